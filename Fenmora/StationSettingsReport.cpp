@@ -1,0 +1,70 @@
+#include "Fenmora/StationSettingsReport.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "KQLib/AP_DevSet.h"
+#include "KQLib/AP_INIState.h"
+#include "KQLib/AP_OtSet.h"
+#include "KQLib/V_Proc.h"
+#include "platform/Paths.h"
+
+namespace {
+
+void Usage(const char* name) {
+    std::printf(
+        "usage: %s [--station DIR]\n"
+        "  --station DIR   the station folder (settings file, flash list, DAT/, PARA/, TMC/, ...);\n"
+        "                  default: the program's own folder\n",
+        name);
+}
+
+}  // namespace
+
+int RunSettingsReport(int argc, char** argv, const char* programName) {
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--station") && i + 1 < argc) {
+            platform::SetProgramFolder(std::filesystem::absolute(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            Usage(programName);
+            return 0;
+        } else {
+            std::fprintf(stderr, "%s: unknown argument '%s'\n", programName, argv[i]);
+            Usage(programName);
+            return 2;
+        }
+    }
+    const std::filesystem::path folder = platform::ProgramFolder();
+    const std::string settings = platform::JoinUnder(folder, "VARODE.ini").string();
+    if (!std::filesystem::exists(settings))
+        std::printf("Settings file %s not found: defaults are used.\n", settings.c_str());
+
+    AP_INIState = {};
+    ReadMPTIni(settings);
+
+    const auto& s = AP_INIState;
+    std::printf("%s: station %s\n", programName, folder.string().c_str());
+    std::printf("Settings file: %s\n", settings.c_str());
+    std::printf("[RDSetting]\n");
+    std::printf("  DBG=%u DumpDebugFile=%u DumpPftFile=%u\n", AP_OtSet.DBG, AP_DevSet.DumpDebugFile,
+                AP_DevSet.DumpPftFile);
+    std::printf("  SCSICMDTOValue=%u s (every port)\n", s.PortCmdTimeOut[0]);
+    std::printf("  En_RDUI=%u En_EngineeringUI=%u ModifyGDPBin=%u En_CodeCompare=%u\n", s.En_RDUI,
+                s.En_EngineeringUI, AP_OtSet.ModifyGDPBin, s.En_CodeCompare);
+    std::printf("  FunBitMap=0x%02X MptFunBitMap=0x%04X MptCusFunBitMap=0x%04X DisableMptLog=0x%04X\n",
+                s.FunBitMap, s.MptFunBitMap, s.wMptCusFunBitMap, s.DisableMptLog);
+    std::printf("  delaySec=%u ms ScanUSBdelaySec=%u delayDieCondition=%u EraseDelaySec=%u ms ChangeFWDelay=%u ms\n",
+                s.delaySec, s.ScanUSBdelaySec, s.delayDieCondition, s.EraseDelaySec, s.ChangeFWDelay);
+    std::printf("  LDR_PatchDrv0=0x%08X LDR_PatchDrv1=0x%08X SKIP_CB=0x%08X\n", s.LDR_PatchDrv0,
+                s.LDR_PatchDrv1, s.SKIP_CB);
+    std::printf("  DieMapLocation:");
+    for (int c = 0; c < 4; ++c) {
+        std::printf(" CH%d[", c);
+        for (int b = 0; b < 8; ++b) std::printf("%s%02X", b ? "," : "", s.DieMapLocation[c][b]);
+        std::printf("]");
+    }
+    std::printf("\n");
+    return 0;
+}

@@ -1,0 +1,20 @@
+// The process-wide records of the settings layer.
+#include "KQLib/AP_DevSet.h"
+#include "KQLib/AP_INIState.h"
+#include "KQLib/AP_OtSet.h"
+#include "KQLib/AP_Param.h"
+#include "KQLib/KQTypes.h"
+
+#include <atomic>
+
+_AP_INIState AP_INIState;
+_AP_DevSet AP_DevSet;
+_AP_OtSet AP_OtSet;
+_AP_Param AP_Param;
+
+namespace {
+std::atomic<ProgramVariant> gVariant{ProgramVariant::Fenmora};
+}
+
+ProgramVariant CurrentProgramVariant() { return gVariant.load(); }
+void SetProgramVariant(ProgramVariant v) { gVariant.store(v); }

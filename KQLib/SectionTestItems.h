@@ -1,0 +1,6 @@
+// Fields of AP_INIState that section [TestItems] fills.
+#pragma once
+
+#include "KQLib/KQTypes.h"
+
+struct _TestItemsKeys {};

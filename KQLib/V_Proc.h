@@ -1,0 +1,37 @@
+// The settings-file driver: reads "VARODE.ini" into the process-wide records through the section
+// readers and writes the records back through the section writers. User-interface thread only.
+#pragma once
+
+#include <string>
+
+// Reads the settings file at path (as given) into every record.
+void ReadMPTIni(const std::string& path);
+// Sets every written section's keys in the settings text and saves it to path. True when the
+// file was written whole; on failure the old file is unchanged and the failure is logged.
+bool WriteMPTIni(const std::string& path);
+// Saves the settings to path; a relative path is taken under the program folder.
+bool fn_SaveSettingINI(const std::string& path);
+// Writes the prepared work text (a settings page read back from a drive) to path unchanged.
+bool fn_SaveBufReadSettingINI(const std::string& path);
+// The path rule of the two saves: absolute paths stand, others go under the program folder.
+std::string SettingsSavePath(const std::string& path);
+
+// Section readers, in the order ReadMPTIni runs them; each takes the settings path as the
+// file-name argument of its getters.
+void ReadSettingSection(const std::string& file);
+void ReadTestItemsSection(const std::string& file);
+void ReadDeviceSettingSection(const std::string& file);
+void ReadFlashSettingSection(const std::string& file);
+void ReadFwSettingSection(const std::string& file);
+void ReadRDTSection(const std::string& file);
+void ReadCheckItemsSection(const std::string& file);
+void ReadRDSettingSection(const std::string& file);
+
+// Section writers, in the order WriteMPTIni runs them ([RDSetting] is never written).
+void WriteSettingSection();
+void WriteTestItemsSection();
+void WriteDeviceSettingSection();
+void WriteFlashSettingSection();
+void WriteFwSettingSection();
+void WriteRDTSection();
+void WriteCheckItemsSection();

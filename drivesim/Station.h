@@ -1,0 +1,4 @@
+// The simulated station (see Station.cpp).
+#pragma once
+
+namespace drivesim {}

@@ -1,0 +1,39 @@
+// Fuzzes the INI text engine: any text as the settings, parameter or timing text, then lookups
+// of every kind and a rebuild. Nothing may crash, read out of bounds or loop.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "KQLib/IniText.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    // The first line names the section and key to look up; the rest is the text.
+    const size_t nl = text.find('\n');
+    std::string probe = nl == std::string::npos ? text : text.substr(0, nl);
+    const size_t eq = probe.find('=');
+    std::string section = probe.substr(0, eq == std::string::npos ? probe.size() : eq);
+    std::string key = eq == std::string::npos ? "K" : probe.substr(eq + 1);
+    section = section.substr(0, section.find('\0'));
+    key = key.substr(0, key.find('\0'));
+
+    SetIniText(IniTextId::Setting, text);
+    SetIniText(IniTextId::Para, text);
+    char buf[16];
+    IniGetInt(section.c_str(), key.c_str(), 1, "VARODE.ini");
+    IniGetHex(section.c_str(), key.c_str(), 2, "Para_1.ini");
+    IniGetHexOrDec(section.c_str(), key.c_str(), 3, "VARODE.ini");
+    IniGetInt64(section.c_str(), key.c_str(), 4);
+    IniGetString(section.c_str(), key.c_str(), "default", buf, sizeof buf, "VARODE.ini");
+    IniSectionExists(section.c_str(), "VARODE.ini");
+    IniSetString(section.c_str(), key.c_str(), "value");
+    // A rebuilt text must answer the key it was given.
+    // (A key starting with "[" would read as a header, so it is no key.)
+    if (!key.empty() && key[0] != '[' && key.find_first_of("\n\r=") == std::string::npos &&
+        section.find_first_of("\n\r") == std::string::npos) {
+        std::string v = IniGetText(section.c_str(), key.c_str(), "", IniTextId::Setting);
+        if (v != "value") __builtin_trap();
+    }
+    LineLength(text.c_str());
+    return 0;
+}

@@ -1,0 +1,80 @@
+#include "platform/Prompt.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace platform {
+
+namespace {
+
+PromptAnswer FirstButton(PromptButtons b) {
+    switch (b) {
+        case PromptButtons::Ok:
+        case PromptButtons::OkCancel: return PromptAnswer::Ok;
+        case PromptButtons::YesNo:
+        case PromptButtons::YesNoCancel: return PromptAnswer::Yes;
+        case PromptButtons::RetryCancel: return PromptAnswer::Retry;
+    }
+    return PromptAnswer::Ok;
+}
+
+ConsolePrompt gConsole;
+std::atomic<Prompt*> gPrompt{&gConsole};
+
+}  // namespace
+
+PromptAnswer ScriptedPrompt::Message(const std::string& text, const std::string& caption,
+                                     PromptButtons buttons, PromptIcon) {
+    std::lock_guard g(m_);
+    shown_.push_back({caption, text});
+    if (answers_.empty()) return FirstButton(buttons);
+    PromptAnswer a = answers_.front();
+    answers_.pop_front();
+    return a;
+}
+
+std::optional<std::string> ScriptedPrompt::Input(const std::string& caption, const std::string& label,
+                                                 const std::string&, bool) {
+    std::lock_guard g(m_);
+    shown_.push_back({caption, label});
+    if (inputs_.empty()) return std::nullopt;
+    auto a = inputs_.front();
+    inputs_.pop_front();
+    return a;
+}
+
+void ScriptedPrompt::QueueAnswer(PromptAnswer a) {
+    std::lock_guard g(m_);
+    answers_.push_back(a);
+}
+void ScriptedPrompt::QueueInput(std::optional<std::string> text) {
+    std::lock_guard g(m_);
+    inputs_.push_back(std::move(text));
+}
+std::vector<ScriptedPrompt::Shown> ScriptedPrompt::shown() const {
+    std::lock_guard g(m_);
+    return shown_;
+}
+void ScriptedPrompt::clear() {
+    std::lock_guard g(m_);
+    shown_.clear();
+    answers_.clear();
+    inputs_.clear();
+}
+
+PromptAnswer ConsolePrompt::Message(const std::string& text, const std::string& caption,
+                                    PromptButtons buttons, PromptIcon) {
+    std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
+    return FirstButton(buttons);
+}
+
+std::optional<std::string> ConsolePrompt::Input(const std::string& caption, const std::string& label,
+                                                const std::string&, bool) {
+    std::fprintf(stderr, "[%s] %s (no input on the console)\n", caption.c_str(), label.c_str());
+    return std::nullopt;
+}
+
+Prompt& prompt() { return *gPrompt.load(); }
+void SetPrompt(Prompt* p) { gPrompt.store(p ? p : &gConsole); }
+
+}  // namespace platform

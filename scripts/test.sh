@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the unit and end-to-end tests once under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzzer for a few seconds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+jobs=$(nproc)
+
+# Fuzzers first (clang's libFuzzer), so that the test runner's summary is the last thing printed.
+fuzz_seconds=${FENMORA_FUZZ_SECONDS:-5}
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFENMORA_FUZZ=ON \
+  -DFENMORA_GUI=OFF -DFENMORA_TESTS=OFF -DFENMORA_BENCH=OFF >/dev/null
+cmake --build build/fuzz -j "$jobs"
+for fuzzer in build/fuzz/*_fuzz; do
+  [ -f "$fuzzer" ] || continue
+  [ -x "$fuzzer" ] || continue
+  name=$(basename "$fuzzer")
+  corpus=fuzz/corpus/${name%_fuzz}
+  work=build/fuzz/work-${name}
+  mkdir -p "$work"
+  echo "Fuzzing ${name} for ${fuzz_seconds}s"
+  "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=0 -artifact_prefix=build/fuzz/ "$work" "$corpus" 2>build/fuzz/${name}.log \
+    || { tail -n 40 build/fuzz/${name}.log; exit 1; }
+done
+
+# The benchmarks are built (not timed) so that they keep compiling.
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFENMORA_SANITIZE=ON -DFENMORA_WERROR=ON >/dev/null
+cmake --build build/asan -j "$jobs"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export QT_QPA_PLATFORM=offscreen
+ctest --test-dir build/asan -j "$jobs" --output-on-failure

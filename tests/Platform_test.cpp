@@ -1,0 +1,97 @@
+// Platform stand-ins: clock, stop requests, storage routing, paths.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "TestSupport.h"
+#include "platform/Clock.h"
+#include "platform/Paths.h"
+#include "platform/StopToken.h"
+#include "platform/StorageIo.h"
+
+namespace {
+
+TEST(Clock, VirtualSleepAdvancesAtOnce) {
+    platform::VirtualClock c;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.SleepMs(3600 * 1000));
+    EXPECT_EQ(c.NowMs(), 3600u * 1000u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_EQ(c.LocalTime().tm_hour, 15);
+}
+
+TEST(Clock, StopEndsAWait) {
+    platform::RealClock c;
+    std::stop_source src;
+    std::thread worker([&] {
+        platform::ScopedStopToken scope(src.get_token());
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(c.SleepMs(60000));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+        EXPECT_FALSE(c.SleepMs(10));  // once stopped, every wait returns at once
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    src.request_stop();
+    worker.join();
+}
+
+TEST(Storage, TimeoutIsClampedTo32Bits) {
+    EXPECT_EQ(platform::TimeoutMs(10), 10000u);
+    EXPECT_EQ(platform::TimeoutMs(4294967), 4294967000u);
+    EXPECT_EQ(platform::TimeoutMs(4294968), 0xFFFFFFFFu);
+    EXPECT_EQ(platform::TimeoutMs(~0ull), 0xFFFFFFFFu);
+}
+
+class EchoBackend : public platform::StorageBackend {
+public:
+    struct Dev : platform::StorageDevice {
+        std::string path;
+        platform::ScsiOutcome Send(const platform::ScsiRequest& r) override {
+            platform::ScsiOutcome o;
+            o.io = platform::IoStatus::Ok;
+            o.bytesMoved = r.dataLength;
+            if (r.direction == platform::DataDirection::In && r.dataLength) r.data[0] = path.back();
+            return o;
+        }
+    };
+    std::unique_ptr<platform::StorageDevice> Open(const std::string& path, int* err) override {
+        if (path.find("missing") != std::string::npos) {
+            *err = ENOENT;
+            return nullptr;
+        }
+        auto d = std::make_unique<Dev>();
+        d->path = path;
+        return d;
+    }
+};
+
+TEST(Storage, RegisteredPathsGoToTheirBackend) {
+    auto backend = std::make_shared<EchoBackend>();
+    platform::RegisterStorageBackend("sim:", backend);
+    int err = 0;
+    auto dev = platform::OpenStorage("sim:port7", &err);
+    ASSERT_NE(dev, nullptr);
+    uint8_t buf[4] = {};
+    const uint8_t cdb[12] = {0xA1};
+    platform::ScsiRequest r{cdb, 12, platform::DataDirection::In, buf, 4, 10};
+    auto o = dev->Send(r);
+    EXPECT_EQ(o.io, platform::IoStatus::Ok);
+    EXPECT_EQ(buf[0], '7');
+    EXPECT_EQ(platform::OpenStorage("sim:missing", &err), nullptr);
+    EXPECT_EQ(err, ENOENT);
+    platform::RegisterStorageBackend("sim:", nullptr);
+    // Other paths go to Linux, which fails plainly for a node that does not exist.
+    EXPECT_EQ(platform::OpenStorage("/dev/fenmora-no-such-node", &err), nullptr);
+    EXPECT_EQ(err, ENOENT);
+}
+
+TEST(Paths, JoinUnderIgnoresCaseAndStaysInside) {
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir / "PARA" / "Para_NULL.ini", "x");
+    EXPECT_EQ(platform::JoinUnder(dir.path(), "para\\para_null.INI"), dir / "PARA" / "Para_NULL.ini");
+    EXPECT_EQ(platform::JoinUnder(dir.path(), "PARA/new.ini"), dir / "PARA" / "new.ini");
+    EXPECT_TRUE(platform::JoinUnder(dir.path(), "..\\etc\\passwd").empty());
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include "TestSupport.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+
+#include "KQLib/AP_DevSet.h"
+#include "KQLib/AP_INIState.h"
+#include "KQLib/AP_OtSet.h"
+#include "KQLib/AP_Param.h"
+#include "KQLib/IniText.h"
+#include "platform/LogSink.h"
+#include "platform/Paths.h"
+
+namespace testsupport {
+
+TempDir::TempDir() {
+    std::random_device rd;
+    auto base = std::filesystem::temp_directory_path();
+    for (;;) {
+        path_ = base / ("fenmora-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+        if (std::filesystem::create_directory(path_)) break;
+    }
+    previousCwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(path_);
+    platform::SetProgramFolder(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::current_path(previousCwd_, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+void WriteFile(const std::filesystem::path& p, std::string_view content) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    out << content;
+}
+
+std::string ReadFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void ResetSettingsRecords() {
+    AP_INIState = {};
+    AP_DevSet = {};
+    AP_OtSet = {};
+    AP_Param = {};
+    for (IniTextId id : {IniTextId::Setting, IniTextId::SettingWork, IniTextId::Tmc, IniTextId::Para,
+                         IniTextId::Mem, IniTextId::Extra})
+        SetIniText(id, "");
+}
+
+struct LogCapture::Shared {
+    std::mutex m;
+    std::string text;
+};
+
+LogCapture::LogCapture() : shared_(std::make_shared<Shared>()) {
+    auto s = shared_;
+    id_ = platform::AddLogListener([s](std::string_view t) {
+        std::lock_guard g(s->m);
+        s->text.append(t);
+    });
+}
+
+LogCapture::~LogCapture() { platform::RemoveLogListener(id_); }
+
+std::string LogCapture::text() const {
+    std::lock_guard g(shared_->m);
+    return shared_->text;
+}
+
+void SettingsTest::SetUp() {
+    dir_ = std::make_unique<TempDir>();
+    platform::SetClock(&clock_);
+    ResetSettingsRecords();
+}
+
+void SettingsTest::TearDown() {
+    platform::SetClock(nullptr);
+    ResetSettingsRecords();
+    dir_.reset();
+}
+
+}  // namespace testsupport

@@ -1,0 +1,57 @@
+// Helpers shared by the tests: a temporary working folder, fresh records, test time.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Clock.h"
+
+namespace testsupport {
+
+// A fresh folder that the test runs in (working folder and program folder both), removed after.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+    std::filesystem::path previousCwd_;
+};
+
+void WriteFile(const std::filesystem::path& p, std::string_view content);
+std::string ReadFile(const std::filesystem::path& p);
+
+// Zeroes the settings records and the engine's texts, as the main window does when it is built.
+void ResetSettingsRecords();
+
+// Collects the debugger-output lines while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    std::string text() const;
+    bool contains(std::string_view s) const { return text().find(s) != std::string::npos; }
+
+private:
+    int id_;
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
+// A fixture with a temporary folder, reset records and a virtual clock.
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::unique_ptr<TempDir> dir_;
+    platform::VirtualClock clock_;
+};
+
+}  // namespace testsupport
