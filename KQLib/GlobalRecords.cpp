@@ -1,5 +1,6 @@
 // The process-wide records of the settings layer.
 #include "KQLib/AP_DevSet.h"
+#include "KQLib/AP_FlashSet.h"
 #include "KQLib/AP_INIState.h"
 #include "KQLib/AP_OtSet.h"
 #include "KQLib/AP_Param.h"
@@ -11,6 +12,9 @@ _AP_INIState AP_INIState;
 _AP_DevSet AP_DevSet;
 _AP_OtSet AP_OtSet;
 _AP_Param AP_Param;
+_AP_FlashSet AP_FlashSet;
+_AP_Flash AP_Flash;
+_AP_FwFunc AP_FwFunc;
 
 namespace {
 std::atomic<ProgramVariant> gVariant{ProgramVariant::Fenmora};
