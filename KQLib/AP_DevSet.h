@@ -4,6 +4,10 @@
 #include "KQLib/KQTypes.h"
 
 struct _AP_DevSet {
+    char FirmwareVer[10];
+    char ModelNum[42];
+    char OUI[8];
+    char MSID[34];
     u8 EnNoCheckBridge;
     u8 SataBusMode;
     u8 DumpDebugFile;

@@ -1,6 +1,7 @@
 // The process-wide records of the settings layer.
 #include "KQLib/AP_DevSet.h"
 #include "KQLib/AP_FlashSet.h"
+#include "KQLib/AP_FwSet.h"
 #include "KQLib/AP_INIState.h"
 #include "KQLib/AP_OtSet.h"
 #include "KQLib/AP_Param.h"
@@ -15,6 +16,7 @@ _AP_Param AP_Param;
 _AP_FlashSet AP_FlashSet;
 _AP_Flash AP_Flash;
 _AP_FwFunc AP_FwFunc;
+_AP_FwSet AP_FwSet;
 
 namespace {
 std::atomic<ProgramVariant> gVariant{ProgramVariant::Fenmora};

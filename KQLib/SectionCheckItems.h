@@ -3,4 +3,7 @@
 
 #include "KQLib/KQTypes.h"
 
-struct _CheckItemsKeys {};
+struct _CheckItemsKeys {
+    char CheckModelNumberValue[42];
+    char CheckFirmwareVersionValue[10];
+};

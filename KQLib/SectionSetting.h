@@ -3,4 +3,7 @@
 
 #include "KQLib/KQTypes.h"
 
-struct _SettingKeys {};
+struct _SettingKeys {
+    u8 ToolMode;  // 0 MPT, 1 SORT, 2 QC, 3 MDI, 4 Updater
+    u8 EnChangeID_UI;
+};

@@ -3,4 +3,6 @@
 
 #include "KQLib/KQTypes.h"
 
-struct _TestItemsKeys {};
+struct _TestItemsKeys {
+    u8 IntelN28Type;
+};

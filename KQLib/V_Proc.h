@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "KQLib/KQTypes.h"
+
 // Reads the settings file at path (as given) into every record.
 void ReadMPTIni(const std::string& path);
 // Sets every written section's keys in the settings text and saves it to path. True when the
@@ -35,3 +37,17 @@ void WriteFlashSettingSection();
 void WriteFwSettingSection();
 void WriteRDTSection();
 void WriteCheckItemsSection();
+
+struct _AP_INIState;
+struct _AP_FlashSet;
+struct _AP_Flash;
+
+// Turns flash-list record index (tbl_Flash) and the settings into the flash-type records
+// AP_FlashSet, AP_Flash and AP_FwFunc, with the flash fields of AP_FwSet, the identity of
+// AP_DevSet and the normalised serial number and UID. An index outside the table changes nothing.
+void VP_GetGlobalParameter(u16 index, _AP_INIState& state);
+// Derives the geometry of flash from the flash type.
+void VP_SetFlashGeometry(const _AP_FlashSet& type, _AP_Flash& flash);
+// Applies the flash-list record named name (exactly); false, changing nothing, when the list
+// has no such record. A flash list loaded anew keeps the chosen flash this way, by its name.
+bool ApplyFlashByName(const char* name, _AP_INIState& state);

@@ -5,7 +5,6 @@
 void ReadSettingSection(const std::string&) {}
 void ReadTestItemsSection(const std::string&) {}
 void ReadDeviceSettingSection(const std::string&) {}
-void ReadFlashSettingSection(const std::string&) {}
 void ReadFwSettingSection(const std::string&) {}
 void ReadRDTSection(const std::string&) {}
 void ReadCheckItemsSection(const std::string&) {}
@@ -13,7 +12,6 @@ void ReadCheckItemsSection(const std::string&) {}
 void WriteSettingSection() {}
 void WriteTestItemsSection() {}
 void WriteDeviceSettingSection() {}
-void WriteFlashSettingSection() {}
 void WriteFwSettingSection() {}
 void WriteRDTSection() {}
 void WriteCheckItemsSection() {}

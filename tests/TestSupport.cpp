@@ -8,9 +8,12 @@
 #include <sstream>
 
 #include "KQLib/AP_DevSet.h"
+#include "KQLib/AP_FlashSet.h"
+#include "KQLib/AP_FwSet.h"
 #include "KQLib/AP_INIState.h"
 #include "KQLib/AP_OtSet.h"
 #include "KQLib/AP_Param.h"
+#include "KQLib/FlashList.h"
 #include "KQLib/IniText.h"
 #include "platform/LogSink.h"
 #include "platform/Paths.h"
@@ -53,6 +56,11 @@ void ResetSettingsRecords() {
     AP_DevSet = {};
     AP_OtSet = {};
     AP_Param = {};
+    AP_FlashSet = {};
+    AP_Flash = {};
+    AP_FwFunc = {};
+    AP_FwSet = {};
+    ResetFlashList();
     for (IniTextId id : {IniTextId::Setting, IniTextId::SettingWork, IniTextId::Tmc, IniTextId::Para,
                          IniTextId::Mem, IniTextId::Extra})
         SetIniText(id, "");
