@@ -25,8 +25,8 @@ struct _FixedTagTable {
 };
 
 inline constexpr _FixedTagTable FixedTagTable = {
-    {"LDBK BLOCKS V00", 16}, {"LDBK CONFIG V00", 16},  {"SORT", 4},
-    {"AUTOGETNANDINFO", 15}, {"FM_SPI_TAG_V0001", 16}, {"LDBK LDPC TABLE1", 16},
+    {"LDBK BLOCKS V00", 16},  {"LDBK CONFIG V00", 16},  {"SORT", 4},
+    {"AUTOGETNANDINFO", 15},  {"FM_SPI_TAG_V0001", 16}, {"LDBK LDPC TABLE1", 16},
     {"LDBK LDPC TABLE2", 16},
 };
 

@@ -18,7 +18,9 @@ std::string g_sFlashIniVer;
 namespace {
 
 // The classes of the C locale, whatever locale the process runs in.
-bool IsSpace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+bool IsSpace(unsigned char c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
 bool IsTokenChar(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
@@ -166,11 +168,12 @@ bool ParseFlashRecordLine(const char* line, _FlashRecord& r) {
               IntField(cursor, consumed, r.wPages) && IntField(cursor, consumed, r.wPageSizeKB) &&
               IntField(cursor, consumed, r.ucLunNum) && IntField(cursor, consumed, r.ucEccMode);
     for (u8& id : r.ucFlashID) ok = ok && IntField(cursor, consumed, id);
-    return ok && IntField(cursor, consumed, r.wCEExtendBlock) && IntField(cursor, consumed, r.wExtendBlockUnit) &&
-           IntField(cursor, consumed, r.ucPageMapId) && IntField(cursor, consumed, r.ucFlashIF) &&
-           IntField(cursor, consumed, r.ucPlanes) && IntField(cursor, consumed, r.dwEndurance) &&
-           IntField(cursor, consumed, r.bOPCmdType) && IntField(cursor, consumed, r.ucNandOption) &&
-           TextField(cursor, consumed, r.GPIO) && IntField(cursor, consumed, r.wSpareBytes);
+    return ok && IntField(cursor, consumed, r.wCEExtendBlock) &&
+           IntField(cursor, consumed, r.wExtendBlockUnit) && IntField(cursor, consumed, r.ucPageMapId) &&
+           IntField(cursor, consumed, r.ucFlashIF) && IntField(cursor, consumed, r.ucPlanes) &&
+           IntField(cursor, consumed, r.dwEndurance) && IntField(cursor, consumed, r.bOPCmdType) &&
+           IntField(cursor, consumed, r.ucNandOption) && TextField(cursor, consumed, r.GPIO) &&
+           IntField(cursor, consumed, r.wSpareBytes);
 }
 
 bool fn_ParseFlashIni(const char* path, i32* vendorNum, i32* flashNum) {

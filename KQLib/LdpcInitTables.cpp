@@ -58,5 +58,9 @@ std::optional<int> LdpcPairForEccMode(u8 eccMode) {
     return std::nullopt;
 }
 
-std::optional<LdpcTableRef> LdpcDecoderTable(u8 eccMode) { return TableOf(eccMode, 0); }
-std::optional<LdpcTableRef> LdpcEncoderTable(u8 eccMode) { return TableOf(eccMode, 1); }
+std::optional<LdpcTableRef> LdpcDecoderTable(u8 eccMode) {
+    return TableOf(eccMode, 0);
+}
+std::optional<LdpcTableRef> LdpcEncoderTable(u8 eccMode) {
+    return TableOf(eccMode, 1);
+}

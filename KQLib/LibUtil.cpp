@@ -21,9 +21,13 @@ u32 CrcStep(u32 reg, u8 byte) {
     return reg;
 }
 
-u32 CrcFinish(u32 reg) { return ~ReflectBits(reg, 32); }
+u32 CrcFinish(u32 reg) {
+    return ~ReflectBits(reg, 32);
+}
 
-u32 LunsOf(u8 luns) { return luns == 0 ? 1 : luns; }
+u32 LunsOf(u8 luns) {
+    return luns == 0 ? 1 : luns;
+}
 
 }  // namespace
 
@@ -81,9 +85,13 @@ void SetFlashGeometry(const _AP_FlashSet& type, _AP_Flash& flash) {
     CopyFwBankSet(0, 0, flash.FwBankSet);
 }
 
-void CopyFwBankSet(u8, u8, u8* dst) { std::memcpy(dst, AP_INIState.FwBankSet, sizeof AP_INIState.FwBankSet); }
+void CopyFwBankSet(u8, u8, u8* dst) {
+    std::memcpy(dst, AP_INIState.FwBankSet, sizeof AP_INIState.FwBankSet);
+}
 
-size_t BoundedStrLen(const char* text, size_t limit) { return strnlen(text, limit); }
+size_t BoundedStrLen(const char* text, size_t limit) {
+    return strnlen(text, limit);
+}
 
 bool CalcShift(u32 value, u8& shift) {
     shift = 0;
@@ -131,24 +139,35 @@ u8 HexCharToValue(char c) {
     return static_cast<u8>(static_cast<u8>(c) - 0x30);
 }
 
-char ValueToHexChar(u8 v) { return "0123456789ABCDEF"[v & 0xF]; }
+char ValueToHexChar(u8 v) {
+    return "0123456789ABCDEF"[v & 0xF];
+}
 
 namespace {
 
 char InterfaceChar(u8 flashIF, u16 clock) {
     switch (flashIF) {
         case 0:
-        case 4: return 'A';
-        case 2: return 'C';
-        case 8: return 'D';
+        case 4:
+            return 'A';
+        case 2:
+            return 'C';
+        case 8:
+            return 'D';
         case 3:
-        case 5: return 'N';
-        case 7: return 'O';
+        case 5:
+            return 'N';
+        case 7:
+            return 'O';
         case 1:
-        case 6: return clock == 266 ? 'R' : 'P';
-        case 9: return 'Q';
-        case 10: return clock == 266 ? 'H' : clock == 333 ? 'I' : 'E';
-        default: return '#';
+        case 6:
+            return clock == 266 ? 'R' : 'P';
+        case 9:
+            return 'Q';
+        case 10:
+            return clock == 266 ? 'H' : clock == 333 ? 'I' : 'E';
+        default:
+            return '#';
     }
 }
 
@@ -157,18 +176,33 @@ char VendorPlaneChar(u8 vendor, u8 planes) {
     switch (vendor) {
         case 0:
         case 4:
-        case 6: row = "#BC"; break;
-        case 2: row = "#EF"; break;
-        case 3: row = "GHI"; break;
-        case 1: row = "NOP"; break;
-        case 5: row = "123"; break;
-        default: return '#';
+        case 6:
+            row = "#BC";
+            break;
+        case 2:
+            row = "#EF";
+            break;
+        case 3:
+            row = "GHI";
+            break;
+        case 1:
+            row = "NOP";
+            break;
+        case 5:
+            row = "123";
+            break;
+        default:
+            return '#';
     }
     switch (planes) {
-        case 1: return row[0];
-        case 2: return row[1];
-        case 4: return row[2];
-        default: return '#';
+        case 1:
+            return row[0];
+        case 2:
+            return row[1];
+        case 4:
+            return row[2];
+        default:
+            return '#';
     }
 }
 
@@ -183,16 +217,25 @@ char DieCountChar(const _AP_FlashSet& type, const _AP_Flash& flash, u8 lunNumCou
     const u8 gb = static_cast<u8>((pages >> 20) * type.wPageSizeKB);
     const u8 l = lunNumCount;
     char c = '#';
-    if (gb >= 64) c = l <= 2 ? '1' : '2';
-    else if (gb <= 32) c = l <= 4 ? '1' : '2';
+    if (gb >= 64)
+        c = l <= 2 ? '1' : '2';
+    else if (gb <= 32)
+        c = l <= 4 ? '1' : '2';
     if (l >= 1 && l <= 64) {
-        if (l == 1) c = '0';
-        else if (l == 2) c = '1';
-        else if (l <= 4) c = '2';
-        else if (l <= 8) c = '3';
-        else if (l <= 16) c = '4';
-        else if (l <= 32) c = '5';
-        else c = '6';
+        if (l == 1)
+            c = '0';
+        else if (l == 2)
+            c = '1';
+        else if (l <= 4)
+            c = '2';
+        else if (l <= 8)
+            c = '3';
+        else if (l <= 16)
+            c = '4';
+        else if (l <= 32)
+            c = '5';
+        else
+            c = '6';
     }
     return c;
 }
@@ -201,11 +244,20 @@ char KindChar(const _AP_FlashSet& type) {
     const auto& s = AP_INIState;
     char c = '#';
     switch (type.ucCellType) {
-        case 0: c = 'A'; break;
-        case 1: c = 'B'; break;
-        case 2: c = 'C'; break;
-        case 3: c = 'H'; break;
-        default: break;
+        case 0:
+            c = 'A';
+            break;
+        case 1:
+            c = 'B';
+            break;
+        case 2:
+            c = 'C';
+            break;
+        case 3:
+            c = 'H';
+            break;
+        default:
+            break;
     }
     if (s.EnSuperDie == 1 && s.PureSLC) {
         c = 'F';

@@ -17,8 +17,12 @@ u32 CalcCRC32(const u8* buffer, size_t length);
 u32 GetFileCRC32(const char* fileName);
 
 // Values stored in drive order (little-endian, as the host is).
-inline u32 ToLE16(u16 v) { return v; }
-inline u32 ToLE32(u32 v) { return v; }
+inline u32 ToLE16(u16 v) {
+    return v;
+}
+inline u32 ToLE32(u32 v) {
+    return v;
+}
 
 // Size in bytes; 0 when the file cannot be examined.
 u32 GetFileLength(const char* fileName);

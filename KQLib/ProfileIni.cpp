@@ -8,7 +8,9 @@
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -16,7 +18,9 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -110,14 +114,17 @@ std::optional<size_t> ProfileIni::FindKey(const SectionSpan& s, std::string_view
     return std::nullopt;
 }
 
-bool ProfileIni::SectionExists(std::string_view section) const { return FindSection(section).has_value(); }
+bool ProfileIni::SectionExists(std::string_view section) const {
+    return FindSection(section).has_value();
+}
 
 bool ProfileIni::ValueExists(std::string_view section, std::string_view key) const {
     const auto s = FindSection(section);
     return s && FindKey(*s, key);
 }
 
-std::string ProfileIni::ReadString(std::string_view section, std::string_view key, std::string_view def) const {
+std::string ProfileIni::ReadString(std::string_view section, std::string_view key,
+                                   std::string_view def) const {
     const auto s = FindSection(section);
     const auto k = s ? FindKey(*s, key) : std::nullopt;
     std::string_view value = def;
@@ -196,7 +203,9 @@ void ProfileIni::EraseSection(std::string_view section) {
                  lines_.begin() + static_cast<std::ptrdiff_t>(s->end));
 }
 
-bool ProfileIni::Save(std::string* error) const { return SaveAs(path_, error); }
+bool ProfileIni::Save(std::string* error) const {
+    return SaveAs(path_, error);
+}
 
 bool ProfileIni::SaveAs(const std::string& path, std::string* error) const {
     if (path.empty()) {

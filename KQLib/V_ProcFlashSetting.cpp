@@ -44,8 +44,8 @@ std::vector<IniKeyDef> LunSetKeys() {
 std::vector<IniKeyDef> ModeKeys() {
     auto& s = AP_INIState;
     return {
-        IntKey("EnB0KB", s.EnB0KB),   IntKey("EnM26", s.EnM26),   IntKey("DefaultTiming", s.DefaultTiming),
-        IntKey("IseTLC", s.IseTLC),   IntKey("IsiTLC", s.IsiTLC), IntKey("EnPureMLC", s.EnPureMLC),
+        IntKey("EnB0KB", s.EnB0KB), IntKey("EnM26", s.EnM26),   IntKey("DefaultTiming", s.DefaultTiming),
+        IntKey("IseTLC", s.IseTLC), IntKey("IsiTLC", s.IsiTLC), IntKey("EnPureMLC", s.EnPureMLC),
     };
 }
 
@@ -53,11 +53,8 @@ std::vector<IniKeyDef> ModeKeys() {
 std::vector<IniKeyDef> TrailingKeys() {
     auto& s = AP_INIState;
     return {
-        TextKey("ucode", s.ucode, "ucode.bin"),
-        IntKey("Clock", s.Clock, 33),
-        IntKey("EnSDML", s.EnSDML),
-        IntKey("ChangeIDList", s.ChangeIDList),
-        IntKey("EnONFI4", s.EnONFI4),
+        TextKey("ucode", s.ucode, "ucode.bin"), IntKey("Clock", s.Clock, 33), IntKey("EnSDML", s.EnSDML),
+        IntKey("ChangeIDList", s.ChangeIDList), IntKey("EnONFI4", s.EnONFI4),
     };
 }
 
@@ -88,7 +85,8 @@ void ParseHexMap(const char* key, const std::string& text, u8* map) {
         if (const auto v = StrToIntChecked("0x" + piece)) {
             out[n] = static_cast<u8>(*v);
         } else {
-            DebugLogPrint("[FlashSetting] %s: '%s' (entry %d) is not a hexadecimal number\n", key, piece.c_str(), n);
+            DebugLogPrint("[FlashSetting] %s: '%s' (entry %d) is not a hexadecimal number\n", key,
+                          piece.c_str(), n);
         }
         ++n;
     }

@@ -77,8 +77,8 @@ void CopyFlashId(const _FlashRecord& r) {
     std::memcpy(AP_FwSet.FlashIdList[0], r.ucFlashID, 6);
     AP_FwSet.ucFlashIdCount = 1;
     const u8* id = r.ucFlashID;
-    DebugLogPrint("ID(%d) 0x%02x,0x%02x,0x%02x,0x%02x,0x%02x,0x%02x  \n", 0, id[0], id[1], id[2], id[3], id[4],
-                  id[5]);
+    DebugLogPrint("ID(%d) 0x%02x,0x%02x,0x%02x,0x%02x,0x%02x,0x%02x  \n", 0, id[0], id[1], id[2], id[3],
+                  id[4], id[5]);
 }
 
 void CopyFwSettings(const _AP_INIState& s) {
@@ -95,7 +95,9 @@ void CopyFwSettings(const _AP_INIState& s) {
     w.AESMode = s.AESMode;
 }
 
-u8 Not(u8 v) { return v == 0 ? 1 : 0; }
+u8 Not(u8 v) {
+    return v == 0 ? 1 : 0;
+}
 
 void FillFwFunc(const _AP_INIState& s) {
     u8* b = AP_FwFunc.bSwitch;
@@ -104,14 +106,45 @@ void FillFwFunc(const _AP_INIState& s) {
     CopyFixedTag(AP_FwFunc.LdbkBlocksTag, FixedTagTable.LdbkBlocks);
     CopyFixedTag(AP_FwFunc.LdbkConfigTag, FixedTagTable.LdbkConfig);
     const u8 switches[39] = {
-        s.EnKeepEraseCount,  s.EnB0KB,           s.RemapEnable,       s.EnCodeBlockLowPage, s.EnSPI,
-        s.EnDeviceSleep,     s.EnTrimCmd,        s.EnSuperDie,        Not(s.EnableSmartC2), s.EnAssertionHang,
-        Not(s.EnableHIPM),   Not(s.EnableDIPM),  s.DisableAES_F0,     s.EnQuorbenSmartC7,   s.PureSLC,
-        s.NoOpCode,          s.EnVD,             s.EnPLD,             s.EnWriteProtect,     s.EnQuickErase,
-        s.EnPorDSDelay,      s.EnPldlockcpu,     s.EnSmart05Enable,   s.EnSmartB1Enable,    s.EnSmartC7Enable,
-        0,                   s.EnPLP,            s.EnSkipPF,          s.EnSSC,              s.EnSmartC4Enable,
-        s.EnVREFEnable,      s.EnSmartC7_Display, s.KeepSATASpeed,    s.EnOPAL,             s.EnSaveLog,
-        s.EnAES,             s.EnSM4,            s.EnATA_SECURITY,    s.EnIEEE,
+        s.EnKeepEraseCount,
+        s.EnB0KB,
+        s.RemapEnable,
+        s.EnCodeBlockLowPage,
+        s.EnSPI,
+        s.EnDeviceSleep,
+        s.EnTrimCmd,
+        s.EnSuperDie,
+        Not(s.EnableSmartC2),
+        s.EnAssertionHang,
+        Not(s.EnableHIPM),
+        Not(s.EnableDIPM),
+        s.DisableAES_F0,
+        s.EnQuorbenSmartC7,
+        s.PureSLC,
+        s.NoOpCode,
+        s.EnVD,
+        s.EnPLD,
+        s.EnWriteProtect,
+        s.EnQuickErase,
+        s.EnPorDSDelay,
+        s.EnPldlockcpu,
+        s.EnSmart05Enable,
+        s.EnSmartB1Enable,
+        s.EnSmartC7Enable,
+        0,
+        s.EnPLP,
+        s.EnSkipPF,
+        s.EnSSC,
+        s.EnSmartC4Enable,
+        s.EnVREFEnable,
+        s.EnSmartC7_Display,
+        s.KeepSATASpeed,
+        s.EnOPAL,
+        s.EnSaveLog,
+        s.EnAES,
+        s.EnSM4,
+        s.EnATA_SECURITY,
+        s.EnIEEE,
     };
     std::memcpy(b, switches, sizeof switches);
     b[39] = s.EnAES && s.AESMode == 1 ? 1 : 0;
@@ -160,14 +193,17 @@ void NormaliseSerialNumber(_AP_INIState& s) {
         if (s.SerialString[i] == '%') ++timePlaces;
     }
     const long prefix = static_cast<long>(maskLength) - numberPlaces - timePlaces;
-    DebugLogPrint("######### Get GlobalParameter - nSN_Stringlen %ld , Number_length %ld , nSN_Timelen %ld \n",
-                  prefix, numberPlaces, timePlaces);
+    DebugLogPrint(
+        "######### Get GlobalParameter - nSN_Stringlen %ld , Number_length %ld , nSN_Timelen %ld \n", prefix,
+        numberPlaces, timePlaces);
     FitRight(s.SerialNum, static_cast<long>(s.SNLength) - prefix - timePlaces);
 }
 
 }  // namespace
 
-void VP_SetFlashGeometry(const _AP_FlashSet& type, _AP_Flash& flash) { SetFlashGeometry(type, flash); }
+void VP_SetFlashGeometry(const _AP_FlashSet& type, _AP_Flash& flash) {
+    SetFlashGeometry(type, flash);
+}
 
 void VP_GetGlobalParameter(u16 index, _AP_INIState& s) {
     if (index >= kMaxFlashRecords) {

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const std::string value = ini.ReadString(section, key, "No");
             _FlashRecord rec{};
             ParseFlashRecordLine(value.c_str(), rec);
-            if (rec.sFlashName[sizeof rec.sFlashName - 1] != 0 || rec.GPIO[sizeof rec.GPIO - 1] != 0) __builtin_trap();
+            if (rec.sFlashName[sizeof rec.sFlashName - 1] != 0 || rec.GPIO[sizeof rec.GPIO - 1] != 0)
+                __builtin_trap();
             ini.ReadInteger(section, key, 0);
         }
     }

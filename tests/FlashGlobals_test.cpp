@@ -104,8 +104,9 @@ TEST_F(FlashGlobalsTest, FeatureSwitchesAndTags) {
     s.ResPercentage = 68;
     Apply("B37R06422");
     const u8* b = AP_FwFunc.bSwitch;
-    const std::pair<int, u8> expected[] = {{0, 1},  {1, 1},  {8, 0},  {10, 1}, {11, 0}, {25, 0}, {35, 1}, {38, 1},
-                                           {39, 0}, {40, 1}, {41, 1}, {42, 0}, {43, 1}, {54, 1}, {55, 0}, {56, 0}};
+    const std::pair<int, u8> expected[] = {{0, 1},  {1, 1},  {8, 0},  {10, 1}, {11, 0}, {25, 0},
+                                           {35, 1}, {38, 1}, {39, 0}, {40, 1}, {41, 1}, {42, 0},
+                                           {43, 1}, {54, 1}, {55, 0}, {56, 0}};
     for (auto [i, v] : expected) EXPECT_EQ(b[i], v) << "byte " << i;
     EXPECT_EQ(std::memcmp(AP_FwFunc.LdbkBlocksTag, "LDBK BLOCKS V00", 16), 0);
     EXPECT_EQ(std::memcmp(AP_FwFunc.LdbkConfigTag, "LDBK CONFIG V00", 16), 0);
@@ -196,10 +197,8 @@ struct SerialCase {
 
 TEST_F(FlashGlobalsTest, SerialNumberAndUidNormalised) {
     const SerialCase cases[] = {
-        {"QV_", "ABCDEFGHIJ", 12, "BCDEFGHIJ"},
-        {"QV_", "ABCDE", 12, "0000ABCDE"},
-        {"QV_##%%", "ABCD", 10, "0ABCD"},
-        {"QV_", "ABC", 3, ""},                     // no room left for the number
+        {"QV_", "ABCDEFGHIJ", 12, "BCDEFGHIJ"},  {"QV_", "ABCDE", 12, "0000ABCDE"},
+        {"QV_##%%", "ABCD", 10, "0ABCD"},        {"QV_", "ABC", 3, ""},  // no room left for the number
         {"", "7", 200, "000000000000000000007"},  // padding stops at what the field holds
     };
     auto& s = AP_INIState;
@@ -237,10 +236,11 @@ TEST_F(FlashGlobalsTest, AnotherListKeepsTheChosenFlashByName) {
     Apply("K9CT2E841");
     ASSERT_EQ(FindFlashRecord("K9CT2E841"), 3);
     // The same flash type at another position of another list.
-    WriteFile(dir_->path() / "Flash2.ini",
-              "[Vendor]\nName00=Samsung\n[Samsung]\n"
-              "Name000=K9CT2E841 K9CTGZ8J5A 1 2 4 3944 1152 16 1 3 0xEC 0x3C 0xA5 0x89 0x57 0x02 0 0 0 7 4 1500 "
-              "2 0 00 2048\n");
+    WriteFile(
+        dir_->path() / "Flash2.ini",
+        "[Vendor]\nName00=Samsung\n[Samsung]\n"
+        "Name000=K9CT2E841 K9CTGZ8J5A 1 2 4 3944 1152 16 1 3 0xEC 0x3C 0xA5 0x89 0x57 0x02 0 0 0 7 4 1500 "
+        "2 0 00 2048\n");
     i32 vendors = 0, records = 0;
     ASSERT_TRUE(fn_ParseFlashIni((dir_->path() / "Flash2.ini").string().c_str(), &vendors, &records));
     ASSERT_TRUE(ApplyFlashByName(AP_INIState.FlashUniName, AP_INIState));

@@ -1,10 +1,11 @@
 // The flash-list parser: the tables it builds, the lines it refuses and what a refused list leaves.
+#include "KQLib/FlashList.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "KQLib/FlashList.h"
 #include "TestSupport.h"
 
 using testsupport::SettingsTest;
@@ -99,39 +100,42 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FlashListCases,
     ::testing::Values(
         ParseCase{"TwoVendors",
-                  List("Name00=A\nName01=B",
-                       "[A]\nName000=" + Rec("A0") + "\nName001=" + Rec("A1") + "\nName002=" + Rec("A2") +
-                           "\n[B]\nName000=" + Rec("B0") + "\nName001=" + Rec("B1") + "\nName002=No\n"),
+                  List("Name00=A\nName01=B", "[A]\nName000=" + Rec("A0") + "\nName001=" + Rec("A1") +
+                                                 "\nName002=" + Rec("A2") + "\n[B]\nName000=" + Rec("B0") +
+                                                 "\nName001=" + Rec("B1") + "\nName002=No\n"),
                   true, 2, 5},
-        ParseCase{"NamesWithoutRegardToCase", List("name00=A", "[a]\nNAME000=" + Rec("A0") + "\n"), true, 1, 1},
-        ParseCase{"LowerCaseNoIsAName", List("Name00=A\nName01=no", "[A]\nName000=" + Rec("A0") + "\n"), true, 2,
+        ParseCase{"NamesWithoutRegardToCase", List("name00=A", "[a]\nNAME000=" + Rec("A0") + "\n"), true, 1,
                   1},
-        ParseCase{"TwentySeventhTokenIgnored", List("Name00=A", "[A]\nName000=" + Rec("A0") + " extra-text\n"),
-                  true, 1, 1},
+        ParseCase{"LowerCaseNoIsAName", List("Name00=A\nName01=no", "[A]\nName000=" + Rec("A0") + "\n"), true,
+                  2, 1},
+        ParseCase{"TwentySeventhTokenIgnored",
+                  List("Name00=A", "[A]\nName000=" + Rec("A0") + " extra-text\n"), true, 1, 1},
         ParseCase{"LongLineWithinTokenLimits",
-                  List("Name00=A", "[A]\nName000=" + Rec("A0") + std::string(300, ' ') + "tail\n"), true, 1, 1},
+                  List("Name00=A", "[A]\nName000=" + Rec("A0") + std::string(300, ' ') + "tail\n"), true, 1,
+                  1},
         ParseCase{"FiveHundredRecords", List("Name00=A", ManyRecords(500)), true, 1, 500},
         ParseCase{"FiftyVendors", List(ManyVendors(50), ""), true, 50, 0},
         ParseCase{"NoVendor", List("", "[A]\nName000=" + Rec("A0") + "\n"), false, 0, 0},
-        ParseCase{"FirstVendorIsNo", List("Name00=No\nName01=A", "[A]\nName000=" + Rec("A0") + "\n"), false, 0, 0},
+        ParseCase{"FirstVendorIsNo", List("Name00=No\nName01=A", "[A]\nName000=" + Rec("A0") + "\n"), false,
+                  0, 0},
         ParseCase{"MissingFile", "", false, 0, 0},
-        ParseCase{"HyphenInPartNumber", List("Name00=A", "[A]\nName000=" + Rec("A0", "MT29-F1") + "\n"), false, 0,
-                  0},
+        ParseCase{"HyphenInPartNumber", List("Name00=A", "[A]\nName000=" + Rec("A0", "MT29-F1") + "\n"),
+                  false, 0, 0},
         ParseCase{"TooFewTokens", List("Name00=A", "[A]\nName000=A0 PN 0 2 2\n"), false, 0, 0},
         ParseCase{"HexWithoutPrefix", List("Name00=A", "[A]\nName000=" + Rec("A0", "PN", "01", "2C") + "\n"),
                   false, 0, 0},
         ParseCase{"BrokenLineInThirdVendor",
                   List("Name00=A\nName01=B\nName02=C",
-                       "[A]\nName000=" + Rec("A0") + "\n[B]\nName000=" + Rec("B0") + "\n[C]\nName000=" + Rec("C0") +
-                           "\nName001=" + Rec("C1", "P-N") + "\n"),
+                       "[A]\nName000=" + Rec("A0") + "\n[B]\nName000=" + Rec("B0") +
+                           "\n[C]\nName000=" + Rec("C0") + "\nName001=" + Rec("C1", "P-N") + "\n"),
                   false, 0, 0},
         ParseCase{"TooManyRecords", List("Name00=A", ManyRecords(501)), false, 0, 0},
         ParseCase{"TooManyVendors", List(ManyVendors(51), ""), false, 0, 0},
         ParseCase{"VendorNameTooLong", List("Name00=" + std::string(20, 'V'), ""), false, 0, 0},
-        ParseCase{"FlashNameTooLong", List("Name00=A", "[A]\nName000=" + Rec(std::string(32, 'N')) + "\n"), false,
-                  0, 0},
-        ParseCase{"GpioTooLong", List("Name00=A", "[A]\nName000=" + Rec("A0", "PN", "012345") + "\n"), false, 0,
-                  0}),
+        ParseCase{"FlashNameTooLong", List("Name00=A", "[A]\nName000=" + Rec(std::string(32, 'N')) + "\n"),
+                  false, 0, 0},
+        ParseCase{"GpioTooLong", List("Name00=A", "[A]\nName000=" + Rec("A0", "PN", "012345") + "\n"), false,
+                  0, 0}),
     [](const ::testing::TestParamInfo<ParseCase>& i) { return i.param.name; });
 
 TEST_F(FlashListTest, VendorStartTableAndEmptyVendor) {

@@ -73,16 +73,17 @@ TEST_P(HexMapCases, ReadsTheMap) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HexMapCases,
-    ::testing::Values(HexMapCase{"ZeroZero", "0,0", {0, 0, 0, 0}, 0}, HexMapCase{"Three", "1,2,3", {1, 2, 3, 0}, 0},
-                      HexMapCase{"EmptyPiecesSkipped", ",1,,A,", {1, 0x0A, 0, 0}, 0},
-                      HexMapCase{"LowEightBits", "1FF,ab", {0xFF, 0xAB, 0, 0}, 0},
-                      HexMapCase{"ThirtyThreeValues",
-                                 "1,2,3,4,5,6,7,8,9,A,B,C,D,E,F,10,11,12,13,14,15,16,17,18,19,1A,1B,1C,1D,1E,1F,20,21",
-                                 {1, 2, 3, 4},
-                                 0x20},
-                      // Not hexadecimal: the entry stays zero, later pieces keep their places.
-                      HexMapCase{"BlankAfterComma", "1, 2,3", {1, 0, 3, 0}, 0},
-                      HexMapCase{"WrittenWith0x", "0x1,2", {0, 2, 0, 0}, 0}),
+    ::testing::Values(
+        HexMapCase{"ZeroZero", "0,0", {0, 0, 0, 0}, 0}, HexMapCase{"Three", "1,2,3", {1, 2, 3, 0}, 0},
+        HexMapCase{"EmptyPiecesSkipped", ",1,,A,", {1, 0x0A, 0, 0}, 0},
+        HexMapCase{"LowEightBits", "1FF,ab", {0xFF, 0xAB, 0, 0}, 0},
+        HexMapCase{"ThirtyThreeValues",
+                   "1,2,3,4,5,6,7,8,9,A,B,C,D,E,F,10,11,12,13,14,15,16,17,18,19,1A,1B,1C,1D,1E,1F,20,21",
+                   {1, 2, 3, 4},
+                   0x20},
+        // Not hexadecimal: the entry stays zero, later pieces keep their places.
+        HexMapCase{"BlankAfterComma", "1, 2,3", {1, 0, 3, 0}, 0},
+        HexMapCase{"WrittenWith0x", "0x1,2", {0, 2, 0, 0}, 0}),
     [](const ::testing::TestParamInfo<HexMapCase>& i) { return i.param.name; });
 
 TEST_F(FlashSettingTest, MapsDoNotInheritFromEachOther) {
@@ -107,9 +108,10 @@ TEST_F(FlashSettingTest, LongFlashNameKeepsNineCharacters) {
 }
 
 TEST_F(FlashSettingTest, WritesKeysInOrderWithTheirFormats) {
-    Read("ExtFlashFile=Lists\\Flash2.ini\r\nFlashUniName=T15M\r\nNandClass=3\r\nChannel=2\r\nBank=8\r\n"
-         "DieReMap=1,2,3\r\nLunSetC0=4294967295\r\nLunSetC3=4294967296\r\nEnPureMLC=200\r\nClock=266\r\n"
-         "ucode=u.bin\r\nEnSDML=1\r\nEnONFI4=1\r\nDefaultTiming=1\r\n");
+    Read(
+        "ExtFlashFile=Lists\\Flash2.ini\r\nFlashUniName=T15M\r\nNandClass=3\r\nChannel=2\r\nBank=8\r\n"
+        "DieReMap=1,2,3\r\nLunSetC0=4294967295\r\nLunSetC3=4294967296\r\nEnPureMLC=200\r\nClock=266\r\n"
+        "ucode=u.bin\r\nEnSDML=1\r\nEnONFI4=1\r\nDefaultTiming=1\r\n");
     EXPECT_EQ(AP_INIState.LunSetC0, 4294967295u);
     EXPECT_EQ(AP_INIState.LunSetC3, 0u);
     EXPECT_EQ(AP_INIState.EnPureMLC, -56);

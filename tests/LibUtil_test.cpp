@@ -1,4 +1,6 @@
 // Library helpers and built-in tables.
+#include "KQLib/LibUtil.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,7 +13,6 @@
 #include "KQLib/AP_INIState.h"
 #include "KQLib/BuiltinTables.h"
 #include "KQLib/LdpcInitTables.h"
-#include "KQLib/LibUtil.h"
 #include "KQLib/StrToInt.h"
 #include "TestSupport.h"
 
@@ -64,7 +65,8 @@ TEST_F(FileHelpersTest, UnreadableFileCountsAsZeros) {
 }
 
 TEST(LibUtil, SmallHelpers) {
-    const std::tuple<u32, u8, bool> shifts[] = {{1, 0, true}, {1008, 9, false}, {4096, 12, true}, {0, 0, false}};
+    const std::tuple<u32, u8, bool> shifts[] = {
+        {1, 0, true}, {1008, 9, false}, {4096, 12, true}, {0, 0, false}};
     for (auto [value, shift, power] : shifts) {
         u8 s = 99;
         EXPECT_EQ(CalcShift(value, s), power) << value;
@@ -89,10 +91,22 @@ TEST(LibUtil, SmallHelpers) {
 
 TEST(LibUtil, StrToIntChecked) {
     const std::pair<const char*, std::optional<i32>> cases[] = {
-        {"0x2C", 44},        {"x2c", 44},   {"$FF", 255},       {"  -12", -12},      {"+7", 7},
-        {"0xFFFFFFFF", -1},  {"2C", {}},    {"", {}},           {"0x", {}},          {"12 ", {}},
-        {"2147483647", 2147483647},         {"2147483648", {}}, {"-2147483648", INT32_MIN},
-        {"0x100000000", {}}, {"0x 1", {}},  {"0x0x1", {}},
+        {"0x2C", 44},
+        {"x2c", 44},
+        {"$FF", 255},
+        {"  -12", -12},
+        {"+7", 7},
+        {"0xFFFFFFFF", -1},
+        {"2C", {}},
+        {"", {}},
+        {"0x", {}},
+        {"12 ", {}},
+        {"2147483647", 2147483647},
+        {"2147483648", {}},
+        {"-2147483648", INT32_MIN},
+        {"0x100000000", {}},
+        {"0x 1", {}},
+        {"0x0x1", {}},
     };
     for (auto [text, value] : cases) EXPECT_EQ(StrToIntChecked(text), value) << text;
 }
@@ -168,9 +182,9 @@ TEST_F(FlashHelpersTest, ConfigurationByte) {
 TEST_F(FlashHelpersTest, FirmwareNameInterfaceAndVendorLetters) {
     SetFlash(0, 4096, 768, 1, 2);
     const std::tuple<u8, u16, char> interfaces[] = {
-        {0, 33, 'A'},  {4, 33, 'A'},  {2, 33, 'C'},   {8, 33, 'D'},   {3, 33, 'N'},  {5, 33, 'N'},
-        {7, 33, 'O'},  {1, 33, 'P'},  {6, 266, 'R'},  {9, 33, 'Q'},   {10, 266, 'H'}, {10, 333, 'I'},
-        {10, 33, 'E'}, {11, 33, '#'},
+        {0, 33, 'A'},   {4, 33, 'A'},   {2, 33, 'C'},  {8, 33, 'D'},  {3, 33, 'N'},
+        {5, 33, 'N'},   {7, 33, 'O'},   {1, 33, 'P'},  {6, 266, 'R'}, {9, 33, 'Q'},
+        {10, 266, 'H'}, {10, 333, 'I'}, {10, 33, 'E'}, {11, 33, '#'},
     };
     for (auto [fi, clock, ch] : interfaces) {
         AP_Flash.ucFlashIF = fi;
@@ -210,15 +224,14 @@ TEST_F(FlashHelpersTest, FirmwareNameDieCount) {
     };
     // 16 KB pages: gigabytes a LUN = (blocks x pages >> 20) x 16.
     const Case cases[] = {
-        {4096, 1024, 0, '1'},  // 64 GB, L 0 keeps the capacity rule
+        {4096, 1024, 0, '1'},                         // 64 GB, L 0 keeps the capacity rule
         {4096, 1024, 3, '2'},  {4096, 1024, 2, '1'},  // L 1-64 use the band
-        {2048, 1024, 0, '1'},  // 32 GB
+        {2048, 1024, 0, '1'},                         // 32 GB
         {2048, 1024, 5, '3'},  {2048, 1536, 0, '#'},  // 48 GB
         {2048, 1024, 65, '2'},                        // outside the bands: the capacity rule
-        {4096, 1024, 65, '2'},
-        {4096, 1024, 1, '0'},  {4096, 1024, 4, '2'},  {4096, 1024, 8, '3'},  {4096, 1024, 9, '4'},
-        {4096, 1024, 16, '4'}, {4096, 1024, 17, '5'}, {4096, 1024, 32, '5'}, {4096, 1024, 33, '6'},
-        {4096, 1024, 64, '6'},
+        {4096, 1024, 65, '2'}, {4096, 1024, 1, '0'},  {4096, 1024, 4, '2'},  {4096, 1024, 8, '3'},
+        {4096, 1024, 9, '4'},  {4096, 1024, 16, '4'}, {4096, 1024, 17, '5'}, {4096, 1024, 32, '5'},
+        {4096, 1024, 33, '6'}, {4096, 1024, 64, '6'},
     };
     for (const Case& c : cases) {
         SetFlash(0, c.blocks, c.pages, 1, 2);
@@ -264,7 +277,8 @@ TEST_F(FlashHelpersTest, FirmwareNameKindLetter) {
 }
 
 TEST(BuiltinTables, PageMapsAndPairPages) {
-    const std::tuple<u8, u16, u16, u16> maps[] = {{0, 1, 4, 127}, {3, 1, 4, 127}, {1, 2, 8, 254}, {2, 1, 7, 253}};
+    const std::tuple<u8, u16, u16, u16> maps[] = {
+        {0, 1, 4, 127}, {3, 1, 4, 127}, {1, 2, 8, 254}, {2, 1, 7, 253}};
     for (auto [id, p1, p4, p127] : maps) {
         const u16* m = PageMapForId(id);
         EXPECT_EQ(m[0], 0);
@@ -298,8 +312,8 @@ TEST(BuiltinTables, TagsNamesAndLdpcTables) {
     u32 total = 0;
     for (u32 s : LdpcInitSizes) total += s;
     EXPECT_EQ(total, 33008u);
-    const std::tuple<u8, int, u32, u32> modes[] = {{0, 0, 5312, 2940}, {1, 1, 5276, 2928}, {2, 2, 5240, 2916},
-                                                   {3, 3, 5420, 2976}, {4, 3, 5420, 2976}};
+    const std::tuple<u8, int, u32, u32> modes[] = {
+        {0, 0, 5312, 2940}, {1, 1, 5276, 2928}, {2, 2, 5240, 2916}, {3, 3, 5420, 2976}, {4, 3, 5420, 2976}};
     for (auto [mode, pair, decSize, encSize] : modes) {
         EXPECT_EQ(LdpcPairForEccMode(mode), pair);
         const auto dec = LdpcDecoderTable(mode);

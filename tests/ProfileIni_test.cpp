@@ -1,7 +1,8 @@
 // The profile reader and writer with Windows rules.
+#include "KQLib/ProfileIni.h"
+
 #include <gtest/gtest.h>
 
-#include "KQLib/ProfileIni.h"
 #include "TestSupport.h"
 #include "platform/FileSave.h"
 
@@ -37,17 +38,17 @@ TEST(ProfileIni, ReadsWithWindowsRules) {
     ProfileIni ini;
     ini.SetText(kText);
     const ReadCase cases[] = {
-        {"Vendor", "Name00", "Micron"},                 // blanks around name and value dropped
-        {"vendor", "name00", "Micron"},                 // names without regard to case
-        {"Vendor", "Name01", "Toshiba "},               // matching quotes stripped, inside kept
-        {"Vendor", "Name02", "x"},                      //
-        {"Vendor", "Name03", "\"unbalanced'"},          // unmatched quotes stay
-        {"Vendor", "Name04", "def"},                    // the first section of a name answers
-        {"Vendor", "no equals sign", "def"},            //
-        {"Vendor", "; a comment", "def"},               //
-        {"Micron", "Name000", "line one"},              // blanks inside the brackets dropped
-        {"Micron", "Empty", ""},                        // an empty value is a value
-        {"Missing", "Name000", "def"},                  //
+        {"Vendor", "Name00", "Micron"},         // blanks around name and value dropped
+        {"vendor", "name00", "Micron"},         // names without regard to case
+        {"Vendor", "Name01", "Toshiba "},       // matching quotes stripped, inside kept
+        {"Vendor", "Name02", "x"},              //
+        {"Vendor", "Name03", "\"unbalanced'"},  // unmatched quotes stay
+        {"Vendor", "Name04", "def"},            // the first section of a name answers
+        {"Vendor", "no equals sign", "def"},    //
+        {"Vendor", "; a comment", "def"},       //
+        {"Micron", "Name000", "line one"},      // blanks inside the brackets dropped
+        {"Micron", "Empty", ""},                // an empty value is a value
+        {"Missing", "Name000", "def"},          //
     };
     for (const ReadCase& c : cases)
         EXPECT_EQ(ini.ReadString(c.section, c.key, "def"), c.expected) << c.section << "/" << c.key;

@@ -41,8 +41,15 @@ INSTANTIATE_TEST_SUITE_P(
                       TokenCase{"FromSecondStart", " \tCD", 1, "CD", 4},
                       TokenCase{"Underscore", "A_B", 1, "A", 1}, TokenCase{"FullStop", "1.5", 1, "1", 1},
                       TokenCase{"Hyphen", "MT-29", 1, "MT", 2}, TokenCase{"Solidus", "a/b", 1, "a", 1},
-                      TokenCase{"MinusFirst", "-12", 0, "", 0}, TokenCase{"HighByteEnds", "AB\xC3" "CD", 1, "AB", 2},
-                      TokenCase{"HighByteFirst", " \xA0" "CD", 0, "", 1},
+                      TokenCase{"MinusFirst", "-12", 0, "", 0},
+                      TokenCase{"HighByteEnds",
+                                "AB\xC3"
+                                "CD",
+                                1, "AB", 2},
+                      TokenCase{"HighByteFirst",
+                                " \xA0"
+                                "CD",
+                                0, "", 1},
                       TokenCase{"HexPrefixIsOneToken", "0x2C rest", 1, "0x2C", 4},
                       TokenCase{"DollarNoToken", "$2C", 0, "", 0},
                       TokenCase{"Exactly79", " " + k79 + " tail", 1, k79.c_str(), 80},
