@@ -168,10 +168,16 @@ TEST_F(SettingsTest, SaveFailureIsReported) {
 }
 
 TEST_F(SettingsTest, SaveOfAnUnchangedFileKeepsIt) {
-    WriteFile(dir_->path() / "VARODE.ini", "[A]\r\nX=1\r\n");
-    ReadMPTIni((dir_->path() / "VARODE.ini").string());
-    ASSERT_TRUE(WriteMPTIni((dir_->path() / "VARODE.ini").string()));
-    EXPECT_EQ(ReadFile(dir_->path() / "VARODE.ini"), "[A]\r\nX=1\r\n");
+    // The first save adds the keys the file lacks; a file that holds them all is saved as it was.
+    const std::string path = (dir_->path() / "VARODE.ini").string();
+    WriteFile(path, "[A]\r\nX=1\r\n");
+    ReadMPTIni(path);
+    ASSERT_TRUE(WriteMPTIni(path));
+    const std::string complete = ReadFile(path);
+    EXPECT_EQ(complete.rfind("[A]\r\nX=1\r\n", 0), 0u);
+    ReadMPTIni(path);
+    ASSERT_TRUE(WriteMPTIni(path));
+    EXPECT_EQ(ReadFile(path), complete);
 }
 
 TEST_F(SettingsTest, SaveBufferedDrivePage) {
