@@ -6,8 +6,12 @@
 #include <string>
 
 #include "KQLib/AP_DevSet.h"
+#include "KQLib/AP_FlashSet.h"
 #include "KQLib/AP_INIState.h"
 #include "KQLib/AP_OtSet.h"
+#include "KQLib/BuiltinTables.h"
+#include "KQLib/FlashList.h"
+#include "KQLib/LibUtil.h"
 #include "KQLib/V_Proc.h"
 #include "platform/Paths.h"
 
@@ -19,6 +23,36 @@ void Usage(const char* name) {
         "  --station DIR   the station folder (settings file, flash list, DAT/, PARA/, TMC/, ...);\n"
         "                  default: the program's own folder\n",
         name);
+}
+
+// [FlashSetting], the flash list it names and the flash type it chooses.
+void ReportFlash(const std::filesystem::path& folder) {
+    auto& s = AP_INIState;
+    std::printf("[FlashSetting]\n");
+    std::printf("  ExtFlashFile=%s FlashUniName=%s Channel=%u Bank=%u Clock=%u\n", s.ExtFlashFile, s.FlashUniName,
+                AP_FlashSet.ucChannel, AP_FlashSet.ucBankNum, s.Clock);
+    const std::string list = platform::JoinUnder(folder, s.ExtFlashFile).string();
+    if (!std::filesystem::exists(list)) {
+        std::printf("Please make sure the flash file %s exist!\n", list.c_str());
+        return;
+    }
+    i32 vendors = 0, records = 0;
+    if (!fn_ParseFlashIni(list.c_str(), &vendors, &records)) {
+        std::printf("Please make sure the flash file %s format correct!\n", list.c_str());
+        return;
+    }
+    std::printf("Flash list: %s, version %s, %d vendors, %d flash types\n", list.c_str(), g_sFlashIniVer.c_str(),
+                vendors, records);
+    if (!ApplyFlashByName(s.FlashUniName, s)) {
+        std::printf("  flash %s is not in the flash list\n", s.FlashUniName);
+        return;
+    }
+    const auto& f = AP_FlashSet;
+    char fwName[] = "########.bin";
+    MakeFwBinFileName(fwName);
+    std::printf("  %s %s %s: %u blocks x %u pages x %u KB, %u LUN(s), %u plane(s), %s, config 0x%02X, SYS\\%s\n",
+                s.FlashUniName, FlashVendorName(f.ucVendor), FlashCellTypeName(f.ucCellType), f.wBlocks, f.wPages,
+                f.wPageSizeKB, f.ucLunNum, f.ucPlanes, FlashEccModeName(f.ucEccMode), f.ucFlashCfg, fwName);
 }
 
 }  // namespace
@@ -66,5 +100,6 @@ int RunSettingsReport(int argc, char** argv, const char* programName) {
         std::printf("]");
     }
     std::printf("\n");
+    ReportFlash(folder);
     return 0;
 }

@@ -46,6 +46,9 @@ struct StationFlash {
     const char* fwBinName;
 };
 
+// Test names show the case, not its bytes.
+void PrintTo(const StationFlash& c, std::ostream* os) { *os << c.name; }
+
 class StationFlashTypes : public FlashGlobalsTest, public ::testing::WithParamInterface<StationFlash> {};
 
 TEST_P(StationFlashTypes, DerivesGeometryAndNames) {

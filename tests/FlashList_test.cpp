@@ -59,6 +59,9 @@ struct ParseCase {
     int records;
 };
 
+// Test names show the case, not its bytes.
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 class FlashListCases : public FlashListTest, public ::testing::WithParamInterface<ParseCase> {};
 
 TEST_P(FlashListCases, ParsesOrKeepsTheTables) {

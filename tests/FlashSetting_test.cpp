@@ -62,6 +62,9 @@ struct HexMapCase {
     u8 last;  // entry 31
 };
 
+// Test names show the case, not its bytes.
+void PrintTo(const HexMapCase& c, std::ostream* os) { *os << c.name; }
+
 class HexMapCases : public FlashSettingTest, public ::testing::WithParamInterface<HexMapCase> {};
 
 TEST_P(HexMapCases, ReadsTheMap) {

@@ -16,6 +16,9 @@ struct TokenCase {
     int count;
 };
 
+// Test names show the case, not its bytes.
+void PrintTo(const TokenCase& c, std::ostream* os) { *os << c.name; }
+
 class TokenReaderTest : public ::testing::TestWithParam<TokenCase> {};
 
 TEST_P(TokenReaderTest, ReadsOneToken) {
