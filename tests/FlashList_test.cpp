@@ -156,6 +156,19 @@ TEST_F(FlashListTest, VendorStartTableAndEmptyVendor) {
     EXPECT_EQ(FindFlashRecord("PREV0001"), -1);
 }
 
+TEST_F(FlashListTest, StationList) {
+    const std::string station = std::string(FENMORA_STATION_DIR) + "/Flash.ini";
+    ASSERT_TRUE(fn_ParseFlashIni(station.c_str(), &vendors_, &records_));
+    EXPECT_EQ(vendors_, 7);
+    EXPECT_EQ(records_, 8);
+    EXPECT_EQ(g_sFlashIniVer, "FM2203.01");
+    const i32 starts[] = {0, 2, 3, 4, 5, 6, 7, 8};
+    for (int v = 0; v < 8; ++v) EXPECT_EQ(tbl_FlashVendorStart[v], starts[v]) << v;
+    EXPECT_STREQ(tbl_FlashVendorName[5], "YMTC");
+    EXPECT_EQ(FindFlashRecord("B37R06422"), 0);  // the default of [FlashSetting] FlashUniName
+    for (int i = 0; i < records_; ++i) EXPECT_LE(std::strlen(tbl_Flash[i].sFlashName), 9u) << i;
+}
+
 TEST_F(FlashListTest, VersionLine) {
     ASSERT_TRUE(Parse("[Vendor]\nName00=A\n[A]\nName000=" + Rec("A0") + "\n"));
     EXPECT_EQ(g_sFlashIniVer, "N/A");
