@@ -3,4 +3,6 @@
 
 #include "KQLib/KQTypes.h"
 
-struct _DeviceSettingKeys {};
+struct _DeviceSettingKeys {
+    u8 LunNumCount;  // dies enabled in the die map
+};

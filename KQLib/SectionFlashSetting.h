@@ -3,4 +3,6 @@
 
 #include "KQLib/KQTypes.h"
 
-struct _FlashSettingKeys {};
+struct _FlashSettingKeys {
+    u8 NandClass;  // NAND class code; 24 selects the type-24 tail handling
+};
