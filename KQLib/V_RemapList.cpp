@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <numeric>
@@ -60,7 +61,8 @@ void vRM_RemoveBankBadList(BadList& list, u8 dieByte) {
     CompactList(list, n);
 }
 
-void vRM_RemoveMissingBankBadList(const RemapEnv& env, BadList& list, const u8 prevDieMap[32], u8 lun1StartBank) {
+void vRM_RemoveMissingBankBadList(const RemapEnv& env, BadList& list, const u8 prevDieMap[32],
+                                  u8 lun1StartBank) {
     for (int i = 0; i < 32; ++i) {
         const u8 id = prevDieMap[i];
         if (id == 0xFF) continue;
@@ -102,8 +104,8 @@ bool vRM_MarkType24LastSbu(const RemapEnv& env, BadList& list) {
         for (int ch = 0; ch < g.C; ++ch)
             for (int b = 0; b < g.K; ++b) {
                 if (!g.Present(ch, b) || found[k][DieByte(static_cast<u8>(ch), static_cast<u8>(b))]) continue;
-                if (!list.AppendAt(count, MakeBadRec(static_cast<u16>(unit), BB_FLAG_DEFECT, static_cast<u8>(ch),
-                                                     static_cast<u8>(b)))) {
+                if (!list.AppendAt(count, MakeBadRec(static_cast<u16>(unit), BB_FLAG_DEFECT,
+                                                     static_cast<u8>(ch), static_cast<u8>(b)))) {
                     LogListFull("the NandClass 24 tail marks", list.Capacity());
                     return false;
                 }
@@ -135,7 +137,8 @@ bool vRM_CountPlaneBadBlocks(const RemapEnv& env, BadList& list) {
     for (int ch = 0; ch < g.C; ++ch)
         for (int b = 0; b < g.K; ++b) {
             if (!g.Present(ch, b)) continue;
-            for (int p = 0; p < g.P; ++p) DebugLogPrint("C:%d B:%d P:%d BB_CNT= %d\n", ch, b, p, cnt[ch][b][p]);
+            for (int p = 0; p < g.P; ++p)
+                DebugLogPrint("C:%d B:%d P:%d BB_CNT= %d\n", ch, b, p, cnt[ch][b][p]);
         }
 
     const u16 target = env.set.RdPerPlaneBad;
@@ -221,7 +224,8 @@ SuperBlockBadInfo FreshSbu(u16 sbu) {
 // Marks the bad planes of the defect records of every present die into records[unit - first],
 // for units in [first, last).
 void CollectSbuStates(const _VectorInfo& m, const std::vector<MptDefRecord> (&defects)[kRmMaxCh][kRmMaxBank],
-                      u16 first, u16 last, std::vector<SuperBlockBadInfo>& records, std::vector<bool>& found) {
+                      u16 first, u16 last, std::vector<SuperBlockBadInfo>& records,
+                      std::vector<bool>& found) {
     const RemapGeometry& g = m.env.geo;
     for (int ch = 0; ch < g.C; ++ch)
         for (int b = 0; b < g.K; ++b) {
@@ -272,22 +276,12 @@ namespace {
 // One whitespace-separated item of the defect list file as "%X" reads it: hexadecimal digits
 // with an optional "0x" in front. False for anything else or a value above 32 bits.
 bool ParseHexItem(const std::string& item, u32& value) {
-    size_t i = 0;
-    if (item.size() > 2 && item[0] == '0' && (item[1] == 'x' || item[1] == 'X')) i = 2;
-    if (i == item.size()) return false;
-    u64 v = 0;
-    for (; i < item.size(); ++i) {
-        const char c = item[i];
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return false;
-        v = v * 16 + static_cast<u64>(d);
-        if (v > 0xFFFFFFFFull) return false;
-    }
-    value = static_cast<u32>(v);
-    return true;
+    const char* first = item.data();
+    const char* last = item.data() + item.size();
+    if (item.size() > 2 && item[0] == '0' && (item[1] == 'x' || item[1] == 'X')) first += 2;
+    // from_chars takes no sign or prefix of its own and refuses values above 32 bits.
+    const auto [ptr, ec] = std::from_chars(first, last, value, 16);
+    return ec == std::errc() && ptr == last;
 }
 
 }  // namespace
@@ -341,13 +335,13 @@ bool vRM_LoadDefListFile(const RemapEnv& env, BadList& list) {
 std::filesystem::path vRM_PortLogPath(const RemapEnv& env, std::string_view kind) {
     std::string sn;
     for (char c : env.sDriveSN)
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-            c == '-')
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+            c == '_' || c == '-')
             sn += c;
     const std::tm t = platform::clock().LocalTime();
     char name[160];
-    std::snprintf(name, sizeof name, "%.*s_%d_%s_%02d%02d%02d%02d.log", static_cast<int>(kind.size()), kind.data(),
-                  env.port, sn.c_str(), t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min);
+    std::snprintf(name, sizeof name, "%.*s_%d_%s_%02d%02d%02d%02d.log", static_cast<int>(kind.size()),
+                  kind.data(), env.port, sn.c_str(), t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min);
     return platform::JoinUnder(env.programFolder, "log") / name;
 }
 
@@ -372,7 +366,8 @@ void vRM_WriteOriginalGdpList(const RemapEnv& env, const BadList& list, u8 pftMo
         const u32 e = list[i];
         const u8 ch = BadRecCh(e);
         const u8 b = BadRecBank(e);
-        if (BadRecBU(e) < g.N && ch < g.C && b < g.K && g.Present(ch, b)) order.push_back(static_cast<u32>(i));
+        if (BadRecBU(e) < g.N && ch < g.C && b < g.K && g.Present(ch, b))
+            order.push_back(static_cast<u32>(i));
     }
     auto sortKey = [&](u32 i) { return (static_cast<u32>(BadRecBU(list[i])) << 8) | BadRecDie(list[i]); };
     std::stable_sort(order.begin(), order.end(), [&](u32 a, u32 b) { return sortKey(a) < sortKey(b); });

@@ -15,7 +15,8 @@ void vRM_RemoveBankBadList(BadList& list, u8 dieByte);
 // Removes the entries of dies of the previous die map (32 bytes, channel x 8 + bank, 0xFF none)
 // that the current die/channel remap setting no longer holds; with more than one LUN also the
 // same die of LUN 1 (bank + lun1StartBank).
-void vRM_RemoveMissingBankBadList(const RemapEnv& env, BadList& list, const u8 prevDieMap[32], u8 lun1StartBank);
+void vRM_RemoveMissingBankBadList(const RemapEnv& env, BadList& list, const u8 prevDieMap[32],
+                                  u8 lun1StartBank);
 // NandClass 24 tail: units N-3 to N-1 become all-planes bad on every present die. False when the
 // list has no room for the marks.
 bool vRM_MarkType24LastSbu(const RemapEnv& env, BadList& list);

@@ -15,7 +15,9 @@ void Append(std::string& s, const char* format, unsigned a) {
 
 // Each row goes out as one piece; a row is far below the 1,024-character message limit
 // (64 dies of 4 planes make about 340 characters).
-void Emit(const _VectorInfo& m, const std::string& text) { DebugLogPrintFile(m.pPftLog, "%s", text.c_str()); }
+void Emit(const _VectorInfo& m, const std::string& text) {
+    DebugLogPrintFile(m.pPftLog, "%s", text.c_str());
+}
 
 template <typename Letter>
 void PrintRows(const _VectorInfo& m, const std::vector<SuperBlockBadInfo>& records, Letter letter) {
@@ -40,22 +42,34 @@ void PrintRows(const _VectorInfo& m, const std::vector<SuperBlockBadInfo>& recor
     }
 }
 
-char GoodBadLetter(u8 st) { return st == BLK_BAD ? 'x' : '-'; }
+char GoodBadLetter(u8 st) {
+    return st == BLK_BAD ? 'x' : '-';
+}
 
 }  // namespace
 
 char vRM_StateLetter(u8 state) {
     switch (state) {
-        case BLK_GOOD: return '-';
-        case BLK_REMAPPED: return 'm';
-        case BLK_EXT_REMAPPED: return 'e';
-        case BLK_VREMAPPED: return 'v';
-        case BLK_REMAP_TARGET: return 'M';
-        case BLK_VREMAP_TARGET: return 'V';
-        case BLK_REMAP_FAILED: return 'c';
-        case BLK_TARGET_VREMAPPED: return 't';
-        case BLK_SPARE: return 'F';
-        default: return 'x';
+        case BLK_GOOD:
+            return '-';
+        case BLK_REMAPPED:
+            return 'm';
+        case BLK_EXT_REMAPPED:
+            return 'e';
+        case BLK_VREMAPPED:
+            return 'v';
+        case BLK_REMAP_TARGET:
+            return 'M';
+        case BLK_VREMAP_TARGET:
+            return 'V';
+        case BLK_REMAP_FAILED:
+            return 'c';
+        case BLK_TARGET_VREMAPPED:
+            return 't';
+        case BLK_SPARE:
+            return 'F';
+        default:
+            return 'x';
     }
 }
 
@@ -120,27 +134,40 @@ void vRM_PrintDetailMap(const _VectorInfo& m) {
                 for (int p = 0; p < g.P; ++p) {
                     const u8 st = r.ucState[ch][b][p];
                     switch (st) {
-                        case BLK_BAD: row += "xxxx     "; break;
-                        case BLK_GOOD: row += "----     "; break;
+                        case BLK_BAD:
+                            row += "xxxx     ";
+                            break;
+                        case BLK_GOOD:
+                            row += "----     ";
+                            break;
                         case BLK_REMAPPED:
                         case BLK_EXT_REMAPPED:
                             Append(row, "%04X     ",
-                                   vRM_GetRemapGoodBU(static_cast<u8>(ch), static_cast<u8>(b), static_cast<u8>(p),
-                                                      r.wSbu, m));
+                                   vRM_GetRemapGoodBU(static_cast<u8>(ch), static_cast<u8>(b),
+                                                      static_cast<u8>(p), r.wSbu, m));
                             break;
                         case BLK_VREMAPPED:
                         case BLK_TARGET_VREMAPPED: {
-                            const unsigned gb = vRM_GetVirtRemapGoodBlock(
-                                static_cast<u8>(ch), static_cast<u8>(b), static_cast<u16>(r.wSbu * g.P + p), m);
+                            const unsigned gb =
+                                vRM_GetVirtRemapGoodBlock(static_cast<u8>(ch), static_cast<u8>(b),
+                                                          static_cast<u16>(r.wSbu * g.P + p), m);
                             char field[32];
-                            std::snprintf(field, sizeof field, "%04X(%d)  ", gb / g.P, static_cast<int>(gb % g.P));
+                            std::snprintf(field, sizeof field, "%04X(%d)  ", gb / g.P,
+                                          static_cast<int>(gb % g.P));
                             row += field;
                             break;
                         }
-                        case BLK_REMAP_TARGET: row += "mmmm     "; break;
-                        case BLK_VREMAP_TARGET: row += "vvvv     "; break;
-                        case BLK_REMAP_FAILED: row += "cccc     "; break;
-                        default: break;  // spare blocks (and any unknown state) print no field
+                        case BLK_REMAP_TARGET:
+                            row += "mmmm     ";
+                            break;
+                        case BLK_VREMAP_TARGET:
+                            row += "vvvv     ";
+                            break;
+                        case BLK_REMAP_FAILED:
+                            row += "cccc     ";
+                            break;
+                        default:
+                            break;  // spare blocks (and any unknown state) print no field
                     }
                 }
                 row += '\n';

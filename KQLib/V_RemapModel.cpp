@@ -21,8 +21,10 @@ bool vRM_CheckGeometry(RemapGeometry& geo) {
     if (!why) {
         geo.K = static_cast<u8>(geo.ucBankNum * geo.Luns);
         const u32 n = (geo.TotalBlock / geo.Luns + geo.E) / geo.P;
-        if (n == 0 || n > 0xFFFF || geo.S > n) why = "block unit count";
-        else geo.N = static_cast<u16>(n);
+        if (n == 0 || n > 0xFFFF || geo.S > n)
+            why = "block unit count";
+        else
+            geo.N = static_cast<u16>(n);
     }
     if (why) {
         DebugLogPrint("Remap: flash geometry not usable (%s): CH=%d BANK=%d LUN=%d PLANE=%d BLK=%d\n", why,
@@ -32,7 +34,9 @@ bool vRM_CheckGeometry(RemapGeometry& geo) {
     return true;
 }
 
-bool vRM_IsSuperDie() { return AP_INIState.EnSuperDie == 1 && AP_Flash.ucLun > 1; }
+bool vRM_IsSuperDie() {
+    return AP_INIState.EnSuperDie == 1 && AP_Flash.ucLun > 1;
+}
 
 bool vRM_MakeRemapEnv(int port, std::string_view driveSN, RemapEnv& env) {
     env = RemapEnv{};

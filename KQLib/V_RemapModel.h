@@ -25,12 +25,24 @@ inline constexpr u8 BB_FLAG_LATER = 0x40;
 inline constexpr u8 BB_FLAG_PADDED = 0x80;
 inline constexpr u32 kBadRecKeyMask = 0xFF00FFFFu;  // die byte and block unit
 
-inline constexpr u16 BadRecBU(u32 e) { return static_cast<u16>(e & 0xFFFF); }
-inline constexpr u8 BadRecGid(u32 e) { return static_cast<u8>((e >> 16) & 0xFF); }
-inline constexpr u8 BadRecDie(u32 e) { return static_cast<u8>(e >> 24); }
-inline constexpr u8 BadRecCh(u32 e) { return static_cast<u8>(e >> 30); }
-inline constexpr u8 BadRecBank(u32 e) { return static_cast<u8>((e >> 24) & 0x3F); }
-inline constexpr u8 DieByte(u8 ch, u8 bank) { return static_cast<u8>((ch << 6) | (bank & 0x3F)); }
+inline constexpr u16 BadRecBU(u32 e) {
+    return static_cast<u16>(e & 0xFFFF);
+}
+inline constexpr u8 BadRecGid(u32 e) {
+    return static_cast<u8>((e >> 16) & 0xFF);
+}
+inline constexpr u8 BadRecDie(u32 e) {
+    return static_cast<u8>(e >> 24);
+}
+inline constexpr u8 BadRecCh(u32 e) {
+    return static_cast<u8>(e >> 30);
+}
+inline constexpr u8 BadRecBank(u32 e) {
+    return static_cast<u8>((e >> 24) & 0x3F);
+}
+inline constexpr u8 DieByte(u8 ch, u8 bank) {
+    return static_cast<u8>((ch << 6) | (bank & 0x3F));
+}
 inline constexpr u32 MakeBadRec(u16 bu, u8 gid, u8 ch, u8 bank) {
     return static_cast<u32>(bu) | (static_cast<u32>(gid) << 16) | (static_cast<u32>(DieByte(ch, bank)) << 24);
 }

@@ -21,7 +21,9 @@ bool LoaderRule(u8 st, u16 sbu, const _VectorInfo& m, u8 plane) {
     return false;
 }
 
-bool IsTail24Sbu(u16 sbu) { return sbu == 255 || sbu == 256 || sbu == 257; }
+bool IsTail24Sbu(u16 sbu) {
+    return sbu == 255 || sbu == 256 || sbu == 257;
+}
 
 }  // namespace
 
@@ -45,14 +47,19 @@ u8 vRM_GidFromTable(const RemapEnv& env, u8 code) {
     return low < 3 ? kMask[low] : 0;
 }
 
-void vRM_SortU16(u16* values, size_t count) { std::sort(values, values + count); }
+void vRM_SortU16(u16* values, size_t count) {
+    std::sort(values, values + count);
+}
 
 bool vRM_CheckSlcCriteria(const RemapEnv& env, u16 bad) {
     const u16 limit = static_cast<u16>(env.set.LunNumCount * env.geo.P);
     switch (env.set.PartialRemapPolicy) {
-        case 2: return bad < limit;
-        case 1: return bad > env.set.RmpPartialTHR && bad < limit;
-        default: return true;
+        case 2:
+            return bad < limit;
+        case 1:
+            return bad > env.set.RmpPartialTHR && bad < limit;
+        default:
+            return true;
     }
 }
 
@@ -87,7 +94,8 @@ bool vRM_NeedVirtualRemap(u8 st, u16 sbu, u16 bad, u16 thr, const _VectorInfo& m
     return LoaderRule(st, sbu, m, plane);
 }
 
-bool vRM_CheckRemapHashCapacity(const RemapEnv& env, u8 ch, u8 bank, u8 plane, u16 bu, RemapHashCounters& counters) {
+bool vRM_CheckRemapHashCapacity(const RemapEnv& env, u8 ch, u8 bank, u8 plane, u16 bu,
+                                RemapHashCounters& counters) {
     if (bu == 0xFFFF) return true;
     const RemapGeometry& g = env.geo;
     const u32 ce = g.FwBankSet[bank % g.ucBankNum];
@@ -113,7 +121,8 @@ bool vRM_CheckRemapHashCapacity(const RemapEnv& env, u8 ch, u8 bank, u8 plane, u
         return true;
     }
     DebugLogPrint("=====================================================\n");
-    DebugLogPrint("Fail: CH=%x, CE=%x, DIE=%x, BLK=%2x, Entry=%4d (%d) \n", ch, ce, die, blk, h2, counters[h2]);
+    DebugLogPrint("Fail: CH=%x, CE=%x, DIE=%x, BLK=%2x, Entry=%4d (%d) \n", ch, ce, die, blk, h2,
+                  counters[h2]);
     return false;
 }
 
@@ -223,7 +232,9 @@ void vRM_RecountSbuBad(_VectorInfo& m) {
     vRM_RecountExtSbuBad(m);
 }
 
-void vRM_RecountExtSbuBad(_VectorInfo& m) { Recount(m.vExtSbuInfo, m.env.geo); }
+void vRM_RecountExtSbuBad(_VectorInfo& m) {
+    Recount(m.vExtSbuInfo, m.env.geo);
+}
 
 u16 vRM_GetRemapGoodBU(u8 ch, u8 bank, u8 plane, u16 defectSbu, const _VectorInfo& m) {
     for (const RmpRecord& r : m.vRemap[ch][bank][plane])
@@ -264,8 +275,9 @@ void vRM_SortDefectByBU(_VectorInfo& m) {
         for (int b = 0; b < g.K; ++b) {
             if (!g.Present(ch, b)) continue;
             auto& v = m.vDefect[ch][b];
-            std::stable_sort(v.begin(), v.end(),
-                             [](const MptDefRecord& x, const MptDefRecord& y) { return x.wBlockUnit < y.wBlockUnit; });
+            std::stable_sort(v.begin(), v.end(), [](const MptDefRecord& x, const MptDefRecord& y) {
+                return x.wBlockUnit < y.wBlockUnit;
+            });
         }
 }
 
@@ -274,8 +286,8 @@ bool vRM_SwapRemap(u8 ch, u8 bank, u8 plane, u16 sbu, u16 newGood, _VectorInfo& 
         if (r.ucPlane != plane) continue;
         const char* tag = r.wDefectBU == sbu ? "B_RMP" : r.wGoodBU == sbu ? "R_RMP" : nullptr;
         if (!tag) continue;
-        DebugLogPrint("(%s) C:%d B:%d PL:%d DB#%04X GB#%04X -> DB#%04X GB#%04X\n", tag, ch, bank, plane, r.wDefectBU,
-                      r.wGoodBU, r.wDefectBU, newGood);
+        DebugLogPrint("(%s) C:%d B:%d PL:%d DB#%04X GB#%04X -> DB#%04X GB#%04X\n", tag, ch, bank, plane,
+                      r.wDefectBU, r.wGoodBU, r.wDefectBU, newGood);
         // The block that served until now becomes an ordinary good block again.
         const u16 freed = r.wDefectBU == sbu ? r.wGoodBU : sbu;
         r.wGoodBU = newGood;

@@ -20,7 +20,8 @@ bool vRM_NeedVirtualRemap(u8 st, u16 sbu, u16 bad, u16 thr, const _VectorInfo& m
 
 // True when the remap of (ch, bank, plane, bu) still fits the firmware's hash; the entry is then
 // counted. A refused entry is not counted, so a full bucket never wraps round to look empty.
-bool vRM_CheckRemapHashCapacity(const RemapEnv& env, u8 ch, u8 bank, u8 plane, u16 bu, RemapHashCounters& counters);
+bool vRM_CheckRemapHashCapacity(const RemapEnv& env, u8 ch, u8 bank, u8 plane, u16 bu,
+                                RemapHashCounters& counters);
 
 u16 vRM_FindDonorFromEnd(u8 ch, u8 bank, u8 plane, u16 sbu, const _VectorInfo& m);
 u16 vRM_FindDonorSameSide(u8 ch, u8 bank, u8 plane, u16 sbu, u16 bound, const _VectorInfo& m);

@@ -72,11 +72,12 @@ struct ListBuf {
 // masks from the plane mask, flags from the three flag bits.
 inline std::vector<u32> RandomList(std::mt19937& rng, const RemapGeometry& g, size_t n, int bankSpread) {
     std::vector<u32> out;
-    std::uniform_int_distribution<int> unit(0, g.N + 2), ch(0, g.C - 1), bank(0, bankSpread - 1),
-        gid(0, 15), flag(0, 7);
+    std::uniform_int_distribution<int> unit(0, g.N + 2), ch(0, g.C - 1), bank(0, bankSpread - 1), gid(0, 15),
+        flag(0, 7);
     while (out.size() < n) {
         const u8 gidv = static_cast<u8>((gid(rng) & ((1 << g.P) - 1)) | (flag(rng) << 5));
-        const u32 e = MakeBadRec(static_cast<u16>(unit(rng)), gidv, static_cast<u8>(ch(rng)), static_cast<u8>(bank(rng)));
+        const u32 e = MakeBadRec(static_cast<u16>(unit(rng)), gidv, static_cast<u8>(ch(rng)),
+                                 static_cast<u8>(bank(rng)));
         if (e != 0) out.push_back(e);
     }
     return out;

@@ -19,7 +19,9 @@ namespace {
 
 class RemapListTest : public testsupport::SettingsTest {};
 
-constexpr u32 R(u16 bu, u8 gid, u8 ch, u8 bank) { return MakeBadRec(bu, gid, ch, bank); }
+constexpr u32 R(u16 bu, u8 gid, u8 ch, u8 bank) {
+    return MakeBadRec(bu, gid, ch, bank);
+}
 
 // --- merge ----------------------------------------------------------------------------------
 
@@ -31,23 +33,30 @@ struct MergeCase {
 
 TEST_F(RemapListTest, MergeCases) {
     const std::vector<MergeCase> cases = {
-        {"duplicates dropped", {R(5, 0x23, 0, 1), R(6, 0x21, 0, 1), R(5, 0x23, 0, 1)}, {R(5, 0x23, 0, 1), R(6, 0x21, 0, 1)}},
+        {"duplicates dropped",
+         {R(5, 0x23, 0, 1), R(6, 0x21, 0, 1), R(5, 0x23, 0, 1)},
+         {R(5, 0x23, 0, 1), R(6, 0x21, 0, 1)}},
         {"masks intersect", {R(7, 0x03, 1, 0), R(7, 0x01, 1, 0)}, {R(7, 0x01, 1, 0)}},
         {"flags of two kinds cancel", {R(7, 0x21, 1, 0), R(7, 0x41, 1, 0)}, {R(7, 0x01, 1, 0)}},
-        {"other dies and units kept", {R(7, 1, 0, 0), R(7, 1, 1, 0), R(7, 1, 0, 1), R(8, 1, 0, 0)},
+        {"other dies and units kept",
+         {R(7, 1, 0, 0), R(7, 1, 1, 0), R(7, 1, 0, 1), R(8, 1, 0, 0)},
          {R(7, 1, 0, 0), R(7, 1, 1, 0), R(7, 1, 0, 1), R(8, 1, 0, 0)}},
-        {"first occurrence keeps its place", {R(9, 3, 0, 0), R(4, 3, 0, 0), R(9, 2, 0, 0)}, {R(9, 2, 0, 0), R(4, 3, 0, 0)}},
+        {"first occurrence keeps its place",
+         {R(9, 3, 0, 0), R(4, 3, 0, 0), R(9, 2, 0, 0)},
+         {R(9, 2, 0, 0), R(4, 3, 0, 0)}},
         // Unit 0 of die (0,0) ANDed down to nothing is the terminator and drops out; the next
         // entry of that key then stands on its own.
-        {"entry ANDed to zero", {R(0, 0x01, 0, 0), R(0, 0x02, 0, 0), R(0, 0x03, 0, 0), R(0, 0x01, 0, 0)},
+        {"entry ANDed to zero",
+         {R(0, 0x01, 0, 0), R(0, 0x02, 0, 0), R(0, 0x03, 0, 0), R(0, 0x01, 0, 0)},
          {R(0, 0x01, 0, 0)}},
     };
     for (const auto& c : cases) {
         ListBuf lb(c.in, 32);
         vRM_MergeBadList(lb.list);
         EXPECT_EQ(lb.entries(), c.out) << c.name;
-        EXPECT_TRUE(std::all_of(lb.words.begin() + c.out.size(), lb.words.end(), [](u32 w) { return w == 0; }))
-            << c.name;
+        EXPECT_TRUE(std::all_of(lb.words.begin() + c.out.size(), lb.words.end(), [](u32 w) {
+            return w == 0;
+        })) << c.name;
     }
 }
 
@@ -117,7 +126,7 @@ TEST_F(RemapListTest, Type24TailIsBadOnEveryPresentDie) {
     ASSERT_TRUE(vRM_MarkType24LastSbu(env, lb.list));
     // Existing tail entries become all-planes bad with the defect flag; every present die gets
     // each tail unit, also the unit that one die already had.
-    const std::vector<u32> want = {R(5, 0x21, 0, 0),      R(n - 1, 0x20, 1, 0), R(n - 3, 0x20, 0, 0),
+    const std::vector<u32> want = {R(5, 0x21, 0, 0),     R(n - 1, 0x20, 1, 0), R(n - 3, 0x20, 0, 0),
                                    R(n - 3, 0x20, 1, 0), R(n - 2, 0x20, 0, 0), R(n - 2, 0x20, 1, 0),
                                    R(n - 1, 0x20, 0, 0)};
     EXPECT_EQ(lb.entries(), want);
@@ -205,7 +214,7 @@ TEST_F(RemapListTest, InsertMergesWithTheNewFlagsAppendsOrRefuses) {
 
 TEST_F(RemapListTest, BuildDefRecordsSortsByUnitKeepsListOrderAndDropsDiesOutsideTheMap) {
     RemapEnv env = MakeEnv({.C = 2, .banks = 2, .luns = 1, .P = 2, .blocks = 64, .ext = 8});  // S 32, N 36
-    env.geo.ucCEMap[1 * 4 + 1] = 0xFF;                                                     // die (1, 1) absent
+    env.geo.ucCEMap[1 * 4 + 1] = 0xFF;  // die (1, 1) absent
     _VectorInfo m;
     m.env = env;
     ListBuf lb({R(9, 0x01, 0, 0), R(3, 0x02, 0, 0), R(9, 0x00, 0, 0), R(33, 0x01, 0, 0), R(40, 0x01, 0, 0),
@@ -355,7 +364,8 @@ TEST_F(RemapListTest, OriginalListNameFollowsTheModeBitsAndSwitches) {
     }
     env.set.DisableMptLog = 1;
     vRM_WriteOriginalGdpList(env, lb.list, 0);
-    EXPECT_EQ(testsupport::ReadFile(vRM_PortLogPath(env, "FAC")), "") << "DisableMptLog bit 0 leaves it empty";
+    EXPECT_EQ(testsupport::ReadFile(vRM_PortLogPath(env, "FAC")), "")
+        << "DisableMptLog bit 0 leaves it empty";
 
     std::filesystem::remove_all(dir_->path() / "log");
     testsupport::LogCapture log;

@@ -58,15 +58,17 @@ inline void CountPlaneBad(const RemapGeometry& g, u16 perPlaneBad, std::vector<u
                     bool already = false;
                     for (size_t i = 0; w[i] != 0; ++i) {
                         const u32 e = w[i];
-                        if (BadRecBU(e) == u && BadRecDie(e) == DieByte(static_cast<u8>(ch), static_cast<u8>(b)) &&
+                        if (BadRecBU(e) == u &&
+                            BadRecDie(e) == DieByte(static_cast<u8>(ch), static_cast<u8>(b)) &&
                             !(BadRecGid(e) & (1u << p)))
                             already = true;
                     }
                     if (already) continue;
                     size_t end = 0;
                     while (w[end] != 0) ++end;
-                    w[end] = MakeBadRec(static_cast<u16>(u), static_cast<u8>((all & ~(1u << p)) | BB_FLAG_PADDED),
-                                        static_cast<u8>(ch), static_cast<u8>(b));
+                    w[end] =
+                        MakeBadRec(static_cast<u16>(u), static_cast<u8>((all & ~(1u << p)) | BB_FLAG_PADDED),
+                                   static_cast<u8>(ch), static_cast<u8>(b));
                     ++cnt[ch][b][p];
                 }
             }

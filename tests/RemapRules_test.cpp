@@ -125,12 +125,29 @@ TEST_F(RemapRulesTest, HashBucketsOfKnownKeys) {
     const HashCase cases[] = {
         {"plain", {.C = 2, .banks = 2, .luns = 1, .P = 2, .blocks = 64}, 1, 1, 0, 1, 5, 9},
         {"LUN 1 bank shifted by the LUN offset",
-         {.C = 2, .banks = 2, .luns = 2, .P = 2, .blocks = 1024, .lun1Offset = 100}, 1, 0, 2, 1, 5, 467},
-        {"block above 14 bits, bank order", {.C = 4, .banks = 2, .luns = 1, .P = 2, .blocks = 60000}, 5, 3, 1, 0,
-         0x3000, 87},
+         {.C = 2, .banks = 2, .luns = 2, .P = 2, .blocks = 1024, .lun1Offset = 100},
+         1,
+         0,
+         2,
+         1,
+         5,
+         467},
+        {"block above 14 bits, bank order",
+         {.C = 4, .banks = 2, .luns = 1, .P = 2, .blocks = 60000},
+         5,
+         3,
+         1,
+         0,
+         0x3000,
+         87},
         {"super-die unit above the offset",
-         {.C = 4, .banks = 2, .luns = 2, .P = 2, .blocks = 2048, .lun1Offset = 200, .superDie = true}, 1, 2, 1, 1,
-         300, 845},
+         {.C = 4, .banks = 2, .luns = 2, .P = 2, .blocks = 2048, .lun1Offset = 200, .superDie = true},
+         1,
+         2,
+         1,
+         1,
+         300,
+         845},
     };
     for (const HashCase& c : cases) {
         RemapEnv env = MakeEnv(c.geo);
@@ -187,7 +204,8 @@ TEST_F(RemapRulesTest, DonorSearches) {
     EXPECT_EQ(vRM_FindDonorFromEnd(0, 0, 0, 7, m), 12);
     // Same side of the bound.
     EXPECT_EQ(vRM_FindDonorSameSide(0, 0, 1, 9, 10, m), 3);
-    EXPECT_EQ(vRM_FindDonorSameSide(0, 0, 1, 9, 9, m), 20) << "an SBU at the bound takes donors above it only";
+    EXPECT_EQ(vRM_FindDonorSameSide(0, 0, 1, 9, 9, m), 20)
+        << "an SBU at the bound takes donors above it only";
     EXPECT_EQ(vRM_FindDonorSameSide(0, 0, 1, 7, 2, m), 20);
     // Partial donor: forwards up to the boundary, bad count below the partial threshold.
     m.env.set.RmpPartialTHR = 2;
@@ -241,11 +259,14 @@ TEST_F(RemapRulesTest, SetBlockStateFindsTheFirstRecordAfterTheVectorIsReordered
     _VectorInfo m = Model();
     for (int round = 0; round < 30; ++round) {
         m.vSbuInfo.clear();
-        for (int i = 0; i < 40; ++i) m.vSbuInfo.push_back(Sbu(static_cast<u16>(rng() % 60), static_cast<u16>(rng() % 5)));
+        for (int i = 0; i < 40; ++i)
+            m.vSbuInfo.push_back(Sbu(static_cast<u16>(rng() % 60), static_cast<u16>(rng() % 5)));
         std::vector<SuperBlockBadInfo> ref = m.vSbuInfo;
         for (int step = 0; step < 50; ++step) {
             if (step % 10 == 0) {
-                auto byBad = [](const SuperBlockBadInfo& a, const SuperBlockBadInfo& b) { return a.wBadCount < b.wBadCount; };
+                auto byBad = [](const SuperBlockBadInfo& a, const SuperBlockBadInfo& b) {
+                    return a.wBadCount < b.wBadCount;
+                };
                 std::stable_sort(m.vSbuInfo.begin(), m.vSbuInfo.end(), byBad);
                 std::stable_sort(ref.begin(), ref.end(), byBad);
                 vRM_IndexSbuInfo(m);
@@ -391,8 +412,10 @@ TEST_F(RemapRulesTest, GidCodesRoundTripAndSortsMatchBubbleSorts) {
             d.push_back({static_cast<u16>(rng() % 8), static_cast<u8>(i), DieByte(0, 1), 0});
         auto dref = d;
         vRM_SortDefectByBU(m);
-        literal::BubbleSort(dref, [](const MptDefRecord& a, const MptDefRecord& b) { return a.wBlockUnit > b.wBlockUnit; });
-        for (size_t i = 0; i < d.size(); ++i) ASSERT_EQ(d[i].bGid, dref[i].bGid) << "stable among equal units";
+        literal::BubbleSort(
+            dref, [](const MptDefRecord& a, const MptDefRecord& b) { return a.wBlockUnit > b.wBlockUnit; });
+        for (size_t i = 0; i < d.size(); ++i)
+            ASSERT_EQ(d[i].bGid, dref[i].bGid) << "stable among equal units";
     }
 }
 
