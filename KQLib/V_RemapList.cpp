@@ -221,20 +221,17 @@ SuperBlockBadInfo FreshSbu(u16 sbu) {
     return r;
 }
 
-// Marks the bad planes of the defect records of every present die into records[unit - first],
-// for units in [first, last).
+// Marks the bad planes of the defect records of every present die with a unit in [first, last)
+// into records[slot[unit - first]].
 void CollectSbuStates(const _VectorInfo& m, const std::vector<MptDefRecord> (&defects)[kRmMaxCh][kRmMaxBank],
-                      u16 first, u16 last, std::vector<SuperBlockBadInfo>& records,
-                      std::vector<bool>& found) {
+                      u16 first, u16 last, const std::vector<i32>& slot, SuperBlockBadInfo* records) {
     const RemapGeometry& g = m.env.geo;
     for (int ch = 0; ch < g.C; ++ch)
         for (int b = 0; b < g.K; ++b) {
             if (!g.Present(ch, b)) continue;
             for (const MptDefRecord& d : defects[ch][b]) {
                 if (d.wBlockUnit < first || d.wBlockUnit >= last) continue;
-                const size_t k = d.wBlockUnit - first;
-                found[k] = true;
-                SuperBlockBadInfo& r = records[k];
+                SuperBlockBadInfo& r = records[slot[d.wBlockUnit - first]];
                 for (int p = 0; p < g.P; ++p) {
                     if (d.bGid & (1u << p)) continue;
                     r.ucState[ch][b][p] = BLK_BAD;
@@ -248,14 +245,23 @@ void CollectSbuStates(const _VectorInfo& m, const std::vector<MptDefRecord> (&de
 }  // namespace
 
 void vRM_InitSbuInfo(_VectorInfo& m) {
-    const u16 n = m.env.geo.N;
-    std::vector<SuperBlockBadInfo> records;
-    records.reserve(n);
-    for (u32 i = 0; i < n; ++i) records.push_back(FreshSbu(static_cast<u16>(i)));
-    std::vector<bool> found(n, false);
-    CollectSbuStates(m, m.vDefect, 0, n, records, found);
-    for (u32 i = 0; i < n; ++i)
-        if (found[i]) m.vSbuInfo.push_back(records[i]);
+    const RemapGeometry& g = m.env.geo;
+    // Which units have a record on a present die; their records are made in ascending order.
+    std::vector<i32> slot(g.N, -1);
+    for (int ch = 0; ch < g.C; ++ch)
+        for (int b = 0; b < g.K; ++b)
+            if (g.Present(ch, b))
+                for (const MptDefRecord& d : m.vDefect[ch][b])
+                    if (d.wBlockUnit < g.N) slot[d.wBlockUnit] = 0;
+    // The passes add all-good units later; room for every unit saves moving the records then.
+    m.vSbuInfo.reserve(m.vSbuInfo.size() + g.N);
+    const size_t base = m.vSbuInfo.size();
+    for (u32 i = 0; i < g.N; ++i) {
+        if (slot[i] < 0) continue;
+        slot[i] = static_cast<i32>(m.vSbuInfo.size() - base);
+        m.vSbuInfo.push_back(FreshSbu(static_cast<u16>(i)));
+    }
+    CollectSbuStates(m, m.vDefect, 0, g.N, slot, m.vSbuInfo.data() + base);
     vRM_IndexSbuInfo(m);
 }
 
@@ -264,10 +270,13 @@ void vRM_InitExtSbuInfo(_VectorInfo& m) {
     if (m.env.PftLines()) DebugLogPrintFile(m.pPftLog, "Init Ext SBU Info\n");
     if (g.N <= g.S) return;
     std::vector<SuperBlockBadInfo> records;
+    std::vector<i32> slot;
     records.reserve(g.N - g.S);
-    for (u32 i = g.S; i < g.N; ++i) records.push_back(FreshSbu(static_cast<u16>(i)));
-    std::vector<bool> found(records.size(), false);
-    CollectSbuStates(m, m.vExtDefect, g.S, g.N, records, found);
+    for (u32 i = g.S; i < g.N; ++i) {
+        slot.push_back(static_cast<i32>(records.size()));
+        records.push_back(FreshSbu(static_cast<u16>(i)));
+    }
+    CollectSbuStates(m, m.vExtDefect, g.S, g.N, slot, records.data());
     m.vExtSbuInfo.insert(m.vExtSbuInfo.end(), records.begin(), records.end());
 }
 
