@@ -39,38 +39,40 @@ std::vector<u32> PageOfEntries(const RemapEnv& env) {
     return words;
 }
 
-void BM_MergeFullPage(benchmark::State& state) {
-    platform::VirtualClock clock;  // the compaction pauses must not count
-    platform::SetClock(&clock);
+// One full page of entries on the worst geometry, under a virtual clock so that the compaction
+// pauses (real waits in production) do not count.
+struct Input {
+    Input() { platform::SetClock(&clock); }
+    ~Input() { platform::SetClock(nullptr); }
+    platform::VirtualClock clock;
     const RemapEnv env = WorstEnv();
-    const std::vector<u32> input = PageOfEntries(env);
+    const std::vector<u32> words = PageOfEntries(env);
+};
+
+void BM_MergeFullPage(benchmark::State& state) {
+    const Input in;
     for (auto _ : state) {
-        std::vector<u32> words = input;
+        std::vector<u32> words = in.words;
         BadList list(words.data(), words.size());
         vRM_MergeBadList(list);
         benchmark::DoNotOptimize(words.data());
     }
-    platform::SetClock(nullptr);
 }
 BENCHMARK(BM_MergeFullPage)->Unit(benchmark::kMillisecond);
 
 void BM_PadAndBuildModel(benchmark::State& state) {
-    platform::VirtualClock clock;  // the compaction pauses must not count
-    platform::SetClock(&clock);
-    const RemapEnv env = WorstEnv();
-    const std::vector<u32> input = PageOfEntries(env);
+    const Input in;
     for (auto _ : state) {
-        std::vector<u32> words = input;
+        std::vector<u32> words = in.words;
         BadList list(words.data(), words.size());
-        vRM_CountPlaneBadBlocks(env, list);
+        vRM_CountPlaneBadBlocks(in.env, list);
         auto m = std::make_unique<_VectorInfo>();
-        m->env = env;
+        m->env = in.env;
         vRM_BuildDefRecords(list, *m);
         vRM_InitSbuInfo(*m);
         vRM_InitExtSbuInfo(*m);
         benchmark::DoNotOptimize(m->vSbuInfo.data());
     }
-    platform::SetClock(nullptr);
 }
 BENCHMARK(BM_PadAndBuildModel)->Unit(benchmark::kMillisecond);
 
