@@ -298,7 +298,9 @@ bool ParseHexItem(const std::string& item, u32& value) {
 bool vRM_LoadDefListFile(const RemapEnv& env, BadList& list) {
     const std::filesystem::path path = platform::JoinUnder(env.programFolder, kDefListFileName);
     std::ifstream in;
-    if (!path.empty()) in.open(path);
+    std::error_code ec;
+    // A folder of that name opens but reads as an empty list; it counts as missing.
+    if (!path.empty() && std::filesystem::is_regular_file(path, ec)) in.open(path);
 
     // The list read from the drive is dropped whatever the file holds.
     const size_t pageWords = std::min<size_t>(env.geo.SectorPerPage * 512u / 4u, list.words());

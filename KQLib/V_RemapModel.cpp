@@ -21,7 +21,7 @@ bool vRM_CheckGeometry(RemapGeometry& geo) {
     if (!why) {
         geo.K = static_cast<u8>(geo.ucBankNum * geo.Luns);
         const u32 n = (geo.TotalBlock / geo.Luns + geo.E) / geo.P;
-        if (n == 0 || n > 0xFFFF || geo.S > n)
+        if (n == 0 || n > 0xFFFF || geo.S == 0 || geo.S > n)
             why = "block unit count";
         else
             geo.N = static_cast<u16>(n);

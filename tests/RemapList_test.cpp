@@ -318,10 +318,14 @@ TEST_F(RemapListTest, LoadDefListFileCases) {
         {"one page exactly", full.c_str(), true, fullList},
         {"more than one page", tooMany.c_str(), false, {}},
         {"empty file", "", true, {}},
+        {"a folder of that name", "", false, {}},
     };
     for (const auto& c : cases) {
-        std::filesystem::remove(dir_->path() / kDefListFileName);
-        if (c.content) testsupport::WriteFile(dir_->path() / kDefListFileName, c.content);
+        std::filesystem::remove_all(dir_->path() / kDefListFileName);
+        if (std::string_view(c.name) == "a folder of that name")
+            std::filesystem::create_directory(dir_->path() / kDefListFileName);
+        else if (c.content)
+            testsupport::WriteFile(dir_->path() / kDefListFileName, c.content);
         ListBuf lb({0x11111111, 0x22222222}, 256);  // the list read from the drive
         testsupport::LogCapture log;
         EXPECT_EQ(vRM_LoadDefListFile(env, lb.list), c.ok) << c.name;
