@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
-#include <numeric>
 #include <string>
 #include <unordered_map>
 
