@@ -11,6 +11,6 @@ struct _DeviceSettingKeys {
     char SerialNum[22];
     char OUI[8];
     char UID[12];
-    u8 LunNumCount;
+    u8 LunNumCount;  // dies enabled in the die map
     char MSID[34];
 };

@@ -8,7 +8,7 @@ inline constexpr int kFlashUniNameSize = 10;  // at most 9 characters
 struct _FlashSettingKeys {
     char ExtFlashFile[260];  // flash list, relative to the program folder
     char FlashUniName[kFlashUniNameSize];
-    u8 NandClass;
+    u8 NandClass;  // NAND class code; 24 selects the type-24 tail handling
     u8 MaxChNum;
     u8 MaxCENum;
     u8 DieReMap[32];

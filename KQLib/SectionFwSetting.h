@@ -60,4 +60,11 @@ struct _FwSettingKeys {
     u8 KeyMode;
     u8 AESMode;
     u16 ResPercentage;
+    u8 EnPartialGood;
+    u8 PartialRemapPolicy;  // derived while reading: 0 without EnPartialGood, 0 read as 2 with it
+    u16 RmpPartialTHR;
+    u16 RemapFilter;
+    u16 RemapThreshold;
+    u16 VirtRemapThreshold;
+    u8 EnN38ALast3BUBad;
 };
