@@ -5,6 +5,7 @@
 #include "KQLib/AP_INIState.h"
 #include "KQLib/AP_OtSet.h"
 #include "KQLib/AP_Param.h"
+#include "KQLib/AP_RDT_Param.h"
 #include "KQLib/KQTypes.h"
 
 #include <atomic>
@@ -17,6 +18,7 @@ _AP_FlashSet AP_FlashSet;
 _AP_Flash AP_Flash;
 _AP_FwFunc AP_FwFunc;
 _AP_FwSet AP_FwSet;
+_AP_RDT_Param AP_RDT_Param;
 
 namespace {
 std::atomic<ProgramVariant> gVariant{ProgramVariant::Fenmora};

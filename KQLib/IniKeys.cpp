@@ -1,10 +1,15 @@
 #include "KQLib/IniKeys.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
+#include "KQLib/DebugLog.h"
 #include "KQLib/IniText.h"
+#include "platform/Prompt.h"
 
 void IniField::Store(i64 v) const {
     switch (size) {
@@ -26,6 +31,91 @@ i64 IniField::Load() const {
     }
 }
 
+namespace {
+
+// A lookup default that no value can equal: values never hold a line end.
+constexpr std::string_view kMissing = "\n";
+
+IniTextId TextOf(const IniKeyDef& k, std::string_view file) {
+    // The 64-bit getter always reads the settings text.
+    return k.getter == IniGetter::Int64 ? IniTextId::Setting : IniTextForFile(file);
+}
+
+bool AllOf(std::string_view s, bool (*pred)(char)) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!pred(c)) return false;
+    return true;
+}
+bool IsDec(char c) { return c >= '0' && c <= '9'; }
+bool IsHex(char c) { return IsDec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool IsSignedDecimal(std::string_view v) {
+    if (!v.empty() && v[0] == '-') v.remove_prefix(1);
+    return AllOf(v, IsDec);
+}
+bool IsHexValue(std::string_view v) { return v.starts_with("0x") && AllOf(v.substr(2), IsHex); }
+
+// Whether a present, non-empty value is written the way the key's getter reads it whole.
+bool IsCleanNumber(IniGetter g, std::string_view v) {
+    switch (g) {
+        case IniGetter::Int: return IsSignedDecimal(v);
+        case IniGetter::Hex: return IsHexValue(v);
+        case IniGetter::HexOrDec: {
+            if (IsHexValue(v)) return true;
+            while (!v.empty() && v[0] == ' ') v.remove_prefix(1);
+            if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+            return IsSignedDecimal(v);
+        }
+        case IniGetter::Int64: return AllOf(v, IsDec);
+        case IniGetter::String: return true;
+    }
+    return true;
+}
+
+// Texts refused as too long, by "section\nkey": what the field was given instead. While the
+// field still holds that, the writer leaves the file's line alone.
+std::map<std::string, std::string>& Refused() {
+    static std::map<std::string, std::string> m;
+    return m;
+}
+std::string RefusedId(const char* section, const char* key) { return std::string(section) + '\n' + key; }
+
+std::string FieldText(const IniField& f) { return std::string(f.Text(), strnlen(f.Text(), f.size)); }
+
+void StoreText(const IniField& f, std::string_view text) {
+    std::memset(f.ptr, 0, f.size);
+    std::memcpy(f.ptr, text.data(), std::min<size_t>(text.size(), f.size - 1u));
+}
+
+// A text that does not fit its field: refused with a message, the field takes the default.
+bool RefuseTooLongText(const char* section, const IniKeyDef& k, std::string_view file) {
+    const std::string raw = IniGetText(section, k.key, kMissing, IniTextForFile(file));
+    if (raw == kMissing || raw.size() < k.field.size) {
+        Refused().erase(RefusedId(section, k.key));
+        return false;
+    }
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "[%s] %s holds %zu characters, more than the %d its field takes.\n"
+                  "The value is not used (\"%s\" is used instead) and the file keeps it.",
+                  section, k.key, raw.size(), k.field.size - 1, k.defText);
+    DebugLogPrint("%s\n", text);
+    platform::prompt().Message(text, "Settings", platform::PromptButtons::Ok, platform::PromptIcon::Warning);
+    StoreText(k.field, k.defText);
+    Refused()[RefusedId(section, k.key)] = FieldText(k.field);
+    return true;
+}
+
+void LogUncleanNumber(const char* section, const IniKeyDef& k, std::string_view file) {
+    const std::string raw = IniGetText(section, k.key, kMissing, TextOf(k, file));
+    if (raw == kMissing || raw.empty() || IsCleanNumber(k.getter, raw)) return;
+    DebugLogPrint("[%s] %s=%s is not a number as the key is written; read as %lld\n", section, k.key,
+                  raw.c_str(), static_cast<long long>(k.field.Load()));
+}
+
+}  // namespace
+
 void ReadIniKey(const char* section, const IniKeyDef& k, std::string_view file) {
     switch (k.getter) {
         case IniGetter::Int:
@@ -41,40 +131,122 @@ void ReadIniKey(const char* section, const IniKeyDef& k, std::string_view file) 
             k.field.Store(IniGetInt64(section, k.key, k.def));
             break;
         case IniGetter::String:
+            if (k.refuseTooLong && RefuseTooLongText(section, k, file)) return;
             IniGetString(section, k.key, k.defText, k.field.Text(), k.field.size, file);
-            break;
+            return;
+    }
+    LogUncleanNumber(section, k, file);
+}
+
+void ReadIniKeys(const char* section, std::span<const IniKeyDef> keys, std::string_view file,
+                 const IniReadHooks& hooks) {
+    for (const IniKeyDef& k : keys) {
+        if (hooks.before && !hooks.before(k)) continue;
+        ReadIniKey(section, k, file);
+        if (hooks.after) hooks.after(k);
     }
 }
 
-void ReadIniKeys(const char* section, std::span<const IniKeyDef> keys, std::string_view file) {
-    for (const IniKeyDef& k : keys) ReadIniKey(section, k, file);
+std::string IniKeyValueText(const IniKeyDef& k) {
+    if (k.getter == IniGetter::String) return FieldText(k.field);
+    const i64 v = k.field.Load();
+    char text[32];
+    if (k.getter == IniGetter::Int64) {
+        std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(v));
+        return text;
+    }
+    switch (k.form) {
+        case IniWriteForm::Hex4: std::snprintf(text, sizeof text, "0x%04X", static_cast<u32>(v)); break;
+        case IniWriteForm::Hex8: std::snprintf(text, sizeof text, "0x%08X", static_cast<u32>(v)); break;
+        case IniWriteForm::Signed16: std::snprintf(text, sizeof text, "%d", static_cast<i16>(v)); break;
+        case IniWriteForm::Plain:
+            if (k.getter == IniGetter::Hex)
+                std::snprintf(text, sizeof text, "0x%X", static_cast<u32>(v));
+            else
+                std::snprintf(text, sizeof text, "%d", static_cast<i32>(v));
+            break;
+    }
+    return text;
 }
 
 void WriteIniKey(const char* section, const IniKeyDef& k) {
-    switch (k.getter) {
-        case IniGetter::Int:
-        case IniGetter::HexOrDec:
-            IniSetInt(section, k.key, static_cast<i32>(k.field.Load()));
-            break;
-        case IniGetter::Hex: {
-            char text[24];
-            std::snprintf(text, sizeof text, "0x%X", static_cast<u32>(k.field.Load()));
-            IniSetString(section, k.key, text);
-            break;
-        }
-        case IniGetter::Int64:
-            IniSetInt64(section, k.key, static_cast<u64>(k.field.Load()));
-            break;
-        case IniGetter::String: {
-            // A text field is always terminated inside its size; never read past it.
-            const char* t = k.field.Text();
-            std::string value(t, strnlen(t, k.field.size));
-            IniSetString(section, k.key, value.c_str());
-            break;
+    const std::string value = IniKeyValueText(k);
+    if (k.writeOnlyIfSet && (k.getter == IniGetter::String ? value.empty() : k.field.Load() == 0)) return;
+    if (k.refuseTooLong) {
+        auto it = Refused().find(RefusedId(section, k.key));
+        if (it != Refused().end()) {
+            if (it->second == value) return;
+            Refused().erase(it);
         }
     }
+    if (k.getter == IniGetter::Int64)
+        IniSetInt64(section, k.key, static_cast<u64>(k.field.Load()));
+    else
+        IniSetString(section, k.key, value.c_str());
 }
 
 void WriteIniKeys(const char* section, std::span<const IniKeyDef> keys) {
     for (const IniKeyDef& k : keys) WriteIniKey(section, k);
+}
+
+const IniKeyDef* FindIniKey(std::span<const IniKeyDef> table, const char* key) {
+    for (const IniKeyDef& k : table)
+        if (std::strcmp(k.key, key) == 0) return &k;
+    return nullptr;
+}
+
+void WriteIniKeysInOrder(const char* section, std::span<const IniKeyDef> table,
+                         std::span<const char* const> order) {
+    for (const char* name : order) {
+        if (const IniKeyDef* k = FindIniKey(table, name))
+            WriteIniKey(section, *k);
+        else
+            DebugLogPrint("[%s] %s: no such key to write\n", section, name);
+    }
+}
+
+bool ParseIniListNumber(std::string_view p, i64& value) {
+    while (!p.empty() && (p[0] == ' ' || p[0] == '\t')) p.remove_prefix(1);
+    bool negative = false;
+    if (!p.empty() && (p[0] == '-' || p[0] == '+')) {
+        negative = p[0] == '-';
+        p.remove_prefix(1);
+    }
+    int base = 10;
+    if (p.starts_with("0x") || p.starts_with("0X")) {
+        base = 16;
+        p.remove_prefix(2);
+    } else if (p.starts_with("$") || p.starts_with("x") || p.starts_with("X")) {
+        base = 16;
+        p.remove_prefix(1);
+    }
+    if (p.empty() || p.size() > 10) return false;
+    u64 v = 0;
+    for (char c : p) {
+        if (!(base == 16 ? IsHex(c) : IsDec(c))) return false;
+        v = v * static_cast<u64>(base) +
+            static_cast<u64>(IsDec(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    // Hexadecimal takes any 32-bit pattern; decimal must fit a signed 32-bit number.
+    if (base == 16 ? v > 0xFFFFFFFFull : v > (negative ? 0x80000000ull : 0x7FFFFFFFull)) return false;
+    value = negative ? -static_cast<i64>(v) : static_cast<i64>(v);
+    return true;
+}
+
+bool ParseIniListHex(std::string_view p, i64& value) {
+    if (p.size() > 8 || !AllOf(p, IsHex)) return false;
+    value = static_cast<i64>(std::strtoull(std::string(p).c_str(), nullptr, 16));
+    return true;
+}
+
+void ForEachIniListPiece(std::string_view text, int maxPieces,
+                         const std::function<void(int, std::string_view)>& fn) {
+    int n = 0;
+    while (n < maxPieces) {
+        const size_t comma = text.find(',');
+        const std::string_view piece = text.substr(0, comma);
+        if (!piece.empty()) fn(n++, piece);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
 }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "KQLib/KQTypes.h"
@@ -45,42 +47,101 @@ struct IniField {
     char* Text() const { return static_cast<char*>(ptr); }
 };
 
+// How a writer formats a number. Plain: "%d" of the field's value (unsigned for u8 and u16,
+// signed for 32-bit fields), unsigned decimal for 64-bit fields, "0x%X" for hex keys.
+enum class IniWriteForm : u8 {
+    Plain,
+    Signed16,  // "%d" of the field taken as a signed 16-bit number
+    Hex4,      // "0x%04X"
+    Hex8,      // "0x%08X"
+};
+
 struct IniKeyDef {
     const char* key;
     IniGetter getter;
     IniField field;
     i64 def = 0;
     const char* defText = "";
+    IniWriteForm form = IniWriteForm::Plain;
+    // Written only when the field is not empty (texts) or not zero (numbers); otherwise the
+    // file's line stays as it was.
+    bool writeOnlyIfSet = false;
+    // A text too long for its field is refused (with a message) instead of being cut: the field
+    // takes the default, and the file's line is kept on saving while the field still holds it.
+    bool refuseTooLong = false;
+
+    IniKeyDef WrittenAs(IniWriteForm f) const {
+        IniKeyDef k = *this;
+        k.form = f;
+        return k;
+    }
+    IniKeyDef WrittenOnlyIfSet() const {
+        IniKeyDef k = *this;
+        k.writeOnlyIfSet = true;
+        return k;
+    }
+    IniKeyDef RefusingTooLong() const {
+        IniKeyDef k = *this;
+        k.refuseTooLong = true;
+        return k;
+    }
 };
 
 // Table helpers: IniKeyDef{ "Key", IniGetter::Int, IniField::Of(rec.Field), 10 }.
 template <typename T>
 IniKeyDef IntKey(const char* key, T& field, i64 def = 0) {
-    return {key, IniGetter::Int, IniField::Of(field), def, ""};
+    return {key, IniGetter::Int, IniField::Of(field), def, "", IniWriteForm::Plain, false, false};
 }
 template <typename T>
 IniKeyDef HexKey(const char* key, T& field, i64 def = 0) {
-    return {key, IniGetter::Hex, IniField::Of(field), def, ""};
+    return {key, IniGetter::Hex, IniField::Of(field), def, "", IniWriteForm::Plain, false, false};
 }
 template <typename T>
 IniKeyDef HexOrDecKey(const char* key, T& field, i64 def = 0) {
-    return {key, IniGetter::HexOrDec, IniField::Of(field), def, ""};
+    return {key, IniGetter::HexOrDec, IniField::Of(field), def, "", IniWriteForm::Plain, false, false};
 }
 template <typename T>
 IniKeyDef Int64Key(const char* key, T& field, i64 def = 0) {
-    return {key, IniGetter::Int64, IniField::Of(field), def, ""};
+    return {key, IniGetter::Int64, IniField::Of(field), def, "", IniWriteForm::Plain, false, false};
 }
 template <size_t N>
 IniKeyDef TextKey(const char* key, char (&field)[N], const char* def = "") {
-    return {key, IniGetter::String, IniField::Of(field), 0, def};
+    return {key, IniGetter::String, IniField::Of(field), 0, def, IniWriteForm::Plain, false, false};
 }
 
-// Reads one key into its field from the text that fileName selects.
+// Hooks of a section reader around single keys (every key of the table is passed to them).
+struct IniReadHooks {
+    // False: the key is not read and its field keeps its value.
+    std::function<bool(const IniKeyDef&)> before;
+    // Runs after the key was read: values derived from it.
+    std::function<void(const IniKeyDef&)> after;
+};
+
+// Reads one key into its field from the text that fileName selects. A number that is not
+// written as its getter expects is logged with the value the engine gave it.
 void ReadIniKey(const char* section, const IniKeyDef& k, std::string_view fileName);
 // Reads every key of the table, in table order.
-void ReadIniKeys(const char* section, std::span<const IniKeyDef> keys, std::string_view fileName);
+void ReadIniKeys(const char* section, std::span<const IniKeyDef> keys, std::string_view fileName,
+                 const IniReadHooks& hooks = {});
 
-// Writes one key from its field into the settings text: numbers with "%d" (IniSetInt) or, for
-// 64-bit fields, unsigned decimal (IniSetInt64); hex keys as "0x%X"; texts as they stand.
+// The field's value as the writer sets it (see IniWriteForm; texts as they stand).
+std::string IniKeyValueText(const IniKeyDef& k);
+// Writes one key from its field into the settings text.
 void WriteIniKey(const char* section, const IniKeyDef& k);
 void WriteIniKeys(const char* section, std::span<const IniKeyDef> keys);
+// Writes the keys named in order, each from the first entry of the table with its name.
+void WriteIniKeysInOrder(const char* section, std::span<const IniKeyDef> table,
+                         std::span<const char* const> order);
+// The first entry of the table named key, or nullptr.
+const IniKeyDef* FindIniKey(std::span<const IniKeyDef> table, const char* key);
+
+// Values of comma lists ("5,0x0A,3"): each piece converted as a whole, with leading blanks, an
+// optional sign and a "0x" or "$" prefix for hexadecimal; false when the piece is not such a
+// 32-bit number.
+bool ParseIniListNumber(std::string_view piece, i64& value);
+// Hexadecimal pieces written without prefix ("1A"): one to eight hexadecimal digits.
+bool ParseIniListHex(std::string_view piece, i64& value);
+// Calls fn(index, piece) for the non-empty pieces of a comma list, index counting only those,
+// for at most maxPieces pieces.
+void ForEachIniListPiece(std::string_view text, int maxPieces,
+                         const std::function<void(int, std::string_view)>& fn);

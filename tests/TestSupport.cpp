@@ -13,6 +13,7 @@
 #include "KQLib/AP_INIState.h"
 #include "KQLib/AP_OtSet.h"
 #include "KQLib/AP_Param.h"
+#include "KQLib/AP_RDT_Param.h"
 #include "KQLib/FlashList.h"
 #include "KQLib/IniText.h"
 #include "platform/LogSink.h"
@@ -60,6 +61,7 @@ void ResetSettingsRecords() {
     AP_Flash = {};
     AP_FwFunc = {};
     AP_FwSet = {};
+    AP_RDT_Param = {};
     ResetFlashList();
     for (IniTextId id : {IniTextId::Setting, IniTextId::SettingWork, IniTextId::Tmc, IniTextId::Para,
                          IniTextId::Mem, IniTextId::Extra})
