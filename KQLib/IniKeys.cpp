@@ -227,8 +227,10 @@ bool ParseIniListNumber(std::string_view p, i64& value) {
         v = v * static_cast<u64>(base) +
             static_cast<u64>(IsDec(c) ? c - '0' : (c | 0x20) - 'a' + 10);
     }
-    // Hexadecimal takes any 32-bit pattern; decimal must fit a signed 32-bit number.
-    if (base == 16 ? v > 0xFFFFFFFFull : v > (negative ? 0x80000000ull : 0x7FFFFFFFull)) return false;
+    // Hexadecimal takes any 32-bit pattern; decimal, and any negative number, must fit a signed
+    // 32-bit number.
+    const u64 limit = negative ? 0x80000000ull : (base == 16 ? 0xFFFFFFFFull : 0x7FFFFFFFull);
+    if (v > limit) return false;
     value = negative ? -static_cast<i64>(v) : static_cast<i64>(v);
     return true;
 }

@@ -151,10 +151,12 @@ std::vector<IniKeyDef> CheckItemsSectionKeys() {
 }
 
 void ReadDeviceSettingSection(const std::string& file) {
-    auto& s = AP_INIState;
     IniReadHooks hooks;
-    hooks.before = [&s](const IniKeyDef& k) { return !Is(k, "VendorSpecific") || s.EnVendorSpecific != 0; };
-    hooks.after = [&s](const IniKeyDef& k) {
+    hooks.before = [](const IniKeyDef& k) {
+        return !Is(k, "VendorSpecific") || AP_INIState.EnVendorSpecific != 0;
+    };
+    hooks.after = [](const IniKeyDef& k) {
+        auto& s = AP_INIState;
         if (Is(k, "SNInherit") && s.SNDecimal) ZeroIfNotDecimal(s.SerialNum, sizeof s.SerialNum, "SerialNum");
         if (Is(k, "UIDInherit") && s.UIDDecimal) ZeroIfNotDecimal(s.UID, sizeof s.UID, "UID");
     };

@@ -21,12 +21,14 @@ constexpr const char* kSection = "RDT";
 constexpr const char* kTproBlockKeys[10] = {"TproBlock1", "TproBlock2", "TproBlock3", "TproBlock4",
                                             "TproBlock5", "TproBlock6", "TproBlock7", "TproBlock8",
                                             "TproBlock9", "TproBlock10"};
-constexpr const char* kPosKeys[4][8] = {
-    "Pos_Ch0Ce0", "Pos_Ch0Ce1", "Pos_Ch0Ce2", "Pos_Ch0Ce3", "Pos_Ch0Ce4", "Pos_Ch0Ce5", "Pos_Ch0Ce6",
-    "Pos_Ch0Ce7", "Pos_Ch1Ce0", "Pos_Ch1Ce1", "Pos_Ch1Ce2", "Pos_Ch1Ce3", "Pos_Ch1Ce4", "Pos_Ch1Ce5",
-    "Pos_Ch1Ce6", "Pos_Ch1Ce7", "Pos_Ch2Ce0", "Pos_Ch2Ce1", "Pos_Ch2Ce2", "Pos_Ch2Ce3", "Pos_Ch2Ce4",
-    "Pos_Ch2Ce5", "Pos_Ch2Ce6", "Pos_Ch2Ce7", "Pos_Ch3Ce0", "Pos_Ch3Ce1", "Pos_Ch3Ce2", "Pos_Ch3Ce3",
-    "Pos_Ch3Ce4", "Pos_Ch3Ce5", "Pos_Ch3Ce6", "Pos_Ch3Ce7"};
+constexpr const char* kPosKeys[4][8] = {{"Pos_Ch0Ce0", "Pos_Ch0Ce1", "Pos_Ch0Ce2", "Pos_Ch0Ce3", "Pos_Ch0Ce4",
+                                         "Pos_Ch0Ce5", "Pos_Ch0Ce6", "Pos_Ch0Ce7"},
+                                        {"Pos_Ch1Ce0", "Pos_Ch1Ce1", "Pos_Ch1Ce2", "Pos_Ch1Ce3", "Pos_Ch1Ce4",
+                                         "Pos_Ch1Ce5", "Pos_Ch1Ce6", "Pos_Ch1Ce7"},
+                                        {"Pos_Ch2Ce0", "Pos_Ch2Ce1", "Pos_Ch2Ce2", "Pos_Ch2Ce3", "Pos_Ch2Ce4",
+                                         "Pos_Ch2Ce5", "Pos_Ch2Ce6", "Pos_Ch2Ce7"},
+                                        {"Pos_Ch3Ce0", "Pos_Ch3Ce1", "Pos_Ch3Ce2", "Pos_Ch3Ce3", "Pos_Ch3Ce4",
+                                         "Pos_Ch3Ce5", "Pos_Ch3Ce6", "Pos_Ch3Ce7"}};
 
 constexpr const char* kDieLocationDefault = "99";
 constexpr int kDieLocationTextSize = 100;

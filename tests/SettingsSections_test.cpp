@@ -12,6 +12,7 @@
 #include "KQLib/AP_INIState.h"
 #include "KQLib/AP_OtSet.h"
 #include "KQLib/AP_RDT_Param.h"
+#include "KQLib/IniKeys.h"
 #include "KQLib/IniText.h"
 #include "KQLib/V_Proc.h"
 #include "KQLib/V_ProcKeyTables.h"
@@ -497,6 +498,45 @@ TEST_F(SectionsTest, RewriteProgramKeys) {
     EXPECT_TRUE(Has(saved, "ResultFilter=0\r\nRDT_Bin=0\r\nLevel1_Bin=0\r\n"));
     EXPECT_TRUE(Has(saved, "Level5_Bin=0\r\nLevel1_Value=0\r\n"));
     EXPECT_TRUE(Has(saved, "Level5_Value=0\r\nCommandMode=0\r\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// List pieces convert as whole numbers or not at all.
+TEST(IniLists, PieceConversion) {
+    struct {
+        const char* piece;
+        bool ok;
+        i64 value;
+    } cases[] = {
+        {"26", true, 26},
+        {"0x1A", true, 26},
+        {"0X1a", true, 26},
+        {"$1F", true, 31},
+        {" 7", true, 7},
+        {"+5", true, 5},
+        {"-3", true, -3},
+        {"0xFFFFFFFF", true, 0xFFFFFFFF},
+        {"-0x80000000", true, -0x80000000LL},
+        {"2147483647", true, 0x7FFFFFFF},
+        {"7 ", false, 0},
+        {"1A", false, 0},
+        {"0x", false, 0},
+        {"", false, 0},
+        {"-0x80000001", false, 0},
+        {"4294967295", false, 0},
+        {"0x100000000", false, 0},
+        {"1.5", false, 0},
+    };
+    for (auto& c : cases) {
+        i64 v = -999;
+        EXPECT_EQ(ParseIniListNumber(c.piece, v), c.ok) << c.piece;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.piece;
+        }
+    }
 }
 
 }  // namespace
