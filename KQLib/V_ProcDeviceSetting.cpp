@@ -92,6 +92,7 @@ std::vector<IniKeyDef> DeviceSettingSectionKeys() {
     };
 }
 
+// The check switches fill TestItemEnable at the error-table index of their test item.
 std::vector<IniKeyDef> CheckItemsSectionKeys() {
     auto& s = AP_INIState;
     return {
@@ -186,6 +187,8 @@ void ReadCheckItemsSection(const std::string& file) {
 void WriteCheckItemsSection() {
     auto& s = AP_INIState;
     // The settings controls edit the capacity in GB; the key holds tenths.
-    s.CheckIDEMACapacityValue = static_cast<u16>((static_cast<double>(s.IDEMACapacityGB) + 0.01) * 10.0);
+    // A value outside the field's range stops at its ends.
+    const double tenths = (static_cast<double>(s.IDEMACapacityGB) + 0.01) * 10.0;
+    s.CheckIDEMACapacityValue = !(tenths > 0.0) ? 0 : tenths >= 65535.0 ? 0xFFFF : static_cast<u16>(tenths);
     WriteIniKeys(kCheckItems, CheckItemsSectionKeys());
 }

@@ -298,6 +298,8 @@ void ReadFwSettingSection(const std::string& file) {
 void WriteFwSettingSection() {
     auto& s = AP_INIState;
     // The settings controls edit the capacity in GB; the key holds tenths.
-    s.IDEMACapacity = static_cast<u16>(s.fIDEMACapacity * 10.0f);
+    // Truncated towards zero; a value outside the field's range stops at its ends.
+    const float tenths = s.fIDEMACapacity * 10.0f;
+    s.IDEMACapacity = !(tenths > 0.0f) ? 0 : tenths >= 65535.0f ? 0xFFFF : static_cast<u16>(tenths);
     WriteIniKeysInOrder(kSection, FwSettingSectionKeys(), kWriteOrder);
 }

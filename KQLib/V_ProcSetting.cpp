@@ -160,6 +160,7 @@ std::vector<IniKeyDef> SettingSectionKeys() {
     return keys;
 }
 
+// The test-item switches fill TestItemEnable at the error-table index of their test item.
 std::vector<IniKeyDef> TestItemsSectionKeys() {
     auto& s = AP_INIState;
     return {

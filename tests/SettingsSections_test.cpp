@@ -394,6 +394,12 @@ TEST_F(SectionsTest, FwSettingDerivedValues) {
     EXPECT_FLOAT_EQ(AP_INIState.fIDEMACapacity, 119.9f);
     AP_INIState.fIDEMACapacity = 119.99f;
     EXPECT_TRUE(Has(Save(), Line("IDEMACapacity=1199")));
+    // Values the field cannot hold stop at its ends.
+    AP_INIState.fIDEMACapacity = -3.0f;
+    AP_INIState.IDEMACapacityGB = 1e9f;
+    const std::string saved = Save();
+    EXPECT_TRUE(Has(saved, Line("IDEMACapacity=0")));
+    EXPECT_TRUE(Has(saved, Line("CheckIDEMACapacityValue=65535")));
 }
 
 // Every capacity in tenths survives the trip through the float the controls edit.
