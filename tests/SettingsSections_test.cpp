@@ -366,6 +366,9 @@ TEST_F(SectionsTest, CheckItemsCorrections) {
     EXPECT_TRUE(Has(saved, Line("MPProfile=")));  // empty: not set, the line stays
     EXPECT_TRUE(Has(saved, Line("SmartAttrValue6=18446744073709551")));
 
+    Read("[Setting]\nEnSNBarCode=1\n[CheckItems]\nSnCheckMode=2\n");
+    EXPECT_EQ(AP_INIState.SnCheckMode, 2);
+
     for (auto [mode, expect] : {std::pair{7, 3}, {2, 2}, {1, 1}, {3, 3}}) {
         Read("[CheckItems]\nCheckSATASpeedMode=" + std::to_string(mode) + "\n");
         EXPECT_EQ(AP_INIState.CheckSATASpeedMode, expect) << mode;
