@@ -32,7 +32,10 @@ protected:
         EXPECT_NE(start, std::string::npos);
         const size_t body = start + std::strlen("[FlashSetting]\r\n");
         const size_t end = text.find("\r\n[", body);
-        return text.substr(body, end == std::string::npos ? std::string::npos : end + 2 - body);
+        std::string section = text.substr(body, end == std::string::npos ? std::string::npos : end + 2 - body);
+        // The blank line before the next section is not part of this one.
+        if (section.ends_with("\r\n\r\n")) section.resize(section.size() - 2);
+        return section;
     }
     std::string path_;
 };
