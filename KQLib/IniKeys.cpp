@@ -205,42 +205,6 @@ void WriteIniKeysInOrder(const char* section, std::span<const IniKeyDef> table,
     }
 }
 
-bool ParseIniListNumber(std::string_view p, i64& value) {
-    while (!p.empty() && (p[0] == ' ' || p[0] == '\t')) p.remove_prefix(1);
-    bool negative = false;
-    if (!p.empty() && (p[0] == '-' || p[0] == '+')) {
-        negative = p[0] == '-';
-        p.remove_prefix(1);
-    }
-    int base = 10;
-    if (p.starts_with("0x") || p.starts_with("0X")) {
-        base = 16;
-        p.remove_prefix(2);
-    } else if (p.starts_with("$") || p.starts_with("x") || p.starts_with("X")) {
-        base = 16;
-        p.remove_prefix(1);
-    }
-    if (p.empty() || p.size() > 10) return false;
-    u64 v = 0;
-    for (char c : p) {
-        if (!(base == 16 ? IsHex(c) : IsDec(c))) return false;
-        v = v * static_cast<u64>(base) +
-            static_cast<u64>(IsDec(c) ? c - '0' : (c | 0x20) - 'a' + 10);
-    }
-    // Hexadecimal takes any 32-bit pattern; decimal, and any negative number, must fit a signed
-    // 32-bit number.
-    const u64 limit = negative ? 0x80000000ull : (base == 16 ? 0xFFFFFFFFull : 0x7FFFFFFFull);
-    if (v > limit) return false;
-    value = negative ? -static_cast<i64>(v) : static_cast<i64>(v);
-    return true;
-}
-
-bool ParseIniListHex(std::string_view p, i64& value) {
-    if (p.size() > 8 || !AllOf(p, IsHex)) return false;
-    value = static_cast<i64>(std::strtoull(std::string(p).c_str(), nullptr, 16));
-    return true;
-}
-
 void ForEachIniListPiece(std::string_view text, int maxPieces,
                          const std::function<void(int, std::string_view)>& fn) {
     int n = 0;

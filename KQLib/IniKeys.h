@@ -135,13 +135,7 @@ void WriteIniKeysInOrder(const char* section, std::span<const IniKeyDef> table,
 // The first entry of the table named key, or nullptr.
 const IniKeyDef* FindIniKey(std::span<const IniKeyDef> table, const char* key);
 
-// Values of comma lists ("5,0x0A,3"): each piece converted as a whole, with leading blanks, an
-// optional sign and a "0x" or "$" prefix for hexadecimal; false when the piece is not such a
-// 32-bit number.
-bool ParseIniListNumber(std::string_view piece, i64& value);
-// Hexadecimal pieces written without prefix ("1A"): one to eight hexadecimal digits.
-bool ParseIniListHex(std::string_view piece, i64& value);
-// Calls fn(index, piece) for the non-empty pieces of a comma list, index counting only those,
-// for at most maxPieces pieces.
+// Calls fn(index, piece) for the non-empty pieces of a comma list ("5,0x0A,,3"), index counting
+// only those, for at most maxPieces pieces.
 void ForEachIniListPiece(std::string_view text, int maxPieces,
                          const std::function<void(int, std::string_view)>& fn);

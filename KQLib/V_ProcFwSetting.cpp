@@ -1,5 +1,6 @@
 // Section [FwSetting]: the settings of the firmware that a run writes into a drive.
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "KQLib/DebugLog.h"
 #include "KQLib/IniKeys.h"
 #include "KQLib/IniText.h"
+#include "KQLib/StrToInt.h"
 #include "KQLib/V_Proc.h"
 #include "KQLib/V_ProcKeyTables.h"
 
@@ -82,13 +84,12 @@ void ReadDieCountList(const DieCountList& list, const char* def, T* table, const
     char text[kListTextSize];
     IniGetString(kSection, list.key, def, text, sizeof text, file);
     ForEachIniListPiece(text, kListValues, [&](int n, std::string_view piece) {
-        i64 v = 0;
-        if (!ParseIniListNumber(piece, v)) {
+        const std::optional<i32> v = StrToIntChecked(piece);
+        if (!v) {
             DebugLogPrint("[%s] %s: \"%.*s\" (value %d) is not a number; 0 is used\n", kSection, list.key,
                           static_cast<int>(piece.size()), piece.data(), n + 1);
-            v = 0;
         }
-        table[list.first + n] = static_cast<T>(v);
+        table[list.first + n] = static_cast<T>(v.value_or(0));
     });
 }
 

@@ -3,6 +3,7 @@
 // sorting mode, result filtering and the bin classes by which dies are graded).
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "KQLib/DebugLog.h"
 #include "KQLib/IniKeys.h"
 #include "KQLib/IniText.h"
+#include "KQLib/StrToInt.h"
 #include "KQLib/V_Proc.h"
 #include "KQLib/V_ProcKeyTables.h"
 
@@ -85,24 +87,25 @@ void ApplyRewriteLayout(std::vector<T>& items, Name name) {
     if (bin != items.end() && level1 != items.end() && level1 < bin) std::rotate(level1, bin, bin + 1);
 }
 
+// A list piece written as hexadecimal digits without prefix.
+std::optional<i32> HexPiece(std::string_view piece) {
+    return StrToIntChecked("0x" + std::string(piece));
+}
+
 // "1A,2,..." into DieLocation: hexadecimal pieces without prefix, at most 32; entries past the
 // last piece keep their values. A piece that is not a hexadecimal number is logged and its
 // entry takes the default's piece when the default has one, else keeps its value.
 void ReadDieLocation(const std::string& file) {
     char text[kDieLocationTextSize];
     IniGetString(kSection, "DieLocation", kDieLocationDefault, text, sizeof text, file);
-    std::vector<i64> defaults;
-    ForEachIniListPiece(kDieLocationDefault, 32, [&](int, std::string_view p) {
-        i64 v = 0;
-        ParseIniListHex(p, v);
-        defaults.push_back(v);
-    });
+    std::vector<i32> defaults;
+    ForEachIniListPiece(kDieLocationDefault, 32,
+                        [&](int, std::string_view p) { defaults.push_back(HexPiece(p).value_or(0)); });
     u8* table = AP_RDT_Param.DieLocation;
     ForEachIniListPiece(
         text, static_cast<int>(sizeof AP_RDT_Param.DieLocation), [&](int n, std::string_view piece) {
-            i64 v = 0;
-            if (ParseIniListHex(piece, v)) {
-                table[n] = static_cast<u8>(v);
+            if (const std::optional<i32> v = HexPiece(piece)) {
+                table[n] = static_cast<u8>(*v);
                 return;
             }
             DebugLogPrint("[%s] DieLocation: \"%.*s\" (entry %d) is not a hexadecimal number\n", kSection,

@@ -1,12 +1,13 @@
-// Fuzzes the comma-list helpers of the settings readers (die lists, hex maps): any text split into
-// pieces and converted. Pieces are never empty and never hold a comma, at most the asked number
-// are given, and an accepted number fits 32 bits.
+// Fuzzes the comma-list splitting of the settings readers (die lists, die locations) with the
+// conversion of each piece. Pieces are never empty and never hold a comma, they come in order,
+// and at most the asked number are given.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "KQLib/IniKeys.h"
+#include "KQLib/StrToInt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
@@ -15,9 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int count = 0;
     ForEachIniListPiece(text, maxPieces, [&](int n, std::string_view piece) {
         if (n != count++ || piece.empty() || piece.find(',') != std::string_view::npos) __builtin_trap();
-        i64 v = 0;
-        if (ParseIniListNumber(piece, v) && (v < -0x80000000LL || v > 0xFFFFFFFFLL)) __builtin_trap();
-        if (ParseIniListHex(piece, v) && (v < 0 || v > 0xFFFFFFFFLL)) __builtin_trap();
+        StrToIntChecked(piece);
+        StrToIntChecked("0x" + std::string(piece));
     });
     if (count > maxPieces) __builtin_trap();
     return 0;
