@@ -10,6 +10,10 @@ struct _AP_OtSet {
     u8 ModifyGDPBin;
     u8 DBG;
     u8 CurSataBusMode;
+    // The two 64-byte-aligned 256 KB work buffers (AllocPortBuffers): diagnostic-program image and
+    // RDT image.
+    u8* pGdpImageBuf;
+    u8* pRdtImageBuf;
 };
 
 extern _AP_OtSet AP_OtSet;
