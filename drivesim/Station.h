@@ -1,4 +1,57 @@
-// The simulated station (see Station.cpp).
+// The simulated station: ports (direct SATA or behind a USB-to-SATA bridge) with simulated drives
+// on them. A station registers its path prefix (such as "sim:") with the platform's storage I/O, so
+// the tool opens "sim:port0" like any device node and talks to the drive behind it.
 #pragma once
 
-namespace drivesim {}
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "drivesim/SimDrive.h"
+#include "drivesim/SimPort.h"
+
+namespace drivesim {
+
+class Station {
+public:
+    // Registers prefix with the storage I/O until the station is destroyed.
+    explicit Station(std::string prefix = "sim:");
+    ~Station();
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+
+    // Ports are numbered from 0 in the order they are added; returns the new port's number.
+    int AddSataPort();
+    int AddUsbBridgePort(BridgeConfig bridge = {});
+    int PortCount() const;
+    SimPort& Port(int port);
+    // prefix + "port" + number, e.g. "sim:port0".
+    std::string DevicePath(int port) const;
+    const std::string& Prefix() const;
+
+    // Puts a new drive on a port (replacing one that is there). An empty flash name takes the
+    // station's; seed 0 takes the station's seed plus the port number.
+    std::shared_ptr<SimDrive> PutDrive(int port, DriveConfig config = {});
+    void RemoveDrive(int port);
+
+    void SetFlashName(std::string name);
+    std::string FlashName() const;
+    void SetSeed(u32 seed);
+    u32 Seed() const;
+
+    // A station from its description text (see README, "Simulated station"); nullptr with a
+    // message naming the line when the text does not parse.
+    static std::unique_ptr<Station> FromDescription(std::string_view text, std::string* error,
+                                                    std::string prefix = "sim:");
+    static std::unique_ptr<Station> LoadDescription(const std::filesystem::path& file, std::string* error,
+                                                    std::string prefix = "sim:");
+
+    // The port list, shared with the storage backend that serves the station's paths.
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace drivesim

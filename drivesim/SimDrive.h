@@ -1,0 +1,215 @@
+// A simulated drive: the controller behind one port. It runs ATA commands (handed over by the
+// port's pass-through translation) and vendor commands (whole from a USB bridge, or as the
+// two-phase frame of a SATA port). Commands are looked up in tables, so each family of commands
+// lives in its own file and installs its handlers (see SimDriveHandlers.cpp).
+#pragma once
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KQLib/KQProtocol.h"
+#include "KQLib/KQTypes.h"
+#include "platform/StorageIo.h"
+
+namespace drivesim {
+
+inline constexpr u32 kSectorBytes = 512;
+
+// What the controller runs. Each mode answers its own vendor commands and IDENTIFY model text.
+enum class ControllerMode : u8 { SystemFirmware, Loader, Diagnostic, Rdt };
+constexpr u32 ModeBit(ControllerMode m) { return 1u << static_cast<u8>(m); }
+inline constexpr u32 kAnyMode = 0xFFFFFFFFu;
+
+const char* ModeName(ControllerMode m);
+std::optional<ControllerMode> ModeFromName(const std::string& name);
+
+// The ATA registers of one command as the pass-through block carried them.
+struct AtaTaskFile {
+    u8 protocol = 0;  // the pass-through protocol field (0-15)
+    bool ext = false;  // 48-bit registers
+    u16 features = 0;
+    u16 count = 0;
+    u64 lba = 0;
+    u8 device = 0;
+    u8 command = 0;
+    u8 LbaLow() const { return static_cast<u8>(lba); }
+    u16 LbaMidHigh() const { return static_cast<u16>(lba >> 8); }
+};
+
+// The data of a command: what the host sends (Out) or the buffer the drive fills (In).
+struct DataBuffer {
+    platform::DataDirection direction = platform::DataDirection::None;
+    u8* data = nullptr;
+    u32 length = 0;
+};
+
+// ATA status and error registers after a command; the ERR bit marks a failure.
+struct AtaStatus {
+    u8 status = 0x50;  // DRDY | DSC
+    u8 error = 0;
+    bool Ok() const { return !(status & 0x01); }
+    static AtaStatus Good() { return {}; }
+    static AtaStatus Aborted() { return {0x51, 0x04}; }
+    static AtaStatus IdNotFound() { return {0x51, 0x10}; }
+    static AtaStatus Uncorrectable() { return {0x51, 0x40}; }
+};
+
+class SimDrive;
+using AtaHandler = std::function<AtaStatus(SimDrive&, const AtaTaskFile&, DataBuffer)>;
+
+// One vendor command as the controller sees it.
+struct VendorCommand {
+    const u8* block = nullptr;  // the command sector (SATA, 512 bytes) or command block (USB)
+    u32 blockLength = 0;
+    bool usb = false;
+    u8* data = nullptr;  // the data phase: filled for data in, read for data out
+    u32 length = 0;
+    u8 Opcode() const { return At(2); }
+    // Bytes past the block read as 0: a USB bridge never delivers more than its command block.
+    u8 At(u32 i) const { return i < blockLength ? block[i] : 0; }
+    u32 BigEndian(u32 offset, int bytes) const {
+        u32 v = 0;
+        for (int i = 0; i < bytes; ++i) v = (v << 8) | At(offset + static_cast<u32>(i));
+        return v;
+    }
+};
+
+enum class DataPhase : u8 { None, In, Out };
+// Returns false when the controller refuses the command (the host sees the command fail).
+using VendorFn = std::function<bool(SimDrive&, VendorCommand&)>;
+struct VendorHandler {
+    u8 opcode = 0;
+    u32 modes = kAnyMode;  // ModeBit()s in which the opcode is answered
+    DataPhase phase = DataPhase::None;
+    VendorFn run;
+};
+
+struct DriveConfig {
+    std::string serial = "SIM0000000001";
+    std::string firmware = "SIM1.00";
+    std::string model = "Fenmora Simulated SSD";  // IDENTIFY model text of the system firmware
+    u64 sectors = 0x200000;                        // user capacity (1 GiB)
+    ControllerMode mode = ControllerMode::SystemFirmware;
+    std::string flash;  // flash type name (station default when empty)
+    u32 seed = 0;
+};
+
+// Faults of the status reply.
+enum class ReplyFault : u8 { None, WrongSignature, MissingSignature };
+
+// Counters and last values that tests and later command families read back.
+struct DriveCounters {
+    u32 flushes = 0;
+    u32 standbys = 0;
+    u32 nops = 0;
+    u32 setFeatures = 0;
+    u8 lastFeatures = 0;
+    u32 lastFeatureValue = 0;
+    bool smartEnabled = false;
+    bool securityPrepared = false;
+    u32 securityErases = 0;
+    u32 vendorCommands = 0;
+};
+
+class SimDrive {
+public:
+    explicit SimDrive(DriveConfig config = {});
+
+    // One request at a time: the port holds this lock while the drive works on a request.
+    std::mutex& Lock() { return mutex_; }
+
+    // ---- Entry points of the port ----
+    // Runs one ATA command; remembers its registers for the return-response request.
+    AtaStatus ExecuteAta(const AtaTaskFile& tf, DataBuffer data);
+    // Runs a vendor command that arrived whole (USB bridge); false when refused.
+    bool ExecuteWholeVendor(VendorCommand& cmd, DataPhase phase);
+    AtaStatus LastAtaStatus() const { return lastStatus_; }
+    const AtaTaskFile& LastTaskFile() const { return lastTaskFile_; }
+
+    // ---- Command tables ----
+    // A later registration for the same ATA command replaces the earlier one.
+    void AddAtaCommand(u8 command, AtaHandler handler);
+    // A later registration for the same opcode and mode takes precedence.
+    void AddVendorCommand(VendorHandler handler);
+    const VendorHandler* FindVendor(u8 opcode, ControllerMode mode) const;
+
+    // ---- The SATA frame: a command sector waiting for its data phase ----
+    struct PendingCommand {
+        std::array<u8, kSectorBytes> sector{};
+        VendorHandler handler;
+    };
+    std::optional<PendingCommand>& Pending() { return pending_; }
+    // Runs a vendor command with the given data; counts it.
+    bool RunVendor(const VendorHandler& handler, VendorCommand& cmd);
+
+    // ---- Identity and mode ----
+    const DriveConfig& Config() const { return config_; }
+    ControllerMode Mode() const { return mode_; }
+    void SetMode(ControllerMode mode) { mode_ = mode; }
+    std::string ModelText() const;
+    void SetModelText(ControllerMode mode, std::string text);
+    void BuildIdentify(u8* out) const;  // 512 bytes
+
+    // ---- User sectors (zero until written) ----
+    u64 Sectors() const { return config_.sectors; }
+    bool InRange(u64 lba, u64 count) const { return lba <= config_.sectors && count <= config_.sectors - lba; }
+    void ReadSectors(u64 lba, u32 count, u8* out) const;
+    void WriteSectors(u64 lba, u32 count, const u8* in);
+    void TrimSectors(u64 lba, u32 count);
+    void EraseUserData() { userData_.clear(); }
+    size_t WrittenSectorCount() const { return userData_.size(); }
+
+    // ---- Status poll ----
+    void SetStatus(u8 status, u8 extra = 0) {
+        status_ = status;
+        extra_ = extra;
+    }
+    // The next n polls answer busy before the status shows.
+    void SetBusyPolls(u32 n) { busyPolls_ = n; }
+    u8 NextStatus();
+    u8 Extra() const { return extra_; }
+    // The next count status replies (-1: all) carry the fault.
+    void SetReplyFault(ReplyFault fault, int count = -1) {
+        replyFault_ = fault;
+        replyFaultCount_ = count;
+    }
+    ReplyFault TakeReplyFault();
+
+    DriveCounters& Counters() { return counters_; }
+
+private:
+    DriveConfig config_;
+    std::mutex mutex_;
+    ControllerMode mode_;
+    std::map<ControllerMode, std::string> modelTexts_;
+    std::map<u8, AtaHandler> ata_;
+    std::vector<VendorHandler> vendor_;
+    std::optional<PendingCommand> pending_;
+    std::map<u64, std::array<u8, kSectorBytes>> userData_;
+    AtaStatus lastStatus_;
+    AtaTaskFile lastTaskFile_;
+    u8 status_ = 0;
+    u8 extra_ = 0;
+    u32 busyPolls_ = 0;
+    ReplyFault replyFault_ = ReplyFault::None;
+    int replyFaultCount_ = 0;
+    DriveCounters counters_;
+};
+
+// Installs every command family a drive answers (SimDriveHandlers.cpp).
+void InstallDefaultHandlers(SimDrive& drive);
+// The families (one file each).
+void InstallStandardAtaCommands(SimDrive& drive);  // SimAtaCommands.cpp
+void InstallVendorFrame(SimDrive& drive);          // SimVendorFrame.cpp
+void InstallStatusCommands(SimDrive& drive);       // SimVendorFrame.cpp
+// READ/WRITE SECTORS of user data, shared by the frame's commands without the vendor signature.
+AtaStatus PioSectorTransfer(SimDrive& drive, const AtaTaskFile& tf, DataBuffer d, bool read);
+
+}  // namespace drivesim

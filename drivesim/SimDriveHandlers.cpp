@@ -1,0 +1,13 @@
+// The command families every simulated drive answers. A new family lives in its own file and adds
+// one line here.
+#include "drivesim/SimDrive.h"
+
+namespace drivesim {
+
+void InstallDefaultHandlers(SimDrive& drive) {
+    InstallStandardAtaCommands(drive);
+    InstallVendorFrame(drive);
+    InstallStatusCommands(drive);
+}
+
+}  // namespace drivesim

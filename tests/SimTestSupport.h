@@ -1,0 +1,76 @@
+// A simulated station whose ports are bound to the library's port records, for tests that send
+// real commands through the transport to simulated drives.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KQLib/AP_INIState.h"
+#include "KQLib/AP_Instance.h"
+#include "KQLib/DeviceAccess.h"
+#include "TestSupport.h"
+#include "drivesim/Station.h"
+
+namespace testsupport {
+
+class SimStationTest : public SettingsTest {
+protected:
+    void SetUp() override {
+        SettingsTest::SetUp();
+        station_ = std::make_unique<drivesim::Station>("simtest:");
+        for (u16& t : AP_INIState.PortCmdTimeOut) t = 10;
+    }
+    void TearDown() override {
+        for (auto& [port, index] : simIndex_) {
+            AP_Instance[port] = {};
+            ResetPortStop(port);
+        }
+        station_.reset();
+        SettingsTest::TearDown();
+    }
+
+    // A SATA port with a drive on it, bound to the library's port.
+    std::shared_ptr<drivesim::SimDrive> AddSata(u8 port, drivesim::DriveConfig config = {}) {
+        return Bind(port, station_->AddSataPort(), false, std::move(config));
+    }
+    // A USB-bridge port with a drive behind it.
+    std::shared_ptr<drivesim::SimDrive> AddUsb(u8 port, drivesim::DriveConfig config = {},
+                                               drivesim::BridgeConfig bridge = {}) {
+        return Bind(port, station_->AddUsbBridgePort(std::move(bridge)), true, std::move(config));
+    }
+    drivesim::SimPort& Sim(u8 port) { return station_->Port(simIndex_.at(port)); }
+    std::vector<drivesim::JournalEntry> Sent(u8 port) { return Sim(port).Journal(); }
+
+    std::unique_ptr<drivesim::Station> station_;
+
+private:
+    std::shared_ptr<drivesim::SimDrive> Bind(u8 port, int index, bool usb, drivesim::DriveConfig config) {
+        simIndex_[port] = index;
+        paths_[port] = station_->DevicePath(index);
+        AP_Instance[port] = {};
+        AP_Instance[port].pDevicePath = paths_[port].c_str();
+        AP_Instance[port].bUsbBridge = usb;
+        return station_->PutDrive(index, std::move(config));
+    }
+
+    std::map<u8, int> simIndex_;
+    std::map<u8, std::string> paths_;
+};
+
+// "A1 08 0E" → bytes.
+inline std::vector<u8> Hex(const std::string& text) {
+    std::vector<u8> out;
+    for (size_t i = 0; i + 1 < text.size() + 1;) {
+        while (i < text.size() && text[i] == ' ') ++i;
+        if (i >= text.size()) break;
+        out.push_back(static_cast<u8>(std::stoul(text.substr(i, 2), nullptr, 16)));
+        i += 2;
+    }
+    return out;
+}
+
+inline std::vector<u8> CdbOf(const drivesim::JournalEntry& e) { return {e.cdb, e.cdb + e.cdbLength}; }
+
+}  // namespace testsupport
