@@ -61,8 +61,8 @@ AtaStatus SimDrive::ExecuteAta(const AtaTaskFile& tf, DataBuffer data) {
 }
 
 bool SimDrive::ExecuteWholeVendor(VendorCommand& cmd, DataPhase phase) {
-    const VendorHandler* handler = FindVendor(cmd.Opcode(), mode_);
-    if (!handler || handler->phase != phase) return false;
+    const VendorHandler* handler = FindVendor(cmd.Opcode(), phase, &cmd);
+    if (!handler) return false;
     return RunVendor(*handler, cmd);
 }
 
@@ -73,12 +73,27 @@ bool SimDrive::RunVendor(const VendorHandler& handler, VendorCommand& cmd) {
 
 void SimDrive::AddAtaCommand(u8 command, AtaHandler handler) { ata_[command] = std::move(handler); }
 
-void SimDrive::AddVendorCommand(VendorHandler handler) { vendor_.push_back(std::move(handler)); }
+void SimDrive::AddVendorCommand(u8 opcode, DataPhase phase, VendorFn run, u32 modes,
+                                std::function<bool(const VendorCommand&)> accepts) {
+    VendorHandler h;
+    h.opcode = opcode;
+    h.modes = modes;
+    h.phase = phase;
+    h.run = std::move(run);
+    h.accepts = std::move(accepts);
+    vendor_.push_back(std::move(h));
+}
 
-const VendorHandler* SimDrive::FindVendor(u8 opcode, ControllerMode mode) const {
+const VendorHandler* SimDrive::FindVendor(u8 opcode, DataPhase phase, const VendorCommand* cmd) const {
     for (auto it = vendor_.rbegin(); it != vendor_.rend(); ++it)
-        if (it->opcode == opcode && (it->modes & ModeBit(mode))) return &*it;
+        if (it->opcode == opcode && it->phase == phase && (it->modes & ModeBit(mode_)) &&
+            (!cmd || !it->accepts || it->accepts(*cmd)))
+            return &*it;
     return nullptr;
+}
+
+bool SimDrive::WantsData(u8 opcode) const {
+    return FindVendor(opcode, DataPhase::In) || FindVendor(opcode, DataPhase::Out);
 }
 
 std::string SimDrive::ModelText() const {

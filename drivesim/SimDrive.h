@@ -84,11 +84,14 @@ struct VendorCommand {
 enum class DataPhase : u8 { None, In, Out };
 // Returns false when the controller refuses the command (the host sees the command fail).
 using VendorFn = std::function<bool(SimDrive&, VendorCommand&)>;
+// An opcode may have one handler per data phase (and per mode); `accepts`, when given, can tell
+// apart commands of one opcode by their parameters or data length.
 struct VendorHandler {
     u8 opcode = 0;
     u32 modes = kAnyMode;  // ModeBit()s in which the opcode is answered
     DataPhase phase = DataPhase::None;
     VendorFn run;
+    std::function<bool(const VendorCommand&)> accepts;
 };
 
 struct DriveConfig {
@@ -136,16 +139,17 @@ public:
     // ---- Command tables ----
     // A later registration for the same ATA command replaces the earlier one.
     void AddAtaCommand(u8 command, AtaHandler handler);
-    // A later registration for the same opcode and mode takes precedence.
-    void AddVendorCommand(VendorHandler handler);
-    const VendorHandler* FindVendor(u8 opcode, ControllerMode mode) const;
+    // A later registration for the same opcode, mode and phase takes precedence.
+    void AddVendorCommand(u8 opcode, DataPhase phase, VendorFn run, u32 modes = kAnyMode,
+                          std::function<bool(const VendorCommand&)> accepts = {});
+    // The handler for a command in the drive's current mode; cmd (optional) is offered to the
+    // handlers' `accepts`.
+    const VendorHandler* FindVendor(u8 opcode, DataPhase phase, const VendorCommand* cmd = nullptr) const;
+    // Whether the opcode has a handler with a data phase in the current mode.
+    bool WantsData(u8 opcode) const;
 
     // ---- The SATA frame: a command sector waiting for its data phase ----
-    struct PendingCommand {
-        std::array<u8, kSectorBytes> sector{};
-        VendorHandler handler;
-    };
-    std::optional<PendingCommand>& Pending() { return pending_; }
+    std::optional<std::array<u8, kSectorBytes>>& Pending() { return pending_; }
     // Runs a vendor command with the given data; counts it.
     bool RunVendor(const VendorHandler& handler, VendorCommand& cmd);
 
@@ -191,7 +195,7 @@ private:
     std::map<ControllerMode, std::string> modelTexts_;
     std::map<u8, AtaHandler> ata_;
     std::vector<VendorHandler> vendor_;
-    std::optional<PendingCommand> pending_;
+    std::optional<std::array<u8, kSectorBytes>> pending_;
     std::map<u64, std::array<u8, kSectorBytes>> userData_;
     AtaStatus lastStatus_;
     AtaTaskFile lastTaskFile_;

@@ -33,6 +33,8 @@ bool ProtocolMatches(const AtaTaskFile& tf) {
     }
 }
 
+// A command sector: a command without data runs at once; one with data waits for its data phase,
+// which decides between the opcode's handlers.
 AtaStatus CommandSector(SimDrive& drive, const AtaTaskFile& tf, DataBuffer d) {
     if (tf.count != 1 || d.direction != platform::DataDirection::Out || d.length < kSectorBytes)
         return AtaStatus::Aborted();
@@ -40,34 +42,31 @@ AtaStatus CommandSector(SimDrive& drive, const AtaTaskFile& tf, DataBuffer d) {
     if (sector[0] != kVcSignature || sector[1] != kVcPathSata) return AtaStatus::Aborted();
     // A new command sector replaces one that never got its data.
     drive.Pending().reset();
-    const VendorHandler* handler = drive.FindVendor(sector[2], drive.Mode());
-    if (!handler) return AtaStatus::Aborted();
-    if (handler->phase == DataPhase::None) {
-        VendorCommand cmd{sector, kSectorBytes, false, nullptr, 0};
-        return drive.RunVendor(*handler, cmd) ? AtaStatus::Good() : AtaStatus::Aborted();
+    if (drive.WantsData(sector[2])) {
+        drive.Pending().emplace();
+        std::memcpy(drive.Pending()->data(), sector, kSectorBytes);
+        return AtaStatus::Good();
     }
-    SimDrive::PendingCommand pending;
-    std::memcpy(pending.sector.data(), sector, kSectorBytes);
-    pending.handler = *handler;
-    drive.Pending() = std::move(pending);
-    return AtaStatus::Good();
+    VendorCommand cmd{sector, kSectorBytes, false, nullptr, 0};
+    const VendorHandler* handler = drive.FindVendor(sector[2], DataPhase::None, &cmd);
+    if (!handler) return AtaStatus::Aborted();
+    return drive.RunVendor(*handler, cmd) ? AtaStatus::Good() : AtaStatus::Aborted();
 }
 
 AtaStatus DataPhaseTransfer(SimDrive& drive, const AtaTaskFile& tf, DataBuffer d, DataPhase phase) {
     auto& pending = drive.Pending();
-    if (!pending || pending->sector[2] != tf.LbaLow() || pending->handler.phase != phase) {
+    if (!pending || (*pending)[2] != tf.LbaLow()) {
         pending.reset();
         return AtaStatus::Aborted();
     }
-    const u32 bytes = static_cast<u32>(tf.count ? tf.count : 256) * kSectorBytes;
-    if (d.length < bytes) {
-        pending.reset();
-        return AtaStatus::Aborted();
-    }
-    SimDrive::PendingCommand command = std::move(*pending);
+    const std::array<u8, kSectorBytes> sector = *pending;
     pending.reset();
-    VendorCommand cmd{command.sector.data(), kSectorBytes, false, d.data, bytes};
-    return drive.RunVendor(command.handler, cmd) ? AtaStatus::Good() : AtaStatus::Aborted();
+    const u32 bytes = static_cast<u32>(tf.count ? tf.count : 256) * kSectorBytes;
+    if (d.length < bytes) return AtaStatus::Aborted();
+    VendorCommand cmd{sector.data(), kSectorBytes, false, d.data, bytes};
+    const VendorHandler* handler = drive.FindVendor(sector[2], phase, &cmd);
+    if (!handler) return AtaStatus::Aborted();
+    return drive.RunVendor(*handler, cmd) ? AtaStatus::Good() : AtaStatus::Aborted();
 }
 
 AtaStatus FrameWrite(SimDrive& drive, const AtaTaskFile& tf, DataBuffer d) {
@@ -123,7 +122,7 @@ void InstallVendorFrame(SimDrive& drive) {
 }
 
 void InstallStatusCommands(SimDrive& drive) {
-    drive.AddVendorCommand({kVcOpGetStatus, kAnyMode, DataPhase::In, GetStatus});
+    drive.AddVendorCommand(kVcOpGetStatus, DataPhase::In, GetStatus);
 }
 
 }  // namespace drivesim
