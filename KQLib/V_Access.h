@@ -28,6 +28,10 @@ void VC_FillHeader(u8 port, u8 opcode, u8* block);
 // SATA bus mode.
 bool VC_ExecCmd(u8 port, u8 direction, const u8* block, void* buffer, u32 sectors);
 
+// Gives a port the configured SATA bus mode (AP_OtSet.CurSataBusMode) when its work starts; from
+// then on only the port's own steps change its mode.
+void InitPortSataBusMode(u8 port);
+
 // The SATA transfers of the frame (ATA PASS-THROUGH(12) with the vendor LBA signature).
 VcResult VC_SATA_WriteCmd(u8 port, const void* buffer, u32 sectors, u8 lbaLow);
 VcResult VC_SATA_ReadCmd(u8 port, void* buffer, u32 sectors, u8 lbaLow);

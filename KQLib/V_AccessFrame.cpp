@@ -4,6 +4,7 @@
 
 #include "KQLib/AP_INIState.h"
 #include "KQLib/AP_Instance.h"
+#include "KQLib/AP_OtSet.h"
 #include "KQLib/DebugLog.h"
 #include "KQLib/DeviceAccess.h"
 #include "KQLib/V_Access.h"
@@ -53,6 +54,10 @@ void VC_FillHeader(u8 port, u8 opcode, u8* block) {
     block[0] = kVcSignature;
     block[1] = IsUsbBridge(port) ? kVcPathUsb : kVcPathSata;
     block[2] = opcode;
+}
+
+void InitPortSataBusMode(u8 port) {
+    if (port < kMaxPorts) AP_Instance[port].ucSataBusMode = AP_OtSet.CurSataBusMode;
 }
 
 VcResult VC_SATA_WriteCmd(u8 port, const void* buffer, u32 sectors, u8 lbaLow) {

@@ -15,7 +15,8 @@ namespace drivesim {
 
 class Station {
 public:
-    // Registers prefix with the storage I/O until the station is destroyed.
+    // Registers prefix with the storage I/O until the station is destroyed (one station per
+    // prefix at a time).
     explicit Station(std::string prefix = "sim:");
     ~Station();
     Station(const Station&) = delete;

@@ -229,13 +229,14 @@ TEST_F(FrameTest, BusModeIsPerPort) {
     AddSata(0);
     AddSata(1);
     AP_OtSet.CurSataBusMode = 1;
-    AP_Instance[0].ucSataBusMode = 2;
-    AP_Instance[1].ucSataBusMode = 0;
+    InitPortSataBusMode(0);
+    InitPortSataBusMode(1);
+    AP_Instance[0].ucSataBusMode = 2;  // port 0's own step switches its mode
     u8 status = 0;
     ASSERT_EQ(VC_GetStatus(0, &status, nullptr), VC_RESULT_DONE);
     ASSERT_EQ(VC_GetStatus(1, &status, nullptr), VC_RESULT_DONE);
     EXPECT_EQ(Sent(0)[1].cdb[9], 0x86);
-    EXPECT_EQ(Sent(1)[1].cdb[9], 0x20);
+    EXPECT_EQ(Sent(1)[1].cdb[9], 0x8A);
 }
 
 // A data phase that does not follow its command sector is refused by the drive.
