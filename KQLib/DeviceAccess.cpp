@@ -90,7 +90,8 @@ int ReadSCSICommandWithTimeOutValue(const char* path, const u8* cdb, u8 cdbLengt
     const platform::ScsiOutcome out = device->Send(request);
     if (length == 1) static_cast<u8*>(buffer)[0] = pair[0];
     if (transferred) *transferred = out.bytesMoved;
-    if (IsReturnResponse(cdb, cdbLength) && length >= 1) CopyAtaStatusDescriptor(out, static_cast<u8*>(buffer), length);
+    if (IsReturnResponse(cdb, cdbLength) && length >= 1)
+        CopyAtaStatusDescriptor(out, static_cast<u8*>(buffer), length);
 
     if (out.io != platform::IoStatus::Ok) {
         DebugLogPrint("LastError(ReadSCSICommandWithTimeOutValue)[1] = %d\r\n", LastError(out));
@@ -106,8 +107,8 @@ int ReadSCSICommandWithTimeOutValue(const char* path, const u8* cdb, u8 cdbLengt
     const SenseCodes sense = DecodeSense(out);
     if (sense.present && (sense.key == kSenseNoSense || sense.key == kSenseRecoveredError)) return 1;
     if (sense.present)
-        DebugLogPrint("SCSI Sense Fail = %d, Key = %Xh, ASC = %02Xh, ASCQ = %02Xh\r\n", out.scsiStatus, sense.key,
-                      sense.asc, sense.ascq);
+        DebugLogPrint("SCSI Sense Fail = %d, Key = %Xh, ASC = %02Xh, ASCQ = %02Xh\r\n", out.scsiStatus,
+                      sense.key, sense.asc, sense.ascq);
     else
         DebugLogPrint("SCSI Sense Fail = %d, no sense data\r\n", out.scsiStatus);
     return 0;
@@ -138,8 +139,8 @@ int WriteSCSICommandWithTimeOutValue(const char* path, const u8* cdb, u8 cdbLeng
         return 0;
     }
     if (out.io != platform::IoStatus::Ok) {
-        DebugLogPrint("LastError(WriteSCSICommandWithTimeOutValue)[1] = %d (TO:%d) CDB[5]=%Xh\r\n", LastError(out),
-                      static_cast<int>(timeoutSec), cdbLength > 5 ? cdb[5] : 0);
+        DebugLogPrint("LastError(WriteSCSICommandWithTimeOutValue)[1] = %d (TO:%d) CDB[5]=%Xh\r\n",
+                      LastError(out), static_cast<int>(timeoutSec), cdbLength > 5 ? cdb[5] : 0);
         return 0;
     }
     return 1;
@@ -155,9 +156,9 @@ int ATAPathThrough(u8 port, u8 direction, const u8* cdb, u8 cdbLength, void* buf
     }
     const u32 timeout = AP_INIState.PortCmdTimeOut[port];
     u32 moved = 0;
-    const int done = direction
-                         ? ReadSCSICommandWithTimeOutValue(path, cdb, cdbLength, buffer, length, &moved, timeout)
-                         : WriteSCSICommandWithTimeOutValue(path, cdb, cdbLength, buffer, length, &moved, timeout);
+    const int done =
+        direction ? ReadSCSICommandWithTimeOutValue(path, cdb, cdbLength, buffer, length, &moved, timeout)
+                  : WriteSCSICommandWithTimeOutValue(path, cdb, cdbLength, buffer, length, &moved, timeout);
     return done ? PT_DONE : PT_FAILED;
 }
 

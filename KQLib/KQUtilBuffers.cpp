@@ -63,9 +63,9 @@ bool AllocPortBuffers() {
 void FreePortBuffers() {
     for (int port = 0; port < kMaxPorts; ++port) {
         _AP_Instance& p = AP_Instance[port];
-        for (u8** slot : {&p.pDefectTable, &p.pEarlyTable, &p.pRemapTable, &p.pVRemapTable, &p.pLaterTable,
-                          &p.pEraseCountBuf, &p.pKeptInfoBuf, &p.pSysTableImage, &p.pDefRatioBuf,
-                          &p.pVectorCopyBuf})
+        for (u8** slot :
+             {&p.pDefectTable, &p.pEarlyTable, &p.pRemapTable, &p.pVRemapTable, &p.pLaterTable,
+              &p.pEraseCountBuf, &p.pKeptInfoBuf, &p.pSysTableImage, &p.pDefRatioBuf, &p.pVectorCopyBuf})
             Release(*slot);
         for (int code = 0; code < kErrorItemCount; ++code) {
             Release(ErrorDetailBuffers[0][port][code]);

@@ -6,7 +6,7 @@
 
 #include "KQLib/KQTypes.h"
 
-inline constexpr size_t kTableBufSize = 0x20000;        // defect, early, remap, virtual remap, later, erase count
+inline constexpr size_t kTableBufSize = 0x20000;  // defect, early, remap, virtual remap, later, erase count
 inline constexpr size_t kKeptInfoBufSize = 512;
 inline constexpr size_t kSysTableImageSize = 0xDC000;
 inline constexpr size_t kDefRatioBufSize = 512;

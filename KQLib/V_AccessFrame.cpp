@@ -15,7 +15,9 @@ constexpr u32 kSectorBytes = 512;
 constexpr u32 kMaxSataSectors = 255;  // the count register of ATA PASS-THROUGH(12) is 8 bits
 constexpr u16 kLogExecCmdOff = 0x20;  // DisableMptLog bit that silences "Exec Cmd"
 
-bool IsUsbBridge(u8 port) { return port < kMaxPorts && AP_Instance[port].bUsbBridge; }
+bool IsUsbBridge(u8 port) {
+    return port < kMaxPorts && AP_Instance[port].bUsbBridge;
+}
 
 // The SCSI command block length a vendor block needs on a USB-bridge port: 12 bytes, 16 when bytes
 // 12-15 carry a parameter, 0 when it uses bytes past 16, which no command block can carry.
@@ -44,7 +46,8 @@ VcResult SataTransfer(u8 port, bool in, void* buffer, u32 sectors, u8 lbaLow) {
     cdb[7] = static_cast<u8>(kVcLbaSignature >> 8);
     cdb[8] = 0xE0;
     cdb[9] = in ? mode.inCommand : mode.outCommand;
-    const int r = ATAPathThrough(port, in ? kPtDirIn : kPtDirOut, cdb, sizeof cdb, buffer, sectors * kSectorBytes);
+    const int r =
+        ATAPathThrough(port, in ? kPtDirIn : kPtDirOut, cdb, sizeof cdb, buffer, sectors * kSectorBytes);
     return r == PT_DONE ? VC_RESULT_DONE : VC_RESULT_FAILED;
 }
 
@@ -83,7 +86,8 @@ bool VC_ExecCmd(u8 port, u8 direction, const u8* block, void* buffer, u32 sector
     if (IsUsbBridge(port)) {
         const u8 cdbLength = UsbCdbLength(block);
         if (!cdbLength) {
-            DebugLogPrint("Port(%d) vendor command 0x%02x does not fit a SCSI command block\r\n", port + 1, block[2]);
+            DebugLogPrint("Port(%d) vendor command 0x%02x does not fit a SCSI command block\r\n", port + 1,
+                          block[2]);
             return false;
         }
         return ATAPathThrough(port, direction ? kPtDirIn : kPtDirOut, block, cdbLength, buffer,

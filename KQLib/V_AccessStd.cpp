@@ -21,7 +21,9 @@ constexpr u8 kProtoDmaOut = 0x16;
 constexpr u8 kXferIn = 0x0E;
 constexpr u8 kXferOut = 0x06;
 
-bool IsUsbBridge(u8 port) { return port < kMaxPorts && AP_Instance[port].bUsbBridge; }
+bool IsUsbBridge(u8 port) {
+    return port < kMaxPorts && AP_Instance[port].bUsbBridge;
+}
 
 struct Cdb {
     u8 b[16] = {};
@@ -104,8 +106,8 @@ VcResult SectorTransfer(u8 port, bool read, void* buffer, u32 sectors, u32 lba) 
     if (SectorBlock(port, read, sectors, lba, c))
         r = Send(port, read ? kPtDirIn : kPtDirOut, c, buffer, sectors * kSectorBytes);
     else
-        DebugLogPrint("Port(%d) %s of %u sectors at LBA %u cannot be sent\r\n", port + 1, read ? "read" : "write",
-                      sectors, lba);
+        DebugLogPrint("Port(%d) %s of %u sectors at LBA %u cannot be sent\r\n", port + 1,
+                      read ? "read" : "write", sectors, lba);
     if (r != VC_RESULT_DONE && buffer) {
         const u32 record[2] = {read ? kDmaFailRead : kDmaFailWrite, lba};
         std::memcpy(buffer, record, sizeof record);
@@ -179,7 +181,9 @@ VcResult VC_STD_ReadCapacity(u8 port, void* buffer, u32 sectors, u64* lastLba) {
     return VC_RESULT_DONE;
 }
 
-VcResult VC_STD_SmartReadData(u8 port, void* buffer, u32 sectors) { return SmartCommand(port, 0xD0, buffer, sectors); }
+VcResult VC_STD_SmartReadData(u8 port, void* buffer, u32 sectors) {
+    return SmartCommand(port, 0xD0, buffer, sectors);
+}
 
 VcResult VC_STD_SmartReadThresholds(u8 port, void* buffer, u32 sectors) {
     return SmartCommand(port, 0xD1, buffer, sectors);
@@ -201,7 +205,9 @@ VcResult VC_STD_FlushCache(u8 port) {
     return SataNonData(port, c);
 }
 
-VcResult VC_STD_Nop(u8 port) { return SataNonData(port, AtaBlock(0x00, 0x00, 0x00)); }
+VcResult VC_STD_Nop(u8 port) {
+    return SataNonData(port, AtaBlock(0x00, 0x00, 0x00));
+}
 
 VcResult VC_STD_StandbyImmediate(u8 port) {
     Cdb c = AtaBlock(kProtoNonData, 0x00, 0xE0);

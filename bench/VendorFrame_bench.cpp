@@ -26,10 +26,11 @@ struct BenchStation {
             const int index = p < kPorts ? station.AddSataPort() : station.AddUsbBridgePort();
             auto drive = station.PutDrive(index);
             drive->SetStatus(0x01);
-            drive->AddVendorCommand(kOpRead, drivesim::DataPhase::In, [](drivesim::SimDrive&, drivesim::VendorCommand& c) {
-                for (u32 i = 0; i < c.length; ++i) c.data[i] = static_cast<u8>(i);
-                return true;
-            });
+            drive->AddVendorCommand(kOpRead, drivesim::DataPhase::In,
+                                    [](drivesim::SimDrive&, drivesim::VendorCommand& c) {
+                                        for (u32 i = 0; i < c.length; ++i) c.data[i] = static_cast<u8>(i);
+                                        return true;
+                                    });
             paths[p] = station.DevicePath(index);
             AP_Instance[p].pDevicePath = paths[p].c_str();
             AP_Instance[p].bUsbBridge = p >= kPorts;
@@ -65,7 +66,8 @@ void BM_ReadCommand(benchmark::State& state) {
     VC_FillHeader(port, kOpRead, block);
     std::string data(kReadSectors * 512, '\0');
     for (auto _ : state) {
-        if (!VC_ExecCmd(port, kVcDirIn, block, data.data(), kReadSectors)) state.SkipWithError("command failed");
+        if (!VC_ExecCmd(port, kVcDirIn, block, data.data(), kReadSectors))
+            state.SkipWithError("command failed");
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * kReadSectors * 512);

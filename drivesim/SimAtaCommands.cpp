@@ -75,7 +75,8 @@ void SmartTable(u8* out, bool thresholds) {
         u8 threshold;
         u32 raw;
     };
-    const Attribute attributes[] = {{0x05, 100, 10, 0}, {0x09, 100, 0, 42}, {0x0C, 100, 0, 7}, {0xC2, 65, 0, 35}};
+    const Attribute attributes[] = {
+        {0x05, 100, 10, 0}, {0x09, 100, 0, 42}, {0x0C, 100, 0, 7}, {0xC2, 65, 0, 35}};
     u32 at = 2;
     for (const Attribute& a : attributes) {
         out[at] = a.id;
@@ -136,8 +137,12 @@ AtaStatus SecurityEraseUnit(SimDrive& drive, const AtaTaskFile&, DataBuffer d) {
 void InstallStandardAtaCommands(SimDrive& drive) {
     drive.AddAtaCommand(0xEC, Identify);
     drive.AddAtaCommand(0xEF, SetFeatures);
-    auto read = [](SimDrive& s, const AtaTaskFile& tf, DataBuffer d) { return SectorTransfer(s, tf, d, true); };
-    auto write = [](SimDrive& s, const AtaTaskFile& tf, DataBuffer d) { return SectorTransfer(s, tf, d, false); };
+    auto read = [](SimDrive& s, const AtaTaskFile& tf, DataBuffer d) {
+        return SectorTransfer(s, tf, d, true);
+    };
+    auto write = [](SimDrive& s, const AtaTaskFile& tf, DataBuffer d) {
+        return SectorTransfer(s, tf, d, false);
+    };
     drive.AddAtaCommand(0xC8, read);
     drive.AddAtaCommand(0x25, read);
     drive.AddAtaCommand(0xCA, write);

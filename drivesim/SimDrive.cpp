@@ -36,8 +36,8 @@ const char* ModeName(ControllerMode m) {
 }
 
 std::optional<ControllerMode> ModeFromName(const std::string& name) {
-    for (ControllerMode m : {ControllerMode::SystemFirmware, ControllerMode::Loader, ControllerMode::Diagnostic,
-                             ControllerMode::Rdt})
+    for (ControllerMode m : {ControllerMode::SystemFirmware, ControllerMode::Loader,
+                             ControllerMode::Diagnostic, ControllerMode::Rdt})
         if (name == ModeName(m)) return m;
     return std::nullopt;
 }
@@ -71,7 +71,9 @@ bool SimDrive::RunVendor(const VendorHandler& handler, VendorCommand& cmd) {
     return handler.run(*this, cmd);
 }
 
-void SimDrive::AddAtaCommand(u8 command, AtaHandler handler) { ata_[command] = std::move(handler); }
+void SimDrive::AddAtaCommand(u8 command, AtaHandler handler) {
+    ata_[command] = std::move(handler);
+}
 
 void SimDrive::AddVendorCommand(u8 opcode, DataPhase phase, VendorFn run, u32 modes,
                                 std::function<bool(const VendorCommand&)> accepts) {
@@ -101,7 +103,9 @@ std::string SimDrive::ModelText() const {
     return it == modelTexts_.end() ? std::string() : it->second;
 }
 
-void SimDrive::SetModelText(ControllerMode mode, std::string text) { modelTexts_[mode] = std::move(text); }
+void SimDrive::SetModelText(ControllerMode mode, std::string text) {
+    modelTexts_[mode] = std::move(text);
+}
 
 void SimDrive::BuildIdentify(u8* out) const {
     std::memset(out, 0, kSectorBytes);
@@ -144,7 +148,8 @@ void SimDrive::ReadSectors(u64 lba, u32 count, u8* out) const {
 }
 
 void SimDrive::WriteSectors(u64 lba, u32 count, const u8* in) {
-    for (u32 i = 0; i < count; ++i) std::memcpy(userData_[lba + i].data(), in + i * kSectorBytes, kSectorBytes);
+    for (u32 i = 0; i < count; ++i)
+        std::memcpy(userData_[lba + i].data(), in + i * kSectorBytes, kSectorBytes);
 }
 
 void SimDrive::TrimSectors(u64 lba, u32 count) {

@@ -24,7 +24,9 @@ inline constexpr u32 kSectorBytes = 512;
 
 // What the controller runs. Each mode answers its own vendor commands and IDENTIFY model text.
 enum class ControllerMode : u8 { SystemFirmware, Loader, Diagnostic, Rdt };
-constexpr u32 ModeBit(ControllerMode m) { return 1u << static_cast<u8>(m); }
+constexpr u32 ModeBit(ControllerMode m) {
+    return 1u << static_cast<u8>(m);
+}
 inline constexpr u32 kAnyMode = 0xFFFFFFFFu;
 
 const char* ModeName(ControllerMode m);
@@ -32,7 +34,7 @@ std::optional<ControllerMode> ModeFromName(const std::string& name);
 
 // The ATA registers of one command as the pass-through block carried them.
 struct AtaTaskFile {
-    u8 protocol = 0;  // the pass-through protocol field (0-15)
+    u8 protocol = 0;   // the pass-through protocol field (0-15)
     bool ext = false;  // 48-bit registers
     u16 features = 0;
     u16 count = 0;
@@ -98,7 +100,7 @@ struct DriveConfig {
     std::string serial = "SIM0000000001";
     std::string firmware = "SIM1.00";
     std::string model = "Fenmora Simulated SSD";  // IDENTIFY model text of the system firmware
-    u64 sectors = 0x200000;                        // user capacity (1 GiB)
+    u64 sectors = 0x200000;                       // user capacity (1 GiB)
     ControllerMode mode = ControllerMode::SystemFirmware;
     std::string flash;  // flash type name (station default when empty)
     u32 seed = 0;
@@ -163,7 +165,9 @@ public:
 
     // ---- User sectors (zero until written) ----
     u64 Sectors() const { return config_.sectors; }
-    bool InRange(u64 lba, u64 count) const { return lba <= config_.sectors && count <= config_.sectors - lba; }
+    bool InRange(u64 lba, u64 count) const {
+        return lba <= config_.sectors && count <= config_.sectors - lba;
+    }
     void ReadSectors(u64 lba, u32 count, u8* out) const;
     void WriteSectors(u64 lba, u32 count, const u8* in);
     void TrimSectors(u64 lba, u32 count);

@@ -119,7 +119,8 @@ AtaTaskFile DecodeTaskFile(const ScsiRequest& r) {
         tf.count = static_cast<u16>((tf.ext ? c[5] << 8 : 0) | c[6]);
         tf.lba = static_cast<u64>(c[8]) | static_cast<u64>(c[10]) << 8 | static_cast<u64>(c[12]) << 16;
         if (tf.ext)
-            tf.lba |= static_cast<u64>(c[7]) << 24 | static_cast<u64>(c[9]) << 32 | static_cast<u64>(c[11]) << 40;
+            tf.lba |=
+                static_cast<u64>(c[7]) << 24 | static_cast<u64>(c[9]) << 32 | static_cast<u64>(c[11]) << 40;
         tf.device = c[13];
         tf.command = c[14];
     } else {
@@ -277,7 +278,8 @@ ScsiOutcome SimPort::Handle(const ScsiRequest& r) {
 
 ScsiOutcome SimPort::Run(SimDrive* drive, const ScsiRequest& r) {
     if (IsAtaPassThrough(r)) {
-        if (kind_ == PortKind::UsbBridge && !bridge_.passesAta) return Check(kIllegalRequest, kAscInvalidOpcode, 0);
+        if (kind_ == PortKind::UsbBridge && !bridge_.passesAta)
+            return Check(kIllegalRequest, kAscInvalidOpcode, 0);
         return RunAtaPassThrough(*drive, r);
     }
     return RunBridgeScsi(drive, r);
@@ -290,7 +292,8 @@ ScsiOutcome SimPort::RunAtaPassThrough(SimDrive& drive, const ScsiRequest& r) {
     const bool toHost = flags & 0x08;
     if (tf.protocol == 15) {
         // Return-response information: the registers of the drive's last command.
-        return CheckWithAtaRegisters(kRecoveredError, 0x00, 0x1D, drive.LastTaskFile(), drive.LastAtaStatus());
+        return CheckWithAtaRegisters(kRecoveredError, 0x00, 0x1D, drive.LastTaskFile(),
+                                     drive.LastAtaStatus());
     }
     u32 expected = 0;
     switch (flags & 0x03) {
@@ -319,8 +322,7 @@ ScsiOutcome SimPort::RunAtaPassThrough(SimDrive& drive, const ScsiRequest& r) {
 ScsiOutcome SimPort::RunUsbVendor(SimDrive& drive, const ScsiRequest& r) {
     if (r.cdbLength < 12 || r.cdb[1] != kVcPathUsb) return Check(kAbortedCommand, 0x00, 0x00);
     DataPhase phase = DataPhase::None;
-    if (r.dataLength && r.data)
-        phase = r.direction == DataDirection::In ? DataPhase::In : DataPhase::Out;
+    if (r.dataLength && r.data) phase = r.direction == DataDirection::In ? DataPhase::In : DataPhase::Out;
     VendorCommand cmd{r.cdb, r.cdbLength, true, phase == DataPhase::None ? nullptr : r.data,
                       phase == DataPhase::None ? 0 : r.dataLength};
     if (!drive.ExecuteWholeVendor(cmd, phase)) return Check(kAbortedCommand, 0x00, 0x00);
@@ -368,7 +370,8 @@ ScsiOutcome SimPort::RunBridgeScsi(SimDrive* drive, const ScsiRequest& r) {
             return Good(8);
         }
         case 0x9E: {  // SERVICE ACTION IN: READ CAPACITY(16)
-            if ((c[1] & 0x1F) != 0x10 || r.cdbLength < 16 || !in) return Check(kIllegalRequest, kAscInvalidField, 0);
+            if ((c[1] & 0x1F) != 0x10 || r.cdbLength < 16 || !in)
+                return Check(kIllegalRequest, kAscInvalidField, 0);
             u8 reply[32] = {};
             PutBigEndian(reply, 8, sectors ? sectors - 1 : 0);
             PutBigEndian(reply + 8, 4, kSectorBytes);

@@ -18,11 +18,11 @@ namespace drivesim {
 enum class PortKind : u8 { Sata, UsbBridge };
 
 struct BridgeConfig {
-    std::string chipToken = "ZB10";  // INQUIRY bytes 36-39 (a 3-character token sits at 37-39)
-    std::string vendor = "Generic";  // INQUIRY bytes 8-15
+    std::string chipToken = "ZB10";            // INQUIRY bytes 36-39 (a 3-character token sits at 37-39)
+    std::string vendor = "Generic";            // INQUIRY bytes 8-15
     std::string product = "USB3.0 SATA Brdg";  // bytes 16-31
-    std::string revision = "1.00";     // bytes 32-35
-    bool passesAta = true;             // ATA PASS-THROUGH blocks reach the drive
+    std::string revision = "1.00";             // bytes 32-35
+    bool passesAta = true;                     // ATA PASS-THROUGH blocks reach the drive
 };
 
 // Which requests a fault hits.
@@ -44,8 +44,8 @@ enum class FaultKind : u8 {
 struct Fault {
     FaultKind kind = FaultKind::Timeout;
     CommandMatch match;
-    int skip = 0;   // matching requests let through first
-    int count = 1;  // matching requests hit; -1: all
+    int skip = 0;        // matching requests let through first
+    int count = 1;       // matching requests hit; -1: all
     u8 senseKey = 0x0B;  // for CheckCondition (default: aborted command)
     u8 asc = 0;
     u8 ascq = 0;

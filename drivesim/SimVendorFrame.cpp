@@ -13,7 +13,9 @@ constexpr u8 kPioOut = 5;
 constexpr u8 kDmaIn = 10;
 constexpr u8 kDmaOut = 11;
 
-bool CarriesSignature(const AtaTaskFile& tf) { return !tf.ext && tf.LbaMidHigh() == kVcLbaSignature; }
+bool CarriesSignature(const AtaTaskFile& tf) {
+    return !tf.ext && tf.LbaMidHigh() == kVcLbaSignature;
+}
 
 // The protocol that goes with each frame command.
 bool ProtocolMatches(const AtaTaskFile& tf) {

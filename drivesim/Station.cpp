@@ -29,7 +29,9 @@ namespace {
 class SimDevice : public platform::StorageDevice {
 public:
     explicit SimDevice(std::shared_ptr<SimPort> port) : port_(std::move(port)) {}
-    platform::ScsiOutcome Send(const platform::ScsiRequest& request) override { return port_->Handle(request); }
+    platform::ScsiOutcome Send(const platform::ScsiRequest& request) override {
+        return port_->Handle(request);
+    }
 
 private:
     std::shared_ptr<SimPort> port_;
@@ -60,20 +62,23 @@ Station::Station(std::string prefix) : shared_(std::make_shared<Shared>()) {
     platform::RegisterStorageBackend(shared_->prefix, std::make_shared<SimBackend>(shared_));
 }
 
-Station::~Station() { platform::RegisterStorageBackend(shared_->prefix, nullptr); }
+Station::~Station() {
+    platform::RegisterStorageBackend(shared_->prefix, nullptr);
+}
 
 int Station::AddSataPort() {
     std::lock_guard g(shared_->mutex);
     const int n = static_cast<int>(shared_->ports.size());
-    shared_->ports.push_back(std::make_shared<SimPort>(PortKind::Sata, shared_->prefix + "port" + std::to_string(n)));
+    shared_->ports.push_back(
+        std::make_shared<SimPort>(PortKind::Sata, shared_->prefix + "port" + std::to_string(n)));
     return n;
 }
 
 int Station::AddUsbBridgePort(BridgeConfig bridge) {
     std::lock_guard g(shared_->mutex);
     const int n = static_cast<int>(shared_->ports.size());
-    shared_->ports.push_back(
-        std::make_shared<SimPort>(PortKind::UsbBridge, shared_->prefix + "port" + std::to_string(n), std::move(bridge)));
+    shared_->ports.push_back(std::make_shared<SimPort>(
+        PortKind::UsbBridge, shared_->prefix + "port" + std::to_string(n), std::move(bridge)));
     return n;
 }
 
@@ -92,7 +97,9 @@ std::string Station::DevicePath(int port) const {
     return shared_->ports.at(static_cast<size_t>(port))->Path();
 }
 
-const std::string& Station::Prefix() const { return shared_->prefix; }
+const std::string& Station::Prefix() const {
+    return shared_->prefix;
+}
 
 std::shared_ptr<SimDrive> Station::PutDrive(int port, DriveConfig config) {
     if (config.flash.empty()) config.flash = FlashName();
@@ -102,7 +109,9 @@ std::shared_ptr<SimDrive> Station::PutDrive(int port, DriveConfig config) {
     return drive;
 }
 
-void Station::RemoveDrive(int port) { Port(port).RemoveDrive(); }
+void Station::RemoveDrive(int port) {
+    Port(port).RemoveDrive();
+}
 
 void Station::SetFlashName(std::string name) {
     std::lock_guard g(shared_->mutex);

@@ -52,7 +52,8 @@ bool Tokenize(const std::string& text, Line& line, std::string& rest) {
     line.word = words[0];
     // The flash name is the rest of the line as written.
     const size_t at = text.find(words[0]) + words[0].size();
-    rest = text.substr(at, text.find('#', at) == std::string::npos ? std::string::npos : text.find('#', at) - at);
+    rest = text.substr(at,
+                       text.find('#', at) == std::string::npos ? std::string::npos : text.find('#', at) - at);
     for (size_t i = 1; i < words.size(); ++i) {
         const size_t eq = words[i].find('=');
         if (eq == std::string::npos)
@@ -150,7 +151,8 @@ private:
         if (lastPort_ < 0) return Fail(error, "drive before any port");
         if (station_.Port(lastPort_).Drive()) return Fail(error, "the port already has a drive");
         if (!line.args.empty()) return Fail(error, "drive takes key=value pairs only");
-        if (!OnlyKeys(line, {"serial", "firmware", "model", "sectors", "mode", "seed", "flash"}, error)) return false;
+        if (!OnlyKeys(line, {"serial", "firmware", "model", "sectors", "mode", "seed", "flash"}, error))
+            return false;
         DriveConfig config;
         for (const auto& [key, value] : line.keys) {
             if (key == "serial") {
@@ -187,7 +189,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Station> Station::FromDescription(std::string_view text, std::string* error, std::string prefix) {
+std::unique_ptr<Station> Station::FromDescription(std::string_view text, std::string* error,
+                                                  std::string prefix) {
     auto station = std::make_unique<Station>(std::move(prefix));
     Parser parser(*station);
     std::istringstream in{std::string(text)};

@@ -1,5 +1,7 @@
 // The pass-through transport: result codes, the one-byte rule, how replies are judged, time-outs
 // and per-port stop requests.
+#include "KQLib/DeviceAccess.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 
 #include "KQLib/AP_INIState.h"
 #include "KQLib/AP_Instance.h"
-#include "KQLib/DeviceAccess.h"
 #include "TestSupport.h"
 #include "platform/StorageIo.h"
 
@@ -149,7 +150,9 @@ std::vector<u8> FixedSense(u8 key, u8 asc, u8 ascq) {
     return s;
 }
 
-std::vector<u8> DescriptorSense(u8 key, u8 asc, u8 ascq) { return {0x72, key, asc, ascq, 0, 0, 0, 0}; }
+std::vector<u8> DescriptorSense(u8 key, u8 asc, u8 ascq) {
+    return {0x72, key, asc, ascq, 0, 0, 0, 0};
+}
 
 // How each reply is judged, by direction.
 TEST_F(TransportTest, RepliesJudgedByDirection) {
@@ -163,12 +166,14 @@ TEST_F(TransportTest, RepliesJudgedByDirection) {
     const Case cases[] = {
         {"in good", kPtDirIn, Outcome(IoStatus::Ok, 0, {}), PT_DONE, ""},
         {"in no sense", kPtDirIn, Outcome(IoStatus::Ok, 2, FixedSense(0, 0, 0)), PT_DONE, ""},
-        {"in registers returned", kPtDirIn, Outcome(IoStatus::Ok, 2, DescriptorSense(1, 0x00, 0x1D)), PT_DONE, ""},
+        {"in registers returned", kPtDirIn, Outcome(IoStatus::Ok, 2, DescriptorSense(1, 0x00, 0x1D)), PT_DONE,
+         ""},
         {"in medium error", kPtDirIn, Outcome(IoStatus::Ok, 2, FixedSense(3, 0x11, 0x04)), PT_FAILED,
          "SCSI Sense Fail = 2, Key = 3h, ASC = 11h, ASCQ = 04h\r\n"},
         {"in aborted", kPtDirIn, Outcome(IoStatus::Ok, 2, DescriptorSense(0x0B, 0, 0)), PT_FAILED,
          "SCSI Sense Fail = 2, Key = Bh, ASC = 00h, ASCQ = 00h\r\n"},
-        {"in no sense data", kPtDirIn, Outcome(IoStatus::Ok, 2, {}), PT_FAILED, "SCSI Sense Fail = 2, no sense data\r\n"},
+        {"in no sense data", kPtDirIn, Outcome(IoStatus::Ok, 2, {}), PT_FAILED,
+         "SCSI Sense Fail = 2, no sense data\r\n"},
         {"in busy", kPtDirIn, Outcome(IoStatus::Ok, 8, {}), PT_FAILED, "SCSI Status Fail = 8\n"},
         {"in time-out", kPtDirIn, Outcome(IoStatus::Timeout, 0, {}, ETIMEDOUT), PT_FAILED,
          "LastError(ReadSCSICommandWithTimeOutValue)[1] = 110\r\n"},

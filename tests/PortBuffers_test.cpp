@@ -23,14 +23,16 @@ TEST(PortBuffers, EveryPortHasItsBuffersUntilFreed) {
     };
     for (int port = 0; port < kMaxPorts; ++port) {
         const _AP_Instance& r = AP_Instance[port];
-        for (u8* p : {r.pDefectTable, r.pEarlyTable, r.pRemapTable, r.pVRemapTable, r.pLaterTable, r.pEraseCountBuf})
+        for (u8* p :
+             {r.pDefectTable, r.pEarlyTable, r.pRemapTable, r.pVRemapTable, r.pLaterTable, r.pEraseCountBuf})
             check(p, kTableBufSize);
         check(r.pKeptInfoBuf, kKeptInfoBufSize);
         check(r.pSysTableImage, kSysTableImageSize);
         check(r.pDefRatioBuf, kDefRatioBufSize);
         check(r.pVectorCopyBuf, kVectorCopyBufSize);
         for (int code = 0; code < kErrorItemCount; ++code)
-            for (int table = 0; table < 2; ++table) check(ErrorDetailBuffers[table][port][code], kErrorDetailSize);
+            for (int table = 0; table < 2; ++table)
+                check(ErrorDetailBuffers[table][port][code], kErrorDetailSize);
     }
     for (u8* p : {AP_OtSet.pGdpImageBuf, AP_OtSet.pRdtImageBuf}) {
         check(p, kAlignedWorkBufSize);
@@ -40,10 +42,12 @@ TEST(PortBuffers, EveryPortHasItsBuffersUntilFreed) {
     FreePortBuffers();
     for (int port = 0; port < kMaxPorts; ++port) {
         const _AP_Instance& r = AP_Instance[port];
-        for (const u8* p : {r.pDefectTable, r.pEarlyTable, r.pRemapTable, r.pVRemapTable, r.pLaterTable,
-                            r.pEraseCountBuf, r.pKeptInfoBuf, r.pSysTableImage, r.pDefRatioBuf, r.pVectorCopyBuf})
+        for (const u8* p :
+             {r.pDefectTable, r.pEarlyTable, r.pRemapTable, r.pVRemapTable, r.pLaterTable, r.pEraseCountBuf,
+              r.pKeptInfoBuf, r.pSysTableImage, r.pDefRatioBuf, r.pVectorCopyBuf})
             ASSERT_EQ(p, nullptr);
-        for (int code = 0; code < kErrorItemCount; ++code) ASSERT_EQ(ErrorDetailBuffers[0][port][code], nullptr);
+        for (int code = 0; code < kErrorItemCount; ++code)
+            ASSERT_EQ(ErrorDetailBuffers[0][port][code], nullptr);
     }
     EXPECT_EQ(AP_OtSet.pGdpImageBuf, nullptr);
     FreePortBuffers();  // a second call finds nothing to free

@@ -22,20 +22,40 @@ TEST_F(SimFaultTest, FaultsAsTheToolSeesThem) {
         const char* log;
     };
     const Case cases[] = {
-        {"time-out of the command sector", false, {FaultKind::Timeout, CommandMatch::Vendor(kVcOpGetStatus)},
-         VC_RESULT_FAILED, "LastError(WriteSCSICommandWithTimeOutValue)[1] = 110 (TO:10) CDB[5]=FFh\r\n"},
-        {"time-out of the data phase", false, {FaultKind::Timeout, CommandMatch::Ata(0x20)}, VC_RESULT_FAILED,
+        {"time-out of the command sector",
+         false,
+         {FaultKind::Timeout, CommandMatch::Vendor(kVcOpGetStatus)},
+         VC_RESULT_FAILED,
+         "LastError(WriteSCSICommandWithTimeOutValue)[1] = 110 (TO:10) CDB[5]=FFh\r\n"},
+        {"time-out of the data phase",
+         false,
+         {FaultKind::Timeout, CommandMatch::Ata(0x20)},
+         VC_RESULT_FAILED,
          "LastError(ReadSCSICommandWithTimeOutValue)[1] = 110\r\n"},
-        {"time-out on a bridge", true, {FaultKind::Timeout, CommandMatch::Vendor(kVcOpGetStatus)}, VC_RESULT_FAILED,
+        {"time-out on a bridge",
+         true,
+         {FaultKind::Timeout, CommandMatch::Vendor(kVcOpGetStatus)},
+         VC_RESULT_FAILED,
          "LastError(ReadSCSICommandWithTimeOutValue)[1] = 110\r\n"},
-        {"check condition on the data phase", false,
-         {FaultKind::CheckCondition, CommandMatch::Ata(0x20), 0, 1, 0x0B, 0x47, 0x00}, VC_RESULT_FAILED,
+        {"check condition on the data phase",
+         false,
+         {FaultKind::CheckCondition, CommandMatch::Ata(0x20), 0, 1, 0x0B, 0x47, 0x00},
+         VC_RESULT_FAILED,
          "SCSI Sense Fail = 2, Key = Bh, ASC = 47h, ASCQ = 00h\r\n"},
-        {"recovered error on the data phase", false,
-         {FaultKind::CheckCondition, CommandMatch::Ata(0x20), 0, 1, 0x01, 0x00, 0x1D}, VC_RESULT_UNKNOWN_REPLY, ""},
-        {"check condition on a bridge", true, {FaultKind::CheckCondition, CommandMatch::Any()}, VC_RESULT_FAILED,
+        {"recovered error on the data phase",
+         false,
+         {FaultKind::CheckCondition, CommandMatch::Ata(0x20), 0, 1, 0x01, 0x00, 0x1D},
+         VC_RESULT_UNKNOWN_REPLY,
+         ""},
+        {"check condition on a bridge",
+         true,
+         {FaultKind::CheckCondition, CommandMatch::Any()},
+         VC_RESULT_FAILED,
          "SCSI Sense Fail = 2, Key = Bh, ASC = 00h, ASCQ = 00h\r\n"},
-        {"device vanishes", false, {FaultKind::Vanish, CommandMatch::Any()}, VC_RESULT_FAILED,
+        {"device vanishes",
+         false,
+         {FaultKind::Vanish, CommandMatch::Any()},
+         VC_RESULT_FAILED,
          "LastError(WriteSCSICommandWithTimeOutValue)[1] = 19 (TO:10) CDB[5]=FFh\r\n"},
     };
     u8 port = 0;
@@ -85,8 +105,8 @@ TEST_F(SimFaultTest, FaultsSkipAndRepeat) {
     for (int i = 0; i < 6; ++i) results.push_back(VC_GetStatus(0, &status, nullptr));
     // Each poll matches twice (command sector and data phase): the first poll passes, the second
     // fails at its command sector, the third at its command sector again; then the fault is spent.
-    EXPECT_EQ(results, (std::vector<VcResult>{VC_RESULT_DONE, VC_RESULT_FAILED, VC_RESULT_FAILED, VC_RESULT_DONE,
-                                              VC_RESULT_DONE, VC_RESULT_DONE}));
+    EXPECT_EQ(results, (std::vector<VcResult>{VC_RESULT_DONE, VC_RESULT_FAILED, VC_RESULT_FAILED,
+                                              VC_RESULT_DONE, VC_RESULT_DONE, VC_RESULT_DONE}));
 }
 
 TEST(StationDescription, SampleStationParses) {

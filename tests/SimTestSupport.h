@@ -71,6 +71,8 @@ inline std::vector<u8> Hex(const std::string& text) {
     return out;
 }
 
-inline std::vector<u8> CdbOf(const drivesim::JournalEntry& e) { return {e.cdb, e.cdb + e.cdbLength}; }
+inline std::vector<u8> CdbOf(const drivesim::JournalEntry& e) {
+    return {e.cdb, e.cdb + e.cdbLength};
+}
 
 }  // namespace testsupport

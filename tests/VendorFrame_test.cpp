@@ -28,14 +28,14 @@ constexpr u8 kOpEcho = 0x7E;
 
 void InstallEcho(SimDrive& drive, std::shared_ptr<std::vector<u8>> store) {
     drive.AddVendorCommand(kOpEcho, DataPhase::Out, [store](SimDrive&, VendorCommand& c) {
-                                store->assign(c.data, c.data + c.length);
-                                return true;
-                            });
+        store->assign(c.data, c.data + c.length);
+        return true;
+    });
     drive.AddVendorCommand(kOpEcho, DataPhase::In, [store](SimDrive&, VendorCommand& c) {
-                                for (u32 i = 0; i < c.length; ++i)
-                                    c.data[i] = static_cast<u8>((i < store->size() ? (*store)[i] : 0) + c.At(3));
-                                return true;
-                            });
+        for (u32 i = 0; i < c.length; ++i)
+            c.data[i] = static_cast<u8>((i < store->size() ? (*store)[i] : 0) + c.At(3));
+        return true;
+    });
 }
 
 class FrameTest : public testsupport::SimStationTest {
