@@ -163,6 +163,7 @@ VcResult VC_STD_ReadCapacity(u8 port, void* buffer, u32 sectors, u64* lastLba) {
     Cdb c;
     c.b[0] = 0x25;
     if (Send(port, kPtDirIn, c, buffer, sectors * kSectorBytes) != VC_RESULT_DONE) return VC_RESULT_FAILED;
+    if (sectors == 0) return VC_RESULT_DONE;  // no reply to read
     const u8* reply = static_cast<const u8*>(buffer);
     u64 last = BigEndian(reply, 4);
     if (last == 0xFFFFFFFF) {
@@ -173,8 +174,7 @@ VcResult VC_STD_ReadCapacity(u8 port, void* buffer, u32 sectors, u64* lastLba) {
         c16.b[0] = 0x9E;
         c16.b[1] = 0x10;
         c16.b[13] = kLength16;
-        const u32 length = sectors * kSectorBytes < kLength16 ? sectors * kSectorBytes : kLength16;
-        if (Send(port, kPtDirIn, c16, buffer, length) != VC_RESULT_DONE) return VC_RESULT_FAILED;
+        if (Send(port, kPtDirIn, c16, buffer, kLength16) != VC_RESULT_DONE) return VC_RESULT_FAILED;
         last = BigEndian(reply, 8);
     }
     if (lastLba) *lastLba = last;
