@@ -64,7 +64,8 @@ int LastError(const platform::ScsiOutcome& out) {
     return out.osError ? out.osError : EIO;
 }
 
-std::mutex gStopMutex;
+// One lock per port, so that ports never wait for one another here.
+std::mutex gStopMutex[kMaxPorts];
 std::stop_source gPortStop[kMaxPorts];
 
 }  // namespace
@@ -164,24 +165,24 @@ int ATAPathThrough(u8 port, u8 direction, const u8* cdb, u8 cdbLength, void* buf
 
 void RequestPortStop(u8 port) {
     if (port >= kMaxPorts) return;
-    std::lock_guard g(gStopMutex);
+    std::lock_guard g(gStopMutex[port]);
     gPortStop[port].request_stop();
 }
 
 void ResetPortStop(u8 port) {
     if (port >= kMaxPorts) return;
-    std::lock_guard g(gStopMutex);
+    std::lock_guard g(gStopMutex[port]);
     gPortStop[port] = std::stop_source();
 }
 
 bool PortStopRequested(u8 port) {
     if (port >= kMaxPorts) return false;
-    std::lock_guard g(gStopMutex);
+    std::lock_guard g(gStopMutex[port]);
     return gPortStop[port].stop_requested();
 }
 
 std::stop_token PortStopToken(u8 port) {
     if (port >= kMaxPorts) return {};
-    std::lock_guard g(gStopMutex);
+    std::lock_guard g(gStopMutex[port]);
     return gPortStop[port].get_token();
 }

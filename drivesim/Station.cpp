@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -11,13 +12,13 @@ namespace drivesim {
 
 struct Station::Shared {
     std::string prefix;
-    mutable std::mutex mutex;
+    mutable std::shared_mutex mutex;
     std::vector<std::shared_ptr<SimPort>> ports;
     std::string flash;
     u32 seed = 1;
 
     std::shared_ptr<SimPort> Find(const std::string& path) const {
-        std::lock_guard g(mutex);
+        std::shared_lock g(mutex);
         for (const auto& p : ports)
             if (p->Path() == path) return p;
         return nullptr;

@@ -5,13 +5,15 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 
 namespace platform {
 
 namespace {
 
-std::mutex& RegistryMutex() {
-    static std::mutex m;
+// Every request looks up its backend; registrations are rare.
+std::shared_mutex& RegistryMutex() {
+    static std::shared_mutex m;
     return m;
 }
 
@@ -42,7 +44,7 @@ std::unique_ptr<StorageDevice> OpenStorage(const std::string& path, int* error) 
     *error = 0;
     std::shared_ptr<StorageBackend> backend;
     {
-        std::lock_guard g(RegistryMutex());
+        std::shared_lock g(RegistryMutex());
         // Longest matching prefix wins, so a station may register finer paths.
         size_t best = 0;
         for (auto& [prefix, b] : Registry()) {
