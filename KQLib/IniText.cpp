@@ -59,13 +59,13 @@ std::string Header(const char* section) { return std::string("[") + section + "]
 // A line answers for a key when it starts with the key's characters followed by "=", with only
 // blanks between: "DevicePortNum_1" is not answered by "DevicePortNum_10=...". Returns the value
 // (what follows the first "=") through value.
-bool LineMatchesKey(const std::string& line, const char* key, std::string_view* value = nullptr) {
+bool LineMatchesKey(std::string_view line, const char* key, std::string_view* value = nullptr) {
     const size_t klen = std::strlen(key);
-    if (line.compare(0, klen, key) != 0) return false;
+    if (line.substr(0, klen) != std::string_view(key, klen)) return false;
     size_t i = klen;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     if (i >= line.size() || line[i] != '=') return false;
-    if (value) *value = std::string_view(line).substr(i + 1);
+    if (value) *value = line.substr(i + 1);
     return true;
 }
 
@@ -301,9 +301,12 @@ i32 IniGetHexOrDec(const char* section, const char* key, i32 def, std::string_vi
     return IniGetHexOrDec(section, key, def, IniTextForFile(fileName));
 }
 
-int IniSetString(const char* section, const char* key, const char* value) {
-    const std::string& src = T().setting;
-    std::string& work = T().settingWork;
+namespace ini_detail {
+
+// The rebuild line by line, as the reader sees the text: CRs dropped, a last line without "=" and
+// without a line end dropped, every line ended by LF.
+void RebuildByLines(const std::string& src, std::string& work, const char* section, const char* key,
+                    const char* value) {
     work.clear();
     IniLineCursor = 0;
     IniWorkLength = 0;
@@ -355,9 +358,65 @@ int IniSetString(const char* section, const char* key, const char* value) {
                 copyRest(line);
         }
     }
+}
+
+// The same rebuild for a text that is already in that form (LF only, last line ended): one splice
+// instead of copying every line, since the writers set several hundred keys in a row.
+bool RebuildBySplice(const std::string& src, std::string& work, const char* section, const char* key,
+                     const char* value) {
+    if (src.empty() || src.back() != '\n' || src.find('\r') != std::string::npos) return false;
+    const std::string header = Header(section);
+    const std::string keyLine = std::string(key) + "=" + (value ? value : "") + "\n";
+    size_t pos = 0;
+    bool inSection = false;
+    while (pos < src.size()) {
+        const size_t end = src.find('\n', pos);
+        const std::string_view line(src.data() + pos, end - pos);
+        pos = end + 1;
+        if (line == header) {
+            inSection = true;
+            break;
+        }
+    }
+    if (!inSection) {
+        work.reserve(src.size() + header.size() + keyLine.size() + 2);
+        work = src;
+        work += "\n" + header + "\n" + keyLine;
+        return true;
+    }
+    while (pos < src.size()) {
+        const size_t end = src.find('\n', pos);
+        const std::string_view line(src.data() + pos, end - pos);
+        if (LineMatchesKey(line, key)) {
+            work.reserve(src.size() + keyLine.size());
+            work.assign(src, 0, pos);
+            work += keyLine;
+            work.append(src, end + 1, std::string::npos);
+            return true;
+        }
+        if (line.empty() || line[0] == '[') break;
+        pos = end + 1;
+    }
+    work.reserve(src.size() + keyLine.size());
+    work.assign(src, 0, pos);
+    work += keyLine;
+    work.append(src, pos, std::string::npos);
+    return true;
+}
+
+}  // namespace ini_detail
+
+int IniSetString(const char* section, const char* key, const char* value) {
+    const std::string& src = T().setting;
+    std::string& work = T().settingWork;
+    IniLineCursor = 0;
+    if (!ini_detail::RebuildBySplice(src, work, section, key, value))
+        ini_detail::RebuildByLines(src, work, section, key, value);
+    IniWorkLength = static_cast<int>(work.size());
     T().setting = work;
     return 1;
 }
+
 
 int IniSetInt(const char* section, const char* key, i32 value) {
     char text[16];

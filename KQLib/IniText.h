@@ -78,5 +78,13 @@ int IniSetString(const char* section, const char* key, const char* value);
 int IniSetInt(const char* section, const char* key, i32 value);
 int IniSetInt64(const char* section, const char* key, u64 value);
 
+// The two forms of the settings rebuild, for the fuzzer that checks they agree.
+namespace ini_detail {
+void RebuildByLines(const std::string& src, std::string& work, const char* section, const char* key,
+                    const char* value);
+bool RebuildBySplice(const std::string& src, std::string& work, const char* section, const char* key,
+                     const char* value);
+}  // namespace ini_detail
+
 // Characters before the first zero byte or LF.
 int LineLength(const char* text);

@@ -34,6 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string v = IniGetText(section.c_str(), key.c_str(), "", IniTextId::Setting);
         if (v != "value") __builtin_trap();
     }
+    // The fast rebuild of an LF-only text must give what the line-by-line rebuild gives.
+    std::string normal;
+    for (char c : text.substr(0, text.find('\0')))
+        if (c != '\r') normal += c;
+    if (!normal.empty() && normal.back() != '\n') normal += '\n';
+    std::string bySplice, byLines;
+    if (ini_detail::RebuildBySplice(normal, bySplice, section.c_str(), key.c_str(), "v")) {
+        ini_detail::RebuildByLines(normal, byLines, section.c_str(), key.c_str(), "v");
+        if (bySplice != byLines) __builtin_trap();
+    }
     LineLength(text.c_str());
     return 0;
 }
