@@ -63,6 +63,7 @@ void ResetSettingsRecords() {
     AP_FwSet = {};
     AP_RDT_Param = {};
     ResetFlashList();
+    AP_RDT_Param = {};
     for (IniTextId id : {IniTextId::Setting, IniTextId::SettingWork, IniTextId::Tmc, IniTextId::Para,
                          IniTextId::Mem, IniTextId::Extra})
         SetIniText(id, "");
