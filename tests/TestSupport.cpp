@@ -89,6 +89,12 @@ std::string LogCapture::text() const {
     return shared_->text;
 }
 
+std::vector<std::string> ScriptedPromptScope::texts() const {
+    std::vector<std::string> out;
+    for (const auto& shown : prompt_.shown()) out.push_back(shown.text);
+    return out;
+}
+
 void SettingsTest::SetUp() {
     dir_ = std::make_unique<TempDir>();
     platform::SetClock(&clock_);
