@@ -69,11 +69,13 @@ std::string Upper(std::string s) {
     return s;
 }
 
-// Bank and channel numbers that the firmware's bank and channel order uses.
+}  // namespace
+
 void MarkFwBanksAndChannels() {
     auto& s = AP_INIState;
     std::memset(s.bFwBankUsed, 0, sizeof s.bFwBankUsed);
     std::memset(s.bFwChannelUsed, 0, sizeof s.bFwChannelUsed);
+    // Counts and entries beyond the tables are settings errors; they mark nothing.
     const int banks = std::min<int>(AP_FlashSet.ucBankNum, 8);
     const int channels = std::min<int>(AP_FlashSet.ucChannel, 4);
     for (int i = 0; i < banks; ++i)
@@ -81,8 +83,6 @@ void MarkFwBanksAndChannels() {
     for (int i = 0; i < channels; ++i)
         if (s.FwChannelSet[i] < 4) s.bFwChannelUsed[s.FwChannelSet[i]] = 1;
 }
-
-}  // namespace
 
 int MainSettings::StartupRead() {
     AP_INIState = {};

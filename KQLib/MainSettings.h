@@ -16,6 +16,11 @@ extern u8 g_bFormReady;      // the main window copies its controls into the rec
 // Index of the first entry of table equal to key, 0 when there is none.
 int fn_SearchTable(const i32* table, int count, i32 key);
 
+// Marks in AP_INIState.bFwBankUsed and bFwChannelUsed the bank and channel numbers that the
+// firmware's bank and channel order (FwBankSet, FwChannelSet) uses for the flash's bank and
+// channel counts.
+void MarkFwBanksAndChannels();
+
 // The texts the settings commands put into the main window's controls.
 struct MainSettingsControls {
     std::string INIFileLabeledEdit;  // file-name part of the settings file
