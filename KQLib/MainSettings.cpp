@@ -197,8 +197,7 @@ void MainSettings::LoadINIClick() {
     setup.initialDir = openDialogInitialDir;
     const std::optional<std::string> chosen = hooks_.OpenDialog1(setup);
     if (!chosen) return;
-    const std::string flashName = FileNamePart(UnderProgramFolder(AP_INIState.ExtFlashFile));
-    if (Upper(FileNamePart(*chosen)) == Upper(flashName)) {
+    if (Upper(FileNamePart(*chosen)) == Upper(FileNamePart(AP_INIState.ExtFlashFile))) {
         ShowMessage("The file is a setting file for flash, please choose a correct setting file for MP tool!");
         return;
     }
