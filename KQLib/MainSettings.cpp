@@ -265,3 +265,9 @@ void MainSettings::SaveINIClick() {
     if (!fn_SaveSettingINI(m_sIniFile))
         ShowErrorBox(StrFormat("The settings could not be saved to %s!\n", m_sIniFile.c_str()));
 }
+
+void MainSettings::DramTypeComboBoxChange(int itemIndex) {
+    if (!g_bFormReady) return;
+    AP_INIState.DramProfile = static_cast<u8>(itemIndex);
+    ReadDramProfileIni(AP_Param.sDramProfileIni);
+}

@@ -51,6 +51,9 @@ public:
     void LoadINIClick();
     void LoadPara_BtnClick();
     void SaveINIClick();
+    // The DRAM type choice: while the window is ready, stores the chosen item in [DeviceSetting]
+    // DramProfile and reads that profile from the DRAM-profile file, if one is set.
+    void DramTypeComboBoxChange(int itemIndex);
 
     std::string m_sIniFile;
     std::string m_sLogPath;

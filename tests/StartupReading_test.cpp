@@ -422,6 +422,21 @@ TEST_F(StartupTest, LoadParameterFile) {
     EXPECT_EQ(hooks_.calls, (std::vector<std::string>{"UpdateStruct2UI", "ChangeGlobalParameter"}));
 }
 
+TEST_F(StartupTest, DramTypeChoice) {
+    g_bFormReady = 0;
+    settings_.DramTypeComboBoxChange(3);
+    EXPECT_EQ(AP_INIState.DramProfile, 0);
+    g_bFormReady = 1;
+    settings_.DramTypeComboBoxChange(3);  // no DRAM-profile file set: only the choice is kept
+    EXPECT_EQ(AP_INIState.DramProfile, 3);
+    EXPECT_EQ(AP_INIState.DRAM_MCLK_FREQ, 0u);
+    const fs::path dram = station_ / "DAT" / "dram.ini";
+    WriteFile(dram, "[DRAM_PROFILE_002]\nDRAM_MCLK_FREQ=800\n");
+    std::snprintf(AP_Param.sDramProfileIni, sizeof AP_Param.sDramProfileIni, "%s", dram.c_str());
+    settings_.DramTypeComboBoxChange(3);
+    EXPECT_EQ(AP_INIState.DRAM_MCLK_FREQ, 800u);
+}
+
 TEST_F(StartupTest, SaveIni) {
     settings_.m_sIniFile = "before";
     settings_.SaveINIClick();  // cancelled: the controls were copied all the same
