@@ -47,8 +47,8 @@ void PrintStartupReading(const MainSettings& m) {
 void ReportFlash() {
     auto& s = AP_INIState;
     std::printf("[FlashSetting]\n");
-    std::printf("  ExtFlashFile=%s FlashUniName=%s Channel=%u Bank=%u Clock=%u\n", s.ExtFlashFile, s.FlashUniName,
-                AP_FlashSet.ucChannel, AP_FlashSet.ucBankNum, s.Clock);
+    std::printf("  ExtFlashFile=%s FlashUniName=%s Channel=%u Bank=%u Clock=%u\n", s.ExtFlashFile,
+                s.FlashUniName, AP_FlashSet.ucChannel, AP_FlashSet.ucBankNum, s.Clock);
     std::printf("  flash list version %s\n", g_sFlashIniVer.c_str());
     if (!ApplyFlashByName(s.FlashUniName, s)) {
         std::printf("  flash %s is not in the flash list\n", s.FlashUniName);
@@ -57,9 +57,10 @@ void ReportFlash() {
     const auto& f = AP_FlashSet;
     char fwName[] = "########.bin";
     MakeFwBinFileName(fwName);
-    std::printf("  %s %s %s: %u blocks x %u pages x %u KB, %u LUN(s), %u plane(s), %s, config 0x%02X, SYS\\%s\n",
-                s.FlashUniName, FlashVendorName(f.ucVendor), FlashCellTypeName(f.ucCellType), f.wBlocks, f.wPages,
-                f.wPageSizeKB, f.ucLunNum, f.ucPlanes, FlashEccModeName(f.ucEccMode), f.ucFlashCfg, fwName);
+    std::printf(
+        "  %s %s %s: %u blocks x %u pages x %u KB, %u LUN(s), %u plane(s), %s, config 0x%02X, SYS\\%s\n",
+        s.FlashUniName, FlashVendorName(f.ucVendor), FlashCellTypeName(f.ucCellType), f.wBlocks, f.wPages,
+        f.wPageSizeKB, f.ucLunNum, f.ucPlanes, FlashEccModeName(f.ucEccMode), f.ucFlashCfg, fwName);
 }
 
 }  // namespace
@@ -84,7 +85,8 @@ int RunSettingsReport(int argc, char** argv, const char* programName) {
     MainFormHooks noWindow;
     MainSettings settings(noWindow);
     if (!settings.StartupRead()) {
-        std::printf("The station's settings files are incomplete (see the message above): the program ends.\n");
+        std::printf(
+            "The station's settings files are incomplete (see the message above): the program ends.\n");
         return 1;
     }
     PrintStartupReading(settings);
@@ -98,8 +100,9 @@ int RunSettingsReport(int argc, char** argv, const char* programName) {
                 s.En_EngineeringUI, AP_OtSet.ModifyGDPBin, s.En_CodeCompare);
     std::printf("  FunBitMap=0x%02X MptFunBitMap=0x%04X MptCusFunBitMap=0x%04X DisableMptLog=0x%04X\n",
                 s.FunBitMap, s.MptFunBitMap, s.wMptCusFunBitMap, s.DisableMptLog);
-    std::printf("  delaySec=%u ms ScanUSBdelaySec=%u delayDieCondition=%u EraseDelaySec=%u ms ChangeFWDelay=%u ms\n",
-                s.delaySec, s.ScanUSBdelaySec, s.delayDieCondition, s.EraseDelaySec, s.ChangeFWDelay);
+    std::printf(
+        "  delaySec=%u ms ScanUSBdelaySec=%u delayDieCondition=%u EraseDelaySec=%u ms ChangeFWDelay=%u ms\n",
+        s.delaySec, s.ScanUSBdelaySec, s.delayDieCondition, s.EraseDelaySec, s.ChangeFWDelay);
     std::printf("  LDR_PatchDrv0=0x%08X LDR_PatchDrv1=0x%08X SKIP_CB=0x%08X\n", s.LDR_PatchDrv0,
                 s.LDR_PatchDrv1, s.SKIP_CB);
     std::printf("  DieMapLocation:");

@@ -100,8 +100,9 @@ int MainSettings::ReadINI(const std::string& path) {
     if (FileExists(path)) {
         controls.CRC32Label = StrFormat("CRC32: %X", GetFileCRC32(path.c_str()));
     } else {
-        ShowErrorBox(StrFormat(
-            "The %s file cann't be found, and the application will create the default file!\n", path.c_str()));
+        ShowErrorBox(
+            StrFormat("The %s file cann't be found, and the application will create the default file!\n",
+                      path.c_str()));
         controls.CRC32Label.clear();
     }
 
@@ -198,7 +199,8 @@ void MainSettings::LoadINIClick() {
     const std::optional<std::string> chosen = hooks_.OpenDialog1(setup);
     if (!chosen) return;
     if (Upper(FileNamePart(*chosen)) == Upper(FileNamePart(AP_INIState.ExtFlashFile))) {
-        ShowMessage("The file is a setting file for flash, please choose a correct setting file for MP tool!");
+        ShowMessage(
+            "The file is a setting file for flash, please choose a correct setting file for MP tool!");
         return;
     }
     m_sIniFile = *chosen;
@@ -224,7 +226,8 @@ void MainSettings::LoadPara_BtnClick() {
     // The stored name is the path below the parameter folder, with "\" between its parts as the
     // settings file keeps it. A file from elsewhere would be stored as a name that the next start
     // cannot find, so it is refused.
-    const fs::path rel = fs::path(*chosen).lexically_normal().lexically_relative(fs::path(folder).lexically_normal());
+    const fs::path rel =
+        fs::path(*chosen).lexically_normal().lexically_relative(fs::path(folder).lexically_normal());
     const std::string relText = rel.generic_string();
     if (rel.empty() || relText == "." || relText.rfind("..", 0) == 0 || rel.is_absolute()) {
         ShowMessage(StrFormat("Please choose a parameter file in the folder %s!\n", folder.c_str()));

@@ -14,7 +14,9 @@ std::string Shift(std::string_view in, int sign) {
 
 }  // namespace
 
-std::string UnscrambleSortValue(std::string_view stored) { return Shift(stored, -1); }
+std::string UnscrambleSortValue(std::string_view stored) {
+    return Shift(stored, -1);
+}
 
 std::optional<std::string> ScrambleSortValue(std::string_view plain) {
     std::string out = Shift(plain, +1);

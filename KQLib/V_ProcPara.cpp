@@ -19,12 +19,14 @@ constexpr u16 kDerive = 65535;  // a CAPACITY, HSPD_CAPACITY or DCO of this valu
 constexpr u8 kCellSLC = 0, kCellMLC = 1, kCellTLC = 2, kCellQLC = 3;
 
 // Lines that [RDSetting] DisableMptLog bit 0x40 suppresses.
-#define QUIET_LOG(...)                                                     \
-    do {                                                                   \
+#define QUIET_LOG(...)                                                       \
+    do {                                                                     \
         if (!(AP_INIState.DisableMptLog & 0x40)) DebugLogPrint(__VA_ARGS__); \
     } while (0)
 
-u16 CeilDiv(float c, float d) { return static_cast<u16>(std::ceil(c / d)); }
+u16 CeilDiv(float c, float d) {
+    return static_cast<u16>(std::ceil(c / d));
+}
 
 // System block units of BIC3 flash by flash ID bytes 1 and 2; false leaves FWblkQnty as it is.
 void Bic3SystemBlockUnits() {
@@ -146,11 +148,13 @@ u8 ReadParaIni(const std::string& path) {
     s.ParaDCO = static_cast<u16>(IniGetInt(section, "DCO", 20, t));
     s.RmpPartialTHR = static_cast<u16>(IniGetInt(section, "PARTIAL", 0, t));
     s.PECycle = static_cast<u16>(IniGetInt(section, "PE", 65535, t));
-    DebugLogPrint("[ORG] ReadPara INI  --- bVDNUM %d\tbMergeBUNUM %d\tblastBadRation %d  wHSPDC_BLKQnty(FIX_SLC_BU) %d  "
-                  "wFW_BLKQnty(SYS_BU) %d   wHSPDCapacity %d   wParaDieCapacity %d\tfDieCapacity %2.2f\tDCO %d "
-                  "PARTIAL %d  PE %d\n",
-                  s.VDNUM, s.MergeBUNUM, s.LastBadRation, s.HSPDblkQnty, s.FWblkQnty, s.HSPDCapacity,
-                  s.wParaDieCapacity, s.fDieCapacity, s.ParaDCO, s.RmpPartialTHR, s.PECycle);
+    DebugLogPrint(
+        "[ORG] ReadPara INI  --- bVDNUM %d\tbMergeBUNUM %d\tblastBadRation %d  wHSPDC_BLKQnty(FIX_SLC_BU) %d "
+        " "
+        "wFW_BLKQnty(SYS_BU) %d   wHSPDCapacity %d   wParaDieCapacity %d\tfDieCapacity %2.2f\tDCO %d "
+        "PARTIAL %d  PE %d\n",
+        s.VDNUM, s.MergeBUNUM, s.LastBadRation, s.HSPDblkQnty, s.FWblkQnty, s.HSPDCapacity,
+        s.wParaDieCapacity, s.fDieCapacity, s.ParaDCO, s.RmpPartialTHR, s.PECycle);
 
     const u8 plane = static_cast<u8>(IniGetInt(section, "PLANE", 0, t));
     s.PatchPlane = plane;
@@ -198,10 +202,11 @@ u8 ReadParaIni(const std::string& path) {
         ShowMessage(text);
         DebugLogPrint("%s", text.c_str());
     }
-    DebugLogPrint("[Final] ReadPara INI  --- bVDNUM %d  bMergeBUNUM %d  blastBadRation %d  wHSPDC_BLKQnty(FIX_SLC_BU) "
-                  "%d\twFW_BLKQnty(SYS_BU) %d\t wHSPDCapacity %d\twParaDieCapacity %d   fDieCapacity %2.2f   DCO %d "
-                  "PARTIAL %d  PE %d\tDCO_SYS %d\n",
-                  s.VDNUM, s.MergeBUNUM, s.LastBadRation, s.HSPDblkQnty, s.FWblkQnty, s.HSPDCapacity,
-                  s.wParaDieCapacity, s.fDieCapacity, s.ParaDCO, s.RmpPartialTHR, s.PECycle, s.DCO);
+    DebugLogPrint(
+        "[Final] ReadPara INI  --- bVDNUM %d  bMergeBUNUM %d  blastBadRation %d  wHSPDC_BLKQnty(FIX_SLC_BU) "
+        "%d\twFW_BLKQnty(SYS_BU) %d\t wHSPDCapacity %d\twParaDieCapacity %d   fDieCapacity %2.2f   DCO %d "
+        "PARTIAL %d  PE %d\tDCO_SYS %d\n",
+        s.VDNUM, s.MergeBUNUM, s.LastBadRation, s.HSPDblkQnty, s.FWblkQnty, s.HSPDCapacity,
+        s.wParaDieCapacity, s.fDieCapacity, s.ParaDCO, s.RmpPartialTHR, s.PECycle, s.DCO);
     return result;
 }

@@ -98,7 +98,8 @@ SectionResult ReadRetrySection(const char* section, bool single, WorkTable& work
         DebugLogPrint("sTmp2 = %s\n", plain.c_str());
         if (single) {
             for (size_t p = 0; p < plain.size(); ++p)
-                DebugLogPrint("sTmp2[%d] = 0x%X\n", static_cast<int>(p), static_cast<unsigned char>(plain[p]));
+                DebugLogPrint("sTmp2[%d] = 0x%X\n", static_cast<int>(p),
+                              static_cast<unsigned char>(plain[p]));
             DebugLogPrint("stringlengthcount = %d\n", static_cast<int>(plain.size()));
         }
         u8 shown[7] = {};
@@ -112,13 +113,15 @@ SectionResult ReadRetrySection(const char* section, bool single, WorkTable& work
             }
             u32 value = 0;
             if (!ParseHexToken(token, value)) {
-                ShowMessage(StrFormat("[%s] %s holds \"%s\", not a hexadecimal byte! Please check retry table",
-                                      section, key, token.c_str()));
+                ShowMessage(
+                    StrFormat("[%s] %s holds \"%s\", not a hexadecimal byte! Please check retry table",
+                              section, key, token.c_str()));
                 return SectionResult::Broken;
             }
             if (work.length >= work.bytes.size()) {
-                ShowMessage(StrFormat("[%s] makes the retry table longer than %d bytes! Please check retry table",
-                                      section, kRetryTableSize));
+                ShowMessage(
+                    StrFormat("[%s] makes the retry table longer than %d bytes! Please check retry table",
+                              section, kRetryTableSize));
                 return SectionResult::Broken;
             }
             work.bytes[work.length++] = static_cast<u8>(value);

@@ -17,30 +17,46 @@ namespace {
 enum class Block { Init, Best };
 
 // Hexadecimal digit c of a per-channel key: channel c's setting.
-u32 Digit(u32 value, int c) { return (value >> (4 * c)) & 0xF; }
+u32 Digit(u32 value, int c) {
+    return (value >> (4 * c)) & 0xF;
+}
 
 u32 PllWord(u32 clock) {
     switch (clock) {
-        case 50: return 0x1B2097;
-        case 66: return 0x1B2A97;
-        case 88: return 0x1A9C97;
-        case 100: return 0x1AA097;
-        case 133: return 0x19A097;
-        case 166: return 0x19A897;
-        case 200: return 0x1A2097;
-        case 266: return 0x192097;
-        case 333: return 0x192897;
-        case 400: return 0x18A097;
-        default: return 0x1BAA97;
+        case 50:
+            return 0x1B2097;
+        case 66:
+            return 0x1B2A97;
+        case 88:
+            return 0x1A9C97;
+        case 100:
+            return 0x1AA097;
+        case 133:
+            return 0x19A097;
+        case 166:
+            return 0x19A897;
+        case 200:
+            return 0x1A2097;
+        case 266:
+            return 0x192097;
+        case 333:
+            return 0x192897;
+        case 400:
+            return 0x18A097;
+        default:
+            return 0x1BAA97;
     }
 }
 
 u8 DataIfForSelector(u8 selector) {
     switch (selector) {
-        case 1: return 1;
+        case 1:
+            return 1;
         case 2:
-        case 3: return 2;
-        default: return 0;
+        case 3:
+            return 2;
+        default:
+            return 0;
     }
 }
 
@@ -76,10 +92,17 @@ u8 ReadTmcBlock(Block which, const std::string& file) {
         int ifNumber = 0;
         u32 typeName = 3300;
         switch (selector) {
-            case 1: ifNumber = 1, typeName = 103300; break;
-            case 2: ifNumber = 10, typeName = 1003300; break;
-            case 3: ifNumber = 1, typeName = 103300; break;
-            default: break;
+            case 1:
+                ifNumber = 1, typeName = 103300;
+                break;
+            case 2:
+                ifNumber = 10, typeName = 1003300;
+                break;
+            case 3:
+                ifNumber = 1, typeName = 103300;
+                break;
+            default:
+                break;
         }
         t.bData_IF = DataIfForSelector(selector);
         t.dwTypeName = typeName;
@@ -164,14 +187,19 @@ u8 ReadTmcBlock(Block which, const std::string& file) {
     DebugLogPrint("%s - wFreqVal is %d\n", n.reader, static_cast<int>(clock));
     t.dwpll_flash_actl = PllWord(clock);
     if (!init)
-        t.dwTypeName = AP_Flash.ucFlashIF * 100000u + AP_INIState.Clock * 100u + AP_FwSet.bSetFeatureSettingProfile;
+        t.dwTypeName =
+            AP_Flash.ucFlashIF * 100000u + AP_INIState.Clock * 100u + AP_FwSet.bSetFeatureSettingProfile;
     return result;
 }
 
 }  // namespace
 
-u8 ReadInitTMCIni(const std::string& file) { return ReadTmcBlock(Block::Init, file); }
-u8 ReadBestTMCIni(const std::string& file) { return ReadTmcBlock(Block::Best, file); }
+u8 ReadInitTMCIni(const std::string& file) {
+    return ReadTmcBlock(Block::Init, file);
+}
+u8 ReadBestTMCIni(const std::string& file) {
+    return ReadTmcBlock(Block::Best, file);
+}
 
 u8 ReadBestTMCProfileIni(const std::string& file, char* code) {
     if (file.empty()) return 0;
@@ -211,14 +239,22 @@ u8 ReadBestTMCProfileIni(const std::string& file, char* code) {
 TmcFileChoice TmcChoiceForFlashIF(u8 ucFlashIF) {
     switch (ucFlashIF) {
         case 1:
-        case 6: return {true, 3, 3, "TMC_TGL2.ini", "TMC_TGL2.ini"};
-        case 7: return {true, 1, 1, "TMC_TGL2.ini", "TMC_TGL2.ini"};
-        case 2: return {false, 0, 0, nullptr, nullptr};
+        case 6:
+            return {true, 3, 3, "TMC_TGL2.ini", "TMC_TGL2.ini"};
+        case 7:
+            return {true, 1, 1, "TMC_TGL2.ini", "TMC_TGL2.ini"};
+        case 2:
+            return {false, 0, 0, nullptr, nullptr};
         case 3:
-        case 5: return {true, 0, 1, "TMC_LGC.ini", "TMC_L2T2.ini"};
-        case 9: return {true, 0, 3, "TMC_LGC.ini", "TMC_L2T2.ini"};
-        case 8: return {true, 0, 2, "TMC_LGC.ini", "TMC_ONFI3.ini"};
-        case 10: return {true, 2, 2, "TMC_ONFI4.ini", "TMC_ONFI4.ini"};
-        default: return {true, 0, 0, "TMC_LGC.ini", "TMC_LGC.ini"};  // 0, 4 and above 10
+        case 5:
+            return {true, 0, 1, "TMC_LGC.ini", "TMC_L2T2.ini"};
+        case 9:
+            return {true, 0, 3, "TMC_LGC.ini", "TMC_L2T2.ini"};
+        case 8:
+            return {true, 0, 2, "TMC_LGC.ini", "TMC_ONFI3.ini"};
+        case 10:
+            return {true, 2, 2, "TMC_ONFI4.ini", "TMC_ONFI4.ini"};
+        default:
+            return {true, 0, 0, "TMC_LGC.ini", "TMC_LGC.ini"};  // 0, 4 and above 10
     }
 }

@@ -14,7 +14,9 @@ using testsupport::WriteFile;
 namespace {
 
 // "[PARA_<luns>]" followed by keys.
-std::string ParaSection(int luns, const char* keys) { return "[PARA_" + std::to_string(luns) + "]\n" + keys; }
+std::string ParaSection(int luns, const char* keys) {
+    return "[PARA_" + std::to_string(luns) + "]\n" + keys;
+}
 
 class ParaTest : public testsupport::SettingsTest {
 protected:
@@ -64,9 +66,10 @@ TEST_F(ParaTest, KeysAndPatches) {
     AP_INIState.FwLogBlkUnitQnty = 3;
     AP_INIState.EnVD = 7;
     AP_INIState.ParityInfoPlaneNum = 2;
-    const std::string file = File("[PARA_4]\nVD_NUM=16\nMERGE_BU=6\nLAST_BAD_RATION=12\nSYS_BU=30\nFIX_SLC_BU=41\n"
-                                  "HSPD_CAPACITY=21\nCAPACITY=2555\nDCO=9\nPARTIAL=3\nPE=3000\nPLANE=0\n"
-                                  "NANDMEM=4\nRAID=1\nPARITY_INFO_PLANE=0\n");
+    const std::string file = File(
+        "[PARA_4]\nVD_NUM=16\nMERGE_BU=6\nLAST_BAD_RATION=12\nSYS_BU=30\nFIX_SLC_BU=41\n"
+        "HSPD_CAPACITY=21\nCAPACITY=2555\nDCO=9\nPARTIAL=3\nPE=3000\nPLANE=0\n"
+        "NANDMEM=4\nRAID=1\nPARITY_INFO_PLANE=0\n");
     EXPECT_EQ(ReadParaIni(file), 1);
     const auto& s = AP_INIState;
     EXPECT_EQ(s.VDNUM, 16);

@@ -16,7 +16,8 @@ using testsupport::WriteFile;
 namespace {
 
 TEST(SortIniScramble, RoundTrip) {
-    for (std::string_view plain : {"1F,2E,3D,4C,5B,6A,79", "X", "", "00,FF", "ab,CD,X", "12345678901234567890"}) {
+    for (std::string_view plain :
+         {"1F,2E,3D,4C,5B,6A,79", "X", "", "00,FF", "ab,CD,X", "12345678901234567890"}) {
         const auto stored = ScrambleSortValue(plain);
         ASSERT_TRUE(stored.has_value()) << plain;
         EXPECT_EQ(UnscrambleSortValue(*stored), plain);
@@ -28,7 +29,8 @@ TEST(SortIniScramble, RoundTrip) {
     const std::string stored = *ScrambleSortValue(std::string(11, 'A'));
     for (size_t p = 0; p < stored.size(); ++p)
         EXPECT_EQ(static_cast<unsigned char>(stored[p]), 'A' + kSortIniScrambleKey[p % 10]) << p;
-    EXPECT_EQ(UnscrambleSortValue("\x05\x06"), std::string({static_cast<char>(0x05 - '7'), static_cast<char>(0x06 - '3')}));
+    EXPECT_EQ(UnscrambleSortValue("\x05\x06"),
+              std::string({static_cast<char>(0x05 - '7'), static_cast<char>(0x06 - '3')}));
     // A value whose stored form would hold a line end cannot be written.
     EXPECT_FALSE(ScrambleSortValue(std::string(1, static_cast<char>('\n' - '7')) + "0").has_value());
 }
@@ -100,7 +102,8 @@ TEST_F(SortIniTest, TwoSectionsFollowEachOther) {
     AP_RDT_Param.RetryTableIndex = 1;
     auto second = Entries(2, 0x10 + 21);
     second.push_back("X");
-    EXPECT_EQ(ReadSORTIni(File(Section("B37R_005_OG_1", Entries(3, 0x10)) + Section("B37R_005_2", second))), 1);
+    EXPECT_EQ(ReadSORTIni(File(Section("B37R_005_OG_1", Entries(3, 0x10)) + Section("B37R_005_2", second))),
+              1);
     EXPECT_EQ(AP_RDT_Param.TLCShiftReadCnt, 5);
     ExpectTable(35, 0x10);
 }
@@ -122,10 +125,14 @@ TEST_F(SortIniTest, SectionNames) {
         const char* section;
     };
     const Case cases[] = {
-        {"N18A12345", 2, 1, 0, 1, 0, 0, "N18A_005_OG_2"},   {"N18A12345", 2, 2, 0, 0, 0, 0, "N18A_005_DAZ_2"},
-        {"B37R06422", 2, 1, 0, 0, 0, 0, "B37R_005_2"},      {"B37R06422", 4, 0, 0, 1, 1, 1, "B37R_005_eTLC_4"},
-        {"B37R06422", 4, 0, 0, 0, 1, 1, "B37R_005_pMLC_4"}, {"B37R06422", 4, 0, 0, 0, 0, 1, "B37R_005_iTLC_4"},
-        {"BIC3T4512", 2, 0, 1, 0, 0, 0, "BIC3_005_T45_2"},  {"BIC3T4512", 2, 0, 0, 0, 0, 0, "BIC3_005_2"},
+        {"N18A12345", 2, 1, 0, 1, 0, 0, "N18A_005_OG_2"},
+        {"N18A12345", 2, 2, 0, 0, 0, 0, "N18A_005_DAZ_2"},
+        {"B37R06422", 2, 1, 0, 0, 0, 0, "B37R_005_2"},
+        {"B37R06422", 4, 0, 0, 1, 1, 1, "B37R_005_eTLC_4"},
+        {"B37R06422", 4, 0, 0, 0, 1, 1, "B37R_005_pMLC_4"},
+        {"B37R06422", 4, 0, 0, 0, 0, 1, "B37R_005_iTLC_4"},
+        {"BIC3T4512", 2, 0, 1, 0, 0, 0, "BIC3_005_T45_2"},
+        {"BIC3T4512", 2, 0, 0, 0, 0, 0, "BIC3_005_2"},
         {"BIC3T4512", 3, 2, 1, 0, 0, 0, "BIC3_005_DAZ_1"},
     };
     for (const Case& c : cases) {
@@ -187,8 +194,9 @@ TEST_F(SortIniTest, SecondSectionMissingKeepsTheFirst) {
 
 TEST_F(SortIniTest, DramProfile) {
     const auto file = (dir_->path() / "dram.ini").string();
-    WriteFile(file, "[DRAM_PROFILE_000]\nDRAM_LPD_TYPE=0x3\nDRAM_DQ_WIDTH=0x10\nDRAM_PARA_TYPE=7\n"
-                    "DRAM_DCLK_FREQ=0x320\nDramSize=0x200\n[DRAM_PROFILE_004]\nDRAM_ODT_SET=0x2\n");
+    WriteFile(file,
+              "[DRAM_PROFILE_000]\nDRAM_LPD_TYPE=0x3\nDRAM_DQ_WIDTH=0x10\nDRAM_PARA_TYPE=7\n"
+              "DRAM_DCLK_FREQ=0x320\nDramSize=0x200\n[DRAM_PROFILE_004]\nDRAM_ODT_SET=0x2\n");
     for (u8 profile : {0, 1}) {
         AP_INIState = {};
         AP_INIState.DramProfile = profile;

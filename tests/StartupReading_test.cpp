@@ -75,6 +75,7 @@ protected:
         platform::SetProgramFolder({});
         SettingsTest::TearDown();
     }
+
 public:
     // Changes a key of the station's settings file and the record field it lands in.
     void Set(const std::string& section, const std::string& key, const std::string& value) {
@@ -91,6 +92,7 @@ public:
         if (key == "MPVersion") s.MPVersion = static_cast<u8>(std::stoi(value));
         if (key == "EnSNBarCode") s.EnSNBarCode = static_cast<u8>(std::stoi(value));
     }
+
 protected:
     std::string Settings() const { return (station_ / "VARODE.ini").string(); }
     int Read() { return settings_.ReadINI(Settings()); }
@@ -170,7 +172,9 @@ struct FileCase {
 
 class StartupFileTest : public StartupTest, public ::testing::WithParamInterface<FileCase> {};
 
-void Remove(const fs::path& p) { ASSERT_TRUE(fs::remove(p)) << p; }
+void Remove(const fs::path& p) {
+    ASSERT_TRUE(fs::remove(p)) << p;
+}
 
 const FileCase kFileCases[] = {
     {"SettingsFileMissing", [](StartupTest&, const fs::path& st) { Remove(st / "VARODE.ini"); }, 1,
@@ -178,7 +182,9 @@ const FileCase kFileCases[] = {
     {"FlashListMissing", [](StartupTest&, const fs::path& st) { Remove(st / "Flash.ini"); }, 0,
      "Please make sure the flash file Flash.ini exist!\n"},
     {"FlashListWithoutVendors",
-     [](StartupTest&, const fs::path& st) { WriteFile(st / "Flash.ini", "[Version]\nFlashIniVer=1\n[Vendor]\nName00=No\n"); },
+     [](StartupTest&, const fs::path& st) {
+         WriteFile(st / "Flash.ini", "[Version]\nFlashIniVer=1\n[Vendor]\nName00=No\n");
+     },
      0, "Please make sure the flash file Flash.ini format correct!\n"},
     {"FlashListOutsideTheStation",
      [](StartupTest& t, const fs::path& st) {
@@ -188,23 +194,26 @@ const FileCase kFileCases[] = {
      0, "Please make sure the flash file ..\\Flash.ini exist!\n"},
     {"SortingSettingsMissing", [](StartupTest&, const fs::path& st) { Remove(st / "DAT" / "mem.ini"); }, 0,
      "Please make sure the SORT mem.ini file exist!\n"},
-    {"ParameterFileFallsBack", [](StartupTest&, const fs::path& st) { Remove(st / "PARA" / "Para.ini"); }, 1, nullptr},
+    {"ParameterFileFallsBack", [](StartupTest&, const fs::path& st) { Remove(st / "PARA" / "Para.ini"); }, 1,
+     nullptr},
     {"ParameterFileAndFallbackMissing",
      [](StartupTest&, const fs::path& st) {
          Remove(st / "PARA" / "Para.ini");
          Remove(st / "PARA" / "Para_NULL.ini");
      },
      0, "Please make sure the file Para.ini exist!\n"},
-    {"FirstTimingFileMissing", [](StartupTest&, const fs::path& st) { Remove(st / "TMC" / "Default" / "TMC_L2T2.ini"); },
-     0, "Please make sure the file \"TMC\\Default\\TMC_L2T2.ini\" exist!\n"},
+    {"FirstTimingFileMissing",
+     [](StartupTest&, const fs::path& st) { Remove(st / "TMC" / "Default" / "TMC_L2T2.ini"); }, 0,
+     "Please make sure the file \"TMC\\Default\\TMC_L2T2.ini\" exist!\n"},
     {"TimingFilesCheckedInOrder",
      [](StartupTest&, const fs::path& st) {
          Remove(st / "TMC" / "Default" / "TMC_ONFI3.ini");
          Remove(st / "TMC" / "Default" / "TMC_TGL2.ini");
      },
      0, "Please make sure the file \"TMC\\Default\\TMC_ONFI3.ini\" exist!\n"},
-    {"LastTimingFileMissing", [](StartupTest&, const fs::path& st) { Remove(st / "TMC" / "Default" / "TMC_TGL2.ini"); },
-     0, "Please make sure the file \"TMC\\Default\\TMC_TGL2.ini\" exist!\n"},
+    {"LastTimingFileMissing",
+     [](StartupTest&, const fs::path& st) { Remove(st / "TMC" / "Default" / "TMC_TGL2.ini"); }, 0,
+     "Please make sure the file \"TMC\\Default\\TMC_TGL2.ini\" exist!\n"},
     {"TimingFolderOutsideTheStation",
      [](StartupTest& t, const fs::path& st) {
          fs::copy(st / "TMC" / "Default", st.parent_path() / "Default");
@@ -292,7 +301,8 @@ TEST_F(StartupTest, LogFolderAndTitle) {
         EXPECT_EQ(settings_.m_sLogPath, c.expected);
     }
     const std::string text = ReadFile(station_ / "VARODE.ini");
-    WriteFile(station_ / "VARODE.ini", text.substr(0, text.find("CustomTitle")) + text.substr(text.find("[TestItems]")));
+    WriteFile(station_ / "VARODE.ini",
+              text.substr(0, text.find("CustomTitle")) + text.substr(text.find("[TestItems]")));
     EXPECT_EQ(Read(), 1);
     EXPECT_EQ(settings_.m_sCustomTitle, "N/A");
 }
@@ -330,7 +340,8 @@ TEST_F(StartupTest, BarcodeInputAndRewriteLock) {
     hooks_.calls.clear();
     SetProgramVariant(ProgramVariant::Rewrite);
     EXPECT_EQ(Read(), 1);
-    EXPECT_EQ(hooks_.calls, (std::vector<std::string>{"LockButtonClick", "ToolType_RGClick", "TurnCapsLockOff"}));
+    EXPECT_EQ(hooks_.calls,
+              (std::vector<std::string>{"LockButtonClick", "ToolType_RGClick", "TurnCapsLockOff"}));
 }
 
 TEST_F(StartupTest, LoadIni) {
@@ -343,8 +354,9 @@ TEST_F(StartupTest, LoadIni) {
     // The flash list's name from any folder is refused.
     hooks_.openAnswer = (dir_->path() / "elsewhere" / "flash.ini").string();
     settings_.LoadINIClick();
-    EXPECT_EQ(prompts_.texts(), std::vector<std::string>{
-                                    "The file is a setting file for flash, please choose a correct setting file for MP tool!"});
+    EXPECT_EQ(prompts_.texts(),
+              std::vector<std::string>{
+                  "The file is a setting file for flash, please choose a correct setting file for MP tool!"});
     EXPECT_EQ(settings_.m_sIniFile, "before");
 
     // Another settings file whose flash list is missing: its settings load and the window refreshes.
@@ -356,10 +368,12 @@ TEST_F(StartupTest, LoadIni) {
     hooks_.openAnswer = other.string();
     settings_.LoadINIClick();
     EXPECT_EQ(settings_.m_sIniFile, other.string());
-    EXPECT_EQ(prompts_.texts(), std::vector<std::string>{"Please make sure the flash file Missing.ini exist!\n"});
-    EXPECT_EQ(hooks_.calls, (std::vector<std::string>{"LockButtonClick (not ready)", "FunCheckListBoxClickCheck (not ready)",
-                                                      "LoadINIToTreeView " + other.string() + " (not ready)",
-                                                      "FormShow (not ready)"}));
+    EXPECT_EQ(prompts_.texts(),
+              std::vector<std::string>{"Please make sure the flash file Missing.ini exist!\n"});
+    EXPECT_EQ(hooks_.calls,
+              (std::vector<std::string>{
+                  "LockButtonClick (not ready)", "FunCheckListBoxClickCheck (not ready)",
+                  "LoadINIToTreeView " + other.string() + " (not ready)", "FormShow (not ready)"}));
     EXPECT_EQ(g_bFormReady, 1);
     EXPECT_EQ(settings_.controls.INIFileLabeledEdit, "other.ini");
 }
@@ -399,8 +413,8 @@ TEST_F(StartupTest, LoadParameterFile) {
     EXPECT_EQ(std::string(AP_Param.sParaIni), chosen.string());
     EXPECT_EQ(AP_INIState.VDNUM, 9);
     EXPECT_EQ(settings_.controls.PlaneComboBox, 3);
-    EXPECT_EQ(hooks_.calls, (std::vector<std::string>{"UpdateStruct2UI", "ChangeGlobalParameter", "BinFileChkClick",
-                                                      "RestoreDefaultRatioButtonClick"}));
+    EXPECT_EQ(hooks_.calls, (std::vector<std::string>{"UpdateStruct2UI", "ChangeGlobalParameter",
+                                                      "BinFileChkClick", "RestoreDefaultRatioButtonClick"}));
 
     // The open dialog is shared: Load INI now opens in the parameter folder.
     hooks_.openAnswer.reset();

@@ -159,12 +159,14 @@ TEST_F(TimingTest, FailuresReturnZero) {
               "[TIMING_SETTING_TYPE_0103300] is not exist! Please check Init TMCIni setting");
 
     EXPECT_EQ(ReadBestTMCIni((dir_->path() / "TMC_none.ini").string()), 0);
-    EXPECT_EQ(prompts_.texts().back(), "[TIMING_SETTING_TYPE_0000000] is not exist! Please check BestTMCini setting");
+    EXPECT_EQ(prompts_.texts().back(),
+              "[TIMING_SETTING_TYPE_0000000] is not exist! Please check BestTMCini setting");
 
     // A clock that gives no period stops before the per-channel words.
     for (const char* clock : {"0", "1001"}) {
         AP_FwSet.InitTMC.dwnphy_delay_sel[0] = 0xABCD;
-        EXPECT_EQ(ReadInitTMCIni(File(std::string("[TIMING_SETTING_TYPE_0103300]\nClock=") + clock + "\n")), 0);
+        EXPECT_EQ(ReadInitTMCIni(File(std::string("[TIMING_SETTING_TYPE_0103300]\nClock=") + clock + "\n")),
+                  0);
         EXPECT_EQ(AP_FwSet.InitTMC.dwnphy_delay_sel[0], 0xABCDu);
     }
 }
@@ -195,12 +197,13 @@ TEST(TimingFileChoice, ByFlashInterface) {
         const char* initFile;
         const char* bestFile;
     };
-    const Case cases[] = {{0, 0, 0, "TMC_LGC.ini", "TMC_LGC.ini"},    {4, 0, 0, "TMC_LGC.ini", "TMC_LGC.ini"},
-                          {11, 0, 0, "TMC_LGC.ini", "TMC_LGC.ini"},   {1, 3, 3, "TMC_TGL2.ini", "TMC_TGL2.ini"},
-                          {6, 3, 3, "TMC_TGL2.ini", "TMC_TGL2.ini"},  {7, 1, 1, "TMC_TGL2.ini", "TMC_TGL2.ini"},
-                          {3, 0, 1, "TMC_LGC.ini", "TMC_L2T2.ini"},   {5, 0, 1, "TMC_LGC.ini", "TMC_L2T2.ini"},
-                          {9, 0, 3, "TMC_LGC.ini", "TMC_L2T2.ini"},   {8, 0, 2, "TMC_LGC.ini", "TMC_ONFI3.ini"},
-                          {10, 2, 2, "TMC_ONFI4.ini", "TMC_ONFI4.ini"}};
+    const Case cases[] = {
+        {0, 0, 0, "TMC_LGC.ini", "TMC_LGC.ini"},     {4, 0, 0, "TMC_LGC.ini", "TMC_LGC.ini"},
+        {11, 0, 0, "TMC_LGC.ini", "TMC_LGC.ini"},    {1, 3, 3, "TMC_TGL2.ini", "TMC_TGL2.ini"},
+        {6, 3, 3, "TMC_TGL2.ini", "TMC_TGL2.ini"},   {7, 1, 1, "TMC_TGL2.ini", "TMC_TGL2.ini"},
+        {3, 0, 1, "TMC_LGC.ini", "TMC_L2T2.ini"},    {5, 0, 1, "TMC_LGC.ini", "TMC_L2T2.ini"},
+        {9, 0, 3, "TMC_LGC.ini", "TMC_L2T2.ini"},    {8, 0, 2, "TMC_LGC.ini", "TMC_ONFI3.ini"},
+        {10, 2, 2, "TMC_ONFI4.ini", "TMC_ONFI4.ini"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flashIF);
         const TmcFileChoice t = TmcChoiceForFlashIF(c.flashIF);
