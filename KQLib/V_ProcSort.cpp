@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "KQLib/IniText.h"
 #include "KQLib/Messages.h"
 #include "KQLib/SortIniScramble.h"
+#include "KQLib/StrToInt.h"
 #include "KQLib/V_Proc.h"
 
 u8 ReadDramProfileIni(const std::string& path) {
@@ -45,25 +47,6 @@ u8 ReadDramProfileIni(const std::string& path) {
 namespace {
 
 constexpr int kRetryKeys = 500;
-
-// 1 to 8 hexadecimal digits, as the value "0x" + token converts; false for anything else.
-bool ParseHexToken(const std::string& token, u32& value) {
-    if (token.empty() || token.size() > 8) return false;
-    value = 0;
-    for (char c : token) {
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            return false;
-        value = (value << 4) | static_cast<u32>(d);
-    }
-    return true;
-}
 
 std::vector<std::string> SplitAtComma(const std::string& text) {
     std::vector<std::string> out;
@@ -111,8 +94,9 @@ SectionResult ReadRetrySection(const char* section, bool single, WorkTable& work
                 count = i;
                 return SectionResult::Ended;
             }
-            u32 value = 0;
-            if (!ParseHexToken(token, value)) {
+            // The token is a hexadecimal number written without its "0x".
+            const std::optional<i32> value = StrToIntChecked("0x" + token);
+            if (!value) {
                 ShowMessage(
                     StrFormat("[%s] %s holds \"%s\", not a hexadecimal byte! Please check retry table",
                               section, key, token.c_str()));
@@ -124,8 +108,8 @@ SectionResult ReadRetrySection(const char* section, bool single, WorkTable& work
                               section, kRetryTableSize));
                 return SectionResult::Broken;
             }
-            work.bytes[work.length++] = static_cast<u8>(value);
-            if (entryBytes < 7) shown[entryBytes] = static_cast<u8>(value);
+            work.bytes[work.length++] = static_cast<u8>(*value);
+            if (entryBytes < 7) shown[entryBytes] = static_cast<u8>(*value);
             ++entryBytes;
         }
         DebugLogPrint("[0]:%02X, [1]:%02X, [2]:%02X, [3]:%02X, [4]:%02X, [5]:%02X, [6]:%02X\n", shown[0],
