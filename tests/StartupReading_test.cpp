@@ -53,9 +53,7 @@ private:
     void Note(const std::string& what) { calls.push_back(what + (g_bFormReady ? "" : " (not ready)")); }
 };
 
-// A copy of the sample station as the program folder. The settings the readers take from
-// "VARODE.ini" are also set in the records beforehand, so that the reading order is tested on its
-// own; the section readers then put back the same values.
+// A copy of the sample station as the program folder.
 class StartupTest : public testsupport::SettingsTest {
 protected:
     void SetUp() override {
@@ -66,9 +64,6 @@ protected:
         g_bParaFileFound = 0;
         g_bSettingLock = 1;
         g_bFormReady = 1;
-        Set("Setting", "TMCFolder", "Default");
-        Set("FlashSetting", "ExtFlashFile", "Flash.ini");
-        Set("DeviceSetting", "ExtParaFile", "Para.ini");
     }
     void TearDown() override {
         SetProgramVariant(ProgramVariant::Fenmora);
@@ -77,20 +72,13 @@ protected:
     }
 
 public:
-    // Changes a key of the station's settings file and the record field it lands in.
+    // Changes a key of the station's settings file.
     void Set(const std::string& section, const std::string& key, const std::string& value) {
         const fs::path ini = station_ / "VARODE.ini";
         LoadSettingIniText(ini.string());
         IniSetString(section.c_str(), key.c_str(), value.c_str());
         SetIniText(IniTextId::SettingWork, IniText(IniTextId::Setting));
         ASSERT_EQ(SaveSettingIniText(ini.string()), 1);
-        auto& s = AP_INIState;
-        auto text = [&](char* field, size_t size) { std::snprintf(field, size, "%s", value.c_str()); };
-        if (key == "TMCFolder") text(s.TMCFolder, sizeof s.TMCFolder);
-        if (key == "ExtFlashFile") text(s.ExtFlashFile, sizeof s.ExtFlashFile);
-        if (key == "ExtParaFile") text(s.ExtParaFile, sizeof s.ExtParaFile);
-        if (key == "MPVersion") s.MPVersion = static_cast<u8>(std::stoi(value));
-        if (key == "EnSNBarCode") s.EnSNBarCode = static_cast<u8>(std::stoi(value));
     }
 
 protected:
@@ -345,6 +333,8 @@ TEST_F(StartupTest, BarcodeInputAndRewriteLock) {
 }
 
 TEST_F(StartupTest, LoadIni) {
+    ASSERT_EQ(Read(), 1);  // the start-up reading came first
+    hooks_.calls.clear();
     settings_.m_sIniFile = "before";
     settings_.LoadINIClick();  // cancelled
     EXPECT_EQ(settings_.m_sIniFile, "before");
