@@ -9,9 +9,11 @@
 #include "KQLib/AP_FlashSet.h"
 #include "KQLib/AP_INIState.h"
 #include "KQLib/AP_OtSet.h"
+#include "KQLib/AP_Param.h"
 #include "KQLib/BuiltinTables.h"
 #include "KQLib/FlashList.h"
 #include "KQLib/LibUtil.h"
+#include "KQLib/MainSettings.h"
 #include "KQLib/V_Proc.h"
 #include "platform/Paths.h"
 
@@ -25,24 +27,29 @@ void Usage(const char* name) {
         name);
 }
 
-// [FlashSetting], the flash list it names and the flash type it chooses.
-void ReportFlash(const std::filesystem::path& folder) {
+void PrintStartupReading(const MainSettings& m) {
+    const auto& s = AP_INIState;
+    static const char* const kModes[] = {"MPT", "SORT", "QC", "MDI", "Updater"};
+    std::printf("Settings file: %s  %s\n", m.m_sIniFile.c_str(), m.controls.CRC32Label.c_str());
+    std::printf("  ToolMode=%u (%s)  settings %s  title \"%s\"  log folder %s\n", s.ToolMode,
+                s.ToolMode < 5 ? kModes[s.ToolMode] : "?", g_bSettingLock ? "unlocked" : "locked",
+                m.m_sCustomTitle.c_str(), m.m_sLogPath.c_str());
+    std::printf("Flash list: %s (%d vendors, %d flash types); chosen flash %.9s\n", m.m_sFlashIniFile.c_str(),
+                tbl_FlashVendorNum, tbl_FlashNum, s.FlashUniName);
+    std::printf("Sorting settings: %s\n", AP_Param.sSortIni);
+    std::printf("Parameter file: %s%s\n", AP_Param.sParaIni,
+                g_bParaFileFound ? "" : "  (the configured file is missing: Para_NULL.ini is used)");
+    std::printf("Timing files: TMC/%s, initial %s, best %s\n", s.TMCFolder, m.m_sInitTmcFile.c_str(),
+                m.m_sBestTmcFile.c_str());
+}
+
+// [FlashSetting] and the flash type it chooses from the flash list that the start-up reading parsed.
+void ReportFlash() {
     auto& s = AP_INIState;
     std::printf("[FlashSetting]\n");
-    std::printf("  ExtFlashFile=%s FlashUniName=%s Channel=%u Bank=%u Clock=%u\n", s.ExtFlashFile, s.FlashUniName,
-                AP_FlashSet.ucChannel, AP_FlashSet.ucBankNum, s.Clock);
-    const std::string list = platform::JoinUnder(folder, s.ExtFlashFile).string();
-    if (!std::filesystem::exists(list)) {
-        std::printf("Please make sure the flash file %s exist!\n", list.c_str());
-        return;
-    }
-    i32 vendors = 0, records = 0;
-    if (!fn_ParseFlashIni(list.c_str(), &vendors, &records)) {
-        std::printf("Please make sure the flash file %s format correct!\n", list.c_str());
-        return;
-    }
-    std::printf("Flash list: %s, version %s, %d vendors, %d flash types\n", list.c_str(), g_sFlashIniVer.c_str(),
-                vendors, records);
+    std::printf("  ExtFlashFile=%s FlashUniName=%s Channel=%u Bank=%u Clock=%u\n", s.ExtFlashFile,
+                s.FlashUniName, AP_FlashSet.ucChannel, AP_FlashSet.ucBankNum, s.Clock);
+    std::printf("  flash list version %s\n", g_sFlashIniVer.c_str());
     if (!ApplyFlashByName(s.FlashUniName, s)) {
         std::printf("  flash %s is not in the flash list\n", s.FlashUniName);
         return;
@@ -50,9 +57,10 @@ void ReportFlash(const std::filesystem::path& folder) {
     const auto& f = AP_FlashSet;
     char fwName[] = "########.bin";
     MakeFwBinFileName(fwName);
-    std::printf("  %s %s %s: %u blocks x %u pages x %u KB, %u LUN(s), %u plane(s), %s, config 0x%02X, SYS\\%s\n",
-                s.FlashUniName, FlashVendorName(f.ucVendor), FlashCellTypeName(f.ucCellType), f.wBlocks, f.wPages,
-                f.wPageSizeKB, f.ucLunNum, f.ucPlanes, FlashEccModeName(f.ucEccMode), f.ucFlashCfg, fwName);
+    std::printf(
+        "  %s %s %s: %u blocks x %u pages x %u KB, %u LUN(s), %u plane(s), %s, config 0x%02X, SYS\\%s\n",
+        s.FlashUniName, FlashVendorName(f.ucVendor), FlashCellTypeName(f.ucCellType), f.wBlocks, f.wPages,
+        f.wPageSizeKB, f.ucLunNum, f.ucPlanes, FlashEccModeName(f.ucEccMode), f.ucFlashCfg, fwName);
 }
 
 }  // namespace
@@ -71,16 +79,19 @@ int RunSettingsReport(int argc, char** argv, const char* programName) {
         }
     }
     const std::filesystem::path folder = platform::ProgramFolder();
-    const std::string settings = platform::JoinUnder(folder, "VARODE.ini").string();
-    if (!std::filesystem::exists(settings))
-        std::printf("Settings file %s not found: defaults are used.\n", settings.c_str());
+    std::printf("%s: station %s\n", programName, folder.string().c_str());
 
-    AP_INIState = {};
-    ReadMPTIni(settings);
+    // The start-up reading of the main window; without a window its messages go to standard error.
+    MainFormHooks noWindow;
+    MainSettings settings(noWindow);
+    if (!settings.StartupRead()) {
+        std::printf(
+            "The station's settings files are incomplete (see the message above): the program ends.\n");
+        return 1;
+    }
+    PrintStartupReading(settings);
 
     const auto& s = AP_INIState;
-    std::printf("%s: station %s\n", programName, folder.string().c_str());
-    std::printf("Settings file: %s\n", settings.c_str());
     std::printf("[RDSetting]\n");
     std::printf("  DBG=%u DumpDebugFile=%u DumpPftFile=%u\n", AP_OtSet.DBG, AP_DevSet.DumpDebugFile,
                 AP_DevSet.DumpPftFile);
@@ -89,8 +100,9 @@ int RunSettingsReport(int argc, char** argv, const char* programName) {
                 s.En_EngineeringUI, AP_OtSet.ModifyGDPBin, s.En_CodeCompare);
     std::printf("  FunBitMap=0x%02X MptFunBitMap=0x%04X MptCusFunBitMap=0x%04X DisableMptLog=0x%04X\n",
                 s.FunBitMap, s.MptFunBitMap, s.wMptCusFunBitMap, s.DisableMptLog);
-    std::printf("  delaySec=%u ms ScanUSBdelaySec=%u delayDieCondition=%u EraseDelaySec=%u ms ChangeFWDelay=%u ms\n",
-                s.delaySec, s.ScanUSBdelaySec, s.delayDieCondition, s.EraseDelaySec, s.ChangeFWDelay);
+    std::printf(
+        "  delaySec=%u ms ScanUSBdelaySec=%u delayDieCondition=%u EraseDelaySec=%u ms ChangeFWDelay=%u ms\n",
+        s.delaySec, s.ScanUSBdelaySec, s.delayDieCondition, s.EraseDelaySec, s.ChangeFWDelay);
     std::printf("  LDR_PatchDrv0=0x%08X LDR_PatchDrv1=0x%08X SKIP_CB=0x%08X\n", s.LDR_PatchDrv0,
                 s.LDR_PatchDrv1, s.SKIP_CB);
     std::printf("  DieMapLocation:");
@@ -100,6 +112,6 @@ int RunSettingsReport(int argc, char** argv, const char* programName) {
         std::printf("]");
     }
     std::printf("\n");
-    ReportFlash(folder);
+    ReportFlash();
     return 0;
 }

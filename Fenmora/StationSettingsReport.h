@@ -1,4 +1,5 @@
-// The command-line stand-in for the main window: loads a station's settings and prints them.
+// The command-line stand-in for the main window: reads a station's settings files the way the
+// main window does at start-up and prints what it read.
 #pragma once
 
 int RunSettingsReport(int argc, char** argv, const char* programName);

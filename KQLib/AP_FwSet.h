@@ -5,6 +5,7 @@
 #pragma once
 
 #include "KQLib/KQTypes.h"
+#include "KQLib/TmcTiming.h"
 
 inline constexpr int kFlashIdListEntries = 8;
 
@@ -21,6 +22,8 @@ struct _AP_FwSet {
     u32 dwDQSO;
     u32 dwDQSI;
     u16 IdleHandleTime;  // at least 5
+    _TMC_TIMING BestTMC;  // timing the system firmware runs with
+    _TMC_TIMING InitTMC;  // timing the diagnostic program starts with
     u8 EnOPAL;
     u8 EnAES;
     u8 EnSM4;

@@ -30,6 +30,25 @@ struct _INIStateRuntime {
     float fDieCapacity;    // gigabytes
     u16 ParaDCO;
     u8 FullTurboMode;
+    u8 InitTMCInterface;  // timing interface of the initial and the best timing block, 0 to 3
+    u8 BestTMCInterface;
+    // DRAM parameters of the chosen DRAM type (DRAM-profile file; never saved)
+    u8 DRAM_LPD_TYPE;
+    u8 DRAM_BURST_TYPE;
+    u8 DRAM_ENV_TYPE;
+    u8 DRAM_DM_RATIO;
+    u8 DRAM_SYNC_TYPE;
+    u8 DRAM_DEN_SIZE;
+    u8 DRAM_DQ_WIDTH;
+    u8 DRAM_CSB_NUM;
+    u8 DRAM_INIT_TIME;
+    u8 DRAM_ODT_SET;
+    u8 DRAM_RTT_SET;
+    u8 DRAM_ODI_SET;
+    u32 DRAM_PARA_TYPE;
+    u32 DRAM_MCLK_FREQ;
+    u32 DRAM_DCLK_FREQ;
+    u16 DramSize;
 };
 
 struct _AP_INIState : _INIStateRuntime,

@@ -6,8 +6,9 @@
 inline constexpr int kMaxPathText = 260;
 
 struct _AP_Param {
-    char sParaIniPath[kMaxPathText];
-    char sSortIniPath[kMaxPathText];
+    char sParaIni[kMaxPathText];         // parameter file in use
+    char sSortIni[kMaxPathText];         // sorting settings "DAT/mem.ini"
+    char sDramProfileIni[kMaxPathText];  // DRAM-profile file of the DRAM type choice
 };
 
 extern _AP_Param AP_Param;

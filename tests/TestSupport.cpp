@@ -63,6 +63,7 @@ void ResetSettingsRecords() {
     AP_FwSet = {};
     AP_RDT_Param = {};
     ResetFlashList();
+    AP_RDT_Param = {};
     for (IniTextId id : {IniTextId::Setting, IniTextId::SettingWork, IniTextId::Tmc, IniTextId::Para,
                          IniTextId::Mem, IniTextId::Extra})
         SetIniText(id, "");
@@ -86,6 +87,12 @@ LogCapture::~LogCapture() { platform::RemoveLogListener(id_); }
 std::string LogCapture::text() const {
     std::lock_guard g(shared_->m);
     return shared_->text;
+}
+
+std::vector<std::string> ScriptedPromptScope::texts() const {
+    std::vector<std::string> out;
+    for (const auto& shown : prompt_.shown()) out.push_back(shown.text);
+    return out;
 }
 
 void SettingsTest::SetUp() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/Prompt.h"
 
 namespace testsupport {
 
@@ -52,6 +53,19 @@ protected:
     void TearDown() override;
     std::unique_ptr<TempDir> dir_;
     platform::VirtualClock clock_;
+};
+
+// Answers the process-wide prompt from a script while it lives and records what was shown.
+class ScriptedPromptScope {
+public:
+    ScriptedPromptScope() { platform::SetPrompt(&prompt_); }
+    ~ScriptedPromptScope() { platform::SetPrompt(nullptr); }
+    platform::ScriptedPrompt& prompt() { return prompt_; }
+    // The texts shown, in order.
+    std::vector<std::string> texts() const;
+
+private:
+    platform::ScriptedPrompt prompt_;
 };
 
 }  // namespace testsupport

@@ -1,0 +1,13 @@
+// The message boxes the settings layer shows, through the prompt interface: the window layer puts
+// Qt dialogs behind it, tests a script.
+#pragma once
+
+#include <string>
+
+// printf-style formatting into a string (no length limit).
+std::string StrFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The plain message box: the program's name as its title, one OK button, no icon.
+void ShowMessage(const std::string& text);
+// A message box titled "Error" with the error icon.
+void ShowErrorBox(const std::string& text);

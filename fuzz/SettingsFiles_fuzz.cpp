@@ -1,0 +1,73 @@
+// Fuzzes the readers of the station's data files with any file content: the sorting settings
+// (scrambled retry tables), the parameter file and the timing files. Nothing may crash, write
+// outside the records or loop; the retry table must stay within its bounds.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "KQLib/AP_FlashSet.h"
+#include "KQLib/AP_INIState.h"
+#include "KQLib/AP_RDT_Param.h"
+#include "KQLib/V_Proc.h"
+#include "platform/Prompt.h"
+
+namespace {
+
+std::string TempFile(const char* name) {
+    static const std::string dir = [] {
+        char tmpl[] = "/tmp/fenmora-fuzz-XXXXXX";
+        const char* d = mkdtemp(tmpl);
+        return std::string(d ? d : "/tmp");
+    }();
+    return dir + "/" + name;
+}
+
+void Write(const std::string& path, const uint8_t* data, size_t size) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static platform::ScriptedPrompt prompt;
+    platform::SetPrompt(&prompt);
+    prompt.clear();
+    // The first byte chooses the records' state the readers work from.
+    const u8 mode = size ? data[0] : 0;
+    AP_INIState = {};
+    AP_FlashSet = {};
+    AP_Flash = {};
+    std::strcpy(AP_INIState.FlashUniName, mode & 1 ? "BIC3T4512" : "B37R06422");
+    AP_Flash.bOPCmdType = 1;
+    AP_RDT_Param.Retrytype = mode & 2 ? 3 : 1;
+    AP_RDT_Param.RTbySize = mode & 4;
+    AP_FlashSet.ucCellType = (mode >> 3) & 3;
+    AP_FlashSet.ucLunNum = (mode >> 5) & 1;
+    AP_FlashSet.wPages = 1024;
+    AP_FlashSet.wPageSizeKB = 16;
+    AP_Flash.wTotalBlock = 2048;
+    AP_INIState.LunNumCount = 1;
+    AP_INIState.InitTMCInterface = (mode >> 6) & 3;
+
+    const std::string mem = TempFile("mem.ini");
+    Write(mem, data, size);
+    ReadSORTIni(mem);
+    const std::string para = TempFile("Para.ini");
+    Write(para, data, size);
+    ReadParaIni(para);
+    const std::string tmc = TempFile("TMC_LGC.ini");
+    Write(tmc, data, size);
+    ReadInitTMCIni(tmc);
+    ReadBestTMCIni(tmc);
+    char code[10] = {};
+    ReadBestTMCProfileIni(tmc, code);
+    if (std::strlen(code) > 9) __builtin_trap();
+    return 0;
+}
