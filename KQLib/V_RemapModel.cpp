@@ -73,6 +73,7 @@ bool vRM_MakeRemapEnv(int port, std::string_view driveSN, RemapEnv& env) {
     s.RdPerPlaneBad = AP_INIState.RdPerPlaneBad;
     s.EnLoadDefectFromFile = AP_INIState.EnLoadDefectFromFile;
     s.DumpPftFile = AP_DevSet.DumpPftFile;
+    s.RemapEnable = AP_FwFunc.bSwitch[2];
     return vRM_CheckGeometry(g);
 }
 

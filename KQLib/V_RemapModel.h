@@ -63,6 +63,12 @@ enum : u8 {
     BLK_SPARE = 12,
 };
 
+// States that count against their own SBU: unreplaced bad blocks, blocks given away as
+// replacements, and bad blocks whose remap did not fit.
+inline constexpr bool vRM_StateCountsBad(u8 st) {
+    return st == BLK_BAD || st == BLK_REMAP_TARGET || st == BLK_VREMAP_TARGET || st == BLK_REMAP_FAILED;
+}
+
 inline constexpr int kRmMaxCh = 4;
 inline constexpr int kRmMaxBank = 16;
 inline constexpr int kRmMaxPlane = 4;
@@ -107,6 +113,7 @@ struct RemapSettings {
     u16 RdPerPlaneBad = 0;  // [RDSetting] PerPlaneBad
     u8 EnLoadDefectFromFile = 0;
     u8 DumpPftFile = 0;
+    u8 RemapEnable = 1;  // the copy of [FwSetting] RemapEnable in AP_FwFunc
 };
 
 struct RemapEnv {
@@ -120,6 +127,8 @@ struct RemapEnv {
     bool Type24Tail() const { return set.NandClass == 24 && set.EnN38ALast3BUBad == 1; }
     // PFT lines (table maps, headers, counts) are written unless DisableMptLog bit 0 is set.
     bool PftLines() const { return (set.DisableMptLog & 0x01) == 0; }
+    // Per-entry table lines are written unless DisableMptLog bit 2 is set.
+    bool EntryLines() const { return (set.DisableMptLog & 0x04) == 0; }
 };
 
 // Copies the chosen flash type, the die map and the table generator's settings out of the
@@ -185,9 +194,14 @@ struct RmpRecord {
     u8 ucPlane;
 };
 
-// Reserve remap counts per channel (filled by the table page writer).
+// Pair counts of the remap and virtual-remap pages, zeroed by the remap process before the
+// generators run and read by the remap amount check.
 struct RemapCountSet {
+    u16 wValidRemap;
+    u16 wReserveRemap;
     u16 wChReserveRemap[kRmMaxCh];
+    u16 wValidVirtRemap;
+    u16 wReserveVirtRemap;
     u16 wChReserveVirtRemap[kRmMaxCh];
 };
 

@@ -202,10 +202,8 @@ void vRM_SetExtBlockState(u8 ch, u8 bank, u8 plane, u16 sbu, u8 state, _VectorIn
 
 namespace {
 
-// States that count against their own SBU: unreplaced bad blocks, blocks given away as
-// replacements, and bad blocks whose remap did not fit.
 bool CountsBad(u8 st) {
-    return st == BLK_BAD || st == BLK_REMAP_TARGET || st == BLK_VREMAP_TARGET || st == BLK_REMAP_FAILED;
+    return vRM_StateCountsBad(st);
 }
 
 void Recount(std::vector<SuperBlockBadInfo>& records, const RemapGeometry& g) {
