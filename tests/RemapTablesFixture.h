@@ -1,0 +1,140 @@
+// Models with consistent remaps for the table page tests: a random set of bad plane blocks per
+// die, remaps and virtual remaps onto good blocks that nothing else uses, and reserve spares.
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "KQLib/V_RemapReadBack.h"
+#include "KQLib/V_RemapTables.h"
+#include "RemapFixture.h"
+
+namespace remaptest {
+
+// "E9 86 AA 55 ..." into bytes.
+inline std::vector<u8> Hex(const std::string& text) {
+    std::vector<u8> out;
+    unsigned v = 0;
+    int digits = 0;
+    for (char c : text) {
+        const int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        if (d < 0) continue;
+        v = v * 16 + d;
+        if (++digits == 2) {
+            out.push_back(static_cast<u8>(v));
+            v = 0;
+            digits = 0;
+        }
+    }
+    return out;
+}
+
+inline std::string HexOf(const u8* p, size_t n) {
+    std::string s;
+    char buf[4];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(buf, sizeof buf, "%02X ", p[i]);
+        s += buf;
+    }
+    return s;
+}
+
+// The page's bytes from 16 on as hex up to the last non-zero word of `unit` bytes (the rest must
+// be zero).
+inline std::string BodyHex(const std::vector<u8>& page, size_t unit = 4) {
+    size_t end = page.size();
+    while (end > 16 && page[end - 1] == 0) --end;
+    end = std::min(page.size(), 16 + (end - 16 + unit - 1) / unit * unit);
+    return end > 16 ? HexOf(page.data() + 16, end - 16) : std::string();
+}
+
+inline std::string SigTail() {
+    return "44 52 56 34 37 41 30 56 30 30 30 00 ";
+}
+
+// A plane block of one die: (channel, bank, unit, plane).
+using Block = std::tuple<int, int, int, int>;
+
+struct RandomTables {
+    _VectorInfo m;
+    std::set<Block> bad;  // the truth: every bad plane block of the model
+};
+
+// Fills m's defect, remap, virtual-remap and reserve vectors over its environment. Units 0 and
+// everything in between are drawn; each defect entry has at least one bad plane.
+inline void FillRandomTables(std::mt19937& rng, RandomTables& t, int badPerDie, int remapPct, int virtPct,
+                             int reservePerPlane) {
+    _VectorInfo& m = t.m;
+    const RemapGeometry& g = m.env.geo;
+    std::uniform_int_distribution<int> unit(1, g.N - 1), pct(0, 99), plane(0, g.P - 1);
+    for (int ch = 0; ch < g.C; ++ch)
+        for (int b = 0; b < g.K; ++b) {
+            if (!g.Present(ch, b)) continue;
+            std::map<int, u8> badBits;
+            for (int i = 0; i < badPerDie; ++i) {
+                const int u = unit(rng);
+                // Masks that the page's code keeps: with fewer than 4 planes one or all planes bad.
+                u8 bits = g.P == 4 ? static_cast<u8>(1 + rng() % 15) : (pct(rng) < 30 ? g.PlaneMask() : 1u << plane(rng));
+                badBits[u] |= bits;
+                if (g.P < 4 && badBits[u] != g.PlaneMask() && (badBits[u] & (badBits[u] - 1))) badBits[u] = g.PlaneMask();
+            }
+            std::set<std::pair<int, int>> used;  // replacement plane blocks (unit, plane)
+            auto isBad = [&](int u, int p) { return badBits.count(u) && (badBits[u] & (1u << p)); };
+            auto takeGood = [&](int p) -> int {
+                for (int tries = 0; tries < 200; ++tries) {
+                    const int u = unit(rng);
+                    if (!isBad(u, p) && !used.count({u, p})) {
+                        used.insert({u, p});
+                        return u;
+                    }
+                }
+                return -1;
+            };
+            const u8 die = DieByte(static_cast<u8>(ch), static_cast<u8>(b));
+            for (const auto& [u, bits] : badBits) {
+                const u8 gid = static_cast<u8>((g.PlaneMask() & ~bits) | BB_FLAG_DEFECT);
+                (u < g.S ? m.vDefect : m.vExtDefect)[ch][b].push_back(MptDefRecord{static_cast<u16>(u), gid, die, 0});
+                for (int p = 0; p < g.P; ++p) {
+                    if (!(bits & (1u << p))) continue;
+                    t.bad.insert({ch, b, u, p});
+                    const int r = pct(rng);
+                    if (r < remapPct) {
+                        const int good = takeGood(p);
+                        if (good >= 0)
+                            m.vRemap[ch][b][p].push_back(
+                                RmpRecord{static_cast<u16>(good), static_cast<u16>(u), die, static_cast<u8>(p)});
+                    } else if (r < remapPct + virtPct) {
+                        const int gp = plane(rng);
+                        const int good = takeGood(gp);
+                        if (good >= 0)
+                            m.vVirtRemap[ch][b].push_back(RmpRecord{static_cast<u16>(good * g.P + gp),
+                                                                    static_cast<u16>(u * g.P + p), die,
+                                                                    static_cast<u8>(p)});
+                    }
+                }
+            }
+            for (int p = 0; p < g.P; ++p)
+                for (int i = 0; i < reservePerPlane; ++i) {
+                    const int good = takeGood(p);
+                    if (good >= 0)
+                        m.vReserveRemap[ch][b][p].push_back(
+                            RmpRecord{static_cast<u16>(good), RMP_SKIP_RESERVE, die, static_cast<u8>(p)});
+                }
+        }
+}
+
+// Lays the generated pages out as logical loader-block pages 4-23.
+inline std::vector<u8> LoaderPage(const TablePageSet& pages, int logical) {
+    const int group = logical / 4 - 1, ch = logical % 4;
+    static constexpr int kSetBase[5] = {kPageDefect, kPageEarly, kPageRemap, kPageVirtRemap, kPageSystem};
+    if (group < 0 || group > 4) return {};
+    return pages.page[kSetBase[group] + ch];
+}
+
+}  // namespace remaptest
