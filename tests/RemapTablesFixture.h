@@ -66,8 +66,8 @@ struct RandomTables {
     std::set<Block> bad;  // the truth: every bad plane block of the model
 };
 
-// Fills m's defect, remap, virtual-remap and reserve vectors over its environment. Units 0 and
-// everything in between are drawn; each defect entry has at least one bad plane.
+// Fills m's defect, remap, virtual-remap and reserve vectors over its environment. The edge units
+// 0 and N - 1 are bad on every other die; each defect entry has at least one bad plane.
 inline void FillRandomTables(std::mt19937& rng, RandomTables& t, int badPerDie, int remapPct, int virtPct,
                              int reservePerPlane) {
     _VectorInfo& m = t.m;
@@ -77,8 +77,9 @@ inline void FillRandomTables(std::mt19937& rng, RandomTables& t, int badPerDie, 
         for (int b = 0; b < g.K; ++b) {
             if (!g.Present(ch, b)) continue;
             std::map<int, u8> badBits;
-            for (int i = 0; i < badPerDie; ++i) {
-                const int u = unit(rng);
+            for (int i = 0; i < badPerDie + 2; ++i) {
+                const int u = i == 0 ? ((ch + b) % 2 ? 0 : -1) : i == 1 ? ((ch + b) % 2 ? g.N - 1 : -1) : unit(rng);
+                if (u < 0) continue;
                 // Masks that the page's code keeps: with fewer than 4 planes one or all planes bad.
                 u8 bits = g.P == 4 ? static_cast<u8>(1 + rng() % 15) : (pct(rng) < 30 ? g.PlaneMask() : 1u << plane(rng));
                 badBits[u] |= bits;
