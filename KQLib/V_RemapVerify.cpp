@@ -68,7 +68,7 @@ bool WalkAndCount(const _VectorInfo& m, u8 ch, const VerifyPage& page, const Ver
             ok = false;
             TBL_PFT(m, "Remap page of CH%d names bank %u\n", ch, countedBank);
         } else if (k < limitM) {
-            ++counters[countedBank * kMaxLunBlocks + k];
+            ++counters[countedBank * limitM + k];
         } else {
             ok = false;
             if (rules.planes)
@@ -99,13 +99,14 @@ bool Verify(u8 port, u8 ch, const TablePageSet& pages, const _VectorInfo& m, boo
     if (ch >= g.C || !TakePage(m, pages, (virt ? kPageVirtRemap : kPageRemap) + ch, virt ? TBL_VIRT_REMAP : TBL_REMAP,
                                page))
         return false;
-    std::vector<u16> counters(size_t{kRmMaxBank} * kMaxLunBlocks, 0);
+    // One row of M counters per bank (M at most 8,192).
+    std::vector<u16> counters(size_t{kRmMaxBank} * limitM, 0);
     const VerifyRules rules = virt ? VerifyRules{VRMP_MARK_BANK, VRMP_MARK_END, false}
                                    : VerifyRules{RMP_MARK_BANK, RMP_MARK_END, true};
     bool ok = WalkAndCount(m, ch, page, rules, counters, limitM);
     for (u32 b = 0; b < kRmMaxBank; ++b)
         for (u32 k = 0; k < limitM; ++k)
-            if (counters[b * kMaxLunBlocks + k] > 1) {
+            if (counters[b * limitM + k] > 1) {
                 ok = false;
                 if (virt)
                     TBL_PFT(m, "######### - VReMap Collison! Ch %d, Bank %u, Block 0x%.4X\n", ch, b, k);
