@@ -31,10 +31,18 @@ bool ReadOne(const RemapEnv& env, const LdrTableSource& src, bool withPort, u8 c
     const LdrReadResult r = src.readPage(ch, b, block, page, buf);
     const char* what = nullptr;
     switch (r) {
-        case LdrReadResult::Ok: what = "Success"; break;
-        case LdrReadResult::ReadFail: what = "Read Command Fail"; break;
-        case LdrReadResult::StatusCmdFail: what = "Sts Command Fail"; break;
-        case LdrReadResult::StatusFail: what = "Status Fail"; break;
+        case LdrReadResult::Ok:
+            what = "Success";
+            break;
+        case LdrReadResult::ReadFail:
+            what = "Read Command Fail";
+            break;
+        case LdrReadResult::StatusCmdFail:
+            what = "Sts Command Fail";
+            break;
+        case LdrReadResult::StatusFail:
+            what = "Status Fail";
+            break;
     }
     if (withPort)
         DebugLogPrint("[%d] Read C:%d B:%d Page:%d %s\n", env.port + 1, ch, b, page, what);
@@ -158,15 +166,21 @@ void ParseRemapPages(std::span<const u8> work, _VectorInfo& m, bool superDie, Ta
         u32 bank = 0, die = 0, plane = 0;
         const bool ended = WalkItems(page, RMP_MARK_END, [&](u16 first, u16 second, u8, u8) {
             switch (first) {
-                case RMP_MARK_BANK: bank = second & 0xFF; return true;
-                case RMP_MARK_DIE: die = second & 0xFF; return true;
+                case RMP_MARK_BANK:
+                    bank = second & 0xFF;
+                    return true;
+                case RMP_MARK_DIE:
+                    die = second & 0xFF;
+                    return true;
                 case RMP_MARK_PLANE:
                     plane = second & 0xFF;
                     TBL_PFT(m, "\nC:%d B:%d D:%u P:%u\n", ch, bank, die, plane);
                     return true;
                 case RMP_SKIP_RESERVE:
-                case RMP_SKIP_OTHER: return true;
-                default: break;
+                case RMP_SKIP_OTHER:
+                    return true;
+                default:
+                    break;
             }
             u16 db = first, gb = second;
             u32 b = bank;
@@ -285,8 +299,9 @@ u16 ParseDefectPages(std::span<const u8> work, BadList& list, _VectorInfo& m, u1
             }
             ++i;
             if (superDie)
-                TBL_PFT(m, l1 ? "(L1)Early REC:%08X, bGid=0x%02X, wBlockUnit=0x%04X\n"
-                              : "(L0)Early REC:%08X, bGid=0x%02X, wBlockUnit=0x%04X\n",
+                TBL_PFT(m,
+                        l1 ? "(L1)Early REC:%08X, bGid=0x%02X, wBlockUnit=0x%04X\n"
+                           : "(L0)Early REC:%08X, bGid=0x%02X, wBlockUnit=0x%04X\n",
                         entry, gid, bu);
             else
                 TBL_PFT(m, "[%d] Early REC:%08X, bGid=0x%02X, wBlockUnit=0x%04X\n", logPort, entry, gid, bu);
@@ -344,7 +359,8 @@ u16 ParseLaterBadPages(std::span<const u8> work, BadList& list, _VectorInfo& m, 
             }
             const u8 c8 = static_cast<u8>(ch), b8 = static_cast<u8>(bank);
             const u16 good = vRM_GetRemapGoodBU(c8, b8, static_cast<u8>(p), u, m);
-            const u16 virt = partial ? 0 : vRM_GetVirtRemapGoodBlock(c8, b8, static_cast<u16>(u * g.P + p), m);
+            const u16 virt =
+                partial ? 0 : vRM_GetVirtRemapGoodBlock(c8, b8, static_cast<u16>(u * g.P + p), m);
             if (good != 0) {
                 u = good;
             } else if (virt != 0) {
@@ -357,8 +373,8 @@ u16 ParseLaterBadPages(std::span<const u8> work, BadList& list, _VectorInfo& m, 
             if (superDie)
                 TBL_PFT(m, "FIN LAT C:%u B:%u BU:%04X PG:%X PL:%X REC:%08X\n", ch, bank, u, pgNo, p, entry);
             else
-                TBL_PFT(m, "[%d] FIN LAT C:%u B:%u BU:%04X PG:%X PL:%X REC:%08X\n", logPort, ch, bank, u, pgNo, p,
-                        entry);
+                TBL_PFT(m, "[%d] FIN LAT C:%u B:%u BU:%04X PG:%X PL:%X REC:%08X\n", logPort, ch, bank, u,
+                        pgNo, p, entry);
             if (!stored) return count;
         }
     }
@@ -372,18 +388,21 @@ void vRM_ParseExistRemapTable(std::span<const u8> work, _VectorInfo& m, TablePar
     ParseRemapPages(work, m, false, report);
 }
 
-void vRM_ParseExistRemapTableSuperDie(u8 port, std::span<const u8> work, _VectorInfo& m, TableParseReport* report) {
+void vRM_ParseExistRemapTableSuperDie(u8 port, std::span<const u8> work, _VectorInfo& m,
+                                      TableParseReport* report) {
     TBL_PFT(m, "[%d] Parse Exist Remap Table\n", port);
     ParseRemapPages(work, m, true, report);
 }
 
-void vRM_ParseExistVirtRemapTable(u8 port, std::span<const u8> work, _VectorInfo& m, TableParseReport* report) {
+void vRM_ParseExistVirtRemapTable(u8 port, std::span<const u8> work, _VectorInfo& m,
+                                  TableParseReport* report) {
     (void)port;
     TBL_PFT(m, "Parse Exist Virt Remap Table\n");
     ParseVirtPages(work, m, false, report);
 }
 
-void vRM_ParseExistVirtRemapTableSuperDie(std::span<const u8> work, _VectorInfo& m, TableParseReport* report) {
+void vRM_ParseExistVirtRemapTableSuperDie(std::span<const u8> work, _VectorInfo& m,
+                                          TableParseReport* report) {
     TBL_PFT(m, "Parse Exist Virt Remap Table\n");
     ParseVirtPages(work, m, true, report);
 }
@@ -427,12 +446,13 @@ u16 vRM_ParseLaterBadInRemapTable(u8 port, _VectorInfo& m, BadList& list, TableP
                     u32 entry = 0;
                     if (r.wDefectBU == RMP_LATER_BAD) {
                         entry = LaterBadEntry(m.env, die, r.wGoodBU, p8);
-                        TBL_PFT(m, "[%d] 1.  RMP LB C:%d B:%d P:%d BU:0x%04X | Entry:0x%08X\n", logPort, ch, b, p,
-                                r.wGoodBU, entry);
-                    } else if (!vRM_IsEarlyDefect(static_cast<u8>(ch), static_cast<u8>(b), p8, r.wDefectBU, m)) {
+                        TBL_PFT(m, "[%d] 1.  RMP LB C:%d B:%d P:%d BU:0x%04X | Entry:0x%08X\n", logPort, ch,
+                                b, p, r.wGoodBU, entry);
+                    } else if (!vRM_IsEarlyDefect(static_cast<u8>(ch), static_cast<u8>(b), p8, r.wDefectBU,
+                                                  m)) {
                         entry = LaterBadEntry(m.env, die, r.wDefectBU, p8);
-                        TBL_PFT(m, "[%d] 2.  RMP LB C:%d B:%d P:%d BU:0x%04X | Entry:0x%08X\n", logPort, ch, b, p,
-                                r.wDefectBU, entry);
+                        TBL_PFT(m, "[%d] 2.  RMP LB C:%d B:%d P:%d BU:0x%04X | Entry:0x%08X\n", logPort, ch,
+                                b, p, r.wDefectBU, entry);
                     }
                     if (entry && !AddLaterBad(entry, list, count, report)) return count;
                 }
@@ -448,16 +468,16 @@ u16 vRM_ParseLaterBadInRemapTable(u8 port, _VectorInfo& m, BadList& list, TableP
                     const u16 u = static_cast<u16>(r.wGoodBU / g.P);
                     const u8 p = static_cast<u8>(r.wGoodBU % g.P);
                     entry = LaterBadEntry(m.env, die, u, p);
-                    TBL_PFT(m, "[%d] 1. VRMP LB C:%d B:%d P:%d BU:0x%04X | Entry:0x%08X\n", logPort, ch, b, p, u,
-                            entry);
+                    TBL_PFT(m, "[%d] 1. VRMP LB C:%d B:%d P:%d BU:0x%04X | Entry:0x%08X\n", logPort, ch, b, p,
+                            u, entry);
                 } else {
                     const u16 u = static_cast<u16>(r.wDefectBU / g.P);
                     const u8 p = static_cast<u8>(r.wDefectBU % g.P);
                     const u8 c8 = static_cast<u8>(ch), b8 = static_cast<u8>(b);
                     if (!vRM_IsEarlyDefect(c8, b8, p, u, m) && vRM_FindRemapDefectBU(c8, b8, p, u, m) == 0) {
                         entry = LaterBadEntry(m.env, die, u, p);
-                        TBL_PFT(m, "[%d] 2. VRMP LB C:%d B:%d P:%d BU:0x%04X | Entry:0x%08X\n", logPort, ch, b, p, u,
-                                entry);
+                        TBL_PFT(m, "[%d] 2. VRMP LB C:%d B:%d P:%d BU:0x%04X | Entry:0x%08X\n", logPort, ch,
+                                b, p, u, entry);
                     }
                 }
                 if (entry && !AddLaterBad(entry, list, count, report)) return count;

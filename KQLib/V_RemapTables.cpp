@@ -15,13 +15,26 @@ constexpr char kSigTail[12] = "DRV47A0V000";
 void vRM_FillTableSignature(u8* page, u8 type) {
     u32 head = 0;
     switch (type) {
-        case TBL_DEFECT: head = 0x55AA86E9; break;
-        case TBL_EARLY: head = 0x55AA7945; break;
-        case TBL_REMAP: head = 0xAA55689E; break;
-        case TBL_VIRT_REMAP: head = 0x55AA5641; break;
-        case TBL_SYSTEM: head = 0x50535953; break;
-        case TBL_PARTIAL_GOOD: std::memcpy(page, "DRV470X_PAR_V000", 16); return;
-        default: return;
+        case TBL_DEFECT:
+            head = 0x55AA86E9;
+            break;
+        case TBL_EARLY:
+            head = 0x55AA7945;
+            break;
+        case TBL_REMAP:
+            head = 0xAA55689E;
+            break;
+        case TBL_VIRT_REMAP:
+            head = 0x55AA5641;
+            break;
+        case TBL_SYSTEM:
+            head = 0x50535953;
+            break;
+        case TBL_PARTIAL_GOOD:
+            std::memcpy(page, "DRV470X_PAR_V000", 16);
+            return;
+        default:
+            return;
     }
     for (int i = 0; i < 4; ++i) page[i] = static_cast<u8>(head >> (8 * i));
     std::memcpy(page + 4, kSigTail, sizeof kSigTail);
@@ -77,8 +90,8 @@ std::vector<u8>& NewTablePage(TablePageSet& pages, int index, const RemapGeometr
 bool TablePageFits(const _VectorInfo& m, const TablePageWriter& w, const char* table, int ch) {
     if (w.Ok()) return true;
     const RemapGeometry& g = m.env.geo;
-    DebugLogPrint("[%d] Remap: %s table of CH%d does not fit its page (%zu bytes)\n", m.env.port + 1, table, ch,
-                  std::min(vRM_PageBytes(g), kTableSlotBytes));
+    DebugLogPrint("[%d] Remap: %s table of CH%d does not fit its page (%zu bytes)\n", m.env.port + 1, table,
+                  ch, std::min(vRM_PageBytes(g), kTableSlotBytes));
     TBL_PFT(m, "[ERR] %s table of CH%d does not fit its page\n", table, ch);
     return false;
 }
@@ -319,8 +332,9 @@ bool PartialGoodDieMapFits(const RemapGeometry& g) {
     for (int ch = 0; ch < g.C; ++ch)
         for (int b = 0; b < g.K; ++b)
             if (g.Present(ch, b) && (g.ucCEMap[b * 4 + ch] >> 5) > 1) {
-                DebugLogPrint("Remap: die map entry %02X of C:%d B:%d cannot be described by a partial-good bitmap\n",
-                              g.ucCEMap[b * 4 + ch], ch, b);
+                DebugLogPrint(
+                    "Remap: die map entry %02X of C:%d B:%d cannot be described by a partial-good bitmap\n",
+                    g.ucCEMap[b * 4 + ch], ch, b);
                 return false;
             }
     return true;
@@ -345,8 +359,8 @@ void vRM_CountPartialGoodRecords(u8 port, const _VectorInfo& m, u16 perPage, u8&
     const u32 per = perPage ? perPage : 1;
     pagesNeeded = static_cast<u8>(std::min<u32>(n / per + 1, 255));
     lastCount = static_cast<u16>(n % per);
-    DebugLogPrint("Total Need Partial Page Count = %d, Left Record Count=%d Total Count=%d\n", pagesNeeded, lastCount,
-                  total);
+    DebugLogPrint("Total Need Partial Page Count = %d, Left Record Count=%d Total Count=%d\n", pagesNeeded,
+                  lastCount, total);
 }
 
 void vRM_PrintPartialGoodTbl(const _VectorInfo& m, u8* page, int first, int last, u16& remaining) {
@@ -357,8 +371,8 @@ void vRM_PrintPartialGoodTbl(const _VectorInfo& m, u8* page, int first, int last
     const size_t bitmaps = PartialGoodBitmapOffset(n);
     vRM_FillTableSignature(page, TBL_PARTIAL_GOOD);
     TableWr16(page + 16, static_cast<u16>(n));
-    DebugLogPrint("Total Partial Good Record = %u, wBitmapOffset=%zu wStartIdx=%d wEndIdx=%d\n", n, bitmaps, first,
-                  last);
+    DebugLogPrint("Total Partial Good Record = %u, wBitmapOffset=%zu wStartIdx=%d wEndIdx=%d\n", n, bitmaps,
+                  first, last);
     int index = 0;
     u32 j = 0;
     for (const SuperBlockBadInfo& r : m.vSbuInfo) {

@@ -84,7 +84,8 @@ void vRM_PutPair(u8* cursor, u16 first, u16 second);
 // the writer stops writing and Ok() stays false.
 class TablePageWriter {
 public:
-    TablePageWriter(std::vector<u8>& page, size_t limit) : page_(page), limit_(std::min(limit, page.size())) {}
+    TablePageWriter(std::vector<u8>& page, size_t limit)
+        : page_(page), limit_(std::min(limit, page.size())) {}
     void Put16(u16 v);
     void PutPair(u16 first, u16 second);
     void PutRecord(u16 word, u8 a, u8 b);

@@ -6,8 +6,8 @@
 #include "KQLib/V_RemapTables.h"
 
 // Headers, totals and parser lines go to the port's PFT log unless DisableMptLog bit 0 is set.
-#define TBL_PFT(m, ...)                                                     \
-    do {                                                                    \
+#define TBL_PFT(m, ...)                                                      \
+    do {                                                                     \
         if ((m).env.PftLines()) DebugLogPrintFile((m).pPftLog, __VA_ARGS__); \
     } while (0)
 // Per-bank and per-entry lines of the generators, unless DisableMptLog bit 2 is set.

@@ -18,8 +18,9 @@ namespace {
 bool SuperDieUsable(const _VectorInfo& m, const char* table) {
     const RemapGeometry& g = m.env.geo;
     if (vRM_CheckSuperDieNumbering(g)) return true;
-    DebugLogPrint("[%d] Remap: super-die %s table cannot number this flash: LUN=%d N=0x%04X LUN1 offset=0x%04X\n",
-                  m.env.port + 1, table, g.Luns, g.N, g.U);
+    DebugLogPrint(
+        "[%d] Remap: super-die %s table cannot number this flash: LUN=%d N=0x%04X LUN1 offset=0x%04X\n",
+        m.env.port + 1, table, g.Luns, g.N, g.U);
     return false;
 }
 
@@ -187,7 +188,8 @@ bool vRM_GenVirtualRemapTableSuperDie(u8 port, RemapCountSet& counts, _VectorInf
                             TBL_RAW(m, "(L1)DB#%04X GB#%04X(%d)\n", r.wDefectBU, r.wGoodBU + g.U, r.ucPlane);
                         else
                             TBL_RAW(m, "(L0)DB#%04X GB#%04X(%d)\n", r.wDefectBU, r.wGoodBU, r.ucPlane);
-                        w.PutPair(r.wDefectBU, static_cast<u16>(r.wGoodBU * g.P + r.ucPlane + (l1 ? blockShift : 0)));
+                        w.PutPair(r.wDefectBU,
+                                  static_cast<u16>(r.wGoodBU * g.P + r.ucPlane + (l1 ? blockShift : 0)));
                         ++used;
                     }
                 });

@@ -96,8 +96,8 @@ bool Verify(u8 port, u8 ch, const TablePageSet& pages, const _VectorInfo& m, boo
         return false;
     }
     VerifyPage page;
-    if (ch >= g.C || !TakePage(m, pages, (virt ? kPageVirtRemap : kPageRemap) + ch, virt ? TBL_VIRT_REMAP : TBL_REMAP,
-                               page))
+    if (ch >= g.C || !TakePage(m, pages, (virt ? kPageVirtRemap : kPageRemap) + ch,
+                               virt ? TBL_VIRT_REMAP : TBL_REMAP, page))
         return false;
     // One row of M counters per bank (M at most 8,192).
     std::vector<u16> counters(size_t{kRmMaxBank} * limitM, 0);

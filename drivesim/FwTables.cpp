@@ -50,10 +50,17 @@ struct Loader {
             good = code & 0x0F;
         } else {
             switch (code & 0x0F) {
-                case 0: good = 1; break;
-                case 1: good = 2; break;
-                case 2: good = 0; break;
-                default: return false;
+                case 0:
+                    good = 1;
+                    break;
+                case 1:
+                    good = 2;
+                    break;
+                case 2:
+                    good = 0;
+                    break;
+                default:
+                    return false;
             }
         }
         bad = static_cast<uint8_t>(~good & all);
@@ -62,7 +69,8 @@ struct Loader {
 
     // Super-die numbering: a value at or above the LUN-1 offset (in units, or plane blocks)
     // belongs to the section's second-LUN bank.
-    bool SplitUnit(uint32_t section, uint32_t value, uint32_t unitScale, uint32_t& bank, uint32_t& local) const {
+    bool SplitUnit(uint32_t section, uint32_t value, uint32_t unitScale, uint32_t& bank,
+                   uint32_t& local) const {
         const uint32_t shift = static_cast<uint32_t>(g.lun1Offset) * unitScale;
         if (g.superDie && value >= shift) {
             bank = section + g.banksPerLun;
@@ -92,7 +100,9 @@ struct Loader {
         return true;
     }
 
-    bool DiePresent(int ch, uint32_t bank) const { return bank < 16 && g.Present(ch, static_cast<int>(bank)); }
+    bool DiePresent(int ch, uint32_t bank) const {
+        return bank < 16 && g.Present(ch, static_cast<int>(bank));
+    }
 
     bool Defect(int ch, std::span<const uint8_t> page) {
         if (!Signed(page, 0x55AA86E9)) return Fail("defect page signature", ch);
@@ -140,7 +150,8 @@ struct Loader {
             // Second-LUN banks of a super-die page list units shifted by the normal-range count.
             const bool l1 = g.superDie && last >= g.banksPerLun;
             const uint32_t base = l1 ? static_cast<uint32_t>(g.NormalUnits()) : 0;
-            if (w < base || w - base >= static_cast<uint32_t>(N())) return Fail("early entry out of range", ch);
+            if (w < base || w - base >= static_cast<uint32_t>(N()))
+                return Fail("early entry out of range", ch);
             t.die[ch][last].early.push_back(w);
         }
         return Fail("early page without end word", ch);
@@ -206,7 +217,8 @@ struct Loader {
                 }
                 return true;
             }
-            if (w >= g.NormalUnits() || (!list.empty() && w <= list.back())) return Fail("system list order", ch);
+            if (w >= g.NormalUnits() || (!list.empty() && w <= list.back()))
+                return Fail("system list order", ch);
             list.push_back(w);
         }
         return Fail("system page without end word", ch);
@@ -239,7 +251,8 @@ bool FwTables::IsBad(int ch, int bank, uint32_t planeBlock, int planes) const {
 }
 
 std::optional<FwTables> FwLoadTables(const FwTableGeometry& geo,
-                                     const std::function<std::span<const uint8_t>(int)>& page, std::string& why) {
+                                     const std::function<std::span<const uint8_t>(int)>& page,
+                                     std::string& why) {
     if (geo.channels < 1 || geo.channels > 4 || geo.Banks() < 1 || geo.Banks() > 16 || geo.planes < 1 ||
         geo.planes > 4 || geo.pageBytes < 64 || (geo.superDie && geo.luns != 2)) {
         why = "geometry";
@@ -264,7 +277,8 @@ std::optional<FwTables> FwLoadTables(const FwTableGeometry& geo,
     return t;
 }
 
-int64_t FwResolveBlock(const FwTables& t, const FwTableGeometry& geo, int ch, int bank, uint32_t unit, int plane) {
+int64_t FwResolveBlock(const FwTables& t, const FwTableGeometry& geo, int ch, int bank, uint32_t unit,
+                       int plane) {
     const FwDieTables& d = t.die[ch][bank];
     const uint32_t block = unit * geo.planes + plane;
     if (!t.IsBad(ch, bank, block, geo.planes)) return block;
@@ -274,7 +288,8 @@ int64_t FwResolveBlock(const FwTables& t, const FwTableGeometry& geo, int ch, in
 }
 
 bool FwBlockUsable(const FwTables& t, const FwTableGeometry& geo, int ch, int bank, uint32_t planeBlock) {
-    if (ch < 0 || ch >= geo.channels || bank < 0 || bank >= geo.Banks() || !geo.Present(ch, bank)) return false;
+    if (ch < 0 || ch >= geo.channels || bank < 0 || bank >= geo.Banks() || !geo.Present(ch, bank))
+        return false;
     if (planeBlock >= static_cast<uint32_t>(geo.Units()) * geo.planes) return false;
     return !t.IsBad(ch, bank, planeBlock, geo.planes);
 }

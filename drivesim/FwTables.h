@@ -29,24 +29,24 @@ struct FwTableGeometry {
     std::array<uint8_t, 64> ceMap{};  // bank x 4 + channel, 0xFF = no die
 
     int Banks() const { return banksPerLun * luns; }
-    int NormalUnits() const { return blocksPerCe / planes / luns; }               // S
-    int Units() const { return (blocksPerCe / luns + extBlocks) / planes; }       // N
+    int NormalUnits() const { return blocksPerCe / planes / luns; }          // S
+    int Units() const { return (blocksPerCe / luns + extBlocks) / planes; }  // N
     bool Present(int ch, int bank) const { return ceMap[bank * 4 + ch] != 0xFF; }
 };
 
 // One die's tables as the firmware keeps them. Blocks are plane blocks (unit x planes + plane).
 struct FwDieTables {
-    std::map<uint32_t, uint8_t> badPlanes;    // unit -> bad-plane bits
-    std::map<uint32_t, uint32_t> remap;       // defect plane block -> replacement plane block
-    std::map<uint32_t, uint32_t> virtRemap;   // defect plane block -> replacement plane block
-    std::vector<uint32_t> reserve;            // spare plane blocks of the reserve entries
-    std::vector<uint16_t> early;              // early list of the bank (as written)
+    std::map<uint32_t, uint8_t> badPlanes;   // unit -> bad-plane bits
+    std::map<uint32_t, uint32_t> remap;      // defect plane block -> replacement plane block
+    std::map<uint32_t, uint32_t> virtRemap;  // defect plane block -> replacement plane block
+    std::vector<uint32_t> reserve;           // spare plane blocks of the reserve entries
+    std::vector<uint16_t> early;             // early list of the bank (as written)
 };
 
 struct FwTables {
     FwDieTables die[4][16];
-    bool remapOff = false;           // the remap pages hold the fill of a drive without remapping
-    std::vector<uint16_t> allGood;   // system page list of channel 0
+    bool remapOff = false;          // the remap pages hold the fill of a drive without remapping
+    std::vector<uint16_t> allGood;  // system page list of channel 0
     uint16_t hspdCount = 0;
 
     bool IsBad(int ch, int bank, uint32_t planeBlock, int planes) const;
@@ -55,12 +55,14 @@ struct FwTables {
 // Reads logical loader-block page i through page(i) (empty span: the page could not be read).
 // nullopt and the reason in why when a page is missing or malformed: the drive does not boot.
 std::optional<FwTables> FwLoadTables(const FwTableGeometry& geo,
-                                     const std::function<std::span<const uint8_t>(int)>& page, std::string& why);
+                                     const std::function<std::span<const uint8_t>(int)>& page,
+                                     std::string& why);
 
 // The physical plane block that serves block unit `unit`, plane `plane` of a die: the block itself
 // when the defect table keeps it good, else its remap or virtual remap; -1 when the firmware does
 // not use that block.
-int64_t FwResolveBlock(const FwTables& t, const FwTableGeometry& geo, int ch, int bank, uint32_t unit, int plane);
+int64_t FwResolveBlock(const FwTables& t, const FwTableGeometry& geo, int ch, int bank, uint32_t unit,
+                       int plane);
 
 // True when the firmware may store data in that physical plane block: not bad in its tables.
 bool FwBlockUsable(const FwTables& t, const FwTableGeometry& geo, int ch, int bank, uint32_t planeBlock);

@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fg,
         [&](int i) {
             const int ch = i % 4;
-            return ch < g.C ? std::span<const uint8_t>(work.data() + ch * pb, pb) : std::span<const uint8_t>();
+            return ch < g.C ? std::span<const uint8_t>(work.data() + ch * pb, pb)
+                            : std::span<const uint8_t>();
         },
         why);
     if (fw)

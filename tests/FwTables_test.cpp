@@ -1,5 +1,7 @@
 // The simulated firmware reads the generated tables from its loader block: on random models no
 // bad plane block is reachable through them, and malformed tables keep the drive from booting.
+#include "drivesim/FwTables.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 #include "KQLib/V_RemapTables.h"
 #include "RemapTablesFixture.h"
 #include "TestSupport.h"
-#include "drivesim/FwTables.h"
 
 using namespace remaptest;
 
@@ -154,7 +155,8 @@ TEST_F(FwTablesTest, MalformedTablesDoNotBoot) {
     EXPECT_NE(reason.find("block replaces two blocks"), std::string::npos) << reason;
     // A drive without remapping carries fill where its remap pages would be.
     TablePageSet off = good;
-    for (int ch = 0; ch < 2; ++ch) std::fill(off.page[kPageRemap + ch].begin(), off.page[kPageRemap + ch].end(), 0x5A);
+    for (int ch = 0; ch < 2; ++ch)
+        std::fill(off.page[kPageRemap + ch].begin(), off.page[kPageRemap + ch].end(), 0x5A);
     const auto fw = Boot(off, geo, why);
     ASSERT_TRUE(fw) << why;
     EXPECT_TRUE(fw->remapOff);

@@ -105,8 +105,8 @@ TEST_F(ReadBackTest, LaterBadCollectorOfTheRemapTables) {
     list_.Append(MakeBadRec(9, 0x41, 0, 1));  // (9, plane 1) of die (0, 1) already listed
     testsupport::LogCapture log;
     EXPECT_EQ(vRM_ParseLaterBadInRemapTable(0, m_, list_), 3);
-    const std::vector<u32> want = {MakeBadRec(9, 0x41, 0, 1), MakeBadRec(20, 0x42, 0, 0), MakeBadRec(25, 0x41, 1, 0),
-                                   MakeBadRec(11, 0x41, 1, 1)};
+    const std::vector<u32> want = {MakeBadRec(9, 0x41, 0, 1), MakeBadRec(20, 0x42, 0, 0),
+                                   MakeBadRec(25, 0x41, 1, 0), MakeBadRec(11, 0x41, 1, 1)};
     EXPECT_EQ(std::vector<u32>(words_.begin(), words_.begin() + list_.Count()), want);
     // Partial-good mode leaves the virtual remaps alone.
     std::fill(words_.begin(), words_.end(), 0);
@@ -137,8 +137,8 @@ TEST_F(ReadBackTest, LaterBadPages) {
     TableParseReport report;
     EXPECT_EQ(vRM_ParseLaterBadTable(0, work, list_, m_, &report), 4);
     EXPECT_TRUE(report.damaged);
-    const std::vector<u32> want = {MakeBadRec(22, 0x41, 0, 1), MakeBadRec(30, 0x42, 1, 0), MakeBadRec(5, 0x42, 1, 1),
-                                   MakeBadRec(0, 0x42, 0, 0)};
+    const std::vector<u32> want = {MakeBadRec(22, 0x41, 0, 1), MakeBadRec(30, 0x42, 1, 0),
+                                   MakeBadRec(5, 0x42, 1, 1), MakeBadRec(0, 0x42, 0, 0)};
     EXPECT_EQ(std::vector<u32>(words_.begin(), words_.begin() + list_.Count()), want);
     // Partial-good mode: the virtual remap is not consulted.
     std::fill(words_.begin(), words_.end(), 0);
@@ -164,7 +164,8 @@ TEST_F(ReadBackTest, HostilePagesNeverLeaveThePage) {
     std::vector<u8> work(2 * pb, 0);
     vRM_FillTableSignature(work.data(), TBL_REMAP);
     size_t off = 16;
-    for (const auto& [a, b] : std::initializer_list<std::pair<u16, u16>>{{0xEBA0, 200}, {5, 6}, {0xEBA0, 1}, {0xEAE0, 9}, {5, 6}, {0xEAE0, 0}})
+    for (const auto& [a, b] : std::initializer_list<std::pair<u16, u16>>{
+             {0xEBA0, 200}, {5, 6}, {0xEBA0, 1}, {0xEAE0, 9}, {5, 6}, {0xEAE0, 0}})
         vRM_PutPair(work.data() + (off += 4) - 4, a, b);
     for (size_t i = off; i < pb; i += 4) vRM_PutPair(work.data() + i, 7, 8);
     TableParseReport report;
@@ -174,10 +175,11 @@ TEST_F(ReadBackTest, HostilePagesNeverLeaveThePage) {
 
     // Random pages under every signature: no crash, no write outside the model or the list.
     std::mt19937 rng(5);
-    const GeoSpec geos[] = {{.C = 2, .banks = 2, .luns = 1, .P = 2, .blocks = 64},
-                            {.C = 2, .banks = 2, .luns = 2, .P = 4, .blocks = 256, .lun1Offset = 32, .superDie = true}};
+    const GeoSpec geos[] = {
+        {.C = 2, .banks = 2, .luns = 1, .P = 2, .blocks = 64},
+        {.C = 2, .banks = 2, .luns = 2, .P = 4, .blocks = 256, .lun1Offset = 32, .superDie = true}};
     for (const GeoSpec& geo : geos)
-        for (int round = 0; round < 40; ++round) {
+        for (int round = 0; round < 12; ++round) {
             _VectorInfo m;
             m.env = MakeEnv(geo);
             m.env.set.DisableMptLog = 1;

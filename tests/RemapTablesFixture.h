@@ -78,12 +78,16 @@ inline void FillRandomTables(std::mt19937& rng, RandomTables& t, int badPerDie, 
             if (!g.Present(ch, b)) continue;
             std::map<int, u8> badBits;
             for (int i = 0; i < badPerDie + 2; ++i) {
-                const int u = i == 0 ? ((ch + b) % 2 ? 0 : -1) : i == 1 ? ((ch + b) % 2 ? g.N - 1 : -1) : unit(rng);
+                const int u = i == 0   ? ((ch + b) % 2 ? 0 : -1)
+                              : i == 1 ? ((ch + b) % 2 ? g.N - 1 : -1)
+                                       : unit(rng);
                 if (u < 0) continue;
                 // Masks that the page's code keeps: with fewer than 4 planes one or all planes bad.
-                u8 bits = g.P == 4 ? static_cast<u8>(1 + rng() % 15) : (pct(rng) < 30 ? g.PlaneMask() : 1u << plane(rng));
+                u8 bits = g.P == 4 ? static_cast<u8>(1 + rng() % 15)
+                                   : (pct(rng) < 30 ? g.PlaneMask() : 1u << plane(rng));
                 badBits[u] |= bits;
-                if (g.P < 4 && badBits[u] != g.PlaneMask() && (badBits[u] & (badBits[u] - 1))) badBits[u] = g.PlaneMask();
+                if (g.P < 4 && badBits[u] != g.PlaneMask() && (badBits[u] & (badBits[u] - 1)))
+                    badBits[u] = g.PlaneMask();
             }
             std::set<std::pair<int, int>> used;  // replacement plane blocks (unit, plane)
             auto isBad = [&](int u, int p) { return badBits.count(u) && (badBits[u] & (1u << p)); };
@@ -100,7 +104,8 @@ inline void FillRandomTables(std::mt19937& rng, RandomTables& t, int badPerDie, 
             const u8 die = DieByte(static_cast<u8>(ch), static_cast<u8>(b));
             for (const auto& [u, bits] : badBits) {
                 const u8 gid = static_cast<u8>((g.PlaneMask() & ~bits) | BB_FLAG_DEFECT);
-                (u < g.S ? m.vDefect : m.vExtDefect)[ch][b].push_back(MptDefRecord{static_cast<u16>(u), gid, die, 0});
+                (u < g.S ? m.vDefect : m.vExtDefect)[ch][b].push_back(
+                    MptDefRecord{static_cast<u16>(u), gid, die, 0});
                 for (int p = 0; p < g.P; ++p) {
                     if (!(bits & (1u << p))) continue;
                     t.bad.insert({ch, b, u, p});
@@ -108,8 +113,8 @@ inline void FillRandomTables(std::mt19937& rng, RandomTables& t, int badPerDie, 
                     if (r < remapPct) {
                         const int good = takeGood(p);
                         if (good >= 0)
-                            m.vRemap[ch][b][p].push_back(
-                                RmpRecord{static_cast<u16>(good), static_cast<u16>(u), die, static_cast<u8>(p)});
+                            m.vRemap[ch][b][p].push_back(RmpRecord{
+                                static_cast<u16>(good), static_cast<u16>(u), die, static_cast<u8>(p)});
                     } else if (r < remapPct + virtPct) {
                         const int gp = plane(rng);
                         const int good = takeGood(gp);

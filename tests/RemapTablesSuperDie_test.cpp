@@ -21,7 +21,8 @@ class SuperDieTablesTest : public testsupport::SettingsTest {};
 // Bank 1 is absent; its LUN-1 twin, bank 3, is present.
 _VectorInfo TinySuperDie() {
     _VectorInfo m;
-    m.env = MakeEnv({.C = 1, .banks = 2, .luns = 2, .P = 2, .blocks = 64, .lun1Offset = 16, .superDie = true});
+    m.env =
+        MakeEnv({.C = 1, .banks = 2, .luns = 2, .P = 2, .blocks = 64, .lun1Offset = 16, .superDie = true});
     m.env.geo.ucCEMap[1 * 4 + 0] = 0xFF;
     m.env.set.DisableMptLog = 0x04;
     m.vDefect[0][0].push_back({3, 0x21, 0x00, 0});
@@ -56,12 +57,14 @@ TEST_F(SuperDieTablesTest, TinyPagesByteForByte) {
     ASSERT_TRUE(vRM_GenEarlyTableSuperDie(0, m, pages));
     ASSERT_TRUE(vRM_GenVirtualRemapTableSuperDie(0, counts, m, pages));
     // Section 1 is written though bank 1 is absent, and holds only its LUN-1 bank; end value 5.
-    EXPECT_EQ(BodyHex(pages.page[kPageDefect]), "FB A0 00 00 03 00 20 00 14 00 21 00 FB A0 01 00 16 00 22 00 FE D1 05 00 ");
+    EXPECT_EQ(BodyHex(pages.page[kPageDefect]),
+              "FB A0 00 00 03 00 20 00 14 00 21 00 FB A0 01 00 16 00 22 00 FE D1 05 00 ");
     EXPECT_EQ(BodyHex(pages.page[kPageRemap]),
               "A0 EB 00 00 E0 ED 00 00 E0 EA 00 00 14 00 1A 00 E0 EA 01 00 03 00 0C 00 FF FF 19 00 "
               "A0 EB 01 00 E0 ED 00 00 E0 EA 00 00 E0 EA 01 00 D1 EE 05 00 ");
     // LUN-1 blocks shifted by offset x planes = 32; the reserve entry keeps 0xFFFF.
-    EXPECT_EQ(BodyHex(pages.page[kPageVirtRemap]), "CD AB 00 00 FF FF 33 00 CD AB 01 00 2C 00 37 00 BA DC 05 00 ");
+    EXPECT_EQ(BodyHex(pages.page[kPageVirtRemap]),
+              "CD AB 00 00 FF FF 33 00 CD AB 01 00 2C 00 37 00 BA DC 05 00 ");
     // LUN-1 banks list their units + S, no later-reserve BUs; end word counts all four banks.
     EXPECT_EQ(BodyHex(pages.page[kPageEarly], 2), "00 FB 02 FB 14 00 03 FB 16 00 04 FE ");
     EXPECT_EQ(counts.wValidRemap, 2);
@@ -72,7 +75,8 @@ TEST_F(SuperDieTablesTest, TinyPagesByteForByte) {
 
 TEST_F(SuperDieTablesTest, EndValuesOfFourBanksTwoLuns) {
     _VectorInfo m;
-    m.env = MakeEnv({.C = 1, .banks = 4, .luns = 2, .P = 2, .blocks = 64, .lun1Offset = 16, .superDie = true});
+    m.env =
+        MakeEnv({.C = 1, .banks = 4, .luns = 2, .P = 2, .blocks = 64, .lun1Offset = 16, .superDie = true});
     TablePageSet pages;
     RemapCountSet counts{};
     ASSERT_TRUE(vRM_GenDefectTableSuperDie(0, m, pages));
@@ -87,7 +91,8 @@ TEST_F(SuperDieTablesTest, EndValuesOfFourBanksTwoLuns) {
 TEST_F(SuperDieTablesTest, OffsetBelowTheUnitCountIsRefused) {
     // A LUN-1 offset below N would let a LUN-0 unit read back as LUN 1.
     _VectorInfo m;
-    m.env = MakeEnv({.C = 1, .banks = 1, .luns = 2, .P = 2, .blocks = 64, .lun1Offset = 15, .superDie = true});
+    m.env =
+        MakeEnv({.C = 1, .banks = 1, .luns = 2, .P = 2, .blocks = 64, .lun1Offset = 15, .superDie = true});
     TablePageSet pages;
     RemapCountSet counts{};
     testsupport::LogCapture log;
@@ -96,9 +101,9 @@ TEST_F(SuperDieTablesTest, OffsetBelowTheUnitCountIsRefused) {
     EXPECT_FALSE(vRM_GenEarlyTableSuperDie(0, m, pages));
     EXPECT_FALSE(vRM_GenVirtualRemapTableSuperDie(0, counts, m, pages));
     EXPECT_TRUE(log.contains("cannot number this flash"));
-    EXPECT_FALSE(vRM_CheckSuperDieNumbering(MakeEnv({.C = 1, .banks = 1, .luns = 4, .P = 1, .blocks = 64,
-                                                     .lun1Offset = 16, .superDie = true})
-                                               .geo))
+    EXPECT_FALSE(vRM_CheckSuperDieNumbering(
+        MakeEnv({.C = 1, .banks = 1, .luns = 4, .P = 1, .blocks = 64, .lun1Offset = 16, .superDie = true})
+            .geo))
         << "more than two LUNs have no numbering";
 }
 
@@ -115,7 +120,8 @@ RoundTrip GenerateAndParse(RandomTables& t) {
     const RemapGeometry& g = m.env.geo;
     TablePageSet pages;
     RemapCountSet counts{};
-    rt.generated = g.SuperDie ? vRM_GenDefectTableSuperDie(0, m, pages) && vRM_GenRemapTableSuperDie(0, counts, m, pages) &&
+    rt.generated = g.SuperDie ? vRM_GenDefectTableSuperDie(0, m, pages) &&
+                                    vRM_GenRemapTableSuperDie(0, counts, m, pages) &&
                                     vRM_GenVirtualRemapTableSuperDie(0, counts, m, pages)
                               : vRM_GenDefectTable(0, m, pages) && vRM_GenRemapTable(0, counts, m, pages) &&
                                     vRM_GenVirtualRemapTable(0, counts, m, pages);
@@ -123,7 +129,8 @@ RoundTrip GenerateAndParse(RandomTables& t) {
     const size_t pb = vRM_PageBytes(g);
     auto work = [&](int base) {
         std::vector<u8> w(g.C * pb);
-        for (int ch = 0; ch < g.C; ++ch) std::copy(pages.page[base + ch].begin(), pages.page[base + ch].end(), w.begin() + ch * pb);
+        for (int ch = 0; ch < g.C; ++ch)
+            std::copy(pages.page[base + ch].begin(), pages.page[base + ch].end(), w.begin() + ch * pb);
         return w;
     };
     rt.parsed.env = m.env;
@@ -159,7 +166,9 @@ void ExpectSameTables(const RandomTables& t, const RoundTrip& rt) {
     EXPECT_EQ(parsedBad, t.bad) << "every bad plane block comes back on its die";
     for (int ch = 0; ch < g.C; ++ch)
         for (int b = 0; b < kRmMaxBank; ++b) {
-            auto key = [](const RmpRecord& r) { return std::tuple(r.wDefectBU, r.wGoodBU, r.ucChBank, r.ucPlane); };
+            auto key = [](const RmpRecord& r) {
+                return std::tuple(r.wDefectBU, r.wGoodBU, r.ucChBank, r.ucPlane);
+            };
             std::vector<std::tuple<u16, u16, u8, u8>> want, got;
             for (int p = 0; p < kRmMaxPlane; ++p) {
                 for (const RmpRecord& r : m.vRemap[ch][b][p]) want.push_back(key(r));
@@ -170,7 +179,8 @@ void ExpectSameTables(const RandomTables& t, const RoundTrip& rt) {
             EXPECT_EQ(got, want) << "remaps of C" << ch << " B" << b;
             want.clear();
             got.clear();
-            for (const RmpRecord& r : m.vVirtRemap[ch][b]) want.push_back(key(RmpRecord{r.wGoodBU, r.wDefectBU, r.ucChBank, u8(r.wDefectBU % g.P)}));
+            for (const RmpRecord& r : m.vVirtRemap[ch][b])
+                want.push_back(key(RmpRecord{r.wGoodBU, r.wDefectBU, r.ucChBank, u8(r.wDefectBU % g.P)}));
             for (const RmpRecord& r : rt.parsed.vVirtRemap[ch][b]) got.push_back(key(r));
             std::sort(want.begin(), want.end());
             std::sort(got.begin(), got.end());

@@ -28,9 +28,9 @@ protected:
         m.env = MakeEnv({.C = 2, .banks = 2, .luns = 1, .P = 2, .blocks = 64, .ext = 4});
         m.env.geo.ucCEMap[1 * 4 + 1] = 0xFF;
         m.env.set.DisableMptLog = 0x04;
-        m.vDefect[0][0].push_back({5, 0x21, 0x00, 0});    // plane 1 bad
+        m.vDefect[0][0].push_back({5, 0x21, 0x00, 0});      // plane 1 bad
         m.vExtDefect[0][0].push_back({33, 0x42, 0x00, 0});  // plane 0 bad, later flag
-        m.vDefect[0][1].push_back({7, 0x20, 0x01, 0});    // both planes bad
+        m.vDefect[0][1].push_back({7, 0x20, 0x01, 0});      // both planes bad
         m.vRemap[0][0][1].push_back({30, 5, 0x00, 1});
         m.vReserveRemap[0][0][0].push_back({29, 0xFFFF, 0x00, 0});
         m.vVirtRemap[0][1].push_back({57, 14, 0x01, 0});
@@ -50,8 +50,11 @@ TEST_F(RemapTablesTest, SignaturesOfEveryType) {
     const struct {
         u8 type;
         const char* head;
-    } cases[] = {{TBL_DEFECT, "E9 86 AA 55"}, {TBL_EARLY, "45 79 AA 55"},     {TBL_REMAP, "9E 68 55 AA"},
-                 {TBL_VIRT_REMAP, "41 56 AA 55"}, {TBL_SYSTEM, "53 59 53 50"}};
+    } cases[] = {{TBL_DEFECT, "E9 86 AA 55"},
+                 {TBL_EARLY, "45 79 AA 55"},
+                 {TBL_REMAP, "9E 68 55 AA"},
+                 {TBL_VIRT_REMAP, "41 56 AA 55"},
+                 {TBL_SYSTEM, "53 59 53 50"}};
     for (const auto& c : cases) {
         u8 page[16] = {};
         vRM_FillTableSignature(page, c.type);
@@ -78,14 +81,18 @@ TEST_F(RemapTablesTest, TinyModelPagesByteForByte) {
     ASSERT_EQ(pages.page[kPageDefect].size(), 16384u);
     EXPECT_EQ(HexOf(pages.page[kPageDefect].data(), 16), "E9 86 AA 55 " + SigTail());
     // Bank record, entries (GID code, channel), ext entries after the bank's own, end = 2 banks.
-    EXPECT_EQ(BodyHex(pages.page[kPageDefect]), "FB A0 00 00 05 00 20 00 21 00 41 00 FB A0 01 00 07 00 22 00 FE D1 02 00 ");
-    EXPECT_EQ(BodyHex(pages.page[kPageDefect + 1]), "FB A0 00 01 FE D1 02 01 ") << "absent bank 1 still counts";
+    EXPECT_EQ(BodyHex(pages.page[kPageDefect]),
+              "FB A0 00 00 05 00 20 00 21 00 41 00 FB A0 01 00 07 00 22 00 FE D1 02 00 ");
+    EXPECT_EQ(BodyHex(pages.page[kPageDefect + 1]), "FB A0 00 01 FE D1 02 01 ")
+        << "absent bank 1 still counts";
     EXPECT_EQ(BodyHex(pages.page[kPageRemap]),
               "A0 EB 00 00 E0 ED 00 00 E0 EA 00 00 FF FF 1D 00 E0 EA 01 00 05 00 1E 00 "
               "A0 EB 01 00 E0 ED 00 00 E0 EA 00 00 E0 EA 01 00 D1 EE 02 00 ");
-    EXPECT_EQ(BodyHex(pages.page[kPageRemap + 1]), "A0 EB 00 00 E0 ED 00 00 E0 EA 00 00 E0 EA 01 00 D1 EE 02 00 ");
+    EXPECT_EQ(BodyHex(pages.page[kPageRemap + 1]),
+              "A0 EB 00 00 E0 ED 00 00 E0 EA 00 00 E0 EA 01 00 D1 EE 02 00 ");
     // Reserve entries come back as plane blocks on the virtual-remap page.
-    EXPECT_EQ(BodyHex(pages.page[kPageVirtRemap]), "CD AB 00 00 FF FF 3A 00 CD AB 01 00 0E 00 39 00 BA DC 02 00 ");
+    EXPECT_EQ(BodyHex(pages.page[kPageVirtRemap]),
+              "CD AB 00 00 FF FF 3A 00 CD AB 01 00 0E 00 39 00 BA DC 02 00 ");
     EXPECT_EQ(BodyHex(pages.page[kPageVirtRemap + 1]), "CD AB 00 00 BA DC 02 00 ");
     // Every present bank gets the later-reserve BUs; remapped planes are not listed.
     EXPECT_EQ(BodyHex(pages.page[kPageEarly], 2), "00 FB 03 00 14 00 01 FB 03 00 07 00 14 00 1C 00 02 FE ");
@@ -169,7 +176,8 @@ TEST_F(RemapTablesTest, SystemPageListAndOverflow) {
 }
 
 TEST_F(RemapTablesTest, DefectPageOverflowFailsTheGenerator) {
-    // A 512-byte page: 124 records after the signature. Channel 0 holds 2 bank records, the end record and 3 entries besides the added ones.
+    // A 512-byte page: 124 records after the signature. Channel 0 holds 2 bank records, the end record and 3
+    // entries besides the added ones.
     for (const auto& [added, fits] : {std::pair{118, true}, {119, false}}) {
         _VectorInfo n = Tiny();
         n.env.geo.SectorPerPage = 1;
@@ -218,8 +226,9 @@ TEST_F(RemapTablesTest, PartialGoodRecordCounts) {
         std::vector<int> perPage;
     };
     const Case cases[] = {
-        {0, true, {0, 0, 0, 0}},       {440, true, {440, 0, 0, 0}},     {441, true, {440, 1, 0, 0}},
-        {1760, true, {440, 440, 440, 440}}, {1761, false, {}},
+        {0, true, {0, 0, 0, 0}},     {440, true, {440, 0, 0, 0}},
+        {441, true, {440, 1, 0, 0}}, {1760, true, {440, 440, 440, 440}},
+        {1761, false, {}},
     };
     for (const Case& c : cases) {
         _VectorInfo m;
@@ -231,7 +240,8 @@ TEST_F(RemapTablesTest, PartialGoodRecordCounts) {
         TablePageSet pages;
         ASSERT_EQ(vRM_GenPartialGoodTable(0, m, pages), c.ok) << c.records;
         for (size_t i = 0; i < c.perPage.size(); ++i)
-            EXPECT_EQ(TableRd16(pages.page[kPagePartialGood].data() + i * 16384 + 16), c.perPage[i]) << c.records;
+            EXPECT_EQ(TableRd16(pages.page[kPagePartialGood].data() + i * 16384 + 16), c.perPage[i])
+                << c.records;
     }
 }
 

@@ -60,16 +60,30 @@ TEST_F(RemapVerifyTest, RemapPageRules) {
     const Case cases[] = {
         {"markers only", {{0xEBA0, 0}, {0xEDE0, 0}, {0xEAE0, 0}, {0xEAE0, 1}, {0xEED1, 2}}, true, nullptr},
         {"reserve entries repeat a good block",
-         {{0xEBA0, 0}, {0xEAE0, 1}, {5, 30}, {0xFFFF, 30}, {0xFFFF, 30}, {0xEED1, 2}}, true, nullptr},
-        {"same good block in two banks", {{0xEBA0, 0}, {0xEAE0, 1}, {5, 30}, {0xEBA0, 1}, {0xEAE0, 1}, {6, 30}, {0xEED1, 2}},
-         true, nullptr},
-        {"same good block on two planes", {{0xEBA0, 0}, {0xEAE0, 0}, {5, 30}, {0xEAE0, 1}, {6, 30}, {0xEED1, 2}}, true, nullptr},
-        {"collision", {{0xEBA0, 1}, {0xEAE0, 1}, {5, 30}, {6, 30}, {0xEED1, 2}}, false,
+         {{0xEBA0, 0}, {0xEAE0, 1}, {5, 30}, {0xFFFF, 30}, {0xFFFF, 30}, {0xEED1, 2}},
+         true,
+         nullptr},
+        {"same good block in two banks",
+         {{0xEBA0, 0}, {0xEAE0, 1}, {5, 30}, {0xEBA0, 1}, {0xEAE0, 1}, {6, 30}, {0xEED1, 2}},
+         true,
+         nullptr},
+        {"same good block on two planes",
+         {{0xEBA0, 0}, {0xEAE0, 0}, {5, 30}, {0xEAE0, 1}, {6, 30}, {0xEED1, 2}},
+         true,
+         nullptr},
+        {"collision",
+         {{0xEBA0, 1}, {0xEAE0, 1}, {5, 30}, {6, 30}, {0xEED1, 2}},
+         false,
          "ReMap Collison! Ch 0, Bank 1, , Block 0x003D\n"},
-        {"over the block range", {{0xEBA0, 0}, {0xEAE0, 0}, {5, 34}, {0xEED1, 2}}, false,
+        {"over the block range",
+         {{0xEBA0, 0}, {0xEAE0, 0}, {5, 34}, {0xEED1, 2}},
+         false,
          "RemapBlock over block unit number!! 0x0022 > 0x0044\n"},
         {"no end marker", {{0xEBA0, 0}, {0xEAE0, 0}, {5, 30}}, false, "has no end marker"},
-        {"bank beyond the counters", {{0xEBA0, 16}, {0xEAE0, 0}, {5, 30}, {0xEED1, 2}}, false, "names bank 16"},
+        {"bank beyond the counters",
+         {{0xEBA0, 16}, {0xEAE0, 0}, {5, 30}, {0xEED1, 2}},
+         false,
+         "names bank 16"},
     };
     for (const Case& c : cases) {
         Page(kPageRemap, TBL_REMAP, c.pairs);
@@ -104,7 +118,8 @@ TEST_F(RemapVerifyTest, VirtualRemapPageRules) {
 
 TEST_F(RemapVerifyTest, SuperDieCountsLun1InItsOwnBank) {
     // 2 banks x 2 LUNs, N = 16, offset 16: (20, 26) is LUN 1's (4 -> 10); (3, 10) is LUN 0's.
-    m_.env = MakeEnv({.C = 1, .banks = 2, .luns = 2, .P = 2, .blocks = 64, .lun1Offset = 16, .superDie = true});
+    m_.env =
+        MakeEnv({.C = 1, .banks = 2, .luns = 2, .P = 2, .blocks = 64, .lun1Offset = 16, .superDie = true});
     Page(kPageRemap, TBL_REMAP, {{0xEBA0, 0}, {0xEAE0, 0}, {3, 10}, {20, 26}, {0xEED1, 5}});
     EXPECT_TRUE(vRM_VerifyRemapTable(0, 0, pages_, m_));
     Page(kPageRemap, TBL_REMAP, {{0xEBA0, 0}, {0xEAE0, 0}, {19, 26}, {20, 26}, {0xEED1, 5}});
