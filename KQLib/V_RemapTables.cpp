@@ -119,12 +119,28 @@ bool vRM_GenDefectTable(u8 port, _VectorInfo& m, TablePageSet& pages) {
     return ok;
 }
 
+void PairTotals::Store(const _VectorInfo& m, RemapCountSet& counts, bool virt) const {
+    const int C = m.env.geo.C;
+    if (virt) {
+        TBL_PFT(m, "[INFO] Total Valid Virtual Remap : %u\n", valid);
+        TBL_PFT(m, "[INFO] Total Reserve Virtual Remap : %u\n", reserve);
+        counts.wValidVirtRemap = static_cast<u16>(valid);
+        counts.wReserveVirtRemap = static_cast<u16>(counts.wReserveVirtRemap + reserve);
+        for (int ch = 0; ch < C; ++ch) counts.wChReserveVirtRemap[ch] = static_cast<u16>(chReserve[ch]);
+    } else {
+        TBL_PFT(m, "[INFO] Total Valid Remap : %u\n", valid);
+        TBL_PFT(m, "[INFO] Total Reserve Remap : %u\n", reserve);
+        counts.wValidRemap = static_cast<u16>(valid);
+        counts.wReserveRemap = static_cast<u16>(reserve);
+        for (int ch = 0; ch < C; ++ch) counts.wChReserveRemap[ch] = static_cast<u16>(chReserve[ch]);
+    }
+}
+
 bool vRM_GenRemapTable(u8 port, RemapCountSet& counts, _VectorInfo& m, TablePageSet& pages) {
     const RemapGeometry& g = m.env.geo;
     TBL_PFT(m, "\n===[%d] Gen Remap Table===\n", port);
     const u16 quota = vRM_GetMaxReserveRemapPerPlane(m);
-    u32 valid = 0, reserve = 0;
-    u32 chReserve[kRmMaxCh] = {};
+    PairTotals totals;
     bool ok = true;
     for (int ch = 0; ch < g.C; ++ch) {
         TablePageWriter w(NewTablePage(pages, kPageRemap + ch, g, TBL_REMAP), kTableSlotBytes);
@@ -139,7 +155,7 @@ bool vRM_GenRemapTable(u8 port, RemapCountSet& counts, _VectorInfo& m, TablePage
                     for (const RmpRecord& r : m.vRemap[ch][b][p]) {
                         TBL_RAW(m, "DB#%04X GB#%04X\n", r.wDefectBU, r.wGoodBU);
                         w.PutPair(r.wDefectBU, r.wGoodBU);
-                        ++valid;
+                        ++totals.valid;
                     }
                 u32 used = 0;
                 for (const RmpRecord& r : m.vReserveRemap[ch][b][p]) {
@@ -147,18 +163,13 @@ bool vRM_GenRemapTable(u8 port, RemapCountSet& counts, _VectorInfo& m, TablePage
                     w.PutPair(r.wDefectBU, r.wGoodBU);
                     ++used;
                 }
-                reserve += used;
-                chReserve[ch] += used;
+                totals.AddReserve(ch, used);
             }
         }
         w.PutPair(RMP_MARK_END, g.K);
         ok = TablePageFits(m, w, "Remap", ch) && ok;
     }
-    TBL_PFT(m, "[INFO] Total Valid Remap : %u\n", valid);
-    TBL_PFT(m, "[INFO] Total Reserve Remap : %u\n", reserve);
-    counts.wValidRemap = static_cast<u16>(valid);
-    counts.wReserveRemap = static_cast<u16>(reserve);
-    for (int ch = 0; ch < g.C; ++ch) counts.wChReserveRemap[ch] = static_cast<u16>(chReserve[ch]);
+    totals.Store(m, counts, false);
     return ok;
 }
 
@@ -166,8 +177,7 @@ bool vRM_GenVirtualRemapTable(u8 port, RemapCountSet& counts, _VectorInfo& m, Ta
     const RemapGeometry& g = m.env.geo;
     TBL_PFT(m, "\n===[%d] Gen Virtual Remap Table===\n", port);
     const u16 quota = vRM_GetMaxReserveRemapPerPlane(m);
-    u32 valid = 0, reserve = 0;
-    u32 chReserve[kRmMaxCh] = {};
+    PairTotals totals;
     bool ok = true;
     for (int ch = 0; ch < g.C; ++ch) {
         TablePageWriter w(NewTablePage(pages, kPageVirtRemap + ch, g, TBL_VIRT_REMAP), kTableSlotBytes);
@@ -179,7 +189,7 @@ bool vRM_GenVirtualRemapTable(u8 port, RemapCountSet& counts, _VectorInfo& m, Ta
                 TBL_RAW(m, "DB#%04X(%d) GB#%04X(%d)\n", r.wDefectBU / g.P, r.wDefectBU % g.P, r.wGoodBU / g.P,
                         r.wGoodBU % g.P);
                 w.PutPair(r.wDefectBU, r.wGoodBU);
-                ++valid;
+                ++totals.valid;
             }
             for (int p = 0; p < g.P; ++p) {
                 u32 used = 0;
@@ -189,18 +199,13 @@ bool vRM_GenVirtualRemapTable(u8 port, RemapCountSet& counts, _VectorInfo& m, Ta
                     w.PutPair(r.wDefectBU, static_cast<u16>(r.wGoodBU * g.P + r.ucPlane));
                     ++used;
                 }
-                reserve += used;
-                chReserve[ch] += used;
+                totals.AddReserve(ch, used);
             }
         }
         w.PutPair(VRMP_MARK_END, g.K);
         ok = TablePageFits(m, w, "Virtual remap", ch) && ok;
     }
-    TBL_PFT(m, "[INFO] Total Valid Virtual Remap : %u\n", valid);
-    TBL_PFT(m, "[INFO] Total Reserve Virtual Remap : %u\n", reserve);
-    counts.wValidVirtRemap = static_cast<u16>(valid);
-    counts.wReserveVirtRemap = static_cast<u16>(counts.wReserveVirtRemap + reserve);
-    for (int ch = 0; ch < g.C; ++ch) counts.wChReserveVirtRemap[ch] = static_cast<u16>(chReserve[ch]);
+    totals.Store(m, counts, true);
     return ok;
 }
 

@@ -20,3 +20,16 @@
 std::vector<u8>& NewTablePage(TablePageSet& pages, int index, const RemapGeometry& g, u8 type);
 // True when the writer kept everything inside the page; otherwise logs which page overflowed.
 bool TablePageFits(const _VectorInfo& m, const TablePageWriter& w, const char* table, int ch);
+
+// Pair counts of the remap or virtual-remap pages of all channels.
+struct PairTotals {
+    u32 valid = 0;
+    u32 reserve = 0;
+    u32 chReserve[kRmMaxCh] = {};
+    void AddReserve(int ch, u32 n) {
+        reserve += n;
+        chReserve[ch] += n;
+    }
+    // Logs the totals and stores them into the count set (the virtual reserve total is added).
+    void Store(const _VectorInfo& m, RemapCountSet& counts, bool virt) const;
+};

@@ -73,8 +73,7 @@ bool vRM_GenRemapTableSuperDie(u8 port, RemapCountSet& counts, _VectorInfo& m, T
     TBL_PFT(m, "\n===[%d] Gen Remap Table Super Die===\n", port);
     if (!SuperDieUsable(m, "remap")) return false;
     const u16 quota = vRM_GetMaxReserveRemapPerPlane(m);
-    u32 valid = 0, reserve = 0;
-    u32 chReserve[kRmMaxCh] = {};
+    PairTotals totals;
     bool ok = true;
     for (int ch = 0; ch < g.C; ++ch) {
         TablePageWriter w(NewTablePage(pages, kPageRemap + ch, g, TBL_REMAP), kTableSlotBytes);
@@ -95,7 +94,7 @@ bool vRM_GenRemapTableSuperDie(u8 port, RemapCountSet& counts, _VectorInfo& m, T
                             else
                                 TBL_RAW(m, "(L0)DB#%04X GB#%04X\n", db, gb);
                             w.PutPair(db, gb);
-                            ++valid;
+                            ++totals.valid;
                         }
                     });
                 u32 used = 0;
@@ -106,18 +105,13 @@ bool vRM_GenRemapTableSuperDie(u8 port, RemapCountSet& counts, _VectorInfo& m, T
                         ++used;
                     }
                 });
-                reserve += used;
-                chReserve[ch] += used;
+                totals.AddReserve(ch, used);
             }
         }
         w.PutPair(RMP_MARK_END, vRM_SuperDieEndValue(g));
         ok = TablePageFits(m, w, "Remap", ch) && ok;
     }
-    TBL_PFT(m, "[INFO] Total Valid Remap : %u\n", valid);
-    TBL_PFT(m, "[INFO] Total Reserve Remap : %u\n", reserve);
-    counts.wValidRemap = static_cast<u16>(valid);
-    counts.wReserveRemap = static_cast<u16>(reserve);
-    for (int ch = 0; ch < g.C; ++ch) counts.wChReserveRemap[ch] = static_cast<u16>(chReserve[ch]);
+    totals.Store(m, counts, false);
     return ok;
 }
 
@@ -158,8 +152,7 @@ bool vRM_GenVirtualRemapTableSuperDie(u8 port, RemapCountSet& counts, _VectorInf
     if (!SuperDieUsable(m, "virtual remap")) return false;
     const u16 quota = vRM_GetMaxReserveRemapPerPlane(m);
     const u32 blockShift = u32{g.U} * g.P;
-    u32 valid = 0, reserve = 0;
-    u32 chReserve[kRmMaxCh] = {};
+    PairTotals totals;
     bool ok = true;
     for (int ch = 0; ch < g.C; ++ch) {
         TablePageWriter w(NewTablePage(pages, kPageVirtRemap + ch, g, TBL_VIRT_REMAP), kTableSlotBytes);
@@ -176,7 +169,7 @@ bool vRM_GenVirtualRemapTableSuperDie(u8 port, RemapCountSet& counts, _VectorInf
                     else
                         TBL_RAW(m, "(L0)DB#%04X(%d) GB#%04X(%d)\n", db / g.P, db % g.P, gb / g.P, gb % g.P);
                     w.PutPair(db, gb);
-                    ++valid;
+                    ++totals.valid;
                 }
             });
             for (int p = 0; p < g.P; ++p) {
@@ -193,17 +186,12 @@ bool vRM_GenVirtualRemapTableSuperDie(u8 port, RemapCountSet& counts, _VectorInf
                         ++used;
                     }
                 });
-                reserve += used;
-                chReserve[ch] += used;
+                totals.AddReserve(ch, used);
             }
         }
         w.PutPair(VRMP_MARK_END, vRM_SuperDieEndValue(g));
         ok = TablePageFits(m, w, "Virtual remap", ch) && ok;
     }
-    TBL_PFT(m, "[INFO] Total Valid Virtual Remap : %u\n", valid);
-    TBL_PFT(m, "[INFO] Total Reserve Virtual Remap : %u\n", reserve);
-    counts.wValidVirtRemap = static_cast<u16>(valid);
-    counts.wReserveVirtRemap = static_cast<u16>(counts.wReserveVirtRemap + reserve);
-    for (int ch = 0; ch < g.C; ++ch) counts.wChReserveVirtRemap[ch] = static_cast<u16>(chReserve[ch]);
+    totals.Store(m, counts, true);
     return ok;
 }
