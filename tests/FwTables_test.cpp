@@ -63,10 +63,10 @@ TEST_F(FwTablesTest, NoBadBlockIsReachableOnRandomModels) {
         {.C = 2, .banks = 2, .luns = 2, .P = 2, .blocks = 256, .ext = 8, .superDie = true},
         {.C = 3, .banks = 1, .luns = 2, .P = 4, .blocks = 512, .superDie = true},
     };
-    for (const GeoSpec& spec : geos)
+    for (const GeoSpec& shape : geos)
         for (int round = 0; round < 6; ++round) {
             RandomTables t;
-            t.m.env = MakeEnv(spec);
+            t.m.env = MakeEnv(shape);
             t.m.env.set.DisableMptLog = 5;
             RemapGeometry& g = t.m.env.geo;
             g.U = static_cast<u16>(g.N + round % 2);
