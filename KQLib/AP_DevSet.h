@@ -12,6 +12,7 @@ struct _AP_DevSet {
     u8 SataBusMode;
     u8 DumpDebugFile;
     u8 DumpPftFile;
+    u8 ucC2MDumpIndex;  // numbers the code-to-memory dumps; 0 when a run starts, wraps at 255
 };
 
 extern _AP_DevSet AP_DevSet;

@@ -9,6 +9,7 @@ struct _AP_Param {
     char sParaIni[kMaxPathText];         // parameter file in use
     char sSortIni[kMaxPathText];         // sorting settings "DAT/mem.ini"
     char sDramProfileIni[kMaxPathText];  // DRAM-profile file of the DRAM type choice
+    char sCachePattern[kMaxPathText];    // the NAND sweep and flash-interface test pattern
 };
 
 extern _AP_Param AP_Param;

@@ -23,6 +23,12 @@ inline constexpr u8 kVcOpGetStatus = 0x00;
 // Status reply: the drive is still working; poll again later.
 inline constexpr u8 kVcStatusBusy = 0xAA;
 
+// SET FEATURES that locks or unlocks the controller's vendor commands: the sub-command in the
+// Features register and the lock or unlock value in the Count register.
+inline constexpr u8 kVendorFeature = 0x55;
+inline constexpr u8 kVendorEnable = 0xA1;
+inline constexpr u8 kVendorDisable = 0xA0;
+
 // Vendor command blocks are kept in 80-byte arrays (the longest form); bytes past the form in use
 // are 0.
 inline constexpr size_t kVendorCmdBlockMax = 80;

@@ -75,6 +75,11 @@ void SimDrive::AddAtaCommand(u8 command, AtaHandler handler) {
     ata_[command] = std::move(handler);
 }
 
+const AtaHandler* SimDrive::FindAta(u8 command) const {
+    auto it = ata_.find(command);
+    return it == ata_.end() ? nullptr : &it->second;
+}
+
 void SimDrive::AddVendorCommand(u8 opcode, DataPhase phase, VendorFn run, u32 modes,
                                 std::function<bool(const VendorCommand&)> accepts) {
     VendorHandler h;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <typeindex>
 #include <vector>
 
 #include "KQLib/KQProtocol.h"
@@ -141,6 +142,8 @@ public:
     // ---- Command tables ----
     // A later registration for the same ATA command replaces the earlier one.
     void AddAtaCommand(u8 command, AtaHandler handler);
+    // The handler of an ATA command (nullptr when none), for a family that extends another's.
+    const AtaHandler* FindAta(u8 command) const;
     // A later registration for the same opcode, mode and phase takes precedence.
     void AddVendorCommand(u8 opcode, DataPhase phase, VendorFn run, u32 modes = kAnyMode,
                           std::function<bool(const VendorCommand&)> accepts = {});
@@ -192,6 +195,14 @@ public:
 
     DriveCounters& Counters() { return counters_; }
 
+    // State that a command family keeps per drive: one object of each type, made on first use.
+    template <class T>
+    T& State() {
+        auto& slot = states_[std::type_index(typeid(T))];
+        if (!slot) slot = std::make_shared<T>();
+        return *static_cast<T*>(slot.get());
+    }
+
 private:
     DriveConfig config_;
     std::mutex mutex_;
@@ -209,6 +220,7 @@ private:
     ReplyFault replyFault_ = ReplyFault::None;
     int replyFaultCount_ = 0;
     DriveCounters counters_;
+    std::map<std::type_index, std::shared_ptr<void>> states_;
 };
 
 // Installs every command family a drive answers (SimDriveHandlers.cpp).

@@ -1,5 +1,6 @@
 // The command families every simulated drive answers. A new family lives in its own file and adds
 // one line here.
+#include "drivesim/SimController.h"
 #include "drivesim/SimDrive.h"
 
 namespace drivesim {
@@ -8,6 +9,9 @@ void InstallDefaultHandlers(SimDrive& drive) {
     InstallStandardAtaCommands(drive);
     InstallVendorFrame(drive);
     InstallStatusCommands(drive);
+    InstallModeCommands(drive);
+    InstallDiagnosticCommands(drive);
+    InstallSystemFirmwareCommands(drive);
 }
 
 }  // namespace drivesim

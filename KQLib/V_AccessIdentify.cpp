@@ -1,0 +1,22 @@
+#include "KQLib/V_AccessIdentify.h"
+
+#include <cstring>
+
+#include "KQLib/V_Access.h"
+
+bool VA_Identify(u8 port, void* buffer, u32 sectors) {
+    return VC_STD_Identify(port, buffer, sectors) == VC_RESULT_DONE;
+}
+
+bool VP_IdentifyDevice(u8 port, void* buffer, u32 sectors) {
+    return VA_Identify(port, buffer, sectors);
+}
+
+void IdentifyModelText(const u8* identify512, char (&text)[kModelTextSize]) {
+    std::memset(text, 0, sizeof text);
+    constexpr size_t kModelOffset = 54, kModelBytes = 40;
+    for (size_t i = 0; i < kModelBytes; i += 2) {
+        text[i] = static_cast<char>(identify512[kModelOffset + i + 1]);
+        text[i + 1] = static_cast<char>(identify512[kModelOffset + i]);
+    }
+}

@@ -1,0 +1,111 @@
+// The controller side of the modes: the loader, the diagnostic program (GDP), the RDT/sorting
+// program and the system firmware, their jumps, the controller's RAM with the program images and
+// test buffers, and the commands each mode answers. The state lives in the drive
+// (SimDrive::State<ControllerState>()); tests reach it there to set replies and faults.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "KQLib/KQTypes.h"
+#include "drivesim/SimDrive.h"
+
+namespace drivesim {
+
+// What jump event 0 boots from the code blocks in NAND.
+enum class BootImage : u8 { None, SystemFirmware, Rdt };
+
+// Offset and length of the tag by which a program image in RAM tells what it is.
+inline constexpr u32 kProgramTagOffset = 768;
+inline constexpr u32 kProgramTagLength = 4;
+
+// A long job of the controller (a test of the diagnostic program, the sorting run, an erase):
+// status polls answer busy until it ends, then its final status.
+struct BusyJob {
+    u64 untilMs = 0;
+    bool forever = false;  // fault: the job never ends
+    bool active = false;
+    u8 doneStatus = 0;
+};
+
+struct ControllerState {
+    // ---- Mode and jumps ----
+    BootImage boot = BootImage::SystemFirmware;
+    u32 programAddress = 0;  // RAM address (selector 1) where program images start
+    u32 bootMs = 0;          // after a jump IDENTIFY is refused for this long (virtual time)
+    u64 readyAtMs = 0;
+    bool vendorEnabled = false;  // the last SET FEATURES of the vendor sub-command enabled them
+    u32 jumps = 0;
+    u8 lastJumpEvent = 0xFF;
+
+    // ---- RAM: sparse 4 KB pages by (selector, address) ----
+    std::map<u64, std::array<u8, 4096>> ram;
+    void WriteRam(u8 selector, u32 address, const u8* data, u32 length);
+    void ReadRam(u8 selector, u32 address, u8* data, u32 length) const;
+
+    // ---- Registers read by the loader's register command ----
+    std::map<u32, u8> registers = {{0xFFFF0020, 0x21}, {0xF0328044, 0x00}};
+
+    // ---- NAND pages reached by the loader's page commands (erased: 0xFF) ----
+    u32 pageBytes = 16 * 1024;
+    std::map<u64, std::vector<u8>> pages;
+    std::array<u8, 8> flashId = {0x98, 0x3C, 0x98, 0xB3, 0x76, 0xF2, 0x00, 0x00};
+
+    // ---- Long jobs and the diagnostic program's replies ----
+    BusyJob job;
+    u32 testMs = 6000;               // how long a remap test or a sorting run keeps the drive busy
+    u8 remapVerdict = 0x00;          // status after the remap test: 0x1C rejects the table
+    u8 flashDiagFailingItem = 0xFF;  // 0xFF: the flash diagnostic passes
+    u8 flashModuleMode[2] = {};      // parameters of the last flash-module scan
+    std::vector<u8> flashModuleReply;
+    std::vector<u8> errorLog;           // byte 0 count, then 32-byte records; read once
+    std::array<u8, 32> loaderBlocks{};  // loader-block masks [channel][bank], bit k = block k
+    std::vector<u32> defectList;
+    std::vector<u8> spi = std::vector<u8>(256 * 1024, 0xFF);
+    std::vector<u8> gdpParameters;  // the last 16 KB parameter block
+    std::vector<u8> remapImage[2];
+    u8 preformatMode = 0;
+    u32 preformats = 0;
+    u8 precheck[3] = {};
+    u32 precheckValue = 0;
+    u32 sweepLoops = 0;
+    std::vector<u8> sweepPattern;
+    std::array<u8, 12> sweepResult = {1};
+    u8 scanRange = 0;
+    std::array<u16, 64> resultBlocks{};  // [channel 0-3][chip enable 0-15], little-endian on the wire
+    std::array<u8, 16> vidReply{};
+    std::vector<u8> interfacePattern;
+    std::array<u8, 16> interfaceResult{};
+    std::array<u8, 16> programTimeResult{};
+    std::array<u8, 16> n28aResult{};
+    std::vector<u8> retryTable;
+    u8 sortStop = 0;
+    std::vector<u8> sortStatusPages[2] = {std::vector<u8>(16 * 1024), std::vector<u8>(16 * 1024)};
+
+    // ---- System firmware ----
+    std::vector<u32> firmwareBadBlocks;  // by bank: not kept apart, every bank reads the same list
+    std::array<u8, 76> deviceInfo{};
+    u8 pld = 0xFF;
+    u32 smartClears = 0;
+    std::vector<u8> smartSettings;
+    u32 eraseAllCount = 0;
+    u32 failStatusPolls = 0;  // fault: the next n status polls are refused
+    // Called with the running count each time a status poll answers busy (tests use it to stop
+    // the port while a drive stays busy).
+    std::function<void(u32)> onBusyPoll;
+    u32 busyPolls = 0;
+};
+
+// The command families (SimModeCommands.cpp, SimDiagCommands.cpp, SimSysCommands.cpp).
+void InstallModeCommands(SimDrive& drive);
+void InstallDiagnosticCommands(SimDrive& drive);
+void InstallSystemFirmwareCommands(SimDrive& drive);
+
+// Starts a long job that ends after ms of virtual time with the given status.
+void StartBusyJob(SimDrive& drive, u32 ms, u8 doneStatus);
+// Moves the controller to a mode after a jump: IDENTIFY waits bootMs, vendor commands are locked.
+void EnterModeAfterJump(SimDrive& drive, ControllerMode mode);
+
+}  // namespace drivesim

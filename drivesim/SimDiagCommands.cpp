@@ -1,0 +1,183 @@
+// The diagnostic program's commands and the RDT/sorting program's status page. The program's
+// tests are not modelled: each command keeps what the host sent and answers with the reply the
+// test has set in the drive's ControllerState (a pass by default).
+#include <algorithm>
+#include <cstring>
+
+#include "KQLib/VcOpcodes.h"
+#include "drivesim/SimController.h"
+
+namespace drivesim {
+
+namespace {
+
+constexpr u32 kGdp = ModeBit(ControllerMode::Diagnostic);
+
+ControllerState& Ctl(SimDrive& d) {
+    return d.State<ControllerState>();
+}
+
+// Fills the data-in phase with bytes (zero past them).
+bool Reply(VendorCommand& c, const u8* bytes, size_t n) {
+    std::memset(c.data, 0, c.length);
+    if (n) std::memcpy(c.data, bytes, std::min<size_t>(n, c.length));
+    return true;
+}
+template <typename Container>
+bool Reply(VendorCommand& c, const Container& v) {
+    return Reply(c, reinterpret_cast<const u8*>(v.data()), v.size() * sizeof(v[0]));
+}
+
+void Keep(std::vector<u8>& into, const VendorCommand& c) {
+    into.assign(c.data, c.data + c.length);
+}
+
+bool Accept(SimDrive&, VendorCommand&) {
+    return true;
+}
+
+bool Preformat(SimDrive& d, VendorCommand& c) {
+    ControllerState& s = Ctl(d);
+    s.preformatMode = c.At(3);
+    ++s.preformats;
+    return true;
+}
+
+bool ReadFlashModule(SimDrive& d, VendorCommand& c) {
+    ControllerState& s = Ctl(d);
+    s.flashModuleMode[0] = c.At(3);
+    s.flashModuleMode[1] = c.At(4);
+    return Reply(c, s.flashModuleReply);
+}
+
+// The log is read once: the program starts a new one after handing it out.
+bool ErrorLog(SimDrive& d, VendorCommand& c) {
+    ControllerState& s = Ctl(d);
+    std::vector<u8> log = s.errorLog.empty() ? std::vector<u8>{0} : s.errorLog;
+    s.errorLog.clear();
+    return Reply(c, log);
+}
+
+bool SpiRead(SimDrive& d, VendorCommand& c) {
+    const auto& spi = Ctl(d).spi;
+    const u32 address = c.BigEndian(3, 4);
+    std::memset(c.data, 0xFF, c.length);
+    if (address < spi.size())
+        std::memcpy(c.data, spi.data() + address, std::min<size_t>(c.length, spi.size() - address));
+    return true;
+}
+
+bool SpiWrite(SimDrive& d, VendorCommand& c) {
+    auto& spi = Ctl(d).spi;
+    const u32 address = c.BigEndian(3, 4), length = std::min(c.BigEndian(7, 4), c.length);
+    if (address > spi.size() || length > spi.size() - address) return false;
+    std::memcpy(spi.data() + address, c.data, length);
+    return true;
+}
+
+bool FlashDiagnostic(SimDrive& d, VendorCommand& c) {
+    const u8 item = Ctl(d).flashDiagFailingItem;
+    const u8 reply[2] = {static_cast<u8>(item == 0xFF ? 0 : 1), item};
+    return Reply(c, reply, sizeof reply);
+}
+
+// Zero-terminated list of 32-bit entries, little-endian; cut to leave room for the terminator.
+bool DefectTable(SimDrive& d, VendorCommand& c) {
+    std::vector<u32> list = Ctl(d).defectList;
+    list.resize(std::min<size_t>(list.size(), c.length / 4 - 1));
+    return Reply(c, list);
+}
+
+bool RemapTest(SimDrive& d, VendorCommand& c) {
+    ControllerState& s = Ctl(d);
+    Keep(s.remapImage[c.At(3) & 1], c);
+    StartBusyJob(d, s.testMs, s.remapVerdict);
+    return true;
+}
+
+bool PreCheck(SimDrive& d, VendorCommand& c) {
+    ControllerState& s = Ctl(d);
+    s.precheck[0] = c.At(3);
+    s.precheck[1] = c.At(4);
+    s.precheck[2] = c.At(5);
+    s.precheckValue = c.BigEndian(6, 4);
+    return true;
+}
+
+// The sweep runs with the pattern the host left in test buffer 0.
+bool NandSweep(SimDrive& d, VendorCommand& c) {
+    ControllerState& s = Ctl(d);
+    s.sweepLoops = c.BigEndian(3, 4);
+    s.sweepPattern.resize(16 * 1024);
+    s.ReadRam(0, kTestBufferAddress, s.sweepPattern.data(), 16 * 1024);
+    return true;
+}
+
+bool SortStatus(SimDrive& d, VendorCommand& c) {
+    ControllerState& s = Ctl(d);
+    s.sortStop = c.At(3);
+    return Reply(c, s.sortStatusPages[c.At(4) & 1]);
+}
+
+void Add(SimDrive& drive, u8 opcode, DataPhase phase, VendorFn fn, u32 modes = kGdp) {
+    drive.AddVendorCommand(opcode, phase, std::move(fn), modes);
+}
+
+}  // namespace
+
+void InstallDiagnosticCommands(SimDrive& drive) {
+    using P = DataPhase;
+    Add(drive, vc_op::kGdpPreformat, P::None, Preformat);
+    Add(drive, vc_op::kGdpExecProg3, P::None, Accept);
+    Add(drive, vc_op::kGdpExecProg7, P::In, [](SimDrive&, VendorCommand& c) { return Reply(c, nullptr, 0); });
+    Add(drive, vc_op::kGdpReadFlashModule, P::In, ReadFlashModule);
+    Add(drive, vc_op::kGdpGetErrorLog, P::In, ErrorLog);
+    Add(drive, vc_op::kGdpGetLoaderBlock, P::In,
+        [](SimDrive& d, VendorCommand& c) { return Reply(c, Ctl(d).loaderBlocks); });
+    Add(drive, vc_op::kGdpEraseSPI, P::None, [](SimDrive& d, VendorCommand&) {
+        std::fill(Ctl(d).spi.begin(), Ctl(d).spi.end(), 0xFF);
+        return true;
+    });
+    Add(drive, vc_op::kGdpReadSPI, P::In, SpiRead);
+    Add(drive, vc_op::kGdpWriteSPI, P::Out, SpiWrite);
+    Add(drive, vc_op::kGdpInit, P::Out, [](SimDrive& d, VendorCommand& c) {
+        Keep(Ctl(d).gdpParameters, c);
+        return true;
+    });
+    Add(drive, vc_op::kGdpFlashDiagnostic, P::In, FlashDiagnostic);
+    Add(drive, vc_op::kGdpGetDefectTable, P::In, DefectTable);
+    Add(drive, vc_op::kGdpTestRemapTable, P::Out, RemapTest);
+    Add(drive, vc_op::kGdpPreCheckCodeBlock, P::None, PreCheck);
+    Add(drive, vc_op::kGdpNandSweep, P::None, NandSweep);
+    Add(drive, vc_op::kGdpGetNandSweepResult, P::In,
+        [](SimDrive& d, VendorCommand& c) { return Reply(c, Ctl(d).sweepResult); });
+    Add(drive, vc_op::kGdpScanRsltBlk, P::None, [](SimDrive& d, VendorCommand& c) {
+        Ctl(d).scanRange = c.At(3);
+        return true;
+    });
+    Add(drive, vc_op::kGdpGetScanRsltBlk, P::In,
+        [](SimDrive& d, VendorCommand& c) { return Reply(c, Ctl(d).resultBlocks); });
+    Add(drive, vc_op::kGdpCheckVID, P::In,
+        [](SimDrive& d, VendorCommand& c) { return Reply(c, Ctl(d).vidReply); });
+    Add(drive, vc_op::kGdpFlashInterfaceTest, P::Out, [](SimDrive& d, VendorCommand& c) {
+        Keep(Ctl(d).interfacePattern, c);
+        return true;
+    });
+    Add(drive, vc_op::kGdpGetFlashInterfaceResult, P::In,
+        [](SimDrive& d, VendorCommand& c) { return Reply(c, Ctl(d).interfaceResult); });
+    // A bridge carries the program-time pair under other opcodes.
+    for (u8 op : {vc_op::kGdpTestProgramTime, vc_op::kGdpTestProgramTimeUsb}) Add(drive, op, P::None, Accept);
+    for (u8 op : {vc_op::kGdpGetProgramTimeResult, vc_op::kGdpGetProgramTimeResultUsb})
+        Add(drive, op, P::In,
+            [](SimDrive& d, VendorCommand& c) { return Reply(c, Ctl(d).programTimeResult); });
+    Add(drive, vc_op::kGdpCheckN28AType, P::None, Accept);
+    Add(drive, vc_op::kGdpGetN28ATypeResult, P::In,
+        [](SimDrive& d, VendorCommand& c) { return Reply(c, Ctl(d).n28aResult); });
+    Add(drive, vc_op::kGdpLoadRetryTable, P::Out, [](SimDrive& d, VendorCommand& c) {
+        Keep(Ctl(d).retryTable, c);
+        return true;
+    });
+    Add(drive, vc_op::kRdtGetSortStatus, P::In, SortStatus, ModeBit(ControllerMode::Rdt) | kGdp);
+}
+
+}  // namespace drivesim

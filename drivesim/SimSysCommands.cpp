@@ -1,0 +1,122 @@
+// The system firmware's vendor commands: bad-block table, erase of all user data, system page
+// reads, device information, SMART settings, PLD and the firmware header.
+#include <algorithm>
+#include <cstring>
+
+#include "KQLib/VcOpcodes.h"
+#include "drivesim/SimController.h"
+
+namespace drivesim {
+
+namespace {
+
+constexpr u32 kSys = ModeBit(ControllerMode::SystemFirmware);
+constexpr u32 kEraseAllMs = 2000;
+
+ControllerState& Ctl(SimDrive& d) {
+    return d.State<ControllerState>();
+}
+
+// Zero-terminated list of 32-bit entries, little-endian.
+bool BadBlockTable(SimDrive& d, VendorCommand& c) {
+    std::memset(c.data, 0, c.length);
+    const auto& list = Ctl(d).firmwareBadBlocks;
+    const size_t n = std::min<size_t>(list.size(), c.length / 4 - 1);
+    std::memcpy(c.data, list.data(), n * 4);
+    return true;
+}
+
+// The firmware reads through its own mapping; in the simulation a block unit is the block of
+// channel 0 and the bank asked for.
+bool ReadSystemPage(SimDrive& d, VendorCommand& c) {
+    u8 block[16] = {};
+    std::memcpy(block, c.block, std::min<u32>(c.blockLength, 16));
+    block[2] = vc_op::kReadPage;
+    block[3] = 0;
+    block[11] = 0;
+    VendorCommand read{block, sizeof block, c.usb, c.data, c.length};
+    // The firmware reads its pages the way the loader does.
+    const ControllerMode mode = d.Mode();
+    d.SetMode(ControllerMode::Loader);
+    const VendorHandler* loader = d.FindVendor(vc_op::kReadPage, DataPhase::In);
+    const bool ok = loader && loader->run(d, read);
+    d.SetMode(mode);
+    return ok;
+}
+
+bool SetDeviceInfo(SimDrive& d, VendorCommand& c) {
+    ControllerState& s = Ctl(d);
+    const u8 mode = c.At(3);
+    // Serial number, firmware revision, model number, WWN: bit k of the mode writes field k.
+    const u32 fields[4][2] = {{0, 20}, {20, 8}, {28, 40}, {68, 8}};
+    for (int k = 0; k < 4; ++k)
+        if (mode & (1 << k))
+            for (u32 i = 0; i < fields[k][1]; ++i)
+                s.deviceInfo[fields[k][0] + i] = c.At(4 + fields[k][0] + i);
+    if (mode & 0x04) {
+        std::string model;
+        for (u32 i = 0; i < 40; ++i) model += static_cast<char>(s.deviceInfo[28 + (i ^ 1)]);
+        model.erase(model.find_last_not_of(' ') + 1);
+        d.SetModelText(ControllerMode::SystemFirmware, model);
+    }
+    return true;
+}
+
+}  // namespace
+
+void InstallSystemFirmwareCommands(SimDrive& drive) {
+    using P = DataPhase;
+    // 0x00 is both the status poll and the bad-block table: the table is the long read.
+    drive.AddVendorCommand(vc_op::kSysGetBadBlockTable, P::In, BadBlockTable, kSys,
+                           [](const VendorCommand& c) { return c.length > kSectorBytes; });
+    drive.AddVendorCommand(
+        vc_op::kSysEraseAllData, P::None,
+        [](SimDrive& d, VendorCommand&) {
+            d.EraseUserData();
+            ++Ctl(d).eraseAllCount;
+            StartBusyJob(d, kEraseAllMs, 0x00);
+            return true;
+        },
+        kSys);
+    drive.AddVendorCommand(vc_op::kSysReadPage, P::In, ReadSystemPage, kSys);
+    drive.AddVendorCommand(
+        vc_op::kSysGetDeviceInfo, P::In,
+        [](SimDrive& d, VendorCommand& c) {
+            const auto& info = Ctl(d).deviceInfo;
+            std::memset(c.data, 0, c.length);
+            std::memcpy(c.data, info.data(), std::min<size_t>(c.length, info.size()));
+            return true;
+        },
+        kSys);
+    drive.AddVendorCommand(vc_op::kSysSetDeviceInfo, P::None, SetDeviceInfo, kSys);
+    drive.AddVendorCommand(
+        vc_op::kSysSetPLD, P::None,
+        [](SimDrive& d, VendorCommand& c) {
+            Ctl(d).pld = c.At(3);
+            return true;
+        },
+        kSys);
+    drive.AddVendorCommand(
+        vc_op::kSysClearSmartAttr, P::None,
+        [](SimDrive& d, VendorCommand&) {
+            ++Ctl(d).smartClears;
+            return true;
+        },
+        kSys);
+    drive.AddVendorCommand(
+        vc_op::kSysSetSmartAttr, P::Out,
+        [](SimDrive& d, VendorCommand& c) {
+            Ctl(d).smartSettings.assign(c.data, c.data + c.length);
+            return true;
+        },
+        kSys);
+    drive.AddVendorCommand(
+        vc_op::kSysEraseHeader, P::None,
+        [](SimDrive& d, VendorCommand&) {
+            Ctl(d).boot = BootImage::None;
+            return true;
+        },
+        kSys);
+}
+
+}  // namespace drivesim

@@ -1,0 +1,235 @@
+// Mode jumps, program loads and the long steps of the diagnostic program, through the simulated
+// drive.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KQLib/AP_DevSet.h"
+#include "KQLib/AP_INIState.h"
+#include "KQLib/AP_Instance.h"
+#include "KQLib/DeviceAccess.h"
+#include "KQLib/V_AccessGdp.h"
+#include "KQLib/V_AccessMode.h"
+#include "SimTestSupport.h"
+#include "drivesim/SimController.h"
+
+using drivesim::BootImage;
+using drivesim::ControllerMode;
+using drivesim::ControllerState;
+
+namespace {
+
+constexpr u8 kPort = 5;
+constexpr u32 kImageBytes = 256 * 1024;
+constexpr u32 kChunkSectors = 64;
+
+class DriveModes : public testsupport::SimStationTest {
+protected:
+    std::shared_ptr<drivesim::SimDrive> Attach(ControllerMode mode = ControllerMode::SystemFirmware,
+                                               bool usb = false) {
+        drivesim::DriveConfig config;
+        config.mode = mode;
+        drive_ = usb ? AddUsb(kPort, config) : AddSata(kPort, config);
+        simPort_ = &Sim(kPort);
+        AP_INIState.PortCmdTimeOut[kPort] = 25;
+        return drive_;
+    }
+    ControllerState& Ctl() { return drive_->State<ControllerState>(); }
+
+    // A 256 KB program image with its tag, written to RAM in chunks as the program loads do.
+    bool LoadImage(const char* tag) {
+        std::vector<u8> image(kImageBytes, 0x66);
+        std::memcpy(image.data() + drivesim::kProgramTagOffset, tag, 4);
+        for (u32 k = 0; k < kImageBytes / (kChunkSectors * 512); ++k)
+            if (!VA_WriteCodeToMem(kPort, image.data() + k * kChunkSectors * 512, kChunkSectors,
+                                   k * kChunkSectors * 512))
+                return false;
+        return true;
+    }
+
+    std::shared_ptr<drivesim::SimDrive> drive_;
+    drivesim::SimPort* simPort_ = nullptr;
+};
+
+// Jumps to the loader and to the firmware in NAND: the mode the drive ends in and what the jump
+// reports, from each starting point that matters.
+TEST_F(DriveModes, JumpToLoader) {
+    struct Case {
+        const char* name;
+        u8 event;
+        u8 enSpi;
+        const char* loaderText;  // nullptr: the drive's own
+        u32 bootMs;
+        BootImage boot;
+        bool usb;
+        bool want;
+        ControllerMode mode;
+        u8 sentEvent;
+    } cases[] = {
+        {"loader", 1, 0, nullptr, 0, BootImage::SystemFirmware, false, true, ControllerMode::Loader, 1},
+        {"SPI loader", 1, 1, nullptr, 0, BootImage::SystemFirmware, false, true, ControllerMode::Loader, 3},
+        {"secure loader", 1, 0, "Security_Loader_SATA_Device", 0, BootImage::SystemFirmware, false, true,
+         ControllerMode::Loader, 1},
+        {"only 25 characters count", 3, 0, "Generi Loader SATA DeviceXYZ", 0, BootImage::SystemFirmware,
+         false, true, ControllerMode::Loader, 3},
+        {"slow boot", 1, 0, nullptr, 2000, BootImage::SystemFirmware, false, true, ControllerMode::Loader, 1},
+        {"boot longer than the polls", 1, 0, nullptr, 5000, BootImage::SystemFirmware, false, false,
+         ControllerMode::Loader, 1},
+        {"wrong model text", 1, 0, "Generic Loader SATA Device", 0, BootImage::SystemFirmware, false, false,
+         ControllerMode::Loader, 1},
+        {"boot system firmware", 0, 1, nullptr, 0, BootImage::SystemFirmware, false, true,
+         ControllerMode::SystemFirmware, 0},
+        {"boot sorting firmware", 0, 0, nullptr, 0, BootImage::Rdt, false, true, ControllerMode::Rdt, 0},
+        {"bridge: no IDENTIFY to wait with", 1, 0, nullptr, 0, BootImage::SystemFirmware, true, false,
+         ControllerMode::Loader, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Attach(ControllerMode::SystemFirmware, c.usb);
+        AP_INIState.EnSPI = c.enSpi;
+        Ctl().boot = c.boot;
+        Ctl().bootMs = c.bootMs;
+        if (c.loaderText) drive_->SetModelText(ControllerMode::Loader, c.loaderText);
+        testsupport::LogCapture log;
+        const u64 start = clock_.NowMs();
+        EXPECT_EQ(VA_JumpToLoader(kPort, c.event), c.want);
+        EXPECT_EQ(drive_->Mode(), c.mode);
+        EXPECT_EQ(Ctl().lastJumpEvent, c.sentEvent);
+        EXPECT_TRUE(log.contains("VA_JumpToLoader Port(6),Event " + std::to_string(c.event) + "\n"));
+        if (c.want && c.event != 0 && !c.usb) {
+            EXPECT_TRUE(Ctl().vendorEnabled);
+            EXPECT_TRUE(log.contains(c.loaderText && c.loaderText[0] == 'S'
+                                         ? "######### - A3 LOADER Mode Port(6)\n"
+                                         : "######### JumpToLoader - LOADER Mode(Port 6)\n"));
+        }
+        if (!c.want) {
+            EXPECT_GE(clock_.NowMs() - start, 500u + 10 * 300);
+        }
+        if (c.event == 0) {
+            EXPECT_EQ(clock_.NowMs() - start, 500u);  // no IDENTIFY polls
+        }
+    }
+}
+
+TEST_F(DriveModes, RewriteSendsTheEventAsGiven) {
+    Attach();
+    AP_INIState.EnSPI = 1;
+    SetProgramVariant(ProgramVariant::Rewrite);
+    EXPECT_TRUE(VA_JumpToLoader(kPort, 1));
+    SetProgramVariant(ProgramVariant::Fenmora);
+    EXPECT_EQ(Ctl().lastJumpEvent, 1);
+}
+
+// A program is copied into RAM and started; the program it is and the text it identifies with
+// decide the outcome.
+TEST_F(DriveModes, ProgramLoads) {
+    struct Case {
+        const char* name;
+        const char* tag;
+        const char* programText;  // nullptr: the drive's own
+        bool want;
+        ControllerMode mode;
+    } cases[] = {
+        {"diagnostic program", "GDP_", nullptr, true, ControllerMode::Diagnostic},
+        {"RDT program", "RDT_", nullptr, true, ControllerMode::Rdt},
+        {"image without a program tag", "XYZ_", nullptr, false, ControllerMode::Loader},
+        {"program with a wrong model text", "GDP_", "Zarvonik GDX", false, ControllerMode::Diagnostic},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Attach(ControllerMode::Loader);
+        if (c.programText) drive_->SetModelText(c.mode, c.programText);
+        testsupport::LogCapture log;
+        ASSERT_TRUE(LoadImage(c.tag));
+        EXPECT_EQ(VA_JumpToPRAM(kPort), c.want);
+        EXPECT_EQ(drive_->Mode(), c.mode);
+        EXPECT_TRUE(log.contains("Success(VA_JumpToPRAM) Port(6)\r\n"));
+        if (c.want) {
+            EXPECT_TRUE(Ctl().vendorEnabled);
+            EXPECT_TRUE(log.contains("EnableVendorCmd pass \n"));
+        }
+    }
+}
+
+TEST_F(DriveModes, ProgramJumpRefusedOutsideTheLoader) {
+    Attach();
+    testsupport::LogCapture log;
+    EXPECT_FALSE(VA_JumpToPRAM(kPort));
+    EXPECT_TRUE(log.contains("FAILED(VA_JumpToPRAM)\r\n"));
+    EXPECT_EQ(drive_->Mode(), ControllerMode::SystemFirmware);
+}
+
+TEST_F(DriveModes, CodeDumpsAreNumberedAndCutAtTheChunk) {
+    Attach(ControllerMode::Loader);
+    AP_DevSet.DumpDebugFile = 1;
+    AP_DevSet.ucC2MDumpIndex = 254;
+    ASSERT_TRUE(LoadImage("GDP_"));
+    EXPECT_EQ(AP_DevSet.ucC2MDumpIndex, 6);  // eight chunks, wrapped
+    EXPECT_EQ(std::filesystem::file_size("W_C2M_254.raw"), kChunkSectors * 512);
+    EXPECT_TRUE(std::filesystem::exists("W_C2M_255.raw"));
+    EXPECT_TRUE(std::filesystem::exists("W_C2M_05.raw"));
+
+    simPort_->InjectFault({drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Vendor(0x87)});
+    testsupport::LogCapture log;
+    std::vector<u8> chunk(512);
+    EXPECT_FALSE(VA_WriteCodeToMem(kPort, chunk.data(), 1, 0));
+    EXPECT_TRUE(log.contains("FAILED(VA WriteCodeToMem)\r\n"));
+    EXPECT_EQ(AP_DevSet.ucC2MDumpIndex, 6);
+}
+
+// The long program steps raise the port's time-out for their one command and set back the
+// value the port had.
+TEST_F(DriveModes, ExecProgTimeOuts) {
+    struct Case {
+        u8 kind;
+        u8 opcode;
+        u32 timeout;
+    } cases[] = {{2, 0x02, 120}, {5, 0x0A, 25}, {6, 0x3A, 60}, {3, 0x03, 25}, {7, 0x27, 25}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.kind));
+        Attach(ControllerMode::Diagnostic);
+        AP_INIState.SKIP_CB = 0x0A0B0C0D;
+        simPort_->ClearJournal();
+        EXPECT_TRUE(VA_GDP_ExecProg(kPort, c.kind, 1, 2, 3));
+        EXPECT_EQ(AP_INIState.PortCmdTimeOut[kPort], 25);
+        const auto journal = simPort_->Journal();
+        ASSERT_FALSE(journal.empty());
+        EXPECT_EQ(journal[0].dataOut[2], c.opcode);
+        EXPECT_EQ(journal[0].timeoutSec, c.timeout);
+    }
+    EXPECT_EQ(Ctl().precheckValue, 0u);  // last case was kind 7
+}
+
+TEST_F(DriveModes, ExecProgFailures) {
+    Attach(ControllerMode::Loader);  // the loader knows none of the program's commands
+    testsupport::LogCapture log;
+    EXPECT_FALSE(VA_GDP_ExecProg(kPort, 2, 1, 0, 0));
+    EXPECT_EQ(AP_INIState.PortCmdTimeOut[kPort], 25);
+    EXPECT_TRUE(log.contains("FAILED(VA_GDP_ExecProg)\r\n"));
+    simPort_->ClearJournal();
+    for (u8 kind : {0, 1, 4, 8}) EXPECT_FALSE(VA_GDP_ExecProg(kPort, kind, 1, 0, 0));
+    EXPECT_TRUE(simPort_->Journal().empty());
+}
+
+TEST_F(DriveModes, PreCheckCarriesItsSettings) {
+    Attach(ControllerMode::Diagnostic);
+    AP_INIState.SKIP_CB = 0x0A0B0C0D;
+    AP_INIState.CheckCBLoop = 4;
+    EXPECT_TRUE(VA_GDP_ExecProg(kPort, 6, 0, 2, 9));
+    EXPECT_EQ(Ctl().precheck[0], 2);
+    EXPECT_EQ(Ctl().precheck[1], 9);
+    EXPECT_EQ(Ctl().precheck[2], 4);
+    EXPECT_EQ(Ctl().precheckValue, 0x0A0B0C0Du);
+}
+
+TEST_F(DriveModes, VendorCommandsLockAndUnlock) {
+    Attach();
+    EXPECT_TRUE(VA_EnableVendorCmd(kPort, true));
+    EXPECT_TRUE(Ctl().vendorEnabled);
+    EXPECT_TRUE(VA_EnableVendorCmd(kPort, false));
+    EXPECT_FALSE(Ctl().vendorEnabled);
+}
+
+}  // namespace
