@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "KQLib/LibUtil.h"
 #include "KQLib/V_Access.h"
 
 bool VA_Identify(u8 port, void* buffer, u32 sectors) {
@@ -15,8 +16,6 @@ bool VP_IdentifyDevice(u8 port, void* buffer, u32 sectors) {
 void IdentifyModelText(const u8* identify512, char (&text)[kModelTextSize]) {
     std::memset(text, 0, sizeof text);
     constexpr size_t kModelOffset = 54, kModelBytes = 40;
-    for (size_t i = 0; i < kModelBytes; i += 2) {
-        text[i] = static_cast<char>(identify512[kModelOffset + i + 1]);
-        text[i + 1] = static_cast<char>(identify512[kModelOffset + i]);
-    }
+    std::memcpy(text, identify512 + kModelOffset, kModelBytes);
+    SwapBytePairs(reinterpret_cast<u8*>(text), kModelBytes);
 }

@@ -57,6 +57,7 @@ struct ControllerState {
     BusyJob job;
     u32 testMs = 6000;               // how long a remap test or a sorting run keeps the drive busy
     u8 remapVerdict = 0x00;          // status after the remap test: 0x1C rejects the table
+    u8 sortVerdict = 0x00;           // status after a sorting run
     u8 flashDiagFailingItem = 0xFF;  // 0xFF: the flash diagnostic passes
     u8 flashModuleMode[2] = {};      // parameters of the last flash-module scan
     std::vector<u8> flashModuleReply;

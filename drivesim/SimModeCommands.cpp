@@ -48,7 +48,7 @@ bool Jump(SimDrive& d, VendorCommand& c) {
             break;
         case BootImage::Rdt:
             EnterModeAfterJump(d, ControllerMode::Rdt);
-            StartBusyJob(d, s.testMs, 0x00);
+            StartBusyJob(d, s.testMs, s.sortVerdict);
             break;
         case BootImage::None:  // nothing to boot: the loader stays
             EnterModeAfterJump(d, ControllerMode::Loader);
@@ -68,7 +68,7 @@ bool JumpToProgram(SimDrive& d, VendorCommand&) {
         EnterModeAfterJump(d, ControllerMode::Diagnostic);
     } else if (std::memcmp(tag, "RDT_", 4) == 0) {
         EnterModeAfterJump(d, ControllerMode::Rdt);
-        StartBusyJob(d, s.testMs, 0x00);
+        StartBusyJob(d, s.testMs, s.sortVerdict);
     } else {
         EnterModeAfterJump(d, ControllerMode::Loader);
     }

@@ -111,17 +111,20 @@ TEST_F(DiagnosticPolls, SortingStatus) {
     struct Case {
         const char* name;
         u32 sortingMs;
+        u8 verdict;
         bool keepPolling;
         bool want;
     } cases[] = {
-        {"finished", 0, true, true},
-        {"sorting for a while", 20000, true, true},
-        {"sorting, asked once", 20000, false, false},
+        {"finished", 0, 0x00, true, true},
+        {"sorting for a while", 20000, 0x00, true, true},
+        {"sorting failed: the status goes to the caller", 9000, 0x04, true, true},
+        {"sorting, asked once", 20000, 0x00, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Attach(ControllerMode::Loader);
         Ctl().testMs = c.sortingMs;
+        Ctl().sortVerdict = c.verdict;
         Ctl().sortStatusPages[0][0] = 0x42;
         AP_RDT_Param.RDTStop = 1;
         Ctl().boot = drivesim::BootImage::Rdt;
@@ -131,7 +134,7 @@ TEST_F(DiagnosticPolls, SortingStatus) {
         const u64 start = clock_.NowMs();
         EXPECT_EQ(VA_RDT_SORT_STATUS(kPort, page.data(), &status, c.keepPolling), c.want);
         if (c.want) {
-            EXPECT_EQ(status, 0x00);
+            EXPECT_EQ(status, c.verdict);
             EXPECT_EQ(page[0], 0x42);
             EXPECT_EQ(Ctl().sortStop, 1);
             EXPECT_GE(clock_.NowMs() - start + 500, c.sortingMs);
