@@ -11,21 +11,15 @@
 #include "KQLib/AP_OtSet.h"
 #include "KQLib/V_AccessGdp.h"
 #include "KQLib/V_AccessLoader.h"
-#include "TestSupport.h"
+#include "SimTestSupport.h"
 #include "VcRecorder.h"
 
+using testsupport::Hex;
 using testsupport::VcRecorder;
 
 namespace {
 
 constexpr u8 kPort = 3;
-
-std::vector<u8> Hex(const std::string& s) {
-    std::vector<u8> out;
-    for (size_t i = 0; i + 2 <= s.size(); i += 3)
-        out.push_back(static_cast<u8>(std::stoul(s.substr(i, 2), nullptr, 16)));
-    return out;
-}
 
 struct Row {
     const char* name;
