@@ -2,9 +2,9 @@
 #include "KQLib/V_AccessGdp.h"
 
 #include "KQLib/AP_INIState.h"
-#include "KQLib/AP_RDT_Param.h"
 #include "KQLib/AP_Instance.h"
 #include "KQLib/AP_OtSet.h"
+#include "KQLib/AP_RDT_Param.h"
 #include "KQLib/DebugLog.h"
 #include "KQLib/V_AccessCmd.h"
 #include "KQLib/VcOpcodes.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "KQLib/AP_INIState.h"
-#include "KQLib/AP_RDT_Param.h"
 #include "KQLib/AP_Instance.h"
 #include "KQLib/AP_Param.h"
+#include "KQLib/AP_RDT_Param.h"
 #include "KQLib/DeviceAccess.h"
 #include "KQLib/V_AccessDiag.h"
 #include "KQLib/V_AccessMode.h"

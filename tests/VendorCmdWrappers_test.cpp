@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "KQLib/AP_INIState.h"
-#include "KQLib/AP_RDT_Param.h"
 #include "KQLib/AP_OtSet.h"
+#include "KQLib/AP_RDT_Param.h"
 #include "KQLib/V_AccessGdp.h"
 #include "KQLib/V_AccessLoader.h"
 #include "SimTestSupport.h"
