@@ -4,12 +4,14 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KQLib/AP_DevSet.h"
 #include "KQLib/AP_INIState.h"
 #include "KQLib/AP_Instance.h"
 #include "KQLib/DeviceAccess.h"
+#include "KQLib/V_AccessDiag.h"
 #include "KQLib/V_AccessGdp.h"
 #include "KQLib/V_AccessMode.h"
 #include "SimTestSupport.h"
@@ -230,6 +232,49 @@ TEST_F(DriveModes, VendorCommandsLockAndUnlock) {
     EXPECT_TRUE(Ctl().vendorEnabled);
     EXPECT_TRUE(VA_EnableVendorCmd(kPort, false));
     EXPECT_FALSE(Ctl().vendorEnabled);
+}
+
+// Ports run their steps side by side: each worker loads its own program, tests its own buffers
+// and waits for its own drive, and one port's time-out or stop never reaches another.
+TEST_F(DriveModes, PortsRunSideBySide) {
+    constexpr u8 kFirst = 20, kPorts = 4;
+    std::vector<std::shared_ptr<drivesim::SimDrive>> drives;
+    for (u8 i = 0; i < kPorts; ++i) {
+        drivesim::DriveConfig config;
+        config.mode = ControllerMode::Loader;
+        drives.push_back(AddSata(kFirst + i, config));
+        drives.back()->State<ControllerState>().testMs = 3000 * (i + 1);
+        AP_INIState.PortCmdTimeOut[kFirst + i] = static_cast<u16>(30 + i);
+    }
+    // The last drive stays busy in its remap test until its port is stopped.
+    drives[3]->State<ControllerState>().job.forever = true;
+    drives[3]->State<ControllerState>().onBusyPoll = [](u32 n) {
+        if (n == 5) RequestPortStop(kFirst + 3);
+    };
+    bool results[kPorts] = {};
+    {
+        std::vector<std::jthread> workers;
+        for (u8 i = 0; i < kPorts; ++i)
+            workers.emplace_back([&, i] {
+                const u8 port = kFirst + i;
+                PortWorkerScope scope(port);
+                std::vector<u8> image(kImageBytes, 0x66), buffer(16 * 1024), table(64 * 1024);
+                std::memcpy(image.data() + drivesim::kProgramTagOffset, "GDP_", 4);
+                bool ok = true;
+                for (u32 k = 0; ok && k < 8; ++k)
+                    ok = VA_WriteCodeToMem(port, image.data() + k * 32768, 64, k * 32768);
+                ok = ok && VA_JumpToPRAM(port) && VA_BusInterfaceTest(port, buffer.data(), i & 1) &&
+                     VA_GDP_ExecProg(port, kExecProgPreformat, 1, 0, 0);
+                results[i] = ok && VA_GDP_TestRemapTable(port, table.data(), 128, 0);
+            });
+    }
+    for (u8 i = 0; i < kPorts; ++i) {
+        SCOPED_TRACE(int(i));
+        EXPECT_EQ(results[i], i != 3);
+        EXPECT_EQ(drives[i]->Mode(), ControllerMode::Diagnostic);
+        EXPECT_EQ(AP_INIState.PortCmdTimeOut[kFirst + i], 30 + i);
+        EXPECT_EQ(drives[i]->State<ControllerState>().preformats, 1u);
+    }
 }
 
 }  // namespace
