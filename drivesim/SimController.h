@@ -14,6 +14,10 @@
 
 namespace drivesim {
 
+// INQUIRY vendor and product texts of a controller in its loader, seen through a USB bridge.
+inline constexpr const char* kUsbLoaderVendor = "Generic";
+inline constexpr const char* kUsbLoaderProduct = "FCR USB Loader";
+
 // What jump event 0 boots from the code blocks in NAND.
 enum class BootImage : u8 { None, SystemFirmware, Rdt };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "drivesim/SimController.h"
 #include "platform/Clock.h"
 
 namespace drivesim {
@@ -338,8 +339,10 @@ ScsiOutcome SimPort::RunBridgeScsi(SimDrive* drive, const ScsiRequest& r) {
         inquiry[3] = 0x02;
         inquiry[4] = sizeof inquiry - 5;
         if (kind_ == PortKind::UsbBridge) {
-            PutText(inquiry + 8, 8, bridge_.vendor);
-            PutText(inquiry + 16, 16, bridge_.product);
+            // A controller in its loader shows through the bridge as the loader's USB device.
+            const bool loader = drive && drive->Mode() == ControllerMode::Loader;
+            PutText(inquiry + 8, 8, loader ? kUsbLoaderVendor : bridge_.vendor);
+            PutText(inquiry + 16, 16, loader ? kUsbLoaderProduct : bridge_.product);
             PutText(inquiry + 32, 4, bridge_.revision);
             PutText(inquiry + 36, 4, bridge_.chipToken);
         } else {

@@ -11,6 +11,7 @@
 #include "KQLib/AP_INIState.h"
 #include "KQLib/AP_Instance.h"
 #include "KQLib/DeviceAccess.h"
+#include "KQLib/V_Access.h"
 #include "KQLib/V_AccessDiag.h"
 #include "KQLib/V_AccessGdp.h"
 #include "KQLib/V_AccessMode.h"
@@ -113,6 +114,19 @@ TEST_F(DriveModes, JumpToLoader) {
             EXPECT_EQ(clock_.NowMs() - start, 500u);  // no IDENTIFY polls
         }
     }
+}
+
+// Through a bridge IDENTIFY is not available; the loader shows in the bridge's INQUIRY texts.
+TEST_F(DriveModes, LoaderThroughABridgeShowsInInquiry) {
+    Attach(ControllerMode::SystemFirmware, true);
+    auto vendorAndProduct = [] {
+        u8 inquiry[512] = {};
+        EXPECT_EQ(VC_STD_Inquiry(kPort, inquiry), VC_RESULT_DONE);
+        return std::string(reinterpret_cast<char*>(inquiry) + 8, 23);
+    };
+    EXPECT_NE(vendorAndProduct(), "Generic FCR USB Loader ");
+    EXPECT_FALSE(VA_JumpToLoader(kPort, 1));  // reached, but no IDENTIFY to tell
+    EXPECT_EQ(vendorAndProduct(), "Generic FCR USB Loader ");
 }
 
 TEST_F(DriveModes, RewriteSendsTheEventAsGiven) {
