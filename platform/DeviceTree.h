@@ -26,7 +26,8 @@
 
 namespace platform {
 
-// A node of the device hierarchy; 0 is no node. Values stay valid until the tree is listed anew.
+// A node of the device hierarchy; 0 is no node. Values stay valid until the tree is listed anew
+// (ListUsbHubs or ListDiskDrives, which take a fresh picture of the hierarchy).
 using DevNode = uint32_t;
 
 // What a hub reports about one of its ports.

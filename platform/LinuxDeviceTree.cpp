@@ -212,6 +212,7 @@ struct LinuxDeviceTree::Impl {
     };
     std::vector<Node> nodes;
     std::vector<Disk> disks;
+    bool scanned = false;
 
     void ScanDisks() {
         disks.clear();
@@ -245,6 +246,7 @@ struct LinuxDeviceTree::Impl {
     // Builds the nodes: the significant devices of the hierarchy (USB devices, PCI functions,
     // disk drives), each hung under its nearest significant ancestor.
     void Scan() {
+        scanned = true;
         ScanDisks();
         nodes.assign(1, Node{});
         std::map<fs::path, size_t> diskByDir;
@@ -343,6 +345,9 @@ LinuxDeviceTree::~LinuxDeviceTree() = default;
 
 bool LinuxDeviceTree::ListUsbHubs(std::vector<std::string>* names) {
     names->clear();
+    // A walk starts here: take the hierarchy now, so that every driver-key lookup of the walk
+    // searches the same picture without reading sysfs again.
+    impl_->Scan();
     const fs::path base = impl_->sys / "bus" / "usb" / "devices";
     std::error_code ec;
     if (!fs::is_directory(base, ec)) return false;
@@ -384,7 +389,7 @@ std::unique_ptr<UsbHub> LinuxDeviceTree::OpenUsbHub(const std::string& name, int
 }
 
 DevNode LinuxDeviceTree::Root() {
-    impl_->Scan();
+    if (!impl_->scanned) impl_->Scan();
     return 1;
 }
 
