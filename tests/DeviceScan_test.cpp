@@ -221,7 +221,7 @@ TEST_F(SimScanTest, StationWithHubsBridgesAndSataDrivesIsFoundAsARealOne) {
     topo_.AddBridge(usb1, 1, "sim:drive-a", kChipIdTokens[0].token);  // SATA-path family
     const std::string hub = topo_.AddHub(usb1, 2, 4);
     topo_.AddBridge(hub, 1, "sim:drive-b", kChipIdTokens[6].token, 0xF0E1, 0x0A02);  // SCSI-path family
-    topo_.AddBridge(hub, 4, "sim:drive-c", kChipIdTokens[10].token, 0xF0E1, 0x0A03);
+    topo_.AddBridge(hub, 4, "sim:drive-c", std::string("Q") + kChipIdTokens[10].token, 0xF0E1, 0x0A03);
     topo_.AddBridge(usb1, 4, "", kChipIdTokens[0].token);  // a bridge with no drive
     topo_.AddSataDrive("sim:sata-1");
     const std::string usb2 = topo_.AddRootHub(2, 0x0300);
@@ -243,7 +243,7 @@ TEST_F(SimScanTest, StationWithHubsBridgesAndSataDrivesIsFoundAsARealOne) {
 
 TEST_F(SimScanTest, FailedHubRequestEndsThatHubsLoopAfterOneRetry) {
     const std::string usb1 = topo_.AddRootHub(4);
-    for (int p = 1; p <= 4; ++p) topo_.AddBridge(usb1, p, "sim:d" + std::to_string(p), "FQ1S");
+    for (int p = 1; p <= 4; ++p) topo_.AddBridge(usb1, p, "sim:d" + std::to_string(p), "ZB01");
 
     struct Case {
         const char* name;
@@ -275,10 +275,10 @@ TEST_F(SimScanTest, FailedHubRequestEndsThatHubsLoopAfterOneRetry) {
 TEST_F(SimScanTest, AFailureIsNotHiddenByALaterHubThatCompletes) {
     const std::string usb1 = topo_.AddRootHub(2);
     const std::string hub = topo_.AddHub(usb1, 1, 4);
-    topo_.AddBridge(hub, 1, "sim:a", "FQ1S");
-    topo_.AddBridge(usb1, 2, "sim:b", "FQ1S");
+    topo_.AddBridge(hub, 1, "sim:a", "ZB01");
+    topo_.AddBridge(usb1, 2, "sim:b", "ZB01");
     const std::string usb2 = topo_.AddRootHub(2, 0x0300);
-    topo_.AddBridge(usb2, 1, "sim:c", "FQ1S");
+    topo_.AddBridge(usb2, 1, "sim:c", "ZB01");
     // The downstream hub's port 2 cannot be read: its ports 3 and 4 go unnumbered, so every index
     // after them would name another physical port. The walk must not be taken as good.
     topo_.FailRequest(hub, 2, drivesim::HubRequest::ConnectionInformation, 2);
@@ -308,11 +308,11 @@ TEST_F(SimScanTest, HubRequestFailuresOfEachKindAreLoggedAndCounted) {
         std::string hub;
         if (c.onHub) {
             hub = topo.AddHub(usb1, 1, 2);
-            topo.AddBridge(hub, 1, "sim:a", "FQ1S");
+            topo.AddBridge(hub, 1, "sim:a", "ZB01");
         } else {
-            topo.AddBridge(usb1, 1, "sim:a", "FQ1S");
+            topo.AddBridge(usb1, 1, "sim:a", "ZB01");
         }
-        topo.AddBridge(usb1, 2, "sim:b", "FQ1S");
+        topo.AddBridge(usb1, 2, "sim:b", "ZB01");
         if (c.request == drivesim::HubRequest::NodeInformation)
             topo.FailRequest(hub, 0, c.request, 2);
         else
@@ -328,10 +328,10 @@ TEST_F(SimScanTest, HubRequestFailuresOfEachKindAreLoggedAndCounted) {
 TEST_F(SimScanTest, PortStatusesAndDevicesThatAreNotDrives) {
     const std::string usb1 = topo_.AddRootHub(4);
     topo_.AddUsbDevice(usb1, 1, 0xF0E1, 0x0C01, 0x0110);  // USB 1.1
-    topo_.AddBridge(usb1, 2, "sim:a", "FQ1S");
+    topo_.AddBridge(usb1, 2, "sim:a", "ZB01");
     topo_.SetPortStatus(usb1, 2, 4);
     topo_.SetPortStatus(usb1, 3, 9);
-    topo_.AddBridge(usb1, 4, "sim:b", "FQ1S");
+    topo_.AddBridge(usb1, 4, "sim:b", "ZB01");
     topo_.FailRequest(usb1, 4, drivesim::HubRequest::DriverKeyName, 1);
     testsupport::LogCapture log;
     EXPECT_EQ(Walk(), 4);
@@ -348,7 +348,7 @@ TEST_F(SimScanTest, PortStatusesAndDevicesThatAreNotDrives) {
 
 TEST_F(SimScanTest, TracingLinesFollowTheLogSwitch) {
     const std::string usb1 = topo_.AddRootHub(2);
-    topo_.AddBridge(usb1, 1, "sim:a", "FQ1S");
+    topo_.AddBridge(usb1, 1, "sim:a", "ZB01");
     AP_INIState.DisableMptLog = kDisableUsbWalkTrace;
     testsupport::LogCapture quiet;
     Walk();
@@ -362,8 +362,8 @@ TEST_F(SimScanTest, TracingLinesFollowTheLogSwitch) {
 
 TEST_F(SimScanTest, PortsBeyondTheTableAreCountedWithoutAnEntry) {
     const std::string usb1 = topo_.AddRootHub(130);
-    topo_.AddBridge(usb1, 128, "sim:last", "FQ1S");
-    topo_.AddBridge(usb1, 130, "sim:beyond", "FQ1S");
+    topo_.AddBridge(usb1, 128, "sim:last", "ZB01");
+    topo_.AddBridge(usb1, 130, "sim:beyond", "ZB01");
     EXPECT_EQ(Walk(), 130);
     EXPECT_EQ(tbl_ScanDevInfo[127].nPortFound, 1);
 }
@@ -371,7 +371,7 @@ TEST_F(SimScanTest, PortsBeyondTheTableAreCountedWithoutAnEntry) {
 TEST_F(SimScanTest, DriverKeysAreFoundWithoutRegardToCase) {
     const std::string usb1 = topo_.AddRootHub(1);
     const std::string hub = topo_.AddHub(usb1, 1, 2);
-    topo_.AddBridge(hub, 2, "sim:a", "FQ1S", 0xABCD, 0x00EF);
+    topo_.AddBridge(hub, 2, "sim:a", "ZB01", 0xABCD, 0x00EF);
     const char* id = DriverKeyToDeviceID("1-1.2");
     ASSERT_NE(id, nullptr);
     EXPECT_STREQ(id, "USB\\VID_ABCD&PID_00EF\\1-1.2");
@@ -381,8 +381,8 @@ TEST_F(SimScanTest, DriverKeysAreFoundWithoutRegardToCase) {
 
 TEST_F(SimScanTest, EnumerationKeepsOneRecordPerDiskAndStopsAtItsRoom) {
     const std::string usb1 = topo_.AddRootHub(2);
-    topo_.AddBridge(usb1, 1, "sim:same", "FQ1S");
-    topo_.AddBridge(usb1, 2, "sim:same", "FQ1S");  // two interfaces of one disk
+    topo_.AddBridge(usb1, 1, "sim:same", "ZB01");
+    topo_.AddBridge(usb1, 2, "sim:same", "ZB01");  // two interfaces of one disk
     EXPECT_EQ(Enumerate(), 1);
 
     for (int i = 0; i < 300; ++i) topo_.AddSataDrive("sim:sata-" + std::to_string(i));
@@ -427,16 +427,16 @@ TEST(ChipProbe, TokensGiveTheirFamilyFirstEntryFirst) {
         ChipFamilyCode want;
     };
     const Case cases[] = {
-        {"FQ1S", 1}, {"FQ4S", 4}, {"FQ7B", 7}, {"FUA2", 10}, {"FUB2", 10}, {"FQBS", 11},
-        {"FQCB", 12}, {"FQES", 14},
-        {"xD33", 13},  // three characters at byte 37, whatever byte 36 holds
-        {"FDCX", 13}, {"ABCD", 0},
+        {"ZB01", 1}, {"ZB04", 4}, {"ZC07", 7}, {"ZC10", 10}, {"ZF10", 10}, {"ZB11", 11},
+        {"ZC12", 12}, {"ZB14", 14},
+        {"xY33", 13},  // three characters at byte 37, whatever byte 36 holds
+        {"ZD13", 13}, {"ZB1 ", 0}, {"ABCD", 0},
     };
     for (const Case& c : cases) {
         const auto b = inquiry(c.bytes36);
         EXPECT_EQ(MatchChipIdToken(b.data(), b.size()), c.want) << c.bytes36;
     }
-    const auto b = inquiry("FQ1S");
+    const auto b = inquiry("ZB01");
     EXPECT_EQ(MatchChipIdToken(b.data(), 39), kChipUnknown);  // too short to hold a token
 
     int perFamily[16] = {};
