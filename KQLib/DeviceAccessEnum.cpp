@@ -7,6 +7,7 @@
 
 #include "KQLib/ChipIdTokens.h"
 #include "KQLib/DebugLog.h"
+#include "KQLib/KQUtil.h"
 #include "platform/NamedLock.h"
 
 _KQGlobal gKQGlobal;
@@ -101,6 +102,8 @@ int EnumDiskDevices(_DevIfaceInfo* records, int* count) {
     std::vector<platform::DiskInterface> interfaces;
     if (!platform::deviceTree().ListDiskInterfaces(&interfaces)) return 0;
 
+    // A disk the running system stands on is never listed, so no port can ever be given it.
+    const SystemDiskGuard systemDisks;
     std::vector<std::string> keys;  // the identity of each kept record's interface
     std::vector<platform::StorageNumber> disks;
     int kept = 0;
@@ -111,6 +114,10 @@ int EnumDiskDevices(_DevIfaceInfo* records, int* count) {
         if (itf.path.size() >= kDevicePathRoom) {
             // A cut path would open some other node.
             DebugLogPrint("EnumDiskDevices: path too long, skipped: %.64s...\n", itf.path.c_str());
+            continue;
+        }
+        if (systemDisks.IsSystemDisk(itf.path.c_str())) {
+            DebugLogPrint("EnumDiskDevices: %s holds the running system, not listed\n", itf.path.c_str());
             continue;
         }
         // Two records of one disk would let two ports drive it at once: the first one stands.

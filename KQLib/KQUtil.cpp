@@ -96,15 +96,6 @@ bool SystemDisks(std::set<std::string>* disks) {
     return true;
 }
 
-bool IsSystemDiskIdentity(const platform::BlockIdentity& id) {
-    std::set<std::string> system;
-    if (!SystemDisks(&system)) return true;
-    if (system.count(id.diskNode)) return true;
-    for (const auto& b : id.backingDisks)
-        if (system.count(b)) return true;
-    return false;
-}
-
 // Zeroes count sectors from lba, in pieces of at most 64 sectors.
 int ZeroSectors(platform::DiskHandle& disk, uint64_t lba, uint64_t count, uint32_t sectorSize) {
     std::vector<uint8_t> zero(static_cast<size_t>(sectorSize) * 64, 0);
@@ -161,6 +152,21 @@ int DeleteLayout(platform::DiskHandle& disk) {
 }
 
 }  // namespace
+
+SystemDiskGuard::SystemDiskGuard() { known_ = SystemDisks(&disks_); }
+
+bool SystemDiskGuard::IsSystemDisk(const char* devicePath) const {
+    platform::BlockIdentity id;
+    if (!devicePath || !platform::deviceTree().DescribePath(devicePath, &id)) return true;
+    return Covers(id);
+}
+
+bool SystemDiskGuard::Covers(const platform::BlockIdentity& id) const {
+    if (!known_ || disks_.count(id.diskNode)) return true;
+    for (const auto& b : id.backingDisks)
+        if (disks_.count(b)) return true;
+    return false;
+}
 
 int KQ_GetDiskLetter(const char* devicePath, std::string* diskLetter) {
     std::vector<platform::MountEntry> vols;
@@ -220,7 +226,7 @@ int DismountVolume(const KQVolume& volume) {
         return 0;
     }
     platform::BlockIdentity id;
-    if (!platform::deviceTree().DescribeDevNumber(volume.major, volume.minor, &id) || IsSystemDiskIdentity(id)) {
+    if (!platform::deviceTree().DescribeDevNumber(volume.major, volume.minor, &id) || SystemDiskGuard().Covers(id)) {
         DebugLogPrint("DismountVolume: %s is on a system disk, left mounted\n", volume.mountPoint.c_str());
         errno = EPERM;
         return 0;
@@ -232,11 +238,7 @@ int DismountVolume(const KQVolume& volume) {
     return 1;
 }
 
-bool KQ_IsSystemDisk(const char* devicePath) {
-    platform::BlockIdentity id;
-    if (!devicePath || !platform::deviceTree().DescribePath(devicePath, &id)) return true;
-    return IsSystemDiskIdentity(id);
-}
+bool KQ_IsSystemDisk(const char* devicePath) { return SystemDiskGuard().IsSystemDisk(devicePath); }
 
 bool KQ_Delete_Partition(const char* devicePath) {
     platform::BlockIdentity id;
@@ -244,7 +246,7 @@ bool KQ_Delete_Partition(const char* devicePath) {
         DebugLogPrint("CreateFile Error: %ld\n", static_cast<long>(ENOENT));
         return false;
     }
-    if (IsSystemDiskIdentity(id)) {
+    if (SystemDiskGuard().Covers(id)) {
         DebugLogPrint("KQ_Delete_Partition: %s is a system disk, left as it is\n", id.diskNode.c_str());
         return false;
     }

@@ -7,10 +7,12 @@
 // whatever a port's mapping says.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "KQLib/KQTypes.h"
+#include "platform/DeviceTree.h"
 
 // KQ_GetDiskLetter_New reports at most this many volumes (the caller's letter area).
 inline constexpr int kMaxDiskLetters = 20;
@@ -55,3 +57,15 @@ int KQ_StringCompare(const void* src, const void* dst, u32 length);
 // True when the disk of devicePath is one the tool must never touch (see above); also true when
 // that cannot be told (the mount table or the path cannot be read).
 bool KQ_IsSystemDisk(const char* devicePath);
+
+// The same question for many paths at once: the system's disks are found once.
+class SystemDiskGuard {
+public:
+    SystemDiskGuard();
+    bool IsSystemDisk(const char* devicePath) const;
+    bool Covers(const platform::BlockIdentity& id) const;
+
+private:
+    bool known_ = false;  // false: the mount table could not be read, every disk counts
+    std::set<std::string> disks_;
+};

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "FakeDiskSystem.h"
 #include "KQLib/AP_DevSet.h"
 #include "KQLib/AP_INIState.h"
 #include "KQLib/ChipIdTokens.h"
@@ -30,8 +31,12 @@ protected:
         std::filesystem::create_directory(runDir_);
         ::chmod(runDir_.c_str(), 0700);
         platform::SetRuntimeFolder(runDir_);
+        // The running system stands on the fixture's SATA disk (sda2 is 8:2).
+        disks_.mountInfo = "27 1 8:2 / / rw - ext4 /dev/sda2 rw\n";
+        platform::SetDiskSystem(&disks_);
     }
     void TearDown() override {
+        platform::SetDiskSystem(nullptr);
         platform::SetDeviceTree(nullptr);
         platform::SetRuntimeFolder({});
         SettingsTest::TearDown();
@@ -69,6 +74,7 @@ protected:
     }
 
     std::filesystem::path runDir_;
+    testsupport::FakeDiskSystem disks_;
 };
 
 // --- The fixture sysfs tree ---------------------------------------------------------------
@@ -116,14 +122,15 @@ TEST_F(SysfsScanTest, WalkNumbersPortsDepthFirstAcrossHighSpeedRootHubs) {
 
 TEST_F(SysfsScanTest, EnumerationListsScsiDisksWithTheirParentsAndPortsGetTheirOwn) {
     EXPECT_EQ(Walk(), 9);
+    // The SATA disk sda holds "/" and is left out, the NVMe disk, loop0 and dm-0 are no SCSI
+    // disks.
     const int n = Enumerate();
-    ASSERT_EQ(n, 4);  // the NVMe disk, loop0 and dm-0 are no SCSI disks
+    ASSERT_EQ(n, 3);
     struct Row {
         const char* path;
         const char* parent;
     };
     const Row rows[] = {
-        {"/dev/sg0", "pci\\ven_1f0e&dev_0040\\0000:00:17.0"},
         {"/dev/sg1", "usb\\vid_f0e1&pid_0a01\\1-1"},
         {"/dev/sg2", "usb\\vid_f0e1&pid_0a02\\1-2.1"},
         {"/dev/sg3", "usb\\vid_f0e1&pid_0a03\\2-1"},
@@ -138,7 +145,19 @@ TEST_F(SysfsScanTest, EnumerationListsScsiDisksWithTheirParentsAndPortsGetTheirO
         EXPECT_EQ(gKQGlobal.DevInfo[i].bAssigned, 0u);
     }
     const std::map<int, std::string> want = {{1, "/dev/sg1"}, {2, "/dev/sg2"}, {8, "/dev/sg3"}};
-    EXPECT_EQ(Assign(9, n), want);  // the SATA system disk sg0 belongs to no port
+    EXPECT_EQ(Assign(9, n), want);
+}
+
+TEST_F(SysfsScanTest, ASystemBootedFromAUsbDiskNeverGivesThatDiskToAPort) {
+    disks_.mountInfo = "27 1 8:17 / / rw - vfat /dev/sdb1 rw\n";
+    testsupport::LogCapture log;
+    EXPECT_EQ(Walk(), 9);
+    const int n = Enumerate();
+    const std::map<int, std::string> want = {{2, "/dev/sg2"}, {8, "/dev/sg3"}};
+    EXPECT_EQ(Assign(9, n), want);  // port 1 has the system's disk: no drive there
+    EXPECT_TRUE(log.contains("EnumDiskDevices: /dev/sg1 holds the running system, not listed\n"));
+    disks_.mountsReadable = false;  // when that cannot be told, no disk is listed
+    EXPECT_EQ(Enumerate(), 0);
 }
 
 TEST_F(SysfsScanTest, DriveIdsLoseTheirBusPrefixAndMatchTheirInterfaces) {
@@ -181,7 +200,7 @@ TEST_F(SysfsScanTest, SecondCopyWaitsForTheEnumerationLockThenGivesUp) {
     EXPECT_LT(clock_.NowMs() - t0, kUsbAccessWaitMs + 1000);
     EXPECT_TRUE(log.contains("KQUSBAcess is held by another program"));
     ::flock(fd, LOCK_UN);
-    EXPECT_EQ(Enumerate(), 4);
+    EXPECT_EQ(Enumerate(), 3);
     ::close(fd);
 }
 
