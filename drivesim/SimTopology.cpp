@@ -152,6 +152,7 @@ std::string SimTopology::AddDeviceLocked(const std::string& hub, int port, std::
     if (!h || !h->isHub || port < 1 || port > static_cast<int>(h->children.size())) return {};
     d->name = h->isRoot ? h->name.substr(3) + "-" + std::to_string(port) : h->name + "." + std::to_string(port);
     auto& slot = h->children[static_cast<size_t>(port - 1)];
+    if (slot) return {};  // the port is taken: unplug first
     slot = std::move(d);
     return slot->name;
 }
@@ -214,6 +215,11 @@ void SimTopology::Unplug(const std::string& hub, int port) {
     std::lock_guard g(mutex_);
     Device* h = FindLocked(hub);
     if (h && port >= 1 && port <= static_cast<int>(h->children.size())) h->children[static_cast<size_t>(port - 1)].reset();
+}
+
+void SimTopology::SetDrivePresence(std::function<bool(const std::string& drivePath)> present) {
+    std::lock_guard g(mutex_);
+    present_ = std::move(present);
 }
 
 void SimTopology::SetPortStatus(const std::string& hub, int port, uint8_t status) {
@@ -299,6 +305,7 @@ void SimTopology::RebuildNodesLocked() {
         nodes_[parent].children.push_back(nodes_.size() - 1);
         return nodes_.size() - 1;
     };
+    auto there = [&](const Disk& d) { return !present_ || present_(d.path); };
     auto diskNode = [](const Disk& d) {
         return Node{platform::DiskDriveInstanceId(d.bus, d.hctl, d.block), "", 0, {}, &d};
     };
@@ -309,11 +316,12 @@ void SimTopology::RebuildNodesLocked() {
         const size_t here = add(parent, Node{id, d->name, 0, {}, nullptr});
         for (auto& c : d->children)
             if (c) walk(here, c.get());
-        if (d->disk) add(here, diskNode(*d->disk));
+        if (d->disk && there(*d->disk)) add(here, diskNode(*d->disk));
     };
     for (auto& r : roots_) walk(usb, r.get());
     const size_t sata = add(0, Node{"PCI\\VEN_1F0E&DEV_0040\\sim-sata", "", 0, {}, nullptr});
-    for (auto& s : sataDisks_) add(sata, diskNode(*s));
+    for (auto& s : sataDisks_)
+        if (there(*s)) add(sata, diskNode(*s));
 }
 
 platform::DevNode SimTopology::Root() {
@@ -382,7 +390,8 @@ bool SimTopology::ListDiskInterfaces(std::vector<platform::DiskInterface>* inter
     return true;
 }
 
-const SimTopology::Disk* SimTopology::FindDiskLocked(const std::function<bool(const Disk&)>& match) const {
+const SimTopology::Disk* SimTopology::FindDiskLocked(const std::function<bool(const Disk&)>& wanted) const {
+    auto match = [&](const Disk& d) { return wanted(d) && (!present_ || present_(d.path)); };
     std::function<const Disk*(const Device*)> walk = [&](const Device* d) -> const Disk* {
         if (d->disk && match(*d->disk)) return d->disk.get();
         for (auto& c : d->children)

@@ -25,6 +25,8 @@ public:
     SimTopology();
     ~SimTopology() override;
 
+    // Each Add gives the new device's name, or "" when the hub or the port does not exist or the
+    // port is taken.
     // A root hub with ports; bcdUsb 0x0200 or 0x0300 (walked), 0x0110 (left out by the walk).
     // Returns its name ("usb1").
     std::string AddRootHub(int ports, uint16_t bcdUsb = 0x0200);
@@ -46,6 +48,10 @@ public:
     void SetPortStatus(const std::string& hub, int port, uint8_t status);
     // The next times requests of that kind on that port fail (port 0 for NodeInformation).
     void FailRequest(const std::string& hub, int port, HubRequest request, int times);
+
+    // Tells whether a drive is on its port now: a drive that is not is no disk of the machine.
+    // Without it, every drive given to AddBridge or AddSataDrive is there.
+    void SetDrivePresence(std::function<bool(const std::string& drivePath)> present);
 
     // The chip token of the bridge whose drive has this path; "" when there is none.
     std::string ChipTokenOf(const std::string& drivePath) const;
@@ -84,6 +90,7 @@ private:
     std::vector<std::unique_ptr<Disk>> sataDisks_;
     std::map<std::string, int> faults_;  // "hub|port|request" -> failures left
     std::vector<Node> nodes_;
+    std::function<bool(const std::string&)> present_;
     int nextHost_ = 10;
     uint32_t nextDisk_ = 0;
 };
