@@ -77,7 +77,8 @@ int EnumDiskDriveIDs(_DiskDriveIdRec* list, int room, int* count) {
         CopyText(e.deviceIdKey, sizeof e.deviceIdKey, key);
         const platform::DevNode parent = tree.Parent(node);
         std::string parentId;
-        if (parent && tree.InstanceId(parent, &parentId)) CopyText(e.parentDeviceId, sizeof e.parentDeviceId, Lower(parentId));
+        if (parent && tree.InstanceId(parent, &parentId))
+            CopyText(e.parentDeviceId, sizeof e.parentDeviceId, Lower(parentId));
         e.devInst = node;
         e.parentDevInst = parent;
         ++*count;
@@ -92,7 +93,8 @@ int EnumDiskDevices(_DevIfaceInfo* records, int* count) {
     static platform::NamedLock usbAccess(kUsbAccessLockName);
     platform::NamedLockGuard guard(usbAccess, kUsbAccessWaitMs);
     if (!guard.owned()) {
-        DebugLogPrint("EnumDiskDevices: %s is held by another program, no disks listed\n", kUsbAccessLockName);
+        DebugLogPrint("EnumDiskDevices: %s is held by another program, no disks listed\n",
+                      kUsbAccessLockName);
         return 0;
     }
 
@@ -124,7 +126,8 @@ int EnumDiskDevices(_DevIfaceInfo* records, int* count) {
         platform::StorageNumber sdn;
         if (GetStorageDeviceNumber(itf.path.c_str(), &sdn)) {
             bool seen = false;
-            for (const auto& d : disks) seen |= d.deviceType == sdn.deviceType && d.deviceNumber == sdn.deviceNumber;
+            for (const auto& d : disks)
+                seen |= d.deviceType == sdn.deviceType && d.deviceNumber == sdn.deviceNumber;
             if (seen) {
                 DebugLogPrint("EnumDiskDevices: %s is a disk already listed, skipped\n", itf.path.c_str());
                 continue;

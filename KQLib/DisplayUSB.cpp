@@ -17,8 +17,8 @@ u8 g_ucUSBWalkState = 0;
 namespace {
 
 constexpr const char* kConnectionStatus[] = {
-    "No device connected",         "Device connected",          "Device FAILED enumeration",
-    "Device general FAILURE",      "Device caused overcurrent", "Not enough power for device",
+    "No device connected",    "Device connected",          "Device FAILED enumeration",
+    "Device general FAILURE", "Device caused overcurrent", "Not enough power for device",
 };
 
 // Hub interfaces that the walk starts from; external hubs are reached through these.
@@ -33,7 +33,9 @@ int gWalkErrors = 0;
 
 char gDeviceIdBuffer[512];
 
-bool TraceOn() { return (AP_INIState.DisableMptLog & kDisableUsbWalkTrace) == 0; }
+bool TraceOn() {
+    return (AP_INIState.DisableMptLog & kDisableUsbWalkTrace) == 0;
+}
 
 void CopyText(char* dst, size_t room, const std::string& src) {
     const size_t n = std::min(room - 1, src.size());
@@ -139,8 +141,10 @@ void GetPortData(platform::UsbHub& hub, u8 numberOfPorts, int hubDepth) {
                     CopyText(entry->sDeviceID, sizeof entry->sDeviceID, id);
                 }
             }
-            DebugLogPrint("*******************************  Port(%d) Connect is True  *******************************\n",
-                          j);
+            DebugLogPrint(
+                "*******************************  Port(%d) Connect is True  "
+                "*******************************\n",
+                j);
             DebugLogPrint("##### g_StartUSBPortIndex = %d  , PortIndex = %d\n", g_StartUSBPortIndex, j);
             DebugLogPrint("Port %d : I/O device VID_%04X PID_%04X, %u Mbps, depth %d\n", j, conn.vendorId,
                           conn.productId, conn.speedMbps, hubDepth);

@@ -11,7 +11,7 @@ inline constexpr size_t kDevicePathRoom = 1392;
 struct _DevIfaceInfo {
     char parentDeviceId[128];  // instance ID of the drive's parent, lower case
     struct {
-        u32 cbSize;  // 5, as the interface detail carries it
+        u32 cbSize;                        // 5, as the interface detail carries it
         char DevicePath[kDevicePathRoom];  // what the drive is opened by
     } deviceInterfaceDetailData;
     u32 devInst;        // device-tree node of the disk drive

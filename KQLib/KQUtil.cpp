@@ -14,11 +14,12 @@
 
 namespace {
 
-constexpr const char* kNetworkFileSystems[] = {"nfs",  "nfs4", "cifs",      "smb3",  "smbfs", "ncpfs",
-                                               "afs",  "9p",   "glusterfs", "ceph", "fuse.sshfs"};
+constexpr const char* kNetworkFileSystems[] = {"nfs", "nfs4", "cifs",      "smb3", "smbfs",     "ncpfs",
+                                               "afs", "9p",   "glusterfs", "ceph", "fuse.sshfs"};
 
 // Mount points at or under which a volume belongs to the running system.
-constexpr const char* kSystemMountPoints[] = {"/", "/boot", "/efi", "/usr", "/var", "/home", "/opt", "/srv", "/root"};
+constexpr const char* kSystemMountPoints[] = {"/",     "/boot", "/efi", "/usr", "/var",
+                                              "/home", "/opt",  "/srv", "/root"};
 
 bool IsNetwork(const std::string& fsType) {
     for (const char* n : kNetworkFileSystems)
@@ -36,7 +37,8 @@ bool IsSystemMountPoint(const std::string& mp) {
 }
 
 bool SameDisk(const platform::BlockIdentity& a, const platform::BlockIdentity& b) {
-    if (a.number.deviceType == b.number.deviceType && a.number.deviceNumber == b.number.deviceNumber) return true;
+    if (a.number.deviceType == b.number.deviceType && a.number.deviceNumber == b.number.deviceNumber)
+        return true;
     // A volume of a device-mapper or md device lies on every disk under it.
     return std::find(b.backingDisks.begin(), b.backingDisks.end(), a.diskNode) != b.backingDisks.end();
 }
@@ -59,7 +61,8 @@ bool VolumesOfDisk(const char* devicePath, std::vector<platform::MountEntry>* ou
 }
 
 // The mount that holds a path: the longest mount point that is a prefix of it.
-const platform::MountEntry* MountHolding(const std::vector<platform::MountEntry>& mounts, const std::string& path) {
+const platform::MountEntry* MountHolding(const std::vector<platform::MountEntry>& mounts,
+                                         const std::string& path) {
     const platform::MountEntry* best = nullptr;
     for (const auto& m : mounts) {
         const std::string& mp = m.mountPoint;
@@ -113,7 +116,9 @@ uint64_t Le64(const uint8_t* p) {
     for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
     return v;
 }
-uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint32_t Le32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
 
 // Clears a GPT header at lba and the entry array it names, when lba holds one.
 int WipeGptAt(platform::DiskHandle& disk, uint64_t lba, uint32_t ss, uint64_t sectors) {
@@ -153,7 +158,9 @@ int DeleteLayout(platform::DiskHandle& disk) {
 
 }  // namespace
 
-SystemDiskGuard::SystemDiskGuard() { known_ = SystemDisks(&disks_); }
+SystemDiskGuard::SystemDiskGuard() {
+    known_ = SystemDisks(&disks_);
+}
 
 bool SystemDiskGuard::IsSystemDisk(const char* devicePath) const {
     platform::BlockIdentity id;
@@ -191,7 +198,8 @@ int KQ_GetDiskLetter_New(const char* devicePath, std::vector<std::string>* diskL
         platform::BlockIdentity vol;
         platform::deviceTree().DescribeDevNumber(v.major, v.minor, &vol);
         DebugLogPrint("######### - sdn.PartitionNumber is %d, sdn2.PartitionNumber is %d\n",
-                      static_cast<int>(disk.number.partitionNumber), static_cast<int>(vol.number.partitionNumber));
+                      static_cast<int>(disk.number.partitionNumber),
+                      static_cast<int>(vol.number.partitionNumber));
         DebugLogPrint("######### - *diskLetter is %s\n", v.mountPoint.c_str());
         DebugLogPrint("######### - DeviceType is %d\n", static_cast<int>(vol.number.deviceType));
         found.push_back(v.mountPoint);
@@ -226,7 +234,8 @@ int DismountVolume(const KQVolume& volume) {
         return 0;
     }
     platform::BlockIdentity id;
-    if (!platform::deviceTree().DescribeDevNumber(volume.major, volume.minor, &id) || SystemDiskGuard().Covers(id)) {
+    if (!platform::deviceTree().DescribeDevNumber(volume.major, volume.minor, &id) ||
+        SystemDiskGuard().Covers(id)) {
         DebugLogPrint("DismountVolume: %s is on a system disk, left mounted\n", volume.mountPoint.c_str());
         errno = EPERM;
         return 0;
@@ -238,7 +247,9 @@ int DismountVolume(const KQVolume& volume) {
     return 1;
 }
 
-bool KQ_IsSystemDisk(const char* devicePath) { return SystemDiskGuard().IsSystemDisk(devicePath); }
+bool KQ_IsSystemDisk(const char* devicePath) {
+    return SystemDiskGuard().IsSystemDisk(devicePath);
+}
 
 bool KQ_Delete_Partition(const char* devicePath) {
     platform::BlockIdentity id;

@@ -19,7 +19,6 @@ std::string FaultKey(const std::string& hub, int port, HubRequest r) {
     return hub + "|" + std::to_string(port) + "|" + std::to_string(static_cast<int>(r));
 }
 
-
 }  // namespace
 
 struct SimTopology::Disk {
@@ -54,7 +53,8 @@ struct SimTopology::Node {
 
 class SimTopology::Hub : public platform::UsbHub {
 public:
-    Hub(SimTopology* topo, std::string name) : topo_(topo), name_(std::move(name)), handle_(gNextHandle.fetch_add(4)) {}
+    Hub(SimTopology* topo, std::string name)
+        : topo_(topo), name_(std::move(name)), handle_(gNextHandle.fetch_add(4)) {}
     uint32_t HandleValue() const override { return handle_; }
 
     int NodeInformation(uint8_t* portCount) override {
@@ -150,7 +150,8 @@ std::string SimTopology::AddRootHub(int ports, uint16_t bcdUsb) {
 std::string SimTopology::AddDeviceLocked(const std::string& hub, int port, std::unique_ptr<Device> d) {
     Device* h = FindLocked(hub);
     if (!h || !h->isHub || port < 1 || port > static_cast<int>(h->children.size())) return {};
-    d->name = h->isRoot ? h->name.substr(3) + "-" + std::to_string(port) : h->name + "." + std::to_string(port);
+    d->name =
+        h->isRoot ? h->name.substr(3) + "-" + std::to_string(port) : h->name + "." + std::to_string(port);
     auto& slot = h->children[static_cast<size_t>(port - 1)];
     if (slot) return {};  // the port is taken: unplug first
     slot = std::move(d);
@@ -214,7 +215,8 @@ void SimTopology::AddSataDrive(const std::string& drivePath) {
 void SimTopology::Unplug(const std::string& hub, int port) {
     std::lock_guard g(mutex_);
     Device* h = FindLocked(hub);
-    if (h && port >= 1 && port <= static_cast<int>(h->children.size())) h->children[static_cast<size_t>(port - 1)].reset();
+    if (h && port >= 1 && port <= static_cast<int>(h->children.size()))
+        h->children[static_cast<size_t>(port - 1)].reset();
 }
 
 void SimTopology::SetDrivePresence(std::function<bool(const std::string& drivePath)> present) {

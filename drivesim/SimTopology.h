@@ -34,9 +34,9 @@ public:
     std::string AddHub(const std::string& hub, int port, int ports, uint16_t bcdUsb = 0x0210);
     // A bridge on a port; drivePath is the simulated drive behind it ("" for a bridge with no
     // drive). chipToken is what the bridge answers at bytes 36-39 of INQUIRY. Returns its name.
-    std::string AddBridge(const std::string& hub, int port, const std::string& drivePath, const std::string& chipToken,
-                          uint16_t vendorId = 0xF0E1, uint16_t productId = 0x0A01, uint16_t bcdUsb = 0x0210,
-                          uint32_t speedMbps = 480);
+    std::string AddBridge(const std::string& hub, int port, const std::string& drivePath,
+                          const std::string& chipToken, uint16_t vendorId = 0xF0E1,
+                          uint16_t productId = 0x0A01, uint16_t bcdUsb = 0x0210, uint32_t speedMbps = 480);
     // A USB device that is no disk (a keyboard, a scanner); bcdUsb 0x0110 for a USB 1.1 one.
     std::string AddUsbDevice(const std::string& hub, int port, uint16_t vendorId, uint16_t productId,
                              uint16_t bcdUsb = 0x0200);

@@ -31,7 +31,9 @@ DeviceTree& deviceTree() {
     return linuxTree;
 }
 
-void SetDeviceTree(DeviceTree* tree) { gInstalled.store(tree); }
+void SetDeviceTree(DeviceTree* tree) {
+    gInstalled.store(tree);
+}
 
 namespace {
 std::string RootHubMarker(uint16_t bcd) {
@@ -62,12 +64,14 @@ std::string UsbDeviceInstanceId(uint16_t vendorId, uint16_t productId, const std
 // characters and its backslash, giving "disk&6_0_0_0#sdb", which the key
 // "usbstor#disk&6_0_0_0#sdb#{...}" holds. The block name closes the text, so "...0_0_0_1#sdb"
 // is never found inside "...0_0_0_10#sdc".
-std::string DiskDriveInstanceId(const std::string& bus, const std::string& hctl, const std::string& blockName) {
+std::string DiskDriveInstanceId(const std::string& bus, const std::string& hctl,
+                                const std::string& blockName) {
     return bus + "\\DISK&" + HctlPart(hctl) + "\\" + blockName;
 }
 
 std::string DiskInterfaceKey(const std::string& bus, const std::string& hctl, const std::string& blockName) {
-    return Lower(bus) + "#disk&" + HctlPart(hctl) + "#" + Lower(blockName) + "#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+    return Lower(bus) + "#disk&" + HctlPart(hctl) + "#" + Lower(blockName) +
+           "#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
 }
 
 }  // namespace platform

@@ -138,7 +138,8 @@ void SetDeviceTree(DeviceTree* tree);
 std::string RootHubInterfaceName(const std::string& kernelName, uint16_t bcdUsb);
 std::string RootHubInstanceId(const std::string& kernelName, uint16_t bcdUsb);
 std::string UsbDeviceInstanceId(uint16_t vendorId, uint16_t productId, const std::string& kernelName);
-std::string DiskDriveInstanceId(const std::string& bus, const std::string& hctl, const std::string& blockName);
+std::string DiskDriveInstanceId(const std::string& bus, const std::string& hctl,
+                                const std::string& blockName);
 std::string DiskInterfaceKey(const std::string& bus, const std::string& hctl, const std::string& blockName);
 
 }  // namespace platform

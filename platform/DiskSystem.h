@@ -45,7 +45,8 @@ public:
 // Linux: /proc/self/mountinfo, /proc/swaps, umount2, the block node with BLKRRPART.
 class LinuxDiskSystem : public DiskSystem {
 public:
-    explicit LinuxDiskSystem(std::string mountInfo = "/proc/self/mountinfo", std::string swaps = "/proc/swaps");
+    explicit LinuxDiskSystem(std::string mountInfo = "/proc/self/mountinfo",
+                             std::string swaps = "/proc/swaps");
     bool ReadMountTable(std::vector<MountEntry>* out) override;
     bool ReadSwaps(std::vector<std::string>* out) override;
     int Unmount(const std::string& mountPoint) override;

@@ -73,7 +73,8 @@ fs::path Canonical(const fs::path& p) {
 bool NaturalLess(const std::string& a, const std::string& b) {
     size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
-        if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+        if (std::isdigit(static_cast<unsigned char>(a[i])) &&
+            std::isdigit(static_cast<unsigned char>(b[j]))) {
             size_t ie = i, je = j;
             while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
             while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
@@ -97,7 +98,8 @@ bool DiskNameLess(const std::string& a, const std::string& b) {
     return NaturalLess(a, b);
 }
 
-std::vector<std::string> SortedEntries(const fs::path& dir, bool (*less)(const std::string&, const std::string&)) {
+std::vector<std::string> SortedEntries(const fs::path& dir,
+                                       bool (*less)(const std::string&, const std::string&)) {
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
@@ -281,7 +283,8 @@ struct LinuxDeviceTree::Impl {
             nodes.push_back(std::move(n));
             nodes[parent].children.push_back(here);
         }
-        for (const std::string& name : SortedEntries(dir, NaturalLess)) Walk(dir / name, here, diskByDir, depth + 1);
+        for (const std::string& name : SortedEntries(dir, NaturalLess))
+            Walk(dir / name, here, diskByDir, depth + 1);
     }
 
     const Node* Get(DevNode n) const { return n >= 1 && n <= nodes.size() ? &nodes[n - 1] : nullptr; }

@@ -100,11 +100,16 @@ TEST_F(SysfsScanTest, WalkNumbersPortsDepthFirstAcrossHighSpeedRootHubs) {
     // usb1: 1-1 (1), hub 1-2 on port 2 (its ports 2-5), port 3 (6), 1-4 (7); usb2: 2-1 (8), 9.
     // The full-speed-only root hub usb3 is not walked.
     const Row rows[] = {
-        {1, 1, "USB\\VID_F0E1&PID_0A01\\1-1"},   {2, 1, "USB\\VID_F0E1&PID_0A02\\1-2.1"},
-        {3, 0, ""},                               {4, 0, ""},  // USB 1.1 keyboard
-        {5, 1, "USB\\VID_F0E1&PID_0A01\\1-2.4"}, {6, 0, ""},
-        {7, 1, "USB\\VID_F0E1&PID_0D01\\1-4"},   {8, 1, "USB\\VID_F0E1&PID_0A03\\2-1"},
-        {9, 0, ""},                               {10, 0, ""},
+        {1, 1, "USB\\VID_F0E1&PID_0A01\\1-1"},
+        {2, 1, "USB\\VID_F0E1&PID_0A02\\1-2.1"},
+        {3, 0, ""},
+        {4, 0, ""},  // USB 1.1 keyboard
+        {5, 1, "USB\\VID_F0E1&PID_0A01\\1-2.4"},
+        {6, 0, ""},
+        {7, 1, "USB\\VID_F0E1&PID_0D01\\1-4"},
+        {8, 1, "USB\\VID_F0E1&PID_0A03\\2-1"},
+        {9, 0, ""},
+        {10, 0, ""},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.index);
@@ -256,7 +261,7 @@ TEST_F(SimScanTest, StationWithHubsBridgesAndSataDrivesIsFoundAsARealOne) {
     EXPECT_EQ(Assign(9, n), want);
     EXPECT_EQ(tbl_ScanDevInfo[6].nPortFound, 1);  // the empty bridge is a device, with no disk
     EXPECT_EQ(topo_.DrivePaths(), (std::vector<std::string>{"sim:drive-a", "sim:drive-b", "sim:drive-c",
-                                                             "sim:drive-d", "sim:sata-1"}));
+                                                            "sim:drive-d", "sim:sata-1"}));
     EXPECT_EQ(topo_.ChipTokenOf("sim:drive-b"), kChipIdTokens[6].token);
 }
 
@@ -446,10 +451,10 @@ TEST(ChipProbe, TokensGiveTheirFamilyFirstEntryFirst) {
         ChipFamilyCode want;
     };
     const Case cases[] = {
-        {"ZB01", 1}, {"ZB04", 4}, {"ZC07", 7}, {"ZC10", 10}, {"ZF10", 10}, {"ZB11", 11},
-        {"ZC12", 12}, {"ZB14", 14},
-        {"xY33", 13},  // three characters at byte 37, whatever byte 36 holds
-        {"ZD13", 13}, {"ZB1 ", 0}, {"ABCD", 0},
+        {"ZB01", 1},  {"ZB04", 4},  {"ZC07", 7},  {"ZC10", 10}, {"ZF10", 10},
+        {"ZB11", 11}, {"ZC12", 12}, {"ZB14", 14}, {"xY33", 13},  // three characters at byte 37, whatever byte
+                                                                 // 36 holds
+        {"ZD13", 13}, {"ZB1 ", 0},  {"ABCD", 0},
     };
     for (const Case& c : cases) {
         const auto b = inquiry(c.bytes36);

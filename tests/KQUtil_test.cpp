@@ -1,5 +1,7 @@
 // Disk and volume utilities over the fixture sysfs tree and an in-memory disk system: no test
 // here opens, unmounts or writes anything of this machine.
+#include "KQLib/KQUtil.h"
+
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "FakeDiskSystem.h"
-#include "KQLib/KQUtil.h"
 #include "TestSupport.h"
 #include "platform/DeviceTree.h"
 #include "platform/DiskSystem.h"
@@ -114,7 +115,8 @@ TEST_F(KQUtilTest, VolumesOfADriveStandForItsLetters) {
 
 TEST_F(KQUtilTest, AtMostTwentyVolumesAreListed) {
     for (int i = 0; i < 25; ++i)
-        disks_.mountInfo += std::to_string(100 + i) + " 27 8:48 / /mnt/v" + std::to_string(i) + " rw - ext4 /dev/sdd rw\n";
+        disks_.mountInfo +=
+            std::to_string(100 + i) + " 27 8:48 / /mnt/v" + std::to_string(i) + " rw - ext4 /dev/sdd rw\n";
     std::vector<std::string> all;
     int count = 0;
     testsupport::LogCapture log;
@@ -210,7 +212,7 @@ TEST_F(KQUtilTest, DeletePartitionClearsTheLayoutAndKeepsTheBootCode) {
     const FakeDisk& d = disks_.disks["/dev/sdc"];
     EXPECT_EQ(d.data[0], 0xEB);
     EXPECT_EQ(d.data[445], 0xEB);
-    EXPECT_TRUE(AllZero(d, 1, 33));  // primary header and entries
+    EXPECT_TRUE(AllZero(d, 1, 33));              // primary header and entries
     EXPECT_TRUE(AllZero(d, kSectors - 33, 33));  // backup entries and header
     for (size_t i = 446; i < 512; ++i) EXPECT_EQ(d.data[i], 0) << i;
     EXPECT_EQ(d.rereads, 1);
@@ -238,7 +240,8 @@ TEST_F(KQUtilTest, DeletePartitionRetriesABoundedNumberOfTimes) {
     };
     const Case cases[] = {
         {"busy once", 1, true, kDeletePartitionRetryMs, 2},
-        {"busy for ever", 1000, false, kDeletePartitionRetryMs * (kDeletePartitionTries - 1), kDeletePartitionTries},
+        {"busy for ever", 1000, false, kDeletePartitionRetryMs * (kDeletePartitionTries - 1),
+         kDeletePartitionTries},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,7 +331,8 @@ TEST(MountTable, ParsesMountInfoAndSwaps) {
     EXPECT_EQ(m[0].fsType, "vfat");
     EXPECT_EQ(m[0].source, "/dev/sdb1");
     EXPECT_EQ(m[1].mountPoint, "/mnt/a\\b");
-    EXPECT_EQ(platform::ParseSwaps("Filename\tType\tSize\tUsed\tPriority\n/dev/sda3  partition 1 0 -2\n/swap\\040file file 1 0 -3\n"),
+    EXPECT_EQ(platform::ParseSwaps("Filename\tType\tSize\tUsed\tPriority\n/dev/sda3  partition 1 0 "
+                                   "-2\n/swap\\040file file 1 0 -3\n"),
               (std::vector<std::string>{"/dev/sda3", "/swap file"}));
 
     testsupport::TempDir dir;
