@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "KQLib/ChipIdTokens.h"
+#include "KQLib/KQProtocol.h"
 #include "KQLib/DebugLog.h"
 #include "KQLib/KQUtil.h"
 #include "platform/NamedLock.h"

@@ -51,3 +51,8 @@ int EnumDiskDevices(_DevIfaceInfo* records, int* count);
 ChipFamilyCode MatchChipIdToken(const u8* inquiry, size_t length);
 // True for the families whose vendor commands go as SATA commands through ATA pass-through.
 bool KQ_IsSataPathChip(ChipFamilyCode family);
+
+// The family of the bridge chip behind a port (whose bUsbBridge the caller has set): 7 without
+// asking when [Setting] EnNoCheckBridge is set, else from the bridge's INQUIRY answer (0 when the
+// INQUIRY fails or no token matches).
+ChipFamilyCode KQ_GetChipID(u8 port);

@@ -12,7 +12,7 @@
 #include "FakeDiskSystem.h"
 #include "KQLib/AP_DevSet.h"
 #include "KQLib/AP_INIState.h"
-#include "KQLib/ChipIdTokens.h"
+#include "KQLib/KQProtocol.h"
 #include "KQLib/DeviceAccessEnum.h"
 #include "KQLib/DisplayUSB.h"
 #include "TestSupport.h"
