@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "platform/DeviceTree.h"
@@ -170,14 +169,9 @@ std::unique_ptr<SimulatedStation> SimulatedStation::FromDescription(std::string_
 
 std::unique_ptr<SimulatedStation> SimulatedStation::Load(const std::filesystem::path& file,
                                                          std::string* error, std::string prefix) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        if (error) *error = "cannot read " + file.string();
-        return nullptr;
-    }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return FromDescription(ss.str(), error, std::move(prefix));
+    std::string text;
+    if (!Station::ReadDescription(file, &text, error)) return nullptr;
+    return FromDescription(text, error, std::move(prefix));
 }
 
 SimulatedStation::~SimulatedStation() {

@@ -12,9 +12,10 @@
 #include "FakeDiskSystem.h"
 #include "KQLib/AP_DevSet.h"
 #include "KQLib/AP_INIState.h"
-#include "KQLib/KQProtocol.h"
 #include "KQLib/DeviceAccessEnum.h"
 #include "KQLib/DisplayUSB.h"
+#include "KQLib/KQProtocol.h"
+#include "ScanSupport.h"
 #include "TestSupport.h"
 #include "drivesim/SimTopology.h"
 #include "platform/NamedLock.h"
@@ -48,23 +49,8 @@ protected:
         return fn_SetupDi_DisplayUSB();
     }
 
-    // The device scan's port assignment: each port with a device ID takes the first record not
-    // yet given whose parent is that device. Port index -> device path.
     std::map<int, std::string> Assign(int ports, int records) {
-        std::map<int, std::string> out;
-        for (int k = 1; k <= std::min(ports, kMaxPorts); ++k) {
-            std::string id = tbl_ScanDevInfo[k - 1].sDeviceID;
-            if (id.empty()) continue;
-            StrToLower(id.data());
-            for (int r = 0; r < records; ++r) {
-                _DevIfaceInfo& rec = gKQGlobal.DevInfo[r];
-                if (rec.bAssigned || id != rec.parentDeviceId) continue;
-                rec.bAssigned = 1;
-                out[k] = rec.deviceInterfaceDetailData.DevicePath;
-                break;
-            }
-        }
-        return out;
+        return testsupport::AssignScannedPorts(ports, records);
     }
 
     int Enumerate() {
@@ -451,10 +437,19 @@ TEST(ChipProbe, TokensGiveTheirFamilyFirstEntryFirst) {
         ChipFamilyCode want;
     };
     const Case cases[] = {
-        {"ZB01", 1},  {"ZB04", 4},  {"ZC07", 7},  {"ZC10", 10}, {"ZF10", 10},
-        {"ZB11", 11}, {"ZC12", 12}, {"ZB14", 14}, {"xY33", 13},  // three characters at byte 37, whatever byte
-                                                                 // 36 holds
-        {"ZD13", 13}, {"ZB1 ", 0},  {"ABCD", 0},
+        {"ZB01", 1},
+        {"ZB04", 4},
+        {"ZC07", 7},
+        {"ZC10", 10},
+        {"ZF10", 10},
+        {"ZB11", 11},
+        {"ZC12", 12},
+        {"ZB14", 14},
+        {"xY33", 13},  // three characters at byte 37, whatever byte
+                       // 36 holds
+        {"ZD13", 13},
+        {"ZB1 ", 0},
+        {"ABCD", 0},
     };
     for (const Case& c : cases) {
         const auto b = inquiry(c.bytes36);

@@ -11,6 +11,7 @@
 #include "KQLib/DeviceAccess.h"
 #include "KQLib/DeviceAccessEnum.h"
 #include "KQLib/DisplayUSB.h"
+#include "ScanSupport.h"
 #include "TestSupport.h"
 #include "drivesim/StationTopology.h"
 #include "platform/NamedLock.h"
@@ -74,20 +75,11 @@ protected:
         EXPECT_EQ(g_ucUSBWalkState, 0xFF);
         int count = kMaxDevInfo;
         EXPECT_EQ(EnumDiskDevices(gKQGlobal.DevInfo, &count), 1);
-        std::map<int, std::string> out;
-        for (int k = 1; k <= ports; ++k) {
-            std::string id = tbl_ScanDevInfo[k - 1].sDeviceID;
-            StrToLower(id.data());
-            for (int r = 0; r < count && !id.empty(); ++r) {
-                _DevIfaceInfo& rec = gKQGlobal.DevInfo[r];
-                if (rec.bAssigned || id != rec.parentDeviceId) continue;
-                rec.bAssigned = 1;
-                paths_[k] = rec.deviceInterfaceDetailData.DevicePath;
-                AP_Instance[k - 1].pDevicePath = paths_[k].c_str();
-                AP_Instance[k - 1].bUsbBridge = 1;
-                out[k] = paths_[k];
-                break;
-            }
+        const std::map<int, std::string> out = testsupport::AssignScannedPorts(ports, count);
+        for (const auto& [k, path] : out) {
+            paths_[k] = path;
+            AP_Instance[k - 1].pDevicePath = paths_[k].c_str();
+            AP_Instance[k - 1].bUsbBridge = 1;
         }
         return out;
     }
@@ -160,8 +152,8 @@ TEST_F(StationScanTest, WithoutATopologyBridgesTakeTheFirstRootHubsPortsInOrder)
 
 TEST_F(StationScanTest, TheSampleStationsBridgesAreFound) {
     std::string error;
-    sim_ = drivesim::SimulatedStation::Load(std::filesystem::path(FENMORA_STATION_DIR) / "SimStation.txt", &error,
-                                            "scan:");
+    sim_ = drivesim::SimulatedStation::Load(std::filesystem::path(FENMORA_STATION_DIR) / "SimStation.txt",
+                                            &error, "scan:");
     ASSERT_TRUE(sim_) << error;
     const std::map<int, std::string> want = {{1, "scan:port2"}, {2, "scan:port3"}};
     EXPECT_EQ(Scan(), want);
