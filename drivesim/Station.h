@@ -45,6 +45,8 @@ public:
     // message naming the line when the text does not parse.
     static std::unique_ptr<Station> FromDescription(std::string_view text, std::string* error,
                                                     std::string prefix = "sim:");
+    // The text of a description file; false with a message when it cannot be read.
+    static bool ReadDescription(const std::filesystem::path& file, std::string* text, std::string* error);
     static std::unique_ptr<Station> LoadDescription(const std::filesystem::path& file, std::string* error,
                                                     std::string prefix = "sim:");
 

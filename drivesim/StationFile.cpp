@@ -212,16 +212,23 @@ std::unique_ptr<Station> Station::FromDescription(std::string_view text, std::st
     return station;
 }
 
-std::unique_ptr<Station> Station::LoadDescription(const std::filesystem::path& file, std::string* error,
-                                                  std::string prefix) {
+bool Station::ReadDescription(const std::filesystem::path& file, std::string* text, std::string* error) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         if (error) *error = "cannot read " + file.string();
-        return nullptr;
+        return false;
     }
     std::stringstream ss;
     ss << in.rdbuf();
-    return FromDescription(ss.str(), error, std::move(prefix));
+    *text = ss.str();
+    return true;
+}
+
+std::unique_ptr<Station> Station::LoadDescription(const std::filesystem::path& file, std::string* error,
+                                                  std::string prefix) {
+    std::string text;
+    if (!ReadDescription(file, &text, error)) return nullptr;
+    return FromDescription(text, error, std::move(prefix));
 }
 
 }  // namespace drivesim

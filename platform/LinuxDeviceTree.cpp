@@ -1,0 +1,520 @@
+// The device tree over sysfs. Everything is read under a root folder, so the same code runs on
+// "/sys" and on the small fixture trees of the tests.
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <system_error>
+
+#include "platform/DeviceTree.h"
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+namespace {
+
+bool ReadAttr(const fs::path& dir, const char* name, std::string* out) {
+    std::ifstream in(dir / name);
+    if (!in) return false;
+    std::string s;
+    std::getline(in, s);
+    const auto b = s.find_first_not_of(" \t\r\n");
+    const auto e = s.find_last_not_of(" \t\r\n");
+    *out = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+    return true;
+}
+
+bool ReadHex(const fs::path& dir, const char* name, uint32_t* out) {
+    std::string s;
+    if (!ReadAttr(dir, name, &s) || s.empty()) return false;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(s.c_str(), &end, 16);
+    if (end == s.c_str()) return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool ReadDec(const fs::path& dir, const char* name, uint32_t* out) {
+    std::string s;
+    if (!ReadAttr(dir, name, &s) || s.empty()) return false;
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);  // "1.5" for low speed
+    if (end == s.c_str()) return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
+}
+
+// "usb" version text " 2.10" as bcdUSB 0x0210.
+bool ReadBcd(const fs::path& dir, uint16_t* out) {
+    std::string s;
+    if (!ReadAttr(dir, "version", &s)) return false;
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(s.c_str(), "%x.%x", &major, &minor) != 2) return false;
+    *out = static_cast<uint16_t>((major << 8) | (minor & 0xFF));
+    return true;
+}
+
+bool Exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+fs::path Canonical(const fs::path& p) {
+    std::error_code ec;
+    fs::path c = fs::canonical(p, ec);
+    return ec ? fs::path() : c;
+}
+
+// Names as a person sorts them: "sdb" before "sdaa", "1-2" before "1-10".
+bool NaturalLess(const std::string& a, const std::string& b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (std::isdigit(static_cast<unsigned char>(a[i])) &&
+            std::isdigit(static_cast<unsigned char>(b[j]))) {
+            size_t ie = i, je = j;
+            while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
+            while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
+            const std::string na = a.substr(i, ie - i), nb = b.substr(j, je - j);
+            if (na.size() != nb.size()) return na.size() < nb.size();
+            if (na != nb) return na < nb;
+            i = ie;
+            j = je;
+        } else {
+            if (a[i] != b[j]) return a[i] < b[j];
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j;
+}
+
+// Block names: shorter first, so that "sdz" comes before "sdaa" as the kernel hands them out.
+bool DiskNameLess(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return a.size() < b.size();
+    return NaturalLess(a, b);
+}
+
+std::vector<std::string> SortedEntries(const fs::path& dir,
+                                       bool (*less)(const std::string&, const std::string&)) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end(), less);
+    return names;
+}
+
+bool IsUsbDevice(const fs::path& dir) {
+    return Exists(dir / "busnum") && Exists(dir / "devnum") && Exists(dir / "idVendor");
+}
+
+bool IsPciDevice(const fs::path& dir) {
+    const std::string n = dir.filename().string();
+    return Exists(dir / "vendor") && Exists(dir / "device") && Exists(dir / "class") &&
+           n.find(':') != std::string::npos && n.find('.') != std::string::npos;
+}
+
+// "6:0:0:0"
+bool IsHctl(const std::string& n) {
+    int colons = 0;
+    for (char c : n) {
+        if (c == ':')
+            ++colons;
+        else if (!std::isdigit(static_cast<unsigned char>(c)))
+            return false;
+    }
+    return colons == 3;
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::atomic<uint32_t> gNextHubHandle{0x100};
+
+class LinuxUsbHub : public UsbHub {
+public:
+    LinuxUsbHub(fs::path dir, std::string kernelName)
+        : dir_(std::move(dir)), name_(std::move(kernelName)), handle_(gNextHubHandle.fetch_add(4)) {}
+
+    uint32_t HandleValue() const override { return handle_; }
+
+    int NodeInformation(uint8_t* portCount) override {
+        uint32_t n = 0;
+        if (!ReadDec(dir_, "maxchild", &n)) return Exists(dir_) ? EIO : ENODEV;
+        *portCount = static_cast<uint8_t>(std::min<uint32_t>(n, 255));
+        return 0;
+    }
+
+    int ConnectionInformation(uint8_t port, UsbConnection* out) override {
+        *out = {};
+        if (!Exists(dir_)) return ENODEV;
+        const fs::path child = dir_ / ChildName(port);
+        if (!Exists(child)) return 0;  // nothing on the port
+        uint32_t cls = 0, vid = 0, pid = 0, speed = 0;
+        // A device that goes away while we read it fails the request, as the hub would.
+        if (!ReadBcd(child, &out->bcdUsb) || !ReadHex(child, "bDeviceClass", &cls)) return ENODEV;
+        ReadHex(child, "idVendor", &vid);
+        ReadHex(child, "idProduct", &pid);
+        ReadDec(child, "speed", &speed);
+        out->status = 1;
+        out->isHub = cls == 0x09;
+        out->vendorId = static_cast<uint16_t>(vid);
+        out->productId = static_cast<uint16_t>(pid);
+        out->speedMbps = speed;
+        return 0;
+    }
+
+    int ConnectionName(uint8_t port, std::string* name) override {
+        const std::string child = ChildName(port);
+        if (!Exists(dir_ / child)) return ENODEV;
+        *name = child;
+        return 0;
+    }
+
+    int DriverKeyName(uint8_t port, std::string* key) override { return ConnectionName(port, key); }
+
+private:
+    // Children of root hub "usb3" are "3-1", "3-2"...; of hub "3-2" they are "3-2.1"...
+    std::string ChildName(uint8_t port) const {
+        if (name_.rfind("usb", 0) == 0) return name_.substr(3) + "-" + std::to_string(port);
+        return name_ + "." + std::to_string(port);
+    }
+
+    fs::path dir_;
+    std::string name_;
+    uint32_t handle_;
+};
+
+}  // namespace
+
+struct LinuxDeviceTree::Impl {
+    fs::path sys;
+    std::string dev;
+
+    enum class Kind { Root, Usb, Pci, Disk };
+    struct Node {
+        fs::path dir;
+        Kind kind = Kind::Root;
+        size_t parent = 0;
+        std::vector<size_t> children;
+        size_t disk = 0;  // index into disks for Kind::Disk
+    };
+    struct Disk {
+        std::string name;  // block name
+        fs::path deviceDir;
+        std::string hctl;
+        std::string bus;
+        std::string sg;  // "sg1" or empty
+    };
+    std::vector<Node> nodes;
+    std::vector<Disk> disks;
+    bool scanned = false;
+
+    void ScanDisks() {
+        disks.clear();
+        for (const std::string& name : SortedEntries(sys / "block", DiskNameLess)) {
+            const fs::path blockDir = Canonical(sys / "block" / name);
+            if (blockDir.empty() || !Exists(blockDir / "device")) continue;  // loop, dm, zram: no hardware
+            Disk d;
+            d.name = name;
+            d.deviceDir = Canonical(blockDir / "device");
+            if (d.deviceDir.empty()) continue;
+            const std::string devName = d.deviceDir.filename().string();
+            if (IsHctl(devName)) d.hctl = devName;
+            d.bus = BusOf(d);
+            for (const std::string& sg : SortedEntries(d.deviceDir / "scsi_generic", NaturalLess)) {
+                d.sg = sg;
+                break;
+            }
+            disks.push_back(std::move(d));
+        }
+    }
+
+    std::string BusOf(const Disk& d) const {
+        const fs::path top = Canonical(sys / "devices");
+        for (fs::path p = d.deviceDir; !p.empty() && p != top && p != p.parent_path(); p = p.parent_path())
+            if (IsUsbDevice(p)) return "USBSTOR";
+        if (!d.hctl.empty()) return "SCSI";
+        const fs::path subsystem = Canonical(d.deviceDir / "subsystem");
+        return subsystem.empty() ? std::string("BLOCK") : Upper(subsystem.filename().string());
+    }
+
+    // Builds the nodes: the significant devices of the hierarchy (USB devices, PCI functions,
+    // disk drives), each hung under its nearest significant ancestor.
+    void Scan() {
+        scanned = true;
+        ScanDisks();
+        nodes.assign(1, Node{});
+        std::map<fs::path, size_t> diskByDir;
+        for (size_t i = 0; i < disks.size(); ++i) diskByDir[disks[i].deviceDir] = i;
+        const fs::path top = Canonical(sys / "devices");
+        if (top.empty()) return;
+        for (const std::string& name : SortedEntries(top, NaturalLess)) {
+            if (name == "virtual" || name == "system") continue;
+            Walk(top / name, 0, diskByDir, 0);
+        }
+    }
+
+    void Walk(const fs::path& dir, size_t parent, const std::map<fs::path, size_t>& diskByDir, int depth) {
+        std::error_code ec;
+        if (depth > 40 || fs::is_symlink(dir, ec) || !fs::is_directory(dir, ec)) return;
+        size_t here = parent;
+        Kind kind = Kind::Root;
+        auto d = diskByDir.find(dir);
+        if (d != diskByDir.end())
+            kind = Kind::Disk;
+        else if (IsUsbDevice(dir))
+            kind = Kind::Usb;
+        else if (IsPciDevice(dir))
+            kind = Kind::Pci;
+        if (kind != Kind::Root) {
+            Node n;
+            n.dir = dir;
+            n.kind = kind;
+            n.parent = parent;
+            if (kind == Kind::Disk) n.disk = d->second;
+            here = nodes.size();
+            nodes.push_back(std::move(n));
+            nodes[parent].children.push_back(here);
+        }
+        for (const std::string& name : SortedEntries(dir, NaturalLess))
+            Walk(dir / name, here, diskByDir, depth + 1);
+    }
+
+    const Node* Get(DevNode n) const { return n >= 1 && n <= nodes.size() ? &nodes[n - 1] : nullptr; }
+
+    // Whole-disk name and partition number of a block name ("sdb1" -> "sdb", 1).
+    bool WholeDisk(const std::string& name, std::string* disk, uint32_t* partition) const {
+        const fs::path dir = Canonical(sys / "class" / "block" / name);
+        if (dir.empty()) return false;
+        uint32_t part = 0;
+        if (ReadDec(dir, "partition", &part)) {
+            *disk = dir.parent_path().filename().string();
+            *partition = part;
+        } else {
+            *disk = name;
+            *partition = 0;
+        }
+        return true;
+    }
+
+    void Backing(const std::string& disk, std::vector<std::string>* out, int depth) const {
+        const fs::path slaves = sys / "class" / "block" / disk / "slaves";
+        const std::vector<std::string> names = SortedEntries(slaves, NaturalLess);
+        if (names.empty() || depth > 8) {
+            const std::string node = dev + "/" + disk;
+            if (std::find(out->begin(), out->end(), node) == out->end()) out->push_back(node);
+            return;
+        }
+        for (const std::string& s : names) {
+            std::string whole;
+            uint32_t part = 0;
+            if (WholeDisk(s, &whole, &part)) Backing(whole, out, depth + 1);
+        }
+    }
+
+    bool DescribeBlock(const std::string& name, BlockIdentity* out) const {
+        std::string disk;
+        uint32_t partition = 0;
+        if (!WholeDisk(name, &disk, &partition)) return false;
+        std::string devText;
+        unsigned major = 0, minor = 0;
+        if (!ReadAttr(sys / "class" / "block" / disk, "dev", &devText) ||
+            std::sscanf(devText.c_str(), "%u:%u", &major, &minor) != 2)
+            return false;
+        *out = {};
+        out->number.deviceType = kFileDeviceDisk;
+        out->number.deviceNumber = (major << 20) | (minor & 0xFFFFF);
+        out->number.partitionNumber = partition;
+        out->diskNode = dev + "/" + disk;
+        Backing(disk, &out->backingDisks, 0);
+        return true;
+    }
+};
+
+LinuxDeviceTree::LinuxDeviceTree(fs::path sysRoot, std::string devRoot) : impl_(std::make_unique<Impl>()) {
+    impl_->sys = std::move(sysRoot);
+    impl_->dev = std::move(devRoot);
+    impl_->nodes.assign(1, Impl::Node{});
+}
+
+LinuxDeviceTree::~LinuxDeviceTree() = default;
+
+bool LinuxDeviceTree::ListUsbHubs(std::vector<std::string>* names) {
+    names->clear();
+    // A walk starts here: take the hierarchy now, so that every driver-key lookup of the walk
+    // searches the same picture without reading sysfs again.
+    impl_->Scan();
+    const fs::path base = impl_->sys / "bus" / "usb" / "devices";
+    std::error_code ec;
+    if (!fs::is_directory(base, ec)) return false;
+    std::vector<std::pair<uint32_t, std::string>> roots;
+    std::vector<std::string> external;
+    for (const std::string& n : SortedEntries(base, NaturalLess)) {
+        uint32_t cls = 0;
+        if (!ReadHex(base / n, "bDeviceClass", &cls) || cls != 0x09) continue;
+        if (n.rfind("usb", 0) == 0) {
+            uint32_t bus = 0;
+            uint16_t bcd = 0;
+            ReadDec(base / n, "busnum", &bus);
+            ReadBcd(base / n, &bcd);
+            roots.emplace_back(bus, RootHubInterfaceName(n, bcd));
+        } else {
+            external.push_back(n);
+        }
+    }
+    std::stable_sort(roots.begin(), roots.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    for (auto& r : roots) names->push_back(r.second);
+    for (auto& e : external) names->push_back(e);
+    return true;
+}
+
+std::unique_ptr<UsbHub> LinuxDeviceTree::OpenUsbHub(const std::string& name, int* error) {
+    const std::string kernel = name.substr(0, name.find('\\'));
+    const fs::path dir = impl_->sys / "bus" / "usb" / "devices" / kernel;
+    uint32_t cls = 0;
+    if (kernel.empty() || kernel.find('/') != std::string::npos || !ReadHex(dir, "bDeviceClass", &cls)) {
+        if (error) *error = ENOENT;
+        return nullptr;
+    }
+    if (cls != 0x09) {
+        if (error) *error = ENOTTY;
+        return nullptr;
+    }
+    if (error) *error = 0;
+    return std::make_unique<LinuxUsbHub>(dir, kernel);
+}
+
+DevNode LinuxDeviceTree::Root() {
+    if (!impl_->scanned) impl_->Scan();
+    return 1;
+}
+
+DevNode LinuxDeviceTree::FirstChild(DevNode node) {
+    const auto* n = impl_->Get(node);
+    return n && !n->children.empty() ? static_cast<DevNode>(n->children.front() + 1) : 0;
+}
+
+DevNode LinuxDeviceTree::NextSibling(DevNode node) {
+    const auto* n = impl_->Get(node);
+    if (!n || node == 1) return 0;
+    const auto& sib = impl_->nodes[n->parent].children;
+    auto it = std::find(sib.begin(), sib.end(), static_cast<size_t>(node - 1));
+    if (it == sib.end() || ++it == sib.end()) return 0;
+    return static_cast<DevNode>(*it + 1);
+}
+
+DevNode LinuxDeviceTree::Parent(DevNode node) {
+    const auto* n = impl_->Get(node);
+    if (!n || node == 1) return 0;
+    return static_cast<DevNode>(n->parent + 1);
+}
+
+bool LinuxDeviceTree::DriverKey(DevNode node, std::string* key) {
+    const auto* n = impl_->Get(node);
+    if (!n || n->kind != Impl::Kind::Usb) return false;
+    *key = n->dir.filename().string();
+    return true;
+}
+
+bool LinuxDeviceTree::InstanceId(DevNode node, std::string* id) {
+    const auto* n = impl_->Get(node);
+    if (!n) return false;
+    const std::string name = n->dir.filename().string();
+    switch (n->kind) {
+        case Impl::Kind::Root:
+            *id = "HTREE\\ROOT\\0";
+            return true;
+        case Impl::Kind::Usb: {
+            uint32_t vid = 0, pid = 0;
+            uint16_t bcd = 0;
+            if (name.rfind("usb", 0) == 0) {
+                ReadBcd(n->dir, &bcd);
+                *id = RootHubInstanceId(name, bcd);
+                return true;
+            }
+            if (!ReadHex(n->dir, "idVendor", &vid) || !ReadHex(n->dir, "idProduct", &pid)) return false;
+            *id = UsbDeviceInstanceId(static_cast<uint16_t>(vid), static_cast<uint16_t>(pid), name);
+            return true;
+        }
+        case Impl::Kind::Pci: {
+            uint32_t vid = 0, did = 0;
+            if (!ReadHex(n->dir, "vendor", &vid) || !ReadHex(n->dir, "device", &did)) return false;
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "PCI\\VEN_%04X&DEV_%04X\\", vid & 0xFFFF, did & 0xFFFF);
+            *id = buf + name;
+            return true;
+        }
+        case Impl::Kind::Disk: {
+            const auto& d = impl_->disks[n->disk];
+            *id = DiskDriveInstanceId(d.bus, d.hctl, d.name);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool LinuxDeviceTree::ListDiskDrives(std::vector<DevNode>* drives) {
+    drives->clear();
+    std::error_code ec;
+    if (!fs::is_directory(impl_->sys / "block", ec)) return false;
+    impl_->Scan();
+    std::vector<std::pair<size_t, DevNode>> found;
+    for (size_t i = 1; i < impl_->nodes.size(); ++i)
+        if (impl_->nodes[i].kind == Impl::Kind::Disk) found.emplace_back(impl_->nodes[i].disk, i + 1);
+    std::sort(found.begin(), found.end());
+    for (auto& f : found) drives->push_back(f.second);
+    return true;
+}
+
+bool LinuxDeviceTree::ListDiskInterfaces(std::vector<DiskInterface>* interfaces) {
+    interfaces->clear();
+    std::error_code ec;
+    if (!fs::is_directory(impl_->sys / "block", ec)) return false;
+    impl_->ScanDisks();
+    for (const auto& d : impl_->disks) {
+        DiskInterface di;
+        di.path = impl_->dev + "/" + (d.sg.empty() ? d.name : d.sg);
+        di.key = DiskInterfaceKey(d.bus, d.hctl, d.name);
+        interfaces->push_back(std::move(di));
+    }
+    return true;
+}
+
+bool LinuxDeviceTree::DescribePath(const std::string& path, BlockIdentity* out) {
+    std::string p = path;
+    {
+        // /dev/disk/by-id/... and other links name the node they point at.
+        std::error_code ec;
+        if (fs::is_symlink(p, ec)) {
+            const fs::path c = Canonical(p);
+            if (!c.empty()) p = c.string();
+        }
+    }
+    const std::string prefix = impl_->dev + "/";
+    if (p.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string name = p.substr(prefix.size());
+    if (name.empty() || name.find('/') != std::string::npos) return false;
+    if (name.rfind("sg", 0) == 0 && Exists(impl_->sys / "class" / "scsi_generic" / name)) {
+        const fs::path devDir = Canonical(impl_->sys / "class" / "scsi_generic" / name / "device");
+        for (const std::string& b : SortedEntries(devDir / "block", DiskNameLess))
+            return impl_->DescribeBlock(b, out);
+        return false;  // a generic node without a disk (a bridge with no drive, a tape...)
+    }
+    return impl_->DescribeBlock(name, out);
+}
+
+bool LinuxDeviceTree::DescribeDevNumber(uint32_t major, uint32_t minor, BlockIdentity* out) {
+    const fs::path dir =
+        Canonical(impl_->sys / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor)));
+    if (dir.empty()) return false;
+    return impl_->DescribeBlock(dir.filename().string(), out);
+}
+
+}  // namespace platform
