@@ -5,6 +5,7 @@
 
 #include "KQLib/AP_Instance.h"
 #include "KQLib/V_Access.h"
+#include "KQLib/V_AccessIdentify.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -40,7 +41,7 @@ bool ComparePattern(u8* buffer, u32 sectors, u32 lba) {
 
 u64 VA_GetIdentifyCapacity(u8 port) {
     u8 id[kIdentifyBytes] = {};
-    if (VC_STD_Identify(port, id, 1) != VC_RESULT_DONE) return 0;
+    if (!VA_Identify(port, id, 1)) return 0;
     const u32 sectors28 = static_cast<u32>(IdentifyWord(id, 60)) | static_cast<u32>(IdentifyWord(id, 61))
                                                                        << 16;
     if (sectors28 != kIdentify28BitMax) return sectors28;
