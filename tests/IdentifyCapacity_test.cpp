@@ -49,6 +49,13 @@ struct Expect {
         u8& b = id()[word * 2 + bit / 8];
         b = on ? u8(b | 1 << bit % 8) : u8(b & ~(1 << bit % 8));
     }
+    // WWN words 108-111 and the WWN-supported bits.
+    void Wwn(u16 w0, u16 w1, u16 w2, u16 w3, bool supported = true) {
+        const u16 words[] = {w0, w1, w2, w3};
+        for (int i = 0; i < 4; ++i) Word(108 + i, words[i]);
+        Bit(84, 8, supported);
+        Bit(87, 8, supported);
+    }
     void Checksum() {
         if (id()[510] != 0xA5) return;
         u8 sum = 0;
@@ -94,12 +101,7 @@ TEST_F(IdentifyPatch, Fields) {
              e.Text(10, 20, "SN12345");
              e.Text(23, 8, "FW12.34");
              e.Text(27, 40, "Zarvo 2203 SSD 512GB");
-             e.Word(108, 0x5123);
-             e.Word(109, 0xABC9);
-             e.Word(110, 0x8765);
-             e.Word(111, 0x4321);
-             e.Bit(84, 8, true);
-             e.Bit(87, 8, true);
+             e.Wwn(0x5123, 0xABC9, 0x8765, 0x4321);
              e.id()[93 * 2 + 1] = 0x20;
              e.Bit(76, 9, true);
              e.Bit(78, 3, false);
@@ -112,12 +114,7 @@ TEST_F(IdentifyPatch, Fields) {
              e.Text(10, 20, "ABCDEFGHIJKLMNOPQRST");
              e.Text(23, 8, "FW12.34");
              e.Text(27, 40, "Zarvo 2203 SSD 512GB");
-             e.Word(108, 0x500A);
-             e.Word(109, 0x0B0C);
-             e.Word(110, 0x0D0E);
-             e.Word(111, 0x0F10);
-             e.Bit(84, 8, true);
-             e.Bit(87, 8, true);
+             e.Wwn(0x500A, 0x0B0C, 0x0D0E, 0x0F10);
              e.Bit(76, 9, false);
              e.Bit(78, 3, false);
              e.Bit(78, 8, false);
@@ -126,12 +123,7 @@ TEST_F(IdentifyPatch, Fields) {
          "111122223333444",
          [](Expect& e) {
              e.Text(10, 20, "S1");
-             e.Word(108, 0x1111);
-             e.Word(109, 0x2222);
-             e.Word(110, 0x3333);
-             e.Word(111, 0x4440);  // a short text: the missing digit counts as 0
-             e.Bit(84, 8, true);
-             e.Bit(87, 8, true);
+             e.Wwn(0x1111, 0x2222, 0x3333, 0x4440);  // a short text: the missing digit counts as 0
          }},
         {"WWN off: the text becomes zeros and the WWN words 0",
          [] {
@@ -141,9 +133,7 @@ TEST_F(IdentifyPatch, Fields) {
          1, "S2", "987654321", "0000000000000000",
          [](Expect& e) {
              e.Text(10, 20, "S2");
-             for (int w = 108; w < 112; ++w) e.Word(w, 0);
-             e.Bit(84, 8, false);
-             e.Bit(87, 8, false);
+             e.Wwn(0, 0, 0, 0, false);
          }},
         {"QC: nothing", [] { AP_INIState.ToolMode = 2; }, 1, "S3", "987654321", "987654321", [](Expect&) {}},
         {"enable 0: nothing", [] {}, 0, "S4", "987654321", "987654321", [](Expect&) {}},
@@ -153,12 +143,7 @@ TEST_F(IdentifyPatch, Fields) {
          "987654321",
          [](Expect& e) {
              e.Text(10, 20, "S5");
-             e.Word(108, 0x5123);
-             e.Word(109, 0xABC9);
-             e.Word(110, 0x8765);
-             e.Word(111, 0x4321);
-             e.Bit(84, 8, true);
-             e.Bit(87, 8, true);
+             e.Wwn(0x5123, 0xABC9, 0x8765, 0x4321);
          },
          false},
     };
