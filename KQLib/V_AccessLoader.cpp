@@ -100,6 +100,12 @@ VcResult VC_LDR_ReadPage(u8 port, u8 channel, u8 bank, u16 block, u16 page, u8 e
     return VcSend(port, vc_op::kReadPage, b, kVcDirIn, buffer, sectors);
 }
 
+VcResult VC_RWR_ReadPage(u8 port, u8 channel, u8 bank, u16 block, u16 page, u8 eccMode, u8 mode1,
+                         void* buffer, u32 sectors, u8 mode2, u32 offset) {
+    VcBlock b = PageBlock(channel, bank, block, page, eccMode, mode1, mode2, offset);
+    return VcSend(port, vc_op::kRewriteReadPage, b, kVcDirIn, buffer, sectors);
+}
+
 VcResult VC_LDR_WritePage(u8 port, u8 channel, u8 bank, u16 block, u16 page, u8 eccMode, u8 mode1,
                           const void* buffer, u32 sectors, u8 mode2, u32 offset, u8 sectorMask) {
     VcBlock b = PageBlock(channel, bank, block, page, eccMode, mode1, mode2, offset);

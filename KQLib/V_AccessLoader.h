@@ -16,6 +16,9 @@ VcResult VC_LDR_WriteRAM(u8 port, u8 selector, u32 address, const void* buffer, 
 VcResult VC_LDR_ReadFlashID(u8 port, u8 channel, u8 chipEnable, void* buffer, u32 sectors, u8 b5, u8 b6);
 VcResult VC_LDR_ReadPage(u8 port, u8 channel, u8 bank, u16 block, u16 page, u8 eccMode, u8 mode1,
                          void* buffer, u32 sectors, u8 mode2, u32 offset);
+// The rewrite program's own page read: the block of VC_LDR_ReadPage under opcode 0x0D.
+VcResult VC_RWR_ReadPage(u8 port, u8 channel, u8 bank, u16 block, u16 page, u8 eccMode, u8 mode1,
+                         void* buffer, u32 sectors, u8 mode2, u32 offset);
 VcResult VC_LDR_WritePage(u8 port, u8 channel, u8 bank, u16 block, u16 page, u8 eccMode, u8 mode1,
                           const void* buffer, u32 sectors, u8 mode2, u32 offset, u8 sectorMask);
 VcResult VC_LDR_EraseBlock(u8 port, u8 channel, u8 bank, u16 block, u8 planes, u8 flag);

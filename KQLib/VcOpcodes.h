@@ -19,6 +19,8 @@ inline constexpr u8 kReadFlashID = 0x88;
 inline constexpr u8 kReadPage = 0x89;
 inline constexpr u8 kWritePage = 0x8A;
 inline constexpr u8 kEraseBlock = 0x8B;
+// The rewrite program's own page read, laid out as kReadPage.
+inline constexpr u8 kRewriteReadPage = 0x0D;
 
 // System firmware.
 inline constexpr u8 kSysGetBadBlockTable = 0x00;

@@ -52,9 +52,6 @@ struct ControllerState {
     // ---- Registers read by the loader's register command ----
     std::map<u32, u8> registers = {{0xFFFF0020, 0x21}, {0xF0328044, 0x00}};
 
-    // ---- NAND pages reached by the loader's page commands (erased: 0xFF) ----
-    u32 pageBytes = 16 * 1024;
-    std::map<u64, std::vector<u8>> pages;
     std::array<u8, 8> flashId = {0x98, 0x3C, 0x98, 0xB3, 0x76, 0xF2, 0x00, 0x00};
 
     // ---- Long jobs and the diagnostic program's replies ----

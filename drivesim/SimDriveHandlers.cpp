@@ -2,6 +2,7 @@
 // one line here.
 #include "drivesim/SimController.h"
 #include "drivesim/SimDrive.h"
+#include "drivesim/SimNand.h"
 
 namespace drivesim {
 
@@ -12,6 +13,7 @@ void InstallDefaultHandlers(SimDrive& drive) {
     InstallModeCommands(drive);
     InstallDiagnosticCommands(drive);
     InstallSystemFirmwareCommands(drive);
+    InstallNandCommands(drive);
 }
 
 }  // namespace drivesim

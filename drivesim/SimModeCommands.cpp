@@ -1,6 +1,6 @@
 // The loader's commands (also answered by the diagnostic program): the jumps, RAM and register
-// access, flash ID and raw page commands; and what the modes change in IDENTIFY, SET FEATURES and
-// the status poll.
+// access and the flash ID (the page commands are in SimNandCommands.cpp); and what the modes
+// change in IDENTIFY, SET FEATURES and the status poll.
 #include <algorithm>
 #include <cstring>
 
@@ -25,11 +25,6 @@ u64 NowMs() {
 
 u64 RamKey(u8 selector, u32 page) {
     return static_cast<u64>(selector) << 32 | page;
-}
-
-u64 PageKey(u8 channel, u8 bank, u16 block, u16 page) {
-    return static_cast<u64>(channel) << 48 | static_cast<u64>(bank) << 32 | static_cast<u64>(block) << 16 |
-           page;
 }
 
 bool Jump(SimDrive& d, VendorCommand& c) {
@@ -100,39 +95,6 @@ bool ReadFlashId(SimDrive& d, VendorCommand& c) {
     return true;
 }
 
-// [3] channel, [4] bank, [5..6] block, [7..8] page, [12..15] byte offset within the page. The
-// status poll after a read tells whether the page held data (nonzero) or was erased (0).
-bool ReadPage(SimDrive& d, VendorCommand& c) {
-    ControllerState& s = Ctl(d);
-    const u32 offset = c.BigEndian(12, 4);
-    auto it = s.pages.find(
-        PageKey(c.At(3), c.At(4), static_cast<u16>(c.BigEndian(5, 2)), static_cast<u16>(c.BigEndian(7, 2))));
-    std::memset(c.data, 0xFF, c.length);
-    if (it != s.pages.end() && offset < it->second.size())
-        std::memcpy(c.data, it->second.data() + offset,
-                    std::min<size_t>(c.length, it->second.size() - offset));
-    d.SetStatus(it != s.pages.end() ? 0x01 : 0x00);
-    return true;
-}
-
-bool WritePage(SimDrive& d, VendorCommand& c) {
-    ControllerState& s = Ctl(d);
-    const u32 offset = c.BigEndian(12, 4);
-    if (offset + c.length > s.pageBytes) return false;
-    auto& page = s.pages[PageKey(c.At(3), c.At(4), static_cast<u16>(c.BigEndian(5, 2)),
-                                 static_cast<u16>(c.BigEndian(7, 2)))];
-    if (page.empty()) page.assign(s.pageBytes, 0xFF);
-    std::memcpy(page.data() + offset, c.data, c.length);
-    return true;
-}
-
-bool EraseBlock(SimDrive& d, VendorCommand& c) {
-    ControllerState& s = Ctl(d);
-    const u64 first = PageKey(c.At(3), c.At(4), static_cast<u16>(c.BigEndian(5, 2)), 0);
-    s.pages.erase(s.pages.lower_bound(first), s.pages.lower_bound(first + 0x10000));
-    return true;
-}
-
 }  // namespace
 
 void ControllerState::WriteRam(u8 selector, u32 address, const u8* data, u32 length) {
@@ -181,9 +143,6 @@ void InstallModeCommands(SimDrive& drive) {
     drive.AddVendorCommand(vc_op::kReadRAM, P::In, ReadRam, kLoaderModes);
     drive.AddVendorCommand(vc_op::kWriteRAM, P::Out, WriteRam, kLoaderModes);
     drive.AddVendorCommand(vc_op::kReadFlashID, P::In, ReadFlashId, kLoaderModes);
-    drive.AddVendorCommand(vc_op::kReadPage, P::In, ReadPage, kLoaderModes | ModeBit(ControllerMode::Rdt));
-    drive.AddVendorCommand(vc_op::kWritePage, P::Out, WritePage, kLoaderModes);
-    drive.AddVendorCommand(vc_op::kEraseBlock, P::None, EraseBlock, kLoaderModes);
 
     // IDENTIFY is refused while the controller boots after a jump.
     if (const AtaHandler* identify = drive.FindAta(0xEC)) {

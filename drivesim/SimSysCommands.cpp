@@ -1,5 +1,5 @@
-// The system firmware's vendor commands: bad-block table, erase of all user data, system page
-// reads, device information, SMART settings, PLD and the firmware header.
+// The system firmware's vendor commands: bad-block table, erase of all user data, device
+// information, SMART settings, PLD and the firmware header.
 #include <algorithm>
 #include <cstring>
 
@@ -24,24 +24,6 @@ bool BadBlockTable(SimDrive& d, VendorCommand& c) {
     const size_t n = std::min<size_t>(list.size(), c.length / 4 - 1);
     std::memcpy(c.data, list.data(), n * 4);
     return true;
-}
-
-// The firmware reads through its own mapping; in the simulation a block unit is the block of
-// channel 0 and the bank asked for.
-bool ReadSystemPage(SimDrive& d, VendorCommand& c) {
-    u8 block[16] = {};
-    std::memcpy(block, c.block, std::min<u32>(c.blockLength, 16));
-    block[2] = vc_op::kReadPage;
-    block[3] = 0;
-    block[11] = 0;
-    VendorCommand read{block, sizeof block, c.usb, c.data, c.length};
-    // The firmware reads its pages the way the loader does.
-    const ControllerMode mode = d.Mode();
-    d.SetMode(ControllerMode::Loader);
-    const VendorHandler* loader = d.FindVendor(vc_op::kReadPage, DataPhase::In);
-    const bool ok = loader && loader->run(d, read);
-    d.SetMode(mode);
-    return ok;
 }
 
 bool SetDeviceInfo(SimDrive& d, VendorCommand& c) {
@@ -78,7 +60,6 @@ void InstallSystemFirmwareCommands(SimDrive& drive) {
             return true;
         },
         kSys);
-    drive.AddVendorCommand(vc_op::kSysReadPage, P::In, ReadSystemPage, kSys);
     drive.AddVendorCommand(
         vc_op::kSysGetDeviceInfo, P::In,
         [](SimDrive& d, VendorCommand& c) {

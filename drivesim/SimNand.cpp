@@ -1,0 +1,210 @@
+#include "drivesim/SimNand.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "KQLib/FlashList.h"
+#include "drivesim/SimController.h"
+
+namespace drivesim {
+
+namespace {
+
+constexpr u16 kCodeBlocks = 4;   // blocks 0-3 hold the loader blocks and are never bad
+constexpr u32 kBadPerMille = 5;  // factory bad blocks: about 0.5 %
+constexpr u8 kMaxBanks = 8;
+
+u64 Mix(u64 x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+struct NandState {
+    std::unique_ptr<NandArray> array;
+};
+
+}  // namespace
+
+NandGeometry GeometryOfFlash(const std::string& flashName) {
+    NandGeometry g;
+    const int i = FindFlashRecord(flashName);
+    if (i < 0) return g;
+    const _FlashRecord& rec = tbl_Flash[i];
+    if (rec.ucPlanes) g.planes = rec.ucPlanes;
+    if (rec.wBlocks) g.blocks = rec.wBlocks;
+    if (rec.wPages) g.pagesPerBlock = rec.wPages;
+    if (rec.wPageSizeKB) g.sectorsPerPage = static_cast<u8>(2 * rec.wPageSizeKB);
+    const u32 banks = std::max<u32>(rec.ucCENum, 1) * std::max<u32>(rec.ucLunNum, 1);
+    g.banks = static_cast<u8>(std::min<u32>(banks, kMaxBanks));
+    return g;
+}
+
+NandArray::NandArray(NandGeometry geometry, u32 seed) : geometry_(geometry) {
+    for (u8 ch = 0; ch < geometry_.channels; ++ch)
+        for (u8 bank = 0; bank < geometry_.banks; ++bank)
+            for (u32 block = kCodeBlocks; block < geometry_.blocks; ++block) {
+                const NandPage at{ch, bank, static_cast<u16>(block), 0};
+                if (Mix(static_cast<u64>(seed) << 40 ^ Key(at)) % 1000 < kBadPerMille) bad_.insert(Key(at));
+            }
+}
+
+u64 NandArray::Key(const NandPage& at) {
+    return static_cast<u64>(at.channel) << 48 | static_cast<u64>(at.bank) << 40 |
+           static_cast<u64>(at.block) << 16 | at.page;
+}
+
+bool NandArray::Valid(const NandPage& at) const {
+    return at.channel < geometry_.channels && at.bank < geometry_.banks && at.block < geometry_.blocks &&
+           at.page < geometry_.pagesPerBlock;
+}
+
+bool NandArray::UnitsInRow(u32 offset, u32 length) const {
+    return length > 0 && offset < RowBytes() && length <= RowBytes() - offset;
+}
+
+bool NandArray::IsBad(u8 channel, u8 bank, u16 block) const {
+    return bad_.count(Key({channel, bank, block, 0})) != 0;
+}
+
+void NandArray::MarkBad(u8 channel, u8 bank, u16 block) {
+    bad_.insert(Key({channel, bank, block, 0}));
+}
+
+std::vector<u16> NandArray::BadBlocks(u8 channel, u8 bank) const {
+    std::vector<u16> out;
+    for (u64 key : bad_)
+        if (static_cast<u8>(key >> 48) == channel && static_cast<u8>(key >> 40) == bank)
+            out.push_back(static_cast<u16>(key >> 16));
+    return out;
+}
+
+void NandArray::MakeUncorrectable(const NandPage& at) {
+    Row& row = rows_[Key(at)];
+    if (row.data.empty()) row.data.assign(RowBytes(), 0xFF);
+    row.uncorrectable = true;
+}
+
+NandResult NandArray::Read(const NandPage& at, u8 eccMode, u32 offset, u8* out, u32 length) const {
+    if (!Valid(at) || !UnitsInRow(offset, length)) return NandResult::OutOfRange;
+    if (IsBad(at.channel, at.bank, at.block)) {
+        std::memset(out, 0x00, length);  // the factory bad mark
+        return NandResult::Uncorrectable;
+    }
+    auto it = rows_.find(Key(at));
+    if (it == rows_.end()) {
+        std::memset(out, 0xFF, length);
+        return NandResult::Erased;
+    }
+    const Row& row = it->second;
+    std::memcpy(out, row.data.data() + offset, length);
+    const u32 unitBytes = geometry_.UnitBytes();
+    bool programmed = false, correctable = !row.uncorrectable;
+    for (u32 u = offset / unitBytes; u <= (offset + length - 1) / unitBytes; ++u) {
+        if (!(row.programmed >> u & 1)) continue;
+        programmed = true;
+        if (eccMode != kEccRaw && row.ecc[u] != eccMode) correctable = false;
+    }
+    if (!correctable) return NandResult::Uncorrectable;
+    return programmed ? NandResult::Ok : NandResult::Erased;
+}
+
+NandResult NandArray::Program(const NandPage& at, u8 eccMode, u32 offset, const u8* data, u32 length) {
+    if (!Valid(at) || !UnitsInRow(offset, length)) return NandResult::OutOfRange;
+    if (IsBad(at.channel, at.bank, at.block)) return NandResult::BadBlock;
+    Row& row = rows_[Key(at)];
+    if (row.data.empty()) row.data.assign(RowBytes(), 0xFF);
+    const u32 unitBytes = geometry_.UnitBytes();
+    const u32 first = offset / unitBytes, last = (offset + length - 1) / unitBytes;
+    for (u32 u = first; u <= last; ++u)
+        if (row.programmed >> u & 1) return NandResult::AlreadyProgrammed;
+    std::memcpy(row.data.data() + offset, data, length);
+    for (u32 u = first; u <= last; ++u) {
+        row.programmed = static_cast<u8>(row.programmed | 1u << u);
+        row.ecc[u] = eccMode;
+    }
+    ++programs_;
+    return NandResult::Ok;
+}
+
+NandResult NandArray::Erase(u8 channel, u8 bank, u16 block) {
+    if (!Valid({channel, bank, block, 0})) return NandResult::OutOfRange;
+    if (IsBad(channel, bank, block)) return NandResult::BadBlock;
+    const u64 first = Key({channel, bank, block, 0});
+    rows_.erase(rows_.lower_bound(first), rows_.lower_bound(first + 0x10000));
+    return NandResult::Ok;
+}
+
+NandArray& Nand(SimDrive& drive) {
+    auto& array = drive.State<NandState>().array;
+    if (!array)
+        array = std::make_unique<NandArray>(GeometryOfFlash(drive.Config().flash), drive.Config().seed);
+    return *array;
+}
+
+NandArray& ResetNand(SimDrive& drive, NandGeometry geometry, u32 seed) {
+    auto& array = drive.State<NandState>().array;
+    array = std::make_unique<NandArray>(geometry, seed);
+    return *array;
+}
+
+void SetGpio(SimDrive& drive, u8 pin, bool on) {
+    u8& reg = drive.State<ControllerState>().registers[kGpioRegisterBase + pin / 8];
+    const u8 mask = static_cast<u8>(1u << (pin % 8));
+    reg = static_cast<u8>(on ? reg | mask : reg & ~mask);
+}
+
+u8* GdpErrorLogWriter::Grow(u32 bytes) {
+    const size_t at = records_.size();
+    records_.resize(at + bytes, 0);
+    ++count_;
+    return records_.data() + at;
+}
+
+void GdpErrorLogWriter::Add(u8 kind, u8 channel, u8 bank, u8 port, u16 param1, u16 param2,
+                            const std::vector<u8>& data) {
+    u8* r = Grow(kRecordBytes);
+    r[0] = kind;
+    r[1] = channel;
+    r[2] = bank;
+    r[3] = port;
+    r[4] = static_cast<u8>(param1);
+    r[5] = static_cast<u8>(param1 >> 8);
+    r[6] = static_cast<u8>(param2);
+    r[7] = static_cast<u8>(param2 >> 8);
+    if (!data.empty()) std::memcpy(r + 8, data.data(), std::min<size_t>(data.size(), kRecordBytes - 8));
+}
+
+void GdpErrorLogWriter::AddFlashSetting() {
+    Grow(kRecordBytes + 1)[0] = 128;
+}
+
+void GdpErrorLogWriter::AddPairPage(u8 channel, u8 bank) {
+    u8* r = Grow(2 * kRecordBytes + 1);
+    r[0] = 132;
+    r[kRecordBytes + 1 + 1] = channel;
+    r[kRecordBytes + 1 + 2] = bank;
+}
+
+void GdpErrorLogWriter::AddCeMap(const std::vector<std::pair<u8, u8>>& answered) {
+    constexpr u32 kPairs = 72, kMaxPairs = 32, kFillers = 4;
+    const size_t at = records_.size();
+    Grow(kRecordBytes)[0] = 135;
+    for (u32 i = 0; i < kFillers; ++i) Grow(kRecordBytes);
+    u8* r = records_.data() + at;
+    size_t i = 0;
+    for (; i < answered.size() && i < kMaxPairs; ++i) {
+        r[kPairs + 2 * i] = answered[i].first;
+        r[kPairs + 2 * i + 1] = answered[i].second;
+    }
+    if (i < kMaxPairs) r[kPairs + 2 * i] = r[kPairs + 2 * i + 1] = 0xFF;
+}
+
+std::vector<u8> GdpErrorLogWriter::Bytes() const {
+    std::vector<u8> out{count_};
+    out.insert(out.end(), records_.begin(), records_.end());
+    return out;
+}
+
+}  // namespace drivesim

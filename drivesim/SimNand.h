@@ -1,0 +1,132 @@
+// The NAND array behind the simulated controller: geometry from the drive's flash type, factory bad
+// blocks from its seed, pages that program once until their block is erased, the ECC mode each
+// page unit was written with, and reads that fail as uncorrectable. Also the controller's GPIO
+// pins and the diagnostic program's error-log records.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "KQLib/KQTypes.h"
+#include "drivesim/SimDrive.h"
+
+namespace drivesim {
+
+struct NandGeometry {
+    u8 channels = 4;
+    u8 banks = 2;  // chip enables x LUNs on each channel
+    u8 planes = 2;
+    u16 blocks = 1024;  // per bank
+    u16 pagesPerBlock = 256;
+    u8 sectorsPerPage = 32;  // one page unit: sectorsPerPage x 512 bytes
+    u32 UnitBytes() const { return sectorsPerPage * kSectorBytes; }
+};
+
+// The geometry of a flash type of the flash list last parsed; the default geometry when the name
+// is not there.
+NandGeometry GeometryOfFlash(const std::string& flashName);
+
+// A page address: a page command reaches one page row of up to kUnitsPerRow page units.
+struct NandPage {
+    u8 channel = 0;
+    u8 bank = 0;
+    u16 block = 0;
+    u16 page = 0;
+};
+
+enum class NandResult : u8 {
+    Ok,
+    Erased,             // read: nothing programmed there (the data reads 0xFF)
+    Uncorrectable,      // read: the ECC cannot correct the data
+    OutOfRange,         // no such channel, bank, block, page or unit
+    BadBlock,           // program or erase of a bad block
+    AlreadyProgrammed,  // program of a unit that was programmed since its block's erase
+};
+
+class NandArray {
+public:
+    static constexpr u32 kUnitsPerRow = 8;
+    static constexpr u8 kEccRaw = 0;  // reads without correction
+
+    NandArray(NandGeometry geometry, u32 seed);
+
+    const NandGeometry& Geometry() const { return geometry_; }
+    u32 RowBytes() const { return kUnitsPerRow * geometry_.UnitBytes(); }
+
+    // Bytes [offset, offset + length) of a page row. Units never programmed read 0xFF; a read
+    // with an ECC mode (not raw) of a unit written with another mode, or of a page made
+    // uncorrectable, or of a bad block, is uncorrectable. Erased when no unit read was programmed.
+    NandResult Read(const NandPage& at, u8 eccMode, u32 offset, u8* out, u32 length) const;
+    // Programs bytes of a page row; each unit touched remembers the ECC mode.
+    NandResult Program(const NandPage& at, u8 eccMode, u32 offset, const u8* data, u32 length);
+    NandResult Erase(u8 channel, u8 bank, u16 block);
+
+    // Factory bad blocks come from the seed; blocks 0-3 (the code blocks) are always good.
+    bool IsBad(u8 channel, u8 bank, u16 block) const;
+    void MarkBad(u8 channel, u8 bank, u16 block);
+    // The bad blocks of one bank, channel by channel.
+    std::vector<u16> BadBlocks(u8 channel, u8 bank) const;
+
+    // Fault: reads of this page fail as uncorrectable until its block is erased.
+    void MakeUncorrectable(const NandPage& at);
+
+    u32 ProgramCount() const { return programs_; }
+
+private:
+    struct Row {
+        std::vector<u8> data;
+        u8 programmed = 0;  // bit u: unit u programmed since the block's erase
+        u8 ecc[kUnitsPerRow] = {};
+        bool uncorrectable = false;
+    };
+    bool Valid(const NandPage& at) const;
+    bool UnitsInRow(u32 offset, u32 length) const;
+    static u64 Key(const NandPage& at);
+
+    NandGeometry geometry_;
+    std::map<u64, Row> rows_;
+    std::set<u64> bad_;  // Key of page 0 of the block
+    u32 programs_ = 0;
+};
+
+// The drive's NAND array, made from its flash type and seed on first use.
+NandArray& Nand(SimDrive& drive);
+// Replaces the drive's NAND array (tests choose a geometry).
+NandArray& ResetNand(SimDrive& drive, NandGeometry geometry, u32 seed);
+
+// GPIO pin n is bit n mod 8 of the controller register at 0xF0000004 + n / 8.
+inline constexpr u32 kGpioRegisterBase = 0xF0000004;
+void SetGpio(SimDrive& drive, u8 pin, bool on);
+
+// The diagnostic program's error log: a count byte, then the records with the program's spacing.
+class GdpErrorLogWriter {
+public:
+    static constexpr u32 kRecordBytes = 32;
+    // One ordinary record.
+    void Add(u8 kind, u8 channel, u8 bank, u8 port = 0, u16 param1 = 0, u16 param2 = 0,
+             const std::vector<u8>& data = {});
+    // Kind 128: the next record starts a byte later.
+    void AddFlashSetting();
+    // Kind 132 and the record after it that names the mismatched die.
+    void AddPairPage(u8 channel, u8 bank);
+    // Kind 135 with the chip enables that answered, as (chip enable, channel) pairs; the pairs lie
+    // in the records that follow it, which are filler records.
+    void AddCeMap(const std::vector<std::pair<u8, u8>>& answered);
+    // The log as the program hands it out: count byte first.
+    std::vector<u8> Bytes() const;
+    u8 Count() const { return count_; }
+
+private:
+    u8* Grow(u32 bytes);
+    std::vector<u8> records_;
+    u8 count_ = 0;
+};
+
+// The page commands of the loader and the diagnostic program and the system firmware's page read,
+// on the NAND array (SimNandCommands.cpp).
+void InstallNandCommands(SimDrive& drive);
+
+}  // namespace drivesim

@@ -1,0 +1,100 @@
+// The page commands on the NAND array: the loader's page read, write and block erase (which the
+// diagnostic program answers too), the rewrite program's own page read and the system firmware's
+// page read. After a page read the status poll tells whether data was read (1) or the page was
+// empty (0); an uncorrectable page fails the command itself.
+#include <algorithm>
+#include <cstring>
+
+#include "KQLib/VcOpcodes.h"
+#include "drivesim/SimController.h"
+#include "drivesim/SimNand.h"
+
+namespace drivesim {
+
+namespace {
+
+constexpr u32 kLoaderModes = ModeBit(ControllerMode::Loader) | ModeBit(ControllerMode::Diagnostic);
+constexpr u32 kSys = ModeBit(ControllerMode::SystemFirmware);
+constexpr u8 kReadStatusData = 0x01;
+constexpr u8 kReadStatusEmpty = 0x00;
+// A system page read of a block unit covers two blocks of channel 0: units 0-7 the even block,
+// units 8-15 the odd one.
+constexpr u32 kSysUnitsPerBlock = NandArray::kUnitsPerRow;
+
+// [3] channel, [4] bank, [5..6] block, [7..8] page.
+NandPage PageOf(const VendorCommand& c) {
+    return {c.At(3), c.At(4), static_cast<u16>(c.BigEndian(5, 2)), static_cast<u16>(c.BigEndian(7, 2))};
+}
+u8 EccOf(const VendorCommand& c) {
+    return c.At(9);
+}
+u32 OffsetOf(const VendorCommand& c) {
+    return c.BigEndian(12, 4);
+}
+
+// Status after a read; false when the command fails.
+bool Finish(SimDrive& d, bool uncorrectable, bool data) {
+    d.SetStatus(data && !uncorrectable ? kReadStatusData : kReadStatusEmpty);
+    return !uncorrectable;
+}
+
+bool ReadPage(SimDrive& d, VendorCommand& c) {
+    const NandResult r = Nand(d).Read(PageOf(c), EccOf(c), OffsetOf(c), c.data, c.length);
+    if (r == NandResult::OutOfRange) return false;
+    return Finish(d, r == NandResult::Uncorrectable, r == NandResult::Ok);
+}
+
+// The sector mask names the page units that the data carries whole.
+u8 WholeUnits(u32 offset, u32 length, u32 unitBytes) {
+    const u32 first = (offset + unitBytes - 1) / unitBytes, end = (offset + length) / unitBytes;
+    u8 mask = 0;
+    for (u32 u = first; u < end && u < 8; ++u) mask = static_cast<u8>(mask | 1u << u);
+    return mask;
+}
+
+bool WritePage(SimDrive& d, VendorCommand& c) {
+    NandArray& nand = Nand(d);
+    const u32 offset = OffsetOf(c);
+    if (c.At(16) != WholeUnits(offset, c.length, nand.Geometry().UnitBytes())) return false;
+    return nand.Program(PageOf(c), EccOf(c), offset, c.data, c.length) == NandResult::Ok;
+}
+
+bool EraseBlock(SimDrive& d, VendorCommand& c) {
+    const NandPage at = PageOf(c);
+    return Nand(d).Erase(at.channel, at.bank, at.block) == NandResult::Ok;
+}
+
+// [4] bank, [5..6] block unit, [7..8] page, [9] ECC mode, [12..15] byte offset.
+bool ReadSystemPage(SimDrive& d, VendorCommand& c) {
+    NandArray& nand = Nand(d);
+    const u32 unitBytes = nand.Geometry().UnitBytes();
+    const u32 blockUnit = c.BigEndian(5, 2);
+    bool uncorrectable = false, data = false;
+    for (u32 done = 0; done < c.length;) {
+        const u32 at = OffsetOf(c) + done, unit = at / unitBytes;
+        const u32 n = std::min(c.length - done, unitBytes - at % unitBytes);
+        const u32 block = blockUnit * nand.Geometry().planes + unit / kSysUnitsPerBlock;
+        if (block > 0xFFFF) return false;
+        const NandPage page{0, c.At(4), static_cast<u16>(block), static_cast<u16>(c.BigEndian(7, 2))};
+        const u32 rowOffset = (unit % kSysUnitsPerBlock) * unitBytes + at % unitBytes;
+        const NandResult r = nand.Read(page, EccOf(c), rowOffset, c.data + done, n);
+        if (r == NandResult::OutOfRange) return false;
+        uncorrectable |= r == NandResult::Uncorrectable;
+        data |= r == NandResult::Ok;
+        done += n;
+    }
+    return Finish(d, uncorrectable, data);
+}
+
+}  // namespace
+
+void InstallNandCommands(SimDrive& drive) {
+    using P = DataPhase;
+    drive.AddVendorCommand(vc_op::kReadPage, P::In, ReadPage, kLoaderModes | ModeBit(ControllerMode::Rdt));
+    drive.AddVendorCommand(vc_op::kRewriteReadPage, P::In, ReadPage, kLoaderModes);
+    drive.AddVendorCommand(vc_op::kWritePage, P::Out, WritePage, kLoaderModes);
+    drive.AddVendorCommand(vc_op::kEraseBlock, P::None, EraseBlock, kLoaderModes);
+    drive.AddVendorCommand(vc_op::kSysReadPage, P::In, ReadSystemPage, kSys);
+}
+
+}  // namespace drivesim
