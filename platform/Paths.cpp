@@ -48,6 +48,18 @@ std::string ToSlashes(std::string_view name) {
     return s;
 }
 
+std::string SafeFileNamePart(std::string_view text) {
+    std::string s;
+    bool onlyDots = true;
+    for (char c : text) {
+        const bool keep = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+        s += keep ? c : '_';
+        if (c != '.') onlyDots = false;
+    }
+    if (!s.empty() && onlyDots) s.assign(s.size(), '_');
+    return s;
+}
+
 bool IsAbsolutePath(std::string_view name) { return !name.empty() && (name[0] == '/'); }
 
 std::filesystem::path JoinUnder(const std::filesystem::path& base, std::string_view relative) {
