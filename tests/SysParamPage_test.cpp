@@ -196,7 +196,7 @@ TEST_F(SysPageTest, DumpsNameThePortAndAHarmlessSerialNumber) {
     int dumps = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir_->path() / "log")) {
         const std::string name = e.path().filename().string();
-        if (name.rfind("FWDPD_3_.._A_B_", 0) != 0) continue;
+        if (name.rfind("FWDPD_3_..AB_", 0) != 0) continue;
         ++dumps;
         const std::string text = testsupport::ReadFile(e.path());
         EXPECT_NE(text.find("bEnCodeBlkSlcMode 1\r\n"), std::string::npos);
