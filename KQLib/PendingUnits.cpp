@@ -1,10 +1,5 @@
-// Stand-ins until the units that own these records land (drop at rebase): the per-port record
-// instances.
-#include "KQLib/AP_Instance.h"
-
-_AP_Instance AP_Instance[kMaxPorts];
-
-// The diagnostic program's error-log read: no transport here yet, so nothing is read.
+// Stand-in until the diagnostic-program commands land (drop at rebase): the error-log read,
+// which reads nothing here.
 #include "KQLib/V_AccessDiag.h"
 
 bool VA_GDP_GetErrorLog(u8, void* buffer4Sectors) {
