@@ -10,7 +10,9 @@
 
 #include "ImageTestSupport.h"
 #include "KQLib/SysParamParse.h"
+#include "SimTestSupport.h"
 #include "drivesim/ParamCheck.h"
+#include "drivesim/SimController.h"
 
 namespace {
 
@@ -332,9 +334,21 @@ TEST_F(SysPageTest, LoaderPagesAndPageMap) {
     EXPECT_FALSE(Get_PageMap(fs, std::span<const u8>(page).first(1000)));
 }
 
-TEST_F(SysPageTest, ClearingTheErrorLogAnswersTrueEvenWhenTheReadFails) {
+// Reading the diagnostic program's error log empties it on the drive; the answer is true either way.
+class ClearErrorCountTest : public testsupport::SimStationTest {};
+
+TEST_F(ClearErrorCountTest, ReadingTheLogEmptiesIt) {
+    drivesim::DriveConfig config;
+    config.mode = drivesim::ControllerMode::Diagnostic;
+    auto drive = AddSata(3, config);
+    drive->State<drivesim::ControllerState>().errorLog = {2, 0x80, 0x81};
     testsupport::LogCapture log;
-    EXPECT_TRUE(Clear_ErrorCount(0));
+    EXPECT_TRUE(Clear_ErrorCount(3));
+    EXPECT_TRUE(log.contains("Clear Error Count=2\n"));
+    EXPECT_TRUE(drive->State<drivesim::ControllerState>().errorLog.empty());
+
+    drive->SetMode(drivesim::ControllerMode::Loader);  // the read fails there
+    EXPECT_TRUE(Clear_ErrorCount(3));
     EXPECT_TRUE(log.contains("Clear Error Count=0\n"));
 }
 
