@@ -28,6 +28,7 @@ struct _AP_Flash {
     u8 ucLun;
     u8 ucSectorPerPage;
     u8 FwBankSet[8];
+    u8 FwChannelSet[4];  // channel order copy, as a drive's system page gives it
     u16 wCEExtendBlock;
     u16 wExtendBlockUnit;
     u8 ucPageMapId;

@@ -10,6 +10,7 @@ struct _AP_Param {
     char sSortIni[kMaxPathText];         // sorting settings "DAT/mem.ini"
     char sDramProfileIni[kMaxPathText];  // DRAM-profile file of the DRAM type choice
     char sCachePattern[kMaxPathText];    // the NAND sweep and flash-interface test pattern
+    char sUcodePath[kMaxPathText];       // the microcode image ("DAT\" + [FlashSetting] ucode)
 };
 
 extern _AP_Param AP_Param;

@@ -7,6 +7,7 @@
 #include "KQLib/AP_Param.h"
 #include "KQLib/AP_RDT_Param.h"
 #include "KQLib/KQTypes.h"
+#include "KQLib/PortDevInfo.h"
 
 #include <atomic>
 
@@ -19,6 +20,7 @@ _AP_Flash AP_Flash;
 _AP_FwFunc AP_FwFunc;
 _AP_FwSet AP_FwSet;
 _AP_RDT_Param AP_RDT_Param;
+_PortDevInfo tbl_PortDevInfo[kMaxPorts];
 
 namespace {
 std::atomic<ProgramVariant> gVariant{ProgramVariant::Fenmora};

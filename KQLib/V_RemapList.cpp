@@ -343,11 +343,7 @@ bool vRM_LoadDefListFile(const RemapEnv& env, BadList& list) {
 }
 
 std::filesystem::path vRM_PortLogPath(const RemapEnv& env, std::string_view kind) {
-    std::string sn;
-    for (char c : env.sDriveSN)
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-            c == '_' || c == '-')
-            sn += c;
+    const std::string sn = platform::SafeFileNamePart(env.sDriveSN);
     const std::tm t = platform::clock().LocalTime();
     char name[160];
     std::snprintf(name, sizeof name, "%.*s_%d_%s_%02d%02d%02d%02d.log", static_cast<int>(kind.size()),

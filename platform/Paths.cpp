@@ -48,7 +48,20 @@ std::string ToSlashes(std::string_view name) {
     return s;
 }
 
-bool IsAbsolutePath(std::string_view name) { return !name.empty() && (name[0] == '/'); }
+std::string SafeFileNamePart(std::string_view text) {
+    std::string s;
+    for (char c : text) {
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                          c == '.' || c == '_' || c == '-';
+        if (keep) s += c;
+    }
+    if (s.find_first_not_of('.') == std::string::npos) s.assign(s.size(), '_');
+    return s;
+}
+
+bool IsAbsolutePath(std::string_view name) {
+    return !name.empty() && (name[0] == '/');
+}
 
 std::filesystem::path JoinUnder(const std::filesystem::path& base, std::string_view relative) {
     const std::string rel = ToSlashes(relative);

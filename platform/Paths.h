@@ -22,6 +22,11 @@ std::filesystem::path JoinUnder(const std::filesystem::path& base, std::string_v
 // "\" to "/".
 std::string ToSlashes(std::string_view name);
 
+// A part of a file name built from outside data (a serial number, a NAND index): only
+// [A-Za-z0-9._-] is kept and a part of only dots becomes underscores, so the name cannot leave
+// its folder.
+std::string SafeFileNamePart(std::string_view text);
+
 // True when name is an absolute path (starts with "/").
 bool IsAbsolutePath(std::string_view name);
 

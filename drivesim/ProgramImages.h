@@ -1,0 +1,39 @@
+// Made-up program images and microcode for the simulated station: a diagnostic program
+// ("GDP.bin"), a sorting/RDT program ("SORT.bin") and a microcode file ("DAT/ucode.bin"), laid out
+// the way the tool expects, with a recognisable pattern in every byte that the tool must not touch.
+// The same generator writes the station's files and serves the tests, so the files stay
+// reproducible.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace drivesim {
+
+enum class ProgramKind { Gdp, Rdt };
+
+// Bytes of a generated program image (shorter than the 256 KB buffer it is loaded into).
+inline constexpr size_t kSimProgramImageBytes = 0x8000;
+
+// Where the generated image's layout header puts each area, in header order: dec_ldpc, enc_ldpc,
+// ddr2_cmd_bin, sdr_cmd_bin, ddr2_op, sdr_op, op_map, ddr2_cmd_map, sdr_cmd_map, Identify, Diemap,
+// GDPDPD (offset, size).
+struct SimArea {
+    uint32_t offset;
+    uint32_t size;
+};
+extern const SimArea kSimImageAreas[12];
+
+std::vector<uint8_t> MakeProgramImage(ProgramKind kind);
+
+// A microcode file of one 32 KB slot per tag (16 characters each, such as "B37R_001_200.raw").
+std::vector<uint8_t> MakeUcodeFile(const std::vector<std::string>& slotTags);
+
+// The slot tags of the station's microcode file.
+std::vector<std::string> StationUcodeTags();
+
+// Writes GDP.bin, SORT/SORT.bin and DAT/ucode.bin under folder; false when a file cannot be written.
+bool WriteStationProgramImages(const std::string& folder);
+
+}  // namespace drivesim
