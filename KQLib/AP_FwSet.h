@@ -39,6 +39,7 @@ struct _AP_FwSet {
     u8 AESMode;
     u8 FlashIdList[kFlashIdListEntries][7];  // flash IDs the module test accepts (6 bytes used)
     u8 ucFlashIdCount;
+    u16 wDefRatioCriteria;  // early-ratio criterion of the run (written through std::atomic_ref)
 };
 
 extern _AP_FwSet AP_FwSet;

@@ -20,8 +20,10 @@ bool vRM_CheckGeometry(RemapGeometry& geo) {
         why = "page size";
     if (!why) {
         geo.K = static_cast<u8>(geo.ucBankNum * geo.Luns);
-        const u32 n = (geo.TotalBlock / geo.Luns + geo.E) / geo.P;
-        if (n == 0 || n > 0xFFFF || geo.S == 0 || geo.S > n)
+        // Plane block numbers (SBU x P + plane) go into 16-bit table fields.
+        const u32 blocks = geo.TotalBlock / geo.Luns + geo.E;
+        const u32 n = blocks / geo.P;
+        if (n == 0 || blocks > 0x10000 || geo.S == 0 || geo.S > n)
             why = "block unit count";
         else
             geo.N = static_cast<u16>(n);
@@ -74,6 +76,8 @@ bool vRM_MakeRemapEnv(int port, std::string_view driveSN, RemapEnv& env) {
     s.EnLoadDefectFromFile = AP_INIState.EnLoadDefectFromFile;
     s.DumpPftFile = AP_DevSet.DumpPftFile;
     s.RemapEnable = AP_FwFunc.bSwitch[2];
+    s.MptFunBitMap = AP_INIState.MptFunBitMap;
+    s.EnRemapPartialGoodInSLC = AP_INIState.EnRemapPartialGoodInSLC;
     return vRM_CheckGeometry(g);
 }
 

@@ -114,6 +114,19 @@ struct RemapSettings {
     u8 EnLoadDefectFromFile = 0;
     u8 DumpPftFile = 0;
     u8 RemapEnable = 1;  // the copy of [FwSetting] RemapEnable in AP_FwFunc
+    // Remap passes, fixed SLC region, reserve blocks and checks. The defaults are those of the
+    // settings reader.
+    u16 MptFunBitMap = 0;             // [RDSetting]; bit 0: donors on the SBU's side of the bound
+    u8 EnRemapPartialGoodInSLC = 0;   // [RDSetting]
+    u16 FwPerPlaneBad = 40;           // [FwSetting] PerPlaneBad: the early-ratio criterion
+    u8 QBT_Qnty = 3;                  // [FwSetting]
+    u16 FwLogBlkUnitQnty = 0;         // [FwSetting]
+    u16 FWblkQnty = 21;               // [FwSetting]
+    u16 HspdSbuCount = 0;             // the HSPD SBU count of the run (0 under PureTLC)
+    u8 LastBadRation = 10;            // [FwSetting]
+    u8 RmpPoolRatio = 50;             // [FwSetting]
+    u16 FwNeedBU = 0;                 // SBUs of the firmware's fixed SLC and system areas
+    u32 TotalNeedDataBU = 0;          // data SBUs per die the capacity needs
 };
 
 struct RemapEnv {
@@ -134,7 +147,7 @@ struct RemapEnv {
 // Copies the chosen flash type, the die map and the table generator's settings out of the
 // process-wide records. False (with a logged reason) when the geometry is outside what the
 // tables can describe: no channel, bank, LUN or plane, more than 4 channels, 16 banks per
-// channel or 4 planes, or an SBU count of 0 or above 16 bits.
+// channel or 4 planes, an SBU count of 0, or plane block numbers beyond 16 bits.
 bool vRM_MakeRemapEnv(int port, std::string_view driveSN, RemapEnv& env);
 // Checks a geometry filled by hand (tests) the same way and derives K and N from it.
 bool vRM_CheckGeometry(RemapGeometry& geo);

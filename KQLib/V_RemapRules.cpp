@@ -200,27 +200,25 @@ void vRM_SetExtBlockState(u8 ch, u8 bank, u8 plane, u16 sbu, u8 state, _VectorIn
     if (SuperBlockBadInfo* r = vRM_FindExtSbuInfo(m, sbu)) r->ucState[ch][bank][plane] = state;
 }
 
-namespace {
-
-bool CountsBad(u8 st) {
-    return vRM_StateCountsBad(st);
+void vRM_RecountRecord(SuperBlockBadInfo& r, const RemapGeometry& g) {
+    if (g.SuperDie) r.wBadCountL0 = r.wBadCountL1 = 0;
+    u16 count = 0;
+    for (int ch = 0; ch < g.C; ++ch)
+        for (int b = 0; b < g.K; ++b) {
+            if (!g.Present(ch, b)) continue;
+            for (int p = 0; p < g.P; ++p) {
+                if (!vRM_StateCountsBad(r.ucState[ch][b][p])) continue;
+                ++count;
+                if (g.SuperDie) ++(b < g.ucBankNum ? r.wBadCountL0 : r.wBadCountL1);
+            }
+        }
+    r.wBadCount = count;
 }
 
+namespace {
+
 void Recount(std::vector<SuperBlockBadInfo>& records, const RemapGeometry& g) {
-    for (SuperBlockBadInfo& r : records) {
-        if (g.SuperDie) r.wBadCountL0 = r.wBadCountL1 = 0;
-        u16 count = 0;
-        for (int ch = 0; ch < g.C; ++ch)
-            for (int b = 0; b < g.K; ++b) {
-                if (!g.Present(ch, b)) continue;
-                for (int p = 0; p < g.P; ++p) {
-                    if (!CountsBad(r.ucState[ch][b][p])) continue;
-                    ++count;
-                    if (g.SuperDie) ++(b < g.ucBankNum ? r.wBadCountL0 : r.wBadCountL1);
-                }
-            }
-        r.wBadCount = count;
-    }
+    for (SuperBlockBadInfo& r : records) vRM_RecountRecord(r, g);
 }
 
 }  // namespace

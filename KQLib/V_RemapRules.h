@@ -35,6 +35,8 @@ void vRM_SetBlockState(u8 ch, u8 bank, u8 plane, u16 sbu, u8 state, _VectorInfo&
 void vRM_SetExtBlockState(u8 ch, u8 bank, u8 plane, u16 sbu, u8 state, _VectorInfo& m);
 void vRM_RecountSbuBad(_VectorInfo& m);
 void vRM_RecountExtSbuBad(_VectorInfo& m);
+// The recount of one record: its bad count (and the per-LUN counts in super-die mode).
+void vRM_RecountRecord(SuperBlockBadInfo& r, const RemapGeometry& g);
 
 u16 vRM_GetRemapGoodBU(u8 ch, u8 bank, u8 plane, u16 defectSbu, const _VectorInfo& m);
 u16 vRM_GetVirtRemapGoodBlock(u8 ch, u8 bank, u16 defectBlock, const _VectorInfo& m);

@@ -46,6 +46,25 @@ inline RemapEnv MakeEnv(const GeoSpec& s) {
     return env;
 }
 
+// A model of that geometry with no record yet, loader blocks 0 and 1.
+inline _VectorInfo MakeModel(const GeoSpec& s, u8 lunNumCount) {
+    _VectorInfo m;
+    m.env = MakeEnv(s);
+    m.env.set.LunNumCount = lunNumCount;
+    m.ucLdrBlock[0] = 0;
+    m.ucLdrBlock[1] = 1;
+    return m;
+}
+
+// An SBU record with every plane block in one state.
+inline SuperBlockBadInfo Sbu(u16 sbu, u16 bad = 0, u8 fill = BLK_GOOD) {
+    SuperBlockBadInfo r{};
+    r.wSbu = sbu;
+    r.wBadCount = bad;
+    std::memset(r.ucState, fill, sizeof r.ucState);
+    return r;
+}
+
 // A list in a buffer of the given size (in entries), zero beyond its end.
 struct ListBuf {
     std::vector<u32> words;

@@ -18,23 +18,8 @@ namespace {
 class RemapRulesTest : public testsupport::SettingsTest {
 protected:
     // 2 channels x 2 banks, 2 planes, S = N = 32; loader blocks 0 and 1 (both planes of SBU 0).
-    _VectorInfo Model() {
-        _VectorInfo m;
-        m.env = MakeEnv({.C = 2, .banks = 2, .luns = 1, .P = 2, .blocks = 64});
-        m.env.set.LunNumCount = 4;
-        m.ucLdrBlock[0] = 0;
-        m.ucLdrBlock[1] = 1;
-        return m;
-    }
+    _VectorInfo Model() { return MakeModel({.C = 2, .banks = 2, .luns = 1, .P = 2, .blocks = 64}, 4); }
 };
-
-SuperBlockBadInfo Sbu(u16 sbu, u16 bad = 0, u8 fill = BLK_GOOD) {
-    SuperBlockBadInfo r{};
-    r.wSbu = sbu;
-    r.wBadCount = bad;
-    std::memset(r.ucState, fill, sizeof r.ucState);
-    return r;
-}
 
 // --- predicates -----------------------------------------------------------------------------
 
