@@ -1,0 +1,119 @@
+// The remap steps of one port's table generation on the largest model the tables allow: 4
+// channels x 16 banks, one plane, 8192 SBUs, a full page of 4,095 bad-list entries padded to 40 bad
+// blocks per plane; the default road and the partial-good road.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "KQLib/V_RemapList.h"
+#include "KQLib/V_RemapPasses.h"
+#include "KQLib/V_RemapReserve.h"
+#include "KQLib/V_RemapRules.h"
+#include "KQLib/V_RemapSlc.h"
+#include "platform/Clock.h"
+
+namespace {
+
+RemapEnv WorstEnv() {
+    RemapEnv env;
+    RemapGeometry& g = env.geo;
+    g.C = 4;
+    g.ucBankNum = 16;
+    g.Luns = 1;
+    g.P = 1;
+    g.TotalBlock = 8192;
+    g.S = 8192;
+    g.SectorPerPage = 32;
+    for (int b = 0; b < 16; ++b)
+        for (int ch = 0; ch < 4; ++ch) g.ucCEMap[b * 4 + ch] = static_cast<u8>(b << 2 | ch);
+    for (int i = 0; i < 8; ++i) g.FwBankSet[i] = static_cast<u8>(i);
+    vRM_CheckGeometry(g);
+    env.set.RdPerPlaneBad = 40;
+    env.set.DisableMptLog = 1;
+    env.set.LunNumCount = 1;
+    env.set.HspdSbuCount = 40;
+    return env;
+}
+
+// The model after padding and building, under a virtual clock so that the compaction pauses
+// (real waits in production) do not count.
+struct Input {
+    Input() {
+        platform::SetClock(&clock);
+        std::mt19937 rng(1);
+        std::vector<u32> words(kBadListBufBytes / 4, 0);
+        for (size_t i = 0; i < env.geo.PageEntries(); ++i)
+            words[i] = MakeBadRec(static_cast<u16>(4 + rng() % (env.geo.N - 4)), BB_FLAG_DEFECT,
+                                  static_cast<u8>(rng() % 4), static_cast<u8>(rng() % 16));
+        BadList list(words.data(), words.size());
+        vRM_CountPlaneBadBlocks(env, list);
+        model = std::make_unique<_VectorInfo>();
+        model->env = env;
+        model->ucLdrBlock[0] = 0;
+        model->ucLdrBlock[1] = 1;
+        vRM_BuildDefRecords(list, *model);
+        vRM_InitSbuInfo(*model);
+        vRM_InitExtSbuInfo(*model);
+    }
+    ~Input() { platform::SetClock(nullptr); }
+    platform::VirtualClock clock;
+    RemapEnv env = WorstEnv();
+    std::unique_ptr<_VectorInfo> model;
+};
+
+void RemapSteps(_VectorInfo& m) {
+    RemapHashCounters counters{};
+    vRM_SortSbuByBadCount(m, 1);
+    const bool partial = m.env.set.EnPartialGood != 0;
+    if (partial) {
+        vRM_SortSbuByNumber(m);
+        vRM_InitAllGoodBU(m);
+        vRM_SortSbuByBadCount(m, 1);
+        vRM_RecountSbuBad(m);
+        vRM_RemapBadBlocksSlcBoundary(m, counters);
+    } else {
+        vRM_RemapBadBlocks(m, counters);
+    }
+    vRM_RecountSbuBad(m);
+    FixSlcRegion slc;
+    vRM_ScanFixSLCRegion(m, slc);
+    vRM_SortSbuByBadCount(m, 1);
+    if (!partial) vRM_VirtualRemap(m, counters, slc.wHSPD_BLK_Qnty_Count);
+    vRM_RevertNoUseRemap(m);
+    vRM_SortVirtRemapByDefectBU(m);
+    vRM_BuildVirtualInfo(m);
+    vRM_SortRemapByDefectBU(m);
+    vRM_MarkSpareBlocks(m);
+    vRM_SortReserveRemapByDefectBU(m);
+    vRM_SortSbuByNumber(m);
+    vRM_PickLaterReserveBU(m);
+}
+
+void BM_RemapStepsDefault(benchmark::State& state) {
+    const Input in;
+    for (auto _ : state) {
+        auto m = std::make_unique<_VectorInfo>(*in.model);
+        RemapSteps(*m);
+        benchmark::DoNotOptimize(m->vSbuInfo.data());
+    }
+}
+BENCHMARK(BM_RemapStepsDefault)->Unit(benchmark::kMillisecond);
+
+void BM_RemapStepsPartialGood(benchmark::State& state) {
+    Input in;
+    in.model->env.set.EnPartialGood = 1;
+    in.model->env.set.PartialRemapPolicy = 1;
+    in.model->env.set.RemapFilter = 1;
+    in.model->env.set.RmpPartialTHR = 8;
+    in.model->env.set.LunNumCount = 64;
+    for (auto _ : state) {
+        auto m = std::make_unique<_VectorInfo>(*in.model);
+        RemapSteps(*m);
+        benchmark::DoNotOptimize(m->vSbuInfo.data());
+    }
+}
+BENCHMARK(BM_RemapStepsPartialGood)->Unit(benchmark::kMillisecond);
+
+}  // namespace
