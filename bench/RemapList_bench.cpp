@@ -9,26 +9,10 @@
 #include <vector>
 
 #include "KQLib/V_RemapList.h"
+#include "RemapBench.h"
 #include "platform/Clock.h"
 
 namespace {
-
-RemapEnv WorstEnv() {
-    RemapEnv env;
-    RemapGeometry& g = env.geo;
-    g.C = 4;
-    g.ucBankNum = 16;
-    g.Luns = 1;
-    g.P = 1;
-    g.TotalBlock = 8192;
-    g.S = 8192;
-    g.SectorPerPage = 32;
-    for (int b = 0; b < 16; ++b)
-        for (int ch = 0; ch < 4; ++ch) g.ucCEMap[b * 4 + ch] = static_cast<u8>(b << 2 | ch);
-    vRM_CheckGeometry(g);
-    env.set.RdPerPlaneBad = 40;
-    return env;
-}
 
 std::vector<u32> PageOfEntries(const RemapEnv& env) {
     std::mt19937 rng(1);

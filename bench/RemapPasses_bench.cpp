@@ -12,25 +12,13 @@
 #include "KQLib/V_RemapReserve.h"
 #include "KQLib/V_RemapRules.h"
 #include "KQLib/V_RemapSlc.h"
+#include "RemapBench.h"
 #include "platform/Clock.h"
 
 namespace {
 
-RemapEnv WorstEnv() {
-    RemapEnv env;
-    RemapGeometry& g = env.geo;
-    g.C = 4;
-    g.ucBankNum = 16;
-    g.Luns = 1;
-    g.P = 1;
-    g.TotalBlock = 8192;
-    g.S = 8192;
-    g.SectorPerPage = 32;
-    for (int b = 0; b < 16; ++b)
-        for (int ch = 0; ch < 4; ++ch) g.ucCEMap[b * 4 + ch] = static_cast<u8>(b << 2 | ch);
-    for (int i = 0; i < 8; ++i) g.FwBankSet[i] = static_cast<u8>(i);
-    vRM_CheckGeometry(g);
-    env.set.RdPerPlaneBad = 40;
+RemapEnv PassEnv() {
+    RemapEnv env = WorstEnv();
     env.set.DisableMptLog = 1;
     env.set.LunNumCount = 1;
     env.set.HspdSbuCount = 40;
@@ -59,7 +47,7 @@ struct Input {
     }
     ~Input() { platform::SetClock(nullptr); }
     platform::VirtualClock clock;
-    RemapEnv env = WorstEnv();
+    RemapEnv env = PassEnv();
     std::unique_ptr<_VectorInfo> model;
 };
 

@@ -1,0 +1,23 @@
+// The largest geometry the tables allow, for the table generator's benchmarks: 4 channels x 16
+// banks, one plane, 8192 units; padding to 40 bad blocks per plane.
+#pragma once
+
+#include "KQLib/V_RemapModel.h"
+
+inline RemapEnv WorstEnv() {
+    RemapEnv env;
+    RemapGeometry& g = env.geo;
+    g.C = 4;
+    g.ucBankNum = 16;
+    g.Luns = 1;
+    g.P = 1;
+    g.TotalBlock = 8192;
+    g.S = 8192;
+    g.SectorPerPage = 32;
+    for (int b = 0; b < 16; ++b)
+        for (int ch = 0; ch < 4; ++ch) g.ucCEMap[b * 4 + ch] = static_cast<u8>(b << 2 | ch);
+    for (int i = 0; i < 8; ++i) g.FwBankSet[i] = static_cast<u8>(i);
+    vRM_CheckGeometry(g);
+    env.set.RdPerPlaneBad = 40;
+    return env;
+}
