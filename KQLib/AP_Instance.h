@@ -77,6 +77,7 @@ struct _AP_Instance {
     char szInheritSN[22];
     u16 wRunCleared;
     u16 FixHSPD_BadBlkNum;
+    u16 wFwLogBU;  // last firmware-log SBU of the fixed SLC region
     u32 dwEraseTime[kPortChannels][kPortBanks][kTimeSamples];
     u32 dwProgTime[kPortChannels][kPortBanks][kTimeSamples];
     u32 dwReadTime[kPortChannels][kPortBanks][kTimeSamples];

@@ -125,6 +125,8 @@ struct RemapSettings {
     u16 HspdSbuCount = 0;             // the HSPD SBU count of the run (0 under PureTLC)
     u8 LastBadRation = 10;            // [FwSetting]
     u8 RmpPoolRatio = 50;             // [FwSetting]
+    // From the capacity calculation of the settings editor (AP_OtSet wFwNeedBU and
+    // dwTotalNeedDataBU); filled by the caller that owns that calculation.
     u16 FwNeedBU = 0;                 // SBUs of the firmware's fixed SLC and system areas
     u32 TotalNeedDataBU = 0;          // data SBUs per die the capacity needs
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "KQLib/AP_Instance.h"
 #include "KQLib/DebugLog.h"
 #include "KQLib/V_RemapMaps.h"
 #include "KQLib/V_RemapPasses.h"
@@ -86,6 +87,17 @@ bool InitAllGood(_VectorInfo& m, bool insideRegion) {
 }
 
 }  // namespace
+
+void vRM_StoreFixSlcRegion(int port, const FixSlcRegion& slc) {
+    if (port < 0 || port >= kMaxPorts) return;
+    _AP_Instance& inst = AP_Instance[port];
+    inst.wScanBlockUnit = slc.ScanBlockUnit;
+    inst.wFwLogBU = slc.wFwLogBU;
+    inst.wBadCount = slc.BadCount;
+    inst.wTotalGoodBU = slc.TotalGoodBU;
+    inst.wHSPD_BLK_Qnty_Count = slc.wHSPD_BLK_Qnty_Count;
+    inst.FixHSPD_BadBlkNum = slc.FixHSPD_BadBlkNum;
+}
 
 u32 vRM_FixSlcSbuCount(const RemapEnv& env) {
     return static_cast<u32>(env.set.HspdSbuCount) + env.set.FWblkQnty;

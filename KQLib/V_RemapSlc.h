@@ -17,6 +17,9 @@ struct FixSlcRegion {
     u16 FixHSPD_BadBlkNum = 0;     // bad SBUs from ScanBlockUnit up to the region's SBU count
 };
 
+// Keeps the scan's results in the port record (AP_Instance) until the port's next remap process.
+void vRM_StoreFixSlcRegion(int port, const FixSlcRegion& slc);
+
 // SBUs the fixed SLC region must hold: the HSPD SBUs plus the firmware's own.
 u32 vRM_FixSlcSbuCount(const RemapEnv& env);
 

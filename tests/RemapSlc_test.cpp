@@ -4,7 +4,11 @@
 #include <numeric>
 #include <vector>
 
+#include "KQLib/AP_FlashSet.h"
+#include "KQLib/AP_INIState.h"
+#include "KQLib/AP_Instance.h"
 #include "KQLib/V_RemapPasses.h"
+#include "KQLib/V_RemapReserve.h"
 #include "KQLib/V_RemapSlc.h"
 #include "RemapFixture.h"
 #include "TestSupport.h"
@@ -258,6 +262,55 @@ TEST_F(RemapSlcTest, InsertAllGoodStateMap) {
         EXPECT_EQ(m.vRemap[0][0][0].size(), 1u);
         EXPECT_EQ(m.vRemap[0][0][0][0].wGoodBU, 8);  // the move needs no new hash entry
     }
+}
+
+TEST_F(RemapSlcTest, PortRecordAndSettings) {
+    const _AP_Instance keepInst = AP_Instance[2];
+    FixSlcRegion slc{5, 6, 7, 8, 9, 10};
+    vRM_StoreFixSlcRegion(2, slc);
+    const _AP_Instance& inst = AP_Instance[2];
+    EXPECT_EQ(inst.wScanBlockUnit, 5);
+    EXPECT_EQ(inst.wFwLogBU, 6);
+    EXPECT_EQ(inst.wBadCount, 7);
+    EXPECT_EQ(inst.wTotalGoodBU, 8);
+    EXPECT_EQ(inst.wHSPD_BLK_Qnty_Count, 9);
+    EXPECT_EQ(inst.FixHSPD_BadBlkNum, 10);
+    vRM_StoreFixSlcRegion(kMaxPorts, slc);  // no such port: nothing written
+    AP_Instance[2] = keepInst;
+
+    const _AP_FlashSet keepSet = AP_FlashSet;
+    const _AP_Flash keepFlash = AP_Flash;
+    AP_FlashSet.ucChannel = 1;
+    AP_FlashSet.ucBankNum = 1;
+    AP_FlashSet.ucPlanes = 2;
+    AP_Flash.ucLun = 1;
+    AP_Flash.wTotalBlock = 1000;
+    AP_Flash.wSBUNum = 500;
+    AP_Flash.ucSectorPerPage = 32;
+    AP_INIState.HSPDblkQnty = 32;
+    AP_INIState.FWblkQnty = 21;
+    AP_INIState.QBT_Qnty = 3;
+    AP_INIState.FwLogBlkUnitQnty = 2;
+    AP_INIState.LastBadRation = 10;
+    AP_INIState.RmpPoolRatio = 50;
+    AP_INIState.wPerPlaneBad = 40;
+    RemapEnv env;
+    ASSERT_TRUE(vRM_MakeRemapEnv(0, "SN", env));
+    EXPECT_EQ(vRM_FixSlcSbuCount(env), 53u);
+    EXPECT_EQ(env.set.QBT_Qnty, 3);
+    EXPECT_EQ(env.set.FwLogBlkUnitQnty, 2);
+    EXPECT_EQ(env.set.FwPerPlaneBad, 40);
+    EXPECT_EQ(vRM_LaterReserveTarget(env), 3u);
+    AP_INIState.PureTLC = 1;
+    ASSERT_TRUE(vRM_MakeRemapEnv(0, "SN", env));
+    EXPECT_EQ(vRM_FixSlcSbuCount(env), 21u);
+    // Plane block numbers beyond 16 bits are refused.
+    AP_Flash.wTotalBlock = 65535;
+    AP_Flash.wSBUNum = 65535;
+    AP_Flash.wCEExtendBlock = 2;
+    EXPECT_FALSE(vRM_MakeRemapEnv(0, "SN", env));
+    AP_FlashSet = keepSet;
+    AP_Flash = keepFlash;
 }
 
 }  // namespace
