@@ -1,6 +1,7 @@
 #include "KQLib/V_RemapPasses.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "KQLib/DebugLog.h"
 #include "KQLib/V_RemapRules.h"
@@ -25,9 +26,10 @@ void SbuRecount::Touch(const SuperBlockBadInfo& r) {
         Mark(m_.vExtSbuInfo, extFlag_, extDirty_, r);
 }
 
-void SbuRecount::Run() {
+bool SbuRecount::Run() {
     const RemapGeometry& g = m_.env.geo;
-    if (!full_) {
+    const bool first = !full_;
+    if (first) {
         vRM_RecountSbuBad(m_);
         full_ = true;
     } else {
@@ -38,6 +40,7 @@ void SbuRecount::Run() {
     for (u32 i : extDirty_) extFlag_[i] = 0;
     sbuDirty_.clear();
     extDirty_.clear();
+    return first;
 }
 
 void SbuRecount::Set(SuperBlockBadInfo& r, u8 ch, u8 bank, u8 plane, u8 state) {
@@ -51,6 +54,21 @@ void SbuRecount::SetSbu(u16 sbu, u8 ch, u8 bank, u8 plane, u8 state) {
 
 void SbuRecount::SetExtSbu(u16 sbu, u8 ch, u8 bank, u8 plane, u8 state) {
     if (SuperBlockBadInfo* r = vRM_FindExtSbuInfo(m_, sbu)) Set(*r, ch, bank, plane, state);
+}
+
+void DonorSkip::Reset(size_t records) {
+    up_.resize(records + 1);
+    for (size_t k = 0; k <= records; ++k) up_[k] = static_cast<u32>(k);
+}
+
+i64 DonorSkip::Find(i64 i) {
+    if (i < 0) return -1;
+    u32 k = static_cast<u32>(i + 1);
+    while (up_[k] != k) {
+        up_[k] = up_[up_[k]];
+        k = up_[k];
+    }
+    return static_cast<i64>(k) - 1;
 }
 
 u16 vRM_HashBU(const RemapEnv& env, u8 bank, u16 sbu) {
@@ -83,6 +101,55 @@ namespace {
 
 enum class Pass { Default, Type24, SlcBoundary, Ext1 };
 
+// The donor searches of the default pass (vRM_FindDonorFromEnd, or vRM_FindDonorSameSide with
+// the previous fixed-SLC bound) with the records that can no longer give a block passed over.
+// In this pass a block only stops being good (it is given away), so they never can again.
+class EndDonors {
+public:
+    EndDonors(const _VectorInfo& m, bool sameSide, u16 bound)
+        : m_(m), sameSide_(sameSide), bound_(bound), tail_(m.env.Type24Tail()), last_(65536, -1) {
+        const auto& v = m.vSbuInfo;
+        for (size_t i = 0; i < v.size(); ++i) last_[v[i].wSbu] = static_cast<i32>(i);
+        // The type-24 flag of a walk from the end is set from the first record numbered
+        // 255-257 on, so it holds at every record at or before the last such one.
+        flag_.assign(v.size(), 0);
+        bool seen = false;
+        for (size_t i = v.size(); i-- > 0;) {
+            seen = seen || v[i].wSbu == 255 || v[i].wSbu == 256 || v[i].wSbu == 257;
+            flag_[i] = seen;
+        }
+    }
+
+    u16 Find(u8 ch, u8 b, u8 p, u16 sbu) {
+        const auto& v = m_.vSbuInfo;
+        const int side = sameSide_ && sbu >= bound_ ? 1 : 0;
+        auto& slot = skips_[((ch * kRmMaxBank + b) * kRmMaxPlane + p) * 2 + side];
+        if (!slot) slot = std::make_unique<DonorSkip>(v.size());
+        const i64 stop = last_[sbu];
+        for (i64 j = slot->Find(static_cast<i64>(v.size()) - 1); j > stop; j = slot->Find(j - 1)) {
+            const SuperBlockBadInfo& r = v[static_cast<size_t>(j)];
+            if (Eligible(r, ch, b, p, side, flag_[static_cast<size_t>(j)])) return r.wSbu;
+            slot->Drop(static_cast<size_t>(j));
+        }
+        return 0;
+    }
+
+private:
+    bool Eligible(const SuperBlockBadInfo& r, u8 ch, u8 b, u8 p, int side, bool flag) const {
+        if (r.ucState[ch][b][p] != BLK_GOOD) return false;
+        if (!sameSide_) return r.wSbu > 1 || (tail_ && flag);
+        return r.wSbu > 1 && (side == 0 ? r.wSbu < bound_ : r.wSbu > bound_);
+    }
+
+    const _VectorInfo& m_;
+    bool sameSide_;
+    u16 bound_;
+    bool tail_;
+    std::vector<i32> last_;
+    std::vector<u8> flag_;
+    std::unique_ptr<DonorSkip> skips_[kRmMaxCh * kRmMaxBank * kRmMaxPlane * 2];
+};
+
 // The common shape of the remap passes that replace a block by the block of the same plane.
 // visit(x) decides whether record x is treated; after(x) runs after each record and ends the
 // pass when it returns false.
@@ -92,6 +159,9 @@ void RunPass(_VectorInfo& m, RemapHashCounters& counters, Pass pass, u16 boundar
     const RemapGeometry& g = env.geo;
     const u16 thr = env.set.RemapThreshold;
     SbuRecount recount(m);
+    std::unique_ptr<EndDonors> endDonors;
+    if (pass == Pass::Default)
+        endDonors = std::make_unique<EndDonors>(m, (env.set.MptFunBitMap & 0x01) != 0, m.wPrevHspdBound);
     for (SuperBlockBadInfo& x : m.vSbuInfo) {
         if (visit(x)) {
             for (u8 ch = 0; ch < g.C; ++ch)
@@ -102,9 +172,7 @@ void RunPass(_VectorInfo& m, RemapHashCounters& counters, Pass pass, u16 boundar
                         u16 donor = 0;
                         switch (pass) {
                             case Pass::Default:
-                                donor = (env.set.MptFunBitMap & 0x01)
-                                            ? vRM_FindDonorSameSide(ch, b, p, x.wSbu, m.wPrevHspdBound, m)
-                                            : vRM_FindDonorFromEnd(ch, b, p, x.wSbu, m);
+                                donor = endDonors->Find(ch, b, p, x.wSbu);
                                 break;
                             case Pass::Type24:
                                 donor = vRM_FindType24Donor(ch, b, p, m);

@@ -35,7 +35,8 @@ class SbuRecount {
 public:
     explicit SbuRecount(_VectorInfo& m) : m_(m) {}
     void Touch(const SuperBlockBadInfo& r);
-    void Run();
+    // True when this run recounted every record (the step's first).
+    bool Run();
 
     // Sets a block state of a vSbuInfo record (of the first record of that SBU, as
     // vRM_SetBlockState does) or of a vExtSbuInfo record, and notes the record.
@@ -51,6 +52,22 @@ private:
     bool full_ = false;
     std::vector<u8> sbuFlag_, extFlag_;
     std::vector<u32> sbuDirty_, extDirty_;
+};
+
+// The records a donor search may still take, for searches that walk vSbuInfo from its last
+// record towards its first: a record found unable to give a block is passed over in every later
+// walk. Valid while a step only takes blocks away, so that a record that cannot give now never
+// can again; the step keeps one of these per block position (or per die) and the vector's order.
+class DonorSkip {
+public:
+    explicit DonorSkip(size_t records) { Reset(records); }
+    void Reset(size_t records);
+    // The highest index at or below i not passed over, or -1.
+    i64 Find(i64 i);
+    void Drop(size_t i) { up_[i + 1] = static_cast<u32>(i); }
+
+private:
+    std::vector<u32> up_;  // index + 1; 0 stands for "none left"
 };
 
 // Calls f(ch, bank, plane) for every plane block position of the present dies, in the order of

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "KQLib/DebugLog.h"
@@ -23,6 +24,42 @@ bool ByDefectBU(const RmpRecord& a, const RmpRecord& b) {
     return a.wDefectBU < b.wDefectBU;
 }
 
+// vRM_FindVirtualDonor with the records that can no longer give a block passed over. Once the
+// counts are fresh, a record in the virtual remap only loses good blocks and bad blocks, and a
+// die with a virtually remapped block stays so; what cannot give now never can again in the
+// step. Reset when the step's first recount changes counts that may have been stale.
+class VirtualDonors {
+public:
+    VirtualDonors(const _VectorInfo& m, u16 start) : m_(m), start_(start) {}
+    void Reset() {
+        for (auto& s : skips_) s.reset();
+    }
+
+    u16 Find(u8 ch, u8 b, u8& plane, u16 sbu) {
+        const auto& v = m_.vSbuInfo;
+        auto& slot = skips_[ch * kRmMaxBank + b];
+        if (!slot) slot = std::make_unique<DonorSkip>(v.size());
+        const int planes = m_.env.geo.P;
+        for (i64 j = slot->Find(static_cast<i64>(v.size()) - 1); j >= 0; j = slot->Find(j - 1)) {
+            const SuperBlockBadInfo& r = v[static_cast<size_t>(j)];
+            if (r.wSbu == sbu) continue;  // the SBU's own record: passed over, not dropped
+            const int good = vRM_VirtualDonorPlane(r, ch, b, planes);
+            if (r.wBadCount == 0 || r.wSbu < start_ || good < 0) {
+                slot->Drop(static_cast<size_t>(j));
+                continue;
+            }
+            plane = static_cast<u8>(good);
+            return r.wSbu;
+        }
+        return 0;
+    }
+
+private:
+    const _VectorInfo& m_;
+    u16 start_;
+    std::unique_ptr<DonorSkip> skips_[kRmMaxCh * kRmMaxBank];
+};
+
 }  // namespace
 
 void vRM_VirtualRemap(_VectorInfo& m, RemapHashCounters& counters, u16 start) {
@@ -37,6 +74,7 @@ void vRM_VirtualRemap(_VectorInfo& m, RemapHashCounters& counters, u16 start) {
                   static_cast<long long>(total), static_cast<long long>(limit));
     const u16 thr = env.set.VirtRemapThreshold;
     SbuRecount recount(m);
+    VirtualDonors donors(m, start);
     i64 visited = 0;
     for (SuperBlockBadInfo& x : m.vSbuInfo) {
         if (x.wSbu <= start) continue;
@@ -44,7 +82,7 @@ void vRM_VirtualRemap(_VectorInfo& m, RemapHashCounters& counters, u16 start) {
             const u8 st = x.ucState[ch][b][p];
             if (!vRM_NeedVirtualRemap(st, x.wSbu, x.wBadCount, thr, m, p)) return;
             u8 q = 0;
-            const u16 d = vRM_FindVirtualDonor(ch, b, q, x.wSbu, m, start);
+            const u16 d = donors.Find(ch, b, q, x.wSbu);
             if (d == 0) return;
             if (!vRM_CheckRemapHashCapacity(env, ch, b, p, vRM_HashBU(env, b, x.wSbu), counters)) {
                 recount.Set(x, ch, b, p, BLK_REMAP_FAILED);
@@ -54,7 +92,7 @@ void vRM_VirtualRemap(_VectorInfo& m, RemapHashCounters& counters, u16 start) {
                                                     vRM_RecordChBank(ch, b), p});
             recount.Set(x, ch, b, p, st == BLK_REMAP_TARGET ? BLK_TARGET_VREMAPPED : BLK_VREMAPPED);
             recount.SetSbu(d, ch, b, q, BLK_VREMAP_TARGET);
-            recount.Run();
+            if (recount.Run()) donors.Reset();
         });
         if (++visited == limit) break;
     }

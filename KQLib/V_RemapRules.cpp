@@ -173,19 +173,23 @@ u16 vRM_FindExtDonor(u8 ch, u8 bank, u8 plane, const _VectorInfo& m) {
     return 0;
 }
 
+int vRM_VirtualDonorPlane(const SuperBlockBadInfo& r, u8 ch, u8 bank, int planes) {
+    int good = -1;
+    for (int p = 0; p < planes; ++p) {
+        const u8 st = r.ucState[ch][bank][p];
+        if (st == BLK_VREMAPPED || st == BLK_TARGET_VREMAPPED) return -1;
+        if (st == BLK_GOOD && good < 0) good = p;
+    }
+    return good;
+}
+
 u16 vRM_FindVirtualDonor(u8 ch, u8 bank, u8& donorPlane, u16 sbu, const _VectorInfo& m, u16 startSbu) {
     const int planes = m.env.geo.P;
     for (size_t i = m.vSbuInfo.size(); i-- > 0;) {
         const SuperBlockBadInfo& r = m.vSbuInfo[i];
         if (r.wSbu == sbu || r.wBadCount == 0 || r.wSbu < startSbu) continue;
-        int good = -1;
-        bool taken = false;
-        for (int p = 0; p < planes; ++p) {
-            const u8 st = r.ucState[ch][bank][p];
-            if (st == BLK_VREMAPPED || st == BLK_TARGET_VREMAPPED) taken = true;
-            if (st == BLK_GOOD && good < 0) good = p;
-        }
-        if (taken || good < 0) continue;
+        const int good = vRM_VirtualDonorPlane(r, ch, bank, planes);
+        if (good < 0) continue;
         donorPlane = static_cast<u8>(good);
         return r.wSbu;
     }

@@ -29,6 +29,9 @@ u16 vRM_FindDonorSameSide(u8 ch, u8 bank, u8 plane, u16 sbu, u16 bound, const _V
 u16 vRM_FindPartialDonor(u8 ch, u8 bank, u8 plane, u16 sbu, u16 boundarySbu, const _VectorInfo& m);
 u16 vRM_FindType24Donor(u8 ch, u8 bank, u8 plane, const _VectorInfo& m);
 u16 vRM_FindExtDonor(u8 ch, u8 bank, u8 plane, const _VectorInfo& m);
+// The lowest good plane of die (ch, bank) in the record, or -1 when it has none or the die has a
+// virtually remapped block (a virtual donor gives one block per die).
+int vRM_VirtualDonorPlane(const SuperBlockBadInfo& r, u8 ch, u8 bank, int planes);
 u16 vRM_FindVirtualDonor(u8 ch, u8 bank, u8& donorPlane, u16 sbu, const _VectorInfo& m, u16 startSbu);
 
 void vRM_SetBlockState(u8 ch, u8 bank, u8 plane, u16 sbu, u8 state, _VectorInfo& m);

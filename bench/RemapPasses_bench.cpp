@@ -104,4 +104,21 @@ void BM_RemapStepsPartialGood(benchmark::State& state) {
 }
 BENCHMARK(BM_RemapStepsPartialGood)->Unit(benchmark::kMillisecond);
 
+// Every block of four dies bad: no donor exists there, so each search for them walks to the
+// record itself.
+void BM_RemapStepsDeadDies(benchmark::State& state) {
+    Input in;
+    for (SuperBlockBadInfo& r : in.model->vSbuInfo)
+        for (int ch = 0; ch < 4; ++ch) r.ucState[ch][0][0] = BLK_BAD;
+    for (u16 u = 0; u < in.env.geo.S; ++u)
+        for (u8 ch = 0; ch < 4; ++ch) in.model->vDefect[ch][0].push_back(MptDefRecord{u, 0, static_cast<u8>(ch << 6), 0});
+    vRM_RecountSbuBad(*in.model);
+    for (auto _ : state) {
+        auto m = std::make_unique<_VectorInfo>(*in.model);
+        RemapSteps(*m);
+        benchmark::DoNotOptimize(m->vSbuInfo.data());
+    }
+}
+BENCHMARK(BM_RemapStepsDeadDies)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -11,6 +11,30 @@
 
 namespace literal {
 
+// The default pass with the donor searches walking the whole vector every time.
+inline void RemapBadBlocks(_VectorInfo& m, RemapHashCounters& counters) {
+    const i64 keep = vRM_GetMaxPlaneBad(m);
+    i64 visited = 0;
+    for (size_t i = 0; i < m.vSbuInfo.size(); ++i) {
+        vRM_ForEachPosition(m.env.geo, [&](u8 ch, u8 b, u8 p) {
+            SuperBlockBadInfo& x = m.vSbuInfo[i];
+            if (!vRM_NeedRemap(x.ucState[ch][b][p], x.wSbu, x.wBadCount, m.env.set.RemapThreshold, m, p)) return;
+            const u16 d = (m.env.set.MptFunBitMap & 1) ? vRM_FindDonorSameSide(ch, b, p, x.wSbu, m.wPrevHspdBound, m)
+                                                       : vRM_FindDonorFromEnd(ch, b, p, x.wSbu, m);
+            if (d == 0) return;
+            if (vRM_CheckRemapHashCapacity(m.env, ch, b, p, vRM_HashBU(m.env, b, x.wSbu), counters)) {
+                m.vRemap[ch][b][p].push_back(RmpRecord{d, x.wSbu, vRM_RecordChBank(ch, b), p});
+                x.ucState[ch][b][p] = BLK_REMAPPED;
+                vRM_SetBlockState(ch, b, p, d, BLK_REMAP_TARGET, m);
+            } else {
+                x.ucState[ch][b][p] = BLK_REMAP_FAILED;
+            }
+        });
+        ++visited;
+        if (!m.env.set.EnPartialGood && static_cast<i64>(m.vSbuInfo.size()) - keep == visited) break;
+    }
+}
+
 inline void RemapBadBlocksSlcBoundary(_VectorInfo& m, RemapHashCounters& counters) {
     const u16 thr = m.env.set.RmpPartialTHR;
     u16 boundary = 0;

@@ -85,8 +85,7 @@ void RunRemapSteps(_VectorInfo& m, RemapHashCounters& counters, const std::strin
             }
             compare("SLC boundary pass", vRM_RemapBadBlocksSlcBoundary, literal::RemapBadBlocksSlcBoundary);
         } else {
-            vRM_RemapBadBlocks(m, counters);
-            check("default pass");
+            compare("default pass", vRM_RemapBadBlocks, literal::RemapBadBlocks);
         }
         vRM_RecountSbuBad(m);
     }
@@ -151,6 +150,40 @@ TEST_F(RemapPassesTest, RandomModelsKeepTheInvariantsAfterEveryStep) {
                                      std::to_string(spec.banks * spec.luns) + " P" + std::to_string(spec.P) + " E" +
                                      std::to_string(spec.ext) + " run " + std::to_string(run);
             RunRemapSteps(m, counters, name);
+            if (HasFailure()) return;
+        }
+}
+
+// The donor searches that pass over records which can no longer give, against the walks over the
+// whole vector, on dense models where many searches find nothing.
+TEST_F(RemapPassesTest, DonorSearchesMatchTheWholeWalks) {
+    std::mt19937 rng(99);
+    for (const GeoSpec& spec : kGeometries)
+        for (int run = 0; run < 15; ++run) {
+            _VectorInfo m = RandomModel(rng, spec, std::vector<double>{0.1, 0.4, 0.7}[run % 3]);
+            RandomSettings(rng, m.env);
+            m.env.set.EnPartialGood = 0;
+            m.env.set.PartialRemapPolicy = 0;
+            m.env.set.NandClass = run % 5 == 4 ? 24 : 0;
+            m.env.set.EnN38ALast3BUBad = 1;
+            m.wPrevHspdBound = static_cast<u16>(rng() % m.env.geo.S);
+            const std::string name = "run " + std::to_string(run) + " S " + std::to_string(m.env.geo.S);
+            RemapHashCounters counters{};
+            vRM_SortSbuByBadCount(m, static_cast<u8>(run % 2));
+            _VectorInfo ref = m;
+            RemapHashCounters refCounters{};
+            vRM_RemapBadBlocks(m, counters);
+            literal::RemapBadBlocks(ref, refCounters);
+            ExpectSameModel(m, ref, name + " default pass");
+            const u16 start = static_cast<u16>(rng() % 8);
+            vRM_RecountSbuBad(m);
+            vRM_SortSbuByBadCount(m, 1);
+            ref = m;
+            refCounters = counters;
+            vRM_VirtualRemap(m, counters, start);
+            literal::VirtualRemap(ref, refCounters, start);
+            ExpectSameModel(m, ref, name + " virtual remap");
+            ExpectModelInvariants(m, counters, name);
             if (HasFailure()) return;
         }
 }
