@@ -103,7 +103,9 @@ u32 vRM_FixSlcSbuCount(const RemapEnv& env) {
     return static_cast<u32>(env.set.HspdSbuCount) + env.set.FWblkQnty;
 }
 
-bool vRM_ScanFixSLCRegion(_VectorInfo& m, FixSlcRegion& out) {
+namespace {
+
+bool ScanFixSlcRegion(_VectorInfo& m, FixSlcRegion& out) {
     const RemapEnv& env = m.env;
     const RemapGeometry& g = env.geo;
     const u32 need = vRM_FixSlcSbuCount(env);
@@ -162,6 +164,14 @@ bool vRM_ScanFixSLCRegion(_VectorInfo& m, FixSlcRegion& out) {
         DebugLogPrintFile(m.pPftLog, "wFW_BLKQnty %d\n", env.set.FWblkQnty);
     }
     return true;
+}
+
+}  // namespace
+
+bool vRM_ScanFixSLCRegion(_VectorInfo& m, FixSlcRegion& out) {
+    const bool ok = ScanFixSlcRegion(m, out);
+    vRM_StoreFixSlcRegion(m.env.port, out);
+    return ok;
 }
 
 bool vRM_InitAllGoodBU(_VectorInfo& m) {

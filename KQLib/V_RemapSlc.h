@@ -23,9 +23,9 @@ void vRM_StoreFixSlcRegion(int port, const FixSlcRegion& slc);
 // SBUs the fixed SLC region must hold: the HSPD SBUs plus the firmware's own.
 u32 vRM_FixSlcSbuCount(const RemapEnv& env);
 
-// Scans the model for the fixed region. Every field of out is set for this drive; false (logged)
-// when the drive has too few clean SBUs for the QBT and firmware-log SBUs, so no scan start
-// exists.
+// Scans the model for the fixed region and keeps the results in the port's record. Every field
+// is set for this drive (0 where not found); false (logged) when the drive has too few clean
+// SBUs for the QBT and firmware-log SBUs, so no scan start exists.
 bool vRM_ScanFixSLCRegion(_VectorInfo& m, FixSlcRegion& out);
 
 // Find the end of the SLC region (wSlcEndBU) and append one all-good SBU record per partial-bad

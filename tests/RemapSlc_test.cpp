@@ -69,6 +69,9 @@ TEST_F(RemapSlcTest, ScanOfTheFixedRegion) {
 TEST_F(RemapSlcTest, ScanThatFindsNoStartFailsAndKeepsNothingOfThePreviousDrive) {
     _VectorInfo m = MakeModel({.C = 1, .banks = 1, .luns = 1, .P = 2, .blocks = 64}, 1);
     m.env.set.QBT_Qnty = 40;  // S = 32
+    m.env.port = 4;
+    AP_Instance[4].wScanBlockUnit = 7;
+    AP_Instance[4].wHSPD_BLK_Qnty_Count = 30;
     FixSlcRegion out;
     out.ScanBlockUnit = 7;
     out.wFwLogBU = 9;
@@ -79,6 +82,8 @@ TEST_F(RemapSlcTest, ScanThatFindsNoStartFailsAndKeepsNothingOfThePreviousDrive)
     EXPECT_EQ(out.wFwLogBU, 0);
     EXPECT_EQ(out.wHSPD_BLK_Qnty_Count, 0);
     EXPECT_TRUE(log.contains("fixed SLC region needs more than 40"));
+    EXPECT_EQ(AP_Instance[4].wScanBlockUnit, 0);
+    EXPECT_EQ(AP_Instance[4].wHSPD_BLK_Qnty_Count, 0);
 }
 
 TEST_F(RemapSlcTest, ScanLogLines) {
