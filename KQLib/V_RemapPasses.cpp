@@ -1,6 +1,7 @@
 #include "KQLib/V_RemapPasses.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "KQLib/DebugLog.h"
@@ -20,7 +21,8 @@ void SbuRecount::Mark(std::vector<SuperBlockBadInfo>& v, std::vector<u8>& flags,
 
 void SbuRecount::Touch(const SuperBlockBadInfo& r) {
     auto& v = m_.vSbuInfo;
-    if (!v.empty() && &r >= v.data() && &r < v.data() + v.size())
+    const std::less<const SuperBlockBadInfo*> before;
+    if (!v.empty() && !before(&r, v.data()) && before(&r, v.data() + v.size()))
         Mark(v, sbuFlag_, sbuDirty_, r);
     else
         Mark(m_.vExtSbuInfo, extFlag_, extDirty_, r);
