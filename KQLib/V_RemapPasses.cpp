@@ -153,7 +153,7 @@ private:
 };
 
 // The common shape of the remap passes that replace a block by the block of the same plane.
-// visit(x) decides whether record x is treated; after(x) runs after each record and ends the
+// visit(x) decides whether record x is treated; after() runs after each record and ends the
 // pass when it returns false.
 template <typename Visit, typename After>
 void RunPass(_VectorInfo& m, RemapHashCounters& counters, Pass pass, u16 boundary, Visit visit, After after) {
