@@ -82,8 +82,7 @@ bool vRM_MakeRemapEnv(int port, std::string_view driveSN, RemapEnv& env) {
     s.QBT_Qnty = AP_INIState.QBT_Qnty;
     s.FwLogBlkUnitQnty = AP_INIState.FwLogBlkUnitQnty;
     s.FWblkQnty = AP_INIState.FWblkQnty;
-    // The HSPD block quantity in use: the main window's count, none under PureTLC.
-    s.HspdSbuCount = AP_INIState.PureTLC ? 0 : AP_INIState.HSPDblkQnty;
+    s.HspdSbuCount = AP_INIState.wHSPDCFixRation;
     s.LastBadRation = AP_INIState.LastBadRation;
     s.RmpPoolRatio = AP_INIState.RmpPoolRatio;
     return vRM_CheckGeometry(g);

@@ -292,7 +292,7 @@ TEST_F(RemapSlcTest, PortRecordAndSettings) {
     AP_Flash.wTotalBlock = 1000;
     AP_Flash.wSBUNum = 500;
     AP_Flash.ucSectorPerPage = 32;
-    AP_INIState.HSPDblkQnty = 32;
+    AP_INIState.wHSPDCFixRation = 32;
     AP_INIState.FWblkQnty = 21;
     AP_INIState.QBT_Qnty = 3;
     AP_INIState.FwLogBlkUnitQnty = 2;
@@ -306,9 +306,6 @@ TEST_F(RemapSlcTest, PortRecordAndSettings) {
     EXPECT_EQ(env.set.FwLogBlkUnitQnty, 2);
     EXPECT_EQ(env.set.FwPerPlaneBad, 40);
     EXPECT_EQ(vRM_LaterReserveTarget(env), 3u);
-    AP_INIState.PureTLC = 1;
-    ASSERT_TRUE(vRM_MakeRemapEnv(0, "SN", env));
-    EXPECT_EQ(vRM_FixSlcSbuCount(env), 21u);
     // Plane block numbers beyond 16 bits are refused.
     AP_Flash.wTotalBlock = 65535;
     AP_Flash.wSBUNum = 65535;
