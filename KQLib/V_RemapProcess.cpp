@@ -30,7 +30,7 @@ u8 LoaderBlockForRules(u16 block) {
 }
 
 // The remap steps (RemapEnable). False when a step could not complete; the reason is logged.
-bool RemapSteps(_VectorInfo& m, RemapPortState& port) {
+bool RemapSteps(_VectorInfo& m, RemapPortState& port, const RemapStepSet& st) {
     const RemapEnv& env = m.env;
     const RemapGeometry& g = env.geo;
     const RemapSettings& s = env.set;
@@ -39,26 +39,26 @@ bool RemapSteps(_VectorInfo& m, RemapPortState& port) {
 
     RemapHashCounters counters{};
     platform::clock().SleepMs(100);
-    vRM_SortSbuByBadCount(m, 1);
+    st.sortSbuByBadCount(m, 1);
     m.wPrevHspdBound = port.prevHspdBound;
 
     if (g.E > 0) {
         vRM_RemapExtSbuPhase1(m, counters);
         vRM_RecountSbuBad(m);
-        vRM_SortSbuByBadCount(m, 1);
-        vRM_RemapExtSbuPhase2(m, counters);
+        st.sortSbuByBadCount(m, 1);
+        st.remapExtSbuPhase2(m, counters);
     } else {
         Header(m, "\n===[%d] Remap Begin State Map===\n");
         vRM_PrintBlockStateMap(m);
         if (type24) vRM_RemapBadBlocksType24(m, counters);
         if (partialGood && (s.PartialRemapPolicy == 1 || s.PartialRemapPolicy == 2) && s.RmpPartialTHR > 0) {
             if (s.PartialRemapPolicy == 1) {
-                vRM_SortSbuByNumber(m);
+                st.sortSbuByNumber(m);
                 if (!vRM_InitAllGoodBU(m)) return false;
-                vRM_SortSbuByBadCount(m, 1);
+                st.sortSbuByBadCount(m, 1);
                 vRM_RecountSbuBad(m);
             }
-            vRM_RemapBadBlocksSlcBoundary(m, counters);
+            st.remapBadBlocksSlcBoundary(m, counters);
         } else {
             vRM_RemapBadBlocks(m, counters);
         }
@@ -69,23 +69,23 @@ bool RemapSteps(_VectorInfo& m, RemapPortState& port) {
     vRM_PrintBlockStateMap(m);
     if (s.EnRemapPartialGoodInSLC && partialGood && !vRM_InsertAllGoodStateMap(m, counters)) return false;
     if (!vRM_ScanFixSLCRegion(m, port.slc)) return false;
-    vRM_SortSbuByBadCount(m, 1);
+    st.sortSbuByBadCount(m, 1);
 
     if (partialGood) {
-        vRM_RevertNoUseRemap(m);
+        st.revertNoUseRemap(m);
         Header(m, "\n===[%d] Remap Process State Map===\n");
         vRM_PrintBlockStateMap(m);
     } else {
-        vRM_VirtualRemap(m, counters, port.slc.wHSPD_BLK_Qnty_Count);
-        vRM_RevertNoUseRemap(m);
+        st.virtualRemap(m, counters, port.slc.wHSPD_BLK_Qnty_Count);
+        st.revertNoUseRemap(m);
         vRM_SortVirtRemapByDefectBU(m);
         if (!vRM_BuildVirtualInfo(m)) return false;
     }
 
     vRM_SortRemapByDefectBU(m);
-    vRM_MarkSpareBlocks(m);
+    st.markSpareBlocks(m);
     vRM_SortReserveRemapByDefectBU(m);
-    vRM_SortSbuByNumber(m);
+    st.sortSbuByNumber(m);
     if (!vRM_PickLaterReserveBU(m)) return false;
 
     Header(m, "\n===[%d] Final Block State Map===\n");
@@ -157,16 +157,17 @@ bool PlacePages(const _VectorInfo& m, const TablePageSet& pages, const SysTableB
 }
 
 // Steps 2 to 18 of one run on an open model; the caller clears the model and closes the log.
-bool Generate(_VectorInfo& m, BadList& list, const SysTableBufSet& buf, RemapPortState& port) {
+bool Generate(_VectorInfo& m, BadList& list, const SysTableBufSet& buf, RemapPortState& port,
+              const RemapStepSet& st) {
     const RemapEnv& env = m.env;
     const RemapGeometry& g = env.geo;
     const RemapSettings& s = env.set;
     RemapCountSet counts{};
 
-    if (s.RdPerPlaneBad > 0 && !vRM_CountPlaneBadBlocks(env, list)) return false;
+    if (s.RdPerPlaneBad > 0 && !st.countPlaneBadBlocks(env, list)) return false;
     if (env.Type24Tail() && !vRM_MarkType24LastSbu(env, list)) return false;
-    vRM_BuildDefRecords(list, m);
-    vRM_InitSbuInfo(m);
+    st.buildDefRecords(list, m);
+    st.initSbuInfo(m);
     vRM_InitExtSbuInfo(m);
 
     Header(m, "\n==[%d]Original Defect Block State Map==\n");
@@ -179,7 +180,7 @@ bool Generate(_VectorInfo& m, BadList& list, const SysTableBufSet& buf, RemapPor
     m.ucLdrBlock[1] = LoaderBlockForRules(port.loaderBlock[1]);
 
     if (s.RemapEnable) {
-        if (!RemapSteps(m, port)) return false;
+        if (!RemapSteps(m, port, st)) return false;
     } else {
         std::memset(m.ucVirtualInfo, 0, sizeof m.ucVirtualInfo);
     }
@@ -209,7 +210,8 @@ bool Generate(_VectorInfo& m, BadList& list, const SysTableBufSet& buf, RemapPor
 
 }  // namespace
 
-bool vRM_RemapProcess(const RemapEnv& env, BadList& list, const SysTableBufSet& buf, RemapPortState& port) {
+bool vRM_RemapProcess(const RemapEnv& env, BadList& list, const SysTableBufSet& buf, RemapPortState& port,
+                      const RemapStepSet& steps) {
     // A page that would not fit its slot of the image cannot be placed at all.
     if (vRM_PageBytes(env.geo) > kTableSlotBytes) {
         DebugLogPrint("[%d] Remap: a page of %zu bytes does not fit the table image's %zu-byte slots\n",
@@ -230,7 +232,7 @@ bool vRM_RemapProcess(const RemapEnv& env, BadList& list, const SysTableBufSet& 
         if (!m->pPftLog) DebugLogPrint("2. Create File Fail. errno=%d\n", errno);
     }
 
-    const bool result = Generate(*m, list, buf, port);
+    const bool result = Generate(*m, list, buf, port, steps);
 
     vRM_ClearVectorInfo(*m);
     Header(*m, "\n===[%d] REMAP PROCESS IS DONE===\n");

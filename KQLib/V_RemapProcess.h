@@ -4,7 +4,11 @@
 // port's system-table image, from which the preformat and the download write them to the drive.
 #pragma once
 
+#include "KQLib/V_RemapList.h"
 #include "KQLib/V_RemapModel.h"
+#include "KQLib/V_RemapPasses.h"
+#include "KQLib/V_RemapReserve.h"
+#include "KQLib/V_RemapRules.h"
 #include "KQLib/V_RemapSlc.h"
 
 inline constexpr size_t kSysTableImageBytes = 0xDC000;
@@ -35,10 +39,27 @@ struct RemapPortState {
     FixSlcRegion slc;                       // out: the scan of the fixed SLC region
 };
 
+// The steps of the process that the library does by cheaper means than a whole-list scan or a
+// recount per change (sorts, indexes, live counts). The benchmark runs the process once with
+// these and once with straightforward versions of the same steps and compares the images.
+struct RemapStepSet {
+    bool (*countPlaneBadBlocks)(const RemapEnv&, BadList&) = vRM_CountPlaneBadBlocks;
+    void (*buildDefRecords)(const BadList&, _VectorInfo&) = vRM_BuildDefRecords;
+    void (*initSbuInfo)(_VectorInfo&) = vRM_InitSbuInfo;
+    void (*sortSbuByBadCount)(_VectorInfo&, u8) = vRM_SortSbuByBadCount;
+    void (*sortSbuByNumber)(_VectorInfo&) = vRM_SortSbuByNumber;
+    void (*remapBadBlocksSlcBoundary)(_VectorInfo&, RemapHashCounters&) = vRM_RemapBadBlocksSlcBoundary;
+    void (*remapExtSbuPhase2)(_VectorInfo&, RemapHashCounters&) = vRM_RemapExtSbuPhase2;
+    void (*virtualRemap)(_VectorInfo&, RemapHashCounters&, u16) = vRM_VirtualRemap;
+    void (*revertNoUseRemap)(_VectorInfo&) = vRM_RevertNoUseRemap;
+    void (*markSpareBlocks)(_VectorInfo&) = vRM_MarkSpareBlocks;
+};
+
 // The process on a port's own environment. The list is edited in place; once the model is built
 // its buffer holds the error records of the checks. True when every region of the image holds
 // this run's pages.
-bool vRM_RemapProcess(const RemapEnv& env, BadList& list, const SysTableBufSet& bufSet, RemapPortState& port);
+bool vRM_RemapProcess(const RemapEnv& env, BadList& list, const SysTableBufSet& bufSet, RemapPortState& port,
+                      const RemapStepSet& steps = RemapStepSet{});
 
 // The process for a port of the station: the environment from the chosen flash type and the
 // settings, the loader blocks and HSPD bound from the port record, the fixed-SLC results written

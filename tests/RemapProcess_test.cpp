@@ -19,6 +19,7 @@
 #include "KQLib/V_RemapProcess.h"
 #include "KQLib/V_RemapTables.h"
 #include "RemapFixture.h"
+#include "RemapProcessLiteral.h"
 #include "TestSupport.h"
 #include "drivesim/FwTables.h"
 
@@ -155,6 +156,17 @@ std::vector<u32> SampleList() {
             MakeBadRec(41, 0x21, 0, 1), MakeBadRec(63, 0x21, 1, 0), MakeBadRec(2, 0x22, 1, 1)};
 }
 
+// perDie defect entries for every die on average, each with at least one bad plane.
+std::vector<u32> RandomDefects(std::mt19937& rng, const RemapGeometry& g, int perDie) {
+    std::vector<u32> list;
+    std::uniform_int_distribution<int> unit(1, g.N - 1), ch(0, g.C - 1), bank(0, g.K - 1),
+        mask(0, g.PlaneMask() - 1);
+    for (int i = 0; i < perDie * g.C * g.K; ++i)
+        list.push_back(MakeBadRec(static_cast<u16>(unit(rng)), static_cast<u8>(mask(rng) | BB_FLAG_DEFECT),
+                                  static_cast<u8>(ch(rng)), static_cast<u8>(bank(rng))));
+    return list;
+}
+
 struct GoldenCase {
     const char* name;
     GeoSpec spec;
@@ -198,13 +210,7 @@ TEST_F(RemapProcessTest, NoBadBlockReachableOnRandomLists) {
             RemapEnv env = SmallDriveEnv(spec);
             env.set.DisableMptLog = 0x7;
             const RemapGeometry& g = env.geo;
-            std::vector<u32> list;
-            std::uniform_int_distribution<int> unit(1, g.N - 1), ch(0, g.C - 1), bank(0, g.K - 1),
-                mask(0, g.PlaneMask() - 1);
-            for (int i = 0; i < 6 * g.C * g.K; ++i)
-                list.push_back(MakeBadRec(static_cast<u16>(unit(rng)),
-                                          static_cast<u8>(mask(rng) | BB_FLAG_DEFECT),
-                                          static_cast<u8>(ch(rng)), static_cast<u8>(bank(rng))));
+            const std::vector<u32> list = RandomDefects(rng, g, 6);
             ListBuf lb(list, 4096);
             buf_ = Buffers{};
             if (!Run(env, lb)) continue;
@@ -330,6 +336,48 @@ TEST_F(RemapProcessTest, PftLogIsAppendedAndItsAbsenceDoesNotFailTheDrive) {
     EXPECT_NE(text.find("===[0] Final Block State Map==="), std::string::npos);
     EXPECT_NE(text.find("===[0] Check Remap Amount==="), std::string::npos);
     EXPECT_LT(text.find("Remap Begin State Map"), text.find("Remap End State Map"));
+}
+
+// The library's sorts, indexes and live counts give the image the straightforward steps give.
+TEST_F(RemapProcessTest, SameImageAsTheStraightforwardSteps) {
+    std::mt19937 rng(11);
+    struct Case {
+        GeoSpec spec;
+        u8 partialPolicy;
+        u16 perPlaneBad;
+    };
+    const Case cases[] = {
+        {{.C = 2, .banks = 2, .P = 2, .blocks = 256}, 0, 0},
+        {{.C = 2, .banks = 2, .P = 2, .blocks = 256}, 0, 6},
+        {{.C = 4, .banks = 2, .P = 1, .blocks = 256}, 1, 0},
+        {{.C = 2, .banks = 2, .P = 2, .blocks = 256}, 2, 0},
+        {{.C = 2, .banks = 2, .P = 2, .blocks = 256, .ext = 16}, 0, 0},
+        {{.C = 2, .banks = 1, .luns = 2, .P = 2, .blocks = 256, .lun1Offset = 64, .superDie = true}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        RemapEnv env = SmallDriveEnv(c.spec);
+        env.set.DisableMptLog = 0x7;
+        env.set.RdPerPlaneBad = c.perPlaneBad;
+        if (c.partialPolicy) {
+            env.set.EnPartialGood = 1;
+            env.set.PartialRemapPolicy = c.partialPolicy;
+            env.set.RmpPartialTHR = 1;
+            env.set.LunNumCount = static_cast<u8>(env.geo.C * env.geo.K);
+        }
+        const RemapGeometry& g = env.geo;
+        for (int round = 0; round < 2; ++round) {
+            const std::vector<u32> list = RandomDefects(rng, g, 5);
+            ListBuf fast(list, 4096), slow(list, 4096);
+            Buffers a, b;
+            RemapPortState pa, pb;
+            const bool ra = vRM_RemapProcess(env, fast.list, a.set(), pa);
+            const bool rb = vRM_RemapProcess(env, slow.list, b.set(), pb, literal::ProcessSteps());
+            ASSERT_EQ(ra, rb);
+            EXPECT_TRUE(a.image == b.image && a.ratio == b.ratio && a.vinfo == b.vinfo &&
+                        fast.words == slow.words)
+                << "geometry C" << int(g.C) << " K" << int(g.K) << " P" << int(g.P) << " round " << round;
+        }
+    }
 }
 
 }  // namespace
