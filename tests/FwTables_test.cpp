@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "FwTableGeometry.h"
 #include "KQLib/V_RemapTables.h"
 #include "RemapTablesFixture.h"
 #include "TestSupport.h"
@@ -14,21 +15,6 @@
 using namespace remaptest;
 
 namespace {
-
-drivesim::FwTableGeometry FwGeo(const RemapGeometry& g) {
-    drivesim::FwTableGeometry f;
-    f.channels = g.C;
-    f.banksPerLun = g.ucBankNum;
-    f.luns = g.Luns;
-    f.planes = g.P;
-    f.blocksPerCe = g.TotalBlock;
-    f.extBlocks = g.E;
-    f.lun1Offset = g.U;
-    f.pageBytes = static_cast<int>(vRM_PageBytes(g));
-    f.superDie = g.SuperDie;
-    std::memcpy(f.ceMap.data(), g.ucCEMap, 64);
-    return f;
-}
 
 TablePageSet Generate(_VectorInfo& m) {
     TablePageSet pages;

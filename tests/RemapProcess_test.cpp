@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "FwTableGeometry.h"
 #include "KQLib/AP_DevSet.h"
 #include "KQLib/DebugLog.h"
 #include "KQLib/V_RemapChecks.h"
@@ -25,6 +26,7 @@
 
 namespace {
 
+using remaptest::FwGeo;
 using remaptest::GeoSpec;
 using remaptest::ListBuf;
 using remaptest::MakeEnv;
@@ -48,21 +50,6 @@ struct Buffers {
     std::vector<u8> vinfo = std::vector<u8>(kVirtualInfoBufBytes, 0xAB);
     SysTableBufSet set() { return SysTableBufSet{image.data(), ratio.data(), vinfo.data()}; }
 };
-
-drivesim::FwTableGeometry FwGeo(const RemapGeometry& g) {
-    drivesim::FwTableGeometry f;
-    f.channels = g.C;
-    f.banksPerLun = g.ucBankNum;
-    f.luns = g.Luns;
-    f.planes = g.P;
-    f.blocksPerCe = g.TotalBlock;
-    f.extBlocks = g.E;
-    f.lun1Offset = g.U;
-    f.pageBytes = static_cast<int>(vRM_PageBytes(g));
-    f.superDie = g.SuperDie;
-    std::memcpy(f.ceMap.data(), g.ucCEMap, 64);
-    return f;
-}
 
 // Boots the simulated firmware from the image's five table regions (loader pages 4-23).
 std::optional<drivesim::FwTables> Boot(const std::vector<u8>& image, const RemapGeometry& g,
