@@ -34,8 +34,8 @@ using remaptest::MakeEnv;
 const std::filesystem::path kData = FENMORA_TEST_DATA;
 
 // Settings that suit a drive of a few dozen units.
-RemapEnv SmallDriveEnv(const GeoSpec& spec) {
-    RemapEnv env = MakeEnv(spec);
+RemapEnv SmallDriveEnv(const GeoSpec& shape) {
+    RemapEnv env = MakeEnv(shape);
     env.set.FWblkQnty = 4;
     env.set.QBT_Qnty = 1;
     env.set.HspdSbuCount = 2;
@@ -156,7 +156,7 @@ std::vector<u32> RandomDefects(std::mt19937& rng, const RemapGeometry& g, int pe
 
 struct GoldenCase {
     const char* name;
-    GeoSpec spec;
+    GeoSpec shape;
 };
 
 TEST_F(RemapProcessTest, GoldenImagesOfTwoSmallGeometries) {
@@ -167,7 +167,7 @@ TEST_F(RemapProcessTest, GoldenImagesOfTwoSmallGeometries) {
     };
     for (const GoldenCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const RemapEnv env = SmallDriveEnv(c.spec);
+        const RemapEnv env = SmallDriveEnv(c.shape);
         const std::vector<u32> list = SampleList();
         ListBuf lb(list, 1024);
         buf_ = Buffers{};
@@ -192,9 +192,9 @@ TEST_F(RemapProcessTest, NoBadBlockReachableOnRandomLists) {
         {.C = 2, .banks = 1, .luns = 2, .P = 2, .blocks = 256, .lun1Offset = 64, .superDie = true},
     };
     int passed = 0;
-    for (const GeoSpec& spec : geos)
+    for (const GeoSpec& shape : geos)
         for (int round = 0; round < 4; ++round) {
-            RemapEnv env = SmallDriveEnv(spec);
+            RemapEnv env = SmallDriveEnv(shape);
             env.set.DisableMptLog = 0x7;
             const RemapGeometry& g = env.geo;
             const std::vector<u32> list = RandomDefects(rng, g, 6);
@@ -329,7 +329,7 @@ TEST_F(RemapProcessTest, PftLogIsAppendedAndItsAbsenceDoesNotFailTheDrive) {
 TEST_F(RemapProcessTest, SameImageAsTheStraightforwardSteps) {
     std::mt19937 rng(11);
     struct Case {
-        GeoSpec spec;
+        GeoSpec shape;
         u8 partialPolicy;
         u16 perPlaneBad;
     };
@@ -342,7 +342,7 @@ TEST_F(RemapProcessTest, SameImageAsTheStraightforwardSteps) {
         {{.C = 2, .banks = 1, .luns = 2, .P = 2, .blocks = 256, .lun1Offset = 64, .superDie = true}, 0, 0},
     };
     for (const Case& c : cases) {
-        RemapEnv env = SmallDriveEnv(c.spec);
+        RemapEnv env = SmallDriveEnv(c.shape);
         env.set.DisableMptLog = 0x7;
         env.set.RdPerPlaneBad = c.perPlaneBad;
         if (c.partialPolicy) {
