@@ -7,9 +7,12 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "KQLib/KQTypes.h"
+#include "drivesim/FwTables.h"
 #include "drivesim/SimDrive.h"
 
 namespace drivesim {
@@ -24,6 +27,13 @@ enum class BootImage : u8 { None, SystemFirmware, Rdt };
 // Offset and length of the tag by which a program image in RAM tells what it is.
 inline constexpr u32 kProgramTagOffset = 768;
 inline constexpr u32 kProgramTagLength = 4;
+// How much of RAM the loader takes as the program image it starts.
+inline constexpr u32 kProgramImageBytes = 256 * 1024;
+// Logical loader-block pages: the system parameter page (page 0 of the firmware image) and the
+// NAND system tables.
+inline constexpr int kLdrSysParamPage = 0;
+inline constexpr int kLdrFirstTablePage = 4;
+inline constexpr int kLdrEndTablePage = 24;
 
 // A long job of the controller (a test of the diagnostic program, the sorting run, an erase):
 // status polls answer busy until it ends, then its final status.
@@ -86,6 +96,18 @@ struct ControllerState {
     u8 sortStop = 0;
     std::vector<u8> sortStatusPages[2] = {std::vector<u8>(16 * 1024), std::vector<u8>(16 * 1024)};
 
+    // ---- System firmware boot from the loader block ----
+    // What the firmware knows of its flash; tests set it to the geometry of the tables they write.
+    FwTableGeometry fwGeometry;
+    // Physical page of each logical page of the loader block.
+    std::array<u16, 128> loaderPageMap = [] {
+        std::array<u16, 128> m{};
+        for (u16 i = 0; i < m.size(); ++i) m[i] = i;
+        return m;
+    }();
+    std::optional<FwTables> fwTables;  // the tables of the last boot from tool-written loader pages
+    std::string bootRefusal;           // why the last boot or program start was refused
+
     // ---- System firmware ----
     std::vector<u32> firmwareBadBlocks;  // by bank: not kept apart, every bank reads the same list
     std::array<u8, 76> deviceInfo{};
@@ -109,5 +131,8 @@ void InstallSystemFirmwareCommands(SimDrive& drive);
 void StartBusyJob(SimDrive& drive, u32 ms, u8 doneStatus);
 // Moves the controller to a mode after a jump: IDENTIFY waits bootMs, vendor commands are locked.
 void EnterModeAfterJump(SimDrive& drive, ControllerMode mode);
+// Whether the booted system firmware may store data in a physical plane block of a die. A drive
+// whose loader block holds no tables written by the tool has no such tables: every block is usable.
+bool FwBlockUsable(SimDrive& drive, int channel, int bank, uint32_t planeBlock);
 
 }  // namespace drivesim

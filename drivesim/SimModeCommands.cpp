@@ -6,7 +6,9 @@
 
 #include "KQLib/KQProtocol.h"
 #include "KQLib/VcOpcodes.h"
+#include "drivesim/ParamCheck.h"
 #include "drivesim/SimController.h"
+#include "drivesim/SimNand.h"
 #include "platform/Clock.h"
 
 namespace drivesim {
@@ -27,6 +29,65 @@ u64 RamKey(u8 selector, u32 page) {
     return static_cast<u64>(selector) << 32 | page;
 }
 
+// Logical page `index` of the loader block on channel 0, bank 0, from the first copy (the loader
+// map's lowest blocks, as the firmware numbers them) that reads it (ECC mode 1). Empty when no copy
+// does; erased when every copy reads erased.
+struct LoaderPage {
+    std::vector<u8> bytes;
+    bool erased = true;
+};
+
+LoaderPage ReadLoaderPage(SimDrive& d, int index) {
+    ControllerState& s = Ctl(d);
+    NandArray& nand = Nand(d);
+    LoaderPage out;
+    std::vector<u8> buf(nand.Geometry().UnitBytes());
+    int copies = 0;
+    for (u16 block = 0; block < 4 && copies < 2; ++block) {
+        if (!(s.loaderBlocks[0] >> block & 1)) continue;
+        ++copies;
+        const NandPage at{0, 0, block, s.loaderPageMap[static_cast<size_t>(index)]};
+        const NandResult r = nand.Read(at, 1, 0, buf.data(), static_cast<u32>(buf.size()));
+        if (r != NandResult::Erased) out.erased = false;
+        if (r == NandResult::Ok) {
+            out.bytes = buf;
+            return out;
+        }
+    }
+    return out;
+}
+
+// The system firmware at boot: with tool-written loader pages it checks its parameter page and
+// reads its tables, and refuses to boot (false, the reason kept) when either is missing or
+// malformed. A loader block with nothing written boots as the drive always did.
+bool BootSystemFirmware(SimDrive& d) {
+    ControllerState& s = Ctl(d);
+    s.fwTables.reset();
+    std::vector<LoaderPage> pages;
+    bool written = false;
+    for (int i = 0; i < kLdrEndTablePage; ++i) {
+        pages.push_back(i == kLdrSysParamPage || i >= kLdrFirstTablePage ? ReadLoaderPage(d, i) : LoaderPage{});
+        written |= !pages.back().erased;
+    }
+    if (!written) return true;
+    const LoaderPage& param = pages[kLdrSysParamPage];
+    if (!param.erased) {
+        const ParamCheck check = CheckSysParamPage(param.bytes);
+        if (!check.ok) {
+            s.bootRefusal = "system parameter page: " + check.reason;
+            return false;
+        }
+    }
+    std::string why;
+    s.fwTables = FwLoadTables(
+        s.fwGeometry, [&](int i) { return std::span<const u8>(pages.at(static_cast<size_t>(i)).bytes); }, why);
+    if (!s.fwTables) {
+        s.bootRefusal = "tables: " + why;
+        return false;
+    }
+    return true;
+}
+
 bool Jump(SimDrive& d, VendorCommand& c) {
     ControllerState& s = Ctl(d);
     const u8 event = c.At(3);
@@ -37,9 +98,10 @@ bool Jump(SimDrive& d, VendorCommand& c) {
         return true;
     }
     if (event != 0) return false;
+    s.bootRefusal.clear();
     switch (s.boot) {
-        case BootImage::SystemFirmware:
-            EnterModeAfterJump(d, ControllerMode::SystemFirmware);
+        case BootImage::SystemFirmware:  // a firmware that refuses to boot leaves the loader
+            EnterModeAfterJump(d, BootSystemFirmware(d) ? ControllerMode::SystemFirmware : ControllerMode::Loader);
             break;
         case BootImage::Rdt:
             EnterModeAfterJump(d, ControllerMode::Rdt);
@@ -53,15 +115,27 @@ bool Jump(SimDrive& d, VendorCommand& c) {
 }
 
 // Starts the program image in RAM. The loader knows a program by the tag in its image; an image
-// without a known tag is not started, and the loader goes on answering.
+// without a known tag, or whose parameter block the program refuses, is not started, and the
+// loader goes on answering.
 bool JumpToProgram(SimDrive& d, VendorCommand&) {
     ControllerState& s = Ctl(d);
     ++s.jumps;
-    u8 tag[kProgramTagLength];
-    s.ReadRam(1, s.programAddress + kProgramTagOffset, tag, sizeof tag);
-    if (std::memcmp(tag, "GDP_", 4) == 0) {
+    s.bootRefusal.clear();
+    std::vector<u8> image(kProgramImageBytes);
+    s.ReadRam(1, s.programAddress, image.data(), kProgramImageBytes);
+    const u8* tag = image.data() + kProgramTagOffset;
+    const bool gdp = std::memcmp(tag, "GDP_", 4) == 0, rdt = std::memcmp(tag, "RDT_", 4) == 0;
+    if (gdp || rdt) {
+        const ParamCheck check = CheckProgramImage(image, gdp ? "GDP_" : "RDT_");
+        if (!check.ok) {
+            s.bootRefusal = check.reason;
+            EnterModeAfterJump(d, ControllerMode::Loader);
+            return true;
+        }
+    }
+    if (gdp) {
         EnterModeAfterJump(d, ControllerMode::Diagnostic);
-    } else if (std::memcmp(tag, "RDT_", 4) == 0) {
+    } else if (rdt) {
         EnterModeAfterJump(d, ControllerMode::Rdt);
         StartBusyJob(d, s.testMs, s.sortVerdict);
     } else {
@@ -133,6 +207,11 @@ void EnterModeAfterJump(SimDrive& drive, ControllerMode mode) {
     s.vendorEnabled = false;
     s.job.active = false;
     s.readyAtMs = NowMs() + s.bootMs;
+}
+
+bool FwBlockUsable(SimDrive& drive, int channel, int bank, uint32_t planeBlock) {
+    const ControllerState& s = Ctl(drive);
+    return !s.fwTables || FwBlockUsable(*s.fwTables, s.fwGeometry, channel, bank, planeBlock);
 }
 
 void InstallModeCommands(SimDrive& drive) {

@@ -2,6 +2,7 @@
 // drive.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "KQLib/V_AccessGdp.h"
 #include "KQLib/V_AccessMode.h"
 #include "SimTestSupport.h"
+#include "drivesim/ProgramImages.h"
 #include "drivesim/SimController.h"
 
 using drivesim::BootImage;
@@ -27,6 +29,35 @@ namespace {
 constexpr u8 kPort = 5;
 constexpr u32 kImageBytes = 256 * 1024;
 constexpr u32 kChunkSectors = 64;
+const size_t kDpdOffset = drivesim::kSimImageAreas[11].offset;
+
+void Put16(std::vector<u8>& b, size_t at, u16 v) {
+    b[at] = static_cast<u8>(v);
+    b[at + 1] = static_cast<u8>(v >> 8);
+}
+
+// A made-up program image padded to 256 KB, with the smallest parameter block that the program
+// starts with: a TLC flash of 2048 blocks and 2304 pages of 16 KB, 2 LUNs, 2 planes, ECC mode 2,
+// on channels 0-1 and banks 0-3.
+std::vector<u8> ProgramImage(const char* tag) {
+    std::vector<u8> image = drivesim::MakeProgramImage(drivesim::ProgramKind::Gdp);
+    image.resize(kImageBytes, 0x66);
+    std::memcpy(image.data() + drivesim::kProgramTagOffset, tag, 4);
+    std::vector<u8> p(768, 0);
+    p[1] = 2;
+    Put16(p, 2, 2048);
+    Put16(p, 6, 2304);
+    Put16(p, 8, 16);
+    p[10] = 2, p[11] = 2, p[14] = 2, p[16] = 2, p[17] = 4;
+    Put16(p, 72, 5240);  // the LDPC table sizes of ECC mode 2
+    Put16(p, 74, 2916);
+    p[491] = 10, p[492] = 12;  // block and page shifts
+    p[494] = 2, p[495] = 4;
+    Put16(p, 497, 0x0F0F);  // dies: channels 0-1, banks 0-3
+    Put16(p, 509, 16 * 1024);
+    std::memcpy(image.data() + kDpdOffset, p.data(), p.size());
+    return image;
+}
 
 class DriveModes : public testsupport::SimStationTest {
 protected:
@@ -41,10 +72,11 @@ protected:
     }
     ControllerState& Ctl() { return drive_->State<ControllerState>(); }
 
-    // A 256 KB program image with its tag, written to RAM in chunks as the program loads do.
-    bool LoadImage(const char* tag) {
-        std::vector<u8> image(kImageBytes, 0x66);
-        std::memcpy(image.data() + drivesim::kProgramTagOffset, tag, 4);
+    // A 256 KB program image with its tag and a parameter block the program starts with (byte
+    // brokenAt of the block set to 0xFF when given), written to RAM in chunks as the program loads do.
+    bool LoadImage(const char* tag, int brokenAt = -1) {
+        std::vector<u8> image = ProgramImage(tag);
+        if (brokenAt >= 0) image[kDpdOffset + static_cast<size_t>(brokenAt)] = 0xFF;
         for (u32 k = 0; k < kImageBytes / (kChunkSectors * 512); ++k)
             if (!VA_WriteCodeToMem(kPort, image.data() + k * kChunkSectors * 512, kChunkSectors,
                                    k * kChunkSectors * 512))
@@ -147,20 +179,25 @@ TEST_F(DriveModes, ProgramLoads) {
         const char* programText;  // nullptr: the drive's own
         bool want;
         ControllerMode mode;
+        int brokenAt = -1;  // parameter-block byte set to 0xFF
     } cases[] = {
         {"diagnostic program", "GDP_", nullptr, true, ControllerMode::Diagnostic},
         {"RDT program", "RDT_", nullptr, true, ControllerMode::Rdt},
         {"image without a program tag", "XYZ_", nullptr, false, ControllerMode::Loader},
         {"program with a wrong model text", "GDP_", "Zarvonik GDX", false, ControllerMode::Diagnostic},
+        {"diagnostic program, plane count broken", "GDP_", nullptr, false, ControllerMode::Loader, 11},
+        {"diagnostic program, die mask broken", "GDP_", nullptr, false, ControllerMode::Loader, 497},
+        {"RDT program, reserved byte set", "RDT_", nullptr, false, ControllerMode::Loader, 600},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Attach(ControllerMode::Loader);
         if (c.programText) drive_->SetModelText(c.mode, c.programText);
         testsupport::LogCapture log;
-        ASSERT_TRUE(LoadImage(c.tag));
+        ASSERT_TRUE(LoadImage(c.tag, c.brokenAt));
         EXPECT_EQ(VA_JumpToPRAM(kPort), c.want);
         EXPECT_EQ(drive_->Mode(), c.mode);
+        EXPECT_EQ(Ctl().bootRefusal.empty(), c.brokenAt < 0);
         EXPECT_TRUE(log.contains("Success(VA_JumpToPRAM) Port(6)\r\n"));
         if (c.want) {
             EXPECT_TRUE(Ctl().vendorEnabled);
@@ -272,8 +309,7 @@ TEST_F(DriveModes, PortsRunSideBySide) {
             workers.emplace_back([&, i] {
                 const u8 port = kFirst + i;
                 PortWorkerScope scope(port);
-                std::vector<u8> image(kImageBytes, 0x66), buffer(16 * 1024), table(64 * 1024);
-                std::memcpy(image.data() + drivesim::kProgramTagOffset, "GDP_", 4);
+                std::vector<u8> image = ProgramImage("GDP_"), buffer(16 * 1024), table(64 * 1024);
                 bool ok = true;
                 for (u32 k = 0; ok && k < 8; ++k)
                     ok = VA_WriteCodeToMem(port, image.data() + k * 32768, 64, k * 32768);

@@ -16,20 +16,6 @@ using namespace remaptest;
 
 namespace {
 
-TablePageSet Generate(_VectorInfo& m) {
-    TablePageSet pages;
-    RemapCountSet counts{};
-    bool ok = true;
-    if (m.env.geo.SuperDie)
-        ok = vRM_GenDefectTableSuperDie(0, m, pages) && vRM_GenRemapTableSuperDie(0, counts, m, pages) &&
-             vRM_GenEarlyTableSuperDie(0, m, pages) && vRM_GenVirtualRemapTableSuperDie(0, counts, m, pages);
-    else
-        ok = vRM_GenDefectTable(0, m, pages) && vRM_GenRemapTable(0, counts, m, pages) &&
-             vRM_GenEarlyTable(0, m, pages) && vRM_GenVirtualRemapTable(0, counts, m, pages);
-    EXPECT_TRUE(ok && vRM_GenSystemTable(0, m, pages, 7));
-    return pages;
-}
-
 std::optional<drivesim::FwTables> Boot(const TablePageSet& pages, const drivesim::FwTableGeometry& geo,
                                        std::string& why) {
     std::vector<std::vector<u8>> loader(128);

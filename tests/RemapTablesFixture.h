@@ -11,6 +11,8 @@
 #include <tuple>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "KQLib/V_RemapReadBack.h"
 #include "KQLib/V_RemapTables.h"
 #include "RemapFixture.h"
@@ -141,6 +143,21 @@ inline std::vector<u8> LoaderPage(const TablePageSet& pages, int logical) {
     static constexpr int kSetBase[5] = {kPageDefect, kPageEarly, kPageRemap, kPageVirtRemap, kPageSystem};
     if (group < 0 || group > 4) return {};
     return pages.page[kSetBase[group] + ch];
+}
+
+// Every table page of the model (normal or super-die numbering).
+inline TablePageSet Generate(_VectorInfo& m) {
+    TablePageSet pages;
+    RemapCountSet counts{};
+    bool ok = true;
+    if (m.env.geo.SuperDie)
+        ok = vRM_GenDefectTableSuperDie(0, m, pages) && vRM_GenRemapTableSuperDie(0, counts, m, pages) &&
+             vRM_GenEarlyTableSuperDie(0, m, pages) && vRM_GenVirtualRemapTableSuperDie(0, counts, m, pages);
+    else
+        ok = vRM_GenDefectTable(0, m, pages) && vRM_GenRemapTable(0, counts, m, pages) &&
+             vRM_GenEarlyTable(0, m, pages) && vRM_GenVirtualRemapTable(0, counts, m, pages);
+    EXPECT_TRUE(ok && vRM_GenSystemTable(0, m, pages, 7));
+    return pages;
 }
 
 }  // namespace remaptest
