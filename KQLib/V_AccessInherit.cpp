@@ -15,6 +15,7 @@
 #include "KQLib/V_AccessLoader.h"
 #include "KQLib/V_AccessNand.h"
 #include "KQLib/V_RemapList.h"
+#include "KQLib/V_RemapPortSource.h"
 #include "KQLib/V_RemapRdt.h"
 #include "KQLib/V_RemapReadBack.h"
 #include "KQLib/VcOpcodes.h"
@@ -96,26 +97,6 @@ bool ReadRdtPage(InheritRun& run, u8 ch, u8 bank, u16 block, u8 index) {
     u8 status = 0, extra = 0;
     if (VC_GetStatus(run.port, &status, &extra) != VC_RESULT_DONE) return false;
     return status != 0;
-}
-
-// Where the table readers get their pages: the loader's page read of one channel followed by a
-// status request, from the port's loader blocks and the flash type's page map.
-LdrTableSource PortTableSource(InheritRun& run) {
-    LdrTableSource src;
-    src.loaderBlock[0] = AP_Instance[run.port].aLoaderBlockNo[0];
-    src.loaderBlock[1] = AP_Instance[run.port].aLoaderBlockNo[1];
-    std::copy(std::begin(AP_FlashSet.wPageMap), std::end(AP_FlashSet.wPageMap), src.pageMap.begin());
-    src.readPage = [&run](u8 ch, u8 bank, u16 block, u16 page, std::span<u8> out) {
-        std::vector<u8> scratch(size_t{ch + 1u} * run.PageBytes(), 0);
-        if (!VA_ReadPage(run.port, ch, bank, block, page, 1, 1, scratch.data(), run.m->env.geo.SectorPerPage))
-            return LdrReadResult::ReadFail;
-        u8 status = 0, extra = 0;
-        if (VC_GetStatus(run.port, &status, &extra) != VC_RESULT_DONE) return LdrReadResult::StatusCmdFail;
-        if (status == 0) return LdrReadResult::StatusFail;
-        std::memcpy(out.data(), scratch.data() + ch * run.PageBytes(), std::min(out.size(), run.PageBytes()));
-        return LdrReadResult::Ok;
-    };
-    return src;
 }
 
 }  // namespace
@@ -200,7 +181,7 @@ bool VA_InheritPreviousBadBlock(u8 port, u8 pftMode) {
         const int shown = port + 1;
         _VectorInfo& m = *run.m;
         const bool superDie = m.env.geo.SuperDie;
-        const LdrTableSource src = PortTableSource(run);
+        const LdrTableSource src = vRM_PortTableSource(run.port);
         run.Pft("[INFO] Port(%d) Inherit Previous Early & Later BB\n", shown);
 
         bool remap = false, virt = false, defect = false;

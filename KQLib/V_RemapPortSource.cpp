@@ -16,10 +16,12 @@ constexpr u8 kLdrTableMode1 = 1;
 constexpr size_t kSectorBytes = 512;
 
 LdrReadResult ReadLdrPage(u8 port, u8 ch, u8 bank, u16 block, u16 page, std::span<u8> out) {
-    // VA_ReadPage puts a channel's page in that channel's slot of the buffer.
-    const size_t slot = static_cast<size_t>(AP_Flash.ucSectorPerPage) * kSectorBytes;
+    // VA_ReadPage puts a channel's page in that channel's slot of the buffer; the second mode byte
+    // is the sectors-per-page count.
+    const u8 spp = AP_Flash.ucSectorPerPage;
+    const size_t slot = size_t{spp} * kSectorBytes;
     std::vector<u8> buf(slot * (ch + 1u));
-    if (!VA_ReadPage(port, ch, bank, block, page, kLdrTableEccMode, kLdrTableMode1, buf.data(), 0))
+    if (!VA_ReadPage(port, ch, bank, block, page, kLdrTableEccMode, kLdrTableMode1, buf.data(), spp))
         return LdrReadResult::ReadFail;
     u8 status = 0, extra = 0;
     if (VC_GetStatus(port, &status, &extra) != VC_RESULT_DONE) return LdrReadResult::StatusCmdFail;
