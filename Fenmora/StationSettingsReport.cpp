@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "Fenmora/DeviceScanReport.h"
 #include "KQLib/AP_DevSet.h"
 #include "KQLib/AP_FlashSet.h"
 #include "KQLib/AP_INIState.h"
@@ -15,15 +17,18 @@
 #include "KQLib/LibUtil.h"
 #include "KQLib/MainSettings.h"
 #include "KQLib/V_Proc.h"
+#include "drivesim/StationTopology.h"
 #include "platform/Paths.h"
 
 namespace {
 
 void Usage(const char* name) {
     std::printf(
-        "usage: %s [--station DIR]\n"
+        "usage: %s [--station DIR] [--sim FILE]\n"
         "  --station DIR   the station folder (settings file, flash list, DAT/, PARA/, TMC/, ...);\n"
-        "                  default: the program's own folder\n",
+        "                  default: the program's own folder\n"
+        "  --sim FILE      run on the simulated station that FILE describes instead of the\n"
+        "                  machine's own devices\n",
         name);
 }
 
@@ -66,9 +71,12 @@ void ReportFlash() {
 }  // namespace
 
 int RunSettingsReport(int argc, char** argv, const char* programName) {
+    const char* simFile = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--station") && i + 1 < argc) {
             platform::SetProgramFolder(std::filesystem::absolute(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--sim") && i + 1 < argc) {
+            simFile = argv[++i];
         } else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
             Usage(programName);
             return 0;
@@ -80,6 +88,18 @@ int RunSettingsReport(int argc, char** argv, const char* programName) {
     }
     const std::filesystem::path folder = platform::ProgramFolder();
     std::printf("%s: station %s\n", programName, folder.string().c_str());
+
+    // The simulated station stands in for the machine's devices while it lives.
+    std::unique_ptr<drivesim::SimulatedStation> sim;
+    if (simFile) {
+        std::string error;
+        sim = drivesim::SimulatedStation::Load(simFile, &error);
+        if (!sim) {
+            std::fprintf(stderr, "%s: %s: %s\n", programName, simFile, error.c_str());
+            return 2;
+        }
+        std::printf("Simulated station %s: %d port(s)\n", simFile, sim->station().PortCount());
+    }
 
     // The start-up reading of the main window; without a window its messages go to standard error.
     MainFormHooks noWindow;
@@ -113,5 +133,11 @@ int RunSettingsReport(int argc, char** argv, const char* programName) {
     }
     std::printf("\n");
     ReportFlash();
+
+    if (sim)
+        std::printf("Devices: the simulated station\n");
+    else
+        std::printf("Devices: this machine's (discovery and IDENTIFY only, nothing is written)\n");
+    PrintDeviceScan();
     return 0;
 }

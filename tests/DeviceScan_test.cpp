@@ -13,9 +13,9 @@
 #include "KQLib/AP_DevSet.h"
 #include "KQLib/AP_INIState.h"
 #include "KQLib/DeviceAccessEnum.h"
+#include "KQLib/DeviceScan.h"
 #include "KQLib/DisplayUSB.h"
 #include "KQLib/KQProtocol.h"
-#include "ScanSupport.h"
 #include "TestSupport.h"
 #include "drivesim/SimTopology.h"
 #include "platform/NamedLock.h"
@@ -50,7 +50,7 @@ protected:
     }
 
     std::map<int, std::string> Assign(int ports, int records) {
-        return testsupport::AssignScannedPorts(ports, records);
+        return AssignScannedPorts(ports, records);
     }
 
     int Enumerate() {

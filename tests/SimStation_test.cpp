@@ -3,6 +3,7 @@
 
 #include "KQLib/V_Access.h"
 #include "SimTestSupport.h"
+#include "drivesim/StationTopology.h"
 
 namespace {
 
@@ -111,17 +112,19 @@ TEST_F(SimFaultTest, FaultsSkipAndRepeat) {
 
 TEST(StationDescription, SampleStationParses) {
     std::string error;
-    auto station = drivesim::Station::LoadDescription(FENMORA_STATION_DIR "/SimStation.txt", &error);
-    ASSERT_TRUE(station) << error;
-    EXPECT_EQ(station->PortCount(), 4);
-    EXPECT_EQ(station->Seed(), 2026u);
-    EXPECT_FALSE(station->FlashName().empty());
-    EXPECT_EQ(station->Port(0).Kind(), drivesim::PortKind::Sata);
-    EXPECT_EQ(station->Port(2).Kind(), drivesim::PortKind::UsbBridge);
-    EXPECT_EQ(station->DevicePath(2), "sim:port2");
-    for (int p = 0; p < station->PortCount(); ++p) ASSERT_TRUE(station->Port(p).Drive()) << p;
-    EXPECT_EQ(station->Port(0).Drive()->Config().flash, station->FlashName());
-    EXPECT_EQ(station->Port(1).Drive()->Config().seed, 2027u);
+    auto sim = drivesim::SimulatedStation::Load(FENMORA_STATION_DIR "/SimStation.txt", &error);
+    ASSERT_TRUE(sim) << error;
+    drivesim::Station& station = sim->station();
+    EXPECT_EQ(station.PortCount(), 5);
+    EXPECT_EQ(station.Seed(), 2026u);
+    EXPECT_FALSE(station.FlashName().empty());
+    EXPECT_EQ(station.Port(0).Kind(), drivesim::PortKind::UsbBridge);
+    EXPECT_EQ(station.DevicePath(2), "sim:port2");
+    for (int p = 0; p < station.PortCount(); ++p) {
+        ASSERT_TRUE(station.Port(p).Drive()) << p;
+        EXPECT_EQ(station.Port(p).Drive()->Config().flash, station.FlashName());
+    }
+    EXPECT_EQ(station.Port(1).Drive()->Config().seed, 2027u);
 }
 
 TEST(StationDescription, Statements) {

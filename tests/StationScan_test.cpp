@@ -10,8 +10,10 @@
 #include "KQLib/AP_Instance.h"
 #include "KQLib/DeviceAccess.h"
 #include "KQLib/DeviceAccessEnum.h"
+#include "KQLib/DeviceScan.h"
 #include "KQLib/DisplayUSB.h"
-#include "ScanSupport.h"
+#include "KQLib/LibUtil.h"
+#include "KQLib/V_AccessIdentify.h"
 #include "TestSupport.h"
 #include "drivesim/StationTopology.h"
 #include "platform/NamedLock.h"
@@ -75,7 +77,7 @@ protected:
         EXPECT_EQ(g_ucUSBWalkState, 0xFF);
         int count = kMaxDevInfo;
         EXPECT_EQ(EnumDiskDevices(gKQGlobal.DevInfo, &count), 1);
-        const std::map<int, std::string> out = testsupport::AssignScannedPorts(ports, count);
+        const std::map<int, std::string> out = AssignScannedPorts(ports, count);
         for (const auto& [k, path] : out) {
             paths_[k] = path;
             AP_Instance[k - 1].pDevicePath = paths_[k].c_str();
@@ -150,14 +152,54 @@ TEST_F(StationScanTest, WithoutATopologyBridgesTakeTheFirstRootHubsPortsInOrder)
     EXPECT_EQ(Scan(), want);
 }
 
-TEST_F(StationScanTest, TheSampleStationsBridgesAreFound) {
+// The whole scan as the program runs it on the sample station: every bridge on its port, the
+// command path its chip chooses, and IDENTIFY reaching the drives on the SATA path only.
+TEST_F(StationScanTest, TheSampleStationsPortsAreFoundWithTheirPaths) {
     std::string error;
     sim_ = drivesim::SimulatedStation::Load(std::filesystem::path(FENMORA_STATION_DIR) / "SimStation.txt",
                                             &error, "scan:");
     ASSERT_TRUE(sim_) << error;
-    const std::map<int, std::string> want = {{1, "scan:port2"}, {2, "scan:port3"}};
-    EXPECT_EQ(Scan(), want);
-    EXPECT_EQ(KQ_GetChipID(0), kChipScsiPath);
+    const DeviceScanResult scan = RunDeviceScan();
+    EXPECT_TRUE(scan.walked);
+    EXPECT_EQ(scan.walkedPorts, 7);
+    EXPECT_EQ(scan.diskRecords, 5);
+    struct Row {
+        int port;
+        const char* path;
+        ChipFamilyCode family;
+        bool usbBridge;
+        const char* serial;  // what IDENTIFY gives; "" where it is not sent
+    };
+    const Row rows[] = {{1, "scan:port0", 1, false, "FNM26A0000001"},
+                        {2, "scan:port1", 14, false, "FNM26A0000002"},
+                        {3, "scan:port2", 10, true, ""},
+                        {4, "scan:port3", 10, true, ""},
+                        {5, "scan:port4", 13, false, "FNM26A0000005"}};
+    ASSERT_EQ(scan.ports.size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& r = rows[i];
+        const ScannedPort& p = scan.ports[i];
+        SCOPED_TRACE(r.port);
+        EXPECT_EQ(p.port, r.port);
+        EXPECT_EQ(p.devicePath, r.path);
+        EXPECT_STREQ(AP_Instance[r.port - 1].pDevicePath, r.path);
+        EXPECT_EQ(p.family, r.family);
+        EXPECT_EQ(p.usbBridge, r.usbBridge);
+        EXPECT_EQ(AP_Instance[r.port - 1].bUsbBridge, r.usbBridge ? 1 : 0);
+        u8 identify[512] = {};
+        EXPECT_EQ(VP_IdentifyDevice(static_cast<u8>(r.port - 1), identify, 1), !r.usbBridge);
+        std::string serial(reinterpret_cast<const char*>(identify + 20), 20);
+        SwapBytePairs(reinterpret_cast<u8*>(serial.data()), serial.size());
+        EXPECT_EQ(serial.substr(0, std::strlen(r.serial)), r.serial);
+    }
+}
+
+TEST_F(StationScanTest, AStationWithoutDrivesGivesNoPorts) {
+    Load("roothub ports=2\nport usb token=ZB01\nat usb1:2\n");
+    const DeviceScanResult scan = RunDeviceScan();
+    EXPECT_TRUE(scan.walked);
+    EXPECT_EQ(scan.walkedPorts, 2);
+    EXPECT_TRUE(scan.ports.empty());
 }
 
 TEST(StationTopologyFile, StatementsThatDoNotParseNameTheirLine) {
