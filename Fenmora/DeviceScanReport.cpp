@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "KQLib/AP_DevSet.h"
 #include "KQLib/DeviceScan.h"
 #include "KQLib/LibUtil.h"
 #include "KQLib/V_AccessIdentify.h"
@@ -15,7 +16,8 @@ std::string IdentifyText(const u8* identify, size_t offset, size_t length) {
     u8 field[40] = {};
     std::memcpy(field, identify + offset, length);
     SwapBytePairs(field, length);
-    std::string text(reinterpret_cast<const char*>(field), strnlen(reinterpret_cast<const char*>(field), length));
+    std::string text(reinterpret_cast<const char*>(field),
+                     strnlen(reinterpret_cast<const char*>(field), length));
     while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
     return text;
 }
@@ -44,7 +46,7 @@ void PrintDeviceScan() {
     const DeviceScanResult scan = RunDeviceScan();
     std::printf("Device scan: ");
     if (!scan.walked) {
-        std::printf("the USB walk did not go through: no drives found\n");
+        std::printf("the USB walk did not go through (no USB hub could be read): no drives found\n");
         return;
     }
     std::printf("%d USB port(s) walked, %d disk(s) listed, %zu port(s) with a drive\n", scan.walkedPorts,
@@ -54,8 +56,12 @@ void PrintDeviceScan() {
         return;
     }
     for (const ScannedPort& p : scan.ports) {
-        std::printf("  Port(%d) %s  chip family %d  %s\n", p.port, p.usbBridge ? "USB PATH" : "SATA PATH",
-                    p.family, p.devicePath.c_str());
+        const char* note = "";
+        if (p.family == kChipUnknown) note = " (no known chip token)";
+        if (p.family == kChipNotChecked && AP_DevSet.EnNoCheckBridge)
+            note = " (not probed: [Setting] EnNoCheckBridge)";
+        std::printf("  Port(%d) %s  chip family %d%s  %s\n", p.port, p.usbBridge ? "USB PATH" : "SATA PATH",
+                    p.family, note, p.devicePath.c_str());
         PrintIdentify(p);
     }
 }
