@@ -25,18 +25,10 @@ namespace {
 
 constexpr u8 kPort = 7;
 
-class DiagnosticPolls : public testsupport::SimStationTest {
+class DiagnosticPolls : public testsupport::ControllerDriveTest {
 protected:
-    std::shared_ptr<drivesim::SimDrive> Attach(ControllerMode mode = ControllerMode::SystemFirmware,
-                                               bool usb = false) {
-        drivesim::DriveConfig config;
-        config.mode = mode;
-        drive_ = usb ? AddUsb(kPort, config) : AddSata(kPort, config);
-        simPort_ = &Sim(kPort);
-        AP_INIState.PortCmdTimeOut[kPort] = 10;
-        return drive_;
-    }
-    ControllerState& Ctl() { return drive_->State<ControllerState>(); }
+    DiagnosticPolls() : ControllerDriveTest(kPort, 10) {}
+
     // The drive stays busy until its port is stopped, which happens at the given busy poll.
     void BusyUntilStopped(u32 stopAtPoll) {
         Ctl().job.forever = true;
@@ -45,8 +37,6 @@ protected:
         };
     }
 
-    std::shared_ptr<drivesim::SimDrive> drive_;
-    drivesim::SimPort* simPort_ = nullptr;
 };
 
 TEST_F(DiagnosticPolls, RemapTableTest) {

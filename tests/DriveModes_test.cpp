@@ -59,18 +59,9 @@ std::vector<u8> ProgramImage(const char* tag) {
     return image;
 }
 
-class DriveModes : public testsupport::SimStationTest {
+class DriveModes : public testsupport::ControllerDriveTest {
 protected:
-    std::shared_ptr<drivesim::SimDrive> Attach(ControllerMode mode = ControllerMode::SystemFirmware,
-                                               bool usb = false) {
-        drivesim::DriveConfig config;
-        config.mode = mode;
-        drive_ = usb ? AddUsb(kPort, config) : AddSata(kPort, config);
-        simPort_ = &Sim(kPort);
-        AP_INIState.PortCmdTimeOut[kPort] = 25;
-        return drive_;
-    }
-    ControllerState& Ctl() { return drive_->State<ControllerState>(); }
+    DriveModes() : ControllerDriveTest(kPort, 25) {}
 
     // A 256 KB program image with its tag and a parameter block the program starts with (byte
     // brokenAt of the block set to 0xFF when given), written to RAM in chunks as the program loads do.
@@ -84,8 +75,6 @@ protected:
         return true;
     }
 
-    std::shared_ptr<drivesim::SimDrive> drive_;
-    drivesim::SimPort* simPort_ = nullptr;
 };
 
 // Jumps to the loader and to the firmware in NAND: the mode the drive ends in and what the jump

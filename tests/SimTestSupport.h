@@ -11,6 +11,7 @@
 #include "KQLib/AP_Instance.h"
 #include "KQLib/DeviceAccess.h"
 #include "TestSupport.h"
+#include "drivesim/SimController.h"
 #include "drivesim/Station.h"
 
 namespace testsupport {
@@ -57,6 +58,30 @@ private:
 
     std::map<u8, int> simIndex_;
     std::map<u8, std::string> paths_;
+};
+
+// One drive with a controller on one port, for the vendor-command tests.
+class ControllerDriveTest : public SimStationTest {
+protected:
+    ControllerDriveTest(u8 port, u16 timeoutSec) : port_(port), timeoutSec_(timeoutSec) {}
+
+    std::shared_ptr<drivesim::SimDrive> Attach(
+        drivesim::ControllerMode mode = drivesim::ControllerMode::SystemFirmware, bool usb = false) {
+        drivesim::DriveConfig config;
+        config.mode = mode;
+        drive_ = usb ? AddUsb(port_, config) : AddSata(port_, config);
+        simPort_ = &Sim(port_);
+        AP_INIState.PortCmdTimeOut[port_] = timeoutSec_;
+        return drive_;
+    }
+    drivesim::ControllerState& Ctl() { return drive_->State<drivesim::ControllerState>(); }
+
+    std::shared_ptr<drivesim::SimDrive> drive_;
+    drivesim::SimPort* simPort_ = nullptr;
+
+private:
+    u8 port_;
+    u16 timeoutSec_;
 };
 
 // "A1 08 0E" → bytes.
