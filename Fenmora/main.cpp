@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Fenmora/StationSettingsReport.h"
-#include "KQLib/KQTypes.h"
+#include "KQLib/records/KQTypes.h"
 
 int main(int argc, char** argv) {
     SetProgramVariant(ProgramVariant::Fenmora);

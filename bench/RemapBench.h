@@ -2,7 +2,7 @@
 // banks, one plane, 8192 units; padding to 40 bad blocks per plane.
 #pragma once
 
-#include "KQLib/V_RemapModel.h"
+#include "KQLib/images/V_RemapModel.h"
 
 inline RemapEnv WorstEnv() {
     RemapEnv env;

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "KQLib/V_RemapList.h"
+#include "KQLib/images/V_RemapList.h"
 #include "RemapBench.h"
 #include "platform/Clock.h"
 

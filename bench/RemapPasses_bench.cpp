@@ -7,11 +7,11 @@
 #include <random>
 #include <vector>
 
-#include "KQLib/V_RemapList.h"
-#include "KQLib/V_RemapPasses.h"
-#include "KQLib/V_RemapReserve.h"
-#include "KQLib/V_RemapRules.h"
-#include "KQLib/V_RemapSlc.h"
+#include "KQLib/images/V_RemapList.h"
+#include "KQLib/images/V_RemapPasses.h"
+#include "KQLib/images/V_RemapReserve.h"
+#include "KQLib/images/V_RemapRules.h"
+#include "KQLib/images/V_RemapSlc.h"
 #include "RemapBench.h"
 #include "platform/Clock.h"
 

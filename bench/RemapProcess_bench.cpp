@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "KQLib/V_RemapProcess.h"
+#include "KQLib/images/V_RemapProcess.h"
 #include "platform/Clock.h"
 #include "tests/RemapProcessLiteral.h"
 

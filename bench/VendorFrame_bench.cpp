@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "KQLib/AP_INIState.h"
-#include "KQLib/AP_Instance.h"
-#include "KQLib/V_Access.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_Instance.h"
+#include "KQLib/transport/V_Access.h"
 #include "drivesim/Station.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "KQLib/KQTypes.h"
+#include "KQLib/records/KQTypes.h"
 #include "drivesim/FwTables.h"
 #include "drivesim/SimDrive.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "KQLib/VcOpcodes.h"
+#include "KQLib/records/VcOpcodes.h"
 #include "drivesim/SimController.h"
 
 namespace drivesim {

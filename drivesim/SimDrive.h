@@ -15,8 +15,8 @@
 #include <typeindex>
 #include <vector>
 
-#include "KQLib/KQProtocol.h"
-#include "KQLib/KQTypes.h"
+#include "KQLib/records/KQProtocol.h"
+#include "KQLib/records/KQTypes.h"
 #include "platform/StorageIo.h"
 
 namespace drivesim {

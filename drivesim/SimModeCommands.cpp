@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "KQLib/KQProtocol.h"
-#include "KQLib/VcOpcodes.h"
+#include "KQLib/records/KQProtocol.h"
+#include "KQLib/records/VcOpcodes.h"
 #include "drivesim/ParamCheck.h"
 #include "drivesim/SimController.h"
 #include "drivesim/SimNand.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "KQLib/FlashList.h"
+#include "KQLib/settings/FlashList.h"
 #include "drivesim/SimController.h"
 
 namespace drivesim {

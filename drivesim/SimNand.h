@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "KQLib/KQTypes.h"
+#include "KQLib/records/KQTypes.h"
 #include "drivesim/SimDrive.h"
 
 namespace drivesim {

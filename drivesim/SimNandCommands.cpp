@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "KQLib/VcOpcodes.h"
+#include "KQLib/records/VcOpcodes.h"
 #include "drivesim/SimController.h"
 #include "drivesim/SimNand.h"
 

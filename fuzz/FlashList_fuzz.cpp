@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "KQLib/FlashList.h"
-#include "KQLib/ProfileIni.h"
+#include "KQLib/settings/FlashList.h"
+#include "KQLib/settings/ProfileIni.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "KQLib/AP_FlashSet.h"
-#include "KQLib/AP_INIState.h"
-#include "KQLib/GdpErrorLog.h"
+#include "KQLib/records/AP_FlashSet.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/access/GdpErrorLog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 6) return 0;

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "KQLib/IniKeys.h"
-#include "KQLib/StrToInt.h"
+#include "KQLib/settings/IniKeys.h"
+#include "KQLib/settings/StrToInt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "KQLib/LdpcInitTables.h"
-#include "KQLib/ProgramImage.h"
+#include "KQLib/images/LdpcInitTables.h"
+#include "KQLib/images/ProgramImage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Byte 0 the ECC mode, byte 1 the image size in 4 KB units, then the image header, then the

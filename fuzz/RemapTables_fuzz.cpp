@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "KQLib/V_RemapList.h"
-#include "KQLib/V_RemapReadBack.h"
-#include "KQLib/V_RemapTables.h"
-#include "KQLib/V_RemapVerify.h"
+#include "KQLib/images/V_RemapList.h"
+#include "KQLib/images/V_RemapReadBack.h"
+#include "KQLib/images/V_RemapTables.h"
+#include "KQLib/images/V_RemapVerify.h"
 #include "drivesim/FwTables.h"
 
 namespace {

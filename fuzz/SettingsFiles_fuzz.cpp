@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "KQLib/AP_FlashSet.h"
-#include "KQLib/AP_INIState.h"
-#include "KQLib/AP_RDT_Param.h"
-#include "KQLib/V_Proc.h"
+#include "KQLib/records/AP_FlashSet.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/settings/V_Proc.h"
 #include "platform/Prompt.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "KQLib/DeviceAccessEnum.h"
-#include "KQLib/DisplayUSB.h"
+#include "KQLib/transport/DeviceAccessEnum.h"
+#include "KQLib/transport/DisplayUSB.h"
 #include "drivesim/StationTopology.h"
 #include "platform/Clock.h"
 

@@ -1,7 +1,7 @@
 // Fenmora-rewrite, the code-block rewrite program. Until its windows exist, the program loads
 // the station's settings and prints what it read.
 #include "Fenmora/StationSettingsReport.h"
-#include "KQLib/KQTypes.h"
+#include "KQLib/records/KQTypes.h"
 
 int main(int argc, char** argv) {
     SetProgramVariant(ProgramVariant::Rewrite);

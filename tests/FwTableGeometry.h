@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "KQLib/V_RemapTables.h"
+#include "KQLib/images/V_RemapTables.h"
 #include "drivesim/FwTables.h"
 
 namespace remaptest {

@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <vector>
 
-#include "KQLib/AP_FlashSet.h"
-#include "KQLib/AP_FwSet.h"
-#include "KQLib/AP_INIState.h"
-#include "KQLib/AP_Instance.h"
-#include "KQLib/AP_OtSet.h"
-#include "KQLib/AP_RDT_Param.h"
-#include "KQLib/PortDevInfo.h"
+#include "KQLib/records/AP_FlashSet.h"
+#include "KQLib/records/AP_FwSet.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_Instance.h"
+#include "KQLib/records/AP_OtSet.h"
+#include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/records/PortDevInfo.h"
 #include "TestSupport.h"
 #include "platform/Paths.h"
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "KQLib/V_RemapModel.h"
+#include "KQLib/images/V_RemapModel.h"
 #include "TestSupport.h"
 
 namespace remaptest {

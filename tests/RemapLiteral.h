@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "KQLib/V_RemapModel.h"
+#include "KQLib/images/V_RemapModel.h"
 
 namespace literal {
 

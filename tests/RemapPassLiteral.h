@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "KQLib/V_RemapPasses.h"
-#include "KQLib/V_RemapRules.h"
+#include "KQLib/images/V_RemapPasses.h"
+#include "KQLib/images/V_RemapRules.h"
 
 namespace literal {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "KQLib/V_RemapProcess.h"
+#include "KQLib/images/V_RemapProcess.h"
 #include "RemapLiteral.h"
 #include "RemapPassLiteral.h"
 

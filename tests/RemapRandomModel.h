@@ -11,8 +11,8 @@
 #include <tuple>
 #include <vector>
 
-#include "KQLib/V_RemapList.h"
-#include "KQLib/V_RemapRules.h"
+#include "KQLib/images/V_RemapList.h"
+#include "KQLib/images/V_RemapRules.h"
 #include "RemapFixture.h"
 
 namespace remaptest {

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "KQLib/V_RemapReadBack.h"
-#include "KQLib/V_RemapTables.h"
+#include "KQLib/images/V_RemapReadBack.h"
+#include "KQLib/images/V_RemapTables.h"
 #include "RemapFixture.h"
 
 namespace remaptest {

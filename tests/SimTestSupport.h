@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "KQLib/AP_INIState.h"
-#include "KQLib/AP_Instance.h"
-#include "KQLib/DeviceAccess.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_Instance.h"
+#include "KQLib/transport/DeviceAccess.h"
 #include "TestSupport.h"
 #include "drivesim/SimController.h"
 #include "drivesim/Station.h"

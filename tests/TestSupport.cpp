@@ -7,15 +7,15 @@
 #include <random>
 #include <sstream>
 
-#include "KQLib/AP_DevSet.h"
-#include "KQLib/AP_FlashSet.h"
-#include "KQLib/AP_FwSet.h"
-#include "KQLib/AP_INIState.h"
-#include "KQLib/AP_OtSet.h"
-#include "KQLib/AP_Param.h"
-#include "KQLib/AP_RDT_Param.h"
-#include "KQLib/FlashList.h"
-#include "KQLib/IniText.h"
+#include "KQLib/records/AP_DevSet.h"
+#include "KQLib/records/AP_FlashSet.h"
+#include "KQLib/records/AP_FwSet.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_OtSet.h"
+#include "KQLib/records/AP_Param.h"
+#include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/settings/FlashList.h"
+#include "KQLib/settings/IniText.h"
 #include "platform/LogSink.h"
 #include "platform/Paths.h"
 

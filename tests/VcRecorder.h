@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "KQLib/AP_Instance.h"
-#include "KQLib/KQTypes.h"
-#include "KQLib/V_Access.h"
+#include "KQLib/records/AP_Instance.h"
+#include "KQLib/records/KQTypes.h"
+#include "KQLib/transport/V_Access.h"
 #include "platform/StorageIo.h"
 
 namespace testsupport {

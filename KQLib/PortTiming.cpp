@@ -1,8 +1,0 @@
-#include "KQLib/PortTiming.h"
-
-#include "KQLib/DeviceAccess.h"
-#include "platform/Clock.h"
-
-bool PortSleep(u8 /*port*/, u32 ms) {
-    return platform::clock().SleepMs(ms);
-}

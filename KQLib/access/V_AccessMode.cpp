@@ -1,0 +1,155 @@
+// Mode jumps and program execution.
+#include "KQLib/access/V_AccessMode.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "KQLib/records/AP_DevSet.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/transport/PortTiming.h"
+#include "KQLib/transport/V_Access.h"
+#include "KQLib/access/V_AccessGdp.h"
+#include "KQLib/access/V_AccessIdentify.h"
+#include "KQLib/access/V_AccessLoader.h"
+
+namespace {
+
+constexpr u32 kJumpSettleMs = 500;
+constexpr u32 kIdentifyRetryMs = 300;
+constexpr int kIdentifyPolls = 10;
+constexpr u32 kCodeDumpMax = 128 * 1024;
+constexpr const char* kEnableFailed = "############ FAILED(Enable VendorCmd) Port(%d)\r\n";
+
+struct ModelMatch {
+    const char* text;
+    size_t length;
+    const char* logLine;  // one %d: the port counted from 1
+};
+
+bool Starts(const char* text, const ModelMatch& m) {
+    return std::strncmp(text, m.text, m.length) == 0;
+}
+
+// Polls IDENTIFY until its model text starts with one of the two texts (the first one tried
+// first). False after ten misses, or at once when the port is stopped.
+bool WaitForModel(u8 port, const ModelMatch& first, const ModelMatch& second) {
+    for (int i = 0; i < kIdentifyPolls; ++i) {
+        DebugLogPrint("VA_SATA_Wait_DS : %d\n", i);
+        u8 identify[512] = {};
+        if (VP_IdentifyDevice(port, identify, 1)) {
+            char model[kModelTextSize];
+            IdentifyModelText(identify, model);
+            DebugLogPrint("######### JumpToLoader(Port %d) - szTemp is %s\n", port + 1, model);
+            for (const ModelMatch* m : {&first, &second}) {
+                if (Starts(model, *m)) {
+                    DebugLogPrint(m->logLine, port + 1);
+                    return true;
+                }
+            }
+        }
+        if (!PortSleep(port, kIdentifyRetryMs)) return false;
+    }
+    return false;
+}
+
+// After a jump: wait for the new mode's model text, then unlock the vendor commands again.
+bool EnterMode(u8 port, const ModelMatch& first, const ModelMatch& second, const char* enableFailed,
+               const char* enablePassed) {
+    if (!WaitForModel(port, first, second)) return false;
+    if (!VA_EnableVendorCmd(port, true)) {
+        DebugLogPrint(enableFailed, port + 1);
+        return false;
+    }
+    DebugLogPrint("%s", enablePassed);
+    return true;
+}
+
+}  // namespace
+
+bool VA_EnableVendorCmd(u8 port, bool enable) {
+    return VC_STD_SetFeatures(port, kVendorFeature, enable ? kVendorEnable : kVendorDisable) ==
+           VC_RESULT_DONE;
+}
+
+bool VA_JumpToLoader(u8 port, u8 event) {
+    DebugLogPrint("VA_JumpToLoader Port(%d),Event %d\n", port + 1, event);
+    if (event == kJumpEventLoader && AP_INIState.EnSPI != 0 &&
+        CurrentProgramVariant() == ProgramVariant::Fenmora)
+        event = kJumpEventSpiLoader;
+    if (!VA_EnableVendorCmd(port, true)) {
+        DebugLogPrint(kEnableFailed, port + 1);
+        return false;
+    }
+    if (VC_LDR_JumpToLoader(port, event) != VC_RESULT_DONE) return false;
+    if (!PortSleep(port, kJumpSettleMs)) return false;
+    if (event != kJumpEventLoader && event != kJumpEventSpiLoader) return true;
+
+    static const ModelMatch kLoader{kLoaderModel, 25, "######### JumpToLoader - LOADER Mode(Port %d)\n"};
+    static const ModelMatch kSecure{kSecureLoaderModel, 27, "######### - A3 LOADER Mode Port(%d)\n"};
+    return EnterMode(port, kLoader, kSecure, kEnableFailed,
+                     "######### JumpToLoader  EnableVendorCmd pass \n");
+}
+
+bool VA_JumpToPRAM(u8 port) {
+    if (VC_LDR_JumpToPRAM(port) != VC_RESULT_DONE) {
+        DebugLogPrint("FAILED(VA_JumpToPRAM)\r\n");
+        return false;
+    }
+    if (!PortSleep(port, kJumpSettleMs)) return false;
+    DebugLogPrint("Success(VA_JumpToPRAM) Port(%d)\r\n", port + 1);
+
+    static const ModelMatch kGdp{kGdpModel, 12, "######### JumpToPRAM - GDP Mode(Port %d)\n"};
+    static const ModelMatch kRdt{kRdtModel, 12, "######### JumpToPRAM - RDT Mode(Port %d)\n"};
+    return EnterMode(port, kGdp, kRdt, "############ FAILED(EnableVendorCmd) Port(%d)\r\n",
+                     "EnableVendorCmd pass \n");
+}
+
+bool VA_WriteCodeToMem(u8 port, const void* code, u32 sectors, u32 ramAddress) {
+    if (VC_LDR_WriteRAM(port, 1, ramAddress, code, sectors) != VC_RESULT_DONE) {
+        DebugLogPrint("FAILED(VA WriteCodeToMem)\r\n");
+        return false;
+    }
+    // Ports count up the one shared counter; its only use is the dump's name.
+    std::atomic_ref<u8> counter(AP_DevSet.ucC2MDumpIndex);
+    const u8 index = counter.fetch_add(1);
+    char name[32];
+    std::snprintf(name, sizeof name, "W_C2M_%2.2d.raw", index);
+    // The chunk is all this call knows of the caller's image, so the dump stops at its end.
+    DumpRawFile(name, code, std::min<size_t>(kCodeDumpMax, static_cast<size_t>(sectors) * 512));
+    return true;
+}
+
+bool VA_GDP_ExecProg(u8 port, u8 kind, u8 mode, u8 searchType, u8 threshold) {
+    DebugLogPrint("VA_GDP_ExecProg\n");
+    VcResult r;
+    switch (kind) {
+        case kExecProgPreformat: {
+            ScopedPortCmdTimeOut longer(port, 120);
+            r = VC_GDP_Preformat(port, mode);
+            break;
+        }
+        case kExecProg3:
+            r = VC_GDP_ExecProg3(port, mode);
+            break;
+        case kExecProgEraseSPI:
+            r = VC_GDP_EraseSPI(port, mode);
+            break;
+        case kExecProgPreCheckCodeBlock: {
+            ScopedPortCmdTimeOut longer(port, 60);
+            r = VC_GDP_PreCheckCodeBlock(port, searchType, threshold, AP_INIState.SKIP_CB);
+            break;
+        }
+        case kExecProg7:
+            r = VC_GDP_ExecProg7(port, mode & 0xC0, mode & 0x3F);
+            break;
+        default:
+            return false;
+    }
+    DebugLogPrint("VA_GDP_ExecProg : 0x%02x, ucMode=0x%02x, nRet=0x%02x \n", kind, mode, r);
+    if (r == VC_RESULT_DONE) return true;
+    DebugLogPrint("FAILED(VA_GDP_ExecProg)\r\n");
+    return false;
+}

@@ -1,0 +1,29 @@
+// Moving a port's controller between its loader, a program in its RAM and its system firmware,
+// and the long steps of the diagnostic program.
+#pragma once
+
+#include "KQLib/records/KQTypes.h"
+
+// Model texts by which the controller tells its mode through IDENTIFY.
+inline constexpr const char* kLoaderModel = "Generi Loader SATA Device";
+inline constexpr const char* kSecureLoaderModel = "Security_Loader_SATA_Device";
+inline constexpr const char* kGdpModel = "Zarvonik GDP";
+inline constexpr const char* kRdtModel = "Zarvonik RDT";
+
+// Jump events of the loader jump.
+inline constexpr u8 kJumpEventBoot = 0;       // boot the firmware in NAND; the caller checks the mode
+inline constexpr u8 kJumpEventLoader = 1;     // enter the loader
+inline constexpr u8 kJumpEventSpiLoader = 3;  // enter the loader, SPI variant
+
+// Kinds of VA_GDP_ExecProg.
+inline constexpr u8 kExecProgPreformat = 2;
+inline constexpr u8 kExecProg3 = 3;
+inline constexpr u8 kExecProgEraseSPI = 5;
+inline constexpr u8 kExecProgPreCheckCodeBlock = 6;
+inline constexpr u8 kExecProg7 = 7;
+
+bool VA_EnableVendorCmd(u8 port, bool enable);
+bool VA_JumpToLoader(u8 port, u8 event);
+bool VA_JumpToPRAM(u8 port);
+bool VA_WriteCodeToMem(u8 port, const void* code, u32 sectors, u32 ramAddress);
+bool VA_GDP_ExecProg(u8 port, u8 kind, u8 mode, u8 searchType, u8 threshold);

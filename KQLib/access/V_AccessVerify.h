@@ -1,0 +1,46 @@
+// The drive's identity and capacity, and user-sector checks with an LBA-derived pattern.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "KQLib/records/KQTypes.h"
+
+inline constexpr size_t kIdentifyBytes = 512;
+
+// Patches the 512-byte IDENTIFY DEVICE image at image + offset (imageBytes long in all) with the
+// serial number, the WWN and, in MPT mode, the firmware revision, model number and the power and
+// feature bits of the settings. With [DeviceSetting] EnWWN off the caller's WWN text becomes
+// sixteen "0". Nothing is patched when enable is 0, in a tool mode other than MPT and SORT, or
+// when the image does not hold 512 bytes at offset. An image whose word 255 carries the checksum
+// signature gets its checksum recomputed.
+void VA_WriteIdentify(u8 port, u8* image, size_t imageBytes, u8 enable, const std::string& serial,
+                      std::string& wwn, size_t offset);
+
+// Sector counts: from IDENTIFY (0 when it fails), from READ CAPACITY (0 when it fails), and the
+// one that fits the port's path.
+u64 VA_GetIdentifyCapacity(u8 port);
+u64 VA_GetReadCapacity(u8 port);
+u64 VA_GetCapacity(u8 port);
+
+// The verification pattern: the 16-bit little-endian word `index` of a transfer starting at lba.
+// Word j of each sector holds the sector's LBA low byte above j; the rest of the LBA is mixed into
+// the words, so that a sector landing at any other LBA differs.
+u16 VerifyPatternWord(u32 lba, u32 index);
+void FillVerifyPattern(u8* buffer, u32 sectors, u32 lba);
+
+// Mismatch record written over the first 20 bytes of the buffer when a compare differs.
+inline constexpr u32 kCompareMismatch = 3;
+
+// N (at most 128) sectors at lba: write the pattern, flush, read back and compare.
+bool VA_WR_Compare(u8 port, u8* buffer, u32 sectors, u32 lba);
+// Read N sectors at lba and compare them with the pattern.
+bool VA_R_Compare(u8 port, u8* buffer, u32 sectors, u32 lba);
+// Write N zero sectors / N pattern sectors at lba.
+bool VA_W_Zero(u8 port, u8* buffer, u32 sectors, u32 lba);
+bool VA_W_Pattern(u8 port, u8* buffer, u32 sectors, u32 lba);
+
+// One data-in transfer of the vendor frame (the erase-all wait reads its reply sector).
+bool VA_SATA_ReadCmd(u8 port, void* buffer, u32 sectors, u8 lbaLow);
+// True when the ATA return-response information was read and its ATA status has no error bit.
+bool VA_CheckReturnResponse(u8 port, u8* buffer512, u32 sectors);

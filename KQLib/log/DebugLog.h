@@ -1,0 +1,24 @@
+// The log writers. Every line goes to the debugger output (platform log sink) and, while the DBG
+// switch is on, is appended to "DebugViewLog.txt" in the working folder.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "KQLib/records/KQTypes.h"
+
+inline constexpr size_t kLogMessageMax = 1024;
+inline constexpr const char* kDebugViewLogName = "DebugViewLog.txt";
+
+// "\n[MPT][MMDD-hh:mm:ss] " followed by the message (at most 1,024 characters). No line end is
+// added: formats carry their own.
+void DebugLogPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The message alone (table dumps).
+void DebugLogPrintRaw(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The message alone, also written into file (a per-port log the caller holds open) while
+// DumpPftFile is set.
+void DebugLogPrintFile(std::FILE* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Appends bytes to "DebugViewLog.txt" when DBG is set.
+void AppendDebugViewLog(const char* text, size_t length);
+// Writes a raw dump file (replacing one of that name) when DumpDebugFile is set.
+void DumpRawFile(const char* name, const void* buffer, size_t length);

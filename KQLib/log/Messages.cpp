@@ -1,0 +1,33 @@
+#include "KQLib/log/Messages.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "KQLib/records/KQTypes.h"
+#include "platform/Prompt.h"
+
+std::string StrFormat(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    va_list again;
+    va_copy(again, ap);
+    const int n = std::vsnprintf(nullptr, 0, format, ap);
+    va_end(ap);
+    std::string out;
+    if (n > 0) {
+        out.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(out.data(), out.size(), format, again);
+        out.resize(static_cast<size_t>(n));
+    }
+    va_end(again);
+    return out;
+}
+
+void ShowMessage(const std::string& text) {
+    const char* title = CurrentProgramVariant() == ProgramVariant::Rewrite ? "Fenmora-rewrite" : "Fenmora";
+    platform::prompt().Message(text, title, platform::PromptButtons::Ok, platform::PromptIcon::None);
+}
+
+void ShowErrorBox(const std::string& text) {
+    platform::prompt().Message(text, "Error", platform::PromptButtons::Ok, platform::PromptIcon::Error);
+}

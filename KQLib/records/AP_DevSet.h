@@ -1,0 +1,18 @@
+// Identity written into drives and the dump and transport switches.
+#pragma once
+
+#include "KQLib/records/KQTypes.h"
+
+struct _AP_DevSet {
+    char FirmwareVer[10];
+    char ModelNum[42];
+    char OUI[8];
+    char MSID[34];
+    u8 EnNoCheckBridge;
+    u8 SataBusMode;
+    u8 DumpDebugFile;
+    u8 DumpPftFile;
+    u8 ucC2MDumpIndex;  // numbers the code-to-memory dumps; 0 when a run starts, wraps at 255
+};
+
+extern _AP_DevSet AP_DevSet;

@@ -1,0 +1,45 @@
+// Settings of the firmware that a run writes into a drive, as the image builders and the
+// production steps read them: copies of [FwSetting] keys made when a flash type is applied, the
+// few keys that land here directly, the flash facts the module test checks, and what the
+// firmware-file checks find.
+#pragma once
+
+#include "KQLib/records/KQTypes.h"
+#include "KQLib/records/TmcTiming.h"
+
+inline constexpr int kFlashIdListEntries = 8;
+
+struct _AP_FwSet {
+    u16 DefPercentage;  // tenths of a percent
+    u16 ResPercentage;  // tenths of a percent
+    u8 ThermalSensorType;
+    u8 ucFlashID[6];  // flash ID of the chosen flash type
+    u8 ucFwInfo[64];  // firmware information text of the system firmware found on a drive
+    u8 bSetFeatureSettingProfile;  // [FwSetting] SetFeatureSettingProfile
+    u8 ucFlashIFCode;
+    u8 EnSPI;
+    u8 SPI_IPC_Config;
+    u32 dwDQSO;
+    u32 dwDQSI;
+    u16 IdleHandleTime;  // at least 5
+    _TMC_TIMING BestTMC;  // timing the system firmware runs with
+    _TMC_TIMING InitTMC;  // timing the diagnostic program starts with
+    u8 EnOPAL;
+    u8 EnAES;
+    u8 EnSM4;
+    u8 EnATA_SECURITY;
+    u8 ExThermalSensorType;
+    u16 LDPCRate1ReadEmptyThreshold;  // bits, LDPC modes 0 to 3
+    u16 LDPCRate2ReadEmptyThreshold;
+    u16 LDPCRate3ReadEmptyThreshold;
+    u16 LDPCRate4ReadEmptyThreshold;
+    u8 bCodeCount;
+    u8 EnIEEE;
+    u8 KeyMode;
+    u8 AESMode;
+    u8 FlashIdList[kFlashIdListEntries][7];  // flash IDs the module test accepts (6 bytes used)
+    u8 ucFlashIdCount;
+    u16 wDefRatioCriteria;  // early-ratio criterion of the run (written through std::atomic_ref)
+};
+
+extern _AP_FwSet AP_FwSet;

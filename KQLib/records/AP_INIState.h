@@ -1,0 +1,73 @@
+// The settings record: one field for most keys of the settings file, plus the run-time fields
+// that no key fills. Each section's fields live in the header of that section; the record joins
+// them. Zeroed (every byte) when the main window is built, then filled from the settings file.
+#pragma once
+
+#include "KQLib/records/KQTypes.h"
+#include "KQLib/records/SectionCheckItems.h"
+#include "KQLib/records/SectionDeviceSetting.h"
+#include "KQLib/records/SectionFlashSetting.h"
+#include "KQLib/records/SectionFwSetting.h"
+#include "KQLib/records/SectionRDSetting.h"
+#include "KQLib/records/SectionRDT.h"
+#include "KQLib/records/SectionSetting.h"
+#include "KQLib/records/SectionTestItems.h"
+
+inline constexpr int kTestItemCount = 51;  // index = ErrorItemTable index; 1..50 used
+
+// Fields that no settings key fills.
+struct _INIStateRuntime {
+    u32 TotalTestCount;  // yield counters, kept in "ZARSSD.log"
+    u32 NumberOfPass;
+    u8 TestItemEnable[kTestItemCount];
+    u16 PortCmdTimeOut[kMaxPorts];  // per-port command time-out, seconds
+    u8 ucCEMap[64];                 // index bank x 4 + channel, 0xFF = no die
+    u8 bBank_Ch_Remap[4][8];        // die/channel remap setting, 0xFF = no die
+    u16 BadInfo[kMaxPorts][4][16][4];
+    u8 bFwBankUsed[8];
+    u8 bFwChannelUsed[4];
+    u16 wParaDieCapacity;  // tenths of a gigabyte
+    float fDieCapacity;    // gigabytes
+    u16 ParaDCO;
+    u8 FullTurboMode;
+    u8 InitTMCInterface;  // timing interface of the initial and the best timing block, 0 to 3
+    u8 BestTMCInterface;
+    // DRAM parameters of the chosen DRAM type (DRAM-profile file; never saved)
+    u8 DRAM_LPD_TYPE;
+    u8 DRAM_BURST_TYPE;
+    u8 DRAM_ENV_TYPE;
+    u8 DRAM_DM_RATIO;
+    u8 DRAM_SYNC_TYPE;
+    u8 DRAM_DEN_SIZE;
+    u8 DRAM_DQ_WIDTH;
+    u8 DRAM_CSB_NUM;
+    u8 DRAM_INIT_TIME;
+    u8 DRAM_ODT_SET;
+    u8 DRAM_RTT_SET;
+    u8 DRAM_ODI_SET;
+    u32 DRAM_PARA_TYPE;
+    u32 DRAM_MCLK_FREQ;
+    u32 DRAM_DCLK_FREQ;
+    u16 DramSize;
+    u8 MPChannel;             // enabled channels (die remap settings)
+    u8 MPBank;                // enabled banks
+    u8 b_die_2_cech_FW[64];   // present dies in logical order: die << 5 | bank << 2 | channel, 0xFF after
+    u8 b_cech_2_die_FW[128];  // [die x 32 + bank x 4 + channel]: position in that order, 0xFF absent
+    u16 wHSPDCFixRation;      // HSPD SBU count of the main window (0 under PureTLC)
+    u64 ucodeoffset;          // file position of the matching microcode slot; all ones when none
+    u32 RdtDpdOffset;         // parameter-block offset of the last RDT image composed
+    u32 RdtIdentifyOffset;    // IDENTIFY-area offset of the last RDT image composed
+    u16 wBadSbuCnt[kMaxPorts];  // bad SBUs of each port's last defect ratio (std::atomic_ref)
+};
+
+struct _AP_INIState : _INIStateRuntime,
+                      _SettingKeys,
+                      _TestItemsKeys,
+                      _DeviceSettingKeys,
+                      _FlashSettingKeys,
+                      _FwSettingKeys,
+                      _RDTKeys,
+                      _CheckItemsKeys,
+                      _RDSettingKeys {};
+
+extern _AP_INIState AP_INIState;

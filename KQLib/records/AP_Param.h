@@ -1,0 +1,16 @@
+// Full paths of the files a run uses.
+#pragma once
+
+#include "KQLib/records/KQTypes.h"
+
+inline constexpr int kMaxPathText = 260;
+
+struct _AP_Param {
+    char sParaIni[kMaxPathText];         // parameter file in use
+    char sSortIni[kMaxPathText];         // sorting settings "DAT/mem.ini"
+    char sDramProfileIni[kMaxPathText];  // DRAM-profile file of the DRAM type choice
+    char sCachePattern[kMaxPathText];    // the NAND sweep and flash-interface test pattern
+    char sUcodePath[kMaxPathText];       // the microcode image ("DAT\" + [FlashSetting] ucode)
+};
+
+extern _AP_Param AP_Param;

@@ -1,0 +1,158 @@
+// Fields of AP_INIState that section [FwSetting] fills: the firmware written into drives.
+#pragma once
+
+#include "KQLib/records/KQTypes.h"
+
+struct _FwSettingKeys {
+    u16 IDEMACapacity;  // tenths of a GB
+    float fIDEMACapacity;  // IDEMACapacity / 10
+    u16 DefPercentage;
+    u8 FastBootTime;
+    u8 EnKeepTMC;
+    u8 EnPartialGood;
+    u8 PartialRemapPolicy;  // 0 without EnPartialGood, else the key with 0 as 2
+    u8 PureTLC;
+    u8 PureSLC;
+    u8 EnVD;
+    u8 EnableHIPM;
+    u8 EnableDIPM;
+    u8 EnPLD;
+    u8 EnPLP;
+    u8 EnDeviceSleep;
+    u8 EnWriteProtect;
+    u8 EnQuickErase;
+    u8 EnKeepEraseCount;
+    u8 EnableSmartC2;
+    u8 EnSmart01Enable;
+    u8 EnSmart05Enable;
+    u8 EnSmartA9Enable;
+    u8 EnSmartB1Enable;
+    u8 EnSmartC4Enable;
+    u8 EnSmartC5Enable;
+    u8 EnSmartC7Enable;
+    u8 EnSmart01_Display;
+    u8 EnSmart05_Display;
+    u8 EnSmartA9_Display;
+    u8 EnSmartB1_Display;
+    u8 EnSmartC4_Display;
+    u8 EnSmartC5_Display;
+    u8 EnSmartC7_Display;
+    u8 EnIEEE;
+    u8 RemapEnable;
+    u8 EnSaveUncInfo;
+    u8 EnVREFEnable;
+    u8 Disable_copy_task_chk;
+    u8 EnTrimCmd;
+    u8 EnSaveLog;
+    u8 EnCodeBlockLowPage;
+    u8 EnSPI;
+    u8 EnSkipPF;
+    u8 EnSSC;
+    u8 EnSuperDie;
+    u16 GoodSuperBlocknum;
+    u16 CodeBlockThreshold;
+    u16 SWLThreshold;
+    u16 SwitchEcThreshold;
+    u8 cut_type;
+    u8 LPS_Disable;
+    u16 ManufactureID;
+    u16 ProductionID;
+    u8 RefreshFreq;
+    u8 LimitSATASpeed;
+    u16 def_percentage;
+    u16 CloseBlockRefreshThreshold;
+    u16 HeaderBlockRefreshThreshold;
+    u16 ecnt_thrshd0;
+    u16 ecnt_thrshd1;
+    u16 ecnt_thrshd2;
+    u16 ecnt_thrshd3;
+    u8 throttle_max_dies;
+    u8 throttle_lv_high;
+    u8 throttle_lv_mid;
+    u8 throttle_HYST;
+    u8 CusMaxThermal;
+    u8 CusMinThermal;
+    u8 CusCurThermal;
+    u8 InternalThermal;
+    u8 InternalMinThermal;
+    u8 InternalMaxThermal;
+    u8 InternalThermalScale;
+    u32 ReadDisturb;
+    u32 Read_Disturb_pc;
+    u16 IdleFlushTime;
+    u32 CapacitySectorHigh;  // low 32 bits of the 64-bit key
+    u32 CapacitySectorLow;
+    u8 ConnectorType;
+    u8 SATAParaCus;
+    u32 G1_Emphasis;
+    u32 G1_Amplitude;
+    u32 G2_Emphasis;
+    u32 G2_Amplitude;
+    u32 G3_Emphasis;
+    u32 G3_Amplitude;
+    u8 EQ_Step;
+    u16 Enter_PLD_time;
+    u16 NormalFactor;
+    u32 ReadDisturbOpenBlock;
+    u32 function_Cus;
+    u8 EnPageRaid;
+    u8 EnCodeBank;
+    u8 FWLaterBBThreshold;
+    u8 EnSwThrAuto;
+    u8 ParityInfoPlaneNum;
+    u8 PatchNandmem;
+    u16 wPerPlaneBad;  // key PerPlaneBad
+    u8 VDNUM;
+    u8 MergeBUNUM;
+    u8 LastBadRation;
+    u16 HSPDblkQnty;
+    u16 FWblkQnty;
+    u16 HSPDCapacity;
+    u16 DCO;
+    u16 RmpPartialTHR;
+    u16 PECycle;
+    u8 PatchPlane;
+    u8 EnRaidByDie;
+    u16 RemapFilter;
+    u16 RemapThreshold;
+    u16 VirtRemapThreshold;
+    u8 QBT_Qnty;
+    u16 FwLogBlkUnitQnty;
+    u8 RmpPoolRatio;
+    u8 CwFormat_meta_size;
+    u8 CwFormat_meta_use;
+    u8 CwFormat_meta_cmp;
+    u8 CwFormat_mcrc_en;
+    u8 CwFormat_mcrc_mode;
+    u8 CwFormat_mpecc_en;
+    u8 CwFormat_mpecc_mode;
+    u8 EraseHeader;
+    u8 EnQuorbenSmartC7;
+    u8 EnOPAL;
+    u8 EnAES;
+    u8 EnSM4;
+    u8 EnATA_SECURITY;
+    u8 EnPorDSDelay;
+    u8 EnPldlockcpu;
+    u8 EnAssertionHang;
+    u8 EnThermalThrottle;
+    u8 DisableAES_F0;
+    u8 NoOpCode;
+    u8 KeepSATASpeed;
+    u8 KeyMode;
+    u8 AESMode;
+    u8 EnExtendBlock;
+    u16 ResPercentage;
+    u16 LimitDefRatioRate;
+    u8 Chiprevision;
+    u8 UpdateIdentify;
+    u8 CBwritedummy;
+    u8 EnCrossInherit;
+    u8 EnRSABin;
+    u8 SkipGdpEF;
+    u8 EnN38ALast3BUBad;
+    u8 FwBankSet[8];     // keys MPFwBankSet0 to MPFwBankSet7
+    u8 FwChannelSet[4];  // keys MPFwChannelSet0 to MPFwChannelSet3
+    u8 DiePageRaid[64];             // one entry per die count 1 to 64
+    u16 Performance_set_Value[64];  // one entry per die count 1 to 64
+};

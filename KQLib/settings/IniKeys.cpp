@@ -1,0 +1,218 @@
+#include "KQLib/settings/IniKeys.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/settings/IniText.h"
+#include "platform/Prompt.h"
+
+void IniField::Store(i64 v) const {
+    switch (size) {
+        case 1: *static_cast<u8*>(ptr) = static_cast<u8>(v); break;
+        case 2: *static_cast<u16*>(ptr) = static_cast<u16>(v); break;
+        case 4: *static_cast<u32*>(ptr) = static_cast<u32>(v); break;
+        case 8: *static_cast<u64*>(ptr) = static_cast<u64>(v); break;
+        default: break;
+    }
+}
+
+i64 IniField::Load() const {
+    switch (size) {
+        case 1: return isSigned ? *static_cast<i8*>(ptr) : *static_cast<u8*>(ptr);
+        case 2: return isSigned ? *static_cast<i16*>(ptr) : *static_cast<u16*>(ptr);
+        case 4: return isSigned ? *static_cast<i32*>(ptr) : *static_cast<u32*>(ptr);
+        case 8: return *static_cast<i64*>(ptr);
+        default: return 0;
+    }
+}
+
+namespace {
+
+// A lookup default that no value can equal: values never hold a line end.
+constexpr std::string_view kMissing = "\n";
+
+IniTextId TextOf(const IniKeyDef& k, std::string_view file) {
+    // The 64-bit getter always reads the settings text.
+    return k.getter == IniGetter::Int64 ? IniTextId::Setting : IniTextForFile(file);
+}
+
+bool AllOf(std::string_view s, bool (*pred)(char)) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!pred(c)) return false;
+    return true;
+}
+bool IsDec(char c) { return c >= '0' && c <= '9'; }
+bool IsHex(char c) { return IsDec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool IsSignedDecimal(std::string_view v) {
+    if (!v.empty() && v[0] == '-') v.remove_prefix(1);
+    return AllOf(v, IsDec);
+}
+bool IsHexValue(std::string_view v) { return v.starts_with("0x") && AllOf(v.substr(2), IsHex); }
+
+// Whether a present, non-empty value is written the way the key's getter reads it whole.
+bool IsCleanNumber(IniGetter g, std::string_view v) {
+    switch (g) {
+        case IniGetter::Int: return IsSignedDecimal(v);
+        case IniGetter::Hex: return IsHexValue(v);
+        case IniGetter::HexOrDec: {
+            if (IsHexValue(v)) return true;
+            while (!v.empty() && v[0] == ' ') v.remove_prefix(1);
+            if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+            return IsSignedDecimal(v);
+        }
+        case IniGetter::Int64: return AllOf(v, IsDec);
+        case IniGetter::String: return true;
+    }
+    return true;
+}
+
+// Texts refused as too long, by "section\nkey": what the field was given instead. While the
+// field still holds that, the writer leaves the file's line alone.
+std::map<std::string, std::string>& Refused() {
+    static std::map<std::string, std::string> m;
+    return m;
+}
+std::string RefusedId(const char* section, const char* key) { return std::string(section) + '\n' + key; }
+
+std::string FieldText(const IniField& f) { return std::string(f.Text(), strnlen(f.Text(), f.size)); }
+
+void StoreText(const IniField& f, std::string_view text) {
+    std::memset(f.ptr, 0, f.size);
+    std::memcpy(f.ptr, text.data(), std::min<size_t>(text.size(), f.size - 1u));
+}
+
+// A text that does not fit its field: refused with a message, the field takes the default.
+bool RefuseTooLongText(const char* section, const IniKeyDef& k, std::string_view file) {
+    const std::string raw = IniGetText(section, k.key, kMissing, IniTextForFile(file));
+    if (raw == kMissing || raw.size() < k.field.size) {
+        Refused().erase(RefusedId(section, k.key));
+        return false;
+    }
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "[%s] %s holds %zu characters, more than the %d its field takes.\n"
+                  "The value is not used (\"%s\" is used instead) and the file keeps it.",
+                  section, k.key, raw.size(), k.field.size - 1, k.defText);
+    DebugLogPrint("%s\n", text);
+    platform::prompt().Message(text, "Settings", platform::PromptButtons::Ok, platform::PromptIcon::Warning);
+    StoreText(k.field, k.defText);
+    Refused()[RefusedId(section, k.key)] = FieldText(k.field);
+    return true;
+}
+
+void LogUncleanNumber(const char* section, const IniKeyDef& k, std::string_view file) {
+    const std::string raw = IniGetText(section, k.key, kMissing, TextOf(k, file));
+    if (raw == kMissing || raw.empty() || IsCleanNumber(k.getter, raw)) return;
+    DebugLogPrint("[%s] %s=%s is not a number as the key is written; read as %lld\n", section, k.key,
+                  raw.c_str(), static_cast<long long>(k.field.Load()));
+}
+
+}  // namespace
+
+void ReadIniKey(const char* section, const IniKeyDef& k, std::string_view file) {
+    switch (k.getter) {
+        case IniGetter::Int:
+            k.field.Store(IniGetInt(section, k.key, static_cast<i32>(k.def), file));
+            break;
+        case IniGetter::Hex:
+            k.field.Store(IniGetHex(section, k.key, static_cast<u32>(k.def), file));
+            break;
+        case IniGetter::HexOrDec:
+            k.field.Store(IniGetHexOrDec(section, k.key, static_cast<i32>(k.def), file));
+            break;
+        case IniGetter::Int64:
+            k.field.Store(IniGetInt64(section, k.key, k.def));
+            break;
+        case IniGetter::String:
+            if (k.refuseTooLong && RefuseTooLongText(section, k, file)) return;
+            IniGetString(section, k.key, k.defText, k.field.Text(), k.field.size, file);
+            return;
+    }
+    LogUncleanNumber(section, k, file);
+}
+
+void ReadIniKeys(const char* section, std::span<const IniKeyDef> keys, std::string_view file,
+                 const IniReadHooks& hooks) {
+    for (const IniKeyDef& k : keys) {
+        if (hooks.before && !hooks.before(k)) continue;
+        ReadIniKey(section, k, file);
+        if (hooks.after) hooks.after(k);
+    }
+}
+
+std::string IniKeyValueText(const IniKeyDef& k) {
+    if (k.getter == IniGetter::String) return FieldText(k.field);
+    const i64 v = k.field.Load();
+    char text[32];
+    if (k.getter == IniGetter::Int64) {
+        std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(v));
+        return text;
+    }
+    switch (k.form) {
+        case IniWriteForm::Hex4: std::snprintf(text, sizeof text, "0x%04X", static_cast<u32>(v)); break;
+        case IniWriteForm::Hex8: std::snprintf(text, sizeof text, "0x%08X", static_cast<u32>(v)); break;
+        case IniWriteForm::Signed16: std::snprintf(text, sizeof text, "%d", static_cast<i16>(v)); break;
+        case IniWriteForm::Plain:
+            if (k.getter == IniGetter::Hex)
+                std::snprintf(text, sizeof text, "0x%X", static_cast<u32>(v));
+            else
+                std::snprintf(text, sizeof text, "%d", static_cast<i32>(v));
+            break;
+    }
+    return text;
+}
+
+void WriteIniKey(const char* section, const IniKeyDef& k) {
+    const std::string value = IniKeyValueText(k);
+    if (k.writeOnlyIfSet && (k.getter == IniGetter::String ? value.empty() : k.field.Load() == 0)) return;
+    if (k.refuseTooLong) {
+        auto it = Refused().find(RefusedId(section, k.key));
+        if (it != Refused().end()) {
+            if (it->second == value) return;
+            Refused().erase(it);
+        }
+    }
+    if (k.getter == IniGetter::Int64)
+        IniSetInt64(section, k.key, static_cast<u64>(k.field.Load()));
+    else
+        IniSetString(section, k.key, value.c_str());
+}
+
+void WriteIniKeys(const char* section, std::span<const IniKeyDef> keys) {
+    for (const IniKeyDef& k : keys) WriteIniKey(section, k);
+}
+
+const IniKeyDef* FindIniKey(std::span<const IniKeyDef> table, const char* key) {
+    for (const IniKeyDef& k : table)
+        if (std::strcmp(k.key, key) == 0) return &k;
+    return nullptr;
+}
+
+void WriteIniKeysInOrder(const char* section, std::span<const IniKeyDef> table,
+                         std::span<const char* const> order) {
+    for (const char* name : order) {
+        if (const IniKeyDef* k = FindIniKey(table, name))
+            WriteIniKey(section, *k);
+        else
+            DebugLogPrint("[%s] %s: no such key to write\n", section, name);
+    }
+}
+
+void ForEachIniListPiece(std::string_view text, int maxPieces,
+                         const std::function<void(int, std::string_view)>& fn) {
+    int n = 0;
+    while (n < maxPieces) {
+        const size_t comma = text.find(',');
+        const std::string_view piece = text.substr(0, comma);
+        if (!piece.empty()) fn(n++, piece);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+}

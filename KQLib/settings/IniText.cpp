@@ -1,0 +1,438 @@
+#include "KQLib/settings/IniText.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "KQLib/log/DebugLog.h"
+#include "platform/FileSave.h"
+
+int IniLineCursor = 0;
+int IniWorkLength = 0;
+
+namespace {
+
+struct Texts {
+    std::string setting, settingWork, tmc, para, mem, extra;
+};
+
+Texts& T() {
+    static Texts t;
+    return t;
+}
+
+std::string& TextRef(IniTextId id) {
+    switch (id) {
+        case IniTextId::Setting: return T().setting;
+        case IniTextId::SettingWork: return T().settingWork;
+        case IniTextId::Tmc: return T().tmc;
+        case IniTextId::Para: return T().para;
+        case IniTextId::Mem: return T().mem;
+        case IniTextId::Extra: return T().extra;
+    }
+    return T().setting;
+}
+
+// Reads a file whole, as text: CR LF line ends arrive as LF (lone CRs stay), and the text ends
+// at its first zero byte, as the engine's texts do.
+bool ReadWhole(const std::string& path, std::string& out) {
+    out.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t nul = raw.find('\0');
+    if (nul != std::string::npos) raw.resize(nul);
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+        out += raw[i];
+    }
+    return true;
+}
+
+int LoadInto(IniTextId id, const std::string& path) { return ReadWhole(path, TextRef(id)) ? 1 : 0; }
+
+std::string Header(const char* section) { return std::string("[") + section + "]"; }
+
+// A line answers for a key when it starts with the key's characters followed by "=", with only
+// blanks between: "DevicePortNum_1" is not answered by "DevicePortNum_10=...". Returns the value
+// (what follows the first "=") through value.
+bool LineMatchesKey(std::string_view line, const char* key, std::string_view* value = nullptr) {
+    const size_t klen = std::strlen(key);
+    if (line.substr(0, klen) != std::string_view(key, klen)) return false;
+    size_t i = klen;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size() || line[i] != '=') return false;
+    if (value) *value = line.substr(i + 1);
+    return true;
+}
+
+// Finds the value of key in section of text; false when the section or key is missing.
+bool Lookup(const std::string& text, const char* section, const char* key, std::string& value) {
+    IniLineCursor = 0;
+    const std::string header = Header(section);
+    std::string line;
+    for (;;) {
+        if (!IniReadLine(text, line)) return false;
+        if (line == header) break;
+    }
+    while (IniReadLine(text, line)) {
+        if (!line.empty() && line[0] == '[') return false;
+        std::string_view v;
+        if (LineMatchesKey(line, key, &v)) {
+            value.assign(v);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The digit run at the start, as its low 32 bits (longer numbers wrap instead of overflowing).
+u32 DecimalRun(std::string_view s) {
+    u32 v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') break;
+        v = v * 10u + static_cast<u32>(c - '0');
+    }
+    return v;
+}
+
+u32 HexRun(std::string_view s) {
+    u32 v = 0;
+    for (char c : s) {
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            break;
+        v = (v << 4) | static_cast<u32>(d);
+    }
+    return v;
+}
+
+// "0x" followed by hexadecimal digits; anything else gives 0.
+u32 ParseHex(std::string_view s) {
+    if (s.size() < 2 || s[0] != '0' || s[1] != 'x') return 0;
+    return HexRun(s.substr(2));
+}
+
+// Signed decimal with leading blanks and an optional sign.
+i32 ParseSignedDecimal(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) {
+        neg = s[i] == '-';
+        ++i;
+    }
+    const u32 v = DecimalRun(s.substr(i));
+    return static_cast<i32>(neg ? 0u - v : v);
+}
+
+int CopyBounded(std::string_view src, char* out, int size) {
+    if (!out || size <= 0) return 0;
+    const size_t n = std::min(src.size(), static_cast<size_t>(size - 1));
+    std::memcpy(out, src.data(), n);
+    std::memset(out + n, 0, static_cast<size_t>(size) - n);
+    return static_cast<int>(std::strlen(out));
+}
+
+}  // namespace
+
+int LoadSettingIniText(const std::string& path) {
+    LoadInto(IniTextId::Setting, path);
+    return 1;
+}
+int LoadTmcIniText(const std::string& path) { return LoadInto(IniTextId::Tmc, path); }
+int LoadMemIniText(const std::string& path) { return LoadInto(IniTextId::Mem, path); }
+int LoadParaIniText(const std::string& path) { return LoadInto(IniTextId::Para, path); }
+int LoadExtraIniText(const std::string& path) { return LoadInto(IniTextId::Extra, path); }
+
+int SaveSettingIniText(const std::string& path) {
+    const std::string& text = T().settingWork;
+    std::string disk;
+    disk.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') disk += '\r';
+        disk += c;
+    }
+    std::string error;
+    if (!platform::SaveFileAtomically(path, disk, &error)) {
+        DebugLogPrint("SaveSettingIniText(%s) failed: %s\n", path.c_str(), error.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+IniTextId IniTextForFile(std::string_view fileName) {
+    const size_t slash = fileName.find_last_of("/\\");
+    const std::string_view name = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
+    auto has = [&](const char* w) { return name.find(w) != std::string_view::npos; };
+    if (has("TMC.ini") || has("TMC_")) return IniTextId::Tmc;
+    if (has("Para")) return IniTextId::Para;
+    if (has("mem")) return IniTextId::Mem;
+    return IniTextId::Setting;
+}
+
+const std::string& IniText(IniTextId id) { return TextRef(id); }
+
+void SetIniText(IniTextId id, std::string_view text) {
+    std::string& t = TextRef(id);
+    t.assign(text.substr(0, text.find('\0')));
+}
+
+bool SettingIniImage(std::array<u8, kSettingIniImageSize>& image) {
+    image.fill(0);
+    const std::string& t = T().setting;
+    if (t.size() >= kSettingIniImageSize) return false;
+    std::memcpy(image.data(), t.data(), t.size());
+    return true;
+}
+
+void SetSettingIniWorkImage(const u8* image, size_t size) {
+    size_t n = 0;
+    while (n < size && image[n] != 0) ++n;
+    T().settingWork.assign(reinterpret_cast<const char*>(image), n);
+}
+
+int IniReadLine(const std::string& text, std::string& line) {
+    line.clear();
+    bool hasEquals = false;
+    for (;;) {
+        if (IniLineCursor < 0) IniLineCursor = 0;
+        const size_t pos = static_cast<size_t>(IniLineCursor);
+        const char c = pos < text.size() ? text[pos] : '\0';
+        if (c == '\n') {
+            ++IniLineCursor;
+            return 1;
+        }
+        if (c == '\r') {
+            ++IniLineCursor;
+            continue;
+        }
+        if (c == '\0') return hasEquals ? 1 : 0;
+        if (c == '=') hasEquals = true;
+        line += c;
+        ++IniLineCursor;
+    }
+}
+
+bool IniSectionExists(const char* section, IniTextId id) {
+    const std::string& text = TextRef(id);
+    IniLineCursor = 0;
+    const std::string header = Header(section);
+    std::string line;
+    while (IniReadLine(text, line))
+        if (line == header) return true;
+    return false;
+}
+
+bool IniSectionExists(const char* section, std::string_view fileName) {
+    return IniSectionExists(section, IniTextForFile(fileName));
+}
+
+i32 IniGetInt(const char* section, const char* key, i32 def, IniTextId id) {
+    std::string v;
+    if (!Lookup(TextRef(id), section, key, v) || v.empty()) return def;
+    if (v[0] == '-') return static_cast<i32>(0u - DecimalRun(std::string_view(v).substr(1)));
+    return static_cast<i32>(DecimalRun(v));
+}
+
+i32 IniGetInt(const char* section, const char* key, i32 def, std::string_view fileName) {
+    return IniGetInt(section, key, def, IniTextForFile(fileName));
+}
+
+i64 IniGetInt64(const char* section, const char* key, i64 def) {
+    std::string v;
+    if (!Lookup(T().setting, section, key, v) || v.empty()) return def;
+    u64 r = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') break;
+        r = r * 10u + static_cast<u64>(c - '0');
+    }
+    return static_cast<i64>(r);
+}
+
+int IniGetString(const char* section, const char* key, const char* def, char* out, int size, IniTextId id) {
+    std::string v;
+    if (!Lookup(TextRef(id), section, key, v)) return CopyBounded(def ? def : "", out, size);
+    return CopyBounded(v, out, size);
+}
+
+int IniGetString(const char* section, const char* key, const char* def, char* out, int size,
+                 std::string_view fileName) {
+    return IniGetString(section, key, def, out, size, IniTextForFile(fileName));
+}
+
+std::string IniGetText(const char* section, const char* key, std::string_view def, IniTextId id) {
+    std::string v;
+    if (!Lookup(TextRef(id), section, key, v)) return std::string(def);
+    return v;
+}
+
+u32 IniGetHex(const char* section, const char* key, u32 def, IniTextId id) {
+    char defText[16];
+    std::snprintf(defText, sizeof defText, "0x%x", def);
+    char value[16];
+    IniGetString(section, key, defText, value, sizeof value, id);
+    return ParseHex(value);
+}
+
+u32 IniGetHex(const char* section, const char* key, u32 def, std::string_view fileName) {
+    return IniGetHex(section, key, def, IniTextForFile(fileName));
+}
+
+i32 IniGetHexOrDec(const char* section, const char* key, i32 def, IniTextId id) {
+    char defText[16];
+    std::snprintf(defText, sizeof defText, "0x%x", static_cast<u32>(def));
+    char value[16];
+    IniGetString(section, key, defText, value, sizeof value, id);
+    if (value[0] == '0' && value[1] == 'x') return static_cast<i32>(ParseHex(value));
+    return ParseSignedDecimal(value);
+}
+
+i32 IniGetHexOrDec(const char* section, const char* key, i32 def, std::string_view fileName) {
+    return IniGetHexOrDec(section, key, def, IniTextForFile(fileName));
+}
+
+namespace ini_detail {
+
+// The rebuild line by line, as the reader sees the text: CRs dropped, a last line without "=" and
+// without a line end dropped, every line ended by LF.
+void RebuildByLines(const std::string& src, std::string& work, const char* section, const char* key,
+                    const char* value) {
+    work.clear();
+    IniLineCursor = 0;
+    IniWorkLength = 0;
+    const std::string header = Header(section);
+    const std::string keyLine = std::string(key) + "=" + (value ? value : "") + "\n";
+    auto put = [&](const std::string& s) {
+        work += s;
+        IniWorkLength = static_cast<int>(work.size());
+    };
+    auto copyRest = [&](std::string& line) {
+        while (IniReadLine(src, line)) put(line + "\n");
+    };
+
+    std::string line;
+    if (src.empty()) {
+        put(header + "\n");
+        put(keyLine);
+    } else {
+        bool inSection = false;
+        while (IniReadLine(src, line)) {
+            put(line + "\n");
+            if (line == header) {
+                inSection = true;
+                break;
+            }
+        }
+        if (!inSection) {
+            put("\n" + header + "\n");
+            put(keyLine);
+        } else {
+            bool ended = false;
+            while (IniReadLine(src, line)) {
+                if (LineMatchesKey(line, key)) {
+                    put(keyLine);  // the old line is dropped
+                    ended = true;
+                    break;
+                }
+                if (line.empty() || line[0] == '[') {
+                    put(keyLine);
+                    put(line + "\n");
+                    ended = true;
+                    break;
+                }
+                put(line + "\n");
+            }
+            if (!ended)
+                put(keyLine);
+            else
+                copyRest(line);
+        }
+    }
+}
+
+// The same rebuild for a text that is already in that form (LF only, last line ended): one splice
+// instead of copying every line, since the writers set several hundred keys in a row.
+bool RebuildBySplice(const std::string& src, std::string& work, const char* section, const char* key,
+                     const char* value) {
+    if (src.empty() || src.back() != '\n' || src.find('\r') != std::string::npos) return false;
+    const std::string header = Header(section);
+    const std::string keyLine = std::string(key) + "=" + (value ? value : "") + "\n";
+    size_t pos = 0;
+    bool inSection = false;
+    while (pos < src.size()) {
+        const size_t end = src.find('\n', pos);
+        const std::string_view line(src.data() + pos, end - pos);
+        pos = end + 1;
+        if (line == header) {
+            inSection = true;
+            break;
+        }
+    }
+    if (!inSection) {
+        work.reserve(src.size() + header.size() + keyLine.size() + 2);
+        work = src;
+        work += "\n" + header + "\n" + keyLine;
+        return true;
+    }
+    while (pos < src.size()) {
+        const size_t end = src.find('\n', pos);
+        const std::string_view line(src.data() + pos, end - pos);
+        if (LineMatchesKey(line, key)) {
+            work.reserve(src.size() + keyLine.size());
+            work.assign(src, 0, pos);
+            work += keyLine;
+            work.append(src, end + 1, std::string::npos);
+            return true;
+        }
+        if (line.empty() || line[0] == '[') break;
+        pos = end + 1;
+    }
+    work.reserve(src.size() + keyLine.size());
+    work.assign(src, 0, pos);
+    work += keyLine;
+    work.append(src, pos, std::string::npos);
+    return true;
+}
+
+}  // namespace ini_detail
+
+int IniSetString(const char* section, const char* key, const char* value) {
+    const std::string& src = T().setting;
+    std::string& work = T().settingWork;
+    IniLineCursor = 0;
+    if (!ini_detail::RebuildBySplice(src, work, section, key, value))
+        ini_detail::RebuildByLines(src, work, section, key, value);
+    IniWorkLength = static_cast<int>(work.size());
+    T().setting = work;
+    return 1;
+}
+
+
+int IniSetInt(const char* section, const char* key, i32 value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", value);
+    return IniSetString(section, key, text);
+}
+
+int IniSetInt64(const char* section, const char* key, u64 value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
+    return IniSetString(section, key, text);
+}
+
+int LineLength(const char* text) {
+    int n = 0;
+    if (!text) return 0;
+    while (text[n] != '\0' && text[n] != '\n') ++n;
+    return n;
+}

@@ -1,0 +1,90 @@
+// The INI text engine: reads a whole settings-style file into one of a few process-wide texts,
+// answers key lookups by scanning the text from its first line, and edits the settings text by
+// rebuilding it with one key set. Case-sensitive, no comments, no trimming of values.
+//
+// A line answers for a key when it starts with the key's name followed by "=" (blanks allowed
+// before the "="); the first such line of the section wins. A section starts at the first line
+// that is exactly "[name]" and ends at the next line starting with "[".
+//
+// Not re-entrant: only the user-interface thread uses it (LineLength excepted).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "KQLib/records/KQTypes.h"
+
+// The texts the engine keeps.
+enum class IniTextId { Setting, SettingWork, Tmc, Para, Mem, Extra };
+
+// Size of the settings text image stored on a drive: the text, a zero byte and a zero tail.
+inline constexpr size_t kSettingIniImageSize = 16384;
+
+// Loaders. The settings loader always returns 1 (a missing file leaves the text empty); the
+// others return 0 when the file could not be opened. Files are read whole.
+int LoadSettingIniText(const std::string& path);
+int LoadTmcIniText(const std::string& path);
+int LoadMemIniText(const std::string& path);
+int LoadParaIniText(const std::string& path);
+int LoadExtraIniText(const std::string& path);
+
+// Writes the last rebuilt settings text (SettingIniWork) to path, each LF as CR LF. Returns 1
+// when the whole text reached the file, 0 otherwise (the old file is then left as it was: the
+// text goes to a temporary file that replaces the old one only when complete).
+int SaveSettingIniText(const std::string& path);
+
+// Which text a getter reads for a file-name argument: chosen by the file's own name (the part
+// after the last "/" or "\"), never by the folders above it.
+IniTextId IniTextForFile(std::string_view fileName);
+
+// Direct access to a text (tests, the settings page of a drive).
+const std::string& IniText(IniTextId id);
+void SetIniText(IniTextId id, std::string_view text);
+
+// The settings text as the 16 KB image kept on a drive. False when the text does not fit.
+bool SettingIniImage(std::array<u8, kSettingIniImageSize>& image);
+// Places a drive's settings image (text up to its first zero byte) in the work text.
+void SetSettingIniWorkImage(const u8* image, size_t size);
+
+// Line reader over a text with the process-wide cursor.
+extern int IniLineCursor;
+extern int IniWorkLength;
+int IniReadLine(const std::string& text, std::string& line);
+
+bool IniSectionExists(const char* section, std::string_view fileName);
+i32 IniGetInt(const char* section, const char* key, i32 def, std::string_view fileName);
+u32 IniGetHex(const char* section, const char* key, u32 def, std::string_view fileName);
+i32 IniGetHexOrDec(const char* section, const char* key, i32 def, std::string_view fileName);
+i64 IniGetInt64(const char* section, const char* key, i64 def);
+// Copies at most size-1 characters of the value (or of def when the key is missing) into out,
+// zero-fills the rest; returns the length placed.
+int IniGetString(const char* section, const char* key, const char* def, char* out, int size,
+                 std::string_view fileName);
+
+// The same getters on a named text (the DRAM-profile file is read from the extra text).
+bool IniSectionExists(const char* section, IniTextId text);
+i32 IniGetInt(const char* section, const char* key, i32 def, IniTextId text);
+u32 IniGetHex(const char* section, const char* key, u32 def, IniTextId text);
+i32 IniGetHexOrDec(const char* section, const char* key, i32 def, IniTextId text);
+int IniGetString(const char* section, const char* key, const char* def, char* out, int size,
+                 IniTextId text);
+// The whole value as a string; def when the section or key is missing.
+std::string IniGetText(const char* section, const char* key, std::string_view def, IniTextId text);
+
+// Setters: always edit the settings text.
+int IniSetString(const char* section, const char* key, const char* value);
+int IniSetInt(const char* section, const char* key, i32 value);
+int IniSetInt64(const char* section, const char* key, u64 value);
+
+// The two forms of the settings rebuild, for the fuzzer that checks they agree.
+namespace ini_detail {
+void RebuildByLines(const std::string& src, std::string& work, const char* section, const char* key,
+                    const char* value);
+bool RebuildBySplice(const std::string& src, std::string& work, const char* section, const char* key,
+                     const char* value);
+}  // namespace ini_detail
+
+// Characters before the first zero byte or LF.
+int LineLength(const char* text);

@@ -1,0 +1,216 @@
+#include "KQLib/settings/ProfileIni.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "KQLib/settings/StrToInt.h"
+#include "platform/FileSave.h"
+
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+// The name of a "[name]" line, or nothing when the line is no section header.
+std::optional<std::string_view> SectionName(std::string_view line) {
+    line = Trim(line);
+    if (line.empty() || line.front() != '[') return std::nullopt;
+    line.remove_prefix(1);
+    const size_t close = line.find(']');
+    return Trim(line.substr(0, close));
+}
+
+struct KeyLine {
+    std::string_view key;
+    std::string_view value;
+};
+
+// The key and raw value of a "key=value" line; nothing for comments, headers and other lines.
+std::optional<KeyLine> ParseKeyLine(std::string_view line) {
+    const std::string_view t = Trim(line);
+    if (t.empty() || t.front() == ';' || t.front() == '[') return std::nullopt;
+    const size_t eq = t.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    const std::string_view key = Trim(t.substr(0, eq));
+    if (key.empty()) return std::nullopt;
+    return KeyLine{key, Trim(t.substr(eq + 1))};
+}
+
+std::string_view Unquote(std::string_view v) {
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        return v.substr(1, v.size() - 2);
+    return v;
+}
+
+}  // namespace
+
+ProfileIni::ProfileIni(std::string path) : path_(std::move(path)) {
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) return;
+    std::ostringstream content;
+    content << in.rdbuf();
+    exists_ = true;
+    SetText(content.str());
+}
+
+void ProfileIni::SetText(std::string_view text) {
+    lines_.clear();
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string_view::npos) nl = text.size();
+        std::string_view line = text.substr(pos, nl - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines_.emplace_back(line);
+        pos = nl + 1;
+    }
+}
+
+std::string ProfileIni::Text() const {
+    std::string out;
+    for (const std::string& l : lines_) {
+        out += l;
+        out += "\r\n";
+    }
+    return out;
+}
+
+std::optional<ProfileIni::SectionSpan> ProfileIni::FindSection(std::string_view section) const {
+    const std::string_view want = Trim(section);
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        const auto name = SectionName(lines_[i]);
+        if (!name || !SameName(*name, want)) continue;
+        size_t end = i + 1;
+        while (end < lines_.size() && !SectionName(lines_[end])) ++end;
+        return SectionSpan{i, end};
+    }
+    return std::nullopt;
+}
+
+std::optional<size_t> ProfileIni::FindKey(const SectionSpan& s, std::string_view key) const {
+    const std::string_view want = Trim(key);
+    for (size_t i = s.header + 1; i < s.end; ++i) {
+        const auto kl = ParseKeyLine(lines_[i]);
+        if (kl && SameName(kl->key, want)) return i;
+    }
+    return std::nullopt;
+}
+
+bool ProfileIni::SectionExists(std::string_view section) const {
+    return FindSection(section).has_value();
+}
+
+bool ProfileIni::ValueExists(std::string_view section, std::string_view key) const {
+    const auto s = FindSection(section);
+    return s && FindKey(*s, key);
+}
+
+std::string ProfileIni::ReadString(std::string_view section, std::string_view key,
+                                   std::string_view def) const {
+    const auto s = FindSection(section);
+    const auto k = s ? FindKey(*s, key) : std::nullopt;
+    std::string_view value = def;
+    if (k) value = Unquote(ParseKeyLine(lines_[*k])->value);
+    return std::string(value.substr(0, kMaxValue));
+}
+
+i32 ProfileIni::ReadInteger(std::string_view section, std::string_view key, i32 def) const {
+    if (!ValueExists(section, key)) return def;
+    return StrToIntChecked(ReadString(section, key, "")).value_or(def);
+}
+
+std::vector<std::string> ProfileIni::ReadSections() const {
+    std::vector<std::string> names;
+    for (const std::string& l : lines_) {
+        const auto name = SectionName(l);
+        if (!name) continue;
+        bool seen = false;
+        for (const std::string& n : names) seen = seen || SameName(n, *name);
+        if (!seen) names.emplace_back(*name);
+    }
+    return names;
+}
+
+std::vector<std::string> ProfileIni::ReadSection(std::string_view section) const {
+    std::vector<std::string> keys;
+    const auto s = FindSection(section);
+    if (!s) return keys;
+    for (size_t i = s->header + 1; i < s->end; ++i) {
+        const auto kl = ParseKeyLine(lines_[i]);
+        if (!kl) continue;
+        bool seen = false;
+        for (const std::string& k : keys) seen = seen || SameName(k, kl->key);
+        if (!seen) keys.emplace_back(kl->key);
+    }
+    return keys;
+}
+
+void ProfileIni::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    std::string line = std::string(Trim(key)) + "=" + std::string(value);
+    const auto s = FindSection(section);
+    if (!s) {
+        lines_.push_back("[" + std::string(Trim(section)) + "]");
+        lines_.push_back(std::move(line));
+        return;
+    }
+    if (const auto k = FindKey(*s, key)) {
+        lines_[*k] = std::move(line);
+        return;
+    }
+    // After the last line of the section that is not blank, so the blank line that usually
+    // separates sections stays in front of the next one.
+    size_t at = s->end;
+    while (at > s->header + 1 && Trim(lines_[at - 1]).empty()) --at;
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+}
+
+void ProfileIni::WriteInteger(std::string_view section, std::string_view key, i32 value) {
+    WriteString(section, key, std::to_string(value));
+}
+
+void ProfileIni::DeleteKey(std::string_view section, std::string_view key) {
+    const auto s = FindSection(section);
+    if (!s) return;
+    const std::string_view want = Trim(key);
+    for (size_t i = s->end; i-- > s->header + 1;) {
+        const auto kl = ParseKeyLine(lines_[i]);
+        if (kl && SameName(kl->key, want)) lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+void ProfileIni::EraseSection(std::string_view section) {
+    const auto s = FindSection(section);
+    if (!s) return;
+    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(s->header),
+                 lines_.begin() + static_cast<std::ptrdiff_t>(s->end));
+}
+
+bool ProfileIni::Save(std::string* error) const {
+    return SaveAs(path_, error);
+}
+
+bool ProfileIni::SaveAs(const std::string& path, std::string* error) const {
+    if (path.empty()) {
+        if (error) *error = "no file name";
+        return false;
+    }
+    return platform::SaveFileAtomically(path, Text(), error);
+}

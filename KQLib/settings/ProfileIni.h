@@ -1,0 +1,77 @@
+// Profile files read and written the way the Windows profile functions treat them: the flash
+// list, the yield counters, the window layout file and the files of the INI tree editor.
+//
+// Unlike the settings engine (IniText.h) this reader compares section and key names without
+// regard to case, drops blanks around names and values, strips one pair of matching quotes
+// around a value, skips ";" comment lines, and answers a missing key with the caller's default.
+// The first section of a name and the first key of a name within it answer; later duplicates are
+// kept in the file but never read. Lines are 8-bit text; CR LF and LF both end a line.
+//
+// Edits change the text held in memory, keeping every other line (comments included) as it
+// stands; Save writes the whole text through an atomic save.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KQLib/records/KQTypes.h"
+
+class ProfileIni {
+public:
+    // Longest value a read returns (the profile functions' buffer of 2,048 bytes).
+    static constexpr size_t kMaxValue = 2047;
+
+    ProfileIni() = default;
+    // Reads the file at path; a file that cannot be read gives an empty profile (every read
+    // answers its default), as the profile functions do. exists() tells which it was.
+    explicit ProfileIni(std::string path);
+
+    const std::string& path() const { return path_; }
+    bool exists() const { return exists_; }
+
+    // Replaces the content with text (tests, files already read).
+    void SetText(std::string_view text);
+    // The content as it would be saved (lines joined with CR LF).
+    std::string Text() const;
+
+    bool SectionExists(std::string_view section) const;
+    bool ValueExists(std::string_view section, std::string_view key) const;
+    // The value of key in section, or def when either is missing.
+    std::string ReadString(std::string_view section, std::string_view key, std::string_view def) const;
+    // The value as a number (decimal, or hexadecimal after "0x", "x" or "$"), or def when it is
+    // missing or not a number.
+    i32 ReadInteger(std::string_view section, std::string_view key, i32 def) const;
+    // Section names in file order (each name once).
+    std::vector<std::string> ReadSections() const;
+    // Key names of a section in file order (each name once).
+    std::vector<std::string> ReadSection(std::string_view section) const;
+
+    // Sets key to value: the first line of the key is rewritten; a new key goes after the last
+    // key line of the section; a new section goes at the end of the text.
+    void WriteString(std::string_view section, std::string_view key, std::string_view value);
+    void WriteInteger(std::string_view section, std::string_view key, i32 value);
+    // Removes every line of key in the first section of that name.
+    void DeleteKey(std::string_view section, std::string_view key);
+    // Removes the first section of that name with all its lines.
+    void EraseSection(std::string_view section);
+
+    // Writes the text to path() (or to path when given) whole, replacing the old file only once
+    // complete. False (and error set) when the file could not be written; the old one then stays.
+    bool Save(std::string* error = nullptr) const;
+    bool SaveAs(const std::string& path, std::string* error = nullptr) const;
+
+private:
+    struct SectionSpan {
+        size_t header;  // index of the "[name]" line
+        size_t end;     // one past its last line
+    };
+
+    std::optional<SectionSpan> FindSection(std::string_view section) const;
+    std::optional<size_t> FindKey(const SectionSpan& s, std::string_view key) const;
+
+    std::string path_;
+    bool exists_ = false;
+    std::vector<std::string> lines_;
+};

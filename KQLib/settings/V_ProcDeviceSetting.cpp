@@ -1,0 +1,194 @@
+// Sections [DeviceSetting] (the identity written into every drive: model, firmware revision,
+// serial-number and WWN rules) and [CheckItems] (the checks of the QC and MDI tool modes).
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_OtSet.h"
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/settings/IniKeys.h"
+#include "KQLib/settings/IniText.h"
+#include "KQLib/settings/V_Proc.h"
+#include "KQLib/settings/V_ProcKeyTables.h"
+
+namespace {
+
+constexpr const char* kDeviceSetting = "DeviceSetting";
+constexpr const char* kCheckItems = "CheckItems";
+
+// The serial-number and WWN patterns are compared over this many characters at most.
+constexpr size_t kSnCheckMax = 20;
+constexpr size_t kWWNCheckMax = 16;
+
+constexpr const char* kDeviceSettingWriteOrder[] = {
+    "ExtParaFile",  "ModelNum",  "FirmwareVer", "SerialString",   "SNTime",     "SerialNum",
+    "EndSerialNum", "SNAutoInc", "SNDecimal",   "SNInherit",      "SNLength",   "EnEndSN",
+    "OUI",          "UID",       "UIDInherit",  "UIDAutoInc",     "UIDDecimal", "CapacityIndex",
+    "OrderNum",     "WWWNMask",  "EnCheckWWN",  "VendorSpecific", "IDE_UDMA5",  "LunNumCount"};
+
+bool Is(const IniKeyDef& k, const char* name) {
+    return std::strcmp(k.key, name) == 0;
+}
+
+// A decimal-only counter that holds another character restarts from zeros of the same length.
+void ZeroIfNotDecimal(char* text, size_t size, const char* key) {
+    const size_t n = strnlen(text, size);
+    bool decimal = true;
+    for (size_t i = 0; i < n; ++i) decimal = decimal && text[i] >= '0' && text[i] <= '9';
+    if (decimal) return;
+    DebugLogPrint("[DeviceSetting] %s=%s is not decimal; it restarts as zeros\n", key, text);
+    std::memset(text, '0', n);
+}
+
+void CutText(char* text, size_t size, size_t max, const char* key) {
+    if (strnlen(text, size) <= max) return;
+    DebugLogPrint("[CheckItems] %s is longer than %zu characters; its first %zu are used\n", key, max, max);
+    text[max] = 0;
+}
+
+// With the barcode input of a value on, mode 1 of its check is off.
+void BarcodeModeRule(u8& mode, u8 barcode) {
+    if (barcode == 1 && mode == 1) mode = 0;
+}
+
+}  // namespace
+
+std::vector<IniKeyDef> DeviceSettingSectionKeys() {
+    auto& s = AP_INIState;
+    return {
+        TextKey("WWWNMask", s.WWWNMask, "00000011#######").RefusingTooLong(),
+        IntKey("EnCheckWWN", s.EnCheckWWNMask),
+        TextKey("OrderNum", s.OrderNum, "99999999999"),
+        TextKey("ExtParaFile", s.ExtParaFile, "Para.ini").WrittenOnlyIfSet(),
+        TextKey("ModelNum", s.ModelNum, "Zarvo 2203 SSD"),
+        TextKey("FirmwareVer", s.FirmwareVer, "12345678"),
+        TextKey("SNTime", s.SNTime, "2222222").RefusingTooLong(),
+        IntKey("SNLength", s.SNLength, 12),
+        TextKey("SerialString", s.SerialString, "QV_").RefusingTooLong(),
+        TextKey("SerialNum", s.SerialNum, "0123456789").RefusingTooLong(),
+        TextKey("EndSerialNum", s.EndSerialNum, "9999999999").RefusingTooLong(),
+        IntKey("EnEndSN", s.EnEndSN),
+        IntKey("SNAutoInc", s.SNAutoInc),
+        IntKey("SNDecimal", s.SNDecimal),
+        IntKey("SNInherit", s.SNInherit),
+        TextKey("OUI", s.OUI, "000000").RefusingTooLong(),
+        TextKey("UID", s.UID, "000000000").RefusingTooLong(),
+        IntKey("UIDAutoInc", s.UIDAutoInc),
+        IntKey("UIDDecimal", s.UIDDecimal),
+        IntKey("UIDInherit", s.UIDInherit),
+        IntKey("EnWWN", s.EnWWN, 1),
+        IntKey("IDE_UDMA5", s.IDE_UDMA5).WrittenOnlyIfSet(),
+        IntKey("EnVendorSpecific", s.EnVendorSpecific),
+        TextKey("VendorSpecific", s.VendorSpecific, "Zarvo SSD"),
+        IntKey("LunNumCount", s.LunNumCount),
+        IntKey("CapacityIndex", s.CapacityIndex),
+        TextKey("MSID", s.MSID, "QELTRAWN"),
+        IntKey("MPTCB_Threshold", s.MPTCB_Threshold),
+        IntKey("CheckDeviceCount", s.CheckDeviceCount),
+        IntKey("SNErrReuse", s.SNErrReuse),
+        IntKey("DramProfile", s.DramProfile),
+        IntKey("DownloadSPI", s.DownloadSPI),
+    };
+}
+
+// The check switches fill TestItemEnable at the error-table index of their test item.
+std::vector<IniKeyDef> CheckItemsSectionKeys() {
+    auto& s = AP_INIState;
+    return {
+        IntKey("EnCheckModelNum", s.TestItemEnable[22]),
+        TextKey("CheckModelNumberValue", s.CheckModelNumberValue, "Zarvo 2203 SSD"),
+        IntKey("EnCheckFirmwareVer", s.TestItemEnable[23]),
+        TextKey("CheckFirmwareVersionValue", s.CheckFirmwareVersionValue, "12345678"),
+        IntKey("EnCheckIDEMACapacity", s.TestItemEnable[26]),
+        IntKey("CheckIDEMACapacityValue", s.CheckIDEMACapacityValue, 1200),
+        IntKey("EnCheckSN", s.TestItemEnable[27]),
+        IntKey("SnCheckMode", s.SnCheckMode),
+        TextKey("SnCheckPattern", s.SnCheckPattern, "01234567890123456789"),
+        TextKey("SnCheckMask", s.SnCheckMask, "####################"),
+        IntKey("SnCheckLength", s.SnCheckLength, 13),
+        IntKey("WWNCheckMode", s.WWNCheckMode),
+        TextKey("WWNCheckPattern", s.WWNCheckPattern, "5012345678901234"),
+        TextKey("WWNCheckMask", s.WWNCheckMask, "################"),
+        IntKey("EnRWTestPartial", s.TestItemEnable[29]),
+        IntKey("EnRWTestPercentage", s.TestItemEnable[30]),
+        IntKey("RWTestPercentageValue", s.RWTestPercentageValue),
+        IntKey("RWTestPercentageCycleValue", s.RWTestPercentageCycleValue, 1),
+        IntKey("EnRWTestFull", s.TestItemEnable[32]),
+        IntKey("RWTestFullCycleValue", s.RWTestFullCycleValue, 1),
+        IntKey("EnEraseAllData", s.TestItemEnable[33]),
+        IntKey("EnCheckSATASpeed", s.TestItemEnable[35]),
+        IntKey("CheckSATASpeedMode", s.CheckSATASpeedMode, 3),
+        IntKey("EnWTestFull", s.TestItemEnable[31]),
+        IntKey("WTestFullCycleValue", s.WTestFullCycleValue, 1),
+        IntKey("EnCheckTemperature", s.TestItemEnable[21]),
+        IntKey("CheckMaxTemperatureValue", s.CheckMaxTemperatureValue),
+        IntKey("EnRTestZero", s.TestItemEnable[37]),
+        IntKey("EnCheckMPSetting", s.TestItemEnable[41]),
+        TextKey("MPProfile", AP_OtSet.MPProfile, "MPProfile.raw").WrittenOnlyIfSet(),
+        TextKey("DPDFile", AP_OtSet.DPDFile, "DPD.raw").WrittenOnlyIfSet(),
+        IntKey("EnCheckSMART", s.TestItemEnable[42]),
+        IntKey("SmartAttrValue1", s.SmartAttrValue1),
+        IntKey("SmartAttrValue2", s.SmartAttrValue2),
+        IntKey("SmartAttrValue3", s.SmartAttrValue3),
+        IntKey("SmartAttrValue4", s.SmartAttrValue4),
+        IntKey("SmartAttrValue5", s.SmartAttrValue5),
+        Int64Key("SmartAttrValue6", s.SmartAttrValue6),
+        Int64Key("SmartAttrValue7", s.SmartAttrValue7),
+        Int64Key("SmartAttrValue8", s.SmartAttrValue8),
+        IntKey("EnCheckSmartAttr1", s.EnCheckSmartAttr1),
+        IntKey("EnCheckSmartAttr2", s.EnCheckSmartAttr2),
+        IntKey("EnCheckSmartAttr3", s.EnCheckSmartAttr3),
+        IntKey("EnCheckSmartAttr4", s.EnCheckSmartAttr4),
+        IntKey("EnCheckSmartAttr5", s.EnCheckSmartAttr5),
+        IntKey("EnCheckSmartAttr6", s.EnCheckSmartAttr6),
+        IntKey("EnCheckSmartAttr7", s.EnCheckSmartAttr7),
+        IntKey("EnCheckSmartAttr8", s.EnCheckSmartAttr8),
+        IntKey("EnClearSMART", s.TestItemEnable[43]),
+        IntKey("EnCheckWWN", s.TestItemEnable[44]),
+        IntKey("EnCheckPartition", s.TestItemEnable[45]),
+        IntKey("PartitionCount", s.PartitionCount),
+    };
+}
+
+void ReadDeviceSettingSection(const std::string& file) {
+    IniReadHooks hooks;
+    hooks.before = [](const IniKeyDef& k) {
+        return !Is(k, "VendorSpecific") || AP_INIState.EnVendorSpecific != 0;
+    };
+    hooks.after = [](const IniKeyDef& k) {
+        auto& s = AP_INIState;
+        if (Is(k, "SNInherit") && s.SNDecimal) ZeroIfNotDecimal(s.SerialNum, sizeof s.SerialNum, "SerialNum");
+        if (Is(k, "UIDInherit") && s.UIDDecimal) ZeroIfNotDecimal(s.UID, sizeof s.UID, "UID");
+    };
+    ReadIniKeys(kDeviceSetting, DeviceSettingSectionKeys(), file, hooks);
+}
+
+void WriteDeviceSettingSection() {
+    std::vector<const char*> order(std::begin(kDeviceSettingWriteOrder), std::end(kDeviceSettingWriteOrder));
+    if (AP_INIState.EnVendorSpecific == 0)
+        std::erase_if(order, [](const char* n) { return std::strcmp(n, "VendorSpecific") == 0; });
+    WriteIniKeysInOrder(kDeviceSetting, DeviceSettingSectionKeys(), order);
+}
+
+void ReadCheckItemsSection(const std::string& file) {
+    auto& s = AP_INIState;
+    ReadIniKeys(kCheckItems, CheckItemsSectionKeys(), file);
+    s.IDEMACapacityGB = static_cast<float>(s.CheckIDEMACapacityValue) / 10.0f;
+    BarcodeModeRule(s.SnCheckMode, s.EnSNBarCode);
+    CutText(s.SnCheckPattern, sizeof s.SnCheckPattern, kSnCheckMax, "SnCheckPattern");
+    CutText(s.SnCheckMask, sizeof s.SnCheckMask, kSnCheckMax, "SnCheckMask");
+    BarcodeModeRule(s.WWNCheckMode, s.EnWWNBarCode);
+    CutText(s.WWNCheckPattern, sizeof s.WWNCheckPattern, kWWNCheckMax, "WWNCheckPattern");
+    CutText(s.WWNCheckMask, sizeof s.WWNCheckMask, kWWNCheckMax, "WWNCheckMask");
+    if (s.CheckSATASpeedMode < 1 || s.CheckSATASpeedMode > 3) s.CheckSATASpeedMode = 3;
+}
+
+void WriteCheckItemsSection() {
+    auto& s = AP_INIState;
+    // The settings controls edit the capacity in GB; the key holds tenths.
+    // A value outside the field's range stops at its ends.
+    const double tenths = (static_cast<double>(s.IDEMACapacityGB) + 0.01) * 10.0;
+    s.CheckIDEMACapacityValue = !(tenths > 0.0) ? 0 : tenths >= 65535.0 ? 0xFFFF : static_cast<u16>(tenths);
+    WriteIniKeys(kCheckItems, CheckItemsSectionKeys());
+}

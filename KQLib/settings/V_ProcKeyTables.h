@@ -1,0 +1,15 @@
+// The key tables of the settings sections, in the order their readers read them. The readers
+// and writers walk them; they are exposed so that the records can be listed key by key.
+// Comma-list keys (hex maps, die lists) are read apart and are not in the tables.
+#pragma once
+
+#include <vector>
+
+#include "KQLib/settings/IniKeys.h"
+
+std::vector<IniKeyDef> SettingSectionKeys();
+std::vector<IniKeyDef> TestItemsSectionKeys();
+std::vector<IniKeyDef> DeviceSettingSectionKeys();
+std::vector<IniKeyDef> CheckItemsSectionKeys();
+std::vector<IniKeyDef> FwSettingSectionKeys();
+std::vector<IniKeyDef> RDTSectionKeys();

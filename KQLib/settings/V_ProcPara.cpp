@@ -1,0 +1,212 @@
+// The parameter file "PARA/<ExtParaFile>": capacity and block-budget figures of a product per
+// drive LUN count, and the capacities derived from the flash geometry where the file asks for it.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "KQLib/records/AP_FlashSet.h"
+#include "KQLib/records/AP_FwSet.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/settings/IniText.h"
+#include "KQLib/log/Messages.h"
+#include "KQLib/settings/V_Proc.h"
+
+namespace {
+
+constexpr u16 kDerive = 65535;  // a CAPACITY, HSPD_CAPACITY or DCO of this value asks for a derived one
+constexpr u8 kCellSLC = 0, kCellMLC = 1, kCellTLC = 2, kCellQLC = 3;
+
+// Lines that [RDSetting] DisableMptLog bit 0x40 suppresses.
+#define QUIET_LOG(...)                                                       \
+    do {                                                                     \
+        if (!(AP_INIState.DisableMptLog & 0x40)) DebugLogPrint(__VA_ARGS__); \
+    } while (0)
+
+u16 CeilDiv(float c, float d) {
+    return static_cast<u16>(std::ceil(c / d));
+}
+
+// System block units of BIC3 flash by flash ID bytes 1 and 2; false leaves FWblkQnty as it is.
+void Bic3SystemBlockUnits() {
+    auto& s = AP_INIState;
+    const u8 id1 = AP_FwSet.ucFlashID[1];
+    const u8 id2 = AP_FwSet.ucFlashID[2];
+    const bool twoLun = s.LunNumCount == 2;
+    auto set = [&](u16 two, u16 other) { s.FWblkQnty = twoLun ? two : other; };
+    if ((id1 == 0x3A && id2 == 0x98) || (id1 == 0x3C && id2 == 0x99) || (id1 == 0x3E && id2 == 0x9A))
+        set(23, 15);
+    else if ((id1 == 0x3E && id2 == 0x98) || (id1 == 0x48 && id2 == 0x99))
+        set(71, 39);
+    else if ((id1 == 0x3E && id2 == 0x99) || (id1 == 0x48 && id2 == 0x9A))
+        QUIET_LOG("32G\n");
+    else if (id1 == 0x3A || id1 == 0x3C || id1 == 0x3E || id1 == 0x48)
+        DebugLogPrint("Not define this SYS_BU\n");
+}
+
+void DeriveTlcQlc(u16& threshold) {
+    auto& s = AP_INIState;
+    const auto& f = AP_FlashSet;
+    const bool qlc = f.ucCellType == kCellQLC;
+    if (s.wParaDieCapacity == kDerive) {
+        const u64 pages = static_cast<u64>(AP_Flash.wTotalBlock / f.ucLunNum) * f.wPages;
+        const u8 die = static_cast<u8>((((pages >> 20) * f.wPageSizeKB) >> 3) & 0xFF);
+        QUIET_LOG("Die Capacity = %d \n ", die);
+        s.wParaDieCapacity = static_cast<u16>(s.LunNumCount * die * 80);
+        QUIET_LOG("SSD Capacity = %d \n ", s.wParaDieCapacity);
+        s.fDieCapacity = s.wParaDieCapacity / 10.0f;
+        QUIET_LOG("SSD Capacity(f) = %f \n ", s.fDieCapacity);
+    }
+    const float c = s.fDieCapacity;
+    QUIET_LOG("TLC IDEMA Capacity = %f  \n", c);
+    threshold = CeilDiv(c, qlc ? 4.0f : 3.0f);
+    QUIET_LOG("HSPDCapacityThrehold = %d\n", threshold);
+    if (s.HSPDCapacity == kDerive) s.HSPDCapacity = threshold;
+    if (s.ParaDCO != kDerive) {
+        s.DCO = s.ParaDCO;
+    } else if (qlc) {
+        if (c == 120.0f) {
+            s.DCO = 10;
+            QUIET_LOG("SSD Capacity = 120\n");
+        } else {
+            s.DCO = CeilDiv(c, 10.0f);
+            QUIET_LOG("SSD other Capacity (1/10)\n");
+        }
+    } else if (c < 128.0f) {
+        s.DCO = CeilDiv(c, 3.0f);
+        QUIET_LOG("SSD Capacity < 128\n");
+    } else if (c == 128.0f) {
+        s.DCO = 20;
+        QUIET_LOG("SSD Capacity = 128\n");
+    } else {
+        s.DCO = CeilDiv(c, 8.0f);
+        QUIET_LOG("SSD other Capacity (1/8)\n");
+    }
+    if ((f.ucVendor == 5 || f.ucVendor == 2) && std::strncmp(s.FlashBINType, "BIC3", 4) == 0)
+        Bic3SystemBlockUnits();
+}
+
+void DeriveMlc() {
+    auto& s = AP_INIState;
+    const auto& f = AP_FlashSet;
+    if (s.wParaDieCapacity == kDerive) {
+        const u64 blocks = (f.wBlocks / f.ucLunNum) / 1024u * 1024u;
+        const u8 die = static_cast<u8>(((blocks * f.wPages * f.wPageSizeKB) >> 20) & 0xFF);
+        s.wParaDieCapacity = static_cast<u16>(s.LunNumCount * die * 10);
+        s.fDieCapacity = s.wParaDieCapacity / 10.0f;
+        QUIET_LOG("AUTO MLC IDEMA Capacity = %f\n", s.fDieCapacity);
+    }
+    const float c = s.fDieCapacity;
+    if (s.HSPDCapacity == kDerive) {
+        s.HSPDCapacity = (c == 128.0f || c == 120.0f || c > 240.0f) ? 39 : static_cast<u16>(c / 4.0f);
+        QUIET_LOG("AUTO MLC HSPD Capacity = %d\n", s.HSPDCapacity);
+    }
+    if (s.EnPureMLC && f.ucVendor == 2 && std::strncmp(s.FlashBINType, "BIC3", 4) == 0) {
+        s.HSPDCapacity = 0;
+        QUIET_LOG("AUTO MLC HSPD Capacity = %d\n", s.HSPDCapacity);
+    }
+}
+
+void DeriveSlc() {
+    auto& s = AP_INIState;
+    const auto& f = AP_FlashSet;
+    const u64 bytes = static_cast<u64>(AP_Flash.wTotalBlock / f.ucLunNum) * (f.wPages / 4) * f.wPageSizeKB;
+    const u8 die = static_cast<u8>((bytes >> 23) & 0xFF);
+    QUIET_LOG("bDieCapacity = %d \n ", die);
+    s.wParaDieCapacity = static_cast<u16>(s.LunNumCount * die * 80);
+    s.fDieCapacity = s.wParaDieCapacity / 10.0f;
+    QUIET_LOG("SLC IDEMA Capacity = %f\n", s.fDieCapacity);
+}
+
+}  // namespace
+
+u8 ReadParaIni(const std::string& path) {
+    DebugLogPrint("ReadPara INI  --- iniFile = %s \n", path.c_str());
+    if (path.empty()) return 0;
+    u8 result = LoadParaIniText(path) ? 1 : 0;
+    auto& s = AP_INIState;
+    const IniTextId t = IniTextId::Para;
+    char section[16];
+    std::snprintf(section, sizeof section, "PARA_%01d", s.LunNumCount);
+    if (IniSectionExists(section, t)) {
+        DebugLogPrint("ReadPara INI %s  (O) \n", section);
+    } else {
+        DebugLogPrint("ReadPara INI %s  (X) - Load default value\n", section);
+        ShowMessage(StrFormat("[%s] is not exist! Please check Para setting", section));
+    }
+
+    s.VDNUM = static_cast<u8>(IniGetInt(section, "VD_NUM", 32, t));
+    s.MergeBUNUM = static_cast<u8>(IniGetInt(section, "MERGE_BU", 5, t));
+    s.LastBadRation = static_cast<u8>(IniGetInt(section, "LAST_BAD_RATION", 10, t));
+    s.FWblkQnty = static_cast<u16>(IniGetInt(section, "SYS_BU", 23, t));
+    if (s.FwLogBlkUnitQnty) s.FWblkQnty = static_cast<u16>(s.FWblkQnty + s.FwLogBlkUnitQnty);
+    s.HSPDblkQnty = static_cast<u16>(IniGetInt(section, "FIX_SLC_BU", 40, t));
+    s.HSPDCapacity = static_cast<u16>(IniGetInt(section, "HSPD_CAPACITY", 20, t));
+    s.wParaDieCapacity = static_cast<u16>(IniGetInt(section, "CAPACITY", 300, t));
+    s.fDieCapacity = s.wParaDieCapacity / 10.0f;
+    s.ParaDCO = static_cast<u16>(IniGetInt(section, "DCO", 20, t));
+    s.RmpPartialTHR = static_cast<u16>(IniGetInt(section, "PARTIAL", 0, t));
+    s.PECycle = static_cast<u16>(IniGetInt(section, "PE", 65535, t));
+    DebugLogPrint(
+        "[ORG] ReadPara INI  --- bVDNUM %d\tbMergeBUNUM %d\tblastBadRation %d  wHSPDC_BLKQnty(FIX_SLC_BU) %d "
+        " "
+        "wFW_BLKQnty(SYS_BU) %d   wHSPDCapacity %d   wParaDieCapacity %d\tfDieCapacity %2.2f\tDCO %d "
+        "PARTIAL %d  PE %d\n",
+        s.VDNUM, s.MergeBUNUM, s.LastBadRation, s.HSPDblkQnty, s.FWblkQnty, s.HSPDCapacity,
+        s.wParaDieCapacity, s.fDieCapacity, s.ParaDCO, s.RmpPartialTHR, s.PECycle);
+
+    const u8 plane = static_cast<u8>(IniGetInt(section, "PLANE", 0, t));
+    s.PatchPlane = plane;
+    if (plane) AP_FlashSet.ucPlanes = plane;
+    QUIET_LOG("Patch Plane = %d\n", plane);
+    s.PatchNandmem = static_cast<u8>(IniGetInt(section, "NANDMEM", 0, t));
+    QUIET_LOG("Patch Nandmem = %d\n", s.PatchNandmem);
+    if (s.EnRaidByDie == 1) {
+        const u8 raid = static_cast<u8>(IniGetInt(section, "RAID", 0, t));
+        QUIET_LOG("Enable RAID By DIE bUpdateRAID = %d\n", raid);
+        s.EnVD = raid;
+    }
+    const u8 parityPlanes = static_cast<u8>(IniGetInt(section, "PARITY_INFO_PLANE", 0, t));
+    if (parityPlanes) {
+        QUIET_LOG("Update Parity Info Plane = %d\n", parityPlanes);
+        s.ParityInfoPlaneNum = parityPlanes;
+    }
+
+    const u8 cell = AP_FlashSet.ucCellType;
+    const bool tlcOrQlc = cell == kCellTLC || cell == kCellQLC;
+    u16 threshold = 0;
+    if (AP_FlashSet.ucLunNum == 0 && cell <= kCellQLC) {
+        // No flash type applied yet: the geometry gives nothing to derive from.
+        DebugLogPrint("ReadPara INI  --- no flash type applied, capacities not derived\n");
+    } else if (tlcOrQlc) {
+        DeriveTlcQlc(threshold);
+    } else if (cell == kCellMLC) {
+        DeriveMlc();
+    } else if (cell == kCellSLC) {
+        DeriveSlc();
+    }
+
+    if (s.PureSLC) s.HSPDblkQnty = s.HSPDCapacity = 0;
+    if (s.PureTLC) s.HSPDblkQnty = s.HSPDCapacity = s.DCO = 0;
+    if (s.FullTurboMode && tlcOrQlc)
+        s.HSPDCapacity = s.DCO = CeilDiv(s.fDieCapacity, cell == kCellQLC ? 4.0f : 3.0f);
+
+    if (tlcOrQlc && AP_FlashSet.ucLunNum && s.HSPDCapacity > threshold) {
+        DebugLogPrint("HSPDCapacity(%d) over Threshold(%d),MPT will set HSPDCapacity to %d", s.HSPDCapacity,
+                      threshold, threshold);
+        s.HSPDCapacity = threshold;
+    }
+    if (s.DCO > s.HSPDCapacity) {
+        const std::string text = StrFormat("Please fix DCO_SYS(%d) value", s.DCO);
+        ShowMessage(text);
+        DebugLogPrint("%s", text.c_str());
+    }
+    DebugLogPrint(
+        "[Final] ReadPara INI  --- bVDNUM %d  bMergeBUNUM %d  blastBadRation %d  wHSPDC_BLKQnty(FIX_SLC_BU) "
+        "%d\twFW_BLKQnty(SYS_BU) %d\t wHSPDCapacity %d\twParaDieCapacity %d   fDieCapacity %2.2f   DCO %d "
+        "PARTIAL %d  PE %d\tDCO_SYS %d\n",
+        s.VDNUM, s.MergeBUNUM, s.LastBadRation, s.HSPDblkQnty, s.FWblkQnty, s.HSPDCapacity,
+        s.wParaDieCapacity, s.fDieCapacity, s.ParaDCO, s.RmpPartialTHR, s.PECycle, s.DCO);
+    return result;
+}

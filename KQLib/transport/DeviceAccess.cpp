@@ -1,0 +1,188 @@
+#include "KQLib/transport/DeviceAccess.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_Instance.h"
+#include "KQLib/log/DebugLog.h"
+#include "platform/Clock.h"
+#include "platform/StorageIo.h"
+
+namespace {
+
+constexpr u8 kScsiCheckCondition = 0x02;
+constexpr u8 kSenseNoSense = 0x00;
+constexpr u8 kSenseRecoveredError = 0x01;
+
+struct SenseCodes {
+    bool present = false;
+    u8 key = 0;
+    u8 asc = 0;
+    u8 ascq = 0;
+};
+
+// Fixed (0x70/0x71) and descriptor (0x72/0x73) sense formats.
+SenseCodes DecodeSense(const platform::ScsiOutcome& out) {
+    SenseCodes s;
+    const u8* b = out.sense;
+    const u8 code = out.senseLength ? (b[0] & 0x7F) : 0;
+    if ((code == 0x70 || code == 0x71) && out.senseLength >= 14) {
+        s = {true, static_cast<u8>(b[2] & 0x0F), b[12], b[13]};
+    } else if ((code == 0x72 || code == 0x73) && out.senseLength >= 4) {
+        s = {true, static_cast<u8>(b[1] & 0x0F), b[2], b[3]};
+    }
+    return s;
+}
+
+// An ATA PASS-THROUGH block asking for the return-response information (protocol 15).
+bool IsReturnResponse(const u8* cdb, u8 cdbLength) {
+    if (cdbLength >= 12 && cdb[0] == 0xA1) return ((cdb[1] >> 1) & 0x0F) == 15;
+    if (cdbLength >= 16 && cdb[0] == 0x85) return ((cdb[1] >> 1) & 0x0F) == 15;
+    return false;
+}
+
+// The drive answers a return-response request with the ATA status return descriptor in its sense
+// data; the callers read it from the head of their buffer (byte 13 is the ATA status).
+void CopyAtaStatusDescriptor(const platform::ScsiOutcome& out, u8* buffer, u32 length) {
+    if (out.senseLength < 8 || (out.sense[0] & 0x7F) != 0x72) return;
+    const u32 end = std::min<u32>(out.senseLength, 8u + out.sense[7]);
+    for (u32 at = 8; at + 2 <= end;) {
+        const u32 size = 2u + out.sense[at + 1];
+        if (out.sense[at] == 0x09 && at + size <= end) {
+            std::memcpy(buffer, out.sense + at, std::min(size, length));
+            return;
+        }
+        at += size;
+    }
+}
+
+int LastError(const platform::ScsiOutcome& out) {
+    if (out.io == platform::IoStatus::Stopped) return ECANCELED;
+    return out.osError ? out.osError : EIO;
+}
+
+// One lock per port, so that ports never wait for one another here.
+std::mutex gStopMutex[kMaxPorts];
+std::stop_source gPortStop[kMaxPorts];
+
+}  // namespace
+
+int ReadSCSICommandWithTimeOutValue(const char* path, const u8* cdb, u8 cdbLength, void* buffer, u32 length,
+                                    u32* transferred, u32 timeoutSec) {
+    int openError = 0;
+    auto device = platform::OpenStorage(path, &openError);
+    if (!device) {
+        DebugLogPrint("ReadSCSICommandWithTimeOutValue(INVALID_HANDLE_VALUE) = %s\r\n", path);
+        return 0;
+    }
+    // Some bridges cannot move a single byte, so one byte travels as two.
+    u8 pair[2] = {};
+    u8* data = length == 1 ? pair : static_cast<u8*>(buffer);
+    platform::ScsiRequest request;
+    request.cdb = cdb;
+    request.cdbLength = cdbLength;
+    request.direction = length ? platform::DataDirection::In : platform::DataDirection::None;
+    request.data = data;
+    request.dataLength = length == 1 ? 2 : length;
+    request.timeoutSec = timeoutSec;
+    const platform::ScsiOutcome out = device->Send(request);
+    if (length == 1) static_cast<u8*>(buffer)[0] = pair[0];
+    if (transferred) *transferred = out.bytesMoved;
+    if (IsReturnResponse(cdb, cdbLength) && length >= 1)
+        CopyAtaStatusDescriptor(out, static_cast<u8*>(buffer), length);
+
+    if (out.io != platform::IoStatus::Ok) {
+        DebugLogPrint("LastError(ReadSCSICommandWithTimeOutValue)[1] = %d\r\n", LastError(out));
+        return 0;
+    }
+    if (out.scsiStatus == 0) return 1;
+    if (out.scsiStatus != kScsiCheckCondition) {
+        DebugLogPrint("SCSI Status Fail = %d\n", out.scsiStatus);
+        return 0;
+    }
+    // A check condition is judged by its sense data: no sense and recovered errors (which include
+    // the registers an ATA pass-through returns on request) leave the data good.
+    const SenseCodes sense = DecodeSense(out);
+    if (sense.present && (sense.key == kSenseNoSense || sense.key == kSenseRecoveredError)) return 1;
+    if (sense.present)
+        DebugLogPrint("SCSI Sense Fail = %d, Key = %Xh, ASC = %02Xh, ASCQ = %02Xh\r\n", out.scsiStatus,
+                      sense.key, sense.asc, sense.ascq);
+    else
+        DebugLogPrint("SCSI Sense Fail = %d, no sense data\r\n", out.scsiStatus);
+    return 0;
+}
+
+int WriteSCSICommandWithTimeOutValue(const char* path, const u8* cdb, u8 cdbLength, const void* buffer,
+                                     u32 length, u32* transferred, u32 timeoutSec) {
+    int openError = 0;
+    auto device = platform::OpenStorage(path, &openError);
+    if (!device) {
+        DebugLogPrint("WriteSCSICommandWithTimeOutValue(INVALID_HANDLE_VALUE) = %s\r\n", path);
+        return 0;
+    }
+    // The data buffer is only read by a data-out request; the storage interface takes one pointer
+    // for both directions.
+    u8 pair[2] = {length == 1 ? static_cast<const u8*>(buffer)[0] : u8{0}, 0};
+    platform::ScsiRequest request;
+    request.cdb = cdb;
+    request.cdbLength = cdbLength;
+    request.direction = length ? platform::DataDirection::Out : platform::DataDirection::None;
+    request.data = length == 1 ? pair : const_cast<u8*>(static_cast<const u8*>(buffer));
+    request.dataLength = length == 1 ? 2 : length;
+    request.timeoutSec = timeoutSec;
+    const platform::ScsiOutcome out = device->Send(request);
+    if (transferred) *transferred = out.bytesMoved;
+    if (out.io == platform::IoStatus::Ok && out.scsiStatus != 0) {
+        DebugLogPrint("SCSI Status Fail = %d\n", out.scsiStatus);
+        return 0;
+    }
+    if (out.io != platform::IoStatus::Ok) {
+        DebugLogPrint("LastError(WriteSCSICommandWithTimeOutValue)[1] = %d (TO:%d) CDB[5]=%Xh\r\n",
+                      LastError(out), static_cast<int>(timeoutSec), cdbLength > 5 ? cdb[5] : 0);
+        return 0;
+    }
+    return 1;
+}
+
+int ATAPathThrough(u8 port, u8 direction, const u8* cdb, u8 cdbLength, void* buffer, u32 length) {
+    if (port >= kMaxPorts) return PT_NO_PATH;
+    const char* path = AP_Instance[port].pDevicePath;
+    if (!path || !*path) return PT_NO_PATH;
+    if (PortStopRequested(port) || platform::StopRequested()) {
+        DebugLogPrint("Port(%d) stopped: command not sent\r\n", port + 1);
+        return PT_FAILED;
+    }
+    const u32 timeout = AP_INIState.PortCmdTimeOut[port];
+    u32 moved = 0;
+    const int done =
+        direction ? ReadSCSICommandWithTimeOutValue(path, cdb, cdbLength, buffer, length, &moved, timeout)
+                  : WriteSCSICommandWithTimeOutValue(path, cdb, cdbLength, buffer, length, &moved, timeout);
+    return done ? PT_DONE : PT_FAILED;
+}
+
+void RequestPortStop(u8 port) {
+    if (port >= kMaxPorts) return;
+    std::lock_guard g(gStopMutex[port]);
+    gPortStop[port].request_stop();
+}
+
+void ResetPortStop(u8 port) {
+    if (port >= kMaxPorts) return;
+    std::lock_guard g(gStopMutex[port]);
+    gPortStop[port] = std::stop_source();
+}
+
+bool PortStopRequested(u8 port) {
+    if (port >= kMaxPorts) return false;
+    std::lock_guard g(gStopMutex[port]);
+    return gPortStop[port].stop_requested();
+}
+
+std::stop_token PortStopToken(u8 port) {
+    if (port >= kMaxPorts) return {};
+    std::lock_guard g(gStopMutex[port]);
+    return gPortStop[port].get_token();
+}

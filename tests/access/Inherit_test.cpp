@@ -1,0 +1,274 @@
+// Bad-block inheritance through a simulated drive: RDT result pages and the system tables of an
+// earlier run read back from NAND, and the list that reaches the controller's RAM.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "KQLib/records/AP_DevSet.h"
+#include "KQLib/records/AP_FlashSet.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_Instance.h"
+#include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/access/V_AccessInherit.h"
+#include "KQLib/access/V_AccessLoader.h"
+#include "KQLib/images/V_RemapProcess.h"
+#include "KQLib/images/V_RemapReadBack.h"
+#include "KQLib/records/VcOpcodes.h"
+#include "SimTestSupport.h"
+#include "drivesim/SimNand.h"
+
+namespace {
+
+constexpr u8 kPort = 5;
+constexpr u32 kSpp = 32;
+constexpr u32 kPageBytes = kSpp * 512;
+
+class InheritTest : public testsupport::SimStationTest {
+protected:
+    void SetUp() override {
+        SimStationTest::SetUp();
+        // 2 channels x 2 banks, 2 planes, 128 blocks a chip enable: 64 units.
+        AP_FlashSet.ucChannel = 2;
+        AP_FlashSet.ucBankNum = 2;
+        AP_FlashSet.ucPlanes = 2;
+        AP_Flash.ucLun = 1;
+        AP_Flash.wTotalBlock = 128;
+        AP_Flash.wSBUNum = 64;
+        AP_Flash.ucSectorPerPage = kSpp;
+        AP_FwFunc.bSwitch[2] = 1;
+        std::memset(AP_INIState.ucCEMap, 0xFF, sizeof AP_INIState.ucCEMap);
+        std::memset(AP_INIState.bBank_Ch_Remap, 0xFF, sizeof AP_INIState.bBank_Ch_Remap);
+        for (int b = 0; b < 2; ++b)
+            for (int ch = 0; ch < 2; ++ch) {
+                AP_INIState.ucCEMap[b * 4 + ch] = static_cast<u8>(b << 2 | ch);
+                AP_INIState.bBank_Ch_Remap[ch][b] = static_cast<u8>(ch << 4 | b);
+            }
+        AP_INIState.LunNumCount = 4;
+        // Table settings that suit 64 units.
+        AP_INIState.wPerPlaneBad = 40;
+        AP_INIState.QBT_Qnty = 1;
+        AP_INIState.FWblkQnty = 4;
+        AP_INIState.wHSPDCFixRation = 2;
+        for (int i = 0; i < 128; ++i) AP_FlashSet.wPageMap[i] = static_cast<u16>(i + 1);
+        drivesim::DriveConfig config;
+        config.mode = drivesim::ControllerMode::Loader;
+        drive_ = AddSata(kPort, config);
+        drivesim::NandGeometry g;
+        g.channels = 2;
+        g.banks = 2;
+        g.planes = 2;
+        g.blocks = 128;
+        g.pagesPerBlock = 64;
+        g.sectorsPerPage = kSpp;
+        nand_ = &drivesim::ResetNand(*drive_, g, 3);
+        AP_Instance[kPort].aLoaderBlockNo[0] = 0;
+        AP_Instance[kPort].aLoaderBlockNo[1] = 1;
+    }
+    void TearDown() override {
+        std::memset(AP_RDT_Param.wRsltBlk[kPort], 0, sizeof AP_RDT_Param.wRsltBlk[kPort]);
+        SimStationTest::TearDown();
+    }
+
+    void Program(u8 ch, u8 bank, u16 block, u8 index, const std::vector<u8>& page, u8 ecc) {
+        ASSERT_EQ(nand_->Program({ch, bank, block, AP_FlashSet.wPageMap[index]}, ecc, 0, page.data(),
+                                 static_cast<u32>(page.size())),
+                  drivesim::NandResult::Ok);
+    }
+    // The list the controller received.
+    std::vector<u32> SentList() {
+        std::vector<u32> words(kInheritListWords, 0xEEEEEEEE);
+        EXPECT_EQ(VC_TST_ReadBuffer(kPort, 0, kInheritListAddress, words.data(), 32), VC_RESULT_DONE);
+        std::vector<u32> out;
+        for (u32 w : words) {
+            if (w == 0) break;
+            out.push_back(w);
+        }
+        return out;
+    }
+    u16 GoodBlock(u8 ch, u8 bank, u16 from) {
+        while (nand_->IsBad(ch, bank, from)) ++from;
+        return from;
+    }
+
+    std::shared_ptr<drivesim::SimDrive> drive_;
+    drivesim::NandArray* nand_ = nullptr;
+};
+
+std::vector<u8> Page() {
+    return std::vector<u8>(kPageBytes, 0);
+}
+void Put16(std::vector<u8>& p, size_t at, u16 v) {
+    p[at] = static_cast<u8>(v);
+    p[at + 1] = static_cast<u8>(v >> 8);
+}
+
+TEST_F(InheritTest, RdtResultPagesBecomeTheSentList) {
+    // Die (0,0): a bad-block page, its totals and temperature. Die (1,0): its result block is
+    // read but holds no page. Die (1,1): no result block at all.
+    const u16 k0 = GoodBlock(0, 0, 40), k1 = GoodBlock(1, 0, 40), k2 = GoodBlock(0, 1, 40);
+    AP_RDT_Param.wRsltBlk[kPort][0][0] = k0;
+    AP_RDT_Param.wRsltBlk[kPort][1][0] = k1;
+    AP_RDT_Param.wRsltBlk[kPort][0][1] = k2;
+    std::vector<u8> bb = Page();
+    bb[0] = bb[1] = 'B';
+    Put16(bb, 2, 2);
+    Put16(bb, 4, 7);
+    Put16(bb, 6, 0x1);
+    Put16(bb, 8, 9);
+    Put16(bb, 10, 0x3);
+    Program(0, 0, k0, 0, bb, 2);
+    std::vector<u8> mark = Page();
+    for (int i = 0; i < 5; ++i) mark[8 + 4 * i] = static_cast<u8>(10 + i);
+    Program(0, 0, k0, 2, mark, 2);
+    std::vector<u8> info = Page();
+    Put16(info, 160, 71);
+    info[4712] = 2;
+    Program(0, 0, k0, 15, info, 2);
+    // Die (0,1): the two-unit form named by its information page.
+    std::vector<u8> pairs = Page();
+    pairs[0] = pairs[1] = 'B';
+    Put16(pairs, 2, 1);
+    Put16(pairs, 4, 5);
+    Put16(pairs, 6, 0x7);
+    Program(0, 1, k2, 0, pairs, 2);
+    std::vector<u8> info4 = Page();
+    info4[4712] = 4;
+    Put16(info4, 160, 75);  // the port keeps the last die's temperature
+    Program(0, 1, k2, 15, info4, 2);
+
+    EXPECT_TRUE(VA_InheritRDTBadBlock(kPort, 0x04));
+    EXPECT_TRUE(Sent(kPort).empty());
+
+    testsupport::LogCapture log;
+    EXPECT_FALSE(VA_InheritRDTBadBlock(kPort, 0x20));
+    EXPECT_TRUE(log.contains("C:1 B:1 cannot found RDT BB"));
+    const auto rb = [](u16 bu, u8 gid, u8 ch, u8 b) { return MakeBadRec(bu, gid, ch, b); };
+    const u16 k0u = k0 / 2, k2u = k2 / 2;
+    const u8 k0g = static_cast<u8>(0x20 | (0x3 & ~(1u << (k0 % 2)))),
+             k2g = static_cast<u8>(0x20 | (0x3 & ~(1u << (k2 % 2))));
+    EXPECT_EQ(SentList(), (std::vector<u32>{rb(7, 0x22, 0, 0), rb(9, 0x20, 0, 0), rb(k0u, k0g, 0, 0),
+                                            rb(10, 0x20, 0, 1), rb(11, 0x22, 0, 1), rb(k2u, k2g, 0, 1)}));
+    const _AP_Instance& rec = AP_Instance[kPort];
+    EXPECT_EQ(rec.dwRdtTotalBad, 10u);
+    EXPECT_EQ(rec.dwRdtFactoryBad, 14u);
+    EXPECT_EQ(rec.wMaxTemp, 75);
+}
+
+TEST_F(InheritTest, EccInformationPagesWhenAsked) {
+    AP_RDT_Param.EnRefineLDPCTh = 1;
+    AP_RDT_Param.SetRefineLDPCTh = 80;
+    for (u8 ch = 0; ch < 2; ++ch)
+        for (u8 b = 0; b < 2; ++b) AP_RDT_Param.wRsltBlk[kPort][ch][b] = GoodBlock(ch, b, 40);
+    const u16 k = AP_RDT_Param.wRsltBlk[kPort][1][1];
+    std::vector<u8> ecc = Page();
+    std::memcpy(ecc.data(), "SORT_ECC", 8);
+    ecc[16 + 2 * 12 + 1] = 81;
+    Program(1, 1, k, 17, ecc, 2);
+    EXPECT_TRUE(VA_InheritRDTBadBlock(kPort, 0x20));
+    EXPECT_EQ(SentList(),
+              (std::vector<u32>{MakeBadRec(12, 0x21, 1, 1),
+                                MakeBadRec(static_cast<u16>(k / 2),
+                                           static_cast<u8>(0x20 | (0x3 & ~(1u << (k % 2)))), 1, 1)}));
+}
+
+// Tables written by an earlier run come back as the same bad blocks, with the later-bad table's
+// blocks flagged later, and the HSPD bound of its system page.
+TEST_F(InheritTest, PreviousTablesGiveBackTheirBadBlocks) {
+    const std::vector<u32> bad = {MakeBadRec(5, 0x21, 0, 0), MakeBadRec(9, 0x20, 0, 1),
+                                  MakeBadRec(17, 0x22, 1, 1), MakeBadRec(40, 0x21, 1, 0)};
+    std::vector<u32> words(kBadListBufBytes / 4, 0);
+    std::copy(bad.begin(), bad.end(), words.begin());
+    BadList list(words.data(), words.size());
+    std::vector<u8> image(kSysTableImageBytes), ratio(kRatioBufBytes), vinfo(kVirtualInfoBufBytes);
+    ASSERT_TRUE(vRM_RemapProcess(kPort, list, SysTableBufSet{image.data(), ratio.data(), vinfo.data()}));
+
+    static constexpr struct {
+        u8 index;
+        u32 region;
+    } kTables[] = {{4, kImgDefect}, {12, kImgRemap}, {16, kImgVirtRemap}, {20, kImgSystem}};
+    for (const auto& t : kTables)
+        for (u8 c = 0; c < 2; ++c) {
+            const u8* p = image.data() + t.region + c * kTableSlotBytes;
+            Program(0, 0, 0, static_cast<u8>(t.index + c), std::vector<u8>(p, p + kPageBytes), 1);
+        }
+    std::vector<u8> later = Page();
+    vRM_FillLaterBadSignature(later.data());
+    Put16(later, 16, 1);
+    Put16(later, 32, 33);  // unit 33, plane 1 of channel 1, bank 0
+    later[37] = 1;
+    later[39] = DieByte(1, 0);
+    Program(0, 0, 0, 27, later, 1);
+    Program(0, 0, 0, 28, Page(), 1);
+
+    EXPECT_FALSE(VA_InheritPreviousBadBlock(kPort, 0x20));
+    EXPECT_TRUE(SentList().empty());
+
+    AP_Instance[kPort].wHSPDBound = 0;
+    ASSERT_TRUE(VA_InheritPreviousBadBlock(kPort, 0x04));
+    std::vector<u32> got = SentList();
+    std::vector<u32> want = bad;
+    for (u32& e : want) e |= 0x20u << 16;
+    want.push_back(MakeBadRec(33, 0x41, 1, 0));
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(AP_Instance[kPort].wHSPDBound, AP_Instance[kPort].wHSPD_BLK_Qnty_Count);
+    EXPECT_EQ(AP_Instance[kPort].dwFwLaterBad, 1u);
+}
+
+TEST_F(InheritTest, MissingTablesEndTheChain) {
+    testsupport::LogCapture log;
+    EXPECT_FALSE(VA_InheritPreviousBadBlock(kPort, 0x04));
+    EXPECT_FALSE(log.contains("Load Remap Table Success"));
+    EXPECT_TRUE(SentList().empty());
+}
+
+struct DieCase {
+    const char* what;
+    std::vector<std::pair<int, u8>> prev;  // slot -> die
+    u8 curDies;
+    u32 entry, want;
+};
+
+TEST(DieNumberTranslation, EntriesFollowTheirDieToItsCurrentSlot) {
+    RemapEnv env;
+    env.geo.Luns = 1;
+    env.geo.ucBankNum = 4;
+    std::memset(env.geo.bBank_Ch_Remap, 0xFF, sizeof env.geo.bBank_Ch_Remap);
+    // Now: die 0x00 at (0,0), die 0x10 at (0,1), die 0x11 at (1,0).
+    env.geo.bBank_Ch_Remap[0][0] = 0x00;
+    env.geo.bBank_Ch_Remap[0][1] = 0x10;
+    env.geo.bBank_Ch_Remap[1][0] = 0x11;
+    const DieCase cases[] = {
+        {"same count: nothing moves",
+         {{0, 0x00}, {1, 0x01}, {8, 0x10}, {9, 0x11}},
+         4,
+         MakeBadRec(7, 0x21, 1, 1),
+         MakeBadRec(7, 0x21, 1, 1)},
+        {"die 0x10 moved from (1,0) to (0,1)",
+         {{0, 0x00}, {8, 0x10}, {9, 0x11}, {10, 0x12}},
+         3,
+         MakeBadRec(7, 0x21, 1, 0),
+         MakeBadRec(7, 0x21, 0, 1)},
+        {"a die that left is removed",
+         {{0, 0x00}, {8, 0x10}, {9, 0x11}, {10, 0x12}},
+         3,
+         MakeBadRec(7, 0x21, 1, 2),
+         0},
+    };
+    for (const DieCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        env.set.LunNumCount = c.curDies;
+        u8 prev[32];
+        std::memset(prev, 0xFF, sizeof prev);
+        for (auto [slot, die] : c.prev) prev[slot] = die;
+        std::vector<u32> words = {c.entry, 0, 0};
+        BadList list(words.data(), words.size());
+        VA_DieNumberTranslation(env, list, prev);
+        EXPECT_EQ(words[0], c.want);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// The simulated station: injected faults as the tool sees them, and the station description file.
+#include <gtest/gtest.h>
+
+#include "KQLib/transport/V_Access.h"
+#include "SimTestSupport.h"
+#include "drivesim/StationTopology.h"
+
+namespace {
+
+using drivesim::CommandMatch;
+using drivesim::Fault;
+using drivesim::FaultKind;
+
+class SimFaultTest : public testsupport::SimStationTest {};
+
+// Each injected fault gives the specified result code and log line.
+TEST_F(SimFaultTest, FaultsAsTheToolSeesThem) {
+    struct Case {
+        const char* name;
+        bool usb;
+        Fault fault;
+        VcResult result;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"time-out of the command sector",
+         false,
+         {FaultKind::Timeout, CommandMatch::Vendor(kVcOpGetStatus)},
+         VC_RESULT_FAILED,
+         "LastError(WriteSCSICommandWithTimeOutValue)[1] = 110 (TO:10) CDB[5]=FFh\r\n"},
+        {"time-out of the data phase",
+         false,
+         {FaultKind::Timeout, CommandMatch::Ata(0x20)},
+         VC_RESULT_FAILED,
+         "LastError(ReadSCSICommandWithTimeOutValue)[1] = 110\r\n"},
+        {"time-out on a bridge",
+         true,
+         {FaultKind::Timeout, CommandMatch::Vendor(kVcOpGetStatus)},
+         VC_RESULT_FAILED,
+         "LastError(ReadSCSICommandWithTimeOutValue)[1] = 110\r\n"},
+        {"check condition on the data phase",
+         false,
+         {FaultKind::CheckCondition, CommandMatch::Ata(0x20), 0, 1, 0x0B, 0x47, 0x00},
+         VC_RESULT_FAILED,
+         "SCSI Sense Fail = 2, Key = Bh, ASC = 47h, ASCQ = 00h\r\n"},
+        {"recovered error on the data phase",
+         false,
+         {FaultKind::CheckCondition, CommandMatch::Ata(0x20), 0, 1, 0x01, 0x00, 0x1D},
+         VC_RESULT_UNKNOWN_REPLY,
+         ""},
+        {"check condition on a bridge",
+         true,
+         {FaultKind::CheckCondition, CommandMatch::Any()},
+         VC_RESULT_FAILED,
+         "SCSI Sense Fail = 2, Key = Bh, ASC = 00h, ASCQ = 00h\r\n"},
+        {"device vanishes",
+         false,
+         {FaultKind::Vanish, CommandMatch::Any()},
+         VC_RESULT_FAILED,
+         "LastError(WriteSCSICommandWithTimeOutValue)[1] = 19 (TO:10) CDB[5]=FFh\r\n"},
+    };
+    u8 port = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto drive = c.usb ? AddUsb(port) : AddSata(port);
+        drive->SetStatus(0x01);
+        Sim(port).InjectFault(c.fault);
+        const u64 t0 = clock_.NowMs();
+        testsupport::LogCapture log;
+        u8 status = 0x77;
+        EXPECT_EQ(VC_GetStatus(port, &status, nullptr), c.result);
+        EXPECT_EQ(status, 0x77);
+        if (*c.log) {
+            EXPECT_TRUE(log.contains(c.log)) << log.text();
+        } else {
+            EXPECT_FALSE(log.contains("Fail")) << log.text();
+        }
+        // A time-out takes the port's time-out of (virtual) time.
+        EXPECT_EQ(clock_.NowMs() - t0, c.fault.kind == FaultKind::Timeout ? 10000u : 0u);
+        // One fault, one command: the next one goes through, unless the device is gone.
+        EXPECT_EQ(VC_GetStatus(port, &status, nullptr),
+                  c.fault.kind == FaultKind::Vanish ? VC_RESULT_FAILED : VC_RESULT_DONE);
+        ++port;
+    }
+}
+
+TEST_F(SimFaultTest, VanishedPathCannotBeOpened) {
+    AddSata(0);
+    Sim(0).Vanish();
+    testsupport::LogCapture log;
+    u8 id[512];
+    EXPECT_EQ(VC_STD_Identify(0, id, 1), VC_RESULT_FAILED);
+    EXPECT_TRUE(log.contains("ReadSCSICommandWithTimeOutValue(INVALID_HANDLE_VALUE) = simtest:port0\r\n"));
+    Sim(0).Reappear();
+    EXPECT_EQ(VC_STD_Identify(0, id, 1), VC_RESULT_DONE);
+    // A SATA port without a drive has no device either.
+    station_->RemoveDrive(0);
+    EXPECT_EQ(VC_STD_Identify(0, id, 1), VC_RESULT_FAILED);
+}
+
+TEST_F(SimFaultTest, FaultsSkipAndRepeat) {
+    AddSata(0)->SetStatus(0x01);
+    Sim(0).InjectFault({FaultKind::CheckCondition, CommandMatch::Vendor(kVcOpGetStatus), 2, 2});
+    u8 status = 0;
+    std::vector<VcResult> results;
+    for (int i = 0; i < 6; ++i) results.push_back(VC_GetStatus(0, &status, nullptr));
+    // Each poll matches twice (command sector and data phase): the first poll passes, the second
+    // fails at its command sector, the third at its command sector again; then the fault is spent.
+    EXPECT_EQ(results, (std::vector<VcResult>{VC_RESULT_DONE, VC_RESULT_FAILED, VC_RESULT_FAILED,
+                                              VC_RESULT_DONE, VC_RESULT_DONE, VC_RESULT_DONE}));
+}
+
+TEST(StationDescription, SampleStationParses) {
+    std::string error;
+    auto sim = drivesim::SimulatedStation::Load(FENMORA_STATION_DIR "/SimStation.txt", &error);
+    ASSERT_TRUE(sim) << error;
+    drivesim::Station& station = sim->station();
+    EXPECT_EQ(station.PortCount(), 5);
+    EXPECT_EQ(station.Seed(), 2026u);
+    EXPECT_FALSE(station.FlashName().empty());
+    EXPECT_EQ(station.Port(0).Kind(), drivesim::PortKind::UsbBridge);
+    EXPECT_EQ(station.DevicePath(2), "sim:port2");
+    for (int p = 0; p < station.PortCount(); ++p) {
+        ASSERT_TRUE(station.Port(p).Drive()) << p;
+        EXPECT_EQ(station.Port(p).Drive()->Config().flash, station.FlashName());
+    }
+    EXPECT_EQ(station.Port(1).Drive()->Config().seed, 2027u);
+}
+
+TEST(StationDescription, Statements) {
+    std::string error;
+    auto station = drivesim::Station::FromDescription(
+        "# two ports\n"
+        "seed 7\n"
+        "flash  Some Flash Name   # the rest of the line\n"
+        "port usb token=AB1 vendor=\"My Co\" ata=0\n"
+        "drive serial=\"S 1\" sectors=0x1000 mode=loader seed=99\n"
+        "port sata\n",
+        &error, "desc:");
+    ASSERT_TRUE(station) << error;
+    EXPECT_EQ(station->FlashName(), "Some Flash Name");
+    EXPECT_EQ(station->Port(0).Bridge().chipToken, "AB1");
+    EXPECT_EQ(station->Port(0).Bridge().vendor, "My Co");
+    EXPECT_FALSE(station->Port(0).Bridge().passesAta);
+    const auto& config = station->Port(0).Drive()->Config();
+    EXPECT_EQ(config.serial, "S 1");
+    EXPECT_EQ(config.sectors, 0x1000u);
+    EXPECT_EQ(config.mode, drivesim::ControllerMode::Loader);
+    EXPECT_EQ(config.seed, 99u);
+    EXPECT_FALSE(station->Port(1).Drive());
+}
+
+TEST(StationDescription, ErrorsNameTheLine) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"drive\n", "line 1: drive before any port"},
+        {"port sata\ndrive\ndrive\n", "line 3: the port already has a drive"},
+        {"port scsi\n", "line 1: unknown port kind 'scsi'"},
+        {"\nport usb token=ABCDE\n", "line 2: token is longer than its field"},
+        {"port usb speed=3\n", "line 1: unknown key 'speed'"},
+        {"port sata\ndrive sectors=0\n", "line 2: sectors needs a number from 1 to 2^48"},
+        {"port sata\ndrive sectors=12x\n", "line 2: sectors needs a number from 1 to 2^48"},
+        {"port sata\ndrive mode=turbo\n", "line 2: mode is system, loader, diagnostic or rdt"},
+        {"port sata\ndrive model=\"unterminated\n", "line 2: unbalanced quote"},
+        {"seed -1\n", "line 1: seed needs one number"},
+        {"flash\n", "line 1: flash needs a name"},
+        {"hub 4\n", "line 1: unknown statement 'hub'"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(drivesim::Station::FromDescription(c.text, &error, "bad:")) << c.text;
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+}  // namespace

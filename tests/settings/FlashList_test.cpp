@@ -1,0 +1,208 @@
+// The flash-list parser: the tables it builds, the lines it refuses and what a refused list leaves.
+#include "KQLib/settings/FlashList.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "TestSupport.h"
+
+using testsupport::SettingsTest;
+using testsupport::WriteFile;
+
+namespace {
+
+// A record line with the given name; the other tokens are fixed unless overridden.
+std::string Rec(const std::string& name, const std::string& part = "PN1", const std::string& gpio = "01",
+                const std::string& blocks = "2048") {
+    return name + " " + part + " 0 2 2 " + blocks +
+           " 2304 16 1 2 0x2C 0xC3 0x08 0x32 0xEA 0x30 0 0 0 8 2 3000 1 0 " + gpio + " 2208";
+}
+
+std::string List(const std::string& vendors, const std::string& sections) {
+    return "[Version]\nFlashIniVer=T1\n[Vendor]\n" + vendors + "\n" + sections;
+}
+
+class FlashListTest : public SettingsTest {
+protected:
+    void SetUp() override {
+        SettingsTest::SetUp();
+        // Every case starts from a list already in the tables, so a refused list shows whether
+        // it left them alone.
+        ASSERT_TRUE(Parse(List("Name00=Prev", "[Prev]\nName000=" + Rec("PREV0001") + "\n")));
+        ASSERT_EQ(vendors_, 1);
+    }
+    bool Parse(const std::string& text) {
+        WriteFile(dir_->path() / "Flash.ini", text);
+        return fn_ParseFlashIni((dir_->path() / "Flash.ini").string().c_str(), &vendors_, &records_);
+    }
+    void ExpectPreviousTables() {
+        EXPECT_EQ(vendors_, 1);
+        EXPECT_EQ(records_, 1);
+        EXPECT_EQ(tbl_FlashNum, 1);
+        EXPECT_STREQ(tbl_Flash[0].sFlashName, "PREV0001");
+        EXPECT_STREQ(tbl_FlashVendorName[0], "Prev");
+        EXPECT_EQ(tbl_FlashVendorName[1][0], 0);
+        EXPECT_EQ(tbl_FlashVendorStart[1], 1);
+        EXPECT_EQ(g_sFlashIniVer, "T1");
+    }
+    i32 vendors_ = -1;
+    i32 records_ = -1;
+};
+
+struct ParseCase {
+    const char* name;
+    std::string text;
+    bool ok;
+    int vendors;  // counts after a parse that succeeds
+    int records;
+};
+
+// Test names show the case, not its bytes.
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+class FlashListCases : public FlashListTest, public ::testing::WithParamInterface<ParseCase> {};
+
+TEST_P(FlashListCases, ParsesOrKeepsTheTables) {
+    const ParseCase& c = GetParam();
+    testsupport::LogCapture log;
+    EXPECT_EQ(Parse(c.text), c.ok);
+    if (!c.ok) {
+        ExpectPreviousTables();
+        return;
+    }
+    EXPECT_EQ(vendors_, c.vendors);
+    EXPECT_EQ(records_, c.records);
+    EXPECT_TRUE(log.contains("ParseFlashIni Vendor Count " + std::to_string(c.vendors) + "\n"));
+    EXPECT_TRUE(log.contains("ParseFlashIni iFlashTotalCount " + std::to_string(c.records) + "\n"));
+    for (int i = c.records; i < kMaxFlashRecords; ++i) ASSERT_EQ(tbl_Flash[i].sFlashName[0], 0) << i;
+}
+
+std::string ManyRecords(int n) {
+    std::string s = "[A]\n";
+    for (int i = 0; i < n; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "Name%3.3d=", i);
+        s += key + Rec("R" + std::to_string(i)) + "\n";
+    }
+    return s;
+}
+
+std::string ManyVendors(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+        char key[32];
+        std::snprintf(key, sizeof key, "Name%2.2d=V%d\n", i, i);
+        s += key;
+    }
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlashListCases,
+    ::testing::Values(
+        ParseCase{"TwoVendors",
+                  List("Name00=A\nName01=B", "[A]\nName000=" + Rec("A0") + "\nName001=" + Rec("A1") +
+                                                 "\nName002=" + Rec("A2") + "\n[B]\nName000=" + Rec("B0") +
+                                                 "\nName001=" + Rec("B1") + "\nName002=No\n"),
+                  true, 2, 5},
+        ParseCase{"NamesWithoutRegardToCase", List("name00=A", "[a]\nNAME000=" + Rec("A0") + "\n"), true, 1,
+                  1},
+        ParseCase{"LowerCaseNoIsAName", List("Name00=A\nName01=no", "[A]\nName000=" + Rec("A0") + "\n"), true,
+                  2, 1},
+        ParseCase{"TwentySeventhTokenIgnored",
+                  List("Name00=A", "[A]\nName000=" + Rec("A0") + " extra-text\n"), true, 1, 1},
+        ParseCase{"LongLineWithinTokenLimits",
+                  List("Name00=A", "[A]\nName000=" + Rec("A0") + std::string(300, ' ') + "tail\n"), true, 1,
+                  1},
+        ParseCase{"FiveHundredRecords", List("Name00=A", ManyRecords(500)), true, 1, 500},
+        ParseCase{"FiftyVendors", List(ManyVendors(50), ""), true, 50, 0},
+        ParseCase{"NoVendor", List("", "[A]\nName000=" + Rec("A0") + "\n"), false, 0, 0},
+        ParseCase{"FirstVendorIsNo", List("Name00=No\nName01=A", "[A]\nName000=" + Rec("A0") + "\n"), false,
+                  0, 0},
+        ParseCase{"MissingFile", "", false, 0, 0},
+        ParseCase{"HyphenInPartNumber", List("Name00=A", "[A]\nName000=" + Rec("A0", "MT29-F1") + "\n"),
+                  false, 0, 0},
+        ParseCase{"TooFewTokens", List("Name00=A", "[A]\nName000=A0 PN 0 2 2\n"), false, 0, 0},
+        ParseCase{"HexWithoutPrefix", List("Name00=A", "[A]\nName000=" + Rec("A0", "PN", "01", "2C") + "\n"),
+                  false, 0, 0},
+        ParseCase{"BrokenLineInThirdVendor",
+                  List("Name00=A\nName01=B\nName02=C",
+                       "[A]\nName000=" + Rec("A0") + "\n[B]\nName000=" + Rec("B0") +
+                           "\n[C]\nName000=" + Rec("C0") + "\nName001=" + Rec("C1", "P-N") + "\n"),
+                  false, 0, 0},
+        ParseCase{"TooManyRecords", List("Name00=A", ManyRecords(501)), false, 0, 0},
+        ParseCase{"TooManyVendors", List(ManyVendors(51), ""), false, 0, 0},
+        ParseCase{"VendorNameTooLong", List("Name00=" + std::string(20, 'V'), ""), false, 0, 0},
+        ParseCase{"FlashNameTooLong", List("Name00=A", "[A]\nName000=" + Rec(std::string(32, 'N')) + "\n"),
+                  false, 0, 0},
+        ParseCase{"GpioTooLong", List("Name00=A", "[A]\nName000=" + Rec("A0", "PN", "012345") + "\n"), false,
+                  0, 0}),
+    [](const ::testing::TestParamInfo<ParseCase>& i) { return i.param.name; });
+
+TEST_F(FlashListTest, VendorStartTableAndEmptyVendor) {
+    ASSERT_TRUE(Parse(List("Name00=A\nName01=Empty\nName02=B",
+                           "[A]\nName000=" + Rec("A0") + "\nName001=" + Rec("A1") + "\nName002=" + Rec("A2") +
+                               "\n[B]\nName000=" + Rec("B0") + "\nName001=" + Rec("B1") + "\n")));
+    EXPECT_EQ(vendors_, 3);
+    EXPECT_EQ(records_, 5);
+    const i32 starts[] = {0, 3, 3, 5};
+    for (int v = 0; v < 4; ++v) EXPECT_EQ(tbl_FlashVendorStart[v], starts[v]) << v;
+    EXPECT_STREQ(tbl_Flash[3].sFlashName, "B0");
+    EXPECT_STREQ(tbl_Flash[4].sFlashName, "B1");
+    EXPECT_STREQ(tbl_FlashVendorName[1], "Empty");
+    EXPECT_EQ(FindFlashRecord("B1"), 4);
+    EXPECT_EQ(FindFlashRecord("PREV0001"), -1);
+}
+
+TEST_F(FlashListTest, StationList) {
+    const std::string station = std::string(FENMORA_STATION_DIR) + "/Flash.ini";
+    ASSERT_TRUE(fn_ParseFlashIni(station.c_str(), &vendors_, &records_));
+    EXPECT_EQ(vendors_, 7);
+    EXPECT_EQ(records_, 8);
+    EXPECT_EQ(g_sFlashIniVer, "FM2203.01");
+    const i32 starts[] = {0, 2, 3, 4, 5, 6, 7, 8};
+    for (int v = 0; v < 8; ++v) EXPECT_EQ(tbl_FlashVendorStart[v], starts[v]) << v;
+    EXPECT_STREQ(tbl_FlashVendorName[5], "YMTC");
+    EXPECT_EQ(FindFlashRecord("B37R06422"), 0);  // the default of [FlashSetting] FlashUniName
+    for (int i = 0; i < records_; ++i) EXPECT_LE(std::strlen(tbl_Flash[i].sFlashName), 9u) << i;
+}
+
+TEST_F(FlashListTest, VersionLine) {
+    ASSERT_TRUE(Parse("[Vendor]\nName00=A\n[A]\nName000=" + Rec("A0") + "\n"));
+    EXPECT_EQ(g_sFlashIniVer, "N/A");
+    ASSERT_TRUE(Parse("[version]\nflashiniver =  FM 1.2 \n[Vendor]\nName00=A\n"));
+    EXPECT_EQ(g_sFlashIniVer, "FM 1.2");
+}
+
+TEST_F(FlashListTest, FieldsInTokenOrderStoredInTheirWidth) {
+    ASSERT_TRUE(Parse(List("Name00=A",
+                           "[A]\nName000=N1 P1 6 3 4 70000 0X300 16 2 4 0x9B 0xc4 x58 73 32 0 16 4 2 10 4 "
+                           "0xFFFFFFFF 3 1 11 2176\n")));
+    const _FlashRecord& r = tbl_Flash[0];
+    EXPECT_STREQ(r.sFlashName, "N1");
+    EXPECT_STREQ(r.sPartNumber, "P1");
+    EXPECT_EQ(r.ucVendor, 6);
+    EXPECT_EQ(r.ucCellType, 3);
+    EXPECT_EQ(r.ucCENum, 4);
+    EXPECT_EQ(r.wBlocks, 70000 & 0xFFFF);
+    EXPECT_EQ(r.wPages, 0x300);
+    EXPECT_EQ(r.wPageSizeKB, 16);
+    EXPECT_EQ(r.ucLunNum, 2);
+    EXPECT_EQ(r.ucEccMode, 4);
+    const u8 id[6] = {0x9B, 0xC4, 0x58, 73, 32, 0};
+    EXPECT_EQ(std::memcmp(r.ucFlashID, id, 6), 0);
+    EXPECT_EQ(r.wCEExtendBlock, 16);
+    EXPECT_EQ(r.wExtendBlockUnit, 4);
+    EXPECT_EQ(r.ucPageMapId, 2);
+    EXPECT_EQ(r.ucFlashIF, 10);
+    EXPECT_EQ(r.ucPlanes, 4);
+    EXPECT_EQ(r.dwEndurance, 0xFFFFFFFFu);
+    EXPECT_EQ(r.bOPCmdType, 3);
+    EXPECT_EQ(r.ucNandOption, 1);
+    EXPECT_STREQ(r.GPIO, "11");
+    EXPECT_EQ(r.wSpareBytes, 2176);
+}
+
+}  // namespace

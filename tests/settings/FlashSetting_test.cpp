@@ -1,0 +1,154 @@
+// Section [FlashSetting] of the settings file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "KQLib/records/AP_FlashSet.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/settings/IniText.h"
+#include "KQLib/settings/V_Proc.h"
+#include "TestSupport.h"
+
+using testsupport::ReadFile;
+using testsupport::SettingsTest;
+using testsupport::WriteFile;
+
+namespace {
+
+class FlashSettingTest : public SettingsTest {
+protected:
+    void Read(const std::string& body) {
+        path_ = (dir_->path() / "VARODE.ini").string();
+        WriteFile(path_, "[FlashSetting]\r\n" + body);
+        LoadSettingIniText(path_);
+        ReadFlashSettingSection(path_);
+    }
+    // The [FlashSetting] lines of the saved file.
+    std::string WrittenSection() {
+        EXPECT_TRUE(WriteMPTIni(path_));
+        const std::string text = ReadFile(path_);
+        const size_t start = text.find("[FlashSetting]\r\n");
+        EXPECT_NE(start, std::string::npos);
+        const size_t body = start + std::strlen("[FlashSetting]\r\n");
+        const size_t end = text.find("\r\n[", body);
+        std::string section = text.substr(body, end == std::string::npos ? std::string::npos : end + 2 - body);
+        // The blank line before the next section is not part of this one.
+        if (section.ends_with("\r\n\r\n")) section.resize(section.size() - 2);
+        return section;
+    }
+    std::string path_;
+};
+
+TEST_F(FlashSettingTest, MissingKeysGiveDefaults) {
+    Read("");
+    const auto& s = AP_INIState;
+    EXPECT_STREQ(s.ExtFlashFile, "Flash.ini");
+    EXPECT_STREQ(s.FlashUniName, "B37R06422");
+    EXPECT_EQ(AP_FlashSet.ucChannel, 4);
+    EXPECT_EQ(AP_FlashSet.ucBankNum, 1);
+    EXPECT_EQ(s.MaxChNum, 4);
+    EXPECT_EQ(s.MaxCENum, 1);
+    EXPECT_STREQ(s.ucode, "ucode.bin");
+    EXPECT_EQ(s.Clock, 33);
+    for (const u8* map : {s.DieReMap, s.DiePh, s.LunMap})
+        for (int i = 0; i < 32; ++i) ASSERT_EQ(map[i], 0);
+    EXPECT_EQ(s.NandClass, 0);
+    EXPECT_EQ(s.LunSetC0, 0u);
+    EXPECT_EQ(s.EnPureMLC, 0);
+}
+
+struct HexMapCase {
+    const char* name;
+    const char* value;
+    u8 first[4];
+    u8 last;  // entry 31
+};
+
+// Test names show the case, not its bytes.
+void PrintTo(const HexMapCase& c, std::ostream* os) { *os << c.name; }
+
+class HexMapCases : public FlashSettingTest, public ::testing::WithParamInterface<HexMapCase> {};
+
+TEST_P(HexMapCases, ReadsTheMap) {
+    const HexMapCase& c = GetParam();
+    Read(std::string("DieReMap=") + c.value + "\r\n");
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(AP_INIState.DieReMap[i], c.first[i]) << i;
+    EXPECT_EQ(AP_INIState.DieReMap[31], c.last);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HexMapCases,
+    ::testing::Values(
+        HexMapCase{"ZeroZero", "0,0", {0, 0, 0, 0}, 0}, HexMapCase{"Three", "1,2,3", {1, 2, 3, 0}, 0},
+        HexMapCase{"EmptyPiecesSkipped", ",1,,A,", {1, 0x0A, 0, 0}, 0},
+        HexMapCase{"LowEightBits", "1FF,ab", {0xFF, 0xAB, 0, 0}, 0},
+        HexMapCase{"ThirtyThreeValues",
+                   "1,2,3,4,5,6,7,8,9,A,B,C,D,E,F,10,11,12,13,14,15,16,17,18,19,1A,1B,1C,1D,1E,1F,20,21",
+                   {1, 2, 3, 4},
+                   0x20},
+        // Not hexadecimal: the entry stays zero, later pieces keep their places.
+        HexMapCase{"BlankAfterComma", "1, 2,3", {1, 0, 3, 0}, 0},
+        HexMapCase{"WrittenWith0x", "0x1,2", {0, 2, 0, 0}, 0}),
+    [](const ::testing::TestParamInfo<HexMapCase>& i) { return i.param.name; });
+
+TEST_F(FlashSettingTest, MapsDoNotInheritFromEachOther) {
+    Read("DieReMap=1,2,3,4\r\nDiePh=9\r\n");
+    EXPECT_EQ(AP_INIState.DiePh[0], 9);
+    EXPECT_EQ(AP_INIState.DiePh[1], 0);
+    EXPECT_EQ(AP_INIState.DieReMap[3], 4);
+}
+
+TEST_F(FlashSettingTest, ChangeIDListNeedsTheSwitch) {
+    AP_INIState.EnChangeID_UI = 0;
+    Read("ChangeIDList=1\r\n");
+    EXPECT_EQ(AP_INIState.ChangeIDList, 0);
+    AP_INIState.EnChangeID_UI = 1;
+    Read("ChangeIDList=1\r\n");
+    EXPECT_EQ(AP_INIState.ChangeIDList, 1);
+}
+
+TEST_F(FlashSettingTest, LongFlashNameKeepsNineCharacters) {
+    Read("FlashUniName=ABCDEFGHIJKL\r\n");
+    EXPECT_STREQ(AP_INIState.FlashUniName, "ABCDEFGHI");
+}
+
+TEST_F(FlashSettingTest, WritesKeysInOrderWithTheirFormats) {
+    Read(
+        "ExtFlashFile=Lists\\Flash2.ini\r\nFlashUniName=T15M\r\nNandClass=3\r\nChannel=2\r\nBank=8\r\n"
+        "DieReMap=1,2,3\r\nLunSetC0=4294967295\r\nLunSetC3=4294967296\r\nEnPureMLC=200\r\nClock=266\r\n"
+        "ucode=u.bin\r\nEnSDML=1\r\nEnONFI4=1\r\nDefaultTiming=1\r\n");
+    EXPECT_EQ(AP_INIState.LunSetC0, 4294967295u);
+    EXPECT_EQ(AP_INIState.LunSetC3, 0u);
+    EXPECT_EQ(AP_INIState.EnPureMLC, -56);
+    EXPECT_EQ(AP_INIState.EnSDML, 1);
+    std::string expected =
+        "ExtFlashFile=Lists\\Flash2.ini\r\nFlashUniName=T15M\r\nNandClass=3\r\nChannel=2\r\nBank=8\r\n"
+        "DieReMap=01,02,03,";
+    for (int i = 3; i < 32; ++i) expected += "00,";
+    expected +=
+        "\r\nLunSetC0=4294967295\r\nLunSetC3=0\r\nEnPureMLC=-56\r\nClock=266\r\nucode=u.bin\r\nEnSDML=1\r\n"
+        "EnONFI4=1\r\nDefaultTiming=1\r\nMaxChNum=4\r\nMaxCENum=1\r\nLunSetC1=0\r\nLunSetC2=0\r\nEnB0KB=0\r\n"
+        "EnM26=0\r\nIseTLC=0\r\nIsiTLC=0\r\nDiePh=";
+    for (int i = 0; i < 32; ++i) expected += "00,";
+    expected += "\r\nLunMap=";
+    for (int i = 0; i < 32; ++i) expected += "00,";
+    expected += "\r\n";
+    EXPECT_EQ(WrittenSection(), expected);
+}
+
+TEST_F(FlashSettingTest, EmptyFlashListNameIsLeftAlone) {
+    Read("ExtFlashFile=\r\n");
+    EXPECT_STREQ(AP_INIState.ExtFlashFile, "");
+    EXPECT_EQ(WrittenSection().rfind("ExtFlashFile=\r\nFlashUniName=B37R06422\r\n", 0), 0u);
+}
+
+TEST_F(FlashSettingTest, ReadOnlyKeysAreNotAdded) {
+    Read("");
+    const std::string written = WrittenSection();
+    for (const char* key : {"ucode=", "EnSDML=", "ChangeIDList=", "EnONFI4="})
+        EXPECT_EQ(written.find(key), std::string::npos) << key;
+    EXPECT_NE(written.find("Clock=33\r\n"), std::string::npos);
+}
+
+}  // namespace

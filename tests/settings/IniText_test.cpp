@@ -1,0 +1,268 @@
+// The INI text engine: lookups, value forms, rebuilds, limits and saving.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "KQLib/settings/IniText.h"
+#include "TestSupport.h"
+#include "platform/FileSave.h"
+
+using testsupport::SettingsTest;
+
+namespace {
+
+enum class Get { Int, Hex, HexOrDec, Int64, String, String16 };
+
+struct GetCase {
+    const char* name;
+    const char* text;
+    const char* section;
+    const char* key;
+    Get get;
+    long long def;
+    const char* expectText;  // String getters
+    long long expect;        // number getters
+};
+
+void PrintTo(const GetCase& c, std::ostream* os) { *os << c.name; }
+
+long long RunGet(const GetCase& c, std::string& textOut) {
+    const char* file = "VARODE.ini";
+    char buf[512];
+    switch (c.get) {
+        case Get::Int: return IniGetInt(c.section, c.key, static_cast<i32>(c.def), file);
+        case Get::Hex: return IniGetHex(c.section, c.key, static_cast<u32>(c.def), file);
+        case Get::HexOrDec: return IniGetHexOrDec(c.section, c.key, static_cast<i32>(c.def), file);
+        case Get::Int64: return IniGetInt64(c.section, c.key, c.def);
+        case Get::String: {
+            int n = IniGetString(c.section, c.key, "DEF", buf, sizeof buf, file);
+            textOut = buf;
+            return n;
+        }
+        case Get::String16: {
+            int n = IniGetString(c.section, c.key, "DEF", buf, 16, file);
+            textOut = buf;
+            return n;
+        }
+    }
+    return 0;
+}
+
+const std::string kLongText = "[S]\nK=" + std::string(400, 'x') + "\n";
+
+const GetCase kGetCases[] = {
+    {"plain int", "[S]\nK=42\n", "S", "K", Get::Int, 7, nullptr, 42},
+    {"missing section gives default", "[T]\nK=42\n", "S", "K", Get::Int, 7, nullptr, 7},
+    {"missing key gives default", "[S]\nJ=42\n", "S", "K", Get::Int, 7, nullptr, 7},
+    {"first line of the section wins", "[S]\nK=1\nK=2\n", "S", "K", Get::Int, 7, nullptr, 1},
+    {"a longer key's line does not answer", "[S]\nDevicePortNum_10=9\nDevicePortNum_1=3\n", "S",
+     "DevicePortNum_1", Get::Int, 7, nullptr, 3},
+    {"a longer key's line alone gives the default", "[S]\nTimeOutX=9\n", "S", "TimeOut", Get::Int, 7, nullptr,
+     7},
+    {"blanks before the equals sign are allowed", "[S]\nK = 5\n", "S", "K", Get::Int, 7, nullptr, 0},
+    {"header with a trailing blank is another section", "[S] \nK=1\n", "S", "K", Get::Int, 7, nullptr, 7},
+    {"header in another case is another section", "[s]\nK=1\n", "S", "K", Get::Int, 7, nullptr, 7},
+    {"the next header ends the section", "[S]\n[T]\nK=1\n", "S", "K", Get::Int, 7, nullptr, 7},
+    {"a later header of the same name is never reached", "[S]\nA=1\n[T]\n[S]\nK=1\n", "S", "K", Get::Int, 7,
+     nullptr, 7},
+    {"blank lines inside a section are passed over", "[S]\n\nK=4\n", "S", "K", Get::Int, 7, nullptr, 4},
+    {"CR LF line ends", "[S]\r\nK=4\r\n", "S", "K", Get::Int, 7, nullptr, 4},
+    {"last line without a line end", "[S]\nK=4", "S", "K", Get::Int, 7, nullptr, 4},
+    {"no comment syntax", "[S]\n;K=1\n#x\nK=2\n", "S", "K", Get::Int, 7, nullptr, 2},
+    {"empty value gives the default", "[S]\nK=\n", "S", "K", Get::Int, 7, nullptr, 7},
+    {"digits then text", "[S]\nK=12abc\n", "S", "K", Get::Int, 7, nullptr, 12},
+    {"hex text reads 0", "[S]\nK=0x10\n", "S", "K", Get::Int, 7, nullptr, 0},
+    {"plus sign reads 0", "[S]\nK=+5\n", "S", "K", Get::Int, 7, nullptr, 0},
+    {"lone minus reads 0", "[S]\nK=-\n", "S", "K", Get::Int, 7, nullptr, 0},
+    {"negative", "[S]\nK=-12\n", "S", "K", Get::Int, 7, nullptr, -12},
+    {"32-bit pattern", "[S]\nK=-1\n", "S", "K", Get::Int, 7, nullptr, -1},
+    {"more than ten digits keep their low 32 bits", "[S]\nK=4294967297\n", "S", "K", Get::Int, 7, nullptr, 1},
+    {"int64", "[S]\nK=12345678901\n", "S", "K", Get::Int64, 7, nullptr, 12345678901LL},
+    {"int64 does not take a sign", "[S]\nK=-5\n", "S", "K", Get::Int64, 7, nullptr, 0},
+    {"int64 empty gives the default", "[S]\nK=\n", "S", "K", Get::Int64, 7, nullptr, 7},
+    {"hex", "[S]\nK=0x1F\n", "S", "K", Get::Hex, 7, nullptr, 31},
+    {"hex upper-case digits", "[S]\nK=0xABCDEF12\n", "S", "K", Get::Hex, 7, nullptr, 0xABCDEF12LL},
+    {"hex without prefix reads 0", "[S]\nK=1F\n", "S", "K", Get::Hex, 7, nullptr, 0},
+    {"hex with upper-case X reads 0", "[S]\nK=0X1F\n", "S", "K", Get::Hex, 7, nullptr, 0},
+    {"hex decimal text reads 0", "[S]\nK=10\n", "S", "K", Get::Hex, 7, nullptr, 0},
+    {"hex empty value reads 0", "[S]\nK=\n", "S", "K", Get::Hex, 7, nullptr, 0},
+    {"hex missing key gives the default", "[S]\n", "S", "K", Get::Hex, 0x1E, nullptr, 0x1E},
+    {"hex or dec, decimal", "[S]\nK=31\n", "S", "K", Get::HexOrDec, 7, nullptr, 31},
+    {"hex or dec, hex", "[S]\nK=0x1F\n", "S", "K", Get::HexOrDec, 7, nullptr, 31},
+    {"hex or dec, blanks and sign", "[S]\nK= -5\n", "S", "K", Get::HexOrDec, 7, nullptr, -5},
+    {"hex or dec, text", "[S]\nK=abc\n", "S", "K", Get::HexOrDec, 7, nullptr, 0},
+    {"hex or dec, missing key", "[S]\n", "S", "K", Get::HexOrDec, 9, nullptr, 9},
+    {"string", "[S]\nK=hello world\n", "S", "K", Get::String, 0, "hello world", 11},
+    {"string keeps blanks and further equals signs", "[S]\nK = x=y \n", "S", "K", Get::String, 0, " x=y ", 5},
+    {"string empty value is empty, not the default", "[S]\nK=\n", "S", "K", Get::String, 0, "", 0},
+    {"string missing key gives the default", "[S]\n", "S", "K", Get::String, 0, "DEF", 3},
+    {"string into 16 bytes keeps 15 characters", "[S]\nK=0123456789abcdefXYZ\n", "S", "K", Get::String16, 0,
+     "0123456789abcde", 15},
+    {"line longer than 255 characters", kLongText.c_str(), "S", "K", Get::String, 0, nullptr,
+     400},
+};
+
+class IniGetTest : public SettingsTest, public ::testing::WithParamInterface<GetCase> {};
+
+TEST_P(IniGetTest, Reads) {
+    const GetCase& c = GetParam();
+    SetIniText(IniTextId::Setting, c.text);
+    std::string text;
+    const long long v = RunGet(c, text);
+    EXPECT_EQ(v, c.expect) << c.name;
+    if (c.expectText) {
+        EXPECT_EQ(text, c.expectText) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IniGetTest, ::testing::ValuesIn(kGetCases),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+struct SetCase {
+    const char* name;
+    const char* before;
+    const char* key;
+    const char* value;
+    const char* after;
+};
+
+const SetCase kSetCases[] = {
+    {"empty text", "", "K", "V", "[S]\nK=V\n"},
+    {"missing section goes at the end after a blank line", "[A]\nX=1\n", "K", "V", "[A]\nX=1\n\n[S]\nK=V\n"},
+    {"existing key replaced in place", "[S]\nK=1\nL=2\n", "K", "V", "[S]\nK=V\nL=2\n"},
+    {"missing key goes right before the next header", "[S]\nA=1\n[T]\nK=9\n", "K", "V",
+     "[S]\nA=1\nK=V\n[T]\nK=9\n"},
+    {"a blank line ends the search", "[S]\nA=1\n\nK=1\n", "K", "V", "[S]\nA=1\nK=V\n\nK=1\n"},
+    {"missing key at the end of the text", "[S]\nA=1\n", "K", "V", "[S]\nA=1\nK=V\n"},
+    {"a longer key's line is left alone", "[S]\nK10=5\n", "K", "V", "[S]\nK10=5\nK=V\n"},
+    {"CR LF becomes LF", "[S]\r\nK=1\r\n", "K", "V", "[S]\nK=V\n"},
+    {"a last header without a line end is dropped", "[A]\nX=1\n[S]", "K", "V", "[A]\nX=1\n\n[S]\nK=V\n"},
+    {"a key in another section is not touched", "[T]\nK=1\n[S]\nA=2\n", "K", "V", "[T]\nK=1\n[S]\nA=2\nK=V\n"},
+};
+
+void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
+
+class IniSetTest : public SettingsTest, public ::testing::WithParamInterface<SetCase> {};
+
+TEST_P(IniSetTest, Rebuilds) {
+    const SetCase& c = GetParam();
+    SetIniText(IniTextId::Setting, c.before);
+    EXPECT_EQ(IniSetString("S", c.key, c.value), 1);
+    EXPECT_EQ(IniText(IniTextId::Setting), c.after) << c.name;
+    EXPECT_EQ(IniText(IniTextId::SettingWork), c.after) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IniSetTest, ::testing::ValuesIn(kSetCases),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(SettingsTest, SetAfterBlankLineIsFoundFirst) {
+    SetIniText(IniTextId::Setting, "[S]\nA=1\n\nK=1\n");
+    IniSetString("S", "K", "2");
+    EXPECT_EQ(IniGetInt("S", "K", 0, "VARODE.ini"), 2);
+}
+
+TEST_F(SettingsTest, IntRoundTripKeepsAll32Bits) {
+    IniSetInt("S", "K", static_cast<i32>(0xFFFFFFFFu));
+    EXPECT_EQ(IniText(IniTextId::Setting), "[S]\nK=-1\n");
+    EXPECT_EQ(static_cast<u32>(IniGetInt("S", "K", 0, "VARODE.ini")), 0xFFFFFFFFu);
+    IniSetInt64("S", "Big", 18446744073709551615ull);
+    EXPECT_EQ(static_cast<u64>(IniGetInt64("S", "Big", 0)), 18446744073709551615ull);
+}
+
+TEST_F(SettingsTest, TextIsChosenByTheFileOwnName) {
+    SetIniText(IniTextId::Setting, "[S]\nK=1\n");
+    SetIniText(IniTextId::Para, "[S]\nK=2\n");
+    SetIniText(IniTextId::Mem, "[S]\nK=3\n");
+    SetIniText(IniTextId::Tmc, "[S]\nK=4\n");
+    struct {
+        const char* file;
+        int expect;
+    } cases[] = {
+        {"VARODE.ini", 1},
+        {"/home/op/Parameters/memtest/TMC_x/VARODE.ini", 1},  // folders never choose the text
+        {"C:\\Para\\VARODE.ini", 1},
+        {"PARA/Para_1.ini", 2},
+        {"PARA\\Para_NULL.ini", 2},
+        {"DAT/mem.ini", 3},
+        {"TMC/default/TMC_L2T2.ini", 4},
+        {"TMC.ini", 4},
+    };
+    for (auto& c : cases) EXPECT_EQ(IniGetInt("S", "K", 0, c.file), c.expect) << c.file;
+    EXPECT_TRUE(IniSectionExists("S", "PARA/Para_1.ini"));
+}
+
+TEST_F(SettingsTest, ExtraTextIsReadByName) {
+    testsupport::WriteFile(dir_->path() / "dram.ini", "[DRAM_PROFILE_001]\nDRAM_LPD_TYPE=3\n");
+    EXPECT_EQ(LoadExtraIniText((dir_->path() / "dram.ini").string()), 1);
+    EXPECT_EQ(IniGetInt("DRAM_PROFILE_001", "DRAM_LPD_TYPE", 0, IniTextId::Extra), 3);
+    EXPECT_EQ(LoadExtraIniText((dir_->path() / "missing.ini").string()), 0);
+    EXPECT_EQ(IniText(IniTextId::Extra), "");
+}
+
+TEST_F(SettingsTest, SectionExistsNeedsALineEnd) {
+    SetIniText(IniTextId::Setting, "[A]\nK=1\n[S]");
+    EXPECT_TRUE(IniSectionExists("A", "VARODE.ini"));
+    EXPECT_FALSE(IniSectionExists("S", "VARODE.ini"));
+}
+
+TEST_F(SettingsTest, LineLength) {
+    EXPECT_EQ(LineLength("ab\ncd"), 2);
+    EXPECT_EQ(LineLength(""), 0);
+    EXPECT_EQ(LineLength("abc"), 3);
+}
+
+TEST_F(SettingsTest, LoadReadsLongFilesWhole) {
+    // A settings file past the 16 KB page is read whole, so a later save cannot cut its tail.
+    std::string text = "[S]\n";
+    for (int i = 0; i < 2000; ++i) text += "Key" + std::to_string(i) + "=value\n";
+    text += "[Tail]\nLast=1\n";
+    ASSERT_GT(text.size(), 16384u);
+    testsupport::WriteFile(dir_->path() / "VARODE.ini", text);
+    EXPECT_EQ(LoadSettingIniText((dir_->path() / "VARODE.ini").string()), 1);
+    EXPECT_EQ(IniGetInt("Tail", "Last", 0, "VARODE.ini"), 1);
+    std::array<u8, kSettingIniImageSize> image;
+    EXPECT_FALSE(SettingIniImage(image));  // too long for a drive's settings page: said, not cut
+}
+
+TEST_F(SettingsTest, SettingImageRoundTrip) {
+    SetIniText(IniTextId::Setting, "[S]\nK=1\n");
+    std::array<u8, kSettingIniImageSize> image;
+    ASSERT_TRUE(SettingIniImage(image));
+    EXPECT_EQ(image[8], 0);
+    SetSettingIniWorkImage(image.data(), image.size());
+    EXPECT_EQ(IniText(IniTextId::SettingWork), "[S]\nK=1\n");
+}
+
+TEST_F(SettingsTest, SaveWritesCrLf) {
+    IniSetString("S", "K", "V");
+    const auto path = dir_->path() / "out.ini";
+    EXPECT_EQ(SaveSettingIniText(path.string()), 1);
+    EXPECT_EQ(testsupport::ReadFile(path), "[S]\r\nK=V\r\n");
+    EXPECT_EQ(LoadSettingIniText(path.string()), 1);
+    EXPECT_EQ(IniGetText("S", "K", "", IniTextId::Setting), "V");
+}
+
+TEST_F(SettingsTest, SaveThatFailsHalfWayLeavesTheOldFile) {
+    const auto path = dir_->path() / "VARODE.ini";
+    testsupport::WriteFile(path, "[S]\r\nOld=1\r\n");
+    std::string big = "[S]\n";
+    for (int i = 0; i < 3000; ++i) big += "K" + std::to_string(i) + "=1\n";
+    SetIniText(IniTextId::SettingWork, big);
+    platform::SetSaveFaultHook([](size_t written) { return written < 8192; });
+    testsupport::LogCapture log;
+    EXPECT_EQ(SaveSettingIniText(path.string()), 0);
+    platform::SetSaveFaultHook(nullptr);
+    EXPECT_EQ(testsupport::ReadFile(path), "[S]\r\nOld=1\r\n");
+    EXPECT_TRUE(log.contains("failed"));
+    // No temporary file is left beside it.
+    int files = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir_->path())) files += e.is_regular_file();
+    EXPECT_EQ(files, 1);
+}
+
+TEST_F(SettingsTest, SaveIntoAMissingFolderFails) {
+    IniSetString("S", "K", "V");
+    EXPECT_EQ(SaveSettingIniText((dir_->path() / "no" / "such" / "x.ini").string()), 0);
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// The profile reader and writer with Windows rules.
+#include "KQLib/settings/ProfileIni.h"
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "platform/FileSave.h"
+
+using testsupport::ReadFile;
+using testsupport::SettingsTest;
+using testsupport::WriteFile;
+
+namespace {
+
+const char* kText =
+    "; a comment = not a key\r\n"
+    "[Vendor]\r\n"
+    "  Name00 =  Micron  \r\n"
+    "NAME01=\"Toshiba \"\r\n"
+    "Name02='x'\r\n"
+    "Name03=\"unbalanced'\r\n"
+    "no equals sign\r\n"
+    "Name00=second\r\n"
+    "\r\n"
+    "[ micron ]\n"
+    "Name000=line one\n"
+    "Empty=\n"
+    "[VENDOR]\n"
+    "Name04=later duplicate section\n";
+
+struct ReadCase {
+    const char* section;
+    const char* key;
+    const char* expected;
+};
+
+TEST(ProfileIni, ReadsWithWindowsRules) {
+    ProfileIni ini;
+    ini.SetText(kText);
+    const ReadCase cases[] = {
+        {"Vendor", "Name00", "Micron"},         // blanks around name and value dropped
+        {"vendor", "name00", "Micron"},         // names without regard to case
+        {"Vendor", "Name01", "Toshiba "},       // matching quotes stripped, inside kept
+        {"Vendor", "Name02", "x"},              //
+        {"Vendor", "Name03", "\"unbalanced'"},  // unmatched quotes stay
+        {"Vendor", "Name04", "def"},            // the first section of a name answers
+        {"Vendor", "no equals sign", "def"},    //
+        {"Vendor", "; a comment", "def"},       //
+        {"Micron", "Name000", "line one"},      // blanks inside the brackets dropped
+        {"Micron", "Empty", ""},                // an empty value is a value
+        {"Missing", "Name000", "def"},          //
+    };
+    for (const ReadCase& c : cases)
+        EXPECT_EQ(ini.ReadString(c.section, c.key, "def"), c.expected) << c.section << "/" << c.key;
+    EXPECT_TRUE(ini.SectionExists("MICRON"));
+    EXPECT_TRUE(ini.ValueExists("micron", "EMPTY"));
+    EXPECT_FALSE(ini.ValueExists("Vendor", "Name09"));
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Vendor", "micron"}));
+    EXPECT_EQ(ini.ReadSection("Vendor"), (std::vector<std::string>{"Name00", "NAME01", "Name02", "Name03"}));
+}
+
+TEST(ProfileIni, ReadsIntegers) {
+    ProfileIni ini;
+    ini.SetText("[S]\nA=12\nB=0x1F\nC=-3\nD=12abc\nE=\n");
+    EXPECT_EQ(ini.ReadInteger("S", "A", 7), 12);
+    EXPECT_EQ(ini.ReadInteger("S", "B", 7), 31);
+    EXPECT_EQ(ini.ReadInteger("S", "C", 7), -3);
+    EXPECT_EQ(ini.ReadInteger("S", "D", 7), 7);
+    EXPECT_EQ(ini.ReadInteger("S", "E", 7), 7);
+    EXPECT_EQ(ini.ReadInteger("S", "Z", 7), 7);
+}
+
+TEST(ProfileIni, CutsLongValues) {
+    ProfileIni ini;
+    ini.SetText("[S]\nK=" + std::string(3000, 'v') + "\n");
+    EXPECT_EQ(ini.ReadString("S", "K", "").size(), ProfileIni::kMaxValue);
+}
+
+TEST(ProfileIni, EditsKeepOtherLines) {
+    ProfileIni ini;
+    ini.SetText("; head\r\n[Count]\r\ntotal = 5\r\n\r\n[Other]\r\nx=1\r\n");
+    ini.WriteInteger("count", "TOTAL", 6);  // rewrites the existing line
+    ini.WriteString("Count", "pass", "4");  // new key after the last key of the section
+    ini.WriteString("New", "k", "v");       // new section at the end
+    EXPECT_EQ(ini.Text(), "; head\r\n[Count]\r\nTOTAL=6\r\npass=4\r\n\r\n[Other]\r\nx=1\r\n[New]\r\nk=v\r\n");
+    ini.DeleteKey("other", "X");
+    ini.EraseSection("count");
+    EXPECT_EQ(ini.Text(), "; head\r\n[Other]\r\n[New]\r\nk=v\r\n");
+}
+
+class ProfileIniFileTest : public SettingsTest {};
+
+TEST_F(ProfileIniFileTest, MissingFileReadsDefaultsAndSavesWhole) {
+    const std::string path = (dir_->path() / "ZARSSD.log").string();
+    ProfileIni ini(path);
+    EXPECT_FALSE(ini.exists());
+    EXPECT_EQ(ini.ReadInteger("Yield", "Total", 0), 0);
+    ini.WriteInteger("Yield", "Total", 3);
+    ASSERT_TRUE(ini.Save());
+    EXPECT_EQ(ReadFile(path), "[Yield]\r\nTotal=3\r\n");
+    const ProfileIni again(path);
+    EXPECT_TRUE(again.exists());
+    EXPECT_EQ(again.ReadInteger("yield", "total", 0), 3);
+}
+
+TEST_F(ProfileIniFileTest, FailedSaveKeepsTheOldFile) {
+    const std::string path = (dir_->path() / "ZARSSD.log").string();
+    WriteFile(path, "[Yield]\r\nTotal=3\r\n");
+    ProfileIni ini(path);
+    ini.WriteInteger("Yield", "Total", 4);
+    platform::SetSaveFaultHook([](size_t) { return false; });
+    std::string error;
+    EXPECT_FALSE(ini.Save(&error));
+    platform::SetSaveFaultHook(nullptr);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(ReadFile(path), "[Yield]\r\nTotal=3\r\n");
+}
+
+}  // namespace

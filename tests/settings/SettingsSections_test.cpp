@@ -1,0 +1,512 @@
+// Sections [Setting], [TestItems], [DeviceSetting], [CheckItems], [FwSetting] and [RDT]: defaults
+// of an empty file, round trips of complete files, and the values the readers derive.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "KQLib/records/AP_DevSet.h"
+#include "KQLib/records/AP_FwSet.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_OtSet.h"
+#include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/settings/IniKeys.h"
+#include "KQLib/settings/IniText.h"
+#include "KQLib/settings/V_Proc.h"
+#include "KQLib/settings/V_ProcKeyTables.h"
+#include "TestSupport.h"
+#include "platform/Prompt.h"
+
+using testsupport::ReadFile;
+using testsupport::SettingsTest;
+using testsupport::WriteFile;
+
+namespace {
+
+const std::filesystem::path kData = FENMORA_TEST_DATA;
+
+template <typename T>
+std::string List(const T* v, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += (i ? "," : "") + std::to_string(v[i]);
+    return s;
+}
+
+// Every key of the six sections as its field holds it (in the writer's form), then the fields
+// that lists and derivations fill.
+std::string DumpRecords() {
+    struct {
+        const char* name;
+        std::vector<IniKeyDef> keys;
+    } sections[] = {
+        {"Setting", SettingSectionKeys()},
+        {"TestItems", TestItemsSectionKeys()},
+        {"DeviceSetting", DeviceSettingSectionKeys()},
+        {"CheckItems", CheckItemsSectionKeys()},
+        {"FwSetting", FwSettingSectionKeys()},
+        {"RDT", RDTSectionKeys()},
+    };
+    std::string out;
+    for (auto& s : sections) {
+        out += std::string("[") + s.name + "]\n";
+        for (const IniKeyDef& k : s.keys) out += std::string(k.key) + "=" + IniKeyValueText(k) + "\n";
+        out += "\n";
+    }
+    const auto& st = AP_INIState;
+    char f[64];
+    out += "[derived]\n";
+    out += "TestItemEnable=" + List(st.TestItemEnable, kTestItemCount) + "\n";
+    std::snprintf(f, sizeof f, "%.2f", st.IDEMACapacityGB);
+    out += std::string("IDEMACapacityGB=") + f + "\n";
+    std::snprintf(f, sizeof f, "%.2f", st.fIDEMACapacity);
+    out += std::string("fIDEMACapacity=") + f + "\n";
+    out += "DiePageRaid=" + List(st.DiePageRaid, 64) + "\n";
+    out += "Performance_set_Value=" + List(st.Performance_set_Value, 64) + "\n";
+    out += "DieLocation=" + List(AP_RDT_Param.DieLocation, 32) + "\n";
+    return out;
+}
+
+class SectionsTest : public SettingsTest {
+protected:
+    std::string Path() const { return (dir_->path() / "VARODE.ini").string(); }
+    void Read(const std::string& body) {
+        WriteFile(Path(), body);
+        ReadMPTIni(Path());
+    }
+    std::string Save() {
+        EXPECT_TRUE(WriteMPTIni(Path()));
+        return ReadFile(Path());
+    }
+    void TearDown() override {
+        SetProgramVariant(ProgramVariant::Fenmora);
+        SettingsTest::TearDown();
+    }
+};
+
+// Writes the actual text next to the expected file when they differ, for review.
+void ExpectSameAsFile(const std::string& actual, const std::filesystem::path& expected) {
+    const std::string want = ReadFile(expected);
+    if (actual != want) WriteFile(expected.string() + ".actual", actual);
+    EXPECT_EQ(actual, want) << "differs from " << expected << " (see .actual)";
+}
+
+TEST_F(SectionsTest, EmptyFileGivesTheDefaults) {
+    ReadMPTIni(Path());
+    ExpectSameAsFile(DumpRecords(), kData / "defaults-dump.txt");
+}
+
+TEST_F(SectionsTest, SavingAnEmptyFileWritesEveryWrittenKeyInOrder) {
+    ReadMPTIni(Path());
+    ExpectSameAsFile(Save(), kData / "empty-save.ini");
+}
+
+// Each complete section, read and written back with nothing in between, comes out byte for byte
+// as it went in: written keys keep their values and forms, read-only keys keep their lines.
+TEST_F(SectionsTest, CompleteSectionsRoundTrip) {
+    struct {
+        const char* file;
+        void (*read)(const std::string&);
+        void (*write)();
+    } cases[] = {
+        {"Setting.ini", ReadSettingSection, WriteSettingSection},
+        {"TestItems.ini", ReadTestItemsSection, WriteTestItemsSection},
+        {"DeviceSetting.ini", ReadDeviceSettingSection, WriteDeviceSettingSection},
+        {"CheckItems.ini", ReadCheckItemsSection, WriteCheckItemsSection},
+        {"FwSetting.ini", ReadFwSettingSection, WriteFwSettingSection},
+        {"RDT.ini", ReadRDTSection, WriteRDTSection},
+    };
+    for (auto& c : cases) {
+        testsupport::ResetSettingsRecords();
+        const std::string original = ReadFile(kData / c.file);
+        WriteFile(Path(), original);
+        LoadSettingIniText(Path());
+        c.read(Path());
+        c.write();
+        ASSERT_EQ(SaveSettingIniText(Path()), 1);
+        EXPECT_EQ(ReadFile(Path()), original) << c.file;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The line "key=value" as a save writes it.
+std::string Line(const std::string& kv) {
+    return "\r\n" + kv + "\r\n";
+}
+
+TEST_F(SectionsTest, TimeOutIsMinutesInTheFileAndMillisecondsInTheRecord) {
+    struct {
+        const char* line;
+        u32 ms;
+        const char* saved;
+    } cases[] = {
+        {"", 12000000, "TimeOut=200"},
+        {"TimeOut=0\n", 300000, "TimeOut=5"},
+        {"TimeOut=3\n", 180000, "TimeOut=3"},
+        {"TimeOut=71582\n", 71582u * 60000u, "TimeOut=71582"},
+        // More minutes than the field can hold in milliseconds: the longest that fits.
+        {"TimeOut=71583\n", 71582u * 60000u, "TimeOut=71582"},
+        {"TimeOut=-1\n", 71582u * 60000u, "TimeOut=71582"},
+    };
+    for (auto& c : cases) {
+        testsupport::ResetSettingsRecords();
+        Read(std::string("[Setting]\n") + c.line);
+        EXPECT_EQ(AP_INIState.TimeOut, c.ms) << c.line;
+        EXPECT_TRUE(Has(Save(), Line(c.saved))) << c.line;
+    }
+}
+
+TEST_F(SectionsTest, KeptPreformatTypeReplacesTheSixSwitches) {
+    struct {
+        int keep;
+        u8 expect[6];  // EnFactoryBad, EnInheritFW, EnEraseSearch, EnInheritRDT, EnInheritSORTING,
+                       // EnAutoInherit
+    } cases[] = {
+        {0, {1, 0, 1, 0, 0, 1}},  // as the file says
+        {1, {1, 0, 0, 0, 0, 0}}, {3, {0, 0, 1, 0, 0, 0}}, {6, {0, 0, 0, 0, 0, 1}}, {7, {0, 0, 0, 0, 0, 0}},
+    };
+    for (auto& c : cases) {
+        testsupport::ResetSettingsRecords();
+        Read("[Setting]\nEnKeepPFormatSetting=" + std::to_string(c.keep) +
+             "\n[TestItems]\nEnFactoryBad=1\nEnEraseSearch=1\nEnAutoInherit=1\n");
+        const auto& s = AP_INIState;
+        const u8 got[6] = {s.EnFactoryBad, s.EnInheritFW,      s.EnEraseSearch,
+                           s.EnInheritRDT, s.EnInheritSORTING, s.EnAutoInherit};
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(got[i], c.expect[i]) << "keep " << c.keep << " switch " << i;
+    }
+    // The replaced values are what the next save writes.
+    Read("[Setting]\nEnKeepPFormatSetting=3\n[TestItems]\nEnFactoryBad=1\n");
+    const std::string saved = Save();
+    EXPECT_TRUE(Has(saved, Line("EnFactoryBad=0")));
+    EXPECT_TRUE(Has(saved, Line("EnEraseSearch=1")));
+}
+
+// Test item 43 ("Clear/Set SMART") is fed by both sections; [CheckItems] is read last.
+TEST_F(SectionsTest, ClearSmartItemComesFromCheckItems) {
+    struct {
+        const char* testItems;
+        const char* checkItems;
+        u8 item43;
+    } cases[] = {
+        {"EnSMARTCheck=1\nEnClearSMART=1\n", "", 0},
+        {"EnSMARTCheck=1\nEnClearSMART=1\n", "EnClearSMART=0\n", 0},
+        {"EnSMARTCheck=0\nEnClearSMART=0\n", "EnClearSMART=1\n", 1},
+        {"EnSMARTCheck=1\nEnClearSMART=0\n", "EnClearSMART=1\n", 1},
+    };
+    for (auto& c : cases) {
+        testsupport::ResetSettingsRecords();
+        Read(std::string("[TestItems]\n") + c.testItems + "[CheckItems]\n" + c.checkItems);
+        EXPECT_EQ(AP_INIState.TestItemEnable[43], c.item43) << c.testItems << c.checkItems;
+    }
+    // Both writers write the entry, so both sections agree after a save.
+    const std::string saved = Save();
+    const size_t checkItems = saved.find("[CheckItems]");
+    EXPECT_NE(saved.find(Line("EnClearSMART=1")), std::string::npos);
+    EXPECT_NE(saved.find(Line("EnClearSMART=1"), checkItems), std::string::npos);
+    EXPECT_EQ(saved.find(Line("EnClearSMART=0")), std::string::npos);
+}
+
+TEST_F(SectionsTest, CheckPPIDItemFollowsSetting) {
+    Read("[Setting]\nEnPPID=1\n[TestItems]\nEnSMARTCheck=0\n");
+    EXPECT_EQ(AP_INIState.TestItemEnable[36], 1);
+    Read("[Setting]\nEnPPID=0\n");
+    EXPECT_EQ(AP_INIState.TestItemEnable[36], 0);
+}
+
+TEST_F(SectionsTest, NumberedKeysAreNotAnsweredByLongerOnes) {
+    // DevicePortNum_10 before DevicePortNum_1, TproBlock10 before TproBlock1, UIDInherit before UID.
+    Read(
+        "[Setting]\nDevicePortNum_10=9\nDevicePortNum_1=4\nDevicePortNum_17=8\n"
+        "[DeviceSetting]\nUIDInherit=1\nUID=000000777\n"
+        "[RDT]\nTproBlock10=99\nTproBlock1=55\n");
+    EXPECT_EQ(AP_INIState.DevicePortNum[0], 4);
+    EXPECT_EQ(AP_INIState.DevicePortNum[9], 9);
+    EXPECT_STREQ(AP_INIState.UID, "000000777");
+    EXPECT_EQ(AP_INIState.UIDInherit, 1);
+    EXPECT_EQ(AP_RDT_Param.TproBlock[0], 55);
+    EXPECT_EQ(AP_RDT_Param.TproBlock[9], 99);
+    const std::string saved = Save();
+    EXPECT_TRUE(Has(saved, Line("DevicePortNum_10=9")));
+    EXPECT_TRUE(Has(saved, Line("DevicePortNum_1=4")));
+    EXPECT_TRUE(Has(saved, Line("DevicePortNum_17=8")));  // not ours: kept as it was
+    EXPECT_TRUE(Has(saved, Line("UIDInherit=1")));
+}
+
+TEST_F(SectionsTest, WidthsAndWriteForms) {
+    Read(
+        "[TestItems]\nAssignBLK=0x5\nCacheTestBLK=40000\nSmartbitmap=4294967295\nCheckTableFunBit=0x1FF\n"
+        "[FwSetting]\nG1_Emphasis=1F\nG2_Emphasis=0xff000\nReadDisturb=-2\nCapacitySectorHigh=8589934593\n"
+        "[RDT]\nRDTSearchRange=300\nTest_Pattern_Value1=FFFF\n");
+    const auto& s = AP_INIState;
+    EXPECT_EQ(s.AssignBLK, 5u);
+    EXPECT_EQ(s.CacheTestBLK, 40000);
+    EXPECT_EQ(s.Smartbitmap, 0xFFFFFFFFu);
+    EXPECT_EQ(s.CheckTableFunBit, 0xFF);
+    EXPECT_EQ(s.G1_Emphasis, 0u);  // hex keys want "0x"
+    EXPECT_EQ(s.G2_Emphasis, 0xFF000u);
+    EXPECT_EQ(s.ReadDisturb, 0xFFFFFFFEu);
+    EXPECT_EQ(s.CapacitySectorHigh, 1u);  // low 32 bits of the 64-bit value
+    EXPECT_EQ(AP_RDT_Param.RDTSearchRange, 44);
+    EXPECT_EQ(AP_RDT_Param.Test_Pattern_Value1, 0);
+    const std::string saved = Save();
+    for (const char* line :
+         {"AssignBLK=0x0005", "AssignBLKChecktM26N28=0x0001", "CacheTestBLK=-25536", "Smartbitmap=-1",
+          "G1_Emphasis=0x00000000", "G2_Emphasis=0x000FF000", "ReadDisturb=-2", "CapacitySectorHigh=1",
+          "ManufactureID=0x0000", "Read_Disturb_pc=0x600", "RDTSearchRange=44", "CheckTableFunBit=0x1FF"})
+        EXPECT_TRUE(Has(saved, Line(line))) << line;
+}
+
+TEST_F(SectionsTest, ReadOnlyKeysAreNeverAdded) {
+    ReadMPTIni(Path());
+    AP_INIState.MPVersion = 1;
+    AP_DevSet.SataBusMode = 1;
+    AP_INIState.EnVREFEnable = 1;
+    const std::string saved = Save();
+    for (const char* key :
+         {"SataBusMode=", "MPVersion=", "EnToolType=", "EnNoCheckBridge=", "DQSIORange=", "EnFlashModule=",
+          "CopyImagePath=", "VIDThreshold_0=", "EnWWN=", "MSID=", "PartialRemapPolicy=", "IdleFlushTime=",
+          "CwFormat_meta_size=", "DiePageRaid01=", "EnN38ALast3BUBad=", "DieLocation=", "Pos_Ch0Ce0=",
+          "TproBlock1=", "EnSuperDie=0\r\nPos"})
+        EXPECT_FALSE(Has(saved, "\n" + std::string(key))) << key;
+    EXPECT_TRUE(Has(saved, Line("EnVREFEnable=1")));
+}
+
+TEST_F(SectionsTest, SerialNumberCountersRestartWhenNotDecimal) {
+    struct {
+        const char* body;
+        const char* serial;
+        const char* uid;
+    } cases[] = {
+        {"SNDecimal=1\nSerialNum=12AB5\n", "00000", "000000000"},
+        {"SNDecimal=0\nSerialNum=12AB5\n", "12AB5", "000000000"},
+        {"SNDecimal=1\nSerialNum=0042\n", "0042", "000000000"},
+        {"UIDDecimal=1\nUID=00000000F\n", "0123456789", "000000000"},
+        {"UIDDecimal=0\nUID=00000000F\n", "0123456789", "00000000F"},
+    };
+    for (auto& c : cases) {
+        testsupport::ResetSettingsRecords();
+        Read(std::string("[DeviceSetting]\n") + c.body);
+        EXPECT_STREQ(AP_INIState.SerialNum, c.serial) << c.body;
+        EXPECT_STREQ(AP_INIState.UID, c.uid) << c.body;
+    }
+}
+
+TEST_F(SectionsTest, ConditionalDeviceKeys) {
+    // Not enabled: VendorSpecific is neither read nor written; IDE_UDMA5 0 keeps its line.
+    Read("[DeviceSetting]\nEnVendorSpecific=0\nVendorSpecific=Old\nIDE_UDMA5=1\nExtParaFile=\n");
+    EXPECT_STREQ(AP_INIState.VendorSpecific, "");
+    EXPECT_STREQ(AP_INIState.ExtParaFile, "");
+    std::strcpy(AP_INIState.VendorSpecific, "New");
+    AP_INIState.IDE_UDMA5 = 0;
+    std::string saved = Save();
+    EXPECT_TRUE(Has(saved, Line("VendorSpecific=Old")));
+    EXPECT_TRUE(Has(saved, Line("IDE_UDMA5=1")));
+    EXPECT_TRUE(Has(saved, "[DeviceSetting]\r\nEnVendorSpecific=0"));  // ExtParaFile= kept, not set
+    EXPECT_TRUE(Has(saved, Line("ExtParaFile=")));
+    // Enabled: read and written.
+    Read("[DeviceSetting]\nEnVendorSpecific=1\nVendorSpecific=Old\n");
+    EXPECT_STREQ(AP_INIState.VendorSpecific, "Old");
+    std::strcpy(AP_INIState.VendorSpecific, "New");
+    EXPECT_TRUE(Has(Save(), Line("VendorSpecific=New")));
+}
+
+TEST_F(SectionsTest, TooLongSerialTextIsRefused) {
+    platform::ScriptedPrompt prompt;
+    platform::SetPrompt(&prompt);
+    testsupport::LogCapture log;
+    const std::string long22(22, '1');
+    Read("[DeviceSetting]\nSerialNum=" + long22 + "\nOUI=00A0B1C2\nUID=123456789\n");
+    platform::SetPrompt(nullptr);
+    EXPECT_STREQ(AP_INIState.SerialNum, "0123456789");  // the default, not a cut value
+    EXPECT_STREQ(AP_INIState.OUI, "000000");
+    EXPECT_STREQ(AP_INIState.UID, "123456789");  // 9 characters fit 12 bytes
+    ASSERT_EQ(prompt.shown().size(), 2u);
+    EXPECT_TRUE(Has(prompt.shown()[0].text, "SerialNum"));
+    EXPECT_TRUE(log.contains("[DeviceSetting] OUI holds 8 characters"));
+    // The save keeps the operator's value in the file while the field holds the default.
+    std::string saved = Save();
+    EXPECT_TRUE(Has(saved, Line("SerialNum=" + long22)));
+    EXPECT_TRUE(Has(saved, Line("OUI=00A0B1C2")));
+    // Once the field is given a new value, that value is saved.
+    std::strcpy(AP_INIState.SerialNum, "0000000001");
+    saved = Save();
+    EXPECT_TRUE(Has(saved, Line("SerialNum=0000000001")));
+    // A value of 21 characters fits.
+    Read("[DeviceSetting]\nSerialNum=" + std::string(21, '2') + "\n");
+    EXPECT_EQ(std::string(AP_INIState.SerialNum), std::string(21, '2'));
+}
+
+TEST_F(SectionsTest, CheckItemsCorrections) {
+    Read(
+        "[Setting]\nEnSNBarCode=1\nEnWWNBarCode=0\n[CheckItems]\nCheckIDEMACapacityValue=1200\nSnCheckMode="
+        "1\n"
+        "WWNCheckMode=1\nSnCheckPattern=" +
+        std::string(25, '7') + "\nWWNCheckMask=" + std::string(18, '#') +
+        "\nCheckSATASpeedMode=0\nMPProfile=\nSmartAttrValue6=18446744073709551\n");
+    const auto& s = AP_INIState;
+    EXPECT_FLOAT_EQ(s.IDEMACapacityGB, 120.0f);
+    EXPECT_EQ(s.SnCheckMode, 0);   // barcode input on: mode 1 is off
+    EXPECT_EQ(s.WWNCheckMode, 1);  // no WWN barcode input
+    EXPECT_EQ(std::string(s.SnCheckPattern), std::string(20, '7'));
+    EXPECT_EQ(std::string(s.WWNCheckMask), std::string(16, '#'));
+    EXPECT_EQ(s.CheckSATASpeedMode, 3);
+    EXPECT_STREQ(AP_OtSet.MPProfile, "");
+    EXPECT_EQ(s.SmartAttrValue6, 18446744073709551ull);
+    AP_INIState.IDEMACapacityGB = 120.5f;
+    const std::string saved = Save();
+    EXPECT_TRUE(Has(saved, Line("CheckIDEMACapacityValue=1205")));
+    EXPECT_TRUE(Has(saved, Line("MPProfile=")));  // empty: not set, the line stays
+    EXPECT_TRUE(Has(saved, Line("SmartAttrValue6=18446744073709551")));
+
+    Read("[Setting]\nEnSNBarCode=1\n[CheckItems]\nSnCheckMode=2\n");
+    EXPECT_EQ(AP_INIState.SnCheckMode, 2);
+
+    for (auto [mode, expect] : {std::pair{7, 3}, {2, 2}, {1, 1}, {3, 3}}) {
+        Read("[CheckItems]\nCheckSATASpeedMode=" + std::to_string(mode) + "\n");
+        EXPECT_EQ(AP_INIState.CheckSATASpeedMode, expect) << mode;
+    }
+}
+
+TEST_F(SectionsTest, FwSettingDerivedValues) {
+    struct {
+        const char* body;
+        u8 policy;
+        u16 idleHandle;
+    } cases[] = {
+        {"EnPartialGood=1\n", 2, 30},
+        {"EnPartialGood=1\nPartialRemapPolicy=1\nIdleHandleTime=2\n", 1, 5},
+        {"EnPartialGood=0\nPartialRemapPolicy=3\nIdleHandleTime=0\n", 0, 5},
+        {"EnPartialGood=1\nPartialRemapPolicy=0\nIdleHandleTime=65541\n", 2, 5},  // low 16 bits: 5
+        {"IdleHandleTime=6\n", 0, 6},
+    };
+    for (auto& c : cases) {
+        testsupport::ResetSettingsRecords();
+        Read(std::string("[FwSetting]\n") + c.body);
+        EXPECT_EQ(AP_INIState.PartialRemapPolicy, c.policy) << c.body;
+        EXPECT_EQ(AP_FwSet.IdleHandleTime, c.idleHandle) << c.body;
+    }
+    Read("[FwSetting]\nIDEMACapacity=1199\n");
+    EXPECT_FLOAT_EQ(AP_INIState.fIDEMACapacity, 119.9f);
+    AP_INIState.fIDEMACapacity = 119.99f;
+    EXPECT_TRUE(Has(Save(), Line("IDEMACapacity=1199")));
+    // Values the field cannot hold stop at its ends.
+    AP_INIState.fIDEMACapacity = -3.0f;
+    AP_INIState.IDEMACapacityGB = 1e9f;
+    const std::string saved = Save();
+    EXPECT_TRUE(Has(saved, Line("IDEMACapacity=0")));
+    EXPECT_TRUE(Has(saved, Line("CheckIDEMACapacityValue=65535")));
+}
+
+// Every capacity in tenths survives the trip through the float the controls edit.
+TEST(SectionsFloat, CapacityTenthsRoundTrip) {
+    for (u32 v = 0; v <= 0xFFFF; ++v) {
+        AP_INIState.fIDEMACapacity = static_cast<float>(v) / 10.0f;
+        AP_INIState.IDEMACapacityGB = static_cast<float>(v) / 10.0f;
+        ASSERT_EQ(static_cast<u16>(AP_INIState.fIDEMACapacity * 10.0f), v);
+        ASSERT_EQ(static_cast<u16>((static_cast<double>(AP_INIState.IDEMACapacityGB) + 0.01) * 10.0), v);
+    }
+}
+
+TEST_F(SectionsTest, DieCountLists) {
+    std::memset(AP_INIState.DiePageRaid, 0xEE, sizeof AP_INIState.DiePageRaid);
+    testsupport::LogCapture log;
+    Read(
+        "[FwSetting]\nDiePageRaid17=5,0x0A,3\nDiePageRaid33=1,zz,, 7,0x100\n"
+        "Performance_set_Value49=0xFFFF,40000,-1\n");
+    const auto& s = AP_INIState;
+    EXPECT_EQ(s.DiePageRaid[0], 0);  // DiePageRaid01 missing: its default, sixteen zeros
+    EXPECT_EQ(s.DiePageRaid[16], 5);
+    EXPECT_EQ(s.DiePageRaid[17], 10);
+    EXPECT_EQ(s.DiePageRaid[18], 3);
+    EXPECT_EQ(s.DiePageRaid[19], 0xEE);  // past the last piece: kept
+    EXPECT_EQ(s.DiePageRaid[32], 1);
+    EXPECT_EQ(s.DiePageRaid[33], 0);  // not a number: logged, the default's 0
+    EXPECT_EQ(s.DiePageRaid[34], 7);  // empty pieces do not count; leading blanks are allowed
+    EXPECT_EQ(s.DiePageRaid[35], 0);  // 0x100 cut to the byte
+    EXPECT_EQ(s.DiePageRaid[36], 0xEE);
+    EXPECT_EQ(s.Performance_set_Value[48], 0xFFFF);
+    EXPECT_EQ(s.Performance_set_Value[49], 40000);
+    EXPECT_EQ(s.Performance_set_Value[50], 0xFFFF);
+    EXPECT_TRUE(log.contains("DiePageRaid33: \"zz\""));
+    // More than sixteen values: the rest are not taken.
+    std::string many;
+    for (int i = 0; i < 20; ++i) many += std::to_string(i + 1) + ",";
+    Read("[FwSetting]\nDiePageRaid49=" + many + "\n");
+    EXPECT_EQ(s.DiePageRaid[63], 16);
+}
+
+TEST_F(SectionsTest, DieLocationAndLocationTexts) {
+    struct {
+        const char* value;
+        u8 expect[4];
+    } cases[] = {
+        {nullptr, {0x99, 0xEE, 0xEE, 0xEE}},  // missing: the default "99"
+        {"1,2,,A", {1, 2, 0x0A, 0xEE}},
+        {"zz,5", {0x99, 5, 0xEE, 0xEE}},  // not a number: the default's piece
+        {"1,2,3,0x4", {1, 2, 3, 0xEE}},   // no piece of the default: kept
+    };
+    testsupport::LogCapture log;
+    for (auto& c : cases) {
+        std::memset(AP_RDT_Param.DieLocation, 0xEE, sizeof AP_RDT_Param.DieLocation);
+        Read(std::string("[RDT]\n") + (c.value ? std::string("DieLocation=") + c.value + "\n" : ""));
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(AP_RDT_Param.DieLocation[i], c.expect[i]) << c.value << i;
+    }
+    EXPECT_TRUE(log.contains("DieLocation: \"0x4\""));
+    // The keys after it are still read.
+    Read("[RDT]\nDieLocation=zz\nEnRDTTask=0\nPos_Ch0Ce0=ABCDEFGHIJKL\nPos_Ch3Ce7=B7\n");
+    EXPECT_EQ(AP_RDT_Param.EnRDTTask, 0);
+    EXPECT_STREQ(AP_INIState.Pos_ChCe[0][0], "ABCDEFGHI");
+    EXPECT_STREQ(AP_INIState.Pos_ChCe[3][7], "B7");
+    std::string many;
+    for (int i = 0; i < 40; ++i) many += std::to_string(i % 10) + ",";
+    Read("[RDT]\nDieLocation=" + many + "\n");
+    EXPECT_EQ(AP_RDT_Param.DieLocation[31], 1);
+}
+
+TEST_F(SectionsTest, RunSortingModeIsLogged) {
+    testsupport::LogCapture log;
+    Read("[RDT]\nRunSortingMode=6\n");
+    EXPECT_TRUE(log.contains("0. RunSortingMode  6\n"));
+}
+
+TEST_F(SectionsTest, NumberWrittenAsTextIsLogged) {
+    testsupport::LogCapture log;
+    Read("[Setting]\nTimeOut=abc\nConnectDevNum=12abc\nEnPSID=3\n[FwSetting]\nG1_Emphasis=1F\n");
+    EXPECT_EQ(AP_INIState.TimeOut, 300000u);  // the engine reads "abc" as 0: five minutes
+    EXPECT_EQ(AP_INIState.ConnectDevNum, 12);
+    EXPECT_TRUE(log.contains("[Setting] TimeOut=abc is not a number"));
+    EXPECT_TRUE(log.contains("[Setting] ConnectDevNum=12abc is not a number"));
+    EXPECT_TRUE(log.contains("[FwSetting] G1_Emphasis=1F is not a number"));
+    EXPECT_FALSE(log.contains("EnPSID"));
+}
+
+TEST_F(SectionsTest, RewriteProgramKeys) {
+    SetProgramVariant(ProgramVariant::Rewrite);
+    Read("[Setting]\nEnIncludeEnter=0\n");
+    EXPECT_EQ(AP_INIState.EnIncludeEnter, 0);
+    AP_INIState.EnIncludeEnter = 1;
+    EXPECT_EQ(AP_INIState.DQSIORange, 7);
+    testsupport::LogCapture log;
+    ReadMPTIni(Path());
+    EXPECT_FALSE(log.contains("RunSortingMode"));
+    WriteFile(Path(), "");
+    ReadMPTIni(Path());
+    const std::string saved = Save();
+    EXPECT_FALSE(Has(saved, "EnIncludeEnter"));
+    EXPECT_FALSE(Has(saved, "MaxPlane"));
+    EXPECT_FALSE(Has(saved, "Bin1ClassType"));
+    EXPECT_FALSE(Has(saved, "ThermalType"));
+    EXPECT_TRUE(Has(saved, "ResultFilter=0\r\nRDT_Bin=0\r\nLevel1_Bin=0\r\n"));
+    EXPECT_TRUE(Has(saved, "Level5_Bin=0\r\nLevel1_Value=0\r\n"));
+    EXPECT_TRUE(Has(saved, "Level5_Value=0\r\nCommandMode=0\r\n"));
+}
+
+}  // namespace

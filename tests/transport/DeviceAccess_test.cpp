@@ -1,0 +1,237 @@
+// The pass-through transport: result codes, the one-byte rule, how replies are judged, time-outs
+// and per-port stop requests.
+#include "KQLib/transport/DeviceAccess.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_Instance.h"
+#include "TestSupport.h"
+#include "platform/StorageIo.h"
+
+namespace {
+
+using platform::DataDirection;
+using platform::IoStatus;
+using platform::ScsiOutcome;
+
+// A device that records what it is sent and answers with a scripted outcome.
+struct Script {
+    ScsiOutcome outcome;
+    std::vector<platform::ScsiRequest> requests;
+    std::vector<std::vector<u8>> dataOut;
+    int opens = 0;
+};
+
+class ScriptedBackend : public platform::StorageBackend {
+public:
+    explicit ScriptedBackend(Script& s) : s_(s) {}
+    std::unique_ptr<platform::StorageDevice> Open(const std::string& path, int* error) override {
+        if (path == "pt:missing") {
+            *error = ENOENT;
+            return nullptr;
+        }
+        ++s_.opens;
+        return std::make_unique<Device>(s_);
+    }
+
+private:
+    struct Device : platform::StorageDevice {
+        explicit Device(Script& s) : s(s) {}
+        ScsiOutcome Send(const platform::ScsiRequest& r) override {
+            s.requests.push_back(r);
+            s.dataOut.emplace_back();
+            if (r.direction == DataDirection::Out) s.dataOut.back().assign(r.data, r.data + r.dataLength);
+            if (r.direction == DataDirection::In)
+                for (u32 i = 0; i < r.dataLength; ++i) r.data[i] = static_cast<u8>(0xA0 + i);
+            ScsiOutcome o = s.outcome;
+            if (o.io == IoStatus::Ok) o.bytesMoved = r.dataLength;
+            return o;
+        }
+        Script& s;
+    };
+    Script& s_;
+};
+
+class TransportTest : public testsupport::SettingsTest {
+protected:
+    void SetUp() override {
+        SettingsTest::SetUp();
+        platform::RegisterStorageBackend("pt:", std::make_shared<ScriptedBackend>(script_));
+        script_.outcome.io = IoStatus::Ok;
+        AP_Instance[kPort] = {};
+        AP_Instance[kPort].pDevicePath = "pt:drive";
+        AP_INIState.PortCmdTimeOut[kPort] = 10;
+    }
+    void TearDown() override {
+        platform::RegisterStorageBackend("pt:", nullptr);
+        AP_Instance[kPort] = {};
+        ResetPortStop(kPort);
+        SettingsTest::TearDown();
+    }
+    int Send(u8 direction, u8* buffer, u32 length) {
+        return ATAPathThrough(kPort, direction, cdb_, sizeof cdb_, buffer, length);
+    }
+
+    static constexpr u8 kPort = 5;
+    u8 cdb_[12] = {0xA1, 0x08, 0x0E, 0x00, 0x01, 0x77, 0x00, 0x00, 0xE0, 0xEC};
+    Script script_;
+};
+
+TEST_F(TransportTest, NoDevicePathSendsNothing) {
+    u8 buf[512];
+    for (const char* path : {static_cast<const char*>(nullptr), ""}) {
+        AP_Instance[kPort].pDevicePath = path;
+        EXPECT_EQ(Send(kPtDirIn, buf, sizeof buf), PT_NO_PATH);
+    }
+    EXPECT_EQ(script_.opens, 0);
+}
+
+TEST_F(TransportTest, RequestCarriesBlockDirectionAndTimeout) {
+    u8 buf[1024] = {};
+    AP_INIState.PortCmdTimeOut[kPort] = 120;
+    EXPECT_EQ(Send(kPtDirIn, buf, sizeof buf), PT_DONE);
+    AP_INIState.PortCmdTimeOut[kPort] = 10;  // read anew for every request
+    EXPECT_EQ(Send(kPtDirOut, nullptr, 0), PT_DONE);
+    ASSERT_EQ(script_.requests.size(), 2u);
+    const auto& in = script_.requests[0];
+    EXPECT_EQ(std::vector<u8>(in.cdb, in.cdb + in.cdbLength), std::vector<u8>(cdb_, cdb_ + 12));
+    EXPECT_EQ(in.direction, DataDirection::In);
+    EXPECT_EQ(in.dataLength, 1024u);
+    EXPECT_EQ(in.timeoutSec, 120u);
+    EXPECT_EQ(buf[1023], static_cast<u8>(0xA0 + 1023));
+    EXPECT_EQ(script_.requests[1].direction, DataDirection::None);
+    EXPECT_EQ(script_.requests[1].timeoutSec, 10u);
+    EXPECT_EQ(script_.opens, 2);  // every request opens the device anew
+}
+
+TEST_F(TransportTest, OneByteTravelsAsTwo) {
+    u8 in[2] = {0x00, 0x55};
+    EXPECT_EQ(Send(kPtDirIn, in, 1), PT_DONE);
+    EXPECT_EQ(script_.requests[0].dataLength, 2u);
+    EXPECT_EQ(in[0], 0xA0);
+    EXPECT_EQ(in[1], 0x55);  // the caller's second byte is not touched
+    u8 out[2] = {0x42, 0x99};
+    EXPECT_EQ(Send(kPtDirOut, out, 1), PT_DONE);
+    EXPECT_EQ(script_.dataOut[1], (std::vector<u8>{0x42, 0x00}));
+}
+
+TEST_F(TransportTest, MissingDeviceIsLogged) {
+    testsupport::LogCapture log;
+    AP_Instance[kPort].pDevicePath = "pt:missing";
+    u8 buf[512];
+    EXPECT_EQ(Send(kPtDirIn, buf, sizeof buf), PT_FAILED);
+    EXPECT_EQ(Send(kPtDirOut, buf, sizeof buf), PT_FAILED);
+    EXPECT_TRUE(log.contains("ReadSCSICommandWithTimeOutValue(INVALID_HANDLE_VALUE) = pt:missing\r\n"));
+    EXPECT_TRUE(log.contains("WriteSCSICommandWithTimeOutValue(INVALID_HANDLE_VALUE) = pt:missing\r\n"));
+}
+
+ScsiOutcome Outcome(IoStatus io, u8 status, std::vector<u8> sense, int osError = 0) {
+    ScsiOutcome o;
+    o.io = io;
+    o.scsiStatus = status;
+    if (!sense.empty()) std::memcpy(o.sense, sense.data(), sense.size());
+    o.senseLength = static_cast<u8>(sense.size());
+    o.osError = osError;
+    return o;
+}
+
+std::vector<u8> FixedSense(u8 key, u8 asc, u8 ascq) {
+    std::vector<u8> s(18, 0);
+    s[0] = 0x70;
+    s[2] = key;
+    s[7] = 10;
+    s[12] = asc;
+    s[13] = ascq;
+    return s;
+}
+
+std::vector<u8> DescriptorSense(u8 key, u8 asc, u8 ascq) {
+    return {0x72, key, asc, ascq, 0, 0, 0, 0};
+}
+
+// How each reply is judged, by direction.
+TEST_F(TransportTest, RepliesJudgedByDirection) {
+    struct Case {
+        const char* name;
+        u8 direction;
+        ScsiOutcome outcome;
+        int result;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"in good", kPtDirIn, Outcome(IoStatus::Ok, 0, {}), PT_DONE, ""},
+        {"in no sense", kPtDirIn, Outcome(IoStatus::Ok, 2, FixedSense(0, 0, 0)), PT_DONE, ""},
+        {"in registers returned", kPtDirIn, Outcome(IoStatus::Ok, 2, DescriptorSense(1, 0x00, 0x1D)), PT_DONE,
+         ""},
+        {"in medium error", kPtDirIn, Outcome(IoStatus::Ok, 2, FixedSense(3, 0x11, 0x04)), PT_FAILED,
+         "SCSI Sense Fail = 2, Key = 3h, ASC = 11h, ASCQ = 04h\r\n"},
+        {"in aborted", kPtDirIn, Outcome(IoStatus::Ok, 2, DescriptorSense(0x0B, 0, 0)), PT_FAILED,
+         "SCSI Sense Fail = 2, Key = Bh, ASC = 00h, ASCQ = 00h\r\n"},
+        {"in no sense data", kPtDirIn, Outcome(IoStatus::Ok, 2, {}), PT_FAILED,
+         "SCSI Sense Fail = 2, no sense data\r\n"},
+        {"in busy", kPtDirIn, Outcome(IoStatus::Ok, 8, {}), PT_FAILED, "SCSI Status Fail = 8\n"},
+        {"in time-out", kPtDirIn, Outcome(IoStatus::Timeout, 0, {}, ETIMEDOUT), PT_FAILED,
+         "LastError(ReadSCSICommandWithTimeOutValue)[1] = 110\r\n"},
+        {"in host error", kPtDirIn, Outcome(IoStatus::RequestFailed, 0, {}, 0x10007), PT_FAILED,
+         "LastError(ReadSCSICommandWithTimeOutValue)[1] = 65543\r\n"},
+        {"out good", kPtDirOut, Outcome(IoStatus::Ok, 0, {}), PT_DONE, ""},
+        {"out check condition", kPtDirOut, Outcome(IoStatus::Ok, 2, FixedSense(1, 0, 0x1D)), PT_FAILED,
+         "SCSI Status Fail = 2\n"},
+        {"out time-out", kPtDirOut, Outcome(IoStatus::Timeout, 0, {}, ETIMEDOUT), PT_FAILED,
+         "LastError(WriteSCSICommandWithTimeOutValue)[1] = 110 (TO:10) CDB[5]=77h\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::LogCapture log;
+        script_.outcome = c.outcome;
+        u8 buf[512] = {};
+        EXPECT_EQ(Send(c.direction, buf, sizeof buf), c.result);
+        EXPECT_EQ(log.text().empty() ? "" : log.text().substr(log.text().find("] ") + 2), std::string(c.log));
+    }
+}
+
+TEST_F(TransportTest, StoppedPortSendsNothing) {
+    testsupport::LogCapture log;
+    u8 buf[512];
+    RequestPortStop(kPort);
+    EXPECT_TRUE(PortStopRequested(kPort));
+    EXPECT_EQ(Send(kPtDirIn, buf, sizeof buf), PT_FAILED);
+    EXPECT_EQ(script_.opens, 0);
+    EXPECT_TRUE(log.contains("Port(6) stopped: command not sent\r\n"));
+    EXPECT_FALSE(PortStopRequested(kPort + 1));  // other ports go on
+    ResetPortStop(kPort);
+    EXPECT_EQ(Send(kPtDirIn, buf, sizeof buf), PT_DONE);
+}
+
+// A worker waiting through the platform clock wakes as soon as its port is stopped, and its next
+// command is not sent.
+TEST_F(TransportTest, StopWakesTheWorkersWait) {
+    platform::RealClock realClock;
+    platform::SetClock(&realClock);
+    std::atomic<bool> waiting{false};
+    int afterStop = PT_DONE;
+    bool slept = true;
+    std::thread worker([&] {
+        PortWorkerScope scope(kPort);
+        waiting = true;
+        slept = platform::clock().SleepMs(60000);
+        u8 buf[512];
+        afterStop = Send(kPtDirIn, buf, sizeof buf);
+    });
+    while (!waiting) std::this_thread::yield();
+    const auto t0 = std::chrono::steady_clock::now();
+    RequestPortStop(kPort);
+    worker.join();
+    platform::SetClock(&clock_);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_FALSE(slept);
+    EXPECT_EQ(afterStop, PT_FAILED);
+    EXPECT_EQ(script_.opens, 0);
+}
+
+}  // namespace

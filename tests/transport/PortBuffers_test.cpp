@@ -1,0 +1,56 @@
+// The per-port buffer pools.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+
+#include "KQLib/records/AP_Instance.h"
+#include "KQLib/records/AP_OtSet.h"
+#include "KQLib/transport/KQUtilBuffers.h"
+
+namespace {
+
+// Every port has every buffer at its full size (the last byte is written, so the sanitizer checks
+// the size), no two share memory, and freeing clears every pointer.
+TEST(PortBuffers, EveryPortHasItsBuffersUntilFreed) {
+    ASSERT_TRUE(AllocPortBuffers());
+    std::set<const u8*> seen;
+    auto check = [&](u8* p, size_t size) {
+        ASSERT_NE(p, nullptr);
+        p[0] = 1;
+        p[size - 1] = 1;
+        EXPECT_TRUE(seen.insert(p).second);
+    };
+    for (int port = 0; port < kMaxPorts; ++port) {
+        const _AP_Instance& r = AP_Instance[port];
+        for (u8* p :
+             {r.pDefectTable, r.pEarlyTable, r.pRemapTable, r.pVRemapTable, r.pLaterTable, r.pEraseCountBuf})
+            check(p, kTableBufSize);
+        check(r.pKeptInfoBuf, kKeptInfoBufSize);
+        check(r.pSysTableImage, kSysTableImageSize);
+        check(r.pDefRatioBuf, kDefRatioBufSize);
+        check(r.pVectorCopyBuf, kVectorCopyBufSize);
+        for (int code = 0; code < kErrorItemCount; ++code)
+            for (int table = 0; table < 2; ++table)
+                check(ErrorDetailBuffers[table][port][code], kErrorDetailSize);
+    }
+    for (u8* p : {AP_OtSet.pGdpImageBuf, AP_OtSet.pRdtImageBuf}) {
+        check(p, kAlignedWorkBufSize);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kAlignedWorkBufAlign, 0u);
+    }
+
+    FreePortBuffers();
+    for (int port = 0; port < kMaxPorts; ++port) {
+        const _AP_Instance& r = AP_Instance[port];
+        for (const u8* p :
+             {r.pDefectTable, r.pEarlyTable, r.pRemapTable, r.pVRemapTable, r.pLaterTable, r.pEraseCountBuf,
+              r.pKeptInfoBuf, r.pSysTableImage, r.pDefRatioBuf, r.pVectorCopyBuf})
+            ASSERT_EQ(p, nullptr);
+        for (int code = 0; code < kErrorItemCount; ++code)
+            ASSERT_EQ(ErrorDetailBuffers[0][port][code], nullptr);
+    }
+    EXPECT_EQ(AP_OtSet.pGdpImageBuf, nullptr);
+    FreePortBuffers();  // a second call finds nothing to free
+}
+
+}  // namespace
