@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "KQLib/records/AP_DevSet.h"
-#include "KQLib/transport/DeviceScan.h"
-#include "KQLib/settings/LibUtil.h"
 #include "KQLib/access/V_AccessIdentify.h"
+#include "KQLib/records/AP_DevSet.h"
+#include "KQLib/settings/LibUtil.h"
+#include "KQLib/transport/DeviceScan.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Fenmora/DeviceScanReport.h"
@@ -70,35 +71,49 @@ void ReportFlash() {
 
 }  // namespace
 
-int RunSettingsReport(int argc, char** argv, const char* programName) {
-    const char* simFile = nullptr;
+std::optional<ProgramOptions> ParseProgramOptions(int argc, char** argv, const char* programName,
+                                                  int* exitCode) {
+    ProgramOptions options;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--station") && i + 1 < argc) {
             platform::SetProgramFolder(std::filesystem::absolute(argv[++i]));
         } else if (!std::strcmp(argv[i], "--sim") && i + 1 < argc) {
-            simFile = argv[++i];
+            options.simFile = argv[++i];
         } else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
             Usage(programName);
-            return 0;
+            *exitCode = 0;
+            return std::nullopt;
         } else {
             std::fprintf(stderr, "%s: unknown argument '%s'\n", programName, argv[i]);
             Usage(programName);
-            return 2;
+            *exitCode = 2;
+            return std::nullopt;
         }
     }
+    return options;
+}
+
+std::unique_ptr<drivesim::SimulatedStation> LoadSimulatedStation(const char* simFile,
+                                                                 const char* programName) {
+    std::string error;
+    auto sim = drivesim::SimulatedStation::Load(simFile, &error);
+    if (!sim) std::fprintf(stderr, "%s: %s: %s\n", programName, simFile, error.c_str());
+    return sim;
+}
+
+int RunSettingsReport(int argc, char** argv, const char* programName) {
+    int exitCode = 0;
+    const auto options = ParseProgramOptions(argc, argv, programName, &exitCode);
+    if (!options) return exitCode;
     const std::filesystem::path folder = platform::ProgramFolder();
     std::printf("%s: station %s\n", programName, folder.string().c_str());
 
     // The simulated station stands in for the machine's devices while it lives.
     std::unique_ptr<drivesim::SimulatedStation> sim;
-    if (simFile) {
-        std::string error;
-        sim = drivesim::SimulatedStation::Load(simFile, &error);
-        if (!sim) {
-            std::fprintf(stderr, "%s: %s: %s\n", programName, simFile, error.c_str());
-            return 2;
-        }
-        std::printf("Simulated station %s: %d port(s)\n", simFile, sim->station().PortCount());
+    if (options->simFile) {
+        sim = LoadSimulatedStation(options->simFile, programName);
+        if (!sim) return 2;
+        std::printf("Simulated station %s: %d port(s)\n", options->simFile, sim->station().PortCount());
     }
 
     // The start-up reading of the main window; without a window its messages go to standard error.

@@ -1,13 +1,8 @@
-// Fenmora, the production tool. Until its windows exist, the program loads the station's
-// settings and prints what it read.
-#include <cstdio>
-#include <cstring>
-#include <string>
-
-#include "Fenmora/StationSettingsReport.h"
+// Fenmora, the production tool.
+#include "Fenmora/ProgramEntry.h"
 #include "KQLib/records/KQTypes.h"
 
 int main(int argc, char** argv) {
     SetProgramVariant(ProgramVariant::Fenmora);
-    return RunSettingsReport(argc, argv, "Fenmora");
+    return RunProgram(argc, argv, "Fenmora");
 }

@@ -1,9 +1,9 @@
-// Fenmora-rewrite, the code-block rewrite program. Until its windows exist, the program loads
-// the station's settings and prints what it read.
-#include "Fenmora/StationSettingsReport.h"
+// Fenmora-rewrite, the code-block rewrite program: the same entry and main window as the
+// production tool, in its variant form.
+#include "Fenmora/ProgramEntry.h"
 #include "KQLib/records/KQTypes.h"
 
 int main(int argc, char** argv) {
     SetProgramVariant(ProgramVariant::Rewrite);
-    return RunSettingsReport(argc, argv, "Fenmora-rewrite");
+    return RunProgram(argc, argv, "Fenmora-rewrite");
 }

@@ -1,0 +1,56 @@
+#include "Fenmora/Controls.h"
+
+#include <QPalette>
+
+Panel::Panel(QWidget* parent, Qt::Alignment captionAlignment) : QFrame(parent), caption_(new QLabel(this)) {
+    setFrameShape(QFrame::Panel);
+    setFrameShadow(QFrame::Raised);
+    setAutoFillBackground(true);
+    caption_->setAlignment(captionAlignment);
+    caption_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    caption_->setContentsMargins(4, 2, 4, 2);
+}
+
+void Panel::setColor(const QColor& color) {
+    QPalette p = palette();
+    p.setColor(QPalette::Window, color);
+    setPalette(p);
+}
+
+QColor Panel::color() const {
+    return palette().color(QPalette::Window);
+}
+
+void Panel::resizeEvent(QResizeEvent* e) {
+    QFrame::resizeEvent(e);
+    caption_->setGeometry(rect());
+}
+
+LabeledEdit::LabeledEdit(QWidget* parent, const QString& labelText, int labelWidth, LabelPosition position)
+    : QLineEdit(parent), label_(new QLabel(labelText, parent)), labelWidth_(labelWidth), position_(position) {
+    label_->setAlignment(position == LabelPosition::Left ? (Qt::AlignRight | Qt::AlignVCenter)
+                                                         : (Qt::AlignLeft | Qt::AlignBottom));
+    label_->setBuddy(this);
+}
+
+void LabeledEdit::setVisible(bool visible) {
+    QLineEdit::setVisible(visible);
+    label_->setVisible(visible);
+}
+
+void LabeledEdit::moveEvent(QMoveEvent* e) {
+    QLineEdit::moveEvent(e);
+    placeLabel();
+}
+
+void LabeledEdit::resizeEvent(QResizeEvent* e) {
+    QLineEdit::resizeEvent(e);
+    placeLabel();
+}
+
+void LabeledEdit::placeLabel() {
+    if (position_ == LabelPosition::Left)
+        label_->setGeometry(x() - labelWidth_, y(), labelWidth_ - 2, height());
+    else
+        label_->setGeometry(x(), y() - 15, width(), 14);
+}

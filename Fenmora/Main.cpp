@@ -1,0 +1,728 @@
+#include "Fenmora/Main.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDialog>
+#include <QGroupBox>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstring>
+#include <stdexcept>
+
+#include "Fenmora/About.h"
+#include "Fenmora/MainState.h"
+#include "Fenmora/PanelTemplates.h"
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/log/Messages.h"
+#include "KQLib/records/AP_FlashSet.h"
+#include "KQLib/records/AP_FwSet.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_OtSet.h"
+#include "KQLib/settings/FlashList.h"
+#include "KQLib/settings/V_Proc.h"
+#include "KQLib/transport/KQUtilBuffers.h"
+#include "platform/Clock.h"
+#include "platform/Paths.h"
+
+using panels::kTemplates;
+
+namespace {
+
+constexpr i32 kChannelOptions[] = {1, 2, 3, 4};
+constexpr i32 kBankOptions[] = {1, 2, 3, 4, 5, 6, 7, 8};
+constexpr const char* kFlashInterfaces[] = {"Legacy",    "Toggle 2.0",           "Legacy to Toggle 1.0",
+                                            "ONFI 3.0",  "Legacy to Toggle 2.0", "ONFI 4.0",
+                                            "Toggle 1.0"};
+constexpr const char* kPagesFenmora[kSettingPages] = {
+    "Device List", "Information", "Device Set/Test", "SYS Setting",      "SORT Setting",
+    "DebugView",   "RD Setting",  "Disable",         "Analysis Result ", "Unused UI"};
+constexpr const char* kPagesRewrite[kSettingPages] = {
+    "Info",      "Device List", "Device Set/Test", "SYS Setting",      "SORT Setting",
+    "DebugView", "RD Setting",  "Device Setting",  "Analysis Result ", "Unused UI"};
+
+bool IsRewrite() {
+    return CurrentProgramVariant() == ProgramVariant::Rewrite;
+}
+
+QString Name(const char* prefix, int index) {
+    return QString::fromLatin1(prefix) + QString::number(index);
+}
+
+void Place(QWidget* w, const panels::Rect& r) {
+    w->setGeometry(r.left, r.top, r.width, r.height);
+}
+
+void SetPixelFont(QWidget* w, int pixels, bool bold = false) {
+    QFont f = w->font();
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    w->setFont(f);
+}
+
+LabeledEdit* MakeEdit(QWidget* parent, const QString& name, const QString& label,
+                      const panels::EditTemplate& t, int tag) {
+    auto* e = new LabeledEdit(parent, label, t.labelWidth);
+    e->setObjectName(name);
+    e->setProperty("tag", tag);
+    Place(e, t.rect);
+    SetPixelFont(e, t.fontPixels);
+    SetPixelFont(e->label(), t.fontPixels);
+    e->setReadOnly(t.readOnly);
+    e->clear();
+    return e;
+}
+
+QPushButton* MakeButton(QWidget* parent, const QString& name, const QString& caption, const panels::Rect& r,
+                        int tag) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(name);
+    b->setProperty("tag", tag);
+    Place(b, r);
+    SetPixelFont(b, kTemplates.labelFontPixels);
+    return b;
+}
+
+QProgressBar* MakeGauge(QWidget* parent, const QString& name, const panels::Rect& r, int tag) {
+    auto* g = new QProgressBar(parent);
+    g->setObjectName(name);
+    g->setProperty("tag", tag);
+    g->setRange(0, 100);
+    g->setValue(0);
+    Place(g, r);
+    return g;
+}
+
+QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& caption, const panels::Rect& r,
+                  int tag) {
+    auto* l = new QLabel(caption, parent);
+    l->setObjectName(name);
+    l->setProperty("tag", tag);
+    Place(l, r);
+    SetPixelFont(l, kTemplates.labelFontPixels);
+    return l;
+}
+
+}  // namespace
+
+// What the settings layer asks of the window while it reads or reloads the settings.
+class Main::Hooks : public MainFormHooks {
+public:
+    explicit Hooks(Main& w) : w_(w) {}
+    void FormShow() override {
+        if (w_.isVisible()) w_.FormShow();
+    }
+    void UpdateUI2Struct() override { w_.UpdateUI2Struct(); }
+
+private:
+    Main& w_;
+};
+
+Main::Main(QWidget* parent)
+    : QMainWindow(parent),
+      hooks_(std::make_unique<Hooks>(*this)),
+      settings(*hooks_),
+      workers_(std::make_unique<PortWorkers>()) {
+    setObjectName("MainForm");
+    DebugLogPrint("MainForm\t  [S]\n");
+    m_sProgramFolder = platform::ProgramFolder().string();
+    hungExit_ = [] { std::_Exit(0); };
+
+    // 2-3: the settings record starts empty; every port gets its buffers.
+    AP_INIState = {};
+    if (!AllocPortBuffers()) DebugLogPrint("MainForm: the port buffers could not be allocated\n");
+
+    resize(mainfiles::kDefaultWindowWidth, mainfiles::kDefaultWindowHeight);
+    BuildMenus();
+    BuildPages();
+    ui.DebugView_Memo->clear();
+
+    // 5: the lists of channel, bank and plane counts and the flash interfaces.
+    gMainGlobal.pChannelOption = kChannelOptions;
+    gMainGlobal.nChannelOptionCount = 4;
+    gMainGlobal.pBankOption = kBankOptions;
+    gMainGlobal.nBankOptionCount = 8;
+    gMainGlobal.nMaxPlane = 4;
+    for (i32 c : kChannelOptions) ui.FlashChannelComboBox->addItem(QString::number(c));
+    for (i32 b : kBankOptions) ui.FlashBankComboBox->addItem(QString::number(b));
+    for (int p = 1; p <= gMainGlobal.nMaxPlane; ++p) ui.PlaneComboBox->addItem(QString::number(p));
+    for (const char* fi : kFlashInterfaces) ui.FIComboBox->addItem(fi);
+
+    // 6: centred on the screen.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect s = screen->availableGeometry();
+        move(s.left() + mainfiles::Centred(s.width(), width()),
+             s.top() + mainfiles::Centred(s.height(), height()));
+    }
+
+    // 7-8: the rows, the LUN map and the sort-result cells.
+    BuildDeviceRows();
+    BuildPortRows();
+    BuildBlockPanels();
+    BuildLunMap();
+    BuildSortResultCells();
+    DebugLogPrint("Init device panel done!");
+
+    // 9-10: the settings file beside the program and the files it names.
+    m_bSettingsLoaded = settings.StartupRead() != 0;
+    if (!m_bSettingsLoaded) m_bTerminateRequested = true;
+
+    // 11
+    DebugLogPrint("Init Read INI done!");
+    if (!IsRewrite()) DebugLogPrint("AP_INIState.BarCodeInputMode = %d \n", AP_INIState.BarCodeInputMode);
+    ApplyDeviceEditVisibility();
+    if (!IsRewrite() && (AP_INIState.wMptCusFunBitMap & 1)) ApplyCompactLayout();
+
+    // 12-13: the timing folders and their chooser.
+    m_tmcFolders = mainfiles::ListTmcFolders(platform::ProgramFolder());
+    for (const std::string& f : m_tmcFolders) DebugLogPrint("######### - %s <DIR>\n", f.c_str());
+    BuildTmcChooser();
+    DebugLogPrint("Init TMC done!");
+
+    // 14: the saved window layout.
+    ApplyStyleFile();
+    DebugLogPrint("Init Style.cs done!");
+
+    // 17-19: the log folder, the yield counters and the day's execution logs.
+    PrepareLogs();
+
+    // 21-25
+    ShowYieldCount();
+    g_sHostIP = mainfiles::HostIPv4();
+    ShowCaptionString();
+    DebugLogPrint("MainForm\t  [E]   %s\n", m_sProgramFolder.c_str());
+
+    scanTimer129 = new QTimer(this);
+    scanTimer129->setObjectName("ScanTimer129");
+    scanTimer129->setSingleShot(true);
+    connect(scanTimer129, &QTimer::timeout, this, &Main::deviceScanDue);
+
+    about_ = new About(this);
+}
+
+Main::~Main() {
+    // Work that outlived the close (a window closed without its close sequence) is asked to stop
+    // and waited for before the buffers it works in go.
+    workers_->RequestStopAll();
+    workers_.reset();
+    FreePortBuffers();
+}
+
+void Main::BuildMenus() {
+    QMenu* file = menuBar()->addMenu("File");
+    ui.OpenKQVARODEini = file->addAction("Open VARODE.ini");
+    ui.OpenKQVARODEini->setObjectName("OpenKQVARODEini");
+    ui.MainMenuExit = file->addAction("Exit");
+    ui.MainMenuExit->setObjectName("MainMenuExit");
+    connect(ui.MainMenuExit, &QAction::triggered, this, &QWidget::close);
+    QMenu* tools = menuBar()->addMenu("Tools");
+    ui.RDTest = tools->addAction("RD Test");
+    ui.RDTest->setObjectName("RDTest");
+    QMenu* help = menuBar()->addMenu("Help");
+    ui.About = help->addAction("About");
+    ui.About->setObjectName("About");
+    connect(ui.About, &QAction::triggered, this, &Main::AboutClick);
+}
+
+void Main::BuildPages() {
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(4, 4, 4, 4);
+    ui.SettingPageControl = new QTabWidget(central);
+    ui.SettingPageControl->setObjectName("SettingPageControl");
+    layout->addWidget(ui.SettingPageControl);
+    setCentralWidget(central);
+
+    const auto& captions = IsRewrite() ? kPagesRewrite : kPagesFenmora;
+    for (int i = 0; i < kSettingPages; ++i) {
+        ui.pages[i] = new QWidget;
+        ui.pages[i]->setObjectName(QString("SettingPage%1").arg(i));
+        ui.SettingPageControl->addTab(ui.pages[i], captions[i]);
+    }
+    QWidget* panelPage = ui.pages[IsRewrite() ? 0 : 1];
+    QWidget* deviceListPage = ui.pages[IsRewrite() ? 1 : 0];
+
+    // The panel page: the yield and start stamp above the rows.
+    ui.YieldLabeledEdit = new LabeledEdit(panelPage, "Yield", 40);
+    ui.YieldLabeledEdit->setObjectName("YieldLabeledEdit");
+    ui.YieldLabeledEdit->setGeometry(48, 6, 120, 22);
+    ui.YieldLabeledEdit->setReadOnly(true);
+    ui.Mount_Time_LE = new LabeledEdit(panelPage, "Mount Time", 76);
+    ui.Mount_Time_LE->setObjectName("Mount_Time_LE");
+    ui.Mount_Time_LE->setGeometry(260, 6, 90, 22);
+    ui.Mount_Time_LE->setReadOnly(true);
+    ui.StyleScrollBox = new QScrollArea(panelPage);
+    ui.StyleScrollBox->setObjectName("StyleScrollBox");
+    ui.StyleScrollBox->setGeometry(0, 34, 1000, 640);
+    ui.StyleScrollBox->setWidgetResizable(false);
+    ui.rowArea = new QWidget;
+    ui.rowArea->setObjectName("StyleScrollBoxArea");
+    ui.rowArea->resize(kTemplates.BlockPanelMask.left + kTemplates.BlockPanelMask.width, 0);
+    ui.StyleScrollBox->setWidget(ui.rowArea);
+    auto* panelLayout = new QVBoxLayout(panelPage);
+    panelLayout->setContentsMargins(0, 34, 0, 0);
+    panelLayout->addWidget(ui.StyleScrollBox);
+
+    // The device list: the port number of each of the 16 device places.
+    for (int i = 0; i < kDeviceRows; ++i) {
+        auto* e = new LabeledEdit(deviceListPage, QString("Device %1").arg(i + 1, 2, 10, QChar('0')), 70);
+        e->setObjectName(QString("Device%1PortNum").arg(i + 1, 2, 10, QChar('0')));
+        e->setGeometry(90 + (i / 8) * 200, 12 + (i % 8) * 28, 80, 22);
+        m_DevicePortNumEdit[i] = e;
+    }
+
+    // Device set-up: flash geometry lists, the die remap boxes and the die map.
+    QWidget* setPage = ui.pages[2];
+    auto combo = [setPage](const char* name, const char* label, int x, int y) {
+        auto* l = new QLabel(label, setPage);
+        l->setGeometry(x, y, 70, 22);
+        auto* c = new QComboBox(setPage);
+        c->setObjectName(name);
+        c->setGeometry(x + 72, y, 120, 22);
+        return c;
+    };
+    ui.FlashChannelComboBox = combo("FlashChannelComboBox", "Channel", 8, 8);
+    ui.FlashBankComboBox = combo("FlashBankComboBox", "Bank", 8, 36);
+    ui.PlaneComboBox = combo("PlaneComboBox", "Plane", 8, 64);
+    ui.FIComboBox = combo("FIComboBox", "Flash I/F", 8, 92);
+    ui.OBJ_ChannelCBox = combo("OBJ_ChannelCBox", "CH", 220, 8);
+    ui.OBJ_BankCBox = combo("OBJ_BankCBox", "CE", 220, 36);
+    for (int c = 0; c < 4; ++c) {
+        auto* box = new QGroupBox(QString("CH%1").arg(c), setPage);
+        box->setObjectName(QString("DieRemap_CB_CH%1_GB").arg(c));
+        box->setGeometry(8 + c * 123, 130, 118, 110);
+        m_DieRemapGroupBox[c] = box;
+        for (int ce = 0; ce < 8; ++ce) {
+            auto* cb = new QCheckBox(QString("CE%1").arg(ce), box);
+            cb->setObjectName(QString("DieRemap_CKB_CH%1CE%2").arg(c).arg(ce));
+            cb->setGeometry(6 + (ce / 4) * 56, 20 + (ce % 4) * 21, 54, 20);
+            m_DieRemapCheckBox[c][ce] = cb;
+        }
+    }
+    ui.Unbalance_GB = new QGroupBox("Die Map", setPage);
+    ui.Unbalance_GB->setObjectName("Unbalance_GB");
+    ui.Unbalance_GB->setGeometry(8, 250, 500, 210);
+
+    // Debug view.
+    ui.DebugView_Memo = new QPlainTextEdit(ui.pages[5]);
+    ui.DebugView_Memo->setObjectName("DebugView_Memo");
+    ui.DebugView_Memo->setReadOnly(true);
+    (new QVBoxLayout(ui.pages[5]))->addWidget(ui.DebugView_Memo);
+
+    // Sort results.
+    ui.SortResult_GB = new QGroupBox("Sort Result", ui.pages[8]);
+    ui.SortResult_GB->setObjectName("SortResult_GB");
+    ui.SortResult_GB->setGeometry(4, 4, 960, 490);
+    for (int k = 0; k < kSortResultCells; ++k) {
+        auto* box = new QGroupBox(ui.SortResult_GB);
+        box->setObjectName(QString("Main_SR_GB_%1").arg(k + 1, 2, 10, QChar('0')));
+        Place(box, kTemplates.Main_SR_GB[k]);
+        box->hide();  // a template: the cells take its place
+        m_MainSRGroupBox[k] = box;
+    }
+}
+
+void Main::RaiseScrollRange(int bottom) {
+    if (ui.rowArea->height() < bottom) ui.rowArea->resize(ui.rowArea->width(), bottom);
+}
+
+void Main::BuildDeviceRows() {
+    const auto& t = kTemplates;
+    ui.rowArea->resize(ui.rowArea->width(), 0);
+    DebugLogPrint("StyleScrollBox->VertScrollBar->Range  = %d\n", ui.rowArea->height());
+    for (int i = 0; i < kDeviceRows; ++i) {
+        DeviceRow& r = tbl_PortCtrl.device[i];
+        const int top = t.StylePanel.height * i;
+        r.DevicePanel = new Panel(ui.rowArea);
+        r.DevicePanel->setObjectName(Name("DevicePanel", i));
+        r.DevicePanel->setProperty("tag", i);
+        r.DevicePanel->setCaption(QString::number(i + 1));
+        r.DevicePanel->setGeometry(t.StyleDeviceIndex.left, top, t.StyleDeviceIndex.width,
+                                   t.StylePanel.height);
+        SetPixelFont(r.DevicePanel, t.rowFontPixels, true);
+        r.DevicePanel->setColor(panels::clGradientActiveCaption);
+
+        r.MyDevicePanel = new Panel(ui.rowArea, Qt::AlignLeft | Qt::AlignVCenter);
+        r.MyDevicePanel->setObjectName(Name("MyDevicePanel", i));
+        r.MyDevicePanel->setProperty("tag", i);
+        r.MyDevicePanel->setGeometry(t.StylePanel.left, top, t.StylePanel.width, t.StylePanel.height);
+        SetPixelFont(r.MyDevicePanel, t.rowFontPixels);
+        r.MyDeviceSN = MakeEdit(r.MyDevicePanel, Name("MyDeviceSN", i), "SN ", t.StyleSNLEdit, i);
+        r.MyDeviceWWN = MakeEdit(r.MyDevicePanel, Name("MyDeviceWWN", i), "WWN ", t.StyleWWNLEdit, i);
+        RaiseScrollRange(top + t.StylePanel.height);
+    }
+    DebugLogPrint("StyleScrollBox->VertScrollBar->Range  = %d\n", ui.rowArea->height());
+}
+
+void Main::BuildPortRows() {
+    const auto& t = kTemplates;
+    const bool rewrite = IsRewrite();
+    for (int i = 0; i < kMaxPorts; ++i) {
+        PortRow& r = tbl_PortCtrl.port[i];
+        const int top = t.StylePanel.height * i;
+        for (Panel** p : {&r.PortTestPanel, &r.PortPanel}) {
+            *p = new Panel(ui.rowArea, Qt::AlignLeft | Qt::AlignVCenter);
+            (*p)->setProperty("tag", i);
+            (*p)->setCaption(QString::number(i + 1));
+            (*p)->setGeometry(t.StylePanel.left, top, t.StylePanel.width, t.StylePanel.height);
+            SetPixelFont(*p, t.rowFontPixels);
+            (*p)->setColor(panels::clYellow);
+        }
+        r.PortTestPanel->setObjectName(Name("PortTestPanel", i));
+        r.PortPanel->setObjectName(Name("PortPanel", i));
+        r.PortPanel->hide();
+        QWidget* p = r.PortPanel;
+        r.PortLEdit = MakeEdit(p, Name("PortLEdit", i), "SN ", t.StyleSNLEdit, i);
+        r.PortLEditWWN = MakeEdit(p, Name("PortLEditWWN", i), "WWN ", t.StyleWWNLEdit, i);
+        r.PortBitBtn = MakeButton(p, Name("PortBitBtn", i), "?", t.StyleBitBtn, i);
+        r.PortCGuage = MakeGauge(p, Name("PortCGuage", i), t.StyleCGauge, i);
+        r.StyleCFTBtn = MakeButton(p, Name("StyleCFTBtn", i), "CFT", t.StyleCFTBtn, i);
+        r.StyleRECBtn = MakeButton(p, Name("StyleRECBtn", i), rewrite ? "REC" : "Bin", t.StyleRECBtn, i);
+        r.StyletSortResultBtn =
+            MakeButton(p, Name("StyletSortResultBtn", i), rewrite ? "Sort" : "SR", t.StyletSortResultBtn, i);
+        r.StyleLabel1 = MakeLabel(p, Name("StyleLabel1", i), "Bad Block Info1", t.StyleLabel1, i);
+        r.StyleLabel2 = MakeLabel(p, Name("StyleLabel2", i), "Bad Block Info2", t.StyleLabel2, i);
+    }
+}
+
+void Main::BuildBlockPanels() {
+    const auto& t = kTemplates;
+    for (int j = 0; j < kBlockPanels; ++j) {
+        BlockRow& r = tbl_PortCtrl.block[j];
+        r.BlockPanel = new Panel(ui.rowArea, Qt::AlignHCenter | Qt::AlignTop);
+        r.BlockPanel->setObjectName(Name("BlockPanel", j));
+        r.BlockPanel->setProperty("tag", j);
+        r.BlockPanel->setCaption("P(#)-N.A.");
+        r.BlockPanel->setGeometry((j % 4) * t.BlockStylePanel.width, (j / 4) * t.BlockStylePanel.height,
+                                  t.BlockStylePanel.width, t.BlockStylePanel.height);
+        SetPixelFont(r.BlockPanel, t.rowFontPixels);
+        QWidget* p = r.BlockPanel;
+        r.BlockPanelIndex = new Panel(p);
+        r.BlockPanelIndex->setObjectName(Name("BlockPanelIndex", j));
+        r.BlockPanelIndex->setProperty("tag", j);
+        r.BlockPanelIndex->setCaption(QString::number(j + 1));
+        Place(r.BlockPanelIndex, t.BlockPanelIndex);
+        SetPixelFont(r.BlockPanelIndex, t.rowFontPixels, true);
+        r.BlockPanelIndex->setColor(panels::clGradientActiveCaption);
+        r.BlockCGuage = MakeGauge(p, Name("BlockCGuage", j), t.BlockCGauge, j);
+        r.BlockBitBtn = MakeButton(p, Name("BlockBitBtn", j), "?", t.BlockBitBtn, j);
+        r.BlockCFTBtn = MakeButton(p, Name("BlockCFTBtn", j), "CFT", t.BlockCFTBtn, j);
+        r.BlockCFTBtn->hide();
+        r.BlockSortBtn = MakeButton(p, Name("BlockSortBtn", j), "Sort", t.BlockSortBtn, j);
+        r.BlockSN = MakeEdit(p, Name("BlockSN", j), "SN ", t.BlockSNLEdit, j);
+        r.BlockWWN = MakeEdit(p, Name("BlockWWN", j), "WWN ", t.BlockWWNLEdit, j);
+        for (int k = 0; k < 4; ++k)
+            r.BlockLabel[k] = MakeLabel(p, QString("BlockLabel%1%2").arg(k + 1).arg(j),
+                                        QString("Bad Block Info%1").arg(k + 1), t.BlockLabel[k], j);
+    }
+    tbl_PortCtrl.BlockPanelMask = new Panel(ui.rowArea);
+    tbl_PortCtrl.BlockPanelMask->setObjectName("BlockPanelMask");
+    Place(tbl_PortCtrl.BlockPanelMask, t.BlockPanelMask);
+}
+
+void Main::BuildLunMap() {
+    const auto& t = kTemplates;
+    for (int c = 0; c < 4; ++c)
+        for (int b = 0; b < 8; ++b) {
+            auto* box = new QGroupBox(ui.Unbalance_GB);
+            box->setObjectName(QString::asprintf("Lun_GB_C%dB%d", c, b));
+            box->setGeometry(t.LunGP_00.left + t.lunChannelStep * c, t.LunGP_00.top + t.lunBankStep * b,
+                             t.LunGP_00.width, t.LunGP_00.height);
+            m_LunGroupBox[c][b] = box;
+            for (int l = 0; l < 4; ++l) {
+                auto* cb = new QCheckBox(box);
+                cb->setObjectName(QString::asprintf("Lun_CB_C%dB%dL%d", c, b, l));
+                cb->setGeometry(t.Lun_CB_001.left + t.lunStep * l, t.Lun_CB_001.top, t.Lun_CB_001.width,
+                                t.Lun_CB_001.height);
+                cb->setEnabled(true);
+                m_LunCheckBox[c][b][l] = cb;
+            }
+        }
+}
+
+void Main::BuildSortResultCells() {
+    const auto& t = kTemplates;
+    for (int k = 0; k < kSortResultCells; ++k) {
+        SortResultCell& cell = sortResultCells[k];
+        cell.box = new QGroupBox(QString::asprintf("[Port:%02d]", k + 1), ui.SortResult_GB);
+        cell.box->setObjectName(QString::asprintf("Main_SR_GB_%03d", k));
+        cell.box->setProperty("tag", k);
+        cell.box->setGeometry(m_MainSRGroupBox[k]->geometry());
+        SetPixelFont(cell.box, t.srFontPixels);
+        cell.sn = MakeEdit(cell.box, QString::asprintf("Main_SR_SN_LE_%03d", k), "SN", t.Main_SR_SN_LE, k);
+        cell.dieNumber = new QGroupBox("Die Number", cell.box);
+        cell.dieNumber->setObjectName(QString::asprintf("Ch_number_GB_%03d", k));
+        cell.dieNumber->setProperty("tag", k);
+        Place(cell.dieNumber, t.Ch_number_GB);
+        cell.ch0 =
+            MakeEdit(cell.dieNumber, QString::asprintf("Main_SR_C0_LE_%03d", k), "CH0", t.Main_SR_C0_LE, k);
+        cell.ch1 =
+            MakeEdit(cell.dieNumber, QString::asprintf("Main_SR_C1_LE_%03d", k), "CH1", t.Main_SR_C1_LE, k);
+    }
+}
+
+void Main::ApplyDeviceEditVisibility() {
+    const bool show = AP_INIState.BarCodeInputMode == 1;
+    for (DeviceRow& r : tbl_PortCtrl.device) {
+        r.MyDeviceSN->setVisible(show);
+        r.MyDeviceWWN->setVisible(show);
+    }
+}
+
+void Main::ApplyCompactLayout() {
+    const auto& t = kTemplates;
+    const int h = t.compactRowHeight;
+    ui.rowArea->resize(ui.rowArea->width(), 0);
+    for (int i = 0; i < kDeviceRows; ++i) {
+        DeviceRow& r = tbl_PortCtrl.device[i];
+        for (Panel* p : {r.DevicePanel, r.MyDevicePanel}) p->setGeometry(p->x(), h * i, p->width(), h);
+        RaiseScrollRange(h * i + h);
+    }
+    for (int i = 0; i < kMaxPorts; ++i) {
+        PortRow& r = tbl_PortCtrl.port[i];
+        for (Panel* p : {r.PortTestPanel, r.PortPanel}) p->setGeometry(p->x(), h * i, p->width(), h);
+        r.PortCGuage->resize(r.PortCGuage->width(), t.compactGaugeHeight);
+    }
+    for (int j = 0; j < kBlockPanels; ++j) {
+        Panel* p = tbl_PortCtrl.block[j].BlockPanel;
+        p->setGeometry(p->x(), (j / 4) * t.compactBlockHeight, p->width(), t.compactBlockHeight);
+    }
+}
+
+void Main::BuildTmcChooser() {
+    const int n = static_cast<int>(m_tmcFolders.size());
+    auto* chooser = new QDialog(this);
+    chooser->setObjectName("TMCFolderForm");
+    chooser->setWindowTitle("Select TMC folder");
+    chooser->setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                            Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+    chooser->setFixedSize(400, 20 * n + 50);
+    for (int k = 0; k < n; ++k) {
+        auto* b = new QRadioButton(QString::fromStdString(m_tmcFolders[k]), chooser);
+        b->setObjectName(QString("TMCFolderRadioButton%1").arg(k));
+        b->setGeometry(10, 20 * k + 10, 360, 20);
+        b->setChecked(m_tmcFolders[k] == AP_INIState.TMCFolder);
+        tbl_PortCtrl.tmcButtons.push_back(b);
+    }
+    tbl_PortCtrl.tmcChooser = chooser;
+}
+
+void Main::ApplyStyleFile() {
+    QRect screen(0, 0, width(), height());
+    if (const QScreen* s = QGuiApplication::primaryScreen()) screen = s->availableGeometry();
+    const auto b =
+        mainfiles::ReadStyleMain(std::filesystem::path(m_sProgramFolder) / mainfiles::kStyleFileName,
+                                 screen.width(), screen.height(), width(), height());
+    if (!b) return;
+    resize(b->width, b->height);
+    move(b->left, b->top);
+}
+
+void Main::PrepareLogs() {
+    const std::filesystem::path folder = mainfiles::LogFolder(settings.m_sLogPath);
+    if (!mainfiles::EnsureLogFolder(folder)) throw std::runtime_error("Cannot create log directory.");
+    const mainfiles::YieldCounters c = mainfiles::ReadYieldCounters(folder);
+    AP_INIState.TotalTestCount = c.total;
+    AP_INIState.NumberOfPass = c.pass;
+    const std::tm today = platform::clock().LocalTime();
+    m_mptLog = mainfiles::FindExecutionLog(folder, "MPT_", today);
+    if (!IsRewrite()) m_sortLog = mainfiles::FindExecutionLog(folder, "SORT_", today);
+    DebugLogPrint("Init log dir done!");
+}
+
+void Main::ShowYieldCount() {
+    ui.YieldLabeledEdit->setText(QString::asprintf("%d / %d", static_cast<int>(AP_INIState.NumberOfPass),
+                                                   static_cast<int>(AP_INIState.TotalTestCount)));
+}
+
+void Main::ShowCaptionString() {
+    const QString caption = QString::fromStdString(mainfiles::CaptionString(settings.m_sCustomTitle));
+    setWindowTitle(caption);
+    QGuiApplication::setApplicationDisplayName(caption);
+}
+
+void Main::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    if (!e->spontaneous()) FormShow();
+}
+
+void Main::FormShow() {
+    auto& s = AP_INIState;
+    DebugLogPrint("FormShow     [S]\n");
+    // The start stamp becomes the date part of the serial-number mask.
+    const std::tm now = platform::clock().LocalTime();
+    const std::string stamp = mainfiles::StartTimeStampText(now);
+    std::memset(s.SNTime, 0, sizeof s.SNTime);
+    std::memcpy(s.SNTime, stamp.data(), std::min(stamp.size(), sizeof s.SNTime - 1));
+    m_sMPTimeBitmap = mainfiles::StartTimeLine(now);
+    DebugLogPrint("%s", m_sMPTimeBitmap.c_str());
+    ui.Mount_Time_LE->setText(QString::fromStdString(stamp));
+    s.ucodeoffset = ~u64{0};
+    ui.DebugView_Memo->appendPlainText(QString::fromStdString(m_sMPTimeBitmap).trimmed());
+
+    // Pages: the engineering and R&D pages only when the settings ask for them.
+    const bool rewrite = IsRewrite();
+    auto* pc = ui.SettingPageControl;
+    for (int i = 0; i < kSettingPages; ++i) pc->setTabVisible(i, true);
+    if (rewrite) {
+        for (int i : {7, 8, 9}) pc->setTabVisible(i, false);
+        if (!s.En_EngineeringUI) pc->setTabVisible(3, false), pc->setTabVisible(4, false);
+        if (!s.En_RDUI) pc->setTabVisible(5, false), pc->setTabVisible(6, false);
+        pc->setCurrentIndex(0);
+    } else {
+        for (int i : {5, 7, 8, 9}) pc->setTabVisible(i, false);
+        if (!s.En_EngineeringUI) pc->setTabVisible(3, false), pc->setTabVisible(4, false);
+        if (!s.En_RDUI) pc->setTabVisible(6, false);
+        pc->setCurrentIndex(1);
+    }
+
+    // Block panels by the panel style; the port rows wait for the device scan.
+    for (BlockRow& r : tbl_PortCtrl.block) r.BlockPanel->setVisible(s.EnPanelStyle != 0);
+    tbl_PortCtrl.BlockPanelMask->setVisible(s.EnPanelStyle != 0);
+    for (PortRow& r : tbl_PortCtrl.port) r.PortTestPanel->hide();
+    ui.OpenKQVARODEini->setText("Open VARODE.ini");
+
+    ui.OBJ_ChannelCBox->clear();
+    for (int c = 0; c < AP_FlashSet.ucChannel; ++c) ui.OBJ_ChannelCBox->addItem(QString::number(c));
+    ui.OBJ_ChannelCBox->setCurrentIndex(0);
+    ui.OBJ_BankCBox->clear();
+    for (int b = 0; b < AP_FlashSet.ucBankNum; ++b) ui.OBJ_BankCBox->addItem(QString::number(b));
+    ui.OBJ_BankCBox->setCurrentIndex(0);
+
+    if (!rewrite) {
+        if (s.wMptCusFunBitMap & 1) pc->setCurrentIndex(0);
+        ui.RDTest->setVisible(false);
+    }
+    if (!g_bParaFileFound && m_bSettingsLoaded)
+        ShowErrorBox(
+            StrFormat("Please make sure the file %s exist!,Tool load Para_NULL.ini\n", s.ExtParaFile));
+    if (!rewrite) m_bPageChanged = 0;
+    g_bFormReady = 1;
+    AP_OtSet.IsAutoDetect = 0;
+    m_bRunning = 0;
+    DebugLogPrint(
+        "[Final] ReadPara INI  --- bVDNUM %d  bMergeBUNUM %d  blastBadRation %d  wHSPDC_BLKQnty %d  "
+        "wFW_BLKQnty %d   "
+        "wHSPDCapacity %d   wParaDieCapacity %d   fDieCapacity %2.2f   DCO_SYS %d \n",
+        s.VDNUM, s.MergeBUNUM, s.LastBadRation, s.HSPDblkQnty, s.FWblkQnty, s.HSPDCapacity,
+        s.wParaDieCapacity, static_cast<double>(s.fDieCapacity), s.DCO);
+    DebugLogPrint("FormShow\t  [E]\n");
+    scanTimer129->start(1500);
+}
+
+void Main::AboutClick() {
+    about_->Title =
+        QString::asprintf("%s %s MP/Sorting/QC/MDI Tool", mainfiles::kToolMaker, mainfiles::kToolModel);
+    about_->Version = mainfiles::kToolVersion;
+    about_->BuildDate = __DATE__;
+    about_->BuildTime = __TIME__;
+    about_->ReleaseTo.clear();
+    about_->GDPVersion = QString::fromStdString(mainfiles::GdpVersionText(gMainGlobal.sBinText[3]));
+    about_->FlashIniVersion = QString::fromStdString(g_sFlashIniVer);
+    about_->exec();
+}
+
+bool Main::SaveMPTINI() {
+    if (fn_SaveSettingINI(settings.m_sIniFile)) return true;
+    DebugLogPrint("SaveMPTINI: the settings file %s could not be written\n", settings.m_sIniFile.c_str());
+    ShowErrorBox(StrFormat("The settings could not be saved to %s; the file on disk is unchanged.",
+                           settings.m_sIniFile.c_str()));
+    return false;
+}
+
+void Main::closeEvent(QCloseEvent* e) {
+    if (closed_) {
+        e->accept();
+        return;
+    }
+    if (workers_->RunningCount() > 0 && !hung_) {
+        StartStopping();
+        e->ignore();
+        return;
+    }
+    FormDestroy();
+    SaveOnClose();
+    closed_ = true;
+    e->accept();
+    if (hung_) hungExit_();
+}
+
+void Main::StartStopping() {
+    if (closing_) return;
+    closing_ = true;
+    DebugLogPrint("Close: asking %d port(s) to stop\n", workers_->RunningCount());
+    workers_->RequestStopAll();
+    stopProgress_ =
+        new QProgressDialog("Stopping the ports' work...", QString(), 0, workers_->RunningCount(), this);
+    stopProgress_->setObjectName("StopProgress");
+    stopProgress_->setWindowTitle(windowTitle());
+    stopProgress_->setMinimumDuration(0);
+    stopProgress_->setWindowModality(Qt::WindowModal);
+    stopProgress_->setValue(0);
+    stopStartedMs_ = QDateTime::currentMSecsSinceEpoch();
+    stopTimer_ = new QTimer(this);
+    connect(stopTimer_, &QTimer::timeout, this, &Main::CheckStopped);
+    stopTimer_->start(50);
+}
+
+void Main::CheckStopped() {
+    const int running = workers_->RunningCount();
+    stopProgress_->setValue(stopProgress_->maximum() - running);
+    const bool overdue = QDateTime::currentMSecsSinceEpoch() - stopStartedMs_ >= stopWaitMs;
+    if (running > 0 && !overdue) return;
+    stopTimer_->stop();
+    stopProgress_->hide();
+    if (running > 0) {
+        hung_ = true;
+        DebugLogPrint(
+            "Close: %d port(s) did not stop in %d ms; the settings are saved and the program ends\n", running,
+            stopWaitMs);
+    }
+    workers_->ReapEnded();
+    close();
+}
+
+void Main::FormDestroy() {
+    std::vector<mainfiles::NamedBounds> panels;
+    for (const PortRow& r : tbl_PortCtrl.port) {
+        const QRect g = r.PortPanel->geometry();
+        panels.push_back({r.PortPanel->objectName().toStdString(), {g.x(), g.y(), g.width(), g.height()}});
+    }
+    const QRect m = geometry();
+    std::string error;
+    const auto path = std::filesystem::path(m_sProgramFolder) / mainfiles::kStyleFileName;
+    if (!mainfiles::WriteStyleFile(path, panels, {x(), y(), m.width(), m.height()}, &error))
+        DebugLogPrint("FormDestroy: %s could not be written: %s\n", path.c_str(), error.c_str());
+}
+
+void Main::SaveOnClose() {
+    UpdateUI2Struct();
+    if (IsRewrite()) return;
+    // A settings file that did not load is not replaced by what the window holds instead.
+    if (!m_bSettingsLoaded) {
+        DebugLogPrint("Close: the settings were not loaded; the settings file is left as it is\n");
+        return;
+    }
+    SaveMPTINI();
+    std::string error;
+    const auto folder = mainfiles::LogFolder(settings.m_sLogPath);
+    if (!mainfiles::WriteYieldCounters(folder, {AP_INIState.TotalTestCount, AP_INIState.NumberOfPass},
+                                       &error)) {
+        DebugLogPrint("Close: the yield counters could not be saved: %s\n", error.c_str());
+        ShowErrorBox(StrFormat("The yield counters could not be saved to %s.",
+                               (folder / mainfiles::kYieldFileName).c_str()));
+    }
+}

@@ -1,0 +1,213 @@
+// The main window: the settings pages, the port, device and block rows, the LUN map and the
+// sort-result cells, its show sequence, and its shutdown, which stops every port's work before
+// it saves the settings, the yield counters and the window layout.
+#pragma once
+
+#include <QMainWindow>
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Fenmora/Controls.h"
+#include "Fenmora/MainFiles.h"
+#include "Fenmora/PortWorkers.h"
+#include "KQLib/settings/MainSettings.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QDialog;
+class QGroupBox;
+class QPlainTextEdit;
+class QProgressBar;
+class QProgressDialog;
+class QPushButton;
+class QRadioButton;
+class QScrollArea;
+class QTabWidget;
+class QTimer;
+class About;
+
+inline constexpr int kDeviceRows = 16;
+inline constexpr int kBlockPanels = 16;
+inline constexpr int kSortResultCells = 16;
+inline constexpr int kSettingPages = 10;
+
+// One device (hub) row.
+struct DeviceRow {
+    Panel* DevicePanel = nullptr;
+    Panel* MyDevicePanel = nullptr;
+    LabeledEdit* MyDeviceSN = nullptr;
+    LabeledEdit* MyDeviceWWN = nullptr;
+};
+
+// One port row: PortTestPanel shows while nothing is known of the port, PortPanel its state.
+struct PortRow {
+    Panel* PortTestPanel = nullptr;
+    Panel* PortPanel = nullptr;
+    LabeledEdit* PortLEdit = nullptr;
+    LabeledEdit* PortLEditWWN = nullptr;
+    QPushButton* PortBitBtn = nullptr;
+    QProgressBar* PortCGuage = nullptr;
+    QPushButton* StyleCFTBtn = nullptr;
+    QPushButton* StyleRECBtn = nullptr;
+    QPushButton* StyletSortResultBtn = nullptr;
+    QLabel* StyleLabel1 = nullptr;
+    QLabel* StyleLabel2 = nullptr;
+};
+
+// One large block panel of the four-column grid.
+struct BlockRow {
+    Panel* BlockPanel = nullptr;
+    Panel* BlockPanelIndex = nullptr;
+    QProgressBar* BlockCGuage = nullptr;
+    QPushButton* BlockBitBtn = nullptr;
+    QPushButton* BlockCFTBtn = nullptr;
+    QPushButton* BlockSortBtn = nullptr;
+    LabeledEdit* BlockSN = nullptr;
+    LabeledEdit* BlockWWN = nullptr;
+    std::array<QLabel*, 4> BlockLabel{};
+};
+
+// One sort-result cell.
+struct SortResultCell {
+    QGroupBox* box = nullptr;  // "Main_SR_GB_%03d"
+    LabeledEdit* sn = nullptr;
+    QGroupBox* dieNumber = nullptr;
+    LabeledEdit* ch0 = nullptr;
+    LabeledEdit* ch1 = nullptr;
+};
+
+// The controls the window builds at run time, by row.
+struct PortControls {
+    std::array<DeviceRow, kDeviceRows> device;
+    std::array<PortRow, kMaxPorts> port;
+    std::array<BlockRow, kBlockPanels> block;
+    Panel* BlockPanelMask = nullptr;
+    QDialog* tmcChooser = nullptr;  // "Select TMC folder"
+    std::vector<QRadioButton*> tmcButtons;
+};
+
+// The controls every station has.
+struct MainControls {
+    QTabWidget* SettingPageControl = nullptr;
+    std::array<QWidget*, kSettingPages> pages{};
+    QScrollArea* StyleScrollBox = nullptr;
+    QWidget* rowArea = nullptr;  // what StyleScrollBox scrolls
+    QPlainTextEdit* DebugView_Memo = nullptr;
+    LabeledEdit* YieldLabeledEdit = nullptr;
+    LabeledEdit* Mount_Time_LE = nullptr;
+    QComboBox* FlashChannelComboBox = nullptr;
+    QComboBox* FlashBankComboBox = nullptr;
+    QComboBox* PlaneComboBox = nullptr;
+    QComboBox* FIComboBox = nullptr;
+    QComboBox* OBJ_ChannelCBox = nullptr;
+    QComboBox* OBJ_BankCBox = nullptr;
+    QGroupBox* Unbalance_GB = nullptr;  // "Die Map"
+    QGroupBox* SortResult_GB = nullptr;
+    QAction* MainMenuExit = nullptr;
+    QAction* OpenKQVARODEini = nullptr;
+    QAction* About = nullptr;
+    QAction* RDTest = nullptr;
+};
+
+class Main : public QMainWindow {
+    Q_OBJECT
+    class Hooks;
+    std::unique_ptr<Hooks> hooks_;  // before settings, which keeps a reference to it
+
+public:
+    // Builds the window and reads the station's settings. Throws std::runtime_error("Cannot
+    // create log directory.") when the log folder is missing and cannot be made.
+    explicit Main(QWidget* parent = nullptr);
+    ~Main() override;
+
+    // The show sequence; the window runs it when shown, the settings loads run it again.
+    void FormShow();
+    void ShowCaptionString();
+    void ShowYieldCount();
+    void AboutClick();
+    // Writes the settings records to the settings file in use; a failure is shown and logged.
+    bool SaveMPTINI();
+    // The settings controls into the records (the settings-editing share fills this in).
+    virtual void UpdateUI2Struct() {}
+
+    // False when a required settings file was missing: the program ends as soon as it can.
+    bool settingsLoaded() const { return m_bSettingsLoaded; }
+    bool terminateRequested() const { return m_bTerminateRequested; }
+
+    MainControls ui;
+    PortControls tbl_PortCtrl;
+    std::array<std::array<QCheckBox*, 8>, 4> m_DieRemapCheckBox{};
+    std::array<QGroupBox*, 4> m_DieRemapGroupBox{};
+    std::array<QGroupBox*, kSortResultCells> m_MainSRGroupBox{};  // the design-time cell places
+    std::array<std::array<QGroupBox*, 8>, 4> m_LunGroupBox{};
+    std::array<std::array<std::array<QCheckBox*, 4>, 8>, 4> m_LunCheckBox{};
+    std::array<LabeledEdit*, kDeviceRows> m_DevicePortNumEdit{};
+    std::array<SortResultCell, kSortResultCells> sortResultCells;
+
+    MainSettings settings;  // paths and texts of the settings files in use
+    std::string m_sProgramFolder;
+    std::string m_sMPTimeBitmap;
+    std::vector<std::string> m_tmcFolders;
+    mainfiles::ExecutionLogName m_mptLog, m_sortLog;  // the day's execution logs in use
+    int m_logRollSize = mainfiles::kLogRollSize;
+    int m_bRunning = 0;
+    int m_bPageChanged = 0;
+
+    // The ports' work; closing the window asks every worker to stop and waits for it.
+    PortWorkers& workers() { return *workers_; }
+    // The longest time closing waits for the ports' work to end before the settings are saved
+    // and the process ends without it.
+    static constexpr int kStopWaitMs = 130000;
+    // Tests: what ends the process when work still hangs after kStopWaitMs.
+    void setHungExit(std::function<void()> f) { hungExit_ = std::move(f); }
+    int stopWaitMs = kStopWaitMs;
+
+    QTimer* scanTimer129 = nullptr;  // the device scan 1500 ms after a show
+
+    About* aboutForm() const { return about_; }
+
+signals:
+    // Timer 129 expired: the device scan is due.
+    void deviceScanDue();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void BuildPages();
+    void BuildMenus();
+    void BuildDeviceRows();
+    void BuildPortRows();
+    void BuildBlockPanels();
+    void BuildLunMap();
+    void BuildSortResultCells();
+    void ApplyDeviceEditVisibility();
+    void ApplyCompactLayout();
+    void BuildTmcChooser();
+    void ApplyStyleFile();
+    void PrepareLogs();
+    void StartStopping();
+    void CheckStopped();
+    // The closing steps after every port's work has ended: the layout file, the settings file
+    // and the yield counters.
+    void FormDestroy();
+    void SaveOnClose();
+    void RaiseScrollRange(int bottom);
+
+    std::unique_ptr<PortWorkers> workers_;
+    About* about_ = nullptr;
+    bool m_bSettingsLoaded = false;
+    bool m_bTerminateRequested = false;
+    bool closing_ = false;
+    bool closed_ = false;
+    bool hung_ = false;
+    qint64 stopStartedMs_ = 0;
+    QTimer* stopTimer_ = nullptr;
+    QProgressDialog* stopProgress_ = nullptr;
+    std::function<void()> hungExit_;
+};

@@ -1,0 +1,176 @@
+#include "Fenmora/MainFiles.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "KQLib/log/Messages.h"
+#include "KQLib/settings/ProfileIni.h"
+
+namespace mainfiles {
+
+namespace fs = std::filesystem;
+
+std::string CaptionString(const std::string& customTitle) {
+    std::string caption = StrFormat("%s %s %s", kToolMaker, kToolModel, kToolVersion);
+    if (!customTitle.empty() && customTitle.compare(0, 3, "N/A") != 0) caption += " - " + customTitle;
+    return caption;
+}
+
+u32 StartTimeStamp(const std::tm& t) {
+    const u32 month = static_cast<u32>(t.tm_mon + 1);
+    return month << 22 | static_cast<u32>(t.tm_mday) << 17 | static_cast<u32>(t.tm_hour) << 12 |
+           static_cast<u32>(t.tm_min) << 6 | static_cast<u32>(t.tm_sec);
+}
+
+std::string StartTimeStampText(const std::tm& t) {
+    return StrFormat("%07X", StartTimeStamp(t));
+}
+
+std::string StartTimeLine(const std::tm& t) {
+    return StrFormat(
+        "Time: Month:%02d, Day:%02d, Hour:%02d, Minute:%02d, Second:%02d  , MPTimebitmap = %s \n",
+        t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, StartTimeStampText(t).c_str());
+}
+
+int Centred(int screen, int size) {
+    return (screen - size) / 2;
+}
+
+std::optional<Bounds> ReadStyleMain(const fs::path& path, int screenWidth, int screenHeight, int currentWidth,
+                                    int currentHeight) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;
+    const ProfileIni ini(path.string());
+    Bounds b;
+    b.left = ini.ReadInteger("Main", "Left", Centred(screenWidth, currentWidth));
+    b.top = ini.ReadInteger("Main", "Top", Centred(screenHeight, currentHeight));
+    b.width = ini.ReadInteger("Main", "Width", kDefaultWindowWidth);
+    b.height = ini.ReadInteger("Main", "Height", kDefaultWindowHeight);
+    return b;
+}
+
+bool WriteStyleFile(const fs::path& path, const std::vector<NamedBounds>& portPanels, const Bounds& main,
+                    std::string* error) {
+    ProfileIni ini(path.string());
+    ini.EraseSection("Style");
+    for (const NamedBounds& p : portPanels)
+        ini.WriteString("Style", p.name,
+                        StrFormat("Left %d Top %d Width %d Height %d", p.bounds.left, p.bounds.top,
+                                  p.bounds.width, p.bounds.height));
+    ini.WriteInteger("Main", "Left", main.left);
+    ini.WriteInteger("Main", "Top", main.top);
+    ini.WriteInteger("Main", "Width", main.width);
+    ini.WriteInteger("Main", "Height", main.height);
+    return ini.Save(error);
+}
+
+YieldCounters ReadYieldCounters(const fs::path& logFolder) {
+    const ProfileIni ini((logFolder / kYieldFileName).string());
+    YieldCounters c;
+    c.total = static_cast<u32>(ini.ReadInteger("TestRecord", "TotalTestCount", 0));
+    c.pass = static_cast<u32>(ini.ReadInteger("TestRecord", "NumberOfPass", 0));
+    return c;
+}
+
+bool WriteYieldCounters(const fs::path& logFolder, const YieldCounters& c, std::string* error) {
+    ProfileIni ini((logFolder / kYieldFileName).string());
+    ini.WriteInteger("TestRecord", "TotalTestCount", static_cast<i32>(c.total));
+    ini.WriteInteger("TestRecord", "NumberOfPass", static_cast<i32>(c.pass));
+    return ini.Save(error);
+}
+
+fs::path LogFolder(const std::string& logPath) {
+    fs::path p(logPath);
+    // "log/" and "log" name the same folder; joining appends below it either way.
+    if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
+    return p;
+}
+
+bool EnsureLogFolder(const fs::path& folder) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return true;
+    fs::create_directories(folder, ec);
+    return fs::is_directory(folder, ec);
+}
+
+std::string ExecutionLogFile(const std::string& pattern, int index) {
+    return pattern + StrFormat("_%03d.txt", index);
+}
+
+ExecutionLogName FindExecutionLog(const fs::path& logFolder, const std::string& kind, const std::tm& date) {
+    ExecutionLogName log;
+    log.pattern = (logFolder / StrFormat("%s%04d%02d%02d", kind.c_str(), date.tm_year + 1900, date.tm_mon + 1,
+                                         date.tm_mday))
+                      .string();
+    std::error_code ec;
+    int n = 0;
+    while (n < 100000 && fs::exists(ExecutionLogFile(log.pattern, n), ec)) ++n;
+    log.index = n > 0 ? n - 1 : 0;
+    const std::string last = ExecutionLogFile(log.pattern, log.index);
+    if (fs::is_regular_file(last, ec)) {
+        const auto size = fs::file_size(last, ec);
+        if (!ec && size >= static_cast<uintmax_t>(kLogRollSize)) ++log.index;
+    }
+    log.fileName = ExecutionLogFile(log.pattern, log.index);
+    return log;
+}
+
+std::vector<std::string> ListTmcFolders(const fs::path& programFolder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(programFolder / "TMC", ec);
+    if (ec) return names;
+    for (const auto& entry : it) {
+        std::error_code dirEc;
+        if (entry.is_directory(dirEc)) names.push_back(entry.path().filename().string());
+    }
+    // Directory order is not stable here; the names in order keep the chooser the same each start.
+    std::sort(names.begin(), names.end());
+    if (names.size() > static_cast<size_t>(kMaxTmcFolders)) names.resize(kMaxTmcFolders);
+    return names;
+}
+
+void AssignDiskLetters(const bool* connected, int totalPorts, char* letters) {
+    totalPorts = std::clamp(totalPorts, 0, kMaxPorts);
+    for (int i = 0; i < totalPorts; ++i) {
+        if (!connected[i]) continue;
+        for (char letter = 'G'; letter <= 'Z'; ++letter) {
+            letters[i] = letter;
+            bool taken = false;
+            for (int j = 0; j < kMaxPorts && !taken; ++j) taken = j != i && letters[j] == letter;
+            if (!taken) break;
+        }
+    }
+}
+
+std::string HostIPv4() {
+    std::string address = "0.0.0.0";
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return address;
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+        const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+        if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) address = text;
+    }
+    ::freeifaddrs(list);
+    return address;
+}
+
+}  // namespace mainfiles
+
+namespace mainfiles {
+std::string GdpVersionText(const std::string& v) {
+    auto part = [&v](size_t first, size_t count) {
+        return first - 1 < v.size() ? v.substr(first - 1, count) : "";
+    };
+    return part(4, 3) + "." + part(2, 2) + "." + part(1, 1);
+}
+}  // namespace mainfiles

@@ -1,0 +1,91 @@
+#include "Fenmora/QtPrompt.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QThread>
+
+namespace {
+
+using platform::PromptAnswer;
+using platform::PromptButtons;
+using platform::PromptIcon;
+
+template <typename F>
+auto OnWindowThread(F f) {
+    if (QThread::currentThread() == qApp->thread()) return f();
+    decltype(f()) result{};
+    QMetaObject::invokeMethod(
+        qApp, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
+QMessageBox::StandardButtons ButtonsOf(PromptButtons b) {
+    switch (b) {
+        case PromptButtons::OkCancel:
+            return QMessageBox::Ok | QMessageBox::Cancel;
+        case PromptButtons::YesNo:
+            return QMessageBox::Yes | QMessageBox::No;
+        case PromptButtons::YesNoCancel:
+            return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+        case PromptButtons::RetryCancel:
+            return QMessageBox::Retry | QMessageBox::Cancel;
+        case PromptButtons::Ok:
+            break;
+    }
+    return QMessageBox::Ok;
+}
+
+QMessageBox::Icon IconOf(PromptIcon i) {
+    switch (i) {
+        case PromptIcon::Information:
+            return QMessageBox::Information;
+        case PromptIcon::Warning:
+            return QMessageBox::Warning;
+        case PromptIcon::Error:
+            return QMessageBox::Critical;
+        case PromptIcon::Question:
+            return QMessageBox::Question;
+        case PromptIcon::None:
+            break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+PromptAnswer AnswerOf(int button) {
+    switch (button) {
+        case QMessageBox::Cancel:
+            return PromptAnswer::Cancel;
+        case QMessageBox::Yes:
+            return PromptAnswer::Yes;
+        case QMessageBox::No:
+            return PromptAnswer::No;
+        case QMessageBox::Retry:
+            return PromptAnswer::Retry;
+        default:
+            return PromptAnswer::Ok;
+    }
+}
+
+}  // namespace
+
+PromptAnswer QtPrompt::Message(const std::string& text, const std::string& caption, PromptButtons buttons,
+                               PromptIcon icon) {
+    return OnWindowThread([&] {
+        QMessageBox box(IconOf(icon), QString::fromStdString(caption), QString::fromStdString(text),
+                        ButtonsOf(buttons), QApplication::activeWindow());
+        return AnswerOf(box.exec());
+    });
+}
+
+std::optional<std::string> QtPrompt::Input(const std::string& caption, const std::string& label,
+                                           const std::string& initial, bool secret) {
+    return OnWindowThread([&]() -> std::optional<std::string> {
+        bool ok = false;
+        const QString text = QInputDialog::getText(
+            QApplication::activeWindow(), QString::fromStdString(caption), QString::fromStdString(label),
+            secret ? QLineEdit::Password : QLineEdit::Normal, QString::fromStdString(initial), &ok);
+        if (!ok) return std::nullopt;
+        return text.toStdString();
+    });
+}

@@ -1,0 +1,32 @@
+// A station folder of the window tests: a copy of the sample station in a temporary folder, made
+// the program folder, with a scripted prompt and a virtual clock for the test's life.
+#pragma once
+
+#include <QTemporaryDir>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/Clock.h"
+#include "platform/Prompt.h"
+
+class TestStation {
+public:
+    TestStation();
+    ~TestStation();
+    TestStation(const TestStation&) = delete;
+    TestStation& operator=(const TestStation&) = delete;
+
+    std::filesystem::path folder() const { return folder_; }
+    std::filesystem::path settingsFile() const { return folder_ / "VARODE.ini"; }
+    // Sets a key of the settings file before the window reads it.
+    void SetSetting(const std::string& section, const std::string& key, const std::string& value);
+    std::string ReadFile(const std::filesystem::path& path) const;
+
+    platform::ScriptedPrompt prompt;
+    platform::VirtualClock clock;
+
+private:
+    QTemporaryDir dir_;
+    std::filesystem::path folder_;
+};

@@ -1,0 +1,538 @@
+// The built main window: its rows, grids and names, the show sequence, the title and the start
+// stamp, the About window, and closing (layout, settings and yield counters; the ports' work).
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QTimer>
+#include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "Fenmora/About.h"
+#include "Fenmora/Main.h"
+#include "Fenmora/MainFiles.h"
+#include "Fenmora/MainState.h"
+#include "Fenmora/PanelTemplates.h"
+#include "Fenmora/ProgramEntry.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/settings/ProfileIni.h"
+#include "platform/FileSave.h"
+#include "windows/WindowTestSupport.h"
+
+namespace fs = std::filesystem;
+using panels::kTemplates;
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    template <typename T>
+    static T* Find(QWidget& w, const QString& name) {
+        T* c = w.findChild<T*>(name);
+        if (!c) qWarning("no control %s", qPrintable(name));
+        return c;
+    }
+
+private slots:
+    void portRowsAreNamedTaggedAndStacked() {
+        TestStation station;
+        Main w;
+        for (int i = 0; i < kMaxPorts; ++i) {
+            const PortRow& r = w.tbl_PortCtrl.port[i];
+            QCOMPARE(r.PortPanel->objectName(), QString("PortPanel%1").arg(i));
+            QCOMPARE(r.PortPanel->parentWidget(), w.ui.rowArea);
+            QCOMPARE(r.PortPanel->y(), kTemplates.StylePanel.height * i);
+            QCOMPARE(r.PortTestPanel->geometry(), r.PortPanel->geometry());
+            QCOMPARE(r.PortTestPanel->caption(), QString::number(i + 1));
+            QCOMPARE(r.PortTestPanel->color(), panels::clYellow);
+            QVERIFY(!r.PortPanel->isVisibleTo(w.ui.rowArea));
+            const QWidget* children[] = {r.PortLEdit,           r.PortLEditWWN, r.PortBitBtn,
+                                         r.PortCGuage,          r.StyleCFTBtn,  r.StyleRECBtn,
+                                         r.StyletSortResultBtn, r.StyleLabel1,  r.StyleLabel2};
+            const char* prefixes[] = {"PortLEdit",           "PortLEditWWN", "PortBitBtn",
+                                      "PortCGuage",          "StyleCFTBtn",  "StyleRECBtn",
+                                      "StyletSortResultBtn", "StyleLabel1",  "StyleLabel2"};
+            for (size_t k = 0; k < std::size(children); ++k) {
+                QCOMPARE(children[k]->objectName(), QString("%1%2").arg(prefixes[k]).arg(i));
+                QCOMPARE(children[k]->parentWidget(), r.PortPanel);
+                QCOMPARE(children[k]->property("tag").toInt(), i);
+            }
+            // Exactly one of each per panel.
+            QCOMPARE(r.PortPanel->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly).size(), 4);
+            QCOMPARE(r.PortPanel->findChildren<QProgressBar*>(Qt::FindDirectChildrenOnly).size(), 1);
+        }
+        QCOMPARE(w.tbl_PortCtrl.port[7].PortBitBtn->text(), QString("?"));
+        QCOMPARE(w.tbl_PortCtrl.port[7].StyleRECBtn->text(), QString("Bin"));
+        QCOMPARE(w.tbl_PortCtrl.port[7].StyletSortResultBtn->text(), QString("SR"));
+        QCOMPARE(w.tbl_PortCtrl.port[7].StyleLabel2->text(), QString("Bad Block Info2"));
+        QCOMPARE(w.findChild<QWidget*>("PortPanel127"), w.tbl_PortCtrl.port[127].PortPanel);
+    }
+
+    void deviceRowsAndTheirEditsFollowBarcodeMode_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("no barcode") << "0" << false;
+        QTest::newRow("barcode per device") << "1" << true;
+        QTest::newRow("other mode") << "2" << false;
+    }
+    void deviceRowsAndTheirEditsFollowBarcodeMode() {
+        QFETCH(QString, mode);
+        QFETCH(bool, shown);
+        TestStation station;
+        station.SetSetting("Setting", "BarCodeInputMode", mode.toStdString());
+        Main w;
+        for (int i = 0; i < kDeviceRows; ++i) {
+            const DeviceRow& r = w.tbl_PortCtrl.device[i];
+            QCOMPARE(r.DevicePanel->objectName(), QString("DevicePanel%1").arg(i));
+            QCOMPARE(r.DevicePanel->caption(), QString::number(i + 1));
+            QCOMPARE(r.MyDevicePanel->y(), kTemplates.StylePanel.height * i);
+            QCOMPARE(r.MyDeviceSN->parentWidget(), r.MyDevicePanel);
+            QCOMPARE(r.MyDeviceSN->isVisibleTo(r.MyDevicePanel), shown);
+            QCOMPARE(r.MyDeviceWWN->isVisibleTo(r.MyDevicePanel), shown);
+            QCOMPARE(r.MyDeviceWWN->label()->isVisibleTo(r.MyDevicePanel), shown);
+        }
+        // The scroll range reaches the bottom of the last device row at least.
+        QVERIFY(w.ui.rowArea->height() >= kTemplates.StylePanel.height * kDeviceRows);
+    }
+
+    void blockPanelsFormAGridOfFourColumns() {
+        TestStation station;
+        Main w;
+        const auto& t = kTemplates.BlockStylePanel;
+        for (int j = 0; j < kBlockPanels; ++j) {
+            const BlockRow& r = w.tbl_PortCtrl.block[j];
+            QCOMPARE(r.BlockPanel->objectName(), QString("BlockPanel%1").arg(j));
+            QCOMPARE(r.BlockPanel->geometry(),
+                     QRect((j % 4) * t.width, (j / 4) * t.height, t.width, t.height));
+            QCOMPARE(r.BlockPanel->caption(), QString("P(#)-N.A."));
+            QCOMPARE(r.BlockPanelIndex->caption(), QString::number(j + 1));
+            QCOMPARE(r.BlockLabel[3]->objectName(), QString("BlockLabel4%1").arg(j));
+            QVERIFY(!r.BlockCFTBtn->isVisibleTo(r.BlockPanel));
+            QCOMPARE(r.BlockSortBtn->text(), QString("Sort"));
+        }
+        QCOMPARE(w.tbl_PortCtrl.block[5].BlockPanel->pos(), QPoint(t.width, t.height));
+        QCOMPARE(w.tbl_PortCtrl.BlockPanelMask->geometry(), QRect(972, 0, 16, 800));
+    }
+
+    void lunMapAndSortCellsTakeTheirOffsets() {
+        TestStation station;
+        Main w;
+        const auto& t = kTemplates;
+        QGroupBox* box = w.findChild<QGroupBox*>("Lun_GB_C3B7");
+        QVERIFY(box);
+        QCOMPARE(box, w.m_LunGroupBox[3][7]);
+        QCOMPARE(box->parentWidget(), w.ui.Unbalance_GB);
+        QCOMPARE(box->pos(), QPoint(t.LunGP_00.left + 3 * 123, t.LunGP_00.top + 7 * 22));
+        QCheckBox* cb = w.findChild<QCheckBox*>("Lun_CB_C3B7L3");
+        QVERIFY(cb);
+        QCOMPARE(cb->parentWidget(), box);
+        QCOMPARE(cb->x(), t.Lun_CB_001.left + 3 * 16);
+        QVERIFY(cb->isEnabled());
+        QCOMPARE(w.findChildren<QCheckBox*>(QRegularExpression("^Lun_CB_")).size(), 4 * 8 * 4);
+
+        const SortResultCell& first = w.sortResultCells[0];
+        QCOMPARE(first.box->objectName(), QString("Main_SR_GB_000"));
+        QCOMPARE(first.box->title(), QString("[Port:01]"));
+        QCOMPARE(first.box->geometry(), w.m_MainSRGroupBox[0]->geometry());
+        QCOMPARE(w.m_MainSRGroupBox[0]->objectName(), QString("Main_SR_GB_01"));
+        const SortResultCell& last = w.sortResultCells[15];
+        QCOMPARE(last.box->title(), QString("[Port:16]"));
+        QCOMPARE(last.ch1->objectName(), QString("Main_SR_C1_LE_015"));
+        QCOMPARE(last.ch1->parentWidget(), last.dieNumber);
+        QCOMPARE(last.dieNumber->title(), QString("Die Number"));
+        QCOMPARE(last.sn->property("tag").toInt(), 15);
+        QCOMPARE(w.m_DieRemapCheckBox[3][7]->objectName(), QString("DieRemap_CKB_CH3CE7"));
+        QCOMPARE(w.m_DevicePortNumEdit[15]->objectName(), QString("Device16PortNum"));
+    }
+
+    void compactLayoutOnACustomerStation() {
+        TestStation station;
+        station.SetSetting("RDSetting", "MptCusFunBitMap", "0x1");
+        Main w;
+        const auto& t = kTemplates;
+        QCOMPARE(w.tbl_PortCtrl.port[9].PortPanel->geometry().height(), t.compactRowHeight);
+        QCOMPARE(w.tbl_PortCtrl.port[9].PortTestPanel->y(), t.compactRowHeight * 9);
+        QCOMPARE(w.tbl_PortCtrl.port[9].PortCGuage->height(), t.compactGaugeHeight);
+        QCOMPARE(w.tbl_PortCtrl.device[3].MyDevicePanel->y(), t.compactRowHeight * 3);
+        QCOMPARE(w.tbl_PortCtrl.block[6].BlockPanel->geometry().height(), t.compactBlockHeight);
+        QCOMPARE(w.tbl_PortCtrl.block[6].BlockPanel->y(), t.compactBlockHeight);
+    }
+
+    void showSetsPagesPanelsAndTheStartStamp_data() {
+        QTest::addColumn<QString>("engineering");
+        QTest::addColumn<QString>("rd");
+        QTest::addColumn<QString>("customer");
+        QTest::addColumn<QString>("panelStyle");
+        QTest::addColumn<QList<int>>("hiddenTabs");
+        QTest::addColumn<int>("activePage");
+        QTest::newRow("operator") << "0"
+                                  << "0"
+                                  << "0x0"
+                                  << "0" << QList<int>{3, 4, 5, 6, 7, 8, 9} << 1;
+        QTest::newRow("engineering") << "1"
+                                     << "1"
+                                     << "0x0"
+                                     << "1" << QList<int>{5, 7, 8, 9} << 1;
+        QTest::newRow("customer") << "0"
+                                  << "1"
+                                  << "0x1"
+                                  << "1" << QList<int>{3, 4, 5, 7, 8, 9} << 0;
+    }
+    void showSetsPagesPanelsAndTheStartStamp() {
+        QFETCH(QString, engineering);
+        QFETCH(QString, rd);
+        QFETCH(QString, customer);
+        QFETCH(QString, panelStyle);
+        QFETCH(QList<int>, hiddenTabs);
+        QFETCH(int, activePage);
+        TestStation station;
+        station.SetSetting("RDSetting", "En_EngineeringUI", engineering.toStdString());
+        station.SetSetting("RDSetting", "En_RDUI", rd.toStdString());
+        station.SetSetting("RDSetting", "MptCusFunBitMap", customer.toStdString());
+        station.SetSetting("Setting", "EnPanelStyle", panelStyle.toStdString());
+        std::tm t{};
+        t.tm_year = 2021 - 1900, t.tm_mon = 2, t.tm_mday = 2, t.tm_hour = 17, t.tm_min = 31, t.tm_sec = 44;
+        station.clock.SetLocalTime(t);
+        g_bFormReady = 0;
+        Main w;
+        w.show();
+        for (int i = 0; i < kSettingPages; ++i)
+            QCOMPARE(w.ui.SettingPageControl->isTabVisible(i), !hiddenTabs.contains(i));
+        QCOMPARE(w.ui.SettingPageControl->currentIndex(), activePage);
+        QCOMPARE(w.ui.SettingPageControl->tabText(1), QString("Information"));
+        for (const PortRow& r : w.tbl_PortCtrl.port) QVERIFY(!r.PortTestPanel->isVisibleTo(w.ui.rowArea));
+        for (const BlockRow& r : w.tbl_PortCtrl.block)
+            QCOMPARE(r.BlockPanel->isVisibleTo(w.ui.rowArea), panelStyle == "1");
+        QCOMPARE(QString(AP_INIState.SNTime), QString("0C517EC"));
+        QCOMPARE(w.ui.Mount_Time_LE->text(), QString("0C517EC"));
+        QVERIFY(w.ui.DebugView_Memo->toPlainText().contains("MPTimebitmap = 0C517EC"));
+        QCOMPARE(g_bFormReady, u8{1});
+        QVERIFY(w.scanTimer129->isActive());
+        QCOMPARE(w.scanTimer129->interval(), 1500);
+        QVERIFY(!w.ui.RDTest->isVisible());
+    }
+
+    void startStampTable_data() {
+        QTest::addColumn<int>("month");
+        QTest::addColumn<int>("day");
+        QTest::addColumn<int>("hour");
+        QTest::addColumn<int>("minute");
+        QTest::addColumn<int>("second");
+        QTest::addColumn<QString>("stamp");
+        QTest::newRow("2 March 17:31:44") << 3 << 2 << 17 << 31 << 44 << "0C517EC";
+        QTest::newRow("1 January midnight") << 1 << 1 << 0 << 0 << 0 << "0420000";
+        QTest::newRow("31 December 23:59:59") << 12 << 31 << 23 << 59 << 59 << "33F7EFB";
+    }
+    void startStampTable() {
+        QFETCH(int, month);
+        QFETCH(int, day);
+        QFETCH(int, hour);
+        QFETCH(int, minute);
+        QFETCH(int, second);
+        QFETCH(QString, stamp);
+        std::tm t{};
+        t.tm_mon = month - 1, t.tm_mday = day, t.tm_hour = hour, t.tm_min = minute, t.tm_sec = second;
+        QCOMPARE(QString::fromStdString(mainfiles::StartTimeStampText(t)), stamp);
+    }
+
+    void titleRule_data() {
+        QTest::addColumn<QString>("custom");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("N/A") << "N/A"
+                             << "ZARVO DRV2203 D.T.00.010f";
+        QTest::newRow("begins with N/A") << "N/A line"
+                                         << "ZARVO DRV2203 D.T.00.010f";
+        QTest::newRow("empty") << ""
+                               << "ZARVO DRV2203 D.T.00.010f";
+        QTest::newRow("a line name") << "Line 3"
+                                     << "ZARVO DRV2203 D.T.00.010f - Line 3";
+        QTest::newRow("n/a in lower case") << "n/a"
+                                           << "ZARVO DRV2203 D.T.00.010f - n/a";
+    }
+    void titleRule() {
+        QFETCH(QString, custom);
+        QFETCH(QString, title);
+        QCOMPARE(QString::fromStdString(mainfiles::CaptionString(custom.toStdString())), title);
+    }
+
+    void windowTitleFromTheStation() {
+        TestStation station;
+        Main w;
+        QCOMPARE(w.windowTitle(), QString("ZARVO DRV2203 D.T.00.010f - Sample station"));
+    }
+
+    void aboutWindowLinesAndGodMode() {
+        TestStation station;
+        gMainGlobal.sBinText[3] = "1234567";
+        Main w;
+        About* a = w.aboutForm();
+        QCOMPARE(a->size(), QSize(454, 211));
+        QTimer::singleShot(0, a, [a] { QTest::mouseClick(a, Qt::LeftButton, {}, QPoint(300, 20)); });
+        w.AboutClick();  // a click anywhere closes it
+        QVERIFY(!a->isVisible());
+        QCOMPARE(a->windowTitle(), QString("About Zarvo MP/Sorting Tool"));
+        QStringList lines = a->InfoMemo->toPlainText().split('\n');
+        QCOMPARE(lines.size(), 6);
+        QCOMPARE(lines[0], QString("ZARVO DRV2203 MP/Sorting/QC/MDI Tool"));
+        QCOMPARE(lines[1], QString("Version: D.T.00.010f"));
+        QCOMPARE(lines[2], QString(40, '-'));
+        QCOMPARE(lines[3], QString("GDP Version: 456.23.1"));
+        QVERIFY(lines[4].startsWith("Flash INI Version: "));
+        QCOMPARE(lines[5], QString());  // the last line's break
+        QCOMPARE(a->LogoImage->geometry(), QRect(22, 48, 110, 70));
+        QVERIFY(!a->BottomImage->pixmap().isNull());
+
+        // The hidden square without Ctrl only closes; with Ctrl it turns God Mode on once.
+        const QString caption = w.windowTitle();
+        a->GodModeShapeMouseDown(Qt::NoModifier);
+        QCOMPARE(g_bGodMode, u8{0});
+        a->GodModeShapeMouseDown(Qt::ControlModifier);
+        a->GodModeShapeMouseDown(Qt::ControlModifier);
+        QCOMPARE(g_bGodMode, u8{1});
+        QCOMPARE(w.windowTitle(), caption + " - God Mode");
+        QCOMPARE(station.prompt.shown().size(), size_t{1});
+        QCOMPARE(station.prompt.shown()[0].text, std::string("Welcome To God Mode\n"));
+
+        a->ReleaseTo = "Line 9";
+        a->FormShow();
+        lines = a->InfoMemo->toPlainText().split('\n');
+        QCOMPARE(lines.size(), 9);
+        QVERIFY(lines[2].startsWith("Build Date: "));
+        QCOMPARE(lines[7], QString("Release to Line 9"));
+    }
+
+    void gdpVersionText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("six characters") << "A12345"
+                                        << "345.12.A";
+        QTest::newRow("empty") << ""
+                               << "..";
+        QTest::newRow("short") << "AB"
+                               << ".B.A";
+    }
+    void gdpVersionText() {
+        QFETCH(QString, text);
+        QFETCH(QString, version);
+        QCOMPARE(QString::fromStdString(mainfiles::GdpVersionText(text.toStdString())), version);
+    }
+
+    void closeSavesLayoutSettingsAndYieldAndTheNextStartReadsThem() {
+        TestStation station;
+        {
+            Main w;
+            w.show();
+            w.setGeometry(40, 50, 1100, 700);
+            AP_INIState.TotalTestCount = 12;
+            AP_INIState.NumberOfPass = 9;
+            QVERIFY(w.close());
+        }
+        const std::string style = station.ReadFile(station.folder() / "Style.cs");
+        QVERIFY(style.find("PortPanel5=Left 40 Top 205 Width 930 Height 41") != std::string::npos);
+        QVERIFY(style.find("Width=1100") != std::string::npos);
+        const ProfileIni yield((station.folder() / "log" / "ZARSSD.log").string());
+        QCOMPARE(yield.ReadInteger("TestRecord", "TotalTestCount", -1), 12);
+        QCOMPARE(yield.ReadInteger("TestRecord", "NumberOfPass", -1), 9);
+        // The settings file was rewritten with the show's stamp.
+        QVERIFY(station.ReadFile(station.settingsFile()).find(std::string("SNTime=") + AP_INIState.SNTime) !=
+                std::string::npos);
+
+        Main again;
+        QCOMPARE(again.size(), QSize(1100, 700));
+        QCOMPARE(again.ui.YieldLabeledEdit->text(), QString("9 / 12"));
+    }
+
+    void styleFileReadsItsDefaults() {
+        TestStation station;
+        const fs::path style = station.folder() / "Style.cs";
+        {
+            ProfileIni ini(style.string());
+            ini.WriteString("Main", "Width", "1200");
+            ini.Save();
+        }
+        const auto b = mainfiles::ReadStyleMain(style, 1920, 1080, 1022, 764);
+        QVERIFY(b);
+        QCOMPARE(b->width, 1200);
+        QCOMPARE(b->height, 764);
+        QCOMPARE(b->left, (1920 - 1022) / 2);
+        QCOMPARE(b->top, (1080 - 764) / 2);
+        QVERIFY(!mainfiles::ReadStyleMain(station.folder() / "none.cs", 1920, 1080, 1022, 764));
+    }
+
+    void executionLogIndex_data() {
+        QTest::addColumn<int>("existing");
+        QTest::addColumn<int>("lastSize");
+        QTest::addColumn<int>("index");
+        QTest::newRow("none") << 0 << 0 << 0;
+        QTest::newRow("0-4, last small") << 5 << 100 << 4;
+        QTest::newRow("0-4, last full") << 5 << 83000 << 5;
+        QTest::newRow("only 0, just under") << 1 << 82999 << 0;
+    }
+    void executionLogIndex() {
+        QFETCH(int, existing);
+        QFETCH(int, lastSize);
+        QFETCH(int, index);
+        QTemporaryDir dir;
+        const fs::path folder = dir.path().toStdString();
+        std::tm day{};
+        day.tm_year = 2026 - 1900, day.tm_mon = 11, day.tm_mday = 14;
+        for (int n = 0; n < existing; ++n) {
+            std::ofstream f(folder / QString::asprintf("MPT_20261214_%03d.txt", n).toStdString());
+            f << std::string(n + 1 == existing ? lastSize : 10, 'x');
+        }
+        // A log of another day or kind does not count.
+        std::ofstream(folder / "MPT_20261213_000.txt") << "x";
+        const auto log = mainfiles::FindExecutionLog(folder, "MPT_", day);
+        QCOMPARE(log.index, index);
+        QCOMPARE(QString::fromStdString(log.fileName),
+                 QString::fromStdString(
+                     (folder / QString::asprintf("MPT_20261214_%03d.txt", index).toStdString()).string()));
+    }
+
+    void logFolderIsJoinedAndCreatedWithItsParents() {
+        TestStation station;
+        const fs::path deep = station.folder() / "logs" / "line3";
+        station.SetSetting("Setting", "LogPath", deep.string());  // no trailing separator
+        Main w;
+        QVERIFY(fs::is_directory(deep));
+        QCOMPARE(QString::fromStdString(fs::path(w.m_mptLog.pattern).parent_path().string()),
+                 QString::fromStdString(deep.string()));
+    }
+
+    void logFolderThatCannotBeMadeStopsTheConstruction() {
+        TestStation station;
+        std::ofstream(station.folder() / "blocker") << "a file";
+        station.SetSetting("Setting", "LogPath", (station.folder() / "blocker" / "log").string());
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, Main{});
+    }
+
+    void closeDuringARunStopsEveryPortBeforeSaving() {
+        TestStation station;
+        Main w;
+        w.show();
+        std::atomic<int> stopped{0};
+        for (int port : {0, 3, 17}) {
+            QVERIFY(w.workers().Start(port, [&stopped] {
+                while (!platform::StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a command finishing
+                ++stopped;
+            }));
+        }
+        const fs::file_time_type before = fs::last_write_time(station.settingsFile());
+        QVERIFY(!w.close());  // not yet: the ports are asked to stop first
+        QVERIFY(w.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 5000);
+        QCOMPARE(stopped.load(), 3);
+        for (int port : {0, 3, 17}) QCOMPARE(w.workers().ExitCode(port), kWorkerStopped);
+        QCOMPARE(w.workers().ExitCode(1), 0);
+        QVERIFY(fs::last_write_time(station.settingsFile()) >= before);
+        QVERIFY(fs::exists(station.folder() / "log" / "ZARSSD.log"));
+    }
+
+    void workThatHangsIsLeftToTheProcessExitAfterTheSave() {
+        TestStation station;
+        Main w;
+        w.show();
+        std::atomic<bool> release{false};
+        QVERIFY(w.workers().Start(2, [&release] {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }));
+        bool exited = false;
+        w.stopWaitMs = 100;
+        w.setHungExit([&] {
+            exited = true;
+            // What the process exit would do to the hanging worker.
+            release = true;
+        });
+        w.close();
+        QTRY_VERIFY_WITH_TIMEOUT(exited, 5000);
+        QVERIFY(fs::exists(station.folder() / "log" / "ZARSSD.log"));
+    }
+
+    void failedSaveIsShownAndTheOldFileStays() {
+        TestStation station;
+        const std::string old = station.ReadFile(station.settingsFile());
+        Main w;
+        w.show();
+        platform::SetSaveFaultHook([](size_t written) { return written < 100; });
+        QVERIFY(!w.SaveMPTINI());
+        platform::SetSaveFaultHook(nullptr);
+        QCOMPARE(station.ReadFile(station.settingsFile()), old);
+        bool shown = false;
+        for (const auto& s : station.prompt.shown()) shown = shown || s.caption == "Error";
+        QVERIFY(shown);
+    }
+
+    void settingsThatDidNotLoadAreNotSavedAtClose() {
+        TestStation station;
+        fs::remove(station.folder() / "Flash.ini");
+        const std::string old = station.ReadFile(station.settingsFile());
+        Main w;
+        QVERIFY(!w.settingsLoaded());
+        QVERIFY(w.terminateRequested());
+        w.show();
+        QVERIFY(w.close());
+        QCOMPARE(station.ReadFile(station.settingsFile()), old);
+    }
+
+    void rewriteVariant() {
+        TestStation station;
+        SetProgramVariant(ProgramVariant::Rewrite);
+        station.SetSetting("RDSetting", "En_RDUI", "0");
+        station.SetSetting("RDSetting", "En_EngineeringUI", "1");
+        const std::string old = station.ReadFile(station.settingsFile());
+        Main w;
+        w.show();
+        QCOMPARE(w.tbl_PortCtrl.port[4].StyleRECBtn->text(), QString("REC"));
+        QCOMPARE(w.tbl_PortCtrl.port[4].StyletSortResultBtn->text(), QString("Sort"));
+        QCOMPARE(w.ui.SettingPageControl->tabText(0), QString("Info"));
+        QCOMPARE(w.ui.SettingPageControl->tabText(7), QString("Device Setting"));
+        QCOMPARE(w.ui.SettingPageControl->currentIndex(), 0);
+        for (int i : {5, 6, 7, 8, 9}) QVERIFY(!w.ui.SettingPageControl->isTabVisible(i));
+        QVERIFY(w.ui.SettingPageControl->isTabVisible(3));
+        QVERIFY(w.m_sortLog.pattern.empty());
+        QVERIFY(w.close());
+        QCOMPARE(station.ReadFile(station.settingsFile()), old);  // the rewrite program does not save
+        QVERIFY(fs::exists(station.folder() / "Style.cs"));
+    }
+
+    void diskLabels() {
+        bool connected[kMaxPorts] = {};
+        char letters[kMaxPorts] = {};
+        for (int i = 0; i < 21; ++i) connected[i] = true;
+        mainfiles::AssignDiskLetters(connected, 21, letters);
+        QCOMPARE(letters[0], 'G');
+        QCOMPARE(letters[19], 'Z');
+        QCOMPARE(letters[20], 'Z');
+        QCOMPARE(letters[21], '\0');
+    }
+
+    void secondStartIsRefused() {
+        TestStation station;
+        const fs::path run = station.folder().parent_path() / "run";
+        QVERIFY(TakeSingleInstanceLock(run));
+        // Another process sees the lock as taken: the real program ends at once with code 1.
+        QProcess second;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(run.string()));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        second.setProcessEnvironment(env);
+        second.start(FENMORA_PROGRAM, {"--station", QString::fromStdString(station.folder().string())});
+        QVERIFY(second.waitForFinished(60000));
+        QCOMPARE(second.exitCode(), 1);
+        QVERIFY(second.readAllStandardOutput().isEmpty());
+        QVERIFY(second.readAllStandardError().isEmpty());
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_qtest.moc"
