@@ -24,6 +24,7 @@
 #include <stdexcept>
 
 #include "Fenmora/About.h"
+#include "Fenmora/AppDelay.h"
 #include "Fenmora/MainState.h"
 #include "Fenmora/PanelTemplates.h"
 #include "KQLib/log/DebugLog.h"
@@ -208,7 +209,13 @@ Main::Main(QWidget* parent)
     scanTimer129 = new QTimer(this);
     scanTimer129->setObjectName("ScanTimer129");
     scanTimer129->setSingleShot(true);
-    connect(scanTimer129, &QTimer::timeout, this, &Main::deviceScanDue);
+    connect(scanTimer129, &QTimer::timeout, this, [this] {
+        // A scan never runs nested inside a wait: it follows once the wait is over.
+        if (AppDelayActive())
+            scanTimer129->start(100);
+        else
+            emit deviceScanDue();
+    });
 
     about_ = new About(this);
 }

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "Fenmora/About.h"
+#include "Fenmora/AppDelay.h"
 #include "Fenmora/Main.h"
 #include "Fenmora/MainFiles.h"
 #include "Fenmora/MainState.h"
@@ -514,6 +515,31 @@ private slots:
         QCOMPARE(letters[19], 'Z');
         QCOMPARE(letters[20], 'Z');
         QCOMPARE(letters[21], '\0');
+    }
+
+    void waitKeepsTheWindowWorking() {
+        QCOMPARE(AppDealyTime(0), 0u);
+        bool firedInside = false;
+        QTimer::singleShot(10, [&] { firedInside = AppDelayActive(); });
+        const uint32_t waited = AppDealyTime(60);
+        QVERIFY(waited >= 60);
+        QVERIFY(firedInside);
+        QVERIFY(!AppDelayActive());
+
+        // The device scan that falls due during a wait follows it.
+        TestStation station;
+        Main w;
+        int scans = 0;
+        bool scanInsideWait = false;
+        connect(&w, &Main::deviceScanDue, [&] {
+            ++scans;
+            scanInsideWait = scanInsideWait || AppDelayActive();
+        });
+        w.scanTimer129->start(5);
+        AppDealyTime(50);
+        QCOMPARE(scans, 0);
+        QTRY_COMPARE(scans, 1);
+        QVERIFY(!scanInsideWait);
     }
 
     void secondStartIsRefused() {
