@@ -540,7 +540,10 @@ void Main::ApplyStyleFile() {
 
 void Main::PrepareLogs() {
     const std::filesystem::path folder = mainfiles::LogFolder(settings.m_sLogPath);
-    if (!mainfiles::EnsureLogFolder(folder)) throw std::runtime_error("Cannot create log directory.");
+    if (!mainfiles::EnsureLogFolder(folder)) {
+        FreePortBuffers();  // the destructor does not run for a window that was never built
+        throw std::runtime_error("Cannot create log directory.");
+    }
     const mainfiles::YieldCounters c = mainfiles::ReadYieldCounters(folder);
     AP_INIState.TotalTestCount = c.total;
     AP_INIState.NumberOfPass = c.pass;

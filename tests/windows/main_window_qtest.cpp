@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QTimer>
@@ -24,8 +25,11 @@
 #include "Fenmora/MainState.h"
 #include "Fenmora/PanelTemplates.h"
 #include "Fenmora/ProgramEntry.h"
+#include "KQLib/access/V_AccessIdentify.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/settings/ProfileIni.h"
+#include "KQLib/transport/DeviceScan.h"
+#include "drivesim/StationTopology.h"
 #include "platform/FileSave.h"
 #include "windows/WindowTestSupport.h"
 
@@ -153,6 +157,36 @@ private slots:
         QCOMPARE(last.sn->property("tag").toInt(), 15);
         QCOMPARE(w.m_DieRemapCheckBox[3][7]->objectName(), QString("DieRemap_CKB_CH3CE7"));
         QCOMPARE(w.m_DevicePortNumEdit[15]->objectName(), QString("Device16PortNum"));
+    }
+
+    void timingFolderChooser_data() {
+        QTest::addColumn<QStringList>("extraFolders");
+        QTest::addColumn<bool>("removeAll");
+        QTest::newRow("sample station") << QStringList{} << false;
+        QTest::newRow("three folders, listed by name") << QStringList{"b_fast", "a_slow"} << false;
+        QTest::newRow("no TMC folder") << QStringList{} << true;
+    }
+    void timingFolderChooser() {
+        QFETCH(QStringList, extraFolders);
+        QFETCH(bool, removeAll);
+        TestStation station;
+        for (const QString& f : extraFolders)
+            fs::create_directory(station.folder() / "TMC" / f.toStdString());
+        std::ofstream(station.folder() / "TMC" / "not_a_folder.ini") << "x";
+        if (removeAll) fs::remove_all(station.folder() / "TMC");
+        Main w;
+        const auto& buttons = w.tbl_PortCtrl.tmcButtons;
+        QCOMPARE(w.tbl_PortCtrl.tmcChooser->windowTitle(), QString("Select TMC folder"));
+        QCOMPARE(w.tbl_PortCtrl.tmcChooser->size(), QSize(400, 20 * int(buttons.size()) + 50));
+        QStringList names;
+        for (size_t k = 0; k < buttons.size(); ++k) {
+            QCOMPARE(buttons[k]->geometry(), QRect(10, 20 * int(k) + 10, 360, 20));
+            QCOMPARE(buttons[k]->isChecked(), buttons[k]->text() == "Default");
+            names << buttons[k]->text();
+        }
+        QStringList expected = removeAll ? QStringList{} : extraFolders + QStringList{"Default"};
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(names, expected);
     }
 
     void compactLayoutOnACustomerStation() {
@@ -437,6 +471,40 @@ private slots:
         QCOMPARE(w.workers().ExitCode(1), 0);
         QVERIFY(fs::last_write_time(station.settingsFile()) >= before);
         QVERIFY(fs::exists(station.folder() / "log" / "ZARSSD.log"));
+    }
+
+    void closeDuringASimulatedRunEndsEveryPortAtItsNextCommand() {
+        TestStation station;
+        std::string error;
+        auto sim = drivesim::SimulatedStation::Load(station.folder() / "SimStation.txt", &error);
+        QVERIFY2(sim, error.c_str());
+        Main w;
+        w.show();
+        const DeviceScanResult scan = RunDeviceScan();
+        std::vector<int> ports;
+        for (const ScannedPort& p : scan.ports)
+            if (!p.usbBridge) ports.push_back(p.port - 1);
+        QVERIFY(ports.size() >= 2);
+        std::array<std::atomic<int>, kMaxPorts> answered{};
+        std::array<std::atomic<bool>, kMaxPorts> failedWhileRunning{};
+        for (int port : ports)
+            QVERIFY(w.workers().Start(port, [port, &answered, &failedWhileRunning] {
+                u8 identify[512];
+                while (!platform::StopRequested()) {
+                    if (VP_IdentifyDevice(static_cast<u8>(port), identify, 1))
+                        ++answered[port];
+                    else if (!platform::StopRequested())
+                        failedWhileRunning[port] = true;
+                }
+            }));
+        for (int port : ports) QTRY_VERIFY(answered[port] > 0);
+        QVERIFY(!w.close());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 10000);
+        for (int port : ports) {
+            QCOMPARE(w.workers().ExitCode(port), kWorkerStopped);
+            QVERIFY(!failedWhileRunning[port]);
+        }
+        QCOMPARE(w.workers().RunningCount(), 0);
     }
 
     void workThatHangsIsLeftToTheProcessExitAfterTheSave() {
