@@ -1,0 +1,312 @@
+// The main window's files and its end: the layout, settings and yield counters it saves, the
+// execution-log names and the log folder, closing while the ports work, the waits on its thread,
+// the rewrite variant and the one-copy-per-station entry.
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QTimer>
+#include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "Fenmora/About.h"
+#include "Fenmora/AppDelay.h"
+#include "Fenmora/Main.h"
+#include "Fenmora/MainFiles.h"
+#include "Fenmora/MainState.h"
+#include "Fenmora/PanelTemplates.h"
+#include "Fenmora/ProgramEntry.h"
+#include "KQLib/access/V_AccessIdentify.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/settings/ProfileIni.h"
+#include "KQLib/transport/DeviceScan.h"
+#include "drivesim/StationTopology.h"
+#include "platform/FileSave.h"
+#include "windows/WindowTestSupport.h"
+
+namespace fs = std::filesystem;
+using panels::kTemplates;
+
+class MainWindowFilesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void closeSavesLayoutSettingsAndYieldAndTheNextStartReadsThem() {
+        TestStation station;
+        {
+            Main w;
+            w.show();
+            w.setGeometry(40, 50, 1100, 700);
+            AP_INIState.TotalTestCount = 12;
+            AP_INIState.NumberOfPass = 9;
+            QVERIFY(w.close());
+        }
+        const std::string style = station.ReadFile(station.folder() / "Style.cs");
+        QVERIFY(style.find("PortPanel5=Left 40 Top 205 Width 930 Height 41") != std::string::npos);
+        QVERIFY(style.find("Width=1100") != std::string::npos);
+        const ProfileIni yield((station.folder() / "log" / "ZARSSD.log").string());
+        QCOMPARE(yield.ReadInteger("TestRecord", "TotalTestCount", -1), 12);
+        QCOMPARE(yield.ReadInteger("TestRecord", "NumberOfPass", -1), 9);
+        // The settings file was rewritten with the show's stamp.
+        QVERIFY(station.ReadFile(station.settingsFile()).find(std::string("SNTime=") + AP_INIState.SNTime) !=
+                std::string::npos);
+
+        Main again;
+        QCOMPARE(again.size(), QSize(1100, 700));
+        QCOMPARE(again.ui.YieldLabeledEdit->text(), QString("9 / 12"));
+    }
+
+    void styleFileReadsItsDefaults() {
+        TestStation station;
+        const fs::path style = station.folder() / "Style.cs";
+        {
+            ProfileIni ini(style.string());
+            ini.WriteString("Main", "Width", "1200");
+            ini.Save();
+        }
+        const auto b = mainfiles::ReadStyleMain(style, 1920, 1080, 1022, 764);
+        QVERIFY(b);
+        QCOMPARE(b->width, 1200);
+        QCOMPARE(b->height, 764);
+        QCOMPARE(b->left, (1920 - 1022) / 2);
+        QCOMPARE(b->top, (1080 - 764) / 2);
+        QVERIFY(!mainfiles::ReadStyleMain(station.folder() / "none.cs", 1920, 1080, 1022, 764));
+    }
+
+    void executionLogIndex_data() {
+        QTest::addColumn<int>("existing");
+        QTest::addColumn<int>("lastSize");
+        QTest::addColumn<int>("index");
+        QTest::newRow("none") << 0 << 0 << 0;
+        QTest::newRow("0-4, last small") << 5 << 100 << 4;
+        QTest::newRow("0-4, last full") << 5 << 83000 << 5;
+        QTest::newRow("only 0, just under") << 1 << 82999 << 0;
+    }
+    void executionLogIndex() {
+        QFETCH(int, existing);
+        QFETCH(int, lastSize);
+        QFETCH(int, index);
+        QTemporaryDir dir;
+        const fs::path folder = dir.path().toStdString();
+        std::tm day{};
+        day.tm_year = 2026 - 1900, day.tm_mon = 11, day.tm_mday = 14;
+        for (int n = 0; n < existing; ++n) {
+            std::ofstream f(folder / QString::asprintf("MPT_20261214_%03d.txt", n).toStdString());
+            f << std::string(n + 1 == existing ? lastSize : 10, 'x');
+        }
+        // A log of another day or kind does not count.
+        std::ofstream(folder / "MPT_20261213_000.txt") << "x";
+        const auto log = mainfiles::FindExecutionLog(folder, "MPT_", day);
+        QCOMPARE(log.index, index);
+        QCOMPARE(QString::fromStdString(log.fileName),
+                 QString::fromStdString(
+                     (folder / QString::asprintf("MPT_20261214_%03d.txt", index).toStdString()).string()));
+    }
+
+    void logFolderIsJoinedAndCreatedWithItsParents() {
+        TestStation station;
+        const fs::path deep = station.folder() / "logs" / "line3";
+        station.SetSetting("Setting", "LogPath", deep.string());  // no trailing separator
+        Main w;
+        QVERIFY(fs::is_directory(deep));
+        QCOMPARE(QString::fromStdString(fs::path(w.m_mptLog.pattern).parent_path().string()),
+                 QString::fromStdString(deep.string()));
+    }
+
+    void logFolderThatCannotBeMadeStopsTheConstruction() {
+        TestStation station;
+        std::ofstream(station.folder() / "blocker") << "a file";
+        station.SetSetting("Setting", "LogPath", (station.folder() / "blocker" / "log").string());
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, Main{});
+    }
+
+    void closeDuringARunStopsEveryPortBeforeSaving() {
+        TestStation station;
+        Main w;
+        w.show();
+        std::atomic<int> stopped{0};
+        for (int port : {0, 3, 17}) {
+            QVERIFY(w.workers().Start(port, [&stopped] {
+                while (!platform::StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a command finishing
+                ++stopped;
+            }));
+        }
+        const fs::file_time_type before = fs::last_write_time(station.settingsFile());
+        QVERIFY(!w.close());  // not yet: the ports are asked to stop first
+        QVERIFY(w.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 5000);
+        QCOMPARE(stopped.load(), 3);
+        for (int port : {0, 3, 17}) QCOMPARE(w.workers().ExitCode(port), kWorkerStopped);
+        QCOMPARE(w.workers().ExitCode(1), 0);
+        QVERIFY(fs::last_write_time(station.settingsFile()) >= before);
+        QVERIFY(fs::exists(station.folder() / "log" / "ZARSSD.log"));
+    }
+
+    void closeDuringASimulatedRunEndsEveryPortAtItsNextCommand() {
+        TestStation station;
+        std::string error;
+        auto sim = drivesim::SimulatedStation::Load(station.folder() / "SimStation.txt", &error);
+        QVERIFY2(sim, error.c_str());
+        Main w;
+        w.show();
+        const DeviceScanResult scan = RunDeviceScan();
+        std::vector<int> ports;
+        for (const ScannedPort& p : scan.ports)
+            if (!p.usbBridge) ports.push_back(p.port - 1);
+        QVERIFY(ports.size() >= 2);
+        std::array<std::atomic<int>, kMaxPorts> answered{};
+        std::array<std::atomic<bool>, kMaxPorts> failedWhileRunning{};
+        for (int port : ports)
+            QVERIFY(w.workers().Start(port, [port, &answered, &failedWhileRunning] {
+                u8 identify[512];
+                while (!platform::StopRequested()) {
+                    if (VP_IdentifyDevice(static_cast<u8>(port), identify, 1))
+                        ++answered[port];
+                    else if (!platform::StopRequested())
+                        failedWhileRunning[port] = true;
+                }
+            }));
+        for (int port : ports) QTRY_VERIFY(answered[port] > 0);
+        QVERIFY(!w.close());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 10000);
+        for (int port : ports) {
+            QCOMPARE(w.workers().ExitCode(port), kWorkerStopped);
+            QVERIFY(!failedWhileRunning[port]);
+        }
+        QCOMPARE(w.workers().RunningCount(), 0);
+    }
+
+    void workThatHangsIsLeftToTheProcessExitAfterTheSave() {
+        TestStation station;
+        Main w;
+        w.show();
+        std::atomic<bool> release{false};
+        QVERIFY(w.workers().Start(2, [&release] {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }));
+        bool exited = false;
+        w.stopWaitMs = 100;
+        w.setHungExit([&] {
+            exited = true;
+            // What the process exit would do to the hanging worker.
+            release = true;
+        });
+        w.close();
+        QTRY_VERIFY_WITH_TIMEOUT(exited, 5000);
+        QVERIFY(fs::exists(station.folder() / "log" / "ZARSSD.log"));
+    }
+
+    void failedSaveIsShownAndTheOldFileStays() {
+        TestStation station;
+        const std::string old = station.ReadFile(station.settingsFile());
+        Main w;
+        w.show();
+        platform::SetSaveFaultHook([](size_t written) { return written < 100; });
+        QVERIFY(!w.SaveMPTINI());
+        platform::SetSaveFaultHook(nullptr);
+        QCOMPARE(station.ReadFile(station.settingsFile()), old);
+        bool shown = false;
+        for (const auto& s : station.prompt.shown()) shown = shown || s.caption == "Error";
+        QVERIFY(shown);
+    }
+
+    void settingsThatDidNotLoadAreNotSavedAtClose() {
+        TestStation station;
+        fs::remove(station.folder() / "Flash.ini");
+        const std::string old = station.ReadFile(station.settingsFile());
+        Main w;
+        QVERIFY(!w.settingsLoaded());
+        QVERIFY(w.terminateRequested());
+        w.show();
+        QVERIFY(w.close());
+        QCOMPARE(station.ReadFile(station.settingsFile()), old);
+    }
+
+    void rewriteVariant() {
+        TestStation station;
+        SetProgramVariant(ProgramVariant::Rewrite);
+        station.SetSetting("RDSetting", "En_RDUI", "0");
+        station.SetSetting("RDSetting", "En_EngineeringUI", "1");
+        const std::string old = station.ReadFile(station.settingsFile());
+        Main w;
+        w.show();
+        QCOMPARE(w.tbl_PortCtrl.port[4].StyleRECBtn->text(), QString("REC"));
+        QCOMPARE(w.tbl_PortCtrl.port[4].StyletSortResultBtn->text(), QString("Sort"));
+        QCOMPARE(w.ui.SettingPageControl->tabText(0), QString("Info"));
+        QCOMPARE(w.ui.SettingPageControl->tabText(7), QString("Device Setting"));
+        QCOMPARE(w.ui.SettingPageControl->currentIndex(), 0);
+        for (int i : {5, 6, 7, 8, 9}) QVERIFY(!w.ui.SettingPageControl->isTabVisible(i));
+        QVERIFY(w.ui.SettingPageControl->isTabVisible(3));
+        QVERIFY(w.m_sortLog.pattern.empty());
+        QVERIFY(w.close());
+        QCOMPARE(station.ReadFile(station.settingsFile()), old);  // the rewrite program does not save
+        QVERIFY(fs::exists(station.folder() / "Style.cs"));
+    }
+
+    void diskLabels() {
+        bool connected[kMaxPorts] = {};
+        char letters[kMaxPorts] = {};
+        for (int i = 0; i < 21; ++i) connected[i] = true;
+        mainfiles::AssignDiskLetters(connected, 21, letters);
+        QCOMPARE(letters[0], 'G');
+        QCOMPARE(letters[19], 'Z');
+        QCOMPARE(letters[20], 'Z');
+        QCOMPARE(letters[21], '\0');
+    }
+
+    void waitKeepsTheWindowWorking() {
+        QCOMPARE(AppDealyTime(0), 0u);
+        bool firedInside = false;
+        QTimer::singleShot(10, [&] { firedInside = AppDelayActive(); });
+        const uint32_t waited = AppDealyTime(60);
+        QVERIFY(waited >= 60);
+        QVERIFY(firedInside);
+        QVERIFY(!AppDelayActive());
+
+        // The device scan that falls due during a wait follows it.
+        TestStation station;
+        Main w;
+        int scans = 0;
+        bool scanInsideWait = false;
+        connect(&w, &Main::deviceScanDue, [&] {
+            ++scans;
+            scanInsideWait = scanInsideWait || AppDelayActive();
+        });
+        w.scanTimer129->start(5);
+        AppDealyTime(50);
+        QCOMPARE(scans, 0);
+        QTRY_COMPARE(scans, 1);
+        QVERIFY(!scanInsideWait);
+    }
+
+    void secondStartIsRefused() {
+        TestStation station;
+        const fs::path run = station.folder().parent_path() / "run";
+        QVERIFY(TakeSingleInstanceLock(run));
+        // Another process sees the lock as taken: the real program ends at once with code 1.
+        QProcess second;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(run.string()));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        second.setProcessEnvironment(env);
+        second.start(FENMORA_PROGRAM, {"--station", QString::fromStdString(station.folder().string())});
+        QVERIFY(second.waitForFinished(60000));
+        QCOMPARE(second.exitCode(), 1);
+        QVERIFY(second.readAllStandardOutput().isEmpty());
+        QVERIFY(second.readAllStandardError().isEmpty());
+    }
+};
+
+QTEST_MAIN(MainWindowFilesTest)
+#include "main_window_files_qtest.moc"
