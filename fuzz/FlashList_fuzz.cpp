@@ -1,15 +1,42 @@
-// Fuzzes the flash-list reading path: any text as a profile file (lookups, edits) and every line
-// of it as a flash record line and as token reader input. Nothing may crash, read out of bounds
-// or write past a field.
+// Fuzzes the flash-list reading path: any text as a profile file (lookups, edits), every line of
+// it as a flash record line and as token reader input, and the same text as the flash list file
+// the tool loads. Nothing may crash, read out of bounds or write past a field; a list that loads
+// stays within the tables' limits, and one that does not leaves the tables as they were.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "KQLib/settings/FlashList.h"
 #include "KQLib/settings/ProfileIni.h"
 
+namespace {
+
+// The list as a file, loaded over the tables of the previous input.
+void LoadListFile(const uint8_t* data, size_t size) {
+    const std::string path = fuzzsupport::WriteTempFile("Flash.ini", data, size);
+    const i32 vendorsBefore = tbl_FlashVendorNum, flashesBefore = tbl_FlashNum;
+    i32 vendors = -1, flashes = -1;
+    const bool loaded = fn_ParseFlashIni(path.c_str(), &vendors, &flashes);
+    if (vendors != tbl_FlashVendorNum || flashes != tbl_FlashNum) __builtin_trap();
+    if (!loaded && (vendors != vendorsBefore || flashes != flashesBefore)) __builtin_trap();
+    if (vendors < 0 || vendors > kMaxFlashVendors || flashes < 0 || flashes > kMaxFlashRecords)
+        __builtin_trap();
+    for (i32 v = 0; v < vendors; ++v) {
+        if (tbl_FlashVendorStart[v] > tbl_FlashVendorStart[v + 1]) __builtin_trap();
+        if (tbl_FlashVendorName[v][kFlashVendorNameSize - 1] != 0) __builtin_trap();
+    }
+    for (i32 i = 0; i < flashes; ++i)
+        if (tbl_Flash[i].sFlashName[sizeof tbl_Flash[i].sFlashName - 1] != 0 ||
+            FindFlashRecord(tbl_Flash[i].sFlashName) < 0)
+            __builtin_trap();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    LoadListFile(data, size);
     const std::string text(reinterpret_cast<const char*>(data), size);
     ProfileIni ini;
     ini.SetText(text);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "KQLib/images/V_RemapList.h"
 #include "KQLib/images/V_RemapReadBack.h"
 #include "KQLib/images/V_RemapTables.h"
@@ -15,27 +16,6 @@
 #include "drivesim/FwTables.h"
 
 namespace {
-
-bool MakeEnv(uint8_t pick, RemapEnv& env) {
-    RemapGeometry& g = env.geo;
-    g.C = static_cast<u8>(1 + (pick & 3));
-    g.P = static_cast<u8>(1u << ((pick >> 2) % 3));
-    g.SuperDie = (pick & 0x20) != 0;
-    g.ucBankNum = static_cast<u8>(g.SuperDie ? 2 : 1 + ((pick >> 4) & 1) * 3);
-    g.Luns = static_cast<u8>(g.SuperDie ? 2 : 1);
-    g.TotalBlock = 512;
-    g.E = (pick & 0x40) ? 8 : 0;
-    g.S = static_cast<u16>(g.TotalBlock / g.P / g.Luns);
-    g.SectorPerPage = 4;  // 2 KB pages keep the walks short
-    std::memset(g.ucCEMap, 0xFF, sizeof g.ucCEMap);
-    for (int b = 0; b < g.ucBankNum * g.Luns; ++b)
-        for (int ch = 0; ch < g.C; ++ch)
-            if (!((pick & 0x80) && b == 1)) g.ucCEMap[b * 4 + ch] = static_cast<u8>(b << 2 | ch);
-    env.set.DisableMptLog = 0x05;
-    if (!vRM_CheckGeometry(g)) return false;
-    g.U = g.N;
-    return true;
-}
 
 void Stamp(std::vector<u8>& work, size_t pageBytes, int channels, uint8_t mask, u8 type) {
     for (int ch = 0; ch < channels; ++ch)
@@ -52,7 +32,7 @@ void Stamp(std::vector<u8>& work, size_t pageBytes, int channels, uint8_t mask, 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     _VectorInfo m;
-    if (!MakeEnv(data[0], m.env)) return 0;
+    if (!fuzzsupport::MakeEnv(data[0], m.env)) return 0;
     const RemapGeometry& g = m.env.geo;
     const uint8_t stamp = data[1];
     const size_t pb = vRM_PageBytes(g);

@@ -1,39 +1,17 @@
 // Fuzzes the readers of the station's data files with any file content: the sorting settings
 // (scrambled retry tables), the parameter file and the timing files. Nothing may crash, write
 // outside the records or loop; the retry table must stay within its bounds.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/settings/V_Proc.h"
 #include "platform/Prompt.h"
-
-namespace {
-
-std::string TempFile(const char* name) {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/fenmora-fuzz-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp");
-    }();
-    return dir + "/" + name;
-}
-
-void Write(const std::string& path, const uint8_t* data, size_t size) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static platform::ScriptedPrompt prompt;
@@ -56,14 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AP_INIState.LunNumCount = 1;
     AP_INIState.InitTMCInterface = (mode >> 6) & 3;
 
-    const std::string mem = TempFile("mem.ini");
-    Write(mem, data, size);
-    ReadSORTIni(mem);
-    const std::string para = TempFile("Para.ini");
-    Write(para, data, size);
-    ReadParaIni(para);
-    const std::string tmc = TempFile("TMC_LGC.ini");
-    Write(tmc, data, size);
+    ReadSORTIni(fuzzsupport::WriteTempFile("mem.ini", data, size));
+    ReadParaIni(fuzzsupport::WriteTempFile("Para.ini", data, size));
+    const std::string tmc = fuzzsupport::WriteTempFile("TMC_LGC.ini", data, size);
     ReadInitTMCIni(tmc);
     ReadBestTMCIni(tmc);
     char code[10] = {};

@@ -43,7 +43,9 @@ bool ReadDec(const fs::path& dir, const char* name, uint32_t* out) {
     if (!ReadAttr(dir, name, &s) || s.empty()) return false;
     char* end = nullptr;
     const double v = std::strtod(s.c_str(), &end);  // "1.5" for low speed
-    if (end == s.c_str()) return false;
+    // A value no attribute of ours can take (negative, too large, not a number) reads as unreadable;
+    // converting it would be undefined.
+    if (end == s.c_str() || !(v >= 0.0 && v <= 4294967295.0)) return false;
     *out = static_cast<uint32_t>(v);
     return true;
 }

@@ -1,4 +1,4 @@
-// Platform stand-ins: clock, stop requests, storage routing, paths.
+// Platform stand-ins: clock, stop requests, storage routing, paths, the sysfs device tree.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,6 +6,7 @@
 
 #include "TestSupport.h"
 #include "platform/Clock.h"
+#include "platform/DeviceTree.h"
 #include "platform/Paths.h"
 #include "platform/StopToken.h"
 #include "platform/StorageIo.h"
@@ -92,6 +93,32 @@ TEST(Paths, JoinUnderIgnoresCaseAndStaysInside) {
     EXPECT_EQ(platform::JoinUnder(dir.path(), "para\\para_null.INI"), dir / "PARA" / "Para_NULL.ini");
     EXPECT_EQ(platform::JoinUnder(dir.path(), "PARA/new.ini"), dir / "PARA" / "new.ini");
     EXPECT_TRUE(platform::JoinUnder(dir.path(), "..\\etc\\passwd").empty());
+}
+
+// A decimal attribute holding what no attribute can (negative, beyond 32 bits, not a number)
+// reads as unreadable: the hub's port count fails the request, a device's speed stays unknown.
+TEST(SysfsTree, OutOfRangeDecimalAttributesReadAsUnreadable) {
+    testsupport::TempDir dir;
+    const std::filesystem::path root = dir / "sys";
+    std::filesystem::copy(
+        std::filesystem::path(FENMORA_TEST_DATA) / "sysfs" / "station-a", root,
+        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    const std::filesystem::path usb1 = root / "devices/pci0000:00/0000:00:14.0/usb1";
+    for (const char* text : {"-1", "1e10", "nan", "4294967296"}) {
+        SCOPED_TRACE(text);
+        testsupport::WriteFile(usb1 / "maxchild", std::string(text) + "\n");
+        testsupport::WriteFile(usb1 / "1-1/speed", std::string(text) + "\n");
+        platform::LinuxDeviceTree tree(root);
+        int error = -1;
+        auto hub = tree.OpenUsbHub("usb1\\root_hub20", &error);
+        ASSERT_TRUE(hub);
+        uint8_t ports = 0;
+        EXPECT_NE(hub->NodeInformation(&ports), 0);
+        platform::UsbConnection c;
+        EXPECT_EQ(hub->ConnectionInformation(1, &c), 0);
+        EXPECT_EQ(c.status, 1);
+        EXPECT_EQ(c.speedMbps, 0u);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+// What several fuzzers share: a private folder for the files they write, and a remap model's
+// geometry chosen by one input byte.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "KQLib/images/V_RemapModel.h"
+
+namespace fuzzsupport {
+
+// A folder of this process under /tmp, made at the first call.
+inline const std::string& TempFolder() {
+    static const std::string dir = [] {
+        char tmpl[] = "/tmp/fenmora-fuzz-XXXXXX";
+        const char* d = mkdtemp(tmpl);
+        return std::string(d ? d : "/tmp");
+    }();
+    return dir;
+}
+
+// Writes the bytes as the file name in TempFolder() and returns its path.
+inline std::string WriteTempFile(const char* name, const uint8_t* data, size_t size) {
+    const std::string path = TempFolder() + "/" + name;
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    }
+    return path;
+}
+
+// The geometry of the bad-block parsers: 1-4 channels, 1, 2 or 4 planes, one or four banks (two
+// LUNs in super-die form), extended blocks or none, and optionally an absent bank. False when the byte picks
+// a geometry the tool refuses.
+inline bool MakeEnv(uint8_t pick, RemapEnv& env) {
+    RemapGeometry& g = env.geo;
+    g.C = static_cast<u8>(1 + (pick & 3));
+    g.P = static_cast<u8>(1u << ((pick >> 2) % 3));
+    g.SuperDie = (pick & 0x20) != 0;
+    g.ucBankNum = static_cast<u8>(g.SuperDie ? 2 : 1 + ((pick >> 4) & 1) * 3);
+    g.Luns = static_cast<u8>(g.SuperDie ? 2 : 1);
+    g.TotalBlock = 512;
+    g.E = (pick & 0x40) ? 8 : 0;
+    g.S = static_cast<u16>(g.TotalBlock / g.P / g.Luns);
+    g.SectorPerPage = 4;  // 2 KB pages keep the walks short
+    std::memset(g.ucCEMap, 0xFF, sizeof g.ucCEMap);
+    for (int b = 0; b < g.ucBankNum * g.Luns; ++b)
+        for (int ch = 0; ch < g.C; ++ch)
+            if (!((pick & 0x80) && b == 1)) g.ucCEMap[b * 4 + ch] = static_cast<u8>(b << 2 | ch);
+    env.set.DisableMptLog = 0x05;
+    if (!vRM_CheckGeometry(g)) return false;
+    g.U = g.N;
+    return true;
+}
+
+}  // namespace fuzzsupport

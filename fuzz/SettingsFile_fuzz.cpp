@@ -1,0 +1,39 @@
+// Fuzzes the settings file ("VARODE.ini") read whole with any content: every section reader into
+// the records, then a save of what was read. Nothing may crash, write outside a record's field or
+// loop. (Every key lookup scans the text from its start, so this target runs slowly.)
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "KQLib/records/AP_DevSet.h"
+#include "KQLib/records/AP_FlashSet.h"
+#include "KQLib/records/AP_FwSet.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_OtSet.h"
+#include "KQLib/records/AP_Param.h"
+#include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/settings/V_Proc.h"
+#include "platform/Clock.h"
+#include "platform/Prompt.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static platform::VirtualClock clock;
+    static platform::ScriptedPrompt prompt;
+    platform::SetClock(&clock);
+    platform::SetPrompt(&prompt);
+    prompt.clear();
+    AP_INIState = {};
+    AP_DevSet = {};
+    AP_OtSet = {};
+    AP_Param = {};
+    AP_FlashSet = {};
+    AP_Flash = {};
+    AP_FwFunc = {};
+    AP_FwSet = {};
+    AP_RDT_Param = {};
+
+    ReadMPTIni(fuzzsupport::WriteTempFile("VARODE.ini", data, size));
+    WriteMPTIni(fuzzsupport::TempFolder() + "/Saved.ini");
+    return 0;
+}
