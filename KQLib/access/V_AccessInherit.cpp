@@ -77,8 +77,16 @@ struct InheritRun {
         if (m->env.PftLines()) DebugLogPrintFile(m->pPftLog, format, a...);
     }
 
-    // The list goes to the controller whatever was inherited; its result is not looked at.
-    void SendList() { VC_TST_WriteBuffer(port, 0, kInheritListAddress, words.data(), kInheritListSectors); }
+    // The list goes to the controller whatever was inherited. A list that did not arrive would let
+    // the preformat run without the inherited bad blocks (or with a stale list in the controller's
+    // RAM), so a failed write fails the operation.
+    bool SendList() {
+        if (VC_TST_WriteBuffer(port, 0, kInheritListAddress, words.data(), kInheritListSectors) ==
+            VC_RESULT_DONE)
+            return true;
+        DebugLogPrint("Port(%d) FAILED(VC TST_WriteBuffer): inherited bad-block list not sent\n", port + 1);
+        return false;
+    }
 
     void Finish() {
         if (m->pPftLog) std::fclose(m->pPftLog);
@@ -166,9 +174,9 @@ bool VA_InheritRDTBadBlock(u8 port, u8 pftMode) {
                 pos += count;
         }
 
-    run.SendList();
+    const bool sent = run.SendList();
     run.Finish();
-    return result;
+    return result && sent;
 }
 
 bool VA_InheritPreviousBadBlock(u8 port, u8 pftMode) {
@@ -248,10 +256,10 @@ bool VA_InheritPreviousBadBlock(u8 port, u8 pftMode) {
         DebugLogPrint("Port(%d) TBB:%d FBB:%d LBB:%d\n", shown, static_cast<int>(rec.dwFwTotalBad),
                       static_cast<int>(rec.dwFwFactoryBad), static_cast<int>(rec.dwFwLaterBad));
     }
-    run.SendList();
+    const bool sent = run.SendList();
     platform::clock().SleepMs(10);
     run.Finish();
-    return result;
+    return result && sent;
 }
 
 void VA_DieNumberTranslation(const RemapEnv& env, BadList& list, const u8 prevDieMap[32]) {

@@ -12,11 +12,13 @@
 inline constexpr size_t kInheritListWords = 4096;
 
 // Mode bit 0x20: the RDT bad-block (or ECC information) pages of every present die's result block.
-// True when the bit is clear or every present die has a result block.
+// True when the bit is clear, or when every present die has a result block and the list reached the
+// controller.
 bool VA_InheritRDTBadBlock(u8 port, u8 pftMode);
 
 // Mode bit 0x04: the remap, virtual-remap, defect and later-bad tables of the loader blocks. True
-// only when the bit is set and the later-bad table was read and parsed.
+// only when the bit is set, the later-bad table was read and parsed, and the list reached the
+// controller.
 bool VA_InheritPreviousBadBlock(u8 port, u8 pftMode);
 
 // Renumbers the dies of list entries from the previous die map (32 bytes, channel x 8 + bank, the

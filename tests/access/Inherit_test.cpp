@@ -92,6 +92,8 @@ protected:
         return from;
     }
 
+    void WritePreviousTables();
+
     std::shared_ptr<drivesim::SimDrive> drive_;
     drivesim::NandArray* nand_ = nullptr;
 };
@@ -173,13 +175,14 @@ TEST_F(InheritTest, EccInformationPagesWhenAsked) {
                                            static_cast<u8>(0x20 | (0x3 & ~(1u << (k % 2)))), 1, 1)}));
 }
 
-// Tables written by an earlier run come back as the same bad blocks, with the later-bad table's
-// blocks flagged later, and the HSPD bound of its system page.
-TEST_F(InheritTest, PreviousTablesGiveBackTheirBadBlocks) {
-    const std::vector<u32> bad = {MakeBadRec(5, 0x21, 0, 0), MakeBadRec(9, 0x20, 0, 1),
-                                  MakeBadRec(17, 0x22, 1, 1), MakeBadRec(40, 0x21, 1, 0)};
+const std::vector<u32> kPreviousBad = {MakeBadRec(5, 0x21, 0, 0), MakeBadRec(9, 0x20, 0, 1),
+                                       MakeBadRec(17, 0x22, 1, 1), MakeBadRec(40, 0x21, 1, 0)};
+
+// The tables an earlier run built from kPreviousBad, written into loader block 0, and a later-bad
+// table with one entry: unit 33, plane 1 of channel 1, bank 0.
+void InheritTest::WritePreviousTables() {
     std::vector<u32> words(kBadListBufBytes / 4, 0);
-    std::copy(bad.begin(), bad.end(), words.begin());
+    std::copy(kPreviousBad.begin(), kPreviousBad.end(), words.begin());
     BadList list(words.data(), words.size());
     std::vector<u8> image(kSysTableImageBytes), ratio(kRatioBufBytes), vinfo(kVirtualInfoBufBytes);
     ASSERT_TRUE(vRM_RemapProcess(kPort, list, SysTableBufSet{image.data(), ratio.data(), vinfo.data()}));
@@ -196,11 +199,18 @@ TEST_F(InheritTest, PreviousTablesGiveBackTheirBadBlocks) {
     std::vector<u8> later = Page();
     vRM_FillLaterBadSignature(later.data());
     Put16(later, 16, 1);
-    Put16(later, 32, 33);  // unit 33, plane 1 of channel 1, bank 0
+    Put16(later, 32, 33);
     later[37] = 1;
     later[39] = DieByte(1, 0);
     Program(0, 0, 0, 27, later, 1);
     Program(0, 0, 0, 28, Page(), 1);
+}
+
+// Tables written by an earlier run come back as the same bad blocks, with the later-bad table's
+// blocks flagged later, and the HSPD bound of its system page.
+TEST_F(InheritTest, PreviousTablesGiveBackTheirBadBlocks) {
+    ASSERT_NO_FATAL_FAILURE(WritePreviousTables());
+    const std::vector<u32>& bad = kPreviousBad;
 
     EXPECT_FALSE(VA_InheritPreviousBadBlock(kPort, 0x20));
     EXPECT_TRUE(SentList().empty());
@@ -223,6 +233,30 @@ TEST_F(InheritTest, MissingTablesEndTheChain) {
     EXPECT_FALSE(VA_InheritPreviousBadBlock(kPort, 0x04));
     EXPECT_FALSE(log.contains("Load Remap Table Success"));
     EXPECT_TRUE(SentList().empty());
+}
+
+// A list the controller did not take fails the operation, whatever was inherited: the preformat
+// must not run without it.
+TEST_F(InheritTest, AListTheControllerDidNotTakeFailsTheOperation) {
+    for (u8 ch = 0; ch < 2; ++ch)
+        for (u8 b = 0; b < 2; ++b) AP_RDT_Param.wRsltBlk[kPort][ch][b] = GoodBlock(ch, b, 40);
+    ASSERT_NO_FATAL_FAILURE(WritePreviousTables());
+    const struct {
+        const char* name;
+        bool (*inherit)();
+    } cases[] = {
+        {"RDT result pages", [] { return VA_InheritRDTBadBlock(kPort, 0x20); }},
+        {"previous tables", [] { return VA_InheritPreviousBadBlock(kPort, 0x04); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.inherit());
+        Sim(kPort).InjectFault(
+            {drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Vendor(vc_op::kWriteRAM)});
+        testsupport::LogCapture log;
+        EXPECT_FALSE(c.inherit());
+        EXPECT_TRUE(log.contains("Port(6) FAILED(VC TST_WriteBuffer): inherited bad-block list not sent"));
+    }
 }
 
 struct DieCase {
