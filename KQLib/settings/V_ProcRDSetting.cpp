@@ -1,14 +1,15 @@
 // Section [RDSetting]: engineering switches, read on every read of the settings file and never
 // written back.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "KQLib/log/DebugLog.h"
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_OtSet.h"
-#include "KQLib/log/DebugLog.h"
 #include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/IniText.h"
 #include "KQLib/settings/V_Proc.h"
@@ -110,7 +111,12 @@ void ParseDieMapLocation(const char* text) {
 void ReadRDSettingSection(const std::string& file) {
     ReadIniKeys(kSection, LeadingKeys(), file);
 
-    const u16 timeout = static_cast<u16>(IniGetInt(kSection, "SCSICMDTOValue", 10, file));
+    // The time-out is kept in 16 bits: a longer one is clamped to the longest that fits rather than
+    // wrapping round to a short one (65,536 s would become 0 s).
+    const i32 configured = IniGetInt(kSection, "SCSICMDTOValue", 10, file);
+    const u16 timeout = static_cast<u16>(std::clamp<i32>(configured, 0, 0xFFFF));
+    if (timeout != configured)
+        DebugLogPrint("[RDSetting] SCSICMDTOValue: %d s is out of range, %u s used\n", configured, timeout);
     for (u16& t : AP_INIState.PortCmdTimeOut) t = timeout;
 
     ReadIniKeys(kSection, MiddleKeys(), file);

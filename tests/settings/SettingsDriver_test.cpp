@@ -78,6 +78,28 @@ TEST_F(RDSettingTest, Values) {
     EXPECT_EQ(s.delaySec, static_cast<u16>(70000));  // a u16 field keeps the low 16 bits
 }
 
+// The command time-out is held in 16 bits: a value outside them is clamped, never wrapped round to
+// a short (or zero) time-out.
+TEST_F(RDSettingTest, CommandTimeOutIsClampedToSixteenBits) {
+    const struct {
+        const char* value;
+        u16 want;
+        bool logged;
+    } cases[] = {{"65535", 65535, false},
+                 {"65536", 65535, true},
+                 {"700100", 65535, true},
+                 {"0", 0, false},
+                 {"-5", 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        testsupport::LogCapture log;
+        Read(std::string("[RDSetting]\nSCSICMDTOValue=") + c.value + "\n");
+        for (u16 t : AP_INIState.PortCmdTimeOut) ASSERT_EQ(t, c.want);
+        EXPECT_EQ(log.contains("[RDSetting] SCSICMDTOValue: " + std::string(c.value) + " s is out of range"),
+                  c.logged);
+    }
+}
+
 TEST_F(RDSettingTest, DieMapLocation) {
     struct {
         const char* value;
