@@ -10,6 +10,7 @@ using platform::DataDirection;
 
 constexpr u8 kSmartLbaMid = 0x4F;
 constexpr u8 kSmartLbaHigh = 0xC2;
+constexpr u64 kLba28Sectors = 0x0FFFFFFF;
 
 bool Moves(const DataBuffer& d, DataDirection dir, u64 bytes) {
     return bytes > 0 && d.direction == dir && d.data && d.length >= bytes;
@@ -42,6 +43,8 @@ AtaStatus SectorTransfer(SimDrive& drive, const AtaTaskFile& tf, DataBuffer d, b
     if (!Moves(d, read ? DataDirection::In : DataDirection::Out, static_cast<u64>(count) * kSectorBytes))
         return AtaStatus::Aborted();
     if (!drive.InRange(lba, count)) return AtaStatus::IdNotFound();
+    // A 28-bit command addresses only the sectors below 0x0FFFFFFF.
+    if (!tf.ext && lba + count > kLba28Sectors) return AtaStatus::IdNotFound();
     if (read)
         drive.ReadSectors(lba, count, d.data);
     else

@@ -47,9 +47,9 @@ VcResult VC_GetStatus(u8 port, u8* status, u8* extra);
 
 VcResult VC_STD_Identify(u8 port, void* buffer, u32 sectors);
 VcResult VC_STD_SetFeatures(u8 port, u8 features, u32 value);
-// Sector reads and writes. A transfer that reaches sector 2^28 or beyond goes out as the 48-bit
-// command. On failure the buffer's first 8 bytes hold the failure record: kind (2 read, 1 write)
-// and the LBA, as two 32-bit values.
+// Sector reads and writes. A transfer that reaches sector 0x0FFFFFFF or beyond goes out as the
+// 48-bit command (28-bit commands address only the sectors below it). On failure the buffer's
+// first 8 bytes hold the failure record: kind (2 read, 1 write) and the LBA, as two 32-bit values.
 VcResult VC_STD_ReadDMA(u8 port, void* buffer, u32 sectors, u32 lba);
 VcResult VC_STD_WriteDMA(u8 port, void* buffer, u32 sectors, u32 lba);
 inline constexpr u32 kDmaFailRead = 2;

@@ -10,7 +10,9 @@
 namespace {
 
 constexpr u32 kSectorBytes = 512;
-constexpr u64 kLba28Limit = 1ull << 28;
+// 28-bit commands address the sectors below 0x0FFFFFFF (IDENTIFY words 60-61 count at most that
+// many); a transfer that reaches it goes out as the 48-bit command.
+constexpr u64 kLba28End = 0x0FFFFFFF;
 
 // ATA PASS-THROUGH protocol bytes (protocol x 2) and transfer bytes.
 constexpr u8 kProtoNonData = 0x06;
@@ -61,8 +63,8 @@ VcResult SataNonData(u8 port, Cdb c) {
 }
 
 // The block of a sector read or write. SATA: READ/WRITE DMA, or the 48-bit EXT command through
-// ATA PASS-THROUGH(16) when the transfer reaches sector 2^28 or needs a count over 255, so that
-// no address bit is dropped. USB bridge: READ(10)/WRITE(10). false: the request cannot be encoded.
+// ATA PASS-THROUGH(16) when the transfer reaches sector 0x0FFFFFFF or needs a count over 255, so
+// that no address bit is dropped. USB bridge: READ(10)/WRITE(10). false: the request cannot be encoded.
 bool SectorBlock(u8 port, bool read, u32 sectors, u32 lba, Cdb& c) {
     if (IsUsbBridge(port)) {
         if (sectors > 0xFFFF) return false;
@@ -76,7 +78,7 @@ bool SectorBlock(u8 port, bool read, u32 sectors, u32 lba, Cdb& c) {
         return true;
     }
     if (sectors == 0 || sectors > 0xFFFF) return false;
-    if (static_cast<u64>(lba) + sectors <= kLba28Limit && sectors <= 0xFF) {
+    if (static_cast<u64>(lba) + sectors <= kLba28End && sectors <= 0xFF) {
         c = AtaBlock(read ? kProtoDmaIn : kProtoDmaOut, read ? kXferIn : kXferOut, read ? 0xC8 : 0xCA);
         c.b[4] = static_cast<u8>(sectors);
         c.b[5] = static_cast<u8>(lba);

@@ -46,9 +46,15 @@ TEST_F(StdCommandTest, BlocksOnEachPath) {
          "A1 16 06 00 02 56 34 12 E0 CA 00 00", D::Out, 1024, VC_RESULT_DONE},
         {"write dma usb", true, [](u8 p, u8* b) { return VC_STD_WriteDMA(p, b, 2, 0x00123456); },
          "2A 00 00 12 34 56 00 00 02 00 00 00", D::Out, 1024, VC_RESULT_DONE},
-        // The last sector of the 28-bit range still goes as READ DMA; one past it needs READ DMA EXT.
-        {"read dma at the 28-bit end", false, [](u8 p, u8* b) { return VC_STD_ReadDMA(p, b, 1, 0x0FFFFFFF); },
-         "A1 14 0E 00 01 FF FF FF EF C8 00 00", D::In, 512, VC_RESULT_DONE},
+        // 28-bit commands address the sectors below 0x0FFFFFFF: the last of them still goes as READ
+        // DMA, a transfer that touches 0x0FFFFFFF needs READ DMA EXT.
+        {"read dma at the 28-bit end", false, [](u8 p, u8* b) { return VC_STD_ReadDMA(p, b, 1, 0x0FFFFFFE); },
+         "A1 14 0E 00 01 FE FF FF EF C8 00 00", D::In, 512, VC_RESULT_DONE},
+        {"read dma ext at 0x0FFFFFFF", false, [](u8 p, u8* b) { return VC_STD_ReadDMA(p, b, 1, 0x0FFFFFFF); },
+         "85 15 0E 00 00 00 01 0F FF 00 FF 00 FF 40 25 00", D::In, 512, VC_RESULT_DONE},
+        {"write dma ext reaching 0x0FFFFFFF", false,
+         [](u8 p, u8* b) { return VC_STD_WriteDMA(p, b, 2, 0x0FFFFFFE); },
+         "85 17 06 00 00 00 02 0F FE 00 FF 00 FF 40 35 00", D::Out, 1024, VC_RESULT_DONE},
         {"read dma ext", false, [](u8 p, u8* b) { return VC_STD_ReadDMA(p, b, 16, 0x0FFFFFF8); },
          "85 15 0E 00 00 00 10 0F F8 00 FF 00 FF 40 25 00", D::In, 8192, VC_RESULT_DONE},
         {"write dma ext", false, [](u8 p, u8* b) { return VC_STD_WriteDMA(p, b, 1, 0x12345678); },
@@ -154,14 +160,15 @@ TEST_F(StdCommandTest, FailedTransferLeavesItsRecord) {
     EXPECT_TRUE(Sent(port).empty());
 }
 
-// Sectors written are read back, on both paths and on both sides of the 28-bit boundary.
+// Sectors written are read back, on both paths and on both sides of the 28-bit boundary (a transfer
+// that ends on sector 0x0FFFFFFF is past what a 28-bit command reaches).
 TEST_F(StdCommandTest, SectorsWrittenAreReadBack) {
     drivesim::DriveConfig config;
     config.sectors = 0x10000100;
     AddSata(0, config);
     AddUsb(1, config);
     for (u8 port : {0, 1}) {
-        for (u32 lba : {0u, 0x0FFFFFFEu}) {
+        for (u32 lba : {0u, 0x0FFFFFFBu, 0x0FFFFFFCu, 0x0FFFFFFEu}) {
             SCOPED_TRACE(std::to_string(port) + " " + std::to_string(lba));
             std::vector<u8> out(4 * 512), in(4 * 512);
             for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<u8>(i ^ lba ^ port);
@@ -174,6 +181,11 @@ TEST_F(StdCommandTest, SectorsWrittenAreReadBack) {
     std::vector<u8> buf(512);
     EXPECT_EQ(VC_STD_ReadDMA(0, buf.data(), 1, 0x10000100), VC_RESULT_FAILED);
     EXPECT_EQ(VC_STD_ReadDMA(1, buf.data(), 1, 0x10000100), VC_RESULT_FAILED);
+    // The drive takes a 28-bit READ DMA below 0x0FFFFFFF only.
+    u8 cdb[12] = {0xA1, 0x14, 0x0E, 0x00, 0x01, 0xFE, 0xFF, 0xFF, 0xEF, 0xC8};
+    EXPECT_EQ(ATAPathThrough(0, kPtDirIn, cdb, sizeof cdb, buf.data(), 512), PT_DONE);
+    cdb[5] = 0xFF;
+    EXPECT_EQ(ATAPathThrough(0, kPtDirIn, cdb, sizeof cdb, buf.data(), 512), PT_FAILED);
 }
 
 TEST_F(StdCommandTest, TrimZeroesTheRange) {
