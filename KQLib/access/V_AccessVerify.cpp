@@ -3,9 +3,11 @@
 
 #include <cstring>
 
-#include "KQLib/records/AP_Instance.h"
-#include "KQLib/transport/V_Access.h"
 #include "KQLib/access/V_AccessIdentify.h"
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/records/AP_Instance.h"
+#include "KQLib/transport/AtaSense.h"
+#include "KQLib/transport/V_Access.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -112,8 +114,11 @@ bool VA_SATA_ReadCmd(u8 port, void* buffer, u32 sectors, u8 lbaLow) {
 }
 
 bool VA_CheckReturnResponse(u8 port, u8* buffer512, u32 sectors) {
-    constexpr size_t kAtaStatusByte = 13;
-    constexpr u8 kAtaStatusError = 0x01;
     if (VC_SATA_ReturnResponse(port, buffer512, sectors) != VC_RESULT_DONE) return false;
-    return !(buffer512[kAtaStatusByte] & kAtaStatusError);
+    // Without the registers nothing tells that the command before succeeded.
+    if (sectors == 0 || buffer512[0] != kAtaStatusReturnCode) {
+        DebugLogPrint("Port(%d) return response: no ATA status came back\r\n", port + 1);
+        return false;
+    }
+    return !(buffer512[kAtaReturnStatus] & kAtaStatusErr);
 }

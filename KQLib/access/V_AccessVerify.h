@@ -42,5 +42,6 @@ bool VA_W_Pattern(u8 port, u8* buffer, u32 sectors, u32 lba);
 
 // One data-in transfer of the vendor frame (the erase-all wait reads its reply sector).
 bool VA_SATA_ReadCmd(u8 port, void* buffer, u32 sectors, u8 lbaLow);
-// True when the ATA return-response information was read and its ATA status has no error bit.
+// True when the ATA return-response information was read, carried an ATA status (in either sense
+// format) and that status has no error bit. No ATA status at all is a failure.
 bool VA_CheckReturnResponse(u8 port, u8* buffer512, u32 sectors);

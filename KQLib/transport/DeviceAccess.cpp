@@ -5,9 +5,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "KQLib/log/DebugLog.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
-#include "KQLib/log/DebugLog.h"
+#include "KQLib/transport/AtaSense.h"
 #include "platform/Clock.h"
 #include "platform/StorageIo.h"
 
@@ -17,26 +18,6 @@ constexpr u8 kScsiCheckCondition = 0x02;
 constexpr u8 kSenseNoSense = 0x00;
 constexpr u8 kSenseRecoveredError = 0x01;
 
-struct SenseCodes {
-    bool present = false;
-    u8 key = 0;
-    u8 asc = 0;
-    u8 ascq = 0;
-};
-
-// Fixed (0x70/0x71) and descriptor (0x72/0x73) sense formats.
-SenseCodes DecodeSense(const platform::ScsiOutcome& out) {
-    SenseCodes s;
-    const u8* b = out.sense;
-    const u8 code = out.senseLength ? (b[0] & 0x7F) : 0;
-    if ((code == 0x70 || code == 0x71) && out.senseLength >= 14) {
-        s = {true, static_cast<u8>(b[2] & 0x0F), b[12], b[13]};
-    } else if ((code == 0x72 || code == 0x73) && out.senseLength >= 4) {
-        s = {true, static_cast<u8>(b[1] & 0x0F), b[2], b[3]};
-    }
-    return s;
-}
-
 // An ATA PASS-THROUGH block asking for the return-response information (protocol 15).
 bool IsReturnResponse(const u8* cdb, u8 cdbLength) {
     if (cdbLength >= 12 && cdb[0] == 0xA1) return ((cdb[1] >> 1) & 0x0F) == 15;
@@ -44,19 +25,11 @@ bool IsReturnResponse(const u8* cdb, u8 cdbLength) {
     return false;
 }
 
-// The drive answers a return-response request with the ATA status return descriptor in its sense
-// data; the callers read it from the head of their buffer (byte 13 is the ATA status).
-void CopyAtaStatusDescriptor(const platform::ScsiOutcome& out, u8* buffer, u32 length) {
-    if (out.senseLength < 8 || (out.sense[0] & 0x7F) != 0x72) return;
-    const u32 end = std::min<u32>(out.senseLength, 8u + out.sense[7]);
-    for (u32 at = 8; at + 2 <= end;) {
-        const u32 size = 2u + out.sense[at + 1];
-        if (out.sense[at] == 0x09 && at + size <= end) {
-            std::memcpy(buffer, out.sense + at, std::min(size, length));
-            return;
-        }
-        at += size;
-    }
+// The drive answers a return-response request with the ATA registers in its sense data; the
+// callers read them from the head of their buffer as the ATA status return descriptor (byte 13 is
+// the ATA status). A reply without them leaves the buffer as it was.
+void CopyAtaStatusReturn(const u8 (&ata)[kAtaStatusReturnBytes], u8* buffer, u32 length) {
+    std::memcpy(buffer, ata, std::min<u32>(kAtaStatusReturnBytes, length));
 }
 
 int LastError(const platform::ScsiOutcome& out) {
@@ -91,8 +64,11 @@ int ReadSCSICommandWithTimeOutValue(const char* path, const u8* cdb, u8 cdbLengt
     const platform::ScsiOutcome out = device->Send(request);
     if (length == 1) static_cast<u8*>(buffer)[0] = pair[0];
     if (transferred) *transferred = out.bytesMoved;
-    if (IsReturnResponse(cdb, cdbLength) && length >= 1)
-        CopyAtaStatusDescriptor(out, static_cast<u8*>(buffer), length);
+    u8 ata[kAtaStatusReturnBytes] = {};
+    const bool ataReturned = AtaStatusReturn(out.sense, out.senseLength, ata);
+    const bool returnResponse = IsReturnResponse(cdb, cdbLength);
+    if (returnResponse && ataReturned && length >= 1)
+        CopyAtaStatusReturn(ata, static_cast<u8*>(buffer), length);
 
     if (out.io != platform::IoStatus::Ok) {
         DebugLogPrint("LastError(ReadSCSICommandWithTimeOutValue)[1] = %d\r\n", LastError(out));
@@ -104,9 +80,18 @@ int ReadSCSICommandWithTimeOutValue(const char* path, const u8* cdb, u8 cdbLengt
         return 0;
     }
     // A check condition is judged by its sense data: no sense and recovered errors (which include
-    // the registers an ATA pass-through returns on request) leave the data good.
-    const SenseCodes sense = DecodeSense(out);
-    if (sense.present && (sense.key == kSenseNoSense || sense.key == kSenseRecoveredError)) return 1;
+    // the registers an ATA pass-through returns on request) leave the data good, unless the ATA
+    // status returned with them reports an error. The registers a return-response request brings
+    // are those of the command before it, which its caller judges.
+    const SenseCodes sense = DecodeSense(out.sense, out.senseLength);
+    if (sense.present && (sense.key == kSenseNoSense || sense.key == kSenseRecoveredError)) {
+        if (ataReturned && !returnResponse && (ata[kAtaReturnStatus] & kAtaStatusErr)) {
+            DebugLogPrint("ATA Status Fail = %02Xh, Error = %02Xh\r\n", ata[kAtaReturnStatus],
+                          ata[kAtaReturnError]);
+            return 0;
+        }
+        return 1;
+    }
     if (sense.present)
         DebugLogPrint("SCSI Sense Fail = %d, Key = %Xh, ASC = %02Xh, ASCQ = %02Xh\r\n", out.scsiStatus,
                       sense.key, sense.asc, sense.ascq);

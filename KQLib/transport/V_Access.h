@@ -36,7 +36,8 @@ void InitPortSataBusMode(u8 port);
 VcResult VC_SATA_WriteCmd(u8 port, const void* buffer, u32 sectors, u8 lbaLow);
 VcResult VC_SATA_ReadCmd(u8 port, void* buffer, u32 sectors, u8 lbaLow);
 // Reads the ATA return-response information (protocol 15); the ATA status return descriptor
-// lands at the head of the buffer (byte 13: the ATA status).
+// lands at the head of the buffer (byte 0: 0x09, byte 13: the ATA status), which is cleared first,
+// so a reply without ATA registers leaves zeros there.
 VcResult VC_SATA_ReturnResponse(u8 port, void* buffer, u32 sectors);
 
 // The status poll: on VC_RESULT_DONE *status holds the drive's status (kVcStatusBusy: poll

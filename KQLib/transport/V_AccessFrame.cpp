@@ -76,6 +76,9 @@ VcResult VC_SATA_ReadCmd(u8 port, void* buffer, u32 sectors, u8 lbaLow) {
 }
 
 VcResult VC_SATA_ReturnResponse(u8 port, void* buffer, u32 sectors) {
+    // A reply without ATA registers must not leave an earlier answer in the buffer to be read as
+    // this one.
+    if (buffer) std::memset(buffer, 0, size_t{sectors} * kSectorBytes);
     u8 cdb[12] = {0xA1, 0x1E, 0x0E};
     const int r = ATAPathThrough(port, kPtDirIn, cdb, sizeof cdb, buffer, sectors * kSectorBytes);
     return r == PT_DONE ? VC_RESULT_DONE : VC_RESULT_FAILED;

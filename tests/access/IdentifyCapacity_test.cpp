@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "KQLib/access/V_AccessVerify.h"
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/transport/V_Access.h"
-#include "KQLib/access/V_AccessVerify.h"
 #include "SimTestSupport.h"
+#include "VcRecorder.h"
 
 namespace {
 
@@ -319,6 +320,21 @@ TEST_F(SectorCheck, ReturnResponseErrorBit) {
     const u32 beyond = 0x200000;  // past the end of the 1 GiB drive
     EXPECT_FALSE(VA_W_Pattern(kPort, buf_.data(), 1, beyond));
     EXPECT_FALSE(VA_CheckReturnResponse(kPort, reply, 1));
+}
+
+// A bridge that answers the return-response request with good status and no sense brings no ATA
+// status: the check fails rather than judge what an earlier answer left in the buffer.
+TEST_F(SectorCheck, ReturnResponseWithoutRegistersFails) {
+    testsupport::VcRecorder bridge(kPort, true);
+    bridge.SetReply([](const auto&, u8*, u32) { return true; });
+    u8 reply[512] = {};
+    reply[0] = 0x09;  // a good status from before
+    reply[1] = 0x0C;
+    reply[13] = 0x50;
+    testsupport::LogCapture log;
+    EXPECT_FALSE(VA_CheckReturnResponse(kPort, reply, 1));
+    EXPECT_TRUE(log.contains("Port(5) return response: no ATA status came back"));
+    EXPECT_EQ(reply[13], 0);
 }
 
 }  // namespace

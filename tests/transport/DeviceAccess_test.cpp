@@ -154,6 +154,28 @@ std::vector<u8> DescriptorSense(u8 key, u8 asc, u8 ascq) {
     return {0x72, key, asc, ascq, 0, 0, 0, 0};
 }
 
+// Recovered error with the ATA registers, as an ATA pass-through returns them, in either format:
+// error 0x04, count 0x01, LBA 0x563412, device 0xE0 and the given status.
+std::vector<u8> DescriptorAtaSense(u8 status) {
+    std::vector<u8> s = {0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 14};
+    const std::vector<u8> d = {0x09, 0x0C, 0x00, 0x04, 0x00, 0x01, 0x00,
+                               0x12, 0x00, 0x34, 0x00, 0x56, 0xE0, status};
+    s.insert(s.end(), d.begin(), d.end());
+    return s;
+}
+
+std::vector<u8> FixedAtaSense(u8 status) {
+    std::vector<u8> s = FixedSense(0x01, 0x00, 0x1D);
+    s[3] = 0x04;  // INFORMATION: error, status, device, count
+    s[4] = status;
+    s[5] = 0xE0;
+    s[6] = 0x01;
+    s[9] = 0x12;  // COMMAND-SPECIFIC INFORMATION: LBA 7:0, 15:8, 23:16
+    s[10] = 0x34;
+    s[11] = 0x56;
+    return s;
+}
+
 // How each reply is judged, by direction.
 TEST_F(TransportTest, RepliesJudgedByDirection) {
     struct Case {
@@ -168,6 +190,12 @@ TEST_F(TransportTest, RepliesJudgedByDirection) {
         {"in no sense", kPtDirIn, Outcome(IoStatus::Ok, 2, FixedSense(0, 0, 0)), PT_DONE, ""},
         {"in registers returned", kPtDirIn, Outcome(IoStatus::Ok, 2, DescriptorSense(1, 0x00, 0x1D)), PT_DONE,
          ""},
+        {"in registers with good status", kPtDirIn, Outcome(IoStatus::Ok, 2, FixedAtaSense(0x50)), PT_DONE,
+         ""},
+        {"in registers with the error bit", kPtDirIn, Outcome(IoStatus::Ok, 2, DescriptorAtaSense(0x51)),
+         PT_FAILED, "ATA Status Fail = 51h, Error = 04h\r\n"},
+        {"in fixed-format registers with the error bit", kPtDirIn,
+         Outcome(IoStatus::Ok, 2, FixedAtaSense(0x51)), PT_FAILED, "ATA Status Fail = 51h, Error = 04h\r\n"},
         {"in medium error", kPtDirIn, Outcome(IoStatus::Ok, 2, FixedSense(3, 0x11, 0x04)), PT_FAILED,
          "SCSI Sense Fail = 2, Key = 3h, ASC = 11h, ASCQ = 04h\r\n"},
         {"in aborted", kPtDirIn, Outcome(IoStatus::Ok, 2, DescriptorSense(0x0B, 0, 0)), PT_FAILED,
@@ -193,6 +221,27 @@ TEST_F(TransportTest, RepliesJudgedByDirection) {
         EXPECT_EQ(Send(c.direction, buf, sizeof buf), c.result);
         EXPECT_EQ(log.text().empty() ? "" : log.text().substr(log.text().find("] ") + 2), std::string(c.log));
     }
+}
+
+// A return-response request brings the registers of the command before it, in either sense
+// format, to the head of the buffer as the ATA status return descriptor; an error bit there is
+// for its caller to judge, not a failure of the request.
+TEST_F(TransportTest, ReturnResponseRegistersInEitherFormat) {
+    const std::vector<u8> want = {0x09, 0x0C, 0x00, 0x04, 0x00, 0x01, 0x00,
+                                  0x12, 0x00, 0x34, 0x00, 0x56, 0xE0, 0x51};
+    const u8 returnResponse[12] = {0xA1, 0x1E, 0x0E};
+    for (const auto& sense : {DescriptorAtaSense(0x51), FixedAtaSense(0x51)}) {
+        SCOPED_TRACE(int(sense[0]));
+        script_.outcome = Outcome(IoStatus::Ok, 2, sense);
+        u8 buf[512] = {};
+        EXPECT_EQ(ATAPathThrough(kPort, kPtDirIn, returnResponse, 12, buf, sizeof buf), PT_DONE);
+        EXPECT_EQ(std::vector<u8>(buf, buf + 14), want);
+    }
+    // Fixed-format sense about something else carries no registers.
+    script_.outcome = Outcome(IoStatus::Ok, 2, FixedSense(0x01, 0x18, 0x00));
+    u8 buf[512] = {};
+    EXPECT_EQ(ATAPathThrough(kPort, kPtDirIn, returnResponse, 12, buf, sizeof buf), PT_DONE);
+    EXPECT_NE(buf[0], 0x09);
 }
 
 TEST_F(TransportTest, StoppedPortSendsNothing) {
