@@ -1,13 +1,17 @@
 // Patches the IDENTIFY DEVICE image carried inside a firmware image, so that the drive reports the
 // identity chosen for it.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "KQLib/access/V_AccessVerify.h"
+#include "KQLib/log/DebugLog.h"
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_INIState.h"
-#include "KQLib/log/DebugLog.h"
 #include "KQLib/settings/LibUtil.h"
-#include "KQLib/access/V_AccessVerify.h"
 
 namespace {
 
@@ -61,24 +65,33 @@ private:
     u8* b_;
 };
 
-// The 16 WWN digits: a 9-digit text is the serial part behind the NAA digit and the prefix of the
-// settings; any other text gives its first 16 digits. Missing digits count as 0.
-std::string WwnDigits(const std::string& wwn) {
-    std::string digits;
-    if (wwn.size() == kWwnSerialDigits) {
-        digits += AP_INIState.EnWWN ? kWwnNaa : '0';
-        digits.append(AP_DevSet.OUI, strnlen(AP_DevSet.OUI, kWwnPrefixDigits));
-        digits.resize(1 + kWwnPrefixDigits, '0');
-        digits += wwn;
-    } else {
-        digits = wwn.substr(0, kWwnDigits);
-    }
-    digits.resize(kWwnDigits, '0');
-    return digits;
+bool AllHexDigits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
-void WriteWwn(IdentifyImage& id, const std::string& wwn) {
-    const std::string digits = WwnDigits(wwn);
+// The 16 WWN digits: a 9-digit text is the serial part behind the NAA digit and the 6-digit prefix
+// of the settings; a 16-digit text is the whole WWN. Anything else (another length, a character
+// that is not a hexadecimal digit, a prefix that is not 6 of them) gives no WWN: it would be
+// written into the drive for good as digits nobody chose.
+std::optional<std::string> WwnDigits(const std::string& wwn) {
+    const bool hex = AllHexDigits(wwn);
+    if (hex && wwn.size() == kWwnDigits) return wwn;
+    if (!hex || wwn.size() != kWwnSerialDigits) {
+        DebugLogPrint("FAILED(VA_WriteIdentify): WWN \"%s\" is not %d or %d hexadecimal digits\r\n",
+                      wwn.c_str(), kWwnSerialDigits, kWwnDigits);
+        return std::nullopt;
+    }
+    const std::string_view prefix(AP_DevSet.OUI, strnlen(AP_DevSet.OUI, sizeof AP_DevSet.OUI));
+    if (prefix.size() != kWwnPrefixDigits || !AllHexDigits(prefix)) {
+        DebugLogPrint("FAILED(VA_WriteIdentify): WWN prefix \"%.*s\" is not %d hexadecimal digits\r\n",
+                      static_cast<int>(prefix.size()), prefix.data(), kWwnPrefixDigits);
+        return std::nullopt;
+    }
+    return (AP_INIState.EnWWN ? kWwnNaa : '0') + std::string(prefix) + wwn;
+}
+
+void WriteWwn(IdentifyImage& id, const std::string& digits) {
     for (int w = 0; w < 4; ++w) {
         u16 value = 0;
         for (int d = 0; d < 4; ++d)
@@ -106,23 +119,26 @@ void WriteMptFields(IdentifyImage& id) {
 
 }  // namespace
 
-void VA_WriteIdentify(u8 port, u8* image, size_t imageBytes, u8 enable, const std::string& serial,
+bool VA_WriteIdentify(u8 port, u8* image, size_t imageBytes, u8 enable, const std::string& serial,
                       std::string& wwn, size_t offset) {
     if (!AP_INIState.EnWWN) wwn.assign(kWwnDigits, '0');
     DebugLogPrint("Write Identify ######### - Port %d, SN = %s , WWN = %s \n", port + 1, serial.c_str(),
                   wwn.c_str());
     DebugLogPrint("Identify_offset  0x%zx\n", offset);
-    if (!enable) return;
+    if (!enable) return true;
     const u8 mode = AP_INIState.ToolMode;
-    if (mode != kToolModeMpt && mode != kToolModeSort) return;
+    if (mode != kToolModeMpt && mode != kToolModeSort) return true;
     if (!image || offset > imageBytes || imageBytes - offset < kIdentifyBytes) {
         DebugLogPrint("FAILED(VA_WriteIdentify): no IDENTIFY image at 0x%zx of 0x%zx bytes\r\n", offset,
                       imageBytes);
-        return;
+        return false;
     }
+    const std::optional<std::string> digits = WwnDigits(wwn);
+    if (!digits) return false;
     IdentifyImage id(image + offset);
     id.Text(kWordSerial, kSerialChars, serial.c_str(), serial.size());
-    WriteWwn(id, wwn);
+    WriteWwn(id, *digits);
     if (mode == kToolModeMpt) WriteMptFields(id);
     id.FixChecksum();
+    return true;
 }

@@ -11,10 +11,12 @@ inline constexpr size_t kIdentifyBytes = 512;
 // Patches the 512-byte IDENTIFY DEVICE image at image + offset (imageBytes long in all) with the
 // serial number, the WWN and, in MPT mode, the firmware revision, model number and the power and
 // feature bits of the settings. With [DeviceSetting] EnWWN off the caller's WWN text becomes
-// sixteen "0". Nothing is patched when enable is 0, in a tool mode other than MPT and SORT, or
-// when the image does not hold 512 bytes at offset. An image whose word 255 carries the checksum
+// sixteen "0". The WWN text is 16 hexadecimal digits, or 9 that follow the NAA digit and the
+// 6-digit prefix [DeviceSetting] OUI. Nothing is patched when enable is 0 or in a tool mode other
+// than MPT and SORT (true), nor when the image does not hold 512 bytes at offset or the WWN text
+// or prefix break that rule (false: the step fails). An image whose word 255 carries the checksum
 // signature gets its checksum recomputed.
-void VA_WriteIdentify(u8 port, u8* image, size_t imageBytes, u8 enable, const std::string& serial,
+bool VA_WriteIdentify(u8 port, u8* image, size_t imageBytes, u8 enable, const std::string& serial,
                       std::string& wwn, size_t offset);
 
 // Sector counts: from IDENTIFY (0 when it fails), from READ CAPACITY (0 when it fails), and the

@@ -109,8 +109,8 @@ TEST_F(IdentifyPatch, Fields) {
              e.Bit(78, 8, true);
              e.Text(129, 62, "Zarvo SSD");
          }},
-        {"MPT: features off, 16-digit WWN as given", [] {}, 1, "ABCDEFGHIJKLMNOPQRSTUVW",
-         "500A0B0C0D0E0F10FFFF", "500A0B0C0D0E0F10FFFF",
+        {"MPT: features off, 16-digit WWN as given", [] {}, 1, "ABCDEFGHIJKLMNOPQRSTUVW", "500A0B0C0D0E0F10",
+         "500A0B0C0D0E0F10",
          [](Expect& e) {
              e.Text(10, 20, "ABCDEFGHIJKLMNOPQRST");
              e.Text(23, 8, "FW12.34");
@@ -120,11 +120,11 @@ TEST_F(IdentifyPatch, Fields) {
              e.Bit(78, 3, false);
              e.Bit(78, 8, false);
          }},
-        {"SORT: serial number and WWN only", [] { AP_INIState.ToolMode = 1; }, 1, "S1", "111122223333444",
-         "111122223333444",
+        {"SORT: serial number and WWN only", [] { AP_INIState.ToolMode = 1; }, 1, "S1", "111122223333abcd",
+         "111122223333abcd",
          [](Expect& e) {
              e.Text(10, 20, "S1");
-             e.Wwn(0x1111, 0x2222, 0x3333, 0x4440);  // a short text: the missing digit counts as 0
+             e.Wwn(0x1111, 0x2222, 0x3333, 0xABCD);
          }},
         {"WWN off: the text becomes zeros and the WWN words 0",
          [] {
@@ -159,7 +159,7 @@ TEST_F(IdentifyPatch, Fields) {
         if (patched) e.Checksum();
         std::vector<u8> img = BaseImage(c.signature);
         std::string wwn = c.wwn;
-        VA_WriteIdentify(kPort, img.data(), img.size(), c.enable, c.serial, wwn, kOffset);
+        EXPECT_TRUE(VA_WriteIdentify(kPort, img.data(), img.size(), c.enable, c.serial, wwn, kOffset));
         EXPECT_EQ(wwn, c.wwnAfter);
         EXPECT_EQ(img, e.img);
         if (c.signature && patched) {
@@ -175,11 +175,45 @@ TEST_F(IdentifyPatch, AnImageTooShortForTheOffsetIsLeftAlone) {
     const std::vector<u8> before = img;
     std::string wwn = "987654321";
     testsupport::LogCapture log;
-    VA_WriteIdentify(kPort, img.data(), kOffset + 511, 1, "SN", wwn, kOffset);
-    VA_WriteIdentify(kPort, img.data(), img.size(), 1, "SN", wwn, img.size());
+    EXPECT_FALSE(VA_WriteIdentify(kPort, img.data(), kOffset + 511, 1, "SN", wwn, kOffset));
+    EXPECT_FALSE(VA_WriteIdentify(kPort, img.data(), img.size(), 1, "SN", wwn, img.size()));
     EXPECT_EQ(img, before);
     EXPECT_TRUE(log.contains("Write Identify ######### - Port 5, SN = SN , WWN = 987654321 \n"));
     EXPECT_TRUE(log.contains("FAILED(VA_WriteIdentify)"));
+}
+
+// A WWN goes into the drive for good: a text that is not 9 or 16 hexadecimal digits, or a 9-digit
+// serial part behind a prefix that is not 6 of them, fails the patch and leaves the image alone.
+TEST_F(IdentifyPatch, AWwnOutsideTheRuleIsRefused) {
+    const struct {
+        const char* wwn;
+        const char* prefix;
+        const char* log;
+    } cases[] = {
+        {"98765432G", "123ABC", "WWN \"98765432G\" is not 9 or 16"},
+        {"500A0B0C0D0E0F1G", "123ABC", "WWN \"500A0B0C0D0E0F1G\" is not 9 or 16"},
+        {"111122223333444", "123ABC", "WWN \"111122223333444\" is not 9 or 16"},
+        {"500A0B0C0D0E0F10FF", "123ABC", "WWN \"500A0B0C0D0E0F10FF\" is not 9 or 16"},
+        {"12345678", "123ABC", "WWN \"12345678\" is not 9 or 16"},
+        {"", "123ABC", "WWN \"\" is not 9 or 16"},
+        {"5123 ABC9", "123ABC", "WWN \"5123 ABC9\" is not 9 or 16"},
+        {"987654321", "12ABC", "WWN prefix \"12ABC\" is not 6"},
+        {"987654321", "12ABCX", "WWN prefix \"12ABCX\" is not 6"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wwn);
+        for (u8 mode : {0, 1}) {
+            AP_INIState.ToolMode = mode;
+            std::strcpy(AP_DevSet.OUI, c.prefix);
+            std::vector<u8> img = BaseImage(true);
+            const std::vector<u8> before = img;
+            std::string wwn = c.wwn;
+            testsupport::LogCapture log;
+            EXPECT_FALSE(VA_WriteIdentify(kPort, img.data(), img.size(), 1, "SN", wwn, kOffset));
+            EXPECT_EQ(img, before);
+            EXPECT_TRUE(log.contains(std::string("FAILED(VA_WriteIdentify): ") + c.log)) << log.text();
+        }
+    }
 }
 
 // ---- Capacity ----
