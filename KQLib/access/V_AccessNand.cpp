@@ -13,6 +13,7 @@ namespace {
 
 constexpr u32 kSectorBytes = 512;
 constexpr u32 kMaxChunkSectors = 128;  // one vendor command moves at most 64 KB
+constexpr u32 kMaxWriteUnits = 8;      // the page write's unit mask is one byte
 constexpr u32 kSysOddBlockUnits = 8;   // the odd block of a block unit starts 8 page slots on
 constexpr u32 kGpioRegisterBase = 0xF0000004;
 
@@ -50,13 +51,19 @@ bool VA_WritePage(u8 port, u8 channel, u8 bank, u16 block, u16 page, u8 eccMode,
     if (AP_INIState.AutoTestMode) return true;
     const u32 spp = SectorsPerPage("VA_WritePage");
     if (!spp) return false;
+    // Units past the eighth have no bit in the mask: such a write cannot be told to the drive.
+    if (sectors > kMaxWriteUnits * spp) {
+        DebugLogPrint("FAILED(VA_WritePage): %u sectors are more than %u page units of %u sectors\r\n",
+                      sectors, kMaxWriteUnits, spp);
+        return false;
+    }
     const auto* data = static_cast<const u8*>(buffer);
     u32 unit = 0;
     for (u32 remaining = sectors; remaining > 0;) {
         const u32 chunk = std::min(remaining, kMaxChunkSectors);
         const u32 units = chunk / spp;
         u32 mask = 0;
-        for (u32 u = unit; u < unit + units; ++u) mask |= 1u << (u % 32);
+        for (u32 u = unit; u < unit + units; ++u) mask |= 1u << u;
         const u32 offset = unit * spp * kSectorBytes;
         if (VC_LDR_WritePage(port, channel, bank, block, page, eccMode, mode1, data + offset, chunk, mode2,
                              offset, static_cast<u8>(mask)) != VC_RESULT_DONE)

@@ -17,7 +17,8 @@ inline constexpr u32 kSysReadPageBytes = 128 * 1024;
 bool VA_ReadPage(u8 port, u8 channel, u8 bank, u16 block, u16 page, u8 eccMode, u8 mode1, void* buffer,
                  u8 mode2, u8 ownRead = 0);
 // Writes `sectors` sectors of page units (one page slot each) in commands of at most 128 sectors.
-// In [RDSetting] AutoTestMode nothing is written and the result is true.
+// A write covers at most 8 page units; a longer one is refused before anything is sent. In
+// [RDSetting] AutoTestMode nothing is written and the result is true.
 bool VA_WritePage(u8 port, u8 channel, u8 bank, u16 block, u16 page, u8 eccMode, u8 mode1, const void* buffer,
                   u32 sectors, u8 mode2);
 // Reads page units of a block unit through the system firmware into a buffer of kSysReadPageBytes

@@ -142,6 +142,23 @@ TEST_F(NandCommands, WritePageChunks) {
     }
 }
 
+// The unit mask has a bit for 8 page units; a write of more cannot be told to the drive.
+TEST_F(NandCommands, WritePageOfMoreThanEightUnitsIsRefused) {
+    struct Case {
+        u32 spp, sectors;
+    } cases[] = {{16, 144}, {8, 256}, {16, 129}, {32, 257}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.spp << " " << c.sectors);
+        ChooseFlash(c.spp);
+        rec_->Clear();
+        testsupport::LogCapture log;
+        std::vector<u8> data(c.sectors * 512);
+        EXPECT_FALSE(VA_WritePage(kPort, 0, 0, 7, 9, 2, 1, data.data(), c.sectors, static_cast<u8>(c.spp)));
+        EXPECT_TRUE(rec_->sent().empty());
+        EXPECT_TRUE(log.contains("FAILED(VA_WritePage)"));
+    }
+}
+
 TEST_F(NandCommands, WritePageInAutoTestModeSendsNothing) {
     AP_INIState.AutoTestMode = 1;
     u8 data[512] = {};
