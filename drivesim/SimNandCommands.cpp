@@ -52,10 +52,14 @@ u8 WholeUnits(u32 offset, u32 length, u32 unitBytes) {
     return mask;
 }
 
+// A page write that came through a USB bridge has its offset in [12..14] and its mask in [15]:
+// the bridge delivers no byte past the 16th.
 bool WritePage(SimDrive& d, VendorCommand& c) {
     NandArray& nand = Nand(d);
-    const u32 offset = OffsetOf(c);
-    if (c.At(16) != WholeUnits(offset, c.length, nand.Geometry().UnitBytes())) return false;
+    const bool bridge = c.At(1) == kVcPathUsb;
+    const u32 offset = bridge ? c.BigEndian(12, 3) : OffsetOf(c);
+    const u8 mask = c.At(bridge ? kVcWritePageUsbMaskAt : kVcWritePageMaskAt);
+    if (mask != WholeUnits(offset, c.length, nand.Geometry().UnitBytes())) return false;
     return nand.Program(PageOf(c), EccOf(c), offset, c.data, c.length) == NandResult::Ok;
 }
 

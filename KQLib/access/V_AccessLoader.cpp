@@ -3,10 +3,11 @@
 
 #include <cstring>
 
-#include "KQLib/records/AP_INIState.h"
 #include "KQLib/log/DebugLog.h"
-#include "KQLib/transport/V_AccessCmd.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/VcOpcodes.h"
+#include "KQLib/transport/V_AccessCmd.h"
 
 namespace {
 
@@ -109,7 +110,19 @@ VcResult VC_RWR_ReadPage(u8 port, u8 channel, u8 bank, u16 block, u16 page, u8 e
 VcResult VC_LDR_WritePage(u8 port, u8 channel, u8 bank, u16 block, u16 page, u8 eccMode, u8 mode1,
                           const void* buffer, u32 sectors, u8 mode2, u32 offset, u8 sectorMask) {
     VcBlock b = PageBlock(channel, bank, block, page, eccMode, mode1, mode2, offset);
-    b.Set8(16, sectorMask);
+    if (port < kMaxPorts && AP_Instance[port].bUsbBridge) {
+        if (offset > kVcWritePageUsbOffsetMax) {
+            DebugLogPrint("Port(%d) page write at byte offset 0x%X cannot pass a USB bridge\r\n", port + 1,
+                          offset);
+            return VC_RESULT_FAILED;
+        }
+        b.Set8(12, static_cast<u8>(offset >> 16));
+        b.Set8(13, static_cast<u8>(offset >> 8));
+        b.Set8(14, static_cast<u8>(offset));
+        b.Set8(kVcWritePageUsbMaskAt, sectorMask);
+    } else {
+        b.Set8(kVcWritePageMaskAt, sectorMask);
+    }
     return VcSend(port, vc_op::kWritePage, b, kVcDirOut, Out(buffer), sectors);
 }
 

@@ -19,6 +19,8 @@ VcResult VC_LDR_ReadPage(u8 port, u8 channel, u8 bank, u16 block, u16 page, u8 e
 // The rewrite program's own page read: the block of VC_LDR_ReadPage under opcode 0x0D.
 VcResult VC_RWR_ReadPage(u8 port, u8 channel, u8 bank, u16 block, u16 page, u8 eccMode, u8 mode1,
                          void* buffer, u32 sectors, u8 mode2, u32 offset);
+// On a USB-bridge port the offset and mask take the bridge's form of the block (KQProtocol.h); an
+// offset that form cannot hold fails without a command.
 VcResult VC_LDR_WritePage(u8 port, u8 channel, u8 bank, u16 block, u16 page, u8 eccMode, u8 mode1,
                           const void* buffer, u32 sectors, u8 mode2, u32 offset, u8 sectorMask);
 VcResult VC_LDR_EraseBlock(u8 port, u8 channel, u8 bank, u16 block, u8 planes, u8 flag);

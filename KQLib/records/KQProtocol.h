@@ -35,6 +35,13 @@ inline constexpr u8 kVendorDisable = 0xA0;
 // are 0.
 inline constexpr size_t kVendorCmdBlockMax = 80;
 
+// The loader's page write: [12..15] byte offset, [16] unit mask. A USB bridge carries 16 bytes of a
+// block, so a page write through a bridge (path byte kVcPathUsb) has the byte offset in [12..14],
+// 24 bits, enough for the 8 units of any page, and the unit mask in [15].
+inline constexpr size_t kVcWritePageMaskAt = 16;
+inline constexpr size_t kVcWritePageUsbMaskAt = 15;
+inline constexpr u32 kVcWritePageUsbOffsetMax = 0xFFFFFF;
+
 // ATA commands and pass-through protocol bytes of the SATA transfers, by bus mode. A mode other than
 // 1 and 2 uses the mode-0 commands.
 struct SataBusModeCommands {

@@ -214,9 +214,13 @@ protected:
     void SetUp() override {
         SimStationTest::SetUp();
         ChooseFlash();
+        PutDrive(false);
+    }
+    // A drive in its loader, on a SATA port or behind a USB bridge, with a fresh NAND array.
+    void PutDrive(bool usb) {
         drivesim::DriveConfig config;
         config.mode = ControllerMode::Loader;
-        drive_ = AddSata(kPort, config);
+        drive_ = usb ? AddUsb(kPort, config) : AddSata(kPort, config);
         NandGeometry g;
         g.sectorsPerPage = kSpp;
         nand_ = &drivesim::ResetNand(*drive_, g, 77);
@@ -320,6 +324,31 @@ TEST_F(NandDrive, ReadPageThroughAUsbBridge) {
     std::vector<u8> buf(4 * kSlot);
     ASSERT_TRUE(VA_ReadPage(kPort, kAllChannels, 0, block, 0, 1, 1, buf.data(), kSpp));
     EXPECT_TRUE(std::equal(data.begin(), data.end(), buf.begin() + 3 * kSlot));
+}
+
+// A bridge carries 16 bytes of a command block; the page write's offset and mask take the
+// bridge's form there, so a whole page row written in two commands reads back as written.
+TEST_F(NandDrive, WritePageThroughAUsbBridge) {
+    PutDrive(true);
+    const u16 block = GoodBlock(2);
+    const std::vector<u8> data = Pattern(8 * kSlot, 6);
+    ASSERT_TRUE(VA_WritePage(kPort, 2, 0, block, 3, 1, 1, data.data(), 256, kSpp));
+    std::vector<u8> back(8 * kSlot);
+    for (u32 half : {0u, 1u})
+        ASSERT_EQ(VC_LDR_ReadPage(kPort, 2, 0, block, 3, 1, 1, back.data() + half * 4 * kSlot, 128, kSpp,
+                                  half * 4 * kSlot),
+                  VC_RESULT_DONE);
+    EXPECT_EQ(back, data);
+    // The drive still checks the mask, and an offset past 24 bits cannot be said.
+    const u16 other = GoodBlock(2, block + 1);
+    EXPECT_EQ(VC_LDR_WritePage(kPort, 2, 0, other, 0, 1, 1, data.data(), 128, kSpp, 0, 0x07),
+              VC_RESULT_FAILED);
+    Sim(kPort).ClearJournal();
+    testsupport::LogCapture log;
+    EXPECT_EQ(VC_LDR_WritePage(kPort, 2, 0, other, 0, 1, 1, data.data(), 32, kSpp, 0x1000000, 0x01),
+              VC_RESULT_FAILED);
+    EXPECT_TRUE(Sent(kPort).empty());
+    EXPECT_TRUE(log.contains("cannot pass a USB bridge"));
 }
 
 TEST_F(NandDrive, Gpio) {

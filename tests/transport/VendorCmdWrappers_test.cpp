@@ -28,6 +28,7 @@ struct Row {
     const char* params;  // block bytes from 3 on, hexadecimal, the rest of the block is 0
     bool dataIn;
     u32 sectors;
+    const char* usbParams = nullptr;  // the bridge's form of the block, where it differs
 };
 
 u8 gBuf[64 * 1024];
@@ -58,7 +59,8 @@ std::vector<Row> Rows() {
          "01 02 01 23 00 45 03 11 22 00 00 02 00", true, 32},
         {"WritePage",
          [] { return VC_LDR_WritePage(kPort, 1, 2, 0x0123, 0x0045, 3, 0x11, gBuf, 32, 0x22, 0x4000, 0xF0); },
-         0x8A, "01 02 01 23 00 45 03 11 22 00 00 40 00 F0", false, 32},
+         0x8A, "01 02 01 23 00 45 03 11 22 00 00 40 00 F0", false, 32,
+         "01 02 01 23 00 45 03 11 22 00 40 00 F0"},
         {"EraseBlock", [] { return VC_LDR_EraseBlock(kPort, 3, 7, 0x0102, 2, 0); }, 0x8B, "03 07 01 02 00 02",
          false, 0},
         {"SetPLD", [] { return VC_SYS_SetPLD(kPort, 0); }, 0x39, "00", false, 0},
@@ -130,7 +132,8 @@ protected:
 // Every wrapper on both kinds of port: the header, the parameters at their places, the
 // direction and the sector count. A bridge gets the block as a 12-byte command block (16 when
 // bytes 12-15 carry a parameter), header included, so no command reaches it as a block of zeros;
-// a block with parameters past byte 16 cannot travel there and fails without being sent.
+// a block with parameters past byte 16 cannot travel there and fails without being sent, except
+// the page write, whose offset and mask take a 16-byte form on a bridge.
 TEST_F(VendorCmdWrappers, BlocksOnBothKindsOfPort) {
     for (bool usb : {false, true}) {
         for (const Row& row : Rows()) {
@@ -147,7 +150,8 @@ TEST_F(VendorCmdWrappers, BlocksOnBothKindsOfPort) {
             want[0] = kVcSignature;
             want[1] = usb ? kVcPathUsb : kVcPathSata;
             want[2] = opcode;
-            const auto params = std::string(row.params).empty() ? std::vector<u8>{} : Hex(row.params);
+            const std::string text = usb && row.usbParams ? row.usbParams : row.params;
+            const auto params = text.empty() ? std::vector<u8>{} : Hex(text);
             std::copy(params.begin(), params.end(), want.begin() + 3);
             const size_t used = 3 + params.size();
             if (usb && used > 16) {
