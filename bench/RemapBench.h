@@ -1,5 +1,6 @@
-// The largest geometry the tables allow, for the table generator's benchmarks: 4 channels x 16
-// banks, one plane, 8192 units; padding to 40 bad blocks per plane.
+// The largest geometry the tables allow, for the table generator's benchmarks: 4 channels x 8
+// banks x 2 LUNs (16 banks a channel), one plane, 8192 units a LUN; padding to 40 bad blocks per
+// plane.
 #pragma once
 
 #include "KQLib/images/V_RemapModel.h"
@@ -8,10 +9,10 @@ inline RemapEnv WorstEnv() {
     RemapEnv env;
     RemapGeometry& g = env.geo;
     g.C = 4;
-    g.ucBankNum = 16;
-    g.Luns = 1;
+    g.ucBankNum = 8;
+    g.Luns = 2;
     g.P = 1;
-    g.TotalBlock = 8192;
+    g.TotalBlock = 16384;
     g.S = 8192;
     g.SectorPerPage = 32;
     for (int b = 0; b < 16; ++b)

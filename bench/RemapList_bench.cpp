@@ -1,5 +1,5 @@
 // The bad-block list steps of one port's table generation on the largest lists the tables allow:
-// 4 channels x 16 banks, one plane, 8192 units, a full page of 4,095 entries, padding to 40 bad
+// 4 channels x 8 banks x 2 LUNs, one plane, 8192 units a LUN, a full page of 4,095 entries, padding to 40 bad
 // blocks per plane.
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 // The remap steps of one port's table generation on the largest model the tables allow: 4
-// channels x 16 banks, one plane, 8192 SBUs, a full page of 4,095 bad-list entries padded to 40 bad
+// channels x 8 banks x 2 LUNs, one plane, 8192 SBUs, a full page of 4,095 bad-list entries padded to 40 bad
 // blocks per plane; the default road and the partial-good road.
 #include <benchmark/benchmark.h>
 
@@ -14,6 +14,7 @@
 #include "KQLib/images/V_RemapSlc.h"
 #include "RemapBench.h"
 #include "platform/Clock.h"
+#include "tests/RemapPassLiteral.h"
 
 namespace {
 
@@ -104,6 +105,58 @@ void BM_RemapStepsPartialGood(benchmark::State& state) {
 }
 BENCHMARK(BM_RemapStepsPartialGood)->Unit(benchmark::kMillisecond);
 
+// The default pass alone, sorted as the process gives it to the pass: the library's donor
+// search beside the plain walk from the vector's end, on the random model and on dead dies.
+_VectorInfo SortedForDefaultPass(const _VectorInfo& m) {
+    _VectorInfo out = m;
+    vRM_SortSbuByBadCount(out, 1);
+    return out;
+}
+
+template <void (*Pass)(_VectorInfo&, RemapHashCounters&)>
+void RunDefaultPass(benchmark::State& state, const _VectorInfo& m) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto copy = std::make_unique<_VectorInfo>(m);
+        RemapHashCounters counters{};
+        state.ResumeTiming();
+        Pass(*copy, counters);
+        benchmark::DoNotOptimize(copy->vSbuInfo.data());
+    }
+}
+
+void KillDies(_VectorInfo& m) {
+    for (SuperBlockBadInfo& r : m.vSbuInfo)
+        for (int ch = 0; ch < 4; ++ch) r.ucState[ch][0][0] = BLK_BAD;
+    vRM_RecountSbuBad(m);
+}
+
+void BM_DefaultPass(benchmark::State& state) {
+    const Input in;
+    RunDefaultPass<vRM_RemapBadBlocks>(state, SortedForDefaultPass(*in.model));
+}
+BENCHMARK(BM_DefaultPass)->Unit(benchmark::kMillisecond);
+
+void BM_DefaultPassPlainWalk(benchmark::State& state) {
+    const Input in;
+    RunDefaultPass<literal::RemapBadBlocks>(state, SortedForDefaultPass(*in.model));
+}
+BENCHMARK(BM_DefaultPassPlainWalk)->Unit(benchmark::kMillisecond);
+
+void BM_DefaultPassDeadDies(benchmark::State& state) {
+    Input in;
+    KillDies(*in.model);
+    RunDefaultPass<vRM_RemapBadBlocks>(state, SortedForDefaultPass(*in.model));
+}
+BENCHMARK(BM_DefaultPassDeadDies)->Unit(benchmark::kMillisecond);
+
+void BM_DefaultPassDeadDiesPlainWalk(benchmark::State& state) {
+    Input in;
+    KillDies(*in.model);
+    RunDefaultPass<literal::RemapBadBlocks>(state, SortedForDefaultPass(*in.model));
+}
+BENCHMARK(BM_DefaultPassDeadDiesPlainWalk)->Unit(benchmark::kMillisecond);
+
 // Every block of four dies bad: no donor exists there, so each search for them walks to the
 // record itself.
 void BM_RemapStepsDeadDies(benchmark::State& state) {
@@ -111,7 +164,8 @@ void BM_RemapStepsDeadDies(benchmark::State& state) {
     for (SuperBlockBadInfo& r : in.model->vSbuInfo)
         for (int ch = 0; ch < 4; ++ch) r.ucState[ch][0][0] = BLK_BAD;
     for (u16 u = 0; u < in.env.geo.S; ++u)
-        for (u8 ch = 0; ch < 4; ++ch) in.model->vDefect[ch][0].push_back(MptDefRecord{u, 0, static_cast<u8>(ch << 6), 0});
+        for (u8 ch = 0; ch < 4; ++ch)
+            in.model->vDefect[ch][0].push_back(MptDefRecord{u, 0, static_cast<u8>(ch << 6), 0});
     vRM_RecountSbuBad(*in.model);
     for (auto _ : state) {
         auto m = std::make_unique<_VectorInfo>(*in.model);

@@ -1,6 +1,7 @@
 // The remap process of one port, from bad-block list to table image, on a typical drive (4
 // channels x 4 banks, 2 planes, 2048 units, 1,000 bad blocks) and on the largest the tables allow
-// (4 x 16, 1 plane, 8192 units, a full page of 4,095 bad blocks padded to 40 a plane), beside the
+// (4 x 8 banks x 2 LUNs, 1 plane, 8192 units a LUN, a full page of 4,095 bad blocks padded to 40 a
+// plane), beside the
 // same process with its costly steps done the straightforward way, and for 128 ports at once.
 //
 // Every run checks that both forms leave the same image. Waits are virtual and logging is off, so
@@ -18,14 +19,15 @@
 
 namespace {
 
+// banks: per channel, in LUNs of at most 8.
 RemapEnv DriveEnv(u8 channels, u8 banks, u8 planes, u16 units) {
     RemapEnv env;
     RemapGeometry& g = env.geo;
     g.C = channels;
-    g.ucBankNum = banks;
-    g.Luns = 1;
+    g.Luns = banks > 8 ? 2 : 1;
+    g.ucBankNum = static_cast<u8>(banks / g.Luns);
     g.P = planes;
-    g.TotalBlock = static_cast<u16>(units * planes);
+    g.TotalBlock = static_cast<u16>(units * planes * g.Luns);
     g.S = units;
     g.SectorPerPage = 32;
     for (int i = 0; i < 64; ++i) g.ucCEMap[i] = 0xFF;

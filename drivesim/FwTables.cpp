@@ -238,6 +238,50 @@ struct Loader {
                 for (uint32_t spare : d.reserve)
                     if (t.IsBad(ch, b, spare, P())) return Fail("spare is a bad block", ch);
             }
+        return ListsAgree();
+    }
+
+    // The early lists and the system page's all-good list against the defect and remap tables:
+    // an early unit has a bad or given-away block somewhere, or is a reserve unit; every block of
+    // an all-good unit serves it, itself or through its replacement.
+    bool ListsAgree() {
+        std::set<uint32_t> unclean, reserved;
+        std::set<uint32_t> given[4][16];  // replacement blocks of each die
+        for (int ch = 0; ch < g.channels; ++ch)
+            for (int b = 0; b < g.Banks(); ++b) {
+                const FwDieTables& d = t.die[ch][b];
+                for (const auto& [unit, bits] : d.badPlanes)
+                    if (bits) unclean.insert(unit);
+                for (const auto* map : {&d.remap, &d.virtRemap})
+                    for (const auto& [from, to] : *map) {
+                        unclean.insert(to / static_cast<uint32_t>(P()));
+                        given[ch][b].insert(to);
+                    }
+                for (uint32_t spare : d.reserve) reserved.insert(spare / static_cast<uint32_t>(P()));
+            }
+        for (int ch = 0; ch < g.channels; ++ch)
+            for (int b = 0; b < g.Banks(); ++b) {
+                const bool l1 = g.superDie && b >= g.banksPerLun;
+                const uint32_t base = l1 ? static_cast<uint32_t>(g.NormalUnits()) : 0;
+                for (uint16_t w : t.die[ch][b].early) {
+                    const uint32_t unit = w - base;
+                    if (!unclean.count(unit) && !reserved.count(unit))
+                        return Fail("early unit has no bad block", ch);
+                }
+            }
+        for (uint16_t unit : t.allGood)
+            for (int ch = 0; ch < g.channels; ++ch)
+                for (int b = 0; b < g.Banks(); ++b) {
+                    if (!g.Present(ch, b)) continue;
+                    const FwDieTables& d = t.die[ch][b];
+                    for (int p = 0; p < P(); ++p) {
+                        const uint32_t block = unit * static_cast<uint32_t>(P()) + static_cast<uint32_t>(p);
+                        if (d.remap.count(block) || d.virtRemap.count(block)) continue;
+                        if (t.IsBad(ch, b, block, P()) || given[ch][b].count(block))
+                            return Fail(
+                                "all-good unit " + std::to_string(unit) + " has a block it cannot use", ch);
+                    }
+                }
         return true;
     }
 };

@@ -97,7 +97,8 @@ struct ControllerState {
     std::vector<u8> sortStatusPages[2] = {std::vector<u8>(16 * 1024), std::vector<u8>(16 * 1024)};
 
     // ---- System firmware boot from the loader block ----
-    // What the firmware knows of its flash; tests set it to the geometry of the tables they write.
+    // What the firmware knows of its flash: set from the drive's NAND when the drive is made (and
+    // when a test replaces the NAND); tests may set the geometry of the tables they write.
     FwTableGeometry fwGeometry;
     // Physical page of each logical page of the loader block.
     std::array<u16, 128> loaderPageMap = [] {
@@ -131,6 +132,11 @@ void InstallSystemFirmwareCommands(SimDrive& drive);
 void StartBusyJob(SimDrive& drive, u32 ms, u8 doneStatus);
 // Moves the controller to a mode after a jump: IDENTIFY waits bootMs, vendor commands are locked.
 void EnterModeAfterJump(SimDrive& drive, ControllerMode mode);
+struct NandGeometry;
+// The firmware's table geometry of a NAND array: every chip enable of every channel a die of one
+// LUN, no extended blocks.
+FwTableGeometry FwGeometryOfNand(const NandGeometry& nand);
+
 // Whether the booted system firmware may store data in a physical plane block of a die. A drive
 // whose loader block holds no tables written by the tool has no such tables: every block is usable.
 bool FwBlockUsable(SimDrive& drive, int channel, int bank, uint32_t planeBlock);

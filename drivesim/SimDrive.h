@@ -105,6 +105,9 @@ struct DriveConfig {
     ControllerMode mode = ControllerMode::SystemFirmware;
     std::string flash;  // flash type name (station default when empty)
     u32 seed = 0;
+    // Vendor commands on the SATA path run only after SET FEATURES has enabled them (the station
+    // file's vendorlock=0 lets one drive take them without).
+    bool vendorLock = true;
 };
 
 // Faults of the status reply.

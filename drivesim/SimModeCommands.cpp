@@ -66,7 +66,8 @@ bool BootSystemFirmware(SimDrive& d) {
     std::vector<LoaderPage> pages;
     bool written = false;
     for (int i = 0; i < kLdrEndTablePage; ++i) {
-        pages.push_back(i == kLdrSysParamPage || i >= kLdrFirstTablePage ? ReadLoaderPage(d, i) : LoaderPage{});
+        pages.push_back(i == kLdrSysParamPage || i >= kLdrFirstTablePage ? ReadLoaderPage(d, i)
+                                                                         : LoaderPage{});
         written |= !pages.back().erased;
     }
     if (!written) return true;
@@ -80,7 +81,8 @@ bool BootSystemFirmware(SimDrive& d) {
     }
     std::string why;
     s.fwTables = FwLoadTables(
-        s.fwGeometry, [&](int i) { return std::span<const u8>(pages.at(static_cast<size_t>(i)).bytes); }, why);
+        s.fwGeometry, [&](int i) { return std::span<const u8>(pages.at(static_cast<size_t>(i)).bytes); },
+        why);
     if (!s.fwTables) {
         s.bootRefusal = "tables: " + why;
         return false;
@@ -101,7 +103,8 @@ bool Jump(SimDrive& d, VendorCommand& c) {
     s.bootRefusal.clear();
     switch (s.boot) {
         case BootImage::SystemFirmware:  // a firmware that refuses to boot leaves the loader
-            EnterModeAfterJump(d, BootSystemFirmware(d) ? ControllerMode::SystemFirmware : ControllerMode::Loader);
+            EnterModeAfterJump(
+                d, BootSystemFirmware(d) ? ControllerMode::SystemFirmware : ControllerMode::Loader);
             break;
         case BootImage::Rdt:
             EnterModeAfterJump(d, ControllerMode::Rdt);
@@ -209,13 +212,38 @@ void EnterModeAfterJump(SimDrive& drive, ControllerMode mode) {
     s.readyAtMs = NowMs() + s.bootMs;
 }
 
+FwTableGeometry FwGeometryOfNand(const NandGeometry& nand) {
+    FwTableGeometry g;
+    g.channels = nand.channels;
+    g.banksPerLun = nand.banks;
+    g.luns = 1;
+    g.planes = nand.planes;
+    g.blocksPerCe = nand.blocks;
+    g.pageBytes = static_cast<int>(nand.UnitBytes());
+    g.ceMap.fill(0xFF);
+    for (int bank = 0; bank < nand.banks && bank < 16; ++bank)
+        for (int ch = 0; ch < nand.channels && ch < 4; ++ch)
+            g.ceMap[static_cast<size_t>(bank * 4 + ch)] = static_cast<uint8_t>(bank << 2 | ch);
+    return g;
+}
+
 bool FwBlockUsable(SimDrive& drive, int channel, int bank, uint32_t planeBlock) {
     const ControllerState& s = Ctl(drive);
     return !s.fwTables || FwBlockUsable(*s.fwTables, s.fwGeometry, channel, bank, planeBlock);
 }
 
+namespace {
+
+// A vendor command of the SATA frame (the vendor LBA signature in a 28-bit command).
+bool IsVendorFrame(const AtaTaskFile& tf) {
+    return !tf.ext && tf.LbaMidHigh() == kVcLbaSignature;
+}
+
+}  // namespace
+
 void InstallModeCommands(SimDrive& drive) {
     using P = DataPhase;
+    Ctl(drive).fwGeometry = FwGeometryOfNand(Nand(drive).Geometry());
     drive.AddVendorCommand(vc_op::kJumpToLoader, P::None, Jump);
     drive.AddVendorCommand(vc_op::kJumpToPRAM, P::None, JumpToProgram, ModeBit(ControllerMode::Loader));
     drive.AddVendorCommand(vc_op::kReadRegister, P::In, ReadRegister, kLoaderModes);
@@ -228,6 +256,19 @@ void InstallModeCommands(SimDrive& drive) {
         AtaHandler base = *identify;
         drive.AddAtaCommand(0xEC, [base](SimDrive& d, const AtaTaskFile& tf, DataBuffer data) {
             if (NowMs() < Ctl(d).readyAtMs) return AtaStatus::Aborted();
+            return base(d, tf, data);
+        });
+    }
+    // The vendor frame's commands are refused until SET FEATURES has enabled the vendor commands
+    // (every jump locks them again); other reads and writes of those ATA commands go on.
+    for (u8 command : {0x30, 0x8F, 0x88, 0x20, 0x8A, 0x86}) {
+        const AtaHandler* frame = drive.FindAta(command);
+        if (!frame) continue;
+        drive.AddAtaCommand(command, [base = *frame](SimDrive& d, const AtaTaskFile& tf, DataBuffer data) {
+            if (IsVendorFrame(tf) && d.Config().vendorLock && !Ctl(d).vendorEnabled) {
+                d.Pending().reset();
+                return AtaStatus::Aborted();
+            }
             return base(d, tf, data);
         });
     }

@@ -146,6 +146,7 @@ NandArray& Nand(SimDrive& drive) {
 NandArray& ResetNand(SimDrive& drive, NandGeometry geometry, u32 seed) {
     auto& array = drive.State<NandState>().array;
     array = std::make_unique<NandArray>(geometry, seed);
+    drive.State<ControllerState>().fwGeometry = FwGeometryOfNand(geometry);
     return *array;
 }
 

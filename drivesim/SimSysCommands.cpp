@@ -22,7 +22,7 @@ bool BadBlockTable(SimDrive& d, VendorCommand& c) {
     std::memset(c.data, 0, c.length);
     const auto& list = Ctl(d).firmwareBadBlocks;
     const size_t n = std::min<size_t>(list.size(), c.length / 4 - 1);
-    std::memcpy(c.data, list.data(), n * 4);
+    if (n) std::memcpy(c.data, list.data(), n * 4);  // an empty list has no data to copy from
     return true;
 }
 

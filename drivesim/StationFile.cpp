@@ -5,6 +5,7 @@
 //   port sata
 //   port usb token=ZB10 vendor=Generic product="USB3.0 SATA Brdg" revision=1.00 ata=1
 //   drive serial=SIM001 firmware=SIM1.00 model="Fenmora SSD" sectors=2097152 mode=system seed=7
+//         vendorlock=0   (vendor commands need no SET FEATURES enable first)
 //
 // A "drive" line puts a drive on the port of the line before it. Values with blanks are quoted.
 #include <cerrno>
@@ -151,7 +152,8 @@ private:
         if (lastPort_ < 0) return Fail(error, "drive before any port");
         if (station_.Port(lastPort_).Drive()) return Fail(error, "the port already has a drive");
         if (!line.args.empty()) return Fail(error, "drive takes key=value pairs only");
-        if (!OnlyKeys(line, {"serial", "firmware", "model", "sectors", "mode", "seed", "flash"}, error))
+        if (!OnlyKeys(line, {"serial", "firmware", "model", "sectors", "mode", "seed", "flash", "vendorlock"},
+                      error))
             return false;
         DriveConfig config;
         for (const auto& [key, value] : line.keys) {
@@ -177,6 +179,9 @@ private:
                 config.seed = static_cast<u32>(seed);
             } else if (key == "flash") {
                 config.flash = value;
+            } else if (key == "vendorlock") {
+                if (value != "0" && value != "1") return Fail(error, "vendorlock is 0 or 1");
+                config.vendorLock = value == "1";
             }
         }
         station_.PutDrive(lastPort_, std::move(config));

@@ -90,11 +90,13 @@ inline void ImageTest::SetUp() {
     AP_FwSet.LDPCRate2ReadEmptyThreshold = 72;
     AP_FwSet.LDPCRate3ReadEmptyThreshold = 66;
     AP_FwSet.LDPCRate4ReadEmptyThreshold = 36;
+    // Timing blocks that a flash interface takes: DQS delays in their nibbles, a flash clock.
     for (int i = 0; i < 4; ++i) {
-        AP_FwSet.BestTMC.dwnphy_io_delay[i] = 0x12345678u + static_cast<u32>(i);
-        AP_FwSet.InitTMC.dwnphy_io_delay[i] = 0x0A0B0C0Du;
+        AP_FwSet.BestTMC.dwnphy_io_delay[i] = 0x03000005u + static_cast<u32>(i);
+        AP_FwSet.InitTMC.dwnphy_io_delay[i] = 0x01000002u;
     }
     AP_FwSet.BestTMC.dwpll_flash_actl = 0x1AA097;
+    AP_FwSet.InitTMC.dwpll_flash_actl = 0x1B2097;
     AP_FwSet.BestTMC.dwTypeName = 0xBEEF;
     std::memcpy(AP_FwFunc.LdbkBlocksTag, "LDBK BLOCKS V00", 16);
     std::memcpy(AP_FwFunc.LdbkConfigTag, "LDBK CONFIG V00", 16);
@@ -105,6 +107,7 @@ inline void ImageTest::SetUp() {
     AP_INIState.IdleFlushTime = 0xFFFF;
     SetDieMap(2, 4);
     AP_Instance[0].wTotalGoodBU = 500;
+    AP_Instance[0].wScanBlockUnit = 5;  // the fixed-SLC scan's start
     std::strcpy(AP_Instance[0].szDriveSN, "SN0001");
 }
 

@@ -1,7 +1,11 @@
 // The remap steps that recount the whole model after every change, written that way: a full
-// vRM_RecountSbuBad after each change and vRM_SetBlockState for every donor. (The revert keeps
-// the virtual remap of a freed replacement, as the library does.) The library keeps a
+// vRM_RecountSbuBad after each change and vRM_SetBlockState for every donor. The library keeps a
 // live count instead; the tests run both on random models and compare.
+//
+// RevertNoUseRemap keeps the library's two rules for a block with two roles (a freed replacement
+// that was virtually remapped in its turn stays virtually remapped; a block whose virtual remap is
+// undone goes on serving the SBU it replaces). RevertNoUseRemapAsSpecified is the revert without
+// them, the reference for what those rules change.
 #pragma once
 
 #include <cmath>
@@ -18,9 +22,11 @@ inline void RemapBadBlocks(_VectorInfo& m, RemapHashCounters& counters) {
     for (size_t i = 0; i < m.vSbuInfo.size(); ++i) {
         vRM_ForEachPosition(m.env.geo, [&](u8 ch, u8 b, u8 p) {
             SuperBlockBadInfo& x = m.vSbuInfo[i];
-            if (!vRM_NeedRemap(x.ucState[ch][b][p], x.wSbu, x.wBadCount, m.env.set.RemapThreshold, m, p)) return;
-            const u16 d = (m.env.set.MptFunBitMap & 1) ? vRM_FindDonorSameSide(ch, b, p, x.wSbu, m.wPrevHspdBound, m)
-                                                       : vRM_FindDonorFromEnd(ch, b, p, x.wSbu, m);
+            if (!vRM_NeedRemap(x.ucState[ch][b][p], x.wSbu, x.wBadCount, m.env.set.RemapThreshold, m, p))
+                return;
+            const u16 d = (m.env.set.MptFunBitMap & 1)
+                              ? vRM_FindDonorSameSide(ch, b, p, x.wSbu, m.wPrevHspdBound, m)
+                              : vRM_FindDonorFromEnd(ch, b, p, x.wSbu, m);
             if (d == 0) return;
             if (vRM_CheckRemapHashCapacity(m.env, ch, b, p, vRM_HashBU(m.env, b, x.wSbu), counters)) {
                 m.vRemap[ch][b][p].push_back(RmpRecord{d, x.wSbu, vRM_RecordChBank(ch, b), p});
@@ -50,7 +56,8 @@ inline void RemapBadBlocksSlcBoundary(_VectorInfo& m, RemapHashCounters& counter
         if (m.vSbuInfo[i].wBadCount <= thr) continue;
         vRM_ForEachPosition(m.env.geo, [&](u8 ch, u8 b, u8 p) {
             SuperBlockBadInfo& x = m.vSbuInfo[i];
-            if (!vRM_NeedRemap(x.ucState[ch][b][p], x.wSbu, x.wBadCount, m.env.set.RemapThreshold, m, p)) return;
+            if (!vRM_NeedRemap(x.ucState[ch][b][p], x.wSbu, x.wBadCount, m.env.set.RemapThreshold, m, p))
+                return;
             const u16 d = vRM_FindPartialDonor(ch, b, p, x.wSbu, boundary, m);
             if (d == 0) return;
             if (vRM_CheckRemapHashCapacity(m.env, ch, b, p, x.wSbu, counters)) {
@@ -70,13 +77,15 @@ inline void RemapExtSbuPhase2(_VectorInfo& m, RemapHashCounters& counters) {
     for (size_t i = 0; i < m.vSbuInfo.size(); ++i)
         vRM_ForEachPosition(g, [&](u8 ch, u8 b, u8 p) {
             SuperBlockBadInfo& x = m.vSbuInfo[i];
-            if (!vRM_NeedRemap(x.ucState[ch][b][p], x.wSbu, x.wBadCount, m.env.set.VirtRemapThreshold, m, p)) return;
+            if (!vRM_NeedRemap(x.ucState[ch][b][p], x.wSbu, x.wBadCount, m.env.set.VirtRemapThreshold, m, p))
+                return;
             for (u8 l = 0; l < g.P; ++l) {
                 const u16 d = vRM_FindExtDonor(ch, b, l, m);
                 if (d == 0) continue;
                 if (vRM_CheckRemapHashCapacity(m.env, ch, b, p, vRM_HashBU(m.env, b, x.wSbu), counters)) {
                     m.vVirtRemap[ch][b].push_back(RmpRecord{static_cast<u16>(d * g.P + l),
-                                                            static_cast<u16>(x.wSbu * g.P + p), vRM_RecordChBank(ch, b), p});
+                                                            static_cast<u16>(x.wSbu * g.P + p),
+                                                            vRM_RecordChBank(ch, b), p});
                     x.ucState[ch][b][p] = BLK_VREMAPPED;
                     vRM_SetExtBlockState(ch, b, l, d, BLK_BAD, m);
                     vRM_RecountSbuBad(m);
@@ -106,7 +115,8 @@ inline void VirtualRemap(_VectorInfo& m, RemapHashCounters& counters, u16 start)
             if (d == 0) return;
             if (vRM_CheckRemapHashCapacity(m.env, ch, b, p, vRM_HashBU(m.env, b, x.wSbu), counters)) {
                 m.vVirtRemap[ch][b].push_back(RmpRecord{static_cast<u16>(d * g.P + dp),
-                                                        static_cast<u16>(x.wSbu * g.P + p), vRM_RecordChBank(ch, b), p});
+                                                        static_cast<u16>(x.wSbu * g.P + p),
+                                                        vRM_RecordChBank(ch, b), p});
                 x.ucState[ch][b][p] = st == BLK_REMAP_TARGET ? BLK_TARGET_VREMAPPED : BLK_VREMAPPED;
                 vRM_SetBlockState(ch, b, dp, d, BLK_VREMAP_TARGET, m);
                 vRM_RecountSbuBad(m);
@@ -118,7 +128,10 @@ inline void VirtualRemap(_VectorInfo& m, RemapHashCounters& counters, u16 start)
     }
 }
 
-inline void RevertNoUseRemap(_VectorInfo& m) {
+// The revert with or without the library's rules for a block with two roles. Without them, step
+// by step as the process describes it: a freed replacement becomes good, a block whose virtual
+// remap is undone becomes bad, whatever else they serve as.
+inline void RevertNoUseRemapWith(_VectorInfo& m, bool keepSecondRole) {
     const RemapGeometry& g = m.env.geo;
     const u16 limit = m.env.set.EnPartialGood ? m.env.set.RmpPartialTHR : 0;
     for (size_t i = 0; i < m.vSbuInfo.size(); ++i) {
@@ -132,19 +145,28 @@ inline void RevertNoUseRemap(_VectorInfo& m) {
                 vRM_RemoveRemapRecord(ch, b, p, x.wSbu, m);
                 x.ucState[ch][b][p] = BLK_BAD;
                 const SuperBlockBadInfo* gr = vRM_FindSbuInfo(m, gbu);
-                const bool virt = gr && gr->ucState[ch][b][p] == BLK_TARGET_VREMAPPED;
+                const bool virt = keepSecondRole && gr && gr->ucState[ch][b][p] == BLK_TARGET_VREMAPPED;
                 vRM_SetBlockState(ch, b, p, gbu, virt ? BLK_VREMAPPED : BLK_GOOD, m);
                 vRM_RecountSbuBad(m);
             } else if (st == BLK_VREMAPPED || st == BLK_TARGET_VREMAPPED) {
                 const u16 gb = vRM_GetVirtRemapGoodBlock(ch, b, static_cast<u16>(x.wSbu * g.P + p), m);
                 if (gb == 0) return;
                 vRM_RemoveVirtRemapRecord(ch, b, p, x.wSbu, m);
-                x.ucState[ch][b][p] = st == BLK_TARGET_VREMAPPED ? BLK_REMAP_TARGET : BLK_BAD;
+                const bool serving = keepSecondRole && st == BLK_TARGET_VREMAPPED;
+                x.ucState[ch][b][p] = serving ? BLK_REMAP_TARGET : BLK_BAD;
                 vRM_SetBlockState(ch, b, static_cast<u8>(gb % g.P), static_cast<u16>(gb / g.P), BLK_GOOD, m);
                 vRM_RecountSbuBad(m);
             }
         });
     }
+}
+
+inline void RevertNoUseRemap(_VectorInfo& m) {
+    RevertNoUseRemapWith(m, true);
+}
+
+inline void RevertNoUseRemapAsSpecified(_VectorInfo& m) {
+    RevertNoUseRemapWith(m, false);
 }
 
 inline void MarkSpareBlocks(_VectorInfo& m) {

@@ -37,6 +37,7 @@ inline RemapStepSet ProcessSteps() {
         BubbleSort(m.vSbuInfo,
                    [](const SuperBlockBadInfo& a, const SuperBlockBadInfo& b) { return a.wSbu > b.wSbu; });
     };
+    s.remapBadBlocks = RemapBadBlocks;
     s.remapBadBlocksSlcBoundary = RemapBadBlocksSlcBoundary;
     s.remapExtSbuPhase2 = RemapExtSbuPhase2;
     s.virtualRemap = VirtualRemap;

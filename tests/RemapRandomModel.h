@@ -17,12 +17,31 @@
 
 namespace remaptest {
 
+// Dies that a random model leaves out of its die map, and a present die whose every block is bad.
+struct DieFaults {
+    int absent = 0;
+    bool allBadDie = false;
+};
+
 // A model built from a random bad list: each plane block of the normal and extended range is bad
-// with probability `density`; a few SBUs are bad on every plane of a die.
-inline _VectorInfo RandomModel(std::mt19937& rng, const GeoSpec& spec, double density) {
+// with probability `density`; a few SBUs are bad on every plane of a die. Absent dies are drawn
+// among all but channel 0, bank 0; the list still names them, as a drive's list may.
+inline _VectorInfo RandomModel(std::mt19937& rng, const GeoSpec& spec, double density,
+                               DieFaults faults = {}) {
     _VectorInfo m;
     m.env = MakeEnv(spec);
-    const RemapGeometry& g = m.env.geo;
+    RemapGeometry& geo = m.env.geo;
+    for (int k = 0; k < faults.absent; ++k) {
+        const int ch = static_cast<int>(rng() % geo.C), b = static_cast<int>(rng() % geo.K);
+        if (ch != 0 || b != 0) geo.ucCEMap[b * 4 + ch] = 0xFF;
+    }
+    int deadCh = -1, deadBank = -1;
+    if (faults.allBadDie) {
+        deadCh = geo.C - 1;
+        deadBank = geo.K - 1;
+        geo.ucCEMap[deadBank * 4 + deadCh] = static_cast<u8>(deadBank << 2 | deadCh);
+    }
+    const RemapGeometry& g = geo;
     std::vector<u32> words((size_t{g.N} * g.C * g.K) + 2, 0);
     BadList list(words.data(), words.size());
     std::bernoulli_distribution bad(density), wholeDie(density / 4);
@@ -31,7 +50,7 @@ inline _VectorInfo RandomModel(std::mt19937& rng, const GeoSpec& spec, double de
         for (u8 ch = 0; ch < g.C; ++ch)
             for (u8 b = 0; b < g.K; ++b) {
                 u8 gid = g.PlaneMask();
-                if (wholeDie(rng)) gid = 0;
+                if (wholeDie(rng) || (ch == deadCh && b == deadBank)) gid = 0;
                 for (int p = 0; p < g.P; ++p)
                     if (bad(rng)) gid = static_cast<u8>(gid & ~(1u << p));
                 if (gid == g.PlaneMask()) continue;
@@ -45,7 +64,8 @@ inline _VectorInfo RandomModel(std::mt19937& rng, const GeoSpec& spec, double de
 }
 
 inline bool SameRecords(const std::vector<RmpRecord>& a, const std::vector<RmpRecord>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(RmpRecord)) == 0);
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(RmpRecord)) == 0);
 }
 inline bool SameSbus(const std::vector<SuperBlockBadInfo>& a, const std::vector<SuperBlockBadInfo>& b) {
     return a.size() == b.size() &&
@@ -71,7 +91,8 @@ inline void ExpectSameModel(const _VectorInfo& a, const _VectorInfo& b, const st
 // - remap records equal the remapped states, virtual records the virtually remapped ones, and
 //   every replacement state has its record;
 // - every hash bucket holds at most 4 entries, and the buckets hold at least the live records.
-inline void ExpectModelInvariants(_VectorInfo& m, const RemapHashCounters& counters, const std::string& where) {
+inline void ExpectModelInvariants(_VectorInfo& m, const RemapHashCounters& counters,
+                                  const std::string& where) {
     const RemapGeometry& g = m.env.geo;
     auto stateOf = [&](u16 sbu, int ch, int b, int p) -> int {
         if (sbu >= g.S) {
@@ -84,7 +105,8 @@ inline void ExpectModelInvariants(_VectorInfo& m, const RemapHashCounters& count
     std::set<std::tuple<int, int, int, u16>> given;
     auto give = [&](int ch, int b, int p, u16 sbu, const char* kind) {
         EXPECT_TRUE(given.insert({ch, b, p, sbu}).second)
-            << where << ": " << kind << " block " << sbu << " at C" << ch << " B" << b << " P" << p << " used twice";
+            << where << ": " << kind << " block " << sbu << " at C" << ch << " B" << b << " P" << p
+            << " used twice";
     };
     size_t live = 0;
     for (int ch = 0; ch < g.C; ++ch)
@@ -104,19 +126,20 @@ inline void ExpectModelInvariants(_VectorInfo& m, const RemapHashCounters& count
                         EXPECT_TRUE(found) << where << ": SBU " << r.wSbu << " is a target without a record";
                     }
                 }
-                EXPECT_EQ(remapped, static_cast<int>(m.vRemap[ch][b][p].size())) << where << ": C" << ch << " B" << b
-                                                                                 << " P" << p;
+                EXPECT_EQ(remapped, static_cast<int>(m.vRemap[ch][b][p].size()))
+                    << where << ": C" << ch << " B" << b << " P" << p;
                 for (const RmpRecord& rec : m.vRemap[ch][b][p]) {
                     give(ch, b, p, rec.wGoodBU, "remap");
                     const int ds = stateOf(rec.wDefectBU, ch, b, p);
-                    EXPECT_TRUE(ds == BLK_REMAPPED || ds == BLK_EXT_REMAPPED) << where << ": defect state " << ds;
+                    EXPECT_TRUE(ds == BLK_REMAPPED || ds == BLK_EXT_REMAPPED)
+                        << where << ": defect state " << ds;
                     // A replacement stays counted against its own SBU: a target, or, where a
                     // later step marked it (the revert, a refused virtual remap), bad or failed.
                     // Type-24 donors become ordinary bad blocks that later passes may remap.
                     const int gs = stateOf(rec.wGoodBU, ch, b, p);
                     const bool type24Donor = m.env.Type24Tail() && rec.wGoodBU > 254 && rec.wGoodBU < g.S;
-                    EXPECT_TRUE(type24Donor || gs == BLK_REMAP_TARGET || gs == BLK_TARGET_VREMAPPED || gs == BLK_BAD ||
-                                gs == BLK_REMAP_FAILED)
+                    EXPECT_TRUE(type24Donor || gs == BLK_REMAP_TARGET || gs == BLK_TARGET_VREMAPPED ||
+                                gs == BLK_BAD || gs == BLK_REMAP_FAILED)
                         << where << ": replacement " << rec.wGoodBU << " state " << gs;
                     EXPECT_EQ(rec.ucChBank, vRM_RecordChBank(static_cast<u8>(ch), static_cast<u8>(b)));
                     EXPECT_EQ(rec.ucPlane, p);
@@ -127,13 +150,15 @@ inline void ExpectModelInvariants(_VectorInfo& m, const RemapHashCounters& count
                 }
                 live += m.vRemap[ch][b][p].size();
             }
-            EXPECT_EQ(vStates, static_cast<int>(m.vVirtRemap[ch][b].size())) << where << ": C" << ch << " B" << b;
+            EXPECT_EQ(vStates, static_cast<int>(m.vVirtRemap[ch][b].size()))
+                << where << ": C" << ch << " B" << b;
             for (const RmpRecord& rec : m.vVirtRemap[ch][b]) {
                 const u16 d = static_cast<u16>(rec.wGoodBU / g.P);
                 const int dp = rec.wGoodBU % g.P;
                 give(ch, b, dp, d, "virtual");
                 const int ds = stateOf(static_cast<u16>(rec.wDefectBU / g.P), ch, b, rec.wDefectBU % g.P);
-                EXPECT_TRUE(ds == BLK_VREMAPPED || ds == BLK_TARGET_VREMAPPED) << where << ": virtual defect " << ds;
+                EXPECT_TRUE(ds == BLK_VREMAPPED || ds == BLK_TARGET_VREMAPPED)
+                    << where << ": virtual defect " << ds;
                 EXPECT_EQ(rec.ucPlane, rec.wDefectBU % g.P);
                 if (d < g.S) {
                     ++vNormalDonors;

@@ -2,8 +2,11 @@
 // die, remaps and virtual remaps onto good blocks that nothing else uses, and reserve spares.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -11,9 +14,8 @@
 #include <tuple>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "KQLib/images/V_RemapReadBack.h"
+#include "KQLib/images/V_RemapRules.h"
 #include "KQLib/images/V_RemapTables.h"
 #include "RemapFixture.h"
 
@@ -135,6 +137,35 @@ inline void FillRandomTables(std::mt19937& rng, RandomTables& t, int badPerDie, 
                             RmpRecord{static_cast<u16>(good), RMP_SKIP_RESERVE, die, static_cast<u8>(p)});
                 }
         }
+    // The unit records the early and system pages are made from, as the remap steps leave them:
+    // a bad block without a replacement and a block given away count against their unit.
+    std::map<int, SuperBlockBadInfo> units;
+    auto state = [&](int u, int ch, int b, int p, u8 st) {
+        if (u >= g.S) return;
+        auto [it, fresh] = units.try_emplace(u);
+        if (fresh) {
+            it->second.wSbu = static_cast<u16>(u);
+            std::memset(it->second.ucState, BLK_GOOD, sizeof it->second.ucState);
+        }
+        it->second.ucState[ch][b][p] = st;
+    };
+    for (const auto& [ch, b, u, p] : t.bad) state(u, ch, b, p, BLK_BAD);
+    for (int ch = 0; ch < g.C; ++ch)
+        for (int b = 0; b < g.K; ++b) {
+            for (int p = 0; p < g.P; ++p)
+                for (const RmpRecord& r : m.vRemap[ch][b][p]) {
+                    state(r.wDefectBU, ch, b, p, BLK_REMAPPED);
+                    state(r.wGoodBU, ch, b, p, BLK_REMAP_TARGET);
+                }
+            for (const RmpRecord& r : m.vVirtRemap[ch][b]) {
+                state(r.wDefectBU / g.P, ch, b, r.wDefectBU % g.P, BLK_VREMAPPED);
+                state(r.wGoodBU / g.P, ch, b, r.wGoodBU % g.P, BLK_VREMAP_TARGET);
+            }
+        }
+    for (auto& [u, r] : units) {
+        vRM_RecountRecord(r, g);
+        m.vSbuInfo.push_back(r);
+    }
 }
 
 // Lays the generated pages out as logical loader-block pages 4-23.

@@ -53,7 +53,11 @@ private:
         AP_Instance[port] = {};
         AP_Instance[port].pDevicePath = paths_[port].c_str();
         AP_Instance[port].bUsbBridge = usb;
-        return station_->PutDrive(index, std::move(config));
+        auto drive = station_->PutDrive(index, std::move(config));
+        // The device scan has enabled the drive's vendor commands, as it does for every drive it
+        // finds; a jump locks them again.
+        drive->State<drivesim::ControllerState>().vendorEnabled = true;
+        return drive;
     }
 
     std::map<u8, int> simIndex_;

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <string>
 
+#include "KQLib/log/DebugLog.h"
 #include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
-#include "KQLib/log/DebugLog.h"
 #include "KQLib/records/PortDevInfo.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
@@ -286,7 +286,7 @@ bool Write_SYS_FW_DPD_Param(u8 port, std::span<u8> page) {
     b.bInternalMinThermal = s.InternalMinThermal;
     b.bInternalMaxThermal = s.InternalMaxThermal;
     b.bInternalThermalScale = s.InternalThermalScale;
-    b.wLogBlkUnit = inst.wScanResult;  // the firmware log block unit of the scan
+    b.wLogBlkUnit = inst.wFwLogBU;  // the firmware log block unit of the fixed-SLC scan
     b.dwCusFunction = s.function_Cus;
     SetSataSignals(b);
     std::memcpy(page.data() + SYS_DPD_PARAM_START, &b, sizeof b);

@@ -2,17 +2,19 @@
 
 #include <cstring>
 
+#include "KQLib/log/DebugLog.h"
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
-#include "KQLib/log/DebugLog.h"
+#include "KQLib/records/AP_OtSet.h"
 #include "platform/Paths.h"
 
 bool vRM_CheckGeometry(RemapGeometry& geo) {
     const char* why = nullptr;
     if (geo.C == 0 || geo.C > kRmMaxCh)
         why = "channel count";
-    else if (geo.ucBankNum == 0 || geo.Luns == 0 || geo.ucBankNum * geo.Luns > kRmMaxBank)
+    else if (geo.ucBankNum == 0 || geo.Luns == 0 || geo.ucBankNum > kRmMaxLunBanks ||
+             geo.ucBankNum * geo.Luns > kRmMaxBank)
         why = "bank count";
     else if (geo.P != 1 && geo.P != 2 && geo.P != 4)
         why = "plane count";
@@ -20,10 +22,13 @@ bool vRM_CheckGeometry(RemapGeometry& geo) {
         why = "page size";
     if (!why) {
         geo.K = static_cast<u8>(geo.ucBankNum * geo.Luns);
-        // Plane block numbers (SBU x P + plane) go into 16-bit table fields.
+        // Plane block numbers (SBU x P + plane) go into 16-bit table fields, and the remap
+        // verification counts at most 8,192 plane blocks per LUN.
         const u32 blocks = geo.TotalBlock / geo.Luns + geo.E;
         const u32 n = blocks / geo.P;
-        if (n == 0 || blocks > 0x10000 || geo.S == 0 || geo.S > n)
+        if (blocks > kRmMaxLunBlocks)
+            why = "more than 8192 plane blocks per LUN";
+        else if (n == 0 || geo.S == 0 || geo.S > n)
             why = "block unit count";
         else
             geo.N = static_cast<u16>(n);
@@ -85,6 +90,8 @@ bool vRM_MakeRemapEnv(int port, std::string_view driveSN, RemapEnv& env) {
     s.HspdSbuCount = AP_INIState.wHSPDCFixRation;
     s.LastBadRation = AP_INIState.LastBadRation;
     s.RmpPoolRatio = AP_INIState.RmpPoolRatio;
+    s.FwNeedBU = AP_OtSet.wFwNeedBU;
+    s.TotalNeedDataBU = AP_OtSet.dwTotalNeedDataBU;
     return vRM_CheckGeometry(g);
 }
 

@@ -72,6 +72,10 @@ inline constexpr bool vRM_StateCountsBad(u8 st) {
 inline constexpr int kRmMaxCh = 4;
 inline constexpr int kRmMaxBank = 16;
 inline constexpr int kRmMaxPlane = 4;
+// Banks of one LUN: the firmware's bank table (FwBankSet, Bank_rmp) has 8 entries.
+inline constexpr int kRmMaxLunBanks = 8;
+// Plane blocks of one LUN (extended range included) that the tables can describe.
+inline constexpr u32 kRmMaxLunBlocks = 8192;
 
 // ---------------------------------------------------------------------------------------------
 // Per-port geometry and settings of one table generation.
@@ -116,19 +120,21 @@ struct RemapSettings {
     u8 RemapEnable = 1;  // the copy of [FwSetting] RemapEnable in AP_FwFunc
     // Remap passes, fixed SLC region, reserve blocks and checks. The defaults are those of the
     // settings reader.
-    u16 MptFunBitMap = 0;             // [RDSetting]; bit 0: donors on the SBU's side of the bound
-    u8 EnRemapPartialGoodInSLC = 0;   // [RDSetting]
-    u16 FwPerPlaneBad = 40;           // [FwSetting] PerPlaneBad: the early-ratio criterion
-    u8 QBT_Qnty = 3;                  // [FwSetting]
-    u16 FwLogBlkUnitQnty = 0;         // [FwSetting]
-    u16 FWblkQnty = 21;               // [FwSetting]
-    u16 HspdSbuCount = 0;             // the HSPD SBU count of the run (0 under PureTLC)
-    u8 LastBadRation = 10;            // [FwSetting]
-    u8 RmpPoolRatio = 50;             // [FwSetting]
-    // From the capacity calculation of the settings editor (AP_OtSet wFwNeedBU and
-    // dwTotalNeedDataBU); filled by the caller that owns that calculation.
-    u16 FwNeedBU = 0;                 // SBUs of the firmware's fixed SLC and system areas
-    u32 TotalNeedDataBU = 0;          // data SBUs per die the capacity needs
+    u16 MptFunBitMap = 0;            // [RDSetting]; bit 0: donors on the SBU's side of the bound
+    u8 EnRemapPartialGoodInSLC = 0;  // [RDSetting]
+    u16 FwPerPlaneBad = 40;          // [FwSetting] PerPlaneBad: the early-ratio criterion
+    u8 QBT_Qnty = 3;                 // [FwSetting]
+    u16 FwLogBlkUnitQnty = 0;        // [FwSetting]
+    u16 FWblkQnty = 21;              // [FwSetting]
+    u16 HspdSbuCount = 0;            // the HSPD SBU count of the run (0 under PureTLC)
+    u8 LastBadRation = 10;           // [FwSetting]
+    u8 RmpPoolRatio = 50;            // [FwSetting]
+    // From the capacity calculation (AP_OtSet wFwNeedBU and dwTotalNeedDataBU). Both 0: not
+    // calculated, and partial-good mode, whose capacity check needs them, is refused.
+    u16 FwNeedBU = 0;         // SBUs of the firmware's fixed SLC and system areas
+    u32 TotalNeedDataBU = 0;  // data SBUs per die the capacity needs
+
+    bool CapacityNeedsKnown() const { return FwNeedBU != 0 || TotalNeedDataBU != 0; }
 };
 
 struct RemapEnv {
@@ -148,8 +154,8 @@ struct RemapEnv {
 
 // Copies the chosen flash type, the die map and the table generator's settings out of the
 // process-wide records. False (with a logged reason) when the geometry is outside what the
-// tables can describe: no channel, bank, LUN or plane, more than 4 channels, 16 banks per
-// channel or 4 planes, an SBU count of 0, or plane block numbers beyond 16 bits.
+// tables can describe: no channel, bank, LUN or plane, more than 4 channels, 8 banks per LUN,
+// 16 banks per channel or 4 planes, an SBU count of 0, or more than 8,192 plane blocks per LUN.
 bool vRM_MakeRemapEnv(int port, std::string_view driveSN, RemapEnv& env);
 // Checks a geometry filled by hand (tests) the same way and derives K and N from it.
 bool vRM_CheckGeometry(RemapGeometry& geo);

@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 
-#include "KQLib/log/DebugLog.h"
 #include "KQLib/images/V_RemapRules.h"
+#include "KQLib/log/DebugLog.h"
 
 // --- recount ---------------------------------------------------------------------------------
 
@@ -83,11 +83,13 @@ u16 vRM_HashBU(const RemapEnv& env, u8 bank, u16 sbu) {
 void vRM_SortSbuByBadCount(_VectorInfo& m, u8 mode) {
     auto& v = m.vSbuInfo;
     if (mode == 1)
-        std::stable_sort(v.begin(), v.end(),
-                         [](const SuperBlockBadInfo& a, const SuperBlockBadInfo& b) { return a.wBadCount < b.wBadCount; });
+        std::stable_sort(v.begin(), v.end(), [](const SuperBlockBadInfo& a, const SuperBlockBadInfo& b) {
+            return a.wBadCount < b.wBadCount;
+        });
     else
-        std::stable_sort(v.begin(), v.end(),
-                         [](const SuperBlockBadInfo& a, const SuperBlockBadInfo& b) { return a.wBadCount > b.wBadCount; });
+        std::stable_sort(v.begin(), v.end(), [](const SuperBlockBadInfo& a, const SuperBlockBadInfo& b) {
+            return a.wBadCount > b.wBadCount;
+        });
     vRM_IndexSbuInfo(m);
 }
 
@@ -106,7 +108,12 @@ enum class Pass { Default, Type24, SlcBoundary, Ext1 };
 // The donor searches of the default pass (vRM_FindDonorFromEnd, or vRM_FindDonorSameSide with
 // the previous fixed-SLC bound) with the records that can no longer give a block passed over.
 // In this pass a block only stops being good (it is given away), so they never can again.
+// Most searches end within a few records of the end, where a plain walk is cheapest; a position
+// gets its skip list only once a walk there has gone past kPlainSteps records (a die with few
+// good blocks left), which keeps the worst case linear.
 class EndDonors {
+    static constexpr i64 kPlainSteps = 256;
+
 public:
     EndDonors(const _VectorInfo& m, bool sameSide, u16 bound)
         : m_(m), sameSide_(sameSide), bound_(bound), tail_(m.env.Type24Tail()), last_(65536, -1) {
@@ -126,9 +133,20 @@ public:
         const auto& v = m_.vSbuInfo;
         const int side = sameSide_ && sbu >= bound_ ? 1 : 0;
         auto& slot = skips_[((ch * kRmMaxBank + b) * kRmMaxPlane + p) * 2 + side];
-        if (!slot) slot = std::make_unique<DonorSkip>(v.size());
         const i64 stop = last_[sbu];
-        for (i64 j = slot->Find(static_cast<i64>(v.size()) - 1); j > stop; j = slot->Find(j - 1)) {
+        const i64 end = static_cast<i64>(v.size()) - 1;
+        if (!slot) {
+            i64 j = end;
+            for (; j > stop && end - j < kPlainSteps; --j) {
+                const SuperBlockBadInfo& r = v[static_cast<size_t>(j)];
+                if (Eligible(r, ch, b, p, side, flag_[static_cast<size_t>(j)])) return r.wSbu;
+            }
+            if (j <= stop) return 0;
+            // The records walked cannot give here again.
+            slot = std::make_unique<DonorSkip>(v.size());
+            for (i64 k = end; k > j; --k) slot->Drop(static_cast<size_t>(k));
+        }
+        for (i64 j = slot->Find(end); j > stop; j = slot->Find(j - 1)) {
             const SuperBlockBadInfo& r = v[static_cast<size_t>(j)];
             if (Eligible(r, ch, b, p, side, flag_[static_cast<size_t>(j)])) return r.wSbu;
             slot->Drop(static_cast<size_t>(j));
@@ -189,7 +207,8 @@ void RunPass(_VectorInfo& m, RemapHashCounters& counters, Pass pass, u16 boundar
                         if (donor == 0) continue;
                         const u16 hashBU = pass == Pass::SlcBoundary ? x.wSbu : vRM_HashBU(env, b, x.wSbu);
                         if (vRM_CheckRemapHashCapacity(env, ch, b, p, hashBU, counters)) {
-                            m.vRemap[ch][b][p].push_back(RmpRecord{donor, x.wSbu, vRM_RecordChBank(ch, b), p});
+                            m.vRemap[ch][b][p].push_back(
+                                RmpRecord{donor, x.wSbu, vRM_RecordChBank(ch, b), p});
                             const bool normal = pass == Pass::Default || pass == Pass::SlcBoundary;
                             recount.Set(x, ch, b, p, normal ? BLK_REMAPPED : BLK_EXT_REMAPPED);
                             if (pass == Pass::Ext1)
@@ -233,8 +252,8 @@ void vRM_RemapBadBlocksSlcBoundary(_VectorInfo& m, RemapHashCounters& counters) 
     const u16 boundary = first->wSbu;
     DebugLogPrint("Boundary BU:0x%04X\n", boundary);
     RunPass(
-        m, counters, Pass::SlcBoundary, boundary, [thr](const SuperBlockBadInfo& x) { return x.wBadCount > thr; },
-        [] { return true; });
+        m, counters, Pass::SlcBoundary, boundary,
+        [thr](const SuperBlockBadInfo& x) { return x.wBadCount > thr; }, [] { return true; });
 }
 
 void vRM_RemapExtSbuPhase1(_VectorInfo& m, RemapHashCounters& counters) {

@@ -4,8 +4,6 @@
 #include <cstring>
 #include <memory>
 
-#include "KQLib/records/AP_Instance.h"
-#include "KQLib/log/DebugLog.h"
 #include "KQLib/images/V_RemapChecks.h"
 #include "KQLib/images/V_RemapList.h"
 #include "KQLib/images/V_RemapMaps.h"
@@ -14,6 +12,8 @@
 #include "KQLib/images/V_RemapRules.h"
 #include "KQLib/images/V_RemapTables.h"
 #include "KQLib/images/V_RemapVerify.h"
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/records/AP_Instance.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -60,7 +60,7 @@ bool RemapSteps(_VectorInfo& m, RemapPortState& port, const RemapStepSet& st) {
             }
             st.remapBadBlocksSlcBoundary(m, counters);
         } else {
-            vRM_RemapBadBlocks(m, counters);
+            st.remapBadBlocks(m, counters);
         }
         vRM_RecountSbuBad(m);
     }
@@ -104,10 +104,12 @@ bool GeneratePages(_VectorInfo& m, RemapCountSet& counts, TablePageSet& pages, u
             !vRM_GenVirtualRemapTableSuperDie(port, counts, m, pages))
             return false;
     } else {
-        const bool early =
-            m.env.set.EnPartialGood ? vRM_GenEarlyTableV2(port, m, pages) : vRM_GenEarlyTable(port, m, pages);
-        if (!vRM_GenDefectTable(port, m, pages) || !vRM_GenRemapTable(port, counts, m, pages) || !early ||
-            !vRM_GenVirtualRemapTable(port, counts, m, pages) || !vRM_GenPartialGoodTable(port, m, pages))
+        // Defect, remap, early, virtual remap, partial good: each page is made from the model as
+        // the pages before it left it.
+        const auto early = m.env.set.EnPartialGood ? vRM_GenEarlyTableV2 : vRM_GenEarlyTable;
+        if (!vRM_GenDefectTable(port, m, pages) || !vRM_GenRemapTable(port, counts, m, pages) ||
+            !early(port, m, pages) || !vRM_GenVirtualRemapTable(port, counts, m, pages) ||
+            !vRM_GenPartialGoodTable(port, m, pages))
             return false;
     }
     return vRM_GenSystemTable(port, m, pages, hspdCount);
@@ -212,6 +214,16 @@ bool Generate(_VectorInfo& m, BadList& list, const SysTableBufSet& buf, RemapPor
 
 bool vRM_RemapProcess(const RemapEnv& env, BadList& list, const SysTableBufSet& buf, RemapPortState& port,
                       const RemapStepSet& steps) {
+    // A geometry the tables cannot describe is refused before any work, with its reason.
+    RemapGeometry checked = env.geo;
+    if (!vRM_CheckGeometry(checked)) return false;
+    // Without the capacity calculation's needs the partial-good capacity check would ask for
+    // nothing and pass every drive.
+    if (env.set.EnPartialGood == 1 && !env.set.CapacityNeedsKnown()) {
+        DebugLogPrint("[%d] Remap: partial-good mode without the capacity's firmware and data block units\n",
+                      env.port + 1);
+        return false;
+    }
     // A page that would not fit its slot of the image cannot be placed at all.
     if (vRM_PageBytes(env.geo) > kTableSlotBytes) {
         DebugLogPrint("[%d] Remap: a page of %zu bytes does not fit the table image's %zu-byte slots\n",

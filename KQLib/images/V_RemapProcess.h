@@ -48,6 +48,7 @@ struct RemapStepSet {
     void (*initSbuInfo)(_VectorInfo&) = vRM_InitSbuInfo;
     void (*sortSbuByBadCount)(_VectorInfo&, u8) = vRM_SortSbuByBadCount;
     void (*sortSbuByNumber)(_VectorInfo&) = vRM_SortSbuByNumber;
+    void (*remapBadBlocks)(_VectorInfo&, RemapHashCounters&) = vRM_RemapBadBlocks;
     void (*remapBadBlocksSlcBoundary)(_VectorInfo&, RemapHashCounters&) = vRM_RemapBadBlocksSlcBoundary;
     void (*remapExtSbuPhase2)(_VectorInfo&, RemapHashCounters&) = vRM_RemapExtSbuPhase2;
     void (*virtualRemap)(_VectorInfo&, RemapHashCounters&, u16) = vRM_VirtualRemap;

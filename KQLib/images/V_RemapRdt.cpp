@@ -4,13 +4,14 @@
 #include <cstring>
 #include <vector>
 
-#include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/log/DebugLog.h"
+#include "KQLib/records/AP_RDT_Param.h"
 
 namespace {
 
 constexpr size_t kRdtHeadBytes = 4;   // "BB" and the 16-bit count
 constexpr size_t kRdtEntryBytes = 4;  // 16-bit unit (or pair), 16-bit plane bits (or status)
+constexpr size_t kEccHeadBytes = 10;  // "SORT_ECC", channel, bank
 constexpr size_t kEccFirstByte = 16;  // ECC level of plane block 0
 constexpr size_t kSplitScratch = 16 * 1024;
 
@@ -165,7 +166,7 @@ bool vRM_ParseRdtEccInfoPage(const _VectorInfo& m, const RdtPageSource& src, std
                              std::span<u32> out, u16& count) {
     static constexpr char kTag[] = "SORT_ECC";
     const RemapGeometry& g = m.env.geo;
-    if (page.size() < 8 || std::memcmp(page.data(), kTag, 8) != 0) {
+    if (page.size() < kEccHeadBytes || std::memcmp(page.data(), kTag, 8) != 0) {
         Pft(m, "C:%d B:%d RDT Count:%d\n", src.ch, src.bank, count);
         DebugLogPrint("C:%d B:%d RDT Count:%d\n", src.ch, src.bank, count);
         return false;
@@ -173,8 +174,8 @@ bool vRM_ParseRdtEccInfoPage(const _VectorInfo& m, const RdtPageSource& src, std
     Pft(m, "Found ECC info page at C:%d B:%d BLK:%d\n", page[8], page[9], src.resultBlock);
     DebugLogPrint("==================================== Found ECC info page at C:%d B:%d ResultBLK:%d\n",
                   page[8], page[9], src.resultBlock);
-    const u16 total = static_cast<u16>(g.TotalBlock / g.Luns + g.E);
-    DebugLogPrint("wRDTTotalBlock:%d \n", total);
+    const u32 total = static_cast<u32>(g.TotalBlock / g.Luns + g.E);
+    DebugLogPrint("wRDTTotalBlock:%u \n", total);
     const u8 threshold = AP_RDT_Param.SetRefineLDPCTh;
 
     RdtEntryWriter w(m, src, out);

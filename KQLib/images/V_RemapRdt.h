@@ -31,6 +31,7 @@ bool vRM_ParseRdtBadBlockPage(const _VectorInfo& m, const RdtPageSource& src, st
                               std::span<u32> out, u16& count, u8 planeFormat);
 
 // Parses an ECC information page: a plane block whose ECC level is above [FwSetting]
-// SetRefineLDPCTh is bad. False when the page does not carry the "SORT_ECC" tag.
+// SetRefineLDPCTh is bad. False when the page does not carry the "SORT_ECC" tag or is shorter than
+// its head (the tag, the channel and the bank byte).
 bool vRM_ParseRdtEccInfoPage(const _VectorInfo& m, const RdtPageSource& src, std::span<const u8> page,
                              std::span<u32> out, u16& count);

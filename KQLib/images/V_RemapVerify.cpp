@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr u32 kMaxLunBlocks = 8192;  // plane blocks of one LUN the tables can describe
-
 struct VerifyPage {
     const u8* data = nullptr;
     size_t end = 0;  // the walk stops here: the page, at most the image slot
@@ -91,8 +89,8 @@ bool Verify(u8 port, u8 ch, const TablePageSet& pages, const _VectorInfo& m, boo
     else
         TBL_PFT(m, "\n===[%d] Verify RMP TBL C%d===\n", port, ch);
     const u32 limitM = g.TotalBlock / g.Luns + u32{g.E};
-    if (limitM > kMaxLunBlocks) {
-        TBL_PFT(m, "Plane blocks per LUN 0x%04X above 0x%04X\n", limitM, kMaxLunBlocks);
+    if (limitM > kRmMaxLunBlocks) {
+        TBL_PFT(m, "Plane blocks per LUN 0x%04X above 0x%04X\n", limitM, kRmMaxLunBlocks);
         return false;
     }
     VerifyPage page;

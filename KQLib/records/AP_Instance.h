@@ -82,7 +82,6 @@ struct _AP_Instance {
     u32 dwProgTime[kPortChannels][kPortBanks][kTimeSamples];
     u32 dwReadTime[kPortChannels][kPortBanks][kTimeSamples];
     u8 bKeepRdtInfo;
-    u16 wScanResult;
     char szInheritModel[41];
     char szInheritWWN[17];
     u32 dwTableValue;

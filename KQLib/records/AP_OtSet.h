@@ -10,6 +10,10 @@ struct _AP_OtSet {
     u8 ModifyGDPBin;
     u8 DBG;
     u8 CurSataBusMode;
+    // The capacity calculation's results: SBUs the firmware needs for its fixed SLC and system
+    // areas, and data SBUs per die the capacity needs. Both 0 until that calculation has run.
+    u16 wFwNeedBU;
+    u32 dwTotalNeedDataBU;
     // The two 64-byte-aligned 256 KB work buffers (AllocPortBuffers): diagnostic-program image and
     // RDT image.
     u8* pGdpImageBuf;

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "KQLib/access/V_AccessDiag.h"
+#include "KQLib/access/V_AccessMode.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/AP_Param.h"
 #include "KQLib/records/AP_RDT_Param.h"
-#include "KQLib/transport/DeviceAccess.h"
-#include "KQLib/access/V_AccessDiag.h"
-#include "KQLib/access/V_AccessMode.h"
 #include "KQLib/records/VcOpcodes.h"
+#include "KQLib/transport/DeviceAccess.h"
 #include "SimTestSupport.h"
 #include "drivesim/SimController.h"
 
@@ -36,7 +36,6 @@ protected:
             if (n == stopAtPoll) RequestPortStop(kPort);
         };
     }
-
 };
 
 TEST_F(DiagnosticPolls, RemapTableTest) {
@@ -118,7 +117,8 @@ TEST_F(DiagnosticPolls, SortingStatus) {
         Ctl().sortStatusPages[0][0] = 0x42;
         AP_RDT_Param.RDTStop = 1;
         Ctl().boot = drivesim::BootImage::Rdt;
-        ASSERT_TRUE(VA_JumpToLoader(kPort, 0));  // boots the sorting firmware, which starts sorting
+        ASSERT_TRUE(VA_JumpToLoader(kPort, 0));        // boots the sorting firmware, which starts sorting
+        ASSERT_TRUE(VA_EnableVendorCmd(kPort, true));  // as the sorting start does after its jump
         std::vector<u8> page(16 * 1024);
         u8 status = 0x77;
         const u64 start = clock_.NowMs();

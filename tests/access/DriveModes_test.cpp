@@ -8,14 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include "KQLib/access/V_AccessDiag.h"
+#include "KQLib/access/V_AccessGdp.h"
+#include "KQLib/access/V_AccessMode.h"
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/transport/DeviceAccess.h"
 #include "KQLib/transport/V_Access.h"
-#include "KQLib/access/V_AccessDiag.h"
-#include "KQLib/access/V_AccessGdp.h"
-#include "KQLib/access/V_AccessMode.h"
 #include "SimTestSupport.h"
 #include "drivesim/ProgramImages.h"
 #include "drivesim/SimController.h"
@@ -55,6 +55,7 @@ std::vector<u8> ProgramImage(const char* tag) {
     p[494] = 2, p[495] = 4;
     Put16(p, 497, 0x0F0F);  // dies: channels 0-1, banks 0-3
     Put16(p, 509, 16 * 1024);
+    for (size_t timing : {168, 328}) Put16(p, timing + 136, 0x2097);  // a flash clock
     std::memcpy(image.data() + kDpdOffset, p.data(), p.size());
     return image;
 }
@@ -74,7 +75,6 @@ protected:
                 return false;
         return true;
     }
-
 };
 
 // Jumps to the loader and to the firmware in NAND: the mode the drive ends in and what the jump

@@ -86,6 +86,9 @@ TEST_F(FwTablesTest, MalformedTablesDoNotBoot) {
     m.vDefect[0][1].push_back({7, 0x20, 0x01, 0});
     m.vRemap[0][0][1].push_back({30, 5, 0x00, 1});
     m.vVirtRemap[0][1].push_back({57, 14, 0x01, 0});
+    // Units with a block that is bad or given away (unit 5 also without its remap page): none of
+    // them is all-good.
+    m.vSbuInfo = {Sbu(5, 1), Sbu(7, 1), Sbu(28, 1), Sbu(30, 1)};
     const TablePageSet good = Generate(m);
     const drivesim::FwTableGeometry geo = FwGeo(m.env.geo);
     std::string why;

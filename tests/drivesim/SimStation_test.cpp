@@ -134,7 +134,7 @@ TEST(StationDescription, Statements) {
         "seed 7\n"
         "flash  Some Flash Name   # the rest of the line\n"
         "port usb token=AB1 vendor=\"My Co\" ata=0\n"
-        "drive serial=\"S 1\" sectors=0x1000 mode=loader seed=99\n"
+        "drive serial=\"S 1\" sectors=0x1000 mode=loader seed=99 vendorlock=0\n"
         "port sata\n",
         &error, "desc:");
     ASSERT_TRUE(station) << error;
@@ -147,6 +147,7 @@ TEST(StationDescription, Statements) {
     EXPECT_EQ(config.sectors, 0x1000u);
     EXPECT_EQ(config.mode, drivesim::ControllerMode::Loader);
     EXPECT_EQ(config.seed, 99u);
+    EXPECT_FALSE(config.vendorLock);
     EXPECT_FALSE(station->Port(1).Drive());
 }
 
@@ -164,6 +165,7 @@ TEST(StationDescription, ErrorsNameTheLine) {
         {"port sata\ndrive sectors=0\n", "line 2: sectors needs a number from 1 to 2^48"},
         {"port sata\ndrive sectors=12x\n", "line 2: sectors needs a number from 1 to 2^48"},
         {"port sata\ndrive mode=turbo\n", "line 2: mode is system, loader, diagnostic or rdt"},
+        {"port sata\ndrive vendorlock=off\n", "line 2: vendorlock is 0 or 1"},
         {"port sata\ndrive model=\"unterminated\n", "line 2: unbalanced quote"},
         {"seed -1\n", "line 1: seed needs one number"},
         {"flash\n", "line 1: flash needs a name"},

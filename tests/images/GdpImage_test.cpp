@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "ImageTestSupport.h"
-#include "KQLib/records/AP_DevSet.h"
-#include "KQLib/records/AP_Param.h"
 #include "KQLib/images/GdpParam.h"
 #include "KQLib/images/LdpcInitTables.h"
 #include "KQLib/images/ProgramImage.h"
+#include "KQLib/records/AP_DevSet.h"
+#include "KQLib/records/AP_Param.h"
 #include "drivesim/ParamCheck.h"
 #include "drivesim/ProgramImages.h"
 
@@ -365,7 +365,9 @@ namespace {
 // Workers build their ports' blocks at the same time; each block carries only its own port's map.
 TEST_F(GdpParamTest, PortsBuildTheirBlocksSideBySide) {
     constexpr int kPorts = 8;
-    for (int p = 0; p < kPorts; ++p) AP_Instance[p].ldrblk[p % 8] = static_cast<u16>(1 + p % 15);
+    // Each port's loader blocks on another enabled die (channels 0-1, banks 0-3).
+    auto position = [](int p) { return (p % 2) * 8 + (p / 2) % 4; };
+    for (int p = 0; p < kPorts; ++p) AP_Instance[p].ldrblk[position(p)] = static_cast<u16>(1 + p % 15);
     std::vector<std::vector<u8>> blocks(kPorts, std::vector<u8>(kGdpDpdParamSize));
     {
         std::vector<std::jthread> workers;
@@ -375,7 +377,7 @@ TEST_F(GdpParamTest, PortsBuildTheirBlocksSideBySide) {
             });
     }
     for (int p = 0; p < kPorts; ++p) {
-        EXPECT_EQ(blocks[p][20 + p % 8], 1 + p % 15) << "port " << p;
+        EXPECT_EQ(blocks[p][20 + position(p)], 1 + p % 15) << "port " << p;
         EXPECT_TRUE(drivesim::CheckGdpParamBlock(blocks[p]).ok) << "port " << p;
     }
     EXPECT_EQ(AP_INIState.MaxChNum, 2);

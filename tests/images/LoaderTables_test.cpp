@@ -7,16 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "KQLib/records/AP_FlashSet.h"
-#include "KQLib/records/AP_Instance.h"
+#include "FwTableGeometry.h"
 #include "KQLib/access/V_AccessIdentify.h"
 #include "KQLib/access/V_AccessMode.h"
 #include "KQLib/access/V_AccessNand.h"
 #include "KQLib/access/V_RemapPortSource.h"
-#include "FwTableGeometry.h"
+#include "KQLib/records/AP_FlashSet.h"
+#include "KQLib/records/AP_Instance.h"
 #include "RemapTablesFixture.h"
 #include "SimTestSupport.h"
 #include "drivesim/SimController.h"
+#include "drivesim/SimNand.h"
 
 using namespace remaptest;
 using drivesim::ControllerMode;
@@ -32,26 +33,32 @@ class LoaderTables : public testsupport::SimStationTest {
 protected:
     void SetUp() override {
         SimStationTest::SetUp();
+        MakeTables({.C = 2, .banks = 2, .luns = 1, .P = 2, .blocks = 256, .ext = 8});
+        for (u16 i = 0; i < 128; ++i) AP_FlashSet.wPageMap[i] = static_cast<u16>(2 * i + 1);
+    }
+    // Random tables of a geometry, generated as the tool writes them.
+    void MakeTables(const GeoSpec& shape) {
         std::mt19937 rng(7);
-        t_.m.env = MakeEnv({.C = 2, .banks = 2, .luns = 1, .P = 2, .blocks = 256, .ext = 8});
+        t_ = RandomTables{};
+        t_.m.env = MakeEnv(shape);
         t_.m.env.set.DisableMptLog = 5;
         t_.m.env.port = kPort;
         FillRandomTables(rng, t_, 12, 40, 30, 2);
         pages_ = Generate(t_.m);
         AP_Flash.ucSectorPerPage = t_.m.env.geo.SectorPerPage;
         AP_FlashSet.ucChannel = t_.m.env.geo.C;
-        for (u16 i = 0; i < 128; ++i) AP_FlashSet.wPageMap[i] = static_cast<u16>(2 * i + 1);
     }
 
     // A drive in its loader whose loader map names blocks 0 and 1 of channel 0, bank 0, and the
-    // port's records as the system parameter page would set them.
-    void Attach() {
+    // port's records as the system parameter page would set them. Its firmware takes the tables'
+    // geometry, or with ownGeometry keeps what it knows of its own NAND.
+    void Attach(bool ownGeometry = false) {
         drivesim::DriveConfig config;
         config.mode = ControllerMode::Loader;
         drive_ = AddSata(kPort, config);
         ControllerState& s = Ctl();
         s.loaderBlocks[0] = 0x03;
-        s.fwGeometry = FwGeo(t_.m.env.geo);
+        if (!ownGeometry) s.fwGeometry = FwGeo(t_.m.env.geo);
         std::copy(std::begin(AP_FlashSet.wPageMap), std::end(AP_FlashSet.wPageMap), s.loaderPageMap.begin());
         AP_Instance[kPort].aLoaderBlockNo[0] = 0;
         AP_Instance[kPort].aLoaderBlockNo[1] = kCopyBlock;
@@ -60,8 +67,8 @@ protected:
 
     // Writes logical loader-block page `logical` through the loader.
     void WriteLogical(int logical, const std::vector<u8>& page) {
-        ASSERT_TRUE(VA_WritePage(kPort, 0, 0, kCopyBlock, AP_FlashSet.wPageMap[logical], kEccMode, 1, page.data(),
-                                 static_cast<u32>(page.size() / 512), 0))
+        ASSERT_TRUE(VA_WritePage(kPort, 0, 0, kCopyBlock, AP_FlashSet.wPageMap[logical], kEccMode, 1,
+                                 page.data(), static_cast<u32>(page.size() / 512), 0))
             << "logical page " << logical;
     }
     // The table pages (logical 4-23) of the model's channels; `edit` may change one before it goes.
@@ -122,7 +129,8 @@ TEST_F(LoaderTables, DriveRefusesToBootOnMalformedPages) {
         {"defect page signature", 4, 0, 0x00, "tables: "},
         {"remap page bank marker", 12, 16 + 2, 0x01, "tables: "},
         {"system table signature", 20, 0, 0x00, "tables: "},
-        {"system parameter page without its signature", drivesim::kLdrSysParamPage, 0, 0, "system parameter page: "},
+        {"system parameter page without its signature", drivesim::kLdrSysParamPage, 0, 0,
+         "system parameter page: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,6 +151,23 @@ TEST_F(LoaderTables, DriveRefusesToBootOnMalformedPages) {
         EXPECT_EQ(Ctl().bootRefusal.rfind(c.why, 0), 0u) << Ctl().bootRefusal;
         EXPECT_FALSE(Ctl().fwTables);
     }
+}
+
+// A drive as the station makes it knows its own flash: it boots from tables the tool made for a
+// flash of that geometry (4 channels x 2 banks of 1,024 blocks, 2 planes, 16 KB pages).
+TEST_F(LoaderTables, ADriveBootsTablesMadeForItsOwnFlash) {
+    MakeTables({.C = 4, .banks = 2, .luns = 1, .P = 2, .blocks = 1024});
+    Attach(true);
+    const drivesim::NandGeometry& nand = drivesim::Nand(*drive_).Geometry();
+    ASSERT_EQ(nand.channels, 4);
+    ASSERT_EQ(nand.banks, 2);
+    ASSERT_EQ(nand.blocks, 1024);
+    WriteTables();
+    ASSERT_TRUE(VA_JumpToLoader(kPort, 0));
+    EXPECT_EQ(drive_->Mode(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
+    ASSERT_TRUE(Ctl().fwTables);
+    const auto& [ch, b, u, p] = *t_.bad.begin();
+    EXPECT_FALSE(drivesim::FwBlockUsable(*drive_, ch, b, static_cast<u32>(u * 2 + p)));
 }
 
 // A drive whose loader block holds nothing from the tool boots as it always did, every block usable.

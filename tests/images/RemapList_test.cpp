@@ -5,10 +5,11 @@
 #include <map>
 #include <random>
 
+#include "KQLib/images/V_RemapList.h"
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
-#include "KQLib/images/V_RemapList.h"
+#include "KQLib/records/AP_OtSet.h"
 #include "RemapFixture.h"
 #include "RemapLiteral.h"
 #include "TestSupport.h"
@@ -416,8 +417,14 @@ TEST_F(RemapListTest, EnvironmentIsACopyOfTheRecordsAndRefusesUnusableGeometry) 
     AP_Flash.ucSectorPerPage = 32;
     AP_INIState.EnSuperDie = 1;
     AP_INIState.RemapFilter = 3;
+    AP_OtSet.wFwNeedBU = 53;
+    AP_OtSet.dwTotalNeedDataBU = 443;
     RemapEnv env;
     ASSERT_TRUE(vRM_MakeRemapEnv(5, "SN1", env));
+    EXPECT_EQ(env.set.FwNeedBU, 53);
+    EXPECT_EQ(env.set.TotalNeedDataBU, 443u);
+    AP_OtSet.wFwNeedBU = 0;
+    AP_OtSet.dwTotalNeedDataBU = 0;
     EXPECT_EQ(env.geo.K, 4);
     EXPECT_EQ(env.geo.N, (1000 / 2 + 12) / 2);
     EXPECT_EQ(env.geo.U, 300);

@@ -46,13 +46,22 @@ const GeoSpec kGeometries[] = {
     {.C = 2, .banks = 1, .luns = 2, .P = 2, .blocks = 160, .lun1Offset = 100, .superDie = true},
     {.C = 2, .banks = 2, .luns = 1, .P = 2, .blocks = 128, .ext = 24},
     {.C = 1, .banks = 2, .luns = 1, .P = 1, .blocks = 320},  // SBUs above 254 for the type-24 donors
+    {.C = 2, .banks = 8, .luns = 1, .P = 1, .blocks = 64},   // the most banks a LUN has
+    {.C = 2, .banks = 2, .luns = 2, .P = 2, .blocks = 192},  // two LUNs, not as one super die
 };
+
+// Absent dies in every third run, a die that is bad throughout in every fourth.
+DieFaults FaultsOfRun(int run) {
+    return DieFaults{run % 3 == 1 ? 2 : 0, run % 4 == 2};
+}
 
 // The remap steps of a port in the remap process's order, with the invariants checked after
 // every step and the recounting steps compared with their whole-model versions.
 void RunRemapSteps(_VectorInfo& m, RemapHashCounters& counters, const std::string& name) {
     const RemapEnv& env = m.env;
-    auto check = [&](const char* step) { ExpectModelInvariants(m, counters, name + " after " + std::string(step)); };
+    auto check = [&](const char* step) {
+        ExpectModelInvariants(m, counters, name + " after " + std::string(step));
+    };
     auto compare = [&](const char* step, auto fast, auto slow) {
         _VectorInfo ref = m;
         RemapHashCounters refCounters = counters;
@@ -126,7 +135,8 @@ void RunRemapSteps(_VectorInfo& m, RemapHashCounters& counters, const std::strin
     EXPECT_TRUE(vRM_PickLaterReserveBU(m));
     check("later reserve");
     for (u16 k : m.wLaterRsvBU)
-        EXPECT_TRUE(k == 0 || vRM_FindSbuInfo(m, k) == nullptr) << name << ": later reserve " << k << " has a record";
+        EXPECT_TRUE(k == 0 || vRM_FindSbuInfo(m, k) == nullptr)
+            << name << ": later reserve " << k << " has a record";
 }
 
 TEST_F(RemapPassesTest, RandomModelsKeepTheInvariantsAfterEveryStep) {
@@ -134,7 +144,7 @@ TEST_F(RemapPassesTest, RandomModelsKeepTheInvariantsAfterEveryStep) {
     for (const GeoSpec& spec : kGeometries)
         for (int run = 0; run < 12; ++run) {
             const double density = std::vector<double>{0.02, 0.08, 0.25}[run % 3];
-            _VectorInfo m = RandomModel(rng, spec, density);
+            _VectorInfo m = RandomModel(rng, spec, density, FaultsOfRun(run));
             RandomSettings(rng, m.env);
             if (run % 4 == 3) {
                 m.env.set.NandClass = 24;
@@ -147,8 +157,8 @@ TEST_F(RemapPassesTest, RandomModelsKeepTheInvariantsAfterEveryStep) {
             if (run % 3 == 2)
                 for (u8& c : counters) c = static_cast<u8>(2 + rng() % 3);
             const std::string name = "geometry C" + std::to_string(spec.C) + " K" +
-                                     std::to_string(spec.banks * spec.luns) + " P" + std::to_string(spec.P) + " E" +
-                                     std::to_string(spec.ext) + " run " + std::to_string(run);
+                                     std::to_string(spec.banks * spec.luns) + " P" + std::to_string(spec.P) +
+                                     " E" + std::to_string(spec.ext) + " run " + std::to_string(run);
             RunRemapSteps(m, counters, name);
             if (HasFailure()) return;
         }
@@ -160,7 +170,8 @@ TEST_F(RemapPassesTest, DonorSearchesMatchTheWholeWalks) {
     std::mt19937 rng(99);
     for (const GeoSpec& spec : kGeometries)
         for (int run = 0; run < 15; ++run) {
-            _VectorInfo m = RandomModel(rng, spec, std::vector<double>{0.1, 0.4, 0.7}[run % 3]);
+            _VectorInfo m =
+                RandomModel(rng, spec, std::vector<double>{0.1, 0.4, 0.7}[run % 3], FaultsOfRun(run));
             RandomSettings(rng, m.env);
             m.env.set.EnPartialGood = 0;
             m.env.set.PartialRemapPolicy = 0;
@@ -213,7 +224,8 @@ TEST_F(RemapPassesTest, SortsKeepTheOrderOfEqualKeys) {
     for (int run = 0; run < 20; ++run) {
         _VectorInfo m;
         m.env = MakeEnv({});
-        for (int i = 0; i < 40; ++i) m.vSbuInfo.push_back(Sbu(static_cast<u16>(rng() % 16), static_cast<u16>(rng() % 4)));
+        for (int i = 0; i < 40; ++i)
+            m.vSbuInfo.push_back(Sbu(static_cast<u16>(rng() % 16), static_cast<u16>(rng() % 4)));
         for (u8 mode : {u8{1}, u8{0}}) {
             auto ref = m.vSbuInfo;
             literal::BubbleSort(ref, [mode](const SuperBlockBadInfo& a, const SuperBlockBadInfo& b) {
@@ -223,7 +235,8 @@ TEST_F(RemapPassesTest, SortsKeepTheOrderOfEqualKeys) {
             EXPECT_TRUE(SameSbus(m.vSbuInfo, ref));
         }
         auto ref = m.vSbuInfo;
-        literal::BubbleSort(ref, [](const SuperBlockBadInfo& a, const SuperBlockBadInfo& b) { return a.wSbu > b.wSbu; });
+        literal::BubbleSort(
+            ref, [](const SuperBlockBadInfo& a, const SuperBlockBadInfo& b) { return a.wSbu > b.wSbu; });
         vRM_SortSbuByNumber(m);
         EXPECT_TRUE(SameSbus(m.vSbuInfo, ref));
         EXPECT_EQ(vRM_FindSbuInfo(m, m.vSbuInfo.front().wSbu), &m.vSbuInfo.front());
@@ -423,7 +436,8 @@ TEST_F(RemapPassesTest, ExtendedPhaseOneGivesEachBlockOnce) {
 }
 
 TEST_F(RemapPassesTest, SuperDieHashesLunOneFromItsOffset) {
-    const RemapEnv env = MakeEnv({.C = 1, .banks = 1, .luns = 2, .P = 2, .blocks = 64, .lun1Offset = 40, .superDie = true});
+    const RemapEnv env =
+        MakeEnv({.C = 1, .banks = 1, .luns = 2, .P = 2, .blocks = 64, .lun1Offset = 40, .superDie = true});
     EXPECT_EQ(vRM_HashBU(env, 0, 5), 5);
     EXPECT_EQ(vRM_HashBU(env, 1, 5), 45);
     const RemapEnv plain = MakeEnv({.C = 1, .banks = 1, .luns = 2, .P = 2, .blocks = 64, .lun1Offset = 40});

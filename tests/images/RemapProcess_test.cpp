@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "FwTableGeometry.h"
-#include "KQLib/records/AP_DevSet.h"
-#include "KQLib/log/DebugLog.h"
 #include "KQLib/images/V_RemapChecks.h"
 #include "KQLib/images/V_RemapList.h"
 #include "KQLib/images/V_RemapProcess.h"
 #include "KQLib/images/V_RemapTables.h"
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/records/AP_DevSet.h"
 #include "RemapFixture.h"
 #include "RemapProcessLiteral.h"
 #include "TestSupport.h"
@@ -41,6 +41,15 @@ RemapEnv SmallDriveEnv(const GeoSpec& shape) {
     env.set.HspdSbuCount = 2;
     env.set.FwPerPlaneBad = 40;
     return env;
+}
+
+// Partial-good mode with threshold 1 on every die of the geometry, the capacity's needs given.
+void SetPartialGood(RemapEnv& env, u8 policy) {
+    env.set.EnPartialGood = 1;
+    env.set.PartialRemapPolicy = policy;
+    env.set.RmpPartialTHR = 1;
+    env.set.LunNumCount = static_cast<u8>(env.geo.C * env.geo.K);
+    env.set.TotalNeedDataBU = 10;
 }
 
 // The port's buffers, filled with a pattern that an earlier drive might have left.
@@ -280,6 +289,99 @@ TEST_F(RemapProcessTest, StepsThatCannotCompleteFailTheRun) {
     }
 }
 
+// A geometry the tables cannot describe is refused before any step, with its reason in the log;
+// the largest that they can describe is accepted.
+TEST_F(RemapProcessTest, GeometriesBeyondTheTablesAreRefusedUpFront) {
+    struct Case {
+        const char* name;
+        u8 C, banks, luns, P;
+        u16 blocks, ext;
+        const char* why;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"4 x 8 banks x 2 LUNs, 8192 plane blocks a LUN", 4, 8, 2, 1, 16384, 0, nullptr},
+        {"8192 plane blocks a LUN with the extended range", 2, 2, 1, 2, 8176, 16, nullptr},
+        {"16 banks a LUN: beyond the 8-entry bank table", 4, 16, 1, 1, 8192, 0, "bank count"},
+        {"9 banks a LUN", 1, 9, 1, 2, 256, 0, "bank count"},
+        {"8193 plane blocks a LUN", 2, 2, 1, 1, 8193, 0, "more than 8192 plane blocks per LUN"},
+        {"8192 plane blocks and the extended range", 2, 2, 1, 2, 8192, 16,
+         "more than 8192 plane blocks per LUN"},
+        {"65536 plane blocks with one plane", 1, 1, 1, 1, 65534, 2, "more than 8192 plane blocks per LUN"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemapEnv env = SmallDriveEnv({.C = 2, .banks = 2, .P = 2, .blocks = 128});
+        RemapGeometry& g = env.geo;
+        g.C = c.C;
+        g.ucBankNum = c.banks;
+        g.Luns = c.luns;
+        g.P = c.P;
+        g.TotalBlock = c.blocks;
+        g.E = c.ext;
+        g.S = static_cast<u16>(c.blocks / c.luns / c.P);
+        for (int b = 0; b < 16; ++b)
+            for (int ch = 0; ch < 4; ++ch)
+                g.ucCEMap[b * 4 + ch] =
+                    b < c.banks * c.luns && ch < c.C ? static_cast<u8>(b << 2 | ch) : 0xFF;
+        testsupport::LogCapture log;
+        RemapGeometry checked = g;
+        EXPECT_EQ(vRM_CheckGeometry(checked), c.why == nullptr);
+        if (!c.why) continue;
+        EXPECT_TRUE(log.contains(std::string("flash geometry not usable (") + c.why + ")")) << log.text();
+        const std::vector<u32> list = SampleList();
+        ListBuf lb(list, 1024);
+        buf_ = Buffers{};
+        EXPECT_FALSE(Run(env, lb));
+        EXPECT_EQ(lb.entries(), list) << "the list is untouched";
+        EXPECT_FALSE(log.contains("Original Defect Block State Map"));
+        EXPECT_EQ(std::count(buf_.image.begin(), buf_.image.end(), 0xAB),
+                  static_cast<long>(buf_.image.size()));
+    }
+}
+
+// The pages are generated in the order defect, remap, early, virtual remap, partial good, system.
+TEST_F(RemapProcessTest, PagesAreGeneratedInTheirOrder) {
+    for (const u8 partialGood : {0, 1}) {
+        SCOPED_TRACE(partialGood);
+        RemapEnv env = SmallDriveEnv({.C = 2, .banks = 2, .P = 2, .blocks = 128});
+        env.set.DisableMptLog = 0x4;
+        if (partialGood) SetPartialGood(env, 2);
+        testsupport::LogCapture log;
+        ListBuf lb(SampleList(), 1024);
+        ASSERT_TRUE(Run(env, lb));
+        const std::string text = log.text();
+        const std::string early = partialGood ? "Gen Early Table V2===" : "Gen Early Table===";
+        size_t last = 0;
+        for (const std::string& header :
+             {std::string("Gen Defect Table==="), std::string("Gen Remap Table==="), early,
+              std::string("Gen Virtual Remap Table==="), std::string("Gen Partial Good Table==="),
+              std::string("Gen System Table===")}) {
+            const size_t at = text.find(header);
+            ASSERT_NE(at, std::string::npos) << header;
+            EXPECT_GT(at, last) << header << " out of order";
+            last = at;
+        }
+    }
+}
+
+// Partial-good mode needs the capacity calculation's block units: without them its capacity check
+// would ask for nothing, and the run is refused.
+TEST_F(RemapProcessTest, PartialGoodModeWithoutTheCapacityNeedsIsRefused) {
+    RemapEnv env = SmallDriveEnv({.C = 2, .banks = 2, .P = 2, .blocks = 128});
+    SetPartialGood(env, 2);
+    env.set.TotalNeedDataBU = 0;
+    testsupport::LogCapture log;
+    ListBuf lb(SampleList(), 1024);
+    EXPECT_FALSE(Run(env, lb));
+    EXPECT_TRUE(
+        log.contains("Remap: partial-good mode without the capacity's firmware and data block units"));
+    EXPECT_EQ(lb.entries(), SampleList());
+
+    env.set.TotalNeedDataBU = 10;
+    ListBuf known(SampleList(), 1024);
+    EXPECT_TRUE(Run(env, known));
+}
+
 TEST_F(RemapProcessTest, WithoutRemappingNoRemapRecordsAndZeroVirtualInformation) {
     RemapEnv env = SmallDriveEnv({.C = 2, .banks = 2, .P = 2, .blocks = 128});
     env.set.RemapEnable = 0;
@@ -332,6 +434,8 @@ TEST_F(RemapProcessTest, SameImageAsTheStraightforwardSteps) {
         GeoSpec shape;
         u8 partialPolicy;
         u16 perPlaneBad;
+        bool absentDies = false;
+        bool deadDie = false;  // channel 0, bank 1 bad throughout
     };
     const Case cases[] = {
         {{.C = 2, .banks = 2, .P = 2, .blocks = 256}, 0, 0},
@@ -340,20 +444,27 @@ TEST_F(RemapProcessTest, SameImageAsTheStraightforwardSteps) {
         {{.C = 2, .banks = 2, .P = 2, .blocks = 256}, 2, 0},
         {{.C = 2, .banks = 2, .P = 2, .blocks = 256, .ext = 16}, 0, 0},
         {{.C = 2, .banks = 1, .luns = 2, .P = 2, .blocks = 256, .lun1Offset = 64, .superDie = true}, 0, 0},
+        {{.C = 2, .banks = 8, .P = 1, .blocks = 128}, 0, 0},
+        {{.C = 2, .banks = 2, .luns = 2, .P = 2, .blocks = 512}, 0, 0},
+        {{.C = 4, .banks = 2, .P = 2, .blocks = 256}, 0, 0, true},
+        {{.C = 2, .banks = 2, .luns = 2, .P = 2, .blocks = 512}, 2, 0, true},
+        {{.C = 2, .banks = 2, .P = 2, .blocks = 256}, 0, 0, false, true},
     };
     for (const Case& c : cases) {
         RemapEnv env = SmallDriveEnv(c.shape);
+        if (c.absentDies) {
+            env.geo.ucCEMap[1 * 4 + 1] = 0xFF;  // channel 1, bank 1
+            env.geo.ucCEMap[0 * 4 + env.geo.C - 1] = 0xFF;
+        }
         env.set.DisableMptLog = 0x7;
         env.set.RdPerPlaneBad = c.perPlaneBad;
-        if (c.partialPolicy) {
-            env.set.EnPartialGood = 1;
-            env.set.PartialRemapPolicy = c.partialPolicy;
-            env.set.RmpPartialTHR = 1;
-            env.set.LunNumCount = static_cast<u8>(env.geo.C * env.geo.K);
-        }
+        if (c.partialPolicy) SetPartialGood(env, c.partialPolicy);
         const RemapGeometry& g = env.geo;
+        if (c.deadDie) env.set.FwPerPlaneBad = 0xFFFF;  // the ratio check passes: the tables are compared
         for (int round = 0; round < 2; ++round) {
-            const std::vector<u32> list = RandomDefects(rng, g, 5);
+            std::vector<u32> list = RandomDefects(rng, g, 5);
+            if (c.deadDie)
+                for (u16 u = 1; u < g.N; ++u) list.push_back(MakeBadRec(u, BB_FLAG_DEFECT, 0, 1));
             ListBuf fast(list, 4096), slow(list, 4096);
             Buffers a, b;
             RemapPortState pa, pb;

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/images/V_RemapRdt.h"
+#include "KQLib/records/AP_RDT_Param.h"
 #include "RemapFixture.h"
 #include "TestSupport.h"
 
@@ -175,6 +175,32 @@ TEST_F(RemapRdtTest, HostilePagesStayWithinTheirBounds) {
     std::memset(ecc.data() + 16, 0xFF, 4);
     ASSERT_TRUE(vRM_ParseRdtEccInfoPage(m_, src_, ecc, out_, count));
     EXPECT_EQ(Entries(count), (std::vector<u32>{Rec(0, 0x20), Rec(1, 0x20), Rec(30, 0x21)}));
+
+    // An ECC page that ends inside its head (tag, channel, bank) is no ECC page.
+    const std::vector<u8> full = EccPage();
+    for (size_t bytes : {8, 9}) {
+        std::vector<u8> head(full.begin(), full.begin() + static_cast<long>(bytes));
+        count = 7;
+        EXPECT_FALSE(vRM_ParseRdtEccInfoPage(m_, src_, head, out_, count)) << bytes;
+        EXPECT_EQ(count, 7);
+    }
+}
+
+// The scan covers every plane block of the die, also beyond 65,535 of them.
+TEST_F(RemapRdtTest, EccPageScanCountsBeyondSixteenBits) {
+    RemapGeometry& g = m_.env.geo;
+    g.Luns = 1;
+    g.P = 2;
+    g.TotalBlock = 0xFFFE;
+    g.E = 200;  // 65,734 plane blocks
+    std::vector<u8> page = EccPage(16 + 65734);
+    for (u32 unit = 500; unit < 600; ++unit) page[16 + 2 * unit] = 0xFF;
+    std::vector<u32> out(256, 0);
+    u16 count = 0;
+    ASSERT_TRUE(vRM_ParseRdtEccInfoPage(m_, src_, page, out, count));
+    EXPECT_EQ(count, 101) << "100 bad units and the result block";
+    EXPECT_EQ(out[0], Rec(500, 0x22));
+    EXPECT_EQ(out[99], Rec(599, 0x22));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "KQLib/images/V_RemapRules.h"
 #include "RemapFixture.h"
 #include "RemapLiteral.h"
+#include "RemapPassLiteral.h"
 #include "RemapRandomModel.h"
 #include "TestSupport.h"
 
@@ -32,7 +33,8 @@ _VectorInfo LimitModel(u16 worstDie) {
         r.ucState[i < 9 ? 1 : 0][0][0] = BLK_BAD;
         m.vSbuInfo.push_back(r);
     }
-    for (u16 i = 0; i < worstDie; ++i) m.vDefect[1][0].push_back(MptDefRecord{static_cast<u16>(10 + i), 2, 0x40, 0});
+    for (u16 i = 0; i < worstDie; ++i)
+        m.vDefect[1][0].push_back(MptDefRecord{static_cast<u16>(10 + i), 2, 0x40, 0});
     return m;
 }
 
@@ -96,7 +98,8 @@ TEST_F(RemapReserveTest, RevertFreesTheReplacementsOfUnusableSbus) {
     // SBU 4: plane 0 remapped to 7, plane 1 still bad -> unusable, its remap is undone.
     // SBU 5: plane 0 virtually remapped to SBU 8 plane 1, plane 1 failed -> undone as well.
     // SBU 6: plane 0 remapped to 7's plane... none: fully repaired, keeps its remap to 9.
-    SuperBlockBadInfo s4 = Sbu(4, 1), s5 = Sbu(5, 1), s6 = Sbu(6, 0), s7 = Sbu(7, 1), s8 = Sbu(8, 2), s9 = Sbu(9, 1);
+    SuperBlockBadInfo s4 = Sbu(4, 1), s5 = Sbu(5, 1), s6 = Sbu(6, 0), s7 = Sbu(7, 1), s8 = Sbu(8, 2),
+                      s9 = Sbu(9, 1);
     s4.ucState[0][0][0] = BLK_REMAPPED;
     s4.ucState[0][0][1] = BLK_BAD;
     s5.ucState[0][0][0] = BLK_VREMAPPED;
@@ -168,6 +171,26 @@ TEST_F(RemapReserveTest, RevertKeepsTheOtherRoleOfAReplacementBlock) {
         EXPECT_EQ(State(m, 12, 0, 1), BLK_GOOD);
         EXPECT_EQ(m.vRemap[0][0][0].size(), 1u);
     }
+    // The revert's steps taken as they read would give SBU 11's plane 0 away twice: as a spare
+    // while it is still virtually remapped away, and as SBU 10's replacement while the defect
+    // table calls it bad.
+    {
+        SCOPED_TRACE("as the steps read: a spare that is also remapped away");
+        _VectorInfo m = build(1, BLK_BAD, BLK_BAD);  // SBUs 10 and 11 both unusable
+        literal::RevertNoUseRemapAsSpecified(m);
+        vRM_MarkSpareBlocks(m);
+        EXPECT_EQ(State(m, 11, 0, 0), BLK_SPARE);
+        ASSERT_EQ(m.vVirtRemap[0][0].size(), 1u);
+        EXPECT_EQ(m.vVirtRemap[0][0][0].wDefectBU, 11 * 2 + 0);
+    }
+    {
+        SCOPED_TRACE("as the steps read: a replacement that is bad");
+        _VectorInfo m = build(1, BLK_BAD, BLK_GOOD);
+        literal::RevertNoUseRemapAsSpecified(m);
+        EXPECT_EQ(State(m, 11, 0, 0), BLK_BAD);
+        ASSERT_EQ(m.vRemap[0][0][0].size(), 1u);
+        EXPECT_EQ(m.vRemap[0][0][0][0].wGoodBU, 11);
+    }
 }
 
 TEST_F(RemapReserveTest, VirtualInfoBitmap) {
@@ -185,14 +208,15 @@ TEST_F(RemapReserveTest, VirtualInfoBitmap) {
     EXPECT_TRUE(vRM_BuildVirtualInfo(m));
     EXPECT_EQ(m.ucVirtualInfo[0], 0x08);
     EXPECT_EQ(m.ucVirtualInfo[2], 0x02);
-    EXPECT_TRUE(log.contains("===Virtual Info===\nSBU#0x0003 is Virtual Plane\nSBU#0x0011 is Virtual Plane\n\n"
-                             "===Virtual Info RAW===\n 08 00 02 00\n"));
+    EXPECT_TRUE(
+        log.contains("===Virtual Info===\nSBU#0x0003 is Virtual Plane\nSBU#0x0011 is Virtual Plane\n\n"
+                     "===Virtual Info RAW===\n 08 00 02 00\n"));
 }
 
 TEST_F(RemapReserveTest, VirtualInfoRawLinesAndItsBound) {
-    // P = 1, S = 16384: 2048 bytes, a line break before every 16th byte. Virtual remap of SBU
-    // 16384 does not fit the bitmap.
-    _VectorInfo m = MakeModel({.C = 1, .banks = 1, .luns = 1, .P = 1, .blocks = 32768}, 1);
+    // P = 1, S = 16385 (set by hand, beyond any geometry the tool takes): 2048 bytes, a line break
+    // before every 16th byte. Virtual remap of SBU 16384 does not fit the bitmap.
+    _VectorInfo m = MakeModel({.C = 1, .banks = 1, .luns = 1, .P = 1, .blocks = 8192}, 1);
     m.env.geo.S = 16385;
     m.vVirtRemap[0][0] = {RmpRecord{1, 16383, 0, 0}};
     testsupport::LogCapture log;

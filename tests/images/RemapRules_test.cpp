@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <random>
 
-#include "KQLib/records/AP_DevSet.h"
 #include "KQLib/images/V_RemapList.h"
 #include "KQLib/images/V_RemapRules.h"
+#include "KQLib/records/AP_DevSet.h"
 #include "RemapFixture.h"
 #include "RemapLiteral.h"
 #include "TestSupport.h"
@@ -118,7 +118,7 @@ TEST_F(RemapRulesTest, HashBucketsOfKnownKeys) {
          5,
          467},
         {"block above 14 bits, bank order",
-         {.C = 4, .banks = 2, .luns = 1, .P = 2, .blocks = 60000},
+         {.C = 4, .banks = 2, .luns = 1, .P = 2, .blocks = 8192},
          5,
          3,
          1,

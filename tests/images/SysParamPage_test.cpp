@@ -10,6 +10,7 @@
 
 #include "ImageTestSupport.h"
 #include "KQLib/access/SysParamParse.h"
+#include "KQLib/images/V_RemapProcess.h"
 #include "SimTestSupport.h"
 #include "drivesim/ParamCheck.h"
 #include "drivesim/SimController.h"
@@ -192,6 +193,7 @@ TEST_F(SysPageTest, SettingsThatCannotFormTheBlockAreRefused) {
 TEST_F(SysPageTest, DumpsNameThePortAndAHarmlessSerialNumber) {
     std::strcpy(AP_Instance[2].szDriveSN, "../A B");
     AP_Instance[2].wTotalGoodBU = 500;
+    AP_Instance[2].wFwLogBU = 7;
     AP_INIState.EnSaveMPSetting = 1;
     auto p = FirmwarePage();
     ASSERT_TRUE(Write_SYS_FW_DPD_Param(2, p));
@@ -203,12 +205,39 @@ TEST_F(SysPageTest, DumpsNameThePortAndAHarmlessSerialNumber) {
         const std::string text = testsupport::ReadFile(e.path());
         EXPECT_NE(text.find("bEnCodeBlkSlcMode 1\r\n"), std::string::npos);
         EXPECT_NE(text.find("PARA_16\r\n"), std::string::npos);
-        EXPECT_NE(text.find("wLogBlkUnit 0\r\n"), std::string::npos);
+        EXPECT_NE(text.find("wLogBlkUnit 7\r\n"), std::string::npos);
     }
     EXPECT_EQ(dumps, 1);
     const auto raw = testsupport::ReadFile(dir_->path() / "DPD" / "DPD_D_03.raw");
     ASSERT_EQ(raw.size(), SYS_DPD_PARAM_SIZE);
     EXPECT_EQ(std::memcmp(raw.data(), &p[D], SYS_DPD_PARAM_SIZE), 0);
+}
+
+// The logical-block-unit word carries the firmware log unit that the port's remap run found in
+// its fixed-SLC scan.
+TEST_F(SysPageTest, LogBlockUnitComesFromTheRemapRunsScan) {
+    AP_Flash.ucLun = 1;
+    AP_Flash.wTotalBlock = 256;
+    AP_Flash.wSBUNum = 128;
+    AP_Flash.wCEExtendBlock = 0;
+    AP_Flash.ucSectorPerPage = 32;
+    AP_FwFunc.bSwitch[2] = 1;  // remapping on
+    AP_INIState.FWblkQnty = 4;
+    AP_INIState.QBT_Qnty = 1;
+    AP_INIState.wHSPDCFixRation = 2;
+    AP_INIState.wPerPlaneBad = 40;
+    AP_INIState.FwLogBlkUnitQnty = 2;
+    std::vector<u32> words(kBadListBufBytes / 4, 0);
+    words[0] = MakeBadRec(3, 0x21, 1, 2);
+    BadList list(words.data(), words.size());
+    std::vector<u8> image(kSysTableImageBytes), ratio(kRatioBufBytes), vinfo(kVirtualInfoBufBytes);
+    ASSERT_TRUE(vRM_RemapProcess(0, list, SysTableBufSet{image.data(), ratio.data(), vinfo.data()}));
+    const u16 logUnit = AP_Instance[0].wFwLogBU;
+    ASSERT_GE(logUnit, 3) << "the second clean unit from unit 2 on";
+
+    const auto p = Built();
+    EXPECT_EQ(Le16(p, D + 496), logUnit);
+    EXPECT_TRUE(drivesim::CheckSysParamPage(p).ok);
 }
 
 // --- reading the page back ---
