@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "KQLib/log/DebugLog.h"
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_FwSet.h"
@@ -64,6 +65,7 @@ void ResetSettingsRecords() {
     AP_RDT_Param = {};
     ResetFlashList();
     AP_RDT_Param = {};
+    CloseDebugViewLog();
     for (IniTextId id : {IniTextId::Setting, IniTextId::SettingWork, IniTextId::Tmc, IniTextId::Para,
                          IniTextId::Mem, IniTextId::Extra})
         SetIniText(id, "");
