@@ -6,6 +6,7 @@
 
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
+#include "KQLib/transport/PortDevice.h"
 #include "KQLib/transport/V_Access.h"
 #include "drivesim/Station.h"
 
@@ -32,7 +33,7 @@ struct BenchStation {
                                         return true;
                                     });
             paths[p] = station.DevicePath(index);
-            AP_Instance[p].pDevicePath = paths[p].c_str();
+            SetPortDevicePath(static_cast<u8>(p), paths[p].c_str());
             AP_Instance[p].bUsbBridge = p >= kPorts;
             AP_INIState.PortCmdTimeOut[p] = 10;
         }

@@ -17,6 +17,7 @@
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/settings/FlashList.h"
 #include "KQLib/settings/IniText.h"
+#include "KQLib/transport/PortDevice.h"
 #include "platform/LogSink.h"
 #include "platform/Paths.h"
 
@@ -66,6 +67,7 @@ void ResetSettingsRecords() {
     ResetFlashList();
     AP_RDT_Param = {};
     CloseDebugViewLog();
+    for (int port = 0; port < kMaxPorts; ++port) SetPortDevicePath(static_cast<u8>(port), nullptr);
     for (IniTextId id : {IniTextId::Setting, IniTextId::SettingWork, IniTextId::Tmc, IniTextId::Para,
                          IniTextId::Mem, IniTextId::Extra})
         SetIniText(id, "");
