@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -71,11 +72,13 @@ BenchStation& Station() {
 
 // One round of a mix on a port; false when a command fails or gives wrong data.
 struct LightMix {
-    static constexpr int kCommands = 4;
+    int rounds = 0;
+    int Commands() const { return 4 * rounds; }
     std::vector<u8> out = std::vector<u8>(kRamSectors * 512), in = std::vector<u8>(kRamSectors * 512);
     u8 identify[512] = {};
 
     bool Round(u8 port, int round) {
+        ++rounds;
         u8 status = 0;
         if (VC_STD_Identify(port, identify, 1) != VC_RESULT_DONE) return false;
         if (VC_GetStatus(port, &status, nullptr) != VC_RESULT_DONE) return false;
@@ -87,12 +90,14 @@ struct LightMix {
 };
 
 struct NandMix {
-    static constexpr int kCommands = 2;  // and one erase for each block's first page
+    int rounds = 0;
+    int Commands() const { return 2 * rounds + erases; }
     std::vector<u8> page = std::vector<u8>(kSlot), read = std::vector<u8>(4 * kSlot);
     u16 block = 0;
     int erases = 0;
 
     bool Round(u8 port, int round) {
+        ++rounds;
         const u8 channel = static_cast<u8>(port % 4);
         const u16 pageNo = static_cast<u16>(round % kCodeBlockPages);
         if (pageNo == 0) {
@@ -109,38 +114,50 @@ struct NandMix {
     }
 };
 
+// Each worker makes its first round before the clocks start (its thread, buffers and heap are
+// set up then) and stops them after its last: the figures are the commands alone.
 template <class Mix>
 void RunStation(benchmark::State& state) {
     const int ports = static_cast<int>(state.range(0));
     Station();
-    // About 128,000 commands a run, at least 500 rounds a port.
-    const int rounds = std::max(500, 32000 / ports);
+    // About 128,000 commands a run, at least 1,000 rounds a port.
+    const int rounds = std::max(1000, 32000 / ports);
     double cpu = 0, wall = 0, commands = 0;
     for (auto _ : state) {
         std::atomic<bool> failed{false};
         std::atomic<long> done{0};
-        const double cpu0 = benchfig::ProcessCpuSeconds();
-        const auto t0 = std::chrono::steady_clock::now();
+        std::latch ready(ports + 1), go(1), finished(ports + 1);
+        double cpu0 = 0, seconds = 0;
+        std::chrono::steady_clock::time_point t0;
         {
             std::vector<std::jthread> workers;
             for (int p = 0; p < ports; ++p)
-                workers.emplace_back([p, rounds, &failed, &done] {
-                    PortWorkerScope scope(static_cast<u8>(p));
+                workers.emplace_back([&, p] {
+                    const u8 port = static_cast<u8>(p);
+                    PortWorkerScope scope(port);
                     Mix mix;
-                    for (int r = 0; r < rounds && !failed; ++r)
-                        if (!mix.Round(static_cast<u8>(p), r)) failed = true;
-                    long n = static_cast<long>(rounds) * Mix::kCommands;
-                    if constexpr (requires { mix.erases; }) n += mix.erases;
-                    done += n;
+                    if (!mix.Round(port, 0)) failed = true;
+                    const int before = mix.Commands();
+                    ready.arrive_and_wait();
+                    go.wait();
+                    for (int r = 1; r <= rounds && !failed; ++r)
+                        if (!mix.Round(port, r)) failed = true;
+                    done += mix.Commands() - before;
+                    finished.arrive_and_wait();
                 });
+            ready.arrive_and_wait();
+            cpu0 = benchfig::ProcessCpuSeconds();
+            t0 = std::chrono::steady_clock::now();
+            go.count_down();
+            finished.arrive_and_wait();
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            cpu += benchfig::ProcessCpuSeconds() - cpu0;
         }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (failed) {
             state.SkipWithError("a command failed or gave wrong data");
             return;
         }
         state.SetIterationTime(seconds);
-        cpu += benchfig::ProcessCpuSeconds() - cpu0;
         wall += seconds;
         commands += static_cast<double>(done);
     }
@@ -183,8 +200,9 @@ void BM_StationCodeBlocksResident(benchmark::State& state) {
     }
 }
 
+// The memory case first, so that what the mixes leave behind in the heap does not count.
+BENCHMARK(BM_StationCodeBlocksResident)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StationLightMix)->ArgName("ports")->Arg(1)->Arg(8)->Arg(32)->Arg(128)->UseManualTime();
 BENCHMARK(BM_StationNandMix)->ArgName("ports")->Arg(1)->Arg(8)->Arg(32)->Arg(128)->UseManualTime();
-BENCHMARK(BM_StationCodeBlocksResident)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
