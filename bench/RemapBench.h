@@ -20,5 +20,6 @@ inline RemapEnv WorstEnv() {
     for (int i = 0; i < 8; ++i) g.FwBankSet[i] = static_cast<u8>(i);
     vRM_CheckGeometry(g);
     env.set.RdPerPlaneBad = 40;
+    env.set.DisableMptLog = 0x1E;  // the production setting
     return env;
 }

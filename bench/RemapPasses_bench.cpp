@@ -20,7 +20,7 @@ namespace {
 
 RemapEnv PassEnv() {
     RemapEnv env = WorstEnv();
-    env.set.DisableMptLog = 1;
+    env.set.DisableMptLog = 0x1E;  // the production setting
     env.set.LunNumCount = 1;
     env.set.HspdSbuCount = 40;
     return env;

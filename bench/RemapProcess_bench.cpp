@@ -4,8 +4,9 @@
 // plane), beside the
 // same process with its costly steps done the straightforward way, and for 128 ports at once.
 //
-// Every run checks that both forms leave the same image. Waits are virtual and logging is off, so
-// the figures are the computation alone.
+// Every run checks that both forms leave the same image, and every port of the 128-port case that
+// it leaves the image of a single run. Waits are virtual; the log settings are the production
+// ones, with nobody reading the log.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -35,7 +36,7 @@ RemapEnv DriveEnv(u8 channels, u8 banks, u8 planes, u16 units) {
         for (int ch = 0; ch < channels; ++ch) g.ucCEMap[b * 4 + ch] = static_cast<u8>(b << 2 | ch);
     for (int i = 0; i < 8; ++i) g.FwBankSet[i] = static_cast<u8>(i);
     vRM_CheckGeometry(g);
-    env.set.DisableMptLog = 0x7;
+    env.set.DisableMptLog = 0x1E;  // the production setting
     env.set.HspdSbuCount = 40;
     env.set.FwPerPlaneBad = units;  // the ratio check passes: the tables are what is timed
     return env;
@@ -131,10 +132,21 @@ void BM_RemapProcess128Ports(benchmark::State& state) {
     const Input& in = state.range(0) ? Worst() : Typical();
     std::vector<std::unique_ptr<PortBuffers>> ports;
     for (int p = 0; p < kMaxPorts; ++p) ports.push_back(std::make_unique<PortBuffers>());
+    PortBuffers single;
+    const bool ok = single.Run(in);
     for (auto _ : state) {
         std::vector<std::thread> workers;
-        for (auto& p : ports) workers.emplace_back([&in, &p] { p->Run(in); });
+        std::vector<char> results(ports.size());
+        for (size_t p = 0; p < ports.size(); ++p)
+            workers.emplace_back([&in, &ports, &results, p] { results[p] = ports[p]->Run(in); });
         for (std::thread& t : workers) t.join();
+        state.PauseTiming();
+        for (size_t p = 0; p < ports.size(); ++p)
+            if (static_cast<bool>(results[p]) != ok || !(*ports[p] == single)) {
+                state.SkipWithError("a port's image differs from a single run's");
+                return;
+            }
+        state.ResumeTiming();
     }
 }
 

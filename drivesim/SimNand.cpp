@@ -81,9 +81,7 @@ std::vector<u16> NandArray::BadBlocks(u8 channel, u8 bank) const {
 }
 
 void NandArray::MakeUncorrectable(const NandPage& at) {
-    Row& row = rows_[Key(at)];
-    if (row.data.empty()) row.data.assign(RowBytes(), 0xFF);
-    row.uncorrectable = true;
+    rows_[Key(at)].uncorrectable = true;
 }
 
 NandResult NandArray::Read(const NandPage& at, u8 eccMode, u32 offset, u8* out, u32 length) const {
@@ -98,8 +96,16 @@ NandResult NandArray::Read(const NandPage& at, u8 eccMode, u32 offset, u8* out, 
         return NandResult::Erased;
     }
     const Row& row = it->second;
-    std::memcpy(out, row.data.data() + offset, length);
     const u32 unitBytes = geometry_.UnitBytes();
+    for (u32 at = offset; at < offset + length;) {
+        const u32 u = at / unitBytes, in = at % unitBytes;
+        const u32 n = std::min(unitBytes - in, offset + length - at);
+        if (row.units[u])
+            std::memcpy(out + (at - offset), row.units[u].get() + in, n);
+        else
+            std::memset(out + (at - offset), 0xFF, n);
+        at += n;
+    }
     bool programmed = false, correctable = !row.uncorrectable;
     for (u32 u = offset / unitBytes; u <= (offset + length - 1) / unitBytes; ++u) {
         if (!(row.programmed >> u & 1)) continue;
@@ -114,12 +120,22 @@ NandResult NandArray::Program(const NandPage& at, u8 eccMode, u32 offset, const 
     if (!Valid(at) || !UnitsInRow(offset, length)) return NandResult::OutOfRange;
     if (IsBad(at.channel, at.bank, at.block)) return NandResult::BadBlock;
     Row& row = rows_[Key(at)];
-    if (row.data.empty()) row.data.assign(RowBytes(), 0xFF);
     const u32 unitBytes = geometry_.UnitBytes();
     const u32 first = offset / unitBytes, last = (offset + length - 1) / unitBytes;
     for (u32 u = first; u <= last; ++u)
         if (row.programmed >> u & 1) return NandResult::AlreadyProgrammed;
-    std::memcpy(row.data.data() + offset, data, length);
+    for (u32 at = offset; at < offset + length;) {
+        const u32 u = at / unitBytes, in = at % unitBytes;
+        const u32 n = std::min(unitBytes - in, offset + length - at);
+        std::unique_ptr<u8[]>& unit = row.units[u];
+        if (!unit) {
+            unit = std::make_unique_for_overwrite<u8[]>(unitBytes);
+            // What a part-unit write leaves out reads as erased.
+            if (n < unitBytes) std::memset(unit.get(), 0xFF, unitBytes);
+        }
+        std::memcpy(unit.get() + in, data + (at - offset), n);
+        at += n;
+    }
     for (u32 u = first; u <= last; ++u) {
         row.programmed = static_cast<u8>(row.programmed | 1u << u);
         row.ecc[u] = eccMode;

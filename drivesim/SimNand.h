@@ -76,9 +76,11 @@ public:
     u32 ProgramCount() const { return programs_; }
 
 private:
+    // A page row holds only the units written to it: a row of eight 16 KB units that has one unit
+    // programmed costs 16 KB, not 128 KB.
     struct Row {
-        std::vector<u8> data;
-        u8 programmed = 0;  // bit u: unit u programmed since the block's erase
+        std::unique_ptr<u8[]> units[kUnitsPerRow];  // no data: the unit reads 0xFF
+        u8 programmed = 0;                          // bit u: unit u programmed since the block's erase
         u8 ecc[kUnitsPerRow] = {};
         bool uncorrectable = false;
     };

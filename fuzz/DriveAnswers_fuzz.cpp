@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::SetClock(&clock);
     for (u8 port : {kUsbPort, kSataPort}) {
         AP_Instance[port] = {};
-        AP_Instance[port].pDevicePath = port == kUsbPort ? "fuzzreply:usb" : "fuzzreply:sata";
+        SetPortDevicePath(port, port == kUsbPort ? "fuzzreply:usb" : "fuzzreply:sata");
         AP_INIState.PortCmdTimeOut[port] = 10;
     }
     AP_Instance[kUsbPort].bUsbBridge = 1;

@@ -15,6 +15,7 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/transport/PortDevice.h"
 #include "drivesim/SimController.h"
 #include "drivesim/SimNand.h"
 #include "drivesim/Station.h"
@@ -123,7 +124,7 @@ struct InheritStation {
         AP_INIState.PortCmdTimeOut[kPort] = 10;
         for (int i = 0; i < 128; ++i) AP_FlashSet.wPageMap[i] = static_cast<u16>(i + 1);
         AP_Instance[kPort] = {};
-        AP_Instance[kPort].pDevicePath = path.c_str();
+        SetPortDevicePath(kPort, path.c_str());
         AP_Instance[kPort].aLoaderBlockNo[0] = 0;
         AP_Instance[kPort].aLoaderBlockNo[1] = 1;
         std::memset(AP_RDT_Param.wRsltBlk[kPort], 0, sizeof AP_RDT_Param.wRsltBlk[kPort]);

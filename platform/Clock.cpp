@@ -20,11 +20,16 @@ uint64_t SteadyMs() {
     return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+// The C library converts under a lock that every thread shares; each thread converts once a second.
 std::tm LocalNow() {
-    std::time_t t = std::time(nullptr);
-    std::tm out{};
-    localtime_r(&t, &out);
-    return out;
+    thread_local std::time_t cachedAt = -1;
+    thread_local std::tm cached{};
+    const std::time_t t = std::time(nullptr);
+    if (t != cachedAt) {
+        localtime_r(&t, &cached);
+        cachedAt = t;
+    }
+    return cached;
 }
 
 // Sleeps in real time but wakes at once when the calling thread's stop token fires.

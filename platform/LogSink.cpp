@@ -1,17 +1,23 @@
 #include "platform/LogSink.h"
 
-#include <cstdio>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 
 namespace platform {
 
 namespace {
 
-std::mutex& Mutex() {
-    static std::mutex m;
+// Listeners change rarely (a capture comes and goes); lines come from every port at once, and
+// take the lock shared, so that no port waits for another on its way to a listener.
+std::shared_mutex& Mutex() {
+    static std::shared_mutex m;
     return m;
 }
 
@@ -21,40 +27,57 @@ std::map<int, std::function<void(std::string_view)>>& Listeners() {
 }
 
 int gNextId = 1;
+std::atomic<int> gListenerCount{0};
 
 bool StderrFromEnvironment() {
     const char* v = std::getenv("FENMORA_LOG_STDERR");
     return v && std::strcmp(v, "0") != 0 && *v;
 }
 
-bool gToStderr = StderrFromEnvironment();
+std::atomic<bool> gToStderr{StderrFromEnvironment()};
+
+// One write per line: the kernel keeps the line whole, so no lock is needed here.
+void WriteStderr(std::string_view text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
 
 }  // namespace
 
+bool LogWanted() {
+    return gToStderr.load(std::memory_order_relaxed) || gListenerCount.load(std::memory_order_relaxed) > 0;
+}
+
 void DebugOutput(std::string_view text) {
-    std::lock_guard g(Mutex());
-    if (gToStderr) {
-        std::fwrite(text.data(), 1, text.size(), stderr);
-        std::fflush(stderr);
-    }
+    if (gToStderr.load(std::memory_order_relaxed)) WriteStderr(text);
+    if (gListenerCount.load(std::memory_order_acquire) == 0) return;
+    std::shared_lock g(Mutex());
     for (auto& [id, fn] : Listeners()) fn(text);
 }
 
 void SetLogToStderr(bool on) {
-    std::lock_guard g(Mutex());
-    gToStderr = on;
+    gToStderr.store(on);
 }
 
 int AddLogListener(std::function<void(std::string_view)> listener) {
     std::lock_guard g(Mutex());
     int id = gNextId++;
     Listeners()[id] = std::move(listener);
+    gListenerCount.store(static_cast<int>(Listeners().size()), std::memory_order_release);
     return id;
 }
 
 void RemoveLogListener(int id) {
     std::lock_guard g(Mutex());
     Listeners().erase(id);
+    gListenerCount.store(static_cast<int>(Listeners().size()), std::memory_order_release);
 }
 
 }  // namespace platform

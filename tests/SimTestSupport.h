@@ -26,6 +26,7 @@ protected:
     void TearDown() override {
         for (auto& [port, index] : simIndex_) {
             AP_Instance[port] = {};
+            SetPortDevicePath(port, nullptr);
             ResetPortStop(port);
         }
         station_.reset();
@@ -51,7 +52,7 @@ private:
         simIndex_[port] = index;
         paths_[port] = station_->DevicePath(index);
         AP_Instance[port] = {};
-        AP_Instance[port].pDevicePath = paths_[port].c_str();
+        SetPortDevicePath(port, paths_[port].c_str());
         AP_Instance[port].bUsbBridge = usb;
         auto drive = station_->PutDrive(index, std::move(config));
         // The device scan has enabled the drive's vendor commands, as it does for every drive it

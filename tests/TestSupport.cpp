@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "KQLib/log/DebugLog.h"
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_FwSet.h"
@@ -16,6 +17,7 @@
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/settings/FlashList.h"
 #include "KQLib/settings/IniText.h"
+#include "KQLib/transport/PortDevice.h"
 #include "platform/LogSink.h"
 #include "platform/Paths.h"
 
@@ -64,6 +66,8 @@ void ResetSettingsRecords() {
     AP_RDT_Param = {};
     ResetFlashList();
     AP_RDT_Param = {};
+    CloseDebugViewLog();
+    for (int port = 0; port < kMaxPorts; ++port) SetPortDevicePath(static_cast<u8>(port), nullptr);
     for (IniTextId id : {IniTextId::Setting, IniTextId::SettingWork, IniTextId::Tmc, IniTextId::Para,
                          IniTextId::Mem, IniTextId::Extra})
         SetIniText(id, "");

@@ -143,13 +143,14 @@ inline VcRecorder::VcRecorder(u8 port, bool usb) : port_(port), shared_(std::mak
     vcrecorder_detail::Ports()[port] = shared_;
     path_ = "rec:" + std::to_string(port);
     AP_Instance[port] = {};
-    AP_Instance[port].pDevicePath = path_.c_str();
+    SetPortDevicePath(port, path_.c_str());
     AP_Instance[port].bUsbBridge = usb;
 }
 
 inline VcRecorder::~VcRecorder() {
     vcrecorder_detail::Ports().erase(port_);
     AP_Instance[port_] = {};
+    SetPortDevicePath(port_, nullptr);
 }
 
 }  // namespace testsupport

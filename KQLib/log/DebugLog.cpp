@@ -1,9 +1,14 @@
 #include "KQLib/log/DebugLog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
-#include <string>
 
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_OtSet.h"
@@ -12,68 +17,122 @@
 
 namespace {
 
-std::mutex gAppendMutex;
+// "DebugViewLog.txt", opened once and appended to by every port through the one descriptor.
+std::atomic<int> gViewLogFd{-1};
+std::mutex gViewLogOpenMutex;  // taken only while the file is not open
 
-std::string FormatMessage(const char* format, va_list ap) {
-    char buf[kLogMessageMax + 1];
-    const int n = std::vsnprintf(buf, sizeof buf, format, ap);
-    if (n < 0) return {};
-    return std::string(buf, std::min(static_cast<size_t>(n), kLogMessageMax));
+// Files in the working folder are never reached through a symbolic link: a link planted there
+// would have the tool write wherever it points.
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+
+int ViewLogFd() {
+    int fd = gViewLogFd.load(std::memory_order_acquire);
+    if (fd >= 0) return fd;
+    std::lock_guard g(gViewLogOpenMutex);
+    fd = gViewLogFd.load(std::memory_order_acquire);
+    if (fd < 0) {
+        fd = ::open(kDebugViewLogName, kCreateFlags | O_APPEND, 0644);
+        if (fd >= 0) gViewLogFd.store(fd, std::memory_order_release);
+    }
+    return fd;
 }
 
-void Emit(const std::string& text) {
-    platform::DebugOutput(text);
-    AppendDebugViewLog(text.data(), text.size());
+bool WriteAll(int fd, const char* data, size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
 }
+
+bool ViewLogWanted() {
+    return AP_OtSet.DBG != 0;
+}
+
+// One line, built on the stack: "\n[MPT][MMDD-hh:mm:ss] " at most, then the message.
+struct Line {
+    static constexpr size_t kPrefixMax = 64;
+    char text[kPrefixMax + kLogMessageMax + 1];
+    size_t size = 0;
+
+    void Stamp() {
+        const std::tm t = platform::clock().LocalTime();
+        const int n = std::snprintf(text, kPrefixMax, "\n[MPT][%02d%02d-%02d:%02d:%02d] ", t.tm_mon + 1,
+                                    t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+        size = n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), kPrefixMax - 1);
+    }
+    void Format(const char* format, va_list ap) {
+        const int n = std::vsnprintf(text + size, kLogMessageMax + 1, format, ap);
+        if (n > 0) size += std::min(static_cast<size_t>(n), kLogMessageMax);
+    }
+    void Emit() const {
+        if (platform::LogWanted()) platform::DebugOutput(std::string_view(text, size));
+        AppendDebugViewLog(text, size);
+    }
+};
 
 }  // namespace
 
+bool DebugLogWanted() {
+    return ViewLogWanted() || platform::LogWanted();
+}
+
 void DebugLogPrint(const char* format, ...) {
-    const std::tm t = platform::clock().LocalTime();
-    char stamp[150] = {};
-    std::snprintf(stamp, sizeof stamp, "[%02d%02d-%02d:%02d:%02d] ", t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                  t.tm_min, t.tm_sec);
+    if (!DebugLogWanted()) return;
+    Line line;
+    line.Stamp();
     va_list ap;
     va_start(ap, format);
-    const std::string message = FormatMessage(format, ap);
+    line.Format(format, ap);
     va_end(ap);
-    Emit(std::string("\n[MPT]") + stamp + message);
+    line.Emit();
 }
 
 void DebugLogPrintRaw(const char* format, ...) {
+    if (!DebugLogWanted()) return;
+    Line line;
     va_list ap;
     va_start(ap, format);
-    const std::string message = FormatMessage(format, ap);
+    line.Format(format, ap);
     va_end(ap);
-    Emit(message);
+    line.Emit();
 }
 
 void DebugLogPrintFile(std::FILE* file, const char* format, ...) {
+    const bool toFile = file && AP_DevSet.DumpPftFile;
+    if (!toFile && !DebugLogWanted()) return;
+    Line line;
     va_list ap;
     va_start(ap, format);
-    const std::string message = FormatMessage(format, ap);
+    line.Format(format, ap);
     va_end(ap);
-    Emit(message);
-    if (file && AP_DevSet.DumpPftFile) {
-        std::fwrite(message.data(), 1, message.size(), file);
+    line.Emit();
+    if (toFile) {
+        std::fwrite(line.text, 1, line.size, file);
         std::fflush(file);
     }
 }
 
 void AppendDebugViewLog(const char* text, size_t length) {
-    if (!AP_OtSet.DBG) return;
-    // One lock keeps each line whole when several ports log at once.
-    std::lock_guard g(gAppendMutex);
-    std::FILE* f = std::fopen(kDebugViewLogName, "a");
-    if (!f) return;
-    std::fwrite(text, 1, length, f);
-    std::fclose(f);
+    if (!ViewLogWanted() || length == 0) return;
+    const int fd = ViewLogFd();
+    // One write per line with O_APPEND: lines of several ports never mix.
+    if (fd >= 0) WriteAll(fd, text, length);
+}
+
+void CloseDebugViewLog() {
+    std::lock_guard g(gViewLogOpenMutex);
+    const int fd = gViewLogFd.exchange(-1);
+    if (fd >= 0) ::close(fd);
 }
 
 void DumpRawFile(const char* name, const void* buffer, size_t length) {
     if (!AP_DevSet.DumpDebugFile || !name) return;
-    std::FILE* f = std::fopen(name, "wb");
-    if (!f) return;
-    if (length && buffer) std::fwrite(buffer, 1, length, f);
-    std::fclose(f);
+    const int fd = ::open(name, kCreateFlags | O_TRUNC, 0644);
+    if (fd < 0) return;
+    if (length && buffer) WriteAll(fd, static_cast<const char*>(buffer), length);
+    ::close(fd);
 }

@@ -1,5 +1,6 @@
 // The log writers. Every line goes to the debugger output (platform log sink) and, while the DBG
-// switch is on, is appended to "DebugViewLog.txt" in the working folder.
+// switch is on, is appended to "DebugViewLog.txt" in the working folder. A line that nobody reads
+// (no sink listens and DBG is off) is not even formatted.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +19,15 @@ void DebugLogPrintRaw(const char* format, ...) __attribute__((format(printf, 1, 
 // The message alone, also written into file (a per-port log the caller holds open) while
 // DumpPftFile is set.
 void DebugLogPrintFile(std::FILE* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Appends bytes to "DebugViewLog.txt" when DBG is set.
+// True when a log line would reach a sink or the debug file; callers may skip building costly
+// log text otherwise.
+bool DebugLogWanted();
+// Appends bytes to "DebugViewLog.txt" when DBG is set. The file is opened at the first line (not
+// through a symbolic link) and kept open; each call is one append, so lines stay whole.
 void AppendDebugViewLog(const char* text, size_t length);
-// Writes a raw dump file (replacing one of that name) when DumpDebugFile is set.
+// Closes "DebugViewLog.txt"; the next line opens it again in the working folder of that time. Only
+// while no port logs (the settings are read anew, or a test ends).
+void CloseDebugViewLog();
+// Writes a raw dump file (replacing one of that name, never through a symbolic link) when
+// DumpDebugFile is set.
 void DumpRawFile(const char* name, const void* buffer, size_t length);

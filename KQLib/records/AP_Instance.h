@@ -28,8 +28,7 @@ struct _DieSummary {
 static_assert(sizeof(_DieSummary) == 24);
 
 struct _AP_Instance {
-    // The port's device path (text of the port's device record); nullptr or "" means no drive.
-    const char* pDevicePath;
+    // The port's device path is kept with its open device (transport/PortDevice.h).
     // 1: the drive sits behind a USB-to-SATA bridge (vendor commands travel as SCSI blocks).
     u8 bUsbBridge;
     // The SATA bus mode this port's vendor commands use, copied from the configured mode when the

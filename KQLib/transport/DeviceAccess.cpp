@@ -51,6 +51,11 @@ int ReadSCSICommandWithTimeOutValue(const char* path, const u8* cdb, u8 cdbLengt
         DebugLogPrint("ReadSCSICommandWithTimeOutValue(INVALID_HANDLE_VALUE) = %s\r\n", path);
         return 0;
     }
+    return ReadSCSICommandOnDevice(device.get(), cdb, cdbLength, buffer, length, transferred, timeoutSec);
+}
+
+int ReadSCSICommandOnDevice(platform::StorageDevice* device, const u8* cdb, u8 cdbLength, void* buffer,
+                            u32 length, u32* transferred, u32 timeoutSec) {
     // Some bridges cannot move a single byte, so one byte travels as two.
     u8 pair[2] = {};
     u8* data = length == 1 ? pair : static_cast<u8*>(buffer);
@@ -108,6 +113,11 @@ int WriteSCSICommandWithTimeOutValue(const char* path, const u8* cdb, u8 cdbLeng
         DebugLogPrint("WriteSCSICommandWithTimeOutValue(INVALID_HANDLE_VALUE) = %s\r\n", path);
         return 0;
     }
+    return WriteSCSICommandOnDevice(device.get(), cdb, cdbLength, buffer, length, transferred, timeoutSec);
+}
+
+int WriteSCSICommandOnDevice(platform::StorageDevice* device, const u8* cdb, u8 cdbLength, const void* buffer,
+                             u32 length, u32* transferred, u32 timeoutSec) {
     // The data buffer is only read by a data-out request; the storage interface takes one pointer
     // for both directions.
     u8 pair[2] = {length == 1 ? static_cast<const u8*>(buffer)[0] : u8{0}, 0};
@@ -134,18 +144,12 @@ int WriteSCSICommandWithTimeOutValue(const char* path, const u8* cdb, u8 cdbLeng
 
 int ATAPathThrough(u8 port, u8 direction, const u8* cdb, u8 cdbLength, void* buffer, u32 length) {
     if (port >= kMaxPorts) return PT_NO_PATH;
-    const char* path = AP_Instance[port].pDevicePath;
-    if (!path || !*path) return PT_NO_PATH;
     if (PortStopRequested(port) || platform::StopRequested()) {
         DebugLogPrint("Port(%d) stopped: command not sent\r\n", port + 1);
         return PT_FAILED;
     }
-    const u32 timeout = AP_INIState.PortCmdTimeOut[port];
-    u32 moved = 0;
-    const int done =
-        direction ? ReadSCSICommandWithTimeOutValue(path, cdb, cdbLength, buffer, length, &moved, timeout)
-                  : WriteSCSICommandWithTimeOutValue(path, cdb, cdbLength, buffer, length, &moved, timeout);
-    return done ? PT_DONE : PT_FAILED;
+    return SendOnPortDevice(port, direction != 0, cdb, cdbLength, buffer, length,
+                            AP_INIState.PortCmdTimeOut[port]);
 }
 
 void RequestPortStop(u8 port) {

@@ -5,7 +5,12 @@
 #include <stop_token>
 
 #include "KQLib/records/KQTypes.h"
+#include "KQLib/transport/PortDevice.h"
 #include "platform/StopToken.h"
+
+namespace platform {
+class StorageDevice;
+}
 
 // Results of ATAPathThrough; callers test for PT_DONE only.
 enum PathThroughResult : int {
@@ -27,6 +32,11 @@ int ReadSCSICommandWithTimeOutValue(const char* path, const u8* cdb, u8 cdbLengt
                                     u32* transferred, u32 timeoutSec);
 int WriteSCSICommandWithTimeOutValue(const char* path, const u8* cdb, u8 cdbLength, const void* buffer,
                                      u32 length, u32* transferred, u32 timeoutSec);
+// The same requests on a device already open (not nullptr).
+int ReadSCSICommandOnDevice(platform::StorageDevice* device, const u8* cdb, u8 cdbLength, void* buffer,
+                            u32 length, u32* transferred, u32 timeoutSec);
+int WriteSCSICommandOnDevice(platform::StorageDevice* device, const u8* cdb, u8 cdbLength, const void* buffer,
+                             u32 length, u32* transferred, u32 timeoutSec);
 
 // Stop requests per port. Stop, the watchdog and closing the window call RequestPortStop; from then
 // on the transport sends nothing more for that port, and every wait of the thread that runs the port
@@ -38,10 +48,15 @@ std::stop_token PortStopToken(u8 port);
 
 // Makes the calling thread the port's worker for its lifetime: the platform clock's waits and the
 // storage layer then honour the port's stop request.
+// While it lives, a device scan leaves the port's path and device as they are.
 class PortWorkerScope {
 public:
-    explicit PortWorkerScope(u8 port) : scope_(PortStopToken(port)) {}
+    explicit PortWorkerScope(u8 port) : port_(port), scope_(PortStopToken(port)) { BeginPortWork(port_); }
+    ~PortWorkerScope() { EndPortWork(port_); }
+    PortWorkerScope(const PortWorkerScope&) = delete;
+    PortWorkerScope& operator=(const PortWorkerScope&) = delete;
 
 private:
+    u8 port_;
     platform::ScopedStopToken scope_;
 };

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
+#include "KQLib/log/DebugLog.h"
 #include "KQLib/records/AP_Instance.h"
-#include "KQLib/transport/DisplayUSB.h"
 #include "KQLib/records/KQGlobal.h"
+#include "KQLib/transport/DisplayUSB.h"
+#include "KQLib/transport/PortDevice.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -39,6 +42,46 @@ std::map<int, std::string> AssignScannedPorts(int ports, int records) {
     return out;
 }
 
+namespace {
+
+// Gives every port the path the scan assigned it and takes it away from every other port, except
+// from a port whose work runs: that one keeps its path, and no other port may take the path it
+// keeps. Each port given a path is probed.
+void BindPorts(const std::map<int, int>& assigned, DeviceScanResult& result) {
+    std::set<std::string> kept;
+    for (int port = 0; port < kMaxPorts; ++port)
+        if (PortWorkRuns(static_cast<u8>(port))) kept.insert(PortDevicePath(static_cast<u8>(port)));
+    kept.erase("");
+    for (int port = 0; port < kMaxPorts; ++port) {
+        const u8 index = static_cast<u8>(port);
+        const auto it = assigned.find(port + 1);
+        std::string path = it == assigned.end()
+                               ? std::string()
+                               : gKQGlobal.DevInfo[it->second].deviceInterfaceDetailData.DevicePath;
+        if (!path.empty() && kept.count(path) && !PortWorkRuns(index)) {
+            DebugLogPrint("Port(%d): %s stays with the running port that holds it\r\n", port + 1,
+                          path.c_str());
+            path.clear();
+        }
+        if (!SetPortDevicePath(index, path.c_str())) {
+            DebugLogPrint("Port(%d) is running: its device stays as it was\r\n", port + 1);
+            continue;
+        }
+        if (path.empty()) continue;
+        ScannedPort p;
+        p.port = port + 1;
+        p.devicePath = path;
+        auto& rec = AP_Instance[port];
+        rec.bUsbBridge = 1;
+        p.family = KQ_GetChipID(index);
+        if (KQ_IsSataPathChip(p.family)) rec.bUsbBridge = 0;
+        p.usbBridge = rec.bUsbBridge != 0;
+        result.ports.push_back(std::move(p));
+    }
+}
+
+}  // namespace
+
 DeviceScanResult RunDeviceScan() {
     DeviceScanResult result;
     std::memset(tbl_ScanDevInfo, 0, sizeof tbl_ScanDevInfo);
@@ -48,21 +91,13 @@ DeviceScanResult RunDeviceScan() {
         platform::clock().SleepMs(1000);
         result.walked = g_ucUSBWalkState == 0xFF;
     }
-    if (!result.walked) return result;
+    std::map<int, int> assigned;
     int count = kMaxDevInfo;
-    if (!EnumDiskDevices(gKQGlobal.DevInfo, &count)) return result;
-    result.diskRecords = count;
-    for (const auto& [k, r] : AssignPortRecords(result.walkedPorts, count)) {
-        ScannedPort p;
-        p.port = k;
-        p.devicePath = gKQGlobal.DevInfo[r].deviceInterfaceDetailData.DevicePath;
-        auto& rec = AP_Instance[k - 1];
-        rec.pDevicePath = gKQGlobal.DevInfo[r].deviceInterfaceDetailData.DevicePath;
-        rec.bUsbBridge = 1;
-        p.family = KQ_GetChipID(static_cast<u8>(k - 1));
-        if (KQ_IsSataPathChip(p.family)) rec.bUsbBridge = 0;
-        p.usbBridge = rec.bUsbBridge != 0;
-        result.ports.push_back(std::move(p));
+    if (result.walked && EnumDiskDevices(gKQGlobal.DevInfo, &count)) {
+        result.diskRecords = count;
+        assigned = AssignPortRecords(result.walkedPorts, count);
     }
+    // A scan that found nothing leaves no port with the drive it had before.
+    BindPorts(assigned, result);
     return result;
 }

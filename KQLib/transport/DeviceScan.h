@@ -29,8 +29,9 @@ struct DeviceScanResult {
 };
 
 // The whole scan: up to 10 walks, 1 s apart, until one goes through; the enumeration; the
-// assignment. Each given port's record gets the device path (pointing into gKQGlobal.DevInfo,
-// valid until the next enumeration) and the bridge flag; its chip is probed with KQ_GetChipID,
-// and a family whose vendor commands go as SATA commands clears the bridge flag. Only
-// discovery: nothing is written to a disk.
+// assignment. Each given port gets its own copy of the device path, with the device opened on it,
+// and the bridge flag; its chip is probed with KQ_GetChipID, and a family whose vendor commands
+// go as SATA commands clears the bridge flag. Every other port loses its path, so no port keeps a
+// drive the scan did not give it. A port whose work runs keeps its path and device, and no other
+// port is given that path. Only discovery: nothing is written to a disk.
 DeviceScanResult RunDeviceScan();

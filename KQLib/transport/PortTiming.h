@@ -22,6 +22,6 @@ private:
     u16 saved_;
 };
 
-// Waits ms on the port's worker. False when the port was stopped before or during the wait: the
-// caller then ends its step with a failure.
+// Waits ms for the port, on its worker or on any other thread. False when the port (or the calling
+// thread) was stopped before or during the wait: the caller then ends its step with a failure.
 bool PortSleep(u8 port, u32 ms);

@@ -3,17 +3,18 @@
 // pages, bad blocks, system-firmware reads), plus the GPIO pins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <tuple>
 #include <vector>
 
-#include "KQLib/records/AP_FlashSet.h"
-#include "KQLib/records/AP_INIState.h"
-#include "KQLib/settings/FlashList.h"
-#include "KQLib/transport/V_Access.h"
 #include "KQLib/access/V_AccessLoader.h"
 #include "KQLib/access/V_AccessNand.h"
+#include "KQLib/records/AP_FlashSet.h"
+#include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/VcOpcodes.h"
+#include "KQLib/settings/FlashList.h"
+#include "KQLib/transport/V_Access.h"
 #include "SimTestSupport.h"
 #include "VcRecorder.h"
 #include "drivesim/SimController.h"
@@ -390,6 +391,40 @@ TEST(NandArray, GeometryAndBadBlocksFromTheFlashTypeAndSeed) {
         for (u8 bank = 0; bank < g.banks; ++bank) bad += static_cast<u32>(a.BadBlocks(ch, bank).size());
     EXPECT_GT(bad, 0u);
     EXPECT_LT(bad, g.channels * g.banks * g.blocks / 50u);
+}
+
+// A row keeps what each unit was written with: whole units, a part of one (the rest of it reads
+// erased), and units never written, which read 0xFF.
+TEST(NandArray, RowsKeepTheUnitsWritten) {
+    NandGeometry g;
+    g.sectorsPerPage = 2;  // 1 KB units
+    NandArray nand(g, 1);
+    const u32 unit = g.UnitBytes();
+    const NandPage at{1, 0, 8, 3};
+    std::vector<u8> whole(unit), part(100);
+    for (u32 i = 0; i < unit; ++i) whole[i] = static_cast<u8>(i * 7 + 1);
+    for (u32 i = 0; i < part.size(); ++i) part[i] = static_cast<u8>(0xA0 + i);
+    ASSERT_EQ(nand.Program(at, 3, 2 * unit, whole.data(), unit), drivesim::NandResult::Ok);
+    ASSERT_EQ(nand.Program(at, 3, 5 * unit + 10, part.data(), 100), drivesim::NandResult::Ok);
+    EXPECT_EQ(nand.Program(at, 3, 5 * unit + 500, part.data(), 10), drivesim::NandResult::AlreadyProgrammed);
+
+    std::vector<u8> row(nand.RowBytes());
+    EXPECT_EQ(nand.Read(at, NandArray::kEccRaw, 0, row.data(), nand.RowBytes()), drivesim::NandResult::Ok);
+    std::vector<u8> want(nand.RowBytes(), 0xFF);
+    std::copy(whole.begin(), whole.end(), want.begin() + 2 * unit);
+    std::copy(part.begin(), part.end(), want.begin() + 5 * unit + 10);
+    EXPECT_EQ(row, want);
+    // Across a unit's end, and units never written.
+    std::vector<u8> span(unit);
+    EXPECT_EQ(nand.Read(at, 3, 2 * unit + unit / 2, span.data(), unit), drivesim::NandResult::Ok);
+    EXPECT_TRUE(std::equal(span.begin(), span.end(), want.begin() + 2 * unit + unit / 2));
+    EXPECT_EQ(nand.Read(at, 3, 0, span.data(), unit), drivesim::NandResult::Erased);
+    EXPECT_EQ(span, std::vector<u8>(unit, 0xFF));
+
+    EXPECT_EQ(nand.Erase(1, 0, 8), drivesim::NandResult::Ok);
+    EXPECT_EQ(nand.Read(at, NandArray::kEccRaw, 0, row.data(), nand.RowBytes()),
+              drivesim::NandResult::Erased);
+    EXPECT_EQ(row, std::vector<u8>(nand.RowBytes(), 0xFF));
 }
 
 }  // namespace

@@ -3,17 +3,18 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "FakeDiskSystem.h"
+#include "KQLib/access/V_AccessIdentify.h"
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
+#include "KQLib/settings/LibUtil.h"
 #include "KQLib/transport/DeviceAccess.h"
 #include "KQLib/transport/DeviceAccessEnum.h"
 #include "KQLib/transport/DeviceScan.h"
 #include "KQLib/transport/DisplayUSB.h"
-#include "KQLib/settings/LibUtil.h"
-#include "KQLib/access/V_AccessIdentify.h"
 #include "TestSupport.h"
 #include "drivesim/StationTopology.h"
 #include "platform/NamedLock.h"
@@ -80,7 +81,7 @@ protected:
         const std::map<int, std::string> out = AssignScannedPorts(ports, count);
         for (const auto& [k, path] : out) {
             paths_[k] = path;
-            AP_Instance[k - 1].pDevicePath = paths_[k].c_str();
+            SetPortDevicePath(static_cast<u8>(k - 1), paths_[k].c_str());
             AP_Instance[k - 1].bUsbBridge = 1;
         }
         return out;
@@ -182,7 +183,7 @@ TEST_F(StationScanTest, TheSampleStationsPortsAreFoundWithTheirPaths) {
         SCOPED_TRACE(r.port);
         EXPECT_EQ(p.port, r.port);
         EXPECT_EQ(p.devicePath, r.path);
-        EXPECT_STREQ(AP_Instance[r.port - 1].pDevicePath, r.path);
+        EXPECT_EQ(PortDevicePath(static_cast<u8>(r.port - 1)), r.path);
         EXPECT_EQ(p.family, r.family);
         EXPECT_EQ(p.usbBridge, r.usbBridge);
         EXPECT_EQ(AP_Instance[r.port - 1].bUsbBridge, r.usbBridge ? 1 : 0);
@@ -192,6 +193,51 @@ TEST_F(StationScanTest, TheSampleStationsPortsAreFoundWithTheirPaths) {
         SwapBytePairs(reinterpret_cast<u8*>(serial.data()), serial.size());
         EXPECT_EQ(serial.substr(0, std::strlen(r.serial)), r.serial);
     }
+}
+
+// After one of two bridges loses its drive, a second scan leaves its port without a path: no
+// port goes on reaching another port's drive. A port whose work runs keeps its device.
+TEST_F(StationScanTest, ASecondScanLeavesEachPortOnlyItsOwnDrive) {
+    Load(
+        "roothub ports=2\nport usb token=ZB01\ndrive serial=A1\nat usb1:1\n"
+        "port usb token=ZB01\ndrive serial=B1\nat usb1:2\n");
+    drivesim::Station& station = sim_->station();
+    // The serial number IDENTIFY gives on a port, and how many requests reached each bridge.
+    auto identify = [&](u8 port) {
+        const size_t before[2] = {station.Port(0).Journal().size(), station.Port(1).Journal().size()};
+        u8 data[512] = {};
+        std::string serial;
+        if (VP_IdentifyDevice(port, data, 1)) {
+            serial.assign(reinterpret_cast<const char*>(data + 20), 20);
+            SwapBytePairs(reinterpret_cast<u8*>(serial.data()), serial.size());
+            serial.resize(serial.find(' '));
+        }
+        const size_t reached[2] = {station.Port(0).Journal().size() - before[0],
+                                   station.Port(1).Journal().size() - before[1]};
+        return std::make_tuple(serial, reached[0] > 0, reached[1] > 0);
+    };
+    ASSERT_EQ(RunDeviceScan().ports.size(), 2u);
+    EXPECT_EQ(identify(0), std::make_tuple(std::string("A1"), true, false));
+    EXPECT_EQ(identify(1), std::make_tuple(std::string("B1"), false, true));
+
+    station.RemoveDrive(0);
+    const DeviceScanResult second = RunDeviceScan();
+    ASSERT_EQ(second.ports.size(), 1u);
+    EXPECT_EQ(second.ports[0].port, 2);
+    EXPECT_EQ(PortDevicePath(0), "");
+    EXPECT_EQ(identify(0), std::make_tuple(std::string(), false, false));
+    EXPECT_EQ(identify(1), std::make_tuple(std::string("B1"), false, true));
+
+    {
+        PortWorkerScope work(1);
+        station.RemoveDrive(1);
+        testsupport::LogCapture log;
+        EXPECT_TRUE(RunDeviceScan().ports.empty());
+        EXPECT_EQ(PortDevicePath(1), "scan:port1");
+        EXPECT_TRUE(log.contains("Port(2) is running: its device stays as it was")) << log.text();
+    }
+    RunDeviceScan();
+    EXPECT_EQ(PortDevicePath(1), "");
 }
 
 TEST_F(StationScanTest, AStationWithoutDrivesGivesNoPorts) {

@@ -1,11 +1,15 @@
 // The log writers and raw dumps.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
+#include <thread>
+#include <vector>
 
+#include "KQLib/log/DebugLog.h"
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_OtSet.h"
-#include "KQLib/log/DebugLog.h"
 #include "TestSupport.h"
 
 using testsupport::ReadFile;
@@ -61,6 +65,51 @@ TEST_F(SettingsTest, RawDumps) {
     DumpRawFile("b.raw", data, 0);
     EXPECT_TRUE(std::filesystem::exists("b.raw"));
     EXPECT_EQ(std::filesystem::file_size("b.raw"), 0u);
+}
+
+// A link planted in the working folder under the name of the debug file or a dump is not
+// followed: the file it points at stays as it was, and nothing is written.
+TEST_F(SettingsTest, LogFilesAreNotWrittenThroughSymbolicLinks) {
+    const auto target = dir_->path() / "elsewhere.txt";
+    testsupport::WriteFile(target, "keep");
+    std::filesystem::create_symlink(target, kDebugViewLogName);
+    std::filesystem::create_symlink(target, "a.raw");
+    AP_OtSet.DBG = 1;
+    AP_DevSet.DumpDebugFile = 1;
+    DebugLogPrint("line\n");
+    DumpRawFile("a.raw", "abc", 3);
+    EXPECT_EQ(ReadFile(target), "keep");
+    EXPECT_TRUE(std::filesystem::is_symlink(kDebugViewLogName));
+    EXPECT_TRUE(std::filesystem::is_symlink("a.raw"));
+}
+
+// Ports logging at once into the debug file: every line arrives whole, each port's in order.
+TEST_F(SettingsTest, DebugFileKeepsLinesOfPortsLoggingAtOnceWholeAndInOrder) {
+    AP_OtSet.DBG = 1;
+    constexpr int kPorts = 8, kLines = 300;
+    const std::string padding(200, 'x');
+    {
+        std::vector<std::jthread> ports;
+        for (int p = 0; p < kPorts; ++p)
+            ports.emplace_back([p, &padding] {
+                for (int i = 0; i < kLines; ++i)
+                    DebugLogPrintRaw("port %d line %d %s\n", p, i, padding.c_str());
+            });
+    }
+    std::istringstream file(ReadFile(kDebugViewLogName));
+    std::vector<int> next(kPorts, 0);
+    std::string line;
+    int lines = 0;
+    while (std::getline(file, line)) {
+        int p = -1, i = -1;
+        char tail[256] = {};
+        ASSERT_EQ(std::sscanf(line.c_str(), "port %d line %d %255s", &p, &i, tail), 3) << line;
+        ASSERT_TRUE(p >= 0 && p < kPorts) << line;
+        EXPECT_EQ(i, next[p]++) << line;
+        EXPECT_EQ(tail, padding) << line;
+        ++lines;
+    }
+    EXPECT_EQ(lines, kPorts * kLines);
 }
 
 }  // namespace

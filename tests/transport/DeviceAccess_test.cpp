@@ -10,6 +10,7 @@
 
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
+#include "KQLib/transport/PortTiming.h"
 #include "TestSupport.h"
 #include "platform/StorageIo.h"
 
@@ -64,7 +65,7 @@ protected:
         platform::RegisterStorageBackend("pt:", std::make_shared<ScriptedBackend>(script_));
         script_.outcome.io = IoStatus::Ok;
         AP_Instance[kPort] = {};
-        AP_Instance[kPort].pDevicePath = "pt:drive";
+        SetPortDevicePath(kPort, "pt:drive");
         AP_INIState.PortCmdTimeOut[kPort] = 10;
     }
     void TearDown() override {
@@ -85,10 +86,10 @@ protected:
 TEST_F(TransportTest, NoDevicePathSendsNothing) {
     u8 buf[512];
     for (const char* path : {static_cast<const char*>(nullptr), ""}) {
-        AP_Instance[kPort].pDevicePath = path;
+        SetPortDevicePath(kPort, path);
         EXPECT_EQ(Send(kPtDirIn, buf, sizeof buf), PT_NO_PATH);
     }
-    EXPECT_EQ(script_.opens, 0);
+    EXPECT_TRUE(script_.requests.empty());
 }
 
 TEST_F(TransportTest, RequestCarriesBlockDirectionAndTimeout) {
@@ -106,7 +107,7 @@ TEST_F(TransportTest, RequestCarriesBlockDirectionAndTimeout) {
     EXPECT_EQ(buf[1023], static_cast<u8>(0xA0 + 1023));
     EXPECT_EQ(script_.requests[1].direction, DataDirection::None);
     EXPECT_EQ(script_.requests[1].timeoutSec, 10u);
-    EXPECT_EQ(script_.opens, 2);  // every request opens the device anew
+    EXPECT_EQ(script_.opens, 1);  // opened once, when the port was given its path
 }
 
 TEST_F(TransportTest, OneByteTravelsAsTwo) {
@@ -122,7 +123,7 @@ TEST_F(TransportTest, OneByteTravelsAsTwo) {
 
 TEST_F(TransportTest, MissingDeviceIsLogged) {
     testsupport::LogCapture log;
-    AP_Instance[kPort].pDevicePath = "pt:missing";
+    SetPortDevicePath(kPort, "pt:missing");
     u8 buf[512];
     EXPECT_EQ(Send(kPtDirIn, buf, sizeof buf), PT_FAILED);
     EXPECT_EQ(Send(kPtDirOut, buf, sizeof buf), PT_FAILED);
@@ -250,7 +251,7 @@ TEST_F(TransportTest, StoppedPortSendsNothing) {
     RequestPortStop(kPort);
     EXPECT_TRUE(PortStopRequested(kPort));
     EXPECT_EQ(Send(kPtDirIn, buf, sizeof buf), PT_FAILED);
-    EXPECT_EQ(script_.opens, 0);
+    EXPECT_TRUE(script_.requests.empty());
     EXPECT_TRUE(log.contains("Port(6) stopped: command not sent\r\n"));
     EXPECT_FALSE(PortStopRequested(kPort + 1));  // other ports go on
     ResetPortStop(kPort);
@@ -280,7 +281,42 @@ TEST_F(TransportTest, StopWakesTheWorkersWait) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     EXPECT_FALSE(slept);
     EXPECT_EQ(afterStop, PT_FAILED);
-    EXPECT_EQ(script_.opens, 0);
+    EXPECT_TRUE(script_.requests.empty());
+}
+
+// A wait for a port wakes on that port's stop on any thread, not only inside its worker scope; a
+// thread with a stop of its own wakes on either.
+TEST_F(TransportTest, PortSleepWakesOnItsPortsStopOnAnyThread) {
+    RequestPortStop(kPort + 1);
+    EXPECT_TRUE(PortSleep(kPort, 100));  // another port's stop
+    RequestPortStop(kPort);
+    EXPECT_FALSE(PortSleep(kPort, 100));
+    ResetPortStop(kPort);
+    ResetPortStop(kPort + 1);
+
+    platform::RealClock realClock;
+    platform::SetClock(&realClock);
+    for (const bool byThread : {false, true}) {
+        SCOPED_TRACE(byThread ? "thread's stop" : "port's stop");
+        std::atomic<bool> waiting{false};
+        bool slept = true;
+        std::jthread waiter([&](std::stop_token st) {
+            platform::ScopedStopToken scope(st);
+            waiting = true;
+            slept = PortSleep(kPort, 60000);
+        });
+        while (!waiting) std::this_thread::yield();
+        const auto t0 = std::chrono::steady_clock::now();
+        if (byThread)
+            waiter.request_stop();
+        else
+            RequestPortStop(kPort);
+        waiter.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+        EXPECT_FALSE(slept);
+        ResetPortStop(kPort);
+    }
+    platform::SetClock(&clock_);
 }
 
 }  // namespace
