@@ -223,12 +223,18 @@ TEST_F(FlashGlobalsTest, SerialNumberAndUidNormalised) {
 }
 
 TEST_F(FlashGlobalsTest, LongNameAndIndexOutsideTheTable) {
+    Apply("K9CT2E841");
+    const _AP_Flash chosen = AP_Flash;
     const int index = FindFlashRecord("B37R06422");
     std::strcpy(tbl_Flash[index].sFlashName, "B37R064229999");
     AP_INIState.NandClass = 0x5A;  // the field after the name must stay
+    testsupport::LogCapture log;
     VP_GetGlobalParameter(static_cast<u16>(index), AP_INIState);
-    EXPECT_STREQ(AP_INIState.FlashUniName, "B37R06422");
+    // Cut to "B37R06422", the name would choose this record again only by chance: not applied.
+    EXPECT_STREQ(AP_INIState.FlashUniName, "K9CT2E841");
+    EXPECT_EQ(std::memcmp(&chosen, &AP_Flash, sizeof chosen), 0);
     EXPECT_EQ(AP_INIState.NandClass, 0x5A);
+    EXPECT_TRUE(log.contains("flash name B37R064229999 longer than the settings hold; not applied"));
 
     const _AP_FlashSet before = AP_FlashSet;
     VP_GetGlobalParameter(kMaxFlashRecords, AP_INIState);

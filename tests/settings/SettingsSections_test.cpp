@@ -107,7 +107,7 @@ TEST_F(SectionsTest, SavingAnEmptyFileWritesEveryWrittenKeyInOrder) {
 TEST_F(SectionsTest, CompleteSectionsRoundTrip) {
     struct {
         const char* file;
-        void (*read)(const std::string&);
+        void (*read)();
         void (*write)();
     } cases[] = {
         {"Setting.ini", ReadSettingSection, WriteSettingSection},
@@ -122,7 +122,7 @@ TEST_F(SectionsTest, CompleteSectionsRoundTrip) {
         const std::string original = ReadFile(kData / c.file);
         WriteFile(Path(), original);
         LoadSettingIniText(Path());
-        c.read(Path());
+        c.read();
         c.write();
         ASSERT_EQ(SaveSettingIniText(Path()), 1);
         EXPECT_EQ(ReadFile(Path()), original) << c.file;
@@ -279,23 +279,34 @@ TEST_F(SectionsTest, ReadOnlyKeysAreNeverAdded) {
     EXPECT_TRUE(Has(saved, Line("EnVREFEnable=1")));
 }
 
-TEST_F(SectionsTest, SerialNumberCountersRestartWhenNotDecimal) {
+// A decimal counter holding another character is refused with a message naming the key; it is
+// kept as it stands (restarting from zeros would hand out numbers again), and so is the file's line.
+TEST_F(SectionsTest, SerialNumberCountersThatAreNotDecimalAreRefused) {
     struct {
         const char* body;
         const char* serial;
         const char* uid;
+        const char* message;  // the key the message names, or nothing
     } cases[] = {
-        {"SNDecimal=1\nSerialNum=12AB5\n", "00000", "000000000"},
-        {"SNDecimal=0\nSerialNum=12AB5\n", "12AB5", "000000000"},
-        {"SNDecimal=1\nSerialNum=0042\n", "0042", "000000000"},
-        {"UIDDecimal=1\nUID=00000000F\n", "0123456789", "000000000"},
-        {"UIDDecimal=0\nUID=00000000F\n", "0123456789", "00000000F"},
+        {"SNDecimal=1\nSerialNum=12AB5\n", "12AB5", "000000000", "[DeviceSetting] SerialNum=12AB5 holds"},
+        {"SNDecimal=0\nSerialNum=12AB5\n", "12AB5", "000000000", nullptr},
+        {"SNDecimal=1\nSerialNum=0042\n", "0042", "000000000", nullptr},
+        {"UIDDecimal=1\nUID=00000000F\n", "0123456789", "00000000F", "[DeviceSetting] UID=00000000F holds"},
+        {"UIDDecimal=0\nUID=00000000F\n", "0123456789", "00000000F", nullptr},
     };
     for (auto& c : cases) {
         testsupport::ResetSettingsRecords();
+        testsupport::ScriptedPromptScope prompts;
         Read(std::string("[DeviceSetting]\n") + c.body);
         EXPECT_STREQ(AP_INIState.SerialNum, c.serial) << c.body;
         EXPECT_STREQ(AP_INIState.UID, c.uid) << c.body;
+        ASSERT_EQ(prompts.texts().size(), c.message ? 1u : 0u) << c.body;
+        if (c.message) {
+            EXPECT_TRUE(Has(prompts.texts()[0], c.message)) << c.body;
+        }
+        const std::string saved = Save();
+        EXPECT_TRUE(Has(saved, Line(std::string("SerialNum=") + c.serial))) << c.body;
+        EXPECT_TRUE(Has(saved, Line(std::string("UID=") + c.uid))) << c.body;
     }
 }
 
