@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -14,15 +16,76 @@ namespace platform {
 
 namespace {
 
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTempMark = ".tmp-";  // "<file>.tmp-XXXXXX", as mkstemp fills it in
+constexpr size_t kTempLetters = 6;
+
 std::mutex gHookMutex;
 std::function<bool(size_t)> gHook;
+std::function<bool(std::string_view)> gStepHook;
 
 bool HookAllows(size_t written) {
     std::lock_guard g(gHookMutex);
     return !gHook || gHook(written);
 }
 
+bool StepAllowed(std::string_view step) {
+    std::lock_guard g(gHookMutex);
+    return !gStepHook || gStepHook(step);
+}
+
+fs::path FolderOf(const std::string& path) {
+    const fs::path folder = fs::path(path).parent_path();
+    return folder.empty() ? fs::path(".") : folder;
+}
+
+bool IsTemporaryOf(const std::string& name, const std::string& file) {
+    if (name.size() != file.size() + kTempMark.size() + kTempLetters) return false;
+    if (name.compare(0, file.size(), file) != 0) return false;
+    if (name.compare(file.size(), kTempMark.size(), kTempMark) != 0) return false;
+    for (size_t i = name.size() - kTempLetters; i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+// Removes the temporary files that earlier saves of path left behind when they were stopped
+// between creating and renaming them (a killed program): nothing else ever removes them.
+void RemoveStaleTemporaries(const std::string& path) {
+    const std::string file = fs::path(path).filename().string();
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(FolderOf(path), ec)) {
+        const std::string name = e.path().filename().string();
+        std::error_code typeError;
+        if (!IsTemporaryOf(name, file) || !e.is_regular_file(typeError) || e.is_symlink(typeError)) continue;
+        ::unlink(e.path().c_str());
+    }
+}
+
+// Makes the rename itself durable: until the folder is synced, a power cut may bring back the old
+// file, or neither.
+bool SyncFolder(const std::string& path, std::string& why) {
+    if (!StepAllowed("sync folder")) {
+        why = "folder sync failed: refused";
+        return false;
+    }
+    const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::string("cannot open the folder to sync it: ") + std::strerror(errno);
+        return false;
+    }
+    const bool ok = ::fsync(fd) == 0;
+    if (!ok) why = std::string("folder sync failed: ") + std::strerror(errno);
+    ::close(fd);
+    return ok;
+}
+
 }  // namespace
+
+void SetSaveStepHook(std::function<bool(std::string_view step)> hook) {
+    std::lock_guard g(gHookMutex);
+    gStepHook = std::move(hook);
+}
 
 void SetSaveFaultHook(std::function<bool(size_t written)> hook) {
     std::lock_guard g(gHookMutex);
@@ -34,7 +97,8 @@ bool SaveFileAtomically(const std::string& path, std::string_view content, std::
         if (error) *error = why;
         return false;
     };
-    std::string tmpl = path + ".tmp-XXXXXX";
+    RemoveStaleTemporaries(path);
+    std::string tmpl = path + std::string(kTempMark) + std::string(kTempLetters, 'X');
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     int fd = ::mkstemp(name.data());
@@ -70,6 +134,8 @@ bool SaveFileAtomically(const std::string& path, std::string_view content, std::
         ::unlink(tmp.c_str());
         return fail(std::string("rename failed: ") + std::strerror(e));
     }
+    std::string why;
+    if (!SyncFolder(path, why)) return fail("the file is written, but " + why);
     return true;
 }
 

@@ -9,12 +9,17 @@
 
 namespace platform {
 
-// True when the whole content reached path. On failure the old file is unchanged and error
-// (when given) says why.
+// True when the whole content reached path and the folder was synced after the rename. On
+// failure the old file is unchanged (unless only the folder sync failed: error then says the file
+// is written) and error (when given) says why. Temporary files that earlier saves of the same file
+// left behind, when they were stopped half-way, are removed first.
 bool SaveFileAtomically(const std::string& path, std::string_view content, std::string* error = nullptr);
 
 // Tests: a hook asked before each chunk is written, with the bytes written so far; returning
 // false makes the write fail there, as a full disk would. nullptr removes it.
 void SetSaveFaultHook(std::function<bool(size_t written)> hook);
+// Tests: a hook asked before the steps of a save that no fault of the content shows ("sync
+// folder"); returning false makes that step fail. nullptr removes it.
+void SetSaveStepHook(std::function<bool(std::string_view step)> hook);
 
 }  // namespace platform

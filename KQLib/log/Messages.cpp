@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "KQLib/log/DebugLog.h"
 #include "KQLib/records/KQTypes.h"
 #include "platform/Prompt.h"
 
@@ -30,4 +31,9 @@ void ShowMessage(const std::string& text) {
 
 void ShowErrorBox(const std::string& text) {
     platform::prompt().Message(text, "Error", platform::PromptButtons::Ok, platform::PromptIcon::Error);
+}
+
+void ShowSettingsWarning(const std::string& text) {
+    DebugLogPrint("%s\n", text.c_str());
+    platform::prompt().Message(text, "Settings", platform::PromptButtons::Ok, platform::PromptIcon::Warning);
 }

@@ -11,3 +11,6 @@ std::string StrFormat(const char* format, ...) __attribute__((format(printf, 1, 
 void ShowMessage(const std::string& text);
 // A message box titled "Error" with the error icon.
 void ShowErrorBox(const std::string& text);
+// A settings value or file that is not used as it stands: the debug log gets the text, and a
+// message box titled "Settings" with the warning icon shows it.
+void ShowSettingsWarning(const std::string& text);

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "KQLib/log/DebugLog.h"
+#include "KQLib/log/Messages.h"
+#include "KQLib/records/SectionFlashSetting.h"
 #include "KQLib/settings/ProfileIni.h"
 #include "KQLib/settings/StrToInt.h"
 
@@ -73,9 +75,16 @@ bool ReadVendors(const ProfileIni& ini, FlashTables& t) {
     }
 }
 
+// A flash type is chosen, saved and found again by its name in [FlashSetting] FlashUniName; a
+// longer name would be cut there and later find another flash type, or none.
+bool NameFitsTheSettings(const _FlashRecord& r) {
+    return std::strlen(r.sFlashName) < static_cast<size_t>(kFlashUniNameSize);
+}
+
 // Reads every vendor's record lines; false at the first line that does not parse or when the
-// list holds more records than the table.
-bool ReadRecords(const ProfileIni& ini, FlashTables& t) {
+// list holds more records than the table. Records whose name the settings cannot hold are left
+// out, named in refused.
+bool ReadRecords(const ProfileIni& ini, FlashTables& t, std::string& refused) {
     i32 j = 0;
     bool ok = true;
     for (int v = 0; ok && v < t.vendorNum; ++v) {
@@ -95,6 +104,13 @@ bool ReadRecords(const ProfileIni& ini, FlashTables& t) {
             if (!ParseFlashRecordLine(line.c_str(), t.records[j])) {
                 ok = false;
                 break;
+            }
+            if (!NameFitsTheSettings(t.records[j])) {
+                DebugLogPrint("ParseFlashIni [%s] %s: the name %s is longer than %d characters; left out\n",
+                              t.vendorNames[v], key, t.records[j].sFlashName, kFlashUniNameSize - 1);
+                refused += std::string(refused.empty() ? "" : ", ") + t.records[j].sFlashName;
+                t.records[j] = {};
+                continue;
             }
             ++j;
         }
@@ -183,7 +199,17 @@ bool fn_ParseFlashIni(const char* path, i32* vendorNum, i32* flashNum) {
 
     bool ok = ReadVendors(ini, *next);
     DebugLogPrint("ParseFlashIni Vendor Count %d\n", next->vendorNum);
-    ok = ok && next->vendorNum > 0 && ReadRecords(ini, *next);
+    std::string refused;
+    ok = ok && next->vendorNum > 0 && ReadRecords(ini, *next, refused);
+    if (ok && next->flashNum == 0) {
+        DebugLogPrint("ParseFlashIni %s lists no flash type\n", path);
+        ok = false;
+    }
+    if (ok && !refused.empty())
+        ShowMessage(
+            StrFormat("The flash list %s names flash types longer than %d characters, which the "
+                      "settings cannot hold: %s. They are left out of the list.",
+                      path, kFlashUniNameSize - 1, refused.c_str()));
     if (ok) Commit(*next);
 
     *vendorNum = tbl_FlashVendorNum;

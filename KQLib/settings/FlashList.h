@@ -72,10 +72,11 @@ bool fn_ParseFlashIntToken(const char*& cursor, i32& consumed, i64& value);
 // Parses one record line into rec. False when the line is malformed (rec is then partly filled).
 bool ParseFlashRecordLine(const char* line, _FlashRecord& rec);
 
-// Parses the flash list at path (used as given). True when it names at least one vendor and
-// every record line parsed within the limits; the tables are then replaced as a whole. On
-// failure the tables stay as they were. vendorNum and flashNum receive the counts of the tables
-// as they stand afterwards.
+// Parses the flash list at path (used as given). True when it names at least one vendor and one
+// flash type and every record line parsed within the limits; the tables are then replaced as a
+// whole. A flash type whose name is longer than [FlashSetting] FlashUniName holds (9 characters)
+// is left out, with a message. On failure the tables stay as they were. vendorNum and flashNum
+// receive the counts of the tables as they stand afterwards.
 bool fn_ParseFlashIni(const char* path, i32* vendorNum, i32* flashNum);
 
 // Index of the record named exactly name among the tables' records, or -1.

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "KQLib/log/DebugLog.h"
+#include "KQLib/log/Messages.h"
 #include "KQLib/settings/IniText.h"
-#include "platform/Prompt.h"
 
 void IniField::Store(i64 v) const {
     switch (size) {
@@ -36,9 +36,9 @@ namespace {
 // A lookup default that no value can equal: values never hold a line end.
 constexpr std::string_view kMissing = "\n";
 
-IniTextId TextOf(const IniKeyDef& k, std::string_view file) {
+IniTextId TextOf(const IniKeyDef& k, IniTextId text) {
     // The 64-bit getter always reads the settings text.
-    return k.getter == IniGetter::Int64 ? IniTextId::Setting : IniTextForFile(file);
+    return k.getter == IniGetter::Int64 ? IniTextId::Setting : text;
 }
 
 bool AllOf(std::string_view s, bool (*pred)(char)) {
@@ -56,8 +56,11 @@ bool IsSignedDecimal(std::string_view v) {
 }
 bool IsHexValue(std::string_view v) { return v.starts_with("0x") && AllOf(v.substr(2), IsHex); }
 
-// Whether a present, non-empty value is written the way the key's getter reads it whole.
+// Whether a present, non-empty value is written the way the key's getter reads it whole (blanks
+// after the "=" are skipped by every number getter).
 bool IsCleanNumber(IniGetter g, std::string_view v) {
+    while (!v.empty() && (v[0] == ' ' || v[0] == '\t')) v.remove_prefix(1);
+    if (v.empty()) return true;
     switch (g) {
         case IniGetter::Int: return IsSignedDecimal(v);
         case IniGetter::Hex: return IsHexValue(v);
@@ -89,26 +92,28 @@ void StoreText(const IniField& f, std::string_view text) {
 }
 
 // A text that does not fit its field: refused with a message, the field takes the default.
-bool RefuseTooLongText(const char* section, const IniKeyDef& k, std::string_view file) {
-    const std::string raw = IniGetText(section, k.key, kMissing, IniTextForFile(file));
+bool RefuseTooLongText(const char* section, const IniKeyDef& k, IniTextId text) {
+    const std::string raw = IniGetText(section, k.key, kMissing, text);
     if (raw == kMissing || raw.size() < k.field.size) {
         Refused().erase(RefusedId(section, k.key));
         return false;
     }
-    char text[512];
-    std::snprintf(text, sizeof text,
-                  "[%s] %s holds %zu characters, more than the %d its field takes.\n"
-                  "The value is not used (\"%s\" is used instead) and the file keeps it.",
-                  section, k.key, raw.size(), k.field.size - 1, k.defText);
-    DebugLogPrint("%s\n", text);
-    platform::prompt().Message(text, "Settings", platform::PromptButtons::Ok, platform::PromptIcon::Warning);
-    StoreText(k.field, k.defText);
+    const char* instead = k.refusedText ? k.refusedText : k.defText;
+    std::string message = StrFormat("[%s] %s holds %zu characters, more than the %d its field takes.\n",
+                                    section, k.key, raw.size(), k.field.size - 1);
+    if (*instead)
+        message +=
+            StrFormat("The value is not used (\"%s\" is used instead) and the file keeps it.", instead);
+    else
+        message += "The value is not used and the file keeps it.";
+    ShowSettingsWarning(message);
+    StoreText(k.field, instead);
     Refused()[RefusedId(section, k.key)] = FieldText(k.field);
     return true;
 }
 
-void LogUncleanNumber(const char* section, const IniKeyDef& k, std::string_view file) {
-    const std::string raw = IniGetText(section, k.key, kMissing, TextOf(k, file));
+void LogUncleanNumber(const char* section, const IniKeyDef& k, IniTextId text) {
+    const std::string raw = IniGetText(section, k.key, kMissing, TextOf(k, text));
     if (raw == kMissing || raw.empty() || IsCleanNumber(k.getter, raw)) return;
     DebugLogPrint("[%s] %s=%s is not a number as the key is written; read as %lld\n", section, k.key,
                   raw.c_str(), static_cast<long long>(k.field.Load()));
@@ -116,33 +121,33 @@ void LogUncleanNumber(const char* section, const IniKeyDef& k, std::string_view 
 
 }  // namespace
 
-void ReadIniKey(const char* section, const IniKeyDef& k, std::string_view file) {
+void ReadIniKey(const char* section, const IniKeyDef& k, IniTextId text) {
     switch (k.getter) {
         case IniGetter::Int:
-            k.field.Store(IniGetInt(section, k.key, static_cast<i32>(k.def), file));
+            k.field.Store(IniGetInt(section, k.key, static_cast<i32>(k.def), text));
             break;
         case IniGetter::Hex:
-            k.field.Store(IniGetHex(section, k.key, static_cast<u32>(k.def), file));
+            k.field.Store(IniGetHex(section, k.key, static_cast<u32>(k.def), text));
             break;
         case IniGetter::HexOrDec:
-            k.field.Store(IniGetHexOrDec(section, k.key, static_cast<i32>(k.def), file));
+            k.field.Store(IniGetHexOrDec(section, k.key, static_cast<i32>(k.def), text));
             break;
         case IniGetter::Int64:
             k.field.Store(IniGetInt64(section, k.key, k.def));
             break;
         case IniGetter::String:
-            if (k.refuseTooLong && RefuseTooLongText(section, k, file)) return;
-            IniGetString(section, k.key, k.defText, k.field.Text(), k.field.size, file);
+            if (k.refuseTooLong && RefuseTooLongText(section, k, text)) return;
+            IniGetString(section, k.key, k.defText, k.field.Text(), k.field.size, text);
             return;
     }
-    LogUncleanNumber(section, k, file);
+    LogUncleanNumber(section, k, text);
 }
 
-void ReadIniKeys(const char* section, std::span<const IniKeyDef> keys, std::string_view file,
+void ReadIniKeys(const char* section, std::span<const IniKeyDef> keys, IniTextId text,
                  const IniReadHooks& hooks) {
     for (const IniKeyDef& k : keys) {
         if (hooks.before && !hooks.before(k)) continue;
-        ReadIniKey(section, k, file);
+        ReadIniKey(section, k, text);
         if (hooks.after) hooks.after(k);
     }
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "KQLib/records/KQTypes.h"
+#include "KQLib/settings/IniText.h"
 
 enum class IniGetter : u8 {
     Int,       // IniGetInt, decimal
@@ -67,8 +68,10 @@ struct IniKeyDef {
     // file's line stays as it was.
     bool writeOnlyIfSet = false;
     // A text too long for its field is refused (with a message) instead of being cut: the field
-    // takes the default, and the file's line is kept on saving while the field still holds it.
+    // takes the default (or refusedText when set), and the file's line is kept on saving while the
+    // field still holds it.
     bool refuseTooLong = false;
+    const char* refusedText = nullptr;
 
     IniKeyDef WrittenAs(IniWriteForm f) const {
         IniKeyDef k = *this;
@@ -80,9 +83,10 @@ struct IniKeyDef {
         k.writeOnlyIfSet = true;
         return k;
     }
-    IniKeyDef RefusingTooLong() const {
+    IniKeyDef RefusingTooLong(const char* useInstead = nullptr) const {
         IniKeyDef k = *this;
         k.refuseTooLong = true;
+        k.refusedText = useInstead;
         return k;
     }
 };
@@ -117,11 +121,11 @@ struct IniReadHooks {
     std::function<void(const IniKeyDef&)> after;
 };
 
-// Reads one key into its field from the text that fileName selects. A number that is not
-// written as its getter expects is logged with the value the engine gave it.
-void ReadIniKey(const char* section, const IniKeyDef& k, std::string_view fileName);
+// Reads one key into its field from the given text. A number that is not written as its getter
+// expects is logged with the value the engine gave it.
+void ReadIniKey(const char* section, const IniKeyDef& k, IniTextId text);
 // Reads every key of the table, in table order.
-void ReadIniKeys(const char* section, std::span<const IniKeyDef> keys, std::string_view fileName,
+void ReadIniKeys(const char* section, std::span<const IniKeyDef> keys, IniTextId text,
                  const IniReadHooks& hooks = {});
 
 // The field's value as the writer sets it (see IniWriteForm; texts as they stand).

@@ -3,10 +3,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "KQLib/log/DebugLog.h"
+#include "KQLib/log/Messages.h"
 #include "platform/FileSave.h"
 
 int IniLineCursor = 0;
@@ -35,24 +36,60 @@ std::string& TextRef(IniTextId id) {
     return T().setting;
 }
 
-// Reads a file whole, as text: CR LF line ends arrive as LF (lone CRs stay), and the text ends
-// at its first zero byte, as the engine's texts do.
-bool ReadWhole(const std::string& path, std::string& out) {
+enum class ReadResult { Whole, CutAtZero, TooLarge, Unreadable };
+
+// Reads a file whole, as text, with LF line ends (WithLfLineEnds). The text ends
+// at its first zero byte, as the engine's texts do; that is a cut, said in the log. A file larger
+// than kMaxIniFileBytes is not read at all (every lookup scans its text from the top).
+ReadResult ReadWhole(const std::string& path, std::string& out) {
     out.clear();
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t nul = raw.find('\0');
-    if (nul != std::string::npos) raw.resize(nul);
-    out.reserve(raw.size());
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
-        out += raw[i];
+    if (!in) return ReadResult::Unreadable;
+    std::string raw(kMaxIniFileBytes + 1, '\0');
+    in.read(raw.data(), static_cast<std::streamsize>(raw.size()));
+    raw.resize(static_cast<size_t>(in.gcount()));
+    if (in.bad()) return ReadResult::Unreadable;
+    if (raw.size() > kMaxIniFileBytes) {
+        ShowSettingsWarning("The file " + path + " is larger than 1 MB; it is not read.");
+        return ReadResult::TooLarge;
     }
-    return true;
+    ReadResult result = ReadResult::Whole;
+    const size_t nul = raw.find('\0');
+    if (nul != std::string::npos) {
+        DebugLogPrint("%s holds a zero byte at offset %zu: only the text before it is read\n", path.c_str(),
+                      nul);
+        raw.resize(nul);
+        result = ReadResult::CutAtZero;
+    }
+    out = WithLfLineEnds(raw);
+    return result;
 }
 
-int LoadInto(IniTextId id, const std::string& path) { return ReadWhole(path, TextRef(id)) ? 1 : 0; }
+// Where the settings text came from, and whether it holds less than that file: a save over the
+// file would then lose the rest.
+struct SettingSource {
+    std::string path;
+    bool cut = false;
+};
+
+SettingSource& Source() {
+    static SettingSource s;
+    return s;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec)) return true;
+    std::error_code ea, eb;
+    const fs::path ca = fs::weakly_canonical(a, ea), cb = fs::weakly_canonical(b, eb);
+    return !ea && !eb && ca == cb;
+}
+
+int LoadInto(IniTextId id, const std::string& path) {
+    const ReadResult r = ReadWhole(path, TextRef(id));
+    return r == ReadResult::Whole || r == ReadResult::CutAtZero ? 1 : 0;
+}
 
 std::string Header(const char* section) { return std::string("[") + section + "]"; }
 
@@ -69,24 +106,60 @@ bool LineMatchesKey(std::string_view line, const char* key, std::string_view* va
     return true;
 }
 
+// Calls fn with each line of text as IniReadLine delivers it (CRs dropped; a last line without a
+// line end only when it holds "="), until fn returns true. Lines are looked at in place, not
+// copied, so that a lookup costs one pass over the text however long its lines are. Returns the
+// offset after the line fn accepted, or npos.
+template <typename Fn>
+size_t FindLine(const std::string& text, Fn fn) {
+    std::string withoutCr;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        const bool ended = end != std::string::npos;
+        if (!ended) end = text.size();
+        std::string_view line(text.data() + pos, end - pos);
+        pos = ended ? end + 1 : end;
+        if (line.find('\r') != std::string_view::npos) {
+            withoutCr.assign(line);
+            std::erase(withoutCr, '\r');
+            line = withoutCr;
+        }
+        if (!ended && line.find('=') == std::string_view::npos) return std::string::npos;
+        if (fn(line)) return pos;
+    }
+    return std::string::npos;
+}
+
 // Finds the value of key in section of text; false when the section or key is missing.
 bool Lookup(const std::string& text, const char* section, const char* key, std::string& value) {
     IniLineCursor = 0;
     const std::string header = Header(section);
-    std::string line;
-    for (;;) {
-        if (!IniReadLine(text, line)) return false;
-        if (line == header) break;
-    }
-    while (IniReadLine(text, line)) {
-        if (!line.empty() && line[0] == '[') return false;
-        std::string_view v;
-        if (LineMatchesKey(line, key, &v)) {
-            value.assign(v);
-            return true;
+    bool inSection = false;
+    bool found = false;
+    FindLine(text, [&](std::string_view line) {
+        if (!inSection) {
+            inSection = line == header;
+            return false;
         }
-    }
-    return false;
+        if (!line.empty() && line[0] == '[') return true;
+        std::string_view v;
+        if (!LineMatchesKey(line, key, &v)) return false;
+        value.assign(v);
+        found = true;
+        return true;
+    });
+    return found;
+}
+
+// The hexadecimal getters read at most this many characters of a value.
+constexpr size_t kMaxNumberText = 15;
+
+// The value of a number key: blanks after the "=" are skipped, as blanks before it are.
+bool LookupNumber(const std::string& text, const char* section, const char* key, std::string& value) {
+    if (!Lookup(text, section, key, value)) return false;
+    value.erase(0, value.find_first_not_of(" \t"));
+    return true;
 }
 
 // The digit run at the start, as its low 32 bits (longer numbers wrap instead of overflowing).
@@ -143,11 +216,54 @@ int CopyBounded(std::string_view src, char* out, int size) {
     return static_cast<int>(std::strlen(out));
 }
 
+// A set writes its section, key and value as lines of the text: a line end inside them would
+// make lines of its own.
+bool HoldsALineEnd(const char* s) {
+    return s && std::strpbrk(s, "\r\n") != nullptr;
+}
+
+std::string Printable(const char* s) {
+    std::string out = s ? s : "";
+    for (char& c : out)
+        if (c == '\r' || c == '\n') c = '?';
+    return out;
+}
+
 }  // namespace
 
+std::string WithLfLineEnds(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\r') {
+            out += raw[i];
+            continue;
+        }
+        while (i + 1 < raw.size() && raw[i + 1] == '\r') ++i;
+        if (i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+        out += '\n';
+    }
+    return out;
+}
+
 int LoadSettingIniText(const std::string& path) {
-    LoadInto(IniTextId::Setting, path);
+    const ReadResult r = ReadWhole(path, T().setting);
+    std::error_code ec;
+    Source().path = path;
+    Source().cut = r == ReadResult::CutAtZero || r == ReadResult::TooLarge ||
+                   (r == ReadResult::Unreadable && std::filesystem::exists(path, ec));
+    if (r == ReadResult::CutAtZero)
+        ShowSettingsWarning(
+            "The settings file " + path +
+            " holds a zero byte: only the text before it is read, and the settings are not saved "
+            "over it.");
+    else if (r == ReadResult::Unreadable && Source().cut)
+        DebugLogPrint("LoadSettingIniText: %s exists but cannot be read\n", path.c_str());
     return 1;
+}
+
+bool SettingIniTextCutFrom(const std::string& path) {
+    return Source().cut && SameFile(Source().path, path);
 }
 int LoadTmcIniText(const std::string& path) { return LoadInto(IniTextId::Tmc, path); }
 int LoadMemIniText(const std::string& path) { return LoadInto(IniTextId::Mem, path); }
@@ -185,6 +301,7 @@ const std::string& IniText(IniTextId id) { return TextRef(id); }
 void SetIniText(IniTextId id, std::string_view text) {
     std::string& t = TextRef(id);
     t.assign(text.substr(0, text.find('\0')));
+    if (id == IniTextId::Setting) Source() = {};
 }
 
 bool SettingIniImage(std::array<u8, kSettingIniImageSize>& image) {
@@ -224,13 +341,10 @@ int IniReadLine(const std::string& text, std::string& line) {
 }
 
 bool IniSectionExists(const char* section, IniTextId id) {
-    const std::string& text = TextRef(id);
-    IniLineCursor = 0;
     const std::string header = Header(section);
-    std::string line;
-    while (IniReadLine(text, line))
-        if (line == header) return true;
-    return false;
+    const size_t after = FindLine(TextRef(id), [&](std::string_view line) { return line == header; });
+    IniLineCursor = after == std::string::npos ? 0 : static_cast<int>(after);
+    return after != std::string::npos;
 }
 
 bool IniSectionExists(const char* section, std::string_view fileName) {
@@ -239,7 +353,7 @@ bool IniSectionExists(const char* section, std::string_view fileName) {
 
 i32 IniGetInt(const char* section, const char* key, i32 def, IniTextId id) {
     std::string v;
-    if (!Lookup(TextRef(id), section, key, v) || v.empty()) return def;
+    if (!LookupNumber(TextRef(id), section, key, v) || v.empty()) return def;
     if (v[0] == '-') return static_cast<i32>(0u - DecimalRun(std::string_view(v).substr(1)));
     return static_cast<i32>(DecimalRun(v));
 }
@@ -250,7 +364,7 @@ i32 IniGetInt(const char* section, const char* key, i32 def, std::string_view fi
 
 i64 IniGetInt64(const char* section, const char* key, i64 def) {
     std::string v;
-    if (!Lookup(T().setting, section, key, v) || v.empty()) return def;
+    if (!LookupNumber(T().setting, section, key, v) || v.empty()) return def;
     u64 r = 0;
     for (char c : v) {
         if (c < '0' || c > '9') break;
@@ -277,11 +391,9 @@ std::string IniGetText(const char* section, const char* key, std::string_view de
 }
 
 u32 IniGetHex(const char* section, const char* key, u32 def, IniTextId id) {
-    char defText[16];
-    std::snprintf(defText, sizeof defText, "0x%x", def);
-    char value[16];
-    IniGetString(section, key, defText, value, sizeof value, id);
-    return ParseHex(value);
+    std::string v;
+    if (!LookupNumber(TextRef(id), section, key, v)) return def;
+    return ParseHex(std::string_view(v).substr(0, kMaxNumberText));
 }
 
 u32 IniGetHex(const char* section, const char* key, u32 def, std::string_view fileName) {
@@ -289,11 +401,10 @@ u32 IniGetHex(const char* section, const char* key, u32 def, std::string_view fi
 }
 
 i32 IniGetHexOrDec(const char* section, const char* key, i32 def, IniTextId id) {
-    char defText[16];
-    std::snprintf(defText, sizeof defText, "0x%x", static_cast<u32>(def));
-    char value[16];
-    IniGetString(section, key, defText, value, sizeof value, id);
-    if (value[0] == '0' && value[1] == 'x') return static_cast<i32>(ParseHex(value));
+    std::string v;
+    if (!LookupNumber(TextRef(id), section, key, v)) return static_cast<i32>(def);
+    const std::string_view value = std::string_view(v).substr(0, kMaxNumberText);
+    if (value.starts_with("0x")) return static_cast<i32>(ParseHex(value));
     return ParseSignedDecimal(value);
 }
 
@@ -407,6 +518,11 @@ bool RebuildBySplice(const std::string& src, std::string& work, const char* sect
 }  // namespace ini_detail
 
 int IniSetString(const char* section, const char* key, const char* value) {
+    if (HoldsALineEnd(section) || HoldsALineEnd(key) || HoldsALineEnd(value)) {
+        DebugLogPrint("IniSetString: [%s] %s: a line end in the section, key or value; not set\n",
+                      Printable(section).c_str(), Printable(key).c_str());
+        return 0;
+    }
     const std::string& src = T().setting;
     std::string& work = T().settingWork;
     IniLineCursor = 0;

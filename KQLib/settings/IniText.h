@@ -22,8 +22,12 @@ enum class IniTextId { Setting, SettingWork, Tmc, Para, Mem, Extra };
 // Size of the settings text image stored on a drive: the text, a zero byte and a zero tail.
 inline constexpr size_t kSettingIniImageSize = 16384;
 
+// Largest file the loaders read; a larger one is refused with a message (its text stays empty).
+inline constexpr size_t kMaxIniFileBytes = 1024 * 1024;
+
 // Loaders. The settings loader always returns 1 (a missing file leaves the text empty); the
-// others return 0 when the file could not be opened. Files are read whole.
+// others return 0 when the file could not be opened or is too large. Files are read whole, with
+// their line ends as WithLfLineEnds gives them; a zero byte ends the text (logged).
 int LoadSettingIniText(const std::string& path);
 int LoadTmcIniText(const std::string& path);
 int LoadMemIniText(const std::string& path);
@@ -34,6 +38,15 @@ int LoadExtraIniText(const std::string& path);
 // when the whole text reached the file, 0 otherwise (the old file is then left as it was: the
 // text goes to a temporary file that replaces the old one only when complete).
 int SaveSettingIniText(const std::string& path);
+
+// Text with LF line ends: CR LF, a lone CR and a run of CRs (with or without an LF after it) each
+// end one line. Files written on another system, or converted twice, then read as they look.
+std::string WithLfLineEnds(std::string_view raw);
+
+// True when the settings text was loaded from path but holds less than the file: a zero byte
+// ended it, the file was too large or could not be read. Saving the settings over that file would
+// lose the rest, so the settings writer refuses it.
+bool SettingIniTextCutFrom(const std::string& path);
 
 // Which text a getter reads for a file-name argument: chosen by the file's own name (the part
 // after the last "/" or "\"), never by the folders above it.
@@ -73,7 +86,8 @@ int IniGetString(const char* section, const char* key, const char* def, char* ou
 // The whole value as a string; def when the section or key is missing.
 std::string IniGetText(const char* section, const char* key, std::string_view def, IniTextId text);
 
-// Setters: always edit the settings text.
+// Setters: always edit the settings text. A section, key or value holding CR or LF is refused
+// (logged, 0 returned): it would add lines of its own to the file.
 int IniSetString(const char* section, const char* key, const char* value);
 int IniSetInt(const char* section, const char* key, i32 value);
 int IniSetInt64(const char* section, const char* key, u64 value);

@@ -180,7 +180,13 @@ int MainSettings::ReadINI(const std::string& path) {
 void MainSettings::K1K2K3_LoadINI() {
     g_bFormReady = 0;
     m_sIniFile = UnderProgramFolder("VARODE.ini");
-    fn_SaveBufReadSettingINI(m_sIniFile);
+    if (!fn_SaveBufReadSettingINI(m_sIniFile)) {
+        // Reading the file again would show the old settings as if they were the drive's.
+        ShowErrorBox(
+            StrFormat("The settings read from the drive could not be saved to %s!\n", m_sIniFile.c_str()));
+        g_bFormReady = 1;
+        return;
+    }
     if (ReadINI(m_sIniFile)) {
         hooks_.LockButtonClick();
         hooks_.FunCheckListBoxClickCheck();

@@ -46,7 +46,8 @@ public:
     // message box titled "Error", with what was read up to there left in place.
     int ReadINI(const std::string& path);
     // Reloads the settings text that the caller placed in the settings work text (a settings
-    // page read back from a drive) as the settings file beside the program.
+    // page read back from a drive) as the settings file beside the program. When that file cannot
+    // be written, says so and reads nothing.
     void K1K2K3_LoadINI();
     void LoadINIClick();
     void LoadPara_BtnClick();

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/settings/IniText.h"
 #include "KQLib/settings/StrToInt.h"
 #include "platform/FileSave.h"
 
@@ -29,13 +31,12 @@ bool SameName(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The name of a "[name]" line, or nothing when the line is no section header.
+// The name of a "[name]" line, or nothing when the line is no whole section header (a line that
+// starts with "[" but does not end with "]" is no line of any kind).
 std::optional<std::string_view> SectionName(std::string_view line) {
     line = Trim(line);
-    if (line.empty() || line.front() != '[') return std::nullopt;
-    line.remove_prefix(1);
-    const size_t close = line.find(']');
-    return Trim(line.substr(0, close));
+    if (line.size() < 2 || line.front() != '[' || line.back() != ']') return std::nullopt;
+    return Trim(line.substr(1, line.size() - 2));
 }
 
 struct KeyLine {
@@ -73,19 +74,21 @@ ProfileIni::ProfileIni(std::string path) : path_(std::move(path)) {
 
 void ProfileIni::SetText(std::string_view text) {
     lines_.clear();
+    hasBom_ = text.starts_with(kUtf8Bom);
+    if (hasBom_) text.remove_prefix(kUtf8Bom.size());
+    const std::string lf = WithLfLineEnds(text);
+    const std::string_view all = lf;
     size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        if (nl == std::string_view::npos) nl = text.size();
-        std::string_view line = text.substr(pos, nl - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines_.emplace_back(line);
+    while (pos < all.size()) {
+        size_t nl = all.find('\n', pos);
+        if (nl == std::string_view::npos) nl = all.size();
+        lines_.emplace_back(all.substr(pos, nl - pos));
         pos = nl + 1;
     }
 }
 
 std::string ProfileIni::Text() const {
-    std::string out;
+    std::string out(hasBom_ ? kUtf8Bom : std::string_view());
     for (const std::string& l : lines_) {
         out += l;
         out += "\r\n";
@@ -163,27 +166,37 @@ std::vector<std::string> ProfileIni::ReadSection(std::string_view section) const
     return keys;
 }
 
-void ProfileIni::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+bool ProfileIni::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    // Each becomes part of one line of the file: a line end would make lines of its own, and a
+    // zero byte would end the text for the settings engine.
+    constexpr std::string_view kLineBreakers("\r\n\0", 3);
+    for (std::string_view part : {section, key, value}) {
+        if (part.find_first_of(kLineBreakers) == std::string_view::npos) continue;
+        DebugLogPrint("ProfileIni: a line end or zero byte in a section, key or value; not written (%s)\n",
+                      path_.c_str());
+        return false;
+    }
     std::string line = std::string(Trim(key)) + "=" + std::string(value);
     const auto s = FindSection(section);
     if (!s) {
         lines_.push_back("[" + std::string(Trim(section)) + "]");
         lines_.push_back(std::move(line));
-        return;
+        return true;
     }
     if (const auto k = FindKey(*s, key)) {
         lines_[*k] = std::move(line);
-        return;
+        return true;
     }
     // After the last line of the section that is not blank, so the blank line that usually
     // separates sections stays in front of the next one.
     size_t at = s->end;
     while (at > s->header + 1 && Trim(lines_[at - 1]).empty()) --at;
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+    return true;
 }
 
-void ProfileIni::WriteInteger(std::string_view section, std::string_view key, i32 value) {
-    WriteString(section, key, std::to_string(value));
+bool ProfileIni::WriteInteger(std::string_view section, std::string_view key, i32 value) {
+    return WriteString(section, key, std::to_string(value));
 }
 
 void ProfileIni::DeleteKey(std::string_view section, std::string_view key) {

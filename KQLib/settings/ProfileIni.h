@@ -5,7 +5,9 @@
 // regard to case, drops blanks around names and values, strips one pair of matching quotes
 // around a value, skips ";" comment lines, and answers a missing key with the caller's default.
 // The first section of a name and the first key of a name within it answer; later duplicates are
-// kept in the file but never read. Lines are 8-bit text; CR LF and LF both end a line.
+// kept in the file but never read. Lines are 8-bit text; CR LF, LF and a lone CR each end a line
+// (IniText.h, WithLfLineEnds). A UTF-8 byte-order mark at the start is skipped, and kept on saving.
+// A line that starts with "[" but is not a whole "[name]" header belongs to no section's keys.
 //
 // Edits change the text held in memory, keeping every other line (comments included) as it
 // stands; Save writes the whole text through an atomic save.
@@ -49,9 +51,10 @@ public:
     std::vector<std::string> ReadSection(std::string_view section) const;
 
     // Sets key to value: the first line of the key is rewritten; a new key goes after the last
-    // key line of the section; a new section goes at the end of the text.
-    void WriteString(std::string_view section, std::string_view key, std::string_view value);
-    void WriteInteger(std::string_view section, std::string_view key, i32 value);
+    // key line of the section; a new section goes at the end of the text. A section, key or value
+    // holding CR, LF or a zero byte is refused (false, logged, nothing changes).
+    bool WriteString(std::string_view section, std::string_view key, std::string_view value);
+    bool WriteInteger(std::string_view section, std::string_view key, i32 value);
     // Removes every line of key in the first section of that name.
     void DeleteKey(std::string_view section, std::string_view key);
     // Removes the first section of that name with all its lines.
@@ -71,7 +74,10 @@ private:
     std::optional<SectionSpan> FindSection(std::string_view section) const;
     std::optional<size_t> FindKey(const SectionSpan& s, std::string_view key) const;
 
+    static constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
     std::string path_;
     bool exists_ = false;
+    bool hasBom_ = false;
     std::vector<std::string> lines_;
 };

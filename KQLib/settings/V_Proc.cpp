@@ -9,18 +9,23 @@
 void ReadMPTIni(const std::string& path) {
     DebugLogPrint("Read MPT Ini = %s \n", path.c_str());
     LoadSettingIniText(path);
-    ReadSettingSection(path);
-    ReadTestItemsSection(path);
-    ReadDeviceSettingSection(path);
-    ReadFlashSettingSection(path);
-    ReadFwSettingSection(path);
-    ReadRDTSection(path);
-    ReadCheckItemsSection(path);
-    ReadRDSettingSection(path);
+    ReadSettingSection();
+    ReadTestItemsSection();
+    ReadDeviceSettingSection();
+    ReadFlashSettingSection();
+    ReadFwSettingSection();
+    ReadRDTSection();
+    ReadCheckItemsSection();
+    ReadRDSettingSection();
     if (CurrentProgramVariant() == ProgramVariant::Fenmora) platform::clock().SleepMs(200);
 }
 
 bool WriteMPTIni(const std::string& path) {
+    if (SettingIniTextCutFrom(path)) {
+        DebugLogPrint("WriteMPTIni: %s was read only in part; the settings are not saved over it\n",
+                      path.c_str());
+        return false;
+    }
     // Start from the loaded text, so that a save in which no key changed still writes the file
     // as it was (the work text is otherwise only filled by a set).
     SetIniText(IniTextId::SettingWork, IniText(IniTextId::Setting));

@@ -9,7 +9,8 @@
 // Reads the settings file at path (as given) into every record.
 void ReadMPTIni(const std::string& path);
 // Sets every written section's keys in the settings text and saves it to path. True when the
-// file was written whole; on failure the old file is unchanged and the failure is logged.
+// file was written whole; on failure the old file is unchanged and the failure is logged. A file
+// whose text was read only in part (SettingIniTextCutFrom) is never saved over.
 bool WriteMPTIni(const std::string& path);
 // Saves the settings to path; a relative path is taken under the program folder.
 bool fn_SaveSettingINI(const std::string& path);
@@ -18,16 +19,16 @@ bool fn_SaveBufReadSettingINI(const std::string& path);
 // The path rule of the two saves: absolute paths stand, others go under the program folder.
 std::string SettingsSavePath(const std::string& path);
 
-// Section readers, in the order ReadMPTIni runs them; each takes the settings path as the
-// file-name argument of its getters.
-void ReadSettingSection(const std::string& file);
-void ReadTestItemsSection(const std::string& file);
-void ReadDeviceSettingSection(const std::string& file);
-void ReadFlashSettingSection(const std::string& file);
-void ReadFwSettingSection(const std::string& file);
-void ReadRDTSection(const std::string& file);
-void ReadCheckItemsSection(const std::string& file);
-void ReadRDSettingSection(const std::string& file);
+// Section readers, in the order ReadMPTIni runs them; each reads the settings text, whatever the
+// settings file is called.
+void ReadSettingSection();
+void ReadTestItemsSection();
+void ReadDeviceSettingSection();
+void ReadFlashSettingSection();
+void ReadFwSettingSection();
+void ReadRDTSection();
+void ReadCheckItemsSection();
+void ReadRDSettingSection();
 
 // Section writers, in the order WriteMPTIni runs them ([RDSetting] is never written).
 void WriteSettingSection();
@@ -44,7 +45,8 @@ struct _AP_Flash;
 
 // Turns flash-list record index (tbl_Flash) and the settings into the flash-type records
 // AP_FlashSet, AP_Flash and AP_FwFunc, with the flash fields of AP_FwSet, the identity of
-// AP_DevSet and the normalised serial number and UID. An index outside the table changes nothing.
+// AP_DevSet and the normalised serial number and UID. An index outside the table, or a record
+// whose name FlashUniName cannot hold, changes nothing.
 void VP_GetGlobalParameter(u16 index, _AP_INIState& state);
 // Derives the geometry of flash from the flash type.
 void VP_SetFlashGeometry(const _AP_FlashSet& type, _AP_Flash& flash);

@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/log/Messages.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_OtSet.h"
-#include "KQLib/log/DebugLog.h"
 #include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/IniText.h"
 #include "KQLib/settings/V_Proc.h"
@@ -31,14 +32,18 @@ bool Is(const IniKeyDef& k, const char* name) {
     return std::strcmp(k.key, name) == 0;
 }
 
-// A decimal-only counter that holds another character restarts from zeros of the same length.
-void ZeroIfNotDecimal(char* text, size_t size, const char* key) {
+// A counter that steps in decimal and holds another character is refused with a message. It is
+// kept as it stands rather than restarted from zeros, which would hand out the same numbers again,
+// so the file keeps it too.
+void RefuseIfNotDecimal(const char* text, size_t size, const char* key, const char* decimalKey) {
     const size_t n = strnlen(text, size);
     bool decimal = true;
     for (size_t i = 0; i < n; ++i) decimal = decimal && text[i] >= '0' && text[i] <= '9';
     if (decimal) return;
-    DebugLogPrint("[DeviceSetting] %s=%s is not decimal; it restarts as zeros\n", key, text);
-    std::memset(text, '0', n);
+    ShowSettingsWarning(
+        StrFormat("[DeviceSetting] %s=%.*s holds characters other than 0-9, which %s=1 does not allow.\n"
+                  "It is kept as it is, not restarted from zeros; please correct it.",
+                  key, static_cast<int>(n), text, decimalKey));
 }
 
 void CutText(char* text, size_t size, size_t max, const char* key) {
@@ -151,17 +156,18 @@ std::vector<IniKeyDef> CheckItemsSectionKeys() {
     };
 }
 
-void ReadDeviceSettingSection(const std::string& file) {
+void ReadDeviceSettingSection() {
     IniReadHooks hooks;
     hooks.before = [](const IniKeyDef& k) {
         return !Is(k, "VendorSpecific") || AP_INIState.EnVendorSpecific != 0;
     };
     hooks.after = [](const IniKeyDef& k) {
         auto& s = AP_INIState;
-        if (Is(k, "SNInherit") && s.SNDecimal) ZeroIfNotDecimal(s.SerialNum, sizeof s.SerialNum, "SerialNum");
-        if (Is(k, "UIDInherit") && s.UIDDecimal) ZeroIfNotDecimal(s.UID, sizeof s.UID, "UID");
+        if (Is(k, "SNInherit") && s.SNDecimal)
+            RefuseIfNotDecimal(s.SerialNum, sizeof s.SerialNum, "SerialNum", "SNDecimal");
+        if (Is(k, "UIDInherit") && s.UIDDecimal) RefuseIfNotDecimal(s.UID, sizeof s.UID, "UID", "UIDDecimal");
     };
-    ReadIniKeys(kDeviceSetting, DeviceSettingSectionKeys(), file, hooks);
+    ReadIniKeys(kDeviceSetting, DeviceSettingSectionKeys(), IniTextId::Setting, hooks);
 }
 
 void WriteDeviceSettingSection() {
@@ -171,9 +177,9 @@ void WriteDeviceSettingSection() {
     WriteIniKeysInOrder(kDeviceSetting, DeviceSettingSectionKeys(), order);
 }
 
-void ReadCheckItemsSection(const std::string& file) {
+void ReadCheckItemsSection() {
     auto& s = AP_INIState;
-    ReadIniKeys(kCheckItems, CheckItemsSectionKeys(), file);
+    ReadIniKeys(kCheckItems, CheckItemsSectionKeys(), IniTextId::Setting);
     s.IDEMACapacityGB = static_cast<float>(s.CheckIDEMACapacityValue) / 10.0f;
     BarcodeModeRule(s.SnCheckMode, s.EnSNBarCode);
     CutText(s.SnCheckPattern, sizeof s.SnCheckPattern, kSnCheckMax, "SnCheckPattern");

@@ -22,7 +22,8 @@ std::vector<IniKeyDef> LeadingKeys() {
     auto& s = AP_INIState;
     return {
         TextKey("ExtFlashFile", s.ExtFlashFile, "Flash.ini"),
-        TextKey("FlashUniName", s.FlashUniName, "B37R06422"),
+        // A longer name, cut to fit, would choose another flash type: none is chosen instead.
+        TextKey("FlashUniName", s.FlashUniName, "B37R06422").RefusingTooLong(""),
         IntKey("NandClass", s.NandClass),
         IntKey("Channel", AP_FlashSet.ucChannel, 4),
         IntKey("Bank", AP_FlashSet.ucBankNum, 1),
@@ -105,16 +106,16 @@ std::string FormatHexMap(const u8* map) {
 
 }  // namespace
 
-void ReadFlashSettingSection(const std::string& file) {
-    ReadIniKeys(kSection, LeadingKeys(), file);
+void ReadFlashSettingSection() {
+    ReadIniKeys(kSection, LeadingKeys(), IniTextId::Setting);
     for (const HexMapKey& k : HexMapKeys()) {
         char text[200];
-        IniGetString(kSection, k.key, "00", text, sizeof text, file);
+        IniGetString(kSection, k.key, "00", text, sizeof text, IniTextId::Setting);
         ParseHexMap(k.key, text, k.map);
     }
-    ReadIniKeys(kSection, LunSetKeys(), file);
-    ReadIniKeys(kSection, ModeKeys(), file);
-    ReadIniKeys(kSection, TrailingKeys(), file);
+    ReadIniKeys(kSection, LunSetKeys(), IniTextId::Setting);
+    ReadIniKeys(kSection, ModeKeys(), IniTextId::Setting);
+    ReadIniKeys(kSection, TrailingKeys(), IniTextId::Setting);
     if (AP_INIState.EnChangeID_UI == 0) AP_INIState.ChangeIDList = 0;
 }
 

@@ -80,9 +80,9 @@ constexpr int kListTextSize = 120;
 // Reads one list key into entries first.. of a table. A piece that is not a number is logged and
 // its entry takes the default's value (0); entries past the last piece keep their values.
 template <typename T>
-void ReadDieCountList(const DieCountList& list, const char* def, T* table, const std::string& file) {
+void ReadDieCountList(const DieCountList& list, const char* def, T* table) {
     char text[kListTextSize];
-    IniGetString(kSection, list.key, def, text, sizeof text, file);
+    IniGetString(kSection, list.key, def, text, sizeof text, IniTextId::Setting);
     ForEachIniListPiece(text, kListValues, [&](int n, std::string_view piece) {
         const std::optional<i32> v = StrToIntChecked(piece);
         if (!v) {
@@ -287,12 +287,12 @@ std::vector<IniKeyDef> FwSettingSectionKeys() {
     return keys;
 }
 
-void ReadFwSettingSection(const std::string& file) {
-    ReadIniKeys(kSection, FwSettingSectionKeys(), file);
+void ReadFwSettingSection() {
+    ReadIniKeys(kSection, FwSettingSectionKeys(), IniTextId::Setting);
     for (const DieCountList& l : kDiePageRaidKeys)
-        ReadDieCountList(l, kDiePageRaidDefault, AP_INIState.DiePageRaid, file);
+        ReadDieCountList(l, kDiePageRaidDefault, AP_INIState.DiePageRaid);
     for (const DieCountList& l : kPerformanceKeys)
-        ReadDieCountList(l, kPerformanceDefault, AP_INIState.Performance_set_Value, file);
+        ReadDieCountList(l, kPerformanceDefault, AP_INIState.Performance_set_Value);
     DeriveAfterRead();
 }
 

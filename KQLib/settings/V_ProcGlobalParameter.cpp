@@ -211,6 +211,12 @@ void VP_GetGlobalParameter(u16 index, _AP_INIState& s) {
         return;
     }
     const _FlashRecord& r = tbl_Flash[index];
+    if (strnlen(r.sFlashName, sizeof r.sFlashName) >= sizeof s.FlashUniName) {
+        // Cut to fit, the name would find another flash type when the settings are read again.
+        DebugLogPrint("VP_GetGlobalParameter: flash name %.*s longer than the settings hold; not applied\n",
+                      static_cast<int>(sizeof r.sFlashName), r.sFlashName);
+        return;
+    }
     CopyText(s.FlashUniName, r.sFlashName);
     CopyFlashType(r, s);
     CopyFlashValues(r, s);

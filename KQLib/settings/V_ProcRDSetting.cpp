@@ -108,28 +108,29 @@ void ParseDieMapLocation(const char* text) {
 
 }  // namespace
 
-void ReadRDSettingSection(const std::string& file) {
-    ReadIniKeys(kSection, LeadingKeys(), file);
+void ReadRDSettingSection() {
+    ReadIniKeys(kSection, LeadingKeys(), IniTextId::Setting);
 
     // The time-out is kept in 16 bits: a longer one is clamped to the longest that fits rather than
     // wrapping round to a short one (65,536 s would become 0 s).
-    const i32 configured = IniGetInt(kSection, "SCSICMDTOValue", 10, file);
+    const i32 configured = IniGetInt(kSection, "SCSICMDTOValue", 10, IniTextId::Setting);
     const u16 timeout = static_cast<u16>(std::clamp<i32>(configured, 0, 0xFFFF));
     if (timeout != configured)
         DebugLogPrint("[RDSetting] SCSICMDTOValue: %d s is out of range, %u s used\n", configured, timeout);
     for (u16& t : AP_INIState.PortCmdTimeOut) t = timeout;
 
-    ReadIniKeys(kSection, MiddleKeys(), file);
+    ReadIniKeys(kSection, MiddleKeys(), IniTextId::Setting);
 
     char dieMap[100];
-    IniGetString(kSection, "DieMapLocation", kDefaultDieMapLocation, dieMap, sizeof dieMap, file);
+    IniGetString(kSection, "DieMapLocation", kDefaultDieMapLocation, dieMap, sizeof dieMap,
+                 IniTextId::Setting);
     ParseDieMapLocation(dieMap);
 
-    ReadIniKeys(kSection, TrailingKeys(), file);
+    ReadIniKeys(kSection, TrailingKeys(), IniTextId::Setting);
     AP_INIState.FunBitMap |= 0x40;
 
     // The rewrite program takes its debug-log switch from "DumpDBG".
     const bool rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
-    AP_OtSet.DBG = static_cast<u8>(IniGetInt(kSection, rewrite ? "DumpDBG" : "DBG", 0, file));
-    if (!rewrite) ReadIniKeys(kSection, ProductionOnlyKeys(), file);
+    AP_OtSet.DBG = static_cast<u8>(IniGetInt(kSection, rewrite ? "DumpDBG" : "DBG", 0, IniTextId::Setting));
+    if (!rewrite) ReadIniKeys(kSection, ProductionOnlyKeys(), IniTextId::Setting);
 }

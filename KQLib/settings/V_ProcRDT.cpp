@@ -95,9 +95,9 @@ std::optional<i32> HexPiece(std::string_view piece) {
 // "1A,2,..." into DieLocation: hexadecimal pieces without prefix, at most 32; entries past the
 // last piece keep their values. A piece that is not a hexadecimal number is logged and its
 // entry takes the default's piece when the default has one, else keeps its value.
-void ReadDieLocation(const std::string& file) {
+void ReadDieLocation() {
     char text[kDieLocationTextSize];
-    IniGetString(kSection, "DieLocation", kDieLocationDefault, text, sizeof text, file);
+    IniGetString(kSection, "DieLocation", kDieLocationDefault, text, sizeof text, IniTextId::Setting);
     std::vector<i32> defaults;
     ForEachIniListPiece(kDieLocationDefault, 32,
                         [&](int, std::string_view p) { defaults.push_back(HexPiece(p).value_or(0)); });
@@ -275,15 +275,15 @@ std::vector<IniKeyDef> RDTSectionKeys() {
     return keys;
 }
 
-void ReadRDTSection(const std::string& file) {
+void ReadRDTSection() {
     IniReadHooks hooks;
     if (!IsRewrite())
         hooks.after = [](const IniKeyDef& k) {
             if (std::strcmp(k.key, "RunSortingMode") == 0)
                 DebugLogPrint("0. RunSortingMode  %d\n", AP_RDT_Param.RunSortingMode);
         };
-    ReadIniKeys(kSection, RDTSectionKeys(), file, hooks);
-    ReadDieLocation(file);
+    ReadIniKeys(kSection, RDTSectionKeys(), IniTextId::Setting, hooks);
+    ReadDieLocation();
 }
 
 void WriteRDTSection() {

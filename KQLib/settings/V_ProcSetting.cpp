@@ -246,12 +246,12 @@ std::vector<IniKeyDef> TestItemsSectionKeys() {
     };
 }
 
-void ReadSettingSection(const std::string& file) {
+void ReadSettingSection() {
     IniReadHooks hooks;
     hooks.after = [](const IniKeyDef& k) {
         if (std::strcmp(k.key, "TimeOut") == 0) TimeOutFromMinutes();
     };
-    ReadIniKeys(kSetting, SettingSectionKeys(), file, hooks);
+    ReadIniKeys(kSetting, SettingSectionKeys(), IniTextId::Setting, hooks);
 }
 
 void WriteSettingSection() {
@@ -265,7 +265,7 @@ void WriteSettingSection() {
     WriteIniKeysInOrder(kSetting, keys, order);
 }
 
-void ReadTestItemsSection(const std::string& file) {
+void ReadTestItemsSection() {
     IniReadHooks hooks;
     // EnClearSMART counts only while the SMART check is on.
     hooks.before = [](const IniKeyDef& k) {
@@ -273,7 +273,7 @@ void ReadTestItemsSection(const std::string& file) {
         AP_INIState.TestItemEnable[kItemClearSMART] = 0;
         return false;
     };
-    ReadIniKeys(kTestItems, TestItemsSectionKeys(), file, hooks);
+    ReadIniKeys(kTestItems, TestItemsSectionKeys(), IniTextId::Setting, hooks);
     AP_INIState.TestItemEnable[kItemCheckPPID] = AP_INIState.EnPPID;
     ForcePreformatType();
 }

@@ -47,6 +47,7 @@ u8 ReadDramProfileIni(const std::string& path) {
 namespace {
 
 constexpr int kRetryKeys = 500;
+constexpr size_t kMaxRetryValue = 99;  // characters of a stored retry value
 
 std::vector<std::string> SplitAtComma(const std::string& text) {
     std::vector<std::string> out;
@@ -74,10 +75,15 @@ SectionResult ReadRetrySection(const char* section, bool single, WorkTable& work
         char key[16];
         std::snprintf(key, sizeof key, "RR_%03d", i);
         DebugLogPrint("sTmp1 = %s\n", key);
-        char stored[100];
-        const int length = IniGetString(section, key, "X", stored, sizeof stored, IniTextId::Mem);
-        DebugLogPrint("stringlength = %d,  sTmp2 = %s\n", length, stored);
-        const std::string plain = UnscrambleSortValue(std::string(stored, static_cast<size_t>(length)));
+        const std::string stored = IniGetText(section, key, "X", IniTextId::Mem);
+        DebugLogPrint("stringlength = %d,  sTmp2 = %s\n", static_cast<int>(stored.size()), stored.c_str());
+        // Cut, a value would end inside a token, whose bytes would still be taken.
+        if (stored.size() > kMaxRetryValue) {
+            ShowMessage(StrFormat("[%s] %s holds %zu characters, more than %zu! Please check retry table",
+                                  section, key, stored.size(), kMaxRetryValue));
+            return SectionResult::Broken;
+        }
+        const std::string plain = UnscrambleSortValue(stored);
         DebugLogPrint("sTmp2 = %s\n", plain.c_str());
         if (single) {
             for (size_t p = 0; p < plain.size(); ++p)

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_FlashSet.h"
@@ -129,6 +130,100 @@ TEST_F(FlashGlobalsTest, FeatureSwitchesAndTags) {
     EXPECT_EQ(b[42], 0);
 }
 
+// Every switch byte the firmware reads comes from its own setting: each setting alone changes its
+// byte and no other.
+TEST_F(FlashGlobalsTest, EverySwitchByteFromItsSetting) {
+    using Field = u8 _AP_INIState::*;
+    struct Row {
+        int byte;
+        Field field;
+    };
+    const Row rows[] = {
+        {0, &_AP_INIState::EnKeepEraseCount},
+        {1, &_AP_INIState::EnB0KB},
+        {2, &_AP_INIState::RemapEnable},
+        {3, &_AP_INIState::EnCodeBlockLowPage},
+        {4, &_AP_INIState::EnSPI},
+        {5, &_AP_INIState::EnDeviceSleep},
+        {6, &_AP_INIState::EnTrimCmd},
+        {7, &_AP_INIState::EnSuperDie},
+        {8, &_AP_INIState::EnableSmartC2},
+        {9, &_AP_INIState::EnAssertionHang},
+        {10, &_AP_INIState::EnableHIPM},
+        {11, &_AP_INIState::EnableDIPM},
+        {12, &_AP_INIState::DisableAES_F0},
+        {13, &_AP_INIState::EnQuorbenSmartC7},
+        {14, &_AP_INIState::PureSLC},
+        {15, &_AP_INIState::NoOpCode},
+        {16, &_AP_INIState::EnVD},
+        {17, &_AP_INIState::EnPLD},
+        {18, &_AP_INIState::EnWriteProtect},
+        {19, &_AP_INIState::EnQuickErase},
+        {20, &_AP_INIState::EnPorDSDelay},
+        {21, &_AP_INIState::EnPldlockcpu},
+        {22, &_AP_INIState::EnSmart05Enable},
+        {23, &_AP_INIState::EnSmartB1Enable},
+        {24, &_AP_INIState::EnSmartC7Enable},
+        {26, &_AP_INIState::EnPLP},
+        {27, &_AP_INIState::EnSkipPF},
+        {28, &_AP_INIState::EnSSC},
+        {29, &_AP_INIState::EnSmartC4Enable},
+        {30, &_AP_INIState::EnVREFEnable},
+        {31, &_AP_INIState::EnSmartC7_Display},
+        {32, &_AP_INIState::KeepSATASpeed},
+        {33, &_AP_INIState::EnOPAL},
+        {34, &_AP_INIState::EnSaveLog},
+        {35, &_AP_INIState::EnAES},
+        {36, &_AP_INIState::EnSM4},
+        {37, &_AP_INIState::EnATA_SECURITY},
+        {38, &_AP_INIState::EnIEEE},
+        {43, &_AP_INIState::EnThermalThrottle},
+        {44, &_AP_INIState::EnSmart01Enable},
+        {45, &_AP_INIState::EnSmartC5Enable},
+        {46, &_AP_INIState::EnSaveUncInfo},
+        {47, &_AP_INIState::EnSmartA9Enable},
+        {48, &_AP_INIState::EnSmartA9_Display},
+        {49, &_AP_INIState::EnSmart01_Display},
+        {50, &_AP_INIState::EnSmart05_Display},
+        {51, &_AP_INIState::EnSmartB1_Display},
+        {52, &_AP_INIState::EnSmartC4_Display},
+        {53, &_AP_INIState::EnSmartC5_Display},
+        {54, &_AP_INIState::Disable_copy_task_chk},
+    };
+    constexpr int kBytes = 57;
+    auto switches = [&] {
+        Apply("B37R06422");
+        return std::vector<u8>(AP_FwFunc.bSwitch, AP_FwFunc.bSwitch + kBytes);
+    };
+    const std::vector<u8> base = switches();  // every setting 0: bytes 8, 10 and 11 are their inverses
+    for (int i = 0; i < kBytes; ++i) EXPECT_EQ(base[i], i == 8 || i == 10 || i == 11 ? 1 : 0) << "byte " << i;
+    for (const Row& row : rows) {
+        testsupport::ResetSettingsRecords();
+        ASSERT_TRUE(fn_ParseFlashIni(kStationFlashList.c_str(), &tbl_FlashVendorNum, &tbl_FlashNum));
+        AP_INIState.*row.field = 1;
+        std::vector<u8> expected = base;
+        expected[row.byte] ^= 1;
+        EXPECT_EQ(switches(), expected) << "byte " << row.byte;
+    }
+    // The AES and key modes choose one of two bytes each.
+    const struct {
+        u8 aes, aesMode, keyMode;
+        int set1, set2;  // bytes set besides the base (-1: none)
+    } modes[] = {
+        {1, 1, 0, 35, 39}, {1, 2, 0, 35, 40}, {0, 1, 0, -1, -1}, {0, 0, 1, 41, -1}, {0, 0, 2, 42, -1}};
+    for (auto& m : modes) {
+        testsupport::ResetSettingsRecords();
+        ASSERT_TRUE(fn_ParseFlashIni(kStationFlashList.c_str(), &tbl_FlashVendorNum, &tbl_FlashNum));
+        AP_INIState.EnAES = m.aes;
+        AP_INIState.AESMode = m.aesMode;
+        AP_INIState.KeyMode = m.keyMode;
+        std::vector<u8> expected = base;
+        for (int b : {m.set1, m.set2})
+            if (b >= 0) expected[b] = 1;
+        EXPECT_EQ(switches(), expected) << int(m.aes) << int(m.aesMode) << int(m.keyMode);
+    }
+}
+
 TEST_F(FlashGlobalsTest, PatchedPlanesAndOpCommand) {
     AP_INIState.PatchPlane = 2;
     AP_INIState.PatchNandmem = 3;
@@ -223,12 +318,18 @@ TEST_F(FlashGlobalsTest, SerialNumberAndUidNormalised) {
 }
 
 TEST_F(FlashGlobalsTest, LongNameAndIndexOutsideTheTable) {
+    Apply("K9CT2E841");
+    const _AP_Flash chosen = AP_Flash;
     const int index = FindFlashRecord("B37R06422");
     std::strcpy(tbl_Flash[index].sFlashName, "B37R064229999");
     AP_INIState.NandClass = 0x5A;  // the field after the name must stay
+    testsupport::LogCapture log;
     VP_GetGlobalParameter(static_cast<u16>(index), AP_INIState);
-    EXPECT_STREQ(AP_INIState.FlashUniName, "B37R06422");
+    // Cut to "B37R06422", the name would choose this record again only by chance: not applied.
+    EXPECT_STREQ(AP_INIState.FlashUniName, "K9CT2E841");
+    EXPECT_EQ(std::memcmp(&chosen, &AP_Flash, sizeof chosen), 0);
     EXPECT_EQ(AP_INIState.NandClass, 0x5A);
+    EXPECT_TRUE(log.contains("flash name B37R064229999 longer than the settings hold; not applied"));
 
     const _AP_FlashSet before = AP_FlashSet;
     VP_GetGlobalParameter(kMaxFlashRecords, AP_INIState);

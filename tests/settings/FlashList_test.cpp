@@ -117,7 +117,17 @@ INSTANTIATE_TEST_SUITE_P(
                   List("Name00=A", "[A]\nName000=" + Rec("A0") + std::string(300, ' ') + "tail\n"), true, 1,
                   1},
         ParseCase{"FiveHundredRecords", List("Name00=A", ManyRecords(500)), true, 1, 500},
-        ParseCase{"FiftyVendors", List(ManyVendors(50), ""), true, 50, 0},
+        ParseCase{"FiftyVendors", List(ManyVendors(50), "[V7]\nName000=" + Rec("A0") + "\n"), true, 50, 1},
+        ParseCase{"NoFlashType", List("Name00=A", "[A]\nName000=No\n"), false, 0, 0},
+        ParseCase{"CrCrLfLineEnds",
+                  "[Vendor]\r\r\nName00=A\r\r\n[A]\r\r\nName000=" + Rec("A0") + "\r\r\nName001=" + Rec("A1") +
+                      "\r\r\n",
+                  true, 1, 2},
+        ParseCase{"ByteOrderMark", "\xEF\xBB\xBF[Vendor]\nName00=A\n[A]\nName000=" + Rec("A0") + "\n", true,
+                  1, 1},
+        ParseCase{"UnclosedHeaderOpensNoSection",
+                  List("Name00=A", "[A\nName000=" + Rec("BAD-NAME") + "\n[A]\nName000=" + Rec("A0") + "\n"),
+                  true, 1, 1},
         ParseCase{"NoVendor", List("", "[A]\nName000=" + Rec("A0") + "\n"), false, 0, 0},
         ParseCase{"FirstVendorIsNo", List("Name00=No\nName01=A", "[A]\nName000=" + Rec("A0") + "\n"), false,
                   0, 0},
@@ -156,6 +166,30 @@ TEST_F(FlashListTest, VendorStartTableAndEmptyVendor) {
     EXPECT_EQ(FindFlashRecord("PREV0001"), -1);
 }
 
+// A flash type is saved and found again by the name [FlashSetting] FlashUniName holds (9
+// characters): a longer name is left out of the list with a message, so that no cut name can
+// choose another flash type.
+TEST_F(FlashListTest, NamesTheSettingsCannotHoldAreLeftOut) {
+    testsupport::ScriptedPromptScope prompts;
+    ASSERT_TRUE(Parse(
+        List("Name00=A\nName01=B", "[A]\nName000=" + Rec("B37R06422") + "\nName001=" + Rec("B37R064229") +
+                                       "\nName002=" + Rec("A2") + "\n[B]\nName000=" + Rec("B37R06422X7") +
+                                       "\nName001=" + Rec("B1") + "\n")));
+    EXPECT_EQ(records_, 3);
+    const i32 starts[] = {0, 2, 3};
+    for (int v = 0; v < 3; ++v) EXPECT_EQ(tbl_FlashVendorStart[v], starts[v]) << v;
+    EXPECT_STREQ(tbl_Flash[1].sFlashName, "A2");
+    EXPECT_STREQ(tbl_Flash[2].sFlashName, "B1");
+    EXPECT_EQ(tbl_Flash[3].sFlashName[0], 0);
+    ASSERT_EQ(prompts.texts().size(), 1u);
+    EXPECT_NE(prompts.texts()[0].find("longer than 9 characters, which the settings cannot hold: "
+                                      "B37R064229, B37R06422X7"),
+              std::string::npos);
+    // A list of nothing but such names holds no flash type: refused.
+    EXPECT_FALSE(Parse(List("Name00=A", "[A]\nName000=" + Rec("B37R064229") + "\n")));
+    EXPECT_EQ(records_, 3);
+}
+
 TEST_F(FlashListTest, StationList) {
     const std::string station = std::string(FENMORA_STATION_DIR) + "/Flash.ini";
     ASSERT_TRUE(fn_ParseFlashIni(station.c_str(), &vendors_, &records_));
@@ -172,7 +206,8 @@ TEST_F(FlashListTest, StationList) {
 TEST_F(FlashListTest, VersionLine) {
     ASSERT_TRUE(Parse("[Vendor]\nName00=A\n[A]\nName000=" + Rec("A0") + "\n"));
     EXPECT_EQ(g_sFlashIniVer, "N/A");
-    ASSERT_TRUE(Parse("[version]\nflashiniver =  FM 1.2 \n[Vendor]\nName00=A\n"));
+    ASSERT_TRUE(
+        Parse("[version]\nflashiniver =  FM 1.2 \n[Vendor]\nName00=A\n[A]\nName000=" + Rec("A0") + "\n"));
     EXPECT_EQ(g_sFlashIniVer, "FM 1.2");
 }
 

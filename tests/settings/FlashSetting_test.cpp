@@ -22,7 +22,7 @@ protected:
         path_ = (dir_->path() / "VARODE.ini").string();
         WriteFile(path_, "[FlashSetting]\r\n" + body);
         LoadSettingIniText(path_);
-        ReadFlashSettingSection(path_);
+        ReadFlashSettingSection();
     }
     // The [FlashSetting] lines of the saved file.
     std::string WrittenSection() {
@@ -108,9 +108,19 @@ TEST_F(FlashSettingTest, ChangeIDListNeedsTheSwitch) {
     EXPECT_EQ(AP_INIState.ChangeIDList, 1);
 }
 
-TEST_F(FlashSettingTest, LongFlashNameKeepsNineCharacters) {
-    Read("FlashUniName=ABCDEFGHIJKL\r\n");
-    EXPECT_STREQ(AP_INIState.FlashUniName, "ABCDEFGHI");
+// A name longer than the field, cut to fit, would choose another flash type: it is refused with
+// a message, no flash type is chosen, and the file keeps the name.
+TEST_F(FlashSettingTest, LongFlashNameIsRefused) {
+    testsupport::ScriptedPromptScope prompts;
+    Read("FlashUniName=B37R064229\r\n");
+    EXPECT_STREQ(AP_INIState.FlashUniName, "");
+    ASSERT_EQ(prompts.texts().size(), 1u);
+    EXPECT_EQ(prompts.texts()[0],
+              "[FlashSetting] FlashUniName holds 10 characters, more than the 9 its field takes.\n"
+              "The value is not used and the file keeps it.");
+    EXPECT_NE(WrittenSection().find("FlashUniName=B37R064229\r\n"), std::string::npos);
+    Read("FlashUniName=B37R06422\r\n");
+    EXPECT_STREQ(AP_INIState.FlashUniName, "B37R06422");
 }
 
 TEST_F(FlashSettingTest, WritesKeysInOrderWithTheirFormats) {

@@ -59,7 +59,14 @@ const GetCase kGetCases[] = {
      "DevicePortNum_1", Get::Int, 7, nullptr, 3},
     {"a longer key's line alone gives the default", "[S]\nTimeOutX=9\n", "S", "TimeOut", Get::Int, 7, nullptr,
      7},
-    {"blanks before the equals sign are allowed", "[S]\nK = 5\n", "S", "K", Get::Int, 7, nullptr, 0},
+    {"blanks around the equals sign are allowed", "[S]\nK = 5\n", "S", "K", Get::Int, 7, nullptr, 5},
+    {"a tab after the equals sign", "[S]\nK=\t-5\n", "S", "K", Get::Int, 7, nullptr, -5},
+    {"only blanks after the equals sign give the default", "[S]\nK=  \n", "S", "K", Get::Int, 7, nullptr, 7},
+    {"int64 after blanks", "[S]\nK = 12345678901\n", "S", "K", Get::Int64, 7, nullptr, 12345678901LL},
+    {"hex after blanks", "[S]\nK =  0x1F\n", "S", "K", Get::Hex, 7, nullptr, 31},
+    {"hex after many blanks keeps its 15 characters", "[S]\nK=                0x123456789ABCDEF\n", "S", "K",
+     Get::Hex, 7, nullptr, 0x6789ABCDLL},
+    {"hex or dec after blanks", "[S]\nK = 0x1F\n", "S", "K", Get::HexOrDec, 7, nullptr, 31},
     {"header with a trailing blank is another section", "[S] \nK=1\n", "S", "K", Get::Int, 7, nullptr, 7},
     {"header in another case is another section", "[s]\nK=1\n", "S", "K", Get::Int, 7, nullptr, 7},
     {"the next header ends the section", "[S]\n[T]\nK=1\n", "S", "K", Get::Int, 7, nullptr, 7},
@@ -98,8 +105,7 @@ const GetCase kGetCases[] = {
     {"string missing key gives the default", "[S]\n", "S", "K", Get::String, 0, "DEF", 3},
     {"string into 16 bytes keeps 15 characters", "[S]\nK=0123456789abcdefXYZ\n", "S", "K", Get::String16, 0,
      "0123456789abcde", 15},
-    {"line longer than 255 characters", kLongText.c_str(), "S", "K", Get::String, 0, nullptr,
-     400},
+    {"line longer than 255 characters", kLongText.c_str(), "S", "K", Get::String, 0, nullptr, 400},
 };
 
 class IniGetTest : public SettingsTest, public ::testing::WithParamInterface<GetCase> {};
@@ -154,6 +160,27 @@ TEST_P(IniSetTest, Rebuilds) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, IniSetTest, ::testing::ValuesIn(kSetCases),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(SettingsTest, SetRefusesLineEnds) {
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"S", "K", "2\n[RDSetting]\nDBG=1"},
+        {"S", "K", "2\r"},
+        {"S", "K\nX", "2"},
+        {"S]\r\n[T", "K", "2"},
+    };
+    for (auto& c : cases) {
+        SetIniText(IniTextId::Setting, "[S]\nK=1\n");
+        testsupport::LogCapture log;
+        EXPECT_EQ(IniSetString(c.section, c.key, c.value), 0) << c.value;
+        EXPECT_EQ(IniText(IniTextId::Setting), "[S]\nK=1\n") << c.value;
+        EXPECT_TRUE(log.contains("IniSetString: [S")) << c.value;
+        EXPECT_TRUE(log.contains("a line end in the section, key or value; not set")) << c.value;
+    }
+}
 
 TEST_F(SettingsTest, SetAfterBlankLineIsFoundFirst) {
     SetIniText(IniTextId::Setting, "[S]\nA=1\n\nK=1\n");
@@ -222,6 +249,56 @@ TEST_F(SettingsTest, LoadReadsLongFilesWhole) {
     EXPECT_EQ(IniGetInt("Tail", "Last", 0, "VARODE.ini"), 1);
     std::array<u8, kSettingIniImageSize> image;
     EXPECT_FALSE(SettingIniImage(image));  // too long for a drive's settings page: said, not cut
+}
+
+// However a file ends its lines, each line reads as a line, and a save writes them back as lines.
+TEST_F(SettingsTest, LoadTakesEveryLineEnd) {
+    const struct {
+        const char* name;
+        const char* bytes;
+    } cases[] = {
+        {"LF", "[S]\nA=1\nK=2\n"},
+        {"CR LF", "[S]\r\nA=1\r\nK=2\r\n"},
+        {"lone CR", "[S]\rA=1\rK=2\r"},
+        {"CR CR LF", "[S]\r\r\nA=1\r\r\nK=2\r\r\n"},
+        {"mixed, last line unended", "[S]\rA=1\r\nK=2"},
+    };
+    const auto path = dir_->path() / "VARODE.ini";
+    for (auto& c : cases) {
+        testsupport::WriteFile(path, c.bytes);
+        ASSERT_EQ(LoadSettingIniText(path.string()), 1);
+        EXPECT_EQ(IniGetInt("S", "A", 0, IniTextId::Setting), 1) << c.name;
+        EXPECT_EQ(IniGetInt("S", "K", 0, IniTextId::Setting), 2) << c.name;
+        IniSetString("S", "B", "3");
+        ASSERT_EQ(SaveSettingIniText(path.string()), 1);
+        EXPECT_EQ(testsupport::ReadFile(path), "[S]\r\nA=1\r\nK=2\r\nB=3\r\n") << c.name;
+    }
+    EXPECT_EQ(WithLfLineEnds("a\r\rb\r"), "a\nb\n");
+}
+
+// A file the loaders do not read whole: a zero byte ends its text; over 1 MB it is not read.
+TEST_F(SettingsTest, LoadLimits) {
+    const auto path = dir_->path() / "f.ini";
+    static const char kZeroByte[] = "[S]\nK=1\n\0[T]\nK=2\n";
+    testsupport::WriteFile(path, std::string(kZeroByte, sizeof kZeroByte - 1));
+    testsupport::LogCapture log;
+    EXPECT_EQ(LoadParaIniText(path.string()), 1);
+    EXPECT_EQ(IniText(IniTextId::Para), "[S]\nK=1\n");
+    EXPECT_TRUE(log.contains("holds a zero byte at offset 8"));
+
+    std::string big = "[S]\nK=1\n";
+    big += std::string(kMaxIniFileBytes - big.size(), 'x');
+    testsupport::WriteFile(path, big);
+    EXPECT_EQ(LoadParaIniText(path.string()), 1);  // exactly 1 MB: read
+    EXPECT_EQ(IniGetInt("S", "K", 0, IniTextId::Para), 1);
+    testsupport::WriteFile(path, big + "\n");
+    testsupport::ScriptedPromptScope prompts;
+    for (auto load : {LoadParaIniText, LoadTmcIniText, LoadMemIniText, LoadExtraIniText}) {
+        EXPECT_EQ(load(path.string()), 0);
+    }
+    EXPECT_EQ(IniText(IniTextId::Para), "");
+    ASSERT_EQ(prompts.texts().size(), 4u);
+    EXPECT_NE(prompts.texts()[0].find("larger than 1 MB; it is not read"), std::string::npos);
 }
 
 TEST_F(SettingsTest, SettingImageRoundTrip) {

@@ -163,6 +163,21 @@ TEST_F(ParaTest, SystemBlockUnitsOfBic3Flash) {
     };
     const Case cases[] = {{0x3A, 0x98, 2, 23}, {0x3A, 0x98, 4, 15}, {0x3E, 0x98, 2, 71}, {0x48, 0x99, 4, 39},
                           {0x3E, 0x99, 2, 23}, {0x3C, 0x11, 2, 23}, {0x99, 0x98, 2, 23}};
+    // Every row of the table, both answers; SYS_BU of the file (7) where no row answers.
+    struct Row {
+        u8 id1, id2, luns;
+        u16 expected;
+        const char* log;
+    };
+    constexpr const char* kUndefined = "Not define this SYS_BU\n";
+    const Row whole[] = {
+        {0x3A, 0x98, 2, 23, nullptr},   {0x3A, 0x98, 1, 15, nullptr},   {0x3C, 0x99, 2, 23, nullptr},
+        {0x3C, 0x99, 4, 15, nullptr},   {0x3E, 0x9A, 2, 23, nullptr},   {0x3E, 0x9A, 8, 15, nullptr},
+        {0x3E, 0x98, 2, 71, nullptr},   {0x3E, 0x98, 4, 39, nullptr},   {0x48, 0x99, 2, 71, nullptr},
+        {0x48, 0x99, 1, 39, nullptr},   {0x3E, 0x99, 2, 7, "32G\n"},    {0x48, 0x9A, 4, 7, "32G\n"},
+        {0x3A, 0x99, 2, 7, kUndefined}, {0x3C, 0x98, 2, 7, kUndefined}, {0x48, 0x98, 2, 7, kUndefined},
+        {0x3E, 0x00, 2, 7, kUndefined}, {0x98, 0x3A, 2, 7, nullptr},    {0x00, 0x99, 2, 7, nullptr},
+    };
     AP_FlashSet.ucCellType = 2;
     AP_FlashSet.ucVendor = 5;
     std::strcpy(AP_INIState.FlashBINType, "BIC3");
@@ -173,6 +188,16 @@ TEST_F(ParaTest, SystemBlockUnitsOfBic3Flash) {
         AP_INIState.LunNumCount = c.luns;
         ReadParaIni(File(ParaSection(c.luns, "SYS_BU=23\n")));
         EXPECT_EQ(AP_INIState.FWblkQnty, c.expected);
+    }
+    for (const Row& c : whole) {
+        SCOPED_TRACE(testing::Message() << std::hex << int(c.id1) << " " << int(c.id2) << " " << int(c.luns));
+        AP_FwSet.ucFlashID[1] = c.id1;
+        AP_FwSet.ucFlashID[2] = c.id2;
+        AP_INIState.LunNumCount = c.luns;
+        testsupport::LogCapture log;
+        ReadParaIni(File(ParaSection(c.luns, "SYS_BU=7\n")));
+        EXPECT_EQ(AP_INIState.FWblkQnty, c.expected);
+        for (const char* line : {"32G\n", kUndefined}) EXPECT_EQ(log.contains(line), c.log == line) << line;
     }
 }
 

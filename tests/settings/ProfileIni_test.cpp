@@ -88,6 +88,56 @@ TEST(ProfileIni, EditsKeepOtherLines) {
     EXPECT_EQ(ini.Text(), "; head\r\n[Other]\r\n[New]\r\nk=v\r\n");
 }
 
+// However a file ends its lines, and with a byte-order mark in front, its sections read alike; a
+// line with "[" but no "]" opens no section.
+TEST(ProfileIni, LineEndsMarkAndBrokenHeaders) {
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"CR LF", "[Vendor]\r\nName00=Micron\r\n[Micron]\r\nName000=A B\r\n"},
+        {"CR CR LF", "[Vendor]\r\r\nName00=Micron\r\r\n[Micron]\r\r\nName000=A B\r\r\n"},
+        {"lone CR", "[Vendor]\rName00=Micron\r[Micron]\rName000=A B\r"},
+        {"byte-order mark", "\xEF\xBB\xBF[Vendor]\nName00=Micron\n[Micron]\nName000=A B\n"},
+        {"unclosed header", "[Vendor]\nName00=Micron\n[Micron\nName000=X\n[Micron]\nName000=A B\n"},
+    };
+    for (auto& c : cases) {
+        ProfileIni ini;
+        ini.SetText(c.text);
+        EXPECT_EQ(ini.ReadString("Vendor", "Name00", "def"), "Micron") << c.name;
+        EXPECT_EQ(ini.ReadString("Micron", "Name000", "def"), "A B") << c.name;
+        EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Vendor", "Micron"})) << c.name;
+    }
+    ProfileIni ini;
+    ini.SetText("\xEF\xBB\xBF[S]\rK=1\r");
+    ini.WriteInteger("S", "K", 2);
+    EXPECT_EQ(ini.Text(), "\xEF\xBB\xBF[S]\r\nK=2\r\n");  // the mark is kept
+}
+
+TEST(ProfileIni, WriteRefusesLineEndsAndZeroBytes) {
+    const struct {
+        std::string section, key, value;
+    } cases[] = {
+        {"S", "K", "5\r\n[Other]\r\nX=1"},
+        {"S", "K", "5\r"},
+        {"S", "K",
+         std::string("5\0"
+                     "6",
+                     3)},
+        {"S", "K\nJ", "5"},
+        {"S]\n[T", "K", "5"},
+    };
+    for (auto& c : cases) {
+        ProfileIni ini;
+        ini.SetText("[S]\r\nK=1\r\n");
+        testsupport::LogCapture log;
+        EXPECT_FALSE(ini.WriteString(c.section, c.key, c.value)) << c.value;
+        EXPECT_EQ(ini.Text(), "[S]\r\nK=1\r\n") << c.value;
+        EXPECT_TRUE(log.contains("a line end or zero byte in a section, key or value; not written"))
+            << c.value;
+    }
+}
+
 class ProfileIniFileTest : public SettingsTest {};
 
 TEST_F(ProfileIniFileTest, MissingFileReadsDefaultsAndSavesWhole) {

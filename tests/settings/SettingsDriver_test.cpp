@@ -202,6 +202,59 @@ TEST_F(SettingsTest, SaveOfAnUnchangedFileKeepsIt) {
     EXPECT_EQ(ReadFile(path), complete);
 }
 
+// Whatever the settings file is called, its sections are read from its own text, and a save
+// keeps its values.
+TEST_F(SettingsTest, SettingsFileOfAnyNameReadsItsOwnText) {
+    for (const char* name : {"VARODE.ini", "Para_line2.ini", "memory.ini", "TMC_station.ini", "TMC.ini"}) {
+        testsupport::ResetSettingsRecords();
+        const std::string path = (dir_->path() / name).string();
+        WriteFile(path,
+                  "[Setting]\r\nTimeOut=3\r\n[DeviceSetting]\r\nSerialNum=0000000777\r\n"
+                  "[FlashSetting]\r\nDieReMap=01,02\r\n[RDSetting]\r\nSCSICMDTOValue=30\r\n");
+        ReadMPTIni(path);
+        EXPECT_EQ(AP_INIState.TimeOut, 180000u) << name;
+        EXPECT_STREQ(AP_INIState.SerialNum, "0000000777") << name;
+        EXPECT_EQ(AP_INIState.DieReMap[1], 2) << name;
+        EXPECT_EQ(AP_INIState.PortCmdTimeOut[0], 30) << name;
+        ASSERT_TRUE(WriteMPTIni(path));
+        EXPECT_NE(ReadFile(path).find("\r\nSerialNum=0000000777\r\n"), std::string::npos) << name;
+    }
+}
+
+// A settings text that holds less than its file is never saved over that file: the rest would be
+// lost. Another file may still be written, and a whole read of the file allows saving again.
+TEST_F(SettingsTest, SettingsReadInPartAreNotSavedOver) {
+    const std::string path = (dir_->path() / "VARODE.ini").string();
+    static const char kZeroByte[] = "[Setting]\r\nTimeOut=3\r\n\0[RDSetting]\r\nDBG=1\r\n";
+    std::string big = "[Setting]\r\nTimeOut=3\r\n";
+    big += std::string(kMaxIniFileBytes, ';');
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"zero byte", std::string(kZeroByte, sizeof kZeroByte - 1), "holds a zero byte"},
+        {"over 1 MB", big, "larger than 1 MB"},
+    };
+    for (auto& c : cases) {
+        WriteFile(path, c.bytes);
+        testsupport::ScriptedPromptScope prompts;
+        testsupport::LogCapture log;
+        ReadMPTIni(path);
+        ASSERT_EQ(prompts.texts().size(), 1u) << c.name;
+        EXPECT_NE(prompts.texts()[0].find(c.message), std::string::npos) << c.name;
+        EXPECT_FALSE(WriteMPTIni(path)) << c.name;
+        EXPECT_FALSE(WriteMPTIni((dir_->path() / "." / "VARODE.ini").string())) << c.name;
+        EXPECT_FALSE(fn_SaveSettingINI("VARODE.ini")) << c.name;
+        EXPECT_TRUE(log.contains("was read only in part; the settings are not saved over it")) << c.name;
+        EXPECT_EQ(ReadFile(path), c.bytes) << c.name;
+        EXPECT_TRUE(WriteMPTIni((dir_->path() / "Copy.ini").string())) << c.name;
+    }
+    WriteFile(path, "[Setting]\r\nTimeOut=3\r\n");
+    ReadMPTIni(path);
+    EXPECT_TRUE(WriteMPTIni(path));
+}
+
 TEST_F(SettingsTest, SaveBufferedDrivePage) {
     const char page[] = "[Setting]\nFromDrive=1\n";
     std::array<u8, kSettingIniImageSize> image{};

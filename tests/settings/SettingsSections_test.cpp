@@ -107,7 +107,7 @@ TEST_F(SectionsTest, SavingAnEmptyFileWritesEveryWrittenKeyInOrder) {
 TEST_F(SectionsTest, CompleteSectionsRoundTrip) {
     struct {
         const char* file;
-        void (*read)(const std::string&);
+        void (*read)();
         void (*write)();
     } cases[] = {
         {"Setting.ini", ReadSettingSection, WriteSettingSection},
@@ -122,7 +122,7 @@ TEST_F(SectionsTest, CompleteSectionsRoundTrip) {
         const std::string original = ReadFile(kData / c.file);
         WriteFile(Path(), original);
         LoadSettingIniText(Path());
-        c.read(Path());
+        c.read();
         c.write();
         ASSERT_EQ(SaveSettingIniText(Path()), 1);
         EXPECT_EQ(ReadFile(Path()), original) << c.file;
@@ -279,30 +279,44 @@ TEST_F(SectionsTest, ReadOnlyKeysAreNeverAdded) {
     EXPECT_TRUE(Has(saved, Line("EnVREFEnable=1")));
 }
 
-TEST_F(SectionsTest, SerialNumberCountersRestartWhenNotDecimal) {
+// A decimal counter holding another character is refused with a message naming the key; it is
+// kept as it stands (restarting from zeros would hand out numbers again), and so is the file's line.
+TEST_F(SectionsTest, SerialNumberCountersThatAreNotDecimalAreRefused) {
     struct {
         const char* body;
         const char* serial;
         const char* uid;
+        const char* message;  // the key the message names, or nothing
     } cases[] = {
-        {"SNDecimal=1\nSerialNum=12AB5\n", "00000", "000000000"},
-        {"SNDecimal=0\nSerialNum=12AB5\n", "12AB5", "000000000"},
-        {"SNDecimal=1\nSerialNum=0042\n", "0042", "000000000"},
-        {"UIDDecimal=1\nUID=00000000F\n", "0123456789", "000000000"},
-        {"UIDDecimal=0\nUID=00000000F\n", "0123456789", "00000000F"},
+        {"SNDecimal=1\nSerialNum=12AB5\n", "12AB5", "000000000", "[DeviceSetting] SerialNum=12AB5 holds"},
+        {"SNDecimal=0\nSerialNum=12AB5\n", "12AB5", "000000000", nullptr},
+        {"SNDecimal=1\nSerialNum=0042\n", "0042", "000000000", nullptr},
+        {"UIDDecimal=1\nUID=00000000F\n", "0123456789", "00000000F", "[DeviceSetting] UID=00000000F holds"},
+        {"UIDDecimal=0\nUID=00000000F\n", "0123456789", "00000000F", nullptr},
     };
     for (auto& c : cases) {
         testsupport::ResetSettingsRecords();
+        testsupport::ScriptedPromptScope prompts;
         Read(std::string("[DeviceSetting]\n") + c.body);
         EXPECT_STREQ(AP_INIState.SerialNum, c.serial) << c.body;
         EXPECT_STREQ(AP_INIState.UID, c.uid) << c.body;
+        ASSERT_EQ(prompts.texts().size(), c.message ? 1u : 0u) << c.body;
+        if (c.message) {
+            EXPECT_TRUE(Has(prompts.texts()[0], c.message)) << c.body;
+        }
+        const std::string saved = Save();
+        EXPECT_TRUE(Has(saved, Line(std::string("SerialNum=") + c.serial))) << c.body;
+        EXPECT_TRUE(Has(saved, Line(std::string("UID=") + c.uid))) << c.body;
     }
 }
 
 TEST_F(SectionsTest, ConditionalDeviceKeys) {
-    // Not enabled: VendorSpecific is neither read nor written; IDE_UDMA5 0 keeps its line.
+    // Not enabled: VendorSpecific is neither read nor written (its field keeps what it held);
+    // IDE_UDMA5 0 keeps its line; an empty ExtParaFile is read as empty.
+    std::strcpy(AP_INIState.VendorSpecific, "Kept");
+    std::strcpy(AP_INIState.ExtParaFile, "Before.ini");
     Read("[DeviceSetting]\nEnVendorSpecific=0\nVendorSpecific=Old\nIDE_UDMA5=1\nExtParaFile=\n");
-    EXPECT_STREQ(AP_INIState.VendorSpecific, "");
+    EXPECT_STREQ(AP_INIState.VendorSpecific, "Kept");
     EXPECT_STREQ(AP_INIState.ExtParaFile, "");
     std::strcpy(AP_INIState.VendorSpecific, "New");
     AP_INIState.IDE_UDMA5 = 0;
@@ -375,6 +389,26 @@ TEST_F(SectionsTest, CheckItemsCorrections) {
     }
 }
 
+// With barcode input of serial numbers or WWNs, mode 1 of that check is off; each input switch
+// acts on its own check only.
+TEST_F(SectionsTest, BarcodeInputTurnsOffCheckModeOne) {
+    const struct {
+        int snBarcode, wwnBarcode, mode;
+        u8 snMode, wwnMode;
+    } table[] = {
+        {0, 0, 1, 1, 1}, {1, 0, 1, 0, 1}, {0, 1, 1, 1, 0}, {1, 1, 1, 0, 0},
+        {2, 2, 1, 1, 1}, {1, 1, 0, 0, 0}, {1, 1, 2, 2, 2}, {0, 0, 2, 2, 2},
+    };
+    for (auto& c : table) {
+        const std::string mode = std::to_string(c.mode);
+        Read("[Setting]\nEnSNBarCode=" + std::to_string(c.snBarcode) +
+             "\nEnWWNBarCode=" + std::to_string(c.wwnBarcode) + "\n[CheckItems]\nSnCheckMode=" + mode +
+             "\nWWNCheckMode=" + mode + "\n");
+        EXPECT_EQ(AP_INIState.SnCheckMode, c.snMode) << c.snBarcode << c.wwnBarcode << c.mode;
+        EXPECT_EQ(AP_INIState.WWNCheckMode, c.wwnMode) << c.snBarcode << c.wwnBarcode << c.mode;
+    }
+}
+
 TEST_F(SectionsTest, FwSettingDerivedValues) {
     struct {
         const char* body;
@@ -405,13 +439,17 @@ TEST_F(SectionsTest, FwSettingDerivedValues) {
     EXPECT_TRUE(Has(saved, Line("CheckIDEMACapacityValue=65535")));
 }
 
-// Every capacity in tenths survives the trip through the float the controls edit.
-TEST(SectionsFloat, CapacityTenthsRoundTrip) {
-    for (u32 v = 0; v <= 0xFFFF; ++v) {
-        AP_INIState.fIDEMACapacity = static_cast<float>(v) / 10.0f;
-        AP_INIState.IDEMACapacityGB = static_cast<float>(v) / 10.0f;
-        ASSERT_EQ(static_cast<u16>(AP_INIState.fIDEMACapacity * 10.0f), v);
-        ASSERT_EQ(static_cast<u16>((static_cast<double>(AP_INIState.IDEMACapacityGB) + 0.01) * 10.0), v);
+// Capacities in tenths survive the trip through the float the controls edit, read and written by
+// the sections themselves. 7, 9 and 13 are among the values whose float times ten falls just
+// below the whole number, which a plain truncation would save one tenth lower.
+TEST_F(SectionsTest, CapacityTenthsRoundTrip) {
+    for (u32 v : {0u, 1u, 7u, 9u, 13u, 1199u, 1200u, 1205u, 33333u, 65534u, 65535u}) {
+        const std::string tenths = std::to_string(v);
+        Read("[FwSetting]\nIDEMACapacity=" + tenths + "\n[CheckItems]\nCheckIDEMACapacityValue=" + tenths +
+             "\n");
+        const std::string saved = Save();
+        EXPECT_TRUE(Has(saved, Line("IDEMACapacity=" + tenths))) << v;
+        EXPECT_TRUE(Has(saved, Line("CheckIDEMACapacityValue=" + tenths))) << v;
     }
 }
 

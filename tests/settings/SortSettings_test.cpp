@@ -172,6 +172,18 @@ TEST_F(SortIniTest, Failures) {
     EXPECT_NE(prompts_.texts()[0].find("RR_000"), std::string::npos);
     ExpectTable(0, 0);
 
+    // A stored value longer than 99 characters is refused whole; 99 are read. Cut, the 100-character
+    // value would end in the lone "1" of its last token and take it as the byte 0x01.
+    const std::string ninetyNine = "01" + std::string(97, ',');
+    const std::string hundred = std::string(98, ',') + "12";
+    for (const auto& [value, result] : {std::pair{ninetyNine, 1}, std::pair{hundred, 0}}) {
+        prompts_.prompt().clear();
+        EXPECT_EQ(ReadSORTIni(File(Section("B37R_005_1", {value, "X"}))), result) << value.size();
+        EXPECT_EQ(prompts_.texts().size(), result ? 0u : 1u) << value.size();
+    }
+    EXPECT_EQ(prompts_.texts().back(),
+              "[B37R_005_1] RR_000 holds 100 characters, more than 99! Please check retry table");
+
     // More bytes than the table holds, and more entries than the count can tell.
     auto big = std::vector<std::string>(300, "01,02,03,04,05,06,07");
     big.push_back("X");

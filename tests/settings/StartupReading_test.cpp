@@ -14,6 +14,7 @@
 #include "KQLib/settings/MainSettings.h"
 #include "KQLib/settings/V_Proc.h"
 #include "TestSupport.h"
+#include "platform/FileSave.h"
 #include "platform/Paths.h"
 
 using testsupport::ReadFile;
@@ -387,6 +388,23 @@ TEST_F(StartupTest, SettingsPageFromADrive) {
     EXPECT_EQ(prompts_.texts().back(), "Not found VARODE.ini !");
     EXPECT_EQ(prompts_.prompt().shown().back().caption, "Fenmora");
     EXPECT_TRUE(hooks_.calls.empty());
+    EXPECT_EQ(g_bFormReady, 1);
+}
+
+// When the drive's page cannot be saved, reading the settings file again would show the old
+// settings as the drive's: the failure is shown and nothing is read.
+TEST_F(StartupTest, SettingsPageFromADriveThatCannotBeSaved) {
+    const std::string before = ReadFile(Settings());
+    SetIniText(IniTextId::SettingWork, "[Setting]\nToolMode=2\n");
+    platform::SetSaveFaultHook([](size_t) { return false; });
+    settings_.K1K2K3_LoadINI();
+    platform::SetSaveFaultHook(nullptr);
+    EXPECT_EQ(prompts_.texts(),
+              std::vector<std::string>{"The settings read from the drive could not be saved to " +
+                                       Settings() + "!\n"});
+    EXPECT_EQ(prompts_.prompt().shown().back().caption, "Error");
+    EXPECT_TRUE(hooks_.calls.empty());
+    EXPECT_EQ(ReadFile(Settings()), before);
     EXPECT_EQ(g_bFormReady, 1);
 }
 

@@ -80,6 +80,23 @@ TEST_F(TimingTest, InitialSectionBySelector) {
     }
 }
 
+// The clock word the firmware programs for every clock of the table; any other clock gets the
+// default word.
+TEST_F(TimingTest, ClockTable) {
+    const std::pair<u32, u32> table[] = {
+        {50, 0x1B2097},  {66, 0x1B2A97},  {88, 0x1A9C97},   {100, 0x1AA097}, {133, 0x19A097},
+        {166, 0x19A897}, {200, 0x1A2097}, {266, 0x192097},  {333, 0x192897}, {400, 0x18A097},
+        {33, 0x1BAA97},  {51, 0x1BAA97},  {1000, 0x1BAA97},
+    };
+    AP_INIState.InitTMCInterface = 1;
+    for (auto [clock, word] : table) {
+        ASSERT_EQ(
+            ReadInitTMCIni(File("[TIMING_SETTING_TYPE_0103300]\nClock=" + std::to_string(clock) + "\n")), 1)
+            << clock;
+        EXPECT_EQ(AP_FwSet.InitTMC.dwpll_flash_actl, word) << clock;
+    }
+}
+
 TEST_F(TimingTest, BestTimingAt200MHz) {
     AP_Flash.ucFlashIF = 1;
     AP_INIState.Clock = 200;

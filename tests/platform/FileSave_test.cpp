@@ -1,0 +1,71 @@
+// Saving state files whole: what a save leaves beside the file, and when it counts as done.
+#include "platform/FileSave.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::set<std::string> FilesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// Temporary files of the same file that killed saves left behind go at the next save; other
+// files that only look alike stay.
+TEST(FileSave, RemovesTemporariesOfEarlierSavesOfTheSameFile) {
+    testsupport::TempDir dir;
+    const fs::path file = dir / "VARODE.ini";
+    for (const char* stale : {"VARODE.ini.tmp-a1B2c3", "VARODE.ini.tmp-ZZZZZZ"})
+        testsupport::WriteFile(dir / stale, "x");
+    const char* others[] = {
+        "Other.ini.tmp-a1B2c3",    // another file's
+        "VARODE.ini.tmp-a1B2c",    // not what a save names
+        "VARODE.ini.tmp-a1B2c3x",  //
+        "VARODE.ini.tmp-a1B2.3",   //
+        "XVARODE.ini.tmp-a1B2c3",  //
+    };
+    for (const char* other : others) testsupport::WriteFile(dir / other, "x");
+    fs::create_directory(dir / "VARODE.ini.tmp-folder");
+    fs::create_symlink(dir / "Other.ini.tmp-a1B2c3", dir / "VARODE.ini.tmp-link00");
+
+    std::string error;
+    ASSERT_TRUE(platform::SaveFileAtomically(file.string(), "[S]\r\n", &error)) << error;
+    std::set<std::string> expected(std::begin(others), std::end(others));
+    expected.insert({"VARODE.ini", "VARODE.ini.tmp-folder", "VARODE.ini.tmp-link00"});
+    EXPECT_EQ(FilesIn(dir.path()), expected);
+    EXPECT_EQ(testsupport::ReadFile(file), "[S]\r\n");
+}
+
+// The folder is synced after the rename, so the new file is what a power cut leaves; when that
+// sync fails the save says so.
+TEST(FileSave, SyncsTheFolderAfterTheRename) {
+    testsupport::TempDir dir;
+    const fs::path file = dir / "VARODE.ini";
+    testsupport::WriteFile(file, "old");
+    std::vector<std::string> seen;
+    platform::SetSaveStepHook([&](std::string_view step) {
+        seen.push_back(std::string(step) + ": " + testsupport::ReadFile(file));
+        return true;
+    });
+    EXPECT_TRUE(platform::SaveFileAtomically(file.string(), "new"));
+    EXPECT_EQ(seen, std::vector<std::string>{"sync folder: new"});
+
+    platform::SetSaveStepHook([](std::string_view) { return false; });
+    std::string error;
+    EXPECT_FALSE(platform::SaveFileAtomically(file.string(), "newer", &error));
+    platform::SetSaveStepHook(nullptr);
+    EXPECT_NE(error.find("the file is written, but folder sync failed"), std::string::npos) << error;
+    EXPECT_EQ(FilesIn(dir.path()), std::set<std::string>{"VARODE.ini"});
+}
+
+}  // namespace
