@@ -1,6 +1,7 @@
 // The command families every simulated drive answers. A new family lives in its own file and adds
 // one line here.
 #include "drivesim/SimController.h"
+#include "drivesim/SimDies.h"
 #include "drivesim/SimDrive.h"
 #include "drivesim/SimNand.h"
 
@@ -12,6 +13,7 @@ void InstallDefaultHandlers(SimDrive& drive) {
     InstallStatusCommands(drive);
     InstallModeCommands(drive);
     InstallDiagnosticCommands(drive);
+    InstallModuleCommands(drive);
     InstallSystemFirmwareCommands(drive);
     InstallNandCommands(drive);
 }

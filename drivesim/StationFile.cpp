@@ -6,6 +6,7 @@
 //   port usb token=ZB10 vendor=Generic product="USB3.0 SATA Brdg" revision=1.00 ata=1
 //   drive serial=SIM001 firmware=SIM1.00 model="Fenmora SSD" sectors=2097152 mode=system seed=7
 //         vendorlock=0   (vendor commands need no SET FEATURES enable first)
+//   die ch=1 bank=0 absent
 //
 // A "drive" line puts a drive on the port of the line before it. Values with blanks are quoted.
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <vector>
 
+#include "drivesim/SimDies.h"
 #include "drivesim/Station.h"
 
 namespace drivesim {
@@ -102,6 +104,7 @@ public:
         }
         if (line.word == "port") return Port(line, error);
         if (line.word == "drive") return Drive(line, error);
+        if (line.word == "die") return Die(line, error);
         return Fail(error, "unknown statement '" + line.word + "'");
     }
 
@@ -186,6 +189,12 @@ private:
         }
         station_.PutDrive(lastPort_, std::move(config));
         return true;
+    }
+
+    // A die of the drive of the line before it.
+    bool Die(const Line& line, std::string& error) {
+        if (lastPort_ < 0 || !station_.Port(lastPort_).Drive()) return Fail(error, "die before any drive");
+        return ApplyDieStatement(*station_.Port(lastPort_).Drive(), line.args, line.keys, error);
     }
 
     Station& station_;

@@ -22,6 +22,8 @@ class ImageTest : public SettingsTest {
 protected:
     void SetUp() override;
     void TearDown() override;
+
+public:
     // Channels 0..channels-1 and banks 0..banks-1 enabled, the die map, order and index to match.
     static void SetDieMap(int channels, int banks);
 };
@@ -59,11 +61,8 @@ inline void ImageTest::SetDieMap(int channels, int banks) {
     s.LunNumCount = static_cast<u8>(n);
 }
 
-inline void ImageTest::SetUp() {
-    SettingsTest::SetUp();
-    ResetImageRecords();
-    platform::SetProgramFolder(dir_->path());
-    std::filesystem::create_directories(dir_->path() / "log");
+// The flash type, firmware settings and die map of the image-builder station.
+inline void FillImageRecords() {
     AP_FlashSet.ucVendor = 0;
     AP_FlashSet.ucCellType = 2;
     AP_FlashSet.wBlocks = 2048;
@@ -105,10 +104,18 @@ inline void ImageTest::SetUp() {
     AP_INIState.HSPDCapacity = 20;
     AP_INIState.DCO = 15;
     AP_INIState.IdleFlushTime = 0xFFFF;
-    SetDieMap(2, 4);
+    ImageTest::SetDieMap(2, 4);
     AP_Instance[0].wTotalGoodBU = 500;
     AP_Instance[0].wScanBlockUnit = 5;  // the fixed-SLC scan's start
     std::strcpy(AP_Instance[0].szDriveSN, "SN0001");
+}
+
+inline void ImageTest::SetUp() {
+    SettingsTest::SetUp();
+    ResetImageRecords();
+    platform::SetProgramFolder(dir_->path());
+    std::filesystem::create_directories(dir_->path() / "log");
+    FillImageRecords();
 }
 
 inline void ImageTest::TearDown() {

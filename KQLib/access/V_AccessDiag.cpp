@@ -52,13 +52,17 @@ void BusTestPattern(u16* words, u16 seed) {
 // ports sweeping at once do not write it over each other.
 std::string StoreSweepPatternPath() {
     static std::mutex m;
-    const std::string path = platform::JoinUnder(platform::ProgramFolder(), "DAT\\Pattern.bin").string();
+    const std::string path = PatternFilePath();
     std::lock_guard g(m);
     std::snprintf(AP_Param.sCachePattern, sizeof AP_Param.sCachePattern, "%s", path.c_str());
     return path;
 }
 
 }  // namespace
+
+std::string PatternFilePath() {
+    return platform::JoinUnder(platform::ProgramFolder(), "DAT\\Pattern.bin").string();
+}
 
 bool VA_GDP_Check_Intel_N28A_Type(u8 port, void* result1, u16 block) {
     return StartAndRead(

@@ -2,6 +2,8 @@
 // drive, the host-side bus test through the controller's test buffer and the NAND timing sweep.
 #pragma once
 
+#include <string>
+
 #include "KQLib/records/KQTypes.h"
 
 inline constexpr u32 kBusTestBytes = 16 * 1024;
@@ -12,6 +14,9 @@ inline constexpr u32 kStatusPollMs = 3000;
 inline constexpr int kFlashDiagFailingItem = 0;
 inline constexpr int kFlashDiagPass = 1;
 inline constexpr int kFlashDiagCommandFailed = 2;
+
+// "DAT\Pattern.bin" beside the program: the test pattern of the NAND sweep and the cache test.
+std::string PatternFilePath();
 
 bool VA_GDP_Check_Intel_N28A_Type(u8 port, void* result1, u16 block);
 bool VA_GDP_TestProgramTime(u8 port, void* result1, u8 channel, u8 bank, u16 block);

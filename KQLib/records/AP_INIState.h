@@ -23,6 +23,9 @@ struct _INIStateRuntime {
     u16 PortCmdTimeOut[kMaxPorts];  // per-port command time-out, seconds
     u8 ucCEMap[64];                 // index bank x 4 + channel, 0xFF = no die
     u8 bBank_Ch_Remap[4][8];        // die/channel remap setting, 0xFF = no die
+    // [channel][chip enable], derived from bBank_Ch_Remap by the settings editor: the number of
+    // channels with a die on that chip enable, 0xFF where no die is expected.
+    u8 DieRemapPower[4][8];
     u16 BadInfo[kMaxPorts][4][16][4];
     u8 bFwBankUsed[8];
     u8 bFwChannelUsed[4];

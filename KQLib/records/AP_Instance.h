@@ -72,6 +72,7 @@ struct _AP_Instance {
     u32 dwLdrBlkStatus[3][kPortChannels];
     u16 wHSPD_BLK_Qnty_Count;
     u8 ucModuleTable[kPortChannels][kPortBanks];
+    u8 ucVIDFail[kPortChannels][kPortBanks];  // 0xFF: the die failed the VID check
     u16 wHSPDBound;
     char szInheritSN[22];
     u16 wRunCleared;

@@ -11,6 +11,7 @@ struct _AP_Param {
     char sDramProfileIni[kMaxPathText];  // DRAM-profile file of the DRAM type choice
     char sCachePattern[kMaxPathText];    // the NAND sweep and flash-interface test pattern
     char sUcodePath[kMaxPathText];       // the microcode image ("DAT\" + [FlashSetting] ucode)
+    char sTestBin[kMaxPathText];         // the RDT or SORT test program the engineering loads start
 };
 
 extern _AP_Param AP_Param;

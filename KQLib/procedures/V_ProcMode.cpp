@@ -1,0 +1,207 @@
+// Mode checks and jumps.
+#include "KQLib/procedures/V_ProcMode.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "KQLib/access/V_AccessMode.h"
+#include "KQLib/access/V_AccessVerify.h"
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_Instance.h"
+#include "KQLib/transport/PortTiming.h"
+#include "KQLib/transport/V_Access.h"
+
+namespace {
+
+constexpr u32 kJumpPollMs = 1000;
+constexpr int kJumpPolls = 11;
+constexpr size_t kModelFieldChars = 40;
+constexpr const char* kUsbPathLine = "######### - USB Command Path!\n";
+
+bool UsbBridge(u8 port) {
+    return port < kMaxPorts && AP_Instance[port].bUsbBridge;
+}
+
+bool Starts(const char* text, const char* prefix, size_t length) {
+    return std::strncmp(text, prefix, length) == 0;
+}
+
+bool IsLoaderText(const char* model) {
+    return Starts(model, kLoaderModel, 25);
+}
+bool IsSecureLoaderText(const char* model) {
+    return Starts(model, kSecureLoaderModel, 27);
+}
+bool IsGdpText(const char* model) {
+    return Starts(model, kGdpModel, 12);
+}
+bool IsRdtText(const char* model) {
+    return Starts(model, kRdtModel, 12);
+}
+
+// The model text of a fresh IDENTIFY; false when IDENTIFY failed.
+bool ReadModel(u8 port, char (&model)[kModelTextSize]) {
+    u8 identify[512] = {};
+    if (!VP_IdentifyDevice(port, identify, 1)) return false;
+    IdentifyModelText(identify, model);
+    return true;
+}
+
+// Trailing blanks and NULs of a model text do not count.
+std::string_view Trimmed(const char* text, size_t maxChars) {
+    size_t n = strnlen(text, maxChars);
+    while (n > 0 && text[n - 1] == ' ') --n;
+    return {text, n};
+}
+
+bool UsbLoaderInquiry(u8 port) {
+    u8 reply[512] = {};
+    if (VC_STD_Inquiry(port, reply) != VC_RESULT_DONE) return false;
+    char text[kModelTextSize] = {};
+    std::memcpy(text, reply + 8, 24);
+    return Starts(text, kUsbLoaderInquiry, 23);
+}
+
+// Leaves the loader or the RAM program for the firmware the drive holds: the loader jump with
+// event 0, the configured wait for the boot, and a NOP that wakes the link (its result tells
+// nothing).
+bool BootStoredFirmware(u8 port) {
+    if (!VA_JumpToLoader(port, kJumpEventBoot)) return false;
+    DebugLogPrint("JumpToSystem JumpToLoader pass Delay(%d)\n", AP_INIState.delaySec);
+    if (!PortSleep(port, AP_INIState.delaySec)) return false;
+    VC_STD_Nop(port);
+    return true;
+}
+
+}  // namespace
+
+u64 VP_GetMaxLBA(u8 port) {
+    return VA_GetCapacity(port);
+}
+
+u64 VP_GetCapacityMB(u8 port) {
+    return VP_GetMaxLBA(port) >> 11;
+}
+
+bool VP_EnableVendorCmd(u8 port, u8 flag) {
+    return VA_EnableVendorCmd(port, flag != 0);
+}
+
+bool VP_JumpToLoader(u8 port, u8 event, u8 /*unused*/) {
+    return VA_JumpToLoader(port, event);
+}
+
+u8 VP_IsLoaderMode(u8 port) {
+    if (UsbBridge(port)) return UsbLoaderInquiry(port) ? kModeYes : kModeNo;
+    char model[kModelTextSize];
+    if (!ReadModel(port, model)) return kModeIdentifyFailed;
+    DebugLogPrint("######### - Port(%d)  VP_IsLoaderMode - szTemp is %s  \n", port + 1, model);
+    if (IsLoaderText(model)) {
+        DebugLogPrint("######### - LOADER Mode Port(%d)\n", port + 1);
+        return kModeYes;
+    }
+    if (IsSecureLoaderText(model)) {
+        DebugLogPrint("######### - A3 LOADER Mode Port(%d)\n", port + 1);
+        return kModeYes;
+    }
+    return kModeNo;
+}
+
+u8 VP_IsGDPMode(u8 port) {
+    if (UsbBridge(port)) {
+        DebugLogPrint("%s", kUsbPathLine);
+        return kModeNo;
+    }
+    char model[kModelTextSize];
+    if (!ReadModel(port, model)) return kModeIdentifyFailed;
+    DebugLogPrint("######### - Port(%d)  VP_IsGDPMode    - szTemp is %s  \n", port + 1, model);
+    if (!IsGdpText(model)) return kModeNo;
+    DebugLogPrint("######### - GDP Mode Port(%d)\n", port + 1);
+    return kModeYes;
+}
+
+u8 IsRDTMode(u8 port) {
+    if (UsbBridge(port)) {
+        DebugLogPrint("%s", kUsbPathLine);
+        return kModeNo;
+    }
+    char model[kModelTextSize];
+    if (!ReadModel(port, model)) return kModeIdentifyFailed;
+    if (!IsRdtText(model)) return kModeNo;
+    DebugLogPrint("######### - RDT Mode Port(%d)\n", port + 1);
+    return kModeYes;
+}
+
+u8 VP_IsSystemMode(u8 port) {
+    u8 answer = kModeYes;
+    char model[kModelTextSize];
+    if (UsbBridge(port)) {
+        DebugLogPrint("%s", kUsbPathLine);
+    } else if (!ReadModel(port, model)) {
+        answer = kModeIdentifyFailed;
+    } else if (IsRdtText(model)) {
+        DebugLogPrint("######### - RDT Mode Port(%d)\n", port + 1);
+        answer = kModeNo;
+    } else if (IsGdpText(model)) {
+        DebugLogPrint("######### - GDP Mode Port(%d)\n", port + 1);
+        answer = kModeNo;
+    } else if (IsLoaderText(model)) {
+        DebugLogPrint("######### - LOADER Mode Port(%d)\n", port + 1);
+        answer = kModeNo;
+    } else if (IsSecureLoaderText(model)) {
+        DebugLogPrint("######### - A3 LOADER Mode Port(%d)\n", port + 1);
+        answer = kModeNo;
+    }
+    DebugLogPrint("######### - VP_IsSystemMode Port(%d) - bSystemMode = %d\n", port + 1, answer);
+    return answer;
+}
+
+bool IdentifyShowsSystemModel(const u8* identify512) {
+    char model[kModelTextSize];
+    IdentifyModelText(identify512, model);
+    // The loader's and the RAM programs' texts are no system firmware, whatever ModelNum says.
+    if (IsLoaderText(model) || IsSecureLoaderText(model) || IsGdpText(model) || IsRdtText(model))
+        return false;
+    const std::string_view wanted = Trimmed(AP_INIState.ModelNum, kModelFieldChars);
+    // The rewrite program has no rule for an empty model number: nothing matches it there.
+    if (wanted.empty() && CurrentProgramVariant() == ProgramVariant::Rewrite) return false;
+    return Trimmed(model, kModelFieldChars) == wanted;
+}
+
+u8 VP_JumpToSystem(u8 port, u8* identify512) {
+    DebugLogPrint("JumpToSystem Port(%d)\n", port + 1);
+    const u8 mode = VP_IsSystemMode(port);
+    if (mode == kModeYes) {
+        DebugLogPrint("Jump To System is FW mode Port(%d) \n", port + 1);
+        return 1;
+    }
+    // A drive that did not answer IDENTIFY is no drive in its system firmware.
+    if (mode == kModeIdentifyFailed) return 0;
+    if (!BootStoredFirmware(port)) return 0;
+    for (int poll = 0; poll < kJumpPolls; ++poll) {
+        std::memset(identify512, 0, 512);
+        if (VP_IdentifyDevice(port, identify512, 1) && IdentifyShowsSystemModel(identify512))
+            return VP_EnableVendorCmd(port, 1) ? 1 : 0;
+        if (!PortSleep(port, kJumpPollMs)) return 0;
+    }
+    return 0;
+}
+
+u8 JumpToSorting(u8 port, u8* /*unused512*/) {
+    DebugLogPrint("JumpToSorting Port(%d)\n", port + 1);
+    const u8 mode = IsRDTMode(port);
+    if (mode == kModeYes) {
+        DebugLogPrint("Jump To Sorting is SORT-FW mode Port(%d) \n", port + 1);
+        return 1;
+    }
+    if (mode == kModeIdentifyFailed) return 0;
+    if (!BootStoredFirmware(port)) return 0;
+    for (int poll = 0; poll < kJumpPolls; ++poll) {
+        DebugLogPrint("Check IsRDTMode %d \n", poll + 1);
+        if (IsRDTMode(port) == kModeYes) return 1;
+        DebugLogPrint("IsRDTMode fail iTimeCount %d\n", poll);
+        if (!PortSleep(port, kJumpPollMs)) return 0;
+    }
+    return 0;
+}

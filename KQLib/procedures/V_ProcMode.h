@@ -1,0 +1,38 @@
+// Which code answers on a port (the loader, the diagnostic program, the sorting program or the
+// system firmware), the drive's capacity, and the jumps between the modes that the production
+// steps make.
+#pragma once
+
+#include "KQLib/access/V_AccessIdentify.h"
+#include "KQLib/records/KQTypes.h"
+
+// Answers of the mode checks.
+inline constexpr u8 kModeNo = 0;
+inline constexpr u8 kModeYes = 1;
+inline constexpr u8 kModeIdentifyFailed = 2;
+
+// INQUIRY vendor and product texts of a controller in its loader, behind a USB bridge.
+inline constexpr const char* kUsbLoaderInquiry = "Generic FCR USB Loader ";
+
+u64 VP_GetMaxLBA(u8 port);
+// The capacity in MiB (sectors / 2048, truncated).
+u64 VP_GetCapacityMB(u8 port);
+bool VP_EnableVendorCmd(u8 port, u8 flag);
+// The third byte has no meaning of its own; it is kept for the callers that pass one.
+bool VP_JumpToLoader(u8 port, u8 event, u8 unused = 0);
+
+u8 VP_IsLoaderMode(u8 port);
+u8 VP_IsGDPMode(u8 port);
+u8 IsRDTMode(u8 port);
+u8 VP_IsSystemMode(u8 port);
+
+// 1 when the system firmware answers with the configured model number and vendor commands are
+// enabled again; identify512 receives the IDENTIFY data of the last poll. 0 otherwise, also when
+// the drive does not answer the first mode check.
+u8 VP_JumpToSystem(u8 port, u8* identify512);
+// 1 when the sorting program answers; the buffer is not touched.
+u8 JumpToSorting(u8 port, u8* unused512);
+
+// Whether an IDENTIFY image reports the configured model number ([DeviceSetting] ModelNum, as
+// far as the 40-character model field holds it; trailing blanks aside) from the system firmware.
+bool IdentifyShowsSystemModel(const u8* identify512);

@@ -1,0 +1,198 @@
+// Mode checks and the jumps to the system and sorting firmware, through the simulated drive in
+// virtual time.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "KQLib/procedures/V_ProcMode.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/transport/DeviceAccess.h"
+#include "SimTestSupport.h"
+#include "drivesim/SimController.h"
+
+using drivesim::BootImage;
+using drivesim::ControllerMode;
+
+namespace {
+
+constexpr u8 kPort = 3;
+constexpr const char* kModelNum = "Zarvo 2203 SSD";
+
+class ModeJumps : public testsupport::ControllerDriveTest {
+protected:
+    ModeJumps() : ControllerDriveTest(kPort, 10) {}
+
+    std::shared_ptr<drivesim::SimDrive> AttachWithModel(ControllerMode mode, const std::string& model,
+                                                        bool usb = false) {
+        drivesim::DriveConfig config;
+        config.mode = mode;
+        config.model = model;
+        drive_ = usb ? AddUsb(kPort, config) : AddSata(kPort, config);
+        simPort_ = &Sim(kPort);
+        std::snprintf(AP_INIState.ModelNum, sizeof AP_INIState.ModelNum, "%s", kModelNum);
+        AP_INIState.delaySec = 5000;
+        return drive_;
+    }
+    // IDENTIFY is refused from now on (the drive is still booting).
+    void IdentifyRefused() { Ctl().readyAtMs = clock_.NowMs() + 1000000000; }
+};
+
+// The four checks read the model text the drive reports; only its start counts.
+TEST_F(ModeJumps, ModeChecksReadTheModelText) {
+    struct Case {
+        const char* model;
+        u8 loader, gdp, rdt, system;
+    } cases[] = {
+        {"Generi Loader SATA Device", 1, 0, 0, 0},
+        {"Generi Loader SATA Device V1.2", 1, 0, 0, 0},
+        {"Generic Loader SATA Device", 0, 0, 0, 1},  // seventh character a 'c', not a blank
+        {"Security_Loader_SATA_Device", 1, 0, 0, 0},
+        {"Zarvonik GDP", 0, 1, 0, 0},
+        {"Zarvonik GDP 0.9", 0, 1, 0, 0},
+        {"Zarvonik RDT", 0, 0, 1, 0},
+        {"Zarvo 2203 SSD", 0, 0, 0, 1},
+        {"", 0, 0, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        AttachWithModel(ControllerMode::SystemFirmware, c.model);
+        EXPECT_EQ(VP_IsLoaderMode(kPort), c.loader);
+        EXPECT_EQ(VP_IsGDPMode(kPort), c.gdp);
+        EXPECT_EQ(IsRDTMode(kPort), c.rdt);
+        testsupport::LogCapture log;
+        EXPECT_EQ(VP_IsSystemMode(kPort), c.system);
+        EXPECT_TRUE(log.contains(
+            "######### - VP_IsSystemMode Port(4) - bSystemMode = " + std::to_string(c.system) + "\n"));
+    }
+    AttachWithModel(ControllerMode::SystemFirmware, kModelNum);
+    IdentifyRefused();
+    for (auto check : {VP_IsLoaderMode, VP_IsGDPMode, IsRDTMode, VP_IsSystemMode}) EXPECT_EQ(check(kPort), 2);
+}
+
+// Behind a bridge only the loader check asks the drive, through INQUIRY.
+TEST_F(ModeJumps, ModeChecksBehindABridge) {
+    for (ControllerMode mode : {ControllerMode::Loader, ControllerMode::SystemFirmware}) {
+        AttachWithModel(mode, kModelNum, true);
+        EXPECT_EQ(VP_IsLoaderMode(kPort), mode == ControllerMode::Loader ? 1 : 0);
+        simPort_->ClearJournal();
+        testsupport::LogCapture log;
+        EXPECT_EQ(VP_IsGDPMode(kPort), 0);
+        EXPECT_EQ(IsRDTMode(kPort), 0);
+        EXPECT_EQ(VP_IsSystemMode(kPort), 1);
+        EXPECT_TRUE(simPort_->Journal().empty());
+        EXPECT_TRUE(log.contains("######### - USB Command Path!\n"));
+    }
+    u8 identify[512];
+    EXPECT_EQ(VP_JumpToSystem(kPort, identify), 1);
+    EXPECT_TRUE(simPort_->Journal().empty());
+}
+
+TEST_F(ModeJumps, Capacity) {
+    drivesim::DriveConfig config;
+    config.sectors = 1000215216;
+    AddSata(kPort, config);
+    EXPECT_EQ(VP_GetMaxLBA(kPort), 1000215216u);
+    EXPECT_EQ(VP_GetCapacityMB(kPort), 488386u);
+    RequestPortStop(kPort);
+    EXPECT_EQ(VP_GetCapacityMB(kPort), 0u);
+}
+
+TEST_F(ModeJumps, JumpToSystem) {
+    struct Case {
+        const char* name;
+        ControllerMode start;
+        const char* systemModel;
+        const char* modelNum;
+        BootImage boot;
+        bool identifyRefused;
+        u8 want;
+        u32 jumps;
+        u64 elapsedMs;
+        ControllerMode end;
+    } cases[] = {
+        {"from the diagnostic program", ControllerMode::Diagnostic, kModelNum, kModelNum,
+         BootImage::SystemFirmware, false, 1, 1, 500 + 5000, ControllerMode::SystemFirmware},
+        {"trailing blanks do not count", ControllerMode::Diagnostic, "Zarvo 2203 SSD   ", "Zarvo 2203 SSD  ",
+         BootImage::SystemFirmware, false, 1, 1, 500 + 5000, ControllerMode::SystemFirmware},
+        {"already there", ControllerMode::SystemFirmware, kModelNum, kModelNum, BootImage::SystemFirmware,
+         false, 1, 0, 0, ControllerMode::SystemFirmware},
+        {"empty model number, blank model", ControllerMode::Loader, "", "", BootImage::SystemFirmware, false,
+         1, 1, 500 + 5000, ControllerMode::SystemFirmware},
+        // The same first two characters are not the model number.
+        {"another model", ControllerMode::Loader, "Zarvonik Other", kModelNum, BootImage::SystemFirmware,
+         false, 0, 1, 500 + 5000 + 11 * 1000, ControllerMode::SystemFirmware},
+        // The sorting firmware shares "Za" with the model number.
+        {"the sorting firmware boots", ControllerMode::Diagnostic, kModelNum, kModelNum, BootImage::Rdt,
+         false, 0, 1, 500 + 5000 + 11 * 1000, ControllerMode::Rdt},
+        {"nothing to boot", ControllerMode::Diagnostic, kModelNum, kModelNum, BootImage::None, false, 0, 1,
+         500 + 5000 + 11 * 1000, ControllerMode::Loader},
+        {"first IDENTIFY fails", ControllerMode::Diagnostic, kModelNum, kModelNum, BootImage::SystemFirmware,
+         true, 0, 0, 0, ControllerMode::Diagnostic},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AttachWithModel(c.start, c.systemModel);
+        std::snprintf(AP_INIState.ModelNum, sizeof AP_INIState.ModelNum, "%s", c.modelNum);
+        Ctl().boot = c.boot;
+        if (c.identifyRefused) IdentifyRefused();
+        u8 identify[512];
+        std::memset(identify, 0xCC, sizeof identify);
+        const u64 start = clock_.NowMs();
+        EXPECT_EQ(VP_JumpToSystem(kPort, identify), c.want);
+        EXPECT_EQ(Ctl().jumps, c.jumps);
+        EXPECT_EQ(clock_.NowMs() - start, c.elapsedMs);
+        EXPECT_EQ(drive_->Mode(), c.end);
+        if (c.want && c.jumps) {
+            EXPECT_TRUE(Ctl().vendorEnabled);
+            EXPECT_EQ(Ctl().lastJumpEvent, 0);
+            char model[kModelTextSize];
+            IdentifyModelText(identify, model);
+            EXPECT_EQ(std::string(model).substr(0, std::strlen(c.modelNum)), c.modelNum);
+        }
+    }
+}
+
+TEST_F(ModeJumps, JumpToSorting) {
+    struct Case {
+        const char* name;
+        ControllerMode start;
+        BootImage boot;
+        bool usb;
+        u8 want;
+        u32 jumps;
+        u64 elapsedMs;
+    } cases[] = {
+        {"from the loader", ControllerMode::Loader, BootImage::Rdt, false, 1, 1, 500 + 5000},
+        {"already sorting", ControllerMode::Rdt, BootImage::Rdt, false, 1, 0, 0},
+        {"the system firmware boots", ControllerMode::Loader, BootImage::SystemFirmware, false, 0, 1,
+         500 + 5000 + 11 * 1000},
+        // No IDENTIFY behind a bridge: the jump goes out, and every poll misses.
+        {"behind a bridge", ControllerMode::Loader, BootImage::Rdt, true, 0, 1, 500 + 5000 + 11 * 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AttachWithModel(c.start, kModelNum, c.usb);
+        Ctl().boot = c.boot;
+        testsupport::LogCapture log;
+        u8 buffer[512] = {0x5A};
+        const u64 start = clock_.NowMs();
+        EXPECT_EQ(JumpToSorting(kPort, buffer), c.want);
+        EXPECT_EQ(Ctl().jumps, c.jumps);
+        EXPECT_EQ(clock_.NowMs() - start, c.elapsedMs);
+        EXPECT_EQ(buffer[0], 0x5A);
+        if (c.jumps && !c.usb) {
+            EXPECT_TRUE(log.contains("Check IsRDTMode 1 \n"));
+        }
+        if (!c.want) {
+            EXPECT_TRUE(log.contains("IsRDTMode fail iTimeCount 10\n"));
+        }
+    }
+    AttachWithModel(ControllerMode::Loader, kModelNum);
+    IdentifyRefused();
+    u8 buffer[512];
+    EXPECT_EQ(JumpToSorting(kPort, buffer), 0);
+    EXPECT_EQ(Ctl().jumps, 0u);
+}
+
+}  // namespace
