@@ -1,0 +1,237 @@
+// Serial-number and WWN allocation of a run: port order, counter steps, the end serial number,
+// the reuse list, and counters that survive a kill between runs.
+#include "KQLib/procedures/SerialAllocator.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/settings/V_Proc.h"
+#include "TestSupport.h"
+
+using testsupport::SettingsTest;
+using testsupport::WriteFile;
+
+namespace {
+
+SerialRunConfig MptConfig() {
+    SerialRunConfig c;
+    c.mask = "QV_##########";
+    c.snLength = 13;
+    c.snAutoInc = true;
+    c.snDecimal = true;
+    c.uidAutoInc = true;
+    c.toolMode = 0;
+    c.enDownload = true;
+    return c;
+}
+
+std::vector<std::string> Sns(const SerialAllocation& a) {
+    std::vector<std::string> out;
+    for (const auto& p : a.ports) out.push_back(p.sn);
+    return out;
+}
+
+TEST(SerialAllocator, PortOrderAndCounterSteps) {
+    SerialReuseList reuse;
+    // The mapped sequence 3, 1 (0-based 2, 0): port 3 gets the first number.
+    auto a = AllocateRunSerials({2, 0}, MptConfig(), {"0000000001", "00000000F"}, reuse);
+    ASSERT_EQ(a.ports.size(), 2u);
+    EXPECT_EQ(a.ports[0].port, 2);
+    EXPECT_EQ(Sns(a), (std::vector<std::string>{"QV_0000000001", "QV_0000000002"}));
+    EXPECT_EQ(a.ports[0].wwn, "00000000F");
+    EXPECT_EQ(a.ports[1].wwn, "000000010");  // the UID steps in hexadecimal
+    EXPECT_EQ(a.after.serialNum, "0000000003");
+
+    // Counting down needs the customer switch as well.
+    auto down = MptConfig();
+    down.enCountDec = true;
+    a = AllocateRunSerials({0, 1}, down, {"0000000010", "0"}, reuse);
+    EXPECT_EQ(Sns(a), (std::vector<std::string>{"QV_0000000010", "QV_0000000011"}));
+    down.customerChecks = true;
+    a = AllocateRunSerials({0, 1}, down, {"0000000010", "0"}, reuse);
+    EXPECT_EQ(Sns(a), (std::vector<std::string>{"QV_0000000010", "QV_0000000009"}));
+
+    // Where nothing steps: QC mode, no download in MPT, MDI without modify.
+    for (auto change :
+         {+[](SerialRunConfig& c) { c.toolMode = 2; }, +[](SerialRunConfig& c) { c.enDownload = false; },
+          +[](SerialRunConfig& c) { c.toolMode = 3; }}) {
+        auto c = MptConfig();
+        change(c);
+        a = AllocateRunSerials({0, 1}, c, {"0000000001", "1"}, reuse);
+        EXPECT_EQ(a.ports[1].sn, "QV_0000000001");
+        EXPECT_EQ(a.after.serialNum, "0000000001");
+        EXPECT_EQ(a.after.uid, "1");
+    }
+
+    // SNLength cuts the composed number; the date places take the date code.
+    auto cut = MptConfig();
+    cut.mask = "Z####%%";
+    cut.dateCode = "AB";
+    cut.snLength = 6;
+    a = AllocateRunSerials({0}, cut, {"0042", "0"}, reuse);
+    EXPECT_EQ(a.ports[0].sn, "Z0042A");
+}
+
+TEST(SerialAllocator, EndSerialNumber) {
+    SerialReuseList reuse;
+    auto c = MptConfig();
+    c.enEndSn = true;
+    c.endSerialNum = "0000000002";
+    auto a = AllocateRunSerials({4, 5, 6}, c, {"0000000001", "0"}, reuse);
+    EXPECT_FALSE(a.ports[0].endSnReached);
+    ASSERT_TRUE(a.ports[1].endSnReached);
+    EXPECT_EQ(a.ports[1].message, "Load SN = End SN,Port(6)Err(0000000002)");
+    ASSERT_TRUE(a.ports[2].endSnReached);
+    EXPECT_EQ(a.ports[2].message, "Load SN > End SN,Port(7)Err(0000000003)");
+    EXPECT_EQ(a.after.serialNum, "0000000004");  // a failed port still advances the counter
+
+    // Counting down towards the end number does not fail every port at once.
+    c.enCountDec = c.customerChecks = true;
+    c.endSerialNum = "0000000001";
+    a = AllocateRunSerials({0, 1, 2}, c, {"0000000003", "0"}, reuse);
+    EXPECT_FALSE(a.ports[0].endSnReached);
+    EXPECT_FALSE(a.ports[1].endSnReached);
+    EXPECT_TRUE(a.ports[2].endSnReached);
+
+    // Hexadecimal counters compare by value, whatever the case of the letters.
+    c = MptConfig();
+    c.snDecimal = false;
+    c.enEndSn = true;
+    c.endSerialNum = "00000000ff";
+    a = AllocateRunSerials({0, 1}, c, {"00000000FE", "0"}, reuse);
+    EXPECT_FALSE(a.ports[0].endSnReached);
+    EXPECT_TRUE(a.ports[1].endSnReached);
+
+    // A counter that starts over would hand out its numbers again: the ports after it fail.
+    c = MptConfig();
+    c.mask = "S##";
+    c.snLength = 3;
+    a = AllocateRunSerials({0, 1, 2}, c, {"98", "0"}, reuse);
+    EXPECT_FALSE(a.ports[0].endSnReached);
+    EXPECT_FALSE(a.ports[1].endSnReached);
+    EXPECT_TRUE(a.ports[2].endSnReached);
+}
+
+TEST(SerialAllocator, BarcodesAndInherit) {
+    SerialReuseList reuse;
+    auto c = MptConfig();
+    c.enSnBarcode = true;
+    c.enWwnBarcode = true;
+    const std::vector<PortBarcode> barcodes = {{"SCANNED0", "WWN0"}, {"", ""}};
+    auto a = AllocateRunSerials({0, 1}, c, {"0000000001", "5"}, reuse, barcodes);
+    EXPECT_EQ(a.ports[0].sn, "SCANNED0");
+    EXPECT_EQ(a.ports[0].wwn, "WWN0");
+    EXPECT_EQ(a.ports[1].sn, "");  // an empty barcode leaves the SN as it is
+    EXPECT_EQ(a.ports[1].wwn, "5");
+    EXPECT_EQ(a.after.serialNum, "0000000001");
+    EXPECT_EQ(a.after.uid, "5");  // the WWN is scanned too
+
+    c.enWwnBarcode = false;  // a scanned SN with a counted WWN: the UID still steps
+    a = AllocateRunSerials({0, 1}, c, {"0000000001", "5"}, reuse, barcodes);
+    EXPECT_EQ(a.ports[1].wwn, "6");
+
+    c = MptConfig();
+    c.snInherit = true;
+    a = AllocateRunSerials({0}, c, {"0000000001", "5"}, reuse);
+    EXPECT_EQ(a.ports[0].sn, "");
+    EXPECT_EQ(a.after.serialNum, "0000000001");
+}
+
+TEST(SerialAllocator, ReuseListGivesEachNumberOnce) {
+    SerialReuseList reuse;
+    EXPECT_TRUE(reuse.Add("QV_0000000007"));
+    EXPECT_FALSE(reuse.Add("QV_0000000007"));
+    EXPECT_FALSE(reuse.Add(""));
+    auto c = MptConfig();
+    c.snErrReuse = true;
+    auto a = AllocateRunSerials({0, 1}, c, {"0000000010", "0"}, reuse);
+    // The reused number stands in for the first port's step: the counter resumes where it was.
+    EXPECT_EQ(Sns(a), (std::vector<std::string>{"QV_0000000007", "QV_0000000010"}));
+    EXPECT_EQ(a.after.serialNum, "0000000011");
+    EXPECT_EQ(reuse.size(), 0u);
+
+    // Failed downloads come back once each, before the entries this run left unused.
+    reuse.Add("A");
+    reuse.Add("B");
+    std::string taken;
+    ASSERT_TRUE(reuse.Take(taken));
+    reuse.Update({"C", "B", "C"});
+    std::vector<std::string> order;
+    while (reuse.Take(taken)) order.push_back(taken);
+    EXPECT_EQ(order, (std::vector<std::string>{"C", "B"}));
+
+    for (int i = 0; i < 200; ++i) reuse.Add("N" + std::to_string(i));
+    EXPECT_EQ(reuse.size(), SerialReuseList::kCapacity);
+}
+
+class SerialCounterFileTest : public SettingsTest {};
+
+TEST_F(SerialCounterFileTest, NoNumberTwiceAcrossKillsAndRestarts) {
+    const std::string path = (dir_->path() / "VARODE.ini").string();
+    WriteFile(path,
+              "[Setting]\r\nToolMode=0\r\n[TestItems]\r\nEnDownload=1\r\n[DeviceSetting]\r\n"
+              "SerialString=QV_######\r\nSerialNum=000000\r\nSNLength=9\r\nSNAutoInc=1\r\nSNDecimal=1\r\n"
+              "UID=000000000\r\nUIDAutoInc=1\r\nUIDDecimal=0\r\nSNErrReuse=1\r\n");
+    std::mt19937 rng(31);
+    std::set<std::string> sns, wwns;
+    SerialReuseList reuse;
+    bool restart = true;
+    int drives = 0, kills = 0;
+    const std::vector<int> order = {3, 0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    while (drives < 10000) {
+        if (restart) {
+            testsupport::ResetSettingsRecords();
+            reuse = SerialReuseList{};
+            ReadMPTIni(path);
+            restart = false;
+        }
+        const auto a =
+            AllocateRunSerials(order, SerialRunConfigFromSettings(), SerialCountersFromSettings(), reuse);
+        ASSERT_TRUE(SaveSerialCounters(path, a.after));
+        // The program may die anywhere after the counters are saved, with some drives written.
+        const bool killed = rng() % 4 == 0;
+        const size_t written = killed ? rng() % (order.size() + 1) : order.size();
+        std::vector<std::string> failed;
+        for (size_t i = 0; i < written; ++i, ++drives) {
+            const auto& p = a.ports[i];
+            ASSERT_FALSE(p.endSnReached);
+            ASSERT_TRUE(wwns.insert(p.wwn).second) << "WWN twice: " << p.wwn;
+            if (rng() % 10 == 0) {
+                failed.push_back(p.sn);  // download failed: the number was not written
+                continue;
+            }
+            ASSERT_TRUE(sns.insert(p.sn).second) << "SN twice: " << p.sn;
+        }
+        if (killed) {
+            ++kills;
+            restart = true;
+        } else {
+            reuse.Update(failed);
+        }
+    }
+    EXPECT_GT(kills, 50);
+}
+
+TEST_F(SerialCounterFileTest, CountersReachTheFileBeforeTheRun) {
+    const std::string path = (dir_->path() / "VARODE.ini").string();
+    WriteFile(path, "[DeviceSetting]\r\nSerialNum=0009\r\nUID=00000000A\r\nOUI=ABCDEF\r\n");
+    ReadMPTIni(path);
+    ASSERT_TRUE(SaveSerialCounters(path, {"0011", "00000000C"}));
+    EXPECT_STREQ(AP_INIState.SerialNum, "0011");
+    testsupport::ResetSettingsRecords();
+    ReadMPTIni(path);
+    EXPECT_STREQ(AP_INIState.SerialNum, "0011");
+    EXPECT_STREQ(AP_INIState.UID, "00000000C");
+    EXPECT_STREQ(AP_INIState.OUI, "ABCDEF");  // the rest of the file stays
+
+    // A file that cannot be written is reported, and the old one stays.
+    std::filesystem::create_directory(dir_->path() / "dir.ini");
+    EXPECT_FALSE(SaveSerialCounters((dir_->path() / "dir.ini").string(), {"0012", "0"}));
+}
+
+}  // namespace
