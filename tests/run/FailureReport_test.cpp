@@ -217,7 +217,7 @@ TEST_F(FailureReport, CodeFamilies) {
          },
          {"#[1:Fail,0:Pass] SetDeviceInfo CMD(1), Clear SMART CMD(0)",
           "#Modify SN(0), Modify FW Version(1), Modify MN(0), Modify WWN(0)", "#SN:[SN0001              ]",
-          "#FW version:[FW1.00  ]", "#MN:[Fenmora SSD]", "#World Wide Name: 5000341278569ABC"}},
+          "#FW version:[FW1.00  ]", "#MN:[Fenmora SSD]", "#World Wide Name: 500034127856BC9A"}},
         {"MP setting: mismatched offsets",
          41,
          0,
