@@ -1,5 +1,7 @@
 #include "Fenmora/MainState.h"
 
+#include "KQLib/run/ErrorItems.h"
+
 MainGlobalState gMainGlobal;
 
 i32 g_TotalPortCount = 0;
@@ -15,6 +17,5 @@ i32 tbl_FlashSelectedNum = 0;
 char tbl_DiskLetter[kMaxPorts] = {};
 
 const char* ResultName(int result) {
-    static const char* const kNames[3] = {"Fail", "----", "Pass"};
-    return result >= -1 && result <= 1 ? kNames[result + 1] : "----";
+    return TestItemResultName(result);
 }

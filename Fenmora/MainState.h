@@ -47,5 +47,5 @@ extern i32 tbl_FlashSelectedNum;
 // Display labels of the ports (see mainfiles::AssignDiskLetters); never used to reach a disk.
 extern char tbl_DiskLetter[kMaxPorts];
 
-// "Fail", "----", "Pass" for a result of -1, 0, 1.
+// "Fail", "----", "Pass" for a result of -1, 0, 1 (any other value: "Fail").
 const char* ResultName(int result);

@@ -13,6 +13,7 @@ declare -A allowed=(
   [images]="records log settings"
   [access]="records log settings transport images"
   [procedures]="records log settings transport images access"
+  [run]="records log settings transport images access procedures"
 )
 
 status=0

@@ -1,0 +1,63 @@
+// A port's run state as the window sees it: its record (tbl_PortDevInfo) and its display entries,
+// each written by one owner at a time and read by the window as copies taken under the port's
+// lock, never while a field is being written. The rules of a run's record: what the window does
+// to it before a port starts, when Stop or the watchdog ends a port, and the correction made for
+// the execution log once every port has ended.
+#pragma once
+
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "KQLib/records/KQTypes.h"
+#include "KQLib/records/PortDevInfo.h"
+
+// The texts and progress a port's panel shows.
+struct PortDisplay {
+    std::string
+        status;  // "Init Value" at a run's start, then the running step's name, "Pass" at a passed end
+    std::string status2;  // bad-block information
+    i32 progress = 0;     // 0-100
+    std::string sn;
+    std::string wwn;
+};
+
+// The lock of a port's record and display entries; a port out of range gets the last port's.
+std::mutex& PortStateMutex(u8 port);
+
+// Changes the port's record under its lock (the worker while it runs; the window before and after).
+template <typename F>
+void WritePortRecord(u8 port, F&& change) {
+    std::lock_guard lock(PortStateMutex(port));
+    change(tbl_PortDevInfo[port < kMaxPorts ? port : kMaxPorts - 1]);
+}
+// A copy of the port's record taken under its lock.
+_PortDevInfo PortRecordSnapshot(u8 port);
+
+// The port's display entries, changed and copied under its lock.
+void SetPortStatus(u8 port, const std::string& text);
+void SetPortStatus2(u8 port, const std::string& text);
+void SetPortProgress(u8 port, i32 percent);
+void SetPortSerial(u8 port, const std::string& sn, const std::string& wwn);
+PortDisplay PortDisplaySnapshot(u8 port);
+
+// Before the port's work starts (window thread): the display entries become "Init Value", empty
+// texts and progress 0, and every error detail block of the port is cleared, so that no report
+// shows a previous drive's detail.
+void BeginPortRun(u8 port);
+
+// Stop ended the port's work: failed, with the code of the step it was in.
+void MarkPortStopped(_PortDevInfo& record);
+// The port's watchdog expired: failed with code 53 ("Timeout").
+void MarkPortTimedOut(_PortDevInfo& record);
+
+// After every port's work has ended, for the execution log: for each line of the test-item list in
+// list order and each test item 1 to 50 whose step name equals it, a result still "running" (its
+// worker was stopped during that step) becomes a failure and the item's code becomes the logged
+// error code; the last such line wins.
+void CorrectLeftRunningItems(_PortDevInfo& record, std::span<const std::string> testItemList);
+
+// States 5 and 6 are failures for every reader, as is -1.
+bool PortFailed(const _PortDevInfo& record);
+// The result name of a port's state in the execution log: "Pass", "Fail" or "----".
+const char* ExecuteStatusName(i32 status);
