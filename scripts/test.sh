@@ -7,21 +7,34 @@ bash scripts/setup.sh
 jobs=$(nproc)
 
 # Fuzzers first (clang's libFuzzer), so that the test runner's summary is the last thing printed.
+# The fuzz build is optimised with debug information (asserts stay on); any sanitizer report, a
+# crash, a leak or an input that runs longer than 10 s fails the run.
 fuzz_seconds=${FENMORA_FUZZ_SECONDS:-5}
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFENMORA_FUZZ=ON \
   -DFENMORA_GUI=OFF -DFENMORA_TESTS=OFF -DFENMORA_BENCH=OFF >/dev/null
 cmake --build build/fuzz -j "$jobs"
+fuzz_failed=0
 for fuzzer in build/fuzz/*_fuzz; do
   [ -f "$fuzzer" ] || continue
   [ -x "$fuzzer" ] || continue
   name=$(basename "$fuzzer")
   corpus=fuzz/corpus/${name%_fuzz}
   work=build/fuzz/work-${name}
+  log=build/fuzz/${name}.log
   mkdir -p "$work"
   echo "Fuzzing ${name} for ${fuzz_seconds}s"
-  "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=0 -artifact_prefix=build/fuzz/ "$work" "$corpus" 2>build/fuzz/${name}.log \
-    || { tail -n 40 build/fuzz/${name}.log; exit 1; }
+  status=0
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=0 \
+    -artifact_prefix=build/fuzz/"${name}"- "$work" "$corpus" 2>"$log" || status=$?
+  # A report that did not end the process (a sanitizer told to go on) still fails the run.
+  if [ "$status" -ne 0 ] || grep -qE 'runtime error:|ERROR: [A-Za-z]*Sanitizer' "$log"; then
+    tail -n 40 "$log"
+    echo "FAILED: ${name} (exit ${status}; log ${log}, crashing input build/fuzz/${name}-*)"
+    fuzz_failed=1
+  fi
 done
+[ "$fuzz_failed" -eq 0 ] || exit 1
 
 # The benchmarks are built (not timed) so that they keep compiling.
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFENMORA_SANITIZE=ON -DFENMORA_WERROR=ON >/dev/null
