@@ -11,6 +11,14 @@ struct _AP_Param {
     char sDramProfileIni[kMaxPathText];  // DRAM-profile file of the DRAM type choice
     char sCachePattern[kMaxPathText];    // the NAND sweep and flash-interface test pattern
     char sUcodePath[kMaxPathText];       // the microcode image ("DAT\" + [FlashSetting] ucode)
+    char sSysFwBin[kMaxPathText];        // the system firmware file under "SYS/"
+    char sRunFwBin[kMaxPathText];        // the run's firmware file (system or sorting firmware)
+    char NandMENSDR[kMaxPathText];       // NAND interface table, SDR
+    char NandMENDDR[kMaxPathText];       // NAND interface table, DDR
+    char sOpalBin[kMaxPathText];         // "OPAL.bin"
+    char sLDPCBin1[kMaxPathText];        // LDPC table files named by the settings (logged only)
+    char sLDPCBin2[kMaxPathText];
+    char sLDPCBin3[kMaxPathText];
 };
 
 extern _AP_Param AP_Param;
