@@ -6,6 +6,7 @@
 
 #include "KQLib/records/KQProtocol.h"
 #include "KQLib/records/VcOpcodes.h"
+#include "drivesim/LoaderBoot.h"
 #include "drivesim/ParamCheck.h"
 #include "drivesim/SimController.h"
 #include "drivesim/SimNand.h"
@@ -60,19 +61,20 @@ LoaderPage ReadLoaderPage(SimDrive& d, int index) {
 // The system firmware at boot: with tool-written loader pages it checks its parameter page and
 // reads its tables, and refuses to boot (false, the reason kept) when either is missing or
 // malformed. A loader block with nothing written boots as the drive always did.
-bool BootSystemFirmware(SimDrive& d) {
+bool BootSystemFirmware(SimDrive& d, bool hasHead) {
     ControllerState& s = Ctl(d);
     s.fwTables.reset();
     std::vector<LoaderPage> pages;
     bool written = false;
     for (int i = 0; i < kLdrEndTablePage; ++i) {
-        pages.push_back(i == kLdrSysParamPage || i >= kLdrFirstTablePage ? ReadLoaderPage(d, i)
-                                                                         : LoaderPage{});
+        pages.push_back((i == kLdrSysParamPage && !hasHead) || i >= kLdrFirstTablePage ? ReadLoaderPage(d, i)
+                                                                                       : LoaderPage{});
         written |= !pages.back().erased;
     }
     if (!written) return true;
+    // With a loader-block head page 0 is the info page; the parameter page lies among the code.
     const LoaderPage& param = pages[kLdrSysParamPage];
-    if (!param.erased) {
+    if (!param.erased && !hasHead) {
         const ParamCheck check = CheckSysParamPage(param.bytes);
         if (!check.ok) {
             s.bootRefusal = "system parameter page: " + check.reason;
@@ -101,10 +103,26 @@ bool Jump(SimDrive& d, VendorCommand& c) {
     }
     if (event != 0) return false;
     s.bootRefusal.clear();
+    // The loader reads the head of its loader block first; a malformed head boots nothing.
+    const LoaderHead head = ReadLoaderHead(d, s.bootRefusal);
+    if (head.present && !head.info) {
+        EnterModeAfterJump(d, ControllerMode::Loader);
+        return true;
+    }
+    if (head.info) {
+        // The system firmware comes in three code parts, the sorting firmware in one.
+        const size_t parts = s.boot == BootImage::Rdt ? 1 : 3;
+        if (s.boot != BootImage::None && head.info->parts.size() != parts) {
+            s.bootRefusal = "info page: " + std::to_string(head.info->parts.size()) + " code parts";
+            EnterModeAfterJump(d, ControllerMode::Loader);
+            return true;
+        }
+        s.loaderPageMap = head.info->pageMap;
+    }
     switch (s.boot) {
         case BootImage::SystemFirmware:  // a firmware that refuses to boot leaves the loader
-            EnterModeAfterJump(
-                d, BootSystemFirmware(d) ? ControllerMode::SystemFirmware : ControllerMode::Loader);
+            EnterModeAfterJump(d, BootSystemFirmware(d, head.present) ? ControllerMode::SystemFirmware
+                                                                      : ControllerMode::Loader);
             break;
         case BootImage::Rdt:
             EnterModeAfterJump(d, ControllerMode::Rdt);

@@ -8,6 +8,17 @@
 #include "KQLib/records/TmcTiming.h"
 
 inline constexpr int kFlashIdListEntries = 8;
+inline constexpr int kMaxCodeParts = 16;
+
+// One code part of the firmware that a loader block carries: where it lies in the firmware file,
+// what the loader is told of it, and the loader-block pages the info page gives it.
+struct _CodePart {
+    u32 dwFileOffset;  // byte offset of the part inside the run's firmware file
+    u32 dwOffset;      // the code map's offset value, handed to the loader unchanged
+    u32 dwLenth;       // bytes
+    u16 wFirstPage;    // first logical loader-block page (set by the info page)
+    u16 wPageCount;    // pages (set by the info page)
+};
 
 struct _AP_FwSet {
     u16 DefPercentage;  // tenths of a percent
@@ -34,6 +45,7 @@ struct _AP_FwSet {
     u16 LDPCRate3ReadEmptyThreshold;
     u16 LDPCRate4ReadEmptyThreshold;
     u8 bCodeCount;
+    _CodePart CodePart[kMaxCodeParts];  // the code map of the run's firmware file
     u8 EnIEEE;
     u8 KeyMode;
     u8 AESMode;

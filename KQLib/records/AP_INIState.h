@@ -60,6 +60,7 @@ struct _INIStateRuntime {
     u64 ucodeoffset;          // file position of the matching microcode slot; all ones when none
     u32 RdtDpdOffset;         // parameter-block offset of the last RDT image composed
     u32 RdtIdentifyOffset;    // IDENTIFY-area offset of the last RDT image composed
+    u8 bKeepSMARTInfo;  // the Keep SMART Info switch (no settings key)
     u16 wBadSbuCnt[kMaxPorts];  // bad SBUs of each port's last defect ratio (std::atomic_ref)
 };
 

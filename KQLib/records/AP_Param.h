@@ -12,6 +12,14 @@ struct _AP_Param {
     char sCachePattern[kMaxPathText];    // the NAND sweep and flash-interface test pattern
     char sUcodePath[kMaxPathText];       // the microcode image ("DAT\" + [FlashSetting] ucode)
     char sTestBin[kMaxPathText];         // the RDT or SORT test program the engineering loads start
+    char sSysFwBin[kMaxPathText];        // the system firmware file under "SYS/"
+    char sRunFwBin[kMaxPathText];        // the run's firmware file (system or sorting firmware)
+    char NandMENSDR[kMaxPathText];       // NAND interface table, SDR
+    char NandMENDDR[kMaxPathText];       // NAND interface table, DDR
+    char sOpalBin[kMaxPathText];         // "OPAL.bin"
+    char sLDPCBin1[kMaxPathText];        // LDPC table files named by the settings (logged only)
+    char sLDPCBin2[kMaxPathText];
+    char sLDPCBin3[kMaxPathText];
 };
 
 extern _AP_Param AP_Param;

@@ -1,0 +1,59 @@
+// Pages 0-3 of the loader block, what the controller's boot code reads first: the info page (flash
+// configuration, code-part table, page map, NAND interface tables, loader register patches) and
+// the three pages of LDPC initialisation tables. All four are 16 KB and written without LDPC.
+#pragma once
+
+#include <cstddef>
+
+#include "KQLib/records/KQTypes.h"
+
+// Byte layout of the info page.
+namespace info_page {
+inline constexpr size_t kFlashCnfgBytes = 112;
+inline constexpr size_t kBlkSft = 16;
+inline constexpr size_t kPageSft = 17;
+inline constexpr size_t kCodeCount = 64;
+inline constexpr size_t kPage4K = 65;
+inline constexpr size_t kRegCount = 72;
+inline constexpr size_t kFastBoot = 75;
+inline constexpr size_t kLdpcMode = 84;
+inline constexpr size_t kCodeword = 86;
+inline constexpr size_t kDecoderPos = 96;
+inline constexpr size_t kDecoderSize = 100;
+inline constexpr size_t kEncoderPos = 104;
+inline constexpr size_t kEncoderSize = 108;
+inline constexpr size_t kPartNumber = 480;
+inline constexpr size_t kHeader = 512;
+inline constexpr size_t kCodeTable = 544;
+inline constexpr size_t kCodeEntryBytes = 16;
+inline constexpr size_t kPageMap = 800;
+inline constexpr size_t kNandIf = 1568;
+inline constexpr size_t kNandIfBytes = 1040;
+inline constexpr size_t kNopsMax = 256;
+inline constexpr size_t kNifcMax = 768;
+inline constexpr size_t kPatches = 2608;
+inline constexpr size_t kPatchAreaBytes = 1024;
+inline constexpr size_t kPatchBytes = 16;
+// Where the decoder and the encoder start in the run of the first 4 KB of pages 1, 2 and 3.
+inline constexpr u32 kDecoderAt = 16;
+inline constexpr u32 kEncoderAt = 8208;
+inline constexpr size_t kLdpcPage1Bytes = 4080;  // decoder bytes on page 1
+inline constexpr size_t kLdpcPage2Bytes = 4096;  // decoder bytes on page 2
+}  // namespace info_page
+
+inline constexpr const char* kNopsFileName = "DAT/ldr23_nops_op.bin";
+inline constexpr const char* kNifcFileName = "DAT/ldr23_nifc_cmd.bin";
+
+// ceil(log2(v)) as the loader counts it: halvings down to 1, plus 1 when v is not a power of two.
+u8 LoaderCeilLog2(u32 v);
+// The page shift of the chosen flash by its vendor, cell type and name (log lines as the info
+// page writes them).
+u8 LoaderPageShift();
+
+// Builds the info page in the working buffer (128 KB) and stores the code-part plan in AP_FwSet.
+// False, with nothing built that a caller may write, when an input is missing or does not fit.
+bool VP_BuildInfoPage(u8 port, u8* work);
+// Builds and writes page 0.
+bool VP_FillInfoPage(u8 port, u8* work, u16 unused = 0);
+// Builds the three LDPC pages in turn and writes them as pages 1-3.
+bool VP_WriteLDPCPage(u8 port, u8* work);

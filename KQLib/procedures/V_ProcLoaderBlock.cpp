@@ -1,0 +1,104 @@
+#include "KQLib/procedures/V_ProcLoaderBlock.h"
+
+#include <cstring>
+#include <vector>
+
+#include "KQLib/access/V_AccessNand.h"
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/records/AP_FlashSet.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_Instance.h"
+
+namespace {
+
+constexpr u32 kSectorBytes = 512;
+constexpr u32 kMinPageBytes = 4096;
+constexpr u16 kNoBlock = 0xFFFF;
+constexpr u8 kNoDie = 0xFF;
+constexpr int kMaxCopies = 2;
+
+}  // namespace
+
+u32 LoaderPageBytes() {
+    return static_cast<u32>(AP_Flash.ucSectorPerPage) * kSectorBytes;
+}
+
+bool LoaderPageSizeOk(const char* operation) {
+    const u32 bytes = LoaderPageBytes();
+    const u32 channels = AP_FlashSet.ucChannel ? AP_FlashSet.ucChannel : 1;
+    if (bytes < kMinPageBytes || bytes * channels > kLoaderWorkBufBytes) {
+        DebugLogPrint("FAILED(%s): page of %u bytes on %u channels cannot be built\r\n", operation, bytes,
+                      channels);
+        return false;
+    }
+    return true;
+}
+
+bool VP_WriteDataToLoaderBlock(u8 port, u16 physicalPage, u8 ldpc, u8 mode, const u8* page, u32 sectors,
+                               u8 sectors2) {
+    _AP_Instance& inst = AP_Instance[port];
+    const u32 bytes = sectors * kSectorBytes;
+    const u32 pageBytes = LoaderPageBytes();
+    // The copies are placed by the loader; a count the port record cannot hold is a broken choice.
+    if (inst.ucLoaderBlockCount == 0 || inst.ucLoaderBlockCount > kMaxCopies) {
+        DebugLogPrint("FAILED(VP_WriteDataToLoaderBlock): loader block count %d\r\n",
+                      inst.ucLoaderBlockCount);
+        return false;
+    }
+    const u32 channels = AP_FlashSet.ucChannel > kPortChannels ? kPortChannels : AP_FlashSet.ucChannel;
+    const u32 banks = AP_FlashSet.ucBankNum > kPortBanks ? kPortBanks : AP_FlashSet.ucBankNum;
+    // The read-back lands at channel x page bytes: the compare buffer must hold the last channel's.
+    if (bytes > kLoaderWorkBufBytes ||
+        (channels ? channels - 1 : 0) * pageBytes + bytes > kLoaderWorkBufBytes) {
+        DebugLogPrint("FAILED(VP_WriteDataToLoaderBlock): %u sectors do not fit the compare buffer\r\n",
+                      sectors);
+        return false;
+    }
+    std::vector<u8> compare(kLoaderWorkBufBytes);
+    u32 written = 0;
+    for (u32 ch = 0; ch < channels; ++ch) {
+        for (u32 bk = 0; bk < banks; ++bk) {
+            if (AP_INIState.bBank_Ch_Remap[ch][bk] == kNoDie) continue;
+            inst.aLoaderBlockNo[0] = inst.aLoaderBlockNo[1] = kNoBlock;
+            const u16 map = inst.ldrblk[ch * kPortBanks + bk];
+            for (u16 k = 0, n = 0; k < 4 && n < kMaxCopies; ++k)
+                if (map >> k & 1) inst.aLoaderBlockNo[n++] = k;
+            for (int m = 0; m < inst.ucLoaderBlockCount; ++m) {
+                const u16 block = inst.aLoaderBlockNo[m];
+                if (block == kNoBlock) continue;
+                const auto c = static_cast<u8>(ch), b = static_cast<u8>(bk);
+                DebugLogPrint("WriteDataToLoaderBlock -CH%d,BK%d,BLK%d , wPageMap:0x%04X, LDPC:%d\n", c, b,
+                              block, physicalPage, ldpc);
+                if (!VA_WritePage(port, c, b, block, physicalPage, ldpc, mode, page, sectors, sectors2)) {
+                    DebugLogPrint("VA_WritePage  Fail CH%d,BK%d \n", c, b);
+                    return false;
+                }
+                ++written;
+                if (!AP_INIState.En_CodeCompare) continue;
+                std::memset(compare.data(), 0, bytes);
+                DebugLogPrint("CodeCompare CH%d,BK%d", c, b);
+                if (!VA_ReadPage(port, c, b, block, physicalPage, ldpc, mode, compare.data(), sectors2))
+                    return false;
+                const u8* back = compare.data() + ch * pageBytes;
+                for (u32 i = 0; i < bytes; ++i) {
+                    if (back[i] != page[i]) {
+                        DebugLogPrint("[Fail] VP WriteDataToLoaderBlock   dwBufIndex = %d \n", i);
+                        return false;
+                    }
+                }
+            }
+        }
+    }
+    // A page that reached no loader block at all is not on the drive.
+    if (!written) {
+        DebugLogPrint("FAILED(VP_WriteDataToLoaderBlock): no loader block to write page 0x%04X\r\n",
+                      physicalPage);
+        return false;
+    }
+    return true;
+}
+
+bool WriteLoaderPage(u8 port, int logicalPage, u8 ldpc, const u8* page, u32 sectors) {
+    return VP_WriteDataToLoaderBlock(port, AP_FlashSet.wPageMap[logicalPage], ldpc, 1, page, sectors,
+                                     static_cast<u8>(sectors));
+}

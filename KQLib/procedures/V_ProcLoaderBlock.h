@@ -1,0 +1,61 @@
+// The loader block: the page plan (which logical page carries what) and the page writer that puts
+// one page on every loader block of every die. Logical page i goes to physical page wPageMap[i].
+#pragma once
+
+#include <cstddef>
+
+#include "KQLib/records/KQTypes.h"
+
+// The page plan of a loader block, by logical page.
+struct LoaderBlockLayout {
+    static constexpr int kPages = 128;
+    static constexpr int kInfoPage = 0;
+    static constexpr int kLdpcPage1 = 1;  // pages 1-3: LDPC decoder and encoder tables
+    static constexpr int kLdpcPage2 = 2;
+    static constexpr int kLdpcPage3 = 3;
+    // MPT: the tables buffer's pages from 4 to 46, with these named slots among them.
+    static constexpr int kFirstTablePage = 4;
+    static constexpr int kRemapPage = 12;  // 12-15: remap table, 0x5A without remapping
+    static constexpr int kRemapPageEnd = 16;
+    static constexpr int kMpInfoPage = 24;
+    static constexpr int kEraseCountPage = 25;  // 25-26
+    static constexpr int kLaterBadPage = 27;    // 27-30
+    static constexpr int kLaterBadPageEnd = 31;
+    static constexpr int kOpalPage = 31;  // 31-46
+    static constexpr int kOpalPages = 16;
+    static constexpr int kEndTablesPage = 47;
+    static constexpr int kNandTablePage = 47;    // 47 SDR, 48 DDR
+    static constexpr int kPartialGoodPage = 49;  // 49-52
+    static constexpr int kPartialGoodPages = 4;
+    static constexpr int kSettingsPage = 53;
+    static constexpr int kFwHeaderPage = 54;
+    static constexpr int kFirstCodePage = 55;
+    // SORT: the pattern page five times, then filler (or settings text and firmware) up to 54.
+    static constexpr int kPatternPage = 4;
+    static constexpr int kPatternCopies = 5;
+    static constexpr int kSortFillPage = 9;
+    static constexpr int kSortSettingsPage = 9;
+    static constexpr int kSortSizePage = 10;
+    static constexpr int kSortFwPage = 11;
+};
+
+// Pages 0-3 are always 32 sectors, whatever the flash's page size.
+inline constexpr u32 kLoaderHeadSectors = 32;
+inline constexpr size_t kLoaderHeadBytes = kLoaderHeadSectors * 512;
+// The port's working buffer in which the pages are built.
+inline constexpr size_t kLoaderWorkBufBytes = 128 * 1024;
+inline constexpr u8 kLoaderNoLdpc = 0;
+inline constexpr u8 kLoaderLdpc = 1;
+
+// Bytes of one page of the chosen flash (sectors per page x 512).
+u32 LoaderPageBytes();
+// Whether the chosen flash's pages can be built: at least 4 KB, and one page per channel fits the
+// working buffer. Logs the refusal with the operation's name.
+bool LoaderPageSizeOk(const char* operation);
+
+// Writes one page to the same page of every loader block of every present die and, with
+// [RDSetting] En_CodeCompare, reads each copy back and compares it. False at the first failure.
+bool VP_WriteDataToLoaderBlock(u8 port, u16 physicalPage, u8 ldpc, u8 mode, const u8* page, u32 sectors,
+                               u8 sectors2);
+// The same for a logical page of the plan: physical page wPageMap[logicalPage].
+bool WriteLoaderPage(u8 port, int logicalPage, u8 ldpc, const u8* page, u32 sectors);
