@@ -70,6 +70,7 @@ protected:
     }
 
 public:
+    std::filesystem::path Dir() const { return dir_->path(); }
     void WriteDatFile(const char* name, const std::vector<u8>& bytes) {
         testsupport::WriteFile(*dir_ / name, std::string(bytes.begin(), bytes.end()));
     }
