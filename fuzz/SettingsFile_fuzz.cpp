@@ -6,13 +6,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "KQLib/records/AP_DevSet.h"
-#include "KQLib/records/AP_FlashSet.h"
-#include "KQLib/records/AP_FwSet.h"
-#include "KQLib/records/AP_INIState.h"
-#include "KQLib/records/AP_OtSet.h"
-#include "KQLib/records/AP_Param.h"
-#include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/records/GlobalRecords.h"
 #include "KQLib/settings/V_Proc.h"
 #include "platform/Clock.h"
 #include "platform/Prompt.h"
@@ -23,15 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::SetClock(&clock);
     platform::SetPrompt(&prompt);
     prompt.clear();
-    AP_INIState = {};
-    AP_DevSet = {};
-    AP_OtSet = {};
-    AP_Param = {};
-    AP_FlashSet = {};
-    AP_Flash = {};
-    AP_FwFunc = {};
-    AP_FwSet = {};
-    AP_RDT_Param = {};
+    ClearSettingsRecords();
 
     ReadMPTIni(fuzzsupport::WriteTempFile("VARODE.ini", data, size));
     WriteMPTIni(fuzzsupport::TempFolder() + "/Saved.ini");

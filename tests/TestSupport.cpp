@@ -8,13 +8,7 @@
 #include <sstream>
 
 #include "KQLib/log/DebugLog.h"
-#include "KQLib/records/AP_DevSet.h"
-#include "KQLib/records/AP_FlashSet.h"
-#include "KQLib/records/AP_FwSet.h"
-#include "KQLib/records/AP_INIState.h"
-#include "KQLib/records/AP_OtSet.h"
-#include "KQLib/records/AP_Param.h"
-#include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/records/GlobalRecords.h"
 #include "KQLib/settings/FlashList.h"
 #include "KQLib/settings/IniText.h"
 #include "KQLib/transport/PortDevice.h"
@@ -55,17 +49,8 @@ std::string ReadFile(const std::filesystem::path& p) {
 }
 
 void ResetSettingsRecords() {
-    AP_INIState = {};
-    AP_DevSet = {};
-    AP_OtSet = {};
-    AP_Param = {};
-    AP_FlashSet = {};
-    AP_Flash = {};
-    AP_FwFunc = {};
-    AP_FwSet = {};
-    AP_RDT_Param = {};
+    ClearSettingsRecords();
     ResetFlashList();
-    AP_RDT_Param = {};
     CloseDebugViewLog();
     for (int port = 0; port < kMaxPorts; ++port) SetPortDevicePath(static_cast<u8>(port), nullptr);
     for (IniTextId id : {IniTextId::Setting, IniTextId::SettingWork, IniTextId::Tmc, IniTextId::Para,

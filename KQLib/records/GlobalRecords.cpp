@@ -1,4 +1,6 @@
 // The process-wide records of the settings layer.
+#include "KQLib/records/GlobalRecords.h"
+
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_FwSet.h"
@@ -21,6 +23,18 @@ _AP_FwFunc AP_FwFunc;
 _AP_FwSet AP_FwSet;
 _AP_RDT_Param AP_RDT_Param;
 _PortDevInfo tbl_PortDevInfo[kMaxPorts];
+
+void ClearSettingsRecords() {
+    AP_INIState = {};
+    AP_DevSet = {};
+    AP_OtSet = {};
+    AP_Param = {};
+    AP_FlashSet = {};
+    AP_Flash = {};
+    AP_FwFunc = {};
+    AP_FwSet = {};
+    AP_RDT_Param = {};
+}
 
 namespace {
 std::atomic<ProgramVariant> gVariant{ProgramVariant::Fenmora};
