@@ -110,7 +110,6 @@ struct ControllerState {
     std::string bootRefusal;           // why the last boot or program start was refused
 
     // ---- System firmware ----
-    std::vector<u32> firmwareBadBlocks;  // by bank: not kept apart, every bank reads the same list
     std::array<u8, 76> deviceInfo{};
     u8 pld = 0xFF;
     u32 smartClears = 0;

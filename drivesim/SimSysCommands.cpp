@@ -1,5 +1,5 @@
-// The system firmware's vendor commands: bad-block table, erase of all user data, device
-// information, SMART settings, PLD and the firmware header.
+// The system firmware's vendor commands: erase of all user data, device information, SMART
+// settings, PLD and the firmware header (the bad-block table is in SimSysReadBack.cpp).
 #include <algorithm>
 #include <cstring>
 
@@ -15,15 +15,6 @@ constexpr u32 kEraseAllMs = 2000;
 
 ControllerState& Ctl(SimDrive& d) {
     return d.State<ControllerState>();
-}
-
-// Zero-terminated list of 32-bit entries, little-endian.
-bool BadBlockTable(SimDrive& d, VendorCommand& c) {
-    std::memset(c.data, 0, c.length);
-    const auto& list = Ctl(d).firmwareBadBlocks;
-    const size_t n = std::min<size_t>(list.size(), c.length / 4 - 1);
-    if (n) std::memcpy(c.data, list.data(), n * 4);  // an empty list has no data to copy from
-    return true;
 }
 
 bool SetDeviceInfo(SimDrive& d, VendorCommand& c) {
@@ -48,9 +39,6 @@ bool SetDeviceInfo(SimDrive& d, VendorCommand& c) {
 
 void InstallSystemFirmwareCommands(SimDrive& drive) {
     using P = DataPhase;
-    // 0x00 is both the status poll and the bad-block table: the table is the long read.
-    drive.AddVendorCommand(vc_op::kSysGetBadBlockTable, P::In, BadBlockTable, kSys,
-                           [](const VendorCommand& c) { return c.length > kSectorBytes; });
     drive.AddVendorCommand(
         vc_op::kSysEraseAllData, P::None,
         [](SimDrive& d, VendorCommand&) {
