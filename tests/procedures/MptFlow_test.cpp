@@ -177,3 +177,51 @@ TEST_F(MptFlow, InjectedFaultsEndWithTheirStepsCodeAndDetail) {
 }
 
 }  // namespace
+
+namespace {
+
+// The SORT list up to the sorting firmware's first status: the download stand-in writes the
+// loader block's head in SORT mode (one code part), from which the drive boots its sorting firmware.
+class SortFlow : public MptFlow {
+public:
+    RunResult RunSort() {
+        steprunner::StepHooks h = Hooks();
+        h.download = [this](u8 port, u8*) {
+            return VP_FillInfoPage(port, work_.data()) && VP_WriteLDPCPage(port, work_.data());
+        };
+        return steprunner::Runner(kPort, h).RunSortDownload();
+    }
+};
+
+TEST_F(SortFlow, TheSortingFirmwareComesUpWithItsPattern) {
+    struct Case {
+        const char* name;
+        std::function<void(SortFlow&)> fault;
+        bool failed;
+    } cases[] = {
+        {"pattern loaded", {}, false},
+        {"pattern load failed", [](SortFlow& t) { drivesim::Dies(*t.drive_).sortStatus = kSortPatternFail; },
+         true},
+        {"nothing to boot", [](SortFlow& t) { t.Ctl().boot = drivesim::BootImage::None; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AP_Instance[kPort] = {};
+        AttachDrive();
+        EnableModuleTests();
+        AP_INIState.ToolMode = 1;
+        AP_INIState.TestItemEnable[steprunner::kCodeCheckRdtFw] = 1;
+        Ctl().boot = drivesim::BootImage::Rdt;
+        if (c.fault) c.fault(*this);
+        const RunResult r = RunSort();
+        EXPECT_EQ(r.failed, c.failed) << r.step;
+        if (c.failed) {
+            EXPECT_EQ(r.code, steprunner::kCodeCheckRdtFw);
+        } else {
+            EXPECT_EQ(drive_->Mode(), ControllerMode::Rdt);
+            EXPECT_EQ(r.ran.back(), "Check RDT FW");
+        }
+    }
+}
+
+}  // namespace
