@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KQLib/access/SysParamParse.h"
@@ -218,6 +219,32 @@ TEST_F(ReadBack, PortsKeepTheirOwnReadBack) {
     EXPECT_EQ(buf[0], 14);
     EXPECT_STREQ(PortDriveContext[kOther].Variable.SyS_FM_CUSTOMIZE_Ver, "1234ABCD");
     EXPECT_EQ(std::memcmp(&mine, &PortDriveContext[kPort], sizeof mine), 0);
+    PortDriveContext[kOther] = {};
+}
+
+// Two ports reading their drives at the same time each end with their own drive's values.
+TEST_F(ReadBack, PortsReadBackSideBySide) {
+    constexpr u8 kOther = 9;
+    AttachDrive();
+    WriteLoaderBlock();
+    drivesim::DriveConfig config;
+    config.model = kModel;
+    auto other = AddSata(kOther, config);
+    std::vector<u8> page = SmallFlashParamPage(0x0ABC);
+    other->State<drivesim::ControllerState>().WriteRam(3, 0, page.data(), 4096);
+    std::vector<u8> otherBuf(128 * 1024);
+    u8 mine = 0xEE, theirs = 0xEE;
+    {
+        std::jthread a([&] { mine = VP_PROC_CheckTables(kPort, work_.data()); });
+        std::jthread b([&] { theirs = VP_PROC_CheckTables(kOther, otherBuf.data()); });
+    }
+    EXPECT_EQ(mine, 1);
+    EXPECT_EQ(theirs, 0);
+    EXPECT_EQ(otherBuf[0], kCheckTablesNoCodeBlock);
+    EXPECT_STREQ(PortDriveContext[kPort].Variable.SyS_FM_CUSTOMIZE_Ver, "002B");
+    EXPECT_STREQ(PortDriveContext[kOther].Variable.SyS_FM_CUSTOMIZE_Ver, "0ABC");
+    EXPECT_TRUE(PortDriveContext[kPort].bCodeBlockFound);
+    EXPECT_FALSE(PortDriveContext[kOther].bCodeBlockFound);
     PortDriveContext[kOther] = {};
 }
 
