@@ -58,8 +58,15 @@ bool ErrorLog(SimDrive& d, VendorCommand& c) {
     return Reply(c, log);
 }
 
+// The SPI flash as bytes, made on the first write.
+std::vector<u8>& SpiFlash(SimDrive& d) {
+    auto& spi = Ctl(d).spi;
+    if (spi.empty()) spi.assign(ControllerState::kSpiBytes, 0xFF);
+    return spi;
+}
+
 bool SpiRead(SimDrive& d, VendorCommand& c) {
-    const auto& spi = Ctl(d).spi;
+    const auto& spi = Ctl(d).spi;  // empty: erased
     const u32 address = c.BigEndian(3, 4);
     std::memset(c.data, 0xFF, c.length);
     if (address < spi.size())
@@ -68,7 +75,7 @@ bool SpiRead(SimDrive& d, VendorCommand& c) {
 }
 
 bool SpiWrite(SimDrive& d, VendorCommand& c) {
-    auto& spi = Ctl(d).spi;
+    auto& spi = SpiFlash(d);
     const u32 address = c.BigEndian(3, 4), length = std::min(c.BigEndian(7, 4), c.length);
     if (address > spi.size() || length > spi.size() - address) return false;
     std::memcpy(spi.data() + address, c.data, length);
@@ -135,7 +142,7 @@ void InstallDiagnosticCommands(SimDrive& drive) {
     Add(drive, vc_op::kGdpGetLoaderBlock, P::In,
         [](SimDrive& d, VendorCommand& c) { return Reply(c, Ctl(d).loaderBlocks); });
     Add(drive, vc_op::kGdpEraseSPI, P::None, [](SimDrive& d, VendorCommand&) {
-        std::fill(Ctl(d).spi.begin(), Ctl(d).spi.end(), 0xFF);
+        Ctl(d).spi.clear();  // erased
         return true;
     });
     Add(drive, vc_op::kGdpReadSPI, P::In, SpiRead);

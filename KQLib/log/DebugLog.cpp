@@ -101,6 +101,10 @@ void DebugLogPrintRaw(const char* format, ...) {
     line.Emit();
 }
 
+bool DebugLogFileWanted(std::FILE* file) {
+    return (file && AP_DevSet.DumpPftFile) || DebugLogWanted();
+}
+
 void DebugLogPrintFile(std::FILE* file, const char* format, ...) {
     const bool toFile = file && AP_DevSet.DumpPftFile;
     if (!toFile && !DebugLogWanted()) return;
