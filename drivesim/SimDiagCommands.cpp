@@ -1,6 +1,7 @@
 // The diagnostic program's commands and the RDT/sorting program's status page. The program's
 // tests are not modelled: each command keeps what the host sent and answers with the reply the
-// test has set in the drive's ControllerState (a pass by default).
+// test has set in the drive's ControllerState (a pass by default). The preformat and the commands
+// around it work on the NAND array (SimPreformat.cpp).
 #include <algorithm>
 #include <cstring>
 
@@ -33,13 +34,6 @@ void Keep(std::vector<u8>& into, const VendorCommand& c) {
 }
 
 bool Accept(SimDrive&, VendorCommand&) {
-    return true;
-}
-
-bool Preformat(SimDrive& d, VendorCommand& c) {
-    ControllerState& s = Ctl(d);
-    s.preformatMode = c.At(3);
-    ++s.preformats;
     return true;
 }
 
@@ -88,29 +82,6 @@ bool FlashDiagnostic(SimDrive& d, VendorCommand& c) {
     return Reply(c, reply, sizeof reply);
 }
 
-// Zero-terminated list of 32-bit entries, little-endian; cut to leave room for the terminator.
-bool DefectTable(SimDrive& d, VendorCommand& c) {
-    std::vector<u32> list = Ctl(d).defectList;
-    list.resize(std::min<size_t>(list.size(), c.length / 4 - 1));
-    return Reply(c, list);
-}
-
-bool RemapTest(SimDrive& d, VendorCommand& c) {
-    ControllerState& s = Ctl(d);
-    Keep(s.remapImage[c.At(3) & 1], c);
-    StartBusyJob(d, s.testMs, s.remapVerdict);
-    return true;
-}
-
-bool PreCheck(SimDrive& d, VendorCommand& c) {
-    ControllerState& s = Ctl(d);
-    s.precheck[0] = c.At(3);
-    s.precheck[1] = c.At(4);
-    s.precheck[2] = c.At(5);
-    s.precheckValue = c.BigEndian(6, 4);
-    return true;
-}
-
 // The sweep runs with the pattern the host left in test buffer 0.
 bool NandSweep(SimDrive& d, VendorCommand& c) {
     ControllerState& s = Ctl(d);
@@ -134,7 +105,6 @@ void Add(SimDrive& drive, u8 opcode, DataPhase phase, VendorFn fn, u32 modes = k
 
 void InstallDiagnosticCommands(SimDrive& drive) {
     using P = DataPhase;
-    Add(drive, vc_op::kGdpPreformat, P::None, Preformat);
     Add(drive, vc_op::kGdpExecProg3, P::None, Accept);
     Add(drive, vc_op::kGdpExecProg7, P::In, [](SimDrive&, VendorCommand& c) { return Reply(c, nullptr, 0); });
     Add(drive, vc_op::kGdpReadFlashModule, P::In, ReadFlashModule);
@@ -152,9 +122,6 @@ void InstallDiagnosticCommands(SimDrive& drive) {
         return true;
     });
     Add(drive, vc_op::kGdpFlashDiagnostic, P::In, FlashDiagnostic);
-    Add(drive, vc_op::kGdpGetDefectTable, P::In, DefectTable);
-    Add(drive, vc_op::kGdpTestRemapTable, P::Out, RemapTest);
-    Add(drive, vc_op::kGdpPreCheckCodeBlock, P::None, PreCheck);
     Add(drive, vc_op::kGdpNandSweep, P::None, NandSweep);
     Add(drive, vc_op::kGdpGetNandSweepResult, P::In,
         [](SimDrive& d, VendorCommand& c) { return Reply(c, Ctl(d).sweepResult); });

@@ -4,6 +4,7 @@
 #include "drivesim/SimDies.h"
 #include "drivesim/SimDrive.h"
 #include "drivesim/SimNand.h"
+#include "drivesim/SimPreformat.h"
 
 namespace drivesim {
 
@@ -14,6 +15,7 @@ void InstallDefaultHandlers(SimDrive& drive) {
     InstallModeCommands(drive);
     InstallDiagnosticCommands(drive);
     InstallModuleCommands(drive);
+    InstallPreformatCommands(drive);
     InstallSystemFirmwareCommands(drive);
     InstallNandCommands(drive);
 }
