@@ -255,10 +255,6 @@ ToolBoot BootFromToolImages(SimDrive& d, std::string& why) {
     ForgetToolBoot(d);
     CopyCheck copies[2] = {CheckCopy(d, 0), CheckCopy(d, 1)};
     if (copies[0].absent && copies[1].absent) return BootFromSpi(d, why);
-    if (copies[0].ok && copies[1].ok && copies[0].pages != copies[1].pages) {
-        why = "loader block copies differ";
-        return ToolBoot::Refused;
-    }
     const int pick = copies[0].ok ? 0 : copies[1].ok ? 1 : -1;
     if (pick < 0) {
         why = copies[0].absent ? copies[1].why : copies[0].why;

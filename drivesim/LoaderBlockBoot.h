@@ -4,8 +4,8 @@
 // consistent: the same bytes on every die, a well-formed head, every page of the plan written and
 // readable with the ECC mode it was written with, the tables (system firmware) or the pattern
 // pages (sorting firmware), and code parts that hold a system parameter page the firmware accepts
-// or a sorting program it can run. Two complete copies must agree. Otherwise it stays in its
-// loader and keeps the reason. The booted firmware answers IDENTIFY with the identity it found
+// or a sorting program it can run. Otherwise it stays in its loader and keeps the reason (of the
+// first copy that was written). The booted firmware answers IDENTIFY with the identity it found
 // in what it booted (serial number and WWN; model and firmware revision too for the system
 // firmware).
 #pragma once
