@@ -9,6 +9,7 @@
 #include "KQLib/access/V_AccessGdp.h"
 #include "KQLib/access/V_AccessLoader.h"
 #include "KQLib/access/V_AccessNand.h"
+#include "KQLib/images/LdpcInitTables.h"
 #include "KQLib/images/V_RemapTables.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/procedures/V_ProcCodePages.h"
@@ -267,6 +268,28 @@ bool WriteSpiFile(u8 port, u8* work, const std::vector<u8>& file) {
     return true;
 }
 
+// What a loader block of the chosen flash needs before its first copy is erased: a physical page
+// for every logical page inside a block, and LDPC tables for the flash's ECC mode (without them
+// the loader cannot read a single protected page). In the SPI sorting mode no loader block is
+// written.
+bool LoaderBlockFits() {
+    if (SortSpi()) return true;
+    for (int i = 0; i < L::kPages; ++i) {
+        if (AP_FlashSet.wPageMap[i] >= AP_FlashSet.wPages) {
+            DebugLogPrint(
+                "FAILED(VP_PROC_DownloadProgram): logical page %d maps to page %d of a %d-page block\r\n", i,
+                AP_FlashSet.wPageMap[i], AP_FlashSet.wPages);
+            return false;
+        }
+    }
+    if (!LdpcDecoderTable(AP_FlashSet.ucEccMode) || !LdpcEncoderTable(AP_FlashSet.ucEccMode)) {
+        DebugLogPrint("FAILED(VP_PROC_DownloadProgram): no LDPC tables for ECC mode %d\r\n",
+                      AP_FlashSet.ucEccMode);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool VP_IsDownloadOnly() {
@@ -382,7 +405,7 @@ bool VP_PROC_DownloadProgram(u8 port, u8* work, const char* serial, const char* 
         spiFile.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
     const bool downloadOnly = VP_IsDownloadOnly();
-    if (!LoaderPageSizeOk("VP_PROC_DownloadProgram")) return false;
+    if (!LoaderPageSizeOk("VP_PROC_DownloadProgram") || !LoaderBlockFits()) return false;
     std::vector<u8> tables;
     if (AP_INIState.ToolMode == kToolModeMpt) {
         if (!VP_GetTables(port, work, tables)) return false;

@@ -9,6 +9,8 @@
 
 #include "DownloadFixture.h"
 #include "KQLib/procedures/V_ProcSpiFlash.h"
+#include "KQLib/records/BuiltinTables.h"
+#include "KQLib/settings/FlashList.h"
 
 using namespace downloadtest;
 using drivesim::ControllerMode;
@@ -97,5 +99,69 @@ TEST_F(DownloadTest, AFailedDownloadLeavesACopyThatBoots) {
         EXPECT_EQ(Identify().serial, c.boots);
         if (c.fault == NoFirmware) std::filesystem::rename(Dir() / "SYS.old", Dir() / "SYS.bin");
         if (c.fault == NoNandTable) WriteDatFile("ddr.bin", std::vector<u8>(3000, 0xDD));
+    }
+}
+
+// ---- Every flash type of the sample station ----
+
+// The records a chosen flash type leaves for the loader block, on a drive of that flash (two
+// channels of two banks, each bank one LUN).
+void UseFlash(const _FlashRecord& r) {
+    AP_FlashSet.ucVendor = r.ucVendor;
+    AP_FlashSet.ucCellType = r.ucCellType;
+    AP_FlashSet.wBlocks = r.wBlocks;
+    AP_FlashSet.wPages = r.wPages;
+    AP_FlashSet.wPageSizeKB = r.wPageSizeKB;
+    AP_FlashSet.ucLunNum = r.ucLunNum;
+    AP_FlashSet.ucEccMode = r.ucEccMode;
+    AP_FlashSet.ucPlanes = r.ucPlanes;
+    std::memcpy(AP_FlashSet.wPageMap, PageMapForId(r.ucPageMapId), sizeof AP_FlashSet.wPageMap);
+    AP_Flash.ucSectorPerPage = static_cast<u8>(2 * r.wPageSizeKB);
+    AP_Flash.wSpareBytes = r.wSpareBytes;
+    std::memcpy(AP_Flash.GPIO, r.GPIO, sizeof AP_Flash.GPIO);
+    std::memset(AP_INIState.FlashUniName, 0, sizeof AP_INIState.FlashUniName);
+    std::strncpy(AP_INIState.FlashUniName, r.sFlashName, sizeof AP_INIState.FlashUniName - 1);
+}
+
+TEST_F(DownloadTest, EveryStationFlashTypeDownloadsAndBootsOrIsRefusedUpFront) {
+    i32 vendors = 0, types = 0;
+    ASSERT_TRUE(fn_ParseFlashIni(FENMORA_STATION_DIR "/Flash.ini", &vendors, &types));
+    ASSERT_GT(types, 3);
+    for (int t = 0; t < types; ++t) {
+        const _FlashRecord& r = tbl_Flash[t];
+        for (const bool sort : {false, true}) {
+            SCOPED_TRACE(std::string(r.sFlashName) + (sort ? " SORT" : " MPT"));
+            ChooseSmallFlash();
+            UseFlash(r);
+            if (sort) {
+                MakeSortImage();
+                UseSortMode();
+            } else {
+                AP_INIState.ToolMode = 0;
+                WriteSystemFirmware();
+            }
+            AttachDrive();
+            drivesim::ResetNand(*drive_,
+                                {.channels = 2,
+                                 .banks = static_cast<u8>(2 * r.ucLunNum),
+                                 .planes = r.ucPlanes,
+                                 .blocks = static_cast<u16>(r.wBlocks / r.ucLunNum),
+                                 .pagesPerBlock = r.wPages,
+                                 .sectorsPerPage = AP_Flash.ucSectorPerPage},
+                                1);
+            Ctl().fwGeometry = remaptest::FwGeo(tables_.m.env.geo);  // the tables were made for it
+            // A block of fewer pages than the page map names cannot carry a loader block: refused
+            // before anything is erased or written.
+            const u16* map = PageMapForId(r.ucPageMapId);
+            const bool fits = *std::max_element(map, map + 128) < r.wPages;
+            EXPECT_EQ(Download(), fits);
+            if (!fits) {
+                EXPECT_EQ(drivesim::Nand(*drive_).ProgramCount(), 0u);
+                continue;
+            }
+            ASSERT_EQ(Boot(), sort ? ControllerMode::Rdt : ControllerMode::SystemFirmware)
+                << Ctl().bootRefusal;
+            EXPECT_EQ(Identify().serial, "SN-NEW-0001");
+        }
     }
 }
