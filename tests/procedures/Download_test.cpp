@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "DownloadFixture.h"
+#include "KQLib/procedures/V_ProcCodePages.h"
 #include "KQLib/procedures/V_ProcSpiFlash.h"
+#include "KQLib/procedures/V_ProcTablePages.h"
 #include "KQLib/records/BuiltinTables.h"
+#include "KQLib/records/VcOpcodes.h"
 #include "KQLib/settings/FlashList.h"
 
 using namespace downloadtest;
@@ -163,5 +166,177 @@ TEST_F(DownloadTest, EveryStationFlashTypeDownloadsAndBootsOrIsRefusedUpFront) {
                 << Ctl().bootRefusal;
             EXPECT_EQ(Identify().serial, "SN-NEW-0001");
         }
+    }
+}
+
+// ---- The SPI image ----
+
+TEST(SpiImage, ChecksumAndGpioBits) {
+    const u8 one[4] = {1, 0, 0, 0};
+    EXPECT_EQ(SpiImageChecksum(one), 0xFFFFFFFFu);
+    const u8 partial[6] = {1, 0, 0, 0, 0x34, 0x12};  // a last word the bytes fill in part
+    EXPECT_EQ(SpiImageChecksum(partial), 0u - 0x1235u);
+    EXPECT_EQ(SpiGpioBits("101"), 5);
+    EXPECT_EQ(SpiGpioBits(""), 0);
+    EXPECT_EQ(SpiGpioBits("12"), 0);
+}
+
+// The mark, the image and its checksum right behind exactly the file's bytes, the pattern page,
+// and nothing else: the drive boots it.
+TEST_F(DownloadTest, SpiImageCoversExactlyTheFirmwareFile) {
+    for (const size_t size : {size_t{100000}, size_t{6 * 16384}, size_t{6 * 16384 - 2}}) {
+        SCOPED_TRACE(size);
+        MakeSortImage(size);
+        UseSortMode(6);
+        std::strcpy(AP_Flash.GPIO, "101");
+        AttachDrive();
+        drive_->SetMode(ControllerMode::Diagnostic);
+        ASSERT_TRUE(Download());
+        const std::vector<u8>& spi = Ctl().spi;
+        EXPECT_EQ(std::string(spi.begin(), spi.begin() + 16), "FM_SPI_TAG_V0001");
+        EXPECT_EQ(Le32(&spi[16]), size + 4);
+        EXPECT_EQ(spi[20], 32);
+        EXPECT_EQ(spi[31], 5);
+        std::vector<u8> image;
+        ASSERT_TRUE(PortTestImage(kPort, "SN-NEW-0001", kWwn, image));
+        EXPECT_TRUE(std::equal(spi.begin() + 32, spi.begin() + 32 + static_cast<long>(size), image.begin()));
+        EXPECT_EQ(Le32(&spi[32 + size]), SpiImageChecksum(std::span<const u8>(image.data(), size)));
+        EXPECT_TRUE(std::all_of(spi.begin() + 36 + static_cast<long>(size), spi.begin() + 0x3A000,
+                                [](u8 b) { return b == 0xFF; }));
+        EXPECT_EQ(std::string(spi.begin() + 0x3A000, spi.begin() + 0x3A004), "SORT");
+        EXPECT_EQ(drivesim::Nand(*drive_).ProgramCount(), 0u) << "no NAND page in the SPI mode";
+        ASSERT_EQ(Boot(), ControllerMode::Rdt) << Ctl().bootRefusal;
+    }
+}
+
+TEST_F(DownloadTest, SpiFailuresEndWithTheirSubCode) {
+    UseSortMode(6);
+    AttachDrive();
+    drive_->SetMode(ControllerMode::Diagnostic);
+    ASSERT_TRUE(Download("SN-OLD"));
+    // A firmware that would run into the pattern page is refused before the erase.
+    MakeSortImage(0x3A000 - 32 - 4 + 1);
+    UseSortMode(6);
+    EXPECT_FALSE(Download());
+    EXPECT_EQ(work_[0], download_fail::kLoaderBlock);
+    EXPECT_EQ(work_[1], ldbk_fail::kSpi);
+    EXPECT_EQ(std::string(Ctl().spi.begin(), Ctl().spi.begin() + 16), "FM_SPI_TAG_V0001");
+    ASSERT_EQ(Boot(), ControllerMode::Rdt) << Ctl().bootRefusal;
+    EXPECT_EQ(Identify().serial, "SN-OLD");
+    // A refused erase writes nothing.
+    drive_->SetMode(ControllerMode::Diagnostic);
+    MakeSortImage();
+    UseSortMode(6);
+    drive_->AddVendorCommand(
+        vc_op::kGdpEraseSPI, drivesim::DataPhase::None,
+        [](drivesim::SimDrive&, drivesim::VendorCommand&) { return false; },
+        drivesim::ModeBit(ControllerMode::Diagnostic));
+    testsupport::LogCapture log;
+    EXPECT_FALSE(Download());
+    EXPECT_EQ(work_[1], ldbk_fail::kSpi);
+    EXPECT_TRUE(log.contains("######### - Error - Erase SPI!\n"));
+    EXPECT_EQ(Boot(), ControllerMode::Rdt);
+}
+
+// Each port patches its own copy of the image: the shared one never carries a serial number.
+TEST_F(DownloadTest, PortsNeverShareTheirIdentityThroughTheImage) {
+    const std::vector<u8> shared = rdtImage_;
+    std::vector<u8> a, b;
+    ASSERT_TRUE(PortTestImage(kPort, "SN-PORT-A", "5000AB0000000001", a));
+    ASSERT_TRUE(PortTestImage(kPort, "SN-PORT-B", "5000AB0000000002", b));
+    EXPECT_EQ(rdtImage_, shared);
+    const size_t id = AP_INIState.RdtIdentifyOffset;
+    EXPECT_EQ(IdentifyText(a.data() + id, 10, 10), "SN-PORT-A");
+    EXPECT_EQ(IdentifyText(b.data() + id, 10, 10), "SN-PORT-B");
+}
+
+// ---- The tables the download writes ----
+
+// Download-only mode takes every table page from the drive's first loader block and keeps a copy
+// of them in the log folder before anything is erased; the drive boots the same tables again.
+TEST_F(DownloadTest, DownloadOnlyKeepsTheDrivesTablesAndABackup) {
+    AP_INIState.bKeepSMARTInfo = 1;
+    AttachDrive();
+    ASSERT_TRUE(Download("SN-OLD"));
+    std::vector<u8> fromImage;
+    ASSERT_TRUE(VP_GetTables(kPort, work_.data(), fromImage));
+    AP_INIState.TestItemEnable[9] = 0;  // no preformat in this run
+    std::vector<u8> fromDrive;
+    ASSERT_TRUE(VP_GetTables(kPort, work_.data(), fromDrive));
+    ASSERT_EQ(fromDrive.size(), TablesBufferPages() * kPageBytes);
+    // Slots 4-23 come back as written; the MP information page comes back as the drive holds it.
+    EXPECT_TRUE(std::equal(fromDrive.begin(), fromDrive.begin() + 20 * kPageBytes, fromImage.begin()));
+    const size_t mpInfo = static_cast<size_t>(TablesBufferIndex(24)) * kPageBytes;
+    EXPECT_EQ(std::vector<u8>(fromDrive.begin() + mpInfo, fromDrive.begin() + mpInfo + 512), kept_);
+
+    AP_INIState.EnPartialGood = 1;
+    ASSERT_TRUE(Download("SN-NEW"));
+    const std::filesystem::path backup = TablesBackupPath(kPort, "SN-NEW");
+    ASSERT_TRUE(std::filesystem::exists(backup));
+    EXPECT_EQ(std::filesystem::file_size(backup), fromDrive.size());
+    ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
+    EXPECT_EQ(Identify().serial, "SN-NEW");
+}
+
+// A page that no die delivers fails the step before anything is erased.
+TEST_F(DownloadTest, DownloadOnlyFailsBeforeTheEraseWhenAPageIsMissing) {
+    AttachDrive();
+    ASSERT_TRUE(Download("SN-OLD"));
+    AP_INIState.TestItemEnable[9] = 0;
+    for (u8 ch = 0; ch < 2; ++ch)
+        for (u8 bk = 0; bk < 2; ++bk)
+            drivesim::Nand(*drive_).MakeUncorrectable({ch, bk, 0, AP_FlashSet.wPageMap[30]});
+    drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(*drive_);
+    EXPECT_FALSE(Download("SN-NEW"));
+    EXPECT_EQ(f.writes, 0);
+    EXPECT_EQ(Boot(), ControllerMode::SystemFirmware);
+    EXPECT_EQ(Identify().serial, "SN-OLD");
+}
+
+// The signature checks find each table's pages at their place in the buffer, with remapping on
+// or off; a failure names the code and the channel, carries the page, and nothing is erased. The
+// partial-good pages are checked in download-only runs, where they come from the drive.
+TEST_F(DownloadTest, TableSignatureChecksFindEachPageWithRemappingOnOrOff) {
+    const struct {
+        const char* name;
+        bool remap;
+        int slot;  // -1: nothing damaged
+        u8 code;
+        u8 channel;
+    } cases[] = {
+        {"defect table, channel 1", true, 5, 208, 1},
+        {"early table, channel 0", true, 8, 209, 0},
+        {"remap table, channel 1", true, 13, 210, 1},
+        {"early table without remapping", false, 9, 209, 1},
+        {"partial good without remapping", false, 50, 211, 0},
+        {"partial good with remapping", true, 52, 211, 0},
+        {"good partial-good pages without remapping", false, -1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeTables();
+        AP_INIState.TestItemEnable[9] = 1;
+        AP_FwFunc.bSwitch[2] = c.remap;
+        AP_INIState.EnPartialGood = 1;
+        const bool partialGood = c.slot < 0 || c.slot >= 49;
+        const size_t at = c.slot < 0     ? 0
+                          : c.slot >= 49 ? 0x50000 + (c.slot - 49) * 0x4000
+                                         : (c.slot - 4) * 0x4000;
+        if (c.slot >= 0) sysImage_[at] ^= 0xFF;
+        const std::vector<u8> damaged(sysImage_.begin() + static_cast<long>(at),
+                                      sysImage_.begin() + static_cast<long>(at + kPageBytes));
+        AttachDrive();
+        if (partialGood) {
+            ASSERT_TRUE(Download("SN-OLD"));
+            AP_INIState.TestItemEnable[9] = 0;  // the next run only downloads
+        }
+        drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(*drive_);
+        const bool ok = Download("SN-NEW");
+        EXPECT_EQ(ok, c.slot < 0);
+        if (ok) continue;
+        EXPECT_EQ(f.writes, 0);
+        EXPECT_EQ(work_[0], c.code);
+        EXPECT_EQ(work_[1], c.channel);
+        EXPECT_TRUE(std::equal(damaged.begin(), damaged.end(), work_.begin() + 2));
     }
 }
