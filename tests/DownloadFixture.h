@@ -85,13 +85,13 @@ protected:
 public:
     // A system firmware file: a 4 KB header, then three code parts; the second page of part 0 is
     // the system parameter page.
-    void WriteSystemFirmware() {
+    void WriteSystemFirmware(const u32 (&parts)[3] = kSysPartBytes) {
         std::vector<u8> fw(kFwHeaderBytes, 0x48);
         u32 at = kFwHeaderBytes;
         for (int i = 0; i < 3; ++i) {
-            AP_FwSet.CodePart[i] = {at, 0x10000u * static_cast<u32>(i), kSysPartBytes[i], 0, 0};
-            for (u32 k = 0; k < kSysPartBytes[i]; ++k) fw.push_back(static_cast<u8>(k * 7 + i));
-            at += kSysPartBytes[i];
+            AP_FwSet.CodePart[i] = {at, 0x10000u * static_cast<u32>(i), parts[i], 0, 0};
+            for (u32 k = 0; k < parts[i]; ++k) fw.push_back(static_cast<u8>(k * 7 + i));
+            at += parts[i];
         }
         std::memset(fw.data() + kFwHeaderBytes + kSysParamAt, 0, 16384);
         std::memcpy(fw.data() + kFwHeaderBytes + kSysParamAt + 720, "ZVSSD", 5);

@@ -9,6 +9,7 @@
 
 #include "DownloadFixture.h"
 #include "KQLib/procedures/V_ProcCodePages.h"
+#include "KQLib/procedures/V_ProcInfoPage.h"
 #include "KQLib/procedures/V_ProcSpiFlash.h"
 #include "KQLib/procedures/V_ProcTablePages.h"
 #include "KQLib/records/BuiltinTables.h"
@@ -339,4 +340,85 @@ TEST_F(DownloadTest, TableSignatureChecksFindEachPageWithRemappingOnOrOff) {
         EXPECT_EQ(work_[1], c.channel);
         EXPECT_TRUE(std::equal(damaged.begin(), damaged.end(), work_.begin() + 2));
     }
+}
+
+// ---- Code pages ----
+
+// Parts of 100,000, 16,384 and 1 bytes: pages 55-61, 62 and 63, each last page filled up with
+// 0xAA, then 0xDD up to page 127 (or nothing with CBwritedummy 1). The system parameter page is
+// rebuilt for the drive unless EnBinEraseBuild keeps it as the file holds it.
+TEST_F(DownloadTest, CodePagesFollowTheCodeMap) {
+    const struct {
+        const char* name;
+        u8 dummy;
+        u8 binErase;
+    } cases[] = {{"filler to 127", 2, 0}, {"no filler", 1, 0}, {"bin erase build", 2, 1}};
+    const u32 parts[3] = {100000, 16384, 1};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSystemFirmware(parts);
+        AP_INIState.CBwritedummy = c.dummy;
+        AP_INIState.EnBinEraseBuild = c.binErase;
+        AttachDrive();
+        ASSERT_TRUE(VP_BuildInfoPage(kPort, work_.data()));
+        ASSERT_TRUE(DownloadCodeToFlash(kPort, work_.data(), "SN-CODE", kWwn));
+        auto fileAt = [&](u32 part, u32 at) { return sysFw_[AP_FwSet.CodePart[part].dwFileOffset + at]; };
+        const int first[3] = {55, 62, 63};
+        for (u32 part = 0; part < 3; ++part) {
+            for (u32 k = 0; k * kPageBytes < parts[part]; ++k) {
+                const std::vector<u8> page = Logical(first[part] + static_cast<int>(k), 1, 1, 2);
+                ASSERT_EQ(page.size(), kPageBytes);
+                const u32 from = k * kPageBytes, n = std::min(kPageBytes, parts[part] - from);
+                if (part == 0 && from == kSysParamAt) {
+                    const bool rebuilt = IdentifyText(page.data() + 96, 10, 10) == "SN-CODE";
+                    EXPECT_EQ(rebuilt, !c.binErase);
+                    if (c.binErase) {
+                        EXPECT_EQ(page[96], fileAt(0, from + 96));
+                    }
+                    continue;
+                }
+                for (u32 i = 0; i < kPageBytes; i += 509)
+                    ASSERT_EQ(page[i], i < n ? fileAt(part, from + i) : 0xAA)
+                        << "part " << part << " page " << k;
+            }
+        }
+        const std::vector<u8> after = Logical(64), last = Logical(127);
+        if (c.dummy == 2) {
+            ASSERT_EQ(last.size(), kPageBytes);
+            EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](u8 b) { return b == 0xDD; }));
+        } else {
+            EXPECT_TRUE(after.empty());
+        }
+    }
+}
+
+// ---- The download step around the loader block ----
+
+TEST_F(DownloadTest, SpiFileGoesToTheSpiFlashInPiecesOf512Bytes) {
+    std::string spi(1000, '\0');
+    for (size_t i = 0; i < spi.size(); ++i) spi[i] = static_cast<char>(i * 13);
+    AP_INIState.DownloadSPI = 1;
+    AttachDrive();
+    drive_->SetMode(ControllerMode::Diagnostic);
+    // Without the file the step fails before it touches the drive.
+    EXPECT_FALSE(Download());
+    EXPECT_EQ(drivesim::Nand(*drive_).ProgramCount(), 0u);
+    testsupport::WriteFile(std::filesystem::current_path() / "spi.bin", spi);
+    ASSERT_TRUE(Download());
+    const std::vector<u8>& flash = Ctl().spi;
+    EXPECT_TRUE(std::equal(spi.begin(), spi.end(), flash.begin(), [](char a, u8 b) { return u8(a) == b; }));
+    EXPECT_TRUE(std::all_of(flash.begin() + 1000, flash.begin() + 4096, [](u8 b) { return b == 0xFF; }));
+}
+
+// A failing stage leaves its sub-code in byte 1 and the page it was building from byte 2 on; the
+// report names the stage.
+TEST_F(DownloadTest, FailedStageLeavesItsSubCodeAndPage) {
+    AttachDrive();
+    drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(*drive_);
+    f.failAt = WriteOf(47);  // the SDR NAND table page
+    EXPECT_FALSE(Download());
+    EXPECT_EQ(work_[0], download_fail::kLoaderBlock);
+    EXPECT_EQ(work_[1], ldbk_fail::kNandTables);
+    EXPECT_TRUE(std::all_of(work_.begin() + 2, work_.begin() + 2 + 3000, [](u8 b) { return b == 0x5D; }));
+    EXPECT_EQ(work_[2 + 3000], 0);
 }
