@@ -1,5 +1,6 @@
 // The command families every simulated drive answers. A new family lives in its own file and adds
 // one line here.
+#include "drivesim/LoaderBlockBoot.h"
 #include "drivesim/SimController.h"
 #include "drivesim/SimDies.h"
 #include "drivesim/SimDrive.h"
@@ -18,6 +19,7 @@ void InstallDefaultHandlers(SimDrive& drive) {
     InstallPreformatCommands(drive);
     InstallSystemFirmwareCommands(drive);
     InstallNandCommands(drive);
+    InstallToolBootCommands(drive);
 }
 
 }  // namespace drivesim

@@ -33,3 +33,5 @@ void CloseDebugViewLog();
 // Writes a raw dump file (replacing one of that name, never through a symbolic link) when
 // DumpDebugFile is set.
 void DumpRawFile(const char* name, const void* buffer, size_t length);
+// The same, appending to the file instead of replacing it.
+void AppendRawFile(const char* name, const void* buffer, size_t length);
