@@ -417,7 +417,7 @@ void PortPanels::SaveSeq_BtnClick() {
         return;
     }
     std::copy(entries->begin(), entries->end(), AP_INIState.DevicePortNum);
-    if (HasDuplicateSlots(*entries)) {
+    if (CurrentProgramVariant() != ProgramVariant::Rewrite && HasDuplicateSlots(*entries)) {
         ShowMessage("Please Check duplicate value!");
         return;
     }
@@ -477,7 +477,9 @@ void PortPanels::HandleWizard(SequenceWizard::Next next) {
             break;
         }
         case SequenceWizard::Next::Ended:
+            // The rows go back to their order without the wizard.
             wizardTimer_->stop();
+            UpdateDrawPanel();
             break;
     }
 }
@@ -522,7 +524,10 @@ void PortPanels::StyleCFTBtnClick(int port) {
 
 void PortPanels::StyleRECBtnClick(int port) {
     if (port < 0 || port >= kMaxPorts) return;
-    if (!(AP_RDT_Param.RDT_Bin && AP_INIState.EnBinClassUI)) return;
+    // Fenmora-rewrite opens the bin classes whatever the switches say (after loading the
+    // diagnostic program, which the NAND access tool does).
+    const bool rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
+    if (!rewrite && !(AP_RDT_Param.RDT_Bin && AP_INIState.EnBinClassUI)) return;
     g_nSelectPort = port;
     emit binClassWanted(port);
 }

@@ -29,6 +29,10 @@ bool IsUpperHex(char c) {
     return IsDigit(c) || (c >= 'A' && c <= 'F');
 }
 
+bool Rewrite() {
+    return CurrentProgramVariant() == ProgramVariant::Rewrite;
+}
+
 bool PortNumberValid(int number) {
     return number >= 1 && number <= kMaxPorts;
 }
@@ -72,7 +76,7 @@ void StoreSlotValue(int type, int slot, std::string_view text) {
 // not examined.
 BarcodeSubmitResult CheckValue(int type, const char* who, int number, const std::string& text) {
     const auto& s = AP_INIState;
-    if (!(s.wMptCusFunBitMap & 1)) return {};
+    if (!(s.wMptCusFunBitMap & 1) || Rewrite()) return {};
     if (type == kBarcodeSN) {
         if (BarcodeMatchesMask(text, PrintableField(s.SerialString), s.SNDecimal != 0, "SN")) return {};
         return {true, "SN Format Fail, Please check it!"};
@@ -106,6 +110,7 @@ std::optional<BarcodeBoxTexts> BarcodeBoxTextsFor(int type, int number) {
         case kBarcodePSID:
             return BarcodeBoxTexts{"Please Input the PSID" + port, "PSID", 32};
         case kBarcodeOrderNumber:
+            if (Rewrite()) return std::nullopt;
             return BarcodeBoxTexts{"Please Input the Order Number", "Order Number", 11};
         default:
             return std::nullopt;
@@ -114,7 +119,7 @@ std::optional<BarcodeBoxTexts> BarcodeBoxTextsFor(int type, int number) {
 
 bool BarcodeAutoSubmit(int type, std::string_view text) {
     const auto& s = AP_INIState;
-    if (s.EnIncludeEnter || text.empty()) return false;
+    if (s.EnIncludeEnter || text.empty() || Rewrite()) return false;
     if (s.EnSNBarCode && type == kBarcodeSN) {
         const std::string shown = PrintableText(text);
         DebugLogPrint("Input Barcode : %s LEN:%d\n", shown.c_str(), static_cast<int>(text.size()));
@@ -161,7 +166,7 @@ BarcodeSubmitResult SubmitBarcode(int type, int number, std::string_view scanned
     const std::string text = PrintableText(scanned);
     static constexpr const char* kKindName[] = {"", "SN", "WWN", "PPID", "PSID"};
     BarcodeSubmitResult result;
-    if (type == kBarcodeOrderNumber) {
+    if (type == kBarcodeOrderNumber && !Rewrite()) {
         DebugLogPrint("######### - Order Number is %s\n", text.c_str());
         StoreField(AP_INIState.OrderNum, text);
         return result;
@@ -185,6 +190,7 @@ BarcodeSubmitResult SubmitBarcode(int type, int number, std::string_view scanned
 
 void CancelBarcode(int type, int number) {
     const auto& s = AP_INIState;
+    if (Rewrite()) return;  // there Cancel only closes the box
     if (s.BarCodeInputMode == 0 && PortNumberValid(number))
         StorePortValue(type, number - 1, {});
     else if (s.BarCodeInputMode == 1 && SlotNumberValid(number))

@@ -1,7 +1,8 @@
 // The barcode input box's rules: what it asks for (a port's or a device slot's serial number, WWN,
 // PPID or PSID, or the batch's order number), when a scan submits itself, the check of a scanned
 // SN or WWN against its mask, and where an accepted value is kept. The window's dialog is a thin
-// shell over these; everything here runs on the window's thread.
+// shell over these; everything here runs on the window's thread. In Fenmora-rewrite the box has no
+// order number, submits only on Enter or OK, checks no mask, and its Cancel changes nothing.
 #pragma once
 
 #include <array>

@@ -197,6 +197,26 @@ TEST_F(BarcodeInput, CancelEmptiesOnlyTheAskedValue) {
     EXPECT_STREQ(s.sDeviceSerialNum[0], "");
 }
 
+TEST_F(BarcodeInput, RewriteVariant) {
+    // No order number, no submit by length, no mask check, and Cancel leaves everything.
+    auto& s = AP_INIState;
+    s.EnSNBarCode = 1;
+    s.SNLength = 4;
+    s.wMptCusFunBitMap = 1;
+    std::strcpy(s.SerialString, "QV_##");
+    SetProgramVariant(ProgramVariant::Rewrite);
+    EXPECT_FALSE(BarcodeBoxTextsFor(kBarcodeOrderNumber, 0));
+    EXPECT_FALSE(BarcodeAutoSubmit(kBarcodeSN, "ABCD"));
+    EXPECT_FALSE(SubmitBarcode(kBarcodeSN, 1, "ABCD").rejected);
+    EXPECT_STREQ(tbl_PortDevInfo[0].sSN, "ABCD");
+    CancelBarcode(kBarcodeSN, 1);
+    EXPECT_STREQ(tbl_PortDevInfo[0].sSN, "ABCD");
+    SubmitBarcode(kBarcodeOrderNumber, 0, "123");
+    EXPECT_STREQ(s.OrderNum, "");
+    SetProgramVariant(ProgramVariant::Fenmora);
+    EXPECT_TRUE(BarcodeAutoSubmit(kBarcodeSN, "ABCD"));
+}
+
 TEST_F(BarcodeInput, AskedPerPortOnlyAtTheConfiguredCount) {
     auto& s = AP_INIState;
     EXPECT_TRUE(BarcodesAskedPerPort(7));
