@@ -358,7 +358,8 @@ void PortPanels::SetDeviceBarCode(int port) {
         const _PortDevInfo rec = PortRecordSnapshot(p);
         if (type == kBarcodeSN) row.PortLEdit->setText(Q(PrintableField(rec.sSN)));
         if (type == kBarcodeWWN)
-            row.PortLEditWWN->setText(Q("5" + PrintableField(s.OUI) + PrintableField(rec.sWWN)));
+            // Shown as the row shows it: a scanned 16-character WWN stays as it is.
+            row.PortLEditWWN->setText(Q(ShownWWN(PrintableField(rec.sWWN), PrintableField(s.OUI))));
     }
 }
 
