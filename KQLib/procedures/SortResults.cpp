@@ -31,24 +31,6 @@ constexpr int kBinLevels = 10;
 
 using Table = u16[4][16];
 
-// Asks the controller for the result blocks into the port's rows; false (rows cleared) when the
-// command fails.
-bool ScanResultBlocks(u8 port) {
-    u16(&rows)[4][16] = AP_RDT_Param.wRsltBlk[port];
-    std::memset(rows, 0, sizeof rows);
-    u8 reply[512] = {};  // one sector: the 128-byte table and what follows it
-    if (!VA_GDP_ScanRsltBlk(port, reply)) {
-        DebugLogPrint("[%d] Scan result block command fail\n", port + 1);
-        return false;
-    }
-    for (int c = 0; c < 4; ++c)
-        for (int e = 0; e < 16; ++e) {
-            const u8* w = reply + 2 * (c * 16 + e);
-            rows[c][e] = static_cast<u16>(w[0] | w[1] << 8);
-        }
-    return true;
-}
-
 void LogTable(const Table& t) {
     for (int e = 0; e < 16; ++e)
         DebugLogPrint("CE[%d] %04X %04X %04X %04X\n", e, t[0][e], t[1][e], t[2][e], t[3][e]);
@@ -288,6 +270,22 @@ void ReadDieSummary(u8 port, DiePages& pages, u8 c, u8 e, u16 block) {
 }
 
 }  // namespace
+
+bool ScanResultBlocks(u8 port) {
+    u16(&rows)[4][16] = AP_RDT_Param.wRsltBlk[port];
+    std::memset(rows, 0, sizeof rows);
+    u8 reply[512] = {};  // one sector: the 128-byte table and what follows it
+    if (!VA_GDP_ScanRsltBlk(port, reply)) {
+        DebugLogPrint("[%d] Scan result block command fail\n", port + 1);
+        return false;
+    }
+    for (int c = 0; c < 4; ++c)
+        for (int e = 0; e < 16; ++e) {
+            const u8* w = reply + 2 * (c * 16 + e);
+            rows[c][e] = static_cast<u16>(w[0] | w[1] << 8);
+        }
+    return true;
+}
 
 u8 fn_GetEasySortResult(u8 port, const SortProgress& progress) {
     if (port >= kMaxPorts) return kSortVerdictNoResult;

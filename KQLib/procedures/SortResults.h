@@ -29,6 +29,9 @@ inline constexpr int kSortDieInfoSlot = 16;
 // Called with the port's progress in percent (30 once the blocks are known, 100 at the end).
 using SortProgress = std::function<void(int)>;
 
+// Asks the controller for the result blocks into the port's rows (AP_RDT_Param.wRsltBlk); false,
+// rows cleared, when the command fails.
+bool ScanResultBlocks(u8 port);
 // The drive's verdict. Fills the port's result-block rows, RDT summary and the run context's
 // thresholds.
 u8 fn_GetEasySortResult(u8 port, const SortProgress& progress = {});
