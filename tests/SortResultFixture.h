@@ -6,12 +6,12 @@
 #include <cstring>
 #include <vector>
 
-#include "KQLib/procedures/PortRunContext.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/records/PortDevInfo.h"
+#include "KQLib/records/PortRunContext.h"
 #include "KQLib/transport/KQUtilBuffers.h"
 #include "SimTestSupport.h"
 #include "drivesim/SimNand.h"

@@ -8,12 +8,12 @@
 
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/procedures/DiePages.h"
-#include "KQLib/procedures/PortRunContext.h"
 #include "KQLib/procedures/SortResults.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/records/PortRunContext.h"
 #include "KQLib/transport/KQUtilBuffers.h"
 
 namespace {

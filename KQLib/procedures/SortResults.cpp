@@ -6,11 +6,11 @@
 #include "KQLib/access/V_AccessDiag.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/procedures/DiePages.h"
-#include "KQLib/procedures/PortRunContext.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/records/PortRunContext.h"
 #include "platform/Clock.h"
 
 namespace {

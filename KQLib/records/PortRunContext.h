@@ -1,8 +1,8 @@
 // What a port's work learns from its drive and later steps of the same port read: the thresholds
 // its sorting program ran with, the RDT summary, what the drive held before this run and what is
-// kept of it. One context per port, written only by the work that drives that port; values read
-// from one drive never reach the process-wide settings, so they cannot judge or go into another
-// port's drive.
+// kept of it for the new firmware (the image builders and download steps read it here). One context
+// per port, written only by the work that drives that port; values read from one drive never reach
+// the process-wide settings, so they cannot judge or go into another port's drive.
 #pragma once
 
 #include <array>

@@ -1,4 +1,4 @@
-#include "KQLib/procedures/PortRunContext.h"
+#include "KQLib/records/PortRunContext.h"
 
 namespace {
 PortRunContext g_PortRun[kMaxPorts];
