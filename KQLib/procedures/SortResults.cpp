@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "KQLib/access/V_AccessDiag.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/procedures/DiePages.h"
+#include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
@@ -269,6 +271,33 @@ void ReadDieSummary(u8 port, DiePages& pages, u8 c, u8 e, u16 block) {
     DebugLogPrint("wPlane3BBs %d \n", d.wPlane3BBs);
 }
 
+struct DiePlace {
+    u8 channel;
+    u8 ce;
+};
+
+// The dies of the CE map in visiting order, at their physical channel and chip enable, or at their
+// user-interface channel (map bits 0-1) and bank (bits 2-4), a die of a further LUN (bits 5-6 not
+// 0) after the highest bank seen so far.
+std::vector<DiePlace> ResultDiePlaces(bool uiPlaces) {
+    std::vector<DiePlace> out;
+    int highest = 0;
+    for (u8 c = 0; c < DieChannels(); ++c)
+        for (u8 e = 0; e < DieChipEnables(); ++e) {
+            if (!DieInCeMap(c, e)) continue;
+            if (!uiPlaces) {
+                out.push_back({c, e});
+                continue;
+            }
+            const u8 v = AP_INIState.ucCEMap[e * 4 + c];
+            const int bank = (v >> 2) & 7, die = (v >> 5) & 3;
+            const int place = die ? bank + highest + 1 : bank;
+            highest = std::max(highest, bank);
+            if (place < 16) out.push_back({static_cast<u8>(v & 3), static_cast<u8>(place)});
+        }
+    return out;
+}
+
 }  // namespace
 
 bool ScanResultBlocks(u8 port) {
@@ -290,26 +319,40 @@ bool ScanResultBlocks(u8 port) {
 u8 fn_GetEasySortResult(u8 port, const SortProgress& progress) {
     if (port >= kMaxPorts) return kSortVerdictNoResult;
     DebugLogPrint("[%d] fn GetEasySortResult\n", port + 1);
+    // The rewrite program asks which program runs first: the RDT program keeps its results under
+    // the dies' user-interface places.
+    bool uiPlaces = false;
+    if (CurrentProgramVariant() == ProgramVariant::Rewrite) {
+        if (IsRDTMode(port) == kModeYes) {
+            uiPlaces = true;
+        } else if (VP_IsGDPMode(port) != kModeYes) {
+            DebugLogPrint("return 3\n");
+            return kSortVerdictNoResult;
+        }
+    }
     ScanResultBlocks(port);
     if (progress) progress(30);
     platform::clock().SleepMs(150);
     const Table& rows = AP_RDT_Param.wRsltBlk[port];
     LogTable(rows);
 
-    const u8 channels = DieChannels(), ces = DieChipEnables();
+    const std::vector<DiePlace> dies = ResultDiePlaces(uiPlaces);
     int withBlock = 0;
     bool lost = false;
-    for (u8 c = 0; c < channels; ++c)
-        for (u8 e = 0; e < ces; ++e) {
-            if (!DieInCeMap(c, e)) continue;
-            if (rows[c][e] == 0) {
-                lost = true;
-                DebugLogPrint("[%d] Resultless   wRsltBlk[%d][%d]=%x \n", port + 1, c, e, rows[c][e]);
-                continue;
-            }
-            ++withBlock;
-            DebugLogPrint(" wRsltBlk[%d][%d]=%x \n", c, e, rows[c][e]);
+    for (const DiePlace& d : dies) {
+        if (rows[d.channel][d.ce] == 0) {
+            lost = true;
+            if (uiPlaces)
+                DebugLogPrint("[%d] bCh %d bBank %d Resultless   wRsltBlk[%d][%d]=%x \n", port + 1, d.channel,
+                              d.ce, d.channel, d.ce, rows[d.channel][d.ce]);
+            else
+                DebugLogPrint("[%d] Resultless   wRsltBlk[%d][%d]=%x \n", port + 1, d.channel, d.ce,
+                              rows[d.channel][d.ce]);
+            continue;
         }
+        ++withBlock;
+        DebugLogPrint(" wRsltBlk[%d][%d]=%x \n", d.channel, d.ce, rows[d.channel][d.ce]);
+    }
     DebugLogPrint(
         "[%d] =======================================================================Result blockCount  %d\n",
         port + 1, withBlock);
@@ -320,11 +363,11 @@ u8 fn_GetEasySortResult(u8 port, const SortProgress& progress) {
 
     DiePages pages(port);
     bool failed = false, warned = false;
-    for (u8 c = 0; c < channels; ++c)
-        for (u8 e = 0; e < ces; ++e) {
-            if (!DieInCeMap(c, e) || rows[c][e] == 0) continue;
-            if (JudgeDie(port, pages, c, e, rows[c][e], warned) == DieVerdict::Fail) failed = true;
-        }
+    for (const DiePlace& d : dies) {
+        const u16 block = rows[d.channel][d.ce];
+        if (block != 0 && JudgeDie(port, pages, d.channel, d.ce, block, warned) == DieVerdict::Fail)
+            failed = true;
+    }
     if (progress) progress(100);
     if (failed) {
         DebugLogPrint("return 1\n");

@@ -208,6 +208,37 @@ TEST_F(SortVerdict, DriveValuesStayInThePortContext) {
     EXPECT_FALSE(PortRun(kPort + 1).sortThresholdsRead);
 }
 
+TEST_F(SortVerdict, RewriteProgramAsksTheModeFirst) {
+    // CE map with user-interface places: a die of LUN 1 goes after the highest bank seen so far.
+    //   physical (ch, ce):  (0,0)   (0,1)        (1,0)   (1,1)
+    //   map value:          ch0 b0  ch0 b0 die1  ch1 b1  ch1 b1 die1
+    //   place (ch, bank):   (0,0)   (0,1)        (1,1)   (1,3)
+    AP_INIState.ucCEMap[0] = 0x00;
+    AP_INIState.ucCEMap[4] = 0x20;
+    AP_INIState.ucCEMap[1] = 0x05;
+    AP_INIState.ucCEMap[5] = 0x25;
+    drivesim::NandGeometry g = Nand().Geometry();
+    g.banks = 4;
+    drivesim::ResetNand(*drive_, g, 7);
+    const std::pair<u8, u8> places[] = {{0, 0}, {0, 1}, {1, 1}, {1, 3}};
+    for (const auto& [ch, bank] : places) Write(SimSortRun{}, Die(ch, bank));
+
+    EXPECT_EQ(fn_GetEasySortResult(kPort), kSortVerdictLost);  // Fenmora: physical (1,0) has no block
+    SetProgramVariant(ProgramVariant::Rewrite);
+    EXPECT_EQ(fn_GetEasySortResult(kPort), kSortVerdictLost);  // diagnostic program: physical places too
+    drive_->State<drivesim::ControllerState>().boot = drivesim::BootImage::Rdt;
+    drivesim::EnterModeAfterJump(*drive_, drivesim::ControllerMode::Rdt);
+    clock_.Advance(60000);
+    drive_->State<drivesim::ControllerState>().vendorEnabled = true;
+    EXPECT_EQ(fn_GetEasySortResult(kPort), kSortVerdictPass);
+    drivesim::EnterModeAfterJump(*drive_, drivesim::ControllerMode::SystemFirmware);
+    clock_.Advance(60000);
+    const size_t before = Sent(kPort).size();
+    EXPECT_EQ(fn_GetEasySortResult(kPort), kSortVerdictNoResult);  // neither program: nothing read
+    EXPECT_LE(Sent(kPort).size(), before + 2);                     // the mode checks only
+    SetProgramVariant(ProgramVariant::Fenmora);
+}
+
 TEST(BinLevelPass, Rules) {
     struct Case {
         u8 by;
