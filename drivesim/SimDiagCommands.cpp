@@ -125,12 +125,18 @@ void InstallDiagnosticCommands(SimDrive& drive) {
     Add(drive, vc_op::kGdpNandSweep, P::None, NandSweep);
     Add(drive, vc_op::kGdpGetNandSweepResult, P::In,
         [](SimDrive& d, VendorCommand& c) { return Reply(c, Ctl(d).sweepResult); });
-    Add(drive, vc_op::kGdpScanRsltBlk, P::None, [](SimDrive& d, VendorCommand& c) {
-        Ctl(d).scanRange = c.At(3);
-        return true;
-    });
-    Add(drive, vc_op::kGdpGetScanRsltBlk, P::In,
-        [](SimDrive& d, VendorCommand& c) { return Reply(c, Ctl(d).resultBlocks); });
+    // The sorting program answers the result-block scan too: it knows the blocks it wrote.
+    const u32 kResultModes = kGdp | ModeBit(ControllerMode::Rdt);
+    Add(
+        drive, vc_op::kGdpScanRsltBlk, P::None,
+        [](SimDrive& d, VendorCommand& c) {
+            Ctl(d).scanRange = c.At(3);
+            return true;
+        },
+        kResultModes);
+    Add(
+        drive, vc_op::kGdpGetScanRsltBlk, P::In,
+        [](SimDrive& d, VendorCommand& c) { return Reply(c, Ctl(d).resultBlocks); }, kResultModes);
     Add(drive, vc_op::kGdpCheckVID, P::In,
         [](SimDrive& d, VendorCommand& c) { return Reply(c, Ctl(d).vidReply); });
     Add(drive, vc_op::kGdpFlashInterfaceTest, P::Out, [](SimDrive& d, VendorCommand& c) {
