@@ -4,6 +4,7 @@
 #include "drivesim/SimDies.h"
 #include "drivesim/SimDrive.h"
 #include "drivesim/SimNand.h"
+#include "drivesim/SimUserData.h"
 
 namespace drivesim {
 
@@ -16,6 +17,7 @@ void InstallDefaultHandlers(SimDrive& drive) {
     InstallModuleCommands(drive);
     InstallSystemFirmwareCommands(drive);
     InstallNandCommands(drive);
+    InstallUserDataCommands(drive);
 }
 
 }  // namespace drivesim
