@@ -243,3 +243,26 @@ TEST_F(SysRwTest, ClearAndSetSmart) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two ports side by side: each keeps the step at which its own drive failed.
+TEST_F(SysRwTest, EachPortKeepsItsOwnStep) {
+    constexpr u8 kOther = kPort + 1;
+    drivesim::DriveConfig config;
+    config.model = kModel;
+    config.sectors = 1000000;
+    auto other = AddSata(kOther, config);
+    AP_INIState.PortCmdTimeOut[kOther] = 10;
+    other->State<drivesim::ControllerState>().registers[drivesim::kSataErrorRegister] = 1;
+    Drive(2 * kGiB);
+    Data().failWrites = {256};
+
+    std::vector<u8> otherBuf(65536);
+    EXPECT_FALSE(VP_PROC_FW_RWTest(kOther, otherBuf.data()));
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(Step(), 4);
+    EXPECT_EQ(AP_Instance[kOther].ucRWTestFailStep, 39);
+}
+
+}  // namespace
