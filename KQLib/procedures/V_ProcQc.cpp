@@ -360,6 +360,19 @@ int SortingResultCode(u8 result) {
     return kSortResultPass;
 }
 
+namespace {
+
+// Reads page `slot` of the page map on one die into the channel's place of the buffer; true when the
+// read completed and the drive found readable data there (an erased page reads as all ones, which
+// a result byte must not be taken from).
+bool ReadSortingPage(u8 port, u8* pageBuffer, u8 channel, u8 bank, u16 block, int slot) {
+    if (!VA_ReadPage(port, channel, bank, block, AP_FlashSet.wPageMap[slot], 2, 1, pageBuffer, 1)) return false;
+    u8 status = 0, extra = 0;
+    return VC_GetStatus(port, &status, &extra) == VC_RESULT_DONE && status != 0;
+}
+
+}  // namespace
+
 int VP_GetSortingWholeInfoPage(u8 port, u8* pageBuffer, u8 channel, u8 bank, u16 block) {
     const u32 pageBytes = static_cast<u32>(AP_Flash.ucSectorPerPage) * kSectorBytes;
     const u32 bufferBytes = pageBytes * AP_FlashSet.ucChannel;
@@ -367,14 +380,14 @@ int VP_GetSortingWholeInfoPage(u8 port, u8* pageBuffer, u8 channel, u8 bank, u16
     u8* page = pageBuffer + channel * pageBytes;
 
     std::memset(pageBuffer, 0, bufferBytes);
-    if (!VA_ReadPage(port, channel, bank, block, AP_FlashSet.wPageMap[kMarkPageSlot], 2, 1, pageBuffer, 1)) {
+    if (!ReadSortingPage(port, pageBuffer, channel, bank, block, kMarkPageSlot)) {
         DebugLogPrint("RDT Mark Page read: fail. Block:%u\n", block);
         return kSortResultUnreadable;
     }
     if (std::memcmp(page, "SORT", 4) != 0) return kSortResultUnreadable;
 
     std::memset(pageBuffer, 0, bufferBytes);
-    if (!VA_ReadPage(port, channel, bank, block, AP_FlashSet.wPageMap[kWholeInfoSlot], 2, 1, pageBuffer, 1)) {
+    if (!ReadSortingPage(port, pageBuffer, channel, bank, block, kWholeInfoSlot)) {
         DebugLogPrint("RDT WHOLE info Page read: fail. Block:%u\n", block);
         return kSortResultUnreadable;
     }

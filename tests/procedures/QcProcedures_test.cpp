@@ -437,8 +437,12 @@ TEST_F(QcProcedures, SortingWholeInfoPage) {
     EXPECT_EQ(run(), kSortResultOtherFail);
     prepare("XXXX", 0x00);
     EXPECT_EQ(run(), 81);
-    prepare("SORT", std::nullopt);  // an erased whole-info page reads as all ones
-    EXPECT_EQ(run(), 84);
+    // A whole-info page never written reads as all ones: missing, not a result with every bit set.
+    prepare("SORT", std::nullopt);
+    EXPECT_EQ(run(), 81);
+    prepare("SORT", 0x00);
+    drivesim::Nand(*drive_).MakeUncorrectable({ch, bank, block, 15});
+    EXPECT_EQ(run(), 81);
     prepare("SORT", 0x00);
     Refuse(drivesim::CommandMatch::Vendor(vc_op::kReadPage));
     EXPECT_EQ(run(), 81);
