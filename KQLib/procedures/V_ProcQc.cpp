@@ -366,7 +366,8 @@ namespace {
 // read completed and the drive found readable data there (an erased page reads as all ones, which
 // a result byte must not be taken from).
 bool ReadSortingPage(u8 port, u8* pageBuffer, u8 channel, u8 bank, u16 block, int slot) {
-    if (!VA_ReadPage(port, channel, bank, block, AP_FlashSet.wPageMap[slot], 2, 1, pageBuffer, 1)) return false;
+    if (!VA_ReadPage(port, channel, bank, block, AP_FlashSet.wPageMap[slot], 2, 1, pageBuffer, 1))
+        return false;
     u8 status = 0, extra = 0;
     return VC_GetStatus(port, &status, &extra) == VC_RESULT_DONE && status != 0;
 }
