@@ -6,6 +6,7 @@
 #include "drivesim/SimDrive.h"
 #include "drivesim/SimNand.h"
 #include "drivesim/SimPreformat.h"
+#include "drivesim/SimUserData.h"
 
 namespace drivesim {
 
@@ -20,6 +21,7 @@ void InstallDefaultHandlers(SimDrive& drive) {
     InstallSystemFirmwareCommands(drive);
     InstallNandCommands(drive);
     InstallToolBootCommands(drive);
+    InstallUserDataCommands(drive);
 }
 
 }  // namespace drivesim

@@ -1,5 +1,6 @@
-// The system firmware's vendor commands: bad-block table, erase of all user data, device
-// information, SMART settings, PLD and the firmware header.
+// The system firmware's vendor commands: bad-block table, setting the device information, SMART
+// settings, PLD and the firmware header (the erase of all user data and the device information
+// reply are in SimUserData.cpp).
 #include <algorithm>
 #include <cstring>
 
@@ -11,7 +12,6 @@ namespace drivesim {
 namespace {
 
 constexpr u32 kSys = ModeBit(ControllerMode::SystemFirmware);
-constexpr u32 kEraseAllMs = 2000;
 
 ControllerState& Ctl(SimDrive& d) {
     return d.State<ControllerState>();
@@ -51,24 +51,6 @@ void InstallSystemFirmwareCommands(SimDrive& drive) {
     // 0x00 is both the status poll and the bad-block table: the table is the long read.
     drive.AddVendorCommand(vc_op::kSysGetBadBlockTable, P::In, BadBlockTable, kSys,
                            [](const VendorCommand& c) { return c.length > kSectorBytes; });
-    drive.AddVendorCommand(
-        vc_op::kSysEraseAllData, P::None,
-        [](SimDrive& d, VendorCommand&) {
-            d.EraseUserData();
-            ++Ctl(d).eraseAllCount;
-            StartBusyJob(d, kEraseAllMs, 0x00);
-            return true;
-        },
-        kSys);
-    drive.AddVendorCommand(
-        vc_op::kSysGetDeviceInfo, P::In,
-        [](SimDrive& d, VendorCommand& c) {
-            const auto& info = Ctl(d).deviceInfo;
-            std::memset(c.data, 0, c.length);
-            std::memcpy(c.data, info.data(), std::min<size_t>(c.length, info.size()));
-            return true;
-        },
-        kSys);
     drive.AddVendorCommand(vc_op::kSysSetDeviceInfo, P::None, SetDeviceInfo, kSys);
     drive.AddVendorCommand(
         vc_op::kSysSetPLD, P::None,

@@ -97,6 +97,9 @@ struct _AP_Instance {
     u8 ucDriveFwKind;
     u8* pLaterTable;
     _DieSummary DieSummary[kPortChannels][16];
+    // The step (1-39) at which this port's firmware R/W test failed last; written only when a step
+    // fails. Kept per port, so the failure report shows this drive's step, not another port's.
+    u8 ucRWTestFailStep;
 };
 
 extern _AP_Instance AP_Instance[kMaxPorts];
