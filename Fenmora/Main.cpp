@@ -27,6 +27,7 @@
 #include "Fenmora/AppDelay.h"
 #include "Fenmora/MainState.h"
 #include "Fenmora/PanelTemplates.h"
+#include "Fenmora/PortPanels.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/records/AP_FlashSet.h"
@@ -175,6 +176,7 @@ Main::Main(QWidget* parent)
     BuildBlockPanels();
     BuildLunMap();
     BuildSortResultCells();
+    portPanels = new PortPanels(*this);  // the device-sequence edits among its controls
     DebugLogPrint("Init device panel done!");
 
     // 9-10: the settings file beside the program and the files it names.
@@ -260,7 +262,6 @@ void Main::BuildPages() {
         ui.SettingPageControl->addTab(ui.pages[i], captions[i]);
     }
     QWidget* panelPage = ui.pages[IsRewrite() ? 0 : 1];
-    QWidget* deviceListPage = ui.pages[IsRewrite() ? 1 : 0];
 
     // The panel page: the yield and start stamp above the rows.
     ui.YieldLabeledEdit = new LabeledEdit(panelPage, "Yield", 40);
@@ -282,14 +283,6 @@ void Main::BuildPages() {
     auto* panelLayout = new QVBoxLayout(panelPage);
     panelLayout->setContentsMargins(0, 34, 0, 0);
     panelLayout->addWidget(ui.StyleScrollBox);
-
-    // The device list: the port number of each of the 16 device places.
-    for (int i = 0; i < kDeviceRows; ++i) {
-        auto* e = new LabeledEdit(deviceListPage, QString("Device %1").arg(i + 1, 2, 10, QChar('0')), 70);
-        e->setObjectName(QString("Device%1PortNum").arg(i + 1, 2, 10, QChar('0')));
-        e->setGeometry(90 + (i / 8) * 200, 12 + (i % 8) * 28, 80, 22);
-        m_DevicePortNumEdit[i] = e;
-    }
 
     // Device set-up: flash geometry lists, the die remap boxes and the die map.
     QWidget* setPage = ui.pages[2];
@@ -551,6 +544,10 @@ void Main::PrepareLogs() {
     m_mptLog = mainfiles::FindExecutionLog(folder, "MPT_", today);
     if (!IsRewrite()) m_sortLog = mainfiles::FindExecutionLog(folder, "SORT_", today);
     DebugLogPrint("Init log dir done!");
+}
+
+void Main::UpdateDrawPanel() {
+    portPanels->UpdateDrawPanel();
 }
 
 void Main::ShowYieldCount() {

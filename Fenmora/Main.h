@@ -29,6 +29,7 @@ class QScrollArea;
 class QTabWidget;
 class QTimer;
 class About;
+class PortPanels;
 
 inline constexpr int kDeviceRows = 16;
 inline constexpr int kBlockPanels = 16;
@@ -128,6 +129,8 @@ public:
     void FormShow();
     void ShowCaptionString();
     void ShowYieldCount();
+    // Repaints every port row from its port's record (see PortPanels).
+    void UpdateDrawPanel();
     void AboutClick();
     // Writes the settings records to the settings file in use; a failure is shown and logged.
     bool SaveMPTINI();
@@ -147,6 +150,8 @@ public:
     std::array<std::array<std::array<QCheckBox*, 4>, 8>, 4> m_LunCheckBox{};
     std::array<LabeledEdit*, kDeviceRows> m_DevicePortNumEdit{};
     std::array<SortResultCell, kSortResultCells> sortResultCells;
+    // The port rows' painter, the device-sequence controls and the per-port buttons.
+    PortPanels* portPanels = nullptr;
 
     MainSettings settings;  // paths and texts of the settings files in use
     std::string m_sProgramFolder;

@@ -14,9 +14,8 @@ struct MainGlobalState {
     // file, 3 diagnostic-program version (About), 4 a second diagnostic-program text, 6 system
     // firmware version, 8 and 10 further texts, 9 a number text of the port worker.
     std::array<std::string, 11> sBinText;
-    // Barcodes scanned for each port.
-    std::array<std::string, kMaxPorts> sBarcodeSN, sBarcodeWWN, sBarcodePPID, sBarcodePSID;
-    // 1 while the barcode input of that item is open; the device scan waits for it.
+    // 1 while the barcode input of that item is open; the device scan waits for it. (The barcodes
+    // scanned for each port are the library's: PortBarcodes() in KQLib/run/BarcodeInput.h.)
     i32 bSNBarcodeBusy = 0, bWWNBarcodeBusy = 0, bPPIDBarcodeBusy = 0, bPSIDBarcodeBusy = 0;
     u8 bGodMode = 0;
     // The channel, bank and plane counts the flash lists offer.

@@ -4,6 +4,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QThread>
+#include <QTimer>
 
 namespace {
 
@@ -75,6 +76,22 @@ PromptAnswer QtPrompt::Message(const std::string& text, const std::string& capti
         QMessageBox box(IconOf(icon), QString::fromStdString(caption), QString::fromStdString(text),
                         ButtonsOf(buttons), QApplication::activeWindow());
         return AnswerOf(box.exec());
+    });
+}
+
+// The box closes itself when its time runs out, so a worker never waits on an operator who is
+// not there.
+PromptAnswer QtPrompt::Ask(const platform::PromptQuestion& q) {
+    return OnWindowThread([&] {
+        QMessageBox box(IconOf(q.icon), QString::fromStdString(q.caption), QString::fromStdString(q.text),
+                        ButtonsOf(q.buttons), QApplication::activeWindow());
+        bool timedOut = false;
+        QTimer::singleShot(static_cast<int>(q.timeoutMs), &box, [&] {
+            timedOut = true;
+            box.done(QMessageBox::NoButton);
+        });
+        const int button = box.exec();
+        return timedOut ? q.defaultAnswer : AnswerOf(button);
     });
 }
 

@@ -6,6 +6,7 @@
 
 class QtPrompt : public platform::Prompt {
 public:
+    platform::PromptAnswer Ask(const platform::PromptQuestion& q) override;
     platform::PromptAnswer Message(const std::string& text, const std::string& caption,
                                    platform::PromptButtons buttons, platform::PromptIcon icon) override;
     std::optional<std::string> Input(const std::string& caption, const std::string& label,

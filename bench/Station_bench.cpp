@@ -28,6 +28,7 @@
 #include "KQLib/transport/DeviceAccess.h"
 #include "KQLib/transport/KQUtilBuffers.h"
 #include "KQLib/transport/V_Access.h"
+#include "drivesim/SimController.h"
 #include "drivesim/SimNand.h"
 #include "drivesim/Station.h"
 
@@ -57,6 +58,8 @@ struct BenchStation {
             drivesim::DriveConfig config;
             config.mode = drivesim::ControllerMode::Loader;
             drives.push_back(station.PutDrive(index, config));
+            // A device scan enables every drive's vendor commands; the bench has no scan.
+            drives.back()->State<drivesim::ControllerState>().vendorEnabled = true;
             paths.push_back(station.DevicePath(index));
             AP_Instance[p].bUsbBridge = 0;
             AP_INIState.PortCmdTimeOut[p] = 10;
@@ -72,6 +75,7 @@ BenchStation& Station() {
 
 // One round of a mix on a port; false when a command fails or gives wrong data.
 struct LightMix {
+    static constexpr int kWarmRounds = 1;
     int rounds = 0;
     int Commands() const { return 4 * rounds; }
     std::vector<u8> out = std::vector<u8>(kRamSectors * 512), in = std::vector<u8>(kRamSectors * 512);
@@ -89,7 +93,16 @@ struct LightMix {
     }
 };
 
+// Each port writes kMixPagesPerBlock pages of a block, then erases the next of its kMixBlocks
+// blocks and writes that: a station reaches its steady state (the simulated drives hold a few
+// blocks each) within the first rounds, so the figures are commands, not a store that only grows.
+constexpr u16 kMixPagesPerBlock = 32;
+constexpr u16 kMixBlocks = 2;
+
 struct NandMix {
+    // Both blocks written once and the first erased again: the drive then holds what it holds
+    // in its steady state.
+    static constexpr int kWarmRounds = kMixPagesPerBlock * kMixBlocks + 1;
     int rounds = 0;
     int Commands() const { return 2 * rounds + erases; }
     std::vector<u8> page = std::vector<u8>(kSlot), read = std::vector<u8>(4 * kSlot);
@@ -99,10 +112,10 @@ struct NandMix {
     bool Round(u8 port, int round) {
         ++rounds;
         const u8 channel = static_cast<u8>(port % 4);
-        const u16 pageNo = static_cast<u16>(round % kCodeBlockPages);
+        const u16 pageNo = static_cast<u16>(round % kMixPagesPerBlock);
         if (pageNo == 0) {
             drivesim::NandArray& nand = drivesim::Nand(*Station().drives[port]);
-            block = static_cast<u16>(10 + (round / kCodeBlockPages) % 64);
+            block = static_cast<u16>(10 + (round / kMixPagesPerBlock) % kMixBlocks);
             while (nand.IsBad(channel, 0, block)) ++block;
             if (VC_LDR_EraseBlock(port, channel, 0, block, 2, 0) != VC_RESULT_DONE) return false;
             ++erases;
@@ -114,8 +127,9 @@ struct NandMix {
     }
 };
 
-// Each worker makes its first round before the clocks start (its thread, buffers and heap are
-// set up then) and stops them after its last: the figures are the commands alone.
+// Each worker makes its first rounds (Mix::kWarmRounds) before the clocks start (its thread,
+// buffers, heap and simulated drive are set up then) and stops them after its last: the figures
+// are the commands alone.
 template <class Mix>
 void RunStation(benchmark::State& state) {
     const int ports = static_cast<int>(state.range(0));
@@ -136,11 +150,12 @@ void RunStation(benchmark::State& state) {
                     const u8 port = static_cast<u8>(p);
                     PortWorkerScope scope(port);
                     Mix mix;
-                    if (!mix.Round(port, 0)) failed = true;
+                    for (int r = 0; r < Mix::kWarmRounds; ++r)
+                        if (!mix.Round(port, r)) failed = true;
                     const int before = mix.Commands();
                     ready.arrive_and_wait();
                     go.wait();
-                    for (int r = 1; r <= rounds && !failed; ++r)
+                    for (int r = Mix::kWarmRounds; r < Mix::kWarmRounds + rounds && !failed; ++r)
                         if (!mix.Round(port, r)) failed = true;
                     done += mix.Commands() - before;
                     finished.arrive_and_wait();
@@ -181,6 +196,7 @@ void BM_StationCodeBlocksResident(benchmark::State& state) {
         for (auto& drive : s.drives)
             drivesim::ResetNand(*drive, drivesim::NandGeometry{}, drive->Config().seed);
         std::atomic<bool> failed{false};
+        state.counters["resident_before_MB"] = benchfig::ResidentMb();
         {
             std::vector<std::jthread> workers;
             for (int p = 0; p < kStationPorts; ++p)

@@ -338,4 +338,10 @@ bool FwBlockUsable(const FwTables& t, const FwTableGeometry& geo, int ch, int ba
     return !t.IsBad(ch, bank, planeBlock, geo.planes);
 }
 
+bool FwParsePairPage(const FwTableGeometry& geo, int ch, std::span<const uint8_t> page, bool remapPage,
+                     FwTables& t, std::string& why) {
+    Loader ld{geo, t, why};
+    return ld.Pairs(ch, page, remapPage);
+}
+
 }  // namespace drivesim

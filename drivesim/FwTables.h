@@ -67,4 +67,10 @@ int64_t FwResolveBlock(const FwTables& t, const FwTableGeometry& geo, int ch, in
 // True when the firmware may store data in that physical plane block: not bad in its tables.
 bool FwBlockUsable(const FwTables& t, const FwTableGeometry& geo, int ch, int bank, uint32_t planeBlock);
 
+// One remap page (remapPage) or virtual-remap page of channel ch into t's die tables, as the
+// diagnostic program's table test reads a table on its own. False, the reason in why, when the
+// page is malformed.
+bool FwParsePairPage(const FwTableGeometry& geo, int ch, std::span<const uint8_t> page, bool remapPage,
+                     FwTables& t, std::string& why);
+
 }  // namespace drivesim

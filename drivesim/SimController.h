@@ -75,7 +75,10 @@ struct ControllerState {
     std::vector<u8> errorLog;           // byte 0 count, then 32-byte records; read once
     std::array<u8, 32> loaderBlocks{};  // loader-block masks [channel][bank], bit k = block k
     std::vector<u32> defectList;
-    std::vector<u8> spi = std::vector<u8>(256 * 1024, 0xFF);
+    // The SPI flash; empty while erased (reads 0xFF), so that a station of idle drives does not
+    // hold 256 KB of 0xFF for each. SpiFlash() gives it whole.
+    static constexpr size_t kSpiBytes = 256 * 1024;
+    std::vector<u8> spi;
     std::vector<u8> gdpParameters;  // the last 16 KB parameter block
     std::vector<u8> remapImage[2];
     u8 preformatMode = 0;

@@ -1,6 +1,7 @@
 // The diagnostic program's commands and the RDT/sorting program's status page. The program's
 // tests are not modelled: each command keeps what the host sent and answers with the reply the
-// test has set in the drive's ControllerState (a pass by default).
+// test has set in the drive's ControllerState (a pass by default). The preformat and the commands
+// around it work on the NAND array (SimPreformat.cpp).
 #include <algorithm>
 #include <cstring>
 
@@ -36,13 +37,6 @@ bool Accept(SimDrive&, VendorCommand&) {
     return true;
 }
 
-bool Preformat(SimDrive& d, VendorCommand& c) {
-    ControllerState& s = Ctl(d);
-    s.preformatMode = c.At(3);
-    ++s.preformats;
-    return true;
-}
-
 bool ReadFlashModule(SimDrive& d, VendorCommand& c) {
     ControllerState& s = Ctl(d);
     s.flashModuleMode[0] = c.At(3);
@@ -58,8 +52,15 @@ bool ErrorLog(SimDrive& d, VendorCommand& c) {
     return Reply(c, log);
 }
 
+// The SPI flash as bytes, made on the first write.
+std::vector<u8>& SpiFlash(SimDrive& d) {
+    auto& spi = Ctl(d).spi;
+    if (spi.empty()) spi.assign(ControllerState::kSpiBytes, 0xFF);
+    return spi;
+}
+
 bool SpiRead(SimDrive& d, VendorCommand& c) {
-    const auto& spi = Ctl(d).spi;
+    const auto& spi = Ctl(d).spi;  // empty: erased
     const u32 address = c.BigEndian(3, 4);
     std::memset(c.data, 0xFF, c.length);
     if (address < spi.size())
@@ -68,7 +69,7 @@ bool SpiRead(SimDrive& d, VendorCommand& c) {
 }
 
 bool SpiWrite(SimDrive& d, VendorCommand& c) {
-    auto& spi = Ctl(d).spi;
+    auto& spi = SpiFlash(d);
     const u32 address = c.BigEndian(3, 4), length = std::min(c.BigEndian(7, 4), c.length);
     if (address > spi.size() || length > spi.size() - address) return false;
     std::memcpy(spi.data() + address, c.data, length);
@@ -79,29 +80,6 @@ bool FlashDiagnostic(SimDrive& d, VendorCommand& c) {
     const u8 item = Ctl(d).flashDiagFailingItem;
     const u8 reply[2] = {static_cast<u8>(item == 0xFF ? 0 : 1), item};
     return Reply(c, reply, sizeof reply);
-}
-
-// Zero-terminated list of 32-bit entries, little-endian; cut to leave room for the terminator.
-bool DefectTable(SimDrive& d, VendorCommand& c) {
-    std::vector<u32> list = Ctl(d).defectList;
-    list.resize(std::min<size_t>(list.size(), c.length / 4 - 1));
-    return Reply(c, list);
-}
-
-bool RemapTest(SimDrive& d, VendorCommand& c) {
-    ControllerState& s = Ctl(d);
-    Keep(s.remapImage[c.At(3) & 1], c);
-    StartBusyJob(d, s.testMs, s.remapVerdict);
-    return true;
-}
-
-bool PreCheck(SimDrive& d, VendorCommand& c) {
-    ControllerState& s = Ctl(d);
-    s.precheck[0] = c.At(3);
-    s.precheck[1] = c.At(4);
-    s.precheck[2] = c.At(5);
-    s.precheckValue = c.BigEndian(6, 4);
-    return true;
 }
 
 // The sweep runs with the pattern the host left in test buffer 0.
@@ -127,7 +105,6 @@ void Add(SimDrive& drive, u8 opcode, DataPhase phase, VendorFn fn, u32 modes = k
 
 void InstallDiagnosticCommands(SimDrive& drive) {
     using P = DataPhase;
-    Add(drive, vc_op::kGdpPreformat, P::None, Preformat);
     Add(drive, vc_op::kGdpExecProg3, P::None, Accept);
     Add(drive, vc_op::kGdpExecProg7, P::In, [](SimDrive&, VendorCommand& c) { return Reply(c, nullptr, 0); });
     Add(drive, vc_op::kGdpReadFlashModule, P::In, ReadFlashModule);
@@ -135,7 +112,7 @@ void InstallDiagnosticCommands(SimDrive& drive) {
     Add(drive, vc_op::kGdpGetLoaderBlock, P::In,
         [](SimDrive& d, VendorCommand& c) { return Reply(c, Ctl(d).loaderBlocks); });
     Add(drive, vc_op::kGdpEraseSPI, P::None, [](SimDrive& d, VendorCommand&) {
-        std::fill(Ctl(d).spi.begin(), Ctl(d).spi.end(), 0xFF);
+        Ctl(d).spi.clear();  // erased
         return true;
     });
     Add(drive, vc_op::kGdpReadSPI, P::In, SpiRead);
@@ -145,18 +122,21 @@ void InstallDiagnosticCommands(SimDrive& drive) {
         return true;
     });
     Add(drive, vc_op::kGdpFlashDiagnostic, P::In, FlashDiagnostic);
-    Add(drive, vc_op::kGdpGetDefectTable, P::In, DefectTable);
-    Add(drive, vc_op::kGdpTestRemapTable, P::Out, RemapTest);
-    Add(drive, vc_op::kGdpPreCheckCodeBlock, P::None, PreCheck);
     Add(drive, vc_op::kGdpNandSweep, P::None, NandSweep);
     Add(drive, vc_op::kGdpGetNandSweepResult, P::In,
         [](SimDrive& d, VendorCommand& c) { return Reply(c, Ctl(d).sweepResult); });
-    Add(drive, vc_op::kGdpScanRsltBlk, P::None, [](SimDrive& d, VendorCommand& c) {
-        Ctl(d).scanRange = c.At(3);
-        return true;
-    });
-    Add(drive, vc_op::kGdpGetScanRsltBlk, P::In,
-        [](SimDrive& d, VendorCommand& c) { return Reply(c, Ctl(d).resultBlocks); });
+    // The sorting program answers the result-block scan too: it knows the blocks it wrote.
+    const u32 kResultModes = kGdp | ModeBit(ControllerMode::Rdt);
+    Add(
+        drive, vc_op::kGdpScanRsltBlk, P::None,
+        [](SimDrive& d, VendorCommand& c) {
+            Ctl(d).scanRange = c.At(3);
+            return true;
+        },
+        kResultModes);
+    Add(
+        drive, vc_op::kGdpGetScanRsltBlk, P::In,
+        [](SimDrive& d, VendorCommand& c) { return Reply(c, Ctl(d).resultBlocks); }, kResultModes);
     Add(drive, vc_op::kGdpCheckVID, P::In,
         [](SimDrive& d, VendorCommand& c) { return Reply(c, Ctl(d).vidReply); });
     Add(drive, vc_op::kGdpFlashInterfaceTest, P::Out, [](SimDrive& d, VendorCommand& c) {

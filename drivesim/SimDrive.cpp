@@ -153,8 +153,16 @@ void SimDrive::ReadSectors(u64 lba, u32 count, u8* out) const {
 }
 
 void SimDrive::WriteSectors(u64 lba, u32 count, const u8* in) {
-    for (u32 i = 0; i < count; ++i)
-        std::memcpy(userData_[lba + i].data(), in + i * kSectorBytes, kSectorBytes);
+    static const std::array<u8, kSectorBytes> kZero{};
+    for (u32 i = 0; i < count; ++i) {
+        const u8* sector = in + i * kSectorBytes;
+        // A sector of zeros reads as one never written: only sectors with data take memory, so a
+        // drive of any capacity costs what is written on it.
+        if (std::memcmp(sector, kZero.data(), kSectorBytes) == 0)
+            userData_.erase(lba + i);
+        else
+            std::memcpy(userData_[lba + i].data(), sector, kSectorBytes);
+    }
 }
 
 void SimDrive::TrimSectors(u64 lba, u32 count) {

@@ -140,6 +140,10 @@ public:
     // Runs a vendor command that arrived whole (USB bridge); false when refused.
     bool ExecuteWholeVendor(VendorCommand& cmd, DataPhase phase);
     AtaStatus LastAtaStatus() const { return lastStatus_; }
+    // The time-out (seconds) of the request being served, set by the port before each request:
+    // a command that takes the drive longer than that is given up by the host.
+    void SetRequestTimeout(u32 seconds) { requestTimeoutSec_ = seconds; }
+    u32 RequestTimeout() const { return requestTimeoutSec_; }
     const AtaTaskFile& LastTaskFile() const { return lastTaskFile_; }
 
     // ---- Command tables ----
@@ -217,6 +221,7 @@ private:
     std::map<u64, std::array<u8, kSectorBytes>> userData_;
     AtaStatus lastStatus_;
     AtaTaskFile lastTaskFile_;
+    u32 requestTimeoutSec_ = 0;
     u8 status_ = 0;
     u8 extra_ = 0;
     u32 busyPolls_ = 0;

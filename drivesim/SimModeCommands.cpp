@@ -6,7 +6,7 @@
 
 #include "KQLib/records/KQProtocol.h"
 #include "KQLib/records/VcOpcodes.h"
-#include "drivesim/LoaderBoot.h"
+#include "drivesim/LoaderBlockBoot.h"
 #include "drivesim/ParamCheck.h"
 #include "drivesim/SimController.h"
 #include "drivesim/SimNand.h"
@@ -58,23 +58,23 @@ LoaderPage ReadLoaderPage(SimDrive& d, int index) {
     return out;
 }
 
-// The system firmware at boot: with tool-written loader pages it checks its parameter page and
-// reads its tables, and refuses to boot (false, the reason kept) when either is missing or
-// malformed. A loader block with nothing written boots as the drive always did.
-bool BootSystemFirmware(SimDrive& d, bool hasHead) {
+// The system firmware at boot from loader pages written without a loader-block head (tests that
+// place the parameter page and the tables themselves): it checks its parameter page and reads its
+// tables, and refuses to boot (false, the reason kept) when either is malformed. A loader block
+// with nothing written boots as the drive always did.
+bool BootSystemFirmware(SimDrive& d) {
     ControllerState& s = Ctl(d);
     s.fwTables.reset();
     std::vector<LoaderPage> pages;
     bool written = false;
     for (int i = 0; i < kLdrEndTablePage; ++i) {
-        pages.push_back((i == kLdrSysParamPage && !hasHead) || i >= kLdrFirstTablePage ? ReadLoaderPage(d, i)
-                                                                                       : LoaderPage{});
+        pages.push_back(i == kLdrSysParamPage || i >= kLdrFirstTablePage ? ReadLoaderPage(d, i)
+                                                                         : LoaderPage{});
         written |= !pages.back().erased;
     }
     if (!written) return true;
-    // With a loader-block head page 0 is the info page; the parameter page lies among the code.
     const LoaderPage& param = pages[kLdrSysParamPage];
-    if (!param.erased && !hasHead) {
+    if (!param.erased) {
         const ParamCheck check = CheckSysParamPage(param.bytes);
         if (!check.ok) {
             s.bootRefusal = "system parameter page: " + check.reason;
@@ -103,26 +103,32 @@ bool Jump(SimDrive& d, VendorCommand& c) {
     }
     if (event != 0) return false;
     s.bootRefusal.clear();
-    // The loader reads the head of its loader block first; a malformed head boots nothing.
-    const LoaderHead head = ReadLoaderHead(d, s.bootRefusal);
-    if (head.present && !head.info) {
-        EnterModeAfterJump(d, ControllerMode::Loader);
-        return true;
-    }
-    if (head.info) {
-        // The system firmware comes in three code parts, the sorting firmware in one.
-        const size_t parts = s.boot == BootImage::Rdt ? 1 : 3;
-        if (s.boot != BootImage::None && head.info->parts.size() != parts) {
-            s.bootRefusal = "info page: " + std::to_string(head.info->parts.size()) + " code parts";
-            EnterModeAfterJump(d, ControllerMode::Loader);
-            return true;
+    if (s.boot != BootImage::None) {
+        // What the tool downloaded (loader block or SPI image) decides what boots, if anything.
+        switch (BootFromToolImages(d, s.bootRefusal)) {
+            case ToolBoot::Refused:
+                EnterModeAfterJump(d, ControllerMode::Loader);
+                return true;
+            case ToolBoot::SystemFirmware: {
+                const ToolBootState& booted = d.State<ToolBootState>();
+                if (booted.info) s.loaderPageMap = booted.info->pageMap;
+                s.fwTables = booted.tables;
+                EnterModeAfterJump(d, ControllerMode::SystemFirmware);
+                return true;
+            }
+            case ToolBoot::Rdt:
+                if (const auto& info = d.State<ToolBootState>().info) s.loaderPageMap = info->pageMap;
+                EnterModeAfterJump(d, ControllerMode::Rdt);
+                StartBusyJob(d, s.testMs, s.sortVerdict);
+                return true;
+            case ToolBoot::NotWritten:
+                break;
         }
-        s.loaderPageMap = head.info->pageMap;
     }
     switch (s.boot) {
         case BootImage::SystemFirmware:  // a firmware that refuses to boot leaves the loader
-            EnterModeAfterJump(d, BootSystemFirmware(d, head.present) ? ControllerMode::SystemFirmware
-                                                                      : ControllerMode::Loader);
+            EnterModeAfterJump(
+                d, BootSystemFirmware(d) ? ControllerMode::SystemFirmware : ControllerMode::Loader);
             break;
         case BootImage::Rdt:
             EnterModeAfterJump(d, ControllerMode::Rdt);
@@ -142,6 +148,7 @@ bool JumpToProgram(SimDrive& d, VendorCommand&) {
     ControllerState& s = Ctl(d);
     ++s.jumps;
     s.bootRefusal.clear();
+    ForgetToolBoot(d);
     std::vector<u8> image(kProgramImageBytes);
     s.ReadRam(1, s.programAddress, image.data(), kProgramImageBytes);
     const u8* tag = image.data() + kProgramTagOffset;

@@ -129,7 +129,7 @@ NandResult NandArray::Program(const NandPage& at, u8 eccMode, u32 offset, const 
         const u32 n = std::min(unitBytes - in, offset + length - at);
         std::unique_ptr<u8[]>& unit = row.units[u];
         if (!unit) {
-            unit = std::make_unique_for_overwrite<u8[]>(unitBytes);
+            unit = TakeUnit();
             // What a part-unit write leaves out reads as erased.
             if (n < unitBytes) std::memset(unit.get(), 0xFF, unitBytes);
         }
@@ -148,8 +148,19 @@ NandResult NandArray::Erase(u8 channel, u8 bank, u16 block) {
     if (!Valid({channel, bank, block, 0})) return NandResult::OutOfRange;
     if (IsBad(channel, bank, block)) return NandResult::BadBlock;
     const u64 first = Key({channel, bank, block, 0});
-    rows_.erase(rows_.lower_bound(first), rows_.lower_bound(first + 0x10000));
+    const auto from = rows_.lower_bound(first), to = rows_.lower_bound(first + 0x10000);
+    for (auto it = from; it != to; ++it)
+        for (std::unique_ptr<u8[]>& unit : it->second.units)
+            if (unit && spare_.size() < kSpareUnits) spare_.push_back(std::move(unit));
+    rows_.erase(from, to);
     return NandResult::Ok;
+}
+
+std::unique_ptr<u8[]> NandArray::TakeUnit() {
+    if (spare_.empty()) return std::make_unique_for_overwrite<u8[]>(geometry_.UnitBytes());
+    std::unique_ptr<u8[]> unit = std::move(spare_.back());
+    spare_.pop_back();
+    return unit;
 }
 
 NandArray& Nand(SimDrive& drive) {

@@ -84,6 +84,10 @@ private:
         u8 ecc[kUnitsPerRow] = {};
         bool uncorrectable = false;
     };
+    // Units of erased blocks are kept for the next programs (up to kSpareUnits, 1 MB), so that a
+    // drive that erases and rewrites does not hand its memory back and fault it in again.
+    static constexpr size_t kSpareUnits = 64;
+    std::unique_ptr<u8[]> TakeUnit();
     bool Valid(const NandPage& at) const;
     bool UnitsInRow(u32 offset, u32 length) const;
     static u64 Key(const NandPage& at);
@@ -91,6 +95,7 @@ private:
     NandGeometry geometry_;
     std::map<u64, Row> rows_;
     std::set<u64> bad_;  // Key of page 0 of the block
+    std::vector<std::unique_ptr<u8[]>> spare_;
     u32 programs_ = 0;
 };
 

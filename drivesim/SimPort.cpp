@@ -274,6 +274,7 @@ ScsiOutcome SimPort::Handle(const ScsiRequest& r) {
         return RunBridgeScsi(nullptr, r);
     }
     std::lock_guard g(drive->Lock());
+    drive->SetRequestTimeout(r.timeoutSec);
     return Run(drive.get(), r);
 }
 

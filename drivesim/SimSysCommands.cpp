@@ -1,5 +1,6 @@
-// The system firmware's vendor commands: erase of all user data, device information, SMART
-// settings, PLD and the firmware header (the bad-block table is in SimSysReadBack.cpp).
+// The system firmware's vendor commands: setting the device information, SMART settings, PLD and
+// the firmware header (the bad-block table is in SimSysReadBack.cpp; the erase of all user data and
+// the device information reply are in SimUserData.cpp).
 #include <algorithm>
 #include <cstring>
 
@@ -11,7 +12,6 @@ namespace drivesim {
 namespace {
 
 constexpr u32 kSys = ModeBit(ControllerMode::SystemFirmware);
-constexpr u32 kEraseAllMs = 2000;
 
 ControllerState& Ctl(SimDrive& d) {
     return d.State<ControllerState>();
@@ -39,24 +39,6 @@ bool SetDeviceInfo(SimDrive& d, VendorCommand& c) {
 
 void InstallSystemFirmwareCommands(SimDrive& drive) {
     using P = DataPhase;
-    drive.AddVendorCommand(
-        vc_op::kSysEraseAllData, P::None,
-        [](SimDrive& d, VendorCommand&) {
-            d.EraseUserData();
-            ++Ctl(d).eraseAllCount;
-            StartBusyJob(d, kEraseAllMs, 0x00);
-            return true;
-        },
-        kSys);
-    drive.AddVendorCommand(
-        vc_op::kSysGetDeviceInfo, P::In,
-        [](SimDrive& d, VendorCommand& c) {
-            const auto& info = Ctl(d).deviceInfo;
-            std::memset(c.data, 0, c.length);
-            std::memcpy(c.data, info.data(), std::min<size_t>(c.length, info.size()));
-            return true;
-        },
-        kSys);
     drive.AddVendorCommand(vc_op::kSysSetDeviceInfo, P::None, SetDeviceInfo, kSys);
     drive.AddVendorCommand(
         vc_op::kSysSetPLD, P::None,

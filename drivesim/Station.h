@@ -57,4 +57,7 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
+// A number of a station statement (decimal, or hexadecimal after "0x") of at most max.
+bool ParseNumber(const std::string& text, u64 max, u64& out);
+
 }  // namespace drivesim

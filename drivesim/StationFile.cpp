@@ -7,6 +7,9 @@
 //   drive serial=SIM001 firmware=SIM1.00 model="Fenmora SSD" sectors=2097152 mode=system seed=7
 //         vendorlock=0   (vendor commands need no SET FEATURES enable first)
 //   die ch=1 bank=0 absent
+//   sortrun temp=60 allbad=0      (what the "sortdie" lines after it write; drivesim/SimSortResults.h)
+//   sortdie ch=0 bank=0 block=300 bad=17:1,40:3 tbb=3
+//   prevfw sys ch=0 bank=0 block=1 serial=OLD0001
 //
 // A "drive" line puts a drive on the port of the line before it. Values with blanks are quoted.
 #include <cerrno>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "drivesim/SimDies.h"
+#include "drivesim/SimSortResults.h"
 #include "drivesim/Station.h"
 
 namespace drivesim {
@@ -74,6 +78,8 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
+}  // namespace
+
 bool ParseNumber(const std::string& text, u64 max, u64& out) {
     if (text.empty() || text[0] == '-') return false;
     errno = 0;
@@ -83,6 +89,8 @@ bool ParseNumber(const std::string& text, u64 max, u64& out) {
     out = v;
     return true;
 }
+
+namespace {
 
 class Parser {
 public:
@@ -105,6 +113,8 @@ public:
         if (line.word == "port") return Port(line, error);
         if (line.word == "drive") return Drive(line, error);
         if (line.word == "die") return Die(line, error);
+        if (line.word == "sortrun" || line.word == "sortdie" || line.word == "prevfw")
+            return Sort(line, error);
         return Fail(error, "unknown statement '" + line.word + "'");
     }
 
@@ -195,6 +205,13 @@ private:
     bool Die(const Line& line, std::string& error) {
         if (lastPort_ < 0 || !station_.Port(lastPort_).Drive()) return Fail(error, "die before any drive");
         return ApplyDieStatement(*station_.Port(lastPort_).Drive(), line.args, line.keys, error);
+    }
+
+    // What earlier passes left on the NAND of the drive of the line before it.
+    bool Sort(const Line& line, std::string& error) {
+        if (lastPort_ < 0 || !station_.Port(lastPort_).Drive())
+            return Fail(error, line.word + " before any drive");
+        return ApplySortStatement(*station_.Port(lastPort_).Drive(), line.word, line.args, line.keys, error);
     }
 
     Station& station_;

@@ -23,14 +23,23 @@ std::atomic<Prompt*> gPrompt{&gConsole};
 
 }  // namespace
 
-PromptAnswer ScriptedPrompt::Message(const std::string& text, const std::string& caption,
-                                     PromptButtons buttons, PromptIcon) {
+PromptAnswer ScriptedPrompt::Next(const std::string& caption, const std::string& text,
+                                  PromptAnswer fallback) {
     std::lock_guard g(m_);
     shown_.push_back({caption, text});
-    if (answers_.empty()) return FirstButton(buttons);
+    if (answers_.empty()) return fallback;
     PromptAnswer a = answers_.front();
     answers_.pop_front();
     return a;
+}
+
+PromptAnswer ScriptedPrompt::Ask(const PromptQuestion& q) {
+    return Next(q.caption, q.text, q.defaultAnswer);
+}
+
+PromptAnswer ScriptedPrompt::Message(const std::string& text, const std::string& caption,
+                                     PromptButtons buttons, PromptIcon) {
+    return Next(caption, text, FirstButton(buttons));
 }
 
 std::optional<std::string> ScriptedPrompt::Input(const std::string& caption, const std::string& label,

@@ -14,9 +14,23 @@ enum class PromptButtons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel };
 enum class PromptIcon { None, Information, Warning, Error, Question };
 enum class PromptAnswer { Ok, Cancel, Yes, No, Retry };
 
+// A question that a port's worker asks the operator. The window's thread shows it while the other
+// ports go on; without an answer after timeoutMs the default answer stands. Where there is no
+// window (tests, unattended runs) the default answer is given at once.
+struct PromptQuestion {
+    std::string text;
+    std::string caption;
+    PromptButtons buttons = PromptButtons::Ok;
+    PromptIcon icon = PromptIcon::None;
+    PromptAnswer defaultAnswer = PromptAnswer::Ok;
+    unsigned timeoutMs = 60000;
+};
+
 class Prompt {
 public:
     virtual ~Prompt() = default;
+    // A worker's question; a prompt without a window answers with the default.
+    virtual PromptAnswer Ask(const PromptQuestion& q) { return q.defaultAnswer; }
     virtual PromptAnswer Message(const std::string& text, const std::string& caption,
                                  PromptButtons buttons = PromptButtons::Ok,
                                  PromptIcon icon = PromptIcon::None) = 0;
@@ -33,6 +47,8 @@ public:
         std::string caption;
         std::string text;
     };
+    // A worker's question takes the next queued answer, or its default.
+    PromptAnswer Ask(const PromptQuestion& q) override;
     PromptAnswer Message(const std::string& text, const std::string& caption, PromptButtons buttons,
                          PromptIcon icon) override;
     std::optional<std::string> Input(const std::string& caption, const std::string& label,
@@ -44,6 +60,8 @@ public:
     void clear();
 
 private:
+    // Records what was shown and takes the next queued answer, or fallback.
+    PromptAnswer Next(const std::string& caption, const std::string& text, PromptAnswer fallback);
     mutable std::mutex m_;
     std::deque<PromptAnswer> answers_;
     std::deque<std::optional<std::string>> inputs_;

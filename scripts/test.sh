@@ -36,6 +36,13 @@ for fuzzer in build/fuzz/*_fuzz; do
 done
 [ "$fuzz_failed" -eq 0 ] || exit 1
 
+# The tests of ports running side by side, again under ThreadSanitizer; any report fails the run.
+# Built at -O1 without debug information, which keeps the build short.
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS=-O1 -DFENMORA_TSAN=ON \
+  -DFENMORA_GUI=OFF -DFENMORA_BENCH=OFF >/dev/null
+cmake --build build/tsan -j "$jobs" --target port_isolation_tests
+TSAN_OPTIONS=halt_on_error=1:abort_on_error=1 build/tsan/tests/port_isolation_tests
+
 # The benchmarks are built (not timed) so that they keep compiling.
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFENMORA_SANITIZE=ON -DFENMORA_WERROR=ON >/dev/null
 cmake --build build/asan -j "$jobs"

@@ -21,6 +21,9 @@ namespace loadertest {
 inline constexpr u8 kPort = 5;
 inline constexpr u32 kPageBytes = 16384;
 inline constexpr u16 kLoaderMask = 0x05;  // blocks 0 and 2
+// The simulated drive's NAND of that flash.
+inline constexpr drivesim::NandGeometry kSmallNand{
+    .channels = 2, .banks = 2, .planes = 2, .blocks = 64, .pagesPerBlock = 256, .sectorsPerPage = 32};
 
 inline u16 Le16(const u8* p) {
     return static_cast<u16>(p[0] | p[1] << 8);
@@ -80,14 +83,7 @@ public:
         drivesim::DriveConfig config;
         config.mode = drivesim::ControllerMode::Loader;
         drive_ = AddSata(kPort, config);
-        drivesim::ResetNand(*drive_,
-                            {.channels = 2,
-                             .banks = 2,
-                             .planes = 2,
-                             .blocks = 64,
-                             .pagesPerBlock = 256,
-                             .sectorsPerPage = 32},
-                            1);
+        drivesim::ResetNand(*drive_, kSmallNand, 1);
         drivesim::ControllerState& s = Ctl();
         s.loaderPageMap[0] = AP_FlashSet.wPageMap[0];
         for (int ch = 0; ch < 2; ++ch)

@@ -26,14 +26,15 @@ void PutLe32(u8* p, u32 v) {
 }
 
 // Compares the buffer with the pattern; at the first difference writes the mismatch record.
-bool ComparePattern(u8* buffer, u32 sectors, u32 lba) {
+bool ComparePattern(u8* buffer, u32 sectors, u64 lba) {
     const u32 words = sectors * kWordsPerSector;
     for (u32 i = 0; i < words; ++i) {
         const u16 expected = VerifyPatternWord(lba, i);
         const u16 read = static_cast<u16>(buffer[2 * i] | buffer[2 * i + 1] << 8);
         if (read == expected) continue;
-        const u32 record[5] = {kCompareMismatch, lba, expected, read, i};
-        for (int k = 0; k < 5; ++k) PutLe32(buffer + 4 * k, record[k]);
+        const u32 lbaLow = static_cast<u32>(lba), lbaHigh = static_cast<u32>(lba >> 32);
+        const u32 record[6] = {kCompareMismatch, lbaLow, expected, read, i, lbaHigh};
+        for (int k = 0; k < 6; ++k) PutLe32(buffer + 4 * k, record[k]);
         return false;
     }
     return true;
@@ -64,17 +65,17 @@ u64 VA_GetCapacity(u8 port) {
     return usb ? VA_GetReadCapacity(port) : VA_GetIdentifyCapacity(port);
 }
 
-u16 VerifyPatternWord(u32 lba, u32 index) {
-    const u32 sectorLba = lba + index / kWordsPerSector;
+u16 VerifyPatternWord(u64 lba, u32 index) {
+    const u64 sectorLba = lba + index / kWordsPerSector;
     const u32 word = index % kWordsPerSector;
     const u16 base = static_cast<u16>((sectorLba & 0xFF) << 8 | word);
-    // Even words carry LBA bits 8-23, odd words bits 24-31: together with the low byte above every
-    // word this tells every 32-bit LBA apart.
+    // Even words carry LBA bits 8-23, odd words bits 24-39: together with the low byte above every
+    // word this tells every LBA of a drive below 512 TiB apart.
     const u16 high = static_cast<u16>(word % 2 ? sectorLba >> 24 : sectorLba >> 8);
     return static_cast<u16>(base ^ high);
 }
 
-void FillVerifyPattern(u8* buffer, u32 sectors, u32 lba) {
+void FillVerifyPattern(u8* buffer, u32 sectors, u64 lba) {
     const u32 words = sectors * kWordsPerSector;
     for (u32 i = 0; i < words; ++i) {
         const u16 w = VerifyPatternWord(lba, i);
@@ -83,7 +84,7 @@ void FillVerifyPattern(u8* buffer, u32 sectors, u32 lba) {
     }
 }
 
-bool VA_WR_Compare(u8 port, u8* buffer, u32 sectors, u32 lba) {
+bool VA_WR_Compare(u8 port, u8* buffer, u32 sectors, u64 lba) {
     FillVerifyPattern(buffer, sectors, lba);
     if (VC_STD_WriteDMA(port, buffer, sectors, lba) != VC_RESULT_DONE) return false;
     std::memset(buffer, 0, sectors * kSectorBytes);
@@ -93,18 +94,18 @@ bool VA_WR_Compare(u8 port, u8* buffer, u32 sectors, u32 lba) {
     return ComparePattern(buffer, sectors, lba);
 }
 
-bool VA_R_Compare(u8 port, u8* buffer, u32 sectors, u32 lba) {
+bool VA_R_Compare(u8 port, u8* buffer, u32 sectors, u64 lba) {
     std::memset(buffer, 0, sectors * kSectorBytes);
     if (VC_STD_ReadDMA(port, buffer, sectors, lba) != VC_RESULT_DONE) return false;
     return ComparePattern(buffer, sectors, lba);
 }
 
-bool VA_W_Zero(u8 port, u8* buffer, u32 sectors, u32 lba) {
+bool VA_W_Zero(u8 port, u8* buffer, u32 sectors, u64 lba) {
     std::memset(buffer, 0, sectors * kSectorBytes);
     return VC_STD_WriteDMA(port, buffer, sectors, lba) == VC_RESULT_DONE;
 }
 
-bool VA_W_Pattern(u8 port, u8* buffer, u32 sectors, u32 lba) {
+bool VA_W_Pattern(u8 port, u8* buffer, u32 sectors, u64 lba) {
     FillVerifyPattern(buffer, sectors, lba);
     return VC_STD_WriteDMA(port, buffer, sectors, lba) == VC_RESULT_DONE;
 }

@@ -26,21 +26,23 @@ u64 VA_GetReadCapacity(u8 port);
 u64 VA_GetCapacity(u8 port);
 
 // The verification pattern: the 16-bit little-endian word `index` of a transfer starting at lba.
-// Word j of each sector holds the sector's LBA low byte above j; the rest of the LBA is mixed into
-// the words, so that a sector landing at any other LBA differs.
-u16 VerifyPatternWord(u32 lba, u32 index);
-void FillVerifyPattern(u8* buffer, u32 sectors, u32 lba);
+// Word j of each sector holds the sector's LBA low byte above j; the rest of the LBA (up to bit 39)
+// is mixed into the words, so that a sector landing at any other LBA differs.
+u16 VerifyPatternWord(u64 lba, u32 index);
+void FillVerifyPattern(u8* buffer, u32 sectors, u64 lba);
 
-// Mismatch record written over the first 20 bytes of the buffer when a compare differs.
+// Mismatch record written over the first 24 bytes of the buffer when a compare differs, as 32-bit
+// little-endian words: kind (kCompareMismatch), LBA bits 0-31 of the transfer, expected word,
+// received word, index of the word within the transfer, LBA bits 32-63.
 inline constexpr u32 kCompareMismatch = 3;
 
 // N (at most 128) sectors at lba: write the pattern, flush, read back and compare.
-bool VA_WR_Compare(u8 port, u8* buffer, u32 sectors, u32 lba);
+bool VA_WR_Compare(u8 port, u8* buffer, u32 sectors, u64 lba);
 // Read N sectors at lba and compare them with the pattern.
-bool VA_R_Compare(u8 port, u8* buffer, u32 sectors, u32 lba);
+bool VA_R_Compare(u8 port, u8* buffer, u32 sectors, u64 lba);
 // Write N zero sectors / N pattern sectors at lba.
-bool VA_W_Zero(u8 port, u8* buffer, u32 sectors, u32 lba);
-bool VA_W_Pattern(u8 port, u8* buffer, u32 sectors, u32 lba);
+bool VA_W_Zero(u8 port, u8* buffer, u32 sectors, u64 lba);
+bool VA_W_Pattern(u8 port, u8* buffer, u32 sectors, u64 lba);
 
 // One data-in transfer of the vendor frame (the erase-all wait reads its reply sector).
 bool VA_SATA_ReadCmd(u8 port, void* buffer, u32 sectors, u8 lbaLow);

@@ -261,6 +261,7 @@ void vRM_InitSbuInfo(_VectorInfo& m) {
         m.vSbuInfo.push_back(FreshSbu(static_cast<u16>(i)));
     }
     CollectSbuStates(m, m.vDefect, 0, g.N, slot, m.vSbuInfo.data() + base);
+    m.countsCurrent = false;
     vRM_IndexSbuInfo(m);
 }
 
@@ -277,6 +278,7 @@ void vRM_InitExtSbuInfo(_VectorInfo& m) {
     }
     CollectSbuStates(m, m.vExtDefect, g.S, g.N, slot, records.data());
     m.vExtSbuInfo.insert(m.vExtSbuInfo.end(), records.begin(), records.end());
+    m.countsCurrent = false;
 }
 
 namespace {

@@ -74,7 +74,7 @@ char vRM_StateLetter(u8 state) {
 }
 
 void vRM_PrintMapHeader(const _VectorInfo& m) {
-    if (!m.env.PftLines()) return;
+    if (!m.PftWanted()) return;
     const RemapGeometry& g = m.env.geo;
     std::string s = "Channel        ";
     for (int ch = 0; ch < g.C; ++ch) {
@@ -98,26 +98,26 @@ void vRM_PrintMapHeader(const _VectorInfo& m) {
 }
 
 void vRM_PrintDefectStateMap(const _VectorInfo& m) {
-    if (!m.env.PftLines()) return;
+    if (!m.PftWanted()) return;
     vRM_PrintMapHeader(m);
     PrintRows(m, m.vSbuInfo, GoodBadLetter);
 }
 
 void vRM_PrintExtBlockStateMap(const _VectorInfo& m) {
-    if (!m.env.PftLines()) return;
+    if (!m.PftWanted()) return;
     Emit(m, "Extend Block State\n");
     vRM_PrintMapHeader(m);
     PrintRows(m, m.vExtSbuInfo, GoodBadLetter);
 }
 
 void vRM_PrintBlockStateMap(const _VectorInfo& m) {
-    if (!m.env.PftLines()) return;
+    if (!m.PftWanted()) return;
     vRM_PrintMapHeader(m);
     PrintRows(m, m.vSbuInfo, vRM_StateLetter);
 }
 
 void vRM_PrintDetailMap(const _VectorInfo& m) {
-    if (!m.env.PftLines()) return;
+    if (!m.PftWanted()) return;
     const RemapGeometry& g = m.env.geo;
     Emit(m, "\n================Detail===============\n");
     std::string row;

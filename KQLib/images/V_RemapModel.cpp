@@ -124,6 +124,7 @@ void vRM_ClearVectorInfo(_VectorInfo& m) {
     m.vExtSbuInfo.clear();
     m.sbuPos.clear();
     m.sbuPosSize = 0;
+    m.countsCurrent = false;
 }
 
 void vRM_IndexSbuInfo(_VectorInfo& m) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "KQLib/log/DebugLog.h"
 #include "KQLib/records/KQTypes.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -243,6 +244,13 @@ struct _VectorInfo {
     std::vector<RmpRecord> vReserveRemap[kRmMaxCh][kRmMaxBank][kRmMaxPlane];
     u8 ucVirtualInfo[2048] = {};
     std::FILE* pPftLog = nullptr;
+    // True while every record's bad counts match its states: set by a full recount, cleared by the
+    // library's state setters and by building the records. vRM_RefreshSbuBad skips the recount
+    // while it holds.
+    bool countsCurrent = false;
+    // True when PFT lines are on and would reach the port's PFT file or a log reader: the state
+    // maps and other costly sections are only built then.
+    bool PftWanted() const { return env.PftLines() && DebugLogFileWanted(pPftLog); }
     u8 ucLdrBlock[2] = {};
     u16 wPrevHspdBound = 0;
     u16 wLaterRsvBU[64] = {};

@@ -9,6 +9,8 @@
 
 // --- recount ---------------------------------------------------------------------------------
 
+SbuRecount::SbuRecount(_VectorInfo& m) : m_(m), counter_(m.env.geo) {}
+
 void SbuRecount::Mark(std::vector<SuperBlockBadInfo>& v, std::vector<u8>& flags, std::vector<u32>& list,
                       const SuperBlockBadInfo& r) {
     const size_t i = static_cast<size_t>(&r - v.data());
@@ -28,21 +30,24 @@ void SbuRecount::Touch(const SuperBlockBadInfo& r) {
         Mark(m_.vExtSbuInfo, extFlag_, extDirty_, r);
 }
 
+SbuRecount::~SbuRecount() {
+    // Records set since the last Run keep their old counts.
+    if (!sbuDirty_.empty() || !extDirty_.empty()) m_.countsCurrent = false;
+}
+
 bool SbuRecount::Run() {
-    const RemapGeometry& g = m_.env.geo;
-    const bool first = !full_;
-    if (first) {
+    const bool full = !m_.countsCurrent;
+    if (full) {
         vRM_RecountSbuBad(m_);
-        full_ = true;
     } else {
-        for (u32 i : sbuDirty_) vRM_RecountRecord(m_.vSbuInfo[i], g);
-        for (u32 i : extDirty_) vRM_RecountRecord(m_.vExtSbuInfo[i], g);
+        for (u32 i : sbuDirty_) counter_.Recount(m_.vSbuInfo[i]);
+        for (u32 i : extDirty_) counter_.Recount(m_.vExtSbuInfo[i]);
     }
     for (u32 i : sbuDirty_) sbuFlag_[i] = 0;
     for (u32 i : extDirty_) extFlag_[i] = 0;
     sbuDirty_.clear();
     extDirty_.clear();
-    return first;
+    return full;
 }
 
 void SbuRecount::Set(SuperBlockBadInfo& r, u8 ch, u8 bank, u8 plane, u8 state) {
@@ -80,22 +85,50 @@ u16 vRM_HashBU(const RemapEnv& env, u8 bank, u16 sbu) {
 
 // --- sorts -----------------------------------------------------------------------------------
 
+namespace {
+
+// A stable sort of the records by a key, that moves each record at most once: the records are
+// 264 bytes, and a merge sort moves each of them many times. The order is found on (key, index)
+// pairs, then applied in place cycle by cycle. Records already in order are not touched.
+template <typename Key>
+void StableSortRecords(std::vector<SuperBlockBadInfo>& v, Key key) {
+    const size_t n = v.size();
+    std::vector<u64> order(n);
+    bool sorted = true;
+    for (size_t i = 0; i < n; ++i) {
+        order[i] = static_cast<u64>(key(v[i])) << 32 | i;
+        if (i > 0 && order[i] < order[i - 1]) sorted = false;
+    }
+    if (sorted) return;
+    std::sort(order.begin(), order.end());
+    // Position i takes the record from position from(i); each cycle is walked once.
+    auto from = [&order](size_t i) { return static_cast<size_t>(order[i] & 0xFFFFFFFFu); };
+    std::vector<u8> done(n, 0);
+    for (size_t start = 0; start < n; ++start) {
+        if (done[start] || from(start) == start) continue;
+        SuperBlockBadInfo held = v[start];
+        size_t i = start;
+        for (size_t src = from(i); src != start; i = src, src = from(i)) {
+            v[i] = v[src];
+            done[i] = 1;
+        }
+        v[i] = held;
+        done[i] = 1;
+    }
+}
+
+}  // namespace
+
 void vRM_SortSbuByBadCount(_VectorInfo& m, u8 mode) {
-    auto& v = m.vSbuInfo;
     if (mode == 1)
-        std::stable_sort(v.begin(), v.end(), [](const SuperBlockBadInfo& a, const SuperBlockBadInfo& b) {
-            return a.wBadCount < b.wBadCount;
-        });
+        StableSortRecords(m.vSbuInfo, [](const SuperBlockBadInfo& r) { return u32{r.wBadCount}; });
     else
-        std::stable_sort(v.begin(), v.end(), [](const SuperBlockBadInfo& a, const SuperBlockBadInfo& b) {
-            return a.wBadCount > b.wBadCount;
-        });
+        StableSortRecords(m.vSbuInfo, [](const SuperBlockBadInfo& r) { return 0xFFFFu - r.wBadCount; });
     vRM_IndexSbuInfo(m);
 }
 
 void vRM_SortSbuByNumber(_VectorInfo& m) {
-    std::stable_sort(m.vSbuInfo.begin(), m.vSbuInfo.end(),
-                     [](const SuperBlockBadInfo& a, const SuperBlockBadInfo& b) { return a.wSbu < b.wSbu; });
+    StableSortRecords(m.vSbuInfo, [](const SuperBlockBadInfo& r) { return u32{r.wSbu}; });
     vRM_IndexSbuInfo(m);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "KQLib/images/V_RemapModel.h"
+#include "KQLib/images/V_RemapRules.h"
 
 // Sorts vSbuInfo by bad count, ascending for mode 1 and descending for any other mode; records
 // with equal counts keep their order.
@@ -27,15 +28,20 @@ void vRM_RemapExtSbuPhase1(_VectorInfo& m, RemapHashCounters& counters);
 // Virtual replacements from the extended range, from any plane of the die.
 void vRM_RemapExtSbuPhase2(_VectorInfo& m, RemapHashCounters& counters);
 
-// The recount of the remap steps (vRM_RecountSbuBad) done cheaply: the first Run of a step
-// recounts every record, later ones only the records whose states were set through Touch since,
-// so every Run leaves the counts a full recount would. The vectors must keep their size and
-// order while one of these lives.
+// The recount of the remap steps (vRM_RecountSbuBad) done cheaply: a Run recounts every record
+// only when the model's counts are not current (states changed through the plain setters),
+// otherwise only the records whose states were set through Touch since, so every Run leaves the
+// counts a full recount would. Records left set without a Run at the end mark the counts stale.
+// The vectors must keep their size and order while one of these lives.
 class SbuRecount {
 public:
-    explicit SbuRecount(_VectorInfo& m) : m_(m) {}
+    explicit SbuRecount(_VectorInfo& m);
+    ~SbuRecount();
+    SbuRecount(const SbuRecount&) = delete;
+    SbuRecount& operator=(const SbuRecount&) = delete;
     void Touch(const SuperBlockBadInfo& r);
-    // True when this run recounted every record (the step's first).
+    // True when this run recounted every record (the counts were not current: the step's first
+    // run after the states were changed some other way).
     bool Run();
 
     // Sets a block state of a vSbuInfo record (of the first record of that SBU, as
@@ -49,7 +55,7 @@ private:
               const SuperBlockBadInfo& r);
 
     _VectorInfo& m_;
-    bool full_ = false;
+    BadCounter counter_;
     std::vector<u8> sbuFlag_, extFlag_;
     std::vector<u32> sbuDirty_, extDirty_;
 };

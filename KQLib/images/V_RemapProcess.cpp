@@ -20,7 +20,7 @@ namespace {
 
 // A section header of the PFT log; every header carries the port.
 void Header(const _VectorInfo& m, const char* format) {
-    if (m.env.PftLines()) DebugLogPrintFile(m.pPftLog, format, m.env.port);
+    if (m.PftWanted()) DebugLogPrintFile(m.pPftLog, format, m.env.port);
 }
 
 // The loader-block number the remap rules keep out of remapping: a plane block of the first units.
@@ -44,7 +44,7 @@ bool RemapSteps(_VectorInfo& m, RemapPortState& port, const RemapStepSet& st) {
 
     if (g.E > 0) {
         vRM_RemapExtSbuPhase1(m, counters);
-        vRM_RecountSbuBad(m);
+        vRM_RefreshSbuBad(m);
         st.sortSbuByBadCount(m, 1);
         st.remapExtSbuPhase2(m, counters);
     } else {
@@ -56,13 +56,13 @@ bool RemapSteps(_VectorInfo& m, RemapPortState& port, const RemapStepSet& st) {
                 st.sortSbuByNumber(m);
                 if (!vRM_InitAllGoodBU(m)) return false;
                 st.sortSbuByBadCount(m, 1);
-                vRM_RecountSbuBad(m);
+                vRM_RefreshSbuBad(m);
             }
             st.remapBadBlocksSlcBoundary(m, counters);
         } else {
             st.remapBadBlocks(m, counters);
         }
-        vRM_RecountSbuBad(m);
+        vRM_RefreshSbuBad(m);
     }
 
     Header(m, "\n===[%d] Remap End State Map===\n");

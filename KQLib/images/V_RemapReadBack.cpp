@@ -29,7 +29,7 @@ bool ReadOne(const RemapEnv& env, const LdrTableSource& src, bool withPort, u8 c
              std::span<u8> buf) {
     std::fill(buf.begin(), buf.end(), u8{0});
     const LdrReadResult r = src.readPage(ch, b, block, page, buf);
-    const char* what = nullptr;
+    const char* what = "Unknown Result";
     switch (r) {
         case LdrReadResult::Ok:
             what = "Success";

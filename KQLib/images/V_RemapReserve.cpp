@@ -151,7 +151,7 @@ bool vRM_BuildVirtualInfo(_VectorInfo& m) {
                 m.ucVirtualInfo[s >> 3] = static_cast<u8>(m.ucVirtualInfo[s >> 3] | (1u << (s & 7)));
             }
         }
-    if (!ok || !env.PftLines()) return ok;
+    if (!ok || !m.PftWanted()) return ok;
     const u32 bytes = std::min<u32>(g.S >> 3, sizeof m.ucVirtualInfo);
     DebugLogPrintFile(m.pPftLog, "===Virtual Info===\n");
     for (u32 s = 0; s < bytes * 8; ++s)

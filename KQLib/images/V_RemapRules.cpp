@@ -197,32 +197,58 @@ u16 vRM_FindVirtualDonor(u8 ch, u8 bank, u8& donorPlane, u16 sbu, const _VectorI
 }
 
 void vRM_SetBlockState(u8 ch, u8 bank, u8 plane, u16 sbu, u8 state, _VectorInfo& m) {
-    if (SuperBlockBadInfo* r = vRM_FindSbuInfo(m, sbu)) r->ucState[ch][bank][plane] = state;
+    if (SuperBlockBadInfo* r = vRM_FindSbuInfo(m, sbu)) {
+        r->ucState[ch][bank][plane] = state;
+        m.countsCurrent = false;
+    }
 }
 
 void vRM_SetExtBlockState(u8 ch, u8 bank, u8 plane, u16 sbu, u8 state, _VectorInfo& m) {
-    if (SuperBlockBadInfo* r = vRM_FindExtSbuInfo(m, sbu)) r->ucState[ch][bank][plane] = state;
+    if (SuperBlockBadInfo* r = vRM_FindExtSbuInfo(m, sbu)) {
+        r->ucState[ch][bank][plane] = state;
+        m.countsCurrent = false;
+    }
 }
 
-void vRM_RecountRecord(SuperBlockBadInfo& r, const RemapGeometry& g) {
-    if (g.SuperDie) r.wBadCountL0 = r.wBadCountL1 = 0;
-    u16 count = 0;
+BadCounter::BadCounter(const RemapGeometry& g) : superDie_(g.SuperDie != 0) {
     for (int ch = 0; ch < g.C; ++ch)
         for (int b = 0; b < g.K; ++b) {
             if (!g.Present(ch, b)) continue;
             for (int p = 0; p < g.P; ++p) {
-                if (!vRM_StateCountsBad(r.ucState[ch][b][p])) continue;
-                ++count;
-                if (g.SuperDie) ++(b < g.ucBankNum ? r.wBadCountL0 : r.wBadCountL1);
+                const size_t i = (static_cast<size_t>(ch) * kRmMaxBank + b) * kRmMaxPlane + p;
+                all_[i] = 1;
+                lun0_[i] = b < g.ucBankNum ? 1 : 0;
             }
         }
-    r.wBadCount = count;
+}
+
+void BadCounter::Recount(SuperBlockBadInfo& r) const {
+    static_assert(BLK_BAD == 0 && BLK_REMAP_TARGET == 5 && BLK_VREMAP_TARGET == 6 && BLK_REMAP_FAILED == 7,
+                  "the states that count as bad are 0 and 5 to 7");
+    const u8* st = &r.ucState[0][0][0];
+    unsigned count = 0, lun0 = 0;
+    for (size_t i = 0; i < kStates; ++i) {
+        const u8 s = st[i];
+        const unsigned bad = static_cast<unsigned>(s == 0) | static_cast<unsigned>(static_cast<u8>(s - 5) <= 2);
+        count += bad & all_[i];
+        lun0 += bad & lun0_[i];
+    }
+    r.wBadCount = static_cast<u16>(count);
+    if (superDie_) {
+        r.wBadCountL0 = static_cast<u16>(lun0);
+        r.wBadCountL1 = static_cast<u16>(count - lun0);
+    }
+}
+
+void vRM_RecountRecord(SuperBlockBadInfo& r, const RemapGeometry& g) {
+    BadCounter(g).Recount(r);
 }
 
 namespace {
 
 void Recount(std::vector<SuperBlockBadInfo>& records, const RemapGeometry& g) {
-    for (SuperBlockBadInfo& r : records) vRM_RecountRecord(r, g);
+    const BadCounter counter(g);
+    for (SuperBlockBadInfo& r : records) counter.Recount(r);
 }
 
 }  // namespace
@@ -230,6 +256,11 @@ void Recount(std::vector<SuperBlockBadInfo>& records, const RemapGeometry& g) {
 void vRM_RecountSbuBad(_VectorInfo& m) {
     Recount(m.vSbuInfo, m.env.geo);
     vRM_RecountExtSbuBad(m);
+    m.countsCurrent = true;
+}
+
+void vRM_RefreshSbuBad(_VectorInfo& m) {
+    if (!m.countsCurrent) vRM_RecountSbuBad(m);
 }
 
 void vRM_RecountExtSbuBad(_VectorInfo& m) {

@@ -36,10 +36,28 @@ u16 vRM_FindVirtualDonor(u8 ch, u8 bank, u8& donorPlane, u16 sbu, const _VectorI
 
 void vRM_SetBlockState(u8 ch, u8 bank, u8 plane, u16 sbu, u8 state, _VectorInfo& m);
 void vRM_SetExtBlockState(u8 ch, u8 bank, u8 plane, u16 sbu, u8 state, _VectorInfo& m);
+// Recounts every record of both vectors (whatever countsCurrent says).
 void vRM_RecountSbuBad(_VectorInfo& m);
+// The same, skipped while the counts are current.
+void vRM_RefreshSbuBad(_VectorInfo& m);
 void vRM_RecountExtSbuBad(_VectorInfo& m);
 // The recount of one record: its bad count (and the per-LUN counts in super-die mode).
 void vRM_RecountRecord(SuperBlockBadInfo& r, const RemapGeometry& g);
+
+// The same recount for many records of one geometry: which state bytes of a record count (a
+// present die's planes) is worked out once, and a record is then counted in one pass over its
+// state bytes without branches.
+class BadCounter {
+public:
+    explicit BadCounter(const RemapGeometry& g);
+    void Recount(SuperBlockBadInfo& r) const;
+
+private:
+    static constexpr size_t kStates = sizeof(SuperBlockBadInfo::ucState);
+    alignas(64) u8 all_[kStates] = {};  // 1 where the byte is a present plane
+    alignas(64) u8 lun0_[kStates] = {};  // 1 where it is a present plane of the first LUN
+    bool superDie_;
+};
 
 u16 vRM_GetRemapGoodBU(u8 ch, u8 bank, u8 plane, u16 defectSbu, const _VectorInfo& m);
 u16 vRM_GetVirtRemapGoodBlock(u8 ch, u8 bank, u16 defectBlock, const _VectorInfo& m);

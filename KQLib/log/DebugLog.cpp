@@ -101,6 +101,10 @@ void DebugLogPrintRaw(const char* format, ...) {
     line.Emit();
 }
 
+bool DebugLogFileWanted(std::FILE* file) {
+    return (file && AP_DevSet.DumpPftFile) || DebugLogWanted();
+}
+
 void DebugLogPrintFile(std::FILE* file, const char* format, ...) {
     const bool toFile = file && AP_DevSet.DumpPftFile;
     if (!toFile && !DebugLogWanted()) return;
@@ -129,10 +133,20 @@ void CloseDebugViewLog() {
     if (fd >= 0) ::close(fd);
 }
 
-void DumpRawFile(const char* name, const void* buffer, size_t length) {
+namespace {
+void WriteRawFile(const char* name, int mode, const void* buffer, size_t length) {
     if (!AP_DevSet.DumpDebugFile || !name) return;
-    const int fd = ::open(name, kCreateFlags | O_TRUNC, 0644);
+    const int fd = ::open(name, kCreateFlags | mode, 0644);
     if (fd < 0) return;
     if (length && buffer) WriteAll(fd, static_cast<const char*>(buffer), length);
     ::close(fd);
+}
+}  // namespace
+
+void DumpRawFile(const char* name, const void* buffer, size_t length) {
+    WriteRawFile(name, O_TRUNC, buffer, length);
+}
+
+void AppendRawFile(const char* name, const void* buffer, size_t length) {
+    WriteRawFile(name, O_APPEND, buffer, length);
 }

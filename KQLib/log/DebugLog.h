@@ -22,6 +22,8 @@ void DebugLogPrintFile(std::FILE* file, const char* format, ...) __attribute__((
 // True when a log line would reach a sink or the debug file; callers may skip building costly
 // log text otherwise.
 bool DebugLogWanted();
+// The same for DebugLogPrintFile with that file.
+bool DebugLogFileWanted(std::FILE* file);
 // Appends bytes to "DebugViewLog.txt" when DBG is set. The file is opened at the first line (not
 // through a symbolic link) and kept open; each call is one append, so lines stay whole.
 void AppendDebugViewLog(const char* text, size_t length);
@@ -31,3 +33,5 @@ void CloseDebugViewLog();
 // Writes a raw dump file (replacing one of that name, never through a symbolic link) when
 // DumpDebugFile is set.
 void DumpRawFile(const char* name, const void* buffer, size_t length);
+// The same, appending to the file instead of replacing it.
+void AppendRawFile(const char* name, const void* buffer, size_t length);

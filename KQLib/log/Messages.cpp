@@ -37,3 +37,11 @@ void ShowSettingsWarning(const std::string& text) {
     DebugLogPrint("%s\n", text.c_str());
     platform::prompt().Message(text, "Settings", platform::PromptButtons::Ok, platform::PromptIcon::Warning);
 }
+
+platform::PromptAnswer AskOperator(int port, const platform::PromptQuestion& q) {
+    DebugLogPrint("Port(%d) asks the operator: %s\n", port + 1, q.text.c_str());
+    const platform::PromptAnswer a = platform::prompt().Ask(q);
+    DebugLogPrint("Port(%d) answer: %d%s\n", port + 1, static_cast<int>(a),
+                  a == q.defaultAnswer ? " (the default)" : "");
+    return a;
+}

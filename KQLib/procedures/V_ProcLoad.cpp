@@ -164,6 +164,11 @@ bool WriteGDPToMem(u8 port, u8* /*unusedBuffer*/, u32 ramAddress) {
         DebugLogPrint("WriteGDPToMem Port(%d): no program image\n", port + 1);
         return false;
     }
+    // The image holds what the GDP.bin check loaded; without the program's tag it is no program.
+    if (std::memcmp(image + kImageTagPos, "GDP_", 4) != 0) {
+        DebugLogPrint("WriteGDPToMem Port(%d): the program image is not a GDP.bin\n", port + 1);
+        return false;
+    }
     if (!WriteImageChunks(port, image, ramAddress, false)) return false;
     DumpRawFile("WriteGDPToMem.bin", image, kProgramRamBytes);
     return true;

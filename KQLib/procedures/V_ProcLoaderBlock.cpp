@@ -1,5 +1,7 @@
 #include "KQLib/procedures/V_ProcLoaderBlock.h"
 
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -13,11 +15,32 @@ namespace {
 
 constexpr u32 kSectorBytes = 512;
 constexpr u32 kMinPageBytes = 4096;
-constexpr u16 kNoBlock = 0xFFFF;
 constexpr u8 kNoDie = 0xFF;
 constexpr int kMaxCopies = 2;
+constexpr int kAllCopies = -1;
+
+// Per port: 1 + the one copy the writer is limited to, or 0 for every copy. Each port's worker sets
+// only its own.
+std::array<std::atomic<int>, kMaxPorts> g_copyOnly{};
 
 }  // namespace
+
+LoaderCopyScope::LoaderCopyScope(u8 port, int copy) : port_(port) {
+    if (port_ < kMaxPorts) g_copyOnly[port_] = copy + 1;
+}
+
+LoaderCopyScope::~LoaderCopyScope() {
+    if (port_ < kMaxPorts) g_copyOnly[port_] = 0;
+}
+
+u16 LoaderCopyBlock(u16 mask, int copy) {
+    for (u16 k = 0, n = 0; k < 4 && n < kMaxCopies; ++k) {
+        if (!(mask >> k & 1)) continue;
+        if (n == copy) return k;
+        ++n;
+    }
+    return kNoLoaderBlock;
+}
 
 u32 LoaderPageBytes() {
     return static_cast<u32>(AP_Flash.ucSectorPerPage) * kSectorBytes;
@@ -54,18 +77,19 @@ bool VP_WriteDataToLoaderBlock(u8 port, u16 physicalPage, u8 ldpc, u8 mode, cons
                       sectors);
         return false;
     }
+    const int only = port < kMaxPorts ? g_copyOnly[port].load() - 1 : kAllCopies;
+    const bool verify = AP_INIState.En_CodeCompare || only != kAllCopies;
     std::vector<u8> compare(kLoaderWorkBufBytes);
     u32 written = 0;
     for (u32 ch = 0; ch < channels; ++ch) {
         for (u32 bk = 0; bk < banks; ++bk) {
             if (AP_INIState.bBank_Ch_Remap[ch][bk] == kNoDie) continue;
-            inst.aLoaderBlockNo[0] = inst.aLoaderBlockNo[1] = kNoBlock;
             const u16 map = inst.ldrblk[ch * kPortBanks + bk];
-            for (u16 k = 0, n = 0; k < 4 && n < kMaxCopies; ++k)
-                if (map >> k & 1) inst.aLoaderBlockNo[n++] = k;
+            for (int m = 0; m < kMaxCopies; ++m) inst.aLoaderBlockNo[m] = LoaderCopyBlock(map, m);
             for (int m = 0; m < inst.ucLoaderBlockCount; ++m) {
+                if (only != kAllCopies && m != only) continue;
                 const u16 block = inst.aLoaderBlockNo[m];
-                if (block == kNoBlock) continue;
+                if (block == kNoLoaderBlock) continue;
                 const auto c = static_cast<u8>(ch), b = static_cast<u8>(bk);
                 DebugLogPrint("WriteDataToLoaderBlock -CH%d,BK%d,BLK%d , wPageMap:0x%04X, LDPC:%d\n", c, b,
                               block, physicalPage, ldpc);
@@ -74,7 +98,7 @@ bool VP_WriteDataToLoaderBlock(u8 port, u16 physicalPage, u8 ldpc, u8 mode, cons
                     return false;
                 }
                 ++written;
-                if (!AP_INIState.En_CodeCompare) continue;
+                if (!verify) continue;
                 std::memset(compare.data(), 0, bytes);
                 DebugLogPrint("CodeCompare CH%d,BK%d", c, b);
                 if (!VA_ReadPage(port, c, b, block, physicalPage, ldpc, mode, compare.data(), sectors2))

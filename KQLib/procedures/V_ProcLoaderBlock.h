@@ -59,3 +59,20 @@ bool VP_WriteDataToLoaderBlock(u8 port, u16 physicalPage, u8 ldpc, u8 mode, cons
                                u8 sectors2);
 // The same for a logical page of the plan: physical page wPageMap[logicalPage].
 bool WriteLoaderPage(u8 port, int logicalPage, u8 ldpc, const u8* page, u32 sectors);
+
+// While it lives, the page writer of one port writes only copy `copy` (0 or 1) of each die's
+// loader blocks and reads every page back, whatever En_CodeCompare says: the download writes and
+// checks one whole copy before it erases the other, so that a drive always keeps one it can boot.
+class LoaderCopyScope {
+public:
+    LoaderCopyScope(u8 port, int copy);
+    ~LoaderCopyScope();
+    LoaderCopyScope(const LoaderCopyScope&) = delete;
+    LoaderCopyScope& operator=(const LoaderCopyScope&) = delete;
+
+private:
+    u8 port_;
+};
+// The loader blocks of copy `copy` of a die (by its ldrblk mask); kNoLoaderBlock when it has none.
+inline constexpr u16 kNoLoaderBlock = 0xFFFF;
+u16 LoaderCopyBlock(u16 mask, int copy);

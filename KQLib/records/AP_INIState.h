@@ -62,6 +62,10 @@ struct _INIStateRuntime {
     u32 RdtIdentifyOffset;    // IDENTIFY-area offset of the last RDT image composed
     u8 bKeepSMARTInfo;  // the Keep SMART Info switch (no settings key)
     u16 wBadSbuCnt[kMaxPorts];  // bad SBUs of each port's last defect ratio (std::atomic_ref)
+    // The serial numbers and WWNs scanned per device slot (barcodes taken per slot).
+    char sDeviceSerialNum[16][40];
+    char sDeviceWWN[16][20];
+    u8 BlockDevice2PortNum[16];  // the 0-based port each block row shows
 };
 
 struct _AP_INIState : _INIStateRuntime,

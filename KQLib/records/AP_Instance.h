@@ -45,6 +45,11 @@ struct _AP_Instance {
     u8* pEraseCountBuf;
     u8* pKeptInfoBuf;
     u8 ucRdtMode;
+    // What the run engine's inherit checks found on the drive: 1 a previous test (RDT) firmware,
+    // 2 a previous system firmware, 0 neither.
+    u8 ucInheritState;
+    // The inherit checks found sorting results on a drive that holds neither firmware.
+    u8 bSortResultOnly;
     u8 bEraseCountKept;
     u8 bKeptInfoValid;
     u8* pSysTableImage;
@@ -68,7 +73,10 @@ struct _AP_Instance {
     u16 wMaxTemp;
     char szDriveSN[22];
     u32 dwProgramTime[kPortChannels][kPortBanks];
-    u16 ldrblk[kPortChannels * kPortBanks];
+    u16 ldrblk[kPortChannels * kPortBanks];  // code-block masks [channel][bank], bit k = block k
+    u16 ldrblkCopy[kPortChannels * kPortBanks];
+    u8 LdrBlkStatus[kPortChannels][kPortBanks];     // the proposal the masks were chosen from
+    u8 CodeBlockDieMap[kPortBanks][kPortChannels];  // the masks by [firmware bank][channel]
     u32 dwLdrBlkStatus[3][kPortChannels];
     u16 wHSPD_BLK_Qnty_Count;
     u8 ucModuleTable[kPortChannels][kPortBanks];
@@ -89,6 +97,9 @@ struct _AP_Instance {
     u8 ucDriveFwKind;
     u8* pLaterTable;
     _DieSummary DieSummary[kPortChannels][16];
+    // The step (1-39) at which this port's firmware R/W test failed last; written only when a step
+    // fails. Kept per port, so the failure report shows this drive's step, not another port's.
+    u8 ucRWTestFailStep;
 };
 
 extern _AP_Instance AP_Instance[kMaxPorts];

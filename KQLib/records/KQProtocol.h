@@ -80,3 +80,12 @@ inline constexpr std::array<ChipIdToken, 23> kChipIdTokens = {{
     {"ZD13", 36, 13}, {"Y35", 37, 13},  {"ZE10", 36, 10}, {"ZF10", 36, 10}, {"ZB11", 36, 11},
     {"ZB12", 36, 12}, {"ZC12", 36, 12}, {"ZB14", 36, 14},
 }};
+
+// The system firmware's erase of all user data: after the erase has ended, a data-in transfer of
+// the vendor frame without a command sector (LBA low kVcCommandSectorLba) reads a sector that
+// begins with these three bytes; while it runs, or when it failed, the sector does not.
+inline constexpr std::array<u8, 3> kEraseCompleteReply = {0x5A, 0xEC, 0xD0};
+
+// The master password of ATA SECURITY ERASE UNIT that the system firmware is shipped with (the
+// 32-byte field is this text padded with zeros). Stations may set another one in their settings.
+inline constexpr const char* kDefaultSecurityMasterPassword = "FenmoraFactoryMaster";

@@ -39,4 +39,7 @@ struct _CheckItemsKeys {
     u8 EnCheckSmartAttr7;
     u8 EnCheckSmartAttr8;
     u8 PartitionCount;
+    // The master password of the security erase ([CheckItems] SecurityMasterPassword): read, never
+    // written back, logged or shown.
+    char SecurityMasterPassword[33];
 };

@@ -232,11 +232,14 @@ void Report::Download() {
         case 217: {
             Add("Download To Loader Block fail");
             static constexpr const char* kLoaderFailures[] = {
-                "Write fill Info page fail",   "Write LDPC table fail",     "Write SYS Tables fail",
-                "Write NAND table fail",       "#Sort Write LDPCPage fail", "#Sort Write Pattern Page fail",
-                "Download Code To Flash fail", "Check LDBK every die fail", "Download code to SPI Fail!",
-                "Write dummy page fail",       "Check pattern page fail !", "Check Sort FW bin fail !",
-                "Wriet CERT page Fail!",       "Check FW bin fail !",       "Write VARode ini fail !"};
+                "Write fill Info page fail",    "Write LDPC table fail",
+                "Write SYS Tables fail",        "Write NAND table fail",
+                "Write Partial Good page fail", "#Sort Write Pattern Page fail",
+                "Download Code To Flash fail",  "Check LDBK every die fail",
+                "Download code to SPI Fail!",   "Write dummy page fail",
+                "Check pattern page fail !",    "Check Sort FW bin fail !",
+                "Wriet CERT page Fail!",        "Check FW bin fail !",
+                "Write VARode ini fail !"};
             const u8 sub = d_.B(1);
             if (sub >= 160 && sub < 160 + std::size(kLoaderFailures)) Add(kLoaderFailures[sub - 160]);
             break;

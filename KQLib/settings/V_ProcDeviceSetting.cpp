@@ -8,6 +8,7 @@
 #include "KQLib/log/Messages.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_OtSet.h"
+#include "KQLib/records/KQProtocol.h"
 #include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/IniText.h"
 #include "KQLib/settings/V_Proc.h"
@@ -180,6 +181,12 @@ void WriteDeviceSettingSection() {
 void ReadCheckItemsSection() {
     auto& s = AP_INIState;
     ReadIniKeys(kCheckItems, CheckItemsSectionKeys(), IniTextId::Setting);
+    // Kept out of the key table, so that a save never writes the password into the file. A value
+    // too long for the 32-byte field is refused (the erase then fails), never cut.
+    ReadIniKey(kCheckItems,
+               TextKey("SecurityMasterPassword", s.SecurityMasterPassword, kDefaultSecurityMasterPassword)
+                   .RefusingTooLong(""),
+               IniTextId::Setting);
     s.IDEMACapacityGB = static_cast<float>(s.CheckIDEMACapacityValue) / 10.0f;
     BarcodeModeRule(s.SnCheckMode, s.EnSNBarCode);
     CutText(s.SnCheckPattern, sizeof s.SnCheckPattern, kSnCheckMax, "SnCheckPattern");

@@ -49,10 +49,11 @@ VcResult VC_GetStatus(u8 port, u8* status, u8* extra);
 VcResult VC_STD_Identify(u8 port, void* buffer, u32 sectors);
 VcResult VC_STD_SetFeatures(u8 port, u8 features, u32 value);
 // Sector reads and writes. A transfer that reaches sector 0x0FFFFFFF or beyond goes out as the
-// 48-bit command (28-bit commands address only the sectors below it). On failure the buffer's
-// first 8 bytes hold the failure record: kind (2 read, 1 write) and the LBA, as two 32-bit values.
-VcResult VC_STD_ReadDMA(u8 port, void* buffer, u32 sectors, u32 lba);
-VcResult VC_STD_WriteDMA(u8 port, void* buffer, u32 sectors, u32 lba);
+// 48-bit command (28-bit commands address only the sectors below it); behind a USB bridge one that
+// reaches sector 2^32 goes out as READ(16)/WRITE(16). On failure the buffer's first 12 bytes hold
+// the failure record as three 32-bit values: kind (2 read, 1 write), LBA bits 0-31, LBA bits 32-63.
+VcResult VC_STD_ReadDMA(u8 port, void* buffer, u32 sectors, u64 lba);
+VcResult VC_STD_WriteDMA(u8 port, void* buffer, u32 sectors, u64 lba);
 inline constexpr u32 kDmaFailRead = 2;
 inline constexpr u32 kDmaFailWrite = 1;
 // One 512-byte block of TRIM ranges.

@@ -65,9 +65,19 @@ VcResult SataNonData(u8 port, Cdb c) {
 // The block of a sector read or write. SATA: READ/WRITE DMA, or the 48-bit EXT command through
 // ATA PASS-THROUGH(16) when the transfer reaches sector 0x0FFFFFFF or needs a count over 255, so
 // that no address bit is dropped. USB bridge: READ(10)/WRITE(10). false: the request cannot be encoded.
-bool SectorBlock(u8 port, bool read, u32 sectors, u32 lba, Cdb& c) {
+bool SectorBlock(u8 port, bool read, u32 sectors, u64 lba, Cdb& c) {
     if (IsUsbBridge(port)) {
         if (sectors > 0xFFFF) return false;
+        if (lba + sectors > 0x100000000ull) {
+            // READ(16)/WRITE(16): bytes 2-9 the LBA, 10-13 the count, both big-endian.
+            if (lba >> 48) return false;
+            c.length = 16;
+            c.b[0] = read ? 0x88 : 0x8A;
+            for (int i = 0; i < 8; ++i) c.b[2 + i] = static_cast<u8>(lba >> (56 - 8 * i));
+            c.b[12] = static_cast<u8>(sectors >> 8);
+            c.b[13] = static_cast<u8>(sectors);
+            return true;
+        }
         c.b[0] = read ? 0x28 : 0x2A;
         c.b[2] = static_cast<u8>(lba >> 24);
         c.b[3] = static_cast<u8>(lba >> 16);
@@ -77,8 +87,8 @@ bool SectorBlock(u8 port, bool read, u32 sectors, u32 lba, Cdb& c) {
         c.b[8] = static_cast<u8>(sectors);
         return true;
     }
-    if (sectors == 0 || sectors > 0xFFFF) return false;
-    if (static_cast<u64>(lba) + sectors <= kLba28End && sectors <= 0xFF) {
+    if (sectors == 0 || sectors > 0xFFFF || lba + sectors > (1ull << 48)) return false;
+    if (lba + sectors <= kLba28End && sectors <= 0xFF) {
         c = AtaBlock(read ? kProtoDmaIn : kProtoDmaOut, read ? kXferIn : kXferOut, read ? 0xC8 : 0xCA);
         c.b[4] = static_cast<u8>(sectors);
         c.b[5] = static_cast<u8>(lba);
@@ -93,25 +103,30 @@ bool SectorBlock(u8 port, bool read, u32 sectors, u32 lba, Cdb& c) {
     c.b[2] = read ? kXferIn : kXferOut;
     c.b[5] = static_cast<u8>(sectors >> 8);
     c.b[6] = static_cast<u8>(sectors);
+    // ATA PASS-THROUGH(16): LBA bits 24-31 in byte 7, 0-7 in 8, 32-39 in 9, 8-15 in 10, 40-47 in 11,
+    // 16-23 in 12 (the "previous" register of each pair first).
     c.b[7] = static_cast<u8>(lba >> 24);
     c.b[8] = static_cast<u8>(lba);
+    c.b[9] = static_cast<u8>(lba >> 32);
     c.b[10] = static_cast<u8>(lba >> 8);
+    c.b[11] = static_cast<u8>(lba >> 40);
     c.b[12] = static_cast<u8>(lba >> 16);
     c.b[13] = 0x40;
     c.b[14] = read ? 0x25 : 0x35;
     return true;
 }
 
-VcResult SectorTransfer(u8 port, bool read, void* buffer, u32 sectors, u32 lba) {
+VcResult SectorTransfer(u8 port, bool read, void* buffer, u32 sectors, u64 lba) {
     Cdb c;
     VcResult r = VC_RESULT_FAILED;
     if (SectorBlock(port, read, sectors, lba, c))
         r = Send(port, read ? kPtDirIn : kPtDirOut, c, buffer, sectors * kSectorBytes);
     else
-        DebugLogPrint("Port(%d) %s of %u sectors at LBA %u cannot be sent\r\n", port + 1,
-                      read ? "read" : "write", sectors, lba);
+        DebugLogPrint("Port(%d) %s of %u sectors at LBA %llu cannot be sent\r\n", port + 1,
+                      read ? "read" : "write", sectors, static_cast<unsigned long long>(lba));
     if (r != VC_RESULT_DONE && buffer) {
-        const u32 record[2] = {read ? kDmaFailRead : kDmaFailWrite, lba};
+        const u32 record[3] = {read ? kDmaFailRead : kDmaFailWrite, static_cast<u32>(lba),
+                               static_cast<u32>(lba >> 32)};
         std::memcpy(buffer, record, sizeof record);
     }
     return r;
@@ -144,11 +159,11 @@ VcResult VC_STD_SetFeatures(u8 port, u8 features, u32 value) {
     return SataNonData(port, c);
 }
 
-VcResult VC_STD_ReadDMA(u8 port, void* buffer, u32 sectors, u32 lba) {
+VcResult VC_STD_ReadDMA(u8 port, void* buffer, u32 sectors, u64 lba) {
     return SectorTransfer(port, true, buffer, sectors, lba);
 }
 
-VcResult VC_STD_WriteDMA(u8 port, void* buffer, u32 sectors, u32 lba) {
+VcResult VC_STD_WriteDMA(u8 port, void* buffer, u32 sectors, u64 lba) {
     return SectorTransfer(port, false, buffer, sectors, lba);
 }
 

@@ -147,28 +147,30 @@ TEST_F(LoaderHeadBoot, RefusesCorruptLdpcPages) {
     }
 }
 
+// An info page of two code parts: the count and the third entry cleared.
+std::vector<Edit> TwoCodeParts() {
+    std::vector<Edit> edits = {{64, 2}};
+    for (size_t at = 544 + 2 * 16; at < 544 + 3 * 16; ++at) edits.push_back({at, 0});
+    return edits;
+}
+
+// The head is checked first; a well-formed head alone gets as far as the first missing page.
 TEST_F(LoaderHeadBoot, DriveBootsOnlyFromAWellFormedHead) {
     const struct {
         const char* name;
         std::vector<Edit> edits;
-        drivesim::BootImage boot;
         bool otherDieDiffers;
-        const char* why;  // empty: the firmware starts
+        const char* why;
     } cases[] = {
-        {"well-formed", {}, drivesim::BootImage::SystemFirmware, false, ""},
-        {"code-part table",
-         {{546, 0x36}},
-         drivesim::BootImage::SystemFirmware,
-         false,
-         "info page: code part 0"},
-        {"page map", {{810, 3}}, drivesim::BootImage::SystemFirmware, false, "info page: page map entry 5"},
-        {"sorting firmware of three parts", {}, drivesim::BootImage::Rdt, false, "info page: 3 code parts"},
-        {"copies disagree", {}, drivesim::BootImage::SystemFirmware, true, "loader page 0 differs"},
+        {"well-formed head, nothing after it", {}, false, "loader page 4 missing"},
+        {"code-part table", {{546, 0x36}}, false, "info page: code part 0"},
+        {"page map", {{810, 3}}, false, "info page: page map entry 5"},
+        {"neither system nor sorting firmware", TwoCodeParts(), false, "info page: 2 code parts"},
+        {"copies disagree", {}, true, "loader page 0 differs"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Attach();
-        Ctl().boot = c.boot;
         if (c.otherDieDiffers) {
             AP_INIState.bBank_Ch_Remap[1][1] = 0xFF;
             WriteHead(c.edits);
@@ -182,12 +184,8 @@ TEST_F(LoaderHeadBoot, DriveBootsOnlyFromAWellFormedHead) {
         }
         ASSERT_TRUE(VA_JumpToLoader(kPort, 0));
         const std::string why = Ctl().bootRefusal;
-        if (*c.why) {
-            EXPECT_EQ(drive_->Mode(), ControllerMode::Loader);
-            EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
-        } else {
-            EXPECT_EQ(drive_->Mode(), ControllerMode::SystemFirmware) << why;
-        }
+        EXPECT_EQ(drive_->Mode(), ControllerMode::Loader);
+        EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
     }
 }
 

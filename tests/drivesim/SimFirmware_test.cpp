@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "KQLib/access/V_AccessGdp.h"
 #include "KQLib/access/V_AccessMode.h"
 #include "KQLib/access/V_AccessNand.h"
 #include "SimTestSupport.h"
@@ -88,3 +89,25 @@ TEST_F(SimFirmware, VendorCommandsRunOnlyOnceEnabled) {
 }
 
 }  // namespace
+
+// The SPI flash of an idle drive holds nothing until written; it reads erased (0xFF) before the
+// first write and after an erase, and keeps what was written in between.
+TEST_F(SimFirmware, SpiFlashReadsErasedUntilWritten) {
+    Attach(ControllerMode::Diagnostic);
+    ASSERT_TRUE(VA_EnableVendorCmd(kPort, true));
+    constexpr u32 kLast = 256 * 1024 - 512;
+    std::vector<u8> data(512, 0x5A), back(512, 0);
+    const std::vector<u8> erased(512, 0xFF);
+    ASSERT_EQ(VC_GDP_ReadSPI(kPort, back.data(), kLast, 512, 1), VC_RESULT_DONE);
+    EXPECT_EQ(back, erased);
+    EXPECT_TRUE(Ctl().spi.empty()) << "an SPI flash never written takes no memory";
+
+    ASSERT_EQ(VC_GDP_WriteSPI(kPort, data.data(), kLast, 512, 1), VC_RESULT_DONE);
+    ASSERT_EQ(VC_GDP_ReadSPI(kPort, back.data(), kLast, 512, 1), VC_RESULT_DONE);
+    EXPECT_EQ(back, data);
+    EXPECT_NE(VC_GDP_WriteSPI(kPort, data.data(), kLast + 512, 512, 1), VC_RESULT_DONE) << "past the flash";
+
+    ASSERT_EQ(VC_GDP_EraseSPI(kPort, 0), VC_RESULT_DONE);
+    ASSERT_EQ(VC_GDP_ReadSPI(kPort, back.data(), kLast, 512, 1), VC_RESULT_DONE);
+    EXPECT_EQ(back, erased);
+}

@@ -343,6 +343,9 @@ TEST_F(FailureReport, DownloadReportDumpsOnePageWithinTheBlock) {
     EXPECT_EQ(lines[2], "0000 : 02, 03, 04, 05, 06, 07, 08, 09\n");
     EXPECT_EQ(lines[2 + 63], "01F8 : FA, FB, FC, FD, FE, FF, 00, 01\n");
     EXPECT_EQ(lines.size(), 2u + 64u + 1u);  // one 512-byte page, then the error log
+    // The partial-good pages have a report text of their own.
+    block[1] = 164;
+    EXPECT_EQ(Decode(10, 0, block)[1], "Write Partial Good page fail");
 
     // Eight sectors a page: the dump stops at the block's end (2,046 bytes from byte 2).
     in_.sectorsPerPage = 8;

@@ -12,6 +12,7 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/records/KQProtocol.h"
 #include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/IniText.h"
 #include "KQLib/settings/V_Proc.h"
@@ -548,3 +549,31 @@ TEST_F(SectionsTest, RewriteProgramKeys) {
 }
 
 }  // namespace
+
+// The security-erase master password: read (the firmware's own by default), never written back,
+// logged or shown; one too long for its 32 bytes is refused, not cut.
+TEST_F(SectionsTest, SecurityMasterPasswordIsReadButNeverSaved) {
+    Read("[CheckItems]\nEnEraseAllData=1\n");
+    EXPECT_STREQ(AP_INIState.SecurityMasterPassword, kDefaultSecurityMasterPassword);
+    EXPECT_FALSE(Has(Save(), "SecurityMasterPassword"));
+
+    testsupport::LogCapture log;
+    Read("[CheckItems]\nSecurityMasterPassword=Station7Secret\n");
+    EXPECT_STREQ(AP_INIState.SecurityMasterPassword, "Station7Secret");
+    std::strcpy(AP_INIState.SecurityMasterPassword, "Changed");
+    const std::string saved = Save();
+    EXPECT_TRUE(Has(saved, Line("SecurityMasterPassword=Station7Secret")));
+    EXPECT_FALSE(Has(saved, "Changed"));
+
+    platform::ScriptedPrompt prompt;
+    platform::SetPrompt(&prompt);
+    const std::string long33(33, 'k');
+    Read("[CheckItems]\nSecurityMasterPassword=" + long33 + "\n");
+    platform::SetPrompt(nullptr);
+    EXPECT_STREQ(AP_INIState.SecurityMasterPassword, "");
+    ASSERT_EQ(prompt.shown().size(), 1u);
+    EXPECT_FALSE(Has(prompt.shown()[0].text, long33));
+    EXPECT_FALSE(log.contains("Station7Secret"));
+    EXPECT_FALSE(log.contains(long33));
+    EXPECT_FALSE(log.contains(kDefaultSecurityMasterPassword));
+}

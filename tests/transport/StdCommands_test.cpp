@@ -7,6 +7,7 @@
 
 #include "KQLib/transport/V_Access.h"
 #include "SimTestSupport.h"
+#include "drivesim/SimUserData.h"
 
 namespace {
 
@@ -59,6 +60,13 @@ TEST_F(StdCommandTest, BlocksOnEachPath) {
          "85 15 0E 00 00 00 10 0F F8 00 FF 00 FF 40 25 00", D::In, 8192, VC_RESULT_DONE},
         {"write dma ext", false, [](u8 p, u8* b) { return VC_STD_WriteDMA(p, b, 1, 0x12345678); },
          "85 17 06 00 00 00 01 12 78 00 56 00 34 40 35 00", D::Out, 512, VC_RESULT_DONE},
+        // LBA bits 32-47 in bytes 9 and 11; behind a bridge READ(16) from sector 2^32 on (the
+        // drive is smaller: the sectors are not there).
+        {"write dma ext above 2^32", false,
+         [](u8 p, u8* b) { return VC_STD_WriteDMA(p, b, 1, 0xABCD12345678); },
+         "85 17 06 00 00 00 01 12 78 CD 56 AB 34 40 35 00", D::Out, 512, VC_RESULT_FAILED},
+        {"read usb above 2^32", true, [](u8 p, u8* b) { return VC_STD_ReadDMA(p, b, 8, 0x123456789); },
+         "88 00 00 00 00 01 23 45 67 89 00 00 00 08 00 00", D::In, 4096, VC_RESULT_FAILED},
         {"trim", false, [](u8 p, u8*) { return VC_STD_Trim(p, kNoRanges); },
          "A1 16 06 01 01 00 00 00 E0 06 00 00", D::Out, 512, VC_RESULT_DONE},
         {"trim usb", true, [](u8 p, u8*) { return VC_STD_Trim(p, kNoRanges); },
@@ -272,9 +280,12 @@ TEST_F(StdCommandTest, InquiryCarriesTheBridgeToken) {
 // The security-erase pair erases a SATA drive's user data; the unit alone is refused.
 TEST_F(StdCommandTest, SecurityErase) {
     auto drive = AddSata(0);
+    drive->State<drivesim::UserDataState>().securityEraseMinutes = 0;  // at once
     std::vector<u8> data(512, 0x77);
     ASSERT_EQ(VC_STD_WriteDMA(0, data.data(), 1, 5), VC_RESULT_DONE);
-    u8 params[512] = {};
+    // The master password (identifier bit 0 of word 0).
+    u8 params[512] = {0x01};
+    std::memcpy(params + 2, kDefaultSecurityMasterPassword, std::strlen(kDefaultSecurityMasterPassword));
     EXPECT_EQ(VC_STD_SecurityEraseUnit(0, params, 1), VC_RESULT_FAILED);
     EXPECT_EQ(drive->WrittenSectorCount(), 1u);
     ASSERT_EQ(VC_STD_SecurityErasePrepare(0), VC_RESULT_DONE);

@@ -1,0 +1,82 @@
+#include "Fenmora/BarcodeInputBox.h"
+
+#include <QPushButton>
+#include <QShowEvent>
+
+#include "Fenmora/Controls.h"
+#include "Fenmora/MainState.h"
+#include "KQLib/log/Messages.h"
+#include "KQLib/run/BarcodeInput.h"
+
+BarcodeInputBox::BarcodeInputBox(QWidget* parent) : QDialog(parent) {
+    setObjectName("BarcodeInputBoxForm");
+    setWindowTitle("Barcode Input Box");
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint);
+    setModal(true);
+    setFixedSize(330, 130);
+    DeviceNumberPanel = new Panel(this);
+    DeviceNumberPanel->setObjectName("DeviceNumberPanel");
+    DeviceNumberPanel->setGeometry(8, 8, 48, 48);
+    BarcodeInputBoxLabeledEdit1 =
+        new LabeledEdit(this, "Serial Number", 0, LabeledEdit::LabelPosition::Above);
+    BarcodeInputBoxLabeledEdit1->setObjectName("BarcodeInputBoxLabeledEdit1");
+    BarcodeInputBoxLabeledEdit1->setGeometry(66, 30, 254, 24);
+    OKButton = new QPushButton("OK", this);
+    OKButton->setObjectName("OKButton");
+    OKButton->setGeometry(150, 92, 80, 28);
+    OKButton->setAutoDefault(false);
+    CancelButton = new QPushButton("Cancel", this);
+    CancelButton->setObjectName("CancelButton");
+    CancelButton->setGeometry(240, 92, 80, 28);
+    CancelButton->setAutoDefault(false);
+    connect(OKButton, &QPushButton::clicked, this, &BarcodeInputBox::OKButtonClick);
+    connect(CancelButton, &QPushButton::clicked, this, &BarcodeInputBox::CancelButtonClick);
+    // A scanner that ends with Enter submits through it.
+    connect(BarcodeInputBoxLabeledEdit1, &QLineEdit::returnPressed, this, &BarcodeInputBox::OKButtonClick);
+    connect(BarcodeInputBoxLabeledEdit1, &QLineEdit::textEdited, this, &BarcodeInputBox::EditChanged);
+}
+
+void BarcodeInputBox::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (!e->spontaneous()) FormShow();
+}
+
+void BarcodeInputBox::FormShow() {
+    BarcodeInputBoxLabeledEdit1->clear();
+    BarcodeInputBoxLabeledEdit1->setFocus();
+    DeviceNumberPanel->setCaption(QString::number(number));
+    const auto texts = BarcodeBoxTextsFor(g_nBarcodeInputType, number);
+    if (!texts) return;
+    setWindowTitle(QString::fromStdString(texts->caption));
+    BarcodeInputBoxLabeledEdit1->label()->setText(QString::fromStdString(texts->label));
+    BarcodeInputBoxLabeledEdit1->setMaxLength(texts->maxLength);
+}
+
+void BarcodeInputBox::EditChanged(const QString& text) {
+    if (BarcodeAutoSubmit(g_nBarcodeInputType, text.toStdString())) OKButtonClick();
+}
+
+void BarcodeInputBox::OKButtonClick() {
+    rejected = 0;
+    const BarcodeSubmitResult r =
+        SubmitBarcode(g_nBarcodeInputType, number, BarcodeInputBoxLabeledEdit1->text().toStdString());
+    if (!r.rejected) {
+        accept();
+        return;
+    }
+    rejected = 1;
+    ShowMessage(r.message);
+    // The box stays for a new scan.
+    BarcodeInputBoxLabeledEdit1->clear();
+    BarcodeInputBoxLabeledEdit1->setFocus();
+}
+
+void BarcodeInputBox::CancelButtonClick() {
+    CancelBarcode(g_nBarcodeInputType, number);
+    QDialog::reject();
+}
+
+void BarcodeInputBox::reject() {
+    // Escape and the close box give up as Cancel does.
+    CancelButtonClick();
+}

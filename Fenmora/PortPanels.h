@@ -1,0 +1,104 @@
+// The port rows at run time: the painter that writes every row (and the block view) from a copy of
+// its port's record, the device-number sequence controls with their wizard, the barcode boxes a
+// repaint asks for, and the per-port buttons. What a row shows is decided by the library
+// (KQLib/run/PortPanelRender.h); this applies it to the widgets.
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <array>
+#include <functional>
+
+#include "KQLib/run/DeviceSequence.h"
+#include "KQLib/run/PortPanelRender.h"
+
+class Main;
+class BarcodeInputBox;
+class ErrorMessageForm;
+class QGroupBox;
+class QPushButton;
+class QTimer;
+class QToolButton;
+
+struct SequenceControls {
+    QToolButton* SeqSpeedButton = nullptr;  // "Seq."
+    QGroupBox* DevicePortNumGroupBox = nullptr;
+    QToolButton* PortMappingButton = nullptr;
+    QPushButton* SaveSeq_Btn = nullptr;
+    QPushButton* ResetSeq_Btn = nullptr;
+    QPushButton* Seq_Wizard_btn = nullptr;
+    QToolButton* ExclamationMarkSpeedButton = nullptr;
+};
+
+class PortPanels : public QObject {
+    Q_OBJECT
+public:
+    // Builds the sequence controls on the panel page (the 16 edits become w.m_DevicePortNumEdit)
+    // and binds the rows' buttons.
+    explicit PortPanels(Main& w);
+    ~PortPanels() override;
+
+    // Repaints every port row from its port's record.
+    void UpdateDrawPanel();
+    // Asks for the barcodes a port still lacks (per-port mode).
+    void SetDeviceBarCode(int port);
+    // Places the mapped rows in socket order; asks to reset when they do not cover the rows placed.
+    void DevicePanelOrder(int rowCount);
+    // A device scan has ended: the wizard, when it runs, takes its result.
+    void ScanFinished();
+
+    void SeqSpeedButton1Click();
+    void SaveSeq_BtnClick();
+    void ResetSeq_BtnClick();
+    void PortMappingButtonClick();
+    void Seq_Wizard_btnClick();
+    void ExclamationMarkSpeedButtonClick();
+    void StyleBitBtnClick(int port);
+    void StyleCFTBtnClick(int port);
+    void StyleRECBtnClick(int port);
+    // Double-click on a device row's SN or WWN edit: the slot's barcode.
+    void StyleSNLEditDblClick(int slot);
+    void StyleWWNLEditDblClick(int slot);
+
+    bool wizardRunning() const { return wizard_.running(); }
+    int sequencePanelFlag = 0;  // 1 while "Seq." is down
+    // "Enable Sorting Result Analysis" (the settings editing owns the check box).
+    bool analysisSortChecked = false;
+    // The warnings of the checks before a run, shown by the exclamation-mark button.
+    QStringList checkErrList;
+
+    SequenceControls seq;
+    BarcodeInputBox* barcodeBox() const { return barcodeBox_; }
+    // What a repaint reads of a port; tests and the screenshot feed their own.
+    std::function<PortSnapshot(u8 port, int row)> snapshotSource;
+    // Starts a device scan whose end calls ScanFinished (the device scan connects it).
+    std::function<void()> requestDeviceScan;
+
+signals:
+    // The per-port dialogs of the engineering tools: device information (1-based port), NAND
+    // access (0-based) and the bin-class viewer (0-based).
+    void deviceInfoWanted(int port);
+    void nandAccessWanted(int port);
+    void binClassWanted(int port);
+
+private:
+    void BuildSequenceControls();
+    void BindRowButtons();
+    void ApplyView(int port, const PortPanelView& v);
+    void FillBlockRows(const std::array<PortPanelView, kMaxPorts>& views);
+    void ShowSequence(const DeviceSequenceEntries& e);
+    void HandleWizard(SequenceWizard::Next next);
+    void SetMappingControlsEnabled(bool on);
+    void AskSlotBarcode(int type, int slot);
+    ConnectedPorts Connected() const;
+    bool RunGoing() const;
+
+    Main& w_;
+    BarcodeInputBox* barcodeBox_ = nullptr;
+    ErrorMessageForm* errorForm_ = nullptr;
+    SequenceWizard wizard_;
+    QTimer* wizardTimer_ = nullptr;
+    bool painting_ = false;
+    bool paintAgain_ = false;
+    bool resettingOrder_ = false;
+};

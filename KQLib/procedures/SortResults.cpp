@@ -1,0 +1,464 @@
+#include "KQLib/procedures/SortResults.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "KQLib/access/V_AccessDiag.h"
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/procedures/DiePages.h"
+#include "KQLib/procedures/V_ProcMode.h"
+#include "KQLib/records/AP_FlashSet.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_Instance.h"
+#include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/records/PortRunContext.h"
+#include "platform/Clock.h"
+
+namespace {
+
+constexpr u8 kSortEcc = 2;
+// Mark page.
+constexpr size_t kMarkTbb = 8, kMarkEcc = 12, kMarkPf = 16, kMarkEf = 20, kMarkFbb = 24;
+constexpr size_t kMarkTagBank = 2628, kMarkTagChannel = 2629, kMarkTagDie = 2630;
+// Whole-information page.
+constexpr size_t kInfoMaxBadPlane = 12, kInfoMaxBadDie = 14, kInfoMaxReadFail = 74, kInfoDieResults = 80;
+constexpr size_t kInfoErrorBits0 = 144, kInfoErrorBits1 = 163, kInfoPgFail = 150, kInfoEraseFail = 152;
+constexpr size_t kInfoMaxTemp = 160, kInfoAllBad = 168, kInfoProgramBad = 170, kInfoEraseBad = 172;
+constexpr size_t kInfoTotalBlocks = 1540 + 69, kInfoSlcBlocks = 1540 + 110;
+// Die-information page.
+constexpr size_t kDieRecordBytes = 48;
+constexpr size_t kMaxDieRecords = 128;
+constexpr int kBinLevels = 10;
+
+using Table = u16[4][16];
+
+void LogTable(const Table& t) {
+    for (int e = 0; e < 16; ++e)
+        DebugLogPrint("CE[%d] %04X %04X %04X %04X\n", e, t[0][e], t[1][e], t[2][e], t[3][e]);
+}
+
+void TakeWholeInfo(u8 port, std::span<const u8> info) {
+    PortRunContext& ctx = PortRun(port);
+    SortThresholds& t = ctx.sortThresholds;
+    t.maxBadPerPlane = DiePages::U16(info, kInfoMaxBadPlane);
+    t.maxBadPerDie = DiePages::U16(info, kInfoMaxBadDie);
+    t.maxReadFail = DiePages::U16(info, kInfoMaxReadFail);
+    t.pgFailPerPlane = DiePages::U16(info, kInfoPgFail);
+    t.eraseFailPerPlane = DiePages::U16(info, kInfoEraseFail);
+    t.allBadPerDrive = DiePages::U16(info, kInfoAllBad);
+    t.programBadPerDrive = DiePages::U16(info, kInfoProgramBad);
+    t.eraseBadPerDrive = DiePages::U16(info, kInfoEraseBad);
+    ctx.sortThresholdsRead = true;
+    RdtSummary& s = ctx.rdt;
+    s.errorBits[0] = DiePages::U8(info, kInfoErrorBits0);
+    s.errorBits[1] = DiePages::U8(info, kInfoErrorBits1);
+    const u16 total = DiePages::U16(info, kInfoTotalBlocks);
+    s.slcBlocks = DiePages::U16(info, kInfoSlcBlocks);
+    s.nslcBlocks = static_cast<u16>(total - s.slcBlocks);
+    s.maxTemp = DiePages::U16(info, kInfoMaxTemp);
+    _AP_Instance& rec = AP_Instance[port];
+    rec.ucRdtThreshold[0] = s.errorBits[0];
+    rec.ucRdtThreshold[1] = s.errorBits[1];
+    rec.wMaxTemp = s.maxTemp;
+}
+
+void TakeMark(u8 port, std::span<const u8> mark) {
+    RdtSummary& s = PortRun(port).rdt;
+    s.tbb = DiePages::U32(mark, kMarkTbb);
+    s.ecc = DiePages::U32(mark, kMarkEcc);
+    s.pf = DiePages::U32(mark, kMarkPf);
+    s.ef = DiePages::U32(mark, kMarkEf);
+    s.fbb = DiePages::U32(mark, kMarkFbb);
+    _AP_Instance& rec = AP_Instance[port];
+    rec.dwRdtTotalBad = s.tbb;
+    rec.dwRdtEccFail = s.ecc;
+    rec.dwRdtProgFail = s.pf;
+    rec.dwRdtEraseFail = s.ef;
+    rec.dwRdtFactoryBad = s.fbb;
+}
+
+enum class DieVerdict { Pass, Fail };
+
+// The advanced-threshold warnings shared by both kinds of drive.
+bool Warn(bool on, u16 threshold, bool hit, const char* line) {
+    if (!on || threshold == 0 || !hit) return false;
+    DebugLogPrint("%s", line);
+    return true;
+}
+
+struct DieCounts {
+    u32 plane[4] = {};
+    u32 die = 0;
+};
+
+// Judges one die with a result block; sets warned when an advanced threshold is crossed.
+DieVerdict JudgeDie(u8 port, DiePages& pages, u8 c, u8 e, u16 block, bool& warned) {
+    platform::clock().SleepMs(50);
+    const PageRead bbRead = pages.Read(c, e, block, kSortBadTableSlot, kSortEcc, true);
+    const u16 bbPage = AP_FlashSet.wPageMap[kSortBadTableSlot];
+    if (bbRead == PageRead::CommandFail) {
+        DebugLogPrint("RDT BB Page read Command: fail. Block:%u\n", block);
+        return DieVerdict::Fail;
+    }
+    if (bbRead != PageRead::Good) {
+        if (bbRead == PageRead::StatusFail)
+            DebugLogPrint("Read C:%d B:%d Page:%d Status Fail(SORTING BBTABLE_PAGE_NO) SN\n", c, e, bbPage);
+        else
+            DebugLogPrint("Read C:%d B:%d Page:%d Sts Command Fail(SORTING BBTABLE_PAGE_NO) SN\n", c, e,
+                          bbPage);
+        DebugLogPrint("Get BB table Fail !!\n");
+        DebugLogPrint("This die Fail \n");
+        return DieVerdict::Fail;
+    }
+    DebugLogPrint("Read C:%d B:%d Page:%d Success\n", c, e, bbPage);
+    const std::span<const u8> bb = pages.Of(c);
+    const u32 n = DiePages::U16(bb, 2);
+    const u32 luns = std::max<u32>(AP_Flash.ucLun, 1);
+    const u32 blocksPerLun = AP_FlashSet.wBlocks / luns;
+    // A count the die cannot have (or the page cannot hold) means the table is damaged: such a die
+    // cannot vouch for itself and fails.
+    if (n + 1 > blocksPerLun || 4 * (n + 1) > bb.size()) {
+        DebugLogPrint("====== > BB num overflow Block\n");
+        return DieVerdict::Fail;
+    }
+    DieCounts k;
+    const u8 planes = std::min<u8>(AP_FlashSet.ucPlanes, 4);
+    for (u32 i = 1; i <= n; ++i) {
+        const u8 mask = DiePages::U8(bb, 4 * i + 2);
+        for (u8 p = 0; p < planes; ++p)
+            if (mask >> p & 1) ++k.plane[p];
+    }
+    k.die = k.plane[0] + k.plane[1] + k.plane[2] + k.plane[3];
+    DebugLogPrint("Read All BB, C:%d B:%d BLK:%d BaddieCount:%u, P0:%u P1:%u P2:%u P3:%u\n", c, e, block,
+                  k.die, k.plane[0], k.plane[1], k.plane[2], k.plane[3]);
+
+    if (pages.Read(c, e, block, kSortMarkSlot, kSortEcc, false) != PageRead::Good) {
+        DebugLogPrint("RDT Mark Page read command: fail. Block:%u\n", block);
+        return DieVerdict::Fail;
+    }
+    const std::span<const u8> mark = pages.Of(c);
+    const u8 tagDie = DiePages::U8(mark, kMarkTagDie);
+    TakeMark(port, mark);
+    const RdtSummary& s = PortRun(port).rdt;
+    const u16 markBadPerDrive = static_cast<u16>(s.tbb);
+    DebugLogPrint("Mark page wRDTBadperDrive = %d \n", markBadPerDrive);
+
+    if (pages.Read(c, e, block, kSortWholeInfoSlot, kSortEcc, false) != PageRead::Good) {
+        DebugLogPrint("RDT WHOLE info Page read command: fail. Block:%u\n", block);
+        return DieVerdict::Fail;
+    }
+    const std::span<const u8> info = pages.Of(c);
+    TakeWholeInfo(port, info);
+    const SortThresholds& t = PortRun(port).sortThresholds;
+    const bool bbb = t.allBadPerDrive != 0;
+    DebugLogPrint(bbb ? "This disk (Port %d) is BBB \n" : "This disk (Port %d) is 1.x \n", port + 1);
+
+    bool failed = false;
+    const u8 dieResult = DiePages::U8(info, kInfoDieResults + tagDie);
+    if (dieResult != 0) {
+        DebugLogPrint("This die RDT Test Fail(0x%X) \n", dieResult);
+        failed = true;
+    } else {
+        DebugLogPrint("========== >ucTagDie = %d   RDT test Pass\n ", tagDie);
+    }
+
+    const _AP_RDT_Param& r = AP_RDT_Param;
+    const bool adv = r.Advance_TH != 0;
+    bool w = false;
+    if (bbb) {
+        if (markBadPerDrive >= t.allBadPerDrive) {
+            DebugLogPrint("FailCount 3(AP_RDT_Param.wRDTBadperDrive = %d)\n", t.allBadPerDrive);
+            failed = true;
+        }
+        w |= Warn(adv, r.Advance_PF, s.pf >= r.Advance_PF, "Advance_TH 1\n");
+        w |= Warn(adv, r.Advance_ES, s.ef >= r.Advance_ES, "Advance_TH 2\n");
+        w |= Warn(adv, r.Advance_BBDr, s.tbb >= r.Advance_BBDr, "Advance_TH 5\n");
+        w |= Warn(adv, r.Advance_Thremal, s.maxTemp < r.Advance_Thremal, "Advance_TH 6\n");
+        w |= Warn(adv, r.Advance_ECC, s.ecc >= r.Advance_ECC, "Advance_TH 7\n");
+    } else {
+        for (u8 p = 0; p < planes; ++p)
+            if (k.plane[p] >= t.maxBadPerPlane) {
+                DebugLogPrint("FailCount 1\n");
+                failed = true;
+            }
+        if (k.die >= t.maxBadPerDie) {
+            DebugLogPrint("FailCount 2\n");
+            failed = true;
+        }
+        w |= Warn(adv, r.Advance_PF, s.pf >= r.Advance_PF, "Advance_TH 1\n");
+        w |= Warn(adv, r.Advance_ES, s.ef >= r.Advance_ES, "Advance_TH 2\n");
+        for (u8 p = 0; p < planes; ++p)
+            w |= Warn(adv, r.Advance_BBP, k.plane[p] >= r.Advance_BBP, "Advance_TH 3\n");
+        w |= Warn(adv, r.Advance_BBD, k.die >= r.Advance_BBD, "Advance_TH 4\n");
+        w |= Warn(adv, r.Advance_Thremal, s.maxTemp < r.Advance_Thremal, "Advance_TH 6\n");
+        w |= Warn(adv, r.Advance_ECC, s.ecc >= r.Advance_ECC, "Advance_TH 7\n");
+    }
+    warned |= w;
+    return failed ? DieVerdict::Fail : DieVerdict::Pass;
+}
+
+// Reads a page with its status poll and logs as the die-information reader does.
+bool ReadInfoPage(DiePages& pages, u8 c, u8 e, u16 block, int slot, const char* commandFail,
+                  const char* name) {
+    const u16 page = AP_FlashSet.wPageMap[slot];
+    switch (pages.Read(c, e, block, slot, kSortEcc, true)) {
+        case PageRead::Good:
+            DebugLogPrint("Read C:%d B:%d Page:%d Success\n", c, e, page);
+            return true;
+        case PageRead::CommandFail:
+            DebugLogPrint("%s", commandFail);
+            return false;
+        case PageRead::StatusCommandFail:
+            DebugLogPrint("Read C:%d B:%d Page:%d Sts Command Fail(%s\n", c, e, page, name);
+            return false;
+        case PageRead::StatusFail:
+            DebugLogPrint("Read C:%d B:%d Page:%d Status Fail(%s\n", c, e, page, name);
+            return false;
+    }
+    return false;
+}
+
+void ReadDieSummary(u8 port, DiePages& pages, u8 c, u8 e, u16 block) {
+    DebugLogPrint("Read C:%d B:%d Page:%d \n", c, e, AP_FlashSet.wPageMap[kSortMarkSlot]);
+    if (!ReadInfoPage(pages, c, e, block, kSortMarkSlot, "Read command fail (01)\n", "SORTING_MARK_PAGE_NO"))
+        return;
+    const std::span<const u8> mark = pages.Of(c);
+    const u8 tagCh = DiePages::U8(mark, kMarkTagChannel), tagBk = DiePages::U8(mark, kMarkTagBank);
+    const u8 tagDie = DiePages::U8(mark, kMarkTagDie);
+    DebugLogPrint("ucTagCH %d,  ucTagBK %d,  ucTagDie %d   \n", tagCh, tagBk, tagDie);
+    DebugLogPrint("Read C:%d B:%d Page:%d\n", c, e, AP_FlashSet.wPageMap[kSortDieInfoSlot]);
+    if (!ReadInfoPage(pages, c, e, block, kSortDieInfoSlot, "Read command fail (02)\n",
+                      "SORTING_DIE_INFO_PAGE_NO"))
+        return;
+    const std::span<const u8> page = pages.Of(c);
+    DumpRawFile("SORTING_DIE_INFO_PAGE_NO.raw", page.data(), page.size());
+    // Records up to the end mark, at most 128, and never past the page.
+    size_t records = 0;
+    while (records < kMaxDieRecords && (records + 1) * kDieRecordBytes <= page.size()) {
+        const u8* r = page.data() + records * kDieRecordBytes;
+        if (r[0] == 0xEE || r[1] == 0xEE || r[2] == 0xEE || r[0] == 0xAA) break;
+        ++records;
+    }
+    if (tagDie >= records || !(page[tagDie * kDieRecordBytes] & 0x80)) {
+        DebugLogPrint("Get Die BB info fail !\n");
+        return;
+    }
+    const std::span<const u8> r = page.subspan(tagDie * kDieRecordBytes, kDieRecordBytes);
+    _DieSummary& d = AP_Instance[port].DieSummary[c][e];
+    d.ucTagCH = tagCh;
+    d.ucTagBK = tagBk;
+    d.ucTagDie = tagDie;
+    d.bResult = r[26];
+    d.wBadBlockCount = DiePages::U16(r, 8);
+    d.wPlane0BBs = DiePages::U16(r, 12);
+    d.wPlane1BBs = DiePages::U16(r, 14);
+    d.wPlane2BBs = DiePages::U16(r, 16);
+    d.wPlane3BBs = DiePages::U16(r, 18);
+    d.wEccFailNum = DiePages::U16(r, 20);
+    d.wProgramFailNum = DiePages::U16(r, 22);
+    d.wEraseFailNum = DiePages::U16(r, 24);
+    d.wFactoryBadNum = DiePages::U16(r, 27);
+    DebugLogPrint("bResult %d \n", d.bResult);
+    DebugLogPrint("wBadBlockCount %d \n", d.wBadBlockCount);
+    DebugLogPrint("wEccFailNum %d \n", d.wEccFailNum);
+    DebugLogPrint("wProgramFailNum %d \n", d.wProgramFailNum);
+    DebugLogPrint("wEraseFailNum %d \n", d.wEraseFailNum);
+    DebugLogPrint("wFactoryBadNum %d \n", d.wFactoryBadNum);
+    DebugLogPrint("wPlane0BBs %d \n", d.wPlane0BBs);
+    DebugLogPrint("wPlane1BBs %d \n", d.wPlane1BBs);
+    DebugLogPrint("wPlane2BBs %d \n", d.wPlane2BBs);
+    DebugLogPrint("wPlane3BBs %d \n", d.wPlane3BBs);
+}
+
+struct DiePlace {
+    u8 channel;
+    u8 ce;
+};
+
+// The dies of the CE map in visiting order, at their physical channel and chip enable, or at their
+// user-interface channel (map bits 0-1) and bank (bits 2-4), a die of a further LUN (bits 5-6 not
+// 0) after the highest bank seen so far.
+std::vector<DiePlace> ResultDiePlaces(bool uiPlaces) {
+    std::vector<DiePlace> out;
+    int highest = 0;
+    for (u8 c = 0; c < DieChannels(); ++c)
+        for (u8 e = 0; e < DieChipEnables(); ++e) {
+            if (!DieInCeMap(c, e)) continue;
+            if (!uiPlaces) {
+                out.push_back({c, e});
+                continue;
+            }
+            const u8 v = AP_INIState.ucCEMap[e * 4 + c];
+            const int bank = (v >> 2) & 7, die = (v >> 5) & 3;
+            const int place = die ? bank + highest + 1 : bank;
+            highest = std::max(highest, bank);
+            if (place < 16) out.push_back({static_cast<u8>(v & 3), static_cast<u8>(place)});
+        }
+    return out;
+}
+
+}  // namespace
+
+bool ScanResultBlocks(u8 port) {
+    u16(&rows)[4][16] = AP_RDT_Param.wRsltBlk[port];
+    std::memset(rows, 0, sizeof rows);
+    u8 reply[512] = {};  // one sector: the 128-byte table and what follows it
+    if (!VA_GDP_ScanRsltBlk(port, reply)) {
+        DebugLogPrint("[%d] Scan result block command fail\n", port + 1);
+        return false;
+    }
+    for (int c = 0; c < 4; ++c)
+        for (int e = 0; e < 16; ++e) {
+            const u8* w = reply + 2 * (c * 16 + e);
+            rows[c][e] = static_cast<u16>(w[0] | w[1] << 8);
+        }
+    return true;
+}
+
+u8 fn_GetEasySortResult(u8 port, const SortProgress& progress) {
+    if (port >= kMaxPorts) return kSortVerdictNoResult;
+    DebugLogPrint("[%d] fn GetEasySortResult\n", port + 1);
+    // The rewrite program asks which program runs first: the RDT program keeps its results under
+    // the dies' user-interface places.
+    bool uiPlaces = false;
+    if (CurrentProgramVariant() == ProgramVariant::Rewrite) {
+        if (IsRDTMode(port) == kModeYes) {
+            uiPlaces = true;
+        } else if (VP_IsGDPMode(port) != kModeYes) {
+            DebugLogPrint("return 3\n");
+            return kSortVerdictNoResult;
+        }
+    }
+    ScanResultBlocks(port);
+    if (progress) progress(30);
+    platform::clock().SleepMs(150);
+    const Table& rows = AP_RDT_Param.wRsltBlk[port];
+    LogTable(rows);
+
+    const std::vector<DiePlace> dies = ResultDiePlaces(uiPlaces);
+    int withBlock = 0;
+    bool lost = false;
+    for (const DiePlace& d : dies) {
+        if (rows[d.channel][d.ce] == 0) {
+            lost = true;
+            if (uiPlaces)
+                DebugLogPrint("[%d] bCh %d bBank %d Resultless   wRsltBlk[%d][%d]=%x \n", port + 1, d.channel,
+                              d.ce, d.channel, d.ce, rows[d.channel][d.ce]);
+            else
+                DebugLogPrint("[%d] Resultless   wRsltBlk[%d][%d]=%x \n", port + 1, d.channel, d.ce,
+                              rows[d.channel][d.ce]);
+            continue;
+        }
+        ++withBlock;
+        DebugLogPrint(" wRsltBlk[%d][%d]=%x \n", d.channel, d.ce, rows[d.channel][d.ce]);
+    }
+    DebugLogPrint(
+        "[%d] =======================================================================Result blockCount  %d\n",
+        port + 1, withBlock);
+    if (withBlock == 0) {
+        DebugLogPrint("return 3\n");
+        return kSortVerdictNoResult;
+    }
+
+    DiePages pages(port);
+    bool failed = false, warned = false;
+    for (const DiePlace& d : dies) {
+        const u16 block = rows[d.channel][d.ce];
+        if (block != 0 && JudgeDie(port, pages, d.channel, d.ce, block, warned) == DieVerdict::Fail)
+            failed = true;
+    }
+    if (progress) progress(100);
+    if (failed) {
+        DebugLogPrint("return 1\n");
+        return kSortVerdictFail;
+    }
+    if (lost) return kSortVerdictLost;
+    if (AP_RDT_Param.Advance_TH && warned) return kSortVerdictWarning;
+    DebugLogPrint("return 0\n");
+    return kSortVerdictPass;
+}
+
+int ReadPortDieInfo(u8 port) {
+    if (port >= kMaxPorts) return 1;
+    std::memset(AP_Instance[port].DieSummary, 0xFF, sizeof AP_Instance[port].DieSummary);
+    ScanResultBlocks(port);
+    DebugLogPrint(" Delay 150\n");
+    platform::clock().SleepMs(500);
+    const Table& rows = AP_RDT_Param.wRsltBlk[port];
+    DiePages pages(port);
+    for (u8 e = 0; e < DieChipEnables(); ++e)
+        for (u8 c = 0; c < DieChannels(); ++c)
+            if (DieInCeMap(c, e) && rows[c][e] != 0) ReadDieSummary(port, pages, c, e, rows[c][e]);
+    return 1;
+}
+
+int BinLevelPass(u8 t, u16 level, u16 p0, u16 p1, u16 p2, u16 p3) {
+    const _AP_RDT_Param& r = AP_RDT_Param;
+    DebugLogPrint(
+        "bBinClassBy(%d),Class_Type(%d),Level_Value(%d),wPlane0(%d),wPlane1(%d),wPlane2(%d),wPlane3(%d) \n",
+        r.bBinClassBy, t, level, p0, p1, p2, p3);
+    if (t == 0) return 0;
+    const u8 planes = AP_FlashSet.ucPlanes;
+    if (r.bBinClassBy == 0) {
+        if (t == 1) {
+            if (planes == 2) return p0 < level && p1 < level;
+            if (planes == 4) return p0 < level && p1 < level && p2 < level && p3 < level;
+            return 0;
+        }
+        if (t == 2) {
+            const u32 p02 = u32{p0} + p2, p13 = u32{p1} + p3;
+            DebugLogPrint("==========================   wPlane02(%d), wPlane13(%d)\n", p02, p13);
+            return p02 < level && p13 < level;
+        }
+        return 0;
+    }
+    const u32 s = u32{p0} + p1 + p2 + p3;
+    const u16 maxPlane = r.MaxPlane;
+    if (maxPlane == 0) return s < level;
+    if (planes == 2) return p0 < maxPlane && p1 < maxPlane && s < level;
+    if (planes == 4) return p0 < maxPlane && p1 < maxPlane && p2 < maxPlane && p3 < maxPlane && s < level;
+    return 0;
+}
+
+u8 GetDieBinClass(u8 port, u8 channel, u8 ce) {
+    if (port >= kMaxPorts || channel >= 4 || ce >= 16) return kBinClassFailedDie;
+    const _DieSummary& d = AP_Instance[port].DieSummary[channel][ce];
+    if (d.bResult != 0) {
+        DebugLogPrint("This die test result fail (%d)\n", d.bResult);
+        return kBinClassFailedDie;
+    }
+    const _AP_RDT_Param& r = AP_RDT_Param;
+    const u8 types[kBinLevels] = {r.Bin1ClassType, r.Bin2ClassType, r.Bin3ClassType, r.Bin4ClassType,
+                                  r.Bin5ClassType, r.Bin6ClassType, r.Bin7ClassType, r.Bin8ClassType,
+                                  r.Bin9ClassType, r.Bin10ClassType};
+    const u16 levels[kBinLevels] = {r.Level1_Value, r.Level2_Value, r.Level3_Value, r.Level4_Value,
+                                    r.Level5_Value, r.Level6_Value, r.Level7_Value, r.Level8_Value,
+                                    r.Level9_Value, r.Level10_Value};
+    for (int k = 0; k < kBinLevels; ++k)
+        if (BinLevelPass(types[k], levels[k], d.wPlane0BBs, d.wPlane1BBs, d.wPlane2BBs, d.wPlane3BBs))
+            return static_cast<u8>(k + 1);
+    return 0;
+}
+
+int fn_Sorting_BinClass(u8 port, std::span<u8, 4> out) {
+    if (port >= kMaxPorts) return 1;
+    ReadPortDieInfo(port);
+    u8 total[4] = {};
+    for (u8 c = 0; c < DieChannels(); ++c)
+        for (u8 e = 0; e < DieChipEnables(); ++e) {
+            const _DieSummary& d = AP_Instance[port].DieSummary[c][e];
+            DebugLogPrint("CH[%d] BK[%d] - P0[%d],P1[%d],P2[%d],P3[%d]\n", c, e, d.wPlane0BBs, d.wPlane1BBs,
+                          d.wPlane2BBs, d.wPlane3BBs);
+            const u8 cls = GetDieBinClass(port, c, e);
+            DebugLogPrint("BinClass[%d][%d] = %d \n", c, e, cls);
+            total[c] = std::max(total[c], cls);
+        }
+    for (int c = 0; c < 4; ++c) DebugLogPrint("TotalBinClass[%d] = %d\n", c, total[c]);
+    for (u8 k = 0; k < DieChannels(); ++k) {
+        const u8 at = AP_INIState.FwChannelSet[k];
+        // The channel order comes from the settings file: a value past the four channels has no entry.
+        if (at < out.size()) out[at] = total[k];
+    }
+    return 1;
+}

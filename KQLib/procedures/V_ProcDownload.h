@@ -1,0 +1,59 @@
+// The download step: the loader block of every die (loader, NAND system tables, identity and
+// settings pages, firmware), or the SPI image in the "SPI" sorting mode, and optionally "spi.bin"
+// into the SPI flash.
+//
+// A drive must never be left without a loader block it can boot. The first copy of every die's
+// loader block is erased, written and read back whole before the second is erased and written;
+// a first copy that fails is erased again, so the loader goes on booting the second (the old
+// one). In download-only mode the tables read from the drive are saved to a backup file in the
+// log folder before anything is erased.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "KQLib/records/KQTypes.h"
+
+// Failure sub-codes of the loader-block download (byte 1 of the working buffer).
+namespace ldbk_fail {
+inline constexpr u8 kInfoPage = 160;
+inline constexpr u8 kLdpcPages = 161;
+inline constexpr u8 kTables = 162;
+inline constexpr u8 kNandTables = 163;
+inline constexpr u8 kPartialGood = 164;
+inline constexpr u8 kPatternPages = 165;
+inline constexpr u8 kCode = 166;
+inline constexpr u8 kSpi = 168;
+inline constexpr u8 kSettings = 174;
+}  // namespace ldbk_fail
+
+// Detail codes of the download step (byte 0 of the working buffer).
+namespace download_fail {
+inline constexpr u8 kDefect = 208;
+inline constexpr u8 kEarly = 209;
+inline constexpr u8 kRemap = 210;
+inline constexpr u8 kPartialGood = 211;
+inline constexpr u8 kLoaderBlock = 217;
+inline constexpr u8 kSpiErase = 224;
+inline constexpr u8 kSpiRead = 226;
+}  // namespace download_fail
+
+inline constexpr const char* kSpiFileName = "spi.bin";
+
+// Writes the loader block (or, in the SPI sorting mode, the SPI image). On failure byte 1 of the
+// working buffer holds the sub-code and the page being built follows from byte 2.
+bool VP_DownloadToLoaderBlock(u8 port, u8* work, const char* serial, std::span<const u8> tables,
+                              const char* wwn, const char* psid);
+
+bool VP_IsDownloadOnly();
+// Where a table slot (logical page 4-54) lies in the tables buffer: its page index, or -1 for the
+// remap slots when remapping is off.
+int TablesBufferIndex(int slot);
+// Collects the pages of slots 4-54 into tables (resized to TablesBufferPages() pages): from the
+// port's system-table image after a preformat, else from the drive's first loader block.
+bool VP_GetTables(u8 port, u8* scratch, std::vector<u8>& tables);
+// The per-port file the tables of a download-only run are saved to before the drive is erased.
+std::filesystem::path TablesBackupPath(u8 port, const char* serial);
+
+bool VP_PROC_DownloadProgram(u8 port, u8* work, const char* serial, const char* wwn, const char* psid);

@@ -1,0 +1,368 @@
+#include "KQLib/run/PortPanelRender.h"
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+#include "KQLib/log/Messages.h"
+#include "KQLib/procedures/V_ProcMode.h"
+#include "KQLib/records/AP_FwSet.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_Instance.h"
+#include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/run/ErrorItems.h"
+#include "KQLib/run/PortRunState.h"
+#include "KQLib/run/PrintableText.h"
+#include "KQLib/transport/KQUtil.h"
+#include "KQLib/transport/PortDevice.h"
+
+namespace {
+
+constexpr const char* kRdtNotAvailable = "[RDT]TBB:N/A FBB:N/A ECC:N/A PF:N/A EF:N/A Max Temp:N/A'C";
+constexpr int kToolMPT = 0, kToolSORT = 1, kToolQC = 2, kToolMDI = 3;
+constexpr int kItemPreformat = 9, kItemTemperature = 21, kItemPartition = 45;
+
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// The idle port's SN and WWN: from its device slot's lists when the barcodes are taken per slot,
+// from its record otherwise. A port past the 16th row has no slot: its record's values stand.
+std::pair<std::string, std::string> IdleSerials(const PortSnapshot& s, const PanelSettings& st) {
+    const std::string sn = PrintableField(s.record.sSN), wwn = PrintableField(s.record.sWWN);
+    if (st.barCodeInputMode != 1) return {sn, wwn};
+    int slot = -1;
+    if (st.enAutoAlignment) {
+        slot = 0;
+        for (int i = 0; i < 16; ++i)
+            if (st.devicePortNum[i] == s.port + 1) {
+                slot = i;
+                break;
+            }
+    } else if (s.row >= 0 && s.row < 16) {
+        slot = s.row;
+    }
+    if (slot < 0) return {sn, wwn};
+    return {PrintableText(st.deviceSN[slot]), PrintableText(st.deviceWWN[slot])};
+}
+
+struct Texts {
+    std::string status, capacity, rdt, bin;
+};
+
+void RenderIdle(const PortSnapshot& s, const PanelSettings& st, PortPanelView& v, Texts& t) {
+    v.resetGauge = true;
+    t.capacity = StrFormat("  %u MB", s.idle.capacityMB);
+    auto [sn, wwn] = IdleSerials(s, st);
+    v.sn = sn;
+    v.wwn = wwn;
+    v.barcodeSN = std::move(sn);
+    v.barcodeWWN = std::move(wwn);
+    const bool showBins = !st.rewrite && st.rdtBin && st.enBinClassUI;
+    switch (s.idle.mode) {
+        case IdleDriveMode::Loader:
+            t.status = "(Loader)";
+            break;
+        case IdleDriveMode::Gdp:
+            t.status = "(GDP)";
+            if (showBins) t.bin = BinClassLine(s.idle.binClass);
+            break;
+        case IdleDriveMode::Sorting:
+            t.status = "(SORT)";
+            if (showBins) t.bin = BinClassLine(s.idle.binClass);
+            v.sortAnalysis = true;
+            break;
+        case IdleDriveMode::Firmware:
+            t.status = "(FW)";
+            break;
+    }
+    if (s.idle.ntfsPartition) {
+        v.color = PanelColor::Silver;
+        t.status = "Find NTFS partition!";
+    } else if (s.idle.diskInitialized) {
+        v.color = PanelColor::Silver;
+        t.status = "Disk Initialized!";
+    }
+}
+
+void RenderPassed(const PortSnapshot& s, const PanelSettings& st, PortPanelView& v, Texts& t) {
+    const _PortDevInfo& r = s.record;
+    t.status = "Pass";
+    v.sn = PrintableField(r.sSN);
+    v.wwn = ShownWWN(PrintableField(r.sWWN), st.oui);
+    if (st.toolMode == kToolMPT) {
+        v.color = PanelColor::Lime;
+        if (st.enShowFreeBlkInfo) t.status += StrFormat("(%d)", s.freeBlocks);
+        t.capacity = StrFormat(" (%d MB)", r.nCapacityMB);
+        if (!st.rewrite) t.rdt = st.enPreFormat ? RdtLine(s.rdt) : kRdtNotAvailable;
+    } else if (st.rewrite) {
+        // The other tool modes leave a passed row yellow here.
+    } else if (st.toolMode == kToolQC || st.toolMode == kToolMDI) {
+        v.color = PanelColor::Lime;
+    } else if (st.toolMode == kToolSORT) {
+        if (st.runSortingMode == 1 && !st.rdtStop && st.sortLinkItemOn) {
+            if (r.nSortLinkState == 3) {
+                t.status = "RDT-Running...";
+                v.newExecuteStatus = kExecSortRunning;
+            } else {
+                v.color = PanelColor::Red;
+                t.status = "RDT Link Mode Fail! Not Running ! ";
+                v.newExecuteStatus = kExecSortFinished;
+            }
+        } else {
+            v.color = PanelColor::Lime;
+        }
+    }
+}
+
+void RenderFailed(const PortSnapshot& s, const PanelSettings& st, PortPanelView& v, Texts& t) {
+    const _PortDevInfo& r = s.record;
+    v.color = PanelColor::Red;
+    v.sn = PrintableField(r.sSN);
+    v.wwn = ShownWWN(PrintableField(r.sWWN), st.oui);
+    t.status = FailText(r);
+    if (st.toolMode == kToolMPT && !st.rewrite)
+        t.rdt =
+            st.enPreFormat && r.nItemResult[kItemPreformat] == kItemFail && r.nLogErrorCode == kItemPreformat
+                ? RdtLine(s.rdt)
+                : kRdtNotAvailable;
+}
+
+void RenderSortFinished(const PortSnapshot& s, PortPanelView& v, Texts& t) {
+    switch (s.record.nSortStatus) {
+        case 4:
+        case 5:
+        case 6:
+        case 8:
+            v.color = PanelColor::Lime;
+            t.status = "(RDT-Done-Pass)";
+            break;
+        case 2:
+        case 7:
+            v.color = PanelColor::Red;
+            t.status = "(RDT-Done-Fail)";
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+std::string BinClassLine(std::array<i8, 2> binClass) {
+    std::string line = StrFormat("Socket1's Bin(%d), Socket2's Bin(%d)", binClass[0], binClass[1]);
+    for (int k = 1; k <= 10; ++k) ReplaceAll(line, StrFormat("Bin(%d)", k), StrFormat("[Bin%d] ", k));
+    ReplaceAll(line, "Bin(0)", "[Bin11] ");
+    ReplaceAll(line, "Bin(98)", "Fail");
+    ReplaceAll(line, "Bin(99)", "N.A.");
+    return line;
+}
+
+std::string RdtLine(const RdtSummary& r) {
+    if (r.previous == PreviousFirmware::Sorting)
+        return StrFormat("[RDT]TBB:%u FBB:%u ECC:%u PF:%u EF:%u Max Temp:%d'C", r.tbb, r.fbb, r.ecc, r.pf,
+                         r.ef, r.maxTemp);
+    if (r.previous == PreviousFirmware::System && r.rdtMode)
+        return StrFormat("[FW]LBB:%u / [RDT]TBB:%u FBB:%u ECC:%u PF:%u EF:%u Max Temp:%d'C", r.lbb, r.tbb,
+                         r.fbb, r.ecc, r.pf, r.ef, r.maxTemp);
+    return StrFormat("[FW]LBB:%u", r.lbb);
+}
+
+std::array<std::string, 3> RdtBlockSummary(const RdtSummary& r, bool enPreFormat) {
+    if (!enPreFormat) return {kRdtNotAvailable, "", ""};
+    if (r.previous == PreviousFirmware::Sorting)
+        return {StrFormat("[RDT]TBB:%u FBB:%u", r.tbb, r.fbb),
+                StrFormat("ECC:%u PF:%u EF:%u", r.ecc, r.pf, r.ef), StrFormat("Max Temp:%d'C", r.maxTemp)};
+    if (r.previous == PreviousFirmware::System && r.rdtMode)
+        return {StrFormat("[FW]LBB:%u / [RDT]TBB:%u", r.lbb, r.tbb),
+                StrFormat("FBB:%u ECC:%u PF:%u ", r.fbb, r.ecc, r.pf),
+                StrFormat("EF:%u Max Temp:%d'C", r.ef, r.maxTemp)};
+    return {StrFormat("[FW]LBB:%u", r.lbb), "", ""};
+}
+
+std::string FailText(const _PortDevInfo& r) {
+    const int c = r.nLogErrorCode;
+    const ErrorItem& item = ErrorItemOf(c);
+    if (r.nBadCHCENum > 1) return StrFormat("Fail (%s)(- -)", item.fourCharCode);
+    if (r.nBadCHCENum == 1) return StrFormat("Fail (%s)(%2.2d)", item.fourCharCode, r.nBadCHCE);
+    if (r.nItemResult[kItemTemperature] == kItemFail && c == kItemTemperature)
+        return StrFormat("Fail (%s), Temperature:%d", item.fourCharCode, static_cast<i8>(r.bTemperature));
+    if (r.nItemResult[kItemPartition] == kItemFail && c == kItemPartition) {
+        const int kind = r.bPartitionInfo >> 4, count = r.bPartitionInfo & 0x0F;
+        const char* style = kind == 1 ? "MBR" : kind == 2 ? "GPT" : "Unknow";
+        return StrFormat("Fail (%s), partition count:%d", style, count);
+    }
+    return StrFormat("(%s) %s Fail", item.fourCharCode, item.stepName);
+}
+
+std::string ShownWWN(const std::string& wwn, const std::string& oui) {
+    return wwn.size() == 9 ? "5" + oui + wwn : wwn;
+}
+
+PortPanelView RenderPortPanel(const PortSnapshot& s, const PanelSettings& st) {
+    const _PortDevInfo& r = s.record;
+    PortPanelView v;
+    if (!r.nPortChipConnect) {
+        v.sn = "";
+        v.wwn = "";
+        if (r.nPortFound) v.caption = "Not ZV";
+        return v;
+    }
+    v.visible = st.wizardRunning || !st.enAutoAlignment;
+    v.color = PanelColor::Yellow;
+    v.cftVisible = st.enRDUI;
+    if (st.toolMode == kToolMDI) {
+        v.snVisible = st.enModifySN != 0;
+        v.wwnVisible = st.enModifyWWN != 0;
+    }
+
+    Texts t;
+    switch (r.nExecuteStatus) {
+        case kExecIdle:
+            if (st.running)
+                t.status = "Init Value";
+            else
+                RenderIdle(s, st, v, t);
+            break;
+        case kExecPass:
+            RenderPassed(s, st, v, t);
+            break;
+        case kExecFail:
+            RenderFailed(s, st, v, t);
+            break;
+        case kExecCmdTimeout:
+            v.color = PanelColor::Red;
+            t.status = "SATA Command TO Fail!";
+            break;
+        case kExecSnOutOfRange:
+            if (!st.rewrite) v.color = PanelColor::Red, t.status = "SN Fail!";
+            break;
+        case kExecSortRunning:
+            if (!st.rewrite) t.status = "RDT-Running...";
+            break;
+        case kExecSortFinished:
+            if (!st.rewrite) RenderSortFinished(s, v, t);
+            break;
+        default:
+            break;
+    }
+    if (!st.enWWN) v.wwn = "";
+
+    v.caption = StrFormat(" P(%d)", s.port + 1);
+    v.label1 = " " + t.status + t.capacity;
+    if (st.rewrite)
+        v.label2 = " ";
+    else if (st.toolMode == kToolSORT && r.nExecuteStatus == kExecIdle)
+        v.label2 = " " + t.bin;
+    else
+        v.label2 = " " + t.rdt;
+    if (!st.rewrite && r.nExecuteStatus != kExecIdle) v.blockSummary = RdtBlockSummary(s.rdt, st.enPreFormat);
+    return v;
+}
+
+void CountPortYield(i32 result, u32& totalTestCount, u32& numberOfPass) {
+    if (result == 1) {
+        ++totalTestCount;
+        ++numberOfPass;
+    } else if (result == -1) {
+        ++totalTestCount;
+    }
+}
+
+namespace {
+std::array<PortIdleFacts, kMaxPorts> gIdleFacts;
+}
+
+void SetPortIdleFacts(u8 port, const PortIdleFacts& facts) {
+    std::lock_guard lock(PortStateMutex(port));
+    gIdleFacts[port < kMaxPorts ? port : kMaxPorts - 1] = facts;
+}
+
+PortIdleFacts PortIdleFactsOf(u8 port) {
+    std::lock_guard lock(PortStateMutex(port));
+    return gIdleFacts[port < kMaxPorts ? port : kMaxPorts - 1];
+}
+
+PortIdleFacts ProbePortIdleFacts(u8 port) {
+    PortIdleFacts f;
+    f.capacityMB = static_cast<u32>(VP_GetCapacityMB(port));
+    if (VP_IsLoaderMode(port) != kModeNo)
+        f.mode = IdleDriveMode::Loader;
+    else if (VP_IsGDPMode(port) == kModeYes)
+        f.mode = IdleDriveMode::Gdp;
+    else if (IsRDTMode(port) == kModeYes)
+        f.mode = IdleDriveMode::Sorting;
+    if (f.mode == IdleDriveMode::Sorting) {
+        std::array<u8, 512> identify{};
+        if (VP_IdentifyDevice(port, identify.data(), 1)) {
+            // IDENTIFY words 10-19: the serial number, two characters a word, high byte first.
+            std::string sn(20, ' ');
+            for (int i = 0; i < 20; i += 2)
+                sn[i] = static_cast<char>(identify[21 + i]), sn[i + 1] = static_cast<char>(identify[20 + i]);
+            f.burnedSN = PrintableText(sn);
+        }
+    }
+    // A drive running its own firmware shows as a disk of the machine: look at its layout.
+    if (f.mode == IdleDriveMode::Firmware) {
+        const std::string path = PortDevicePath(port);
+        if (!path.empty()) f.diskInitialized = KQ_GetPartitionStyle(path.c_str()) != kPartitionStyleNone;
+    }
+    return f;
+}
+
+PortSnapshot TakePortSnapshot(u8 port, int row) {
+    PortSnapshot s;
+    s.port = port;
+    s.row = row;
+    s.record = PortRecordSnapshot(port);
+    s.idle = PortIdleFactsOf(port);
+    const _AP_Instance& a = AP_Instance[port < kMaxPorts ? port : kMaxPorts - 1];
+    s.rdt.tbb = a.dwRdtTotalBad;
+    s.rdt.fbb = a.dwRdtFactoryBad;
+    s.rdt.ecc = a.dwRdtEccFail;
+    s.rdt.pf = a.dwRdtProgFail;
+    s.rdt.ef = a.dwRdtEraseFail;
+    s.rdt.lbb = a.dwFwLaterBad;
+    s.rdt.maxTemp = a.wMaxTemp;
+    s.rdt.rdtMode = a.ucRdtMode != 0;
+    s.rdt.previous = a.ucDriveFwKind == 2   ? PreviousFirmware::Sorting
+                     : a.ucDriveFwKind == 1 ? PreviousFirmware::System
+                                            : PreviousFirmware::Unknown;
+    const u16 limit = std::atomic_ref<u16>(AP_FwSet.wDefRatioCriteria).load(std::memory_order_relaxed);
+    const u16 bad = std::atomic_ref<u16>(AP_INIState.wBadSbuCnt[port < kMaxPorts ? port : kMaxPorts - 1])
+                        .load(std::memory_order_relaxed);
+    s.freeBlocks = static_cast<int>(limit) - static_cast<int>(bad);
+    return s;
+}
+
+PanelSettings PanelSettingsFromRecords(bool running, bool wizardRunning, bool rewrite) {
+    const auto& i = AP_INIState;
+    PanelSettings st;
+    st.toolMode = i.ToolMode;
+    st.rewrite = rewrite;
+    st.running = running;
+    st.enAutoAlignment = i.EnAutoAlignmentByPortMapping != 0;
+    st.wizardRunning = wizardRunning;
+    st.barCodeInputMode = i.BarCodeInputMode;
+    st.enShowFreeBlkInfo = i.EnShowFreeBlkInfo != 0;
+    st.enModifySN = i.EnModifySN != 0;
+    st.enModifyWWN = i.EnModifyWWN != 0;
+    st.enPreFormat = i.TestItemEnable[kItemPreformat] != 0;
+    st.sortLinkItemOn = i.TestItemEnable[14] != 0;
+    st.enWWN = i.EnWWN != 0;
+    st.oui = PrintableField(i.OUI);
+    st.enRDUI = i.En_RDUI != 0;
+    st.enBinClassUI = i.EnBinClassUI != 0;
+    st.runSortingMode = AP_RDT_Param.RunSortingMode;
+    st.rdtStop = AP_RDT_Param.RDTStop != 0;
+    st.rdtBin = AP_RDT_Param.RDT_Bin != 0;
+    for (int k = 0; k < 16; ++k) {
+        st.devicePortNum[k] = i.DevicePortNum[k];
+        st.deviceSN[k] = PrintableField(i.sDeviceSerialNum[k]);
+        st.deviceWWN[k] = PrintableField(i.sDeviceWWN[k]);
+    }
+    return st;
+}

@@ -1,0 +1,53 @@
+// The system firmware's side of the user data: sector faults, TRIM, flush, SMART data, device
+// information, the erase of all user data with its completion reply, ATA security erase, the
+// system page in RAM and the SATA error register. The state lives in the drive
+// (SimDrive::State<UserDataState>()); tests reach it there to set replies and faults.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "KQLib/records/KQProtocol.h"
+#include "KQLib/records/KQTypes.h"
+#include "drivesim/SimDrive.h"
+
+namespace drivesim {
+
+// The controller register whose byte holds the SATA link's SError bits.
+inline constexpr u32 kSataErrorRegister = 0xF0328044;
+
+struct UserDataState {
+    // ---- Faults of the user sectors ----
+    std::set<u64> failWrites;    // a write that touches one of these sectors fails
+    std::set<u64> failReads;     // a read that touches one of these sectors fails
+    std::set<u64> corruptReads;  // these sectors read back with word 5 changed
+    bool flushFails = false;
+
+    // ---- SMART ----
+    std::optional<u8> temperature = 35;  // attribute 0xC2 raw byte 0; none: no attribute 0xC2
+
+    // ---- Device information ----
+    u8 sataSpeed = 3;  // negotiated link: 1 (1.5 Gb/s), 2 (3 Gb/s), 3 (6 Gb/s)
+
+    // ---- Erase of all user data ----
+    u32 eraseMsPerMiB = 2;           // the erase takes this long per MiB of capacity (at least 1 s)
+    bool eraseAllStarted = false;    // the completion reply is given only after an erase
+    bool eraseAllNeverEnds = false;  // fault: the erase never finishes
+
+    // ---- ATA security erase ----
+    std::string masterPassword = kDefaultSecurityMasterPassword;
+    u8 securityEraseMinutes = 2;      // IDENTIFY word 89: the erase takes this long
+    u32 securityEraseTimeoutSec = 0;  // time-out of the last SECURITY ERASE UNIT received
+    u32 securityEraseRefusals = 0;
+
+    // ---- Counts ----
+    u32 trims = 0;
+    u32 trimTimeoutSec = 0;  // time-out of the last TRIM received
+};
+
+// Installs the commands above; runs after the standard ATA and system-firmware families, whose
+// handlers it extends (SimDriveHandlers.cpp).
+void InstallUserDataCommands(SimDrive& drive);
+
+}  // namespace drivesim

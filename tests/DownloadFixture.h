@@ -1,0 +1,189 @@
+// A drive in its loader (2 channels x 2 banks, 16 KB pages, loader blocks 0 and 2 of every die) and
+// every input of a whole download: tables from a generated model in the port's system-table
+// image, the settings, NAND-table and firmware files, a system firmware of three code parts with
+// its system parameter page, and the sorting firmware image composed for the run.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "FwTableGeometry.h"
+#include "ImageTestSupport.h"
+#include "KQLib/access/V_AccessIdentify.h"
+#include "KQLib/access/V_AccessMode.h"
+#include "KQLib/images/ProgramImage.h"
+#include "KQLib/procedures/V_ProcDownload.h"
+#include "KQLib/records/AP_DevSet.h"
+#include "KQLib/records/AP_OtSet.h"
+#include "KQLib/records/AP_Param.h"
+#include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/settings/IniText.h"
+#include "KQLib/transport/V_Access.h"
+#include "LoaderBlockFixture.h"
+#include "RemapTablesFixture.h"
+#include "drivesim/LoaderBlockBoot.h"
+#include "drivesim/ProgramImages.h"
+#include "drivesim/SimPageFaults.h"
+#include "platform/Paths.h"
+
+namespace downloadtest {
+
+using namespace loadertest;
+
+inline constexpr const char* kWwn = "5000AB0123456789";
+inline constexpr const char* kPsid = "PSID0123456789ABCDEFGHIJKLMN7K4Q";
+inline constexpr u32 kSysPartBytes[3] = {40000, 16384, 1000};
+inline constexpr size_t kSysParamAt = 16384;  // the second page of code part 0
+inline constexpr size_t kFwHeaderBytes = 4096;
+
+// The text of IDENTIFY words [word, word + words) as the drive sends them (byte pairs swapped).
+inline std::string IdentifyText(const u8* id, int word, int words) {
+    std::string s;
+    for (int w = word; w < word + words; ++w) {
+        s += static_cast<char>(id[2 * w + 1]);
+        s += static_cast<char>(id[2 * w]);
+    }
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+class DownloadTest : public LoaderBlockTest {
+protected:
+    void SetUp() override {
+        LoaderBlockTest::SetUp();
+        testsupport::ResetImageRecords();
+        testsupport::FillImageRecords();
+        ChooseSmallFlash();
+        testsupport::ImageTest::SetDieMap(2, 2);
+        platform::SetProgramFolder(Dir());
+        std::filesystem::create_directories(Dir() / "log");
+        AP_FwFunc.bSwitch[2] = 1;
+        AP_INIState.TestItemEnable[9] = 1;
+        AP_INIState.TestItemEnable[10] = 1;
+        AP_INIState.EnWWN = 1;
+        AP_INIState.CBwritedummy = 2;
+        std::strcpy(AP_DevSet.ModelNum, "Zarvo 2203 SSD");
+        std::strcpy(AP_DevSet.FirmwareVer, "ZV1.0.0AB");
+        std::strcpy(AP_DevSet.OUI, "5000AB");
+        SetIniText(IniTextId::Setting, "[Setting]\r\nToolMode=0\r\n");
+        WriteDatFile("sdr.bin", std::vector<u8>(3000, 0x5D));
+        WriteDatFile("ddr.bin", std::vector<u8>(3000, 0xDD));
+        std::strcpy(AP_Param.NandMENSDR, (Dir() / "sdr.bin").c_str());
+        std::strcpy(AP_Param.NandMENDDR, (Dir() / "ddr.bin").c_str());
+        WriteSystemFirmware();
+        MakeTables();
+        MakeSortImage();
+    }
+    void TearDown() override {
+        AP_OtSet.pRdtImageBuf = nullptr;
+        LoaderBlockTest::TearDown();
+    }
+
+public:
+    // A system firmware file: a 4 KB header, then three code parts; the second page of part 0 is
+    // the system parameter page.
+    void WriteSystemFirmware(const u32 (&parts)[3] = kSysPartBytes) {
+        std::vector<u8> fw(kFwHeaderBytes, 0x48);
+        u32 at = kFwHeaderBytes;
+        for (int i = 0; i < 3; ++i) {
+            AP_FwSet.CodePart[i] = {at, 0x10000u * static_cast<u32>(i), parts[i], 0, 0};
+            for (u32 k = 0; k < parts[i]; ++k) fw.push_back(static_cast<u8>(k * 7 + i));
+            at += parts[i];
+        }
+        std::memset(fw.data() + kFwHeaderBytes + kSysParamAt, 0, 16384);
+        std::memcpy(fw.data() + kFwHeaderBytes + kSysParamAt + 720, "ZVSSD", 5);
+        sysFw_ = fw;
+        testsupport::WriteFile(Dir() / "SYS.bin", std::string(fw.begin(), fw.end()));
+        std::strcpy(AP_Param.sSysFwBin, (Dir() / "SYS.bin").c_str());
+        std::strcpy(AP_Param.sRunFwBin, (Dir() / "SYS.bin").c_str());
+        AP_FwSet.bCodeCount = 3;
+    }
+
+    // Table pages of a random model of the drive's geometry at their slots of the system-table
+    // image, and partial-good pages in their region.
+    void MakeTables() {
+        std::mt19937 rng(11);
+        tables_ = remaptest::RandomTables{};
+        tables_.m.env = remaptest::MakeEnv({.C = 2, .banks = 2, .luns = 1, .P = 2, .blocks = 64});
+        tables_.m.env.set.DisableMptLog = 5;
+        tables_.m.env.port = kPort;
+        remaptest::FillRandomTables(rng, tables_, 4, 40, 30, 2);
+        const TablePageSet pages = remaptest::Generate(tables_.m);
+        sysImage_.assign(0xDC000, 0);
+        for (int i = 4; i < 24; ++i) {
+            const std::vector<u8> page = remaptest::LoaderPage(pages, i);
+            if (!page.empty()) std::copy(page.begin(), page.end(), sysImage_.begin() + (i - 4) * 0x4000);
+        }
+        for (int i = 0; i < 4; ++i) {
+            u8* p = sysImage_.data() + 0x50000 + i * 0x4000;
+            std::memcpy(p, "DRV470X_PAR_V000", 16);
+            p[16] = static_cast<u8>(i);
+        }
+        kept_.assign(512, 0x3C);
+        erase_.assign(128 * 1024, 0x11);
+        virt_.assign(2048, 0x7E);
+    }
+
+    // The sorting firmware file and the image composed from it for the run.
+    void MakeSortImage(size_t fileBytes = 0) {
+        std::vector<u8> file = drivesim::MakeProgramImage(drivesim::ProgramKind::Rdt);
+        if (fileBytes) file.resize(fileBytes, 0x3E);
+        sortFile_ = file;
+        testsupport::WriteFile(Dir() / "SORT.bin", std::string(file.begin(), file.end()));
+        rdtImage_.assign(kProgramImageSize, 0x66);
+        std::copy(file.begin(), file.end(), rdtImage_.begin());
+        ASSERT_TRUE(Write_RDT_FW_Bin_Data(rdtImage_));
+        AP_OtSet.pRdtImageBuf = rdtImage_.data();
+    }
+
+    void UseSortMode(u8 sortingMode = 1) {
+        AP_INIState.ToolMode = 1;
+        AP_RDT_Param.RunSortingMode = sortingMode;
+        std::strcpy(AP_Param.sRunFwBin, (Dir() / "SORT.bin").c_str());
+        AP_FwSet.bCodeCount = 1;
+        AP_FwSet.CodePart[0] = {0, 0, static_cast<u32>(sortFile_.size()), 0, 0};
+    }
+
+    // A drive in its loader with the port's buffers; its firmware knows the tables' geometry.
+    void AttachDrive(u8 count = 2) {
+        Attach(count);
+        _AP_Instance& inst = AP_Instance[kPort];
+        inst.pKeptInfoBuf = kept_.data();
+        inst.pEraseCountBuf = erase_.data();
+        inst.pVectorCopyBuf = virt_.data();
+        inst.pSysTableImage = sysImage_.data();
+        inst.wTotalGoodBU = 30;
+        inst.wScanBlockUnit = 5;
+        std::strcpy(inst.szDriveSN, "SN0001");
+        Ctl().fwGeometry = remaptest::FwGeo(tables_.m.env.geo);
+    }
+
+    bool Download(const char* serial = "SN-NEW-0001") {
+        return VP_PROC_DownloadProgram(kPort, work_.data(), serial, kWwn, kPsid);
+    }
+    // Power off and on: the drive boots what it holds. The IDENTIFY text it then gives.
+    drivesim::ControllerMode Boot() {
+        drivesim::PowerCycle(*drive_);
+        return drive_->Mode();
+    }
+    // IDENTIFY of the drive as the tool reads it: serial number, firmware revision, model, WWN.
+    struct Identity {
+        std::string serial, firmware, model, wwn;
+    };
+    Identity Identify() {
+        u8 id[512] = {};
+        EXPECT_EQ(VC_STD_Identify(kPort, id, 1), VC_RESULT_DONE);
+        char wwn[17];
+        std::snprintf(wwn, sizeof wwn, "%04X%04X%04X%04X", id[216] | id[217] << 8, id[218] | id[219] << 8,
+                      id[220] | id[221] << 8, id[222] | id[223] << 8);
+        return {IdentifyText(id, 10, 10), IdentifyText(id, 23, 4), IdentifyText(id, 27, 20), wwn};
+    }
+
+    remaptest::RandomTables tables_;
+    std::vector<u8> sysFw_, sortFile_, rdtImage_, sysImage_, kept_, erase_, virt_;
+};
+
+}  // namespace downloadtest

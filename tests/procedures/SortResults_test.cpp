@@ -1,0 +1,348 @@
+// The drive verdict and the bin classes read back from simulated drives carrying result blocks.
+#include "KQLib/procedures/SortResults.h"
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "SortResultFixture.h"
+
+namespace {
+
+using drivesim::SimSortDie;
+using drivesim::SimSortRun;
+
+class SortVerdict : public testsupport::SortResultDriveTest {
+public:
+    using SortResultDriveTest::Die;
+    using SortResultDriveTest::Write;
+    using SortResultDriveTest::WriteAll;
+};
+
+// Writes the four dies in bank-major order, each after change(index, die).
+void each(SortVerdict& t, const SimSortRun& r, const std::function<void(int, SimSortDie&)>& change) {
+    int i = 0;
+    for (u8 b = 0; b < 2; ++b)
+        for (u8 ch = 0; ch < 2; ++ch, ++i) {
+            SimSortDie d = t.Die(ch, b);
+            change(i, d);
+            t.Write(r, d);
+        }
+}
+
+// Writes the four dies, changing the one with index `odd`.
+void allBut(SortVerdict& t, const SimSortRun& r, int odd, const std::function<void(SimSortDie&)>& change) {
+    each(t, r, [&](int i, SimSortDie& d) {
+        if (i == odd) change(d);
+    });
+}
+
+TEST_F(SortVerdict, VerdictTable) {
+    struct Case {
+        const char* what;
+        std::function<void(SortVerdict&)> setUp;
+        u8 verdict;
+    };
+    const SimSortRun run;  // 1.x drive: 40 bad blocks a plane, 80 a die
+    const std::vector<Case> cases = {
+        {"no result block at all", [](SortVerdict&) {}, kSortVerdictNoResult},
+        {"every die passes", [&](SortVerdict& t) { t.WriteAll(run); }, kSortVerdictPass},
+        {"one die lost", [&](SortVerdict& t) { allBut(t, run, 2, [](SimSortDie& d) { d.lost = true; }); },
+         kSortVerdictLost},
+        {"lost and failed: fail wins",
+         [&](SortVerdict& t) {
+             each(t, run, [](int i, SimSortDie& d) {
+                 d.lost = i == 2;
+                 if (i == 3) d.testResult = 1;
+             });
+         },
+         kSortVerdictFail},
+        {"die RDT test failed",
+         [&](SortVerdict& t) { allBut(t, run, 1, [](SimSortDie& d) { d.testResult = 3; }); },
+         kSortVerdictFail},
+        {"thresholds 0: no bad block still fails (0 >= 0)",
+         [](SortVerdict& t) {
+             SimSortRun zero;
+             zero.maxBadPerPlane = zero.maxBadPerDie = 0;
+             t.WriteAll(zero);
+         },
+         kSortVerdictFail},
+        {"plane count at its threshold",
+         [](SortVerdict& t) {
+             SimSortRun r;
+             r.maxBadPerPlane = 3;
+             allBut(t, r, 0, [](SimSortDie& d) { d.badBlocks = {{100, 1}, {102, 1}, {104, 3}}; });
+         },
+         kSortVerdictFail},
+        {"plane counts below, die count at its threshold",
+         [](SortVerdict& t) {
+             SimSortRun r;
+             r.maxBadPerPlane = 3;
+             r.maxBadPerDie = 4;
+             allBut(t, r, 0, [](SimSortDie& d) { d.badBlocks = {{100, 3}, {102, 1}, {104, 2}}; });
+         },
+         kSortVerdictFail},
+        {"300 bad blocks in one plane are not counted modulo 256",
+         [](SortVerdict& t) {
+             SimSortRun r;
+             r.maxBadPerPlane = 280;
+             r.maxBadPerDie = 2000;
+             allBut(t, r, 0, [](SimSortDie& d) {
+                 for (u16 k = 0; k < 300; ++k) d.badBlocks.emplace_back(static_cast<u16>(100 + k), 1);
+             });
+         },
+         kSortVerdictFail},
+        {"bad-table count past the blocks of a die",
+         [](SortVerdict& t) {
+             AP_FlashSet.wBlocks = 200;
+             SimSortRun r;
+             r.maxBadPerPlane = r.maxBadPerDie = 2000;
+             allBut(t, r, 0, [](SimSortDie& d) {
+                 for (u16 k = 0; k < 200; ++k) d.badBlocks.emplace_back(static_cast<u16>(100 + k), 0);
+             });
+         },
+         kSortVerdictFail},
+        {"damaged result pages",
+         [&](SortVerdict& t) { allBut(t, run, 3, [](SimSortDie& d) { d.damaged = true; }); },
+         kSortVerdictFail},
+        {"BBB drive under its total",
+         [](SortVerdict& t) {
+             SimSortRun r;
+             r.allBadPerDrive = 100;
+             r.maxBadPerPlane = r.maxBadPerDie = 0;  // not used for a BBB drive
+             allBut(t, r, 0, [](SimSortDie& d) { d.tbb = 99; });
+         },
+         kSortVerdictPass},
+        {"BBB drive at its total",
+         [](SortVerdict& t) {
+             SimSortRun r;
+             r.allBadPerDrive = 100;
+             allBut(t, r, 3, [](SimSortDie& d) { d.tbb = 100; });
+         },
+         kSortVerdictFail},
+        {"advanced: 55 degrees below 60 warns",
+         [](SortVerdict& t) {
+             AP_RDT_Param.Advance_TH = 1;
+             AP_RDT_Param.Advance_Thremal = 60;
+             SimSortRun r;
+             r.maxTemp = 55;
+             t.WriteAll(r);
+         },
+         kSortVerdictWarning},
+        {"advanced: 60 degrees does not warn",
+         [](SortVerdict& t) {
+             AP_RDT_Param.Advance_TH = 1;
+             AP_RDT_Param.Advance_Thremal = 60;
+             SimSortRun r;
+             r.maxTemp = 60;
+             t.WriteAll(r);
+         },
+         kSortVerdictPass},
+        {"advanced: program fails at Advance_PF warn",
+         [](SortVerdict& t) {
+             AP_RDT_Param.Advance_TH = 1;
+             AP_RDT_Param.Advance_PF = 5;
+             allBut(t, SimSortRun{}, 1, [](SimSortDie& d) { d.pf = 5; });
+         },
+         kSortVerdictWarning},
+        {"advanced thresholds switched off: no warning",
+         [](SortVerdict& t) {
+             AP_RDT_Param.Advance_PF = 5;
+             allBut(t, SimSortRun{}, 1, [](SimSortDie& d) { d.pf = 5; });
+         },
+         kSortVerdictPass},
+        {"advanced warning and a lost die: lost",
+         [](SortVerdict& t) {
+             AP_RDT_Param.Advance_TH = 1;
+             AP_RDT_Param.Advance_Thremal = 60;
+             SimSortRun r;
+             r.maxTemp = 20;
+             allBut(t, r, 0, [](SimSortDie& d) { d.lost = true; });
+         },
+         kSortVerdictLost},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        AP_RDT_Param.Advance_TH = 0;
+        AP_RDT_Param.Advance_Thremal = 0;
+        AP_RDT_Param.Advance_PF = 0;
+        c.setUp(*this);
+        std::vector<int> progress;
+        EXPECT_EQ(fn_GetEasySortResult(kPort, [&](int p) { progress.push_back(p); }), c.verdict) << c.what;
+        const std::vector<int> wantProgress =
+            c.verdict == kSortVerdictNoResult ? std::vector<int>{30} : std::vector<int>{30, 100};
+        EXPECT_EQ(progress, wantProgress) << c.what;
+    }
+}
+
+TEST_F(SortVerdict, DriveValuesStayInThePortContext) {
+    AP_RDT_Param.SortMaxBadBlockPerPlane = 7;
+    AP_RDT_Param.wRDTBadperDrive = 9;
+    SimSortRun r;
+    r.maxBadPerPlane = 33;
+    r.maxBadPerDie = 66;
+    r.maxTemp = 51;
+    r.totalBlocks = 1000;
+    r.slcBlocks = 120;
+    r.errorBits[0] = 41;
+    SimSortDie d = Die(0, 0);
+    d.tbb = 12;
+    d.fbb = 4;
+    Write(r, d);
+    EXPECT_EQ(fn_GetEasySortResult(kPort), kSortVerdictLost);  // the other three dies have no block
+    const PortRunContext& ctx = PortRun(kPort);
+    EXPECT_TRUE(ctx.sortThresholdsRead);
+    EXPECT_EQ(ctx.sortThresholds.maxBadPerPlane, 33);
+    EXPECT_EQ(ctx.sortThresholds.maxBadPerDie, 66);
+    EXPECT_EQ(ctx.rdt.maxTemp, 51);
+    EXPECT_EQ(ctx.rdt.slcBlocks, 120);
+    EXPECT_EQ(ctx.rdt.nslcBlocks, 880);
+    EXPECT_EQ(ctx.rdt.errorBits[0], 41);
+    EXPECT_EQ(ctx.rdt.tbb, 12u);
+    EXPECT_EQ(AP_Instance[kPort].dwRdtFactoryBad, 4u);
+    // The process-wide settings keep the operator's values; another port reads those.
+    EXPECT_EQ(AP_RDT_Param.SortMaxBadBlockPerPlane, 7);
+    EXPECT_EQ(AP_RDT_Param.wRDTBadperDrive, 9);
+    EXPECT_FALSE(PortRun(kPort + 1).sortThresholdsRead);
+}
+
+TEST_F(SortVerdict, RewriteProgramAsksTheModeFirst) {
+    // CE map with user-interface places: a die of LUN 1 goes after the highest bank seen so far.
+    //   physical (ch, ce):  (0,0)   (0,1)        (1,0)   (1,1)
+    //   map value:          ch0 b0  ch0 b0 die1  ch1 b1  ch1 b1 die1
+    //   place (ch, bank):   (0,0)   (0,1)        (1,1)   (1,3)
+    AP_INIState.ucCEMap[0] = 0x00;
+    AP_INIState.ucCEMap[4] = 0x20;
+    AP_INIState.ucCEMap[1] = 0x05;
+    AP_INIState.ucCEMap[5] = 0x25;
+    drivesim::NandGeometry g = Nand().Geometry();
+    g.banks = 4;
+    drivesim::ResetNand(*drive_, g, 7);
+    const std::pair<u8, u8> places[] = {{0, 0}, {0, 1}, {1, 1}, {1, 3}};
+    for (const auto& [ch, bank] : places) Write(SimSortRun{}, Die(ch, bank));
+
+    EXPECT_EQ(fn_GetEasySortResult(kPort), kSortVerdictLost);  // Fenmora: physical (1,0) has no block
+    SetProgramVariant(ProgramVariant::Rewrite);
+    EXPECT_EQ(fn_GetEasySortResult(kPort), kSortVerdictLost);  // diagnostic program: physical places too
+    drive_->State<drivesim::ControllerState>().boot = drivesim::BootImage::Rdt;
+    drivesim::EnterModeAfterJump(*drive_, drivesim::ControllerMode::Rdt);
+    clock_.Advance(60000);
+    drive_->State<drivesim::ControllerState>().vendorEnabled = true;
+    EXPECT_EQ(fn_GetEasySortResult(kPort), kSortVerdictPass);
+    drivesim::EnterModeAfterJump(*drive_, drivesim::ControllerMode::SystemFirmware);
+    clock_.Advance(60000);
+    const size_t before = Sent(kPort).size();
+    EXPECT_EQ(fn_GetEasySortResult(kPort), kSortVerdictNoResult);  // neither program: nothing read
+    EXPECT_LE(Sent(kPort).size(), before + 2);                     // the mode checks only
+    SetProgramVariant(ProgramVariant::Fenmora);
+}
+
+TEST(BinLevelPass, Rules) {
+    struct Case {
+        u8 by;
+        u16 maxPlane;
+        u8 planes;
+        u8 type;
+        u16 level;
+        u16 p[4];
+        int pass;
+    };
+    const Case cases[] = {
+        {0, 0, 2, 1, 5, {4, 4, 0, 0}, 1},  {0, 0, 2, 1, 5, {5, 0, 0, 0}, 0},
+        {0, 0, 4, 1, 5, {4, 4, 4, 5}, 0},  {0, 0, 4, 1, 5, {4, 4, 4, 4}, 1},
+        {0, 0, 1, 1, 5, {0, 0, 0, 0}, 0},  {0, 0, 4, 2, 5, {2, 2, 2, 3}, 0},   // p1 + p3 = 5
+        {0, 0, 4, 2, 5, {2, 2, 2, 2}, 1},  {0, 0, 2, 0, 5, {0, 0, 0, 0}, 0},   // type 0
+        {0, 0, 2, 3, 5, {0, 0, 0, 0}, 0},  {1, 0, 2, 1, 10, {9, 0, 0, 0}, 1},  // by die: sum only
+        {1, 0, 2, 1, 10, {5, 5, 0, 0}, 0}, {1, 6, 2, 1, 10, {6, 0, 0, 0}, 0},  // a plane at MaxPlane
+        {1, 6, 4, 1, 10, {2, 2, 2, 2}, 1}, {1, 6, 1, 1, 10, {0, 0, 0, 0}, 0},
+    };
+    for (const Case& c : cases) {
+        AP_RDT_Param.bBinClassBy = c.by;
+        AP_RDT_Param.MaxPlane = c.maxPlane;
+        AP_FlashSet.ucPlanes = c.planes;
+        EXPECT_EQ(BinLevelPass(c.type, c.level, c.p[0], c.p[1], c.p[2], c.p[3]), c.pass)
+            << "by " << int{c.by} << " planes " << int{c.planes} << " type " << int{c.type} << " p0 "
+            << c.p[0];
+    }
+    AP_RDT_Param = {};
+    AP_FlashSet = {};
+}
+
+class BinClasses : public testsupport::SortResultDriveTest {};
+
+TEST_F(BinClasses, WorstClassOfEachChannelThroughTheChannelOrder) {
+    AP_RDT_Param.Bin1ClassType = 1;
+    AP_RDT_Param.Level1_Value = 2;  // bin 1: fewer than 2 bad blocks in each plane
+    AP_RDT_Param.Bin2ClassType = 1;
+    AP_RDT_Param.Level2_Value = 10;
+    const SimSortRun run;
+    SimSortDie d00 = Die(0, 0), d01 = Die(0, 1), d10 = Die(1, 0), d11 = Die(1, 1);
+    d01.badBlocks = {{100, 1}, {101, 1}, {102, 2}};  // bin 2
+    d10.testResult = 1;                              // failed die
+    for (const SimSortDie& d : {d00, d01, d10, d11}) Write(run, d);
+    // Physical channel 0 is the firmware's channel 1 and the other way round.
+    AP_INIState.FwChannelSet[0] = 1;
+    AP_INIState.FwChannelSet[1] = 0;
+
+    std::array<u8, 4> out;
+    out.fill(kBinClassUnset);
+    EXPECT_EQ(fn_Sorting_BinClass(kPort, out), 1);
+    EXPECT_EQ(out, (std::array<u8, 4>{kBinClassFailedDie, 2, kBinClassUnset, kBinClassUnset}));
+    const _DieSummary& s = AP_Instance[kPort].DieSummary[0][1];
+    EXPECT_EQ(s.wPlane0BBs, 2);
+    EXPECT_EQ(s.wPlane1BBs, 1);
+    EXPECT_EQ(s.wBadBlockCount, 3);
+    EXPECT_EQ(GetDieBinClass(kPort, 0, 0), 1);
+    EXPECT_EQ(GetDieBinClass(kPort, 1, 0), kBinClassFailedDie);
+    EXPECT_EQ(AP_Instance[kPort].DieSummary[0][2].bResult, 0xFF);  // no die there
+
+    // A channel order value past the four channels has no entry to write.
+    AP_INIState.FwChannelSet[1] = 9;
+    out.fill(kBinClassUnset);
+    fn_Sorting_BinClass(kPort, out);
+    EXPECT_EQ(out, (std::array<u8, 4>{kBinClassUnset, 2, kBinClassUnset, kBinClassUnset}));
+}
+
+TEST_F(BinClasses, DieWithoutInformationIsClass98) {
+    SimSortDie lost = Die(1, 1);
+    lost.lost = true;
+    SimSortDie damaged = Die(0, 1);
+    damaged.damaged = true;
+    Write(SimSortRun{}, Die(0, 0));
+    Write(SimSortRun{}, Die(1, 0));
+    Write(SimSortRun{}, lost);
+    Write(SimSortRun{}, damaged);
+    AP_RDT_Param.Bin1ClassType = 1;
+    AP_RDT_Param.Level1_Value = 100;
+    std::array<u8, 4> out;
+    out.fill(kBinClassUnset);
+    fn_Sorting_BinClass(kPort, out);
+    EXPECT_EQ(out[0], kBinClassFailedDie);  // damaged die (0,1)
+    EXPECT_EQ(out[1], kBinClassFailedDie);  // lost die (1,1)
+    EXPECT_EQ(GetDieBinClass(kPort, 0, 0), 1);
+}
+
+TEST_F(BinClasses, StationDescriptionSetsResultBlocks) {
+    std::string error;
+    const std::string text =
+        "flash none\nport sata\ndrive serial=S1 mode=diagnostic\n"
+        "sortrun temp=50 maxbbplane=40\n"
+        "sortdie ch=0 bank=0 block=60 bad=70:1,71:2 tbb=2\n"
+        "sortdie ch=1 bank=0 block=61 result=1\n"
+        "prevfw sys ch=0 bank=0 block=1 serial=OLD1\n";
+    auto station = drivesim::Station::FromDescription(text, &error, "sorttest:");
+    ASSERT_TRUE(station) << error;
+    auto& ctl = station->Port(0).Drive()->State<drivesim::ControllerState>();
+    EXPECT_EQ(ctl.resultBlocks[0], 60);
+    EXPECT_EQ(ctl.resultBlocks[16], 61);
+    EXPECT_FALSE(
+        drivesim::Station::FromDescription("port sata\nsortdie ch=0 bank=0 block=60\n", &error, "x:"));
+    EXPECT_NE(error.find("before any drive"), std::string::npos);
+    EXPECT_FALSE(drivesim::Station::FromDescription(
+        "port sata\ndrive serial=S1\nsortdie ch=0 bank=0 block=60 bad=7\n", &error, "y:"));
+    EXPECT_NE(error.find("block:mask"), std::string::npos);
+}
+
+}  // namespace

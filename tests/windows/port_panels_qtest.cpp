@@ -1,0 +1,327 @@
+// The port rows at run time: rows painted from port snapshots, the device-sequence controls (Save,
+// Reset, the ordering check and the wizard with a simulated scan) and the barcode box.
+#include <QGroupBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+#include <array>
+#include <cstring>
+
+#include "Fenmora/BarcodeInputBox.h"
+#include "Fenmora/Main.h"
+#include "Fenmora/MainState.h"
+#include "Fenmora/PanelTemplates.h"
+#include "Fenmora/PortPanels.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/run/BarcodeInput.h"
+#include "KQLib/settings/MainSettings.h"
+#include "windows/WindowTestSupport.h"
+
+namespace {
+
+// Ports fed to the painter instead of the records of a device scan.
+struct FakePorts {
+    std::array<PortSnapshot, kMaxPorts> ports{};
+    FakePorts() {
+        for (int p = 0; p < kMaxPorts; ++p) ports[p].port = p;
+    }
+    PortSnapshot& Connect(int p, i32 state) {
+        PortSnapshot& s = ports[p];
+        s.record.nPortFound = s.record.nPortChipConnect = 1;
+        s.record.nExecuteStatus = state;
+        return s;
+    }
+    void Install(Main& w) {
+        w.portPanels->snapshotSource = [this](u8 port, int row) {
+            PortSnapshot s = ports[port];
+            s.row = row;
+            return s;
+        };
+    }
+};
+
+bool Shown(const TestStation& station, const std::string& text) {
+    for (const auto& s : station.prompt.shown())
+        if (s.text == text) return true;
+    return false;
+}
+
+// The records a device scan would leave: which ports have a drive.
+void PlugRecords(std::initializer_list<int> ports) {
+    std::memset(tbl_PortDevInfo, 0, sizeof tbl_PortDevInfo);
+    for (int p : ports) tbl_PortDevInfo[p].nPortFound = tbl_PortDevInfo[p].nPortChipConnect = 1;
+}
+
+}  // namespace
+
+class PortPanelsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        std::memset(tbl_PortDevInfo, 0, sizeof tbl_PortDevInfo);
+        PortBarcodes() = {};
+    }
+    void cleanup() {
+        std::memset(tbl_PortDevInfo, 0, sizeof tbl_PortDevInfo);
+        g_bFormReady = 0;
+    }
+
+    void rowsArePaintedFromSnapshots() {
+        TestStation station;
+        Main w;
+        AP_INIState.EnWWN = 1;
+        FakePorts fake;
+        std::strcpy(fake.Connect(2, kExecPass).record.sSN, "PASSED");
+        fake.Connect(5, kExecFail).record.nLogErrorCode = 12;
+        fake.Connect(9, kExecIdle).idle.capacityMB = 1000;
+        fake.Connect(11, STATUS_RUNNING);
+        fake.ports[20].record.nPortFound = 1;  // found, no answer to the enable
+        fake.Install(w);
+        w.UpdateDrawPanel();
+        const auto& rows = w.tbl_PortCtrl.port;
+        QCOMPARE(rows[2].PortPanel->color(), panels::clLime);
+        QCOMPARE(rows[2].PortPanel->caption(), QString(" P(3)"));
+        QCOMPARE(rows[2].PortLEdit->text(), QString("PASSED"));
+        QCOMPARE(rows[2].PortPanel->y(), 0);
+        QCOMPARE(rows[5].PortPanel->color(), panels::clRed);
+        QCOMPARE(rows[5].StyleLabel1->text(), QString(" (E00) R/W Test Fail"));
+        QCOMPARE(rows[5].PortPanel->y(), rows[5].PortPanel->height());
+        QCOMPARE(rows[9].StyleLabel1->text(), QString(" (FW)  1000 MB"));
+        QCOMPARE(rows[11].PortPanel->y(), 3 * rows[11].PortPanel->height());
+        QVERIFY(rows[11].PortPanel->isVisibleTo(w.ui.rowArea));
+        QVERIFY(!rows[20].PortPanel->isVisibleTo(w.ui.rowArea));
+        QCOMPARE(rows[20].PortPanel->caption(), QString("Not ZV"));
+        // The labels show what they are given, never markup.
+        QCOMPARE(rows[5].StyleLabel1->textFormat(), Qt::PlainText);
+    }
+
+    void saveResetAndDuplicates() {
+        TestStation station;
+        Main w;
+        g_bFormReady = 1;
+        PlugRecords({3, 7, 9});
+        PortPanels& pp = *w.portPanels;
+        pp.ResetSeq_BtnClick();
+        QCOMPARE(w.m_DevicePortNumEdit[0]->text(), QString("4"));
+        QCOMPARE(w.m_DevicePortNumEdit[1]->text(), QString("8"));
+        QCOMPARE(w.m_DevicePortNumEdit[2]->text(), QString("10"));
+        QCOMPARE(w.m_DevicePortNumEdit[3]->text(), QString("0"));
+        QCOMPARE(AP_INIState.DevicePortNum[2], u8{10});
+        // "5" twice: stored, reported, not repainted.
+        w.m_DevicePortNumEdit[0]->setText("5");
+        w.m_DevicePortNumEdit[1]->setText("5");
+        w.tbl_PortCtrl.port[3].StyleLabel1->setText("untouched");
+        pp.SaveSeq_BtnClick();
+        QVERIFY(Shown(station, "Please Check duplicate value!"));
+        QCOMPARE(AP_INIState.DevicePortNum[1], u8{5});
+        QCOMPARE(w.tbl_PortCtrl.port[3].StyleLabel1->text(), QString("untouched"));
+        // A number that names no port is refused whole.
+        w.m_DevicePortNumEdit[1]->setText("300");
+        pp.SaveSeq_BtnClick();
+        QCOMPARE(AP_INIState.DevicePortNum[1], u8{5});
+        // The port-mapping switch enables the edits and saves.
+        QVERIFY(!w.m_DevicePortNumEdit[0]->isEnabled());
+        pp.seq.PortMappingButton->click();
+        QCOMPARE(AP_INIState.EnAutoAlignmentByPortMapping, u8{1});
+        QVERIFY(w.m_DevicePortNumEdit[0]->isEnabled());
+        // The "Seq." button shows the group.
+        pp.seq.SeqSpeedButton->click();
+        QVERIFY(pp.seq.DevicePortNumGroupBox->isVisibleTo(w.ui.pages[1]));
+        QCOMPARE(pp.sequencePanelFlag, 1);
+    }
+
+    void orderingCheckPlacesRowsBySocket() {
+        TestStation station;
+        Main w;
+        g_bFormReady = 1;
+        PlugRecords({2, 8, 11});
+        AP_INIState.EnAutoAlignmentByPortMapping = 1;
+        std::memset(AP_INIState.DevicePortNum, 0, sizeof AP_INIState.DevicePortNum);
+        AP_INIState.DevicePortNum[0] = 9;
+        AP_INIState.DevicePortNum[3] = 3;
+        station.prompt.QueueAnswer(platform::PromptAnswer::No);
+        w.UpdateDrawPanel();
+        QVERIFY(Shown(station, "Do you want to click reset Device Seq?"));
+        QVERIFY(Shown(station, "Device panel number mismatch connect number !"));
+        const auto& rows = w.tbl_PortCtrl.port;
+        QCOMPARE(rows[8].PortPanel->y(), 0);
+        QCOMPARE(rows[2].PortPanel->y(), 3 * rows[2].PortPanel->height());
+        QVERIFY(rows[8].PortPanel->isVisibleTo(w.ui.rowArea));
+        QVERIFY(!rows[11].PortPanel->isVisibleTo(w.ui.rowArea));
+        // Yes resets the sequence to the connected ports, which then covers them.
+        station.prompt.clear();
+        station.prompt.QueueAnswer(platform::PromptAnswer::Yes);
+        w.UpdateDrawPanel();
+        QCOMPARE(AP_INIState.DevicePortNum[0], u8{3});
+        QCOMPARE(AP_INIState.DevicePortNum[2], u8{12});
+        QVERIFY(rows[11].PortPanel->isVisibleTo(w.ui.rowArea));
+        QVERIFY(!Shown(station, "Device panel number mismatch connect number !"));
+    }
+
+    void wizardLearnsFromSimulatedScans() {
+        TestStation station;
+        Main w;
+        g_bFormReady = 1;
+        PortPanels& pp = *w.portPanels;
+        const int plugOrder[] = {6, 1};
+        int scans = 0;
+        pp.requestDeviceScan = [&] {
+            // The scan ends later, as a background scan does.
+            QTimer::singleShot(0, &w, [&] {
+                tbl_PortDevInfo[plugOrder[scans]].nPortChipConnect = 1;
+                ++scans;
+                pp.ScanFinished();
+                QVERIFY(pp.wizardRunning() || scans == 2);
+            });
+        };
+        station.prompt.QueueInput("2");
+        station.prompt.QueueInput("7");
+        station.prompt.QueueInput("2");
+        pp.Seq_Wizard_btnClick();
+        QVERIFY(pp.wizardRunning());
+        QTRY_VERIFY(!pp.wizardRunning());
+        QCOMPARE(AP_INIState.DevicePortNum[0], u8{7});
+        QCOMPARE(AP_INIState.DevicePortNum[1], u8{2});
+        QCOMPARE(w.m_DevicePortNumEdit[1]->text(), QString("2"));
+        QVERIFY(Shown(station, "Done!"));
+    }
+
+    void wizardEndingEarlyKeepsTheSequence() {
+        TestStation station;
+        Main w;
+        g_bFormReady = 1;
+        AP_INIState.DevicePortNum[0] = 4;
+        station.prompt.QueueInput("17");
+        w.portPanels->Seq_Wizard_btnClick();
+        QVERIFY(Shown(station, "Don't input over spec value(17)!"));
+        QVERIFY(!w.portPanels->wizardRunning());
+        QCOMPARE(AP_INIState.DevicePortNum[0], u8{4});
+    }
+
+    void barcodeBoxSubmitsByLengthAndAsksPerPort() {
+        TestStation station;
+        Main w;
+        auto& s = AP_INIState;
+        s.EnSNBarCode = 1;
+        s.EnIncludeEnter = 0;
+        s.SNLength = 20;
+        s.BarCodeInputMode = 0;
+        PlugRecords({3});
+        BarcodeInputBox* box = w.portPanels->barcodeBox();
+        bool typed = false;
+        QTimer::singleShot(0, &w, [&] {
+            QCOMPARE(box->windowTitle(), QString("Please Input the SN"));
+            QCOMPARE(box->BarcodeInputBoxLabeledEdit1->maxLength(), 20);
+            QCOMPARE(box->DeviceNumberPanel->caption(), QString("4"));
+            QCOMPARE(gMainGlobal.bSNBarcodeBusy, 1);
+            QTest::keyClicks(box->BarcodeInputBoxLabeledEdit1, "ABCDEFGHIJKLMNOPQRS");
+            QVERIFY(box->isVisible());  // 19 characters: not yet
+            QTest::keyClicks(box->BarcodeInputBoxLabeledEdit1, "T");
+            typed = true;
+        });
+        w.portPanels->SetDeviceBarCode(3);
+        QVERIFY(typed);
+        QVERIFY(!box->isVisible());
+        QCOMPARE(gMainGlobal.bSNBarcodeBusy, 0);
+        QCOMPARE(QString(tbl_PortDevInfo[3].sSN), QString("ABCDEFGHIJKLMNOPQRST"));
+        QCOMPARE(PortBarcodes().sPortBarcodeSN[3], std::string("ABCDEFGHIJKLMNOPQRST"));
+        QCOMPARE(w.tbl_PortCtrl.port[3].PortLEdit->text(), QString("ABCDEFGHIJKLMNOPQRST"));
+        // With a value in the record nothing is asked; with a count other than the connected one neither.
+        w.portPanels->SetDeviceBarCode(3);
+        tbl_PortDevInfo[3].sSN[0] = '\0';
+        s.BarCodeInputMaxCnt = 8;
+        w.portPanels->SetDeviceBarCode(3);
+        QCOMPARE(QString(tbl_PortDevInfo[3].sSN), QString());
+    }
+
+    void barcodeBoxRejectsAndStaysOpen() {
+        TestStation station;
+        Main w;
+        auto& s = AP_INIState;
+        s.EnIncludeEnter = 1;
+        s.BarCodeInputMode = 0;
+        s.wMptCusFunBitMap = 1;
+        std::strcpy(s.SerialString, "QV_####");
+        s.SNDecimal = 1;
+        BarcodeInputBox* box = w.portPanels->barcodeBox();
+        g_nBarcodeInputType = kBarcodeSN;
+        box->number = 1;
+        bool done = false;
+        QTimer::singleShot(0, &w, [&] {
+            QTest::keyClicks(box->BarcodeInputBoxLabeledEdit1, "QV_12");
+            QTest::keyClick(box->BarcodeInputBoxLabeledEdit1, Qt::Key_Return);
+            QVERIFY(box->isVisible());
+            QCOMPARE(box->rejected, 1);
+            QCOMPARE(box->BarcodeInputBoxLabeledEdit1->text(), QString());
+            QTest::keyClicks(box->BarcodeInputBoxLabeledEdit1, "QV_1234");
+            QTest::keyClick(box->BarcodeInputBoxLabeledEdit1, Qt::Key_Return);
+            done = true;
+        });
+        box->exec();
+        QVERIFY(done);
+        QVERIFY(Shown(station, "SN Format Fail, Please check it!"));
+        QCOMPARE(QString(tbl_PortDevInfo[0].sSN), QString("QV_1234"));
+    }
+
+    void deviceSlotBarcodeByDoubleClick() {
+        TestStation station;
+        Main w;
+        g_bFormReady = 1;
+        auto& s = AP_INIState;
+        s.BarCodeInputMode = 1;
+        s.EnSNBarCode = 1;
+        s.EnIncludeEnter = 1;
+        BarcodeInputBox* box = w.portPanels->barcodeBox();
+        QTimer::singleShot(0, &w, [&] {
+            QTest::keyClicks(box->BarcodeInputBoxLabeledEdit1, "SLOT3-SN");
+            QTest::keyClick(box->BarcodeInputBoxLabeledEdit1, Qt::Key_Return);
+        });
+        LabeledEdit* edit = w.tbl_PortCtrl.device[2].MyDeviceSN;
+        QTest::mouseDClick(edit, Qt::LeftButton);
+        QCOMPARE(QString(s.sDeviceSerialNum[2]), QString("SLOT3-SN"));
+        QCOMPARE(edit->text(), QString("SLOT3-SN"));
+        // Per port the device rows ask nothing.
+        s.BarCodeInputMode = 0;
+        QTest::mouseDClick(edit, Qt::LeftButton);
+        QVERIFY(!box->isVisible());
+    }
+
+    void perPortButtons() {
+        TestStation station;
+        Main w;
+        PortPanels& pp = *w.portPanels;
+        PlugRecords({4});
+        int infoPort = 0, binPort = -1;
+        connect(&pp, &PortPanels::deviceInfoWanted, this, [&](int p) { infoPort = p; });
+        connect(&pp, &PortPanels::binClassWanted, this, [&](int p) { binPort = p; });
+        // A drive in its loader has no information to show.
+        PortIdleFacts loader;
+        loader.mode = IdleDriveMode::Loader;
+        SetPortIdleFacts(4, loader);
+        w.tbl_PortCtrl.port[4].PortBitBtn->click();
+        QVERIFY(Shown(station, "Loader don't get SSD Info !"));
+        QCOMPARE(infoPort, 0);
+        SetPortIdleFacts(4, PortIdleFacts{});
+        w.tbl_PortCtrl.port[4].PortBitBtn->click();
+        QCOMPARE(infoPort, 5);
+        // A port without a drive: nothing.
+        infoPort = 0;
+        w.tbl_PortCtrl.port[6].PortBitBtn->click();
+        QCOMPARE(infoPort, 0);
+        // "Bin" only with both bin switches.
+        AP_INIState.EnBinClassUI = 1;
+        w.tbl_PortCtrl.port[4].StyleRECBtn->click();
+        QCOMPARE(binPort, -1);
+        AP_RDT_Param.RDT_Bin = 1;
+        w.tbl_PortCtrl.port[4].StyleRECBtn->click();
+        QCOMPARE(binPort, 4);
+        AP_RDT_Param.RDT_Bin = 0;
+    }
+};
+
+QTEST_MAIN(PortPanelsTest)
+#include "port_panels_qtest.moc"
