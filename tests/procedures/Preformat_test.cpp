@@ -28,6 +28,7 @@
 #include "drivesim/SimController.h"
 #include "drivesim/SimNand.h"
 #include "drivesim/SimPort.h"
+#include "drivesim/SimPreformat.h"
 #include "platform/Paths.h"
 
 using drivesim::ControllerMode;
@@ -122,8 +123,15 @@ class StationFlashes : public StationPreformat, public ::testing::WithParamInter
 
 TEST_P(StationFlashes, TablesServeExactlyTheUsableBlocks) {
     UseFlash(GetParam());
+    // Blocks that grow bad in the erase search, and a code block that fails the code-block search.
+    auto& weak = drive_->State<drivesim::PreformatState>().weakBlocks;
+    for (u8 ch = 0; ch < AP_FlashSet.ucChannel; ++ch)
+        for (u8 bk = 0; bk < AP_FlashSet.ucBankNum; ++bk)
+            weak.insert({ch, bk, static_cast<u16>(100 + ch * 9 + bk)});
+    weak.insert({0, 0, 0});
     testsupport::LogCapture log;
     ASSERT_TRUE(Preformat()) << "detail " << int(detail_) << "\n" << log.text();
+    for (const auto& [ch, bk, b] : weak) EXPECT_EQ(Nand().IsBad(ch, bk, b), b >= 4) << "grown bad";
     EXPECT_EQ(detail_, 0);
     EXPECT_EQ(Ctl().preformatMode, kPfEraseReBuildBad);
     EXPECT_FALSE(Ctl().defectList.empty()) << "a drive of this size has factory-bad blocks";
@@ -131,8 +139,8 @@ TEST_P(StationFlashes, TablesServeExactlyTheUsableBlocks) {
     EXPECT_EQ(Ctl().remapImage[1].size(), 64u * 1024);
 
     ASSERT_TRUE(PROC_GetLoaderBlock(kPort, work_.data()));
-    const u16 block = AP_Instance[kPort].ldrblk[0] & 1 ? 0 : 1;
-    WriteTables(block);
+    EXPECT_EQ(AP_Instance[kPort].ldrblk[0], 0x06) << "block 0 of that die failed the code-block search";
+    WriteTables(1);
     ASSERT_TRUE(VA_JumpToLoader(kPort, kJumpEventBoot));
     ASSERT_EQ(drive_->Mode(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
     ASSERT_TRUE(Ctl().fwTables);
