@@ -169,8 +169,8 @@ TEST_P(StationFlashes, TablesServeExactlyTheUsableBlocks) {
 
 INSTANTIATE_TEST_SUITE_P(Station, StationFlashes, ::testing::Values("B37R06422", "K9CT2E841"));
 
-// Two ports prepare their drives at once, each in its own buffers: each drive's tables hold its
-// own bad blocks.
+// Two ports prepare their drives at once, each in its own buffers, one of them behind a USB
+// bridge: each drive's tables hold its own bad blocks.
 TEST_F(StationPreformat, PortsSideBySide) {
     UseFlash("B37R06422");
     constexpr u8 kOther = kPort + 1;
@@ -178,7 +178,7 @@ TEST_F(StationPreformat, PortsSideBySide) {
     config.mode = ControllerMode::Diagnostic;
     config.flash = "B37R06422";
     config.seed = 7;
-    std::shared_ptr<drivesim::SimDrive> other = AddSata(kOther, config);
+    std::shared_ptr<drivesim::SimDrive> other = AddUsb(kOther, config);
     other->State<drivesim::ControllerState>().loaderPageMap = Ctl().loaderPageMap;
     std::strcpy(AP_Instance[kOther].szDriveSN, "QV_9876543210");
     std::vector<u8> image(kSysTableImageBytes), ratio(kRatioBufBytes), virtualInfo(kVirtualInfoBufBytes),
