@@ -422,3 +422,17 @@ TEST_F(DownloadTest, FailedStageLeavesItsSubCodeAndPage) {
     EXPECT_TRUE(std::all_of(work_.begin() + 2, work_.begin() + 2 + 3000, [](u8 b) { return b == 0x5D; }));
     EXPECT_EQ(work_[2 + 3000], 0);
 }
+
+// An IDENTIFY image that crosses a page boundary of the sorting firmware reaches the drive whole:
+// the per-port image is patched before it is cut into pages.
+TEST_F(DownloadTest, SortingIdentifyAcrossAPageBoundaryArrivesWhole) {
+    UseSortMode();
+    AP_INIState.RdtIdentifyOffset = kPageBytes - 20;
+    AttachDrive();
+    ASSERT_TRUE(VP_BuildInfoPage(kPort, work_.data()));
+    ASSERT_TRUE(DownloadCodeToFlash(kPort, work_.data(), "SN-ACROSS-PAGES", kWwn));
+    std::vector<u8> code = Logical(55);
+    const std::vector<u8> second = Logical(56);
+    code.insert(code.end(), second.begin(), second.end());
+    EXPECT_EQ(IdentifyText(code.data() + kPageBytes - 20, 10, 10), "SN-ACROSS-PAGES");
+}
