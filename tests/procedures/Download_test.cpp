@@ -33,6 +33,16 @@ TEST_F(DownloadTest, MptDownloadBootsTheSystemFirmwareWithThePortsIdentity) {
     EXPECT_EQ(drive_->State<drivesim::ToolBootState>().copy, 0);
 }
 
+TEST_F(DownloadTest, MptDownloadThroughAUsbBridgeBoots) {
+    AttachDrive(2, true);
+    ASSERT_TRUE(AP_Instance[kPort].bUsbBridge);
+    ASSERT_TRUE(Download()) << "detail " << int(work_[0]) << "/" << int(work_[1]);
+    ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
+    const auto& booted = drive_->State<drivesim::ToolBootState>();
+    ASSERT_TRUE(booted.identify);
+    EXPECT_EQ(IdentifyText(booted.identify->data(), 10, 10), "SN-NEW-0001");
+}
+
 TEST_F(DownloadTest, SortDownloadBootsTheSortingFirmware) {
     UseSortMode();
     AttachDrive();
