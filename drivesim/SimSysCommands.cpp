@@ -1,11 +1,13 @@
-// The system firmware's vendor commands: setting the device information, SMART settings, PLD and
-// the firmware header (the bad-block table is in SimSysReadBack.cpp; the erase of all user data and
-// the device information reply are in SimUserData.cpp).
+// The system firmware's vendor commands: setting the device information, SMART settings, PLD, the
+// firmware header, the SATA error register (the bad-block table and the RAM read are in
+// SimSysReadBack.cpp; the erase of all user data and the device information reply are in
+// SimUserData.cpp).
 #include <algorithm>
 #include <cstring>
 
 #include "KQLib/records/VcOpcodes.h"
 #include "drivesim/SimController.h"
+#include "drivesim/SimUserData.h"
 
 namespace drivesim {
 
@@ -32,6 +34,17 @@ bool SetDeviceInfo(SimDrive& d, VendorCommand& c) {
         model.erase(model.find_last_not_of(' ') + 1);
         d.SetModelText(ControllerMode::SystemFirmware, model);
     }
+    return true;
+}
+
+// The system firmware lets the host read one register: the SATA link's error bits.
+bool ReadRegister(SimDrive& d, VendorCommand& c) {
+    const u32 address = c.BigEndian(3, 4);
+    if (address != kSataErrorRegister) return false;
+    const auto& regs = Ctl(d).registers;
+    std::memset(c.data, 0, c.length);
+    auto it = regs.find(address);
+    if (it != regs.end()) c.data[0] = it->second;
     return true;
 }
 
@@ -68,6 +81,7 @@ void InstallSystemFirmwareCommands(SimDrive& drive) {
             return true;
         },
         kSys);
+    drive.AddVendorCommand(vc_op::kReadRegister, P::In, ReadRegister, kSys);
 }
 
 }  // namespace drivesim
