@@ -167,6 +167,7 @@ void PortPanels::BindRowButtons() {
 }
 
 ConnectedPorts PortPanels::Connected() const {
+    if (paintConnected_) return *paintConnected_;
     ConnectedPorts c;
     for (int p = 0; p < kMaxPorts; ++p)
         c.set(p, snapshotSource(static_cast<u8>(p), -1).record.nPortChipConnect != 0);
@@ -185,6 +186,9 @@ void PortPanels::UpdateDrawPanel() {
         return;
     }
     painting_ = true;
+    // One look at which ports have a drive serves the whole repaint.
+    paintConnected_.reset();
+    paintConnected_ = Connected();
     DebugLogPrint("####################    Update DrawPanel\n");
     auto& s = AP_INIState;
     const bool logPorts = !(s.DisableMptLog & 0x40);
@@ -262,10 +266,12 @@ void PortPanels::UpdateDrawPanel() {
     for (int i = 0; i < kDeviceSlots; ++i)
         DebugLogPrint("BlockDevice2PortNum[%d]\t\t  = %d \n", i, s.BlockDevice2PortNum[i]);
     painting_ = false;
+    paintConnected_.reset();
     if (paintAgain_) {
         paintAgain_ = false;
         UpdateDrawPanel();
     }
+    resettingOrder_ = false;
 }
 
 void PortPanels::ApplyView(int p, const PortPanelView& v) {
@@ -377,10 +383,10 @@ void PortPanels::DevicePanelOrder(int rowCount) {
                        platform::PromptButtons::YesNo,
                        platform::PromptIcon::Information) == platform::PromptAnswer::Yes) {
         DebugLogPrint("ResetSeq GO~ \n");
-        // The reset repaints; with more than 16 drives it cannot cover them all: ask only once.
+        // The reset repaints (after this repaint); with more than 16 drives it cannot cover them
+        // all, so that repaint does not ask again.
         resettingOrder_ = true;
         ResetSeq_BtnClick();
-        resettingOrder_ = false;
     } else {
         prompt.Message("Device panel number mismatch connect number !", kConnectCaption,
                        platform::PromptButtons::Ok, platform::PromptIcon::Error);

@@ -160,6 +160,16 @@ private slots:
         QCOMPARE(AP_INIState.DevicePortNum[2], u8{12});
         QVERIFY(rows[11].PortPanel->isVisibleTo(w.ui.rowArea));
         QVERIFY(!Shown(station, "Device panel number mismatch connect number !"));
+        // Seventeen drives: 16 sockets cannot hold them; Yes is asked once, not again and again.
+        for (int p = 20; p < 34; ++p) tbl_PortDevInfo[p].nPortChipConnect = 1;
+        station.prompt.clear();
+        station.prompt.QueueAnswer(platform::PromptAnswer::Yes);
+        w.UpdateDrawPanel();
+        int asked = 0;
+        for (const auto& m : station.prompt.shown())
+            asked += m.text == "Do you want to click reset Device Seq?";
+        QCOMPARE(asked, 1);
+        QCOMPARE(AP_INIState.DevicePortNum[15], u8{34 - 1});
     }
 
     void wizardLearnsFromSimulatedScans() {
