@@ -99,6 +99,36 @@ private slots:
         QCOMPARE(rows[5].StyleLabel1->textFormat(), Qt::PlainText);
     }
 
+    void blockRowsAndSortingAnalysisSlots() {
+        TestStation station;
+        Main w;
+        AP_INIState.EnPanelStyle = 1;
+        AP_INIState.TestItemEnable[9] = 1;
+        FakePorts fake;
+        fake.Connect(3, kExecIdle).idle.mode = IdleDriveMode::Sorting;
+        fake.ports[3].idle.burnedSN = "BURNED01";
+        PortSnapshot& failed = fake.Connect(7, kExecFail);
+        failed.record.nLogErrorCode = 12;
+        failed.rdt.previous = PreviousFirmware::Sorting;
+        failed.rdt.tbb = 5;
+        fake.Install(w);
+        w.portPanels->analysisSortChecked = true;
+        w.UpdateDrawPanel();
+        const auto& block = w.tbl_PortCtrl.block;
+        QCOMPARE(AP_INIState.BlockDevice2PortNum[0], u8{3});
+        QCOMPARE(AP_INIState.BlockDevice2PortNum[1], u8{7});
+        QCOMPARE(block[1].BlockPanel->caption(), QString(" P(8)"));
+        QCOMPARE(block[1].BlockPanel->color(), panels::clRed);
+        QCOMPARE(block[1].BlockBitBtn->property("tag").toInt(), 7);
+        QCOMPARE(block[1].BlockLabel[0]->text(), QString(" (E00) R/W Test Fail"));
+        QCOMPARE(block[1].BlockLabel[1]->text(), QString("[RDT]TBB:5 FBB:0"));
+        QCOMPARE(block[0].BlockLabel[0]->text(), QString(" (SORT)  0 MB"));
+        // The drive in sorting firmware takes the first analysis slot with its burned-in SN.
+        QCOMPARE(w.sortResultCells[0].box->title(), QString("SORT-[Port:04]"));
+        QCOMPARE(w.sortResultCells[0].sn->text(), QString("BURNED01"));
+        QCOMPARE(w.sortResultCells[1].box->title(), QString("[Port]"));
+    }
+
     void saveResetAndDuplicates() {
         TestStation station;
         Main w;
