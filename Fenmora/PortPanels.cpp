@@ -86,26 +86,28 @@ PortPanels::PortPanels(Main& w) : QObject(&w), w_(w) {
 PortPanels::~PortPanels() = default;
 
 void PortPanels::BuildSequenceControls() {
-    QWidget* page = w_.ui.StyleScrollBox->parentWidget();
+    // The sequence lives on the device list page; the warnings button beside the yield.
+    QWidget* panelPage = w_.ui.StyleScrollBox->parentWidget();
+    QWidget* page = w_.ui.pages[CurrentProgramVariant() == ProgramVariant::Rewrite ? 1 : 0];
     seq.SeqSpeedButton = new QToolButton(page);
     seq.SeqSpeedButton->setObjectName("SeqSpeedButton");
     seq.SeqSpeedButton->setText("Seq.");
     seq.SeqSpeedButton->setToolTip("Device Seq.");
     seq.SeqSpeedButton->setCheckable(true);
-    seq.SeqSpeedButton->setGeometry(370, 6, 40, 22);
+    seq.SeqSpeedButton->setGeometry(8, 8, 48, 22);
     connect(seq.SeqSpeedButton, &QToolButton::clicked, this, &PortPanels::SeqSpeedButton1Click);
 
-    seq.ExclamationMarkSpeedButton = new QToolButton(page);
+    seq.ExclamationMarkSpeedButton = new QToolButton(panelPage);
     seq.ExclamationMarkSpeedButton->setObjectName("ExclamationMarkSpeedButton");
     seq.ExclamationMarkSpeedButton->setText("!");
-    seq.ExclamationMarkSpeedButton->setGeometry(416, 6, 22, 22);
+    seq.ExclamationMarkSpeedButton->setGeometry(0, 6, 18, 22);
     seq.ExclamationMarkSpeedButton->hide();
     connect(seq.ExclamationMarkSpeedButton, &QToolButton::clicked, this,
             &PortPanels::ExclamationMarkSpeedButtonClick);
 
     auto* box = new QGroupBox("Device Seq.", page);
     box->setObjectName("DevicePortNumGroupBox");
-    box->setGeometry(620, 34, 330, 290);
+    box->setGeometry(8, 38, 330, 240);
     box->setAutoFillBackground(true);
     seq.DevicePortNumGroupBox = box;
     for (int i = 0; i < kDeviceSlots; ++i) {

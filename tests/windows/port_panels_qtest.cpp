@@ -160,7 +160,7 @@ private slots:
         QVERIFY(w.m_DevicePortNumEdit[0]->isEnabled());
         // The "Seq." button shows the group.
         pp.seq.SeqSpeedButton->click();
-        QVERIFY(pp.seq.DevicePortNumGroupBox->isVisibleTo(w.ui.pages[1]));
+        QVERIFY(pp.seq.DevicePortNumGroupBox->isVisibleTo(w.ui.pages[0]));
         QCOMPARE(pp.sequencePanelFlag, 1);
     }
 
