@@ -15,6 +15,7 @@
 #include "Fenmora/PortWorkers.h"
 #include "KQLib/settings/MainSettings.h"
 
+class PortPanels;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -29,7 +30,6 @@ class QScrollArea;
 class QTabWidget;
 class QTimer;
 class About;
-class PortPanels;
 
 inline constexpr int kDeviceRows = 16;
 inline constexpr int kBlockPanels = 16;
@@ -129,8 +129,6 @@ public:
     void FormShow();
     void ShowCaptionString();
     void ShowYieldCount();
-    // Repaints every port row from its port's record (see PortPanels).
-    void UpdateDrawPanel();
     void AboutClick();
     // Writes the settings records to the settings file in use; a failure is shown and logged.
     bool SaveMPTINI();
@@ -140,6 +138,8 @@ public:
     // False when a required settings file was missing: the program ends as soon as it can.
     bool settingsLoaded() const { return m_bSettingsLoaded; }
     bool terminateRequested() const { return m_bTerminateRequested; }
+    // Repaints every port row from its port's record (see PortPanels).
+    void UpdateDrawPanel();
 
     MainControls ui;
     PortControls tbl_PortCtrl;
