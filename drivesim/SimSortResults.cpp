@@ -265,9 +265,11 @@ bool ApplySortStatement(SimDrive& drive, const std::string& word, const std::vec
         return true;
     };
     auto only = [&](std::initializer_list<const char*> allowed) {
-        for (const auto& [key, value] : keys)
-            if (std::none_of(allowed.begin(), allowed.end(), [&](const char* a) { return key == a; }))
+        for (const auto& entry : keys) {
+            const std::string& key = entry.first;
+            if (std::none_of(allowed.begin(), allowed.end(), [&key](const char* a) { return key == a; }))
                 return Fail(error, "unknown key '" + key + "'");
+        }
         return true;
     };
     SortState& state = drive.State<SortState>();
