@@ -49,6 +49,7 @@ int RunWindow(int argc, char** argv, const char* programName) {
     platform::SetPrompt(&prompt);
     try {
         Main window;
+        window.PaserCmdLine(options->keywords);
         window.show();
         // A required settings file was missing (its message was shown): the window ends at once.
         if (window.terminateRequested()) QTimer::singleShot(0, &window, &QWidget::close);

@@ -1,0 +1,31 @@
+#include "Fenmora/DeviceScanTask.h"
+
+#include "platform/StopToken.h"
+
+DeviceScanTask::~DeviceScanTask() {
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool DeviceScanTask::Start(const PortScanSettings& settings, int previousConnected) {
+    if (running_) return false;
+    if (thread_.joinable()) thread_.join();
+    running_ = true;
+    thread_ = std::jthread([this, settings, previousConnected](std::stop_token token) {
+        PortScanOutcome out;
+        {
+            platform::ScopedStopToken installed(token);
+            out = RunPortScan(settings, previousConnected);
+        }
+        // Dropped when the task is gone; the destructor has waited for this thread then.
+        QMetaObject::invokeMethod(
+            this,
+            [this, out = std::move(out)] {
+                if (thread_.joinable()) thread_.join();
+                running_ = false;
+                emit finished(out);
+            },
+            Qt::QueuedConnection);
+    });
+    return true;
+}
