@@ -2,10 +2,12 @@
 // are cleared, the records the window's thread rebuilds from the outcome, the start delay, and
 // the sorting-status step of a "SORT-Link" station.
 #include "KQLib/run/PortScan.h"
+#include "KQLib/transport/DeviceScan.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "KQLib/procedures/V_ProcSweep.h"
@@ -215,6 +217,41 @@ TEST_F(PortScanTest, AnUnpluggedDrivesPortIsClearedByTheNextScan) {
     EXPECT_EQ(tbl_PortDevInfo[0].nPortChipConnect, 0);
     EXPECT_EQ(tbl_PortDevInfo[0].nPortFound, 0);
     EXPECT_EQ(PortDevicePath(0), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PortScanTest, PortsBeyondTheTablesAreLeftOut) {
+    Load(R"(roothub ports=130
+port usb token=ZB01
+drive serial=P1
+at usb1:1
+port usb token=ZB01
+drive serial=P130
+at usb1:130
+)");
+    const PortScanOutcome out = RunPortScan(PortScanSettings{}, 0);
+    EXPECT_EQ(out.walkedPorts, 130);
+    EXPECT_EQ(out.totalPorts, kMaxPorts);
+    EXPECT_TRUE(out.TooManyPorts());
+    EXPECT_EQ(out.connected, 1);
+    ASSERT_EQ(out.ports.size(), 1u);
+    EXPECT_EQ(out.ports[0].port, 0);
+}
+
+// Two hub ports whose devices report one identifier: the lower port takes the disk, the other
+// stays without one.
+TEST_F(PortScanTest, TwoPortsWithOneIdentifierGiveTheDiskToTheLowerPort) {
+    for (int k : {2, 5}) {
+        tbl_ScanDevInfo[k].nPortFound = 1;
+        std::strcpy(tbl_ScanDevInfo[k].sDeviceID, "USB\\VID_F0E1&PID_0A01\\1-3");
+    }
+    std::strcpy(gKQGlobal.DevInfo[0].parentDeviceId, "usb\\vid_f0e1&pid_0a01\\1-3");
+    std::strcpy(gKQGlobal.DevInfo[0].deviceInterfaceDetailData.DevicePath, "pscan:one");
+    const std::map<int, std::string> want = {{3, "pscan:one"}};
+    EXPECT_EQ(AssignScannedPorts(6, 1), want);
 }
 
 }  // namespace
