@@ -584,6 +584,11 @@ void Main::showEvent(QShowEvent* e) {
     if (!e->spontaneous()) FormShow();
 }
 
+void Main::moveEvent(QMoveEvent* e) {
+    QMainWindow::moveEvent(e);
+    emit moving(x(), y());
+}
+
 void Main::FormShow() {
     auto& s = AP_INIState;
     DebugLogPrint("FormShow     [S]\n");

@@ -190,9 +190,12 @@ signals:
     void deviceScanDue();
     // Stop ended the port's work: its watchdog is not to fire.
     void watchdogCancelled(int port);
+    // The window was moved (the watermark follows it).
+    void moving(int left, int top);
 
 protected:
     void showEvent(QShowEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
 private:
