@@ -2,7 +2,6 @@
 // are cleared, the records the window's thread rebuilds from the outcome, the start delay, and
 // the sorting-status step of a "SORT-Link" station.
 #include "KQLib/run/PortScan.h"
-#include "KQLib/transport/DeviceScan.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +17,7 @@
 #include "KQLib/records/KQGlobal.h"
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/records/PortScanInfo.h"
+#include "KQLib/transport/DeviceScan.h"
 #include "KQLib/transport/PortDevice.h"
 #include "SimScanFixture.h"
 #include "TestSupport.h"
@@ -239,6 +239,20 @@ at usb1:130
     EXPECT_EQ(out.connected, 1);
     ASSERT_EQ(out.ports.size(), 1u);
     EXPECT_EQ(out.ports[0].port, 0);
+}
+
+TEST_F(PortScanTest, AWalkThatNeverGoesThroughFindsNothing) {
+    Load(kStation);
+    sim_->topology().FailRequest("usb1", 0, drivesim::HubRequest::NodeInformation, 100);
+    const u64 start = clock_.NowMs();
+    testsupport::LogCapture log;
+    const PortScanOutcome out = RunPortScan(PortScanSettings{}, 0);
+    EXPECT_FALSE(out.walked);
+    EXPECT_EQ(out.totalPorts, 100);
+    EXPECT_EQ(out.connected, 0);
+    EXPECT_TRUE(out.ports.empty());
+    EXPECT_EQ(clock_.NowMs() - start, 10u * 1000u);  // ten walks, 1 s apart
+    EXPECT_TRUE(log.contains("PC Device I/O Control Busy. Please click refresh!\n"));
 }
 
 // Two hub ports whose devices report one identifier: the lower port takes the disk, the other

@@ -48,6 +48,9 @@ struct ScanWindow {
     std::unique_ptr<drivesim::SimulatedStation> sim = LoadStation();
     Main w;
     ScanWindow() {
+        // No earlier window's scan counts.
+        g_nPortConnectedNum = g_nKQChipConnectedNum = g_TotalPortCount = 0;
+        for (_PortDevInfo& r : tbl_PortDevInfo) r = {};
         w.show();
         w.scanTimer129->stop();
     }
@@ -144,6 +147,23 @@ private slots:
         QCOMPARE(g_nPortConnectedNum, 1);
         QCOMPARE(tbl_PortDevInfo[0].nPortFound, 0);
         QVERIFY(!w.scan().ScanPending());
+    }
+
+    void anOpenBarcodeBoxHoldsTheScanInItsMode() {
+        ScanWindow s;
+        QVERIFY(s.sim);
+        Main& w = s.w;
+        AP_INIState.EnSNBarCode = 1;
+        gMainGlobal.bSNBarcodeBusy = 1;
+        AP_INIState.BarCodeInputMode = 0;
+        w.scan().EnumUSBDevice();
+        QVERIFY(!w.scan().ScanRunning());
+        QVERIFY(!w.scan().ScanPending());
+        QCOMPARE(g_nPortConnectedNum, 0);
+        AP_INIState.BarCodeInputMode = 1;
+        QVERIFY(Scan(w));
+        QCOMPARE(g_nPortConnectedNum, 2);
+        gMainGlobal.bSNBarcodeBusy = 0;
     }
 
     void hotPlugEventsLeadToOneScanAfterTheLast() {
