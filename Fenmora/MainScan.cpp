@@ -10,6 +10,7 @@
 #include "Fenmora/Main.h"
 #include "Fenmora/MainCommandBar.h"
 #include "Fenmora/MainState.h"
+#include "Fenmora/PortWatchdog.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/records/AP_DevSet.h"
@@ -53,6 +54,9 @@ MainScan::MainScan(Main& window, MainCommandBar& bar) : QObject(&window), w_(win
     connect(&task_, &DeviceScanTask::finished, this, &MainScan::ApplyOutcome);
     connect(bar_.RefreshButton, &QPushButton::clicked, this, &MainScan::RefreshButtonClick);
     connect(bar_.StopSpeedButton, &QPushButton::clicked, this, &MainScan::StopButtonClick);
+    watchdog_ = new PortWatchdog(w_.workers(), this);
+    connect(&w_, &Main::watchdogCancelled, watchdog_, &PortWatchdog::Disarm);
+    connect(watchdog_, &PortWatchdog::portTimedOut, this, &MainScan::panelsChanged);
     hotPlug_ = new HotPlugWatcher(this, [this](platform::DeviceEventKind kind) {
         DeviceChange(kind == platform::DeviceEventKind::Arrival ? DeviceEvent::Arrival
                                                                 : DeviceEvent::Removal);

@@ -14,6 +14,7 @@
 class Main;
 struct MainCommandBar;
 class HotPlugWatcher;
+class PortWatchdog;
 class QTimer;
 
 class MainScan : public QObject {
@@ -34,6 +35,8 @@ public:
     bool ScanRunning() const { return task_.Running(); }
     bool ScanPending() const { return pending_; }
     QTimer* timer131() const { return timer131_; }
+    // The ports' watchdogs (the run arms a port's when its worker starts).
+    PortWatchdog& watchdog() { return *watchdog_; }
 
 signals:
     // The ports' records changed: the panels are to be redrawn.
@@ -51,6 +54,7 @@ private:
     QTimer* timer131_ = nullptr;
     QTimer* stopTimer_ = nullptr;
     HotPlugWatcher* hotPlug_ = nullptr;
+    PortWatchdog* watchdog_ = nullptr;
     std::set<int> stopping_;
     bool pending_ = false;
 };

@@ -13,6 +13,7 @@
 #include "Fenmora/Main.h"
 #include "Fenmora/MainScan.h"
 #include "Fenmora/MainState.h"
+#include "Fenmora/PortWatchdog.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/run/PortRunState.h"
@@ -224,6 +225,43 @@ private slots:
         QCOMPARE(PortRecordSnapshot(0).nLogErrorCode, 12);
         QCOMPARE(w.m_bRunning, 1);  // Stop leaves the run's end to the run
         w.m_bRunning = 0;
+    }
+
+    void aWatchdogEndsItsPortAsTimedOut() {
+        ScanWindow s;
+        Main& w = s.w;
+        PortWatchdog& dog = w.scan().watchdog();
+        for (u8 p : {u8{0}, u8{1}, u8{2}})
+            WritePortRecord(p, [](_PortDevInfo& r) { r.nExecuteStatus = STATUS_RUNNING; });
+
+        // Port 1: its work hangs until the watchdog ends it.
+        QVERIFY(w.workers().Start(0, WorkUntilStopped));
+        QSignalSpy timedOut(&dog, &PortWatchdog::portTimedOut);
+        dog.Arm(0, 30);
+        QVERIFY(dog.Armed(0));
+        QVERIFY(timedOut.wait(5000));
+        QCOMPARE(timedOut.at(0).at(0).toInt(), 0);
+        const _PortDevInfo r = PortRecordSnapshot(0);
+        QCOMPARE(r.nErrorCode, 53);
+        QCOMPARE(r.nLogErrorCode, 53);
+        QCOMPARE(r.nExecuteStatus, -1);
+        QCOMPARE(w.workers().ExitCode(0), 777);
+
+        // Port 2: its work ended by itself before the expiry was handled; it keeps its result.
+        QVERIFY(w.workers().Start(1, [] {}));
+        QTRY_COMPARE(w.workers().ExitCode(1), 729);
+        dog.Arm(1, 1);
+        QTest::qWait(50);
+        QCOMPARE(PortRecordSnapshot(1).nExecuteStatus, STATUS_RUNNING);
+
+        // Port 3: Stop disarms its watchdog.
+        QVERIFY(w.workers().Start(2, WorkUntilStopped));
+        dog.Arm(2, 60000);
+        emit w.watchdogCancelled(2);
+        QVERIFY(!dog.Armed(2));
+        w.workers().RequestStop(2);
+        QTRY_COMPARE(w.workers().ExitCode(2), 777);
+        QCOMPARE(timedOut.count(), 1);
     }
 
     void resetSetsTheYieldToZeroAndWritesIt() {
