@@ -8,6 +8,7 @@
 #include <span>
 
 #include "Fenmora/Main.h"
+#include "Fenmora/MainScan.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/run/ScriptProfile.h"
 #include "platform/NamedLock.h"
@@ -131,6 +132,12 @@ void ScriptServer::Handle(QLocalSocket* socket, const QString& peer, const QByte
     // The running ports read these settings: they stay as they are until the run is over.
     if (w_.m_bRunning) {
         Refuse(socket, peer, "a run is on", false);
+        return;
+    }
+    // The scan's thread reads the settings while it works: the record waits for no one, it is
+    // refused and may be sent again.
+    if (w_.scan().ScanRunning()) {
+        Refuse(socket, peer, "a device scan is running", false);
         return;
     }
     ApplyScriptProfile(p);
