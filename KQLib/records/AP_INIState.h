@@ -66,6 +66,8 @@ struct _INIStateRuntime {
     u32 RdtIdentifyOffset;    // IDENTIFY-area offset of the last RDT image composed
     u8 bKeepSMARTInfo;  // the Keep SMART Info switch (no settings key)
     u16 wBadSbuCnt[kMaxPorts];  // bad SBUs of each port's last defect ratio (std::atomic_ref)
+    u8 CHMapEn[4];              // the "CH Map" boxes: channels in use
+    u8 CEMapEn[8];              // the "CE Map" boxes: chip enables in use
 };
 
 struct _AP_INIState : _INIStateRuntime,
