@@ -1,11 +1,12 @@
 // The system firmware's vendor commands: bad-block table, setting the device information, SMART
-// settings, PLD and the firmware header (the erase of all user data and the device information
-// reply are in SimUserData.cpp).
+// settings, PLD, the firmware header, the SATA error register and the system page in RAM (the
+// erase of all user data and the device information reply are in SimUserData.cpp).
 #include <algorithm>
 #include <cstring>
 
 #include "KQLib/records/VcOpcodes.h"
 #include "drivesim/SimController.h"
+#include "drivesim/SimUserData.h"
 
 namespace drivesim {
 
@@ -41,6 +42,23 @@ bool SetDeviceInfo(SimDrive& d, VendorCommand& c) {
         model.erase(model.find_last_not_of(' ') + 1);
         d.SetModelText(ControllerMode::SystemFirmware, model);
     }
+    return true;
+}
+
+// The system firmware lets the host read one register: the SATA link's error bits.
+bool ReadRegister(SimDrive& d, VendorCommand& c) {
+    const u32 address = c.BigEndian(3, 4);
+    if (address != kSataErrorRegister) return false;
+    const auto& regs = Ctl(d).registers;
+    std::memset(c.data, 0, c.length);
+    auto it = regs.find(address);
+    if (it != regs.end()) c.data[0] = it->second;
+    return true;
+}
+
+// The firmware keeps its system parameter page in RAM (selector 3, address 0).
+bool ReadRam(SimDrive& d, VendorCommand& c) {
+    Ctl(d).ReadRam(c.At(3), c.BigEndian(4, 4), c.data, c.length);
     return true;
 }
 
@@ -80,6 +98,8 @@ void InstallSystemFirmwareCommands(SimDrive& drive) {
             return true;
         },
         kSys);
+    drive.AddVendorCommand(vc_op::kReadRegister, P::In, ReadRegister, kSys);
+    drive.AddVendorCommand(vc_op::kReadRAM, P::In, ReadRam, kSys);
 }
 
 }  // namespace drivesim

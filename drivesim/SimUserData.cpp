@@ -194,23 +194,6 @@ bool DeviceInfo(SimDrive& d, VendorCommand& c) {
     return true;
 }
 
-// The system firmware lets the host read one register: the SATA link's error bits.
-bool ReadRegister(SimDrive& d, VendorCommand& c) {
-    const u32 address = c.BigEndian(3, 4);
-    if (address != kSataErrorRegister) return false;
-    const auto& regs = Ctl(d).registers;
-    std::memset(c.data, 0, c.length);
-    auto it = regs.find(address);
-    if (it != regs.end()) c.data[0] = it->second;
-    return true;
-}
-
-// The firmware keeps its system parameter page in RAM (selector 3, address 0).
-bool ReadRam(SimDrive& d, VendorCommand& c) {
-    Ctl(d).ReadRam(c.At(3), c.BigEndian(4, 4), c.data, c.length);
-    return true;
-}
-
 }  // namespace
 
 void InstallUserDataCommands(SimDrive& drive) {
@@ -246,8 +229,6 @@ void InstallUserDataCommands(SimDrive& drive) {
     using P = DataPhase;
     drive.AddVendorCommand(vc_op::kSysEraseAllData, P::None, EraseAllData, kSys);
     drive.AddVendorCommand(vc_op::kSysGetDeviceInfo, P::In, DeviceInfo, kSys);
-    drive.AddVendorCommand(vc_op::kReadRegister, P::In, ReadRegister, kSys);
-    drive.AddVendorCommand(vc_op::kReadRAM, P::In, ReadRam, kSys);
 }
 
 }  // namespace drivesim

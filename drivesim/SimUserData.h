@@ -1,6 +1,6 @@
 // The system firmware's side of the user data: sector faults, TRIM, flush, SMART data, device
-// information, the erase of all user data with its completion reply, ATA security erase, the
-// system page in RAM and the SATA error register. The state lives in the drive
+// information, the erase of all user data with its completion reply and ATA security erase. The
+// state lives in the drive
 // (SimDrive::State<UserDataState>()); tests reach it there to set replies and faults.
 #pragma once
 

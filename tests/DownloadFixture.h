@@ -148,8 +148,20 @@ public:
     }
 
     // A drive in its loader with the port's buffers; its firmware knows the tables' geometry.
-    void AttachDrive(u8 count = 2) {
+    void AttachDrive(u8 count = 2, bool usb = false) {
         Attach(count);
+        if (usb) {  // the same drive behind a USB bridge instead
+            const std::shared_ptr<drivesim::SimDrive> sata = drive_;
+            const _AP_Instance choice = AP_Instance[kPort];
+            drivesim::DriveConfig config;
+            config.mode = drivesim::ControllerMode::Loader;
+            drive_ = AddUsb(kPort, config);
+            drivesim::ResetNand(*drive_, drivesim::Nand(*sata).Geometry(), 1);
+            Ctl().loaderBlocks = sata->State<drivesim::ControllerState>().loaderBlocks;
+            Ctl().loaderPageMap = sata->State<drivesim::ControllerState>().loaderPageMap;
+            std::copy(std::begin(choice.ldrblk), std::end(choice.ldrblk), AP_Instance[kPort].ldrblk);
+            AP_Instance[kPort].ucLoaderBlockCount = choice.ucLoaderBlockCount;
+        }
         _AP_Instance& inst = AP_Instance[kPort];
         inst.pKeptInfoBuf = kept_.data();
         inst.pEraseCountBuf = erase_.data();
@@ -175,7 +187,7 @@ public:
     };
     Identity Identify() {
         u8 id[512] = {};
-        EXPECT_EQ(VC_STD_Identify(kPort, id, 1), VC_RESULT_DONE);
+        EXPECT_TRUE(VA_Identify(kPort, id, 1));
         char wwn[17];
         std::snprintf(wwn, sizeof wwn, "%04X%04X%04X%04X", id[216] | id[217] << 8, id[218] | id[219] << 8,
                       id[220] | id[221] << 8, id[222] | id[223] << 8);

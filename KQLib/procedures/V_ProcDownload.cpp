@@ -339,7 +339,10 @@ bool VP_GetTables(u8 port, u8* scratch, std::vector<u8>& tables) {
             }
         }
         if (AP_INIState.TestItemEnable[kItemPreformat]) {
-            if (!image) return false;
+            if (!image) {
+                DebugLogPrint("FAILED(VP_GetTables): the port has no system-table image\r\n");
+                return false;
+            }
             // The partial-good pages lie in their own region of the image, one page per slot.
             const size_t at = partialGood ? kPartialGoodOffset + (slot - L::kPartialGoodPage) * kSlotBytes
                                           : static_cast<size_t>(slot - L::kFirstTablePage) * kSlotBytes;

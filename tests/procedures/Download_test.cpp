@@ -33,6 +33,16 @@ TEST_F(DownloadTest, MptDownloadBootsTheSystemFirmwareWithThePortsIdentity) {
     EXPECT_EQ(drive_->State<drivesim::ToolBootState>().copy, 0);
 }
 
+TEST_F(DownloadTest, MptDownloadThroughAUsbBridgeBoots) {
+    AttachDrive(2, true);
+    ASSERT_TRUE(AP_Instance[kPort].bUsbBridge);
+    ASSERT_TRUE(Download()) << "detail " << int(work_[0]) << "/" << int(work_[1]);
+    ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
+    const auto& booted = drive_->State<drivesim::ToolBootState>();
+    ASSERT_TRUE(booted.identify);
+    EXPECT_EQ(IdentifyText(booted.identify->data(), 10, 10), "SN-NEW-0001");
+}
+
 TEST_F(DownloadTest, SortDownloadBootsTheSortingFirmware) {
     UseSortMode();
     AttachDrive();
@@ -421,4 +431,18 @@ TEST_F(DownloadTest, FailedStageLeavesItsSubCodeAndPage) {
     EXPECT_EQ(work_[1], ldbk_fail::kNandTables);
     EXPECT_TRUE(std::all_of(work_.begin() + 2, work_.begin() + 2 + 3000, [](u8 b) { return b == 0x5D; }));
     EXPECT_EQ(work_[2 + 3000], 0);
+}
+
+// An IDENTIFY image that crosses a page boundary of the sorting firmware reaches the drive whole:
+// the per-port image is patched before it is cut into pages.
+TEST_F(DownloadTest, SortingIdentifyAcrossAPageBoundaryArrivesWhole) {
+    UseSortMode();
+    AP_INIState.RdtIdentifyOffset = kPageBytes - 20;
+    AttachDrive();
+    ASSERT_TRUE(VP_BuildInfoPage(kPort, work_.data()));
+    ASSERT_TRUE(DownloadCodeToFlash(kPort, work_.data(), "SN-ACROSS-PAGES", kWwn));
+    std::vector<u8> code = Logical(55);
+    const std::vector<u8> second = Logical(56);
+    code.insert(code.end(), second.begin(), second.end());
+    EXPECT_EQ(IdentifyText(code.data() + kPageBytes - 20, 10, 10), "SN-ACROSS-PAGES");
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "ImageTestSupport.h"
@@ -24,10 +26,12 @@
 #include "KQLib/settings/FlashList.h"
 #include "KQLib/settings/MainSettings.h"
 #include "KQLib/settings/V_Proc.h"
+#include "KQLib/transport/DeviceAccess.h"
 #include "SimTestSupport.h"
 #include "drivesim/SimController.h"
 #include "drivesim/SimNand.h"
 #include "drivesim/SimPort.h"
+#include "drivesim/SimPreformat.h"
 #include "platform/Paths.h"
 
 using drivesim::ControllerMode;
@@ -84,18 +88,38 @@ protected:
                                  &detail_);
     }
 
-    // The table pages (logical 4-23) of the port's image into loader block `block` of channel 0,
+    // The table pages (logical 4-23) of a port's image into loader block `block` of channel 0,
     // bank 0, where the drive's firmware reads them at boot.
-    void WriteTables(u16 block) {
+    static void WriteTables(u8 port, const std::vector<u8>& image, u16 block) {
         static constexpr u32 kRegion[5] = {kImgDefect, kImgEarly, kImgRemap, kImgVirtRemap, kImgSystem};
         for (int i = 4; i < 24; ++i) {
             const int ch = i % 4;
             if (ch >= AP_FlashSet.ucChannel) continue;
-            const u8* page = image_.data() + kRegion[i / 4 - 1] + ch * 0x4000;
-            ASSERT_TRUE(VA_WritePage(kPort, 0, 0, block, AP_FlashSet.wPageMap[i], 1, 1, page,
+            const u8* page = image.data() + kRegion[i / 4 - 1] + ch * 0x4000;
+            ASSERT_TRUE(VA_WritePage(port, 0, 0, block, AP_FlashSet.wPageMap[i], 1, 1, page,
                                      AP_Flash.ucSectorPerPage, 0))
                 << "logical page " << i;
         }
+    }
+
+    // The drive boots its system firmware from the tables written, and the firmware uses exactly
+    // the blocks of the die map that its NAND does not hold bad.
+    static void ExpectBootUsesTheGoodBlocks(u8 port, drivesim::SimDrive& d) {
+        const drivesim::ControllerState& s = d.State<drivesim::ControllerState>();
+        ASSERT_TRUE(VA_JumpToLoader(port, kJumpEventBoot));
+        ASSERT_EQ(d.Mode(), ControllerMode::SystemFirmware) << s.bootRefusal;
+        ASSERT_TRUE(s.fwTables);
+        drivesim::NandArray& nand = drivesim::Nand(d);
+        int bad = 0;
+        for (u8 ch = 0; ch < AP_FlashSet.ucChannel; ++ch)
+            for (u8 bk = 0; bk < AP_FlashSet.ucBankNum; ++bk)
+                for (u16 b = 0; b < nand.Geometry().blocks; ++b) {
+                    const bool isBad = nand.IsBad(ch, bk, b);
+                    bad += isBad;
+                    ASSERT_EQ(drivesim::FwBlockUsable(d, ch, bk, b), !isBad)
+                        << "CH" << int(ch) << " BK" << int(bk) << " block " << b;
+                }
+        EXPECT_GT(bad, 0);
     }
 
 public:
@@ -122,8 +146,15 @@ class StationFlashes : public StationPreformat, public ::testing::WithParamInter
 
 TEST_P(StationFlashes, TablesServeExactlyTheUsableBlocks) {
     UseFlash(GetParam());
+    // Blocks that grow bad in the erase search, and a code block that fails the code-block search.
+    auto& weak = drive_->State<drivesim::PreformatState>().weakBlocks;
+    for (u8 ch = 0; ch < AP_FlashSet.ucChannel; ++ch)
+        for (u8 bk = 0; bk < AP_FlashSet.ucBankNum; ++bk)
+            weak.insert({ch, bk, static_cast<u16>(100 + ch * 9 + bk)});
+    weak.insert({0, 0, 0});
     testsupport::LogCapture log;
     ASSERT_TRUE(Preformat()) << "detail " << int(detail_) << "\n" << log.text();
+    for (const auto& [ch, bk, b] : weak) EXPECT_EQ(Nand().IsBad(ch, bk, b), b >= 4) << "grown bad";
     EXPECT_EQ(detail_, 0);
     EXPECT_EQ(Ctl().preformatMode, kPfEraseReBuildBad);
     EXPECT_FALSE(Ctl().defectList.empty()) << "a drive of this size has factory-bad blocks";
@@ -131,26 +162,50 @@ TEST_P(StationFlashes, TablesServeExactlyTheUsableBlocks) {
     EXPECT_EQ(Ctl().remapImage[1].size(), 64u * 1024);
 
     ASSERT_TRUE(PROC_GetLoaderBlock(kPort, work_.data()));
-    const u16 block = AP_Instance[kPort].ldrblk[0] & 1 ? 0 : 1;
-    WriteTables(block);
-    ASSERT_TRUE(VA_JumpToLoader(kPort, kJumpEventBoot));
-    ASSERT_EQ(drive_->Mode(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
-    ASSERT_TRUE(Ctl().fwTables);
-
-    const drivesim::NandGeometry& g = Nand().Geometry();
-    int bad = 0;
-    for (u8 ch = 0; ch < AP_FlashSet.ucChannel; ++ch)
-        for (u8 bk = 0; bk < AP_FlashSet.ucBankNum; ++bk)
-            for (u16 b = 0; b < g.blocks; ++b) {
-                const bool isBad = Nand().IsBad(ch, bk, b);
-                bad += isBad;
-                ASSERT_EQ(drivesim::FwBlockUsable(*drive_, ch, bk, b), !isBad)
-                    << "CH" << int(ch) << " BK" << int(bk) << " block " << b;
-            }
-    EXPECT_GT(bad, 0);
+    EXPECT_EQ(AP_Instance[kPort].ldrblk[0], 0x06) << "block 0 of that die failed the code-block search";
+    WriteTables(kPort, image_, 1);
+    ExpectBootUsesTheGoodBlocks(kPort, *drive_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Station, StationFlashes, ::testing::Values("B37R06422", "K9CT2E841"));
+
+// Two ports prepare their drives at once, each in its own buffers, one of them behind a USB
+// bridge: each drive's tables hold its own bad blocks.
+TEST_F(StationPreformat, PortsSideBySide) {
+    UseFlash("B37R06422");
+    constexpr u8 kOther = kPort + 1;
+    drivesim::DriveConfig config;
+    config.mode = ControllerMode::Diagnostic;
+    config.flash = "B37R06422";
+    config.seed = 7;
+    std::shared_ptr<drivesim::SimDrive> other = AddUsb(kOther, config);
+    other->State<drivesim::ControllerState>().loaderPageMap = Ctl().loaderPageMap;
+    std::strcpy(AP_Instance[kOther].szDriveSN, "QV_9876543210");
+    std::vector<u8> image(kSysTableImageBytes), ratio(kRatioBufBytes), virtualInfo(kVirtualInfoBufBytes),
+        work(kWorkBytes);
+    const SysTableBufSet otherBufs{image.data(), ratio.data(), virtualInfo.data()};
+    bool ok[2] = {};
+    u8 detail[2] = {0xAA, 0xAA};
+    {
+        std::jthread first([&] {
+            PortWorkerScope scope(kPort);
+            ok[0] = VP_PROC_Preformat(kPort, work_.data(), Bufs(), true, false, &detail[0]);
+        });
+        std::jthread second([&] {
+            PortWorkerScope scope(kOther);
+            ok[1] = VP_PROC_Preformat(kOther, work.data(), otherBufs, true, false, &detail[1]);
+        });
+    }
+    ASSERT_TRUE(ok[0] && ok[1]) << int(detail[0]) << " " << int(detail[1]);
+    EXPECT_NE(Ctl().defectList, other->State<drivesim::ControllerState>().defectList);
+    for (auto [port, drive, img] :
+         {std::tuple{kPort, drive_.get(), &image_}, std::tuple{kOther, other.get(), &image}}) {
+        SCOPED_TRACE(int(port));
+        drive->State<drivesim::ControllerState>().loaderBlocks[0] = 0x01;
+        WriteTables(port, *img, 0);
+        ExpectBootUsesTheGoodBlocks(port, *drive);
+    }
+}
 
 class PreformatFailures : public StationPreformat {};
 

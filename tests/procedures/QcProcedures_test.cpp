@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ImageTestSupport.h"
+#include "KQLib/images/SysParamPage.h"
 #include "KQLib/procedures/V_ProcQc.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
@@ -250,6 +252,37 @@ TEST_F(QcProcedures, CheckMpSetting) {
     Drive();
     Refuse(drivesim::CommandMatch::Vendor(vc_op::kReadRAM));
     EXPECT_FALSE(VP_PROC_Check_MP_Setting(kPort, buf_.data()));
+}
+
+// The seam with the parameter-page builder: two drives whose blocks differ only in what the
+// builder takes from each drive (loader blocks, good units, fixed-SLC units) pass against each
+// other.
+TEST_F(QcProcedures, BlocksOfTwoDrivesDifferOnlyWhereExcepted) {
+    testsupport::ResetImageRecords();
+    testsupport::FillImageRecords();
+    auto build = [](u8 port, u16 seed) {
+        _AP_Instance& inst = AP_Instance[port];
+        inst.wTotalGoodBU = static_cast<u16>(500 + seed);
+        // The fixed-SLC scan start (bytes 14-15) is compared: drives of one station share it.
+        inst.wScanBlockUnit = 5;
+        inst.wHSPD_BLK_Qnty_Count = static_cast<u16>(40 + seed);
+        for (int i = 0; i < 32; ++i) inst.ldrblk[i] = static_cast<u16>((i + seed) % 4);
+        std::vector<u8> page(16384, 0x3C);
+        std::memcpy(&page[720], "ZVSSD", 5);
+        EXPECT_TRUE(Write_SYS_FW_DPD_Param(port, page));
+        return page;
+    };
+    const std::vector<u8> reference = build(0, 0);
+    testsupport::WriteFile(dir_->path() / "DPD.raw",
+                           std::string(reference.begin() + 944, reference.begin() + 944 + 540));
+    std::snprintf(AP_OtSet.DPDFile, sizeof AP_OtSet.DPDFile, "DPD.raw");
+    const std::vector<u8> other = build(kPort, 3);
+    ASSERT_NE(std::vector<u8>(reference.begin() + 944, reference.begin() + 944 + 540),
+              std::vector<u8>(other.begin() + 944, other.begin() + 944 + 540));
+    Drive();
+    Controller().WriteRam(3, 0, other.data(), 4096);
+    testsupport::LogCapture log;
+    EXPECT_TRUE(VP_PROC_Check_MP_Setting(kPort, buf_.data())) << log.text();
 }
 
 // ---- Security erase ----

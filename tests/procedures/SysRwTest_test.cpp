@@ -135,6 +135,19 @@ TEST_F(SysRwTest, EachFaultFailsItsStep) {
         {"write of line 1", [](SysRwTest& t) { t.Data().failWrites = {130}; }, 1, 1, 128},
         {"write of line 1, second point", [](SysRwTest& t) { t.Data().failWrites = {kGiB + 255}; }, 1, 1,
          kGiB + 128},
+        // The n-th command of a kind fails: line 1 reads in each of its two compares, then zeros.
+        {"second read of line 1",
+         [](SysRwTest& t) {
+             t.Port().InjectFault(
+                 {drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Ata(0xC8), 1});
+         },
+         2, 2, 128},
+        {"zero write of line 1",
+         [](SysRwTest& t) {
+             t.Port().InjectFault(
+                 {drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Ata(0xCA), 2});
+         },
+         3, 1, 128},
         {"write of line 2", [](SysRwTest& t) { t.Data().failWrites = {256}; }, 4, 1, 256},
         {"read of line 5", [](SysRwTest& t) { t.Data().failReads = {100035}; }, 12, 2, 100033},
         {"write of line 4", [](SysRwTest& t) { t.Data().failWrites = {180000}; }, 10, 1, 180000},
