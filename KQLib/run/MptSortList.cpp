@@ -115,8 +115,10 @@ void RunMptSortList(PortSteps& steps, const MptProcedures& procs) {
         steps.SetStatus(ErrorItemOf(kLoaderBlock).stepName);
         if (steps.Failed()) return;
         steps.ClearReply();
+        steps.EnterStep(kLoaderBlock);
         const bool loaded = procs.getLoaderBlock(port, steps.Reply());
         if (steps.CheckStop()) return;
+        steps.EnterStep(0);
         if (!loaded) {
             steps.Fail(kLoaderBlock);
             return;

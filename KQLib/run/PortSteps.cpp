@@ -8,6 +8,14 @@
 #include "platform/Clock.h"
 #include "platform/StopToken.h"
 
+namespace {
+
+bool IsTestItem(int code) {
+    return code >= kFirstTestItem && code <= kLastTestItem;
+}
+
+}  // namespace
+
 void PortStopRequest::Request(StopReason reason) {
     StopReason none = StopReason::None;
     reason_.compare_exchange_strong(none, reason);
@@ -105,16 +113,14 @@ void PortSteps::Finish() {
     const int running = runningCode_;
     if (stopped_ == StopReason::Watchdog) {
         Update([running](_PortDevInfo& r) {
-            if (running != 0) r.nItemResult[running] = kItemFail;
+            if (IsTestItem(running)) r.nItemResult[running] = kItemFail;
             MarkPortTimedOut(r);
             r.nResult = -1;
         });
     } else if (stopped_ != StopReason::None) {
         Update([running](_PortDevInfo& r) {
-            if (running != 0) {
-                r.nErrorCode = running;
-                r.nItemResult[running] = kItemFail;
-            }
+            if (running != 0) r.nErrorCode = running;
+            if (IsTestItem(running)) r.nItemResult[running] = kItemFail;
             MarkPortStopped(r);
         });
     } else if (failed_) {

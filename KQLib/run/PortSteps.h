@@ -60,6 +60,10 @@ public:
     void Fail(int code, std::span<const u8> detail);
     void Fail(int code) { Fail(code, Reply()); }
 
+    // Names the step a command outside the item pattern belongs to, so that a stop request seen
+    // during it ends the port with that step's code.
+    void EnterStep(int code) { runningCode_ = code; }
+
     // Waits, ending early on a stop request; false when it was stopped.
     bool Sleep(u32 ms);
     // Looks at the stop request; once it is seen, the port's run is over (Ended() is true).

@@ -184,6 +184,19 @@ TEST_F(MptSortListTest, StopDuringTheDownloadEndsWithItsCode) {
     EXPECT_EQ(r.nErrorCode, 10);
     EXPECT_EQ(r.nItemResult[12], 0);
     EXPECT_EQ(calls_, (std::vector<std::string>{"loader"}));
+
+    // A stop while the loader block (no test item of its own) is read ends with its code.
+    Reset(0, {10});
+    procs = Fakes();
+    PortStopRequest stop;
+    procs.getLoaderBlock = [&stop](u8, std::span<u8>) {
+        stop.Request(StopReason::Operator);
+        return false;
+    };
+    PortSteps again(kPort, config_, stop);
+    RunPortSteps(again, stop, [&](PortSteps& s) { RunMptSortList(s, procs); });
+    EXPECT_EQ(PortRecordSnapshot(kPort).nErrorCode, 52);
+    EXPECT_EQ(PortRecordSnapshot(kPort).nResult, -1);
 }
 
 }  // namespace
