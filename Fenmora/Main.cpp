@@ -25,9 +25,11 @@
 
 #include "Fenmora/About.h"
 #include "Fenmora/AppDelay.h"
+#include "Fenmora/MainScan.h"
 #include "Fenmora/MainState.h"
 #include "Fenmora/PanelTemplates.h"
 #include "Fenmora/PortPanels.h"
+#include "Fenmora/ScriptServer.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/records/AP_FlashSet.h"
@@ -220,9 +222,23 @@ Main::Main(QWidget* parent)
     });
 
     about_ = new About(this);
+
+    scan_ = new MainScan(*this, commandBar);
+    connect(this, &Main::deviceScanDue, scan_, &MainScan::EnumUSBDevice);
+    connect(scan_, &MainScan::panelsChanged, this, &Main::UpdateDrawPanel);
+    connect(scan_, &MainScan::scanApplied, this, [this] { portPanels->ScanFinished(); });
+    connect(commandBar.ResetYieldButton, &QPushButton::clicked, this, &Main::ResetYieldButtonClick);
+    script_ = new ScriptServer(*this);
+}
+
+MainFormHooks& Main::formHooks() {
+    return *hooks_;
 }
 
 Main::~Main() {
+    // The scan task works in the port buffers: it ends before they go.
+    delete scan_;
+    scan_ = nullptr;
     // Work that outlived the close (a window closed without its close sequence) is asked to stop
     // and waited for before the buffers it works in go.
     workers_->RequestStopAll();
@@ -272,6 +288,7 @@ void Main::BuildPages() {
     ui.Mount_Time_LE->setObjectName("Mount_Time_LE");
     ui.Mount_Time_LE->setGeometry(260, 6, 90, 22);
     ui.Mount_Time_LE->setReadOnly(true);
+    commandBar.Build(panelPage, this, 360, 5);
     ui.StyleScrollBox = new QScrollArea(panelPage);
     ui.StyleScrollBox->setObjectName("StyleScrollBox");
     ui.StyleScrollBox->setGeometry(0, 34, 1000, 640);
@@ -566,6 +583,11 @@ void Main::showEvent(QShowEvent* e) {
     if (!e->spontaneous()) FormShow();
 }
 
+void Main::moveEvent(QMoveEvent* e) {
+    QMainWindow::moveEvent(e);
+    emit moving(x(), y());
+}
+
 void Main::FormShow() {
     auto& s = AP_INIState;
     DebugLogPrint("FormShow     [S]\n");
@@ -640,6 +662,27 @@ void Main::AboutClick() {
     about_->GDPVersion = QString::fromStdString(mainfiles::GdpVersionText(gMainGlobal.sBinText[3]));
     about_->FlashIniVersion = QString::fromStdString(g_sFlashIniVer);
     about_->exec();
+}
+
+void Main::ResetYieldButtonClick() {
+    AP_INIState.TotalTestCount = 0;
+    AP_INIState.NumberOfPass = 0;
+    ShowYieldCount();
+    std::string error;
+    const auto folder = mainfiles::LogFolder(settings.m_sLogPath);
+    if (!mainfiles::WriteYieldCounters(folder, {}, &error)) {
+        DebugLogPrint("ResetYield: the yield counters could not be saved: %s\n", error.c_str());
+        ShowErrorBox(StrFormat("The yield counters could not be saved to %s.",
+                               (folder / mainfiles::kYieldFileName).c_str()));
+    }
+}
+
+void Main::PaserCmdLine(const std::vector<std::string>& args) {
+    m_cmdLine = ::PaserCmdLine(args, kTestItemCount);
+    if (!m_cmdLine.autoExecute) return;
+    gMainGlobal.bAutoExecute = 1;
+    gMainGlobal.bAutoExecuteQuit = m_cmdLine.autoExecuteQuit ? 1 : 0;
+    commandBar.AutoTestTimer->start(kAutoTestMs);
 }
 
 bool Main::SaveMPTINI() {

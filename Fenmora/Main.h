@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "Fenmora/Controls.h"
+#include "Fenmora/MainCommandBar.h"
 #include "Fenmora/MainFiles.h"
 #include "Fenmora/PortWorkers.h"
+#include "KQLib/run/CommandLine.h"
 #include "KQLib/settings/MainSettings.h"
 
+class PortPanels;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -29,7 +32,8 @@ class QScrollArea;
 class QTabWidget;
 class QTimer;
 class About;
-class PortPanels;
+class MainScan;
+class ScriptServer;
 
 inline constexpr int kDeviceRows = 16;
 inline constexpr int kBlockPanels = 16;
@@ -129,9 +133,11 @@ public:
     void FormShow();
     void ShowCaptionString();
     void ShowYieldCount();
-    // Repaints every port row from its port's record (see PortPanels).
-    void UpdateDrawPanel();
     void AboutClick();
+    // Sets both yield counters to 0, shows them and writes them to the yield file.
+    void ResetYieldButtonClick();
+    // The command-line keywords (the arguments after the program's path).
+    void PaserCmdLine(const std::vector<std::string>& args);
     // Writes the settings records to the settings file in use; a failure is shown and logged.
     bool SaveMPTINI();
     // The settings controls into the records (the settings-editing share fills this in).
@@ -140,6 +146,8 @@ public:
     // False when a required settings file was missing: the program ends as soon as it can.
     bool settingsLoaded() const { return m_bSettingsLoaded; }
     bool terminateRequested() const { return m_bTerminateRequested; }
+    // Repaints every port row from its port's record (see PortPanels).
+    void UpdateDrawPanel();
 
     MainControls ui;
     PortControls tbl_PortCtrl;
@@ -172,15 +180,27 @@ public:
     int stopWaitMs = kStopWaitMs;
 
     QTimer* scanTimer129 = nullptr;  // the device scan 1500 ms after a show
+    MainCommandBar commandBar;
+    CmdLineKeywords m_cmdLine;  // for the test-item list
+    // The device scan, hot-plug and Stop; the script record's socket.
+    MainScan& scan() { return *scan_; }
+    ScriptServer& scriptServer() { return *script_; }
+    // What the settings layer and the settings editing do on the window.
+    MainFormHooks& formHooks();
 
     About* aboutForm() const { return about_; }
 
 signals:
     // Timer 129 expired: the device scan is due.
     void deviceScanDue();
+    // Stop ended the port's work: its watchdog is not to fire.
+    void watchdogCancelled(int port);
+    // The window was moved (the watermark follows it).
+    void moving(int left, int top);
 
 protected:
     void showEvent(QShowEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
 private:
@@ -205,6 +225,8 @@ private:
     void RaiseScrollRange(int bottom);
 
     std::unique_ptr<PortWorkers> workers_;
+    MainScan* scan_ = nullptr;
+    ScriptServer* script_ = nullptr;
     About* about_ = nullptr;
     bool m_bSettingsLoaded = false;
     bool m_bTerminateRequested = false;

@@ -86,26 +86,28 @@ PortPanels::PortPanels(Main& w) : QObject(&w), w_(w) {
 PortPanels::~PortPanels() = default;
 
 void PortPanels::BuildSequenceControls() {
-    QWidget* page = w_.ui.StyleScrollBox->parentWidget();
+    // The sequence lives on the device list page; the warnings button beside the yield.
+    QWidget* panelPage = w_.ui.StyleScrollBox->parentWidget();
+    QWidget* page = w_.ui.pages[CurrentProgramVariant() == ProgramVariant::Rewrite ? 1 : 0];
     seq.SeqSpeedButton = new QToolButton(page);
     seq.SeqSpeedButton->setObjectName("SeqSpeedButton");
     seq.SeqSpeedButton->setText("Seq.");
     seq.SeqSpeedButton->setToolTip("Device Seq.");
     seq.SeqSpeedButton->setCheckable(true);
-    seq.SeqSpeedButton->setGeometry(370, 6, 40, 22);
+    seq.SeqSpeedButton->setGeometry(8, 8, 48, 22);
     connect(seq.SeqSpeedButton, &QToolButton::clicked, this, &PortPanels::SeqSpeedButton1Click);
 
-    seq.ExclamationMarkSpeedButton = new QToolButton(page);
+    seq.ExclamationMarkSpeedButton = new QToolButton(panelPage);
     seq.ExclamationMarkSpeedButton->setObjectName("ExclamationMarkSpeedButton");
     seq.ExclamationMarkSpeedButton->setText("!");
-    seq.ExclamationMarkSpeedButton->setGeometry(416, 6, 22, 22);
+    seq.ExclamationMarkSpeedButton->setGeometry(0, 6, 18, 22);
     seq.ExclamationMarkSpeedButton->hide();
     connect(seq.ExclamationMarkSpeedButton, &QToolButton::clicked, this,
             &PortPanels::ExclamationMarkSpeedButtonClick);
 
     auto* box = new QGroupBox("Device Seq.", page);
     box->setObjectName("DevicePortNumGroupBox");
-    box->setGeometry(620, 34, 330, 290);
+    box->setGeometry(8, 38, 330, 240);
     box->setAutoFillBackground(true);
     seq.DevicePortNumGroupBox = box;
     for (int i = 0; i < kDeviceSlots; ++i) {
@@ -167,6 +169,7 @@ void PortPanels::BindRowButtons() {
 }
 
 ConnectedPorts PortPanels::Connected() const {
+    if (paintConnected_) return *paintConnected_;
     ConnectedPorts c;
     for (int p = 0; p < kMaxPorts; ++p)
         c.set(p, snapshotSource(static_cast<u8>(p), -1).record.nPortChipConnect != 0);
@@ -185,6 +188,9 @@ void PortPanels::UpdateDrawPanel() {
         return;
     }
     painting_ = true;
+    // One look at which ports have a drive serves the whole repaint.
+    paintConnected_.reset();
+    paintConnected_ = Connected();
     DebugLogPrint("####################    Update DrawPanel\n");
     auto& s = AP_INIState;
     const bool logPorts = !(s.DisableMptLog & 0x40);
@@ -262,10 +268,12 @@ void PortPanels::UpdateDrawPanel() {
     for (int i = 0; i < kDeviceSlots; ++i)
         DebugLogPrint("BlockDevice2PortNum[%d]\t\t  = %d \n", i, s.BlockDevice2PortNum[i]);
     painting_ = false;
+    paintConnected_.reset();
     if (paintAgain_) {
         paintAgain_ = false;
         UpdateDrawPanel();
     }
+    resettingOrder_ = false;
 }
 
 void PortPanels::ApplyView(int p, const PortPanelView& v) {
@@ -377,10 +385,10 @@ void PortPanels::DevicePanelOrder(int rowCount) {
                        platform::PromptButtons::YesNo,
                        platform::PromptIcon::Information) == platform::PromptAnswer::Yes) {
         DebugLogPrint("ResetSeq GO~ \n");
-        // The reset repaints; with more than 16 drives it cannot cover them all: ask only once.
+        // The reset repaints (after this repaint); with more than 16 drives it cannot cover them
+        // all, so that repaint does not ask again.
         resettingOrder_ = true;
         ResetSeq_BtnClick();
-        resettingOrder_ = false;
     } else {
         prompt.Message("Device panel number mismatch connect number !", kConnectCaption,
                        platform::PromptButtons::Ok, platform::PromptIcon::Error);

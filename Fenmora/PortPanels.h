@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <array>
 #include <functional>
+#include <optional>
 
 #include "KQLib/run/DeviceSequence.h"
 #include "KQLib/run/PortPanelRender.h"
@@ -99,6 +100,7 @@ private:
     SequenceWizard wizard_;
     QTimer* wizardTimer_ = nullptr;
     bool painting_ = false;
+    std::optional<ConnectedPorts> paintConnected_;
     bool paintAgain_ = false;
     bool resettingOrder_ = false;
 };

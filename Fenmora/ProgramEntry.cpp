@@ -14,6 +14,7 @@
 #include "Fenmora/Main.h"
 #include "Fenmora/QtPrompt.h"
 #include "Fenmora/StationSettingsReport.h"
+#include "Fenmora/Watermark.h"
 #include "platform/NamedLock.h"
 
 bool TakeSingleInstanceLock(const std::filesystem::path& runtimeFolder) {
@@ -49,7 +50,11 @@ int RunWindow(int argc, char** argv, const char* programName) {
     platform::SetPrompt(&prompt);
     try {
         Main window;
+        window.PaserCmdLine(options->keywords);
         window.show();
+        WatermarkForm watermark(window.x(), window.y());
+        watermark.show();
+        QObject::connect(&window, &Main::moving, &watermark, &WatermarkForm::OnMoving);
         // A required settings file was missing (its message was shown): the window ends at once.
         if (window.terminateRequested()) QTimer::singleShot(0, &window, &QWidget::close);
         app.exec();

@@ -14,6 +14,7 @@
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/AP_Param.h"
 #include "KQLib/records/BuiltinTables.h"
+#include "KQLib/run/CommandLine.h"
 #include "KQLib/settings/FlashList.h"
 #include "KQLib/settings/LibUtil.h"
 #include "KQLib/settings/MainSettings.h"
@@ -25,11 +26,13 @@ namespace {
 
 void Usage(const char* name) {
     std::printf(
-        "usage: %s [--station DIR] [--sim FILE]\n"
+        "usage: %s [--station DIR] [--sim FILE] [KEYWORD...]\n"
         "  --station DIR   the station folder (settings file, flash list, DAT/, PARA/, TMC/, ...);\n"
         "                  default: the program's own folder\n"
         "  --sim FILE      run on the simulated station that FILE describes instead of the\n"
-        "                  machine's own devices\n",
+        "                  machine's own devices\n"
+        "  KEYWORD         ClearInitFunc, InitFunc<n>, AutoExecute or AutoExecuteQuit, each a\n"
+        "                  whole argument\n",
         name);
 }
 
@@ -79,6 +82,8 @@ std::optional<ProgramOptions> ParseProgramOptions(int argc, char** argv, const c
             platform::SetProgramFolder(std::filesystem::absolute(argv[++i]));
         } else if (!std::strcmp(argv[i], "--sim") && i + 1 < argc) {
             options.simFile = argv[++i];
+        } else if (IsCmdLineKeyword(argv[i])) {
+            options.keywords.emplace_back(argv[i]);
         } else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
             Usage(programName);
             *exitCode = 0;

@@ -4,11 +4,14 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "drivesim/StationTopology.h"
 
 struct ProgramOptions {
     const char* simFile = nullptr;  // --sim FILE: the simulated station to use
+    std::vector<std::string> keywords;  // "AutoExecute", "InitFunc3", ... (see KQLib/run/CommandLine.h)
 };
 
 // The options both programs take (--station DIR sets the program folder at once). nullopt when

@@ -130,13 +130,15 @@ bool WriteSortDie(SimDrive& drive, const SimSortRun& run, SimSortDie die, std::s
         return true;
     }
     if (die.block < 4) return Fail(error, "a result block is never a code block");
-    scan = die.block;
 
     NandArray& nand = Nand(drive);
     const NandGeometry& g = nand.Geometry();
     const u32 unit = g.UnitBytes();
+    const u32 rec = static_cast<u32>(die.tagDie) * kDieRecordBytes;
     if ((die.badBlocks.size() + 1) * 4 > unit) return Fail(error, "more bad blocks than a page holds");
     if (unit < kInfoDpd + kDpdTiming + kTimingIoDelay + 8) return Fail(error, "pages too small for results");
+    if (rec + kDieRecordBytes + 1 > unit) return Fail(error, "tag is past the die-information page");
+    scan = die.block;
     auto page = [&] { return std::vector<u8>(unit, 0); };
 
     std::vector<u8> bb = page();
@@ -179,7 +181,6 @@ bool WriteSortDie(SimDrive& drive, const SimSortRun& run, SimSortDie die, std::s
     PutTiming(info, kInfoDpd + kDpdTiming, run.ioDelay);
 
     std::vector<u8> dies = page();
-    const u32 rec = static_cast<u32>(die.tagDie) * kDieRecordBytes;
     dies[rec] = kDieRecordValid;
     u16 count = 0;
     for (u16 n : perPlane) count = static_cast<u16>(count + n);
@@ -265,9 +266,11 @@ bool ApplySortStatement(SimDrive& drive, const std::string& word, const std::vec
         return true;
     };
     auto only = [&](std::initializer_list<const char*> allowed) {
-        for (const auto& [key, value] : keys)
-            if (std::none_of(allowed.begin(), allowed.end(), [&](const char* a) { return key == a; }))
+        for (const auto& entry : keys) {
+            const std::string& key = entry.first;
+            if (std::none_of(allowed.begin(), allowed.end(), [&key](const char* a) { return key == a; }))
                 return Fail(error, "unknown key '" + key + "'");
+        }
         return true;
     };
     SortState& state = drive.State<SortState>();

@@ -16,6 +16,7 @@ struct Station::Shared {
     std::vector<std::shared_ptr<SimPort>> ports;
     std::string flash;
     u32 seed = 1;
+    std::function<void(bool)> plugListener;
 
     std::shared_ptr<SimPort> Find(const std::string& path) const {
         std::shared_lock g(mutex);
@@ -55,6 +56,19 @@ public:
 private:
     std::weak_ptr<Station::Shared> shared_;
 };
+
+}  // namespace
+
+namespace {
+
+void TellPlug(Station::Shared& shared, bool arrival) {
+    std::function<void(bool)> listener;
+    {
+        std::shared_lock g(shared.mutex);
+        listener = shared.plugListener;
+    }
+    if (listener) listener(arrival);
+}
 
 }  // namespace
 
@@ -107,11 +121,18 @@ std::shared_ptr<SimDrive> Station::PutDrive(int port, DriveConfig config) {
     if (config.seed == 0) config.seed = Seed() + static_cast<u32>(port);
     auto drive = std::make_shared<SimDrive>(std::move(config));
     Port(port).PutDrive(drive);
+    TellPlug(*shared_, true);
     return drive;
 }
 
 void Station::RemoveDrive(int port) {
     Port(port).RemoveDrive();
+    TellPlug(*shared_, false);
+}
+
+void Station::SetPlugListener(std::function<void(bool arrival)> listener) {
+    std::unique_lock g(shared_->mutex);
+    shared_->plugListener = std::move(listener);
 }
 
 void Station::SetFlashName(std::string name) {

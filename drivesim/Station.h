@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,6 +36,9 @@ public:
     // station's; seed 0 takes the station's seed plus the port number.
     std::shared_ptr<SimDrive> PutDrive(int port, DriveConfig config = {});
     void RemoveDrive(int port);
+    // Told of every drive put on (true) or taken off (false) a port, as a machine tells of a disk
+    // that comes or goes; an empty function tells no one.
+    void SetPlugListener(std::function<void(bool arrival)> listener);
 
     void SetFlashName(std::string name);
     std::string FlashName() const;

@@ -164,6 +164,11 @@ std::unique_ptr<SimulatedStation> SimulatedStation::FromDescription(std::string_
     s->topology_ = BuildTopology(*s->station_, layout, error);
     if (!s->topology_) return nullptr;
     platform::SetDeviceTree(s->topology_.get());
+    s->events_ = std::make_unique<platform::RaisedDeviceEvents>();
+    s->station_->SetPlugListener([events = s->events_.get()](bool arrival) {
+        events->Raise(arrival ? platform::DeviceEventKind::Arrival : platform::DeviceEventKind::Removal);
+    });
+    platform::SetDeviceEvents(s->events_.get());
     return s;
 }
 
@@ -175,6 +180,8 @@ std::unique_ptr<SimulatedStation> SimulatedStation::Load(const std::filesystem::
 }
 
 SimulatedStation::~SimulatedStation() {
+    if (station_) station_->SetPlugListener({});
+    if (events_ && platform::InstalledDeviceEvents() == events_.get()) platform::SetDeviceEvents(nullptr);
     if (topology_ && &platform::deviceTree() == topology_.get()) platform::SetDeviceTree(nullptr);
 }
 

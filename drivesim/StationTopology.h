@@ -20,6 +20,7 @@
 
 #include "drivesim/SimTopology.h"
 #include "drivesim/Station.h"
+#include "platform/DeviceEvents.h"
 
 namespace drivesim {
 
@@ -50,7 +51,8 @@ std::unique_ptr<SimTopology> BuildTopology(Station& station, const TopologyLayou
                                            std::string* error);
 
 // A station with its topology, the topology installed as the device tree while it lives: a device
-// scan then finds the station's drives as it finds real ones.
+// scan then finds the station's drives as it finds real ones. Putting a drive on a port or taking
+// it off raises a device arrival or removal, as a real disk coming or going does.
 class SimulatedStation {
 public:
     static std::unique_ptr<SimulatedStation> FromDescription(std::string_view text, std::string* error,
@@ -65,6 +67,8 @@ private:
     SimulatedStation() = default;
     std::unique_ptr<Station> station_;
     std::unique_ptr<SimTopology> topology_;
+    // Raised when a drive is put on or taken off a port; installed as the machine's events.
+    std::unique_ptr<platform::RaisedDeviceEvents> events_;
 };
 
 }  // namespace drivesim

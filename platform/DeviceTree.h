@@ -73,6 +73,8 @@ struct BlockIdentity {
     std::string diskNode;                   // node of the whole disk ("/dev/sdb", "sim:...")
     std::vector<std::string> backingDisks;  // whole-disk nodes under it (itself, or the
                                             // members of a device-mapper or md device)
+    bool held = false;  // the disk or one of its partitions is held by another block device
+                        // (an LVM volume, a RAID or crypt device), mounted or not
 };
 
 class DeviceTree {

@@ -321,6 +321,19 @@ struct LinuxDeviceTree::Impl {
         }
     }
 
+    // A holder on the disk or on one of its partitions.
+    bool Held(const std::string& disk) const {
+        const fs::path dir = sys / "class" / "block" / disk;
+        if (!SortedEntries(dir / "holders", NaturalLess).empty()) return true;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir, ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind(disk, 0) == 0 && name != disk && !SortedEntries(e.path() / "holders", NaturalLess).empty())
+                return true;
+        }
+        return false;
+    }
+
     bool DescribeBlock(const std::string& name, BlockIdentity* out) const {
         std::string disk;
         uint32_t partition = 0;
@@ -336,6 +349,7 @@ struct LinuxDeviceTree::Impl {
         out->number.partitionNumber = partition;
         out->diskNode = dev + "/" + disk;
         Backing(disk, &out->backingDisks, 0);
+        out->held = Held(disk);
         return true;
     }
 };

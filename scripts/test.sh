@@ -7,7 +7,7 @@ bash scripts/setup.sh
 jobs=$(nproc)
 
 # Fuzzers first (clang's libFuzzer), so that the test runner's summary is the last thing printed.
-# The fuzz build is optimised with debug information (asserts stay on); any sanitizer report, a
+# The fuzz build is optimised (-O1) with line tables (asserts stay on); any sanitizer report, a
 # crash, a leak or an input that runs longer than 10 s fails the run.
 fuzz_seconds=${FENMORA_FUZZ_SECONDS:-5}
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFENMORA_FUZZ=ON \
@@ -44,7 +44,9 @@ cmake --build build/tsan -j "$jobs" --target port_isolation_tests
 TSAN_OPTIONS=halt_on_error=1:abort_on_error=1 build/tsan/tests/port_isolation_tests
 
 # The benchmarks are built (not timed) so that they keep compiling.
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFENMORA_SANITIZE=ON -DFENMORA_WERROR=ON >/dev/null
+# Line tables only (-g1): sanitizer reports still name file and line, and the build is shorter.
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DFENMORA_SANITIZE=ON \
+  -DFENMORA_WERROR=ON >/dev/null
 cmake --build build/asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

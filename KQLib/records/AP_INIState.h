@@ -21,6 +21,10 @@ struct _INIStateRuntime {
     u32 NumberOfPass;
     u8 TestItemEnable[kTestItemCount];
     u16 PortCmdTimeOut[kMaxPorts];  // per-port command time-out, seconds
+    // The serial numbers and WWNs scanned per device slot (barcodes taken per slot).
+    char sDeviceSerialNum[16][40];
+    char sDeviceWWN[16][20];
+    u8 BlockDevice2PortNum[16];  // the 0-based port each block row shows
     u8 ucCEMap[64];                 // index bank x 4 + channel, 0xFF = no die
     u8 bBank_Ch_Remap[4][8];        // die/channel remap setting, 0xFF = no die
     // [channel][chip enable], derived from bBank_Ch_Remap by the settings editor: the number of
@@ -62,10 +66,8 @@ struct _INIStateRuntime {
     u32 RdtIdentifyOffset;    // IDENTIFY-area offset of the last RDT image composed
     u8 bKeepSMARTInfo;  // the Keep SMART Info switch (no settings key)
     u16 wBadSbuCnt[kMaxPorts];  // bad SBUs of each port's last defect ratio (std::atomic_ref)
-    // The serial numbers and WWNs scanned per device slot (barcodes taken per slot).
-    char sDeviceSerialNum[16][40];
-    char sDeviceWWN[16][20];
-    u8 BlockDevice2PortNum[16];  // the 0-based port each block row shows
+    u8 CHMapEn[4];              // the "CH Map" boxes: channels in use
+    u8 CEMapEn[8];              // the "CE Map" boxes: chip enables in use
 };
 
 struct _AP_INIState : _INIStateRuntime,

@@ -169,7 +169,8 @@ bool SystemDiskGuard::IsSystemDisk(const char* devicePath) const {
 }
 
 bool SystemDiskGuard::Covers(const platform::BlockIdentity& id) const {
-    if (!known_ || disks_.count(id.diskNode)) return true;
+    // A disk under an LVM volume or a RAID belongs to the system that assembled it.
+    if (!known_ || id.held || disks_.count(id.diskNode)) return true;
     for (const auto& b : id.backingDisks)
         if (disks_.count(b)) return true;
     return false;

@@ -4,7 +4,7 @@
 //
 // Nothing here ever dismounts, wipes or repartitions a system disk: the disk that holds "/", the
 // program's folder, swap, or any mounted system volume ("/boot", "/usr", "/var", "/home", ...),
-// whatever a port's mapping says.
+// or that another block device holds (LVM, RAID), whatever a port's mapping says.
 #pragma once
 
 #include <set>

@@ -1,5 +1,6 @@
 #include "KQLib/transport/PortDevice.h"
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
 
@@ -16,10 +17,20 @@ struct alignas(64) PortLink {
     std::mutex mutex;
     std::string path;
     std::unique_ptr<platform::StorageDevice> device;
+    int openError = 0;  // errno of the last open that failed; 0 after one that worked
     int workers = 0;
 };
 
 PortLink gLinks[kMaxPorts];
+
+// Opens the link's path; a node the user may not open is named once per open with the way out.
+void OpenLink(PortLink& link) {
+    int error = 0;
+    link.device = platform::OpenStorage(link.path, &error);
+    link.openError = link.device ? 0 : error;
+    if (error == EACCES || error == EPERM)
+        DebugLogPrint("%s: %s\n", link.path.c_str(), kDeviceAccessDeniedText);
+}
 
 }  // namespace
 
@@ -31,7 +42,8 @@ bool SetPortDevicePath(u8 port, const char* path) {
     link.device.reset();
     link.path = path ? path : "";
     // The drive may have changed behind an unchanged path: the device is always opened anew.
-    if (!link.path.empty()) link.device = platform::OpenStorage(link.path);
+    link.openError = 0;
+    if (!link.path.empty()) OpenLink(link);
     return true;
 }
 
@@ -39,6 +51,12 @@ std::string PortDevicePath(u8 port) {
     if (port >= kMaxPorts) return {};
     std::lock_guard g(gLinks[port].mutex);
     return gLinks[port].path;
+}
+
+int PortDeviceOpenError(u8 port) {
+    if (port >= kMaxPorts) return 0;
+    std::lock_guard g(gLinks[port].mutex);
+    return gLinks[port].openError;
 }
 
 bool PortWorkRuns(u8 port) {
@@ -66,7 +84,7 @@ int SendOnPortDevice(u8 port, bool dataIn, const u8* cdb, u8 cdbLength, void* bu
     std::lock_guard g(link.mutex);
     if (link.path.empty()) return PT_NO_PATH;
     if (!link.device) {
-        link.device = platform::OpenStorage(link.path);
+        OpenLink(link);
         if (!link.device) {
             DebugLogPrint("%s(INVALID_HANDLE_VALUE) = %s\r\n",
                           dataIn ? "ReadSCSICommandWithTimeOutValue" : "WriteSCSICommandWithTimeOutValue",

@@ -14,6 +14,13 @@
 bool SetPortDevicePath(u8 port, const char* path);
 // A copy of the port's device path; empty when it has none.
 std::string PortDevicePath(u8 port);
+// The errno of the last open of the port's device that failed (EACCES: the user may not open
+// the node); 0 when the last open worked or none was tried.
+int PortDeviceOpenError(u8 port);
+// What the tool says when a drive's node may not be opened.
+inline constexpr const char* kDeviceAccessDeniedText =
+    "the drive cannot be opened: permission denied. Install the udev rule scripts/60-fenmora.rules "
+    "and add the operator to the group \"fenmora\" (README, \"Real drives\")";
 // True while a worker of the port runs.
 bool PortWorkRuns(u8 port);
 

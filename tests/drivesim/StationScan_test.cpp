@@ -5,7 +5,6 @@
 #include <string>
 #include <tuple>
 
-#include "FakeDiskSystem.h"
 #include "KQLib/access/V_AccessIdentify.h"
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_INIState.h"
@@ -15,6 +14,7 @@
 #include "KQLib/transport/DeviceAccessEnum.h"
 #include "KQLib/transport/DeviceScan.h"
 #include "KQLib/transport/DisplayUSB.h"
+#include "SimScanFixture.h"
 #include "TestSupport.h"
 #include "drivesim/StationTopology.h"
 #include "platform/NamedLock.h"
@@ -44,30 +44,9 @@ port sata
 drive serial=S1
 )";
 
-class StationScanTest : public testsupport::SettingsTest {
+class StationScanTest : public testsupport::SimScanTest {
 protected:
-    void SetUp() override {
-        SettingsTest::SetUp();
-        std::memset(tbl_ScanDevInfo, 0, sizeof tbl_ScanDevInfo);
-        std::memset(&gKQGlobal, 0, sizeof gKQGlobal);
-        platform::SetRuntimeFolder(dir_->path());
-        platform::SetDiskSystem(&disks_);
-        for (u16& t : AP_INIState.PortCmdTimeOut) t = 10;
-        AP_DevSet.EnNoCheckBridge = 0;
-    }
-    void TearDown() override {
-        for (auto& rec : AP_Instance) rec = {};
-        sim_.reset();
-        platform::SetDiskSystem(nullptr);
-        platform::SetRuntimeFolder({});
-        SettingsTest::TearDown();
-    }
-
-    void Load(const char* text) {
-        std::string error;
-        sim_ = drivesim::SimulatedStation::FromDescription(text, &error, "scan:");
-        ASSERT_TRUE(sim_) << error;
-    }
+    StationScanTest() : SimScanTest("scan:") {}
 
     // The device scan: walk, enumeration, then each port takes its disk and is probed.
     // Port index -> device path.
@@ -87,8 +66,6 @@ protected:
         return out;
     }
 
-    std::unique_ptr<drivesim::SimulatedStation> sim_;
-    testsupport::FakeDiskSystem disks_;
     std::map<int, std::string> paths_;
 };
 

@@ -2,8 +2,11 @@
 #include "KQLib/procedures/SortResults.h"
 
 #include <array>
+#include <atomic>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SortResultFixture.h"
@@ -206,6 +209,43 @@ TEST_F(SortVerdict, DriveValuesStayInThePortContext) {
     EXPECT_EQ(AP_RDT_Param.SortMaxBadBlockPerPlane, 7);
     EXPECT_EQ(AP_RDT_Param.wRDTBadperDrive, 9);
     EXPECT_FALSE(PortRun(kPort + 1).sortThresholdsRead);
+}
+
+TEST_F(SortVerdict, PortsSideBySideJudgeWithTheirOwnDrivesThresholds) {
+    // The same bad blocks on two drives whose sorting runs used different per-plane limits.
+    constexpr u8 kOther = kPort + 1;
+    auto each4 = [&](const SimSortRun& r, std::shared_ptr<drivesim::SimDrive> drive) {
+        for (u8 b = 0; b < 2; ++b)
+            for (u8 ch = 0; ch < 2; ++ch) {
+                SimSortDie d = Die(ch, b);
+                d.badBlocks = {{200, 1}, {202, 1}, {204, 1}};
+                std::string error;
+                ASSERT_TRUE(drivesim::WriteSortDie(*drive, r, d, error)) << error;
+            }
+    };
+    SimSortRun strict, lenient;
+    strict.maxBadPerPlane = 3;
+    lenient.maxBadPerPlane = 40;
+    each4(strict, drive_);
+    drivesim::DriveConfig config;
+    config.mode = drivesim::ControllerMode::Diagnostic;
+    auto other = AddSata(kOther, config);
+    drivesim::ResetNand(*other, Nand().Geometry(), 7);  // same seed: the same good blocks
+    each4(lenient, other);
+
+    std::atomic<int> wrong{0};
+    auto judge = [&](u8 port, u8 want) {
+        for (int i = 0; i < 8; ++i)
+            if (fn_GetEasySortResult(port) != want) ++wrong;
+    };
+    std::thread a(judge, kPort, kSortVerdictFail), b(judge, kOther, kSortVerdictPass);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(PortRun(kPort).sortThresholds.maxBadPerPlane, 3);
+    EXPECT_EQ(PortRun(kOther).sortThresholds.maxBadPerPlane, 40);
+    std::memset(AP_RDT_Param.wRsltBlk[kOther], 0, sizeof AP_RDT_Param.wRsltBlk[kOther]);
+    ResetPortRun(kOther);
 }
 
 TEST_F(SortVerdict, RewriteProgramAsksTheModeFirst) {

@@ -205,6 +205,21 @@ TEST_F(KQUtilTest, RootOnADeviceMapperOrAUsbDiskProtectsTheDisksUnderIt) {
     }
 }
 
+// A disk that a RAID or LVM device holds is the system's, mounted or not.
+TEST_F(KQUtilTest, ADiskHeldByAnotherBlockDeviceIsASystemDisk) {
+    namespace fs = std::filesystem;
+    const fs::path sys = dir_->path() / "sys";
+    fs::copy(fs::path(FENMORA_TEST_DATA) / "sysfs" / "station-a", sys,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    platform::LinuxDeviceTree tree(sys);
+    platform::SetDeviceTree(&tree);
+    EXPECT_FALSE(KQ_IsSystemDisk("/dev/sg3"));
+    fs::create_directories(sys / "class" / "block" / "sdd" / "holders" / "md0");
+    EXPECT_TRUE(KQ_IsSystemDisk("/dev/sg3"));
+    EXPECT_FALSE(KQ_IsSystemDisk("/dev/sg2"));
+    platform::SetDeviceTree(&tree_);
+}
+
 TEST_F(KQUtilTest, DeletePartitionClearsTheLayoutAndKeepsTheBootCode) {
     disks_.disks["/dev/sdc"] = GptDisk();
     EXPECT_EQ(KQ_GetPartitionStyle("/dev/sg2"), kPartitionStyleGpt);

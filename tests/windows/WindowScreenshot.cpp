@@ -1,6 +1,6 @@
 // Starts the main window on the sample station (with its simulated drives) under a real X
-// server, grabs it from the screen into the PNG named on the command line, and checks that the
-// picture is the window: its size, and more than a blank area.
+// server, grabs it from the screen into the PNG named on the command line once the first device
+// scan has ended, and checks that the picture is the window: its size, and more than a blank area.
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "Fenmora/Main.h"
+#include "Fenmora/MainScan.h"
 #include "drivesim/StationTopology.h"
 #include "windows/WindowTestSupport.h"
 
@@ -31,7 +32,12 @@ int main(int argc, char** argv) {
     Main window;
     window.show();
     int result = 1;
-    QTimer::singleShot(1500, &app, [&] {
+    // The picture is taken once the first device scan has put the simulated drives on their rows
+    // (or after 20 s without one, which the picture then shows).
+    bool taken = false;
+    auto take = [&] {
+        if (taken) return;
+        taken = true;
         const QPixmap shot = window.screen()->grabWindow(window.winId());
         const QString out = QString::fromLocal8Bit(argv[1]);
         QDir().mkpath(QFileInfo(out).absolutePath());
@@ -54,7 +60,9 @@ int main(int argc, char** argv) {
         }
         window.close();
         app.quit();
-    });
+    };
+    QObject::connect(&window.scan(), &MainScan::scanApplied, &app, [&] { QTimer::singleShot(300, &app, take); });
+    QTimer::singleShot(20000, &app, take);
     app.exec();
     return result;
 }

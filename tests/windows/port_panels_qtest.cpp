@@ -99,6 +99,36 @@ private slots:
         QCOMPARE(rows[5].StyleLabel1->textFormat(), Qt::PlainText);
     }
 
+    void blockRowsAndSortingAnalysisSlots() {
+        TestStation station;
+        Main w;
+        AP_INIState.EnPanelStyle = 1;
+        AP_INIState.TestItemEnable[9] = 1;
+        FakePorts fake;
+        fake.Connect(3, kExecIdle).idle.mode = IdleDriveMode::Sorting;
+        fake.ports[3].idle.burnedSN = "BURNED01";
+        PortSnapshot& failed = fake.Connect(7, kExecFail);
+        failed.record.nLogErrorCode = 12;
+        failed.rdt.previous = PreviousFirmware::Sorting;
+        failed.rdt.tbb = 5;
+        fake.Install(w);
+        w.portPanels->analysisSortChecked = true;
+        w.UpdateDrawPanel();
+        const auto& block = w.tbl_PortCtrl.block;
+        QCOMPARE(AP_INIState.BlockDevice2PortNum[0], u8{3});
+        QCOMPARE(AP_INIState.BlockDevice2PortNum[1], u8{7});
+        QCOMPARE(block[1].BlockPanel->caption(), QString(" P(8)"));
+        QCOMPARE(block[1].BlockPanel->color(), panels::clRed);
+        QCOMPARE(block[1].BlockBitBtn->property("tag").toInt(), 7);
+        QCOMPARE(block[1].BlockLabel[0]->text(), QString(" (E00) R/W Test Fail"));
+        QCOMPARE(block[1].BlockLabel[1]->text(), QString("[RDT]TBB:5 FBB:0"));
+        QCOMPARE(block[0].BlockLabel[0]->text(), QString(" (SORT)  0 MB"));
+        // The drive in sorting firmware takes the first analysis slot with its burned-in SN.
+        QCOMPARE(w.sortResultCells[0].box->title(), QString("SORT-[Port:04]"));
+        QCOMPARE(w.sortResultCells[0].sn->text(), QString("BURNED01"));
+        QCOMPARE(w.sortResultCells[1].box->title(), QString("[Port]"));
+    }
+
     void saveResetAndDuplicates() {
         TestStation station;
         Main w;
@@ -130,7 +160,7 @@ private slots:
         QVERIFY(w.m_DevicePortNumEdit[0]->isEnabled());
         // The "Seq." button shows the group.
         pp.seq.SeqSpeedButton->click();
-        QVERIFY(pp.seq.DevicePortNumGroupBox->isVisibleTo(w.ui.pages[1]));
+        QVERIFY(pp.seq.DevicePortNumGroupBox->isVisibleTo(w.ui.pages[0]));
         QCOMPARE(pp.sequencePanelFlag, 1);
     }
 
@@ -160,6 +190,16 @@ private slots:
         QCOMPARE(AP_INIState.DevicePortNum[2], u8{12});
         QVERIFY(rows[11].PortPanel->isVisibleTo(w.ui.rowArea));
         QVERIFY(!Shown(station, "Device panel number mismatch connect number !"));
+        // Seventeen drives: 16 sockets cannot hold them; Yes is asked once, not again and again.
+        for (int p = 20; p < 34; ++p) tbl_PortDevInfo[p].nPortChipConnect = 1;
+        station.prompt.clear();
+        station.prompt.QueueAnswer(platform::PromptAnswer::Yes);
+        w.UpdateDrawPanel();
+        int asked = 0;
+        for (const auto& m : station.prompt.shown())
+            asked += m.text == "Do you want to click reset Device Seq?";
+        QCOMPARE(asked, 1);
+        QCOMPARE(AP_INIState.DevicePortNum[15], u8{34 - 1});
     }
 
     void wizardLearnsFromSimulatedScans() {

@@ -1,0 +1,223 @@
+#include "Fenmora/MainScan.h"
+
+#include <QCheckBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include "Fenmora/AppDelay.h"
+#include "Fenmora/HotPlug.h"
+#include "Fenmora/Main.h"
+#include "Fenmora/MainCommandBar.h"
+#include "Fenmora/MainState.h"
+#include "Fenmora/PortWatchdog.h"
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/log/Messages.h"
+#include "KQLib/records/AP_DevSet.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_OtSet.h"
+#include "KQLib/records/KQGlobal.h"
+#include "KQLib/run/PortRunState.h"
+#include "KQLib/transport/PortDevice.h"
+
+namespace {
+
+constexpr int kStopCheckMs = 20;
+constexpr int kDbtArrival = 0x8000;
+constexpr int kDbtRemoval = 0x8004;
+
+// A barcode box is open for a kind the settings ask for: a scan now would change the ports
+// under it.
+bool BarcodeBoxBlocksScan() {
+    const auto& s = AP_INIState;
+    const auto& g = gMainGlobal;
+    if (s.BarCodeInputMode != 0) return false;
+    return (s.EnSNBarCode && g.bSNBarcodeBusy) || (s.EnWWNBarCode && g.bWWNBarcodeBusy) ||
+           (s.EnPSID && g.bPSIDBarcodeBusy) || (s.EnPPID && g.bPPIDBarcodeBusy);
+}
+
+}  // namespace
+
+MainScan::MainScan(Main& window, MainCommandBar& bar) : QObject(&window), w_(window), bar_(bar), task_(this) {
+    timer131_ = new QTimer(this);
+    timer131_->setObjectName("ScanTimer131");
+    timer131_->setSingleShot(true);
+    connect(timer131_, &QTimer::timeout, this, [this] {
+        if (AppDelayActive())
+            timer131_->start(100);
+        else
+            EnumUSBDevice();
+    });
+    stopTimer_ = new QTimer(this);
+    stopTimer_->setInterval(kStopCheckMs);
+    connect(stopTimer_, &QTimer::timeout, this, &MainScan::CheckStopped);
+    connect(&task_, &DeviceScanTask::finished, this, &MainScan::ApplyOutcome);
+    connect(bar_.RefreshButton, &QPushButton::clicked, this, &MainScan::RefreshButtonClick);
+    connect(bar_.StopSpeedButton, &QPushButton::clicked, this, &MainScan::StopButtonClick);
+    watchdog_ = new PortWatchdog(w_.workers(), this);
+    connect(&w_, &Main::watchdogCancelled, watchdog_, &PortWatchdog::Disarm);
+    connect(watchdog_, &PortWatchdog::portTimedOut, this, &MainScan::panelsChanged);
+    hotPlug_ = new HotPlugWatcher(this, [this](platform::DeviceEventKind kind) {
+        DeviceChange(kind == platform::DeviceEventKind::Arrival ? DeviceEvent::Arrival
+                                                                : DeviceEvent::Removal);
+    });
+    connect(bar_.AutoTestTimer, &QTimer::timeout, this, [this] {
+        // The automatic start presses Execute once.
+        bar_.AutoTestTimer->stop();
+        if (bar_.ExecuteButton->isEnabled()) bar_.ExecuteButton->click();
+    });
+}
+
+void MainScan::EnumUSBDevice() {
+    DebugLogPrint("======================================= Enum USBDevice\r\n");
+    if (!g_bFormReady) return;
+    if (BarcodeBoxBlocksScan()) return;
+    // Never under a running port or another scan: the scan follows once that is over.
+    if (w_.m_bRunning || task_.Running()) {
+        DebugLogPrint("EnumUSBDevice: %s; the scan follows it\n",
+                      w_.m_bRunning ? "a run is on" : "a scan runs");
+        pending_ = true;
+        return;
+    }
+    pending_ = false;
+    bar_.SetRunButtonsEnabled(false);
+    task_.Start(PortScanSettings::FromRecords(CurrentProgramVariant() == ProgramVariant::Rewrite),
+                g_nKQChipConnectedNum);
+}
+
+void MainScan::RefreshButtonClick() {
+    DebugLogPrint("RefreshButton \n");
+    EnumUSBDevice();
+}
+
+void MainScan::ApplyOutcome(const PortScanOutcome& out) {
+    if (!out.ran) {
+        bar_.SetRunButtonsEnabled(g_nPortConnectedNum > 0);
+        emit scanApplied();
+        if (pending_) EnumUSBDevice();
+        return;
+    }
+    const bool rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
+    DebugLogPrint(
+        "USBDevice  old ================================= g_nPortConnectedNum = %d , g_TotalPortCount = "
+        "%d\r\n",
+        g_nPortConnectedNum, g_TotalPortCount);
+    if (!out.walked) ShowErrorBox("PC Device I/O Control Busy. Please click refresh!");
+    for (const std::string& path : out.deniedPaths)
+        ShowErrorBox(StrFormat("%s: %s", path.c_str(), kDeviceAccessDeniedText));
+    for (PortRow& r : w_.tbl_PortCtrl.port) {
+        r.PortLEdit->clear();
+        r.PortLEditWWN->clear();
+        r.PortPanel->setCaption(QString());
+        r.PortCGuage->setValue(0);
+    }
+    ApplyPortScan(out);
+    g_TotalPortCount = out.totalPorts;
+    g_nPortConnectedNum = out.connected;
+    g_nKQChipConnectedNum = out.connected;
+    if (out.forceBusMode1) {
+        AP_DevSet.SataBusMode = 1;
+        AP_OtSet.CurSataBusMode = 1;
+    }
+    DebugLogPrint(
+        "USBDevice  new ================================= g_nPortConnectedNum = %d , g_TotalPortCount = "
+        "%d\r\n",
+        g_nPortConnectedNum, g_TotalPortCount);
+
+    if (out.connected == 0) {
+        bar_.SetRunButtonsEnabled(false);
+        bar_.SN_BarCode_CB->setEnabled(true);
+        bar_.WWN_BarCode_CB->setEnabled(true);
+    } else {
+        const PortScanSettings s = PortScanSettings::FromRecords(rewrite);
+        if (!rewrite && s.SortLink()) {
+            bar_.SortStatusTimer->stop();
+            if (out.sortStatusTimer) bar_.SortStatusTimer->start();
+        }
+        // Ports beyond the tables are left out; the operator is told, and the tool goes on.
+        if (out.TooManyPorts())
+            ShowErrorBox(StrFormat("Up to the limitation of total port number(%d), Please remove the usb hub",
+                                   kMaxPorts));
+        bool connected[kMaxPorts] = {};
+        for (int p = 0; p < kMaxPorts; ++p)
+            connected[p] = PortRecordSnapshot(static_cast<u8>(p)).nPortChipConnect != 0;
+        mainfiles::AssignDiskLetters(connected, g_TotalPortCount, tbl_DiskLetter);
+        bar_.SetRunButtonsEnabled(true);
+        bar_.SN_BarCode_CB->setEnabled(false);
+        bar_.WWN_BarCode_CB->setEnabled(false);
+    }
+    emit panelsChanged();
+    if (out.connected > 0) {
+        if (!rewrite) w_.formHooks().LockButtonClick();
+        const int want = AP_INIState.EnAutoTest;
+        if (want != 0 && want == g_nPortConnectedNum) {
+            DebugLogPrint("Enable AutoTestTimer . g_nPortConnectedNum(%d) = AP_INIState.EnAutoTest(%d) \n",
+                          g_nPortConnectedNum, want);
+            gMainGlobal.bAutoExecute = 1;
+            bar_.AutoTestTimer->start(kAutoTestMs);
+        }
+    }
+    emit scanApplied();
+    if (pending_) EnumUSBDevice();
+}
+
+void MainScan::StopButtonClick() {
+    DebugLogPrint("======================================================================= StopButton \n");
+    PortWorkers& workers = w_.workers();
+    for (int p = 0; p < std::min(g_TotalPortCount, kMaxPorts); ++p) {
+        if (!PortRecordSnapshot(static_cast<u8>(p)).nPortChipConnect) continue;
+        DebugLogPrint("port %d\n", p + 1);
+        const int code = workers.ExitCode(p);
+        if (code == 0) continue;  // never started: nothing to ask
+        DebugLogPrint("exitCode %d\n", code);
+        if (code != kWorkerActive) continue;
+        emit w_.watchdogCancelled(p);
+        workers.RequestStop(p);
+        stopping_.insert(p);
+    }
+    // The ports are marked once their workers have ended: a running worker owns its record.
+    if (!stopping_.empty()) stopTimer_->start();
+    emit panelsChanged();
+}
+
+void MainScan::CheckStopped() {
+    PortWorkers& workers = w_.workers();
+    bool changed = false;
+    for (auto it = stopping_.begin(); it != stopping_.end();) {
+        if (workers.ExitCode(*it) == kWorkerActive) {
+            ++it;
+            continue;
+        }
+        WritePortRecord(static_cast<u8>(*it), [](_PortDevInfo& r) { MarkPortStopped(r); });
+        it = stopping_.erase(it);
+        changed = true;
+    }
+    if (stopping_.empty()) stopTimer_->stop();
+    if (changed) emit panelsChanged();
+}
+
+void MainScan::DeviceChange(DeviceEvent event) {
+    const int wParam = event == DeviceEvent::Arrival ? kDbtArrival : kDbtRemoval;
+    DebugLogPrint("Device Change in %d  , WParam 0X%X\r\n", w_.m_bRunning, wParam);
+    // The drives under a run stay as they are; the ports are scanned once the run is over.
+    if (w_.m_bRunning) {
+        pending_ = true;
+        return;
+    }
+    const bool autoDetectWasEnabled = bar_.FlashAutoDetectButton->isEnabled();
+    bar_.SetRunButtonsEnabled(false);
+    w_.scanTimer129->stop();
+    timer131_->stop();
+    if (event == DeviceEvent::Arrival) {
+        DebugLogPrint("1. Normal Plug-in event captured - in\r\n");
+        w_.scanTimer129->start(kHotPlugMs);
+    } else {
+        DebugLogPrint("2. Normal Unplug event captured - out\r\n");
+        if (!autoDetectWasEnabled) DebugLogPrint("Device Change by FlashAutoDetectBtn \r\n");
+        timer131_->start(kHotPlugMs);
+    }
+}
+
+void MainScan::RunEnded() {
+    if (pending_) EnumUSBDevice();
+}

@@ -1,0 +1,24 @@
+#include "KQLib/run/RunConfig.h"
+
+#include "KQLib/run/ErrorItems.h"
+
+bool RunConfig::ItemEnabled(int item) const {
+    return item >= kFirstTestItem && item <= kLastTestItem && settings.TestItemEnable[item] != 0;
+}
+
+u8 RunConfig::StepCount() const {
+    size_t n = checkedItems.size() + (ItemEnabled(1) ? 2 : 0);
+    if (n == 0) return 1;
+    return static_cast<u8>(n > 255 ? 255 : n);
+}
+
+std::shared_ptr<const RunConfig> MakeRunConfig(const _AP_INIState& settings, const _AP_RDT_Param& rdt,
+                                               std::vector<std::string> checkedItems,
+                                               const std::array<PortIdentity, kMaxPorts>& ports) {
+    auto config = std::make_shared<RunConfig>();
+    config->settings = settings;
+    config->rdt = rdt;
+    config->checkedItems = std::move(checkedItems);
+    config->ports = ports;
+    return config;
+}

@@ -1,0 +1,202 @@
+// The MPT and SORT step list over fake procedures: which procedures run in which order, and how a
+// failure of each ends with its code.
+#include "KQLib/run/MptSortList.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "KQLib/run/ErrorDetails.h"
+#include "KQLib/run/ErrorItems.h"
+#include "KQLib/run/PortRunState.h"
+#include "KQLib/run/PortSteps.h"
+#include "TestSupport.h"
+
+namespace {
+
+constexpr u8 kPort = 5;
+
+class MptSortListTest : public testsupport::SettingsTest {
+protected:
+    void Reset(u8 mode, std::set<int> items) {
+        BeginPortRun(kPort);
+        WritePortRecord(kPort, [](_PortDevInfo& r) { std::memset(&r, 0, sizeof r); });
+        config_ = RunConfig{};
+        config_.settings.ToolMode = mode;
+        for (int item : items) {
+            config_.settings.TestItemEnable[item] = 1;
+            config_.checkedItems.push_back(ErrorItemOf(item).stepName);
+        }
+        calls_.clear();
+        failing_.clear();
+        sortStatuses_ = {8};
+    }
+    // Fakes that record their names and fail when named in failing_.
+    MptProcedures Fakes() {
+        auto step = [this](const char* name) {
+            return [this, name](u8, std::span<u8> b) {
+                calls_.push_back(name);
+                b[0] = 0xCD;
+                return !failing_.contains(name);
+            };
+        };
+        MptProcedures p;
+        p.checkFlashModule = step("module");
+        p.busInterfaceTest = step("bus");
+        p.flashInterfaceTest = [this](u8, std::span<u8> b, u8& detail, u8& partition) {
+            calls_.push_back("flash");
+            b[0] = 0xCD;
+            detail = 66;
+            partition = 0x21;
+            return !failing_.contains("flash");
+        };
+        p.getLoaderBlock = step("loader");
+        p.download = [this](u8, std::span<u8>, const char*, const char*, const char*) {
+            calls_.push_back("download");
+            return !failing_.contains("download");
+        };
+        p.rwTest = step("rw");
+        p.clearSetSmart = step("smart");
+        p.jumpToSorting = step("jump");
+        p.enableVendorCmd = [this](u8) {
+            calls_.push_back("enable");
+            return !failing_.contains("enable");
+        };
+        p.sortStatus = [this](u8, std::span<u8> b) {
+            const u8 s = sortStatuses_.empty() ? 0 : sortStatuses_.front();
+            if (sortStatuses_.size() > 1) sortStatuses_.erase(sortStatuses_.begin());
+            calls_.push_back("status");
+            std::memcpy(b.data(), "SORT", 4);
+            b[4] = s;
+            return true;
+        };
+        return p;
+    }
+    _PortDevInfo Run() {
+        PortSteps steps(kPort, config_, stop_);
+        const MptProcedures procs = Fakes();
+        RunPortSteps(steps, stop_, [&](PortSteps& s) { RunMptSortList(s, procs); });
+        return PortRecordSnapshot(kPort);
+    }
+
+    RunConfig config_;
+    PortStopRequest stop_;
+    std::vector<std::string> calls_;
+    std::set<std::string> failing_;
+    std::vector<u8> sortStatuses_;
+};
+
+TEST_F(MptSortListTest, MptFaultTable) {
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* failing;
+        V calls;
+        int code;
+        std::vector<std::pair<int, i32>> results;
+    };
+    const Case cases[] = {
+        {"",
+         {"module", "bus", "flash", "loader", "download", "rw", "smart"},
+         0,
+         {{1, 1}, {3, 1}, {4, 1}, {10, 1}, {12, 1}, {43, 1}}},
+        // the module test ends the run at once: its riders keep their pre-run value; so does a
+        // failure before the loader block (needed by the download)
+        {"module", {"module"}, 1, {{1, -1}, {3, 0}, {4, 0}, {10, 0}}},
+        {"bus", {"module", "bus"}, 3, {{3, -1}, {4, -1}, {10, 0}, {12, 0}, {43, 0}}},
+        {"flash", {"module", "bus", "flash"}, 4, {{4, -1}, {10, 0}}},
+        {"loader", {"module", "bus", "flash", "loader"}, 52, {{10, 0}, {12, 0}}},
+        {"download", {"module", "bus", "flash", "loader", "download"}, 10, {{10, -1}, {12, -1}, {43, -1}}},
+        {"rw", {"module", "bus", "flash", "loader", "download", "rw"}, 12, {{12, -1}, {43, -1}}},
+        {"smart", {"module", "bus", "flash", "loader", "download", "rw", "smart"}, 43, {{43, -1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        Reset(0, {1, 10, 12, 43});
+        if (*c.failing) failing_.insert(c.failing);
+        const _PortDevInfo r = Run();
+        EXPECT_EQ(calls_, c.calls);
+        EXPECT_EQ(r.nErrorCode, c.code);
+        EXPECT_EQ(r.nExecuteStatus, c.code == 0 ? kExecPass : kExecFail);
+        for (auto [item, result] : c.results) EXPECT_EQ(r.nItemResult[item], result) << "item " << item;
+        if (c.code != 0 && c.code != 10) {
+            EXPECT_EQ(ErrorDetailBuffers().Read(kPort, c.code)[0], 0xCD);
+        }
+    }
+}
+
+TEST_F(MptSortListTest, FlashInterfaceOutValuesAndDownloadAlone) {
+    Reset(0, {1});
+    _PortDevInfo r = Run();
+    EXPECT_EQ(r.nErrorDetail, 66);
+    EXPECT_EQ(r.bPartitionInfo, 0x21);
+    // Only the download: the loader block comes first, under its own status.
+    Reset(0, {10});
+    r = Run();
+    EXPECT_EQ(calls_, (std::vector<std::string>{"loader", "download"}));
+    EXPECT_EQ(r.nExecuteStatus, kExecPass);
+}
+
+TEST_F(MptSortListTest, SortingSteps) {
+    // Check RDT FW: eleven "starting" replies fail with code 15.
+    Reset(1, {15});
+    config_.rdt.RunSortingMode = 0;
+    sortStatuses_ = {0};
+    _PortDevInfo r = Run();
+    EXPECT_EQ(r.nErrorCode, 15);
+    EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "status"), 11);
+    // A refused vendor-command enable fails the step with its code rather than passing the port.
+    Reset(1, {15});
+    failing_.insert("enable");
+    r = Run();
+    EXPECT_EQ(r.nErrorCode, 15);
+    EXPECT_EQ(r.nResult, -1);
+    // The link step takes a running sorting program as a pass and hands over to the status poll.
+    Reset(1, {14});
+    config_.rdt.RunSortingMode = 1;
+    sortStatuses_ = {1};
+    r = Run();
+    EXPECT_EQ(r.nExecuteStatus, kExecPass);
+    EXPECT_EQ(r.nSortLinkState, 3);
+    EXPECT_EQ(r.nSortStatus, 1);
+    // MPT runs neither sorting step; SORT runs neither the R/W test nor the SMART step.
+    Reset(0, {15, 14});
+    Run();
+    EXPECT_TRUE(calls_.empty());
+    Reset(1, {12, 43});
+    Run();
+    EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(MptSortListTest, StopDuringTheDownloadEndsWithItsCode) {
+    Reset(0, {10, 12});
+    MptProcedures procs = Fakes();
+    procs.download = [this](u8, std::span<u8>, const char*, const char*, const char*) {
+        stop_.Request(StopReason::Operator);
+        return false;
+    };
+    PortSteps steps(kPort, config_, stop_);
+    RunPortSteps(steps, stop_, [&](PortSteps& s) { RunMptSortList(s, procs); });
+    const _PortDevInfo r = PortRecordSnapshot(kPort);
+    EXPECT_EQ(r.nErrorCode, 10);
+    EXPECT_EQ(r.nItemResult[12], 0);
+    EXPECT_EQ(calls_, (std::vector<std::string>{"loader"}));
+
+    // A stop while the loader block (no test item of its own) is read ends with its code.
+    Reset(0, {10});
+    procs = Fakes();
+    PortStopRequest stop;
+    procs.getLoaderBlock = [&stop](u8, std::span<u8>) {
+        stop.Request(StopReason::Operator);
+        return false;
+    };
+    PortSteps again(kPort, config_, stop);
+    RunPortSteps(again, stop, [&](PortSteps& s) { RunMptSortList(s, procs); });
+    EXPECT_EQ(PortRecordSnapshot(kPort).nErrorCode, 52);
+    EXPECT_EQ(PortRecordSnapshot(kPort).nResult, -1);
+}
+
+}  // namespace

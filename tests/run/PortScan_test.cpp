@@ -1,0 +1,271 @@
+// The main window's device scan on a simulated station: which walked ports end connected, which
+// are cleared, the records the window's thread rebuilds from the outcome, the start delay, and
+// the sorting-status step of a "SORT-Link" station.
+#include "KQLib/run/PortScan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "KQLib/procedures/V_ProcSweep.h"
+#include "KQLib/records/AP_DevSet.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_Instance.h"
+#include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/records/KQGlobal.h"
+#include "KQLib/records/PortDevInfo.h"
+#include "KQLib/records/PortScanInfo.h"
+#include "KQLib/transport/DeviceScan.h"
+#include "KQLib/transport/PortDevice.h"
+#include "SimScanFixture.h"
+#include "TestSupport.h"
+#include "drivesim/SimController.h"
+#include "drivesim/SimDies.h"
+#include "drivesim/StationTopology.h"
+#include "platform/NamedLock.h"
+
+namespace {
+
+// Port 1: a SATA-path bridge; 2: a bridge with no known chip token; 3: a drive with a mounted
+// file system; 4: a drive that refuses the vendor-command enable; 5: a hub port with nothing.
+constexpr const char* kStation = R"(seed 7
+roothub ports=5
+port usb token=ZB01
+drive serial=A1
+at usb1:1
+port usb token=QQ99
+drive serial=B1
+at usb1:2
+port usb token=ZB10
+drive serial=C1
+at usb1:3
+port usb token=ZB01
+drive serial=D1 sectors=4194304
+at usb1:4
+)";
+
+class PortScanTest : public testsupport::SimScanTest {
+protected:
+    PortScanTest() : SimScanTest("pscan:") {}
+    drivesim::SimPort& Port(int i) { return sim_->station().Port(i); }
+    drivesim::ControllerState& Ctl(int i) { return Port(i).Drive()->State<drivesim::ControllerState>(); }
+};
+
+TEST_F(PortScanTest, OnlyFitDrivesConnectAndTheRestAreCleared) {
+    Load(kStation);
+    disks_.mountInfo = "40 1 240:2 / /media/op/DATA rw - vfat /dev/sdc1 rw\n";  // the third disk
+    drivesim::Fault refuse;
+    refuse.kind = drivesim::FaultKind::CheckCondition;
+    refuse.match = drivesim::CommandMatch::Ata(0xEF);
+    refuse.count = -1;
+    Port(3).InjectFault(refuse);
+
+    // What an earlier run left on the ports: a port that stays found keeps it, the others lose it.
+    tbl_PortDevInfo[0].nErrorCode = 12;
+    tbl_PortDevInfo[0].nResult = -1;
+    tbl_PortDevInfo[1].nErrorCode = 9;
+    tbl_PortDevInfo[6].nPortFound = 1;
+
+    testsupport::LogCapture log;
+    const PortScanOutcome out = RunPortScan(PortScanSettings{}, 0);
+    ASSERT_TRUE(out.ran);
+    EXPECT_TRUE(out.walked);
+    EXPECT_EQ(out.totalPorts, 5);
+    EXPECT_EQ(out.connected, 1);
+    EXPECT_TRUE(out.forceBusMode1);  // a family-1 bridge
+    ASSERT_EQ(out.ports.size(), 2u);
+    EXPECT_TRUE(
+        log.contains("T___________________________________T PortChipConnect USB Port 2  is KQCHIP_UNKNOWN"));
+    EXPECT_TRUE(log.contains("Remove System Disk:/media/op/DATA from tool!\n"));
+    EXPECT_TRUE(log.contains("######### - [Port4] VP_EnableVendorCmd fail!\n"));
+    EXPECT_TRUE(log.contains("T________TChipConnect Fail USB Port 4 \n"));  // port 5 (from 0)
+
+    ApplyPortScan(out);
+    struct Row {
+        int port;  // from 1
+        i32 found, connect, family, capacityMB, errorCode;
+        const char* path;
+    } rows[] = {
+        {1, 1, 1, 1, 1024, 12, "pscan:port0"},
+        {2, 0, 0, 0, 0, 0, ""},
+        {3, 0, 0, 0, 0, 0, ""},
+        // Refused: neither found nor connected, but its capacity was read.
+        {4, 0, 0, 1, 2048, 0, "pscan:port3"},
+        {5, 0, 0, 0, 0, 0, ""},
+        {7, 0, 0, 0, 0, 0, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.port);
+        const _PortDevInfo& rec = tbl_PortDevInfo[r.port - 1];
+        EXPECT_EQ(rec.nPortFound, r.found);
+        EXPECT_EQ(rec.nPortChipConnect, r.connect);
+        EXPECT_EQ(rec.ChipFamilyCode, r.family);
+        EXPECT_EQ(rec.nCapacityMB, r.capacityMB);
+        EXPECT_EQ(rec.nErrorCode, r.errorCode);
+        EXPECT_STREQ(rec.DevicePath, r.path);
+        // No port goes on holding a drive it was not given.
+        EXPECT_EQ(PortDevicePath(static_cast<u8>(r.port - 1)), r.path);
+    }
+    EXPECT_EQ(tbl_PortDevInfo[0].nResult, -1);
+    EXPECT_NE(std::string(tbl_PortDevInfo[0].sDeviceDesc).find("1-1"), std::string::npos);
+    EXPECT_EQ(AP_Instance[0].bUsbBridge, 0);  // the switch sent the family-1 bridge down the SATA path
+}
+
+TEST_F(PortScanTest, StartDelay) {
+    struct Case {
+        const char* name;
+        u8 lun, condition;
+        u16 delay;
+        u8 toolMode, sortingMode, rdtStop;
+        bool rewrite;
+        int previous;
+        u32 ms;
+        int times;
+    } cases[] = {
+        {"defaults: no delay", 0, 1, 0, 0, 0, 0, false, 0, 0, 0},
+        {"four dies, two drives before", 4, 1, 30, 0, 0, 0, false, 2, 360, 1},
+        {"SORT-Link waits twice", 4, 1, 30, 1, 1, 0, false, 2, 360, 2},
+        {"SORT-Link stopping waits once", 4, 1, 30, 1, 1, 1, false, 2, 360, 1},
+        {"not above the condition", 1, 1, 30, 0, 0, 0, false, 2, 0, 0},
+        {"rewrite: no + 1, always once", 4, 9, 30, 1, 1, 0, true, 2, 240, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PortScanSettings s;
+        s.lunNumCount = c.lun;
+        s.delayDieCondition = c.condition;
+        s.scanUsbDelay = c.delay;
+        s.toolMode = c.toolMode;
+        s.runSortingMode = c.sortingMode;
+        s.rdtStop = c.rdtStop;
+        s.rewrite = c.rewrite;
+        const ScanDelay d = ScanStartDelay(s, c.previous);
+        EXPECT_EQ(d.ms, c.ms);
+        EXPECT_EQ(d.times, c.times);
+    }
+
+    // The wait is slept before the walk (whose one pause is 1 s).
+    Load("roothub ports=1\n");
+    PortScanSettings s;
+    s.lunNumCount = 4;
+    s.delayDieCondition = 1;
+    s.scanUsbDelay = 30;
+    s.toolMode = 1;
+    s.runSortingMode = 1;
+    const u64 start = clock_.NowMs();
+    testsupport::LogCapture log;
+    EXPECT_TRUE(RunPortScan(s, 2).ran);
+    EXPECT_EQ(clock_.NowMs() - start, 720u + 1000u);
+    EXPECT_TRUE(log.contains("KQ_SLEEP(360)\n"));
+}
+
+TEST_F(PortScanTest, SortLinkStatusesSetTheStates) {
+    Load(R"(roothub ports=4
+port usb token=ZB01
+drive serial=R1 mode=rdt
+at usb1:1
+port usb token=ZB01
+drive serial=R8 mode=rdt
+at usb1:2
+port usb token=ZB01
+drive serial=R5 mode=rdt
+at usb1:3
+port usb token=ZB01
+drive serial=F1
+at usb1:4
+)");
+    drivesim::Dies(*Port(0).Drive()).sortStatus = 1;
+    drivesim::Dies(*Port(1).Drive()).sortStatus = 8;
+    drivesim::Dies(*Port(2).Drive()).sortStatus = 5;
+    tbl_PortDevInfo[3].nExecuteStatus = kExecPass;
+    PortScanSettings s;
+    s.toolMode = 1;
+    s.runSortingMode = 1;
+    const PortScanOutcome out = RunPortScan(s, 0);
+    EXPECT_EQ(out.connected, 4);
+    EXPECT_TRUE(out.sortStatusTimer);
+    ApplyPortScan(out);
+    const i32 want[] = {kExecSortRunning, kExecIdle, kExecSortFinished, kExecPass};
+    const i32 status[] = {1, 8, 5, 0};
+    for (int p = 0; p < 4; ++p) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(tbl_PortDevInfo[p].nExecuteStatus, want[p]);
+        EXPECT_EQ(tbl_PortDevInfo[p].nSortStatus, status[p]);
+        EXPECT_EQ(AP_INIState.PortCmdTimeOut[p], 10);
+    }
+
+    // With RDTStop set, the status command carries the stop to each sorting drive; no state changes.
+    AP_RDT_Param.RDTStop = 1;
+    s.rdtStop = 1;
+    const PortScanOutcome stop = RunPortScan(s, 4);
+    EXPECT_FALSE(stop.sortStatusTimer);
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(Ctl(p).sortStop, 1);
+    EXPECT_EQ(Ctl(3).sortStop, 0);
+    for (const PortScanEntry& e : stop.ports) EXPECT_FALSE(e.nExecuteStatus.has_value());
+}
+
+TEST_F(PortScanTest, AnUnpluggedDrivesPortIsClearedByTheNextScan) {
+    Load(kStation);
+    ApplyPortScan(RunPortScan(PortScanSettings{}, 0));
+    ASSERT_EQ(tbl_PortDevInfo[0].nPortChipConnect, 1);
+    sim_->station().RemoveDrive(0);
+    const PortScanOutcome out = RunPortScan(PortScanSettings{}, 3);
+    EXPECT_EQ(out.connected, 2);
+    ApplyPortScan(out);
+    EXPECT_EQ(tbl_PortDevInfo[0].nPortChipConnect, 0);
+    EXPECT_EQ(tbl_PortDevInfo[0].nPortFound, 0);
+    EXPECT_EQ(PortDevicePath(0), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PortScanTest, PortsBeyondTheTablesAreLeftOut) {
+    Load(R"(roothub ports=130
+port usb token=ZB01
+drive serial=P1
+at usb1:1
+port usb token=ZB01
+drive serial=P130
+at usb1:130
+)");
+    const PortScanOutcome out = RunPortScan(PortScanSettings{}, 0);
+    EXPECT_EQ(out.walkedPorts, 130);
+    EXPECT_EQ(out.totalPorts, kMaxPorts);
+    EXPECT_TRUE(out.TooManyPorts());
+    EXPECT_EQ(out.connected, 1);
+    ASSERT_EQ(out.ports.size(), 1u);
+    EXPECT_EQ(out.ports[0].port, 0);
+}
+
+TEST_F(PortScanTest, AWalkThatNeverGoesThroughFindsNothing) {
+    Load(kStation);
+    sim_->topology().FailRequest("usb1", 0, drivesim::HubRequest::NodeInformation, 100);
+    const u64 start = clock_.NowMs();
+    testsupport::LogCapture log;
+    const PortScanOutcome out = RunPortScan(PortScanSettings{}, 0);
+    EXPECT_FALSE(out.walked);
+    EXPECT_EQ(out.totalPorts, 100);
+    EXPECT_EQ(out.connected, 0);
+    EXPECT_TRUE(out.ports.empty());
+    EXPECT_EQ(clock_.NowMs() - start, 10u * 1000u);  // ten walks, 1 s apart
+    EXPECT_TRUE(log.contains("PC Device I/O Control Busy. Please click refresh!\n"));
+}
+
+// Two hub ports whose devices report one identifier: the lower port takes the disk, the other
+// stays without one.
+TEST_F(PortScanTest, TwoPortsWithOneIdentifierGiveTheDiskToTheLowerPort) {
+    for (int k : {2, 5}) {
+        tbl_ScanDevInfo[k].nPortFound = 1;
+        std::strcpy(tbl_ScanDevInfo[k].sDeviceID, "USB\\VID_F0E1&PID_0A01\\1-3");
+    }
+    std::strcpy(gKQGlobal.DevInfo[0].parentDeviceId, "usb\\vid_f0e1&pid_0a01\\1-3");
+    std::strcpy(gKQGlobal.DevInfo[0].deviceInterfaceDetailData.DevicePath, "pscan:one");
+    const std::map<int, std::string> want = {{3, "pscan:one"}};
+    EXPECT_EQ(AssignScannedPorts(6, 1), want);
+}
+
+}  // namespace

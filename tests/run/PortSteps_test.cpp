@@ -1,0 +1,216 @@
+// The frame of a port's run: the common step pattern (enabled items, a failing step, the items
+// after it, codes, state, progress and detail), a port that enters the run failed, and a stop
+// request that ends the port between two commands.
+#include "KQLib/run/PortSteps.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "KQLib/run/ErrorDetails.h"
+#include "KQLib/run/PortRunState.h"
+#include "TestSupport.h"
+#include "platform/Clock.h"
+
+namespace {
+
+constexpr u8 kPort = 3;
+
+// A list of steps as a tool mode runs them: module test (with the bus and flash interface tests
+// riding on its enable and share), then download, R/W test, check tables.
+const int kOrder[] = {1, 3, 4, 10, 12, 13};
+
+class PortStepsTest : public testsupport::SettingsTest {
+protected:
+    void SetUp() override {
+        SettingsTest::SetUp();
+        Reset();
+    }
+    // A fresh port and configuration, for the next case of a table.
+    void Reset() {
+        BeginPortRun(kPort);
+        WritePortRecord(kPort, [](_PortDevInfo& r) { std::memset(&r, 0, sizeof r); });
+        config_ = RunConfig{};
+        called_.clear();
+        onStep_ = nullptr;
+    }
+    // Enables the items and checks one list entry for each (the module test's entry included).
+    void Enable(std::set<int> items) {
+        for (int item : items) {
+            config_.settings.TestItemEnable[item] = 1;
+            config_.checkedItems.push_back(ErrorItemOf(item).stepName);
+        }
+    }
+    // Runs kOrder; the step of `failing` fails after leaving 0xAB in the reply.
+    void Run(int failing) {
+        PortSteps steps(kPort, config_, stop_);
+        RunPortSteps(steps, stop_, [&](PortSteps& s) {
+            for (int item : kOrder) {
+                PortSteps::ItemOptions options;
+                if (item == 3 || item == 4) {
+                    options.countsProgress = false;
+                    options.enabledBy = 1;
+                }
+                s.RunItem(
+                    item,
+                    [&, item](std::span<u8> reply) {
+                        called_.push_back(item);
+                        if (onStep_) onStep_(item);
+                        reply[0] = 0xAB;
+                        return item != failing;
+                    },
+                    options);
+            }
+            progressBeforeEnd_ = s.Progress();
+        });
+    }
+
+    RunConfig config_;
+    PortStopRequest stop_;
+    std::vector<int> called_;
+    std::function<void(int)> onStep_;
+    i32 progressBeforeEnd_ = -1;
+};
+
+TEST_F(PortStepsTest, StepPatternCases) {
+    struct Case {
+        const char* name;
+        std::set<int> enabled;
+        int failing;
+        std::vector<int> called;
+        std::vector<std::pair<int, i32>> results;  // item, result
+        int code;
+        i32 state;
+        i32 progressBeforeEnd;
+    };
+    const Case cases[] = {
+        {"all pass", {10, 12, 13}, 0, {10, 12, 13}, {{10, 1}, {12, 1}, {13, 1}, {1, 0}}, 0, kExecPass, 99},
+        {"R/W fails, later item skipped",
+         {10, 12, 13},
+         12,
+         {10, 12},
+         {{10, 1}, {12, -1}, {13, -1}},
+         12,
+         kExecFail,
+         99},
+        {"disabled item not run, not counted",
+         {12, 13},
+         13,
+         {12, 13},
+         {{10, 0}, {12, 1}, {13, -1}},
+         13,
+         kExecFail,
+         100},
+        // N = 1 entry + 2: the bus and flash tests count in N but add no share of their own.
+        {"module test with its riders", {1}, 0, {1, 3, 4}, {{1, 1}, {3, 1}, {4, 1}}, 0, kExecPass, 33},
+        {"bus fails: flash and later items skipped, still counted",
+         {1, 10},
+         3,
+         {1, 3},
+         {{1, 1}, {3, -1}, {4, -1}, {10, -1}},
+         3,
+         kExecFail,
+         50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        Enable(c.enabled);
+        Run(c.failing);
+        const _PortDevInfo r = PortRecordSnapshot(kPort);
+        EXPECT_EQ(called_, c.called);
+        for (auto [item, result] : c.results) EXPECT_EQ(r.nItemResult[item], result) << "item " << item;
+        EXPECT_EQ(r.nErrorCode, c.code);
+        EXPECT_EQ(r.nLogErrorCode, c.code);
+        EXPECT_EQ(r.nExecuteStatus, c.state);
+        EXPECT_EQ(r.nResult, c.code == 0 ? 1 : -1);
+        EXPECT_EQ(progressBeforeEnd_, c.progressBeforeEnd);
+        EXPECT_EQ(PortDisplaySnapshot(kPort).progress, 100);
+        if (c.code != 0) {
+            EXPECT_EQ(ErrorDetailBuffers().Read(kPort, c.code)[0], 0xAB);
+        } else {
+            EXPECT_EQ(PortDisplaySnapshot(kPort).status, "Pass");
+        }
+    }
+}
+
+TEST_F(PortStepsTest, PortEnteringFailedRunsNothing) {
+    for (i32 state : {kExecCmdTimeout, kExecSnOutOfRange}) {
+        Reset();
+        Enable({10});
+        WritePortRecord(kPort, [state](_PortDevInfo& r) { r.nExecuteStatus = state; });
+        Run(0);
+        const _PortDevInfo r = PortRecordSnapshot(kPort);
+        EXPECT_TRUE(called_.empty());
+        EXPECT_EQ(r.nExecuteStatus, state);
+        EXPECT_EQ(r.nResult, -1);
+        EXPECT_EQ(PortDisplaySnapshot(kPort).progress, 100);
+    }
+}
+
+TEST_F(PortStepsTest, StopEndsThePortBetweenCommands) {
+    struct Case {
+        StopReason reason;
+        int code;
+    };
+    for (const Case c : {Case{StopReason::Operator, 12}, Case{StopReason::Watchdog, kErrTimeout}}) {
+        Reset();
+        PortStopRequest stop;
+        Enable({10, 12, 13});
+        // The request arrives while the R/W test runs; its command fails as the transport does.
+        onStep_ = [&](int item) {
+            if (item == 12) stop.Request(c.reason);
+        };
+        PortSteps steps(kPort, config_, stop);
+        RunPortSteps(steps, stop, [&](PortSteps& s) {
+            for (int item : {10, 12, 13}) {
+                s.RunItem(item, [&, item](std::span<u8>) {
+                    called_.push_back(item);
+                    onStep_(item);
+                    return !platform::StopRequested();
+                });
+            }
+            EXPECT_FALSE(s.Sleep(1000));  // a wait after the request ends at once
+        });
+        const _PortDevInfo r = PortRecordSnapshot(kPort);
+        EXPECT_EQ(called_, (std::vector<int>{10, 12}));
+        EXPECT_EQ(r.nItemResult[10], kItemPass);
+        EXPECT_EQ(r.nItemResult[12], kItemFail);
+        EXPECT_EQ(r.nItemResult[13], kItemNotRun);  // the port ended: nothing after the stop is touched
+        EXPECT_EQ(r.nErrorCode, c.code);
+        EXPECT_EQ(r.nLogErrorCode, c.code);
+        EXPECT_EQ(r.nExecuteStatus, kExecFail);
+        EXPECT_EQ(r.nResult, -1);
+        EXPECT_NE(PortDisplaySnapshot(kPort).status, "Pass");
+    }
+}
+
+TEST_F(PortStepsTest, FirstStopReasonCounts) {
+    PortStopRequest stop;
+    stop.Request(StopReason::Watchdog);
+    stop.Request(StopReason::Operator);
+    EXPECT_EQ(stop.Reason(), StopReason::Watchdog);
+    EXPECT_TRUE(stop.Token().stop_requested());
+}
+
+TEST(RunConfig, IsACopyAndCountsSteps) {
+    _AP_INIState settings{};
+    settings.TestItemEnable[1] = 1;
+    settings.TestItemEnable[10] = 1;
+    std::array<PortIdentity, kMaxPorts> ports;
+    ports[2].sn = "SN0002";
+    auto config = MakeRunConfig(settings, _AP_RDT_Param{}, {"SSD Module Test", "Download"}, ports);
+    settings.TestItemEnable[10] = 0;  // an edit after Execute does not reach the run
+    EXPECT_TRUE(config->ItemEnabled(10));
+    EXPECT_FALSE(config->ItemEnabled(0));
+    EXPECT_FALSE(config->ItemEnabled(51));
+    EXPECT_EQ(config->StepCount(), 4);
+    EXPECT_EQ(config->Port(2).sn, "SN0002");
+    EXPECT_EQ(RunConfig{}.StepCount(), 1);
+}
+
+}  // namespace
