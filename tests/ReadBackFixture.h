@@ -1,24 +1,23 @@
-// A drive whose loader blocks hold what a download leaves there, for the read-back and table-check
-// tests: the info and LDPC pages from the tool's page writers, NAND system tables generated from a
-// random table model of the small flash, later-bad pages, a settings page and, on the first code
-// page, a system parameter page with the parameter-page marker. Jumping to the system firmware
-// boots it from these pages.
+// A drive as a whole download leaves it, for the read-back and table-check tests: the port chooses
+// its loader blocks with the diagnostic program's code-block search, and the download writes them
+// (tables from a random table model of the small flash, a system firmware whose parameter page
+// carries the DR2203 controller's firmware information). Power-on or the jump to the system
+// firmware boots it from what was written.
 #pragma once
 
 #include <array>
 #include <cstring>
 #include <functional>
-#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "DownloadFixture.h"
 #include "KQLib/images/SysParamPage.h"
 #include "KQLib/images/V_RemapReadBack.h"
-#include "KQLib/procedures/V_ProcInfoPage.h"
+#include "KQLib/procedures/V_ProcCodeSearch.h"
 #include "KQLib/procedures/V_ProcLoaderBlock.h"
 #include "KQLib/records/PortDriveContext.h"
-#include "LoaderBlockFixture.h"
-#include "RemapTablesFixture.h"
 #include "drivesim/SimSysReadBack.h"
 
 namespace readbacktest {
@@ -26,14 +25,15 @@ namespace readbacktest {
 using loadertest::kPageBytes;
 using loadertest::kPort;
 
-// The system firmware's model text of a simulated drive, as [DeviceSetting] ModelNum names it.
-inline constexpr const char* kModel = "Fenmora Simulated SSD";
 inline constexpr u32 kCustomerId = 0x43;  // shown as 0x2B
 inline constexpr u32 kFeatureId = 0x1234;
 inline constexpr int kFirstCodePage = LoaderBlockLayout::kFirstCodePage;
+// The code-block search finds blocks 0-3 of every die usable; the port takes the lowest two.
+inline constexpr u16 kLoaderBlocks[2] = {0, 1};
 
 // The system parameter page of the small flash (2 channels x 2 banks, 2 planes, 64 blocks of 256
-// pages of 16 KB) with the DR2203 controller's firmware information and remapping on.
+// pages of 16 KB) with the DR2203 controller's firmware information and remapping on. A download
+// keeps its firmware information and its customer and feature numbers, and rebuilds the rest.
 inline std::vector<u8> SmallFlashParamPage(u32 customer = kCustomerId, bool remap = true) {
     std::vector<u8> p(kPageBytes, 0);
     std::memcpy(p.data() + SYS_FW_INFO_START, "ZVSSD FW 1.0", 12);
@@ -59,32 +59,34 @@ inline std::vector<u8> SmallFlashParamPage(u32 customer = kCustomerId, bool rema
     return p;
 }
 
-class ReadBackTest : public loadertest::LoaderBlockTest {
+class ReadBackTest : public downloadtest::DownloadTest {
 protected:
     void SetUp() override {
-        LoaderBlockTest::SetUp();
-        std::snprintf(AP_INIState.ModelNum, sizeof AP_INIState.ModelNum, "%s", kModel);
-        AP_FwFunc.bSwitch[2] = 1;
+        DownloadTest::SetUp();
+        std::snprintf(AP_INIState.ModelNum, sizeof AP_INIState.ModelNum, "%s", AP_DevSet.ModelNum);
         AP_INIState.CheckTableFunBit = 3;
-        std::mt19937 rng(11);
-        tables_.m.env = remaptest::MakeEnv({.C = 2, .banks = 2, .luns = 1, .P = 2, .blocks = 64});
-        tables_.m.env.set.DisableMptLog = 5;
-        tables_.m.env.port = kPort;
-        remaptest::FillRandomTables(rng, tables_, 3, 50, 0, 0);
-        pages_ = remaptest::Generate(tables_.m);
+        AP_INIState.EnEraseSearch = 0;
+        AP_INIState.EnFactoryBad = 0;
+        AP_INIState.EnAutoInherit = 0;
+        AP_INIState.Enassign_CB = 0;
+        AP_INIState.MPTCB_Threshold = 0;
+        WriteSystemFirmware(downloadtest::kSysPartBytes, SmallFlashParamPage());
+        MakeTables(3, 50, 0, 0);
         for (auto& b : readBack_) b.assign(128 * 1024, 0xEE);
         PortDriveContext[kPort] = {};
     }
     void TearDown() override {
         PortDriveContext[kPort] = {};
-        LoaderBlockTest::TearDown();
+        DownloadTest::TearDown();
     }
 
-    // The drive in its loader, with the loader blocks 0 and 2 of every die, and the port's
-    // read-back buffers.
-    void AttachDrive() {
-        Attach();
-        // The page map the info page will carry (a boot loads it from there).
+public:
+    // The drive in its loader with the port's buffers; unless told not to, the port chooses its
+    // loader blocks in the diagnostic program as the MPT list does.
+    void AttachDrive(bool chooseLoaderBlocks = true) {
+        DownloadTest::AttachDrive();
+        // The page map the info page will carry (a boot loads it from there; a test that starts
+        // the firmware without a boot finds it in place).
         std::copy(std::begin(AP_FlashSet.wPageMap), std::end(AP_FlashSet.wPageMap),
                   Ctl().loaderPageMap.begin());
         _AP_Instance& inst = AP_Instance[kPort];
@@ -93,43 +95,23 @@ protected:
         inst.pRemapTable = readBack_[2].data();
         inst.pVRemapTable = readBack_[3].data();
         inst.pLaterTable = readBack_[4].data();
+        if (!chooseLoaderBlocks) return;
+        drive_->SetMode(drivesim::ControllerMode::Diagnostic);
+        ASSERT_TRUE(PROC_GetLoaderBlock(kPort, work_.data()));
+        ASSERT_EQ(inst.ldrblk[0], 1u << kLoaderBlocks[0] | 1u << kLoaderBlocks[1]);
     }
 
-public:
-    drivesim::SysReadBackState& Fw() { return drive_->State<drivesim::SysReadBackState>(); }
-
-    // The page the download leaves at a logical page of the loader block (empty: none).
-    std::vector<u8> DownloadPage(int logical) {
-        if (logical >= 4 && logical < 24) {
-            std::vector<u8> page = remaptest::LoaderPage(pages_, logical);
-            if (!page.empty()) page.resize(kPageBytes, 0);
-            return page;
-        }
-        if (logical >= LoaderBlockLayout::kLaterBadPage && logical < LoaderBlockLayout::kLaterBadPage + 2) {
-            std::vector<u8> page(kPageBytes, 0);
-            vRM_FillLaterBadSignature(page.data());
-            return page;
-        }
-        if (logical == LoaderBlockLayout::kSettingsPage) {
-            std::vector<u8> page(kPageBytes, 0);
-            const std::string text = "[Setting]\r\nToolMode=0\r\n";
-            std::memcpy(page.data(), text.data(), text.size());
-            return page;
-        }
-        if (logical == kFirstCodePage) return paramPage_;
-        return {};
-    }
-
-    // Writes the loader block through the tool's page writers; edit may change a page first.
-    void WriteLoaderBlock(const std::function<void(int, std::vector<u8>&)>& edit = {}) {
-        ASSERT_TRUE(VP_FillInfoPage(kPort, work_.data()));
-        ASSERT_TRUE(VP_WriteLDPCPage(kPort, work_.data()));
-        for (int logical = 4; logical <= kFirstCodePage; ++logical) {
-            std::vector<u8> page = DownloadPage(logical);
-            if (page.empty()) continue;
-            if (edit) edit(logical, page);
-            ASSERT_TRUE(WriteLoaderPage(kPort, logical, kLoaderLdpc, page.data(), 32)) << logical;
-        }
+    // The download of the system firmware with the parameter page given (customer number), after
+    // `edit` may change a table page of the port's image (logical page 4-23, 16 KB).
+    void WriteLoaderBlock(const std::function<void(int, std::span<u8>)>& edit = {},
+                          u32 customer = kCustomerId) {
+        if (customer != kCustomerId)
+            WriteSystemFirmware(downloadtest::kSysPartBytes, SmallFlashParamPage(customer));
+        if (edit)
+            for (int logical = 4; logical < 24; ++logical)
+                edit(logical,
+                     std::span<u8>(sysImage_).subspan(static_cast<size_t>(logical - 4) * 0x4000, 0x4000));
+        ASSERT_TRUE(Download()) << "detail " << int(work_[0]) << "/" << int(work_[1]);
     }
 
     // The physical NAND page of a logical loader-block page.
@@ -137,9 +119,8 @@ public:
         return {ch, bank, block, AP_FlashSet.wPageMap[logical]};
     }
 
-    remaptest::RandomTables tables_;
-    TablePageSet pages_;
-    std::vector<u8> paramPage_ = SmallFlashParamPage();
+    drivesim::SysReadBackState& Fw() { return drive_->State<drivesim::SysReadBackState>(); }
+
     std::array<std::vector<u8>, 5> readBack_;
 };
 

@@ -1,8 +1,8 @@
 // The MPT step list on one simulated drive, through the steps built so far: the diagnostic program
-// load, the module, bus and flash-interface tests, and the table check after a download. The
-// preformat, loader-block choice and download are stand-ins here (the tool's own page writers
-// with generated tables) until their steps exist; the R/W test and SMART are not run yet. Each
-// injected fault ends the run with its step's code and detail.
+// load, the module, bus and flash-interface tests, the loader-block choice, the download and the
+// table check. The preformat is a stand-in here (the port's system-table image holds generated
+// tables); the R/W test and SMART are not run yet. Each injected fault ends the run with its
+// step's code and detail.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -35,6 +35,7 @@ protected:
         ASSERT_TRUE(Write_GDP_FW_DPD_Param(kPort, gdp_));
         AP_OtSet.pGdpImageBuf = gdp_.data();
         std::memset(AP_INIState.TestItemEnable, 0, sizeof AP_INIState.TestItemEnable);
+        AP_INIState.TestItemEnable[steprunner::kCodePreformat] = 1;
         AP_INIState.TestItemEnable[steprunner::kCodeDownload] = 1;
         AP_INIState.TestItemEnable[steprunner::kCodeCheckTables] = 1;
     }
@@ -44,15 +45,18 @@ protected:
     }
 
 public:
-    // The loader blocks are the port's choice of the fixture; the download writes them with the
-    // tool's page writers, then `afterDownload` may damage what it wrote.
+    // The port chooses its loader blocks and the download writes them; then `afterDownload` may
+    // damage what it wrote.
     steprunner::StepHooks Hooks(std::function<void()> afterDownload = {}) {
         steprunner::StepHooks h;
-        h.loaderBlock = [](u8, u8*) { return AP_Instance[kPort].ucLoaderBlockCount == 2; };
-        h.download = [this, afterDownload](u8, u8*) {
-            WriteLoaderBlock();
-            if (afterDownload) afterDownload();
-            return !HasFatalFailure();
+        // The port's system-table image already holds the fixture's tables.
+        h.preformat = [](u8, u8*) { return true; };
+        h.loaderBlock = [](u8 port, u8* buf) { return PROC_GetLoaderBlock(port, buf); };
+        h.download = [afterDownload](u8 port, u8* buf) {
+            const bool ok =
+                VP_PROC_DownloadProgram(port, buf, "SN-NEW-0001", downloadtest::kWwn, downloadtest::kPsid);
+            if (ok && afterDownload) afterDownload();
+            return ok;
         };
         return h;
     }
@@ -81,13 +85,13 @@ public:
 };
 
 TEST_F(MptFlow, ADownloadedDrivePassesAndRunsItsSystemFirmware) {
-    AttachDrive();
+    AttachDrive(false);
     EnableModuleTests();
     const RunResult r = Run();
     ASSERT_FALSE(r.failed) << r.step << " code " << r.code << ": " << Ctl().bootRefusal;
     EXPECT_EQ(r.ran, (std::vector<std::string>{"Load GDP", "SSD Module Test", "Bus Interface Test",
-                                               "Flash Interface Test", "Get Loader Block", "Download",
-                                               "Check Tables"}));
+                                               "Flash Interface Test", "Preformat", "Get Loader Block",
+                                               "Download", "Check Tables"}));
     EXPECT_EQ(drive_->Mode(), ControllerMode::SystemFirmware);
     EXPECT_TRUE(Ctl().fwTables) << "the firmware booted from the tables the tool wrote";
     EXPECT_STREQ(PortDriveContext[kPort].Variable.SyS_FM_CUSTOMIZE_Ver, "002B");
@@ -163,7 +167,7 @@ TEST_F(MptFlow, InjectedFaultsEndWithTheirStepsCodeAndDetail) {
         ASSERT_TRUE(Write_GDP_FW_DPD_Param(kPort, gdp_));
         AP_OtSet.pGdpImageBuf = gdp_.data();
         AP_INIState.TestItemEnable[12] = 0;
-        AttachDrive();
+        AttachDrive(false);
         EnableModuleTests();
         if (c.before) c.before(*this);
         const RunResult r = Run(c.afterDownload ? std::function<void()>([&] { c.afterDownload(*this); })
@@ -184,36 +188,39 @@ namespace {
 // loader block's head in SORT mode (one code part), from which the drive boots its sorting firmware.
 class SortFlow : public MptFlow {
 public:
-    RunResult RunSort() {
-        steprunner::StepHooks h = Hooks();
-        h.download = [this](u8 port, u8*) {
-            return VP_FillInfoPage(port, work_.data()) && VP_WriteLDPCPage(port, work_.data());
-        };
-        return steprunner::Runner(kPort, h).RunSortDownload();
+    RunResult RunSort(std::function<void()> afterDownload = {}) {
+        return steprunner::Runner(kPort, Hooks(std::move(afterDownload))).RunSortDownload();
     }
 };
 
 TEST_F(SortFlow, TheSortingFirmwareComesUpWithItsPattern) {
     struct Case {
         const char* name;
-        std::function<void(SortFlow&)> fault;
+        std::function<void(SortFlow&)> fault;  // after the download
         bool failed;
     } cases[] = {
         {"pattern loaded", {}, false},
         {"pattern load failed", [](SortFlow& t) { drivesim::Dies(*t.drive_).sortStatus = kSortPatternFail; },
          true},
-        {"nothing to boot", [](SortFlow& t) { t.Ctl().boot = drivesim::BootImage::None; }, true},
+        {"sorting firmware unreadable in both loader blocks",
+         [](SortFlow& t) {
+             for (u8 ch = 0; ch < 2; ++ch)
+                 for (u8 bk = 0; bk < 2; ++bk)
+                     for (u16 block : kLoaderBlocks)
+                         drivesim::Nand(*t.drive_).MakeUncorrectable(t.At(ch, bk, block, kFirstCodePage));
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AP_Instance[kPort] = {};
-        AttachDrive();
+        UseSortMode();
+        AttachDrive(false);
         EnableModuleTests();
-        AP_INIState.ToolMode = 1;
         AP_INIState.TestItemEnable[steprunner::kCodeCheckRdtFw] = 1;
-        Ctl().boot = drivesim::BootImage::Rdt;
-        if (c.fault) c.fault(*this);
-        const RunResult r = RunSort();
+        const RunResult r = RunSort([&] {
+            if (c.fault) c.fault(*this);
+        });
         EXPECT_EQ(r.failed, c.failed) << r.step;
         if (c.failed) {
             EXPECT_EQ(r.code, steprunner::kCodeCheckRdtFw);

@@ -41,12 +41,15 @@ TEST_F(ReadBack, CheckTablesPassesAndFillsOnlyThePortsRecords) {
     EXPECT_STREQ(ctx.Variable.SyS_FM_CUSTOMIZE_Ver, "002B");
     EXPECT_STREQ(ctx.Variable.SyS_FM_CUSTOMIZE_FEATURE_Ver, "1234");
     EXPECT_EQ(Le32(ctx.Variable.DpdParam + offsetof(_DPD_PARAM_SYS, dwCustomerID)), 0x2Bu);
+    // The parameter page sits on the second page of the firmware's first code part.
+    const std::vector<u8> written = Logical(kFirstCodePage + 1);
+    ASSERT_EQ(std::memcmp(written.data() + SYS_FW_INFO_START, "ZVSSD", 5), 0);
     EXPECT_TRUE(std::equal(ctx.Variable.FlashTiming, ctx.Variable.FlashTiming + 160,
-                           paramPage_.begin() + SYS_TIMING_START));
+                           written.begin() + SYS_TIMING_START));
     EXPECT_EQ(ctx.ucLdBKCH, 0);
     EXPECT_EQ(ctx.ucLdBKBK, 0);
-    EXPECT_EQ(AP_Instance[kPort].aLoaderBlockNo[0], 0);
-    EXPECT_EQ(AP_Instance[kPort].aLoaderBlockNo[1], 2);
+    EXPECT_EQ(AP_Instance[kPort].aLoaderBlockNo[0], kLoaderBlocks[0]);
+    EXPECT_EQ(AP_Instance[kPort].aLoaderBlockNo[1], kLoaderBlocks[1]);
     EXPECT_EQ(AP_Instance[kPort].ucLoaderBlockCount, 2);
     const _PortSysRecords& rec = PortSysRecords[kPort];
     EXPECT_EQ(std::memcmp(rec.FwSet.ucFwInfo + kFwInfoControllerPos, "DR2203", 6), 0);
@@ -81,7 +84,7 @@ TEST_F(ReadBack, LoaderMapChoosesDieAndBlocks) {
         WriteLoaderBlock();
         // Only the chosen die carries the loader block; the firmware is already running.
         drive_->SetMode(ControllerMode::SystemFirmware);
-        ASSERT_EQ(VP_PROC_CheckTables(kPort, work_.data()), 1);
+        ASSERT_EQ(VP_PROC_CheckTables(kPort, work_.data()), 1) << int(work_[0]);
         const _PortDriveContext& ctx = PortDriveContext[kPort];
         EXPECT_EQ(ctx.ucLdBKCH, c.position / 8);
         EXPECT_EQ(ctx.ucLdBKBK, c.position % 8);
@@ -110,7 +113,7 @@ TEST_F(ReadBack, FaultsEndWithDistinctCodes) {
          [](ReadBack& t) {
              for (u8 ch = 0; ch < 2; ++ch)
                  for (u8 bk = 0; bk < 2; ++bk)
-                     for (u16 block : {0, 2})
+                     for (u16 block : kLoaderBlocks)
                          drivesim::Nand(*t.drive_).MakeUncorrectable(t.At(ch, bk, block, 0));
          },
          14},
@@ -154,9 +157,9 @@ TEST_F(ReadBack, SecondLoaderBlockServesTheTablesWhenTheFirstIsDamaged) {
     WriteLoaderBlock();
     u8 identify[512];
     ASSERT_EQ(VP_JumpToSystem(kPort, identify), 1) << Ctl().bootRefusal;
-    // Block 2 is damaged everywhere but page 0: the first block alone passes the tag check.
+    // The second block is damaged everywhere but page 0: the first block alone passes the tag check.
     drivesim::NandArray& nand = drivesim::Nand(*drive_);
-    for (int logical : {1, 3, 4, 5, 8, 9}) nand.MakeUncorrectable(At(0, 0, 2, logical));
+    for (int logical : {1, 3, 4, 5, 8, 9}) nand.MakeUncorrectable(At(0, 0, kLoaderBlocks[1], logical));
     ASSERT_EQ(VP_PROC_CheckTables(kPort, work_.data()), 1);
 
     AttachDrive();
@@ -172,8 +175,8 @@ TEST_F(ReadBack, SecondLoaderBlockServesTheTablesWhenTheFirstIsDamaged) {
                                    readBack_[t].begin() + (ch + 1) * kPageBytes,
                                    remaptest::LoaderPage(pages_, firsts[t] + ch).begin()))
                 << "table " << t << " channel " << ch;
-    std::vector<u8> later(kPageBytes, 0);
-    vRM_FillLaterBadSignature(later.data());
+    const std::vector<u8> later = Logical(LoaderBlockLayout::kLaterBadPage + 1, 0, 0, kLoaderBlocks[1]);
+    ASSERT_TRUE(vRM_HasLaterBadSignature(later));
     EXPECT_TRUE(std::equal(later.begin(), later.end(), readBack_[4].begin() + kPageBytes));
 }
 
@@ -200,15 +203,14 @@ TEST_F(ReadBack, TableCopyNeverKeepsAnotherDrivesPages) {
 TEST_F(ReadBack, PortsKeepTheirOwnReadBack) {
     constexpr u8 kOther = 9;
     AttachDrive();
-    paramPage_ = SmallFlashParamPage(0x11);
-    WriteLoaderBlock();
+    WriteLoaderBlock({}, 0x11);
     auto first = drive_;
     ASSERT_EQ(VP_PROC_CheckTables(kPort, work_.data()), 1);
     const _PortDriveContext mine = PortDriveContext[kPort];
     EXPECT_STREQ(mine.Variable.SyS_FM_CUSTOMIZE_Ver, "000B");
 
     drivesim::DriveConfig config;
-    config.model = kModel;
+    config.model = AP_DevSet.ModelNum;
     auto other = AddSata(kOther, config);
     other->State<drivesim::ControllerState>().ram.clear();
     std::vector<u8> page = SmallFlashParamPage(0x1234ABCD);
@@ -228,7 +230,7 @@ TEST_F(ReadBack, PortsReadBackSideBySide) {
     AttachDrive();
     WriteLoaderBlock();
     drivesim::DriveConfig config;
-    config.model = kModel;
+    config.model = AP_DevSet.ModelNum;
     auto other = AddSata(kOther, config);
     std::vector<u8> page = SmallFlashParamPage(0x0ABC);
     other->State<drivesim::ControllerState>().WriteRam(3, 0, page.data(), 4096);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -180,8 +181,8 @@ TEST_F(TableChecks, WalksStayInsideTheirPages) {
 
 class TableCheckStep : public ReadBackTest {
 protected:
-    // Downloads, jumps and runs the first half; edit may change a loader page before it is written.
-    void Prepare(const std::function<void(int, std::vector<u8>&)>& edit = {}) {
+    // Downloads, jumps and runs the first half; edit may change a table page before the download.
+    void Prepare(const std::function<void(int, std::span<u8>)>& edit = {}) {
         AttachDrive();
         WriteLoaderBlock(edit);
         ASSERT_EQ(VP_PROC_CheckTables(kPort, work_.data()), 1) << Ctl().bootRefusal;
@@ -195,7 +196,11 @@ protected:
 };
 
 // Removes every entry of a block unit from an early-bad page; 0xFFFF picks the page's first.
-u16 DropEarlyEntries(std::vector<u8>& page, u16 sbu) {
+u16 DropEarlyEntries(std::span<u8> page, u16 sbu) {
+    u8 sig[kTableSigBytes] = {};
+    vRM_FillTableSignature(sig, TBL_EARLY);
+    if (page.size() < kTableSigBytes || !std::equal(sig, sig + kTableSigBytes, page.begin()))
+        return sbu;  // not an early-bad page (a channel the drive lacks)
     for (size_t at = kTableSigBytes; at + 2 <= page.size();) {
         const u16 w = static_cast<u16>(page[at] | page[at + 1] << 8);
         if ((w >> 8) == 0xFE) break;
@@ -211,7 +216,7 @@ u16 DropEarlyEntries(std::vector<u8>& page, u16 sbu) {
 
 TEST_F(TableCheckStep, ToolWrittenTablesAreConsistent) {
     Prepare();
-    EXPECT_EQ(Step(), 1);
+    EXPECT_EQ(Step(), 1) << loadertest::Le32(work_.data());
     for (u32 w : counts_.dw) EXPECT_EQ(w, 0u);
 }
 
@@ -250,7 +255,7 @@ TEST_F(TableCheckStep, CheckTableFunBitChoosesTheChecks) {
         }
     }
     ASSERT_NE(dropped, 0xFFFF);
-    Prepare([&](int logical, std::vector<u8>& page) {
+    Prepare([&](int logical, std::span<u8> page) {
         if (logical >= 8 && logical < 12) DropEarlyEntries(page, dropped);
     });
     struct Case {
