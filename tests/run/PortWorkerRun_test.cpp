@@ -1,0 +1,292 @@
+// Whole runs of one simulated drive through the port worker with the real procedures: an MPT run
+// from the drive's loader to its system firmware, and a SORT run to its sorting program, each
+// drive failure injected into one step ending the port with that step's code.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DownloadFixture.h"
+#include "KQLib/images/ProgramImage.h"
+#include "KQLib/images/V_RemapModel.h"
+#include "KQLib/procedures/V_ProcLoad.h"
+#include "KQLib/procedures/V_ProcSweep.h"
+#include "KQLib/records/AP_OtSet.h"
+#include "KQLib/records/VcOpcodes.h"
+#include "KQLib/run/ErrorItems.h"
+#include "KQLib/run/PortRunState.h"
+#include "KQLib/run/PortSteps.h"
+#include "KQLib/run/PortWorker.h"
+#include "KQLib/settings/LibUtil.h"
+#include "drivesim/ProgramImages.h"
+#include "drivesim/SimDies.h"
+#include "drivesim/SimUserData.h"
+
+using namespace downloadtest;
+using drivesim::ControllerMode;
+
+namespace {
+
+class PortWorkerRun : public DownloadTest {
+protected:
+    void SetUp() override {
+        DownloadTest::SetUp();
+        SetFlashGeometry(AP_FlashSet, AP_Flash);
+        AP_INIState.ChangeFWDelay = 1000;
+        AP_INIState.EnWWN = 1;
+        std::strcpy(AP_INIState.ModelNum, AP_DevSet.ModelNum);
+        MakeGdpImage();
+    }
+    void TearDown() override {
+        AP_OtSet.pGdpImageBuf = nullptr;
+        DownloadTest::TearDown();
+    }
+
+public:
+    // The diagnostic program the run loads, with the port's parameter block.
+    void MakeGdpImage() {
+        gdp_ = drivesim::MakeProgramImage(drivesim::ProgramKind::Gdp);
+        gdp_.resize(kProgramRamBytes, 0x66);
+        ASSERT_TRUE(Write_GDP_FW_DPD_Param(kPort, gdp_));
+        AP_OtSet.pGdpImageBuf = gdp_.data();
+    }
+    // A drive in its loader, as a new one comes to the line, with everything a whole run needs:
+    // the port's table buffers and the firmware's view of the tables the preformat builds.
+    void NewDrive() {
+        AttachDrive();
+        AP_Instance[kPort].pDefRatioBuf = ratio_.data();
+        RemapEnv env;
+        ASSERT_TRUE(vRM_MakeRemapEnv(kPort, "SN", env));
+        Ctl().fwGeometry = remaptest::FwGeo(env.geo);
+        EnableSweep();
+        EnableModuleTests();
+    }
+    // Injects `fault` into the drive as the step whose procedure is `slot` begins.
+    template <typename F>
+    static void Before(F& slot, std::function<void()> fault) {
+        slot = [real = slot, fault](auto&&... args) {
+            fault();
+            return real(std::forward<decltype(args)>(args)...);
+        };
+    }
+    void Refuse(u8 opcode) {
+        Sim(kPort).InjectFault({drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Vendor(opcode)});
+    }
+
+    // The DQS sweep before the steps, with the drive's delays inside the safe range.
+    void EnableSweep() {
+        AP_INIState.EnCheckDlyRange = 1;
+        AP_INIState.NandSweepFirst = 1;
+        AP_INIState.DQSIORange = 5;
+        WriteDatFile("DAT/Pattern.bin", std::vector<u8>(16 * 1024, 0x5C));
+        Ctl().sweepResult = {3, 4, 5, 6, 0, 9, 1, 10, 0, 9, 1, 10};
+    }
+    // The module, bus and flash-interface tests on the drive's 2 x 2 dies.
+    void EnableModuleTests() {
+        _AP_INIState& s = AP_INIState;
+        std::memcpy(AP_FwSet.ucFlashID, Ctl().flashId.data(), 6);
+        std::strcpy(AP_Flash.GPIO, "00000");
+        u8 n = 0;
+        for (int bank = 0; bank < 8; ++bank)
+            for (int ch = 0; ch < 4; ++ch) s.bBank_Ch_Remap[ch][bank] = ch < 2 && bank < 2 ? n++ : 0xFF;
+        for (int ce = 0; ce < 8; ++ce)
+            for (int ch = 0; ch < 4; ++ch)
+                s.DieRemapPower[ch][ce] = s.bBank_Ch_Remap[ch][ce] == 0xFF ? 0xFF : 2;
+        s.EnCheckModuleCHCE = s.EnCheckFlashID = s.CheckBusIF = 1;
+        s.EnCheckSectorBuf = s.EnCheckDataPath = s.EnCheckLDPCEngine = 1;
+        s.AssignBLK = 0xFFFF;
+    }
+
+    // The port's run as Execute starts it: the settings as they stand, the items enabled, the
+    // port's serial number, WWN and PSID in its record.
+    _PortDevInfo RunPort(std::set<int> items, const std::function<void(PortProcedures&)>& change = {}) {
+        std::memset(AP_INIState.TestItemEnable, 0, sizeof AP_INIState.TestItemEnable);
+        std::vector<std::string> checked;
+        for (int item : items) {
+            AP_INIState.TestItemEnable[item] = 1;
+            checked.push_back(ErrorItemOf(item).stepName);
+        }
+        std::array<PortIdentity, kMaxPorts> ids{};
+        ids[kPort] = {"SN-NEW-0001", kWwn, kPsid};
+        config_ = MakeRunConfig(AP_INIState, AP_RDT_Param, checked, ids);
+        BeginPortRun(kPort);
+        WritePortRecord(kPort, [](_PortDevInfo& r) {
+            std::memset(&r, 0, sizeof r);
+            std::strcpy(r.sSN, "SN-NEW-0001");
+            std::strcpy(r.sWWN, kWwn);
+            std::strcpy(r.sPSID, kPsid);
+        });
+        PortStopRequest stop;
+        PortSteps steps(kPort, *config_, stop);
+        PortProcedures procs = DrivePortProcedures();
+        if (change) change(procs);
+        RunPortSteps(steps, stop, [&](PortSteps& s) { RunPortWorker(s, procs); });
+        return PortRecordSnapshot(kPort);
+    }
+
+    std::vector<u8> gdp_;
+    std::vector<u8> ratio_ = std::vector<u8>(512, 0);
+    std::shared_ptr<const RunConfig> config_;
+};
+
+TEST_F(PortWorkerRun, MptRunEndsInTheSystemFirmware) {
+    NewDrive();
+    const _PortDevInfo r = RunPort({1, 9, 10, 12, 43});
+    EXPECT_EQ(r.nErrorCode, 0) << ErrorItemOf(r.nErrorCode).errorText << " " << Ctl().bootRefusal;
+    EXPECT_EQ(r.nExecuteStatus, kExecPass);
+    for (int item : {1, 3, 4, 9, 10, 12, 43}) EXPECT_EQ(r.nItemResult[item], kItemPass) << "item " << item;
+    EXPECT_EQ(Ctl().sweepLoops, 30u);
+    EXPECT_EQ(r.dwNandSweep_DQSI, 0x43u);
+    EXPECT_EQ(drive_->Mode(), ControllerMode::SystemFirmware);
+    EXPECT_EQ(Identify().serial, "SN-NEW-0001");
+    EXPECT_EQ(PortDisplaySnapshot(kPort).status, "Pass");
+}
+
+TEST_F(PortWorkerRun, SortRunEndsInTheSortingProgram) {
+    UseSortMode(0);
+    NewDrive();
+    AP_RDT_Param.bEraseAllCheckBad = 1;
+    AP_INIState.wPerPlaneBad = 40;
+    const _PortDevInfo r = RunPort({1, 8, 10, 15});
+    EXPECT_EQ(r.nErrorCode, 0) << ErrorItemOf(r.nErrorCode).errorText << " " << Ctl().bootRefusal;
+    EXPECT_EQ(r.nExecuteStatus, kExecPass);
+    for (int item : {1, 3, 4, 8, 10, 15}) EXPECT_EQ(r.nItemResult[item], kItemPass) << "item " << item;
+    EXPECT_EQ(drive_->Mode(), ControllerMode::Rdt);
+    // The port's bad-block row counts every bad plane block of the drive.
+    int bad = 0, counted = 0;
+    for (u8 ch = 0; ch < 2; ++ch)
+        for (u8 bk = 0; bk < 2; ++bk) {
+            for (u16 b = 0; b < 64; ++b) bad += drivesim::Nand(*drive_).IsBad(ch, bk, b);
+            for (int p = 0; p < 2; ++p) counted += AP_INIState.BadInfo[kPort][ch][bk][p];
+        }
+    EXPECT_GT(bad, 0);
+    EXPECT_EQ(counted, bad);
+    EXPECT_EQ(Identify().serial, "SN-NEW-0001");
+}
+
+// One drive failure per step, injected as the step begins (or into the drive before the run): the
+// port ends failed with that step's code, the step's item failed.
+TEST_F(PortWorkerRun, DriveFailurePerStep) {
+    using Procs = PortProcedures;
+    struct Case {
+        const char* name;
+        u8 sortingMode;  // 0xFF: MPT
+        std::function<void(PortWorkerRun&)> before;
+        std::function<void(PortWorkerRun&, Procs&)> during;
+        int code;
+        int item;
+    };
+    constexpr u8 kMpt = 0xFF;
+    const Case cases[] = {
+        {"diagnostic program refused",
+         kMpt,
+         [](PortWorkerRun& t) { t.gdp_[drivesim::kProgramTagOffset] = 'X'; },
+         {},
+         0,
+         0},
+        {"DQS safe range too narrow", kMpt, [](PortWorkerRun& t) { t.Ctl().sweepResult[11] = 3; }, {}, 50, 1},
+        {"a die does not answer the module test",
+         kMpt,
+         [](PortWorkerRun& t) { drivesim::Dies(*t.drive_).At(1, 1).absent = true; },
+         {},
+         1,
+         1},
+        {"bus interface read-back",
+         kMpt,
+         {},
+         [](PortWorkerRun& t, Procs& p) {
+             Before(p.mpt.busInterfaceTest, [&t] { t.Refuse(vc_op::kReadRAM); });
+         },
+         3,
+         3},
+        {"control SRAM of the flash interface",
+         kMpt,
+         [](PortWorkerRun& t) { drivesim::Dies(*t.drive_).sramFails = true; },
+         {},
+         4,
+         4},
+        {"no earlier sorting result", kMpt, [](PortWorkerRun&) { AP_INIState.EnInheritRDT = 1; }, {}, 49, 1},
+        {"preformat refused",
+         kMpt,
+         {},
+         [](PortWorkerRun& t, Procs& p) {
+             Before(p.mpt.preformat, [&t] { t.Refuse(vc_op::kGdpPreformat); });
+         },
+         9,
+         9},
+        {"too few code blocks", kMpt, [](PortWorkerRun&) { AP_INIState.MPTCB_Threshold = 9; }, {}, 52, 0},
+        {"page write refused in the download",
+         kMpt,
+         {},
+         [](PortWorkerRun& t, Procs& p) {
+             Before(p.mpt.download, [&t] { drivesim::InstallPageWriteFaults(*t.drive_).failAt = 10; });
+         },
+         10,
+         10},
+        {"user data write in the R/W test",
+         kMpt,
+         {},
+         [](PortWorkerRun& t, Procs& p) {
+             Before(p.mpt.rwTest, [&t] { t.drive_->State<drivesim::UserDataState>().failWrites = {130}; });
+         },
+         12,
+         12},
+        {"SMART clear refused", kMpt, [](PortWorkerRun&) { AP_INIState.EnResetSmart = 1; },
+         [](PortWorkerRun& t, Procs& p) {
+             Before(p.mpt.clearSetSmart, [&t] { t.Refuse(vc_op::kSysClearSmartAttr); });
+         },
+         43, 43},
+        {"erase of every block refused",
+         0,
+         {},
+         [](PortWorkerRun& t, Procs& p) {
+             Before(p.mpt.eraseAllBlocks, [&t] { t.Refuse(vc_op::kGdpPreformat); });
+         },
+         8,
+         8},
+        {"sorting pattern not loaded",
+         0,
+         [](PortWorkerRun& t) { drivesim::Dies(*t.drive_).sortStatus = kSortPatternFail; },
+         {},
+         15,
+         15},
+        {"sorting pattern not loaded, link step",
+         1,
+         [](PortWorkerRun& t) { drivesim::Dies(*t.drive_).sortStatus = kSortPatternFail; },
+         {},
+         14,
+         14},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AP_INIState.EnInheritRDT = 0;
+        AP_INIState.MPTCB_Threshold = 0;
+        AP_INIState.EnResetSmart = 0;
+        std::set<int> items = {1, 9, 10, 12, 43};
+        if (c.sortingMode == kMpt) {
+            AP_INIState.ToolMode = 0;
+            WriteSystemFirmware();
+        } else {
+            UseSortMode(c.sortingMode);
+            items = {1, 8, 10, c.sortingMode == 1 ? 14 : 15};
+        }
+        AP_Instance[kPort] = {};
+        MakeGdpImage();
+        NewDrive();
+        if (c.before) c.before(*this);
+        const _PortDevInfo r = RunPort(items, [&](Procs& p) {
+            if (c.during) c.during(*this, p);
+        });
+        EXPECT_EQ(r.nErrorCode, c.code) << ErrorItemOf(r.nErrorCode).errorText;
+        EXPECT_EQ(r.nLogErrorCode, c.code);
+        EXPECT_EQ(r.nExecuteStatus, kExecFail);
+        EXPECT_EQ(r.nResult, -1);
+        if (c.item != 0) {
+            EXPECT_EQ(r.nItemResult[c.item], kItemFail);
+        }
+        EXPECT_EQ(PortDisplaySnapshot(kPort).progress, 100);
+    }
+}
+
+}  // namespace
