@@ -5,6 +5,8 @@
 
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "DownloadFixture.h"
@@ -98,9 +100,9 @@ public:
         s.AssignBLK = 0xFFFF;
     }
 
-    // The port's run as Execute starts it: the settings as they stand, the items enabled, the
-    // port's serial number, WWN and PSID in its record.
-    _PortDevInfo RunPort(std::set<int> items, const std::function<void(PortProcedures&)>& change = {}) {
+    // The run's configuration as Execute takes it: the settings as they stand, the items enabled,
+    // each port's serial number, WWN and PSID, also in its record.
+    void PrepareRun(std::set<int> items, std::initializer_list<u8> ports) {
         std::memset(AP_INIState.TestItemEnable, 0, sizeof AP_INIState.TestItemEnable);
         std::vector<std::string> checked;
         for (int item : items) {
@@ -108,21 +110,31 @@ public:
             checked.push_back(ErrorItemOf(item).stepName);
         }
         std::array<PortIdentity, kMaxPorts> ids{};
-        ids[kPort] = {"SN-NEW-0001", kWwn, kPsid};
+        for (u8 port : ports) {
+            const std::string sn = "SN-NEW-000" + std::to_string(port);
+            ids[port] = {sn, kWwn, kPsid};
+            BeginPortRun(port);
+            WritePortRecord(port, [&](_PortDevInfo& r) {
+                std::memset(&r, 0, sizeof r);
+                std::strcpy(r.sSN, sn.c_str());
+                std::strcpy(r.sWWN, kWwn);
+                std::strcpy(r.sPSID, kPsid);
+            });
+        }
         config_ = MakeRunConfig(AP_INIState, AP_RDT_Param, checked, ids);
-        BeginPortRun(kPort);
-        WritePortRecord(kPort, [](_PortDevInfo& r) {
-            std::memset(&r, 0, sizeof r);
-            std::strcpy(r.sSN, "SN-NEW-0001");
-            std::strcpy(r.sWWN, kWwn);
-            std::strcpy(r.sPSID, kPsid);
-        });
+    }
+    // One port's work, as the run engine starts it on the port's thread.
+    _PortDevInfo RunOne(u8 port, const PortProcedures& procs) {
         PortStopRequest stop;
-        PortSteps steps(kPort, *config_, stop);
+        PortSteps steps(port, *config_, stop);
+        RunPortSteps(steps, stop, [&](PortSteps& s) { RunPortWorker(s, procs); });
+        return PortRecordSnapshot(port);
+    }
+    _PortDevInfo RunPort(std::set<int> items, const std::function<void(PortProcedures&)>& change = {}) {
+        PrepareRun(std::move(items), {kPort});
         PortProcedures procs = DrivePortProcedures();
         if (change) change(procs);
-        RunPortSteps(steps, stop, [&](PortSteps& s) { RunPortWorker(s, procs); });
-        return PortRecordSnapshot(kPort);
+        return RunOne(kPort, procs);
     }
 
     std::vector<u8> gdp_;
@@ -139,7 +151,7 @@ TEST_F(PortWorkerRun, MptRunEndsInTheSystemFirmware) {
     EXPECT_EQ(Ctl().sweepLoops, 30u);
     EXPECT_EQ(r.dwNandSweep_DQSI, 0x43u);
     EXPECT_EQ(drive_->Mode(), ControllerMode::SystemFirmware);
-    EXPECT_EQ(Identify().serial, "SN-NEW-0001");
+    EXPECT_EQ(Identify().serial, "SN-NEW-0005");
     EXPECT_EQ(PortDisplaySnapshot(kPort).status, "Pass");
 }
 
@@ -162,7 +174,7 @@ TEST_F(PortWorkerRun, SortRunEndsInTheSortingProgram) {
         }
     EXPECT_GT(bad, 0);
     EXPECT_EQ(counted, bad);
-    EXPECT_EQ(Identify().serial, "SN-NEW-0001");
+    EXPECT_EQ(Identify().serial, "SN-NEW-0005");
 }
 
 // One drive failure per step, injected as the step begins (or into the drive before the run): the
@@ -286,6 +298,55 @@ TEST_F(PortWorkerRun, DriveFailurePerStep) {
             EXPECT_EQ(r.nItemResult[c.item], kItemFail);
         }
         EXPECT_EQ(PortDisplaySnapshot(kPort).progress, 100);
+    }
+}
+
+// A second drive's SORT run beside the first: each port erases, counts and downloads its own
+// drive, and each ends in its sorting program with its own serial number and bad-block row.
+TEST_F(PortWorkerRun, TwoPortsSideBySide) {
+    constexpr u8 kOther = kPort + 1;
+    UseSortMode(0);
+    NewDrive();
+    AP_RDT_Param.bEraseAllCheckBad = 1;
+    AP_INIState.wPerPlaneBad = 40;
+    drivesim::DriveConfig config;
+    config.mode = ControllerMode::Loader;
+    const std::shared_ptr<drivesim::SimDrive> other = AddSata(kOther, config);
+    drivesim::ResetNand(*other, loadertest::kSmallNand, 7);
+    drivesim::ControllerState& oc = other->State<drivesim::ControllerState>();
+    oc.loaderPageMap = Ctl().loaderPageMap;
+    oc.sweepResult = Ctl().sweepResult;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int bk = 0; bk < 2; ++bk) {
+            oc.loaderBlocks[ch * 8 + bk] = loadertest::kLoaderMask;
+            AP_Instance[kOther].ldrblk[ch * 8 + bk] = loadertest::kLoaderMask;
+        }
+    AP_Instance[kOther].ucLoaderBlockCount = 2;
+
+    PrepareRun({1, 8, 10, 15}, {kPort, kOther});
+    const PortProcedures procs = DrivePortProcedures();
+    _PortDevInfo r[2];
+    {
+        std::jthread first([&] { r[0] = RunOne(kPort, procs); });
+        std::jthread second([&] { r[1] = RunOne(kOther, procs); });
+    }
+    const std::pair<u8, drivesim::SimDrive*> drives[] = {{kPort, drive_.get()}, {kOther, other.get()}};
+    for (int i = 0; i < 2; ++i) {
+        const auto [port, drive] = drives[i];
+        SCOPED_TRACE(int(port));
+        EXPECT_EQ(r[i].nErrorCode, 0) << ErrorItemOf(r[i].nErrorCode).errorText;
+        EXPECT_EQ(r[i].nExecuteStatus, kExecPass);
+        EXPECT_EQ(drive->Mode(), ControllerMode::Rdt);
+        u8 id[512] = {};
+        ASSERT_TRUE(VA_Identify(port, id, 1));
+        EXPECT_EQ(IdentifyText(id, 10, 10), "SN-NEW-000" + std::to_string(port));
+        int bad = 0, counted = 0;
+        for (u8 ch = 0; ch < 2; ++ch)
+            for (u8 bk = 0; bk < 2; ++bk) {
+                for (u16 b = 0; b < 64; ++b) bad += drivesim::Nand(*drive).IsBad(ch, bk, b);
+                for (int p = 0; p < 2; ++p) counted += AP_INIState.BadInfo[port][ch][bk][p];
+            }
+        EXPECT_EQ(counted, bad);
     }
 }
 
