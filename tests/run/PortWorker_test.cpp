@@ -384,4 +384,74 @@ TEST_F(PortWorkerTest, EraseAllBadBlockCount) {
     }
 }
 
+// Stop or the watchdog while the start of the run talks to the drive: the port ends at once with
+// the code of the step it was in (none for the program load), nothing after it runs.
+TEST_F(PortWorkerTest, StopDuringTheStart) {
+    struct Case {
+        const char* name;
+        StopReason reason;
+        std::function<void(PortProcedures&, PortStopRequest&)> stopIn;
+        Calls calls;
+        int code;
+    } cases[] = {
+        {"program load",
+         StopReason::Operator,
+         [](PortProcedures& p, PortStopRequest& stop) {
+             p.loadGdp = [&stop](u8, std::span<u8>, GdpLoad) {
+                 stop.Request(StopReason::Operator);
+                 return true;
+             };
+         },
+         {},
+         0},
+        {"earlier sorting result",
+         StopReason::Operator,
+         [](PortProcedures& p, PortStopRequest& stop) {
+             p.checkRdtResult = [&stop](u8, _PortDevInfo&) {
+                 stop.Request(StopReason::Operator);
+                 return true;
+             };
+         },
+         {"gdp"},
+         49},
+        {"DQS sweep",
+         StopReason::Operator,
+         [](PortProcedures& p, PortStopRequest& stop) {
+             p.mpt.nandSweep = [&stop](u8, std::span<u8>) {
+                 stop.Request(StopReason::Operator);
+                 return true;
+             };
+         },
+         {"gdp", "rdt-result", "keep-rdt", "inherit-fw", "keep-tmc"},
+         50},
+        {"watchdog in a check",
+         StopReason::Watchdog,
+         [](PortProcedures& p, PortStopRequest& stop) {
+             p.keepRdtInfo = [&stop](u8, _PortDevInfo&) {
+                 stop.Request(StopReason::Watchdog);
+                 return true;
+             };
+         },
+         {"gdp", "rdt-result"},
+         kErrTimeout},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset(0, {1, 9, 10});
+        config_.settings.EnCheckDlyRange = 1;
+        PortStopRequest stop;
+        PortProcedures procs = fake_.Port();
+        c.stopIn(procs, stop);
+        PortSteps steps(kPort, config_, stop);
+        RunPortSteps(steps, stop, [&](PortSteps& s) { RunPortWorker(s, procs); });
+        const _PortDevInfo r = PortRecordSnapshot(kPort);
+        EXPECT_EQ(fake_.calls, c.calls);
+        EXPECT_EQ(r.nErrorCode, c.code);
+        EXPECT_EQ(r.nLogErrorCode, c.code);
+        EXPECT_EQ(r.nExecuteStatus, kExecFail);
+        EXPECT_EQ(r.nResult, -1);
+        EXPECT_EQ(r.nItemResult[10], 0);
+    }
+}
+
 }  // namespace
