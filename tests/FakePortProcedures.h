@@ -4,14 +4,25 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KQLib/run/MptSortList.h"
 #include "KQLib/run/PortWorker.h"
 
 namespace testsupport {
+
+// Makes `slot` (a procedure of a table) call `first` each time before it does its own work.
+template <typename F>
+void BeforeCall(F& slot, std::function<void()> first) {
+    slot = [real = slot, first](auto&&... args) {
+        first();
+        return real(std::forward<decltype(args)>(args)...);
+    };
+}
 
 class FakePortProcedures {
 public:

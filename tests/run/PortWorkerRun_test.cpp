@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DownloadFixture.h"
+#include "FakePortProcedures.h"
 #include "KQLib/images/ProgramImage.h"
 #include "KQLib/images/V_RemapModel.h"
 #include "KQLib/procedures/V_ProcLoad.h"
@@ -63,14 +64,6 @@ public:
         Ctl().fwGeometry = remaptest::FwGeo(env.geo);
         EnableSweep();
         EnableModuleTests();
-    }
-    // Injects `fault` into the drive as the step whose procedure is `slot` begins.
-    template <typename F>
-    static void Before(F& slot, std::function<void()> fault) {
-        slot = [real = slot, fault](auto&&... args) {
-            fault();
-            return real(std::forward<decltype(args)>(args)...);
-        };
     }
     void Refuse(u8 opcode) {
         Sim(kPort).InjectFault({drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Vendor(opcode)});
@@ -208,7 +201,7 @@ TEST_F(PortWorkerRun, DriveFailurePerStep) {
          kMpt,
          {},
          [](PortWorkerRun& t, Procs& p) {
-             Before(p.mpt.busInterfaceTest, [&t] { t.Refuse(vc_op::kReadRAM); });
+             testsupport::BeforeCall(p.mpt.busInterfaceTest, [&t] { t.Refuse(vc_op::kReadRAM); });
          },
          3,
          3},
@@ -223,7 +216,7 @@ TEST_F(PortWorkerRun, DriveFailurePerStep) {
          kMpt,
          {},
          [](PortWorkerRun& t, Procs& p) {
-             Before(p.mpt.preformat, [&t] { t.Refuse(vc_op::kGdpPreformat); });
+             testsupport::BeforeCall(p.mpt.preformat, [&t] { t.Refuse(vc_op::kGdpPreformat); });
          },
          9,
          9},
@@ -232,7 +225,8 @@ TEST_F(PortWorkerRun, DriveFailurePerStep) {
          kMpt,
          {},
          [](PortWorkerRun& t, Procs& p) {
-             Before(p.mpt.download, [&t] { drivesim::InstallPageWriteFaults(*t.drive_).failAt = 10; });
+             testsupport::BeforeCall(p.mpt.download,
+                                     [&t] { drivesim::InstallPageWriteFaults(*t.drive_).failAt = 10; });
          },
          10,
          10},
@@ -240,20 +234,21 @@ TEST_F(PortWorkerRun, DriveFailurePerStep) {
          kMpt,
          {},
          [](PortWorkerRun& t, Procs& p) {
-             Before(p.mpt.rwTest, [&t] { t.drive_->State<drivesim::UserDataState>().failWrites = {130}; });
+             testsupport::BeforeCall(p.mpt.rwTest,
+                                     [&t] { t.drive_->State<drivesim::UserDataState>().failWrites = {130}; });
          },
          12,
          12},
         {"SMART clear refused", kMpt, [](PortWorkerRun&) { AP_INIState.EnResetSmart = 1; },
          [](PortWorkerRun& t, Procs& p) {
-             Before(p.mpt.clearSetSmart, [&t] { t.Refuse(vc_op::kSysClearSmartAttr); });
+             testsupport::BeforeCall(p.mpt.clearSetSmart, [&t] { t.Refuse(vc_op::kSysClearSmartAttr); });
          },
          43, 43},
         {"erase of every block refused",
          0,
          {},
          [](PortWorkerRun& t, Procs& p) {
-             Before(p.mpt.eraseAllBlocks, [&t] { t.Refuse(vc_op::kGdpPreformat); });
+             testsupport::BeforeCall(p.mpt.eraseAllBlocks, [&t] { t.Refuse(vc_op::kGdpPreformat); });
          },
          8,
          8},

@@ -387,52 +387,33 @@ TEST_F(PortWorkerTest, EraseAllBadBlockCount) {
 // Stop or the watchdog while the start of the run talks to the drive: the port ends at once with
 // the code of the step it was in (none for the program load), nothing after it runs.
 TEST_F(PortWorkerTest, StopDuringTheStart) {
+    using testsupport::BeforeCall;
     struct Case {
         const char* name;
         StopReason reason;
-        std::function<void(PortProcedures&, PortStopRequest&)> stopIn;
+        std::function<void(PortProcedures&, std::function<void()>)> stopIn;
         Calls calls;
         int code;
     } cases[] = {
         {"program load",
          StopReason::Operator,
-         [](PortProcedures& p, PortStopRequest& stop) {
-             p.loadGdp = [&stop](u8, std::span<u8>, GdpLoad) {
-                 stop.Request(StopReason::Operator);
-                 return true;
-             };
-         },
-         {},
+         [](PortProcedures& p, auto stop) { BeforeCall(p.loadGdp, stop); },
+         {"gdp"},
          0},
         {"earlier sorting result",
          StopReason::Operator,
-         [](PortProcedures& p, PortStopRequest& stop) {
-             p.checkRdtResult = [&stop](u8, _PortDevInfo&) {
-                 stop.Request(StopReason::Operator);
-                 return true;
-             };
-         },
-         {"gdp"},
+         [](PortProcedures& p, auto stop) { BeforeCall(p.checkRdtResult, stop); },
+         {"gdp", "rdt-result"},
          49},
         {"DQS sweep",
          StopReason::Operator,
-         [](PortProcedures& p, PortStopRequest& stop) {
-             p.mpt.nandSweep = [&stop](u8, std::span<u8>) {
-                 stop.Request(StopReason::Operator);
-                 return true;
-             };
-         },
-         {"gdp", "rdt-result", "keep-rdt", "inherit-fw", "keep-tmc"},
+         [](PortProcedures& p, auto stop) { BeforeCall(p.mpt.nandSweep, stop); },
+         {"gdp", "rdt-result", "keep-rdt", "inherit-fw", "keep-tmc", "sweep"},
          50},
         {"watchdog in a check",
          StopReason::Watchdog,
-         [](PortProcedures& p, PortStopRequest& stop) {
-             p.keepRdtInfo = [&stop](u8, _PortDevInfo&) {
-                 stop.Request(StopReason::Watchdog);
-                 return true;
-             };
-         },
-         {"gdp", "rdt-result"},
+         [](PortProcedures& p, auto stop) { BeforeCall(p.keepRdtInfo, stop); },
+         {"gdp", "rdt-result", "keep-rdt"},
          kErrTimeout},
     };
     for (const Case& c : cases) {
@@ -441,7 +422,7 @@ TEST_F(PortWorkerTest, StopDuringTheStart) {
         config_.settings.EnCheckDlyRange = 1;
         PortStopRequest stop;
         PortProcedures procs = fake_.Port();
-        c.stopIn(procs, stop);
+        c.stopIn(procs, [&stop, &c] { stop.Request(c.reason); });
         PortSteps steps(kPort, config_, stop);
         RunPortSteps(steps, stop, [&](PortSteps& s) { RunPortWorker(s, procs); });
         const _PortDevInfo r = PortRecordSnapshot(kPort);
