@@ -11,9 +11,7 @@
 
 #include "DownloadFixture.h"
 #include "FakePortProcedures.h"
-#include "KQLib/images/ProgramImage.h"
 #include "KQLib/images/V_RemapModel.h"
-#include "KQLib/procedures/V_ProcLoad.h"
 #include "KQLib/procedures/V_ProcSweep.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/VcOpcodes.h"
@@ -22,7 +20,7 @@
 #include "KQLib/run/PortSteps.h"
 #include "KQLib/run/PortWorker.h"
 #include "KQLib/settings/LibUtil.h"
-#include "drivesim/ProgramImages.h"
+#include "RunStepSettings.h"
 #include "drivesim/SimDies.h"
 #include "drivesim/SimUserData.h"
 
@@ -47,13 +45,8 @@ protected:
     }
 
 public:
-    // The diagnostic program the run loads, with the port's parameter block.
-    void MakeGdpImage() {
-        gdp_ = drivesim::MakeProgramImage(drivesim::ProgramKind::Gdp);
-        gdp_.resize(kProgramRamBytes, 0x66);
-        ASSERT_TRUE(Write_GDP_FW_DPD_Param(kPort, gdp_));
-        AP_OtSet.pGdpImageBuf = gdp_.data();
-    }
+    void MakeGdpImage() { ASSERT_TRUE(testsupport::UseGdpImage(kPort, gdp_)); }
+
     // A drive in its loader, as a new one comes to the line, with everything a whole run needs:
     // the port's table buffers and the firmware's view of the tables the preformat builds.
     void NewDrive() {
@@ -63,7 +56,7 @@ public:
         ASSERT_TRUE(vRM_MakeRemapEnv(kPort, "SN", env));
         Ctl().fwGeometry = remaptest::FwGeo(env.geo);
         EnableSweep();
-        EnableModuleTests();
+        testsupport::EnableModuleTests(Ctl());
     }
     void Refuse(u8 opcode) {
         Sim(kPort).InjectFault({drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Vendor(opcode)});
@@ -77,22 +70,6 @@ public:
         WriteDatFile("DAT/Pattern.bin", std::vector<u8>(16 * 1024, 0x5C));
         Ctl().sweepResult = {3, 4, 5, 6, 0, 9, 1, 10, 0, 9, 1, 10};
     }
-    // The module, bus and flash-interface tests on the drive's 2 x 2 dies.
-    void EnableModuleTests() {
-        _AP_INIState& s = AP_INIState;
-        std::memcpy(AP_FwSet.ucFlashID, Ctl().flashId.data(), 6);
-        std::strcpy(AP_Flash.GPIO, "00000");
-        u8 n = 0;
-        for (int bank = 0; bank < 8; ++bank)
-            for (int ch = 0; ch < 4; ++ch) s.bBank_Ch_Remap[ch][bank] = ch < 2 && bank < 2 ? n++ : 0xFF;
-        for (int ce = 0; ce < 8; ++ce)
-            for (int ch = 0; ch < 4; ++ch)
-                s.DieRemapPower[ch][ce] = s.bBank_Ch_Remap[ch][ce] == 0xFF ? 0xFF : 2;
-        s.EnCheckModuleCHCE = s.EnCheckFlashID = s.CheckBusIF = 1;
-        s.EnCheckSectorBuf = s.EnCheckDataPath = s.EnCheckLDPCEngine = 1;
-        s.AssignBLK = 0xFFFF;
-    }
-
     // The run's configuration as Execute takes it: the settings as they stand, the items enabled,
     // each port's serial number, WWN and PSID, also in its record.
     void PrepareRun(std::set<int> items, std::initializer_list<u8> ports) {
