@@ -23,6 +23,7 @@ namespace {
 constexpr u8 kToolQc = 2;
 constexpr u8 kToolMdi = 3;
 constexpr size_t kIdentifyImageBytes = 512;
+constexpr size_t kSmartBytes = 512;
 constexpr size_t kSmartListsAt = 512;
 
 enum Item : int {
@@ -100,7 +101,7 @@ bool IdentityRead(const std::optional<DriveIdentity>& identity, const char* what
 
 bool CheckSmart(PortSteps& steps, const QcMdiProcedures& procs, std::span<u8> reply) {
     const u8 port = steps.Port();
-    std::vector<u8> thresholds(kIdentifyImageBytes);
+    std::vector<u8> thresholds(kSmartBytes);
     // Attributes that cannot be read are not known to be within their limits.
     if (!procs.smartEnable(port) || !procs.smartReadData(port, reply) ||
         !procs.smartReadThresholds(port, thresholds)) {
@@ -108,7 +109,7 @@ bool CheckSmart(PortSteps& steps, const QcMdiProcedures& procs, std::span<u8> re
         return false;
     }
     const std::span<u8, kSmartListsBytes> lists = reply.subspan(kSmartListsAt).first<kSmartListsBytes>();
-    if (CheckSmartAttributes(reply.first<kIdentifyImageBytes>(), steps.Config().settings, lists)) return true;
+    if (CheckSmartAttributes(reply.first<kSmartBytes>(), steps.Config().settings, lists)) return true;
     // The detail is the two lists, from the start of the block.
     std::array<u8, kSmartListsBytes> kept;
     std::copy(lists.begin(), lists.end(), kept.begin());
@@ -128,12 +129,6 @@ bool CheckPartition(PortSteps& steps, const QcMdiProcedures& procs) {
     if (PartitionPasses(type, count, expected)) return true;
     steps.Update([&](_PortDevInfo& r) { r.bPartitionInfo = PartitionInfo(type, count); });
     return false;
-}
-
-// The data tests of items 30-32.
-bool DataTest(PortSteps& steps, const QcMdiProcedures& procs, std::span<u8> reply, u16 percentage,
-              bool writeOnly, u16 cycles) {
-    return RWTestPercentageWithProgress(steps, procs.data, reply, percentage, writeOnly, cycles);
 }
 
 bool CheckDeviceInfo(PortSteps& steps, const QcMdiProcedures& procs, std::span<u8> reply) {
@@ -265,13 +260,14 @@ void RunQcList(PortSteps& steps, const QcMdiProcedures& procs) {
 
     steps.RunItem(kRwPartial, [&](std::span<u8> b) { return procs.fwRwTest(port, b); });
     steps.RunItem(kRwPercentage, [&](std::span<u8> b) {
-        return DataTest(steps, procs, b, s.RWTestPercentageValue, false, s.RWTestPercentageCycleValue);
+        return RWTestPercentageWithProgress(steps, procs.data, b, s.RWTestPercentageValue, false,
+                                            s.RWTestPercentageCycleValue);
     });
     steps.RunItem(kWriteFull, [&](std::span<u8> b) {
-        return DataTest(steps, procs, b, 100, true, s.WTestFullCycleValue);
+        return RWTestPercentageWithProgress(steps, procs.data, b, 100, true, s.WTestFullCycleValue);
     });
     steps.RunItem(kRwFull, [&](std::span<u8> b) {
-        return DataTest(steps, procs, b, 100, false, s.RWTestFullCycleValue);
+        return RWTestPercentageWithProgress(steps, procs.data, b, 100, false, s.RWTestFullCycleValue);
     });
     steps.RunItem(kCheckTemperature, [&](std::span<u8> b) {
         u8 temperature = 0;
