@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KQLib/access/V_AccessIdentify.h"
@@ -175,6 +176,55 @@ TEST_F(QcMdiRun, WholeMdiRun) {
     EXPECT_EQ(without.nErrorCode, 40);
     EXPECT_EQ(without.nItemResult[39], kItemPass);
     EXPECT_EQ(without.nItemResult[40], kItemFail);
+}
+
+// Two ports side by side, each with its own drive and labels: each port's record carries its own
+// drive's identity, and a fault on one drive fails only its port.
+TEST_F(QcMdiRun, PortsSideBySide) {
+    constexpr u8 kOther = 9;
+    Drive(0x10000);
+    drivesim::DriveConfig otherConfig;
+    otherConfig.model = kModel;
+    otherConfig.serial = "QC99999999999";
+    otherConfig.wwn = 0x500A0B1FFFFFFFFFull;
+    otherConfig.sectors = 0x10000;
+    auto other = AddSata(kOther, otherConfig);
+    other->State<drivesim::UserDataState>().corruptReads = {100};
+    _AP_INIState& s = AP_INIState;
+    std::snprintf(s.CheckModelNumberValue, sizeof s.CheckModelNumberValue, "%s", kModel);
+    s.SnCheckLength = 13;
+    s.RWTestPercentageValue = 10;
+    s.RWTestPercentageCycleValue = 1;
+    s.EnCheckSmartAttr4 = 1;
+    Configure(2, {22, 27, 44, 30, 42, 45});
+    config_.ports[kPort].barcodeSn = kSerial;
+    config_.ports[kPort].barcodeWwn = "500A0B123456789A";
+    config_.ports[kOther].barcodeSn = "QC99999999999";
+    config_.ports[kOther].barcodeWwn = "500A0B1FFFFFFFFF";
+
+    const QcMdiProcedures procs = DriveQcMdiProcedures();
+    PortStopRequest stops[2];
+    {
+        std::vector<std::jthread> threads;
+        int i = 0;
+        for (u8 port : {kPort, kOther}) {
+            BeginPortRun(port);
+            threads.emplace_back([this, &procs, &stop = stops[i++], port] {
+                PortSteps steps(port, config_, stop);
+                RunPortSteps(steps, stop, [&](PortSteps& p) { RunQcList(p, procs); });
+            });
+        }
+    }
+    const _PortDevInfo mine = PortRecordSnapshot(kPort);
+    const _PortDevInfo theirs = PortRecordSnapshot(kOther);
+    EXPECT_EQ(mine.nResult, 1);
+    EXPECT_STREQ(mine.sSN, kSerial);
+    EXPECT_STREQ(mine.sWWN, "500A0B123456789A");
+    EXPECT_EQ(theirs.nErrorCode, 30);
+    EXPECT_STREQ(theirs.sSN, "QC99999999999");
+    EXPECT_STREQ(theirs.sWWN, "500A0B1FFFFFFFFF");
+    EXPECT_EQ(theirs.nItemResult[27], kItemPass);
+    EXPECT_EQ(theirs.nItemResult[42], kItemFail);
 }
 
 }  // namespace
