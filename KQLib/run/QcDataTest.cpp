@@ -38,7 +38,9 @@ bool RWTestPercentageWithProgress(PortSteps& steps, const QcDataCommands& comman
     if (reply.size() < kQcChunkSectors * kSectorBytes) return false;
     // 64-bit all the way: a drive of 2 TiB and more is tested to its end.
     const u64 sectors = commands.maxLba(port);
-    const u64 end = percentage < 100 ? sectors * percentage / 100 : sectors;
+    // M x p / 100 rounded down, without the product (which a nonsense capacity could overflow).
+    const u64 end =
+        percentage < 100 ? sectors / 100 * percentage + sectors % 100 * percentage / 100 : sectors;
 
     bool result = true;
     // Later cycles move data through the same buffer, so the first failure's record is kept
