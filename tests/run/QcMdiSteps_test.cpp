@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeQcMdiProcedures.h"
 #include "KQLib/run/ErrorDetails.h"
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/PortRunState.h"
@@ -24,29 +25,10 @@ namespace {
 constexpr u8 kPort = 6;
 constexpr u8 kQc = 2;
 constexpr u8 kMdi = 3;
-constexpr const char* kModel = "Zarvo QC Model";
-constexpr const char* kFirmware = "FW01";
-constexpr const char* kSerial = "QC12345678901";
-constexpr const char* kWwn = "500A0B123456789A";
-
-void PutText(u8* id, int firstWord, int words, const std::string& text) {
-    for (int i = 0; i < words * 2; ++i)
-        id[firstWord * 2 + (i ^ 1)] =
-            static_cast<u8>(i < static_cast<int>(text.size()) ? text[static_cast<size_t>(i)] : ' ');
-}
-
-// IDENTIFY of the drive the fakes stand for.
-void FillIdentify(u8* id) {
-    std::memset(id, 0, 512);
-    PutText(id, 10, 10, kSerial);
-    PutText(id, 23, 4, kFirmware);
-    PutText(id, 27, 20, kModel);
-    const u16 words[4] = {0x500A, 0x0B12, 0x3456, 0x789A};
-    for (int w = 0; w < 4; ++w) {
-        id[2 * (108 + w)] = static_cast<u8>(words[w]);
-        id[2 * (108 + w) + 1] = static_cast<u8>(words[w] >> 8);
-    }
-}
+using testsupport::kFakeQcFirmware;
+using testsupport::kFakeQcModel;
+using testsupport::kFakeQcSerial;
+using testsupport::kFakeQcWwn;
 
 // The QC list's items in list order, and the MDI list's.
 const std::vector<int> kQcItems = {22, 23, 26, 27, 44, 28, 29, 30, 31, 32, 21, 35, 41, 42, 33, 43, 45};
@@ -69,12 +51,12 @@ public:
             s.TestItemEnable[item] = 1;
             config_.checkedItems.push_back(ErrorItemOf(item).stepName);
         }
-        std::snprintf(s.CheckModelNumberValue, sizeof s.CheckModelNumberValue, "%s", kModel);
-        std::snprintf(s.CheckFirmwareVersionValue, sizeof s.CheckFirmwareVersionValue, "%s", kFirmware);
+        std::snprintf(s.CheckModelNumberValue, sizeof s.CheckModelNumberValue, "%s", kFakeQcModel);
+        std::snprintf(s.CheckFirmwareVersionValue, sizeof s.CheckFirmwareVersionValue, "%s", kFakeQcFirmware);
         s.IDEMACapacityGB = 1.0f;
         s.SnCheckLength = 13;
-        config_.ports[kPort].barcodeSn = kSerial;
-        config_.ports[kPort].barcodeWwn = kWwn;
+        config_.ports[kPort].barcodeSn = kFakeQcSerial;
+        config_.ports[kPort].barcodeWwn = kFakeQcWwn;
         config_.expectedLbaCount = IdemaLbaCount(1.0f);
         s.RWTestPercentageValue = 50;
         s.RWTestPercentageCycleValue = 1;
@@ -87,93 +69,12 @@ public:
         std::snprintf(s.ModelNum, sizeof s.ModelNum, "%s", "Zarvo MDI Model");
         std::snprintf(s.FirmwareVer, sizeof s.FirmwareVer, "%s", "MDI2");
         std::snprintf(s.OUI, sizeof s.OUI, "%s", "00A0B1");
-        calls_.clear();
-        failing_.clear();
-        failWriteAt_ = failReadAt_ = ~0ull;
-        partitionCount_ = 0;
-        systemImageEdit_ = nullptr;
-        usb_ = false;
+        fakes_.Reset();
     }
 
-    QcMdiProcedures Fakes() {
-        auto named = [this](const char* name) {
-            calls_.push_back(name);
-            return !failing_.contains(name);
-        };
-        auto buffered = [named](const char* name) {
-            return [name, named](u8, std::span<u8> b) {
-                b[0] = 0xCD;
-                return named(name);
-            };
-        };
-        auto command = [named](const char* name) { return [name, named](u8) { return named(name); }; };
-        QcMdiProcedures p;
-        p.usbBridge = [this](u8) { return usb_; };
-        p.enableVendorCmd = command("enable");
-        p.jumpToSystem = buffered("jump");
-        p.identifyDevice = [this, named](u8, std::span<u8> b) {
-            FillIdentify(b.data());
-            return named("identify");
-        };
-        p.checkTemperature = [named](u8, std::span<u8> b, u8, u8& temperature) {
-            b[0] = 0xCD;
-            temperature = 41;
-            return named("temperature");
-        };
-        p.fwRwTest = buffered("fwRw");
-        p.checkSataSpeed = [named](u8, std::span<u8> b, u8) {
-            b[0] = 0xCD;
-            return named("sataSpeed");
-        };
-        p.checkMpSetting = buffered("mpSetting");
-        p.eraseAllData = command("erase");
-        p.checkPartition = [this, named](u8, u8& type, u8& count) {
-            type = partitionCount_ ? 2 : 0;  // a GPT disk, or none
-            count = partitionCount_;
-            return named("partition");
-        };
-        p.clearSmartAttr = command("clearSmart");
-        p.setDeviceInfo = [this, named](u8, std::span<const u8> info, u8 mode) {
-            written_.assign(info.begin(), info.end());
-            writtenMode_ = mode;
-            return named("setDeviceInfo");
-        };
-        p.standbyImmediate = command("standby");
-        p.smartEnable = command("smartEnable");
-        p.smartReadData = [named](u8, std::span<u8> b) {
-            std::memset(b.data(), 0, 512);
-            b[2] = 9;  // power-on hours, raw 42
-            b[2 + 5] = 42;
-            return named("smartData");
-        };
-        p.smartReadThresholds = buffered("smartThresholds");
-        // The drive's page holds what the modify step wrote, as a firmware would keep it.
-        p.readSystemIdentify = [this, named](u8, std::span<u8> b, u8) {
-            std::memset(b.data(), 0, 512);
-            for (const DeviceInfoField& f : {kDevInfoSerial, kDevInfoFirmware, kDevInfoModel, kDevInfoWwn})
-                if (written_.size() >= f.blockAt + f.length)
-                    std::memcpy(b.data() + f.identifyAt, written_.data() + f.blockAt, f.length);
-            if (systemImageEdit_) systemImageEdit_(b.data());
-            return named("systemPage");
-        };
-        p.data.maxLba = [this](u8) {
-            calls_.push_back("maxLba");
-            return IdemaLbaCount(1.0f);
-        };
-        p.data.writePattern = [this](u8, std::span<u8> b, u32 n, u64 lba) {
-            b[0] = 1;
-            return !(failWriteAt_ >= lba && failWriteAt_ < lba + n);
-        };
-        p.data.readCompare = [this](u8, std::span<u8> b, u32 n, u64 lba) {
-            b[0] = 3;
-            return !(failReadAt_ >= lba && failReadAt_ < lba + n);
-        };
-        p.data.flushCache = command("flush");
-        return p;
-    }
     _PortDevInfo Run(const QcMdiProcedures* procs = nullptr) {
         PortSteps steps(kPort, config_, stop_);
-        const QcMdiProcedures fakes = Fakes();
+        const QcMdiProcedures fakes = fakes_.Table();
         const QcMdiProcedures& use = procs ? *procs : fakes;
         RunPortSteps(steps, stop_, [&](PortSteps& s) {
             if (config_.settings.ToolMode == kQc)
@@ -183,20 +84,10 @@ public:
         });
         return PortRecordSnapshot(kPort);
     }
-    size_t Calls(const std::string& name) const {
-        return static_cast<size_t>(std::count(calls_.begin(), calls_.end(), name));
-    }
 
     RunConfig config_;
     PortStopRequest stop_;
-    std::vector<std::string> calls_;
-    std::set<std::string> failing_;
-    u64 failWriteAt_ = ~0ull, failReadAt_ = ~0ull;
-    u8 partitionCount_ = 0;
-    std::vector<u8> written_;
-    u8 writtenMode_ = 0;
-    std::function<void(u8*)> systemImageEdit_;
-    bool usb_ = false;
+    testsupport::FakeQcMdiProcedures fakes_;
 };
 
 // One injected fault per step: the run ends failed with the step's code, the steps before it
@@ -216,18 +107,18 @@ TEST_F(QcMdiListTest, QcFaultTable) {
         {27, [](QcMdiListTest& t) { t.config_.ports[kPort].barcodeSn = "QC12345678902"; }},
         {44, [](QcMdiListTest& t) { t.config_.ports[kPort].barcodeWwn = "500A0B123456789B"; }},
         {28, [](QcMdiListTest& t) { t.config_.expectedLbaCount = 1; }},
-        {29, [](QcMdiListTest& t) { t.failing_.insert("fwRw"); }},
-        {30, [](QcMdiListTest& t) { t.failWriteAt_ = 0; }},
+        {29, [](QcMdiListTest& t) { t.fakes_.failing.insert("fwRw"); }},
+        {30, [](QcMdiListTest& t) { t.fakes_.failWriteAt = 0; }},
         // past the 50 % of item 30: only the full tests see it
-        {31, [sectors](QcMdiListTest& t) { t.failWriteAt_ = sectors - 1; }},
-        {32, [sectors](QcMdiListTest& t) { t.failReadAt_ = sectors - 1; }},
-        {21, [](QcMdiListTest& t) { t.failing_.insert("temperature"); }},
-        {35, [](QcMdiListTest& t) { t.failing_.insert("sataSpeed"); }},
-        {41, [](QcMdiListTest& t) { t.failing_.insert("mpSetting"); }},
+        {31, [sectors](QcMdiListTest& t) { t.fakes_.failWriteAt = sectors - 1; }},
+        {32, [sectors](QcMdiListTest& t) { t.fakes_.failReadAt = sectors - 1; }},
+        {21, [](QcMdiListTest& t) { t.fakes_.failing.insert("temperature"); }},
+        {35, [](QcMdiListTest& t) { t.fakes_.failing.insert("sataSpeed"); }},
+        {41, [](QcMdiListTest& t) { t.fakes_.failing.insert("mpSetting"); }},
         {42, [](QcMdiListTest& t) { t.config_.settings.SmartAttrValue4 = 40; }},
-        {33, [](QcMdiListTest& t) { t.failing_.insert("erase"); }},
-        {43, [](QcMdiListTest& t) { t.failing_.insert("clearSmart"); }},
-        {45, [](QcMdiListTest& t) { t.partitionCount_ = 1; }},
+        {33, [](QcMdiListTest& t) { t.fakes_.failing.insert("erase"); }},
+        {43, [](QcMdiListTest& t) { t.fakes_.failing.insert("clearSmart"); }},
+        {45, [](QcMdiListTest& t) { t.fakes_.partitionCount = 1; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -249,8 +140,8 @@ TEST_F(QcMdiListTest, QcFaultTable) {
         }
         if (c.code == 0) {
             EXPECT_EQ(r.bTemperature, 41);
-            EXPECT_STREQ(r.sSN, kSerial);
-            EXPECT_STREQ(r.sWWN, kWwn);
+            EXPECT_STREQ(r.sSN, kFakeQcSerial);
+            EXPECT_STREQ(r.sWWN, kFakeQcWwn);
         }
     }
 }
@@ -267,12 +158,12 @@ TEST_F(QcMdiListTest, QcFailuresKeepTheirDetail) {
 
     // A data test: the failing transfer's record.
     Reset(kQc, {30});
-    failReadAt_ = 5;
+    fakes_.failReadAt = 5;
     Run();
     EXPECT_EQ(ErrorDetailBuffers().Read(kPort, 30)[0], 3);
     // Procedures that fail leave their reply as the detail.
     Reset(kQc, {41});
-    failing_.insert("mpSetting");
+    fakes_.failing.insert("mpSetting");
     Run();
     EXPECT_EQ(ErrorDetailBuffers().Read(kPort, 41)[0], 0xCD);
 }
@@ -288,13 +179,19 @@ TEST_F(QcMdiListTest, UncheckedOutcomesFail) {
         int code;
     };
     const Case cases[] = {
-        {"SMART enable refused", {42}, [](QcMdiListTest& t) { t.failing_.insert("smartEnable"); }, 42},
-        {"SMART data unreadable", {42}, [](QcMdiListTest& t) { t.failing_.insert("smartData"); }, 42},
-        {"thresholds unreadable", {42}, [](QcMdiListTest& t) { t.failing_.insert("smartThresholds"); }, 42},
-        {"partition table unreadable", {45}, [](QcMdiListTest& t) { t.failing_.insert("partition"); }, 45},
-        {"USB bridge: model", {22, 27}, [](QcMdiListTest& t) { t.usb_ = true; }, 22},
-        {"USB bridge: serial number", {27}, [](QcMdiListTest& t) { t.usb_ = true; }, 27},
-        {"IDENTIFY failed: WWN", {44}, [](QcMdiListTest& t) { t.failing_.insert("identify"); }, 44},
+        {"SMART enable refused", {42}, [](QcMdiListTest& t) { t.fakes_.failing.insert("smartEnable"); }, 42},
+        {"SMART data unreadable", {42}, [](QcMdiListTest& t) { t.fakes_.failing.insert("smartData"); }, 42},
+        {"thresholds unreadable",
+         {42},
+         [](QcMdiListTest& t) { t.fakes_.failing.insert("smartThresholds"); },
+         42},
+        {"partition table unreadable",
+         {45},
+         [](QcMdiListTest& t) { t.fakes_.failing.insert("partition"); },
+         45},
+        {"USB bridge: model", {22, 27}, [](QcMdiListTest& t) { t.fakes_.usb = true; }, 22},
+        {"USB bridge: serial number", {27}, [](QcMdiListTest& t) { t.fakes_.usb = true; }, 27},
+        {"IDENTIFY failed: WWN", {44}, [](QcMdiListTest& t) { t.fakes_.failing.insert("identify"); }, 44},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -307,7 +204,7 @@ TEST_F(QcMdiListTest, UncheckedOutcomesFail) {
     // No identity check, no IDENTIFY: the data and temperature steps do not need it.
     Reset(kQc, {21, 31});
     Run();
-    EXPECT_EQ(Calls("identify"), 0u);
+    EXPECT_EQ(fakes_.Calls("identify"), 0u);
 }
 
 TEST_F(QcMdiListTest, MdiFaultTable) {
@@ -317,11 +214,11 @@ TEST_F(QcMdiListTest, MdiFaultTable) {
     };
     const Case cases[] = {
         {0, [](QcMdiListTest&) {}},
-        {38, [](QcMdiListTest& t) { t.failing_.insert("clearSmart"); }},
-        {39, [](QcMdiListTest& t) { t.failing_.insert("setDeviceInfo"); }},
-        {40, [](QcMdiListTest& t) { t.systemImageEdit_ = [](u8* id) { id[21] ^= 1; }; }},
+        {38, [](QcMdiListTest& t) { t.fakes_.failing.insert("clearSmart"); }},
+        {39, [](QcMdiListTest& t) { t.fakes_.failing.insert("setDeviceInfo"); }},
+        {40, [](QcMdiListTest& t) { t.fakes_.systemImageEdit = [](u8* id) { id[21] ^= 1; }; }},
         // no system page found: nothing was checked, and the port fails rather than passing
-        {40, [](QcMdiListTest& t) { t.failing_.insert("systemPage"); }},
+        {40, [](QcMdiListTest& t) { t.fakes_.failing.insert("systemPage"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -343,33 +240,33 @@ TEST_F(QcMdiListTest, MdiFaultTable) {
 TEST_F(QcMdiListTest, CheckDeviceInfoFlagsEachMismatch) {
     Reset(kMdi, kMdiItems);
     // The drive kept another serial number and WWN: flags {0, 0, SN, FW, MN, WWN} over its image.
-    systemImageEdit_ = [](u8* id) {
+    fakes_.systemImageEdit = [](u8* id) {
         id[20] = 'X';
         id[223] ^= 0x01;
     };
     Run();
     const auto d = ErrorDetailBuffers().Read(kPort, 40);
     EXPECT_EQ(std::vector<u8>(d.begin(), d.begin() + 6), (std::vector<u8>{0, 0, 1, 0, 0, 1}));
-    EXPECT_EQ(d[46], written_[20]);  // the firmware revision read back follows the flags
+    EXPECT_EQ(d[46], fakes_.written[20]);  // the firmware revision read back follows the flags
     // A modify step that leaves the WWN alone is not held to it.
     Reset(kMdi, kMdiItems);
     config_.settings.EnModifyWWN = 0;
-    systemImageEdit_ = [](u8* id) { id[223] ^= 0x01; };
+    fakes_.systemImageEdit = [](u8* id) { id[223] ^= 0x01; };
     EXPECT_EQ(Run().nResult, 1);
-    EXPECT_EQ(writtenMode_, 1 | 2 | 4);
+    EXPECT_EQ(fakes_.writtenMode, 1 | 2 | 4);
 }
 
 TEST_F(QcMdiListTest, CheckDeviceInfoNeedsTheModifyStep) {
     Reset(kMdi, {40});
     const _PortDevInfo r = Run();
-    EXPECT_TRUE(calls_.empty());
+    EXPECT_TRUE(fakes_.calls.empty());
     EXPECT_EQ(r.nItemResult[40], kItemNotRun);
     EXPECT_EQ(r.nResult, 1);
 }
 
 TEST_F(QcMdiListTest, StopDuringTheReadBackDelayEndsWithItsCode) {
     Reset(kMdi, kMdiItems);
-    QcMdiProcedures procs = Fakes();
+    QcMdiProcedures procs = fakes_.Table();
     procs.standbyImmediate = [this](u8) {
         stop_.Request(StopReason::Operator);
         return true;
@@ -379,7 +276,7 @@ TEST_F(QcMdiListTest, StopDuringTheReadBackDelayEndsWithItsCode) {
     EXPECT_EQ(r.nResult, -1);
     EXPECT_EQ(r.nItemResult[39], kItemPass);
     EXPECT_EQ(r.nItemResult[40], kItemFail);
-    EXPECT_EQ(Calls("systemPage"), 0u);
+    EXPECT_EQ(fakes_.Calls("systemPage"), 0u);
 }
 
 // ---- Judgements ----
@@ -502,12 +399,12 @@ TEST(QcMdiRules, PartitionIdemaAndIdentity) {
     EXPECT_EQ(IdemaLbaCount(4000.0f), 1953504ull * 4000 + 21168);  // beyond 32 bits
 
     std::array<u8, 512> id{};
-    FillIdentify(id.data());
+    testsupport::FillFakeQcIdentify(id.data());
     const DriveIdentity d = IdentityFromIdentify(id);
-    EXPECT_EQ(d.serial, std::string(kSerial) + "       ");
+    EXPECT_EQ(d.serial, std::string(kFakeQcSerial) + "       ");
     EXPECT_EQ(d.firmware, "FW01    ");
-    EXPECT_EQ(d.model.substr(0, 14), kModel);
-    EXPECT_EQ(d.wwn, kWwn);
+    EXPECT_EQ(d.model.substr(0, 14), kFakeQcModel);
+    EXPECT_EQ(d.wwn, kFakeQcWwn);
 }
 
 }  // namespace
