@@ -2,6 +2,7 @@
 // enabled, the port's frame around them, and what the drive holds afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -56,8 +57,10 @@ protected:
     // The run's configuration: the settings as they stand, and these items checked in the list.
     void Configure(u8 mode, const std::vector<int>& items) {
         AP_INIState.ToolMode = mode;
+        std::fill(std::begin(AP_INIState.TestItemEnable), std::end(AP_INIState.TestItemEnable), u8{0});
         for (int item : items) AP_INIState.TestItemEnable[item] = 1;
         config_.settings = AP_INIState;
+        config_.checkedItems.clear();
         for (int item : items) config_.checkedItems.push_back(ErrorItemOf(item).stepName);
     }
     _PortDevInfo Run(const QcMdiProcedures& procs) {
@@ -176,6 +179,30 @@ TEST_F(QcMdiRun, WholeMdiRun) {
     EXPECT_EQ(without.nErrorCode, 40);
     EXPECT_EQ(without.nItemResult[39], kItemPass);
     EXPECT_EQ(without.nItemResult[40], kItemFail);
+}
+
+// Behind a USB bridge the data tests go through the bridge's own commands, and the identity
+// checks, which have no IDENTIFY data there, fail instead of comparing nothing.
+TEST_F(QcMdiRun, UsbBridgePort) {
+    drivesim::DriveConfig config;
+    config.model = kModel;
+    config.serial = kSerial;
+    config.sectors = 4096;
+    drive_ = AddUsb(kPort, config);
+    AP_INIState.RWTestPercentageValue = 50;
+    AP_INIState.RWTestPercentageCycleValue = 1;
+    AP_INIState.WTestFullCycleValue = 1;
+    Configure(2, {30, 31});
+    const QcMdiProcedures procs = DriveQcMdiProcedures();
+    EXPECT_EQ(Run(procs).nResult, 1);
+    EXPECT_EQ(drive_->WrittenSectorCount(), 4096u);
+
+    AP_INIState.SnCheckLength = 13;
+    Configure(2, {27, 30});
+    config_.ports[kPort].barcodeSn = kSerial;
+    const _PortDevInfo r = Run(procs);
+    EXPECT_EQ(r.nErrorCode, 27);
+    EXPECT_EQ(r.nItemResult[30], kItemFail);
 }
 
 // Two ports side by side, each with its own drive and labels: each port's record carries its own
