@@ -27,6 +27,7 @@ constexpr u8 kPort = 3;
 constexpr const char* kModel = "Zarvo 2203 SSD";
 constexpr const char* kSerial = "QC12345678901";
 constexpr u64 kWwn = 0x500A0B123456789Aull;
+constexpr u8 kOther = 9;  // the second port of the side-by-side test
 
 class QcMdiRun : public testsupport::ControllerDriveTest {
 protected:
@@ -38,8 +39,12 @@ protected:
         std::snprintf(AP_INIState.ModelNum, sizeof AP_INIState.ModelNum, "%s", kModel);
         std::snprintf(AP_INIState.SecurityMasterPassword, sizeof AP_INIState.SecurityMasterPassword, "%s",
                       kDefaultSecurityMasterPassword);
+        // Fresh records, as the run engine leaves them before a run: no state an earlier test left
+        // (a command time-out, say) may fail a port at once.
+        for (u8 port : {kPort, kOther}) testsupport::ForgetPortRun(port);
     }
     void TearDown() override {
+        for (u8 port : {kPort, kOther}) testsupport::ForgetPortRun(port);
         AP_OtSet = {};
         ControllerDriveTest::TearDown();
     }
@@ -208,7 +213,6 @@ TEST_F(QcMdiRun, UsbBridgePort) {
 // Two ports side by side, each with its own drive and labels: each port's record carries its own
 // drive's identity, and a fault on one drive fails only its port.
 TEST_F(QcMdiRun, PortsSideBySide) {
-    constexpr u8 kOther = 9;
     Drive(0x10000);
     drivesim::DriveConfig otherConfig;
     otherConfig.model = kModel;

@@ -37,6 +37,10 @@ const std::vector<int> kMdiItems = {38, 39, 40};
 // The cases of the tables change the fixture's state, so it is open to them.
 class QcMdiListTest : public testsupport::SettingsTest {
 public:
+    void TearDown() override {
+        testsupport::ForgetPortRun(kPort);
+        SettingsTest::TearDown();
+    }
     void Reset(u8 mode, const std::vector<int>& items) {
         BeginPortRun(kPort);
         WritePortRecord(kPort, [](_PortDevInfo& r) {
