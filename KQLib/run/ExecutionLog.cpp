@@ -116,8 +116,10 @@ const char* ExecutionLogKind(u8 toolMode) {
     return toolMode == kModeSort ? "SORT_" : "MPT_";
 }
 
-ExecutionLogSettings ExecutionLogSettingsOf(const _AP_INIState& s, std::vector<std::string> testItemList) {
+ExecutionLogSettings ExecutionLogSettingsOf(const _AP_INIState& s, std::vector<std::string> testItemList,
+                                            bool rewrite) {
     ExecutionLogSettings out;
+    out.rewrite = rewrite;
     out.toolMode = s.ToolMode;
     out.enPPID = s.EnPPID != 0;
     out.nandSweepFirst = s.NandSweepFirst != 0;
@@ -128,8 +130,8 @@ ExecutionLogSettings ExecutionLogSettingsOf(const _AP_INIState& s, std::vector<s
 }
 
 std::vector<int> ExecutionLogItems(const ExecutionLogSettings& s) {
-    if (s.toolMode == 0) return {1, 9, 10, 12, 13};
-    if (s.toolMode == kModeSort) return {1, 8, 10, 15};
+    if (!s.rewrite && s.toolMode == 0) return {1, 9, 10, 12, 13};
+    if (!s.rewrite && s.toolMode == kModeSort) return {1, 8, 10, 15};
     std::vector<int> items;
     for (const std::string& line : s.testItemList) {
         const int item = FindTestItemByStepName(line);
@@ -139,6 +141,13 @@ std::vector<int> ExecutionLogItems(const ExecutionLogSettings& s) {
 }
 
 std::string ExecutionLogHeader(const ExecutionLogSettings& s) {
+    if (s.rewrite) {
+        std::string h = "  No.\t Port.\t     StartTime \t     EndTime \t SerialNumber\t";
+        if (s.enPPID) h += " PPID\t";
+        h += " WWN\t";
+        for (int item : ExecutionLogItems(s)) h += ErrorItemOf(item).logColumn;
+        return h + "Result\tFree\t\r\n";
+    }
     std::string h = " No.\t Port.\t StartTime \t EndTime \t SerialNumber\t WWN\t";
     if (s.enPPID) h += " PPID\t";
     for (int item : ExecutionLogItems(s)) h += ErrorItemOf(item).logColumn;
@@ -152,9 +161,19 @@ std::string ExecutionLogLine(const ExecutionLogSettings& s, const ExecutionLogLi
     line += facts.startTimeText;
     line += TimeText(facts.endTime);
     line += PrintableField(r.sSN) + "\t";
-    line += PrintableField(r.sWWN) + "\t";
-    if (s.enPPID) line += PrintableField(r.sPPID) + "\t";
+    if (s.rewrite) {
+        if (s.enPPID) line += PrintableField(r.sPPID) + "\t";
+        line += PrintableField(r.sWWN) + "\t";
+    } else {
+        line += PrintableField(r.sWWN) + "\t";
+        if (s.enPPID) line += PrintableField(r.sPPID) + "\t";
+    }
     for (int item : ExecutionLogItems(s)) line += std::string(TestItemResultName(r.nItemResult[item])) + "\t";
+    if (s.rewrite) {
+        if (r.nExecuteStatus == kExecFail)
+            return line + StrFormat("-1\t%s\t\r\n", ErrorItemOf(r.nLogErrorCode).fourCharCode);
+        return line + ExecuteStatusName(r.nExecuteStatus) + "\t\r\n";
+    }
     line +=
         StrFormat("%s\t%s\t", ExecuteStatusName(r.nExecuteStatus), ErrorItemOf(r.nLogErrorCode).fourCharCode);
     line += DelayColumns(s, r);
@@ -162,6 +181,15 @@ std::string ExecutionLogLine(const ExecutionLogSettings& s, const ExecutionLogLi
     line += RangeColumn(s, r.bSafeDQSO);
     line += "\r\n";
     return line;
+}
+
+std::string ResultIniLine(const _PortDevInfo& r) {
+    const std::string device = PrintableField(r.DevicePath);
+    if (r.nExecuteStatus == kExecFail) {
+        const ErrorItem& e = ErrorItemOf(r.nLogErrorCode);
+        return device + StrFormat("=(%s) %s Fail\r\n", e.fourCharCode, e.stepName);
+    }
+    return device + "=" + ExecuteStatusName(r.nExecuteStatus) + "\t\r\n";
 }
 
 bool HasErrorReportFile(int code) {
@@ -200,6 +228,7 @@ std::string ErrorReportText(int code, std::span<const u8> detail, u8 port, int s
 RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
                              std::vector<PortLogRecord>& ports, const ErrorDetailStore& details) {
     RunFilesResult result;
+    if (ports.empty()) return result;  // a run without a port writes nothing
     std::sort(ports.begin(), ports.end(), [](const auto& a, const auto& b) { return a.port < b.port; });
     for (PortLogRecord& p : ports) CorrectLeftRunningItems(p.record, in.log.testItemList);
 
@@ -217,6 +246,13 @@ RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
         } else {
             result.message = "[0]Fail to open/create log file!";
         }
+    }
+
+    if (!in.resultIni.empty()) {
+        const std::string path = in.resultIni.string();
+        std::string text = FileSize(path) == 0 ? "[Result]\r\n" : "";
+        for (const PortLogRecord& p : ports) text += ResultIniLine(p.record);
+        if (!Append(path, text)) DebugLogPrint("%s cannot be written\n", path.c_str());
     }
 
     // The error files and the reuse list do not depend on the log: a log that could not be

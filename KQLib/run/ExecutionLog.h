@@ -42,14 +42,17 @@ struct ExecutionLogSettings {
     bool enKeepTMC = false;                 // [FwSetting] EnKeepTMC
     bool enCheckDlyRange = false;           // [TestItems] EnCheckDlyRange
     std::vector<std::string> testItemList;  // every line of the test-item list, in list order
+    bool rewrite = false;                   // Fenmora-rewrite's columns (see below)
 };
-ExecutionLogSettings ExecutionLogSettingsOf(const _AP_INIState& s, std::vector<std::string> testItemList);
+ExecutionLogSettings ExecutionLogSettingsOf(const _AP_INIState& s, std::vector<std::string> testItemList,
+                                            bool rewrite = false);
 
 // The test items that have a column, in column order: MPT 1, 9, 10, 12, 13; SORT 1, 8, 10, 15;
-// other modes the items named by the test-item list in list order. An item without a column text
-// gets no column (nor a result in the lines).
+// other modes (and every mode of Fenmora-rewrite) the items named by the test-item list in list
+// order. An item without a column text gets no column (nor a result in the lines).
 std::vector<int> ExecutionLogItems(const ExecutionLogSettings& s);
-// The header line, CR LF included.
+// The header line, CR LF included. Fenmora-rewrite's log has wider time columns, the PPID before
+// the WWN, and ends with "Result" and "Free"; a failed port's line ends with "-1" and its code.
 std::string ExecutionLogHeader(const ExecutionLogSettings& s);
 
 struct ExecutionLogLineFacts {
@@ -83,12 +86,19 @@ struct RunFilesInput {
     std::tm endTime{};
     int sectorsPerPage = 0;   // of the chosen flash: the page the download's error file shows
     bool snErrReuse = false;  // [DeviceSetting] SNErrReuse: collect the SNs of failed downloads
+    // Fenmora-rewrite with [Setting] EnOutputAutoMPResult: also append each port's result to this
+    // file ("result.ini" in the program folder); empty: none.
+    std::filesystem::path resultIni;
 };
 
 struct PortLogRecord {
     u8 port = 0;  // 0-based
     _PortDevInfo record{};
 };
+
+// Fenmora-rewrite's "result.ini" lines of a port: "<device path>=(<code>) <step name> Fail" for a
+// failed port, "<device path>=<result name>\t" for any other, each ending with CR LF.
+std::string ResultIniLine(const _PortDevInfo& record);
 
 struct RunFilesResult {
     std::string logFileName;  // the execution log written; empty when it could not be opened

@@ -66,6 +66,8 @@ TEST(ExecutionLog, HeaderAndLinePerMode) {
     mptPpid.bSafeDQSI[1][1] = 0xA;
     mptPpid.bSafeDQSO[0][0] = 3, mptPpid.bSafeDQSO[0][1] = 4, mptPpid.bSafeDQSO[1][0] = 5,
     mptPpid.bSafeDQSO[1][1] = 0xF;
+    _PortDevInfo rewrite = Record("R1", "W", kExecFail, {{1, 1}, {10, -1}}, 10);
+    std::strcpy(rewrite.sPPID, "PP");
     _PortDevInfo sort = Record("S1", "W1", kExecPass, {{1, 1}, {8, 1}, {10, 1}, {15, 1}});
     sort.dwNandSweep_DQSI = 0x21;
     sort.dwNandSweep_DQSO = 0x43;
@@ -110,6 +112,13 @@ TEST(ExecutionLog, HeaderAndLinePerMode) {
          " No.\t Port.\t StartTime \t EndTime \t SerialNumber\t WWN\t PPID\tTemperature\tSN\t" + tail,
          "000009\t000001\t2021/03/02 17:31:44\t2021/03/02 17:40:02\tQ1\t\t\tPass\tFail\tFail\tQ05\t"
          "----\t----\t----\t----\t\r\n"},
+        {"Fenmora-rewrite: PPID before WWN, a failed port ends with -1 and its code",
+         {2, true, false, false, false, {"SSD Module Test", "Download"}, true},
+         rewrite,
+         1,
+         "  No.\t Port.\t     StartTime \t     EndTime \t SerialNumber\t PPID\t "
+         "WWN\tModule\tDown\tResult\tFree\t\r\n",
+         "000009\t000002\t2021/03/02 17:31:44\t2021/03/02 17:40:02\tR1\tPP\tW\tPass\tFail\t-1\tD00\t\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,6 +201,23 @@ TEST_F(RunFilesTest, RollsOverAt83000Bytes) {
 
     // A program start picks the new file again.
     EXPECT_EQ(FindExecutionLog(dir_->path(), "MPT_", Time(2026, 12, 14, 10, 0, 0)).index, 1);
+}
+
+TEST_F(RunFilesTest, RewriteResultFile) {
+    in_.log.rewrite = true;
+    in_.resultIni = dir_->path() / "result.ini";
+    auto ports = TwoPorts();
+    std::strcpy(ports[0].record.DevicePath, "/dev/sg2");
+    std::strcpy(ports[1].record.DevicePath, "/dev/sg0");
+    WriteRunFiles(in_, log_, ports);
+    ports = TwoPorts();
+    ports[1].record.nExecuteStatus = kExecSnOutOfRange;
+    std::strcpy(ports[0].record.DevicePath, "/dev/sg2");
+    std::strcpy(ports[1].record.DevicePath, "/dev/sg0");
+    WriteRunFiles(in_, log_, ports);
+    EXPECT_EQ(ReadFile(in_.resultIni),
+              "[Result]\r\n/dev/sg0=Pass\t\r\n/dev/sg2=(D00) Download Fail\r\n"
+              "/dev/sg0=Fail\t\r\n/dev/sg2=(D00) Download Fail\r\n");
 }
 
 TEST_F(RunFilesTest, LogThatCannotBeMadeIsReportedAndTheErrorFilesStillWritten) {
