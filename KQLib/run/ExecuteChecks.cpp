@@ -1,13 +1,16 @@
 #include "KQLib/run/ExecuteChecks.h"
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/FwFileChecks.h"
+#include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/run/BarcodeInput.h"
+#include "KQLib/settings/IniText.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -121,6 +124,18 @@ PreRunInputs PreRunInputsFromRecords(const std::vector<u8>& connectedPorts, bool
     for (u8 port : connectedPorts)
         if (port < kMaxPorts) in.barcodeSns.emplace_back(port, PortBarcodes().sPortBarcodeSN[port]);
     return in;
+}
+
+void FillExecuteInputsFromRecords(ExecuteCheckInputs& in, const std::vector<u8>& connectedPorts) {
+    const _AP_INIState& s = AP_INIState;
+    in.cellType = AP_FlashSet.ucCellType;
+    in.flashPartNumber = std::string(AP_FlashSet.sPartNumber,
+                                     strnlen(AP_FlashSet.sPartNumber, sizeof AP_FlashSet.sPartNumber));
+    in.tmcFolder = std::string(s.TMCFolder, strnlen(s.TMCFolder, sizeof s.TMCFolder));
+    in.idemaCapacityGB = s.fIDEMACapacity;
+    in.paraSectionExists = IniSectionExists(StrFormat("PARA_%01d", s.LunNumCount).c_str(), IniTextId::Para);
+    in.preRun = PreRunInputsFromRecords(connectedPorts, in.rewrite);
+    in.connectedCount = static_cast<int>(connectedPorts.size());
 }
 
 PreRunCheck CheckBeforeExecute(const _AP_INIState& s, const PreRunInputs& in, bool show) {

@@ -110,6 +110,11 @@ struct ExecuteCheckInputs {
     std::string flashPartNumber;  // the part number of the selected flash type
 };
 
+// Fills the inputs that the records hold: the flash's cell type and part number, the IDEMA capacity,
+// whether the parameter file read last has the section "PARA_<LunNumCount>", the timing folder, the
+// pre-run inputs and the connected count. The window fills the rest (list, flags, answers, ports).
+void FillExecuteInputsFromRecords(ExecuteCheckInputs& in, const std::vector<u8>& connectedPorts);
+
 enum class ExecuteCheckId {
     TestItems,
     SerialFormat,

@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "KQLib/procedures/FwFileChecks.h"
+#include "KQLib/records/AP_FlashSet.h"
+#include "KQLib/run/BarcodeInput.h"
+#include "KQLib/settings/IniText.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -259,6 +266,49 @@ TEST(ExecuteChecks, PreformatChoiceAndQuestions) {
     const auto fast = ExecuteQuestions(*run.s, run.rdt, ResolvePreformat(*run.s));
     ASSERT_EQ(fast.size(), 1u);
     EXPECT_EQ(fast[0].caption, "Fast Sorting?");
+}
+
+class ExecuteInputsFromRecords : public testsupport::SettingsTest {
+protected:
+    void TearDown() override {
+        g_FwFileInfo = _FwFileInfo{};
+        PortBarcodes() = PortBarcodeBuffers{};
+        SettingsTest::TearDown();
+    }
+};
+
+TEST_F(ExecuteInputsFromRecords, FilesAndSectionAsTheRecordsHoldThem) {
+    namespace fs = std::filesystem;
+    testsupport::WriteFile(dir_->path() / "SYS" / "FW.bin", "x");
+    testsupport::WriteFile(dir_->path() / "PARA" / "Para.ini", "[PARA_4]\r\nVD_NUM=32\r\n");
+    ASSERT_TRUE(LoadParaIniText((dir_->path() / "PARA" / "Para.ini").string()));
+    AP_INIState.ToolMode = 0;
+    AP_INIState.TestItemEnable[10] = 1;
+    AP_INIState.LunNumCount = 4;
+    AP_FlashSet.ucCellType = 2;
+    g_FwFileInfo.sFwBinFileName = "FW.bin";
+    g_FwFileInfo.bSysFwAccepted = true;
+    PortBarcodes().sPortBarcodeSN[3] = "SN3";
+
+    ExecuteCheckInputs in;
+    FillExecuteInputsFromRecords(in, {1, 3});
+    EXPECT_TRUE(in.paraSectionExists);
+    EXPECT_EQ(in.cellType, 2);
+    EXPECT_EQ(in.connectedCount, 2);
+    EXPECT_EQ(fs::path(in.preRun.imagePath), dir_->path() / "SYS" / "FW.bin");
+    EXPECT_TRUE(in.preRun.imageExists);
+    EXPECT_TRUE(in.preRun.imageAccepted);
+    EXPECT_EQ(in.preRun.barcodeSns, (std::vector<std::pair<u8, std::string>>{{1, ""}, {3, "SN3"}}));
+    EXPECT_TRUE(CheckBeforeExecute(AP_INIState, in.preRun, true).ok);
+
+    // Another die count has no section; a firmware name that names no file cannot be opened.
+    AP_INIState.LunNumCount = 3;
+    g_FwFileInfo.sFwBinFileName.clear();
+    FillExecuteInputsFromRecords(in, {1, 3});
+    EXPECT_FALSE(in.paraSectionExists);
+    EXPECT_FALSE(in.preRun.imageExists);
+    const PreRunCheck pre = CheckBeforeExecute(AP_INIState, in.preRun, true);
+    EXPECT_EQ(pre.message.rfind("Can't open: ", 0), 0u);
 }
 
 }  // namespace
