@@ -1,7 +1,10 @@
 #include "KQLib/run/ExecutionLog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <system_error>
 
 #include "KQLib/access/GdpErrorLog.h"
@@ -57,13 +60,19 @@ std::string RangeColumn(const ExecutionLogSettings& s, const u8 (&range)[2][2]) 
     return StrFormat("%X-%X,%X-%X\t", range[1][0], range[1][1], range[0][0], range[0][1]);
 }
 
-// Appends text to the file; false when it could not be written whole.
+// Appends text to the file in one write; false when it could not be written whole. Never through a
+// symbolic link: a link planted in the log folder would have the run write wherever it points.
 bool Append(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary | std::ios::app);
-    if (!f) return false;
-    f.write(text.data(), static_cast<std::streamsize>(text.size()));
-    f.flush();
-    return static_cast<bool>(f);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return ::close(fd) == 0 && done == text.size();
 }
 
 std::uintmax_t FileSize(const std::string& path) {

@@ -221,12 +221,23 @@ TEST_F(RunFilesTest, RewriteResultFile) {
 }
 
 TEST_F(RunFilesTest, LogThatCannotBeMadeIsReportedAndTheErrorFilesStillWritten) {
-    fs::create_directory(dir_->path() / "MPT_20261214_000.txt");  // a folder where the file should be
-    auto ports = TwoPorts();
-    RunFilesResult r = WriteRunFiles(in_, log_, ports);
-    EXPECT_EQ(r.message, "[0]Fail to open/create log file!");
-    EXPECT_EQ(r.logFileName, "");
-    EXPECT_EQ(r.errorFiles.size(), 1u);
+    const fs::path log = dir_->path() / "MPT_20261214_000.txt";
+    const fs::path elsewhere = dir_->path() / "elsewhere.txt";
+    WriteFile(elsewhere, "keep");
+    for (bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link where the file should be" : "a folder where the file should be");
+        fs::remove_all(log);
+        if (link)
+            fs::create_symlink(elsewhere, log);
+        else
+            fs::create_directory(log);
+        auto ports = TwoPorts();
+        RunFilesResult r = WriteRunFiles(in_, log_, ports);
+        EXPECT_EQ(r.message, "[0]Fail to open/create log file!");
+        EXPECT_EQ(r.logFileName, "");
+        EXPECT_EQ(r.errorFiles.size(), 1u);
+    }
+    EXPECT_EQ(ReadFile(elsewhere), "keep");
 }
 
 TEST_F(RunFilesTest, ErrorFilesForModulePreformatAndDownload) {
