@@ -8,10 +8,14 @@
 //      to the settings only once the run really starts.
 //   2. ask ExecuteQuestions(settings, rdt, preformat) in order through the prompt, stopping at the
 //      first "No"; put the answers into the inputs (eraseSearchConfirmed, fastSortConfirmed).
-//   3. refusal = CheckExecute(settings, rdt, preformat, inputs): none -> the run starts; else show
+//   3. FillExecuteInputsFromRecords(inputs, connectedPorts) after the firmware-file check (BinFileChk)
+//      has run; the window adds what only it knows (test-item list, format and die-remap flags,
+//      CmdOpBin, the sorting files, each connected port's mode check and partition).
+//   4. refusal = CheckExecute(settings, rdt, preformat, inputs): none -> the run starts; else show
 //      refusal->message in a message box when it is not empty (the SN/WWN format check and the
 //      sorting files end with log lines only), log refusal->logLine, and for the pre-run check
 //      refresh the "Check Errors" list with refusal->checkErrors.
+//   A port whose mode check did not answer (2) is no refusal: it gets state 5 and fails at once.
 //   The settings pages' quiet check (show 0) is CheckBeforeExecute(settings, preRun, false): its
 //   errors are the "Check Errors" list, and the exclamation-mark button shows while it is not empty.
 #pragma once
