@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/run/ErrorDetails.h"
+#include "KQLib/run/PrintableText.h"
 #include "KQLib/run/RunIdentity.h"
 #include "TestSupport.h"
 
@@ -124,6 +126,39 @@ TEST(ExecutionLog, HeaderAndLinePerMode) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ExecutionLogHeader(c.settings), c.header);
         EXPECT_EQ(ExecutionLogLine(c.settings, {9, kStart, kEnd}, c.record, c.port), c.line);
+    }
+}
+
+TEST(ExecutionLog, AnyRecordKeepsItsLineAndColumns) {
+    // Records as drives and scanners may leave them: any bytes in every field, texts without an end.
+    std::mt19937 rng(34);
+    for (int n = 0; n < 2000; ++n) {
+        ExecutionLogSettings s{static_cast<u8>(rng() % 6),
+                               rng() % 2 == 0,
+                               rng() % 2 == 0,
+                               rng() % 2 == 0,
+                               rng() % 2 == 0,
+                               {"Check Temperature", "Serial Number", "Check SMART"},
+                               rng() % 4 == 0};
+        _PortDevInfo r;
+        auto* bytes = reinterpret_cast<unsigned char*>(&r);
+        for (size_t i = 0; i < sizeof r; ++i) bytes[i] = static_cast<unsigned char>(rng());
+        for (int& item : r.nItemResult) item = static_cast<int>(rng() % 5) - 1;
+        const std::string header = ExecutionLogHeader(s);
+        const std::string line =
+            ExecutionLogLine(s, {static_cast<int>(rng() % 1000000), kStart, kEnd}, r, static_cast<u8>(rng()));
+        ASSERT_GE(line.size(), 2u);
+        EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
+        EXPECT_EQ(line.find_first_of("\r\n"), line.size() - 2) << n;
+        const auto tabs = [](const std::string& t) { return std::count(t.begin(), t.end(), '\t'); };
+        // Fenmora-rewrite's "Free" column holds the code of a failed port ("-1" under "Result") and
+        // stays off the other lines.
+        const bool rewriteOk = s.rewrite && r.nExecuteStatus != kExecFail;
+        EXPECT_EQ(tabs(line), tabs(header) - (rewriteOk ? 1 : 0)) << n;
+        const std::string name = ErrorReportFileName(kEnd, static_cast<u8>(rng()), PrintableField(r.sSN));
+        EXPECT_EQ(name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-"),
+                  std::string::npos)
+            << name;
     }
 }
 
