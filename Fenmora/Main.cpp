@@ -5,7 +5,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDateTime>
 #include <QDialog>
 #include <QGroupBox>
 #include <QMenuBar>
@@ -25,6 +24,7 @@
 
 #include "Fenmora/About.h"
 #include "Fenmora/AppDelay.h"
+#include "Fenmora/MainRun.h"
 #include "Fenmora/MainScan.h"
 #include "Fenmora/MainState.h"
 #include "Fenmora/PanelTemplates.h"
@@ -135,11 +135,7 @@ private:
     Main& w_;
 };
 
-Main::Main(QWidget* parent)
-    : QMainWindow(parent),
-      hooks_(std::make_unique<Hooks>(*this)),
-      settings(*hooks_),
-      workers_(std::make_unique<PortWorkers>()) {
+Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks>(*this)), settings(*hooks_) {
     setObjectName("MainForm");
     DebugLogPrint("MainForm\t  [S]\n");
     m_sProgramFolder = platform::ProgramFolder().string();
@@ -223,6 +219,11 @@ Main::Main(QWidget* parent)
 
     about_ = new About(this);
 
+    run_ = new MainRun(*this, commandBar);
+    connect(commandBar.ExecuteButton, &QPushButton::clicked, run_, &MainRun::ExecuteButtonClick);
+    connect(run_, &MainRun::runEnded, this, [this] {
+        if (gMainGlobal.bAutoExecuteQuit) QuitAfterRun();
+    });
     scan_ = new MainScan(*this, commandBar);
     connect(this, &Main::deviceScanDue, scan_, &MainScan::EnumUSBDevice);
     connect(scan_, &MainScan::panelsChanged, this, &Main::UpdateDrawPanel);
@@ -241,8 +242,8 @@ Main::~Main() {
     scan_ = nullptr;
     // Work that outlived the close (a window closed without its close sequence) is asked to stop
     // and waited for before the buffers it works in go.
-    workers_->RequestStopAll();
-    workers_.reset();
+    delete run_;
+    run_ = nullptr;
     FreePortBuffers();
 }
 
@@ -698,7 +699,7 @@ void Main::closeEvent(QCloseEvent* e) {
         e->accept();
         return;
     }
-    if (workers_->RunningCount() > 0 && !hung_) {
+    if (run_->Active() && !hung_) {
         StartStopping();
         e->ignore();
         return;
@@ -713,35 +714,39 @@ void Main::closeEvent(QCloseEvent* e) {
 void Main::StartStopping() {
     if (closing_) return;
     closing_ = true;
-    DebugLogPrint("Close: asking %d port(s) to stop\n", workers_->RunningCount());
-    workers_->RequestStopAll();
-    stopProgress_ =
-        new QProgressDialog("Stopping the ports' work...", QString(), 0, workers_->RunningCount(), this);
+    const int running = run_->RunningCount();
+    DebugLogPrint("Close: asking %d port(s) to stop\n", running);
+    stopProgress_ = new QProgressDialog("Stopping the ports' work...", QString(), 0, running, this);
     stopProgress_->setObjectName("StopProgress");
     stopProgress_->setWindowTitle(windowTitle());
     stopProgress_->setMinimumDuration(0);
     stopProgress_->setWindowModality(Qt::WindowModal);
     stopProgress_->setValue(0);
-    stopStartedMs_ = QDateTime::currentMSecsSinceEpoch();
+    connect(run_, &MainRun::portEnded, stopProgress_,
+            [this] { stopProgress_->setValue(stopProgress_->maximum() - run_->RunningCount()); });
+    connect(run_, &MainRun::runEnded, this, &Main::StoppedForClose);
     stopTimer_ = new QTimer(this);
-    connect(stopTimer_, &QTimer::timeout, this, &Main::CheckStopped);
-    stopTimer_->start(50);
-}
-
-void Main::CheckStopped() {
-    const int running = workers_->RunningCount();
-    stopProgress_->setValue(stopProgress_->maximum() - running);
-    const bool overdue = QDateTime::currentMSecsSinceEpoch() - stopStartedMs_ >= stopWaitMs;
-    if (running > 0 && !overdue) return;
-    stopTimer_->stop();
-    stopProgress_->hide();
-    if (running > 0) {
+    stopTimer_->setSingleShot(true);
+    connect(stopTimer_, &QTimer::timeout, this, [this] {
         hung_ = true;
         DebugLogPrint(
-            "Close: %d port(s) did not stop in %d ms; the settings are saved and the program ends\n", running,
-            stopWaitMs);
-    }
-    workers_->ReapEnded();
+            "Close: %d port(s) did not stop in %d ms; the settings are saved and the program ends\n",
+            run_->RunningCount(), stopWaitMs);
+        StoppedForClose();
+    });
+    stopTimer_->start(stopWaitMs);
+    run_->StopForClose();
+}
+
+void Main::QuitAfterRun() {
+    const mainfiles::ExecutionLogName& log = AP_INIState.ToolMode == 1 ? m_sortLog : m_mptLog;
+    run_->PrintResults(log.fileName);
+    QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void Main::StoppedForClose() {
+    stopTimer_->stop();
+    stopProgress_->hide();
     close();
 }
 
