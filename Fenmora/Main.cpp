@@ -32,6 +32,7 @@
 #include "Fenmora/ScriptServer.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
+#include "KQLib/procedures/FwFileChecks.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_INIState.h"
@@ -130,6 +131,19 @@ public:
         if (w_.isVisible()) w_.FormShow();
     }
     void UpdateUI2Struct() override { w_.UpdateUI2Struct(); }
+    // The records' part of the flash choice: the flash type [FlashSetting] FlashUniName names,
+    // with what derives from it, goes into the process-wide records. (The flash group's labels and
+    // selectors come with the settings editing.)
+    void ChangeGlobalParameter() override {
+        DebugLogPrint("=== Change GlobalParameter\n");
+        if (!ApplyFlashByName(AP_INIState.FlashUniName, AP_INIState))
+            DebugLogPrint("ChangeGlobalParameter: %.*s is not in the flash list\n",
+                          static_cast<int>(sizeof AP_INIState.FlashUniName), AP_INIState.FlashUniName);
+    }
+    void BinFileChkClick() override {
+        ChangeGlobalParameter();
+        BinFileChk();
+    }
 
 private:
     Main& w_;
@@ -739,8 +753,7 @@ void Main::StartStopping() {
 }
 
 void Main::QuitAfterRun() {
-    const mainfiles::ExecutionLogName& log = AP_INIState.ToolMode == 1 ? m_sortLog : m_mptLog;
-    run_->PrintResults(log.fileName);
+    run_->PrintResults();
     QTimer::singleShot(0, this, &QWidget::close);
 }
 

@@ -21,21 +21,31 @@
 #include "Fenmora/PortPanels.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
+#include "KQLib/procedures/FwFileChecks.h"
+#include "KQLib/procedures/NandClass.h"
 #include "KQLib/procedures/SerialAllocator.h"
+#include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/run/BarcodeInput.h"
 #include "KQLib/run/DrivePreparation.h"
 #include "KQLib/run/ErrorItems.h"
+#include "KQLib/run/ExecuteChecks.h"
+#include "KQLib/run/ExecutionLog.h"
 #include "KQLib/run/MptSortList.h"
+#include "KQLib/run/PortHandOut.h"
 #include "KQLib/run/PortPanelRender.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/PrintableText.h"
+#include "KQLib/run/RunIdentity.h"
+#include "platform/Clock.h"
+#include "platform/Prompt.h"
 #include "platform/StopToken.h"
 
 namespace {
 
-constexpr int kMaxRunPorts = 16;
+constexpr u8 kModeMpt = 0;
+constexpr u8 kModeSort = 1;
 constexpr int kDefaultWatchdogMs = 300000;
 
 QString Q(const std::string& text) {
@@ -60,12 +70,6 @@ std::vector<std::string> CheckedTestItems(const _AP_INIState& s) {
         if (name[0] != '\0') items.emplace_back(name);
     }
     return items;
-}
-
-template <size_t N>
-void CopyField(char (&field)[N], const std::string& text) {
-    std::memset(field, 0, N);
-    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
 }
 
 }  // namespace
@@ -95,6 +99,9 @@ void MainRun::ExecuteButtonClick() {
     if (state_ != State::Idle) return;
     state_ = State::Preparing;
     Lock();
+    const bool rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
+    identity_ = MakeRunIdentity(platform::clock().LocalTime(), g_FwFileInfo.sGdpVersion, rewrite);
+    ApplyRunIdentity(identity_);
     // The connected rows start yellow and empty.
     for (int p = 0; p < PortRows(); ++p) {
         const u8 port = static_cast<u8>(p);
@@ -108,7 +115,11 @@ void MainRun::ExecuteButtonClick() {
     }
     w_.UpdateUI2Struct();
     w_.UpdateDrawPanel();
-    DebugLogPrint("===Execute ButtonClick=== , ToolMode(%d)\n", AP_INIState.ToolMode);
+    DebugLogPrint("%s", ExecuteStartLogLine(AP_INIState.ToolMode, identity_).c_str());
+    if (!CheckExecuteNow()) {
+        Close();
+        return;
+    }
     // The drives are asked and prepared off the window's thread; Prepared goes on from there.
     const std::vector<u8> ports = RunPorts();
     cancelled_ = false;
@@ -119,6 +130,50 @@ void MainRun::ExecuteButtonClick() {
             QMetaObject::invokeMethod(
                 this, [this, ports, out = std::move(out)] { Prepared(ports, out); }, Qt::QueuedConnection);
         });
+}
+
+bool MainRun::CheckExecuteNow() {
+    const auto& s = AP_INIState;
+    const bool rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
+    preformat_ = ResolvePreformat(s);
+    for (const std::string& line : preformat_.logLines) DebugLogPrint("%s", line.c_str());
+    ExecuteCheckInputs in;
+    in.rewrite = rewrite;
+    // The operator's confirmations, in order, up to the first "No" (an unattended run answers No).
+    for (const platform::PromptQuestion& q : ExecuteQuestions(s, AP_RDT_Param, preformat_)) {
+        if (platform::prompt().Ask(q) == platform::PromptAnswer::Yes) continue;
+        (q.caption == "Erase Search" ? in.eraseSearchConfirmed : in.fastSortConfirmed) = false;
+        break;
+    }
+    const std::vector<std::string> items = CheckedTestItems(s);
+    in.testItemLines = in.testItemsChecked = static_cast<int>(items.size());
+    in.serialFormatError = g_bSNFormatErr != 0;
+    in.dieRemapDirty = g_bDieRemapDirty != 0;
+    // The chosen flash type in the records, as the flash choice leaves it, before the checks that
+    // read it (the microcode section, the firmware files, the cell type).
+    w_.formHooks().ChangeGlobalParameter();
+    in.cmdOpBinFound = CheckCmdOpBin() != 0;
+    CheckGDPBin(g_bFormReady != 0);
+    if (rewrite || ((s.ToolMode == kModeMpt || s.ToolMode == kModeSort) && s.TestItemEnable[kErrDownload]))
+        w_.formHooks().BinFileChkClick();
+    std::vector<u8> connected;
+    for (int p = 0; p < PortRows(); ++p)
+        if (Connected(static_cast<u8>(p))) connected.push_back(static_cast<u8>(p));
+    FillExecuteInputsFromRecords(in, connected);
+    const std::optional<ExecuteRefusal> refusal = CheckExecute(s, AP_RDT_Param, preformat_, in);
+    if (refusal && refusal->check == ExecuteCheckId::PreRun) {
+        w_.portPanels->checkErrList.clear();
+        for (const std::string& e : refusal->checkErrors)
+            w_.portPanels->checkErrList << QString::fromStdString(e);
+        w_.portPanels->seq.ExclamationMarkSpeedButton->setVisible(!refusal->checkErrors.empty());
+    } else if (!refusal) {
+        w_.portPanels->checkErrList.clear();
+        w_.portPanels->seq.ExclamationMarkSpeedButton->hide();
+    }
+    if (!refusal) return true;
+    if (!refusal->logLine.empty()) DebugLogPrint("%s", refusal->logLine.c_str());
+    if (!refusal->message.empty()) ShowErrorBox(refusal->message);
+    return false;
 }
 
 void MainRun::Prepared(std::vector<u8> ports, const DrivePreparation& out) {
@@ -136,10 +191,12 @@ void MainRun::Prepared(std::vector<u8> ports, const DrivePreparation& out) {
         Close();
         return;
     }
-    if (!Prepare(ports)) {
+    if (!HandOut(ports)) {
         Close();
         return;
     }
+    ApplyPreformat(AP_INIState, preformat_);
+    SetNandClass();
     Launch(ports);
 }
 
@@ -187,64 +244,37 @@ bool MainRun::Launch(const std::vector<u8>& ports) {
 
 std::vector<u8> MainRun::RunPorts() const {
     const auto& s = AP_INIState;
+    ConnectedPorts connected;
+    for (int p = 0; p < PortRows(); ++p) connected[p] = Connected(static_cast<u8>(p));
     std::vector<u8> ports;
-    std::array<bool, kMaxPorts> taken{};
-    auto take = [&](int port) {
-        if (port < 0 || port >= PortRows() || taken[port] || !Connected(static_cast<u8>(port))) return;
-        if (static_cast<int>(ports.size()) >= kMaxRunPorts) return;
-        taken[port] = true;
-        ports.push_back(static_cast<u8>(port));
-    };
-    if (s.EnAutoAlignmentByPortMapping) {
-        for (u8 slot : s.DevicePortNum)
-            if (slot != 0) take(slot - 1);
-    } else {
-        for (int p = 0; p < PortRows(); ++p) take(p);
-    }
+    for (int p : RunPortOrder(s.EnAutoAlignmentByPortMapping != 0, s.DevicePortNum, connected))
+        ports.push_back(static_cast<u8>(p));
     return ports;
 }
 
-bool MainRun::Prepare(std::vector<u8>& ports) {
+bool MainRun::HandOut(const std::vector<u8>& ports) {
     const auto& s = AP_INIState;
-    if (g_nKQChipConnectedNum == 0 || (s.ConnectDevNum != 0 && s.ConnectDevNum != g_nKQChipConnectedNum) ||
-        ports.empty()) {
-        ShowErrorBox("Please Make sure the Connection devices Number!!");
-        return false;
-    }
-
     // Serial numbers and WWNs, in start order; the counters are saved before any drive is written,
     // so that a number is never handed out twice, whatever happens to the run.
-    std::vector<int> order(ports.begin(), ports.end());
-    std::vector<PortBarcode> barcodes(kMaxPorts);
-    const PortBarcodeBuffers& scanned = PortBarcodes();
-    for (int p = 0; p < kMaxPorts; ++p) barcodes[p] = {scanned.sPortBarcodeSN[p], scanned.sPortBarcodeWWN[p]};
-    const SerialAllocation serials = AllocateRunSerials(order, SerialRunConfigFromSettings(),
-                                                        SerialCountersFromSettings(), reuse_, barcodes);
-    if (!SaveSerialCounters(w_.settings.m_sIniFile, serials.after)) {
+    const std::vector<int> order(ports.begin(), ports.end());
+    const RunHandOut handOut =
+        HandOutRunPorts(order, SerialRunConfigFromSettings(), SerialCountersFromSettings(),
+                        RunSerialReuseList(), PortBarcodes(), s.EnPPID != 0, s.EnPSID != 0);
+    if (!SaveSerialCounters(w_.settings.m_sIniFile, handOut.after)) {
         ShowErrorBox(StrFormat("The serial-number counters could not be saved to %s; nothing is started.",
                                w_.settings.m_sIniFile.c_str()));
         return false;
     }
     const std::vector<std::string> items = CheckedTestItems(s);
-    for (const PortSerial& ps : serials.ports) {
-        const u8 port = static_cast<u8>(ps.port);
+    for (const PortHandOut& h : handOut.ports) {
+        const u8 port = static_cast<u8>(h.port);
         BeginPortRun(port);
-        WritePortRecord(port, [&](_PortDevInfo& r) {
-            for (int item = kFirstTestItem; item <= kLastTestItem; ++item)
-                if (std::find(items.begin(), items.end(), ErrorItemOf(item).stepName) != items.end())
-                    r.nItemResult[item] = kItemNotRun;
-            CopyField(r.sSN, ps.sn);
-            CopyField(r.sWWN, ps.wwn);
-            if (s.EnPSID && !scanned.sPortBarcodePSID[port].empty())
-                CopyField(r.sPSID, scanned.sPortBarcodePSID[port]);
-            if (s.EnPPID && !scanned.sPortBarcodePPID[port].empty())
-                CopyField(r.sPPID, scanned.sPortBarcodePPID[port]);
-            if (ps.endSnReached) r.nExecuteStatus = kExecSnOutOfRange;
-        });
-        SetPortSerial(port, ps.sn, ps.wwn);
-        if (!ps.message.empty()) {
-            DebugLogPrint("%s \n", ps.message.c_str());
-            ShowErrorBox(ps.message);
+        WritePortRecord(port, [&](_PortDevInfo& r) { PreparePortRecord(r, h, items); });
+        const _PortDevInfo r = PortRecordSnapshot(port);
+        SetPortSerial(port, PrintableField(r.sSN), PrintableField(r.sWWN));
+        if (!h.message.empty()) {
+            DebugLogPrint("%s \n", h.message.c_str());
+            ShowErrorBox(h.message);
         }
     }
     return true;
@@ -352,11 +382,8 @@ void MainRun::Close() {
     }
     Unlock();
     if (ran) {
-        // For the execution log: items a stop left running count as failed with their code.
-        const std::vector<std::string> items = CheckedTestItems(AP_INIState);
-        for (u8 port : engine_.Started())
-            WritePortRecord(port, [&](_PortDevInfo& r) { CorrectLeftRunningItems(r, items); });
         w_.ShowYieldCount();
+        WriteRunFiles();
     }
     w_.UpdateDrawPanel();
     const auto& s = AP_INIState;
@@ -381,7 +408,7 @@ void MainRun::Close() {
     w_.scan().RunEnded();
 }
 
-void MainRun::PrintResults(const std::string& logName) const {
+void MainRun::PrintResults() const {
     std::vector<PortResult> byPort = results_;
     std::sort(byPort.begin(), byPort.end(),
               [](const PortResult& a, const PortResult& b) { return a.port < b.port; });
@@ -391,6 +418,27 @@ void MainRun::PrintResults(const std::string& logName) const {
         if (r.state != kExecPass) std::printf(" %s %s", e.fourCharCode, e.errorText);
         std::printf("\n");
     }
-    std::printf("Execution log: %s\n", logName.c_str());
+    std::printf("Execution log: %s\n", logFileName_.c_str());
     std::fflush(stdout);
+}
+
+void MainRun::WriteRunFiles() {
+    const auto& s = AP_INIState;
+    const bool rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
+    RunFilesInput in;
+    in.logFolder = mainfiles::LogFolder(w_.settings.m_sLogPath);
+    in.log = ExecutionLogSettingsOf(s, CheckedTestItems(s), rewrite);
+    in.totalTestCount = s.TotalTestCount;
+    in.connectedCount = g_nPortConnectedNum;
+    in.startTimeText = identity_.startTimeText;
+    in.endTime = platform::clock().LocalTime();
+    in.sectorsPerPage = AP_Flash.ucSectorPerPage;
+    in.snErrReuse = s.SNErrReuse != 0;
+    if (rewrite && s.EnOutputAutoMPResult)
+        in.resultIni = std::filesystem::path(w_.m_sProgramFolder) / "result.ini";
+    ExecutionLogName& log = s.ToolMode == kModeSort ? w_.m_sortLog : w_.m_mptLog;
+    const RunFilesResult result = WriteRunFilesForPorts(in, log, PortRows());
+    logFileName_ = result.logFileName.empty() ? log.fileName : result.logFileName;
+    if (!result.message.empty()) ShowErrorBox(result.message);
+    if (in.snErrReuse) RunSerialReuseList().Update(result.failedDownloadSns);
 }

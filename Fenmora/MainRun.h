@@ -14,9 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "KQLib/procedures/SerialAllocator.h"
 #include "KQLib/records/KQTypes.h"
+#include "KQLib/run/ExecuteChecks.h"
 #include "KQLib/run/MultiPortRun.h"
+#include "KQLib/run/RunIdentity.h"
 
 class Main;
 struct DrivePreparation;
@@ -67,7 +68,7 @@ public:
     const std::vector<PortResult>& lastResults() const { return results_; }
     // Prints each port's result of the last run (in port order) and the execution log's name to
     // standard output.
-    void PrintResults(const std::string& logName) const;
+    void PrintResults() const;
 
     // The progress display's period (the picture turned about once a second in twelve frames).
     static constexpr int kProgressMs = 83;
@@ -86,8 +87,14 @@ private:
     void Unlock();
     // The ports that take part in the run: connected ones, in the run's order (at most 16).
     std::vector<u8> RunPorts() const;
-    // Preparing: the refusal checks and the ports' serial numbers; false when the run may not start.
-    bool Prepare(std::vector<u8>& ports);
+    // Preparing: the refusal checks before any drive is touched; false (after its message) when
+    // the run may not start.
+    bool CheckExecuteNow();
+    // The ports' serial numbers, WWNs, PPIDs and PSIDs, the counters saved first; false when they
+    // could not be saved.
+    bool HandOut(const std::vector<u8>& ports);
+    // Closing: the execution log, the error files and the reuse list.
+    void WriteRunFiles();
     // The drives' preparation has ended: the checks that follow it, then the start.
     void Prepared(std::vector<u8> ports, const DrivePreparation& out);
     // Stop or closing while the drives are prepared: nothing is started.
@@ -106,7 +113,9 @@ private:
     State state_ = State::Idle;
     u64 generation_ = 0;
     size_t remaining_ = 0;  // ports whose end has not been taken yet
-    SerialReuseList reuse_;
+    RunIdentity identity_;
+    PreformatChoice preformat_;
+    std::string logFileName_;   // the execution log the last run wrote
     std::jthread preparation_;  // the drives' preparation (sends drive commands)
     bool cancelled_ = false;    // serial numbers of failed downloads, for later drives
     std::array<QTimer*, kMaxPorts> watchdogs_{};

@@ -25,6 +25,7 @@
 namespace {
 
 constexpr int kRunEndMs = 120000;
+constexpr int kHeldItem = 1;  // the module test, on in the sample station
 
 // Work that the test holds in its step until it lets the port go or the port is asked to stop.
 // It outlives the window, so that the window's end never leaves a worker waiting on it.
@@ -36,7 +37,7 @@ public:
     }
     MultiPortRun::Body Body() {
         return [this](PortSteps& s) {
-            s.RunItem(10, [this, port = s.Port()](std::span<u8>) {
+            s.RunItem(kHeldItem, [this, port = s.Port()](std::span<u8>) {
                 std::unique_lock lock(m_);
                 ++entered_;
                 changed_.notify_all();
@@ -79,7 +80,6 @@ struct RunWindow {
         for (int p = 0; p < g_TotalPortCount; ++p)
             if (tbl_PortDevInfo[p].nPortChipConnect) ports.push_back(static_cast<u8>(p));
         AP_INIState.TotalTestCount = AP_INIState.NumberOfPass = 0;
-        AP_INIState.TestItemEnable[10] = 1;
         AP_INIState.ConnectDevNum = 0;
         AP_INIState.CheckDeviceCount = 0;
         AP_INIState.AutoSaveIni = 0;
@@ -166,7 +166,7 @@ private slots:
             const _PortDevInfo rec = PortRecordSnapshot(port);
             QCOMPARE(rec.nExecuteStatus, kExecFail);
             QCOMPARE(rec.nResult, -1);
-            QCOMPARE(rec.nErrorCode, 10);  // the step it was in
+            QCOMPARE(rec.nErrorCode, kHeldItem);  // the step it was in
             QVERIFY(!r.w.run().watchdog(port)->isActive());
         }
         QCOMPARE(AP_INIState.TotalTestCount, u32(r.ports.size()));
