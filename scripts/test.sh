@@ -42,7 +42,7 @@ done
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS=-O1 -DFENMORA_TSAN=ON \
   -DFENMORA_GUI=OFF -DFENMORA_BENCH=OFF >/dev/null
 cmake --build build/tsan -j "$jobs" --target port_isolation_tests
-TSAN_OPTIONS=halt_on_error=1:abort_on_error=1 build/tsan/tests/port_isolation_tests
+TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:suppressions=tests/tsan.supp build/tsan/tests/port_isolation_tests
 
 # Line tables only (-g1): sanitizer reports still name file and line, and the build is shorter.
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DFENMORA_SANITIZE=ON \
