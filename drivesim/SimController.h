@@ -114,6 +114,7 @@ struct ControllerState {
 
     // ---- System firmware ----
     std::array<u8, 76> deviceInfo{};
+    u8 deviceInfoSet = 0;  // mode bits of the fields a set-device-information command has written
     u8 pld = 0xFF;
     u32 smartClears = 0;
     std::vector<u8> smartSettings;

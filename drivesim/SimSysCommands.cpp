@@ -1,6 +1,7 @@
-// The system firmware's vendor commands: setting the device information, SMART settings, PLD, the
-// firmware header, the SATA error register (the bad-block table and the RAM read are in
-// SimSysReadBack.cpp; the erase of all user data and the device information reply are in
+// The system firmware's vendor commands: setting the device information (which IDENTIFY then
+// reports), SMART settings, PLD, the firmware header, the SATA error register (the bad-block table
+// and the RAM read are in SimSysReadBack.cpp; the erase of all user data and the device information
+// reply are in
 // SimUserData.cpp).
 #include <algorithm>
 #include <cstring>
@@ -28,6 +29,7 @@ bool SetDeviceInfo(SimDrive& d, VendorCommand& c) {
         if (mode & (1 << k))
             for (u32 i = 0; i < fields[k][1]; ++i)
                 s.deviceInfo[fields[k][0] + i] = c.At(4 + fields[k][0] + i);
+    s.deviceInfoSet |= static_cast<u8>(mode & 0x0F);
     if (mode & 0x04) {
         std::string model;
         for (u32 i = 0; i < 40; ++i) model += static_cast<char>(s.deviceInfo[28 + (i ^ 1)]);
@@ -35,6 +37,24 @@ bool SetDeviceInfo(SimDrive& d, VendorCommand& c) {
         d.SetModelText(ControllerMode::SystemFirmware, model);
     }
     return true;
+}
+
+// IDENTIFY of the system firmware reports the serial number, firmware revision and WWN that the
+// device information holds once they were set (the model goes through the model text).
+AtaHandler IdentifyDeviceInfo(const AtaHandler& base) {
+    return [base](SimDrive& d, const AtaTaskFile& tf, DataBuffer data) {
+        const AtaStatus st = base(d, tf, data);
+        const ControllerState& s = Ctl(d);
+        if (!st.Ok() || d.Mode() != ControllerMode::SystemFirmware || !s.deviceInfoSet) return st;
+        // {mode bit, device-information offset, IDENTIFY byte offset, length}
+        const u32 fields[3][4] = {{0x01, 0, 20, 20}, {0x02, 20, 46, 8}, {0x08, 68, 216, 8}};
+        for (const auto& f : fields)
+            if (s.deviceInfoSet & f[0]) std::memcpy(data.data + f[2], s.deviceInfo.data() + f[1], f[3]);
+        u8 sum = 0;
+        for (u32 i = 0; i < kSectorBytes - 1; ++i) sum = static_cast<u8>(sum + data.data[i]);
+        data.data[kSectorBytes - 1] = static_cast<u8>(-sum);
+        return st;
+    };
 }
 
 // The system firmware lets the host read one register: the SATA link's error bits.
@@ -51,6 +71,7 @@ bool ReadRegister(SimDrive& d, VendorCommand& c) {
 }  // namespace
 
 void InstallSystemFirmwareCommands(SimDrive& drive) {
+    if (const AtaHandler* identify = drive.FindAta(0xEC)) drive.AddAtaCommand(0xEC, IdentifyDeviceInfo(*identify));
     using P = DataPhase;
     drive.AddVendorCommand(vc_op::kSysSetDeviceInfo, P::None, SetDeviceInfo, kSys);
     drive.AddVendorCommand(

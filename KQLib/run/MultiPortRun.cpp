@@ -1,0 +1,106 @@
+#include "KQLib/run/MultiPortRun.h"
+
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/records/PortRunContext.h"
+#include "KQLib/run/PortRunState.h"
+
+MultiPortRun::~MultiPortRun() {
+    StopAll(StopReason::Shutdown);
+    Join();
+}
+
+u64 MultiPortRun::Start(std::shared_ptr<const RunConfig> config, std::span<const u8> ports, Body body,
+                        Finished finished) {
+    if (running_.load() != 0 || !config) return 0;
+    Join();  // the previous run's threads have ended their work; collect them
+    const u64 generation = generation_.load() + 1;
+    generation_.store(generation);
+    std::array<bool, kMaxPorts> taken{};
+    {
+        std::lock_guard lock(mutex_);
+        started_.clear();
+        ended_.clear();
+        for (u8 port : ports) {
+            if (port >= kMaxPorts || taken[port]) continue;
+            taken[port] = true;
+            started_.push_back(port);
+        }
+    }
+    // Every port counts as running before the first worker starts, so that a quick worker's end
+    // never looks like the end of the whole run.
+    for (u8 port : Started()) {
+        slots_[port].running.store(true);
+        running_.fetch_add(1);
+    }
+    auto sharedBody = std::make_shared<const Body>(std::move(body));
+    auto sharedFinished = std::make_shared<const Finished>(std::move(finished));
+    for (u8 port : Started()) {
+        Slot& slot = slots_[port];
+        auto stop = std::make_shared<PortStopRequest>();
+        slot.stop = stop;
+        slot.thread = std::jthread([this, port, generation, config, stop, sharedBody, sharedFinished] {
+            RunWorker(port, generation, config, stop, *sharedBody, *sharedFinished);
+        });
+    }
+    return generation;
+}
+
+void MultiPortRun::RunWorker(u8 port, u64 generation, const std::shared_ptr<const RunConfig>& config,
+                             const std::shared_ptr<PortStopRequest>& stop, const Body& body,
+                             const Finished& finished) {
+    ResetPortRun(port);
+    PortRunEnd end;
+    end.port = port;
+    end.generation = generation;
+    {
+        PortSteps steps(port, *config, *stop);
+        RunPortSteps(steps, *stop, body);
+        if (steps.Ended()) end.reason = stop->Reason();
+    }
+    end.record = PortRecordSnapshot(port);
+    {
+        std::lock_guard lock(mutex_);
+        ended_.push_back(end);
+    }
+    slots_[port].running.store(false);
+    running_.fetch_sub(1);
+    if (finished) finished(end);
+}
+
+void MultiPortRun::Stop(u8 port, StopReason reason) {
+    if (port >= kMaxPorts || !slots_[port].running.load()) return;
+    slots_[port].stop->Request(reason);
+}
+
+void MultiPortRun::StopAll(StopReason reason) {
+    for (u8 port : Started()) Stop(port, reason);
+}
+
+bool MultiPortRun::Expire(u8 port, u64 generation) {
+    if (generation != generation_.load() || !Running(port)) {
+        DebugLogPrint("Watchdog of port %d expired after its work had ended; its result stands\n", port + 1);
+        return false;
+    }
+    DebugLogPrint("Watchdog of port %d expired: its work is asked to stop\n", port + 1);
+    Stop(port, StopReason::Watchdog);
+    return true;
+}
+
+bool MultiPortRun::Running(u8 port) const {
+    return port < kMaxPorts && slots_[port].running.load();
+}
+
+std::vector<u8> MultiPortRun::Started() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+}
+
+std::vector<PortRunEnd> MultiPortRun::Ended() const {
+    std::lock_guard lock(mutex_);
+    return ended_;
+}
+
+void MultiPortRun::Join() {
+    for (Slot& slot : slots_)
+        if (slot.thread.joinable()) slot.thread.join();
+}

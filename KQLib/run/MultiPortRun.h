@@ -1,0 +1,86 @@
+// The multi-port run: one worker per port, each on its own std::jthread with its own stop request,
+// all reading one shared run configuration. The caller (the main window, a test, a benchmark)
+// starts a run, asks ports to stop, passes on watchdog expiries and is told of each port's end by
+// a callback on the worker's thread; it never waits or polls. Nothing here kills a thread: Stop,
+// the watchdog and shutting down ask, and each worker ends at its next command or wait.
+//
+// Every run has a generation number. A watchdog expiry names the generation it was armed for, so
+// an expiry that arrives after its port's work has ended, or from an earlier run, changes nothing.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "KQLib/records/KQTypes.h"
+#include "KQLib/records/PortDevInfo.h"
+#include "KQLib/run/PortSteps.h"
+#include "KQLib/run/RunConfig.h"
+
+// How one port's work ended, handed back by its worker.
+struct PortRunEnd {
+    u8 port = 0;
+    u64 generation = 0;
+    StopReason reason = StopReason::None;  // the stop the worker saw; None when it ran to its end
+    _PortDevInfo record{};                 // the port's record as the worker left it
+};
+
+class MultiPortRun {
+public:
+    using Body = std::function<void(PortSteps&)>;
+    // Called once per started port, on that port's worker thread, after its record is final.
+    using Finished = std::function<void(const PortRunEnd&)>;
+
+    MultiPortRun() = default;
+    // Asks every running worker to stop (shutdown) and waits for it.
+    ~MultiPortRun();
+    MultiPortRun(const MultiPortRun&) = delete;
+    MultiPortRun& operator=(const MultiPortRun&) = delete;
+
+    // Starts one worker per port of `ports` (0-based, in that order; a port listed twice or out of
+    // range is taken once or not at all), each running body inside the step frame (RunPortSteps).
+    // Returns the run's generation, or 0 when a worker of the previous run is still going.
+    u64 Start(std::shared_ptr<const RunConfig> config, std::span<const u8> ports, Body body,
+              Finished finished);
+
+    // The operator's Stop for one port or for all; a port that is not running is left alone.
+    void Stop(u8 port, StopReason reason = StopReason::Operator);
+    void StopAll(StopReason reason = StopReason::Operator);
+    // The watchdog armed for `generation` expired on port: the port's work is asked to stop when it
+    // is still running in that run. Returns whether it was asked.
+    bool Expire(u8 port, u64 generation);
+
+    u64 Generation() const { return generation_.load(); }
+    bool Running(u8 port) const;
+    int RunningCount() const { return running_.load(); }
+    // The ports the current run started, in start order.
+    std::vector<u8> Started() const;
+    // The ends reported so far in the current run, in the order the workers ended.
+    std::vector<PortRunEnd> Ended() const;
+
+    // Waits for every worker to end. For shutdown and tests: a window never calls it mid-run.
+    void Join();
+
+private:
+    struct Slot {
+        std::shared_ptr<PortStopRequest> stop;
+        std::atomic<bool> running{false};
+        std::jthread thread;
+    };
+
+    void RunWorker(u8 port, u64 generation, const std::shared_ptr<const RunConfig>& config,
+                   const std::shared_ptr<PortStopRequest>& stop, const Body& body, const Finished& finished);
+
+    std::array<Slot, kMaxPorts> slots_;
+    std::atomic<u64> generation_{0};
+    std::atomic<int> running_{0};
+    mutable std::mutex mutex_;  // started_ and ended_
+    std::vector<u8> started_;
+    std::vector<PortRunEnd> ended_;
+};

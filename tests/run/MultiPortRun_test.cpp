@@ -1,0 +1,171 @@
+// The multi-port run: a worker per port, each port's end reported once with its record, Stop and
+// the watchdog ending only their own port, expiries that come too late or from an earlier run, a
+// second run after the first, and shutting down with workers still busy.
+#include "KQLib/run/MultiPortRun.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "KQLib/run/ErrorItems.h"
+#include "KQLib/run/PortRunState.h"
+#include "TestSupport.h"
+#include "platform/StopToken.h"
+
+namespace {
+
+constexpr int kItem = 10;  // the download: the step every port runs here
+
+class MultiPortRunTest : public testsupport::SettingsTest {
+protected:
+    void SetUp() override {
+        SettingsTest::SetUp();
+        for (u8 p = 0; p < kMaxPorts; ++p) {
+            BeginPortRun(p);
+            WritePortRecord(p, [](_PortDevInfo& r) { std::memset(&r, 0, sizeof r); });
+        }
+        auto config = std::make_shared<RunConfig>();
+        config->settings.TestItemEnable[kItem] = 1;
+        config->checkedItems.push_back(ErrorItemOf(kItem).stepName);
+        config_ = config;
+    }
+
+    // The body: ports in held_ wait in their step until they are released or asked to stop.
+    MultiPortRun::Body Body() {
+        return [this](PortSteps& s) {
+            s.RunItem(kItem, [this, port = s.Port()](std::span<u8>) {
+                std::unique_lock lock(mutex_);
+                entered_.insert(port);
+                changed_.notify_all();
+                changed_.wait(lock, platform::CurrentStopToken(), [&] { return !held_.count(port); });
+                return true;
+            });
+        };
+    }
+    MultiPortRun::Finished Finished() {
+        return [this](const PortRunEnd& end) {
+            std::lock_guard lock(mutex_);
+            ++calls_[end.port];
+            ends_[end.port] = end;
+            changed_.notify_all();
+        };
+    }
+    u64 Start(MultiPortRun& run, std::vector<u8> ports) {
+        return run.Start(config_, ports, Body(), Finished());
+    }
+    template <typename Pred>
+    void WaitFor(Pred pred) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, pred);
+    }
+    void WaitEnded(size_t n) {
+        WaitFor([&] { return ends_.size() >= n; });
+    }
+    void Release(u8 port) {
+        std::lock_guard lock(mutex_);
+        held_.erase(port);
+        changed_.notify_all();
+    }
+
+    std::shared_ptr<const RunConfig> config_;
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::set<u8> held_, entered_;
+    std::map<u8, int> calls_;
+    std::map<u8, PortRunEnd> ends_;
+};
+
+TEST_F(MultiPortRunTest, RunsEachPortOnceAndHandsBackItsRecord) {
+    MultiPortRun run;
+    const u64 generation = Start(run, {2, 0, 5, 0, 200, 127});
+    ASSERT_EQ(generation, 1u);
+    EXPECT_EQ(run.Started(), (std::vector<u8>{2, 0, 5, 127}));
+    WaitEnded(4);
+    run.Join();
+    EXPECT_EQ(run.RunningCount(), 0);
+    for (u8 port : {0, 2, 5, 127}) {
+        SCOPED_TRACE(port);
+        EXPECT_EQ(calls_[port], 1);
+        const PortRunEnd& end = ends_[port];
+        EXPECT_EQ(end.generation, generation);
+        EXPECT_EQ(end.reason, StopReason::None);
+        EXPECT_EQ(end.record.nExecuteStatus, kExecPass);
+        EXPECT_EQ(end.record.nResult, 1);
+        EXPECT_EQ(end.record.nItemResult[kItem], kItemPass);
+        EXPECT_EQ(PortDisplaySnapshot(port).progress, 100);
+    }
+    EXPECT_EQ(run.Ended().size(), 4u);
+}
+
+TEST_F(MultiPortRunTest, StopAndWatchdogEndOnlyTheirPort) {
+    held_ = {0, 1, 2, 3};
+    MultiPortRun run;
+    const u64 generation = Start(run, {0, 1, 2, 3});
+    WaitFor([&] { return entered_.size() == 4; });
+    run.Stop(0);
+    EXPECT_TRUE(run.Expire(1, generation));
+    EXPECT_FALSE(run.Expire(2, generation - 1));  // armed for an earlier run
+    WaitEnded(2);
+    EXPECT_TRUE(run.Running(2));
+    EXPECT_TRUE(run.Running(3));
+    Release(2);
+    Release(3);
+    WaitEnded(4);
+    run.Join();
+
+    EXPECT_EQ(ends_[0].reason, StopReason::Operator);
+    EXPECT_EQ(ends_[0].record.nExecuteStatus, kExecFail);
+    EXPECT_EQ(ends_[0].record.nResult, -1);
+    EXPECT_EQ(ends_[0].record.nErrorCode, kItem);  // the step it was in
+    EXPECT_EQ(ends_[1].reason, StopReason::Watchdog);
+    EXPECT_EQ(ends_[1].record.nExecuteStatus, kExecFail);
+    EXPECT_EQ(ends_[1].record.nErrorCode, 53);
+    for (u8 port : {2, 3}) {
+        EXPECT_EQ(ends_[port].reason, StopReason::None);
+        EXPECT_EQ(ends_[port].record.nExecuteStatus, kExecPass);
+    }
+}
+
+TEST_F(MultiPortRunTest, ALateExpiryNeverFailsAFinishedPortAndASecondRunFollows) {
+    held_ = {4};
+    MultiPortRun run;
+    const u64 first = Start(run, {3, 4});
+    WaitEnded(1);
+    EXPECT_EQ(Start(run, {5}), 0u);  // port 4 of the first run still works
+    EXPECT_FALSE(run.Expire(3, first));
+    Release(4);
+    WaitEnded(2);
+    EXPECT_FALSE(run.Expire(4, first));
+    EXPECT_EQ(PortRecordSnapshot(3).nExecuteStatus, kExecPass);
+    EXPECT_EQ(PortRecordSnapshot(4).nExecuteStatus, kExecPass);
+
+    ends_.clear();
+    calls_.clear();
+    const u64 second = Start(run, {3});
+    EXPECT_EQ(second, first + 1);
+    WaitEnded(1);
+    run.Join();
+    EXPECT_EQ(calls_[3], 1);
+    EXPECT_EQ(ends_[3].generation, second);
+    EXPECT_EQ(run.Started(), std::vector<u8>{3});
+    EXPECT_EQ(run.Ended().size(), 1u);
+}
+
+TEST_F(MultiPortRunTest, ShuttingDownStopsBusyWorkers) {
+    held_ = {7, 8};
+    {
+        MultiPortRun run;
+        Start(run, {7, 8});
+        WaitFor([&] { return entered_.size() == 2; });
+    }
+    for (u8 port : {7, 8}) {
+        EXPECT_EQ(ends_[port].reason, StopReason::Shutdown);
+        EXPECT_EQ(ends_[port].record.nResult, -1);
+    }
+}
+
+}  // namespace
