@@ -1,6 +1,7 @@
 // Execute on the main window over the simulated station: a whole run of every port to its end, a
 // refusal that leaves the window unlocked, Stop and a watchdog expiry mid-run (and one that comes
-// after its port has ended), closing the window mid-run, and a second run after the first.
+// after its port has ended), the elapsed time, closing the window mid-run, and a second run after
+// the first.
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <set>
 
+#include "Fenmora/Controls.h"
 #include "Fenmora/Main.h"
 #include "Fenmora/MainRun.h"
 #include "Fenmora/MainScan.h"
@@ -159,9 +161,15 @@ private slots:
         QCOMPARE(r.w.run().state(), MainRun::State::Running);
         QVERIFY(!r.w.commandBar.ExecuteButton->isEnabled());
         QVERIFY(r.w.commandBar.StopSpeedButton->isEnabled());
+        // The elapsed time since Execute, once a second.
+        QVERIFY(r.w.run().elapsedTimer()->isActive());
+        r.station.clock.Advance(3725000);
+        QMetaObject::invokeMethod(r.w.run().elapsedTimer(), "timeout");
+        QCOMPARE(r.w.run().elapsedEdit()->text(), QString("1 Hour 2 Min 5 Sec"));
         QTest::mouseClick(r.w.commandBar.StopSpeedButton, Qt::LeftButton);
         QVERIFY(ended.wait(kRunEndMs));
         QVERIFY(r.Unlocked());
+        QVERIFY(!r.w.run().elapsedTimer()->isActive());
         for (u8 port : r.ports) {
             const _PortDevInfo rec = PortRecordSnapshot(port);
             QCOMPARE(rec.nExecuteStatus, kExecFail);
