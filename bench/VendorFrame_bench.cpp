@@ -15,6 +15,7 @@
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/transport/PortDevice.h"
 #include "KQLib/transport/V_Access.h"
+#include "drivesim/SimController.h"
 #include "drivesim/Station.h"
 
 namespace {
@@ -36,6 +37,8 @@ struct BenchStation {
         for (int p = 0; p < 2 * kPorts; ++p) {
             const int index = p < kPorts ? station.AddSataPort() : station.AddUsbBridgePort();
             auto drive = station.PutDrive(index);
+            // A device scan enables every drive's vendor commands; the bench has no scan.
+            drive->State<drivesim::ControllerState>().vendorEnabled = true;
             drive->SetStatus(0x01);
             drive->AddVendorCommand(kOpRead, drivesim::DataPhase::In,
                                     [](drivesim::SimDrive&, drivesim::VendorCommand& c) {

@@ -4,6 +4,7 @@
 // lives in its own file and installs its handlers (see SimDriveHandlers.cpp).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -97,17 +98,45 @@ struct VendorHandler {
     std::function<bool(const VendorCommand&)> accepts;
 };
 
+// How long the drive is busy with a command, by kind of work: every command costs its latency and
+// the transfer of its data over the link; NAND work costs the array's own times on top. All zero
+// by default, so the drive answers at once; benchmarks give it realistic figures. The times are
+// the clock's microseconds: a scaled clock runs them faster, as it does every other wait.
+struct DriveTiming {
+    u32 commandUs = 0;         // any command: the link's and the firmware's latency
+    u32 transferUsPerKiB = 0;  // each KiB of data moved over the link
+    u32 pageReadUs = 0;        // a NAND page-row read
+    u32 pageProgramUs = 0;     // a NAND page-row program
+    u32 blockEraseUs = 0;      // a NAND block erase
+    // The drive waits what it owes once it owes this much (at least 1 ms, the clock's unit): a
+    // request stream keeps its total, and a scaled clock's waits do not shrink to a few
+    // microseconds each, which cost the host more than they last.
+    u32 waitChunkUs = 1000;
+
+    bool Any() const { return commandUs || transferUsPerKiB || pageReadUs || pageProgramUs || blockEraseUs; }
+    // A SATA SSD controller with TLC NAND.
+    static DriveTiming Realistic() {
+        return {.commandUs = 50,
+                .transferUsPerKiB = 2,
+                .pageReadUs = 70,
+                .pageProgramUs = 900,
+                .blockEraseUs = 4000};
+    }
+};
+
 struct DriveConfig {
     std::string serial = "SIM0000000001";
     std::string firmware = "SIM1.00";
     std::string model = "Fenmora Simulated SSD";  // IDENTIFY model text of the system firmware
     u64 sectors = 0x200000;                       // user capacity (1 GiB)
+    u64 wwn = 0;                                  // IDENTIFY words 108-111 (0: the drive has none)
     ControllerMode mode = ControllerMode::SystemFirmware;
     std::string flash;  // flash type name (station default when empty)
     u32 seed = 0;
     // Vendor commands on the SATA path run only after SET FEATURES has enabled them (the station
     // file's vendorlock=0 lets one drive take them without).
     bool vendorLock = true;
+    DriveTiming timing;
 };
 
 // Faults of the status reply.
@@ -202,6 +231,20 @@ public:
 
     DriveCounters& Counters() { return counters_; }
 
+    // ---- Busy time (the configuration's timing) ----
+    // Adds busy time; returns the whole milliseconds to wait now (none until a chunk is owed),
+    // which are then no longer owed: the rest is carried into the next command.
+    u64 AddBusyUs(u64 us) {
+        busyUs_ += us;
+        owedUs_ += us;
+        if (owedUs_ < std::max<u64>(config_.timing.waitChunkUs, 1000)) return 0;
+        const u64 ms = owedUs_ / 1000;
+        owedUs_ %= 1000;
+        return ms;
+    }
+    // All busy time so far, in microseconds.
+    u64 BusyUs() const { return busyUs_; }
+
     // State that a command family keeps per drive: one object of each type, made on first use.
     template <class T>
     T& State() {
@@ -228,6 +271,8 @@ private:
     ReplyFault replyFault_ = ReplyFault::None;
     int replyFaultCount_ = 0;
     DriveCounters counters_;
+    u64 busyUs_ = 0;
+    u64 owedUs_ = 0;
     std::map<std::type_index, std::shared_ptr<void>> states_;
 };
 

@@ -86,6 +86,7 @@ void NandArray::MakeUncorrectable(const NandPage& at) {
 
 NandResult NandArray::Read(const NandPage& at, u8 eccMode, u32 offset, u8* out, u32 length) const {
     if (!Valid(at) || !UnitsInRow(offset, length)) return NandResult::OutOfRange;
+    ++reads_;
     if (IsBad(at.channel, at.bank, at.block)) {
         std::memset(out, 0x00, length);  // the factory bad mark
         return NandResult::Uncorrectable;
@@ -147,6 +148,7 @@ NandResult NandArray::Program(const NandPage& at, u8 eccMode, u32 offset, const 
 NandResult NandArray::Erase(u8 channel, u8 bank, u16 block) {
     if (!Valid({channel, bank, block, 0})) return NandResult::OutOfRange;
     if (IsBad(channel, bank, block)) return NandResult::BadBlock;
+    ++erases_;
     const u64 first = Key({channel, bank, block, 0});
     const auto from = rows_.lower_bound(first), to = rows_.lower_bound(first + 0x10000);
     for (auto it = from; it != to; ++it)
@@ -168,6 +170,12 @@ NandArray& Nand(SimDrive& drive) {
     if (!array)
         array = std::make_unique<NandArray>(GeometryOfFlash(drive.Config().flash), drive.Config().seed);
     return *array;
+}
+
+NandWork NandWorkOf(SimDrive& drive) {
+    const auto& array = drive.State<NandState>().array;
+    if (!array) return {};
+    return {array->ReadCount(), array->ProgramCount(), array->EraseCount()};
 }
 
 NandArray& ResetNand(SimDrive& drive, NandGeometry geometry, u32 seed) {

@@ -74,6 +74,8 @@ public:
     void MakeUncorrectable(const NandPage& at);
 
     u32 ProgramCount() const { return programs_; }
+    u32 ReadCount() const { return reads_; }
+    u32 EraseCount() const { return erases_; }
 
 private:
     // A page row holds only the units written to it: a row of eight 16 KB units that has one unit
@@ -97,12 +99,20 @@ private:
     std::set<u64> bad_;  // Key of page 0 of the block
     std::vector<std::unique_ptr<u8[]>> spare_;
     u32 programs_ = 0;
+    mutable u32 reads_ = 0;
+    u32 erases_ = 0;
 };
 
 // The drive's NAND array, made from its flash type and seed on first use.
 NandArray& Nand(SimDrive& drive);
 // Replaces the drive's NAND array (tests choose a geometry).
 NandArray& ResetNand(SimDrive& drive, NandGeometry geometry, u32 seed);
+
+// The NAND work a drive has done so far (reads, programs, erases); zero before its array is made.
+struct NandWork {
+    u32 reads = 0, programs = 0, erases = 0;
+};
+NandWork NandWorkOf(SimDrive& drive);
 
 // GPIO pin n is bit n mod 8 of the controller register at 0xF0000004 + n / 8.
 inline constexpr u32 kGpioRegisterBase = 0xF0000004;

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "drivesim/SimController.h"
+#include "drivesim/SimNand.h"
 #include "platform/Clock.h"
 
 namespace drivesim {
@@ -275,7 +276,18 @@ ScsiOutcome SimPort::Handle(const ScsiRequest& r) {
     }
     std::lock_guard g(drive->Lock());
     drive->SetRequestTimeout(r.timeoutSec);
-    return Run(drive.get(), r);
+    const DriveTiming& timing = drive->Config().timing;
+    if (!timing.Any()) return Run(drive.get(), r);
+    const NandWork before = NandWorkOf(*drive);
+    const ScsiOutcome outcome = Run(drive.get(), r);
+    // The drive stays busy (and holds the port's requests) for the command's time.
+    const NandWork after = NandWorkOf(*drive);
+    const u64 us = timing.commandUs + u64{timing.transferUsPerKiB} * ((u64{r.dataLength} + 1023) / 1024) +
+                   u64{timing.pageReadUs} * (after.reads - before.reads) +
+                   u64{timing.pageProgramUs} * (after.programs - before.programs) +
+                   u64{timing.blockEraseUs} * (after.erases - before.erases);
+    if (const u64 ms = drive->AddBusyUs(us)) platform::clock().SleepMs(static_cast<u32>(ms));
+    return outcome;
 }
 
 ScsiOutcome SimPort::Run(SimDrive* drive, const ScsiRequest& r) {

@@ -33,16 +33,16 @@ std::tm LocalNow() {
 }
 
 // Sleeps in real time but wakes at once when the calling thread's stop token fires.
-bool InterruptibleSleep(uint64_t ms) {
+bool InterruptibleSleep(std::chrono::microseconds time) {
     const std::stop_token& st = tCurrentStop;
     if (!st.stop_possible()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        std::this_thread::sleep_for(time);
         return true;
     }
     std::mutex m;
     std::condition_variable_any cv;
     std::unique_lock lock(m);
-    cv.wait_for(lock, st, std::chrono::milliseconds(ms), [] { return false; });
+    cv.wait_for(lock, st, time, [] { return false; });
     return !st.stop_requested();
 }
 
@@ -61,7 +61,7 @@ bool StopRequested() { return tCurrentStop.stop_requested(); }
 uint64_t RealClock::NowMs() { return SteadyMs(); }
 bool RealClock::SleepMs(uint32_t ms) {
     if (StopRequested()) return false;
-    return InterruptibleSleep(ms);
+    return InterruptibleSleep(std::chrono::milliseconds(ms));
 }
 std::tm RealClock::LocalTime() { return LocalNow(); }
 
@@ -69,7 +69,8 @@ ScaledClock::ScaledClock(double factor) : factor_(factor > 0 ? factor : 1.0), st
 uint64_t ScaledClock::NowMs() { return static_cast<uint64_t>(static_cast<double>(SteadyMs() - start_) * factor_); }
 bool ScaledClock::SleepMs(uint32_t ms) {
     if (StopRequested()) return false;
-    return InterruptibleSleep(static_cast<uint64_t>(ms / factor_));
+    // In microseconds: a wait shorter than the factor's milliseconds still takes its share.
+    return InterruptibleSleep(std::chrono::microseconds(static_cast<int64_t>(ms * 1000.0 / factor_)));
 }
 std::tm ScaledClock::LocalTime() { return LocalNow(); }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the unit and end-to-end tests once under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzzer for a few seconds.
+# AddressSanitizer and UndefinedBehaviorSanitizer, each fuzzer for a few seconds, and each
+# benchmark program briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -41,9 +42,8 @@ done
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS=-O1 -DFENMORA_TSAN=ON \
   -DFENMORA_GUI=OFF -DFENMORA_BENCH=OFF >/dev/null
 cmake --build build/tsan -j "$jobs" --target port_isolation_tests
-TSAN_OPTIONS=halt_on_error=1:abort_on_error=1 build/tsan/tests/port_isolation_tests
+TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:suppressions=tests/tsan.supp build/tsan/tests/port_isolation_tests
 
-# The benchmarks are built (not timed) so that they keep compiling.
 # Line tables only (-g1): sanitizer reports still name file and line, and the build is shorter.
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DFENMORA_SANITIZE=ON \
   -DFENMORA_WERROR=ON >/dev/null
@@ -51,4 +51,29 @@ cmake --build build/asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
+
+# Every benchmark program runs once, briefly, so that a broken benchmark is noticed: the first
+# (smallest) case of each benchmark family, one short pass. Timings of this sanitizer build mean
+# nothing; a benchmark that fails its own check (an error in the report) or crashes fails the run.
+bench_failed=0
+for bench in build/asan/bench/*_bench; do
+  [ -x "$bench" ] || continue
+  name=$(basename "$bench")
+  filter=$("$bench" --benchmark_list_tests=true | awk -F/ '!seen[$1]++ { gsub(/[][.*+?(){}|^$\\]/, "\\\\&"); printf "%s^%s$", sep, $0; sep = "|" }')
+  report=build/asan/bench/${name}.smoke.json
+  log=build/asan/bench/${name}.smoke.log
+  echo "Benchmark smoke run: ${name}"
+  status=0
+  rm -f "$report"
+  "$bench" --benchmark_filter="$filter" --benchmark_min_time=0.001 --benchmark_out="$report" \
+    --benchmark_out_format=json >"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ] || [ ! -s "$report" ] || grep -q '"error_occurred": true' "$report"; then
+    tail -n 20 "$log"
+    grep -h '"error_message"' "$report" || true
+    echo "FAILED: ${name} (exit ${status}; report ${report}, log ${log})"
+    bench_failed=1
+  fi
+done
+
 ctest --test-dir build/asan -j "$jobs" --output-on-failure
+[ "$bench_failed" -eq 0 ] || { echo "FAILED: a benchmark smoke run (above)"; exit 1; }

@@ -2,16 +2,19 @@
 // real commands through the transport to simulated drives.
 #pragma once
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/transport/DeviceAccess.h"
 #include "TestSupport.h"
 #include "drivesim/SimController.h"
+#include "drivesim/SimNand.h"
 #include "drivesim/Station.h"
 
 namespace testsupport {
@@ -44,6 +47,28 @@ protected:
     }
     drivesim::SimPort& Sim(u8 port) { return station_->Port(simIndex_.at(port)); }
     std::vector<drivesim::JournalEntry> Sent(u8 port) { return Sim(port).Journal(); }
+
+    // A small NAND on drive (2 channels x 2 chip enables, 2 planes a die, one LUN, page units of
+    // sectorsPerPage sectors) and the tool's flash records and chip-enable map that match it.
+    drivesim::NandArray& SmallNand(drivesim::SimDrive& drive, u16 blocks, u16 pagesPerBlock,
+                                   u8 sectorsPerPage, u32 seed) {
+        AP_FlashSet.ucChannel = 2;
+        AP_FlashSet.ucBankNum = 2;
+        AP_FlashSet.ucPlanes = 2;
+        AP_Flash.ucLun = 1;
+        AP_Flash.ucSectorPerPage = sectorsPerPage;
+        std::memset(AP_INIState.ucCEMap, 0xFF, sizeof AP_INIState.ucCEMap);
+        for (int b = 0; b < 2; ++b)
+            for (int ch = 0; ch < 2; ++ch) AP_INIState.ucCEMap[b * 4 + ch] = static_cast<u8>(b << 2 | ch);
+        drivesim::NandGeometry g;
+        g.channels = 2;
+        g.banks = 2;
+        g.planes = 2;
+        g.blocks = blocks;
+        g.pagesPerBlock = pagesPerBlock;
+        g.sectorsPerPage = sectorsPerPage;
+        return drivesim::ResetNand(drive, g, seed);
+    }
 
     std::unique_ptr<drivesim::Station> station_;
 

@@ -27,28 +27,13 @@ protected:
 
     void SetUp() override {
         SimStationTest::SetUp();
-        AP_FlashSet.ucChannel = 2;
-        AP_FlashSet.ucBankNum = 2;
-        AP_FlashSet.ucPlanes = 2;
         AP_FlashSet.wBlocks = 2048;  // the tool's bound on bad-table entries
-        AP_Flash.ucLun = 1;
-        AP_Flash.ucSectorPerPage = kSpp;
         for (int i = 0; i < 128; ++i) AP_FlashSet.wPageMap[i] = static_cast<u16>(i);
-        std::memset(AP_INIState.ucCEMap, 0xFF, sizeof AP_INIState.ucCEMap);
-        for (int b = 0; b < 2; ++b)
-            for (int ch = 0; ch < 2; ++ch) AP_INIState.ucCEMap[b * 4 + ch] = static_cast<u8>(b << 2 | ch);
         for (int k = 0; k < 4; ++k) AP_INIState.FwChannelSet[k] = static_cast<u8>(k);
         drivesim::DriveConfig config;
         config.mode = drivesim::ControllerMode::Diagnostic;
         drive_ = AddSata(kPort, config);
-        drivesim::NandGeometry g;
-        g.channels = 2;
-        g.banks = 2;
-        g.planes = 2;
-        g.blocks = 256;
-        g.pagesPerBlock = 128;
-        g.sectorsPerPage = kSpp;
-        drivesim::ResetNand(*drive_, g, 7);
+        SmallNand(*drive_, 256, 128, kSpp, 7);
         ResetPortRun(kPort);
         BindBuffers();
         dev_ = {};

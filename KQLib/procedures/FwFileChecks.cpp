@@ -16,6 +16,7 @@
 #include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_OtSet.h"
+#include "KQLib/records/ByteOrder.h"
 #include "KQLib/settings/LibUtil.h"
 
 _FwFileInfo g_FwFileInfo;
@@ -42,14 +43,6 @@ constexpr int kKeyFormIfVersion = 2;
 constexpr u16 kPeCycleOfFlash = 65535;
 constexpr u8 kCellTlc = 2, kCellQlc = 3;
 constexpr u8 kToolModeSort = 1;
-
-u16 Get16(const u8* p) {
-    return static_cast<u16>(p[0] | p[1] << 8);
-}
-u32 Get32(const u8* p) {
-    return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
-           static_cast<u32>(p[3]) << 24;
-}
 
 void CopyPath(char (&dst)[kMaxPathText], const std::filesystem::path& p) {
     std::snprintf(dst, sizeof dst, "%s", p.c_str());
@@ -120,8 +113,8 @@ bool ReadSysFwHeader(const std::string& path, u32 peCycles) {
         AP_FwSet.bCodeCount = head[kPlainCodeCountPos];
         for (int i = 0; i < AP_FwSet.bCodeCount; ++i) {
             const u8* e = &head[kPlainCodeMapPos + 8 * i];
-            AP_FwSet.CodePart[i].dwOffset = Get32(e);
-            AP_FwSet.CodePart[i].dwLenth = Get32(e + 4);
+            AP_FwSet.CodePart[i].dwOffset = GetLe32(e);
+            AP_FwSet.CodePart[i].dwLenth = GetLe32(e + 4);
         }
     }
 
@@ -148,16 +141,16 @@ bool ReadSysFwHeader(const std::string& path, u32 peCycles) {
         AP_FwSet.bCodeCount = head[kKeyCodeCountPos];
         for (int i = 0; i < AP_FwSet.bCodeCount; ++i) {
             const u8* e = &head[kKeyCodePartPos + 16 * i];
-            const u16 first = Get16(e), last = Get16(e + 2);
+            const u16 first = GetLe16(e), last = GetLe16(e + 2);
             _CodePart& part = AP_FwSet.CodePart[i];
-            part.dwLenth = Get32(e + 4);
-            part.dwOffset = Get32(e + 8);
-            part.dwFileOffset = Get32(e + 12);
+            part.dwLenth = GetLe32(e + 4);
+            part.dwOffset = GetLe32(e + 8);
+            part.dwFileOffset = GetLe32(e + 12);
             // A last unit below the first gives no check word rather than one far before the part.
             const i64 at = (static_cast<i64>(last) - first + 1) * kKeyUnitBytes + part.dwFileOffset - 4;
             u8 word[3] = {0xFF, 0xFF, 0};
             if (at >= 0) ReadFileBytes(path.c_str(), static_cast<u64>(at), 2, word);
-            k.wCodeCheckWord[i] = Get16(word);
+            k.wCodeCheckWord[i] = GetLe16(word);
         }
         u8 key[kKeyBlockBytes + 1];
         if (ReadFileBytes(path.c_str(), kKeyBlockPos, kKeyBlockBytes, key))
@@ -175,7 +168,7 @@ bool ReadSysFwHeader(const std::string& path, u32 peCycles) {
         }
         AP_FwSet.bCodeCount = old[kOldKeyCodeCountPos];
         for (int i = 0; i < AP_FwSet.bCodeCount; ++i)
-            AP_FwSet.CodePart[i].dwFileOffset = Get32(&old[kOldKeyFilePosPos + 16 * i]);
+            AP_FwSet.CodePart[i].dwFileOffset = GetLe32(&old[kOldKeyFilePosPos + 16 * i]);
     } else if (!keyForm) {
         u32 pos = kPlainFirstPartPos;
         for (int i = 0; i < AP_FwSet.bCodeCount; ++i) {
@@ -201,7 +194,7 @@ bool ReadSysFwHeader(const std::string& path, u32 peCycles) {
     }
     u8 id[5] = {};
     ReadFileBytes(path.c_str(), kSysFwCustomerIdPos, 4, id);
-    k.dwCustomerID = Get32(id);
+    k.dwCustomerID = GetLe32(id);
     DebugLogPrint("Bin File CustomerID = %04X\n", k.dwCustomerID);
 
     if (s.EnCodeBank) {
@@ -212,10 +205,10 @@ bool ReadSysFwHeader(const std::string& path, u32 peCycles) {
         for (int i = 0; i < k.ucCodeBankCount; ++i) {
             const u8* e = &bank[16 + 16 * i];
             _CodeBankEntry& b = k.CodeBank[i];
-            b.wFirst = Get16(e);
-            b.wSecond = Get16(e + 2);
+            b.wFirst = GetLe16(e);
+            b.wSecond = GetLe16(e + 2);
             b.dwUnitSize = kCodeBankUnitBytes;
-            b.dwSize = Get32(e + 8);
+            b.dwSize = GetLe32(e + 8);
             b.dwFilePos = static_cast<u32>(i) * kCodeBankUnitBytes + codeEnd;
         }
     }

@@ -18,6 +18,7 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/records/ByteOrder.h"
 #include "KQLib/transport/V_Access.h"
 
 namespace {
@@ -54,10 +55,6 @@ bool Present(int ch, int bank) {
 }
 bool SearchLines() {
     return (AP_INIState.DisableMptLog & kLogNoSearch) == 0;
-}
-u32 Get32(const u8* p) {
-    return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
-           static_cast<u32>(p[3]) << 24;
 }
 
 // Reads the first loader page of a block raw into the channel's slot; true when the drive found
@@ -99,11 +96,11 @@ void TakeResultTotals(u8 port, u8 ch, u8 bank) {
     std::vector<u8> page;
     if (!ReadResultPage(port, ch, bank, kMarkPageIndex, page)) return;
     const u8* t = page.data() + kMarkTotalsAt;
-    rec.dwRdtTotalBad = Get32(t);
-    rec.dwRdtEccFail = Get32(t + 4);
-    rec.dwRdtProgFail = Get32(t + 8);
-    rec.dwRdtEraseFail = Get32(t + 12);
-    rec.dwRdtFactoryBad = Get32(t + 16);
+    rec.dwRdtTotalBad = GetLe32(t);
+    rec.dwRdtEccFail = GetLe32(t + 4);
+    rec.dwRdtProgFail = GetLe32(t + 8);
+    rec.dwRdtEraseFail = GetLe32(t + 12);
+    rec.dwRdtFactoryBad = GetLe32(t + 16);
     if (!ReadResultPage(port, ch, bank, kWholeInfoPageIndex, page)) return;
     rec.wMaxTemp = static_cast<u16>(page[kWholeInfoMaxTempAt] | page[kWholeInfoMaxTempAt + 1] << 8);
     DebugLogPrint("(%d) RDT MAX TEMP = %d\n", port, rec.wMaxTemp);

@@ -13,6 +13,7 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Param.h"
 #include "KQLib/records/BuiltinTables.h"
+#include "KQLib/records/ByteOrder.h"
 
 namespace {
 
@@ -22,14 +23,6 @@ constexpr u8 kToolModeMpt = 0;
 constexpr u8 kToolModeSort = 1;
 constexpr u8 kMptCodeParts = 3;
 constexpr u8 kSortCodeParts = 1;
-
-void Put16(u8* p, size_t at, u32 v) {
-    p[at] = static_cast<u8>(v);
-    p[at + 1] = static_cast<u8>(v >> 8);
-}
-void Put32(u8* p, size_t at, u32 v) {
-    for (int i = 0; i < 4; ++i) p[at + static_cast<size_t>(i)] = static_cast<u8>(v >> (8 * i));
-}
 
 // The fixed parameters of the loader's flash configuration.
 struct Fixed {
@@ -95,7 +88,7 @@ bool ReadNandIfFile(const char* name, const char* pathLog, const char* failLog, 
         case InputFile::Ok:
             break;
     }
-    Put32(block, sizeAt, static_cast<u32>(bytes.size()));
+    PutLe32(block + sizeAt, static_cast<u32>(bytes.size()));
     std::copy(bytes.begin(), bytes.end(), block + dataAt);
     return true;
 }
@@ -118,11 +111,11 @@ bool BuildCodeTable(u8* page, u8 count, u32 pageBytes) {
             return false;
         }
         u8* e = page + kCodeTable + i * kCodeEntryBytes;
-        Put16(e, 0, next);
-        Put16(e, 2, last);
-        Put32(e, 4, part.dwLenth);
-        Put32(e, 8, part.dwOffset);
-        Put32(e, 12, 0xFFFFFFFF);
+        PutLe16(e, next);
+        PutLe16(e + 2, last);
+        PutLe32(e + 4, part.dwLenth);
+        PutLe32(e + 8, part.dwOffset);
+        PutLe32(e + 12, 0xFFFFFFFF);
         part.wFirstPage = static_cast<u16>(next);
         part.wPageCount = static_cast<u16>(pages);
         next = last + 1;
@@ -220,31 +213,31 @@ bool VP_BuildInfoPage(u8 port, u8* work) {
     if (LdpcInfoOf(ecc, ldpc)) {
         work[kLdpcMode] = ldpc.code;
         const u32 codeword = ecc == 4 ? kEcc4Codeword : (AP_Flash.wSpareBytes + pageKB * 1024) / (pageKB / 4);
-        Put16(work, kCodeword, codeword);
-        Put32(work, kDecoderPos, kDecoderAt);
-        Put32(work, kDecoderSize, ldpc.decoder);
-        Put32(work, kEncoderPos, kEncoderAt);
-        Put32(work, kEncoderSize, ldpc.encoder);
+        PutLe16(work + kCodeword, codeword);
+        PutLe32(work + kDecoderPos, kDecoderAt);
+        PutLe32(work + kDecoderSize, ldpc.decoder);
+        PutLe32(work + kEncoderPos, kEncoderAt);
+        PutLe32(work + kEncoderSize, ldpc.encoder);
     }
 
     std::memcpy(work + kPartNumber, AP_FlashSet.sPartNumber, sizeof AP_FlashSet.sPartNumber);
     std::memcpy(work + kHeader, AP_FwFunc.LdbkConfigTag, sizeof AP_FwFunc.LdbkConfigTag);
-    Put32(work, kHeader + 16, kCodeTable);
-    Put32(work, kHeader + 20, kPageMap);
-    Put32(work, kHeader + 24, kNandIf);
-    Put32(work, kHeader + 28, kPatches);
+    PutLe32(work + kHeader + 16, kCodeTable);
+    PutLe32(work + kHeader + 20, kPageMap);
+    PutLe32(work + kHeader + 24, kNandIf);
+    PutLe32(work + kHeader + 28, kPatches);
 
     std::memset(work + kCodeTable, 0, kPageMap - kCodeTable);
     if (!BuildCodeTable(work, AP_FwSet.bCodeCount, pageBytes)) return false;
     for (int i = 0; i < LoaderBlockLayout::kPages; ++i)
-        Put16(work, kPageMap + 2 * i, AP_FlashSet.wPageMap[i]);
+        PutLe16(work + kPageMap + 2 * i, AP_FlashSet.wPageMap[i]);
 
     u8* nandIf = work + kNandIf;
     std::memset(nandIf, 0, kNandIfBytes);
-    Put32(nandIf, 0, kNopsMax);
-    Put32(nandIf, 4, kNifcMax);
+    PutLe32(nandIf, kNopsMax);
+    PutLe32(nandIf + 4, kNifcMax);
     nandIf[8] = nandIf[9] = nandIf[10] = nandIf[11] = 2;
-    Put16(nandIf, 12, 50);
+    PutLe16(nandIf + 12, 50);
     if (!ReadNandIfFile(kNopsFileName, "######### - NOPS BIN PATH is %s\n", "Read ldr23_nops_op.bin fail \n",
                         kNopsMax, nandIf, 0, 16))
         return false;
@@ -255,10 +248,10 @@ bool VP_BuildInfoPage(u8 port, u8* work) {
     std::memset(work + kPatches, 0xFF, kPatchAreaBytes);
     for (u8 i = 0; i < regCount; ++i) {
         u8* e = work + kPatches + i * kPatchBytes;
-        Put32(e, 0, patches[i].reg);
-        Put32(e, 4, patches[i].value);
-        Put32(e, 8, 0);
-        Put32(e, 12, 0xFFFFFFFF);
+        PutLe32(e, patches[i].reg);
+        PutLe32(e + 4, patches[i].value);
+        PutLe32(e + 8, 0);
+        PutLe32(e + 12, 0xFFFFFFFF);
         DebugLogPrint("LDR Patch Reg:0x%08X Val:0x%08X\n", patches[i].reg, patches[i].value);
     }
     const size_t patchEnd = kPatches + regCount * kPatchBytes;

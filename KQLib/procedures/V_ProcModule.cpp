@@ -19,6 +19,7 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/records/ByteOrder.h"
 #include "KQLib/transport/PortTiming.h"
 #include "KQLib/transport/V_Access.h"
 #include "platform/Clock.h"
@@ -69,20 +70,6 @@ void LogWhere(const char* function, int line, int result) {
 
 u8 Power(int ch, int ce) {
     return AP_INIState.DieRemapPower[ch][ce];
-}
-
-u32 Le32(const u8* p) {
-    return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
-           static_cast<u32>(p[3]) << 24;
-}
-
-void PutLe16(u8* p, u16 v) {
-    p[0] = static_cast<u8>(v);
-    p[1] = static_cast<u8>(v >> 8);
-}
-
-void PutLe32(u8* p, u32 v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<u8>(v >> (8 * i));
 }
 
 // The module test's detail block: the result counter, the last check's kind and the records.
@@ -436,13 +423,13 @@ bool CacheTest(u8 port, u8* buffer, u8* detailCode) {
     std::array<u32, kChannels * kChipEnables> bits{}, counts{};
     u32 totalBits = 0, totalCount = 0, maxBits = 0;
     size_t maxDie = 0;
-    const u32 loops = polled ? Le32(buffer) : 0;
+    const u32 loops = polled ? GetLe32(buffer) : 0;
     for (int ch = 0; ch < kChannels; ++ch)
         for (int bank = 0; bank < kChipEnables; ++bank) {
             if (!polled || s.bBank_Ch_Remap[ch][bank] == kNoDie) continue;
             const size_t die = static_cast<size_t>(ch * 8 + bank);
-            bits[die] = Le32(buffer + 4 * (kCacheErrorBitsWord + die));
-            counts[die] = Le32(buffer + 4 * (kCacheErrorCountWord + die));
+            bits[die] = GetLe32(buffer + 4 * (kCacheErrorBitsWord + die));
+            counts[die] = GetLe32(buffer + 4 * (kCacheErrorCountWord + die));
             DebugLogPrint("dwErrorBitCnt[%d][%d] = %d  \n", ch, bank, bits[die]);
             DebugLogPrint("dwErrCnt[%d][%d] = %d\t\n", ch, bank, counts[die]);
             totalBits += bits[die];

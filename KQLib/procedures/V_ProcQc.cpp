@@ -20,6 +20,7 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/AP_OtSet.h"
+#include "KQLib/records/ByteOrder.h"
 #include "KQLib/records/KQProtocol.h"
 #include "KQLib/transport/KQUtil.h"
 #include "KQLib/transport/PortDevice.h"
@@ -74,9 +75,6 @@ constexpr int kWholeInfoSlot = 15;
 constexpr u32 kWholeInfoBytes = 1052;
 constexpr u32 kWholeInfoResultAt = 6;
 
-u16 Le16(const u8* p) {
-    return static_cast<u16>(p[0] | p[1] << 8);
-}
 u64 Le64(const u8* p) {
     u64 v = 0;
     for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
@@ -90,7 +88,7 @@ bool IsGptHeader(const u8* sector) {
     return std::memcmp(sector, kGptSignature, 8) == 0;
 }
 bool HasMbrSignature(const u8* sector) {
-    return Le16(sector + 510) == kMbrSignature;
+    return GetLe16(sector + 510) == kMbrSignature;
 }
 
 u8 Luns() {
@@ -103,7 +101,7 @@ u32 SecurityEraseTimeoutSec(u8 port) {
     u8 id[kIdentifyBytes] = {};
     u32 seconds = kEraseTimeUnknownSec;
     if (VA_Identify(port, id, 1)) {
-        const u16 word = Le16(id + 2 * kEraseTimeWord);
+        const u16 word = GetLe16(id + 2 * kEraseTimeWord);
         const u32 units = word & 0x8000 ? word & 0x7FFF : word & 0xFF;
         if (units) seconds = units * 120 + kEraseTimeMarginSec;
     }

@@ -14,6 +14,7 @@
 #include "KQLib/records/AP_Param.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/records/BuiltinTables.h"
+#include "KQLib/records/ByteOrder.h"
 #include "KQLib/settings/IniText.h"
 #include "platform/Clock.h"
 
@@ -27,14 +28,6 @@ constexpr size_t kSettingsTextBytes = 16384;
 constexpr int kPatternSlots = 5;
 constexpr u8 kFirstFwPageMark = 11;
 constexpr size_t kMaxFwPageCount = 255;
-
-void Put16(u8* p, size_t at, u32 v) {
-    p[at] = static_cast<u8>(v);
-    p[at + 1] = static_cast<u8>(v >> 8);
-}
-void Put32(u8* p, size_t at, u32 v) {
-    for (int i = 0; i < 4; ++i) p[at + static_cast<size_t>(i)] = static_cast<u8>(v >> (8 * i));
-}
 
 // The MLC thresholds apply to MLC flash other than the L06B bin type.
 bool MlcThresholds() {
@@ -129,92 +122,92 @@ void VP_FillRdtSettingPage(u8* page, u8, const char* serial) {
     const bool mlc = MlcThresholds();
     r[0] = p.bTestFactoryBB;
     r[1] = p.bSkipTestBB;
-    Put16(r, 2, 0);
-    Put16(r, 4, p.SortMaxBadBlockPerPlane);
-    Put16(r, 6, p.wRdtMaxBadBlockPerDie);
+    PutLe16(r + 2, 0);
+    PutLe16(r + 4, p.SortMaxBadBlockPerPlane);
+    PutLe16(r + 6, p.wRdtMaxBadBlockPerDie);
     r[8] = p.EnRDTTask;
     r[9] = p.EnScanFactoryBad;
-    Put16(r, 10, mlc ? p.LDPCMLCThreshold : p.LDPCTLCThreshold);
+    PutLe16(r + 10, mlc ? p.LDPCMLCThreshold : p.LDPCTLCThreshold);
     r[12] = p.EnRDTSetRunTime ? 1 : 0;
-    Put16(r, 13, p.EnRDTSetRunTime ? p.NANDTestTime : 0);
+    PutLe16(r + 13, p.EnRDTSetRunTime ? p.NANDTestTime : 0);
     std::memset(r + 15, 0, kSerialBytes);
     if (serial) std::memcpy(r + 15, serial, strnlen(serial, kSerialBytes));
-    Put16(r, 63, p.SortMaxReadFailBlock);
+    PutLe16(r + 63, p.SortMaxReadFailBlock);
     r[65] = p.EnEraseAll;
     r[66] = p.NANDTestLoops == 0 ? 0 : p.EnNANDTest;
     r[67] = 0;
     r[68] = p.LED_Feature;
-    Put32(r, 69, p.EnNANDTest ? p.NANDTestLoops : 0);
-    Put16(r, 73, 0);
+    PutLe32(r + 69, p.EnNANDTest ? p.NANDTestLoops : 0);
+    PutLe16(r + 73, 0);
     const u16 lights[] = {p.RunLightOn_10MilliSec,   p.RunLightOff_10MilliSec, p.PassLightOn_10MilliSec,
                           p.PassLightOff_10MilliSec, p.FailLightOn_10MilliSec, p.FailLightOff_10MilliSec};
-    for (size_t i = 0; i < std::size(lights); ++i) Put16(r, 75 + 2 * i, lights[i]);
-    Put16(r, 87, p.SortPgFailPerPlane);
-    Put16(r, 89, p.SortEraseFailPerPlane);
+    for (size_t i = 0; i < std::size(lights); ++i) PutLe16(r + 75 + 2 * i, lights[i]);
+    PutLe16(r + 87, p.SortPgFailPerPlane);
+    PutLe16(r + 89, p.SortEraseFailPerPlane);
     const u16 patterns[kPatternSlots] = {p.Test_Pattern_Value1, p.Test_Pattern_Value2, p.Test_Pattern_Value3,
                                          p.Test_Pattern_Value4, p.Test_Pattern_Value5};
     size_t slot = 0;
     for (int bit = 0; bit < kPatternSlots; ++bit)
-        if (p.bPattern_Index4UI >> bit & 1) Put16(r, 91 + 2 * slot++, patterns[bit]);
-    Put16(r, 101, p.wSpecialTestCase);
+        if (p.bPattern_Index4UI >> bit & 1) PutLe16(r + 91 + 2 * slot++, patterns[bit]);
+    PutLe16(r + 101, p.wSpecialTestCase);
     r[103] = p.Pattern_Feature;
     r[104] = p.FastRDTSort;
-    Put16(r, 105, p.wFactoryBadBlockPerDie);
+    PutLe16(r + 105, p.wFactoryBadBlockPerDie);
     r[107] = p.bLED_OP;
     if (AP_RDT_Param.ReadLoop == 0) AP_RDT_Param.ReadLoop = 1;
-    Put16(r, 108, p.ReadLoop);
-    Put16(r, 110, p.NANDSLCTestLoops);
+    PutLe16(r + 108, p.ReadLoop);
+    PutLe16(r + 110, p.NANDSLCTestLoops);
     r[112] = p.SkipProgStatus;
     r[113] = p.SkipEraseStatus;
     r[114] = p.ShowNandStatus;
-    Put16(r, 115, p.tProgThreshold);
+    PutLe16(r + 115, p.tProgThreshold);
     r[117] = p.TLCShiftReadCnt;
     r[118] = p.SLCShiftReadCnt;
-    Put16(r, 119, p.TLCtProgThreshold);
-    Put16(r, 121, p.LED_AddLoopThFail_LightOn);
-    Put16(r, 123, p.LED_AddLoopThFail_LightOff);
-    Put16(r, 125, p.LED_OnlyLoopThFail_LightOn);
-    Put16(r, 127, p.LED_OnlyLoopThFail_LightOff);
+    PutLe16(r + 119, p.TLCtProgThreshold);
+    PutLe16(r + 121, p.LED_AddLoopThFail_LightOn);
+    PutLe16(r + 123, p.LED_AddLoopThFail_LightOff);
+    PutLe16(r + 125, p.LED_OnlyLoopThFail_LightOn);
+    PutLe16(r + 127, p.LED_OnlyLoopThFail_LightOff);
     r[129] = p.LED_lastLoopCheck;
-    Put16(r, 130, p.TLCtProgThAssigmPage);
-    Put16(r, 132, p.TLCtProgPageStart);
-    Put16(r, 134, p.TLCtProgPageEnd);
+    PutLe16(r + 130, p.TLCtProgThAssigmPage);
+    PutLe16(r + 132, p.TLCtProgPageStart);
+    PutLe16(r + 134, p.TLCtProgPageEnd);
     if (AP_RDT_Param.SLCReadLoop == 0) AP_RDT_Param.SLCReadLoop = 1;
-    Put16(r, 136, p.SLCReadLoop);
+    PutLe16(r + 136, p.SLCReadLoop);
     r[138] = static_cast<u8>(mlc ? p.LDPCSLC_MThreshold : p.LDPCSLCThreshold);
-    Put16(r, 139, 0);
+    PutLe16(r + 139, 0);
     if (p.Block_RW <= 2) r[141] = p.Block_RW;
     r[142] = s.InternalThermal;
     r[143] = p.EnDummyRead;
     r[144] = p.Retrytype;
     r[145] = p.EnPECycle;
-    Put16(r, 146, p.PEBlockUStart);
-    Put16(r, 148, p.PEBlockUEnd);
-    Put16(r, 150, p.SLC_CustomPageLevel);
-    Put16(r, 152, p.TLC_CustomPageLevel);
-    Put16(r, 154, p.CustomFullBlockUStar);
-    Put16(r, 156, p.CustomFullBlockUEnd);
+    PutLe16(r + 146, p.PEBlockUStart);
+    PutLe16(r + 148, p.PEBlockUEnd);
+    PutLe16(r + 150, p.SLC_CustomPageLevel);
+    PutLe16(r + 152, p.TLC_CustomPageLevel);
+    PutLe16(r + 154, p.CustomFullBlockUStar);
+    PutLe16(r + 156, p.CustomFullBlockUEnd);
     r[158] = p.FBB_Level;
     r[159] = p.PowerThrottle;
     r[160] = p.MarkCacheFailDie;
-    Put16(r, 161, StageBlockUnits());
+    PutLe16(r + 161, StageBlockUnits());
     r[163] = p.EnFastBlockCheck;
-    Put16(r, 164, p.FastBlockCheckLoop);
+    PutLe16(r + 164, p.FastBlockCheckLoop);
     r[166] = p.FastBlock_CSBits;
     r[167] = p.StepTestCheck;
     r[168] = p.N18ReclaimCheck;
-    Put16(r, 169, p.DelaySectoRun);
+    PutLe16(r + 169, p.DelaySectoRun);
     r[171] = p.RecordLastLoop;
     r[172] = p.RecordMinErrBit;
     r[173] = p.EnableUartLog;
     r[174] = p.BadBlockOverstop;
     r[175] = p.SkipCheckFlashID;
-    Put16(r, 176, s.EnPartialGood ? p.wRDTBadperDrive : 0);
-    Put16(r, 178, s.EnPartialGood ? p.ProgramBadperDrive : 0);
-    Put16(r, 180, s.EnPartialGood ? p.EraseBadperDrive : 0);
+    PutLe16(r + 176, s.EnPartialGood ? p.wRDTBadperDrive : 0);
+    PutLe16(r + 178, s.EnPartialGood ? p.ProgramBadperDrive : 0);
+    PutLe16(r + 180, s.EnPartialGood ? p.EraseBadperDrive : 0);
     r[182] = p.EnableCache;
-    Put16(r, 183, s.RmpPartialTHR);
-    Put16(r, 185, static_cast<u16>(p.dwRdtReserveBU));
+    PutLe16(r + 183, s.RmpPartialTHR);
+    PutLe16(r + 185, static_cast<u16>(p.dwRdtReserveBU));
     r[187] = s.InternalMinThermal;
     r[188] = s.InternalMaxThermal;
     r[189] = s.InternalThermalScale;
@@ -222,8 +215,8 @@ void VP_FillRdtSettingPage(u8* page, u8, const char* serial) {
     r[191] = p.ThermalType;
     // SLC flash runs its SLC loop counts in both places.
     if (AP_FlashSet.ucCellType == 0) {
-        Put32(r, 69, p.NANDSLCTestLoops);
-        Put16(r, 108, p.SLCReadLoop);
+        PutLe32(r + 69, p.NANDSLCTestLoops);
+        PutLe16(r + 108, p.SLCReadLoop);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "KQLib/procedures/V_ProcTablePages.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_Param.h"
+#include "KQLib/records/ByteOrder.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -22,10 +23,6 @@ using namespace spi_image;
 constexpr u32 kSectorBytes = 512;
 constexpr size_t kStagingBytes = 512 * 1024;
 constexpr u8 kPatternFill = 0xAA;
-
-void Put32(u8* p, u32 v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<u8>(v >> (8 * i));
-}
 
 bool Done(VcResult r) {
     return r == VC_RESULT_DONE;
@@ -41,7 +38,7 @@ void LogMarkRow(const u8* p, u32 at) {
 void BuildMark(u8* mark, u32 imageSize) {
     std::memset(mark, 0, kMarkBytes);
     std::memcpy(mark, kTag, 16);
-    Put32(mark + 16, imageSize);
+    PutLe32(mark + 16, imageSize);
     mark[20] = static_cast<u8>(kMarkBytes);
     mark[31] = SpiGpioBits(AP_Flash.GPIO);
 }
@@ -169,7 +166,7 @@ bool VP_DownloadCodeToSPI(u8 port, u8* work, const char* serial, const char* wwn
     }
     const u32 checksum = SpiImageChecksum(std::span<const u8>(image.data(), size));
     DebugLogPrint("Checksum =%x \n", checksum);
-    Put32(work, checksum);
+    PutLe32(work, checksum);
     DebugLogPrint("CheckSum SpiDstAddrOffset = 0x%X [%x %x %x %x] \n", address, work[0], work[1], work[2],
                   work[3]);
     if (!Done(VC_GDP_WriteSPI(port, work, address, 4, 1))) {
@@ -179,7 +176,7 @@ bool VP_DownloadCodeToSPI(u8 port, u8* work, const char* serial, const char* wwn
 
     BuildMark(staging.data(), imageSize);
     std::memcpy(staging.data() + kImageAt, image.data(), size);
-    Put32(staging.data() + kImageAt + size, checksum);
+    PutLe32(staging.data() + kImageAt + size, checksum);
     DumpRawFile("SPI_RDT.bin", staging.data(), imageSize + kImageAt);
 
     DebugLogPrint("Write PatternPage Offset =%x \n", kPatternPageAt);

@@ -11,6 +11,7 @@
 #include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
+#include "KQLib/records/ByteOrder.h"
 #include "KQLib/transport/PortTiming.h"
 #include "KQLib/transport/V_Access.h"
 
@@ -48,10 +49,6 @@ enum FinalStep : u8 {
     kStepFlush = 38,
     kStepSataError = 39,
 };
-
-void PutLe32(u8* p, u32 v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<u8>(v >> (8 * i));
-}
 
 // The ATA DATA SET MANAGEMENT range block: bits 0-47 LBA, 48-63 sectors, little-endian.
 class TrimBlock {

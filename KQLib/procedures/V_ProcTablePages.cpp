@@ -19,6 +19,7 @@
 #include "KQLib/records/AP_Param.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/records/BuiltinTables.h"
+#include "KQLib/records/ByteOrder.h"
 #include "KQLib/settings/IniText.h"
 #include "KQLib/settings/LibUtil.h"
 #include "platform/Clock.h"
@@ -36,10 +37,6 @@ constexpr size_t kFwHeaderBytes = 4096;
 constexpr size_t kSettingsBytes = 16384;
 constexpr size_t kPsidBytes = 32;
 constexpr size_t kMsidBytes = 32;
-
-void Put32(u8* p, u32 v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<u8>(v >> (8 * i));
-}
 
 // Copies at most n characters of text into a field of n bytes, zero after the text.
 void PutText(u8* field, const char* text, size_t n) {
@@ -109,7 +106,7 @@ void BuildEraseCountPage(u8 port, u8* work, int index, u32 pageBytes) {
 
 void BuildEmptyLaterBadPage(u8* work) {
     std::memset(work, 0, kLoaderWorkBufBytes);
-    Put32(work, kLaterBadSignature);
+    PutLe32(work, kLaterBadSignature);
     std::memcpy(work + 4, kTableSignatureText, 12);
     work[32] = 0xCD;
     work[33] = 0xAB;
@@ -138,9 +135,9 @@ bool BuildOpalImage(std::vector<u8>& staging, u32 pageBytes, const char* psid) {
         case InputFile::Ok:
             break;
     }
-    Put32(staging.data(), kSignature);
+    PutLe32(staging.data(), kSignature);
     std::memcpy(staging.data() + 4, kTableSignatureText, 12);
-    Put32(staging.data() + kSize, static_cast<u32>(file.size()));
+    PutLe32(staging.data() + kSize, static_cast<u32>(file.size()));
     std::copy(file.begin(), file.end(), staging.begin() + kContents);
     DebugLogPrint("write PSID : %s\n", PsidForLog(psid).c_str());
     if (AP_INIState.EnPSID) PutText(staging.data() + kPsid, psid, kPsidBytes);

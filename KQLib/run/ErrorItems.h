@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "KQLib/records/ErrorCodes.h"
 #include "KQLib/records/KQTypes.h"
 
 struct ErrorItem {
@@ -18,7 +19,6 @@ struct ErrorItem {
     char logColumn[16];  // ends with a TAB; empty where the item has no column
 };
 
-inline constexpr int kErrorItemCount = 107;
 inline constexpr int kFirstTestItem = 1;
 inline constexpr int kLastTestItem = 50;
 

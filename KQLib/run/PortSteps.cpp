@@ -61,11 +61,12 @@ bool PortSteps::RunItem(int item, const Step& step, ItemOptions options) {
         if (CheckStop()) return false;
         SetStatus(ErrorItemOf(item).stepName);
         if (options.clearReply) ClearReply();
+        failAs_ = 0;
         passed = step(reply_);
         // A step that a stop request cut short has no outcome of its own.
         if (CheckStop()) return false;
         runningCode_ = 0;
-        if (!passed) Fail(item);
+        if (!passed) Fail(failAs_ != 0 ? failAs_ : item);
     }
     Update([item, passed](_PortDevInfo& r) { r.nItemResult[item] = passed ? kItemPass : kItemFail; });
     if (options.countsProgress) AddProgressStep();

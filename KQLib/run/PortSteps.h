@@ -59,6 +59,11 @@ public:
     // Records a failure with `code` and the reply (its first 2,048 bytes) as the code's detail.
     void Fail(int code, std::span<const u8> detail);
     void Fail(int code) { Fail(code, Reply()); }
+    // A step whose failure has a code of its own other than its item's (Check Tables: "Bad block
+    // is over") names it before it returns; RunItem then records that code for the failure.
+    void FailAs(int code) { failAs_ = code; }
+    // Marks the run failed without an error code (a diagnostic-program load that did not take).
+    void MarkFailed() { failed_ = true; }
 
     // Names the step a command outside the item pattern belongs to, so that a stop request seen
     // during it ends the port with that step's code.
@@ -97,6 +102,7 @@ private:
     bool failed_ = false;
     i32 originState_ = 0;  // 5 or 6 when the port entered the run failed
     int runningCode_ = 0;  // the step being run, for a stop's code
+    int failAs_ = 0;       // the running step's failure code, when it is not the item's own
     StopReason stopped_ = StopReason::None;
     i32 progress_ = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "KQLib/records/ErrorCodes.h"
 #include "KQLib/records/KQTypes.h"
 
 inline constexpr size_t kTableBufSize = 0x20000;  // defect, early, remap, virtual remap, later, erase count
@@ -12,7 +13,6 @@ inline constexpr size_t kSysTableImageSize = 0xDC000;
 inline constexpr size_t kDefRatioBufSize = 512;
 inline constexpr size_t kVectorCopyBufSize = 2048;
 inline constexpr size_t kErrorDetailSize = 2048;
-inline constexpr int kErrorItemCount = 107;
 inline constexpr size_t kAlignedWorkBufSize = 0x40000;
 inline constexpr size_t kAlignedWorkBufAlign = 64;
 

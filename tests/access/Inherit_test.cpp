@@ -30,21 +30,16 @@ protected:
     void SetUp() override {
         SimStationTest::SetUp();
         // 2 channels x 2 banks, 2 planes, 128 blocks a chip enable: 64 units.
-        AP_FlashSet.ucChannel = 2;
-        AP_FlashSet.ucBankNum = 2;
-        AP_FlashSet.ucPlanes = 2;
-        AP_Flash.ucLun = 1;
+        drivesim::DriveConfig config;
+        config.mode = drivesim::ControllerMode::Loader;
+        drive_ = AddSata(kPort, config);
+        nand_ = &SmallNand(*drive_, 128, 64, kSpp, 3);
         AP_Flash.wTotalBlock = 128;
         AP_Flash.wSBUNum = 64;
-        AP_Flash.ucSectorPerPage = kSpp;
         AP_FwFunc.bSwitch[2] = 1;
-        std::memset(AP_INIState.ucCEMap, 0xFF, sizeof AP_INIState.ucCEMap);
         std::memset(AP_INIState.bBank_Ch_Remap, 0xFF, sizeof AP_INIState.bBank_Ch_Remap);
         for (int b = 0; b < 2; ++b)
-            for (int ch = 0; ch < 2; ++ch) {
-                AP_INIState.ucCEMap[b * 4 + ch] = static_cast<u8>(b << 2 | ch);
-                AP_INIState.bBank_Ch_Remap[ch][b] = static_cast<u8>(ch << 4 | b);
-            }
+            for (int ch = 0; ch < 2; ++ch) AP_INIState.bBank_Ch_Remap[ch][b] = static_cast<u8>(ch << 4 | b);
         AP_INIState.LunNumCount = 4;
         // Table settings that suit 64 units.
         AP_INIState.wPerPlaneBad = 40;
@@ -52,17 +47,6 @@ protected:
         AP_INIState.FWblkQnty = 4;
         AP_INIState.wHSPDCFixRation = 2;
         for (int i = 0; i < 128; ++i) AP_FlashSet.wPageMap[i] = static_cast<u16>(i + 1);
-        drivesim::DriveConfig config;
-        config.mode = drivesim::ControllerMode::Loader;
-        drive_ = AddSata(kPort, config);
-        drivesim::NandGeometry g;
-        g.channels = 2;
-        g.banks = 2;
-        g.planes = 2;
-        g.blocks = 128;
-        g.pagesPerBlock = 64;
-        g.sectorsPerPage = kSpp;
-        nand_ = &drivesim::ResetNand(*drive_, g, 3);
         AP_Instance[kPort].aLoaderBlockNo[0] = 0;
         AP_Instance[kPort].aLoaderBlockNo[1] = 1;
     }

@@ -22,6 +22,13 @@ TEST(Clock, VirtualSleepAdvancesAtOnce) {
     EXPECT_EQ(c.LocalTime().tm_hour, 15);
 }
 
+TEST(Clock, ScaledWaitShorterThanTheFactorStillWaitsItsShare) {
+    platform::ScaledClock c(20);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(c.SleepMs(5));  // 250 us each
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::microseconds(2500));
+}
+
 TEST(Clock, StopEndsAWait) {
     platform::RealClock c;
     std::stop_source src;

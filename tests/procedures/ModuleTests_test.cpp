@@ -17,6 +17,7 @@
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/records/VcOpcodes.h"
 #include "KQLib/transport/DeviceAccess.h"
+#include "ModuleRunSettings.h"
 #include "ProcedureTestSupport.h"
 #include "drivesim/SimController.h"
 #include "drivesim/SimDies.h"
@@ -27,9 +28,8 @@ namespace {
 
 constexpr u8 kPort = 6;
 constexpr size_t kBuffer = 128 * 1024;
-// The simulated drive's dies: 4 channels x 2 chip enables, with the flash ID of its controller.
-constexpr int kDriveChannels = 4;
-constexpr int kDriveBanks = 2;
+using moduletest::DieMap;
+using moduletest::kDriveBanks;
 
 class ModuleTests : public testsupport::ProcedureDriveTest {
 protected:
@@ -45,43 +45,8 @@ protected:
         testsupport::ResetSettingsRecords();
         testsupport::ResetImageRecords();
         testsupport::FillImageRecords();
-        AP_INIState.ucodeoffset = ~0ull;
         Attach(ControllerMode::Diagnostic);
-        AP_FlashSet.ucVendor = 0;
-        AP_FlashSet.ucChannel = kDriveChannels;
-        AP_FlashSet.ucBankNum = kDriveBanks;
-        std::memcpy(AP_FwSet.ucFlashID, Ctl().flashId.data(), 6);
-        std::strcpy(AP_Flash.GPIO, "00000");
-        DieMap([](int ch, int bank) { return ch < kDriveChannels && bank < kDriveBanks; });
-        _AP_INIState& s = AP_INIState;
-        s.EnCheckModuleCHCE = 1;
-        s.EnCheckFlashID = 1;
-        s.CheckBusIF = 1;
-        s.EnCheckSectorBuf = 1;
-        s.EnCheckDataPath = 1;
-        s.EnCheckLDPCEngine = 1;
-        s.CacheTestLoop = 1000;
-        s.CacheTestBLK = 10;
-        const u8 thresholds[5] = {2, 2, 14, 8, 0};
-        std::memcpy(s.VIDThreshold, thresholds, 5);
-        s.AssignBLK = 0xFFFF;
-        s.AssignBLKChecktM26N28 = 1;
-        AP_RDT_Param.tProgThreshold = 200;
-        for (u16& b : AP_RDT_Param.TproBlock) b = 0xFFFF;
-    }
-
-    // The die map of the settings, and the chip-enable powers the settings editor derives from it.
-    static void DieMap(const std::function<bool(int, int)>& present) {
-        _AP_INIState& s = AP_INIState;
-        u8 n = 0;
-        for (int bank = 0; bank < 8; ++bank)
-            for (int ch = 0; ch < 4; ++ch) s.bBank_Ch_Remap[ch][bank] = present(ch, bank) ? n++ : 0xFF;
-        for (int ce = 0; ce < 8; ++ce) {
-            u8 count = 0;
-            for (int ch = 0; ch < 4; ++ch) count += s.bBank_Ch_Remap[ch][ce] != 0xFF;
-            for (int ch = 0; ch < 4; ++ch)
-                s.DieRemapPower[ch][ce] = s.bBank_Ch_Remap[ch][ce] == 0xFF ? 0xFF : count;
-        }
+        moduletest::UseModuleTestSettings(Ctl().flashId);
     }
 
     drivesim::SimDie& Die(int ch, int bank) { return drivesim::Dies(*drive_).At(ch, bank); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FakePortProcedures.h"
 #include "KQLib/run/ErrorDetails.h"
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/PortRunState.h"
@@ -31,51 +32,9 @@ protected:
             config_.settings.TestItemEnable[item] = 1;
             config_.checkedItems.push_back(ErrorItemOf(item).stepName);
         }
-        calls_.clear();
-        failing_.clear();
-        sortStatuses_ = {8};
+        fake_.Reset();
     }
-    // Fakes that record their names and fail when named in failing_.
-    MptProcedures Fakes() {
-        auto step = [this](const char* name) {
-            return [this, name](u8, std::span<u8> b) {
-                calls_.push_back(name);
-                b[0] = 0xCD;
-                return !failing_.contains(name);
-            };
-        };
-        MptProcedures p;
-        p.checkFlashModule = step("module");
-        p.busInterfaceTest = step("bus");
-        p.flashInterfaceTest = [this](u8, std::span<u8> b, u8& detail, u8& partition) {
-            calls_.push_back("flash");
-            b[0] = 0xCD;
-            detail = 66;
-            partition = 0x21;
-            return !failing_.contains("flash");
-        };
-        p.getLoaderBlock = step("loader");
-        p.download = [this](u8, std::span<u8>, const char*, const char*, const char*) {
-            calls_.push_back("download");
-            return !failing_.contains("download");
-        };
-        p.rwTest = step("rw");
-        p.clearSetSmart = step("smart");
-        p.jumpToSorting = step("jump");
-        p.enableVendorCmd = [this](u8) {
-            calls_.push_back("enable");
-            return !failing_.contains("enable");
-        };
-        p.sortStatus = [this](u8, std::span<u8> b) {
-            const u8 s = sortStatuses_.empty() ? 0 : sortStatuses_.front();
-            if (sortStatuses_.size() > 1) sortStatuses_.erase(sortStatuses_.begin());
-            calls_.push_back("status");
-            std::memcpy(b.data(), "SORT", 4);
-            b[4] = s;
-            return true;
-        };
-        return p;
-    }
+    MptProcedures Fakes() { return fake_.Mpt(); }
     _PortDevInfo Run() {
         PortSteps steps(kPort, config_, stop_);
         const MptProcedures procs = Fakes();
@@ -85,9 +44,10 @@ protected:
 
     RunConfig config_;
     PortStopRequest stop_;
-    std::vector<std::string> calls_;
-    std::set<std::string> failing_;
-    std::vector<u8> sortStatuses_;
+    testsupport::FakePortProcedures fake_;
+    std::vector<std::string>& calls_ = fake_.calls;
+    std::set<std::string>& failing_ = fake_.failing;
+    std::vector<u8>& sortStatuses_ = fake_.sortStatuses;
 };
 
 TEST_F(MptSortListTest, MptFaultTable) {

@@ -7,29 +7,17 @@
 #include <functional>
 #include <string>
 
+#include "PortSnapshotSupport.h"
+
 namespace {
 
 constexpr const char* kNA = " [RDT]TBB:N/A FBB:N/A ECC:N/A PF:N/A EF:N/A Max Temp:N/A'C";
 
 PortSnapshot Connected(i32 state) {
-    PortSnapshot s;
-    s.port = 4;
-    s.record.nPortFound = 1;
-    s.record.nPortChipConnect = 1;
-    s.record.nExecuteStatus = state;
-    std::strcpy(s.record.sSN, "SN0001");
-    std::strcpy(s.record.sWWN, "123456789");
-    s.record.nCapacityMB = 244198;
+    PortSnapshot s = testsupport::ConnectedPort(
+        4, state, "SN0001", "123456789",
+        {.tbb = 10, .fbb = 7, .ecc = 1, .pf = 2, .ef = 3, .lbb = 4, .maxTemp = 61});
     s.idle.capacityMB = 122104;
-    s.rdt = {.tbb = 10,
-             .fbb = 7,
-             .ecc = 1,
-             .pf = 2,
-             .ef = 3,
-             .lbb = 4,
-             .maxTemp = 61,
-             .rdtMode = true,
-             .previous = PreviousFirmware::Sorting};
     s.freeBlocks = 12;
     return s;
 }

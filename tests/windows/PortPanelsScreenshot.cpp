@@ -12,12 +12,12 @@
 #include <QTimer>
 #include <array>
 #include <cstdio>
-#include <cstring>
 
 #include "Fenmora/Main.h"
 #include "Fenmora/PanelTemplates.h"
 #include "Fenmora/PortPanels.h"
 #include "KQLib/records/AP_INIState.h"
+#include "PortSnapshotSupport.h"
 #include "windows/WindowTestSupport.h"
 
 namespace {
@@ -26,23 +26,9 @@ std::array<PortSnapshot, kMaxPorts> StationPorts() {
     std::array<PortSnapshot, kMaxPorts> ports{};
     for (int p = 0; p < kMaxPorts; ++p) ports[p].port = p;
     auto connect = [&](int p, i32 state, const char* sn, const char* wwn) -> PortSnapshot& {
-        PortSnapshot& s = ports[p];
-        s.record.nPortFound = s.record.nPortChipConnect = 1;
-        s.record.nExecuteStatus = state;
-        std::strcpy(s.record.sSN, sn);
-        std::strcpy(s.record.sWWN, wwn);
-        s.record.nCapacityMB = 244198;
-        s.idle.capacityMB = 244198;
-        s.rdt = {.tbb = 41,
-                 .fbb = 37,
-                 .ecc = 1,
-                 .pf = 2,
-                 .ef = 1,
-                 .lbb = 4,
-                 .maxTemp = 58,
-                 .rdtMode = true,
-                 .previous = PreviousFirmware::Sorting};
-        return s;
+        return ports[p] = testsupport::ConnectedPort(
+                   p, state, sn, wwn,
+                   {.tbb = 41, .fbb = 37, .ecc = 1, .pf = 2, .ef = 1, .lbb = 4, .maxTemp = 58});
     };
     connect(0, kExecPass, "FM2612140001", "100000001");
     connect(1, kExecPass, "FM2612140002", "100000002");

@@ -1,0 +1,186 @@
+#include "KQLib/run/PortWorker.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "KQLib/access/V_AccessIdentify.h"
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/procedures/KeepInherit.h"
+#include "KQLib/procedures/V_ProcMode.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_Instance.h"
+#include "KQLib/records/PortRunContext.h"
+#include "KQLib/run/PortRunState.h"
+#include "KQLib/run/PortSteps.h"
+
+namespace {
+
+enum ToolMode : u8 { kToolMpt = 0, kToolSort = 1, kToolQc = 2, kToolMdi = 3, kToolUpdater = 4 };
+
+constexpr i32 kStartProgress = 15;
+constexpr u16 kCheckCmdTimeOutSec = 40;
+constexpr int kModuleTestItem = 1;
+constexpr i32 kErrKeepInfo = 46;
+constexpr size_t kIdentifyBytes = 512;
+
+// QC: the drive's own serial number (IDENTIFY words 10-19) and WWN (words 108-111) become the port's.
+void TakeIdentity(PortSteps& steps, std::span<const u8> id) {
+    char sn[21] = {};
+    for (int i = 0; i < 20; i += 2) {
+        sn[i] = static_cast<char>(id[20 + i + 1]);
+        sn[i + 1] = static_cast<char>(id[20 + i]);
+    }
+    char wwn[17] = {};
+    for (int w = 0; w < 4; ++w)
+        std::snprintf(wwn + 4 * w, 5, "%02X%02X", id[216 + 2 * w + 1], id[216 + 2 * w]);
+    steps.Update([&](_PortDevInfo& r) {
+        std::memset(r.sSN, 0, sizeof r.sSN);
+        std::memcpy(r.sSN, sn, 20);
+        std::memset(r.sWWN, 0, sizeof r.sWWN);
+        std::memcpy(r.sWWN, wwn, 16);
+    });
+}
+
+struct PreviousInfoCheck {
+    PortProcedures::Check PortProcedures::*check;
+    const char* status;
+    i32 code;  // the code this check fails with when it has not set one of its own
+    const char* log;
+};
+
+// An MPT run with preformat first looks at what the drive already holds. The checks read pages of
+// the drive under the longer command time-out; the first that fails ends the run.
+bool RunPreviousInfoChecks(PortSteps& steps, const PortProcedures& procs) {
+    static const PreviousInfoCheck kChecks[] = {
+        {&PortProcedures::checkRdtResult, "Sorting Result", kErrSortingResult,
+         "[%d] Inherit RDT/SORT Fail!\n"},
+        {&PortProcedures::keepRdtInfo, "Keep Info Fail", kErrKeepInfo,
+         "[%d] Keep Previous RDT info (SN/WWN) Fail!\n"},
+        {&PortProcedures::inheritFwInfo, "Keep Info Fail", kErrKeepInfo,
+         "[%d] Keep Previous FW info Fail!\n"},
+        {&PortProcedures::keepTmcInfo, "Keep Info Fail", kErrKeepInfo, "[%d] Keep Previous TMC Fail!\n"},
+    };
+    const u8 port = steps.Port();
+    AP_INIState.PortCmdTimeOut[port] = kCheckCmdTimeOutSec;
+    for (const PreviousInfoCheck& c : kChecks) {
+        // The checks run on a copy of the record: the window keeps reading the port's record while
+        // the drive's pages are read.
+        _PortDevInfo record = steps.Record();
+        record.nErrorCode = 0;
+        steps.EnterStep(c.code);
+        const bool passed = (procs.*c.check)(port, record);
+        steps.Update([&](_PortDevInfo& r) {
+            std::memcpy(r.sSN, record.sSN, sizeof r.sSN);
+            std::memcpy(r.sWWN, record.sWWN, sizeof r.sWWN);
+            r.PreTMC = record.PreTMC;
+        });
+        if (steps.CheckStop()) return false;
+        steps.EnterStep(0);
+        if (passed) continue;
+        steps.SetStatus(c.status);
+        // A check that failed without naming a code still fails the port with one, never with 0.
+        // The checks keep their own detail where they have one.
+        const i32 code = record.nErrorCode != 0 ? record.nErrorCode : c.code;
+        steps.MarkFailed();
+        steps.Update([code](_PortDevInfo& r) {
+            r.nErrorCode = code;
+            r.nLogErrorCode = code;
+            r.nItemResult[kModuleTestItem] = kItemFail;
+            r.nExecuteStatus = kExecFail;
+        });
+        DebugLogPrint(c.log, port);
+        return false;
+    }
+    return true;
+}
+
+// What the start of the run gives the steps: false when the run ends here.
+bool StartRun(PortSteps& steps, const PortProcedures& procs) {
+    const _AP_INIState& s = steps.Config().settings;
+    const u8 port = steps.Port();
+    const u8 mode = s.ToolMode;
+    const bool mptSort = mode == kToolMpt || mode == kToolSort;
+    if (mptSort) {
+        DebugLogPrint("######### - VP_Jump To GDP!\n");
+        const bool loaded = procs.loadGdp(port, steps.Reply(), GdpLoad::Full);
+        if (steps.CheckStop()) return false;
+        if (!loaded) {
+            steps.MarkFailed();
+            return false;
+        }
+        DebugLogPrint("Port(%d) LoadGDP GDP Success ! \n", port);
+    } else if (mode == kToolQc || mode == kToolMdi) {
+        DebugLogPrint("######### - VP_Jump To System!\n");
+        std::vector<u8> scratch(kIdentifyBytes, 0);
+        procs.jumpToSystem(port, scratch);
+        if (steps.CheckStop()) return false;
+        if (mode == kToolQc) {
+            const std::span<u8> id = steps.Reply().first(kIdentifyBytes);
+            const bool identified = procs.identify(port, id);
+            if (steps.CheckStop()) return false;
+            if (identified) TakeIdentity(steps, id);
+        }
+    }
+    DebugLogPrint("KQ_SLEEP(%d) to load GDP\n", s.ChangeFWDelay);
+    if (!steps.Sleep(s.ChangeFWDelay)) return false;
+    // Nothing of the drive that was on this port before may reach this one.
+    if (mptSort) AP_Instance[port].wRunCleared = 0;
+    steps.SetProgress(kStartProgress);
+    steps.ClearReply();
+    AP_Instance[port].ucInheritState = kInheritNone;
+    ResetPortRun(port);
+
+    if (mode == kToolMpt && steps.Config().ItemEnabled(9) && !RunPreviousInfoChecks(steps, procs))
+        return false;
+
+    const _PortDevInfo r = steps.Record();
+    DebugLogPrint("[Final]######### - Port %d , BurnedSerialNum = %s \n", port, r.sSN);
+    DebugLogPrint("[Final]######### - Port %d , BurnedWWN = %s \n", port, r.sWWN);
+    SetPortSerial(port, r.sSN, ShownWwn(r.sWWN, s.OUI, s.EnWWN != 0));
+    return true;
+}
+
+}  // namespace
+
+std::string ShownWwn(const char* wwn, const char* oui, bool enWwn) {
+    if (!enWwn) return {};
+    const std::string text(wwn, strnlen(wwn, sizeof _PortDevInfo::sWWN));
+    if (text.size() == 9) return "5" + std::string(oui, strnlen(oui, sizeof _AP_INIState::OUI)) + text;
+    return text;
+}
+
+PortProcedures DrivePortProcedures() {
+    PortProcedures p;
+    p.loadGdp = [](u8 port, std::span<u8> b, GdpLoad load) {
+        return VP_LoadGDP(port, b.data(), nullptr, 0, load);
+    };
+    p.jumpToSystem = [](u8 port, std::span<u8> id) { return VP_JumpToSystem(port, id.data()) != 0; };
+    p.identify = [](u8 port, std::span<u8> b) { return VP_IdentifyDevice(port, b.data(), 1); };
+    p.checkRdtResult = CheckRdtResult;
+    p.keepRdtInfo = KeepRdtInfo;
+    p.inheritFwInfo = InheritFwInfo;
+    p.keepTmcInfo = KeepTmcInfo;
+    p.mpt = DriveMptProcedures();
+    return p;
+}
+
+void RunPortWorker(PortSteps& steps, const PortProcedures& procs) {
+    if (!StartRun(steps, procs)) return;
+    switch (steps.Config().settings.ToolMode) {
+        case kToolMpt:
+        case kToolSort:
+            RunMptSortList(steps, procs.mpt);
+            break;
+        case kToolQc:
+        case kToolMdi:
+            // The QC and MDI step lists are not part of this build: the port must not pass unchecked.
+            DebugLogPrint("Port(%d): the QC and MDI steps are not built\n", steps.Port() + 1);
+            steps.SetStatus("QC/MDI steps not built");
+            steps.MarkFailed();
+            break;
+        default:
+            break;  // Updater: the drive is only identified
+    }
+}
