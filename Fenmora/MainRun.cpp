@@ -6,14 +6,17 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
+#include "Fenmora/Controls.h"
 #include "Fenmora/Main.h"
 #include "Fenmora/MainScan.h"
 #include "Fenmora/MainState.h"
@@ -82,6 +85,18 @@ MainRun::MainRun(Main& window, MainCommandBar& bar) : QObject(&window), w_(windo
         connect(t, &QTimer::timeout, this, [this, p] { Expired(static_cast<u8>(p)); });
         watchdogs_[static_cast<size_t>(p)] = t;
     }
+    // The elapsed time of the run, in the window's status bar.
+    auto* box = new QWidget;
+    box->setFixedSize(290, 24);
+    elapsed_ = new LabeledEdit(box, "Elapsed Time", 90);
+    elapsed_->setObjectName("ElapsedTimeLabeledEdit");
+    elapsed_->setGeometry(100, 1, 180, 22);
+    elapsed_->setReadOnly(true);
+    w_.statusBar()->addPermanentWidget(box);
+    elapsedTimer_ = new QTimer(this);
+    elapsedTimer_->setObjectName("ElapsedTimer");
+    elapsedTimer_->setInterval(kElapsedMs);
+    connect(elapsedTimer_, &QTimer::timeout, this, &MainRun::ShowElapsedTime);
     progress_ = new QTimer(this);
     progress_->setObjectName("ProgressTimer");
     progress_->setInterval(kProgressMs);
@@ -364,9 +379,24 @@ void MainRun::Lock() {
     SetRunControlsEnabled(false);
     bar_.SortStatusTimer->stop();
     w_.m_bRunning = 1;
+    elapsed_->clear();
+    startMs_ = platform::clock().NowMs();
+    elapsedTimer_->start();
+}
+
+void MainRun::ShowElapsedTime() {
+    if (!(AP_INIState.DisableMptLog & 0x40))
+        DebugLogPrint(
+            "============================================START ElapsedTimer "
+            "============================================\n");
+    const u64 ms = platform::clock().NowMs() - startMs_;
+    elapsed_->setText(QString::fromStdString(ElapsedTimeText(static_cast<std::int64_t>(ms / 1000))));
 }
 
 void MainRun::Unlock() {
+    // The run's whole time stays shown.
+    if (elapsedTimer_->isActive()) ShowElapsedTime();
+    elapsedTimer_->stop();
     w_.m_bRunning = 0;
     SetRunControlsEnabled(true);
     // The settings lock disables what it guards again; Stop stays usable either way.

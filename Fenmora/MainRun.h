@@ -22,6 +22,7 @@
 class Main;
 struct DrivePreparation;
 struct MainCommandBar;
+class LabeledEdit;
 class QTimer;
 
 class MainRun : public QObject {
@@ -70,6 +71,9 @@ public:
     // standard output.
     void PrintResults() const;
 
+    QTimer* elapsedTimer() const { return elapsedTimer_; }
+    LabeledEdit* elapsedEdit() const { return elapsed_; }
+    static constexpr int kElapsedMs = 1000;
     // The progress display's period (the picture turned about once a second in twelve frames).
     static constexpr int kProgressMs = 83;
 
@@ -104,6 +108,8 @@ private:
     void PortEnded(const PortRunEnd& end);
     void Expired(u8 port);
     void ShowProgress();
+    // The elapsed time since Execute, once a second while the run is on.
+    void ShowElapsedTime();
     // The closing sequence, on every way out of Execute.
     void Close();
 
@@ -120,5 +126,8 @@ private:
     bool cancelled_ = false;    // serial numbers of failed downloads, for later drives
     std::array<QTimer*, kMaxPorts> watchdogs_{};
     QTimer* progress_ = nullptr;
+    QTimer* elapsedTimer_ = nullptr;
+    LabeledEdit* elapsed_ = nullptr;
+    u64 startMs_ = 0;
     std::vector<PortResult> results_;
 };

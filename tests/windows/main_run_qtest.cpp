@@ -1,15 +1,19 @@
 // Execute on the main window over the simulated station: a whole run of every port to its end, a
 // refusal that leaves the window unlocked, Stop and a watchdog expiry mid-run (and one that comes
-// after its port has ended), closing the window mid-run, and a second run after the first.
+// after its port has ended), the elapsed time, closing the window mid-run, a second run after the
+// first, and the program's unattended run ("AutoExecuteQuit").
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <set>
 
+#include "Fenmora/Controls.h"
 #include "Fenmora/Main.h"
 #include "Fenmora/MainRun.h"
 #include "Fenmora/MainScan.h"
@@ -159,9 +163,15 @@ private slots:
         QCOMPARE(r.w.run().state(), MainRun::State::Running);
         QVERIFY(!r.w.commandBar.ExecuteButton->isEnabled());
         QVERIFY(r.w.commandBar.StopSpeedButton->isEnabled());
+        // The elapsed time since Execute, once a second.
+        QVERIFY(r.w.run().elapsedTimer()->isActive());
+        r.station.clock.Advance(3725000);
+        QMetaObject::invokeMethod(r.w.run().elapsedTimer(), "timeout");
+        QCOMPARE(r.w.run().elapsedEdit()->text(), QString("1 Hour 2 Min 5 Sec"));
         QTest::mouseClick(r.w.commandBar.StopSpeedButton, Qt::LeftButton);
         QVERIFY(ended.wait(kRunEndMs));
         QVERIFY(r.Unlocked());
+        QVERIFY(!r.w.run().elapsedTimer()->isActive());
         for (u8 port : r.ports) {
             const _PortDevInfo rec = PortRecordSnapshot(port);
             QCOMPARE(rec.nExecuteStatus, kExecFail);
@@ -226,6 +236,35 @@ private slots:
         QCOMPARE(AP_INIState.TotalTestCount, u32(2 * r.ports.size()));
         QCOMPARE(AP_INIState.NumberOfPass, u32(2 * r.ports.size()));
         QVERIFY(r.Unlocked());
+    }
+
+    // The unattended run of the README's run command: the program on the offscreen platform with
+    // "AutoExecuteQuit" runs every port of the sample station, prints each result and the log's
+    // name, and ends.
+    void autoExecuteQuitRunsEveryPortAndPrintsTheResults() {
+        TestStation station;
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR",
+                   QString::fromStdString((station.folder().parent_path() / "run").string()));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        program.setProcessEnvironment(env);
+        const QString folder = QString::fromStdString(station.folder().string());
+        program.start(FENMORA_PROGRAM,
+                      {"--station", folder, "--sim", folder + "/SimStation.txt", "AutoExecuteQuit"});
+        QVERIFY(program.waitForFinished(kRunEndMs));
+        QCOMPARE(program.exitCode(), 0);
+        const QStringList lines =
+            QString::fromLocal8Bit(program.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 6);
+        for (int port = 1; port <= 5; ++port)
+            QVERIFY2(lines[port - 1].startsWith(QString("Port(%1) ").arg(port)), qPrintable(lines[port - 1]));
+        const QString log = folder + "/log/MPT_";
+        QVERIFY2(lines[5].startsWith("Execution log: " + log), qPrintable(lines[5]));
+        const std::string logText = station.ReadFile(lines[5].mid(15).toStdString());
+        QCOMPARE(std::count(logText.begin(), logText.end(), '\n'), 6L);  // the header and a line per port
     }
 };
 
