@@ -5,7 +5,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDateTime>
 #include <QDialog>
 #include <QGroupBox>
 #include <QMenuBar>
@@ -25,6 +24,7 @@
 
 #include "Fenmora/About.h"
 #include "Fenmora/AppDelay.h"
+#include "Fenmora/MainRun.h"
 #include "Fenmora/MainScan.h"
 #include "Fenmora/MainState.h"
 #include "Fenmora/PanelTemplates.h"
@@ -32,6 +32,7 @@
 #include "Fenmora/ScriptServer.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
+#include "KQLib/procedures/FwFileChecks.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_INIState.h"
@@ -130,16 +131,25 @@ public:
         if (w_.isVisible()) w_.FormShow();
     }
     void UpdateUI2Struct() override { w_.UpdateUI2Struct(); }
+    // The records' part of the flash choice: the flash type [FlashSetting] FlashUniName names,
+    // with what derives from it, goes into the process-wide records. (The flash group's labels and
+    // selectors come with the settings editing.)
+    void ChangeGlobalParameter() override {
+        DebugLogPrint("=== Change GlobalParameter\n");
+        if (!ApplyFlashByName(AP_INIState.FlashUniName, AP_INIState))
+            DebugLogPrint("ChangeGlobalParameter: %.*s is not in the flash list\n",
+                          static_cast<int>(sizeof AP_INIState.FlashUniName), AP_INIState.FlashUniName);
+    }
+    void BinFileChkClick() override {
+        ChangeGlobalParameter();
+        BinFileChk();
+    }
 
 private:
     Main& w_;
 };
 
-Main::Main(QWidget* parent)
-    : QMainWindow(parent),
-      hooks_(std::make_unique<Hooks>(*this)),
-      settings(*hooks_),
-      workers_(std::make_unique<PortWorkers>()) {
+Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks>(*this)), settings(*hooks_) {
     setObjectName("MainForm");
     DebugLogPrint("MainForm\t  [S]\n");
     m_sProgramFolder = platform::ProgramFolder().string();
@@ -223,6 +233,11 @@ Main::Main(QWidget* parent)
 
     about_ = new About(this);
 
+    run_ = new MainRun(*this, commandBar);
+    connect(commandBar.ExecuteButton, &QPushButton::clicked, run_, &MainRun::ExecuteButtonClick);
+    connect(run_, &MainRun::runEnded, this, [this] {
+        if (gMainGlobal.bAutoExecuteQuit) QuitAfterRun();
+    });
     scan_ = new MainScan(*this, commandBar);
     connect(this, &Main::deviceScanDue, scan_, &MainScan::EnumUSBDevice);
     connect(scan_, &MainScan::panelsChanged, this, &Main::UpdateDrawPanel);
@@ -241,8 +256,8 @@ Main::~Main() {
     scan_ = nullptr;
     // Work that outlived the close (a window closed without its close sequence) is asked to stop
     // and waited for before the buffers it works in go.
-    workers_->RequestStopAll();
-    workers_.reset();
+    delete run_;
+    run_ = nullptr;
     FreePortBuffers();
 }
 
@@ -698,7 +713,7 @@ void Main::closeEvent(QCloseEvent* e) {
         e->accept();
         return;
     }
-    if (workers_->RunningCount() > 0 && !hung_) {
+    if (run_->Active() && !hung_) {
         StartStopping();
         e->ignore();
         return;
@@ -713,35 +728,38 @@ void Main::closeEvent(QCloseEvent* e) {
 void Main::StartStopping() {
     if (closing_) return;
     closing_ = true;
-    DebugLogPrint("Close: asking %d port(s) to stop\n", workers_->RunningCount());
-    workers_->RequestStopAll();
-    stopProgress_ =
-        new QProgressDialog("Stopping the ports' work...", QString(), 0, workers_->RunningCount(), this);
+    const int running = run_->RunningCount();
+    DebugLogPrint("Close: asking %d port(s) to stop\n", running);
+    stopProgress_ = new QProgressDialog("Stopping the ports' work...", QString(), 0, running, this);
     stopProgress_->setObjectName("StopProgress");
     stopProgress_->setWindowTitle(windowTitle());
     stopProgress_->setMinimumDuration(0);
     stopProgress_->setWindowModality(Qt::WindowModal);
     stopProgress_->setValue(0);
-    stopStartedMs_ = QDateTime::currentMSecsSinceEpoch();
+    connect(run_, &MainRun::portEnded, stopProgress_,
+            [this] { stopProgress_->setValue(stopProgress_->maximum() - run_->RunningCount()); });
+    connect(run_, &MainRun::runEnded, this, &Main::StoppedForClose);
     stopTimer_ = new QTimer(this);
-    connect(stopTimer_, &QTimer::timeout, this, &Main::CheckStopped);
-    stopTimer_->start(50);
-}
-
-void Main::CheckStopped() {
-    const int running = workers_->RunningCount();
-    stopProgress_->setValue(stopProgress_->maximum() - running);
-    const bool overdue = QDateTime::currentMSecsSinceEpoch() - stopStartedMs_ >= stopWaitMs;
-    if (running > 0 && !overdue) return;
-    stopTimer_->stop();
-    stopProgress_->hide();
-    if (running > 0) {
+    stopTimer_->setSingleShot(true);
+    connect(stopTimer_, &QTimer::timeout, this, [this] {
         hung_ = true;
         DebugLogPrint(
-            "Close: %d port(s) did not stop in %d ms; the settings are saved and the program ends\n", running,
-            stopWaitMs);
-    }
-    workers_->ReapEnded();
+            "Close: %d port(s) did not stop in %d ms; the settings are saved and the program ends\n",
+            run_->RunningCount(), stopWaitMs);
+        StoppedForClose();
+    });
+    stopTimer_->start(stopWaitMs);
+    run_->StopForClose();
+}
+
+void Main::QuitAfterRun() {
+    run_->PrintResults();
+    QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void Main::StoppedForClose() {
+    stopTimer_->stop();
+    stopProgress_->hide();
     close();
 }
 

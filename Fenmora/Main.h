@@ -13,7 +13,6 @@
 #include "Fenmora/Controls.h"
 #include "Fenmora/MainCommandBar.h"
 #include "Fenmora/MainFiles.h"
-#include "Fenmora/PortWorkers.h"
 #include "KQLib/run/CommandLine.h"
 #include "KQLib/settings/MainSettings.h"
 
@@ -32,6 +31,7 @@ class QScrollArea;
 class QTabWidget;
 class QTimer;
 class About;
+class MainRun;
 class MainScan;
 class ScriptServer;
 
@@ -170,8 +170,9 @@ public:
     int m_bRunning = 0;
     int m_bPageChanged = 0;
 
-    // The ports' work; closing the window asks every worker to stop and waits for it.
-    PortWorkers& workers() { return *workers_; }
+    // Execute and the ports' work; closing the window asks every port's work to stop and waits
+    // for its end.
+    MainRun& run() { return *run_; }
     // The longest time closing waits for the ports' work to end before the settings are saved
     // and the process ends without it.
     static constexpr int kStopWaitMs = 130000;
@@ -193,8 +194,6 @@ public:
 signals:
     // Timer 129 expired: the device scan is due.
     void deviceScanDue();
-    // Stop ended the port's work: its watchdog is not to fire.
-    void watchdogCancelled(int port);
     // The window was moved (the watermark follows it).
     void moving(int left, int top);
 
@@ -217,15 +216,17 @@ private:
     void ApplyStyleFile();
     void PrepareLogs();
     void StartStopping();
-    void CheckStopped();
+    void StoppedForClose();
+    // "AutoExecuteQuit": prints each port's result and the execution log's name, then closes.
+    void QuitAfterRun();
     // The closing steps after every port's work has ended: the layout file, the settings file
     // and the yield counters.
     void FormDestroy();
     void SaveOnClose();
     void RaiseScrollRange(int bottom);
 
-    std::unique_ptr<PortWorkers> workers_;
     MainScan* scan_ = nullptr;
+    MainRun* run_ = nullptr;
     ScriptServer* script_ = nullptr;
     About* about_ = nullptr;
     bool m_bSettingsLoaded = false;
@@ -233,7 +234,6 @@ private:
     bool closing_ = false;
     bool closed_ = false;
     bool hung_ = false;
-    qint64 stopStartedMs_ = 0;
     QTimer* stopTimer_ = nullptr;
     QProgressDialog* stopProgress_ = nullptr;
     std::function<void()> hungExit_;

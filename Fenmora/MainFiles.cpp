@@ -99,28 +99,6 @@ bool EnsureLogFolder(const fs::path& folder) {
     return fs::is_directory(folder, ec);
 }
 
-std::string ExecutionLogFile(const std::string& pattern, int index) {
-    return pattern + StrFormat("_%03d.txt", index);
-}
-
-ExecutionLogName FindExecutionLog(const fs::path& logFolder, const std::string& kind, const std::tm& date) {
-    ExecutionLogName log;
-    log.pattern = (logFolder / StrFormat("%s%04d%02d%02d", kind.c_str(), date.tm_year + 1900, date.tm_mon + 1,
-                                         date.tm_mday))
-                      .string();
-    std::error_code ec;
-    int n = 0;
-    while (n < 100000 && fs::exists(ExecutionLogFile(log.pattern, n), ec)) ++n;
-    log.index = n > 0 ? n - 1 : 0;
-    const std::string last = ExecutionLogFile(log.pattern, log.index);
-    if (fs::is_regular_file(last, ec)) {
-        const auto size = fs::file_size(last, ec);
-        if (!ec && size >= static_cast<uintmax_t>(kLogRollSize)) ++log.index;
-    }
-    log.fileName = ExecutionLogFile(log.pattern, log.index);
-    return log;
-}
-
 std::vector<std::string> ListTmcFolders(const fs::path& programFolder) {
     std::vector<std::string> names;
     std::error_code ec;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KQLib/records/KQTypes.h"
+#include "KQLib/run/ExecutionLogName.h"
 
 namespace mainfiles {
 
@@ -21,7 +22,7 @@ inline constexpr const char* kStyleFileName = "Style.cs";
 inline constexpr const char* kYieldFileName = "ZARSSD.log";
 inline constexpr int kDefaultWindowWidth = 1022;
 inline constexpr int kDefaultWindowHeight = 764;
-inline constexpr int kLogRollSize = 83000;
+inline constexpr int kLogRollSize = static_cast<int>(kExecutionLogRollSize);
 inline constexpr int kMaxTmcFolders = 128;
 
 // "ZARVO DRV2203 D.T.00.010f", with " - " and the custom title when that is neither empty nor
@@ -78,17 +79,10 @@ std::filesystem::path LogFolder(const std::string& logPath);
 // Creates the log folder with its parents when it is missing; false when it cannot be made.
 bool EnsureLogFolder(const std::filesystem::path& folder);
 
-// An execution log of one kind ("MPT_" or "SORT_") for one day.
-struct ExecutionLogName {
-    std::string pattern;  // folder + kind + yyyymmdd; the index goes after it as "_%03d.txt"
-    int index = 0;
-    std::string fileName;  // pattern with the index
-};
-std::string ExecutionLogFile(const std::string& pattern, int index);
-// The log in use at start-up: the last index from 0 without a gap (0 when none exists), or the
-// next one when that file already holds kLogRollSize bytes or more.
-ExecutionLogName FindExecutionLog(const std::filesystem::path& logFolder, const std::string& kind,
-                                  const std::tm& date);
+// The day's execution logs: the run layer names and writes them.
+using ::ExecutionLogFile;
+using ::ExecutionLogName;
+using ::FindExecutionLog;
 
 // The folders under "TMC" of the program folder, by name (at most 128); empty when there is none.
 std::vector<std::string> ListTmcFolders(const std::filesystem::path& programFolder);

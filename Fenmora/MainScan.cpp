@@ -9,8 +9,8 @@
 #include "Fenmora/HotPlug.h"
 #include "Fenmora/Main.h"
 #include "Fenmora/MainCommandBar.h"
+#include "Fenmora/MainRun.h"
 #include "Fenmora/MainState.h"
-#include "Fenmora/PortWatchdog.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/records/AP_DevSet.h"
@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr int kStopCheckMs = 20;
 constexpr int kDbtArrival = 0x8000;
 constexpr int kDbtRemoval = 0x8004;
 
@@ -48,23 +47,24 @@ MainScan::MainScan(Main& window, MainCommandBar& bar) : QObject(&window), w_(win
         else
             EnumUSBDevice();
     });
-    stopTimer_ = new QTimer(this);
-    stopTimer_->setInterval(kStopCheckMs);
-    connect(stopTimer_, &QTimer::timeout, this, &MainScan::CheckStopped);
     connect(&task_, &DeviceScanTask::finished, this, &MainScan::ApplyOutcome);
     connect(bar_.RefreshButton, &QPushButton::clicked, this, &MainScan::RefreshButtonClick);
     connect(bar_.StopSpeedButton, &QPushButton::clicked, this, &MainScan::StopButtonClick);
-    watchdog_ = new PortWatchdog(w_.workers(), this);
-    connect(&w_, &Main::watchdogCancelled, watchdog_, &PortWatchdog::Disarm);
-    connect(watchdog_, &PortWatchdog::portTimedOut, this, &MainScan::panelsChanged);
+    connect(&w_.run(), &MainRun::portEnded, this, &MainScan::panelsChanged);
     hotPlug_ = new HotPlugWatcher(this, [this](platform::DeviceEventKind kind) {
         DeviceChange(kind == platform::DeviceEventKind::Arrival ? DeviceEvent::Arrival
                                                                 : DeviceEvent::Removal);
     });
     connect(bar_.AutoTestTimer, &QTimer::timeout, this, [this] {
-        // The automatic start presses Execute once.
+        // The automatic start presses Execute once it can; until then it tries again every 3 s.
         bar_.AutoTestTimer->stop();
-        if (bar_.ExecuteButton->isEnabled()) bar_.ExecuteButton->click();
+        if (!gMainGlobal.bAutoExecute) return;
+        if (bar_.ExecuteButton->isEnabled()) {
+            gMainGlobal.bAutoExecute = 0;
+            bar_.ExecuteButton->click();
+        } else {
+            bar_.AutoTestTimer->start(kAutoTestMs);
+        }
     });
 }
 
@@ -163,37 +163,10 @@ void MainScan::ApplyOutcome(const PortScanOutcome& out) {
 
 void MainScan::StopButtonClick() {
     DebugLogPrint("======================================================================= StopButton \n");
-    PortWorkers& workers = w_.workers();
-    for (int p = 0; p < std::min(g_TotalPortCount, kMaxPorts); ++p) {
-        if (!PortRecordSnapshot(static_cast<u8>(p)).nPortChipConnect) continue;
-        DebugLogPrint("port %d\n", p + 1);
-        const int code = workers.ExitCode(p);
-        if (code == 0) continue;  // never started: nothing to ask
-        DebugLogPrint("exitCode %d\n", code);
-        if (code != kWorkerActive) continue;
-        emit w_.watchdogCancelled(p);
-        workers.RequestStop(p);
-        stopping_.insert(p);
-    }
-    // The ports are marked once their workers have ended: a running worker owns its record.
-    if (!stopping_.empty()) stopTimer_->start();
+    // Each running port ends failed with the code of its step once its work has ended; the run
+    // takes it from there.
+    w_.run().StopButtonClick();
     emit panelsChanged();
-}
-
-void MainScan::CheckStopped() {
-    PortWorkers& workers = w_.workers();
-    bool changed = false;
-    for (auto it = stopping_.begin(); it != stopping_.end();) {
-        if (workers.ExitCode(*it) == kWorkerActive) {
-            ++it;
-            continue;
-        }
-        WritePortRecord(static_cast<u8>(*it), [](_PortDevInfo& r) { MarkPortStopped(r); });
-        it = stopping_.erase(it);
-        changed = true;
-    }
-    if (stopping_.empty()) stopTimer_->stop();
-    if (changed) emit panelsChanged();
 }
 
 void MainScan::DeviceChange(DeviceEvent event) {

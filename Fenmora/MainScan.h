@@ -2,19 +2,16 @@
 // applied on the window's thread; while a run is on, or while a scan runs, a scan that is asked
 // for (by Refresh, a hot-plug timer or the show timer) is done once that is over. Device events
 // arm the hot-plug timers 129 (arrival) and 131 (removal), so a burst of events leads to one
-// scan 1500 ms after the last. Stop asks every running port's worker to stop and marks each port
-// stopped once its worker has ended.
+// scan 1500 ms after the last. Stop asks every running port's work to stop (see MainRun).
 #pragma once
 
 #include <QObject>
-#include <set>
 
 #include "Fenmora/DeviceScanTask.h"
 
 class Main;
 struct MainCommandBar;
 class HotPlugWatcher;
-class PortWatchdog;
 class QTimer;
 
 class MainScan : public QObject {
@@ -35,8 +32,6 @@ public:
     bool ScanRunning() const { return task_.Running(); }
     bool ScanPending() const { return pending_; }
     QTimer* timer131() const { return timer131_; }
-    // The ports' watchdogs (the run arms a port's when its worker starts).
-    PortWatchdog& watchdog() { return *watchdog_; }
 
 signals:
     // The ports' records changed: the panels are to be redrawn.
@@ -46,15 +41,11 @@ signals:
 
 private:
     void ApplyOutcome(const PortScanOutcome& out);
-    void CheckStopped();
 
     Main& w_;
     MainCommandBar& bar_;
     DeviceScanTask task_;
     QTimer* timer131_ = nullptr;
-    QTimer* stopTimer_ = nullptr;
     HotPlugWatcher* hotPlug_ = nullptr;
-    PortWatchdog* watchdog_ = nullptr;
-    std::set<int> stopping_;
     bool pending_ = false;
 };

@@ -46,8 +46,11 @@ int RunWindow(int argc, char** argv, const char* programName) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(programName);
+    // Nobody sees a window on the offscreen platform (an unattended "AutoExecuteQuit" run): its
+    // messages go to standard error and take their default answers, as on the command line.
     QtPrompt prompt;
-    platform::SetPrompt(&prompt);
+    const bool offscreen = QGuiApplication::platformName() == "offscreen";
+    if (!offscreen) platform::SetPrompt(&prompt);
     try {
         Main window;
         window.PaserCmdLine(options->keywords);
@@ -63,7 +66,7 @@ int RunWindow(int argc, char** argv, const char* programName) {
     } catch (...) {
         QMessageBox::critical(nullptr, programName, QString());
     }
-    platform::SetPrompt(nullptr);
+    if (!offscreen) platform::SetPrompt(nullptr);
     return 0;
 }
 

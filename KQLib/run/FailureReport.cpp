@@ -199,22 +199,9 @@ void Report::Preformat() {
 
 void Report::Download() {
     const u8 kind = d_.B(0);
+    const std::string heading = DownloadCompareHeading(kind, d_.B(1));
+    if (!heading.empty()) Add(heading);
     switch (kind) {
-        case 208:
-            Add(Format("ch %d defect table compare fail", d_.B(1)));
-            break;
-        case 209:
-            Add(Format("ch %d early table compare fail", d_.B(1)));
-            break;
-        case 210:
-            Add(Format("ch %d remap table compare fail", d_.B(1)));
-            break;
-        case 211:
-            Add(Format("ch %d PARTIAL GOOD table compare fail", d_.B(1)));
-            break;
-        case 212:
-            Add(Format("ch %d Smart page compare fail", d_.B(1)));
-            break;
         case 224:
             Add("Erase SPI fail");
             break;
@@ -245,13 +232,7 @@ void Report::Download() {
         default:
             break;
     }
-    // One page of the reply from byte 2, eight bytes a line, never past the block's end.
-    const std::span<const u8> dump = d_.From(2);
-    const size_t bytes = std::min(static_cast<size_t>(std::max(in_.sectorsPerPage, 0)) * 512, dump.size());
-    for (size_t at = 0; at + 8 <= bytes; at += 8)
-        Add(Format("%04X : %02X, %02X, %02X, %02X, %02X, %02X, %02X, %02X\n", static_cast<unsigned>(at),
-                   dump[at], dump[at + 1], dump[at + 2], dump[at + 3], dump[at + 4], dump[at + 5],
-                   dump[at + 6], dump[at + 7]));
+    for (std::string& row : DetailPageRows(in_.detail, in_.sectorsPerPage)) Add(row + "\n");
     GdpLog(kind, 1);
 }
 
@@ -452,4 +433,32 @@ FailureReportInput FailureReportInputOf(u8 port, const _PortDevInfo& record) {
         in.inheritKind = AP_Instance[port].ucDriveFwKind;
     }
     return in;
+}
+
+std::string DownloadCompareHeading(u8 kind, u8 channel) {
+    switch (kind) {
+        case 208:
+            return Format("ch %d defect table compare fail", channel);
+        case 209:
+            return Format("ch %d early table compare fail", channel);
+        case 210:
+            return Format("ch %d remap table compare fail", channel);
+        case 211:
+            return Format("ch %d PARTIAL GOOD table compare fail", channel);
+        case 212:
+            return Format("ch %d Smart page compare fail", channel);
+        default:
+            return {};
+    }
+}
+
+std::vector<std::string> DetailPageRows(std::span<const u8> detail, int sectorsPerPage) {
+    std::vector<std::string> rows;
+    const std::span<const u8> dump = detail.size() > 2 ? detail.subspan(2) : std::span<const u8>();
+    const size_t bytes = std::min(static_cast<size_t>(std::max(sectorsPerPage, 0)) * 512, dump.size());
+    for (size_t at = 0; at + 8 <= bytes; at += 8)
+        rows.push_back(Format("%04X : %02X, %02X, %02X, %02X, %02X, %02X, %02X, %02X",
+                              static_cast<unsigned>(at), dump[at], dump[at + 1], dump[at + 2], dump[at + 3],
+                              dump[at + 4], dump[at + 5], dump[at + 6], dump[at + 7]));
+    return rows;
 }

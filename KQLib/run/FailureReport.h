@@ -46,3 +46,10 @@ std::vector<std::string> DecodeFailureReport(const FailureReportInput& in);
 // The input of a port's report from the process-wide records: its record (a snapshot the caller
 // took), its detail block of the record's code, the flash and settings records.
 FailureReportInput FailureReportInputOf(u8 port, const _PortDevInfo& record);
+
+// The heading of a table that the download found different on the drive (compare kinds 208-212 in
+// byte 0 of its detail, byte 1 the channel), without a line end; empty for any other kind.
+std::string DownloadCompareHeading(u8 kind, u8 channel);
+// One page (sectorsPerPage x 512 bytes) of a detail block from its byte 2 as rows of 8 bytes,
+// "%04X : %02X, %02X, ..." without a line end; only whole rows that lie inside the block.
+std::vector<std::string> DetailPageRows(std::span<const u8> detail, int sectorsPerPage);

@@ -18,13 +18,14 @@
 
 namespace {
 
-constexpr int kItem = 10;  // the download: the step every port runs here
+constexpr int kItem = 10;                               // the download: the step every port runs here
+constexpr u8 kPorts[] = {0, 1, 2, 3, 4, 5, 7, 8, 127};  // the ports these tests run
 
 class MultiPortRunTest : public testsupport::SettingsTest {
 protected:
     void SetUp() override {
         SettingsTest::SetUp();
-        for (u8 p = 0; p < kMaxPorts; ++p) {
+        for (u8 p : kPorts) {
             BeginPortRun(p);
             WritePortRecord(p, [](_PortDevInfo& r) { std::memset(&r, 0, sizeof r); });
         }
@@ -32,6 +33,18 @@ protected:
         config->settings.TestItemEnable[kItem] = 1;
         config->checkedItems.push_back(ErrorItemOf(kItem).stepName);
         config_ = config;
+    }
+
+    // The ports' records and display as the other tests of the program expect to find them.
+    void TearDown() override {
+        for (u8 p : kPorts) {
+            WritePortRecord(p, [](_PortDevInfo& r) { std::memset(&r, 0, sizeof r); });
+            SetPortStatus(p, std::string());
+            SetPortStatus2(p, std::string());
+            SetPortProgress(p, 0);
+            SetPortSerial(p, std::string(), std::string());
+        }
+        SettingsTest::TearDown();
     }
 
     // The body: ports in held_ wait in their step until they are released or asked to stop.

@@ -1,24 +1,28 @@
 // Starts the main window on the sample station (with its simulated drives) under a real X
 // server, grabs it from the screen into the PNG named on the command line once the first device
-// scan has ended, and checks that the picture is the window: its size, and more than a blank area.
+// scan has ended (with "--after-run": once Execute has run every port to its end), and checks
+// that the picture is the window: its size, and more than a blank area.
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QSet>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 
 #include "Fenmora/Main.h"
+#include "Fenmora/MainRun.h"
 #include "Fenmora/MainScan.h"
 #include "drivesim/StationTopology.h"
 #include "windows/WindowTestSupport.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUTPUT.png [--after-run]\n", argv[0]);
         return 2;
     }
     QApplication app(argc, argv);
@@ -61,8 +65,15 @@ int main(int argc, char** argv) {
         window.close();
         app.quit();
     };
-    QObject::connect(&window.scan(), &MainScan::scanApplied, &app, [&] { QTimer::singleShot(300, &app, take); });
-    QTimer::singleShot(20000, &app, take);
+    const bool afterRun = argc > 2 && std::strcmp(argv[2], "--after-run") == 0;
+    QObject::connect(&window.scan(), &MainScan::scanApplied, &app, [&] {
+        if (afterRun)
+            window.commandBar.ExecuteButton->click();
+        else
+            QTimer::singleShot(300, &app, take);
+    });
+    QObject::connect(&window.run(), &MainRun::runEnded, &app, [&] { QTimer::singleShot(300, &app, take); });
+    QTimer::singleShot(afterRun ? 60000 : 20000, &app, take);
     app.exec();
     return result;
 }

@@ -1,25 +1,21 @@
 // The main window's device scan on a simulated station: the scan as a background task and what
-// the window does with its outcome, a scan asked for during a run, the hot-plug timers, Stop, and
-// the yield Reset.
+// the window does with its outcome, a scan asked for during a run, the hot-plug timers, Stop with
+// nothing running, and the yield Reset.
 #include <QCheckBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
-#include <chrono>
-#include <thread>
 
 #include "Fenmora/Main.h"
 #include "Fenmora/MainScan.h"
 #include "Fenmora/MainState.h"
-#include "Fenmora/PortWatchdog.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/settings/ProfileIni.h"
 #include "drivesim/StationTopology.h"
-#include "platform/StopToken.h"
 #include "windows/WindowTestSupport.h"
 
 namespace {
@@ -62,12 +58,6 @@ bool Scan(Main& w) {
     QSignalSpy applied(&w.scan(), &MainScan::scanApplied);
     w.scan().EnumUSBDevice();
     return applied.wait(20000);
-}
-
-// Work that runs until it is asked to stop.
-void WorkUntilStopped() {
-    while (!platform::CurrentStopToken().stop_requested())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace
@@ -191,77 +181,15 @@ private slots:
         QVERIFY(w.commandBar.ExecuteButton->isEnabled());
     }
 
-    void stopEndsEveryRunningPort() {
+    void stopWithNothingRunningOnlyRedraws() {
         ScanWindow s;
         QVERIFY(s.sim);
         Main& w = s.w;
         QVERIFY(Scan(w));
-
-        // Stop with nothing running only redraws.
         QSignalSpy redraws(&w.scan(), &MainScan::panelsChanged);
         QTest::mouseClick(w.commandBar.StopSpeedButton, Qt::LeftButton);
         QCOMPARE(redraws.count(), 1);
         QCOMPARE(tbl_PortDevInfo[0].nExecuteStatus, 0);
-
-        w.m_bRunning = 1;
-        WritePortRecord(0, [](_PortDevInfo& r) {
-            r.nExecuteStatus = STATUS_RUNNING;
-            r.nErrorCode = 12;
-        });
-        WritePortRecord(2, [](_PortDevInfo& r) { r.nExecuteStatus = STATUS_RUNNING; });
-        QVERIFY(w.workers().Start(0, WorkUntilStopped));
-        QVERIFY(w.workers().Start(2, WorkUntilStopped));
-        QSignalSpy cancelled(&w, &Main::watchdogCancelled);
-        QTest::mouseClick(w.commandBar.StopSpeedButton, Qt::LeftButton);
-        QCOMPARE(cancelled.count(), 2);
-        QTRY_COMPARE(PortRecordSnapshot(0).nExecuteStatus, -1);
-        QTRY_COMPARE(PortRecordSnapshot(2).nExecuteStatus, -1);
-        for (u8 p : {u8{0}, u8{2}}) {
-            const _PortDevInfo r = PortRecordSnapshot(p);
-            QCOMPARE(r.nResult, -1);
-            QCOMPARE(r.nLogErrorCode, r.nErrorCode);
-            QCOMPARE(w.workers().ExitCode(p), 777);
-        }
-        QCOMPARE(PortRecordSnapshot(0).nLogErrorCode, 12);
-        QCOMPARE(w.m_bRunning, 1);  // Stop leaves the run's end to the run
-        w.m_bRunning = 0;
-    }
-
-    void aWatchdogEndsItsPortAsTimedOut() {
-        ScanWindow s;
-        Main& w = s.w;
-        PortWatchdog& dog = w.scan().watchdog();
-        for (u8 p : {u8{0}, u8{1}, u8{2}})
-            WritePortRecord(p, [](_PortDevInfo& r) { r.nExecuteStatus = STATUS_RUNNING; });
-
-        // Port 1: its work hangs until the watchdog ends it.
-        QVERIFY(w.workers().Start(0, WorkUntilStopped));
-        QSignalSpy timedOut(&dog, &PortWatchdog::portTimedOut);
-        dog.Arm(0, 30);
-        QVERIFY(dog.Armed(0));
-        QVERIFY(timedOut.wait(5000));
-        QCOMPARE(timedOut.at(0).at(0).toInt(), 0);
-        const _PortDevInfo r = PortRecordSnapshot(0);
-        QCOMPARE(r.nErrorCode, 53);
-        QCOMPARE(r.nLogErrorCode, 53);
-        QCOMPARE(r.nExecuteStatus, -1);
-        QCOMPARE(w.workers().ExitCode(0), 777);
-
-        // Port 2: its work ended by itself before the expiry was handled; it keeps its result.
-        QVERIFY(w.workers().Start(1, [] {}));
-        QTRY_COMPARE(w.workers().ExitCode(1), 729);
-        dog.Arm(1, 1);
-        QTest::qWait(50);
-        QCOMPARE(PortRecordSnapshot(1).nExecuteStatus, STATUS_RUNNING);
-
-        // Port 3: Stop disarms its watchdog.
-        QVERIFY(w.workers().Start(2, WorkUntilStopped));
-        dog.Arm(2, 60000);
-        emit w.watchdogCancelled(2);
-        QVERIFY(!dog.Armed(2));
-        w.workers().RequestStop(2);
-        QTRY_COMPARE(w.workers().ExitCode(2), 777);
-        QCOMPARE(timedOut.count(), 1);
     }
 
     void resetSetsTheYieldToZeroAndWritesIt() {

@@ -23,6 +23,7 @@
 #include "Fenmora/AppDelay.h"
 #include "Fenmora/Main.h"
 #include "Fenmora/MainFiles.h"
+#include "Fenmora/MainRun.h"
 #include "Fenmora/MainState.h"
 #include "Fenmora/PanelTemplates.h"
 #include "Fenmora/ProgramEntry.h"
@@ -135,20 +136,21 @@ private slots:
         Main w;
         w.show();
         std::atomic<int> stopped{0};
-        for (int port : {0, 3, 17}) {
-            QVERIFY(w.workers().Start(port, [&stopped] {
-                while (!platform::StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a command finishing
-                ++stopped;
-            }));
-        }
+        w.run().portBody = [&stopped](PortSteps& s) {
+            while (!platform::StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a command finishing
+            ++stopped;
+            s.CheckStop();
+        };
+        QVERIFY(w.run().StartPorts({0, 3, 17}));
         const fs::file_time_type before = fs::last_write_time(station.settingsFile());
         QVERIFY(!w.close());  // not yet: the ports are asked to stop first
         QVERIFY(w.isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 5000);
         QCOMPARE(stopped.load(), 3);
-        for (int port : {0, 3, 17}) QCOMPARE(w.workers().ExitCode(port), kWorkerStopped);
-        QCOMPARE(w.workers().ExitCode(1), 0);
+        const auto ended = w.run().engine().Ended();
+        QCOMPARE(ended.size(), size_t{3});
+        for (const PortRunEnd& end : ended) QCOMPARE(end.reason, StopReason::Shutdown);
         QVERIFY(fs::last_write_time(station.settingsFile()) >= before);
         QVERIFY(fs::exists(station.folder() / "log" / "ZARSSD.log"));
     }
@@ -161,30 +163,29 @@ private slots:
         Main w;
         w.show();
         const DeviceScanResult scan = RunDeviceScan();
-        std::vector<int> ports;
+        std::vector<u8> ports;
         for (const ScannedPort& p : scan.ports)
-            if (!p.usbBridge) ports.push_back(p.port - 1);
+            if (!p.usbBridge) ports.push_back(static_cast<u8>(p.port - 1));
         QVERIFY(ports.size() >= 2);
         std::array<std::atomic<int>, kMaxPorts> answered{};
         std::array<std::atomic<bool>, kMaxPorts> failedWhileRunning{};
-        for (int port : ports)
-            QVERIFY(w.workers().Start(port, [port, &answered, &failedWhileRunning] {
-                u8 identify[512];
-                while (!platform::StopRequested()) {
-                    if (VP_IdentifyDevice(static_cast<u8>(port), identify, 1))
-                        ++answered[port];
-                    else if (!platform::StopRequested())
-                        failedWhileRunning[port] = true;
-                }
-            }));
-        for (int port : ports) QTRY_VERIFY(answered[port] > 0);
+        w.run().portBody = [&answered, &failedWhileRunning](PortSteps& s) {
+            const u8 port = s.Port();
+            u8 identify[512];
+            while (!platform::StopRequested()) {
+                if (VP_IdentifyDevice(port, identify, 1))
+                    ++answered[port];
+                else if (!platform::StopRequested())
+                    failedWhileRunning[port] = true;
+            }
+        };
+        QVERIFY(w.run().StartPorts(ports));
+        for (u8 port : ports) QTRY_VERIFY(answered[port] > 0);
         QVERIFY(!w.close());
         QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 10000);
-        for (int port : ports) {
-            QCOMPARE(w.workers().ExitCode(port), kWorkerStopped);
-            QVERIFY(!failedWhileRunning[port]);
-        }
-        QCOMPARE(w.workers().RunningCount(), 0);
+        for (u8 port : ports) QVERIFY(!failedWhileRunning[port]);
+        QCOMPARE(w.run().engine().Ended().size(), ports.size());
+        QCOMPARE(w.run().RunningCount(), 0);
     }
 
     void workThatHangsIsLeftToTheProcessExitAfterTheSave() {
@@ -192,9 +193,10 @@ private slots:
         Main w;
         w.show();
         std::atomic<bool> release{false};
-        QVERIFY(w.workers().Start(2, [&release] {
+        w.run().portBody = [&release](PortSteps&) {
             while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }));
+        };
+        QVERIFY(w.run().StartPorts({2}));
         bool exited = false;
         w.stopWaitMs = 100;
         w.setHungExit([&] {

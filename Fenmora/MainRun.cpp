@@ -1,0 +1,474 @@
+#include "Fenmora/MainRun.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "Fenmora/Controls.h"
+#include "Fenmora/Main.h"
+#include "Fenmora/MainScan.h"
+#include "Fenmora/MainState.h"
+#include "Fenmora/PanelTemplates.h"
+#include "Fenmora/PortPanels.h"
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/log/Messages.h"
+#include "KQLib/procedures/FwFileChecks.h"
+#include "KQLib/procedures/NandClass.h"
+#include "KQLib/procedures/SerialAllocator.h"
+#include "KQLib/records/AP_FlashSet.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/run/BarcodeInput.h"
+#include "KQLib/run/DrivePreparation.h"
+#include "KQLib/run/ErrorItems.h"
+#include "KQLib/run/ExecuteChecks.h"
+#include "KQLib/run/ExecutionLog.h"
+#include "KQLib/run/MptSortList.h"
+#include "KQLib/run/PortHandOut.h"
+#include "KQLib/run/PortPanelRender.h"
+#include "KQLib/run/PortRunState.h"
+#include "KQLib/run/PrintableText.h"
+#include "KQLib/run/RunIdentity.h"
+#include "platform/Clock.h"
+#include "platform/Prompt.h"
+#include "platform/StopToken.h"
+
+namespace {
+
+constexpr u8 kModeMpt = 0;
+constexpr u8 kModeSort = 1;
+constexpr int kDefaultWatchdogMs = 300000;
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(PrintableText(text));
+}
+
+int PortRows() {
+    return std::clamp(g_TotalPortCount, 0, kMaxPorts);
+}
+
+bool Connected(u8 port) {
+    return PortRecordSnapshot(port).nPortChipConnect != 0;
+}
+
+// The test items this run's list holds: the step names of the enabled items, in item order (the
+// bus and flash interface tests ride on the module test's line).
+std::vector<std::string> CheckedTestItems(const _AP_INIState& s) {
+    std::vector<std::string> items;
+    for (int item = kFirstTestItem; item <= kLastTestItem; ++item) {
+        if (item == 3 || item == 4 || !s.TestItemEnable[item]) continue;
+        const char* name = ErrorItemOf(item).stepName;
+        if (name[0] != '\0') items.emplace_back(name);
+    }
+    return items;
+}
+
+}  // namespace
+
+MainRun::MainRun(Main& window, MainCommandBar& bar) : QObject(&window), w_(window), bar_(bar) {
+    portBody = [](PortSteps& s) { RunMptSortList(s, DriveMptProcedures()); };
+    for (int p = 0; p < kMaxPorts; ++p) {
+        auto* t = new QTimer(this);
+        t->setSingleShot(true);
+        connect(t, &QTimer::timeout, this, [this, p] { Expired(static_cast<u8>(p)); });
+        watchdogs_[static_cast<size_t>(p)] = t;
+    }
+    // The elapsed time of the run, in the window's status bar.
+    auto* box = new QWidget;
+    box->setFixedSize(290, 24);
+    elapsed_ = new LabeledEdit(box, "Elapsed Time", 90);
+    elapsed_->setObjectName("ElapsedTimeLabeledEdit");
+    elapsed_->setGeometry(100, 1, 180, 22);
+    elapsed_->setReadOnly(true);
+    w_.statusBar()->addPermanentWidget(box);
+    elapsedTimer_ = new QTimer(this);
+    elapsedTimer_->setObjectName("ElapsedTimer");
+    elapsedTimer_->setInterval(kElapsedMs);
+    connect(elapsedTimer_, &QTimer::timeout, this, &MainRun::ShowElapsedTime);
+    progress_ = new QTimer(this);
+    progress_->setObjectName("ProgressTimer");
+    progress_->setInterval(kProgressMs);
+    connect(progress_, &QTimer::timeout, this, &MainRun::ShowProgress);
+}
+
+MainRun::~MainRun() {
+    CancelPreparation();
+    if (preparation_.joinable()) preparation_.join();
+    engine_.StopAll(StopReason::Shutdown);
+    engine_.Join();
+}
+
+void MainRun::ExecuteButtonClick() {
+    if (state_ != State::Idle) return;
+    state_ = State::Preparing;
+    Lock();
+    const bool rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
+    identity_ = MakeRunIdentity(platform::clock().LocalTime(), g_FwFileInfo.sGdpVersion, rewrite);
+    ApplyRunIdentity(identity_);
+    // The connected rows start yellow and empty.
+    for (int p = 0; p < PortRows(); ++p) {
+        const u8 port = static_cast<u8>(p);
+        if (!Connected(port)) continue;
+        PortRow& row = w_.tbl_PortCtrl.port[port];
+        row.PortCGuage->setValue(0);
+        row.PortPanel->setColor(panels::clYellow);
+        WritePortRecord(port, [](_PortDevInfo& r) { r.nExecuteStatus = kExecIdle; });
+        SetPortStatus(port, std::string());
+        SetPortStatus2(port, std::string());
+    }
+    w_.UpdateUI2Struct();
+    w_.UpdateDrawPanel();
+    DebugLogPrint("%s", ExecuteStartLogLine(AP_INIState.ToolMode, identity_).c_str());
+    if (!CheckExecuteNow()) {
+        Close();
+        return;
+    }
+    // The drives are asked and prepared off the window's thread; Prepared goes on from there.
+    const std::vector<u8> ports = RunPorts();
+    cancelled_ = false;
+    preparation_ =
+        std::jthread([this, ports, settings = DrivePreparationSettingsFromRecords()](std::stop_token token) {
+            platform::ScopedStopToken installed(token);
+            DrivePreparation out = PrepareDrives(ports, settings);
+            QMetaObject::invokeMethod(
+                this, [this, ports, out = std::move(out)] { Prepared(ports, out); }, Qt::QueuedConnection);
+        });
+}
+
+bool MainRun::CheckExecuteNow() {
+    const auto& s = AP_INIState;
+    const bool rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
+    preformat_ = ResolvePreformat(s);
+    for (const std::string& line : preformat_.logLines) DebugLogPrint("%s", line.c_str());
+    ExecuteCheckInputs in;
+    in.rewrite = rewrite;
+    // The operator's confirmations, in order, up to the first "No" (an unattended run answers No).
+    for (const platform::PromptQuestion& q : ExecuteQuestions(s, AP_RDT_Param, preformat_)) {
+        if (platform::prompt().Ask(q) == platform::PromptAnswer::Yes) continue;
+        (q.caption == "Erase Search" ? in.eraseSearchConfirmed : in.fastSortConfirmed) = false;
+        break;
+    }
+    const std::vector<std::string> items = CheckedTestItems(s);
+    in.testItemLines = in.testItemsChecked = static_cast<int>(items.size());
+    in.serialFormatError = g_bSNFormatErr != 0;
+    in.dieRemapDirty = g_bDieRemapDirty != 0;
+    // The chosen flash type in the records, as the flash choice leaves it, before the checks that
+    // read it (the microcode section, the firmware files, the cell type).
+    w_.formHooks().ChangeGlobalParameter();
+    in.cmdOpBinFound = CheckCmdOpBin() != 0;
+    CheckGDPBin(g_bFormReady != 0);
+    if (rewrite || ((s.ToolMode == kModeMpt || s.ToolMode == kModeSort) && s.TestItemEnable[kErrDownload]))
+        w_.formHooks().BinFileChkClick();
+    std::vector<u8> connected;
+    for (int p = 0; p < PortRows(); ++p)
+        if (Connected(static_cast<u8>(p))) connected.push_back(static_cast<u8>(p));
+    FillExecuteInputsFromRecords(in, connected);
+    const std::optional<ExecuteRefusal> refusal = CheckExecute(s, AP_RDT_Param, preformat_, in);
+    if (refusal && refusal->check == ExecuteCheckId::PreRun) {
+        w_.portPanels->checkErrList.clear();
+        for (const std::string& e : refusal->checkErrors)
+            w_.portPanels->checkErrList << QString::fromStdString(e);
+        w_.portPanels->seq.ExclamationMarkSpeedButton->setVisible(!refusal->checkErrors.empty());
+    } else if (!refusal) {
+        w_.portPanels->checkErrList.clear();
+        w_.portPanels->seq.ExclamationMarkSpeedButton->hide();
+    }
+    if (!refusal) return true;
+    if (!refusal->logLine.empty()) DebugLogPrint("%s", refusal->logLine.c_str());
+    if (!refusal->message.empty()) ShowErrorBox(refusal->message);
+    return false;
+}
+
+void MainRun::Prepared(std::vector<u8> ports, const DrivePreparation& out) {
+    preparation_.join();
+    if (state_ != State::Preparing) return;
+    for (u8 port : out.commandTimeout)
+        WritePortRecord(port, [](_PortDevInfo& r) { r.nExecuteStatus = kExecCmdTimeout; });
+    if (cancelled_) {
+        DebugLogPrint("Execute: stopped while the drives were prepared; nothing is started\n");
+        Close();
+        return;
+    }
+    if (out.refusal) {
+        ShowErrorBox(*out.refusal);
+        Close();
+        return;
+    }
+    if (!HandOut(ports)) {
+        Close();
+        return;
+    }
+    ApplyPreformat(AP_INIState, preformat_);
+    SetNandClass();
+    Launch(ports);
+}
+
+bool MainRun::StartPorts(const std::vector<u8>& ports) {
+    if (state_ != State::Idle) return false;
+    state_ = State::Preparing;
+    Lock();
+    for (u8 port : ports)
+        if (port < kMaxPorts) BeginPortRun(port);
+    return Launch(ports);
+}
+
+bool MainRun::Launch(const std::vector<u8>& ports) {
+    std::array<PortIdentity, kMaxPorts> identities;
+    for (u8 port : ports) {
+        if (port >= kMaxPorts) continue;
+        const _PortDevInfo r = PortRecordSnapshot(port);
+        identities[port] = {PrintableField(r.sSN), PrintableField(r.sWWN), PrintableField(r.sPSID)};
+    }
+    auto config = MakeRunConfig(AP_INIState, AP_RDT_Param, CheckedTestItems(AP_INIState), identities);
+    results_.clear();
+    generation_ = engine_.Start(config, ports, portBody, [this](const PortRunEnd& end) {
+        // On the worker's thread: the window takes the end in its own turn.
+        QMetaObject::invokeMethod(
+            this, [this, end] { PortEnded(end); }, Qt::QueuedConnection);
+    });
+    if (generation_ == 0) {
+        DebugLogPrint("Execute: the previous run's work has not ended; nothing is started\n");
+        Close();
+        return false;
+    }
+    state_ = State::Running;
+    const std::vector<u8> started = engine_.Started();
+    remaining_ = started.size();
+    const int ms = watchdogMs >= 0 ? watchdogMs
+                   : AP_INIState.TimeOut != 0
+                       ? static_cast<int>(std::min<u32>(AP_INIState.TimeOut, std::numeric_limits<int>::max()))
+                       : kDefaultWatchdogMs;
+    for (u8 port : started) watchdogs_[port]->start(ms);
+    progress_->start();
+    ShowProgress();
+    if (started.empty()) Close();
+    return true;
+}
+
+std::vector<u8> MainRun::RunPorts() const {
+    const auto& s = AP_INIState;
+    ConnectedPorts connected;
+    for (int p = 0; p < PortRows(); ++p) connected[p] = Connected(static_cast<u8>(p));
+    std::vector<u8> ports;
+    for (int p : RunPortOrder(s.EnAutoAlignmentByPortMapping != 0, s.DevicePortNum, connected))
+        ports.push_back(static_cast<u8>(p));
+    return ports;
+}
+
+bool MainRun::HandOut(const std::vector<u8>& ports) {
+    const auto& s = AP_INIState;
+    // Serial numbers and WWNs, in start order; the counters are saved before any drive is written,
+    // so that a number is never handed out twice, whatever happens to the run.
+    const std::vector<int> order(ports.begin(), ports.end());
+    const RunHandOut handOut =
+        HandOutRunPorts(order, SerialRunConfigFromSettings(), SerialCountersFromSettings(),
+                        RunSerialReuseList(), PortBarcodes(), s.EnPPID != 0, s.EnPSID != 0);
+    if (!SaveSerialCounters(w_.settings.m_sIniFile, handOut.after)) {
+        ShowErrorBox(StrFormat("The serial-number counters could not be saved to %s; nothing is started.",
+                               w_.settings.m_sIniFile.c_str()));
+        return false;
+    }
+    const std::vector<std::string> items = CheckedTestItems(s);
+    for (const PortHandOut& h : handOut.ports) {
+        const u8 port = static_cast<u8>(h.port);
+        BeginPortRun(port);
+        WritePortRecord(port, [&](_PortDevInfo& r) { PreparePortRecord(r, h, items); });
+        const _PortDevInfo r = PortRecordSnapshot(port);
+        SetPortSerial(port, PrintableField(r.sSN), PrintableField(r.sWWN));
+        if (!h.message.empty()) {
+            DebugLogPrint("%s \n", h.message.c_str());
+            ShowErrorBox(h.message);
+        }
+    }
+    return true;
+}
+
+void MainRun::PortEnded(const PortRunEnd& end) {
+    if (end.generation != generation_ || state_ != State::Running) return;
+    watchdogs_[end.port]->stop();
+    CountPortYield(end.record.nResult, AP_INIState.TotalTestCount, AP_INIState.NumberOfPass);
+    results_.push_back({end.port, end.record.nExecuteStatus, end.record.nLogErrorCode});
+    DebugLogPrint("Port(%d) ended: state %d, error code %d\n", end.port + 1, end.record.nExecuteStatus,
+                  end.record.nErrorCode);
+    emit portEnded(end.port);
+    if (remaining_ > 0 && --remaining_ == 0) Close();
+}
+
+void MainRun::Expired(u8 port) {
+    if (state_ == State::Running) engine_.Expire(port, generation_);
+}
+
+void MainRun::StopButtonClick() {
+    if (state_ == State::Preparing) CancelPreparation();
+    if (state_ != State::Running) return;
+    for (u8 port : engine_.Started()) {
+        if (!engine_.Running(port)) continue;
+        DebugLogPrint("port %d\n", port + 1);
+        watchdogs_[port]->stop();  // the stop is the operator's, not a time-out
+        engine_.Stop(port, StopReason::Operator);
+    }
+}
+
+void MainRun::CancelPreparation() {
+    cancelled_ = true;
+    if (preparation_.joinable()) preparation_.request_stop();
+}
+
+void MainRun::StopForClose() {
+    if (state_ == State::Preparing) CancelPreparation();
+    for (QTimer* t : watchdogs_) t->stop();
+    engine_.StopAll(StopReason::Shutdown);
+}
+
+void MainRun::ShowProgress() {
+    auto& ctl = w_.tbl_PortCtrl;
+    for (int p = 0; p < PortRows(); ++p) {
+        const u8 port = static_cast<u8>(p);
+        if (!Connected(port)) continue;
+        const PortDisplay d = PortDisplaySnapshot(port);
+        PortRow& row = ctl.port[port];
+        row.StyleLabel1->setText(Q(d.status));
+        row.StyleLabel2->setText(Q(d.status2));
+        row.PortCGuage->setValue(d.progress);
+        row.PortLEdit->setText(Q(d.sn));
+        row.PortLEditWWN->setText(Q(d.wwn));
+        row.PortTestPanel->setCaption(Q(d.status));
+        for (int j = 0; j < kBlockPanels; ++j) {
+            BlockRow& b = ctl.block[j];
+            if (AP_INIState.BlockDevice2PortNum[j] != port || !b.BlockPanel->isEnabled()) continue;
+            b.BlockLabel[0]->setText(Q(d.status));
+            b.BlockCGuage->setValue(d.progress);
+            b.BlockSN->setText(Q(d.sn));
+            b.BlockWWN->setText(Q(d.wwn));
+        }
+    }
+}
+
+void MainRun::SetRunControlsEnabled(bool enabled) {
+    auto& ui = w_.ui;
+    // The page of the rows, Execute and Stop stays usable and in front.
+    QWidget* runPage = ui.StyleScrollBox->parentWidget();
+    for (QAction* a : w_.menuBar()->actions()) a->setEnabled(enabled);
+    for (QWidget* page : ui.pages) page->setEnabled(enabled || page == runPage);
+    ui.StyleScrollBox->setEnabled(enabled);
+    bar_.ExecuteButton->setEnabled(enabled);
+    bar_.ResetYieldButton->setEnabled(enabled);
+    bar_.RefreshButton->setEnabled(enabled);
+    bar_.Get_EasySR_Btn->setEnabled(enabled);
+    w_.portPanels->seq.DevicePortNumGroupBox->setEnabled(enabled);
+    w_.portPanels->seq.SeqSpeedButton->setEnabled(enabled);
+    bar_.StopSpeedButton->setEnabled(true);
+    ui.SettingPageControl->setCurrentWidget(runPage);
+}
+
+void MainRun::Lock() {
+    SetRunControlsEnabled(false);
+    bar_.SortStatusTimer->stop();
+    w_.m_bRunning = 1;
+    elapsed_->clear();
+    startMs_ = platform::clock().NowMs();
+    elapsedTimer_->start();
+}
+
+void MainRun::ShowElapsedTime() {
+    if (!(AP_INIState.DisableMptLog & 0x40))
+        DebugLogPrint(
+            "============================================START ElapsedTimer "
+            "============================================\n");
+    const u64 ms = platform::clock().NowMs() - startMs_;
+    elapsed_->setText(QString::fromStdString(ElapsedTimeText(static_cast<std::int64_t>(ms / 1000))));
+}
+
+void MainRun::Unlock() {
+    // The run's whole time stays shown.
+    if (elapsedTimer_->isActive()) ShowElapsedTime();
+    elapsedTimer_->stop();
+    w_.m_bRunning = 0;
+    SetRunControlsEnabled(true);
+    // The settings lock disables what it guards again; Stop stays usable either way.
+    if (CurrentProgramVariant() != ProgramVariant::Rewrite) w_.formHooks().LockButtonClick();
+    bar_.StopSpeedButton->setEnabled(true);
+}
+
+void MainRun::Close() {
+    const bool ran = state_ == State::Running;
+    state_ = State::Closing;
+    for (QTimer* t : watchdogs_) t->stop();
+    if (progress_->isActive()) {
+        progress_->stop();
+        ShowProgress();  // the last values the workers wrote ("Pass", 100) stay on the rows
+    }
+    Unlock();
+    if (ran) {
+        w_.ShowYieldCount();
+        WriteRunFiles();
+    }
+    w_.UpdateDrawPanel();
+    const auto& s = AP_INIState;
+    if (s.CheckDeviceCount != 0) {
+        int pass = 0, fail = 0;
+        for (int p = 0; p < PortRows(); ++p) {
+            const _PortDevInfo r = PortRecordSnapshot(static_cast<u8>(p));
+            if (!r.nPortChipConnect) continue;
+            DebugLogPrint("Count Test 2: pPortDevInfoTmp->nPortChipConnect (%d)\n", p);
+            pass += r.nExecuteStatus == kExecPass;
+            fail += r.nExecuteStatus == kExecFail;
+            DebugLogPrint("bPasscount=%d bFailcount=%d\n", pass, fail);
+        }
+        if (pass + fail != s.CheckDeviceCount) ShowErrorBox("Device Number Mismatch! Please check it.");
+    }
+    if (s.AutoSaveIni) {
+        DebugLogPrint("===================== Auto Save VArode Ini\n");
+        w_.SaveMPTINI();
+    }
+    state_ = State::Idle;
+    emit runEnded();
+    w_.scan().RunEnded();
+}
+
+void MainRun::PrintResults() const {
+    std::vector<PortResult> byPort = results_;
+    std::sort(byPort.begin(), byPort.end(),
+              [](const PortResult& a, const PortResult& b) { return a.port < b.port; });
+    for (const PortResult& r : byPort) {
+        const ErrorItem& e = ErrorItemOf(r.errorCode);
+        std::printf("Port(%d) %s", r.port + 1, ExecuteStatusName(r.state));
+        if (r.state != kExecPass) std::printf(" %s %s", e.fourCharCode, e.errorText);
+        std::printf("\n");
+    }
+    std::printf("Execution log: %s\n", logFileName_.c_str());
+    std::fflush(stdout);
+}
+
+void MainRun::WriteRunFiles() {
+    const auto& s = AP_INIState;
+    const bool rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
+    RunFilesInput in;
+    in.logFolder = mainfiles::LogFolder(w_.settings.m_sLogPath);
+    in.log = ExecutionLogSettingsOf(s, CheckedTestItems(s), rewrite);
+    in.totalTestCount = s.TotalTestCount;
+    in.connectedCount = g_nPortConnectedNum;
+    in.startTimeText = identity_.startTimeText;
+    in.endTime = platform::clock().LocalTime();
+    in.sectorsPerPage = AP_Flash.ucSectorPerPage;
+    in.snErrReuse = s.SNErrReuse != 0;
+    if (rewrite && s.EnOutputAutoMPResult)
+        in.resultIni = std::filesystem::path(w_.m_sProgramFolder) / "result.ini";
+    ExecutionLogName& log = s.ToolMode == kModeSort ? w_.m_sortLog : w_.m_mptLog;
+    const RunFilesResult result = WriteRunFilesForPorts(in, log, PortRows());
+    logFileName_ = result.logFileName.empty() ? log.fileName : result.logFileName;
+    if (!result.message.empty()) ShowErrorBox(result.message);
+    if (in.snErrReuse) RunSerialReuseList().Update(result.failedDownloadSns);
+}

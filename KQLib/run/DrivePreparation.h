@@ -1,0 +1,36 @@
+// The drives' preparation before a run: which drives run their system firmware, and what is done
+// with a drive that holds an NTFS or basic-data partition (the run refuses, or its volumes are
+// unmounted and its partition layout deleted, or its first sectors are zeroed and the system reads
+// its layout again). No shell and no script: the disk utilities and BLKRRPART do the work. A disk
+// the system stands on or that still holds a mounted file system is never written; a layout that
+// does not go away is retried a bounded number of times, then the run refuses.
+//
+// Sends drive commands and waits: it runs off the window's thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KQLib/records/KQTypes.h"
+
+struct DrivePreparationSettings {
+    bool noCheckPartition = false;      // [Setting] EnNoCheckPartition
+    bool deleteVolumeBeforeMp = false;  // [Setting] EnDeleteVolumeBeforeMP
+    u8 delVolumeMode = 0;               // [Setting] DelVolumeMode
+};
+
+DrivePreparationSettings DrivePreparationSettingsFromRecords();
+
+struct DrivePreparation {
+    std::vector<u8> commandTimeout;      // ports whose mode check failed: they run failed (state 5)
+    std::optional<std::string> refusal;  // the message; the ports after it are left as they are
+};
+
+// How often the layout of a drive that still shows its partition is deleted again, and the wait
+// after each try, before the run refuses.
+inline constexpr int kLayoutDeleteRounds = 3;
+inline constexpr u32 kLayoutDeleteWaitMs = 1500;
+
+// Prepares the drives of ports (0-based) in that order; the ports' records give their device paths.
+DrivePreparation PrepareDrives(const std::vector<u8>& ports, const DrivePreparationSettings& settings);

@@ -1,0 +1,303 @@
+#include "KQLib/run/ExecutionLog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "KQLib/access/GdpErrorLog.h"
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/log/Messages.h"
+#include "KQLib/procedures/V_ProcModule.h"
+#include "KQLib/run/ErrorDetails.h"
+#include "KQLib/run/ErrorItems.h"
+#include "KQLib/run/FailureReport.h"
+#include "KQLib/run/PortRunState.h"
+#include "KQLib/run/PrintableText.h"
+#include "platform/FileSave.h"
+#include "platform/Paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr u8 kModeSort = 1;
+constexpr int kItemModule = 1;
+constexpr int kItemPreformat = 9;
+constexpr int kItemDownload = 10;
+constexpr size_t kErrorFileSnMax = 40;
+// A preformat's error-log records follow its count byte.
+constexpr size_t kPreformatRecordsAt = 1;
+
+std::string TimeText(const std::tm& t) {
+    return StrFormat("%04d/%02d/%02d %02d:%02d:%02d\t", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                     t.tm_min, t.tm_sec);
+}
+
+u32 Nibble(u32 v, int at) {
+    return (v >> at) & 0xF;
+}
+
+// The two delay columns (channel 1 first, then channel 0).
+std::string DelayColumns(const ExecutionLogSettings& s, const _PortDevInfo& r) {
+    if (s.toolMode == kModeSort && s.nandSweepFirst)
+        return StrFormat("%X,%X\t%X,%X\t", Nibble(r.dwNandSweep_DQSI, 4), Nibble(r.dwNandSweep_DQSI, 0),
+                         Nibble(r.dwNandSweep_DQSO, 4), Nibble(r.dwNandSweep_DQSO, 0));
+    if (s.toolMode == 0 && s.enKeepTMC) {
+        const u32* d = r.PreTMC.dwnphy_io_delay;
+        return StrFormat("%X,%X\t%X,%X\t", Nibble(d[1], 0), Nibble(d[0], 0), Nibble(d[1], 24),
+                         Nibble(d[0], 24));
+    }
+    return "----\t----\t";
+}
+
+std::string RangeColumn(const ExecutionLogSettings& s, const u8 (&range)[2][2]) {
+    const bool shown =
+        (s.toolMode == kModeSort && s.nandSweepFirst) || (s.toolMode == 0 && s.enCheckDlyRange);
+    if (!shown) return "----\t";
+    return StrFormat("%X-%X,%X-%X\t", range[1][0], range[1][1], range[0][0], range[0][1]);
+}
+
+// Appends text to the file in one write; false when it could not be written whole. Never through a
+// symbolic link: a link planted in the log folder would have the run write wherever it points.
+bool Append(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return ::close(fd) == 0 && done == text.size();
+}
+
+std::uintmax_t FileSize(const std::string& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+// Opens the family's current file for this run's lines: a missing or empty file gets the header;
+// a file that has reached the roll size hands over to the next index, which then stays current.
+// Returns the error box text, empty when the file is ready.
+std::string PrepareLogFile(ExecutionLogName& log, const std::string& header) {
+    log.fileName = ExecutionLogFile(log.pattern, log.index);
+    bool rolled = false;
+    // Bounded: the next index is normally new; a full file left there is passed over too.
+    for (int n = 0; n < 1000 && FileSize(log.fileName) >= kExecutionLogRollSize; ++n) {
+        ++log.index;
+        log.fileName = ExecutionLogFile(log.pattern, log.index);
+        DebugLogPrint("m_logFileName  %s\n", log.fileName.c_str());
+        rolled = true;
+    }
+    const bool fresh = FileSize(log.fileName) == 0;
+    if (!Append(log.fileName, fresh ? header : std::string()))
+        return rolled ? "[1]Fail to open/create log file!" : "[0]Fail to open/create log file!";
+    return {};
+}
+
+}  // namespace
+
+std::string ExecutionLogFile(const std::string& pattern, int index) {
+    return pattern + StrFormat("_%03d.txt", index);
+}
+
+ExecutionLogName FindExecutionLog(const fs::path& logFolder, const std::string& kind, const std::tm& date) {
+    ExecutionLogName log;
+    log.pattern = (logFolder / StrFormat("%s%04d%02d%02d", kind.c_str(), date.tm_year + 1900, date.tm_mon + 1,
+                                         date.tm_mday))
+                      .string();
+    std::error_code ec;
+    int n = 0;
+    while (n < 100000 && fs::exists(ExecutionLogFile(log.pattern, n), ec)) ++n;
+    log.index = n > 0 ? n - 1 : 0;
+    const std::string last = ExecutionLogFile(log.pattern, log.index);
+    if (fs::is_regular_file(last, ec) && FileSize(last) >= kExecutionLogRollSize) ++log.index;
+    log.fileName = ExecutionLogFile(log.pattern, log.index);
+    return log;
+}
+
+const char* ExecutionLogKind(u8 toolMode) {
+    return toolMode == kModeSort ? "SORT_" : "MPT_";
+}
+
+ExecutionLogSettings ExecutionLogSettingsOf(const _AP_INIState& s, std::vector<std::string> testItemList,
+                                            bool rewrite) {
+    ExecutionLogSettings out;
+    out.rewrite = rewrite;
+    out.toolMode = s.ToolMode;
+    out.enPPID = s.EnPPID != 0;
+    out.nandSweepFirst = s.NandSweepFirst != 0;
+    out.enKeepTMC = s.EnKeepTMC != 0;
+    out.enCheckDlyRange = s.EnCheckDlyRange != 0;
+    out.testItemList = std::move(testItemList);
+    return out;
+}
+
+std::vector<int> ExecutionLogItems(const ExecutionLogSettings& s) {
+    if (!s.rewrite && s.toolMode == 0) return {1, 9, 10, 12, 13};
+    if (!s.rewrite && s.toolMode == kModeSort) return {1, 8, 10, 15};
+    std::vector<int> items;
+    for (const std::string& line : s.testItemList) {
+        const int item = FindTestItemByStepName(line);
+        if (item != 0 && ErrorItemOf(item).logColumn[0] != '\0') items.push_back(item);
+    }
+    return items;
+}
+
+std::string ExecutionLogHeader(const ExecutionLogSettings& s) {
+    if (s.rewrite) {
+        std::string h = "  No.\t Port.\t     StartTime \t     EndTime \t SerialNumber\t";
+        if (s.enPPID) h += " PPID\t";
+        h += " WWN\t";
+        for (int item : ExecutionLogItems(s)) h += ErrorItemOf(item).logColumn;
+        return h + "Result\tFree\t\r\n";
+    }
+    std::string h = " No.\t Port.\t StartTime \t EndTime \t SerialNumber\t WWN\t";
+    if (s.enPPID) h += " PPID\t";
+    for (int item : ExecutionLogItems(s)) h += ErrorItemOf(item).logColumn;
+    h += "Result\tError Code\tI_DLY(C1,C0)\tO_DLY(C1,C0)\tI_RAG(C1,C0)\tO_RAG(C1,C0)\t\r\n";
+    return h;
+}
+
+std::string ExecutionLogLine(const ExecutionLogSettings& s, const ExecutionLogLineFacts& facts,
+                             const _PortDevInfo& r, u8 port) {
+    std::string line = StrFormat("%06d\t%06d\t", facts.number, port + 1);
+    line += facts.startTimeText;
+    line += TimeText(facts.endTime);
+    line += PrintableField(r.sSN) + "\t";
+    if (s.rewrite) {
+        if (s.enPPID) line += PrintableField(r.sPPID) + "\t";
+        line += PrintableField(r.sWWN) + "\t";
+    } else {
+        line += PrintableField(r.sWWN) + "\t";
+        if (s.enPPID) line += PrintableField(r.sPPID) + "\t";
+    }
+    for (int item : ExecutionLogItems(s)) line += std::string(TestItemResultName(r.nItemResult[item])) + "\t";
+    if (s.rewrite) {
+        if (r.nExecuteStatus == kExecFail)
+            return line + StrFormat("-1\t%s\t\r\n", ErrorItemOf(r.nLogErrorCode).fourCharCode);
+        return line + ExecuteStatusName(r.nExecuteStatus) + "\t\r\n";
+    }
+    line +=
+        StrFormat("%s\t%s\t", ExecuteStatusName(r.nExecuteStatus), ErrorItemOf(r.nLogErrorCode).fourCharCode);
+    line += DelayColumns(s, r);
+    line += RangeColumn(s, r.bSafeDQSI);
+    line += RangeColumn(s, r.bSafeDQSO);
+    line += "\r\n";
+    return line;
+}
+
+std::string ResultIniLine(const _PortDevInfo& r) {
+    const std::string device = PrintableField(r.DevicePath);
+    if (r.nExecuteStatus == kExecFail) {
+        const ErrorItem& e = ErrorItemOf(r.nLogErrorCode);
+        return device + StrFormat("=(%s) %s Fail\r\n", e.fourCharCode, e.stepName);
+    }
+    return device + "=" + ExecuteStatusName(r.nExecuteStatus) + "\t\r\n";
+}
+
+bool HasErrorReportFile(int code) {
+    return code == kItemModule || code == kItemPreformat || code == kItemDownload;
+}
+
+std::string ErrorReportFileName(const std::tm& t, u8 port, std::string_view sn) {
+    const std::string safe = platform::SafeFileNamePart(sn.substr(0, std::min(sn.size(), kErrorFileSnMax)));
+    return StrFormat("Error_%04d%02d%02d%02d%02d_%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                     t.tm_min, port + 1) +
+           "_" + safe + ".txt";
+}
+
+std::string ErrorReportText(int code, std::span<const u8> detail, u8 port, int sectorsPerPage,
+                            int* logErrorCode) {
+    if (code == kItemDownload) {
+        std::string text;
+        const u8 kind = detail.empty() ? 0 : detail[0];
+        const u8 channel = detail.size() > 1 ? detail[1] : 0;
+        const std::string heading = DownloadCompareHeading(kind, channel);
+        if (!heading.empty()) text += heading + "\r\n";
+        for (const std::string& row : DetailPageRows(detail, sectorsPerPage)) text += row + "\r\n";
+        return text;
+    }
+    if (code != kItemModule && code != kItemPreformat) return {};
+    const size_t at = code == kItemModule ? kModuleRecordsAt : kPreformatRecordsAt;
+    const int count = detail.empty() ? 0 : detail[0];
+    std::string text;
+    if (detail.size() > at) {
+        const std::span<const u8> log = detail.subspan(at);
+        ParseGDPErrorLog(count, log.data(), log.size(), port, text, logErrorCode);
+    }
+    return text;
+}
+
+RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
+                             std::vector<PortLogRecord>& ports, const ErrorDetailStore& details) {
+    RunFilesResult result;
+    if (ports.empty()) return result;  // a run without a port writes nothing
+    std::sort(ports.begin(), ports.end(), [](const auto& a, const auto& b) { return a.port < b.port; });
+    for (PortLogRecord& p : ports) CorrectLeftRunningItems(p.record, in.log.testItemList);
+
+    result.message = PrepareLogFile(log, ExecutionLogHeader(in.log));
+    if (result.message.empty()) {
+        const int first = std::max<int>(0, static_cast<int>(in.totalTestCount) - in.connectedCount);
+        std::string lines;
+        int k = 0;
+        for (const PortLogRecord& p : ports) {
+            ExecutionLogLineFacts facts{first + ++k, in.startTimeText, in.endTime};
+            lines += ExecutionLogLine(in.log, facts, p.record, p.port);
+        }
+        if (Append(log.fileName, lines)) {
+            result.logFileName = log.fileName;
+        } else {
+            result.message = "[0]Fail to open/create log file!";
+        }
+    }
+
+    if (!in.resultIni.empty()) {
+        const std::string path = in.resultIni.string();
+        std::string text = FileSize(path) == 0 ? "[Result]\r\n" : "";
+        for (const PortLogRecord& p : ports) text += ResultIniLine(p.record);
+        if (!Append(path, text)) DebugLogPrint("%s cannot be written\n", path.c_str());
+    }
+
+    // The error files and the reuse list do not depend on the log: a log that could not be
+    // written loses neither a port's report nor its serial number.
+    for (PortLogRecord& p : ports) {
+        _PortDevInfo& r = p.record;
+        if (in.snErrReuse && r.nItemResult[kItemDownload] == kItemFail) {
+            const std::string sn = PrintableField(r.sSN);
+            if (!sn.empty()) result.failedDownloadSns.push_back(sn);
+        }
+        if (!HasErrorReportFile(r.nErrorCode)) continue;
+        int logCode = r.nLogErrorCode;
+        const std::string text = ErrorReportText(r.nErrorCode, details.Read(p.port, r.nErrorCode), p.port,
+                                                 in.sectorsPerPage, &logCode);
+        r.nLogErrorCode = logCode;
+        const std::string path =
+            (in.logFolder / ErrorReportFileName(in.endTime, p.port, PrintableField(r.sSN))).string();
+        // A file that cannot be made is left out; the execution log still names the failure.
+        if (platform::SaveFileAtomically(path, text)) result.errorFiles.push_back(path);
+    }
+    return result;
+}
+
+RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
+                             std::vector<PortLogRecord>& ports) {
+    return WriteRunFiles(in, log, ports, ErrorDetailBuffers());
+}
+
+RunFilesResult WriteRunFilesForPorts(const RunFilesInput& in, ExecutionLogName& log, int totalPorts) {
+    std::vector<PortLogRecord> ports;
+    const int n = std::clamp(totalPorts, 0, kMaxPorts);
+    for (int p = 0; p < n; ++p) {
+        const _PortDevInfo r = PortRecordSnapshot(static_cast<u8>(p));
+        if (r.nPortChipConnect) ports.push_back({static_cast<u8>(p), r});
+    }
+    RunFilesResult result = WriteRunFiles(in, log, ports);
+    for (const PortLogRecord& p : ports) WritePortRecord(p.port, [&](_PortDevInfo& r) { r = p.record; });
+    return result;
+}

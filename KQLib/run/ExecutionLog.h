@@ -1,0 +1,124 @@
+// The files a run leaves in the log folder once every port's work has ended:
+// - the execution log: one text file per family and day, "MPT_yyyymmdd_nnn.txt" (tool modes MPT,
+//   QC, MDI and Updater) or "SORT_yyyymmdd_nnn.txt" (SORT), where the date is the program's start
+//   date. A header line, then one line per connected port and run; once a file holds 83,000 bytes
+//   the next run goes on in the file with the next index, which then stays the family's current one.
+// - an error report file ("Error_yyyymmddhhmm_pp_<SN>.txt") for each port that failed in the module
+//   test (1), the preformat (9) or the download (10), made from the port's error detail block.
+//
+// How the window uses it:
+//   at start-up    m_mptLog = FindExecutionLog(folder, "MPT_", today); m_sortLog likewise "SORT_";
+//   after a run    WriteRunFiles(input, toolMode is SORT ? m_sortLog : m_mptLog) once every port's
+//                  work has ended and its yield has been counted; show result.message in an error
+//                  box ("Error") when it is not empty; give result.failedDownloadSns to the reuse list
+//                  (PortHandOut.h).
+// Texts that come from drives and scanners (serial number, WWN, PPID) are made printable before
+// they reach a line, so a TAB, CR or LF in them cannot shift a column or forge a line; a serial
+// number in a file name keeps only [A-Za-z0-9._-]. Window thread only.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/KQTypes.h"
+#include "KQLib/records/PortDevInfo.h"
+#include "KQLib/run/ExecutionLogName.h"
+
+// "SORT_" in SORT mode (ToolMode 1), "MPT_" in every other mode.
+const char* ExecutionLogKind(u8 toolMode);
+
+// What the columns of the log depend on.
+struct ExecutionLogSettings {
+    u8 toolMode = 0;                        // [Setting] ToolMode
+    bool enPPID = false;                    // [Setting] EnPPID: a PPID column
+    bool nandSweepFirst = false;            // [TestItems] NandSweepFirst
+    bool enKeepTMC = false;                 // [FwSetting] EnKeepTMC
+    bool enCheckDlyRange = false;           // [TestItems] EnCheckDlyRange
+    std::vector<std::string> testItemList;  // every line of the test-item list, in list order
+    bool rewrite = false;                   // Fenmora-rewrite's columns (see below)
+};
+ExecutionLogSettings ExecutionLogSettingsOf(const _AP_INIState& s, std::vector<std::string> testItemList,
+                                            bool rewrite = false);
+
+// The test items that have a column, in column order: MPT 1, 9, 10, 12, 13; SORT 1, 8, 10, 15;
+// other modes (and every mode of Fenmora-rewrite) the items named by the test-item list in list
+// order. An item without a column text gets no column (nor a result in the lines).
+std::vector<int> ExecutionLogItems(const ExecutionLogSettings& s);
+// The header line, CR LF included. Fenmora-rewrite's log has wider time columns, the PPID before
+// the WWN, and ends with "Result" and "Free"; a failed port's line ends with "-1" and its code.
+std::string ExecutionLogHeader(const ExecutionLogSettings& s);
+
+struct ExecutionLogLineFacts {
+    int number = 0;             // the "No." column
+    std::string startTimeText;  // Execute's start stamp, "%04d/%02d/%02d %02d:%02d:%02d\t"
+    std::tm endTime{};
+};
+// One port's line, CR LF included. The record is taken as it stands (corrected for the log).
+std::string ExecutionLogLine(const ExecutionLogSettings& s, const ExecutionLogLineFacts& facts,
+                             const _PortDevInfo& record, u8 port);
+
+// The error report file of a port whose error code is 1, 9 or 10: its name in the log folder
+// (hour and minute of the run's end time, port + 1, the serial number cut to 40 characters and
+// kept to safe characters) and its text. Codes 1 and 9 give the error-log records of the detail
+// block decoded (records from byte 34 for the module test, which leaves them there, and from byte 1
+// for the preformat, byte 0 holding the count); the decoder's error code goes to *logErrorCode.
+// Code 10 gives the compare heading and one page of the block from byte 2 in rows of 8 bytes.
+bool HasErrorReportFile(int code);
+std::string ErrorReportFileName(const std::tm& endTime, u8 port, std::string_view sn);
+std::string ErrorReportText(int code, std::span<const u8> detail, u8 port, int sectorsPerPage,
+                            int* logErrorCode);
+
+struct RunFilesInput {
+    std::filesystem::path logFolder;
+    ExecutionLogSettings log;
+    // The tested-drive yield counter once this run's ports have been counted, and the number of
+    // drives the scan found connected: a port's "No." is max(0, total - connected) + k.
+    u32 totalTestCount = 0;
+    int connectedCount = 0;
+    std::string startTimeText;
+    std::tm endTime{};
+    int sectorsPerPage = 0;   // of the chosen flash: the page the download's error file shows
+    bool snErrReuse = false;  // [DeviceSetting] SNErrReuse: collect the SNs of failed downloads
+    // Fenmora-rewrite with [Setting] EnOutputAutoMPResult: also append each port's result to this
+    // file ("result.ini" in the program folder); empty: none.
+    std::filesystem::path resultIni;
+};
+
+struct PortLogRecord {
+    u8 port = 0;  // 0-based
+    _PortDevInfo record{};
+};
+
+// Fenmora-rewrite's "result.ini" lines of a port: "<device path>=(<code>) <step name> Fail" for a
+// failed port, "<device path>=<result name>\t" for any other, each ending with CR LF.
+std::string ResultIniLine(const _PortDevInfo& record);
+
+struct RunFilesResult {
+    std::string logFileName;  // the execution log written; empty when it could not be opened
+    std::string message;      // "[0]Fail to open/create log file!" or "[1]..." for an error box
+    std::vector<std::string> errorFiles;
+    std::vector<std::string> failedDownloadSns;  // in port order, for the reuse list
+};
+
+// After a run: corrects each connected port's record for the log (an item left running counts as
+// failed and names the logged error code), writes the execution log into the family's current
+// file (rolling over first when it has reached the roll size; log advances then) with one line per
+// port in ascending port order, writes the error report files, and collects the serial numbers of
+// the ports whose download failed. ports are sorted and corrected in place.
+// The error files read the process-wide error details, or those of details.
+RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
+                             std::vector<PortLogRecord>& ports);
+class ErrorDetailStore;
+RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
+                             std::vector<PortLogRecord>& ports, const ErrorDetailStore& details);
+
+// The same over the process-wide records: every port below totalPorts whose nPortChipConnect is
+// set, each record taken and written back under its port's lock.
+RunFilesResult WriteRunFilesForPorts(const RunFilesInput& in, ExecutionLogName& log, int totalPorts);

@@ -1,0 +1,64 @@
+// What each port of a run is given before its work starts: its place in the start order, its
+// serial number and WWN (composed from the mask and the counters, or scanned), its PPID and PSID,
+// and whether its serial number has reached the end serial number (the port then fails at once in
+// state 6). The counters step once per started port in start order, whatever the port's result;
+// a serial number that a failed download left unused (the reuse list) is given again first.
+//
+// How the window uses it, once the refusal checks have passed (window thread):
+//   order   = RunPortOrder(s.EnAutoAlignmentByPortMapping, s.DevicePortNum, connected);
+//   handOut = HandOutRunPorts(order, SerialRunConfigFromSettings(), SerialCountersFromSettings(),
+//                             RunSerialReuseList(), PortBarcodes(), s.EnPPID, s.EnPSID);
+//   SaveSerialCounters(settingsFile, handOut.after)  -- before any port starts; refuse the run if false
+//   for each port of handOut.ports: BeginPortRun(port); WritePortRecord(port, PreparePortRecord(...));
+//     show port.message when it is not empty; start the port's work.
+//   after the run: RunSerialReuseList().Update(WriteRunFiles(...).failedDownloadSns) with SNErrReuse.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "KQLib/procedures/SerialAllocator.h"
+#include "KQLib/records/KQTypes.h"
+#include "KQLib/records/PortDevInfo.h"
+#include "KQLib/run/BarcodeInput.h"
+#include "KQLib/run/DeviceSequence.h"
+
+inline constexpr int kMaxRunWorkers = 16;
+
+// The 0-based ports of a run in start order: with the port mapping on, the ports the 16 device
+// slots name (1-based, 0 an empty slot), else the connected ports in ascending order. Only
+// connected ports, each at most once, at most 16; a slot naming a port above 128 names none.
+std::vector<int> RunPortOrder(bool byPortMapping, const u8 (&devicePortNum)[kDeviceSlots],
+                              const ConnectedPorts& connected);
+
+struct PortHandOut {
+    int port = 0;  // 0-based
+    std::string sn;
+    bool snGiven = true;  // false: the record's SN stays (SNInherit, or no scanned SN with EnSNBarCode)
+    std::string wwn;
+    std::optional<std::string> ppid;  // scanned PPID (EnPPID); the record's own stays otherwise
+    std::optional<std::string> psid;  // scanned PSID (EnPSID)
+    bool snOutOfRange = false;        // reached or passed the end serial number: state 6
+    std::string message;              // shown for such a port ("Load SN = End SN,Port(%d)Err(%s)", ...)
+};
+
+struct RunHandOut {
+    std::vector<PortHandOut> ports;  // in start order
+    SerialCounters after;            // the counters once every port has started
+};
+
+RunHandOut HandOutRunPorts(const std::vector<int>& order, const SerialRunConfig& config,
+                           const SerialCounters& counters, SerialReuseList& reuse,
+                           const PortBarcodeBuffers& barcodes, bool enPPID, bool enPSID);
+
+// Writes a port's hand-out into its record before its work starts: the results of the items the
+// test-item list names back to not run, the SN, WWN, PPID and PSID, and state 6 when the serial
+// number is out of range. A text longer than its field is cut to the field.
+void PreparePortRecord(_PortDevInfo& record, const PortHandOut& handOut,
+                       std::span<const std::string> testItemList);
+
+// The serial numbers that failed downloads left for later drives (window thread; lives as long as
+// the program, as the counters do).
+SerialReuseList& RunSerialReuseList();

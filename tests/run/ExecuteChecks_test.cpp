@@ -1,0 +1,314 @@
+// Execute's refusal checks: one row per refusal, each from a run that would otherwise start, and the
+// preformat choice, the questions and the quiet pre-run check that share the same code.
+#include "KQLib/run/ExecuteChecks.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KQLib/procedures/FwFileChecks.h"
+#include "KQLib/records/AP_FlashSet.h"
+#include "KQLib/run/BarcodeInput.h"
+#include "KQLib/settings/IniText.h"
+#include "TestSupport.h"
+
+namespace {
+
+struct Station {
+    std::unique_ptr<_AP_INIState> s = std::make_unique<_AP_INIState>();
+    _AP_RDT_Param rdt{};
+    ExecuteCheckInputs in;
+
+    // An MPT run with a preformat and a download on two drives that passes every check.
+    Station() {
+        s->ToolMode = 0;
+        s->TestItemEnable[1] = s->TestItemEnable[9] = s->TestItemEnable[10] = 1;
+        s->EnInheritFW = 1;
+        s->LunNumCount = 4;
+        s->wPerPlaneBad = rdt.SortMaxBadBlockPerPlane = 40;
+        s->HSPDCapacity = 100;
+        s->DCO = 50;
+        in.testItemLines = 3;
+        in.testItemsChecked = 3;
+        in.cellType = 2;  // TLC: threshold 480 / 3 = 160
+        in.idemaCapacityGB = 480;
+        in.rdtImage = {"/st/SORT/SORT.bin", true, 0x40000, true};
+        in.ports = {{0, 1, false}, {2, 1, false}};
+        in.preRun = {false, "/st/SYS/FW.bin", true, true, 30, 55, {{0, "A"}, {2, "B"}}};
+        in.connectedCount = 2;
+    }
+    std::optional<ExecuteRefusal> Check() const { return CheckExecute(*s, rdt, ResolvePreformat(*s), in); }
+};
+
+TEST(ExecuteChecks, OneRefusalPerCheck) {
+    using Id = ExecuteCheckId;
+    struct Case {
+        const char* name;
+        std::function<void(Station&)> change;
+        std::optional<Id> check;  // none: the run starts
+        std::string message;
+        std::string logLine = {};
+    };
+    const Case cases[] = {
+        {"a run that passes everything", [](Station&) {}, std::nullopt, ""},
+        {"no test item checked", [](Station& r) { r.in.testItemsChecked = 0; }, Id::TestItems,
+         "Please select test item!"},
+        {"an empty test-item list passes", [](Station& r) { r.in.testItemLines = r.in.testItemsChecked = 0; },
+         std::nullopt, ""},
+        {"SN or WWN format: the check showed its own", [](Station& r) { r.in.serialFormatError = true; },
+         Id::SerialFormat, ""},
+        {"unsaved die remap", [](Station& r) { r.in.dieRemapDirty = true; }, Id::DieRemap,
+         "Please Save Die Remap!!!"},
+        {"command/op program missing", [](Station& r) { r.in.cmdOpBinFound = false; }, Id::CmdOpBin,
+         "Bin is not exist! Please check CmdOpBin"},
+        {"Erase Search not confirmed",
+         [](Station& r) {
+             r.s->EnESDoubleCheck = 1;
+             r.s->EnKeepPFormatSetting = 3;
+             r.in.eraseSearchConfirmed = false;
+         },
+         Id::EraseSearch, "Please Check Preformat Type !"},
+        {"parameter section missing", [](Station& r) { r.in.paraSectionExists = false; }, Id::ParaSection,
+         "[PARA_4] is not exist! Please check Para setting"},
+        {"bad-block threshold changed", [](Station& r) { r.s->wPerPlaneBad = 41; }, Id::BadBlockThreshold,
+         "Don't adjust bad block threshold!!!"},
+        {"HSPD over threshold", [](Station& r) { r.s->HSPDCapacity = 161; }, Id::HspdThreshold,
+         "HSPDCapacity(161) over Threshold(160)", "HSPDCapacity(161) over Threshold(160)\n "},
+        {"HSPD at the threshold (QLC: 480 / 4)",
+         [](Station& r) {
+             r.in.cellType = 3;
+             r.s->HSPDCapacity = 120;
+         },
+         std::nullopt, ""},
+        {"DCO over HSPD", [](Station& r) { r.s->DCO = 101; }, Id::DcoOverHspd,
+         "DCO_SYS(101) over HSPDCapacity(100)", "DCO_SYS(101) over HSPDCapacity(100)\n "},
+        {"fast sort not confirmed",
+         [](Station& r) {
+             r.s->ToolMode = 1;
+             r.rdt.FastRDTSort = 1;
+             r.in.fastSortConfirmed = false;
+         },
+         Id::FastSort, "Please Uncheck Fast Sort!!!"},
+        {"sorting settings not read: log only",
+         [](Station& r) {
+             r.s->ToolMode = 1;
+             r.in.sortSettingsRead = false;
+         },
+         Id::SortSettings, ""},
+        {"sorting program one byte too large: log only",
+         [](Station& r) {
+             r.s->ToolMode = 1;
+             r.in.rdtImage.size = 0x40001;
+         },
+         Id::RdtImage, "", "RDT size is too large ! dwFileSize = 262145, 257(KB) \n"},
+        {"sorting program not opened", [](Station& r) { r.s->ToolMode = 1, r.in.rdtImage.opened = false; },
+         Id::RdtImage, "", "open bin file '/st/SORT/SORT.bin' fail"},
+        {"sorting program without its tag",
+         [](Station& r) { r.s->ToolMode = 1, r.in.rdtImage.tagged = false; }, Id::RdtImage, "",
+         "Bin is not RDT \n"},
+        {"NTFS partition on a drive in its system firmware",
+         [](Station& r) { r.in.ports[1].ntfsPartition = true; }, Id::NtfsPartition,
+         "Please remove the #3 SSD's disk partition (NTFS) before initialize the SSD."},
+        {"NTFS partition removed before the run",
+         [](Station& r) {
+             r.in.ports[1].ntfsPartition = true;
+             r.s->EnDeleteVolumeBeforeMP = 1;
+         },
+         std::nullopt, ""},
+        {"NTFS partition on a drive that did not answer: it fails in its port",
+         [](Station& r) {
+             r.in.ports[1] = {2, 2, true};
+         },
+         std::nullopt, ""},
+        {"download image missing", [](Station& r) { r.in.preRun.imageExists = false; }, Id::PreRun,
+         "Can't open: /st/SYS/FW.bin"},
+        {"download image without its tag", [](Station& r) { r.in.preRun.imageAccepted = false; }, Id::PreRun,
+         "The /st/SYS/FW.bin is not the SYS FW BIN file, please check it."},
+        {"defect ratio over 100 %",
+         [](Station& r) { r.in.preRun.defPercentage = 1001, r.in.preRun.limitDefRatioRate = 2000; },
+         Id::PreRun, "DefectRation(1001) > 1000 ,Please check IDEMA or other setting"},
+        {"defect ratio over its limit", [](Station& r) { r.in.preRun.defPercentage = 56; }, Id::PreRun,
+         "Please Check Defect Block Ratio!!!"},
+        {"QC: a port without a scanned SN",
+         [](Station& r) {
+             r.s->ToolMode = 2;
+             r.s->TestItemEnable[27] = 1;
+             r.s->EnSNBarCode = 1;
+             r.in.preRun.barcodeSns = {{0, "A"}, {4, ""}};
+         },
+         Id::PreRun, "Port:5 SN is Empty"},
+        {"QC skips the MPT checks",
+         [](Station& r) {
+             r.s->ToolMode = 2;
+             r.s->wPerPlaneBad = 1;
+             r.in.paraSectionExists = false;
+             r.in.preRun.imageExists = false;
+         },
+         std::nullopt, ""},
+        {"no drive connected", [](Station& r) { r.in.connectedCount = 0; }, Id::ConnectedCount,
+         "Please Make sure the Connection devices Number!!"},
+        {"not the expected number of drives", [](Station& r) { r.s->ConnectDevNum = 3; }, Id::ConnectedCount,
+         "Please Make sure the Connection devices Number!!"},
+        {"rewrite: firmware from a folder for more than one drive",
+         [](Station& r) {
+             r.in.rewrite = true;
+             r.in.loadFwFromFolder = true;
+             r.in.fwFolder = "/fw";
+         },
+         Id::SingleDriveForFolder,
+         "SSD Connected Num > 1 ,Use load FW From ***, SSD Connected Num do not > 1 "},
+        {"rewrite: no firmware folder",
+         [](Station& r) {
+             r.in.rewrite = true;
+             r.in.loadFwFromFolder = true;
+             r.in.connectedCount = 1;
+         },
+         Id::FwFolder, "Please Select FW load Folder"},
+        {"rewrite: timing folder of another flash",
+         [](Station& r) {
+             r.in.rewrite = true;
+             r.in.tmcFolder = "TMC_B47R";
+             r.in.flashPartNumber = "N18A";
+         },
+         Id::TmcFolder,
+         "Please check if TMC folder name is sync with Nand Type.\nDo you use a correct TMC folder?\n"},
+        {"rewrite: its own checks only",
+         [](Station& r) {
+             r.in.rewrite = true;
+             r.in.tmcFolder = "TMC_N18A";
+             r.in.flashPartNumber = "N18A";
+             r.in.testItemsChecked = 0;
+             r.s->wPerPlaneBad = 1;
+             r.in.preRun.defPercentage = 1001;
+         },
+         std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Station run;
+        c.change(run);
+        const auto refusal = run.Check();
+        ASSERT_EQ(refusal.has_value(), c.check.has_value()) << (refusal ? refusal->message : "");
+        if (!refusal) continue;
+        EXPECT_EQ(refusal->check, *c.check);
+        EXPECT_EQ(refusal->message, c.message);
+        EXPECT_EQ(refusal->logLine, c.logLine);
+    }
+}
+
+TEST(ExecuteChecks, PreRunCheckStopsAtTheFirstErrorOrCollectsThemAll) {
+    Station run;
+    run.in.preRun.imageExists = false;
+    run.in.preRun.defPercentage = 1001;
+    const PreRunCheck shown = CheckBeforeExecute(*run.s, run.in.preRun, true);
+    EXPECT_FALSE(shown.ok);
+    EXPECT_EQ(shown.errors, (std::vector<std::string>{"[0] Can't open: /st/SYS/FW.bin"}));
+    EXPECT_EQ(shown.message, "Can't open: /st/SYS/FW.bin");
+
+    const PreRunCheck quiet = CheckBeforeExecute(*run.s, run.in.preRun, false);
+    EXPECT_EQ(quiet.errors,
+              (std::vector<std::string>{"[0] Can't open: /st/SYS/FW.bin",
+                                        "DefectRation(1001) > 1000 ,Please check IDEMA or other setting",
+                                        "Please Check Defect Block Ratio!!!"}));
+    const auto refusal = run.Check();
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->checkErrors, shown.errors);
+
+    // Without a download nothing is checked in MPT mode.
+    run.s->TestItemEnable[10] = 0;
+    EXPECT_TRUE(CheckBeforeExecute(*run.s, run.in.preRun, false).ok);
+}
+
+TEST(ExecuteChecks, PreformatChoiceAndQuestions) {
+    const struct {
+        int keep;
+        bool downloadOnly;
+        u8 flags[6];
+        int mode;
+    } cases[] = {
+        {0, false, {0, 1, 0, 0, 0, 0}, 1},  // as the settings hold it
+        {1, false, {1, 0, 0, 0, 0, 0}, 0}, {2, false, {0, 1, 0, 0, 0, 0}, 1},
+        {3, false, {0, 0, 1, 0, 0, 0}, 2}, {4, false, {0, 0, 0, 1, 0, 0}, 3},
+        {5, false, {0, 0, 0, 0, 1, 0}, 4}, {6, false, {0, 0, 0, 0, 0, 1}, 5},
+        {7, false, {0, 1, 0, 0, 0, 0}, 1},  // another value: Inherit FW BB
+        {3, true, {0, 1, 0, 0, 0, 0}, 1},   // a download alone runs as Inherit FW BB
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keep);
+        Station run;
+        run.s->EnKeepPFormatSetting = static_cast<u8>(c.keep);
+        if (c.downloadOnly) run.s->TestItemEnable[9] = 0;
+        const PreformatChoice p = ResolvePreformat(*run.s);
+        EXPECT_EQ(std::vector<u8>(p.flags, p.flags + 6), std::vector<u8>(c.flags, c.flags + 6));
+        EXPECT_EQ(p.modeIndex, c.mode);
+        // Nothing is applied until the run starts.
+        EXPECT_EQ(run.s->EnInheritFW, 1);
+        ApplyPreformat(*run.s, p);
+        EXPECT_EQ(run.s->EnEraseSearch, c.flags[2]);
+    }
+
+    Station run;
+    run.s->EnKeepPFormatSetting = 3;
+    EXPECT_TRUE(ExecuteQuestions(*run.s, run.rdt, ResolvePreformat(*run.s)).empty());
+    run.s->EnESDoubleCheck = 1;
+    const auto q = ExecuteQuestions(*run.s, run.rdt, ResolvePreformat(*run.s));
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(q[0].text, "Do you want to Preformat by Erase Search ?");
+    EXPECT_EQ(q[1].text, "Double Check Again! Do you want to Preformat by Erase Search ?");
+    EXPECT_EQ(q[1].caption, "Erase Search");
+    EXPECT_EQ(q[1].defaultAnswer, platform::PromptAnswer::No);
+    run.s->ToolMode = 1;
+    run.rdt.FastRDTSort = 1;
+    const auto fast = ExecuteQuestions(*run.s, run.rdt, ResolvePreformat(*run.s));
+    ASSERT_EQ(fast.size(), 1u);
+    EXPECT_EQ(fast[0].caption, "Fast Sorting?");
+}
+
+class ExecuteInputsFromRecords : public testsupport::SettingsTest {
+protected:
+    void TearDown() override {
+        g_FwFileInfo = _FwFileInfo{};
+        PortBarcodes() = PortBarcodeBuffers{};
+        SettingsTest::TearDown();
+    }
+};
+
+TEST_F(ExecuteInputsFromRecords, FilesAndSectionAsTheRecordsHoldThem) {
+    namespace fs = std::filesystem;
+    testsupport::WriteFile(dir_->path() / "SYS" / "FW.bin", "x");
+    testsupport::WriteFile(dir_->path() / "PARA" / "Para.ini", "[PARA_4]\r\nVD_NUM=32\r\n");
+    ASSERT_TRUE(LoadParaIniText((dir_->path() / "PARA" / "Para.ini").string()));
+    AP_INIState.ToolMode = 0;
+    AP_INIState.TestItemEnable[10] = 1;
+    AP_INIState.LunNumCount = 4;
+    AP_FlashSet.ucCellType = 2;
+    g_FwFileInfo.sFwBinFileName = "FW.bin";
+    g_FwFileInfo.bSysFwAccepted = true;
+    PortBarcodes().sPortBarcodeSN[3] = "SN3";
+
+    ExecuteCheckInputs in;
+    FillExecuteInputsFromRecords(in, {1, 3});
+    EXPECT_TRUE(in.paraSectionExists);
+    EXPECT_EQ(in.cellType, 2);
+    EXPECT_EQ(in.connectedCount, 2);
+    EXPECT_EQ(fs::path(in.preRun.imagePath), dir_->path() / "SYS" / "FW.bin");
+    EXPECT_TRUE(in.preRun.imageExists);
+    EXPECT_TRUE(in.preRun.imageAccepted);
+    EXPECT_EQ(in.preRun.barcodeSns, (std::vector<std::pair<u8, std::string>>{{1, ""}, {3, "SN3"}}));
+    EXPECT_TRUE(CheckBeforeExecute(AP_INIState, in.preRun, true).ok);
+
+    // Another die count has no section; a firmware name that names no file cannot be opened.
+    AP_INIState.LunNumCount = 3;
+    g_FwFileInfo.sFwBinFileName.clear();
+    FillExecuteInputsFromRecords(in, {1, 3});
+    EXPECT_FALSE(in.paraSectionExists);
+    EXPECT_FALSE(in.preRun.imageExists);
+    const PreRunCheck pre = CheckBeforeExecute(AP_INIState, in.preRun, true);
+    EXPECT_EQ(pre.message.rfind("Can't open: ", 0), 0u);
+}
+
+}  // namespace

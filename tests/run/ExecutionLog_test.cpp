@@ -1,0 +1,380 @@
+// The files a run leaves behind: the execution log's header and lines per tool mode, its roll-over
+// at 83,000 bytes, the error report files of codes 1, 9 and 10, and the run identity and elapsed
+// time texts that go with them.
+#include "KQLib/run/ExecutionLog.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "KQLib/records/AP_OtSet.h"
+#include "KQLib/run/ErrorDetails.h"
+#include "KQLib/run/PrintableText.h"
+#include "KQLib/run/RunIdentity.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+std::tm Time(int y, int mo, int d, int h, int mi, int s) {
+    std::tm t{};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    return t;
+}
+
+_PortDevInfo Record(const char* sn, const char* wwn, i32 state, std::vector<std::pair<int, i32>> items,
+                    i32 logCode = 0) {
+    _PortDevInfo r{};
+    r.nPortChipConnect = 1;
+    std::strcpy(r.sSN, sn);
+    std::strcpy(r.sWWN, wwn);
+    r.nExecuteStatus = state;
+    for (auto [item, result] : items) r.nItemResult[item] = result;
+    r.nLogErrorCode = logCode;
+    return r;
+}
+
+const std::string kStart = "2021/03/02 17:31:44\t";
+const std::tm kEnd = Time(2021, 3, 2, 17, 40, 2);
+
+TEST(ExecutionLog, HeaderAndLinePerMode) {
+    struct Case {
+        const char* name;
+        ExecutionLogSettings settings;
+        _PortDevInfo record;
+        u8 port;
+        std::string header;
+        std::string line;
+    };
+    _PortDevInfo mptPpid = Record("SN\t01\r\n", "110000002", kExecFail, {{1, 1}, {9, 1}, {10, -1}}, 10);
+    std::strcpy(mptPpid.sPPID, "PP-7");
+    mptPpid.PreTMC.dwnphy_io_delay[0] = 0x05000003;
+    mptPpid.PreTMC.dwnphy_io_delay[1] = 0x0E00000C;
+    mptPpid.bSafeDQSI[0][0] = 1, mptPpid.bSafeDQSI[0][1] = 9, mptPpid.bSafeDQSI[1][0] = 2,
+    mptPpid.bSafeDQSI[1][1] = 0xA;
+    mptPpid.bSafeDQSO[0][0] = 3, mptPpid.bSafeDQSO[0][1] = 4, mptPpid.bSafeDQSO[1][0] = 5,
+    mptPpid.bSafeDQSO[1][1] = 0xF;
+    _PortDevInfo rewrite = Record("R1", "W", kExecFail, {{1, 1}, {10, -1}}, 10);
+    std::strcpy(rewrite.sPPID, "PP");
+    _PortDevInfo sort = Record("S1", "W1", kExecPass, {{1, 1}, {8, 1}, {10, 1}, {15, 1}});
+    sort.dwNandSweep_DQSI = 0x21;
+    sort.dwNandSweep_DQSO = 0x43;
+    sort.bSafeDQSI[1][0] = 1, sort.bSafeDQSI[1][1] = 7;
+    sort.bSafeDQSO[0][1] = 0xB;
+    const std::string tail =
+        "Result\tError Code\tI_DLY(C1,C0)\tO_DLY(C1,C0)\tI_RAG(C1,C0)\tO_RAG(C1,C0)\t\r\n";
+    const Case cases[] = {
+        {"MPT, passed, no PPID",
+         {0, false, false, false, false, {}},
+         Record("QV_00000000100C517EC", "110000001", kExecPass, {{1, 1}, {9, 1}, {10, 1}}),
+         0,
+         " No.\t Port.\t StartTime \t EndTime \t SerialNumber\t WWN\tModule\tP_F\tDown\tR/W\tCheck Table\t" +
+             tail,
+         "000009\t000001\t2021/03/02 17:31:44\t2021/03/02 17:40:02\tQV_00000000100C517EC\t110000001\t"
+         "Pass\tPass\tPass\t----\t----\tPass\t\t----\t----\t----\t----\t\r\n"},
+        {"MPT, failed download, PPID, kept timing and delay ranges; outside text made printable",
+         {0, true, false, true, true, {}},
+         mptPpid,
+         11,
+         " No.\t Port.\t StartTime \t EndTime \t SerialNumber\t WWN\t PPID\tModule\tP_F\tDown\tR/W\tCheck "
+         "Table\t" +
+             tail,
+         "000009\t000012\t2021/03/02 17:31:44\t2021/03/02 17:40:02\tSN?01??\t110000002\tPP-7\t"
+         "Pass\tPass\tFail\t----\t----\tFail\tD00\tC,3\tE,5\t2-A,1-9\t5-F,3-4\t\r\n"},
+        {"SORT with the NAND sweep",
+         {1, false, true, true, true, {}},
+         sort,
+         3,
+         " No.\t Port.\t StartTime \t EndTime \t SerialNumber\t WWN\tModule\tEraseAll\tDown\tCheck\t" + tail,
+         "000009\t000004\t2021/03/02 17:31:44\t2021/03/02 17:40:02\tS1\tW1\tPass\tPass\tPass\tPass\tPass\t\t"
+         "2,1\t4,3\t1-7,0-0\t0-0,0-B\t\r\n"},
+        {"QC: the list's items in list order, state 6 is a failure",
+         {2,
+          true,
+          true,
+          true,
+          true,
+          {"Check Temperature", "Sorting SATA Link", "Serial Number", "not an item"}},
+         Record("Q1", "", kExecSnOutOfRange, {{21, 1}, {27, -1}}, 27),
+         0,
+         " No.\t Port.\t StartTime \t EndTime \t SerialNumber\t WWN\t PPID\tTemperature\tSN\t" + tail,
+         "000009\t000001\t2021/03/02 17:31:44\t2021/03/02 17:40:02\tQ1\t\t\tPass\tFail\tFail\tQ05\t"
+         "----\t----\t----\t----\t\r\n"},
+        {"Fenmora-rewrite: PPID before WWN, a failed port ends with -1 and its code",
+         {2, true, false, false, false, {"SSD Module Test", "Download"}, true},
+         rewrite,
+         1,
+         "  No.\t Port.\t     StartTime \t     EndTime \t SerialNumber\t PPID\t "
+         "WWN\tModule\tDown\tResult\tFree\t\r\n",
+         "000009\t000002\t2021/03/02 17:31:44\t2021/03/02 17:40:02\tR1\tPP\tW\tPass\tFail\t-1\tD00\t\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ExecutionLogHeader(c.settings), c.header);
+        EXPECT_EQ(ExecutionLogLine(c.settings, {9, kStart, kEnd}, c.record, c.port), c.line);
+    }
+}
+
+TEST(ExecutionLog, AnyRecordKeepsItsLineAndColumns) {
+    // Records as drives and scanners may leave them: any bytes in every field, texts without an end.
+    std::mt19937 rng(34);
+    for (int n = 0; n < 2000; ++n) {
+        ExecutionLogSettings s{static_cast<u8>(rng() % 6),
+                               rng() % 2 == 0,
+                               rng() % 2 == 0,
+                               rng() % 2 == 0,
+                               rng() % 2 == 0,
+                               {"Check Temperature", "Serial Number", "Check SMART"},
+                               rng() % 4 == 0};
+        _PortDevInfo r;
+        auto* bytes = reinterpret_cast<unsigned char*>(&r);
+        for (size_t i = 0; i < sizeof r; ++i) bytes[i] = static_cast<unsigned char>(rng());
+        for (int& item : r.nItemResult) item = static_cast<int>(rng() % 5) - 1;
+        const std::string header = ExecutionLogHeader(s);
+        const std::string line =
+            ExecutionLogLine(s, {static_cast<int>(rng() % 1000000), kStart, kEnd}, r, static_cast<u8>(rng()));
+        ASSERT_GE(line.size(), 2u);
+        EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
+        EXPECT_EQ(line.find_first_of("\r\n"), line.size() - 2) << n;
+        const auto tabs = [](const std::string& t) { return std::count(t.begin(), t.end(), '\t'); };
+        // Fenmora-rewrite's "Free" column holds the code of a failed port ("-1" under "Result") and
+        // stays off the other lines.
+        const bool rewriteOk = s.rewrite && r.nExecuteStatus != kExecFail;
+        EXPECT_EQ(tabs(line), tabs(header) - (rewriteOk ? 1 : 0)) << n;
+        const std::string name = ErrorReportFileName(kEnd, static_cast<u8>(rng()), PrintableField(r.sSN));
+        EXPECT_EQ(name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-"),
+                  std::string::npos)
+            << name;
+    }
+}
+
+class RunFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::make_unique<TempDir>();
+        testsupport::ResetSettingsRecords();
+        for (u8 p = 0; p < 4; ++p) ErrorDetailBuffers().ClearPort(p);
+        log_ = FindExecutionLog(dir_->path(), "MPT_", Time(2026, 12, 14, 8, 0, 0));
+        in_.logFolder = dir_->path();
+        in_.log.toolMode = 0;
+        in_.log.testItemList = {"SSD Module Test", "Preformat", "Download"};
+        in_.totalTestCount = 12;
+        in_.connectedCount = 2;
+        in_.startTimeText = "2026/12/14 09:00:00\t";
+        in_.endTime = Time(2026, 12, 14, 9, 5, 30);
+        in_.sectorsPerPage = 1;
+    }
+    void TearDown() override {
+        for (u8 p = 0; p < 4; ++p) ErrorDetailBuffers().ClearPort(p);
+        dir_.reset();
+    }
+    std::vector<PortLogRecord> TwoPorts() {
+        std::vector<PortLogRecord> ports = {
+            {2, Record("B2", "W2", kExecFail, {{1, 1}, {9, 1}, {10, -1}}, 10)},
+            {0, Record("A0", "W0", kExecPass, {{1, 1}, {9, 1}, {10, 1}})}};
+        ports[0].record.nErrorCode = 10;
+        return ports;
+    }
+    std::unique_ptr<TempDir> dir_;
+    ExecutionLogName log_;
+    RunFilesInput in_;
+};
+
+TEST_F(RunFilesTest, LinesInPortOrderAfterOneHeader) {
+    auto ports = TwoPorts();
+    RunFilesResult r = WriteRunFiles(in_, log_, ports);
+    EXPECT_EQ(r.message, "");
+    EXPECT_EQ(r.logFileName, (dir_->path() / "MPT_20261214_000.txt").string());
+    ports = TwoPorts();
+    WriteRunFiles(in_, log_, ports);
+    const std::string text = ReadFile(r.logFileName);
+    const std::string header = ExecutionLogHeader(in_.log);
+    ASSERT_EQ(text.find(header), 0u);
+    EXPECT_EQ(text.find(header, 1), std::string::npos);
+    // No. counts on from the tested-drive counter; ascending ports in each run.
+    EXPECT_NE(text.find(header + "000011\t000001\t"), std::string::npos);
+    EXPECT_NE(text.find("\r\n000012\t000003\t2026/12/14 09:00:00\t2026/12/14 09:05:30\tB2\t"),
+              std::string::npos);
+}
+
+TEST_F(RunFilesTest, RollsOverAt83000Bytes) {
+    const std::string first = (dir_->path() / "MPT_20261214_000.txt").string();
+    const std::string second = (dir_->path() / "MPT_20261214_001.txt").string();
+    WriteFile(first, std::string(82999, 'x'));
+    auto ports = TwoPorts();
+    WriteRunFiles(in_, log_, ports);  // below the roll size: this run still goes into file 0
+    EXPECT_FALSE(fs::exists(second));
+    ASSERT_GE(fs::file_size(first), 83000u);
+
+    ports = TwoPorts();
+    RunFilesResult r = WriteRunFiles(in_, log_, ports);
+    EXPECT_EQ(r.logFileName, second);
+    EXPECT_EQ(log_.index, 1);
+    const std::string text = ReadFile(second);
+    EXPECT_EQ(text.find(ExecutionLogHeader(in_.log)), 0u);
+    const std::uintmax_t firstSize = fs::file_size(first);
+
+    // The next run keeps writing into the new file.
+    ports = TwoPorts();
+    WriteRunFiles(in_, log_, ports);
+    EXPECT_EQ(fs::file_size(first), firstSize);
+    EXPECT_GT(ReadFile(second).size(), text.size());
+
+    // A program start picks the new file again.
+    EXPECT_EQ(FindExecutionLog(dir_->path(), "MPT_", Time(2026, 12, 14, 10, 0, 0)).index, 1);
+}
+
+TEST_F(RunFilesTest, RewriteResultFile) {
+    in_.log.rewrite = true;
+    in_.resultIni = dir_->path() / "result.ini";
+    auto ports = TwoPorts();
+    std::strcpy(ports[0].record.DevicePath, "/dev/sg2");
+    std::strcpy(ports[1].record.DevicePath, "/dev/sg0");
+    WriteRunFiles(in_, log_, ports);
+    ports = TwoPorts();
+    ports[1].record.nExecuteStatus = kExecSnOutOfRange;
+    std::strcpy(ports[0].record.DevicePath, "/dev/sg2");
+    std::strcpy(ports[1].record.DevicePath, "/dev/sg0");
+    WriteRunFiles(in_, log_, ports);
+    EXPECT_EQ(ReadFile(in_.resultIni),
+              "[Result]\r\n/dev/sg0=Pass\t\r\n/dev/sg2=(D00) Download Fail\r\n"
+              "/dev/sg0=Fail\t\r\n/dev/sg2=(D00) Download Fail\r\n");
+}
+
+TEST_F(RunFilesTest, LogThatCannotBeMadeIsReportedAndTheErrorFilesStillWritten) {
+    const fs::path log = dir_->path() / "MPT_20261214_000.txt";
+    const fs::path elsewhere = dir_->path() / "elsewhere.txt";
+    WriteFile(elsewhere, "keep");
+    for (bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link where the file should be" : "a folder where the file should be");
+        fs::remove_all(log);
+        if (link)
+            fs::create_symlink(elsewhere, log);
+        else
+            fs::create_directory(log);
+        auto ports = TwoPorts();
+        RunFilesResult r = WriteRunFiles(in_, log_, ports);
+        EXPECT_EQ(r.message, "[0]Fail to open/create log file!");
+        EXPECT_EQ(r.logFileName, "");
+        EXPECT_EQ(r.errorFiles.size(), 1u);
+    }
+    EXPECT_EQ(ReadFile(elsewhere), "keep");
+}
+
+TEST_F(RunFilesTest, ErrorFilesForModulePreformatAndDownload) {
+    // Module test: records from byte 34; preformat: from byte 1; download: compare kind and channel,
+    // then one page of data (here 1 sector: 64 rows).
+    std::vector<u8> module(64 + 34, 0), preformat(1 + 32, 0), download(2 + 512, 0);
+    module[0] = 2;
+    module[34] = 16, module[35] = 1, module[36] = 2;                 // flash reset failure
+    module[34 + 32] = 17, module[35 + 32] = 0, module[36 + 32] = 3;  // flash ID failure
+    preformat[0] = 1;
+    preformat[1] = 17, preformat[2] = 3, preformat[3] = 1;
+    download[0] = 0xD1, download[1] = 2;
+    for (size_t i = 2; i < download.size(); ++i) download[i] = static_cast<u8>(i - 2);
+    ErrorDetailBuffers().Keep(0, 1, module);
+    ErrorDetailBuffers().Keep(1, 9, preformat);
+    ErrorDetailBuffers().Keep(3, 10, download);
+
+    std::vector<PortLogRecord> ports = {
+        {0, Record("../SN 0", "W", kExecFail, {{1, -1}}, 1)},
+        {1, Record("SN1", "W", kExecFail, {{1, 1}, {9, -1}}, 9)},
+        {2, Record("SN2", "W", kExecFail, {{1, 1}, {9, 1}, {10, 1}, {12, -1}}, 12)},  // no file for 12
+        {3, Record("SN3", "W", kExecFail, {{1, 1}, {9, 1}, {10, -1}}, 10)},
+    };
+    ports[0].record.nErrorCode = 1;
+    ports[1].record.nErrorCode = 9;
+    ports[2].record.nErrorCode = 12;
+    ports[3].record.nErrorCode = 10;
+    RunFilesResult r = WriteRunFiles(in_, log_, ports);
+    ASSERT_EQ(r.errorFiles.size(), 3u);
+
+    EXPECT_EQ(ReadFile(dir_->path() / "Error_202612140905_01_..SN0.txt"),
+              "Flash RESET fail. Ch#01, Bank#02\r\nRead Flash ID Fail. Ch#00, Bank#03\r\n");
+    EXPECT_EQ(ports[0].record.nLogErrorCode, 67);  // the decoder's code, after the log line
+    EXPECT_EQ(ReadFile(dir_->path() / "Error_202612140905_02_SN1.txt"),
+              "Read Flash ID Fail. Ch#03, Bank#01\r\n");
+    std::string expected = "ch 2 early table compare fail\r\n";
+    for (int row = 0; row < 64; ++row) {
+        char buf[64];
+        const int b = row * 8;
+        std::snprintf(buf, sizeof buf, "%04X : %02X, %02X, %02X, %02X, %02X, %02X, %02X, %02X\r\n", b,
+                      b & 0xFF, (b + 1) & 0xFF, (b + 2) & 0xFF, (b + 3) & 0xFF, (b + 4) & 0xFF,
+                      (b + 5) & 0xFF, (b + 6) & 0xFF, (b + 7) & 0xFF);
+        expected += buf;
+    }
+    EXPECT_EQ(ReadFile(dir_->path() / "Error_202612140905_04_SN3.txt"), expected);
+    // The log's lines carry the codes the ports ended with.
+    const std::string log = ReadFile(r.logFileName);
+    EXPECT_NE(log.find("\tSN1\tW\tPass\tFail\t----\t----\t----\tFail\tC00\t"), std::string::npos);
+}
+
+TEST_F(RunFilesTest, DownloadRowsStopAtTheBlockEnd) {
+    std::vector<u8> block(kErrorDetailBytes, 0xAB);
+    block[0] = 0x99;                                                      // a kind without a heading
+    const std::string text = ErrorReportText(10, block, 0, 16, nullptr);  // an 8 KB page
+    EXPECT_EQ(text.find("ch "), std::string::npos);
+    // 2,046 bytes after the two header bytes: 255 whole rows, the last at offset 0x7F0.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 255);
+    EXPECT_NE(text.find("07F0 : AB"), std::string::npos);
+    EXPECT_EQ(text.find("07F8"), std::string::npos);
+}
+
+TEST_F(RunFilesTest, PortStoppedDuringTheDownloadAndReuseCollection) {
+    in_.snErrReuse = true;
+    auto ports = TwoPorts();
+    ports[0].record.nItemResult[10] = kItemRunning;  // port 2 was stopped in the download
+    ports[0].record.nLogErrorCode = 0;
+    ports[1].record.nItemResult[10] = kItemFail;  // port 0 failed its download
+    std::strcpy(ports[1].record.sSN, "A\t0");
+    RunFilesResult r = WriteRunFiles(in_, log_, ports);
+    EXPECT_EQ(r.failedDownloadSns, (std::vector<std::string>{"A?0", "B2"}));
+    const std::string log = ReadFile(r.logFileName);
+    EXPECT_NE(log.find("\tB2\tW2\tPass\tPass\tFail\t----\t----\tFail\tD00\t"), std::string::npos);
+}
+
+TEST(RunIdentity, TextsAndFields) {
+    const RunIdentity id = MakeRunIdentity(Time(2026, 1, 5, 7, 8, 9), "100203", false);
+    EXPECT_EQ(id.mptVer, "D.T.00.010f");
+    EXPECT_EQ(id.gdpVer, "1.00.203");
+    EXPECT_EQ(id.mptTime, "2026/01/05 07:08");
+    EXPECT_EQ(id.startTimeText, "2026/01/05 07:08:09\t");
+    EXPECT_EQ(MakeRunIdentity(Time(2026, 1, 5, 7, 8, 9), "100203", true).mptVer, "A.0.02");
+    ApplyRunIdentity(id);
+    // The 16-character time fills its 16-byte field whole.
+    EXPECT_EQ(std::string(AP_OtSet.RunTime, 16), "2026/01/05 07:08");
+    EXPECT_STREQ(AP_OtSet.ToolVersion, "D.T.00.010f");
+    EXPECT_STREQ(AP_OtSet.GdpVersion, "1.00.203");
+}
+
+TEST(RunIdentity, ElapsedTimeTexts) {
+    const struct {
+        std::int64_t seconds;
+        const char* text;
+    } cases[] = {
+        {0, "0 Sec"},
+        {5, "5 Sec"},
+        {120, "2 Min "},
+        {3600, "1 Hour "},
+        {3725, "1 Hour 2 Min 5 Sec"},
+        {90061, "25 Hour 1 Min 1 Sec"},
+        {-3, "0 Sec"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ElapsedTimeText(c.seconds), c.text) << c.seconds;
+}
+
+}  // namespace

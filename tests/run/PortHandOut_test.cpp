@@ -1,0 +1,149 @@
+// What each port of a run is given before it starts: the start order, the serial number, WWN, PPID
+// and PSID per port with the counters stepping in that order, the reuse list, and the record as the
+// port's work finds it.
+#include "KQLib/run/PortHandOut.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace {
+
+ConnectedPorts Connected(std::initializer_list<int> ports) {
+    ConnectedPorts c;
+    for (int p : ports) c.set(p);
+    return c;
+}
+
+TEST(PortHandOut, StartOrder) {
+    ConnectedPorts many;
+    for (int p = 0; p < 20; ++p) many.set(p * 2);
+    std::vector<int> first16;
+    for (int p = 0; p < 16; ++p) first16.push_back(p * 2);
+    const struct {
+        const char* name;
+        bool mapping;
+        std::vector<u8> slots;
+        ConnectedPorts connected;
+        std::vector<int> order;
+    } cases[] = {
+        {"mapping: slot 1 holds port 3, slot 2 port 1", true, {3, 1}, Connected({0, 2}), {2, 0}},
+        {"mapping: empty, unconnected, repeated and impossible slots name nobody",
+         true,
+         {0, 5, 2, 2, 200, 129, 128},
+         Connected({1, 127}),
+         {1, 127}},
+        {"mapping leaves a connected port out", true, {2}, Connected({0, 1}), {1}},
+        {"no mapping: ascending", false, {3, 1}, Connected({7, 0, 5}), {0, 5, 7}},
+        {"no mapping: at most 16 workers", false, {}, many, first16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        u8 slots[kDeviceSlots] = {};
+        for (size_t i = 0; i < c.slots.size(); ++i) slots[i] = c.slots[i];
+        EXPECT_EQ(RunPortOrder(c.mapping, slots, c.connected), c.order);
+    }
+}
+
+SerialRunConfig MptConfig() {
+    SerialRunConfig c;
+    c.mask = "QV_####";
+    c.snLength = 7;
+    c.snAutoInc = true;
+    c.snDecimal = true;
+    c.uidAutoInc = true;
+    c.uidDecimal = true;
+    c.toolMode = 0;
+    c.enDownload = true;
+    return c;
+}
+
+TEST(PortHandOut, SerialsStepInStartOrderWithScannedPpidAndPsid) {
+    PortBarcodeBuffers barcodes;
+    barcodes.sPortBarcodePPID[2] = "PP2";
+    barcodes.sPortBarcodePSID[0] = "PS0";
+    SerialReuseList reuse;
+    const RunHandOut h =
+        HandOutRunPorts({2, 0}, MptConfig(), {"0010", "000000009"}, reuse, barcodes, true, true);
+    ASSERT_EQ(h.ports.size(), 2u);
+    EXPECT_EQ(h.ports[0].port, 2);
+    EXPECT_EQ(h.ports[0].sn, "QV_0010");
+    EXPECT_EQ(h.ports[0].wwn, "000000009");
+    EXPECT_EQ(h.ports[0].ppid, "PP2");
+    EXPECT_FALSE(h.ports[0].psid);
+    EXPECT_EQ(h.ports[1].sn, "QV_0011");
+    EXPECT_EQ(h.ports[1].wwn, "000000010");
+    EXPECT_FALSE(h.ports[1].ppid);
+    EXPECT_EQ(h.ports[1].psid, "PS0");
+    EXPECT_EQ(h.after.serialNum, "0012");
+    EXPECT_EQ(h.after.uid, "000000011");
+
+    // Without the switches the scanned texts are not taken.
+    const RunHandOut off = HandOutRunPorts({2, 0}, MptConfig(), {"0010", "0"}, reuse, barcodes, false, false);
+    EXPECT_FALSE(off.ports[0].ppid);
+    EXPECT_FALSE(off.ports[1].psid);
+
+    // In QC mode nothing steps.
+    SerialRunConfig qc = MptConfig();
+    qc.toolMode = 2;
+    EXPECT_EQ(HandOutRunPorts({2, 0}, qc, {"0010", "1"}, reuse, barcodes, false, false).after.serialNum,
+              "0010");
+}
+
+TEST(PortHandOut, ReuseListGoesFirstAndIsRefilledAfterTheRun) {
+    SerialRunConfig c = MptConfig();
+    c.snErrReuse = true;
+    SerialReuseList& reuse = RunSerialReuseList();
+    reuse.Update({"QV_0099"});
+    const RunHandOut h = HandOutRunPorts({0, 1}, c, {"0010", "1"}, reuse, {}, false, false);
+    EXPECT_EQ(h.ports[0].sn, "QV_0099");
+    EXPECT_EQ(h.ports[1].sn, "QV_0010");
+    EXPECT_EQ(h.after.serialNum, "0011");
+    EXPECT_EQ(reuse.size(), 0u);
+    reuse.Update({"QV_0010"});  // port 1's download failed
+    EXPECT_TRUE(reuse.contains("QV_0010"));
+    reuse.Update({});
+}
+
+TEST(PortHandOut, RecordBeforeThePortStarts) {
+    const std::vector<std::string> list = {"SSD Module Test", "Download"};
+    _PortDevInfo r{};
+    r.nItemResult[1] = kItemFail;
+    r.nItemResult[10] = kItemPass;
+    r.nItemResult[12] = kItemFail;  // not in the list: kept
+    std::strcpy(r.sSN, "OLD");
+    std::strcpy(r.sPPID, "KEEP");
+    PortHandOut h;
+    h.sn = std::string(60, 'S');  // longer than the field
+    h.wwn = "5001";
+    h.psid = "PSID";
+    h.snOutOfRange = true;
+    PreparePortRecord(r, h, list);
+    EXPECT_EQ(r.nItemResult[1], kItemNotRun);
+    EXPECT_EQ(r.nItemResult[10], kItemNotRun);
+    EXPECT_EQ(r.nItemResult[12], kItemFail);
+    EXPECT_EQ(std::string(r.sSN), std::string(49, 'S'));
+    EXPECT_STREQ(r.sWWN, "5001");
+    EXPECT_STREQ(r.sPPID, "KEEP");
+    EXPECT_STREQ(r.sPSID, "PSID");
+    EXPECT_EQ(r.nExecuteStatus, kExecSnOutOfRange);
+
+    // With scanned SNs on and nothing scanned for the port, its SN stays as it is.
+    SerialRunConfig c = MptConfig();
+    c.enSnBarcode = true;
+    PortBarcodeBuffers barcodes;
+    barcodes.sPortBarcodeSN[1] = "SCANNED";
+    SerialReuseList reuse;
+    const RunHandOut scanned = HandOutRunPorts({0, 1}, c, {"0010", "1"}, reuse, barcodes, false, false);
+    _PortDevInfo a{}, b{};
+    std::strcpy(a.sSN, "FROM BOX");
+    PreparePortRecord(a, scanned.ports[0], list);
+    PreparePortRecord(b, scanned.ports[1], list);
+    EXPECT_STREQ(a.sSN, "FROM BOX");
+    EXPECT_STREQ(b.sSN, "SCANNED");
+}
+
+}  // namespace
