@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -126,6 +127,40 @@ protected:
         return MakeRunConfig(AP_INIState, AP_RDT_Param, checked, ids);
     }
 
+    // Runs every port's worker through the run core to its end; the ends by port.
+    std::map<int, PortRunEnd> RunAll(MultiPortRun& run, MultiPortRun::Finished finished = {},
+                                     const std::function<void(PortProcedures&)>& change = {}) {
+        const auto config = PrepareRun();
+        std::vector<u8> ports;
+        for (int p = 0; p < kPorts; ++p) ports.push_back(static_cast<u8>(p));
+        PortProcedures procs = DrivePortProcedures();
+        if (change) change(procs);
+        EXPECT_NE(
+            run.Start(
+                config, ports, [&procs](PortSteps& s) { RunPortWorker(s, procs); }, std::move(finished)),
+            0u);
+        run.Join();
+        std::map<int, PortRunEnd> ends;
+        for (const PortRunEnd& e : run.Ended()) ends[e.port] = e;
+        EXPECT_EQ(ends.size(), static_cast<size_t>(kPorts));
+        return ends;
+    }
+    // A passed port's drive boots its system firmware with its own serial number.
+    void ExpectPassed(int port, const PortRunEnd& end) {
+        SCOPED_TRACE("port " + std::to_string(port));
+        const _PortDevInfo& r = end.record;
+        EXPECT_EQ(end.reason, StopReason::None);
+        EXPECT_EQ(r.nLogErrorCode, 0)
+            << ErrorItemOf(r.nLogErrorCode).errorText << " " << Ctl(port).bootRefusal;
+        EXPECT_EQ(r.nExecuteStatus, kExecPass);
+        for (int item : {1, 3, 4, 9, 10, 12, 43})
+            EXPECT_EQ(r.nItemResult[item], kItemPass) << "item " << item;
+        EXPECT_EQ(drives_[port]->Mode(), ControllerMode::SystemFirmware);
+        u8 id[512] = {};
+        ASSERT_TRUE(VA_Identify(static_cast<u8>(port), id, 1));
+        EXPECT_EQ(IdentifyText(id, 10, 10), Serial(port));
+    }
+
     std::vector<u8> gdp_;
     std::map<int, std::shared_ptr<drivesim::SimDrive>> drives_;
     std::map<int, PortBuffers> buffers_;
@@ -152,38 +187,57 @@ TEST_F(MultiPortWorkerRun, SixteenPortsRunMptWithFaultsOnSomePorts) {
         c.inject();
         expected[c.port] = c.code;
     }
-    const auto config = PrepareRun();
-    const std::vector<u8> ports = [] {
-        std::vector<u8> v;
-        for (int p = 0; p < kPorts; ++p) v.push_back(static_cast<u8>(p));
-        return v;
-    }();
-    const PortProcedures procs = DrivePortProcedures();
     MultiPortRun run;
-    ASSERT_NE(run.Start(config, ports, [&procs](PortSteps& s) { RunPortWorker(s, procs); }, {}), 0u);
-    run.Join();
-    std::map<int, PortRunEnd> ends;
-    for (const PortRunEnd& e : run.Ended()) ends[e.port] = e;
-    ASSERT_EQ(ends.size(), static_cast<size_t>(kPorts));
-    for (const auto& [port, end] : ends) {
-        SCOPED_TRACE("port " + std::to_string(port));
-        const _PortDevInfo& r = end.record;
-        EXPECT_EQ(end.reason, StopReason::None);
-        if (expected.contains(port)) {
-            EXPECT_EQ(r.nExecuteStatus, kExecFail);
-            EXPECT_EQ(r.nLogErrorCode, expected.at(port)) << ErrorItemOf(r.nLogErrorCode).errorText;
+    for (const auto& [port, end] : RunAll(run)) {
+        if (!expected.contains(port)) {
+            ExpectPassed(port, end);
             continue;
         }
-        EXPECT_EQ(r.nLogErrorCode, 0)
-            << ErrorItemOf(r.nLogErrorCode).errorText << " " << Ctl(port).bootRefusal;
-        EXPECT_EQ(r.nExecuteStatus, kExecPass);
-        for (int item : {1, 3, 4, 9, 10, 12, 43})
-            EXPECT_EQ(r.nItemResult[item], kItemPass) << "item " << item;
-        // Each drive boots its system firmware with its own serial number.
-        EXPECT_EQ(drives_[port]->Mode(), ControllerMode::SystemFirmware);
-        u8 id[512] = {};
-        ASSERT_TRUE(VA_Identify(static_cast<u8>(port), id, 1));
-        EXPECT_EQ(IdentifyText(id, 10, 10), Serial(port));
+        SCOPED_TRACE("port " + std::to_string(port));
+        EXPECT_EQ(end.reason, StopReason::None);
+        EXPECT_EQ(end.record.nExecuteStatus, kExecFail);
+        EXPECT_EQ(end.record.nLogErrorCode, expected.at(port))
+            << ErrorItemOf(end.record.nLogErrorCode).errorText;
+    }
+}
+
+// Stop as one port's download starts and the watchdog as another's R/W test starts: each port
+// ends there, the others pass; a watchdog expiry given as a port reports its end changes nothing.
+TEST_F(MultiPortWorkerRun, StopAndWatchdogMidRun) {
+    constexpr u8 kStopped = 3, kTimedOut = 10, kLate = 14;
+    constexpr int kDownload = 10, kRwTest = 12;
+    MultiPortRun run;
+    std::atomic<int> lateAsked{0};
+    const std::map<int, PortRunEnd> ends = RunAll(
+        run,
+        [&run, &lateAsked](const PortRunEnd& e) {
+            if (e.port == kLate) lateAsked += run.Expire(kLate, e.generation) ? 1 : 0;
+        },
+        [&run](PortProcedures& procs) {
+            procs.mpt.download = [&run, real = procs.mpt.download](u8 port, std::span<u8> b, const char* sn,
+                                                                   const char* wwn, const char* psid) {
+                if (port == kStopped) run.Stop(port);
+                return real(port, b, sn, wwn, psid);
+            };
+            procs.mpt.rwTest = [&run, real = procs.mpt.rwTest](u8 port, std::span<u8> b) {
+                if (port == kTimedOut) {
+                    EXPECT_TRUE(run.Expire(port, run.Generation()));
+                }
+                return real(port, b);
+            };
+        });
+    EXPECT_EQ(lateAsked, 0);
+    for (const auto& [port, end] : ends) {
+        if (port != kStopped && port != kTimedOut) {
+            ExpectPassed(port, end);
+            continue;
+        }
+        SCOPED_TRACE("port " + std::to_string(port));
+        EXPECT_EQ(end.reason, port == kStopped ? StopReason::Operator : StopReason::Watchdog);
+        EXPECT_EQ(end.record.nExecuteStatus, kExecFail);
+        EXPECT_EQ(end.record.nLogErrorCode, port == kStopped ? kDownload : kErrTimeout)
+            << ErrorItemOf(end.record.nLogErrorCode).errorText;
+        EXPECT_EQ(end.record.nItemResult[port == kStopped ? kDownload : kRwTest], kItemFail);
     }
 }
 
