@@ -11,6 +11,7 @@
 #include "KQLib/images/ProgramImage.h"
 #include "KQLib/images/SysParamPage.h"
 #include "KQLib/log/DebugLog.h"
+#include "KQLib/procedures/V_ProcInfoPage.h"
 #include "KQLib/procedures/V_ProcLoaderBlock.h"
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_FlashSet.h"
@@ -89,8 +90,10 @@ bool RebuildSysParamPage(u8 port, u8* work, const char* serial, const char* wwn)
 
 bool WriteSystemCode(u8 port, u8* work, const char* serial, const char* wwn) {
     DebugLogPrint("####################################### - FW code\t\t DownloadCodeToFlash\n");
-    DebugLogPrint("AP_FwSet.bCodeCount = %d \n", AP_FwSet.bCodeCount);
-    for (u8 i = 0; i < AP_FwSet.bCodeCount && i < kMaxCodeParts; ++i) {
+    CodePartPlan plan;
+    if (!PlanCodeParts(LoaderPageBytes(), plan)) return false;
+    DebugLogPrint("AP_FwSet.bCodeCount = %d \n", plan.count);
+    for (u8 i = 0; i < plan.count; ++i) {
         const _CodePart& part = AP_FwSet.CodePart[i];
         std::ifstream file(AP_Param.sRunFwBin, std::ios::binary);
         if (!file) {
@@ -98,10 +101,10 @@ bool WriteSystemCode(u8 port, u8* work, const char* serial, const char* wwn) {
             return false;
         }
         file.seekg(part.dwFileOffset);
-        DebugLogPrint("CodePart %d, PageNo = %d, RemainPage = %d,    >>>>> %d\n", i, part.wFirstPage,
-                      part.wPageCount, part.wFirstPage);
-        for (u16 p = 0; p < part.wPageCount; ++p)
-            if (!VP_WriteSysCodePages(port, work, file, part.wFirstPage + p, p + 1 == part.wPageCount, serial,
+        DebugLogPrint("CodePart %d, PageNo = %d, RemainPage = %d,    >>>>> %d\n", i, plan.first[i],
+                      plan.pages[i], plan.first[i]);
+        for (u16 p = 0; p < plan.pages[i]; ++p)
+            if (!VP_WriteSysCodePages(port, work, file, plan.first[i] + p, p + 1 == plan.pages[i], serial,
                                       wwn, i))
                 return false;
     }
@@ -111,12 +114,14 @@ bool WriteSystemCode(u8 port, u8* work, const char* serial, const char* wwn) {
 bool WriteTestCode(u8 port, u8* work, const char* serial, const char* wwn) {
     const _CodePart& part = AP_FwSet.CodePart[0];
     const u32 pageBytes = LoaderPageBytes();
+    CodePartPlan plan;
+    if (!PlanCodeParts(pageBytes, plan) || plan.count == 0) return false;
     const u32 dpd = AP_INIState.RdtDpdOffset, identify = AP_INIState.RdtIdentifyOffset;
     DebugLogPrint(
         "####################################### - RDT code \t  DownloadCodeToFlash  CodeCount(%d)\n",
-        AP_FwSet.bCodeCount);
-    DebugLogPrint("######### - wCodePartFirstPage  %d\n", part.wFirstPage);
-    DebugLogPrint("######### - RemainPage(wCodePartPageLength)   %d\n", part.wPageCount);
+        plan.count);
+    DebugLogPrint("######### - wCodePartFirstPage  %d\n", plan.first[0]);
+    DebugLogPrint("######### - RemainPage(wCodePartPageLength)   %d\n", plan.pages[0]);
     DebugLogPrint("wGDP/RDT DPD_Offset = 0x%x \n", dpd);
     DebugLogPrint("wIdentify_Offset = 0x%x \n", identify);
     DebugLogPrint("Port(%d) wIdentify_Offset %d \n", port + 1, identify % pageBytes);
@@ -129,14 +134,14 @@ bool WriteTestCode(u8 port, u8* work, const char* serial, const char* wwn) {
                       image.size());
         return false;
     }
-    for (u16 k = 0; k < part.wPageCount; ++k) {
-        const int logical = part.wFirstPage + k;
+    for (u16 k = 0; k < plan.pages[0]; ++k) {
+        const int logical = plan.first[0] + k;
         const u16 physical = AP_FlashSet.wPageMap[logical];
         const u32 from = k * pageBytes;
         DebugLogPrint("#########Port(%d) - Write code page - 0x%04X  , %d(10)\n", port + 1, physical,
                       physical);
         DebugLogPrint("#########0x%04X  , %d(10)\n", from, from);
-        const bool last = k + 1 == part.wPageCount;
+        const bool last = k + 1 == plan.pages[0];
         const u32 n = last && part.dwLenth % pageBytes ? part.dwLenth % pageBytes : pageBytes;
         std::memset(work, kCodeFill, pageBytes);
         std::memcpy(work, image.data() + from, std::min<size_t>(n, image.size() - from));
@@ -154,8 +159,9 @@ bool WriteDummyPages(u8 port, u8* work) {
     }
     if (mode != kDummyTo127) return true;
     int first = L::kFirstCodePage;
-    for (u8 i = 0; i < AP_FwSet.bCodeCount && i < kMaxCodeParts; ++i)
-        first = std::max(first, AP_FwSet.CodePart[i].wFirstPage + AP_FwSet.CodePart[i].wPageCount);
+    CodePartPlan plan;
+    if (PlanCodeParts(LoaderPageBytes(), plan))
+        for (u8 i = 0; i < plan.count; ++i) first = std::max(first, plan.first[i] + plan.pages[i]);
     const int last = L::kPages - 1;
     DebugLogPrint("== Write dummy to 0x7F page == Start page : 0x%04X .End page : 0x%04X\t\n",
                   first <= last ? AP_FlashSet.wPageMap[first] : 0, AP_FlashSet.wPageMap[last]);

@@ -95,32 +95,17 @@ bool ReadNandIfFile(const char* name, const char* pathLog, const char* failLog, 
 
 // The code-part table and the plan the code writer follows. False when a part would run past the
 // last page of the block.
-bool BuildCodeTable(u8* page, u8 count, u32 pageBytes) {
-    if (count > kMaxCodeParts) {
-        DebugLogPrint("FAILED(VP_FillInfoPage): %d code parts\r\n", count);
-        return false;
-    }
-    u32 next = LoaderBlockLayout::kFirstCodePage;
-    for (u8 i = 0; i < count; ++i) {
-        _CodePart& part = AP_FwSet.CodePart[i];
-        const u32 pages = (part.dwLenth + pageBytes - 1) / pageBytes;
-        const u32 last = next + pages - 1;
-        if (pages == 0 || last >= LoaderBlockLayout::kPages) {
-            DebugLogPrint("FAILED(VP_FillInfoPage): code part %d of %u bytes does not fit pages %u-%d\r\n", i,
-                          part.dwLenth, next, LoaderBlockLayout::kPages - 1);
-            return false;
-        }
+// The code-part table of the info page.
+void BuildCodeTable(u8* page, const CodePartPlan& plan) {
+    for (u8 i = 0; i < plan.count; ++i) {
+        const _CodePart& part = AP_FwSet.CodePart[i];
         u8* e = page + kCodeTable + i * kCodeEntryBytes;
-        PutLe16(e, next);
-        PutLe16(e + 2, last);
+        PutLe16(e, plan.first[i]);
+        PutLe16(e + 2, static_cast<u16>(plan.first[i] + plan.pages[i] - 1));
         PutLe32(e + 4, part.dwLenth);
         PutLe32(e + 8, part.dwOffset);
         PutLe32(e + 12, 0xFFFFFFFF);
-        part.wFirstPage = static_cast<u16>(next);
-        part.wPageCount = static_cast<u16>(pages);
-        next = last + 1;
     }
-    return true;
 }
 
 bool FlashShapeOk(u32& blocksPerLun) {
@@ -174,6 +159,34 @@ u8 LoaderPageShift() {
     }
 }
 
+bool PlanCodeParts(u32 pageBytes, CodePartPlan& plan) {
+    plan = {};
+    const u8 mode = AP_INIState.ToolMode;
+    const u8 count = mode == kToolModeMpt    ? kMptCodeParts
+                     : mode == kToolModeSort ? kSortCodeParts
+                                             : AP_FwSet.bCodeCount;
+    if (count > kMaxCodeParts) {
+        DebugLogPrint("FAILED(VP_FillInfoPage): %d code parts\r\n", count);
+        return false;
+    }
+    u32 next = LoaderBlockLayout::kFirstCodePage;
+    for (u8 i = 0; i < count; ++i) {
+        const _CodePart& part = AP_FwSet.CodePart[i];
+        const u32 pages = (part.dwLenth + pageBytes - 1) / pageBytes;
+        const u32 last = next + pages - 1;
+        if (pages == 0 || last >= LoaderBlockLayout::kPages) {
+            DebugLogPrint("FAILED(VP_FillInfoPage): code part %d of %u bytes does not fit pages %u-%d\r\n", i,
+                          part.dwLenth, next, LoaderBlockLayout::kPages - 1);
+            return false;
+        }
+        plan.first[i] = static_cast<u16>(next);
+        plan.pages[i] = static_cast<u16>(pages);
+        next = last + 1;
+    }
+    plan.count = count;
+    return true;
+}
+
 bool VP_BuildInfoPage(u8 port, u8* work) {
     (void)port;
     if (!LoaderPageSizeOk("VP_FillInfoPage")) return false;
@@ -196,11 +209,6 @@ bool VP_BuildInfoPage(u8 port, u8* work) {
     DebugLogPrint("flash_cnfg.page_sft = 0x%x\n", work[kPageSft]);
     for (const Fixed& f : kFixed) {
         for (u8 i = 0; i < f.width; ++i) work[f.at + i] = static_cast<u8>(f.value >> (8 * i));
-    }
-    const u8 mode = AP_INIState.ToolMode;
-    if (mode == kToolModeMpt || mode == kToolModeSort) {
-        AP_FwSet.bCodeCount = mode == kToolModeMpt ? kMptCodeParts : kSortCodeParts;
-        work[kCodeCount] = AP_FwSet.bCodeCount;
     }
     work[kPage4K] = static_cast<u8>(AP_Flash.ucSectorPerPage / 8);
     const RegPatch patches[] = {{kPatchReg0, AP_INIState.LDR_PatchDrv0},
@@ -228,7 +236,11 @@ bool VP_BuildInfoPage(u8 port, u8* work) {
     PutLe32(work + kHeader + 28, kPatches);
 
     std::memset(work + kCodeTable, 0, kPageMap - kCodeTable);
-    if (!BuildCodeTable(work, AP_FwSet.bCodeCount, pageBytes)) return false;
+    CodePartPlan plan;
+    if (!PlanCodeParts(pageBytes, plan)) return false;
+    const u8 mode = AP_INIState.ToolMode;
+    if (mode == kToolModeMpt || mode == kToolModeSort) work[kCodeCount] = plan.count;
+    BuildCodeTable(work, plan);
     for (int i = 0; i < LoaderBlockLayout::kPages; ++i)
         PutLe16(work + kPageMap + 2 * i, AP_FlashSet.wPageMap[i]);
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/KQTypes.h"
 
 // Byte layout of the info page.
@@ -50,7 +51,19 @@ u8 LoaderCeilLog2(u32 v);
 // page writes them).
 u8 LoaderPageShift();
 
-// Builds the info page in the working buffer (128 KB) and stores the code-part plan in AP_FwSet.
+// Where the code parts of the run's firmware go in the loader block: the number of parts (3 in
+// MPT, 1 in SORT, the firmware's own count otherwise) and each part's first logical page and page
+// count, from page 9 on in part order. Worked out from the code map as it stands and never stored:
+// ports running side by side share the code map and must not write a plan into it.
+struct CodePartPlan {
+    u8 count = 0;
+    u16 first[kMaxCodeParts] = {};
+    u16 pages[kMaxCodeParts] = {};
+};
+// False (logged) when there are too many parts, or a part is empty or does not fit the block.
+bool PlanCodeParts(u32 pageBytes, CodePartPlan& plan);
+
+// Builds the info page in the working buffer (128 KB) with the code-part plan.
 // False, with nothing built that a caller may write, when an input is missing or does not fit.
 bool VP_BuildInfoPage(u8 port, u8* work);
 // Builds and writes page 0.

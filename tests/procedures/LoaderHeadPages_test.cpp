@@ -182,11 +182,13 @@ TEST_F(InfoPage, IsByteExactOnEveryCopyAndLeavesTheCodePlan) {
                         << "at " << g.at;
                 }
             }
-    EXPECT_EQ(AP_FwSet.bCodeCount, 3);
-    const u16 plan[3][2] = {{55, 7}, {62, 1}, {63, 1}};
+    CodePartPlan plan;
+    ASSERT_TRUE(PlanCodeParts(kPageBytes, plan));
+    EXPECT_EQ(plan.count, 3);
+    const u16 want[3][2] = {{55, 7}, {62, 1}, {63, 1}};
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(AP_FwSet.CodePart[i].wFirstPage, plan[i][0]) << i;
-        EXPECT_EQ(AP_FwSet.CodePart[i].wPageCount, plan[i][1]) << i;
+        EXPECT_EQ(plan.first[i], want[i][0]) << i;
+        EXPECT_EQ(plan.pages[i], want[i][1]) << i;
     }
 }
 
@@ -197,7 +199,10 @@ TEST_F(InfoPage, SortModeHasOneCodePartAndOtherModesKeepTheCount) {
         AP_FwSet.bCodeCount = 2;
         ASSERT_TRUE(VP_BuildInfoPage(kPort, work_.data()));
         EXPECT_EQ(work_[64], mode == 1 ? 1 : 0);
-        EXPECT_EQ(AP_FwSet.bCodeCount, mode == 1 ? 1 : 2);
+        CodePartPlan plan;
+        ASSERT_TRUE(PlanCodeParts(kPageBytes, plan));
+        EXPECT_EQ(plan.count, mode == 1 ? 1 : 2);
+        EXPECT_EQ(AP_FwSet.bCodeCount, 2);  // the code map stays as the firmware file gave it
         EXPECT_EQ(Le16(&work_[544 + 16]), mode == 1 ? 0 : 62) << "second entry";
     }
 }
@@ -337,8 +342,10 @@ TEST_F(LdpcPages, TheLoaderParsesTheHeadTheToolWrote) {
     ASSERT_TRUE(head.info) << why;
     EXPECT_TRUE(std::equal(head.info->pageMap.begin(), head.info->pageMap.end(), AP_FlashSet.wPageMap));
     ASSERT_EQ(head.info->parts.size(), 3u);
+    CodePartPlan plan;
+    ASSERT_TRUE(PlanCodeParts(kPageBytes, plan));
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(head.info->parts[i].firstPage, AP_FwSet.CodePart[i].wFirstPage);
+        EXPECT_EQ(head.info->parts[i].firstPage, plan.first[i]);
         EXPECT_EQ(head.info->parts[i].length, AP_FwSet.CodePart[i].dwLenth);
     }
     EXPECT_EQ(head.info->nops, nops_);

@@ -1,0 +1,244 @@
+// Sixteen ports run the whole MPT port worker side by side through the run core, with the real
+// procedures: each drive from its loader through the DQS sweep, the module tests, the preformat,
+// the download, the R/W test and the SMART step to its system firmware, with its own serial
+// number. Drive failures injected on some ports end those ports with their codes while the
+// others pass. Also run under ThreadSanitizer (scripts/test.sh).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DownloadFixture.h"
+#include "KQLib/images/V_RemapModel.h"
+#include "KQLib/records/VcOpcodes.h"
+#include "KQLib/run/ErrorItems.h"
+#include "KQLib/run/MultiPortRun.h"
+#include "KQLib/run/PortRunState.h"
+#include "KQLib/run/PortWorker.h"
+#include "KQLib/settings/LibUtil.h"
+#include "RunStepSettings.h"
+#include "drivesim/SimDies.h"
+#include "drivesim/SimUserData.h"
+
+using namespace downloadtest;
+using drivesim::ControllerMode;
+
+namespace {
+
+constexpr int kPorts = 16;
+const std::set<int> kMptItems = {1, 9, 10, 12, 43};  // module, preformat, download, R/W test, SMART
+
+// What a port's drive and records need beyond the settings: its own table buffers and copy of the
+// system-table image.
+struct PortBuffers {
+    std::vector<u8> kept, erase, virt, sysImage, ratio;
+};
+
+class MultiPortWorkerRun : public DownloadTest {
+protected:
+    void SetUp() override {
+        DownloadTest::SetUp();
+        SetFlashGeometry(AP_FlashSet, AP_Flash);
+        AP_INIState.ChangeFWDelay = 1000;
+        std::strcpy(AP_INIState.ModelNum, AP_DevSet.ModelNum);
+        ASSERT_TRUE(testsupport::UseGdpImage(kPort, gdp_));
+        AP_INIState.EnCheckDlyRange = 1;
+        AP_INIState.NandSweepFirst = 1;
+        AP_INIState.DQSIORange = 5;
+        WriteDatFile("DAT/Pattern.bin", std::vector<u8>(16 * 1024, 0x5C));
+        for (int p = 0; p < kPorts; ++p) AddPort(static_cast<u8>(p));
+        testsupport::EnableModuleTests(Ctl(0));
+    }
+    void TearDown() override {
+        // The ports' records and display entries outlive the test program's tests otherwise.
+        for (int p = 0; p < kPorts; ++p) {
+            const u8 port = static_cast<u8>(p);
+            WritePortRecord(port, [](_PortDevInfo& r) { r = {}; });
+            SetPortStatus(port, "");
+            SetPortStatus2(port, "");
+            SetPortProgress(port, 0);
+            SetPortSerial(port, "", "");
+            AP_Instance[p] = {};
+        }
+        AP_OtSet.pGdpImageBuf = nullptr;
+        DownloadTest::TearDown();
+    }
+
+    // A new drive in its loader on the port, as one comes to the line, with the port's buffers.
+    void AddPort(u8 port) {
+        drivesim::DriveConfig config;
+        config.mode = ControllerMode::Loader;
+        drives_[port] = AddSata(port, config);
+        drivesim::ResetNand(*drives_[port], loadertest::kSmallNand, 1 + port);
+        drivesim::ControllerState& s = Ctl(port);
+        s.loaderPageMap[0] = AP_FlashSet.wPageMap[0];
+        s.sweepResult = {3, 4, 5, 6, 0, 9, 1, 10, 0, 9, 1, 10};
+        _AP_Instance& inst = AP_Instance[port];
+        for (int ch = 0; ch < 2; ++ch)
+            for (int bk = 0; bk < 2; ++bk) {
+                s.loaderBlocks[ch * 8 + bk] = loadertest::kLoaderMask;
+                inst.ldrblk[ch * 8 + bk] = loadertest::kLoaderMask;
+            }
+        inst.ucLoaderBlockCount = 2;
+        PortBuffers& b = buffers_[port];
+        b = {kept_, erase_, virt_, sysImage_, std::vector<u8>(512, 0)};
+        inst.pKeptInfoBuf = b.kept.data();
+        inst.pEraseCountBuf = b.erase.data();
+        inst.pVectorCopyBuf = b.virt.data();
+        inst.pSysTableImage = b.sysImage.data();
+        inst.pDefRatioBuf = b.ratio.data();
+        inst.wTotalGoodBU = 30;
+        inst.wScanBlockUnit = 5;
+        std::strcpy(inst.szDriveSN, "SN0001");
+        RemapEnv env;
+        ASSERT_TRUE(vRM_MakeRemapEnv(port, "SN", env));
+        s.fwGeometry = remaptest::FwGeo(env.geo);
+    }
+    drivesim::ControllerState& Ctl(int port) { return drives_[port]->State<drivesim::ControllerState>(); }
+    static std::string Serial(int port) { return "SN-E2E-" + std::to_string(100 + port); }
+
+    // Execute's part: the run's configuration and each port's record before its start.
+    std::shared_ptr<const RunConfig> PrepareRun() {
+        std::memset(AP_INIState.TestItemEnable, 0, sizeof AP_INIState.TestItemEnable);
+        std::vector<std::string> checked;
+        for (int item : kMptItems) {
+            AP_INIState.TestItemEnable[item] = 1;
+            checked.push_back(ErrorItemOf(item).stepName);
+        }
+        std::array<PortIdentity, kMaxPorts> ids{};
+        for (int p = 0; p < kPorts; ++p) {
+            const u8 port = static_cast<u8>(p);
+            ids[p] = {Serial(p), kWwn, kPsid};
+            BeginPortRun(port);
+            WritePortRecord(port, [&](_PortDevInfo& r) {
+                std::memset(&r, 0, sizeof r);
+                std::snprintf(r.sSN, sizeof r.sSN, "%s", Serial(p).c_str());
+                std::strcpy(r.sWWN, kWwn);
+                std::strcpy(r.sPSID, kPsid);
+            });
+        }
+        return MakeRunConfig(AP_INIState, AP_RDT_Param, checked, ids);
+    }
+
+    // Runs every port's worker through the run core to its end; the ends by port.
+    std::map<int, PortRunEnd> RunAll(MultiPortRun& run, MultiPortRun::Finished finished = {},
+                                     const std::function<void(PortProcedures&)>& change = {}) {
+        const auto config = PrepareRun();
+        std::vector<u8> ports;
+        for (int p = 0; p < kPorts; ++p) ports.push_back(static_cast<u8>(p));
+        PortProcedures procs = DrivePortProcedures();
+        if (change) change(procs);
+        EXPECT_NE(
+            run.Start(
+                config, ports, [&procs](PortSteps& s) { RunPortWorker(s, procs); }, std::move(finished)),
+            0u);
+        run.Join();
+        std::map<int, PortRunEnd> ends;
+        for (const PortRunEnd& e : run.Ended()) ends[e.port] = e;
+        EXPECT_EQ(ends.size(), static_cast<size_t>(kPorts));
+        return ends;
+    }
+    // A passed port's drive boots its system firmware with its own serial number.
+    void ExpectPassed(int port, const PortRunEnd& end) {
+        SCOPED_TRACE("port " + std::to_string(port));
+        const _PortDevInfo& r = end.record;
+        EXPECT_EQ(end.reason, StopReason::None);
+        EXPECT_EQ(r.nLogErrorCode, 0)
+            << ErrorItemOf(r.nLogErrorCode).errorText << " " << Ctl(port).bootRefusal;
+        EXPECT_EQ(r.nExecuteStatus, kExecPass);
+        for (int item : {1, 3, 4, 9, 10, 12, 43})
+            EXPECT_EQ(r.nItemResult[item], kItemPass) << "item " << item;
+        EXPECT_EQ(drives_[port]->Mode(), ControllerMode::SystemFirmware);
+        u8 id[512] = {};
+        ASSERT_TRUE(VA_Identify(static_cast<u8>(port), id, 1));
+        EXPECT_EQ(IdentifyText(id, 10, 10), Serial(port));
+    }
+
+    std::vector<u8> gdp_;
+    std::map<int, std::shared_ptr<drivesim::SimDrive>> drives_;
+    std::map<int, PortBuffers> buffers_;
+};
+
+TEST_F(MultiPortWorkerRun, SixteenPortsRunMptWithFaultsOnSomePorts) {
+    struct Case {
+        int port;
+        const char* name;
+        std::function<void()> inject;
+        int code;
+    };
+    const Case cases[] = {
+        {2, "DQS safe range too narrow", [this] { Ctl(2).sweepResult[11] = 3; }, 50},
+        {5, "a die does not answer the module test",
+         [this] { drivesim::Dies(*drives_[5]).At(1, 1).absent = true; }, 1},
+        {9, "control SRAM of the flash interface", [this] { drivesim::Dies(*drives_[9]).sramFails = true; },
+         4},
+        {12, "user data write in the R/W test",
+         [this] { drives_[12]->State<drivesim::UserDataState>().failWrites = {130}; }, 12},
+    };
+    std::map<int, int> expected;
+    for (const Case& c : cases) {
+        c.inject();
+        expected[c.port] = c.code;
+    }
+    MultiPortRun run;
+    for (const auto& [port, end] : RunAll(run)) {
+        if (!expected.contains(port)) {
+            ExpectPassed(port, end);
+            continue;
+        }
+        SCOPED_TRACE("port " + std::to_string(port));
+        EXPECT_EQ(end.reason, StopReason::None);
+        EXPECT_EQ(end.record.nExecuteStatus, kExecFail);
+        EXPECT_EQ(end.record.nLogErrorCode, expected.at(port))
+            << ErrorItemOf(end.record.nLogErrorCode).errorText;
+    }
+}
+
+// Stop as one port's download starts and the watchdog as another's R/W test starts: each port
+// ends there, the others pass; a watchdog expiry given as a port reports its end changes nothing.
+TEST_F(MultiPortWorkerRun, StopAndWatchdogMidRun) {
+    constexpr u8 kStopped = 3, kTimedOut = 10, kLate = 14;
+    constexpr int kDownload = 10, kRwTest = 12;
+    MultiPortRun run;
+    std::atomic<int> lateAsked{0};
+    const std::map<int, PortRunEnd> ends = RunAll(
+        run,
+        [&run, &lateAsked](const PortRunEnd& e) {
+            if (e.port == kLate) lateAsked += run.Expire(kLate, e.generation) ? 1 : 0;
+        },
+        [&run](PortProcedures& procs) {
+            procs.mpt.download = [&run, real = procs.mpt.download](u8 port, std::span<u8> b, const char* sn,
+                                                                   const char* wwn, const char* psid) {
+                if (port == kStopped) run.Stop(port);
+                return real(port, b, sn, wwn, psid);
+            };
+            procs.mpt.rwTest = [&run, real = procs.mpt.rwTest](u8 port, std::span<u8> b) {
+                if (port == kTimedOut) {
+                    EXPECT_TRUE(run.Expire(port, run.Generation()));
+                }
+                return real(port, b);
+            };
+        });
+    EXPECT_EQ(lateAsked, 0);
+    for (const auto& [port, end] : ends) {
+        if (port != kStopped && port != kTimedOut) {
+            ExpectPassed(port, end);
+            continue;
+        }
+        SCOPED_TRACE("port " + std::to_string(port));
+        EXPECT_EQ(end.reason, port == kStopped ? StopReason::Operator : StopReason::Watchdog);
+        EXPECT_EQ(end.record.nExecuteStatus, kExecFail);
+        EXPECT_EQ(end.record.nLogErrorCode, port == kStopped ? kDownload : kErrTimeout)
+            << ErrorItemOf(end.record.nLogErrorCode).errorText;
+        EXPECT_EQ(end.record.nItemResult[port == kStopped ? kDownload : kRwTest], kItemFail);
+    }
+}
+
+}  // namespace
