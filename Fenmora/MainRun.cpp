@@ -229,7 +229,9 @@ bool MainRun::Launch(const std::vector<u8>& ports) {
     for (u8 port : ports) {
         if (port >= kMaxPorts) continue;
         const _PortDevInfo r = PortRecordSnapshot(port);
-        identities[port] = {PrintableField(r.sSN), PrintableField(r.sWWN), PrintableField(r.sPSID)};
+        const PortBarcodeBuffers& scanned = PortBarcodes();
+        identities[port] = {PrintableField(r.sSN), PrintableField(r.sWWN), PrintableField(r.sPSID),
+                            scanned.sPortBarcodeSN[port], scanned.sPortBarcodeWWN[port]};
     }
     auto config = MakeRunConfig(AP_INIState, AP_RDT_Param, CheckedTestItems(AP_INIState), identities);
     results_.clear();

@@ -113,8 +113,8 @@ struct ControllerState {
     std::string bootRefusal;           // why the last boot or program start was refused
 
     // ---- System firmware ----
-    std::vector<u32> firmwareBadBlocks;  // by bank: not kept apart, every bank reads the same list
     std::array<u8, 76> deviceInfo{};
+    u8 deviceInfoSet = 0;  // mode bits of the fields a set-device-information command has written
     u8 pld = 0xFF;
     u32 smartClears = 0;
     std::vector<u8> smartSettings;

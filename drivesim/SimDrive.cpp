@@ -134,6 +134,7 @@ void SimDrive::BuildIdentify(u8* out) const {
     PutWord(out, 86, 0x0400);  // and enabled
     PutWord(out, 88, 0x407F);  // UDMA 0-6, mode 6 selected
     for (int w = 0; w < 4; ++w) PutWord(out, 100 + w, static_cast<u16>(sectors >> (16 * w)));
+    for (int w = 0; w < 4; ++w) PutWord(out, 108 + w, static_cast<u16>(config_.wwn >> (16 * (3 - w))));
     PutWord(out, 217, 0x0001);  // non-rotating
     // Word 255: signature 0xA5 and a checksum that makes the 512 bytes sum to 0.
     out[510] = 0xA5;

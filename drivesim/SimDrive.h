@@ -129,6 +129,7 @@ struct DriveConfig {
     std::string firmware = "SIM1.00";
     std::string model = "Fenmora Simulated SSD";  // IDENTIFY model text of the system firmware
     u64 sectors = 0x200000;                       // user capacity (1 GiB)
+    u64 wwn = 0;                                  // IDENTIFY words 108-111 (0: the drive has none)
     ControllerMode mode = ControllerMode::SystemFirmware;
     std::string flash;  // flash type name (station default when empty)
     u32 seed = 0;

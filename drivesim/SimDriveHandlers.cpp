@@ -6,6 +6,7 @@
 #include "drivesim/SimDrive.h"
 #include "drivesim/SimNand.h"
 #include "drivesim/SimPreformat.h"
+#include "drivesim/SimSysReadBack.h"
 #include "drivesim/SimUserData.h"
 
 namespace drivesim {
@@ -20,6 +21,7 @@ void InstallDefaultHandlers(SimDrive& drive) {
     InstallPreformatCommands(drive);
     InstallSystemFirmwareCommands(drive);
     InstallNandCommands(drive);
+    InstallSystemReadBackCommands(drive);
     InstallToolBootCommands(drive);
     InstallUserDataCommands(drive);
 }

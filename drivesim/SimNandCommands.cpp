@@ -17,8 +17,8 @@ constexpr u32 kLoaderModes = ModeBit(ControllerMode::Loader) | ModeBit(Controlle
 constexpr u32 kSys = ModeBit(ControllerMode::SystemFirmware);
 constexpr u8 kReadStatusData = 0x01;
 constexpr u8 kReadStatusEmpty = 0x00;
-// A system page read of a block unit covers two blocks of channel 0: units 0-7 the even block,
-// units 8-15 the odd one.
+// A system page read of a block unit covers two blocks: page slots 0-7 the even block's channels,
+// slots 8-15 the odd one's.
 constexpr u32 kSysUnitsPerBlock = NandArray::kUnitsPerRow;
 
 // [3] channel, [4] bank, [5..6] block, [7..8] page.
@@ -68,20 +68,27 @@ bool EraseBlock(SimDrive& d, VendorCommand& c) {
     return Nand(d).Erase(at.channel, at.bank, at.block) == NandResult::Ok;
 }
 
-// [4] bank, [5..6] block unit, [7..8] page, [9] ECC mode, [12..15] byte offset.
+// [4] bank, [5..6] block unit, [7..8] logical loader-block page (the firmware maps it to its
+// physical page), [9] ECC mode, [12..15] byte offset into the reply. The reply holds one page per
+// channel, channel c at page slot c; with more than one plane, slots 8-15 are the block unit's odd
+// block.
 bool ReadSystemPage(SimDrive& d, VendorCommand& c) {
     NandArray& nand = Nand(d);
-    const u32 unitBytes = nand.Geometry().UnitBytes();
-    const u32 blockUnit = c.BigEndian(5, 2);
+    const NandGeometry& g = nand.Geometry();
+    const u32 unitBytes = g.UnitBytes();
+    const u32 blockUnit = c.BigEndian(5, 2), logical = c.BigEndian(7, 2);
+    const auto& map = d.State<ControllerState>().loaderPageMap;
+    if (logical >= map.size()) return false;
     bool uncorrectable = false, data = false;
     for (u32 done = 0; done < c.length;) {
-        const u32 at = OffsetOf(c) + done, unit = at / unitBytes;
+        const u32 at = OffsetOf(c) + done, slot = at / unitBytes;
         const u32 n = std::min(c.length - done, unitBytes - at % unitBytes);
-        const u32 block = blockUnit * nand.Geometry().planes + unit / kSysUnitsPerBlock;
+        const u32 channel = slot % kSysUnitsPerBlock, half = slot / kSysUnitsPerBlock;
+        if (channel >= g.channels || half > 1) return false;
+        const u32 block = blockUnit * g.planes + (g.planes > 1 ? half : 0);
         if (block > 0xFFFF) return false;
-        const NandPage page{0, c.At(4), static_cast<u16>(block), static_cast<u16>(c.BigEndian(7, 2))};
-        const u32 rowOffset = (unit % kSysUnitsPerBlock) * unitBytes + at % unitBytes;
-        const NandResult r = nand.Read(page, EccOf(c), rowOffset, c.data + done, n);
+        const NandPage page{static_cast<u8>(channel), c.At(4), static_cast<u16>(block), map[logical]};
+        const NandResult r = nand.Read(page, EccOf(c), at % unitBytes, c.data + done, n);
         if (r == NandResult::OutOfRange) return false;
         uncorrectable |= r == NandResult::Uncorrectable;
         data |= r == NandResult::Ok;

@@ -1,6 +1,8 @@
-// The system firmware's vendor commands: bad-block table, setting the device information, SMART
-// settings, PLD, the firmware header, the SATA error register and the system page in RAM (the
-// erase of all user data and the device information reply are in SimUserData.cpp).
+// The system firmware's vendor commands: setting the device information (which IDENTIFY then
+// reports), SMART settings, PLD, the firmware header, the SATA error register (the bad-block table
+// and the RAM read are in SimSysReadBack.cpp; the erase of all user data and the device information
+// reply are in
+// SimUserData.cpp).
 #include <algorithm>
 #include <cstring>
 
@@ -18,15 +20,6 @@ ControllerState& Ctl(SimDrive& d) {
     return d.State<ControllerState>();
 }
 
-// Zero-terminated list of 32-bit entries, little-endian.
-bool BadBlockTable(SimDrive& d, VendorCommand& c) {
-    std::memset(c.data, 0, c.length);
-    const auto& list = Ctl(d).firmwareBadBlocks;
-    const size_t n = std::min<size_t>(list.size(), c.length / 4 - 1);
-    if (n) std::memcpy(c.data, list.data(), n * 4);  // an empty list has no data to copy from
-    return true;
-}
-
 bool SetDeviceInfo(SimDrive& d, VendorCommand& c) {
     ControllerState& s = Ctl(d);
     const u8 mode = c.At(3);
@@ -36,6 +29,7 @@ bool SetDeviceInfo(SimDrive& d, VendorCommand& c) {
         if (mode & (1 << k))
             for (u32 i = 0; i < fields[k][1]; ++i)
                 s.deviceInfo[fields[k][0] + i] = c.At(4 + fields[k][0] + i);
+    s.deviceInfoSet |= static_cast<u8>(mode & 0x0F);
     if (mode & 0x04) {
         std::string model;
         for (u32 i = 0; i < 40; ++i) model += static_cast<char>(s.deviceInfo[28 + (i ^ 1)]);
@@ -43,6 +37,24 @@ bool SetDeviceInfo(SimDrive& d, VendorCommand& c) {
         d.SetModelText(ControllerMode::SystemFirmware, model);
     }
     return true;
+}
+
+// IDENTIFY of the system firmware reports the serial number, firmware revision and WWN that the
+// device information holds once they were set (the model goes through the model text).
+AtaHandler IdentifyDeviceInfo(const AtaHandler& base) {
+    return [base](SimDrive& d, const AtaTaskFile& tf, DataBuffer data) {
+        const AtaStatus st = base(d, tf, data);
+        const ControllerState& s = Ctl(d);
+        if (!st.Ok() || d.Mode() != ControllerMode::SystemFirmware || !s.deviceInfoSet) return st;
+        // {mode bit, device-information offset, IDENTIFY byte offset, length}
+        const u32 fields[3][4] = {{0x01, 0, 20, 20}, {0x02, 20, 46, 8}, {0x08, 68, 216, 8}};
+        for (const auto& f : fields)
+            if (s.deviceInfoSet & f[0]) std::memcpy(data.data + f[2], s.deviceInfo.data() + f[1], f[3]);
+        u8 sum = 0;
+        for (u32 i = 0; i < kSectorBytes - 1; ++i) sum = static_cast<u8>(sum + data.data[i]);
+        data.data[kSectorBytes - 1] = static_cast<u8>(-sum);
+        return st;
+    };
 }
 
 // The system firmware lets the host read one register: the SATA link's error bits.
@@ -56,19 +68,11 @@ bool ReadRegister(SimDrive& d, VendorCommand& c) {
     return true;
 }
 
-// The firmware keeps its system parameter page in RAM (selector 3, address 0).
-bool ReadRam(SimDrive& d, VendorCommand& c) {
-    Ctl(d).ReadRam(c.At(3), c.BigEndian(4, 4), c.data, c.length);
-    return true;
-}
-
 }  // namespace
 
 void InstallSystemFirmwareCommands(SimDrive& drive) {
+    if (const AtaHandler* identify = drive.FindAta(0xEC)) drive.AddAtaCommand(0xEC, IdentifyDeviceInfo(*identify));
     using P = DataPhase;
-    // 0x00 is both the status poll and the bad-block table: the table is the long read.
-    drive.AddVendorCommand(vc_op::kSysGetBadBlockTable, P::In, BadBlockTable, kSys,
-                           [](const VendorCommand& c) { return c.length > kSectorBytes; });
     drive.AddVendorCommand(vc_op::kSysSetDeviceInfo, P::None, SetDeviceInfo, kSys);
     drive.AddVendorCommand(
         vc_op::kSysSetPLD, P::None,
@@ -99,7 +103,6 @@ void InstallSystemFirmwareCommands(SimDrive& drive) {
         },
         kSys);
     drive.AddVendorCommand(vc_op::kReadRegister, P::In, ReadRegister, kSys);
-    drive.AddVendorCommand(vc_op::kReadRAM, P::In, ReadRam, kSys);
 }
 
 }  // namespace drivesim

@@ -84,8 +84,8 @@ protected:
 
 public:
     // A system firmware file: a 4 KB header, then three code parts; the second page of part 0 is
-    // the system parameter page.
-    void WriteSystemFirmware(const u32 (&parts)[3] = kSysPartBytes) {
+    // the system parameter page (`paramPage` when given, else a blank page with its marker).
+    void WriteSystemFirmware(const u32 (&parts)[3] = kSysPartBytes, const std::vector<u8>& paramPage = {}) {
         std::vector<u8> fw(kFwHeaderBytes, 0x48);
         u32 at = kFwHeaderBytes;
         for (int i = 0; i < 3; ++i) {
@@ -93,8 +93,11 @@ public:
             for (u32 k = 0; k < parts[i]; ++k) fw.push_back(static_cast<u8>(k * 7 + i));
             at += parts[i];
         }
-        std::memset(fw.data() + kFwHeaderBytes + kSysParamAt, 0, 16384);
-        std::memcpy(fw.data() + kFwHeaderBytes + kSysParamAt + 720, "ZVSSD", 5);
+        u8* param = fw.data() + kFwHeaderBytes + kSysParamAt;
+        std::memset(param, 0, 16384);
+        std::memcpy(param + 720, "ZVSSD", 5);
+        if (!paramPage.empty())
+            std::copy_n(paramPage.begin(), std::min<size_t>(paramPage.size(), 16384), param);
         sysFw_ = fw;
         testsupport::WriteFile(Dir() / "SYS.bin", std::string(fw.begin(), fw.end()));
         std::strcpy(AP_Param.sSysFwBin, (Dir() / "SYS.bin").c_str());
@@ -104,17 +107,17 @@ public:
 
     // Table pages of a random model of the drive's geometry at their slots of the system-table
     // image, and partial-good pages in their region.
-    void MakeTables() {
+    void MakeTables(int badPerDie = 4, int remapPct = 40, int virtPct = 30, int reservePerPlane = 2) {
         std::mt19937 rng(11);
         tables_ = remaptest::RandomTables{};
         tables_.m.env = remaptest::MakeEnv({.C = 2, .banks = 2, .luns = 1, .P = 2, .blocks = 64});
         tables_.m.env.set.DisableMptLog = 5;
         tables_.m.env.port = kPort;
-        remaptest::FillRandomTables(rng, tables_, 4, 40, 30, 2);
-        const TablePageSet pages = remaptest::Generate(tables_.m);
+        remaptest::FillRandomTables(rng, tables_, badPerDie, remapPct, virtPct, reservePerPlane);
+        pages_ = remaptest::Generate(tables_.m);
         sysImage_.assign(0xDC000, 0);
         for (int i = 4; i < 24; ++i) {
-            const std::vector<u8> page = remaptest::LoaderPage(pages, i);
+            const std::vector<u8> page = remaptest::LoaderPage(pages_, i);
             if (!page.empty()) std::copy(page.begin(), page.end(), sysImage_.begin() + (i - 4) * 0x4000);
         }
         for (int i = 0; i < 4; ++i) {
@@ -195,6 +198,7 @@ public:
     }
 
     remaptest::RandomTables tables_;
+    TablePageSet pages_;  // the table pages of tables_, as the image holds them
     std::vector<u8> sysFw_, sortFile_, rdtImage_, sysImage_, kept_, erase_, virt_;
 };
 

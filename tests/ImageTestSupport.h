@@ -61,6 +61,16 @@ inline void ImageTest::SetDieMap(int channels, int banks) {
     s.LunNumCount = static_cast<u8>(n);
 }
 
+// Timing blocks that a flash interface takes: DQS delays in their nibbles, a flash clock.
+inline void FillTimingRecords() {
+    for (int i = 0; i < 4; ++i) {
+        AP_FwSet.BestTMC.dwnphy_io_delay[i] = 0x03000005u + static_cast<u32>(i);
+        AP_FwSet.InitTMC.dwnphy_io_delay[i] = 0x01000002u;
+    }
+    AP_FwSet.BestTMC.dwpll_flash_actl = 0x1AA097;
+    AP_FwSet.InitTMC.dwpll_flash_actl = 0x1B2097;
+}
+
 // The flash type, firmware settings and die map of the image-builder station.
 inline void FillImageRecords() {
     AP_FlashSet.ucVendor = 0;
@@ -89,13 +99,7 @@ inline void FillImageRecords() {
     AP_FwSet.LDPCRate2ReadEmptyThreshold = 72;
     AP_FwSet.LDPCRate3ReadEmptyThreshold = 66;
     AP_FwSet.LDPCRate4ReadEmptyThreshold = 36;
-    // Timing blocks that a flash interface takes: DQS delays in their nibbles, a flash clock.
-    for (int i = 0; i < 4; ++i) {
-        AP_FwSet.BestTMC.dwnphy_io_delay[i] = 0x03000005u + static_cast<u32>(i);
-        AP_FwSet.InitTMC.dwnphy_io_delay[i] = 0x01000002u;
-    }
-    AP_FwSet.BestTMC.dwpll_flash_actl = 0x1AA097;
-    AP_FwSet.InitTMC.dwpll_flash_actl = 0x1B2097;
+    FillTimingRecords();
     AP_FwSet.BestTMC.dwTypeName = 0xBEEF;
     std::memcpy(AP_FwFunc.LdbkBlocksTag, "LDBK BLOCKS V00", 16);
     std::memcpy(AP_FwFunc.LdbkConfigTag, "LDBK CONFIG V00", 16);

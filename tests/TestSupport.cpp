@@ -9,6 +9,7 @@
 
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/records/GlobalRecords.h"
+#include "KQLib/run/PortRunState.h"
 #include "KQLib/settings/FlashList.h"
 #include "KQLib/settings/IniText.h"
 #include "KQLib/transport/PortDevice.h"
@@ -56,6 +57,14 @@ void ResetSettingsRecords() {
     for (IniTextId id : {IniTextId::Setting, IniTextId::SettingWork, IniTextId::Tmc, IniTextId::Para,
                          IniTextId::Mem, IniTextId::Extra})
         SetIniText(id, "");
+}
+
+void ForgetPortRun(u8 port) {
+    WritePortRecord(port, [](_PortDevInfo& r) { r = {}; });
+    SetPortStatus(port, "");
+    SetPortStatus2(port, "");
+    SetPortProgress(port, 0);
+    SetPortSerial(port, "", "");
 }
 
 struct LogCapture::Shared {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "KQLib/records/KQTypes.h"
 #include "platform/Clock.h"
 #include "platform/Prompt.h"
 
@@ -31,6 +32,9 @@ std::string ReadFile(const std::filesystem::path& p);
 
 // Zeroes the settings records and the engine's texts, as the main window does when it is built.
 void ResetSettingsRecords();
+// A port's run record and display entries as a fresh process has them, for tests that run a port's
+// steps (other tests read those ports later).
+void ForgetPortRun(u8 port);
 
 // Collects the debugger-output lines while it lives.
 class LogCapture {

@@ -7,6 +7,7 @@
 
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/FwFileChecks.h"
+#include "KQLib/procedures/SerialRules.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/run/BarcodeInput.h"
@@ -95,6 +96,28 @@ std::vector<platform::PromptQuestion> ExecuteQuestions(const _AP_INIState& s, co
     if (s.ToolMode == kModeSort && rdt.FastRDTSort)
         ask("Do you want to fast sort?", "Fast Sorting?", PromptIcon::Warning);
     return q;
+}
+
+SerialFormatVerdict ExecuteSerialFormatChecks(const _AP_INIState& s, bool formReady) {
+    SerialFormatVerdict v;
+    const bool customer = (s.wMptCusFunBitMap & 1) != 0;
+    auto text = [](const auto& field) { return std::string(field, strnlen(field, sizeof field)); };
+    if (customer || !s.EnSNBarCode) {
+        const SnFormatCheck sn = CheckSnFormat(text(s.SerialString), text(s.SerialNum), text(s.SNTime),
+                                               s.EnEndSN != 0, text(s.EndSerialNum));
+        v.error = sn.error;
+        v.messages = sn.messages;
+        v.snLength = sn.maskLength;
+        v.targetSn = sn.target;
+    }
+    if (customer && formReady && s.EnCheckWWNMask) {
+        const WwnFormatCheck wwn =
+            CheckWwnFormat(text(s.WWWNMask), text(s.OUI), text(s.UID), s.UIDDecimal != 0);
+        // Both checks share one flag; a WWN check that passes must not hide the SN check's error.
+        v.error = v.error || wwn.error;
+        if (!wwn.message.empty()) v.messages.push_back(wwn.message);
+    }
+    return v;
 }
 
 u16 HspdThreshold(double capacityGB, u8 cellType) {

@@ -9,7 +9,8 @@
 //   2. ask ExecuteQuestions(settings, rdt, preformat) in order through the prompt, stopping at the
 //      first "No"; put the answers into the inputs (eraseSearchConfirmed, fastSortConfirmed).
 //   3. FillExecuteInputsFromRecords(inputs, connectedPorts) after the firmware-file check (BinFileChk)
-//      has run; the window adds what only it knows (test-item list, format and die-remap flags,
+//      has run; serialFormatError from ExecuteSerialFormatChecks (below), once the controls are
+//      copied into the settings; the window adds what only it knows (test-item list, die-remap flag,
 //      CmdOpBin, the sorting files, each connected port's mode check and partition).
 //   4. refusal = CheckExecute(settings, rdt, preformat, inputs): none -> the run starts; else show
 //      refusal->message in a message box when it is not empty (the SN/WWN format check and the
@@ -49,6 +50,19 @@ void ApplyPreformat(_AP_INIState& s, const PreformatChoice& choice);
 // destructive preformat nobody confirmed.
 std::vector<platform::PromptQuestion> ExecuteQuestions(const _AP_INIState& s, const _AP_RDT_Param& rdt,
                                                        const PreformatChoice& preformat);
+
+// Execute's serial-number step: the SN mask check (skipped when scanned SNs are used and the
+// customer bit is clear) and, with [RDSetting] MptCusFunBitMap bit 0, the WWN mask check (only
+// while the window is ready and [DeviceSetting] EnCheckWWN is set). The window shows the messages
+// in order, sets SNLength to snLength when it is set (the hand-out cuts each SN to it) and keeps
+// error as g_bSNFormatErr; error is ExecuteCheckInputs::serialFormatError.
+struct SerialFormatVerdict {
+    bool error = false;  // either check failed
+    std::vector<std::string> messages;
+    std::optional<int> snLength;  // the mask's length, when the SN check ran
+    std::string targetSn;
+};
+SerialFormatVerdict ExecuteSerialFormatChecks(const _AP_INIState& s, bool formReady);
 
 // The sorting program image as Execute loads it (SORT mode).
 struct RdtImageFacts {

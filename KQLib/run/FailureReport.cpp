@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "KQLib/access/GdpErrorLog.h"
+#include "KQLib/procedures/V_ProcReadBack.h"
+#include "KQLib/procedures/V_ProcTableCheck.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
@@ -238,9 +240,19 @@ void Report::Download() {
 
 void Report::CheckTables() {
     const u8 kind = d_.B(0);
-    if (kind >= 1 && kind <= 12) {
+    // Pages 13-15 carry the high bit, so that they never read as the jump or code-block failure.
+    const bool highPage = kind >= (kCheckTablesHighPage | 13) && kind <= (kCheckTablesHighPage | 15);
+    if ((kind >= 1 && kind <= 12) || highPage) {
         Add("Table compare fail");
-        Add(Format("Page #%d is error", kind));
+        Add(Format("Page #%d is error", kind & ~kCheckTablesHighPage));
+    } else if (kind == kCheckTablesReadFail) {
+        Add("CheckTables Read tables fail");
+    } else if (kind == kCheckTablesBadTableFail) {
+        Add("CheckTables Get bad block table fail");
+    } else if (kind == kCheckTablesEarlyNotSync) {
+        Add(Format("Early Bad Not Sync!!(BU:%04X)", d_.B(4) | d_.B(5) << 8));
+    } else if (kind == kCheckTablesReserveNotEarly) {
+        Add("Reserved block is not in early tbl");
     } else if (kind == 13) {
         Add("CheckTables Jump to system fail");
     } else if (kind == 14) {

@@ -19,6 +19,9 @@ struct PortIdentity {
     std::string sn;
     std::string wwn;
     std::string psid;
+    // The labels scanned for the port, which the QC checks compare the drive's own texts with.
+    std::string barcodeSn;
+    std::string barcodeWwn;
 };
 
 struct RunConfig {
@@ -26,6 +29,9 @@ struct RunConfig {
     _AP_RDT_Param rdt{};
     std::vector<std::string> checkedItems;  // checked entries of the test-item list, in list order
     std::array<PortIdentity, kMaxPorts> ports;
+    // The sector count QC's "LBA Capacity" expects. No setting or control fills it, so the item
+    // (which no test-item list offers) fails unless a run sets it.
+    u64 expectedLbaCount = 0;
 
     // Whether test item 1..50 is enabled for this run; false outside that range.
     bool ItemEnabled(int item) const;

@@ -297,21 +297,32 @@ TEST_F(NandDrive, TheDriveChecksTheSectorMask) {
 }
 
 TEST_F(NandDrive, SystemFirmwareReadsBothBlocksOfABlockUnit) {
-    // Block unit 6 of a 2-plane flash: blocks 12 and 13 of channel 0.
-    for (u16 b : {12, 13}) ASSERT_FALSE(nand_->IsBad(0, 1, b));
-    const std::vector<u8> even = Pattern(8 * kSlot, 1), odd = Pattern(8 * kSlot, 2);
-    ASSERT_TRUE(VA_WritePage(kPort, 0, 1, 12, 4, 1, 1, even.data(), 256, kSpp));
-    ASSERT_TRUE(VA_WritePage(kPort, 0, 1, 13, 4, 1, 1, odd.data(), 256, kSpp));
+    // Block unit 6 of a 2-plane flash: blocks 12 and 13 of every channel. The firmware takes the
+    // page number as a logical loader-block page and maps it; each channel's page lands in its slot.
+    drive_->State<drivesim::ControllerState>().loaderPageMap[4] = 9;
+    std::vector<u8> even[4], odd[4];
+    for (u8 ch = 0; ch < 4; ++ch) {
+        for (u16 b : {12, 13}) ASSERT_FALSE(nand_->IsBad(ch, 1, b));
+        even[ch] = Pattern(kSlot, static_cast<u8>(ch * 2 + 1));
+        odd[ch] = Pattern(kSlot, static_cast<u8>(ch * 2 + 2));
+        ASSERT_TRUE(VA_WritePage(kPort, ch, 1, 12, 9, 1, 1, even[ch].data(), kSpp, kSpp));
+        ASSERT_TRUE(VA_WritePage(kPort, ch, 1, 13, 9, 1, 1, odd[ch].data(), kSpp, kSpp));
+    }
     drive_->SetMode(ControllerMode::SystemFirmware);
     std::vector<u8> buf(kSysReadPageBytes);
-    ASSERT_TRUE(VA_SysReadPage(kPort, 0, 1, 6, 13, 4, 1, 0, buf.data(), 256));
-    EXPECT_EQ(buf, odd);
-    ASSERT_TRUE(VA_SysReadPage(kPort, 2, 1, 6, 12, 4, 1, 0, buf.data(), 64));
-    EXPECT_TRUE(std::equal(even.begin() + 2 * kSlot, even.begin() + 4 * kSlot, buf.begin() + 2 * kSlot));
+    ASSERT_TRUE(VA_SysReadPage(kPort, 0, 1, 6, 13, 4, 1, 0, buf.data(), 4 * kSpp));
+    for (u32 ch = 0; ch < 4; ++ch)
+        EXPECT_TRUE(std::equal(odd[ch].begin(), odd[ch].end(), buf.begin() + ch * kSlot)) << ch;
+    ASSERT_TRUE(VA_SysReadPage(kPort, 2, 1, 6, 12, 4, 1, 0, buf.data(), 2 * kSpp));
+    EXPECT_TRUE(std::equal(even[2].begin(), even[2].end(), buf.begin() + 2 * kSlot));
+    EXPECT_TRUE(std::equal(even[3].begin(), even[3].end(), buf.begin() + 3 * kSlot));
     EXPECT_EQ(buf[0], 0);
     EXPECT_EQ(Status(), 0x01);
-    nand_->MakeUncorrectable({0, 1, 13, 4});
-    EXPECT_FALSE(VA_SysReadPage(kPort, 0, 1, 6, 13, 4, 1, 0, buf.data(), 64));
+    // A page that cannot be corrected fails the read, whatever chunk it falls in.
+    nand_->MakeUncorrectable({3, 1, 13, 9});
+    EXPECT_FALSE(VA_SysReadPage(kPort, 0, 1, 6, 13, 4, 1, 0, buf.data(), 4 * kSpp));
+    // Slots past the drive's channels are no page of it.
+    EXPECT_FALSE(VA_SysReadPage(kPort, 4, 1, 6, 12, 4, 1, 0, buf.data(), kSpp));
 }
 
 TEST_F(NandDrive, ReadPageThroughAUsbBridge) {

@@ -10,6 +10,7 @@
 #include "KQLib/access/V_AccessNand.h"
 #include "SimTestSupport.h"
 #include "drivesim/SimController.h"
+#include "drivesim/SimSysReadBack.h"
 
 using drivesim::ControllerMode;
 
@@ -21,29 +22,35 @@ class SimFirmware : public testsupport::ControllerDriveTest {
 protected:
     SimFirmware() : ControllerDriveTest(kPort, 5) {}
 
-    // The system firmware's bad-block table, 2 sectors: its entries up to the terminating 0.
-    bool BadBlockTable(std::vector<u32>& entries) {
-        std::vector<u32> buf(256, 0xFFFFFFFF);
-        if (!VA_SYS_GetBadBlockTable(kPort, buf.data(), 2, 0, 0)) return false;
-        entries.clear();
-        for (u32 e : buf) {
-            if (e == 0) break;
-            entries.push_back(e);
-        }
-        return std::count(buf.begin() + static_cast<long>(entries.size()), buf.end(), 0u) ==
-               static_cast<long>(buf.size() - entries.size());
+    // The system firmware's bad-block table of one bank, 2 sectors.
+    bool BadBlockTable(u8 bank, std::vector<u8>& reply) {
+        reply.assign(1024, 0xEE);
+        return VA_SYS_GetBadBlockTable(kPort, reply.data(), 2, 0, bank);
     }
 };
 
+// A count, two unused bytes and 12-byte records {block unit, kind, -, 64-bit die mask}, per bank;
+// a reply is all zeros past its records, and holds no more records than fit.
 TEST_F(SimFirmware, BadBlockTableAnswersEmptyAndFull) {
     Attach();
     ASSERT_TRUE(VA_EnableVendorCmd(kPort, true));
-    std::vector<u32> entries;
-    ASSERT_TRUE(BadBlockTable(entries)) << "no bad block: an all-zero table";
-    EXPECT_TRUE(entries.empty());
-    Ctl().firmwareBadBlocks = {0x01000005, 0x4100000A};
-    ASSERT_TRUE(BadBlockTable(entries));
-    EXPECT_EQ(entries, (std::vector<u32>{0x01000005, 0x4100000A}));
+    std::vector<u8> reply;
+    ASSERT_TRUE(BadBlockTable(0, reply)) << "no bad block: an all-zero table";
+    EXPECT_EQ(std::count(reply.begin(), reply.end(), 0), 1024);
+    auto& st = drive_->State<drivesim::SysReadBackState>();
+    st.failed[1] = {{0x0105, 6, 0x30}, {0x0FFF, 4, 1ull << 63}};
+    ASSERT_TRUE(BadBlockTable(0, reply));
+    EXPECT_EQ(reply[0], 0) << "bank 0 has none";
+    ASSERT_TRUE(BadBlockTable(1, reply));
+    EXPECT_EQ(std::vector<u8>(reply.begin(), reply.begin() + 28),
+              testsupport::Hex(
+                  "02 00 00 00 05 01 06 00 30 00 00 00 00 00 00 00 FF 0F 04 00 00 00 00 00 00 00 00 80"));
+    EXPECT_EQ(std::count(reply.begin() + 28, reply.end(), 0), 1024 - 28);
+    st.failed[2].assign(100, {7, 5, 1});
+    ASSERT_TRUE(BadBlockTable(2, reply));
+    EXPECT_EQ(reply[0], (1024 - 4) / 12);
+    st.failBadTable = true;
+    EXPECT_FALSE(BadBlockTable(1, reply));
 }
 
 // On the SATA path vendor commands run only after SET FEATURES enabled them; a jump locks them
@@ -76,8 +83,8 @@ TEST_F(SimFirmware, VendorCommandsRunOnlyOnceEnabled) {
         if (c.jumpAfterEnable) {
             ASSERT_TRUE(VA_JumpToLoader(kPort, 0));
         }
-        std::vector<u32> entries;
-        EXPECT_EQ(BadBlockTable(entries), c.runs);
+        std::vector<u8> reply;
+        EXPECT_EQ(BadBlockTable(0, reply), c.runs);
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -266,6 +268,85 @@ TEST(ExecuteChecks, PreformatChoiceAndQuestions) {
     const auto fast = ExecuteQuestions(*run.s, run.rdt, ResolvePreformat(*run.s));
     ASSERT_EQ(fast.size(), 1u);
     EXPECT_EQ(fast[0].caption, "Fast Sorting?");
+}
+
+// A text into a fixed field, cut to fit.
+template <size_t N>
+void SetText(char (&field)[N], const char* text) {
+    std::snprintf(field, N, "%s", text);
+}
+
+TEST(ExecuteChecks, SerialFormatStep) {
+    const struct {
+        const char* name;
+        const char* mask;
+        const char* start;
+        bool scanned, customer, checkWwn;
+        const char* wwnMask;
+        bool error;
+        std::vector<std::string> messages;
+        std::optional<int> snLength;
+    } cases[] = {
+        {"a good mask", "QV_####", "0010", false, false, false, "", false, {}, 7},
+        {"start SN shorter than the mask's number places",
+         "QV_####",
+         "010",
+         false,
+         false,
+         false,
+         "",
+         true,
+         {"SN length(3) != 4", "Format error"},
+         7},
+        {"scanned SNs: no SN check", "QV_####", "010", true, false, false, "", false, {}, std::nullopt},
+        {"customer bit: scanned SNs are checked too",
+         "QV_####",
+         "010",
+         true,
+         true,
+         false,
+         "",
+         true,
+         {"SN length(3) != 4", "Format error"},
+         7},
+        {"customer bit: the WWN check",
+         "QV_####",
+         "0010",
+         false,
+         true,
+         true,
+         "500A0B0#########",
+         true,
+         {"WWN Mask length(16) != 15"},
+         7},
+        {"a good WWN does not hide a bad SN",
+         "QV_####",
+         "010",
+         false,
+         true,
+         true,
+         "500A0B#########",
+         true,
+         {"SN length(3) != 4", "Format error"},
+         7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Station run;
+        SetText(run.s->SerialString, c.mask);
+        SetText(run.s->SerialNum, c.start);
+        SetText(run.s->SNTime, "0C517EC");
+        run.s->EnSNBarCode = c.scanned;
+        run.s->wMptCusFunBitMap = c.customer ? 1 : 0;
+        run.s->EnCheckWWNMask = c.checkWwn;
+        SetText(run.s->WWWNMask, c.wwnMask);
+        SetText(run.s->OUI, "500A0B");
+        SetText(run.s->UID, "000000001");
+        const SerialFormatVerdict v = ExecuteSerialFormatChecks(*run.s, true);
+        EXPECT_EQ(v.error, c.error);
+        EXPECT_EQ(v.messages, c.messages);
+        EXPECT_EQ(v.snLength, c.snLength);
+    }
 }
 
 class ExecuteInputsFromRecords : public testsupport::SettingsTest {

@@ -159,6 +159,26 @@ TEST_F(FailureReport, CodeFamilies) {
          0,
          [](auto& d, auto&) { d[0] = 5; },
          {"Table compare fail", "Page #5 is error"}},
+        {"check tables: remap page of channel 1, apart from the jump code",
+         13,
+         0,
+         [](auto& d, auto&) { d[0] = 0x8D; },
+         {"Table compare fail", "Page #13 is error"}},
+        {"check tables: jump", 13, 0, [](auto& d, auto&) { d[0] = 13; }, {"CheckTables Jump to system fail"}},
+        {"check tables: early table out of sync",
+         13,
+         0,
+         [](auto& d, auto&) {
+             d[0] = 50;
+             d[4] = 0x34;
+             d[5] = 0x01;
+         },
+         {"Early Bad Not Sync!!(BU:0134)"}},
+        {"check tables: tables not read",
+         13,
+         0,
+         [](auto& d, auto&) { d[0] = 48; },
+         {"CheckTables Read tables fail"}},
         {"bad block over: NAND memory page",
          55,
          0,

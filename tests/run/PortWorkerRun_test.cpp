@@ -82,7 +82,7 @@ public:
         std::array<PortIdentity, kMaxPorts> ids{};
         for (u8 port : ports) {
             const std::string sn = "SN-NEW-000" + std::to_string(port);
-            ids[port] = {sn, kWwn, kPsid};
+            ids[port] = {sn, kWwn, kPsid, {}, {}};
             BeginPortRun(port);
             WritePortRecord(port, [&](_PortDevInfo& r) {
                 std::memset(&r, 0, sizeof r);

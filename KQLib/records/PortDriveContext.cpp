@@ -1,0 +1,3 @@
+#include "KQLib/records/PortDriveContext.h"
+
+_PortDriveContext PortDriveContext[kMaxPorts];

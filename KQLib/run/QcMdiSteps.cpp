@@ -1,0 +1,325 @@
+#include "KQLib/run/QcMdiSteps.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KQLib/access/V_AccessIdentify.h"
+#include "KQLib/access/V_AccessLoader.h"
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/procedures/V_ProcMode.h"
+#include "KQLib/procedures/V_ProcQc.h"
+#include "KQLib/procedures/V_ProcSysRw.h"
+#include "KQLib/records/AP_Instance.h"
+#include "KQLib/run/PortSteps.h"
+#include "KQLib/run/QcMdiRules.h"
+#include "KQLib/transport/KQUtil.h"
+#include "KQLib/transport/V_Access.h"
+
+namespace {
+
+constexpr u8 kToolQc = 2;
+constexpr u8 kToolMdi = 3;
+constexpr size_t kIdentifyImageBytes = 512;
+constexpr size_t kSmartBytes = 512;
+constexpr size_t kSmartListsAt = 512;
+
+enum Item : int {
+    kCheckTemperature = 21,
+    kModelNumber = 22,
+    kFirmwareVersion = 23,
+    kIdemaCapacity = 26,
+    kSerialNumber = 27,
+    kLbaCapacity = 28,
+    kRwPartial = 29,
+    kRwPercentage = 30,
+    kWriteFull = 31,
+    kRwFull = 32,
+    kEraseAllData = 33,
+    kSataSpeed = 35,
+    kClearSmartInfo = 38,
+    kModifyDeviceInfo = 39,
+    kCheckDeviceInfo = 40,
+    kCheckMpSetting = 41,
+    kCheckSmart = 42,
+    kClearSetSmart = 43,
+    kWwn = 44,
+    kCheckPartition = 45,
+};
+
+std::string Padded(const char* field, size_t capacity, size_t width) {
+    std::string text(field, strnlen(field, capacity));
+    text.resize(width, ' ');
+    return text;
+}
+
+template <size_t N>
+std::string Text(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+
+std::string TrimRight(std::string text) {
+    text.resize(TrimmedLength(text));
+    return text;
+}
+
+template <size_t N>
+void CopyText(char (&out)[N], const std::string& text) {
+    std::memset(out, 0, N);
+    std::memcpy(out, text.data(), std::min(N - 1, text.size()));
+}
+
+// The prologue of the QC list: the drive's identity, read once when a check needs it. Empty on a
+// USB-bridge port and when IDENTIFY fails: the identity checks then have nothing to compare.
+std::optional<DriveIdentity> ReadQcIdentity(PortSteps& steps, const QcMdiProcedures& procs) {
+    const RunConfig& config = steps.Config();
+    const u8 port = steps.Port();
+    static constexpr int kNeedIdentity[] = {kModelNumber, kFirmwareVersion, kIdemaCapacity, kSerialNumber,
+                                            kWwn,         kLbaCapacity,     kRwPartial,     kRwPercentage,
+                                            kRwFull,      kEraseAllData,    kSataSpeed};
+    if (std::none_of(std::begin(kNeedIdentity), std::end(kNeedIdentity),
+                     [&](int item) { return config.ItemEnabled(item); }))
+        return std::nullopt;
+    if (procs.usbBridge(port)) return std::nullopt;
+    steps.ClearReply();
+    if (!procs.identifyDevice(port, steps.Reply())) return std::nullopt;
+    const DriveIdentity identity = IdentityFromIdentify(steps.Reply().first<kIdentifyImageBytes>());
+    steps.Update([&](_PortDevInfo& r) {
+        CopyText(r.sSN, TrimRight(identity.serial));
+        CopyText(r.sWWN, identity.wwn);
+    });
+    return identity;
+}
+
+// An identity check on a drive whose identity could not be read fails: it compares nothing.
+bool IdentityRead(const std::optional<DriveIdentity>& identity, const char* what) {
+    if (!identity) DebugLogPrint("######### - %s: the drive's IDENTIFY data was not read\n", what);
+    return identity.has_value();
+}
+
+bool CheckSmart(PortSteps& steps, const QcMdiProcedures& procs, std::span<u8> reply) {
+    const u8 port = steps.Port();
+    std::vector<u8> thresholds(kSmartBytes);
+    // Attributes that cannot be read are not known to be within their limits.
+    if (!procs.smartEnable(port) || !procs.smartReadData(port, reply) ||
+        !procs.smartReadThresholds(port, thresholds)) {
+        DebugLogPrint("######### - Check SMART: SMART command fail\n");
+        return false;
+    }
+    const std::span<u8, kSmartListsBytes> lists = reply.subspan(kSmartListsAt).first<kSmartListsBytes>();
+    if (CheckSmartAttributes(reply.first<kSmartBytes>(), steps.Config().settings, lists)) return true;
+    // The detail is the two lists, from the start of the block.
+    std::array<u8, kSmartListsBytes> kept;
+    std::copy(lists.begin(), lists.end(), kept.begin());
+    std::fill(reply.begin(), reply.begin() + kSmartListsAt + kSmartListsBytes, u8{0});
+    std::copy(kept.begin(), kept.end(), reply.begin());
+    return false;
+}
+
+bool CheckPartition(PortSteps& steps, const QcMdiProcedures& procs) {
+    u8 type = 0;
+    u8 count = 0;
+    if (!procs.checkPartition(steps.Port(), type, count)) {
+        DebugLogPrint("######### - Check Partition: the disk could not be read\n");
+        return false;
+    }
+    const u8 expected = steps.Config().settings.PartitionCount;
+    if (PartitionPasses(type, count, expected)) return true;
+    steps.Update([&](_PortDevInfo& r) { r.bPartitionInfo = PartitionInfo(type, count); });
+    return false;
+}
+
+bool CheckDeviceInfo(PortSteps& steps, const QcMdiProcedures& procs, std::span<u8> reply) {
+    const u8 port = steps.Port();
+    const _AP_INIState& s = steps.Config().settings;
+    procs.standbyImmediate(port);
+    if (!steps.Sleep(s.delaySec)) return false;
+    procs.enableVendorCmd(port);
+    if (!procs.readSystemIdentify(port, reply, procs.usbBridge(port) ? 0 : 1)) {
+        // Without the drive's page nothing was checked: the step fails.
+        DebugLogPrint("SysGetCodeBlock Fail\n");
+        return false;
+    }
+    DebugLogPrint("FW is SYS \n");
+    const _PortDevInfo record = steps.Record();
+    const auto expected = BuildDeviceInfoBlock(Text(record.sSN), Text(record.sWWN), s, true);
+    if (!expected) return false;
+    // Whole-field comparisons: a zero byte inside the WWN must not end the comparison early.
+    const auto differs = [&](const DeviceInfoField& f) {
+        return std::memcmp(reply.data() + f.identifyAt, expected->data() + f.blockAt, f.length) != 0;
+    };
+    const u8 flags[6] = {0,
+                         0,
+                         static_cast<u8>(s.EnModifySN && differs(kDevInfoSerial)),
+                         static_cast<u8>(s.EnModifyFWV && differs(kDevInfoFirmware)),
+                         static_cast<u8>(s.EnModifyMN && differs(kDevInfoModel)),
+                         static_cast<u8>(s.EnModifyWWN && differs(kDevInfoWwn))};
+    if (flags[2]) DebugLogPrint("Update SN Fail \n");
+    if (flags[3]) DebugLogPrint("Update FW Version Fail \n");
+    if (flags[4]) DebugLogPrint("Update MN Fail \n");
+    std::copy(std::begin(flags), std::end(flags), reply.begin());
+    if (std::any_of(std::begin(flags), std::end(flags), [](u8 f) { return f != 0; })) {
+        DebugLogPrint("Check Device Info fail \n");
+        return false;
+    }
+    DebugLogPrint("Check Device Info pass \n");
+    return true;
+}
+
+}  // namespace
+
+QcMdiProcedures DriveQcMdiProcedures() {
+    QcMdiProcedures p;
+    p.usbBridge = [](u8 port) { return AP_Instance[port].bUsbBridge != 0; };
+    p.enableVendorCmd = [](u8 port) { return VP_EnableVendorCmd(port, 1); };
+    p.jumpToSystem = [](u8 port, std::span<u8> b) { return VP_JumpToSystem(port, b.data()) == 1; };
+    p.identifyDevice = [](u8 port, std::span<u8> b) { return VP_IdentifyDevice(port, b.data(), 1); };
+    p.checkTemperature = [](u8 port, std::span<u8> b, u8 maximum, u8& temperature) {
+        return Check_Temperature(port, b.data(), maximum, &temperature);
+    };
+    p.fwRwTest = [](u8 port, std::span<u8> b) { return VP_PROC_FW_RWTest(port, b.data()); };
+    p.checkSataSpeed = [](u8 port, std::span<u8> b, u8 mode) {
+        return VP_PROC_Check_SATA_Speed(port, b.data(), mode);
+    };
+    p.checkMpSetting = [](u8 port, std::span<u8> b) { return VP_PROC_Check_MP_Setting(port, b.data()); };
+    p.eraseAllData = [](u8 port) { return VP_PROC_EraseAllData(port); };
+    p.checkPartition = [](u8 port, u8& type, u8& count) {
+        // The procedure names GPT 2 and MBR 1, as the step's record wants them.
+        return VP_PROC_CheckPartition(port, &type, &count);
+    };
+    p.clearSmartAttr = [](u8 port) { return VC_SYS_ClearSmartAttr(port) == VC_RESULT_DONE; };
+    p.setDeviceInfo = [](u8 port, std::span<const u8> info, u8 mode) {
+        return info.size() >= kDeviceInfoBytes &&
+               VC_SYS_SetDeviceInfo(port, info.data(), mode) == VC_RESULT_DONE;
+    };
+    p.standbyImmediate = [](u8 port) { return VC_STD_StandbyImmediate(port) == VC_RESULT_DONE; };
+    p.smartEnable = [](u8 port) { return VC_STD_SmartEnable(port) == VC_RESULT_DONE; };
+    p.smartReadData = [](u8 port, std::span<u8> b) {
+        return VC_STD_SmartReadData(port, b.data(), 1) == VC_RESULT_DONE;
+    };
+    p.smartReadThresholds = [](u8 port, std::span<u8> b) {
+        return VC_STD_SmartReadThresholds(port, b.data(), 1) == VC_RESULT_DONE;
+    };
+    p.readSystemIdentify = [](u8 port, std::span<u8>, u8) {
+        // The search of the code block through the system firmware (the read-back of the system
+        // parameter page) is not in this build yet: nothing can be checked.
+        DebugLogPrint("Port(%d) the system page reader is not available\n", port + 1);
+        return false;
+    };
+    p.data = DriveQcDataCommands();
+    return p;
+}
+
+void RunQcList(PortSteps& steps, const QcMdiProcedures& procs) {
+    const RunConfig& config = steps.Config();
+    const _AP_INIState& s = config.settings;
+    const u8 port = steps.Port();
+    if (s.ToolMode != kToolQc) return;
+
+    const std::optional<DriveIdentity> identity = ReadQcIdentity(steps, procs);
+
+    steps.RunItem(kModelNumber, [&](std::span<u8>) {
+        if (!IdentityRead(identity, "Model Number")) return false;
+        const std::string expected = Padded(s.CheckModelNumberValue, sizeof s.CheckModelNumberValue, 40);
+        return KQ_StringCompare(identity->model.data(), expected.data(), 40) == 0;
+    });
+    steps.RunItem(kFirmwareVersion, [&](std::span<u8>) {
+        if (!IdentityRead(identity, "Firmware Version")) return false;
+        const std::string expected =
+            Padded(s.CheckFirmwareVersionValue, sizeof s.CheckFirmwareVersionValue, 8);
+        return KQ_StringCompare(identity->firmware.data(), expected.data(), 8) == 0;
+    });
+
+    // The capacity reads come before the pattern's look at an earlier failure.
+    u64 idemaLba = 0;
+    if (config.ItemEnabled(kIdemaCapacity) && !steps.Ended()) {
+        steps.ClearReply();
+        procs.jumpToSystem(port, steps.Reply());
+        idemaLba = procs.data.maxLba(port);
+    }
+    steps.RunItem(kIdemaCapacity, [&](std::span<u8>) {
+        const u64 wanted = IdemaLbaCount(s.IDEMACapacityGB);
+        DebugLogPrint("######### - LBA is %llu\n", static_cast<unsigned long long>(idemaLba));
+        DebugLogPrint("######### - LBA_IDEMA is %llu\n", static_cast<unsigned long long>(wanted));
+        return idemaLba == wanted;
+    });
+    const std::string& barcodeSn = config.Port(port).barcodeSn;
+    steps.RunItem(kSerialNumber, [&](std::span<u8>) {
+        return IdentityRead(identity, "Serial Number") &&
+               QcSerialNumberPasses(identity->serial, barcodeSn, s);
+    });
+    const std::string& barcodeWwn = config.Port(port).barcodeWwn;
+    steps.RunItem(kWwn, [&](std::span<u8>) {
+        return IdentityRead(identity, "WWN") && QcWwnPasses(identity->wwn, barcodeWwn, s);
+    });
+    u64 lbaCount = 0;
+    if (config.ItemEnabled(kLbaCapacity) && !steps.Ended()) lbaCount = procs.data.maxLba(port);
+    steps.RunItem(kLbaCapacity, [&](std::span<u8>) { return lbaCount == config.expectedLbaCount; });
+
+    steps.RunItem(kRwPartial, [&](std::span<u8> b) { return procs.fwRwTest(port, b); });
+    steps.RunItem(kRwPercentage, [&](std::span<u8> b) {
+        return RWTestPercentageWithProgress(steps, procs.data, b, s.RWTestPercentageValue, false,
+                                            s.RWTestPercentageCycleValue);
+    });
+    steps.RunItem(kWriteFull, [&](std::span<u8> b) {
+        return RWTestPercentageWithProgress(steps, procs.data, b, 100, true, s.WTestFullCycleValue);
+    });
+    steps.RunItem(kRwFull, [&](std::span<u8> b) {
+        return RWTestPercentageWithProgress(steps, procs.data, b, 100, false, s.RWTestFullCycleValue);
+    });
+    steps.RunItem(kCheckTemperature, [&](std::span<u8> b) {
+        u8 temperature = 0;
+        const bool passed = procs.checkTemperature(port, b, s.CheckMaxTemperatureValue, temperature);
+        steps.Update([&](_PortDevInfo& r) { r.bTemperature = temperature; });
+        return passed;
+    });
+    steps.RunItem(kSataSpeed, [&](std::span<u8> b) {
+        procs.enableVendorCmd(port);  // not judged: the speed check says what matters
+        return procs.checkSataSpeed(port, b, s.CheckSATASpeedMode);
+    });
+    steps.RunItem(kCheckMpSetting, [&](std::span<u8> b) { return procs.checkMpSetting(port, b); });
+    steps.RunItem(kCheckSmart, [&](std::span<u8> b) { return CheckSmart(steps, procs, b); });
+    steps.RunItem(kEraseAllData, [&](std::span<u8>) { return procs.eraseAllData(port); });
+    steps.RunItem(kClearSetSmart, [&](std::span<u8>) { return procs.clearSmartAttr(port); });
+    steps.RunItem(kCheckPartition, [&](std::span<u8>) { return CheckPartition(steps, procs); });
+}
+
+void RunMdiList(PortSteps& steps, const QcMdiProcedures& procs) {
+    const RunConfig& config = steps.Config();
+    const _AP_INIState& s = config.settings;
+    const u8 port = steps.Port();
+    if (s.ToolMode != kToolMdi) return;
+
+    steps.RunItem(kClearSmartInfo, [&](std::span<u8>) {
+        DebugLogPrint("Clear SMART INFO\n");
+        procs.enableVendorCmd(port);  // not judged: the clear itself answers
+        if (procs.clearSmartAttr(port)) {
+            DebugLogPrint("VC_SYS ClearSmartAttr Commaand pass \n");
+            return true;
+        }
+        DebugLogPrint("VC_SYS ClearSmartAttr fail \n");
+        return false;
+    });
+    steps.RunItem(kModifyDeviceInfo, [&](std::span<u8>) {
+        const _PortDevInfo record = steps.Record();
+        const auto block = BuildDeviceInfoBlock(Text(record.sSN), Text(record.sWWN), s);
+        const u8 mode = DeviceInfoMode(s);
+        DebugLogPrint("MN/FW Version/SN/WWN======>>>>>>>>>>>>>>> bMode = %d \n", mode);
+        procs.enableVendorCmd(port);  // not judged: the write itself answers
+        if (block && procs.setDeviceInfo(port, *block, mode)) {
+            DebugLogPrint("VC_SYS_SetDeviceInfo Commaand pass \n");
+            return true;
+        }
+        DebugLogPrint("VC_SYS_SetDeviceInfo Commaand fail \n");
+        return false;
+    });
+    // The check reads back what the modify step wrote: without that step it has nothing to check.
+    if (!config.ItemEnabled(kModifyDeviceInfo)) {
+        if (!steps.Ended())
+            steps.Update([](_PortDevInfo& r) { r.nItemResult[kCheckDeviceInfo] = kItemNotRun; });
+        return;
+    }
+    steps.RunItem(kCheckDeviceInfo, [&](std::span<u8> b) { return CheckDeviceInfo(steps, procs, b); });
+}

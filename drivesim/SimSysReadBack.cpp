@@ -1,0 +1,109 @@
+#include "drivesim/SimSysReadBack.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "KQLib/records/VcOpcodes.h"
+#include "drivesim/SimController.h"
+#include "drivesim/SimNand.h"
+
+namespace drivesim {
+
+namespace {
+
+constexpr u32 kSys = ModeBit(ControllerMode::SystemFirmware);
+constexpr u8 kParamSelector = 3;
+constexpr u32 kParamBytes = 4096;
+constexpr u32 kMarkerAt = 720;
+constexpr u32 kLoaderMapAt = 944 + 28;
+constexpr int kFirstCodePage = 55;
+constexpr u32 kRecordBytes = 12;
+
+void Put16(u8* p, u16 v) {
+    p[0] = static_cast<u8>(v);
+    p[1] = static_cast<u8>(v >> 8);
+}
+
+// The first loader block of the first die that has one.
+bool FirstLoaderBlock(const ControllerState& s, u8& ch, u8& bank, u16& block) {
+    for (u32 pos = 0; pos < s.loaderBlocks.size(); ++pos)
+        for (u16 b = 0; b < 4; ++b)
+            if (s.loaderBlocks[pos] >> b & 1) {
+                ch = static_cast<u8>(pos / 8);
+                bank = static_cast<u8>(pos % 8);
+                block = b;
+                return true;
+            }
+    return false;
+}
+
+bool ReadRam(SimDrive& d, VendorCommand& c) {
+    ControllerState& s = d.State<ControllerState>();
+    if (c.At(3) != kParamSelector) {
+        s.ReadRam(c.At(3), c.BigEndian(4, 4), c.data, c.length);
+        return true;
+    }
+    if (d.State<SysReadBackState>().failParamRead) return false;
+    const std::vector<u8> page = FwSysParamPage(d);
+    std::memset(c.data, 0, c.length);
+    const u32 from = c.BigEndian(4, 4);
+    if (from < page.size())
+        std::memcpy(c.data, page.data() + from, std::min<size_t>(c.length, page.size() - from));
+    return true;
+}
+
+// u16 record count, 2 bytes not used, then 12-byte records {u16 block unit, u8 kind, u8 -, u64 dies}.
+bool BadBlockTable(SimDrive& d, VendorCommand& c) {
+    const SysReadBackState& st = d.State<SysReadBackState>();
+    if (st.failBadTable) return false;
+    std::memset(c.data, 0, c.length);
+    const u8 bank = c.At(4);
+    if (bank >= 16 || c.length < 4) return true;
+    const auto& list = st.failed[bank];
+    const size_t n = std::min<size_t>(list.size(), (c.length - 4) / kRecordBytes);
+    Put16(c.data, st.statedCount ? st.statedCount : static_cast<u16>(n));
+    for (size_t k = 0; k < n; ++k) {
+        u8* rec = c.data + 4 + k * kRecordBytes;
+        Put16(rec, list[k].blockUnit);
+        rec[2] = list[k].kind;
+        for (int i = 0; i < 8; ++i) rec[4 + i] = static_cast<u8>(list[k].dieMask >> (8 * i));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<u8> FwSysParamPage(SimDrive& d) {
+    ControllerState& s = d.State<ControllerState>();
+    std::vector<u8> page(kParamBytes, 0);
+    bool found = false;
+    u8 ch = 0, bank = 0;
+    u16 block = 0;
+    if (FirstLoaderBlock(s, ch, bank, block)) {
+        NandArray& nand = Nand(d);
+        std::vector<u8> unit(nand.Geometry().UnitBytes());
+        for (size_t i = kFirstCodePage; i < s.loaderPageMap.size() && !found; ++i) {
+            const NandResult r = nand.Read({ch, bank, block, s.loaderPageMap[i]}, 1, 0, unit.data(),
+                                           static_cast<u32>(unit.size()));
+            if (r != NandResult::Ok || unit.size() < kParamBytes) continue;
+            if (std::memcmp(unit.data() + kMarkerAt, "KQSSD", 5) == 0 ||
+                std::memcmp(unit.data() + kMarkerAt, "ZVSSD", 5) == 0) {
+                std::memcpy(page.data(), unit.data(), kParamBytes);
+                found = true;
+            }
+        }
+    }
+    if (!found) s.ReadRam(kParamSelector, 0, page.data(), kParamBytes);
+    std::memcpy(page.data() + kLoaderMapAt, s.loaderBlocks.data(), s.loaderBlocks.size());
+    return page;
+}
+
+void InstallSystemReadBackCommands(SimDrive& drive) {
+    using P = DataPhase;
+    drive.AddVendorCommand(vc_op::kReadRAM, P::In, ReadRam, kSys);
+    // 0x00 is also the status poll: the table is the long read.
+    drive.AddVendorCommand(vc_op::kSysGetBadBlockTable, P::In, BadBlockTable, kSys,
+                           [](const VendorCommand& c) { return c.length > kSectorBytes; });
+}
+
+}  // namespace drivesim

@@ -1,0 +1,261 @@
+// Whole QC and MDI runs of one simulated drive with the real procedures: every step of each list
+// enabled, the port's frame around them, and what the drive holds afterwards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KQLib/access/V_AccessIdentify.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_OtSet.h"
+#include "KQLib/run/ErrorItems.h"
+#include "KQLib/run/PortRunState.h"
+#include "KQLib/run/PortSteps.h"
+#include "KQLib/run/QcMdiRules.h"
+#include "KQLib/run/QcMdiSteps.h"
+#include "SimTestSupport.h"
+#include "drivesim/SimController.h"
+#include "drivesim/SimUserData.h"
+#include "platform/Paths.h"
+
+namespace {
+
+constexpr u8 kPort = 3;
+constexpr const char* kModel = "Zarvo 2203 SSD";
+constexpr const char* kSerial = "QC12345678901";
+constexpr u64 kWwn = 0x500A0B123456789Aull;
+constexpr u8 kOther = 9;  // the second port of the side-by-side test
+
+class QcMdiRun : public testsupport::ControllerDriveTest {
+protected:
+    QcMdiRun() : ControllerDriveTest(kPort, 10) {}
+
+    void SetUp() override {
+        ControllerDriveTest::SetUp();
+        platform::SetProgramFolder(dir_->path());
+        std::snprintf(AP_INIState.ModelNum, sizeof AP_INIState.ModelNum, "%s", kModel);
+        std::snprintf(AP_INIState.SecurityMasterPassword, sizeof AP_INIState.SecurityMasterPassword, "%s",
+                      kDefaultSecurityMasterPassword);
+        // Fresh records, as the run engine leaves them before a run: no state an earlier test left
+        // (a command time-out, say) may fail a port at once.
+        for (u8 port : {kPort, kOther}) testsupport::ForgetPortRun(port);
+    }
+    void TearDown() override {
+        for (u8 port : {kPort, kOther}) testsupport::ForgetPortRun(port);
+        AP_OtSet = {};
+        ControllerDriveTest::TearDown();
+    }
+
+    std::shared_ptr<drivesim::SimDrive> Drive(u64 sectors) {
+        drivesim::DriveConfig config;
+        config.model = kModel;
+        config.firmware = "QC1.00";
+        config.serial = kSerial;
+        config.wwn = kWwn;
+        config.sectors = sectors;
+        drive_ = AddSata(kPort, config);
+        return drive_;
+    }
+    // The run's configuration: the settings as they stand, and these items checked in the list.
+    void Configure(u8 mode, const std::vector<int>& items) {
+        AP_INIState.ToolMode = mode;
+        std::fill(std::begin(AP_INIState.TestItemEnable), std::end(AP_INIState.TestItemEnable), u8{0});
+        for (int item : items) AP_INIState.TestItemEnable[item] = 1;
+        config_.settings = AP_INIState;
+        config_.checkedItems.clear();
+        for (int item : items) config_.checkedItems.push_back(ErrorItemOf(item).stepName);
+    }
+    _PortDevInfo Run(const QcMdiProcedures& procs) {
+        BeginPortRun(kPort);
+        PortSteps steps(kPort, config_, stop_);
+        RunPortSteps(steps, stop_, [&](PortSteps& s) {
+            if (config_.settings.ToolMode == 2)
+                RunQcList(s, procs);
+            else
+                RunMdiList(s, procs);
+        });
+        return PortRecordSnapshot(kPort);
+    }
+
+    RunConfig config_;
+    PortStopRequest stop_;
+};
+
+TEST_F(QcMdiRun, WholeQcRun) {
+    // The smallest IDEMA drive (a capacity field of 0 GB) keeps the full write and read passes short.
+    const u64 sectors = IdemaLbaCount(0.0f);
+    auto drive = Drive(sectors);
+    _AP_INIState& s = AP_INIState;
+    std::snprintf(s.CheckModelNumberValue, sizeof s.CheckModelNumberValue, "%s", kModel);
+    std::snprintf(s.CheckFirmwareVersionValue, sizeof s.CheckFirmwareVersionValue, "QC1.00");
+    s.IDEMACapacityGB = 0.0f;
+    s.SnCheckLength = 13;
+    s.SnCheckMode = 2;  // the barcode and the pattern
+    std::snprintf(s.SnCheckPattern, sizeof s.SnCheckPattern, "QC");
+    std::snprintf(s.SnCheckMask, sizeof s.SnCheckMask, "##");
+    s.RWTestPercentageValue = 10;
+    s.RWTestPercentageCycleValue = 2;
+    s.WTestFullCycleValue = 1;
+    s.RWTestFullCycleValue = 1;
+    s.CheckMaxTemperatureValue = 60;
+    s.CheckSATASpeedMode = 3;
+    s.EnCheckSmartAttr1 = s.EnCheckSmartAttr4 = s.EnCheckSmartAttr5 = 1;
+    s.SmartAttrValue4 = 1000;  // power-on hours below 1,000
+    s.PartitionCount = 0;
+    // The reference parameter block, as the drive's firmware keeps it in its system page.
+    std::vector<u8> reference(540);
+    for (size_t i = 0; i < reference.size(); ++i) reference[i] = static_cast<u8>(i * 3);
+    testsupport::WriteFile(dir_->path() / "DPD.raw", std::string(reference.begin(), reference.end()));
+    std::snprintf(AP_OtSet.DPDFile, sizeof AP_OtSet.DPDFile, "DPD.raw");
+    std::vector<u8> page(4096);
+    std::memcpy(page.data() + 944, reference.data(), reference.size());
+    Ctl().WriteRam(3, 0, page.data(), static_cast<u32>(page.size()));
+    const std::vector<int> items = {22, 23, 26, 27, 44, 28, 29, 30, 31, 32, 21, 35, 41, 42, 33, 43, 45};
+    Configure(2, items);
+    config_.ports[kPort].barcodeSn = kSerial;
+    config_.ports[kPort].barcodeWwn = "500A0B123456789A";
+    config_.expectedLbaCount = sectors;
+
+    testsupport::LogCapture log;
+    const _PortDevInfo r = Run(DriveQcMdiProcedures());
+    EXPECT_EQ(r.nErrorCode, 0) << log.text();
+    EXPECT_EQ(r.nExecuteStatus, kExecPass);
+    EXPECT_EQ(r.nResult, 1);
+    for (int item : items) EXPECT_EQ(r.nItemResult[item], kItemPass) << "item " << item;
+    EXPECT_STREQ(r.sSN, kSerial);
+    EXPECT_STREQ(r.sWWN, "500A0B123456789A");
+    EXPECT_EQ(r.bTemperature, 35);
+    const PortDisplay display = PortDisplaySnapshot(kPort);
+    EXPECT_EQ(display.status, "Pass");
+    EXPECT_EQ(display.progress, 100);
+    // The data tests flushed once per cycle (4), then the R/W test of the firmware once; the SMART
+    // clear and the erase of all data reached the drive, which holds nothing afterwards.
+    EXPECT_GE(drive->Counters().flushes, 4u);
+    EXPECT_EQ(Ctl().smartClears, 1u);
+    EXPECT_EQ(drive->Counters().securityErases, 1u);
+    EXPECT_EQ(drive->WrittenSectorCount(), 0u);
+    EXPECT_TRUE(log.contains("######### - LBA_IDEMA is 21168\n"));
+}
+
+TEST_F(QcMdiRun, WholeMdiRun) {
+    auto drive = Drive(0x100000);
+    _AP_INIState& s = AP_INIState;
+    std::snprintf(s.ModelNum, sizeof s.ModelNum, "Zarvo MDI Model");
+    std::snprintf(s.FirmwareVer, sizeof s.FirmwareVer, "MDI2");
+    std::snprintf(s.OUI, sizeof s.OUI, "00A0B1");
+    s.EnWWN = 1;
+    s.EnModifySN = s.EnModifyFWV = s.EnModifyMN = s.EnModifyWWN = 1;
+    s.delaySec = 5000;
+    Configure(3, {38, 39, 40});
+    WritePortRecord(kPort, [](_PortDevInfo& r) {
+        std::snprintf(r.sSN, sizeof r.sSN, "MDI000000042");
+        std::snprintf(r.sWWN, sizeof r.sWWN, "23456789A");
+    });
+    // The system page reader is not in this build: the drive's firmware keeps its page in step
+    // with what its IDENTIFY reports, so the test reads the page's IDENTIFY image from there.
+    QcMdiProcedures procs = DriveQcMdiProcedures();
+    procs.readSystemIdentify = [](u8 port, std::span<u8> b, u8 sata) {
+        return sata == 1 && VP_IdentifyDevice(port, b.data(), 1);
+    };
+
+    testsupport::LogCapture log;
+    const _PortDevInfo r = Run(procs);
+    EXPECT_EQ(r.nErrorCode, 0) << log.text();
+    EXPECT_EQ(r.nResult, 1);
+    for (int item : {38, 39, 40}) EXPECT_EQ(r.nItemResult[item], kItemPass) << "item " << item;
+    EXPECT_EQ(Ctl().smartClears, 1u);
+    EXPECT_EQ(drive->Counters().standbys, 1u);
+    EXPECT_TRUE(log.contains("MN/FW Version/SN/WWN======>>>>>>>>>>>>>>> bMode = 15 \n"));
+    EXPECT_TRUE(log.contains("Check Device Info pass \n"));
+    // The drive reports its new identity.
+    std::vector<u8> id(512);
+    ASSERT_TRUE(VP_IdentifyDevice(kPort, id.data(), 1));
+    const DriveIdentity now = IdentityFromIdentify(std::span<const u8, 512>(id.data(), 512));
+    EXPECT_EQ(now.serial, "MDI000000042        ");
+    EXPECT_EQ(now.firmware, "MDI2    ");
+    EXPECT_EQ(now.model.substr(0, 15), "Zarvo MDI Model");
+    EXPECT_EQ(now.wwn, "500A0B123456789A");
+
+    // Without the page reader the check has nothing to compare: the port fails with its code.
+    const _PortDevInfo without = Run(DriveQcMdiProcedures());
+    EXPECT_EQ(without.nErrorCode, 40);
+    EXPECT_EQ(without.nItemResult[39], kItemPass);
+    EXPECT_EQ(without.nItemResult[40], kItemFail);
+}
+
+// Behind a USB bridge the data tests go through the bridge's own commands, and the identity
+// checks, which have no IDENTIFY data there, fail instead of comparing nothing.
+TEST_F(QcMdiRun, UsbBridgePort) {
+    drivesim::DriveConfig config;
+    config.model = kModel;
+    config.serial = kSerial;
+    config.sectors = 4096;
+    drive_ = AddUsb(kPort, config);
+    AP_INIState.RWTestPercentageValue = 50;
+    AP_INIState.RWTestPercentageCycleValue = 1;
+    AP_INIState.WTestFullCycleValue = 1;
+    Configure(2, {30, 31});
+    const QcMdiProcedures procs = DriveQcMdiProcedures();
+    EXPECT_EQ(Run(procs).nResult, 1);
+    EXPECT_EQ(drive_->WrittenSectorCount(), 4096u);
+
+    AP_INIState.SnCheckLength = 13;
+    Configure(2, {27, 30});
+    config_.ports[kPort].barcodeSn = kSerial;
+    const _PortDevInfo r = Run(procs);
+    EXPECT_EQ(r.nErrorCode, 27);
+    EXPECT_EQ(r.nItemResult[30], kItemFail);
+}
+
+// Two ports side by side, each with its own drive and labels: each port's record carries its own
+// drive's identity, and a fault on one drive fails only its port.
+TEST_F(QcMdiRun, PortsSideBySide) {
+    Drive(0x10000);
+    drivesim::DriveConfig otherConfig;
+    otherConfig.model = kModel;
+    otherConfig.serial = "QC99999999999";
+    otherConfig.wwn = 0x500A0B1FFFFFFFFFull;
+    otherConfig.sectors = 0x10000;
+    auto other = AddSata(kOther, otherConfig);
+    other->State<drivesim::UserDataState>().corruptReads = {100};
+    _AP_INIState& s = AP_INIState;
+    std::snprintf(s.CheckModelNumberValue, sizeof s.CheckModelNumberValue, "%s", kModel);
+    s.SnCheckLength = 13;
+    s.RWTestPercentageValue = 10;
+    s.RWTestPercentageCycleValue = 1;
+    s.EnCheckSmartAttr4 = 1;
+    Configure(2, {22, 27, 44, 30, 42, 45});
+    config_.ports[kPort].barcodeSn = kSerial;
+    config_.ports[kPort].barcodeWwn = "500A0B123456789A";
+    config_.ports[kOther].barcodeSn = "QC99999999999";
+    config_.ports[kOther].barcodeWwn = "500A0B1FFFFFFFFF";
+
+    const QcMdiProcedures procs = DriveQcMdiProcedures();
+    PortStopRequest stops[2];
+    {
+        std::vector<std::jthread> threads;
+        int i = 0;
+        for (u8 port : {kPort, kOther}) {
+            BeginPortRun(port);
+            threads.emplace_back([this, &procs, &stop = stops[i++], port] {
+                PortSteps steps(port, config_, stop);
+                RunPortSteps(steps, stop, [&](PortSteps& p) { RunQcList(p, procs); });
+            });
+        }
+    }
+    const _PortDevInfo mine = PortRecordSnapshot(kPort);
+    const _PortDevInfo theirs = PortRecordSnapshot(kOther);
+    EXPECT_EQ(mine.nResult, 1);
+    EXPECT_STREQ(mine.sSN, kSerial);
+    EXPECT_STREQ(mine.sWWN, "500A0B123456789A");
+    EXPECT_EQ(theirs.nErrorCode, 30);
+    EXPECT_STREQ(theirs.sSN, "QC99999999999");
+    EXPECT_STREQ(theirs.sWWN, "500A0B1FFFFFFFFF");
+    EXPECT_EQ(theirs.nItemResult[27], kItemPass);
+    EXPECT_EQ(theirs.nItemResult[42], kItemFail);
+}
+
+}  // namespace

@@ -1,0 +1,414 @@
+// The QC and MDI step lists over fake procedures: a table of injected faults (one per step) each
+// ending with its code, the judgements of the identity, SMART and partition checks, and the
+// device-information block the MDI steps write and read back.
+#include "KQLib/run/QcMdiSteps.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FakeQcMdiProcedures.h"
+#include "KQLib/run/ErrorDetails.h"
+#include "KQLib/run/ErrorItems.h"
+#include "KQLib/run/PortRunState.h"
+#include "KQLib/run/PortSteps.h"
+#include "KQLib/run/QcMdiRules.h"
+#include "TestSupport.h"
+
+namespace {
+
+constexpr u8 kPort = 6;
+constexpr u8 kQc = 2;
+constexpr u8 kMdi = 3;
+using testsupport::kFakeQcFirmware;
+using testsupport::kFakeQcModel;
+using testsupport::kFakeQcSerial;
+using testsupport::kFakeQcWwn;
+
+// The QC list's items in list order, and the MDI list's.
+const std::vector<int> kQcItems = {22, 23, 26, 27, 44, 28, 29, 30, 31, 32, 21, 35, 41, 42, 33, 43, 45};
+const std::vector<int> kMdiItems = {38, 39, 40};
+
+// The cases of the tables change the fixture's state, so it is open to them.
+class QcMdiListTest : public testsupport::SettingsTest {
+public:
+    void TearDown() override {
+        testsupport::ForgetPortRun(kPort);
+        SettingsTest::TearDown();
+    }
+    void Reset(u8 mode, const std::vector<int>& items) {
+        BeginPortRun(kPort);
+        WritePortRecord(kPort, [](_PortDevInfo& r) {
+            std::memset(&r, 0, sizeof r);
+            std::snprintf(r.sSN, sizeof r.sSN, "%s", "MDI000000042");
+            std::snprintf(r.sWWN, sizeof r.sWWN, "%s", "123456789");
+        });
+        config_ = RunConfig{};
+        _AP_INIState& s = config_.settings;
+        s.ToolMode = mode;
+        for (int item : items) {
+            s.TestItemEnable[item] = 1;
+            config_.checkedItems.push_back(ErrorItemOf(item).stepName);
+        }
+        std::snprintf(s.CheckModelNumberValue, sizeof s.CheckModelNumberValue, "%s", kFakeQcModel);
+        std::snprintf(s.CheckFirmwareVersionValue, sizeof s.CheckFirmwareVersionValue, "%s", kFakeQcFirmware);
+        s.IDEMACapacityGB = 1.0f;
+        s.SnCheckLength = 13;
+        config_.ports[kPort].barcodeSn = kFakeQcSerial;
+        config_.ports[kPort].barcodeWwn = kFakeQcWwn;
+        config_.expectedLbaCount = IdemaLbaCount(1.0f);
+        s.RWTestPercentageValue = 50;
+        s.RWTestPercentageCycleValue = 1;
+        s.WTestFullCycleValue = 1;
+        s.RWTestFullCycleValue = 1;
+        s.EnCheckSmartAttr4 = 1;  // attribute 9 (power-on hours)
+        s.delaySec = 5000;
+        s.EnModifySN = s.EnModifyFWV = s.EnModifyMN = s.EnModifyWWN = 1;
+        s.EnWWN = 1;
+        std::snprintf(s.ModelNum, sizeof s.ModelNum, "%s", "Zarvo MDI Model");
+        std::snprintf(s.FirmwareVer, sizeof s.FirmwareVer, "%s", "MDI2");
+        std::snprintf(s.OUI, sizeof s.OUI, "%s", "00A0B1");
+        fakes_.Reset();
+    }
+
+    _PortDevInfo Run(const QcMdiProcedures* procs = nullptr) {
+        PortSteps steps(kPort, config_, stop_);
+        const QcMdiProcedures fakes = fakes_.Table();
+        const QcMdiProcedures& use = procs ? *procs : fakes;
+        RunPortSteps(steps, stop_, [&](PortSteps& s) {
+            if (config_.settings.ToolMode == kQc)
+                RunQcList(s, use);
+            else
+                RunMdiList(s, use);
+        });
+        return PortRecordSnapshot(kPort);
+    }
+
+    RunConfig config_;
+    PortStopRequest stop_;
+    testsupport::FakeQcMdiProcedures fakes_;
+};
+
+// One injected fault per step: the run ends failed with the step's code, the steps before it
+// passed, and every later enabled step is marked failed without running.
+TEST_F(QcMdiListTest, QcFaultTable) {
+    const u64 sectors = IdemaLbaCount(1.0f);
+    struct Case {
+        int code;
+        std::function<void(QcMdiListTest&)> inject;
+    };
+    const Case cases[] = {
+        {0, [](QcMdiListTest&) {}},
+        {22, [](QcMdiListTest& t) { std::snprintf(t.config_.settings.CheckModelNumberValue, 42, "Other"); }},
+        {23,
+         [](QcMdiListTest& t) { std::snprintf(t.config_.settings.CheckFirmwareVersionValue, 10, "FW02"); }},
+        {26, [](QcMdiListTest& t) { t.config_.settings.IDEMACapacityGB = 2.0f; }},
+        {27, [](QcMdiListTest& t) { t.config_.ports[kPort].barcodeSn = "QC12345678902"; }},
+        {44, [](QcMdiListTest& t) { t.config_.ports[kPort].barcodeWwn = "500A0B123456789B"; }},
+        {28, [](QcMdiListTest& t) { t.config_.expectedLbaCount = 1; }},
+        {29, [](QcMdiListTest& t) { t.fakes_.failing.insert("fwRw"); }},
+        {30, [](QcMdiListTest& t) { t.fakes_.failWriteAt = 0; }},
+        // past the 50 % of item 30: only the full tests see it
+        {31, [sectors](QcMdiListTest& t) { t.fakes_.failWriteAt = sectors - 1; }},
+        {32, [sectors](QcMdiListTest& t) { t.fakes_.failReadAt = sectors - 1; }},
+        {21, [](QcMdiListTest& t) { t.fakes_.failing.insert("temperature"); }},
+        {35, [](QcMdiListTest& t) { t.fakes_.failing.insert("sataSpeed"); }},
+        {41, [](QcMdiListTest& t) { t.fakes_.failing.insert("mpSetting"); }},
+        {42, [](QcMdiListTest& t) { t.config_.settings.SmartAttrValue4 = 40; }},
+        {33, [](QcMdiListTest& t) { t.fakes_.failing.insert("erase"); }},
+        {43, [](QcMdiListTest& t) { t.fakes_.failing.insert("clearSmart"); }},
+        {45, [](QcMdiListTest& t) { t.fakes_.partitionCount = 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        Reset(kQc, kQcItems);
+        c.inject(*this);
+        const _PortDevInfo r = Run();
+        EXPECT_EQ(r.nErrorCode, c.code);
+        EXPECT_EQ(r.nLogErrorCode, c.code);
+        EXPECT_EQ(r.nExecuteStatus, c.code == 0 ? kExecPass : kExecFail);
+        EXPECT_EQ(r.nResult, c.code == 0 ? 1 : -1);
+        EXPECT_EQ(PortDisplaySnapshot(kPort).progress, 100);
+        bool before = true;
+        for (int item : kQcItems) {
+            if (item == c.code) before = false;
+            EXPECT_EQ(r.nItemResult[item], before ? kItemPass : kItemFail) << "item " << item;
+        }
+        if (c.code == 45) {
+            EXPECT_EQ(r.bPartitionInfo, 0x21);
+        }
+        if (c.code == 0) {
+            EXPECT_EQ(r.bTemperature, 41);
+            EXPECT_STREQ(r.sSN, kFakeQcSerial);
+            EXPECT_STREQ(r.sWWN, kFakeQcWwn);
+        }
+    }
+}
+
+TEST_F(QcMdiListTest, QcFailuresKeepTheirDetail) {
+    // Check SMART: the two lists from the start of the code's block.
+    Reset(kQc, {42});
+    config_.settings.EnCheckSmartAttr1 = 1;  // attribute 5 is missing
+    config_.settings.SmartAttrValue4 = 40;   // attribute 9 (42) is over
+    Run();
+    const auto smart = ErrorDetailBuffers().Read(kPort, 42);
+    EXPECT_EQ(std::vector<u8>(smart.begin(), smart.begin() + 3), (std::vector<u8>{0xAA, 1, 5}));
+    EXPECT_EQ(std::vector<u8>(smart.begin() + 32, smart.begin() + 35), (std::vector<u8>{0xAA, 1, 9}));
+
+    // A data test: the failing transfer's record.
+    Reset(kQc, {30});
+    fakes_.failReadAt = 5;
+    Run();
+    EXPECT_EQ(ErrorDetailBuffers().Read(kPort, 30)[0], 3);
+    // Procedures that fail leave their reply as the detail.
+    Reset(kQc, {41});
+    fakes_.failing.insert("mpSetting");
+    Run();
+    EXPECT_EQ(ErrorDetailBuffers().Read(kPort, 41)[0], 0xCD);
+}
+
+// Outcomes the steps used to let pass: SMART that cannot be read, a disk whose partition table
+// cannot be read, and identity checks on a drive whose IDENTIFY was not read (a USB-bridge port, or
+// a failed IDENTIFY) now fail with the step's code.
+TEST_F(QcMdiListTest, UncheckedOutcomesFail) {
+    struct Case {
+        const char* name;
+        std::vector<int> items;
+        std::function<void(QcMdiListTest&)> inject;
+        int code;
+    };
+    const Case cases[] = {
+        {"SMART enable refused", {42}, [](QcMdiListTest& t) { t.fakes_.failing.insert("smartEnable"); }, 42},
+        {"SMART data unreadable", {42}, [](QcMdiListTest& t) { t.fakes_.failing.insert("smartData"); }, 42},
+        {"thresholds unreadable",
+         {42},
+         [](QcMdiListTest& t) { t.fakes_.failing.insert("smartThresholds"); },
+         42},
+        {"partition table unreadable",
+         {45},
+         [](QcMdiListTest& t) { t.fakes_.failing.insert("partition"); },
+         45},
+        {"USB bridge: model", {22, 27}, [](QcMdiListTest& t) { t.fakes_.usb = true; }, 22},
+        {"USB bridge: serial number", {27}, [](QcMdiListTest& t) { t.fakes_.usb = true; }, 27},
+        {"IDENTIFY failed: WWN", {44}, [](QcMdiListTest& t) { t.fakes_.failing.insert("identify"); }, 44},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset(kQc, c.items);
+        c.inject(*this);
+        const _PortDevInfo r = Run();
+        EXPECT_EQ(r.nErrorCode, c.code);
+        EXPECT_EQ(r.nResult, -1);
+    }
+    // No identity check, no IDENTIFY: the data and temperature steps do not need it.
+    Reset(kQc, {21, 31});
+    Run();
+    EXPECT_EQ(fakes_.Calls("identify"), 0u);
+}
+
+TEST_F(QcMdiListTest, MdiFaultTable) {
+    struct Case {
+        int code;
+        std::function<void(QcMdiListTest&)> inject;
+    };
+    const Case cases[] = {
+        {0, [](QcMdiListTest&) {}},
+        {38, [](QcMdiListTest& t) { t.fakes_.failing.insert("clearSmart"); }},
+        {39, [](QcMdiListTest& t) { t.fakes_.failing.insert("setDeviceInfo"); }},
+        {40, [](QcMdiListTest& t) { t.fakes_.systemImageEdit = [](u8* id) { id[21] ^= 1; }; }},
+        // no system page found: nothing was checked, and the port fails rather than passing
+        {40, [](QcMdiListTest& t) { t.fakes_.failing.insert("systemPage"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        Reset(kMdi, kMdiItems);
+        c.inject(*this);
+        const _PortDevInfo r = Run();
+        EXPECT_EQ(r.nErrorCode, c.code);
+        EXPECT_EQ(r.nResult, c.code == 0 ? 1 : -1);
+        bool before = true;
+        for (int item : kMdiItems) {
+            if (item == c.code) before = false;
+            EXPECT_EQ(r.nItemResult[item], before ? kItemPass : kItemFail) << "item " << item;
+        }
+    }
+    // Each of the three checks waited [RDSetting] delaySec after the standby.
+    EXPECT_EQ(clock_.NowMs(), 3u * 5000u);
+}
+
+TEST_F(QcMdiListTest, CheckDeviceInfoFlagsEachMismatch) {
+    Reset(kMdi, kMdiItems);
+    // The drive kept another serial number and WWN: flags {0, 0, SN, FW, MN, WWN} over its image.
+    fakes_.systemImageEdit = [](u8* id) {
+        id[20] = 'X';
+        id[223] ^= 0x01;
+    };
+    Run();
+    const auto d = ErrorDetailBuffers().Read(kPort, 40);
+    EXPECT_EQ(std::vector<u8>(d.begin(), d.begin() + 6), (std::vector<u8>{0, 0, 1, 0, 0, 1}));
+    EXPECT_EQ(d[46], fakes_.written[20]);  // the firmware revision read back follows the flags
+    // A modify step that leaves the WWN alone is not held to it.
+    Reset(kMdi, kMdiItems);
+    config_.settings.EnModifyWWN = 0;
+    fakes_.systemImageEdit = [](u8* id) { id[223] ^= 0x01; };
+    EXPECT_EQ(Run().nResult, 1);
+    EXPECT_EQ(fakes_.writtenMode, 1 | 2 | 4);
+}
+
+TEST_F(QcMdiListTest, CheckDeviceInfoNeedsTheModifyStep) {
+    Reset(kMdi, {40});
+    const _PortDevInfo r = Run();
+    EXPECT_TRUE(fakes_.calls.empty());
+    EXPECT_EQ(r.nItemResult[40], kItemNotRun);
+    EXPECT_EQ(r.nResult, 1);
+}
+
+TEST_F(QcMdiListTest, StopDuringTheReadBackDelayEndsWithItsCode) {
+    Reset(kMdi, kMdiItems);
+    QcMdiProcedures procs = fakes_.Table();
+    procs.standbyImmediate = [this](u8) {
+        stop_.Request(StopReason::Operator);
+        return true;
+    };
+    const _PortDevInfo r = Run(&procs);
+    EXPECT_EQ(r.nErrorCode, 40);
+    EXPECT_EQ(r.nResult, -1);
+    EXPECT_EQ(r.nItemResult[39], kItemPass);
+    EXPECT_EQ(r.nItemResult[40], kItemFail);
+    EXPECT_EQ(fakes_.Calls("systemPage"), 0u);
+}
+
+// ---- Judgements ----
+
+TEST(QcMdiRules, DeviceInfoBlock) {
+    _AP_INIState s{};
+    std::snprintf(s.FirmwareVer, sizeof s.FirmwareVer, "AB1");
+    std::snprintf(s.ModelNum, sizeof s.ModelNum, "Zarvo");
+    std::snprintf(s.OUI, sizeof s.OUI, "00A0B1");
+    s.EnWWN = 1;
+    const auto block = BuildDeviceInfoBlock("SN1", "23456789A", s);
+    ASSERT_TRUE(block);
+    const auto& b = *block;
+    // texts in IDENTIFY order: byte pairs swapped, blank-filled
+    EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "NS 1");
+    EXPECT_EQ(b[19], ' ');
+    EXPECT_EQ(std::string(b.begin() + 20, b.begin() + 24), "BA 1");
+    EXPECT_EQ(std::string(b.begin() + 28, b.begin() + 34), "aZvr o");
+    EXPECT_EQ(b[67], ' ');
+    // "5" 00A0B1 23456789A as IDENTIFY words 108-111: 500A 0B12 3456 789A, low byte first
+    EXPECT_EQ(std::vector<u8>(b.begin() + 68, b.end()),
+              (std::vector<u8>{0x0A, 0x50, 0x12, 0x0B, 0x56, 0x34, 0x9A, 0x78}));
+    // With the WWN off the NAA byte holds only the first OUI digit, unless the check asks for 0x50.
+    s.EnWWN = 0;
+    EXPECT_EQ((*BuildDeviceInfoBlock("SN1", "23456789A", s))[69], 0x00);
+    EXPECT_EQ((*BuildDeviceInfoBlock("SN1", "23456789A", s, true))[69], 0x50);
+    // A whole 16-digit name gives its last nine digits.
+    EXPECT_EQ((*BuildDeviceInfoBlock("SN1", "500A0B123456789A", s))[75], 0x78);
+    // A WWN to be written that is not hexadecimal is refused; left alone, it does not matter.
+    s.EnModifyWWN = 1;
+    EXPECT_FALSE(BuildDeviceInfoBlock("SN1", "2345678G9", s));
+    EXPECT_FALSE(BuildDeviceInfoBlock("SN1", "1234", s));
+    s.EnModifyWWN = 0;
+    EXPECT_TRUE(BuildDeviceInfoBlock("SN1", "2345678G9", s));
+    s.EnModifySN = s.EnModifyMN = 1;
+    EXPECT_EQ(DeviceInfoMode(s), 1 | 4);
+}
+
+TEST(QcMdiRules, SerialNumberAndWwnChecks) {
+    _AP_INIState s{};
+    s.SnCheckLength = 13;
+    std::snprintf(s.SnCheckPattern, sizeof s.SnCheckPattern, "QC1234");
+    std::snprintf(s.SnCheckMask, sizeof s.SnCheckMask, "##__##");
+    struct Case {
+        const char* name;
+        u8 mode;
+        const char* drive;
+        const char* barcode;
+        bool pass;
+    };
+    const Case cases[] = {
+        {"12 characters fail before any comparison", 0, "QC1234567890 ", "QC1234567890", false},
+        {"trailing blanks do not count", 0, "QC1234567890A       ", "QC1234567890A", true},
+        {"nor trailing control characters", 1, "QC1234567890A\x01", "", true},
+        {"barcode", 0, "QC1234567890A", "QC1234567890A", true},
+        {"barcode differs", 0, "QC1234567890A", "QC1234567890B", false},
+        {"unknown mode compares the barcode", 7, "QC1234567890A", "QC1234567890B", false},
+        {"pattern: masked places only", 1, "QCxx34567890A", "", true},
+        {"pattern differs at a masked place", 1, "QD1234567890A", "", false},
+        {"both: the pattern holds, the barcode not", 2, "QC1234567890A", "QC1234567890C", false},
+        {"both hold", 2, "QC1234567890A", "QC1234567890A", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.SnCheckMode = c.mode;
+        EXPECT_EQ(QcSerialNumberPasses(c.drive, c.barcode, s), c.pass);
+    }
+    // The WWN has no length rule; 16 characters against the barcode or its own pattern.
+    s.WWNCheckMode = 1;
+    std::snprintf(s.WWNCheckPattern, sizeof s.WWNCheckPattern, "500A0B");
+    std::snprintf(s.WWNCheckMask, sizeof s.WWNCheckMask, "######");
+    EXPECT_TRUE(QcWwnPasses("500A0B123456789A", "", s));
+    EXPECT_FALSE(QcWwnPasses("500A0C123456789A", "", s));
+    s.WWNCheckMode = 0;
+    EXPECT_TRUE(QcWwnPasses("500A0B123456789A", "500A0B123456789A", s));
+    EXPECT_FALSE(QcWwnPasses("500A0B123456789A", "500A0B12345678", s));
+}
+
+TEST(QcMdiRules, SmartAttributeLists) {
+    std::array<u8, 512> smart{};
+    auto put = [&](int entry, u8 id, std::vector<u8> raw) {
+        u8* e = smart.data() + 2 + entry * 12;
+        e[0] = id;
+        std::copy(raw.begin(), raw.end(), e + 5);
+    };
+    put(0, 241, {0x10, 0, 0, 0, 0x01});  // 2^32 + 16: five raw bytes
+    put(1, 5, {0x10, 0, 0, 0, 0x01});    // 16: four raw bytes
+    put(29, 187, {3, 0, 0, 0});          // the last entry is read too
+    _CheckItemsKeys k{};
+    std::array<u8, 64> lists{};
+    k.SmartAttrValue6 = (1ull << 32) + 16;
+    k.SmartAttrValue1 = 17;
+    k.SmartAttrValue8 = 3;
+    k.EnCheckSmartAttr2 = 1;  // 177 is missing
+    k.EnCheckSmartAttr6 = 1;
+    EXPECT_FALSE(CheckSmartAttributes(smart, k, lists));
+    EXPECT_EQ(std::vector<u8>(lists.begin(), lists.begin() + 3), (std::vector<u8>{0xAA, 1, 177}));
+    EXPECT_EQ(std::vector<u8>(lists.begin() + 32, lists.begin() + 36), (std::vector<u8>{0xAA, 2, 241, 187}));
+    k.SmartAttrValue6 = (1ull << 32) + 17;
+    k.SmartAttrValue8 = 0;  // 0: no limit
+    k.EnCheckSmartAttr2 = 0;
+    EXPECT_TRUE(CheckSmartAttributes(smart, k, lists));
+    EXPECT_EQ(lists[0], 0);
+    EXPECT_EQ(lists[32], 0);
+}
+
+TEST(QcMdiRules, PartitionIdemaAndIdentity) {
+    struct Case {
+        u8 type, count, expected;
+        bool pass;
+    };
+    const Case cases[] = {
+        {0, 0, 0, true}, {2, 1, 1, true}, {1, 2, 1, false}, {2, 0, 0, false}, {0, 1, 0, false}};
+    for (const Case& c : cases) EXPECT_EQ(PartitionPasses(c.type, c.count, c.expected), c.pass);
+    EXPECT_EQ(PartitionInfo(2, 1), 0x21);
+    EXPECT_EQ(PartitionInfo(1, 40), 0x1F);  // a count past the nibble does not change the type
+
+    EXPECT_EQ(IdemaLbaCount(120.0f), 1953504ull * 120 + 21168);
+    EXPECT_EQ(IdemaLbaCount(0.1f), 195350ull + 21168);             // tenths taken exactly
+    EXPECT_EQ(IdemaLbaCount(4000.0f), 1953504ull * 4000 + 21168);  // beyond 32 bits
+
+    std::array<u8, 512> id{};
+    testsupport::FillFakeQcIdentify(id.data());
+    const DriveIdentity d = IdentityFromIdentify(id);
+    EXPECT_EQ(d.serial, std::string(kFakeQcSerial) + "       ");
+    EXPECT_EQ(d.firmware, "FW01    ");
+    EXPECT_EQ(d.model.substr(0, 14), kFakeQcModel);
+    EXPECT_EQ(d.wwn, kFakeQcWwn);
+}
+
+}  // namespace
