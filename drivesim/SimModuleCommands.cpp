@@ -98,8 +98,13 @@ u8 GpioBits(SimDrive& d) {
 int Channels(SimDrive& d) {
     return std::min<int>(Nand(d).Geometry().channels, kDieChannels);
 }
+// The chip enables of a channel: the banks of the first LUN (a LUN is no chip enable of its own).
 int Banks(SimDrive& d) {
-    return std::min<int>(Nand(d).Geometry().banks, kDieBanks);
+    const NandGeometry& g = Nand(d).Geometry();
+    return std::min<int>(g.banks / std::max<u8>(g.luns, 1), kDieBanks);
+}
+bool ChipEnablePresent(SimDrive& d, int ch, int ce) {
+    return ce < Banks(d) && DiePresent(d, ch, ce);
 }
 
 bool FlashModule(SimDrive& d, VendorCommand& c) {
@@ -123,7 +128,7 @@ bool FlashModule(SimDrive& d, VendorCommand& c) {
     for (int ce = 0; ce < kDieBanks; ++ce)
         for (int ch = 0; ch < kDieChannels; ++ch) {
             const size_t pos = static_cast<size_t>(ce * 4 + ch);
-            const bool present = DiePresent(d, ch, ce);
+            const bool present = ChipEnablePresent(d, ch, ce);
             Put(c, kModUnic + pos, present ? kUnicPresent : kAbsent);
             if (!present) {
                 Put(c, kModCeMap + 2 * entry, static_cast<u8>(ce));
@@ -155,7 +160,7 @@ bool NandTypeResult(SimDrive& d, VendorCommand& c) {
     for (int ce = 0; ce < kDieBanks; ++ce)
         for (int ch = 0; ch < kDieChannels; ++ch)
             Put(c, static_cast<size_t>(ce * 4 + ch),
-                DiePresent(d, ch, ce) ? Dies(d).At(ch, ce).nandType : kAbsent);
+                ChipEnablePresent(d, ch, ce) ? Dies(d).At(ch, ce).nandType : kAbsent);
     return true;
 }
 

@@ -33,11 +33,15 @@ NandGeometry GeometryOfFlash(const std::string& flashName) {
     if (i < 0) return g;
     const _FlashRecord& rec = tbl_Flash[i];
     if (rec.ucPlanes) g.planes = rec.ucPlanes;
-    if (rec.wBlocks) g.blocks = rec.wBlocks;
+    // The list gives the blocks of a chip enable; each LUN of it is a bank of its own, with its
+    // share of them and the extended blocks.
+    const u32 luns = std::max<u32>(rec.ucLunNum, 1);
+    if (rec.wBlocks / luns) g.blocks = static_cast<u16>(rec.wBlocks / luns + rec.wCEExtendBlock);
     if (rec.wPages) g.pagesPerBlock = rec.wPages;
     if (rec.wPageSizeKB) g.sectorsPerPage = static_cast<u8>(2 * rec.wPageSizeKB);
-    const u32 banks = std::max<u32>(rec.ucCENum, 1) * std::max<u32>(rec.ucLunNum, 1);
+    const u32 banks = std::max<u32>(rec.ucCENum, 1) * luns;
     g.banks = static_cast<u8>(std::min<u32>(banks, kMaxBanks));
+    g.luns = static_cast<u8>(luns);
     return g;
 }
 

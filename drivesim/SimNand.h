@@ -22,6 +22,7 @@ struct NandGeometry {
     u16 blocks = 1024;  // per bank
     u16 pagesPerBlock = 256;
     u8 sectorsPerPage = 32;  // one page unit: sectorsPerPage x 512 bytes
+    u8 luns = 1;             // the banks of further LUNs follow those of the first
     u32 UnitBytes() const { return sectorsPerPage * kSectorBytes; }
 };
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "FakeQcMdiProcedures.h"
 #include "KQLib/run/MptSortList.h"
 #include "KQLib/run/PortWorker.h"
 
@@ -35,6 +36,7 @@ public:
     u8 preformatDetail = 243;               // the preformat's detail code when it fails
     std::vector<std::string> identifyText;  // QC: serial number (20) and WWN (16 digits)
     std::set<std::string> checkSetsCode;    // previous-information checks that set a code of their own
+    FakeQcMdiProcedures qcmdi;              // the QC and MDI lists' procedures (their own calls)
 
     void Reset() { *this = FakePortProcedures{}; }
 
@@ -126,6 +128,7 @@ public:
         p.inheritFwInfo = Check("inherit-fw", 48);
         p.keepTmcInfo = Check("keep-tmc", 0);
         p.mpt = Mpt();
+        p.qcmdi = qcmdi.Table();
         return p;
     }
 

@@ -1,8 +1,8 @@
 // A port's MPT and SORT step lists for tests, until the run engine runs them: the steps in their
 // order, each under its test item's enable byte and error code, stopping at the first failure and
-// keeping that step's reply as the detail. Steps built on main run their procedures; the others
-// are hooks that their own work fills in (an enabled step whose hook is empty ends the run as "not
-// built", so that a test never passes over a step it did not run).
+// keeping that step's reply as the detail. The steps run the real procedures; a test may replace
+// one (an enabled step whose hook it empties ends the run as "not built", so that a test never
+// passes over a step it did not run).
 #pragma once
 
 #include <cstring>
@@ -10,18 +10,34 @@
 #include <string>
 #include <vector>
 
+#include "KQLib/access/V_AccessMode.h"
+#include "KQLib/procedures/V_ProcCodeSearch.h"
+#include "KQLib/procedures/V_ProcDownload.h"
 #include "KQLib/procedures/V_ProcLoad.h"
 #include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/procedures/V_ProcModule.h"
+#include "KQLib/procedures/V_ProcPreformat.h"
+#include "KQLib/procedures/V_ProcQc.h"
 #include "KQLib/procedures/V_ProcReadBack.h"
 #include "KQLib/procedures/V_ProcSweep.h"
+#include "KQLib/procedures/V_ProcSysRw.h"
 #include "KQLib/procedures/V_ProcTableCheck.h"
 #include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_Instance.h"
 #include "KQLib/transport/PortTiming.h"
 
 namespace steprunner {
 
 using StepFn = std::function<bool(u8 port, u8* buffer128k)>;
+// A step that also leaves a detail code (the run engine's nErrorDetail).
+using DetailStepFn = std::function<bool(u8 port, u8* buffer128k, u8& detail)>;
+
+// What the run hands a port: its serial number, WWN and PSID.
+struct RunInputs {
+    std::string serial = "SN-NEW-0001";
+    std::string wwn;
+    std::string psid;
+};
 
 // Error codes (test items) of the steps.
 enum : int {
@@ -42,22 +58,32 @@ enum : int {
 inline constexpr u8 kBadBlockOverMark = 0xBB;
 
 struct StepHooks {
-    // Built on main; a test may replace them.
     StepFn loadGdp = [](u8 port, u8* buf) { return VP_LoadGDP(port, buf, nullptr, 0, GdpLoad::Full); };
     StepFn moduleTest = [](u8 port, u8* buf) { return VP_PROC_CheckFlashModule(port, buf); };
     StepFn busTest = [](u8 port, u8* buf) { return VP_PROC_BusInterfaceTest(port, buf); };
-    StepFn flashTest = [](u8 port, u8* buf) {
-        u8 detail = 0, diag = 0;
-        return VP_PROC_FlashInterfaceTest(port, buf, &detail, &diag);
+    DetailStepFn flashTest = [](u8 port, u8* buf, u8& detail) {
+        u8 partition = 0;
+        return VP_PROC_FlashInterfaceTest(port, buf, &detail, &partition);
     };
     StepFn sweep;  // optional: runs only when given
-    // Hooks of steps being built elsewhere.
-    StepFn preformat;    // VP_PROC_Preformat
-    StepFn loaderBlock;  // PROC_GetLoaderBlock
-    StepFn eraseAll;     // SORT: ClearCodeBlock and the erase of every block
-    StepFn download;     // VP_PROC_DownloadProgram
-    StepFn rwTest;       // VP_PROC_FW_RWTest
-    StepFn smart;        // VP_PROC_ClearSetSmart
+    // On the port's three system-table buffers, with the serial number set first (Runner).
+    DetailStepFn preformat = [](u8 port, u8* buf, u8& detail) {
+        const _AP_Instance& inst = AP_Instance[port];
+        const SysTableBufSet bufs{inst.pSysTableImage, inst.pDefRatioBuf, inst.pVectorCopyBuf};
+        return VP_PROC_Preformat(port, buf, bufs, AP_INIState.EnEraseSearch != 0,
+                                 AP_INIState.EnInheritFW != 0, &detail);
+    };
+    StepFn loaderBlock = [](u8 port, u8* buf) { return PROC_GetLoaderBlock(port, buf); };
+    // SORT: the code blocks, then every block through the diagnostic program.
+    StepFn eraseAll = [](u8 port, u8*) {
+        return ClearCodeBlock(port) && VA_GDP_ExecProg(port, kExecProgPreformat, 1, 0, 0);
+    };
+    std::function<bool(u8 port, u8* buf, const RunInputs& in)> download = [](u8 port, u8* buf,
+                                                                             const RunInputs& in) {
+        return VP_PROC_DownloadProgram(port, buf, in.serial.c_str(), in.wwn.c_str(), in.psid.c_str());
+    };
+    StepFn rwTest = [](u8 port, u8* buf) { return VP_PROC_FW_RWTest(port, buf); };
+    StepFn smart = [](u8 port, u8* buf) { return VP_PROC_ClearSetSmart(port, buf); };
 };
 
 struct RunResult {
@@ -65,6 +91,7 @@ struct RunResult {
     int code = 0;      // error code of the failed step (0 for the program load, as the run engine)
     std::string step;  // the failed step
     bool notBuilt = false;
+    u8 errorDetail = 0;      // the flash-interface test's or the preformat's detail code
     std::vector<u8> detail;  // first 2 KB of the reply buffer as the failed step left it
     std::vector<std::string> ran;
     FwBadCounts counts{};
@@ -72,18 +99,18 @@ struct RunResult {
 
 class Runner {
 public:
-    Runner(u8 port, StepHooks hooks) : port_(port), hooks_(std::move(hooks)), buf_(128 * 1024) {}
+    Runner(u8 port, StepHooks hooks, RunInputs in = {})
+        : port_(port), hooks_(std::move(hooks)), in_(std::move(in)), buf_(128 * 1024) {}
 
     RunResult RunMpt() {
         result_ = {};
         if (!Step("Load GDP", 0, true, hooks_.loadGdp)) return result_;
         if (hooks_.sweep && !Step("Nand Sweep", 50, true, hooks_.sweep)) return result_;
         const _AP_INIState& s = AP_INIState;
-        ModuleSteps() &&
-            Step("Preformat", kCodePreformat, s.TestItemEnable[kCodePreformat], hooks_.preformat) &&
+        ModuleSteps() && Step("Preformat", kCodePreformat, s.TestItemEnable[kCodePreformat], Preformat()) &&
             Step("Get Loader Block", kCodeLoaderBlock,
                  s.TestItemEnable[kCodePreformat] || s.TestItemEnable[kCodeDownload], hooks_.loaderBlock) &&
-            Step("Download", kCodeDownload, s.TestItemEnable[kCodeDownload], hooks_.download) &&
+            Step("Download", kCodeDownload, s.TestItemEnable[kCodeDownload], Download()) &&
             Step("R/W Test", kCodeRwTest, s.TestItemEnable[kCodeRwTest], hooks_.rwTest) && CheckTables() &&
             Step("Clear/Set SMART", kCodeSmart, s.TestItemEnable[kCodeSmart], hooks_.smart);
         return result_;
@@ -97,7 +124,7 @@ public:
         ModuleSteps() &&
             Step("Get Loader Block", kCodeLoaderBlock, s.TestItemEnable[kCodeDownload], hooks_.loaderBlock) &&
             Step("Erase All Blocks", kCodeEraseAll, s.TestItemEnable[kCodeEraseAll], hooks_.eraseAll) &&
-            Step("Download", kCodeDownload, s.TestItemEnable[kCodeDownload], hooks_.download) &&
+            Step("Download", kCodeDownload, s.TestItemEnable[kCodeDownload], Download()) &&
             Step("Check RDT FW", kCodeCheckRdtFw, s.TestItemEnable[kCodeCheckRdtFw],
                  [](u8 port, u8* buf) { return CheckRdtFw(port, buf); });
         return result_;
@@ -111,7 +138,31 @@ private:
         const bool on = AP_INIState.TestItemEnable[kCodeModule];
         return Step("SSD Module Test", kCodeModule, on, hooks_.moduleTest) &&
                Step("Bus Interface Test", kCodeBus, on, hooks_.busTest) &&
-               Step("Flash Interface Test", kCodeFlash, on, hooks_.flashTest);
+               Step("Flash Interface Test", kCodeFlash, on, Detailed(hooks_.flashTest));
+    }
+    StepFn Detailed(const DetailStepFn& fn) {
+        if (!fn) return {};
+        return [this, fn](u8 port, u8* buf) {
+            u8 detail = 0;
+            const bool ok = fn(port, buf, detail);
+            result_.errorDetail = detail;
+            return ok;
+        };
+    }
+    // The preformat keeps the first 20 characters of the run's serial number in the port's record.
+    StepFn Preformat() {
+        StepFn fn = Detailed(hooks_.preformat);
+        if (!fn) return {};
+        return [this, fn](u8 port, u8* buf) {
+            char* sn = AP_Instance[port].szDriveSN;
+            std::memset(sn, 0, sizeof AP_Instance[port].szDriveSN);
+            std::strncpy(sn, in_.serial.c_str(), 20);
+            return fn(port, buf);
+        };
+    }
+    StepFn Download() {
+        if (!hooks_.download) return {};
+        return [this](u8 port, u8* buf) { return hooks_.download(port, buf, in_); };
     }
     bool Step(const char* name, int code, bool enabled, const StepFn& fn) {
         if (!enabled) return true;
@@ -167,6 +218,7 @@ private:
 
     u8 port_;
     StepHooks hooks_;
+    RunInputs in_;
     std::vector<u8> buf_;
     RunResult result_;
 };

@@ -31,19 +31,27 @@ inline constexpr int kFirstCodePage = LoaderBlockLayout::kFirstCodePage;
 // The code-block search finds blocks 0-3 of every die usable; the port takes the lowest two.
 inline constexpr u16 kLoaderBlocks[2] = {0, 1};
 
-// The system parameter page of the small flash (2 channels x 2 banks, 2 planes, 64 blocks of 256
-// pages of 16 KB) with the DR2203 controller's firmware information and remapping on. A download
-// keeps its firmware information and its customer and feature numbers, and rebuilds the rest.
-inline std::vector<u8> SmallFlashParamPage(u32 customer = kCustomerId, bool remap = true) {
+// The system parameter page as a system firmware file carries it: its marker and firmware
+// information naming the DR2203 controller, and the customer and feature numbers. A download
+// keeps these and rebuilds the rest of the page for the drive.
+inline std::vector<u8> FirmwareParamPage(u32 customer = kCustomerId) {
     std::vector<u8> p(kPageBytes, 0);
     std::memcpy(p.data() + SYS_FW_INFO_START, "ZVSSD FW 1.0", 12);
     std::memcpy(p.data() + SYS_FW_INFO_START + kFwInfoControllerPos, kControllerName, 6);
-    for (size_t i = 0; i < 160; ++i) p[SYS_TIMING_START + i] = static_cast<u8>(0x50 + i);
     _DPD_PARAM_SYS b{};
     b.dwCustomerID = customer;
     b.dwFeatureID = kFeatureId;
-    b.dwfunction_0 = remap ? 1u << 2 : 0u;
     std::memcpy(p.data() + SYS_DPD_PARAM_START, &b, sizeof b);
+    return p;
+}
+
+// The system parameter page of the small flash (2 channels x 2 banks, 2 planes, 64 blocks of 256
+// pages of 16 KB) as a drive holds it, with remapping on.
+inline std::vector<u8> SmallFlashParamPage(u32 customer = kCustomerId, bool remap = true) {
+    std::vector<u8> p = FirmwareParamPage(customer);
+    for (size_t i = 0; i < 160; ++i) p[SYS_TIMING_START + i] = static_cast<u8>(0x50 + i);
+    const u32 function0 = remap ? 1u << 2 : 0u;
+    std::memcpy(p.data() + SYS_DPD_PARAM_START + offsetof(_DPD_PARAM_SYS, dwfunction_0), &function0, 4);
     _SYS_GEOMETRY g{};
     g.ucCellType = 2;
     g.wBlocks = 64;
@@ -70,7 +78,7 @@ protected:
         AP_INIState.EnAutoInherit = 0;
         AP_INIState.Enassign_CB = 0;
         AP_INIState.MPTCB_Threshold = 0;
-        WriteSystemFirmware(downloadtest::kSysPartBytes, SmallFlashParamPage());
+        WriteSystemFirmware(downloadtest::kSysPartBytes, FirmwareParamPage());
         MakeTables(3, 50, 0, 0);
         for (auto& b : readBack_) b.assign(128 * 1024, 0xEE);
         PortDriveContext[kPort] = {};
@@ -106,7 +114,7 @@ public:
     void WriteLoaderBlock(const std::function<void(int, std::span<u8>)>& edit = {},
                           u32 customer = kCustomerId) {
         if (customer != kCustomerId)
-            WriteSystemFirmware(downloadtest::kSysPartBytes, SmallFlashParamPage(customer));
+            WriteSystemFirmware(downloadtest::kSysPartBytes, FirmwareParamPage(customer));
         if (edit)
             for (int logical = 4; logical < 24; ++logical)
                 edit(logical,

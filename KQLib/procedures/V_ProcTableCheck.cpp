@@ -98,6 +98,20 @@ void WalkRemapPage(std::span<const u8> page, const std::function<void(u32, u32, 
     }
 }
 
+// The virtual-remap page: pairs of plane-block numbers (SBU x planes + plane) after the
+// signature; VRMP_MARK_BANK sets the bank (0 at the start), VRMP_MARK_END ends the page.
+void WalkVirtRemapPage(std::span<const u8> page, const std::function<void(u32, u16, u16)>& fn) {
+    u32 bank = 0;
+    for (size_t at = kTableSigBytes; at + 4 <= page.size(); at += 4) {
+        const u16 w1 = Rd16(&page[at]), w2 = Rd16(&page[at + 2]);
+        if (w1 == VRMP_MARK_END) return;
+        if (w1 == VRMP_MARK_BANK)
+            bank = w2;
+        else
+            fn(bank, w1, w2);
+    }
+}
+
 bool InEarly(const _UtilityVectorInfo& m, u16 sbu) {
     return std::find(m.vEarlyBad.begin(), m.vEarlyBad.end(), sbu) != m.vEarlyBad.end();
 }
@@ -288,6 +302,21 @@ void VP_RemapTblProcess(u8 port, _UtilityVectorInfo& m) {
             VP_SetSbuState(m, ch, b, p, d,
                            VP_IsDefectPlane(ch, b, p, d, m) ? kStateRemapped : kStateRemappedUnlisted);
             VP_SetSbuState(m, ch, b, p, r, kStateReplacement);
+        });
+    }
+    // A virtual plane's missing plane blocks, bad ones and those it gave to the remap table, come
+    // from the virtual-remap table: replaced there, they are usable again. Without this pass every
+    // drive whose tables hold a virtual plane would fail the early-bad sync check.
+    const u8* virt = AP_Instance[port].pVRemapTable;
+    for (u32 c = 0; c < g.channels && g.planes; ++c) {
+        const auto ch = static_cast<u8>(c);
+        WalkVirtRemapPage(TablePage(virt, g, c, TBL_VIRT_REMAP), [&](u32 bank, u16 d, u16 r) {
+            if (d == RMP_SKIP_RESERVE || bank >= kRmMaxBank) return;
+            const auto b = static_cast<u8>(bank);
+            VP_SetSbuState(m, ch, b, static_cast<u8>(d % g.planes), static_cast<u16>(d / g.planes),
+                           kStateRemapped);
+            VP_SetSbuState(m, ch, b, static_cast<u8>(r % g.planes), static_cast<u16>(r / g.planes),
+                           kStateReplacement);
         });
     }
     DebugLogPrint("==END REMAP TBL PROCESS==\n");

@@ -19,7 +19,9 @@
 #include "KQLib/procedures/V_ProcModule.h"
 #include "KQLib/procedures/V_ProcPreformat.h"
 #include "KQLib/procedures/V_ProcQc.h"
+#include "KQLib/procedures/V_ProcReadBack.h"
 #include "KQLib/procedures/V_ProcSysRw.h"
+#include "KQLib/procedures/V_ProcTableCheck.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/AP_OtSet.h"
@@ -224,12 +226,13 @@ MptProcedures DriveMptProcedures() {
         return VP_PROC_DownloadProgram(port, b.data(), sn, wwn, psid);
     };
     p.rwTest = [](u8 port, std::span<u8> b) { return VP_PROC_FW_RWTest(port, b.data()); };
-    // Check Tables is bound once its procedures exist; until then the step fails with its code.
-    p.checkTables = [](u8 port, std::span<u8>) {
-        DebugLogPrint("Port(%d) Check Tables: not available in this build\n", port + 1);
-        return false;
+    p.checkTables = [](u8 port, std::span<u8> b) { return VP_PROC_CheckTables(port, b.data()) != 0; };
+    p.checkTableFun = [](u8 port, std::span<u8> b, std::array<u32, 5>& counters) {
+        FwBadCounts n{};
+        const bool passed = VP_PROC_CheckTableFun(port, b.data(), n) != 0;
+        std::copy(std::begin(n.dw), std::end(n.dw), counters.begin());
+        return passed;
     };
-    p.checkTableFun = [](u8, std::span<u8>, std::array<u32, 5>&) { return false; };
     p.clearSetSmart = [](u8 port, std::span<u8> b) { return VP_PROC_ClearSetSmart(port, b.data()); };
     p.jumpToSorting = [](u8 port, std::span<u8> b) { return JumpToSorting(port, b.data()) != 0; };
     p.enableVendorCmd = [](u8 port) { return VP_EnableVendorCmd(port, 1); };

@@ -163,6 +163,7 @@ PortProcedures DrivePortProcedures() {
     p.inheritFwInfo = InheritFwInfo;
     p.keepTmcInfo = KeepTmcInfo;
     p.mpt = DriveMptProcedures();
+    p.qcmdi = DriveQcMdiProcedures();
     return p;
 }
 
@@ -174,11 +175,10 @@ void RunPortWorker(PortSteps& steps, const PortProcedures& procs) {
             RunMptSortList(steps, procs.mpt);
             break;
         case kToolQc:
+            RunQcList(steps, procs.qcmdi);
+            break;
         case kToolMdi:
-            // The QC and MDI step lists are not part of this build: the port must not pass unchecked.
-            DebugLogPrint("Port(%d): the QC and MDI steps are not built\n", steps.Port() + 1);
-            steps.SetStatus("QC/MDI steps not built");
-            steps.MarkFailed();
+            RunMdiList(steps, procs.qcmdi);
             break;
         default:
             break;  // Updater: the drive is only identified

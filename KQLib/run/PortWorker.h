@@ -14,6 +14,7 @@
 #include "KQLib/records/KQTypes.h"
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/run/MptSortList.h"
+#include "KQLib/run/QcMdiSteps.h"
 
 class PortSteps;
 
@@ -34,6 +35,7 @@ struct PortProcedures {
     Check inheritFwInfo;
     Check keepTmcInfo;
     MptProcedures mpt;
+    QcMdiProcedures qcmdi;
 };
 
 // The table of the real procedures.

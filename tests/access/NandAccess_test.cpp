@@ -390,8 +390,9 @@ TEST(NandArray, GeometryAndBadBlocksFromTheFlashTypeAndSeed) {
     tbl_Flash[0].ucLunNum = 2;
     const NandGeometry g = drivesim::GeometryOfFlash("SIMFLASH");
     ResetFlashList();
-    EXPECT_EQ(std::make_tuple(g.planes, g.blocks, g.pagesPerBlock, g.sectorsPerPage, g.banks),
-              std::make_tuple(u8{4}, u16{2000}, u16{1152}, u8{16}, u8{4}));
+    // Each LUN a bank of its own, with half the chip enable's blocks.
+    EXPECT_EQ(std::make_tuple(g.planes, g.blocks, g.pagesPerBlock, g.sectorsPerPage, g.banks, g.luns),
+              std::make_tuple(u8{4}, u16{1000}, u16{1152}, u8{16}, u8{4}, u8{2}));
     EXPECT_EQ(drivesim::GeometryOfFlash("unknown").blocks, NandGeometry{}.blocks);
 
     const NandArray a(g, 5), b(g, 5), c(g, 6);

@@ -14,6 +14,7 @@
 #include "KQLib/images/ProgramImage.h"
 #include "KQLib/images/SysParamPage.h"
 #include "KQLib/settings/V_Proc.h"
+#include "StationSetup.h"
 #include "TestSupport.h"
 #include "drivesim/ParamCheck.h"
 #include "drivesim/ProgramImages.h"
@@ -49,12 +50,8 @@ protected:
     void SetUp() override {
         ImageTest::SetUp();
         station_ = dir_->path() / "station";
-        std::filesystem::copy(FENMORA_STATION_DIR, station_, std::filesystem::copy_options::recursive);
-        std::filesystem::create_directories(station_ / "log");
-        platform::SetProgramFolder(station_);
-        MainFormHooks hooks;
-        MainSettings settings(hooks);
-        ASSERT_EQ(settings.StartupRead(), 1);
+        testsupport::ReadStation(station_);
+        if (HasFatalFailure()) return;
         const int flash = FindFlashRecord(AP_INIState.FlashUniName);
         ASSERT_GE(flash, 0);
         VP_GetGlobalParameter(static_cast<u16>(flash), AP_INIState);

@@ -1,8 +1,8 @@
-// The MPT step list on one simulated drive, through the steps built so far: the diagnostic program
-// load, the module, bus and flash-interface tests, the loader-block choice, the download and the
-// table check. The preformat is a stand-in here (the port's system-table image holds generated
-// tables); the R/W test and SMART are not run yet. Each injected fault ends the run with its
-// step's code and detail.
+// The MPT step list on one simulated drive of the small test flash: the diagnostic program load,
+// the module, bus and flash-interface tests, the loader-block choice, the download and the table
+// check. The preformat is a stand-in here (the port's system-table
+// image holds generated tables); the whole list with every step, on the station's flash types,
+// is StationFlow_test. Each injected fault ends the run with its step's code and detail.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "ImageTestSupport.h"
-#include "KQLib/images/ProgramImage.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "MptStepRunner.h"
 #include "ReadBackFixture.h"
-#include "drivesim/ProgramImages.h"
+#include "RunStepSettings.h"
 #include "drivesim/SimDies.h"
 
 using namespace readbacktest;
@@ -30,10 +29,7 @@ protected:
         AP_INIState.MPChannel = 2;
         AP_INIState.MPBank = 2;
         testsupport::FillTimingRecords();
-        gdp_ = drivesim::MakeProgramImage(drivesim::ProgramKind::Gdp);
-        gdp_.resize(kProgramRamBytes, 0x66);
-        ASSERT_TRUE(Write_GDP_FW_DPD_Param(kPort, gdp_));
-        AP_OtSet.pGdpImageBuf = gdp_.data();
+        ASSERT_TRUE(testsupport::UseGdpImage(kPort, gdp_));
         std::memset(AP_INIState.TestItemEnable, 0, sizeof AP_INIState.TestItemEnable);
         AP_INIState.TestItemEnable[steprunner::kCodePreformat] = 1;
         AP_INIState.TestItemEnable[steprunner::kCodeDownload] = 1;
@@ -50,34 +46,22 @@ public:
     steprunner::StepHooks Hooks(std::function<void()> afterDownload = {}) {
         steprunner::StepHooks h;
         // The port's system-table image already holds the fixture's tables.
-        h.preformat = [](u8, u8*) { return true; };
-        h.loaderBlock = [](u8 port, u8* buf) { return PROC_GetLoaderBlock(port, buf); };
-        h.download = [afterDownload](u8 port, u8* buf) {
-            const bool ok =
-                VP_PROC_DownloadProgram(port, buf, "SN-NEW-0001", downloadtest::kWwn, downloadtest::kPsid);
+        h.preformat = [](u8, u8*, u8&) { return true; };
+        h.download = [afterDownload, real = h.download](u8 port, u8* buf, const steprunner::RunInputs& in) {
+            const bool ok = real(port, buf, in);
             if (ok && afterDownload) afterDownload();
             return ok;
         };
         return h;
     }
+    steprunner::RunInputs Inputs() const { return {"SN-NEW-0001", downloadtest::kWwn, downloadtest::kPsid}; }
     // The module, bus and flash-interface tests on the drive's 2 x 2 dies.
     void EnableModuleTests() {
-        _AP_INIState& s = AP_INIState;
-        s.TestItemEnable[steprunner::kCodeModule] = 1;
-        std::memcpy(AP_FwSet.ucFlashID, Ctl().flashId.data(), 6);
-        std::strcpy(AP_Flash.GPIO, "00000");
-        u8 n = 0;
-        for (int bank = 0; bank < 8; ++bank)
-            for (int ch = 0; ch < 4; ++ch) s.bBank_Ch_Remap[ch][bank] = ch < 2 && bank < 2 ? n++ : 0xFF;
-        for (int ce = 0; ce < 8; ++ce)
-            for (int ch = 0; ch < 4; ++ch)
-                s.DieRemapPower[ch][ce] = s.bBank_Ch_Remap[ch][ce] == 0xFF ? 0xFF : 2;
-        s.EnCheckModuleCHCE = s.EnCheckFlashID = s.CheckBusIF = 1;
-        s.EnCheckSectorBuf = s.EnCheckDataPath = s.EnCheckLDPCEngine = 1;
-        s.AssignBLK = 0xFFFF;
+        AP_INIState.TestItemEnable[steprunner::kCodeModule] = 1;
+        testsupport::EnableModuleTests(Ctl());
     }
     RunResult Run(std::function<void()> afterDownload = {}) {
-        steprunner::Runner runner(kPort, Hooks(std::move(afterDownload)));
+        steprunner::Runner runner(kPort, Hooks(std::move(afterDownload)), Inputs());
         return runner.RunMpt();
     }
 
@@ -151,22 +135,12 @@ TEST_F(MptFlow, InjectedFaultsEndWithTheirStepsCodeAndDetail) {
          55,
          "Check Tables",
          {0xBB, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
-        {"R/W test enabled but not built",
-         [](MptFlow&) { AP_INIState.TestItemEnable[12] = 1; },
-         {},
-         12,
-         "R/W Test",
-         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The parameter block is built before the port has chosen its loader blocks.
         AP_Instance[kPort] = {};
-        gdp_ = drivesim::MakeProgramImage(drivesim::ProgramKind::Gdp);
-        gdp_.resize(kProgramRamBytes, 0x66);
-        ASSERT_TRUE(Write_GDP_FW_DPD_Param(kPort, gdp_));
-        AP_OtSet.pGdpImageBuf = gdp_.data();
-        AP_INIState.TestItemEnable[12] = 0;
+        ASSERT_TRUE(testsupport::UseGdpImage(kPort, gdp_));
         AttachDrive(false);
         EnableModuleTests();
         if (c.before) c.before(*this);
@@ -189,7 +163,7 @@ namespace {
 class SortFlow : public MptFlow {
 public:
     RunResult RunSort(std::function<void()> afterDownload = {}) {
-        return steprunner::Runner(kPort, Hooks(std::move(afterDownload))).RunSortDownload();
+        return steprunner::Runner(kPort, Hooks(std::move(afterDownload)), Inputs()).RunSortDownload();
     }
 };
 

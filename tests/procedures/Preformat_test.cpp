@@ -28,6 +28,7 @@
 #include "KQLib/settings/V_Proc.h"
 #include "KQLib/transport/DeviceAccess.h"
 #include "SimTestSupport.h"
+#include "StationSetup.h"
 #include "drivesim/SimController.h"
 #include "drivesim/SimNand.h"
 #include "drivesim/SimPort.h"
@@ -49,20 +50,8 @@ protected:
     void UseFlash(const char* name) {
         testsupport::ResetImageRecords();
         station_dir_ = dir_->path() / "station";
-        std::filesystem::remove_all(station_dir_);
-        std::filesystem::copy(FENMORA_STATION_DIR, station_dir_, std::filesystem::copy_options::recursive);
-        std::filesystem::create_directories(station_dir_ / "log");
-        platform::SetProgramFolder(station_dir_);
-        MainFormHooks hooks;
-        MainSettings settings(hooks);
-        ASSERT_EQ(settings.StartupRead(), 1);
-        ASSERT_TRUE(ApplyFlashByName(name, AP_INIState));
-        AP_FlashSet.ucBankNum = AP_FlashSet.ucCENum;
-        testsupport::ImageTest::SetDieMap(AP_FlashSet.ucChannel, AP_FlashSet.ucBankNum);
-        std::memset(AP_INIState.bBank_Ch_Remap, 0xFF, sizeof AP_INIState.bBank_Ch_Remap);
-        for (int ch = 0; ch < AP_FlashSet.ucChannel; ++ch)
-            for (int bk = 0; bk < AP_FlashSet.ucBankNum; ++bk)
-                AP_INIState.bBank_Ch_Remap[ch][bk] = AP_INIState.ucCEMap[bk * 4 + ch];
+        testsupport::UseStationFlash(station_dir_, name);
+        if (HasFatalFailure()) return;
         for (u16& t : AP_INIState.PortCmdTimeOut) t = 10;
         AP_INIState.EnCheckRemap = 1;
 

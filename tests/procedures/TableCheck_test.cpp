@@ -140,6 +140,29 @@ TEST_F(TableChecks, EarlyBadSyncAndReservedRemap) {
     }
 }
 
+// A virtual plane: SBU 5 lacks plane 0 on channel 0 (bad) and on channel 1 (given to SBU 7 by the
+// remap table); the virtual-remap table supplies both from SBUs 9 and 8, which the early-bad table
+// lists. Read with the virtual-remap table the SBU is whole; without it, it looks unusable.
+TEST_F(TableChecks, VirtualPlanesAreWholeThroughTheVirtualRemapTable) {
+    auto virtPage = [](const Words& words) { return Page(TBL_VIRT_REMAP, words, {VRMP_MARK_END, 2}); };
+    for (const bool withVirtual : {true, false}) {
+        SCOPED_TRACE(withVirtual);
+        Clear();
+        Place(0, 0, DefectPage({5, 1}));                    // plane 1 good
+        Place(2, 1, RemapPage({RMP_MARK_PLANE, 0, 7, 5}));  // SBU 7's plane 0 from SBU 5
+        Place(1, 0, EarlyPage({9, 8}));
+        if (withVirtual) {
+            Place(3, 0, virtPage({VRMP_MARK_BANK, 0, 5 * 2, 9 * 2 + 1}));
+            Place(3, 1, virtPage({VRMP_MARK_BANK, 0, 5 * 2, 8 * 2 + 1, RMP_SKIP_RESERVE, 0x40}));
+        }
+        const Result r = Run();
+        EXPECT_EQ(r.sync, withVirtual);
+        if (!withVirtual) {
+            EXPECT_EQ(r.missing, 5);
+        }
+    }
+}
+
 // Pages from a drive are walked only to their end: without an end marker, with a signature
 // missing, with banks and planes the model cannot hold.
 TEST_F(TableChecks, WalksStayInsideTheirPages) {

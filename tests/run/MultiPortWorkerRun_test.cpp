@@ -115,9 +115,7 @@ protected:
         std::array<PortIdentity, kMaxPorts> ids{};
         for (int p = 0; p < kPorts; ++p) {
             const u8 port = static_cast<u8>(p);
-            ids[p].sn = Serial(p);
-            ids[p].wwn = kWwn;
-            ids[p].psid = kPsid;
+            ids[p] = {Serial(p), kWwn, kPsid, {}, {}};
             BeginPortRun(port);
             WritePortRecord(port, [&](_PortDevInfo& r) {
                 std::memset(&r, 0, sizeof r);

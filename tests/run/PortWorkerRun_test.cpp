@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "DownloadFixture.h"
 #include "FakePortProcedures.h"
 #include "KQLib/images/V_RemapModel.h"
 #include "KQLib/procedures/V_ProcSweep.h"
@@ -20,8 +19,10 @@
 #include "KQLib/run/PortSteps.h"
 #include "KQLib/run/PortWorker.h"
 #include "KQLib/settings/LibUtil.h"
+#include "ReadBackFixture.h"
 #include "RunStepSettings.h"
 #include "drivesim/SimDies.h"
+#include "drivesim/SimSysReadBack.h"
 #include "drivesim/SimUserData.h"
 
 using namespace downloadtest;
@@ -29,10 +30,10 @@ using drivesim::ControllerMode;
 
 namespace {
 
-class PortWorkerRun : public DownloadTest {
+class PortWorkerRun : public readbacktest::ReadBackTest {
 protected:
     void SetUp() override {
-        DownloadTest::SetUp();
+        ReadBackTest::SetUp();
         SetFlashGeometry(AP_FlashSet, AP_Flash);
         AP_INIState.ChangeFWDelay = 1000;
         AP_INIState.EnWWN = 1;
@@ -41,7 +42,7 @@ protected:
     }
     void TearDown() override {
         AP_OtSet.pGdpImageBuf = nullptr;
-        DownloadTest::TearDown();
+        ReadBackTest::TearDown();
     }
 
 public:
@@ -50,7 +51,7 @@ public:
     // A drive in its loader, as a new one comes to the line, with everything a whole run needs:
     // the port's table buffers and the firmware's view of the tables the preformat builds.
     void NewDrive() {
-        AttachDrive();
+        AttachDrive(false);
         AP_Instance[kPort].pDefRatioBuf = ratio_.data();
         RemapEnv env;
         ASSERT_TRUE(vRM_MakeRemapEnv(kPort, "SN", env));
@@ -114,10 +115,11 @@ public:
 
 TEST_F(PortWorkerRun, MptRunEndsInTheSystemFirmware) {
     NewDrive();
-    const _PortDevInfo r = RunPort({1, 9, 10, 12, 43});
+    const _PortDevInfo r = RunPort({1, 9, 10, 12, 13, 43});
     EXPECT_EQ(r.nErrorCode, 0) << ErrorItemOf(r.nErrorCode).errorText << " " << Ctl().bootRefusal;
     EXPECT_EQ(r.nExecuteStatus, kExecPass);
-    for (int item : {1, 3, 4, 9, 10, 12, 43}) EXPECT_EQ(r.nItemResult[item], kItemPass) << "item " << item;
+    for (int item : {1, 3, 4, 9, 10, 12, 13, 43})
+        EXPECT_EQ(r.nItemResult[item], kItemPass) << "item " << item;
     EXPECT_EQ(Ctl().sweepLoops, 30u);
     EXPECT_EQ(r.dwNandSweep_DQSI, 0x43u);
     EXPECT_EQ(drive_->Mode(), ControllerMode::SystemFirmware);
@@ -216,6 +218,26 @@ TEST_F(PortWorkerRun, DriveFailurePerStep) {
          },
          12,
          12},
+        {"firmware's bad-block table not read",
+         kMpt,
+         {},
+         [](PortWorkerRun& t, Procs& p) {
+             testsupport::BeforeCall(p.mpt.checkTables, [&t] {
+                 t.drive_->State<drivesim::SysReadBackState>().failBadTable = true;
+             });
+         },
+         13,
+         13},
+        {"blocks failed since the download",
+         kMpt,
+         {},
+         [](PortWorkerRun& t, Procs& p) {
+             testsupport::BeforeCall(p.mpt.checkTables, [&t] {
+                 t.drive_->State<drivesim::SysReadBackState>().failed[1] = {{0x21, 6, 0x04}, {0x22, 4, 0x08}};
+             });
+         },
+         55,
+         13},
         {"SMART clear refused", kMpt, [](PortWorkerRun&) { AP_INIState.EnResetSmart = 1; },
          [](PortWorkerRun& t, Procs& p) {
              testsupport::BeforeCall(p.mpt.clearSetSmart, [&t] { t.Refuse(vc_op::kSysClearSmartAttr); });
@@ -247,10 +269,10 @@ TEST_F(PortWorkerRun, DriveFailurePerStep) {
         AP_INIState.EnInheritRDT = 0;
         AP_INIState.MPTCB_Threshold = 0;
         AP_INIState.EnResetSmart = 0;
-        std::set<int> items = {1, 9, 10, 12, 43};
+        std::set<int> items = {1, 9, 10, 12, 13, 43};
         if (c.sortingMode == kMpt) {
             AP_INIState.ToolMode = 0;
-            WriteSystemFirmware();
+            WriteSystemFirmware(kSysPartBytes, readbacktest::SmallFlashParamPage());
         } else {
             UseSortMode(c.sortingMode);
             items = {1, 8, 10, c.sortingMode == 1 ? 14 : 15};

@@ -84,8 +84,8 @@ TEST_F(PortWorkerTest, StartOfTheRun) {
         // A program that did not load fails the port without a code; nothing else runs.
         {"GDP load fails", 0, {1, 10}, {"gdp"}, {}, {"gdp"}, 0, kExecFail, 0, "Init Value"},
         // The jump's outcome is not judged; QC takes the drive's identity.
-        {"QC", 2, {}, {"system"}, {}, {"system", "identify"}, 0, kExecFail, 0, "QC/MDI steps not built"},
-        {"MDI", 3, {}, {}, {}, {"system"}, 0, kExecFail, 0, "QC/MDI steps not built"},
+        {"QC", 2, {}, {"system"}, {}, {"system", "identify"}, 0, kExecPass, 0, "Pass"},
+        {"MDI", 3, {}, {}, {}, {"system"}, 0, kExecPass, 0, "Pass"},
         {"Updater", 4, {}, {}, {}, {}, 0, kExecPass, 0, "Pass"},
         {"MPT with preformat checks first", 0, {9}, {}, {}, checks, 0, kExecPass, 0, "Pass"},
         {"SORT never checks", 1, {9}, {}, {}, {"gdp"}, 0, kExecPass, 0, "Pass"},
@@ -220,6 +220,33 @@ TEST_F(PortWorkerTest, SerialNumberAndWwnShown) {
         const PortDisplay shown = PortDisplaySnapshot(kPort);
         EXPECT_EQ(shown.sn, c.sn);
         EXPECT_EQ(shown.wwn, c.shown);
+    }
+}
+
+// After the start, QC and MDI run their own lists: a failure there ends the port with its code.
+TEST_F(PortWorkerTest, QcAndMdiListsFollowTheStart) {
+    struct Case {
+        u8 mode;
+        int item;
+        const char* failing;  // a procedure of the QC/MDI list
+        const char* called;
+        int code;
+    } cases[] = {
+        {2, 22, "", "identify", 0},
+        {2, 22, "identify", "identify", 22},
+        {3, 38, "", "clearSmart", 0},
+        {3, 38, "clearSmart", "clearSmart", 38},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.item) + c.failing);
+        Reset(c.mode, {c.item});
+        std::strcpy(config_.settings.CheckModelNumberValue, testsupport::kFakeQcModel);
+        if (*c.failing) fake_.qcmdi.failing.insert(c.failing);
+        const _PortDevInfo r = Run({});
+        EXPECT_EQ(fake_.qcmdi.Calls(c.called), 1u);
+        EXPECT_EQ(r.nErrorCode, c.code);
+        EXPECT_EQ(r.nItemResult[c.item], c.code == 0 ? kItemPass : kItemFail);
+        EXPECT_EQ(r.nExecuteStatus, c.code == 0 ? kExecPass : kExecFail);
     }
 }
 

@@ -1,0 +1,325 @@
+// The whole MPT list and the SORT download on a simulated drive of each flash type of the sample
+// station, every step with its real procedure: the drive ends booting its system firmware (or the
+// sorting firmware) with the identity the download burnt, and passes the table check. Then one
+// injected fault per step that can fail, each ending the run with its code and detail.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "KQLib/records/AP_DevSet.h"
+#include "KQLib/records/AP_OtSet.h"
+#include "KQLib/records/AP_Param.h"
+#include "KQLib/records/PortDriveContext.h"
+#include "KQLib/records/VcOpcodes.h"
+#include "KQLib/settings/FlashList.h"
+#include "KQLib/settings/MainSettings.h"
+#include "KQLib/settings/V_Proc.h"
+#include "KQLib/transport/KQUtilBuffers.h"
+#include "MptStepRunner.h"
+#include "ReadBackFixture.h"
+#include "StationSetup.h"
+#include "drivesim/ProgramImages.h"
+#include "drivesim/SimDies.h"
+#include "drivesim/SimPort.h"
+#include "drivesim/SimPreformat.h"
+#include "drivesim/SimUserData.h"
+
+using drivesim::ControllerMode;
+using readbacktest::kPort;
+using steprunner::RunResult;
+
+namespace {
+
+constexpr const char* kSerial = "QV_0123456789";
+
+// The sample station as the program folder, read as the program starts, with one of its flash
+// types chosen, every chip enable of its channels in the die map, and a drive of that flash type
+// in its loader. The inputs the firmware-file checks leave for a download (the system firmware
+// with its code parts, the NAND table files, the sorting image) come from the download fixture.
+class StationFlow : public downloadtest::DownloadTest {
+protected:
+    void TearDown() override {
+        AP_OtSet.pGdpImageBuf = nullptr;
+        PortDriveContext[kPort] = {};
+        DownloadTest::TearDown();
+    }
+
+public:
+    void UseStation(const char* flash, bool sort = false) {
+        testsupport::ResetImageRecords();
+        const std::filesystem::path station = Dir() / "station";
+        testsupport::UseStationFlash(station, flash);
+        if (HasFatalFailure()) return;
+        for (const char* dat : {"DAT/ldr23_nops_op.bin", "DAT/ldr23_nifc_cmd.bin"})
+            std::filesystem::copy_file(Dir() / dat, station / dat);
+        // The flash type's timing files, as the run reads them.
+        const TmcFileChoice tmc = TmcChoiceForFlashIF(AP_Flash.ucFlashIF);
+        const std::string folder = (station / "TMC" / AP_INIState.TMCFolder).string() + "/";
+        if (tmc.change) {
+            ASSERT_EQ(ReadInitTMCIni(folder + tmc.initFile), 1);
+            ASSERT_EQ(ReadBestTMCIni(folder + tmc.bestFile), 1);
+        }
+        _AP_INIState& s = AP_INIState;
+        // The chip-enable powers the settings editor derives from the die map.
+        for (int ce = 0; ce < 8; ++ce)
+            for (int ch = 0; ch < 4; ++ch)
+                s.DieRemapPower[ch][ce] = s.bBank_Ch_Remap[ch][ce] == 0xFF ? 0xFF : 2;
+        for (u16& t : s.PortCmdTimeOut) t = 10;
+        s.EnCheckRemap = 1;
+        s.CheckTableFunBit = 3;
+        s.EnWWN = 1;
+        std::memset(s.TestItemEnable, 0, sizeof s.TestItemEnable);
+        for (int item : {steprunner::kCodeModule, steprunner::kCodePreformat, steprunner::kCodeDownload,
+                         steprunner::kCodeRwTest, steprunner::kCodeCheckTables, steprunner::kCodeSmart})
+            s.TestItemEnable[item] = 1;
+        AP_FwFunc.bSwitch[2] = 1;  // remapping on
+        std::strcpy(AP_DevSet.FirmwareVer, "ZV1.0.0AB");
+        std::strcpy(AP_DevSet.OUI, "5000AB");
+        std::strcpy(AP_Param.NandMENSDR, (Dir() / "sdr.bin").c_str());
+        std::strcpy(AP_Param.NandMENDDR, (Dir() / "ddr.bin").c_str());
+        WriteSystemFirmware(downloadtest::kSysPartBytes, readbacktest::FirmwareParamPage());
+        if (sort) {
+            MakeSortImage();
+            UseSortMode();
+            s.TestItemEnable[steprunner::kCodeCheckRdtFw] = 1;
+        }
+        gdp_ = drivesim::MakeProgramImage(drivesim::ProgramKind::Gdp);
+        gdp_.resize(kProgramRamBytes, 0x66);
+        ASSERT_TRUE(Write_GDP_FW_DPD_Param(kPort, gdp_));
+        AP_OtSet.pGdpImageBuf = gdp_.data();
+
+        drivesim::DriveConfig config;
+        config.mode = ControllerMode::Loader;
+        config.flash = flash;
+        config.seed = 2026;
+        config.model = AP_INIState.ModelNum;
+        drive_ = AddSata(kPort, config);
+        std::copy(std::begin(AP_FlashSet.wPageMap), std::end(AP_FlashSet.wPageMap),
+                  Ctl().loaderPageMap.begin());
+        TakePortBuffers();
+        PortDriveContext[kPort] = {};
+    }
+
+    // The drive's port refuses a vendor command.
+    void Refuse(u8 opcode) {
+        Sim(kPort).InjectFault({drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Vendor(opcode)});
+    }
+
+    RunResult Run(steprunner::StepHooks hooks = {}) {
+        steprunner::Runner runner(kPort, std::move(hooks),
+                                  {kSerial, downloadtest::kWwn, downloadtest::kPsid});
+        return AP_INIState.ToolMode == 1 ? runner.RunSortDownload() : runner.RunMpt();
+    }
+
+private:
+    // The port's buffers, as the program allocates them for every port.
+    void TakePortBuffers() {
+        _AP_Instance& p = AP_Instance[kPort];
+        u8** tables[] = {&p.pDefectTable, &p.pEarlyTable, &p.pRemapTable,
+                         &p.pVRemapTable, &p.pLaterTable, &p.pEraseCountBuf};
+        for (size_t i = 0; i < std::size(tables); ++i) {
+            portBufs_[i].assign(kTableBufSize, 0);
+            *tables[i] = portBufs_[i].data();
+        }
+        const struct {
+            u8** slot;
+            size_t bytes;
+        } others[] = {{&p.pKeptInfoBuf, kKeptInfoBufSize},
+                      {&p.pSysTableImage, kSysTableImageSize},
+                      {&p.pDefRatioBuf, kDefRatioBufSize},
+                      {&p.pVectorCopyBuf, kVectorCopyBufSize}};
+        for (size_t i = 0; i < std::size(others); ++i) {
+            portBufs_[6 + i].assign(others[i].bytes, 0);
+            *others[i].slot = portBufs_[6 + i].data();
+        }
+    }
+
+    std::array<std::vector<u8>, 10> portBufs_;
+
+public:
+    std::vector<u8> gdp_;
+};
+
+// Every flash type of the station, the MPT list and the SORT download. A flash type whose block
+// has fewer pages than the loader block's page map names is refused by the download before
+// anything is written.
+TEST_F(StationFlow, EveryFlashTypeEndsInADriveThatBootsWithItsIdentity) {
+    enum Outcome { Boots, RefusedAtDownload };
+    const struct Row {
+        const char* flash;
+        Outcome outcome;
+    } rows[] = {
+        {"B37R06422", Boots},
+        {"B27B04421", Boots},
+        {"TH58M0801", Boots},  // two LUNs
+        {"K9CT2E841", Boots},
+        {"H27U1G8F1", RefusedAtDownload},  // 64 pages per block, the page map names page 255
+        {"N28A10T20", Boots},
+        {"Y9QL04T00", Boots},  // two LUNs
+        {"SD3T2B512", Boots},
+    };
+    // The table covers the station's flash list.
+    i32 vendors = 0, types = 0;
+    ASSERT_TRUE(fn_ParseFlashIni(FENMORA_STATION_DIR "/Flash.ini", &vendors, &types));
+    ASSERT_EQ(static_cast<size_t>(types), std::size(rows));
+    for (int t = 0; t < types; ++t) EXPECT_STREQ(tbl_Flash[t].sFlashName, rows[t].flash);
+    for (const Row& row : rows) {
+        for (const bool sort : {false, true}) {
+            SCOPED_TRACE(std::string(row.flash) + (sort ? " SORT" : " MPT"));
+            UseStation(row.flash, sort);
+            if (HasFatalFailure()) return;
+            const RunResult r = Run();
+            if (row.outcome == RefusedAtDownload) {
+                EXPECT_EQ(r.step, "Download");
+                EXPECT_EQ(r.code, steprunner::kCodeDownload);
+                EXPECT_EQ(drive_->Mode(), ControllerMode::Diagnostic);
+                continue;
+            }
+            ASSERT_FALSE(r.failed) << r.step << " code " << r.code << " detail " << int(r.errorDetail) << ": "
+                                   << Ctl().bootRefusal;
+            // The drive came up by itself from what the download wrote: power it off and on.
+            ASSERT_EQ(Boot(), sort ? ControllerMode::Rdt : ControllerMode::SystemFirmware)
+                << Ctl().bootRefusal;
+            const Identity id = Identify();
+            EXPECT_EQ(id.serial, kSerial);
+            EXPECT_EQ(id.wwn, downloadtest::kWwn);
+            if (!sort) {
+                EXPECT_EQ(id.model, AP_INIState.ModelNum);
+                EXPECT_EQ(id.firmware, "ZV1.0.0A");
+                EXPECT_EQ(r.ran.back(), "Clear/Set SMART");
+                EXPECT_TRUE(std::find(r.ran.begin(), r.ran.end(), "Check Tables") != r.ran.end());
+            } else {
+                EXPECT_EQ(r.ran.back(), "Check RDT FW");
+            }
+        }
+    }
+}
+
+// One row per step that can fail, on the first flash type of the station: the step, code, detail
+// code and first reply bytes each injected fault ends the run with.
+TEST_F(StationFlow, InjectedFaultsEndWithTheirStepsCodeAndDetail) {
+    struct Case {
+        const char* name;
+        bool sort;
+        std::function<void(StationFlow&)> fault;  // after the station is set up, before the run
+        std::string step;
+        int code;
+        u8 errorDetail;
+        std::vector<u8> detail;  // expected first bytes of the reply
+    } cases[] = {
+        {"diagnostic program refused",
+         false,
+         [](StationFlow& t) { t.gdp_[drivesim::kProgramTagOffset] = 'X'; },
+         "Load GDP",
+         0,
+         0,
+         {}},
+        {"a chip enable does not answer the module test",
+         false,
+         [](StationFlow& t) { drivesim::Dies(*t.drive_).At(1, 0).absent = true; },
+         "SSD Module Test",
+         steprunner::kCodeModule,
+         0,
+         {}},
+        {"control SRAM of the flash interface",
+         false,
+         [](StationFlow& t) { drivesim::Dies(*t.drive_).sramFails = true; },
+         "Flash Interface Test",
+         steprunner::kCodeFlash,
+         kFitControlSram,
+         {}},
+        {"automatic inheritance without a previous firmware",
+         false,
+         [](StationFlow&) { AP_INIState.EnAutoInherit = 1; },
+         "Preformat",
+         steprunner::kCodePreformat,
+         kPfDetailAutoInherit,
+         {}},
+        {"too few code blocks",
+         false,
+         [](StationFlow&) { AP_INIState.MPTCB_Threshold = 99; },
+         "Get Loader Block",
+         steprunner::kCodeLoaderBlock,
+         0,
+         {}},
+        {"system firmware file missing",
+         false,
+         [](StationFlow& t) { std::filesystem::remove(t.Dir() / "SYS.bin"); },
+         "Download",
+         steprunner::kCodeDownload,
+         0,
+         {download_fail::kLoaderBlock, 174}},
+        {"a user-data write fails",
+         false,
+         [](StationFlow& t) { t.drive_->State<drivesim::UserDataState>().failWrites = {130}; },
+         "R/W Test",
+         steprunner::kCodeRwTest,
+         0,
+         {1, 0, 0, 0}},
+        {"firmware's bad-block table not read",
+         false,
+         [](StationFlow& t) { t.drive_->State<drivesim::SysReadBackState>().failBadTable = true; },
+         "Check Tables",
+         steprunner::kCodeCheckTables,
+         0,
+         {49, 0, 0, 0}},
+        {"firmware retired blocks",
+         false,
+         [](StationFlow& t) {
+             t.drive_->State<drivesim::SysReadBackState>().failed[0] = {{0x21, 6, 0x01}};
+         },
+         "Check Tables",
+         steprunner::kCodeBadBlockOver,
+         0,
+         {0xBB, 0, 0, 0, 0, 1, 0, 0, 0}},
+        {"SMART attributes not cleared",
+         false,
+         [](StationFlow& t) {
+             AP_INIState.EnResetSmart = 1;
+             t.Refuse(vc_op::kSysClearSmartAttr);
+         },
+         "Clear/Set SMART",
+         steprunner::kCodeSmart,
+         0,
+         {}},
+        {"SORT: the erase of every block refused",
+         true,
+         [](StationFlow& t) {
+             AP_INIState.TestItemEnable[steprunner::kCodeEraseAll] = 1;
+             t.Refuse(vc_op::kGdpPreformat);
+         },
+         "Erase All Blocks",
+         steprunner::kCodeEraseAll,
+         0,
+         {}},
+        {"SORT: the sorting program's pattern fails",
+         true,
+         [](StationFlow& t) { drivesim::Dies(*t.drive_).sortStatus = kSortPatternFail; },
+         "Check RDT FW",
+         steprunner::kCodeCheckRdtFw,
+         0,
+         {'S', 'O', 'R', 'T', kSortPatternFail}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseStation("B37R06422", c.sort);
+        if (HasFatalFailure()) return;
+        c.fault(*this);
+        const RunResult r = Run();
+        ASSERT_TRUE(r.failed);
+        EXPECT_EQ(r.step, c.step) << Ctl().bootRefusal;
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_FALSE(r.notBuilt);
+        EXPECT_EQ(int(r.errorDetail), int(c.errorDetail));
+        EXPECT_EQ(std::vector<u8>(r.detail.begin(), r.detail.begin() + static_cast<long>(c.detail.size())),
+                  c.detail);
+    }
+}
+
+}  // namespace
