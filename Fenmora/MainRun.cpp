@@ -35,10 +35,10 @@
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/ExecuteChecks.h"
 #include "KQLib/run/ExecutionLog.h"
-#include "KQLib/run/PortWorker.h"
 #include "KQLib/run/PortHandOut.h"
 #include "KQLib/run/PortPanelRender.h"
 #include "KQLib/run/PortRunState.h"
+#include "KQLib/run/PortWorker.h"
 #include "KQLib/run/PrintableText.h"
 #include "KQLib/run/RunIdentity.h"
 #include "platform/Clock.h"
@@ -78,7 +78,7 @@ std::vector<std::string> CheckedTestItems(const _AP_INIState& s) {
 }  // namespace
 
 MainRun::MainRun(Main& window, MainCommandBar& bar) : QObject(&window), w_(window), bar_(bar) {
-    portBody = [procs = DrivePortProcedures()](PortSteps& s) { RunPortWorker(s, procs); };
+    portBody = [](PortSteps& s) { RunPortWorker(s, DrivePortProcedures()); };
     for (int p = 0; p < kMaxPorts; ++p) {
         auto* t = new QTimer(this);
         t->setSingleShot(true);
