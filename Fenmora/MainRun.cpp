@@ -35,7 +35,7 @@
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/ExecuteChecks.h"
 #include "KQLib/run/ExecutionLog.h"
-#include "KQLib/run/MptSortList.h"
+#include "KQLib/run/PortWorker.h"
 #include "KQLib/run/PortHandOut.h"
 #include "KQLib/run/PortPanelRender.h"
 #include "KQLib/run/PortRunState.h"
@@ -79,7 +79,7 @@ std::vector<std::string> CheckedTestItems(const _AP_INIState& s) {
 }  // namespace
 
 MainRun::MainRun(Main& window, MainCommandBar& bar) : QObject(&window), w_(window), bar_(bar) {
-    portBody = [](PortSteps& s) { RunMptSortList(s, DriveMptProcedures()); };
+    portBody = [procs = DrivePortProcedures()](PortSteps& s) { RunPortWorker(s, procs); };
     for (int p = 0; p < kMaxPorts; ++p) {
         auto* t = new QTimer(this);
         t->setSingleShot(true);

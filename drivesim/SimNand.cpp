@@ -149,6 +149,25 @@ NandResult NandArray::Program(const NandPage& at, u8 eccMode, u32 offset, const 
     return NandResult::Ok;
 }
 
+NandResult NandArray::Rewrite(const NandPage& at, u32 offset, const u8* data, u32 length) {
+    if (!Valid(at) || !UnitsInRow(offset, length)) return NandResult::OutOfRange;
+    if (IsBad(at.channel, at.bank, at.block)) return NandResult::BadBlock;
+    auto it = rows_.find(Key(at));
+    if (it == rows_.end()) return NandResult::Erased;
+    Row& row = it->second;
+    const u32 unitBytes = geometry_.UnitBytes();
+    for (u32 u = offset / unitBytes; u <= (offset + length - 1) / unitBytes; ++u)
+        if (!(row.programmed >> u & 1)) return NandResult::Erased;
+    for (u32 at = offset; at < offset + length;) {
+        const u32 u = at / unitBytes, in = at % unitBytes;
+        const u32 n = std::min(unitBytes - in, offset + length - at);
+        std::memcpy(row.units[u].get() + in, data + (at - offset), n);
+        at += n;
+    }
+    ++programs_;
+    return NandResult::Ok;
+}
+
 NandResult NandArray::Erase(u8 channel, u8 bank, u16 block) {
     if (!Valid({channel, bank, block, 0})) return NandResult::OutOfRange;
     if (IsBad(channel, bank, block)) return NandResult::BadBlock;

@@ -64,6 +64,10 @@ public:
     // Programs bytes of a page row; each unit touched remembers the ECC mode.
     NandResult Program(const NandPage& at, u8 eccMode, u32 offset, const u8* data, u32 length);
     NandResult Erase(u8 channel, u8 bank, u16 block);
+    // The firmware's update of a page it keeps in its own code block (it moves the block through
+    // an erase; the model spares the other pages that): the bytes of programmed units change, each
+    // unit keeps its ECC mode. Erased when a unit touched was never programmed.
+    NandResult Rewrite(const NandPage& at, u32 offset, const u8* data, u32 length);
 
     // Factory bad blocks come from the seed; blocks 0-3 (the code blocks) are always good.
     bool IsBad(u8 channel, u8 bank, u16 block) const;

@@ -1,13 +1,13 @@
 // The system firmware's vendor commands: setting the device information (which IDENTIFY then
-// reports), SMART settings, PLD, the firmware header, the SATA error register (the bad-block table
-// and the RAM read are in SimSysReadBack.cpp; the erase of all user data and the device information
-// reply are in
-// SimUserData.cpp).
+// reports and the system parameter page keeps), SMART settings, PLD, the firmware header, the SATA
+// error register (the bad-block table and the RAM read are in SimSysReadBack.cpp; the erase of all
+// user data and the device information reply are in SimUserData.cpp).
 #include <algorithm>
 #include <cstring>
 
 #include "KQLib/records/VcOpcodes.h"
 #include "drivesim/SimController.h"
+#include "drivesim/SimSysReadBack.h"
 #include "drivesim/SimUserData.h"
 
 namespace drivesim {
@@ -30,6 +30,7 @@ bool SetDeviceInfo(SimDrive& d, VendorCommand& c) {
             for (u32 i = 0; i < fields[k][1]; ++i)
                 s.deviceInfo[fields[k][0] + i] = c.At(4 + fields[k][0] + i);
     s.deviceInfoSet |= static_cast<u8>(mode & 0x0F);
+    KeepDeviceInfoInSysPage(d, s.deviceInfo.data(), mode);
     if (mode & 0x04) {
         std::string model;
         for (u32 i = 0; i < 40; ++i) model += static_cast<char>(s.deviceInfo[28 + (i ^ 1)]);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "KQLib/records/VcOpcodes.h"
+#include "drivesim/LoaderBlockBoot.h"
 #include "drivesim/SimController.h"
 #include "drivesim/SimNand.h"
 
@@ -96,6 +97,43 @@ std::vector<u8> FwSysParamPage(SimDrive& d) {
     if (!found) s.ReadRam(kParamSelector, 0, page.data(), kParamBytes);
     std::memcpy(page.data() + kLoaderMapAt, s.loaderBlocks.data(), s.loaderBlocks.size());
     return page;
+}
+
+void KeepDeviceInfoInSysPage(SimDrive& d, const u8* info, u8 mode) {
+    constexpr u32 kIdentifyAt = 96, kIdentifyBytes = 512;
+    // {device-information offset, IDENTIFY byte offset, length}, field k for mode bit k
+    constexpr u32 kFields[4][3] = {{0, 20, 20}, {20, 46, 8}, {28, 54, 40}, {68, 216, 8}};
+    const ControllerState& s = d.State<ControllerState>();
+    NandArray& nand = Nand(d);
+    const u32 unitBytes = nand.Geometry().UnitBytes();
+    if (unitBytes < kIdentifyAt + kIdentifyBytes || unitBytes <= kMarkerAt + 5) return;
+    std::vector<u8> unit(unitBytes);
+    for (u32 pos = 0; pos < s.loaderBlocks.size(); ++pos)
+        for (u16 block = 0; block < 4; ++block) {
+            if (!(s.loaderBlocks[pos] >> block & 1)) continue;
+            for (size_t i = kFirstCodePage; i < s.loaderPageMap.size(); ++i) {
+                const NandPage at{static_cast<u8>(pos / 8), static_cast<u8>(pos % 8), block,
+                                  s.loaderPageMap[i]};
+                if (nand.Read(at, 1, 0, unit.data(), unitBytes) != NandResult::Ok ||
+                    (std::memcmp(unit.data() + kMarkerAt, "KQSSD", 5) != 0 &&
+                     std::memcmp(unit.data() + kMarkerAt, "ZVSSD", 5) != 0))
+                    continue;
+                u8* id = unit.data() + kIdentifyAt;
+                for (int k = 0; k < 4; ++k)
+                    if (mode & (1 << k)) std::memcpy(id + kFields[k][1], info + kFields[k][0], kFields[k][2]);
+                u8 sum = 0;
+                for (u32 b = 0; b < kIdentifyBytes - 1; ++b) sum = static_cast<u8>(sum + id[b]);
+                id[kIdentifyBytes - 1] = static_cast<u8>(-sum);
+                nand.Rewrite(at, 0, unit.data(), unitBytes);
+                break;
+            }
+        }
+    // The firmware that runs reports what it now keeps.
+    ToolBootState& booted = d.State<ToolBootState>();
+    if (booted.identify)
+        for (int k = 0; k < 4; ++k)
+            if (mode & (1 << k))
+                std::memcpy(booted.identify->data() + kFields[k][1], info + kFields[k][0], kFields[k][2]);
 }
 
 void InstallSystemReadBackCommands(SimDrive& drive) {

@@ -34,6 +34,12 @@ struct SysReadBackState {
 // firmware knows its loader blocks. 4,096 bytes.
 std::vector<u8> FwSysParamPage(SimDrive& drive);
 
+// The firmware keeps the device information a tool sets in the IDENTIFY image of its parameter
+// page (byte 96 of the page) in every loader block of every die: serial number, firmware revision,
+// model and WWN as `mode` names them (bits 0-3), from the 76-byte block in IDENTIFY byte order;
+// the firmware booted from them reports them from then on.
+void KeepDeviceInfoInSysPage(SimDrive& drive, const u8* info76, u8 mode);
+
 void InstallSystemReadBackCommands(SimDrive& drive);
 
 }  // namespace drivesim

@@ -33,6 +33,11 @@ constexpr u8 kEccTables = 1;
 constexpr u8 kScrambleOn = 1;
 constexpr int kMaxLoaderBlocks = 2;
 constexpr u32 kSettingsLogBytes = 16384;
+constexpr int kFirstSysParamPage = 49;
+constexpr int kLastSysParamPage = 57;
+constexpr u32 kSysMarkAt = 720;
+constexpr u32 kSysIdentifyAt = 96;
+constexpr u32 kIdentifyBytes = 512;
 
 u32 Rd32(const u8* p) {
     return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
@@ -183,6 +188,28 @@ u8 CheckTablesPageCode(int page) {
 
 bool VP_SysGetCodeBlock(u8 port, u8* buffer128k) {
     return GetCodeBlock(port, buffer128k, true, true);
+}
+
+bool VP_SysGetIdentifyImage(u8 port, u8* buffer128k) {
+    if (!VP_SysGetCodeBlock(port, buffer128k)) return false;
+    const _PortDriveContext& ctx = PortDriveContext[port];
+    const _AP_Instance& inst = AP_Instance[port];
+    const u32 pageBytes = PageBytes();
+    if (pageBytes < kSysMarkAt + 5 || pageBytes < kSysIdentifyAt + kIdentifyBytes) return false;
+    for (int l = 0; l < inst.ucLoaderBlockCount && l < kMaxLoaderBlocks; ++l) {
+        const u16 block = inst.aLoaderBlockNo[l];
+        for (int page = kFirstSysParamPage; page <= kLastSysParamPage; ++page) {
+            // A page that cannot be read is not the parameter page: the search goes on.
+            if (!ReadLoaderBlockPage(port, ctx.ucLdBKCH, ctx.ucLdBKBK, block, page, kEccTables,
+                                     AP_Flash.ucSectorPerPage, buffer128k) ||
+                std::memcmp(buffer128k + kSysMarkAt, "ZVSSD", 5) != 0)
+                continue;
+            std::memmove(buffer128k, buffer128k + kSysIdentifyAt, kIdentifyBytes);
+            return true;
+        }
+    }
+    DebugLogPrint("FAILED(VP_SysGetIdentifyImage): no system parameter page in the loader blocks\r\n");
+    return false;
 }
 
 u8 VP_PROC_CheckTables(u8 port, u8* buffer128k) {

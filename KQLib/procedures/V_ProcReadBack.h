@@ -36,6 +36,11 @@ inline constexpr u32 kLoaderPageSectors = 8;
 // Reads the system parameter page from controller RAM into the port's records and searches the
 // loader map for a valid loader page. True when one was found. Needs the system firmware running.
 bool VP_SysGetCodeBlock(u8 port, u8* buffer128k);
+// The IDENTIFY image the system firmware keeps in its system parameter page: after
+// VP_SysGetCodeBlock, pages 49-57 of each of the port's loader blocks are read on the loader
+// channel and bank until one carries "ZVSSD" at byte 720; its 512 bytes from byte 96 are moved to
+// the buffer's start. False when the code block or the page is not found.
+bool VP_SysGetIdentifyImage(u8 port, u8* buffer128k);
 // "Check Tables", first half: 1 when the LDPC and table pages of the first loader block carry
 // their tags; 0 with the reply code in the buffer's first bytes.
 u8 VP_PROC_CheckTables(u8 port, u8* buffer128k);

@@ -181,6 +181,6 @@ void RunPortWorker(PortSteps& steps, const PortProcedures& procs) {
             RunMdiList(steps, procs.qcmdi);
             break;
         default:
-            break;  // Updater: the drive is only identified
+            break;  // Updater: no steps
     }
 }

@@ -11,6 +11,7 @@
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/procedures/V_ProcQc.h"
+#include "KQLib/procedures/V_ProcReadBack.h"
 #include "KQLib/procedures/V_ProcSysRw.h"
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/run/PortSteps.h"
@@ -202,11 +203,9 @@ QcMdiProcedures DriveQcMdiProcedures() {
     p.smartReadThresholds = [](u8 port, std::span<u8> b) {
         return VC_STD_SmartReadThresholds(port, b.data(), 1) == VC_RESULT_DONE;
     };
-    p.readSystemIdentify = [](u8 port, std::span<u8>, u8) {
-        // The search of the code block through the system firmware (the read-back of the system
-        // parameter page) is not in this build yet: nothing can be checked.
-        DebugLogPrint("Port(%d) the system page reader is not available\n", port + 1);
-        return false;
+    // The search of the code block does not depend on the kind of port.
+    p.readSystemIdentify = [](u8 port, std::span<u8> b, u8) {
+        return b.size() >= kReplyBufferBytes && VP_SysGetIdentifyImage(port, b.data());
     };
     p.data = DriveQcDataCommands();
     return p;

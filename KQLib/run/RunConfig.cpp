@@ -20,5 +20,6 @@ std::shared_ptr<const RunConfig> MakeRunConfig(const _AP_INIState& settings, con
     config->rdt = rdt;
     config->checkedItems = std::move(checkedItems);
     config->ports = ports;
+    config->expectedLbaCount = u64{settings.CapacitySectorHigh} << 32 | settings.CapacitySectorLow;
     return config;
 }

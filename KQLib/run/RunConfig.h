@@ -29,8 +29,8 @@ struct RunConfig {
     _AP_RDT_Param rdt{};
     std::vector<std::string> checkedItems;  // checked entries of the test-item list, in list order
     std::array<PortIdentity, kMaxPorts> ports;
-    // The sector count QC's "LBA Capacity" expects. No setting or control fills it, so the item
-    // (which no test-item list offers) fails unless a run sets it.
+    // The sector count QC's "LBA Capacity" expects: the drive's capacity in sectors as the
+    // capacity settings give it to the firmware ([FwSetting] CapacitySectorHigh:CapacitySectorLow).
     u64 expectedLbaCount = 0;
 
     // Whether test item 1..50 is enabled for this run; false outside that range.

@@ -115,7 +115,9 @@ protected:
         std::array<PortIdentity, kMaxPorts> ids{};
         for (int p = 0; p < kPorts; ++p) {
             const u8 port = static_cast<u8>(p);
-            ids[p] = {Serial(p), kWwn, kPsid, {}, {}};
+            ids[p].sn = Serial(p);
+            ids[p].wwn = kWwn;
+            ids[p].psid = kPsid;
             BeginPortRun(port);
             WritePortRecord(port, [&](_PortDevInfo& r) {
                 std::memset(&r, 0, sizeof r);

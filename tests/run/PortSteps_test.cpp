@@ -213,4 +213,24 @@ TEST(RunConfig, IsACopyAndCountsSteps) {
     EXPECT_EQ(RunConfig{}.StepCount(), 1);
 }
 
+// "LBA Capacity" expects the sector count the capacity settings give the drive's firmware, both
+// halves of it.
+TEST(RunConfig, ExpectedLbaCountFromTheCapacitySectors) {
+    struct Case {
+        u32 high, low;
+        u64 expected;
+    };
+    const Case cases[] = {
+        {0, 250069680u, 250069680u},                        // 128 GB
+        {1, 0x2A1512B0u, 5000991408ull},                    // 2,560 GB, past 2^32
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFFFFFFFFFull},  // no bit lost
+    };
+    for (const Case& c : cases) {
+        _AP_INIState settings{};
+        settings.CapacitySectorHigh = c.high;
+        settings.CapacitySectorLow = c.low;
+        EXPECT_EQ(MakeRunConfig(settings, _AP_RDT_Param{}, {}, {})->expectedLbaCount, c.expected) << c.low;
+    }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
-// Whole QC and MDI runs of one simulated drive with the real procedures: every step of each list
-// enabled, the port's frame around them, and what the drive holds afterwards.
+// Whole QC runs of one simulated drive with the real procedures: every step of the list enabled,
+// the port's frame around them, and what the drive holds afterwards (the whole MDI run, which needs
+// a downloaded drive, is in MdiRun_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "KQLib/access/V_AccessIdentify.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_OtSet.h"
+#include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/PortSteps.h"
@@ -64,19 +65,14 @@ protected:
         AP_INIState.ToolMode = mode;
         std::fill(std::begin(AP_INIState.TestItemEnable), std::end(AP_INIState.TestItemEnable), u8{0});
         for (int item : items) AP_INIState.TestItemEnable[item] = 1;
-        config_.settings = AP_INIState;
-        config_.checkedItems.clear();
-        for (int item : items) config_.checkedItems.push_back(ErrorItemOf(item).stepName);
+        std::vector<std::string> checked;
+        for (int item : items) checked.push_back(ErrorItemOf(item).stepName);
+        config_ = *MakeRunConfig(AP_INIState, AP_RDT_Param, checked, {});
     }
     _PortDevInfo Run(const QcMdiProcedures& procs) {
         BeginPortRun(kPort);
         PortSteps steps(kPort, config_, stop_);
-        RunPortSteps(steps, stop_, [&](PortSteps& s) {
-            if (config_.settings.ToolMode == 2)
-                RunQcList(s, procs);
-            else
-                RunMdiList(s, procs);
-        });
+        RunPortSteps(steps, stop_, [&](PortSteps& s) { RunQcList(s, procs); });
         return PortRecordSnapshot(kPort);
     }
 
@@ -105,6 +101,9 @@ TEST_F(QcMdiRun, WholeQcRun) {
     s.EnCheckSmartAttr1 = s.EnCheckSmartAttr4 = s.EnCheckSmartAttr5 = 1;
     s.SmartAttrValue4 = 1000;  // power-on hours below 1,000
     s.PartitionCount = 0;
+    // The capacity settings name the drive's sector count, which "LBA Capacity" expects.
+    s.CapacitySectorHigh = 0;
+    s.CapacitySectorLow = static_cast<u32>(sectors);
     // The reference parameter block, as the drive's firmware keeps it in its system page.
     std::vector<u8> reference(540);
     for (size_t i = 0; i < reference.size(); ++i) reference[i] = static_cast<u8>(i * 3);
@@ -117,7 +116,6 @@ TEST_F(QcMdiRun, WholeQcRun) {
     Configure(2, items);
     config_.ports[kPort].barcodeSn = kSerial;
     config_.ports[kPort].barcodeWwn = "500A0B123456789A";
-    config_.expectedLbaCount = sectors;
 
     testsupport::LogCapture log;
     const _PortDevInfo r = Run(DriveQcMdiProcedures());
@@ -138,52 +136,6 @@ TEST_F(QcMdiRun, WholeQcRun) {
     EXPECT_EQ(drive->Counters().securityErases, 1u);
     EXPECT_EQ(drive->WrittenSectorCount(), 0u);
     EXPECT_TRUE(log.contains("######### - LBA_IDEMA is 21168\n"));
-}
-
-TEST_F(QcMdiRun, WholeMdiRun) {
-    auto drive = Drive(0x100000);
-    _AP_INIState& s = AP_INIState;
-    std::snprintf(s.ModelNum, sizeof s.ModelNum, "Zarvo MDI Model");
-    std::snprintf(s.FirmwareVer, sizeof s.FirmwareVer, "MDI2");
-    std::snprintf(s.OUI, sizeof s.OUI, "00A0B1");
-    s.EnWWN = 1;
-    s.EnModifySN = s.EnModifyFWV = s.EnModifyMN = s.EnModifyWWN = 1;
-    s.delaySec = 5000;
-    Configure(3, {38, 39, 40});
-    WritePortRecord(kPort, [](_PortDevInfo& r) {
-        std::snprintf(r.sSN, sizeof r.sSN, "MDI000000042");
-        std::snprintf(r.sWWN, sizeof r.sWWN, "23456789A");
-    });
-    // The system page reader is not in this build: the drive's firmware keeps its page in step
-    // with what its IDENTIFY reports, so the test reads the page's IDENTIFY image from there.
-    QcMdiProcedures procs = DriveQcMdiProcedures();
-    procs.readSystemIdentify = [](u8 port, std::span<u8> b, u8 sata) {
-        return sata == 1 && VP_IdentifyDevice(port, b.data(), 1);
-    };
-
-    testsupport::LogCapture log;
-    const _PortDevInfo r = Run(procs);
-    EXPECT_EQ(r.nErrorCode, 0) << log.text();
-    EXPECT_EQ(r.nResult, 1);
-    for (int item : {38, 39, 40}) EXPECT_EQ(r.nItemResult[item], kItemPass) << "item " << item;
-    EXPECT_EQ(Ctl().smartClears, 1u);
-    EXPECT_EQ(drive->Counters().standbys, 1u);
-    EXPECT_TRUE(log.contains("MN/FW Version/SN/WWN======>>>>>>>>>>>>>>> bMode = 15 \n"));
-    EXPECT_TRUE(log.contains("Check Device Info pass \n"));
-    // The drive reports its new identity.
-    std::vector<u8> id(512);
-    ASSERT_TRUE(VP_IdentifyDevice(kPort, id.data(), 1));
-    const DriveIdentity now = IdentityFromIdentify(std::span<const u8, 512>(id.data(), 512));
-    EXPECT_EQ(now.serial, "MDI000000042        ");
-    EXPECT_EQ(now.firmware, "MDI2    ");
-    EXPECT_EQ(now.model.substr(0, 15), "Zarvo MDI Model");
-    EXPECT_EQ(now.wwn, "500A0B123456789A");
-
-    // Without the page reader the check has nothing to compare: the port fails with its code.
-    const _PortDevInfo without = Run(DriveQcMdiProcedures());
-    EXPECT_EQ(without.nErrorCode, 40);
-    EXPECT_EQ(without.nItemResult[39], kItemPass);
-    EXPECT_EQ(without.nItemResult[40], kItemFail);
 }
 
 // Behind a USB bridge the data tests go through the bridge's own commands, and the identity
