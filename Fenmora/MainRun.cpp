@@ -41,6 +41,7 @@
 #include "KQLib/run/PortWorker.h"
 #include "KQLib/run/PrintableText.h"
 #include "KQLib/run/RunIdentity.h"
+#include "KQLib/settings/DieRemap.h"
 #include "platform/Clock.h"
 #include "platform/Prompt.h"
 #include "platform/StopToken.h"
@@ -129,6 +130,7 @@ void MainRun::ExecuteButtonClick() {
         SetPortStatus2(port, std::string());
     }
     w_.UpdateUI2Struct();
+    SetDieReMapPara(AP_INIState, AP_FlashSet);
     w_.UpdateDrawPanel();
     DebugLogPrint("%s", ExecuteStartLogLine(AP_INIState.ToolMode, identity_).c_str());
     if (!CheckExecuteNow()) {

@@ -68,6 +68,28 @@ std::vector<uint8_t> MakeProgramImage(ProgramKind kind) {
     return b;
 }
 
+std::vector<uint8_t> MakeSystemFirmwareImage() {
+    constexpr size_t kHeaderBytes = 4096;  // the code parts follow the header back to back
+    constexpr uint32_t kParts[3] = {40000, 16384, 1000};
+    constexpr size_t kParamPageAt = kHeaderBytes + 16384;  // the second page of code part 0
+    constexpr size_t kParamPageBytes = 16384;
+    std::vector<uint8_t> b(kHeaderBytes);
+    std::memcpy(b.data(), "DRV47_FWTAG_V01", 15);
+    b[15] = 3;  // code parts
+    for (int i = 0; i < 3; ++i) {
+        Put32(b, 16 + 8 * i, 0x10000u * static_cast<uint32_t>(i));  // load offset
+        Put32(b, 20 + 8 * i, kParts[i]);
+        std::vector<uint8_t> part(kParts[i]);
+        FillPattern(part, 0x53595330u + static_cast<uint32_t>(i));
+        b.insert(b.end(), part.begin(), part.end());
+    }
+    std::memcpy(&b[4822], "101020304050601011", 18);  // version text
+    // The system parameter page: blank with its marker; the tool fills it before the download.
+    std::memset(&b[kParamPageAt], 0, kParamPageBytes);
+    std::memcpy(&b[kParamPageAt + 720], "ZVSSD", 5);
+    return b;
+}
+
 std::vector<uint8_t> MakeUcodeFile(const std::vector<std::string>& slotTags) {
     std::vector<uint8_t> out;
     for (size_t s = 0; s < slotTags.size(); ++s) {
@@ -95,7 +117,8 @@ bool WriteStationProgramImages(const std::string& folder) {
     const std::filesystem::path root(folder);
     return WriteBytes(root / "GDP.bin", MakeProgramImage(ProgramKind::Gdp)) &&
            WriteBytes(root / "SORT" / "SORT.bin", MakeProgramImage(ProgramKind::Rdt)) &&
-           WriteBytes(root / "DAT" / "ucode.bin", MakeUcodeFile(StationUcodeTags()));
+           WriteBytes(root / "DAT" / "ucode.bin", MakeUcodeFile(StationUcodeTags())) &&
+           WriteBytes(root / "SYS" / kStationSysFwName, MakeSystemFirmwareImage());
 }
 
 }  // namespace drivesim

@@ -27,13 +27,21 @@ extern const SimArea kSimImageAreas[12];
 
 std::vector<uint8_t> MakeProgramImage(ProgramKind kind);
 
+// A system firmware file: its header (tag, three code parts, their load offsets and lengths), the
+// parts after it with a version text and a blank system parameter page in part 0.
+std::vector<uint8_t> MakeSystemFirmwareImage();
+
+// The file name the tool looks for under "SYS/" with the station's flash type and die map.
+inline constexpr const char* kStationSysFwName = "DBBHC#2C.bin";
+
 // A microcode file of one 32 KB slot per tag (16 characters each, such as "B37R_001_200.raw").
 std::vector<uint8_t> MakeUcodeFile(const std::vector<std::string>& slotTags);
 
 // The slot tags of the station's microcode file.
 std::vector<std::string> StationUcodeTags();
 
-// Writes GDP.bin, SORT/SORT.bin and DAT/ucode.bin under folder; false when a file cannot be written.
+// Writes GDP.bin, SORT/SORT.bin, DAT/ucode.bin and the system firmware under folder; false when a
+// file cannot be written.
 bool WriteStationProgramImages(const std::string& folder);
 
 }  // namespace drivesim

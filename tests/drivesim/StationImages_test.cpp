@@ -28,12 +28,13 @@ TEST(StationImages, CommittedFilesMatchTheGenerator) {
         ASSERT_TRUE(drivesim::WriteStationProgramImages(station));
     }
     const struct {
-        const char* file;
+        std::string file;
         std::vector<uint8_t> bytes;
     } files[] = {
         {"GDP.bin", drivesim::MakeProgramImage(drivesim::ProgramKind::Gdp)},
         {"SORT/SORT.bin", drivesim::MakeProgramImage(drivesim::ProgramKind::Rdt)},
         {"DAT/ucode.bin", drivesim::MakeUcodeFile(drivesim::StationUcodeTags())},
+        {std::string("SYS/") + drivesim::kStationSysFwName, drivesim::MakeSystemFirmwareImage()},
     };
     for (const auto& f : files)
         EXPECT_EQ(testsupport::ReadFile(station / f.file), std::string(f.bytes.begin(), f.bytes.end()))
