@@ -139,6 +139,8 @@ public:
         if (!ApplyFlashByName(AP_INIState.FlashUniName, AP_INIState))
             DebugLogPrint("ChangeGlobalParameter: %.*s is not in the flash list\n",
                           static_cast<int>(sizeof AP_INIState.FlashUniName), AP_INIState.FlashUniName);
+        else
+            w_.settings.ReadFlashTimingFiles();
     }
     void BinFileChkClick() override {
         ChangeGlobalParameter();

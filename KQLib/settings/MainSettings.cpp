@@ -177,6 +177,20 @@ int MainSettings::ReadINI(const std::string& path) {
     return 1;
 }
 
+void MainSettings::ReadFlashTimingFiles() {
+    _AP_INIState& s = AP_INIState;
+    const TmcFileChoice tmc = TmcChoiceForFlashIF(AP_Flash.ucFlashIF);
+    if (tmc.change) {
+        const std::string tmcFolder = std::string("TMC/") + s.TMCFolder + "/";
+        s.InitTMCInterface = tmc.initInterface;
+        s.BestTMCInterface = tmc.bestInterface;
+        m_sInitTmcFile = UnderProgramFolder(tmcFolder + tmc.initFile);
+        m_sBestTmcFile = UnderProgramFolder(tmcFolder + tmc.bestFile);
+    }
+    ReadInitTMCIni(m_sInitTmcFile);
+    ReadBestTMCIni(m_sBestTmcFile);
+}
+
 void MainSettings::K1K2K3_LoadINI() {
     g_bFormReady = 0;
     m_sIniFile = UnderProgramFolder("VARODE.ini");

@@ -62,6 +62,9 @@ public:
     std::string m_sFlashIniFile;
     std::string m_sInitTmcFile;
     std::string m_sBestTmcFile;
+    // The timing part of a flash choice: the interface selectors and the two timing files by the
+    // applied flash's interface type, then both files read into the timing blocks.
+    void ReadFlashTimingFiles();
     MainSettingsControls controls;
     std::string openDialogInitialDir;  // OpenDialog1 is shared by Load INI and Load Para
     std::string saveDialogInitialDir;
