@@ -135,7 +135,9 @@ private slots:
         // The test cannot become another user; the server is told to hear only another one.
         w.scriptServer().SetAllowedUid(::getuid() + 1);
         QSignalSpy handled(&w.scriptServer(), &ScriptServer::recordHandled);
-        QCOMPARE(Send(Frame(EncodeScriptProfile(Record()))), 0);
+        // The server answers and hangs up as soon as it sees the peer, so a frame the peer writes
+        // after that may meet a closed socket; the peer only waits for the answer.
+        QCOMPARE(Send(QByteArray()), 0);
         QCOMPARE(handled.last().at(1).toString(), QString("the peer is not this user"));
         QCOMPARE(int(AP_INIState.TestItemEnable[1]), 0);
     }
