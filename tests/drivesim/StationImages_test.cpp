@@ -35,6 +35,8 @@ TEST(StationImages, CommittedFilesMatchTheGenerator) {
         {"SORT/SORT.bin", drivesim::MakeProgramImage(drivesim::ProgramKind::Rdt)},
         {"DAT/ucode.bin", drivesim::MakeUcodeFile(drivesim::StationUcodeTags())},
         {std::string("SYS/") + drivesim::kStationSysFwName, drivesim::MakeSystemFirmwareImage()},
+        {drivesim::kStationNopsName, drivesim::MakeNopsTable()},
+        {drivesim::kStationNifcName, drivesim::MakeNifcTable()},
     };
     for (const auto& f : files)
         EXPECT_EQ(testsupport::ReadFile(station / f.file), std::string(f.bytes.begin(), f.bytes.end()))
