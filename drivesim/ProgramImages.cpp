@@ -130,7 +130,8 @@ bool WriteStationProgramImages(const std::string& folder) {
     return WriteBytes(root / "GDP.bin", MakeProgramImage(ProgramKind::Gdp)) &&
            WriteBytes(root / "SORT" / "SORT.bin", MakeProgramImage(ProgramKind::Rdt)) &&
            WriteBytes(root / "DAT" / "ucode.bin", MakeUcodeFile(StationUcodeTags())) &&
-           WriteBytes(root / kStationNopsName, MakeNopsTable()) && WriteBytes(root / kStationNifcName, MakeNifcTable()) &&
+           WriteBytes(root / kStationNopsName, MakeNopsTable()) &&
+           WriteBytes(root / kStationNifcName, MakeNifcTable()) &&
            WriteBytes(root / "SYS" / kStationSysFwName, MakeSystemFirmwareImage());
 }
 

@@ -143,14 +143,16 @@ private:
         const struct {
             const char* key;
             u64 min, max;
-        } fields[] = {{"channels", 1, 4},  {"ces", 1, 8},        {"luns", 1, 8},   {"blocks", 16, 0xFFFF},
+        } fields[] = {{"channels", 1, 4},   {"ces", 1, 8},     {"luns", 1, 8},  {"blocks", 16, 0xFFFF},
                       {"pages", 1, 0xFFFF}, {"pagekb", 4, 64}, {"planes", 1, 4}};
         u64 v[std::size(fields)] = {};
         for (size_t i = 0; i < std::size(fields); ++i) {
             const auto it = line.keys.find(fields[i].key);
-            if (it == line.keys.end() || !ParseNumber(it->second, fields[i].max, v[i]) || v[i] < fields[i].min)
+            if (it == line.keys.end() || !ParseNumber(it->second, fields[i].max, v[i]) ||
+                v[i] < fields[i].min)
                 return Fail(error, std::string("nand needs ") + fields[i].key + " from " +
-                                       std::to_string(fields[i].min) + " to " + std::to_string(fields[i].max));
+                                       std::to_string(fields[i].min) + " to " +
+                                       std::to_string(fields[i].max));
         }
         const u64 channels = v[0], ces = v[1], luns = v[2], blocks = v[3], pages = v[4], pageKB = v[5];
         if (ces * luns > 8) return Fail(error, "nand has at most 8 banks (ces x luns) on a channel");

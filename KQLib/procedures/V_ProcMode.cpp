@@ -176,9 +176,9 @@ u8 VP_JumpToSystem(u8 port, u8* identify512) {
         std::memset(identify512, 0, 512);
         // Without IDENTIFY (USB command path) the bridge shows whether the controller stayed in its
         // loader, which is where a firmware that does not boot leaves it.
-        const bool booted = UsbBridge(port)
-                                ? !VA_UsbShowsLoader(port)
-                                : VP_IdentifyDevice(port, identify512, 1) && IdentifyShowsSystemModel(identify512);
+        const bool booted = UsbBridge(port) ? !VA_UsbShowsLoader(port)
+                                            : VP_IdentifyDevice(port, identify512, 1) &&
+                                                  IdentifyShowsSystemModel(identify512);
         if (booted) return VP_EnableVendorCmd(port, 1) ? 1 : 0;
         if (!PortSleep(port, kJumpPollMs)) return 0;
     }
