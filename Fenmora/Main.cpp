@@ -300,14 +300,14 @@ void Main::BuildPages() {
     // The panel page: the yield and start stamp above the rows.
     ui.YieldLabeledEdit = new LabeledEdit(panelPage, "Yield", 40);
     ui.YieldLabeledEdit->setObjectName("YieldLabeledEdit");
-    ui.YieldLabeledEdit->setGeometry(48, 6, 120, 22);
+    ui.YieldLabeledEdit->setGeometry(48, 6, 100, 22);
     ui.YieldLabeledEdit->setReadOnly(true);
     ui.Mount_Time_LE = new LabeledEdit(panelPage, "Mount Time", 76);
     ui.Mount_Time_LE->setObjectName("Mount_Time_LE");
     ui.Mount_Time_LE->setGeometry(260, 6, 90, 22);
     ui.Mount_Time_LE->setReadOnly(true);
     ui.ProgressImage = new ProgressPicture(panelPage);
-    ui.ProgressImage->move(8, 1);
+    ui.ProgressImage->move(150, 1);  // between the yield and the start stamp
     commandBar.Build(panelPage, this, 360, 5);
     ui.StyleScrollBox = new QScrollArea(panelPage);
     ui.StyleScrollBox->setObjectName("StyleScrollBox");
