@@ -315,7 +315,8 @@ bool MainRun::HandOut(const std::vector<u8>& ports) {
         BeginPortRun(port);
         WritePortRecord(port, [&](_PortDevInfo& r) { PreparePortRecord(r, h, items); });
         const _PortDevInfo r = PortRecordSnapshot(port);
-        SetPortSerial(port, PrintableField(r.sSN), PrintableField(r.sWWN));
+        // The WWN as the port's work will show it, so the row does not change its form mid-run.
+        SetPortSerial(port, PrintableField(r.sSN), ShownWwn(r.sWWN, s.OUI, s.EnWWN != 0));
         if (!h.message.empty()) {
             DebugLogPrint("%s \n", h.message.c_str());
             ShowErrorBox(h.message);

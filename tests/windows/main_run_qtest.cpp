@@ -371,6 +371,11 @@ private slots:
             QVERIFY(second[2] != first[2]);        // its own start time
             QCOMPARE(second[4].toStdString(), std::string(PortRecordSnapshot(port).sSN));
             QCOMPARE(r.w.tbl_PortCtrl.port[port].PortLEdit->text(), second[4]);
+            // The handed-out WWN in the form the port's work shows it: "5", the OUI, the 9-digit UID.
+            const QString wwn = r.w.tbl_PortCtrl.port[port].PortLEditWWN->text();
+            QCOMPARE(wwn.size(), 16);
+            QVERIFY(wwn.startsWith('5'));
+            QVERIFY(wwn.endsWith(second[5]));
         }
     }
 
