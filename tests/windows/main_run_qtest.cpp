@@ -398,24 +398,30 @@ private slots:
         QVERIFY(AP_INIState.RdtDpdOffset != 0);  // composed: the per-port block has its place
     }
 
-    // SORT mode with a sorting program that is no RDT program, or larger than the buffer: the run
-    // ends before any port starts, with a log line and no message (as for a missing file).
+    // SORT mode with a sorting program that is missing, no RDT program or larger than the buffer:
+    // the run ends before any port starts, with a log line and no message.
     void sortExecuteRefusesAnUnusableSortingProgram_data() {
         QTest::addColumn<int>("size");
         QTest::addColumn<bool>("tagged");
         QTest::newRow("one byte larger than the buffer") << int(kProgramImageSize + 1) << true;
         QTest::newRow("not an RDT program") << 0x8000 << false;
+        QTest::newRow("missing") << 0 << false;
     }
     void sortExecuteRefusesAnUnusableSortingProgram() {
         QFETCH(int, size);
         QFETCH(bool, tagged);
         RunWindow r([](TestStation& st) { st.SetSetting("Setting", "ToolMode", "1"); });
         QVERIFY(r.sim);
-        // The file changes after the firmware-file check accepted it.
-        std::string file = r.station.ReadFile(r.station.folder() / "SORT" / "SORT.bin");
+        // The file changes (or goes) after the firmware-file check accepted it.
+        const std::filesystem::path path = r.station.folder() / "SORT" / "SORT.bin";
+        std::string file = r.station.ReadFile(path);
         file.resize(static_cast<size_t>(size), '\x66');
-        if (!tagged) file.replace(768, 4, "GDP_");
-        std::ofstream(r.station.folder() / "SORT" / "SORT.bin", std::ios::binary | std::ios::trunc) << file;
+        if (size == 0) {
+            std::filesystem::remove(path);
+        } else {
+            if (!tagged) file.replace(768, 4, "GDP_");
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << file;
+        }
         const size_t messages = r.station.prompt.shown().size();
         std::memcpy(AP_OtSet.pRdtImageBuf + 768, "RDT_", 4);  // what an earlier load left
         r.w.run().portBody = PassingWork;
@@ -423,7 +429,7 @@ private slots:
         QVERIFY(r.Unlocked());
         QCOMPARE(r.w.run().engine().Generation(), u64{0});  // nothing started
         QCOMPARE(r.station.prompt.shown().size(), messages);
-        QVERIFY(std::memcmp(AP_OtSet.pRdtImageBuf + 768, "RDT_", 4) != 0);
+        if (size != 0) QVERIFY(std::memcmp(AP_OtSet.pRdtImageBuf + 768, "RDT_", 4) != 0);
     }
 
     // The unattended run of the README's run command: the program on the offscreen platform with
