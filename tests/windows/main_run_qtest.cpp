@@ -410,7 +410,12 @@ private slots:
     void sortExecuteRefusesAnUnusableSortingProgram() {
         QFETCH(int, size);
         QFETCH(bool, tagged);
-        RunWindow r([](TestStation& st) { st.SetSetting("Setting", "ToolMode", "1"); });
+        // With the download off Execute does not check the firmware files again, so the load is
+        // the first to find the change (with it on, that check refuses the file with a message).
+        RunWindow r([](TestStation& st) {
+            st.SetSetting("Setting", "ToolMode", "1");
+            st.SetSetting("TestItems", "EnDownload", "0");
+        });
         QVERIFY(r.sim);
         // The file changes (or goes) after the firmware-file check accepted it.
         const std::filesystem::path path = r.station.folder() / "SORT" / "SORT.bin";
