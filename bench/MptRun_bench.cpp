@@ -75,6 +75,7 @@ struct MptStation {
     CountingClock clock;
     drivesim::Station station{"mptbench:"};
     std::vector<std::shared_ptr<drivesim::SimDrive>> drives;
+    MultiPortRun run;  // one for every run, as the window keeps one
     std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("fenmora-mpt-bench-" + std::to_string(getpid()));
 
@@ -142,7 +143,7 @@ void BM_MptRun(benchmark::State& state) {
         before = benchfig::ResidentMb();
         benchfig::ResetPeakResident();
         s.clock.Restart(scale);
-        MultiPortRun run;
+        MultiPortRun& run = s.run;
         const double cpu0 = benchfig::ProcessCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         run.Start(config, list, MptBody, {});

@@ -37,6 +37,9 @@ constexpr u8 kVendorIntel = 4;
 constexpr int kEraseAllBlocksItem = 8;
 constexpr u16 kUnusedBlock = 0xFFFF;
 constexpr size_t kWorkingBufferBytes = 128 * 1024;
+// The flash-module read answers one sector; every field the checks read lies in it.
+constexpr u32 kModuleReplySectors = 1;
+constexpr size_t kModuleReplyBytes = 512 * kModuleReplySectors;
 
 // Flash-module table.
 constexpr size_t kModChannelCount = 7;
@@ -404,14 +407,16 @@ bool WaitForCacheTest(u8 port, u8* buffer) {
 bool CacheTest(u8 port, u8* buffer, u8* detailCode) {
     const _AP_INIState& s = AP_INIState;
     DebugLogPrint("######### Sweep_start_BtnClick \n");
-    std::vector<u8> pattern(kPatternBytes, 0);
     std::ifstream file(PatternFilePath(), std::ios::binary);
     if (!file) {
         DebugLogPrint("Read File fail \n");
         *detailCode = kFitPassed;
         return false;
     }
+    // On the worker's stack, and zeroed only past what the file gives (a short file's tail).
+    std::array<u8, kPatternBytes> pattern;
     file.read(reinterpret_cast<char*>(pattern.data()), kPatternBytes);
+    std::fill(pattern.begin() + std::max<std::streamsize>(file.gcount(), 0), pattern.end(), u8{0});
     if (!PortSleep(port, kPatternSettleMs)) return Fit(detailCode, kFitCacheTest);
     DebugLogPrint("==============>\tpg %d, Loop %d \n", 0, s.CacheTestLoop);
     if (VC_GDP_FlashInterfaceTest(port, s.CacheTestBLK, 0, s.CacheTestLoop, kCacheTestMode, pattern.data(),
@@ -476,11 +481,14 @@ bool VP_PROC_CheckVID(u8 port, u8* reply512, u8 channel, u8 bank) {
     return VA_GDP_CheckVID(port, reply512, channel, bank);
 }
 
+static_assert(kModIds + kModIdSlot * kChannels * kChipEnables <= kModuleReplyBytes &&
+              kModCeMap + 2 * kModCeMapEntries <= kModuleReplyBytes);
+
 bool VP_PROC_CheckFlashModule(u8 port, u8* detail) {
     DebugLogPrint("######### - Port[%d]VP PROC_CheckFlashModule\n", port + 1);
-    std::vector<u8> reply(kWorkingBufferBytes, 0);
+    std::array<u8, kModuleReplyBytes> reply{};
     ModuleDetail d(detail);
-    if (!VP_PROC_ReadFlashModule(port, reply.data(), 1)) {
+    if (!VP_PROC_ReadFlashModule(port, reply.data(), kModuleReplySectors)) {
         DebugLogPrint("[Fail] VA ReadFlashModule Command fail\n");
         d.Mark(kModuleReadFailed);
         d.Fail();

@@ -53,7 +53,9 @@ void MultiPortRun::RunWorker(u8 port, u64 generation, const std::shared_ptr<cons
     end.port = port;
     end.generation = generation;
     {
-        PortSteps steps(port, *config, *stop);
+        std::vector<u8>& reply = slots_[port].reply;
+        if (reply.size() != kReplyBufferBytes) reply.assign(kReplyBufferBytes, 0);
+        PortSteps steps(port, *config, *stop, reply);
         RunPortSteps(steps, *stop, body);
         if (steps.Ended()) end.reason = stop->Reason();
     }

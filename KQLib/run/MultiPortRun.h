@@ -72,6 +72,9 @@ private:
         std::shared_ptr<PortStopRequest> stop;
         std::atomic<bool> running{false};
         std::jthread thread;
+        // The port's reply buffer, made by its first worker and kept for the next runs; only the
+        // port's worker touches it, and Start joins the previous one before the next begins.
+        std::vector<u8> reply;
     };
 
     void RunWorker(u8 port, u64 generation, const std::shared_ptr<const RunConfig>& config,
