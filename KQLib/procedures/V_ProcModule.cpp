@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -407,16 +408,19 @@ bool WaitForCacheTest(u8 port, u8* buffer) {
 bool CacheTest(u8 port, u8* buffer, u8* detailCode) {
     const _AP_INIState& s = AP_INIState;
     DebugLogPrint("######### Sweep_start_BtnClick \n");
-    std::ifstream file(PatternFilePath(), std::ios::binary);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(PatternFilePath().c_str(), "rb"),
+                                                               &std::fclose);
     if (!file) {
         DebugLogPrint("Read File fail \n");
         *detailCode = kFitPassed;
         return false;
     }
-    // On the worker's stack, and zeroed only past what the file gives (a short file's tail).
+    // Read straight into the pattern on the worker's stack (no stream buffer of its own), which is
+    // zeroed only past what the file gives (a short file's tail).
     std::array<u8, kPatternBytes> pattern;
-    file.read(reinterpret_cast<char*>(pattern.data()), kPatternBytes);
-    std::fill(pattern.begin() + std::max<std::streamsize>(file.gcount(), 0), pattern.end(), u8{0});
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    const size_t got = std::fread(pattern.data(), 1, kPatternBytes, file.get());
+    std::fill(pattern.begin() + static_cast<std::ptrdiff_t>(got), pattern.end(), u8{0});
     if (!PortSleep(port, kPatternSettleMs)) return Fit(detailCode, kFitCacheTest);
     DebugLogPrint("==============>\tpg %d, Loop %d \n", 0, s.CacheTestLoop);
     if (VC_GDP_FlashInterfaceTest(port, s.CacheTestBLK, 0, s.CacheTestLoop, kCacheTestMode, pattern.data(),
