@@ -39,6 +39,7 @@ constexpr int kModuleTest = 1;
 
 struct MptStation {
     benchfig::CountingClock clock;
+    benchfig::DriveCpuMeter driveCpu;
     drivesim::Station station{"mptbench:"};
     std::vector<std::shared_ptr<drivesim::SimDrive>> drives;
     MultiPortRun run;  // one for every run, as the window keeps one
@@ -68,7 +69,8 @@ struct MptStation {
             drives.back()->State<drivesim::ControllerState>().vendorEnabled = true;
             AP_Instance[p].bUsbBridge = 0;
             AP_INIState.PortCmdTimeOut[p] = 10;
-            SetPortDevicePath(static_cast<u8>(p), station.DevicePath(index).c_str());
+            SetPortDevicePath(static_cast<u8>(p),
+                              benchfig::DriveCpuMeter::Path(station.DevicePath(index)).c_str());
         }
         moduletest::UseModuleTestSettings(drives[0]->State<drivesim::ControllerState>().flashId);
         AP_INIState.EnCheckCacheTest = 1;
@@ -105,7 +107,7 @@ void BM_MptRun(benchmark::State& state) {
     };
     benchfig::WholeRunTotals totals;
     for (auto _ : state)
-        benchfig::TimeRun(state, totals, s.clock, scale, s.run, config, list, MptBody, busyUs);
+        benchfig::TimeRun(state, totals, s.clock, s.driveCpu, scale, s.run, config, list, MptBody, busyUs);
     benchfig::ReportRuns(state, totals, ports, scale);
 }
 

@@ -16,6 +16,7 @@
 
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/run/PortWorker.h"
+#include "KQLib/transport/PortDevice.h"
 #include "PortWorkerStation.h"
 #include "WholeRunFigures.h"
 
@@ -31,6 +32,10 @@ public:
         drivesim::DriveTiming timing = drivesim::DriveTiming::Realistic();
         timing.waitChunkUs = 20000;  // 1-4 ms of real time a wait
         if (!HasFailure()) AddPorts(ports, timing);
+        for (int p = 0; p < ports; ++p) {
+            const u8 port = static_cast<u8>(p);
+            SetPortDevicePath(port, benchfig::DriveCpuMeter::Path(PortDevicePath(port)).c_str());
+        }
         // The settings a station runs with: "Exec Cmd" lines on, no debug file.
         AP_INIState.DisableMptLog = 0x1E;
         AP_OtSet.DBG = 0;
@@ -48,6 +53,7 @@ public:
 
 void BM_PortWorkerRun(benchmark::State& state) {
     static benchfig::CountingClock clock;
+    static benchfig::DriveCpuMeter driveCpu;
     static MultiPortRun run;
     const int ports = static_cast<int>(state.range(0));
     const int scale = static_cast<int>(state.range(1));
@@ -66,7 +72,7 @@ void BM_PortWorkerRun(benchmark::State& state) {
             state.SkipWithError("the station's set-up failed");
             return;
         }
-        benchfig::TimeRun(state, totals, clock, scale, run, station.PrepareRun(ports), list, body,
+        benchfig::TimeRun(state, totals, clock, driveCpu, scale, run, station.PrepareRun(ports), list, body,
                           [&station] { return station.BusyUs(); });
         station.End();
     }

@@ -4,8 +4,9 @@
 //                        (its report, as the window gets it);
 //   vs_1_port            wall time of this run / wall time of the 1-port run (target <= 1.10);
 //   cpu_ms_per_drive     CPU time of the whole process during the run and the workers' tear-down,
-//                        per drive (the simulated drives run in the process: an upper bound of
-//                        the tool's own);
+//                        per drive; the simulated drives run in the process, so it is split into
+//   drive_cpu_ms_per_drive  what the drives spent answering requests (DriveCpuMeter) and
+//   tool_cpu_ms_per_drive   the rest: the tool's own;
 //   overhead             (1 port) wall time / the waits the run asked for: the drive's busy time
 //                        and the tool's fixed waits and polls, as scaled (target <= 1.02);
 //   drive_busy_s, tool_waits_s  the two parts of that denominator;
@@ -25,6 +26,7 @@
 
 #include "BenchClock.h"
 #include "BenchFigures.h"
+#include "DriveCpuMeter.h"
 #include "KQLib/run/MultiPortRun.h"
 
 namespace benchfig {
@@ -40,15 +42,16 @@ inline void WholeRunCases(benchmark::internal::Benchmark* b) {
 }
 
 struct WholeRunTotals {
-    double wall = 0, cpu = 0, askedMs = 0, busyUs = 0, residentBefore = 0, peakResident = 0;
+    double wall = 0, cpu = 0, driveCpu = 0, askedMs = 0, busyUs = 0, residentBefore = 0, peakResident = 0;
     int runs = 0;
     bool failed = false;  // a port's run did not pass
 };
 
 // Runs the ports once through `run` and adds the run to the totals; drivesBusyUs gives the
 // drives' busy time so far.
-inline void TimeRun(benchmark::State& state, WholeRunTotals& t, CountingClock& clock, double scale,
-                    MultiPortRun& run, std::shared_ptr<const RunConfig> config, std::span<const u8> ports,
+inline void TimeRun(benchmark::State& state, WholeRunTotals& t, CountingClock& clock,
+                    const DriveCpuMeter& meter, double scale, MultiPortRun& run,
+                    std::shared_ptr<const RunConfig> config, std::span<const u8> ports,
                     MultiPortRun::Body body, const std::function<double()>& drivesBusyUs) {
     const double busy0 = drivesBusyUs();
     t.residentBefore = ResidentMb();
@@ -64,13 +67,14 @@ inline void TimeRun(benchmark::State& state, WholeRunTotals& t, CountingClock& c
         while (seen < now && !lastEnd.compare_exchange_weak(seen, now)) {
         }
     };
-    const double cpu0 = ProcessCpuSeconds();
+    const double cpu0 = ProcessCpuSeconds(), driveCpu0 = meter.Seconds();
     const Clock::time_point t0 = Clock::now();
     run.Start(std::move(config), ports, std::move(body), ended);
     run.Join();
     const double seconds =
         std::chrono::duration<double>(Clock::time_point(Clock::duration(lastEnd.load())) - t0).count();
     t.cpu += ProcessCpuSeconds() - cpu0;
+    t.driveCpu += meter.Seconds() - driveCpu0;
     t.peakResident = std::max(t.peakResident, PeakResidentMb());
     state.SetIterationTime(seconds);
     t.wall += seconds;
@@ -93,6 +97,8 @@ inline void ReportRuns(benchmark::State& state, const WholeRunTotals& t, int por
     state.counters["wall_s"] = wall;
     if (wallOfOnePort.contains(scale)) state.counters["vs_1_port"] = wall / wallOfOnePort[scale];
     state.counters["cpu_ms_per_drive"] = t.cpu / t.runs / ports * 1e3;
+    state.counters["drive_cpu_ms_per_drive"] = t.driveCpu / t.runs / ports * 1e3;
+    state.counters["tool_cpu_ms_per_drive"] = (t.cpu - t.driveCpu) / t.runs / ports * 1e3;
     if (ports == 1) {
         // The waits the run asked for, in real seconds: the drive's paid busy time is among them.
         const double waits = t.askedMs / t.runs / 1e3 / scale;
