@@ -19,6 +19,7 @@
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/RunConfig.h"
 #include "KQLib/settings/LibUtil.h"
+#include "PortRunSupport.h"
 #include "RunStepSettings.h"
 
 namespace portworkertest {
@@ -100,27 +101,9 @@ protected:
 
     // Execute's part: the run's configuration and each port's record before its start.
     std::shared_ptr<const RunConfig> PrepareRun(int ports) {
-        std::memset(AP_INIState.TestItemEnable, 0, sizeof AP_INIState.TestItemEnable);
-        std::vector<std::string> checked;
-        for (int item : kMptItems) {
-            AP_INIState.TestItemEnable[item] = 1;
-            checked.push_back(ErrorItemOf(item).stepName);
-        }
-        std::array<PortIdentity, kMaxPorts> ids{};
-        for (int p = 0; p < ports; ++p) {
-            const u8 port = static_cast<u8>(p);
-            ids[p].sn = Serial(p);
-            ids[p].wwn = kWwn;
-            ids[p].psid = kPsid;
-            BeginPortRun(port);
-            WritePortRecord(port, [&](_PortDevInfo& r) {
-                std::memset(&r, 0, sizeof r);
-                std::snprintf(r.sSN, sizeof r.sSN, "%s", Serial(p).c_str());
-                std::strcpy(r.sWWN, kWwn);
-                std::strcpy(r.sPSID, kPsid);
-            });
-        }
-        return MakeRunConfig(AP_INIState, AP_RDT_Param, checked, ids);
+        std::map<u8, PortIdentity> ids;
+        for (int p = 0; p < ports; ++p) ids[static_cast<u8>(p)] = {Serial(p), kWwn, kPsid, "", ""};
+        return testsupport::PrepareRun(kMptItems, ids);
     }
 
     // What a port's drive and records need beyond the settings: its own table buffers and copy of
