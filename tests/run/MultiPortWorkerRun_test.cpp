@@ -31,7 +31,6 @@
 
 using namespace downloadtest;
 using drivesim::ControllerMode;
-using multiport::kPorts;
 
 namespace {
 
