@@ -1,7 +1,8 @@
-// The port worker's whole MPT list and its SORT list on a simulated drive of each flash type of the
-// sample station, every step with its real procedure: the drive ends booting its system firmware (or the
-// sorting firmware) with the identity the download burnt, and passes the table check. Then one
-// injected fault per step that can fail, each ending the run with its code and detail.
+// The port worker's whole MPT list and its SORT list on a simulated drive of each flash type of
+// the sample station, every step with its real procedure: the drive ends booting its system
+// firmware (or the sorting firmware) with the identity the download burnt, and passes the table
+// check. Then one injected fault per step that can fail, each ending the run with its code and
+// detail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
