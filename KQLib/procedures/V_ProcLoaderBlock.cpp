@@ -1,8 +1,10 @@
 #include "KQLib/procedures/V_ProcLoaderBlock.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "KQLib/access/V_AccessNand.h"
@@ -22,6 +24,17 @@ constexpr int kAllCopies = -1;
 // Per port: 1 + the one copy the writer is limited to, or 0 for every copy. Each port's worker sets
 // only its own.
 std::array<std::atomic<int>, kMaxPorts> g_copyOnly{};
+
+// The read-back buffer of a port's page writes, made on the port's first compare and kept: a
+// download writes hundreds of pages, and a fresh 128 KB buffer for each was mapped, faulted in,
+// zeroed and unmapped again every time. Only the port's worker writes pages of its port.
+std::span<u8> CompareBuffer(u8 port) {
+    static std::array<std::vector<u8>, kMaxPorts> buffers;
+    thread_local std::vector<u8> stray;
+    std::vector<u8>& b = port < kMaxPorts ? buffers[port] : stray;
+    if (b.size() != kLoaderWorkBufBytes) b.assign(kLoaderWorkBufBytes, 0);
+    return b;
+}
 
 }  // namespace
 
@@ -79,7 +92,7 @@ bool VP_WriteDataToLoaderBlock(u8 port, u16 physicalPage, u8 ldpc, u8 mode, cons
     }
     const int only = port < kMaxPorts ? g_copyOnly[port].load() - 1 : kAllCopies;
     const bool verify = AP_INIState.En_CodeCompare || only != kAllCopies;
-    std::vector<u8> compare(kLoaderWorkBufBytes);
+    const std::span<u8> compare = verify ? CompareBuffer(port) : std::span<u8>{};
     u32 written = 0;
     for (u32 ch = 0; ch < channels; ++ch) {
         for (u32 bk = 0; bk < banks; ++bk) {
@@ -104,11 +117,10 @@ bool VP_WriteDataToLoaderBlock(u8 port, u16 physicalPage, u8 ldpc, u8 mode, cons
                 if (!VA_ReadPage(port, c, b, block, physicalPage, ldpc, mode, compare.data(), sectors2))
                     return false;
                 const u8* back = compare.data() + ch * pageBytes;
-                for (u32 i = 0; i < bytes; ++i) {
-                    if (back[i] != page[i]) {
-                        DebugLogPrint("[Fail] VP WriteDataToLoaderBlock   dwBufIndex = %d \n", i);
-                        return false;
-                    }
+                if (std::memcmp(back, page, bytes) != 0) {
+                    const u32 i = static_cast<u32>(std::mismatch(back, back + bytes, page).first - back);
+                    DebugLogPrint("[Fail] VP WriteDataToLoaderBlock   dwBufIndex = %d \n", i);
+                    return false;
                 }
             }
         }

@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ constexpr u8 kVendorMicron = 0;
 constexpr u8 kVendorIntel = 4;
 constexpr u16 kUnusedBlock = 0xFFFF;
 constexpr size_t kWorkingBufferBytes = 128 * 1024;
+// The flash-module read answers one sector; every field the checks read lies in it.
+constexpr u32 kModuleReplySectors = 1;
+constexpr size_t kModuleReplyBytes = 512 * kModuleReplySectors;
 
 // Flash-module table.
 constexpr size_t kModChannelCount = 7;
@@ -403,14 +407,19 @@ bool WaitForCacheTest(u8 port, u8* buffer) {
 bool CacheTest(u8 port, u8* buffer, u8* detailCode) {
     const _AP_INIState& s = AP_INIState;
     DebugLogPrint("######### Sweep_start_BtnClick \n");
-    std::vector<u8> pattern(kPatternBytes, 0);
-    std::ifstream file(PatternFilePath(), std::ios::binary);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(PatternFilePath().c_str(), "rb"),
+                                                               &std::fclose);
     if (!file) {
         DebugLogPrint("Read File fail \n");
         *detailCode = kFitPassed;
         return false;
     }
-    file.read(reinterpret_cast<char*>(pattern.data()), kPatternBytes);
+    // Read straight into the pattern on the worker's stack (no stream buffer of its own), which is
+    // zeroed only past what the file gives (a short file's tail).
+    std::array<u8, kPatternBytes> pattern;
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    const size_t got = std::fread(pattern.data(), 1, kPatternBytes, file.get());
+    std::fill(pattern.begin() + static_cast<std::ptrdiff_t>(got), pattern.end(), u8{0});
     if (!PortSleep(port, kPatternSettleMs)) return Fit(detailCode, kFitCacheTest);
     DebugLogPrint("==============>\tpg %d, Loop %d \n", 0, s.CacheTestLoop);
     if (VC_GDP_FlashInterfaceTest(port, s.CacheTestBLK, 0, s.CacheTestLoop, kCacheTestMode, pattern.data(),
@@ -475,11 +484,14 @@ bool VP_PROC_CheckVID(u8 port, u8* reply512, u8 channel, u8 bank) {
     return VA_GDP_CheckVID(port, reply512, channel, bank);
 }
 
+static_assert(kModIds + kModIdSlot * kChannels * kChipEnables <= kModuleReplyBytes &&
+              kModCeMap + 2 * kModCeMapEntries <= kModuleReplyBytes);
+
 bool VP_PROC_CheckFlashModule(u8 port, u8* detail) {
     DebugLogPrint("######### - Port[%d]VP PROC_CheckFlashModule\n", port + 1);
-    std::vector<u8> reply(kWorkingBufferBytes, 0);
+    std::array<u8, kModuleReplyBytes> reply{};
     ModuleDetail d(detail);
-    if (!VP_PROC_ReadFlashModule(port, reply.data(), 1)) {
+    if (!VP_PROC_ReadFlashModule(port, reply.data(), kModuleReplySectors)) {
         DebugLogPrint("[Fail] VA ReadFlashModule Command fail\n");
         d.Mark(kModuleReadFailed);
         d.Fail();

@@ -4,6 +4,10 @@
 #include "KQLib/records/PortRunContext.h"
 #include "KQLib/run/PortRunState.h"
 
+MultiPortRun::MultiPortRun() {
+    for (Slot& slot : slots_) slot.reply.assign(kReplyBufferBytes, 0);
+}
+
 MultiPortRun::~MultiPortRun() {
     StopAll(StopReason::Shutdown);
     Join();
@@ -34,14 +38,20 @@ u64 MultiPortRun::Start(std::shared_ptr<const RunConfig> config, std::span<const
     }
     auto sharedBody = std::make_shared<const Body>(std::move(body));
     auto sharedFinished = std::make_shared<const Finished>(std::move(finished));
+    // The workers begin together once every one of them exists: started one by one, the first
+    // ports' work would compete with the starting of the last ones, which then began late.
+    auto gate = std::make_shared<std::atomic<bool>>(false);
     for (u8 port : Started()) {
         Slot& slot = slots_[port];
         auto stop = std::make_shared<PortStopRequest>();
         slot.stop = stop;
-        slot.thread = std::jthread([this, port, generation, config, stop, sharedBody, sharedFinished] {
+        slot.thread = std::jthread([this, port, generation, config, stop, sharedBody, sharedFinished, gate] {
+            gate->wait(false);
             RunWorker(port, generation, config, stop, *sharedBody, *sharedFinished);
         });
     }
+    gate->store(true);
+    gate->notify_all();
     return generation;
 }
 
@@ -53,7 +63,7 @@ void MultiPortRun::RunWorker(u8 port, u64 generation, const std::shared_ptr<cons
     end.port = port;
     end.generation = generation;
     {
-        PortSteps steps(port, *config, *stop);
+        PortSteps steps(port, *config, *stop, slots_[port].reply);
         RunPortSteps(steps, *stop, body);
         if (steps.Ended()) end.reason = stop->Reason();
     }

@@ -37,7 +37,9 @@ public:
     // Called once per started port, on that port's worker thread, after its record is final.
     using Finished = std::function<void(const PortRunEnd&)>;
 
-    MultiPortRun() = default;
+    // Makes every port's reply buffer at once, as the window makes its other per-port buffers
+    // when it is built: a run then starts without faulting in fresh memory for its ports.
+    MultiPortRun();
     // Asks every running worker to stop (shutdown) and waits for it.
     ~MultiPortRun();
     MultiPortRun(const MultiPortRun&) = delete;
@@ -72,6 +74,9 @@ private:
         std::shared_ptr<PortStopRequest> stop;
         std::atomic<bool> running{false};
         std::jthread thread;
+        // The port's reply buffer, kept from run to run; only the port's worker touches it, and
+        // Start joins the previous one before the next begins.
+        std::vector<u8> reply;
     };
 
     void RunWorker(u8 port, u64 generation, const std::shared_ptr<const RunConfig>& config,

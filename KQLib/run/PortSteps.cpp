@@ -23,7 +23,10 @@ void PortStopRequest::Request(StopReason reason) {
 }
 
 PortSteps::PortSteps(u8 port, const RunConfig& config, const PortStopRequest& stop)
-    : port_(port), config_(config), stop_(stop), reply_(kReplyBufferBytes, 0) {}
+    : port_(port), config_(config), stop_(stop), ownReply_(kReplyBufferBytes, 0), reply_(ownReply_) {}
+
+PortSteps::PortSteps(u8 port, const RunConfig& config, const PortStopRequest& stop, std::span<u8> reply)
+    : port_(port), config_(config), stop_(stop), reply_(reply) {}
 
 bool PortSteps::Begin() {
     const i32 state = Record().nExecuteStatus;

@@ -46,6 +46,11 @@ public:
     };
 
     PortSteps(u8 port, const RunConfig& config, const PortStopRequest& stop);
+    // With the port's own reply buffer (kReplyBufferBytes), which outlives the run: the run core
+    // keeps one per port, so that a run does not fault in fresh pages for it on every start.
+    PortSteps(u8 port, const RunConfig& config, const PortStopRequest& stop, std::span<u8> reply);
+    PortSteps(const PortSteps&) = delete;  // the reply may be its own: a copy would share it
+    PortSteps& operator=(const PortSteps&) = delete;
 
     // Start of the run: a port that enters in state 5 (command time-out) or 6 (serial number out of
     // range) is failed already and runs nothing (returns false); otherwise its state becomes running.
@@ -98,7 +103,8 @@ private:
     u8 port_;
     const RunConfig& config_;
     const PortStopRequest& stop_;
-    std::vector<u8> reply_;  // on the heap: 128 ports' workers share no stack budget
+    std::vector<u8> ownReply_;  // on the heap: 128 ports' workers share no stack budget
+    std::span<u8> reply_;       // ownReply_, or the buffer the caller keeps for the port
     bool failed_ = false;
     i32 originState_ = 0;  // 5 or 6 when the port entered the run failed
     int runningCode_ = 0;  // the step being run, for a stop's code

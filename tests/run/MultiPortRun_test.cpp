@@ -1,6 +1,7 @@
 // The multi-port run: a worker per port, each port's end reported once with its record, Stop and
 // the watchdog ending only their own port, expiries that come too late or from an earlier run, a
-// second run after the first, and shutting down with workers still busy.
+// second run after the first, a worker stopping another port as it begins, and shutting down with
+// workers still busy.
 #include "KQLib/run/MultiPortRun.h"
 
 #include <gtest/gtest.h>
@@ -166,6 +167,29 @@ TEST_F(MultiPortRunTest, ALateExpiryNeverFailsAFinishedPortAndASecondRunFollows)
     EXPECT_EQ(ends_[3].generation, second);
     EXPECT_EQ(run.Started(), std::vector<u8>{3});
     EXPECT_EQ(run.Ended().size(), 1u);
+}
+
+// A worker may stop another port as soon as it begins: every port's stop request exists by then,
+// the last port's too, although the first worker's thread was started long before the last's.
+TEST_F(MultiPortRunTest, AWorkerStopsTheLastPortAsItBegins) {
+    held_ = {127};
+    MultiPortRun run;
+    const MultiPortRun::Body body = Body();
+    run.Start(
+        config_, std::vector<u8>(std::begin(kPorts), std::end(kPorts)),
+        [&run, &body](PortSteps& s) {
+            if (s.Port() == 0) run.Stop(127);
+            body(s);
+        },
+        Finished());
+    WaitEnded(std::size(kPorts));
+    run.Join();
+    EXPECT_EQ(ends_[127].reason, StopReason::Operator);
+    EXPECT_EQ(ends_[127].record.nExecuteStatus, kExecFail);
+    for (u8 port : kPorts) {
+        if (port == 127) continue;
+        EXPECT_EQ(ends_[port].record.nExecuteStatus, kExecPass) << int{port};
+    }
 }
 
 TEST_F(MultiPortRunTest, ShuttingDownStopsBusyWorkers) {

@@ -1,0 +1,36 @@
+// The clock of the whole-run benchmarks: scaled, with a factor a case chooses between runs (its
+// time goes on from where it was), counting the waits asked of it (in its own milliseconds).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+
+#include "platform/Clock.h"
+
+namespace benchfig {
+
+class CountingClock : public platform::Clock {
+public:
+    uint64_t NowMs() override { return base_ + scaled_->NowMs(); }
+    bool SleepMs(uint32_t ms) override {
+        asked_ += ms;
+        return scaled_->SleepMs(ms);
+    }
+    std::tm LocalTime() override { return scaled_->LocalTime(); }
+    uint64_t AskedMs() const { return asked_.load(); }
+    // Between runs only: no worker may be reading the clock.
+    void Restart(double factor) {
+        base_ = NowMs();
+        scaled_ = std::make_unique<platform::ScaledClock>(factor);
+        asked_ = 0;
+    }
+
+private:
+    uint64_t base_ = 0;
+    std::unique_ptr<platform::ScaledClock> scaled_ = std::make_unique<platform::ScaledClock>(1.0);
+    std::atomic<uint64_t> asked_{0};
+};
+
+}  // namespace benchfig

@@ -1,0 +1,116 @@
+// The figures of the whole-run benchmarks: one case runs a station's ports through the run core a
+// few times on a clock scaled `scale` times faster and reports, beside Google Benchmark's time:
+//   wall_s               the run's wall time, from the start of the workers to the last one's end
+//                        (its report, as the window gets it);
+//   vs_1_port            wall time of this run / wall time of the 1-port run (target <= 1.10);
+//   cpu_ms_per_drive     CPU time of the whole process during the run and the workers' tear-down,
+//                        per drive; the simulated drives run in the process, so it is split into
+//   drive_cpu_ms_per_drive  what the drives spent answering requests (DriveCpuMeter) and
+//   tool_cpu_ms_per_drive   the rest: the tool's own;
+//   overhead             (1 port) wall time / the waits the run asked for: the drive's busy time
+//                        and the tool's fixed waits and polls, as scaled (target <= 1.02);
+//   drive_busy_s, tool_waits_s  the two parts of that denominator;
+//   peak_resident_MB     (128 ports) the process's peak resident memory during the run
+//                        (target <= 300 MB), with resident_before_MB what it held before.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+
+#include "BenchClock.h"
+#include "BenchFigures.h"
+#include "DriveCpuMeter.h"
+#include "KQLib/run/MultiPortRun.h"
+
+namespace benchfig {
+
+// The cases: 1, 16 and 128 ports on the clock scaled 20 and 5 times (the 1-port case of a scale
+// first), 3 runs each, timed by the runs' wall time.
+inline void WholeRunCases(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"ports", "scale"})
+        ->ArgsProduct({{1, 16, 128}, {20, 5}})
+        ->Iterations(3)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+struct WholeRunTotals {
+    double wall = 0, cpu = 0, driveCpu = 0, askedMs = 0, busyUs = 0, residentBefore = 0, peakResident = 0;
+    int runs = 0;
+    bool failed = false;  // a port's run did not pass
+};
+
+// Runs the ports once through `run` and adds the run to the totals; drivesBusyUs gives the
+// drives' busy time so far.
+inline void TimeRun(benchmark::State& state, WholeRunTotals& t, CountingClock& clock,
+                    const DriveCpuMeter& meter, double scale, MultiPortRun& run,
+                    std::shared_ptr<const RunConfig> config, std::span<const u8> ports,
+                    MultiPortRun::Body body, const std::function<double()>& drivesBusyUs) {
+    const double busy0 = drivesBusyUs();
+    t.residentBefore = ResidentMb();
+    ResetPeakResident();
+    clock.Restart(scale);
+    // The run ends when its last port reports its end, as the window sees it; the threads'
+    // tear-down that the join then waits for is after the run.
+    using Clock = std::chrono::steady_clock;
+    std::atomic<Clock::rep> lastEnd{0};
+    const auto ended = [&lastEnd](const PortRunEnd&) {
+        const Clock::rep now = Clock::now().time_since_epoch().count();
+        Clock::rep seen = lastEnd.load();
+        while (seen < now && !lastEnd.compare_exchange_weak(seen, now)) {
+        }
+    };
+    const double cpu0 = ProcessCpuSeconds(), driveCpu0 = meter.Seconds();
+    const Clock::time_point t0 = Clock::now();
+    run.Start(std::move(config), ports, std::move(body), ended);
+    run.Join();
+    const double seconds =
+        std::chrono::duration<double>(Clock::time_point(Clock::duration(lastEnd.load())) - t0).count();
+    t.cpu += ProcessCpuSeconds() - cpu0;
+    t.driveCpu += meter.Seconds() - driveCpu0;
+    t.peakResident = std::max(t.peakResident, PeakResidentMb());
+    state.SetIterationTime(seconds);
+    t.wall += seconds;
+    t.askedMs += static_cast<double>(clock.AskedMs());
+    t.busyUs += drivesBusyUs() - busy0;
+    for (const PortRunEnd& e : run.Ended()) t.failed = t.failed || e.record.nExecuteStatus != kExecPass;
+    t.failed = t.failed || run.Ended().size() != ports.size();
+    ++t.runs;
+}
+
+// The case's counters; the 1-port case of each scale must run before the others of that scale.
+inline void ReportRuns(benchmark::State& state, const WholeRunTotals& t, int ports, int scale) {
+    static std::map<int, double> wallOfOnePort;  // by scale
+    if (t.failed) {
+        state.SkipWithError("a port's run did not pass");
+        return;
+    }
+    const double wall = t.wall / t.runs;
+    if (ports == 1) wallOfOnePort[scale] = wall;
+    state.counters["wall_s"] = wall;
+    if (wallOfOnePort.contains(scale)) state.counters["vs_1_port"] = wall / wallOfOnePort[scale];
+    state.counters["cpu_ms_per_drive"] = t.cpu / t.runs / ports * 1e3;
+    state.counters["drive_cpu_ms_per_drive"] = t.driveCpu / t.runs / ports * 1e3;
+    state.counters["tool_cpu_ms_per_drive"] = (t.cpu - t.driveCpu) / t.runs / ports * 1e3;
+    if (ports == 1) {
+        // The waits the run asked for, in real seconds: the drive's paid busy time is among them.
+        const double waits = t.askedMs / t.runs / 1e3 / scale;
+        const double busy = t.busyUs / t.runs / 1e6 / scale;
+        state.counters["overhead"] = wall / waits;
+        state.counters["drive_busy_s"] = busy;
+        state.counters["tool_waits_s"] = waits - busy;
+    }
+    if (ports == kMaxPorts) {
+        state.counters["peak_resident_MB"] = t.peakResident;
+        state.counters["resident_before_MB"] = t.residentBefore;
+    }
+}
+
+}  // namespace benchfig
