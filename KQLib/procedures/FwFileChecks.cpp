@@ -417,11 +417,17 @@ int CheckCmdOpBin() {
         }
     }
     if (!found) return 0;
-    const std::pair<const char*, char*> companions[] = {{"RSVD47.bin", k.sRsvd47Bin},
-                                                        {"RSVD48.bin", k.sRsvd48Bin}};
-    for (const auto& [fileName, slot] : companions) {
+    // The two reserved images are the loader block's NAND table pages 47 and 48.
+    const struct {
+        const char* fileName;
+        char* slot;
+        char* tablePath;
+    } companions[] = {{"RSVD47.bin", k.sRsvd47Bin, AP_Param.NandMENSDR},
+                      {"RSVD48.bin", k.sRsvd48Bin, AP_Param.NandMENDDR}};
+    for (const auto& [fileName, slot, tablePath] : companions) {
         const std::filesystem::path p = ProgramFile((std::string("DAT/") + fileName).c_str());
         std::snprintf(slot, kMaxPathText, "%s", p.c_str());
+        std::snprintf(tablePath, kMaxPathText, "%s", p.c_str());
         if (!Exists(p)) {
             DebugLogPrint("######### - Find %s file\n", fileName);
             return 0;

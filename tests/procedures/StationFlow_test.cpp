@@ -57,7 +57,8 @@ public:
         testsupport::UseStationFlash(station, flash);
         if (HasFatalFailure()) return;
         for (const char* dat : {"DAT/ldr23_nops_op.bin", "DAT/ldr23_nifc_cmd.bin"})
-            std::filesystem::copy_file(Dir() / dat, station / dat);
+            std::filesystem::copy_file(Dir() / dat, station / dat,
+                                       std::filesystem::copy_options::overwrite_existing);
         // The flash type's timing files, as the run reads them.
         const TmcFileChoice tmc = TmcChoiceForFlashIF(AP_Flash.ucFlashIF);
         const std::string folder = (station / "TMC" / AP_INIState.TMCFolder).string() + "/";

@@ -410,7 +410,11 @@ private slots:
     void sortExecuteRefusesAnUnusableSortingProgram() {
         QFETCH(int, size);
         QFETCH(bool, tagged);
-        RunWindow r([](TestStation& st) { st.SetSetting("Setting", "ToolMode", "1"); });
+        // Without the download the image is the one the show's firmware-file check chose.
+        RunWindow r([](TestStation& st) {
+            st.SetSetting("Setting", "ToolMode", "1");
+            st.SetSetting("TestItems", "EnDownload", "0");
+        });
         QVERIFY(r.sim);
         // The file changes (or goes) after the firmware-file check accepted it.
         const std::filesystem::path path = r.station.folder() / "SORT" / "SORT.bin";
@@ -433,8 +437,9 @@ private slots:
     }
 
     // The unattended run of the README's run command: the program on the offscreen platform with
-    // "AutoExecuteQuit" runs every port of the sample station, prints each result and the log's
-    // name, and ends.
+    // "AutoExecuteQuit" runs a whole MPT run on every port of the sample station (SATA-path and
+    // USB-path bridges alike), prints each result and the log's name, and ends; every drive passes
+    // with a serial number of its own.
     void autoExecuteQuitRunsEveryPortAndPrintsTheResults() {
         TestStation station;
         QProcess program;
@@ -454,11 +459,20 @@ private slots:
             QString::fromLocal8Bit(program.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 6);
         for (int port = 1; port <= 5; ++port)
-            QVERIFY2(lines[port - 1].startsWith(QString("Port(%1) ").arg(port)), qPrintable(lines[port - 1]));
+            QCOMPARE(lines[port - 1].trimmed(), QString("Port(%1) Pass").arg(port));
         const QString log = folder + "/log/MPT_";
         QVERIFY2(lines[5].startsWith("Execution log: " + log), qPrintable(lines[5]));
-        const std::string logText = station.ReadFile(lines[5].mid(15).toStdString());
-        QCOMPARE(std::count(logText.begin(), logText.end(), '\n'), 6L);  // the header and a line per port
+        const QStringList logLines = QString::fromStdString(station.ReadFile(lines[5].mid(15).toStdString()))
+                                         .split("\r\n", Qt::SkipEmptyParts);
+        QCOMPARE(logLines.size(), 6);  // the header and a line per port
+        std::set<QString> serials;
+        for (int i = 1; i < logLines.size(); ++i) {
+            const QStringList columns = logLines[i].split('\t');
+            QVERIFY2(columns.size() > 11, qPrintable(logLines[i]));
+            QCOMPARE(columns[11], QString("Pass"));  // the Result column
+            serials.insert(columns[4]);
+        }
+        QCOMPARE(serials.size(), size_t(5));
     }
 };
 
