@@ -54,8 +54,6 @@
 
 namespace {
 
-constexpr u8 kModeMpt = 0;
-constexpr u8 kModeSort = 1;
 constexpr int kDefaultWatchdogMs = 300000;
 
 QString Q(const std::string& text) {
@@ -180,7 +178,7 @@ bool MainRun::CheckExecuteNow() {
     w_.formHooks().ChangeGlobalParameter();
     in.cmdOpBinFound = CheckCmdOpBin() != 0;
     CheckGDPBin(g_bFormReady != 0);
-    if (rewrite || ((s.ToolMode == kModeMpt || s.ToolMode == kModeSort) && s.TestItemEnable[kErrDownload]))
+    if (rewrite || ((s.ToolMode == kToolMpt || s.ToolMode == kToolSort) && s.TestItemEnable[kErrDownload]))
         w_.formHooks().BinFileChkClick();
     std::vector<u8> connected;
     for (int p = 0; p < PortRows(); ++p)
@@ -189,7 +187,7 @@ bool MainRun::CheckExecuteNow() {
     std::optional<ExecuteRefusal> refusal = CheckExecute(s, AP_RDT_Param, preformat_, in);
     // SORT: the sorting settings and the sorting program are read only once every check before
     // them has passed, and the checks after them run on what was read.
-    if (!rewrite && s.ToolMode == kModeSort && (!refusal || refusal->check > ExecuteCheckId::FastSort)) {
+    if (!rewrite && s.ToolMode == kToolSort && (!refusal || refusal->check > ExecuteCheckId::FastSort)) {
         in.sortSettingsRead = ReadSORTIni(AP_Param.sSortIni) != 0;
         if (in.sortSettingsRead) {
             u8* image = AP_OtSet.pRdtImageBuf;
@@ -498,7 +496,7 @@ void MainRun::WriteRunFiles() {
     in.snErrReuse = s.SNErrReuse != 0;
     if (rewrite && s.EnOutputAutoMPResult)
         in.resultIni = std::filesystem::path(w_.m_sProgramFolder) / "result.ini";
-    ExecutionLogName& log = s.ToolMode == kModeSort ? w_.m_sortLog : w_.m_mptLog;
+    ExecutionLogName& log = s.ToolMode == kToolSort ? w_.m_sortLog : w_.m_mptLog;
     const RunFilesResult result = WriteRunFilesForPorts(in, log, PortRows());
     logFileName_ = result.logFileName.empty() ? log.fileName : result.logFileName;
     if (!result.message.empty()) ShowErrorBox(result.message);

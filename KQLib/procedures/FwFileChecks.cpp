@@ -42,7 +42,6 @@ constexpr u32 kKeyUnitBytes = 16384;
 constexpr int kKeyFormIfVersion = 2;
 constexpr u16 kPeCycleOfFlash = 65535;
 constexpr u8 kCellTlc = 2, kCellQlc = 3;
-constexpr u8 kToolModeSort = 1;
 
 void CopyPath(char (&dst)[kMaxPathText], const std::filesystem::path& p) {
     std::snprintf(dst, sizeof dst, "%s", p.c_str());
@@ -227,7 +226,7 @@ bool SortProgramTagged(const std::string& path) {
 
 void CheckSortProgram() {
     _FwFileInfo& k = g_FwFileInfo;
-    const bool sortMode = AP_INIState.ToolMode == kToolModeSort;
+    const bool sortMode = AP_INIState.ToolMode == kToolSort;
     k.sSortBinFileName = AP_INIState.EnBinEraseBuild && sortMode ? "SYS_S.bin" : "SORT.bin";
     DebugLogPrint("SORT Bin File Name = %s \n", k.sSortBinFileName.c_str());
     const std::filesystem::path path = ProgramFile(("SORT/" + k.sSortBinFileName).c_str());

@@ -23,16 +23,18 @@
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/PortWorker.h"
 #include "KQLib/settings/LibUtil.h"
+#include "MultiPortFixture.h"
+#include "PortRunSupport.h"
 #include "RunStepSettings.h"
 #include "drivesim/SimDies.h"
 #include "drivesim/SimUserData.h"
 
 using namespace downloadtest;
 using drivesim::ControllerMode;
+using multiport::kPorts;
 
 namespace {
 
-constexpr int kPorts = 16;
 const std::set<int> kMptItems = {1, 9, 10, 12, 43};  // module, preformat, download, R/W test, SMART
 
 // What a port's drive and records need beyond the settings: its own table buffers and copy of the
@@ -41,10 +43,10 @@ struct PortBuffers {
     std::vector<u8> kept, erase, virt, sysImage, ratio;
 };
 
-class MultiPortWorkerRun : public DownloadTest {
+class MultiPortWorkerRun : public multiport::MultiPortTest<DownloadTest> {
 protected:
     void SetUp() override {
-        DownloadTest::SetUp();
+        MultiPortTest::SetUp();
         SetFlashGeometry(AP_FlashSet, AP_Flash);
         AP_INIState.ChangeFWDelay = 1000;
         std::strcpy(AP_INIState.ModelNum, AP_DevSet.ModelNum);
@@ -53,29 +55,22 @@ protected:
         AP_INIState.NandSweepFirst = 1;
         AP_INIState.DQSIORange = 5;
         WriteDatFile("DAT/Pattern.bin", std::vector<u8>(16 * 1024, 0x5C));
-        for (int p = 0; p < kPorts; ++p) AddPort(static_cast<u8>(p));
+        AddDrives([](u8) {
+            drivesim::DriveConfig config;
+            config.mode = ControllerMode::Loader;
+            return config;
+        });
+        for (u8 port : ports_) PreparePort(port);
         testsupport::EnableModuleTests(Ctl(0));
     }
     void TearDown() override {
-        // The ports' records and display entries outlive the test program's tests otherwise.
-        for (int p = 0; p < kPorts; ++p) {
-            const u8 port = static_cast<u8>(p);
-            WritePortRecord(port, [](_PortDevInfo& r) { r = {}; });
-            SetPortStatus(port, "");
-            SetPortStatus2(port, "");
-            SetPortProgress(port, 0);
-            SetPortSerial(port, "", "");
-            AP_Instance[p] = {};
-        }
+        for (u8 port : ports_) AP_Instance[port] = {};
         AP_OtSet.pGdpImageBuf = nullptr;
-        DownloadTest::TearDown();
+        MultiPortTest::TearDown();
     }
 
     // A new drive in its loader on the port, as one comes to the line, with the port's buffers.
-    void AddPort(u8 port) {
-        drivesim::DriveConfig config;
-        config.mode = ControllerMode::Loader;
-        drives_[port] = AddSata(port, config);
+    void PreparePort(u8 port) {
         drivesim::ResetNand(*drives_[port], loadertest::kSmallNand, 1 + port);
         drivesim::ControllerState& s = Ctl(port);
         s.loaderPageMap[0] = AP_FlashSet.wPageMap[0];
@@ -101,51 +96,18 @@ protected:
         ASSERT_TRUE(vRM_MakeRemapEnv(port, "SN", env));
         s.fwGeometry = remaptest::FwGeo(env.geo);
     }
-    drivesim::ControllerState& Ctl(int port) { return drives_[port]->State<drivesim::ControllerState>(); }
     static std::string Serial(int port) { return "SN-E2E-" + std::to_string(100 + port); }
 
-    // Execute's part: the run's configuration and each port's record before its start.
-    std::shared_ptr<const RunConfig> PrepareRun() {
-        std::memset(AP_INIState.TestItemEnable, 0, sizeof AP_INIState.TestItemEnable);
-        std::vector<std::string> checked;
-        for (int item : kMptItems) {
-            AP_INIState.TestItemEnable[item] = 1;
-            checked.push_back(ErrorItemOf(item).stepName);
-        }
-        std::array<PortIdentity, kMaxPorts> ids{};
-        for (int p = 0; p < kPorts; ++p) {
-            const u8 port = static_cast<u8>(p);
-            ids[p].sn = Serial(p);
-            ids[p].wwn = kWwn;
-            ids[p].psid = kPsid;
-            BeginPortRun(port);
-            WritePortRecord(port, [&](_PortDevInfo& r) {
-                std::memset(&r, 0, sizeof r);
-                std::snprintf(r.sSN, sizeof r.sSN, "%s", Serial(p).c_str());
-                std::strcpy(r.sWWN, kWwn);
-                std::strcpy(r.sPSID, kPsid);
-            });
-        }
-        return MakeRunConfig(AP_INIState, AP_RDT_Param, checked, ids);
-    }
-
-    // Runs every port's worker through the run core to its end; the ends by port.
+    // Execute's part, then every port's worker through the run core to its end; the ends by port.
     std::map<int, PortRunEnd> RunAll(MultiPortRun& run, MultiPortRun::Finished finished = {},
                                      const std::function<void(PortProcedures&)>& change = {}) {
-        const auto config = PrepareRun();
-        std::vector<u8> ports;
-        for (int p = 0; p < kPorts; ++p) ports.push_back(static_cast<u8>(p));
+        std::map<u8, PortIdentity> ids;
+        for (u8 port : ports_) ids[port] = {Serial(port), kWwn, kPsid, {}, {}};
+        const auto config = testsupport::PrepareRun(kMptItems, ids);
         PortProcedures procs = DrivePortProcedures();
         if (change) change(procs);
-        EXPECT_NE(
-            run.Start(
-                config, ports, [&procs](PortSteps& s) { RunPortWorker(s, procs); }, std::move(finished)),
-            0u);
-        run.Join();
-        std::map<int, PortRunEnd> ends;
-        for (const PortRunEnd& e : run.Ended()) ends[e.port] = e;
-        EXPECT_EQ(ends.size(), static_cast<size_t>(kPorts));
-        return ends;
+        return MultiPortTest::RunAll(
+            run, config, [&procs](PortSteps& s) { RunPortWorker(s, procs); }, std::move(finished));
     }
     // A passed port's drive boots its system firmware with its own serial number.
     void ExpectPassed(int port, const PortRunEnd& end) {
@@ -164,18 +126,11 @@ protected:
     }
 
     std::vector<u8> gdp_;
-    std::map<int, std::shared_ptr<drivesim::SimDrive>> drives_;
     std::map<int, PortBuffers> buffers_;
 };
 
 TEST_F(MultiPortWorkerRun, SixteenPortsRunMptWithFaultsOnSomePorts) {
-    struct Case {
-        int port;
-        const char* name;
-        std::function<void()> inject;
-        int code;
-    };
-    const Case cases[] = {
+    const multiport::PortFault cases[] = {
         {2, "DQS safe range too narrow", [this] { Ctl(2).sweepResult[11] = 3; }, 50},
         {5, "a die does not answer the module test",
          [this] { drivesim::Dies(*drives_[5]).At(1, 1).absent = true; }, 1},
@@ -184,11 +139,7 @@ TEST_F(MultiPortWorkerRun, SixteenPortsRunMptWithFaultsOnSomePorts) {
         {12, "user data write in the R/W test",
          [this] { drives_[12]->State<drivesim::UserDataState>().failWrites = {130}; }, 12},
     };
-    std::map<int, int> expected;
-    for (const Case& c : cases) {
-        c.inject();
-        expected[c.port] = c.code;
-    }
+    const std::map<int, int> expected = multiport::Inject(cases);
     MultiPortRun run;
     for (const auto& [port, end] : RunAll(run)) {
         if (!expected.contains(port)) {

@@ -413,7 +413,8 @@ private slots:
     void sortExecuteRefusesAnUnusableSortingProgram() {
         QFETCH(int, size);
         QFETCH(bool, tagged);
-        // Without the download the image is the one the show's firmware-file check chose.
+        // With the download off Execute does not check the firmware files again, so the load is
+        // the first to find the change (with it on, that check refuses the file with a message).
         RunWindow r([](TestStation& st) {
             st.SetSetting("Setting", "ToolMode", "1");
             st.SetSetting("TestItems", "EnDownload", "0");
