@@ -42,6 +42,18 @@ inline std::map<int, int> Inject(std::span<const PortFault> faults) {
     return expected;
 }
 
+// Runs the ports' bodies through the run core to their ends; the ends by port, every port ended.
+inline std::map<int, PortRunEnd> RunToEnd(MultiPortRun& run, std::shared_ptr<const RunConfig> config,
+                                          std::span<const u8> ports, MultiPortRun::Body body,
+                                          MultiPortRun::Finished finished = {}) {
+    EXPECT_NE(run.Start(std::move(config), ports, std::move(body), std::move(finished)), 0u);
+    run.Join();
+    std::map<int, PortRunEnd> ends;
+    for (const PortRunEnd& e : run.Ended()) ends[e.port] = e;
+    EXPECT_EQ(ends.size(), ports.size());
+    return ends;
+}
+
 template <typename Base>
 class MultiPortTest : public Base {
 protected:
@@ -72,12 +84,7 @@ protected:
     // Runs every port's body through the run core to its end; the ends by port.
     std::map<int, PortRunEnd> RunAll(MultiPortRun& run, std::shared_ptr<const RunConfig> config,
                                      MultiPortRun::Body body, MultiPortRun::Finished finished = {}) {
-        EXPECT_NE(run.Start(std::move(config), ports_, std::move(body), std::move(finished)), 0u);
-        run.Join();
-        std::map<int, PortRunEnd> ends;
-        for (const PortRunEnd& e : run.Ended()) ends[e.port] = e;
-        EXPECT_EQ(ends.size(), static_cast<size_t>(kPorts));
-        return ends;
+        return RunToEnd(run, std::move(config), ports_, std::move(body), std::move(finished));
     }
 
     std::vector<std::shared_ptr<drivesim::SimDrive>> drives_;

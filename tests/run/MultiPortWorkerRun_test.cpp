@@ -18,6 +18,7 @@
 #include "KQLib/records/VcOpcodes.h"
 #include "KQLib/run/MultiPortRun.h"
 #include "KQLib/run/PortWorker.h"
+#include "MultiPortFixture.h"
 #include "PortWorkerStation.h"
 #include "drivesim/SimDies.h"
 #include "drivesim/SimUserData.h"
@@ -44,15 +45,8 @@ protected:
         for (int p = 0; p < kPorts; ++p) ports.push_back(static_cast<u8>(p));
         PortProcedures procs = DrivePortProcedures();
         if (change) change(procs);
-        EXPECT_NE(
-            run.Start(
-                config, ports, [&procs](PortSteps& s) { RunPortWorker(s, procs); }, std::move(finished)),
-            0u);
-        run.Join();
-        std::map<int, PortRunEnd> ends;
-        for (const PortRunEnd& e : run.Ended()) ends[e.port] = e;
-        EXPECT_EQ(ends.size(), static_cast<size_t>(kPorts));
-        return ends;
+        return multiport::RunToEnd(
+            run, config, ports, [&procs](PortSteps& s) { RunPortWorker(s, procs); }, std::move(finished));
     }
     // A passed port's drive boots its system firmware with its own serial number.
     void ExpectPassed(int port, const PortRunEnd& end) {
@@ -72,13 +66,7 @@ protected:
 };
 
 TEST_F(MultiPortWorkerRun, SixteenPortsRunMptWithFaultsOnSomePorts) {
-    struct Case {
-        int port;
-        const char* name;
-        std::function<void()> inject;
-        int code;
-    };
-    const Case cases[] = {
+    const multiport::PortFault cases[] = {
         {2, "DQS safe range too narrow", [this] { Ctl(2).sweepResult[11] = 3; }, 50},
         {5, "a die does not answer the module test",
          [this] { drivesim::Dies(*drives_[5]).At(1, 1).absent = true; }, 1},
@@ -87,11 +75,7 @@ TEST_F(MultiPortWorkerRun, SixteenPortsRunMptWithFaultsOnSomePorts) {
         {12, "user data write in the R/W test",
          [this] { drives_[12]->State<drivesim::UserDataState>().failWrites = {130}; }, 12},
     };
-    std::map<int, int> expected;
-    for (const Case& c : cases) {
-        c.inject();
-        expected[c.port] = c.code;
-    }
+    const std::map<int, int> expected = multiport::Inject(cases);
     MultiPortRun run;
     for (const auto& [port, end] : RunAll(run)) {
         if (!expected.contains(port)) {
