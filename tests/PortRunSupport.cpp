@@ -26,7 +26,7 @@ std::shared_ptr<const RunConfig> PrepareRun(const std::set<int>& items,
     for (const auto& [port, id] : ports) {
         ids[port] = id;
         BeginPortRun(port);
-        WritePortRecord(port, [&id](_PortDevInfo& r) {
+        WritePortRecord(port, [&id = id](_PortDevInfo& r) {
             std::memset(&r, 0, sizeof r);
             std::snprintf(r.sSN, sizeof r.sSN, "%s", id.sn.c_str());
             std::snprintf(r.sWWN, sizeof r.sWWN, "%s", id.wwn.c_str());
