@@ -29,6 +29,7 @@
 #include "Fenmora/MainState.h"
 #include "Fenmora/PanelTemplates.h"
 #include "Fenmora/PortPanels.h"
+#include "Fenmora/ProgressPicture.h"
 #include "Fenmora/ScriptServer.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
@@ -299,12 +300,14 @@ void Main::BuildPages() {
     // The panel page: the yield and start stamp above the rows.
     ui.YieldLabeledEdit = new LabeledEdit(panelPage, "Yield", 40);
     ui.YieldLabeledEdit->setObjectName("YieldLabeledEdit");
-    ui.YieldLabeledEdit->setGeometry(48, 6, 120, 22);
+    ui.YieldLabeledEdit->setGeometry(48, 6, 100, 22);
     ui.YieldLabeledEdit->setReadOnly(true);
     ui.Mount_Time_LE = new LabeledEdit(panelPage, "Mount Time", 76);
     ui.Mount_Time_LE->setObjectName("Mount_Time_LE");
     ui.Mount_Time_LE->setGeometry(260, 6, 90, 22);
     ui.Mount_Time_LE->setReadOnly(true);
+    ui.ProgressImage = new ProgressPicture(panelPage);
+    ui.ProgressImage->move(150, 1);  // between the yield and the start stamp
     commandBar.Build(panelPage, this, 360, 5);
     ui.StyleScrollBox = new QScrollArea(panelPage);
     ui.StyleScrollBox->setObjectName("StyleScrollBox");
@@ -618,6 +621,14 @@ void Main::FormShow() {
     ui.Mount_Time_LE->setText(QString::fromStdString(stamp));
     s.ucodeoffset = ~u64{0};
     ui.DebugView_Memo->appendPlainText(QString::fromStdString(m_sMPTimeBitmap).trimmed());
+    // The program images: the diagnostic program's version (the run identity of the first
+    // Execute carries it), the firmware files of the chosen flash and the microcode section.
+    CheckGDPBin(g_bFormReady != 0);
+    std::error_code ec;
+    if (!settings.m_sFlashIniFile.empty() && std::filesystem::is_regular_file(settings.m_sFlashIniFile, ec))
+        hooks_->BinFileChkClick();
+    CheckCmdOpBin();
+    if (s.EnRSABin) CheckRsaPubKeyBin();
 
     // Pages: the engineering and R&D pages only when the settings ask for them.
     const bool rewrite = IsRewrite();
@@ -658,6 +669,8 @@ void Main::FormShow() {
     if (!rewrite) m_bPageChanged = 0;
     g_bFormReady = 1;
     AP_OtSet.IsAutoDetect = 0;
+    // Now that the window is ready the diagnostic program is also composed into its image.
+    CheckGDPBin(g_bFormReady != 0);
     m_bRunning = 0;
     DebugLogPrint(
         "[Final] ReadPara INI  --- bVDNUM %d  bMergeBUNUM %d  blastBadRation %d  wHSPDC_BLKQnty %d  "

@@ -17,6 +17,7 @@
 #include "KQLib/settings/MainSettings.h"
 
 class PortPanels;
+class ProgressPicture;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -116,6 +117,7 @@ struct MainControls {
     QAction* OpenKQVARODEini = nullptr;
     QAction* About = nullptr;
     QAction* RDTest = nullptr;
+    ProgressPicture* ProgressImage = nullptr;  // turns beside the rows while ports run
 };
 
 class Main : public QMainWindow {

@@ -22,6 +22,8 @@
 #include "Fenmora/MainState.h"
 #include "Fenmora/PanelTemplates.h"
 #include "Fenmora/PortPanels.h"
+#include "Fenmora/ProgressPicture.h"
+#include "KQLib/images/ProgramImage.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/FwFileChecks.h"
@@ -29,6 +31,8 @@
 #include "KQLib/procedures/SerialAllocator.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_OtSet.h"
+#include "KQLib/records/AP_Param.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/run/BarcodeInput.h"
 #include "KQLib/run/DrivePreparation.h"
@@ -40,16 +44,16 @@
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/PortWorker.h"
 #include "KQLib/run/PrintableText.h"
+#include "KQLib/run/RdtImageLoad.h"
 #include "KQLib/run/RunIdentity.h"
 #include "KQLib/settings/DieRemap.h"
+#include "KQLib/settings/V_Proc.h"
 #include "platform/Clock.h"
 #include "platform/Prompt.h"
 #include "platform/StopToken.h"
 
 namespace {
 
-constexpr u8 kModeMpt = 0;
-constexpr u8 kModeSort = 1;
 constexpr int kDefaultWatchdogMs = 300000;
 
 QString Q(const std::string& text) {
@@ -101,7 +105,10 @@ MainRun::MainRun(Main& window, MainCommandBar& bar) : QObject(&window), w_(windo
     progress_ = new QTimer(this);
     progress_->setObjectName("ProgressTimer");
     progress_->setInterval(kProgressMs);
-    connect(progress_, &QTimer::timeout, this, &MainRun::ShowProgress);
+    connect(progress_, &QTimer::timeout, this, [this] {
+        ShowProgress();
+        w_.ui.ProgressImage->Advance();
+    });
 }
 
 MainRun::~MainRun() {
@@ -171,13 +178,24 @@ bool MainRun::CheckExecuteNow() {
     w_.formHooks().ChangeGlobalParameter();
     in.cmdOpBinFound = CheckCmdOpBin() != 0;
     CheckGDPBin(g_bFormReady != 0);
-    if (rewrite || ((s.ToolMode == kModeMpt || s.ToolMode == kModeSort) && s.TestItemEnable[kErrDownload]))
+    if (rewrite || ((s.ToolMode == kToolMpt || s.ToolMode == kToolSort) && s.TestItemEnable[kErrDownload]))
         w_.formHooks().BinFileChkClick();
     std::vector<u8> connected;
     for (int p = 0; p < PortRows(); ++p)
         if (Connected(static_cast<u8>(p))) connected.push_back(static_cast<u8>(p));
     FillExecuteInputsFromRecords(in, connected);
-    const std::optional<ExecuteRefusal> refusal = CheckExecute(s, AP_RDT_Param, preformat_, in);
+    std::optional<ExecuteRefusal> refusal = CheckExecute(s, AP_RDT_Param, preformat_, in);
+    // SORT: the sorting settings and the sorting program are read only once every check before
+    // them has passed, and the checks after them run on what was read.
+    if (!rewrite && s.ToolMode == kToolSort && (!refusal || refusal->check > ExecuteCheckId::FastSort)) {
+        in.sortSettingsRead = ReadSORTIni(AP_Param.sSortIni) != 0;
+        if (in.sortSettingsRead) {
+            u8* image = AP_OtSet.pRdtImageBuf;
+            in.rdtImage = LoadRdtImage(AP_Param.sRunFwBin,
+                                       image ? std::span<u8>(image, kProgramImageSize) : std::span<u8>());
+        }
+        refusal = CheckExecute(s, AP_RDT_Param, preformat_, in);
+    }
     if (refusal && refusal->check == ExecuteCheckId::PreRun) {
         w_.portPanels->checkErrList.clear();
         for (const std::string& e : refusal->checkErrors)
@@ -255,9 +273,14 @@ bool MainRun::Launch(const std::vector<u8>& ports) {
                        ? static_cast<int>(std::min<u32>(AP_INIState.TimeOut, std::numeric_limits<int>::max()))
                        : kDefaultWatchdogMs;
     for (u8 port : started) watchdogs_[port]->start(ms);
+    if (started.empty()) {
+        Close();
+        return true;
+    }
+    w_.ui.ProgressImage->Start();
     progress_->start();
     ShowProgress();
-    if (started.empty()) Close();
+    w_.ui.ProgressImage->Advance();
     return true;
 }
 
@@ -290,7 +313,8 @@ bool MainRun::HandOut(const std::vector<u8>& ports) {
         BeginPortRun(port);
         WritePortRecord(port, [&](_PortDevInfo& r) { PreparePortRecord(r, h, items); });
         const _PortDevInfo r = PortRecordSnapshot(port);
-        SetPortSerial(port, PrintableField(r.sSN), PrintableField(r.sWWN));
+        // The WWN as the port's work will show it, so the row does not change its form mid-run.
+        SetPortSerial(port, PrintableField(r.sSN), ShownWwn(r.sWWN, s.OUI, s.EnWWN != 0));
         if (!h.message.empty()) {
             DebugLogPrint("%s \n", h.message.c_str());
             ShowErrorBox(h.message);
@@ -337,6 +361,7 @@ void MainRun::StopForClose() {
 }
 
 void MainRun::ShowProgress() {
+    w_.ui.ProgressImage->DrawFrame();
     auto& ctl = w_.tbl_PortCtrl;
     for (int p = 0; p < PortRows(); ++p) {
         const u8 port = static_cast<u8>(p);
@@ -420,6 +445,7 @@ void MainRun::Close() {
         WriteRunFiles();
     }
     w_.UpdateDrawPanel();
+    w_.ui.ProgressImage->Finish();
     const auto& s = AP_INIState;
     if (s.CheckDeviceCount != 0) {
         int pass = 0, fail = 0;
@@ -470,7 +496,7 @@ void MainRun::WriteRunFiles() {
     in.snErrReuse = s.SNErrReuse != 0;
     if (rewrite && s.EnOutputAutoMPResult)
         in.resultIni = std::filesystem::path(w_.m_sProgramFolder) / "result.ini";
-    ExecutionLogName& log = s.ToolMode == kModeSort ? w_.m_sortLog : w_.m_mptLog;
+    ExecutionLogName& log = s.ToolMode == kToolSort ? w_.m_sortLog : w_.m_mptLog;
     const RunFilesResult result = WriteRunFilesForPorts(in, log, PortRows());
     logFileName_ = result.logFileName.empty() ? log.fileName : result.logFileName;
     if (!result.message.empty()) ShowErrorBox(result.message);

@@ -4,7 +4,8 @@
 // port (MultiPortRun) and arms each port's watchdog. Each port's end arrives as a queued call; once
 // the last port has ended, or when Execute refused, the closing sequence runs: the window is
 // unlocked, the yields are counted once per finished port, the scan asked for during the run
-// follows. The rows show the ports' progress from a timer that reads the ports' snapshots.
+// follows. The rows show the ports' progress from a timer that reads the ports' snapshots, and a
+// picture turns beside them while ports run. In SORT mode Execute also loads the sorting program.
 #pragma once
 
 #include <QObject>
@@ -74,7 +75,8 @@ public:
     QTimer* elapsedTimer() const { return elapsedTimer_; }
     LabeledEdit* elapsedEdit() const { return elapsed_; }
     static constexpr int kElapsedMs = 1000;
-    // The progress display's period (the picture turned about once a second in twelve frames).
+    // The progress display's period: the rows are refreshed and the picture turns one of its twelve
+    // frames, about one turn a second.
     static constexpr int kProgressMs = 83;
 
 signals:

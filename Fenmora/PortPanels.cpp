@@ -522,7 +522,7 @@ void PortPanels::StyleBitBtnClick(int port) {
 
 void PortPanels::StyleCFTBtnClick(int port) {
     if (port < 0 || port >= kMaxPorts) return;
-    if (AP_INIState.ToolMode == 2) {
+    if (AP_INIState.ToolMode == kToolQc) {
         g_nSelectPort = port + 1;
         const ConnectedPorts connected = Connected();
         if (connected.any() && connected[port]) emit deviceInfoWanted(port + 1);

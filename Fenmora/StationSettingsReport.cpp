@@ -41,7 +41,7 @@ void PrintStartupReading(const MainSettings& m) {
     static const char* const kModes[] = {"MPT", "SORT", "QC", "MDI", "Updater"};
     std::printf("Settings file: %s  %s\n", m.m_sIniFile.c_str(), m.controls.CRC32Label.c_str());
     std::printf("  ToolMode=%u (%s)  settings %s  title \"%s\"  log folder %s\n", s.ToolMode,
-                s.ToolMode < 5 ? kModes[s.ToolMode] : "?", g_bSettingLock ? "unlocked" : "locked",
+                s.ToolMode <= kToolUpdater ? kModes[s.ToolMode] : "?", g_bSettingLock ? "unlocked" : "locked",
                 m.m_sCustomTitle.c_str(), m.m_sLogPath.c_str());
     std::printf("Flash list: %s (%d vendors, %d flash types); chosen flash %.9s\n", m.m_sFlashIniFile.c_str(),
                 tbl_FlashVendorNum, tbl_FlashNum, s.FlashUniName);

@@ -108,6 +108,18 @@ std::vector<uint8_t> MakeUcodeFile(const std::vector<std::string>& slotTags) {
     return out;
 }
 
+std::vector<uint8_t> MakeNopsTable() {
+    std::vector<uint8_t> b(192);
+    FillPattern(b, 0x4E4F5053u);
+    return b;
+}
+
+std::vector<uint8_t> MakeNifcTable() {
+    std::vector<uint8_t> b(640);
+    FillPattern(b, 0x4E494643u);
+    return b;
+}
+
 std::vector<std::string> StationUcodeTags() {
     return {"B37R_001_200.raw", "B27B_001_200.raw", "TH58_000_200.raw", "K9CT_002_200.raw",
             "H27U_000_200.raw", "N28A_001_200.raw", "Y9QL_003_200.raw", "SD3T_000_200.raw"};
@@ -118,6 +130,8 @@ bool WriteStationProgramImages(const std::string& folder) {
     return WriteBytes(root / "GDP.bin", MakeProgramImage(ProgramKind::Gdp)) &&
            WriteBytes(root / "SORT" / "SORT.bin", MakeProgramImage(ProgramKind::Rdt)) &&
            WriteBytes(root / "DAT" / "ucode.bin", MakeUcodeFile(StationUcodeTags())) &&
+           WriteBytes(root / kStationNopsName, MakeNopsTable()) &&
+           WriteBytes(root / kStationNifcName, MakeNifcTable()) &&
            WriteBytes(root / "SYS" / kStationSysFwName, MakeSystemFirmwareImage());
 }
 

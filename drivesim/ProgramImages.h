@@ -32,7 +32,7 @@ std::vector<uint8_t> MakeProgramImage(ProgramKind kind);
 std::vector<uint8_t> MakeSystemFirmwareImage();
 
 // The file name the tool looks for under "SYS/" with the station's flash type and die map.
-inline constexpr const char* kStationSysFwName = "DBBHC#2C.bin";
+inline constexpr const char* kStationSysFwName = "DBBHC#3C.bin";
 
 // A microcode file of one 32 KB slot per tag (16 characters each, such as "B37R_001_200.raw").
 std::vector<uint8_t> MakeUcodeFile(const std::vector<std::string>& slotTags);
@@ -40,8 +40,15 @@ std::vector<uint8_t> MakeUcodeFile(const std::vector<std::string>& slotTags);
 // The slot tags of the station's microcode file.
 std::vector<std::string> StationUcodeTags();
 
-// Writes GDP.bin, SORT/SORT.bin, DAT/ucode.bin and the system firmware under folder; false when a
-// file cannot be written.
+// The loader's NAND interface tables: the operation list ("DAT/ldr23_nops_op.bin", at most 256
+// bytes) and the interface command list ("DAT/ldr23_nifc_cmd.bin", at most 768 bytes).
+inline constexpr const char* kStationNopsName = "DAT/ldr23_nops_op.bin";
+inline constexpr const char* kStationNifcName = "DAT/ldr23_nifc_cmd.bin";
+std::vector<uint8_t> MakeNopsTable();
+std::vector<uint8_t> MakeNifcTable();
+
+// Writes GDP.bin, SORT/SORT.bin, DAT/ucode.bin, the NAND interface tables and the system firmware
+// under folder; false when a file cannot be written.
 bool WriteStationProgramImages(const std::string& folder);
 
 }  // namespace drivesim

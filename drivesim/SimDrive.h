@@ -124,6 +124,18 @@ struct DriveTiming {
     }
 };
 
+// The NAND behind a controller.
+struct NandGeometry {
+    u8 channels = 4;
+    u8 banks = 2;  // chip enables x LUNs on each channel
+    u8 planes = 2;
+    u16 blocks = 1024;  // per bank
+    u16 pagesPerBlock = 256;
+    u8 sectorsPerPage = 32;  // one page unit: sectorsPerPage x 512 bytes
+    u8 luns = 1;             // the banks of further LUNs follow those of the first
+    u32 UnitBytes() const { return sectorsPerPage * kSectorBytes; }
+};
+
 struct DriveConfig {
     std::string serial = "SIM0000000001";
     std::string firmware = "SIM1.00";
@@ -132,6 +144,9 @@ struct DriveConfig {
     u64 wwn = 0;                                  // IDENTIFY words 108-111 (0: the drive has none)
     ControllerMode mode = ControllerMode::SystemFirmware;
     std::string flash;  // flash type name (station default when empty)
+    // The drive's own NAND; when empty, that of its flash type in the flash list the tool parsed
+    // last (tests that build drives after choosing a flash type).
+    std::optional<NandGeometry> nand;
     u32 seed = 0;
     // Vendor commands on the SATA path run only after SET FEATURES has enabled them (the station
     // file's vendorlock=0 lets one drive take them without).

@@ -191,7 +191,8 @@ std::unique_ptr<u8[]> NandArray::TakeUnit() {
 NandArray& Nand(SimDrive& drive) {
     auto& array = drive.State<NandState>().array;
     if (!array)
-        array = std::make_unique<NandArray>(GeometryOfFlash(drive.Config().flash), drive.Config().seed);
+        array = std::make_unique<NandArray>(
+            drive.Config().nand.value_or(GeometryOfFlash(drive.Config().flash)), drive.Config().seed);
     return *array;
 }
 

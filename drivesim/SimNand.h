@@ -15,17 +15,6 @@
 
 namespace drivesim {
 
-struct NandGeometry {
-    u8 channels = 4;
-    u8 banks = 2;  // chip enables x LUNs on each channel
-    u8 planes = 2;
-    u16 blocks = 1024;  // per bank
-    u16 pagesPerBlock = 256;
-    u8 sectorsPerPage = 32;  // one page unit: sectorsPerPage x 512 bytes
-    u8 luns = 1;             // the banks of further LUNs follow those of the first
-    u32 UnitBytes() const { return sectorsPerPage * kSectorBytes; }
-};
-
 // The geometry of a flash type of the flash list last parsed; the default geometry when the name
 // is not there.
 NandGeometry GeometryOfFlash(const std::string& flashName);

@@ -15,6 +15,7 @@ struct Station::Shared {
     mutable std::shared_mutex mutex;
     std::vector<std::shared_ptr<SimPort>> ports;
     std::string flash;
+    std::optional<NandGeometry> nand;
     u32 seed = 1;
     std::function<void(bool)> plugListener;
 
@@ -118,6 +119,7 @@ const std::string& Station::Prefix() const {
 
 std::shared_ptr<SimDrive> Station::PutDrive(int port, DriveConfig config) {
     if (config.flash.empty()) config.flash = FlashName();
+    if (!config.nand) config.nand = NandOfDrives();
     if (config.seed == 0) config.seed = Seed() + static_cast<u32>(port);
     auto drive = std::make_shared<SimDrive>(std::move(config));
     Port(port).PutDrive(drive);
@@ -138,6 +140,16 @@ void Station::SetPlugListener(std::function<void(bool arrival)> listener) {
 void Station::SetFlashName(std::string name) {
     std::lock_guard g(shared_->mutex);
     shared_->flash = std::move(name);
+}
+
+void Station::SetNandOfDrives(NandGeometry nand) {
+    std::lock_guard g(shared_->mutex);
+    shared_->nand = nand;
+}
+
+std::optional<NandGeometry> Station::NandOfDrives() const {
+    std::lock_guard g(shared_->mutex);
+    return shared_->nand;
 }
 
 std::string Station::FlashName() const {

@@ -42,6 +42,10 @@ public:
 
     void SetFlashName(std::string name);
     std::string FlashName() const;
+    // The NAND of the drives put on after it (a drive knows its own NAND; without this, that of
+    // its flash type in the flash list the tool parsed last).
+    void SetNandOfDrives(NandGeometry nand);
+    std::optional<NandGeometry> NandOfDrives() const;
     void SetSeed(u32 seed);
     u32 Seed() const;
 

@@ -2,6 +2,8 @@
 //
 //   seed 42
 //   flash <flash name>
+//   nand channels=4 ces=2 luns=1 blocks=2048 pages=2304 pagekb=16 planes=2
+//         (the NAND of the drives after it: blocks are those of a chip enable, shared by its LUNs)
 //   port sata
 //   port usb token=ZB10 vendor=Generic product="USB3.0 SATA Brdg" revision=1.00 ata=1
 //   drive serial=SIM001 firmware=SIM1.00 model="Fenmora SSD" sectors=2097152 mode=system seed=7
@@ -110,6 +112,7 @@ public:
             station_.SetFlashName(name);
             return true;
         }
+        if (line.word == "nand") return Nand(line, error);
         if (line.word == "port") return Port(line, error);
         if (line.word == "drive") return Drive(line, error);
         if (line.word == "die") return Die(line, error);
@@ -130,6 +133,39 @@ private:
             for (const char* a : allowed) ok = ok || key == a;
             if (!ok) return Fail(error, "unknown key '" + key + "'");
         }
+        return true;
+    }
+
+    bool Nand(const Line& line, std::string& error) {
+        if (!line.args.empty()) return Fail(error, "nand takes key=value pairs only");
+        if (!OnlyKeys(line, {"channels", "ces", "luns", "blocks", "pages", "pagekb", "planes"}, error))
+            return false;
+        const struct {
+            const char* key;
+            u64 min, max;
+        } fields[] = {{"channels", 1, 4},   {"ces", 1, 8},     {"luns", 1, 8},  {"blocks", 16, 0xFFFF},
+                      {"pages", 1, 0xFFFF}, {"pagekb", 4, 64}, {"planes", 1, 4}};
+        u64 v[std::size(fields)] = {};
+        for (size_t i = 0; i < std::size(fields); ++i) {
+            const auto it = line.keys.find(fields[i].key);
+            if (it == line.keys.end() || !ParseNumber(it->second, fields[i].max, v[i]) ||
+                v[i] < fields[i].min)
+                return Fail(error, std::string("nand needs ") + fields[i].key + " from " +
+                                       std::to_string(fields[i].min) + " to " +
+                                       std::to_string(fields[i].max));
+        }
+        const u64 channels = v[0], ces = v[1], luns = v[2], blocks = v[3], pages = v[4], pageKB = v[5];
+        if (ces * luns > 8) return Fail(error, "nand has at most 8 banks (ces x luns) on a channel");
+        if (blocks / luns < 16) return Fail(error, "nand needs at least 16 blocks in a LUN");
+        NandGeometry g;
+        g.channels = static_cast<u8>(channels);
+        g.banks = static_cast<u8>(ces * luns);
+        g.luns = static_cast<u8>(luns);
+        g.blocks = static_cast<u16>(blocks / luns);
+        g.pagesPerBlock = static_cast<u16>(pages);
+        g.sectorsPerPage = static_cast<u8>(2 * pageKB);
+        g.planes = static_cast<u8>(v[6]);
+        station_.SetNandOfDrives(g);
         return true;
     }
 

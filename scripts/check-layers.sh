@@ -16,6 +16,10 @@ declare -A allowed=(
   [run]="records log settings transport images access procedures"
 )
 
+# The folder an include names: the last quoted "KQLib/<layer>", "Fenmora/...", ... on the line.
+# Matched in the shell: a process per include line made this check take minutes.
+include_re='^(.*)"(KQLib|Fenmora|rewrite|drivesim)/([^/"]+)'
+
 status=0
 for layer in */; do
   layer=${layer%/}
@@ -25,7 +29,8 @@ for layer in */; do
     continue
   fi
   while IFS=: read -r file _ inc; do
-    target=$(sed -E 's#.*"(KQLib|Fenmora|rewrite|drivesim)/([^/"]+).*#\1/\2#' <<<"$inc")
+    target=$inc
+    [[ $inc =~ $include_re ]] && target=${BASH_REMATCH[2]}/${BASH_REMATCH[3]}
     case $target in
       KQLib/*)
         t=${target#KQLib/}
@@ -33,7 +38,6 @@ for layer in */; do
     esac
     echo "$file: $inc"
     status=1
-  done < <(grep -rnE '#include ["<](KQLib|Fenmora|rewrite|drivesim)/|#include <Q' "$layer" --include=*.h --include=*.cpp \
-             | sed -E 's/^([^:]+):([0-9]+):/\1:\2:/')
+  done < <(grep -rnE '#include ["<](KQLib|Fenmora|rewrite|drivesim)/|#include <Q' "$layer" --include=*.h --include=*.cpp)
 done
 exit $status

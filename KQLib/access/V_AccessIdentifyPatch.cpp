@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr u8 kToolModeMpt = 0;
-constexpr u8 kToolModeSort = 1;
-
 constexpr int kWordSerial = 10, kSerialChars = 20;
 constexpr int kWordFirmware = 23, kFirmwareChars = 8;
 constexpr int kWordModel = 27, kModelChars = 40;
@@ -127,7 +124,7 @@ bool VA_WriteIdentify(u8 port, u8* image, size_t imageBytes, u8 enable, const st
     DebugLogPrint("Identify_offset  0x%zx\n", offset);
     if (!enable) return true;
     const u8 mode = AP_INIState.ToolMode;
-    if (mode != kToolModeMpt && mode != kToolModeSort) return true;
+    if (mode != kToolMpt && mode != kToolSort) return true;
     if (!image || offset > imageBytes || imageBytes - offset < kIdentifyBytes) {
         DebugLogPrint("FAILED(VA_WriteIdentify): no IDENTIFY image at 0x%zx of 0x%zx bytes\r\n", offset,
                       imageBytes);
@@ -138,7 +135,7 @@ bool VA_WriteIdentify(u8 port, u8* image, size_t imageBytes, u8 enable, const st
     IdentifyImage id(image + offset);
     id.Text(kWordSerial, kSerialChars, serial.c_str(), serial.size());
     WriteWwn(id, *digits);
-    if (mode == kToolModeMpt) WriteMptFields(id);
+    if (mode == kToolMpt) WriteMptFields(id);
     id.FixChecksum();
     return true;
 }

@@ -8,6 +8,7 @@
 
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_Instance.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/transport/PortTiming.h"
 #include "KQLib/transport/V_Access.h"
@@ -33,11 +34,33 @@ bool Starts(const char* text, const ModelMatch& m) {
     return std::strncmp(text, m.text, m.length) == 0;
 }
 
+bool UsbBridge(u8 port) {
+    return port < kMaxPorts && AP_Instance[port].bUsbBridge;
+}
+
 // Polls IDENTIFY until its model text starts with one of the two texts (the first one tried
 // first). False after ten misses, or at once when the port is stopped.
+//
+// A port on the USB command path cannot send IDENTIFY: there the loader is awaited through the
+// bridge's INQUIRY, as the loader-mode check reads it, and a program started in RAM, which that
+// path does not show, is taken as started (the other mode checks on that path do the same); the
+// commands that follow find out whether it answers.
 bool WaitForModel(u8 port, const ModelMatch& first, const ModelMatch& second) {
+    const bool usb = UsbBridge(port);
+    if (usb && std::strcmp(first.text, kLoaderModel) != 0) {
+        DebugLogPrint("######### - USB Command Path!\n");
+        return true;
+    }
     for (int i = 0; i < kIdentifyPolls; ++i) {
         DebugLogPrint("VA_SATA_Wait_DS : %d\n", i);
+        if (usb) {
+            if (VA_UsbShowsLoader(port)) {
+                DebugLogPrint(first.logLine, port + 1);
+                return true;
+            }
+            if (!PortSleep(port, kIdentifyRetryMs)) return false;
+            continue;
+        }
         u8 identify[512] = {};
         if (VP_IdentifyDevice(port, identify, 1)) {
             char model[kModelTextSize];
@@ -69,6 +92,13 @@ bool EnterMode(u8 port, const ModelMatch& first, const ModelMatch& second, const
 
 }  // namespace
 
+bool VA_UsbShowsLoader(u8 port) {
+    u8 reply[512] = {};
+    if (VC_STD_Inquiry(port, reply) != VC_RESULT_DONE) return false;
+    return std::strncmp(reinterpret_cast<const char*>(reply + 8), kUsbLoaderInquiry,
+                        std::strlen(kUsbLoaderInquiry)) == 0;
+}
+
 bool VA_EnableVendorCmd(u8 port, bool enable) {
     return VC_STD_SetFeatures(port, kVendorFeature, enable ? kVendorEnable : kVendorDisable) ==
            VC_RESULT_DONE;
@@ -84,6 +114,7 @@ bool VA_JumpToLoader(u8 port, u8 event) {
         return false;
     }
     if (VC_LDR_JumpToLoader(port, event) != VC_RESULT_DONE) return false;
+    if (port < kMaxPorts) AP_Instance[port].bUsbRamProgram = 0;
     if (!PortSleep(port, kJumpSettleMs)) return false;
     if (event != kJumpEventLoader && event != kJumpEventSpiLoader) return true;
 
@@ -98,6 +129,7 @@ bool VA_JumpToPRAM(u8 port) {
         DebugLogPrint("FAILED(VA_JumpToPRAM)\r\n");
         return false;
     }
+    if (UsbBridge(port)) AP_Instance[port].bUsbRamProgram = 1;
     if (!PortSleep(port, kJumpSettleMs)) return false;
     DebugLogPrint("Success(VA_JumpToPRAM) Port(%d)\r\n", port + 1);
 

@@ -10,6 +10,10 @@ inline constexpr const char* kSecureLoaderModel = "Security_Loader_SATA_Device";
 inline constexpr const char* kGdpModel = "Zarvonik GDP";
 inline constexpr const char* kRdtModel = "Zarvonik RDT";
 
+// INQUIRY vendor and product texts of a controller in its loader, behind a USB bridge (a port on
+// the USB command path, where IDENTIFY cannot be sent).
+inline constexpr const char* kUsbLoaderInquiry = "Generic FCR USB Loader ";
+
 // Jump events of the loader jump.
 inline constexpr u8 kJumpEventBoot = 0;       // boot the firmware in NAND; the caller checks the mode
 inline constexpr u8 kJumpEventLoader = 1;     // enter the loader
@@ -23,6 +27,8 @@ inline constexpr u8 kExecProgPreCheckCodeBlock = 6;
 inline constexpr u8 kExecProg7 = 7;
 
 bool VA_EnableVendorCmd(u8 port, bool enable);
+// A USB-bridge port whose INQUIRY shows the controller's loader.
+bool VA_UsbShowsLoader(u8 port);
 bool VA_JumpToLoader(u8 port, u8 event);
 bool VA_JumpToPRAM(u8 port);
 bool VA_WriteCodeToMem(u8 port, const void* code, u32 sectors, u32 ramAddress);

@@ -19,7 +19,6 @@ static_assert(std::endian::native == std::endian::little, "the drive's records a
 namespace {
 
 constexpr u8 kListEnd = 0xFF;
-constexpr u8 kToolModeSort = 1;
 constexpr u8 kSortingModeSpi = 6;
 
 // ceil(log2(value)): the halvings down to 1, one more when value is no power of two; 0 and 1 give 0.
@@ -133,7 +132,7 @@ bool Write_GDP_DPD(u8 port, u8* dst) {
         }
         LogDieLists();
         LogLoaderBlocks(p);
-        if (s.ToolMode == kToolModeSort && AP_RDT_Param.RunSortingMode == kSortingModeSpi)
+        if (s.ToolMode == kToolSort && AP_RDT_Param.RunSortingMode == kSortingModeSpi)
             std::memset(p.bLdrBlockNo, kNoLoaderBlock, sizeof p.bLdrBlockNo);
     }
 

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr u8 kToolModeSort = 1;
-
 // "log\<kind>_<port from 1>_<serial number>_MMDDhhmm.ms0" beside the program, opened for writing;
 // null when it cannot be created (the dump is then skipped).
 std::FILE* OpenParamDump(const char* kind, u8 port) {
@@ -197,7 +195,7 @@ void SaveDpdRaw(u8 port, const _DPD_PARAM_SYS& b) {
 // ran first in a sorting run, or when the delay range check asks for it.
 bool SysDelayMergeWanted() {
     const _AP_INIState& s = AP_INIState;
-    const bool sortSweep = s.NandSweepFirst && s.ToolMode == kToolModeSort;
+    const bool sortSweep = s.NandSweepFirst && s.ToolMode == kToolSort;
     if (CurrentProgramVariant() == ProgramVariant::Rewrite) return sortSweep;
     return sortSweep || (s.EnCheckDlyRange && (s.MptFunBitMap & 4));
 }

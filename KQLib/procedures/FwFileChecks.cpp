@@ -42,7 +42,6 @@ constexpr u32 kKeyUnitBytes = 16384;
 constexpr int kKeyFormIfVersion = 2;
 constexpr u16 kPeCycleOfFlash = 65535;
 constexpr u8 kCellTlc = 2, kCellQlc = 3;
-constexpr u8 kToolModeSort = 1;
 
 void CopyPath(char (&dst)[kMaxPathText], const std::filesystem::path& p) {
     std::snprintf(dst, sizeof dst, "%s", p.c_str());
@@ -227,7 +226,7 @@ bool SortProgramTagged(const std::string& path) {
 
 void CheckSortProgram() {
     _FwFileInfo& k = g_FwFileInfo;
-    const bool sortMode = AP_INIState.ToolMode == kToolModeSort;
+    const bool sortMode = AP_INIState.ToolMode == kToolSort;
     k.sSortBinFileName = AP_INIState.EnBinEraseBuild && sortMode ? "SYS_S.bin" : "SORT.bin";
     DebugLogPrint("SORT Bin File Name = %s \n", k.sSortBinFileName.c_str());
     const std::filesystem::path path = ProgramFile(("SORT/" + k.sSortBinFileName).c_str());
@@ -417,11 +416,17 @@ int CheckCmdOpBin() {
         }
     }
     if (!found) return 0;
-    const std::pair<const char*, char*> companions[] = {{"RSVD47.bin", k.sRsvd47Bin},
-                                                        {"RSVD48.bin", k.sRsvd48Bin}};
-    for (const auto& [fileName, slot] : companions) {
+    // The two reserved images are the loader block's NAND table pages 47 and 48.
+    const struct {
+        const char* fileName;
+        char* slot;
+        char* tablePath;
+    } companions[] = {{"RSVD47.bin", k.sRsvd47Bin, AP_Param.NandMENSDR},
+                      {"RSVD48.bin", k.sRsvd48Bin, AP_Param.NandMENDDR}};
+    for (const auto& [fileName, slot, tablePath] : companions) {
         const std::filesystem::path p = ProgramFile((std::string("DAT/") + fileName).c_str());
         std::snprintf(slot, kMaxPathText, "%s", p.c_str());
+        std::snprintf(tablePath, kMaxPathText, "%s", p.c_str());
         if (!Exists(p)) {
             DebugLogPrint("######### - Find %s file\n", fileName);
             return 0;

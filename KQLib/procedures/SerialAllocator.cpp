@@ -14,7 +14,6 @@ namespace {
 
 constexpr int kItemDownload = 10;
 constexpr int kItemModifyDeviceInfo = 39;
-constexpr u8 kModeMpt = 0, kModeSort = 1, kModeQc = 2, kModeMdi = 3;
 
 template <size_t N>
 std::string FieldText(const char (&field)[N]) {
@@ -56,9 +55,9 @@ std::string PortMessage(const char* format, int port, const std::string& sn) {
 // Whether the counters step after each port in this tool mode (nothing steps in QC mode).
 bool CountersStep(const SerialRunConfig& c) {
     if (!c.snAutoInc && !c.uidAutoInc) return false;
-    if (c.toolMode == kModeQc) return false;
-    if (c.toolMode == kModeMpt || c.toolMode == kModeSort) return c.enDownload;
-    if (c.toolMode == kModeMdi) return c.enModifySn || c.enModifyWwn;
+    if (c.toolMode == kToolQc) return false;
+    if (c.toolMode == kToolMpt || c.toolMode == kToolSort) return c.enDownload;
+    if (c.toolMode == kToolMdi) return c.enModifySn || c.enModifyWwn;
     return false;
 }
 
@@ -144,11 +143,11 @@ SerialAllocation AllocateRunSerials(const std::vector<int>& order, const SerialR
     std::string& uid = out.after.uid;
 
     const bool steps = CountersStep(c);
-    const bool mdi = c.toolMode == kModeMdi;
+    const bool mdi = c.toolMode == kToolMdi;
     const bool snSteps = steps && !c.enSnBarcode && c.snAutoInc && !c.snInherit &&
                          (!mdi || (c.enModifySn && c.enModifyDeviceInfo));
     const bool uidSteps = c.uidAutoInc && !c.uidInherit &&
-                          (c.enSnBarcode ? (!c.enWwnBarcode && c.enWwn && c.toolMode != kModeQc)
+                          (c.enSnBarcode ? (!c.enWwnBarcode && c.enWwn && c.toolMode != kToolQc)
                                          : (steps && (!mdi || (c.enModifyWwn && c.enModifyDeviceInfo))));
     const bool decreasing = c.enCountDec && c.customerChecks;
     bool snWrapped = false;

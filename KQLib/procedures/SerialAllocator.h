@@ -23,7 +23,7 @@ struct SerialRunConfig {
     bool enCountDec = false;      // [Setting] EnCountDec
     bool customerChecks = false;  // [RDSetting] MptCusFunBitMap bit 0
     bool enSnBarcode = false, enWwnBarcode = false;
-    u8 toolMode = 0;  // 0 MPT, 1 SORT, 2 QC, 3 MDI, 4 Updater
+    u8 toolMode = 0;  // [Setting] ToolMode (kToolMpt ... kToolUpdater)
     bool enDownload = false, enModifySn = false, enModifyWwn = false, enModifyDeviceInfo = false;
     bool snErrReuse = false;
 };

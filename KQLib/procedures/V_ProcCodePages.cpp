@@ -24,7 +24,6 @@ namespace {
 
 using L = LoaderBlockLayout;
 
-constexpr u8 kToolModeMpt = 0;
 constexpr u8 kCodeFill = 0xAA;
 constexpr u8 kDummyFill = 0xDD;
 constexpr size_t kSysMarkAt = 720;
@@ -194,7 +193,7 @@ bool VP_WriteSysCodePages(u8 port, u8* work, std::istream& file, int logicalPage
                           const char* serial, const char* wwn, u8 part) {
     LogHead32(work);
     if (!ReadCodePage(file, work, lastPage, AP_FwSet.CodePart[part].dwLenth)) return false;
-    if (AP_INIState.ToolMode == kToolModeMpt && SysParamMarked(work) && !AP_INIState.EnBinEraseBuild &&
+    if (AP_INIState.ToolMode == kToolMpt && SysParamMarked(work) && !AP_INIState.EnBinEraseBuild &&
         !RebuildSysParamPage(port, work, serial, wwn))
         return false;
     return WriteAndDump(port, work, logicalPage, "CodePage_%2.2d_0x%02x.raw");
@@ -213,8 +212,8 @@ bool VP_WriteCodePage(u8 port, u8* work, int logicalPage) {
 
 bool DownloadCodeToFlash(u8 port, u8* work, const char* serial, const char* wwn) {
     if (!LoaderPageSizeOk("DownloadCodeToFlash")) return false;
-    const bool ok = AP_INIState.ToolMode == kToolModeMpt ? WriteSystemCode(port, work, serial, wwn)
-                                                         : WriteTestCode(port, work, serial, wwn);
+    const bool ok = AP_INIState.ToolMode == kToolMpt ? WriteSystemCode(port, work, serial, wwn)
+                                                     : WriteTestCode(port, work, serial, wwn);
     if (!ok) return false;
     return WriteDummyPages(port, work);
 }

@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr u8 kToolModeMpt = 0;
-constexpr u8 kToolModeSort = 1;
 constexpr u8 kSortingModeSpi = 6;
 constexpr u8 kNoDie = 0xFF;
 constexpr u16 kNoBlock = 0xFFFF;
@@ -142,7 +140,7 @@ bool InheritFromCodeBlocks(u8 port, u8* work) {
 bool AskGdp(u8 port, u8* work) {
     const _AP_INIState& s = AP_INIState;
     const _AP_Instance& rec = AP_Instance[port];
-    const bool mpt = s.ToolMode == kToolModeMpt;
+    const bool mpt = s.ToolMode == kToolMpt;
     DebugLogPrint("Port %d, GDP get LDBK!!! \n", port + 1);
     u8 searchType = s.EnFactoryBad ? 1 : 0;
     if (mpt && s.EnAutoInherit && rec.ucRdtMode && rec.ucInheritState == kInheritTestFirmware &&
@@ -210,7 +208,7 @@ void TellTooFewCodeBlocks(u8 port, int threshold, int count) {
 
 bool VP_SearchCodeBlock(u8 port, u8* work) {
     const _AP_INIState& s = AP_INIState;
-    if (port >= kMaxPorts || s.ToolMode == kToolModeSort || s.EnFactoryBad || s.EnEraseSearch) return false;
+    if (port >= kMaxPorts || s.ToolMode == kToolSort || s.EnFactoryBad || s.EnEraseSearch) return false;
     _AP_Instance& rec = AP_Instance[port];
     u8 masks[kPortChannels][kPortBanks] = {};
     for (int ch = 0; ch < Channels(); ++ch)
@@ -246,7 +244,7 @@ bool PROC_GetLoaderBlock(u8 port, u8* work) {
     const _AP_INIState& s = AP_INIState;
     DebugLogPrint("######### - [%d] PROC_GetLoaderBlock\n", port);
     if (port >= kMaxPorts) return false;
-    if (s.ToolMode == kToolModeSort && AP_RDT_Param.RunSortingMode == kSortingModeSpi) return true;
+    if (s.ToolMode == kToolSort && AP_RDT_Param.RunSortingMode == kSortingModeSpi) return true;
     _AP_Instance& rec = AP_Instance[port];
 
     if (VP_SearchCodeBlock(port, work)) {

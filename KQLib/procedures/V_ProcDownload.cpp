@@ -34,8 +34,6 @@ namespace {
 
 using L = LoaderBlockLayout;
 
-constexpr u8 kToolModeMpt = 0;
-constexpr u8 kToolModeSort = 1;
 constexpr u8 kSortingModeSpi = 6;
 constexpr int kItemPreformat = 9;
 constexpr int kItemDownload = 10;
@@ -52,7 +50,7 @@ bool RemapOn() {
 }
 
 bool SortSpi() {
-    return AP_INIState.ToolMode == kToolModeSort && AP_RDT_Param.RunSortingMode == kSortingModeSpi;
+    return AP_INIState.ToolMode == kToolSort && AP_RDT_Param.RunSortingMode == kSortingModeSpi;
 }
 
 u32 Channels() {
@@ -365,7 +363,7 @@ bool VP_DownloadToLoaderBlock(u8 port, u8* work, const char* serial, std::span<c
     using namespace ldbk_fail;
     DebugLogPrint("######### - [%d]VP DownloadToLoaderBlock\n", port);
     const u8 mode = AP_INIState.ToolMode;
-    if (mode != kToolModeMpt && mode != kToolModeSort) {
+    if (mode != kToolMpt && mode != kToolSort) {
         DebugLogPrint("FAILED(VP_DownloadToLoaderBlock): tool mode %d has no loader block\r\n", mode);
         return false;
     }
@@ -377,9 +375,9 @@ bool VP_DownloadToLoaderBlock(u8 port, u8* work, const char* serial, std::span<c
     if (!VP_FillInfoPage(port, work)) return FailWith(work, kInfoPage);
     DebugLogPrint("WWWWW - Write LDPC table (VP WriteLDPCPage) in page 1,2,3\n");
     if (!VP_WriteLDPCPage(port, work)) return FailWith(work, kLdpcPages);
-    if (mode == kToolModeSort && AP_INIState.EnBinEraseBuild) {
+    if (mode == kToolSort && AP_INIState.EnBinEraseBuild) {
         DebugLogPrint("WWWWW - Bin Erase Build Write SYS_S.bin Codes\n");
-    } else if (mode == kToolModeMpt) {
+    } else if (mode == kToolMpt) {
         DebugLogPrint("WWWWW - Write Tables\n");
         if (!VP_WriteTables(port, work, tables, psid, serial, wwn)) return FailWith(work, kTables);
         DebugLogPrint("WWWWW - Write NAND table\n");
@@ -410,7 +408,7 @@ bool VP_PROC_DownloadProgram(u8 port, u8* work, const char* serial, const char* 
     const bool downloadOnly = VP_IsDownloadOnly();
     if (!LoaderPageSizeOk("VP_PROC_DownloadProgram") || !LoaderBlockFits()) return false;
     std::vector<u8> tables;
-    if (AP_INIState.ToolMode == kToolModeMpt) {
+    if (AP_INIState.ToolMode == kToolMpt) {
         if (!VP_GetTables(port, work, tables)) return false;
         DebugLogPrint("######### - Check Tables Before Download Code!!!!!!!!!!\n");
         DumpRawFile("01_CP_all.raw", tables.data(), tables.size());

@@ -19,8 +19,6 @@ namespace {
 
 using namespace info_page;
 
-constexpr u8 kToolModeMpt = 0;
-constexpr u8 kToolModeSort = 1;
 constexpr u8 kMptCodeParts = 3;
 constexpr u8 kSortCodeParts = 1;
 
@@ -162,9 +160,9 @@ u8 LoaderPageShift() {
 bool PlanCodeParts(u32 pageBytes, CodePartPlan& plan) {
     plan = {};
     const u8 mode = AP_INIState.ToolMode;
-    const u8 count = mode == kToolModeMpt    ? kMptCodeParts
-                     : mode == kToolModeSort ? kSortCodeParts
-                                             : AP_FwSet.bCodeCount;
+    const u8 count = mode == kToolMpt    ? kMptCodeParts
+                     : mode == kToolSort ? kSortCodeParts
+                                         : AP_FwSet.bCodeCount;
     if (count > kMaxCodeParts) {
         DebugLogPrint("FAILED(VP_FillInfoPage): %d code parts\r\n", count);
         return false;
@@ -239,7 +237,7 @@ bool VP_BuildInfoPage(u8 port, u8* work) {
     CodePartPlan plan;
     if (!PlanCodeParts(pageBytes, plan)) return false;
     const u8 mode = AP_INIState.ToolMode;
-    if (mode == kToolModeMpt || mode == kToolModeSort) work[kCodeCount] = plan.count;
+    if (mode == kToolMpt || mode == kToolSort) work[kCodeCount] = plan.count;
     BuildCodeTable(work, plan);
     for (int i = 0; i < LoaderBlockLayout::kPages; ++i)
         PutLe16(work + kPageMap + 2 * i, AP_FlashSet.wPageMap[i]);

@@ -55,14 +55,6 @@ std::string_view Trimmed(const char* text, size_t maxChars) {
     return {text, n};
 }
 
-bool UsbLoaderInquiry(u8 port) {
-    u8 reply[512] = {};
-    if (VC_STD_Inquiry(port, reply) != VC_RESULT_DONE) return false;
-    char text[kModelTextSize] = {};
-    std::memcpy(text, reply + 8, 24);
-    return Starts(text, kUsbLoaderInquiry, 23);
-}
-
 // Leaves the loader or the RAM program for the firmware the drive holds: the loader jump with
 // event 0, the configured wait for the boot, and a NOP that wakes the link (its result tells
 // nothing).
@@ -93,7 +85,7 @@ bool VP_JumpToLoader(u8 port, u8 event, u8 /*unused*/) {
 }
 
 u8 VP_IsLoaderMode(u8 port) {
-    if (UsbBridge(port)) return UsbLoaderInquiry(port) ? kModeYes : kModeNo;
+    if (UsbBridge(port)) return VA_UsbShowsLoader(port) ? kModeYes : kModeNo;
     char model[kModelTextSize];
     if (!ReadModel(port, model)) return kModeIdentifyFailed;
     DebugLogPrint("######### - Port(%d)  VP_IsLoaderMode - szTemp is %s  \n", port + 1, model);
@@ -138,6 +130,7 @@ u8 VP_IsSystemMode(u8 port) {
     char model[kModelTextSize];
     if (UsbBridge(port)) {
         DebugLogPrint("%s", kUsbPathLine);
+        if (AP_Instance[port].bUsbRamProgram) answer = kModeNo;
     } else if (!ReadModel(port, model)) {
         answer = kModeIdentifyFailed;
     } else if (IsRdtText(model)) {
@@ -181,8 +174,12 @@ u8 VP_JumpToSystem(u8 port, u8* identify512) {
     if (!BootStoredFirmware(port)) return 0;
     for (int poll = 0; poll < kJumpPolls; ++poll) {
         std::memset(identify512, 0, 512);
-        if (VP_IdentifyDevice(port, identify512, 1) && IdentifyShowsSystemModel(identify512))
-            return VP_EnableVendorCmd(port, 1) ? 1 : 0;
+        // Without IDENTIFY (USB command path) the bridge shows whether the controller stayed in its
+        // loader, which is where a firmware that does not boot leaves it.
+        const bool booted = UsbBridge(port) ? !VA_UsbShowsLoader(port)
+                                            : VP_IdentifyDevice(port, identify512, 1) &&
+                                                  IdentifyShowsSystemModel(identify512);
+        if (booted) return VP_EnableVendorCmd(port, 1) ? 1 : 0;
         if (!PortSleep(port, kJumpPollMs)) return 0;
     }
     return 0;

@@ -11,9 +11,6 @@ inline constexpr u8 kModeNo = 0;
 inline constexpr u8 kModeYes = 1;
 inline constexpr u8 kModeIdentifyFailed = 2;
 
-// INQUIRY vendor and product texts of a controller in its loader, behind a USB bridge.
-inline constexpr const char* kUsbLoaderInquiry = "Generic FCR USB Loader ";
-
 u64 VP_GetMaxLBA(u8 port);
 // The capacity in MiB (sectors / 2048, truncated).
 u64 VP_GetCapacityMB(u8 port);

@@ -32,7 +32,6 @@ constexpr int kChannels = 4;
 constexpr int kChipEnables = 8;
 constexpr u8 kNoDie = 0xFF;
 constexpr u8 kPresent = 1;
-constexpr u8 kToolModeSort = 1;
 constexpr u8 kVendorMicron = 0;
 constexpr u8 kVendorIntel = 4;
 constexpr int kEraseAllBlocksItem = 8;
@@ -507,7 +506,7 @@ bool VP_PROC_CheckFlashModule(u8 port, u8* detail) {
     if (s.EnCheckUNIC && d.Passing() && (vendor == kVendorMicron || vendor == kVendorIntel))
         CheckUnic(reply.data(), d);
     if (s.EnCheckVID && d.Passing() && vendor == kVendorMicron) CheckVid(port, d);
-    if (s.ToolMode == kToolModeSort) {
+    if (s.ToolMode == kToolSort) {
         if (s.ChecktM26N28 && d.Passing()) CheckNandType(port, d);
         if (s.ChecktProg && s.TestItemEnable[kEraseAllBlocksItem] && d.Passing()) CheckProgramTime(port, d);
     }

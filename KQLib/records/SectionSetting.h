@@ -3,6 +3,10 @@
 
 #include "KQLib/records/KQTypes.h"
 
+// [Setting] ToolMode: what a run does with the drives. The field itself stays a plain byte, as the
+// file stores it, so that a value outside this list (an edited file) is kept as it stands.
+enum ToolMode : u8 { kToolMpt = 0, kToolSort = 1, kToolQc = 2, kToolMdi = 3, kToolUpdater = 4 };
+
 struct _SettingKeys {
     char ProductModel[80];
     u32 TimeOut;  // milliseconds; minutes in the file
@@ -19,7 +23,7 @@ struct _SettingKeys {
     u8 ForceSelectFile;
     char TMCFolder[260];
     u8 EnPanelStyle;
-    u8 ToolMode;  // 0 "MPT", 1 "SORT", 2 "QC", 3 "MDI", 4 "Updater"
+    u8 ToolMode;    // a ToolMode: 0 "MPT", 1 "SORT", 2 "QC", 3 "MDI", 4 "Updater"
     u8 EnToolType;  // bit k shows tool mode k
     u8 EnSaveMPSetting;
     u8 EnKeepPFormatSetting;

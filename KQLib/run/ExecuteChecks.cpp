@@ -16,14 +16,12 @@
 
 namespace {
 
-constexpr u8 kModeMpt = 0, kModeSort = 1;
 constexpr int kItemPreformat = 9;
 constexpr int kItemDownload = 10;
 constexpr int kItemSerialNumber = 27;  // [CheckItems] EnCheckSN
 constexpr int kPreformatModes = 6;
 constexpr int kModeInheritFw = 1;
 constexpr int kModeEraseSearch = 2;
-constexpr u8 kModeQc = 2;
 
 // The six preformat flags in the group's order.
 constexpr u8 _TestItemsKeys::*kPreformatFlags[kPreformatModes] = {
@@ -43,7 +41,7 @@ ExecuteRefusal Refuse(ExecuteCheckId id, std::string message, std::string logLin
 }
 
 bool IsDownloadRun(const _AP_INIState& s) {
-    return (s.ToolMode == kModeMpt || s.ToolMode == kModeSort) && s.TestItemEnable[kItemDownload] != 0;
+    return (s.ToolMode == kToolMpt || s.ToolMode == kToolSort) && s.TestItemEnable[kItemDownload] != 0;
 }
 
 }  // namespace
@@ -53,7 +51,7 @@ PreformatChoice ResolvePreformat(const _AP_INIState& s) {
     const _TestItemsKeys& keys = s;
     for (int i = 0; i < kPreformatModes; ++i) c.flags[i] = keys.*kPreformatFlags[i] != 0;
     c.modeIndex = ModeIndexOf(c.flags);
-    if (s.ToolMode != kModeMpt) return c;
+    if (s.ToolMode != kToolMpt) return c;
     const int v = s.EnKeepPFormatSetting;
     bool selected = false;
     if (v >= 1 && v <= kPreformatModes) {
@@ -88,12 +86,12 @@ std::vector<platform::PromptQuestion> ExecuteQuestions(const _AP_INIState& s, co
     auto ask = [&](const char* text, const char* caption, PromptIcon icon) {
         q.push_back({text, caption, PromptButtons::YesNo, icon, PromptAnswer::No});
     };
-    if (s.ToolMode == kModeMpt && s.EnESDoubleCheck && preformat.modeIndex == kModeEraseSearch) {
+    if (s.ToolMode == kToolMpt && s.EnESDoubleCheck && preformat.modeIndex == kModeEraseSearch) {
         ask("Do you want to Preformat by Erase Search ?", "Erase Search", PromptIcon::Warning);
         ask("Double Check Again! Do you want to Preformat by Erase Search ?", "Erase Search",
             PromptIcon::Error);
     }
-    if (s.ToolMode == kModeSort && rdt.FastRDTSort)
+    if (s.ToolMode == kToolSort && rdt.FastRDTSort)
         ask("Do you want to fast sort?", "Fast Sorting?", PromptIcon::Warning);
     return q;
 }
@@ -132,7 +130,7 @@ PreRunInputs PreRunInputsFromRecords(const std::vector<u8>& connectedPorts, bool
     const _FwFileInfo& fw = g_FwFileInfo;
     PreRunInputs in;
     in.rewrite = rewrite;
-    const bool sort = !rewrite && s.ToolMode == kModeSort;
+    const bool sort = !rewrite && s.ToolMode == kToolSort;
     const std::string& name = sort ? fw.sSortBinFileName : fw.sFwBinFileName;
     // Without a name the path is the folder itself, which is no file: the check reports it.
     const std::filesystem::path path =
@@ -177,12 +175,12 @@ PreRunCheck CheckBeforeExecute(const _AP_INIState& s, const PreRunInputs& in, bo
             // The firmware-file check refused the file (no tag): it never goes into a drive.
             const std::string text =
                 StrFormat("The %s is not the %s file, please check it.", in.imagePath.c_str(),
-                          s.ToolMode == kModeSort ? "SORT BIN" : "SYS FW BIN");
+                          s.ToolMode == kToolSort ? "SORT BIN" : "SYS FW BIN");
             if (add(StrFormat("[%zu] %s", r.errors.size(), text.c_str()), text)) return r;
         }
     }
     if (in.rewrite) return r;
-    if (IsDownloadRun(s) && s.ToolMode == kModeMpt) {
+    if (IsDownloadRun(s) && s.ToolMode == kToolMpt) {
         if (in.defPercentage > 1000) {
             const std::string text =
                 StrFormat("DefectRation(%d) > 1000 ,Please check IDEMA or other setting", in.defPercentage);
@@ -192,7 +190,7 @@ PreRunCheck CheckBeforeExecute(const _AP_INIState& s, const PreRunInputs& in, bo
             if (add("Please Check Defect Block Ratio!!!", "Please Check Defect Block Ratio!!!")) return r;
         }
     }
-    if (s.ToolMode == kModeQc && s.TestItemEnable[kItemSerialNumber] && s.EnSNBarCode == 1) {
+    if (s.ToolMode == kToolQc && s.TestItemEnable[kItemSerialNumber] && s.EnSNBarCode == 1) {
         for (const auto& [port, sn] : in.barcodeSns) {
             if (!sn.empty()) continue;
             r.ok = false;
@@ -206,7 +204,7 @@ PreRunCheck CheckBeforeExecute(const _AP_INIState& s, const PreRunInputs& in, bo
 std::optional<ExecuteRefusal> CheckExecute(const _AP_INIState& s, const _AP_RDT_Param& rdt,
                                            const PreformatChoice& preformat, const ExecuteCheckInputs& in) {
     using Id = ExecuteCheckId;
-    const bool mpt = s.ToolMode == kModeMpt, sort = s.ToolMode == kModeSort;
+    const bool mpt = s.ToolMode == kToolMpt, sort = s.ToolMode == kToolSort;
     if (!in.rewrite) {
         if (in.testItemLines > 0 && in.testItemsChecked == 0)
             return Refuse(Id::TestItems, "Please select test item!");

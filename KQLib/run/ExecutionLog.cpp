@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr u8 kModeSort = 1;
 constexpr int kItemModule = 1;
 constexpr int kItemPreformat = 9;
 constexpr int kItemDownload = 10;
@@ -42,10 +41,10 @@ u32 Nibble(u32 v, int at) {
 
 // The two delay columns (channel 1 first, then channel 0).
 std::string DelayColumns(const ExecutionLogSettings& s, const _PortDevInfo& r) {
-    if (s.toolMode == kModeSort && s.nandSweepFirst)
+    if (s.toolMode == kToolSort && s.nandSweepFirst)
         return StrFormat("%X,%X\t%X,%X\t", Nibble(r.dwNandSweep_DQSI, 4), Nibble(r.dwNandSweep_DQSI, 0),
                          Nibble(r.dwNandSweep_DQSO, 4), Nibble(r.dwNandSweep_DQSO, 0));
-    if (s.toolMode == 0 && s.enKeepTMC) {
+    if (s.toolMode == kToolMpt && s.enKeepTMC) {
         const u32* d = r.PreTMC.dwnphy_io_delay;
         return StrFormat("%X,%X\t%X,%X\t", Nibble(d[1], 0), Nibble(d[0], 0), Nibble(d[1], 24),
                          Nibble(d[0], 24));
@@ -55,7 +54,7 @@ std::string DelayColumns(const ExecutionLogSettings& s, const _PortDevInfo& r) {
 
 std::string RangeColumn(const ExecutionLogSettings& s, const u8 (&range)[2][2]) {
     const bool shown =
-        (s.toolMode == kModeSort && s.nandSweepFirst) || (s.toolMode == 0 && s.enCheckDlyRange);
+        (s.toolMode == kToolSort && s.nandSweepFirst) || (s.toolMode == kToolMpt && s.enCheckDlyRange);
     if (!shown) return "----\t";
     return StrFormat("%X-%X,%X-%X\t", range[1][0], range[1][1], range[0][0], range[0][1]);
 }
@@ -122,7 +121,7 @@ ExecutionLogName FindExecutionLog(const fs::path& logFolder, const std::string& 
 }
 
 const char* ExecutionLogKind(u8 toolMode) {
-    return toolMode == kModeSort ? "SORT_" : "MPT_";
+    return toolMode == kToolSort ? "SORT_" : "MPT_";
 }
 
 ExecutionLogSettings ExecutionLogSettingsOf(const _AP_INIState& s, std::vector<std::string> testItemList,
@@ -139,8 +138,8 @@ ExecutionLogSettings ExecutionLogSettingsOf(const _AP_INIState& s, std::vector<s
 }
 
 std::vector<int> ExecutionLogItems(const ExecutionLogSettings& s) {
-    if (!s.rewrite && s.toolMode == 0) return {1, 9, 10, 12, 13};
-    if (!s.rewrite && s.toolMode == kModeSort) return {1, 8, 10, 15};
+    if (!s.rewrite && s.toolMode == kToolMpt) return {1, 9, 10, 12, 13};
+    if (!s.rewrite && s.toolMode == kToolSort) return {1, 8, 10, 15};
     std::vector<int> items;
     for (const std::string& line : s.testItemList) {
         const int item = FindTestItemByStepName(line);

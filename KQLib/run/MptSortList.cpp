@@ -33,8 +33,6 @@
 
 namespace {
 
-constexpr u8 kToolMpt = 0;
-constexpr u8 kToolSort = 1;
 constexpr u8 kSortingModeSpi = 6;
 constexpr u16 kMptFunDumpSweepLog = 0x0002;
 constexpr u16 kListCmdTimeOutSec = 10;

@@ -73,6 +73,11 @@ void PreparePortRecord(_PortDevInfo& record, const PortHandOut& h,
         const int item = FindTestItemByStepName(line);
         if (item != 0) record.nItemResult[item] = kItemNotRun;
     }
+    // The logged code and the bad CH/CE decoded from a drive's error log are only ever set by a
+    // failure: a port that passes this run must not show or log the previous drive's.
+    record.nLogErrorCode = 0;
+    record.nBadCHCE = 0;
+    record.nBadCHCENum = 0;
     if (h.snGiven) SetField(record.sSN, h.sn);
     SetField(record.sWWN, h.wwn);
     if (h.ppid) SetField(record.sPPID, *h.ppid);

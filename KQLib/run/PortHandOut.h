@@ -54,8 +54,9 @@ RunHandOut HandOutRunPorts(const std::vector<int>& order, const SerialRunConfig&
                            const PortBarcodeBuffers& barcodes, bool enPPID, bool enPSID);
 
 // Writes a port's hand-out into its record before its work starts: the results of the items the
-// test-item list names back to not run, the SN, WWN, PPID and PSID, and state 6 when the serial
-// number is out of range. A text longer than its field is cut to the field.
+// test-item list names back to not run, the logged error code and the bad CH/CE back to none, the
+// SN, WWN, PPID and PSID, and state 6 when the serial number is out of range. A text longer than
+// its field is cut to the field.
 void PreparePortRecord(_PortDevInfo& record, const PortHandOut& handOut,
                        std::span<const std::string> testItemList);
 

@@ -21,7 +21,6 @@
 namespace {
 
 constexpr const char* kRdtNotAvailable = "[RDT]TBB:N/A FBB:N/A ECC:N/A PF:N/A EF:N/A Max Temp:N/A'C";
-constexpr int kToolMPT = 0, kToolSORT = 1, kToolQC = 2, kToolMDI = 3;
 constexpr int kItemPreformat = 9, kItemTemperature = 21, kItemPartition = 45;
 
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
@@ -93,16 +92,16 @@ void RenderPassed(const PortSnapshot& s, const PanelSettings& st, PortPanelView&
     t.status = "Pass";
     v.sn = PrintableField(r.sSN);
     v.wwn = ShownWWN(PrintableField(r.sWWN), st.oui);
-    if (st.toolMode == kToolMPT) {
+    if (st.toolMode == kToolMpt) {
         v.color = PanelColor::Lime;
         if (st.enShowFreeBlkInfo) t.status += StrFormat("(%d)", s.freeBlocks);
         t.capacity = StrFormat(" (%d MB)", r.nCapacityMB);
         if (!st.rewrite) t.rdt = st.enPreFormat ? RdtLine(s.rdt) : kRdtNotAvailable;
     } else if (st.rewrite) {
         // The other tool modes leave a passed row yellow here.
-    } else if (st.toolMode == kToolQC || st.toolMode == kToolMDI) {
+    } else if (st.toolMode == kToolQc || st.toolMode == kToolMdi) {
         v.color = PanelColor::Lime;
-    } else if (st.toolMode == kToolSORT) {
+    } else if (st.toolMode == kToolSort) {
         if (st.runSortingMode == 1 && !st.rdtStop && st.sortLinkItemOn) {
             if (r.nSortLinkState == 3) {
                 t.status = "RDT-Running...";
@@ -124,7 +123,7 @@ void RenderFailed(const PortSnapshot& s, const PanelSettings& st, PortPanelView&
     v.sn = PrintableField(r.sSN);
     v.wwn = ShownWWN(PrintableField(r.sWWN), st.oui);
     t.status = FailText(r);
-    if (st.toolMode == kToolMPT && !st.rewrite)
+    if (st.toolMode == kToolMpt && !st.rewrite)
         t.rdt =
             st.enPreFormat && r.nItemResult[kItemPreformat] == kItemFail && r.nLogErrorCode == kItemPreformat
                 ? RdtLine(s.rdt)
@@ -214,7 +213,7 @@ PortPanelView RenderPortPanel(const PortSnapshot& s, const PanelSettings& st) {
     v.visible = st.wizardRunning || !st.enAutoAlignment;
     v.color = PanelColor::Yellow;
     v.cftVisible = st.enRDUI;
-    if (st.toolMode == kToolMDI) {
+    if (st.toolMode == kToolMdi) {
         v.snVisible = st.enModifySN != 0;
         v.wwnVisible = st.enModifyWWN != 0;
     }
@@ -255,7 +254,7 @@ PortPanelView RenderPortPanel(const PortSnapshot& s, const PanelSettings& st) {
     v.label1 = " " + t.status + t.capacity;
     if (st.rewrite)
         v.label2 = " ";
-    else if (st.toolMode == kToolSORT && r.nExecuteStatus == kExecIdle)
+    else if (st.toolMode == kToolSort && r.nExecuteStatus == kExecIdle)
         v.label2 = " " + t.bin;
     else
         v.label2 = " " + t.rdt;

@@ -49,7 +49,7 @@ struct PortSnapshot {
 };
 
 struct PanelSettings {
-    int toolMode = 0;  // 0 MPT, 1 SORT, 2 QC, 3 MDI, 4 Updater
+    int toolMode = 0;  // [Setting] ToolMode (kToolMpt ... kToolUpdater)
     bool rewrite = false;
     bool running = false;  // a run or a sorting-result scan is going
     bool enAutoAlignment = false;

@@ -58,6 +58,8 @@ void BeginPortRun(u8 port) {
         d.status = "Init Value";
         d.status2.clear();
         d.progress = 0;
+        d.sn.clear();
+        d.wwn.clear();
     }
     ErrorDetailBuffers().ClearPort(port);
 }

@@ -42,8 +42,8 @@ void SetPortSerial(u8 port, const std::string& sn, const std::string& wwn);
 PortDisplay PortDisplaySnapshot(u8 port);
 
 // Before the port's work starts (window thread): the display entries become "Init Value", empty
-// texts and progress 0, and every error detail block of the port is cleared, so that no report
-// shows a previous drive's detail.
+// texts (SN and WWN too, until the hand-out gives the port its own) and progress 0, and every
+// error detail block of the port is cleared, so that no report shows a previous drive's detail.
 void BeginPortRun(u8 port);
 
 // Stop ended the port's work: failed, with the code of the step it was in.

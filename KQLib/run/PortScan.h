@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KQLib/records/KQTypes.h"
+#include "KQLib/records/SectionSetting.h"
 
 // The settings the scan reads, copied on the window's thread before the task starts.
 struct PortScanSettings {
@@ -23,7 +24,7 @@ struct PortScanSettings {
 
     static PortScanSettings FromRecords(bool rewrite);
     // SORT mode with "SORT-Link" (RunSortingMode 1).
-    bool SortLink() const { return toolMode == 1 && runSortingMode == 1; }
+    bool SortLink() const { return toolMode == kToolSort && runSortingMode == 1; }
 };
 
 // The wait before a scan: LunNumCount x ScanUSBdelaySec x (previous count + 1) ms (the rewrite

@@ -17,8 +17,6 @@
 
 namespace {
 
-enum ToolMode : u8 { kToolMpt = 0, kToolSort = 1, kToolQc = 2, kToolMdi = 3, kToolUpdater = 4 };
-
 constexpr i32 kStartProgress = 15;
 constexpr u16 kCheckCmdTimeOutSec = 40;
 constexpr int kModuleTestItem = 1;

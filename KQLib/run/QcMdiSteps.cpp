@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr u8 kToolQc = 2;
-constexpr u8 kToolMdi = 3;
 constexpr size_t kIdentifyImageBytes = 512;
 constexpr size_t kSmartBytes = 512;
 constexpr size_t kSmartListsAt = 512;

@@ -118,7 +118,7 @@ u8 CalcFlashConfigByte(const _AP_FlashSet& type, const _AP_Flash& flash) {
         const bool roundDown = v == 0 || v == 1 || v == 4 || v == 6;  // Micron, Samsung, Intel, YMTC
         pageField = roundDown ? shift - 5 : shift - 6;
     }
-    if (AP_INIState.ToolMode == 1 && type.ucLunNum == 2) ++blockField;
+    if (AP_INIState.ToolMode == kToolSort && type.ucLunNum == 2) ++blockField;
     return static_cast<u8>(((blockField & 7) << 4) | (pageField & 7));
 }
 

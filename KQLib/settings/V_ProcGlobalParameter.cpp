@@ -163,7 +163,7 @@ void FillFwFunc(const _AP_INIState& s) {
 }
 
 void CopyIdentity(const _AP_INIState& s) {
-    if (s.ToolMode == 2) {  // QC checks finished drives against the expected identity
+    if (s.ToolMode == kToolQc) {  // QC checks finished drives against the expected identity
         CopyText(AP_DevSet.FirmwareVer, s.CheckFirmwareVersionValue);
         CopyText(AP_DevSet.ModelNum, s.CheckModelNumberValue);
     } else {

@@ -106,7 +106,8 @@ TEST_F(DriveModes, JumpToLoader) {
         {"boot system firmware", 0, 1, nullptr, 0, BootImage::SystemFirmware, false, true,
          ControllerMode::SystemFirmware, 0},
         {"boot sorting firmware", 0, 0, nullptr, 0, BootImage::Rdt, false, true, ControllerMode::Rdt, 0},
-        {"bridge: no IDENTIFY to wait with", 1, 0, nullptr, 0, BootImage::SystemFirmware, true, false,
+        // No IDENTIFY behind a bridge: the loader shows in the bridge's INQUIRY texts instead.
+        {"bridge: the loader through INQUIRY", 1, 0, nullptr, 0, BootImage::SystemFirmware, true, true,
          ControllerMode::Loader, 1},
     };
     for (const Case& c : cases) {
@@ -146,8 +147,25 @@ TEST_F(DriveModes, LoaderThroughABridgeShowsInInquiry) {
         return std::string(reinterpret_cast<char*>(inquiry) + 8, 23);
     };
     EXPECT_NE(vendorAndProduct(), "Generic FCR USB Loader ");
-    EXPECT_FALSE(VA_JumpToLoader(kPort, 1));  // reached, but no IDENTIFY to tell
+    testsupport::LogCapture log;
+    EXPECT_TRUE(VA_JumpToLoader(kPort, 1));
+    EXPECT_TRUE(log.contains("######### JumpToLoader - LOADER Mode(Port 6)\n"));
     EXPECT_EQ(vendorAndProduct(), "Generic FCR USB Loader ");
+    EXPECT_FALSE(VA_UsbShowsLoader(kPort + 1));  // no drive there
+}
+
+// A program started in RAM behind a bridge does not show there: the start is taken as done, and
+// the port remembers it until the next loader jump.
+TEST_F(DriveModes, ProgramStartBehindABridge) {
+    Attach(ControllerMode::Loader, true);
+    testsupport::LogCapture log;
+    ASSERT_TRUE(LoadImage("GDP_"));
+    EXPECT_TRUE(VA_JumpToPRAM(kPort));
+    EXPECT_EQ(drive_->Mode(), ControllerMode::Diagnostic);
+    EXPECT_TRUE(log.contains("######### - USB Command Path!\n"));
+    EXPECT_EQ(AP_Instance[kPort].bUsbRamProgram, 1);
+    EXPECT_TRUE(VA_JumpToLoader(kPort, 0));
+    EXPECT_EQ(AP_Instance[kPort].bUsbRamProgram, 0);
 }
 
 TEST_F(DriveModes, RewriteSendsTheEventAsGiven) {

@@ -1,8 +1,10 @@
 // The simulated station: injected faults as the tool sees them, and the station description file.
 #include <gtest/gtest.h>
 
+#include "KQLib/settings/FlashList.h"
 #include "KQLib/transport/V_Access.h"
 #include "SimTestSupport.h"
+#include "drivesim/SimNand.h"
 #include "drivesim/StationTopology.h"
 
 namespace {
@@ -125,6 +127,24 @@ TEST(StationDescription, SampleStationParses) {
         EXPECT_EQ(station.Port(p).Drive()->Config().flash, station.FlashName());
     }
     EXPECT_EQ(station.Port(1).Drive()->Config().seed, 2027u);
+
+    // The drives' own NAND is what the station's flash list says of its flash type, as the tool
+    // reads that list.
+    ASSERT_TRUE(fn_ParseFlashIni(FENMORA_STATION_DIR "/Flash.ini", &tbl_FlashVendorNum, &tbl_FlashNum));
+    const drivesim::NandGeometry listed = drivesim::GeometryOfFlash(station.FlashName());
+    ResetFlashList();
+    for (int p = 0; p < station.PortCount(); ++p) {
+        SCOPED_TRACE(p);
+        const auto& nand = station.Port(p).Drive()->Config().nand;
+        ASSERT_TRUE(nand);
+        EXPECT_EQ(nand->channels, listed.channels);
+        EXPECT_EQ(nand->banks, listed.banks);
+        EXPECT_EQ(nand->luns, listed.luns);
+        EXPECT_EQ(nand->blocks, listed.blocks);
+        EXPECT_EQ(nand->pagesPerBlock, listed.pagesPerBlock);
+        EXPECT_EQ(nand->sectorsPerPage, listed.sectorsPerPage);
+        EXPECT_EQ(nand->planes, listed.planes);
+    }
 }
 
 TEST(StationDescription, Statements) {
@@ -134,6 +154,7 @@ TEST(StationDescription, Statements) {
         "seed 7\n"
         "flash  Some Flash Name   # the rest of the line\n"
         "port usb token=AB1 vendor=\"My Co\" ata=0\n"
+        "nand channels=2 ces=2 luns=2 blocks=1000 pages=768 pagekb=16 planes=4\n"
         "drive serial=\"S 1\" sectors=0x1000 mode=loader seed=99 vendorlock=0\n"
         "port sata\n",
         &error, "desc:");
@@ -148,6 +169,15 @@ TEST(StationDescription, Statements) {
     EXPECT_EQ(config.mode, drivesim::ControllerMode::Loader);
     EXPECT_EQ(config.seed, 99u);
     EXPECT_FALSE(config.vendorLock);
+    // A chip enable's blocks are shared by its LUNs, each LUN a bank of its own.
+    const drivesim::NandGeometry& nand = drivesim::Nand(*station->Port(0).Drive()).Geometry();
+    EXPECT_EQ(nand.channels, 2);
+    EXPECT_EQ(nand.banks, 4);
+    EXPECT_EQ(nand.luns, 2);
+    EXPECT_EQ(nand.blocks, 500);
+    EXPECT_EQ(nand.pagesPerBlock, 768);
+    EXPECT_EQ(nand.sectorsPerPage, 32);
+    EXPECT_EQ(nand.planes, 4);
     EXPECT_FALSE(station->Port(1).Drive());
 }
 
@@ -170,6 +200,15 @@ TEST(StationDescription, ErrorsNameTheLine) {
         {"seed -1\n", "line 1: seed needs one number"},
         {"flash\n", "line 1: flash needs a name"},
         {"hub 4\n", "line 1: unknown statement 'hub'"},
+        {"nand channels=4 ces=2 luns=1 blocks=2048 pages=256 pagekb=16\n",
+         "line 1: nand needs planes from 1 to 4"},
+        {"nand channels=5 ces=2 luns=1 blocks=2048 pages=256 pagekb=16 planes=2\n",
+         "line 1: nand needs channels from 1 to 4"},
+        {"nand channels=4 ces=4 luns=4 blocks=2048 pages=256 pagekb=16 planes=2\n",
+         "line 1: nand has at most 8 banks (ces x luns) on a channel"},
+        {"nand channels=4 ces=1 luns=4 blocks=40 pages=256 pagekb=16 planes=2\n",
+         "line 1: nand needs at least 16 blocks in a LUN"},
+        {"nand 4 2\n", "line 1: nand takes key=value pairs only"},
     };
     for (const Case& c : cases) {
         std::string error;

@@ -35,6 +35,8 @@ TEST(StationImages, CommittedFilesMatchTheGenerator) {
         {"SORT/SORT.bin", drivesim::MakeProgramImage(drivesim::ProgramKind::Rdt)},
         {"DAT/ucode.bin", drivesim::MakeUcodeFile(drivesim::StationUcodeTags())},
         {std::string("SYS/") + drivesim::kStationSysFwName, drivesim::MakeSystemFirmwareImage()},
+        {drivesim::kStationNopsName, drivesim::MakeNopsTable()},
+        {drivesim::kStationNifcName, drivesim::MakeNifcTable()},
     };
     for (const auto& f : files)
         EXPECT_EQ(testsupport::ReadFile(station / f.file), std::string(f.bytes.begin(), f.bytes.end()))
@@ -56,7 +58,7 @@ protected:
         const int flash = FindFlashRecord(AP_INIState.FlashUniName);
         ASSERT_GE(flash, 0);
         VP_GetGlobalParameter(static_cast<u16>(flash), AP_INIState);
-        // What the die remap settings keep for the station's 4 channels x 1 bank.
+        // What the die remap settings keep for the station's 4 channels x 2 banks.
         SetDieMap(AP_FlashSet.ucChannel, AP_FlashSet.ucBankNum);
     }
     void TearDown() override {

@@ -324,6 +324,9 @@ TEST_F(FwFileChecks, MicrocodeSectionAndCompanions) {
     Put("DAT/RSVD48.bin", {1});
     EXPECT_EQ(CheckCmdOpBin(), 1);
     EXPECT_EQ(std::string(g_FwFileInfo.sRsvd48Bin), (dir_->path() / "DAT" / "RSVD48.bin").string());
+    // They are what the download writes into the loader block's NAND table pages.
+    EXPECT_EQ(std::string(AP_Param.NandMENSDR), (dir_->path() / "DAT" / "RSVD47.bin").string());
+    EXPECT_EQ(std::string(AP_Param.NandMENDDR), (dir_->path() / "DAT" / "RSVD48.bin").string());
 
     AP_INIState.Clock = 300;  // no section for this clock
     EXPECT_EQ(CheckCmdOpBin(), 0);

@@ -7,6 +7,7 @@
 
 #include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_Instance.h"
 #include "KQLib/transport/DeviceAccess.h"
 #include "SimTestSupport.h"
 #include "drivesim/SimController.h"
@@ -86,6 +87,40 @@ TEST_F(ModeJumps, ModeChecksBehindABridge) {
     u8 identify[512];
     EXPECT_EQ(VP_JumpToSystem(kPort, identify), 1);
     EXPECT_TRUE(simPort_->Journal().empty());
+}
+
+// Behind a bridge the port remembers a program the tool started in RAM: the system-mode check
+// says no, and the boot of the stored firmware is seen by the controller leaving its loader.
+TEST_F(ModeJumps, JumpToSystemBehindABridgeAfterAProgramStart) {
+    struct Case {
+        const char* name;
+        BootImage boot;
+        u8 want;
+        u64 elapsedMs;
+        ControllerMode end;
+    } cases[] = {
+        {"the system firmware boots", BootImage::SystemFirmware, 1, 500 + 5000,
+         ControllerMode::SystemFirmware},
+        {"nothing to boot: the loader stays", BootImage::None, 0, 500 + 5000 + 11 * 1000,
+         ControllerMode::Loader},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AttachWithModel(ControllerMode::Diagnostic, kModelNum, true);
+        AP_Instance[kPort].bUsbRamProgram = 1;  // as VA_JumpToPRAM leaves it
+        Ctl().boot = c.boot;
+        EXPECT_EQ(VP_IsSystemMode(kPort), 0);
+        u8 identify[512];
+        const u64 start = clock_.NowMs();
+        EXPECT_EQ(VP_JumpToSystem(kPort, identify), c.want);
+        EXPECT_EQ(Ctl().jumps, 1u);
+        EXPECT_EQ(clock_.NowMs() - start, c.elapsedMs);
+        EXPECT_EQ(drive_->Mode(), c.end);
+        EXPECT_EQ(AP_Instance[kPort].bUsbRamProgram, 0);
+        if (c.want) {
+            EXPECT_EQ(VP_IsSystemMode(kPort), 1);
+        }
+    }
 }
 
 TEST_F(ModeJumps, Capacity) {

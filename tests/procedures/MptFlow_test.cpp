@@ -1,26 +1,39 @@
-// The MPT step list on one simulated drive of the small test flash: the diagnostic program load,
-// the module, bus and flash-interface tests, the loader-block choice, the download and the table
-// check. The preformat is a stand-in here (the port's system-table
-// image holds generated tables); the whole list with every step, on the station's flash types,
-// is StationFlow_test. Each injected fault ends the run with its step's code and detail.
+// The MPT list of the port worker on one simulated drive of the small test flash: the diagnostic
+// program load, the module, bus and flash-interface tests, the loader-block choice, the download
+// and the table check. The preformat is a stand-in here (the port's system-table image holds
+// generated tables); the whole list with every step, on the station's flash types, is
+// StationFlow_test. Each injected fault ends the run with its step's code and detail.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "ImageTestSupport.h"
 #include "KQLib/records/AP_OtSet.h"
-#include "MptStepRunner.h"
+#include "PortRunSupport.h"
 #include "ReadBackFixture.h"
 #include "RunStepSettings.h"
 #include "drivesim/SimDies.h"
 
 using namespace readbacktest;
 using drivesim::ControllerMode;
-using steprunner::RunResult;
+using testsupport::FailedStep;
+using testsupport::KeptDetail;
 
 namespace {
+
+enum Item : int {
+    kModuleTest = 1,
+    kBusTest = 3,
+    kFlashTest = 4,
+    kPreformat = 9,
+    kDownload = 10,
+    kCheckTables = 13,
+    kCheckRdtFw = 15,
+};
 
 class MptFlow : public ReadBackTest {
 protected:
@@ -30,10 +43,6 @@ protected:
         AP_INIState.MPBank = 2;
         testsupport::FillTimingRecords();
         ASSERT_TRUE(testsupport::UseGdpImage(kPort, gdp_));
-        std::memset(AP_INIState.TestItemEnable, 0, sizeof AP_INIState.TestItemEnable);
-        AP_INIState.TestItemEnable[steprunner::kCodePreformat] = 1;
-        AP_INIState.TestItemEnable[steprunner::kCodeDownload] = 1;
-        AP_INIState.TestItemEnable[steprunner::kCodeCheckTables] = 1;
     }
     void TearDown() override {
         AP_OtSet.pGdpImageBuf = nullptr;
@@ -41,41 +50,44 @@ protected:
     }
 
 public:
-    // The port chooses its loader blocks and the download writes them; then `afterDownload` may
-    // damage what it wrote.
-    steprunner::StepHooks Hooks(std::function<void()> afterDownload = {}) {
-        steprunner::StepHooks h;
+    // The port's procedures: the port chooses its loader blocks and the download writes them; then
+    // `afterDownload` may damage what it wrote.
+    static PortProcedures Procedures(const std::function<void()>& afterDownload) {
+        PortProcedures p = DrivePortProcedures();
         // The port's system-table image already holds the fixture's tables.
-        h.preformat = [](u8, u8*, u8&) { return true; };
-        h.download = [afterDownload, real = h.download](u8 port, u8* buf, const steprunner::RunInputs& in) {
-            const bool ok = real(port, buf, in);
+        p.mpt.preformat = [](u8, std::span<u8>, bool, bool, u8&) { return true; };
+        p.mpt.download = [afterDownload, real = p.mpt.download](u8 port, std::span<u8> b, const char* sn,
+                                                                const char* wwn, const char* psid) {
+            const bool ok = real(port, b, sn, wwn, psid);
             if (ok && afterDownload) afterDownload();
             return ok;
         };
-        return h;
+        return p;
     }
-    steprunner::RunInputs Inputs() const { return {"SN-NEW-0001", downloadtest::kWwn, downloadtest::kPsid}; }
     // The module, bus and flash-interface tests on the drive's 2 x 2 dies.
     void EnableModuleTests() {
-        AP_INIState.TestItemEnable[steprunner::kCodeModule] = 1;
+        items_.insert(kModuleTest);
         testsupport::EnableModuleTests(Ctl());
     }
-    RunResult Run(std::function<void()> afterDownload = {}) {
-        steprunner::Runner runner(kPort, Hooks(std::move(afterDownload)), Inputs());
-        return runner.RunMpt();
+    // The port's run through the worker, as Execute starts it; the port's record at its end.
+    _PortDevInfo Run(const std::function<void()>& afterDownload = {}) {
+        const auto config = testsupport::PrepareRun(
+            items_, {{kPort, {"SN-NEW-0001", downloadtest::kWwn, downloadtest::kPsid, {}, {}}}});
+        return testsupport::RunWorker(kPort, *config, Procedures(afterDownload));
     }
 
     std::vector<u8> gdp_;
+    std::set<int> items_ = {kPreformat, kDownload, kCheckTables};
 };
 
 TEST_F(MptFlow, ADownloadedDrivePassesAndRunsItsSystemFirmware) {
     AttachDrive(false);
     EnableModuleTests();
-    const RunResult r = Run();
-    ASSERT_FALSE(r.failed) << r.step << " code " << r.code << ": " << Ctl().bootRefusal;
-    EXPECT_EQ(r.ran, (std::vector<std::string>{"Load GDP", "SSD Module Test", "Bus Interface Test",
-                                               "Flash Interface Test", "Preformat", "Get Loader Block",
-                                               "Download", "Check Tables"}));
+    const _PortDevInfo r = Run();
+    ASSERT_EQ(r.nExecuteStatus, kExecPass)
+        << FailedStep(r) << " code " << r.nErrorCode << ": " << Ctl().bootRefusal;
+    for (int item : {kModuleTest, kBusTest, kFlashTest, kPreformat, kDownload, kCheckTables})
+        EXPECT_EQ(r.nItemResult[item], kItemPass) << "item " << item;
     EXPECT_EQ(drive_->Mode(), ControllerMode::SystemFirmware);
     EXPECT_TRUE(Ctl().fwTables) << "the firmware booted from the tables the tool wrote";
     EXPECT_STREQ(PortDriveContext[kPort].Variable.SyS_FM_CUSTOMIZE_Ver, "002B");
@@ -88,14 +100,14 @@ TEST_F(MptFlow, InjectedFaultsEndWithTheirStepsCodeAndDetail) {
         std::function<void(MptFlow&)> before;         // before the run
         std::function<void(MptFlow&)> afterDownload;  // between the download and the check
         int code;
-        std::string step;
+        std::string step;        // the failed test item's step; "" for the program load
         std::vector<u8> detail;  // expected first bytes
     } cases[] = {
         {"diagnostic program refused",
          [](MptFlow& t) { t.gdp_[drivesim::kProgramTagOffset] = 'X'; },
          {},
          0,
-         "Load GDP",
+         "",
          {}},
         {"a die does not answer the module test",
          [](MptFlow& t) { drivesim::Dies(*t.drive_).At(1, 1).absent = true; },
@@ -144,13 +156,12 @@ TEST_F(MptFlow, InjectedFaultsEndWithTheirStepsCodeAndDetail) {
         AttachDrive(false);
         EnableModuleTests();
         if (c.before) c.before(*this);
-        const RunResult r = Run(c.afterDownload ? std::function<void()>([&] { c.afterDownload(*this); })
-                                                : std::function<void()>());
-        ASSERT_TRUE(r.failed);
-        EXPECT_EQ(r.code, c.code);
-        EXPECT_EQ(r.step, c.step) << Ctl().bootRefusal;
-        EXPECT_EQ(std::vector<u8>(r.detail.begin(), r.detail.begin() + static_cast<long>(c.detail.size())),
-                  c.detail);
+        const _PortDevInfo r = Run(c.afterDownload ? std::function<void()>([&] { c.afterDownload(*this); })
+                                                   : std::function<void()>());
+        ASSERT_EQ(r.nExecuteStatus, kExecFail);
+        EXPECT_EQ(r.nErrorCode, c.code);
+        EXPECT_EQ(FailedStep(r), c.step) << Ctl().bootRefusal;
+        EXPECT_EQ(KeptDetail(kPort, c.code, c.detail.size()), c.detail);
     }
 }
 
@@ -158,14 +169,9 @@ TEST_F(MptFlow, InjectedFaultsEndWithTheirStepsCodeAndDetail) {
 
 namespace {
 
-// The SORT list up to the sorting firmware's first status: the download stand-in writes the
-// loader block's head in SORT mode (one code part), from which the drive boots its sorting firmware.
-class SortFlow : public MptFlow {
-public:
-    RunResult RunSort(std::function<void()> afterDownload = {}) {
-        return steprunner::Runner(kPort, Hooks(std::move(afterDownload)), Inputs()).RunSortDownload();
-    }
-};
+// The SORT list up to the sorting firmware's first status: the download writes the loader
+// block's head in SORT mode (one code part), from which the drive boots its sorting firmware.
+using SortFlow = MptFlow;
 
 TEST_F(SortFlow, TheSortingFirmwareComesUpWithItsPattern) {
     struct Case {
@@ -188,19 +194,19 @@ TEST_F(SortFlow, TheSortingFirmwareComesUpWithItsPattern) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AP_Instance[kPort] = {};
-        UseSortMode();
+        UseSortMode(0);  // the sorting program's status is checked, not its link
         AttachDrive(false);
         EnableModuleTests();
-        AP_INIState.TestItemEnable[steprunner::kCodeCheckRdtFw] = 1;
-        const RunResult r = RunSort([&] {
+        items_ = {kModuleTest, kDownload, kCheckRdtFw};
+        const _PortDevInfo r = Run([&] {
             if (c.fault) c.fault(*this);
         });
-        EXPECT_EQ(r.failed, c.failed) << r.step;
+        EXPECT_EQ(r.nExecuteStatus, c.failed ? kExecFail : kExecPass) << FailedStep(r);
         if (c.failed) {
-            EXPECT_EQ(r.code, steprunner::kCodeCheckRdtFw);
+            EXPECT_EQ(r.nErrorCode, kCheckRdtFw);
         } else {
             EXPECT_EQ(drive_->Mode(), ControllerMode::Rdt);
-            EXPECT_EQ(r.ran.back(), "Check RDT FW");
+            EXPECT_EQ(r.nItemResult[kCheckRdtFw], kItemPass);
         }
     }
 }

@@ -1,5 +1,5 @@
-// The whole MPT list and the SORT download on a simulated drive of each flash type of the sample
-// station, every step with its real procedure: the drive ends booting its system firmware (or the
+// The port worker's whole MPT list and its SORT list on a simulated drive of each flash type of the
+// sample station, every step with its real procedure: the drive ends booting its system firmware (or the
 // sorting firmware) with the identity the download burnt, and passes the table check. Then one
 // injected fault per step that can fail, each ending the run with its code and detail.
 #include <gtest/gtest.h>
@@ -9,9 +9,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "KQLib/procedures/V_ProcModule.h"
+#include "KQLib/procedures/V_ProcPreformat.h"
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/AP_Param.h"
@@ -21,7 +24,7 @@
 #include "KQLib/settings/MainSettings.h"
 #include "KQLib/settings/V_Proc.h"
 #include "KQLib/transport/KQUtilBuffers.h"
-#include "MptStepRunner.h"
+#include "PortRunSupport.h"
 #include "ReadBackFixture.h"
 #include "StationSetup.h"
 #include "drivesim/ProgramImages.h"
@@ -32,11 +35,26 @@
 
 using drivesim::ControllerMode;
 using readbacktest::kPort;
-using steprunner::RunResult;
+using testsupport::FailedStep;
+using testsupport::KeptDetail;
 
 namespace {
 
 constexpr const char* kSerial = "QV_0123456789";
+
+enum Item : int {
+    kModuleTest = 1,
+    kFlashTest = 4,
+    kEraseAll = 8,
+    kPreformat = 9,
+    kDownload = 10,
+    kRwTest = 12,
+    kCheckTables = 13,
+    kCheckRdtFw = 15,
+    kSmart = 43,
+    kLoaderBlock = 52,
+    kBadBlockOver = 55,
+};
 
 // The sample station as the program folder, read as the program starts, with one of its flash
 // types chosen, every chip enable of its channels in the die map, and a drive of that flash type
@@ -57,7 +75,8 @@ public:
         testsupport::UseStationFlash(station, flash);
         if (HasFatalFailure()) return;
         for (const char* dat : {"DAT/ldr23_nops_op.bin", "DAT/ldr23_nifc_cmd.bin"})
-            std::filesystem::copy_file(Dir() / dat, station / dat);
+            std::filesystem::copy_file(Dir() / dat, station / dat,
+                                       std::filesystem::copy_options::overwrite_existing);
         // The flash type's timing files, as the run reads them.
         const TmcFileChoice tmc = TmcChoiceForFlashIF(AP_Flash.ucFlashIF);
         const std::string folder = (station / "TMC" / AP_INIState.TMCFolder).string() + "/";
@@ -74,10 +93,8 @@ public:
         s.EnCheckRemap = 1;
         s.CheckTableFunBit = 3;
         s.EnWWN = 1;
-        std::memset(s.TestItemEnable, 0, sizeof s.TestItemEnable);
-        for (int item : {steprunner::kCodeModule, steprunner::kCodePreformat, steprunner::kCodeDownload,
-                         steprunner::kCodeRwTest, steprunner::kCodeCheckTables, steprunner::kCodeSmart})
-            s.TestItemEnable[item] = 1;
+        s.EnCheckDlyRange = s.NandSweepFirst = 0;  // no DQS sweep before the steps
+        items_ = {kModuleTest, kPreformat, kDownload, kRwTest, kCheckTables, kSmart};
         AP_FwFunc.bSwitch[2] = 1;  // remapping on
         std::strcpy(AP_DevSet.FirmwareVer, "ZV1.0.0AB");
         std::strcpy(AP_DevSet.OUI, "5000AB");
@@ -86,8 +103,8 @@ public:
         WriteSystemFirmware(downloadtest::kSysPartBytes, readbacktest::FirmwareParamPage());
         if (sort) {
             MakeSortImage();
-            UseSortMode();
-            s.TestItemEnable[steprunner::kCodeCheckRdtFw] = 1;
+            UseSortMode(0);  // the sorting program's status is checked, not its link
+            items_ = {kModuleTest, kDownload, kCheckRdtFw};
         }
         gdp_ = drivesim::MakeProgramImage(drivesim::ProgramKind::Gdp);
         gdp_.resize(kProgramRamBytes, 0x66);
@@ -104,6 +121,7 @@ public:
                   Ctl().loaderPageMap.begin());
         TakePortBuffers();
         PortDriveContext[kPort] = {};
+        procs_ = DrivePortProcedures();
     }
 
     // The drive's port refuses a vendor command.
@@ -111,11 +129,15 @@ public:
         Sim(kPort).InjectFault({drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Vendor(opcode)});
     }
 
-    RunResult Run(steprunner::StepHooks hooks = {}) {
-        steprunner::Runner runner(kPort, std::move(hooks),
-                                  {kSerial, downloadtest::kWwn, downloadtest::kPsid});
-        return AP_INIState.ToolMode == 1 ? runner.RunSortDownload() : runner.RunMpt();
+    // The port's run through the worker, as Execute starts it; the port's record at its end.
+    _PortDevInfo Run() {
+        const auto config = testsupport::PrepareRun(
+            items_, {{kPort, {kSerial, downloadtest::kWwn, downloadtest::kPsid, {}, {}}}});
+        return testsupport::RunWorker(kPort, *config, procs_);
     }
+
+    std::set<int> items_;
+    PortProcedures procs_;
 
 private:
     // The port's buffers, as the program allocates them for every port.
@@ -174,15 +196,15 @@ TEST_F(StationFlow, EveryFlashTypeEndsInADriveThatBootsWithItsIdentity) {
             SCOPED_TRACE(std::string(row.flash) + (sort ? " SORT" : " MPT"));
             UseStation(row.flash, sort);
             if (HasFatalFailure()) return;
-            const RunResult r = Run();
+            const _PortDevInfo r = Run();
             if (row.outcome == RefusedAtDownload) {
-                EXPECT_EQ(r.step, "Download");
-                EXPECT_EQ(r.code, steprunner::kCodeDownload);
+                EXPECT_EQ(FailedStep(r), "Download");
+                EXPECT_EQ(r.nErrorCode, kDownload);
                 EXPECT_EQ(drive_->Mode(), ControllerMode::Diagnostic);
                 continue;
             }
-            ASSERT_FALSE(r.failed) << r.step << " code " << r.code << " detail " << int(r.errorDetail) << ": "
-                                   << Ctl().bootRefusal;
+            ASSERT_EQ(r.nExecuteStatus, kExecPass) << FailedStep(r) << " code " << r.nErrorCode << " detail "
+                                                   << r.nErrorDetail << ": " << Ctl().bootRefusal;
             // The drive came up by itself from what the download wrote: power it off and on.
             ASSERT_EQ(Boot(), sort ? ControllerMode::Rdt : ControllerMode::SystemFirmware)
                 << Ctl().bootRefusal;
@@ -192,10 +214,10 @@ TEST_F(StationFlow, EveryFlashTypeEndsInADriveThatBootsWithItsIdentity) {
             if (!sort) {
                 EXPECT_EQ(id.model, AP_INIState.ModelNum);
                 EXPECT_EQ(id.firmware, "ZV1.0.0A");
-                EXPECT_EQ(r.ran.back(), "Clear/Set SMART");
-                EXPECT_TRUE(std::find(r.ran.begin(), r.ran.end(), "Check Tables") != r.ran.end());
+                EXPECT_EQ(r.nItemResult[kSmart], kItemPass);
+                EXPECT_EQ(r.nItemResult[kCheckTables], kItemPass);
             } else {
-                EXPECT_EQ(r.ran.back(), "Check RDT FW");
+                EXPECT_EQ(r.nItemResult[kCheckRdtFw], kItemPass);
             }
         }
     }
@@ -208,7 +230,7 @@ TEST_F(StationFlow, InjectedFaultsEndWithTheirStepsCodeAndDetail) {
         const char* name;
         bool sort;
         std::function<void(StationFlow&)> fault;  // after the station is set up, before the run
-        std::string step;
+        std::string step;  // the failed test item's step; "" for the program load and the loader block
         int code;
         u8 errorDetail;
         std::vector<u8> detail;  // expected first bytes of the reply
@@ -216,7 +238,7 @@ TEST_F(StationFlow, InjectedFaultsEndWithTheirStepsCodeAndDetail) {
         {"diagnostic program refused",
          false,
          [](StationFlow& t) { t.gdp_[drivesim::kProgramTagOffset] = 'X'; },
-         "Load GDP",
+         "",
          0,
          0,
          {}},
@@ -224,49 +246,57 @@ TEST_F(StationFlow, InjectedFaultsEndWithTheirStepsCodeAndDetail) {
          false,
          [](StationFlow& t) { drivesim::Dies(*t.drive_).At(1, 0).absent = true; },
          "SSD Module Test",
-         steprunner::kCodeModule,
+         kModuleTest,
          0,
          {}},
         {"control SRAM of the flash interface",
          false,
          [](StationFlow& t) { drivesim::Dies(*t.drive_).sramFails = true; },
          "Flash Interface Test",
-         steprunner::kCodeFlash,
+         kFlashTest,
          kFitControlSram,
          {}},
         {"automatic inheritance without a previous firmware",
          false,
-         [](StationFlow&) { AP_INIState.EnAutoInherit = 1; },
+         [](StationFlow& t) {
+             AP_INIState.EnAutoInherit = 1;
+             // The drive's sorting result passed (a new drive has none, which ends the run before
+             // the preformat); it holds no firmware to inherit from.
+             t.procs_.checkRdtResult = [](u8 port, _PortDevInfo&) {
+                 AP_Instance[port].ucRdtMode = 1;
+                 return true;
+             };
+         },
          "Preformat",
-         steprunner::kCodePreformat,
+         kPreformat,
          kPfDetailAutoInherit,
          {}},
         {"too few code blocks",
          false,
          [](StationFlow&) { AP_INIState.MPTCB_Threshold = 99; },
-         "Get Loader Block",
-         steprunner::kCodeLoaderBlock,
+         "",
+         kLoaderBlock,
          0,
          {}},
         {"system firmware file missing",
          false,
          [](StationFlow& t) { std::filesystem::remove(t.Dir() / "SYS.bin"); },
          "Download",
-         steprunner::kCodeDownload,
+         kDownload,
          0,
          {download_fail::kLoaderBlock, 174}},
         {"a user-data write fails",
          false,
          [](StationFlow& t) { t.drive_->State<drivesim::UserDataState>().failWrites = {130}; },
          "R/W Test",
-         steprunner::kCodeRwTest,
+         kRwTest,
          0,
          {1, 0, 0, 0}},
         {"firmware's bad-block table not read",
          false,
          [](StationFlow& t) { t.drive_->State<drivesim::SysReadBackState>().failBadTable = true; },
          "Check Tables",
-         steprunner::kCodeCheckTables,
+         kCheckTables,
          0,
          {49, 0, 0, 0}},
         {"firmware retired blocks",
@@ -275,7 +305,7 @@ TEST_F(StationFlow, InjectedFaultsEndWithTheirStepsCodeAndDetail) {
              t.drive_->State<drivesim::SysReadBackState>().failed[0] = {{0x21, 6, 0x01}};
          },
          "Check Tables",
-         steprunner::kCodeBadBlockOver,
+         kBadBlockOver,
          0,
          {0xBB, 0, 0, 0, 0, 1, 0, 0, 0}},
         {"SMART attributes not cleared",
@@ -285,24 +315,24 @@ TEST_F(StationFlow, InjectedFaultsEndWithTheirStepsCodeAndDetail) {
              t.Refuse(vc_op::kSysClearSmartAttr);
          },
          "Clear/Set SMART",
-         steprunner::kCodeSmart,
+         kSmart,
          0,
          {}},
         {"SORT: the erase of every block refused",
          true,
          [](StationFlow& t) {
-             AP_INIState.TestItemEnable[steprunner::kCodeEraseAll] = 1;
+             t.items_.insert(kEraseAll);
              t.Refuse(vc_op::kGdpPreformat);
          },
          "Erase All Blocks",
-         steprunner::kCodeEraseAll,
+         kEraseAll,
          0,
          {}},
         {"SORT: the sorting program's pattern fails",
          true,
          [](StationFlow& t) { drivesim::Dies(*t.drive_).sortStatus = kSortPatternFail; },
          "Check RDT FW",
-         steprunner::kCodeCheckRdtFw,
+         kCheckRdtFw,
          0,
          {'S', 'O', 'R', 'T', kSortPatternFail}},
     };
@@ -311,14 +341,12 @@ TEST_F(StationFlow, InjectedFaultsEndWithTheirStepsCodeAndDetail) {
         UseStation("B37R06422", c.sort);
         if (HasFatalFailure()) return;
         c.fault(*this);
-        const RunResult r = Run();
-        ASSERT_TRUE(r.failed);
-        EXPECT_EQ(r.step, c.step) << Ctl().bootRefusal;
-        EXPECT_EQ(r.code, c.code);
-        EXPECT_FALSE(r.notBuilt);
-        EXPECT_EQ(int(r.errorDetail), int(c.errorDetail));
-        EXPECT_EQ(std::vector<u8>(r.detail.begin(), r.detail.begin() + static_cast<long>(c.detail.size())),
-                  c.detail);
+        const _PortDevInfo r = Run();
+        ASSERT_EQ(r.nExecuteStatus, kExecFail);
+        EXPECT_EQ(FailedStep(r), c.step) << Ctl().bootRefusal;
+        EXPECT_EQ(r.nErrorCode, c.code);
+        EXPECT_EQ(r.nErrorDetail, int(c.errorDetail));
+        EXPECT_EQ(KeptDetail(kPort, c.code, c.detail.size()), c.detail);
     }
 }
 

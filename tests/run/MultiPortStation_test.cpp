@@ -23,73 +23,55 @@
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/RunConfig.h"
 #include "ModuleRunSettings.h"
+#include "MultiPortFixture.h"
+#include "PortRunSupport.h"
 #include "SimTestSupport.h"
 #include "drivesim/SimController.h"
 #include "drivesim/SimDies.h"
 #include "platform/Paths.h"
 
+using multiport::kPorts;
+
 namespace {
 
-constexpr int kPorts = 16;
 constexpr int kModuleTest = 1;
 constexpr int kBusTest = 3;
 constexpr int kFlashTest = 4;
 
-class MultiPortStationTest : public testsupport::SimStationTest {
+class MultiPortStationTest : public multiport::MultiPortTest<testsupport::SimStationTest> {
 protected:
     void SetUp() override {
-        SimStationTest::SetUp();
+        MultiPortTest::SetUp();
         testsupport::ResetImageRecords();
         testsupport::FillImageRecords();
         platform::SetProgramFolder(dir_->path());
         std::filesystem::create_directories(dir_->path() / "log");
         std::filesystem::create_directories(dir_->path() / "DAT");
         testsupport::WriteFile(dir_->path() / "DAT" / "Pattern.bin", std::string(20 * 1024, '\x21'));
-        for (int p = 0; p < kPorts; ++p) {
+        AddDrives([](u8 port) {
             drivesim::DriveConfig config;
             config.mode = drivesim::ControllerMode::Diagnostic;
-            config.serial = "E2E" + std::to_string(1000 + p);
-            drives_.push_back(AddSata(static_cast<u8>(p), config));
-            ports_.push_back(static_cast<u8>(p));
-        }
+            config.serial = "E2E" + std::to_string(1000 + port);
+            return config;
+        });
         moduletest::UseModuleTestSettings(Ctl(0).flashId);
         // The cache test keeps each drive busy for 8 s, which the tool polls once a second.
         AP_INIState.EnCheckCacheTest = 1;
         AP_INIState.CacheTestThreshold = 255;
-        AP_INIState.TestItemEnable[kModuleTest] = 1;
     }
     void TearDown() override {
-        // The ports' display entries outlive the test program's tests otherwise.
-        for (u8 p : ports_) {
-            SetPortStatus(p, "");
-            SetPortStatus2(p, "");
-            SetPortProgress(p, 0);
-            SetPortSerial(p, "", "");
-        }
         testsupport::ResetImageRecords();
-        SimStationTest::TearDown();
+        MultiPortTest::TearDown();
     }
 
-    drivesim::ControllerState& Ctl(int port) { return drives_[port]->State<drivesim::ControllerState>(); }
     drivesim::DieModel& Dies(int port) { return drivesim::Dies(*drives_[port]); }
 
-    std::shared_ptr<const RunConfig> Config() const {
-        return MakeRunConfig(AP_INIState, AP_RDT_Param, {ErrorItemOf(kModuleTest).stepName}, {});
-    }
-    static void MptBody(PortSteps& steps) { RunMptSortList(steps, DriveMptProcedures()); }
-
-    // Runs every port to its end; the ends by port.
+    // Runs every port's MPT list (the module test) to its end; the ends by port.
     std::map<int, PortRunEnd> RunAll(MultiPortRun& run, MultiPortRun::Finished finished = {}) {
-        EXPECT_NE(run.Start(Config(), ports_, MptBody, std::move(finished)), 0u);
-        run.Join();
-        std::map<int, PortRunEnd> ends;
-        for (const PortRunEnd& e : run.Ended()) ends[e.port] = e;
-        EXPECT_EQ(ends.size(), static_cast<size_t>(kPorts));
-        return ends;
+        return MultiPortTest::RunAll(
+            run, testsupport::PrepareRun({kModuleTest}),
+            [](PortSteps& steps) { RunMptSortList(steps, DriveMptProcedures()); }, std::move(finished));
     }
-
-    std::vector<std::shared_ptr<drivesim::SimDrive>> drives_;
-    std::vector<u8> ports_;
 };
 
 // Whether the port ended passed (code 0), or failed with `code`.
@@ -106,13 +88,7 @@ void ExpectEnd(const PortRunEnd& e, int code) {
 }
 
 TEST_F(MultiPortStationTest, InjectedFaultsEndTheirOwnPortsWithTheirCodes) {
-    struct Case {
-        int port;
-        const char* name;
-        std::function<void()> inject;
-        int code;
-    };
-    const Case cases[] = {
+    const multiport::PortFault cases[] = {
         {1, "an expected die does not answer", [this] { Dies(1).At(1, 1).absent = true; }, kModuleTest},
         {4, "the flash-module read is refused",
          [this] {
@@ -136,11 +112,7 @@ TEST_F(MultiPortStationTest, InjectedFaultsEndTheirOwnPortsWithTheirCodes) {
         {14, "the cache test's status polls are refused", [this] { Ctl(14).failStatusPolls = 61; },
          kFlashTest},
     };
-    std::map<int, int> expected;
-    for (const Case& c : cases) {
-        c.inject();
-        expected[c.port] = c.code;
-    }
+    const std::map<int, int> expected = multiport::Inject(cases);
     MultiPortRun run;
     const std::map<int, PortRunEnd> ends = RunAll(run);
     for (const auto& [port, end] : ends) {
@@ -150,7 +122,8 @@ TEST_F(MultiPortStationTest, InjectedFaultsEndTheirOwnPortsWithTheirCodes) {
             EXPECT_EQ(end.record.nLogErrorCode, 0) << port;
         }
     }
-    for (const Case& c : cases) EXPECT_EQ(ends.at(c.port).record.nItemResult[c.code], kItemFail) << c.name;
+    for (const multiport::PortFault& c : cases)
+        EXPECT_EQ(ends.at(c.port).record.nItemResult[c.code], kItemFail) << c.name;
 }
 
 // Stop and the watchdog, each seen while the port's drive is busy with its cache test (which

@@ -116,6 +116,10 @@ TEST(PortHandOut, RecordBeforeThePortStarts) {
     r.nItemResult[12] = kItemFail;  // not in the list: kept
     std::strcpy(r.sSN, "OLD");
     std::strcpy(r.sPPID, "KEEP");
+    // What the previous drive's failure left: a passing drive must not be logged with it.
+    r.nLogErrorCode = 10;
+    r.nBadCHCE = 3;
+    r.nBadCHCENum = 2;
     PortHandOut h;
     h.sn = std::string(60, 'S');  // longer than the field
     h.wwn = "5001";
@@ -130,6 +134,9 @@ TEST(PortHandOut, RecordBeforeThePortStarts) {
     EXPECT_STREQ(r.sPPID, "KEEP");
     EXPECT_STREQ(r.sPSID, "PSID");
     EXPECT_EQ(r.nExecuteStatus, kExecSnOutOfRange);
+    EXPECT_EQ(r.nLogErrorCode, 0);
+    EXPECT_EQ(r.nBadCHCE, 0);
+    EXPECT_EQ(r.nBadCHCENum, 0);
 
     // With scanned SNs on and nothing scanned for the port, its SN stays as it is.
     SerialRunConfig c = MptConfig();

@@ -101,6 +101,7 @@ TEST(PortRunRecord, RunStartResetsTheDisplayAndTheDetails) {
     SetPortStatus(kPort, "Download");
     SetPortStatus2(kPort, "BB 12");
     SetPortProgress(kPort, 150);
+    SetPortSerial(kPort, "SN-OF-THE-LAST-DRIVE", "5001");
     EXPECT_EQ(PortDisplaySnapshot(kPort).progress, 100);
     const u8 reply[] = {1, 2, 3};
     ErrorDetailBuffers().Keep(kPort, 10, reply);
@@ -109,6 +110,8 @@ TEST(PortRunRecord, RunStartResetsTheDisplayAndTheDetails) {
     EXPECT_EQ(d.status, "Init Value");
     EXPECT_EQ(d.status2, "");
     EXPECT_EQ(d.progress, 0);
+    EXPECT_EQ(d.sn, "");
+    EXPECT_EQ(d.wwn, "");
     EXPECT_EQ(ErrorDetailBuffers().Read(kPort, 10)[0], 0);
 }
 

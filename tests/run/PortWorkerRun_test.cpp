@@ -3,6 +3,7 @@
 // drive failure injected into one step ending the port with that step's code.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "KQLib/run/PortSteps.h"
 #include "KQLib/run/PortWorker.h"
 #include "KQLib/settings/LibUtil.h"
+#include "PortRunSupport.h"
 #include "ReadBackFixture.h"
 #include "RunStepSettings.h"
 #include "drivesim/SimDies.h"
@@ -73,33 +75,13 @@ public:
     }
     // The run's configuration as Execute takes it: the settings as they stand, the items enabled,
     // each port's serial number, WWN and PSID, also in its record.
-    void PrepareRun(std::set<int> items, std::initializer_list<u8> ports) {
-        std::memset(AP_INIState.TestItemEnable, 0, sizeof AP_INIState.TestItemEnable);
-        std::vector<std::string> checked;
-        for (int item : items) {
-            AP_INIState.TestItemEnable[item] = 1;
-            checked.push_back(ErrorItemOf(item).stepName);
-        }
-        std::array<PortIdentity, kMaxPorts> ids{};
-        for (u8 port : ports) {
-            const std::string sn = "SN-NEW-000" + std::to_string(port);
-            ids[port] = {sn, kWwn, kPsid, {}, {}};
-            BeginPortRun(port);
-            WritePortRecord(port, [&](_PortDevInfo& r) {
-                std::memset(&r, 0, sizeof r);
-                std::strcpy(r.sSN, sn.c_str());
-                std::strcpy(r.sWWN, kWwn);
-                std::strcpy(r.sPSID, kPsid);
-            });
-        }
-        config_ = MakeRunConfig(AP_INIState, AP_RDT_Param, checked, ids);
+    void PrepareRun(const std::set<int>& items, std::initializer_list<u8> ports) {
+        std::map<u8, PortIdentity> ids;
+        for (u8 port : ports) ids[port] = {"SN-NEW-000" + std::to_string(port), kWwn, kPsid, {}, {}};
+        config_ = testsupport::PrepareRun(items, ids);
     }
-    // One port's work, as the run engine starts it on the port's thread.
     _PortDevInfo RunOne(u8 port, const PortProcedures& procs) {
-        PortStopRequest stop;
-        PortSteps steps(port, *config_, stop);
-        RunPortSteps(steps, stop, [&](PortSteps& s) { RunPortWorker(s, procs); });
-        return PortRecordSnapshot(port);
+        return testsupport::RunWorker(port, *config_, procs);
     }
     _PortDevInfo RunPort(std::set<int> items, const std::function<void(PortProcedures&)>& change = {}) {
         PrepareRun(std::move(items), {kPort});

@@ -23,8 +23,6 @@
 namespace {
 
 constexpr u8 kPort = 6;
-constexpr u8 kQc = 2;
-constexpr u8 kMdi = 3;
 using testsupport::kFakeQcFirmware;
 using testsupport::kFakeQcModel;
 using testsupport::kFakeQcSerial;
@@ -81,7 +79,7 @@ public:
         const QcMdiProcedures fakes = fakes_.Table();
         const QcMdiProcedures& use = procs ? *procs : fakes;
         RunPortSteps(steps, stop_, [&](PortSteps& s) {
-            if (config_.settings.ToolMode == kQc)
+            if (config_.settings.ToolMode == kToolQc)
                 RunQcList(s, use);
             else
                 RunMdiList(s, use);
@@ -126,7 +124,7 @@ TEST_F(QcMdiListTest, QcFaultTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        Reset(kQc, kQcItems);
+        Reset(kToolQc, kQcItems);
         c.inject(*this);
         const _PortDevInfo r = Run();
         EXPECT_EQ(r.nErrorCode, c.code);
@@ -152,7 +150,7 @@ TEST_F(QcMdiListTest, QcFaultTable) {
 
 TEST_F(QcMdiListTest, QcFailuresKeepTheirDetail) {
     // Check SMART: the two lists from the start of the code's block.
-    Reset(kQc, {42});
+    Reset(kToolQc, {42});
     config_.settings.EnCheckSmartAttr1 = 1;  // attribute 5 is missing
     config_.settings.SmartAttrValue4 = 40;   // attribute 9 (42) is over
     Run();
@@ -161,12 +159,12 @@ TEST_F(QcMdiListTest, QcFailuresKeepTheirDetail) {
     EXPECT_EQ(std::vector<u8>(smart.begin() + 32, smart.begin() + 35), (std::vector<u8>{0xAA, 1, 9}));
 
     // A data test: the failing transfer's record.
-    Reset(kQc, {30});
+    Reset(kToolQc, {30});
     fakes_.failReadAt = 5;
     Run();
     EXPECT_EQ(ErrorDetailBuffers().Read(kPort, 30)[0], 3);
     // Procedures that fail leave their reply as the detail.
-    Reset(kQc, {41});
+    Reset(kToolQc, {41});
     fakes_.failing.insert("mpSetting");
     Run();
     EXPECT_EQ(ErrorDetailBuffers().Read(kPort, 41)[0], 0xCD);
@@ -199,14 +197,14 @@ TEST_F(QcMdiListTest, UncheckedOutcomesFail) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Reset(kQc, c.items);
+        Reset(kToolQc, c.items);
         c.inject(*this);
         const _PortDevInfo r = Run();
         EXPECT_EQ(r.nErrorCode, c.code);
         EXPECT_EQ(r.nResult, -1);
     }
     // No identity check, no IDENTIFY: the data and temperature steps do not need it.
-    Reset(kQc, {21, 31});
+    Reset(kToolQc, {21, 31});
     Run();
     EXPECT_EQ(fakes_.Calls("identify"), 0u);
 }
@@ -226,7 +224,7 @@ TEST_F(QcMdiListTest, MdiFaultTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        Reset(kMdi, kMdiItems);
+        Reset(kToolMdi, kMdiItems);
         c.inject(*this);
         const _PortDevInfo r = Run();
         EXPECT_EQ(r.nErrorCode, c.code);
@@ -242,7 +240,7 @@ TEST_F(QcMdiListTest, MdiFaultTable) {
 }
 
 TEST_F(QcMdiListTest, CheckDeviceInfoFlagsEachMismatch) {
-    Reset(kMdi, kMdiItems);
+    Reset(kToolMdi, kMdiItems);
     // The drive kept another serial number and WWN: flags {0, 0, SN, FW, MN, WWN} over its image.
     fakes_.systemImageEdit = [](u8* id) {
         id[20] = 'X';
@@ -253,7 +251,7 @@ TEST_F(QcMdiListTest, CheckDeviceInfoFlagsEachMismatch) {
     EXPECT_EQ(std::vector<u8>(d.begin(), d.begin() + 6), (std::vector<u8>{0, 0, 1, 0, 0, 1}));
     EXPECT_EQ(d[46], fakes_.written[20]);  // the firmware revision read back follows the flags
     // A modify step that leaves the WWN alone is not held to it.
-    Reset(kMdi, kMdiItems);
+    Reset(kToolMdi, kMdiItems);
     config_.settings.EnModifyWWN = 0;
     fakes_.systemImageEdit = [](u8* id) { id[223] ^= 0x01; };
     EXPECT_EQ(Run().nResult, 1);
@@ -261,7 +259,7 @@ TEST_F(QcMdiListTest, CheckDeviceInfoFlagsEachMismatch) {
 }
 
 TEST_F(QcMdiListTest, CheckDeviceInfoNeedsTheModifyStep) {
-    Reset(kMdi, {40});
+    Reset(kToolMdi, {40});
     const _PortDevInfo r = Run();
     EXPECT_TRUE(fakes_.calls.empty());
     EXPECT_EQ(r.nItemResult[40], kItemNotRun);
@@ -269,7 +267,7 @@ TEST_F(QcMdiListTest, CheckDeviceInfoNeedsTheModifyStep) {
 }
 
 TEST_F(QcMdiListTest, StopDuringTheReadBackDelayEndsWithItsCode) {
-    Reset(kMdi, kMdiItems);
+    Reset(kToolMdi, kMdiItems);
     QcMdiProcedures procs = fakes_.Table();
     procs.standbyImmediate = [this](u8) {
         stop_.Request(StopReason::Operator);

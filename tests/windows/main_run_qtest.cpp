@@ -9,7 +9,11 @@
 #include <QTimer>
 #include <QtTest>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -18,7 +22,11 @@
 #include "Fenmora/MainRun.h"
 #include "Fenmora/MainScan.h"
 #include "Fenmora/MainState.h"
+#include "Fenmora/ProgressPicture.h"
+#include "KQLib/images/ProgramImage.h"
+#include "KQLib/procedures/FwFileChecks.h"
 #include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/PortRunState.h"
@@ -67,13 +75,35 @@ private:
     int entered_ = 0;
 };
 
-// The sample station's window after its first device scan.
+// Work that passes on every port.
+void PassingWork(PortSteps& s) {
+    s.RunItem(kHeldItem, [](std::span<u8>) { return true; });
+}
+
+// The lines of the execution logs in folder (the header left out), split into their columns.
+std::vector<QStringList> ExecutionLogLines(const std::filesystem::path& folder, const std::string& kind) {
+    std::vector<QStringList> lines;
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().filename().string().rfind(kind, 0) == 0) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+        QFile file(QString::fromStdString(f.string()));
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        for (const QString& line : QString::fromLatin1(file.readAll()).split("\r\n", Qt::SkipEmptyParts))
+            if (!line.startsWith(" No.")) lines.push_back(line.split('\t'));
+    }
+    return lines;
+}
+
+// The sample station's window after its first device scan; setup changes the station's files
+// before the window reads them.
 struct RunWindow {
     TestStation station;
     std::unique_ptr<drivesim::SimulatedStation> sim;
     Main w;
     std::vector<u8> ports;
-    RunWindow() : sim(LoadSim(station)) {
+    explicit RunWindow(const std::function<void(TestStation&)>& setup = {}) : sim(LoadSim(station, setup)) {
         g_nPortConnectedNum = g_nKQChipConnectedNum = g_TotalPortCount = 0;
         for (_PortDevInfo& r : tbl_PortDevInfo) r = {};
         w.show();
@@ -88,7 +118,9 @@ struct RunWindow {
         AP_INIState.CheckDeviceCount = 0;
         AP_INIState.AutoSaveIni = 0;
     }
-    static std::unique_ptr<drivesim::SimulatedStation> LoadSim(TestStation& station) {
+    static std::unique_ptr<drivesim::SimulatedStation> LoadSim(
+        TestStation& station, const std::function<void(TestStation&)>& setup) {
+        if (setup) setup(station);
         std::string error;
         auto sim = drivesim::SimulatedStation::Load(station.folder() / "SimStation.txt", &error);
         if (!sim) qWarning("%s", error.c_str());
@@ -238,9 +270,177 @@ private slots:
         QVERIFY(r.Unlocked());
     }
 
+    // While ports run a picture turns beside the rows, one of twelve frames per refresh of the
+    // rows; once the run has ended (after one last refresh) it is hidden and freed.
+    void theProgressPictureTurnsWhilePortsRun() {
+        auto same = [](const QImage& a, const QImage& b) {
+            return a.convertToFormat(QImage::Format_ARGB32) == b.convertToFormat(QImage::Format_ARGB32);
+        };
+        for (int n = 1; n <= ProgressPicture::kFrames; ++n)
+            QVERIFY(
+                !same(ProgressPicture::Frame(n), ProgressPicture::Frame(n % ProgressPicture::kFrames + 1)));
+
+        HeldWork work;
+        RunWindow r;
+        QVERIFY(r.sim);
+        ProgressPicture* picture = r.w.ui.ProgressImage;
+        QCOMPARE(picture->objectName(), QString("ProgressImage"));
+        QCOMPARE(picture->size(), QSize(32, 32));
+        QVERIFY(!picture->isVisible());
+        work.Hold({r.ports.begin(), r.ports.end()});
+        r.w.run().portBody = work.Body();
+        QSignalSpy ended(&r.w.run(), &MainRun::runEnded);
+        QTest::mouseClick(r.w.commandBar.ExecuteButton, Qt::LeftButton);
+        QTRY_COMPARE(work.entered(), int(r.ports.size()));
+        QVERIFY(picture->isVisible());
+        QCOMPARE(picture->parentWidget(), r.w.ui.SettingPageControl->currentWidget());
+        r.w.run().progressTimer()->start(3600000);  // the ticks come from the test from here on
+        std::vector<int> turn;
+        for (int tick = 0; tick < ProgressPicture::kFrames + 1; ++tick) {
+            const int next = picture->frame();
+            QMetaObject::invokeMethod(r.w.run().progressTimer(), "timeout");
+            QVERIFY(same(picture->pixmap().toImage(), ProgressPicture::Frame(next)));
+            QCOMPARE(picture->frame(), next % ProgressPicture::kFrames + 1);
+            turn.push_back(next);
+        }
+        QCOMPARE(turn.back(), turn.front());  // twelve ticks make one turn
+        QCOMPARE(std::set<int>(turn.begin(), turn.end()).size(), size_t(ProgressPicture::kFrames));
+        for (u8 port : r.ports) work.Release(port);
+        QVERIFY(ended.wait(kRunEndMs));
+        QVERIFY(!picture->isVisible());
+        QVERIFY(picture->pixmap().isNull());
+        // The rows were last refreshed at the end, after the ports' last words.
+        for (u8 port : r.ports) {
+            QVERIFY(PortDisplaySnapshot(port).progress > 0);
+            QCOMPARE(r.w.tbl_PortCtrl.port[port].PortCGuage->value(), PortDisplaySnapshot(port).progress);
+        }
+    }
+
+    // The run identity of the very first Execute names the diagnostic program's version: the
+    // window's show has read it from GDP.bin.
+    void theFirstRunCarriesTheDiagnosticProgramsVersion() {
+        g_FwFileInfo = _FwFileInfo{};
+        std::memset(AP_OtSet.GdpVersion, 0, sizeof AP_OtSet.GdpVersion);
+        RunWindow r;
+        QVERIFY(r.sim);
+        const std::string gdp = r.station.ReadFile(r.station.folder() / "GDP.bin");
+        QVERIFY(gdp.size() > 778);
+        const std::string version = gdp.substr(772, 6);
+        QCOMPARE(g_FwFileInfo.sGdpVersion, version);
+        r.w.run().portBody = PassingWork;
+        QVERIFY(r.Execute());
+        const std::string dotted =
+            version.substr(0, 1) + "." + version.substr(1, 2) + "." + version.substr(3, 3);
+        QCOMPARE(std::string(AP_OtSet.GdpVersion), dotted);
+    }
+
+    // Two runs in the same window: what the first left on a port (a failure, its code, its serial
+    // number and start time) is not in the second run's results or execution-log lines.
+    void twoRunsBackToBackEachHaveTheirOwnResults() {
+        RunWindow r;
+        QVERIFY(r.sim);
+        const u8 failing = r.ports[0];
+        std::atomic<int> run{1};
+        r.w.run().portBody = [&run, failing](PortSteps& s) {
+            s.RunItem(kHeldItem, [&run, failing, port = s.Port()](std::span<u8>) {
+                return run.load() == 2 || port != failing;
+            });
+        };
+        QVERIFY(r.Execute());
+        QCOMPARE(PortRecordSnapshot(failing).nLogErrorCode, kHeldItem);
+        r.station.clock.Advance(65000);
+        run = 2;
+        QVERIFY(r.Execute());
+        QVERIFY(r.Unlocked());
+        for (const MainRun::PortResult& res : r.w.run().lastResults()) {
+            QCOMPARE(res.state, kExecPass);
+            QCOMPARE(res.errorCode, 0);
+        }
+        const std::vector<QStringList> lines = ExecutionLogLines(r.station.folder() / "log", "MPT_");
+        QCOMPARE(lines.size(), 2 * r.ports.size());
+        for (size_t i = 0; i < r.ports.size(); ++i) {
+            const QStringList& first = lines[i];
+            const QStringList& second = lines[r.ports.size() + i];
+            QVERIFY2(second.size() >= 13, qPrintable(second.join('|')));
+            const u8 port = static_cast<u8>(second[1].toInt() - 1);
+            QCOMPARE(first[1], second[1]);
+            QCOMPARE(first[11], QString(port == failing ? "Fail" : "Pass"));
+            QCOMPARE(second[11], QString("Pass"));
+            QCOMPARE(second[12], QString(""));     // no error code
+            QCOMPARE(second[6], QString("Pass"));  // the module test column
+            QVERIFY(second[2] != first[2]);        // its own start time
+            QCOMPARE(second[4].toStdString(), std::string(PortRecordSnapshot(port).sSN));
+            QCOMPARE(r.w.tbl_PortCtrl.port[port].PortLEdit->text(), second[4]);
+            // The handed-out WWN in the form the port's work shows it: "5", the OUI, the 9-digit UID.
+            const QString wwn = r.w.tbl_PortCtrl.port[port].PortLEditWWN->text();
+            QCOMPARE(wwn.size(), 16);
+            QVERIFY(wwn.startsWith('5'));
+            QVERIFY(wwn.endsWith(second[5]));
+        }
+    }
+
+    // SORT mode: Execute loads the sorting program into the RDT image buffer and composes it there
+    // before any port starts.
+    void sortExecuteLoadsTheSortingProgram() {
+        RunWindow r([](TestStation& st) { st.SetSetting("Setting", "ToolMode", "1"); });
+        QVERIFY(r.sim);
+        QCOMPARE(AP_INIState.ToolMode, u8{1});
+        u8* image = AP_OtSet.pRdtImageBuf;
+        QVERIFY(image);
+        std::memset(image, 0, kProgramImageSize);
+        AP_INIState.RdtDpdOffset = 0;
+        const std::string file = r.station.ReadFile(r.station.folder() / "SORT" / "SORT.bin");
+        r.w.run().portBody = PassingWork;
+        QVERIFY(r.Execute());
+        QCOMPARE(r.w.run().lastResults().size(), r.ports.size());
+        QVERIFY(std::memcmp(image + 768, file.data() + 768, 4 + 18) == 0);  // "RDT_" and the version
+        QVERIFY(std::memcmp(image + 768, "RDT_", 4) == 0);
+        QVERIFY(AP_INIState.RdtDpdOffset != 0);  // composed: the per-port block has its place
+    }
+
+    // SORT mode with a sorting program that is missing, no RDT program or larger than the buffer:
+    // the run ends before any port starts, with a log line and no message.
+    void sortExecuteRefusesAnUnusableSortingProgram_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("tagged");
+        QTest::newRow("one byte larger than the buffer") << int(kProgramImageSize + 1) << true;
+        QTest::newRow("not an RDT program") << 0x8000 << false;
+        QTest::newRow("missing") << 0 << false;
+    }
+    void sortExecuteRefusesAnUnusableSortingProgram() {
+        QFETCH(int, size);
+        QFETCH(bool, tagged);
+        // With the download off Execute does not check the firmware files again, so the load is
+        // the first to find the change (with it on, that check refuses the file with a message).
+        RunWindow r([](TestStation& st) {
+            st.SetSetting("Setting", "ToolMode", "1");
+            st.SetSetting("TestItems", "EnDownload", "0");
+        });
+        QVERIFY(r.sim);
+        // The file changes (or goes) after the firmware-file check accepted it.
+        const std::filesystem::path path = r.station.folder() / "SORT" / "SORT.bin";
+        std::string file = r.station.ReadFile(path);
+        file.resize(static_cast<size_t>(size), '\x66');
+        if (size == 0) {
+            std::filesystem::remove(path);
+        } else {
+            if (!tagged) file.replace(768, 4, "GDP_");
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << file;
+        }
+        const size_t messages = r.station.prompt.shown().size();
+        std::memcpy(AP_OtSet.pRdtImageBuf + 768, "RDT_", 4);  // what an earlier load left
+        r.w.run().portBody = PassingWork;
+        QVERIFY(r.Execute());
+        QVERIFY(r.Unlocked());
+        QCOMPARE(r.w.run().engine().Generation(), u64{0});  // nothing started
+        QCOMPARE(r.station.prompt.shown().size(), messages);
+        if (size != 0) QVERIFY(std::memcmp(AP_OtSet.pRdtImageBuf + 768, "RDT_", 4) != 0);
+    }
+
     // The unattended run of the README's run command: the program on the offscreen platform with
-    // "AutoExecuteQuit" runs every port of the sample station, prints each result and the log's
-    // name, and ends.
+    // "AutoExecuteQuit" runs a whole MPT run on every port of the sample station (SATA-path and
+    // USB-path bridges alike), prints each result and the log's name, and ends; every drive passes
+    // with a serial number of its own.
     void autoExecuteQuitRunsEveryPortAndPrintsTheResults() {
         TestStation station;
         QProcess program;
@@ -260,11 +460,20 @@ private slots:
             QString::fromLocal8Bit(program.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 6);
         for (int port = 1; port <= 5; ++port)
-            QVERIFY2(lines[port - 1].startsWith(QString("Port(%1) ").arg(port)), qPrintable(lines[port - 1]));
+            QCOMPARE(lines[port - 1].trimmed(), QString("Port(%1) Pass").arg(port));
         const QString log = folder + "/log/MPT_";
         QVERIFY2(lines[5].startsWith("Execution log: " + log), qPrintable(lines[5]));
-        const std::string logText = station.ReadFile(lines[5].mid(15).toStdString());
-        QCOMPARE(std::count(logText.begin(), logText.end(), '\n'), 6L);  // the header and a line per port
+        const QStringList logLines = QString::fromStdString(station.ReadFile(lines[5].mid(15).toStdString()))
+                                         .split("\r\n", Qt::SkipEmptyParts);
+        QCOMPARE(logLines.size(), 6);  // the header and a line per port
+        std::set<QString> serials;
+        for (int i = 1; i < logLines.size(); ++i) {
+            const QStringList columns = logLines[i].split('\t');
+            QVERIFY2(columns.size() > 11, qPrintable(logLines[i]));
+            QCOMPARE(columns[11], QString("Pass"));  // the Result column
+            serials.insert(columns[4]);
+        }
+        QCOMPARE(serials.size(), size_t(5));
     }
 };
 

@@ -26,6 +26,8 @@
 #include "Fenmora/PanelTemplates.h"
 #include "Fenmora/ProgramEntry.h"
 #include "KQLib/access/V_AccessIdentify.h"
+#include "KQLib/records/AP_FlashSet.h"
+#include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/settings/ProfileIni.h"
 #include "KQLib/transport/DeviceScan.h"
@@ -351,6 +353,42 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, version);
         QCOMPARE(QString::fromStdString(mainfiles::GdpVersionText(text.toStdString())), version);
+    }
+
+    // Choosing a flash type in the window reads the timing files of its interface into the timing
+    // blocks that the diagnostic program's parameter block carries (Clock 200, profile 0 on the
+    // sample station).
+    void flashChoiceReadsItsTimingFiles_data() {
+        QTest::addColumn<QString>("flash");
+        QTest::addColumn<int>("flashIF");
+        QTest::addColumn<QString>("bestFile");
+        QTest::addColumn<quint32>("initType");
+        QTest::addColumn<quint32>("bestType");
+        QTest::newRow("ONFI 3.0") << "B37R06422" << 8 << "TMC_ONFI3.ini" << 3300u << 820000u;
+        QTest::newRow("Toggle 2.0") << "TH58M0801" << 1 << "TMC_TGL2.ini" << 103300u << 120000u;
+        QTest::newRow("Toggle 1.0") << "K9CT2E841" << 7 << "TMC_TGL2.ini" << 103300u << 720000u;
+    }
+    void flashChoiceReadsItsTimingFiles() {
+        QFETCH(QString, flash);
+        QFETCH(int, flashIF);
+        QFETCH(QString, bestFile);
+        QFETCH(quint32, initType);
+        QFETCH(quint32, bestType);
+        TestStation station;
+        Main w;
+        QVERIFY(w.settingsLoaded());
+        AP_FwSet.InitTMC = {};
+        AP_FwSet.BestTMC = {};
+        std::snprintf(AP_INIState.FlashUniName, sizeof AP_INIState.FlashUniName, "%s", qPrintable(flash));
+        station.prompt.clear();
+        w.formHooks().ChangeGlobalParameter();
+        QCOMPARE(int(AP_Flash.ucFlashIF), flashIF);
+        QCOMPARE(fs::path(w.settings.m_sBestTmcFile).filename().string(), bestFile.toStdString());
+        QCOMPARE(AP_FwSet.InitTMC.dwTypeName, initType);
+        QCOMPARE(AP_FwSet.BestTMC.dwTypeName, bestType);
+        QVERIFY(AP_FwSet.InitTMC.dwpll_flash_actl != 0);
+        QVERIFY(AP_FwSet.BestTMC.dwpll_flash_actl != 0);
+        QVERIFY(station.prompt.shown().empty());  // both sections were found
     }
 };
 
