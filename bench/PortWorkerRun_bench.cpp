@@ -12,74 +12,43 @@
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 
-#include <map>
-#include <memory>
-#include <string>
 #include <vector>
 
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/run/PortWorker.h"
 #include "KQLib/transport/PortDevice.h"
-#include "PortRunSupport.h"
 #include "PortWorkerStation.h"
 #include "WholeRunFigures.h"
 
 namespace {
 
-// The download tests' station with the whole worker's settings and `ports` drives in their
-// loaders, set up and torn down by the benchmark instead of a test.
-class WorkerBenchStation : public downloadtest::DownloadTest {
+// The test station's set-up and tear-down, driven by the benchmark instead of a test.
+class WorkerBenchStation : public portworkertest::WorkerStation {
 public:
     void TestBody() override {}
     // A new station of `ports` drives on the benchmark's clock; false when its set-up failed.
     bool Begin(int ports, benchfig::CountingClock& clock) {
         SetUp();
-        if (HasFailure() || !portworkertest::UseWorkerSettings(*this, gdp_)) return false;
-        drivesim::DriveConfig config;
-        config.mode = drivesim::ControllerMode::Loader;
-        config.timing = drivesim::DriveTiming::Realistic();
-        config.timing.waitChunkUs = 20000;  // 1-4 ms of real time a wait
+        drivesim::DriveTiming timing = drivesim::DriveTiming::Realistic();
+        timing.waitChunkUs = 20000;  // 1-4 ms of real time a wait
+        if (!HasFailure()) AddPorts(ports, timing);
         for (int p = 0; p < ports; ++p) {
             const u8 port = static_cast<u8>(p);
-            drives_.push_back(AddSata(port, config));
-            if (!portworkertest::PrepareLoaderDrive(*this, *drives_.back(), port, buffers_[port]))
-                return false;
             SetPortDevicePath(port, benchfig::DriveCpuMeter::Path(PortDevicePath(port)).c_str());
         }
-        testsupport::EnableModuleTests(drives_[0]->State<drivesim::ControllerState>());
         // The settings a station runs with: "Exec Cmd" lines on, no debug file.
         AP_INIState.DisableMptLog = 0x1E;
         AP_OtSet.DBG = 0;
         platform::SetClock(&clock);
         return !HasFailure();
     }
-    void End() {
-        for (size_t p = 0; p < drives_.size(); ++p) {
-            const u8 port = static_cast<u8>(p);
-            WritePortRecord(port, [](_PortDevInfo& r) { r = {}; });
-            AP_Instance[port] = {};
-        }
-        AP_OtSet.pGdpImageBuf = nullptr;
-        TearDown();
-    }
-    // Execute's part: the run's configuration and each port's record.
-    std::shared_ptr<const RunConfig> PrepareRun() const {
-        std::map<u8, PortIdentity> ids;
-        for (size_t p = 0; p < drives_.size(); ++p)
-            ids[static_cast<u8>(p)] = {
-                "SN-BENCH-" + std::to_string(100 + p), downloadtest::kWwn, downloadtest::kPsid, {}, {}};
-        return testsupport::PrepareRun(portworkertest::kMptItems, ids);
-    }
+    void End() { TearDown(); }
     double BusyUs() const {
         double us = 0;
-        for (const auto& drive : drives_) us += static_cast<double>(drive->BusyUs());
+        for (const auto& [port, drive] : drives_) us += static_cast<double>(drive->BusyUs());
         return us;
     }
-
-private:
-    std::vector<u8> gdp_;
-    std::vector<std::shared_ptr<drivesim::SimDrive>> drives_;
-    std::map<u8, portworkertest::PortBuffers> buffers_;
+    using WorkerStation::PrepareRun;
 };
 
 void BM_PortWorkerRun(benchmark::State& state) {
@@ -103,7 +72,7 @@ void BM_PortWorkerRun(benchmark::State& state) {
             state.SkipWithError("the station's set-up failed");
             return;
         }
-        benchfig::TimeRun(state, totals, clock, driveCpu, scale, run, station.PrepareRun(), list, body,
+        benchfig::TimeRun(state, totals, clock, driveCpu, scale, run, station.PrepareRun(ports), list, body,
                           [&station] { return station.BusyUs(); });
         station.End();
     }

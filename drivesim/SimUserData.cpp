@@ -15,7 +15,6 @@ namespace drivesim {
 namespace {
 
 constexpr u32 kSys = ModeBit(ControllerMode::SystemFirmware);
-constexpr u32 kSectorWords = kSectorBytes / 2;
 constexpr u32 kEraseAllMinMs = 1000;
 constexpr u8 kSmartTemperatureId = 0xC2;
 constexpr u32 kSmartEntries = 30;

@@ -7,47 +7,52 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 
+# One clang build serves the fuzzers and the tests: the library is compiled once, optimised (-O1)
+# with line tables and libFuzzer's coverage, under AddressSanitizer and UndefinedBehaviorSanitizer;
+# the tests, the windows and the benchmarks at -O0 with line tables (-g1), so that sanitizer
+# reports still name file and line. lld links (the ASan test programs are large). A folder of its
+# own: a build folder made earlier with another compiler keeps that compiler.
+build=build/test
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+  -DFENMORA_SANITIZE=ON -DFENMORA_FUZZ=ON -DFENMORA_WERROR=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld >/dev/null
+
 # Fuzzers first (clang's libFuzzer), so that the test runner's summary is the last thing printed.
-# The fuzz build is optimised (-O1) with line tables (asserts stay on); any sanitizer report, a
-# crash, a leak or an input that runs longer than 10 s fails the run.
+# Any sanitizer report, a crash, a leak or an input that runs longer than 10 s fails the run.
 fuzz_seconds=${FENMORA_FUZZ_SECONDS:-5}
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFENMORA_FUZZ=ON \
-  -DFENMORA_GUI=OFF -DFENMORA_TESTS=OFF -DFENMORA_BENCH=OFF >/dev/null
-cmake --build build/fuzz -j "$jobs"
+cmake --build "$build" -j "$jobs" --target fuzzers
+mkdir -p "$build"/fuzz
 fuzz_failed=0
-for fuzzer in build/fuzz/*_fuzz; do
+for fuzzer in "$build"/*_fuzz; do
   [ -f "$fuzzer" ] || continue
   [ -x "$fuzzer" ] || continue
   name=$(basename "$fuzzer")
   corpus=fuzz/corpus/${name%_fuzz}
-  work=build/fuzz/work-${name}
-  log=build/fuzz/${name}.log
+  work=$build/fuzz/work-${name}
+  log=$build/fuzz/${name}.log
   mkdir -p "$work"
   echo "Fuzzing ${name} for ${fuzz_seconds}s"
   status=0
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=0 \
-    -artifact_prefix=build/fuzz/"${name}"- "$work" "$corpus" 2>"$log" || status=$?
+    -artifact_prefix="$build"/fuzz/"${name}"- "$work" "$corpus" 2>"$log" || status=$?
   # A report that did not end the process (a sanitizer told to go on) still fails the run.
   if [ "$status" -ne 0 ] || grep -qE 'runtime error:|ERROR: [A-Za-z]*Sanitizer' "$log"; then
     tail -n 40 "$log"
-    echo "FAILED: ${name} (exit ${status}; log ${log}, crashing input build/fuzz/${name}-*)"
+    echo "FAILED: ${name} (exit ${status}; log ${log}, crashing input $build/fuzz/${name}-*)"
     fuzz_failed=1
   fi
 done
 [ "$fuzz_failed" -eq 0 ] || exit 1
 
 # The tests of ports running side by side, again under ThreadSanitizer; any report fails the run.
-# Built at -O1 without debug information, which keeps the build short.
+# Built with gcc (the compiler of everyday builds, so its warnings stay errors for the library) at
+# -O1 without debug information, which keeps the build short.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS=-O1 -DFENMORA_TSAN=ON \
-  -DFENMORA_GUI=OFF -DFENMORA_BENCH=OFF >/dev/null
+  -DFENMORA_GUI=OFF -DFENMORA_BENCH=OFF -DFENMORA_WERROR=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld >/dev/null
 cmake --build build/tsan -j "$jobs" --target port_isolation_tests
 TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:suppressions=tests/tsan.supp build/tsan/tests/port_isolation_tests
 
-# Line tables only (-g1): sanitizer reports still name file and line, and the build is shorter.
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DFENMORA_SANITIZE=ON \
-  -DFENMORA_WERROR=ON >/dev/null
-cmake --build build/asan -j "$jobs"
+cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
@@ -56,12 +61,12 @@ export QT_QPA_PLATFORM=offscreen
 # (smallest) case of each benchmark family, one short pass. Timings of this sanitizer build mean
 # nothing; a benchmark that fails its own check (an error in the report) or crashes fails the run.
 bench_failed=0
-for bench in build/asan/bench/*_bench; do
+for bench in "$build"/bench/*_bench; do
   [ -x "$bench" ] || continue
   name=$(basename "$bench")
   filter=$("$bench" --benchmark_list_tests=true | awk -F/ '!seen[$1]++ { gsub(/[][.*+?(){}|^$\\]/, "\\\\&"); printf "%s^%s$", sep, $0; sep = "|" }')
-  report=build/asan/bench/${name}.smoke.json
-  log=build/asan/bench/${name}.smoke.log
+  report=$build/bench/${name}.smoke.json
+  log=$build/bench/${name}.smoke.log
   echo "Benchmark smoke run: ${name}"
   status=0
   rm -f "$report"
@@ -75,5 +80,5 @@ for bench in build/asan/bench/*_bench; do
   fi
 done
 
-ctest --test-dir build/asan -j "$jobs" --output-on-failure
+ctest --test-dir "$build" -j "$jobs" --output-on-failure
 [ "$bench_failed" -eq 0 ] || { echo "FAILED: a benchmark smoke run (above)"; exit 1; }

@@ -74,7 +74,12 @@ struct InheritRun {
     }
     template <typename... A>
     void Pft(const char* format, A... a) {
-        if (m->env.PftLines()) DebugLogPrintFile(m->pPftLog, format, a...);
+        if (!m->env.PftLines()) return;
+        // A line without values is written as it stands, never read as a format.
+        if constexpr (sizeof...(a) == 0)
+            DebugLogPrintFile(m->pPftLog, "%s", format);
+        else
+            DebugLogPrintFile(m->pPftLog, format, a...);
     }
 
     // The list goes to the controller whatever was inherited. A list that did not arrive would let

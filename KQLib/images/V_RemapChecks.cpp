@@ -30,7 +30,12 @@ u16 Threshold(const RemapEnv& env) {
 
 template <typename... A>
 void Pft(const _VectorInfo& m, const char* format, A... a) {
-    if (m.env.PftLines()) DebugLogPrintFile(m.pPftLog, format, a...);
+    if (!m.env.PftLines()) return;
+    // A line without values is written as it stands, never read as a format.
+    if constexpr (sizeof...(a) == 0)
+        DebugLogPrintFile(m.pPftLog, "%s", format);
+    else
+        DebugLogPrintFile(m.pPftLog, format, a...);
 }
 
 // Both ends of a 32-bit signed range: what a record field of that width can carry.

@@ -8,12 +8,10 @@
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/procedures/SerialRules.h"
 #include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/ErrorCodes.h"
 #include "KQLib/settings/IniText.h"
 
 namespace {
-
-constexpr int kItemDownload = 10;
-constexpr int kItemModifyDeviceInfo = 39;
 
 template <size_t N>
 std::string FieldText(const char (&field)[N]) {

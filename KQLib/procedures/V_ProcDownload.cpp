@@ -35,8 +35,6 @@ namespace {
 using L = LoaderBlockLayout;
 
 constexpr u8 kSortingModeSpi = 6;
-constexpr int kItemPreformat = 9;
-constexpr int kItemDownload = 10;
 constexpr int kRemapSwitch = 2;
 constexpr int kSystemSlot = 20;
 constexpr size_t kSlotBytes = 0x4000;

@@ -21,6 +21,7 @@
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/records/ByteOrder.h"
+#include "KQLib/records/ErrorCodes.h"
 #include "KQLib/transport/PortTiming.h"
 #include "KQLib/transport/V_Access.h"
 #include "platform/Clock.h"
@@ -34,7 +35,6 @@ constexpr u8 kNoDie = 0xFF;
 constexpr u8 kPresent = 1;
 constexpr u8 kVendorMicron = 0;
 constexpr u8 kVendorIntel = 4;
-constexpr int kEraseAllBlocksItem = 8;
 constexpr u16 kUnusedBlock = 0xFFFF;
 constexpr size_t kWorkingBufferBytes = 128 * 1024;
 // The flash-module read answers one sector; every field the checks read lies in it.
@@ -508,7 +508,7 @@ bool VP_PROC_CheckFlashModule(u8 port, u8* detail) {
     if (s.EnCheckVID && d.Passing() && vendor == kVendorMicron) CheckVid(port, d);
     if (s.ToolMode == kToolSort) {
         if (s.ChecktM26N28 && d.Passing()) CheckNandType(port, d);
-        if (s.ChecktProg && s.TestItemEnable[kEraseAllBlocksItem] && d.Passing()) CheckProgramTime(port, d);
+        if (s.ChecktProg && s.TestItemEnable[kItemEraseAllBlocks] && d.Passing()) CheckProgramTime(port, d);
     }
     return d.Passing();
 }

@@ -20,6 +20,7 @@
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/records/BuiltinTables.h"
 #include "KQLib/records/ByteOrder.h"
+#include "KQLib/records/ErrorCodes.h"
 #include "KQLib/settings/IniText.h"
 #include "KQLib/settings/LibUtil.h"
 #include "platform/Clock.h"
@@ -28,8 +29,6 @@ namespace {
 
 using L = LoaderBlockLayout;
 
-constexpr int kItemPreformat = 9;
-constexpr int kItemDownload = 10;
 constexpr int kRemapSwitch = 2;
 constexpr u16 kNoLog = 0x40;  // [RDSetting] DisableMptLog: leave out the per-page lines
 constexpr size_t kNandTableMax = 16384;

@@ -10,15 +10,13 @@
 #include "KQLib/procedures/SerialRules.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/ErrorCodes.h"
 #include "KQLib/run/BarcodeInput.h"
 #include "KQLib/settings/IniText.h"
 #include "platform/Paths.h"
 
 namespace {
 
-constexpr int kItemPreformat = 9;
-constexpr int kItemDownload = 10;
-constexpr int kItemSerialNumber = 27;  // [CheckItems] EnCheckSN
 constexpr int kPreformatModes = 6;
 constexpr int kModeInheritFw = 1;
 constexpr int kModeEraseSearch = 2;

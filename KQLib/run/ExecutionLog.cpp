@@ -23,9 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kItemModule = 1;
-constexpr int kItemPreformat = 9;
-constexpr int kItemDownload = 10;
 constexpr size_t kErrorFileSnMax = 40;
 // A preformat's error-log records follow its count byte.
 constexpr size_t kPreformatRecordsAt = 1;
@@ -201,7 +198,7 @@ std::string ResultIniLine(const _PortDevInfo& r) {
 }
 
 bool HasErrorReportFile(int code) {
-    return code == kItemModule || code == kItemPreformat || code == kItemDownload;
+    return code == kItemModuleTest || code == kItemPreformat || code == kItemDownload;
 }
 
 std::string ErrorReportFileName(const std::tm& t, u8 port, std::string_view sn) {
@@ -222,8 +219,8 @@ std::string ErrorReportText(int code, std::span<const u8> detail, u8 port, int s
         for (const std::string& row : DetailPageRows(detail, sectorsPerPage)) text += row + "\r\n";
         return text;
     }
-    if (code != kItemModule && code != kItemPreformat) return {};
-    const size_t at = code == kItemModule ? kModuleRecordsAt : kPreformatRecordsAt;
+    if (code != kItemModuleTest && code != kItemPreformat) return {};
+    const size_t at = code == kItemModuleTest ? kModuleRecordsAt : kPreformatRecordsAt;
     const int count = detail.empty() ? 0 : detail[0];
     std::string text;
     if (detail.size() > at) {

@@ -37,21 +37,7 @@ constexpr u8 kSortingModeSpi = 6;
 constexpr u16 kMptFunDumpSweepLog = 0x0002;
 constexpr u16 kListCmdTimeOutSec = 10;
 
-enum Item : int {
-    kModuleTest = 1,
-    kBusTest = 3,
-    kFlashTest = 4,
-    kEraseAllBlocks = 8,
-    kPreformat = 9,
-    kDownload = 10,
-    kRwTest = 12,
-    kCheckTables = 13,
-    kSortLink = 14,
-    kCheckRdtFw = 15,
-    kClearSetSmart = 43,
-    kDqsRange = 50,
-    kLoaderBlock = 52,
-};
+constexpr int kErrLoaderBlock = 52;  // not a test item: no enable byte, no grid entry
 
 // The DQS sweep before every other step: a sweep that does not run is no failure; one whose safe
 // ranges are too narrow ends the run with code 50 and its 12 result bytes. False when the run ends.
@@ -60,7 +46,7 @@ bool RunNandSweep(PortSteps& steps, const MptProcedures& procs) {
     const u8 port = steps.Port();
     DebugLogPrint("######### - Port %d, Nand Sweep START\n", port);
     steps.ClearReply();
-    steps.EnterStep(kDqsRange);
+    steps.EnterStep(kItemDqsRange);
     const bool swept = procs.nandSweep(port, steps.Reply());
     if (steps.CheckStop()) return false;
     steps.EnterStep(0);
@@ -71,10 +57,10 @@ bool RunNandSweep(PortSteps& steps, const MptProcedures& procs) {
         [&](_PortDevInfo& r) { inRange = ApplyNandSweepResult(result, config.settings.DQSIORange, r); });
     if (!inRange) {
         AP_INIState.PortCmdTimeOut[port] = kListCmdTimeOutSec;
-        steps.SetStatus(ErrorItemOf(kDqsRange).stepName);
-        steps.Fail(kDqsRange, result);
+        steps.SetStatus(ErrorItemOf(kItemDqsRange).stepName);
+        steps.Fail(kItemDqsRange, result);
         steps.Update([](_PortDevInfo& r) {
-            r.nItemResult[kModuleTest] = kItemFail;
+            r.nItemResult[kItemModuleTest] = kItemFail;
             r.nExecuteStatus = kExecFail;
         });
         DebugLogPrint("[%d] Nand Sweep Range Fail!\n", port);
@@ -252,16 +238,16 @@ void RunMptSortList(PortSteps& steps, const MptProcedures& procs) {
     }
     AP_INIState.PortCmdTimeOut[port] = kListCmdTimeOutSec;
 
-    if (steps.RunItem(kModuleTest, [&](std::span<u8> b) { return procs.checkFlashModule(port, b); })) {
+    if (steps.RunItem(kItemModuleTest, [&](std::span<u8> b) { return procs.checkFlashModule(port, b); })) {
         DebugLogPrint("VP_PROC_CheckFlashModule pass\n");
     } else if (steps.Failed() || steps.Ended()) {
         return;  // a module that fails its test ends the run at once
     }
-    const PortSteps::ItemOptions riders{.countsProgress = false, .enabledBy = kModuleTest};
+    const PortSteps::ItemOptions riders{.countsProgress = false, .enabledBy = kItemModuleTest};
     steps.RunItem(
-        kBusTest, [&](std::span<u8> b) { return procs.busInterfaceTest(port, b); }, riders);
+        kItemBusTest, [&](std::span<u8> b) { return procs.busInterfaceTest(port, b); }, riders);
     steps.RunItem(
-        kFlashTest,
+        kItemFlashTest,
         [&](std::span<u8> b) {
             u8 detail = 0;
             u8 partition = 0;
@@ -275,40 +261,41 @@ void RunMptSortList(PortSteps& steps, const MptProcedures& procs) {
         riders);
     if (steps.Ended()) return;
 
-    if (mpt) steps.RunItem(kPreformat, [&](std::span<u8> b) { return RunPreformat(steps, procs, b); });
+    if (mpt) steps.RunItem(kItemPreformat, [&](std::span<u8> b) { return RunPreformat(steps, procs, b); });
     if (steps.Ended()) return;
 
-    if ((mpt && config.ItemEnabled(kPreformat)) || config.ItemEnabled(kDownload)) {
+    if ((mpt && config.ItemEnabled(kItemPreformat)) || config.ItemEnabled(kItemDownload)) {
         steps.SetStatus("Get Loader Block");
         if (steps.Failed()) return;
         steps.ClearReply();
-        steps.EnterStep(kLoaderBlock);
+        steps.EnterStep(kErrLoaderBlock);
         const bool loaded = procs.getLoaderBlock(port, steps.Reply());
         if (steps.CheckStop()) return;
         steps.EnterStep(0);
         if (!loaded) {
-            steps.Fail(kLoaderBlock);
+            steps.Fail(kErrLoaderBlock);
             return;
         }
     }
 
     if (sort && config.rdt.RunSortingMode != kSortingModeSpi) {
-        steps.RunItem(kEraseAllBlocks, [&](std::span<u8> b) { return RunEraseAllBlocks(steps, procs, b); });
+        steps.RunItem(kItemEraseAllBlocks,
+                      [&](std::span<u8> b) { return RunEraseAllBlocks(steps, procs, b); });
     }
-    if (config.ItemEnabled(kDownload)) StoreFirmwareSize();
-    steps.RunItem(kDownload, [&](std::span<u8> b) {
+    if (config.ItemEnabled(kItemDownload)) StoreFirmwareSize();
+    steps.RunItem(kItemDownload, [&](std::span<u8> b) {
         const _PortDevInfo r = steps.Record();
         return procs.download(port, b, r.sSN, r.sWWN, r.sPSID);
     });
     if (mpt) {
-        steps.RunItem(kRwTest, [&](std::span<u8> b) {
+        steps.RunItem(kItemRwTest, [&](std::span<u8> b) {
             DebugLogPrint("GO RWT \n");
             const bool passed = procs.rwTest(port, b);
             if (!passed) DebugLogPrint("RW Test fail port(%d)\n", port);
             return passed;
         });
-        steps.RunItem(kCheckTables, [&](std::span<u8> b) { return RunCheckTables(steps, procs, b); });
-        steps.RunItem(kClearSetSmart, [&](std::span<u8> b) {
+        steps.RunItem(kItemCheckTables, [&](std::span<u8> b) { return RunCheckTables(steps, procs, b); });
+        steps.RunItem(kItemClearSetSmart, [&](std::span<u8> b) {
             DebugLogPrint("OP_ClearSMART \n");
             const bool passed = procs.clearSetSmart(port, b);
             if (!passed) DebugLogPrint("Clear SMART fail port(%d)\n", port);
@@ -316,11 +303,11 @@ void RunMptSortList(PortSteps& steps, const MptProcedures& procs) {
         });
     }
     if (sort && (config.rdt.RDTStop != 0 || config.rdt.RunSortingMode == 0)) {
-        steps.RunItem(kCheckRdtFw, [&](std::span<u8> b) { return StartSorting(steps, procs, false, b); });
+        steps.RunItem(kItemCheckRdtFw, [&](std::span<u8> b) { return StartSorting(steps, procs, false, b); });
     }
     if (sort && config.rdt.RDTStop == 0 && config.rdt.RunSortingMode == 1) {
         // The link step keeps no detail: the reply of a sorting program still starting says nothing.
-        steps.RunItem(kSortLink, [&](std::span<u8> b) {
+        steps.RunItem(kItemSortLink, [&](std::span<u8> b) {
             const bool passed = StartSorting(steps, procs, true, b);
             if (!passed) std::fill(b.begin(), b.end(), u8{0});
             return passed;

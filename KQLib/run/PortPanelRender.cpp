@@ -21,7 +21,6 @@
 namespace {
 
 constexpr const char* kRdtNotAvailable = "[RDT]TBB:N/A FBB:N/A ECC:N/A PF:N/A EF:N/A Max Temp:N/A'C";
-constexpr int kItemPreformat = 9, kItemTemperature = 21, kItemPartition = 45;
 
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))

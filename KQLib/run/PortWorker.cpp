@@ -11,6 +11,7 @@
 #include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
+#include "KQLib/records/ErrorCodes.h"
 #include "KQLib/records/PortRunContext.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/PortSteps.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr i32 kStartProgress = 15;
 constexpr u16 kCheckCmdTimeOutSec = 40;
-constexpr int kModuleTestItem = 1;
 constexpr i32 kErrKeepInfo = 46;
 constexpr size_t kIdentifyBytes = 512;
 
@@ -85,7 +85,7 @@ bool RunPreviousInfoChecks(PortSteps& steps, const PortProcedures& procs) {
         steps.Update([code](_PortDevInfo& r) {
             r.nErrorCode = code;
             r.nLogErrorCode = code;
-            r.nItemResult[kModuleTestItem] = kItemFail;
+            r.nItemResult[kItemModuleTest] = kItemFail;
             r.nExecuteStatus = kExecFail;
         });
         DebugLogPrint(c.log, port);

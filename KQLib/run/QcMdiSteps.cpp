@@ -14,6 +14,7 @@
 #include "KQLib/procedures/V_ProcReadBack.h"
 #include "KQLib/procedures/V_ProcSysRw.h"
 #include "KQLib/records/AP_Instance.h"
+#include "KQLib/records/ErrorCodes.h"
 #include "KQLib/run/PortSteps.h"
 #include "KQLib/run/QcMdiRules.h"
 #include "KQLib/transport/KQUtil.h"
@@ -24,29 +25,6 @@ namespace {
 constexpr size_t kIdentifyImageBytes = 512;
 constexpr size_t kSmartBytes = 512;
 constexpr size_t kSmartListsAt = 512;
-
-enum Item : int {
-    kCheckTemperature = 21,
-    kModelNumber = 22,
-    kFirmwareVersion = 23,
-    kIdemaCapacity = 26,
-    kSerialNumber = 27,
-    kLbaCapacity = 28,
-    kRwPartial = 29,
-    kRwPercentage = 30,
-    kWriteFull = 31,
-    kRwFull = 32,
-    kEraseAllData = 33,
-    kSataSpeed = 35,
-    kClearSmartInfo = 38,
-    kModifyDeviceInfo = 39,
-    kCheckDeviceInfo = 40,
-    kCheckMpSetting = 41,
-    kCheckSmart = 42,
-    kClearSetSmart = 43,
-    kWwn = 44,
-    kCheckPartition = 45,
-};
 
 std::string Padded(const char* field, size_t capacity, size_t width) {
     std::string text(field, strnlen(field, capacity));
@@ -75,9 +53,10 @@ void CopyText(char (&out)[N], const std::string& text) {
 std::optional<DriveIdentity> ReadQcIdentity(PortSteps& steps, const QcMdiProcedures& procs) {
     const RunConfig& config = steps.Config();
     const u8 port = steps.Port();
-    static constexpr int kNeedIdentity[] = {kModelNumber, kFirmwareVersion, kIdemaCapacity, kSerialNumber,
-                                            kWwn,         kLbaCapacity,     kRwPartial,     kRwPercentage,
-                                            kRwFull,      kEraseAllData,    kSataSpeed};
+    static constexpr int kNeedIdentity[] = {
+        kItemModelNumber, kItemFirmwareVersion, kItemIdemaCapacity, kItemSerialNumber,
+        kItemWwn,         kItemLbaCapacity,     kItemRwPartial,     kItemRwPercentage,
+        kItemRwFull,      kItemEraseAllData,    kItemSataSpeed};
     if (std::none_of(std::begin(kNeedIdentity), std::end(kNeedIdentity),
                      [&](int item) { return config.ItemEnabled(item); }))
         return std::nullopt;
@@ -217,12 +196,12 @@ void RunQcList(PortSteps& steps, const QcMdiProcedures& procs) {
 
     const std::optional<DriveIdentity> identity = ReadQcIdentity(steps, procs);
 
-    steps.RunItem(kModelNumber, [&](std::span<u8>) {
+    steps.RunItem(kItemModelNumber, [&](std::span<u8>) {
         if (!IdentityRead(identity, "Model Number")) return false;
         const std::string expected = Padded(s.CheckModelNumberValue, sizeof s.CheckModelNumberValue, 40);
         return KQ_StringCompare(identity->model.data(), expected.data(), 40) == 0;
     });
-    steps.RunItem(kFirmwareVersion, [&](std::span<u8>) {
+    steps.RunItem(kItemFirmwareVersion, [&](std::span<u8>) {
         if (!IdentityRead(identity, "Firmware Version")) return false;
         const std::string expected =
             Padded(s.CheckFirmwareVersionValue, sizeof s.CheckFirmwareVersionValue, 8);
@@ -231,56 +210,56 @@ void RunQcList(PortSteps& steps, const QcMdiProcedures& procs) {
 
     // The capacity reads come before the pattern's look at an earlier failure.
     u64 idemaLba = 0;
-    if (config.ItemEnabled(kIdemaCapacity) && !steps.Ended()) {
+    if (config.ItemEnabled(kItemIdemaCapacity) && !steps.Ended()) {
         steps.ClearReply();
         procs.jumpToSystem(port, steps.Reply());
         idemaLba = procs.data.maxLba(port);
     }
-    steps.RunItem(kIdemaCapacity, [&](std::span<u8>) {
+    steps.RunItem(kItemIdemaCapacity, [&](std::span<u8>) {
         const u64 wanted = IdemaLbaCount(s.IDEMACapacityGB);
         DebugLogPrint("######### - LBA is %llu\n", static_cast<unsigned long long>(idemaLba));
         DebugLogPrint("######### - LBA_IDEMA is %llu\n", static_cast<unsigned long long>(wanted));
         return idemaLba == wanted;
     });
     const std::string& barcodeSn = config.Port(port).barcodeSn;
-    steps.RunItem(kSerialNumber, [&](std::span<u8>) {
+    steps.RunItem(kItemSerialNumber, [&](std::span<u8>) {
         return IdentityRead(identity, "Serial Number") &&
                QcSerialNumberPasses(identity->serial, barcodeSn, s);
     });
     const std::string& barcodeWwn = config.Port(port).barcodeWwn;
-    steps.RunItem(kWwn, [&](std::span<u8>) {
+    steps.RunItem(kItemWwn, [&](std::span<u8>) {
         return IdentityRead(identity, "WWN") && QcWwnPasses(identity->wwn, barcodeWwn, s);
     });
     u64 lbaCount = 0;
-    if (config.ItemEnabled(kLbaCapacity) && !steps.Ended()) lbaCount = procs.data.maxLba(port);
-    steps.RunItem(kLbaCapacity, [&](std::span<u8>) { return lbaCount == config.expectedLbaCount; });
+    if (config.ItemEnabled(kItemLbaCapacity) && !steps.Ended()) lbaCount = procs.data.maxLba(port);
+    steps.RunItem(kItemLbaCapacity, [&](std::span<u8>) { return lbaCount == config.expectedLbaCount; });
 
-    steps.RunItem(kRwPartial, [&](std::span<u8> b) { return procs.fwRwTest(port, b); });
-    steps.RunItem(kRwPercentage, [&](std::span<u8> b) {
+    steps.RunItem(kItemRwPartial, [&](std::span<u8> b) { return procs.fwRwTest(port, b); });
+    steps.RunItem(kItemRwPercentage, [&](std::span<u8> b) {
         return RWTestPercentageWithProgress(steps, procs.data, b, s.RWTestPercentageValue, false,
                                             s.RWTestPercentageCycleValue);
     });
-    steps.RunItem(kWriteFull, [&](std::span<u8> b) {
+    steps.RunItem(kItemWriteFull, [&](std::span<u8> b) {
         return RWTestPercentageWithProgress(steps, procs.data, b, 100, true, s.WTestFullCycleValue);
     });
-    steps.RunItem(kRwFull, [&](std::span<u8> b) {
+    steps.RunItem(kItemRwFull, [&](std::span<u8> b) {
         return RWTestPercentageWithProgress(steps, procs.data, b, 100, false, s.RWTestFullCycleValue);
     });
-    steps.RunItem(kCheckTemperature, [&](std::span<u8> b) {
+    steps.RunItem(kItemTemperature, [&](std::span<u8> b) {
         u8 temperature = 0;
         const bool passed = procs.checkTemperature(port, b, s.CheckMaxTemperatureValue, temperature);
         steps.Update([&](_PortDevInfo& r) { r.bTemperature = temperature; });
         return passed;
     });
-    steps.RunItem(kSataSpeed, [&](std::span<u8> b) {
+    steps.RunItem(kItemSataSpeed, [&](std::span<u8> b) {
         procs.enableVendorCmd(port);  // not judged: the speed check says what matters
         return procs.checkSataSpeed(port, b, s.CheckSATASpeedMode);
     });
-    steps.RunItem(kCheckMpSetting, [&](std::span<u8> b) { return procs.checkMpSetting(port, b); });
-    steps.RunItem(kCheckSmart, [&](std::span<u8> b) { return CheckSmart(steps, procs, b); });
-    steps.RunItem(kEraseAllData, [&](std::span<u8>) { return procs.eraseAllData(port); });
-    steps.RunItem(kClearSetSmart, [&](std::span<u8>) { return procs.clearSmartAttr(port); });
-    steps.RunItem(kCheckPartition, [&](std::span<u8>) { return CheckPartition(steps, procs); });
+    steps.RunItem(kItemCheckMpSetting, [&](std::span<u8> b) { return procs.checkMpSetting(port, b); });
+    steps.RunItem(kItemCheckSmart, [&](std::span<u8> b) { return CheckSmart(steps, procs, b); });
+    steps.RunItem(kItemEraseAllData, [&](std::span<u8>) { return procs.eraseAllData(port); });
+    steps.RunItem(kItemClearSetSmart, [&](std::span<u8>) { return procs.clearSmartAttr(port); });
+    steps.RunItem(kItemPartition, [&](std::span<u8>) { return CheckPartition(steps, procs); });
 }
 
 void RunMdiList(PortSteps& steps, const QcMdiProcedures& procs) {
@@ -289,7 +268,7 @@ void RunMdiList(PortSteps& steps, const QcMdiProcedures& procs) {
     const u8 port = steps.Port();
     if (s.ToolMode != kToolMdi) return;
 
-    steps.RunItem(kClearSmartInfo, [&](std::span<u8>) {
+    steps.RunItem(kItemClearSmartInfo, [&](std::span<u8>) {
         DebugLogPrint("Clear SMART INFO\n");
         procs.enableVendorCmd(port);  // not judged: the clear itself answers
         if (procs.clearSmartAttr(port)) {
@@ -299,7 +278,7 @@ void RunMdiList(PortSteps& steps, const QcMdiProcedures& procs) {
         DebugLogPrint("VC_SYS ClearSmartAttr fail \n");
         return false;
     });
-    steps.RunItem(kModifyDeviceInfo, [&](std::span<u8>) {
+    steps.RunItem(kItemModifyDeviceInfo, [&](std::span<u8>) {
         const _PortDevInfo record = steps.Record();
         const auto block = BuildDeviceInfoBlock(Text(record.sSN), Text(record.sWWN), s);
         const u8 mode = DeviceInfoMode(s);
@@ -313,10 +292,10 @@ void RunMdiList(PortSteps& steps, const QcMdiProcedures& procs) {
         return false;
     });
     // The check reads back what the modify step wrote: without that step it has nothing to check.
-    if (!config.ItemEnabled(kModifyDeviceInfo)) {
+    if (!config.ItemEnabled(kItemModifyDeviceInfo)) {
         if (!steps.Ended())
-            steps.Update([](_PortDevInfo& r) { r.nItemResult[kCheckDeviceInfo] = kItemNotRun; });
+            steps.Update([](_PortDevInfo& r) { r.nItemResult[kItemCheckDeviceInfo] = kItemNotRun; });
         return;
     }
-    steps.RunItem(kCheckDeviceInfo, [&](std::span<u8> b) { return CheckDeviceInfo(steps, procs, b); });
+    steps.RunItem(kItemCheckDeviceInfo, [&](std::span<u8> b) { return CheckDeviceInfo(steps, procs, b); });
 }

@@ -4,18 +4,11 @@
 
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/ErrorCodes.h"
 
 namespace {
 
 // Test items the record's enables stand for.
-constexpr int kItemFlashModule = 1;
-constexpr int kItemBusInterface = 3;
-constexpr int kItemFlashInterface = 4;
-constexpr int kItemDramTest = 5;
-constexpr int kItemPreformat = 9;
-constexpr int kItemDownload = 10;
-constexpr int kItemRWTest = 12;
-constexpr int kItemCheckTables = 13;
 
 constexpr i32 kMaxRatio = 1000;  // tenths of a percent
 
@@ -178,9 +171,9 @@ void LogScriptProfile(const ScriptProfile& p) {
 
 void ApplyScriptProfile(const ScriptProfile& p) {
     auto& s = AP_INIState;
-    SetItem(kItemFlashModule, p.FlashModule);
-    SetItem(kItemBusInterface, p.BusInterface);
-    SetItem(kItemFlashInterface, p.FlashInterface);
+    SetItem(kItemModuleTest, p.FlashModule);
+    SetItem(kItemBusTest, p.BusInterface);
+    SetItem(kItemFlashTest, p.FlashInterface);
     SetItem(kItemDramTest, p.DramTest);
     SetItem(kItemPreformat, p.Preformat);
     if (p.PreformatType != kScriptKeep8) {
@@ -190,7 +183,7 @@ void ApplyScriptProfile(const ScriptProfile& p) {
         s.EnInheritSORTING = p.PreformatType == 4;
     }
     SetItem(kItemDownload, p.Download);
-    SetItem(kItemRWTest, p.RWTest);
+    SetItem(kItemRwTest, p.RWTest);
     SetItem(kItemCheckTables, p.CheckTables);
     if (p.Channel != kScriptKeep8)
         for (int k = 0; k < 4; ++k) s.CHMapEn[k] = k < p.Channel;

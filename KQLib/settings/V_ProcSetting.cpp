@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "KQLib/log/DebugLog.h"
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
-#include "KQLib/log/DebugLog.h"
+#include "KQLib/records/ErrorCodes.h"
 #include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/IniText.h"
 #include "KQLib/settings/V_Proc.h"
@@ -25,8 +26,6 @@ constexpr u32 kDefaultTimeOutMs = 5 * kMsPerMinute;
 constexpr u32 kMaxTimeOutMinutes = 0xFFFFFFFFu / kMsPerMinute;
 
 // TestItemEnable entries that these sections fill apart from their own keys.
-constexpr int kItemCheckPPID = 36;
-constexpr int kItemClearSMART = 43;
 
 constexpr const char* kDevicePortKeys[16] = {
     "DevicePortNum_1",  "DevicePortNum_2",  "DevicePortNum_3",  "DevicePortNum_4",
@@ -270,11 +269,11 @@ void ReadTestItemsSection() {
     // EnClearSMART counts only while the SMART check is on.
     hooks.before = [](const IniKeyDef& k) {
         if (std::strcmp(k.key, "EnClearSMART") != 0 || AP_INIState.EnSMARTCheck != 0) return true;
-        AP_INIState.TestItemEnable[kItemClearSMART] = 0;
+        AP_INIState.TestItemEnable[kItemClearSetSmart] = 0;
         return false;
     };
     ReadIniKeys(kTestItems, TestItemsSectionKeys(), IniTextId::Setting, hooks);
-    AP_INIState.TestItemEnable[kItemCheckPPID] = AP_INIState.EnPPID;
+    AP_INIState.TestItemEnable[kItemCheckPpid] = AP_INIState.EnPPID;
     ForcePreformatType();
 }
 

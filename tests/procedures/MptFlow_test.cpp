@@ -13,6 +13,7 @@
 
 #include "ImageTestSupport.h"
 #include "KQLib/records/AP_OtSet.h"
+#include "KQLib/records/ErrorCodes.h"
 #include "PortRunSupport.h"
 #include "ReadBackFixture.h"
 #include "RunStepSettings.h"
@@ -24,16 +25,6 @@ using testsupport::FailedStep;
 using testsupport::KeptDetail;
 
 namespace {
-
-enum Item : int {
-    kModuleTest = 1,
-    kBusTest = 3,
-    kFlashTest = 4,
-    kPreformat = 9,
-    kDownload = 10,
-    kCheckTables = 13,
-    kCheckRdtFw = 15,
-};
 
 class MptFlow : public ReadBackTest {
 protected:
@@ -66,7 +57,7 @@ public:
     }
     // The module, bus and flash-interface tests on the drive's 2 x 2 dies.
     void EnableModuleTests() {
-        items_.insert(kModuleTest);
+        items_.insert(kItemModuleTest);
         testsupport::EnableModuleTests(Ctl());
     }
     // The port's run through the worker, as Execute starts it; the port's record at its end.
@@ -77,7 +68,7 @@ public:
     }
 
     std::vector<u8> gdp_;
-    std::set<int> items_ = {kPreformat, kDownload, kCheckTables};
+    std::set<int> items_ = {kItemPreformat, kItemDownload, kItemCheckTables};
 };
 
 TEST_F(MptFlow, ADownloadedDrivePassesAndRunsItsSystemFirmware) {
@@ -86,7 +77,8 @@ TEST_F(MptFlow, ADownloadedDrivePassesAndRunsItsSystemFirmware) {
     const _PortDevInfo r = Run();
     ASSERT_EQ(r.nExecuteStatus, kExecPass)
         << FailedStep(r) << " code " << r.nErrorCode << ": " << Ctl().bootRefusal;
-    for (int item : {kModuleTest, kBusTest, kFlashTest, kPreformat, kDownload, kCheckTables})
+    for (int item :
+         {kItemModuleTest, kItemBusTest, kItemFlashTest, kItemPreformat, kItemDownload, kItemCheckTables})
         EXPECT_EQ(r.nItemResult[item], kItemPass) << "item " << item;
     EXPECT_EQ(drive_->Mode(), ControllerMode::SystemFirmware);
     EXPECT_TRUE(Ctl().fwTables) << "the firmware booted from the tables the tool wrote";
@@ -197,16 +189,16 @@ TEST_F(SortFlow, TheSortingFirmwareComesUpWithItsPattern) {
         UseSortMode(0);  // the sorting program's status is checked, not its link
         AttachDrive(false);
         EnableModuleTests();
-        items_ = {kModuleTest, kDownload, kCheckRdtFw};
+        items_ = {kItemModuleTest, kItemDownload, kItemCheckRdtFw};
         const _PortDevInfo r = Run([&] {
             if (c.fault) c.fault(*this);
         });
         EXPECT_EQ(r.nExecuteStatus, c.failed ? kExecFail : kExecPass) << FailedStep(r);
         if (c.failed) {
-            EXPECT_EQ(r.nErrorCode, kCheckRdtFw);
+            EXPECT_EQ(r.nErrorCode, kItemCheckRdtFw);
         } else {
             EXPECT_EQ(drive_->Mode(), ControllerMode::Rdt);
-            EXPECT_EQ(r.nItemResult[kCheckRdtFw], kItemPass);
+            EXPECT_EQ(r.nItemResult[kItemCheckRdtFw], kItemPass);
         }
     }
 }

@@ -390,7 +390,7 @@ TEST_F(QcProcedures, PartitionProbes) {
          },
          1, 0},
         {"GPT, NTFS beyond 2 TiB", 3072 * kGiB,
-         [high](QcProcedures& t) {
+         [](QcProcedures& t) {
              t.WriteSector(1, GptHeader());
              t.WriteSector(2, GptEntries(0, (u64{1} << 32) + high));
              t.WriteSector((u64{1} << 32) + high, NtfsBoot());

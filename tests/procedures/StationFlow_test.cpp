@@ -1,7 +1,8 @@
-// The port worker's whole MPT list and its SORT list on a simulated drive of each flash type of the
-// sample station, every step with its real procedure: the drive ends booting its system firmware (or the
-// sorting firmware) with the identity the download burnt, and passes the table check. Then one
-// injected fault per step that can fail, each ending the run with its code and detail.
+// The port worker's whole MPT list and its SORT list on a simulated drive of each flash type of
+// the sample station, every step with its real procedure: the drive ends booting its system
+// firmware (or the sorting firmware) with the identity the download burnt, and passes the table
+// check. Then one injected fault per step that can fail, each ending the run with its code and
+// detail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/AP_Param.h"
+#include "KQLib/records/ErrorCodes.h"
 #include "KQLib/records/PortDriveContext.h"
 #include "KQLib/records/VcOpcodes.h"
 #include "KQLib/settings/FlashList.h"
@@ -42,19 +44,8 @@ namespace {
 
 constexpr const char* kSerial = "QV_0123456789";
 
-enum Item : int {
-    kModuleTest = 1,
-    kFlashTest = 4,
-    kEraseAll = 8,
-    kPreformat = 9,
-    kDownload = 10,
-    kRwTest = 12,
-    kCheckTables = 13,
-    kCheckRdtFw = 15,
-    kSmart = 43,
-    kLoaderBlock = 52,
-    kBadBlockOver = 55,
-};
+constexpr int kErrLoaderBlock = 52;
+constexpr int kErrBadBlockOver = 55;
 
 // The sample station as the program folder, read as the program starts, with one of its flash
 // types chosen, every chip enable of its channels in the die map, and a drive of that flash type
@@ -94,7 +85,8 @@ public:
         s.CheckTableFunBit = 3;
         s.EnWWN = 1;
         s.EnCheckDlyRange = s.NandSweepFirst = 0;  // no DQS sweep before the steps
-        items_ = {kModuleTest, kPreformat, kDownload, kRwTest, kCheckTables, kSmart};
+        items_ = {kItemModuleTest, kItemPreformat,   kItemDownload,
+                  kItemRwTest,     kItemCheckTables, kItemClearSetSmart};
         AP_FwFunc.bSwitch[2] = 1;  // remapping on
         std::strcpy(AP_DevSet.FirmwareVer, "ZV1.0.0AB");
         std::strcpy(AP_DevSet.OUI, "5000AB");
@@ -104,7 +96,7 @@ public:
         if (sort) {
             MakeSortImage();
             UseSortMode(0);  // the sorting program's status is checked, not its link
-            items_ = {kModuleTest, kDownload, kCheckRdtFw};
+            items_ = {kItemModuleTest, kItemDownload, kItemCheckRdtFw};
         }
         gdp_ = drivesim::MakeProgramImage(drivesim::ProgramKind::Gdp);
         gdp_.resize(kProgramRamBytes, 0x66);
@@ -199,7 +191,7 @@ TEST_F(StationFlow, EveryFlashTypeEndsInADriveThatBootsWithItsIdentity) {
             const _PortDevInfo r = Run();
             if (row.outcome == RefusedAtDownload) {
                 EXPECT_EQ(FailedStep(r), "Download");
-                EXPECT_EQ(r.nErrorCode, kDownload);
+                EXPECT_EQ(r.nErrorCode, kItemDownload);
                 EXPECT_EQ(drive_->Mode(), ControllerMode::Diagnostic);
                 continue;
             }
@@ -214,10 +206,10 @@ TEST_F(StationFlow, EveryFlashTypeEndsInADriveThatBootsWithItsIdentity) {
             if (!sort) {
                 EXPECT_EQ(id.model, AP_INIState.ModelNum);
                 EXPECT_EQ(id.firmware, "ZV1.0.0A");
-                EXPECT_EQ(r.nItemResult[kSmart], kItemPass);
-                EXPECT_EQ(r.nItemResult[kCheckTables], kItemPass);
+                EXPECT_EQ(r.nItemResult[kItemClearSetSmart], kItemPass);
+                EXPECT_EQ(r.nItemResult[kItemCheckTables], kItemPass);
             } else {
-                EXPECT_EQ(r.nItemResult[kCheckRdtFw], kItemPass);
+                EXPECT_EQ(r.nItemResult[kItemCheckRdtFw], kItemPass);
             }
         }
     }
@@ -246,14 +238,14 @@ TEST_F(StationFlow, InjectedFaultsEndWithTheirStepsCodeAndDetail) {
          false,
          [](StationFlow& t) { drivesim::Dies(*t.drive_).At(1, 0).absent = true; },
          "SSD Module Test",
-         kModuleTest,
+         kItemModuleTest,
          0,
          {}},
         {"control SRAM of the flash interface",
          false,
          [](StationFlow& t) { drivesim::Dies(*t.drive_).sramFails = true; },
          "Flash Interface Test",
-         kFlashTest,
+         kItemFlashTest,
          kFitControlSram,
          {}},
         {"automatic inheritance without a previous firmware",
@@ -268,35 +260,35 @@ TEST_F(StationFlow, InjectedFaultsEndWithTheirStepsCodeAndDetail) {
              };
          },
          "Preformat",
-         kPreformat,
+         kItemPreformat,
          kPfDetailAutoInherit,
          {}},
         {"too few code blocks",
          false,
          [](StationFlow&) { AP_INIState.MPTCB_Threshold = 99; },
          "",
-         kLoaderBlock,
+         kErrLoaderBlock,
          0,
          {}},
         {"system firmware file missing",
          false,
          [](StationFlow& t) { std::filesystem::remove(t.Dir() / "SYS.bin"); },
          "Download",
-         kDownload,
+         kItemDownload,
          0,
          {download_fail::kLoaderBlock, 174}},
         {"a user-data write fails",
          false,
          [](StationFlow& t) { t.drive_->State<drivesim::UserDataState>().failWrites = {130}; },
          "R/W Test",
-         kRwTest,
+         kItemRwTest,
          0,
          {1, 0, 0, 0}},
         {"firmware's bad-block table not read",
          false,
          [](StationFlow& t) { t.drive_->State<drivesim::SysReadBackState>().failBadTable = true; },
          "Check Tables",
-         kCheckTables,
+         kItemCheckTables,
          0,
          {49, 0, 0, 0}},
         {"firmware retired blocks",
@@ -305,7 +297,7 @@ TEST_F(StationFlow, InjectedFaultsEndWithTheirStepsCodeAndDetail) {
              t.drive_->State<drivesim::SysReadBackState>().failed[0] = {{0x21, 6, 0x01}};
          },
          "Check Tables",
-         kBadBlockOver,
+         kErrBadBlockOver,
          0,
          {0xBB, 0, 0, 0, 0, 1, 0, 0, 0}},
         {"SMART attributes not cleared",
@@ -315,24 +307,24 @@ TEST_F(StationFlow, InjectedFaultsEndWithTheirStepsCodeAndDetail) {
              t.Refuse(vc_op::kSysClearSmartAttr);
          },
          "Clear/Set SMART",
-         kSmart,
+         kItemClearSetSmart,
          0,
          {}},
         {"SORT: the erase of every block refused",
          true,
          [](StationFlow& t) {
-             t.items_.insert(kEraseAll);
+             t.items_.insert(kItemEraseAllBlocks);
              t.Refuse(vc_op::kGdpPreformat);
          },
          "Erase All Blocks",
-         kEraseAll,
+         kItemEraseAllBlocks,
          0,
          {}},
         {"SORT: the sorting program's pattern fails",
          true,
          [](StationFlow& t) { drivesim::Dies(*t.drive_).sortStatus = kSortPatternFail; },
          "Check RDT FW",
-         kCheckRdtFw,
+         kItemCheckRdtFw,
          0,
          {'S', 'O', 'R', 'T', kSortPatternFail}},
     };

@@ -153,7 +153,7 @@ TEST_F(SysRwTest, EachFaultFailsItsStep) {
         {"write of line 4", [](SysRwTest& t) { t.Data().failWrites = {180000}; }, 10, 1, 180000},
         {"compare of line 7", [](SysRwTest& t) { t.Data().corruptReads = {5003}; }, 16, 3, 5000},
         {"compare of line 11", [](SysRwTest& t) { t.Data().corruptReads = {15000}; }, 24, 3, 15000},
-        {"last sector", [last](SysRwTest& t) { t.Data().failWrites = {last}; }, 36, 1, last},
+        {"last sector", [](SysRwTest& t) { t.Data().failWrites = {last}; }, 36, 1, last},
         {"first flush", [](SysRwTest& t) { t.Data().flushFails = true; }, 1, 0, 0},
         {"SATA error register",
          [](SysRwTest& t) { t.Controller().registers[drivesim::kSataErrorRegister] = 0x04; }, 39, 0, 0},

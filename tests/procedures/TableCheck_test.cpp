@@ -271,8 +271,9 @@ TEST_F(TableCheckStep, CheckTableFunBitChoosesTheChecks) {
     u16 dropped = 0xFFFF;
     for (const auto& [ch, b, u, p] : tables_.bad) {
         const auto& remaps = tables_.m.vRemap[ch][b][p];
-        if (u < tables_.m.env.geo.S && std::none_of(remaps.begin(), remaps.end(),
-                                                    [&](const RmpRecord& r) { return r.wDefectBU == u; })) {
+        if (u < tables_.m.env.geo.S &&
+            std::none_of(remaps.begin(), remaps.end(),
+                         [u = u](const RmpRecord& r) { return r.wDefectBU == u; })) {
             dropped = static_cast<u16>(u);
             break;
         }

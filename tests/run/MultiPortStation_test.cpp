@@ -30,8 +30,6 @@
 #include "drivesim/SimDies.h"
 #include "platform/Paths.h"
 
-using multiport::kPorts;
-
 namespace {
 
 constexpr int kModuleTest = 1;

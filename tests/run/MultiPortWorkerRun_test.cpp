@@ -15,57 +15,44 @@
 #include <string>
 #include <vector>
 
-#include "DownloadFixture.h"
-#include "KQLib/images/V_RemapModel.h"
 #include "KQLib/records/VcOpcodes.h"
-#include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/MultiPortRun.h"
-#include "KQLib/run/PortRunState.h"
 #include "KQLib/run/PortWorker.h"
-#include "KQLib/settings/LibUtil.h"
-#include "MultiPortFixture.h"
-#include "PortRunSupport.h"
 #include "PortWorkerStation.h"
 #include "drivesim/SimDies.h"
 #include "drivesim/SimUserData.h"
 
 using namespace portworkertest;
 using drivesim::ControllerMode;
-using multiport::kPorts;
 
 namespace {
 
-class MultiPortWorkerRun : public multiport::MultiPortTest<DownloadTest> {
+constexpr int kPorts = 16;
+
+class MultiPortWorkerRun : public WorkerStation {
 protected:
     void SetUp() override {
-        MultiPortTest::SetUp();
-        ASSERT_TRUE(UseWorkerSettings(*this, gdp_));
-        AddDrives([](u8) {
-            drivesim::DriveConfig config;
-            config.mode = ControllerMode::Loader;
-            return config;
-        });
-        for (u8 port : ports_) ASSERT_TRUE(PrepareLoaderDrive(*this, *drives_[port], port, buffers_[port]));
-        testsupport::EnableModuleTests(Ctl(0));
-    }
-    void TearDown() override {
-        for (u8 port : ports_) AP_Instance[port] = {};
-        AP_OtSet.pGdpImageBuf = nullptr;
-        MultiPortTest::TearDown();
+        WorkerStation::SetUp();
+        AddPorts(kPorts);
     }
 
-    static std::string Serial(int port) { return "SN-E2E-" + std::to_string(100 + port); }
-
-    // Execute's part, then every port's worker through the run core to its end; the ends by port.
+    // Runs every port's worker through the run core to its end; the ends by port.
     std::map<int, PortRunEnd> RunAll(MultiPortRun& run, MultiPortRun::Finished finished = {},
                                      const std::function<void(PortProcedures&)>& change = {}) {
-        std::map<u8, PortIdentity> ids;
-        for (u8 port : ports_) ids[port] = {Serial(port), kWwn, kPsid, {}, {}};
-        const auto config = testsupport::PrepareRun(kMptItems, ids);
+        const auto config = PrepareRun(kPorts);
+        std::vector<u8> ports;
+        for (int p = 0; p < kPorts; ++p) ports.push_back(static_cast<u8>(p));
         PortProcedures procs = DrivePortProcedures();
         if (change) change(procs);
-        return MultiPortTest::RunAll(
-            run, config, [&procs](PortSteps& s) { RunPortWorker(s, procs); }, std::move(finished));
+        EXPECT_NE(
+            run.Start(
+                config, ports, [&procs](PortSteps& s) { RunPortWorker(s, procs); }, std::move(finished)),
+            0u);
+        run.Join();
+        std::map<int, PortRunEnd> ends;
+        for (const PortRunEnd& e : run.Ended()) ends[e.port] = e;
+        EXPECT_EQ(ends.size(), static_cast<size_t>(kPorts));
+        return ends;
     }
     // A passed port's drive boots its system firmware with its own serial number.
     void ExpectPassed(int port, const PortRunEnd& end) {
@@ -82,13 +69,16 @@ protected:
         ASSERT_TRUE(VA_Identify(static_cast<u8>(port), id, 1));
         EXPECT_EQ(IdentifyText(id, 10, 10), Serial(port));
     }
-
-    std::vector<u8> gdp_;
-    std::map<int, PortBuffers> buffers_;
 };
 
 TEST_F(MultiPortWorkerRun, SixteenPortsRunMptWithFaultsOnSomePorts) {
-    const multiport::PortFault cases[] = {
+    struct Case {
+        int port;
+        const char* name;
+        std::function<void()> inject;
+        int code;
+    };
+    const Case cases[] = {
         {2, "DQS safe range too narrow", [this] { Ctl(2).sweepResult[11] = 3; }, 50},
         {5, "a die does not answer the module test",
          [this] { drivesim::Dies(*drives_[5]).At(1, 1).absent = true; }, 1},
@@ -97,7 +87,11 @@ TEST_F(MultiPortWorkerRun, SixteenPortsRunMptWithFaultsOnSomePorts) {
         {12, "user data write in the R/W test",
          [this] { drives_[12]->State<drivesim::UserDataState>().failWrites = {130}; }, 12},
     };
-    const std::map<int, int> expected = multiport::Inject(cases);
+    std::map<int, int> expected;
+    for (const Case& c : cases) {
+        c.inject();
+        expected[c.port] = c.code;
+    }
     MultiPortRun run;
     for (const auto& [port, end] : RunAll(run)) {
         if (!expected.contains(port)) {

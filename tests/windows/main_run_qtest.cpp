@@ -9,7 +9,6 @@
 #include <QTimer>
 #include <QtTest>
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -334,24 +333,31 @@ private slots:
         QCOMPARE(std::string(AP_OtSet.GdpVersion), dotted);
     }
 
-    // Two runs in the same window: what the first left on a port (a failure, its code, its serial
-    // number and start time) is not in the second run's results or execution-log lines.
+    // Two runs in the same window, the second a whole MPT run of the simulated drives: what the
+    // first left on a port (a failure, its code, its serial number and start time) is not in the
+    // second run's results or execution-log lines.
     void twoRunsBackToBackEachHaveTheirOwnResults() {
         RunWindow r;
         QVERIFY(r.sim);
+        const MultiPortRun::Body whole = r.w.run().portBody;
         const u8 failing = r.ports[0];
-        std::atomic<int> run{1};
-        r.w.run().portBody = [&run, failing](PortSteps& s) {
-            s.RunItem(kHeldItem, [&run, failing, port = s.Port()](std::span<u8>) {
-                return run.load() == 2 || port != failing;
-            });
+        r.w.run().portBody = [failing](PortSteps& s) {
+            s.RunItem(kHeldItem, [failing, port = s.Port()](std::span<u8>) { return port != failing; });
         };
         QVERIFY(r.Execute());
         QCOMPARE(PortRecordSnapshot(failing).nLogErrorCode, kHeldItem);
+        for (u8 port : r.ports) {
+            // The handed-out WWN in the form the port's work shows it: "5", the OUI, the 9-digit UID.
+            const QString wwn = r.w.tbl_PortCtrl.port[port].PortLEditWWN->text();
+            QCOMPARE(wwn.size(), 16);
+            QVERIFY(wwn.startsWith('5'));
+            QVERIFY(wwn.endsWith(QString::fromLatin1(PortRecordSnapshot(port).sWWN)));
+        }
         r.station.clock.Advance(65000);
-        run = 2;
+        r.w.run().portBody = whole;
         QVERIFY(r.Execute());
         QVERIFY(r.Unlocked());
+        QCOMPARE(r.w.run().lastResults().size(), r.ports.size());
         for (const MainRun::PortResult& res : r.w.run().lastResults()) {
             QCOMPARE(res.state, kExecPass);
             QCOMPARE(res.errorCode, 0);
@@ -369,13 +375,10 @@ private slots:
             QCOMPARE(second[12], QString(""));     // no error code
             QCOMPARE(second[6], QString("Pass"));  // the module test column
             QVERIFY(second[2] != first[2]);        // its own start time
+            QVERIFY(second[4] != first[4]);        // its own serial number
             QCOMPARE(second[4].toStdString(), std::string(PortRecordSnapshot(port).sSN));
             QCOMPARE(r.w.tbl_PortCtrl.port[port].PortLEdit->text(), second[4]);
-            // The handed-out WWN in the form the port's work shows it: "5", the OUI, the 9-digit UID.
-            const QString wwn = r.w.tbl_PortCtrl.port[port].PortLEditWWN->text();
-            QCOMPARE(wwn.size(), 16);
-            QVERIFY(wwn.startsWith('5'));
-            QVERIFY(wwn.endsWith(second[5]));
+            QCOMPARE(r.w.tbl_PortCtrl.port[port].PortCGuage->value(), 100);
         }
     }
 
