@@ -21,22 +21,38 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -D
 fuzz_seconds=${FENMORA_FUZZ_SECONDS:-5}
 cmake --build "$build" -j "$jobs" --target fuzzers
 mkdir -p "$build"/fuzz
-fuzz_failed=0
-for fuzzer in "$build"/*_fuzz; do
-  [ -f "$fuzzer" ] || continue
-  [ -x "$fuzzer" ] || continue
+# One fuzzer runs per core at a time (each is single-threaded and runs for its time); each leaves
+# its exit status beside its log, and the results are read in name order once all have ended.
+run_fuzzer() {
+  local fuzzer=$1 name corpus work log status=0
   name=$(basename "$fuzzer")
   corpus=fuzz/corpus/${name%_fuzz}
   work=$build/fuzz/work-${name}
   log=$build/fuzz/${name}.log
   mkdir -p "$work"
-  echo "Fuzzing ${name} for ${fuzz_seconds}s"
-  status=0
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=0 \
     -artifact_prefix="$build"/fuzz/"${name}"- "$work" "$corpus" 2>"$log" || status=$?
+  echo "$status" >"$log.status"
+}
+fuzzers=()
+for fuzzer in "$build"/*_fuzz; do
+  [ -f "$fuzzer" ] || continue
+  [ -x "$fuzzer" ] || continue
+  fuzzers+=("$fuzzer")
+  rm -f "$build/fuzz/$(basename "$fuzzer").log.status"
+  echo "Fuzzing $(basename "$fuzzer") for ${fuzz_seconds}s"
+  run_fuzzer "$fuzzer" &
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+done
+wait
+fuzz_failed=0
+for fuzzer in "${fuzzers[@]}"; do
+  name=$(basename "$fuzzer")
+  log=$build/fuzz/${name}.log
+  status=$(cat "$log.status" 2>/dev/null || echo missing)
   # A report that did not end the process (a sanitizer told to go on) still fails the run.
-  if [ "$status" -ne 0 ] || grep -qE 'runtime error:|ERROR: [A-Za-z]*Sanitizer' "$log"; then
+  if [ "$status" != 0 ] || grep -qE 'runtime error:|ERROR: [A-Za-z]*Sanitizer' "$log"; then
     tail -n 40 "$log"
     echo "FAILED: ${name} (exit ${status}; log ${log}, crashing input $build/fuzz/${name}-*)"
     fuzz_failed=1
