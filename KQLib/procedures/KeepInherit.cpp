@@ -172,6 +172,8 @@ void TakeTiming(_PortDevInfo& dev, std::span<const u8> block, u8 port, const cha
 }
 
 void FillDetail49(u8 port, u8 detail, u8 channel, u8 ce) {
+    PortRun(port).sortingResultDetail = {detail, channel, ce};
+    PortRun(port).sortingResultDetailSet = true;
     u8* block = ErrorDetailBuffers[0][port][kErrSortingResult];
     if (!block) return;
     std::memset(block, 0, kErrorDetailSize);

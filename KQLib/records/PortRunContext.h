@@ -53,6 +53,10 @@ struct PortRunContext {
     std::string modelNum;   // 40 characters
     std::array<u8, kSysParamBlockBytes> sysParam{};
     bool sysParamKept = false;
+    // A failed sorting-result check's detail (detail code, channel, chip enable), which the port's
+    // work keeps as the detail of error 49 for the failure report and the error files.
+    std::array<u8, 3> sortingResultDetail{};
+    bool sortingResultDetailSet = false;
 };
 
 // The port's context (port below kMaxPorts).

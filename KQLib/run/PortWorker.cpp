@@ -13,6 +13,7 @@
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/ErrorCodes.h"
 #include "KQLib/records/PortRunContext.h"
+#include "KQLib/run/ErrorDetails.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/PortSteps.h"
 
@@ -81,6 +82,9 @@ bool RunPreviousInfoChecks(PortSteps& steps, const PortProcedures& procs) {
         // A check that failed without naming a code still fails the port with one, never with 0.
         // The checks keep their own detail where they have one.
         const i32 code = record.nErrorCode != 0 ? record.nErrorCode : c.code;
+        const PortRunContext& context = PortRun(port);
+        if (context.sortingResultDetailSet)
+            ErrorDetailBuffers().Keep(port, kErrSortingResult, context.sortingResultDetail);
         steps.MarkFailed();
         steps.Update([code](_PortDevInfo& r) {
             r.nErrorCode = code;

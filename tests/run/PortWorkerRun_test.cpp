@@ -12,6 +12,7 @@
 
 #include "FakePortProcedures.h"
 #include "KQLib/images/V_RemapModel.h"
+#include "KQLib/procedures/KeepInherit.h"
 #include "KQLib/procedures/V_ProcSweep.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/VcOpcodes.h"
@@ -275,6 +276,21 @@ TEST_F(PortWorkerRun, DriveFailurePerStep) {
         }
         EXPECT_EQ(PortDisplaySnapshot(kPort).progress, 100);
     }
+}
+
+// A sorting-result check that finds no result block of a die keeps that as error 49's detail,
+// where the failure report and the error files read it.
+TEST_F(PortWorkerRun, ASortingResultFailureKeepsItsDetail) {
+    AP_INIState.ToolMode = 0;
+    WriteSystemFirmware(kSysPartBytes, readbacktest::SmallFlashParamPage());
+    AP_Instance[kPort] = {};
+    MakeGdpImage();
+    NewDrive();
+    AP_INIState.EnInheritRDT = 1;
+    const _PortDevInfo r = RunPort({1, 9, 10, 12, 13, 43});
+    ASSERT_EQ(r.nLogErrorCode, kErrSortingResult);
+    EXPECT_EQ(testsupport::KeptDetail(kPort, kErrSortingResult, 3),
+              (std::vector<u8>{kDetailNoResultBlock, 0, 0}));
 }
 
 // A second drive's SORT run beside the first: each port erases, counts and downloads its own
