@@ -6,15 +6,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "KQLib/records/AP_DevSet.h"
-#include "KQLib/records/AP_INIState.h"
-#include "KQLib/records/AP_Instance.h"
-#include "KQLib/log/DebugLog.h"
-#include "KQLib/transport/PortTiming.h"
-#include "KQLib/transport/V_Access.h"
 #include "KQLib/access/V_AccessGdp.h"
 #include "KQLib/access/V_AccessIdentify.h"
 #include "KQLib/access/V_AccessLoader.h"
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/records/AP_DevSet.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_Instance.h"
+#include "KQLib/transport/PortTiming.h"
+#include "KQLib/transport/V_Access.h"
 
 namespace {
 
@@ -28,14 +28,11 @@ struct ModelMatch {
     const char* text;
     size_t length;
     const char* logLine;  // one %d: the port counted from 1
+    bool loader;          // a loader text: behind a USB bridge the loader shows in INQUIRY instead
 };
 
 bool Starts(const char* text, const ModelMatch& m) {
     return std::strncmp(text, m.text, m.length) == 0;
-}
-
-bool UsbBridge(u8 port) {
-    return port < kMaxPorts && AP_Instance[port].bUsbBridge;
 }
 
 // Polls IDENTIFY until its model text starts with one of the two texts (the first one tried
@@ -46,9 +43,9 @@ bool UsbBridge(u8 port) {
 // path does not show, is taken as started (the other mode checks on that path do the same); the
 // commands that follow find out whether it answers.
 bool WaitForModel(u8 port, const ModelMatch& first, const ModelMatch& second) {
-    const bool usb = UsbBridge(port);
-    if (usb && std::strcmp(first.text, kLoaderModel) != 0) {
-        DebugLogPrint("######### - USB Command Path!\n");
+    const bool usb = VA_UsbCommandPath(port);
+    if (usb && !first.loader) {
+        DebugLogPrint("%s", kUsbCommandPathLine);
         return true;
     }
     for (int i = 0; i < kIdentifyPolls; ++i) {
@@ -92,6 +89,10 @@ bool EnterMode(u8 port, const ModelMatch& first, const ModelMatch& second, const
 
 }  // namespace
 
+bool VA_UsbCommandPath(u8 port) {
+    return port < kMaxPorts && AP_Instance[port].bUsbBridge;
+}
+
 bool VA_UsbShowsLoader(u8 port) {
     u8 reply[512] = {};
     if (VC_STD_Inquiry(port, reply) != VC_RESULT_DONE) return false;
@@ -118,8 +119,9 @@ bool VA_JumpToLoader(u8 port, u8 event) {
     if (!PortSleep(port, kJumpSettleMs)) return false;
     if (event != kJumpEventLoader && event != kJumpEventSpiLoader) return true;
 
-    static const ModelMatch kLoader{kLoaderModel, 25, "######### JumpToLoader - LOADER Mode(Port %d)\n"};
-    static const ModelMatch kSecure{kSecureLoaderModel, 27, "######### - A3 LOADER Mode Port(%d)\n"};
+    static const ModelMatch kLoader{kLoaderModel, 25, "######### JumpToLoader - LOADER Mode(Port %d)\n",
+                                    true};
+    static const ModelMatch kSecure{kSecureLoaderModel, 27, "######### - A3 LOADER Mode Port(%d)\n", true};
     return EnterMode(port, kLoader, kSecure, kEnableFailed,
                      "######### JumpToLoader  EnableVendorCmd pass \n");
 }
@@ -129,12 +131,12 @@ bool VA_JumpToPRAM(u8 port) {
         DebugLogPrint("FAILED(VA_JumpToPRAM)\r\n");
         return false;
     }
-    if (UsbBridge(port)) AP_Instance[port].bUsbRamProgram = 1;
+    if (VA_UsbCommandPath(port)) AP_Instance[port].bUsbRamProgram = 1;
     if (!PortSleep(port, kJumpSettleMs)) return false;
     DebugLogPrint("Success(VA_JumpToPRAM) Port(%d)\r\n", port + 1);
 
-    static const ModelMatch kGdp{kGdpModel, 12, "######### JumpToPRAM - GDP Mode(Port %d)\n"};
-    static const ModelMatch kRdt{kRdtModel, 12, "######### JumpToPRAM - RDT Mode(Port %d)\n"};
+    static const ModelMatch kGdp{kGdpModel, 12, "######### JumpToPRAM - GDP Mode(Port %d)\n", false};
+    static const ModelMatch kRdt{kRdtModel, 12, "######### JumpToPRAM - RDT Mode(Port %d)\n", false};
     return EnterMode(port, kGdp, kRdt, "############ FAILED(EnableVendorCmd) Port(%d)\r\n",
                      "EnableVendorCmd pass \n");
 }

@@ -27,6 +27,10 @@ inline constexpr u8 kExecProgPreCheckCodeBlock = 6;
 inline constexpr u8 kExecProg7 = 7;
 
 bool VA_EnableVendorCmd(u8 port, bool enable);
+// What the mode checks log where the USB command path cannot show the controller's mode.
+inline constexpr const char* kUsbCommandPathLine = "######### - USB Command Path!\n";
+// A port whose vendor commands go to a USB bridge as SCSI blocks (no IDENTIFY there).
+bool VA_UsbCommandPath(u8 port);
 // A USB-bridge port whose INQUIRY shows the controller's loader.
 bool VA_UsbShowsLoader(u8 port);
 bool VA_JumpToLoader(u8 port, u8 event);

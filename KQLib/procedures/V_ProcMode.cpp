@@ -17,11 +17,6 @@ namespace {
 constexpr u32 kJumpPollMs = 1000;
 constexpr int kJumpPolls = 11;
 constexpr size_t kModelFieldChars = 40;
-constexpr const char* kUsbPathLine = "######### - USB Command Path!\n";
-
-bool UsbBridge(u8 port) {
-    return port < kMaxPorts && AP_Instance[port].bUsbBridge;
-}
 
 bool Starts(const char* text, const char* prefix, size_t length) {
     return std::strncmp(text, prefix, length) == 0;
@@ -85,7 +80,7 @@ bool VP_JumpToLoader(u8 port, u8 event, u8 /*unused*/) {
 }
 
 u8 VP_IsLoaderMode(u8 port) {
-    if (UsbBridge(port)) return VA_UsbShowsLoader(port) ? kModeYes : kModeNo;
+    if (VA_UsbCommandPath(port)) return VA_UsbShowsLoader(port) ? kModeYes : kModeNo;
     char model[kModelTextSize];
     if (!ReadModel(port, model)) return kModeIdentifyFailed;
     DebugLogPrint("######### - Port(%d)  VP_IsLoaderMode - szTemp is %s  \n", port + 1, model);
@@ -101,8 +96,8 @@ u8 VP_IsLoaderMode(u8 port) {
 }
 
 u8 VP_IsGDPMode(u8 port) {
-    if (UsbBridge(port)) {
-        DebugLogPrint("%s", kUsbPathLine);
+    if (VA_UsbCommandPath(port)) {
+        DebugLogPrint("%s", kUsbCommandPathLine);
         return kModeNo;
     }
     char model[kModelTextSize];
@@ -114,8 +109,8 @@ u8 VP_IsGDPMode(u8 port) {
 }
 
 u8 IsRDTMode(u8 port) {
-    if (UsbBridge(port)) {
-        DebugLogPrint("%s", kUsbPathLine);
+    if (VA_UsbCommandPath(port)) {
+        DebugLogPrint("%s", kUsbCommandPathLine);
         return kModeNo;
     }
     char model[kModelTextSize];
@@ -128,8 +123,8 @@ u8 IsRDTMode(u8 port) {
 u8 VP_IsSystemMode(u8 port) {
     u8 answer = kModeYes;
     char model[kModelTextSize];
-    if (UsbBridge(port)) {
-        DebugLogPrint("%s", kUsbPathLine);
+    if (VA_UsbCommandPath(port)) {
+        DebugLogPrint("%s", kUsbCommandPathLine);
         if (AP_Instance[port].bUsbRamProgram) answer = kModeNo;
     } else if (!ReadModel(port, model)) {
         answer = kModeIdentifyFailed;
@@ -176,9 +171,9 @@ u8 VP_JumpToSystem(u8 port, u8* identify512) {
         std::memset(identify512, 0, 512);
         // Without IDENTIFY (USB command path) the bridge shows whether the controller stayed in its
         // loader, which is where a firmware that does not boot leaves it.
-        const bool booted = UsbBridge(port) ? !VA_UsbShowsLoader(port)
-                                            : VP_IdentifyDevice(port, identify512, 1) &&
-                                                  IdentifyShowsSystemModel(identify512);
+        const bool booted = VA_UsbCommandPath(port) ? !VA_UsbShowsLoader(port)
+                                                    : VP_IdentifyDevice(port, identify512, 1) &&
+                                                          IdentifyShowsSystemModel(identify512);
         if (booted) return VP_EnableVendorCmd(port, 1) ? 1 : 0;
         if (!PortSleep(port, kJumpPollMs)) return 0;
     }
