@@ -14,6 +14,8 @@ declare -A allowed=(
   [access]="records log settings transport images"
   [procedures]="records log settings transport images access"
   [run]="records log settings transport images access procedures"
+  [results]="records log settings transport images access procedures run"
+  [forms]="records log settings transport images access procedures run results"
 )
 
 # The folder an include names: the last quoted "KQLib/<layer>", "Fenmora/...", ... on the line.
