@@ -136,7 +136,11 @@ void MainRun::ExecuteButtonClick() {
         SetPortStatus(port, std::string());
         SetPortStatus2(port, std::string());
     }
-    w_.UpdateUI2Struct();
+    // A control that does not parse refuses the run; its message names it.
+    if (!w_.UpdateUI2Struct()) {
+        Close();
+        return;
+    }
     SetDieReMapPara(AP_INIState, AP_FlashSet);
     w_.UpdateDrawPanel();
     DebugLogPrint("%s", ExecuteStartLogLine(AP_INIState.ToolMode, identity_).c_str());
