@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -109,6 +110,15 @@ void FormBinder::Push(const ControlState& c, FormModel::Change what) {
         w->setEnabled(c.enabled);
         // A hidden control stays hidden; a shown one follows its parent's visibility.
         if (w->isHidden() == c.visible) w->setVisible(c.visible);
+        // The title of a form row goes with its field.
+        if (QWidget* parent = w->parentWidget()) {
+            for (auto* form : parent->findChildren<QFormLayout*>()) {
+                if (QWidget* title = form->labelForField(w)) {
+                    title->setEnabled(c.enabled);
+                    title->setVisible(c.visible);
+                }
+            }
+        }
         if (c.colour != kNoColour) {
             w->setAutoFillBackground(true);
             QPalette p = w->palette();

@@ -113,6 +113,7 @@ QString RowTitle(const ControlState& c) {
     if (c.kind == ControlKind::Edit || c.kind == ControlKind::ComboBox) return Q(c.caption);
     if (c.kind == ControlKind::Label && c.name.rfind("CurrentSetting_", 0) == 0)
         return Q(c.name.substr(15)) + ":";
+    if (c.name == "OrderNum_Lab") return "Order No.:";
     return {};
 }
 
@@ -157,6 +158,8 @@ QWidget* SettingsPages::PageWidget(const std::string& page) {
 void SettingsPages::Build() {
     std::map<std::string, PageContent> contents;
     std::map<std::string, QFormLayout*> groupForms;
+    std::map<QFormLayout*, QFormLayout*> overflow;  // a two-column group's second column
+    constexpr int kRowsPerColumn = 7;
     auto contentOf = [&](const std::string& page) -> PageContent& {
         PageContent& pc = contents[page];
         if (pc.content) return pc;
@@ -170,13 +173,13 @@ void SettingsPages::Build() {
         int columns = narrow ? 2 : 3;
         if (page == "Information") {
             // Below the port rows, as a strip.
-            columns = 4;
-            scroll->setFixedHeight(210);
+            columns = 3;
+            scroll->setFixedHeight(175);
             if (auto* box = qobject_cast<QBoxLayout*>(host->layout())) box->addWidget(scroll);
         } else if (page == "Device List") {
             scroll->setParent(host);
-            scroll->setGeometry(345, 4, 660, 300);
-            columns = 2;
+            scroll->setGeometry(345, 4, 320, 130);
+            columns = 1;
         } else {
             auto* layout = host->layout() ? host->layout() : new QVBoxLayout(host);
             layout->setContentsMargins(0, 0, 0, 0);
@@ -201,6 +204,7 @@ void SettingsPages::Build() {
         }
         PageContent& pc = contentOf(c.page);
         QFormLayout* form = c.group.empty() ? pc.loose : groupForms.at(c.group);
+        if (overflow.count(form) && form->rowCount() >= kRowsPerColumn) form = overflow[form];
         QWidget* w;
         if (c.name == "ProdModalPanel") {
             auto* panel = new Panel(pc.content);
@@ -216,7 +220,19 @@ void SettingsPages::Build() {
         }
         if (c.name == "TargetSN_LabE") static_cast<QLineEdit*>(w)->setReadOnly(true);
         if (c.kind == ControlKind::Group) {
-            auto* inner = new QFormLayout(w);
+            QFormLayout* inner;
+            if (c.name == "CurrentSetting_GB") {
+                // Twelve short lines: two columns, so the strip under the rows stays low.
+                auto* halves = new QHBoxLayout(w);
+                inner = new QFormLayout;
+                auto* second = new QFormLayout;
+                halves->addLayout(inner);
+                halves->addSpacing(16);
+                halves->addLayout(second);
+                overflow[inner] = second;
+            } else {
+                inner = new QFormLayout(w);
+            }
             inner->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
             groupForms[c.name] = inner;
             if (c.group.empty()) {
