@@ -42,11 +42,17 @@ FormBinder::FormBinder(FormModel& model, QWidget* root, QObject* parent) : QObje
             continue;
         }
         widgets_[c.name] = w;
+        // A widget that goes before the binder (the window closing) is forgotten.
+        connect(w, &QObject::destroyed, this, [this, name = c.name] { widgets_.erase(name); });
         Bind(c, w);
         Push(c, FormModel::Change::Items);
         Push(c, FormModel::Change::Looks);
     }
     model_.SetObserver([this](const ControlState& c, FormModel::Change what) { Push(c, what); });
+}
+
+FormBinder::~FormBinder() {
+    model_.SetObserver(nullptr);
 }
 
 QWidget* FormBinder::widget(const std::string& name) const {

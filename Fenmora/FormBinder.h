@@ -29,6 +29,8 @@ public:
     // Binds every control of model that has a widget of its name under root; the widgets then
     // show the model's state. Names without a widget are left unbound.
     FormBinder(FormModel& model, QWidget* root, QObject* parent = nullptr);
+    // The model then reports to no one; it must still exist.
+    ~FormBinder() override;
 
     // The widget bound to a control, or nullptr.
     QWidget* widget(const std::string& name) const;

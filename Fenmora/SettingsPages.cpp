@@ -127,7 +127,9 @@ SettingsPages::SettingsPages(Main& window)
     binder_ = new FormBinder(form_->model(), &w_, this);
 }
 
-SettingsPages::~SettingsPages() = default;
+SettingsPages::~SettingsPages() {
+    delete binder_;  // before the form it observes
+}
 
 QWidget* SettingsPages::PageWidget(const std::string& page) {
     const bool rewrite = form_->rewrite();

@@ -748,13 +748,14 @@ void SettingsForm::UpdateStruct2UI(const SettingsViewContext& ctx) {
     r.wSpecialTestCase = static_cast<u16>(r.EntProgTh + 2 * r.EnPagetProgTh);
 
     // Serial-number group counts.
-    const std::string serial = Text(s.SerialNum, sizeof s.SerialNum);
-    m.SetCaption("startSN_count_lab", "(" + std::to_string(serial.size()) + ")");
-    m.SetCaption("mask_count_lab", "(" + std::to_string(mask.size()) + ")");
+    m.SetCaption("startSN_count_lab", "(" + std::to_string(strnlen(s.SerialNum, sizeof s.SerialNum)) + ")");
+    m.SetCaption("mask_count_lab",
+                 "(" + std::to_string(strnlen(s.SerialString, sizeof s.SerialString)) + ")");
     m.SetCaption("Label6",
                  "#: Number Mask(" + std::to_string(std::count(mask.begin(), mask.end(), '#')) + ")");
     m.SetCaption("Label7", "%: Date Mask(" + std::to_string(std::count(mask.begin(), mask.end(), '%')) + ")");
-    m.SetCaption("endSN_count_lab", "(" + std::to_string(std::strlen(s.EndSerialNum)) + ")");
+    m.SetCaption("endSN_count_lab",
+                 "(" + std::to_string(strnlen(s.EndSerialNum, sizeof s.EndSerialNum)) + ")");
     m.SetEnabled("End_SerialNumLabeledEdit", s.EnEndSN != 0);
     if (!s.EnWWN) m.SetEnabled("WWNGroupBox", false);
 

@@ -743,3 +743,31 @@ TEST_F(SettingsFormTest, EveryControlOfAPageReachesItsKeyInTheSavedFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rewrite program's form: its bin rows instead of the sorting bin levels, its SORT list and
+// its mode panel.
+TEST_F(SettingsFormTest, TheRewriteVariantsRowsAndTexts) {
+    SettingsForm rewrite(true);
+    FormModel& f = rewrite.model();
+    EXPECT_FALSE(f.Has("Bin2A_LbEdit"));
+    EXPECT_FALSE(f.Has("CurrentSetting_WWN"));
+    EXPECT_FALSE(f.Has("Capacity_ComboBox"));
+    AP_INIState.ToolMode = kToolSort;
+    AP_RDT_Param.RunSortingMode = 6;
+    AP_RDT_Param.RDTStop = 0;
+    rewrite.UpdateStruct2UI(ctx_);
+    EXPECT_EQ(AP_RDT_Param.RunSortingMode, 1);  // the variant knows only "SORT-Link"
+    EXPECT_EQ(f["ProdModalPanel"].caption, "Recovery");
+    rewrite.UpdateStruct2UI(ctx_);
+    EXPECT_EQ(f["FunCheckListBox"].items, (std::vector<std::string>{"SSD Module Test", "Erase All Blocks",
+                                                                    "Download", "Sorting SATA Link"}));
+    f.SetChecked("Bin3_CB", true);
+    f.SetText("Bin3_Edit", "321");
+    ASSERT_TRUE(rewrite.UpdateUI2Struct().ok);
+    EXPECT_EQ(AP_RDT_Param.Level3_Bin, 1);
+    EXPECT_EQ(AP_RDT_Param.Level3_Value, 321);
+}
+
+}  // namespace
