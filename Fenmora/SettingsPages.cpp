@@ -172,7 +172,7 @@ void SettingsPages::Build() {
         pc.content = new QWidget;
         pc.content->setObjectName(Q("SettingsContent_" + page));
         const bool narrow = page.rfind("Device Set/Test/", 0) == 0;
-        int columns = narrow ? 2 : 3;
+        int columns = narrow ? 1 : 3;
         if (page == "Information") {
             // Below the port rows, as a strip.
             columns = 3;

@@ -538,11 +538,13 @@ void SettingsForm::Declare() {
     d.Radios("Intel_NandType_RG", K("TestItems", "IntelN28Type"), {"Micron", "Intel"},
              "Intel N28A Nand Type");
     d.Edit("Sweep_TH_LE", K("TestItems", "CacheTestThreshold"), R::Int, "Cache Test Threshold");
+    d.Group("UnusedPower_GB", "Power Check");
     d.Hex("CheckPower_BLK_labE", K("TestItems", "CheckPowerBLK"), 4, "Power Block (hex)");
     d.Hex("CheckPower_End_BLK_labE", K("TestItems", "CheckPowerEndBLK"), 4, "Power End Block (hex)");
     d.Edit("CheckPower_Erase_labE", K("TestItems", "CheckPowerEraseTH"), R::Int, "Power Erase TH");
     d.Edit("CheckPower_Pro_labE", K("TestItems", "CheckPowerProTH"), R::Int, "Power Program TH");
     d.Edit("CheckPower_Read_labE", K("TestItems", "CheckPowerReadTH"), R::Int, "Power Read TH");
+    d.Group("UnusedFw_GB", "Firmware");
     d.Check("RemapCheckBox", K("FwSetting", "RemapEnable"), "Remap");
     d.Check("ExtendBlockCheckBox", K("FwSetting", "EnExtendBlock"), "Extend Block");
     d.Check("Intel_B0KB_CB", IniField::Of(s.EnB0KB), "B0KB");
@@ -554,6 +556,7 @@ void SettingsForm::Declare() {
     d.Check("SkipTestBBCheckBox", IniField::Of(r.bSkipTestBB), "Skip Test BB");
     d.Check("Download_cbSetRunTime", K("RDT", "EnRDTSetRunTime"), "Set Run Time");
     d.Edit("Download_ePatternRunTime", K("RDT", "NANDTestTime"), R::Int, "NAND Test Time");
+    d.Group("UnusedAssign_GB", "Assigned Die and Limits");
     d.Add("OBJ_ChannelCBox", C::ComboBox, "CH");
     d.Row("OBJ_ChannelCBox", R::Index, IniField::Of(r.ucAssignChannel));
     d.Add("OBJ_BankCBox", C::ComboBox, "CE");
