@@ -31,6 +31,7 @@
 #include "Fenmora/PortPanels.h"
 #include "Fenmora/ProgressPicture.h"
 #include "Fenmora/ScriptServer.h"
+#include "Fenmora/SettingsPages.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/FwFileChecks.h"
@@ -131,7 +132,10 @@ public:
     void FormShow() override {
         if (w_.isVisible()) w_.FormShow();
     }
-    void UpdateUI2Struct() override { w_.UpdateUI2Struct(); }
+    bool UpdateUI2Struct() override { return w_.UpdateUI2Struct(); }
+    void UpdateStruct2UI() override { w_.UpdateStruct2UI(); }
+    // Every settings load ends here: the records, tool mode included, are shown in the controls.
+    void ToolType_RGClick() override { w_.UpdateStruct2UI(); }
     // The records' part of the flash choice: the flash type [FlashSetting] FlashUniName names,
     // with what derives from it, goes into the process-wide records. (The flash group's labels and
     // selectors come with the settings editing.)
@@ -192,6 +196,7 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     BuildLunMap();
     BuildSortResultCells();
     portPanels = new PortPanels(*this);  // the device-sequence edits among its controls
+    settingsPages = new SettingsPages(*this);
     DebugLogPrint("Init device panel done!");
 
     // 9-10: the settings file beside the program and the files it names.
@@ -667,6 +672,7 @@ void Main::FormShow() {
         ShowErrorBox(
             StrFormat("Please make sure the file %s exist!,Tool load Para_NULL.ini\n", s.ExtParaFile));
     if (!rewrite) m_bPageChanged = 0;
+    UpdateStruct2UI();
     g_bFormReady = 1;
     AP_OtSet.IsAutoDetect = 0;
     // Now that the window is ready the diagnostic program is also composed into its image.
@@ -713,6 +719,14 @@ void Main::PaserCmdLine(const std::vector<std::string>& args) {
     gMainGlobal.bAutoExecute = 1;
     gMainGlobal.bAutoExecuteQuit = m_cmdLine.autoExecuteQuit ? 1 : 0;
     commandBar.AutoTestTimer->start(kAutoTestMs);
+}
+
+bool Main::UpdateUI2Struct() {
+    return settingsPages->UpdateUI2Struct();
+}
+
+void Main::UpdateStruct2UI() {
+    settingsPages->UpdateStruct2UI();
 }
 
 bool Main::SaveMPTINI() {

@@ -35,6 +35,7 @@ class About;
 class MainRun;
 class MainScan;
 class ScriptServer;
+class SettingsPages;
 
 inline constexpr int kDeviceRows = 16;
 inline constexpr int kBlockPanels = 16;
@@ -142,8 +143,11 @@ public:
     void PaserCmdLine(const std::vector<std::string>& args);
     // Writes the settings records to the settings file in use; a failure is shown and logged.
     bool SaveMPTINI();
-    // The settings controls into the records (the settings-editing share fills this in).
-    virtual void UpdateUI2Struct() {}
+    // The settings controls into the records, all or nothing: false (after a message naming the
+    // control) when a control does not parse, the records then as they were.
+    bool UpdateUI2Struct();
+    // The settings records into the controls.
+    void UpdateStruct2UI();
 
     // False when a required settings file was missing: the program ends as soon as it can.
     bool settingsLoaded() const { return m_bSettingsLoaded; }
@@ -162,6 +166,8 @@ public:
     std::array<SortResultCell, kSortResultCells> sortResultCells;
     // The port rows' painter, the device-sequence controls and the per-port buttons.
     PortPanels* portPanels = nullptr;
+    // The settings pages' controls, bound to their headless form.
+    SettingsPages* settingsPages = nullptr;
 
     MainSettings settings;  // paths and texts of the settings files in use
     std::string m_sProgramFolder;

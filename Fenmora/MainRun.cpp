@@ -136,7 +136,11 @@ void MainRun::ExecuteButtonClick() {
         SetPortStatus(port, std::string());
         SetPortStatus2(port, std::string());
     }
-    w_.UpdateUI2Struct();
+    // A control that does not parse refuses the run; its message names it.
+    if (!w_.UpdateUI2Struct()) {
+        Close();
+        return;
+    }
     SetDieReMapPara(AP_INIState, AP_FlashSet);
     w_.UpdateDrawPanel();
     DebugLogPrint("%s", ExecuteStartLogLine(AP_INIState.ToolMode, identity_).c_str());
@@ -307,6 +311,8 @@ bool MainRun::HandOut(const std::vector<u8>& ports) {
                                w_.settings.m_sIniFile.c_str()));
         return false;
     }
+    // The counters moved on: the pages show them, so the next Execute copies them back as they are.
+    w_.UpdateStruct2UI();
     const std::vector<std::string> items = CheckedTestItems(s);
     for (const PortHandOut& h : handOut.ports) {
         const u8 port = static_cast<u8>(h.port);

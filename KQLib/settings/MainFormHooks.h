@@ -28,7 +28,8 @@ public:
     virtual void FunCheckListBoxClickCheck() {}
     // Lists the sections and keys of path in the INI tree editor.
     virtual void LoadINIToTreeView(const std::string& /*path*/) {}
-    virtual void UpdateUI2Struct() {}
+    // False when a control does not parse (the window has said which); the records are unchanged.
+    virtual bool UpdateUI2Struct() { return true; }
     virtual void UpdateStruct2UI() {}
     // Re-applies the chosen flash type and reads its timing files.
     virtual void ChangeGlobalParameter() {}

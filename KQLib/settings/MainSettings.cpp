@@ -278,7 +278,8 @@ void MainSettings::LoadPara_BtnClick() {
 }
 
 void MainSettings::SaveINIClick() {
-    hooks_.UpdateUI2Struct();
+    // What the operator sees is what is saved: a control that does not parse refuses the save.
+    if (!hooks_.UpdateUI2Struct()) return;
     if (saveDialogInitialDir.empty()) saveDialogInitialDir = platform::ProgramFolder().string();
     FileDialogSetup setup;
     setup.initialDir = saveDialogInitialDir;

@@ -35,7 +35,10 @@ public:
     void ToolType_RGClick() override { Note("ToolType_RGClick"); }
     void FunCheckListBoxClickCheck() override { Note("FunCheckListBoxClickCheck"); }
     void LoadINIToTreeView(const std::string& path) override { Note("LoadINIToTreeView " + path); }
-    void UpdateUI2Struct() override { Note("UpdateUI2Struct"); }
+    bool UpdateUI2Struct() override {
+        Note("UpdateUI2Struct");
+        return true;
+    }
     void UpdateStruct2UI() override { Note("UpdateStruct2UI"); }
     void ChangeGlobalParameter() override { Note("ChangeGlobalParameter"); }
     void BinFileChkClick() override { Note("BinFileChkClick"); }

@@ -171,6 +171,7 @@ private slots:
         QVERIFY(r.sim);
         AP_INIState.ConnectDevNum = static_cast<u8>(r.ports.size() + 1);
         AP_INIState.CheckDeviceCount = static_cast<u8>(r.ports.size());
+        r.w.UpdateStruct2UI();  // Execute copies the pages into the records first
         QVERIFY(r.Execute());
         QVERIFY(r.Unlocked());
         const auto shown = r.station.prompt.shown();

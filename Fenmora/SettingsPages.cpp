@@ -1,0 +1,271 @@
+#include "Fenmora/SettingsPages.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "Fenmora/Controls.h"
+#include "Fenmora/FormBinder.h"
+#include "Fenmora/Main.h"
+#include "Fenmora/PortPanels.h"
+#include "KQLib/log/Messages.h"
+#include "KQLib/settings/MainSettings.h"
+#include "platform/Paths.h"
+
+namespace {
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// Group boxes spread over a few columns, each new one into the shortest column.
+class Columns {
+public:
+    Columns(QWidget* content, int count) {
+        auto* row = new QHBoxLayout(content);
+        row->setContentsMargins(4, 4, 4, 4);
+        for (int i = 0; i < count; ++i) {
+            auto* col = new QVBoxLayout;
+            row->addLayout(col, 1);
+            cols_.push_back({col, 0});
+        }
+        for (auto& c : cols_) c.layout->addStretch(1);
+    }
+    void Add(QWidget* w, int weight) {
+        auto it = std::min_element(cols_.begin(), cols_.end(),
+                                   [](const Col& a, const Col& b) { return a.weight < b.weight; });
+        it->layout->insertWidget(it->layout->count() - 1, w);
+        it->weight += weight;
+    }
+
+private:
+    struct Col {
+        QVBoxLayout* layout;
+        int weight;
+    };
+    std::vector<Col> cols_;
+};
+
+// A page's scrolling content with its columns.
+struct PageContent {
+    Columns* columns = nullptr;
+    std::vector<std::pair<QWidget*, QFormLayout*>> groups;  // top-level groups, placed at the end
+    QFormLayout* loose = nullptr;                           // controls outside any group
+    QWidget* content = nullptr;
+};
+
+QWidget* MakeWidget(const ControlState& c, QWidget* parent) {
+    QWidget* w = nullptr;
+    switch (c.kind) {
+        case ControlKind::CheckBox:
+            w = new QCheckBox(Q(c.caption), parent);
+            break;
+        case ControlKind::RadioButton:
+            w = new QRadioButton(Q(c.caption), parent);
+            break;
+        case ControlKind::Edit:
+            w = new QLineEdit(parent);
+            break;
+        case ControlKind::ComboBox:
+            w = new QComboBox(parent);
+            break;
+        case ControlKind::RadioGroup: {
+            auto* box = new QGroupBox(Q(c.caption), parent);
+            FormBinder::FillRadioGroup(box, c);
+            w = box;
+            break;
+        }
+        case ControlKind::CheckListBox: {
+            auto* l = new QListWidget(parent);
+            l->setMinimumHeight(150);
+            w = l;
+            break;
+        }
+        case ControlKind::Label:
+            w = new QLabel(Q(c.caption), parent);
+            break;
+        case ControlKind::Group:
+            w = new QGroupBox(Q(c.caption), parent);
+            break;
+        case ControlKind::Button:
+            w = new QPushButton(Q(c.caption), parent);
+            break;
+    }
+    w->setObjectName(Q(c.name));
+    return w;
+}
+
+// The title of a row in its group's form: an edit's or a list's caption, a summary label's name.
+QString RowTitle(const ControlState& c) {
+    if (c.kind == ControlKind::Edit || c.kind == ControlKind::ComboBox) return Q(c.caption);
+    if (c.kind == ControlKind::Label && c.name.rfind("CurrentSetting_", 0) == 0)
+        return Q(c.name.substr(15)) + ":";
+    if (c.name == "OrderNum_Lab") return "Order No.:";
+    return {};
+}
+
+}  // namespace
+
+SettingsPages::SettingsPages(Main& window)
+    : QObject(&window),
+      w_(window),
+      form_(std::make_unique<SettingsForm>(CurrentProgramVariant() == ProgramVariant::Rewrite)) {
+    Build();
+    binder_ = new FormBinder(form_->model(), &w_, this);
+}
+
+SettingsPages::~SettingsPages() {
+    delete binder_;  // before the form it observes
+}
+
+QWidget* SettingsPages::PageWidget(const std::string& page) {
+    const bool rewrite = form_->rewrite();
+    auto& pages = w_.ui.pages;
+    if (page == "Device List") return pages[rewrite ? 1 : 0];
+    if (page == "Information") return pages[rewrite ? 0 : 1];
+    if (page.rfind("Device Set/Test/", 0) == 0) {
+        if (!TestPageControl) {
+            TestPageControl = new QTabWidget(pages[2]);
+            TestPageControl->setObjectName("TestPageControl");
+            TestPageControl->setGeometry(515, 4, 495, 640);
+        }
+        const QString sub = Q(page.substr(16));
+        for (int i = 0; i < TestPageControl->count(); ++i)
+            if (TestPageControl->tabText(i) == sub) return TestPageControl->widget(i);
+        auto* tab = new QWidget;
+        tab->setObjectName("TestPage_" + QString(sub).replace('/', '_'));
+        TestPageControl->addTab(tab, sub);
+        return tab;
+    }
+    if (page == "SYS Setting") return pages[3];
+    if (page == "SORT Setting") return pages[4];
+    if (page == "RD Setting") return pages[6];
+    if (page == "Disable") return pages[7];
+    return pages[9];  // "Unused UI"
+}
+
+void SettingsPages::Build() {
+    std::map<std::string, PageContent> contents;
+    std::map<std::string, QFormLayout*> groupForms;
+    std::map<QFormLayout*, QFormLayout*> overflow;  // a two-column group's second column
+    constexpr int kRowsPerColumn = 7;
+    auto contentOf = [&](const std::string& page) -> PageContent& {
+        PageContent& pc = contents[page];
+        if (pc.content) return pc;
+        QWidget* host = PageWidget(page);
+        auto* scroll = new QScrollArea;
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        pc.content = new QWidget;
+        pc.content->setObjectName(Q("SettingsContent_" + page));
+        const bool narrow = page.rfind("Device Set/Test/", 0) == 0;
+        int columns = narrow ? 1 : 3;
+        if (page == "Information") {
+            // Below the port rows, as a strip.
+            columns = 3;
+            scroll->setFixedHeight(175);
+            if (auto* box = qobject_cast<QBoxLayout*>(host->layout())) box->addWidget(scroll);
+        } else if (page == "Device List") {
+            scroll->setParent(host);
+            scroll->setGeometry(345, 4, 320, 130);
+            columns = 1;
+        } else {
+            auto* layout = host->layout() ? host->layout() : new QVBoxLayout(host);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(scroll);
+        }
+        pc.columns = new Columns(pc.content, columns);
+        auto* general = new QWidget(pc.content);
+        pc.loose = new QFormLayout(general);
+        pc.loose->setContentsMargins(0, 0, 0, 0);
+        pc.columns->Add(general, 0);
+        scroll->setWidget(pc.content);
+        return pc;
+    };
+
+    for (const ControlState& c : form_->model().Controls()) {
+        if (c.page.empty() || w_.findChild<QWidget*>(Q(c.name))) continue;  // the window has it already
+        if (c.name == "StatusBarPanel0") {
+            auto* l = new QLabel(&w_);
+            l->setObjectName(Q(c.name));
+            w_.statusBar()->addWidget(l, 1);
+            continue;
+        }
+        PageContent& pc = contentOf(c.page);
+        QFormLayout* form = c.group.empty() ? pc.loose : groupForms.at(c.group);
+        if (overflow.count(form) && form->rowCount() >= kRowsPerColumn) form = overflow[form];
+        QWidget* w;
+        if (c.name == "ProdModalPanel") {
+            auto* panel = new Panel(pc.content);
+            panel->setObjectName(Q(c.name));
+            panel->setMinimumSize(120, 28);
+            QFont f = panel->font();
+            f.setBold(true);
+            f.setPixelSize(16);
+            panel->setFont(f);
+            w = panel;
+        } else {
+            w = MakeWidget(c, pc.content);
+        }
+        if (c.name == "TargetSN_LabE") static_cast<QLineEdit*>(w)->setReadOnly(true);
+        if (c.kind == ControlKind::Group) {
+            QFormLayout* inner;
+            if (c.name == "CurrentSetting_GB") {
+                // Twelve short lines: two columns, so the strip under the rows stays low.
+                auto* halves = new QHBoxLayout(w);
+                inner = new QFormLayout;
+                auto* second = new QFormLayout;
+                halves->addLayout(inner);
+                halves->addSpacing(16);
+                halves->addLayout(second);
+                overflow[inner] = second;
+            } else {
+                inner = new QFormLayout(w);
+            }
+            inner->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+            groupForms[c.name] = inner;
+            if (c.group.empty()) {
+                pc.groups.emplace_back(w, inner);
+                continue;
+            }
+        }
+        const QString title = RowTitle(c);
+        if (title.isEmpty())
+            form->addRow(w);
+        else
+            form->addRow(title, w);
+    }
+    // Groups go to the shortest column by their row counts, in the order they were declared.
+    for (auto& [page, pc] : contents)
+        for (auto& [box, form] : pc.groups) pc.columns->Add(box, form->rowCount() + 2);
+}
+
+bool SettingsPages::UpdateUI2Struct() {
+    const SettingsCopyResult r = form_->UpdateUI2Struct();
+    if (!r.ok) {
+        ShowErrorBox(r.message);
+        return false;
+    }
+    for (const std::string& w : r.warnings) ShowMessage(w);
+    return true;
+}
+
+void SettingsPages::UpdateStruct2UI() {
+    SettingsViewContext ctx;
+    ctx.bestTmcFile = w_.settings.m_sBestTmcFile;
+    ctx.deviceSequenceShown = w_.portPanels && w_.portPanels->sequencePanelFlag != 0;
+    form_->UpdateStruct2UI(ctx);
+}

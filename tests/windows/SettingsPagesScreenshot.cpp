@@ -1,0 +1,78 @@
+// Shows the main window on the sample station under a real X server and grabs each settings page
+// (the sub-pages of "Device Set/Test" one by one) into PNGs beside the one named on the command
+// line ("settings-pages.png" gives "settings-pages-SYS_Setting.png", ...). Pages the station's
+// settings keep hidden are shown for the picture.
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPixmap>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTimer>
+#include <cstdio>
+
+#include "Fenmora/Main.h"
+#include "Fenmora/SettingsPages.h"
+#include "windows/WindowTestSupport.h"
+
+namespace {
+
+QString Slug(QString s) {
+    for (QChar& c : s)
+        if (!c.isLetterOrNumber()) c = '_';
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+        return 2;
+    }
+    QApplication app(argc, argv);
+    TestStation station;
+    Main window;
+    window.show();
+    const QFileInfo out(QString::fromLocal8Bit(argv[1]));
+    QDir().mkpath(out.absolutePath());
+    int failures = 0;
+    auto grab = [&](const QString& name) {
+        QApplication::processEvents();
+        const QPixmap shot = window.screen()->grabWindow(window.winId());
+        const QString path = out.absolutePath() + "/" + out.completeBaseName() + "-" + Slug(name) + ".png";
+        if (!shot.save(path, "PNG")) {
+            std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+            ++failures;
+        } else {
+            std::printf("%s\n", qPrintable(path));
+        }
+        return shot;
+    };
+    QTimer::singleShot(1500, &app, [&] {
+        QTabWidget* pages = window.ui.SettingPageControl;
+        const QString skip[] = {"DebugView", "Analysis Result "};
+        QPixmap first;
+        for (int i = 0; i < pages->count(); ++i) {
+            const QString caption = pages->tabText(i);
+            if (caption == skip[0] || caption == skip[1]) continue;
+            pages->setTabVisible(i, true);
+            pages->setCurrentIndex(i);
+            if (pages->widget(i) == window.ui.pages[2]) {
+                QTabWidget* sub = window.settingsPages->TestPageControl;
+                for (int k = 0; k < sub->count(); ++k) {
+                    sub->setCurrentIndex(k);
+                    grab(caption + "-" + sub->tabText(k));
+                }
+                continue;
+            }
+            const QPixmap shot = grab(caption);
+            if (first.isNull()) first = shot;
+        }
+        if (first.isNull() || !first.save(out.absoluteFilePath(), "PNG")) ++failures;
+        window.close();
+        app.quit();
+    });
+    app.exec();
+    return failures == 0 ? 0 : 1;
+}
