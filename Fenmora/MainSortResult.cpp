@@ -325,9 +325,10 @@ void MainSortResult::RunEnded() {
 void MainSortResult::SortStatusTimerTimer() {
     DebugLogPrint("[SORTING_SATA_LINK polling ]\t  Sort Status Timerwork \n");
     // One poll at a time; a tick that comes while a command runs is taken by the next one.
+    if (mode_ == Mode::Poll) return;  // the poll under way re-arms the timer at its end
     bar_.SortStatusTimer->stop();
     if (!Begin(Mode::Poll)) {
-        bar_.SortStatusTimer->start();
+        bar_.SortStatusTimer->start();  // again once the run or the scan has ended
         return;
     }
     if (pollThread_.joinable()) pollThread_.join();
