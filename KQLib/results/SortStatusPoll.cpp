@@ -45,37 +45,6 @@ void LogStatusLine(std::span<const u8> b) {
 
 }  // namespace
 
-SortStatusMeaning MeaningOfSortStatus(u8 status) {
-    SortStatusMeaning m;
-    switch (status) {
-        case 0:
-        case 1:
-            m = {SortPhase::Running, kSortStateRunning, kSortStateRunning, status};
-            break;
-        case 4:
-        case 5:
-        case 6:
-        case 8:
-            m = {SortPhase::Pass, kSortStateFinished, kSortStateFinished, status};
-            break;
-        case 2:
-            m = {SortPhase::Fail, kSortStateFinished, kSortStateFinished, kSortStatusNoResult};
-            break;
-        default:
-            m = {SortPhase::NoResult, kSortStateFinished, kSortStateFinished, kSortStatusNoResult};
-            break;
-    }
-    return m;
-}
-
-bool SortStatusShowsPass(i32 s) {
-    return s == 4 || s == 5 || s == 6 || s == 8;
-}
-
-bool SortStatusShowsFail(i32 s) {
-    return s == 2 || s == 7;
-}
-
 std::string SafeNamePart(std::string_view text, size_t maxChars) {
     std::string out;
     for (char c : text) {

@@ -16,31 +16,13 @@
 #include <vector>
 
 #include "KQLib/records/KQTypes.h"
+#include "KQLib/records/SortStatusTable.h"
 
 namespace results {
 
 // Port states the poll writes (nExecuteStatus and nSortLinkState).
-inline constexpr i32 kSortStateRunning = 3;
-inline constexpr i32 kSortStateFinished = 4;
-// nSortStatus of a drive that finished without a sorting result.
-inline constexpr i32 kSortStatusNoResult = 2;
-
-enum class SortPhase { Running, Pass, Fail, NoResult };
-struct SortStatusMeaning {
-    SortPhase phase = SortPhase::NoResult;
-    i32 executeStatus = kSortStateFinished;
-    i32 linkState = kSortStateFinished;
-    i32 sortStatus = kSortStatusNoResult;
-};
-// The status byte at offset 4 of status page 0:
-//   0 standby, 1 running        -> still running
-//   8 finished, pattern passed  -> Pass (as 4, 5 and 6)
-//   2 fail                      -> Fail
-//   3, 7, 9-255                 -> finished without a sorting result (nSortStatus 2)
-SortStatusMeaning MeaningOfSortStatus(u8 status);
-// How a port row reads nSortStatus of a finished drive.
-bool SortStatusShowsPass(i32 sortStatus);
-bool SortStatusShowsFail(i32 sortStatus);
+inline constexpr i32 kSortStateRunning = kExecSortRunning;
+inline constexpr i32 kSortStateFinished = kExecSortFinished;
 
 // A name part made of outside text (a serial number, a device path): only letters, digits, ".",
 // "_" and "-" stay, others become "_"; never empty, "." or ".."; at most maxChars characters.
