@@ -155,7 +155,7 @@ bool WriteSortDie(SimDrive& drive, const SimSortRun& run, SimSortDie die, std::s
     }
 
     std::vector<u8> mark = page();
-    std::memcpy(mark.data(), "SORT", 4);
+    if (!die.unsignedMark) std::memcpy(mark.data(), "SORT", 4);
     const u32 totals[5] = {die.tbb, die.ecc, die.pf, die.ef, die.fbb};
     for (int i = 0; i < 5; ++i) Put32(mark, kMarkTotalsAt + 4 * i, totals[i]);
     mark[kMarkTagBank] = die.bank;
@@ -353,6 +353,8 @@ bool ApplySortStatement(SimDrive& drive, const std::string& word, const std::vec
                 die.lost = true;
             else if (w == "damaged")
                 die.damaged = true;
+            else if (w == "nomark")
+                die.unsignedMark = true;
             else
                 return Fail(error, "unknown sortdie word '" + w + "'");
         }

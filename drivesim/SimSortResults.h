@@ -58,6 +58,8 @@ struct SimSortDie {
     u8 testResult = 0;     // the die's RDT test result in the whole-information page (0 pass)
     bool lost = false;     // the scan reports block 0: the result block cannot be found
     bool damaged = false;  // its pages read uncorrectable
+    bool unsignedMark =
+        false;  // fault: its mark page lacks "SORT" (a block the program never finished marking)
 };
 
 // Programs the die's result-block pages and enters its block in the scan's table.
@@ -87,7 +89,8 @@ struct SimPreviousFirmware {
 bool WritePreviousFirmware(SimDrive& drive, const SimPreviousFirmware& fw, std::string& error);
 
 // The station statements: "sortrun key=value ..." sets what later "sortdie" lines write;
-// "sortdie ch= bank= block= [bad=blk:mask,...] [tbb= ecc= pf= ef= fbb= tag= result=] [lost] [damaged]";
+// "sortdie ch= bank= block= [bad=blk:mask,...] [tbb= ecc= pf= ef= fbb= tag= result=] [lost] [damaged]
+// [nomark]";
 // "sortrun status=" sets the sorting status the program reports, "busy=1" keeps it busy for ever;
 // "prevfw sys|rdt ch= bank= block= [slot=] [serial=] [model=]".
 bool ApplySortStatement(SimDrive& drive, const std::string& word, const std::vector<std::string>& args,
