@@ -102,6 +102,11 @@ MainSortResult::MainSortResult(Main& window, MainCommandBar& bar) : QObject(&win
 }
 
 MainSortResult::~MainSortResult() {
+    // Workers still reading report their end to this object: they end before it goes.
+    if (mode_ == Mode::Scan || mode_ == Mode::PortRead) {
+        w_.run().engine().StopAll(StopReason::Shutdown);
+        w_.run().engine().Join();
+    }
     if (pollThread_.joinable()) {
         pollThread_.request_stop();
         pollThread_.join();

@@ -27,7 +27,7 @@ class MainSortResult : public QObject {
     Q_OBJECT
 public:
     MainSortResult(Main& window, MainCommandBar& bar);
-    // A poll still going is asked to stop and waited for.
+    // A scan or a poll still going is asked to stop and waited for.
     ~MainSortResult() override;
 
     // "Scan Sort Result  ".

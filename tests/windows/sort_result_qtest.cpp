@@ -118,6 +118,14 @@ private slots:
         QVERIFY(s.w.commandBar.ExecuteButton->isEnabled());
     }
 
+    void ClosingWhileTheScanReads() {
+        auto s = std::make_unique<SortWindow>();
+        QVERIFY(s->sim);
+        QTest::mouseClick(s->w.commandBar.Get_EasySR_Btn, Qt::LeftButton);
+        // The window goes while its workers may still read: they are stopped and waited for.
+        s.reset();
+    }
+
     void RefusedWhenTheDriveCountDiffers() {
         SortWindow s;
         QVERIFY(s.sim);
