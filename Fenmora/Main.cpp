@@ -25,6 +25,7 @@
 #include "Fenmora/About.h"
 #include "Fenmora/AppDelay.h"
 #include "Fenmora/MainRun.h"
+#include "Fenmora/MainSortResult.h"
 #include "Fenmora/MainScan.h"
 #include "Fenmora/MainState.h"
 #include "Fenmora/PanelTemplates.h"
@@ -251,6 +252,8 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     connect(scan_, &MainScan::panelsChanged, this, &Main::UpdateDrawPanel);
     connect(scan_, &MainScan::scanApplied, this, [this] { portPanels->ScanFinished(); });
     connect(commandBar.ResetYieldButton, &QPushButton::clicked, this, &Main::ResetYieldButtonClick);
+    sortResult_ = new MainSortResult(*this, commandBar);
+    connect(run_, &MainRun::runEnded, sortResult_, &MainSortResult::RunEnded);
     script_ = new ScriptServer(*this);
 }
 
@@ -259,6 +262,9 @@ MainFormHooks& Main::formHooks() {
 }
 
 Main::~Main() {
+    // The sorting status poll works on the ports: it ends before the scan and the run.
+    delete sortResult_;
+    sortResult_ = nullptr;
     // The scan task works in the port buffers: it ends before they go.
     delete scan_;
     scan_ = nullptr;

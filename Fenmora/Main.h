@@ -34,6 +34,7 @@ class QTimer;
 class About;
 class MainRun;
 class MainScan;
+class MainSortResult;
 class ScriptServer;
 class SettingsPages;
 
@@ -193,6 +194,8 @@ public:
     CmdLineKeywords m_cmdLine;  // for the test-item list
     // The device scan, hot-plug and Stop; the script record's socket.
     MainScan& scan() { return *scan_; }
+    // The sort-result scan, the per-port result commands and the sorting status poll.
+    MainSortResult& sortResult() { return *sortResult_; }
     ScriptServer& scriptServer() { return *script_; }
     // What the settings layer and the settings editing do on the window.
     MainFormHooks& formHooks();
@@ -235,6 +238,7 @@ private:
 
     MainScan* scan_ = nullptr;
     MainRun* run_ = nullptr;
+    MainSortResult* sortResult_ = nullptr;
     ScriptServer* script_ = nullptr;
     About* about_ = nullptr;
     bool m_bSettingsLoaded = false;

@@ -417,6 +417,17 @@ void MainRun::Lock() {
     elapsedTimer_->start();
 }
 
+void MainRun::LockWindow() {
+    SetRunControlsEnabled(false);
+}
+
+void MainRun::UnlockWindow() {
+    SetRunControlsEnabled(true);
+    // The settings lock disables what it guards again; Stop stays usable either way.
+    if (CurrentProgramVariant() != ProgramVariant::Rewrite) w_.formHooks().LockButtonClick();
+    bar_.StopSpeedButton->setEnabled(true);
+}
+
 void MainRun::ShowElapsedTime() {
     if (!(AP_INIState.DisableMptLog & 0x40))
         DebugLogPrint(
@@ -431,10 +442,7 @@ void MainRun::Unlock() {
     if (elapsedTimer_->isActive()) ShowElapsedTime();
     elapsedTimer_->stop();
     w_.m_bRunning = 0;
-    SetRunControlsEnabled(true);
-    // The settings lock disables what it guards again; Stop stays usable either way.
-    if (CurrentProgramVariant() != ProgramVariant::Rewrite) w_.formHooks().LockButtonClick();
-    bar_.StopSpeedButton->setEnabled(true);
+    UnlockWindow();
 }
 
 void MainRun::Close() {

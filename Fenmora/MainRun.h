@@ -57,6 +57,11 @@ public:
     QTimer* watchdog(u8 port) const { return watchdogs_[port < kMaxPorts ? port : kMaxPorts - 1]; }
     QTimer* progressTimer() const { return progress_; }
 
+    // The run lock for another command that drives the ports (the sort-result scan, the sorting
+    // status poll): the same controls as a run's; Stop stays enabled.
+    void LockWindow();
+    void UnlockWindow();
+
     // What each port runs; tests put their own work here.
     MultiPortRun::Body portBody;
     // The watchdog's time in ms; below 0, [Setting] TimeOut.

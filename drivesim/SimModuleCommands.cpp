@@ -11,6 +11,7 @@
 #include "drivesim/SimController.h"
 #include "drivesim/SimDies.h"
 #include "drivesim/SimNand.h"
+#include "drivesim/SimSortResults.h"
 
 namespace drivesim {
 
@@ -262,9 +263,15 @@ bool CacheTestResult(SimDrive& d, VendorCommand& c) {
 
 bool SortStatus(SimDrive& d, VendorCommand& c) {
     ControllerState& s = Ctl(d);
-    const auto& page = s.sortStatusPages[c.At(4) & 1];
+    const u8 index = c.At(4);
     s.sortStop = c.At(3);
     Zeroed(c);
+    if (index > 5) return false;
+    // Pages 1-5: what the sorting program wrote, unless a test placed a page of its own.
+    if (index >= 2 || (index == 1 && std::all_of(s.sortStatusPages[1].begin(), s.sortStatusPages[1].end(),
+                                                 [](u8 b) { return b == 0; })))
+        return SortStatusPage(d, index, c.data, c.length);
+    const auto& page = s.sortStatusPages[index];
     if (std::any_of(page.begin(), page.end(), [](u8 b) { return b != 0; })) {
         std::memcpy(c.data, page.data(), std::min<size_t>(page.size(), c.length));
         return true;

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "drivesim/SimController.h"
+#include "drivesim/SimDies.h"
 #include "drivesim/SimNand.h"
 #include "drivesim/Station.h"
 
@@ -41,6 +42,7 @@ constexpr u32 kLocatorPageShift = 14;
 struct SortState {
     SimSortRun run;
     int nextTag = 0;
+    std::map<int, std::array<u8, kDieRecordBytes>> dieRecords;  // by die ordinal
 };
 
 bool Fail(std::string& error, const std::string& text) {
@@ -153,7 +155,7 @@ bool WriteSortDie(SimDrive& drive, const SimSortRun& run, SimSortDie die, std::s
     }
 
     std::vector<u8> mark = page();
-    std::memcpy(mark.data(), "SORT", 4);
+    if (!die.unsignedMark) std::memcpy(mark.data(), "SORT", 4);
     const u32 totals[5] = {die.tbb, die.ecc, die.pf, die.ef, die.fbb};
     for (int i = 0; i < 5; ++i) Put32(mark, kMarkTotalsAt + 4 * i, totals[i]);
     mark[kMarkTagBank] = die.bank;
@@ -192,6 +194,7 @@ bool WriteSortDie(SimDrive& drive, const SimSortRun& run, SimSortDie die, std::s
     dies[rec + 26] = die.testResult;
     Put16(dies, rec + 27, static_cast<u16>(die.fbb));
     dies[rec + kDieRecordBytes] = kDieRecordsEnd;
+    std::copy_n(dies.begin() + rec, kDieRecordBytes, state.dieRecords[die.tagDie].begin());
 
     const std::pair<int, const std::vector<u8>*> pages[] = {{kSortBadTablePage, &bb},
                                                             {kSortMarkPage, &mark},
@@ -202,6 +205,37 @@ bool WriteSortDie(SimDrive& drive, const SimSortRun& run, SimSortDie die, std::s
         if (!ProgramPage(drive, die.channel, die.bank, die.block, at, kSortEcc, *data, error)) return false;
         if (die.damaged) nand.MakeUncorrectable({die.channel, die.bank, die.block, at});
     }
+    return true;
+}
+
+bool SortStatusPage(SimDrive& drive, u8 index, u8* out, size_t length) {
+    if (index > 5) return false;
+    std::memset(out, 0, length);
+    if (index == 0) return true;
+    if (index == 1) {
+        const SortState& state = drive.State<SortState>();
+        int end = 0;
+        for (const auto& [tag, record] : state.dieRecords) {
+            const size_t at = static_cast<size_t>(tag) * kDieRecordBytes;
+            if (at + kDieRecordBytes <= length) std::memcpy(out + at, record.data(), kDieRecordBytes);
+            end = std::max(end, tag + 1);
+        }
+        const size_t at = static_cast<size_t>(end) * kDieRecordBytes;
+        if (at < length) out[at] = kDieRecordsEnd;
+        return true;
+    }
+    // Pages 2-5 are four consecutive pieces of one bitmap, each `length` bytes long.
+    const NandArray& nand = Nand(drive);
+    const NandGeometry& g = nand.Geometry();
+    const size_t first = (index - 2u) * length;
+    constexpr size_t kRegion = 784;
+    for (u8 ch = 0; ch < std::min<u8>(g.channels, 4); ++ch)
+        for (u8 bank = 0; bank < std::min<u8>(g.banks, 16); ++bank)
+            for (u16 b : nand.BadBlocks(ch, bank)) {
+                if (b / 8u >= kRegion) continue;
+                const size_t at = (16u * ch + bank) * kRegion + b / 8u;
+                if (at >= first && at < first + length) out[at - first] |= static_cast<u8>(1u << (b % 8));
+            }
     return true;
 }
 
@@ -277,9 +311,17 @@ bool ApplySortStatement(SimDrive& drive, const std::string& word, const std::vec
     if (word == "sortrun") {
         if (!args.empty()) return Fail(error, "sortrun takes key=value pairs only");
         if (!only({"result", "maxbbplane", "maxbbdie", "maxreadfail", "pgfail", "efail", "temp", "allbad",
-                   "programbad", "erasebad", "mode", "delay0", "delay1"}))
+                   "programbad", "erasebad", "mode", "delay0", "delay1", "status", "busy"}))
             return false;
         SimSortRun& r = state.run;
+        u8 busy = 0;
+        if (!num("status", 0xFF, Dies(drive).sortStatus) || !num("busy", 1, busy)) return false;
+        if (busy) {
+            ControllerState& c = drive.State<ControllerState>();
+            c.job = {};
+            c.job.active = true;
+            c.job.forever = true;
+        }
         return num("result", 0xFF, r.result) && num("maxbbplane", 0xFFFF, r.maxBadPerPlane) &&
                num("maxbbdie", 0xFFFF, r.maxBadPerDie) && num("maxreadfail", 0xFFFF, r.maxReadFail) &&
                num("pgfail", 0xFFFF, r.pgFailPerPlane) && num("efail", 0xFFFF, r.eraseFailPerPlane) &&
@@ -311,6 +353,8 @@ bool ApplySortStatement(SimDrive& drive, const std::string& word, const std::vec
                 die.lost = true;
             else if (w == "damaged")
                 die.damaged = true;
+            else if (w == "nomark")
+                die.unsignedMark = true;
             else
                 return Fail(error, "unknown sortdie word '" + w + "'");
         }

@@ -58,10 +58,19 @@ struct SimSortDie {
     u8 testResult = 0;     // the die's RDT test result in the whole-information page (0 pass)
     bool lost = false;     // the scan reports block 0: the result block cannot be found
     bool damaged = false;  // its pages read uncorrectable
+    bool unsignedMark =
+        false;  // fault: its mark page lacks "SORT" (a block the program never finished marking)
 };
 
 // Programs the die's result-block pages and enters its block in the scan's table.
 bool WriteSortDie(SimDrive& drive, const SimSortRun& run, SimSortDie die, std::string& error);
+
+// The sorting program's status reply pages 1-5 (page 0 is the status itself): page 1 the die
+// records of every die it wrote a result block for, in die-ordinal order, ended by 0xAA; pages 2-5
+// together the factory-bad-block bitmap of its NAND, one 784-byte region per (channel, bank) at
+// (16 x channel + bank) x 784, bit b % 8 of byte b / 8 set for a factory-bad block b. False for a
+// page index over 5.
+bool SortStatusPage(SimDrive& drive, u8 index, u8* out, size_t length);
 
 // A firmware an earlier production run left in a code block.
 struct SimPreviousFirmware {
@@ -80,7 +89,9 @@ struct SimPreviousFirmware {
 bool WritePreviousFirmware(SimDrive& drive, const SimPreviousFirmware& fw, std::string& error);
 
 // The station statements: "sortrun key=value ..." sets what later "sortdie" lines write;
-// "sortdie ch= bank= block= [bad=blk:mask,...] [tbb= ecc= pf= ef= fbb= tag= result=] [lost] [damaged]";
+// "sortdie ch= bank= block= [bad=blk:mask,...] [tbb= ecc= pf= ef= fbb= tag= result=] [lost] [damaged]
+// [nomark]";
+// "sortrun status=" sets the sorting status the program reports, "busy=1" keeps it busy for ever;
 // "prevfw sys|rdt ch= bank= block= [slot=] [serial=] [model=]".
 bool ApplySortStatement(SimDrive& drive, const std::string& word, const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& keys, std::string& error);

@@ -6,13 +6,13 @@
 #include <mutex>
 #include <string>
 
-#include "KQLib/records/AP_Param.h"
-#include "KQLib/log/DebugLog.h"
-#include "KQLib/transport/PortTiming.h"
-#include "KQLib/transport/V_Access.h"
 #include "KQLib/access/V_AccessGdp.h"
 #include "KQLib/access/V_AccessLoader.h"
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/records/AP_Param.h"
 #include "KQLib/records/VcOpcodes.h"
+#include "KQLib/transport/PortTiming.h"
+#include "KQLib/transport/V_Access.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -103,8 +103,8 @@ bool VA_GDP_TestRemapTable(u8 port, const void* table, u32 sectors, u8 tableKind
     return false;
 }
 
-bool VA_RDT_SORT_STATUS(u8 port, void* statusPage32Sectors, u8* status, bool keepPolling) {
-    int failures = 0;
+bool VA_RDT_SORT_STATUS(u8 port, void* statusPage32Sectors, u8* status, bool keepPolling, int maxBusyPolls) {
+    int failures = 0, busy = 0;
     for (;;) {
         u8 extra = 0;
         const VcResult r = VC_GetStatus(port, status, &extra);
@@ -117,6 +117,10 @@ bool VA_RDT_SORT_STATUS(u8 port, void* statusPage32Sectors, u8* status, bool kee
         }
         if (r == VC_RESULT_FAILED && ++failures > kSortStatusFailureBound) {
             LogWhere("VA_RDT_SORT_STATUS", __LINE__, r);
+            break;
+        }
+        if (r == VC_RESULT_DONE && maxBusyPolls >= 0 && ++busy > maxBusyPolls) {
+            DebugLogPrint("Port(%d) still busy after %d status polls\n", port + 1, maxBusyPolls);
             break;
         }
         if (!PortSleep(port, kStatusPollMs) || !keepPolling) break;

@@ -23,7 +23,10 @@ bool VA_GDP_TestProgramTime(u8 port, void* result1, u8 channel, u8 bank, u16 blo
 bool VA_GDP_ScanRsltBlk(u8 port, void* result1);
 bool VA_GDP_TestRemapTable(u8 port, const void* table, u32 sectors, u8 tableKind);
 bool VA_GDP_NandSweep(u8 port, void* buffer128k, u32 loops);
-bool VA_RDT_SORT_STATUS(u8 port, void* statusPage32Sectors, u8* status, bool keepPolling);
+// maxBusyPolls: how many busy answers a caller that must not wait for ever takes before it gives
+// up (below 0: no bound; every wait still ends on a stop request).
+bool VA_RDT_SORT_STATUS(u8 port, void* statusPage32Sectors, u8* status, bool keepPolling,
+                        int maxBusyPolls = -1);
 int VA_FlashDiagnostic(u8 port, u8 kind, u16 block, u8 threshold, u8* result);
 bool VA_FillBuffer(u8 port, void* buffer16k, u8 selector, u16 seed);
 bool VA_CompareBuffer(u8 port, void* buffer16k, u8 selector, u16 seed);

@@ -29,6 +29,7 @@ constexpr size_t kInfoTotalBlocks = 1540 + 69, kInfoSlcBlocks = 1540 + 110;
 // Die-information page.
 constexpr size_t kDieRecordBytes = 48;
 constexpr size_t kMaxDieRecords = 128;
+constexpr u8 kMaxDieResults = 64;
 constexpr int kBinLevels = 10;
 
 using Table = u16[4][16];
@@ -138,6 +139,11 @@ DieVerdict JudgeDie(u8 port, DiePages& pages, u8 c, u8 e, u16 block, bool& warne
         return DieVerdict::Fail;
     }
     const std::span<const u8> mark = pages.Of(c);
+    // Without its signature the page places nothing: its totals and tags are not this pair's.
+    if (!(mark.size() >= 4 && std::memcmp(mark.data(), "SORT", 4) == 0)) {
+        DebugLogPrint("RDT Mark Page without SORT. Block:%u\n", block);
+        return DieVerdict::Fail;
+    }
     const u8 tagDie = DiePages::U8(mark, kMarkTagDie);
     TakeMark(port, mark);
     const RdtSummary& s = PortRun(port).rdt;
@@ -155,7 +161,8 @@ DieVerdict JudgeDie(u8 port, DiePages& pages, u8 c, u8 e, u16 block, bool& warne
     DebugLogPrint(bbb ? "This disk (Port %d) is BBB \n" : "This disk (Port %d) is 1.x \n", port + 1);
 
     bool failed = false;
-    const u8 dieResult = DiePages::U8(info, kInfoDieResults + tagDie);
+    // The per-die result bytes hold 64 dies; an ordinal past them names no result of this die.
+    const u8 dieResult = tagDie < kMaxDieResults ? DiePages::U8(info, kInfoDieResults + tagDie) : 0xFF;
     if (dieResult != 0) {
         DebugLogPrint("This die RDT Test Fail(0x%X) \n", dieResult);
         failed = true;

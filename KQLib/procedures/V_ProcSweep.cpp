@@ -19,9 +19,9 @@ bool VP_PROC_NandSweep(u8 port, u8* buffer128k, u32 argument) {
     return VA_GDP_NandSweep(port, buffer128k, argument);
 }
 
-bool VP_PROC_SORT_STATUS(u8 port, u8* buffer) {
+bool VP_PROC_SORT_STATUS(u8 port, u8* buffer, int maxBusyPolls) {
     u8 status = 0;
-    if (VA_RDT_SORT_STATUS(port, buffer, &status, true)) return true;
+    if (VA_RDT_SORT_STATUS(port, buffer, &status, true, maxBusyPolls)) return true;
     const u8* b = buffer;
     DebugLogPrint("%08X - %02X,%02X,%02X,%02X,%02X,%02X,%02X,%02X \n", 0u, b[0], b[1], b[2], b[3], b[4], b[5],
                   b[6], b[7]);

@@ -25,5 +25,5 @@ inline constexpr u8 kSortPatternPass = 8;
 // or the sweep or its result read fails.
 bool VP_PROC_NandSweep(u8 port, u8* buffer128k, u32 argument);
 // Reads the sorting program's 32-sector status block into buffer (at least 16 KB), polling while
-// the drive is busy.
-bool VP_PROC_SORT_STATUS(u8 port, u8* buffer);
+// the drive is busy (at most maxBusyPolls busy answers; below 0 without a bound).
+bool VP_PROC_SORT_STATUS(u8 port, u8* buffer, int maxBusyPolls = -1);

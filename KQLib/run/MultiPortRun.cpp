@@ -3,6 +3,7 @@
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/records/PortRunContext.h"
 #include "KQLib/run/PortRunState.h"
+#include "platform/StopToken.h"
 
 MultiPortRun::MultiPortRun() {
     for (Slot& slot : slots_) slot.reply.assign(kReplyBufferBytes, 0);
@@ -14,7 +15,7 @@ MultiPortRun::~MultiPortRun() {
 }
 
 u64 MultiPortRun::Start(std::shared_ptr<const RunConfig> config, std::span<const u8> ports, Body body,
-                        Finished finished) {
+                        Finished finished, Frame frame) {
     if (running_.load() != 0 || !config) return 0;
     Join();  // the previous run's threads have ended their work; collect them
     const u64 generation = generation_.load() + 1;
@@ -45,10 +46,11 @@ u64 MultiPortRun::Start(std::shared_ptr<const RunConfig> config, std::span<const
         Slot& slot = slots_[port];
         auto stop = std::make_shared<PortStopRequest>();
         slot.stop = stop;
-        slot.thread = std::jthread([this, port, generation, config, stop, sharedBody, sharedFinished, gate] {
-            gate->wait(false);
-            RunWorker(port, generation, config, stop, *sharedBody, *sharedFinished);
-        });
+        slot.thread =
+            std::jthread([this, port, generation, config, stop, sharedBody, sharedFinished, gate, frame] {
+                gate->wait(false);
+                RunWorker(port, generation, config, stop, *sharedBody, *sharedFinished, frame);
+            });
     }
     gate->store(true);
     gate->notify_all();
@@ -57,15 +59,27 @@ u64 MultiPortRun::Start(std::shared_ptr<const RunConfig> config, std::span<const
 
 void MultiPortRun::RunWorker(u8 port, u64 generation, const std::shared_ptr<const RunConfig>& config,
                              const std::shared_ptr<PortStopRequest>& stop, const Body& body,
-                             const Finished& finished) {
+                             const Finished& finished, Frame frame) {
     ResetPortRun(port);
     PortRunEnd end;
     end.port = port;
     end.generation = generation;
     {
         PortSteps steps(port, *config, *stop, slots_[port].reply);
-        RunPortSteps(steps, *stop, body);
-        if (steps.Ended()) end.reason = stop->Reason();
+        if (frame == Frame::Steps) {
+            RunPortSteps(steps, *stop, body);
+            if (steps.Ended()) end.reason = stop->Reason();
+        } else {
+            {
+                platform::ScopedStopToken token(stop->Token());
+                body(steps);
+            }
+            end.reason = stop->Reason();
+            if (end.reason == StopReason::Watchdog)
+                WritePortRecord(port, [](_PortDevInfo& r) { MarkPortTimedOut(r); });
+            else if (end.reason != StopReason::None)
+                WritePortRecord(port, [](_PortDevInfo& r) { MarkPortStopped(r); });
+        }
     }
     end.record = PortRecordSnapshot(port);
     {

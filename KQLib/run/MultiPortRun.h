@@ -45,11 +45,17 @@ public:
     MultiPortRun(const MultiPortRun&) = delete;
     MultiPortRun& operator=(const MultiPortRun&) = delete;
 
+    // What frames a worker's body. A production run's body runs inside the step frame
+    // (RunPortSteps: the port's state becomes running, then pass or fail). A command that only
+    // reads the drives (the sort-result scan) leaves the port's state alone: its body runs with the
+    // stop request's token installed, and only a stop marks the port (stopped, or "Timeout").
+    enum class Frame { Steps, ReadOnly };
+
     // Starts one worker per port of `ports` (0-based, in that order; a port listed twice or out of
-    // range is taken once or not at all), each running body inside the step frame (RunPortSteps).
-    // Returns the run's generation, or 0 when a worker of the previous run is still going.
+    // range is taken once or not at all), each running body inside its frame. Returns the run's
+    // generation, or 0 when a worker of the previous run is still going.
     u64 Start(std::shared_ptr<const RunConfig> config, std::span<const u8> ports, Body body,
-              Finished finished);
+              Finished finished, Frame frame = Frame::Steps);
 
     // The operator's Stop for one port or for all; a port that is not running is left alone.
     void Stop(u8 port, StopReason reason = StopReason::Operator);
@@ -80,7 +86,8 @@ private:
     };
 
     void RunWorker(u8 port, u64 generation, const std::shared_ptr<const RunConfig>& config,
-                   const std::shared_ptr<PortStopRequest>& stop, const Body& body, const Finished& finished);
+                   const std::shared_ptr<PortStopRequest>& stop, const Body& body, const Finished& finished,
+                   Frame frame);
 
     std::array<Slot, kMaxPorts> slots_;
     std::atomic<u64> generation_{0};

@@ -12,6 +12,7 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/records/SortStatusTable.h"
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/PrintableText.h"
@@ -130,21 +131,12 @@ void RenderFailed(const PortSnapshot& s, const PanelSettings& st, PortPanelView&
 }
 
 void RenderSortFinished(const PortSnapshot& s, PortPanelView& v, Texts& t) {
-    switch (s.record.nSortStatus) {
-        case 4:
-        case 5:
-        case 6:
-        case 8:
-            v.color = PanelColor::Lime;
-            t.status = "(RDT-Done-Pass)";
-            break;
-        case 2:
-        case 7:
-            v.color = PanelColor::Red;
-            t.status = "(RDT-Done-Fail)";
-            break;
-        default:
-            break;
+    if (SortStatusShowsPass(s.record.nSortStatus)) {
+        v.color = PanelColor::Lime;
+        t.status = "(RDT-Done-Pass)";
+    } else if (SortStatusShowsFail(s.record.nSortStatus)) {
+        v.color = PanelColor::Red;
+        t.status = "(RDT-Done-Fail)";
     }
 }
 

@@ -16,6 +16,7 @@
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/records/KQGlobal.h"
 #include "KQLib/records/PortScanInfo.h"
+#include "KQLib/records/SortStatusTable.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/transport/DeviceAccessEnum.h"
 #include "KQLib/transport/DeviceScan.h"
@@ -150,17 +151,12 @@ void ReadSortStatus(PortScanOutcome& out) {
             VP_EnableVendorCmd(port, 1);
             std::fill(buffer.begin(), buffer.end(), u8{0});
             if (VP_PROC_SORT_STATUS(port, buffer.data())) {
-                const i32 status = buffer[4];
-                e.nSortStatus = status;
+                const u8 status = buffer[4];
+                const SortStatusMeaning m = MeaningOfSortStatus(status);
+                e.nSortStatus = m.sortStatus;
                 DebugLogPrint("Port(%d) Sort status(%d) \n", e.port + 1, status);
-                if (status == 0 || status == 1) {
-                    e.nExecuteStatus = kExecSortRunning;
-                    out.sortStatusTimer = true;
-                } else if (status == 8) {
-                    e.nExecuteStatus = kExecIdle;
-                } else {
-                    e.nExecuteStatus = kExecSortFinished;
-                }
+                e.nExecuteStatus = m.executeStatus;
+                if (m.phase == SortPhase::Running) out.sortStatusTimer = true;
             }
         }
         AP_INIState.PortCmdTimeOut[port] = kPortTimeOutSec;

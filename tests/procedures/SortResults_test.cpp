@@ -96,6 +96,11 @@ TEST_F(SortVerdict, VerdictTable) {
              });
          },
          kSortVerdictFail},
+        {"mark page without its signature: the pair cannot be placed",
+         [&](SortVerdict& t) { allBut(t, run, 3, [](SimSortDie& d) { d.unsignedMark = true; }); },
+         kSortVerdictFail},
+        {"die ordinal past the 64 per-die results: no result of its own",
+         [&](SortVerdict& t) { allBut(t, run, 2, [](SimSortDie& d) { d.tagDie = 100; }); }, kSortVerdictFail},
         {"bad-table count past the blocks of a die",
          [](SortVerdict& t) {
              AP_FlashSet.wBlocks = 200;

@@ -187,7 +187,8 @@ at usb1:4
     EXPECT_EQ(out.connected, 4);
     EXPECT_TRUE(out.sortStatusTimer);
     ApplyPortScan(out);
-    const i32 want[] = {kExecSortRunning, kExecIdle, kExecSortFinished, kExecPass};
+    // Status 8 is a finished sorting whose pattern test passed, as the poll and the rows read it.
+    const i32 want[] = {kExecSortRunning, kExecSortFinished, kExecSortFinished, kExecPass};
     const i32 status[] = {1, 8, 5, 0};
     for (int p = 0; p < 4; ++p) {
         SCOPED_TRACE(p);

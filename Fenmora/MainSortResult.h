@@ -1,0 +1,85 @@
+// The main window's sorting-result commands: "Scan Sort Result  " (every connected drive's result
+// read on the run engine's workers, then each row's verdict, colour and two status lines), the
+// per-port "SR" and per-block "Sort" commands (one drive read, then the RDT detail window), and the
+// sorting status poll of a "SORT-Link" run (SortStatusTimer, 40 s after the previous poll ended).
+//
+// Each command takes the run lock as Execute does, so no other command drives a port while it is
+// read, and refuses while a run, a scan or a poll is on. Drives are only ever touched on workers;
+// the window's thread takes their ends as queued calls. Stop and each port's watchdog ask a worker
+// to stop; nothing is killed.
+#pragma once
+
+#include <QObject>
+#include <array>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "KQLib/records/KQTypes.h"
+#include "KQLib/results/SortStatusPoll.h"
+#include "KQLib/run/MultiPortRun.h"
+
+class Main;
+struct MainCommandBar;
+class QTimer;
+
+class MainSortResult : public QObject {
+    Q_OBJECT
+public:
+    MainSortResult(Main& window, MainCommandBar& bar);
+    // A scan or a poll still going is asked to stop and waited for.
+    ~MainSortResult() override;
+
+    // "Scan Sort Result  ".
+    void Get_EasySR_BtnClick();
+    // "SR" of a port row, "Sort" of a block (0-based port).
+    void StyletSortResultBtnClick(int port);
+    // The 40 s timer, and the poll that follows a "SORT-Link" run at once.
+    void SortStatusTimerTimer();
+    // Stop: every port still being read is asked to stop; a poll ends after its current port.
+    void StopButtonClick();
+    // The end of a production run: a "SORT-Link" run with RDTStop 0 and its sorting-link item
+    // enabled starts the status poll.
+    void RunEnded();
+
+    bool Active() const { return mode_ != Mode::Idle; }
+    bool Polling() const { return mode_ == Mode::Poll; }
+    const std::vector<std::string>& resultText() const { return resultText_; }
+    QTimer* watchdog(u8 port) const { return watchdogs_[port < kMaxPorts ? port : kMaxPorts - 1]; }
+    // The watchdog's time in ms; below 0, [Setting] TimeOut.
+    int watchdogMs = -1;
+    // Where the RDT detail window is opened for a port that was read (0-based port, the verdict).
+    // Until that window exists, opening it does nothing but log.
+    std::function<void(u8 port, u8 verdict)> openDetailWindow;
+    // Where the poll writes its report files and "sort_result.ini"; the program's folder if empty.
+    std::string pollFolder;
+
+signals:
+    void scanEnded();
+    void portReadEnded(int port, int verdict);
+    void pollEnded();
+
+private:
+    enum class Mode { Idle, Scan, PortRead, Poll };
+    bool Begin(Mode mode);
+    void End();
+    void ArmWatchdogs(const std::vector<u8>& ports);
+    void PortEnded(const PortRunEnd& end);
+    void ScanFinished();
+    void PortReadFinished(u8 port);
+    void ShowVerdicts();
+    void ShowProgress();
+    void PollFinished(const results::SortPollOutcome& out);
+
+    Main& w_;
+    MainCommandBar& bar_;
+    Mode mode_ = Mode::Idle;
+    u64 generation_ = 0;
+    size_t remaining_ = 0;
+    std::array<QTimer*, kMaxPorts> watchdogs_{};
+    QTimer* progress_ = nullptr;
+    std::array<u8, kMaxPorts> portVerdict_{};  // the per-port command's verdict, written by its worker
+    results::SortStatusPoll poll_;
+    std::jthread pollThread_;
+    std::vector<std::string> resultText_;  // the poll's result text ("[Result]" and its lines)
+};

@@ -1,0 +1,36 @@
+// The one page read of every result reader: the page of a slot of a pair's result block, read with
+// ECC mode 2 into a cleared buffer part, then the drive's status. A page counts as read only when
+// the read command succeeded, the status request was done and its status byte is not 0; the three
+// failures stay apart because the logs and the readers treat them apart.
+#pragma once
+
+#include <span>
+
+#include "KQLib/procedures/DiePages.h"
+#include "KQLib/records/KQTypes.h"
+
+namespace results {
+
+enum class PageOutcome {
+    Good,
+    CommandFailed,  // the page-read command failed
+    StatusNotDone,  // the status request that follows was not done ("Sts Command Fail")
+    StatusZero,     // the drive reported the read as failed ("Status Fail")
+};
+
+class ResultPageReader {
+public:
+    explicit ResultPageReader(u8 port) : pages_(port) {}
+
+    size_t PageBytes() const { return pages_.PageBytes(); }
+    // Reads the page of `slot` of the pair's block; logs a failure with the slot's name.
+    PageOutcome Read(u8 channel, u8 ce, u16 block, int slot);
+    // The page last read on the channel (cleared before each read, so a failed read leaves zeros,
+    // never the previous page).
+    std::span<const u8> Page(u8 channel) const { return pages_.Of(channel); }
+
+private:
+    DiePages pages_;
+};
+
+}  // namespace results

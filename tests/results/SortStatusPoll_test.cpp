@@ -1,0 +1,268 @@
+// The sorting status poll: the status table, the factory-bad-block list lines, safe names, and
+// polls of simulated drives whose sorting firmware is still running, finished or stuck.
+#include "KQLib/results/SortStatusPoll.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KQLib/records/AP_FlashSet.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_Instance.h"
+#include "KQLib/records/PortDevInfo.h"
+#include "KQLib/results/ResultPages.h"
+#include "KQLib/run/PortRunState.h"
+#include "KQLib/transport/DeviceAccess.h"
+#include "TestSupport.h"
+#include "drivesim/Station.h"
+
+namespace {
+
+using namespace results;
+
+TEST(SortStatusTable, OneMeaningPerByte) {
+    struct Case {
+        u8 status;
+        SortPhase phase;
+        i32 state, sortStatus;
+    };
+    const Case cases[] = {
+        {0, SortPhase::Running, 3, 0},  {1, SortPhase::Running, 3, 1},    {2, SortPhase::Fail, 4, 2},
+        {3, SortPhase::NoResult, 4, 2}, {4, SortPhase::Pass, 4, 4},       {5, SortPhase::Pass, 4, 5},
+        {6, SortPhase::Pass, 4, 6},     {7, SortPhase::NoResult, 4, 2},   {8, SortPhase::Pass, 4, 8},
+        {9, SortPhase::NoResult, 4, 2}, {255, SortPhase::NoResult, 4, 2},
+    };
+    for (const Case& c : cases) {
+        const SortStatusMeaning m = MeaningOfSortStatus(c.status);
+        EXPECT_EQ(m.phase, c.phase) << int(c.status);
+        EXPECT_EQ(m.executeStatus, c.state) << int(c.status);
+        EXPECT_EQ(m.linkState, c.state) << int(c.status);
+        EXPECT_EQ(m.sortStatus, c.sortStatus) << int(c.status);
+        // The row shows what the poll decided.
+        if (c.phase == SortPhase::Pass) {
+            EXPECT_TRUE(SortStatusShowsPass(m.sortStatus)) << int(c.status);
+        }
+        if (c.phase == SortPhase::Fail || c.phase == SortPhase::NoResult) {
+            EXPECT_TRUE(SortStatusShowsFail(m.sortStatus)) << int(c.status);
+        }
+    }
+}
+
+TEST(SortStatusTable, FactoryListLines) {
+    struct Case {
+        const char* what;
+        u8 planes, channel, bank, lun, luns;
+        size_t regionBytes, byteAt;
+        u8 value;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"4 planes, 0x21",
+         4,
+         1,
+         0,
+         0,
+         1,
+         784,
+         3,
+         0x21,
+         {"Bank:0 Ch:1 LUN:0\tunit:0x0006  block:0x0018\r\n",
+          "Bank:0 Ch:1 LUN:0\tunit:0x0007  block:0x001d\r\n"}},
+        {"2 planes, 0xFF",
+         2,
+         0,
+         0,
+         0,
+         1,
+         784,
+         0,
+         0xFF,
+         {"Bank:0 Ch:0 LUN:0\tunit:0x0000  block:0x0000,0x0001\r\n",
+          "Bank:0 Ch:0 LUN:0\tunit:0x0001  block:0x0002,0x0003\r\n",
+          "Bank:0 Ch:0 LUN:0\tunit:0x0002  block:0x0004,0x0005\r\n",
+          "Bank:0 Ch:0 LUN:0\tunit:0x0003  block:0x0006,0x0007\r\n"}},
+        {"1 plane",
+         1,
+         2,
+         1,
+         1,
+         2,
+         784,
+         0,
+         0x05,
+         {"Bank:1 Ch:2 LUN:1\tunit:0x0000  block:0x0000\r\n",
+          "Bank:1 Ch:2 LUN:1\tunit:0x0002  block:0x0002\r\n"}},
+        {"4 blocks of a unit",
+         4,
+         0,
+         0,
+         0,
+         1,
+         784,
+         0,
+         0xF0,
+         {"Bank:0 Ch:0 LUN:0\tunit:0x0001  block:0x0004,0x0005,0x0006,0x0007\r\n"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<u8> area(131072, 0);
+        const size_t index = size_t{c.bank} * c.luns + c.lun;
+        area[(16 * c.channel + index) * c.regionBytes + c.byteAt] = c.value;
+        EXPECT_EQ(FactoryListLines(area, c.channel, c.bank, c.lun, c.luns, c.regionBytes, c.planes), c.lines)
+            << c.what;
+    }
+}
+
+TEST(SortStatusTable, SafeNames) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"SN12345", "SN12345"}, {"../../etc", ".._.._etc"}, {"a/b\\c:d", "a_b_c_d"}, {"", "_"}, {".", "_"},
+        {"..", "__"},           {"SN 1", "SN_1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SafeNamePart(c.in), c.out) << c.in;
+    EXPECT_EQ(SafeNamePart(std::string(100, 'x')).size(), 48u);
+    EXPECT_EQ(SafeIniKey("sim:port[1]=x;\r\n"), "sim:port_1__x___");
+}
+
+// Five SATA ports with drives in their sorting firmware.
+class SortPollStation : public testsupport::SettingsTest {
+protected:
+    static constexpr int kPorts = 5;
+
+    void SetUp() override {
+        SettingsTest::SetUp();
+        for (u16& t : AP_INIState.PortCmdTimeOut) t = 10;
+    }
+    void TearDown() override {
+        for (int p = 0; p < kPorts; ++p) {
+            SetPortDevicePath(static_cast<u8>(p), nullptr);
+            AP_Instance[p] = {};
+            WritePortRecord(static_cast<u8>(p), [](_PortDevInfo& r) { r = {}; });
+        }
+        station_.reset();
+        SettingsTest::TearDown();
+    }
+    // drives: the statements after each "drive" line.
+    std::vector<u8> MakeStation(const std::vector<std::string>& drives) {
+        std::string text = "seed 5\nnand channels=2 ces=2 luns=1 blocks=256 pages=64 pagekb=16 planes=2\n";
+        for (size_t p = 0; p < drives.size(); ++p)
+            text += "port sata\ndrive serial=S" + std::to_string(p) + " mode=rdt vendorlock=0\n" + drives[p] +
+                    "\n";
+        std::string error;
+        station_ = drivesim::Station::FromDescription(text, &error, "sortpoll:");
+        EXPECT_TRUE(station_) << error;
+        std::vector<u8> ports;
+        if (!station_) return ports;
+        for (size_t p = 0; p < drives.size(); ++p) {
+            const u8 port = static_cast<u8>(p);
+            paths_[p] = station_->DevicePath(static_cast<int>(p));
+            SetPortDevicePath(port, paths_[p].c_str());
+            WritePortRecord(port, [&](_PortDevInfo& r) {
+                r.nPortChipConnect = 1;
+                std::snprintf(r.DevicePath, sizeof r.DevicePath, "%s", paths_[p].c_str());
+                std::snprintf(r.sSN, sizeof r.sSN, "SN/%zu", p);
+                r.nSortLinkState = kSortStateRunning;
+                r.nSortStatus = 1;
+            });
+            ports.push_back(port);
+        }
+        return ports;
+    }
+    SortPollSettings Settings() const {
+        SortPollSettings s;
+        s.autoSorting = true;
+        s.writeResultIni = true;
+        s.dumpDebugFiles = true;
+        s.channels = 2;
+        s.banks = 2;
+        s.luns = 1;
+        s.planes = 2;
+        s.pageBytes = 16384;
+        s.maxBusyPolls = 3;
+        s.folder = dir_->path();
+        return s;
+    }
+    static std::string ReadText(const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    std::unique_ptr<drivesim::Station> station_;
+    std::string paths_[kPorts];
+};
+
+TEST_F(SortPollStation, StatesReportsAndResultFile) {
+    const std::vector<u8> ports =
+        MakeStation({"sortrun status=1", "sortrun status=8\nsortdie ch=0 bank=0 block=40 bad=9:1",
+                     "sortrun status=2", "sortrun status=7", "sortrun busy=1"});
+    ASSERT_EQ(ports.size(), 5u);
+    SortStatusPoll poll;
+    const SortPollOutcome first = poll.Poll(Settings(), ports);
+    struct Want {
+        i32 exec, link, sort;
+    };
+    const Want want[] = {{3, 3, 1}, {4, 4, 8}, {4, 4, 2}, {4, 4, 2}, {0, 3, 1}};
+    for (int p = 0; p < 5; ++p) {
+        const _PortDevInfo r = PortRecordSnapshot(static_cast<u8>(p));
+        EXPECT_EQ(r.nExecuteStatus, want[p].exec) << p;
+        EXPECT_EQ(r.nSortLinkState, want[p].link) << p;
+        EXPECT_EQ(r.nSortStatus, want[p].sort) << p;
+    }
+    EXPECT_TRUE(first.anyRunning);
+    EXPECT_FALSE(first.iniWritten) << "written only when no drive is still sorting";
+    EXPECT_EQ(first.resultText,
+              (std::vector<std::string>{"[Result]", paths_[1] + "=Pass", paths_[2] + "=Fail"}));
+    EXPECT_EQ(first.reportedNow, (std::vector<u8>{1, 2}));
+    // The report files carry the port and a safe serial number.
+    const std::filesystem::path dir = dir_->path();
+    EXPECT_TRUE(std::filesystem::exists(dir / "Port02_SN_1_CheckSORT_Page0.raw"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "Port03_SN_2_CheckSORT_AllFBB.raw"));
+    // The lists hold the NAND's factory-bad blocks as the drive's bitmap gives them.
+    const std::string list = ReadText(dir / "Port02_SN_1_F_Bk0(0)Ch0.ms0");
+    EXPECT_TRUE(list.empty() || list.compare(0, 17, "Bank:0 Ch:0 LUN:0") == 0) << list;
+
+    // The still-running drives finish; the busy one is taken off its port.
+    WritePortRecord(4, [](_PortDevInfo& r) { r.nPortChipConnect = 0; });
+    const std::vector<u8> rest = {0, 1, 2, 3, 4};
+    poll.Poll(Settings(), rest);  // port 1 still running
+    const SortPollOutcome again = poll.Poll(Settings(), rest);
+    EXPECT_TRUE(again.reportedNow.empty()) << "a finished drive is reported once";
+    EXPECT_TRUE(again.anyRunning);  // port 1's drive keeps status 1
+}
+
+TEST_F(SortPollStation, ResultFileWhenNothingRuns) {
+    const std::vector<u8> ports = MakeStation({"sortrun status=4", "sortrun status=2"});
+    ASSERT_EQ(ports.size(), 2u);
+    SortStatusPoll poll;
+    const SortPollOutcome o = poll.Poll(Settings(), ports);
+    EXPECT_FALSE(o.anyRunning);
+    ASSERT_TRUE(o.iniWritten) << o.iniError;
+    EXPECT_EQ(ReadText(dir_->path() / "sort_result.ini"),
+              "[Result]\r\n" + paths_[0] + "=Pass\r\n" + paths_[1] + "=Fail\r\n");
+    // Without AutoSorting: no report, the file holds "[Result]" alone.
+    SortPollSettings s = Settings();
+    s.autoSorting = false;
+    SortStatusPoll plain;
+    ASSERT_TRUE(plain.Poll(s, ports).iniWritten);
+    EXPECT_EQ(ReadText(dir_->path() / "sort_result.ini"), "[Result]\r\n");
+}
+
+TEST_F(SortPollStation, NoConnectedDrive) {
+    SortStatusPoll poll;
+    const std::vector<u8> none;
+    const SortPollOutcome o = poll.Poll(Settings(), none);
+    EXPECT_FALSE(o.anyRunning);
+    ASSERT_TRUE(o.iniWritten);
+    EXPECT_EQ(ReadText(dir_->path() / "sort_result.ini"), "[Result]\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// The main window after "Scan Sort Result  " over sixteen simulated drives left by a SORT run,
+// some with a fault, under a real X server, grabbed into the PNG named on the command line. With
+// --blocks the block panels are shown instead of the rows.
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "Fenmora/Main.h"
+#include "Fenmora/MainScan.h"
+#include "Fenmora/MainSortResult.h"
+#include "Fenmora/MainState.h"
+#include "Fenmora/PanelTemplates.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/PortDevInfo.h"
+#include "drivesim/StationTopology.h"
+#include "windows/SortStationSupport.h"
+#include "windows/WindowTestSupport.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT.png [--blocks]\n", argv[0]);
+        return 2;
+    }
+    QApplication app(argc, argv);
+    TestStation station;
+    station.SetSetting("RDT", "Advance_TH", "1");
+    station.SetSetting("RDT", "Advance_Thremal", "30");
+    if (argc > 2 && std::strcmp(argv[2], "--blocks") == 0) station.SetSetting("Setting", "EnPanelStyle", "1");
+    std::ofstream(station.folder() / "SimStation.txt") << sortstation::Description();
+    std::string error;
+    auto sim = drivesim::SimulatedStation::Load(station.folder() / "SimStation.txt", &error);
+    if (!sim) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    Main window;
+    window.show();
+    window.scanTimer129->stop();
+    int result = 1;
+    QTimer::singleShot(300, &app, [&] {
+        QSignalSpy applied(&window.scan(), &MainScan::scanApplied);
+        window.scan().EnumUSBDevice();
+        applied.wait(20000);
+        AP_INIState.ConnectDevNum = 0;
+        QSignalSpy ended(&window.sortResult(), &MainSortResult::scanEnded);
+        window.commandBar.Get_EasySR_Btn->click();
+        if (ended.isEmpty()) ended.wait(60000);
+        window.ui.SettingPageControl->setCurrentWidget(window.ui.StyleScrollBox->parentWidget());
+        QTimer::singleShot(700, &app, [&] {
+            const QPixmap shot = window.screen()->grabWindow(window.winId());
+            const QString out = QString::fromLocal8Bit(argv[1]);
+            QDir().mkpath(QFileInfo(out).absolutePath());
+            const QImage image = shot.toImage();
+            // Pass, fail and warning rows must all be in the picture.
+            bool lime = false, red = false, yellow = false;
+            for (int y = 0; y < image.height(); y += 2)
+                for (int x = 0; x < image.width(); x += 2) {
+                    const QColor c = image.pixelColor(x, y);
+                    lime = lime || c == panels::clLime;
+                    red = red || c == panels::clRed;
+                    yellow = yellow || c == panels::clYellow;
+                }
+            if (!shot.save(out, "PNG"))
+                std::fprintf(stderr, "could not write %s\n", argv[1]);
+            else if (!(lime && red && yellow))
+                std::fprintf(stderr, "the verdict colours are missing (lime %d, red %d, yellow %d)\n", lime,
+                             red, yellow);
+            else
+                result = 0;
+            std::printf("%s: %dx%d\n", argv[1], image.width(), image.height());
+            window.close();
+            app.quit();
+        });
+    });
+    app.exec();
+    return result;
+}

@@ -1,0 +1,209 @@
+// The sorting-result commands on the main window over sixteen simulated drives after a SORT run:
+// "Scan Sort Result  " and each row's verdict, the refusals, the per-port "SR" and per-block
+// "Sort" commands, and the sorting status poll of a "SORT-Link" run.
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+#include <fstream>
+#include <memory>
+
+#include "Fenmora/Controls.h"
+#include "Fenmora/Main.h"
+#include "Fenmora/MainRun.h"
+#include "Fenmora/MainScan.h"
+#include "Fenmora/MainSortResult.h"
+#include "Fenmora/MainState.h"
+#include "Fenmora/PanelTemplates.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/records/ErrorCodes.h"
+#include "KQLib/records/PortDevInfo.h"
+#include "KQLib/run/PortRunState.h"
+#include "drivesim/StationTopology.h"
+#include "windows/SortStationSupport.h"
+#include "windows/WindowTestSupport.h"
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+
+struct SortWindow {
+    TestStation station;
+    std::unique_ptr<drivesim::SimulatedStation> sim;
+    Main w;
+    std::vector<u8> ports;
+    explicit SortWindow(int status = 8) : sim(Load(station, status)) {
+        g_nPortConnectedNum = g_nKQChipConnectedNum = g_TotalPortCount = 0;
+        for (_PortDevInfo& r : tbl_PortDevInfo) r = {};
+        w.show();
+        w.scanTimer129->stop();
+        QSignalSpy applied(&w.scan(), &MainScan::scanApplied);
+        w.scan().EnumUSBDevice();
+        if (!applied.wait(20000)) qWarning("the device scan did not end");
+        for (int p = 0; p < g_TotalPortCount; ++p)
+            if (tbl_PortDevInfo[p].nPortChipConnect) ports.push_back(static_cast<u8>(p));
+        AP_INIState.ConnectDevNum = 0;
+        w.sortResult().pollFolder = station.folder().string();
+    }
+    static std::unique_ptr<drivesim::SimulatedStation> Load(TestStation& st, int status) {
+        st.SetSetting("RDT", "Advance_TH", "1");
+        st.SetSetting("RDT", "Advance_Thremal", "30");
+        std::ofstream(st.folder() / "SimStation.txt") << sortstation::Description(status);
+        std::string error;
+        auto sim = drivesim::SimulatedStation::Load(st.folder() / "SimStation.txt", &error);
+        if (!sim) qWarning("%s", error.c_str());
+        return sim;
+    }
+    bool Scan() {
+        QSignalSpy ended(&w.sortResult(), &MainSortResult::scanEnded);
+        QTest::mouseClick(w.commandBar.Get_EasySR_Btn, Qt::LeftButton);
+        return !ended.isEmpty() || ended.wait(kWaitMs);
+    }
+};
+
+}  // namespace
+
+class SortResultTest : public QObject {
+    Q_OBJECT
+private slots:
+    void ScanShowsEveryPortsVerdict() {
+        SortWindow s;
+        QVERIFY(s.sim);
+        QCOMPARE(int(s.ports.size()), sortstation::kPorts);
+        QCOMPARE(s.w.commandBar.Get_EasySR_Btn->text(), QString("Scan Sort Result  "));
+        QVERIFY(s.Scan());
+        for (u8 p : s.ports) {
+            const int want = sortstation::ExpectedVerdict(p);
+            QCOMPARE(int(AP_RDT_Param.SortResultState[p]), want);
+            const PortRow& row = s.w.tbl_PortCtrl.port[p];
+            static const char* const captions[] = {"P(%1)-Pass", "P(%1)-Fail", "P(%1)-R-Lost", "P(%1)-No-R",
+                                                   "P(%1)-Warning"};
+            QCOMPARE(row.PortPanel->caption(), QString(captions[want]).arg(p + 1));
+            const QColor colour = want == 0 ? panels::clLime : want == 4 ? panels::clYellow : panels::clRed;
+            QCOMPARE(row.PortPanel->color(), colour);
+            QCOMPARE(row.PortCGuage->value(), 100);
+            QVERIFY(!row.PortLEdit->isVisible());
+            if (want == 3) {
+                QVERIFY(row.StyleLabel1->text().isEmpty());
+                QVERIFY(row.StyleLabel2->text().isEmpty());
+            } else {
+                QCOMPARE(row.StyleLabel1->text(), QString("TBB:%1, FBB:3, PF:1, EF:1, ECC:2").arg(8 + p));
+                QVERIFY(row.StyleLabel2->text().startsWith("MaxTemp:"));
+            }
+        }
+        // The window is unlocked once, at the end, and the scan can run again.
+        QVERIFY(s.w.commandBar.Get_EasySR_Btn->isEnabled());
+        QVERIFY(s.w.commandBar.ExecuteButton->isEnabled());
+        QVERIFY(!s.w.sortResult().Active());
+        QVERIFY(s.Scan());
+        QCOMPARE(int(AP_RDT_Param.SortResultState[0]), 0);
+    }
+
+    void ScanLocksTheWindowWhileItReads() {
+        SortWindow s;
+        QVERIFY(s.sim);
+        QSignalSpy ended(&s.w.sortResult(), &MainSortResult::scanEnded);
+        QTest::mouseClick(s.w.commandBar.Get_EasySR_Btn, Qt::LeftButton);
+        if (ended.isEmpty()) {
+            QVERIFY(!s.w.commandBar.ExecuteButton->isEnabled());
+            QVERIFY(!s.w.commandBar.Get_EasySR_Btn->isEnabled());
+            QVERIFY(s.w.commandBar.StopSpeedButton->isEnabled());
+            // A run cannot start on ports being read.
+            s.w.run().ExecuteButtonClick();
+            QVERIFY(ended.wait(kWaitMs));
+        }
+        QVERIFY(s.w.commandBar.ExecuteButton->isEnabled());
+    }
+
+    void ClosingWhileTheScanReads() {
+        auto s = std::make_unique<SortWindow>();
+        QVERIFY(s->sim);
+        QTest::mouseClick(s->w.commandBar.Get_EasySR_Btn, Qt::LeftButton);
+        // The window goes while its workers may still read: they are stopped and waited for.
+        s.reset();
+    }
+
+    void RefusedWhenTheDriveCountDiffers() {
+        SortWindow s;
+        QVERIFY(s.sim);
+        AP_INIState.ConnectDevNum = 4;
+        const QString before = s.w.tbl_PortCtrl.port[0].PortPanel->caption();
+        QTest::mouseClick(s.w.commandBar.Get_EasySR_Btn, Qt::LeftButton);
+        QVERIFY(!s.w.sortResult().Active());
+        QVERIFY(!s.station.prompt.shown().empty());
+        QCOMPARE(QString::fromStdString(s.station.prompt.shown().back().text),
+                 QString("Please Make sure the Connection devices Number!!"));
+        QCOMPARE(s.w.tbl_PortCtrl.port[0].PortPanel->caption(), before);
+        QVERIFY(s.w.commandBar.Get_EasySR_Btn->isEnabled());
+    }
+
+    void PortCommandOpensTheDetailSeam() {
+        SortWindow s;
+        QVERIFY(s.sim);
+        std::vector<std::pair<int, int>> opened;
+        s.w.sortResult().openDetailWindow = [&](u8 port, u8 verdict) { opened.emplace_back(port, verdict); };
+        QSignalSpy read(&s.w.sortResult(), &MainSortResult::portReadEnded);
+        // A drive without results: the message, and no window.
+        QTest::mouseClick(s.w.tbl_PortCtrl.port[2].StyletSortResultBtn, Qt::LeftButton);
+        QVERIFY(read.wait(kWaitMs));
+        QVERIFY(opened.empty());
+        QCOMPARE(QString::fromStdString(s.station.prompt.shown().back().text),
+                 QString("Get Sort Result fail or no result !"));
+        // A drive with results: the detail window's seam, with its verdict.
+        QTest::mouseClick(s.w.tbl_PortCtrl.port[8].StyletSortResultBtn, Qt::LeftButton);
+        QVERIFY(read.wait(kWaitMs));
+        QCOMPARE(opened, (std::vector<std::pair<int, int>>{{8, 1}}));
+        // The "Sort" button of a block reads the port the block shows.
+        AP_INIState.BlockDevice2PortNum[0] = 4;
+        s.w.tbl_PortCtrl.block[0].BlockSortBtn->click();
+        QVERIFY(read.wait(kWaitMs));
+        QCOMPARE(opened.back(), (std::pair<int, int>{4, 0}));
+        QVERIFY(s.w.commandBar.ExecuteButton->isEnabled());
+    }
+
+    void PollAfterSortLinkRun() {
+        SortWindow s(1);  // every drive still sorting
+        QVERIFY(s.sim);
+        AP_INIState.EnOutputAutoSORTResult = 1;
+        AP_RDT_Param.AutoSorting = 1;
+        QSignalSpy polled(&s.w.sortResult(), &MainSortResult::pollEnded);
+        s.w.sortResult().SortStatusTimerTimer();
+        QVERIFY(polled.wait(kWaitMs));
+        QVERIFY(s.w.commandBar.SortStatusTimer->isActive());
+        QCOMPARE(tbl_PortDevInfo[0].nExecuteStatus, 3);
+        QCOMPARE(tbl_PortDevInfo[0].nSortLinkState, 3);
+        QVERIFY(!std::filesystem::exists(s.station.folder() / "sort_result.ini"));
+        QVERIFY(s.w.commandBar.ExecuteButton->isEnabled());
+        s.w.commandBar.SortStatusTimer->stop();
+        AP_INIState.EnOutputAutoSORTResult = 0;
+        AP_RDT_Param.AutoSorting = 0;
+    }
+
+    void PollWritesTheResultFileWhenAllFinished() {
+        SortWindow s(8);
+        QVERIFY(s.sim);
+        AP_INIState.EnOutputAutoSORTResult = 1;
+        AP_RDT_Param.AutoSorting = 1;
+        QSignalSpy polled(&s.w.sortResult(), &MainSortResult::pollEnded);
+        s.w.sortResult().SortStatusTimerTimer();
+        // A second tick while the poll works does not start another.
+        s.w.sortResult().SortStatusTimerTimer();
+        QVERIFY(polled.wait(kWaitMs));
+        QTest::qWait(200);
+        QCOMPARE(polled.count(), 1);
+        QVERIFY(!s.w.commandBar.SortStatusTimer->isActive());
+        const std::string text = s.station.ReadFile(s.station.folder() / "sort_result.ini");
+        QVERIFY(text.rfind("[Result]\r\n", 0) == 0);
+        QCOMPARE(int(s.w.sortResult().resultText().size()), 1 + sortstation::kPorts);
+        QCOMPARE(tbl_PortDevInfo[0].nExecuteStatus, 4);
+        QCOMPARE(tbl_PortDevInfo[0].nSortStatus, 8);
+        AP_INIState.EnOutputAutoSORTResult = 0;
+        AP_RDT_Param.AutoSorting = 0;
+    }
+};
+
+QTEST_MAIN(SortResultTest)
+#include "sort_result_qtest.moc"
