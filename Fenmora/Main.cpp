@@ -30,6 +30,8 @@
 #include "Fenmora/PanelTemplates.h"
 #include "Fenmora/PortPanels.h"
 #include "Fenmora/ProgressPicture.h"
+#include "Fenmora/RecoveryForm.h"
+#include "Fenmora/RecoveryModeGroup.h"
 #include "Fenmora/ScriptServer.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
@@ -192,6 +194,8 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     BuildLunMap();
     BuildSortResultCells();
     portPanels = new PortPanels(*this);  // the device-sequence edits among its controls
+    if (recoveryForm)
+        connect(portPanels, &PortPanels::binClassWanted, recoveryForm, &RecoveryForm::StyleRECBtnClick);
     DebugLogPrint("Init device panel done!");
 
     // 9-10: the settings file beside the program and the files it names.
@@ -320,6 +324,11 @@ void Main::BuildPages() {
     auto* panelLayout = new QVBoxLayout(panelPage);
     panelLayout->setContentsMargins(0, 34, 0, 0);
     panelLayout->addWidget(ui.StyleScrollBox);
+    if (IsRewrite()) {
+        recoveryMode = new RecoveryModeGroup(panelPage);
+        panelLayout->addWidget(recoveryMode);
+        recoveryForm = new RecoveryForm(this);
+    }
 
     // Device set-up: flash geometry lists, the die remap boxes and the die map.
     QWidget* setPage = ui.pages[2];

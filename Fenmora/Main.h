@@ -33,6 +33,8 @@ class QTabWidget;
 class QTimer;
 class About;
 class MainRun;
+class RecoveryForm;
+class RecoveryModeGroup;
 class MainScan;
 class ScriptServer;
 
@@ -162,6 +164,8 @@ public:
     std::array<SortResultCell, kSortResultCells> sortResultCells;
     // The port rows' painter, the device-sequence controls and the per-port buttons.
     PortPanels* portPanels = nullptr;
+    RecoveryModeGroup* recoveryMode = nullptr;  // the rewrite program's "Recovery Mode" group
+    RecoveryForm* recoveryForm = nullptr;       // and its recovery window ("REC")
 
     MainSettings settings;  // paths and texts of the settings files in use
     std::string m_sProgramFolder;
