@@ -40,6 +40,7 @@
 #include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_OtSet.h"
+#include "KQLib/settings/DieRemap.h"
 #include "KQLib/settings/FlashList.h"
 #include "KQLib/settings/V_Proc.h"
 #include "KQLib/transport/KQUtilBuffers.h"
@@ -194,8 +195,14 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     BuildLunMap();
     BuildSortResultCells();
     portPanels = new PortPanels(*this);  // the device-sequence edits among its controls
-    if (recoveryForm)
+    if (recoveryForm) {
+        recoveryForm->takeSettings = [this] {
+            UpdateUI2Struct();
+            SetDieReMapPara(AP_INIState, AP_FlashSet);
+            formHooks().ChangeGlobalParameter();
+        };
         connect(portPanels, &PortPanels::binClassWanted, recoveryForm, &RecoveryForm::StyleRECBtnClick);
+    }
     DebugLogPrint("Init device panel done!");
 
     // 9-10: the settings file beside the program and the files it names.

@@ -89,6 +89,7 @@ void RecoveryForm::ShowLines(const std::vector<std::string>& lines, const std::s
 
 void RecoveryForm::StyleRECBtnClick(int port) {
     if (port < 0 || port >= kMaxPorts || work_.joinable()) return;
+    if (takeSettings) takeSettings();
     CheckGDPBin(g_bFormReady != 0);
     const u8 p = static_cast<u8>(port);
     RunOff(

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <thread>
 
 #include "KQLib/forms/RecoveryModel.h"
@@ -23,6 +24,9 @@ public:
     // "REC" on port (0-based): loads the diagnostic program, then shows the window for the port.
     void StyleRECBtnClick(int port);
     bool Busy() const { return work_.joinable(); }
+    // Takes the settings from the main window's controls into the records, as Execute does
+    // before the diagnostic program is composed.
+    std::function<void()> takeSettings;
 
     QPlainTextEdit* Memo1 = nullptr;
     QPushButton* BackUP_CB = nullptr;

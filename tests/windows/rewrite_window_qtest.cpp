@@ -2,6 +2,7 @@
 // Load button's choice, and Execute, which makes "Raw_Data", refuses a restore on more than one
 // drive and otherwise runs the rewrite job on every connected port.
 #include <QCheckBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
@@ -12,6 +13,7 @@
 #include "Fenmora/MainRun.h"
 #include "Fenmora/MainScan.h"
 #include "Fenmora/MainState.h"
+#include "Fenmora/RecoveryForm.h"
 #include "Fenmora/RecoveryModeGroup.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/PortDevInfo.h"
@@ -111,6 +113,26 @@ private slots:
         QVERIFY(r.Shown("SSD Connected Num > 1 ,Use load FW From ***, SSD Connected Num do not > 1 "));
         QVERIFY(fs::is_directory(r.station.folder() / "Raw_Data"));
         for (u8 p : r.ports) QCOMPARE(PortRecordSnapshot(p).nExecuteStatus, kExecIdle);
+    }
+
+    // "REC" loads the diagnostic program and shows the window for that port; a drive without a
+    // system code page leaves both buttons disabled.
+    void recOpensTheRecoveryWindow() {
+        RewriteWindow r;
+        QVERIFY(!r.ports.empty());
+        RecoveryForm* form = r.w->recoveryForm;
+        QVERIFY(form);
+        QSignalSpy ended(form, &RecoveryForm::workEnded);
+        const u8 port = r.ports[0];
+        r.w->tbl_PortCtrl.port[port].StyleRECBtn->click();
+        QVERIFY(ended.wait(20000));                        // the diagnostic program
+        QVERIFY(ended.count() >= 2 || ended.wait(20000));  // the window's look at the drive
+        QVERIFY(form->isVisible());
+        QCOMPARE(form->windowTitle(), QString("Recovery (Port: %1)").arg(port + 1));
+        QVERIFY(form->Memo1->toPlainText().contains("no system code page found"));
+        QVERIFY(!form->BackUP_CB->isEnabled());
+        QVERIFY(!form->ChangeBin_CB->isEnabled());
+        form->close();
     }
 
     // The sample station's drives come without a code block: every port runs the rewrite job,
