@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DownloadFixture.h"
@@ -83,7 +86,9 @@ protected:
     }
 
     // One run of the rewrite worker on the ports; the diagnostic program is running already.
-    void Run(std::vector<u8> ports, const CodeBlockJobSettings& job) {
+    // during, when given, runs on the test's thread while the workers run.
+    void Run(std::vector<u8> ports, const CodeBlockJobSettings& job,
+             const std::function<void(MultiPortRun&)>& during = {}) {
         for (u8 p : ports) {
             BeginPortRun(p);
             WritePortRecord(p, [](_PortDevInfo& r) { r.nExecuteStatus = kExecIdle; });
@@ -98,6 +103,7 @@ protected:
                       config, ports, [&](PortSteps& s) { RunCodeBlockWorker(s, job, procs); },
                       [](const PortRunEnd&) {}),
                   0u);
+        if (during) during(run);
         run.Join();
     }
 
@@ -157,6 +163,25 @@ TEST_F(CodeBlockWorkerTest, SixteenDrivesAreRewrittenSideBySideEachWithItsOwnIde
         ExpectBoots(p, SerialOf(p));
         EXPECT_EQ(NandCode(p), newCode_);
     }
+}
+
+// Once the code block is being erased and written, a stop waits for the whole block: the drive
+// never keeps a half-written copy because the operator pressed Stop.
+TEST_F(CodeBlockWorkerTest, AStopDuringTheWriteWaitsForAWholeCodeBlock) {
+    auto d = Prepare(kPort);
+    newCode_ = WriteChangedFirmware();
+    auto programs = [&] {
+        std::lock_guard lock(d->Lock());
+        return drivesim::Nand(*d).ProgramCount();
+    };
+    const u32 before = programs();
+    Run({kPort}, {}, [&](MultiPortRun& run) {
+        while (programs() < before + 20 && run.Running(kPort)) std::this_thread::yield();
+        run.Stop(kPort);
+    });
+    EXPECT_EQ(PortRecordSnapshot(kPort).nItemResult[kItemDownload], kItemPass);
+    ExpectBoots(kPort, SerialOf(kPort));
+    EXPECT_EQ(NandCode(kPort), newCode_);
 }
 
 TEST_F(CodeBlockWorkerTest, SwitchesAndRefusals) {
