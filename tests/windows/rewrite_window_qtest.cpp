@@ -3,10 +3,16 @@
 // drive and otherwise runs the rewrite job on every connected port.
 #include <QCheckBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
+#include <array>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 
 #include "Fenmora/Controls.h"
 #include "Fenmora/Main.h"
@@ -15,9 +21,15 @@
 #include "Fenmora/MainState.h"
 #include "Fenmora/RecoveryForm.h"
 #include "Fenmora/RecoveryModeGroup.h"
+#include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/run/PortRunState.h"
+#include "drivesim/LoaderBlockBoot.h"
+#include "drivesim/ProgramImages.h"
+#include "drivesim/SimNand.h"
+#include "drivesim/SimPageFaults.h"
+#include "drivesim/Station.h"
 #include "drivesim/StationTopology.h"
 #include "windows/WindowTestSupport.h"
 
@@ -31,15 +43,26 @@ struct RewriteWindow {
     std::unique_ptr<drivesim::SimulatedStation> sim;
     std::unique_ptr<Main> w;
     std::vector<u8> ports;
-    RewriteWindow() {
-        SetProgramVariant(ProgramVariant::Rewrite);
-        // The rewrite program wants the timing folder named after the flash's part number.
-        fs::copy(station.folder() / "TMC" / "Default", station.folder() / "TMC" / "MT29F2T08EMHAF");
-        station.SetSetting("Setting", "TMCFolder", "MT29F2T08EMHAF");
+    // before, when given, runs in the production program's window on the same simulated station
+    // before the rewrite program's window opens.
+    // setup changes the station's files before either window reads them.
+    explicit RewriteWindow(const std::function<void(RewriteWindow&)>& before = {},
+                           const std::function<void(TestStation&)>& setup = {}) {
+        if (setup) setup(station);
         std::string error;
         sim = drivesim::SimulatedStation::Load(station.folder() / "SimStation.txt", &error);
+        if (before) {
+            Open();
+            before(*this);
+            w.reset();
+        }
+        SetProgramVariant(ProgramVariant::Rewrite);
+        Open();
+    }
+    void Open() {
         g_nPortConnectedNum = g_nKQChipConnectedNum = g_TotalPortCount = 0;
         for (_PortDevInfo& r : tbl_PortDevInfo) r = {};
+        ports.clear();
         w = std::make_unique<Main>();
         w->show();
         w->scanTimer129->stop();
@@ -50,6 +73,7 @@ struct RewriteWindow {
             if (tbl_PortDevInfo[p].nPortChipConnect) ports.push_back(static_cast<u8>(p));
         AP_INIState.ConnectDevNum = 0;
         AP_INIState.CheckDeviceCount = 0;
+        AP_INIState.AutoSaveIni = 0;
     }
     ~RewriteWindow() {
         w.reset();
@@ -66,6 +90,58 @@ struct RewriteWindow {
         return false;
     }
 };
+
+// The simulated drive on the window's port, found by the path the scan opened it by.
+drivesim::SimDrive* DriveOn(RewriteWindow& r, u8 port) {
+    drivesim::Station& st = r.sim->station();
+    const std::string path = PortRecordSnapshot(port).DevicePath;
+    for (int i = 0; i < st.PortCount(); ++i)
+        if (st.DevicePath(i) == path) return st.Port(i).Drive().get();
+    return nullptr;
+}
+
+// The first code page of the copy the drive booted last (the first copy when it has not booted
+// what the tool wrote), read raw from its first die.
+std::vector<u8> BootedCodePage(RewriteWindow& r, u8 port) {
+    drivesim::SimDrive* d = DriveOn(r, port);
+    if (!d) return {};
+    const u16 block = d->State<drivesim::ToolBootState>().copy == 1 ? 2 : 0;
+    std::vector<u8> out(16384);
+    if (drivesim::Nand(*d).Read({0, 0, block, AP_FlashSet.wPageMap[55]}, drivesim::NandArray::kEccRaw, 0,
+                                out.data(), static_cast<u32>(out.size())) != drivesim::NandResult::Ok)
+        out.clear();
+    return out;
+}
+
+// Changes code bytes of the system firmware file's first code page (its header, version text and
+// system parameter page stay as they are).
+void ChangeTheFirmwareCode(const fs::path& file) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<char> bytes(4096);
+    f.seekg(4096 + 8192);
+    f.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    for (char& c : bytes) c = static_cast<char>(c ^ 0x5A);
+    f.seekp(4096 + 8192);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Text words of an IDENTIFY image (two characters a word, high byte first), trailing blanks cut.
+std::string IdentifyWords(const std::array<u8, 512>& id, int word, int count) {
+    std::string s;
+    for (int i = word; i < word + count; ++i) {
+        s += static_cast<char>(id[static_cast<size_t>(2 * i + 1)]);
+        s += static_cast<char>(id[static_cast<size_t>(2 * i)]);
+    }
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    return s;
+}
+
+std::string WwnOf(const std::array<u8, 512>& id) {
+    char w[17];
+    std::snprintf(w, sizeof w, "%04X%04X%04X%04X", id[216] | id[217] << 8, id[218] | id[219] << 8,
+                  id[220] | id[221] << 8, id[222] | id[223] << 8);
+    return w;
+}
 
 class RewriteWindowTest : public QObject {
     Q_OBJECT
@@ -150,6 +226,83 @@ private slots:
         for (const auto& e : fs::directory_iterator(r.station.folder() / "Raw_Data"))
             folders += e.is_directory();
         QCOMPARE(folders, static_cast<int>(r.ports.size()));
+    }
+
+    // A production run downloads the firmware onto every drive of the sample station, each with a
+    // WWN of its own; the rewrite program then backs up each drive's code block and writes it anew
+    // from a changed firmware file. Every drive boots the new code with the serial number and WWN
+    // the production run gave it.
+    void theRewriteAfterAProductionRunBootsTheNewFirmwareOnEveryDrive() {
+        struct Given {
+            std::string serial, wwn;
+            std::vector<u8> code;
+        };
+        std::map<u8, Given> given;
+        std::set<std::string> wwns;
+        RewriteWindow r(
+            [&](RewriteWindow& mpt) {
+                QVERIFY(mpt.ports.size() >= 5);
+                QVERIFY(mpt.Execute());
+                for (u8 p : mpt.ports) {
+                    const _PortDevInfo rec = PortRecordSnapshot(p);
+                    QCOMPARE(rec.nExecuteStatus, kExecPass);
+                    drivesim::SimDrive* d = DriveOn(mpt, p);
+                    QVERIFY(d && drivesim::PowerCycle(*d));
+                    QVERIFY(d->Mode() == drivesim::ControllerMode::SystemFirmware);
+                    const auto& id = d->State<drivesim::ToolBootState>().identify;
+                    QVERIFY(id.has_value());
+                    QCOMPARE(IdentifyWords(*id, 10, 10), std::string(rec.sSN));
+                    given[p] = {rec.sSN, WwnOf(*id), BootedCodePage(mpt, p)};
+                    wwns.insert(given[p].wwn);
+                }
+                ChangeTheFirmwareCode(mpt.station.folder() / "SYS" / drivesim::kStationSysFwName);
+            },
+            [](TestStation& st) {
+                st.SetSetting("DeviceSetting", "OUI", "ABCDEF");
+                st.SetSetting("DeviceSetting", "UIDAutoInc", "1");
+            });
+        QCOMPARE(wwns.size(), given.size());
+        QCOMPARE(r.ports.size(), given.size());
+        QVERIFY(r.Execute());
+        for (u8 p : r.ports) {
+            const _PortDevInfo rec = PortRecordSnapshot(p);
+            QVERIFY2(rec.nExecuteStatus == kExecPass,
+                     qPrintable(QString("port %1 error %2").arg(p + 1).arg(rec.nErrorCode)));
+        }
+        for (u8 p : r.ports) {
+            drivesim::SimDrive* d = DriveOn(r, p);
+            QVERIFY(d && drivesim::PowerCycle(*d));
+            QVERIFY(d->Mode() == drivesim::ControllerMode::SystemFirmware);
+            const auto& id = d->State<drivesim::ToolBootState>().identify;
+            QVERIFY(id.has_value());
+            QCOMPARE(IdentifyWords(*id, 10, 10), given[p].serial);
+            QCOMPARE(WwnOf(*id), given[p].wwn);
+            const std::vector<u8> code = BootedCodePage(r, p);
+            QVERIFY(!code.empty());
+            QVERIFY2(code != given[p].code, qPrintable(QString("port %1 kept the old code").arg(p + 1)));
+        }
+    }
+
+    // The unattended run of the rewrite program on the sample station, as a fresh program start
+    // finds it: the timing folder passes the check, every port runs the job and its result line is
+    // printed (drives that never had a production run hold no code block to keep), then the
+    // execution log's name.
+    void autoExecuteQuitPrintsEveryPortsResult() {
+        TestStation station;
+        QProcess program;
+        StartHeadlessRun(program, FENMORA_REWRITE_PROGRAM, station);
+        const QString folder = QString::fromStdString(station.folder().string());
+        QVERIFY(program.waitForFinished(120000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+        QVERIFY2(!err.contains("TMC folder"), qPrintable(err));
+        const QStringList lines =
+            QString::fromLocal8Bit(program.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 6);
+        for (int port = 1; port <= 5; ++port)
+            QCOMPARE(lines[port - 1].trimmed(), QString("Port(%1) Fail P34 Keep Info Fail").arg(port));
+        QVERIFY2(lines[5].startsWith("Execution log: " + folder + "/log/"), qPrintable(lines[5]));
+        QVERIFY(fs::is_directory(station.folder() / "Raw_Data"));
     }
 };
 
