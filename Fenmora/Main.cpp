@@ -31,6 +31,8 @@
 #include "Fenmora/PanelTemplates.h"
 #include "Fenmora/PortPanels.h"
 #include "Fenmora/ProgressPicture.h"
+#include "Fenmora/RecoveryForm.h"
+#include "Fenmora/RecoveryModeGroup.h"
 #include "Fenmora/ScriptServer.h"
 #include "Fenmora/SettingsPages.h"
 #include "KQLib/log/DebugLog.h"
@@ -40,6 +42,7 @@
 #include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_OtSet.h"
+#include "KQLib/settings/DieRemap.h"
 #include "KQLib/settings/FlashList.h"
 #include "KQLib/settings/V_Proc.h"
 #include "KQLib/transport/KQUtilBuffers.h"
@@ -198,6 +201,14 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     BuildSortResultCells();
     portPanels = new PortPanels(*this);  // the device-sequence edits among its controls
     settingsPages = new SettingsPages(*this);
+    if (recoveryForm) {
+        recoveryForm->takeSettings = [this] {
+            UpdateUI2Struct();
+            SetDieReMapPara(AP_INIState, AP_FlashSet);
+            formHooks().ChangeGlobalParameter();
+        };
+        connect(portPanels, &PortPanels::binClassWanted, recoveryForm, &RecoveryForm::StyleRECBtnClick);
+    }
     DebugLogPrint("Init device panel done!");
 
     // 9-10: the settings file beside the program and the files it names.
@@ -331,6 +342,11 @@ void Main::BuildPages() {
     auto* panelLayout = new QVBoxLayout(panelPage);
     panelLayout->setContentsMargins(0, 34, 0, 0);
     panelLayout->addWidget(ui.StyleScrollBox);
+    if (IsRewrite()) {
+        recoveryMode = new RecoveryModeGroup(panelPage);
+        panelLayout->addWidget(recoveryMode);
+        recoveryForm = new RecoveryForm(this);
+    }
 
     // Device set-up: flash geometry lists, the die remap boxes and the die map.
     QWidget* setPage = ui.pages[2];

@@ -33,6 +33,8 @@ class QTabWidget;
 class QTimer;
 class About;
 class MainRun;
+class RecoveryForm;
+class RecoveryModeGroup;
 class MainScan;
 class MainSortResult;
 class ScriptServer;
@@ -169,6 +171,8 @@ public:
     PortPanels* portPanels = nullptr;
     // The settings pages' controls, bound to their headless form.
     SettingsPages* settingsPages = nullptr;
+    RecoveryModeGroup* recoveryMode = nullptr;  // the rewrite program's "Recovery Mode" group
+    RecoveryForm* recoveryForm = nullptr;       // and its recovery window ("REC")
 
     MainSettings settings;  // paths and texts of the settings files in use
     std::string m_sProgramFolder;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "Fenmora/Controls.h"
@@ -23,6 +24,7 @@
 #include "Fenmora/PanelTemplates.h"
 #include "Fenmora/PortPanels.h"
 #include "Fenmora/ProgressPicture.h"
+#include "Fenmora/RecoveryModeGroup.h"
 #include "KQLib/images/ProgramImage.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
@@ -35,6 +37,7 @@
 #include "KQLib/records/AP_Param.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/run/BarcodeInput.h"
+#include "KQLib/run/CodeBlockWorker.h"
 #include "KQLib/run/DrivePreparation.h"
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/ExecuteChecks.h"
@@ -49,6 +52,7 @@
 #include "KQLib/settings/DieRemap.h"
 #include "KQLib/settings/V_Proc.h"
 #include "platform/Clock.h"
+#include "platform/Paths.h"
 #include "platform/Prompt.h"
 #include "platform/StopToken.h"
 
@@ -83,7 +87,10 @@ std::vector<std::string> CheckedTestItems(const _AP_INIState& s) {
 }  // namespace
 
 MainRun::MainRun(Main& window, MainCommandBar& bar) : QObject(&window), w_(window), bar_(bar) {
-    portBody = [](PortSteps& s) { RunPortWorker(s, DrivePortProcedures()); };
+    if (CurrentProgramVariant() == ProgramVariant::Rewrite)
+        portBody = [this](PortSteps& s) { RunCodeBlockWorker(s, rewriteJob_, DriveCodeBlockProcedures()); };
+    else
+        portBody = [](PortSteps& s) { RunPortWorker(s, DrivePortProcedures()); };
     for (int p = 0; p < kMaxPorts; ++p) {
         auto* t = new QTimer(this);
         t->setSingleShot(true);
@@ -167,6 +174,7 @@ bool MainRun::CheckExecuteNow() {
     for (const std::string& line : preformat_.logLines) DebugLogPrint("%s", line.c_str());
     ExecuteCheckInputs in;
     in.rewrite = rewrite;
+    if (rewrite && !MakeRawDataFolder()) return false;
     // The operator's confirmations, in order, up to the first "No" (an unattended run answers No).
     for (const platform::PromptQuestion& q : ExecuteQuestions(s, AP_RDT_Param, preformat_)) {
         if (platform::prompt().Ask(q) == platform::PromptAnswer::Yes) continue;
@@ -188,6 +196,12 @@ bool MainRun::CheckExecuteNow() {
     for (int p = 0; p < PortRows(); ++p)
         if (Connected(static_cast<u8>(p))) connected.push_back(static_cast<u8>(p));
     FillExecuteInputsFromRecords(in, connected);
+    if (rewrite && w_.recoveryMode) {
+        // The job's switches are taken once per run: every port's worker reads this copy.
+        rewriteJob_ = w_.recoveryMode->Job();
+        in.loadFwFromFolder = rewriteJob_.loadFwFromFolder;
+        in.fwFolder = rewriteJob_.indexFile;
+    }
     std::optional<ExecuteRefusal> refusal = CheckExecute(s, AP_RDT_Param, preformat_, in);
     // SORT: the sorting settings and the sorting program are read only once every check before
     // them has passed, and the checks after them run on what was read.
@@ -212,6 +226,16 @@ bool MainRun::CheckExecuteNow() {
     if (!refusal) return true;
     if (!refusal->logLine.empty()) DebugLogPrint("%s", refusal->logLine.c_str());
     if (!refusal->message.empty()) ShowErrorBox(refusal->message);
+    return false;
+}
+
+bool MainRun::MakeRawDataFolder() {
+    const std::filesystem::path folder = platform::ProgramFolder() / "Raw_Data";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (std::filesystem::is_directory(folder, ec)) return true;
+    DebugLogPrint("create dir Fail(00) !!\n");
+    ShowErrorBox("Cannot create root directory 0 .");
     return false;
 }
 

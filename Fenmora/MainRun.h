@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "KQLib/records/KQTypes.h"
+#include "KQLib/run/CodeBlockWorker.h"
 #include "KQLib/run/ExecuteChecks.h"
 #include "KQLib/run/MultiPortRun.h"
 #include "KQLib/run/RunIdentity.h"
@@ -101,6 +102,8 @@ private:
     // Preparing: the refusal checks before any drive is touched; false (after its message) when
     // the run may not start.
     bool CheckExecuteNow();
+    // The rewrite program's "Raw_Data" folder beside the program; false (told) when it cannot be made.
+    bool MakeRawDataFolder();
     // The ports' serial numbers, WWNs, PPIDs and PSIDs, the counters saved first; false when they
     // could not be saved.
     bool HandOut(const std::vector<u8>& ports);
@@ -137,4 +140,5 @@ private:
     LabeledEdit* elapsed_ = nullptr;
     u64 startMs_ = 0;
     std::vector<PortResult> results_;
+    CodeBlockJobSettings rewriteJob_;  // the rewrite program's switches, copied at Execute
 };

@@ -165,15 +165,27 @@ public:
             std::copy(std::begin(choice.ldrblk), std::end(choice.ldrblk), AP_Instance[kPort].ldrblk);
             AP_Instance[kPort].ucLoaderBlockCount = choice.ucLoaderBlockCount;
         }
-        _AP_Instance& inst = AP_Instance[kPort];
+        GiveBuffers(kPort);
+        std::strcpy(AP_Instance[kPort].szDriveSN, "SN0001");
+        Ctl().fwGeometry = remaptest::FwGeo(tables_.m.env.geo);
+    }
+    // The port's buffers and counts of a download from the fixture's tables.
+    void GiveBuffers(u8 port) {
+        _AP_Instance& inst = AP_Instance[port];
         inst.pKeptInfoBuf = kept_.data();
         inst.pEraseCountBuf = erase_.data();
         inst.pVectorCopyBuf = virt_.data();
         inst.pSysTableImage = sysImage_.data();
         inst.wTotalGoodBU = 30;
         inst.wScanBlockUnit = 5;
-        std::strcpy(inst.szDriveSN, "SN0001");
-        Ctl().fwGeometry = remaptest::FwGeo(tables_.m.env.geo);
+    }
+    // Another system firmware in place of the fixture's: its first code page differs. Returns that
+    // page as the drive should hold it.
+    std::vector<u8> WriteChangedFirmware() {
+        std::vector<u8> fw = sysFw_;
+        for (size_t i = kFwHeaderBytes; i < kFwHeaderBytes + 100; ++i) fw[i] ^= 0xA5;
+        testsupport::WriteFile(Dir() / "SYS.bin", std::string(fw.begin(), fw.end()));
+        return {fw.begin() + kFwHeaderBytes, fw.begin() + kFwHeaderBytes + kPageBytes};
     }
 
     bool Download(const char* serial = "SN-NEW-0001") {

@@ -10,6 +10,7 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/PortDevInfo.h"
+#include "KQLib/records/PortRunContext.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 
@@ -355,7 +356,9 @@ bool Write_SYS_FW_FTL_Param(u8 port, std::span<u8> page) {
             DebugLogPrint("NEW NPHY_IO_DELAY[%d] = 0x%08X\n", i, t.dwnphy_io_delay[i]);
         }
     }
-    if (AP_INIState.EnKeepTMC) {
+    // A code-block rewrite always keeps the drive's timing, without touching the settings.
+    const bool keep = AP_INIState.EnKeepTMC || PortRun(port).codeBlockRewrite;
+    if (keep) {
         t = tbl_PortDevInfo[port].PreTMC;
         DebugLogPrint("Keep Previous TMC\n");
         for (int i = 0; i < 2; ++i)
@@ -366,7 +369,7 @@ bool Write_SYS_FW_FTL_Param(u8 port, std::span<u8> page) {
                           i, t.dwnphy_io_delay[i]);
     }
     std::memcpy(region, &t, sizeof t);
-    if (AP_INIState.EnKeepTMC && (AP_INIState.MptFunBitMap & 2)) Dump_TMC_File(port, t);
+    if (keep && (AP_INIState.MptFunBitMap & 2)) Dump_TMC_File(port, t);
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/AP_Param.h"
+#include "KQLib/records/PortRunContext.h"
 
 namespace {
 
@@ -78,11 +79,23 @@ bool ReadCodePage(std::istream& file, u8* work, bool lastPage, u32 length) {
 // The system parameter page inside the system firmware, rebuilt for this drive.
 bool RebuildSysParamPage(u8 port, u8* work, const char* serial, const char* wwn) {
     const std::span<u8> page(work, LoaderPageBytes());
-    if (!Write_SYS_FW_DPD_Param(port, page) || !Write_SYS_FW_Geometry(port, page) ||
-        !Write_SYS_FW_FTL_Param(port, page))
+    const PortRunContext& ctx = PortRun(port);
+    // A code-block rewrite keeps what belongs to the drive: its parameter block (unless the
+    // firmware file's is wanted), its timing and its identity.
+    if (ctx.codeBlockRewrite) {
+        if (SYS_DPD_PARAM_START + kSysParamBlockBytes > page.size() ||
+            kSysIdentifyAt + ctx.keptIdentify.size() > page.size())
+            return false;
+        if (!ctx.keepFwBinDpd)
+            std::memcpy(page.data() + SYS_DPD_PARAM_START, ctx.sysParam.data(), kSysParamBlockBytes);
+    } else if (!Write_SYS_FW_DPD_Param(port, page)) {
         return false;
+    }
+    if (!Write_SYS_FW_Geometry(port, page) || !Write_SYS_FW_FTL_Param(port, page)) return false;
     std::string w = wwn ? wwn : "";
     if (!VA_WriteIdentify(port, work, page.size(), 1, serial ? serial : "", w, kSysIdentifyAt)) return false;
+    if (ctx.codeBlockRewrite)
+        std::memcpy(page.data() + kSysIdentifyAt, ctx.keptIdentify.data(), ctx.keptIdentify.size());
     DumpRawFile("SysBinHead.raw", work, page.size());
     return true;
 }
@@ -193,9 +206,10 @@ bool VP_WriteSysCodePages(u8 port, u8* work, std::istream& file, int logicalPage
                           const char* serial, const char* wwn, u8 part) {
     LogHead32(work);
     if (!ReadCodePage(file, work, lastPage, AP_FwSet.CodePart[part].dwLenth)) return false;
-    if (AP_INIState.ToolMode == kToolMpt && SysParamMarked(work) && !AP_INIState.EnBinEraseBuild &&
-        !RebuildSysParamPage(port, work, serial, wwn))
-        return false;
+    // A code-block rewrite always keeps the drive's own records in the page, whatever the mode.
+    const bool rebuild =
+        PortRun(port).codeBlockRewrite || (AP_INIState.ToolMode == kToolMpt && !AP_INIState.EnBinEraseBuild);
+    if (rebuild && SysParamMarked(work) && !RebuildSysParamPage(port, work, serial, wwn)) return false;
     return WriteAndDump(port, work, logicalPage, "CodePage_%2.2d_0x%02x.raw");
 }
 
@@ -212,8 +226,10 @@ bool VP_WriteCodePage(u8 port, u8* work, int logicalPage) {
 
 bool DownloadCodeToFlash(u8 port, u8* work, const char* serial, const char* wwn) {
     if (!LoaderPageSizeOk("DownloadCodeToFlash")) return false;
-    const bool ok = AP_INIState.ToolMode == kToolMpt ? WriteSystemCode(port, work, serial, wwn)
-                                                     : WriteTestCode(port, work, serial, wwn);
+    // The rewrite program writes the system firmware of the settings in any tool mode.
+    const bool system = AP_INIState.ToolMode == kToolMpt || PortRun(port).codeBlockRewrite;
+    const bool ok =
+        system ? WriteSystemCode(port, work, serial, wwn) : WriteTestCode(port, work, serial, wwn);
     if (!ok) return false;
     return WriteDummyPages(port, work);
 }

@@ -288,6 +288,10 @@ bool LoaderBlockFits() {
 
 }  // namespace
 
+bool VP_EraseLoaderCopy(u8 port, bool first) {
+    return first ? EraseFirstCopy(port) : EraseAllButFirstCopy(port);
+}
+
 bool VP_IsDownloadOnly() {
     const bool only =
         AP_INIState.TestItemEnable[kItemDownload] == 1 && AP_INIState.TestItemEnable[kItemPreformat] == 0;

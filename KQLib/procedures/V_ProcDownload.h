@@ -56,4 +56,8 @@ bool VP_GetTables(u8 port, u8* scratch, std::vector<u8>& tables);
 // The per-port file the tables of a download-only run are saved to before the drive is erased.
 std::filesystem::path TablesBackupPath(u8 port, const char* serial);
 
+// Erases, on every present die, copy 0 of its loader blocks (first) or every other block among 0-3
+// that its mask names (!first). In AutoTestMode nothing is erased.
+bool VP_EraseLoaderCopy(u8 port, bool first);
+
 bool VP_PROC_DownloadProgram(u8 port, u8* work, const char* serial, const char* wwn, const char* psid);

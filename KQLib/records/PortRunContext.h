@@ -57,6 +57,12 @@ struct PortRunContext {
     // work keeps as the detail of error 49 for the failure report and the error files.
     std::array<u8, 3> sortingResultDetail{};
     bool sortingResultDetailSet = false;
+    // A code-block rewrite of this port's drive: its system parameter page is not built fresh but
+    // keeps the drive's own parameter block (sysParam; the firmware file's with keepFwBinDpd), its
+    // IDENTIFY image and its flash timing (the port record's PreTMC).
+    bool codeBlockRewrite = false;
+    bool keepFwBinDpd = false;
+    std::array<u8, 512> keptIdentify{};
 };
 
 // The port's context (port below kMaxPorts).

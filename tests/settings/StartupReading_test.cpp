@@ -110,7 +110,7 @@ TEST_F(StartupTest, SampleStationReadsWithoutAMessage) {
     EXPECT_EQ(settings_.m_sLogPath, (station_ / "log").string() + "/");
     EXPECT_EQ(settings_.m_sCustomTitle, "Sample station");
     EXPECT_EQ(settings_.m_sFlashIniFile, (station_ / "Flash.ini").string());
-    const std::string lgc = (station_ / "TMC" / "Default" / "TMC_LGC.ini").string();
+    const std::string lgc = (station_ / "TMC" / "MT29F2T08EMHAF" / "TMC_LGC.ini").string();
     EXPECT_EQ(settings_.m_sInitTmcFile, lgc);
     EXPECT_EQ(settings_.m_sBestTmcFile, lgc);
     EXPECT_EQ(hooks_.calls, std::vector<std::string>{"ToolType_RGClick"});
@@ -147,7 +147,7 @@ TEST_F(StartupTest, SampleStationFilesServeTheirReaders) {
         AP_Flash.ucFlashIF = flashIF;
         AP_INIState.InitTMCInterface = c.initInterface;
         AP_INIState.BestTMCInterface = c.bestInterface;
-        const fs::path folder = station_ / "TMC" / "Default";
+        const fs::path folder = station_ / "TMC" / "MT29F2T08EMHAF";
         EXPECT_EQ(ReadInitTMCIni((folder / c.initFile).string()), 1);
         EXPECT_EQ(ReadBestTMCIni((folder / c.bestFile).string()), 1);
         EXPECT_EQ(AP_FwSet.BestTMC.dwpll_flash_actl, 0x1A2097u);
@@ -169,8 +169,13 @@ void Remove(const fs::path& p) {
 }
 
 const FileCase kFileCases[] = {
-    {"SettingsFileMissing", [](StartupTest&, const fs::path& st) { Remove(st / "VARODE.ini"); }, 1,
-     "The %s file cann't be found, and the application will create the default file!\n"},
+    // The default settings name the timing folder "Default".
+    {"SettingsFileMissing",
+     [](StartupTest&, const fs::path& st) {
+         Remove(st / "VARODE.ini");
+         fs::copy(st / "TMC" / "MT29F2T08EMHAF", st / "TMC" / "Default");
+     },
+     1, "The %s file cann't be found, and the application will create the default file!\n"},
     {"FlashListMissing", [](StartupTest&, const fs::path& st) { Remove(st / "Flash.ini"); }, 0,
      "Please make sure the flash file Flash.ini exist!\n"},
     {"FlashListWithoutVendors",
@@ -195,20 +200,20 @@ const FileCase kFileCases[] = {
      },
      0, "Please make sure the file Para.ini exist!\n"},
     {"FirstTimingFileMissing",
-     [](StartupTest&, const fs::path& st) { Remove(st / "TMC" / "Default" / "TMC_L2T2.ini"); }, 0,
-     "Please make sure the file \"TMC\\Default\\TMC_L2T2.ini\" exist!\n"},
+     [](StartupTest&, const fs::path& st) { Remove(st / "TMC" / "MT29F2T08EMHAF" / "TMC_L2T2.ini"); }, 0,
+     "Please make sure the file \"TMC\\MT29F2T08EMHAF\\TMC_L2T2.ini\" exist!\n"},
     {"TimingFilesCheckedInOrder",
      [](StartupTest&, const fs::path& st) {
-         Remove(st / "TMC" / "Default" / "TMC_ONFI3.ini");
-         Remove(st / "TMC" / "Default" / "TMC_TGL2.ini");
+         Remove(st / "TMC" / "MT29F2T08EMHAF" / "TMC_ONFI3.ini");
+         Remove(st / "TMC" / "MT29F2T08EMHAF" / "TMC_TGL2.ini");
      },
-     0, "Please make sure the file \"TMC\\Default\\TMC_ONFI3.ini\" exist!\n"},
+     0, "Please make sure the file \"TMC\\MT29F2T08EMHAF\\TMC_ONFI3.ini\" exist!\n"},
     {"LastTimingFileMissing",
-     [](StartupTest&, const fs::path& st) { Remove(st / "TMC" / "Default" / "TMC_TGL2.ini"); }, 0,
-     "Please make sure the file \"TMC\\Default\\TMC_TGL2.ini\" exist!\n"},
+     [](StartupTest&, const fs::path& st) { Remove(st / "TMC" / "MT29F2T08EMHAF" / "TMC_TGL2.ini"); }, 0,
+     "Please make sure the file \"TMC\\MT29F2T08EMHAF\\TMC_TGL2.ini\" exist!\n"},
     {"TimingFolderOutsideTheStation",
      [](StartupTest& t, const fs::path& st) {
-         fs::copy(st / "TMC" / "Default", st.parent_path() / "Default");
+         fs::copy(st / "TMC" / "MT29F2T08EMHAF", st.parent_path() / "Default");
          t.Set("Setting", "TMCFolder", "..\\..\\Default");
      },
      0, "Please make sure the file \"TMC\\..\\..\\Default\\TMC_L2T2.ini\" exist!\n"},
@@ -217,7 +222,7 @@ const FileCase kFileCases[] = {
          fs::rename(st / "Flash.ini", st / "FLASH.INI");
          fs::rename(st / "DAT", st / "dat");
          fs::rename(st / "PARA" / "Para.ini", st / "PARA" / "para.ini");
-         fs::rename(st / "TMC" / "Default", st / "TMC" / "default");
+         fs::rename(st / "TMC" / "MT29F2T08EMHAF", st / "TMC" / "mt29f2t08emhaf");
          fs::rename(st / "TMC", st / "tmc");
      },
      1, nullptr},

@@ -1,6 +1,7 @@
 // Starts the main window on the sample station (with its simulated drives) under a real X
 // server, grabs it from the screen into the PNG named on the command line once the first device
-// scan has ended (with "--after-run": once Execute has run every port to its end), and checks
+// scan has ended (with "--after-run": once Execute has run every port to its end; with
+// "--rewrite": the rewrite program's window), and checks
 // that the picture is the window: its size, and more than a blank area.
 #include <QApplication>
 #include <QDir>
@@ -17,15 +18,17 @@
 #include "Fenmora/Main.h"
 #include "Fenmora/MainRun.h"
 #include "Fenmora/MainScan.h"
+#include "KQLib/records/KQTypes.h"
 #include "drivesim/StationTopology.h"
 #include "windows/WindowTestSupport.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png [--after-run]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUTPUT.png [--after-run | --rewrite]\n", argv[0]);
         return 2;
     }
     QApplication app(argc, argv);
+    if (argc > 2 && std::strcmp(argv[2], "--rewrite") == 0) SetProgramVariant(ProgramVariant::Rewrite);
     TestStation station;
     std::string error;
     auto sim = drivesim::SimulatedStation::Load(station.folder() / "SimStation.txt", &error);

@@ -45,3 +45,14 @@ std::string TestStation::ReadFile(const fs::path& path) const {
     s << in.rdbuf();
     return s.str();
 }
+
+void StartHeadlessRun(QProcess& program, const QString& path, const TestStation& station) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString((station.folder().parent_path() / "run").string()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    program.setProcessEnvironment(env);
+    const QString folder = QString::fromStdString(station.folder().string());
+    program.start(path, {"--station", folder, "--sim", folder + "/SimStation.txt", "AutoExecuteQuit"});
+}

@@ -2,6 +2,7 @@
 // the program folder, with a scripted prompt and a virtual clock for the test's life.
 #pragma once
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <filesystem>
 #include <memory>
@@ -30,3 +31,8 @@ private:
     QTemporaryDir dir_;
     std::filesystem::path folder_;
 };
+
+// Starts program on the station as an unattended run on a machine without a display: the offscreen
+// platform, "AutoExecuteQuit" and the simulated station of the station folder. The run's lock file
+// goes beside the station.
+void StartHeadlessRun(QProcess& program, const QString& path, const TestStation& station);

@@ -448,16 +448,8 @@ private slots:
     void autoExecuteQuitRunsEveryPortAndPrintsTheResults() {
         TestStation station;
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_RUNTIME_DIR",
-                   QString::fromStdString((station.folder().parent_path() / "run").string()));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
-        program.setProcessEnvironment(env);
+        StartHeadlessRun(program, FENMORA_PROGRAM, station);
         const QString folder = QString::fromStdString(station.folder().string());
-        program.start(FENMORA_PROGRAM,
-                      {"--station", folder, "--sim", folder + "/SimStation.txt", "AutoExecuteQuit"});
         QVERIFY(program.waitForFinished(kRunEndMs));
         QCOMPARE(program.exitCode(), 0);
         const QStringList lines =

@@ -175,10 +175,10 @@ private slots:
         QStringList names;
         for (size_t k = 0; k < buttons.size(); ++k) {
             QCOMPARE(buttons[k]->geometry(), QRect(10, 20 * int(k) + 10, 360, 20));
-            QCOMPARE(buttons[k]->isChecked(), buttons[k]->text() == "Default");
+            QCOMPARE(buttons[k]->isChecked(), buttons[k]->text() == "MT29F2T08EMHAF");
             names << buttons[k]->text();
         }
-        QStringList expected = removeAll ? QStringList{} : extraFolders + QStringList{"Default"};
+        QStringList expected = removeAll ? QStringList{} : extraFolders + QStringList{"MT29F2T08EMHAF"};
         std::sort(expected.begin(), expected.end());
         QCOMPARE(names, expected);
     }

@@ -1,0 +1,126 @@
+#include "KQLib/forms/RecoveryModel.h"
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <system_error>
+
+#include "KQLib/access/V_AccessIdentify.h"
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/records/PortDevInfo.h"
+#include "KQLib/records/PortRunContext.h"
+#include "KQLib/run/PortRunState.h"
+#include "platform/Clock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Format(const char* format, int a, int b, int c, int d, int e = 0) {
+    char line[160];
+    std::snprintf(line, sizeof line, format, a, b, c, d, e);
+    return line;
+}
+
+// A new time-stamped backup folder of the port, with its pages and index; empty on failure.
+RecoveryAction BackUpInto(u8 port, const RecoveryShow& shown) {
+    RecoveryAction a;
+    if (!shown.found) {
+        a.message = "No system code page was found on this drive: nothing to back up.";
+        return a;
+    }
+    a.folder = CodeBlockBackupFolder(port, platform::clock().LocalTime());
+    DebugLogPrint(" m_RawDirName = %s \n", a.folder.c_str());
+    std::error_code ec;
+    fs::create_directories(a.folder, ec);
+    if (!fs::is_directory(a.folder, ec)) {
+        a.message = "Cannot create openfile directory 1 .";
+        return a;
+    }
+    a.ok = SaveCodeBlockIndex(a.folder, port, shown.keep) && BackupCodeBlockPages(port, a.folder, shown.keep);
+    a.memo.push_back(a.ok ? "Back up of 128 pages in " + a.folder.string()
+                          : "Back up failed: not every page could be read and saved");
+    return a;
+}
+
+}  // namespace
+
+int RecoveryDriveMode(const u8* id, std::string* memoLine, u8 port) {
+    char model[41] = {};
+    for (int i = 0; i < 40; i += 2) {
+        model[i] = static_cast<char>(id[54 + i + 1]);
+        model[i + 1] = static_cast<char>(id[54 + i]);
+    }
+    static const struct {
+        const char* prefix;
+        int mode;
+        const char* line;
+    } kModes[] = {{"Zarvonik RDT", 0, "######### - RDT Mode Port(%d)\n"},
+                  {"Zarvonik GDP", 1, "######### - GDP Mode Port(%d)\n"},
+                  {"Generi Loader SATA Device", 0, "######### - LOADER Mode Port(%d)\n"},
+                  {"Security_Loader_SATA_Device", 0, "######### - A3 LOADER Mode Port(%d)\n"}};
+    for (const auto& m : kModes)
+        if (std::strncmp(model, m.prefix, std::strlen(m.prefix)) == 0) {
+            char line[80];
+            std::snprintf(line, sizeof line, m.line, port + 1);
+            DebugLogPrint("%s", line);
+            if (memoLine) *memoLine = line;
+            return m.mode;
+        }
+    return 1;
+}
+
+RecoveryShow RecoveryFormShow(u8 port) {
+    DebugLogPrint("FormShow \n");
+    RecoveryShow s;
+    u8 id[512] = {};
+    if (VP_IdentifyDevice(port, id, 1)) {
+        std::string line;
+        s.mode = RecoveryDriveMode(id, &line, port);
+        if (!line.empty()) s.memo.push_back(line);
+    }
+    DebugLogPrint("######### - Port(%d) - bGDPMode = %d\n", port + 1, s.mode);
+    if (s.mode == 0) s.message = "Please load GDP !";
+    s.found = FindSystemCodePage(port, s.keep, s.place) == CodeBlockFind::SystemFirmware;
+    const CodeBlockPlace& p = s.place;
+    if (s.found)
+        s.memo.push_back(
+            Format("Read C:%d B:%d BLK:%d Page:0x%x Success, FW is SYS", p.channel, p.bank, p.block, p.page));
+    s.memo.push_back(s.found ? Format("FW in Port(%d) C:%d B:%d BLK:%d Page:0x%x ", port + 1, p.channel,
+                                      p.bank, p.block, p.page)
+                             : Format("FW in Port(%d): no system code page found", port + 1, 0, 0, 0));
+    return s;
+}
+
+RecoveryAction RecoveryBackUp(u8 port, const RecoveryShow& shown) {
+    RecoveryAction a = BackUpInto(port, shown);
+    if (a.ok)
+        a.message = "Back Up Done";
+    else if (a.message.empty())
+        a.message = "Back Up Fail";
+    return a;
+}
+
+RecoveryAction RecoveryChangeBin(u8 port, const RecoveryShow& shown, bool keepFwDpd) {
+    RecoveryAction a = BackUpInto(port, shown);
+    if (!a.ok) {
+        if (a.message.empty()) a.message = "Back Up Fail: the code block is not touched";
+        return a;
+    }
+    std::string why;
+    const std::optional<CodeBlockBackup> backup =
+        LoadCodeBlockBackup(a.folder / CodeBlockIndexName(port), false, why);
+    if (!backup) {
+        a.ok = false;
+        a.message = why;
+        return a;
+    }
+    WritePortRecord(port, [&](_PortDevInfo& r) {
+        std::memcpy(&r.PreTMC, backup->keep.timing.data(),
+                    std::min(sizeof r.PreTMC, backup->keep.timing.size()));
+    });
+    a.ok = CodeBlock_WritePage(port, *backup, {false, keepFwDpd});
+    a.memo.push_back(a.ok ? "######### - Change FW Bin Pass" : "######### - Change FW Bin Fail");
+    a.message = a.ok ? "Download Done" : "Download Fail";
+    return a;
+}

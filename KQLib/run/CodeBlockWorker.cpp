@@ -1,0 +1,189 @@
+#include "KQLib/run/CodeBlockWorker.h"
+
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/procedures/CodeBlockRewrite.h"
+#include "KQLib/procedures/V_ProcLoad.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_Instance.h"
+#include "KQLib/records/ErrorCodes.h"
+#include "KQLib/records/PortRunContext.h"
+#include "KQLib/run/ErrorDetails.h"
+#include "KQLib/run/PortRunState.h"
+#include "KQLib/run/PortSteps.h"
+#include "platform/Clock.h"
+#include "platform/Prompt.h"
+#include "platform/StopToken.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr i32 kGdpLoadedProgress = 15;
+constexpr i32 kKeptProgress = 30;
+constexpr i32 kBackedUpProgress = 50;
+
+void FailKeep(PortSteps& steps, const char* log) {
+    steps.SetStatus("Keep Info Fail");
+    steps.Fail(kErrCodeBlockKeep);
+    steps.Update([](_PortDevInfo& r) { r.nItemResult[kItemModuleTest] = kItemFail; });
+    DebugLogPrint(log, steps.Port());
+}
+
+void FailDownload(PortSteps& steps) {
+    const std::vector<u8> zeros(kErrorDetailBytes, 0);
+    steps.Fail(kErrCodeBlockDownload, zeros);
+    steps.Update([](_PortDevInfo& r) { r.nItemResult[kItemDownload] = kItemFail; });
+}
+
+// The drive's serial number, WWN and timing from what was kept: the port shows them.
+void TakeIdentity(PortSteps& steps, const CodeBlockKeep& keep) {
+    const u8 port = steps.Port();
+    const std::string sn = IdentifySerial(keep.identify), wwn = IdentifyWwn(keep.identify);
+    steps.Update([&](_PortDevInfo& r) {
+        std::memcpy(r.sSN, sn.data(), std::min(sn.size(), sizeof r.sSN - 1));
+        std::memcpy(r.sWWN, wwn.data(), std::min(wwn.size(), sizeof r.sWWN - 1));
+        std::memcpy(&r.PreTMC, keep.timing.data(), std::min(sizeof r.PreTMC, keep.timing.size()));
+    });
+    AP_Instance[port].ucInheritState = kInheritSys;
+    DebugLogPrint("######### - [inherit]Port %d, SN = %s\t\n", port, sn.c_str());
+    DebugLogPrint("######### - [inherit]Port %d, WWN = %s\n", port, wwn.c_str());
+    SetPortSerial(port, sn, wwn);
+}
+
+// A restore writes another drive's identity only when the operator says so. A drive whose own code
+// block cannot be read (the usual reason for a restore) has nothing to compare with.
+bool RestoreMatchesDrive(u8 port, const CodeBlockKeep& backup, const fs::path& indexFile) {
+    CodeBlockKeep now;
+    CodeBlockPlace place;
+    if (FindSystemCodePage(port, now, place) != CodeBlockFind::SystemFirmware) {
+        DebugLogPrint("[%d] Restore: the drive's own system code page is not readable\n", port + 1);
+        return true;
+    }
+    const std::string ours = IdentifySerial(now.identify), theirs = IdentifySerial(backup.identify);
+    if (ours == theirs) return true;
+    DebugLogPrint("[%d] Restore: the backup %s is of the drive %s, this drive is %s\n", port + 1,
+                  indexFile.c_str(), theirs.c_str(), ours.c_str());
+    platform::PromptQuestion q;
+    q.caption = "Load FW From";
+    q.text = "Port " + std::to_string(port + 1) + ": the backup " + indexFile.string() +
+             " belongs to the drive " + theirs + ", not to this drive (" + ours +
+             ").\nWrite it with that drive's serial number and WWN?";
+    q.buttons = platform::PromptButtons::YesNo;
+    q.icon = platform::PromptIcon::Warning;
+    q.defaultAnswer = platform::PromptAnswer::No;
+    return platform::prompt().Ask(q) == platform::PromptAnswer::Yes;
+}
+
+// The backup folder of this port's run; empty when it cannot be made.
+fs::path MakeBackupFolder(u8 port) {
+    const fs::path folder = CodeBlockBackupFolder(port, platform::clock().LocalTime());
+    DebugLogPrint(" m_RawDirName = %s \n", folder.c_str());
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec)) {
+        DebugLogPrint("Cannot create openfile directory 1 .\n");
+        platform::PromptQuestion q;
+        q.text = "Cannot create openfile directory 1 .";
+        platform::prompt().Ask(q);
+        return {};
+    }
+    return folder;
+}
+
+}  // namespace
+
+CodeBlockProcedures DriveCodeBlockProcedures() {
+    CodeBlockProcedures p;
+    p.loadGdp = [](u8 port, std::span<u8> b) {
+        return VP_LoadGDP(port, b.data(), nullptr, 0, GdpLoad::Full);
+    };
+    return p;
+}
+
+void RunCodeBlockWorker(PortSteps& steps, const CodeBlockJobSettings& job, const CodeBlockProcedures& procs) {
+    const u8 port = steps.Port();
+    const bool restore = job.loadFwFromFolder;
+    fs::path folder = restore ? fs::path(job.indexFile).parent_path() : MakeBackupFolder(port);
+    if (folder.empty()) {
+        steps.MarkFailed();
+        return;
+    }
+    DebugLogPrint("######### - VP_Jump To GDP!\n");
+    const bool loaded = procs.loadGdp(port, steps.Reply());
+    if (steps.CheckStop()) return;
+    if (!loaded) {
+        steps.MarkFailed();
+        return;
+    }
+    DebugLogPrint("Port(%d) LoadGDP GDP Success ! \n", port);
+    const u32 delay = steps.Config().settings.ChangeFWDelay;
+    DebugLogPrint("KQ_SLEEP(%d) to load GDP\n", delay);
+    if (!steps.Sleep(delay)) return;
+    AP_Instance[port].wRunCleared = 0;
+    AP_Instance[port].ucInheritState = kInheritNone;
+    ResetPortRun(port);
+    steps.SetProgress(kGdpLoadedProgress);
+
+    if (!restore) {
+        steps.EnterStep(kErrCodeBlockKeep);
+        CodeBlockKeep keep;
+        CodeBlockPlace place;
+        const CodeBlockFind found = FindSystemCodePage(port, keep, place);
+        if (steps.CheckStop()) return;
+        // A sorting firmware holds nothing of the drive to keep: it is no place to rewrite from.
+        if (found != CodeBlockFind::SystemFirmware || !SaveCodeBlockIndex(folder, port, keep)) {
+            FailKeep(steps, "[%d] Keep Previous FW info Fail!\n");
+            return;
+        }
+        TakeIdentity(steps, keep);
+        steps.SetProgress(kKeptProgress);
+        const bool saved = BackupCodeBlockPages(port, folder, keep);
+        if (steps.CheckStop()) return;
+        if (!saved) {
+            FailKeep(steps, "[%d] Backup code block page Fail!\n");
+            return;
+        }
+    }
+    steps.SetProgress(kBackedUpProgress);
+    steps.EnterStep(0);
+    if (job.backupOnly) return;
+
+    steps.EnterStep(kErrCodeBlockDownload);
+    steps.Update([](_PortDevInfo& r) { r.nItemResult[kItemDownload] = kItemRunning; });
+    steps.SetStatus("Download");
+    const fs::path indexFile = restore ? fs::path(job.indexFile) : folder / CodeBlockIndexName(port);
+    std::string why;
+    const std::optional<CodeBlockBackup> backup = LoadCodeBlockBackup(indexFile, restore, why);
+    if (!backup) {
+        DebugLogPrint("[%d] %s: %s\n", port + 1, indexFile.c_str(), why.c_str());
+        FailDownload(steps);
+        return;
+    }
+    if (restore) {
+        if (!RestoreMatchesDrive(port, backup->keep, indexFile)) {
+            FailDownload(steps);
+            return;
+        }
+        TakeIdentity(steps, backup->keep);
+    }
+    if (steps.CheckStop()) return;
+    bool written;
+    {
+        // From the first erase to the last page the block must end consistent: a stop waits for it.
+        platform::ScopedStopToken hold{std::stop_token{}};
+        written = CodeBlock_WritePage(port, *backup, {restore, job.keepFwBinDpd});
+    }
+    if (!written) {
+        FailDownload(steps);
+        return;
+    }
+    DebugLogPrint("CodeBlock WritePage Pass\n");
+    steps.Update([](_PortDevInfo& r) { r.nItemResult[kItemDownload] = kItemPass; });
+    steps.EnterStep(0);
+}

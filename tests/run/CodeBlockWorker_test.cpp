@@ -1,0 +1,274 @@
+// The rewrite program's worker on the run engine: drives whose code blocks hold a system firmware
+// are rewritten side by side, each keeping its own identity; the switches of the "Recovery Mode"
+// group; the refusals that must leave the code block untouched.
+#include "KQLib/run/CodeBlockWorker.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DownloadFixture.h"
+#include "KQLib/procedures/CodeBlockRewrite.h"
+#include "KQLib/records/ErrorCodes.h"
+#include "KQLib/records/PortDevInfo.h"
+#include "KQLib/run/MultiPortRun.h"
+#include "KQLib/run/PortRunState.h"
+#include "TestSupport.h"
+#include "drivesim/SimPageFaults.h"
+
+using namespace downloadtest;
+using drivesim::ControllerMode;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string SerialOf(u8 port) {
+    return "SN-P" + std::to_string(port + 1);
+}
+std::string WwnOf(u8 port) {
+    char w[17];
+    std::snprintf(w, sizeof w, "5000AB01234567%02X", port);
+    return w;
+}
+
+class CodeBlockWorkerTest : public DownloadTest {
+protected:
+    void TearDown() override {
+        for (u8 p : started_) {
+            WritePortRecord(p, [](_PortDevInfo& r) { std::memset(&r, 0, sizeof r); });
+            SetPortStatus(p, std::string());
+            SetPortProgress(p, 0);
+            SetPortSerial(p, std::string(), std::string());
+        }
+        DownloadTest::TearDown();
+    }
+
+    // A drive on `port` whose code block holds the system firmware with the port's own serial
+    // number and WWN, left in its diagnostic program.
+    std::shared_ptr<drivesim::SimDrive> Prepare(u8 port, const std::string& serial = {},
+                                                ControllerMode boots = ControllerMode::SystemFirmware) {
+        drivesim::DriveConfig config;
+        config.mode = ControllerMode::Loader;
+        auto d = AddSata(port, config);
+        drivesim::ResetNand(*d, kSmallNand, 1);
+        drivesim::ControllerState& s = d->State<drivesim::ControllerState>();
+        s.loaderPageMap[0] = AP_FlashSet.wPageMap[0];
+        s.fwGeometry = remaptest::FwGeo(tables_.m.env.geo);
+        _AP_Instance& inst = AP_Instance[port];
+        for (int ch = 0; ch < 2; ++ch)
+            for (int bk = 0; bk < 2; ++bk)
+                s.loaderBlocks[ch * 8 + bk] = inst.ldrblk[ch * 8 + bk] = kLoaderMask;
+        inst.ucLoaderBlockCount = 2;
+        GiveBuffers(port);
+        drives_[port] = d;
+        Burn(port, serial.empty() ? SerialOf(port) : serial, boots);
+        return d;
+    }
+    // Downloads a system firmware (or sorting firmware) with the serial number onto the port's
+    // drive, boots it and leaves it in its diagnostic program.
+    void Burn(u8 port, const std::string& sn, ControllerMode boots = ControllerMode::SystemFirmware) {
+        drivesim::SimDrive& d = *drives_[port];
+        drivesim::ControllerState& s = d.State<drivesim::ControllerState>();
+        d.SetMode(ControllerMode::Loader);
+        s.vendorEnabled = true;
+        EXPECT_TRUE(VP_PROC_DownloadProgram(port, work_.data(), sn.c_str(), WwnOf(port).c_str(), kPsid));
+        EXPECT_TRUE(drivesim::PowerCycle(d));
+        EXPECT_EQ(d.Mode(), boots) << s.bootRefusal;
+        d.SetMode(ControllerMode::Diagnostic);
+        s.vendorEnabled = true;
+    }
+
+    // One run of the rewrite worker on the ports; the diagnostic program is running already.
+    // during, when given, runs on the test's thread while the workers run.
+    void Run(std::vector<u8> ports, const CodeBlockJobSettings& job,
+             const std::function<void(MultiPortRun&)>& during = {}) {
+        for (u8 p : ports) {
+            BeginPortRun(p);
+            WritePortRecord(p, [](_PortDevInfo& r) { r.nExecuteStatus = kExecIdle; });
+            started_.push_back(p);
+        }
+        CodeBlockProcedures procs;
+        procs.loadGdp = [this](u8, std::span<u8>) { return gdpLoads_; };
+        MultiPortRun run;
+        auto config = std::make_shared<RunConfig>();
+        config->settings = AP_INIState;
+        ASSERT_NE(run.Start(
+                      config, ports, [&](PortSteps& s) { RunCodeBlockWorker(s, job, procs); },
+                      [](const PortRunEnd&) {}),
+                  0u);
+        if (during) during(run);
+        run.Join();
+    }
+
+    void ExpectBoots(u8 port, const std::string& serial) {
+        drivesim::SimDrive& d = *drives_[port];
+        ASSERT_TRUE(drivesim::PowerCycle(d));
+        ASSERT_EQ(d.Mode(), ControllerMode::SystemFirmware)
+            << d.State<drivesim::ControllerState>().bootRefusal;
+        u8 id[512] = {};
+        ASSERT_TRUE(VA_Identify(port, id, 1));
+        EXPECT_EQ(IdentifyText(id, 10, 10), serial);
+        char wwn[17];
+        std::snprintf(wwn, sizeof wwn, "%04X%04X%04X%04X", id[216] | id[217] << 8, id[218] | id[219] << 8,
+                      id[220] | id[221] << 8, id[222] | id[223] << 8);
+        EXPECT_EQ(std::string(wwn), WwnOf(port));
+    }
+
+    // The first code page (logical 55) of the drive's first copy on its first die.
+    std::vector<u8> NandCode(u8 port) {
+        std::vector<u8> out(kPageBytes);
+        if (drivesim::Nand(*drives_[port])
+                .Read({0, 0, 0, AP_FlashSet.wPageMap[55]}, drivesim::NandArray::kEccRaw, 0, out.data(),
+                      kPageBytes) != drivesim::NandResult::Ok)
+            out.clear();
+        return out;
+    }
+
+    static std::vector<fs::path> Backups() {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(platform::ProgramFolder() / "Raw_Data", ec))
+            out.push_back(e);
+        return out;
+    }
+
+    std::map<u8, std::shared_ptr<drivesim::SimDrive>> drives_;
+    std::vector<u8> started_;
+    std::vector<u8> newCode_;
+    bool gdpLoads_ = true;
+};
+
+TEST_F(CodeBlockWorkerTest, SixteenDrivesAreRewrittenSideBySideEachWithItsOwnIdentity) {
+    std::vector<u8> ports;
+    for (u8 p = 0; p < 16; ++p) {
+        Prepare(p);
+        ports.push_back(p);
+    }
+    newCode_ = WriteChangedFirmware();
+    Run(ports, {});
+    EXPECT_EQ(Backups().size(), 16u);
+    for (u8 p : ports) {
+        SCOPED_TRACE(int(p));
+        const _PortDevInfo r = PortRecordSnapshot(p);
+        EXPECT_EQ(r.nExecuteStatus, kExecPass);
+        EXPECT_EQ(r.nItemResult[kItemDownload], kItemPass);
+        EXPECT_EQ(std::string(r.sSN, SerialOf(p).size()), SerialOf(p));
+        ExpectBoots(p, SerialOf(p));
+        EXPECT_EQ(NandCode(p), newCode_);
+    }
+}
+
+// Once the code block is being erased and written, a stop waits for the whole block: the drive
+// never keeps a half-written copy because the operator pressed Stop.
+TEST_F(CodeBlockWorkerTest, AStopDuringTheWriteWaitsForAWholeCodeBlock) {
+    auto d = Prepare(kPort);
+    newCode_ = WriteChangedFirmware();
+    auto programs = [&] {
+        std::lock_guard lock(d->Lock());
+        return drivesim::Nand(*d).ProgramCount();
+    };
+    const u32 before = programs();
+    Run({kPort}, {}, [&](MultiPortRun& run) {
+        while (programs() < before + 20 && run.Running(kPort)) std::this_thread::yield();
+        run.Stop(kPort);
+    });
+    EXPECT_EQ(PortRecordSnapshot(kPort).nItemResult[kItemDownload], kItemPass);
+    ExpectBoots(kPort, SerialOf(kPort));
+    EXPECT_EQ(NandCode(kPort), newCode_);
+}
+
+TEST_F(CodeBlockWorkerTest, SwitchesAndRefusals) {
+    enum Case {
+        BackupOnly,
+        SortingFirmware,
+        NoGdp,
+        CommandTimeout,
+        Restore,
+        RestoreOther,
+        RestoreOtherConfirmed
+    };
+    const struct {
+        const char* name;
+        Case kind;
+        i32 state;
+        i32 code;
+        i32 item10;
+        bool written;
+        const char* boots;  // the serial number the drive boots afterwards (nullptr: no check)
+    } cases[] = {
+        {"backup only", BackupOnly, kExecPass, 0, 0, false, "SN-P6"},
+        {"a sorting firmware in the code block", SortingFirmware, kExecFail, kErrCodeBlockKeep, 0, false,
+         nullptr},
+        {"the diagnostic program does not load", NoGdp, kExecFail, 0, 0, false, "SN-P6"},
+        {"the drive timed out before the run", CommandTimeout, kExecCmdTimeout, 0, 0, false, "SN-P6"},
+        {"restore of the drive's own backup", Restore, kExecPass, 0, kItemPass, true, "SN-P6"},
+        {"restore of another drive's backup", RestoreOther, kExecFail, kErrCodeBlockDownload, kItemFail,
+         false, "SN-OTHER"},
+        {"restore of another drive's backup, confirmed", RestoreOtherConfirmed, kExecPass, 0, kItemPass, true,
+         "SN-P6"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScriptedPromptScope prompt;
+        fs::remove_all(platform::ProgramFolder() / "Raw_Data");
+        CodeBlockJobSettings job;
+        if (c.kind == SortingFirmware) {
+            UseSortMode();
+            Prepare(kPort, {}, ControllerMode::Rdt);
+            WriteSystemFirmware();
+            AP_INIState.ToolMode = 0;
+            drives_[kPort]->SetMode(ControllerMode::Diagnostic);
+        } else {
+            Prepare(kPort);
+        }
+        if (c.kind >= Restore) {
+            Run({kPort}, {.backupOnly = true});
+            ASSERT_EQ(Backups().size(), 1u);
+            job.loadFwFromFolder = true;
+            job.indexFile = (Backups()[0] / CodeBlockIndexName(kPort)).string();
+            if (c.kind != Restore) Burn(kPort, "SN-OTHER");
+            if (c.kind == RestoreOtherConfirmed) prompt.prompt().QueueAnswer(platform::PromptAnswer::Yes);
+        }
+        job.backupOnly = c.kind == BackupOnly;
+        gdpLoads_ = c.kind != NoGdp;
+        if (c.kind == CommandTimeout)
+            WritePortRecord(kPort, [](_PortDevInfo& r) { r.nExecuteStatus = kExecCmdTimeout; });
+        drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(*drives_[kPort]);
+        if (c.kind == CommandTimeout) {
+            started_.push_back(kPort);
+            MultiPortRun run;
+            auto config = std::make_shared<RunConfig>();
+            CodeBlockProcedures procs;
+            procs.loadGdp = [](u8, std::span<u8>) { return true; };
+            ASSERT_NE(run.Start(
+                          config, std::vector<u8>{kPort},
+                          [&](PortSteps& s) { RunCodeBlockWorker(s, job, procs); }, [](const PortRunEnd&) {}),
+                      0u);
+            run.Join();
+        } else {
+            Run({kPort}, job);
+        }
+        const _PortDevInfo r = PortRecordSnapshot(kPort);
+        EXPECT_EQ(r.nExecuteStatus, c.state);
+        EXPECT_EQ(r.nErrorCode, c.code);
+        EXPECT_EQ(r.nItemResult[kItemDownload], c.item10);
+        EXPECT_EQ(f.writes > 0, c.written);
+        if (c.kind == BackupOnly) {
+            ASSERT_EQ(Backups().size(), 1u);
+            EXPECT_TRUE(fs::exists(Backups()[0] / CodeBlockIndexName(kPort)));
+            EXPECT_TRUE(fs::exists(Backups()[0] / CodeBlockPageName(AP_FlashSet.wPageMap[127])));
+        }
+        if (c.kind == SortingFirmware) EXPECT_TRUE(Backups().empty() || fs::is_empty(Backups()[0]));
+        if (c.boots) ExpectBoots(kPort, c.boots);
+        WritePortRecord(kPort, [](_PortDevInfo& r) { std::memset(&r, 0, sizeof r); });
+    }
+}
+
+}  // namespace
