@@ -203,9 +203,10 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     settingsPages = new SettingsPages(*this);
     if (recoveryForm) {
         recoveryForm->takeSettings = [this] {
-            UpdateUI2Struct();
+            if (!UpdateUI2Struct()) return false;
             SetDieReMapPara(AP_INIState, AP_FlashSet);
             formHooks().ChangeGlobalParameter();
+            return true;
         };
         connect(portPanels, &PortPanels::binClassWanted, recoveryForm, &RecoveryForm::StyleRECBtnClick);
     }

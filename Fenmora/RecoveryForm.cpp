@@ -89,7 +89,7 @@ void RecoveryForm::ShowLines(const std::vector<std::string>& lines, const std::s
 
 void RecoveryForm::StyleRECBtnClick(int port) {
     if (port < 0 || port >= kMaxPorts || work_.joinable()) return;
-    if (takeSettings) takeSettings();
+    if (takeSettings && !takeSettings()) return;
     CheckGDPBin(g_bFormReady != 0);
     const u8 p = static_cast<u8>(port);
     RunOff(

@@ -25,8 +25,9 @@ public:
     void StyleRECBtnClick(int port);
     bool Busy() const { return work_.joinable(); }
     // Takes the settings from the main window's controls into the records, as Execute does
-    // before the diagnostic program is composed.
-    std::function<void()> takeSettings;
+    // before the diagnostic program is composed; false when a control's value was refused (the
+    // window named it), and nothing is loaded.
+    std::function<bool()> takeSettings;
 
     QPlainTextEdit* Memo1 = nullptr;
     QPushButton* BackUP_CB = nullptr;
