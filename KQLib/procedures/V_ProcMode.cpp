@@ -159,7 +159,13 @@ bool IdentifyShowsSystemModel(const u8* identify512) {
 
 u8 VP_JumpToSystem(u8 port, u8* identify512) {
     DebugLogPrint("JumpToSystem Port(%d)\n", port + 1);
-    const u8 mode = VP_IsSystemMode(port);
+    u8 mode = VP_IsSystemMode(port);
+    // Behind a bridge the system-mode check asks the drive nothing; a controller that sits in its
+    // loader is no system firmware, and the bridge's INQUIRY tells it.
+    if (mode == kModeYes && VA_UsbCommandPath(port) && VA_UsbShowsLoader(port)) {
+        DebugLogPrint("######### - LOADER Mode Port(%d)\n", port + 1);
+        mode = kModeNo;
+    }
     if (mode == kModeYes) {
         DebugLogPrint("Jump To System is FW mode Port(%d) \n", port + 1);
         return 1;

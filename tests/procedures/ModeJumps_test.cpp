@@ -84,9 +84,35 @@ TEST_F(ModeJumps, ModeChecksBehindABridge) {
         EXPECT_TRUE(simPort_->Journal().empty());
         EXPECT_TRUE(log.contains("######### - USB Command Path!\n"));
     }
+    // A drive in its system firmware: the jump asks the bridge and sends no jump.
     u8 identify[512];
+    simPort_->ClearJournal();
     EXPECT_EQ(VP_JumpToSystem(kPort, identify), 1);
-    EXPECT_TRUE(simPort_->Journal().empty());
+    EXPECT_EQ(Ctl().jumps, 0u);
+    for (const drivesim::JournalEntry& e : simPort_->Journal()) EXPECT_EQ(e.cdb[0], 0x12) << "INQUIRY only";
+}
+
+// Behind a bridge a controller in its loader must really boot: the jump succeeds only when the
+// firmware it holds starts, and fails when the loader stays.
+TEST_F(ModeJumps, JumpToSystemBehindABridgeFromTheLoader) {
+    struct Case {
+        const char* name;
+        BootImage boot;
+        u8 want;
+        ControllerMode end;
+    } cases[] = {
+        {"the system firmware boots", BootImage::SystemFirmware, 1, ControllerMode::SystemFirmware},
+        {"nothing to boot: the loader stays", BootImage::None, 0, ControllerMode::Loader},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AttachWithModel(ControllerMode::Loader, kModelNum, true);
+        Ctl().boot = c.boot;
+        u8 identify[512];
+        EXPECT_EQ(VP_JumpToSystem(kPort, identify), c.want);
+        EXPECT_EQ(Ctl().jumps, 1u);
+        EXPECT_EQ(drive_->Mode(), c.end);
+    }
 }
 
 // Behind a bridge the port remembers a program the tool started in RAM: the system-mode check
