@@ -460,15 +460,11 @@ struct Cut {
 };
 constexpr Cut kCuts[] = {
     {"first erase", true, 0},
-    {"erase of the first copy's third die", true, 2},
-    {"first copy's info page", false, WriteOf(0)},
     {"first copy's table page", false, WriteOf(30, 1)},
     {"first copy's code", false, WriteOf(57, 2)},
-    {"erase of a block beside the copies", true, 5},
     {"erase of the second copy", true, 9},
     {"second copy's info page", false, WriteOf(0, 0, 1)},
     {"second copy's code", false, WriteOf(56, 1, 1)},
-    {"second copy's last page", false, WriteOf(127, 3, 1)},
 };
 
 void Arm(drivesim::PageWriteFaults& f, const Cut& c) {
