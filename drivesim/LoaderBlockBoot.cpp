@@ -158,7 +158,10 @@ bool CheckSystemCopy(SimDrive& d, CopyCheck& c) {
             const ParamCheck check = CheckSysParamPage(page);
             if (!check.ok) return Fail(c, "system parameter page: " + check.reason);
             std::copy_n(page.begin() + kSysIdentifyAt, kIdentifyBytes, c.identify.begin());
-            if (!CheckSystemLoaderPages(c.pages, c.info, d.State<ControllerState>().systemFirmwareFile, why))
+            const ControllerState& ctl = d.State<ControllerState>();
+            if (!CheckSystemLoaderPages(
+                    c.pages, c.info, {ctl.systemFirmwareFile, ctl.nandTableFiles[0], ctl.nandTableFiles[1]},
+                    why))
                 return Fail(c, why);
             return true;
         }

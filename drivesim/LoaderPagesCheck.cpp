@@ -9,8 +9,8 @@ namespace {
 
 using Page = std::vector<uint8_t>;
 
-constexpr int kMpInfoPage = 24, kEraseCountPage = 25, kLaterBadPage = 27, kPartialGoodPage = 49,
-              kFwHeaderPage = 54;
+constexpr int kMpInfoPage = 24, kEraseCountPage = 25, kLaterBadPage = 27, kNandTablePage = 47,
+              kPartialGoodPage = 49, kFwHeaderPage = 54;
 constexpr int kEraseCountPages = 2, kLaterBadPages = 4, kPartialGoodPages = 4;
 // MP information page: the zero block and the flash record.
 constexpr size_t kMpZero = 720, kMpZeroBytes = 64, kMpNandInfo = 784;
@@ -93,6 +93,16 @@ bool FwHeader(const Page& p, const LoaderInfo& info, std::string& why) {
     return true;
 }
 
+// The flash interface's operation table: the file, then nothing.
+bool NandTable(const Page& p, int index, const std::vector<uint8_t>& file, std::string& why) {
+    if (file.empty()) return true;
+    const std::string name = "NAND table " + std::to_string(index);
+    if (file.size() > p.size() || !std::equal(file.begin(), file.end(), p.begin()))
+        return Fail(why, name + " differs from the interface's table");
+    if (!All(p, file.size(), p.size(), 0)) return Fail(why, name + ": bytes past the table");
+    return true;
+}
+
 bool IsSysParamPage(const Page& p) {
     return std::memcmp(p.data() + kSysMarkAt, "KQSSD", 5) == 0 ||
            std::memcmp(p.data() + kSysMarkAt, "ZVSSD", 5) == 0;
@@ -123,17 +133,20 @@ bool Code(const std::vector<Page>& pages, const LoaderInfo& info, const std::vec
 }  // namespace
 
 bool CheckSystemLoaderPages(const std::vector<Page>& pages, const LoaderInfo& info,
-                            const std::vector<uint8_t>& firmwareFile, std::string& why) {
+                            const LoaderBootFiles& files, std::string& why) {
     if (pages.size() <= static_cast<size_t>(kFwHeaderPage)) return Fail(why, "loader block too short");
     if (!MpInfo(pages[kMpInfoPage], why)) return false;
     for (int i = 0; i < kEraseCountPages; ++i)
         if (!EraseCounts(pages[static_cast<size_t>(kEraseCountPage + i)], i, why)) return false;
     for (int i = 0; i < kLaterBadPages; ++i)
         if (!LaterBad(pages[static_cast<size_t>(kLaterBadPage + i)], i, why)) return false;
+    if (!NandTable(pages[kNandTablePage], 0, files.sdrTable, why) ||
+        !NandTable(pages[kNandTablePage + 1], 1, files.ddrTable, why))
+        return false;
     for (int i = 0; i < kPartialGoodPages; ++i)
         if (!PartialGood(pages[static_cast<size_t>(kPartialGoodPage + i)], i, why)) return false;
     if (!FwHeader(pages[kFwHeaderPage], info, why)) return false;
-    return firmwareFile.empty() || Code(pages, info, firmwareFile, why);
+    return files.systemFirmware.empty() || Code(pages, info, files.systemFirmware, why);
 }
 
 }  // namespace drivesim

@@ -13,10 +13,16 @@
 
 namespace drivesim {
 
-// pages: logical loader-block pages 0 to the last code page, each one flash page. firmwareFile:
-// the system firmware file the code must come from (empty: the code is not compared). False, the
+// The files the firmware knows it must find in the loader block; an empty one is not compared.
+struct LoaderBootFiles {
+    const std::vector<uint8_t>& systemFirmware;
+    const std::vector<uint8_t>& sdrTable;
+    const std::vector<uint8_t>& ddrTable;
+};
+
+// pages: logical loader-block pages 0 to the last code page, each one flash page. False, the
 // reason in why, when a page is malformed.
 bool CheckSystemLoaderPages(const std::vector<std::vector<uint8_t>>& pages, const LoaderInfo& info,
-                            const std::vector<uint8_t>& firmwareFile, std::string& why);
+                            const LoaderBootFiles& files, std::string& why);
 
 }  // namespace drivesim

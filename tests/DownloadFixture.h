@@ -180,9 +180,12 @@ public:
         inst.wScanBlockUnit = 5;
         std::strcpy(inst.szDriveSN, "SN0001");
         Ctl().fwGeometry = remaptest::FwGeo(tables_.m.env.geo);
-        // The controller knows its flash's spare bytes and the firmware it is meant to boot.
+        // The controller knows its flash's spare bytes, the firmware it is meant to boot and its
+        // interface's NAND tables.
         Ctl().spareBytes = AP_Flash.wSpareBytes;
         Ctl().systemFirmwareFile = sysFw_;
+        Ctl().nandTableFiles[0] = std::vector<u8>(3000, 0x5D);
+        Ctl().nandTableFiles[1] = std::vector<u8>(3000, 0xDD);
     }
 
     bool Download(const char* serial = "SN-NEW-0001") {

@@ -87,6 +87,8 @@ const Corruption kCorruptions[] = {
     {"later-bad signature", 27, 0, 0x01, "later-bad page 0: signature", nullptr},
     {"later-bad end word", 28, 32, 0x01, "later-bad page 1: no end word", nullptr},
     {"past the later-bad end word", 29, 100, 0x01, nullptr, "the list ends at its end word"},
+    {"SDR NAND table", 47, 100, 0x01, "NAND table 0 differs", nullptr},
+    {"past the DDR NAND table", 48, 5000, 0x01, "NAND table 1: bytes past the table", nullptr},
     {"partial-good signature", 49, 0, 0x01, "partial-good page 0: signature", nullptr},
     {"settings text", 53, 0, 0x40, "settings page", nullptr},
     {"firmware header tag", 54, 0, 0x01, "firmware header: tag", nullptr},
