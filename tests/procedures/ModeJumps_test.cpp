@@ -8,6 +8,7 @@
 #include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
+#include "KQLib/records/VcOpcodes.h"
 #include "KQLib/transport/DeviceAccess.h"
 #include "SimTestSupport.h"
 #include "drivesim/SimController.h"
@@ -223,17 +224,27 @@ TEST_F(ModeJumps, JumpToSorting) {
         u8 want;
         u32 jumps;
         u64 elapsedMs;
+        bool ramProgram = false;  // behind a bridge: the tool started the program in RAM
     } cases[] = {
         {"from the loader", ControllerMode::Loader, BootImage::Rdt, false, 1, 1, 500 + 5000},
         {"already sorting", ControllerMode::Rdt, BootImage::Rdt, false, 1, 0, 0},
         {"the system firmware boots", ControllerMode::Loader, BootImage::SystemFirmware, false, 0, 1,
          500 + 5000 + 11 * 1000},
-        // No IDENTIFY behind a bridge: the jump goes out, and every poll misses.
-        {"behind a bridge", ControllerMode::Loader, BootImage::Rdt, true, 0, 1, 500 + 5000 + 11 * 1000},
+        // Behind a bridge the sorting program shows by answering its status page.
+        {"bridge: from the loader", ControllerMode::Loader, BootImage::Rdt, true, 1, 1, 500 + 5000},
+        {"bridge: already sorting", ControllerMode::Rdt, BootImage::Rdt, true, 1, 0, 0},
+        {"bridge: the system firmware boots", ControllerMode::Loader, BootImage::SystemFirmware, true, 0, 1,
+         500 + 5000 + 11 * 1000},
+        {"bridge: nothing to boot, the loader stays", ControllerMode::Loader, BootImage::None, true, 0, 1,
+         500 + 5000 + 11 * 1000},
+        // The diagnostic program answers the status command too: it is no sorting program.
+        {"bridge: from the diagnostic program", ControllerMode::Diagnostic, BootImage::Rdt, true, 1, 1,
+         500 + 5000, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AttachWithModel(c.start, kModelNum, c.usb);
+        AP_Instance[kPort].bUsbRamProgram = c.ramProgram ? 1 : 0;
         Ctl().boot = c.boot;
         testsupport::LogCapture log;
         u8 buffer[512] = {0x5A};
@@ -242,18 +253,45 @@ TEST_F(ModeJumps, JumpToSorting) {
         EXPECT_EQ(Ctl().jumps, c.jumps);
         EXPECT_EQ(clock_.NowMs() - start, c.elapsedMs);
         EXPECT_EQ(buffer[0], 0x5A);
-        if (c.jumps && !c.usb) {
+        EXPECT_EQ(drive_->Mode() == ControllerMode::Rdt, c.want == 1);
+        if (c.jumps) {
             EXPECT_TRUE(log.contains("Check IsRDTMode 1 \n"));
         }
         if (!c.want) {
             EXPECT_TRUE(log.contains("IsRDTMode fail iTimeCount 10\n"));
         }
     }
+    AP_Instance[kPort].bUsbRamProgram = 0;
     AttachWithModel(ControllerMode::Loader, kModelNum);
     IdentifyRefused();
     u8 buffer[512];
     EXPECT_EQ(JumpToSorting(kPort, buffer), 0);
     EXPECT_EQ(Ctl().jumps, 0u);
+}
+
+// Behind a bridge a status page without the sorting program's mark, or a refused status command,
+// is no sorting program: the jump goes out and every poll misses.
+TEST_F(ModeJumps, JumpToSortingBehindABridgeNeedsTheSortingStatusPage) {
+    struct Case {
+        const char* name;
+        bool refuse;
+    } cases[] = {
+        {"a page without the mark", false},
+        {"the status command refused", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AttachWithModel(ControllerMode::Loader, kModelNum, true);
+        Ctl().boot = BootImage::Rdt;
+        if (c.refuse)
+            simPort_->InjectFault({drivesim::FaultKind::CheckCondition,
+                                   drivesim::CommandMatch::Vendor(vc_op::kRdtGetSortStatus), 0, -1});
+        else
+            Ctl().sortStatusPages[0][0] = 'X';
+        u8 buffer[512];
+        EXPECT_EQ(JumpToSorting(kPort, buffer), 0);
+        EXPECT_EQ(Ctl().jumps, 1u);
+    }
 }
 
 }  // namespace
