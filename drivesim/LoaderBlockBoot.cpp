@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "drivesim/LoaderPagesCheck.h"
 #include "drivesim/ParamCheck.h"
 #include "drivesim/SimController.h"
 #include "drivesim/SimNand.h"
@@ -157,6 +158,11 @@ bool CheckSystemCopy(SimDrive& d, CopyCheck& c) {
             const ParamCheck check = CheckSysParamPage(page);
             if (!check.ok) return Fail(c, "system parameter page: " + check.reason);
             std::copy_n(page.begin() + kSysIdentifyAt, kIdentifyBytes, c.identify.begin());
+            const ControllerState& ctl = d.State<ControllerState>();
+            if (!CheckSystemLoaderPages(
+                    c.pages, c.info, {ctl.systemFirmwareFile, ctl.nandTableFiles[0], ctl.nandTableFiles[1]},
+                    why))
+                return Fail(c, why);
             return true;
         }
     return Fail(c, "no system parameter page in the code");
@@ -188,8 +194,9 @@ CopyCheck CheckCopy(SimDrive& d, int copy) {
         return c;
     }
     std::string why;
-    const std::optional<LoaderInfo> info =
-        ParseLoaderInfoPage(first, {g.blocks, g.pagesPerBlock, g.UnitBytes()}, infoAt, why);
+    const std::optional<LoaderInfo> info = ParseLoaderInfoPage(
+        first, {g.blocks, g.pagesPerBlock, g.UnitBytes(), d.State<ControllerState>().spareBytes}, infoAt,
+        why);
     if (!info) {
         Fail(c, "info page: " + why);
         return c;
@@ -254,10 +261,21 @@ void PutText(uint8_t* id, const uint8_t* from, size_t word, size_t words) {
 ToolBoot BootFromToolImages(SimDrive& d, std::string& why) {
     ForgetToolBoot(d);
     CopyCheck copies[2] = {CheckCopy(d, 0), CheckCopy(d, 1)};
-    if (copies[0].absent && copies[1].absent) return BootFromSpi(d, why);
     const int pick = copies[0].ok ? 0 : copies[1].ok ? 1 : -1;
     if (pick < 0) {
-        why = copies[0].absent ? copies[1].why : copies[0].why;
+        // No copy boots: the loader goes on to the SPI flash.
+        std::string spiWhy;
+        const ToolBoot spi = BootFromSpi(d, spiWhy);
+        if (spi == ToolBoot::Rdt) return spi;
+        const bool present = !copies[0].absent || !copies[1].absent;
+        if (present)
+            why = copies[0].absent ? copies[1].why : copies[0].why;
+        else if (spi == ToolBoot::Refused)
+            why = spiWhy;
+        else if (d.State<ControllerState>().loaderBlocksWritten)
+            why = "no loader block copy and no SPI image";
+        else
+            return ToolBoot::NotWritten;
         return ToolBoot::Refused;
     }
     CopyCheck& c = copies[pick];

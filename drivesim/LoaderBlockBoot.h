@@ -1,13 +1,14 @@
 // The controller's boot from what the tool downloads: the loader block of every die (both copies)
-// or, when no die holds one, the sorting firmware image in the SPI flash. The loader tries the
-// first copy of the loader block, then the second, and starts the first that is complete and
-// consistent: the same bytes on every die, a well-formed head, every page of the plan written and
-// readable with the ECC mode it was written with, the tables (system firmware) or the pattern
-// pages (sorting firmware), and code parts that hold a system parameter page the firmware accepts
-// or a sorting program it can run. Otherwise it stays in its loader and keeps the reason (of the
-// first copy that was written). The booted firmware answers IDENTIFY with the identity it found
-// in what it booted (serial number and WWN; model and firmware revision too for the system
-// firmware).
+// or else the sorting firmware image in the SPI flash. The loader tries the first copy of the
+// loader block, then the second, and starts the first that is complete and consistent: the same
+// bytes on every die, a well-formed head, every page of the plan written and readable with the
+// ECC mode it was written with, the tables (system firmware) or the pattern pages (sorting
+// firmware), and code parts that hold a system parameter page the firmware accepts or a sorting
+// program it can run. When no copy boots it tries the SPI image; when that is missing or bad too
+// it stays in its loader and keeps the reason (of the first copy that was written). Only a drive
+// whose loader blocks the tool never wrote boots the firmware it came with. The booted firmware
+// answers IDENTIFY with the identity it found in what it booted (serial number and WWN; model and
+// firmware revision too for the system firmware).
 #pragma once
 
 #include <array>
@@ -22,7 +23,7 @@
 namespace drivesim {
 
 enum class ToolBoot : uint8_t {
-    NotWritten,  // no loader block and no SPI image from the tool: the drive boots as configured
+    NotWritten,  // the tool never wrote a loader block and left no SPI image: the drive boots as configured
     Refused,     // something was written but nothing boots; the reason is kept
     SystemFirmware,
     Rdt,

@@ -64,7 +64,7 @@ LoaderHead ReadLoaderHead(SimDrive& d, std::string& why) {
         why = "info page unreadable at " + Where(copies[0]);
         return head;
     }
-    const LoaderFlash flash{g.blocks, g.pagesPerBlock, g.UnitBytes()};
+    const LoaderFlash flash{g.blocks, g.pagesPerBlock, g.UnitBytes(), d.State<ControllerState>().spareBytes};
     std::optional<LoaderInfo> info = ParseLoaderInfoPage(first, flash, infoAt, why);
     if (!info) {
         why = "info page: " + why;

@@ -1,5 +1,6 @@
 #include "drivesim/LoaderInfo.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -66,6 +67,34 @@ std::optional<LdpcSizes> SizesOfMode(uint8_t code, uint32_t decoder) {
 }
 
 constexpr uint32_t kDecoderAt = 16, kEncoderAt = 8208;
+// The decoder runs on from page 1 (after its 16-byte page tag) into page 2.
+constexpr size_t kDecoderOnPage1 = 4096 - 16, kDecoderArea = kEncoderAt - kDecoderAt;
+// The codeword of the strongest code, whatever the page.
+constexpr uint16_t kStrongCodeword = 4720;
+
+// The LDPC engine's initialisation table of a mode code (decoder or encoder), as its ROM knows
+// it: the tag, then a fixed xorshift sequence of the table.
+std::vector<uint8_t> EngineTable(uint8_t modeCode, bool encoder, uint32_t size) {
+    const int pair = modeCode == 0 ? 3 : modeCode - 1;
+    const int table = pair * 2 + (encoder ? 1 : 0);
+    std::vector<uint8_t> out(size);
+    const char* tag = encoder ? "ZARVOLDPCENCINIT" : "ZARVOLDPCDECINIT";
+    std::memcpy(out.data(), tag, std::min<size_t>(16, size));
+    uint32_t x = 0x9E3779B9u ^ static_cast<uint32_t>(table + 1) * 0x01000193u;
+    for (size_t i = 16; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        out[i] = static_cast<uint8_t>(x >> 24);
+    }
+    return out;
+}
+
+bool AllOf(std::span<const uint8_t> b, size_t from, size_t to, uint8_t v) {
+    for (size_t i = from; i < to; ++i)
+        if (b[i] != v) return false;
+    return true;
+}
 constexpr size_t kHeader = 512, kCodeTable = 544, kPageMap = 800, kNandIf = 1568, kPatches = 2608;
 constexpr unsigned kMaxParts = 16;
 constexpr unsigned kFirstCodePage = 55;
@@ -103,6 +132,12 @@ bool ParseConfig(std::span<const uint8_t> p, const LoaderFlash& flash, LoaderInf
     if (info.decoderSize) {
         if (Le32(p, 96) != kDecoderAt || Le32(p, 104) != kEncoderAt) return Fail(why, "LDPC table positions");
         if (info.codeword == 0) return Fail(why, "LDPC codeword size");
+        // A codeword is 4 KB of data and its share of the page's spare bytes.
+        const uint32_t perPage = flash.pageBytes / 4096;
+        const uint32_t want = info.ldpcMode == 0            ? kStrongCodeword
+                              : flash.spareBytes && perPage ? (flash.pageBytes + flash.spareBytes) / perPage
+                                                            : 0;
+        if (want ? info.codeword != want : info.codeword <= 4096) return Fail(why, "LDPC codeword size");
     } else if (Le32(p, 96) || Le32(p, 104) || info.codeword) {
         return Fail(why, "LDPC table positions");
     }
@@ -150,10 +185,17 @@ bool ParseTables(std::span<const uint8_t> p, const LoaderFlash& flash, uint16_t 
             return Fail(why, "page map entry " + std::to_string(i));
     }
     if (info.pageMap[0] != readFrom) return Fail(why, "page map entry 0");
+    // The page field of a row address must hold every page the loader reads.
+    for (uint16_t page : info.pageMap)
+        if (info.pageSft >= 16 || page >> info.pageSft) return Fail(why, "page shift");
 
     const uint32_t nopsLen = Le32(p, kNandIf), nifcLen = Le32(p, kNandIf + 4);
     if (nopsLen == 0 || nopsLen > 256) return Fail(why, "NOPS table length");
     if (nifcLen == 0 || nifcLen > 768) return Fail(why, "NIFC table length");
+    // Each table's area holds nothing past the table: a length that stops short of its bytes
+    // would leave operations unrun.
+    if (!AllOf(p, kNandIf + 16 + nopsLen, kNandIf + 272, 0)) return Fail(why, "NOPS table length");
+    if (!AllOf(p, kNandIf + 272 + nifcLen, kNandIf + 272 + 768, 0)) return Fail(why, "NIFC table length");
     for (size_t i = 8; i < 12; ++i)
         if (p[kNandIf + i] != 2) return Fail(why, "NAND interface byte " + std::to_string(i));
     if (Le16(p, kNandIf + 12) != 50) return Fail(why, "NAND interface byte 12");
@@ -191,18 +233,29 @@ std::optional<LoaderInfo> ParseLoaderInfoPage(std::span<const uint8_t> page, con
 
 bool CheckLoaderLdpcPages(std::span<const uint8_t> page1, std::span<const uint8_t> page2,
                           std::span<const uint8_t> page3, const LoaderInfo& info, std::string& why) {
-    (void)page2;
     if (page1.size() < kHeadPageBytes || page2.size() < kHeadPageBytes || page3.size() < kHeadPageBytes)
         return Fail(why, "LDPC page shorter than 16 KB");
     if (!Text(page1, 0, "LDBK LDPC TABLE1", 16)) return Fail(why, "LDPC page 1 tag");
     if (!Text(page3, 0, "LDBK LDPC TABLE2", 16)) return Fail(why, "LDPC page 3 tag");
     if (!Text(page1, kDecoderAt, "ZARVOLDPCDECINIT", 16)) return Fail(why, "LDPC decoder table");
     if (!Text(page3, kEncoderAt - 8192, "ZARVOLDPCENCINIT", 16)) return Fail(why, "LDPC encoder table");
+    if (!info.decoderSize) return true;
+    // The engine starts from these tables: they must be the ones of its mode, byte for byte, with
+    // nothing but the 0xAA fill after them.
+    if (info.decoderSize > kDecoderArea || info.encoderSize > 4096 - 16) return Fail(why, "LDPC table sizes");
+    std::vector<uint8_t> decoder(kDecoderArea, 0xAA);
+    const std::vector<uint8_t> table = EngineTable(info.ldpcMode, false, info.decoderSize);
+    std::copy(table.begin(), table.end(), decoder.begin());
+    if (!std::equal(decoder.begin(), decoder.begin() + kDecoderOnPage1, page1.begin() + kDecoderAt))
+        return Fail(why, "LDPC decoder table");
+    if (!std::equal(decoder.begin() + kDecoderOnPage1, decoder.begin() + kDecoderOnPage1 + 4096,
+                    page2.begin()))
+        return Fail(why, "LDPC decoder table on page 2");
+    const std::vector<uint8_t> encoder = EngineTable(info.ldpcMode, true, info.encoderSize);
+    if (!std::equal(encoder.begin(), encoder.end(), page3.begin() + 16))
+        return Fail(why, "LDPC encoder table");
     // Past the encoder the first 4 KB of page 3 hold nothing.
-    if (info.encoderSize) {
-        for (size_t i = 16 + info.encoderSize; i < 4096; ++i)
-            if (page3[i] != 0xAA) return Fail(why, "LDPC encoder table length");
-    }
+    if (!AllOf(page3, 16 + info.encoderSize, 4096, 0xAA)) return Fail(why, "LDPC encoder table length");
     return true;
 }
 

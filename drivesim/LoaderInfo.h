@@ -18,7 +18,8 @@ namespace drivesim {
 struct LoaderFlash {
     uint32_t blocksPerLun = 0;
     uint32_t pagesPerBlock = 0;
-    uint32_t pageBytes = 0;  // one page of the flash
+    uint32_t pageBytes = 0;   // one page of the flash
+    uint32_t spareBytes = 0;  // spare bytes of one page; 0 when the controller was not told
 };
 
 struct LoaderCodePart {
@@ -46,7 +47,8 @@ struct LoaderInfo {
 // the reason in why when a field is malformed.
 std::optional<LoaderInfo> ParseLoaderInfoPage(std::span<const uint8_t> page, const LoaderFlash& flash,
                                               uint16_t readFrom, std::string& why);
-// Checks the LDPC pages against the sizes the info page announced.
+// Checks the LDPC pages against the sizes the info page announced and against the LDPC engine's
+// own initialisation tables of the announced mode, decoder over pages 1 and 2, encoder on page 3.
 bool CheckLoaderLdpcPages(std::span<const uint8_t> page1, std::span<const uint8_t> page2,
                           std::span<const uint8_t> page3, const LoaderInfo& info, std::string& why);
 

@@ -111,6 +111,15 @@ struct ControllerState {
     }();
     std::optional<FwTables> fwTables;  // the tables of the last boot from tool-written loader pages
     std::string bootRefusal;           // why the last boot or program start was refused
+    // The head of a loader block has been written: the firmware the drive came with is gone, and
+    // from now on only a copy of the loader block or an SPI image boots.
+    bool loaderBlocksWritten = false;
+    // What the controller knows of the firmware it may boot: the spare bytes of a flash page (its
+    // LDPC codeword follows from them; 0: not told), the system firmware file its code must come
+    // from and the SDR and DDR operation tables of its flash interface (empty: not compared).
+    u32 spareBytes = 0;
+    std::vector<u8> systemFirmwareFile;
+    std::vector<u8> nandTableFiles[2];
 
     // ---- System firmware ----
     std::array<u8, 76> deviceInfo{};

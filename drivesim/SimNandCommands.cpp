@@ -17,6 +17,7 @@ constexpr u32 kLoaderModes = ModeBit(ControllerMode::Loader) | ModeBit(Controlle
 constexpr u32 kSys = ModeBit(ControllerMode::SystemFirmware);
 constexpr u8 kReadStatusData = 0x01;
 constexpr u8 kReadStatusEmpty = 0x00;
+constexpr char kLoaderBlockTag[16] = "LDBK BLOCKS V00";
 // A system page read of a block unit covers two blocks: page slots 0-7 the even block's channels,
 // slots 8-15 the odd one's.
 constexpr u32 kSysUnitsPerBlock = NandArray::kUnitsPerRow;
@@ -60,7 +61,17 @@ bool WritePage(SimDrive& d, VendorCommand& c) {
     const u32 offset = bridge ? c.BigEndian(12, 3) : OffsetOf(c);
     const u8 mask = c.At(bridge ? kVcWritePageUsbMaskAt : kVcWritePageMaskAt);
     if (mask != WholeUnits(offset, c.length, nand.Geometry().UnitBytes())) return false;
-    return nand.Program(PageOf(c), EccOf(c), offset, c.data, c.length) == NandResult::Ok;
+    const NandPage at = PageOf(c);
+    if (nand.Program(at, EccOf(c), offset, c.data, c.length) != NandResult::Ok) return false;
+    // The head of a loader block (its tag at the start of a page of a loader block) replaces the
+    // firmware the drive came with.
+    ControllerState& s = d.State<ControllerState>();
+    if (at.channel < 4 && at.bank < 8 && at.block < 4 &&
+        (s.loaderBlocks[at.channel * 8u + at.bank] >> at.block & 1) && offset == 0 &&
+        c.length >= sizeof kLoaderBlockTag &&
+        std::memcmp(c.data, kLoaderBlockTag, sizeof kLoaderBlockTag) == 0)
+        s.loaderBlocksWritten = true;
+    return true;
 }
 
 bool EraseBlock(SimDrive& d, VendorCommand& c) {

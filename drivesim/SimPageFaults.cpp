@@ -43,7 +43,11 @@ PageWriteFaults& InstallPageWriteFaults(SimDrive& drive) {
         kFaultModes);
     drive.AddVendorCommand(
         vc_op::kEraseBlock, DataPhase::None,
-        [erase](SimDrive& d, VendorCommand& c) { return !PageFaults(d).poweredOff && erase && erase(d, c); },
+        [erase](SimDrive& d, VendorCommand& c) {
+            PageWriteFaults& f = PageFaults(d);
+            if (f.erases++ == f.eraseCutAt) f.poweredOff = true;
+            return !f.poweredOff && erase && erase(d, c);
+        },
         kFaultModes);
     return PageFaults(drive);
 }

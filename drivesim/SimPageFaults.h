@@ -1,7 +1,7 @@
 // Faults of the page writes and block erases of a download, counted from when a test arms them:
-// the power goes at a chosen page write (that write and every later write or erase never reach
-// the NAND, and the host sees them fail), a page write that the controller refuses, and a page
-// write that lands with a flipped byte (the host's read-back finds it). Power back on resets the
+// the power goes at a chosen page write or block erase (that command and every later write or
+// erase never reach the NAND, and the host sees them fail), a page write that the controller refuses, and a
+// page write that lands with a flipped byte (the host's read-back finds it). Power back on resets the
 // controller and boots it as jump event 0 would.
 #pragma once
 
@@ -16,7 +16,9 @@ struct PageWriteFaults {
     int powerCutAt = kNever;  // index of the page write (from 0) at which the power goes
     int failAt = kNever;      // index of the page write the controller refuses
     int garbleAt = kNever;    // index of the page write that lands with byte 0 flipped
+    int eraseCutAt = kNever;  // index of the block erase (from 0) at which the power goes
     int writes = 0;           // page writes seen since armed
+    int erases = 0;           // block erases seen since armed
     bool poweredOff = false;
 };
 

@@ -83,13 +83,18 @@ protected:
     }
 
 public:
-    // A system firmware file: a 4 KB header, then three code parts; the second page of part 0 is
+    // A system firmware file: a 4 KB header (tag, part count, each part's load offset and length),
+    // then three code parts; the second page of part 0 is
     // the system parameter page (`paramPage` when given, else a blank page with its marker).
     void WriteSystemFirmware(const u32 (&parts)[3] = kSysPartBytes, const std::vector<u8>& paramPage = {}) {
         std::vector<u8> fw(kFwHeaderBytes, 0x48);
+        std::memcpy(fw.data(), "DRV47_FWTAG_V01", 15);
+        fw[15] = 3;
         u32 at = kFwHeaderBytes;
         for (int i = 0; i < 3; ++i) {
             AP_FwSet.CodePart[i] = {at, 0x10000u * static_cast<u32>(i), parts[i], 0, 0};
+            const u32 map[2] = {AP_FwSet.CodePart[i].dwOffset, parts[i]};
+            for (int k = 0; k < 8; ++k) fw[16 + 8 * i + k] = static_cast<u8>(map[k / 4] >> (8 * (k % 4)));
             for (u32 k = 0; k < parts[i]; ++k) fw.push_back(static_cast<u8>(k * 7 + i));
             at += parts[i];
         }
@@ -103,6 +108,7 @@ public:
         std::strcpy(AP_Param.sSysFwBin, (Dir() / "SYS.bin").c_str());
         std::strcpy(AP_Param.sRunFwBin, (Dir() / "SYS.bin").c_str());
         AP_FwSet.bCodeCount = 3;
+        if (drive_) Ctl().systemFirmwareFile = sysFw_;
     }
 
     // Table pages of a random model of the drive's geometry at their slots of the system-table
@@ -178,6 +184,14 @@ public:
         inst.pSysTableImage = sysImage_.data();
         inst.wTotalGoodBU = 30;
         inst.wScanBlockUnit = 5;
+        std::strcpy(inst.szDriveSN, "SN0001");
+        Ctl().fwGeometry = remaptest::FwGeo(tables_.m.env.geo);
+        // The controller knows its flash's spare bytes, the firmware it is meant to boot and its
+        // interface's NAND tables.
+        Ctl().spareBytes = AP_Flash.wSpareBytes;
+        Ctl().systemFirmwareFile = sysFw_;
+        Ctl().nandTableFiles[0] = std::vector<u8>(3000, 0x5D);
+        Ctl().nandTableFiles[1] = std::vector<u8>(3000, 0xDD);
     }
     // Another system firmware in place of the fixture's: its first code page differs. Returns that
     // page as the drive should hold it.
@@ -185,6 +199,7 @@ public:
         std::vector<u8> fw = sysFw_;
         for (size_t i = kFwHeaderBytes; i < kFwHeaderBytes + 100; ++i) fw[i] ^= 0xA5;
         testsupport::WriteFile(Dir() / "SYS.bin", std::string(fw.begin(), fw.end()));
+        Ctl().systemFirmwareFile = fw;  // the firmware the drive is now meant to boot
         return {fw.begin() + kFwHeaderBytes, fw.begin() + kFwHeaderBytes + kPageBytes};
     }
 
@@ -195,6 +210,12 @@ public:
     drivesim::ControllerMode Boot() {
         drivesim::PowerCycle(*drive_);
         return drive_->Mode();
+    }
+    // Back in the loader (or another mode) with vendor commands enabled, where the run has a drive
+    // before its download.
+    void ToLoader(drivesim::ControllerMode mode = drivesim::ControllerMode::Loader) {
+        drive_->SetMode(mode);
+        Ctl().vendorEnabled = true;
     }
     // IDENTIFY of the drive as the tool reads it: serial number, firmware revision, model, WWN.
     struct Identity {

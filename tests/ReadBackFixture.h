@@ -90,9 +90,9 @@ protected:
 
 public:
     // The drive in its loader with the port's buffers; unless told not to, the port chooses its
-    // loader blocks in the diagnostic program as the MPT list does.
-    void AttachDrive(bool chooseLoaderBlocks = true) {
-        DownloadTest::AttachDrive();
+    // loader blocks in the diagnostic program as the MPT list does. `usb`: behind a USB bridge.
+    void AttachDrive(bool chooseLoaderBlocks = true, bool usb = false) {
+        DownloadTest::AttachDrive(2, usb);
         // The page map the info page will carry (a boot loads it from there; a test that starts
         // the firmware without a boot finds it in place).
         std::copy(std::begin(AP_FlashSet.wPageMap), std::end(AP_FlashSet.wPageMap),

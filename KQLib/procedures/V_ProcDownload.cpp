@@ -1,6 +1,7 @@
 #include "KQLib/procedures/V_ProcDownload.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -23,6 +24,7 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/records/ByteOrder.h"
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/transport/KQUtilBuffers.h"
 #include "KQLib/transport/V_Access.h"
@@ -98,40 +100,102 @@ bool EraseCodeBlocks(u8 port, Pick pick) {
     return true;
 }
 
-bool EraseFirstCopy(u8 port) {
-    return EraseCodeBlocks(port, [](u16 mask, u16 block) { return LoaderCopyBlock(mask, 0) == block; });
-}
-bool EraseAllButFirstCopy(u8 port) {
-    return EraseCodeBlocks(port, [](u16 mask, u16 block) { return LoaderCopyBlock(mask, 0) != block; });
+// Erases copy `copy` of every die's loader block: copy 0 is the first block of the die's map,
+// copy 1 every other block of it.
+bool EraseCopy(u8 port, int copy) {
+    return EraseCodeBlocks(
+        port, [copy](u16 mask, u16 block) { return (LoaderCopyBlock(mask, 0) == block) == (copy == 0); });
 }
 bool EraseAllCodeBlocks(u8 port) {
     return EraseCodeBlocks(port, [](u16, u16) { return true; });
 }
 
-// One slot's page from the drive's first loader block, from the first die that reads it.
-bool ReadSlotFromDrive(u8 port, int slot, u8* scratch, u8* out) {
-    const u32 pageBytes = LoaderPageBytes();
-    const u16 page = AP_FlashSet.wPageMap[slot];
-    for (u32 ch = 0; ch < Channels(); ++ch) {
+// The present dies that have a block of copy `copy`, channel outer and bank inner.
+struct CopyDie {
+    u8 channel, bank;
+    u16 block;
+};
+std::vector<CopyDie> CopyDies(u8 port, int copy) {
+    std::vector<CopyDie> out;
+    for (u32 ch = 0; ch < Channels(); ++ch)
         for (u32 bk = 0; bk < std::min<u32>(AP_FlashSet.ucBankNum, kPortBanks); ++bk) {
             if (!DiePresent(ch, bk)) continue;
-            const u16 block = LoaderCopyBlock(AP_Instance[port].ldrblk[ch * kPortBanks + bk], 0);
-            if (block == kNoLoaderBlock) continue;
-            const auto c = static_cast<u8>(ch), b = static_cast<u8>(bk);
-            if (!VA_ReadPage(port, c, b, block, page, 1, 1, scratch, AP_Flash.ucSectorPerPage)) continue;
-            u8 status = 0, extra = 0;
-            if (VC_GetStatus(port, &status, &extra) != VC_RESULT_DONE) {
-                DebugLogPrint("Read C:%d B:%d Page:%d Sts Command Fail\n", c, b, page);
-                continue;
-            }
-            if (status == 0) {
-                DebugLogPrint("Read C:%d B:%d Page:%d Status Fail\n", c, b, page);
-                continue;
-            }
-            DebugLogPrint("Read C:%d B:%d Page:%d Success\n", c, b, page);
-            std::memcpy(out, scratch + ch * pageBytes, pageBytes);
-            return true;
+            const u16 block = LoaderCopyBlock(AP_Instance[port].ldrblk[ch * kPortBanks + bk], copy);
+            if (block != kNoLoaderBlock) out.push_back({static_cast<u8>(ch), static_cast<u8>(bk), block});
         }
+    return out;
+}
+
+// One page of a die, read without correction into its channel's slot of scratch; false when the
+// read fails or the page holds nothing.
+bool ReadCopyPage(u8 port, const CopyDie& d, u16 page, u8 ecc, u8* scratch) {
+    if (!VA_ReadPage(port, d.channel, d.bank, d.block, page, ecc, 1, scratch, AP_Flash.ucSectorPerPage))
+        return false;
+    u8 status = 0, extra = 0;
+    return VC_GetStatus(port, &status, &extra) == VC_RESULT_DONE && status != 0;
+}
+
+// Whether copy `copy` of the loader block is whole, read back the way the loader reads it: the
+// info page of its first die names the code parts and the page map, and every page up to the last
+// code page is written, and alike, on every die of the copy. Pages are read without correction:
+// what matters here is whether a download reached them, not what they hold.
+bool LoaderCopyWhole(u8 port, int copy) {
+    using namespace info_page;
+    const std::vector<CopyDie> dies = CopyDies(port, copy);
+    if (dies.empty()) return false;
+    const u32 pageBytes = LoaderPageBytes();
+    std::vector<u8> scratch(static_cast<size_t>(Channels()) * pageBytes);
+    auto slot = [&](const CopyDie& d) { return scratch.data() + static_cast<size_t>(d.channel) * pageBytes; };
+    if (!ReadCopyPage(port, dies[0], AP_FlashSet.wPageMap[L::kInfoPage], kLoaderNoLdpc, scratch.data()))
+        return false;
+    const u8* info = slot(dies[0]);
+    if (pageBytes < kPageMap + 2 * L::kPages ||
+        std::memcmp(info, AP_FwFunc.LdbkBlocksTag, sizeof AP_FwFunc.LdbkBlocksTag) != 0)
+        return false;
+    const u8 parts = info[kCodeCount];
+    if (parts == 0 || parts > kMaxCodeParts) return false;
+    int last = 0;
+    for (u8 i = 0; i < parts; ++i)
+        last = std::max<int>(last, GetLe16(info + kCodeTable + i * kCodeEntryBytes + 2));
+    if (last >= L::kPages) return false;
+    std::array<u16, L::kPages> map{};
+    for (int i = 0; i < L::kPages; ++i) {
+        map[static_cast<size_t>(i)] = GetLe16(info + kPageMap + 2 * i);
+        if (map[static_cast<size_t>(i)] >= AP_FlashSet.wPages) return false;
+    }
+    std::vector<u8> first(pageBytes);
+    for (int p = 0; p <= last; ++p) {
+        for (size_t k = 0; k < dies.size(); ++k) {
+            if (!ReadCopyPage(port, dies[k], map[static_cast<size_t>(p)], kLoaderNoLdpc, scratch.data()))
+                return false;
+            if (k == 0)
+                std::memcpy(first.data(), slot(dies[k]), pageBytes);
+            else if (std::memcmp(first.data(), slot(dies[k]), pageBytes) != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+// One slot's page from copy `copy` of the drive's loader block, from the first die that reads it.
+bool ReadSlotFromDrive(u8 port, int copy, int slot, u8* scratch, u8* out) {
+    const u32 pageBytes = LoaderPageBytes();
+    const u16 page = AP_FlashSet.wPageMap[slot];
+    for (const CopyDie& d : CopyDies(port, copy)) {
+        const u8 c = d.channel, b = d.bank;
+        if (!VA_ReadPage(port, c, b, d.block, page, 1, 1, scratch, AP_Flash.ucSectorPerPage)) continue;
+        u8 status = 0, extra = 0;
+        if (VC_GetStatus(port, &status, &extra) != VC_RESULT_DONE) {
+            DebugLogPrint("Read C:%d B:%d Page:%d Sts Command Fail\n", c, b, page);
+            continue;
+        }
+        if (status == 0) {
+            DebugLogPrint("Read C:%d B:%d Page:%d Status Fail\n", c, b, page);
+            continue;
+        }
+        DebugLogPrint("Read C:%d B:%d Page:%d Success\n", c, b, page);
+        std::memcpy(out, scratch + static_cast<size_t>(c) * pageBytes, pageBytes);
+        return true;
     }
     return false;
 }
@@ -211,14 +275,28 @@ void SwitchBusMode(u8 port) {
     if (family == 1 || family == 14) mode = 1;
 }
 
-// The NAND download, one copy at a time: erase the first copy, write it whole with every page
-// read back, and only then erase the rest and write the second.
+// The order in which the copies are written: a copy the drive can boot now is overwritten last,
+// so that whichever copy a cut interrupts, the other one still boots. With two copies the one
+// that is not whole goes first; when neither is whole nothing is lost by either order.
+std::vector<int> CopyOrder(u8 port, int copies) {
+    if (copies < 2) return {0};
+    if (AP_INIState.AutoTestMode) return {0, 1};
+    const bool whole[2] = {LoaderCopyWhole(port, 0), LoaderCopyWhole(port, 1)};
+    DebugLogPrint("######### - loader block copies whole: %d %d\n", whole[0], whole[1]);
+    if (!whole[0] && !whole[1]) DebugLogPrint("######### - no loader block copy on the drive is whole\n");
+    if (whole[0] && !whole[1]) return {1, 0};
+    return {0, 1};
+}
+
+// The NAND download, one copy at a time: erase a copy, write it whole with every page read back,
+// and only then erase and write the other.
 bool DownloadCopies(u8 port, u8* work, const char* serial, std::span<const u8> tables, const char* wwn,
                     const char* psid) {
-    const int copies = AP_Instance[port].ucLoaderBlockCount;
-    for (int m = 0; m < std::max(copies, 1); ++m) {
-        if (!(m == 0 ? EraseFirstCopy(port) : EraseAllButFirstCopy(port))) return false;
-        if (m == 0) {
+    const std::vector<int> order = CopyOrder(port, AP_Instance[port].ucLoaderBlockCount);
+    for (size_t i = 0; i < order.size(); ++i) {
+        const int m = order[i];
+        if (!EraseCopy(port, m)) return false;
+        if (i == 0) {
             DebugLogPrint("######### - Before download VP PROC_ClearCodeBlock\n");
             SwitchBusMode(port);
         }
@@ -229,9 +307,9 @@ bool DownloadCopies(u8 port, u8* work, const char* serial, std::span<const u8> t
         }
         if (!ok) {
             work[0] = download_fail::kLoaderBlock;
-            // A half-written first copy must not boot: the loader then falls back to the second.
-            if (m == 0 && copies > 1 && !EraseFirstCopy(port))
-                DebugLogPrint("######### - the failed first copy could not be erased\n");
+            // A half-written copy must not boot: the loader then falls back to the other one.
+            if (i == 0 && order.size() > 1 && !EraseCopy(port, m))
+                DebugLogPrint("######### - the failed copy could not be erased\n");
             return false;
         }
     }
@@ -321,6 +399,10 @@ bool VP_GetTables(u8 port, u8* scratch, std::vector<u8>& tables) {
     const u32 pageBytes = LoaderPageBytes();
     tables.assign(TablesBufferPages() * pageBytes, 0);
     const u8* image = AP_Instance[port].pSysTableImage;
+    // Tables read from the drive come from a copy the loader would boot, the other as a fallback.
+    int from[2] = {0, 1};
+    if (!AP_INIState.TestItemEnable[kItemPreformat] && !LoaderCopyWhole(port, 0) && LoaderCopyWhole(port, 1))
+        std::swap(from[0], from[1]);
     for (int slot = L::kFirstTablePage; slot < L::kFirstCodePage; ++slot) {
         const int index = TablesBufferIndex(slot);
         const bool partialGood =
@@ -350,7 +432,8 @@ bool VP_GetTables(u8 port, u8* scratch, std::vector<u8>& tables) {
             DumpSlot(slot, out);
             continue;
         }
-        if (!ReadSlotFromDrive(port, slot, scratch, out)) {
+        if (!ReadSlotFromDrive(port, from[0], slot, scratch, out) &&
+            !ReadSlotFromDrive(port, from[1], slot, scratch, out)) {
             DebugLogPrint("FAILED(VP_GetTables): no die gives page %d\r\n", AP_FlashSet.wPageMap[slot]);
             return false;
         }
@@ -406,6 +489,12 @@ bool VP_PROC_DownloadProgram(u8 port, u8* work, const char* serial, const char* 
             return false;
         }
         spiFile.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        // An empty image would leave the SPI flash erased and nothing in it: refused before the
+        // drive is touched.
+        if (spiFile.empty()) {
+            DebugLogPrint("FAILED(VP_PROC_DownloadProgram): spi.bin is empty\r\n");
+            return false;
+        }
     }
     const bool downloadOnly = VP_IsDownloadOnly();
     if (!LoaderPageSizeOk("VP_PROC_DownloadProgram") || !LoaderBlockFits()) return false;

@@ -2,11 +2,12 @@
 // settings pages, firmware), or the SPI image in the "SPI" sorting mode, and optionally "spi.bin"
 // into the SPI flash.
 //
-// A drive must never be left without a loader block it can boot. The first copy of every die's
-// loader block is erased, written and read back whole before the second is erased and written;
-// a first copy that fails is erased again, so the loader goes on booting the second (the old
-// one). In download-only mode the tables read from the drive are saved to a backup file in the
-// log folder before anything is erased.
+// A drive must never be left without a loader block it can boot. One copy of every die's loader
+// block is erased, written and read back whole before the other is erased and written. The copy
+// written first is the one that is not whole on the drive (read back as the loader reads it), so
+// a cut leaves the whole one; a first copy that fails is erased again, so the loader goes on
+// booting the other (the old one). In download-only mode the tables read from the drive are saved to a backup
+// file in the log folder before anything is erased.
 #pragma once
 
 #include <filesystem>

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "KQLib/access/V_AccessLoader.h"
 #include "KQLib/access/V_AccessNand.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/records/AP_FlashSet.h"
@@ -114,7 +115,10 @@ bool VP_WriteDataToLoaderBlock(u8 port, u16 physicalPage, u8 ldpc, u8 mode, cons
                 if (!verify) continue;
                 std::memset(compare.data(), 0, bytes);
                 DebugLogPrint("CodeCompare CH%d,BK%d", c, b);
-                if (!VA_ReadPage(port, c, b, block, physicalPage, ldpc, mode, compare.data(), sectors2))
+                // The read-back covers what was written: pages 0-3 are 32 sectors also on a flash
+                // of smaller pages.
+                if (VC_LDR_ReadPage(port, c, b, block, physicalPage, ldpc, mode,
+                                    compare.data() + ch * pageBytes, sectors, sectors2, 0) != VC_RESULT_DONE)
                     return false;
                 const u8* back = compare.data() + ch * pageBytes;
                 if (std::memcmp(back, page, bytes) != 0) {

@@ -3,7 +3,9 @@
 
 #include <cstring>
 #include <string_view>
+#include <vector>
 
+#include "KQLib/access/V_AccessGdp.h"
 #include "KQLib/access/V_AccessMode.h"
 #include "KQLib/access/V_AccessVerify.h"
 #include "KQLib/log/DebugLog.h"
@@ -17,6 +19,8 @@ namespace {
 constexpr u32 kJumpPollMs = 1000;
 constexpr int kJumpPolls = 11;
 constexpr size_t kModelFieldChars = 40;
+constexpr u32 kSortStatusSectors = 32;
+constexpr const char* kSortStatusMark = "SORT";
 
 bool Starts(const char* text, const char* prefix, size_t length) {
     return std::strncmp(text, prefix, length) == 0;
@@ -59,6 +63,22 @@ bool BootStoredFirmware(u8 port) {
     if (!PortSleep(port, AP_INIState.delaySec)) return false;
     VC_STD_Nop(port);
     return true;
+}
+
+// Whether the sorting program answers on a port. IDENTIFY tells it on a SATA port. Behind a USB
+// bridge there is no IDENTIFY: there the controller must have left its loader (the bridge's
+// INQUIRY), run no program the tool started in RAM (the diagnostic program answers the same
+// status command), and answer the sorting status page with its mark. The status command carries
+// the RDTStop byte, as every status read of the run does.
+u8 SortingProgramAnswers(u8 port) {
+    if (!VA_UsbCommandPath(port)) return IsRDTMode(port);
+    DebugLogPrint("%s", kUsbCommandPathLine);
+    if (AP_Instance[port].bUsbRamProgram || VA_UsbShowsLoader(port)) return kModeNo;
+    std::vector<u8> page(kSortStatusSectors * 512);
+    if (VC_RDT_GetSortStatus(port, page.data(), 0) != VC_RESULT_DONE) return kModeNo;
+    if (std::memcmp(page.data(), kSortStatusMark, 4) != 0) return kModeNo;
+    DebugLogPrint("######### - RDT Mode Port(%d)\n", port + 1);
+    return kModeYes;
 }
 
 }  // namespace
@@ -159,7 +179,13 @@ bool IdentifyShowsSystemModel(const u8* identify512) {
 
 u8 VP_JumpToSystem(u8 port, u8* identify512) {
     DebugLogPrint("JumpToSystem Port(%d)\n", port + 1);
-    const u8 mode = VP_IsSystemMode(port);
+    u8 mode = VP_IsSystemMode(port);
+    // Behind a bridge the system-mode check asks the drive nothing; a controller that sits in its
+    // loader is no system firmware, and the bridge's INQUIRY tells it.
+    if (mode == kModeYes && VA_UsbCommandPath(port) && VA_UsbShowsLoader(port)) {
+        DebugLogPrint("######### - LOADER Mode Port(%d)\n", port + 1);
+        mode = kModeNo;
+    }
     if (mode == kModeYes) {
         DebugLogPrint("Jump To System is FW mode Port(%d) \n", port + 1);
         return 1;
@@ -182,7 +208,7 @@ u8 VP_JumpToSystem(u8 port, u8* identify512) {
 
 u8 JumpToSorting(u8 port, u8* /*unused512*/) {
     DebugLogPrint("JumpToSorting Port(%d)\n", port + 1);
-    const u8 mode = IsRDTMode(port);
+    const u8 mode = SortingProgramAnswers(port);
     if (mode == kModeYes) {
         DebugLogPrint("Jump To Sorting is SORT-FW mode Port(%d) \n", port + 1);
         return 1;
@@ -191,7 +217,7 @@ u8 JumpToSorting(u8 port, u8* /*unused512*/) {
     if (!BootStoredFirmware(port)) return 0;
     for (int poll = 0; poll < kJumpPolls; ++poll) {
         DebugLogPrint("Check IsRDTMode %d \n", poll + 1);
-        if (IsRDTMode(port) == kModeYes) return 1;
+        if (SortingProgramAnswers(port) == kModeYes) return 1;
         DebugLogPrint("IsRDTMode fail iTimeCount %d\n", poll);
         if (!PortSleep(port, kJumpPollMs)) return 0;
     }

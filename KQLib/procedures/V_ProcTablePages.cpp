@@ -273,11 +273,15 @@ bool VP_WritePartialGoodPage(u8 port) {
     const u8* image = AP_Instance[port].pSysTableImage;
     if (!image) return false;
     const u32 pageBytes = LoaderPageBytes();
-    std::vector<u8> blocks(image + kPartialGoodOffset,
-                           image + kPartialGoodOffset + L::kPartialGoodPages * pageBytes);
+    // The image keeps one partial-good page every 16 KB, whatever the flash's page size: a smaller
+    // page takes the start of its slot, a larger one the whole slot and zeros after it.
+    std::vector<u8> page(pageBytes);
     platform::clock().SleepMs(10);
     for (int i = 0; i < L::kPartialGoodPages; ++i) {
-        const u8* block = blocks.data() + static_cast<size_t>(i) * pageBytes;
+        const u8* slot = image + kPartialGoodOffset + static_cast<size_t>(i) * kPartialGoodSlotBytes;
+        std::fill(page.begin(), page.end(), 0);
+        std::copy_n(slot, std::min<size_t>(pageBytes, kPartialGoodSlotBytes), page.begin());
+        const u8* block = page.data();
         DumpRawFile("PartialTbl.raw", block, pageBytes);
         DebugLogPrint("Write Partial Good Page:%d\n", L::kPartialGoodPage + i);
         if (!WritePage(port, L::kPartialGoodPage + i, block)) {

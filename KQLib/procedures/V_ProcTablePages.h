@@ -45,6 +45,8 @@ inline constexpr size_t kPsid = 65492;
 inline constexpr u32 kLaterBadSignature = 0xAA55DCE8;
 inline constexpr const char* kTableSignatureText = "DRV47A0V000";  // with its zero: 12 bytes
 inline constexpr size_t kPartialGoodOffset = 0x50000;
+// The partial-good region of the system-table image holds one page per 16 KB slot.
+inline constexpr size_t kPartialGoodSlotBytes = 0x4000;
 
 // Pages of the tables buffer: logical pages 4-54 in order, without 12-15 when remapping is off.
 size_t TablesBufferPages();

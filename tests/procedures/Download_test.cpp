@@ -289,19 +289,19 @@ TEST_F(DownloadTest, DownloadOnlyKeepsTheDrivesTablesAndABackup) {
     EXPECT_EQ(Identify().serial, "SN-NEW");
 }
 
-// A page that no die delivers fails the step before anything is erased.
+// A page that no die of either copy delivers fails the step before anything is erased.
 TEST_F(DownloadTest, DownloadOnlyFailsBeforeTheEraseWhenAPageIsMissing) {
     AttachDrive();
     ASSERT_TRUE(Download("SN-OLD"));
     AP_INIState.TestItemEnable[9] = 0;
-    for (u8 ch = 0; ch < 2; ++ch)
-        for (u8 bk = 0; bk < 2; ++bk)
-            drivesim::Nand(*drive_).MakeUncorrectable({ch, bk, 0, AP_FlashSet.wPageMap[30]});
+    for (u16 block : {0, 2})
+        for (u8 ch = 0; ch < 2; ++ch)
+            for (u8 bk = 0; bk < 2; ++bk)
+                drivesim::Nand(*drive_).MakeUncorrectable({ch, bk, block, AP_FlashSet.wPageMap[30]});
     drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(*drive_);
     EXPECT_FALSE(Download("SN-NEW"));
     EXPECT_EQ(f.writes, 0);
-    EXPECT_EQ(Boot(), ControllerMode::SystemFirmware);
-    EXPECT_EQ(Identify().serial, "SN-OLD");
+    EXPECT_EQ(f.erases, 0);
 }
 
 // The signature checks find each table's pages at their place in the buffer, with remapping on
@@ -445,4 +445,215 @@ TEST_F(DownloadTest, SortingIdentifyAcrossAPageBoundaryArrivesWhole) {
     const std::vector<u8> second = Logical(56);
     code.insert(code.end(), second.begin(), second.end());
     EXPECT_EQ(IdentifyText(code.data() + kPageBytes - 20, 10, 10), "SN-ACROSS-PAGES");
+}
+
+// ---- Interrupted downloads in a row ----
+
+// Where the power goes in a download: at a page write (page, die, and which copy of the download
+// it belongs to, the first written or the second) or at a block erase. The first copy written
+// erases its block of each die (erases 0-3); the second erases the die's other code blocks, block
+// by block (1, 2 and 3: erases 4-15, its loader block 2 at 8-11).
+struct Cut {
+    const char* name;
+    bool erase;
+    int at;
+};
+constexpr Cut kCuts[] = {
+    {"first erase", true, 0},
+    {"first copy's table page", false, WriteOf(30, 1)},
+    {"first copy's code", false, WriteOf(57, 2)},
+    {"erase of the second copy", true, 9},
+    {"second copy's info page", false, WriteOf(0, 0, 1)},
+    {"second copy's code", false, WriteOf(56, 1, 1)},
+};
+
+void Arm(drivesim::PageWriteFaults& f, const Cut& c) {
+    (c.erase ? f.eraseCutAt : f.powerCutAt) = c.at;
+}
+
+// Any two downloads cut in a row leave a copy that boots, the old image or one of the cut
+// downloads' own (a copy they finished), and a third, whole download boots its new image.
+TEST_F(DownloadTest, TwoCutDownloadsInARowStillLeaveACopyThatBoots) {
+    for (const Cut& first : kCuts)
+        for (const Cut& second : kCuts) {
+            SCOPED_TRACE(std::string(first.name) + ", then " + second.name);
+            AttachDrive();
+            ASSERT_TRUE(Download("SN-OLD"));
+            drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(*drive_);
+            Arm(f, first);
+            EXPECT_FALSE(Download("SN-A"));
+            ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
+            const std::string afterFirst = Identify().serial;
+            EXPECT_TRUE(afterFirst == "SN-OLD" || afterFirst == "SN-A") << afterFirst;
+
+            ToLoader();
+            Arm(drivesim::PageFaults(*drive_), second);
+            EXPECT_FALSE(Download("SN-B"));
+            ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
+            const std::string afterSecond = Identify().serial;
+            EXPECT_TRUE(afterSecond == "SN-OLD" || afterSecond == "SN-A" || afterSecond == "SN-B")
+                << afterSecond << " after " << afterFirst;
+
+            ToLoader();
+            ASSERT_TRUE(Download("SN-C"));
+            ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
+            EXPECT_EQ(Identify().serial, "SN-C");
+        }
+}
+
+// A cut while the second copy is written leaves the first one new and whole; the retry writes
+// the other copy first, so a second cut there still leaves the new first copy.
+TEST_F(DownloadTest, ARetryWritesTheCopyThatIsNotWholeFirst) {
+    AttachDrive();
+    ASSERT_TRUE(Download("SN-OLD"));
+    drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(*drive_);
+    f.powerCutAt = WriteOf(57, 1, 1);
+    EXPECT_FALSE(Download("SN-A"));
+    ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
+    EXPECT_EQ(drive_->State<drivesim::ToolBootState>().copy, 0);
+    ToLoader();
+    drivesim::PageFaults(*drive_).powerCutAt = WriteOf(57, 1);
+    const drivesim::NandWork before = drivesim::NandWorkOf(*drive_);
+    testsupport::LogCapture log;
+    EXPECT_FALSE(Download("SN-B"));
+    EXPECT_TRUE(log.contains("######### - loader block copies whole: 1 0\n"));
+    EXPECT_GT(drivesim::NandWorkOf(*drive_).erases, before.erases);
+    ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
+    EXPECT_EQ(Identify().serial, "SN-A");
+    EXPECT_EQ(drive_->State<drivesim::ToolBootState>().copy, 0);
+    // With neither copy whole the download says so and goes on.
+    for (u8 ch = 0; ch < 2; ++ch)
+        for (u8 bk = 0; bk < 2; ++bk) drivesim::Nand(*drive_).Erase(ch, bk, 0);
+    ToLoader();
+    testsupport::LogCapture none;
+    ASSERT_TRUE(Download("SN-C"));
+    EXPECT_TRUE(none.contains("######### - no loader block copy on the drive is whole\n"));
+    ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
+    EXPECT_EQ(Identify().serial, "SN-C");
+}
+
+// Once the tool has written loader blocks, the firmware the drive came with is gone: a drive
+// without a copy that boots and without an SPI image stays in its loader and says why.
+TEST_F(DownloadTest, ADriveWithoutACopyThatBootsStaysInItsLoader) {
+    AttachDrive();
+    EXPECT_EQ(Boot(), ControllerMode::SystemFirmware) << "nothing written: the drive's own firmware";
+    ToLoader();
+    ASSERT_TRUE(Download("SN-OLD"));
+    for (u16 block : {0, 2})
+        for (u8 ch = 0; ch < 2; ++ch)
+            for (u8 bk = 0; bk < 2; ++bk) drivesim::Nand(*drive_).Erase(ch, bk, block);
+    EXPECT_EQ(Boot(), ControllerMode::Loader);
+    EXPECT_EQ(Ctl().bootRefusal, "no loader block copy and no SPI image");
+}
+
+// The SORT download into the SPI flash erases the code blocks 0-3 of every die (block by block)
+// after the image is written; a cut part way through the erases leaves a drive that boots the old
+// loader block (its second copy, block 2, still whole) or the new SPI image, and the retry boots
+// the new image.
+TEST_F(DownloadTest, SpiDownloadCutDuringTheEraseStillBoots) {
+    const struct {
+        int at;
+        ControllerMode boots;
+        const char* serial;
+    } cases[] = {
+        {0, ControllerMode::SystemFirmware, "SN-OLD"},
+        {3, ControllerMode::SystemFirmware, "SN-OLD"},
+        {9, ControllerMode::Rdt, "SN-NEW"},
+        {14, ControllerMode::Rdt, "SN-NEW"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        AP_INIState.ToolMode = 0;
+        WriteSystemFirmware();
+        AttachDrive();
+        ASSERT_TRUE(Download("SN-OLD"));
+        MakeSortImage();
+        UseSortMode(6);
+        ToLoader(ControllerMode::Diagnostic);
+        drivesim::InstallPageWriteFaults(*drive_).eraseCutAt = c.at;
+        EXPECT_FALSE(Download("SN-NEW"));
+        EXPECT_EQ(drivesim::PageFaults(*drive_).erases, c.at + 1);
+        ASSERT_EQ(Boot(), c.boots) << Ctl().bootRefusal;
+        EXPECT_EQ(Identify().serial, c.serial);
+        ToLoader(ControllerMode::Diagnostic);
+        ASSERT_TRUE(Download("SN-NEW"));
+        ASSERT_EQ(Boot(), ControllerMode::Rdt) << Ctl().bootRefusal;
+        EXPECT_TRUE(drive_->State<drivesim::ToolBootState>().fromSpi);
+        EXPECT_EQ(Identify().serial, "SN-NEW");
+    }
+}
+
+// Download-only mode after a cut in the first copy's table pages: the tables come from the
+// second copy, which the loader boots, and the download goes through.
+TEST_F(DownloadTest, DownloadOnlyReadsTheTablesFromAWholeCopy) {
+    AttachDrive();
+    ASSERT_TRUE(Download("SN-OLD"));
+    std::vector<u8> written;
+    ASSERT_TRUE(VP_GetTables(kPort, work_.data(), written));
+    drivesim::InstallPageWriteFaults(*drive_).powerCutAt = WriteOf(12, 2);
+    EXPECT_FALSE(Download("SN-A"));
+    ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
+    EXPECT_EQ(drive_->State<drivesim::ToolBootState>().copy, 1);
+    ToLoader();
+    AP_INIState.TestItemEnable[9] = 0;  // no preformat in this run
+    std::vector<u8> fromDrive;
+    ASSERT_TRUE(VP_GetTables(kPort, work_.data(), fromDrive));
+    EXPECT_TRUE(std::equal(fromDrive.begin(), fromDrive.begin() + 20 * kPageBytes, written.begin()));
+    ASSERT_TRUE(Download("SN-B"));
+    ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
+    EXPECT_EQ(Identify().serial, "SN-B");
+}
+
+// An empty "spi.bin" is refused before anything on the drive is erased.
+TEST_F(DownloadTest, EmptySpiFileFailsAndErasesNothing) {
+    AttachDrive();
+    ASSERT_TRUE(Download("SN-OLD"));
+    AP_INIState.DownloadSPI = 1;
+    testsupport::WriteFile(std::filesystem::current_path() / "spi.bin", "");
+    const std::vector<u8> spiBefore = Ctl().spi;
+    const drivesim::NandWork before = drivesim::NandWorkOf(*drive_);
+    testsupport::LogCapture log;
+    EXPECT_FALSE(Download("SN-NEW"));
+    EXPECT_TRUE(log.contains("spi.bin is empty"));
+    EXPECT_EQ(drivesim::NandWorkOf(*drive_).erases, before.erases);
+    EXPECT_EQ(drivesim::NandWorkOf(*drive_).programs, before.programs);
+    EXPECT_EQ(Ctl().spi, spiBefore);
+    ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
+    EXPECT_EQ(Identify().serial, "SN-OLD");
+}
+
+// A flash of 8 KB pages end to end: the partial-good pages go to the drive from their 16 KB slots
+// of the table image, come back in a download-only run into the same slots, pass their signature
+// check, and the drive boots after each download.
+TEST_F(DownloadTest, EightKilobytePagesKeepThePartialGoodPagesEndToEnd) {
+    AP_FlashSet.wPageSizeKB = 8;
+    AP_Flash.ucSectorPerPage = 16;
+    AP_INIState.EnPartialGood = 1;
+    AttachDrive();
+    drivesim::NandGeometry g = kSmallNand;
+    g.sectorsPerPage = 16;
+    drivesim::ResetNand(*drive_, g, 1);
+    Ctl().fwGeometry = remaptest::FwGeo(tables_.m.env.geo);
+    ASSERT_TRUE(Download("SN-OLD")) << "detail " << int(work_[0]) << "/" << int(work_[1]);
+    ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
+    for (int i = 0; i < 4; ++i) {
+        const std::vector<u8> page = Logical(49 + i, 0, 0, 0, 8192);
+        ASSERT_EQ(page.size(), 8192u);
+        EXPECT_EQ(std::string(page.begin(), page.begin() + 16), "DRV470X_PAR_V000");
+        EXPECT_EQ(page[16], i) << "partial-good page " << i << " from its own slot";
+    }
+    const std::vector<u8> image = sysImage_;
+    std::fill(sysImage_.begin() + 0x50000, sysImage_.begin() + 0x60000, 0);
+    ToLoader();
+    AP_INIState.TestItemEnable[9] = 0;  // download only: the pages come from the drive
+    ASSERT_TRUE(Download("SN-NEW")) << "detail " << int(work_[0]) << "/" << int(work_[1]);
+    for (int i = 0; i < 4; ++i) {
+        const size_t at = 0x50000 + static_cast<size_t>(i) * 0x4000;
+        EXPECT_TRUE(std::equal(sysImage_.begin() + static_cast<long>(at),
+                               sysImage_.begin() + static_cast<long>(at) + 8192,
+                               image.begin() + static_cast<long>(at)))
+            << "slot " << i;
+    }
+    ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
+    EXPECT_EQ(Identify().serial, "SN-NEW");
 }

@@ -8,6 +8,7 @@
 #include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
+#include "KQLib/records/VcOpcodes.h"
 #include "KQLib/transport/DeviceAccess.h"
 #include "SimTestSupport.h"
 #include "drivesim/SimController.h"
@@ -84,9 +85,35 @@ TEST_F(ModeJumps, ModeChecksBehindABridge) {
         EXPECT_TRUE(simPort_->Journal().empty());
         EXPECT_TRUE(log.contains("######### - USB Command Path!\n"));
     }
+    // A drive in its system firmware: the jump asks the bridge and sends no jump.
     u8 identify[512];
+    simPort_->ClearJournal();
     EXPECT_EQ(VP_JumpToSystem(kPort, identify), 1);
-    EXPECT_TRUE(simPort_->Journal().empty());
+    EXPECT_EQ(Ctl().jumps, 0u);
+    for (const drivesim::JournalEntry& e : simPort_->Journal()) EXPECT_EQ(e.cdb[0], 0x12) << "INQUIRY only";
+}
+
+// Behind a bridge a controller in its loader must really boot: the jump succeeds only when the
+// firmware it holds starts, and fails when the loader stays.
+TEST_F(ModeJumps, JumpToSystemBehindABridgeFromTheLoader) {
+    struct Case {
+        const char* name;
+        BootImage boot;
+        u8 want;
+        ControllerMode end;
+    } cases[] = {
+        {"the system firmware boots", BootImage::SystemFirmware, 1, ControllerMode::SystemFirmware},
+        {"nothing to boot: the loader stays", BootImage::None, 0, ControllerMode::Loader},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AttachWithModel(ControllerMode::Loader, kModelNum, true);
+        Ctl().boot = c.boot;
+        u8 identify[512];
+        EXPECT_EQ(VP_JumpToSystem(kPort, identify), c.want);
+        EXPECT_EQ(Ctl().jumps, 1u);
+        EXPECT_EQ(drive_->Mode(), c.end);
+    }
 }
 
 // Behind a bridge the port remembers a program the tool started in RAM: the system-mode check
@@ -197,17 +224,27 @@ TEST_F(ModeJumps, JumpToSorting) {
         u8 want;
         u32 jumps;
         u64 elapsedMs;
+        bool ramProgram = false;  // behind a bridge: the tool started the program in RAM
     } cases[] = {
         {"from the loader", ControllerMode::Loader, BootImage::Rdt, false, 1, 1, 500 + 5000},
         {"already sorting", ControllerMode::Rdt, BootImage::Rdt, false, 1, 0, 0},
         {"the system firmware boots", ControllerMode::Loader, BootImage::SystemFirmware, false, 0, 1,
          500 + 5000 + 11 * 1000},
-        // No IDENTIFY behind a bridge: the jump goes out, and every poll misses.
-        {"behind a bridge", ControllerMode::Loader, BootImage::Rdt, true, 0, 1, 500 + 5000 + 11 * 1000},
+        // Behind a bridge the sorting program shows by answering its status page.
+        {"bridge: from the loader", ControllerMode::Loader, BootImage::Rdt, true, 1, 1, 500 + 5000},
+        {"bridge: already sorting", ControllerMode::Rdt, BootImage::Rdt, true, 1, 0, 0},
+        {"bridge: the system firmware boots", ControllerMode::Loader, BootImage::SystemFirmware, true, 0, 1,
+         500 + 5000 + 11 * 1000},
+        {"bridge: nothing to boot, the loader stays", ControllerMode::Loader, BootImage::None, true, 0, 1,
+         500 + 5000 + 11 * 1000},
+        // The diagnostic program answers the status command too: it is no sorting program.
+        {"bridge: from the diagnostic program", ControllerMode::Diagnostic, BootImage::Rdt, true, 1, 1,
+         500 + 5000, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AttachWithModel(c.start, kModelNum, c.usb);
+        AP_Instance[kPort].bUsbRamProgram = c.ramProgram ? 1 : 0;
         Ctl().boot = c.boot;
         testsupport::LogCapture log;
         u8 buffer[512] = {0x5A};
@@ -216,18 +253,45 @@ TEST_F(ModeJumps, JumpToSorting) {
         EXPECT_EQ(Ctl().jumps, c.jumps);
         EXPECT_EQ(clock_.NowMs() - start, c.elapsedMs);
         EXPECT_EQ(buffer[0], 0x5A);
-        if (c.jumps && !c.usb) {
+        EXPECT_EQ(drive_->Mode() == ControllerMode::Rdt, c.want == 1);
+        if (c.jumps) {
             EXPECT_TRUE(log.contains("Check IsRDTMode 1 \n"));
         }
         if (!c.want) {
             EXPECT_TRUE(log.contains("IsRDTMode fail iTimeCount 10\n"));
         }
     }
+    AP_Instance[kPort].bUsbRamProgram = 0;
     AttachWithModel(ControllerMode::Loader, kModelNum);
     IdentifyRefused();
     u8 buffer[512];
     EXPECT_EQ(JumpToSorting(kPort, buffer), 0);
     EXPECT_EQ(Ctl().jumps, 0u);
+}
+
+// Behind a bridge a status page without the sorting program's mark, or a refused status command,
+// is no sorting program: the jump goes out and every poll misses.
+TEST_F(ModeJumps, JumpToSortingBehindABridgeNeedsTheSortingStatusPage) {
+    struct Case {
+        const char* name;
+        bool refuse;
+    } cases[] = {
+        {"a page without the mark", false},
+        {"the status command refused", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AttachWithModel(ControllerMode::Loader, kModelNum, true);
+        Ctl().boot = BootImage::Rdt;
+        if (c.refuse)
+            simPort_->InjectFault({drivesim::FaultKind::CheckCondition,
+                                   drivesim::CommandMatch::Vendor(vc_op::kRdtGetSortStatus), 0, -1});
+        else
+            Ctl().sortStatusPages[0][0] = 'X';
+        u8 buffer[512];
+        EXPECT_EQ(JumpToSorting(kPort, buffer), 0);
+        EXPECT_EQ(Ctl().jumps, 1u);
+    }
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ protected:
     }
 
 public:
-    void UseStation(const char* flash, bool sort = false) {
+    // `usb`: the drive behind a bridge that takes the vendor commands as SCSI commands.
+    void UseStation(const char* flash, bool sort = false, bool usb = false) {
         testsupport::ResetImageRecords();
         const std::filesystem::path station = Dir() / "station";
         testsupport::UseStationFlash(station, flash);
@@ -108,7 +109,7 @@ public:
         config.flash = flash;
         config.seed = 2026;
         config.model = AP_INIState.ModelNum;
-        drive_ = AddSata(kPort, config);
+        drive_ = usb ? AddUsb(kPort, config) : AddSata(kPort, config);
         std::copy(std::begin(AP_FlashSet.wPageMap), std::end(AP_FlashSet.wPageMap),
                   Ctl().loaderPageMap.begin());
         TakePortBuffers();
@@ -339,6 +340,40 @@ TEST_F(StationFlow, InjectedFaultsEndWithTheirStepsCodeAndDetail) {
         EXPECT_EQ(r.nErrorCode, c.code);
         EXPECT_EQ(r.nErrorDetail, int(c.errorDetail));
         EXPECT_EQ(KeptDetail(kPort, c.code, c.detail.size()), c.detail);
+    }
+}
+
+// The sample station's ZB10 bridges carry the vendor commands as SCSI commands, and IDENTIFY does
+// not reach the drive: a SORT run behind one ends in the sorting program as on a SATA port, and
+// when the sorting program does not answer its status page the sorting step fails.
+TEST_F(StationFlow, SortRunBehindABridge) {
+    const struct Case {
+        const char* name;
+        bool statusRefused;
+    } cases[] = {
+        {"the sorting program answers", false},
+        {"the sorting status is refused", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseStation("B37R06422", true, true);
+        if (HasFatalFailure()) return;
+        if (c.statusRefused)
+            Sim(kPort).InjectFault({drivesim::FaultKind::CheckCondition,
+                                    drivesim::CommandMatch::Vendor(vc_op::kRdtGetSortStatus), 0, -1});
+        const _PortDevInfo r = Run();
+        if (c.statusRefused) {
+            ASSERT_EQ(r.nExecuteStatus, kExecFail);
+            EXPECT_EQ(FailedStep(r), "Check RDT FW");
+            EXPECT_EQ(r.nErrorCode, kItemCheckRdtFw);
+            continue;
+        }
+        ASSERT_EQ(r.nExecuteStatus, kExecPass)
+            << FailedStep(r) << " code " << r.nErrorCode << ": " << Ctl().bootRefusal;
+        EXPECT_EQ(r.nItemResult[kItemCheckRdtFw], kItemPass);
+        EXPECT_EQ(drive_->Mode(), ControllerMode::Rdt);
+        // It also comes up by itself from what the download wrote.
+        EXPECT_EQ(Boot(), ControllerMode::Rdt) << Ctl().bootRefusal;
     }
 }
 

@@ -53,8 +53,9 @@ public:
 
     // A drive in its loader, as a new one comes to the line, with everything a whole run needs:
     // the port's table buffers and the firmware's view of the tables the preformat builds.
-    void NewDrive() {
-        AttachDrive(false);
+    // `usb`: the drive sits behind a USB bridge.
+    void NewDrive(bool usb = false) {
+        AttachDrive(false, usb);
         AP_Instance[kPort].pDefRatioBuf = ratio_.data();
         RemapEnv env;
         ASSERT_TRUE(vRM_MakeRemapEnv(kPort, "SN", env));
@@ -111,25 +112,31 @@ TEST_F(PortWorkerRun, MptRunEndsInTheSystemFirmware) {
 }
 
 TEST_F(PortWorkerRun, SortRunEndsInTheSortingProgram) {
-    UseSortMode(0);
-    NewDrive();
-    AP_RDT_Param.bEraseAllCheckBad = 1;
-    AP_INIState.wPerPlaneBad = 40;
-    const _PortDevInfo r = RunPort({1, 8, 10, 15});
-    EXPECT_EQ(r.nErrorCode, 0) << ErrorItemOf(r.nErrorCode).errorText << " " << Ctl().bootRefusal;
-    EXPECT_EQ(r.nExecuteStatus, kExecPass);
-    for (int item : {1, 3, 4, 8, 10, 15}) EXPECT_EQ(r.nItemResult[item], kItemPass) << "item " << item;
-    EXPECT_EQ(drive_->Mode(), ControllerMode::Rdt);
-    // The port's bad-block row counts every bad plane block of the drive.
-    int bad = 0, counted = 0;
-    for (u8 ch = 0; ch < 2; ++ch)
-        for (u8 bk = 0; bk < 2; ++bk) {
-            for (u16 b = 0; b < 64; ++b) bad += drivesim::Nand(*drive_).IsBad(ch, bk, b);
-            for (int p = 0; p < 2; ++p) counted += AP_INIState.BadInfo[kPort][ch][bk][p];
-        }
-    EXPECT_GT(bad, 0);
-    EXPECT_EQ(counted, bad);
-    EXPECT_EQ(Identify().serial, "SN-NEW-0005");
+    // The same run behind a USB bridge, where no IDENTIFY shows the sorting program.
+    for (bool usb : {false, true}) {
+        SCOPED_TRACE(usb ? "behind a bridge" : "SATA port");
+        UseSortMode(0);
+        NewDrive(usb);
+        AP_RDT_Param.bEraseAllCheckBad = 1;
+        AP_INIState.wPerPlaneBad = 40;
+        testsupport::LogCapture log;
+        const _PortDevInfo r = RunPort({1, 8, 10, 15});
+        EXPECT_EQ(r.nErrorCode, 0) << ErrorItemOf(r.nErrorCode).errorText << " " << Ctl().bootRefusal;
+        EXPECT_EQ(r.nExecuteStatus, kExecPass);
+        for (int item : {1, 3, 4, 8, 10, 15}) EXPECT_EQ(r.nItemResult[item], kItemPass) << "item " << item;
+        EXPECT_EQ(drive_->Mode(), ControllerMode::Rdt);
+        EXPECT_TRUE(log.contains("JumpToSorting pass \n"));
+        // The port's bad-block row counts every bad plane block of the drive.
+        int bad = 0, counted = 0;
+        for (u8 ch = 0; ch < 2; ++ch)
+            for (u8 bk = 0; bk < 2; ++bk) {
+                for (u16 b = 0; b < 64; ++b) bad += drivesim::Nand(*drive_).IsBad(ch, bk, b);
+                for (int p = 0; p < 2; ++p) counted += AP_INIState.BadInfo[kPort][ch][bk][p];
+            }
+        EXPECT_GT(bad, 0);
+        EXPECT_EQ(counted, bad);
+        if (!usb) EXPECT_EQ(Identify().serial, "SN-NEW-0005");
+    }
 }
 
 // One drive failure per step, injected as the step begins (or into the drive before the run): the
