@@ -367,7 +367,7 @@ bool LoaderBlockFits() {
 }  // namespace
 
 bool VP_EraseLoaderCopy(u8 port, bool first) {
-    return first ? EraseFirstCopy(port) : EraseAllButFirstCopy(port);
+    return EraseCopy(port, first ? 0 : 1);
 }
 
 bool VP_IsDownloadOnly() {

@@ -229,7 +229,9 @@ TEST_F(CodeBlockWorkerTest, SwitchesAndRefusals) {
             Prepare(kPort);
         }
         if (c.kind >= Restore) {
-            Run({kPort}, {.backupOnly = true});
+            CodeBlockJobSettings backupOnly;
+            backupOnly.backupOnly = true;
+            Run({kPort}, backupOnly);
             ASSERT_EQ(Backups().size(), 1u);
             job.loadFwFromFolder = true;
             job.indexFile = (Backups()[0] / CodeBlockIndexName(kPort)).string();
@@ -265,7 +267,9 @@ TEST_F(CodeBlockWorkerTest, SwitchesAndRefusals) {
             EXPECT_TRUE(fs::exists(Backups()[0] / CodeBlockIndexName(kPort)));
             EXPECT_TRUE(fs::exists(Backups()[0] / CodeBlockPageName(AP_FlashSet.wPageMap[127])));
         }
-        if (c.kind == SortingFirmware) EXPECT_TRUE(Backups().empty() || fs::is_empty(Backups()[0]));
+        if (c.kind == SortingFirmware) {
+            EXPECT_TRUE(Backups().empty() || fs::is_empty(Backups()[0]));
+        }
         if (c.boots) ExpectBoots(kPort, c.boots);
         WritePortRecord(kPort, [](_PortDevInfo& r) { std::memset(&r, 0, sizeof r); });
     }

@@ -135,7 +135,9 @@ TEST_F(PortWorkerRun, SortRunEndsInTheSortingProgram) {
             }
         EXPECT_GT(bad, 0);
         EXPECT_EQ(counted, bad);
-        if (!usb) EXPECT_EQ(Identify().serial, "SN-NEW-0005");
+        if (!usb) {
+            EXPECT_EQ(Identify().serial, "SN-NEW-0005");
+        }
     }
 }
 
