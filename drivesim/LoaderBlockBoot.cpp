@@ -159,11 +159,15 @@ bool CheckSystemCopy(SimDrive& d, CopyCheck& c) {
             if (!check.ok) return Fail(c, "system parameter page: " + check.reason);
             std::copy_n(page.begin() + kSysIdentifyAt, kIdentifyBytes, c.identify.begin());
             const ControllerState& ctl = d.State<ControllerState>();
-            if (!CheckSystemLoaderPages(
-                    c.pages, c.info, {ctl.systemFirmwareFile, ctl.nandTableFiles[0], ctl.nandTableFiles[1]},
-                    why))
-                return Fail(c, why);
-            return true;
+            bool whole = CheckSystemLoaderPages(
+                c.pages, c.info, {ctl.systemFirmwareFile, ctl.nandTableFiles[0], ctl.nandTableFiles[1]}, why);
+            for (const std::vector<u8>& earlier : ctl.earlierFirmwareFiles) {
+                std::string ignored;
+                if (!whole)
+                    whole = CheckSystemLoaderPages(c.pages, c.info,
+                                                   {earlier, ctl.nandTableFiles[0], ctl.nandTableFiles[1]}, ignored);
+            }
+            return whole || Fail(c, why);
         }
     return Fail(c, "no system parameter page in the code");
 }

@@ -119,6 +119,9 @@ struct ControllerState {
     // from and the SDR and DDR operation tables of its flash interface (empty: not compared).
     u32 spareBytes = 0;
     std::vector<u8> systemFirmwareFile;
+    // Firmware files the drive was given before the one above (the image a rewrite replaces): code
+    // that is one of them whole boots as well, since a rewrite that stops before its erase keeps it.
+    std::vector<std::vector<u8>> earlierFirmwareFiles;
     std::vector<u8> nandTableFiles[2];
 
     // ---- System firmware ----

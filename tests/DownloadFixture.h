@@ -174,6 +174,12 @@ public:
         GiveBuffers(kPort);
         std::strcpy(AP_Instance[kPort].szDriveSN, "SN0001");
         Ctl().fwGeometry = remaptest::FwGeo(tables_.m.env.geo);
+        // The controller knows its flash's spare bytes, the firmware it is meant to boot and its
+        // interface's NAND tables.
+        Ctl().spareBytes = AP_Flash.wSpareBytes;
+        Ctl().systemFirmwareFile = sysFw_;
+        Ctl().nandTableFiles[0] = std::vector<u8>(3000, 0x5D);
+        Ctl().nandTableFiles[1] = std::vector<u8>(3000, 0xDD);
     }
     // The port's buffers and counts of a download from the fixture's tables.
     void GiveBuffers(u8 port) {
@@ -184,14 +190,6 @@ public:
         inst.pSysTableImage = sysImage_.data();
         inst.wTotalGoodBU = 30;
         inst.wScanBlockUnit = 5;
-        std::strcpy(inst.szDriveSN, "SN0001");
-        Ctl().fwGeometry = remaptest::FwGeo(tables_.m.env.geo);
-        // The controller knows its flash's spare bytes, the firmware it is meant to boot and its
-        // interface's NAND tables.
-        Ctl().spareBytes = AP_Flash.wSpareBytes;
-        Ctl().systemFirmwareFile = sysFw_;
-        Ctl().nandTableFiles[0] = std::vector<u8>(3000, 0x5D);
-        Ctl().nandTableFiles[1] = std::vector<u8>(3000, 0xDD);
     }
     // Another system firmware in place of the fixture's: its first code page differs. Returns that
     // page as the drive should hold it.
@@ -199,7 +197,11 @@ public:
         std::vector<u8> fw = sysFw_;
         for (size_t i = kFwHeaderBytes; i < kFwHeaderBytes + 100; ++i) fw[i] ^= 0xA5;
         testsupport::WriteFile(Dir() / "SYS.bin", std::string(fw.begin(), fw.end()));
-        Ctl().systemFirmwareFile = fw;  // the firmware the drive is now meant to boot
+        // The drive is now meant to boot the new firmware, and still boots the old one whole.
+        if (drive_) {
+            Ctl().earlierFirmwareFiles.push_back(Ctl().systemFirmwareFile);
+            Ctl().systemFirmwareFile = fw;
+        }
         return {fw.begin() + kFwHeaderBytes, fw.begin() + kFwHeaderBytes + kPageBytes};
     }
 
