@@ -23,6 +23,7 @@ class QCheckBox;
 class QComboBox;
 class QDialog;
 class QGroupBox;
+class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QProgressDialog;
@@ -32,6 +33,7 @@ class QScrollArea;
 class QTabWidget;
 class QTimer;
 class About;
+class EngineeringMenu;
 class MainRun;
 class MainScan;
 class ScriptServer;
@@ -116,7 +118,9 @@ struct MainControls {
     QAction* MainMenuExit = nullptr;
     QAction* OpenKQVARODEini = nullptr;
     QAction* About = nullptr;
-    QAction* RDTest = nullptr;
+    QMenu* Tools = nullptr;
+    QAction* RDTest = nullptr;  // the Test menu
+    QMenu* Test = nullptr;
     ProgressPicture* ProgressImage = nullptr;  // turns beside the rows while ports run
 };
 
@@ -192,6 +196,8 @@ public:
     MainFormHooks& formHooks();
 
     About* aboutForm() const { return about_; }
+    // The engineering commands of the Tools and Test menus.
+    EngineeringMenu& engineering() { return *engineering_; }
 
 signals:
     // Timer 129 expired: the device scan is due.
@@ -231,6 +237,7 @@ private:
     MainRun* run_ = nullptr;
     ScriptServer* script_ = nullptr;
     About* about_ = nullptr;
+    EngineeringMenu* engineering_ = nullptr;
     bool m_bSettingsLoaded = false;
     bool m_bTerminateRequested = false;
     bool closing_ = false;
