@@ -1,6 +1,7 @@
 #include "Fenmora/EngineeringMenu.h"
 
 #include <QAction>
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -106,8 +107,11 @@ void EngineeringMenu::BuildButtons() {
     QWidget* info = w_.ui.pages[1];
     ui.EraseCB_Btn = new QPushButton("Erase CB", info);
     ui.EraseCB_Btn->setObjectName("EraseCB_Btn");
-    ui.EraseCB_Btn->setGeometry(1010, 5, 75, 24);
+    ui.EraseCB_Btn->setFixedSize(90, 24);
     ui.EraseCB_Btn->setVisible(false);
+    // Below the port rows once shown: the row above them is full.
+    if (auto* rows = qobject_cast<QBoxLayout*>(info->layout()))
+        rows->addWidget(ui.EraseCB_Btn, 0, Qt::AlignLeft);
     connect(ui.EraseCB_Btn, &QPushButton::clicked, this,
             [this] { Start([this] { commands_.EraseCB_BtnClick(); }); });
 

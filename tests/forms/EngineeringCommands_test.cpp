@@ -408,6 +408,17 @@ TEST_F(EngineeringCommandsTest, EraseCbLoadsGdpAndErasesFourBlocksOfEveryChipEna
     EXPECT_TRUE(Sent(1).empty());
 }
 
+TEST_F(EngineeringCommandsTest, EraseCbSkipsADriveWhoseDiagnosticProgramDoesNotLoad) {
+    Drives({0}, ControllerMode::SystemFirmware);
+    AP_OtSet.pGdpImageBuf = nullptr;  // no program image to load
+    prompt.QueueAnswer(PromptAnswer::Yes);
+    testsupport::LogCapture log;
+    commands.EraseCB_BtnClick();
+    EXPECT_TRUE(log.contains("LoadGDP Fail 2\n"));
+    EXPECT_TRUE(VendorBlocks(0, vc_op::kEraseBlock).empty());
+    EXPECT_EQ(Texts(), std::vector<std::string>{prompt.shown()[0].text});  // the confirmation alone
+}
+
 TEST_F(EngineeringCommandsTest, DestructiveCommandsTouchNoDriveWithoutConfirmation) {
     struct Case {
         const char* what;

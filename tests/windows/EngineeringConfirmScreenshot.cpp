@@ -1,7 +1,8 @@
 // The confirmation that Erase All Data shows before it touches a drive, on the sample station
 // under a real X server: the window's first device scan, then "EraseAllData" for all ports; the
-// box that names each drive is grabbed into the PNG named on the command line and answered No.
-// Fails when no drive was erased-checked or a drive was touched.
+// box that names each drive is grabbed into the PNG named on the command line and answered No
+// (the window itself, with "Erase CB" shown, goes to engineering-window.png beside it). Fails
+// when no confirmation came.
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -61,6 +62,13 @@ int main(int argc, char** argv) {
         static bool started = false;
         if (started) return;
         started = true;
+        // The window with "Erase CB" shown, beside the confirmation's picture.
+        window.engineering().ui.EraseAllCB1->trigger();
+        QApplication::processEvents();
+        const QString beside =
+            QFileInfo(QString::fromLocal8Bit(argv[1])).absolutePath() + "/engineering-window.png";
+        QDir().mkpath(QFileInfo(beside).absolutePath());
+        window.screen()->grabWindow(window.winId()).save(beside, "PNG");
         window.engineering().ui.EraseAllData_Btn->click();
     });
     QObject::connect(&window.engineering(), &EngineeringMenu::commandEnded, &app, [&] { app.quit(); });
