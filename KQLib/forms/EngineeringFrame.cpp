@@ -139,6 +139,7 @@ FrameOutcome EngineeringFrame::Run(const FrameCommand& command) {
     if (!runLock.held()) {
         DebugLogPrint("######### - %s: a run, a device scan or another command is on\n",
                       command.name.c_str());
+        Show(kBusyMessage);
         out.end = FrameOutcome::End::Busy;
         return out;
     }

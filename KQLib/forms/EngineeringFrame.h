@@ -99,6 +99,8 @@ struct FrameDrive {
 
 // The messages of the frame.
 inline constexpr const char* kNoDriveMessage = "Please Make sure the Connection devices Number!!";
+inline constexpr const char* kBusyMessage =
+    "A production run, a device scan or another command is on. Try again when it has ended.";
 
 class EngineeringFrame {
 public:

@@ -124,7 +124,8 @@ TEST_F(EngineeringFrameTest, BusyStationRunsNothing) {
     EXPECT_EQ(out.end, End::Busy);
     EXPECT_TRUE(acted.empty());
     EXPECT_EQ(host.locks, 0);
-    EXPECT_TRUE(prompt.shown().empty());
+    ASSERT_EQ(prompt.shown().size(), 1u);
+    EXPECT_EQ(prompt.shown()[0].text, kBusyMessage);
 }
 
 TEST_F(EngineeringFrameTest, SettleRestoreAndRefreshFollowTheCommand) {

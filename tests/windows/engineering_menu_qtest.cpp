@@ -124,7 +124,9 @@ private slots:
         EngineeringWindow e;
         e.w.m_bRunning = 1;  // a run holds the ports
         QVERIFY(e.Run(e.w.engineering().ui.DumpDPD));
-        QVERIFY(e.station.prompt.shown().empty());
+        const auto shown = e.station.prompt.shown();
+        QCOMPARE(shown.size(), size_t(1));
+        QCOMPARE(shown[0].text, std::string(kBusyMessage));
         QCOMPARE(e.w.m_bRunning, 1);
         e.w.m_bRunning = 0;
     }
