@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "KQLib/forms/EngineeringCarry.h"
 #include "KQLib/forms/EngineeringFrame.h"
 #include "KQLib/records/KQTypes.h"
 
@@ -78,6 +79,31 @@ inline constexpr const char* kEraseAllData = "Please input port number to Erase 
 inline constexpr const char* kDelPartition = "Please input port number to Del Partition(0 to all):";
 }  // namespace eng_prompt
 
+// ---- K1, K2, K3 ---------------------------------------------------------------------------------
+
+// What K1, K2 and K3 need of the window; each runs on the window's thread.
+struct CarryHooks {
+    // The window is ready: its controls may be copied into the settings records.
+    std::function<bool()> formReady;
+    // K1: the controls into the records, the settings file written and read into the settings
+    // text. False when the file could not be written.
+    std::function<bool()> saveSettings;
+    // K2, K3: the text replaces the settings file beside the program and all settings are read
+    // in again. False when that failed.
+    std::function<bool(const std::string& text)> reloadSettings;
+    // Starts a run; with switchToMpt the tool mode becomes MPT first and the panels are redrawn.
+    std::function<void(bool switchToMpt)> startRun;
+};
+
+enum class CarryEnd {
+    NotOffered,    // K1 outside SORT mode, or the window not ready
+    Busy,          // a run, a scan or another command holds the ports
+    NothingTaken,  // no drive gave settings and firmware that pass the checks (or one port failed: K3)
+    NotConfirmed,  // the operator did not agree; the station's files are unchanged
+    NotApplied,    // the staged files could not replace the station's
+    RunStarted,
+};
+
 class EngineeringCommands {
 public:
     explicit EngineeringCommands(EngineeringFrame& frame);
@@ -115,7 +141,16 @@ public:
     FrameOutcome DelPartitionClick(bool deletePartition);
     FrameOutcome DumpDPDClick();
 
+    // "K1K2K3" > "K1", "K2", "K3".
+    CarryHooks carry;
+    CarryEnd K1_BtnClick();
+    CarryEnd K2_BtnClick();
+    CarryEnd K3_BtnClick();
+
 private:
+    // K2 and K3 after the drives were read: stage, confirm, apply. True when applied.
+    bool StageAndApply(const char* name, const CarriedSet& set, const std::filesystem::path& firmwareTarget,
+                       CarryEnd* end);
     // One download into the SPI flash (T2 and Program SPI): readBack reads each chunk back.
     FrameOutcome DownloadToSpi(const char* name, bool chooseFile, bool readBack);
     // T4 and "Load TEST bin".

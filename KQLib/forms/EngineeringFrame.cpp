@@ -97,7 +97,7 @@ std::string EngineeringFrame::ConfirmationText(const std::string& command,
 std::optional<int> EngineeringFrame::ChoosePort(const FrameCommand& command, const FramePorts& ports,
                                                 FrameOutcome* out) {
     int selection = 0;
-    if (ports.connectedCount > 1) {
+    if (ports.connectedCount > 1 && command.askPort) {
         const std::optional<std::string> text = prompt_.Input(command.caption, command.prompt, "0");
         if (!text) {
             DebugLogPrint("######### - %s: port choice cancelled\n", command.name.c_str());

@@ -64,6 +64,8 @@ struct FrameCommand {
     std::string name;  // for the log
     std::string prompt;
     std::string caption = "Select device to test";
+    // False: no port question; the command acts on every connected port.
+    bool askPort = true;
     // The settle wait after the loop; 0: none (the commands that use only the port choice and the
     // loop have their own waits).
     u32 settleMs = 1000;
