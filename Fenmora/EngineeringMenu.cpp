@@ -12,6 +12,8 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <exception>
+#include <fstream>
+#include <iterator>
 
 #include "Fenmora/Main.h"
 #include "Fenmora/MainRun.h"
@@ -23,7 +25,9 @@
 #include "KQLib/procedures/FwFileChecks.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/PortDevInfo.h"
+#include "KQLib/settings/IniText.h"
 #include "KQLib/settings/MainFormHooks.h"
+#include "KQLib/settings/MainSettings.h"
 #include "KQLib/settings/V_Proc.h"
 #include "platform/Paths.h"
 #include "platform/Prompt.h"
@@ -49,6 +53,7 @@ EngineeringMenu::EngineeringMenu(Main& window, QMenu* tools, QMenu* test)
     BuildTools(tools);
     BuildTest(test);
     BuildButtons();
+    BuildCarry();
 }
 
 EngineeringMenu::~EngineeringMenu() {
@@ -128,8 +133,63 @@ void EngineeringMenu::BuildButtons() {
     ui.Del_Partition_CB->setChecked(AP_INIState.EnDeleteVolumeBeforeMP != 0);
 }
 
+void EngineeringMenu::BuildCarry() {
+    ui.N7 = w_.menuBar()->addMenu("K1K2K3");
+    ui.N7->setObjectName("N7");
+    ui.N7->menuAction()->setVisible(false);
+    ui.Fn_K1 = ui.N7->addAction("K1");
+    ui.Fn_K1->setObjectName("Fn_K1");
+    ui.Fn_K2 = ui.N7->addAction("K2");
+    ui.Fn_K2->setObjectName("Fn_K2");
+    ui.Fn_K3 = ui.N7->addAction("K3");
+    ui.Fn_K3->setObjectName("Fn_K3");
+    // K1 only saves and starts a run: it stays on the window's thread.
+    connect(ui.Fn_K1, &QAction::triggered, this, [this] {
+        if (!busy_) commands_.K1_BtnClick();
+    });
+    connect(ui.Fn_K2, &QAction::triggered, this, [this] { Start([this] { commands_.K2_BtnClick(); }); });
+    connect(ui.Fn_K3, &QAction::triggered, this, [this] { Start([this] { commands_.K3_BtnClick(); }); });
+
+    CarryHooks& h = commands_.carry;
+    h.formReady = [] { return OnWindowThread([] { return g_bFormReady != 0; }); };
+    h.saveSettings = [this] {
+        return OnWindowThread([this] {
+            w_.UpdateUI2Struct();
+            if (!w_.SaveMPTINI()) return false;
+            LoadSettingIniText(w_.settings.m_sIniFile);
+            return true;
+        });
+    };
+    h.reloadSettings = [this](const std::string& text) {
+        return OnWindowThread([this, &text] {
+            const std::string wanted = WithLfLineEnds(text);
+            SetIniText(IniTextId::SettingWork, wanted);
+            w_.settings.K1K2K3_LoadINI();
+            // The settings file beside the program must now hold the text (the reload says why not).
+            std::ifstream f(w_.settings.m_sIniFile, std::ios::binary);
+            const std::string saved((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            return WithLfLineEnds(saved) == wanted;
+        });
+    };
+    h.startRun = [this](bool switchToMpt) {
+        QMetaObject::invokeMethod(
+            &w_,
+            [this, switchToMpt] {
+                if (switchToMpt) {
+                    AP_INIState.ToolMode = kToolMpt;
+                    w_.settings.controls.ToolType_RG = kToolMpt;
+                    w_.formHooks().ToolType_RGClick();
+                    w_.UpdateDrawPanel();
+                }
+                w_.run().ExecuteButtonClick();
+            },
+            Qt::QueuedConnection);
+    };
+}
+
 void EngineeringMenu::ShowSettings() {
     ui.Del_Partition_CB->setChecked(AP_INIState.EnDeleteVolumeBeforeMP != 0);
+    ui.N7->menuAction()->setVisible(!IsRewrite() && AP_INIState.EnQUORBENK1K2K3 != 0);
 }
 
 void EngineeringMenu::Start(std::function<void()> work) {

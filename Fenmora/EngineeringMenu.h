@@ -43,6 +43,11 @@ struct EngineeringControls {
     QPushButton* EraseCB_Btn = nullptr;       // page "Information", hidden until "Erase Code Block"
     QPushButton* EraseAllData_Btn = nullptr;  // page "Disable"
     QCheckBox* Del_Partition_CB = nullptr;    // "  Delete Partition"
+    // "K1K2K3": shown while [Setting] EnQUORBENK1K2K3 is on (never in the rewrite program)
+    QMenu* N7 = nullptr;
+    QAction* Fn_K1 = nullptr;
+    QAction* Fn_K2 = nullptr;
+    QAction* Fn_K3 = nullptr;
 };
 
 class EngineeringMenu : public QObject, private EngineeringHost {
@@ -52,7 +57,7 @@ public:
     // A command still running is waited for.
     ~EngineeringMenu() override;
 
-    // The check box from the settings record.
+    // The check box and the "K1K2K3" menu from the settings record.
     void ShowSettings();
     // A command runs (from its click to its end on the window's thread).
     bool Busy() const { return busy_; }
@@ -72,6 +77,7 @@ private:
     void BuildTools(QMenu* tools);
     void BuildTest(QMenu* test);
     void BuildButtons();
+    void BuildCarry();
     // Starts the command on its own thread; nothing when one runs.
     void Start(std::function<void()> work);
     QAction* Item(QMenu* menu, const char* name, const char* caption, Command command, bool visible = true);

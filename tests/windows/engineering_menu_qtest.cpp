@@ -12,8 +12,10 @@
 
 #include "Fenmora/EngineeringMenu.h"
 #include "Fenmora/Main.h"
+#include "Fenmora/MainRun.h"
 #include "Fenmora/MainScan.h"
 #include "Fenmora/MainState.h"
+#include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/PortDevInfo.h"
 #include "drivesim/StationTopology.h"
 #include "windows/WindowTestSupport.h"
@@ -129,6 +131,30 @@ private slots:
         QCOMPARE(shown[0].text, std::string(kBusyMessage));
         QCOMPARE(e.w.m_bRunning, 1);
         e.w.m_bRunning = 0;
+    }
+
+    void k1k2k3MenuFollowsItsSettingAndK2LeavesOtherDrivesAlone() {
+        EngineeringWindow e;
+        const EngineeringControls& ui = e.w.engineering().ui;
+        QCOMPARE(ui.N7->objectName(), QString("N7"));
+        QCOMPARE(ui.N7->title(), QString("K1K2K3"));
+        QVERIFY(!ui.N7->menuAction()->isVisible());
+        QCOMPARE(ui.Fn_K1->text(), QString("K1"));
+        QCOMPARE(ui.Fn_K3->objectName(), QString("Fn_K3"));
+        const u8 was = AP_INIState.EnQUORBENK1K2K3;
+        AP_INIState.EnQUORBENK1K2K3 = 1;
+        e.w.engineering().ShowSettings();
+        QVERIFY(ui.N7->menuAction()->isVisible());
+        AP_INIState.EnQUORBENK1K2K3 = was;
+
+        // No drive of the station runs the sorting program: each is told so, nothing is started.
+        QVERIFY(e.connected >= 1);
+        QVERIFY(e.Run(ui.Fn_K2));
+        QVERIFY(e.WindowUsable());
+        QVERIFY(!e.w.run().Active());
+        const auto shown = e.station.prompt.shown();
+        QVERIFY(!shown.empty());
+        for (const auto& s : shown) QCOMPARE(s.text, std::string("Please transform to RDT mode !!"));
     }
 };
 
