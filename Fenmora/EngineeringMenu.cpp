@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <exception>
 #include <fstream>
@@ -160,11 +161,14 @@ void EngineeringMenu::BuildCarry() {
             return true;
         });
     };
+    h.settingsText = [] { return OnWindowThread([] { return IniText(IniTextId::Setting); }); };
     h.reloadSettings = [this](const std::string& text) {
         return OnWindowThread([this, &text] {
             const std::string wanted = WithLfLineEnds(text);
             SetIniText(IniTextId::SettingWork, wanted);
             w_.settings.K1K2K3_LoadINI();
+            // The reload's show sequence arms a device scan; the run that follows starts first.
+            w_.scanTimer129->stop();
             // The settings file beside the program must now hold the text (the reload says why not).
             std::ifstream f(w_.settings.m_sIniFile, std::ios::binary);
             const std::string saved((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

@@ -387,7 +387,8 @@ bool EngineeringCommands::StageAndApply(const char* name, const CarriedSet& set,
         *end = CarryEnd::NotApplied;
         return false;
     }
-    const std::vector<std::string> changes = SettingsChanges(IniText(IniTextId::Setting), set.settings);
+    const std::string current = carry.settingsText ? carry.settingsText() : IniText(IniTextId::Setting);
+    const std::vector<std::string> changes = SettingsChanges(current, set.settings);
     const std::vector<u8> oldFirmware = FileBytes(firmwareTarget);
     std::string q = StrFormat(
         "%s replaces the station's settings and system firmware with those of the drive on port %d.\n\n",

@@ -88,6 +88,8 @@ struct CarryHooks {
     // K1: the controls into the records, the settings file written and read into the settings
     // text. False when the file could not be written.
     std::function<bool()> saveSettings;
+    // K2, K3: the settings text in use (for the list of what changes); unset: the loaded text.
+    std::function<std::string()> settingsText;
     // K2, K3: the text replaces the settings file beside the program and all settings are read
     // in again. False when that failed.
     std::function<bool(const std::string& text)> reloadSettings;
