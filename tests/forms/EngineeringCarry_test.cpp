@@ -231,16 +231,18 @@ protected:
     // The drive as a SORT run with the settings and firmware carried leaves it (the pages written
     // by the run's own page writer), then running the sorting program; the station meanwhile
     // holds other settings and an older firmware.
-    void CarryOnDrive(const std::string& text, const std::vector<u8>& fw, bool loaderPage = true) {
+    void CarryOnDrive(const std::string& text, const std::vector<u8>& fw, bool loaderPage = true,
+                      drivesim::NandPage infoAt = {0, 0, 0, 0}) {
         SetIniText(IniTextId::Setting, text);
         WriteBytes(AP_Param.sSysFwBin, fw);
         Attach();
         if (loaderPage) {
             std::vector<u8> info(loadertest::kPageBytes, 0);
             std::memcpy(info.data(), AP_FwFunc.LdbkBlocksTag, sizeof AP_FwFunc.LdbkBlocksTag);
-            ASSERT_EQ(drivesim::Nand(*drive_).Program({0, 0, 0, AP_FlashSet.wPageMap[0]}, 0, 0, info.data(),
-                                                      static_cast<u32>(info.size())),
-                      drivesim::NandResult::Ok);
+            infoAt.page = AP_FlashSet.wPageMap[0];
+            ASSERT_EQ(
+                drivesim::Nand(*drive_).Program(infoAt, 0, 0, info.data(), static_cast<u32>(info.size())),
+                drivesim::NandResult::Ok);
         }
         ASSERT_TRUE(VP_WritePatternPages(kPort, "SN", "WWN", work_.data()));
         drive_->SetMode(drivesim::ControllerMode::Rdt);
@@ -278,6 +280,16 @@ TEST_F(CarryK2, ConfirmedSettingsAndFirmwareReplaceTheStationsAndStartAnMptRun) 
     EXPECT_NE(q.find("13096 bytes -> 24796 bytes (ZVSYS BIN V01, 2 code parts)"), std::string::npos) << q;
     EXPECT_FALSE(host.runLockHeld);
     EXPECT_EQ(host.restores, 1);
+}
+
+// The loader page only on the second channel's second loader block: the pages of that channel
+// come from its slot of the page buffer.
+TEST_F(CarryK2, TheFirstBlockWithAValidLoaderPageGivesBoth) {
+    CarryOnDrive(kDriveText, driveFw, true, {1, 1, 2, 0});
+    prompt.QueueAnswer(PromptAnswer::Yes);
+    EXPECT_EQ(commands.K2_BtnClick(), CarryEnd::RunStarted);
+    EXPECT_EQ(ReadBytes(Dir() / "SYS" / "FW.bin"), driveFw);
+    EXPECT_EQ(rec.reloaded, std::vector<std::string>{kDriveText});
 }
 
 TEST_F(CarryK2, WithoutConfirmationOnlyTheStagingFolderIsWritten) {
