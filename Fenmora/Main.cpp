@@ -24,6 +24,7 @@
 
 #include "Fenmora/About.h"
 #include "Fenmora/AppDelay.h"
+#include "Fenmora/EngineeringMenu.h"
 #include "Fenmora/MainRun.h"
 #include "Fenmora/MainSortResult.h"
 #include "Fenmora/MainScan.h"
@@ -210,6 +211,7 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
         };
         connect(portPanels, &PortPanels::binClassWanted, recoveryForm, &RecoveryForm::StyleRECBtnClick);
     }
+    engineering_ = new EngineeringMenu(*this, ui.Tools, ui.Test);
     DebugLogPrint("Init device panel done!");
 
     // 9-10: the settings file beside the program and the files it names.
@@ -294,8 +296,10 @@ void Main::BuildMenus() {
     ui.MainMenuExit = file->addAction("Exit");
     ui.MainMenuExit->setObjectName("MainMenuExit");
     connect(ui.MainMenuExit, &QAction::triggered, this, &QWidget::close);
-    QMenu* tools = menuBar()->addMenu("Tools");
-    ui.RDTest = tools->addAction("RD Test");
+    ui.Tools = menuBar()->addMenu("Tools");
+    ui.Tools->setObjectName("Tools");
+    ui.Test = menuBar()->addMenu("Test");
+    ui.RDTest = ui.Test->menuAction();
     ui.RDTest->setObjectName("RDTest");
     QMenu* help = menuBar()->addMenu("Help");
     ui.About = help->addAction("About");
@@ -648,6 +652,7 @@ void Main::FormShow() {
     DebugLogPrint("%s", m_sMPTimeBitmap.c_str());
     ui.Mount_Time_LE->setText(QString::fromStdString(stamp));
     s.ucodeoffset = ~u64{0};
+    engineering_->ShowSettings();
     ui.DebugView_Memo->appendPlainText(QString::fromStdString(m_sMPTimeBitmap).trimmed());
     // The program images: the diagnostic program's version (the run identity of the first
     // Execute carries it), the firmware files of the chosen flash and the microcode section.
@@ -767,6 +772,11 @@ void Main::closeEvent(QCloseEvent* e) {
     }
     if (run_->Active() && !hung_) {
         StartStopping();
+        e->ignore();
+        return;
+    }
+    // An engineering command ends at its own pace (its drive commands time out); the window waits.
+    if (engineering_->Busy()) {
         e->ignore();
         return;
     }

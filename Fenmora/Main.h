@@ -23,6 +23,7 @@ class QCheckBox;
 class QComboBox;
 class QDialog;
 class QGroupBox;
+class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QProgressDialog;
@@ -32,6 +33,7 @@ class QScrollArea;
 class QTabWidget;
 class QTimer;
 class About;
+class EngineeringMenu;
 class MainRun;
 class RecoveryForm;
 class RecoveryModeGroup;
@@ -120,7 +122,9 @@ struct MainControls {
     QAction* MainMenuExit = nullptr;
     QAction* OpenKQVARODEini = nullptr;
     QAction* About = nullptr;
-    QAction* RDTest = nullptr;
+    QMenu* Tools = nullptr;
+    QAction* RDTest = nullptr;  // the Test menu
+    QMenu* Test = nullptr;
     ProgressPicture* ProgressImage = nullptr;  // turns beside the rows while ports run
 };
 
@@ -205,6 +209,8 @@ public:
     MainFormHooks& formHooks();
 
     About* aboutForm() const { return about_; }
+    // The engineering commands of the Tools and Test menus.
+    EngineeringMenu& engineering() { return *engineering_; }
 
 signals:
     // Timer 129 expired: the device scan is due.
@@ -245,6 +251,7 @@ private:
     MainSortResult* sortResult_ = nullptr;
     ScriptServer* script_ = nullptr;
     About* about_ = nullptr;
+    EngineeringMenu* engineering_ = nullptr;
     bool m_bSettingsLoaded = false;
     bool m_bTerminateRequested = false;
     bool closing_ = false;

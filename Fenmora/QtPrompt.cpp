@@ -6,20 +6,13 @@
 #include <QThread>
 #include <QTimer>
 
+#include "Fenmora/WindowThread.h"
+
 namespace {
 
 using platform::PromptAnswer;
 using platform::PromptButtons;
 using platform::PromptIcon;
-
-template <typename F>
-auto OnWindowThread(F f) {
-    if (QThread::currentThread() == qApp->thread()) return f();
-    decltype(f()) result{};
-    QMetaObject::invokeMethod(
-        qApp, [&] { result = f(); }, Qt::BlockingQueuedConnection);
-    return result;
-}
 
 QMessageBox::StandardButtons ButtonsOf(PromptButtons b) {
     switch (b) {

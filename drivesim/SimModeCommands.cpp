@@ -97,7 +97,8 @@ bool Jump(SimDrive& d, VendorCommand& c) {
     const u8 event = c.At(3);
     s.lastJumpEvent = event;
     ++s.jumps;
-    if (event == 1 || event == 3) {
+    // 1 and 3: the loader; 10: the loader without waiting for it (the forced jump).
+    if (event == 1 || event == 3 || event == 10) {
         EnterModeAfterJump(d, ControllerMode::Loader);
         return true;
     }

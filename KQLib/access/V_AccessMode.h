@@ -15,9 +15,10 @@ inline constexpr const char* kRdtModel = "Zarvonik RDT";
 inline constexpr const char* kUsbLoaderInquiry = "Generic FCR USB Loader ";
 
 // Jump events of the loader jump.
-inline constexpr u8 kJumpEventBoot = 0;       // boot the firmware in NAND; the caller checks the mode
-inline constexpr u8 kJumpEventLoader = 1;     // enter the loader
-inline constexpr u8 kJumpEventSpiLoader = 3;  // enter the loader, SPI variant
+inline constexpr u8 kJumpEventBoot = 0;          // boot the firmware in NAND; the caller checks the mode
+inline constexpr u8 kJumpEventLoader = 1;        // enter the loader
+inline constexpr u8 kJumpEventSpiLoader = 3;     // enter the loader, SPI variant
+inline constexpr u8 kJumpEventForceLoader = 10;  // enter the loader; nobody waits for it to answer
 
 // Kinds of VA_GDP_ExecProg.
 inline constexpr u8 kExecProgPreformat = 2;

@@ -265,7 +265,7 @@ void SettingsForm::Declare() {
     d.Check("MDI_FWV_CB", K("TestItems", "EnModifyFWV"), "Firmware Version");
     d.Check("MDI_WWN_CB", K("TestItems", "EnModifyWWN"), "WWN");
     d.Check("MDI_SN_CB", K("TestItems", "EnModifySN"), "Serial Number");
-    d.Check("Del_Partition_CB", K("Setting", "EnDeleteVolumeBeforeMP"), "Delete Partition");
+    d.Check("Del_Partition_CB", K("Setting", "EnDeleteVolumeBeforeMP"), "  Delete Partition");
     d.Text("ModelNumLabeledEdit", K("DeviceSetting", "ModelNum"), "Model Number");
     d.Text("FirmwareVerLabeledEdit", K("DeviceSetting", "FirmwareVer"), "Firmware Version");
     d.Group("WWNGroupBox", "WWN");

@@ -367,3 +367,9 @@ u8 VP_PROC_CheckVARodeIni(u8 port, u8* buffer128k) {
     }
     return 1;
 }
+
+bool VP_ReadCodeBlockPage(u8 port, u16 block, int page, u8* buffer128k) {
+    const _PortDriveContext& ctx = PortDriveContext[port];
+    return ReadLoaderBlockPage(port, ctx.ucLdBKCH, ctx.ucLdBKBK, block, page, kEccTables, AP_Flash.ucSectorPerPage,
+                               buffer128k);
+}

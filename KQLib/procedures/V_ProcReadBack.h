@@ -51,3 +51,7 @@ bool VP_SysGetTable(u8 port, u8* buffer128k);
 // Engineering command: logs the settings page stored in the drive. 1 when the loader page was
 // found; 0 when the jump or the search failed (13 stored after a failed jump).
 u8 VP_PROC_CheckVARodeIni(u8 port, u8* buffer128k);
+// Reads logical page `page` of the port's loader block `block` on the loader channel and bank that
+// the last code-block search found, through the system firmware (ECC mode 1, scrambling on), and
+// moves it to the buffer's start. False when any part of the read failed.
+bool VP_ReadCodeBlockPage(u8 port, u16 block, int page, u8* buffer128k);

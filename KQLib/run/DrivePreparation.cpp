@@ -66,10 +66,14 @@ bool RemoveVolumes(u8 port, const std::string& path) {
     return !VP_IsExistNtfsPartition(port);
 }
 
-// Zeroes the first sectors of the drive (its partition tables); false when the disk may not be
-// written or the write failed.
-bool ZeroLayout(u8 port, const std::string& path) {
+bool ZeroLayoutForRun(u8 port, const std::string& path) {
     DebugLogPrint("DelVolumeMode = 0 \n");
+    return ZeroDriveLayout(port, path);
+}
+
+}  // namespace
+
+bool ZeroDriveLayout(u8 port, const std::string& path) {
     if (!MayWriteDisk(path)) return false;
     std::array<u8, 4096> buffer{};
     if (!VA_W_Zero(port, buffer.data(), kZeroSectors, 0)) {
@@ -79,8 +83,7 @@ bool ZeroLayout(u8 port, const std::string& path) {
     return true;
 }
 
-// Has the system read the disk's partition table again (BLKRRPART), instead of a rescan script.
-void RereadLayout(const std::string& path) {
+void RereadDriveLayout(const std::string& path) {
     platform::BlockIdentity id;
     if (!platform::deviceTree().DescribePath(path, &id)) return;
     int error = 0;
@@ -89,8 +92,6 @@ void RereadLayout(const std::string& path) {
     if (rc != 0)
         DebugLogPrint("######### - %s: the partition table was not read again (%d)\n", path.c_str(), rc);
 }
-
-}  // namespace
 
 DrivePreparationSettings DrivePreparationSettingsFromRecords() {
     const auto& s = AP_INIState;
@@ -118,13 +119,13 @@ DrivePreparation PrepareDrives(const std::vector<u8>& ports, const DrivePreparat
         if (settings.noCheckPartition || !VP_IsExistNtfsPartition(port)) continue;
         const bool removed = !settings.deleteVolumeBeforeMp ? false
                              : settings.delVolumeMode != 0  ? RemoveVolumes(port, path)
-                                                            : ZeroLayout(port, path);
+                                                            : ZeroLayoutForRun(port, path);
         if (!removed) {
             out.refusal = RemoveMessage(port);
             break;
         }
         if (settings.delVolumeMode == 0) zeroed.push_back(path);
     }
-    for (const std::string& path : zeroed) RereadLayout(path);
+    for (const std::string& path : zeroed) RereadDriveLayout(path);
     return out;
 }

@@ -34,3 +34,10 @@ inline constexpr u32 kLayoutDeleteWaitMs = 1500;
 
 // Prepares the drives of ports (0-based) in that order; the ports' records give their device paths.
 DrivePreparation PrepareDrives(const std::vector<u8>& ports, const DrivePreparationSettings& settings);
+
+// Zeroes the first sectors of the drive of port (its partition tables). False, nothing written,
+// when the disk at path is one the system stands on or still holds a mounted file system; false
+// when the write failed.
+bool ZeroDriveLayout(u8 port, const std::string& path);
+// Has the system read the partition table of the disk at path again (BLKRRPART).
+void RereadDriveLayout(const std::string& path);

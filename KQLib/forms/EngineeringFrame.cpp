@@ -1,0 +1,197 @@
+#include "KQLib/forms/EngineeringFrame.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "KQLib/access/V_AccessIdentify.h"
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/log/Messages.h"
+#include "KQLib/procedures/V_ProcMode.h"
+#include "KQLib/run/PortRunState.h"
+#include "KQLib/run/QcMdiRules.h"
+#include "KQLib/settings/StrToInt.h"
+#include "platform/Clock.h"
+#include "platform/Prompt.h"
+
+namespace {
+
+// Holds the run lock from a successful take to the end of the scope.
+class RunLockGuard {
+public:
+    explicit RunLockGuard(EngineeringHost& host) : host_(host), held_(host.TakeRunLock()) {}
+    ~RunLockGuard() {
+        if (held_) host_.ReleaseRunLock();
+    }
+    RunLockGuard(const RunLockGuard&) = delete;
+    RunLockGuard& operator=(const RunLockGuard&) = delete;
+    bool held() const { return held_; }
+
+private:
+    EngineeringHost& host_;
+    bool held_;
+};
+
+// Locks the controls for its scope; on the way out, whatever the way, it waits the settle time,
+// restores the controls and refreshes the port panels.
+class ControlsGuard {
+public:
+    ControlsGuard(EngineeringHost& host, const FrameCommand& command) : host_(host), command_(command) {
+        host_.LockControls();
+    }
+    ~ControlsGuard() {
+        if (command_.settleMs) platform::clock().SleepMs(command_.settleMs);
+        host_.RestoreControls();
+        if (command_.refresh == FrameRefresh::Rescan) host_.RescanPorts();
+        if (command_.refresh == FrameRefresh::Redraw) host_.RedrawPorts();
+    }
+    ControlsGuard(const ControlsGuard&) = delete;
+    ControlsGuard& operator=(const ControlsGuard&) = delete;
+
+private:
+    EngineeringHost& host_;
+    const FrameCommand& command_;
+};
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+    size_t first = 0;
+    while (first < text.size() && text[first] == ' ') ++first;
+    return text.substr(first);
+}
+
+}  // namespace
+
+EngineeringFrame::EngineeringFrame(EngineeringHost& host, platform::Prompt& prompt)
+    : describeDrive(DescribeDriveByIdentify), host_(host), prompt_(prompt) {}
+
+std::optional<int> EngineeringFrame::ParsePortText(const std::string& text) {
+    const std::string t = Trimmed(text);
+    if (t.empty()) return std::nullopt;
+    for (size_t i = 0; i < t.size(); ++i)
+        if (!(t[i] >= '0' && t[i] <= '9') && !(i == 0 && (t[i] == '-' || t[i] == '+'))) return std::nullopt;
+    return StrToIntChecked(t);
+}
+
+std::vector<u8> EngineeringFrame::ChosenPorts(const FramePorts& ports, int selection) {
+    std::vector<u8> out;
+    const int total = std::min(ports.totalPorts, kMaxPorts);
+    for (int p = 0; p < total; ++p)
+        if ((selection == 0 || selection == p + 1) && ports.Connected(p)) out.push_back(static_cast<u8>(p));
+    return out;
+}
+
+std::string EngineeringFrame::ConfirmationText(const std::string& command,
+                                               const std::vector<FrameDrive>& drives) {
+    std::string text = command + " destroys data on these drives:\n";
+    for (const FrameDrive& d : drives) {
+        text += StrFormat("\nPort %d:  %s,  SN %s,  %llu MB", d.port + 1,
+                          d.model.empty() ? "(model not reported)" : d.model.c_str(),
+                          d.serial.empty() ? "(not reported)" : d.serial.c_str(),
+                          static_cast<unsigned long long>(d.capacityMB));
+    }
+    text += "\n\nGo on?";
+    return text;
+}
+
+std::optional<int> EngineeringFrame::ChoosePort(const FrameCommand& command, const FramePorts& ports,
+                                                FrameOutcome* out) {
+    int selection = 0;
+    if (ports.connectedCount > 1 && command.askPort) {
+        const std::optional<std::string> text = prompt_.Input(command.caption, command.prompt, "0");
+        if (!text) {
+            DebugLogPrint("######### - %s: port choice cancelled\n", command.name.c_str());
+            out->end = FrameOutcome::End::Cancelled;
+            return std::nullopt;
+        }
+        const std::optional<int> value = ParsePortText(*text);
+        if (!value) {
+            DebugLogPrint("######### - %s: '%s' is not a port number\n", command.name.c_str(), text->c_str());
+            prompt_.Message(StrFormat("'%s' is not a valid integer value", text->c_str()), command.caption,
+                            platform::PromptButtons::Ok, platform::PromptIcon::Error);
+            out->end = FrameOutcome::End::BadPortText;
+            return std::nullopt;
+        }
+        selection = *value;
+        DebugLogPrint("######### - %d\n", selection);
+    } else if (ports.connectedCount == 0) {
+        Show(kNoDriveMessage);
+    }
+    return selection;
+}
+
+void EngineeringFrame::Show(const std::string& text) {
+    prompt_.Message(text, "", platform::PromptButtons::Ok, platform::PromptIcon::None);
+}
+
+FrameCommand EngineeringFrame::LoopOnly(const char* name, const char* prompt) {
+    FrameCommand c;
+    c.name = name;
+    c.prompt = prompt;
+    c.settleMs = 0;
+    c.refresh = FrameRefresh::None;
+    return c;
+}
+
+FrameOutcome EngineeringFrame::Run(const FrameCommand& command) {
+    FrameOutcome out;
+    RunLockGuard runLock(host_);
+    if (!runLock.held()) {
+        DebugLogPrint("######### - %s: a run, a device scan or another command is on\n",
+                      command.name.c_str());
+        Show(kBusyMessage);
+        out.end = FrameOutcome::End::Busy;
+        return out;
+    }
+    const FramePorts ports = host_.Ports();
+    ControlsGuard controls(host_, command);
+    if (command.prepare && !command.prepare()) {
+        out.end = FrameOutcome::End::Cancelled;
+        return out;
+    }
+    const std::optional<int> selection = ChoosePort(command, ports, &out);
+    if (!selection) return out;
+    const std::vector<u8> chosen = ChosenPorts(ports, *selection);
+    std::vector<FrameDrive> drives;
+    if (command.destructive)
+        for (u8 port : chosen)
+            if (!command.affects || command.affects(port)) drives.push_back(describeDrive(port));
+    if (!drives.empty()) {
+        platform::PromptQuestion q;
+        q.caption = "Confirm " + command.name;
+        q.text = ConfirmationText(command.name, drives);
+        q.buttons = platform::PromptButtons::YesNo;
+        q.icon = platform::PromptIcon::Warning;
+        q.defaultAnswer = platform::PromptAnswer::No;
+        if (prompt_.Ask(q) != platform::PromptAnswer::Yes) {
+            DebugLogPrint("######### - %s: not confirmed, no drive touched\n", command.name.c_str());
+            out.end = FrameOutcome::End::NotConfirmed;
+            return out;
+        }
+    }
+    for (u8 port : chosen) {
+        out.ports.push_back(port);
+        if (command.action && command.action(port) == PortStep::StopLoop) {
+            out.end = FrameOutcome::End::Stopped;
+            break;
+        }
+    }
+    if (command.finish) command.finish();
+    return out;
+}
+
+FrameDrive DescribeDriveByIdentify(u8 port) {
+    FrameDrive d;
+    d.port = port;
+    std::array<u8, 512> identify{};
+    if (VP_IdentifyDevice(port, identify.data(), 1)) {
+        const DriveIdentity id = IdentityFromIdentify(std::span<const u8, 512>(identify));
+        d.model = Trimmed(id.model);
+        d.serial = Trimmed(id.serial);
+        d.capacityMB = VP_GetCapacityMB(port);
+    } else {
+        // A drive behind a bridge that passes no IDENTIFY: what the device scan found.
+        d.capacityMB = static_cast<u64>(std::max(0, PortRecordSnapshot(port).nCapacityMB));
+    }
+    return d;
+}

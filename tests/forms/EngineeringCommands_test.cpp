@@ -1,0 +1,522 @@
+// The engineering commands against simulated drives: what each sends, what the drives hold after
+// it, what the operator is shown, and each way a command refuses or stops.
+#include "KQLib/forms/EngineeringCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "FakeEngineeringHost.h"
+#include "ImageTestSupport.h"
+#include "KQLib/images/ProgramImage.h"
+#include "KQLib/records/AP_DevSet.h"
+#include "KQLib/records/AP_FwSet.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_OtSet.h"
+#include "KQLib/records/AP_Param.h"
+#include "KQLib/records/ByteOrder.h"
+#include "KQLib/records/KQProtocol.h"
+#include "KQLib/records/VcOpcodes.h"
+#include "SimTestSupport.h"
+#include "drivesim/ProgramImages.h"
+#include "drivesim/SimController.h"
+#include "drivesim/SimPort.h"
+#include "drivesim/SimUserData.h"
+#include "platform/Paths.h"
+
+using drivesim::ControllerMode;
+using platform::PromptAnswer;
+
+namespace {
+
+constexpr const char* kModel = "Zarvo 2203 SSD";
+
+u32 Be32(const u8* p) {
+    return static_cast<u32>(p[0]) << 24 | static_cast<u32>(p[1]) << 16 | static_cast<u32>(p[2]) << 8 | p[3];
+}
+
+class EngineeringCommandsTest : public testsupport::SimStationTest {
+protected:
+    void SetUp() override {
+        SimStationTest::SetUp();
+        testsupport::ResetImageRecords();
+        testsupport::FillImageRecords();
+        platform::SetProgramFolder(dir_->path());
+        std::filesystem::create_directories(dir_->path() / "log");
+        std::snprintf(AP_INIState.ModelNum, sizeof AP_INIState.ModelNum, "%s", kModel);
+        AP_INIState.delaySec = 5000;
+        commands.workingFolder = dir_->path();
+        commands.programFolder = dir_->path();
+    }
+    void TearDown() override {
+        AP_OtSet.pGdpImageBuf = nullptr;
+        AP_DevSet.DumpDebugFile = 0;
+        testsupport::ResetImageRecords();
+        SimStationTest::TearDown();
+    }
+
+    // Drives on ports (0-based) of an 8-port station, all in mode.
+    void Drives(const std::vector<u8>& ports, ControllerMode mode) {
+        for (u8 p : ports) {
+            drivesim::DriveConfig config;
+            config.mode = mode;
+            config.model = kModel;
+            config.serial = "SN-P" + std::to_string(p + 1);
+            drives[p] = AddSata(p, config);
+        }
+        host.SetPorts(8, ports);
+    }
+    drivesim::ControllerState& Ctl(u8 port) { return drives.at(port)->State<drivesim::ControllerState>(); }
+
+    // Vendor command blocks of opcode the port was sent, as (block bytes).
+    std::vector<std::vector<u8>> VendorBlocks(u8 port, u8 opcode) {
+        std::vector<std::vector<u8>> out;
+        for (const auto& e : Sent(port))
+            if (e.cdb[0] == 0xA1 && e.cdb[5] == kVcCommandSectorLba && e.dataOut.size() > 8 &&
+                e.dataOut[2] == opcode)
+                out.push_back(e.dataOut);
+        return out;
+    }
+    std::vector<std::string> Texts() {
+        std::vector<std::string> out;
+        for (const auto& s : prompt.shown()) out.push_back(s.text);
+        return out;
+    }
+    void UseGdpImage(u8 port) {
+        gdpImage = drivesim::MakeProgramImage(drivesim::ProgramKind::Gdp);
+        gdpImage.resize(256 * 1024, 0x66);
+        ASSERT_TRUE(Write_GDP_FW_DPD_Param(port, gdpImage));
+        commands.prepareGdpImage = [this] { AP_OtSet.pGdpImageBuf = gdpImage.data(); };
+    }
+
+    FakeEngineeringHost host;
+    platform::ScriptedPrompt prompt;
+    EngineeringFrame frame{host, prompt};
+    EngineeringCommands commands{frame};
+    std::map<u8, std::shared_ptr<drivesim::SimDrive>> drives;
+    std::vector<u8> gdpImage;
+};
+
+// ---- Mode jumps ---------------------------------------------------------------------------------
+
+TEST_F(EngineeringCommandsTest, JumpToLoaderSendsTheForcedJumpToEachChosenDrive) {
+    Drives({0, 2}, ControllerMode::SystemFirmware);
+    prompt.QueueInput("0");
+    commands.JumptoLoaderClick();
+    for (u8 p : {0, 2}) {
+        EXPECT_EQ(Ctl(p).lastJumpEvent, 10);
+        EXPECT_EQ(drives[p]->Mode(), ControllerMode::Loader);
+    }
+    EXPECT_EQ(host.rescans, 1);
+}
+
+TEST_F(EngineeringCommandsTest, T5StopsAtTheFirstFailedJump) {
+    Drives({0, 1, 2}, ControllerMode::SystemFirmware);
+    Ctl(1).bootMs = 100000;  // the second drive's loader never answers the polls
+    prompt.QueueInput("0");
+    const FrameOutcome out = commands.Fn_Test5Click();
+    EXPECT_EQ(Texts(), (std::vector<std::string>{
+                           "Please input port number to write SPI(0 to all):", "Port(1) Jump to Ldr pass\n",
+                           "Port(2) Jump to Ldr fail\n"}));
+    EXPECT_EQ(out.end, FrameOutcome::End::Stopped);
+    EXPECT_EQ(Ctl(2).jumps, 0u);
+    EXPECT_EQ(host.redraws, 1);
+    EXPECT_EQ(host.rescans, 0);
+}
+
+TEST_F(EngineeringCommandsTest, T6PassesOnADriveThatRunsItsSystemFirmware) {
+    Drives({4}, ControllerMode::SystemFirmware);
+    commands.Fn_Test6Click();
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Port(5) Jump to SYS pass\n"});
+    EXPECT_EQ(Ctl(4).jumps, 0u);
+}
+
+TEST_F(EngineeringCommandsTest, LoadGdpSendsOnlyTheParameterBlockAndShowsNothing) {
+    Drives({1}, ControllerMode::Loader);  // no diagnostic program runs: the block is refused
+    testsupport::LogCapture log;
+    commands.LoadGDPClick();
+    EXPECT_TRUE(prompt.shown().empty());
+    EXPECT_TRUE(VendorBlocks(1, vc_op::kWriteRAM).empty());
+    EXPECT_EQ(drives[1]->Mode(), ControllerMode::Loader);
+    EXPECT_TRUE(log.contains("######### - Port 2, Load GDP\n"));
+}
+
+// ---- Program loads ------------------------------------------------------------------------------
+
+// A system firmware file: the header with parts of the given (address, length), then the parts,
+// part k filled with the byte 0x10 + k.
+std::vector<u8> SysBin(const std::vector<std::pair<u32, u32>>& parts, u8 countOverride = 0) {
+    std::vector<u8> f(kSysBinCodeStart, 0);
+    std::memcpy(f.data(), "SYSBIN_TEST_TAG", 15);
+    f[15] = countOverride ? countOverride : static_cast<u8>(parts.size());
+    for (size_t k = 0; k < parts.size() && k < 16; ++k) {
+        PutLe32(f.data() + 16 + 8 * k, parts[k].first);
+        PutLe32(f.data() + 20 + 8 * k, parts[k].second);
+        f.insert(f.end(), parts[k].second, static_cast<u8>(0x10 + k));
+    }
+    return f;
+}
+
+TEST_F(EngineeringCommandsTest, SysBinHeaderIsCheckedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* what;
+        std::vector<u8> file;
+        u64 size;
+        const char* refusal;  // nullptr: accepted
+    };
+    const std::vector<u8> good = SysBin({{0x100000, 700}, {0x200000, 512}});
+    const Case cases[] = {
+        {"two parts", good, good.size(), nullptr},
+        {"no part", SysBin({}), kSysBinCodeStart, nullptr},
+        {"17 parts", SysBin({}, 17), kSysBinCodeStart, "its header names 17 code parts, more than 16"},
+        {"a part past the end", good, good.size() - 1, "code part 1 ends past the end of the file"},
+        {"a part too long", SysBin({{0, kCodePartBufferBytes + 1}}),
+         kSysBinCodeStart + kCodePartBufferBytes + 1, "code part 0 is 0x0003C001 bytes, longer than 0x3C000"},
+        {"shorter than a header", good, 100, "the file is shorter than its header"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SysBinParse p =
+            ParseSysBinHeader(std::span<const u8>(c.file.data(), kSysBinHeaderBytes), c.size);
+        EXPECT_EQ(p.header.has_value(), c.refusal == nullptr);
+        if (c.refusal) {
+            EXPECT_EQ(p.refusal, c.refusal);
+        }
+    }
+    const SysBinParse p =
+        ParseSysBinHeader(std::span<const u8>(good.data(), kSysBinHeaderBytes), good.size());
+    ASSERT_TRUE(p.header);
+    EXPECT_EQ(p.header->mark, "SYSBIN_TEST_TAG");
+    ASSERT_EQ(p.header->parts.size(), 2u);
+    EXPECT_EQ(p.header->parts[1].filePos, kSysBinCodeStart + 700);
+}
+
+TEST_F(EngineeringCommandsTest, CodeChunksFollowTheBusMode) {
+    using C = CodeChunk;
+    EXPECT_EQ(PlanCodeChunks(100 * 1024, 2), (std::vector<C>{{0, 128}, {0x10000, 72}}));
+    EXPECT_EQ(PlanCodeChunks(100 * 1024, 0),
+              (std::vector<C>{{0, 64}, {0x8000, 64}, {0x10000, 64}, {0x18000, 8}}));
+    EXPECT_EQ(PlanCodeChunks(700, 1), (std::vector<C>{{0, 2}}));
+    EXPECT_TRUE(PlanCodeChunks(0, 2).empty());
+}
+
+TEST_F(EngineeringCommandsTest, T1WritesEachPartPaddedAndStartsIt) {
+    Drives({0}, ControllerMode::Loader);
+    const auto file = dir_->path() / "sys.bin";
+    const std::vector<u8> bin = SysBin({{0x100000, 700}, {0x200000, 512}});
+    testsupport::WriteFile(file, std::string(bin.begin(), bin.end()));
+    host.chosenFile = file.string();
+    commands.Test1SpeedButtonClick();
+
+    std::vector<u8> ram(1024);
+    Ctl(0).ReadRam(1, 0x100000, ram.data(), 1024);
+    EXPECT_EQ(std::vector<u8>(ram.begin(), ram.begin() + 700), std::vector<u8>(700, 0x10));
+    EXPECT_EQ(std::vector<u8>(ram.begin() + 700, ram.end()), std::vector<u8>(324, kCodePartFill));
+    Ctl(0).ReadRam(1, 0x200000, ram.data(), 512);
+    EXPECT_EQ(std::vector<u8>(ram.begin(), ram.begin() + 512), std::vector<u8>(512, 0x11));
+    EXPECT_EQ(AP_FwSet.bCodeCount, 2);
+    EXPECT_EQ(AP_FwSet.CodePart[1].dwFileOffset, kSysBinCodeStart + 700);
+    EXPECT_EQ(AP_FwSet.CodePart[1].dwOffset, 0x200000u);
+    EXPECT_EQ(VendorBlocks(0, vc_op::kJumpToPRAM).size(), 1u);
+    EXPECT_EQ(VendorBlocks(0, vc_op::kJumpToLoader).size(), 0u);  // already in the loader
+}
+
+TEST_F(EngineeringCommandsTest, T1NeverStartsAProgramThatIsNotInRamWhole) {
+    Drives({0}, ControllerMode::Loader);
+    const auto file = dir_->path() / "sys.bin";
+    const std::vector<u8> bin = SysBin({{0x100000, 40000}});  // two chunks
+    testsupport::WriteFile(file, std::string(bin.begin(), bin.end()));
+    host.chosenFile = file.string();
+    Sim(0).InjectFault(
+        {drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Vendor(vc_op::kWriteRAM), 1, -1});
+    commands.Test1SpeedButtonClick();
+    EXPECT_TRUE(VendorBlocks(0, vc_op::kJumpToPRAM).empty());
+    EXPECT_FALSE(host.controlsLocked);
+}
+
+TEST_F(EngineeringCommandsTest, T1RefusesABadFileAndTouchesNoDrive) {
+    Drives({0}, ControllerMode::SystemFirmware);
+    const auto file = dir_->path() / "sys.bin";
+    const std::vector<u8> bin = SysBin({}, 17);
+    testsupport::WriteFile(file, std::string(bin.begin(), bin.end()));
+    host.chosenFile = file.string();
+    commands.Test1SpeedButtonClick();
+    EXPECT_EQ(Texts(), std::vector<std::string>{
+                           "sys.bin cannot be loaded: its header names 17 code parts, more than 16."});
+    EXPECT_TRUE(Sent(0).empty());
+
+    // No file chosen: the frame runs, no drive is touched, nothing is shown.
+    prompt.clear();
+    host.chosenFile.reset();
+    commands.Test1SpeedButtonClick();
+    EXPECT_TRUE(prompt.shown().empty());
+    EXPECT_TRUE(Sent(0).empty());
+    EXPECT_EQ(host.restores, 2);
+}
+
+TEST_F(EngineeringCommandsTest, TestProgramLoadsNameTheirImages) {
+    struct Case {
+        const char* what;
+        FrameOutcome (EngineeringCommands::*command)();
+        std::filesystem::path image;
+        u64 waitMs;  // at least, besides the frame's settle
+    };
+    const Case cases[] = {
+        {"T3", &EngineeringCommands::Test3SpeedButtonClick, dir_->path() / "SORT" / "SORT.bin", 0},
+        {"T4", &EngineeringCommands::Test4SpeedButtonClick, dir_->path() / "SORT" / "SORT.bin", 5000},
+        {"Load TEST bin", &EngineeringCommands::LoadTESTbinClick, dir_->path() / "TEST.bin", 5000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Drives({3}, ControllerMode::Loader);
+        const u64 start = clock_.NowMs();
+        (commands.*c.command)();
+        EXPECT_EQ(std::string(AP_Param.sTestBin), c.image.string());
+        EXPECT_GE(clock_.NowMs() - start, c.waitMs + 1000);
+        EXPECT_EQ(host.restores, host.locks);
+    }
+}
+
+// ---- SPI flash ----------------------------------------------------------------------------------
+
+TEST_F(EngineeringCommandsTest, SpiDownloadWritesTheFileChunkByChunk) {
+    struct Case {
+        size_t size;
+        std::vector<std::pair<u32, u32>> writes;  // address, length
+    };
+    const Case cases[] = {
+        {0, {}},
+        {700, {{0x000, 512}, {0x200, 188}}},
+        {1024, {{0x000, 512}, {0x200, 512}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        Drives({0}, ControllerMode::Diagnostic);
+        prompt.clear();
+        std::string bytes(c.size, '\0');
+        for (size_t i = 0; i < c.size; ++i) bytes[i] = static_cast<char>(i * 7);
+        testsupport::WriteFile(dir_->path() / "spi.bin", bytes);
+        Ctl(0).spi.assign(drivesim::ControllerState::kSpiBytes, 0x00);  // the erase must clear it
+        commands.Test2SpeedButtonClick();
+        std::vector<std::pair<u32, u32>> writes;
+        for (const auto& b : VendorBlocks(0, vc_op::kGdpWriteSPI))
+            writes.push_back({Be32(b.data() + 3), Be32(b.data() + 7)});
+        EXPECT_EQ(writes, c.writes);
+        const auto& spi = Ctl(0).spi;  // empty while erased
+        std::string held;
+        for (size_t i = 0; i <= c.size; ++i) held += static_cast<char>(i < spi.size() ? spi[i] : 0xFF);
+        EXPECT_EQ(held.substr(0, c.size), bytes);
+        EXPECT_EQ(static_cast<u8>(held[c.size]), 0xFF);  // the filler of the last chunk, or the erased flash
+        EXPECT_EQ(Texts(), std::vector<std::string>{"Download BIN to SPI pass\n"});
+    }
+}
+
+TEST_F(EngineeringCommandsTest, SpiDownloadFailuresShowNoPass) {
+    struct Case {
+        const char* what;
+        u8 failingOpcode;  // 0: none
+        bool chooseNothing;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"probe read fails", vc_op::kGdpReadSPI, false, "######### - Error - Read SPI!\n"},
+        {"write fails", vc_op::kGdpWriteSPI, false,
+         "######### - SpiDstAddrOffset is 0x0000, ReadCnt is 512\n"},
+        {"dialog cancelled", 0, true, "######### - Can't open spi.bin!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Drives({0, 1}, ControllerMode::Diagnostic);
+        prompt.clear();
+        prompt.QueueInput("0");
+        testsupport::WriteFile(dir_->path() / "spi.bin", std::string(600, 'x'));
+        host.chosenFile =
+            c.chooseNothing ? std::nullopt : std::optional<std::string>((dir_->path() / "spi.bin").string());
+        if (c.failingOpcode)
+            Sim(0).InjectFault({drivesim::FaultKind::CheckCondition,
+                                drivesim::CommandMatch::Vendor(c.failingOpcode), 0, -1});
+        testsupport::LogCapture log;
+        commands.ProgramSPIClick();
+        EXPECT_TRUE(log.contains(c.logLine));
+        for (const auto& t : Texts()) EXPECT_NE(t, "Download BIN to SPI pass\n");
+        EXPECT_EQ(host.restores, host.locks);
+    }
+}
+
+TEST_F(EngineeringCommandsTest, ProgramSpiReadsEachChunkBackIntoTheLog) {
+    Drives({0}, ControllerMode::Diagnostic);
+    testsupport::WriteFile(dir_->path() / "fw.bin", std::string(512, '\x5A'));
+    host.chosenFile = (dir_->path() / "fw.bin").string();
+    testsupport::LogCapture log;
+    commands.ProgramSPIClick();
+    EXPECT_TRUE(log.contains("SPI Mark  000001F0 - 5A,5A,5A,5A,5A,5A,5A,5A,5A,5A,5A,5A,5A,5A,5A,5A \n"));
+    EXPECT_TRUE(log.contains("#########\tRead SPI!\t[E]\n"));
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Download BIN to SPI pass\n"});
+}
+
+TEST_F(EngineeringCommandsTest, EraseAndReadSpiWantTheDiagnosticProgram) {
+    Drives({0, 1}, ControllerMode::Diagnostic);
+    drives[0]->SetMode(ControllerMode::Loader);
+    Ctl(1).spi.assign(drivesim::ControllerState::kSpiBytes, 0x00);
+    prompt.QueueInput("0");
+    commands.EraseSPI1Click();
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"Please input port number to load GDP(0 to all):",
+                                                 "Please auto detect transform to GDP mode !!"}));
+    EXPECT_TRUE(Ctl(1).spi.empty() || Ctl(1).spi[0] == 0xFF);
+
+    prompt.clear();
+    Ctl(1).spi.assign(drivesim::ControllerState::kSpiBytes, 0xFF);
+    Ctl(1).spi[0x3FFF0] = 0xAB;
+    prompt.QueueInput("2");
+    testsupport::LogCapture log;
+    commands.ReadSPIClick();
+    EXPECT_TRUE(log.contains("######### - SpiDstAddrOffset is 0x3FE00, ReadCnt is 512\n"));
+    EXPECT_TRUE(log.contains("000001F0 - AB,FF,FF,FF,FF,FF,FF,FF,FF,FF,FF,FF,FF,FF,FF,FF \n"));
+    EXPECT_TRUE(VendorBlocks(0, vc_op::kGdpReadSPI).empty());
+}
+
+// ---- Code blocks, user data, partitions, DPD ----------------------------------------------------
+
+TEST_F(EngineeringCommandsTest, EraseCbLoadsGdpAndErasesFourBlocksOfEveryChipEnable) {
+    Drives({0, 1}, ControllerMode::SystemFirmware);
+    UseGdpImage(0);
+    AP_FlashSet.ucChannel = 2;
+    AP_FlashSet.ucBankNum = 2;
+    AP_FlashSet.ucLunNum = 2;
+    prompt.QueueInput("1");
+    prompt.QueueAnswer(PromptAnswer::Yes);
+    commands.EraseCB_BtnClick();
+    const auto shown = prompt.shown();
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[1].caption, "Confirm Erase CB");
+    EXPECT_NE(shown[1].text.find("Port 1:  " + std::string(kModel) + ",  SN SN-P1,  1024 MB"),
+              std::string::npos);
+    EXPECT_EQ(shown[2].text, "Erase Code Blocks of 2 Channels 4 Banks.");
+    const auto erases = VendorBlocks(0, vc_op::kEraseBlock);
+    ASSERT_EQ(erases.size(), 2u * 4 * 4);
+    EXPECT_EQ(erases[5][3], 0);  // channel, bank, block 1
+    EXPECT_EQ(erases[5][4], 1);
+    EXPECT_EQ(erases[5][5] << 8 | erases[5][6], 1);
+    EXPECT_EQ(erases[5][7], 1);
+    EXPECT_EQ(erases[5][8], 0);
+    EXPECT_EQ(drives[0]->Mode(), ControllerMode::Diagnostic);
+    EXPECT_TRUE(Sent(1).empty());
+}
+
+TEST_F(EngineeringCommandsTest, EraseCbSkipsADriveWhoseDiagnosticProgramDoesNotLoad) {
+    Drives({0}, ControllerMode::SystemFirmware);
+    AP_OtSet.pGdpImageBuf = nullptr;  // no program image to load
+    prompt.QueueAnswer(PromptAnswer::Yes);
+    testsupport::LogCapture log;
+    commands.EraseCB_BtnClick();
+    EXPECT_TRUE(log.contains("LoadGDP Fail 2\n"));
+    EXPECT_TRUE(VendorBlocks(0, vc_op::kEraseBlock).empty());
+    EXPECT_EQ(Texts(), std::vector<std::string>{prompt.shown()[0].text});  // the confirmation alone
+}
+
+TEST_F(EngineeringCommandsTest, DestructiveCommandsTouchNoDriveWithoutConfirmation) {
+    struct Case {
+        const char* what;
+        FrameOutcome (EngineeringCommands::*command)();
+    };
+    const Case cases[] = {
+        {"Erase CB", &EngineeringCommands::EraseCB_BtnClick},
+        {"Erase All Data", &EngineeringCommands::EraseAllData_BtnClick},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Drives({0, 1}, ControllerMode::SystemFirmware);
+        UseGdpImage(0);
+        prompt.clear();
+        prompt.QueueInput("0");
+        prompt.QueueAnswer(PromptAnswer::No);
+        const FrameOutcome out = (commands.*c.command)();
+        EXPECT_EQ(out.end, FrameOutcome::End::NotConfirmed);
+        for (u8 p : {0, 1}) {
+            EXPECT_TRUE(VendorBlocks(p, vc_op::kEraseBlock).empty());
+            EXPECT_TRUE(VendorBlocks(p, vc_op::kSysEraseAllData).empty());
+            EXPECT_EQ(drives[p]->Mode(), ControllerMode::SystemFirmware);
+        }
+        EXPECT_FALSE(host.controlsLocked);
+        EXPECT_FALSE(host.runLockHeld);
+    }
+}
+
+TEST_F(EngineeringCommandsTest, EraseAllDataErasesEachConfirmedDrive) {
+    Drives({2, 5}, ControllerMode::SystemFirmware);
+    prompt.QueueInput("0");
+    prompt.QueueAnswer(PromptAnswer::Yes);
+    commands.EraseAllData_BtnClick();
+    for (u8 p : {2, 5}) EXPECT_EQ(VendorBlocks(p, vc_op::kSysEraseAllData).size(), 1u);
+    const auto texts = Texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Erase All Data Done"), 2);
+}
+
+std::vector<u8> NtfsMbr() {
+    std::vector<u8> s(512);
+    s[446 + 4] = 0x07;
+    s[510] = 0x55;
+    s[511] = 0xAA;
+    return s;
+}
+
+TEST_F(EngineeringCommandsTest, DelPartitionLeavesLoaderGdpAndSilentDrivesAlone) {
+    Drives({0, 1, 2, 3}, ControllerMode::SystemFirmware);
+    for (u8 p : {0, 1, 2, 3}) drives[p]->WriteSectors(0, 1, NtfsMbr().data());
+    drives[0]->SetMode(ControllerMode::Loader);
+    drives[1]->SetMode(ControllerMode::Diagnostic);
+    Sim(2).InjectFault({drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Ata(0xEC), 0, -1});
+    prompt.QueueInput("0");
+    const FrameOutcome out = commands.DelPartitionClick(false);
+    EXPECT_EQ(out.ports.size(), 4u);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{
+                           "Please input port number to Del Partition(0 to all):",
+                           "Please remove the #4 SSD's disk partition (NTFS) before initialize the SSD."}));
+    EXPECT_EQ(prompt.shown()[0].caption, "Select device to Del Partition");
+    EXPECT_EQ(AP_INIState.EnDeleteVolumeBeforeMP, 0);
+    EXPECT_EQ(host.rescans, 1);
+}
+
+TEST_F(EngineeringCommandsTest, DelPartitionZeroesOnlyAConfirmedDiskTheSystemDoesNotUse) {
+    Drives({0}, ControllerMode::SystemFirmware);
+    drives[0]->WriteSectors(0, 1, NtfsMbr().data());
+    prompt.QueueAnswer(PromptAnswer::Yes);
+    testsupport::LogCapture log;
+    commands.DelPartitionClick(true);
+    EXPECT_EQ(AP_INIState.EnDeleteVolumeBeforeMP, 1);
+    ASSERT_EQ(prompt.shown().size(), 1u);
+    EXPECT_EQ(prompt.shown()[0].caption, "Confirm Del Partition");
+    // The simulated disk cannot be told apart from one the system stands on: it is not written.
+    std::vector<u8> s0(512);
+    drives[0]->ReadSectors(0, 1, s0.data());
+    EXPECT_EQ(s0, NtfsMbr());
+    EXPECT_TRUE(log.contains("######### - VA_W_Zero fail!\n"));
+
+    // Not confirmed: not even asked to write.
+    prompt.clear();
+    const FrameOutcome out = commands.DelPartitionClick(true);
+    EXPECT_EQ(out.end, FrameOutcome::End::NotConfirmed);
+}
+
+TEST_F(EngineeringCommandsTest, DumpDpdWritesTheParameterBlockOfEachDrive) {
+    Drives({2}, ControllerMode::SystemFirmware);
+    AP_DevSet.DumpDebugFile = 1;
+    commands.DumpDPDClick();
+    const auto file = dir_->path() / "DPD_Dump_03.raw";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(std::filesystem::file_size(file), kDpdBytes);
+    EXPECT_EQ(host.rescans + host.redraws, 0);
+
+    Drives({2}, ControllerMode::SystemFirmware);
+    Sim(2).InjectFault(
+        {drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Vendor(vc_op::kReadRAM), 0, -1});
+    commands.DumpDPDClick();
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Dump FW DPD fail!!"});
+}
+
+}  // namespace
