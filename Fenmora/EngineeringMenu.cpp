@@ -20,6 +20,7 @@
 #include "Fenmora/MainRun.h"
 #include "Fenmora/MainScan.h"
 #include "Fenmora/MainState.h"
+#include "Fenmora/SettingsPages.h"
 #include "Fenmora/PortPanels.h"
 #include "Fenmora/WindowThread.h"
 #include "KQLib/log/DebugLog.h"

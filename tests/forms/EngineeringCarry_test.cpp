@@ -2,6 +2,7 @@
 // commands against simulated drives that carry both in their loader block (K2, written by the
 // SORT run's page writer) or code block (K3, written by the download), with the staging folder
 // and the operator's confirmation before the station's files change.
+#include "KQLib/procedures/FwFileChecks.h"
 #include "KQLib/forms/EngineeringCarry.h"
 
 #include <gtest/gtest.h>
@@ -358,7 +359,7 @@ protected:
     void Download(int sizeDelta = 0) {
         fw_ = ReadBytes(AP_Param.sSysFwBin);
         std::memset(fw_.data(), 0, 144);
-        std::memcpy(fw_.data(), "ZVSYS BIN V01", 13);
+        std::memcpy(fw_.data(), kSysFwTag, 15);  // the system firmware reads its header page by this tag
         fw_[15] = 3;
         for (int k = 0; k < 3; ++k) {
             PutLe32(fw_.data() + 16 + 8 * k, AP_FwSet.CodePart[k].dwOffset);
@@ -372,7 +373,7 @@ protected:
         std::memcpy(AP_OtSet.ucFwSizeRecord, record, sizeof record);
         AttachDrive();
         WriteLoaderBlock();
-        ASSERT_TRUE(VP_JumpToSystem(kPort, work_.data()));
+        ASSERT_TRUE(VP_JumpToSystem(kPort, work_.data())) << Ctl().bootRefusal;
         WriteBytes(AP_Param.sSysFwBin, oldFw_);
         SetIniText(IniTextId::Setting, kStationText);
     }
