@@ -142,12 +142,17 @@ public:
     void PaserCmdLine(const std::vector<std::string>& args);
     // Writes the settings records to the settings file in use; a failure is shown and logged.
     bool SaveMPTINI();
+    // Writes the yield counters to the yield file in the log folder (whole, or not at all); a
+    // failure is shown and logged. Closing the window and the end of every run call it.
+    bool SaveYieldCounters();
     // The settings controls into the records (the settings-editing share fills this in).
     virtual void UpdateUI2Struct() {}
 
     // False when a required settings file was missing: the program ends as soon as it can.
     bool settingsLoaded() const { return m_bSettingsLoaded; }
     bool terminateRequested() const { return m_bTerminateRequested; }
+    // What the program ends with: 0, or what an unattended run left (KQLib/run/RunOutcome.h).
+    int exitCode() const { return m_nExitCode; }
     // Repaints every port row from its port's record (see PortPanels).
     void UpdateDrawPanel();
 
@@ -219,8 +224,11 @@ private:
     void PrepareLogs();
     void StartStopping();
     void StoppedForClose();
-    // "AutoExecuteQuit": prints each port's result and the execution log's name, then closes.
+    // "AutoExecuteQuit": prints each port's result and the execution log's name (or why the run
+    // did not start), keeps the exit code, then closes.
     void QuitAfterRun();
+    // Unattended "AutoExecuteQuit": a device scan that found no drive ends the program refused.
+    void NoDriveUnattended();
     // The closing steps after every port's work has ended: the layout file, the settings file
     // and the yield counters.
     void FormDestroy();
@@ -233,6 +241,7 @@ private:
     About* about_ = nullptr;
     bool m_bSettingsLoaded = false;
     bool m_bTerminateRequested = false;
+    int m_nExitCode = 0;
     bool closing_ = false;
     bool closed_ = false;
     bool hung_ = false;

@@ -2,10 +2,12 @@
 // the program folder, with a scripted prompt and a virtual clock for the test's life.
 #pragma once
 
+#include <QStringList>
 #include <QTemporaryDir>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/Prompt.h"
@@ -30,3 +32,7 @@ private:
     QTemporaryDir dir_;
     std::filesystem::path folder_;
 };
+
+// The lines of the execution logs of a kind ("MPT_", "SORT_") in folder, in file order, the headers
+// left out, each split into its columns.
+std::vector<QStringList> ExecutionLogLines(const std::filesystem::path& folder, const std::string& kind);
