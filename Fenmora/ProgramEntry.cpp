@@ -107,6 +107,8 @@ int RunWindow(int argc, char** argv, const char* programName) {
     }
     if (!offscreen) platform::SetPrompt(nullptr);
     qInstallMessageHandler(gDefaultQtHandler);
+    // The window and its ports' work are gone: the simulated drives keep what was written to them.
+    if (sim) SaveSimulatedStation(*sim, programName);
     return exitCode;
 }
 
