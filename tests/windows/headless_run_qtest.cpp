@@ -26,6 +26,7 @@
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/RunOutcome.h"
 #include "KQLib/settings/ProfileIni.h"
+#include "drivesim/StationState.h"
 #include "drivesim/StationTopology.h"
 #include "windows/WindowTestSupport.h"
 
@@ -306,6 +307,42 @@ private slots:
         for (const MainRun::PortResult& r : w->run().lastResults())
             QVERIFY2(r.state == kExecPass,
                      qPrintable(QString::fromStdString(PortResultLine(r.port, r.state, r.errorCode))));
+    }
+
+    // MDI in a second program start, on the drives an MPT run of the first start downloaded: the
+    // sample station that keeps its drives' state saves them when the first program ends and
+    // puts them back at the second, so "Check Device Info" finds each drive's parameter page.
+    void mdiInASecondProgramStartPassesOnDrivesTheFirstDownloaded() {
+        TestStation station;
+        const fs::path sim = station.folder() / "SimStationKept.txt";
+        const Unattended mpt = RunUnattended(station, sim);
+        QVERIFY(mpt.finished);
+        QCOMPARE(mpt.exitCode, kExitAllPassed);
+        QVERIFY2(mpt.err.isEmpty(), qPrintable(mpt.err));
+        // The first start says that each drive starts fresh.
+        QCOMPARE(mpt.out.filter("starts fresh").size(), kSamplePorts);
+        for (int port = 0; port < kSamplePorts; ++port)
+            QVERIFY(fs::exists(station.folder() / "kept" / drivesim::StateFileName(port)));
+
+        station.SetSetting("Setting", "ToolMode", std::to_string(kToolMdi));
+        for (const char* key :
+             {"EnClearSMARTINfo", "EnModifyDeviceInfo", "EnCheckDeviceInfo", "EnModifySN", "EnModifyWWN"})
+            station.SetSetting("TestItems", key, "1");
+        station.SetSetting("RDSetting", "delaySec", "0");
+        const Unattended mdi = RunUnattended(station, sim);
+        QVERIFY(mdi.finished);
+        QVERIFY2(mdi.err.isEmpty(), qPrintable(mdi.err));
+        QVERIFY2(mdi.out.filter("starts fresh").isEmpty(), qPrintable(mdi.out.join('\n')));
+        for (int port = 1; port <= kSamplePorts; ++port)
+            QVERIFY2(mdi.out.contains(QString("Port(%1) Pass").arg(port)), qPrintable(mdi.out.join('\n')));
+        QCOMPARE(mdi.exitCode, kExitAllPassed);
+        // The run was MDI: each of its log lines has the three MDI items and the result, all "Pass"
+        // (an MPT line has six).
+        const std::vector<QStringList> lines = ExecutionLogLines(station.folder() / "log", "MPT_");
+        QCOMPARE(lines.size(), size_t(2 * kSamplePorts));
+        for (size_t i = kSamplePorts; i < lines.size(); ++i)
+            QVERIFY2(lines[i].count("Pass") == 4 && !lines[i].contains("Fail"),
+                     qPrintable(lines[i].join('|')));
     }
 };
 
