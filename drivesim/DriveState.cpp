@@ -336,13 +336,19 @@ bool LoadDriveState(SimDrive& drive, const std::string& bytes, std::string& why)
         why = "the state file is of a drive with another NAND or capacity";
         return false;
     }
-    for (const SavedUnit& u : f.nand.units) {
-        const NandGeometry& g = nand.Geometry();
-        if (u.at.channel >= g.channels || u.at.bank >= g.banks || u.at.block >= g.blocks ||
-            u.at.page >= g.pagesPerBlock) {
-            why = "the state file names a page the drive does not have";
-            return false;
-        }
+    const NandGeometry& g = nand.Geometry();
+    auto inside = [&g](u32 ch, u32 bank, u32 block, u32 page) {
+        return ch < g.channels && bank < g.banks && block < g.blocks && page < g.pagesPerBlock;
+    };
+    bool fits = true;
+    for (const SavedUnit& u : f.nand.units)
+        fits = fits && inside(u.at.channel, u.at.bank, u.at.block, u.at.page);
+    for (const NandPage& at : f.nand.uncorrectable)
+        fits = fits && inside(at.channel, at.bank, at.block, at.page);
+    for (const auto& b : f.nand.bad) fits = fits && inside(b[0], b[1], b[2], 0);
+    if (!fits) {
+        why = "the state file names a page the drive does not have";
+        return false;
     }
 
     // What the station description wrote on the NAND is replaced by what the drive held.
