@@ -20,7 +20,9 @@ constexpr u64 kSectorChunk = 2048;
 
 class Writer {
 public:
-    void Bytes(const void* data, size_t n) { out_.append(static_cast<const char*>(data), n); }
+    void Bytes(const void* data, size_t n) {
+        if (n) out_.append(static_cast<const char*>(data), n);
+    }
     template <class T>
     void Num(T v) {
         for (size_t i = 0; i < sizeof(T); ++i)
@@ -46,7 +48,7 @@ public:
     explicit Reader(const std::string& in) : in_(in) {}
     bool Bytes(void* data, size_t n) {
         if (!ok_ || n > in_.size() - at_) return ok_ = false;
-        std::memcpy(data, in_.data() + at_, n);
+        if (n) std::memcpy(data, in_.data() + at_, n);  // an empty vector's data may be null
         at_ += n;
         return true;
     }
