@@ -71,6 +71,15 @@ void BarcodeInputBox::OKButtonClick() {
     BarcodeInputBoxLabeledEdit1->setFocus();
 }
 
+int BarcodeInputBox::exec() {
+    if (!gMainGlobal.bUnattended) return QDialog::exec();
+    FormShow();
+    const QString label = BarcodeInputBoxLabeledEdit1->label()->text();
+    platform::prompt().Input(windowTitle().toStdString(), label.toStdString(), std::string(), false);
+    CancelButtonClick();
+    return QDialog::Rejected;
+}
+
 void BarcodeInputBox::CancelButtonClick() {
     CancelBarcode(g_nBarcodeInputType, number);
     QDialog::reject();

@@ -28,6 +28,9 @@ public:
     void FormShow();
     void OKButtonClick();
     void CancelButtonClick();
+    // Without a display nobody can scan or type: the box asks on standard error and is cancelled
+    // at once, as every input box there is.
+    int exec() override;
 
 protected:
     void showEvent(QShowEvent* e) override;

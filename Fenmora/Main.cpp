@@ -265,6 +265,7 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     connect(this, &Main::deviceScanDue, scan_, &MainScan::EnumUSBDevice);
     connect(scan_, &MainScan::panelsChanged, this, &Main::UpdateDrawPanel);
     connect(scan_, &MainScan::scanApplied, this, [this] { portPanels->ScanFinished(); });
+    connect(scan_, &MainScan::scanApplied, this, &Main::NoDriveUnattended);
     connect(commandBar.ResetYieldButton, &QPushButton::clicked, this, &Main::ResetYieldButtonClick);
     sortResult_ = new MainSortResult(*this, commandBar);
     connect(run_, &MainRun::runEnded, sortResult_, &MainSortResult::RunEnded);
@@ -815,8 +816,19 @@ void Main::StartStopping() {
 }
 
 void Main::QuitAfterRun() {
-    run_->PrintResults();
+    m_nExitCode = run_->PrintResults();
     QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void Main::NoDriveUnattended() {
+    const auto& g = gMainGlobal;
+    // With a display the automatic start waits for a drive; unattended, nobody plugs one in.
+    if (!g.bUnattended || !g.bAutoExecuteQuit || !g.bAutoExecute || closing_) return;
+    if (g_nKQChipConnectedNum != 0 || run_->Active()) return;
+    gMainGlobal.bAutoExecute = 0;
+    commandBar.AutoTestTimer->stop();
+    ShowErrorBox("No drive was found.");
+    QuitAfterRun();
 }
 
 void Main::StoppedForClose() {
@@ -847,12 +859,16 @@ void Main::SaveOnClose() {
         return;
     }
     SaveMPTINI();
+    SaveYieldCounters();
+}
+
+bool Main::SaveYieldCounters() {
     std::string error;
     const auto folder = mainfiles::LogFolder(settings.m_sLogPath);
-    if (!mainfiles::WriteYieldCounters(folder, {AP_INIState.TotalTestCount, AP_INIState.NumberOfPass},
-                                       &error)) {
-        DebugLogPrint("Close: the yield counters could not be saved: %s\n", error.c_str());
-        ShowErrorBox(StrFormat("The yield counters could not be saved to %s.",
-                               (folder / mainfiles::kYieldFileName).c_str()));
-    }
+    if (mainfiles::WriteYieldCounters(folder, {AP_INIState.TotalTestCount, AP_INIState.NumberOfPass}, &error))
+        return true;
+    DebugLogPrint("The yield counters could not be saved: %s\n", error.c_str());
+    ShowErrorBox(StrFormat("The yield counters could not be saved to %s.",
+                           (folder / mainfiles::kYieldFileName).c_str()));
+    return false;
 }

@@ -155,10 +155,15 @@ public:
     bool UpdateUI2Struct();
     // The settings records into the controls.
     void UpdateStruct2UI();
+    // Writes the yield counters to the yield file in the log folder (whole, or not at all); a
+    // failure is shown and logged. Closing the window and the end of every run call it.
+    bool SaveYieldCounters();
 
     // False when a required settings file was missing: the program ends as soon as it can.
     bool settingsLoaded() const { return m_bSettingsLoaded; }
     bool terminateRequested() const { return m_bTerminateRequested; }
+    // What the program ends with: 0, or what an unattended run left (KQLib/run/RunOutcome.h).
+    int exitCode() const { return m_nExitCode; }
     // Repaints every port row from its port's record (see PortPanels).
     void UpdateDrawPanel();
 
@@ -238,8 +243,11 @@ private:
     void PrepareLogs();
     void StartStopping();
     void StoppedForClose();
-    // "AutoExecuteQuit": prints each port's result and the execution log's name, then closes.
+    // "AutoExecuteQuit": prints each port's result and the execution log's name (or why the run
+    // did not start), keeps the exit code, then closes.
     void QuitAfterRun();
+    // Unattended "AutoExecuteQuit": a device scan that found no drive ends the program refused.
+    void NoDriveUnattended();
     // The closing steps after every port's work has ended: the layout file, the settings file
     // and the yield counters.
     void FormDestroy();
@@ -254,6 +262,7 @@ private:
     EngineeringMenu* engineering_ = nullptr;
     bool m_bSettingsLoaded = false;
     bool m_bTerminateRequested = false;
+    int m_nExitCode = 0;
     bool closing_ = false;
     bool closed_ = false;
     bool hung_ = false;

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +50,8 @@
 #include "KQLib/run/PrintableText.h"
 #include "KQLib/run/RdtImageLoad.h"
 #include "KQLib/run/RunIdentity.h"
+#include "KQLib/run/RunOutcome.h"
+#include "KQLib/run/TestItemList.h"
 #include "KQLib/settings/DieRemap.h"
 #include "KQLib/settings/V_Proc.h"
 #include "platform/Clock.h"
@@ -72,16 +75,9 @@ bool Connected(u8 port) {
     return PortRecordSnapshot(port).nPortChipConnect != 0;
 }
 
-// The test items this run's list holds: the step names of the enabled items, in item order (the
-// bus and flash interface tests ride on the module test's line).
-std::vector<std::string> CheckedTestItems(const _AP_INIState& s) {
-    std::vector<std::string> items;
-    for (int item = kFirstTestItem; item <= kLastTestItem; ++item) {
-        if (item == 3 || item == 4 || !s.TestItemEnable[item]) continue;
-        const char* name = ErrorItemOf(item).stepName;
-        if (name[0] != '\0') items.emplace_back(name);
-    }
-    return items;
+// The mode's test-item list with its checked lines, as the settings stand now.
+RunTestItems CurrentTestItems() {
+    return RunTestItemsOf(AP_INIState, AP_RDT_Param, CurrentProgramVariant() == ProgramVariant::Rewrite);
 }
 
 }  // namespace
@@ -128,6 +124,7 @@ MainRun::~MainRun() {
 void MainRun::ExecuteButtonClick() {
     if (state_ != State::Idle) return;
     state_ = State::Preparing;
+    refusal_.clear();
     Lock();
     const bool rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
     identity_ = MakeRunIdentity(platform::clock().LocalTime(), g_FwFileInfo.sGdpVersion, rewrite);
@@ -181,8 +178,9 @@ bool MainRun::CheckExecuteNow() {
         (q.caption == "Erase Search" ? in.eraseSearchConfirmed : in.fastSortConfirmed) = false;
         break;
     }
-    const std::vector<std::string> items = CheckedTestItems(s);
-    in.testItemLines = in.testItemsChecked = static_cast<int>(items.size());
+    const RunTestItems items = CurrentTestItems();
+    in.testItemLines = static_cast<int>(items.lines.size());
+    in.testItemsChecked = static_cast<int>(items.checked.size());
     in.serialFormatError = g_bSNFormatErr != 0;
     in.dieRemapDirty = g_bDieRemapDirty != 0;
     // The chosen flash type in the records, as the flash choice leaves it, before the checks that
@@ -225,7 +223,10 @@ bool MainRun::CheckExecuteNow() {
     }
     if (!refusal) return true;
     if (!refusal->logLine.empty()) DebugLogPrint("%s", refusal->logLine.c_str());
-    if (!refusal->message.empty()) ShowErrorBox(refusal->message);
+    if (!refusal->message.empty())
+        ShowErrorBox(refusal->message);
+    else
+        refusal_ = refusal->logLine;
     return false;
 }
 
@@ -245,7 +246,8 @@ void MainRun::Prepared(std::vector<u8> ports, const DrivePreparation& out) {
     for (u8 port : out.commandTimeout)
         WritePortRecord(port, [](_PortDevInfo& r) { r.nExecuteStatus = kExecCmdTimeout; });
     if (cancelled_) {
-        DebugLogPrint("Execute: stopped while the drives were prepared; nothing is started\n");
+        refusal_ = "Execute: stopped while the drives were prepared; nothing is started\n";
+        DebugLogPrint("%s", refusal_.c_str());
         Close();
         return;
     }
@@ -281,7 +283,7 @@ bool MainRun::Launch(const std::vector<u8>& ports) {
         identities[port] = {PrintableField(r.sSN), PrintableField(r.sWWN), PrintableField(r.sPSID),
                             scanned.sPortBarcodeSN[port], scanned.sPortBarcodeWWN[port]};
     }
-    auto config = MakeRunConfig(AP_INIState, AP_RDT_Param, CheckedTestItems(AP_INIState), identities);
+    auto config = MakeRunConfig(AP_INIState, AP_RDT_Param, CurrentTestItems().checked, identities);
     results_.clear();
     generation_ = engine_.Start(config, ports, portBody, [this](const PortRunEnd& end) {
         // On the worker's thread: the window takes the end in its own turn.
@@ -289,7 +291,8 @@ bool MainRun::Launch(const std::vector<u8>& ports) {
             this, [this, end] { PortEnded(end); }, Qt::QueuedConnection);
     });
     if (generation_ == 0) {
-        DebugLogPrint("Execute: the previous run's work has not ended; nothing is started\n");
+        refusal_ = "Execute: the previous run's work has not ended; nothing is started\n";
+        DebugLogPrint("%s", refusal_.c_str());
         Close();
         return false;
     }
@@ -337,7 +340,7 @@ bool MainRun::HandOut(const std::vector<u8>& ports) {
     }
     // The counters moved on: the pages show them, so the next Execute copies them back as they are.
     w_.UpdateStruct2UI();
-    const std::vector<std::string> items = CheckedTestItems(s);
+    const std::vector<std::string> items = CurrentTestItems().lines;
     for (const PortHandOut& h : handOut.ports) {
         const u8 port = static_cast<u8>(h.port);
         BeginPortRun(port);
@@ -471,6 +474,7 @@ void MainRun::Unlock() {
 
 void MainRun::Close() {
     const bool ran = state_ == State::Running;
+    started_ = ran;
     state_ = State::Closing;
     for (QTimer* t : watchdogs_) t->stop();
     if (progress_->isActive()) {
@@ -480,6 +484,9 @@ void MainRun::Close() {
     Unlock();
     if (ran) {
         w_.ShowYieldCount();
+        // Saved at once: a program killed after this run still numbers its next lines ("No.") on
+        // from this run's total.
+        w_.SaveYieldCounters();
         WriteRunFiles();
     }
     w_.UpdateDrawPanel();
@@ -506,18 +513,27 @@ void MainRun::Close() {
     w_.scan().RunEnded();
 }
 
-void MainRun::PrintResults() const {
+int MainRun::PrintResults() const {
+    if (!started_) {
+        // The refusal's message went to standard error already, unless it had none.
+        std::string reason = refusal_;
+        while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back()))) reason.pop_back();
+        std::fprintf(stderr, "[Execute] The run did not start%s%s\n", reason.empty() ? "." : ": ",
+                     reason.c_str());
+        std::fflush(stderr);
+        return kExitNotRun;
+    }
     std::vector<PortResult> byPort = results_;
     std::sort(byPort.begin(), byPort.end(),
               [](const PortResult& a, const PortResult& b) { return a.port < b.port; });
+    std::vector<i32> states;
     for (const PortResult& r : byPort) {
-        const ErrorItem& e = ErrorItemOf(r.errorCode);
-        std::printf("Port(%d) %s", r.port + 1, ExecuteStatusName(r.state));
-        if (r.state != kExecPass) std::printf(" %s %s", e.fourCharCode, e.errorText);
-        std::printf("\n");
+        std::printf("%s\n", PortResultLine(r.port, r.state, r.errorCode).c_str());
+        states.push_back(r.state);
     }
-    std::printf("Execution log: %s\n", logFileName_.c_str());
+    if (!logFileName_.empty()) std::printf("Execution log: %s\n", logFileName_.c_str());
     std::fflush(stdout);
+    return RunExitCode(states);
 }
 
 void MainRun::WriteRunFiles() {
@@ -525,7 +541,7 @@ void MainRun::WriteRunFiles() {
     const bool rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
     RunFilesInput in;
     in.logFolder = mainfiles::LogFolder(w_.settings.m_sLogPath);
-    in.log = ExecutionLogSettingsOf(s, CheckedTestItems(s), rewrite);
+    in.log = ExecutionLogSettingsOf(s, CurrentTestItems().lines, rewrite);
     in.totalTestCount = s.TotalTestCount;
     in.connectedCount = g_nPortConnectedNum;
     in.startTimeText = identity_.startTimeText;
@@ -536,7 +552,8 @@ void MainRun::WriteRunFiles() {
         in.resultIni = std::filesystem::path(w_.m_sProgramFolder) / "result.ini";
     ExecutionLogName& log = s.ToolMode == kToolSort ? w_.m_sortLog : w_.m_mptLog;
     const RunFilesResult result = WriteRunFilesForPorts(in, log, PortRows());
-    logFileName_ = result.logFileName.empty() ? log.fileName : result.logFileName;
+    // Empty when the log could not be written (its error box says so).
+    logFileName_ = result.logFileName;
     if (!result.message.empty()) ShowErrorBox(result.message);
     if (in.snErrReuse) RunSerialReuseList().Update(result.failedDownloadSns);
 }

@@ -75,8 +75,9 @@ public:
     };
     const std::vector<PortResult>& lastResults() const { return results_; }
     // Prints each port's result of the last run (in port order) and the execution log's name to
-    // standard output.
-    void PrintResults() const;
+    // standard output, or, when the last Execute did not start the ports' work, why on standard
+    // error. Returns the unattended run's exit code (RunOutcome.h).
+    int PrintResults() const;
 
     QTimer* elapsedTimer() const { return elapsedTimer_; }
     LabeledEdit* elapsedEdit() const { return elapsed_; }
@@ -131,7 +132,9 @@ private:
     size_t remaining_ = 0;  // ports whose end has not been taken yet
     RunIdentity identity_;
     PreformatChoice preformat_;
-    std::string logFileName_;   // the execution log the last run wrote
+    std::string logFileName_;   // the execution log the last run wrote; empty when none
+    bool started_ = false;      // the last Execute started the ports' work
+    std::string refusal_;       // why the last Execute did not start, when no message said so
     std::jthread preparation_;  // the drives' preparation (sends drive commands)
     bool cancelled_ = false;    // serial numbers of failed downloads, for later drives
     std::array<QTimer*, kMaxPorts> watchdogs_{};

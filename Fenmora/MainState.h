@@ -26,6 +26,9 @@ struct MainGlobalState {
     i32 nMaxPlane = 0;
     // Command-line keywords.
     u8 bAutoExecute = 0, bAutoExecuteQuit = 0;
+    // Nobody sees the window (the offscreen platform): no message waits for a click, and an
+    // "AutoExecuteQuit" run that cannot start ends the program instead of waiting for a drive.
+    u8 bUnattended = 0;
     // Versions read by the firmware-file check.
     i32 nSvnMajorVersion = 0, nIFVersion1 = 0, nIFVersion2 = 0;
     std::string sSortFwVerText;

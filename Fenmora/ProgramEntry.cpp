@@ -5,16 +5,21 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QTimer>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <string_view>
 
 #include "Fenmora/Main.h"
+#include "Fenmora/MainState.h"
 #include "Fenmora/QtPrompt.h"
 #include "Fenmora/StationSettingsReport.h"
 #include "Fenmora/Watermark.h"
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/run/RunOutcome.h"
 #include "platform/NamedLock.h"
 
 bool TakeSingleInstanceLock(const std::filesystem::path& runtimeFolder) {
@@ -37,6 +42,25 @@ bool HaveDisplay() {
 
 namespace {
 
+std::atomic<bool> gQuietQt{false};
+QtMessageHandler gDefaultQtHandler = nullptr;
+
+// Without a display the program's standard error holds only its own lines: what Qt and its
+// platform plugin say (such as the offscreen plugin's remarks on window hints) goes to the debug
+// log instead, where FENMORA_LOG_STDERR=1 still shows it.
+void QtMessageToLog(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (!gQuietQt.load()) {
+        if (gDefaultQtHandler) gDefaultQtHandler(type, context, text);
+        return;
+    }
+    DebugLogPrint("Qt: %s\n", text.toLocal8Bit().constData());
+}
+
+bool OffscreenRequested() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    return platform && std::string_view(platform).starts_with("offscreen");
+}
+
 int RunWindow(int argc, char** argv, const char* programName) {
     int exitCode = 0;
     const auto options = ParseProgramOptions(argc, argv, programName, &exitCode);
@@ -44,12 +68,16 @@ int RunWindow(int argc, char** argv, const char* programName) {
     std::unique_ptr<drivesim::SimulatedStation> sim;
     if (options->simFile && !(sim = LoadSimulatedStation(options->simFile, programName))) return 2;
 
+    gQuietQt = OffscreenRequested();
+    gDefaultQtHandler = qInstallMessageHandler(QtMessageToLog);
     QApplication app(argc, argv);
     QApplication::setApplicationName(programName);
     // Nobody sees a window on the offscreen platform (an unattended "AutoExecuteQuit" run): its
     // messages go to standard error and take their default answers, as on the command line.
     QtPrompt prompt;
     const bool offscreen = QGuiApplication::platformName() == "offscreen";
+    gQuietQt = offscreen;
+    gMainGlobal.bUnattended = offscreen ? 1 : 0;
     if (!offscreen) platform::SetPrompt(&prompt);
     try {
         Main window;
@@ -58,16 +86,30 @@ int RunWindow(int argc, char** argv, const char* programName) {
         WatermarkForm watermark(window.x(), window.y());
         watermark.show();
         QObject::connect(&window, &Main::moving, &watermark, &WatermarkForm::OnMoving);
-        // A required settings file was missing (its message was shown): the window ends at once.
-        if (window.terminateRequested()) QTimer::singleShot(0, &window, &QWidget::close);
+        // A required settings file was missing (its message was shown): the window ends at once,
+        // and the program with the code of a run that could not start.
+        if (window.terminateRequested()) {
+            exitCode = kExitNotRun;
+            QTimer::singleShot(0, &window, &QWidget::close);
+        }
         app.exec();
+        exitCode = std::max(exitCode, window.exitCode());
     } catch (const std::exception& e) {
-        QMessageBox::critical(nullptr, programName, QString::fromLocal8Bit(e.what()));
+        // The window could not be built ("Cannot create log directory."): said as every message
+        // is, in a box with a display and on standard error without one.
+        platform::prompt().Message(e.what(), programName, platform::PromptButtons::Ok,
+                                   platform::PromptIcon::Error);
+        exitCode = kExitNotRun;
     } catch (...) {
-        QMessageBox::critical(nullptr, programName, QString());
+        platform::prompt().Message("The window could not be built.", programName, platform::PromptButtons::Ok,
+                                   platform::PromptIcon::Error);
+        exitCode = kExitNotRun;
     }
     if (!offscreen) platform::SetPrompt(nullptr);
-    return 0;
+    qInstallMessageHandler(gDefaultQtHandler);
+    // The window and its ports' work are gone: the simulated drives keep what was written to them.
+    if (sim) SaveSimulatedStation(*sim, programName);
+    return exitCode;
 }
 
 }  // namespace

@@ -102,8 +102,21 @@ std::unique_ptr<drivesim::SimulatedStation> LoadSimulatedStation(const char* sim
                                                                  const char* programName) {
     std::string error;
     auto sim = drivesim::SimulatedStation::Load(simFile, &error);
-    if (!sim) std::fprintf(stderr, "%s: %s: %s\n", programName, simFile, error.c_str());
+    if (!sim) {
+        std::fprintf(stderr, "%s: %s: %s\n", programName, simFile, error.c_str());
+        return sim;
+    }
+    // A drive without saved state is to be expected at the first start; a state file that could
+    // not be used is not.
+    for (const drivesim::StateNote& note : sim->StateNotes())
+        std::fprintf(note.problem ? stderr : stdout, "%s: simulated station: %s\n", programName, note.text.c_str());
+    std::fflush(stdout);
     return sim;
+}
+
+void SaveSimulatedStation(drivesim::SimulatedStation& sim, const char* programName) {
+    std::string error;
+    if (!sim.SaveState(&error)) std::fprintf(stderr, "%s: simulated station: %s\n", programName, error.c_str());
 }
 
 int RunSettingsReport(int argc, char** argv, const char* programName) {

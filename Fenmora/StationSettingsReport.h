@@ -21,5 +21,8 @@ std::optional<ProgramOptions> ParseProgramOptions(int argc, char** argv, const c
 // The simulated station described by simFile; nullptr (after a message) when it does not load.
 std::unique_ptr<drivesim::SimulatedStation> LoadSimulatedStation(const char* simFile,
                                                                  const char* programName);
+// Saves the drives' state when the station's description names a state folder; a message on
+// standard error when it cannot.
+void SaveSimulatedStation(drivesim::SimulatedStation& sim, const char* programName);
 
 int RunSettingsReport(int argc, char** argv, const char* programName);

@@ -99,8 +99,12 @@ const VendorHandler* SimDrive::FindVendor(u8 opcode, DataPhase phase, const Vend
     return nullptr;
 }
 
-bool SimDrive::WantsData(u8 opcode) const {
-    return FindVendor(opcode, DataPhase::In) || FindVendor(opcode, DataPhase::Out);
+bool SimDrive::WantsData(const u8* commandSector) const {
+    // A command sector of a SATA port whose data phase has not come yet: any length may follow,
+    // but a handler that takes only bridge commands never will.
+    const VendorCommand probe{commandSector, kSectorBytes, false, nullptr, ~u32{0}};
+    const u8 opcode = probe.Opcode();
+    return FindVendor(opcode, DataPhase::In, &probe) || FindVendor(opcode, DataPhase::Out, &probe);
 }
 
 std::string SimDrive::ModelText() const {

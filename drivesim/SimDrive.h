@@ -201,8 +201,9 @@ public:
     // The handler for a command in the drive's current mode; cmd (optional) is offered to the
     // handlers' `accepts`.
     const VendorHandler* FindVendor(u8 opcode, DataPhase phase, const VendorCommand* cmd = nullptr) const;
-    // Whether the opcode has a handler with a data phase in the current mode.
-    bool WantsData(u8 opcode) const;
+    // Whether the command of a SATA command sector has a handler with a data phase in the current
+    // mode.
+    bool WantsData(const u8* commandSector) const;
 
     // ---- The SATA frame: a command sector waiting for its data phase ----
     std::optional<std::array<u8, kSectorBytes>>& Pending() { return pending_; }

@@ -20,15 +20,20 @@ ControllerState& Ctl(SimDrive& d) {
     return d.State<ControllerState>();
 }
 
+constexpr u32 kDeviceInfoBlockBytes = 80;  // the mode at byte 3, the information from byte 4
+
+// The information comes in the command sector on a SATA port and, behind a bridge whose command
+// block is too short for it, in the data sector that follows the command, laid out the same way.
 bool SetDeviceInfo(SimDrive& d, VendorCommand& c) {
     ControllerState& s = Ctl(d);
     const u8 mode = c.At(3);
+    const bool inData = c.usb;
+    const auto at = [&](u32 i) { return inData ? c.data[i] : c.At(i); };
     // Serial number, firmware revision, model number, WWN: bit k of the mode writes field k.
     const u32 fields[4][2] = {{0, 20}, {20, 8}, {28, 40}, {68, 8}};
     for (int k = 0; k < 4; ++k)
         if (mode & (1 << k))
-            for (u32 i = 0; i < fields[k][1]; ++i)
-                s.deviceInfo[fields[k][0] + i] = c.At(4 + fields[k][0] + i);
+            for (u32 i = 0; i < fields[k][1]; ++i) s.deviceInfo[fields[k][0] + i] = at(4 + fields[k][0] + i);
     s.deviceInfoSet |= static_cast<u8>(mode & 0x0F);
     KeepDeviceInfoInSysPage(d, s.deviceInfo.data(), mode);
     if (mode & 0x04) {
@@ -74,7 +79,12 @@ bool ReadRegister(SimDrive& d, VendorCommand& c) {
 void InstallSystemFirmwareCommands(SimDrive& drive) {
     if (const AtaHandler* identify = drive.FindAta(0xEC)) drive.AddAtaCommand(0xEC, IdentifyDeviceInfo(*identify));
     using P = DataPhase;
-    drive.AddVendorCommand(vc_op::kSysSetDeviceInfo, P::None, SetDeviceInfo, kSys);
+    // Over a bridge the command block holds no information: a set without its data sector is
+    // refused rather than taken as blanks.
+    drive.AddVendorCommand(vc_op::kSysSetDeviceInfo, P::None, SetDeviceInfo, kSys,
+                           [](const VendorCommand& c) { return !c.usb; });
+    drive.AddVendorCommand(vc_op::kSysSetDeviceInfo, P::Out, SetDeviceInfo, kSys,
+                           [](const VendorCommand& c) { return c.usb && c.length >= kDeviceInfoBlockBytes; });
     drive.AddVendorCommand(
         vc_op::kSysSetPLD, P::None,
         [](SimDrive& d, VendorCommand& c) {

@@ -44,7 +44,7 @@ AtaStatus CommandSector(SimDrive& drive, const AtaTaskFile& tf, DataBuffer d) {
     if (sector[0] != kVcSignature || sector[1] != kVcPathSata) return AtaStatus::Aborted();
     // A new command sector replaces one that never got its data.
     drive.Pending().reset();
-    if (drive.WantsData(sector[2])) {
+    if (drive.WantsData(sector)) {
         drive.Pending().emplace();
         std::memcpy(drive.Pending()->data(), sector, kSectorBytes);
         return AtaStatus::Good();

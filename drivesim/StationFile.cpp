@@ -12,6 +12,8 @@
 //   sortrun temp=60 allbad=0      (what the "sortdie" lines after it write; drivesim/SimSortResults.h)
 //   sortdie ch=0 bank=0 block=300 bad=17:1,40:3 tbb=3
 //   prevfw sys ch=0 bank=0 block=1 serial=OLD0001
+//   state kept    (the folder where the drives keep their state between openings; taken out
+//                 before this parser sees the text: drivesim/StationState.h)
 //
 // A "drive" line puts a drive on the port of the line before it. Values with blanks are quoted.
 #include <cerrno>

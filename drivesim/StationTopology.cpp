@@ -154,10 +154,12 @@ std::unique_ptr<SimTopology> BuildTopology(Station& station, const TopologyLayou
 }
 
 std::unique_ptr<SimulatedStation> SimulatedStation::FromDescription(std::string_view text, std::string* error,
-                                                                    std::string prefix) {
-    std::string stationText;
+                                                                    std::string prefix,
+                                                                    const std::filesystem::path& base) {
+    std::string withoutState, stateFolder, stationText;
     TopologyLayout layout;
-    if (!SplitTopology(text, &stationText, &layout, error)) return nullptr;
+    if (!SplitStateStatement(text, &withoutState, &stateFolder, error)) return nullptr;
+    if (!SplitTopology(withoutState, &stationText, &layout, error)) return nullptr;
     std::unique_ptr<SimulatedStation> s(new SimulatedStation);
     s->station_ = Station::FromDescription(stationText, error, std::move(prefix));
     if (!s->station_) return nullptr;
@@ -169,14 +171,22 @@ std::unique_ptr<SimulatedStation> SimulatedStation::FromDescription(std::string_
         events->Raise(arrival ? platform::DeviceEventKind::Arrival : platform::DeviceEventKind::Removal);
     });
     platform::SetDeviceEvents(s->events_.get());
+    if (!stateFolder.empty()) {
+        s->stateFolder_ = base / stateFolder;  // an absolute folder stays as it is
+        s->stateNotes_ = LoadStationState(*s->station_, s->stateFolder_);
+    }
     return s;
+}
+
+bool SimulatedStation::SaveState(std::string* error) {
+    return stateFolder_.empty() || SaveStationState(*station_, stateFolder_, error);
 }
 
 std::unique_ptr<SimulatedStation> SimulatedStation::Load(const std::filesystem::path& file,
                                                          std::string* error, std::string prefix) {
     std::string text;
     if (!Station::ReadDescription(file, &text, error)) return nullptr;
-    return FromDescription(text, error, std::move(prefix));
+    return FromDescription(text, error, std::move(prefix), file.parent_path());
 }
 
 SimulatedStation::~SimulatedStation() {

@@ -20,6 +20,7 @@
 
 #include "drivesim/SimTopology.h"
 #include "drivesim/Station.h"
+#include "drivesim/StationState.h"
 #include "platform/DeviceEvents.h"
 
 namespace drivesim {
@@ -53,15 +54,25 @@ std::unique_ptr<SimTopology> BuildTopology(Station& station, const TopologyLayou
 // A station with its topology, the topology installed as the device tree while it lives: a device
 // scan then finds the station's drives as it finds real ones. Putting a drive on a port or taking
 // it off raises a device arrival or removal, as a real disk coming or going does.
+//
+// A description with a "state" statement (drivesim/StationState.h) has its drives put back as they
+// were saved; SaveState saves them again. A relative state folder is taken from `base`, which Load
+// sets to the description file's folder.
 class SimulatedStation {
 public:
     static std::unique_ptr<SimulatedStation> FromDescription(std::string_view text, std::string* error,
-                                                             std::string prefix = "sim:");
+                                                             std::string prefix = "sim:",
+                                                             const std::filesystem::path& base = {});
     static std::unique_ptr<SimulatedStation> Load(const std::filesystem::path& file, std::string* error,
                                                   std::string prefix = "sim:");
     ~SimulatedStation();
     Station& station() { return *station_; }
     SimTopology& topology() { return *topology_; }
+    // The state folder (empty: the description names none), and what opening it did.
+    const std::filesystem::path& StateFolder() const { return stateFolder_; }
+    const std::vector<StateNote>& StateNotes() const { return stateNotes_; }
+    // Saves every drive's state in the state folder; true at once when there is none.
+    bool SaveState(std::string* error);
 
 private:
     SimulatedStation() = default;
@@ -69,6 +80,8 @@ private:
     std::unique_ptr<SimTopology> topology_;
     // Raised when a drive is put on or taken off a port; installed as the machine's events.
     std::unique_ptr<platform::RaisedDeviceEvents> events_;
+    std::filesystem::path stateFolder_;
+    std::vector<StateNote> stateNotes_;
 };
 
 }  // namespace drivesim

@@ -81,7 +81,8 @@ class DeviceTree {
 public:
     virtual ~DeviceTree() = default;
 
-    // USB hub interfaces, in the order the system lists them; false when they cannot be listed.
+    // USB hub interfaces, in the order the system lists them (none on a machine without a USB
+    // bus); false when they cannot be listed.
     virtual bool ListUsbHubs(std::vector<std::string>* names) = 0;
     // nullptr with *error set when the hub cannot be opened.
     virtual std::unique_ptr<UsbHub> OpenUsbHub(const std::string& name, int* error) = 0;

@@ -369,6 +369,9 @@ bool LinuxDeviceTree::ListUsbHubs(std::vector<std::string>* names) {
     impl_->Scan();
     const fs::path base = impl_->sys / "bus" / "usb" / "devices";
     std::error_code ec;
+    // No USB bus at all (a kernel without USB, a container): no hub, and nothing failed.
+    if (!fs::exists(impl_->sys / "bus" / "usb", ec) && !ec && fs::is_directory(impl_->sys / "bus", ec))
+        return true;
     if (!fs::is_directory(base, ec)) return false;
     std::vector<std::pair<uint32_t, std::string>> roots;
     std::vector<std::string> external;

@@ -71,10 +71,41 @@ void ScriptedPrompt::clear() {
     inputs_.clear();
 }
 
+namespace {
+
+const char* AnswerName(PromptAnswer a) {
+    switch (a) {
+        case PromptAnswer::Ok: return "OK";
+        case PromptAnswer::Cancel: return "Cancel";
+        case PromptAnswer::Yes: return "Yes";
+        case PromptAnswer::No: return "No";
+        case PromptAnswer::Retry: return "Retry";
+    }
+    return "OK";
+}
+
+// One line per message; a message with a choice names the answer it took.
+PromptAnswer Say(const std::string& text, const std::string& caption, PromptButtons buttons,
+                 PromptAnswer answer) {
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (buttons == PromptButtons::Ok)
+        std::fprintf(stderr, "[%s] %s\n", caption.c_str(), line.c_str());
+    else
+        std::fprintf(stderr, "[%s] %s (answered %s)\n", caption.c_str(), line.c_str(), AnswerName(answer));
+    std::fflush(stderr);
+    return answer;
+}
+
+}  // namespace
+
+PromptAnswer ConsolePrompt::Ask(const PromptQuestion& q) {
+    return Say(q.text, q.caption, q.buttons, q.defaultAnswer);
+}
+
 PromptAnswer ConsolePrompt::Message(const std::string& text, const std::string& caption,
                                     PromptButtons buttons, PromptIcon) {
-    std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
-    return FirstButton(buttons);
+    return Say(text, caption, buttons, FirstButton(buttons));
 }
 
 std::optional<std::string> ConsolePrompt::Input(const std::string& caption, const std::string& label,

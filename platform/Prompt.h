@@ -68,9 +68,12 @@ private:
     std::vector<Shown> shown_;
 };
 
-// Writes messages to standard error and takes the first button: the command-line programs.
+// Writes messages to standard error and takes the first button (a worker's question its default
+// answer); a message with a choice names the answer taken: the command-line programs and the
+// window without a display.
 class ConsolePrompt : public Prompt {
 public:
+    PromptAnswer Ask(const PromptQuestion& q) override;
     PromptAnswer Message(const std::string& text, const std::string& caption, PromptButtons buttons,
                          PromptIcon icon) override;
     std::optional<std::string> Input(const std::string& caption, const std::string& label,

@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr size_t kVcSectorBytes = 512;
+
 void* Out(const void* p) {
     return const_cast<void*>(p);
 }
@@ -174,8 +176,17 @@ VcResult VC_SYS_SetDeviceInfo(u8 port, const u8* info76, u8 mode) {
     DebugLogPrint("SetDeviceInfo Port(%d)\n", port);
     VcBlock b;
     b.Set8(3, mode);
-    b.SetBytes(4, info76, kDeviceInfoBytes);
-    return VcSend(port, vc_op::kSysSetDeviceInfo, b, kVcDirOut, nullptr, 0);
+    if (port >= kMaxPorts || !AP_Instance[port].bUsbBridge) {
+        b.SetBytes(4, info76, kDeviceInfoBytes);
+        return VcSend(port, vc_op::kSysSetDeviceInfo, b, kVcDirOut, nullptr, 0);
+    }
+    // A bridge carries 16 bytes of a command block at most, and the information takes bytes 4-79:
+    // there it travels as the command's data, one sector laid out as the block (the mode at byte
+    // 3, the information from byte 4), while the command block keeps the header and the mode.
+    u8 sector[kVcSectorBytes] = {};
+    sector[3] = mode;
+    std::memcpy(sector + 4, info76, kDeviceInfoBytes);
+    return VcSend(port, vc_op::kSysSetDeviceInfo, b, kVcDirOut, sector, 1);
 }
 
 VcResult VC_SYS_ClearSmartAttr(u8 port) {

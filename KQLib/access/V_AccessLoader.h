@@ -37,6 +37,8 @@ VcResult VC_SYS_EraseHeader(u8 port);
 VcResult VC_SYS_ReadPage(u8 port, u8 channelMap, u8 bank, u16 blockUnit, u16 page, u8 eccMode, u8 scramble,
                          void* buffer, u32 sectors, u32 offset);
 VcResult VC_SYS_GetDeviceInfo(u8 port, void* buffer4k);
+// On a SATA port the information rides in the command sector (bytes 4-79); behind a USB bridge,
+// whose command block cannot hold it, in one data-out sector of the same layout.
 VcResult VC_SYS_SetDeviceInfo(u8 port, const u8* info76, u8 mode);
 VcResult VC_SYS_ClearSmartAttr(u8 port);
 // Overwrites the caller's 512-byte buffer with the SMART settings block of [TestItems] and sends it.

@@ -33,6 +33,12 @@ bool PortSteps::Begin() {
     if (state == kExecCmdTimeout || state == kExecSnOutOfRange) {
         failed_ = true;
         originState_ = state;
+        // The port fails for its state, not for a step: a code its previous run left would name a
+        // step this run never ran, and an error file would be written from a detail of that run.
+        Update([](_PortDevInfo& r) {
+            r.nErrorCode = kErrNoError;
+            r.nLogErrorCode = kErrNoError;
+        });
         return false;
     }
     Update([](_PortDevInfo& r) {

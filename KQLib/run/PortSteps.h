@@ -53,7 +53,8 @@ public:
     PortSteps& operator=(const PortSteps&) = delete;
 
     // Start of the run: a port that enters in state 5 (command time-out) or 6 (serial number out of
-    // range) is failed already and runs nothing (returns false); otherwise its state becomes running.
+    // range) is failed already and runs nothing (returns false), with no error code; otherwise its
+    // state becomes running.
     bool Begin();
 
     // The common step pattern for test item `item`. Returns whether the item passed; false when it

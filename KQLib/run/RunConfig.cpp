@@ -1,5 +1,7 @@
 #include "KQLib/run/RunConfig.h"
 
+#include <algorithm>
+
 #include "KQLib/run/ErrorItems.h"
 
 bool RunConfig::ItemEnabled(int item) const {
@@ -7,7 +9,12 @@ bool RunConfig::ItemEnabled(int item) const {
 }
 
 u8 RunConfig::StepCount() const {
-    size_t n = checkedItems.size() + (ItemEnabled(1) ? 2 : 0);
+    // The bus and flash interface tests ride on the module test only where the mode's list holds
+    // it: a QC or MDI run with [TestItems] EnFlashModule set runs no module test.
+    const std::string module = ErrorItemOf(kItemModuleTest).stepName;
+    const bool moduleChecked =
+        std::find(checkedItems.begin(), checkedItems.end(), module) != checkedItems.end();
+    size_t n = checkedItems.size() + (ItemEnabled(kItemModuleTest) && moduleChecked ? 2 : 0);
     if (n == 0) return 1;
     return static_cast<u8>(n > 255 ? 255 : n);
 }

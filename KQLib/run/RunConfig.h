@@ -35,8 +35,8 @@ struct RunConfig {
 
     // Whether test item 1..50 is enabled for this run; false outside that range.
     bool ItemEnabled(int item) const;
-    // The number of progress steps: the checked list entries, plus 2 when the module test is on
-    // (the bus and flash interface tests ride on it). Never 0, so that a step's share is defined.
+    // The number of progress steps: the checked list entries, plus 2 when the module test is one of
+    // them (the bus and flash interface tests ride on it). Never 0, so that a step's share is defined.
     u8 StepCount() const;
     const PortIdentity& Port(u8 port) const { return ports[port < kMaxPorts ? port : kMaxPorts - 1]; }
 };

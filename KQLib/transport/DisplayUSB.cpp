@@ -71,6 +71,13 @@ int fn_SetupDi_DisplayUSB() {
     }
     g_StartUSBPortIndex = 0;
     gWalkErrors = 0;
+    if (hubs.empty()) {
+        // A machine without a USB hub has no port to walk: the walk is complete, with no port.
+        // Telling the operator that the hubs are busy would send them to Refresh for nothing.
+        g_ucUSBWalkState = 0xFF;
+        DebugLogPrint("======== fn_SetupDi_DisplayUSB [E] no USB hub on this machine\n");
+        return 0;
+    }
     int looked = 0;
     for (const std::string& path : hubs) {
         if (looked++ >= kMaxHubInterfaces || path.empty()) break;

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "KQLib/access/V_AccessGdp.h"
+#include "KQLib/access/V_AccessLoader.h"
 #include "KQLib/access/V_AccessMode.h"
 #include "KQLib/access/V_AccessNand.h"
+#include "KQLib/transport/V_Access.h"
 #include "SimTestSupport.h"
 #include "drivesim/SimController.h"
 #include "drivesim/SimSysReadBack.h"
@@ -86,6 +89,32 @@ TEST_F(SimFirmware, VendorCommandsRunOnlyOnceEnabled) {
         std::vector<u8> reply;
         EXPECT_EQ(BadBlockTable(0, reply), c.runs);
     }
+}
+
+// The device information reaches the system firmware on both kinds of port: in the command sector
+// on a SATA port, in the data sector behind a bridge, whose command block cannot hold it. A bridge
+// command that carries none is refused, not taken as blanks.
+TEST_F(SimFirmware, DeviceInformationArrivesOnBothKindsOfPort) {
+    u8 info[kDeviceInfoBytes];
+    std::fill(std::begin(info), std::end(info), u8{' '});
+    const std::string sn = "NEW-SERIAL-0042";
+    for (size_t i = 0; i < sn.size(); ++i) info[i ^ 1] = static_cast<u8>(sn[i]);  // ATA string order
+    for (bool usb : {false, true}) {
+        SCOPED_TRACE(usb ? "behind a bridge" : "on a SATA port");
+        Attach(ControllerMode::SystemFirmware, usb);
+        if (!usb) {
+            ASSERT_TRUE(VA_EnableVendorCmd(kPort, true));
+        }
+        ASSERT_EQ(VC_SYS_SetDeviceInfo(kPort, info, 0x01), VC_RESULT_DONE);
+        EXPECT_EQ(Ctl().deviceInfoSet, 0x01);
+        EXPECT_TRUE(std::equal(info, info + 20, Ctl().deviceInfo.begin()));
+    }
+    Attach(ControllerMode::SystemFirmware, true);
+    u8 block[kVendorCmdBlockMax] = {};
+    VC_FillHeader(kPort, 0x33, block);
+    block[3] = 0x01;
+    EXPECT_FALSE(VC_ExecCmd(kPort, kVcDirOut, block, nullptr, 0));
+    EXPECT_EQ(Ctl().deviceInfoSet, 0);
 }
 
 }  // namespace

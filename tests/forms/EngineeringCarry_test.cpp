@@ -2,7 +2,6 @@
 // commands against simulated drives that carry both in their loader block (K2, written by the
 // SORT run's page writer) or code block (K3, written by the download), with the staging folder
 // and the operator's confirmation before the station's files change.
-#include "KQLib/procedures/FwFileChecks.h"
 #include "KQLib/forms/EngineeringCarry.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 
 #include "FakeEngineeringHost.h"
 #include "KQLib/forms/EngineeringCommands.h"
+#include "KQLib/procedures/FwFileChecks.h"
 #include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/procedures/V_ProcSortPages.h"
 #include "KQLib/records/AP_OtSet.h"

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "KQLib/run/ErrorDetails.h"
+#include "KQLib/run/ErrorItems.h"
+#include "KQLib/run/ExecutionLog.h"
 #include "KQLib/run/PortRunState.h"
 #include "TestSupport.h"
 #include "platform/Clock.h"
@@ -138,16 +140,24 @@ TEST_F(PortStepsTest, StepPatternCases) {
     }
 }
 
+// The port's previous run failed in its download: entering this one in state 5 or 6, it fails for
+// its state with no error code, so no error file of a download is written for it.
 TEST_F(PortStepsTest, PortEnteringFailedRunsNothing) {
     for (i32 state : {kExecCmdTimeout, kExecSnOutOfRange}) {
         Reset();
         Enable({10});
-        WritePortRecord(kPort, [state](_PortDevInfo& r) { r.nExecuteStatus = state; });
+        WritePortRecord(kPort, [state](_PortDevInfo& r) {
+            r.nErrorCode = r.nLogErrorCode = kErrDownload;
+            r.nExecuteStatus = state;
+        });
         Run(0);
         const _PortDevInfo r = PortRecordSnapshot(kPort);
         EXPECT_TRUE(called_.empty());
         EXPECT_EQ(r.nExecuteStatus, state);
         EXPECT_EQ(r.nResult, -1);
+        EXPECT_EQ(r.nErrorCode, kErrNoError);
+        EXPECT_EQ(r.nLogErrorCode, kErrNoError);
+        EXPECT_FALSE(HasErrorReportFile(r.nErrorCode));
         EXPECT_EQ(PortDisplaySnapshot(kPort).progress, 100);
     }
 }
@@ -211,6 +221,10 @@ TEST(RunConfig, IsACopyAndCountsSteps) {
     EXPECT_EQ(config->StepCount(), 4);
     EXPECT_EQ(config->Port(2).sn, "SN0002");
     EXPECT_EQ(RunConfig{}.StepCount(), 1);
+    // The interface tests ride on the module test only where the list holds it: a QC run with
+    // [TestItems] EnFlashModule set counts its own checks alone.
+    auto qc = MakeRunConfig(settings, _AP_RDT_Param{}, {"Model Number", "Serial Number"}, ports);
+    EXPECT_EQ(qc->StepCount(), 2);
 }
 
 // "LBA Capacity" expects the sector count the capacity settings give the drive's firmware, both

@@ -74,6 +74,27 @@ protected:
     platform::LinuxDeviceTree tree_{std::filesystem::path(FENMORA_TEST_DATA) / "sysfs" / "station-a"};
 };
 
+// A machine whose kernel has no USB bus (a container, a server without USB): the walk goes through
+// with no port, so the scan finds no drive instead of calling the hubs busy ten times over; a sysfs
+// that cannot be read at all is still a walk that did not go through.
+TEST_F(DeviceScanTest, AMachineWithoutUsbWalksNoPortAndIsNotBusy) {
+    const std::filesystem::path sys = dir_->path() / "sys";
+    std::filesystem::create_directories(sys / "bus" / "scsi");
+    platform::LinuxDeviceTree noUsb(sys);
+    platform::SetDeviceTree(&noUsb);
+    std::vector<std::string> hubs{"stale"};
+    EXPECT_TRUE(noUsb.ListUsbHubs(&hubs));
+    EXPECT_TRUE(hubs.empty());
+    EXPECT_EQ(Walk(), 0);
+    EXPECT_EQ(g_ucUSBWalkState, 0xFF);
+
+    platform::LinuxDeviceTree noSysfs(dir_->path() / "missing");
+    platform::SetDeviceTree(&noSysfs);
+    EXPECT_FALSE(noSysfs.ListUsbHubs(&hubs));
+    EXPECT_EQ(Walk(), 0);
+    EXPECT_EQ(g_ucUSBWalkState, 0);
+}
+
 TEST_F(SysfsScanTest, WalkNumbersPortsDepthFirstAcrossHighSpeedRootHubs) {
     testsupport::LogCapture log;
     EXPECT_EQ(Walk(), 9);

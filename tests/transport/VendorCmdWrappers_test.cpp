@@ -29,6 +29,7 @@ struct Row {
     bool dataIn;
     u32 sectors;
     const char* usbParams = nullptr;  // the bridge's form of the block, where it differs
+    int usbSectors = -1;              // the bridge's data sectors, where they differ
 };
 
 u8 gBuf[64 * 1024];
@@ -72,7 +73,7 @@ std::vector<Row> Rows() {
          0x04, "FF 01 02 03 04 05 04 01 00 00 00 10 00", true, 8},
         {"GetDeviceInfo", [] { return VC_SYS_GetDeviceInfo(kPort, gBuf); }, 0x30, "", true, 8},
         {"SetDeviceInfo", [info] { return VC_SYS_SetDeviceInfo(kPort, info, 0x0F); }, 0x33, "0F 53 4E", false,
-         0},
+         0, "0F", 1},
         {"ClearSmart", [] { return VC_SYS_ClearSmartAttr(kPort); }, 0x40, "", false, 0},
         {"SetSmart", [] { return VC_SYS_SetSmartAttr(kPort, gBuf); }, 0x44, "", false, 1},
         {"Preformat", [] { return VC_GDP_Preformat(kPort, 0x25); }, 0x02, "25", true, 0},
@@ -164,8 +165,9 @@ TEST_F(VendorCmdWrappers, BlocksOnBothKindsOfPort) {
             ASSERT_EQ(drive.sent().size(), 1u);
             const auto& cmd = drive.sent()[0];
             EXPECT_EQ(cmd.block, want);
-            EXPECT_EQ(cmd.sectors, row.sectors);
-            if (row.sectors) {
+            const u32 sectors = usb && row.usbSectors >= 0 ? static_cast<u32>(row.usbSectors) : row.sectors;
+            EXPECT_EQ(cmd.sectors, sectors);
+            if (sectors) {
                 EXPECT_EQ(cmd.dataIn, row.dataIn);
             }
         }
@@ -218,6 +220,24 @@ TEST_F(VendorCmdWrappers, DeviceInformationFillsTheLongBlockOnSata) {
     EXPECT_EQ(block[3], 0x09);
     EXPECT_EQ(std::vector<u8>(block.begin() + 4, block.begin() + 80), std::vector<u8>(info, info + 76));
     EXPECT_TRUE(log.contains("SetDeviceInfo Port(3)\n"));
+}
+
+// A bridge's command block holds 16 bytes at most: the information goes in the data sector that
+// follows it, laid out as the SATA block (the mode at byte 3, the information from byte 4).
+TEST_F(VendorCmdWrappers, DeviceInformationTravelsAsDataBehindABridge) {
+    u8 info[kDeviceInfoBytes];
+    for (size_t i = 0; i < sizeof info; ++i) info[i] = static_cast<u8>(0x80 + i);
+    VcRecorder drive(kPort, true);
+    ASSERT_EQ(VC_SYS_SetDeviceInfo(kPort, info, 0x09), VC_RESULT_DONE);
+    ASSERT_EQ(drive.sent().size(), 1u);
+    const auto& cmd = drive.sent()[0];
+    EXPECT_EQ(cmd.block.size(), 12u);
+    EXPECT_EQ(cmd.block[3], 0x09);
+    EXPECT_FALSE(cmd.dataIn);
+    ASSERT_EQ(cmd.dataOut.size(), 512u);
+    EXPECT_EQ(cmd.dataOut[3], 0x09);
+    EXPECT_EQ(std::vector<u8>(cmd.dataOut.begin() + 4, cmd.dataOut.begin() + 80),
+              std::vector<u8>(info, info + 76));
 }
 
 // The program's reply: byte 0 = 1 names a failing item in byte 1; anything else is a pass (0xFF).

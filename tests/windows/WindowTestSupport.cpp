@@ -1,5 +1,7 @@
 #include "windows/WindowTestSupport.h"
 
+#include <QFile>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -37,6 +39,21 @@ void TestStation::SetSetting(const std::string& section, const std::string& key,
     ProfileIni ini(settingsFile().string());
     ini.WriteString(section, key, value);
     ini.Save();
+}
+
+std::vector<QStringList> ExecutionLogLines(const fs::path& folder, const std::string& kind) {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().rfind(kind, 0) == 0) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    std::vector<QStringList> lines;
+    for (const auto& f : files) {
+        QFile file(QString::fromStdString(f.string()));
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        for (const QString& line : QString::fromLatin1(file.readAll()).split("\r\n", Qt::SkipEmptyParts))
+            if (!line.startsWith(" No.")) lines.push_back(line.split('\t'));
+    }
+    return lines;
 }
 
 std::string TestStation::ReadFile(const fs::path& path) const {

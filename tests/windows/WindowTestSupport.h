@@ -3,10 +3,12 @@
 #pragma once
 
 #include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/Prompt.h"
@@ -36,3 +38,6 @@ private:
 // platform, "AutoExecuteQuit" and the simulated station of the station folder. The run's lock file
 // goes beside the station.
 void StartHeadlessRun(QProcess& program, const QString& path, const TestStation& station);
+// The lines of the execution logs of a kind ("MPT_", "SORT_") in folder, in file order, the headers
+// left out, each split into its columns.
+std::vector<QStringList> ExecutionLogLines(const std::filesystem::path& folder, const std::string& kind);

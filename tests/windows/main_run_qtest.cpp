@@ -79,22 +79,6 @@ void PassingWork(PortSteps& s) {
     s.RunItem(kHeldItem, [](std::span<u8>) { return true; });
 }
 
-// The lines of the execution logs in folder (the header left out), split into their columns.
-std::vector<QStringList> ExecutionLogLines(const std::filesystem::path& folder, const std::string& kind) {
-    std::vector<QStringList> lines;
-    std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        if (e.path().filename().string().rfind(kind, 0) == 0) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    for (const auto& f : files) {
-        QFile file(QString::fromStdString(f.string()));
-        if (!file.open(QIODevice::ReadOnly)) continue;
-        for (const QString& line : QString::fromLatin1(file.readAll()).split("\r\n", Qt::SkipEmptyParts))
-            if (!line.startsWith(" No.")) lines.push_back(line.split('\t'));
-    }
-    return lines;
-}
-
 // The sample station's window after its first device scan; setup changes the station's files
 // before the window reads them.
 struct RunWindow {

@@ -1,0 +1,22 @@
+// What an unattended run ("AutoExecuteQuit" without a display) tells the script that started it:
+// a line per port on standard output and the program's exit code.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "KQLib/records/KQTypes.h"
+
+// Exit codes of an unattended run.
+inline constexpr int kExitAllPassed = 0;   // every port of the run passed
+inline constexpr int kExitPortFailed = 1;  // the run ended and at least one port failed
+inline constexpr int kExitNotRun = 2;      // the run was refused or could not start (no drive, no settings)
+
+// One port's result line: "Port(1) Pass", "Port(2) Fail D00 Download Fail" (the error's code and
+// text); a port that failed for its state rather than a step says why: "Port(3) Fail SN Fail! The
+// serial number reached the end serial number" (state 6) or "Port(4) Fail SATA Command TO Fail! The
+// drive did not answer before the run" (state 5). port is 0-based.
+std::string PortResultLine(u8 port, i32 state, i32 errorCode);
+
+// The exit code of a run that started, from the ports' end states.
+int RunExitCode(std::span<const i32> states);

@@ -1,0 +1,394 @@
+#include "drivesim/DriveState.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include "drivesim/SimController.h"
+#include "drivesim/SimNand.h"
+#include "drivesim/SimPageFaults.h"
+
+namespace drivesim {
+
+namespace {
+
+constexpr char kMagic[8] = {'F', 'N', 'M', 'D', 'R', 'V', '1', '\n'};
+constexpr char kEnd[4] = {'E', 'N', 'D', '\n'};
+constexpr u16 kCodeBlocks = 4;
+constexpr u64 kSectorChunk = 2048;
+
+class Writer {
+public:
+    void Bytes(const void* data, size_t n) {
+        if (n) out_.append(static_cast<const char*>(data), n);
+    }
+    template <class T>
+    void Num(T v) {
+        for (size_t i = 0; i < sizeof(T); ++i)
+            out_.push_back(static_cast<char>(static_cast<u64>(v) >> (8 * i)));
+    }
+    void Vec(const std::vector<u8>& v) {
+        Num<u32>(static_cast<u32>(v.size()));
+        Bytes(v.data(), v.size());
+    }
+    void Text(const std::string& s) {
+        Num<u32>(static_cast<u32>(s.size()));
+        Bytes(s.data(), s.size());
+    }
+    std::string Take() { return std::move(out_); }
+
+private:
+    std::string out_;
+};
+
+// Reads what Writer wrote; every read past the end fails, and so do all reads after it.
+class Reader {
+public:
+    explicit Reader(const std::string& in) : in_(in) {}
+    bool Bytes(void* data, size_t n) {
+        if (!ok_ || n > in_.size() - at_) return ok_ = false;
+        if (n) std::memcpy(data, in_.data() + at_, n);  // an empty vector's data may be null
+        at_ += n;
+        return true;
+    }
+    template <class T>
+    bool Num(T& v) {
+        u8 b[sizeof(T)];
+        if (!Bytes(b, sizeof(T))) return false;
+        u64 x = 0;
+        for (size_t i = sizeof(T); i-- > 0;) x = x << 8 | b[i];
+        v = static_cast<T>(x);
+        return true;
+    }
+    // A count of items of at least itemBytes each: more than the rest could hold is malformed.
+    bool Count(u64& n, u64 itemBytes) {
+        u32 c = 0;
+        if (!Num(c) || (itemBytes && c > (in_.size() - at_) / itemBytes)) return ok_ = false;
+        n = c;
+        return true;
+    }
+    bool Vec(std::vector<u8>& v) {
+        u64 n = 0;
+        if (!Count(n, 1)) return false;
+        v.resize(n);
+        return Bytes(v.data(), n);
+    }
+    bool Text(std::string& s) {
+        std::vector<u8> v;
+        if (!Vec(v)) return false;
+        s.assign(v.begin(), v.end());
+        return true;
+    }
+    bool AtEnd() const { return ok_ && at_ == in_.size(); }
+
+private:
+    const std::string& in_;
+    size_t at_ = 0;
+    bool ok_ = true;
+};
+
+struct SavedUnit {
+    NandPage at;
+    u8 unit = 0;
+    u8 ecc = 0;
+    std::vector<u8> data;
+};
+
+struct SavedNand {
+    std::vector<std::array<u16, 3>> bad;  // channel, bank, block
+    std::vector<NandPage> uncorrectable;
+    std::vector<SavedUnit> units;
+};
+
+// The ECC mode a programmed unit was written with: the mode with which it reads back whole (raw
+// when no mode does). `hint` is tried first: the units of a page are mostly written alike.
+u8 EccOfUnit(const NandArray& nand, const NandPage& at, u32 offset, u8 hint) {
+    u8 byte = 0;
+    if (hint != NandArray::kEccRaw && nand.Read(at, hint, offset, &byte, 1) == NandResult::Ok) return hint;
+    for (u32 mode = 1; mode <= 0xFF; ++mode)
+        if (nand.Read(at, static_cast<u8>(mode), offset, &byte, 1) == NandResult::Ok)
+            return static_cast<u8>(mode);
+    return NandArray::kEccRaw;
+}
+
+// Whether a page row holds anything: a programmed unit, or the fault that makes it uncorrectable.
+bool RowHoldsAnything(const NandArray& nand, const NandPage& at) {
+    const u32 unitBytes = nand.Geometry().UnitBytes();
+    u8 byte = 0;
+    for (u32 u = 0; u < NandArray::kUnitsPerRow; ++u)
+        if (nand.Read(at, NandArray::kEccRaw, u * unitBytes, &byte, 1) != NandResult::Erased) return true;
+    return false;
+}
+
+// Calls f(channel, bank, block) for each good block that may hold data: the code blocks, and each
+// block whose first page row holds anything.
+template <class F>
+void ForEachUsedBlock(const NandArray& nand, F f) {
+    const NandGeometry& g = nand.Geometry();
+    for (u8 ch = 0; ch < g.channels; ++ch)
+        for (u8 bank = 0; bank < g.banks; ++bank)
+            for (u32 block = 0; block < g.blocks; ++block) {
+                const u16 b = static_cast<u16>(block);
+                if (nand.IsBad(ch, bank, b)) continue;
+                if (b < kCodeBlocks || RowHoldsAnything(nand, {ch, bank, b, 0})) f(ch, bank, b);
+            }
+}
+
+SavedNand ScanNand(const NandArray& nand) {
+    SavedNand s;
+    const NandGeometry& g = nand.Geometry();
+    for (u8 ch = 0; ch < g.channels; ++ch)
+        for (u8 bank = 0; bank < g.banks; ++bank)
+            for (u16 block : nand.BadBlocks(ch, bank)) s.bad.push_back({ch, bank, block});
+    const u32 unitBytes = g.UnitBytes();
+    ForEachUsedBlock(nand, [&](u8 ch, u8 bank, u16 block) {
+        u8 hint = NandArray::kEccRaw;
+        for (u32 page = 0; page < g.pagesPerBlock; ++page) {
+            const NandPage at{ch, bank, block, static_cast<u16>(page)};
+            u8 byte = 0;
+            for (u32 u = 0; u < NandArray::kUnitsPerRow; ++u) {
+                const NandResult probe = nand.Read(at, NandArray::kEccRaw, u * unitBytes, &byte, 1);
+                if (probe == NandResult::Erased) continue;
+                if (probe == NandResult::Uncorrectable &&
+                    (s.uncorrectable.empty() || s.uncorrectable.back().page != at.page ||
+                     s.uncorrectable.back().block != block || s.uncorrectable.back().bank != bank ||
+                     s.uncorrectable.back().channel != ch))
+                    s.uncorrectable.push_back(at);
+                // An uncorrectable row reads its data raw all the same; a unit never programmed
+                // there reads 0xFF, like an erased one, and is left out.
+                SavedUnit unit{at, static_cast<u8>(u), 0, std::vector<u8>(unitBytes)};
+                nand.Read(at, NandArray::kEccRaw, u * unitBytes, unit.data.data(), unitBytes);
+                if (probe == NandResult::Uncorrectable &&
+                    std::all_of(unit.data.begin(), unit.data.end(), [](u8 b) { return b == 0xFF; }))
+                    continue;
+                unit.ecc = probe == NandResult::Uncorrectable ? NandArray::kEccRaw
+                                                              : EccOfUnit(nand, at, u * unitBytes, hint);
+                hint = unit.ecc;
+                s.units.push_back(std::move(unit));
+            }
+        }
+    });
+    return s;
+}
+
+void WritePage(Writer& w, const NandPage& at) {
+    w.Num(at.channel);
+    w.Num(at.bank);
+    w.Num(at.block);
+    w.Num(at.page);
+}
+
+bool ReadPage(Reader& r, NandPage& at) {
+    return r.Num(at.channel) && r.Num(at.bank) && r.Num(at.block) && r.Num(at.page);
+}
+
+// Everything of a state file, read whole before any of it touches the drive.
+struct DriveStateFile {
+    std::string serial;
+    NandGeometry geometry;
+    u64 sectors = 0;
+    u8 mode = 0, boot = 0;
+    std::array<u8, 76> deviceInfo{};
+    u8 deviceInfoSet = 0, pld = 0;
+    std::array<u8, 32> loaderBlocks{};
+    std::vector<u32> defectList;
+    std::vector<u8> smartSettings;
+    u32 smartClears = 0;
+    std::vector<u8> spi;
+    std::array<u16, 128> loaderPageMap{};
+    SavedNand nand;
+    std::vector<std::pair<u64, std::array<u8, kSectorBytes>>> sectors512;
+};
+
+bool SameGeometry(const NandGeometry& a, const NandGeometry& b) {
+    return a.channels == b.channels && a.banks == b.banks && a.planes == b.planes && a.blocks == b.blocks &&
+           a.pagesPerBlock == b.pagesPerBlock && a.sectorsPerPage == b.sectorsPerPage && a.luns == b.luns;
+}
+
+bool Parse(const std::string& bytes, DriveStateFile& f, std::string& why) {
+    Reader r(bytes);
+    char magic[sizeof(kMagic)] = {};
+    if (!r.Bytes(magic, sizeof(magic)) || std::memcmp(magic, kMagic, sizeof(kMagic)) != 0) {
+        why = "not a drive state file";
+        return false;
+    }
+    NandGeometry& g = f.geometry;
+    bool ok = r.Text(f.serial) && r.Num(g.channels) && r.Num(g.banks) && r.Num(g.planes) && r.Num(g.blocks) &&
+              r.Num(g.pagesPerBlock) && r.Num(g.sectorsPerPage) && r.Num(g.luns) && r.Num(f.sectors) &&
+              r.Num(f.mode) && r.Num(f.boot) && r.Bytes(f.deviceInfo.data(), f.deviceInfo.size()) &&
+              r.Num(f.deviceInfoSet) && r.Num(f.pld) && r.Bytes(f.loaderBlocks.data(), f.loaderBlocks.size());
+    u64 n = 0;
+    ok = ok && r.Count(n, 4);
+    for (u64 i = 0; ok && i < n; ++i) ok = r.Num(f.defectList.emplace_back());
+    ok = ok && r.Vec(f.smartSettings) && r.Num(f.smartClears) && r.Vec(f.spi);
+    for (u16& p : f.loaderPageMap) ok = ok && r.Num(p);
+    ok = ok && r.Count(n, 4);
+    for (u64 i = 0; ok && i < n; ++i) {
+        std::array<u16, 3>& b = f.nand.bad.emplace_back();
+        u8 ch = 0, bank = 0;
+        ok = r.Num(ch) && r.Num(bank) && r.Num(b[2]);
+        b[0] = ch;
+        b[1] = bank;
+    }
+    ok = ok && r.Count(n, 6);
+    for (u64 i = 0; ok && i < n; ++i) ok = ReadPage(r, f.nand.uncorrectable.emplace_back());
+    const u32 unitBytes = g.UnitBytes();
+    ok = ok && unitBytes > 0 && r.Count(n, 8 + u64{unitBytes});
+    for (u64 i = 0; ok && i < n; ++i) {
+        SavedUnit& u = f.nand.units.emplace_back();
+        u.data.resize(unitBytes);
+        ok = ReadPage(r, u.at) && r.Num(u.unit) && r.Num(u.ecc) && r.Bytes(u.data.data(), unitBytes) &&
+             u.unit < NandArray::kUnitsPerRow;
+    }
+    ok = ok && r.Count(n, 8 + kSectorBytes);
+    for (u64 i = 0; ok && i < n; ++i) {
+        auto& [lba, data] = f.sectors512.emplace_back();
+        ok = r.Num(lba) && r.Bytes(data.data(), data.size()) && lba < f.sectors;
+    }
+    char end[sizeof(kEnd)] = {};
+    ok = ok && r.Bytes(end, sizeof(end)) && std::memcmp(end, kEnd, sizeof(kEnd)) == 0 && r.AtEnd();
+    ok = ok && f.mode <= static_cast<u8>(ControllerMode::Rdt) && f.boot <= static_cast<u8>(BootImage::Rdt) &&
+         f.spi.size() <= ControllerState::kSpiBytes;
+    if (!ok) why = "the state file is cut short or malformed";
+    return ok;
+}
+
+}  // namespace
+
+std::string SaveDriveState(SimDrive& drive) {
+    const ControllerState& s = drive.State<ControllerState>();
+    const NandArray& nand = Nand(drive);
+    const NandGeometry& g = nand.Geometry();
+    Writer w;
+    w.Bytes(kMagic, sizeof(kMagic));
+    w.Text(drive.Config().serial);
+    w.Num(g.channels);
+    w.Num(g.banks);
+    w.Num(g.planes);
+    w.Num(g.blocks);
+    w.Num(g.pagesPerBlock);
+    w.Num(g.sectorsPerPage);
+    w.Num(g.luns);
+    w.Num(drive.Sectors());
+    w.Num(static_cast<u8>(drive.Mode()));
+    w.Num(static_cast<u8>(s.boot));
+    w.Bytes(s.deviceInfo.data(), s.deviceInfo.size());
+    w.Num(s.deviceInfoSet);
+    w.Num(s.pld);
+    w.Bytes(s.loaderBlocks.data(), s.loaderBlocks.size());
+    w.Num<u32>(static_cast<u32>(s.defectList.size()));
+    for (u32 d : s.defectList) w.Num(d);
+    w.Vec(s.smartSettings);
+    w.Num(s.smartClears);
+    w.Vec(s.spi);
+    for (u16 p : s.loaderPageMap) w.Num(p);
+
+    const SavedNand saved = ScanNand(nand);
+    w.Num<u32>(static_cast<u32>(saved.bad.size()));
+    for (const auto& b : saved.bad) {
+        w.Num(static_cast<u8>(b[0]));
+        w.Num(static_cast<u8>(b[1]));
+        w.Num(b[2]);
+    }
+    w.Num<u32>(static_cast<u32>(saved.uncorrectable.size()));
+    for (const NandPage& at : saved.uncorrectable) WritePage(w, at);
+    w.Num<u32>(static_cast<u32>(saved.units.size()));
+    for (const SavedUnit& u : saved.units) {
+        WritePage(w, u.at);
+        w.Num(u.unit);
+        w.Num(u.ecc);
+        w.Bytes(u.data.data(), u.data.size());
+    }
+
+    // User sectors never written read as zeros, and so do sectors written with zeros: only the
+    // others are kept. The walk ends once it has found as many as were written.
+    std::vector<std::pair<u64, std::array<u8, kSectorBytes>>> sectors;
+    const size_t written = drive.WrittenSectorCount();
+    std::vector<u8> chunk(kSectorChunk * kSectorBytes);
+    for (u64 lba = 0; written && lba < drive.Sectors() && sectors.size() < written; lba += kSectorChunk) {
+        const u32 count = static_cast<u32>(std::min<u64>(kSectorChunk, drive.Sectors() - lba));
+        drive.ReadSectors(lba, count, chunk.data());
+        for (u32 i = 0; i < count; ++i) {
+            const u8* sector = chunk.data() + u64{i} * kSectorBytes;
+            if (std::all_of(sector, sector + kSectorBytes, [](u8 b) { return b == 0; })) continue;
+            auto& [at, data] = sectors.emplace_back();
+            at = lba + i;
+            std::memcpy(data.data(), sector, kSectorBytes);
+        }
+    }
+    w.Num<u32>(static_cast<u32>(sectors.size()));
+    for (const auto& [lba, data] : sectors) {
+        w.Num(lba);
+        w.Bytes(data.data(), data.size());
+    }
+    w.Bytes(kEnd, sizeof(kEnd));
+    return w.Take();
+}
+
+bool LoadDriveState(SimDrive& drive, const std::string& bytes, std::string& why) {
+    DriveStateFile f;
+    if (!Parse(bytes, f, why)) return false;
+    NandArray& nand = Nand(drive);
+    if (f.serial != drive.Config().serial) {
+        why = "the state file is of drive " + f.serial;
+        return false;
+    }
+    if (!SameGeometry(f.geometry, nand.Geometry()) || f.sectors != drive.Sectors()) {
+        why = "the state file is of a drive with another NAND or capacity";
+        return false;
+    }
+    const NandGeometry& g = nand.Geometry();
+    auto inside = [&g](u32 ch, u32 bank, u32 block, u32 page) {
+        return ch < g.channels && bank < g.banks && block < g.blocks && page < g.pagesPerBlock;
+    };
+    bool fits = true;
+    for (const SavedUnit& u : f.nand.units)
+        fits = fits && inside(u.at.channel, u.at.bank, u.at.block, u.at.page);
+    for (const NandPage& at : f.nand.uncorrectable)
+        fits = fits && inside(at.channel, at.bank, at.block, at.page);
+    for (const auto& b : f.nand.bad) fits = fits && inside(b[0], b[1], b[2], 0);
+    if (!fits) {
+        why = "the state file names a page the drive does not have";
+        return false;
+    }
+
+    // What the station description wrote on the NAND is replaced by what the drive held.
+    std::vector<std::array<u16, 3>> used;
+    ForEachUsedBlock(nand, [&](u8 ch, u8 bank, u16 block) { used.push_back({ch, bank, block}); });
+    for (const auto& b : used) nand.Erase(static_cast<u8>(b[0]), static_cast<u8>(b[1]), b[2]);
+    for (const auto& b : f.nand.bad) nand.MarkBad(static_cast<u8>(b[0]), static_cast<u8>(b[1]), b[2]);
+    const u32 unitBytes = nand.Geometry().UnitBytes();
+    bool codeWritten = false;
+    for (const SavedUnit& u : f.nand.units) {
+        nand.Program(u.at, u.ecc, u.unit * unitBytes, u.data.data(), unitBytes);
+        codeWritten = codeWritten || u.at.block < kCodeBlocks;
+    }
+    for (const NandPage& at : f.nand.uncorrectable) nand.MakeUncorrectable(at);
+
+    drive.EraseUserData();
+    for (const auto& [lba, data] : f.sectors512) drive.WriteSectors(lba, 1, data.data());
+
+    ControllerState& s = drive.State<ControllerState>();
+    s.boot = static_cast<BootImage>(f.boot);
+    s.deviceInfo = f.deviceInfo;
+    s.deviceInfoSet = f.deviceInfoSet;
+    s.pld = f.pld;
+    s.loaderBlocks = f.loaderBlocks;
+    s.defectList = std::move(f.defectList);
+    s.smartSettings = std::move(f.smartSettings);
+    s.smartClears = f.smartClears;
+    s.spi = std::move(f.spi);
+    s.loaderPageMap = f.loaderPageMap;
+
+    // Power on: a drive with something downloaded boots it; one without stays as it was.
+    if (codeWritten || !s.spi.empty()) {
+        PowerCycle(drive);
+        s.readyAtMs = 0;  // it had all the time it needed to boot before the program started
+    } else {
+        drive.SetMode(static_cast<ControllerMode>(f.mode));
+    }
+    return true;
+}
+
+}  // namespace drivesim

@@ -1,0 +1,273 @@
+// A simulated drive's state kept between program starts: what a drive held comes back whole, a
+// state file that is not whole or not the drive's own is refused, and a station with a state
+// folder saves and reopens its drives.
+#include "drivesim/DriveState.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "TestSupport.h"
+#include "drivesim/SimController.h"
+#include "drivesim/SimNand.h"
+#include "drivesim/StationState.h"
+#include "drivesim/StationTopology.h"
+
+namespace {
+
+using namespace drivesim;
+
+DriveConfig SmallDrive(const std::string& serial = "KEEP0001") {
+    DriveConfig c;
+    c.serial = serial;
+    c.sectors = 4096;
+    c.seed = 5;
+    NandGeometry g;
+    g.channels = 2;
+    g.banks = 1;
+    g.blocks = 64;
+    g.pagesPerBlock = 16;
+    g.sectorsPerPage = 2;  // 1 KB units
+    c.nand = g;
+    return c;
+}
+
+std::vector<u8> Pattern(u32 bytes, u8 seed) {
+    std::vector<u8> v(bytes);
+    for (u32 i = 0; i < bytes; ++i) v[i] = static_cast<u8>(seed + i * 7);
+    return v;
+}
+
+struct Unit {
+    NandPage at;
+    u32 unit;
+    u8 ecc;
+};
+// Units in a code block, in a data block from its first page on, raw (ECC 0) and with modes that
+// change from unit to unit.
+const Unit kUnits[] = {{{0, 0, 0, 0}, 0, 3},  {{0, 0, 0, 0}, 1, 3},    {{0, 0, 0, 2}, 5, 7},
+                       {{0, 0, 1, 1}, 1, 0},  {{1, 0, 3, 15}, 7, 9},   {{1, 0, 10, 0}, 2, 3},
+                       {{1, 0, 10, 9}, 0, 4}, {{0, 0, 40, 0}, 6, 0xFF}};
+
+u32 UnitBytes(SimDrive& d) {
+    return Nand(d).Geometry().UnitBytes();
+}
+
+// A block past the code blocks that the drive's seed did not make bad.
+u16 GoodBlock(SimDrive& d) {
+    u16 block = 12;
+    while (Nand(d).IsBad(0, 0, block)) ++block;
+    return block;
+}
+
+void Fill(SimDrive& d) {
+    NandArray& nand = Nand(d);
+    for (const Unit& u : kUnits)
+        ASSERT_EQ(nand.Program(u.at, u.ecc, u.unit * UnitBytes(d), Pattern(UnitBytes(d), u.ecc).data(),
+                               UnitBytes(d)),
+                  NandResult::Ok);
+    nand.MarkBad(1, 0, 30);
+    nand.MakeUncorrectable({0, 0, 11, 0});
+    const std::vector<u8> sector = Pattern(kSectorBytes, 0x40), zeros(kSectorBytes);
+    d.WriteSectors(7, 1, sector.data());
+    d.WriteSectors(4095, 1, sector.data());
+    d.WriteSectors(8, 1, zeros.data());
+    ControllerState& s = d.State<ControllerState>();
+    s.deviceInfo[0] = 'Q';
+    s.deviceInfo[75] = 0x5A;
+    s.deviceInfoSet = 0x0F;
+    s.pld = 2;
+    s.defectList = {17, 99};
+    s.smartSettings = {1, 2, 3};
+    s.smartClears = 4;
+    s.spi.assign(ControllerState::kSpiBytes, 0xFF);
+    s.spi[12] = 0x34;
+}
+
+TEST(DriveState, WhatTheDriveHeldComesBackWhole) {
+    SimDrive a(SmallDrive());
+    Fill(a);
+    const std::string bytes = SaveDriveState(a);
+
+    SimDrive b(SmallDrive());
+    // What the station description wrote on a block is replaced by what the drive held.
+    const std::vector<u8> other = Pattern(UnitBytes(b), 1);
+    const u16 free = GoodBlock(b);
+    ASSERT_EQ(Nand(b).Program({0, 0, free, 0}, 3, 0, other.data(), UnitBytes(b)), NandResult::Ok);
+    std::string why;
+    ASSERT_TRUE(LoadDriveState(b, bytes, why)) << why;
+
+    NandArray& nand = Nand(b);
+    std::vector<u8> data(UnitBytes(b));
+    for (const Unit& u : kUnits) {
+        SCOPED_TRACE(testing::Message()
+                     << "block " << u.at.block << " page " << u.at.page << " unit " << u.unit);
+        EXPECT_EQ(nand.Read(u.at, u.ecc, u.unit * UnitBytes(b), data.data(), UnitBytes(b)), NandResult::Ok);
+        EXPECT_EQ(data, Pattern(UnitBytes(b), u.ecc));
+        const u8 otherMode = u.ecc == 1 ? 2 : 1;
+        EXPECT_EQ(nand.Read(u.at, otherMode, u.unit * UnitBytes(b), data.data(), 1),
+                  NandResult::Uncorrectable);
+        // Programmed once since the erase: a second program is refused, as on the first drive.
+        EXPECT_EQ(nand.Program(u.at, u.ecc, u.unit * UnitBytes(b), data.data(), UnitBytes(b)),
+                  NandResult::AlreadyProgrammed);
+    }
+    EXPECT_EQ(nand.Read({0, 0, 0, 0}, 3, 2 * UnitBytes(b), data.data(), 1), NandResult::Erased);
+    EXPECT_EQ(nand.Read({0, 0, free, 0}, 3, 0, data.data(), 1), NandResult::Erased);
+    EXPECT_TRUE(nand.IsBad(1, 0, 30));
+    EXPECT_EQ(nand.Read({0, 0, 11, 0}, NandArray::kEccRaw, 0, data.data(), 1), NandResult::Uncorrectable);
+
+    std::vector<u8> sector(kSectorBytes);
+    for (u64 lba : {7, 4095}) {
+        b.ReadSectors(lba, 1, sector.data());
+        EXPECT_EQ(sector, Pattern(kSectorBytes, 0x40)) << lba;
+    }
+    b.ReadSectors(8, 1, sector.data());
+    EXPECT_EQ(sector, std::vector<u8>(kSectorBytes));
+
+    const ControllerState &s = b.State<ControllerState>(), &was = a.State<ControllerState>();
+    EXPECT_EQ(s.deviceInfo, was.deviceInfo);
+    EXPECT_EQ(s.deviceInfoSet, 0x0F);
+    EXPECT_EQ(s.pld, 2);
+    EXPECT_EQ(s.defectList, was.defectList);
+    EXPECT_EQ(s.smartSettings, was.smartSettings);
+    EXPECT_EQ(s.smartClears, 4u);
+    EXPECT_EQ(s.spi, was.spi);
+}
+
+// A drive with nothing downloaded is not powered on again: it stays in the mode it was saved in.
+TEST(DriveState, ADriveWithNothingDownloadedKeepsItsMode) {
+    SimDrive a(SmallDrive());
+    a.SetMode(ControllerMode::Diagnostic);
+    SimDrive b(SmallDrive());
+    std::string why;
+    ASSERT_TRUE(LoadDriveState(b, SaveDriveState(a), why)) << why;
+    EXPECT_EQ(b.Mode(), ControllerMode::Diagnostic);
+}
+
+TEST(DriveState, AFileNotWholeOrNotTheDrivesOwnIsRefused) {
+    SimDrive a(SmallDrive());
+    Fill(a);
+    const std::string bytes = SaveDriveState(a);
+    DriveConfig otherNand = SmallDrive();
+    otherNand.nand->blocks = 128;
+    DriveConfig otherSize = SmallDrive();
+    otherSize.sectors = 8192;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        DriveConfig drive;
+    };
+    const Case cases[] = {
+        {"empty", "", SmallDrive()},
+        {"another kind of file", "[Setting]\nToolMode=3\n", SmallDrive()},
+        {"cut short", bytes.substr(0, bytes.size() - 1), SmallDrive()},
+        {"cut in the NAND pages", bytes.substr(0, bytes.size() / 2), SmallDrive()},
+        {"with bytes after its end", bytes + "x", SmallDrive()},
+        {"of another drive", bytes, SmallDrive("KEEP0002")},
+        {"of another NAND", bytes, otherNand},
+        {"of another capacity", bytes, otherSize},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimDrive b(c.drive);
+        const std::vector<u8> mark = Pattern(UnitBytes(b), 9);
+        const u16 free = GoodBlock(b);
+        ASSERT_EQ(Nand(b).Program({0, 0, free, 0}, 3, 0, mark.data(), UnitBytes(b)), NandResult::Ok);
+        std::string why;
+        EXPECT_FALSE(LoadDriveState(b, c.bytes, why));
+        EXPECT_FALSE(why.empty());
+        // Untouched: the drive is as the station description made it.
+        std::vector<u8> data(UnitBytes(b));
+        EXPECT_EQ(Nand(b).Read({0, 0, free, 0}, 3, 0, data.data(), UnitBytes(b)), NandResult::Ok);
+        EXPECT_EQ(Nand(b).Read({0, 0, 0, 0}, 3, 0, data.data(), 1), NandResult::Erased);
+        EXPECT_EQ(b.WrittenSectorCount(), 0u);
+        EXPECT_EQ(b.State<ControllerState>().deviceInfoSet, 0);
+    }
+}
+
+TEST(StationState, TheStatementNamesOneFolder) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* folder;
+    };
+    const Case cases[] = {
+        {"seed 1\nstate kept\nport sata\n", true, "kept"},
+        {"state kept   # beside the file\n", true, "kept"},
+        {"state \"my drives\" # quoted\n", true, "my drives"},
+        {"\tstate /var/tmp/x\n", true, "/var/tmp/x"},
+        {"port sata\n", true, ""},
+        {"statement x\n", true, ""},  // not the statement: left for the station's own parser
+        {"state\n", false, ""},
+        {"state # nothing\n", false, ""},
+        {"state \"open\n", false, ""},
+        {"state \"a\" b\n", false, ""},
+        {"state a\nstate b\n", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string rest, folder, error;
+        EXPECT_EQ(SplitStateStatement(c.text, &rest, &folder, &error), c.ok) << error;
+        if (!c.ok) {
+            EXPECT_EQ(error.rfind("line ", 0), 0u) << error;
+            continue;
+        }
+        EXPECT_EQ(folder, c.folder);
+        // The statement's line stays as a blank line, so the line numbers of the others stay.
+        const std::string text = c.text;
+        EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), std::count(text.begin(), text.end(), '\n'));
+    }
+}
+
+// A station with a state folder: the first opening starts every drive fresh and says so; what a
+// drive held when the station was saved is there at the next opening; a broken file starts only
+// its own drive fresh.
+TEST(StationState, AStationKeepsItsDrivesBetweenOpenings) {
+    testsupport::TempDir dir;
+    const std::string description =
+        "state kept\n"
+        "nand channels=1 ces=1 luns=1 blocks=16 pages=8 pagekb=4 planes=1\n"
+        "port sata\ndrive serial=KEPT01 sectors=2048\n"
+        "port sata\ndrive serial=KEPT02 sectors=2048\n";
+    testsupport::WriteFile(dir / "station.txt", description);
+    const std::vector<u8> sector = Pattern(kSectorBytes, 3);
+    std::string error;
+    {
+        auto sim = SimulatedStation::Load(dir / "station.txt", &error);
+        ASSERT_TRUE(sim) << error;
+        EXPECT_EQ(sim->StateFolder(), dir / "kept");
+        ASSERT_EQ(sim->StateNotes().size(), 2u);
+        for (const StateNote& note : sim->StateNotes()) {
+            EXPECT_FALSE(note.problem);
+            EXPECT_NE(note.text.find("starts fresh"), std::string::npos) << note.text;
+        }
+        for (int port : {0, 1}) sim->station().Port(port).Drive()->WriteSectors(100 + port, 1, sector.data());
+        ASSERT_TRUE(sim->SaveState(&error)) << error;
+    }
+    std::vector<u8> read(kSectorBytes);
+    {
+        auto sim = SimulatedStation::Load(dir / "station.txt", &error);
+        ASSERT_TRUE(sim) << error;
+        EXPECT_TRUE(sim->StateNotes().empty());
+        for (int port : {0, 1}) {
+            sim->station().Port(port).Drive()->ReadSectors(100 + port, 1, read.data());
+            EXPECT_EQ(read, sector) << port;
+        }
+    }
+    // The file of port 1 is cut (a copy gone wrong): only that drive starts fresh, and says why.
+    const std::string kept = testsupport::ReadFile(dir / "kept" / StateFileName(1));
+    testsupport::WriteFile(dir / "kept" / StateFileName(1), kept.substr(0, kept.size() - 10));
+    auto sim = SimulatedStation::Load(dir / "station.txt", &error);
+    ASSERT_TRUE(sim) << error;
+    ASSERT_EQ(sim->StateNotes().size(), 1u);
+    EXPECT_EQ(sim->StateNotes()[0].port, 1);
+    EXPECT_TRUE(sim->StateNotes()[0].problem);
+    EXPECT_NE(sim->StateNotes()[0].text.find("KEPT02"), std::string::npos) << sim->StateNotes()[0].text;
+    sim->station().Port(0).Drive()->ReadSectors(100, 1, read.data());
+    EXPECT_EQ(read, sector);
+    EXPECT_EQ(sim->station().Port(1).Drive()->WrittenSectorCount(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,350 @@
+// The run engine seen from outside the window: the program's unattended run ("AutoExecuteQuit"
+// on the offscreen platform) with its result lines, exit codes and standard error; what a run
+// leaves for the next start when the program is killed after it; a port that enters a second
+// run failed for its serial number; and MDI on drives that an MPT run of the same session
+// downloaded, behind both kinds of bridge.
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+
+#include "Fenmora/Controls.h"
+#include "Fenmora/Main.h"
+#include "Fenmora/MainRun.h"
+#include "Fenmora/MainScan.h"
+#include "Fenmora/MainState.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/ErrorCodes.h"
+#include "KQLib/records/PortDevInfo.h"
+#include "KQLib/run/PortRunState.h"
+#include "KQLib/run/RunOutcome.h"
+#include "KQLib/settings/ProfileIni.h"
+#include "drivesim/StationState.h"
+#include "drivesim/StationTopology.h"
+#include "windows/WindowTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRunEndMs = 180000;
+constexpr int kSamplePorts = 5;
+
+// Columns of an execution-log line.
+constexpr int kColNo = 0, kColPort = 1, kColWwn = 5;
+
+int CountFiles(const fs::path& folder, const std::string& prefix) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(folder))
+        n += e.path().filename().string().rfind(prefix, 0) == 0;
+    return n;
+}
+
+// The log column whose header names it, or -1.
+int LogColumn(const fs::path& folder, const QString& name) {
+    for (const auto& e : fs::directory_iterator(folder)) {
+        if (e.path().filename().string().rfind("MPT_", 0) != 0) continue;
+        QFile file(QString::fromStdString(e.path().string()));
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        const QStringList header = QString::fromLatin1(file.readLine()).split('\t');
+        for (int i = 0; i < header.size(); ++i)
+            if (header[i].trimmed() == name) return i;
+    }
+    return -1;
+}
+
+// The program, unattended, on a station folder.
+struct Unattended {
+    int exitCode = -1;
+    bool finished = false;
+    QStringList out;  // standard output, by line
+    QString err;      // standard error
+};
+
+Unattended RunUnattended(const TestStation& station, const fs::path& simFile) {
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString((station.folder().parent_path() / "run").string()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "FENMORA_LOG_STDERR"}) env.remove(name);
+    program.setProcessEnvironment(env);
+    const QString folder = QString::fromStdString(station.folder().string());
+    program.start(FENMORA_PROGRAM, {"--station", folder, "--sim", QString::fromStdString(simFile.string()),
+                                    "AutoExecuteQuit"});
+    Unattended u;
+    u.finished = program.waitForFinished(kRunEndMs);
+    if (!u.finished) {
+        program.kill();
+        program.waitForFinished();
+    }
+    u.exitCode = program.exitCode();
+    u.out = QString::fromLocal8Bit(program.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    u.err = QString::fromLocal8Bit(program.readAllStandardError());
+    return u;
+}
+
+// A station folder and its simulated drives, which outlive the windows opened on them: a window
+// torn down without its close is a program killed after its run.
+struct Station {
+    TestStation station;
+    std::unique_ptr<drivesim::SimulatedStation> sim;
+    Station() {
+        std::string error;
+        sim = drivesim::SimulatedStation::Load(station.folder() / "SimStation.txt", &error);
+        if (!sim) qWarning("%s", error.c_str());
+    }
+    // A window after its first device scan; ports gets the connected ports.
+    std::unique_ptr<Main> Open(std::vector<u8>& ports) {
+        g_nPortConnectedNum = g_nKQChipConnectedNum = g_TotalPortCount = 0;
+        for (_PortDevInfo& r : tbl_PortDevInfo) r = {};
+        auto w = std::make_unique<Main>();
+        w->show();
+        w->scanTimer129->stop();
+        QSignalSpy applied(&w->scan(), &MainScan::scanApplied);
+        w->scan().EnumUSBDevice();
+        if (!applied.wait(20000)) qWarning("the device scan did not end");
+        ports.clear();
+        for (int p = 0; p < g_TotalPortCount; ++p)
+            if (tbl_PortDevInfo[p].nPortChipConnect) ports.push_back(static_cast<u8>(p));
+        return w;
+    }
+    static bool Execute(Main& w) {
+        QSignalSpy ended(&w.run(), &MainRun::runEnded);
+        QTest::mouseClick(w.commandBar.ExecuteButton, Qt::LeftButton);
+        return !ended.isEmpty() || ended.wait(kRunEndMs);
+    }
+};
+
+void PassingWork(PortSteps& s) {
+    s.RunItem(kItemModuleTest, [](std::span<u8>) { return true; });
+}
+
+}  // namespace
+
+class HeadlessRunTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The sample station unattended: every port passes, the exit code is 0, standard error holds
+    // nothing (no remark of the platform plugin), and each drive got a WWN of its own.
+    void theSampleStationPassesQuietlyWithAWwnPerDrive() {
+        TestStation station;
+        const Unattended u = RunUnattended(station, station.folder() / "SimStation.txt");
+        QVERIFY(u.finished);
+        QCOMPARE(u.exitCode, kExitAllPassed);
+        QVERIFY2(u.err.isEmpty(), qPrintable(u.err));
+        QCOMPARE(u.out.size(), kSamplePorts + 1);
+        const std::vector<QStringList> lines = ExecutionLogLines(station.folder() / "log", "MPT_");
+        QCOMPARE(lines.size(), size_t(kSamplePorts));
+        std::set<QString> wwns;
+        for (const QStringList& l : lines) wwns.insert(l[kColWwn]);
+        QCOMPARE(wwns.size(), size_t(kSamplePorts));
+        const ProfileIni settings(station.settingsFile().string());
+        QCOMPARE(settings.ReadInteger("DeviceSetting", "EnWWN", 0), 1);
+    }
+
+    // Ways an unattended run does not start: each says why on standard error, prints no result
+    // and no "Execution log:" line, and ends with exit code 2 instead of waiting for a click.
+    void aRunThatCannotStartEndsWithExitCode2_data() {
+        QTest::addColumn<QString>("why");
+        QTest::addColumn<QString>("stderrHolds");
+        QTest::newRow("log folder cannot be created") << "logfolder"
+                                                      << "Cannot create log directory.";
+        QTest::newRow("wrong number of drives") << "count"
+                                                << "Please Make sure the Connection devices Number!!";
+        QTest::newRow("flash list missing") << "flashlist"
+                                            << "Flash.ini";
+        QTest::newRow("no drive") << "nodrive"
+                                  << "No drive was found.";
+    }
+    void aRunThatCannotStartEndsWithExitCode2() {
+        QFETCH(QString, why);
+        QFETCH(QString, stderrHolds);
+        TestStation station;
+        fs::path sim = station.folder() / "SimStation.txt";
+        if (why == "logfolder")  // a folder below a file can never be made
+            station.SetSetting("Setting", "LogPath", (station.settingsFile() / "log").string());
+        if (why == "count") station.SetSetting("Setting", "ConnectDevNum", "4");
+        if (why == "flashlist") fs::remove(station.folder() / "Flash.ini");
+        if (why == "nodrive") {
+            sim = station.folder() / "Empty.txt";
+            std::ofstream(sim) << "seed 1\n";
+        }
+        const Unattended u = RunUnattended(station, sim);
+        QVERIFY(u.finished);
+        QCOMPARE(u.exitCode, kExitNotRun);
+        QVERIFY2(u.err.contains(stderrHolds), qPrintable(u.err));
+        QVERIFY2(!u.err.contains("Busy"), qPrintable(u.err));
+        QVERIFY2(!u.err.contains("plugin"), qPrintable(u.err));
+        QVERIFY2(u.out.isEmpty(), qPrintable(u.out.join('\n')));
+    }
+
+    // The end serial number is reached by the third port: the first two pass, the others fail
+    // with state 6, say so on their result lines, and the run ends with exit code 1. The log keeps
+    // its columns: "Fail" with an empty error code.
+    void anUnattendedRunWithFailedPortsEndsWithExitCode1() {
+        TestStation station;
+        station.SetSetting("DeviceSetting", "EnEndSN", "1");
+        station.SetSetting("DeviceSetting", "EndSerialNum", "012345678B");
+        const Unattended u = RunUnattended(station, station.folder() / "SimStation.txt");
+        QVERIFY(u.finished);
+        QCOMPARE(u.exitCode, kExitPortFailed);
+        QCOMPARE(u.out.size(), kSamplePorts + 1);
+        QCOMPARE(u.out[0], QString("Port(1) Pass"));
+        QCOMPARE(u.out[1], QString("Port(2) Pass"));
+        for (int port = 3; port <= kSamplePorts; ++port)
+            QCOMPARE(
+                u.out[port - 1],
+                QString("Port(%1) Fail SN Fail! The serial number reached the end serial number").arg(port));
+        QVERIFY(u.out.last().startsWith("Execution log: "));
+        QVERIFY(u.err.contains("Load SN = End SN,Port(3)Err(012345678B)"));
+        const fs::path log = station.folder() / "log";
+        const int result = LogColumn(log, "Result"), code = LogColumn(log, "Error Code");
+        QVERIFY(result > 0 && code > 0);
+        for (const QStringList& l : ExecutionLogLines(log, "MPT_")) {
+            const bool reached = l[kColPort].toInt() >= 3;
+            QCOMPARE(l[result], QString(reached ? "Fail" : "Pass"));
+            QCOMPARE(l[code], QString());
+        }
+    }
+
+    // The yield counters are on disk once a run has ended: a program killed after it starts
+    // again from the right total, and the next run's "No." column goes on without a repeat.
+    void theYieldCountersSurviveAKillAfterTheRun() {
+        Station s;
+        QVERIFY(s.sim);
+        std::vector<u8> ports;
+        {
+            std::unique_ptr<Main> w = s.Open(ports);
+            QVERIFY(!ports.empty());
+            w->run().portBody = PassingWork;
+            QVERIFY(Station::Execute(*w));
+            const ProfileIni yield((s.station.folder() / "log" / "ZARSSD.log").string());
+            QCOMPARE(yield.ReadInteger("TestRecord", "TotalTestCount", -1), int(ports.size()));
+            QCOMPARE(yield.ReadInteger("TestRecord", "NumberOfPass", -1), int(ports.size()));
+        }  // no close: the window ends as a killed program does, without its closing saves
+        s.station.clock.Advance(65000);
+        std::unique_ptr<Main> w = s.Open(ports);
+        QCOMPARE(AP_INIState.TotalTestCount, u32(ports.size()));
+        w->run().portBody = PassingWork;
+        QVERIFY(Station::Execute(*w));
+        std::vector<int> numbers;
+        for (const QStringList& l : ExecutionLogLines(s.station.folder() / "log", "MPT_"))
+            numbers.push_back(l[kColNo].toInt());
+        std::vector<int> expected(2 * ports.size());
+        for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<int>(i + 1);
+        QCOMPARE(numbers, expected);
+    }
+
+    // Two runs in one session: the first fails a port in its download (an error file follows);
+    // in the second every port reaches the end serial number (state 6). The ports carry no error
+    // code of the first run, no second error file is written, and each row says "SN Fail!".
+    void aPortEnteringTheSecondRunInState6CarriesNothingOfTheFirst() {
+        Station s;
+        QVERIFY(s.sim);
+        std::vector<u8> ports;
+        std::unique_ptr<Main> w = s.Open(ports);
+        QVERIFY(!ports.empty());
+        const u8 failing = ports[0];
+        w->run().portBody = [failing](PortSteps& st) {
+            st.RunItem(kItemDownload, [&st, failing](std::span<u8> reply) {
+                reply[0] = 0xD1;  // an early-table compare
+                return st.Port() != failing;
+            });
+        };
+        QVERIFY(Station::Execute(*w));
+        const fs::path log = s.station.folder() / "log";
+        QCOMPARE(PortRecordSnapshot(failing).nErrorCode, int(kItemDownload));
+        QCOMPARE(CountFiles(log, "Error_"), 1);
+
+        s.station.clock.Advance(65000);
+        // The next serial number handed out is the end one: every port of the next run reaches it.
+        std::snprintf(AP_INIState.EndSerialNum, sizeof AP_INIState.EndSerialNum, "%s", AP_INIState.SerialNum);
+        AP_INIState.EnEndSN = 1;
+        w->run().portBody = PassingWork;
+        QVERIFY(Station::Execute(*w));
+        QCOMPARE(CountFiles(log, "Error_"), 1);
+        for (u8 port : ports) {
+            const _PortDevInfo r = PortRecordSnapshot(port);
+            QCOMPARE(r.nExecuteStatus, kExecSnOutOfRange);
+            QCOMPARE(r.nErrorCode, 0);
+            QCOMPARE(r.nLogErrorCode, 0);
+            const QString label = w->tbl_PortCtrl.port[port].StyleLabel1->text();
+            QVERIFY2(label.contains("SN Fail!"), qPrintable(label));
+        }
+        const std::vector<QStringList> lines = ExecutionLogLines(log, "MPT_");
+        QCOMPARE(lines.size(), 2 * ports.size());
+        const int code = LogColumn(log, "Error Code");
+        for (size_t i = ports.size(); i < lines.size(); ++i) QCOMPARE(lines[i][code], QString());
+    }
+
+    // MDI end to end on the simulated station: a whole MPT run downloads every drive, then an MDI
+    // run gives each a new identity and reads it back from the drive's parameter page, on the
+    // bridges that pass vendor commands as SATA commands and on those that take SCSI commands.
+    void mdiAfterAnMptRunPassesBehindEveryBridge() {
+        Station s;
+        QVERIFY(s.sim);
+        std::vector<u8> ports;
+        std::unique_ptr<Main> w = s.Open(ports);
+        QCOMPARE(int(ports.size()), kSamplePorts);
+        QVERIFY(Station::Execute(*w));
+        for (const MainRun::PortResult& r : w->run().lastResults()) QCOMPARE(r.state, kExecPass);
+
+        _AP_INIState& st = AP_INIState;
+        st.ToolMode = kToolMdi;
+        for (int item : {38, 39, 40}) st.TestItemEnable[item] = 1;
+        st.EnModifySN = st.EnModifyWWN = 1;
+        st.delaySec = 0;
+        QVERIFY(Station::Execute(*w));
+        QCOMPARE(w->run().lastResults().size(), ports.size());
+        for (const MainRun::PortResult& r : w->run().lastResults())
+            QVERIFY2(r.state == kExecPass,
+                     qPrintable(QString::fromStdString(PortResultLine(r.port, r.state, r.errorCode))));
+    }
+
+    // MDI in a second program start, on the drives an MPT run of the first start downloaded: the
+    // sample station that keeps its drives' state saves them when the first program ends and
+    // puts them back at the second, so "Check Device Info" finds each drive's parameter page.
+    void mdiInASecondProgramStartPassesOnDrivesTheFirstDownloaded() {
+        TestStation station;
+        const fs::path sim = station.folder() / "SimStationKept.txt";
+        const Unattended mpt = RunUnattended(station, sim);
+        QVERIFY(mpt.finished);
+        QCOMPARE(mpt.exitCode, kExitAllPassed);
+        QVERIFY2(mpt.err.isEmpty(), qPrintable(mpt.err));
+        // The first start says that each drive starts fresh.
+        QCOMPARE(mpt.out.filter("starts fresh").size(), kSamplePorts);
+        for (int port = 0; port < kSamplePorts; ++port)
+            QVERIFY(fs::exists(station.folder() / "kept" / drivesim::StateFileName(port)));
+
+        station.SetSetting("Setting", "ToolMode", std::to_string(kToolMdi));
+        for (const char* key :
+             {"EnClearSMARTINfo", "EnModifyDeviceInfo", "EnCheckDeviceInfo", "EnModifySN", "EnModifyWWN"})
+            station.SetSetting("TestItems", key, "1");
+        station.SetSetting("RDSetting", "delaySec", "0");
+        const Unattended mdi = RunUnattended(station, sim);
+        QVERIFY(mdi.finished);
+        QVERIFY2(mdi.err.isEmpty(), qPrintable(mdi.err));
+        QVERIFY2(mdi.out.filter("starts fresh").isEmpty(), qPrintable(mdi.out.join('\n')));
+        for (int port = 1; port <= kSamplePorts; ++port)
+            QVERIFY2(mdi.out.contains(QString("Port(%1) Pass").arg(port)), qPrintable(mdi.out.join('\n')));
+        QCOMPARE(mdi.exitCode, kExitAllPassed);
+        // The run was MDI: each of its log lines has the three MDI items and the result, all "Pass"
+        // (an MPT line has six).
+        const std::vector<QStringList> lines = ExecutionLogLines(station.folder() / "log", "MPT_");
+        QCOMPARE(lines.size(), size_t(2 * kSamplePorts));
+        for (size_t i = kSamplePorts; i < lines.size(); ++i)
+            QVERIFY2(lines[i].count("Pass") == 4 && !lines[i].contains("Fail"),
+                     qPrintable(lines[i].join('|')));
+    }
+};
+
+QTEST_MAIN(HeadlessRunTest)
+#include "headless_run_qtest.moc"
