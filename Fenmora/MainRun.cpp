@@ -391,7 +391,9 @@ void MainRun::SetRunControlsEnabled(bool enabled) {
     QWidget* runPage = ui.StyleScrollBox->parentWidget();
     for (QAction* a : w_.menuBar()->actions()) a->setEnabled(enabled);
     for (QWidget* page : ui.pages) page->setEnabled(enabled || page == runPage);
-    ui.StyleScrollBox->setEnabled(enabled);
+    // The rows' buttons and edits are locked, not the rows: what the rows say stays legible and
+    // every row can still be scrolled to.
+    w_.portPanels->LockRowControls(!enabled);
     bar_.ExecuteButton->setEnabled(enabled);
     bar_.ResetYieldButton->setEnabled(enabled);
     bar_.RefreshButton->setEnabled(enabled);

@@ -86,8 +86,9 @@ signals:
     void runEnded();
 
 private:
-    // The controls a run locks: the menus, the settings pages but the first, the rows, Execute,
-    // Reset, Refresh, the sorting-result read and the sequence controls; Stop stays enabled.
+    // The controls a run locks: the menus, the settings pages but the first, the rows' buttons
+    // and edits, Execute, Reset, Refresh, the sorting-result read and the sequence controls; Stop
+    // stays enabled.
     void SetRunControlsEnabled(bool enabled);
     void Lock();
     void Unlock();
