@@ -23,6 +23,7 @@
 #include "Fenmora/PanelTemplates.h"
 #include "Fenmora/PortPanels.h"
 #include "Fenmora/ProgressPicture.h"
+#include "Fenmora/QueuedCalls.h"
 #include "KQLib/images/ProgramImage.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
@@ -82,7 +83,8 @@ std::vector<std::string> CheckedTestItems(const _AP_INIState& s) {
 
 }  // namespace
 
-MainRun::MainRun(Main& window, MainCommandBar& bar) : QObject(&window), w_(window), bar_(bar) {
+MainRun::MainRun(Main& window, MainCommandBar& bar)
+    : QObject(&window), w_(window), bar_(bar), calls_(new QueuedCalls(this)) {
     portBody = [](PortSteps& s) { RunPortWorker(s, DrivePortProcedures()); };
     for (int p = 0; p < kMaxPorts; ++p) {
         auto* t = new QTimer(this);
@@ -151,8 +153,7 @@ void MainRun::ExecuteButtonClick() {
         std::jthread([this, ports, settings = DrivePreparationSettingsFromRecords()](std::stop_token token) {
             platform::ScopedStopToken installed(token);
             DrivePreparation out = PrepareDrives(ports, settings);
-            QMetaObject::invokeMethod(
-                this, [this, ports, out = std::move(out)] { Prepared(ports, out); }, Qt::QueuedConnection);
+            calls_->Post([this, ports, out = std::move(out)] { Prepared(ports, out); });
         });
 }
 
@@ -257,8 +258,7 @@ bool MainRun::Launch(const std::vector<u8>& ports) {
     results_.clear();
     generation_ = engine_.Start(config, ports, portBody, [this](const PortRunEnd& end) {
         // On the worker's thread: the window takes the end in its own turn.
-        QMetaObject::invokeMethod(
-            this, [this, end] { PortEnded(end); }, Qt::QueuedConnection);
+        calls_->Post([this, end] { PortEnded(end); });
     });
     if (generation_ == 0) {
         DebugLogPrint("Execute: the previous run's work has not ended; nothing is started\n");

@@ -25,6 +25,7 @@ struct DrivePreparation;
 struct MainCommandBar;
 class LabeledEdit;
 class QTimer;
+class QueuedCalls;
 
 class MainRun : public QObject {
     Q_OBJECT
@@ -125,6 +126,7 @@ private:
     RunIdentity identity_;
     PreformatChoice preformat_;
     std::string logFileName_;   // the execution log the last run wrote
+    QueuedCalls* calls_;        // the preparation's and the ports' ends, to the window's thread
     std::jthread preparation_;  // the drives' preparation (sends drive commands)
     bool cancelled_ = false;    // serial numbers of failed downloads, for later drives
     std::array<QTimer*, kMaxPorts> watchdogs_{};

@@ -106,7 +106,10 @@ int main(int argc, char** argv) {
     TestStation station;
     const bool afterRun = argc > 2 && std::strcmp(argv[2], "--after-run") == 0;
     const bool duringRun = argc > 2 && std::strcmp(argv[2], "--during-run") == 0;
-    if (duringRun) WriteSixteenDriveStation(station.folder() / "SimStation.txt");
+    if (duringRun) {
+        WriteSixteenDriveStation(station.folder() / "SimStation.txt");
+        station.SetSetting("Setting", "ConnectDevNum", "16");
+    }
     std::string error;
     auto sim = drivesim::SimulatedStation::Load(station.folder() / "SimStation.txt", &error);
     if (!sim) {
