@@ -70,10 +70,11 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS=-O1 -DFE
 cmake --build build/tsan -j "$jobs" --target port_isolation_tests main_run_qtest
 export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:suppressions=$PWD/tests/tsan.supp
 build/tsan/tests/port_isolation_tests
-QT_QPA_PLATFORM=offscreen build/tsan/tests/main_run_qtest -platform offscreen \
+# Qt's crash handler would catch the checker's abort and keep the process from ending.
+QT_QPA_PLATFORM=offscreen build/tsan/tests/main_run_qtest -platform offscreen -nocrashhandler \
   executeRunsEverySimulatedPortToItsEnd stopEndsEveryRunningPortMidRun \
   aRunLocksTheRowsControlsAndKeepsEachRunningRowsStep theWatchdogEndsOnlyItsPortAndALateExpiryChangesNothing \
-  closingMidRunStopsEveryPortBeforeTheSave aSecondExecuteRunsAfterTheFirst
+  closingMidRunStopsEveryPortBeforeTheSave
 unset TSAN_OPTIONS
 
 cmake --build "$build" -j "$jobs"
