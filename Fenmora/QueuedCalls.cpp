@@ -33,14 +33,18 @@ void QueuedCalls::Post(std::function<void()> call) {
 }
 
 bool QueuedCalls::event(QEvent* e) {
-    if (e->type() != CallEventType()) return QObject::event(e);
+    // The event itself was made by the posting thread: it is read under the lock too.
+    bool mine = false;
     std::function<void()> call;
     {
         std::lock_guard lock(HandoffMutex());
-        if (calls_.empty()) return true;
-        call = std::move(calls_.front());
-        calls_.pop_front();
+        mine = e->type() == CallEventType();
+        if (mine && !calls_.empty()) {
+            call = std::move(calls_.front());
+            calls_.pop_front();
+        }
     }
-    call();
+    if (!mine) return QObject::event(e);
+    if (call) call();
     return true;
 }
