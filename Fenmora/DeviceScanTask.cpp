@@ -1,7 +1,10 @@
 #include "Fenmora/DeviceScanTask.h"
 
+#include "Fenmora/QueuedCalls.h"
 #include "KQLib/run/PortPanelRender.h"
 #include "platform/StopToken.h"
+
+DeviceScanTask::DeviceScanTask(QObject* parent) : QObject(parent), calls_(new QueuedCalls(this)) {}
 
 DeviceScanTask::~DeviceScanTask() {
     thread_.request_stop();
@@ -24,14 +27,11 @@ bool DeviceScanTask::Start(const PortScanSettings& settings, int previousConnect
                     SetPortIdleFacts(static_cast<u8>(e.port), ProbePortIdleFacts(static_cast<u8>(e.port)));
         }
         // Dropped when the task is gone; the destructor has waited for this thread then.
-        QMetaObject::invokeMethod(
-            this,
-            [this, out = std::move(out)] {
-                if (thread_.joinable()) thread_.join();
-                running_ = false;
-                emit finished(out);
-            },
-            Qt::QueuedConnection);
+        calls_->Post([this, out = std::move(out)] {
+            if (thread_.joinable()) thread_.join();
+            running_ = false;
+            emit finished(out);
+        });
     });
     return true;
 }

@@ -8,10 +8,12 @@
 
 #include "KQLib/run/PortScan.h"
 
+class QueuedCalls;
+
 class DeviceScanTask : public QObject {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    explicit DeviceScanTask(QObject* parent = nullptr);
     // Asks a running scan to stop and waits for it.
     ~DeviceScanTask() override;
 
@@ -24,6 +26,7 @@ signals:
     void finished(const PortScanOutcome& outcome);
 
 private:
+    QueuedCalls* calls_;  // the scan's end, to the window's thread
     std::jthread thread_;
     bool running_ = false;
 };

@@ -326,17 +326,17 @@ void Main::BuildPages() {
     QWidget* panelPage = ui.pages[IsRewrite() ? 0 : 1];
 
     // The panel page: the yield and start stamp above the rows.
-    ui.YieldLabeledEdit = new LabeledEdit(panelPage, "Yield", 40);
+    ui.YieldLabeledEdit = new LabeledEdit(panelPage, "Pass/Total", 62);
     ui.YieldLabeledEdit->setObjectName("YieldLabeledEdit");
-    ui.YieldLabeledEdit->setGeometry(48, 6, 100, 22);
+    ui.YieldLabeledEdit->setGeometry(82, 6, 70, 22);
     ui.YieldLabeledEdit->setReadOnly(true);
-    ui.Mount_Time_LE = new LabeledEdit(panelPage, "Mount Time", 76);
+    ui.Mount_Time_LE = new LabeledEdit(panelPage, "Mount Time", 72);
     ui.Mount_Time_LE->setObjectName("Mount_Time_LE");
-    ui.Mount_Time_LE->setGeometry(260, 6, 90, 22);
+    ui.Mount_Time_LE->setGeometry(264, 6, 62, 22);
     ui.Mount_Time_LE->setReadOnly(true);
     ui.ProgressImage = new ProgressPicture(panelPage);
-    ui.ProgressImage->move(150, 1);  // between the yield and the start stamp
-    commandBar.Build(panelPage, this, 360, 5);
+    ui.ProgressImage->move(156, 1);  // between the yield and the start stamp
+    commandBar.Build(panelPage, this, 330, 5);
     ui.StyleScrollBox = new QScrollArea(panelPage);
     ui.StyleScrollBox->setObjectName("StyleScrollBox");
     ui.StyleScrollBox->setGeometry(0, 34, 1000, 640);
@@ -627,8 +627,9 @@ void Main::ShowYieldCount() {
 
 void Main::ShowCaptionString() {
     const QString caption = QString::fromStdString(mainfiles::CaptionString(settings.m_sCustomTitle));
+    // Only the main window carries the station's caption: it is not made the application's
+    // display name, which the platform would append to every dialog's title.
     setWindowTitle(caption);
-    QGuiApplication::setApplicationDisplayName(caption);
 }
 
 void Main::showEvent(QShowEvent* e) {

@@ -23,18 +23,25 @@ QTimer* Timer(QObject* owner, const char* name, int ms) {
 }  // namespace
 
 void MainCommandBar::Build(QWidget* page, QObject* owner, int x, int top) {
-    ExecuteButton = Button(page, "ExecuteButton", "Execute", x, top, 70);
-    StopSpeedButton = Button(page, "StopSpeedButton", "Stop", x + 74, top, 50);
-    RefreshButton = Button(page, "RefreshButton", "Refresh", x + 128, top, 60);
-    FlashAutoDetectButton = Button(page, "FlashAutoDetectButton", "Flash Auto Detect", x + 192, top, 110);
-    Get_EasySR_Btn = Button(page, "Get_EasySR_Btn", "Scan Sort Result  ", x + 306, top, 110);
-    ResetYieldButton = Button(page, "ResetYieldButton", "Reset", x + 420, top, 46);
+    // Left to right, 4 pixels apart, each as wide as its caption needs.
+    int at = x;
+    auto next = [&at](int width) {
+        const int left = at;
+        at += width + 4;
+        return left;
+    };
+    ExecuteButton = Button(page, "ExecuteButton", "START", next(60), top, 60);
+    StopSpeedButton = Button(page, "StopSpeedButton", "Stop", next(46), top, 46);
+    RefreshButton = Button(page, "RefreshButton", "Refresh", next(60), top, 60);
+    FlashAutoDetectButton = Button(page, "FlashAutoDetectButton", "Flash Auto Detect", next(122), top, 122);
+    Get_EasySR_Btn = Button(page, "Get_EasySR_Btn", "Scan Sort Result  ", next(118), top, 118);
+    ResetYieldButton = Button(page, "ResetYieldButton", "Reset", next(48), top, 48);
     SN_BarCode_CB = new QCheckBox("SN Barcode", page);
     SN_BarCode_CB->setObjectName("SN_BarCode_CB");
-    SN_BarCode_CB->setGeometry(x + 470, top, 88, 24);
+    SN_BarCode_CB->setGeometry(next(92), top, 92, 24);
     WWN_BarCode_CB = new QCheckBox("WWN Barcode", page);
     WWN_BarCode_CB->setObjectName("WWN_BarCode_CB");
-    WWN_BarCode_CB->setGeometry(x + 560, top, 100, 24);
+    WWN_BarCode_CB->setGeometry(next(104), top, 104, 24);
     AutoTestTimer = Timer(owner, "AutoTestTimer", kAutoTestMs);
     SortStatusTimer = Timer(owner, "SortStatusTimer", kSortStatusMs);
     // Nothing to run before the first scan has found drives.

@@ -26,6 +26,7 @@
 #include "Fenmora/PortPanels.h"
 #include "Fenmora/ProgressPicture.h"
 #include "Fenmora/RecoveryModeGroup.h"
+#include "Fenmora/QueuedCalls.h"
 #include "KQLib/images/ProgramImage.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
@@ -82,7 +83,8 @@ RunTestItems CurrentTestItems() {
 
 }  // namespace
 
-MainRun::MainRun(Main& window, MainCommandBar& bar) : QObject(&window), w_(window), bar_(bar) {
+MainRun::MainRun(Main& window, MainCommandBar& bar)
+    : QObject(&window), w_(window), bar_(bar), calls_(new QueuedCalls(this)) {
     if (CurrentProgramVariant() == ProgramVariant::Rewrite)
         portBody = [this](PortSteps& s) { RunCodeBlockWorker(s, rewriteJob_, DriveCodeBlockProcedures()); };
     else
@@ -159,8 +161,7 @@ void MainRun::ExecuteButtonClick() {
         std::jthread([this, ports, settings = DrivePreparationSettingsFromRecords()](std::stop_token token) {
             platform::ScopedStopToken installed(token);
             DrivePreparation out = PrepareDrives(ports, settings);
-            QMetaObject::invokeMethod(
-                this, [this, ports, out = std::move(out)] { Prepared(ports, out); }, Qt::QueuedConnection);
+            calls_->Post([this, ports, out = std::move(out)] { Prepared(ports, out); });
         });
 }
 
@@ -287,8 +288,7 @@ bool MainRun::Launch(const std::vector<u8>& ports) {
     results_.clear();
     generation_ = engine_.Start(config, ports, portBody, [this](const PortRunEnd& end) {
         // On the worker's thread: the window takes the end in its own turn.
-        QMetaObject::invokeMethod(
-            this, [this, end] { PortEnded(end); }, Qt::QueuedConnection);
+        calls_->Post([this, end] { PortEnded(end); });
     });
     if (generation_ == 0) {
         refusal_ = "Execute: the previous run's work has not ended; nothing is started\n";
@@ -424,7 +424,9 @@ void MainRun::SetRunControlsEnabled(bool enabled) {
     QWidget* runPage = ui.StyleScrollBox->parentWidget();
     for (QAction* a : w_.menuBar()->actions()) a->setEnabled(enabled);
     for (QWidget* page : ui.pages) page->setEnabled(enabled || page == runPage);
-    ui.StyleScrollBox->setEnabled(enabled);
+    // The rows' buttons and edits are locked, not the rows: what the rows say stays legible and
+    // every row can still be scrolled to.
+    w_.portPanels->LockRowControls(!enabled);
     bar_.ExecuteButton->setEnabled(enabled);
     bar_.ResetYieldButton->setEnabled(enabled);
     bar_.RefreshButton->setEnabled(enabled);

@@ -26,6 +26,7 @@ struct DrivePreparation;
 struct MainCommandBar;
 class LabeledEdit;
 class QTimer;
+class QueuedCalls;
 
 class MainRun : public QObject {
     Q_OBJECT
@@ -93,8 +94,9 @@ signals:
     void runEnded();
 
 private:
-    // The controls a run locks: the menus, the settings pages but the first, the rows, Execute,
-    // Reset, Refresh, the sorting-result read and the sequence controls; Stop stays enabled.
+    // The controls a run locks: the menus, the settings pages but the first, the rows' buttons
+    // and edits, Execute, Reset, Refresh, the sorting-result read and the sequence controls; Stop
+    // stays enabled.
     void SetRunControlsEnabled(bool enabled);
     void Lock();
     void Unlock();
@@ -135,6 +137,7 @@ private:
     std::string logFileName_;   // the execution log the last run wrote; empty when none
     bool started_ = false;      // the last Execute started the ports' work
     std::string refusal_;       // why the last Execute did not start, when no message said so
+    QueuedCalls* calls_;        // the preparation's and the ports' ends, to the window's thread
     std::jthread preparation_;  // the drives' preparation (sends drive commands)
     bool cancelled_ = false;    // serial numbers of failed downloads, for later drives
     std::array<QTimer*, kMaxPorts> watchdogs_{};

@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "Fenmora/BarcodeInputBox.h"
 #include "Fenmora/ErrorMessageForm.h"
@@ -206,6 +207,7 @@ void PortPanels::UpdateDrawPanel() {
         }
 
     std::array<PortPanelView, kMaxPorts> views;
+    std::vector<int> askBarcodes;
     int rows = 0;
     for (int p = 0; p < kMaxPorts; ++p) {
         PortRow& r = ctl.port[p];
@@ -221,20 +223,27 @@ void PortPanels::UpdateDrawPanel() {
         const int row = rows++;
         r.PortPanel->move(r.PortPanel->x(), row * r.PortPanel->height());
         if (row < kBlockPanels) ctl.block[row].BlockPanel->setCaption(" ");
-        r.StyleLabel1->setText(" ");
-        r.StyleLabel2->setText(" ");
-        SetPortStatus(port, "");
-        SetPortStatus2(port, "");
-        if (!s.EnAutoAlignmentByPortMapping && !RunGoing() && !AP_OtSet.IsAutoDetect) SetDeviceBarCode(p);
-
         const PortSnapshot snap = snapshotSource(port, row);
+        // A port whose work still runs keeps the step its worker last wrote: a repaint that another
+        // port's end asks for must not blank it.
+        const bool working = snap.record.nExecuteStatus == STATUS_RUNNING;
+        if (!working) {
+            r.StyleLabel1->setText(" ");
+            r.StyleLabel2->setText(" ");
+            SetPortStatus(port, "");
+            SetPortStatus2(port, "");
+        }
+        // The barcodes are asked once every row of this repaint shows.
+        if (!s.EnAutoAlignmentByPortMapping && !RunGoing() && !AP_OtSet.IsAutoDetect)
+            askBarcodes.push_back(p);
+
         if (logPorts)
             DebugLogPrint("Check STATUS_RUNNING???????      pPortDevInfo->nExecuteStatus =\t%d, Port(%d)\n",
                           snap.record.nExecuteStatus, p + 1);
         if (logPorts && snap.record.nExecuteStatus == kExecIdle && !RunGoing())
             DebugLogPrint("Check SSD mode :STATUS_NONE\n");
         views[p] = RenderPortPanel(snap, PanelSettingsFromRecords(RunGoing(), wizard_.running(), rewrite));
-        ApplyView(p, views[p]);
+        ApplyView(p, views[p], working);
         if (row < kBlockPanels) ctl.block[row].BlockPanel->setCaption(Q(views[p].caption));
 
         if (views[p].sortAnalysis && analysisSortChecked && analysisSlot < kSortResultCells) {
@@ -258,6 +267,12 @@ void PortPanels::UpdateDrawPanel() {
     w_.ShowYieldCount();
     if (s.EnAutoAlignmentByPortMapping && !wizard_.running()) DevicePanelOrder(rows);
     if (s.EnPanelStyle == 1 && !rewrite) FillBlockRows(views);
+    FitRowArea();
+    if (!askBarcodes.empty()) {
+        for (int p : askBarcodes) SetDeviceBarCode(p);
+        // The block rows show the serial numbers just scanned.
+        if (s.EnPanelStyle == 1 && !rewrite) FillBlockRows(views);
+    }
 
     for (int i = 0; i < kDeviceSlots; ++i) {
         DebugLogPrint("AP_INIState.DevicePortNum[%d] = %d \n", i, s.DevicePortNum[i]);
@@ -276,7 +291,38 @@ void PortPanels::UpdateDrawPanel() {
     resettingOrder_ = false;
 }
 
-void PortPanels::ApplyView(int p, const PortPanelView& v) {
+void PortPanels::FitRowArea() {
+    // The scroll range covers every row and block shown, so that the last of 128 rows, or the
+    // bottom of the block grid, can be scrolled to.
+    QWidget* area = w_.ui.rowArea;
+    int bottom = 0;
+    for (QWidget* c : area->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!c->isHidden()) bottom = std::max(bottom, c->geometry().bottom() + 1);
+    area->resize(area->width(), bottom);
+}
+
+void PortPanels::LockRowControls(bool locked) {
+    // The rows' buttons and edits are locked; their texts, colours and gauges stay as legible as
+    // outside a run, and the rows can still be scrolled.
+    auto& ctl = w_.tbl_PortCtrl;
+    for (PortRow& r : ctl.port) {
+        for (QPushButton* b : {r.PortBitBtn, r.StyleCFTBtn, r.StyleRECBtn, r.StyletSortResultBtn})
+            b->setEnabled(!locked);
+        r.PortLEdit->setReadOnly(locked);
+        r.PortLEditWWN->setReadOnly(locked);
+    }
+    for (BlockRow& b : ctl.block) {
+        for (QPushButton* btn : {b.BlockBitBtn, b.BlockCFTBtn, b.BlockSortBtn}) btn->setEnabled(!locked);
+        b.BlockSN->setReadOnly(locked);
+        b.BlockWWN->setReadOnly(locked);
+    }
+    for (DeviceRow& d : ctl.device) {
+        d.MyDeviceSN->setReadOnly(locked);
+        d.MyDeviceWWN->setReadOnly(locked);
+    }
+}
+
+void PortPanels::ApplyView(int p, const PortPanelView& v, bool keepTexts) {
     PortRow& r = w_.tbl_PortCtrl.port[p];
     r.PortPanel->setColor(ToColor(v.color));
     r.PortPanel->setVisible(v.visible);
@@ -293,6 +339,7 @@ void PortPanels::ApplyView(int p, const PortPanelView& v) {
     r.PortLEdit->setVisible(v.snVisible);
     r.PortLEditWWN->setVisible(v.wwnVisible);
     if (v.resetGauge) r.PortCGuage->setValue(0);
+    if (keepTexts) return;
     r.StyleLabel1->setText(Q(v.label1));
     r.StyleLabel2->setText(Q(v.label2));
     // A long RDT line is cut by its label: the whole text shows when the pointer rests on it.
@@ -552,7 +599,8 @@ void PortPanels::StyleWWNLEditDblClick(int slot) {
 void PortPanels::AskSlotBarcode(int type, int slot) {
     const auto& s = AP_INIState;
     const bool on = type == kBarcodeSN ? s.EnSNBarCode : s.EnWWNBarCode;
-    if (!g_bFormReady || s.BarCodeInputMode != 1 || !on || slot < 0 || slot >= kDeviceSlots) return;
+    if (!g_bFormReady || RunGoing() || s.BarCodeInputMode != 1 || !on || slot < 0 || slot >= kDeviceSlots)
+        return;
     g_nBarcodeInputType = type;
     barcodeBox_->number = slot + 1;
     barcodeBox_->exec();

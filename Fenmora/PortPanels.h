@@ -47,6 +47,8 @@ public:
     void DevicePanelOrder(int rowCount);
     // A device scan has ended: the wizard, when it runs, takes its result.
     void ScanFinished();
+    // While ports run: the rows' buttons are disabled and their edits read-only.
+    void LockRowControls(bool locked);
 
     void SeqSpeedButton1Click();
     void SaveSeq_BtnClick();
@@ -85,7 +87,10 @@ signals:
 private:
     void BuildSequenceControls();
     void BindRowButtons();
-    void ApplyView(int port, const PortPanelView& v);
+    // keepTexts: the row's status lines belong to its port's running work and stay as they are.
+    void ApplyView(int port, const PortPanelView& v, bool keepTexts = false);
+    // The rows' area as tall as the lowest row or block shown.
+    void FitRowArea();
     void FillBlockRows(const std::array<PortPanelView, kMaxPorts>& views);
     void ShowSequence(const DeviceSequenceEntries& e);
     void HandleWizard(SequenceWizard::Next next);

@@ -84,7 +84,7 @@ int RunWindow(int argc, char** argv, const char* programName) {
         window.PaserCmdLine(options->keywords);
         window.show();
         WatermarkForm watermark(window.x(), window.y());
-        watermark.show();
+        watermark.ShowIfEnabled();
         QObject::connect(&window, &Main::moving, &watermark, &WatermarkForm::OnMoving);
         // A required settings file was missing (its message was shown): the window ends at once,
         // and the program with the code of a run that could not start.

@@ -49,7 +49,7 @@ public:
     void SetSeed(u32 seed);
     u32 Seed() const;
 
-    // A station from its description text (see README, "Simulated station"); nullptr with a
+    // A station from its description text (see docs/simulated-station.md); nullptr with a
     // message naming the line when the text does not parse.
     static std::unique_ptr<Station> FromDescription(std::string_view text, std::string* error,
                                                     std::string prefix = "sim:");

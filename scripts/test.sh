@@ -62,11 +62,20 @@ done
 
 # The tests of ports running side by side, again under ThreadSanitizer; any report fails the run.
 # Built with gcc (the compiler of everyday builds, so its warnings stay errors for the library) at
-# -O1 without debug information, which keeps the build short.
+# -O1 without debug information, which keeps the build short. The window's half of a run (each
+# port's end queued to the window, the watchdogs, Stop, closing during a run) runs there too: the
+# run tests of the main window alone, on the offscreen platform.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS=-O1 -DFENMORA_TSAN=ON \
-  -DFENMORA_GUI=OFF -DFENMORA_BENCH=OFF -DFENMORA_WERROR=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld >/dev/null
-cmake --build build/tsan -j "$jobs" --target port_isolation_tests
-TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:suppressions=tests/tsan.supp build/tsan/tests/port_isolation_tests
+  -DFENMORA_GUI=ON -DFENMORA_BENCH=OFF -DFENMORA_WERROR=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld >/dev/null
+cmake --build build/tsan -j "$jobs" --target port_isolation_tests main_run_qtest
+export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:suppressions=$PWD/tests/tsan.supp
+build/tsan/tests/port_isolation_tests
+# Qt's crash handler would catch the checker's abort and keep the process from ending.
+QT_QPA_PLATFORM=offscreen build/tsan/tests/main_run_qtest -platform offscreen -nocrashhandler \
+  executeRunsEverySimulatedPortToItsEnd stopEndsEveryRunningPortMidRun \
+  aRunLocksTheRowsControlsAndKeepsEachRunningRowsStep theWatchdogEndsOnlyItsPortAndALateExpiryChangesNothing \
+  closingMidRunStopsEveryPortBeforeTheSave
+unset TSAN_OPTIONS
 
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -147,7 +147,9 @@ void PortSteps::Finish() {
             r.nResult = 1;
         });
     }
-    SetProgress(100);
+    // A port that was stopped (by the operator, the watchdog or closing) did not get through its
+    // list: its gauge stays where its work stopped.
+    if (stopped_ == StopReason::None) SetProgress(100);
 }
 
 void RunPortSteps(PortSteps& steps, const PortStopRequest& stop,

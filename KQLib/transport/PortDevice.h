@@ -20,7 +20,7 @@ int PortDeviceOpenError(u8 port);
 // What the tool says when a drive's node may not be opened.
 inline constexpr const char* kDeviceAccessDeniedText =
     "the drive cannot be opened: permission denied. Install the udev rule scripts/60-fenmora.rules "
-    "and add the operator to the group \"fenmora\" (README, \"Real drives\")";
+    "and add the operator to the group \"fenmora\" (docs/real-drives.md)";
 // True while a worker of the port runs.
 bool PortWorkRuns(u8 port);
 

@@ -176,6 +176,7 @@ TEST_F(PortStepsTest, StopEndsThePortBetweenCommands) {
             if (item == 12) stop.Request(c.reason);
         };
         PortSteps steps(kPort, config_, stop);
+        i32 reached = -1;
         RunPortSteps(steps, stop, [&](PortSteps& s) {
             for (int item : {10, 12, 13}) {
                 s.RunItem(item, [&, item](std::span<u8>) {
@@ -185,7 +186,11 @@ TEST_F(PortStepsTest, StopEndsThePortBetweenCommands) {
                 });
             }
             EXPECT_FALSE(s.Sleep(1000));  // a wait after the request ends at once
+            reached = s.Progress();
         });
+        // The gauge stays where the work stopped, short of full.
+        EXPECT_EQ(PortDisplaySnapshot(kPort).progress, reached);
+        EXPECT_LT(reached, 100);
         const _PortDevInfo r = PortRecordSnapshot(kPort);
         EXPECT_EQ(called_, (std::vector<int>{10, 12}));
         EXPECT_EQ(r.nItemResult[10], kItemPass);

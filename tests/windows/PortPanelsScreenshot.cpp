@@ -1,6 +1,9 @@
 // The port rows of a station with passed, failed, running and idle ports under a real X server,
 // grabbed into the PNG named on the command line. The rows are painted from port snapshots given
-// to the painter, as a run would leave them.
+// to the painter, as a run would leave them. Options after the PNG: "--ports N" connects N ports
+// (the first eight as above, the others in turn passed, failed, running and idle), "--block" shows
+// the block style, and "--scroll-end" scrolls the rows to their end, where the last row (or, in
+// block style, the last block) must show whole.
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -8,10 +11,15 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "Fenmora/Main.h"
 #include "Fenmora/PanelTemplates.h"
@@ -22,7 +30,7 @@
 
 namespace {
 
-std::array<PortSnapshot, kMaxPorts> StationPorts() {
+std::array<PortSnapshot, kMaxPorts> StationPorts(int count) {
     std::array<PortSnapshot, kMaxPorts> ports{};
     for (int p = 0; p < kMaxPorts; ++p) ports[p].port = p;
     auto connect = [&](int p, i32 state, const char* sn, const char* wwn) -> PortSnapshot& {
@@ -44,20 +52,52 @@ std::array<PortSnapshot, kMaxPorts> StationPorts() {
     PortSnapshot& partitioned = connect(6, kExecIdle, "", "");
     partitioned.idle.diskInitialized = true;
     connect(7, kExecIdle, "", "").idle.mode = IdleDriveMode::Loader;
+    static constexpr i32 kStates[] = {kExecPass, kExecFail, STATUS_RUNNING, kExecIdle};
+    for (int p = 8; p < count && p < kMaxPorts; ++p) {
+        char sn[16], wwn[16];
+        std::snprintf(sn, sizeof sn, "FM261214%04d", p + 1);
+        std::snprintf(wwn, sizeof wwn, "1%08d", p + 1);
+        const i32 state = kStates[p % 4];
+        PortSnapshot& s = connect(p, state, state == kExecIdle ? "" : sn, state == kExecIdle ? "" : wwn);
+        if (state == kExecFail) {
+            s.record.nLogErrorCode = 12;
+            s.record.nItemResult[12] = kItemFail;
+        }
+    }
     return ports;
+}
+
+struct Options {
+    int ports = 8;
+    bool block = false;
+    bool scrollEnd = false;
+};
+
+Options ParseOptions(int argc, char** argv) {
+    Options o;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--ports") == 0 && i + 1 < argc)
+            o.ports = std::clamp(std::atoi(argv[++i]), 8, int{kMaxPorts});
+        else if (std::strcmp(argv[i], "--block") == 0)
+            o.block = true;
+        else if (std::strcmp(argv[i], "--scroll-end") == 0)
+            o.scrollEnd = true;
+    }
+    return o;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUTPUT.png [--ports N] [--block] [--scroll-end]\n", argv[0]);
         return 2;
     }
     QApplication app(argc, argv);
     TestStation station;
     Main window;
-    const std::array<PortSnapshot, kMaxPorts> ports = StationPorts();
+    const Options options = ParseOptions(argc, argv);
+    const std::array<PortSnapshot, kMaxPorts> ports = StationPorts(options.ports);
     window.portPanels->snapshotSource = [&ports](u8 port, int row) {
         PortSnapshot s = ports[port];
         s.row = row;
@@ -65,15 +105,42 @@ int main(int argc, char** argv) {
     };
     window.show();
     int result = 1;
+    // What must show whole once the rows are scrolled to their end.
+    QWidget* last = options.block
+                        ? static_cast<QWidget*>(window.tbl_PortCtrl.block[kBlockPanels - 1].BlockPanel)
+                        : window.tbl_PortCtrl.port[options.ports - 1].PortPanel;
     QTimer::singleShot(500, &app, [&] {
+        window.scanTimer129->stop();
         AP_INIState.EnWWN = 1;
         AP_INIState.TestItemEnable[9] = 1;
+        AP_INIState.EnPanelStyle = options.block ? 1 : 0;
+        for (BlockRow& b : window.tbl_PortCtrl.block) b.BlockPanel->setVisible(options.block);
+        window.tbl_PortCtrl.BlockPanelMask->setVisible(options.block);
         window.UpdateDrawPanel();
-        window.tbl_PortCtrl.port[3].PortCGuage->setValue(62);  // what the progress display shows
-        window.tbl_PortCtrl.port[3].StyleLabel1->setText(" Preformat");
+        // What the progress display shows on the running rows.
+        for (int p = 0; p < options.ports; ++p) {
+            if (ports[p].record.nExecuteStatus != STATUS_RUNNING) continue;
+            window.tbl_PortCtrl.port[p].PortCGuage->setValue(62);
+            window.tbl_PortCtrl.port[p].StyleLabel1->setText(" Preformat");
+        }
         window.ui.SettingPageControl->setCurrentIndex(1);
+        if (options.scrollEnd) {
+            QScrollBar* bar = window.ui.StyleScrollBox->verticalScrollBar();
+            bar->setValue(bar->maximum());
+        }
     });
     QTimer::singleShot(1500, &app, [&] {
+        if (options.scrollEnd) {
+            QWidget* viewport = window.ui.StyleScrollBox->viewport();
+            const QRect shown(last->mapTo(viewport, QPoint(0, 0)), last->size());
+            if (!viewport->rect().contains(shown)) {
+                std::fprintf(stderr, "%s does not show whole at the rows' end\n",
+                             qPrintable(last->objectName()));
+                window.close();
+                app.quit();
+                return;
+            }
+        }
         const QPixmap shot = window.screen()->grabWindow(window.winId());
         const QString out = QString::fromLocal8Bit(argv[1]);
         QDir().mkpath(QFileInfo(out).absolutePath());

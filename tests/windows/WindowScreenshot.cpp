@@ -1,41 +1,126 @@
 // Starts the main window on the sample station (with its simulated drives) under a real X
 // server, grabs it from the screen into the PNG named on the command line once the first device
 // scan has ended (with "--after-run": once Execute has run every port to its end; with
-// "--rewrite": the rewrite program's window), and checks
-// that the picture is the window: its size, and more than a blank area.
+// "--rewrite": the rewrite program's window), and checks that the picture is the window: its
+// size, and more than a blank area. With "--during-run" the station has sixteen drives on one
+// hub; Execute starts them all, half pass at once and the others stay in their step, and the
+// picture is taken then: every running row must show its step.
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
 #include <QTimer>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <span>
 
 #include "Fenmora/Main.h"
 #include "Fenmora/MainRun.h"
 #include "Fenmora/MainScan.h"
 #include "KQLib/records/KQTypes.h"
+#include "KQLib/records/PortDevInfo.h"
+#include "KQLib/run/ErrorItems.h"
+#include "KQLib/run/PortRunState.h"
+#include "KQLib/run/PortSteps.h"
 #include "drivesim/StationTopology.h"
+#include "platform/StopToken.h"
 #include "windows/WindowTestSupport.h"
+
+namespace {
+
+constexpr int kHeldItem = 1;  // the module test, on in the sample station
+
+// Work that passes at once on the ports not held and stays in its step on the others until it is
+// let go or asked to stop.
+class HeldWork {
+public:
+    explicit HeldWork(std::set<u8> held) : held_(std::move(held)) {}
+    MultiPortRun::Body Body() {
+        return [this](PortSteps& s) {
+            s.RunItem(kHeldItem, [this, port = s.Port()](std::span<u8>) {
+                std::unique_lock lock(m_);
+                changed_.wait(lock, platform::CurrentStopToken(), [&] { return !held_.count(port); });
+                return true;
+            });
+        };
+    }
+    void ReleaseAll() {
+        std::lock_guard lock(m_);
+        held_.clear();
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable_any changed_;
+    std::set<u8> held_;
+};
+
+// Sixteen drives in their system firmware, one on each port of the root hub.
+void WriteSixteenDriveStation(const std::filesystem::path& file) {
+    std::ofstream out(file, std::ios::trunc);
+    out << "seed 2026\nflash B37R06422\n"
+           "nand channels=4 ces=2 luns=1 blocks=2048 pages=2304 pagekb=16 planes=2\n"
+           "roothub ports=16\n";
+    for (int p = 1; p <= 16; ++p) {
+        char serial[32];
+        std::snprintf(serial, sizeof serial, "FNM26B%07d", p);
+        out << "port usb token=ZB01\nat usb1:" << p << "\ndrive serial=" << serial
+            << " model=\"Fenmora Simulated SSD\" firmware=SIM1.00 sectors=2097152 mode=system\n";
+    }
+}
+
+// The running rows each show their step, legibly: the label's own text, on an enabled row.
+bool RunningRowsShowTheirSteps(Main& window, int* running) {
+    bool ok = true;
+    *running = 0;
+    for (int p = 0; p < kMaxPorts; ++p) {
+        if (PortRecordSnapshot(static_cast<u8>(p)).nExecuteStatus != STATUS_RUNNING) continue;
+        ++*running;
+        const QLabel* label = window.tbl_PortCtrl.port[p].StyleLabel1;
+        if (label->text() != ErrorItemOf(kHeldItem).stepName || !label->isEnabled()) {
+            std::fprintf(stderr, "port %d shows \"%s\"%s\n", p + 1, qPrintable(label->text()),
+                         label->isEnabled() ? "" : " greyed");
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png [--after-run | --rewrite]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUTPUT.png [--after-run | --during-run | --rewrite]\n", argv[0]);
         return 2;
     }
     QApplication app(argc, argv);
     if (argc > 2 && std::strcmp(argv[2], "--rewrite") == 0) SetProgramVariant(ProgramVariant::Rewrite);
     TestStation station;
+    const bool afterRun = argc > 2 && std::strcmp(argv[2], "--after-run") == 0;
+    const bool duringRun = argc > 2 && std::strcmp(argv[2], "--during-run") == 0;
+    if (duringRun) {
+        WriteSixteenDriveStation(station.folder() / "SimStation.txt");
+        station.SetSetting("Setting", "ConnectDevNum", "16");
+    }
     std::string error;
     auto sim = drivesim::SimulatedStation::Load(station.folder() / "SimStation.txt", &error);
     if (!sim) {
         std::fprintf(stderr, "simulated station: %s\n", error.c_str());
         return 1;
     }
+    // Before the window: the window's end waits for the work that reads it.
+    HeldWork held({1, 3, 5, 7, 9, 11, 13, 15});
     Main window;
     window.show();
     int result = 1;
@@ -45,6 +130,9 @@ int main(int argc, char** argv) {
     auto take = [&] {
         if (taken) return;
         taken = true;
+        int running = 0;
+        const bool legible = !duringRun || RunningRowsShowTheirSteps(window, &running);
+        if (duringRun) std::printf("%d port(s) running\n", running);
         const QPixmap shot = window.screen()->grabWindow(window.winId());
         const QString out = QString::fromLocal8Bit(argv[1]);
         QDir().mkpath(QFileInfo(out).absolutePath());
@@ -62,21 +150,31 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "the picture is not the window's size\n");
             else if (colours.size() < 8)
                 std::fprintf(stderr, "the picture is blank\n");
+            else if (!legible || (duringRun && running != 8))
+                std::fprintf(stderr, "the running rows do not show their steps\n");
             else
                 result = 0;
         }
+        held.ReleaseAll();
         window.close();
         app.quit();
     };
-    const bool afterRun = argc > 2 && std::strcmp(argv[2], "--after-run") == 0;
     QObject::connect(&window.scan(), &MainScan::scanApplied, &app, [&] {
-        if (afterRun)
+        if (duringRun) window.run().portBody = held.Body();
+        if (afterRun || duringRun)
             window.commandBar.ExecuteButton->click();
         else
             QTimer::singleShot(300, &app, take);
     });
-    QObject::connect(&window.run(), &MainRun::runEnded, &app, [&] { QTimer::singleShot(300, &app, take); });
-    QTimer::singleShot(afterRun ? 60000 : 20000, &app, take);
+    // During the run: once the ports not held have ended, and the rows have been refreshed since.
+    int endedPorts = 0;
+    QObject::connect(&window.run(), &MainRun::portEnded, &app, [&] {
+        if (duringRun && ++endedPorts == 8) QTimer::singleShot(500, &app, take);
+    });
+    QObject::connect(&window.run(), &MainRun::runEnded, &app, [&] {
+        if (!duringRun) QTimer::singleShot(300, &app, take);
+    });
+    QTimer::singleShot(afterRun || duringRun ? 60000 : 20000, &app, take);
     app.exec();
     return result;
 }

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -197,6 +198,63 @@ private slots:
         }
         QCOMPARE(AP_INIState.TotalTestCount, u32(r.ports.size()));
         QCOMPARE(AP_INIState.NumberOfPass, 0u);
+        // A stopped port's gauge stays where its work stopped.
+        for (u8 port : r.ports) {
+            const int gauge = r.w.tbl_PortCtrl.port[port].PortCGuage->value();
+            QVERIFY2(gauge < 100, qPrintable(QString("port %1 gauge %2").arg(port + 1).arg(gauge)));
+            QCOMPARE(gauge, PortDisplaySnapshot(port).progress);
+        }
+    }
+
+    // While ports run, the rows' buttons and edits are locked but the rows themselves are not: their
+    // texts read as outside a run and the rows scroll. When one port ends, every port still running
+    // keeps its step on its row.
+    void aRunLocksTheRowsControlsAndKeepsEachRunningRowsStep() {
+        HeldWork work;
+        RunWindow r;
+        QVERIFY(r.sim);
+        QVERIFY(r.ports.size() >= 3);
+        const u8 first = r.ports[0];
+        work.Hold({r.ports.begin(), r.ports.end()});
+        r.w.run().portBody = work.Body();
+        QSignalSpy portEnded(&r.w.run(), &MainRun::portEnded);
+        QSignalSpy ended(&r.w.run(), &MainRun::runEnded);
+        QTest::mouseClick(r.w.commandBar.ExecuteButton, Qt::LeftButton);
+        QTRY_COMPARE(work.entered(), int(r.ports.size()));
+        r.w.run().progressTimer()->start(3600000);  // the refreshes come from the test from here on
+
+        QVERIFY(r.w.ui.StyleScrollBox->isEnabled());
+        for (u8 port : r.ports) {
+            const PortRow& row = r.w.tbl_PortCtrl.port[port];
+            QVERIFY(row.PortPanel->isEnabled());
+            QVERIFY(row.StyleLabel1->isEnabled());
+            QVERIFY(row.PortCGuage->isEnabled());
+            QVERIFY(!row.PortBitBtn->isEnabled());
+            QVERIFY(!row.StyleCFTBtn->isEnabled());
+            QVERIFY(row.PortLEdit->isEnabled());
+            QVERIFY(row.PortLEdit->isReadOnly());
+            QVERIFY(row.PortLEditWWN->isReadOnly());
+        }
+
+        const QString step = ErrorItemOf(kHeldItem).stepName;
+        work.Release(first);
+        QTRY_COMPARE(portEnded.count(), 1);
+        QMetaObject::invokeMethod(r.w.run().progressTimer(), "timeout");
+        QCOMPARE(PortRecordSnapshot(first).nExecuteStatus, kExecPass);
+        for (size_t i = 1; i < r.ports.size(); ++i) {
+            const u8 port = r.ports[i];
+            QCOMPARE(QString::fromStdString(PortDisplaySnapshot(port).status), step);
+            QCOMPARE(r.w.tbl_PortCtrl.port[port].StyleLabel1->text(), step);
+        }
+
+        for (u8 port : r.ports) work.Release(port);
+        QVERIFY(ended.wait(kRunEndMs));
+        QVERIFY(r.Unlocked());
+        for (u8 port : r.ports) {
+            const PortRow& row = r.w.tbl_PortCtrl.port[port];
+            QVERIFY(row.PortBitBtn->isEnabled());
+            QVERIFY(!row.PortLEdit->isReadOnly());
+        }
     }
 
     void theWatchdogEndsOnlyItsPortAndALateExpiryChangesNothing() {

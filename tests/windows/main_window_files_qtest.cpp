@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "Fenmora/About.h"
@@ -192,17 +193,19 @@ private slots:
         TestStation station;
         Main w;
         w.show();
-        std::atomic<bool> release{false};
-        w.run().portBody = [&release](PortSteps&) {
-            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // The worker shares the flag it reads: it may still be running when this test's scope
+        // has ended (the window is torn down after the flag would be).
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        w.run().portBody = [release](PortSteps&) {
+            while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         };
         QVERIFY(w.run().StartPorts({2}));
         bool exited = false;
         w.stopWaitMs = 100;
-        w.setHungExit([&] {
+        w.setHungExit([&exited, release] {
             exited = true;
             // What the process exit would do to the hanging worker.
-            release = true;
+            *release = true;
         });
         w.close();
         QTRY_VERIFY_WITH_TIMEOUT(exited, 5000);

@@ -297,6 +297,27 @@ private slots:
         TestStation station;
         Main w;
         QCOMPARE(w.windowTitle(), QString("ZARVO DRV2203 D.T.00.010f - Sample station"));
+        // The caption is the main window's own: the platform appends the application's display
+        // name to every dialog's title, so the caption must not become it.
+        QVERIFY(!QGuiApplication::applicationDisplayName().contains("Sample station"));
+    }
+
+    void captionsOfTheRunCommands() {
+        TestStation station;
+        Main w;
+        QCOMPARE(w.commandBar.ExecuteButton->text(), QString("START"));
+        QCOMPARE(w.commandBar.Get_EasySR_Btn->text(), QString("Scan Sort Result  "));
+        QCOMPARE(w.ui.YieldLabeledEdit->label()->text(), QString("Pass/Total"));
+        // Each caption fits its control, with room for the button's frame.
+        for (QPushButton* b : {w.commandBar.ExecuteButton, w.commandBar.StopSpeedButton,
+                               w.commandBar.RefreshButton, w.commandBar.FlashAutoDetectButton,
+                               w.commandBar.Get_EasySR_Btn, w.commandBar.ResetYieldButton}) {
+            const int text = b->fontMetrics().horizontalAdvance(b->text().trimmed());
+            QVERIFY2(text + 10 <= b->width(),
+                     qPrintable(QString("%1: %2 of %3").arg(b->text()).arg(text).arg(b->width())));
+        }
+        QLabel* yield = w.ui.YieldLabeledEdit->label();
+        QVERIFY(yield->fontMetrics().horizontalAdvance(yield->text()) <= yield->width());
     }
 
     void aboutWindowLinesAndGodMode() {

@@ -1,13 +1,16 @@
 // The port rows at run time: rows painted from port snapshots, the device-sequence controls (Save,
 // Reset, the ordering check and the wizard with a simulated scan) and the barcode box.
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "Fenmora/BarcodeInputBox.h"
 #include "Fenmora/Main.h"
@@ -240,6 +243,85 @@ private slots:
         QVERIFY(Shown(station, "Don't input over spec value(17)!"));
         QVERIFY(!w.portPanels->wizardRunning());
         QCOMPARE(AP_INIState.DevicePortNum[0], u8{4});
+    }
+
+    // Every port's row, and in block style every block, can be scrolled into view whatever the
+    // number of ports, in a window of 1024 x 768 whose commands all stay on its page.
+    void everyRowAndBlockIsReachable() {
+        struct Case {
+            int ports;
+            u8 style;
+        };
+        for (const Case c :
+             {Case{16, 0}, Case{32, 0}, Case{128, 0}, Case{16, 1}, Case{32, 1}, Case{128, 1}}) {
+            const QString name = QString("%1 ports, style %2").arg(c.ports).arg(c.style);
+            TestStation station;
+            Main w;
+            FakePorts fake;
+            for (int p = 0; p < c.ports; ++p) fake.Connect(p, kExecIdle);
+            fake.Install(w);
+            w.resize(1024, 768);
+            w.show();
+            w.scanTimer129->stop();
+            AP_INIState.EnPanelStyle = c.style;
+            for (BlockRow& b : w.tbl_PortCtrl.block) b.BlockPanel->setVisible(c.style != 0);
+            w.UpdateDrawPanel();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QScrollArea* box = w.ui.StyleScrollBox;
+            QVERIFY2(box->isEnabled(), qPrintable(name));
+            std::vector<QWidget*> targets;
+            for (int p = 0; p < c.ports; ++p) targets.push_back(w.tbl_PortCtrl.port[p].PortPanel);
+            if (c.style != 0)
+                for (const BlockRow& b : w.tbl_PortCtrl.block) targets.push_back(b.BlockPanel);
+            for (QWidget* t : targets) {
+                box->ensureWidgetVisible(t, 0, 0);
+                const QRect shown(t->mapTo(box->viewport(), QPoint(0, 0)), t->size());
+                QVERIFY2(box->viewport()->rect().contains(shown),
+                         qPrintable(name + ": " + t->objectName() + " cannot be scrolled into view"));
+            }
+            QWidget* page = box->parentWidget();
+            const MainCommandBar& bar = w.commandBar;
+            for (QWidget* control :
+                 {static_cast<QWidget*>(bar.ExecuteButton), static_cast<QWidget*>(bar.StopSpeedButton),
+                  static_cast<QWidget*>(bar.Get_EasySR_Btn), static_cast<QWidget*>(bar.ResetYieldButton),
+                  static_cast<QWidget*>(bar.WWN_BarCode_CB)})
+                QVERIFY2(page->rect().contains(control->geometry()),
+                         qPrintable(name + ": " + control->objectName()));
+            w.close();
+        }
+    }
+
+    // In per-port mode the box asks for the barcodes once the rows the scan found are on the window.
+    void barcodeBoxAsksOverTheScannedRows() {
+        TestStation station;
+        Main w;
+        w.show();
+        w.scanTimer129->stop();
+        auto& s = AP_INIState;
+        s.EnSNBarCode = 1;
+        s.BarCodeInputMode = 0;
+        s.BarCodeInputMaxCnt = 0;
+        s.EnAutoAlignmentByPortMapping = 0;
+        PlugRecords({0, 1, 2});
+        BarcodeInputBox* box = w.portPanels->barcodeBox();
+        std::vector<QString> asked;
+        bool rowsShown = true;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, &w, [&] {
+            if (!box->isVisible()) return;
+            asked.push_back(box->DeviceNumberPanel->caption());
+            for (int p : {0, 1, 2}) {
+                const PortRow& r = w.tbl_PortCtrl.port[p];
+                rowsShown = rowsShown && r.PortPanel->isVisibleTo(w.ui.rowArea) &&
+                            r.PortPanel->caption() == QString(" P(%1)").arg(p + 1);
+            }
+            box->CancelButton->click();
+        });
+        answer.start(0);
+        w.UpdateDrawPanel();
+        answer.stop();
+        QCOMPARE(asked, (std::vector<QString>{"1", "2", "3"}));
+        QVERIFY(rowsShown);
     }
 
     void barcodeBoxSubmitsByLengthAndAsksPerPort() {

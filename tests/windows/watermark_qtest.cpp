@@ -29,6 +29,28 @@ private slots:
         QCOMPARE(mark.pos(), QPoint(w.x() + 260, w.y()));
         w.move(140, 90);
         QTRY_COMPARE(mark.pos(), QPoint(w.x() + 260, w.y()));
+        mark.ShowIfEnabled();
+        QVERIFY(mark.isVisible());
+    }
+
+    // Only the text shows: the window is cut to the text's shape rather than drawn on a
+    // translucent background, which an X server without a compositor fills black.
+    void theWindowIsShapedByItsText() {
+        TestStation station;
+        station.SetSetting("Setting", "EnWatermark", "1");
+        station.SetSetting("Setting", "WatermarkString", "LINE 3");
+        WatermarkForm mark(0, 0);
+        QVERIFY(!mark.testAttribute(Qt::WA_TranslucentBackground));
+        const QRegion shape = mark.mask();
+        QVERIFY(!shape.isEmpty());
+        QVERIFY(QRect(QPoint(0, 0), mark.size()).contains(shape.boundingRect()));
+        // The text's box, not the window's: the corners and the room right of a short text are cut.
+        for (const QPoint outside : {QPoint(0, 0), QPoint(569, 30), QPoint(300, 30), QPoint(0, 59)})
+            QVERIFY2(!shape.contains(outside),
+                     qPrintable(QString("%1,%2").arg(outside.x()).arg(outside.y())));
+        QVERIFY(shape.boundingRect().width() < 200);
+        // Whatever the shape lets through is red.
+        QCOMPARE(mark.palette().color(QPalette::Window), QColor(255, 0, 0));
     }
 
     void inTheCornerItStays() {
@@ -53,6 +75,9 @@ private slots:
         WatermarkForm mark(0, 0);
         QVERIFY(mark.WatermarkLabel->isHidden());
         QVERIFY(!mark.enabled());
+        // No window at all, not an empty one over the main window's tabs.
+        mark.ShowIfEnabled();
+        QVERIFY(!mark.isVisible());
     }
 };
 
