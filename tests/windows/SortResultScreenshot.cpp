@@ -2,6 +2,7 @@
 // some with a fault, under a real X server, grabbed into the PNG named on the command line. With
 // --blocks the block panels are shown instead of the rows.
 #include <QApplication>
+#include <QScrollBar>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
         window.commandBar.Get_EasySR_Btn->click();
         if (ended.isEmpty()) ended.wait(60000);
         window.ui.SettingPageControl->setCurrentWidget(window.ui.StyleScrollBox->parentWidget());
+        // The rows from the first failed to the warning (port 15) in view, as an operator scrolls.
+        window.ui.StyleScrollBox->verticalScrollBar()->setValue(
+            window.ui.StyleScrollBox->verticalScrollBar()->maximum());
         QTimer::singleShot(700, &app, [&] {
             const QPixmap shot = window.screen()->grabWindow(window.winId());
             const QString out = QString::fromLocal8Bit(argv[1]);

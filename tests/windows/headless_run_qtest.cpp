@@ -268,6 +268,7 @@ private slots:
         // The next serial number handed out is the end one: every port of the next run reaches it.
         std::snprintf(AP_INIState.EndSerialNum, sizeof AP_INIState.EndSerialNum, "%s", AP_INIState.SerialNum);
         AP_INIState.EnEndSN = 1;
+        w->UpdateStruct2UI();  // Execute copies the pages into the records
         w->run().portBody = PassingWork;
         QVERIFY(Station::Execute(*w));
         QCOMPARE(CountFiles(log, "Error_"), 1);
