@@ -1,7 +1,9 @@
 // The CPU time the simulated drives spend answering requests. They run in the benchmark's process,
 // on the workers' threads, so the process's CPU time holds their work and the tool's; a port
 // whose path is Path(its drive's path) sends through this meter, which times each request on the
-// sending thread's CPU clock. The process's CPU time less this is the tool's own.
+// sending thread's CPU clock. The process's CPU time less this is the tool's own. The meter also
+// keeps the request's wall time for the sending port (RunShares.h) and puts what the drive
+// allocates on the simulator's heap count.
 #pragma once
 
 #include <time.h>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "RunShares.h"
 #include "platform/StorageIo.h"
 
 namespace benchfig {
@@ -47,8 +50,10 @@ private:
         Device(std::unique_ptr<platform::StorageDevice> d, std::atomic<long long>& total)
             : drive(std::move(d)), ns(total) {}
         platform::ScsiOutcome Send(const platform::ScsiRequest& request) override {
-            const long long t0 = ThreadCpuNs();
+            SimulatorHeap simulator;
+            const long long t0 = ThreadCpuNs(), wall0 = WallNs();
             const platform::ScsiOutcome out = drive->Send(request);
+            tPortShares.driveNs += WallNs() - wall0;
             ns += ThreadCpuNs() - t0;
             return out;
         }

@@ -59,6 +59,7 @@ struct MptStation {
         drivesim::DriveTiming timing = drivesim::DriveTiming::Realistic();
         timing.waitChunkUs = 20000;  // 1-4 ms of real time a wait
         for (int p = 0; p < kMaxPorts; ++p) {
+            benchfig::SimulatorHeap simulator;
             const int index = station.AddSataPort();
             drivesim::DriveConfig config;
             config.mode = drivesim::ControllerMode::Diagnostic;

@@ -14,6 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static platform::VirtualClock clock;
     static platform::ScriptedPrompt prompt;
+    fuzzsupport::SaveWithoutSync();
     platform::SetClock(&clock);
     platform::SetPrompt(&prompt);
     prompt.clear();

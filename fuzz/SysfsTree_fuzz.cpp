@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "KQLib/transport/DeviceAccessEnum.h"
 #include "KQLib/transport/DisplayUSB.h"
 #include "platform/Clock.h"
@@ -26,10 +27,9 @@ struct Fixture {
     std::vector<fs::path> attributes;  // regular files, in a fixed order
     std::vector<std::string> original;
 
+    // The tree lies in memory (FuzzSupport.h): the input's attribute texts are written per input.
     Fixture() {
-        char tmpl[] = "/tmp/fenmora-fuzz-sysfs-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        root = fs::path(d ? d : "/tmp/fenmora-fuzz-sysfs") / "sys";
+        root = fs::path(fuzzsupport::TempFolder()) / "sys";
         const fs::path source = fs::path(__FILE__).parent_path().parent_path() / "tests/data/sysfs/station-a";
         fs::copy(source, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         for (fs::recursive_directory_iterator it(root), end; it != end; ++it)
