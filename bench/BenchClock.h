@@ -21,7 +21,7 @@ public:
         asked_ += ms;
         const long long t0 = WallNs();
         const bool slept = scaled_->SleepMs(ms);
-        if (!InsideSimulator()) tPortShares.waitNs += WallNs() - t0;
+        (InsideSimulator() ? tPortShares.driveWaitNs : tPortShares.waitNs) += WallNs() - t0;
         return slept;
     }
     std::tm LocalTime() override { return scaled_->LocalTime(); }

@@ -108,7 +108,7 @@ void BM_MptRun(benchmark::State& state) {
     };
     benchfig::WholeRunTotals totals;
     for (auto _ : state)
-        benchfig::TimeRun(state, totals, s.clock, s.driveCpu, scale, s.run, config, list, MptBody, busyUs);
+        benchfig::TimeRun(state, totals, s.clock, scale, s.run, config, list, MptBody, busyUs);
     benchfig::ReportRuns(state, totals, ports, scale);
 }
 

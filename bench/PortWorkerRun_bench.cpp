@@ -76,7 +76,7 @@ void BM_PortWorkerRun(benchmark::State& state) {
             state.SkipWithError("the station's set-up failed");
             return;
         }
-        benchfig::TimeRun(state, totals, clock, driveCpu, scale, run, station.PrepareRun(ports), list, body,
+        benchfig::TimeRun(state, totals, clock, scale, run, station.PrepareRun(ports), list, body,
                           [&station] { return station.BusyUs(); });
         station.End();
     }

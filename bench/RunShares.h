@@ -6,6 +6,8 @@
 // station, the tool's otherwise (HeapCounter.cpp counts each apart).
 #pragma once
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -18,9 +20,18 @@ inline long long WallNs() {
         .count();
 }
 
+// The calling thread's CPU time. A system call on some virtual machines: read per port, not per
+// request.
+inline long long ThreadCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
 struct PortShares {
-    long long driveNs = 0;  // inside the simulated drive
-    long long waitNs = 0;   // in the tool's own waits on the clock
+    long long driveNs = 0;      // inside the simulated drive
+    long long driveWaitNs = 0;  // of that, in the drive's waits on the clock (its busy time)
+    long long waitNs = 0;       // in the tool's own waits on the clock
 };
 inline thread_local PortShares tPortShares;
 

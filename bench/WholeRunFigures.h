@@ -10,7 +10,8 @@
 //                        the processors it waits for (target <= 0.02);
 //   cpu_ms_per_drive     CPU time of the whole process during the run and the workers' tear-down,
 //                        per drive; the simulated drives run in the process, so it is split into
-//   drive_cpu_ms_per_drive  what the drives spent answering requests (DriveCpuMeter) and
+//   drive_cpu_ms_per_drive  what the drives spent answering requests (each port thread's CPU time
+//                        split by the wall time outside waits inside and outside the drive) and
 //   tool_cpu_ms_per_drive   the rest: the tool's own;
 //   overhead             (1 port) wall time / the waits the run asked for: the drive's busy time
 //                        and the tool's fixed waits and polls, as scaled (target <= 1.02);
@@ -63,9 +64,8 @@ struct WholeRunTotals {
 
 // Runs the ports once through `run` and adds the run to the totals; drivesBusyUs gives the
 // drives' busy time so far.
-inline void TimeRun(benchmark::State& state, WholeRunTotals& t, CountingClock& clock,
-                    const DriveCpuMeter& meter, double scale, MultiPortRun& run,
-                    std::shared_ptr<const RunConfig> config, std::span<const u8> ports,
+inline void TimeRun(benchmark::State& state, WholeRunTotals& t, CountingClock& clock, double scale,
+                    MultiPortRun& run, std::shared_ptr<const RunConfig> config, std::span<const u8> ports,
                     MultiPortRun::Body body, const std::function<double()>& drivesBusyUs) {
     const double busy0 = drivesBusyUs();
     t.residentBefore = ResidentMb();
@@ -81,25 +81,31 @@ inline void TimeRun(benchmark::State& state, WholeRunTotals& t, CountingClock& c
         while (seen < now && !lastEnd.compare_exchange_weak(seen, now)) {
         }
     };
-    // Each port's wall time and what of it the tool spent on its own.
-    std::atomic<long long> portWall{0}, portTool{0};
-    MultiPortRun::Body timed = [&portWall, &portTool, body = std::move(body)](PortSteps& steps) {
+    // Each port's wall time, what of it the tool spent on its own, and the drive's share of the
+    // port thread's CPU time: split by the wall time each spent outside waits.
+    std::atomic<long long> portWall{0}, portTool{0}, driveCpuNs{0};
+    MultiPortRun::Body timed = [&portWall, &portTool, &driveCpuNs, body = std::move(body)](PortSteps& steps) {
         tPortShares = {};
-        const long long start = WallNs();
+        const long long start = WallNs(), cpuStart = ThreadCpuNs();
         body(steps);
-        const long long wall = WallNs() - start;
+        const long long wall = WallNs() - start, cpu = ThreadCpuNs() - cpuStart;
+        const PortShares& s = tPortShares;
         portWall += wall;
-        portTool += wall - tPortShares.driveNs - tPortShares.waitNs;
+        portTool += wall - s.driveNs - s.waitNs;
+        const long long active = wall - s.driveWaitNs - s.waitNs, driveActive = s.driveNs - s.driveWaitNs;
+        if (active > 0)
+            driveCpuNs += static_cast<long long>(static_cast<double>(cpu) * static_cast<double>(driveActive) /
+                                                 static_cast<double>(active));
     };
     ResetHeapPeaks();
-    const double cpu0 = ProcessCpuSeconds(), driveCpu0 = meter.Seconds();
+    const double cpu0 = ProcessCpuSeconds();
     const Clock::time_point t0 = Clock::now();
     run.Start(std::move(config), ports, std::move(timed), ended);
     run.Join();
     const double seconds =
         std::chrono::duration<double>(Clock::time_point(Clock::duration(lastEnd.load())) - t0).count();
     t.cpu += ProcessCpuSeconds() - cpu0;
-    t.driveCpu += meter.Seconds() - driveCpu0;
+    t.driveCpu += static_cast<double>(driveCpuNs.load()) * 1e-9;
     t.peakResident = std::max(t.peakResident, PeakResidentMb());
     const HeapFigures heap = HeapNow();
     t.toolHeapPeak = std::max(t.toolHeapPeak, static_cast<double>(heap.toolPeak));

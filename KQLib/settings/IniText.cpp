@@ -1,5 +1,6 @@
 #include "KQLib/settings/IniText.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -45,9 +46,16 @@ ReadResult ReadWhole(const std::string& path, std::string& out) {
     out.clear();
     std::ifstream in(path, std::ios::binary);
     if (!in) return ReadResult::Unreadable;
-    std::string raw(kMaxIniFileBytes + 1, '\0');
-    in.read(raw.data(), static_cast<std::streamsize>(raw.size()));
-    raw.resize(static_cast<size_t>(in.gcount()));
+    // Read in pieces up to just past the limit: a settings file of a few KB costs a few KB, not a
+    // zeroed megabyte.
+    std::string raw;
+    char piece[16384];
+    while (raw.size() <= kMaxIniFileBytes) {
+        const size_t want = std::min(sizeof piece, kMaxIniFileBytes + 1 - raw.size());
+        in.read(piece, static_cast<std::streamsize>(want));
+        if (in.gcount() <= 0) break;
+        raw.append(piece, static_cast<size_t>(in.gcount()));
+    }
     if (in.bad()) return ReadResult::Unreadable;
     if (raw.size() > kMaxIniFileBytes) {
         ShowSettingsWarning("The file " + path + " is larger than 1 MB; it is not read.");
