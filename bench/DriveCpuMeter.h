@@ -6,9 +6,7 @@
 // (TimeRun): reading a thread's CPU clock around every request would cost more than many requests.
 #pragma once
 
-#include <time.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
 
