@@ -6,7 +6,6 @@
 // (TimeRun): reading a thread's CPU clock around every request would cost more than many requests.
 #pragma once
 
-
 #include <memory>
 #include <string>
 
