@@ -1,10 +1,14 @@
 // The device tree over sysfs. Everything is read under a root folder, so the same code runs on
 // "/sys" and on the small fixture trees of the tests.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <system_error>
@@ -17,11 +21,22 @@ namespace platform {
 
 namespace {
 
+// The attribute's first line, trimmed. Plain reads into a small buffer: a scan reads hundreds of
+// attributes of a few bytes each, and a stream per attribute costs more than the reading.
 bool ReadAttr(const fs::path& dir, const char* name, std::string* out) {
-    std::ifstream in(dir / name);
-    if (!in) return false;
+    const int fd = ::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
     std::string s;
-    std::getline(in, s);
+    char buf[512];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        const void* nl = std::memchr(buf, '\n', static_cast<size_t>(n));
+        s.append(buf, nl ? static_cast<size_t>(static_cast<const char*>(nl) - buf) : static_cast<size_t>(n));
+        if (nl) break;
+    }
+    ::close(fd);
     const auto b = s.find_first_not_of(" \t\r\n");
     const auto e = s.find_last_not_of(" \t\r\n");
     *out = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
