@@ -30,7 +30,7 @@ struct Fixture {
     // The tree lies in memory (FuzzSupport.h): the input's attribute texts are written per input.
     Fixture() {
         root = fs::path(fuzzsupport::TempFolder()) / "sys";
-        const fs::path source = fs::path(__FILE__).parent_path().parent_path() / "tests/data/sysfs/station-a";
+        const fs::path source = fs::path(FENMORA_SOURCE_DIR) / "tests/data/sysfs/station-a";
         fs::copy(source, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         for (fs::recursive_directory_iterator it(root), end; it != end; ++it)
             if (it->is_regular_file() && !it->is_symlink()) attributes.push_back(it->path());
