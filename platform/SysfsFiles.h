@@ -4,9 +4,10 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -60,7 +61,11 @@ private:
     const Entry* Find(std::string_view canonical) const;
     // "" when it does not exist; valid until the next call on this thread.
     const std::string& Resolve(const std::filesystem::path& p) const;
-    std::map<std::string, Entry, std::less<>> entries_;  // by absolute, normal path
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries_;  // by absolute, normal path
 };
 
 }  // namespace platform
