@@ -128,7 +128,9 @@ class LinuxUsbHub : public UsbHub {
 public:
     LinuxUsbHub(const SysfsFiles& files, fs::path dir, std::string kernelName)
         : f_(files),
-          dir_(std::move(dir)), name_(std::move(kernelName)), handle_(gNextHubHandle.fetch_add(4)) {}
+          dir_(std::move(dir)),
+          name_(std::move(kernelName)),
+          handle_(gNextHubHandle.fetch_add(4)) {}
 
     uint32_t HandleValue() const override { return handle_; }
 
@@ -212,7 +214,8 @@ struct LinuxDeviceTree::Impl {
         disks.clear();
         for (const std::string& name : SortedEntries(F(), sys / "block", DiskNameLess)) {
             const fs::path blockDir = F().Canonical(sys / "block" / name);
-            if (blockDir.empty() || !F().Exists(blockDir / "device")) continue;  // loop, dm, zram: no hardware
+            if (blockDir.empty() || !F().Exists(blockDir / "device"))
+                continue;  // loop, dm, zram: no hardware
             Disk d;
             d.name = name;
             d.deviceDir = F().Canonical(blockDir / "device");
@@ -315,7 +318,8 @@ struct LinuxDeviceTree::Impl {
         const fs::path dir = sys / "class" / "block" / disk;
         if (!SortedEntries(F(), dir / "holders", NaturalLess).empty()) return true;
         for (const std::string& name : F().List(dir)) {
-            if (name.rfind(disk, 0) == 0 && name != disk && !SortedEntries(F(), dir / name / "holders", NaturalLess).empty())
+            if (name.rfind(disk, 0) == 0 && name != disk &&
+                !SortedEntries(F(), dir / name / "holders", NaturalLess).empty())
                 return true;
         }
         return false;
@@ -386,7 +390,8 @@ std::unique_ptr<UsbHub> LinuxDeviceTree::OpenUsbHub(const std::string& name, int
     const std::string kernel = name.substr(0, name.find('\\'));
     const fs::path dir = impl_->sys / "bus" / "usb" / "devices" / kernel;
     uint32_t cls = 0;
-    if (kernel.empty() || kernel.find('/') != std::string::npos || !ReadHex(impl_->F(), dir, "bDeviceClass", &cls)) {
+    if (kernel.empty() || kernel.find('/') != std::string::npos ||
+        !ReadHex(impl_->F(), dir, "bDeviceClass", &cls)) {
         if (error) *error = ENOENT;
         return nullptr;
     }
@@ -446,13 +451,16 @@ bool LinuxDeviceTree::InstanceId(DevNode node, std::string* id) {
                 *id = RootHubInstanceId(name, bcd);
                 return true;
             }
-            if (!ReadHex(impl_->F(), n->dir, "idVendor", &vid) || !ReadHex(impl_->F(), n->dir, "idProduct", &pid)) return false;
+            if (!ReadHex(impl_->F(), n->dir, "idVendor", &vid) ||
+                !ReadHex(impl_->F(), n->dir, "idProduct", &pid))
+                return false;
             *id = UsbDeviceInstanceId(static_cast<uint16_t>(vid), static_cast<uint16_t>(pid), name);
             return true;
         }
         case Impl::Kind::Pci: {
             uint32_t vid = 0, did = 0;
-            if (!ReadHex(impl_->F(), n->dir, "vendor", &vid) || !ReadHex(impl_->F(), n->dir, "device", &did)) return false;
+            if (!ReadHex(impl_->F(), n->dir, "vendor", &vid) || !ReadHex(impl_->F(), n->dir, "device", &did))
+                return false;
             char buf[64];
             std::snprintf(buf, sizeof buf, "PCI\\VEN_%04X&DEV_%04X\\", vid & 0xFFFF, did & 0xFFFF);
             *id = buf + name;
@@ -515,8 +523,8 @@ bool LinuxDeviceTree::DescribePath(const std::string& path, BlockIdentity* out) 
 }
 
 bool LinuxDeviceTree::DescribeDevNumber(uint32_t major, uint32_t minor, BlockIdentity* out) {
-    const fs::path dir =
-        impl_->F().Canonical(impl_->sys / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor)));
+    const fs::path dir = impl_->F().Canonical(impl_->sys / "dev" / "block" /
+                                              (std::to_string(major) + ":" + std::to_string(minor)));
     if (dir.empty()) return false;
     return impl_->DescribeBlock(dir.filename().string(), out);
 }

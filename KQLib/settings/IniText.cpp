@@ -53,7 +53,7 @@ struct LineIndex {
     const char* data = nullptr;  // the text indexed, as a check besides Changed()
     size_t size = 0;
     std::vector<Line> lines;
-    std::deque<std::string> withoutCr;                         // the lines that held a CR
+    std::deque<std::string> withoutCr;                      // the lines that held a CR
     std::unordered_map<std::string_view, size_t> sections;  // header line -> its first line's index
 };
 
