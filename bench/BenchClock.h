@@ -1,5 +1,7 @@
 // The clock of the whole-run benchmarks: scaled, with a factor a case chooses between runs (its
-// time goes on from where it was), counting the waits asked of it (in its own milliseconds).
+// time goes on from where it was), counting the waits asked of it (in its own milliseconds) and
+// the wall time that the tool's own waits take on the waiting port (a drive's busy time, which it
+// makes the sender wait for, counts as the drive's: RunShares.h).
 #pragma once
 
 #include <atomic>
@@ -7,6 +9,7 @@
 #include <ctime>
 #include <memory>
 
+#include "RunShares.h"
 #include "platform/Clock.h"
 
 namespace benchfig {
@@ -16,7 +19,10 @@ public:
     uint64_t NowMs() override { return base_ + scaled_->NowMs(); }
     bool SleepMs(uint32_t ms) override {
         asked_ += ms;
-        return scaled_->SleepMs(ms);
+        const long long t0 = WallNs();
+        const bool slept = scaled_->SleepMs(ms);
+        (InsideSimulator() ? tPortShares.driveWaitNs : tPortShares.waitNs) += WallNs() - t0;
+        return slept;
     }
     std::tm LocalTime() override { return scaled_->LocalTime(); }
     uint64_t AskedMs() const { return asked_.load(); }

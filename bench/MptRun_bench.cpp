@@ -59,6 +59,7 @@ struct MptStation {
         drivesim::DriveTiming timing = drivesim::DriveTiming::Realistic();
         timing.waitChunkUs = 20000;  // 1-4 ms of real time a wait
         for (int p = 0; p < kMaxPorts; ++p) {
+            benchfig::SimulatorHeap simulator;
             const int index = station.AddSataPort();
             drivesim::DriveConfig config;
             config.mode = drivesim::ControllerMode::Diagnostic;
@@ -107,7 +108,7 @@ void BM_MptRun(benchmark::State& state) {
     };
     benchfig::WholeRunTotals totals;
     for (auto _ : state)
-        benchfig::TimeRun(state, totals, s.clock, s.driveCpu, scale, s.run, config, list, MptBody, busyUs);
+        benchfig::TimeRun(state, totals, s.clock, scale, s.run, config, list, MptBody, busyUs);
     benchfig::ReportRuns(state, totals, ports, scale);
 }
 

@@ -7,7 +7,8 @@
 // every wait runs on a clock scaled `scale` times faster (20 and 5). Each run starts from new
 // drives and a new station; the run core is kept from run to run, as the window keeps it.
 // The figures reported: WholeRunFigures.h. The peak resident memory holds the simulated drives'
-// NAND, RAM and journals too, which a station's real drives keep to themselves.
+// NAND, RAM and journals too, which a station's real drives keep to themselves; the heap figures
+// and the NAND's show the two apart.
 #include <benchmark/benchmark.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
@@ -31,7 +32,10 @@ public:
         SetUp();
         drivesim::DriveTiming timing = drivesim::DriveTiming::Realistic();
         timing.waitChunkUs = 20000;  // 1-4 ms of real time a wait
-        if (!HasFailure()) AddPorts(ports, timing);
+        if (!HasFailure()) {
+            benchfig::SimulatorHeap simulator;
+            AddPorts(ports, timing);
+        }
         for (int p = 0; p < ports; ++p) {
             const u8 port = static_cast<u8>(p);
             SetPortDevicePath(port, benchfig::DriveCpuMeter::Path(PortDevicePath(port)).c_str());
@@ -72,7 +76,7 @@ void BM_PortWorkerRun(benchmark::State& state) {
             state.SkipWithError("the station's set-up failed");
             return;
         }
-        benchfig::TimeRun(state, totals, clock, driveCpu, scale, run, station.PrepareRun(ports), list, body,
+        benchfig::TimeRun(state, totals, clock, scale, run, station.PrepareRun(ports), list, body,
                           [&station] { return station.BusyUs(); });
         station.End();
     }

@@ -2,16 +2,27 @@
 // few times on a clock scaled `scale` times faster and reports, beside Google Benchmark's time:
 //   wall_s               the run's wall time, from the start of the workers to the last one's end
 //                        (its report, as the window gets it);
-//   vs_1_port            wall time of this run / wall time of the 1-port run (target <= 1.10);
+//   vs_1_port            wall time of this run / wall time of the 1-port run (target: 16 ports
+//                        <= 1.10; 128 ports of the port worker on the x5 clock <= 1.5);
+//   tool_wall_share      of every port's wall time, the part that is neither inside the simulated
+//                        drive (its work, and the busy time it makes the port wait for) nor in a
+//                        wait the tool asked for: the tool's own command path and bookkeeping, and
+//                        the processors it waits for (target <= 0.02);
 //   cpu_ms_per_drive     CPU time of the whole process during the run and the workers' tear-down,
 //                        per drive; the simulated drives run in the process, so it is split into
-//   drive_cpu_ms_per_drive  what the drives spent answering requests (DriveCpuMeter) and
+//   drive_cpu_ms_per_drive  what the drives spent answering requests (each port thread's CPU time
+//                        split by the wall time outside waits inside and outside the drive) and
 //   tool_cpu_ms_per_drive   the rest: the tool's own;
 //   overhead             (1 port) wall time / the waits the run asked for: the drive's busy time
 //                        and the tool's fixed waits and polls, as scaled (target <= 1.02);
 //   drive_busy_s, tool_waits_s  the two parts of that denominator;
-//   peak_resident_MB     (128 ports) the process's peak resident memory during the run
-//                        (target <= 300 MB), with resident_before_MB what it held before.
+//   tool_heap_MB, sim_heap_MB   the peak during the run of the heap the tool holds and of the heap
+//                        the simulated station holds, counted apart (HeapCounter.cpp);
+//   sim_nand_MB          the memory the simulated NAND's units take at the run's end (every drive's
+//                        pool; bytes that several pages hold are stored once);
+//   peak_resident_MB     (128 ports) the process's peak resident memory during the run, the
+//                        simulated station's included (target <= 600 MB), with resident_before_MB
+//                        what it held before.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -28,6 +39,8 @@
 #include "BenchFigures.h"
 #include "DriveCpuMeter.h"
 #include "KQLib/run/MultiPortRun.h"
+#include "RunShares.h"
+#include "drivesim/SimNandUnits.h"
 
 namespace benchfig {
 
@@ -43,15 +56,16 @@ inline void WholeRunCases(benchmark::internal::Benchmark* b) {
 
 struct WholeRunTotals {
     double wall = 0, cpu = 0, driveCpu = 0, askedMs = 0, busyUs = 0, residentBefore = 0, peakResident = 0;
+    double portWallNs = 0, portToolNs = 0;  // summed over the runs' ports
+    double toolHeapPeak = 0, simHeapPeak = 0, nandBytes = 0;
     int runs = 0;
     bool failed = false;  // a port's run did not pass
 };
 
 // Runs the ports once through `run` and adds the run to the totals; drivesBusyUs gives the
 // drives' busy time so far.
-inline void TimeRun(benchmark::State& state, WholeRunTotals& t, CountingClock& clock,
-                    const DriveCpuMeter& meter, double scale, MultiPortRun& run,
-                    std::shared_ptr<const RunConfig> config, std::span<const u8> ports,
+inline void TimeRun(benchmark::State& state, WholeRunTotals& t, CountingClock& clock, double scale,
+                    MultiPortRun& run, std::shared_ptr<const RunConfig> config, std::span<const u8> ports,
                     MultiPortRun::Body body, const std::function<double()>& drivesBusyUs) {
     const double busy0 = drivesBusyUs();
     t.residentBefore = ResidentMb();
@@ -67,15 +81,38 @@ inline void TimeRun(benchmark::State& state, WholeRunTotals& t, CountingClock& c
         while (seen < now && !lastEnd.compare_exchange_weak(seen, now)) {
         }
     };
-    const double cpu0 = ProcessCpuSeconds(), driveCpu0 = meter.Seconds();
+    // Each port's wall time, what of it the tool spent on its own, and the drive's share of the
+    // port thread's CPU time: split by the wall time each spent outside waits.
+    std::atomic<long long> portWall{0}, portTool{0}, driveCpuNs{0};
+    MultiPortRun::Body timed = [&portWall, &portTool, &driveCpuNs, body = std::move(body)](PortSteps& steps) {
+        tPortShares = {};
+        const long long start = WallNs(), cpuStart = ThreadCpuNs();
+        body(steps);
+        const long long wall = WallNs() - start, cpu = ThreadCpuNs() - cpuStart;
+        const PortShares& s = tPortShares;
+        portWall += wall;
+        portTool += wall - s.driveNs - s.waitNs;
+        const long long active = wall - s.driveWaitNs - s.waitNs, driveActive = s.driveNs - s.driveWaitNs;
+        if (active > 0)
+            driveCpuNs += static_cast<long long>(static_cast<double>(cpu) * static_cast<double>(driveActive) /
+                                                 static_cast<double>(active));
+    };
+    ResetHeapPeaks();
+    const double cpu0 = ProcessCpuSeconds();
     const Clock::time_point t0 = Clock::now();
-    run.Start(std::move(config), ports, std::move(body), ended);
+    run.Start(std::move(config), ports, std::move(timed), ended);
     run.Join();
     const double seconds =
         std::chrono::duration<double>(Clock::time_point(Clock::duration(lastEnd.load())) - t0).count();
     t.cpu += ProcessCpuSeconds() - cpu0;
-    t.driveCpu += meter.Seconds() - driveCpu0;
+    t.driveCpu += static_cast<double>(driveCpuNs.load()) * 1e-9;
     t.peakResident = std::max(t.peakResident, PeakResidentMb());
+    const HeapFigures heap = HeapNow();
+    t.toolHeapPeak = std::max(t.toolHeapPeak, static_cast<double>(heap.toolPeak));
+    t.simHeapPeak = std::max(t.simHeapPeak, static_cast<double>(heap.simulatorPeak));
+    t.nandBytes = std::max(t.nandBytes, static_cast<double>(drivesim::NandUnitsStored().mappedBytes));
+    t.portWallNs += static_cast<double>(portWall.load());
+    t.portToolNs += static_cast<double>(portTool.load());
     state.SetIterationTime(seconds);
     t.wall += seconds;
     t.askedMs += static_cast<double>(clock.AskedMs());
@@ -99,6 +136,11 @@ inline void ReportRuns(benchmark::State& state, const WholeRunTotals& t, int por
     state.counters["cpu_ms_per_drive"] = t.cpu / t.runs / ports * 1e3;
     state.counters["drive_cpu_ms_per_drive"] = t.driveCpu / t.runs / ports * 1e3;
     state.counters["tool_cpu_ms_per_drive"] = (t.cpu - t.driveCpu) / t.runs / ports * 1e3;
+    if (t.portWallNs > 0) state.counters["tool_wall_share"] = t.portToolNs / t.portWallNs;
+    constexpr double kMb = 1024.0 * 1024.0;
+    state.counters["tool_heap_MB"] = t.toolHeapPeak / kMb;
+    state.counters["sim_heap_MB"] = t.simHeapPeak / kMb;
+    state.counters["sim_nand_MB"] = t.nandBytes / kMb;
     if (ports == 1) {
         // The waits the run asked for, in real seconds: the drive's paid busy time is among them.
         const double waits = t.askedMs / t.runs / 1e3 / scale;

@@ -118,15 +118,26 @@ bool ReadCopy(SimDrive& d, const std::vector<Die>& dies, int lastPage, CopyCheck
         const uint32_t bytes = p < kHeadPages ? kHeadBytes : unit;
         const uint16_t physical = c.info.pageMap[static_cast<size_t>(p)];
         for (const Die& die : dies) {
-            Page buf(bytes);
-            const NandResult r = nand.Read({die.channel, die.bank, die.block, physical},
-                                           raw ? NandArray::kEccRaw : kEccLdpc, 0, buf.data(), bytes);
+            // A page within one unit is looked at in place; only the first die's copy is kept.
+            const NandPage where{die.channel, die.bank, die.block, physical};
+            const uint8_t ecc = raw ? NandArray::kEccRaw : kEccLdpc;
+            const uint8_t* held = nullptr;
+            Page across;
+            NandResult r;
+            if (bytes <= unit) {
+                r = nand.View(where, ecc, 0, &held);
+            } else {
+                across.resize(bytes);
+                r = nand.Read(where, ecc, 0, across.data(), bytes);
+                held = across.data();
+            }
             const std::string page = "loader page " + std::to_string(p), at = " at " + Where(die);
             if (r == NandResult::Erased) return Fail(c, page + " missing" + at);
             if (r != NandResult::Ok) return Fail(c, page + " unreadable" + at);
-            if (c.pages[static_cast<size_t>(p)].empty())
-                c.pages[static_cast<size_t>(p)] = std::move(buf);
-            else if (buf != c.pages[static_cast<size_t>(p)])
+            Page& kept = c.pages[static_cast<size_t>(p)];
+            if (kept.empty())
+                kept.assign(held, held + bytes);
+            else if (!std::equal(kept.begin(), kept.end(), held))
                 return Fail(c, page + " differs" + at);
         }
     }

@@ -42,16 +42,16 @@ LoaderPage ReadLoaderPage(SimDrive& d, int index) {
     ControllerState& s = Ctl(d);
     NandArray& nand = Nand(d);
     LoaderPage out;
-    std::vector<u8> buf(nand.Geometry().UnitBytes());
     int copies = 0;
     for (u16 block = 0; block < 4 && copies < 2; ++block) {
         if (!(s.loaderBlocks[0] >> block & 1)) continue;
         ++copies;
         const NandPage at{0, 0, block, s.loaderPageMap[static_cast<size_t>(index)]};
-        const NandResult r = nand.Read(at, 1, 0, buf.data(), static_cast<u32>(buf.size()));
+        const u8* unit = nullptr;
+        const NandResult r = nand.View(at, 1, 0, &unit);
         if (r != NandResult::Erased) out.erased = false;
         if (r == NandResult::Ok) {
-            out.bytes = buf;
+            out.bytes.assign(unit, unit + nand.Geometry().UnitBytes());
             return out;
         }
     }

@@ -45,7 +45,8 @@ NandGeometry GeometryOfFlash(const std::string& flashName) {
     return g;
 }
 
-NandArray::NandArray(NandGeometry geometry, u32 seed) : geometry_(geometry) {
+NandArray::NandArray(NandGeometry geometry, u32 seed)
+    : geometry_(geometry), units_(geometry.UnitBytes()), scratch_(geometry.UnitBytes()) {
     for (u8 ch = 0; ch < geometry_.channels; ++ch)
         for (u8 bank = 0; bank < geometry_.banks; ++bank)
             for (u32 block = kCodeBlocks; block < geometry_.blocks; ++block) {
@@ -106,7 +107,7 @@ NandResult NandArray::Read(const NandPage& at, u8 eccMode, u32 offset, u8* out, 
         const u32 u = at / unitBytes, in = at % unitBytes;
         const u32 n = std::min(unitBytes - in, offset + length - at);
         if (row.units[u])
-            std::memcpy(out + (at - offset), row.units[u].get() + in, n);
+            std::memcpy(out + (at - offset), row.units[u].Bytes() + in, n);
         else
             std::memset(out + (at - offset), 0xFF, n);
         at += n;
@@ -121,6 +122,37 @@ NandResult NandArray::Read(const NandPage& at, u8 eccMode, u32 offset, u8* out, 
     return programmed ? NandResult::Ok : NandResult::Erased;
 }
 
+NandResult NandArray::View(const NandPage& at, u8 eccMode, u32 unit, const u8** bytes) const {
+    *bytes = nullptr;
+    if (!Valid(at) || unit >= kUnitsPerRow) return NandResult::OutOfRange;
+    ++reads_;
+    if (IsBad(at.channel, at.bank, at.block)) return NandResult::Uncorrectable;
+    auto it = rows_.find(Key(at));
+    if (it == rows_.end()) return NandResult::Erased;
+    const Row& row = it->second;
+    const bool programmed = row.programmed >> unit & 1;
+    if (row.uncorrectable || (programmed && eccMode != kEccRaw && row.ecc[unit] != eccMode))
+        return NandResult::Uncorrectable;
+    if (!programmed) return NandResult::Erased;
+    *bytes = row.units[unit].Bytes();
+    return NandResult::Ok;
+}
+
+void NandArray::Store(Row& row, u32 u, u32 in, const u8* data, u32 n) {
+    const u32 unitBytes = geometry_.UnitBytes();
+    if (in == 0 && n == unitBytes) {
+        row.units[u] = units_.pool->Intern(data);
+        return;
+    }
+    // What a part-unit write leaves out keeps what the unit held, or reads as erased.
+    if (row.units[u])
+        std::memcpy(scratch_.data(), row.units[u].Bytes(), unitBytes);
+    else
+        std::memset(scratch_.data(), 0xFF, unitBytes);
+    std::memcpy(scratch_.data() + in, data, n);
+    row.units[u] = units_.pool->Intern(scratch_.data());
+}
+
 NandResult NandArray::Program(const NandPage& at, u8 eccMode, u32 offset, const u8* data, u32 length) {
     if (!Valid(at) || !UnitsInRow(offset, length)) return NandResult::OutOfRange;
     if (IsBad(at.channel, at.bank, at.block)) return NandResult::BadBlock;
@@ -132,13 +164,7 @@ NandResult NandArray::Program(const NandPage& at, u8 eccMode, u32 offset, const 
     for (u32 at = offset; at < offset + length;) {
         const u32 u = at / unitBytes, in = at % unitBytes;
         const u32 n = std::min(unitBytes - in, offset + length - at);
-        std::unique_ptr<u8[]>& unit = row.units[u];
-        if (!unit) {
-            unit = TakeUnit();
-            // What a part-unit write leaves out reads as erased.
-            if (n < unitBytes) std::memset(unit.get(), 0xFF, unitBytes);
-        }
-        std::memcpy(unit.get() + in, data + (at - offset), n);
+        Store(row, u, in, data + (at - offset), n);
         at += n;
     }
     for (u32 u = first; u <= last; ++u) {
@@ -158,10 +184,12 @@ NandResult NandArray::Rewrite(const NandPage& at, u32 offset, const u8* data, u3
     const u32 unitBytes = geometry_.UnitBytes();
     for (u32 u = offset / unitBytes; u <= (offset + length - 1) / unitBytes; ++u)
         if (!(row.programmed >> u & 1)) return NandResult::Erased;
+    // Units are shared with the other pages (and drives) that hold the same bytes: the changed
+    // bytes become a unit of their own.
     for (u32 at = offset; at < offset + length;) {
         const u32 u = at / unitBytes, in = at % unitBytes;
         const u32 n = std::min(unitBytes - in, offset + length - at);
-        std::memcpy(row.units[u].get() + in, data + (at - offset), n);
+        Store(row, u, in, data + (at - offset), n);
         at += n;
     }
     ++programs_;
@@ -173,19 +201,8 @@ NandResult NandArray::Erase(u8 channel, u8 bank, u16 block) {
     if (IsBad(channel, bank, block)) return NandResult::BadBlock;
     ++erases_;
     const u64 first = Key({channel, bank, block, 0});
-    const auto from = rows_.lower_bound(first), to = rows_.lower_bound(first + 0x10000);
-    for (auto it = from; it != to; ++it)
-        for (std::unique_ptr<u8[]>& unit : it->second.units)
-            if (unit && spare_.size() < kSpareUnits) spare_.push_back(std::move(unit));
-    rows_.erase(from, to);
+    rows_.erase(rows_.lower_bound(first), rows_.lower_bound(first + 0x10000));
     return NandResult::Ok;
-}
-
-std::unique_ptr<u8[]> NandArray::TakeUnit() {
-    if (spare_.empty()) return std::make_unique_for_overwrite<u8[]>(geometry_.UnitBytes());
-    std::unique_ptr<u8[]> unit = std::move(spare_.back());
-    spare_.pop_back();
-    return unit;
 }
 
 NandArray& Nand(SimDrive& drive) {

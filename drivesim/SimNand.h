@@ -6,12 +6,14 @@
 
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "KQLib/records/KQTypes.h"
 #include "drivesim/SimDrive.h"
+#include "drivesim/SimNandUnits.h"
 
 namespace drivesim {
 
@@ -42,6 +44,8 @@ public:
     static constexpr u8 kEccRaw = 0;  // reads without correction
 
     NandArray(NandGeometry geometry, u32 seed);
+    NandArray(const NandArray&) = delete;
+    NandArray& operator=(const NandArray&) = delete;
 
     const NandGeometry& Geometry() const { return geometry_; }
     u32 RowBytes() const { return kUnitsPerRow * geometry_.UnitBytes(); }
@@ -50,6 +54,9 @@ public:
     // with an ECC mode (not raw) of a unit written with another mode, or of a page made
     // uncorrectable, or of a bad block, is uncorrectable. Erased when no unit read was programmed.
     NandResult Read(const NandPage& at, u8 eccMode, u32 offset, u8* out, u32 length) const;
+    // Unit `unit` of a page row as Read of the whole unit reports it, without the copy: on Ok,
+    // *bytes points at the unit's bytes until the array next changes; otherwise *bytes is null.
+    NandResult View(const NandPage& at, u8 eccMode, u32 unit, const u8** bytes) const;
     // Programs bytes of a page row; each unit touched remembers the ECC mode.
     NandResult Program(const NandPage& at, u8 eccMode, u32 offset, const u8* data, u32 length);
     NandResult Erase(u8 channel, u8 bank, u16 block);
@@ -73,25 +80,34 @@ public:
 
 private:
     // A page row holds only the units written to it: a row of eight 16 KB units that has one unit
-    // programmed costs 16 KB, not 128 KB.
+    // programmed costs 16 KB, not 128 KB, and a unit whose bytes another page holds costs nothing.
     struct Row {
-        std::unique_ptr<u8[]> units[kUnitsPerRow];  // no data: the unit reads 0xFF
-        u8 programmed = 0;                          // bit u: unit u programmed since the block's erase
+        NandUnitRef units[kUnitsPerRow];  // no data: the unit reads 0xFF
+        u8 programmed = 0;                // bit u: unit u programmed since the block's erase
         u8 ecc[kUnitsPerRow] = {};
         bool uncorrectable = false;
     };
-    // Units of erased blocks are kept for the next programs (up to kSpareUnits, 1 MB), so that a
-    // drive that erases and rewrites does not hand its memory back and fault it in again.
-    static constexpr size_t kSpareUnits = 64;
-    std::unique_ptr<u8[]> TakeUnit();
+    // The drive's pool of unit memory, dropped after the rows that hold its units.
+    struct PoolHold {
+        explicit PoolHold(u32 unitBytes) : pool(NandUnitPool::Make(unitBytes)) {}
+        ~PoolHold() { pool->Drop(); }
+        PoolHold(const PoolHold&) = delete;
+        PoolHold& operator=(const PoolHold&) = delete;
+        NandUnitPool* pool;
+    };
     bool Valid(const NandPage& at) const;
     bool UnitsInRow(u32 offset, u32 length) const;
+    // Stores bytes [in, in + n) of unit `u` of the row over what the unit holds (0xFF when nothing).
+    void Store(Row& row, u32 u, u32 in, const u8* data, u32 n);
     static u64 Key(const NandPage& at);
 
     NandGeometry geometry_;
-    std::map<u64, Row> rows_;
-    std::set<u64> bad_;  // Key of page 0 of the block
-    std::vector<std::unique_ptr<u8[]>> spare_;
+    PoolHold units_;
+    // The rows come from the drive's own pool too, not from the heap that every drive thread shares.
+    std::pmr::unsynchronized_pool_resource rowMemory_;
+    std::pmr::map<u64, Row> rows_{&rowMemory_};
+    std::set<u64> bad_;        // Key of page 0 of the block
+    std::vector<u8> scratch_;  // a unit being put together from part of a write
     u32 programs_ = 0;
     mutable u32 reads_ = 0;
     u32 erases_ = 0;

@@ -81,15 +81,14 @@ std::vector<u8> FwSysParamPage(SimDrive& d) {
     u8 ch = 0, bank = 0;
     u16 block = 0;
     if (FirstLoaderBlock(s, ch, bank, block)) {
-        NandArray& nand = Nand(d);
-        std::vector<u8> unit(nand.Geometry().UnitBytes());
+        const NandArray& nand = Nand(d);
         for (size_t i = kFirstCodePage; i < s.loaderPageMap.size() && !found; ++i) {
-            const NandResult r = nand.Read({ch, bank, block, s.loaderPageMap[i]}, 1, 0, unit.data(),
-                                           static_cast<u32>(unit.size()));
-            if (r != NandResult::Ok || unit.size() < kParamBytes) continue;
-            if (std::memcmp(unit.data() + kMarkerAt, "KQSSD", 5) == 0 ||
-                std::memcmp(unit.data() + kMarkerAt, "ZVSSD", 5) == 0) {
-                std::memcpy(page.data(), unit.data(), kParamBytes);
+            const u8* unit = nullptr;
+            const NandResult r = nand.View({ch, bank, block, s.loaderPageMap[i]}, 1, 0, &unit);
+            if (r != NandResult::Ok || nand.Geometry().UnitBytes() < kParamBytes) continue;
+            if (std::memcmp(unit + kMarkerAt, "KQSSD", 5) == 0 ||
+                std::memcmp(unit + kMarkerAt, "ZVSSD", 5) == 0) {
+                std::memcpy(page.data(), unit, kParamBytes);
                 found = true;
             }
         }
@@ -107,17 +106,19 @@ void KeepDeviceInfoInSysPage(SimDrive& d, const u8* info, u8 mode) {
     NandArray& nand = Nand(d);
     const u32 unitBytes = nand.Geometry().UnitBytes();
     if (unitBytes < kIdentifyAt + kIdentifyBytes || unitBytes <= kMarkerAt + 5) return;
-    std::vector<u8> unit(unitBytes);
+    std::vector<u8> unit;
     for (u32 pos = 0; pos < s.loaderBlocks.size(); ++pos)
         for (u16 block = 0; block < 4; ++block) {
             if (!(s.loaderBlocks[pos] >> block & 1)) continue;
             for (size_t i = kFirstCodePage; i < s.loaderPageMap.size(); ++i) {
                 const NandPage at{static_cast<u8>(pos / 8), static_cast<u8>(pos % 8), block,
                                   s.loaderPageMap[i]};
-                if (nand.Read(at, 1, 0, unit.data(), unitBytes) != NandResult::Ok ||
-                    (std::memcmp(unit.data() + kMarkerAt, "KQSSD", 5) != 0 &&
-                     std::memcmp(unit.data() + kMarkerAt, "ZVSSD", 5) != 0))
+                const u8* held = nullptr;
+                if (nand.View(at, 1, 0, &held) != NandResult::Ok ||
+                    (std::memcmp(held + kMarkerAt, "KQSSD", 5) != 0 &&
+                     std::memcmp(held + kMarkerAt, "ZVSSD", 5) != 0))
                     continue;
+                unit.assign(held, held + unitBytes);
                 u8* id = unit.data() + kIdentifyAt;
                 for (int k = 0; k < 4; ++k)
                     if (mode & (1 << k)) std::memcpy(id + kFields[k][1], info + kFields[k][0], kFields[k][2]);

@@ -9,17 +9,28 @@
 #include <string>
 
 #include "KQLib/images/V_RemapModel.h"
+#include "platform/FileSave.h"
 
 namespace fuzzsupport {
 
-// A folder of this process under /tmp, made at the first call.
+// A folder of this process in memory (/dev/shm) where the system has one, else under /tmp; made
+// at the first call. The fuzzers write files per input: memory keeps the disk out of their pace.
 inline const std::string& TempFolder() {
     static const std::string dir = [] {
-        char tmpl[] = "/tmp/fenmora-fuzz-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp");
+        for (const char* base : {"/dev/shm", "/tmp"}) {
+            std::string tmpl = std::string(base) + "/fenmora-fuzz-XXXXXX";
+            if (mkdtemp(tmpl.data())) return tmpl;
+        }
+        return std::string("/tmp");
     }();
     return dir;
+}
+
+// Saves skip their syncs: a fuzzer saves per input, and a sync per input would bound it by the disk
+// (a few dozen inputs a second) instead of the code it fuzzes.
+inline void SaveWithoutSync() {
+    static const bool once = (platform::SetSaveSyncsForFuzzing(false), true);
+    (void)once;
 }
 
 // Writes the bytes as the file name in TempFolder() and returns its path.

@@ -1,6 +1,6 @@
 // Fuzzes the settings file ("VARODE.ini") read whole with any content: every section reader into
 // the records, then a save of what was read. Nothing may crash, write outside a record's field or
-// loop. (Every key lookup scans the text from its start, so this target runs slowly.)
+// loop. (The save sets each key in turn, rebuilding the text for each: most of this target's time.)
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,6 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static platform::VirtualClock clock;
     static platform::ScriptedPrompt prompt;
+    fuzzsupport::SaveWithoutSync();
     platform::SetClock(&clock);
     platform::SetPrompt(&prompt);
     prompt.clear();

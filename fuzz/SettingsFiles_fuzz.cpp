@@ -15,6 +15,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static platform::ScriptedPrompt prompt;
+    fuzzsupport::SaveWithoutSync();
     platform::SetPrompt(&prompt);
     prompt.clear();
     // The first byte chooses the records' state the readers work from.

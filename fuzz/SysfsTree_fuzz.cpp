@@ -1,6 +1,6 @@
 // Fuzzes the sysfs attributes the device tree reads (USB classes, versions, speeds, port counts,
 // vendor and product numbers, block device numbers, partition numbers), over a copy of the test
-// fixture tree whose attribute files take the input's texts; then the USB walk, the disk
+// fixture tree, held in memory, whose attribute files take the input's texts; then the USB walk, the disk
 // enumeration and the path lookups run over it. Nothing may crash or loop.
 #include <algorithm>
 #include <cstddef>
@@ -12,41 +12,38 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "KQLib/transport/DeviceAccessEnum.h"
 #include "KQLib/transport/DisplayUSB.h"
 #include "platform/Clock.h"
 #include "platform/DeviceTree.h"
+#include "platform/SysfsFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// The fixture tree, copied into memory once; each input's attribute texts are set there.
 struct Fixture {
-    fs::path root;
+    static constexpr const char* kRoot = "/fuzz/sys";
+    platform::MemorySysfsFiles files;
     std::vector<fs::path> attributes;  // regular files, in a fixed order
     std::vector<std::string> original;
 
     Fixture() {
-        char tmpl[] = "/tmp/fenmora-fuzz-sysfs-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        root = fs::path(d ? d : "/tmp/fenmora-fuzz-sysfs") / "sys";
-        const fs::path source = fs::path(__FILE__).parent_path().parent_path() / "tests/data/sysfs/station-a";
-        fs::copy(source, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        for (fs::recursive_directory_iterator it(root), end; it != end; ++it)
-            if (it->is_regular_file() && !it->is_symlink()) attributes.push_back(it->path());
-        std::sort(attributes.begin(), attributes.end());
-        for (const fs::path& p : attributes) original.push_back(Read(p));
-    }
-
-    static std::string Read(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    static void Write(const fs::path& p, std::string_view text) {
-        std::ofstream out(p, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        const fs::path source = fs::path(FENMORA_SOURCE_DIR) / "tests/data/sysfs/station-a";
+        if (!files.CopyFromDisk(source, kRoot)) std::abort();
+        std::vector<fs::path> onDisk;
+        for (fs::recursive_directory_iterator it(source), end; it != end; ++it)
+            if (it->is_regular_file() && !it->is_symlink()) onDisk.push_back(it->path());
+        std::sort(onDisk.begin(), onDisk.end());
+        for (const fs::path& p : onDisk) {
+            attributes.push_back(fs::path(kRoot) / p.lexically_relative(source));
+            std::ifstream in(p, std::ios::binary);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            original.push_back(ss.str());
+        }
     }
 };
 
@@ -63,14 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (size >= 2) {
         const size_t index = data[0] % fixture.attributes.size();
         const size_t n = std::min<size_t>(data[1], size - 2);
-        Fixture::Write(fixture.attributes[index],
-                       std::string_view(reinterpret_cast<const char*>(data + 2), n));
+        fixture.files.SetFile(fixture.attributes[index],
+                              std::string_view(reinterpret_cast<const char*>(data + 2), n));
         changed.push_back(index);
         data += 2 + n;
         size -= 2 + n;
     }
 
-    platform::LinuxDeviceTree tree(fixture.root, "/dev");
+    platform::LinuxDeviceTree tree(fixture.files, Fixture::kRoot, "/dev");
     platform::SetDeviceTree(&tree);
     g_ucUSBWalkState = 0;
     fn_SetupDi_DisplayUSB();
@@ -83,6 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tree.DescribeDevNumber(253, 0, &id);
     platform::SetDeviceTree(nullptr);
 
-    for (size_t index : changed) Fixture::Write(fixture.attributes[index], fixture.original[index]);
+    for (size_t index : changed) fixture.files.SetFile(fixture.attributes[index], fixture.original[index]);
     return 0;
 }

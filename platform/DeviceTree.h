@@ -109,9 +109,13 @@ public:
 
 // The tree over a sysfs root ("/sys" normally; tests pass a fixture tree). Node paths are given
 // under devRoot ("/dev").
+class SysfsFiles;
+
 class LinuxDeviceTree : public DeviceTree {
 public:
     explicit LinuxDeviceTree(std::filesystem::path sysRoot = "/sys", std::string devRoot = "/dev");
+    // The same over other files (not owned; they outlive the tree and its hubs).
+    LinuxDeviceTree(const SysfsFiles& files, std::filesystem::path sysRoot, std::string devRoot);
     ~LinuxDeviceTree() override;
     bool ListUsbHubs(std::vector<std::string>* names) override;
     std::unique_ptr<UsbHub> OpenUsbHub(const std::string& name, int* error) override;

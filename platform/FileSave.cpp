@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +25,17 @@ constexpr size_t kTempLetters = 6;
 std::mutex gHookMutex;
 std::function<bool(size_t)> gHook;
 std::function<bool(std::string_view)> gStepHook;
+
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+std::atomic<bool> gSyncs{true};
+bool Syncs() {
+    return gSyncs.load();
+}
+#else
+constexpr bool Syncs() {
+    return true;
+}
+#endif
 
 bool HookAllows(size_t written) {
     std::lock_guard g(gHookMutex);
@@ -87,6 +99,12 @@ void SetSaveStepHook(std::function<bool(std::string_view step)> hook) {
     gStepHook = std::move(hook);
 }
 
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+void SetSaveSyncsForFuzzing(bool sync) {
+    gSyncs = sync;
+}
+#endif
+
 void SetSaveFaultHook(std::function<bool(size_t written)> hook) {
     std::lock_guard g(gHookMutex);
     gHook = std::move(hook);
@@ -121,7 +139,7 @@ bool SaveFileAtomically(const std::string& path, std::string_view content, std::
         }
         written += static_cast<size_t>(r);
     }
-    if (::fsync(fd) != 0) return abandon(std::string("fsync failed: ") + std::strerror(errno));
+    if (Syncs() && ::fsync(fd) != 0) return abandon(std::string("fsync failed: ") + std::strerror(errno));
     // Keep the old file's permissions when there is one; a new file gets the usual 0644.
     struct stat st;
     ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
@@ -135,7 +153,7 @@ bool SaveFileAtomically(const std::string& path, std::string_view content, std::
         return fail(std::string("rename failed: ") + std::strerror(e));
     }
     std::string why;
-    if (!SyncFolder(path, why)) return fail("the file is written, but " + why);
+    if (Syncs() && !SyncFolder(path, why)) return fail("the file is written, but " + why);
     return true;
 }
 

@@ -22,4 +22,11 @@ void SetSaveFaultHook(std::function<bool(size_t written)> hook);
 // folder"); returning false makes that step fail. nullptr removes it.
 void SetSaveStepHook(std::function<bool(std::string_view step)> hook);
 
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Fuzzers only (the fuzz build has it, no other): saves that write and rename as ever but sync
+// neither the file nor its folder, so that a fuzzer that saves per input is not bound by the disk.
+// A program built for use always syncs.
+void SetSaveSyncsForFuzzing(bool sync);
+#endif
+
 }  // namespace platform

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <map>
 #include <system_error>
 
 #include "platform/DeviceTree.h"
+#include "platform/SysfsFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -17,20 +17,19 @@ namespace platform {
 
 namespace {
 
-bool ReadAttr(const fs::path& dir, const char* name, std::string* out) {
-    std::ifstream in(dir / name);
-    if (!in) return false;
+// The attribute's first line, trimmed.
+bool ReadAttr(const SysfsFiles& f, const fs::path& dir, const char* name, std::string* out) {
     std::string s;
-    std::getline(in, s);
+    if (!f.ReadFirstLine(dir / name, &s)) return false;
     const auto b = s.find_first_not_of(" \t\r\n");
     const auto e = s.find_last_not_of(" \t\r\n");
     *out = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
     return true;
 }
 
-bool ReadHex(const fs::path& dir, const char* name, uint32_t* out) {
+bool ReadHex(const SysfsFiles& f, const fs::path& dir, const char* name, uint32_t* out) {
     std::string s;
-    if (!ReadAttr(dir, name, &s) || s.empty()) return false;
+    if (!ReadAttr(f, dir, name, &s) || s.empty()) return false;
     char* end = nullptr;
     const unsigned long v = std::strtoul(s.c_str(), &end, 16);
     if (end == s.c_str()) return false;
@@ -38,9 +37,9 @@ bool ReadHex(const fs::path& dir, const char* name, uint32_t* out) {
     return true;
 }
 
-bool ReadDec(const fs::path& dir, const char* name, uint32_t* out) {
+bool ReadDec(const SysfsFiles& f, const fs::path& dir, const char* name, uint32_t* out) {
     std::string s;
-    if (!ReadAttr(dir, name, &s) || s.empty()) return false;
+    if (!ReadAttr(f, dir, name, &s) || s.empty()) return false;
     char* end = nullptr;
     const double v = std::strtod(s.c_str(), &end);  // "1.5" for low speed
     // A value no attribute of ours can take (negative, too large, not a number) reads as unreadable;
@@ -51,24 +50,13 @@ bool ReadDec(const fs::path& dir, const char* name, uint32_t* out) {
 }
 
 // "usb" version text " 2.10" as bcdUSB 0x0210.
-bool ReadBcd(const fs::path& dir, uint16_t* out) {
+bool ReadBcd(const SysfsFiles& f, const fs::path& dir, uint16_t* out) {
     std::string s;
-    if (!ReadAttr(dir, "version", &s)) return false;
+    if (!ReadAttr(f, dir, "version", &s)) return false;
     unsigned major = 0, minor = 0;
     if (std::sscanf(s.c_str(), "%x.%x", &major, &minor) != 2) return false;
     *out = static_cast<uint16_t>((major << 8) | (minor & 0xFF));
     return true;
-}
-
-bool Exists(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
-}
-
-fs::path Canonical(const fs::path& p) {
-    std::error_code ec;
-    fs::path c = fs::canonical(p, ec);
-    return ec ? fs::path() : c;
 }
 
 // Names as a person sorts them: "sdb" before "sdaa", "1-2" before "1-10".
@@ -100,23 +88,20 @@ bool DiskNameLess(const std::string& a, const std::string& b) {
     return NaturalLess(a, b);
 }
 
-std::vector<std::string> SortedEntries(const fs::path& dir,
+std::vector<std::string> SortedEntries(const SysfsFiles& f, const fs::path& dir,
                                        bool (*less)(const std::string&, const std::string&)) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename().string());
+    std::vector<std::string> names = f.List(dir);
     std::sort(names.begin(), names.end(), less);
     return names;
 }
 
-bool IsUsbDevice(const fs::path& dir) {
-    return Exists(dir / "busnum") && Exists(dir / "devnum") && Exists(dir / "idVendor");
+bool IsUsbDevice(const SysfsFiles& f, const fs::path& dir) {
+    return f.Exists(dir / "busnum") && f.Exists(dir / "devnum") && f.Exists(dir / "idVendor");
 }
 
-bool IsPciDevice(const fs::path& dir) {
+bool IsPciDevice(const SysfsFiles& f, const fs::path& dir) {
     const std::string n = dir.filename().string();
-    return Exists(dir / "vendor") && Exists(dir / "device") && Exists(dir / "class") &&
+    return f.Exists(dir / "vendor") && f.Exists(dir / "device") && f.Exists(dir / "class") &&
            n.find(':') != std::string::npos && n.find('.') != std::string::npos;
 }
 
@@ -141,29 +126,32 @@ std::atomic<uint32_t> gNextHubHandle{0x100};
 
 class LinuxUsbHub : public UsbHub {
 public:
-    LinuxUsbHub(fs::path dir, std::string kernelName)
-        : dir_(std::move(dir)), name_(std::move(kernelName)), handle_(gNextHubHandle.fetch_add(4)) {}
+    LinuxUsbHub(const SysfsFiles& files, fs::path dir, std::string kernelName)
+        : f_(files),
+          dir_(std::move(dir)),
+          name_(std::move(kernelName)),
+          handle_(gNextHubHandle.fetch_add(4)) {}
 
     uint32_t HandleValue() const override { return handle_; }
 
     int NodeInformation(uint8_t* portCount) override {
         uint32_t n = 0;
-        if (!ReadDec(dir_, "maxchild", &n)) return Exists(dir_) ? EIO : ENODEV;
+        if (!ReadDec(f_, dir_, "maxchild", &n)) return f_.Exists(dir_) ? EIO : ENODEV;
         *portCount = static_cast<uint8_t>(std::min<uint32_t>(n, 255));
         return 0;
     }
 
     int ConnectionInformation(uint8_t port, UsbConnection* out) override {
         *out = {};
-        if (!Exists(dir_)) return ENODEV;
+        if (!f_.Exists(dir_)) return ENODEV;
         const fs::path child = dir_ / ChildName(port);
-        if (!Exists(child)) return 0;  // nothing on the port
+        if (!f_.Exists(child)) return 0;  // nothing on the port
         uint32_t cls = 0, vid = 0, pid = 0, speed = 0;
         // A device that goes away while we read it fails the request, as the hub would.
-        if (!ReadBcd(child, &out->bcdUsb) || !ReadHex(child, "bDeviceClass", &cls)) return ENODEV;
-        ReadHex(child, "idVendor", &vid);
-        ReadHex(child, "idProduct", &pid);
-        ReadDec(child, "speed", &speed);
+        if (!ReadBcd(f_, child, &out->bcdUsb) || !ReadHex(f_, child, "bDeviceClass", &cls)) return ENODEV;
+        ReadHex(f_, child, "idVendor", &vid);
+        ReadHex(f_, child, "idProduct", &pid);
+        ReadDec(f_, child, "speed", &speed);
         out->status = 1;
         out->isHub = cls == 0x09;
         out->vendorId = static_cast<uint16_t>(vid);
@@ -174,7 +162,7 @@ public:
 
     int ConnectionName(uint8_t port, std::string* name) override {
         const std::string child = ChildName(port);
-        if (!Exists(dir_ / child)) return ENODEV;
+        if (!f_.Exists(dir_ / child)) return ENODEV;
         *name = child;
         return 0;
     }
@@ -188,6 +176,7 @@ private:
         return name_ + "." + std::to_string(port);
     }
 
+    const SysfsFiles& f_;
     fs::path dir_;
     std::string name_;
     uint32_t handle_;
@@ -198,6 +187,9 @@ private:
 struct LinuxDeviceTree::Impl {
     fs::path sys;
     std::string dev;
+    const SysfsFiles* files = &DiskSysfsFiles();
+
+    const SysfsFiles& F() const { return *files; }
 
     enum class Kind { Root, Usb, Pci, Disk };
     struct Node {
@@ -220,17 +212,18 @@ struct LinuxDeviceTree::Impl {
 
     void ScanDisks() {
         disks.clear();
-        for (const std::string& name : SortedEntries(sys / "block", DiskNameLess)) {
-            const fs::path blockDir = Canonical(sys / "block" / name);
-            if (blockDir.empty() || !Exists(blockDir / "device")) continue;  // loop, dm, zram: no hardware
+        for (const std::string& name : SortedEntries(F(), sys / "block", DiskNameLess)) {
+            const fs::path blockDir = F().Canonical(sys / "block" / name);
+            if (blockDir.empty() || !F().Exists(blockDir / "device"))
+                continue;  // loop, dm, zram: no hardware
             Disk d;
             d.name = name;
-            d.deviceDir = Canonical(blockDir / "device");
+            d.deviceDir = F().Canonical(blockDir / "device");
             if (d.deviceDir.empty()) continue;
             const std::string devName = d.deviceDir.filename().string();
             if (IsHctl(devName)) d.hctl = devName;
             d.bus = BusOf(d);
-            for (const std::string& sg : SortedEntries(d.deviceDir / "scsi_generic", NaturalLess)) {
+            for (const std::string& sg : SortedEntries(F(), d.deviceDir / "scsi_generic", NaturalLess)) {
                 d.sg = sg;
                 break;
             }
@@ -239,11 +232,11 @@ struct LinuxDeviceTree::Impl {
     }
 
     std::string BusOf(const Disk& d) const {
-        const fs::path top = Canonical(sys / "devices");
+        const fs::path top = F().Canonical(sys / "devices");
         for (fs::path p = d.deviceDir; !p.empty() && p != top && p != p.parent_path(); p = p.parent_path())
-            if (IsUsbDevice(p)) return "USBSTOR";
+            if (IsUsbDevice(F(), p)) return "USBSTOR";
         if (!d.hctl.empty()) return "SCSI";
-        const fs::path subsystem = Canonical(d.deviceDir / "subsystem");
+        const fs::path subsystem = F().Canonical(d.deviceDir / "subsystem");
         return subsystem.empty() ? std::string("BLOCK") : Upper(subsystem.filename().string());
     }
 
@@ -255,25 +248,24 @@ struct LinuxDeviceTree::Impl {
         nodes.assign(1, Node{});
         std::map<fs::path, size_t> diskByDir;
         for (size_t i = 0; i < disks.size(); ++i) diskByDir[disks[i].deviceDir] = i;
-        const fs::path top = Canonical(sys / "devices");
+        const fs::path top = F().Canonical(sys / "devices");
         if (top.empty()) return;
-        for (const std::string& name : SortedEntries(top, NaturalLess)) {
+        for (const std::string& name : SortedEntries(F(), top, NaturalLess)) {
             if (name == "virtual" || name == "system") continue;
             Walk(top / name, 0, diskByDir, 0);
         }
     }
 
     void Walk(const fs::path& dir, size_t parent, const std::map<fs::path, size_t>& diskByDir, int depth) {
-        std::error_code ec;
-        if (depth > 40 || fs::is_symlink(dir, ec) || !fs::is_directory(dir, ec)) return;
+        if (depth > 40 || F().IsSymlink(dir) || !F().IsDirectory(dir)) return;
         size_t here = parent;
         Kind kind = Kind::Root;
         auto d = diskByDir.find(dir);
         if (d != diskByDir.end())
             kind = Kind::Disk;
-        else if (IsUsbDevice(dir))
+        else if (IsUsbDevice(F(), dir))
             kind = Kind::Usb;
-        else if (IsPciDevice(dir))
+        else if (IsPciDevice(F(), dir))
             kind = Kind::Pci;
         if (kind != Kind::Root) {
             Node n;
@@ -285,7 +277,7 @@ struct LinuxDeviceTree::Impl {
             nodes.push_back(std::move(n));
             nodes[parent].children.push_back(here);
         }
-        for (const std::string& name : SortedEntries(dir, NaturalLess))
+        for (const std::string& name : SortedEntries(F(), dir, NaturalLess))
             Walk(dir / name, here, diskByDir, depth + 1);
     }
 
@@ -293,10 +285,10 @@ struct LinuxDeviceTree::Impl {
 
     // Whole-disk name and partition number of a block name ("sdb1" -> "sdb", 1).
     bool WholeDisk(const std::string& name, std::string* disk, uint32_t* partition) const {
-        const fs::path dir = Canonical(sys / "class" / "block" / name);
+        const fs::path dir = F().Canonical(sys / "class" / "block" / name);
         if (dir.empty()) return false;
         uint32_t part = 0;
-        if (ReadDec(dir, "partition", &part)) {
+        if (ReadDec(F(), dir, "partition", &part)) {
             *disk = dir.parent_path().filename().string();
             *partition = part;
         } else {
@@ -308,7 +300,7 @@ struct LinuxDeviceTree::Impl {
 
     void Backing(const std::string& disk, std::vector<std::string>* out, int depth) const {
         const fs::path slaves = sys / "class" / "block" / disk / "slaves";
-        const std::vector<std::string> names = SortedEntries(slaves, NaturalLess);
+        const std::vector<std::string> names = SortedEntries(F(), slaves, NaturalLess);
         if (names.empty() || depth > 8) {
             const std::string node = dev + "/" + disk;
             if (std::find(out->begin(), out->end(), node) == out->end()) out->push_back(node);
@@ -324,11 +316,10 @@ struct LinuxDeviceTree::Impl {
     // A holder on the disk or on one of its partitions.
     bool Held(const std::string& disk) const {
         const fs::path dir = sys / "class" / "block" / disk;
-        if (!SortedEntries(dir / "holders", NaturalLess).empty()) return true;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(dir, ec)) {
-            const std::string name = e.path().filename().string();
-            if (name.rfind(disk, 0) == 0 && name != disk && !SortedEntries(e.path() / "holders", NaturalLess).empty())
+        if (!SortedEntries(F(), dir / "holders", NaturalLess).empty()) return true;
+        for (const std::string& name : F().List(dir)) {
+            if (name.rfind(disk, 0) == 0 && name != disk &&
+                !SortedEntries(F(), dir / name / "holders", NaturalLess).empty())
                 return true;
         }
         return false;
@@ -340,7 +331,7 @@ struct LinuxDeviceTree::Impl {
         if (!WholeDisk(name, &disk, &partition)) return false;
         std::string devText;
         unsigned major = 0, minor = 0;
-        if (!ReadAttr(sys / "class" / "block" / disk, "dev", &devText) ||
+        if (!ReadAttr(F(), sys / "class" / "block" / disk, "dev", &devText) ||
             std::sscanf(devText.c_str(), "%u:%u", &major, &minor) != 2)
             return false;
         *out = {};
@@ -354,7 +345,12 @@ struct LinuxDeviceTree::Impl {
     }
 };
 
-LinuxDeviceTree::LinuxDeviceTree(fs::path sysRoot, std::string devRoot) : impl_(std::make_unique<Impl>()) {
+LinuxDeviceTree::LinuxDeviceTree(fs::path sysRoot, std::string devRoot)
+    : LinuxDeviceTree(DiskSysfsFiles(), std::move(sysRoot), std::move(devRoot)) {}
+
+LinuxDeviceTree::LinuxDeviceTree(const SysfsFiles& files, fs::path sysRoot, std::string devRoot)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->files = &files;
     impl_->sys = std::move(sysRoot);
     impl_->dev = std::move(devRoot);
     impl_->nodes.assign(1, Impl::Node{});
@@ -368,21 +364,19 @@ bool LinuxDeviceTree::ListUsbHubs(std::vector<std::string>* names) {
     // searches the same picture without reading sysfs again.
     impl_->Scan();
     const fs::path base = impl_->sys / "bus" / "usb" / "devices";
-    std::error_code ec;
     // No USB bus at all (a kernel without USB, a container): no hub, and nothing failed.
-    if (!fs::exists(impl_->sys / "bus" / "usb", ec) && !ec && fs::is_directory(impl_->sys / "bus", ec))
-        return true;
-    if (!fs::is_directory(base, ec)) return false;
+    if (!impl_->F().Exists(impl_->sys / "bus" / "usb") && impl_->F().IsDirectory(impl_->sys / "bus")) return true;
+    if (!impl_->F().IsDirectory(base)) return false;
     std::vector<std::pair<uint32_t, std::string>> roots;
     std::vector<std::string> external;
-    for (const std::string& n : SortedEntries(base, NaturalLess)) {
+    for (const std::string& n : SortedEntries(impl_->F(), base, NaturalLess)) {
         uint32_t cls = 0;
-        if (!ReadHex(base / n, "bDeviceClass", &cls) || cls != 0x09) continue;
+        if (!ReadHex(impl_->F(), base / n, "bDeviceClass", &cls) || cls != 0x09) continue;
         if (n.rfind("usb", 0) == 0) {
             uint32_t bus = 0;
             uint16_t bcd = 0;
-            ReadDec(base / n, "busnum", &bus);
-            ReadBcd(base / n, &bcd);
+            ReadDec(impl_->F(), base / n, "busnum", &bus);
+            ReadBcd(impl_->F(), base / n, &bcd);
             roots.emplace_back(bus, RootHubInterfaceName(n, bcd));
         } else {
             external.push_back(n);
@@ -398,7 +392,8 @@ std::unique_ptr<UsbHub> LinuxDeviceTree::OpenUsbHub(const std::string& name, int
     const std::string kernel = name.substr(0, name.find('\\'));
     const fs::path dir = impl_->sys / "bus" / "usb" / "devices" / kernel;
     uint32_t cls = 0;
-    if (kernel.empty() || kernel.find('/') != std::string::npos || !ReadHex(dir, "bDeviceClass", &cls)) {
+    if (kernel.empty() || kernel.find('/') != std::string::npos ||
+        !ReadHex(impl_->F(), dir, "bDeviceClass", &cls)) {
         if (error) *error = ENOENT;
         return nullptr;
     }
@@ -407,7 +402,7 @@ std::unique_ptr<UsbHub> LinuxDeviceTree::OpenUsbHub(const std::string& name, int
         return nullptr;
     }
     if (error) *error = 0;
-    return std::make_unique<LinuxUsbHub>(dir, kernel);
+    return std::make_unique<LinuxUsbHub>(impl_->F(), dir, kernel);
 }
 
 DevNode LinuxDeviceTree::Root() {
@@ -454,17 +449,20 @@ bool LinuxDeviceTree::InstanceId(DevNode node, std::string* id) {
             uint32_t vid = 0, pid = 0;
             uint16_t bcd = 0;
             if (name.rfind("usb", 0) == 0) {
-                ReadBcd(n->dir, &bcd);
+                ReadBcd(impl_->F(), n->dir, &bcd);
                 *id = RootHubInstanceId(name, bcd);
                 return true;
             }
-            if (!ReadHex(n->dir, "idVendor", &vid) || !ReadHex(n->dir, "idProduct", &pid)) return false;
+            if (!ReadHex(impl_->F(), n->dir, "idVendor", &vid) ||
+                !ReadHex(impl_->F(), n->dir, "idProduct", &pid))
+                return false;
             *id = UsbDeviceInstanceId(static_cast<uint16_t>(vid), static_cast<uint16_t>(pid), name);
             return true;
         }
         case Impl::Kind::Pci: {
             uint32_t vid = 0, did = 0;
-            if (!ReadHex(n->dir, "vendor", &vid) || !ReadHex(n->dir, "device", &did)) return false;
+            if (!ReadHex(impl_->F(), n->dir, "vendor", &vid) || !ReadHex(impl_->F(), n->dir, "device", &did))
+                return false;
             char buf[64];
             std::snprintf(buf, sizeof buf, "PCI\\VEN_%04X&DEV_%04X\\", vid & 0xFFFF, did & 0xFFFF);
             *id = buf + name;
@@ -481,8 +479,7 @@ bool LinuxDeviceTree::InstanceId(DevNode node, std::string* id) {
 
 bool LinuxDeviceTree::ListDiskDrives(std::vector<DevNode>* drives) {
     drives->clear();
-    std::error_code ec;
-    if (!fs::is_directory(impl_->sys / "block", ec)) return false;
+    if (!impl_->F().IsDirectory(impl_->sys / "block")) return false;
     impl_->Scan();
     std::vector<std::pair<size_t, DevNode>> found;
     for (size_t i = 1; i < impl_->nodes.size(); ++i)
@@ -494,8 +491,7 @@ bool LinuxDeviceTree::ListDiskDrives(std::vector<DevNode>* drives) {
 
 bool LinuxDeviceTree::ListDiskInterfaces(std::vector<DiskInterface>* interfaces) {
     interfaces->clear();
-    std::error_code ec;
-    if (!fs::is_directory(impl_->sys / "block", ec)) return false;
+    if (!impl_->F().IsDirectory(impl_->sys / "block")) return false;
     impl_->ScanDisks();
     for (const auto& d : impl_->disks) {
         DiskInterface di;
@@ -510,9 +506,8 @@ bool LinuxDeviceTree::DescribePath(const std::string& path, BlockIdentity* out) 
     std::string p = path;
     {
         // /dev/disk/by-id/... and other links name the node they point at.
-        std::error_code ec;
-        if (fs::is_symlink(p, ec)) {
-            const fs::path c = Canonical(p);
+        if (impl_->F().IsSymlink(p)) {
+            const fs::path c = impl_->F().Canonical(p);
             if (!c.empty()) p = c.string();
         }
     }
@@ -520,9 +515,9 @@ bool LinuxDeviceTree::DescribePath(const std::string& path, BlockIdentity* out) 
     if (p.compare(0, prefix.size(), prefix) != 0) return false;
     const std::string name = p.substr(prefix.size());
     if (name.empty() || name.find('/') != std::string::npos) return false;
-    if (name.rfind("sg", 0) == 0 && Exists(impl_->sys / "class" / "scsi_generic" / name)) {
-        const fs::path devDir = Canonical(impl_->sys / "class" / "scsi_generic" / name / "device");
-        for (const std::string& b : SortedEntries(devDir / "block", DiskNameLess))
+    if (name.rfind("sg", 0) == 0 && impl_->F().Exists(impl_->sys / "class" / "scsi_generic" / name)) {
+        const fs::path devDir = impl_->F().Canonical(impl_->sys / "class" / "scsi_generic" / name / "device");
+        for (const std::string& b : SortedEntries(impl_->F(), devDir / "block", DiskNameLess))
             return impl_->DescribeBlock(b, out);
         return false;  // a generic node without a disk (a bridge with no drive, a tape...)
     }
@@ -530,8 +525,8 @@ bool LinuxDeviceTree::DescribePath(const std::string& path, BlockIdentity* out) 
 }
 
 bool LinuxDeviceTree::DescribeDevNumber(uint32_t major, uint32_t minor, BlockIdentity* out) {
-    const fs::path dir =
-        Canonical(impl_->sys / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor)));
+    const fs::path dir = impl_->F().Canonical(impl_->sys / "dev" / "block" /
+                                              (std::to_string(major) + ":" + std::to_string(minor)));
     if (dir.empty()) return false;
     return impl_->DescribeBlock(dir.filename().string(), out);
 }

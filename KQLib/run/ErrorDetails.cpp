@@ -9,29 +9,26 @@ bool Valid(u8 port, int code) {
     return port < kMaxPorts && code >= 0 && code < kErrorItemCount;
 }
 
-size_t Index(u8 port, int code) {
-    return static_cast<size_t>(port) * kErrorItemCount + static_cast<size_t>(code);
-}
-
 }  // namespace
 
-ErrorDetailStore::ErrorDetailStore()
-    : blocks_(std::make_unique<Block[]>(static_cast<size_t>(kMaxPorts) * kErrorItemCount)) {}
+ErrorDetailStore::ErrorDetailStore() = default;
 
 std::span<const u8, kErrorDetailBytes> ErrorDetailStore::Read(u8 port, int code) const {
     static const Block kZero{};
-    return Valid(port, code) ? std::span<const u8, kErrorDetailBytes>(blocks_[Index(port, code)]) : kZero;
+    if (!Valid(port, code) || !ports_[port]) return kZero;
+    return std::span<const u8, kErrorDetailBytes>(ports_[port][static_cast<size_t>(code)]);
 }
 
 void ErrorDetailStore::Keep(u8 port, int code, std::span<const u8> reply) {
     if (!Valid(port, code) || reply.empty()) return;
-    Block& b = blocks_[Index(port, code)];
+    if (!ports_[port]) ports_[port] = std::make_unique<Block[]>(kErrorItemCount);
+    Block& b = ports_[port][static_cast<size_t>(code)];
     std::memcpy(b.data(), reply.data(), std::min(reply.size(), b.size()));
 }
 
 void ErrorDetailStore::ClearPort(u8 port) {
-    if (port >= kMaxPorts) return;
-    for (int code = 0; code < kErrorItemCount; ++code) blocks_[Index(port, code)].fill(0);
+    if (port >= kMaxPorts || !ports_[port]) return;
+    for (Block& b : std::span(ports_[port].get(), kErrorItemCount)) b.fill(0);
 }
 
 ErrorDetailStore& ErrorDetailBuffers() {

@@ -1,6 +1,7 @@
 // The error details: per port and error code, a 2,048-byte block in which a failed step keeps the
 // drive's reply for the failure report. Each worker writes only its own port's blocks; the window
-// reads a port's blocks only after that port's work has ended.
+// reads a port's blocks only after that port's work has ended. A port that never kept a detail
+// reads as zeros.
 #pragma once
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <span>
 
+#include "KQLib/records/ErrorCodes.h"
 #include "KQLib/records/KQTypes.h"
 #include "KQLib/run/ErrorItems.h"
 
@@ -28,8 +30,9 @@ public:
     void ClearPort(u8 port);
 
 private:
-    // All blocks are allocated up front, so that a failing worker only copies memory.
-    std::unique_ptr<Block[]> blocks_;
+    // A port's blocks are made when it first keeps a detail, by its worker (the only writer): the
+    // store of 128 ports costs memory only for the ports that failed.
+    std::unique_ptr<Block[]> ports_[kMaxPorts];
 };
 
 // The process-wide store.

@@ -5,9 +5,7 @@
 #include "KQLib/run/PortRunState.h"
 #include "platform/StopToken.h"
 
-MultiPortRun::MultiPortRun() {
-    for (Slot& slot : slots_) slot.reply.assign(kReplyBufferBytes, 0);
-}
+MultiPortRun::MultiPortRun() = default;
 
 MultiPortRun::~MultiPortRun() {
     StopAll(StopReason::Shutdown);
@@ -65,7 +63,11 @@ void MultiPortRun::RunWorker(u8 port, u64 generation, const std::shared_ptr<cons
     end.port = port;
     end.generation = generation;
     {
-        PortSteps steps(port, *config, *stop, slots_[port].reply);
+        // The port's first run makes its reply buffer: a station that runs 16 ports never makes
+        // the other 112.
+        std::vector<u8>& reply = slots_[port].reply;
+        if (reply.size() != kReplyBufferBytes) reply.assign(kReplyBufferBytes, 0);
+        PortSteps steps(port, *config, *stop, reply);
         if (frame == Frame::Steps) {
             RunPortSteps(steps, *stop, body);
             if (steps.Ended()) end.reason = stop->Reason();

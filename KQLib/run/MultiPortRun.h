@@ -37,8 +37,7 @@ public:
     // Called once per started port, on that port's worker thread, after its record is final.
     using Finished = std::function<void(const PortRunEnd&)>;
 
-    // Makes every port's reply buffer at once, as the window makes its other per-port buffers
-    // when it is built: a run then starts without faulting in fresh memory for its ports.
+    // A port's reply buffer is made by its first run, on its worker, and kept for its later runs.
     MultiPortRun();
     // Asks every running worker to stop (shutdown) and waits for it.
     ~MultiPortRun();
@@ -80,8 +79,8 @@ private:
         std::shared_ptr<PortStopRequest> stop;
         std::atomic<bool> running{false};
         std::jthread thread;
-        // The port's reply buffer, kept from run to run; only the port's worker touches it, and
-        // Start joins the previous one before the next begins.
+        // The port's reply buffer, made by its first run and kept from run to run; only the port's
+        // worker touches it, and Start joins the previous one before the next begins.
         std::vector<u8> reply;
     };
 

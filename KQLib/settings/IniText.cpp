@@ -1,10 +1,15 @@
 #include "KQLib/settings/IniText.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
@@ -36,6 +41,64 @@ std::string& TextRef(IniTextId id) {
     return T().setting;
 }
 
+// The lines of a text as the lookups see them, with where each section starts, so that a lookup
+// walks only its own section instead of the text from the top. Built on the first lookup after the
+// text changed; every change of a text goes through Changed().
+struct LineIndex {
+    struct Line {
+        std::string_view text;  // CRs dropped
+        size_t next = 0;        // the offset after the line
+    };
+    bool valid = false;
+    const char* data = nullptr;  // the text indexed, as a check besides Changed()
+    size_t size = 0;
+    std::vector<Line> lines;
+    std::deque<std::string> withoutCr;                      // the lines that held a CR
+    std::unordered_map<std::string_view, size_t> sections;  // header line -> its first line's index
+};
+
+LineIndex& IndexOf(IniTextId id) {
+    static LineIndex indexes[6];
+    return indexes[static_cast<size_t>(id) % 6];
+}
+
+void Changed(IniTextId id) {
+    LineIndex& index = IndexOf(id);
+    index.valid = false;
+    index.lines.clear();
+    index.withoutCr.clear();
+    index.sections.clear();
+}
+
+// The lines as a scan from the top delivers them: a last line without a line end only when it
+// holds "=" (a scan stops at one without). Only a header's first appearance is found.
+const LineIndex& Indexed(IniTextId id) {
+    LineIndex& index = IndexOf(id);
+    const std::string& text = TextRef(id);
+    if (index.valid && index.data == text.data() && index.size == text.size()) return index;
+    Changed(id);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        const bool ended = end != std::string::npos;
+        if (!ended) end = text.size();
+        std::string_view line(text.data() + pos, end - pos);
+        pos = ended ? end + 1 : end;
+        if (line.find('\r') != std::string_view::npos) {
+            std::string& copy = index.withoutCr.emplace_back(line);
+            std::erase(copy, '\r');
+            line = copy;
+        }
+        if (!ended && line.find('=') == std::string_view::npos) break;
+        index.lines.push_back({line, pos});
+        if (!line.empty() && line[0] == '[') index.sections.emplace(line, index.lines.size());
+    }
+    index.valid = true;
+    index.data = text.data();
+    index.size = text.size();
+    return index;
+}
+
 enum class ReadResult { Whole, CutAtZero, TooLarge, Unreadable };
 
 // Reads a file whole, as text, with LF line ends (WithLfLineEnds). The text ends
@@ -45,9 +108,16 @@ ReadResult ReadWhole(const std::string& path, std::string& out) {
     out.clear();
     std::ifstream in(path, std::ios::binary);
     if (!in) return ReadResult::Unreadable;
-    std::string raw(kMaxIniFileBytes + 1, '\0');
-    in.read(raw.data(), static_cast<std::streamsize>(raw.size()));
-    raw.resize(static_cast<size_t>(in.gcount()));
+    // Read in pieces up to just past the limit: a settings file of a few KB costs a few KB, not a
+    // zeroed megabyte.
+    std::string raw;
+    char piece[16384];
+    while (raw.size() <= kMaxIniFileBytes) {
+        const size_t want = std::min(sizeof piece, kMaxIniFileBytes + 1 - raw.size());
+        in.read(piece, static_cast<std::streamsize>(want));
+        if (in.gcount() <= 0) break;
+        raw.append(piece, static_cast<size_t>(in.gcount()));
+    }
     if (in.bad()) return ReadResult::Unreadable;
     if (raw.size() > kMaxIniFileBytes) {
         ShowSettingsWarning("The file " + path + " is larger than 1 MB; it is not read.");
@@ -88,6 +158,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 int LoadInto(IniTextId id, const std::string& path) {
     const ReadResult r = ReadWhole(path, TextRef(id));
+    Changed(id);
     return r == ReadResult::Whole || r == ReadResult::CutAtZero ? 1 : 0;
 }
 
@@ -106,58 +177,31 @@ bool LineMatchesKey(std::string_view line, const char* key, std::string_view* va
     return true;
 }
 
-// Calls fn with each line of text as IniReadLine delivers it (CRs dropped; a last line without a
-// line end only when it holds "="), until fn returns true. Lines are looked at in place, not
-// copied, so that a lookup costs one pass over the text however long its lines are. Returns the
-// offset after the line fn accepted, or npos.
-template <typename Fn>
-size_t FindLine(const std::string& text, Fn fn) {
-    std::string withoutCr;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        const bool ended = end != std::string::npos;
-        if (!ended) end = text.size();
-        std::string_view line(text.data() + pos, end - pos);
-        pos = ended ? end + 1 : end;
-        if (line.find('\r') != std::string_view::npos) {
-            withoutCr.assign(line);
-            std::erase(withoutCr, '\r');
-            line = withoutCr;
-        }
-        if (!ended && line.find('=') == std::string_view::npos) return std::string::npos;
-        if (fn(line)) return pos;
-    }
-    return std::string::npos;
-}
-
-// Finds the value of key in section of text; false when the section or key is missing.
-bool Lookup(const std::string& text, const char* section, const char* key, std::string& value) {
+// Finds the value of key in section of a text; false when the section or key is missing. Only
+// the section's own lines are looked at: it ends at the next line that starts with "[".
+bool Lookup(IniTextId id, const char* section, const char* key, std::string& value) {
     IniLineCursor = 0;
-    const std::string header = Header(section);
-    bool inSection = false;
-    bool found = false;
-    FindLine(text, [&](std::string_view line) {
-        if (!inSection) {
-            inSection = line == header;
-            return false;
-        }
-        if (!line.empty() && line[0] == '[') return true;
+    const LineIndex& index = Indexed(id);
+    const auto at = index.sections.find(Header(section));
+    if (at == index.sections.end()) return false;
+    for (size_t i = at->second; i < index.lines.size(); ++i) {
+        const std::string_view line = index.lines[i].text;
+        if (!line.empty() && line[0] == '[') return false;
         std::string_view v;
-        if (!LineMatchesKey(line, key, &v)) return false;
-        value.assign(v);
-        found = true;
-        return true;
-    });
-    return found;
+        if (LineMatchesKey(line, key, &v)) {
+            value.assign(v);
+            return true;
+        }
+    }
+    return false;
 }
 
 // The hexadecimal getters read at most this many characters of a value.
 constexpr size_t kMaxNumberText = 15;
 
 // The value of a number key: blanks after the "=" are skipped, as blanks before it are.
-bool LookupNumber(const std::string& text, const char* section, const char* key, std::string& value) {
-    if (!Lookup(text, section, key, value)) return false;
+bool LookupNumber(IniTextId id, const char* section, const char* key, std::string& value) {
+    if (!Lookup(id, section, key, value)) return false;
     value.erase(0, value.find_first_not_of(" \t"));
     return true;
 }
@@ -248,6 +292,7 @@ std::string WithLfLineEnds(std::string_view raw) {
 
 int LoadSettingIniText(const std::string& path) {
     const ReadResult r = ReadWhole(path, T().setting);
+    Changed(IniTextId::Setting);
     std::error_code ec;
     Source().path = path;
     Source().cut = r == ReadResult::CutAtZero || r == ReadResult::TooLarge ||
@@ -301,6 +346,7 @@ const std::string& IniText(IniTextId id) { return TextRef(id); }
 void SetIniText(IniTextId id, std::string_view text) {
     std::string& t = TextRef(id);
     t.assign(text.substr(0, text.find('\0')));
+    Changed(id);
     if (id == IniTextId::Setting) Source() = {};
 }
 
@@ -316,6 +362,7 @@ void SetSettingIniWorkImage(const u8* image, size_t size) {
     size_t n = 0;
     while (n < size && image[n] != 0) ++n;
     T().settingWork.assign(reinterpret_cast<const char*>(image), n);
+    Changed(IniTextId::SettingWork);
 }
 
 int IniReadLine(const std::string& text, std::string& line) {
@@ -341,10 +388,11 @@ int IniReadLine(const std::string& text, std::string& line) {
 }
 
 bool IniSectionExists(const char* section, IniTextId id) {
-    const std::string header = Header(section);
-    const size_t after = FindLine(TextRef(id), [&](std::string_view line) { return line == header; });
-    IniLineCursor = after == std::string::npos ? 0 : static_cast<int>(after);
-    return after != std::string::npos;
+    const LineIndex& index = Indexed(id);
+    const auto at = index.sections.find(Header(section));
+    const bool found = at != index.sections.end();
+    IniLineCursor = found ? static_cast<int>(index.lines[at->second - 1].next) : 0;
+    return found;
 }
 
 bool IniSectionExists(const char* section, std::string_view fileName) {
@@ -353,7 +401,7 @@ bool IniSectionExists(const char* section, std::string_view fileName) {
 
 i32 IniGetInt(const char* section, const char* key, i32 def, IniTextId id) {
     std::string v;
-    if (!LookupNumber(TextRef(id), section, key, v) || v.empty()) return def;
+    if (!LookupNumber(id, section, key, v) || v.empty()) return def;
     if (v[0] == '-') return static_cast<i32>(0u - DecimalRun(std::string_view(v).substr(1)));
     return static_cast<i32>(DecimalRun(v));
 }
@@ -364,7 +412,7 @@ i32 IniGetInt(const char* section, const char* key, i32 def, std::string_view fi
 
 i64 IniGetInt64(const char* section, const char* key, i64 def) {
     std::string v;
-    if (!LookupNumber(T().setting, section, key, v) || v.empty()) return def;
+    if (!LookupNumber(IniTextId::Setting, section, key, v) || v.empty()) return def;
     u64 r = 0;
     for (char c : v) {
         if (c < '0' || c > '9') break;
@@ -375,7 +423,7 @@ i64 IniGetInt64(const char* section, const char* key, i64 def) {
 
 int IniGetString(const char* section, const char* key, const char* def, char* out, int size, IniTextId id) {
     std::string v;
-    if (!Lookup(TextRef(id), section, key, v)) return CopyBounded(def ? def : "", out, size);
+    if (!Lookup(id, section, key, v)) return CopyBounded(def ? def : "", out, size);
     return CopyBounded(v, out, size);
 }
 
@@ -386,13 +434,13 @@ int IniGetString(const char* section, const char* key, const char* def, char* ou
 
 std::string IniGetText(const char* section, const char* key, std::string_view def, IniTextId id) {
     std::string v;
-    if (!Lookup(TextRef(id), section, key, v)) return std::string(def);
+    if (!Lookup(id, section, key, v)) return std::string(def);
     return v;
 }
 
 u32 IniGetHex(const char* section, const char* key, u32 def, IniTextId id) {
     std::string v;
-    if (!LookupNumber(TextRef(id), section, key, v)) return def;
+    if (!LookupNumber(id, section, key, v)) return def;
     return ParseHex(std::string_view(v).substr(0, kMaxNumberText));
 }
 
@@ -402,7 +450,7 @@ u32 IniGetHex(const char* section, const char* key, u32 def, std::string_view fi
 
 i32 IniGetHexOrDec(const char* section, const char* key, i32 def, IniTextId id) {
     std::string v;
-    if (!LookupNumber(TextRef(id), section, key, v)) return static_cast<i32>(def);
+    if (!LookupNumber(id, section, key, v)) return static_cast<i32>(def);
     const std::string_view value = std::string_view(v).substr(0, kMaxNumberText);
     if (value.starts_with("0x")) return static_cast<i32>(ParseHex(value));
     return ParseSignedDecimal(value);
@@ -530,6 +578,8 @@ int IniSetString(const char* section, const char* key, const char* value) {
         ini_detail::RebuildByLines(src, work, section, key, value);
     IniWorkLength = static_cast<int>(work.size());
     T().setting = work;
+    Changed(IniTextId::Setting);
+    Changed(IniTextId::SettingWork);
     return 1;
 }
 

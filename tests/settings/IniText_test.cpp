@@ -1,6 +1,7 @@
 // The INI text engine: lookups, value forms, rebuilds, limits and saving.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "KQLib/settings/IniText.h"
@@ -230,6 +231,55 @@ TEST_F(SettingsTest, SectionExistsNeedsALineEnd) {
     SetIniText(IniTextId::Setting, "[A]\nK=1\n[S]");
     EXPECT_TRUE(IniSectionExists("A", "VARODE.ini"));
     EXPECT_FALSE(IniSectionExists("S", "VARODE.ini"));
+}
+
+// Lookups remember where each section starts; every way a text changes must be seen by the next
+// lookup, whichever text it was and however short the change.
+TEST_F(SettingsTest, LookupsFollowEveryChangeOfTheText) {
+    const std::string file = (dir_->path() / "VARODE.ini").string();
+    const std::string work = "[S]\nK=6\n";
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        IniTextId text;
+        int expect;
+    } steps[] = {
+        {"set text", [] { SetIniText(IniTextId::Setting, "[S]\nK=1\n"); }, IniTextId::Setting, 1},
+        {"same length", [] { SetIniText(IniTextId::Setting, "[S]\nK=2\n"); }, IniTextId::Setting, 2},
+        {"set key", [] { IniSetString("S", "K", "3"); }, IniTextId::Setting, 3},
+        {"work text follows a set", [] {}, IniTextId::SettingWork, 3},
+        {"section moves down", [] { SetIniText(IniTextId::Setting, "[T]\nK=9\n[S]\nK=4\n"); },
+         IniTextId::Setting, 4},
+        {"load",
+         [&] {
+             testsupport::WriteFile(file, "[S]\r\nK=5\r\n");
+             LoadSettingIniText(file);
+         },
+         IniTextId::Setting, 5},
+        {"work image", [&] { SetSettingIniWorkImage(reinterpret_cast<const u8*>(work.data()), work.size()); },
+         IniTextId::SettingWork, 6},
+        {"other text",
+         [&] {
+             testsupport::WriteFile(file, "[S]\nK=7\n");
+             LoadParaIniText(file);
+         },
+         IniTextId::Para, 7},
+        {"section gone", [] { SetIniText(IniTextId::Setting, "[T]\nK=8\n"); }, IniTextId::Setting, -1},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(IniGetInt("S", "K", -1, step.text), step.expect) << step.name;
+    }
+}
+
+// The cursor after a section check stands after its header line, CRs and all.
+TEST_F(SettingsTest, SectionCheckLeavesTheCursorAfterTheHeader) {
+    SetIniText(IniTextId::Setting, "A=1\r\n[S]\r\nK=1\n[S]\nK=2\n");
+    ASSERT_TRUE(IniSectionExists("S", IniTextId::Setting));
+    EXPECT_EQ(IniLineCursor, 10);
+    EXPECT_EQ(IniGetInt("S", "K", 0, IniTextId::Setting), 1);  // the first section of that name
+    EXPECT_FALSE(IniSectionExists("T", IniTextId::Setting));
+    EXPECT_EQ(IniLineCursor, 0);
 }
 
 TEST_F(SettingsTest, LineLength) {

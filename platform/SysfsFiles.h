@@ -1,0 +1,71 @@
+// The file access under the device tree: the few questions it asks of sysfs. The disk answers
+// them for real use; a tree held in memory answers them where a tree is built many times a
+// second (the fuzzers), with the same results for the same files and links.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace platform {
+
+class SysfsFiles {
+public:
+    virtual ~SysfsFiles() = default;
+    // The file's text up to its first line end; false when it cannot be read.
+    virtual bool ReadFirstLine(const std::filesystem::path& p, std::string* line) const = 0;
+    virtual bool Exists(const std::filesystem::path& p) const = 0;
+    // The path with every link followed and "." and ".." gone; empty when it does not exist.
+    virtual std::filesystem::path Canonical(const std::filesystem::path& p) const = 0;
+    // The names in a folder, in no set order; none when it is not a folder.
+    virtual std::vector<std::string> List(const std::filesystem::path& dir) const = 0;
+    virtual bool IsSymlink(const std::filesystem::path& p) const = 0;
+    // Following links.
+    virtual bool IsDirectory(const std::filesystem::path& p) const = 0;
+};
+
+// The files on disk.
+const SysfsFiles& DiskSysfsFiles();
+
+// Files, folders and links held in memory under absolute paths.
+class MemorySysfsFiles : public SysfsFiles {
+public:
+    // Copies the tree at from (files, folders and links as they stand) to the path as.
+    bool CopyFromDisk(const std::filesystem::path& from, const std::filesystem::path& as);
+    void AddFolder(const std::filesystem::path& p);
+    void AddFile(const std::filesystem::path& p, std::string text);
+    void AddLink(const std::filesystem::path& p, std::filesystem::path target);
+
+    // Changes the text of a file already there (not through links); false when there is none.
+    bool SetFile(const std::filesystem::path& p, std::string_view text);
+
+    bool ReadFirstLine(const std::filesystem::path& p, std::string* line) const override;
+    bool Exists(const std::filesystem::path& p) const override;
+    std::filesystem::path Canonical(const std::filesystem::path& p) const override;
+    std::vector<std::string> List(const std::filesystem::path& dir) const override;
+    bool IsSymlink(const std::filesystem::path& p) const override;
+    bool IsDirectory(const std::filesystem::path& p) const override;
+
+private:
+    enum class Kind { Folder, File, Link };
+    struct Entry {
+        Kind kind = Kind::Folder;
+        std::string text;                // a file's text
+        std::filesystem::path target;    // a link's target, as written
+        std::vector<std::string> names;  // a folder's entries
+    };
+    Entry* Add(const std::filesystem::path& p, Kind kind);
+    const Entry* Find(std::string_view canonical) const;
+    // "" when it does not exist; valid until the next call on this thread.
+    const std::string& Resolve(const std::filesystem::path& p) const;
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries_;  // by absolute, normal path
+};
+
+}  // namespace platform
