@@ -68,7 +68,8 @@ struct Unattended {
     QString err;      // standard error
 };
 
-Unattended RunUnattended(const TestStation& station, const fs::path& simFile) {
+Unattended RunUnattended(const TestStation& station, const fs::path& simFile,
+                         const QString& path = FENMORA_PROGRAM) {
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString((station.folder().parent_path() / "run").string()));
@@ -76,7 +77,7 @@ Unattended RunUnattended(const TestStation& station, const fs::path& simFile) {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "FENMORA_LOG_STDERR"}) env.remove(name);
     program.setProcessEnvironment(env);
     const QString folder = QString::fromStdString(station.folder().string());
-    program.start(FENMORA_PROGRAM, {"--station", folder, "--sim", QString::fromStdString(simFile.string()),
+    program.start(path, {"--station", folder, "--sim", QString::fromStdString(simFile.string()),
                                     "AutoExecuteQuit"});
     Unattended u;
     u.finished = program.waitForFinished(kRunEndMs);
@@ -344,6 +345,26 @@ private slots:
         for (size_t i = kSamplePorts; i < lines.size(); ++i)
             QVERIFY2(lines[i].count("Pass") == 4 && !lines[i].contains("Fail"),
                      qPrintable(lines[i].join('|')));
+    }
+
+    // The second program, started on drives a production run left: it backs up and rewrites every
+    // drive's code block, and says so per port.
+    void theRewriteInASecondProgramStartRewritesEveryDrive() {
+        TestStation station;
+        const fs::path sim = station.folder() / "SimStationKept.txt";
+        const Unattended mpt = RunUnattended(station, sim);
+        QVERIFY(mpt.finished);
+        QCOMPARE(mpt.exitCode, kExitAllPassed);
+
+        const Unattended rewrite = RunUnattended(station, sim, FENMORA_REWRITE_PROGRAM);
+        QVERIFY(rewrite.finished);
+        QVERIFY2(rewrite.err.isEmpty(), qPrintable(rewrite.err));
+        for (int port = 1; port <= kSamplePorts; ++port)
+            QVERIFY2(rewrite.out.contains(QString("Port(%1) Pass").arg(port)), qPrintable(rewrite.out.join('\n')));
+        QCOMPARE(rewrite.exitCode, kExitAllPassed);
+        int backups = 0;
+        for (const auto& e : fs::directory_iterator(station.folder() / "Raw_Data")) backups += e.is_directory();
+        QCOMPARE(backups, kSamplePorts);
     }
 };
 
