@@ -61,7 +61,7 @@ private:
 
 // A page's scrolling content with its columns.
 struct PageContent {
-    Columns* columns = nullptr;
+    std::shared_ptr<Columns> columns;  // only while the pages are built
     std::vector<std::pair<QWidget*, QFormLayout*>> groups;  // top-level groups, placed at the end
     QFormLayout* loose = nullptr;                           // controls outside any group
     QWidget* content = nullptr;
@@ -187,7 +187,7 @@ void SettingsPages::Build() {
             layout->setContentsMargins(0, 0, 0, 0);
             layout->addWidget(scroll);
         }
-        pc.columns = new Columns(pc.content, columns);
+        pc.columns = std::make_shared<Columns>(pc.content, columns);
         auto* general = new QWidget(pc.content);
         pc.loose = new QFormLayout(general);
         pc.loose->setContentsMargins(0, 0, 0, 0);
