@@ -277,6 +277,24 @@ std::optional<CarriedSet> ReadK3(u8 port) {
     return std::nullopt;
 }
 
+// K2's and K3's frame: every connected drive without a port question, the carry's settle wait, no
+// refresh of the ports (the run that follows scans them).
+FrameCommand CarryFrame(const char* name) {
+    FrameCommand c;
+    c.name = name;
+    c.askPort = false;
+    c.settleMs = kCarryWaitMs;
+    c.refresh = FrameRefresh::None;
+    return c;
+}
+
+// The run that a confirmed carry starts; otherwise how the carry ended.
+CarryEnd StartRunIfApplied(const CarryHooks& carry, bool applied, CarryEnd end) {
+    if (!applied) return end;
+    if (carry.startRun) carry.startRun(true);
+    return CarryEnd::RunStarted;
+}
+
 }  // namespace
 
 // ---- Checks -------------------------------------------------------------------------------------
@@ -438,11 +456,7 @@ CarryEnd EngineeringCommands::K2_BtnClick() {
     bool taken = false;
     CarryEnd end = CarryEnd::NothingTaken;
     bool applied = false;
-    FrameCommand c;
-    c.name = "K2";
-    c.askPort = false;
-    c.settleMs = kCarryWaitMs;
-    c.refresh = FrameRefresh::None;
+    FrameCommand c = CarryFrame("K2");
     c.action = [&](u8 port) {
         if (IsRDTMode(port) == kModeNo) {
             frame_.Show("Please transform to RDT mode !!");
@@ -464,9 +478,7 @@ CarryEnd EngineeringCommands::K2_BtnClick() {
     if (out.end == FrameOutcome::End::Busy) return CarryEnd::Busy;
     if (!found && taken)
         frame_.Show("K2: no drive gave settings and firmware that pass the checks. Nothing changed.");
-    if (!applied) return end;
-    if (carry.startRun) carry.startRun(true);
-    return CarryEnd::RunStarted;
+    return StartRunIfApplied(carry, applied, end);
 }
 
 CarryEnd EngineeringCommands::K3_BtnClick() {
@@ -475,11 +487,7 @@ CarryEnd EngineeringCommands::K3_BtnClick() {
     bool taken = false;
     CarryEnd end = CarryEnd::NothingTaken;
     bool applied = false;
-    FrameCommand c;
-    c.name = "K3";
-    c.askPort = false;
-    c.settleMs = kCarryWaitMs;
-    c.refresh = FrameRefresh::None;
+    FrameCommand c = CarryFrame("K3");
     c.action = [&](u8 port) {
         if (VP_IsSystemMode(port) == kModeNo) {
             frame_.Show("Please transform to SYS mode !!");
@@ -513,7 +521,5 @@ CarryEnd EngineeringCommands::K3_BtnClick() {
     }
     if (!first && taken)
         frame_.Show("K3: no drive gave settings and firmware that pass the checks. Nothing changed.");
-    if (!applied) return end;
-    if (carry.startRun) carry.startRun(true);
-    return CarryEnd::RunStarted;
+    return StartRunIfApplied(carry, applied, end);
 }
