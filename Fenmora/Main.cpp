@@ -24,6 +24,7 @@
 
 #include "Fenmora/About.h"
 #include "Fenmora/AppDelay.h"
+#include "Fenmora/BinClassForm.h"
 #include "Fenmora/EngineeringMenu.h"
 #include "Fenmora/MainRun.h"
 #include "Fenmora/MainSortResult.h"
@@ -211,6 +212,7 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
         };
         connect(portPanels, &PortPanels::binClassWanted, recoveryForm, &RecoveryForm::StyleRECBtnClick);
     }
+    if (binClassForm) connect(portPanels, &PortPanels::binClassWanted, binClassForm, &BinClassForm::ShowPort);
     engineering_ = new EngineeringMenu(*this, ui.Tools, ui.Test);
     DebugLogPrint("Init device panel done!");
 
@@ -352,6 +354,8 @@ void Main::BuildPages() {
         recoveryMode = new RecoveryModeGroup(panelPage);
         panelLayout->addWidget(recoveryMode);
         recoveryForm = new RecoveryForm(this);
+    } else {
+        binClassForm = new BinClassForm(this);
     }
 
     // Device set-up: flash geometry lists, the die remap boxes and the die map.

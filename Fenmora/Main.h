@@ -35,6 +35,7 @@ class QTimer;
 class About;
 class EngineeringMenu;
 class MainRun;
+class BinClassForm;
 class RecoveryForm;
 class RecoveryModeGroup;
 class MainScan;
@@ -182,6 +183,7 @@ public:
     SettingsPages* settingsPages = nullptr;
     RecoveryModeGroup* recoveryMode = nullptr;  // the rewrite program's "Recovery Mode" group
     RecoveryForm* recoveryForm = nullptr;       // and its recovery window ("REC")
+    BinClassForm* binClassForm = nullptr;       // the bin-class viewer ("Bin"), Fenmora only
 
     MainSettings settings;  // paths and texts of the settings files in use
     std::string m_sProgramFolder;

@@ -100,6 +100,30 @@ bool VA_UsbShowsLoader(u8 port) {
                         std::strlen(kUsbLoaderInquiry)) == 0;
 }
 
+ModelKind IdentifyModelKind(const u8* id) {
+    char model[41] = {};
+    for (int i = 0; i < 40; i += 2) {
+        model[i] = static_cast<char>(id[54 + i + 1]);
+        model[i + 1] = static_cast<char>(id[54 + i]);
+    }
+    static const struct {
+        const char* text;
+        ModelKind kind;
+    } kModels[] = {{kRdtModel, ModelKind::Rdt},
+                   {kGdpModel, ModelKind::Gdp},
+                   {kLoaderModel, ModelKind::Loader},
+                   {kSecureLoaderModel, ModelKind::SecureLoader}};
+    for (const auto& m : kModels)
+        if (std::strncmp(model, m.text, std::strlen(m.text)) == 0) return m.kind;
+    return ModelKind::Unknown;
+}
+
+std::string ModelKindLine(ModelKind kind, u8 port) {
+    static const char* const kLines[] = {"RDT", "GDP", "LOADER", "A3 LOADER", "Unknow"};
+    return "######### - " + std::string(kLines[static_cast<int>(kind)]) + " Mode Port(" +
+           std::to_string(port + 1) + ")\n";
+}
+
 bool VA_EnableVendorCmd(u8 port, bool enable) {
     return VC_STD_SetFeatures(port, kVendorFeature, enable ? kVendorEnable : kVendorDisable) ==
            VC_RESULT_DONE;

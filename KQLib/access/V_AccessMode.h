@@ -2,6 +2,8 @@
 // and the long steps of the diagnostic program.
 #pragma once
 
+#include <string>
+
 #include "KQLib/records/KQTypes.h"
 
 // Model texts by which the controller tells its mode through IDENTIFY.
@@ -9,6 +11,12 @@ inline constexpr const char* kLoaderModel = "Generi Loader SATA Device";
 inline constexpr const char* kSecureLoaderModel = "Security_Loader_SATA_Device";
 inline constexpr const char* kGdpModel = "Zarvonik GDP";
 inline constexpr const char* kRdtModel = "Zarvonik RDT";
+
+// Which of those IDENTIFY's model text (bytes 54-93, byte pairs swapped) begins with, and the line
+// the drive-information windows log and show for it ("######### - RDT Mode Port(%d)\n", port 1-based).
+enum class ModelKind : u8 { Rdt, Gdp, Loader, SecureLoader, Unknown };
+ModelKind IdentifyModelKind(const u8* identify512);
+std::string ModelKindLine(ModelKind kind, u8 port);
 
 // INQUIRY vendor and product texts of a controller in its loader, behind a USB bridge (a port on
 // the USB command path, where IDENTIFY cannot be sent).

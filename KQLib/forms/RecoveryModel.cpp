@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "KQLib/access/V_AccessIdentify.h"
+#include "KQLib/access/V_AccessMode.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/records/PortRunContext.h"
@@ -46,28 +47,12 @@ RecoveryAction BackUpInto(u8 port, const RecoveryShow& shown) {
 }  // namespace
 
 int RecoveryDriveMode(const u8* id, std::string* memoLine, u8 port) {
-    char model[41] = {};
-    for (int i = 0; i < 40; i += 2) {
-        model[i] = static_cast<char>(id[54 + i + 1]);
-        model[i + 1] = static_cast<char>(id[54 + i]);
-    }
-    static const struct {
-        const char* prefix;
-        int mode;
-        const char* line;
-    } kModes[] = {{"Zarvonik RDT", 0, "######### - RDT Mode Port(%d)\n"},
-                  {"Zarvonik GDP", 1, "######### - GDP Mode Port(%d)\n"},
-                  {"Generi Loader SATA Device", 0, "######### - LOADER Mode Port(%d)\n"},
-                  {"Security_Loader_SATA_Device", 0, "######### - A3 LOADER Mode Port(%d)\n"}};
-    for (const auto& m : kModes)
-        if (std::strncmp(model, m.prefix, std::strlen(m.prefix)) == 0) {
-            char line[80];
-            std::snprintf(line, sizeof line, m.line, port + 1);
-            DebugLogPrint("%s", line);
-            if (memoLine) *memoLine = line;
-            return m.mode;
-        }
-    return 1;
+    const ModelKind kind = IdentifyModelKind(id);
+    if (kind == ModelKind::Unknown) return 1;
+    const std::string line = ModelKindLine(kind, port);
+    DebugLogPrint("%s", line.c_str());
+    if (memoLine) *memoLine = line;
+    return kind == ModelKind::Gdp ? 1 : 0;
 }
 
 RecoveryShow RecoveryFormShow(u8 port) {

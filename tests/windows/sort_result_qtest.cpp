@@ -10,6 +10,9 @@
 #include <fstream>
 #include <memory>
 
+#include <QPlainTextEdit>
+
+#include "Fenmora/BinClassForm.h"
 #include "Fenmora/Controls.h"
 #include "Fenmora/Main.h"
 #include "Fenmora/MainRun.h"
@@ -162,6 +165,37 @@ private slots:
         QVERIFY(read.wait(kWaitMs));
         QCOMPARE(opened.back(), (std::pair<int, int>{4, 0}));
         QVERIFY(s.w.commandBar.ExecuteButton->isEnabled());
+    }
+
+    // "Bin" on a row: nothing while either switch is off; with both on, the window for that port
+    // with the worst bin class of each CE of the drive's sorting results.
+    void BinButtonShowsTheBinClasses() {
+        SortWindow s;
+        QVERIFY(s.sim);
+        BinClassForm* form = s.w.binClassForm;
+        QVERIFY(form);
+        QSignalSpy shown(form, &BinClassForm::shown);
+        AP_RDT_Param.RDT_Bin = 0;
+        AP_INIState.EnBinClassUI = 1;
+        s.w.tbl_PortCtrl.port[8].StyleRECBtn->click();
+        QVERIFY(!form->Busy() && !form->isVisible());
+        AP_RDT_Param.RDT_Bin = 1;
+        AP_RDT_Param.bBinClassBy = 0;
+        AP_RDT_Param.Bin1ClassType = 1;
+        AP_RDT_Param.Level1_Value = 50;
+        for (int k = 0; k < 4; ++k) AP_INIState.FwChannelSet[k] = static_cast<u8>(k);
+        for (int k = 0; k < 8; ++k) AP_INIState.FwBankSet[k] = static_cast<u8>(k);
+        s.w.tbl_PortCtrl.port[8].StyleRECBtn->click();
+        QVERIFY(shown.wait(kWaitMs));
+        QVERIFY(form->isVisible());
+        QCOMPARE(form->windowTitle(), QString("Bin Class (Port: 9)"));
+        const QStringList lines = form->Memo1->toPlainText().split('\n');
+        QCOMPARE(lines.size(), 10);
+        QCOMPARE(lines[0], QString("######### - RDT Mode Port(9)"));
+        QCOMPARE(lines[2], QString("##### CE0  -\tFail\tBin(1)\t-"));  // its die failed its test
+        QCOMPARE(lines[3], QString("##### CE1  -\tBin(1)\tBin(1)\t-"));
+        QCOMPARE(lines[4], QString("##### CE2  -\tNA\tNA\t-"));
+        form->close();
     }
 
     void PollAfterSortLinkRun() {
