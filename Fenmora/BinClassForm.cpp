@@ -6,21 +6,26 @@
 #include "KQLib/log/DebugLog.h"
 #include "platform/Prompt.h"
 
-BinClassForm::BinClassForm(QWidget* parent) : QDialog(parent) {
-    setObjectName("RDT_INISettingForm");
-    setWindowTitle("Recovery");
+QVBoxLayout* SetUpRecoveryWindow(QDialog* window, QPlainTextEdit** memo) {
+    window->setObjectName("RDT_INISettingForm");
+    window->setWindowTitle("Recovery");
     QFont f("Tahoma");
     f.setPixelSize(11);
-    setFont(f);
-    resize(426, 210);
-    auto* layout = new QVBoxLayout(this);
-    Memo1 = new QPlainTextEdit(this);
-    Memo1->setObjectName("Memo1");
-    Memo1->setReadOnly(true);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    window->setFont(f);
+    window->resize(426, 210);
+    auto* layout = new QVBoxLayout(window);
+    *memo = new QPlainTextEdit(window);
+    (*memo)->setObjectName("Memo1");
+    (*memo)->setReadOnly(true);
+    (*memo)->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    layout->addWidget(*memo);
+    QObject::connect(window, &QDialog::finished, window, [] { DebugLogPrint("FormClose \n"); });
+    return layout;
+}
+
+BinClassForm::BinClassForm(QWidget* parent) : QDialog(parent) {
+    SetUpRecoveryWindow(this, &Memo1);
     Memo1->setTabStopDistance(56);  // the columns of the bin table
-    layout->addWidget(Memo1);
-    connect(this, &QDialog::finished, this, [] { DebugLogPrint("FormClose \n"); });
 }
 
 BinClassForm::~BinClassForm() {

@@ -11,6 +11,11 @@
 #include "KQLib/results/BinClassView.h"
 
 class QPlainTextEdit;
+class QVBoxLayout;
+
+// The window both the bin-class viewer and the rewrite program's recovery window are made from
+// ("Recovery", 426 x 210, Tahoma): its layout, with the read-only memo Memo1 made and placed.
+QVBoxLayout* SetUpRecoveryWindow(QDialog* window, QPlainTextEdit** memo);
 
 class BinClassForm : public QDialog {
     Q_OBJECT

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "Fenmora/BinClassForm.h"
 #include "Fenmora/ErrorMessageForm.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/procedures/FwFileChecks.h"
@@ -21,18 +22,7 @@ constexpr u32 kAfterGdpMs = 2000;
 }
 
 RecoveryForm::RecoveryForm(QWidget* parent) : QDialog(parent) {
-    setObjectName("RDT_INISettingForm");
-    setWindowTitle("Recovery");
-    QFont f("Tahoma");
-    f.setPixelSize(11);
-    setFont(f);
-    resize(426, 210);
-    auto* layout = new QVBoxLayout(this);
-    Memo1 = new QPlainTextEdit(this);
-    Memo1->setObjectName("Memo1");
-    Memo1->setReadOnly(true);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    layout->addWidget(Memo1);
+    QVBoxLayout* layout = SetUpRecoveryWindow(this, &Memo1);
     auto* row = new QHBoxLayout;
     BackUP_CB = new QPushButton("BackUp CB", this);
     BackUP_CB->setObjectName("BackUP_CB");
@@ -48,7 +38,6 @@ RecoveryForm::RecoveryForm(QWidget* parent) : QDialog(parent) {
     layout->addLayout(row);
     connect(BackUP_CB, &QPushButton::clicked, this, &RecoveryForm::BackUP_CBClick);
     connect(ChangeBin_CB, &QPushButton::clicked, this, &RecoveryForm::ChangeBin_CBClick);
-    connect(this, &QDialog::finished, this, [] { DebugLogPrint("FormClose \n"); });
     SetButtons();
 }
 
