@@ -24,15 +24,15 @@
 
 namespace results {
 
-inline constexpr int kDetailChannels = 4;    // channels of a drive the window can show
-inline constexpr int kDetailCes = 32;        // chip enables per channel in the per-pair tables
-inline constexpr int kDetailBlockCes = 16;   // chip enables per channel that carry a result block
-inline constexpr int kDetailBanks = 8;       // banks of the die map per channel
-inline constexpr int kDetailLuns = 8;        // dies (LUNs) per die-map position
-inline constexpr int kDieSummaries = 256;    // entries of the die-summary table
-inline constexpr int kEccSheets = 16;        // ECC sheets of the window
-inline constexpr int kEccBlocks = 8192;      // blocks per die an ECC sheet holds
-inline constexpr int kErrorTypes = 12;       // counters under "Error Type Count"
+inline constexpr int kDetailChannels = 4;   // channels of a drive the window can show
+inline constexpr int kDetailCes = 32;       // chip enables per channel in the per-pair tables
+inline constexpr int kDetailBlockCes = 16;  // chip enables per channel that carry a result block
+inline constexpr int kDetailBanks = 8;      // banks of the die map per channel
+inline constexpr int kDetailLuns = 8;       // dies (LUNs) per die-map position
+inline constexpr int kDieSummaries = 256;   // entries of the die-summary table
+inline constexpr int kEccSheets = 16;       // ECC sheets of the window
+inline constexpr int kEccBlocks = 8192;     // blocks per die an ECC sheet holds
+inline constexpr int kErrorTypes = 12;      // counters under "Error Type Count"
 
 // One die position as the die map shows it. A reader that read and judged the die sets `judged`;
 // a die that no reader judged is shown silver with "NA.", never as passed.
@@ -65,6 +65,17 @@ struct RdtResultFolders {
     std::string uartLog;       // base of the UART log folder
 };
 
+// One ECC sheet of the window: the error-bit count of each block of one die (values.size() is the
+// die's block count), shown once a reader filled it.
+struct EccSheet {
+    bool visible = false;
+    std::string caption;
+    std::vector<std::uint8_t> values;
+    std::uint8_t maxErrorBit = 0;       // the largest count
+    std::uint8_t maxErrorBitCount = 0;  // the count most blocks have
+    std::vector<std::string> memo;      // the level buttons' lines
+};
+
 template <typename T>
 using PerPair = std::array<std::array<T, kDetailCes>, kDetailChannels>;
 template <typename T>
@@ -72,7 +83,7 @@ using PerCell = std::array<std::array<T, kDetailBanks>, kDetailChannels>;
 
 struct RdtDetailState {
     // The shown drive, set when the window opens.
-    int port = 0;  // 0-based
+    int port = 0;         // 0-based
     std::string driveSN;  // from the whole-info page, at most 48 characters
     std::array<std::array<std::uint16_t, kDetailBlockCes>, kDetailChannels> wPortRsltBlk{};  // 0: none
     std::uint8_t ucChannelCount = 0;
@@ -95,6 +106,11 @@ struct RdtDetailState {
     // many blocks have each error-bit count.
     std::vector<std::uint8_t> blkErrorBit = std::vector<std::uint8_t>(kEccSheets * kEccBlocks, 0xAA);
     std::array<std::array<std::uint16_t, 256>, kEccSheets> wErrorBitBlkCnt{};
+    std::array<EccSheet, kEccSheets> eccSheets;
+    // The two compare tables of the "CompareTable" sheet (one byte per block) and the names of the
+    // files they were loaded from.
+    std::array<std::vector<std::uint8_t>, 2> compareTables;
+    std::array<std::string, 2> compareFiles;
 
     // Page outputs by control name (see the top of this file).
     std::map<std::string, std::string> texts;
