@@ -9,6 +9,8 @@
 // Page outputs are kept by the object name of the control that shows them:
 // - texts: the text of a label or one-line edit ("RDT_Result_View", "SN_View", ...);
 // - colours: the brush of a shape (0x00BBGGRR);
+// - fontColours: the font colour of a label (0x00BBGGRR); a label without an entry keeps the font
+//   colour of its template;
 // - lines: the lines of a memo, in order ("RRT_Memo", "SR_Detail_Memo", ...);
 // - rows: the rows of a list view, each a list of column texts ("RDT_View", "Factory_View", ...).
 // A reader that fills a control replaces what an earlier showing left there; ClearOutputs() empties
@@ -24,15 +26,15 @@
 
 namespace results {
 
-inline constexpr int kDetailChannels = 4;    // channels of a drive the window can show
-inline constexpr int kDetailCes = 32;        // chip enables per channel in the per-pair tables
-inline constexpr int kDetailBlockCes = 16;   // chip enables per channel that carry a result block
-inline constexpr int kDetailBanks = 8;       // banks of the die map per channel
-inline constexpr int kDetailLuns = 8;        // dies (LUNs) per die-map position
-inline constexpr int kDieSummaries = 256;    // entries of the die-summary table
-inline constexpr int kEccSheets = 16;        // ECC sheets of the window
-inline constexpr int kEccBlocks = 8192;      // blocks per die an ECC sheet holds
-inline constexpr int kErrorTypes = 12;       // counters under "Error Type Count"
+inline constexpr int kDetailChannels = 4;   // channels of a drive the window can show
+inline constexpr int kDetailCes = 32;       // chip enables per channel in the per-pair tables
+inline constexpr int kDetailBlockCes = 16;  // chip enables per channel that carry a result block
+inline constexpr int kDetailBanks = 8;      // banks of the die map per channel
+inline constexpr int kDetailLuns = 8;       // dies (LUNs) per die-map position
+inline constexpr int kDieSummaries = 256;   // entries of the die-summary table
+inline constexpr int kEccSheets = 16;       // ECC sheets of the window
+inline constexpr int kEccBlocks = 8192;     // blocks per die an ECC sheet holds
+inline constexpr int kErrorTypes = 12;      // counters under "Error Type Count"
 
 // One die position as the die map shows it. A reader that read and judged the die sets `judged`;
 // a die that no reader judged is shown silver with "NA.", never as passed.
@@ -72,7 +74,7 @@ using PerCell = std::array<std::array<T, kDetailBanks>, kDetailChannels>;
 
 struct RdtDetailState {
     // The shown drive, set when the window opens.
-    int port = 0;  // 0-based
+    int port = 0;         // 0-based
     std::string driveSN;  // from the whole-info page, at most 48 characters
     std::array<std::array<std::uint16_t, kDetailBlockCes>, kDetailChannels> wPortRsltBlk{};  // 0: none
     std::uint8_t ucChannelCount = 0;
@@ -99,12 +101,14 @@ struct RdtDetailState {
     // Page outputs by control name (see the top of this file).
     std::map<std::string, std::string> texts;
     std::map<std::string, std::uint32_t> colours;
+    std::map<std::string, std::uint32_t> fontColours;
     std::map<std::string, std::vector<std::string>> lines;
     std::map<std::string, std::vector<std::vector<std::string>>> rows;
 
     void ClearOutputs() {
         texts.clear();
         colours.clear();
+        fontColours.clear();
         lines.clear();
         rows.clear();
     }
