@@ -24,7 +24,8 @@
 // "SR_Die_Shape_C<u>B<v>" colours, "SR_Die_Msg_Label_C<u>B<v>" and the nine count labels
 // "SR_Sample_TBB_C<u>B<v>" .. "SR_Sample_P3_C<u>B<v>" (texts and font colours); the memos
 // "RRT_Memo" (debug lines), "Die_info_Memo", "TestResult_Memo"; the rows of "RDT_View",
-// "Factory_View" and "BB_infoView". Report files go into the folders of `st.folders` (a folder left
+// "Factory_View" and "BB_infoView"; "BBinfo_AllLun_RB" "1" (checked) and "BBinfo_RG" "0" (its first
+// item). Report files go into the folders of `st.folders` (a folder left
 // empty gets no files); file names carry the drive's serial number made safe for a file name.
 //
 // The drive's own limits (its whole-info page) judge its dies; they never change the station's

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "KQLib/log/Messages.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
@@ -560,6 +562,107 @@ TEST_F(RdtReaderTest, NoBlocksPerDieGuardsTheShare) {
     ASSERT_TRUE(Read(r));
     const std::string log = testsupport::ReadFile(st_.folders.sortingLogOK + "SN_.._RDT01_S_BK0(0)CH0.ms1");
     EXPECT_NE(log.find("\tBad Blocks:0003(0.0%) \r\n"), std::string::npos);
+}
+
+// The drive's pages with one read made to fail the way a test says.
+class FaultyPages : public ResultPageSource {
+public:
+    FaultyPages(u8 port, int slot, PageOutcome outcome) : drive_(port), slot_(slot), outcome_(outcome) {}
+    size_t PageBytes() const override { return drive_.PageBytes(); }
+    PageOutcome Read(u8 channel, u8 ce, u16 block, int slot) override {
+        failed_ = slot == slot_ && channel == 0 && ce == 0;
+        return failed_ ? outcome_ : drive_.Read(channel, ce, block, slot);
+    }
+    std::span<const u8> Page(u8 channel) const override {
+        return failed_ ? std::span<const u8>(zeros_).first(PageBytes()) : drive_.Page(channel);
+    }
+
+private:
+    DriveResultPages drive_;
+    int slot_;
+    PageOutcome outcome_;
+    bool failed_ = false;
+    std::vector<u8> zeros_ = std::vector<u8>(1 << 17, 0);
+};
+
+TEST_F(RdtReaderTest, FailedPageReadsAreShownAndTheReadingGoesOn) {
+    struct Case {
+        int slot;
+        PageOutcome outcome;
+        const char* box;       // the message shown, "" for none
+        const char* readFrom;  // the pair whose block was read in full
+    };
+    const Case cases[] = {
+        {drivesim::kRdtMarkSlot, PageOutcome::CommandFailed, "Sorting Page read: fail. Block:%u  Page: 2",
+         "CH00_BK01"},
+        {drivesim::kRdtEndSlot, PageOutcome::CommandFailed, "RDT Page read: fail. Block:%u  Page:19",
+         "CH00_BK01"},
+        {drivesim::kRdtWholeInfoSlot, PageOutcome::CommandFailed, "RDT Page read: fail. Block:%u  Page:15",
+         "CH00_BK01"},
+        {drivesim::kRdtDieInfoSlot, PageOutcome::CommandFailed, "RDT Page read: fail. Block:%u  Page:16",
+         "CH00_BK01"},
+        {drivesim::kRdtDieInfoSlot, PageOutcome::StatusNotDone, "", "CH00_BK01"},
+        {drivesim::kRdtMarkSlot, PageOutcome::StatusZero, "", "CH00_BK01"},
+        // A factory or error page that fails leaves the block read in full.
+        {drivesim::kRdtFirstFactorySlot, PageOutcome::CommandFailed,
+         "Factory Page read: fail. Block:%u  Page:7", "CH00_BK00"},
+        {drivesim::kRdtFirstErrorSlot, PageOutcome::CommandFailed, "Error Page read: fail. Block:%u  Page:3",
+         "CH00_BK00"},
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        if (!first) Fresh();
+        first = false;
+        prompt_.prompt().clear();
+        drivesim::SimRdtResult r = Passing();
+        drivesim::SimRdtError e;
+        e.planes = 1;
+        r.errors.push_back(e);
+        r.factoryBytes = {{0, 0x01}};
+        std::string error;
+        ASSERT_TRUE(drivesim::WriteRdtResult(*drive_, r, error)) << error;
+        for (const drivesim::SimRdtPair& p : r.pairs) st_.wPortRsltBlk[p.channel][p.bank] = p.block;
+        FaultyPages pages(kPort, c.slot, c.outcome);
+        EXPECT_TRUE(ShowRDTResult(st_, pages));
+        const std::vector<std::string> shown = prompt_.texts();
+        if (*c.box) {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0], StrFormat(c.box, r.pairs[0].block));
+        } else {
+            EXPECT_TRUE(shown.empty());
+        }
+        EXPECT_TRUE(fs::exists(st_.folders.rawData + "Sorting_" + c.readFrom + "_DieInfo_Page16.raw"));
+        EXPECT_EQ(Colour("SR_Total_Shape"), kColourGreen);
+        // A failed factory page reads as no factory-bad block; a failed error page as no record.
+        if (c.slot == drivesim::kRdtFirstFactorySlot) EXPECT_TRUE(Rows("Factory_View").empty());
+        if (c.slot == drivesim::kRdtFirstErrorSlot) EXPECT_TRUE(Rows("RDT_View").empty());
+    }
+    // Without the message boxes the failure only goes to the log.
+    Fresh();
+    prompt_.prompt().clear();
+    drivesim::SimRdtResult r = Passing();
+    std::string error;
+    ASSERT_TRUE(drivesim::WriteRdtResult(*drive_, r, error)) << error;
+    for (const drivesim::SimRdtPair& p : r.pairs) st_.wPortRsltBlk[p.channel][p.bank] = p.block;
+    FaultyPages pages(kPort, drivesim::kRdtMarkSlot, PageOutcome::CommandFailed);
+    RdtReadOptions quiet;
+    quiet.showMsgBox = false;
+    EXPECT_TRUE(ShowRDTResult(st_, pages, quiet));
+    EXPECT_TRUE(prompt_.texts().empty());
+}
+
+TEST_F(RdtReaderTest, ADieWithoutAResultLeavesItsCell) {
+    drivesim::SimRdtResult r = Passing();
+    r.dies[2].hasResult = false;  // channel 0, bank 1
+    ASSERT_TRUE(Read(r));
+    const std::vector<std::string>& memo = st_.lines["Die_info_Memo"];
+    EXPECT_NE(std::find(memo.begin(), memo.end(), "\n***** Die(2) is no result *****\n\n"), memo.end());
+    EXPECT_EQ(Colour(CellControl("SR_Die_Shape", 0, 1)), 0xFFFFFFFFu);
+    EXPECT_FALSE(st_.dieSummary[1 * 2 + 0].judged);
+    EXPECT_EQ(Colour("SR_Total_Shape"), kColourSilver);
+    const std::string total = testsupport::ReadFile(st_.folders.openFileTime + "SN_.._RDT01_TotalResult.ms1");
+    EXPECT_NE(total.find("Null\t0\t1(0)"), std::string::npos);
 }
 
 }  // namespace
