@@ -67,6 +67,14 @@ struct RdtResultFolders {
     std::string uartLog;       // base of the UART log folder
 };
 
+// The limits the shown drive was sorted with, from its own whole-info page. The die map judges its
+// count labels with them; they never replace the station's settings.
+struct DriveSortLimits {
+    bool read = false;  // a reader found them
+    std::uint16_t maxBadPerPlane = 0, maxBadPerDie = 0, maxReadFail = 0, pgFailPerPlane = 0,
+                  eraseFailPerPlane = 0, allBadPerDrive = 0, programBadPerDrive = 0, eraseBadPerDrive = 0;
+};
+
 template <typename T>
 using PerPair = std::array<std::array<T, kDetailCes>, kDetailChannels>;
 template <typename T>
@@ -85,6 +93,7 @@ struct RdtDetailState {
     RdtResultFolders folders;
 
     // Filled by the readers, cleared by them before reading.
+    DriveSortLimits sortLimits;
     PerPair<std::uint32_t> nFactoryBadCnt{};
     PerPair<std::uint32_t> nBadBlockCnt{};
     std::array<std::uint32_t, kErrorTypes> wErrTypeCnt{};
