@@ -639,8 +639,12 @@ TEST_F(RdtReaderTest, FailedPageReadsAreShownAndTheReadingGoesOn) {
         EXPECT_TRUE(fs::exists(st_.folders.rawData + "Sorting_" + c.readFrom + "_DieInfo_Page16.raw"));
         EXPECT_EQ(Colour("SR_Total_Shape"), kColourGreen);
         // A failed factory page reads as no factory-bad block; a failed error page as no record.
-        if (c.slot == drivesim::kRdtFirstFactorySlot) EXPECT_TRUE(Rows("Factory_View").empty());
-        if (c.slot == drivesim::kRdtFirstErrorSlot) EXPECT_TRUE(Rows("RDT_View").empty());
+        if (c.slot == drivesim::kRdtFirstFactorySlot) {
+            EXPECT_TRUE(Rows("Factory_View").empty());
+        }
+        if (c.slot == drivesim::kRdtFirstErrorSlot) {
+            EXPECT_TRUE(Rows("RDT_View").empty());
+        }
     }
     // Without the message boxes the failure only goes to the log.
     Fresh();
