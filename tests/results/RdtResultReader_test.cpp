@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -214,6 +215,27 @@ TEST(RdtReportTexts, CapacitySettingPagesWithPureSlc) {
         EXPECT_NE(CapacitySettingText().find(c.pages), std::string::npos) << c.pages;
     }
     testsupport::ResetSettingsRecords();
+}
+
+TEST(RdtReportTexts, ProgramVersionLine) {
+    struct Case {
+        int end;  // offset of the 0xAA byte, 0 for none
+        const char* line;
+    };
+    const Case cases[] = {
+        {70, "Sorting FIRMWARE VERSION : ABCDEF\r\n"},   {71, "Sorting FIRMWARE VERSION : ABCDEFG\r\n"},
+        {72, "Sorting FIRMWARE VERSION : ABCDEFGH\r\n"}, {73, "Sorting FIRMWARE VERSION : ABCDEFGHI\r\n"},
+        {0, "Sorting FIRMWARE VERVION : ABCDEF\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<u8> whole(kWholeInfoPageBytes, 0);
+        std::memcpy(&whole[64], "ABCDEFGHIJ", 10);
+        if (c.end) whole[static_cast<size_t>(c.end)] = 0xAA;
+        std::string label;
+        const std::string log = SortingLogHead(whole, DieRecord{}, {}, {}, label);
+        EXPECT_NE(log.find(c.line), std::string::npos) << c.end;
+        EXPECT_TRUE(label.empty());
+    }
 }
 
 // ---- Whole readings of simulated drives.
@@ -452,6 +474,15 @@ TEST_F(RdtReaderTest, NothingReadableReportsFailure) {
     EXPECT_EQ(Colour(CellControl("SR_Die_Shape", 1, 1)), kColourSilver);
 }
 
+TEST_F(RdtReaderTest, NoErrorPagesNoRecords) {
+    drivesim::SimRdtResult r = Passing();
+    r.errorPages = 0;
+    ASSERT_TRUE(Read(r));
+    EXPECT_TRUE(Rows("RDT_View").empty());
+    EXPECT_EQ(Text("RDT_BadCount_LE"), "0");
+    EXPECT_EQ(Text("Total_Fail_View"), "0");
+}
+
 TEST_F(RdtReaderTest, AFailedErrorPageYieldsNoRecords) {
     drivesim::SimRdtResult r = Passing();
     drivesim::SimRdtError e;
@@ -490,6 +521,7 @@ TEST_F(RdtReaderTest, ReportsTakeTheRecordThatNamesThePair) {
     drivesim::SimRdtResult r = Passing();
     r.dies = {r.dies[3], r.dies[1], r.dies[0]};  // (1,1), (1,0), (0,0); (0,1) skipped
     r.dies[0].result = 0x02;
+    r.dies[1].result = 0x04;  // its per-die result byte stays 0
     r.dieResults = {{0, 0x02}};
     ASSERT_TRUE(Read(r));
     EXPECT_EQ(Text(CellControl("SR_Sample_TBB", 1, 1)), "TBB:6");
@@ -500,6 +532,10 @@ TEST_F(RdtReaderTest, ReportsTakeTheRecordThatNamesThePair) {
     EXPECT_NE(total.find("Fail\t1\t1(0)"), std::string::npos);
     EXPECT_NE(total.find("Null\t0\t1(0)"), std::string::npos);
     EXPECT_NE(total.find("[P05]"), std::string::npos);
+    // A failed die whose per-die result byte is 0 has an empty code text.
+    const size_t line = total.find("Fail\t1\t0(0)");
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_EQ(total.substr(total.find('\n', line) - 12, 13), "\t\t        \t\r\n");
 }
 
 TEST_F(RdtReaderTest, TotalShowsTheWorstColour) {
@@ -534,6 +570,29 @@ TEST_F(RdtReaderTest, DieRecordsOutsideTheDriveAreSkipped) {
     ASSERT_TRUE(Read(r));
     EXPECT_EQ(Colour("SR_Total_Shape"), kColourGreen);
     EXPECT_EQ(Text("SsdErrorCode"), "<none>");
+}
+
+TEST_F(RdtReaderTest, FactoryRegionSizeFollowsTheFlashFamily) {
+    struct Case {
+        const char* family;
+        u8 cellType;
+        size_t at;  // first byte of the region of channel 1, chip enable 1
+    };
+    bool first = true;
+    for (const Case& c : {Case{"BIC4", 3, 17000}, Case{"BIC4", 2, 13328}, Case{"N18A", 3, 13328}}) {
+        SCOPED_TRACE(c.family);
+        if (!first) Fresh();
+        first = false;
+        std::strncpy(AP_INIState.FlashBINType, c.family, 4);
+        AP_FlashSet.ucCellType = c.cellType;
+        drivesim::SimRdtResult r = Passing();
+        r.factoryPages = 2;
+        r.factoryBytes = {{c.at, 0x01}};
+        ASSERT_TRUE(Read(r));
+        EXPECT_EQ(st_.nFactoryBadCnt[1][1], 1u);
+        ASSERT_EQ(Rows("Factory_View").size(), 1u);
+        EXPECT_EQ(Rows("Factory_View")[0][2], "1");  // CH
+    }
 }
 
 TEST_F(RdtReaderTest, AbsentPairsGetNoReports) {
