@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "drivesim/SimController.h"
 #include "drivesim/SimNand.h"
+#include "drivesim/Station.h"
 
 namespace drivesim {
 
@@ -195,6 +197,119 @@ bool WriteRdtResult(SimDrive& drive, const SimRdtResult& r, std::string& error) 
         }
     }
     return true;
+}
+
+bool IsRdtStatement(const std::string& word) {
+    return word == "rdtrun" || word == "rdtdie" || word == "rdterror" || word == "rdtfactory" ||
+           word == "rdtblock";
+}
+
+bool ApplyRdtStatement(SimDrive& drive, const std::string& word, const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& keys, std::string& error) {
+    SimRdtResult& r = drive.State<SimRdtResult>();
+    bool ok = true;
+    auto num = [&](const char* key, u64 max, auto& field) {
+        auto it = keys.find(key);
+        if (!ok || it == keys.end()) return;
+        u64 v = 0;
+        if (!ParseNumber(it->second, max, v)) {
+            ok = Fail(error, std::string(key) + " needs a number up to " + std::to_string(max));
+            return;
+        }
+        field = static_cast<std::remove_reference_t<decltype(field)>>(v);
+    };
+    auto flag = [&](const char* name) { return std::find(args.begin(), args.end(), name) != args.end(); };
+    static const std::map<std::string, std::set<std::string>> allowed = {
+        {"rdtrun", {"serial", "time", "maxbbdie", "maxbbplane", "maxreadfail", "pgfail", "efail", "allbad"}},
+        {"rdtdie", {"ch", "bank", "result", "tbb", "ecc", "pf", "ef", "fbb", "p0", "p1", "p2", "p3"}},
+        {"rdterror", {"ch", "bank", "type", "planes", "unit", "page", "bits", "action", "slc", "count"}},
+        {"rdtfactory", {"at", "byte"}},
+        {"rdtblock", {"ch", "bank", "block"}},
+    };
+    const auto known = allowed.find(word);
+    if (known == allowed.end()) return Fail(error, "unknown statement '" + word + "'");
+    for (const auto& entry : keys)
+        if (!known->second.count(entry.first)) return Fail(error, "unknown key '" + entry.first + "'");
+    const std::set<std::string> words = word == "rdtdie"     ? std::set<std::string>{"noresult"}
+                                        : word == "rdtblock" ? std::set<std::string>{"nomark", "noend"}
+                                                             : std::set<std::string>{};
+    for (const std::string& w : args)
+        if (!words.count(w)) return Fail(error, "unknown " + word + " word '" + w + "'");
+    if (word == "rdtrun") {
+        if (auto it = keys.find("serial"); it != keys.end()) r.serial = it->second.substr(0, 47);
+        num("time", 0xFFFFFFFF, r.runTime);
+        num("maxbbdie", 0xFFFF, r.maxBadPerDie);
+        num("maxbbplane", 0xFFFF, r.maxBadPerPlane);
+        num("maxreadfail", 0xFFFF, r.maxReadFail);
+        num("pgfail", 0xFFFF, r.pgFailPerPlane);
+        num("efail", 0xFFFF, r.eraseFailPerPlane);
+        num("allbad", 0xFFFF, r.allBadPerDrive);
+        return ok;
+    }
+    if (word == "rdtdie") {
+        SimRdtDie d;
+        num("ch", 7, d.channel);
+        num("bank", 15, d.bank);
+        num("result", 0xFF, d.result);
+        num("tbb", 0xFFFF, d.badBlocks);
+        num("ecc", 0xFFFF, d.eccFail);
+        num("pf", 0xFFFF, d.programFail);
+        num("ef", 0xFFFF, d.eraseFail);
+        num("fbb", 0xFFFF, d.factoryBad);
+        const char* planes[4] = {"p0", "p1", "p2", "p3"};
+        for (size_t p = 0; p < 4; ++p) num(planes[p], 0xFFFF, d.planeBad[p]);
+        if (!ok) return false;
+        d.hasResult = !flag("noresult");
+        if (r.dies.size() >= 127) return Fail(error, "the die-info page holds no more dies");
+        if (d.result != 0 && r.dies.size() < 64) r.dieResults[static_cast<u8>(r.dies.size())] = d.result;
+        r.dies.push_back(d);
+        return true;
+    }
+    if (word == "rdterror") {
+        SimRdtError e;
+        u32 count = 1;
+        u8 slc = 0;
+        num("ch", 7, e.channel);
+        num("bank", 15, e.bank);
+        num("type", 15, e.type);
+        num("planes", 15, e.planes);
+        num("unit", 0xFFFF, e.unit);
+        num("page", 0xFFFF, e.page);
+        num("bits", 0xFF, e.errorBits);
+        num("action", 15, e.action);
+        num("slc", 1, slc);
+        num("count", 4000, count);
+        if (!ok) return false;
+        e.slc = slc != 0;
+        for (u32 i = 0; i < count; ++i, ++e.page) r.errors.push_back(e);
+        return true;
+    }
+    if (word == "rdtfactory") {
+        u64 at = 0;
+        u8 byte = 0;
+        num("at", 8 * 65536 - 1, at);
+        num("byte", 0xFF, byte);
+        if (!ok) return false;
+        r.factoryBytes[at] = byte;
+        r.factoryPages =
+            std::max(r.factoryPages, static_cast<int>(at / Nand(drive).Geometry().UnitBytes()) + 1);
+        return true;
+    }
+    if (word == "rdtblock") {
+        if (!keys.count("ch") || !keys.count("bank") || !keys.count("block"))
+            return Fail(error, "rdtblock needs ch=, bank= and block=");
+        SimRdtPair pair;
+        num("ch", 3, pair.channel);
+        num("bank", 15, pair.bank);
+        num("block", 0xFFFF, pair.block);
+        if (!ok) return false;
+        pair.noMark = flag("nomark");
+        pair.noEnd = flag("noend");
+        SimRdtResult one = r;
+        one.pairs = {pair};
+        return WriteRdtResult(drive, one, error);
+    }
+    return Fail(error, "unknown statement '" + word + "'");
 }
 
 }  // namespace drivesim

@@ -94,4 +94,16 @@ struct SimRdtResult {
 // Programs every named pair's result block and enters it in the scan's table.
 bool WriteRdtResult(SimDrive& drive, const SimRdtResult& result, std::string& error);
 
+// The station statements of the RDT program's results, gathered per drive:
+//   rdtrun serial=RDT01 time=<1/400 s> maxbbdie= maxbbplane= maxreadfail= pgfail= efail= allbad=
+//   rdtdie ch= bank= [result=] [tbb=] [ecc=] [pf=] [ef=] [fbb=] [p0= p1= p2= p3=] [noresult]
+//   rdterror ch= bank= [type=] [planes=] [unit=] [page=] [bits=] [action=] [slc=1] [count=]
+//   rdtfactory at=<byte offset> byte=<value>
+//   rdtblock ch= bank= block= [nomark] [noend]
+// "rdtblock" writes the pair's result block with the dies, records and bitmap of the lines before
+// it; the per-die result bytes follow the dies' results.
+bool ApplyRdtStatement(SimDrive& drive, const std::string& word, const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& keys, std::string& error);
+bool IsRdtStatement(const std::string& word);
+
 }  // namespace drivesim

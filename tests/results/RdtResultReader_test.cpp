@@ -19,8 +19,10 @@
 #include "KQLib/results/FactoryUnits.h"
 #include "KQLib/results/RdtErrorRecords.h"
 #include "KQLib/results/RdtReports.h"
+#include "KQLib/transport/DeviceAccess.h"
 #include "SortResultFixture.h"
 #include "drivesim/SimRdtResults.h"
+#include "drivesim/Station.h"
 
 namespace {
 
@@ -730,6 +732,86 @@ TEST_F(RdtReaderTest, ADieWithoutAResultLeavesItsCell) {
     EXPECT_EQ(Colour("SR_Total_Shape"), kColourSilver);
     const std::string total = testsupport::ReadFile(st_.folders.openFileTime + "SN_.._RDT01_TotalResult.ms1");
     EXPECT_NE(total.find("Null\t0\t1(0)"), std::string::npos);
+}
+
+// A station description leaves the RDT program's results on a drive, as the demo station does.
+class RdtStationTest : public testsupport::SettingsTest {
+protected:
+    void SetUp() override {
+        SettingsTest::SetUp();
+        AP_FlashSet.ucChannel = 2;
+        AP_FlashSet.ucBankNum = 2;
+        AP_FlashSet.ucPlanes = 2;
+        AP_FlashSet.wBlocks = 256;
+        AP_Flash.ucLun = 1;
+        AP_Flash.ucSectorPerPage = 32;
+        AP_Flash.wTotalBlock = 256;
+        for (int i = 0; i < 128; ++i) AP_FlashSet.wPageMap[i] = static_cast<u16>(i);
+        std::memset(AP_INIState.ucCEMap, 0xFF, sizeof AP_INIState.ucCEMap);
+        for (int b = 0; b < 2; ++b)
+            for (int ch = 0; ch < 2; ++ch) AP_INIState.ucCEMap[b * 4 + ch] = static_cast<u8>(b << 2 | ch);
+        for (u16& t : AP_INIState.PortCmdTimeOut) t = 10;
+    }
+    void TearDown() override {
+        SetPortDevicePath(0, nullptr);
+        AP_Instance[0] = {};
+        station_.reset();
+        SettingsTest::TearDown();
+    }
+    std::unique_ptr<drivesim::Station> Make(const std::string& lines, std::string& error) {
+        return drivesim::Station::FromDescription(
+            "seed 3\nnand channels=2 ces=2 luns=1 blocks=256 pages=128 pagekb=16 planes=2\nport sata\n"
+            "drive serial=RDT1 mode=rdt vendorlock=0\n" +
+                lines,
+            &error, "rdtstation:");
+    }
+    std::unique_ptr<drivesim::Station> station_;
+};
+
+TEST_F(RdtStationTest, StatementsShapeTheResultBlocks) {
+    std::string error;
+    station_ = Make(
+        "rdtrun serial=RDT1 time=1440000 maxbbdie=50\n"
+        "rdtdie ch=0 bank=0\nrdtdie ch=1 bank=0 result=2 tbb=60\nrdtdie ch=0 bank=1 noresult\nrdtdie ch=1 "
+        "bank=1\n"
+        "rdterror ch=1 bank=0 type=2 planes=3 unit=16 count=260\n"
+        "rdtfactory at=784 byte=0x21\n"
+        "rdtblock ch=0 bank=0 block=40 nomark\nrdtblock ch=1 bank=0 block=41\nrdtblock ch=0 bank=1 block=42\n"
+        "rdtblock ch=1 bank=1 block=43\n",
+        error);
+    ASSERT_TRUE(station_) << error;
+    const std::string path = station_->DevicePath(0);
+    SetPortDevicePath(0, path.c_str());
+    RdtDetailState st;
+    st.ucPlaneCount = 2;
+    st.wPortRsltBlk[0][0] = 40;
+    st.wPortRsltBlk[1][0] = 41;
+    st.wPortRsltBlk[0][1] = 42;
+    st.wPortRsltBlk[1][1] = 43;
+    testsupport::ScriptedPromptScope prompt;
+    ASSERT_TRUE(ShowRDTResult(st, true));
+    EXPECT_EQ(st.colours[CellControl("SR_Die_Shape", 1, 0)], kColourRed);
+    EXPECT_EQ(st.colours[CellControl("SR_Die_Shape", 0, 0)], kColourGreen);
+    EXPECT_EQ(st.colours.count(CellControl("SR_Die_Shape", 0, 1)), 0u);
+    EXPECT_EQ(st.colours["SR_Total_Shape"], kColourRed);
+    EXPECT_EQ(st.rows["RDT_View"].size(), 260u);
+    EXPECT_EQ(st.texts["Pg_Fail_View"], "520");
+    EXPECT_EQ(st.rows["Factory_View"].size(), 2u);
+    EXPECT_EQ(st.texts["Total_Time_View"], "01:00:00");
+    EXPECT_EQ(st.fontColours[CellControl("SR_Sample_TBB", 1, 0)], kColourRed);
+
+    struct Bad {
+        const char* lines;
+        const char* error;
+    };
+    for (const Bad& b : {Bad{"rdtdie ch=0 bank=0 colour=1\n", "unknown key 'colour'"},
+                         Bad{"rdtblock ch=0 bank=0\n", "rdtblock needs ch=, bank= and block="},
+                         Bad{"rdtblock ch=0 bank=0 block=40 twice\n", "unknown rdtblock word 'twice'"},
+                         Bad{"rdterror ch=9 bank=0\n", "ch needs a number up to 7"}}) {
+        error.clear();
+        EXPECT_FALSE(Make(b.lines, error)) << b.lines;
+        EXPECT_NE(error.find(b.error), std::string::npos) << error;
+    }
 }
 
 }  // namespace
