@@ -585,6 +585,12 @@ void RdtRead::ErrorPageStep(u16 block) {
     errors_ = DecodeErrorRecords(std::span<const u8>(area).first(readBytes));
     if (gap)
         LogMemo(StrFormat("Error records taken up to the first unread error page: %zu\n", errors_.size()));
+    for (size_t i = 0; i < errors_.size(); ++i) {
+        const ErrorRecord& rec = errors_[i];
+        if (rec.channel >= channels_ || rec.bank >= ces_ || CeMap(rec.channel, rec.bank) == kNoDie)
+            LogMemo(StrFormat("Error record %zu names CH%d BK%d, which the drive does not have: not listed\n",
+                              i, rec.channel, rec.bank));
+    }
     const u32 count = static_cast<u32>(errors_.size());
     if (count > largestRecords_) {
         st_.texts["RDT_BadCount_LE"] = StrFormat("[C%x,B%x]:%u\n", atB_.u, atB_.v, count);

@@ -569,7 +569,15 @@ TEST_F(RdtReaderTest, DieRecordsOutsideTheDriveAreSkipped) {
     hostile.bank = 15;
     hostile.result = 0x01;
     r.dies.push_back(hostile);
+    drivesim::SimRdtError e;
+    e.channel = 6;
+    e.bank = 9;
+    r.errors.push_back(e);
+    testsupport::LogCapture log;
     ASSERT_TRUE(Read(r));
+    EXPECT_TRUE(log.contains("Die(4) names CH7 BK15, which the drive does not have: skipped"));
+    EXPECT_TRUE(log.contains("Error record 0 names CH6 BK9, which the drive does not have: not listed"));
+    EXPECT_TRUE(Rows("RDT_View").empty());
     EXPECT_EQ(Colour("SR_Total_Shape"), kColourGreen);
     EXPECT_EQ(Text("SsdErrorCode"), "<none>");
 }
