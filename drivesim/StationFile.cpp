@@ -12,6 +12,8 @@
 //   sortrun temp=60 allbad=0      (what the "sortdie" lines after it write; drivesim/SimSortResults.h)
 //   sortdie ch=0 bank=0 block=300 bad=17:1,40:3 tbb=3
 //   prevfw sys ch=0 bank=0 block=1 serial=OLD0001
+//   rdtdie ch=0 bank=0 result=2 tbb=90   (the RDT program's results; drivesim/SimRdtResults.h)
+//   rdtblock ch=0 bank=0 block=300
 //   state kept    (the folder where the drives keep their state between openings; taken out
 //                 before this parser sees the text: drivesim/StationState.h)
 //
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "drivesim/SimDies.h"
+#include "drivesim/SimRdtResults.h"
 #include "drivesim/SimSortResults.h"
 #include "drivesim/Station.h"
 
@@ -118,7 +121,8 @@ public:
         if (line.word == "port") return Port(line, error);
         if (line.word == "drive") return Drive(line, error);
         if (line.word == "die") return Die(line, error);
-        if (line.word == "sortrun" || line.word == "sortdie" || line.word == "prevfw")
+        if (line.word == "sortrun" || line.word == "sortdie" || line.word == "prevfw" ||
+            IsRdtStatement(line.word))
             return Sort(line, error);
         return Fail(error, "unknown statement '" + line.word + "'");
     }
@@ -249,7 +253,10 @@ private:
     bool Sort(const Line& line, std::string& error) {
         if (lastPort_ < 0 || !station_.Port(lastPort_).Drive())
             return Fail(error, line.word + " before any drive");
-        return ApplySortStatement(*station_.Port(lastPort_).Drive(), line.word, line.args, line.keys, error);
+        SimDrive& drive = *station_.Port(lastPort_).Drive();
+        if (IsRdtStatement(line.word))
+            return ApplyRdtStatement(drive, line.word, line.args, line.keys, error);
+        return ApplySortStatement(drive, line.word, line.args, line.keys, error);
     }
 
     Station& station_;

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "KQLib/log/DebugLog.h"
+#include "KQLib/log/Messages.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/results/ResultPages.h"
@@ -102,9 +103,12 @@ std::string LevelLine(LevelKind kind, u8 t, const std::array<u16, 256>& histogra
     return line;
 }
 
-bool FillEccSheet(ResultPageReader& reader, RdtDetailState& s, u8 c, u8 e, u16 block, u8 u, u8 v, u8 d,
-                  u32 dieBlocks, std::string* message) {
+bool FillEccSheet(ResultPageSource& pages, RdtDetailState& s, u8 c, u8 e, u16 block, bool showMsgBox) {
     Both(s, "GO Sorting ECC info page \n");
+    const u8 entry = c < 4 && e < 16 ? AP_INIState.ucCEMap[e * 4 + c] : 0xFF;
+    if (entry == 0xFF) return false;
+    const u8 u = entry & 3, v = entry >> 2 & 7, d = entry >> 5 & 3;
+    const u32 dieBlocks = AP_Flash.wTotalBlock / std::max<u32>(AP_Flash.ucLun, 1) + AP_Flash.wCEExtendBlock;
     if (dieBlocks > kEccMaxBlocks) {
         Both(s, "Nand Block over MAX_BLKNUM(8192)\n");
         return false;
@@ -114,14 +118,14 @@ bool FillEccSheet(ResultPageReader& reader, RdtDetailState& s, u8 c, u8 e, u16 b
         Both(s, "Over ECCinfo index " + std::to_string(sheet) + " \n");
         return false;
     }
-    const u16 page = AP_FlashSet.wPageMap[kEccInfoSlot];
-    switch (reader.Read(c, e, block, kEccInfoSlot)) {
+    const u16 page = pages.PhysicalPage(kEccInfoSlot);
+    switch (pages.Read(c, e, block, kEccInfoSlot)) {
         case PageOutcome::Good:
             break;
         case PageOutcome::CommandFailed: {
             char text[80];
             std::snprintf(text, sizeof text, "RDT Page read: fail. Block:%u  Page:%u", block, page);
-            if (message) *message = text;
+            if (showMsgBox) ShowMessage(text);
             DebugLogPrint("Read command fail (08)\n");
             return false;
         }
@@ -129,7 +133,7 @@ bool FillEccSheet(ResultPageReader& reader, RdtDetailState& s, u8 c, u8 e, u16 b
             return false;
     }
     DebugLogPrint("Read C:%d B:%d Page:%d Success\n", c, e, page);
-    const std::span<const u8> bytes = reader.Page(c);
+    const std::span<const u8> bytes = pages.Page(c);
     char name[80];
     std::snprintf(name, sizeof name, "Sorting_CH%02x_BK%02x_ECCInfo_Page%d.raw", c, e, page);
     WriteRaw(s.folders.rawData, name, bytes.first(std::min<size_t>(512, bytes.size())));

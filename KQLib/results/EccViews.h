@@ -13,7 +13,7 @@
 
 #include "KQLib/records/KQTypes.h"
 #include "KQLib/results/RdtDetailState.h"
-#include "KQLib/results/ResultPageReader.h"
+#include "KQLib/results/ResultPageSource.h"
 
 namespace results {
 
@@ -51,13 +51,13 @@ enum class LevelKind : u8 { Greater, Less, Equal };
 // error bits, and their share of the die's blocks (0 when the die has no blocks).
 std::string LevelLine(LevelKind kind, u8 t, const std::array<u16, 256>& histogram, u32 dieBlocks);
 
-// Fills ECC sheet e x channels + c from the ECC information page of the pair's result block, for
-// the die shown at channel u, bank v, LUN d with `dieBlocks` blocks: the values, the histogram, the
-// two largest figures, the caption "C%d/ B%d(%d)"; writes the page's raw dump into the raw-data
-// folder and the block values into the ECC-info folder; resets both compare tables. False when the
-// step gave up (a failed read, too many blocks, a sheet past the 16); `message` then holds the
-// operator's message, if any.
-bool FillEccSheet(ResultPageReader& reader, RdtDetailState& s, u8 c, u8 e, u16 block, u8 u, u8 v, u8 d,
-                  u32 dieBlocks, std::string* message);
+// The ECC step of a result reader for pair (c, e) and its result block: fills ECC sheet
+// e x channels + c from the block's ECC information page, for the die the CE map shows at channel
+// u, bank v, LUN d, with the die's block count (blocks per CE / LUNs + extended blocks): the values,
+// the histogram, the two largest figures, the caption "C%d/ B%d(%d)"; writes the page's raw dump
+// into the raw-data folder and the block values into the ECC-info folder; resets both compare
+// tables. False when the step gave up (a failed read, too many blocks, a sheet past the 16, a pair
+// without a die); a failed read command is also shown in a message box when showMsgBox is set.
+bool FillEccSheet(ResultPageSource& pages, RdtDetailState& s, u8 c, u8 e, u16 block, bool showMsgBox);
 
 }  // namespace results

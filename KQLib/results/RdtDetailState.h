@@ -9,6 +9,8 @@
 // Page outputs are kept by the object name of the control that shows them:
 // - texts: the text of a label or one-line edit ("RDT_Result_View", "SN_View", ...);
 // - colours: the brush of a shape (0x00BBGGRR);
+// - fontColours: the font colour of a label (0x00BBGGRR); a label without an entry keeps the font
+//   colour of its template;
 // - lines: the lines of a memo, in order ("RRT_Memo", "SR_Detail_Memo", ...);
 // - rows: the rows of a list view, each a list of column texts ("RDT_View", "Factory_View", ...).
 // A reader that fills a control replaces what an earlier showing left there; ClearOutputs() empties
@@ -76,6 +78,14 @@ struct EccSheet {
     std::vector<std::string> memo;      // the level buttons' lines
 };
 
+// The limits the shown drive was sorted with, from its own whole-info page. The die map judges its
+// count labels with them; they never replace the station's settings.
+struct DriveSortLimits {
+    bool read = false;  // a reader found them
+    std::uint16_t maxBadPerPlane = 0, maxBadPerDie = 0, maxReadFail = 0, pgFailPerPlane = 0,
+                  eraseFailPerPlane = 0, allBadPerDrive = 0, programBadPerDrive = 0, eraseBadPerDrive = 0;
+};
+
 template <typename T>
 using PerPair = std::array<std::array<T, kDetailCes>, kDetailChannels>;
 template <typename T>
@@ -94,6 +104,7 @@ struct RdtDetailState {
     RdtResultFolders folders;
 
     // Filled by the readers, cleared by them before reading.
+    DriveSortLimits sortLimits;
     PerPair<std::uint32_t> nFactoryBadCnt{};
     PerPair<std::uint32_t> nBadBlockCnt{};
     std::array<std::uint32_t, kErrorTypes> wErrTypeCnt{};
@@ -115,12 +126,14 @@ struct RdtDetailState {
     // Page outputs by control name (see the top of this file).
     std::map<std::string, std::string> texts;
     std::map<std::string, std::uint32_t> colours;
+    std::map<std::string, std::uint32_t> fontColours;
     std::map<std::string, std::vector<std::string>> lines;
     std::map<std::string, std::vector<std::vector<std::string>>> rows;
 
     void ClearOutputs() {
         texts.clear();
         colours.clear();
+        fontColours.clear();
         lines.clear();
         rows.clear();
     }

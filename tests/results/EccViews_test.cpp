@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "../SortResultFixture.h"
+#include "KQLib/results/ResultPageSource.h"
 #include "KQLib/results/ResultPages.h"
 
 namespace {
@@ -93,14 +94,22 @@ protected:
                                  page.data(), kPageBytes),
                   drivesim::NandResult::Ok);
     }
+    void SetUp() override {
+        SortResultDriveTest::SetUp();
+        AP_Flash.wTotalBlock = 14;  // blocks of the die the ECC pages describe
+        AP_Flash.wCEExtendBlock = 0;
+    }
+    bool Fill(u8 c, u8 e) {
+        results::DriveResultPages pages(kPort);  // sized from the flash records the set-up made
+        return results::FillEccSheet(pages, *state, c, e, kBlock, false);
+    }
     std::unique_ptr<results::RdtDetailState> state = std::make_unique<results::RdtDetailState>();
 };
 
 TEST_F(EccSheetDrive, FillsTheSheetOfThePair) {
+    AP_Flash.wTotalBlock = 3;
     WriteEccPage(1, 1, {3, 3, 5});
-    results::ResultPageReader reader(kPort);
-    std::string message;
-    ASSERT_TRUE(results::FillEccSheet(reader, *state, 1, 1, kBlock, 1, 1, 0, 3, &message));
+    ASSERT_TRUE(Fill(1, 1));
     const results::EccSheet& sheet = state->eccSheets[3];  // e x 2 channels + c
     EXPECT_TRUE(sheet.visible);
     EXPECT_EQ(sheet.caption, "C1/ B1(0)");
@@ -122,25 +131,25 @@ TEST_F(EccSheetDrive, TiesAndPagesWithoutTheMark) {
     std::vector<u8> values(14, 9);
     std::fill(values.begin(), values.begin() + 7, 4);
     WriteEccPage(0, 0, values);
-    results::ResultPageReader reader(kPort);
-    ASSERT_TRUE(results::FillEccSheet(reader, *state, 0, 0, kBlock, 0, 0, 0, 14, nullptr));
+    ASSERT_TRUE(Fill(0, 0));
     EXPECT_EQ(state->eccSheets[0].maxErrorBitCount, 4);
     // A page without "SORT_ECC" is done without a sheet.
     WriteEccPage(1, 0, {1, 2}, false);
-    EXPECT_TRUE(results::FillEccSheet(reader, *state, 1, 0, kBlock, 1, 0, 0, 2, nullptr));
+    EXPECT_TRUE(Fill(1, 0));
     EXPECT_FALSE(state->eccSheets[1].visible);
 }
 
 TEST_F(EccSheetDrive, GivenUp) {
-    results::ResultPageReader reader(kPort);
-    std::string message;
     // A sheet past the sixteen: (c 0, e 8) on two channels.
-    EXPECT_FALSE(results::FillEccSheet(reader, *state, 0, 8, kBlock, 0, 0, 0, 10, &message));
+    AP_INIState.ucCEMap[8 * 4 + 0] = 0;
+    EXPECT_FALSE(Fill(0, 8));
     EXPECT_EQ(state->lines["RRT_Memo"].back(), "Over ECCinfo index 16 \n");
-    EXPECT_FALSE(results::FillEccSheet(reader, *state, 0, 0, kBlock, 0, 0, 0, 8193, &message));
+    AP_Flash.wTotalBlock = 8193;
+    EXPECT_FALSE(Fill(0, 0));
     EXPECT_EQ(state->lines["RRT_Memo"].back(), "Nand Block over MAX_BLKNUM(8192)\n");
     // An unprogrammed page reads as empty: given up, the sheet stays hidden.
-    EXPECT_FALSE(results::FillEccSheet(reader, *state, 1, 1, kBlock, 1, 1, 0, 10, &message));
+    AP_Flash.wTotalBlock = 10;
+    EXPECT_FALSE(Fill(1, 1));
     EXPECT_FALSE(state->eccSheets[3].visible);
 }
 

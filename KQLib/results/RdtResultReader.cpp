@@ -1,0 +1,750 @@
+#include "KQLib/results/RdtResultReader.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/log/Messages.h"
+#include "KQLib/procedures/DiePages.h"
+#include "KQLib/records/AP_FlashSet.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/results/EccViews.h"
+#include "KQLib/results/FactoryUnits.h"
+#include "KQLib/results/RdtErrorRecords.h"
+#include "KQLib/results/RdtReports.h"
+#include "KQLib/results/ResultPages.h"
+#include "KQLib/results/SortStatusPoll.h"
+#include "platform/Clock.h"
+
+namespace results {
+
+namespace {
+
+constexpr u32 kPageWaitMs = 100;
+constexpr u32 kEndWaitMs = 1000;
+constexpr u8 kNoDie = 0xFF;
+constexpr const char* kMemo = "RRT_Memo";
+constexpr const char* kMainFlow = ">>>>>>>>>>>>>>>>>>>> Get result Main flow <<<<<<<<<<<<<<<<<<<<\n";
+
+// The nine count labels of a die-map cell, in the order TBB, EF, PF, ECC, FBB, P0-P3.
+constexpr const char* kCountLabels[9] = {"SR_Sample_TBB", "SR_Sample_EF",  "SR_Sample_PF",
+                                         "SR_Sample_ECC", "SR_Sample_FBB", "SR_Sample_P0",
+                                         "SR_Sample_P1",  "SR_Sample_P2",  "SR_Sample_P3"};
+
+// The twelve "Error Type Count" edits and the counter each shows.
+struct CountView {
+    const char* name;
+    int counter;
+};
+constexpr CountView kCountViews[] = {
+    {"Total_Fail_View", 11},       {"ECC_Fail_Thd_View", 0},     {"ECC_Fail_View", 1},
+    {"Pg_Fail_View", 2},           {"Erase_Fail_View", 3},       {"Empty_Page_Fail_View", 4},
+    {"Not_Empty_Fail_View", 5},    {"Data_Path_Fail_View", 6},   {"Pg_DMA_Timeout_View", 7},
+    {"Read_NAND_Timeout_View", 8}, {"Read_DMA_Timeout_View", 9}, {"TtPro_Fail_View", 10},
+};
+
+// A pair's place on the die map from its CE-map entry.
+struct Place {
+    u8 u = 0, v = 0, d = 0;
+};
+Place PlaceOf(u8 entry) {
+    return {static_cast<u8>(entry & 3), static_cast<u8>(entry >> 2 & 7), static_cast<u8>(entry >> 5 & 3)};
+}
+
+int ColourRank(std::uint32_t colour) {
+    switch (colour) {
+        case kColourRed:
+            return 4;
+        case kColourYellow:
+            return 3;
+        case kColourSilver:
+            return 2;
+        case kColourGreen:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+void WriteBytes(const std::string& folder, const std::string& name, std::span<const u8> bytes) {
+    if (folder.empty()) return;
+    std::ofstream out(folder + name, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        // Reports are best effort: the showing goes on without the file.
+        DebugLogPrint("Cannot create %s%s\n", folder.c_str(), name.c_str());
+        return;
+    }
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+void WriteText(const std::string& folder, const std::string& name, const std::string& text) {
+    WriteBytes(folder, name, {reinterpret_cast<const u8*>(text.data()), text.size()});
+}
+
+class RdtRead {
+public:
+    RdtRead(RdtDetailState& st, ResultPageSource& pages, const RdtReadOptions& options)
+        : st_(st), pages_(pages), options_(options) {}
+    bool Run();
+
+private:
+    // Reading pass.
+    void ReadPair(u8 c, u8 e);
+    bool ReadPage(u8 c, u8 e, u16 block, int slot, const char* failBox, int failCode);
+    void RawDump(const std::string& name, std::span<const u8> bytes) {
+        WriteBytes(st_.folders.rawData, name, bytes);
+    }
+    bool ReadMark(u8 c, u8 e, u16 block);
+    bool ReadEnd(u8 c, u8 e, u16 block);
+    bool ReadWholeInfo(u8 c, u8 e, u16 block);
+    bool ReadDieInfo(u8 c, u8 e, u16 block);
+    void JudgeDies();
+    void JudgeDie(size_t k, const DieRecord& r);
+    void FactoryStep(u16 block);
+    void ErrorPageStep(u16 block);
+    void PairReports();
+    void PairReport(u8 c, u8 e);
+    void ListErrorRecords(u8 c, u8 e, const Place& at, std::string& log);
+    void ShowErrorCounts();
+    // Placing pass and end.
+    void PlacePair(u8 c, u8 e);
+    void Finish();
+
+    void Log(const std::string& text) { DebugLogPrint("%s", text.c_str()); }
+    void Memo(const std::string& text) { st_.Memo(kMemo, text); }
+    void LogMemo(const std::string& text) {
+        Log(text);
+        Memo(text);
+    }
+    std::string Sn() const { return st_.driveSN.empty() ? std::string() : SafeNamePart(st_.driveSN); }
+    std::string RawName(u8 c, u8 e, const std::string& tail) const {
+        return StrFormat("Sorting_CH%02x_BK%02x_", c, e) + tail;
+    }
+    u8 CeMap(u8 c, u8 e) const { return AP_INIState.ucCEMap[e * 4 + c]; }
+    // The die-map place of a pair's die, for its reports. A pair without a die gets none: the place
+    // its empty CE-map entry decodes to may belong to a real die, whose reports it would overwrite.
+    std::optional<Place> DiePlace(u8 c, u8 e, const char* report) {
+        const u8 entry = CeMap(c, e);
+        if (entry != kNoDie) return PlaceOf(entry);
+        Log(StrFormat("CH%d BK%d has no die: no %s\n", c, e, report));
+        return std::nullopt;
+    }
+    // Raises both total-status shapes to `colour` unless they already show a worse one.
+    void Total(std::uint32_t colour);
+    std::uint32_t ColourOf(const std::string& control) const {
+        auto it = st_.colours.find(control);
+        return it == st_.colours.end() ? kColourSilver : it->second;
+    }
+    // The die record of a pair: the one whose position byte names it.
+    const DieRecord* RecordOf(u8 c, u8 e, size_t* index) const;
+
+    RdtDetailState& st_;
+    ResultPageSource& pages_;
+    const RdtReadOptions& options_;
+
+    u8 channels_ = 0, ces_ = 0, banks_ = 0, luns_ = 1, planes_ = 1;
+    RdtReportGeometry geometry_;
+    size_t pageBytes_ = 0;
+
+    std::string totalResult_, rdtBad_, totalBadInfo_, tproTime_;
+    bool processed_ = false;
+    u8 cB_ = 0, eB_ = 0;
+    Place atB_;
+    MarkPage mark_;
+    std::vector<u8> whole_;
+    SortLimits limits_;
+    std::array<u8, 64> dieResults_{};
+    std::vector<DieRecord> dies_;
+    PerPair<u8> dieResult_{};  // 0 not judged, 1 passed, 2 failed
+    std::array<PerPair<u32>, kCountedErrorTypes> errCounts_{};
+    std::vector<ErrorRecord> errors_;
+    u32 largestRecords_ = 0;
+    u32 rdtViewRows_ = 0;
+};
+
+std::string CellOf(const char* kind, const Place& at) {
+    return CellControl(kind, at.u, at.v);
+}
+
+void RdtRead::Total(std::uint32_t colour) {
+    for (const char* shape : {"RDT_Bad_Shape", "SR_Total_Shape"}) {
+        auto it = st_.colours.find(shape);
+        if (it == st_.colours.end() || ColourRank(colour) > ColourRank(it->second))
+            st_.colours[shape] = colour;
+    }
+}
+
+const DieRecord* RdtRead::RecordOf(u8 c, u8 e, size_t* index) const {
+    for (size_t k = 0; k < dies_.size(); ++k) {
+        const DieRecord& r = dies_[k];
+        if (r.HasResult() && r.Channel() == c && r.Bank() == e) {
+            if (index) *index = k;
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+bool RdtRead::Run() {
+    Log("Show ShowRDTResult \n");
+    channels_ = DieChannels();
+    ces_ = DieChipEnables();
+    banks_ = AP_FlashSet.ucBankNum;
+    luns_ = static_cast<u8>(std::max<int>(AP_Flash.ucLun, 1));
+    planes_ = st_.ucPlaneCount != 0 ? st_.ucPlaneCount : AP_FlashSet.ucPlanes;
+    pageBytes_ = pages_.PageBytes();
+    st_.ucChannelCount = AP_FlashSet.ucChannel;
+    st_.ucBankCount = AP_FlashSet.ucBankNum;
+    geometry_.channels = st_.ucChannelCount;
+    geometry_.banks = st_.ucBankCount;
+    geometry_.luns = luns_;
+    geometry_.dieBlocks = static_cast<u16>(AP_Flash.wTotalBlock / luns_ + AP_Flash.wCEExtendBlock);
+    geometry_.extendBlocks = AP_Flash.wCEExtendBlock;
+    geometry_.cellType = AP_FlashSet.ucCellType;
+
+    st_.sortLimits = {};
+    st_.wErrTypeCnt = {};
+    st_.rows["BB_infoView"].clear();
+    st_.texts["RDT_BadCount_LE"] = "0";
+    st_.dieSummary = {};
+    st_.nFactoryBadCnt = {};
+    st_.nBadBlockCnt = {};
+    st_.nLunAllBadCnt = {};
+    st_.nAllLunAllBadCnt = {};
+    st_.nLunFactoryBadCnt = {};
+    st_.nAllLunFactoryBadCnt = {};
+    std::fill(st_.blkErrorBit.begin(), st_.blkErrorBit.end(), 0xAA);
+    st_.wErrorBitBlkCnt = {};
+
+    totalResult_ = TotalResultOpening(geometry_);
+    st_.lines["TestResult_Memo"] = {kTestResultMemoHeader};
+    rdtBad_ = RdtBadOpening();
+    totalBadInfo_ = TotalBadInfoOpening();
+    tproTime_ = TproTimeOpening();
+    WriteText(st_.folders.openFileTime, "CapacitySetting.ms1", CapacitySettingText());
+
+    Log("Get result Main code \n");
+    Memo(kMainFlow);
+    for (u8 c = 0; c < channels_; ++c)
+        for (u8 e = 0; e < ces_; ++e)
+            if (!processed_) ReadPair(c, e);
+
+    Log("Get result Main code \n");
+    Memo(kMainFlow);
+    for (u8 c = 0; c < channels_; ++c)
+        for (u8 e = 0; e < ces_; ++e) PlacePair(c, e);
+    Finish();
+    return processed_;
+}
+
+bool RdtRead::ReadPage(u8 c, u8 e, u16 block, int slot, const char* failBox, int failCode) {
+    platform::clock().SleepMs(kPageWaitMs);
+    const PageOutcome outcome = pages_.Read(c, e, block, slot);
+    if (outcome == PageOutcome::CommandFailed) {
+        if (options_.showMsgBox) ShowMessage(StrFormat(failBox, block, pages_.PhysicalPage(slot)));
+        Log(StrFormat("Read command fail (%02d)\n", failCode));
+    }
+    return outcome == PageOutcome::Good;
+}
+
+void RdtRead::ReadPair(u8 c, u8 e) {
+    Log(StrFormat("[ZV]######################CH%02x_BK%02x#######################\n", c, e));
+    const u8 entry = CeMap(c, e);
+    if (entry == kNoDie) return;
+    const Place at = PlaceOf(entry);
+    const u16 block = e < kDetailBlockCes ? st_.wPortRsltBlk[c][e] : 0;
+    if (block == 0) {
+        Log(StrFormat("Continue Result-Block[%d][%d]:%x \n", c, e, 0));
+        st_.colours[CellOf("SR_Die_Shape", at)] = kColourSilver;
+        return;
+    }
+    Log(std::string(70, '^') +
+        StrFormat("[ZV][Chnmu %d - Bknmu %d] ### UICH %d / UIBK %d / UIDie %d\t### Result Block 0x%x\n", c, e,
+                  at.u, at.v, at.d, block));
+    Memo(StrFormat("===[ZV][Chnmu %d - Bknmu %d] ### UICH %d / UIBK %d / UIDie %d  ### Result Block 0x%x\n",
+                   c, e, at.u, at.v, at.d, block));
+    if (!ReadMark(c, e, block) || !ReadEnd(c, e, block) || !ReadWholeInfo(c, e, block) ||
+        !ReadDieInfo(c, e, block))
+        return;
+    cB_ = c;
+    eB_ = e;
+    atB_ = at;
+    JudgeDies();
+    FactoryStep(block);
+    ErrorPageStep(block);
+    PairReports();
+    ShowErrorCounts();
+    processed_ = true;
+}
+
+bool RdtRead::ReadMark(u8 c, u8 e, u16 block) {
+    LogMemo("GO Sorting Mark page \n");
+    if (!ReadPage(c, e, block, kMarkSlot, "Sorting Page read: fail. Block:%u  Page: %u", 2)) return false;
+    const std::span<const u8> page = pages_.Page(c);
+    Log(StrFormat("Read C:%d B:%d Mark Page:%d Success\n", c, e, pages_.PhysicalPage(kMarkSlot)));
+    RawDump(RawName(c, e, "MarkPage.raw"), page.first(std::min(page.size(), kMarkPageBytes)));
+    const MarkDecode m = DecodeMarkPage(page);
+    if (m.refusal == MarkRefusal::BadTag) {
+        // Tags that name no possible pair cannot come from a program that finished this block.
+        LogMemo(StrFormat("Read C:%d B:%d Mark page tags out of range: TagCH %d TagBK %d TagDie %d\n", c, e,
+                          Le8(page, 2629), Le8(page, 2628), Le8(page, 2630)));
+        return false;
+    }
+    if (!m.page) {
+        LogMemo(StrFormat("Read C:%d B:%d Make page Mark not SORT\n", c, e));
+        return false;
+    }
+    mark_ = *m.page;
+    Memo(StrFormat("Read C:%d B:%d Make page Success\n", c, e));
+    st_.texts["Drive_BB_LabE"] = StrFormat("%u", mark_.badBlocks);
+    st_.texts["Drive_Program_LabE"] = StrFormat("%u", mark_.programFail);
+    st_.texts["Drive_Erase_LabE"] = StrFormat("%u", mark_.eraseFail);
+    Log(StrFormat("==========[ZV]Drive_BB_LabE %u  Drive_Program_LabE %u\t Drive_Erase_LabE %u \n",
+                  mark_.badBlocks, mark_.programFail, mark_.eraseFail));
+    Log(StrFormat("==========[ZV]TagCH %d  TagBK\t %d TagDie %d \n", mark_.tagChannel, mark_.tagBank,
+                  mark_.tagDie));
+    Memo(StrFormat("TagCH %d/TagBK %d/TagDie %d\n", mark_.tagChannel, mark_.tagBank, mark_.tagDie));
+    Memo(StrFormat("Drive:BB(%u)/Program(%u)/Erase(%u)\n", mark_.badBlocks, mark_.programFail,
+                   mark_.eraseFail));
+    return true;
+}
+
+bool RdtRead::ReadEnd(u8 c, u8 e, u16 block) {
+    if (!ReadPage(c, e, block, kEndSlot, "RDT Page read: fail. Block:%u  Page:%u", 3)) return false;
+    const std::span<const u8> page = pages_.Page(c);
+    Log(StrFormat("Read C:%d B:%d END Page:%d Success\n", c, e, pages_.PhysicalPage(kEndSlot)));
+    RawDump(RawName(c, e, "EndPage.raw"), page.first(std::min<size_t>(page.size(), 1536)));
+    if (!IsEndPage(page)) {
+        Log(StrFormat("Read C:%d B:%d End page Mark not SORT\n", c, e));
+        return false;
+    }
+    return true;
+}
+
+bool RdtRead::ReadWholeInfo(u8 c, u8 e, u16 block) {
+    LogMemo("GO Sorting Whole page \n");
+    if (!ReadPage(c, e, block, kWholeInfoSlot, "RDT Page read: fail. Block:%u  Page:%u", 4)) return false;
+    const std::span<const u8> page = pages_.Page(c);
+    Log(StrFormat("Read C:%d B:%d Whole Page:%d Success\n", c, e, pages_.PhysicalPage(kWholeInfoSlot)));
+    RawDump(RawName(c, e, "WholeInfo_Page.raw"), page.first(std::min<size_t>(page.size(), 8192)));
+    const std::optional<WholeInfo> w = DecodeWholeInfo(page);
+    if (!w) {
+        LogMemo(StrFormat("Read C:%d B:%d Whole page shorter than its parts\n", c, e));
+        return false;
+    }
+    whole_.assign(page.begin(), page.begin() + kWholeInfoPageBytes);
+    limits_ = w->limits;
+    const SortLimits& l = limits_;
+    st_.sortLimits = {true,
+                      l.maxBadPerPlane,
+                      l.maxBadPerDie,
+                      l.maxReadFail,
+                      l.pgFailPerPlane,
+                      l.eraseFailPerPlane,
+                      l.allBadPerDrive,
+                      l.programBadPerDrive,
+                      l.eraseBadPerDrive};
+    dieResults_ = w->dieResults;
+    return true;
+}
+
+bool RdtRead::ReadDieInfo(u8 c, u8 e, u16 block) {
+    LogMemo("GO Sorting Die info page \n");
+    if (!ReadPage(c, e, block, kDieInfoSlot, "RDT Page read: fail. Block:%u  Page:%u", 5)) return false;
+    const std::span<const u8> page = pages_.Page(c);
+    const u16 physical = pages_.PhysicalPage(kDieInfoSlot);
+    Log(StrFormat("Read C:%d B:%d Die Page:%d Success\n", c, e, physical));
+    RawDump(RawName(c, e, StrFormat("DieInfo_Page%d.raw", physical)), page);
+    dies_ = DecodeDieRecords(page);
+    RawDump(RawName(c, e, "Clear_DieInfo_Page.raw"), page.first(dies_.size() * kDieRecordBytes));
+    Log(StrFormat("================ >Total Die info Num is %zu\n ", dies_.size()));
+    return true;
+}
+
+void RdtRead::JudgeDies() {
+    for (size_t k = 0; k < dies_.size(); ++k) JudgeDie(k, dies_[k]);
+}
+
+void RdtRead::JudgeDie(size_t k, const DieRecord& r) {
+    const std::string dieMemo = "Die_info_Memo";
+    if (!r.HasResult()) {
+        st_.Memo(dieMemo, StrFormat("\n***** Die(%zu) is no result *****\n\n", k));
+        LogMemo("Get Die BB info fail !\n");
+        return;
+    }
+    const u8 ch = r.Channel(), ce = r.Bank();
+    // The position byte comes from the drive: a die outside the flash's geometry or its CE map has
+    // no place in the tables or on the die map.
+    if (ch >= channels_ || ce >= ces_ || CeMap(ch, ce) == kNoDie) {
+        LogMemo(StrFormat("Die(%zu) names CH%d BK%d, which the drive does not have: skipped\n", k, ch, ce));
+        return;
+    }
+    const auto& id = r.flashId;
+    st_.Memo(dieMemo,
+             StrFormat("***** Die(%zu) *******************************************************\n", k));
+    st_.Memo(dieMemo, StrFormat("CH(%d) / BK(%d)\n", ch, ce));
+    st_.Memo(dieMemo,
+             StrFormat("ID : 0x%X,0x%X,0x%X,0x%X,0x%X,0x%X\n", id[0], id[1], id[2], id[3], id[4], id[5]));
+    st_.Memo(dieMemo, StrFormat("Test Result : %d\n", r.result));
+    st_.Memo(dieMemo, StrFormat("Unique Number : %d\n", r.uniqueNumber));
+    st_.Memo(dieMemo, StrFormat("Flash Feature : %d\n", r.feature));
+    st_.Memo(dieMemo, StrFormat("SLC UNC Num : %d\n", r.slcUncorrectable));
+    const std::string planes = StrFormat("Plane0BBs(%d)/Plane1BBs(%d)/Plane2BBs(%d)/Plane3BBs(%d)\n",
+                                         r.planeBad[0], r.planeBad[1], r.planeBad[2], r.planeBad[3]);
+    const std::string counts =
+        StrFormat("BadBlockCount(%d)/EccFailNum(%d)/ProgramFailNum(%d)/EraseFailNum(%d)/FactoryBadNum(%d)\n",
+                  r.badBlocks, r.eccFail, r.programFail, r.eraseFail, r.factoryBad);
+    const std::string times =
+        StrFormat("Erase_SLC(0x%X),Erase(0x%X)/Prog_SLC(0x%X),Prog(0x%X)/Read_SLC(0x%X),Read(0x%X)\n",
+                  r.tEraseSlc, r.tErase, r.tProgSlc, r.tProg, r.tReadSlc, r.tRead);
+    st_.Memo(dieMemo, planes);
+    st_.Memo(dieMemo, counts);
+    st_.Memo(dieMemo, times);
+    st_.nBadBlockCnt[ch][ce] = r.badBlocks;
+
+    Log(StrFormat("***** Die(%zu) *******************************************************bPosition (0x%X)\n",
+                  k, r.position));
+    Log(StrFormat("[TagDie = %zu] UI CH%01d BK%01d\n", k, ch, ce));
+    Log(StrFormat("[TagDie = %zu] bPosition 0x%X\n", k, r.position));
+    LogMemo(StrFormat("[TagDie = %zu] ", k) + counts);
+    LogMemo(StrFormat("[TagDie = %zu] ", k) + planes);
+    LogMemo(StrFormat("[TagDie = %zu] SLC UNC Num : %d\n", k, r.slcUncorrectable));
+    LogMemo(StrFormat("[TagDie = %zu] ", k) + times);
+
+    const Place at = PlaceOf(CeMap(ch, ce));
+    Memo(StrFormat("############# SortingDieInfo[TagDie-(%zu)].TestResult.S.bResult = %d \n", k, r.result));
+    Log(StrFormat("############# SortingDieInfo[TagDie-(%zu)].TestResult.S.bResult = %02X \n", k, r.result));
+    const std::string shape = CellOf("SR_Die_Shape", at);
+
+    DieSummary& s = st_.dieSummary[static_cast<size_t>(ce) * channels_ + ch];
+    s.ucUICH = at.u;
+    s.ucUIBK = at.v;
+    s.ucUIDie = at.d;
+    s.bResult = r.result;
+    s.wBadBlockCount = r.badBlocks;
+    s.wEccFailNum = r.eccFail;
+    s.wProgramFailNum = r.programFail;
+    s.wEraseFailNum = r.eraseFail;
+    s.wFactoryBadNum = r.factoryBad;
+    s.wPlaneBBs = r.planeBad;
+    s.judged = true;
+
+    if (r.result == 0) {
+        st_.colours[shape] = kColourGreen;
+        Log(StrFormat(" UI CH%01d BK%01d============= clGreen\n", ch, ce));
+        Memo(StrFormat(
+            "[Mark GreenLight][SR_Die]***********************UI CH[%01d]BK[%01d]TagDie(%zu),RDT test Pass "
+            "Result[0x%x]  \n",
+            ch, ce, k, r.result));
+        dieResult_[ch][ce] = 1;
+        if (ColourOf("SR_Total_Shape") != kColourRed && ColourOf("SR_Total_Shape") != kColourYellow) {
+            Total(kColourGreen);
+            Memo(
+                StrFormat("[Mark GreenLight][RDT_Bad,SR_Total]***********************TagDie(%zu),RDT test "
+                          "pass,Result[0x%x]  \n",
+                          k, r.result));
+        }
+        return;
+    }
+
+    Total(kColourRed);
+    const std::string stars(45, '*');
+    Log(stars + "\n" +
+        StrFormat("***** This Die[%zu] Mark [Red]or[Yellow] ***** ucUICH %d ,ucUIBK %d \n", k, at.u, at.v) +
+        stars + "\n");
+    const bool notFinished = (r.result & 0x80) != 0;
+    st_.colours[shape] = notFinished ? kColourYellow : kColourRed;
+    if (notFinished) {
+        Log(StrFormat(" UI CH%01d BK%01d======================================= clYellow  (NotFinish)\n", ch,
+                      ce));
+        Memo(StrFormat(
+            "[Mark YellowLight][SR_Die]***********************UI CH[%01d]BK[%01d]TagDie(%zu),RDT test fail "
+            "Type(NotFinish),Result[0x%x]\t\n",
+            ch, ce, k, r.result));
+    } else {
+        Log(StrFormat(" UI CH%01d BK%01d======================================= clRed\n", ch, ce));
+        Memo(StrFormat(
+            "[Mark RedLight][RDT_Bad,SR_Total,SR_Die]********UI CH[%01d]BK[%01d]TagDie(%zu),RDT test fail "
+            "Result[0x%x]  \n",
+            ch, ce, k, r.result));
+    }
+    dieResult_[ch][ce] = 2;
+    const std::string text = FailureText(r.result);
+    Memo(
+        StrFormat("[Mark RedLight][RDT_Bad,SR_Total]***********************TagDie(%zu),RDT test fail "
+                  "Type(%s),Result[0x%x]\t\n",
+                  k, text.c_str(), r.result));
+    st_.texts["SsdErrorCode"] = text;
+    tproTime_ += TproTimeLine(r, ch, ce, at.d);
+    totalBadInfo_ += TotalBadInfoLine(r, ch, ce, at.d);
+    Log(StrFormat("=======> Die(%zu) location : %zu\n", k, k));
+
+    // A count that reached the drive's own limit is shown red; the factory-bad label keeps its
+    // template colour.
+    const std::pair<const char*, bool> reds[] = {
+        {"SR_Sample_TBB", r.badBlocks >= limits_.maxBadPerDie},
+        {"SR_Sample_EF", r.eraseFail >= limits_.eraseFailPerPlane},
+        {"SR_Sample_PF", r.programFail >= limits_.pgFailPerPlane},
+        {"SR_Sample_ECC", r.eccFail >= limits_.maxReadFail},
+        {"SR_Sample_P0", r.planeBad[0] >= limits_.maxBadPerPlane},
+        {"SR_Sample_P1", r.planeBad[1] >= limits_.maxBadPerPlane},
+        {"SR_Sample_P2", r.planeBad[2] >= limits_.maxBadPerPlane},
+        {"SR_Sample_P3", r.planeBad[3] >= limits_.maxBadPerPlane},
+    };
+    for (const auto& [label, red] : reds)
+        if (red) st_.fontColours[CellOf(label, at)] = kColourRed;
+    st_.fontColours.erase(CellOf("SR_Sample_FBB", at));
+}
+
+void RdtRead::FactoryStep(u16 block) {
+    const int n = mark_.FactoryPageCount(pageBytes_);
+    LogMemo("GO Sorting Factory Bad page \n");
+    Log(StrFormat("[KQ_Sort]Factory BB page count = %d \n", n));
+    Memo(StrFormat("Factory BB page count = %d \n", n));
+    std::vector<u8> area(static_cast<size_t>(n) * pageBytes_, 0);
+    for (int i = 0; i < n; ++i) {
+        const int slot = kFirstFactorySlot + i;
+        if (!ReadPage(cB_, eB_, block, slot, "Factory Page read: fail. Block:%u  Page:%u", 6)) continue;
+        const std::span<const u8> page = pages_.Page(cB_);
+        const u16 physical = pages_.PhysicalPage(slot);
+        Log(StrFormat("Read C:%d B:%d Factory Page:%d Success\n", cB_, eB_, physical));
+        RawDump(RawName(cB_, eB_, StrFormat("FactoryBB_Page%d(%d).raw", physical, i)), page);
+        std::copy_n(page.begin(), std::min(page.size(), pageBytes_),
+                    area.begin() + static_cast<long>(i * pageBytes_));
+    }
+    RawDump(RawName(cB_, eB_, "ALLFactoryBB.raw"), area);
+
+    std::vector<std::vector<std::string>>& view = st_.rows["Factory_View"];
+    view.clear();
+    const size_t region = FactoryRegionBytes(AP_INIState.FlashBINType, AP_FlashSet.ucCellType);
+    if (planes_ != 1 && planes_ != 2 && planes_ != 4)
+        LogMemo(StrFormat("Factory bad blocks are not decoded for %d planes\n", planes_));
+    u32 units = 0;
+    std::vector<PlacedFactoryUnit> found;
+    for (u8 c = 0; c < channels_; ++c)
+        for (u8 e = 0; e < ces_; ++e) {
+            const std::optional<Place> place = DiePlace(c, e, "factory report");
+            if (!place) continue;
+            const Place at = *place;
+            const DieRecord* r = RecordOf(c, e, nullptr);
+            const bool failed = r != nullptr && r->result != 0;
+            std::string report =
+                StrFormat("TOTAL CH: %d, TOTAL BK: %d, %d LUN, TOTAL BLK: %d, EXTEND BLK: %d\r\n",
+                          geometry_.channels, geometry_.banks, luns_, geometry_.dieBlocks,
+                          geometry_.extendBlocks) +
+                "====================Factory Bad====================\r\n";
+            // The region is bounded by the pages read: one past them holds no units.
+            for (FactoryUnit& u : DecodeFactoryRegion(area, c, e, region, planes_)) {
+                PlacedFactoryUnit p{at.u, at.v, at.d, e, std::move(u), planes_};
+                const std::string line = FactoryUnitLine(p);
+                st_.nFactoryBadCnt[c][e] += p.BadPlanes();
+                Memo(line + "\n");
+                report += line;
+                ++units;
+                found.push_back(std::move(p));
+            }
+            WriteText(failed ? st_.folders.factoryNG : st_.folders.factoryOK,
+                      StrFormat("%s_F_Bk%01d(%01d)Ch%01d.ms0", Sn().c_str(), at.v, at.d, at.u), report);
+        }
+    Log("GO Sorting Factory Bad UI\n");
+    Memo(StrFormat("Factory BB unit total count = %u \n", units));
+    for (size_t i = 0; i < found.size(); ++i)
+        view.push_back(FactoryUnitRow(found[i], static_cast<u32>(i + 1)));
+}
+
+void RdtRead::ErrorPageStep(u16 block) {
+    const int n = mark_.ErrorPageCount();
+    Log("GO Sorting RDT Bad page \n");
+    st_.rows["RDT_View"].clear();
+    Memo("GO Sorting RDT Bad page \n");
+    LogMemo(StrFormat("RdtPageIndex[RDT_ERROR_PAGE_INDEX].wPageCount = %d \n", n));
+    std::vector<u8> area(static_cast<size_t>(n) * pageBytes_, 0);
+    // Records are taken from the pages read, up to the first page that could not be read: its
+    // zeros are no records.
+    size_t readBytes = 0;
+    bool gap = false;
+    for (int i = 0; i < n; ++i) {
+        const int slot = kFirstErrorSlot + i;
+        if (!ReadPage(cB_, eB_, block, slot, "Error Page read: fail. Block:%u  Page:%u", 7)) {
+            gap = true;
+            continue;
+        }
+        const std::span<const u8> page = pages_.Page(cB_);
+        const u16 physical = pages_.PhysicalPage(slot);
+        Log(StrFormat("Read C:%d B:%d Page:%d Success\n", cB_, eB_, physical));
+        RawDump(RawName(cB_, eB_, StrFormat("Error_Page%d(%d).raw", physical, i)), page);
+        std::copy_n(page.begin(), std::min(page.size(), pageBytes_),
+                    area.begin() + static_cast<long>(i * pageBytes_));
+        if (!gap) readBytes += pageBytes_;
+    }
+    const std::string lunName = StrFormat("Sorting_CH%02x_BK%02x_LUN%02x_", atB_.u, atB_.v, atB_.d);
+    RawDump(lunName + "ALLERROR_PAGE.raw", area);
+    errors_ = DecodeErrorRecords(std::span<const u8>(area).first(readBytes));
+    if (gap)
+        LogMemo(StrFormat("Error records taken up to the first unread error page: %zu\n", errors_.size()));
+    for (size_t i = 0; i < errors_.size(); ++i) {
+        const ErrorRecord& rec = errors_[i];
+        if (rec.channel >= channels_ || rec.bank >= ces_ || CeMap(rec.channel, rec.bank) == kNoDie)
+            LogMemo(StrFormat("Error record %zu names CH%d BK%d, which the drive does not have: not listed\n",
+                              i, rec.channel, rec.bank));
+    }
+    const u32 count = static_cast<u32>(errors_.size());
+    if (count > largestRecords_) {
+        st_.texts["RDT_BadCount_LE"] = StrFormat("[C%x,B%x]:%u\n", atB_.u, atB_.v, count);
+        largestRecords_ = count;
+    }
+    std::vector<u8> taken(area.size(), 0);
+    std::copy_n(area.begin(), std::min(taken.size(), errors_.size() * kErrorRecordBytes), taken.begin());
+    RawDump(lunName + "Clear_ERROR_PAGE.raw", taken);
+    LogMemo(StrFormat("ErrorRecNum = %u \n", count));
+}
+
+void RdtRead::PairReports() {
+    const std::string time = RunTimeClock(Le32(whole_, 8));
+    st_.texts["Total_Time_View"] = time;
+    for (u8 c = 0; c < channels_; ++c)
+        for (u8 e = 0; e < ces_; ++e) PairReport(c, e);
+}
+
+void RdtRead::PairReport(u8 c, u8 e) {
+    const std::optional<Place> place = DiePlace(c, e, "sorting log");
+    if (!place) return;
+    const Place at = *place;
+    size_t k = 0;
+    const DieRecord* found = RecordOf(c, e, &k);
+    const DieRecord r = found ? *found : DieRecord{};
+    std::string label;
+    std::string log = SortingLogHead(whole_, r, {at.u, at.v, at.d}, geometry_, label);
+    if (!label.empty()) st_.texts[CellOf("SR_Die_Msg_Label", at)] = label;
+
+    const u16 values[9] = {r.badBlocks,   r.eraseFail,   r.programFail, r.eccFail,    r.factoryBad,
+                           r.planeBad[0], r.planeBad[1], r.planeBad[2], r.planeBad[3]};
+    const char* prefixes[9] = {"TBB:%d", "EF:%d", "PF:%d", "ECC:%d", "FBB:%d",
+                               "P0:%d",  "P1:%d", "P2:%d", "P3:%d"};
+    for (int i = 0; i < 9; ++i) st_.texts[CellOf(kCountLabels[i], at)] = StrFormat(prefixes[i], values[i]);
+
+    ListErrorRecords(c, e, at, log);
+    const u8 state = dieResult_[c][e];
+    WriteText(state == 2 ? st_.folders.sortingLogNG : st_.folders.sortingLogOK,
+              StrFormat("%s_S_BK%01d(%01d)CH%01d.ms1", Sn().c_str(), at.v, at.d, at.u), log);
+
+    const char* word = state == 2 ? "Fail" : state == 1 ? "Pass" : "Null";
+    const std::string code =
+        state == 2 ? ResultCodeText(k < dieResults_.size() ? dieResults_[k] : r.result) : "[]";
+    std::array<u32, kCountedErrorTypes> counts{};
+    for (int t = 0; t < kCountedErrorTypes; ++t)
+        counts[static_cast<size_t>(t)] = errCounts_[static_cast<size_t>(t)][c][e];
+    totalResult_ += TotalResultLine(word, {at.u, at.v, at.d}, r.factoryBad, r.badBlocks, counts, code);
+    st_.Memo("TestResult_Memo", TestResultMemoLine(word, {at.u, at.v, at.d}, r.factoryBad, r.badBlocks));
+}
+
+void RdtRead::ListErrorRecords(u8 c, u8 e, const Place& at, std::string& log) {
+    for (const ErrorRecord& rec : errors_) {
+        if (rec.bank != e || rec.channel != c) continue;
+        const std::string line = ErrorRecordLine(rec, st_.ucBankCount, planes_);
+        rdtBad_ += line;
+        LogMemo("[RDT Bad] " + line);
+        log += line;
+        st_.rows["RDT_View"].push_back(
+            ErrorRecordRow(rec, ++rdtViewRows_, at.u, at.v, at.d, st_.ucBankCount, planes_));
+        const u32 planes = CountedPlanes(rec);
+        if (rec.type < kCountedErrorTypes) {
+            st_.wErrTypeCnt[rec.type] += planes;
+            errCounts_[rec.type][c][e] += planes;
+        }
+    }
+}
+
+void RdtRead::ShowErrorCounts() {
+    Log("Free pRDT_error_record\n");
+    st_.texts["Error_Type_cnt_GB"] = "Fail Count ";
+    auto& n = st_.wErrTypeCnt;
+    n[11] = n[0] + n[1] + n[2] + n[3] + n[4];
+    for (const CountView& v : kCountViews)
+        st_.texts[v.name] = StrFormat("%u", n[static_cast<size_t>(v.counter)]);
+}
+
+void RdtRead::PlacePair(u8 c, u8 e) {
+    Log(StrFormat("[ZV]######################CH%02x_BK%02x#######################\n", c, e));
+    const u8 entry = CeMap(c, e);
+    if (entry == kNoDie) return;
+    const Place at = PlaceOf(entry);
+    const std::string shape = CellOf("SR_Die_Shape", at);
+    const u16 block = e < kDetailBlockCes ? st_.wPortRsltBlk[c][e] : 0;
+    if (block == 0) {
+        Log(StrFormat("Continue result Block[%d][%d]:%x \n", c, e, 0));
+        st_.colours[shape] = kColourSilver;
+        // A die without a result block has no result: the drive is not shown as passed.
+        Total(kColourSilver);
+        return;
+    }
+    st_.nLunAllBadCnt[at.d][at.u][at.v] = st_.nBadBlockCnt[c][e];
+    st_.nLunFactoryBadCnt[at.d][at.u][at.v] = st_.nFactoryBadCnt[c][e];
+    if (AP_RDT_Param.EnECCInfo != 0 && options_.eccStep && !options_.eccStep(st_, pages_, c, e, block))
+        return;
+    Memo(">>>>>>>>>>>>>>>>>>>> Break result Main flow <<<<<<<<<<<<<<<<<<<<\n");
+    Log("Break Sorting reslut \n");
+    if (st_.bSortByDrive) {
+        for (const char* label : kCountLabels) st_.fontColours.erase(CellOf(label, at));
+        st_.colours[shape] = kColourInfoBk;
+    }
+    // The total shows the worst of the dies: a die nobody judged counts as one without a result.
+    const u8 state = dieResult_[c][e];
+    Total(state == 2 ? kColourRed : state == 1 ? kColourGreen : kColourSilver);
+}
+
+void RdtRead::Finish() {
+    st_.currentDie = 0;
+    for (int u = 0; u < kDetailChannels; ++u)
+        for (int v = 0; v < kDetailBanks; ++v)
+            for (int d = 0; d < std::min<int>(luns_, kDetailLuns); ++d) {
+                st_.nAllLunAllBadCnt[u][v] += st_.nLunAllBadCnt[d][u][v];
+                st_.nAllLunFactoryBadCnt[u][v] += st_.nLunFactoryBadCnt[d][u][v];
+            }
+    auto& rows = st_.rows["BB_infoView"];
+    for (int u = 0; u < kDetailChannels; ++u) {
+        std::vector<std::string> row = {StrFormat("CH%d", u)};
+        for (int v = 0; v < kDetailBanks; ++v) row.push_back(StrFormat("%u", st_.nAllLunAllBadCnt[u][v]));
+        rows.push_back(std::move(row));
+    }
+    st_.texts["BBinfo_AllLun_RB"] = "1";
+    st_.texts["BBinfo_RG"] = "0";
+    LogMemo("##### Free memory \n");
+    platform::clock().SleepMs(kEndWaitMs);
+    const std::string sn = Sn();
+    WriteText(st_.folders.openFileTime, sn + "_TotalResult.ms1", totalResult_);
+    WriteText(st_.folders.openFileTime, sn + "_RDTBad_Result.ms1", rdtBad_);
+    WriteText(st_.folders.openFileTime, sn + "_TotalBadInfo.ms1", totalBadInfo_);
+    WriteText(st_.folders.openFileTime, "TproTime.ms1", tproTime_);
+    Log("Free rBuffer\n");
+    Log("Free pFBBuffer\n");
+    Log("Free pBuffer\n");
+    if (!processed_) LogMemo("Get Result Fail!\n");
+}
+
+}  // namespace
+
+std::string CellControl(const char* kind, int u, int v) {
+    return StrFormat("%s_C%dB%d", kind, u, v);
+}
+
+bool ShowRDTResult(RdtDetailState& st, ResultPageSource& pages, const RdtReadOptions& options) {
+    RdtRead read(st, pages, options);
+    return read.Run();
+}
+
+bool ShowRDTResult(RdtDetailState& st, bool showMsgBox) {
+    DriveResultPages pages(static_cast<u8>(st.port));
+    RdtReadOptions options;
+    options.showMsgBox = showMsgBox;
+    options.eccStep = [showMsgBox](RdtDetailState& s, ResultPageSource& p, u8 c, u8 e, u16 block) {
+        return FillEccSheet(p, s, c, e, block, showMsgBox);
+    };
+    return ShowRDTResult(st, pages, options);
+}
+
+}  // namespace results
