@@ -25,6 +25,7 @@
 #include "Fenmora/About.h"
 #include "Fenmora/AppDelay.h"
 #include "Fenmora/EngineeringMenu.h"
+#include "Fenmora/IniSettingForm.h"
 #include "Fenmora/MainRun.h"
 #include "Fenmora/MainSortResult.h"
 #include "Fenmora/MainScan.h"
@@ -35,6 +36,7 @@
 #include "Fenmora/RecoveryForm.h"
 #include "Fenmora/RecoveryModeGroup.h"
 #include "Fenmora/ScriptServer.h"
+#include "Fenmora/SettingsFileCommands.h"
 #include "Fenmora/SettingsPages.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
@@ -156,6 +158,9 @@ public:
         ChangeGlobalParameter();
         BinFileChk();
     }
+    void LoadINIToTreeView(const std::string& path) override {
+        if (w_.settingsFile) w_.settingsFile->iniSettingForm().editor().LoadINIToTreeView(path);
+    }
 
 private:
     Main& w_;
@@ -217,6 +222,7 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     // 9-10: the settings file beside the program and the files it names.
     m_bSettingsLoaded = settings.StartupRead() != 0;
     if (!m_bSettingsLoaded) m_bTerminateRequested = true;
+    settingsFile = new SettingsFileCommands(*this);
 
     // 11
     DebugLogPrint("Init Read INI done!");

@@ -40,6 +40,7 @@ class RecoveryModeGroup;
 class MainScan;
 class MainSortResult;
 class ScriptServer;
+class SettingsFileCommands;
 class SettingsPages;
 
 inline constexpr int kDeviceRows = 16;
@@ -182,6 +183,8 @@ public:
     SettingsPages* settingsPages = nullptr;
     RecoveryModeGroup* recoveryMode = nullptr;  // the rewrite program's "Recovery Mode" group
     RecoveryForm* recoveryForm = nullptr;       // and its recovery window ("REC")
+    // The settings-file and flash-list commands, the INI tree editor and the Options dialog.
+    SettingsFileCommands* settingsFile = nullptr;
 
     MainSettings settings;  // paths and texts of the settings files in use
     std::string m_sProgramFolder;
