@@ -10,6 +10,8 @@
 #include "Fenmora/IniSettingForm.h"
 #include "Fenmora/Main.h"
 #include "Fenmora/MainRun.h"
+#include "Fenmora/MainScan.h"
+#include "Fenmora/MainSortResult.h"
 #include "Fenmora/OptionsForm.h"
 #include "KQLib/log/DebugLog.h"
 
@@ -93,5 +95,8 @@ void SettingsFileCommands::ReReadSettings(const std::string& path) {
 }
 
 bool SettingsFileCommands::SettingsInUse() {
-    return w_.m_bRunning != 0 || w_.run().Active() || w_.engineering().Busy();
+    // A run, a drive command, a sorting-result read or a device scan reads the records on threads
+    // of its own.
+    return w_.m_bRunning != 0 || w_.run().Active() || w_.engineering().Busy() || w_.sortResult().Active() ||
+           w_.scan().ScanRunning();
 }

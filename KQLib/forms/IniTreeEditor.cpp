@@ -144,7 +144,7 @@ bool IniTreeEditor::Acceptable(const std::string& text, bool isName) {
 
 bool IniTreeEditor::Refused() const {
     if (!host_.SettingsInUse()) return false;
-    ShowMessage("The settings cannot be changed while the ports run!");
+    ShowMessage("The settings cannot be changed while the drives are being worked on!");
     return true;
 }
 

@@ -32,7 +32,8 @@ public:
     virtual void ReReadSettings(const std::string& path) = 0;
     // After Apply: the flash choice of the records applied again, with what derives from it.
     virtual void FlashInfoChange() {}
-    // True while ports run or a drive command works: the settings must not change then.
+    // True while ports run, a drive command works, sorting results are read or a device scan runs:
+    // the settings must not change then.
     virtual bool SettingsInUse() { return false; }
 };
 
