@@ -161,6 +161,12 @@ public:
     void LoadINIToTreeView(const std::string& path) override {
         if (w_.settingsFile) w_.settingsFile->iniSettingForm().editor().LoadINIToTreeView(path);
     }
+    std::optional<std::string> OpenDialog1(const FileDialogSetup& setup) override {
+        return w_.settingsFile->ChooseFile(setup);
+    }
+    std::optional<std::string> SaveDialog1(const FileDialogSetup& setup) override {
+        return w_.settingsFile->ChooseSaveFile(setup);
+    }
 
 private:
     Main& w_;

@@ -23,32 +23,35 @@ SettingsFileCommands::SettingsFileCommands(Main& window)
     optionsForm_->setWindowModality(Qt::ApplicationModal);
     iniForm_->editor().LoadAtStartup(w_.settings.m_sIniFile);
 
-    // File: below "Open VARODE.ini", above "Exit".
+    // File: "Open VARODE.ini", "Load INI", "Save INI", then the flash list's commands above "Exit".
     QMenu* file = qobject_cast<QMenu*>(w_.ui.OpenKQVARODEini->parent());
     connect(w_.ui.OpenKQVARODEini, &QAction::triggered, this, [this] { menu_.OpenKQVARODEiniClick(); });
     QAction* exit = w_.ui.MainMenuExit;
+    ui.LoadINI = Item(file, exit, "LoadINI", "Load INI", [this] { w_.settings.LoadINIClick(); });
+    ui.SaveINI = Item(file, exit, "SaveINI", "Save INI", [this] { w_.settings.SaveINIClick(); });
     file->insertSeparator(exit);
-    ui.OpenFlashini = new QAction("Open Flash.ini", file);
-    ui.OpenFlashini->setObjectName("OpenFlashini");
-    ui.LoadFlashini = new QAction("Load Flash.ini", file);
-    ui.LoadFlashini->setObjectName("LoadFlashini");
-    file->insertActions(exit, {ui.OpenFlashini, ui.LoadFlashini});
+    ui.OpenFlashini =
+        Item(file, exit, "OpenFlashini", "Open Flash.ini", [this] { menu_.OpenFlashiniClick(); });
+    ui.LoadFlashini =
+        Item(file, exit, "LoadFlashini", "Load Flash.ini", [this] { menu_.LoadFlashiniClick(); });
     file->insertSeparator(exit);
-    connect(ui.OpenFlashini, &QAction::triggered, this, [this] { menu_.OpenFlashiniClick(); });
-    connect(ui.LoadFlashini, &QAction::triggered, this, [this] { menu_.LoadFlashiniClick(); });
 
     // Tools: "Options" first, "INI Setting" just below "Erase Code Block".
     QMenu* tools = w_.ui.Tools;
-    ui.Options = new QAction("Options", tools);
-    ui.Options->setObjectName("Options");
-    tools->insertAction(tools->actions().value(0), ui.Options);
-    ui.INISetting = new QAction("INI Setting", tools);
-    ui.INISetting->setObjectName("INISetting");
     const QList<QAction*> items = tools->actions();
     const qsizetype erase = items.indexOf(w_.engineering().ui.EraseAllCB1);
-    tools->insertAction(items.value(erase + 1), ui.INISetting);
-    connect(ui.Options, &QAction::triggered, this, [this] { menu_.OptionsClick(); });
-    connect(ui.INISetting, &QAction::triggered, this, [this] { menu_.INISettingClick(); });
+    ui.Options = Item(tools, items.value(0), "Options", "Options", [this] { menu_.OptionsClick(); });
+    ui.INISetting =
+        Item(tools, items.value(erase + 1), "INISetting", "INI Setting", [this] { menu_.INISettingClick(); });
+}
+
+QAction* SettingsFileCommands::Item(QMenu* menu, QAction* before, const char* name, const char* caption,
+                                    std::function<void()> command) {
+    auto* a = new QAction(caption, menu);
+    a->setObjectName(name);
+    menu->insertAction(before, a);
+    connect(a, &QAction::triggered, this, std::move(command));
+    return a;
 }
 
 bool SettingsFileCommands::SaveSettings() {
@@ -76,12 +79,34 @@ bool SettingsFileCommands::OpenFile(const std::string& path) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
 }
 
+namespace {
+
+// "INI file(*.ini)|*.ini" as Qt writes it, the pattern also in capitals (names here keep case).
+QString QtFilter(const std::string& filter) {
+    const QStringList parts = QString::fromStdString(filter).split('|');
+    QStringList out;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+        out << QString("%1 (%2 %3)").arg(parts[i], parts[i + 1], parts[i + 1].toUpper());
+    return out.join(";;");
+}
+
+}  // namespace
+
 std::optional<std::string> SettingsFileCommands::ChooseFile(const FileDialogSetup& setup) {
     if (chooseFile) return chooseFile(setup);
     const QString name = QFileDialog::getOpenFileName(
-        &w_, QString(), QString::fromStdString(setup.initialDir), "INI file(*.ini) (*.ini *.INI)");
+        &w_, QString(), QString::fromStdString(setup.initialDir), QtFilter(setup.filter));
     if (name.isEmpty()) return std::nullopt;
     return name.toStdString();
+}
+
+std::optional<std::string> SettingsFileCommands::ChooseSaveFile(const FileDialogSetup& setup) {
+    if (chooseSaveFile) return chooseSaveFile(setup);
+    QFileDialog dialog(&w_, QString(), QString::fromStdString(setup.initialDir), QtFilter(setup.filter));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QString::fromStdString(setup.defaultExt).remove(0, 1));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().first().toStdString();
 }
 
 void SettingsFileCommands::FlashInfoChange() {

@@ -59,7 +59,8 @@ private slots:
         const QMenu* file = qobject_cast<QMenu*>(w.ui.OpenKQVARODEini->parent());
         QVERIFY(file);
         QCOMPARE(Captions(file),
-                 QStringList({"Open VARODE.ini", "-", "Open Flash.ini", "Load Flash.ini", "-", "Exit"}));
+                 QStringList({"Open VARODE.ini", "Load INI", "Save INI", "-", "Open Flash.ini", "Load Flash.ini",
+                              "-", "Exit"}));
         const QStringList tools = Captions(w.ui.Tools);
         QCOMPARE(tools.value(0), QString("Options"));
         QCOMPARE(tools.indexOf("INI Setting"), tools.indexOf("Erase Code Block") + 1);
@@ -136,9 +137,12 @@ private slots:
         w.scanTimer129->stop();
         // "Save INI" chose another file: the editor shows, and adds to, that file.
         const auto other = station.folder() / "Other.ini";
-        w.settings.m_sIniFile = other.string();
-        w.settingsFile->ui.INISetting->trigger();
+        w.settingsFile->chooseSaveFile = [&](const FileDialogSetup&) { return other.string(); };
+        w.settingsFile->ui.SaveINI->trigger();
+        QCOMPARE(w.settings.m_sIniFile, other.string());
         IniSettingForm& f = w.settingsFile->iniSettingForm();
+        QCOMPARE(f.editor().path(), station.settingsFile().string());
+        w.settingsFile->ui.INISetting->trigger();
         QCOMPARE(f.editor().path(), other.string());
         QTreeWidgetItem* key = FindKey(f.INISettingTreeView, "Setting", "TimeOut");
         QVERIFY(key);
@@ -151,6 +155,34 @@ private slots:
         QVERIFY(FindKey(f.INISettingTreeView, "Setting", "AddedKey"));
         QCOMPARE(f.editor().sections()[0].keys.back(), std::string("AddedKey"));
         f.hide();
+    }
+
+    void loadIniRebuildsTheEditorsTree() {
+        TestStation station;
+        Main w;
+        w.show();
+        w.scanTimer129->stop();
+        const auto other = station.folder() / "Loaded.ini";
+        std::filesystem::copy_file(station.settingsFile(), other);
+        {
+            ProfileIni ini(other.string());
+            ini.WriteString("Extra", "Only", "here");
+            QVERIFY(ini.Save());
+        }
+        QStringList dialogs;
+        w.settingsFile->chooseFile = [&](const FileDialogSetup& setup) -> std::optional<std::string> {
+            dialogs << QString::fromStdString(setup.filter);
+            return dialogs.size() == 1 ? (station.folder() / "Flash.ini").string() : other.string();
+        };
+        // The flash list is refused as a settings file; the other file is loaded into the editor.
+        w.settingsFile->ui.LoadINI->trigger();
+        QCOMPARE(w.settings.m_sIniFile, station.settingsFile().string());
+        w.settingsFile->ui.LoadINI->trigger();
+        QCOMPARE(w.settings.m_sIniFile, other.string());
+        IniSettingForm& f = w.settingsFile->iniSettingForm();
+        QCOMPARE(f.editor().path(), other.string());
+        QVERIFY(FindKey(f.INISettingTreeView, "Extra", "Only"));
+        QCOMPARE(dialogs, QStringList({"INI file(*.ini)|*.ini", "INI file(*.ini)|*.ini"}));
     }
 
     void optionsSavesThenShowsAnInertDialog() {
