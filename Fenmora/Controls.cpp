@@ -1,6 +1,8 @@
 #include "Fenmora/Controls.h"
 
+#include <QGuiApplication>
 #include <QPalette>
+#include <QScreen>
 
 Panel::Panel(QWidget* parent, Qt::Alignment captionAlignment) : QFrame(parent), caption_(new QLabel(this)) {
     setFrameShape(QFrame::Panel);
@@ -53,4 +55,11 @@ void LabeledEdit::placeLabel() {
         label_->setGeometry(x() - labelWidth_, y(), labelWidth_ - 2, height());
     else
         label_->setGeometry(x(), y() - 15, width(), 14);
+}
+
+void CentreOnScreen(QWidget* w) {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect s = screen->availableGeometry();
+        w->move(s.left() + (s.width() - w->width()) / 2, s.top() + (s.height() - w->height()) / 2);
+    }
 }

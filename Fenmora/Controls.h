@@ -44,3 +44,7 @@ private:
     int labelWidth_;
     LabelPosition position_;
 };
+
+// Moves a window to the middle of the primary screen (left = (screen width - width) / 2, top
+// likewise, truncating toward zero).
+void CentreOnScreen(QWidget* w);

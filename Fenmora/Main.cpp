@@ -26,6 +26,7 @@
 #include "Fenmora/AppDelay.h"
 #include "Fenmora/BinClassForm.h"
 #include "Fenmora/EngineeringMenu.h"
+#include "Fenmora/IniSettingForm.h"
 #include "Fenmora/MainRun.h"
 #include "Fenmora/MainSortResult.h"
 #include "Fenmora/MainScan.h"
@@ -36,6 +37,7 @@
 #include "Fenmora/RecoveryForm.h"
 #include "Fenmora/RecoveryModeGroup.h"
 #include "Fenmora/ScriptServer.h"
+#include "Fenmora/SettingsFileCommands.h"
 #include "Fenmora/SettingsPages.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
@@ -157,6 +159,15 @@ public:
         ChangeGlobalParameter();
         BinFileChk();
     }
+    void LoadINIToTreeView(const std::string& path) override {
+        if (w_.settingsFile) w_.settingsFile->iniSettingForm().editor().LoadINIToTreeView(path);
+    }
+    std::optional<std::string> OpenDialog1(const FileDialogSetup& setup) override {
+        return w_.settingsFile->ChooseFile(setup);
+    }
+    std::optional<std::string> SaveDialog1(const FileDialogSetup& setup) override {
+        return w_.settingsFile->ChooseSaveFile(setup);
+    }
 
 private:
     Main& w_;
@@ -219,6 +230,7 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     // 9-10: the settings file beside the program and the files it names.
     m_bSettingsLoaded = settings.StartupRead() != 0;
     if (!m_bSettingsLoaded) m_bTerminateRequested = true;
+    settingsFile = new SettingsFileCommands(*this);
 
     // 11
     DebugLogPrint("Init Read INI done!");

@@ -41,6 +41,7 @@ class RecoveryModeGroup;
 class MainScan;
 class MainSortResult;
 class ScriptServer;
+class SettingsFileCommands;
 class SettingsPages;
 
 inline constexpr int kDeviceRows = 16;
@@ -184,6 +185,8 @@ public:
     RecoveryModeGroup* recoveryMode = nullptr;  // the rewrite program's "Recovery Mode" group
     RecoveryForm* recoveryForm = nullptr;       // and its recovery window ("REC")
     BinClassForm* binClassForm = nullptr;       // the bin-class viewer ("Bin"), Fenmora only
+    // The settings-file and flash-list commands, the INI tree editor and the Options dialog.
+    SettingsFileCommands* settingsFile = nullptr;
 
     MainSettings settings;  // paths and texts of the settings files in use
     std::string m_sProgramFolder;

@@ -120,3 +120,13 @@ void FormModel::SetItemVisible(std::string_view name, int item, bool visible) {
     c.itemVisible[item] = visible;
     Changed(c, Change::Looks, false);
 }
+
+ControlState Control(std::string name, ControlKind kind, std::string caption, bool enabled, bool visible) {
+    ControlState c;
+    c.name = std::move(name);
+    c.kind = kind;
+    c.caption = std::move(caption);
+    c.enabled = enabled;
+    c.visible = visible;
+    return c;
+}

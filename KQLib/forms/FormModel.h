@@ -63,6 +63,10 @@ struct ControlState {
     std::string exclusiveGroup;
 };
 
+// A control's state with the looks a dialog declares it with.
+ControlState Control(std::string name, ControlKind kind, std::string caption = {}, bool enabled = true,
+                     bool visible = true);
+
 class FormModel {
 public:
     // What changed, for the view.

@@ -166,6 +166,15 @@ std::vector<std::string> ProfileIni::ReadSection(std::string_view section) const
     return keys;
 }
 
+std::vector<std::string> ProfileIni::ReadSectionKeyLines(std::string_view section) const {
+    std::vector<std::string> keys;
+    const auto s = FindSection(section);
+    if (!s) return keys;
+    for (size_t i = s->header + 1; i < s->end; ++i)
+        if (const auto kl = ParseKeyLine(lines_[i])) keys.emplace_back(kl->key);
+    return keys;
+}
+
 bool ProfileIni::WriteString(std::string_view section, std::string_view key, std::string_view value) {
     // Each becomes part of one line of the file: a line end would make lines of its own, and a
     // zero byte would end the text for the settings engine.

@@ -49,6 +49,8 @@ public:
     std::vector<std::string> ReadSections() const;
     // Key names of a section in file order (each name once).
     std::vector<std::string> ReadSection(std::string_view section) const;
+    // Key names of a section in file order, one per key line: a key written twice is listed twice.
+    std::vector<std::string> ReadSectionKeyLines(std::string_view section) const;
 
     // Sets key to value: the first line of the key is rewritten; a new key goes after the last
     // key line of the section; a new section goes at the end of the text. A section, key or value
