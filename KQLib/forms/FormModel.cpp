@@ -68,6 +68,7 @@ void FormModel::SetItems(std::string_view name, std::vector<std::string> items) 
     c.items = std::move(items);
     c.itemChecked.assign(c.items.size(), false);
     c.itemVisible.clear();
+    c.itemEnabled.clear();
     c.itemIndex = -1;
     Changed(c, Change::Items, false);
 }
@@ -76,6 +77,7 @@ void FormModel::AddItem(std::string_view name, std::string item) {
     ControlState& c = At(name);
     c.items.push_back(std::move(item));
     c.itemChecked.push_back(false);
+    if (!c.itemEnabled.empty()) c.itemEnabled.push_back(true);
     Changed(c, Change::Items, false);
 }
 
@@ -118,5 +120,14 @@ void FormModel::SetItemVisible(std::string_view name, int item, bool visible) {
     if (c.itemVisible.size() != c.items.size()) c.itemVisible.assign(c.items.size(), true);
     if (c.itemVisible[item] == visible) return;
     c.itemVisible[item] = visible;
+    Changed(c, Change::Looks, false);
+}
+
+void FormModel::SetItemEnabled(std::string_view name, int item, bool enabled) {
+    ControlState& c = At(name);
+    if (item < 0 || static_cast<std::size_t>(item) >= c.items.size()) return;
+    if (c.itemEnabled.size() != c.items.size()) c.itemEnabled.assign(c.items.size(), true);
+    if (c.itemEnabled[item] == enabled) return;
+    c.itemEnabled[item] = enabled;
     Changed(c, Change::Looks, false);
 }
