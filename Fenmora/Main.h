@@ -41,6 +41,7 @@ class MainScan;
 class MainSortResult;
 class ScriptServer;
 class SettingsPages;
+class SettingsEditingView;
 
 inline constexpr int kDeviceRows = 16;
 inline constexpr int kBlockPanels = 16;
@@ -180,6 +181,8 @@ public:
     PortPanels* portPanels = nullptr;
     // The settings pages' controls, bound to their headless form.
     SettingsPages* settingsPages = nullptr;
+    // The settings lock and access codes, the tool-mode and test-item handlers, the options.
+    SettingsEditingView* settingsEditing = nullptr;
     RecoveryModeGroup* recoveryMode = nullptr;  // the rewrite program's "Recovery Mode" group
     RecoveryForm* recoveryForm = nullptr;       // and its recovery window ("REC")
 

@@ -2,17 +2,41 @@
 // enable or disable the controls that depend on them, keep exclusive choices exclusive, load
 // presets and refresh what derives from them (capacity ratio, NAND class, firmware files, port
 // rows). Unless a handler says otherwise it acts only once the window has been filled from the
-// settings (g_bFormReady); before that a click changes only the control. User-interface thread only.
+// settings (g_bFormReady); before that a click changes only the control.
+//
+// Exclusive choices stay exclusive in the records as well as on the page: " Pure SLC",
+// " Pure TLC" and " Full Turbo Mode" uncheck each other (running the unchecked box's own handler),
+// and " Enable TCG" and " Enable Device Sleep" each uncheck and disable the other, so that the next
+// copy of the controls cannot set both. User-interface thread only.
 #pragma once
 
 #include "KQLib/forms/FormModel.h"
 #include "KQLib/forms/SettingsEditingWindow.h"
 
+class SettingsForm;
+
 class ProductionOptionHandlers {
 public:
-    ProductionOptionHandlers(FormModel& model, bool rewrite, SettingsEditingWindow& window);
+    ProductionOptionHandlers(SettingsForm& form, SettingsEditingWindow& window);
+
+    // The SATA PHY preset of a connector (the same for all three) into the record and the edits.
+    void LoadSataPreset();
 
 private:
+    // The box's check mark into the field its settings row names.
+    void StoreFlag(const char* control);
+    void PureSLC_CBClick();
+    void PureTLC_CBClick();
+    void TurboMode_CBClick();
+    void PureMLC_CBClick();
+    void SecurityClick(bool tcg);
+    void SmartC2Click();
+    void ThermalSourceClick();
+    void SataParaClick();
+    void SwThrAutoClick();
+    void LoopEditChange();
+
+    SettingsForm& form_;
     FormModel& m_;
     bool rewrite_;
     SettingsEditingWindow& w_;

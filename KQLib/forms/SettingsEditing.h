@@ -14,7 +14,7 @@ public:
     SettingsEditing(SettingsForm& form, SettingsEditingWindow& window)
         : lock(form.model(), form.rewrite(), window),
           toolMode(form.model(), form.rewrite(), window),
-          options(form.model(), form.rewrite(), window) {}
+          options(form, window) {}
 
     SettingsLock lock;
     ToolModeHandlers toolMode;

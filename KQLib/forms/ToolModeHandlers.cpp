@@ -60,13 +60,17 @@ void ToolModeHandlers::OnListChange() {
 }
 
 void ToolModeHandlers::ToolType_RGClick() {
+    ToolTypeChosen(false);
+}
+
+void ToolModeHandlers::ToolTypeChosen(bool fromRecords) {
     DebugLogPrint("######### - ToolType_RGClick\n");
     auto& s = AP_INIState;
     const int tool = m_["ToolType_RG"].itemIndex;
     if (tool < 0 || tool > kToolUpdater) return;
     // What was typed on the page being left goes into the records first; a value that does not
     // fit keeps the old mode, so that nothing typed is lost.
-    if (g_bFormReady && !w_.UpdateUI2Struct()) {
+    if (g_bFormReady && !fromRecords && !w_.UpdateUI2Struct()) {
         FormModel::Refresh quiet(m_);
         m_.SetItemIndex("ToolType_RG", s.ToolMode);
         return;
@@ -91,8 +95,23 @@ void ToolModeHandlers::ToolType_RGClick() {
 
     w_.UpdateStruct2UI();
     if (tool != kToolUpdater) SelectFirstItem();
-    w_.BinFileChkClick();
+    // A settings load checks the files once its window is shown again.
+    if (g_bFormReady && !fromRecords) w_.BinFileChkClick();
     DebugLogPrint("ToolType = %d\n", tool);
+}
+
+void ToolModeHandlers::ShowToolModeOfRecords() {
+    const int tool = AP_INIState.ToolMode;
+    if (tool > kToolUpdater) {
+        w_.UpdateStruct2UI();
+        return;
+    }
+    {
+        FormModel::Refresh quiet(m_);
+        m_.SetItemIndex("ToolType_RG", tool);
+    }
+    // The records are newer than the controls here: nothing is copied back.
+    ToolTypeChosen(true);
 }
 
 void ToolModeHandlers::SelectFirstItem() {

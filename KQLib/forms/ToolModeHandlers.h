@@ -19,6 +19,10 @@ public:
     ToolModeHandlers(FormModel& model, bool rewrite, SettingsEditingWindow& window);
 
     void ToolType_RGClick();
+    // After a settings load: the tool mode of the records put into effect (ToolType_RGClick with
+    // the records' mode chosen, without copying the controls back or checking the files, which
+    // the window's show that follows does).
+    void ShowToolModeOfRecords();
     void SelectAllCheckBoxClick();
     // An item of the list selected: its settings group is highlighted.
     void SubPageControl();
@@ -35,6 +39,7 @@ public:
     bool pageChanging() const { return pageChanging_; }
 
 private:
+    void ToolTypeChosen(bool fromRecords);
     void OnListChange();
     void SelectFirstItem();
     void CheckMarksFromEnableBytes();
