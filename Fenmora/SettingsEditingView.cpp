@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -38,6 +39,9 @@ SettingsEditingView::SettingsEditingView(Main& window) : QObject(&window), w_(wi
     LockSpeedButton->setGeometry(62, 8, 48, 22);
     connect(LockSpeedButton, &QToolButton::clicked, this, [this] { editing_->lock.LockButtonClick(true); });
 
+    for (const char* loop : {"TLCLoop_LabE", "SLCLoop_LabE"})
+        if (auto* e = qobject_cast<QLineEdit*>(w_.settingsPages->binder().widget(loop)))
+            connect(e, &QLineEdit::editingFinished, this, [this] { editing_->options.LoopEditExit(); });
     modePanel_ = w_.settingsPages->binder().widget("ProdModalPanel");
     if (modePanel_) modePanel_->installEventFilter(this);
     connect(w_.ui.SettingPageControl, &QTabWidget::currentChanged, this,

@@ -282,3 +282,15 @@ void ProductionOptionHandlers::LoopEditChange() {
     FormModel::Refresh quiet(m_);
     m_.SetText("Download_OBJ_NANDTestLoopTEdit", std::to_string(*tlc + *slc));
 }
+
+void ProductionOptionHandlers::LoopEditExit() {
+    auto blank = [this](const char* edit) {
+        const std::string& t = m_[edit].text;
+        return t.find_first_not_of(' ') == std::string::npos;
+    };
+    if (blank("TLCLoop_LabE")) m_.SetText("TLCLoop_LabE", "1");
+    if (blank("SLCLoop_LabE")) m_.SetText("SLCLoop_LabE", "1");
+    if (WholeNumber(m_["TLCLoop_LabE"].text) == 0 && WholeNumber(m_["SLCLoop_LabE"].text) == 0)
+        m_.SetText("TLCLoop_LabE", "1");
+    LoopEditChange();
+}

@@ -21,6 +21,9 @@ public:
 
     // The SATA PHY preset of a connector (the same for all three) into the record and the edits.
     void LoadSataPreset();
+    // Leaving a NAND test-loop edit: an empty loop count becomes 1, and when both are 0 the
+    // non-SLC count becomes 1, so that the total never falls below 1.
+    void LoopEditExit();
 
 private:
     // The box's check mark into the field its settings row names.

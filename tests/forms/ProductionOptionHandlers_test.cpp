@@ -172,3 +172,27 @@ TEST_F(SettingsEditingTest, TheLoopTotalFollowsBothLoops) {
     m().SetText("SLCLoop_LabE", "");
     EXPECT_EQ(m()["Download_OBJ_NANDTestLoopTEdit"].text, "7");
 }
+
+TEST_F(SettingsEditingTest, LeavingTheLoopEditsKeepsTheTotalAtOneOrMore) {
+    struct Case {
+        const char* tlc;
+        const char* slc;
+        const char* tlcAfter;
+        const char* slcAfter;
+        const char* total;
+    };
+    const Case cases[] = {
+        {"0", "0", "1", "0", "1"},
+        {"5", "", "5", "1", "6"},
+        {"", "2", "1", "2", "3"},
+        {"4", "3", "4", "3", "7"},
+    };
+    for (const Case& c : cases) {
+        m().SetText("TLCLoop_LabE", c.tlc);
+        m().SetText("SLCLoop_LabE", c.slc);
+        editing_->options.LoopEditExit();
+        EXPECT_EQ(m()["TLCLoop_LabE"].text, c.tlcAfter);
+        EXPECT_EQ(m()["SLCLoop_LabE"].text, c.slcAfter);
+        EXPECT_EQ(m()["Download_OBJ_NANDTestLoopTEdit"].text, c.total);
+    }
+}
