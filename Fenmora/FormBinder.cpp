@@ -32,6 +32,15 @@ std::vector<QRadioButton*> GroupButtons(QWidget* box) {
     return out;
 }
 
+// A check list's items that the model disables.
+void ApplyItemsEnabled(QListWidget* l, const ControlState& c) {
+    for (int i = 0; i < l->count(); ++i) {
+        const bool on = c.itemEnabled.empty() || i >= static_cast<int>(c.itemEnabled.size()) || c.itemEnabled[i];
+        QListWidgetItem* it = l->item(i);
+        it->setFlags(on ? it->flags() | Qt::ItemIsEnabled : it->flags() & ~Qt::ItemIsEnabled);
+    }
+}
+
 }  // namespace
 
 FormBinder::FormBinder(FormModel& model, QWidget* root, QObject* parent) : QObject(parent), model_(model) {
@@ -96,10 +105,13 @@ void FormBinder::Bind(const ControlState& c, QWidget* w) {
                         [this, name](int i) { model_.SetItemIndex(name, i); });
             break;
         case ControlKind::CheckListBox:
-            if (auto* l = qobject_cast<QListWidget*>(w))
+            if (auto* l = qobject_cast<QListWidget*>(w)) {
                 connect(l, &QListWidget::itemChanged, this, [this, name, l](QListWidgetItem* item) {
                     model_.SetItemChecked(name, l->row(item), item->checkState() == Qt::Checked);
                 });
+                connect(l, &QListWidget::currentRowChanged, this,
+                        [this, name](int row) { model_.SetItemIndex(name, row); });
+            }
             break;
         case ControlKind::RadioGroup:
         case ControlKind::Label:
@@ -135,6 +147,7 @@ void FormBinder::Push(const ControlState& c, FormModel::Change what) {
             box->setTitle(Q(c.caption));
         if (auto* l = qobject_cast<QLabel*>(w)) l->setText(Q(c.caption));
         if (auto* p = qobject_cast<Panel*>(w)) p->setCaption(Q(c.caption));
+        if (auto* l = qobject_cast<QListWidget*>(w)) ApplyItemsEnabled(l, c);
         if (c.kind == ControlKind::RadioGroup) {
             const auto buttons = GroupButtons(w);
             for (size_t i = 0; i < buttons.size(); ++i)
@@ -157,6 +170,7 @@ void FormBinder::Push(const ControlState& c, FormModel::Change what) {
                 it->setFlags(it->flags() | Qt::ItemIsUserCheckable);
                 it->setCheckState(Qt::Unchecked);
             }
+            ApplyItemsEnabled(l, c);
         } else if (c.kind == ControlKind::RadioGroup) {
             FillRadioGroup(w, c);
             const auto buttons = GroupButtons(w);

@@ -38,6 +38,7 @@
 #include "Fenmora/RecoveryModeGroup.h"
 #include "Fenmora/ScriptServer.h"
 #include "Fenmora/SettingsFileCommands.h"
+#include "Fenmora/SettingsEditingView.h"
 #include "Fenmora/SettingsPages.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
@@ -143,7 +144,9 @@ public:
     bool UpdateUI2Struct() override { return w_.UpdateUI2Struct(); }
     void UpdateStruct2UI() override { w_.UpdateStruct2UI(); }
     // Every settings load ends here: the records, tool mode included, are shown in the controls.
-    void ToolType_RGClick() override { w_.UpdateStruct2UI(); }
+    void ToolType_RGClick() override { w_.settingsEditing->editing().toolMode.ShowToolModeOfRecords(); }
+    void LockButtonClick() override { w_.settingsEditing->editing().lock.LockButtonClick(false); }
+    void FunCheckListBoxClickCheck() override { w_.settingsEditing->editing().toolMode.FunCheckListBoxClickCheck(); }
     // The records' part of the flash choice: the flash type [FlashSetting] FlashUniName names,
     // with what derives from it, goes into the process-wide records. (The flash group's labels and
     // selectors come with the settings editing.)
@@ -214,6 +217,7 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     BuildSortResultCells();
     portPanels = new PortPanels(*this);  // the device-sequence edits among its controls
     settingsPages = new SettingsPages(*this);
+    settingsEditing = new SettingsEditingView(*this);
     if (recoveryForm) {
         recoveryForm->takeSettings = [this] {
             if (!UpdateUI2Struct()) return false;
@@ -719,6 +723,7 @@ void Main::FormShow() {
             StrFormat("Please make sure the file %s exist!,Tool load Para_NULL.ini\n", s.ExtParaFile));
     if (!rewrite) m_bPageChanged = 0;
     UpdateStruct2UI();
+    settingsEditing->FormShown(m_cmdLine);
     g_bFormReady = 1;
     AP_OtSet.IsAutoDetect = 0;
     // Now that the window is ready the diagnostic program is also composed into its image.

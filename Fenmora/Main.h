@@ -43,6 +43,7 @@ class MainSortResult;
 class ScriptServer;
 class SettingsFileCommands;
 class SettingsPages;
+class SettingsEditingView;
 
 inline constexpr int kDeviceRows = 16;
 inline constexpr int kBlockPanels = 16;
@@ -182,6 +183,8 @@ public:
     PortPanels* portPanels = nullptr;
     // The settings pages' controls, bound to their headless form.
     SettingsPages* settingsPages = nullptr;
+    // The settings lock and access codes, the tool-mode and test-item handlers, the options.
+    SettingsEditingView* settingsEditing = nullptr;
     RecoveryModeGroup* recoveryMode = nullptr;  // the rewrite program's "Recovery Mode" group
     RecoveryForm* recoveryForm = nullptr;       // and its recovery window ("REC")
     BinClassForm* binClassForm = nullptr;       // the bin-class viewer ("Bin"), Fenmora only

@@ -16,6 +16,7 @@
 #include "Fenmora/Main.h"
 #include "Fenmora/MainState.h"
 #include "Fenmora/QtPrompt.h"
+#include "Fenmora/SetCodeCommand.h"
 #include "Fenmora/StationSettingsReport.h"
 #include "Fenmora/Watermark.h"
 #include "KQLib/log/DebugLog.h"
@@ -115,6 +116,7 @@ int RunWindow(int argc, char** argv, const char* programName) {
 }  // namespace
 
 int RunProgram(int argc, char** argv, const char* programName) {
+    if (const int code = RunSetCodeCommand(argc, argv, programName); code >= 0) return code;
     if (!TakeSingleInstanceLock(platform::RuntimeFolder())) return 1;
     if (!HaveDisplay()) return RunSettingsReport(argc, argv, programName);
     return RunWindow(argc, argv, programName);

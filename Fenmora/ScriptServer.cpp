@@ -11,6 +11,7 @@
 #include "Fenmora/MainScan.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/run/ScriptProfile.h"
+#include "KQLib/settings/MainSettings.h"
 #include "platform/NamedLock.h"
 
 namespace {
@@ -138,6 +139,11 @@ void ScriptServer::Handle(QLocalSocket* socket, const QString& peer, const QByte
     // refused and may be sent again.
     if (w_.scan().ScanRunning()) {
         Refuse(socket, peer, "a device scan is running", false);
+        return;
+    }
+    // A locked station's settings change through no way in.
+    if (g_bSettingLock == 0) {
+        Refuse(socket, peer, "the settings are locked", false);
         return;
     }
     ApplyScriptProfile(p);

@@ -2,7 +2,8 @@
 // can enter; the socket itself is the user's alone). Only a peer running as the same user is
 // heard. Each message is a frame (a 32-bit little-endian length, then the record); a frame whose
 // length is outside the record's bounds ends the connection. A record is checked whole and then
-// applied whole, or refused with nothing changed, also while a run or a device scan is on. The peer hears one
+// applied whole, or refused with nothing changed, also while a run or a device scan is on or the
+// settings are locked. The peer hears one
 // byte back for each record: 1 applied, 0 refused. Every record is logged with its peer.
 #pragma once
 

@@ -32,8 +32,11 @@ void Usage(const char* name) {
         "  --sim FILE      run on the simulated station that FILE describes instead of the\n"
         "                  machine's own devices\n"
         "  KEYWORD         ClearInitFunc, InitFunc<n>, AutoExecute or AutoExecuteQuit, each a\n"
-        "                  whole argument\n",
-        name);
+        "                  whole argument\n"
+        "       %s [--station DIR] --set-code NAME\n"
+        "                  asks twice for a new access code and keeps its hash in the station's\n"
+        "                  Access.ini (NAME: Unlock, SettingsPages, Engineering, EngineeringRewrite)\n",
+        name, name);
 }
 
 void PrintStartupReading(const MainSettings& m) {

@@ -68,6 +68,7 @@ void FormModel::SetItems(std::string_view name, std::vector<std::string> items) 
     c.items = std::move(items);
     c.itemChecked.assign(c.items.size(), false);
     c.itemVisible.clear();
+    c.itemEnabled.clear();
     c.itemIndex = -1;
     Changed(c, Change::Items, false);
 }
@@ -76,6 +77,7 @@ void FormModel::AddItem(std::string_view name, std::string item) {
     ControlState& c = At(name);
     c.items.push_back(std::move(item));
     c.itemChecked.push_back(false);
+    if (!c.itemEnabled.empty()) c.itemEnabled.push_back(true);
     Changed(c, Change::Items, false);
 }
 
@@ -129,4 +131,13 @@ ControlState Control(std::string name, ControlKind kind, std::string caption, bo
     c.enabled = enabled;
     c.visible = visible;
     return c;
+}
+
+void FormModel::SetItemEnabled(std::string_view name, int item, bool enabled) {
+    ControlState& c = At(name);
+    if (item < 0 || static_cast<std::size_t>(item) >= c.items.size()) return;
+    if (c.itemEnabled.size() != c.items.size()) c.itemEnabled.assign(c.items.size(), true);
+    if (c.itemEnabled[item] == enabled) return;
+    c.itemEnabled[item] = enabled;
+    Changed(c, Change::Looks, false);
 }

@@ -52,6 +52,7 @@ struct ControlState {
     std::vector<std::string> items;
     std::vector<bool> itemChecked;  // CheckListBox: one per item
     std::vector<bool> itemVisible;  // RadioGroup: one per item; empty means all shown
+    std::vector<bool> itemEnabled;  // CheckListBox: one per item; empty means all enabled
     bool enabled = true;
     bool visible = true;
     std::uint32_t colour = kNoColour;  // 0x00BBGGRR, as the stored colours of the tool's files
@@ -96,6 +97,8 @@ public:
     void SetCaption(std::string_view name, std::string caption);
     // Shows or hides one button of a radio group.
     void SetItemVisible(std::string_view name, int item, bool visible);
+    // Enables or disables one item of a check list (new items start enabled).
+    void SetItemEnabled(std::string_view name, int item, bool enabled);
 
     // The handler run when the control's value changes; one per control, a later one replaces it.
     void OnChange(std::string_view name, std::function<void()> handler);

@@ -14,6 +14,7 @@
 #include "KQLib/settings/IniText.h"
 #include "KQLib/settings/LibUtil.h"
 #include "KQLib/log/Messages.h"
+#include "KQLib/settings/AccessFile.h"
 #include "KQLib/settings/ProfileIni.h"
 #include "KQLib/settings/V_Proc.h"
 #include "platform/Clock.h"
@@ -108,6 +109,7 @@ int MainSettings::ReadINI(const std::string& path) {
 
     ReadMPTIni(path);
     MarkFwBanksAndChannels();
+    ApplyAccessRights(AccessFile(StationAccessFile()).rights(), s);
     if (g_bSettingLock) g_bSettingLock = s.MPVersion == 0 ? 1 : 0;
     if (CurrentProgramVariant() == ProgramVariant::Rewrite) hooks_.LockButtonClick();
 

@@ -1,5 +1,6 @@
 // The script record over the window's real local socket: a record applied, bad records and frames
-// refused with nothing changed, a record during a run refused, and a peer of another user refused.
+// refused with nothing changed, a record during a run or while the settings are locked refused,
+// and a peer of another user refused.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "Fenmora/ScriptServer.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/run/ScriptProfile.h"
+#include "KQLib/settings/MainSettings.h"
 #include "windows/WindowTestSupport.h"
 
 namespace {
@@ -126,6 +128,19 @@ private slots:
         QCOMPARE(handled.last().at(1).toString(), QString("a run is on"));
         QCOMPARE(int(AP_INIState.TestItemEnable[1]), 0);
         w.m_bRunning = 0;
+    }
+
+    void aRecordWhileTheSettingsAreLockedIsRefused() {
+        TestStation station;
+        Main w;
+        AP_INIState.TestItemEnable[1] = 0;
+        g_bSettingLock = 0;
+        QSignalSpy handled(&w.scriptServer(), &ScriptServer::recordHandled);
+        QCOMPARE(Send(Frame(EncodeScriptProfile(Record()))), 0);
+        QCOMPARE(handled.last().at(1).toString(), QString("the settings are locked"));
+        QCOMPARE(int(AP_INIState.TestItemEnable[1]), 0);
+        g_bSettingLock = 1;
+        QCOMPARE(Send(Frame(EncodeScriptProfile(Record()))), 1);
     }
 
     void anotherUsersPeerIsRefused() {

@@ -1,0 +1,254 @@
+// The tool mode, the test-item list and its enable bytes, the preformat and sorting modes, the
+// settings page change and the display style, on the settings form of the sample station.
+#include "KQLib/forms/ToolModeHandlers.h"
+
+#include <gtest/gtest.h>
+
+#include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/records/ErrorCodes.h"
+#include "KQLib/run/TestItemList.h"
+#include "SettingsEditingFixture.h"
+
+namespace {
+
+constexpr const char* kList = "FunCheckListBox";
+
+std::vector<std::string> Checked(const FormModel& m) {
+    std::vector<std::string> out;
+    const ControlState& l = m[kList];
+    for (size_t i = 0; i < l.items.size(); ++i)
+        if (l.itemChecked[i]) out.push_back(l.items[i]);
+    return out;
+}
+
+int ItemOf(const FormModel& m, const std::string& text) {
+    const auto& items = m[kList].items;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i] == text) return static_cast<int>(i);
+    ADD_FAILURE() << "no item " << text;
+    return -1;
+}
+
+struct ModeCase {
+    int tool;
+    int activePage;
+    std::array<bool, 4> tabs;
+    const char* page2Caption;
+    bool pformatEnabled;
+    bool deletePartitionShown;
+    bool mdiSwitchesShown;
+    const char* firstItem;  // "" for an empty list
+    const char* panel;
+};
+
+const ModeCase kModes[] = {
+    {kToolMpt, 0, {true, false, true, false}, "Device Setting", true, true, false, "SSD Module Test", "MPT"},
+    {kToolSort,
+     0,
+     {true, false, true, false},
+     "Device Setting",
+     false,
+     true,
+     false,
+     "SSD Module Test",
+     "SORT"},
+    {kToolQc, 1, {false, true, false, false}, "MDI", true, true, true, "Model Number", "QC"},
+    {kToolMdi, 2, {false, false, true, false}, "MDI", true, false, true, "Clear SMART Info", "MDI"},
+    {kToolUpdater, 3, {false, false, false, true}, "MDI", true, true, true, "", "Updater"},
+};
+
+class ToolModeCases : public SettingsEditingTest, public ::testing::WithParamInterface<ModeCase> {};
+
+}  // namespace
+
+TEST_P(ToolModeCases, PagesListAndControls) {
+    const ModeCase& c = GetParam();
+    m().SetItemIndex("ToolType_RG", -1);  // no mode: the handler leaves everything as it is
+    ASSERT_TRUE(window_.calls.empty());
+    m().SetItemIndex("ToolType_RG", c.tool);
+    EXPECT_EQ(AP_INIState.ToolMode, c.tool);
+    const TestPageState& p = window_.pages;
+    EXPECT_EQ(p.active, c.activePage);
+    EXPECT_EQ(p.tabVisible, c.tabs);
+    EXPECT_EQ(p.page2Caption, c.page2Caption);
+    EXPECT_EQ(p.dieMapVisible, c.tool != kToolMdi);
+    EXPECT_EQ(m()["PFormatRadioGroup"].enabled, c.pformatEnabled);
+    EXPECT_EQ(m()["Del_Partition_CB"].visible, c.deletePartitionShown);
+    EXPECT_EQ(m()["MDI_SN_CB"].visible, c.mdiSwitchesShown);
+    EXPECT_EQ(m()["ProdModalPanel"].caption, c.panel);
+    const ControlState& l = m()[kList];
+    if (*c.firstItem) {
+        ASSERT_FALSE(l.items.empty());
+        EXPECT_EQ(l.items[0], c.firstItem);
+        EXPECT_EQ(l.itemIndex, 0);
+    } else {
+        EXPECT_TRUE(l.items.empty());
+        EXPECT_EQ(l.itemIndex, -1);
+    }
+    // The records were taken from the page being left before the new mode's list was shown.
+    const std::vector<std::string> order = {"UpdateUI2Struct", "UpdateStruct2UI", "BinFileChkClick"};
+    EXPECT_EQ(window_.calls, order);
+    // The list is the one the run takes for the mode.
+    EXPECT_EQ(l.items, RunTestItemsOf(AP_INIState, AP_RDT_Param).lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(ToolMode, ToolModeCases, ::testing::ValuesIn(kModes),
+                         [](const auto& info) { return std::string(info.param.panel); });
+
+TEST_F(SettingsEditingTest, AModeChangeWithAValueThatDoesNotFitKeepsTheOldMode) {
+    ASSERT_EQ(AP_INIState.ToolMode, kToolMpt);
+    window_.copyOk = false;
+    m().SetItemIndex("ToolType_RG", kToolQc);
+    EXPECT_EQ(AP_INIState.ToolMode, kToolMpt);
+    EXPECT_EQ(m()["ToolType_RG"].itemIndex, kToolMpt);
+    EXPECT_EQ(window_.Count("UpdateStruct2UI"), 0);
+}
+
+TEST_F(SettingsEditingTest, DownloadNeedsPreformatInMptOnly) {
+    struct Case {
+        int tool;
+        std::vector<std::string> clicks;  // items toggled on, in order
+        bool downloadOn;
+    };
+    const Case cases[] = {
+        {kToolMpt, {"Download"}, false},
+        {kToolMpt, {"Preformat", "Download"}, true},
+        {kToolSort, {"Download"}, true},
+    };
+    for (const Case& c : cases) {
+        m().SetItemIndex("ToolType_RG", c.tool);
+        m().SetChecked("SelectAllCheckBox", true);
+        m().SetChecked("SelectAllCheckBox", false);
+        ASSERT_TRUE(Checked(m()).empty());
+        window_.calls.clear();
+        for (const std::string& item : c.clicks) m().SetItemChecked(kList, ItemOf(m(), item), true);
+        const int download = ItemOf(m(), "Download");
+        EXPECT_EQ(m()[kList].itemChecked[download], c.downloadOn) << c.tool;
+        EXPECT_EQ(AP_INIState.TestItemEnable[kItemDownload], c.downloadOn ? 1 : 0) << c.tool;
+        EXPECT_GE(window_.Count("CheckBeforeExecute"), 1);  // the warning list is refreshed
+    }
+}
+
+TEST_F(SettingsEditingTest, TheRunTakesExactlyTheCheckedItemsAfterSelectAllAndUnselectAll) {
+    for (int tool : {kToolMpt, kToolSort, kToolQc, kToolMdi}) {
+        m().SetItemIndex("ToolType_RG", tool);
+        m().SetChecked("SelectAllCheckBox", true);
+        const RunTestItems all = RunTestItemsOf(AP_INIState, AP_RDT_Param);
+        EXPECT_EQ(all.checked, Checked(m())) << tool;
+        EXPECT_EQ(all.checked, all.lines) << tool;
+        m().SetChecked("SelectAllCheckBox", false);
+        EXPECT_TRUE(RunTestItemsOf(AP_INIState, AP_RDT_Param).checked.empty()) << tool;
+        // One item alone.
+        m().SetItemChecked(kList, 0, true);
+        EXPECT_EQ(RunTestItemsOf(AP_INIState, AP_RDT_Param).checked, Checked(m())) << tool;
+    }
+}
+
+TEST_F(SettingsEditingTest, SortingModesAndTheirHiddenLinkItem) {
+    struct Case {
+        int sortingIndex;
+        bool stop;
+        std::vector<std::string> items;
+        u8 runMode;
+        u8 linkEnabled;
+        const char* panel;
+    };
+    const Case cases[] = {
+        {1, false, {"SSD Module Test", "Erase All Blocks", "Download"}, 1, 1, "SORT-Link"},
+        {1, true, {"SSD Module Test", "Erase All Blocks", "Download", "Check RDT FW"}, 1, 0, "SORT-Link"},
+        {0, false, {"SSD Module Test", "Erase All Blocks", "Download", "Check RDT FW"}, 0, 0, "SORT"},
+        {2, false, {"SSD Module Test", "Download"}, 6, 0, "SORT-SPI"},
+    };
+    m().SetItemIndex("ToolType_RG", kToolSort);
+    for (const Case& c : cases) {
+        AP_INIState.TestItemEnable[kItemSortLink] = 0;
+        m().SetItemIndex("SortingMode_RG", -1);
+        m().SetChecked("SuperDie_CB", c.stop);
+        m().SetItemIndex("SortingMode_RG", c.sortingIndex);
+        EXPECT_EQ(m()[kList].items, c.items) << c.sortingIndex << c.stop;
+        EXPECT_EQ(AP_RDT_Param.RunSortingMode, c.runMode);
+        EXPECT_EQ(AP_RDT_Param.RDTStop, c.stop ? 1 : 0);
+        if (c.runMode != 6) {
+            EXPECT_EQ(AP_INIState.TestItemEnable[kItemSortLink], c.linkEnabled);
+        }
+        EXPECT_EQ(m()["ProdModalPanel"].caption, c.panel);
+    }
+    // The stop switch rebuilds the list at once.
+    m().SetItemIndex("SortingMode_RG", 1);
+    m().SetChecked("SuperDie_CB", false);
+    EXPECT_EQ(m()[kList].items.size(), 3u);
+    m().SetChecked("SuperDie_CB", true);
+    EXPECT_EQ(m()[kList].items.size(), 4u);
+    EXPECT_EQ(AP_INIState.TestItemEnable[kItemSortLink], 0);
+}
+
+TEST_F(SettingsEditingTest, ASortingModeOutsideSortChangesOnlyTheMode) {
+    m().SetItemIndex("ToolType_RG", kToolMpt);
+    const auto items = m()[kList].items;
+    const std::string panel = m()["ProdModalPanel"].caption;
+    m().SetItemIndex("SortingMode_RG", 2);
+    EXPECT_EQ(AP_RDT_Param.RunSortingMode, 6);
+    EXPECT_EQ(m()[kList].items, items);
+    EXPECT_EQ(m()["ProdModalPanel"].caption, panel);
+}
+
+TEST_F(SettingsEditingTest, PreformatModesSetExactlyOneFlag) {
+    u8* flags[] = {&AP_INIState.EnFactoryBad, &AP_INIState.EnInheritFW,      &AP_INIState.EnEraseSearch,
+                   &AP_INIState.EnInheritRDT, &AP_INIState.EnInheritSORTING, &AP_INIState.EnAutoInherit};
+    for (u8* f : flags) *f = 1;
+    for (int index = 5; index >= 0; --index) {
+        m().SetItemIndex("PFormatRadioGroup", index);
+        for (int k = 0; k < 6; ++k) EXPECT_EQ(*flags[k], k == index ? 1 : 0) << index;
+    }
+    // Several flags in a settings file show the first of the priority order.
+    for (u8* f : flags) *f = 0;
+    AP_INIState.EnInheritRDT = AP_INIState.EnAutoInherit = 1;
+    form_->UpdateStruct2UI({});
+    EXPECT_EQ(m()["PFormatRadioGroup"].itemIndex, 3);
+}
+
+TEST_F(SettingsEditingTest, SelectingAnItemHighlightsItsGroup) {
+    m().SetItemIndex("ToolType_RG", kToolQc);
+    m().SetItemIndex(kList, ItemOf(m(), "Serial Number"));
+    EXPECT_EQ(m()["SNCheck_GB"].colour, 0x00E1FFFFu);
+    EXPECT_EQ(m()["WWNCheck_GB"].colour, 0x00F0F0F0u);
+    m().SetItemIndex(kList, ItemOf(m(), "WWN"));
+    EXPECT_EQ(m()["SNCheck_GB"].colour, 0x00F0F0F0u);
+    EXPECT_EQ(m()["WWNCheck_GB"].colour, 0x00E1FFFFu);
+}
+
+TEST_F(SettingsEditingTest, ThePageChange) {
+    struct Case {
+        bool running;
+        bool customerLayout;
+        bool serialOk;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {true, true, false, {}},
+        {false, false, false, {"UpdateUI2Struct"}},
+        {false, true, true, {"UpdateUI2Struct"}},
+        {false, true, false, {"UpdateUI2Struct", "ShowSerialSettings"}},
+    };
+    for (const Case& c : cases) {
+        window_.running = c.running;
+        window_.serialOk = c.serialOk;
+        AP_INIState.wMptCusFunBitMap = c.customerLayout ? 1 : 0;
+        window_.calls.clear();
+        toolMode().SettingPageControlChange(2);
+        EXPECT_EQ(window_.calls, c.calls);
+        EXPECT_FALSE(toolMode().pageChanging());
+    }
+}
+
+TEST_F(SettingsEditingTest, TheDisplayStyle) {
+    m().SetItemIndex("PanelStyle_RG", 1);
+    EXPECT_EQ(AP_INIState.EnPanelStyle, 1);
+    m().SetItemIndex("PanelStyle_RG", 0);
+    EXPECT_EQ(AP_INIState.EnPanelStyle, 0);
+    EXPECT_EQ(window_.calls, (std::vector<std::string>{"Blocks", "List"}));
+    // Before the window is ready only the control changes.
+    g_bFormReady = 0;
+    m().SetItemIndex("PanelStyle_RG", 1);
+    EXPECT_EQ(AP_INIState.EnPanelStyle, 0);
+}
