@@ -39,6 +39,7 @@ class RecoveryForm;
 class RecoveryModeGroup;
 class MainScan;
 class MainSortResult;
+class AnalysisPage;
 class ScriptServer;
 class SettingsPages;
 
@@ -180,6 +181,8 @@ public:
     PortPanels* portPanels = nullptr;
     // The settings pages' controls, bound to their headless form.
     SettingsPages* settingsPages = nullptr;
+    // "Analysis Result ": die-information files, the RDT analysis workbook, the NAND index dialog.
+    AnalysisPage* analysisPage = nullptr;
     RecoveryModeGroup* recoveryMode = nullptr;  // the rewrite program's "Recovery Mode" group
     RecoveryForm* recoveryForm = nullptr;       // and its recovery window ("REC")
 

@@ -317,6 +317,8 @@ bool ApplySortStatement(SimDrive& drive, const std::string& word, const std::vec
                    "programbad", "erasebad", "mode", "delay0", "delay1", "status", "busy"}))
             return false;
         SimSortRun& r = state.run;
+        // The program records the serial number the drive carries.
+        if (!drive.Config().serial.empty()) r.serial = drive.Config().serial;
         u8 busy = 0;
         if (!num("status", 0xFF, Dies(drive).sortStatus) || !num("busy", 1, busy)) return false;
         if (busy) {
