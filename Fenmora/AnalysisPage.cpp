@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -42,7 +43,20 @@ QTreeWidget* ListView(QWidget* parent, const char* name) {
 }  // namespace
 
 AnalysisPage::AnalysisPage(Main& window) : QObject(&window), w_(window) {
-    QWidget* page = w_.ui.pages[8];
+    // The sort-result cells fill the page's height: the page scrolls to the analysis controls below
+    // them.
+    auto* scroll = new QScrollArea(w_.ui.pages[8]);
+    scroll->setObjectName("AnalysisScrollBox");
+    scroll->setWidgetResizable(false);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* page = new QWidget;
+    page->setObjectName("AnalysisScrollArea");
+    page->resize(968, 684);
+    if (w_.ui.SortResult_GB) w_.ui.SortResult_GB->setParent(page);
+    scroll->setWidget(page);
+    auto* layout = new QVBoxLayout(w_.ui.pages[8]);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
     ui.En_AnalysisSort_CB = new QCheckBox("Enable Sorting Result Analysis", page);
     ui.En_AnalysisSort_CB->setObjectName("En_AnalysisSort_CB");
     ui.En_AnalysisSort_CB->setGeometry(8, 498, 260, 20);
