@@ -23,13 +23,14 @@
 #include <stdexcept>
 
 #include "Fenmora/About.h"
+#include "Fenmora/AnalysisPage.h"
 #include "Fenmora/AppDelay.h"
 #include "Fenmora/BinClassForm.h"
 #include "Fenmora/EngineeringMenu.h"
 #include "Fenmora/IniSettingForm.h"
 #include "Fenmora/MainRun.h"
-#include "Fenmora/MainSortResult.h"
 #include "Fenmora/MainScan.h"
+#include "Fenmora/MainSortResult.h"
 #include "Fenmora/MainState.h"
 #include "Fenmora/PanelTemplates.h"
 #include "Fenmora/PortPanels.h"
@@ -287,6 +288,7 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     connect(commandBar.ResetYieldButton, &QPushButton::clicked, this, &Main::ResetYieldButtonClick);
     sortResult_ = new MainSortResult(*this, commandBar);
     connect(run_, &MainRun::runEnded, sortResult_, &MainSortResult::RunEnded);
+    analysisPage = new AnalysisPage(*this);
     script_ = new ScriptServer(*this);
 }
 

@@ -40,6 +40,7 @@ class RecoveryForm;
 class RecoveryModeGroup;
 class MainScan;
 class MainSortResult;
+class AnalysisPage;
 class ScriptServer;
 class SettingsFileCommands;
 class SettingsPages;
@@ -185,6 +186,8 @@ public:
     SettingsPages* settingsPages = nullptr;
     // The settings lock and access codes, the tool-mode and test-item handlers, the options.
     SettingsEditingView* settingsEditing = nullptr;
+    // "Analysis Result ": die-information files, the RDT analysis workbook, the NAND index dialog.
+    AnalysisPage* analysisPage = nullptr;
     RecoveryModeGroup* recoveryMode = nullptr;  // the rewrite program's "Recovery Mode" group
     RecoveryForm* recoveryForm = nullptr;       // and its recovery window ("REC")
     BinClassForm* binClassForm = nullptr;       // the bin-class viewer ("Bin"), Fenmora only

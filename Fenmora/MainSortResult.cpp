@@ -111,6 +111,7 @@ MainSortResult::~MainSortResult() {
         pollThread_.request_stop();
         pollThread_.join();
     }
+    if (workThread_.joinable()) workThread_.join();
 }
 
 bool MainSortResult::Begin(Mode mode) {
@@ -210,10 +211,62 @@ void MainSortResult::ScanFinished() {
     End();
     w_.UpdateDrawPanel();
     ShowVerdicts();
-    if (AP_INIState.SaveAllSortResult)
-        DebugLogPrint("Save Sort Result: saving every result in full is not part of this tool yet\n");
+    // "Save Sort Result": every page of every drive is filed before the scan ends.
+    if (AP_INIState.SaveAllSortResult && StartSaveAll()) return;
     bar_.Get_EasySR_Btn->setEnabled(true);
     emit scanEnded();
+}
+
+std::filesystem::path MainSortResult::ResultRoot() const {
+    return resultFolder.empty() ? platform::ProgramFolder() / "Sorting_Log"
+                                : std::filesystem::path(resultFolder);
+}
+
+bool MainSortResult::StartSaveAll() {
+    if (!Begin(Mode::SaveAll)) return false;
+    if (workThread_.joinable()) workThread_.join();
+    results::SaveAllSettings settings = results::SaveAllSettingsFromRecords();
+    settings.root = ResultRoot();
+    settings.rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
+    const std::vector<u8> ports = ConnectedPorts();
+    workThread_ = std::jthread([this, settings, ports](std::stop_token token) {
+        platform::ScopedStopToken installed(token);
+        const results::SaveAllOutcome out = results::Get_SaveAllSR(ports, settings);
+        QMetaObject::invokeMethod(
+            this, [this, out] { SaveAllFinished(out); }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void MainSortResult::SaveAllFinished(const results::SaveAllOutcome& out) {
+    if (workThread_.joinable()) workThread_.join();
+    lastSaveAll_ = out;
+    End();
+    for (const std::string& m : out.messages) ShowMessage(m);
+    bar_.Get_EasySR_Btn->setEnabled(true);
+    emit saveAllEnded();
+    emit scanEnded();
+}
+
+bool MainSortResult::SaveAllDieInfo(std::function<void(const results::DieInfoOutcome&)> done) {
+    if (!Begin(Mode::DieInfo)) return false;
+    if (workThread_.joinable()) workThread_.join();
+    const std::vector<u8> ports = ConnectedPorts();
+    const std::filesystem::path root = ResultRoot();
+    workThread_ = std::jthread([this, ports, root, done](std::stop_token token) {
+        platform::ScopedStopToken installed(token);
+        const results::DieInfoOutcome out = results::Get_SaveAllDieInfo(ports, root);
+        QMetaObject::invokeMethod(
+            this,
+            [this, out, done] {
+                if (workThread_.joinable()) workThread_.join();
+                End();
+                for (const std::string& m : out.messages) ShowMessage(m);
+                if (done) done(out);
+            },
+            Qt::QueuedConnection);
+    });
+    return true;
 }
 
 void MainSortResult::ShowVerdicts() {

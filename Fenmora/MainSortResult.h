@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "KQLib/records/KQTypes.h"
+#include "KQLib/results/DieInfoFiles.h"
+#include "KQLib/results/SaveAllSortResults.h"
 #include "KQLib/results/SortStatusPoll.h"
 #include "KQLib/run/MultiPortRun.h"
 
@@ -41,6 +43,10 @@ public:
     // The end of a production run: a "SORT-Link" run with RDTStop 0 and its sorting-link item
     // enabled starts the status poll.
     void RunEnded();
+    // "Save All Device Die Info": every connected drive's die-information files, written on a
+    // worker under the run lock; `done` gets the outcome on the window's thread. False when a run,
+    // a scan or a poll is on.
+    bool SaveAllDieInfo(std::function<void(const results::DieInfoOutcome&)> done);
 
     bool Active() const { return mode_ != Mode::Idle; }
     bool Polling() const { return mode_ == Mode::Poll; }
@@ -53,14 +59,20 @@ public:
     std::function<void(u8 port, u8 verdict)> openDetailWindow;
     // Where the poll writes its report files and "sort_result.ini"; the program's folder if empty.
     std::string pollFolder;
+    // The "Sorting_Log" folder of the saved results and die-information files; beside the program
+    // if empty.
+    std::string resultFolder;
+    // What the last "Save Sort Result" filed.
+    const results::SaveAllOutcome& lastSaveAll() const { return lastSaveAll_; }
 
 signals:
     void scanEnded();
+    void saveAllEnded();
     void portReadEnded(int port, int verdict);
     void pollEnded();
 
 private:
-    enum class Mode { Idle, Scan, PortRead, Poll };
+    enum class Mode { Idle, Scan, PortRead, Poll, SaveAll, DieInfo };
     bool Begin(Mode mode);
     void End();
     void ArmWatchdogs(const std::vector<u8>& ports);
@@ -70,6 +82,9 @@ private:
     void ShowVerdicts();
     void ShowProgress();
     void PollFinished(const results::SortPollOutcome& out);
+    bool StartSaveAll();
+    void SaveAllFinished(const results::SaveAllOutcome& out);
+    std::filesystem::path ResultRoot() const;
 
     Main& w_;
     MainCommandBar& bar_;
@@ -82,4 +97,6 @@ private:
     results::SortStatusPoll poll_;
     std::jthread pollThread_;
     std::vector<std::string> resultText_;  // the poll's result text ("[Result]" and its lines)
+    results::SaveAllOutcome lastSaveAll_;
+    std::jthread workThread_;  // save-all and die-information files
 };

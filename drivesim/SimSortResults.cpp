@@ -161,6 +161,7 @@ bool WriteSortDie(SimDrive& drive, const SimSortRun& run, SimSortDie die, std::s
     mark[kMarkTagBank] = die.bank;
     mark[kMarkTagChannel] = die.channel;
     mark[kMarkTagDie] = static_cast<u8>(die.tagDie);
+    PutMarkDetail(mark, die, unit);
 
     std::vector<u8> info = page();
     info[kInfoResult] = run.result;
@@ -181,6 +182,7 @@ bool WriteSortDie(SimDrive& drive, const SimSortRun& run, SimSortDie die, std::s
     Put16(info, kInfoSlcBlocks, run.slcBlocks);
     info[kInfoPlanes] = g.planes;
     PutTiming(info, kInfoDpd + kDpdTiming, run.ioDelay);
+    PutRunDetail(info, run);
 
     std::vector<u8> dies = page();
     dies[rec] = kDieRecordValid;
@@ -193,6 +195,7 @@ bool WriteSortDie(SimDrive& drive, const SimSortRun& run, SimSortDie die, std::s
     Put16(dies, rec + 24, static_cast<u16>(die.ef));
     dies[rec + 26] = die.testResult;
     Put16(dies, rec + 27, static_cast<u16>(die.fbb));
+    PutDieDetail(dies, rec, die);
     dies[rec + kDieRecordBytes] = kDieRecordsEnd;
     std::copy_n(dies.begin() + rec, kDieRecordBytes, state.dieRecords[die.tagDie].begin());
 
@@ -205,7 +208,7 @@ bool WriteSortDie(SimDrive& drive, const SimSortRun& run, SimSortDie die, std::s
         if (!ProgramPage(drive, die.channel, die.bank, die.block, at, kSortEcc, *data, error)) return false;
         if (die.damaged) nand.MakeUncorrectable({die.channel, die.bank, die.block, at});
     }
-    return true;
+    return WriteDieDetailPages(drive, die, error);
 }
 
 bool SortStatusPage(SimDrive& drive, u8 index, u8* out, size_t length) {
@@ -314,6 +317,8 @@ bool ApplySortStatement(SimDrive& drive, const std::string& word, const std::vec
                    "programbad", "erasebad", "mode", "delay0", "delay1", "status", "busy"}))
             return false;
         SimSortRun& r = state.run;
+        // The program records the serial number the drive carries.
+        if (!drive.Config().serial.empty()) r.serial = drive.Config().serial;
         u8 busy = 0;
         if (!num("status", 0xFF, Dies(drive).sortStatus) || !num("busy", 1, busy)) return false;
         if (busy) {

@@ -14,6 +14,7 @@
 
 #include "KQLib/records/KQTypes.h"
 #include "drivesim/SimDrive.h"
+#include "drivesim/SimSortDetail.h"
 
 namespace drivesim {
 
@@ -45,6 +46,12 @@ struct SimSortRun {
     u16 slcBlocks = 100;
     u8 runSortingMode = 0;                      // 0 classic, 1 connect, 6 SPI
     u32 ioDelay[2] = {0x03030505, 0x04040606};  // the timing the run found, in its DPD block
+    std::string serial = "SIMSORT0001";         // the drive's serial number as the program recorded it
+    u32 runTime = 1440000;                      // 1/400 s
+    std::string version = "RV0102";             // 6 to 9 characters
+    std::string toolVersion = "MPT1.0.20A", diagVersion = "GDP01.07", versionText = "FENMORA-SORT-V01";
+    u8 openCardTemp = 31, retryIndex = 3;
+    std::vector<std::pair<i8, u16>> sfr = {{1, 0x1234}, {-2, 0x00FF}};
 };
 
 // One die's result block.
@@ -60,6 +67,12 @@ struct SimSortDie {
     bool damaged = false;  // its pages read uncorrectable
     bool unsignedMark =
         false;  // fault: its mark page lacks "SORT" (a block the program never finished marking)
+    std::vector<SimErrorRecord> errors;  // the error pages' records (other dies' too)
+    std::vector<u16> factoryBad;         // this die's factory-bad blocks
+    std::vector<u8> eccBits;             // worst error bits of its first blocks
+    std::array<u8, 7> flashId = {0x89, 0xD7, 0x98, 0x3A, 0x00, 0x00, 0x00};
+    u8 tEraseSlc = 3, tErase = 9;
+    u16 tProgSlc = 210, tReadSlc = 45, tProg = 1650, tRead = 80;
 };
 
 // Programs the die's result-block pages and enters its block in the scan's table.

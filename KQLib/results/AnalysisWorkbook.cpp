@@ -1,0 +1,190 @@
+#include "KQLib/results/AnalysisWorkbook.h"
+
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <system_error>
+
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/log/Messages.h"
+#include "KQLib/records/ByteOrder.h"
+#include "KQLib/results/DieInfoFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace results {
+
+namespace {
+
+struct Column {
+    const char* header;
+    double width;
+};
+constexpr std::array<Column, 21> kColumns = {
+    {{"SN.", 20},        {"TestResult", 9},     {"Channel", 8},       {"Bank", 6},
+     {"Lun", 6},         {"TotalBadNum", 13},   {"EraseFailNum", 13}, {"ProgramFailNum", 15},
+     {"ECCFailNum", 12}, {"FactoryBadNum", 15}, {"Plane0Num", 10},    {"Plane1Num", 10},
+     {"Plane2Num", 10},  {"Plane3Num", 10},     {"PlaneMaxBad", 12},  {"tErase_SLC", 10},
+     {"tErase", 6},      {"tProg_SLC", 10},     {"tProg", 6},         {"tRead_SLC", 10},
+     {"tRead", 6}}};
+constexpr size_t kSnAt = 32, kSnBytes = 48;
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// The serial number as a cell shows it: up to its first NUL; bytes a cell cannot hold as text
+// become "?".
+std::string SerialText(const DieTestInfoRecord& r) {
+    std::string out;
+    for (size_t i = 0; i < kSnBytes && r[kSnAt + i] != 0; ++i) {
+        const u8 c = r[kSnAt + i];
+        out.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+    }
+    return out;
+}
+
+bool ReadRecord(const fs::path& p, DieTestInfoRecord& r) {
+    std::ifstream f(p, std::ios::binary);
+    f.read(reinterpret_cast<char*>(r.data()), static_cast<std::streamsize>(r.size()));
+    return f.gcount() == static_cast<std::streamsize>(r.size());
+}
+
+}  // namespace
+
+AnalysisFileList LoadAnalysisFile(const fs::path& folder) {
+    AnalysisFileList out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        const std::string name = p.filename().string();
+        if (name.starts_with(".") || Lower(p.extension().string()) != ".bin") continue;
+        std::error_code e2;
+        // Only regular files: a link, a folder or a pipe named ".bin" is no die-information file.
+        if (!it->is_regular_file(e2) || it->is_symlink(e2)) {
+            out.skipped.push_back(name + ": not a regular file");
+            continue;
+        }
+        if (it->file_size(e2) < kDieTestInfoBytes) {
+            out.skipped.push_back(name + ": shorter than a die-information record");
+            continue;
+        }
+        out.files.push_back(p);
+    }
+    std::sort(out.files.begin(), out.files.end());
+    for (const std::string& s : out.skipped) DebugLogPrint("AnalysisFile skipped: %s\n", s.c_str());
+    DebugLogPrint("AnalysisFile Num = %zu \n", out.files.size());
+    DebugLogPrint("1.Analysis_ListView->Items(0) = %s \n", out.files.empty() ? "" : out.files[0].c_str());
+    return out;
+}
+
+WorkbookPath AnalysisWorkbookPath(const fs::path& folder, const std::string& typed, const std::tm& t) {
+    WorkbookPath out;
+    if (typed.empty()) {
+        out.path = folder / StrFormat("%02d%02d_%02d%02d%02d_RDTAnalysis.xlsx", t.tm_mon + 1, t.tm_mday,
+                                      t.tm_hour, t.tm_min, t.tm_sec);
+        return out;
+    }
+    if (typed.find_first_of("/\\") != std::string::npos) {
+        out.error =
+            "The Excel file name is a name only, without a folder: the workbook goes beside the chosen file.";
+        return out;
+    }
+    std::string name = typed;
+    const std::string ext = Lower(fs::path(name).extension().string());
+    if (ext == ".xls" || ext == ".xlsx") name.resize(name.size() - ext.size());
+    if (name.empty() || name.starts_with(".") ||
+        std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20; })) {
+        out.error = "\"" + typed + "\" is not a file name (nor a hidden one).";
+        return out;
+    }
+    out.path = folder / (name + ".xlsx");
+    return out;
+}
+
+WorkbookOutcome ParsingAnalysisRawFile(const std::vector<fs::path>& files, const fs::path& path) {
+    WorkbookOutcome out;
+    DebugLogPrint("ucRawFileNum = %zu , Excelname = %s \n", files.size(), path.c_str());
+    // Written beside its place and renamed over it at the end: a failed write leaves no half file.
+    const fs::path partial = path.string() + ".partial";
+    lxw_workbook* wb = workbook_new(partial.c_str());
+    if (wb == nullptr) {
+        out.error = "The workbook " + path.string() + " cannot be created.";
+        return out;
+    }
+    lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+    for (lxw_col_t c = 0; c < kColumns.size(); ++c) {
+        worksheet_set_column(ws, c, c, kColumns[c].width, nullptr);
+        worksheet_write_string(ws, 0, c, kColumns[c].header, nullptr);
+    }
+    const std::string stars(130, '*');
+    for (size_t i = 0; i < files.size(); ++i) {
+        DieTestInfoRecord r{};
+        if (!ReadRecord(files[i], r)) {
+            DebugLogPrint("Analysis_ListView->Items(%zu) = %s cannot be read\n", i, files[i].c_str());
+            continue;
+        }
+        const lxw_row_t row = static_cast<lxw_row_t>(++out.rows);
+        const u8* b = r.data();
+        DebugLogPrint("%s \n", stars.c_str());
+        DebugLogPrint("Analysis_ListView->Items(%zu) = %s \n", i, files[i].c_str());
+        DebugLogPrint("TestResult = %d \n", b[21]);
+        DebugLogPrint("[SORT]######## - Ch = %d, Bank = %d, LUN = %d\n", b[0], b[1], b[2]);
+        u16 plane[4];
+        for (int p = 0; p < 4; ++p) plane[p] = GetLe16(b + 13 + 2 * p);
+        DebugLogPrint(
+            "[SORT]######## - TotalBadNum = %d, EraseFailNum = %d, ProgramFailNum = %d, ECCFailNum = %d, "
+            "FactoryBadNum = %d \n",
+            GetLe16(b + 3), GetLe16(b + 5), GetLe16(b + 7), GetLe16(b + 9), GetLe16(b + 11));
+        DebugLogPrint("[SORT]######## - Plane0Num = %d, Plane1Num = %d, Plane2Num = %d, Plane3Num = %d\n",
+                      plane[0], plane[1], plane[2], plane[3]);
+        const u16 maxBad = *std::max_element(plane, plane + 4);
+        if (maxBad > plane[3]) DebugLogPrint("[SORT]######## - wPlaneMaxBad = %d\n", maxBad);
+        worksheet_write_string(ws, row, 0, SerialText(r).c_str(), nullptr);
+        if (b[21] == 0)
+            worksheet_write_string(ws, row, 1, "Pass", nullptr);
+        else
+            worksheet_write_number(ws, row, 1, b[21], nullptr);
+        const double values[] = {double(b[0]),
+                                 double(b[1]),
+                                 double(b[2]),
+                                 double(GetLe16(b + 3)),
+                                 double(GetLe16(b + 5)),
+                                 double(GetLe16(b + 7)),
+                                 double(GetLe16(b + 9)),
+                                 double(GetLe16(b + 11)),
+                                 double(plane[0]),
+                                 double(plane[1]),
+                                 double(plane[2]),
+                                 double(plane[3]),
+                                 double(maxBad),
+                                 double(b[22]),
+                                 double(b[23]),
+                                 double(GetLe16(b + 24)),
+                                 double(GetLe16(b + 28)),
+                                 double(GetLe16(b + 26)),
+                                 double(GetLe16(b + 30))};
+        for (size_t k = 0; k < std::size(values); ++k)
+            worksheet_write_number(ws, row, static_cast<lxw_col_t>(k + 2), values[k], nullptr);
+    }
+    DebugLogPrint("%s \n", stars.c_str());
+    const lxw_error e = workbook_close(wb);
+    std::error_code ec;
+    if (e != LXW_NO_ERROR) {
+        fs::remove(partial, ec);
+        out.error = "The workbook " + path.string() + " cannot be written: " + lxw_strerror(e);
+        return out;
+    }
+    fs::rename(partial, path, ec);
+    if (ec) {
+        fs::remove(partial, ec);
+        out.error = "The workbook " + path.string() + " cannot be written: " + ec.message();
+    }
+    return out;
+}
+
+}  // namespace results

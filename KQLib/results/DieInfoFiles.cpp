@@ -1,0 +1,152 @@
+#include "KQLib/results/DieInfoFiles.h"
+
+#include <cstring>
+#include <system_error>
+
+#include "KQLib/access/V_AccessDiag.h"
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/log/Messages.h"
+#include "KQLib/procedures/DiePages.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/records/ByteOrder.h"
+#include "KQLib/results/ResultPageReader.h"
+#include "KQLib/results/SaveAllSortResults.h"
+#include "KQLib/results/SaveAllTexts.h"
+#include "KQLib/results/SortStatusPoll.h"
+#include "platform/Clock.h"
+
+namespace fs = std::filesystem;
+
+namespace results {
+
+namespace {
+
+constexpr size_t kSerialAt = 32, kSerialBytes = 48;
+constexpr size_t kScanReplyBytes = 512;
+
+void Put16(DieTestInfoRecord& r, size_t at, u16 v) {
+    PutLe16(r.data() + at, v);
+}
+
+bool Directory(const fs::path& p) {
+    std::error_code ec;
+    fs::create_directories(p, ec);
+    return fs::is_directory(p, ec);
+}
+
+// One drive's dies.
+void SavePort(u8 port, const std::tm& t, const fs::path& folder, DieInfoOutcome& out) {
+    std::array<u8, kScanReplyBytes> reply{};
+    if (!VA_GDP_ScanRsltBlk(port, reply.data())) {
+        DebugLogPrint("[%d] - 1 - Check sorting result command fail!\n", port + 1);
+        return;
+    }
+    u16(&rows)[4][16] = AP_RDT_Param.wRsltBlk[port];
+    for (int c = 0; c < 4; ++c)
+        for (int e = 0; e < 16; ++e) rows[c][e] = Le16(reply, 2u * static_cast<size_t>(c * 16 + e));
+    ResultPageReader reader(port);
+    bool renamed = false;
+    for (u8 ch = 0; ch < DieChannels(); ++ch)
+        for (u8 ce = 0; ce < DieChipEnables(); ++ce) {
+            const u8 map = AP_INIState.ucCEMap[4 * ce + ch];
+            if (map == 0xFF) continue;
+            const u16 block = rows[ch][ce];
+            if (block == 0) {
+                DebugLogPrint("[%d] - 2 - C:%d,B:%d, Check sorting result fail!\n", port + 1, ch, ce);
+                continue;
+            }
+            DebugLogPrint("Found BB C:%d,B:%d, BLK:0x%04X\n", ch, ce, block);
+            // Every page must be reported read by the drive: a page it could not read is not this die's.
+            if (reader.Read(ch, ce, block, kMarkSlot) != PageOutcome::Good) {
+                DebugLogPrint("Read command fail (SORTING_MARK_PAGE_NO)\n");
+                continue;
+            }
+            const MarkDecode mark = DecodeMarkPage(reader.Page(ch));
+            if (!mark.page) {
+                DebugLogPrint("[SORT]######## - This Die not find Mark page \n");
+                continue;
+            }
+            const u8 tagDie = mark.page->tagDie;
+            if (reader.Read(ch, ce, block, kWholeInfoSlot) != PageOutcome::Good) {
+                DebugLogPrint("Read command fail (SORTING_WHOLE_INFO_PAGE_NO)\n");
+                continue;
+            }
+            const std::optional<WholeInfo> w = DecodeWholeInfo(reader.Page(ch));
+            if (!w) continue;
+            if (reader.Read(ch, ce, block, kDieInfoSlot) != PageOutcome::Good) {
+                DebugLogPrint("Read command fail (SORTING_DIE_INFO_PAGE_NO)\n");
+                continue;
+            }
+            const std::vector<DieRecord> dies = DecodeDieRecords(reader.Page(ch));
+            DebugLogPrint("%s >DieInfoNum = %zu \n ", std::string(79, '=').c_str(), dies.size());
+            if (tagDie >= dies.size() || !dies[tagDie].HasResult()) continue;
+            const DieTestInfoRecord rec = MakeDieTestInfo(map, dies[tagDie], w->serial);
+            if (SafeNamePart(w->serial) != w->serial) renamed = true;
+            const fs::path file = UnusedPath(folder, DieTestInfoName(map, t, port, w->serial), ".bin");
+            if (!fn_WriteDataFile(file, rec)) {
+                DebugLogPrint("Cannot write %s\n", file.c_str());
+                out.messages.push_back("Cannot write " + file.string());
+                continue;
+            }
+            out.files.push_back(file);
+        }
+    if (renamed)
+        out.messages.push_back(
+            StrFormat("Port(%d): the drive's serial number holds characters a file name "
+                      "cannot hold; its die-information files carry a safe form of it.",
+                      port + 1));
+}
+
+}  // namespace
+
+DieTestInfoRecord MakeDieTestInfo(u8 ceMapByte, const DieRecord& d, const std::string& serial) {
+    DieTestInfoRecord r{};
+    const ShownDie ui = ShownDieOf(ceMapByte);
+    r[0] = ui.channel;
+    r[1] = ui.bank;
+    r[2] = ui.die;
+    Put16(r, 3, d.badBlocks);
+    Put16(r, 5, d.eraseFail);
+    Put16(r, 7, d.programFail);
+    Put16(r, 9, d.eccFail);
+    Put16(r, 11, d.factoryBad);
+    for (size_t p = 0; p < 4; ++p) Put16(r, 13 + 2 * p, d.planeBad[p]);
+    r[21] = d.result;
+    r[22] = d.tEraseSlc;
+    r[23] = d.tErase;
+    Put16(r, 24, d.tProgSlc);
+    Put16(r, 26, d.tReadSlc);
+    Put16(r, 28, d.tProg);
+    Put16(r, 30, d.tRead);
+    std::memcpy(r.data() + kSerialAt, serial.data(), std::min(serial.size(), kSerialBytes));
+    return r;
+}
+
+std::string DieTestInfoName(u8 ceMapByte, const std::tm& t, u8 port, const std::string& serial) {
+    const ShownDie ui = ShownDieOf(ceMapByte);
+    // An empty serial number keeps the name's form ("..._" before the extension).
+    const std::string sn = serial.empty() ? std::string() : SafeNamePart(serial);
+    return StrFormat("DieTestInfo_CH%01d_BK%01d(L%01d)_%02d%02d_%02d%02d%02d_Port%02d_DeviceNum%02d_%s",
+                     ui.channel, ui.bank, ui.die, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                     port, port, sn.c_str());
+}
+
+DieInfoOutcome Get_SaveAllDieInfo(std::span<const u8> ports, const fs::path& root) {
+    DieInfoOutcome out;
+    const std::tm t = platform::clock().LocalTime();
+    if (!Directory(root)) {
+        out.messages.push_back("Cannot create root directory 0 .");
+        DebugLogPrint("[SORT]######## - create dir Fail(00) !!\n");
+    }
+    const fs::path folder = root / "AnalysisData";
+    if (!Directory(folder)) {
+        out.messages.push_back("Cannot create RDT Bad directory.");
+        DebugLogPrint("[SORT]######## - create dir Fail(06) !!\n");
+    }
+    for (u8 port : ports)
+        if (port < kMaxPorts) SavePort(port, t, folder, out);
+    return out;
+}
+
+}  // namespace results

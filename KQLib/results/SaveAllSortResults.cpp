@@ -1,0 +1,427 @@
+#include "KQLib/results/SaveAllSortResults.h"
+
+#include <algorithm>
+#include <bit>
+#include <fstream>
+#include <system_error>
+
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/log/Messages.h"
+#include "KQLib/procedures/DiePages.h"
+#include "KQLib/procedures/V_ProcMode.h"
+#include "KQLib/records/AP_DevSet.h"
+#include "KQLib/records/AP_FlashSet.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/results/ResultPageReader.h"
+#include "KQLib/results/ResultPages.h"
+#include "KQLib/results/SaveAllTexts.h"
+#include "KQLib/results/SortStatusPoll.h"
+#include "platform/Clock.h"
+#include "platform/Paths.h"
+
+namespace fs = std::filesystem;
+
+namespace results {
+
+namespace {
+
+constexpr size_t kDumpBytes = 2648;  // the defined part of the mark, die-info and end pages
+constexpr size_t kEccDumpBytes = 512;
+constexpr size_t kEccBlocksAt = 16;
+constexpr size_t kAreaBytes = 65536;
+constexpr int kEccSheets = 16;
+
+// The open per-port reports and folders of one drive.
+struct PortFiles {
+    bool made = false;
+    fs::path folder, raw, ecc, allBad, factoryOk, logOk, factoryNg, logNg;
+    std::ofstream total, rdtBad, badInfo, tpro, allBb;
+    u32 records = 0;  // BadBlockRec lines written
+    std::string sn;   // the serial number as the file names carry it
+};
+
+void Put(std::ofstream& f, const std::string& text) {
+    if (f.is_open()) f.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+bool Open(std::ofstream& f, const fs::path& path) {
+    f.open(path, std::ios::binary | std::ios::trunc);
+    if (!f.is_open()) DebugLogPrint("Cannot create %s\n", path.c_str());
+    return f.is_open();
+}
+
+bool WriteText(const fs::path& path, const std::string& text) {
+    std::ofstream f;
+    if (!Open(f, path)) return false;
+    Put(f, text);
+    return static_cast<bool>(f);
+}
+
+SaveGeometry GeometryFromRecords() {
+    SaveGeometry g;
+    g.channels = AP_FlashSet.ucChannel;
+    g.banks = AP_FlashSet.ucBankNum;
+    g.luns = std::max<u8>(AP_Flash.ucLun, 1);
+    g.planes = AP_FlashSet.ucPlanes;
+    g.cellType = AP_FlashSet.ucCellType;
+    g.lunBlocks = AP_Flash.wTotalBlock / g.luns;
+    return g;
+}
+
+std::string Stamp(const std::tm& t) {
+    return StrFormat("%02d%02d_%02d%02d%02d", t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+enum class Tree { Made, Failed, TooLong };
+
+// Makes the drive's folder tree and opens its reports: once per port, at its first result block.
+Tree MakeTree(u8 port, const std::string& serial, const SaveAllSettings& s, const SaveGeometry& g,
+              PortFiles& f) {
+    std::error_code ec;
+    fs::create_directories(s.root, ec);
+    if (!fs::is_directory(s.root)) {
+        DebugLogPrint("create dir Fail(00) !!\n");
+        return Tree::Failed;
+    }
+    f.sn = SafeNamePart(serial);
+    if (f.sn != serial)
+        DebugLogPrint("Port(%d): the serial number \"%s\" is filed as \"%s\"\n", port + 1, serial.c_str(),
+                      f.sn.c_str());
+    const std::string base = Stamp(platform::clock().LocalTime()) + StrFormat("_Port%02d_", port + 1) + f.sn;
+    const fs::path folder = UnusedPath(s.root, base);
+    DebugLogPrint("ansiOpenFileTimePath %s \n ", folder.c_str());
+    const size_t length = folder.string().size() + 1;
+    DebugLogPrint("Pathlength = %zu \n", length);
+    if (length > kMaxResultPathChars) {
+        DebugLogPrint("create dir Fail(02) !!\n");
+        return Tree::TooLong;
+    }
+    if (!fs::create_directory(folder, ec)) {
+        DebugLogPrint("create dir Fail(01) !!\n");
+        return Tree::Failed;
+    }
+    f.folder = folder;
+    if (s.bbRecords) Open(f.allBb, folder / "Sorting_AllBB.ms1");
+    Open(f.total, folder / (f.sn + "_TotalResult.ms1"));
+    Open(f.rdtBad, folder / (f.sn + "_RDTBad_Result.ms1"));
+    Open(f.badInfo, folder / (f.sn + "_TotalBadInfo.ms1"));
+    Open(f.tpro, folder / "TproTime.ms1");
+    Put(f.total, TotalResultHead(g));
+    Put(f.rdtBad, RdtBadHead());
+    Put(f.badInfo, TotalBadInfoHead());
+    Put(f.tpro, TproTimeHead());
+    f.raw = folder / "Raw_Data";
+    f.ecc = folder / "ECC_INFO";
+    f.allBad = folder / "All_BadBlock";
+    const fs::path ok = folder / "Sorting_OK", ng = folder / "Sorting_NG";
+    f.factoryOk = ok / "Factory_OK";
+    f.logOk = ok / "SortingLog_OK";
+    f.factoryNg = ng / "Factory_NG";
+    f.logNg = ng / "SortingLog_NG";
+    const fs::path* order[] = {&f.raw,   &f.ecc, &f.allBad,    &ok,     &f.factoryOk,
+                               &f.logOk, &ng,    &f.factoryNg, &f.logNg};
+    for (size_t i = 0; i < std::size(order); ++i) {
+        fs::create_directory(*order[i], ec);
+        if (!fs::is_directory(*order[i])) {
+            DebugLogPrint("create dir Fail(%02zu) !!\n", i + 3);
+            return Tree::Failed;
+        }
+    }
+    f.made = true;
+    return Tree::Made;
+}
+
+std::vector<u8> Copy(std::span<const u8> page, size_t n = SIZE_MAX) {
+    return {page.begin(), page.begin() + static_cast<std::ptrdiff_t>(std::min(n, page.size()))};
+}
+
+// One port's save.
+class PortSave {
+public:
+    PortSave(u8 port, const SaveAllSettings& s, SaveAllOutcome& out)
+        : port_(port), s_(s), out_(out), g_(GeometryFromRecords()), reader_(port) {}
+
+    void Run() {
+        DebugLogPrint("[Save all Result]%sPort(%d)\n", std::string(160, '=').c_str(), port_ + 1);
+        if (IsRDTMode(port_) != kModeYes && VP_IsGDPMode(port_) != kModeYes) {
+            DebugLogPrint("Port(%d): the drive runs neither the sorting nor the GDP program; not saved\n",
+                          port_ + 1);
+            return;
+        }
+        for (u8 ch = 0; ch < DieChannels() && !stop_; ++ch)
+            for (u8 ce = 0; ce < DieChipEnables() && !stop_; ++ce) Pair(ch, ce);
+        Put(f_.allBb, BadBlockRecTrailer(f_.records));
+        if (f_.made) out_.portFolders.push_back(f_.folder);
+    }
+
+private:
+    std::string RawName(const char* what, u8 ch, u8 ce) const {
+        return StrFormat("Sorting_CH%02x_BK%02x%s", ch, ce, what);
+    }
+    void Dump(const fs::path& path, std::span<const u8> data) const {
+        if (s_.dumpRaw) fn_WriteDataFile(path, data);
+    }
+    // A page that was read good, or nothing (the failure logged).
+    bool ReadGood(u8 ch, u8 ce, u16 block, int slot, const char* failLine) {
+        const PageOutcome o = reader_.Read(ch, ce, block, slot);
+        if (o == PageOutcome::CommandFailed) DebugLogPrint("%s", failLine);
+        if (o != PageOutcome::Good) return false;
+        DebugLogPrint("Read C:%d B:%d Page:%d Success\n", ch, ce, AP_FlashSet.wPageMap[slot]);
+        return true;
+    }
+    // Reads up to `count` pages from `first` end to end into a zeroed area; the pages after the
+    // first one that could not be read are not taken (zeros would read as records).
+    size_t ReadArea(u8 ch, u8 ce, u16 block, int first, int count, std::vector<u8>& area,
+                    const char* failLine, const char* dumpName) {
+        std::fill(area.begin(), area.end(), u8{0});
+        const size_t page = reader_.PageBytes();
+        size_t good = 0;
+        bool gap = false;
+        for (int i = 0; i < count && (i + 1) * page <= area.size(); ++i) {
+            if (!ReadGood(ch, ce, block, first + i, failLine)) {
+                gap = true;
+                continue;
+            }
+            const std::span<const u8> p = reader_.Page(ch);
+            Dump(f_.raw / RawName(StrFormat(dumpName, i).c_str(), ch, ce), p);
+            std::copy(p.begin(), p.end(), area.begin() + static_cast<std::ptrdiff_t>(i * page));
+            if (!gap) good = (i + 1) * page;
+        }
+        return good;
+    }
+
+    void Pair(u8 ch, u8 ce) {
+        const u8 map = AP_INIState.ucCEMap[4 * ce + ch];
+        const u16 block = AP_RDT_Param.wRsltBlk[port_][ch][ce];
+        DebugLogPrint("=======================Ch%d   bBank %d  \n", ch, ce);
+        DebugLogPrint("=======================b_die_2_cech_GDP[%d] = %02x\n", 4 * ce + ch, map);
+        DebugLogPrint("=======================RsltBlk[%d][%d]=%x \n", ch, ce, block);
+        if (map == 0xFF) return;
+        const ShownDie ui = ShownDieOf(map);
+        DebugLogPrint("=======================UICH %d  UIBK %d\t UIDie %d ", ui.channel, ui.bank, ui.die);
+        if (block == 0) return;
+
+        DebugLogPrint("GO Sorting Whole page \n");
+        if (!ReadGood(ch, ce, block, kWholeInfoSlot, "Read command fail (SORTING_WHOLE_INFO_PAGE_NO)\n"))
+            return;
+        const std::vector<u8> whole = Copy(reader_.Page(ch));
+        const std::optional<WholeInfo> w = DecodeWholeInfo(whole);
+        if (!w) {
+            DebugLogPrint("The whole-info page is shorter than its layout\n");
+            return;
+        }
+        DebugLogPrint("GO BB Table page\n");
+        if (!ReadGood(ch, ce, block, kBbTableSlot, "Read command fail (SORTING_BBTABLE_PAGE_NO)\n")) return;
+        const std::vector<u8> bbPage = Copy(reader_.Page(ch));
+        const BbTable bb = DecodeBbTable(bbPage, g_.lunBlocks);
+        if (bb.refusal == BbRefusal::NoSignature) return;
+        DebugLogPrint(
+            "[ZV] [UI: CH:%d Bk:%d Lun:%d ],Get BB table Block =0x%04X Page: %u  BBNum = 0x%04X(16)BBNum = "
+            "%d(10) \n",
+            ui.channel, ui.bank, ui.die, block, AP_FlashSet.wPageMap[kBbTableSlot], bb.storedCount,
+            bb.storedCount);
+        if (bb.refusal == BbRefusal::TooMany) {
+            DebugLogPrint("====== > BB num overflow break\n");
+            return;
+        }
+        DebugLogPrint("GO Mark page\n");
+        if (!ReadGood(ch, ce, block, kMarkSlot, "Read command fail (SORTING_MARK_PAGE_NO)\n")) return;
+        const std::vector<u8> markPage = Copy(reader_.Page(ch), kDumpBytes);
+        const MarkDecode md = DecodeMarkPage(reader_.Page(ch));
+        if (!md.page) {
+            // Without its signature the block places nothing: it is not this die's result.
+            DebugLogPrint(
+                "CH%d,BK%d: the mark page carries no \"SORT\" or names no die; the block is not filed\n", ch,
+                ce);
+            return;
+        }
+        const MarkPage& m = *md.page;
+
+        if (!f_.made) {
+            const Tree t = MakeTree(port_, w->serial, s_, g_, f_);
+            if (t == Tree::TooLong) {
+                out_.messages.push_back("Path length too long!");
+                stop_ = true;  // once per port: the port is skipped
+                return;
+            }
+            if (t != Tree::Made) return;
+        }
+        Dump(f_.raw / RawName("_WholeInfo_Page.raw", ch, ce), whole);
+        Dump(f_.raw / RawName("_AllBadBlock.raw", ch, ce), bbPage);
+        Dump(f_.raw / RawName("_MarkPage.raw", ch, ce), markPage);
+        DebugLogPrint("%s\n", std::string(156, '.').c_str());
+        WriteText(f_.allBad / StrFormat("AllBB_BK%01d(L%d)CH%01d.ms0", ui.bank, ui.die, ui.channel),
+                  BbListText(g_, ui, bb));
+        if (f_.allBb.is_open())
+            for (const BbEntry& e : bb.entries) {
+                Put(f_.allBb, BadBlockRecLine(BadBlockRec(ch, ce, g_.planes, e)));
+                ++f_.records;
+            }
+
+        DebugLogPrint("GO Die info page\n");
+        if (!ReadGood(ch, ce, block, kDieInfoSlot, "Read command fail (SORTING_DIE_INFO_PAGE_NO)\n")) return;
+        const std::span<const u8> diePage = reader_.Page(ch);
+        Dump(f_.raw / RawName("Dieinfo.raw", ch, ce), Copy(diePage, kDumpBytes));
+        const std::vector<DieRecord> dies = DecodeDieRecords(diePage);
+        DebugLogPrint("%s >DieInfoNum = %zu \n ", std::string(79, '=').c_str(), dies.size());
+        Dump(f_.raw / RawName("_Clear_DieInfo_Page.raw", ch, ce),
+             Copy(diePage, dies.size() * kDieRecordBytes));
+        DebugLogPrint("SORTING_DIE_INFO%s >ucTagDie = %d \n ", std::string(41, '=').c_str(), m.tagDie);
+        // A die number past the records read names no record: it reads as zeros.
+        const DieRecord d = m.tagDie < dies.size() ? dies[m.tagDie] : DieRecord{};
+        PairCounts counts;
+        if (d.HasResult()) counts.dieBad = d.badBlocks;
+        const u8 r = w->DieResult(m.tagDie);
+        const bool ng = r != 0;
+
+        SortingLogInput log;
+        log.geometry = g_;
+        log.ui = ui;
+        log.wholeInfo = whole;
+        log.tagDie = m.tagDie;
+        log.die = d;
+        FactoryList(ch, ce, block, m, ui, ng, counts);
+        log.factoryBad = counts.factoryBad;
+        DebugLogPrint("WWWWWWWWWWWWWWWWWWWWWWWWW\t RdtWholeInfo bResult  %d, %02X", m.tagDie, r);
+        DebugLogPrint("ucTagDie =%d,usTBBs =%d,usEFBs =%d,usPgFBs =%d,usECCFBs =%d,usFactoryBs =%d  \n ",
+                      m.tagDie, d.badBlocks, d.eraseFail, d.programFail, d.eccFail, d.factoryBad);
+        Put(f_.badInfo, TotalBadInfoLine(ui, d));
+        Put(f_.tpro, TproTimeLine(ui, d));
+
+        DebugLogPrint("GO RDT Bad page\n");
+        const size_t errorBytes =
+            ReadArea(ch, ce, block, kFirstErrorSlot, m.ErrorPageCount(), area_,
+                     "Read command fail (SORTING_ERROR_PAGE_NO)\n", "_RDTBB_Page%d.raw");
+        Dump(f_.raw / RawName("_ALLRDTBB.raw", ch, ce),
+             std::span<const u8>(area_).first(
+                 std::min(area_.size(), m.ErrorPageCount() * reader_.PageBytes())));
+        const std::vector<ErrorRecord> errors =
+            DecodeErrorRecords(std::span<const u8>(area_).first(errorBytes));
+        DebugLogPrint("ErrorRecNum = %zu \n", errors.size());
+        for (const ErrorRecord& e : errors) {
+            DebugLogPrint("%s\n", std::string(96, '=').c_str());
+            const u8 banks = std::max<u8>(g_.banks, 1);
+            DebugLogPrint("ChipBank= %d, bank= %d,\t  ch= %d,\t   die= %d \n", e.bank % banks, e.bank,
+                          e.channel, e.bank / banks);
+            DebugLogPrint("ucTagBKe= %d,\t\t\tucTagCHe= %d,ucTagDiee= %d \n", m.tagBank, m.tagChannel,
+                          m.tagDie);
+            DebugLogPrint("ucUIBK  = %d,\t\t\t  ucUICH= %d,  ucUIDie= %d \n", ui.bank, ui.channel, ui.die);
+            DebugLogPrint("%s\n", std::string(96, '=').c_str());
+            if (!e.BelongsTo(m)) continue;
+            log.errors.push_back(e);
+            Put(f_.rdtBad, RdtBadLine(e, g_.banks));
+            if (e.type < kSaveErrorTypes)
+                counts.errorTypes[e.type] += static_cast<u32>(std::popcount(e.planes));
+        }
+        DebugLogPrint("Free pRDT_error_record\n");
+        WriteText((ng ? f_.logNg : f_.logOk) /
+                      StrFormat("%s_S_BK%01d(%01d)CH%01d.ms1", f_.sn.c_str(), ui.bank, ui.die, ui.channel),
+                  SortingLogText(log));
+        if (r != 0) DebugLogPrint("WWWWWWWWWWWWWWWWWWWWWWWWW\t RdtWholeInfo bResult  %d, %02X", m.tagDie, r);
+        Put(f_.total, TotalResultLine(r, ui, counts));
+        ++out_.blocksFiled;
+
+        if (s_.eccInfo && !s_.rewrite && !EccInfo(ch, ce, block, ui)) return;
+        EndPage(ch, ce, block);
+    }
+
+    void FactoryList(u8 ch, u8 ce, u16 block, const MarkPage& m, const ShownDie& ui, bool ng,
+                     PairCounts& counts) {
+        const int nf = m.FactoryPageCount(reader_.PageBytes());
+        DebugLogPrint("[KQ_Sort]Factory BB page count = %d \n", nf);
+        DebugLogPrint("GO Factory page\n");
+        ReadArea(ch, ce, block, kFirstFactorySlot, nf, area_, "Read command fail (06)\n",
+                 "_FactoryBB_Page%d.raw");
+        Dump(f_.raw / RawName("_ALLFactoryBB.raw", ch, ce),
+             std::span<const u8>(area_).first(std::min(area_.size(), nf * reader_.PageBytes())));
+        const std::vector<FactoryUnit> units = DecodeFactoryRegion(
+            std::span<const u8>(area_).first(nf * reader_.PageBytes()), m.tagChannel, m.tagBank,
+            FactoryRegionBytes(AP_INIState.FlashBINType, g_.cellType), g_.planes);
+        for (const FactoryUnit& u : units) counts.factoryBad += static_cast<u32>(u.blocks.size());
+        WriteText((ng ? f_.factoryNg : f_.factoryOk) /
+                      StrFormat("%s_F_Bk%01d(%01d)Ch%01d.ms0", f_.sn.c_str(), ui.bank, ui.die, ui.channel),
+                  FactoryListText(g_, ui, units));
+    }
+
+    // False when the page-read command failed: the end page of the pair is then not read.
+    bool EccInfo(u8 ch, u8 ce, u16 block, const ShownDie& ui) {
+        DebugLogPrint("GO Sorting ECC info page \n");
+        const PageOutcome o = reader_.Read(ch, ce, block, kEccInfoSlot);
+        const u16 page = AP_FlashSet.wPageMap[kEccInfoSlot];
+        if (o == PageOutcome::CommandFailed) {
+            DebugLogPrint("Read command fail (08)\n");
+            return false;
+        }
+        if (o != PageOutcome::Good) return true;  // a page the drive reported unread is not used
+        DebugLogPrint("Read C:%d B:%d Page:%d Success\n", ch, ce, page);
+        const std::span<const u8> p = reader_.Page(ch);
+        Dump(f_.raw / RawName(StrFormat("_ECCInfo_Page%d.raw", page).c_str(), ch, ce),
+             Copy(p, kEccDumpBytes));
+        const bool found = HasText(p, 0, "SORT_ECC");
+        DebugLogPrint(found ? "CH%d,BK%d, ECC info find!\n" : "CH%d,BK%d, ECC info not find!\n", ch, ce);
+        DebugLogPrint("Org_ECC info BK%d, CH%d\n", Le8(p, 8), Le8(p, 9));
+        const u32 index = u32{g_.channels} * ce + ch;
+        DebugLogPrint("ECCinfo index %u \n", index);
+        if (index >= kEccSheets) {
+            DebugLogPrint("Over ECCinfo index %u \n", index);
+            return true;
+        }
+        if (p.size() > kEccBlocksAt)
+            Dump(f_.ecc / StrFormat("ECCInfo_CH%01d_BK%01d(L%d).raw", ui.channel, ui.bank, ui.die),
+                 Copy(p.subspan(kEccBlocksAt), g_.lunBlocks));
+        return true;
+    }
+
+    void EndPage(u8 ch, u8 ce, u16 block) {
+        if (!ReadGood(ch, ce, block, kEndSlot, "Read command fail (SORTING_END_PAGE_NO)\n")) return;
+        Dump(f_.raw / RawName("_ECCinfo.raw", ch, ce), Copy(reader_.Page(ch), kDumpBytes));
+    }
+
+    u8 port_;
+    const SaveAllSettings& s_;
+    SaveAllOutcome& out_;
+    SaveGeometry g_;
+    ResultPageReader reader_;
+    PortFiles f_;
+    std::vector<u8> area_ = std::vector<u8>(kAreaBytes, 0);
+    bool stop_ = false;
+};
+
+}  // namespace
+
+SaveAllSettings SaveAllSettingsFromRecords() {
+    SaveAllSettings s;
+    s.root = platform::ProgramFolder() / "Sorting_Log";
+    s.dumpRaw = AP_RDT_Param.DumpRAWFile != 0;
+    s.bbRecords = AP_DevSet.DumpPftFile != 0;
+    s.eccInfo = AP_RDT_Param.EnECCInfo != 0;
+    return s;
+}
+
+bool fn_WriteDataFile(const fs::path& path, std::span<const u8> data) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (!f) return false;
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    f.close();
+    return static_cast<bool>(f);
+}
+
+fs::path UnusedPath(const fs::path& folder, const std::string& base, const std::string& extension) {
+    fs::path p = folder / (base + extension);
+    std::error_code ec;
+    for (int n = 2; fs::exists(p, ec) || fs::is_symlink(p, ec); ++n)
+        p = folder / (base + StrFormat("_%d", n) + extension);
+    return p;
+}
+
+SaveAllOutcome Get_SaveAllSR(std::span<const u8> ports, const SaveAllSettings& s) {
+    SaveAllOutcome out;
+    for (u8 port : ports) {
+        if (port >= kMaxPorts) continue;
+        PortSave(port, s, out).Run();
+    }
+    return out;
+}
+
+}  // namespace results

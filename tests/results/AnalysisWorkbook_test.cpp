@@ -1,0 +1,185 @@
+// The RDT analysis workbook: which files of a folder are taken, the workbook's name, and the
+// workbook itself, opened again and read back cell by cell.
+#include "KQLib/results/AnalysisWorkbook.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+
+#include "KQLib/results/DieInfoFiles.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace results;
+
+// The text a command prints.
+std::string Run(const std::string& command) {
+    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(command.c_str(), "r"), pclose);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
+    return out;
+}
+
+// The first sheet of an .xlsx: cell reference ("A1") to its text, shared strings resolved.
+struct Sheet {
+    std::map<std::string, std::string> cells;
+    std::map<int, double> widths;  // column (1-based) to width
+};
+Sheet ReadSheet(const fs::path& xlsx) {
+    const std::string q = "'" + xlsx.string() + "'";
+    const std::string sheet = Run("unzip -p " + q + " xl/worksheets/sheet1.xml");
+    const std::string strings = Run("unzip -p " + q + " xl/sharedStrings.xml");
+    std::vector<std::string> shared;
+    const std::regex si("<si><t[^>]*>([^<]*)</t></si>");
+    for (std::sregex_iterator it(strings.begin(), strings.end(), si), end; it != end; ++it)
+        shared.push_back((*it)[1]);
+    Sheet out;
+    const std::regex cell("<c r=\"([A-Z]+[0-9]+)\"( t=\"s\")?[^>]*><v>([^<]*)</v></c>");
+    for (std::sregex_iterator it(sheet.begin(), sheet.end(), cell), end; it != end; ++it) {
+        const std::string v = (*it)[3];
+        out.cells[(*it)[1]] = (*it)[2].matched ? shared.at(std::stoul(v)) : v;
+    }
+    const std::regex col("<col min=\"([0-9]+)\" max=\"[0-9]+\" width=\"([0-9.]+)\"");
+    for (std::sregex_iterator it(sheet.begin(), sheet.end(), col), end; it != end; ++it)
+        out.widths[std::stoi((*it)[1])] = std::stod((*it)[2]);
+    return out;
+}
+
+void WriteRecord(const fs::path& p, const DieTestInfoRecord& r, size_t bytes = kDieTestInfoBytes) {
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(r.data()), static_cast<std::streamsize>(bytes));
+}
+
+DieRecord Die(u8 result, std::array<u16, 4> planes) {
+    DieRecord d;
+    d.badBlocks = static_cast<u16>(planes[0] + planes[1] + planes[2] + planes[3]);
+    d.eraseFail = 1;
+    d.programFail = 2;
+    d.eccFail = 3;
+    d.factoryBad = 300;  // 16-bit at an odd offset
+    d.planeBad = planes;
+    d.result = result;
+    d.tEraseSlc = 4;
+    d.tErase = 5;
+    d.tProgSlc = 600;
+    d.tReadSlc = 70;
+    d.tProg = 1800;
+    d.tRead = 90;
+    return d;
+}
+
+class AnalysisWorkbookTest : public testsupport::SettingsTest {};
+
+TEST_F(AnalysisWorkbookTest, TheFolderIsListedAndTheWorkbookReadsBack) {
+    const fs::path folder = dir_->path() / "AnalysisData";
+    fs::create_directories(folder);
+    WriteRecord(folder / "a.bin", MakeDieTestInfo(1 | 2 << 2, Die(0, {3, 9, 9, 2}), "SN-A"));
+    WriteRecord(folder / "b.BIN", MakeDieTestInfo(0, Die(0x04, {3, 1, 2, 7}), "SN-B"));
+    WriteRecord(folder / "c.bin", MakeDieTestInfo(1 << 5, Die(0, {0, 0, 0, 0}), ""));
+    WriteRecord(folder / ".hidden.bin", MakeDieTestInfo(0, Die(0, {}), "H"));
+    WriteRecord(folder / "short.bin", MakeDieTestInfo(0, Die(0, {}), "S"), 40);
+    WriteRecord(folder / "notes.txt", MakeDieTestInfo(0, Die(0, {}), "T"));
+    fs::create_directories(folder / "folder.bin");
+
+    const AnalysisFileList list = LoadAnalysisFile(folder);
+    ASSERT_EQ(list.files.size(), 3u);
+    EXPECT_EQ(list.files[1].filename(), "b.BIN");
+    EXPECT_EQ(list.skipped.size(), 2u);  // the short file and the folder, each said why
+
+    const fs::path book = folder / "book.xlsx";
+    const WorkbookOutcome out = ParsingAnalysisRawFile(list.files, book);
+    ASSERT_EQ(out.error, "");
+    EXPECT_EQ(out.rows, 3);
+    EXPECT_FALSE(fs::exists(book.string() + ".partial"));
+    const Sheet s = ReadSheet(book);
+    const char* headers[] = {"SN.",         "TestResult",   "Channel",        "Bank",       "Lun",
+                             "TotalBadNum", "EraseFailNum", "ProgramFailNum", "ECCFailNum", "FactoryBadNum",
+                             "Plane0Num",   "Plane1Num",    "Plane2Num",      "Plane3Num",  "PlaneMaxBad",
+                             "tErase_SLC",  "tErase",       "tProg_SLC",      "tProg",      "tRead_SLC",
+                             "tRead"};
+    const double widths[] = {20, 9, 8, 6, 6, 13, 13, 15, 12, 15, 10, 10, 10, 10, 12, 10, 6, 10, 6, 10, 6};
+    for (int c = 0; c < 21; ++c) {
+        const std::string ref = std::string(1, static_cast<char>('A' + c)) + "1";
+        EXPECT_EQ(s.cells.at(ref), headers[c]) << ref;
+        ASSERT_TRUE(s.widths.count(c + 1)) << c + 1;
+        EXPECT_NEAR(s.widths.at(c + 1), widths[c], 1.0) << headers[c];
+    }
+    // Row 2: columns 18-21 are tProg_SLC, tProg, tRead_SLC, tRead; PlaneMaxBad 9 of 3, 9, 9, 2.
+    const std::map<std::string, std::string> row2 = {
+        {"A2", "SN-A"}, {"B2", "Pass"}, {"C2", "1"}, {"D2", "2"},   {"E2", "0"}, {"F2", "23"},
+        {"G2", "1"},    {"H2", "2"},    {"I2", "3"}, {"J2", "300"}, {"K2", "3"}, {"L2", "9"},
+        {"M2", "9"},    {"N2", "2"},    {"O2", "9"}, {"P2", "4"},   {"Q2", "5"}, {"R2", "600"},
+        {"S2", "1800"}, {"T2", "70"},   {"U2", "90"}};
+    for (const auto& [ref, v] : row2) EXPECT_EQ(s.cells.at(ref), v) << ref;
+    EXPECT_EQ(s.cells.at("B3"), "4");    // a failed die's result bits as a number
+    EXPECT_EQ(s.cells.at("O3"), "7");    // plane 3 the largest
+    EXPECT_EQ(s.cells.at("E4"), "1");    // LUN 1
+    EXPECT_EQ(s.cells.count("A4"), 0u);  // an empty serial number is an empty cell
+    EXPECT_EQ(s.cells.count("A5"), 0u);
+}
+
+TEST_F(AnalysisWorkbookTest, EveryFileBecomesARow) {
+    const fs::path folder = dir_->path() / "many";
+    fs::create_directories(folder);
+    for (int i = 0; i < 300; ++i)
+        WriteRecord(folder / ("d" + std::to_string(1000 + i) + ".bin"),
+                    MakeDieTestInfo(0, Die(0, {1, 1, 1, 1}), "SN" + std::to_string(i)));
+    const AnalysisFileList list = LoadAnalysisFile(folder);
+    ASSERT_EQ(list.files.size(), 300u);
+    const WorkbookOutcome out = ParsingAnalysisRawFile(list.files, folder / "all.xlsx");
+    EXPECT_EQ(out.rows, 300);
+    const Sheet s = ReadSheet(folder / "all.xlsx");
+    EXPECT_EQ(s.cells.at("A301"), "SN299");
+}
+
+TEST_F(AnalysisWorkbookTest, WorkbookNames) {
+    const fs::path folder = "/data/run";
+    std::tm t{};
+    t.tm_mon = 11;
+    t.tm_mday = 15;
+    t.tm_hour = 1;
+    t.tm_min = 2;
+    t.tm_sec = 3;
+    struct Case {
+        const char* typed;
+        const char* path;  // empty: refused
+    };
+    const Case cases[] = {
+        {"", "/data/run/1215_010203_RDTAnalysis.xlsx"},
+        {"lot7", "/data/run/lot7.xlsx"},
+        {"lot7.xls", "/data/run/lot7.xlsx"},
+        {"lot7.XLSX", "/data/run/lot7.xlsx"},
+        {"lot.7", "/data/run/lot.7.xlsx"},
+        {"../up", ""},
+        {"/tmp/x", ""},
+        {"a\\b", ""},
+        {"..", ""},
+        {".xls", ""},
+    };
+    for (const Case& c : cases) {
+        const WorkbookPath p = AnalysisWorkbookPath(folder, c.typed, t);
+        if (*c.path) {
+            EXPECT_EQ(p.path, c.path) << c.typed;
+            EXPECT_EQ(p.error, "") << c.typed;
+        } else {
+            EXPECT_NE(p.error, "") << c.typed;
+        }
+    }
+}
+
+TEST_F(AnalysisWorkbookTest, AWorkbookThatCannotBeWrittenIsAnError) {
+    const WorkbookOutcome out = ParsingAnalysisRawFile({}, dir_->path() / "missing" / "x.xlsx");
+    EXPECT_NE(out.error, "");
+    EXPECT_FALSE(fs::exists(dir_->path() / "missing"));
+}
+
+}  // namespace
