@@ -25,6 +25,7 @@
 #include "Fenmora/About.h"
 #include "Fenmora/AppDelay.h"
 #include "Fenmora/EngineeringMenu.h"
+#include "Fenmora/FlashTools.h"
 #include "Fenmora/MainRun.h"
 #include "Fenmora/MainSortResult.h"
 #include "Fenmora/MainScan.h"
@@ -228,6 +229,7 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     m_tmcFolders = mainfiles::ListTmcFolders(platform::ProgramFolder());
     for (const std::string& f : m_tmcFolders) DebugLogPrint("######### - %s <DIR>\n", f.c_str());
     BuildTmcChooser();
+    flashTools = new FlashTools(*this);
     DebugLogPrint("Init TMC done!");
 
     // 14: the saved window layout.

@@ -34,6 +34,7 @@ class QTabWidget;
 class QTimer;
 class About;
 class EngineeringMenu;
+class FlashTools;
 class MainRun;
 class RecoveryForm;
 class RecoveryModeGroup;
@@ -216,6 +217,8 @@ public:
     About* aboutForm() const { return about_; }
     // The engineering commands of the Tools and Test menus.
     EngineeringMenu& engineering() { return *engineering_; }
+    // Flash auto-detect, the timing choices and the NAND sweep.
+    FlashTools* flashTools = nullptr;
 
 signals:
     // Timer 129 expired: the device scan is due.

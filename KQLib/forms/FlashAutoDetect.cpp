@@ -7,6 +7,10 @@
 
 #include "KQLib/forms/EngineeringFrame.h"
 #include "KQLib/log/DebugLog.h"
+#include "KQLib/procedures/V_ProcLoad.h"
+#include "KQLib/procedures/V_ProcMode.h"
+#include "KQLib/procedures/V_ProcModule.h"
+#include "KQLib/procedures/V_ProcQc.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_INIState.h"
@@ -14,10 +18,6 @@
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/settings/DieRemap.h"
 #include "KQLib/settings/FlashList.h"
-#include "KQLib/procedures/V_ProcLoad.h"
-#include "KQLib/procedures/V_ProcMode.h"
-#include "KQLib/procedures/V_ProcModule.h"
-#include "KQLib/procedures/V_ProcQc.h"
 #include "platform/Prompt.h"
 
 namespace {
@@ -46,8 +46,8 @@ void LogModule(const std::vector<u8>& b) {
         const u8* p = &b[row];
         DebugLogPrint(
             "%08X - %02X,%02X,%02X,%02X,%02X,%02X,%02X,%02X,%02X,%02X,%02X,%02X,%02X,%02X,%02X,%02X \n",
-            static_cast<unsigned>(row), p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11],
-            p[12], p[13], p[14], p[15]);
+            static_cast<unsigned>(row), p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10],
+            p[11], p[12], p[13], p[14], p[15]);
     }
 }
 
@@ -62,7 +62,8 @@ bool PartitionAllowsDetection(u8 port) {
 
 }  // namespace
 
-FlashAutoDetect::FlashAutoDetect(EngineeringHost& host, platform::Prompt& prompt) : host_(host), prompt_(prompt) {}
+FlashAutoDetect::FlashAutoDetect(EngineeringHost& host, platform::Prompt& prompt)
+    : host_(host), prompt_(prompt) {}
 
 void FlashAutoDetect::Show(const std::string& text) {
     prompt_.Message(text, "Flash Auto Detect", platform::PromptButtons::Ok, platform::PromptIcon::None);
@@ -99,7 +100,8 @@ AutoDetectResult FlashAutoDetect::FlashAutoDetectButtonClick() {
     // The common end, on every way out once the detection has started.
     AP_OtSet.IsAutoDetect = 0;
     if (hooks.end) hooks.end();
-    DebugLogPrint("............................................AP_FlashSet.ucPlanes  = %d \n", AP_FlashSet.ucPlanes);
+    DebugLogPrint("............................................AP_FlashSet.ucPlanes  = %d \n",
+                  AP_FlashSet.ucPlanes);
     host_.ReleaseRunLock();
     return r;
 }
@@ -121,7 +123,8 @@ AutoDetectEnd FlashAutoDetect::Detect(AutoDetectResult& r) {
     if (!PartitionAllowsDetection(port)) {
         char text[128];
         std::snprintf(text, sizeof text,
-                      "Please remove the #%d SSD's disk partition (NTFS) before auto detect the SSD.", port + 1);
+                      "Please remove the #%d SSD's disk partition (NTFS) before auto detect the SSD.",
+                      port + 1);
         Show(text);
         return AutoDetectEnd::Partition;
     }
@@ -229,7 +232,8 @@ void FlashAutoDetect::ChosenType(AutoDetectResult& r, std::optional<u8> gpio) {
     AP_FwSet.bSetFeatureSettingProfile = 0;
     if (hooks.applyFlash) hooks.applyFlash(c.record);
     r.applied = c.record;
-    DebugLogPrint("FlashBINType = %.6s     bOPCmdType = %d \n", AP_INIState.FlashBINType, AP_Flash.bOPCmdType);
+    DebugLogPrint("FlashBINType = %.6s     bOPCmdType = %d \n", AP_INIState.FlashBINType,
+                  AP_Flash.bOPCmdType);
     if (hooks.chooseFiles) hooks.chooseFiles();
 
     const std::string code = hooks.profileCode ? hooks.profileCode() : std::string();

@@ -26,9 +26,9 @@ class Prompt;
 struct ChooserInput {
     std::vector<std::string> lines;  // one per candidate
     int preselected = 0;
-    std::string vendor;          // vendor name of the preselected candidate
-    std::string channelBank;     // "4 / 2"
-    std::string partNumber;      // the detected part-number text
+    std::string vendor;                    // vendor name of the preselected candidate
+    std::string channelBank;               // "4 / 2"
+    std::string partNumber;                // the detected part-number text
     std::vector<std::string> vendorNames;  // by candidate: what a click shows as the vendor
 };
 struct ChooserAnswer {
@@ -69,11 +69,11 @@ enum class AutoDetectEnd {
     NoDrive,
     Busy,
     SettingsRefused,
-    Partition,      // a drive in its own firmware with an NTFS partition
-    LoadFailed,     // a diagnostic-program load failed
-    ModuleFailed,   // the table could not be read or is not usable
-    NotFound,       // no flash-list record matches
-    ChooserRefused, // the chooser was closed with nothing to apply
+    Partition,       // a drive in its own firmware with an NTFS partition
+    LoadFailed,      // a diagnostic-program load failed
+    ModuleFailed,    // the table could not be read or is not usable
+    NotFound,        // no flash-list record matches
+    ChooserRefused,  // the chooser was closed with nothing to apply
     Applied,
 };
 

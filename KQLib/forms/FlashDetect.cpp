@@ -62,7 +62,8 @@ std::optional<FlashModuleTable> ParseFlashModule(std::span<const u8> reply, std:
     t.gpio = reply[kGpio];
     char text[96];
     if (t.chNum < 1 || t.chNum > kModuleChannels || t.bankNum < 1 || t.bankNum > kModuleChipEnables) {
-        std::snprintf(text, sizeof text, "%d channels and %d banks do not fit the die map", t.chNum, t.bankNum);
+        std::snprintf(text, sizeof text, "%d channels and %d banks do not fit the die map", t.chNum,
+                      t.bankNum);
         Refuse(why, text);
         return std::nullopt;
     }
@@ -82,7 +83,8 @@ std::optional<FlashModuleTable> ParseFlashModule(std::span<const u8> reply, std:
         const u8 ce = reply[kEmptyPairs + 2 * k], ch = reply[kEmptyPairs + 2 * k + 1];
         if (ce == 0xFF) continue;
         if (ce >= kModuleChipEnables || ch >= kModuleChannels) {
-            std::snprintf(text, sizeof text, "empty position (CE %d, channel %d) is outside the die map", ce, ch);
+            std::snprintf(text, sizeof text, "empty position (CE %d, channel %d) is outside the die map", ce,
+                          ch);
             Refuse(why, text);
             return std::nullopt;
         }
@@ -90,8 +92,8 @@ std::optional<FlashModuleTable> ParseFlashModule(std::span<const u8> reply, std:
     }
     for (int ch = 0; ch < kModuleChannels; ++ch)
         for (int ce = 0; ce < kModuleChipEnables; ++ce)
-            std::copy_n(reply.begin() + kIdEntries + kIdEntryBytes * static_cast<size_t>(ch * 8 + ce), kIdEntryBytes,
-                        t.ids[ch][ce].begin());
+            std::copy_n(reply.begin() + kIdEntries + kIdEntryBytes * static_cast<size_t>(ch * 8 + ce),
+                        kIdEntryBytes, t.ids[ch][ce].begin());
     return t;
 }
 
@@ -204,11 +206,11 @@ std::string FlashNotFoundText(const FlashModuleTable& t, const std::string& part
 
 std::string FlashChooserLine(const _FlashRecord& r) {
     char buf[256];
-    std::snprintf(buf, sizeof buf,
-                  "%s  /  %s (%dCE) (%d) (%d) (%d) (%d) (0x%02X,0x%02X,0x%02X,0x%02X,0x%02X,0x%02X)",
-                  Text(r.sFlashName, sizeof r.sFlashName).c_str(), Text(r.sPartNumber, sizeof r.sPartNumber).c_str(),
-                  r.ucCENum, r.ucPageMapId, r.ucFlashIF, r.ucPlanes, r.ucLunNum, r.ucFlashID[0], r.ucFlashID[1],
-                  r.ucFlashID[2], r.ucFlashID[3], r.ucFlashID[4], r.ucFlashID[5]);
+    std::snprintf(
+        buf, sizeof buf, "%s  /  %s (%dCE) (%d) (%d) (%d) (%d) (0x%02X,0x%02X,0x%02X,0x%02X,0x%02X,0x%02X)",
+        Text(r.sFlashName, sizeof r.sFlashName).c_str(), Text(r.sPartNumber, sizeof r.sPartNumber).c_str(),
+        r.ucCENum, r.ucPageMapId, r.ucFlashIF, r.ucPlanes, r.ucLunNum, r.ucFlashID[0], r.ucFlashID[1],
+        r.ucFlashID[2], r.ucFlashID[3], r.ucFlashID[4], r.ucFlashID[5]);
     return buf;
 }
 
@@ -242,8 +244,8 @@ ChooserClose CloseChooser(const std::vector<FlashCandidate>& candidates, const s
             return out;
         }
         const auto& id = candidates[i].id;
-        DebugLogPrint("ID(%d) 0x%02x,0x%02x,0x%02x,0x%02x,0x%02x,0x%02x  \n", i, id[0], id[1], id[2], id[3], id[4],
-                      id[5]);
+        DebugLogPrint("ID(%d) 0x%02x,0x%02x,0x%02x,0x%02x,0x%02x,0x%02x  \n", i, id[0], id[1], id[2], id[3],
+                      id[4], id[5]);
         if (candidates[i].luns > mostLuns) {
             mostLuns = candidates[i].luns;
             focused = i;

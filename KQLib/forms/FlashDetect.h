@@ -19,9 +19,9 @@ struct _AP_INIState;
 struct _AP_FlashSet;
 
 inline constexpr size_t kFlashModuleBytes = 512;
-inline constexpr int kModuleChannels = 4;  // channel numbers 0-3
+inline constexpr int kModuleChannels = 4;     // channel numbers 0-3
 inline constexpr int kModuleChipEnables = 8;  // chip-enable numbers 0-7
-inline constexpr int kDieMapLuns = 4;  // LUN boxes per chip enable
+inline constexpr int kDieMapLuns = 4;         // LUN boxes per chip enable
 inline constexpr int kMaxFlashCandidates = 10;
 inline constexpr int kMaxChooserSelection = 5;
 inline constexpr u8 kNoLun = 0xFF;
@@ -30,10 +30,10 @@ inline constexpr u8 kNoLun = 0xFF;
 // and chip-enable numbers within it, empty-position pairs within it. A table that fails a check is
 // not used at all (its counts and numbers would index past the settings' tables).
 struct FlashModuleTable {
-    std::array<u8, 6> firstId{};  // bytes 0-5
-    u8 chNum = 0;                  // byte 7: populated channels
-    u8 bankNum = 0;                // byte 8: populated chip enables per channel
-    u8 ceCount = 0;                // byte 9
+    std::array<u8, 6> firstId{};      // bytes 0-5
+    u8 chNum = 0;                     // byte 7: populated channels
+    u8 bankNum = 0;                   // byte 8: populated chip enables per channel
+    u8 ceCount = 0;                   // byte 9
     std::array<u8, 8> bankList{};     // bytes 10-17: chip-enable number of each bank
     std::array<u8, 4> channelList{};  // bytes 18-21: channel number of each channel
     u8 gpio = 0;                      // byte 54

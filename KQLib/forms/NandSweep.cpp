@@ -44,13 +44,14 @@ SweepReport MakeSweepReport(const _NandSweepResult& r, int minRange) {
     rep.dwDQSO = static_cast<u32>(r.bBestDQSO[0] | r.bBestDQSO[1] << 8);
     const auto& w = rep.windows;
     char buf[640];
-    std::snprintf(buf, sizeof buf,
-                  "DQS Range:Safe DQSI range:\r\nCH 0 is 0x%02X ~ 0x%02X,size:%d\r\nCH 0 best setting:%d\r\nCH 1 is "
-                  "0x%02X ~ 0x%02X,size:%d\r\nCH 1 best setting:%d\r\nSafe DQSO range:\r\nCH 0 is 0x%02X ~ "
-                  "0x%02X,size:%d\r\nCH 0 best setting:%d\r\nCH 1 is 0x%02X ~ 0x%02X,size:%d\r\nCH 1 best "
-                  "setting:%d\r\n",
-                  w[0].first, w[0].last, w[0].size, w[0].best, w[1].first, w[1].last, w[1].size, w[1].best,
-                  w[2].first, w[2].last, w[2].size, w[2].best, w[3].first, w[3].last, w[3].size, w[3].best);
+    std::snprintf(
+        buf, sizeof buf,
+        "DQS Range:Safe DQSI range:\r\nCH 0 is 0x%02X ~ 0x%02X,size:%d\r\nCH 0 best setting:%d\r\nCH 1 is "
+        "0x%02X ~ 0x%02X,size:%d\r\nCH 1 best setting:%d\r\nSafe DQSO range:\r\nCH 0 is 0x%02X ~ "
+        "0x%02X,size:%d\r\nCH 0 best setting:%d\r\nCH 1 is 0x%02X ~ 0x%02X,size:%d\r\nCH 1 best "
+        "setting:%d\r\n",
+        w[0].first, w[0].last, w[0].size, w[0].best, w[1].first, w[1].last, w[1].size, w[1].best, w[2].first,
+        w[2].last, w[2].size, w[2].best, w[3].first, w[3].last, w[3].size, w[3].best);
     rep.text = buf;
     return rep;
 }
@@ -73,7 +74,8 @@ FrameOutcome NandSweepCommand::NandSweepClick() {
             return false;
         }
         loops = static_cast<u32>(*v);
-        return frame_.prompt().Message("Do you want to Nand Sweep?", "Nand Sweep?", platform::PromptButtons::YesNo,
+        return frame_.prompt().Message("Do you want to Nand Sweep?", "Nand Sweep?",
+                                       platform::PromptButtons::YesNo,
                                        platform::PromptIcon::Warning) == platform::PromptAnswer::Yes;
     };
     c.action = [&](u8 port) {
@@ -88,11 +90,12 @@ FrameOutcome NandSweepCommand::NandSweepClick() {
         _NandSweepResult result;
         std::memcpy(&result, work.data(), sizeof result);
         const u8* b = work.data();
-        static const char* const kFields[12] = {
-            "bBestDQSI[0]",    "bBestDQSI[1]",    "bBestDQSO[0]",    "bBestDQSO[1]",
-            "bSafeDQSI[0][0]", "bSafeDQSI[0][1]", "bSafeDQSI[1][0]", "bSafeDQSI[1][1]",
-            "bSafeDQSO[0][0]", "bSafeDQSO[0][1]", "bSafeDQSO[1][0]", "bSafeDQSO[1][1]"};
-        for (int i = 0; i < 12; ++i) DebugLogPrint("######### - pNandSweepResult.%s is 0x%02X\n", kFields[i], b[i]);
+        static const char* const kFields[12] = {"bBestDQSI[0]",    "bBestDQSI[1]",    "bBestDQSO[0]",
+                                                "bBestDQSO[1]",    "bSafeDQSI[0][0]", "bSafeDQSI[0][1]",
+                                                "bSafeDQSI[1][0]", "bSafeDQSI[1][1]", "bSafeDQSO[0][0]",
+                                                "bSafeDQSO[0][1]", "bSafeDQSO[1][0]", "bSafeDQSO[1][1]"};
+        for (int i = 0; i < 12; ++i)
+            DebugLogPrint("######### - pNandSweepResult.%s is 0x%02X\n", kFields[i], b[i]);
         const SweepReport rep = MakeSweepReport(result, AP_INIState.DQSIORange);
         for (int ch = 0; ch < 2; ++ch) {
             if (!rep.windows[static_cast<size_t>(ch)].pass)
@@ -106,8 +109,9 @@ FrameOutcome NandSweepCommand::NandSweepClick() {
             DebugLogPrint("######### - AP_FwSet.dwDQSI is 0x%08X\n", AP_FwSet.dwDQSI);
             DebugLogPrint("######### - AP_FwSet.dwDQSO is 0x%08X\n", AP_FwSet.dwDQSO);
         } else {
-            DebugLogPrint("######### - Port %d: no safe DQS window, the firmware settings keep 0x%08X / 0x%08X\n",
-                          port + 1, AP_FwSet.dwDQSI, AP_FwSet.dwDQSO);
+            DebugLogPrint(
+                "######### - Port %d: no safe DQS window, the firmware settings keep 0x%08X / 0x%08X\n",
+                port + 1, AP_FwSet.dwDQSI, AP_FwSet.dwDQSO);
         }
         reports_.emplace_back(port, rep);
         if (hooks.showResult) hooks.showResult(port, rep);

@@ -131,7 +131,8 @@ TEST_F(FlashAutoDetectTest, OneFlashTypeIsFoundAndApplied) {
 
 TEST_F(FlashAutoDetectTest, IdsNotInTheListAreReportedAndNothingIsApplied) {
     auto d = Drive(0, "B37R06422", ControllerMode::SystemFirmware);
-    for (auto& die : drivesim::Dies(*d).dies) die.flashId = std::array<u8, 6>{0x45, 0x3C, 0x01, 0x02, 0x03, 0x04};
+    for (auto& die : drivesim::Dies(*d).dies)
+        die.flashId = std::array<u8, 6>{0x45, 0x3C, 0x01, 0x02, 0x03, 0x04};
     drivesim::Dies(*d).At(1, 1).absent = true;
     host.SetPorts(2, {0});
     const AutoDetectResult r = detect.FlashAutoDetectButtonClick();
@@ -139,7 +140,8 @@ TEST_F(FlashAutoDetectTest, IdsNotInTheListAreReportedAndNothingIsApplied) {
     EXPECT_TRUE(applied.empty());
     const auto texts = Texts();
     ASSERT_EQ(texts.size(), 2u);
-    EXPECT_NE(texts[0].find("Flash's ID: 0x45 0x3C 0x01 0x02 0x03 0x04\nSSD's Total Channel: 4\nSSD's Total Bank: 2"),
+    EXPECT_NE(texts[0].find(
+                  "Flash's ID: 0x45 0x3C 0x01 0x02 0x03 0x04\nSSD's Total Channel: 4\nSSD's Total Bank: 2"),
               std::string::npos);
     EXPECT_NE(texts[0].find("CH[1] |  (0)O  (1)X "), std::string::npos);
     EXPECT_EQ(texts[1], kNotFoundMessage);
@@ -161,7 +163,10 @@ TEST_F(FlashAutoDetectTest, TwoFlashTypesOnOneDriveGoToTheChooser) {
     } cases[] = {
         {"the focused line", {{false, false}, 0}, AutoDetectEnd::Applied, "B37R06422", nullptr},
         {"both: the one with more LUNs", {{true, true}, 0}, AutoDetectEnd::Applied, "TH58M0801", nullptr},
-        {"nothing focused", {{false, false}, -1}, AutoDetectEnd::ChooserRefused, nullptr,
+        {"nothing focused",
+         {{false, false}, -1},
+         AutoDetectEnd::ChooserRefused,
+         nullptr,
          "Please choose one flash type"},
     };
     for (const Case& c : cases) {
@@ -216,8 +221,8 @@ TEST_F(FlashAutoDetectTest, RefusalsAndFailures) {
          "The flash module table of port 4 is not usable: 9 channels and 2 banks do not fit the die map.\n"
          "Nothing was changed."},
         {"no profile code for the geometry",
-         [](FlashAutoDetectTest& t, drivesim::SimDrive&) { t.profileCode = "0000000"; }, AutoDetectEnd::Applied,
-         kNoTmcValueMessage},
+         [](FlashAutoDetectTest& t, drivesim::SimDrive&) { t.profileCode = "0000000"; },
+         AutoDetectEnd::Applied, kNoTmcValueMessage},
         {"GPIO strap differs from the flash type",
          [](FlashAutoDetectTest&, drivesim::SimDrive&) { AP_INIState.CheckGPIO = 1; }, AutoDetectEnd::Applied,
          "\n GPIO Detect value(8)[01000]-,Check GPIO setting->[01]!"},
@@ -269,7 +274,9 @@ protected:
         std::ofstream(dir_->path() / "DAT" / "Pattern.bin", std::ios::binary) << std::string(16384, 'P');
         sweep.hooks.loopText = [this] { return loops; };
         sweep.hooks.prepareGdpImage = [this] { PrepareGdpImage(); };
-        sweep.hooks.showResult = [this](u8 port, const SweepReport& rep) { shownReports.emplace_back(port, rep); };
+        sweep.hooks.showResult = [this](u8 port, const SweepReport& rep) {
+            shownReports.emplace_back(port, rep);
+        };
         AP_INIState.DQSIORange = 5;
         AP_FwSet.dwDQSI = 0x0505;
         AP_FwSet.dwDQSO = 0x0606;

@@ -62,8 +62,9 @@ protected:
     FlashDetection Detect(const std::vector<u8>& b) { return DetectFlash(Table(b), list, vendors); }
 
     // Vendor 0: records 0-1; vendor 1: records 2-3.
-    std::vector<_FlashRecord> list = {Record("AAA00001", "PARTA1X", kA, 1), Record("AAA00002", "PARTA2X", kA, 2),
-                                      Record("BBB00001", "PARTB1X", kB, 2), Record("BBB00002", "PARTB2Y", kB, 2)};
+    std::vector<_FlashRecord> list = {
+        Record("AAA00001", "PARTA1X", kA, 1), Record("AAA00002", "PARTA2X", kA, 2),
+        Record("BBB00001", "PARTB1X", kB, 2), Record("BBB00002", "PARTB2Y", kB, 2)};
     std::vector<i32> vendors = {0, 2};
 };
 
@@ -74,7 +75,8 @@ TEST_F(FlashDetectTest, ModuleTablesThatCannotBeUsedAreRefused) {
         const char* why;
     } cases[] = {
         {"no channel", [](std::vector<u8>& b) { b[7] = 0; }, "0 channels and 2 banks do not fit the die map"},
-        {"five channels", [](std::vector<u8>& b) { b[7] = 5; }, "5 channels and 2 banks do not fit the die map"},
+        {"five channels", [](std::vector<u8>& b) { b[7] = 5; },
+         "5 channels and 2 banks do not fit the die map"},
         {"nine banks", [](std::vector<u8>& b) { b[8] = 9; }, "2 channels and 9 banks do not fit the die map"},
         {"channel 4 listed", [](std::vector<u8>& b) { b[19] = 4; }, "channel number 4 is past channel 3"},
         {"CE 8 listed", [](std::vector<u8>& b) { b[11] = 8; }, "chip-enable number 8 is past CE 7"},
@@ -108,7 +110,7 @@ TEST_F(FlashDetectTest, OneTypeAtEveryPositionIsOneCandidateWithItsDieMap) {
     // The last record matched at a position gives its LUN count.
     EXPECT_EQ(d.lunMap[0][0], 2);
     EXPECT_EQ(d.lunMap[1][1], kNoLun);
-    EXPECT_EQ(d.lunNumCount, 6);  // three positions of two LUNs
+    EXPECT_EQ(d.lunNumCount, 6);    // three positions of two LUNs
     EXPECT_EQ(d.lunSet[0], 0x33u);  // CE0 and CE1, LUN 0 and 1
     EXPECT_EQ(d.lunSet[1], 0x03u);
     EXPECT_EQ(d.maxChNum, 2);
@@ -175,7 +177,8 @@ TEST_F(FlashDetectTest, NoMatchKeepsTheModuleTablesAndSaysWhatWasRead) {
 
 TEST_F(FlashDetectTest, ChooserLinesAndPreselection) {
     _FlashRecord r = Record("ABC123", "ABC123XYZ", {0x2C, 0xC4, 0x08, 0x32, 0xA6, 0x00}, 2);
-    EXPECT_EQ(FlashChooserLine(r), "ABC123  /  ABC123XYZ (4CE) (1) (8) (2) (2) (0x2C,0xC4,0x08,0x32,0xA6,0x00)");
+    EXPECT_EQ(FlashChooserLine(r),
+              "ABC123  /  ABC123XYZ (4CE) (1) (8) (2) (2) (0x2C,0xC4,0x08,0x32,0xA6,0x00)");
     const FlashDetection d = Detect(Module(1, 1, kB));
     EXPECT_EQ(ChooserPreselection(d.candidates, ""), 0);
     EXPECT_EQ(ChooserPreselection(d.candidates, "PARTB1Q"), 0);
@@ -197,11 +200,20 @@ TEST_F(FlashDetectTest, ClosingTheChooser) {
         const char* message;
     } cases[] = {
         {"focused, nothing selected", {}, 4, ChooserClose::End::Apply, 4, ""},
-        {"nothing focused", {false, true}, -1, ChooserClose::End::NoneFocused, -1, "Please choose one flash type"},
+        {"nothing focused",
+         {false, true},
+         -1,
+         ChooserClose::End::NoneFocused,
+         -1,
+         "Please choose one flash type"},
         {"most LUNs wins, the first of them", {true, true, true, true}, 0, ChooserClose::End::Apply, 2, ""},
         {"2 and 4 LUNs", {false, true, false, true}, 1, ChooserClose::End::Apply, 3, ""},
         {"five selected", {true, true, true, true, true}, 0, ChooserClose::End::Apply, 2, ""},
-        {"six selected", {true, true, true, true, true, true}, 0, ChooserClose::End::TooMany, -1,
+        {"six selected",
+         {true, true, true, true, true, true},
+         0,
+         ChooserClose::End::TooMany,
+         -1,
          "FlashSelectedNum over 5"},
     };
     for (const Case& k : cases) {
@@ -218,7 +230,7 @@ TEST(FlashDetectTiming, GpioAndProfileCode) {
         u8 gpio;
         int timing;  // -1: unchanged
         const char* bits;
-    } gpios[] = {{7, 1, "00111"}, {12, 1, "01100"}, {8, 2, "01000"}, {9, 2, "01001"},
+    } gpios[] = {{7, 1, "00111"},  {12, 1, "01100"}, {8, 2, "01000"}, {9, 2, "01001"},
                  {31, 2, "11111"}, {5, -1, "00101"}, {0, -1, "00000"}};
     for (const Gpio& g : gpios) {
         const auto t = DefaultTimingOfGpio(g.gpio);
@@ -230,9 +242,9 @@ TEST(FlashDetectTiming, GpioAndProfileCode) {
         bool valid;
         u16 clock;
         u8 profile;
-    } codes[] = {{"0103302", true, 33, 2},   {"0820001", true, 200, 1}, {"0000000", false, 0, 0},
-                 {"", false, 0, 0},          {"08200", false, 0, 0},    {"08A0001", false, 0, 0},
-                 {"0820001extra", true, 200, 1}};
+    } codes[] = {
+        {"0103302", true, 33, 2}, {"0820001", true, 200, 1}, {"0000000", false, 0, 0},      {"", false, 0, 0},
+        {"08200", false, 0, 0},   {"08A0001", false, 0, 0},  {"0820001extra", true, 200, 1}};
     for (const Code& c : codes) {
         const auto p = ParseTimingProfileCode(c.code);
         ASSERT_EQ(p.has_value(), c.valid) << c.code;
@@ -248,9 +260,8 @@ TEST(NandSweepReport, WindowsAgainstTheSmallestWidth) {
         int size;
         bool pass;
     } cases[] = {
-        {0x10, 0x14, 0x12, 5, true},   // exactly the width
-        {0x10, 0x15, 0x12, 6, true},
-        {0x10, 0x13, 0x12, 4, false},
+        {0x10, 0x14, 0x12, 5, true},  // exactly the width
+        {0x10, 0x15, 0x12, 6, true},   {0x10, 0x13, 0x12, 4, false},
         {0x15, 0x10, 0x12, -4, false},  // last below first: no window (wraps to 252 modulo 256)
         {0x10, 0x20, 0x30, 17, false},  // a best value outside its window
     };
@@ -264,7 +275,8 @@ TEST(NandSweepReport, WindowsAgainstTheSmallestWidth) {
         EXPECT_EQ(rep.windows[0].pass, c.pass);
         EXPECT_EQ(rep.windows[0].Caption(), std::string("DQSI[0] Range ") + (c.pass ? "Pass!" : "Fail!"));
     }
-    _NandSweepResult r{{0x12, 0x34}, {0x0F, 0x10}, {{0x10, 0x14}, {0x30, 0x38}}, {{0x0A, 0x14}, {0x0C, 0x14}}};
+    _NandSweepResult r{
+        {0x12, 0x34}, {0x0F, 0x10}, {{0x10, 0x14}, {0x30, 0x38}}, {{0x0A, 0x14}, {0x0C, 0x14}}};
     const SweepReport rep = MakeSweepReport(r, 5);
     EXPECT_TRUE(rep.allPass);
     EXPECT_EQ(rep.dwDQSI, 0x3412u);
