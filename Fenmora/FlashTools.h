@@ -35,6 +35,9 @@ public:
     void GotoClick();
     // Tools > "Select TMC folder": the chooser, modal.
     void SelectTMCfolderClick();
+    // The timing files read and the GDP image composed for the settings as they stand (window's
+    // thread).
+    void PrepareGdpImage();
 
     FlashDetectInfoForm* FlashDetectInfo = nullptr;
     NandSweepResultForm* NandSweepResult = nullptr;
@@ -51,8 +54,6 @@ private:
     void HookDetect();
     void HookSweep();
     void ShowDieMap();
-    // The timing files read and the GDP image composed for the settings as they stand.
-    void PrepareGdpImage();
 
     Main& w_;
     std::unique_ptr<FlashAutoDetect> detect_;

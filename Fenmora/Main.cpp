@@ -25,6 +25,7 @@
 #include "Fenmora/About.h"
 #include "Fenmora/AppDelay.h"
 #include "Fenmora/EngineeringMenu.h"
+#include "Fenmora/DriveDialogs.h"
 #include "Fenmora/FlashTools.h"
 #include "Fenmora/MainRun.h"
 #include "Fenmora/MainSortResult.h"
@@ -230,6 +231,7 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     for (const std::string& f : m_tmcFolders) DebugLogPrint("######### - %s <DIR>\n", f.c_str());
     BuildTmcChooser();
     flashTools = new FlashTools(*this);
+    driveDialogs = new DriveDialogs(*this);
     DebugLogPrint("Init TMC done!");
 
     // 14: the saved window layout.

@@ -35,6 +35,7 @@ class QTimer;
 class About;
 class EngineeringMenu;
 class FlashTools;
+class DriveDialogs;
 class MainRun;
 class RecoveryForm;
 class RecoveryModeGroup;
@@ -219,6 +220,8 @@ public:
     EngineeringMenu& engineering() { return *engineering_; }
     // Flash auto-detect, the timing choices and the NAND sweep.
     FlashTools* flashTools = nullptr;
+    // The dialogs of the port rows' "CFT" and "?" buttons.
+    DriveDialogs* driveDialogs = nullptr;
 
 signals:
     // Timer 129 expired: the device scan is due.

@@ -14,6 +14,7 @@
 #include "KQLib/records/VcOpcodes.h"
 #include "SimTestSupport.h"
 #include "drivesim/SimController.h"
+#include "drivesim/SimDies.h"
 #include "drivesim/SimNand.h"
 
 using drivesim::ControllerMode;
@@ -161,6 +162,9 @@ TEST_F(NandAccessDialogTest, RamIdsInterfaceTestAndEraseAll) {
     ASSERT_EQ(ids.rows.size(), 4u);  // two channels of two chip enables
     EXPECT_EQ(ids.rows[3].channel, 1);
     EXPECT_EQ(ids.rows[3].bank, 1);
+    // Each row carries the ID its die answers.
+    const auto die = drivesim::DieFlashId(*drive_, 1, 1);
+    EXPECT_TRUE(std::equal(die.begin(), die.end(), ids.rows[3].id.begin()));
 
     const auto pattern = dir_->path() / "Pattern.bin";
     std::ofstream(pattern, std::ios::binary) << std::string(20000, 'Q');  // longer than the test takes

@@ -1,0 +1,67 @@
+#include "Fenmora/DriveDialogs.h"
+
+#include <vector>
+
+#include "Fenmora/AccessFlashForm.h"
+#include "Fenmora/EngineeringMenu.h"
+#include "Fenmora/FlashTools.h"
+#include "Fenmora/Main.h"
+#include "Fenmora/PortPanels.h"
+#include "Fenmora/WindowThread.h"
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/procedures/V_ProcLoad.h"
+#include "KQLib/records/AP_Param.h"
+#include "platform/Prompt.h"
+
+DriveDialogs::DriveDialogs(Main& window) : QObject(&window), w_(window) {
+    AccessFlash = new AccessFlashForm(&w_);
+    AccessFlash->runCommand = [this](std::function<void()> work) {
+        w_.engineering().Run([this, work = std::move(work)] {
+            EngineeringHost& host = w_.engineering().host();
+            if (!host.TakeRunLock()) {
+                platform::prompt().Message(kBusyMessage, "Read/Write/Erase Flash");
+                QMetaObject::invokeMethod(AccessFlash, [this] { AccessFlash->Busy(false); });
+                return;
+            }
+            work();
+            host.ReleaseRunLock();
+        });
+    };
+    AccessFlash->confirmEraseAll = [](u8 port) {
+        const FrameDrive d = DescribeDriveByIdentify(port);
+        const std::string text = EngineeringFrame::ConfirmationText("Erase All Block", {d});
+        return platform::prompt().Message(text, "Confirm Erase All Block", platform::PromptButtons::YesNo,
+                                          platform::PromptIcon::Warning) == platform::PromptAnswer::Yes;
+    };
+    connect(w_.portPanels, &PortPanels::nandAccessWanted, this, &DriveDialogs::StyleCFTBtnClick);
+    connect(this, &DriveDialogs::accessFlashReady, this, [this](int port, bool loaded) {
+        if (!loaded) {
+            platform::prompt().Message(
+                "The diagnostic program could not be loaded on port " + std::to_string(port + 1) + ".",
+                "Read/Write/Erase Flash");
+            return;
+        }
+        if (showAccessFlash) return showAccessFlash(port);
+        AccessFlash->bInstanceAccessFlash = static_cast<u8>(port);
+        AccessFlash->sortSettingsFile = AP_Param.sSortIni;
+        AccessFlash->FormShow();
+        AccessFlash->exec();
+    });
+}
+
+void DriveDialogs::StyleCFTBtnClick(int port) {
+    if (port < 0 || port >= kMaxPorts) return;
+    w_.engineering().Run([this, port] {
+        EngineeringHost& host = w_.engineering().host();
+        if (!host.TakeRunLock()) {
+            platform::prompt().Message(kBusyMessage, "Read/Write/Erase Flash");
+            return;
+        }
+        OnWindowThread([this] { w_.flashTools->PrepareGdpImage(); });
+        std::vector<u8> scratch(0x20000, 0);
+        const bool loaded = VP_LoadGDP(static_cast<u8>(port), scratch.data(), nullptr, 0, GdpLoad::Full);
+        if (!loaded) DebugLogPrint("LoadGDP Fail (Port %d)\n", port + 1);
+        host.ReleaseRunLock();
+        emit accessFlashReady(port, loaded);
+    });
+}
