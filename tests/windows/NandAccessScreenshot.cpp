@@ -1,7 +1,8 @@
 // "Read/Write/Erase Flash" on the sample station under a real X server: the first port's "CFT"
 // loads the diagnostic program and opens the dialog; a page is written with 0x5A and read back
 // (the "Write page" tab goes to the PNG named on the command line), then the flash IDs are listed
-// (nand-access-id.png beside it). Fails when the dialog did not come.
+// (nand-access-id.png beside it). Then port 2's "?" opens "Device Info" (device-info.png) and its
+// "Flash ID" page (device-info-flash-id.png). Fails when a dialog did not come.
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 
 #include "Fenmora/AccessFlashForm.h"
 #include "Fenmora/Controls.h"
+#include "Fenmora/DeviceInfoForm.h"
 #include "Fenmora/DriveDialogs.h"
 #include "Fenmora/Main.h"
 #include "Fenmora/MainScan.h"
@@ -50,13 +52,25 @@ int main(int argc, char** argv) {
     window.show();
     const QString writePng = QString::fromLocal8Bit(argv[1]);
     const QString folder = QFileInfo(writePng).absolutePath();
-    bool writeShot = false, idShot = false, started = false;
+    bool writeShot = false, idShot = false, started = false, infoShot = false, infoIdShot = false,
+         infoStarted = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             std::printf("message: %s\n", box->text().toLocal8Bit().constData());
             box->accept();
+            return;
+        }
+        if (auto* d = qobject_cast<DeviceInfoForm*>(modal); d && !infoStarted) {
+            infoStarted = true;
+            infoShot = Grab(d, folder + "/device-info.png");
+            d->DeviceInfoPageControl->setCurrentIndex(1);
+            QTimer::singleShot(3000, d, [&, d] {
+                infoIdShot = Grab(d, folder + "/device-info-flash-id.png");
+                d->accept();
+                app.quit();
+            });
             return;
         }
         auto* f = qobject_cast<AccessFlashForm*>(modal);
@@ -76,7 +90,7 @@ int main(int argc, char** argv) {
             QTimer::singleShot(2000, f, [&, f] {
                 idShot = Grab(f, folder + "/nand-access-id.png");
                 f->accept();
-                app.quit();
+                QTimer::singleShot(500, &window, [&] { window.driveDialogs->StyleBitBtnClick(2); });
             });
         });
     });
@@ -93,6 +107,6 @@ int main(int argc, char** argv) {
     });
     app.exec();
     platform::SetPrompt(&station.prompt);
-    std::printf("write %d, id %d\n", writeShot, idShot);
-    return writeShot && idShot ? 0 : 1;
+    std::printf("write %d, id %d, info %d, info ids %d\n", writeShot, idShot, infoShot, infoIdShot);
+    return writeShot && idShot && infoShot && infoIdShot ? 0 : 1;
 }
