@@ -26,6 +26,7 @@ DriveDialogs::DriveDialogs(Main& window) : QObject(&window), w_(window) {
     DeviceInfo->runCommand = [this](std::function<void()> work) { RunLocked(std::move(work)); };
     connect(w_.portPanels, &PortPanels::deviceInfoWanted, this, &DriveDialogs::StyleBitBtnClick);
     connect(this, &DriveDialogs::deviceInfoReady, this, [this](int port) {
+        if (closing) return;
         if (showDeviceInfo) return showDeviceInfo(port);
         DeviceInfo->exec();
     });
@@ -37,6 +38,7 @@ DriveDialogs::DriveDialogs(Main& window) : QObject(&window), w_(window) {
     };
     connect(w_.portPanels, &PortPanels::nandAccessWanted, this, &DriveDialogs::StyleCFTBtnClick);
     connect(this, &DriveDialogs::accessFlashReady, this, [this](int port, bool loaded) {
+        if (closing) return;
         if (!loaded) {
             platform::prompt().Message(
                 "The diagnostic program could not be loaded on port " + std::to_string(port + 1) + ".",

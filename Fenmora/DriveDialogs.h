@@ -30,6 +30,8 @@ public:
     // Tests: instead of the modal dialogs.
     std::function<void(int port)> showAccessFlash;
     std::function<void(int port)> showDeviceInfo;
+    // The window is going: a command that ends now shows no dialog.
+    bool closing = false;
 
 signals:
     void accessFlashReady(int port, bool loaded);

@@ -142,8 +142,10 @@ void FlashTools::HookDetect() {
     h.prepareGdp = [this] { OnWindowThread([this] { PrepareGdpImage(); }); };
     h.showDieMap = [this] { OnWindowThread([this] { ShowDieMap(); }); };
     h.choose = [this](const ChooserInput& in) {
-        return OnWindowThread(
-            [this, &in] { return chooseOverride ? chooseOverride(in) : FlashDetectInfo->Choose(in); });
+        return OnWindowThread([this, &in] {
+            if (closing) return ChooserAnswer{};
+            return chooseOverride ? chooseOverride(in) : FlashDetectInfo->Choose(in);
+        });
     };
     h.applyFlash = [this](int record) {
         OnWindowThread([this, record] {
@@ -204,6 +206,7 @@ void FlashTools::HookSweep() {
     h.resetResult = [this] { OnWindowThread([this] { NandSweepResult->ResetSweepResult(); }); };
     h.showResult = [this](u8 port, const SweepReport& rep) {
         OnWindowThread([this, port, &rep] {
+            if (closing) return;
             if (showSweepOverride) return showSweepOverride(port, rep);
             NandSweepResult->SetResult(port, rep, AP_INIState.DQSIORange);
             NandSweepResult->exec();

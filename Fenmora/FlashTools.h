@@ -49,6 +49,8 @@ public:
     // Tests: stands in for the modal chooser and the modal result window.
     std::function<ChooserAnswer(const ChooserInput&)> chooseOverride;
     std::function<void(u8, const SweepReport&)> showSweepOverride;
+    // The window is going: a command that ends now shows no dialog.
+    bool closing = false;
 
 private:
     void HookDetect();

@@ -281,6 +281,11 @@ MainFormHooks& Main::formHooks() {
 }
 
 Main::~Main() {
+    // A drive command of the engineering thread may wait for this thread (the run lock, its
+    // results): it is let end before anything goes, and no dialog of it opens any more.
+    if (driveDialogs) driveDialogs->closing = true;
+    if (flashTools) flashTools->closing = true;
+    while (engineering_ && engineering_->Busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     // The sorting status poll works on the ports: it ends before the scan and the run.
     delete sortResult_;
     sortResult_ = nullptr;
