@@ -18,7 +18,9 @@
 #include "Fenmora/Controls.h"
 #include "Fenmora/HexGridModel.h"
 #include "KQLib/log/DebugLog.h"
+#include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/KQTypes.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -294,6 +296,16 @@ AccessFlashForm::AccessFlashForm(QWidget* parent) : QDialog(parent) {
     AccessFlash_PageControl->addTab(new QWidget, "FW Recovery");
     AccessFlash_PageControl->addTab(command, "Command");
     AccessFlash_PageControl->setCurrentWidget(command);
+    if (CurrentProgramVariant() == ProgramVariant::Rewrite) {
+        // The rewrite program's form: scrambling alone as the option, no retry, no commands tab.
+        for (QWidget* w : std::initializer_list<QWidget*>{ReadADCom_CBox, ReadAllPage_CBox, ReadErrBit_CBox,
+                                                          Readretry_CBox, WriteADCom_CBox, WriteAllPage_CBox,
+                                                          EraseADCom_CBox})
+            w->setVisible(false);
+        RetryIndex_LE->setVisible(false);
+        AccessFlash_PageControl->removeTab(AccessFlash_PageControl->indexOf(command));
+        AccessFlash_PageControl->setCurrentWidget(read);
+    }
 
     connect(Read_Btn, &QPushButton::clicked, this, &AccessFlashForm::Read_BtnClick);
     connect(ReadSRAM_Btn, &QPushButton::clicked, this, &AccessFlashForm::ReadSRAM_Btn_Click);
@@ -360,7 +372,10 @@ void AccessFlashForm::Read_BtnClick() {
     r.tlc = RadioIndex(Read_FlashType_RG) == 1;
     r.options = {ReadScramble_CBox->isChecked(), ReadADCom_CBox->isChecked(), ReadAllPage_CBox->isChecked(),
                  ReadErrBit_CBox->isChecked(), Readretry_CBox->isChecked()};
-    const auto retry = Entry(RetryIndex_LE, 0xFF);
+    const bool rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
+    if (rewrite) r.options = {ReadScramble_CBox->isChecked(), false, false, false, false};
+    // The rewrite program's read carries the page's sector count where the retry index goes.
+    const auto retry = rewrite ? std::optional<u32>(AP_Flash.ucSectorPerPage) : Entry(RetryIndex_LE, 0xFF);
     const auto bank = retry ? Entry(ReadBank_LabEdit, 0xFF) : std::nullopt;
     const auto block = bank ? Entry(ReadBlock_LabEdit, 0xFFFF) : std::nullopt;
     const auto page = block ? Entry(ReadPage_LabEdit, 0xFFFF) : std::nullopt;

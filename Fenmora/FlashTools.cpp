@@ -184,6 +184,8 @@ void FlashTools::HookDetect() {
         OnWindowThread([this] {
             CheckCmdOpBin();
             w_.UpdateStruct2UI();
+            // The rewrite program reads its sorting settings again for the flash type chosen.
+            if (CurrentProgramVariant() == ProgramVariant::Rewrite) ReadSORTIni(AP_Param.sSortIni);
             w_.formHooks().BinFileChkClick();
         });
     };
