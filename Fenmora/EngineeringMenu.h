@@ -66,6 +66,10 @@ public:
     EngineeringControls ui;
     EngineeringCommands& commands() { return commands_; }
     EngineeringFrame& frame() { return frame_; }
+    // The window's side of the frame, for the flash tools that take the run lock themselves.
+    EngineeringHost& host() { return *this; }
+    // Runs work on the commands' thread, as a menu command; nothing when one runs.
+    void Run(std::function<void()> work) { Start(std::move(work)); }
 
 signals:
     // A command has ended and its thread is joined.

@@ -28,6 +28,8 @@
 #include "Fenmora/BinClassForm.h"
 #include "Fenmora/EngineeringMenu.h"
 #include "Fenmora/IniSettingForm.h"
+#include "Fenmora/DriveDialogs.h"
+#include "Fenmora/FlashTools.h"
 #include "Fenmora/MainRun.h"
 #include "Fenmora/MainScan.h"
 #include "Fenmora/MainSortResult.h"
@@ -247,6 +249,8 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     m_tmcFolders = mainfiles::ListTmcFolders(platform::ProgramFolder());
     for (const std::string& f : m_tmcFolders) DebugLogPrint("######### - %s <DIR>\n", f.c_str());
     BuildTmcChooser();
+    flashTools = new FlashTools(*this);
+    driveDialogs = new DriveDialogs(*this);
     DebugLogPrint("Init TMC done!");
 
     // 14: the saved window layout.
@@ -297,6 +301,11 @@ MainFormHooks& Main::formHooks() {
 }
 
 Main::~Main() {
+    // A drive command of the engineering thread may wait for this thread (the run lock, its
+    // results): it is let end before anything goes, and no dialog of it opens any more.
+    if (driveDialogs) driveDialogs->closing = true;
+    if (flashTools) flashTools->closing = true;
+    while (engineering_ && engineering_->Busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     // The sorting status poll works on the ports: it ends before the scan and the run.
     delete sortResult_;
     sortResult_ = nullptr;

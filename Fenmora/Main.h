@@ -34,6 +34,8 @@ class QTabWidget;
 class QTimer;
 class About;
 class EngineeringMenu;
+class FlashTools;
+class DriveDialogs;
 class MainRun;
 class BinClassForm;
 class RecoveryForm;
@@ -227,6 +229,10 @@ public:
     About* aboutForm() const { return about_; }
     // The engineering commands of the Tools and Test menus.
     EngineeringMenu& engineering() { return *engineering_; }
+    // Flash auto-detect, the timing choices and the NAND sweep.
+    FlashTools* flashTools = nullptr;
+    // The dialogs of the port rows' "CFT" and "?" buttons.
+    DriveDialogs* driveDialogs = nullptr;
 
 signals:
     // Timer 129 expired: the device scan is due.

@@ -87,7 +87,7 @@ struct ControllerState {
     u32 precheckValue = 0;
     u32 sweepLoops = 0;
     std::vector<u8> sweepPattern;
-    std::array<u8, 12> sweepResult = {1};
+    std::array<u8, 12> sweepResult{};  // all zero: the dies decide (SimDiagCommands.cpp)
     u8 scanRange = 0;
     std::array<u16, 64> resultBlocks{};  // [channel 0-3][chip enable 0-15], little-endian on the wire
     std::array<u8, 16> vidReply{};

@@ -7,6 +7,7 @@
 
 #include "KQLib/records/VcOpcodes.h"
 #include "drivesim/SimController.h"
+#include "drivesim/SimDies.h"
 
 namespace drivesim {
 
@@ -91,6 +92,41 @@ bool NandSweep(SimDrive& d, VendorCommand& c) {
     return true;
 }
 
+// The sweep's safe windows as the dies give them: a clean channel keeps a wide window around the
+// middle delay; a slow die narrows its channel's windows to three steps, a failing die leaves no
+// window at all (last below first). Dies of channels 2 and 3 share the result of channels 0 and 1.
+std::array<u8, 12> SweepResultOfDies(SimDrive& d) {
+    constexpr u8 kBest = 0x0F;
+    std::array<int, 2> worst{};  // 0 clean, 1 slow, 2 failing
+    for (int ch = 0; ch < kDieChannels; ++ch)
+        for (int bank = 0; bank < kDieBanks; ++bank) {
+            if (!DiePresent(d, ch, bank)) continue;
+            const SimDie& die = Dies(d).At(ch, bank);
+            const int state = die.failing ? 2 : die.slow ? 1 : 0;
+            worst[static_cast<size_t>(ch & 1)] = std::max(worst[static_cast<size_t>(ch & 1)], state);
+        }
+    std::array<u8, 12> r{};
+    for (size_t ch = 0; ch < 2; ++ch) {
+        u8 iFirst = 0x06, iLast = 0x19, oFirst = 0x04, oLast = 0x1B;
+        if (worst[ch] == 1) iFirst = oFirst = kBest - 1, iLast = oLast = kBest + 1;
+        if (worst[ch] == 2) iFirst = oFirst = kBest + 1, iLast = oLast = kBest - 1;
+        r[ch] = kBest;
+        r[2 + ch] = kBest;
+        r[4 + 2 * ch] = iFirst;
+        r[5 + 2 * ch] = iLast;
+        r[8 + 2 * ch] = oFirst;
+        r[9 + 2 * ch] = oLast;
+    }
+    return r;
+}
+
+// A result a test has scripted (any byte not zero) is given as it stands.
+bool SweepResult(SimDrive& d, VendorCommand& c) {
+    const auto& scripted = Ctl(d).sweepResult;
+    if (std::any_of(scripted.begin(), scripted.end(), [](u8 b) { return b != 0; })) return Reply(c, scripted);
+    return Reply(c, SweepResultOfDies(d));
+}
+
 bool SortStatus(SimDrive& d, VendorCommand& c) {
     ControllerState& s = Ctl(d);
     s.sortStop = c.At(3);
@@ -123,8 +159,7 @@ void InstallDiagnosticCommands(SimDrive& drive) {
     });
     Add(drive, vc_op::kGdpFlashDiagnostic, P::In, FlashDiagnostic);
     Add(drive, vc_op::kGdpNandSweep, P::None, NandSweep);
-    Add(drive, vc_op::kGdpGetNandSweepResult, P::In,
-        [](SimDrive& d, VendorCommand& c) { return Reply(c, Ctl(d).sweepResult); });
+    Add(drive, vc_op::kGdpGetNandSweepResult, P::In, SweepResult);
     // The sorting program answers the result-block scan too: it knows the blocks it wrote.
     const u32 kResultModes = kGdp | ModeBit(ControllerMode::Rdt);
     Add(

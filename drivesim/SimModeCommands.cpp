@@ -9,6 +9,7 @@
 #include "drivesim/LoaderBlockBoot.h"
 #include "drivesim/ParamCheck.h"
 #include "drivesim/SimController.h"
+#include "drivesim/SimDies.h"
 #include "drivesim/SimNand.h"
 #include "platform/Clock.h"
 
@@ -191,9 +192,13 @@ bool WriteRam(SimDrive& d, VendorCommand& c) {
     return true;
 }
 
+// The ID of the chip enable named by channel (byte 3) and CE (byte 4), as its die answers; zeros
+// where no die answers.
 bool ReadFlashId(SimDrive& d, VendorCommand& c) {
     std::memset(c.data, 0, c.length);
-    const auto& id = Ctl(d).flashId;
+    const int ch = c.At(3), ce = c.At(4);
+    if (ch >= kDieChannels || ce >= kDieBanks || !DiePresent(d, ch, ce)) return true;
+    const auto id = DieFlashId(d, ch, ce);
     std::memcpy(c.data, id.data(), std::min<size_t>(id.size(), c.length));
     return true;
 }

@@ -20,8 +20,10 @@ namespace {
 constexpr u32 kGdp = ModeBit(ControllerMode::Diagnostic);
 
 // Flash-module table layout.
+constexpr size_t kModFirstId = 0;
 constexpr size_t kModChannelCount = 7;
 constexpr size_t kModCeCount = 8;
+constexpr size_t kModFlashCeCount = 9;
 constexpr size_t kModCeList = 10;
 constexpr size_t kModChannelList = 18;
 constexpr size_t kModUnic = 22;
@@ -123,9 +125,11 @@ bool FlashModule(SimDrive& d, VendorCommand& c) {
     Put(c, kModCeCount, static_cast<u8>(banks));
     for (int j = 0; j < banks; ++j) Put(c, kModCeList + static_cast<size_t>(j), static_cast<u8>(j));
     for (int i = 0; i < channels; ++i) Put(c, kModChannelList + static_cast<size_t>(i), static_cast<u8>(i));
+    Put(c, kModFlashCeCount, static_cast<u8>(banks));
     Put(c, kModGpio, GpioBits(d));
     // Every chip enable that does not answer is listed in the CE map; unused entries carry CE 0xFF.
     size_t entry = 0;
+    bool firstIdPut = false;
     for (int ce = 0; ce < kDieBanks; ++ce)
         for (int ch = 0; ch < kDieChannels; ++ch) {
             const size_t pos = static_cast<size_t>(ce * 4 + ch);
@@ -138,6 +142,11 @@ bool FlashModule(SimDrive& d, VendorCommand& c) {
                 continue;
             }
             const auto id = DieFlashId(d, ch, ce);
+            if (!firstIdPut) {
+                // The head of the table names the flash of the first chip enable that answered.
+                for (size_t k = 0; k < id.size(); ++k) Put(c, kModFirstId + k, id[k]);
+                firstIdPut = true;
+            }
             const size_t slot = kModIds + 7 * static_cast<size_t>(ch * 8 + ce);
             for (size_t k = 0; k < id.size(); ++k) Put(c, slot + k, id[k]);
         }

@@ -170,6 +170,7 @@ void SettingsForm::Declare() {
           {"Legacy", "Toggle 2.0", "Legacy to Toggle 1.0", "ONFI 3.0", "Legacy to Toggle 2.0", "ONFI 4.0",
            "Toggle 1.0"});
     d.Add("SelectTMCType_CB", C::ComboBox, "Timing Type");
+    d.Add("TMCNote_String", C::Edit, "Note");
     d.Group("CurrentSetting_GB", "Current Settimg");
     for (const char* l :
          {"FW", "RDT", "CEN", "ID", "MN", "SN", "WWN", "IEMA", "Preformat", "Verdor", "type", "TMCFolder"}) {

@@ -1,0 +1,133 @@
+// The device information dialog: its texts from the drive's records (pure), and its opening on
+// simulated drives, which reads and never changes the station's records.
+#include "KQLib/forms/DeviceInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "KQLib/records/AP_INIState.h"
+#include "SimTestSupport.h"
+
+using drivesim::ControllerMode;
+
+namespace {
+
+TEST(DeviceInfoTexts, IdentifyGpioVersionAndFileStems) {
+    std::array<u8, 512> id{};
+    const char serial[] = "BA21DC ";  // byte-swapped on the wire
+    std::memcpy(&id[20], serial, 7);
+    EXPECT_EQ(IdentifyText(id.data(), 10, 10), "AB12CD");
+    EXPECT_EQ(GpioDigits(true, false, true, false, false), "10100");
+    const std::pair<u8, const char*> versions[] = {
+        {0x74, "A1"}, {0xF4, "A2"}, {0x75, "Unknow"}, {0, "Unknow"}};
+    for (const auto& [v, text] : versions) EXPECT_EQ(ChipVersionText(v), text);
+    const std::pair<const char*, const char*> stems[] = {
+        {"  AB12  ", "AB12"}, {"../../etc/x", ".._.._etc_x"}, {"A/B\\C:D", "A_B_C_D"}, {"..", ""},
+        {"   ", ""},          {"SN-1.2_x", "SN-1.2_x"}};
+    for (const auto& [in, out] : stems) EXPECT_EQ(SafeFileStem(in), out) << in;
+}
+
+TEST(DeviceInfoTexts, CapacityIsComputedWholeAndTablesAreBounded) {
+    DeviceRecords r;
+    r.flashSet.wBlocks = 4096;
+    r.flashSet.wPages = 1152;
+    r.flash.ucSectorPerPage = 32;
+    r.flashSet.ucCENum = 2;
+    r.flashSet.ucVendor = 9;
+    r.flashSet.ucCellType = 2;
+    auto lines = FlashInfoLines(r);
+    EXPECT_EQ(lines[0].substr(lines[0].find('(')), "(Unknown (9))");
+    EXPECT_EQ(lines[1], "Flash type : TLC");
+    EXPECT_EQ(lines[2], "Blocks/CE : 4096(72G)");
+    EXPECT_EQ(lines[3], "Blocks/Flash : 8192(144G)");
+    // 1000 blocks are not a whole thousand: the size still counts them (17 GB, not 0.0G).
+    r.flashSet.wBlocks = 1000;
+    EXPECT_EQ(FlashInfoLines(r)[2], "Blocks/CE : 1000(17G)");
+    r.flashSet.wBlocks = 10;
+    EXPECT_EQ(FlashInfoLines(r)[2], "Blocks/CE : 10(0.2G)");
+
+    struct Case {
+        u8 ecc;
+        const char* line;  // nullptr: no threshold line
+    } cases[] = {{2, "LDPC Rate 3 Read Empty Threshold: 66 bits"}, {5, nullptr}};
+    r.fwSet.LDPCRate3ReadEmptyThreshold = 66;
+    for (const Case& c : cases) {
+        r.flashSet.ucEccMode = c.ecc;
+        const auto ssd = SsdSettingLines(r, nullptr);
+        const bool has = std::any_of(ssd.begin(), ssd.end(), [](const std::string& s) {
+            return s.find("Read Empty") != std::string::npos;
+        });
+        EXPECT_EQ(has, c.line != nullptr);
+        if (c.line) {
+            EXPECT_NE(std::find(ssd.begin(), ssd.end(), c.line), ssd.end());
+        } else {
+            EXPECT_EQ(ssd[3], "LDPC mode : Unknown (5)");
+        }
+    }
+    // A "D" followed by a zero marks a super-die build: shown, never stored in the settings.
+    bool super = false;
+    std::memcpy(r.fwSet.ucFwInfo, "ABCD", 4);
+    r.flashSet.ucBankNum = 0;
+    const auto ssd = SsdSettingLines(r, &super);
+    EXPECT_TRUE(super);
+    EXPECT_NE(std::find(ssd.begin(), ssd.end(), "Bank map : "), ssd.end());
+    std::memcpy(r.fwSet.ucFwInfo, "ABCE", 4);
+    SsdSettingLines(r, &super);
+    EXPECT_FALSE(super);
+
+    r.variable.DpdParam[148] = 0x81;  // bits 0 and 7 of dwfunction_0
+    r.variable.DpdParam[152] = 0x01;
+    r.variable.DpdParam[390] = 0xFE;  // signed -2
+    const auto fw = FwInfoLines(r);
+    EXPECT_EQ(fw[0], "SYS:");
+    EXPECT_NE(std::find(fw.begin(), fw.end(), "ThermalDegreeBase : -2"), fw.end());
+    EXPECT_NE(std::find(fw.begin(), fw.end(), "(V)ENABLE_KEEP_ERASE_COUNT "), fw.end());
+    EXPECT_NE(std::find(fw.begin(), fw.end(), "(V)ENABLE_SUPER_DIE "), fw.end());
+    EXPECT_NE(std::find(fw.begin(), fw.end(), "(X)ENABLE_B0KB "), fw.end());
+    EXPECT_NE(std::find(fw.begin(), fw.end(), "(V)ENABLE KEEP SATA SPEED "), fw.end());
+    EXPECT_EQ(fw.back(), "dwpll_flash_actl : 0x00000000");
+    EXPECT_EQ(fw.size(), 1u + 23 + 39 + 2 + 12 + 4 + 1 + 28 + 1);
+}
+
+class DeviceInfoOpen : public testsupport::SimStationTest {};
+
+TEST_F(DeviceInfoOpen, ADriveInTheDiagnosticProgramShowsTheWarningAndChangesNothing) {
+    drivesim::DriveConfig config;
+    config.mode = ControllerMode::Diagnostic;
+    config.serial = "SN-DIAG";
+    AddSata(2, config);
+    AP_FlashSet.ucChannel = 3;
+    const u8 superDie = AP_INIState.EnSuperDie;
+    const DeviceInfoView v = OpenDeviceInfo(2, true, dir_->path() / "log");
+    EXPECT_TRUE(v.identifyOk);
+    EXPECT_EQ(v.caption, "Device Info (Port: 3)");
+    EXPECT_TRUE(v.diagnosticMode);
+    EXPECT_FALSE(v.paramPageRead);
+    EXPECT_TRUE(v.fwInfo.empty());
+    EXPECT_EQ(v.gpio.size(), 5u);
+    EXPECT_TRUE(v.files.empty());
+    EXPECT_EQ(AP_FlashSet.ucChannel, 3);
+    EXPECT_EQ(AP_INIState.EnSuperDie, superDie);
+}
+
+TEST_F(DeviceInfoOpen, ADriveInItsFirmwareIsReadWithoutTouchingTheStationsRecords) {
+    drivesim::DriveConfig config;
+    config.mode = ControllerMode::SystemFirmware;
+    config.serial = " ../SN 7 ";
+    AddSata(1, config);
+    AP_FlashSet.ucChannel = 3;
+    AP_FwSet.DefPercentage = 123;
+    const DeviceInfoView v = OpenDeviceInfo(1, true, dir_->path() / "log");
+    ASSERT_TRUE(v.identifyOk);
+    EXPECT_FALSE(v.diagnosticMode);
+    EXPECT_EQ(AP_FlashSet.ucChannel, 3);
+    EXPECT_EQ(AP_FwSet.DefPercentage, 123);
+    // Whatever the page gave, a file name never leaves the log folder.
+    for (const std::string& f : v.files) {
+        EXPECT_EQ(std::filesystem::path(f).parent_path(), dir_->path() / "log");
+        EXPECT_EQ(std::filesystem::path(f).filename().string().rfind(".._SN_7_", 0), 0u);
+    }
+}
+
+}  // namespace
