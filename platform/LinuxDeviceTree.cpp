@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "platform/DeviceTree.h"
 #include "platform/SysfsFiles.h"
@@ -17,17 +19,27 @@ namespace platform {
 
 namespace {
 
+// dir/name as a path object would give it, without making one: name is one relative part.
+std::string Join(const std::string& dir, std::string_view name) {
+    std::string p;
+    p.reserve(dir.size() + 1 + name.size());
+    p = dir;
+    if (!p.empty() && p.back() != '/') p += '/';
+    p += name;
+    return p;
+}
+
 // The attribute's first line, trimmed.
-bool ReadAttr(const SysfsFiles& f, const fs::path& dir, const char* name, std::string* out) {
+bool ReadAttr(const SysfsFiles& f, const std::string& dir, const char* name, std::string* out) {
     std::string s;
-    if (!f.ReadFirstLine(dir / name, &s)) return false;
+    if (!f.ReadFirstLine(Join(dir, name), &s)) return false;
     const auto b = s.find_first_not_of(" \t\r\n");
     const auto e = s.find_last_not_of(" \t\r\n");
     *out = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
     return true;
 }
 
-bool ReadHex(const SysfsFiles& f, const fs::path& dir, const char* name, uint32_t* out) {
+bool ReadHex(const SysfsFiles& f, const std::string& dir, const char* name, uint32_t* out) {
     std::string s;
     if (!ReadAttr(f, dir, name, &s) || s.empty()) return false;
     char* end = nullptr;
@@ -37,7 +49,7 @@ bool ReadHex(const SysfsFiles& f, const fs::path& dir, const char* name, uint32_
     return true;
 }
 
-bool ReadDec(const SysfsFiles& f, const fs::path& dir, const char* name, uint32_t* out) {
+bool ReadDec(const SysfsFiles& f, const std::string& dir, const char* name, uint32_t* out) {
     std::string s;
     if (!ReadAttr(f, dir, name, &s) || s.empty()) return false;
     char* end = nullptr;
@@ -50,7 +62,7 @@ bool ReadDec(const SysfsFiles& f, const fs::path& dir, const char* name, uint32_
 }
 
 // "usb" version text " 2.10" as bcdUSB 0x0210.
-bool ReadBcd(const SysfsFiles& f, const fs::path& dir, uint16_t* out) {
+bool ReadBcd(const SysfsFiles& f, const std::string& dir, uint16_t* out) {
     std::string s;
     if (!ReadAttr(f, dir, "version", &s)) return false;
     unsigned major = 0, minor = 0;
@@ -88,21 +100,22 @@ bool DiskNameLess(const std::string& a, const std::string& b) {
     return NaturalLess(a, b);
 }
 
-std::vector<std::string> SortedEntries(const SysfsFiles& f, const fs::path& dir,
+std::vector<std::string> SortedEntries(const SysfsFiles& f, const std::string& dir,
                                        bool (*less)(const std::string&, const std::string&)) {
     std::vector<std::string> names = f.List(dir);
     std::sort(names.begin(), names.end(), less);
     return names;
 }
 
-bool IsUsbDevice(const SysfsFiles& f, const fs::path& dir) {
-    return f.Exists(dir / "busnum") && f.Exists(dir / "devnum") && f.Exists(dir / "idVendor");
+bool IsUsbDevice(const SysfsFiles& f, const std::string& dir) {
+    return f.Exists(Join(dir, "busnum")) && f.Exists(Join(dir, "devnum")) && f.Exists(Join(dir, "idVendor"));
 }
 
-bool IsPciDevice(const SysfsFiles& f, const fs::path& dir) {
-    const std::string n = dir.filename().string();
-    return f.Exists(dir / "vendor") && f.Exists(dir / "device") && f.Exists(dir / "class") &&
-           n.find(':') != std::string::npos && n.find('.') != std::string::npos;
+bool IsPciDevice(const SysfsFiles& f, const std::string& dir) {
+    // The name first: it rules out most folders without a look at their files.
+    const std::string_view n = std::string_view(dir).substr(dir.rfind('/') + 1);
+    return n.find(':') != std::string_view::npos && n.find('.') != std::string_view::npos &&
+           f.Exists(Join(dir, "vendor")) && f.Exists(Join(dir, "device")) && f.Exists(Join(dir, "class"));
 }
 
 // "6:0:0:0"
@@ -232,9 +245,14 @@ struct LinuxDeviceTree::Impl {
     }
 
     std::string BusOf(const Disk& d) const {
-        const fs::path top = F().Canonical(sys / "devices");
-        for (fs::path p = d.deviceDir; !p.empty() && p != top && p != p.parent_path(); p = p.parent_path())
+        // The folders above the device, up to the top of the devices (both canonical, so plain
+        // text: the parent is what stands before the last "/").
+        const std::string top = F().Canonical(sys / "devices").native();
+        for (std::string p = d.deviceDir.native(); !p.empty() && p != top && p != "/";) {
             if (IsUsbDevice(F(), p)) return "USBSTOR";
+            const size_t slash = p.rfind('/');
+            p.resize(slash == std::string::npos ? 0 : std::max<size_t>(slash, 1));
+        }
         if (!d.hctl.empty()) return "SCSI";
         const fs::path subsystem = F().Canonical(d.deviceDir / "subsystem");
         return subsystem.empty() ? std::string("BLOCK") : Upper(subsystem.filename().string());
@@ -246,17 +264,19 @@ struct LinuxDeviceTree::Impl {
         scanned = true;
         ScanDisks();
         nodes.assign(1, Node{});
-        std::map<fs::path, size_t> diskByDir;
-        for (size_t i = 0; i < disks.size(); ++i) diskByDir[disks[i].deviceDir] = i;
+        DiskByDir diskByDir;  // the folders walked and the disks' folders are both in normal form
+        for (size_t i = 0; i < disks.size(); ++i) diskByDir[disks[i].deviceDir.native()] = i;
         const fs::path top = F().Canonical(sys / "devices");
         if (top.empty()) return;
         for (const std::string& name : SortedEntries(F(), top, NaturalLess)) {
             if (name == "virtual" || name == "system") continue;
-            Walk(top / name, 0, diskByDir, 0);
+            Walk(Join(top, name), 0, diskByDir, 0);
         }
     }
 
-    void Walk(const fs::path& dir, size_t parent, const std::map<fs::path, size_t>& diskByDir, int depth) {
+    using DiskByDir = std::unordered_map<std::string, size_t>;
+
+    void Walk(const std::string& dir, size_t parent, const DiskByDir& diskByDir, int depth) {
         if (depth > 40 || F().IsSymlink(dir) || !F().IsDirectory(dir)) return;
         size_t here = parent;
         Kind kind = Kind::Root;
@@ -278,7 +298,7 @@ struct LinuxDeviceTree::Impl {
             nodes[parent].children.push_back(here);
         }
         for (const std::string& name : SortedEntries(F(), dir, NaturalLess))
-            Walk(dir / name, here, diskByDir, depth + 1);
+            Walk(Join(dir, name), here, diskByDir, depth + 1);
     }
 
     const Node* Get(DevNode n) const { return n >= 1 && n <= nodes.size() ? &nodes[n - 1] : nullptr; }
