@@ -25,9 +25,10 @@
 #include "Fenmora/About.h"
 #include "Fenmora/AppDelay.h"
 #include "Fenmora/EngineeringMenu.h"
+#include "Fenmora/LogFolderMenu.h"
 #include "Fenmora/MainRun.h"
-#include "Fenmora/MainSortResult.h"
 #include "Fenmora/MainScan.h"
+#include "Fenmora/MainSortResult.h"
 #include "Fenmora/MainState.h"
 #include "Fenmora/PanelTemplates.h"
 #include "Fenmora/PortPanels.h"
@@ -212,6 +213,8 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
         connect(portPanels, &PortPanels::binClassWanted, recoveryForm, &RecoveryForm::StyleRECBtnClick);
     }
     engineering_ = new EngineeringMenu(*this, ui.Tools, ui.Test);
+    logFolderMenu_ =
+        new LogFolderMenu(*this, qobject_cast<QMenu*>(ui.MainMenuExit->parent()), ui.MainMenuExit, ui.Tools);
     DebugLogPrint("Init device panel done!");
 
     // 9-10: the settings file beside the program and the files it names.

@@ -34,6 +34,7 @@ class QTabWidget;
 class QTimer;
 class About;
 class EngineeringMenu;
+class LogFolderMenu;
 class MainRun;
 class RecoveryForm;
 class RecoveryModeGroup;
@@ -216,6 +217,8 @@ public:
     About* aboutForm() const { return about_; }
     // The engineering commands of the Tools and Test menus.
     EngineeringMenu& engineering() { return *engineering_; }
+    // "Open Log Folder", "Clear Log Files" and the fixture's current thresholds.
+    LogFolderMenu& logFolderMenu() { return *logFolderMenu_; }
 
 signals:
     // Timer 129 expired: the device scan is due.
@@ -260,6 +263,7 @@ private:
     ScriptServer* script_ = nullptr;
     About* about_ = nullptr;
     EngineeringMenu* engineering_ = nullptr;
+    LogFolderMenu* logFolderMenu_ = nullptr;
     bool m_bSettingsLoaded = false;
     bool m_bTerminateRequested = false;
     int m_nExitCode = 0;
