@@ -30,6 +30,7 @@
 #include "Fenmora/IniSettingForm.h"
 #include "Fenmora/DriveDialogs.h"
 #include "Fenmora/FlashTools.h"
+#include "Fenmora/LogFolderMenu.h"
 #include "Fenmora/MainRun.h"
 #include "Fenmora/MainScan.h"
 #include "Fenmora/MainSortResult.h"
@@ -232,6 +233,8 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     }
     if (binClassForm) connect(portPanels, &PortPanels::binClassWanted, binClassForm, &BinClassForm::ShowPort);
     engineering_ = new EngineeringMenu(*this, ui.Tools, ui.Test);
+    logFolderMenu_ =
+        new LogFolderMenu(*this, qobject_cast<QMenu*>(ui.MainMenuExit->parent()), ui.MainMenuExit, ui.Tools);
     DebugLogPrint("Init device panel done!");
 
     // 9-10: the settings file beside the program and the files it names.

@@ -36,6 +36,7 @@ class About;
 class EngineeringMenu;
 class FlashTools;
 class DriveDialogs;
+class LogFolderMenu;
 class MainRun;
 class BinClassForm;
 class RecoveryForm;
@@ -233,6 +234,8 @@ public:
     FlashTools* flashTools = nullptr;
     // The dialogs of the port rows' "CFT" and "?" buttons.
     DriveDialogs* driveDialogs = nullptr;
+    // "Open Log Folder", "Clear Log Files" and the fixture's current thresholds.
+    LogFolderMenu& logFolderMenu() { return *logFolderMenu_; }
 
 signals:
     // Timer 129 expired: the device scan is due.
@@ -277,6 +280,7 @@ private:
     ScriptServer* script_ = nullptr;
     About* about_ = nullptr;
     EngineeringMenu* engineering_ = nullptr;
+    LogFolderMenu* logFolderMenu_ = nullptr;
     bool m_bSettingsLoaded = false;
     bool m_bTerminateRequested = false;
     int m_nExitCode = 0;

@@ -6,20 +6,35 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "KQLib/images/V_RemapModel.h"
+#include "KQLib/settings/IniText.h"
 #include "platform/FileSave.h"
 
 namespace fuzzsupport {
 
+// The folder TempFolder() made, removed with what is in it when the process ends.
+inline char gTempFolderMade[64];
+inline void RemoveTempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(gTempFolderMade, ec);
+}
+
 // A folder of this process in memory (/dev/shm) where the system has one, else under /tmp; made
-// at the first call. The fuzzers write files per input: memory keeps the disk out of their pace.
+// at the first call, removed at exit. The fuzzers write files per input: memory keeps the disk
+// out of their pace.
 inline const std::string& TempFolder() {
     static const std::string dir = [] {
         for (const char* base : {"/dev/shm", "/tmp"}) {
             std::string tmpl = std::string(base) + "/fenmora-fuzz-XXXXXX";
-            if (mkdtemp(tmpl.data())) return tmpl;
+            if (tmpl.size() < sizeof gTempFolderMade && mkdtemp(tmpl.data())) {
+                std::memcpy(gTempFolderMade, tmpl.c_str(), tmpl.size() + 1);
+                std::atexit(RemoveTempFolder);
+                return tmpl;
+            }
         }
         return std::string("/tmp");
     }();
@@ -31,6 +46,15 @@ inline const std::string& TempFolder() {
 inline void SaveWithoutSync() {
     static const bool once = (platform::SetSaveSyncsForFuzzing(false), true);
     (void)once;
+}
+
+// Empties every text of the INI engine, and with them its indexes. A fuzzer calls it at the end of
+// an input: what an input leaves allocated behind counts against the next in libFuzzer's leak check,
+// which runs an input a second time whenever it allocated more than it freed.
+inline void ForgetIniTexts() {
+    for (IniTextId id : {IniTextId::Setting, IniTextId::SettingWork, IniTextId::Tmc, IniTextId::Para,
+                         IniTextId::Mem, IniTextId::Extra})
+        SetIniText(id, "");
 }
 
 // Writes the bytes as the file name in TempFolder() and returns its path.

@@ -1,6 +1,6 @@
 // Fuzzes the settings file ("VARODE.ini") read whole with any content: every section reader into
 // the records, then a save of what was read. Nothing may crash, write outside a record's field or
-// loop. (The save sets each key in turn, rebuilding the text for each: most of this target's time.)
+// loop.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,5 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ReadMPTIni(fuzzsupport::WriteTempFile("VARODE.ini", data, size));
     WriteMPTIni(fuzzsupport::TempFolder() + "/Saved.ini");
+    fuzzsupport::ForgetIniTexts();
     return 0;
 }

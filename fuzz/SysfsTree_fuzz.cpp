@@ -1,8 +1,10 @@
 // Fuzzes the sysfs attributes the device tree reads (USB classes, versions, speeds, port counts,
 // vendor and product numbers, block device numbers, partition numbers), over a copy of the test
 // fixture tree, held in memory, whose attribute files take the input's texts; then the USB walk, the disk
-// enumeration and the path lookups run over it. Nothing may crash or loop.
+// enumeration (with the fixture's own mounts) and the path lookups run over it. Nothing may crash or
+// loop.
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include "KQLib/transport/DisplayUSB.h"
 #include "platform/Clock.h"
 #include "platform/DeviceTree.h"
+#include "platform/DiskSystem.h"
 #include "platform/SysfsFiles.h"
 
 namespace fs = std::filesystem;
@@ -47,12 +50,36 @@ struct Fixture {
     }
 };
 
+// The mounts of the fixture's station: the system on sda1, the home folder on the mapped device
+// and swap on a partition of the USB disk, so that the system-disk guard looks its disks up in the
+// fuzzed tree, not in the machine's own mount table.
+class FixtureMounts : public platform::DiskSystem {
+public:
+    bool ReadMountTable(std::vector<platform::MountEntry>* out) override {
+        *out = {{8, 1, "/", "ext4", "/dev/sda1"},
+                {253, 0, "/home", "ext4", "/dev/dm-0"},
+                {0, 22, "/proc", "proc", "proc"}};
+        return true;
+    }
+    bool ReadSwaps(std::vector<std::string>* out) override {
+        *out = {"/dev/sdb1", "/swapfile"};
+        return true;
+    }
+    int Unmount(const std::string&) override { return EPERM; }
+    std::unique_ptr<platform::DiskHandle> OpenDisk(const std::string&, bool, int* error) override {
+        *error = EPERM;
+        return nullptr;
+    }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Fixture fixture;
     static platform::VirtualClock clock;  // the walk's retry waits take no time
+    static FixtureMounts mounts;
     platform::SetClock(&clock);
+    platform::SetDiskSystem(&mounts);
     if (fixture.attributes.empty()) return 0;
 
     // Records of: the attribute's index, the text's length, the text.

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "platform/DeviceTree.h"
 #include "platform/SysfsFiles.h"
@@ -17,17 +19,32 @@ namespace platform {
 
 namespace {
 
+// dir/name as a path object would give it, without making one: name is one relative part.
+std::string Join(const std::string& dir, std::string_view name) {
+    std::string p;
+    p.reserve(dir.size() + 1 + name.size());
+    p = dir;
+    if (!p.empty() && p.back() != '/') p += '/';
+    p += name;
+    return p;
+}
+
+template <typename... More>
+std::string Join(const std::string& dir, std::string_view name, std::string_view next, More... more) {
+    return Join(Join(dir, name), next, more...);
+}
+
 // The attribute's first line, trimmed.
-bool ReadAttr(const SysfsFiles& f, const fs::path& dir, const char* name, std::string* out) {
+bool ReadAttr(const SysfsFiles& f, const std::string& dir, const char* name, std::string* out) {
     std::string s;
-    if (!f.ReadFirstLine(dir / name, &s)) return false;
+    if (!f.ReadFirstLine(Join(dir, name), &s)) return false;
     const auto b = s.find_first_not_of(" \t\r\n");
     const auto e = s.find_last_not_of(" \t\r\n");
     *out = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
     return true;
 }
 
-bool ReadHex(const SysfsFiles& f, const fs::path& dir, const char* name, uint32_t* out) {
+bool ReadHex(const SysfsFiles& f, const std::string& dir, const char* name, uint32_t* out) {
     std::string s;
     if (!ReadAttr(f, dir, name, &s) || s.empty()) return false;
     char* end = nullptr;
@@ -37,7 +54,7 @@ bool ReadHex(const SysfsFiles& f, const fs::path& dir, const char* name, uint32_
     return true;
 }
 
-bool ReadDec(const SysfsFiles& f, const fs::path& dir, const char* name, uint32_t* out) {
+bool ReadDec(const SysfsFiles& f, const std::string& dir, const char* name, uint32_t* out) {
     std::string s;
     if (!ReadAttr(f, dir, name, &s) || s.empty()) return false;
     char* end = nullptr;
@@ -50,7 +67,7 @@ bool ReadDec(const SysfsFiles& f, const fs::path& dir, const char* name, uint32_
 }
 
 // "usb" version text " 2.10" as bcdUSB 0x0210.
-bool ReadBcd(const SysfsFiles& f, const fs::path& dir, uint16_t* out) {
+bool ReadBcd(const SysfsFiles& f, const std::string& dir, uint16_t* out) {
     std::string s;
     if (!ReadAttr(f, dir, "version", &s)) return false;
     unsigned major = 0, minor = 0;
@@ -88,21 +105,22 @@ bool DiskNameLess(const std::string& a, const std::string& b) {
     return NaturalLess(a, b);
 }
 
-std::vector<std::string> SortedEntries(const SysfsFiles& f, const fs::path& dir,
+std::vector<std::string> SortedEntries(const SysfsFiles& f, const std::string& dir,
                                        bool (*less)(const std::string&, const std::string&)) {
     std::vector<std::string> names = f.List(dir);
     std::sort(names.begin(), names.end(), less);
     return names;
 }
 
-bool IsUsbDevice(const SysfsFiles& f, const fs::path& dir) {
-    return f.Exists(dir / "busnum") && f.Exists(dir / "devnum") && f.Exists(dir / "idVendor");
+bool IsUsbDevice(const SysfsFiles& f, const std::string& dir) {
+    return f.Exists(Join(dir, "busnum")) && f.Exists(Join(dir, "devnum")) && f.Exists(Join(dir, "idVendor"));
 }
 
-bool IsPciDevice(const SysfsFiles& f, const fs::path& dir) {
-    const std::string n = dir.filename().string();
-    return f.Exists(dir / "vendor") && f.Exists(dir / "device") && f.Exists(dir / "class") &&
-           n.find(':') != std::string::npos && n.find('.') != std::string::npos;
+bool IsPciDevice(const SysfsFiles& f, const std::string& dir) {
+    // The name first: it rules out most folders without a look at their files.
+    const std::string_view n = std::string_view(dir).substr(dir.rfind('/') + 1);
+    return n.find(':') != std::string_view::npos && n.find('.') != std::string_view::npos &&
+           f.Exists(Join(dir, "vendor")) && f.Exists(Join(dir, "device")) && f.Exists(Join(dir, "class"));
 }
 
 // "6:0:0:0"
@@ -212,18 +230,18 @@ struct LinuxDeviceTree::Impl {
 
     void ScanDisks() {
         disks.clear();
-        for (const std::string& name : SortedEntries(F(), sys / "block", DiskNameLess)) {
-            const fs::path blockDir = F().Canonical(sys / "block" / name);
-            if (blockDir.empty() || !F().Exists(blockDir / "device"))
+        for (const std::string& name : SortedEntries(F(), Join(sys, "block"), DiskNameLess)) {
+            const fs::path blockDir = F().Canonical(Join(sys, "block", name));
+            if (blockDir.empty() || !F().Exists(Join(blockDir, "device")))
                 continue;  // loop, dm, zram: no hardware
             Disk d;
             d.name = name;
-            d.deviceDir = F().Canonical(blockDir / "device");
+            d.deviceDir = F().Canonical(Join(blockDir, "device"));
             if (d.deviceDir.empty()) continue;
             const std::string devName = d.deviceDir.filename().string();
             if (IsHctl(devName)) d.hctl = devName;
             d.bus = BusOf(d);
-            for (const std::string& sg : SortedEntries(F(), d.deviceDir / "scsi_generic", NaturalLess)) {
+            for (const std::string& sg : SortedEntries(F(), Join(d.deviceDir, "scsi_generic"), NaturalLess)) {
                 d.sg = sg;
                 break;
             }
@@ -232,11 +250,16 @@ struct LinuxDeviceTree::Impl {
     }
 
     std::string BusOf(const Disk& d) const {
-        const fs::path top = F().Canonical(sys / "devices");
-        for (fs::path p = d.deviceDir; !p.empty() && p != top && p != p.parent_path(); p = p.parent_path())
+        // The folders above the device, up to the top of the devices (both canonical, so plain
+        // text: the parent is what stands before the last "/").
+        const std::string top = F().Canonical(Join(sys, "devices")).native();
+        for (std::string p = d.deviceDir.native(); !p.empty() && p != top && p != "/";) {
             if (IsUsbDevice(F(), p)) return "USBSTOR";
+            const size_t slash = p.rfind('/');
+            p.resize(slash == std::string::npos ? 0 : std::max<size_t>(slash, 1));
+        }
         if (!d.hctl.empty()) return "SCSI";
-        const fs::path subsystem = F().Canonical(d.deviceDir / "subsystem");
+        const fs::path subsystem = F().Canonical(Join(d.deviceDir, "subsystem"));
         return subsystem.empty() ? std::string("BLOCK") : Upper(subsystem.filename().string());
     }
 
@@ -246,17 +269,19 @@ struct LinuxDeviceTree::Impl {
         scanned = true;
         ScanDisks();
         nodes.assign(1, Node{});
-        std::map<fs::path, size_t> diskByDir;
-        for (size_t i = 0; i < disks.size(); ++i) diskByDir[disks[i].deviceDir] = i;
-        const fs::path top = F().Canonical(sys / "devices");
+        DiskByDir diskByDir;  // the folders walked and the disks' folders are both in normal form
+        for (size_t i = 0; i < disks.size(); ++i) diskByDir[disks[i].deviceDir.native()] = i;
+        const fs::path top = F().Canonical(Join(sys, "devices"));
         if (top.empty()) return;
         for (const std::string& name : SortedEntries(F(), top, NaturalLess)) {
             if (name == "virtual" || name == "system") continue;
-            Walk(top / name, 0, diskByDir, 0);
+            Walk(Join(top, name), 0, diskByDir, 0);
         }
     }
 
-    void Walk(const fs::path& dir, size_t parent, const std::map<fs::path, size_t>& diskByDir, int depth) {
+    using DiskByDir = std::unordered_map<std::string, size_t>;
+
+    void Walk(const std::string& dir, size_t parent, const DiskByDir& diskByDir, int depth) {
         if (depth > 40 || F().IsSymlink(dir) || !F().IsDirectory(dir)) return;
         size_t here = parent;
         Kind kind = Kind::Root;
@@ -278,14 +303,14 @@ struct LinuxDeviceTree::Impl {
             nodes[parent].children.push_back(here);
         }
         for (const std::string& name : SortedEntries(F(), dir, NaturalLess))
-            Walk(dir / name, here, diskByDir, depth + 1);
+            Walk(Join(dir, name), here, diskByDir, depth + 1);
     }
 
     const Node* Get(DevNode n) const { return n >= 1 && n <= nodes.size() ? &nodes[n - 1] : nullptr; }
 
     // Whole-disk name and partition number of a block name ("sdb1" -> "sdb", 1).
     bool WholeDisk(const std::string& name, std::string* disk, uint32_t* partition) const {
-        const fs::path dir = F().Canonical(sys / "class" / "block" / name);
+        const fs::path dir = F().Canonical(Join(sys, "class", "block", name));
         if (dir.empty()) return false;
         uint32_t part = 0;
         if (ReadDec(F(), dir, "partition", &part)) {
@@ -299,7 +324,7 @@ struct LinuxDeviceTree::Impl {
     }
 
     void Backing(const std::string& disk, std::vector<std::string>* out, int depth) const {
-        const fs::path slaves = sys / "class" / "block" / disk / "slaves";
+        const std::string slaves = Join(sys, "class", "block", disk, "slaves");
         const std::vector<std::string> names = SortedEntries(F(), slaves, NaturalLess);
         if (names.empty() || depth > 8) {
             const std::string node = dev + "/" + disk;
@@ -315,11 +340,11 @@ struct LinuxDeviceTree::Impl {
 
     // A holder on the disk or on one of its partitions.
     bool Held(const std::string& disk) const {
-        const fs::path dir = sys / "class" / "block" / disk;
-        if (!SortedEntries(F(), dir / "holders", NaturalLess).empty()) return true;
+        const std::string dir = Join(sys, "class", "block", disk);
+        if (!SortedEntries(F(), Join(dir, "holders"), NaturalLess).empty()) return true;
         for (const std::string& name : F().List(dir)) {
             if (name.rfind(disk, 0) == 0 && name != disk &&
-                !SortedEntries(F(), dir / name / "holders", NaturalLess).empty())
+                !SortedEntries(F(), Join(dir, name, "holders"), NaturalLess).empty())
                 return true;
         }
         return false;
@@ -331,7 +356,7 @@ struct LinuxDeviceTree::Impl {
         if (!WholeDisk(name, &disk, &partition)) return false;
         std::string devText;
         unsigned major = 0, minor = 0;
-        if (!ReadAttr(F(), sys / "class" / "block" / disk, "dev", &devText) ||
+        if (!ReadAttr(F(), Join(sys, "class", "block", disk), "dev", &devText) ||
             std::sscanf(devText.c_str(), "%u:%u", &major, &minor) != 2)
             return false;
         *out = {};
@@ -363,20 +388,21 @@ bool LinuxDeviceTree::ListUsbHubs(std::vector<std::string>* names) {
     // A walk starts here: take the hierarchy now, so that every driver-key lookup of the walk
     // searches the same picture without reading sysfs again.
     impl_->Scan();
-    const fs::path base = impl_->sys / "bus" / "usb" / "devices";
+    const std::string base = Join(impl_->sys, "bus", "usb", "devices");
     // No USB bus at all (a kernel without USB, a container): no hub, and nothing failed.
-    if (!impl_->F().Exists(impl_->sys / "bus" / "usb") && impl_->F().IsDirectory(impl_->sys / "bus")) return true;
+    if (!impl_->F().Exists(Join(impl_->sys, "bus", "usb")) && impl_->F().IsDirectory(Join(impl_->sys, "bus")))
+        return true;
     if (!impl_->F().IsDirectory(base)) return false;
     std::vector<std::pair<uint32_t, std::string>> roots;
     std::vector<std::string> external;
     for (const std::string& n : SortedEntries(impl_->F(), base, NaturalLess)) {
         uint32_t cls = 0;
-        if (!ReadHex(impl_->F(), base / n, "bDeviceClass", &cls) || cls != 0x09) continue;
+        if (!ReadHex(impl_->F(), Join(base, n), "bDeviceClass", &cls) || cls != 0x09) continue;
         if (n.rfind("usb", 0) == 0) {
             uint32_t bus = 0;
             uint16_t bcd = 0;
-            ReadDec(impl_->F(), base / n, "busnum", &bus);
-            ReadBcd(impl_->F(), base / n, &bcd);
+            ReadDec(impl_->F(), Join(base, n), "busnum", &bus);
+            ReadBcd(impl_->F(), Join(base, n), &bcd);
             roots.emplace_back(bus, RootHubInterfaceName(n, bcd));
         } else {
             external.push_back(n);
@@ -479,7 +505,7 @@ bool LinuxDeviceTree::InstanceId(DevNode node, std::string* id) {
 
 bool LinuxDeviceTree::ListDiskDrives(std::vector<DevNode>* drives) {
     drives->clear();
-    if (!impl_->F().IsDirectory(impl_->sys / "block")) return false;
+    if (!impl_->F().IsDirectory(Join(impl_->sys, "block"))) return false;
     impl_->Scan();
     std::vector<std::pair<size_t, DevNode>> found;
     for (size_t i = 1; i < impl_->nodes.size(); ++i)
@@ -491,7 +517,7 @@ bool LinuxDeviceTree::ListDiskDrives(std::vector<DevNode>* drives) {
 
 bool LinuxDeviceTree::ListDiskInterfaces(std::vector<DiskInterface>* interfaces) {
     interfaces->clear();
-    if (!impl_->F().IsDirectory(impl_->sys / "block")) return false;
+    if (!impl_->F().IsDirectory(Join(impl_->sys, "block"))) return false;
     impl_->ScanDisks();
     for (const auto& d : impl_->disks) {
         DiskInterface di;
@@ -515,9 +541,10 @@ bool LinuxDeviceTree::DescribePath(const std::string& path, BlockIdentity* out) 
     if (p.compare(0, prefix.size(), prefix) != 0) return false;
     const std::string name = p.substr(prefix.size());
     if (name.empty() || name.find('/') != std::string::npos) return false;
-    if (name.rfind("sg", 0) == 0 && impl_->F().Exists(impl_->sys / "class" / "scsi_generic" / name)) {
-        const fs::path devDir = impl_->F().Canonical(impl_->sys / "class" / "scsi_generic" / name / "device");
-        for (const std::string& b : SortedEntries(impl_->F(), devDir / "block", DiskNameLess))
+    if (name.rfind("sg", 0) == 0 && impl_->F().Exists(Join(impl_->sys, "class", "scsi_generic", name))) {
+        const fs::path devDir =
+            impl_->F().Canonical(Join(impl_->sys, "class", "scsi_generic", name, "device"));
+        for (const std::string& b : SortedEntries(impl_->F(), Join(devDir, "block"), DiskNameLess))
             return impl_->DescribeBlock(b, out);
         return false;  // a generic node without a disk (a bridge with no drive, a tape...)
     }

@@ -20,7 +20,7 @@ class DiskFiles : public SysfsFiles {
 public:
     // Plain reads: a scan reads hundreds of attributes of a few bytes each, and a stream per
     // attribute costs more than the reading.
-    bool ReadFirstLine(const fs::path& p, std::string* line) const override {
+    bool ReadFirstLine(const std::string& p, std::string* line) const override {
         const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return false;
         line->clear();
@@ -37,27 +37,27 @@ public:
         ::close(fd);
         return true;
     }
-    bool Exists(const fs::path& p) const override {
+    bool Exists(const std::string& p) const override {
         std::error_code ec;
         return fs::exists(p, ec);
     }
-    fs::path Canonical(const fs::path& p) const override {
+    fs::path Canonical(const std::string& p) const override {
         std::error_code ec;
         fs::path c = fs::canonical(p, ec);
         return ec ? fs::path() : c;
     }
-    std::vector<std::string> List(const fs::path& dir) const override {
+    std::vector<std::string> List(const std::string& dir) const override {
         std::vector<std::string> names;
         std::error_code ec;
         for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
             names.push_back(it->path().filename().string());
         return names;
     }
-    bool IsSymlink(const fs::path& p) const override {
+    bool IsSymlink(const std::string& p) const override {
         std::error_code ec;
         return fs::is_symlink(p, ec);
     }
-    bool IsDirectory(const fs::path& p) const override {
+    bool IsDirectory(const std::string& p) const override {
         std::error_code ec;
         return fs::is_directory(p, ec);
     }
@@ -131,12 +131,12 @@ const MemorySysfsFiles::Entry* MemorySysfsFiles::Find(std::string_view canonical
 // Resolves one part at a time, as the kernel does: a link's target is read from the folder that
 // holds the link. Too many links in a row (a loop) gives no path. The device tree asks this for
 // every attribute it looks at, so the parts are views and the buffers are kept between calls.
-const std::string& MemorySysfsFiles::Resolve(const fs::path& p) const {
+const std::string& MemorySysfsFiles::Resolve(const std::string& p) const {
     thread_local std::string at;
     thread_local std::vector<std::string_view> pending;  // texts of parts still to walk, last first
     at.clear();
     pending.clear();
-    const std::string& whole = p.native();
+    const std::string& whole = p;
     if (whole.empty() || whole[0] != '/') return at;
     pending.push_back(whole);
     at = "/";
@@ -175,11 +175,11 @@ const std::string& MemorySysfsFiles::Resolve(const fs::path& p) const {
     return at;
 }
 
-fs::path MemorySysfsFiles::Canonical(const fs::path& p) const {
+fs::path MemorySysfsFiles::Canonical(const std::string& p) const {
     return fs::path(Resolve(p));
 }
 
-bool MemorySysfsFiles::ReadFirstLine(const fs::path& p, std::string* line) const {
+bool MemorySysfsFiles::ReadFirstLine(const std::string& p, std::string* line) const {
     const Entry* e = Find(Resolve(p));
     if (!e || e->kind != Kind::File) return false;
     line->assign(e->text, 0, e->text.find('\n'));
@@ -193,26 +193,29 @@ bool MemorySysfsFiles::SetFile(const fs::path& p, std::string_view text) {
     return true;
 }
 
-bool MemorySysfsFiles::Exists(const fs::path& p) const {
+bool MemorySysfsFiles::Exists(const std::string& p) const {
     return !Resolve(p).empty();
 }
 
-std::vector<std::string> MemorySysfsFiles::List(const fs::path& dir) const {
+std::vector<std::string> MemorySysfsFiles::List(const std::string& dir) const {
     const Entry* e = Find(Resolve(dir));
     if (!e || e->kind != Kind::Folder) return {};
     return e->names;
 }
 
-bool MemorySysfsFiles::IsSymlink(const fs::path& p) const {
-    if (!p.is_absolute() || !p.has_filename()) return false;
-    std::string at = Resolve(p.parent_path());
+bool MemorySysfsFiles::IsSymlink(const std::string& p) const {
+    // The folder the last part stands in, followed; the last part itself not.
+    if (p.empty() || p[0] != '/' || p.back() == '/') return false;
+    const size_t slash = p.rfind('/');
+    std::string at = Resolve(slash == 0 ? std::string("/") : p.substr(0, slash));
     if (at.empty()) return false;  // (a copy: Resolve's buffer is reused)
     if (at.size() > 1) at += '/';
-    const Entry* e = Find(at + p.filename().string());
+    at.append(p, slash + 1);
+    const Entry* e = Find(at);
     return e && e->kind == Kind::Link;
 }
 
-bool MemorySysfsFiles::IsDirectory(const fs::path& p) const {
+bool MemorySysfsFiles::IsDirectory(const std::string& p) const {
     const Entry* e = Find(Resolve(p));
     return e && e->kind == Kind::Folder;
 }

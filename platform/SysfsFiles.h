@@ -16,15 +16,17 @@ class SysfsFiles {
 public:
     virtual ~SysfsFiles() = default;
     // The file's text up to its first line end; false when it cannot be read.
-    virtual bool ReadFirstLine(const std::filesystem::path& p, std::string* line) const = 0;
-    virtual bool Exists(const std::filesystem::path& p) const = 0;
+    // Paths are plain strings (a std::filesystem::path converts): a scan asks about thousands of
+    // paths, and a path object splits its text into parts each time it is made.
+    virtual bool ReadFirstLine(const std::string& p, std::string* line) const = 0;
+    virtual bool Exists(const std::string& p) const = 0;
     // The path with every link followed and "." and ".." gone; empty when it does not exist.
-    virtual std::filesystem::path Canonical(const std::filesystem::path& p) const = 0;
+    virtual std::filesystem::path Canonical(const std::string& p) const = 0;
     // The names in a folder, in no set order; none when it is not a folder.
-    virtual std::vector<std::string> List(const std::filesystem::path& dir) const = 0;
-    virtual bool IsSymlink(const std::filesystem::path& p) const = 0;
+    virtual std::vector<std::string> List(const std::string& dir) const = 0;
+    virtual bool IsSymlink(const std::string& p) const = 0;
     // Following links.
-    virtual bool IsDirectory(const std::filesystem::path& p) const = 0;
+    virtual bool IsDirectory(const std::string& p) const = 0;
 };
 
 // The files on disk.
@@ -42,12 +44,12 @@ public:
     // Changes the text of a file already there (not through links); false when there is none.
     bool SetFile(const std::filesystem::path& p, std::string_view text);
 
-    bool ReadFirstLine(const std::filesystem::path& p, std::string* line) const override;
-    bool Exists(const std::filesystem::path& p) const override;
-    std::filesystem::path Canonical(const std::filesystem::path& p) const override;
-    std::vector<std::string> List(const std::filesystem::path& dir) const override;
-    bool IsSymlink(const std::filesystem::path& p) const override;
-    bool IsDirectory(const std::filesystem::path& p) const override;
+    bool ReadFirstLine(const std::string& p, std::string* line) const override;
+    bool Exists(const std::string& p) const override;
+    std::filesystem::path Canonical(const std::string& p) const override;
+    std::vector<std::string> List(const std::string& dir) const override;
+    bool IsSymlink(const std::string& p) const override;
+    bool IsDirectory(const std::string& p) const override;
 
 private:
     enum class Kind { Folder, File, Link };
@@ -60,7 +62,7 @@ private:
     Entry* Add(const std::filesystem::path& p, Kind kind);
     const Entry* Find(std::string_view canonical) const;
     // "" when it does not exist; valid until the next call on this thread.
-    const std::string& Resolve(const std::filesystem::path& p) const;
+    const std::string& Resolve(const std::string& p) const;
     struct Hash {
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }

@@ -68,6 +68,12 @@ struct _INIStateRuntime {
     u16 wBadSbuCnt[kMaxPorts];  // bad SBUs of each port's last defect ratio (std::atomic_ref)
     u8 CHMapEn[4];              // the "CH Map" boxes: channels in use
     u8 CEMapEn[8];              // the "CE Map" boxes: chip enables in use
+    // The DRAM test pattern choice of "Test Sequence Setting" (in memory only; no settings key).
+    char DramPatFile[20][30];  // chosen pattern file names by slot; "" = free slot
+    char DramPatFolder[200];   // the pattern folder
+    char DramTestMode[30];     // "Normal", "Circle" or "Minute"
+    u32 DramTestMinutes;
+    u8 DramTestCycles;
 };
 
 struct _AP_INIState : _INIStateRuntime,

@@ -202,9 +202,17 @@ const IniKeyDef* FindIniKey(std::span<const IniKeyDef> table, const char* key) {
 
 void WriteIniKeysInOrder(const char* section, std::span<const IniKeyDef> table,
                          std::span<const char* const> order) {
+    // The table sorted by name once (a name's first entry first), so that each name of the order
+    // is found without a scan of the whole table.
+    std::vector<const IniKeyDef*> byName(table.size());
+    for (size_t i = 0; i < table.size(); ++i) byName[i] = &table[i];
+    const auto before = [](const IniKeyDef* a, const char* b) { return std::strcmp(a->key, b) < 0; };
+    std::stable_sort(byName.begin(), byName.end(),
+                     [](const IniKeyDef* a, const IniKeyDef* b) { return std::strcmp(a->key, b->key) < 0; });
     for (const char* name : order) {
-        if (const IniKeyDef* k = FindIniKey(table, name))
-            WriteIniKey(section, *k);
+        const auto at = std::lower_bound(byName.begin(), byName.end(), name, before);
+        if (at != byName.end() && std::strcmp((*at)->key, name) == 0)
+            WriteIniKey(section, **at);
         else
             DebugLogPrint("[%s] %s: no such key to write\n", section, name);
     }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -22,6 +23,9 @@ namespace {
 
 struct Texts {
     std::string setting, settingWork, tmc, para, mem, extra;
+    // After a set the work text equals the settings text: it is copied when next asked for, not
+    // after every set (a save sets several hundred keys in a row).
+    bool workIsSetting = false;
 };
 
 Texts& T() {
@@ -29,7 +33,19 @@ Texts& T() {
     return t;
 }
 
+std::string& WorkText() {
+    Texts& t = T();
+    if (t.workIsSetting) {
+        t.settingWork = t.setting;
+        t.workIsSetting = false;
+    }
+    return t.settingWork;
+}
+
+// Every text as the rest of the engine sees it; only the setters work on the settings text
+// without this.
 std::string& TextRef(IniTextId id) {
+    WorkText();
     switch (id) {
         case IniTextId::Setting: return T().setting;
         case IniTextId::SettingWork: return T().settingWork;
@@ -55,6 +71,9 @@ struct LineIndex {
     std::vector<Line> lines;
     std::deque<std::string> withoutCr;                      // the lines that held a CR
     std::unordered_map<std::string_view, size_t> sections;  // header line -> its first line's index
+    // Per section (by its first line's index), found at its first lookup: the name each line answers
+    // to (LineKeyName) -> the first such line's index.
+    std::unordered_map<size_t, std::unordered_map<std::string_view, size_t>> keys;
 };
 
 LineIndex& IndexOf(IniTextId id) {
@@ -62,17 +81,60 @@ LineIndex& IndexOf(IniTextId id) {
     return indexes[static_cast<size_t>(id) % 6];
 }
 
-void Changed(IniTextId id) {
+void LookupsChanged(IniTextId id) {
     LineIndex& index = IndexOf(id);
     index.valid = false;
     index.lines.clear();
     index.withoutCr.clear();
     index.sections.clear();
+    index.keys.clear();
+}
+
+// Maps keyed by std::string that are asked with a string_view or a C string, without a copy.
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <typename T>
+using ByName = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
+
+// Where the sections of the settings text lie and where each key line stands in its section, as
+// the splice of a set finds them, so that a set edits the text in place instead of scanning and
+// copying it whole. Valid while the text is in the splice's form (LF only, its last line ended) and
+// changes only through sets; built at the first set after any other change.
+struct SetIndex {
+    struct Section {
+        size_t body = 0;  // the offset after the header line
+        size_t end = 0;   // the offset of the section's first empty or "[" line, or the text's end
+        bool keysFound = false;
+        // The name before a line's "=" (blanks before the "=" dropped) -> the first such line, as
+        // an offset from body. Lines without "=" answer no key.
+        ByName<size_t> keys;
+    };
+    bool valid = false;
+    size_t size = 0;                // the text's size, as a check
+    std::vector<Section> sections;  // in text order
+    ByName<size_t> byHeader;        // header line (first appearance) -> section
+};
+
+SetIndex& SettingSetIndex() {
+    static SetIndex index;
+    return index;
+}
+
+void Changed(IniTextId id) {
+    LookupsChanged(id);
+    if (id == IniTextId::Setting) {
+        SetIndex& index = SettingSetIndex();
+        index.valid = false;
+        index.sections.clear();
+        index.byHeader.clear();
+    }
 }
 
 // The lines as a scan from the top delivers them: a last line without a line end only when it
 // holds "=" (a scan stops at one without). Only a header's first appearance is found.
-const LineIndex& Indexed(IniTextId id) {
+LineIndex& Indexed(IniTextId id) {
     LineIndex& index = IndexOf(id);
     const std::string& text = TextRef(id);
     if (index.valid && index.data == text.data() && index.size == text.size()) return index;
@@ -164,6 +226,13 @@ int LoadInto(IniTextId id, const std::string& path) {
 
 std::string Header(const char* section) { return std::string("[") + section + "]"; }
 
+// The header in a buffer kept for the next lookup or set: they run by the thousand in a row.
+const std::string& HeaderOf(const char* section) {
+    static std::string header;
+    header.assign("[").append(section).append("]");
+    return header;
+}
+
 // A line answers for a key when it starts with the key's characters followed by "=", with only
 // blanks between: "DevicePortNum_1" is not answered by "DevicePortNum_10=...". Returns the value
 // (what follows the first "=") through value.
@@ -177,13 +246,47 @@ bool LineMatchesKey(std::string_view line, const char* key, std::string_view* va
     return true;
 }
 
+// The name a line answers to: what stands before its first "=", blanks before the "=" dropped.
+// False for a line without "=".
+bool LineKeyName(std::string_view line, std::string_view* name) {
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return false;
+    size_t n = eq;
+    while (n > 0 && (line[n - 1] == ' ' || line[n - 1] == '\t')) --n;
+    *name = line.substr(0, n);
+    return true;
+}
+
+// A key that answers exactly the lines whose name it is (LineMatchesKey): no "=" in it, no blank
+// at its end, and not starting with "[" (its line would then end the section, or be a header).
+bool PlainKey(std::string_view key) {
+    return !key.empty() && key[0] != '[' && key.find('=') == std::string_view::npos && key.back() != ' ' &&
+           key.back() != '\t';
+}
+
 // Finds the value of key in section of a text; false when the section or key is missing. Only
 // the section's own lines are looked at: it ends at the next line that starts with "[".
 bool Lookup(IniTextId id, const char* section, const char* key, std::string& value) {
     IniLineCursor = 0;
-    const LineIndex& index = Indexed(id);
-    const auto at = index.sections.find(Header(section));
+    LineIndex& index = Indexed(id);
+    const auto at = index.sections.find(HeaderOf(section));
     if (at == index.sections.end()) return false;
+    if (PlainKey(key)) {
+        auto [keys, fresh] = index.keys.try_emplace(at->second);
+        if (fresh) {
+            for (size_t i = at->second; i < index.lines.size(); ++i) {
+                const std::string_view line = index.lines[i].text;
+                if (!line.empty() && line[0] == '[') break;
+                std::string_view name;
+                if (LineKeyName(line, &name)) keys->second.emplace(name, i);
+            }
+        }
+        const auto found = keys->second.find(key);
+        if (found == keys->second.end()) return false;
+        const std::string_view line = index.lines[found->second].text;
+        value.assign(line.substr(line.find('=') + 1));
+        return true;
+    }
     for (size_t i = at->second; i < index.lines.size(); ++i) {
         const std::string_view line = index.lines[i].text;
         if (!line.empty() && line[0] == '[') return false;
@@ -291,7 +394,7 @@ std::string WithLfLineEnds(std::string_view raw) {
 }
 
 int LoadSettingIniText(const std::string& path) {
-    const ReadResult r = ReadWhole(path, T().setting);
+    const ReadResult r = ReadWhole(path, TextRef(IniTextId::Setting));
     Changed(IniTextId::Setting);
     std::error_code ec;
     Source().path = path;
@@ -316,7 +419,7 @@ int LoadParaIniText(const std::string& path) { return LoadInto(IniTextId::Para, 
 int LoadExtraIniText(const std::string& path) { return LoadInto(IniTextId::Extra, path); }
 
 int SaveSettingIniText(const std::string& path) {
-    const std::string& text = T().settingWork;
+    const std::string& text = WorkText();
     std::string disk;
     disk.reserve(text.size() + text.size() / 16);
     for (char c : text) {
@@ -361,6 +464,7 @@ bool SettingIniImage(std::array<u8, kSettingIniImageSize>& image) {
 void SetSettingIniWorkImage(const u8* image, size_t size) {
     size_t n = 0;
     while (n < size && image[n] != 0) ++n;
+    T().workIsSetting = false;
     T().settingWork.assign(reinterpret_cast<const char*>(image), n);
     Changed(IniTextId::SettingWork);
 }
@@ -389,7 +493,7 @@ int IniReadLine(const std::string& text, std::string& line) {
 
 bool IniSectionExists(const char* section, IniTextId id) {
     const LineIndex& index = Indexed(id);
-    const auto at = index.sections.find(Header(section));
+    const auto at = index.sections.find(HeaderOf(section));
     const bool found = at != index.sections.end();
     IniLineCursor = found ? static_cast<int>(index.lines[at->second - 1].next) : 0;
     return found;
@@ -565,21 +669,126 @@ bool RebuildBySplice(const std::string& src, std::string& work, const char* sect
 
 }  // namespace ini_detail
 
+namespace {
+
+// The offset where the line starting at pos ends (after its LF); the text is in splice form.
+size_t NextLine(const std::string& text, size_t pos) {
+    return text.find('\n', pos) + 1;
+}
+
+bool BuildSetIndex(const std::string& text, SetIndex& index) {
+    index.valid = false;
+    index.sections.clear();
+    index.byHeader.clear();
+    if (text.empty() || text.back() != '\n' || text.find('\r') != std::string::npos) return false;
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t next = NextLine(text, pos);
+        const std::string_view line(text.data() + pos, next - 1 - pos);
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']' &&
+            index.byHeader.emplace(line, index.sections.size()).second) {
+            SetIndex::Section& s = index.sections.emplace_back();
+            s.body = next;
+            s.end = next;
+            while (s.end < text.size() && text[s.end] != '\n' && text[s.end] != '[')
+                s.end = NextLine(text, s.end);
+        }
+        pos = next;
+    }
+    index.size = text.size();
+    index.valid = true;
+    return true;
+}
+
+void FindKeys(const std::string& text, SetIndex::Section& s) {
+    s.keys.clear();
+    for (size_t pos = s.body; pos < s.end;) {
+        const size_t next = NextLine(text, pos);
+        std::string_view name;
+        if (LineKeyName(std::string_view(text.data() + pos, next - 1 - pos), &name))
+            s.keys.emplace(name, pos - s.body);
+        pos = next;
+    }
+    s.keysFound = true;
+}
+
+// Everything from section i on moved by delta bytes.
+void ShiftSectionsFrom(SetIndex& index, size_t i, std::ptrdiff_t delta) {
+    for (; i < index.sections.size(); ++i) {
+        index.sections[i].body += static_cast<size_t>(delta);
+        index.sections[i].end += static_cast<size_t>(delta);
+    }
+}
+
+// The set as the splice does it, in place on the settings text. False when the index cannot
+// answer for this key or text; the caller then rebuilds.
+bool SetInPlace(std::string& text, const char* section, const char* key, const std::string& keyLine) {
+    SetIndex& index = SettingSetIndex();
+    if (!PlainKey(key)) return false;
+    if ((!index.valid || index.size != text.size()) && !BuildSetIndex(text, index)) return false;
+    const std::string& header = HeaderOf(section);
+    const auto at = index.byHeader.find(header);
+    if (at == index.byHeader.end()) {
+        text.reserve(text.size() + header.size() + keyLine.size() + 2);
+        text += '\n';
+        text += header;
+        text += '\n';
+        SetIndex::Section& s = index.sections.emplace_back();
+        s.body = text.size();
+        text += keyLine;
+        s.end = text.size();
+        s.keysFound = true;
+        s.keys.emplace(key, 0);
+        index.byHeader.emplace(header, index.sections.size() - 1);
+        index.size = text.size();
+        return true;
+    }
+    SetIndex::Section& s = index.sections[at->second];
+    if (!s.keysFound) FindKeys(text, s);
+    const auto line = s.keys.find(std::string_view(key));
+    std::ptrdiff_t delta;
+    if (line == s.keys.end()) {
+        text.insert(s.end, keyLine);
+        s.keys.emplace(key, s.end - s.body);
+        delta = static_cast<std::ptrdiff_t>(keyLine.size());
+    } else {
+        const size_t pos = s.body + line->second;
+        const size_t oldSize = NextLine(text, pos) - pos;
+        text.replace(pos, oldSize, keyLine);
+        delta = static_cast<std::ptrdiff_t>(keyLine.size()) - static_cast<std::ptrdiff_t>(oldSize);
+        if (delta != 0)
+            for (auto& [name, offset] : s.keys)
+                if (offset > line->second) offset += static_cast<size_t>(delta);
+    }
+    s.end += static_cast<size_t>(delta);
+    ShiftSectionsFrom(index, at->second + 1, delta);
+    index.size = text.size();
+    return true;
+}
+
+}  // namespace
+
 int IniSetString(const char* section, const char* key, const char* value) {
     if (HoldsALineEnd(section) || HoldsALineEnd(key) || HoldsALineEnd(value)) {
         DebugLogPrint("IniSetString: [%s] %s: a line end in the section, key or value; not set\n",
                       Printable(section).c_str(), Printable(key).c_str());
         return 0;
     }
-    const std::string& src = T().setting;
-    std::string& work = T().settingWork;
+    Texts& t = T();
     IniLineCursor = 0;
-    if (!ini_detail::RebuildBySplice(src, work, section, key, value))
-        ini_detail::RebuildByLines(src, work, section, key, value);
-    IniWorkLength = static_cast<int>(work.size());
-    T().setting = work;
-    Changed(IniTextId::Setting);
-    Changed(IniTextId::SettingWork);
+    static std::string keyLine;  // kept for the next set: a save sets several hundred keys
+    keyLine.assign(key).append("=").append(value ? value : "").append("\n");
+    if (!SetInPlace(t.setting, section, key, keyLine)) {
+        t.workIsSetting = false;
+        std::string& work = t.settingWork;
+        if (!ini_detail::RebuildBySplice(t.setting, work, section, key, value))
+            ini_detail::RebuildByLines(t.setting, work, section, key, value);
+        t.setting = work;
+        SettingSetIndex().valid = false;
+    }
+    t.workIsSetting = true;
+    IniWorkLength = static_cast<int>(t.setting.size());
+    LookupsChanged(IniTextId::Setting);
+    LookupsChanged(IniTextId::SettingWork);
     return 1;
 }
 

@@ -1,12 +1,13 @@
 #include "KQLib/transport/DeviceAccessEnum.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "KQLib/records/KQProtocol.h"
 #include "KQLib/log/DebugLog.h"
+#include "KQLib/records/KQProtocol.h"
 #include "KQLib/transport/KQUtil.h"
 #include "platform/NamedLock.h"
 
@@ -56,13 +57,16 @@ int GetStorageDeviceNumber(const char* path, platform::StorageNumber* sdn) {
     return 1;
 }
 
-int EnumDiskDriveIDs(_DiskDriveIdRec* list, int room, int* count) {
-    *count = 0;
+namespace {
+
+// The disk drives' IDs, at most room of them: as many records as there are drives.
+std::vector<_DiskDriveIdRec> DiskDriveIds(int room) {
+    std::vector<_DiskDriveIdRec> list;
     platform::DeviceTree& tree = platform::deviceTree();
     std::vector<platform::DevNode> drives;
-    if (!tree.ListDiskDrives(&drives)) return 1;
+    if (!tree.ListDiskDrives(&drives)) return list;
     for (platform::DevNode node : drives) {
-        if (*count >= room) break;
+        if (static_cast<int>(list.size()) >= room) break;
         std::string id;
         if (!tree.InstanceId(node, &id)) continue;
         id = id.substr(0, 255);
@@ -72,7 +76,7 @@ int EnumDiskDriveIDs(_DiskDriveIdRec* list, int room, int* count) {
         // An ID too short to leave a key would match every interface path; it names no disk.
         if (key.empty()) continue;
         if (const size_t bs = key.find('\\'); bs != std::string::npos) key[bs] = '#';
-        _DiskDriveIdRec& e = list[*count];
+        _DiskDriveIdRec& e = list.emplace_back();
         std::memset(&e, 0, sizeof e);
         CopyText(e.deviceIdKey, sizeof e.deviceIdKey, key);
         const platform::DevNode parent = tree.Parent(node);
@@ -81,8 +85,16 @@ int EnumDiskDriveIDs(_DiskDriveIdRec* list, int room, int* count) {
             CopyText(e.parentDeviceId, sizeof e.parentDeviceId, Lower(parentId));
         e.devInst = node;
         e.parentDevInst = parent;
-        ++*count;
     }
+    return list;
+}
+
+}  // namespace
+
+int EnumDiskDriveIDs(_DiskDriveIdRec* list, int room, int* count) {
+    const std::vector<_DiskDriveIdRec> ids = DiskDriveIds(room);
+    std::copy(ids.begin(), ids.end(), list);
+    *count = static_cast<int>(ids.size());
     return 1;
 }
 
@@ -143,12 +155,9 @@ int EnumDiskDevices(_DevIfaceInfo* records, int* count) {
     *count = kept;
     if (kept == 0) return 1;
 
-    std::vector<_DiskDriveIdRec> drives(kMaxDiskDriveIds);
-    int driveCount = 0;
-    EnumDiskDriveIDs(drives.data(), kMaxDiskDriveIds, &driveCount);
+    std::vector<_DiskDriveIdRec> drives = DiskDriveIds(kMaxDiskDriveIds);
     for (int i = 0; i < kept; ++i) {
-        for (int j = 0; j < driveCount; ++j) {
-            _DiskDriveIdRec& e = drives[static_cast<size_t>(j)];
+        for (_DiskDriveIdRec& e : drives) {
             for (char* p = e.deviceIdKey; *p; ++p)
                 if (*p == '/') *p = '#';
             if (keys[static_cast<size_t>(i)].find(e.deviceIdKey) == std::string::npos) continue;

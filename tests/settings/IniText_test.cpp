@@ -1,10 +1,13 @@
 // The INI text engine: lookups, value forms, rebuilds, limits and saving.
+#include "KQLib/settings/IniText.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "KQLib/settings/IniText.h"
 #include "TestSupport.h"
 #include "platform/FileSave.h"
 
@@ -270,6 +273,97 @@ TEST_F(SettingsTest, LookupsFollowEveryChangeOfTheText) {
         step.change();
         EXPECT_EQ(IniGetInt("S", "K", -1, step.text), step.expect) << step.name;
     }
+}
+
+// Sets edit the settings text in place, remembering where sections and key lines stand; a run of
+// sets must leave the text a rebuild per set leaves, whatever the text's form and whichever keys.
+TEST_F(SettingsTest, SetsInARowGiveWhatARebuildPerSetGives) {
+    struct Set {
+        const char* section;
+        const char* key;
+        const char* value;
+    };
+    const struct {
+        const char* name;
+        const char* text;
+        std::vector<Set> sets;
+    } cases[] = {
+        {"values grow and shrink, sections after move",
+         "[A]\nX=1\nY=22\nZ=3\n[B]\nK=1\n[C]\nL=1\n",
+         {{"A", "Y", "2222222"},
+          {"A", "X", ""},
+          {"A", "Z", "33"},
+          {"B", "K", "x"},
+          {"C", "L", "9"},
+          {"A", "Y", "1"}}},
+        {"new keys at the section's end, before a blank line or the next header",
+         "[A]\nX=1\n\nLate=1\n[B]\nK=1\n",
+         {{"A", "New", "1"}, {"B", "New", "2"}, {"A", "Late", "2"}, {"A", "New", "333"}, {"B", "K", "0"}}},
+        {"new sections at the end; the section before them ends at the blank line",
+         "[A]\nX=1\n",
+         {{"N", "K", "1"},
+          {"A", "Y", "2"},
+          {"N", "K", "22"},
+          {"M", "K", "3"},
+          {"N", "J", "4"},
+          {"A", "X", "5"}}},
+        {"blanks before the equals sign, a longer key, a key in another section",
+         "[A]\nK10=5\nK \t=1\n[B]\nK=7\n",
+         {{"A", "K", "2"}, {"A", "K1", "3"}, {"A", "K10", "4"}, {"B", "K", "8"}}},
+        {"a repeated section: only the first is set",
+         "[A]\nK=1\n[B]\nJ=1\n[A]\nK=2\n",
+         {{"A", "K", "3"}, {"A", "L", "4"}, {"B", "J", "5"}}},
+        {"keys the index cannot answer for are rebuilt",
+         "[A]\nK=1\nA=B=1\n",
+         {{"A", "A=B", "2"},
+          {"A", "K ", "3"},
+          {"A", "[X", "4"},
+          {"A", "K", "5"},
+          {"A", "", "6"},
+          {"A", "M", "7"}}},
+        {"a key line that reads as a header",
+         "[A]\nK=1\n",
+         {{"A", "[a", "b]"}, {"a=b", "K", "1"}, {"A", "J", "2"}}},
+        {"CR LF, a header as the last line, lines before any section",
+         "Top=1\r\n[A]\r\nK=1\r\n[B]",
+         {{"B", "K", "1"}, {"A", "K", "2"}, {"B", "L", "3"}}},
+        {"empty text", "", {{"A", "K", "1"}, {"A", "K", "2"}, {"B", "K", "3"}}},
+    };
+    for (const auto& c : cases) {
+        SetIniText(IniTextId::Setting, c.text);
+        std::string expect = c.text, work;
+        for (const Set& set : c.sets) {
+            ini_detail::RebuildByLines(expect, work, set.section, set.key, set.value);
+            expect = work;
+            EXPECT_EQ(IniSetString(set.section, set.key, set.value), 1) << c.name;
+            EXPECT_EQ(IniText(IniTextId::Setting), expect) << c.name << ": " << set.section << "/" << set.key;
+            EXPECT_EQ(IniWorkLength, static_cast<int>(expect.size())) << c.name;
+            // A lookup between sets sees the value just set.
+            const std::string_view key = set.key;
+            if (!key.starts_with('[') && key.find('=') == std::string_view::npos) {
+                EXPECT_EQ(IniGetText(set.section, set.key, "?", IniTextId::Setting), set.value) << c.name;
+            }
+        }
+        EXPECT_EQ(IniText(IniTextId::SettingWork), expect) << c.name;
+    }
+}
+
+// The work text keeps what the last set left when the settings text is then changed otherwise.
+TEST_F(SettingsTest, WorkTextKeepsTheLastSetAcrossALoad) {
+    const std::string file = (dir_->path() / "VARODE.ini").string();
+    SetIniText(IniTextId::Setting, "[S]\nK=1\n");
+    IniSetString("S", "K", "2");
+    testsupport::WriteFile(file, "[S]\nK=9\n");
+    LoadSettingIniText(file);
+    EXPECT_EQ(IniText(IniTextId::SettingWork), "[S]\nK=2\n");
+    IniSetString("S", "K", "3");
+    SetIniText(IniTextId::Setting, "[T]\n");
+    EXPECT_EQ(IniText(IniTextId::SettingWork), "[S]\nK=3\n");
+    IniSetString("S", "K", "4");
+    const std::string image = "[S]\nK=5\n";
+    SetSettingIniWorkImage(reinterpret_cast<const u8*>(image.data()), image.size());
+    EXPECT_EQ(IniText(IniTextId::SettingWork), image);
+    EXPECT_EQ(IniText(IniTextId::Setting), "[T]\n\n[S]\nK=4\n");
 }
 
 // The cursor after a section check stands after its header line, CRs and all.
