@@ -24,6 +24,8 @@ constexpr u32 kInfoDieResults = 80, kInfoRunMode = 105, kInfoErrorBits0 = 144, k
 constexpr u32 kInfoPgFail = 150, kInfoEraseFail = 152, kInfoMaxTemp = 160;
 constexpr u32 kInfoAllBad = 168, kInfoProgramBad = 170, kInfoEraseBad = 172;
 constexpr u32 kInfoTotalBlocks = 1540 + 69, kInfoSlcBlocks = 1540 + 110;
+constexpr u32 kInfoRunTime = 8, kInfoSerial = 16, kInfoSerialBytes = 48, kInfoVersion = 64;
+constexpr u32 kInfoToolVersion = 4608 + 48, kInfoDiagVersion = 4608 + 64;
 constexpr u32 kInfoPlanes = 4712;
 constexpr u32 kInfoDpd = 4864;
 // DPD block: the timing block at 328, its two DQS delay words at 56 and 60.
@@ -164,6 +166,14 @@ bool WriteSortDie(SimDrive& drive, const SimSortRun& run, SimSortDie die, std::s
 
     std::vector<u8> info = page();
     info[kInfoResult] = run.result;
+    Put32(info, kInfoRunTime, run.runTime);
+    std::copy_n(run.serial.begin(), std::min<size_t>(run.serial.size(), kInfoSerialBytes),
+                info.begin() + kInfoSerial);
+    std::copy_n(run.programVersion.begin(), std::min<size_t>(run.programVersion.size(), 6),
+                info.begin() + kInfoVersion);
+    info[kInfoVersion + std::min<u32>(static_cast<u32>(run.programVersion.size()), 6)] = 0xAA;
+    PutText(info, kInfoToolVersion, run.toolVersion, 10);
+    PutText(info, kInfoDiagVersion, run.diagVersion, 8);
     Put16(info, kInfoMaxBadPlane, run.maxBadPerPlane);
     Put16(info, kInfoMaxBadDie, run.maxBadPerDie);
     Put16(info, kInfoMaxReadFail, run.maxReadFail);
@@ -311,9 +321,13 @@ bool ApplySortStatement(SimDrive& drive, const std::string& word, const std::vec
     if (word == "sortrun") {
         if (!args.empty()) return Fail(error, "sortrun takes key=value pairs only");
         if (!only({"result", "maxbbplane", "maxbbdie", "maxreadfail", "pgfail", "efail", "temp", "allbad",
-                   "programbad", "erasebad", "mode", "delay0", "delay1", "status", "busy"}))
+                   "programbad", "erasebad", "mode", "delay0", "delay1", "status", "busy", "serial"}))
             return false;
         SimSortRun& r = state.run;
+        if (auto it = keys.find("serial"); it != keys.end()) {
+            if (it->second.size() > 48) return Fail(error, "serial takes at most 48 characters");
+            r.serial = it->second;
+        }
         u8 busy = 0;
         if (!num("status", 0xFF, Dies(drive).sortStatus) || !num("busy", 1, busy)) return false;
         if (busy) {

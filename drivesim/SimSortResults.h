@@ -45,6 +45,11 @@ struct SimSortRun {
     u16 slcBlocks = 100;
     u8 runSortingMode = 0;                      // 0 classic, 1 connect, 6 SPI
     u32 ioDelay[2] = {0x03030505, 0x04040606};  // the timing the run found, in its DPD block
+    u32 runTime = 0;                            // 1/400 s
+    std::string serial = "SIMSORT0001";         // the drive's serial number, at most 48 bytes
+    std::string programVersion = "R1.00A";      // the sorting program's version (0xAA after it)
+    std::string toolVersion = "D.T.00.010";     // version texts of the run: the production tool,
+    std::string diagVersion = "GDP01.02";       // the diagnostic program
 };
 
 // One die's result block.
@@ -91,8 +96,9 @@ bool WritePreviousFirmware(SimDrive& drive, const SimPreviousFirmware& fw, std::
 // The station statements: "sortrun key=value ..." sets what later "sortdie" lines write;
 // "sortdie ch= bank= block= [bad=blk:mask,...] [tbb= ecc= pf= ef= fbb= tag= result=] [lost] [damaged]
 // [nomark]";
-// "sortrun status=" sets the sorting status the program reports, "busy=1" keeps it busy for ever;
-// "prevfw sys|rdt ch= bank= block= [slot=] [serial=] [model=]".
+// "sortrun serial=" the serial number of the whole-information pages; "sortrun status=" sets the sorting
+// status the program reports, "busy=1" keeps it busy for ever; "prevfw sys|rdt ch= bank= block= [slot=]
+// [serial=] [model=]".
 bool ApplySortStatement(SimDrive& drive, const std::string& word, const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& keys, std::string& error);
 

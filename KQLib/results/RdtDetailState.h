@@ -22,17 +22,19 @@
 #include <utility>
 #include <vector>
 
+#include "KQLib/results/ResultPages.h"
+
 namespace results {
 
-inline constexpr int kDetailChannels = 4;    // channels of a drive the window can show
-inline constexpr int kDetailCes = 32;        // chip enables per channel in the per-pair tables
-inline constexpr int kDetailBlockCes = 16;   // chip enables per channel that carry a result block
-inline constexpr int kDetailBanks = 8;       // banks of the die map per channel
-inline constexpr int kDetailLuns = 8;        // dies (LUNs) per die-map position
-inline constexpr int kDieSummaries = 256;    // entries of the die-summary table
-inline constexpr int kEccSheets = 16;        // ECC sheets of the window
-inline constexpr int kEccBlocks = 8192;      // blocks per die an ECC sheet holds
-inline constexpr int kErrorTypes = 12;       // counters under "Error Type Count"
+inline constexpr int kDetailChannels = 4;   // channels of a drive the window can show
+inline constexpr int kDetailCes = 32;       // chip enables per channel in the per-pair tables
+inline constexpr int kDetailBlockCes = 16;  // chip enables per channel that carry a result block
+inline constexpr int kDetailBanks = 8;      // banks of the die map per channel
+inline constexpr int kDetailLuns = 8;       // dies (LUNs) per die-map position
+inline constexpr int kDieSummaries = 256;   // entries of the die-summary table
+inline constexpr int kEccSheets = 16;       // ECC sheets of the window
+inline constexpr int kEccBlocks = 8192;     // blocks per die an ECC sheet holds
+inline constexpr int kErrorTypes = 12;      // counters under "Error Type Count"
 
 // One die position as the die map shows it. A reader that read and judged the die sets `judged`;
 // a die that no reader judged is shown silver with "NA.", never as passed.
@@ -72,7 +74,7 @@ using PerCell = std::array<std::array<T, kDetailBanks>, kDetailChannels>;
 
 struct RdtDetailState {
     // The shown drive, set when the window opens.
-    int port = 0;  // 0-based
+    int port = 0;         // 0-based
     std::string driveSN;  // from the whole-info page, at most 48 characters
     std::array<std::array<std::uint16_t, kDetailBlockCes>, kDetailChannels> wPortRsltBlk{};  // 0: none
     std::uint8_t ucChannelCount = 0;
@@ -80,6 +82,9 @@ struct RdtDetailState {
     std::uint8_t ucPlaneCount = 0;
     bool bSortByDrive = false;
     std::uint8_t currentDie = 0;  // the LUN the die map shows
+    // The limits the die map colours against: the station's [RDT] values when the window opens,
+    // then the drive's own from its whole-info page once a reader has read one.
+    SortLimits sortLimits;
     RdtResultFolders folders;
 
     // Filled by the readers, cleared by them before reading.
