@@ -26,18 +26,19 @@
 
 namespace results {
 
-inline constexpr int kDetailChannels = 4;   // channels of a drive the window can show
-inline constexpr int kDetailCes = 32;       // chip enables per channel in the per-pair tables
-inline constexpr int kDetailBlockCes = 16;  // chip enables per channel that carry a result block
-inline constexpr int kDetailBanks = 8;      // banks of the die map per channel
-inline constexpr int kDetailLuns = 8;       // dies (LUNs) per die-map position
-inline constexpr int kDieSummaries = 256;   // entries of the die-summary table
-inline constexpr int kEccSheets = 16;       // ECC sheets of the window
-inline constexpr int kEccBlocks = 8192;     // blocks per die an ECC sheet holds
-inline constexpr int kErrorTypes = 12;      // counters under "Error Type Count"
+inline constexpr int kDetailChannels = 4;    // channels of a drive the window can show
+inline constexpr int kDetailCes = 32;        // chip enables per channel in the per-pair tables
+inline constexpr int kDetailBlockCes = 16;   // chip enables per channel that carry a result block
+inline constexpr int kDetailBanks = 8;       // banks of the die map per channel
+inline constexpr int kDetailLuns = 8;        // dies (LUNs) per die-map position
+inline constexpr int kDieSummaries = 256;    // entries of the die-summary table
+inline constexpr int kEccSheets = 16;        // ECC sheets of the window
+inline constexpr int kEccBlocks = 8192;      // blocks per die an ECC sheet holds
+inline constexpr int kErrorTypes = 12;       // counters under "Error Type Count"
 
 // One die position as the die map shows it. A reader that read and judged the die sets `judged`;
-// a die that no reader judged is shown silver with "NA.", never as passed.
+// a die that no reader judged is shown silver with "NA.", never as passed. The die map reads the
+// entry of (channel, chip enable) at index chip enable x AP_FlashSet.ucChannel + channel.
 struct DieSummary {
     std::uint8_t ucUICH = 0;   // channel of the die-map cell that shows this die
     std::uint8_t ucUIBK = 0;   // bank of that cell
@@ -74,7 +75,7 @@ using PerCell = std::array<std::array<T, kDetailBanks>, kDetailChannels>;
 
 struct RdtDetailState {
     // The shown drive, set when the window opens.
-    int port = 0;         // 0-based
+    int port = 0;  // 0-based
     std::string driveSN;  // from the whole-info page, at most 48 characters
     std::array<std::array<std::uint16_t, kDetailBlockCes>, kDetailChannels> wPortRsltBlk{};  // 0: none
     std::uint8_t ucChannelCount = 0;
