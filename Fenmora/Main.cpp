@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScreen>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
@@ -27,6 +28,7 @@
 #include "Fenmora/EngineeringMenu.h"
 #include "Fenmora/MainRun.h"
 #include "Fenmora/MainSortResult.h"
+#include "Fenmora/RdtDetailForm.h"
 #include "Fenmora/MainScan.h"
 #include "Fenmora/MainState.h"
 #include "Fenmora/PanelTemplates.h"
@@ -269,6 +271,13 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     connect(commandBar.ResetYieldButton, &QPushButton::clicked, this, &Main::ResetYieldButtonClick);
     sortResult_ = new MainSortResult(*this, commandBar);
     connect(run_, &MainRun::runEnded, sortResult_, &MainSortResult::RunEnded);
+    // The result readers of the detail window are set on rdtDetail_->model().readers.
+    rdtDetail_ = new TRDTDetailForm(this);
+    sortResult_->openDetailWindow = [this](u8 port, u8) {
+        const QRect screen = this->screen()->availableGeometry();
+        rdtDetail_->FitTo(screen.width(), screen.height(), x(), y());
+        rdtDetail_->ShowFor(port);
+    };
     script_ = new ScriptServer(*this);
 }
 
@@ -277,6 +286,9 @@ MainFormHooks& Main::formHooks() {
 }
 
 Main::~Main() {
+    // The detail window may still be reading a drive: it waits for that before it goes.
+    delete rdtDetail_;
+    rdtDetail_ = nullptr;
     // The sorting status poll works on the ports: it ends before the scan and the run.
     delete sortResult_;
     sortResult_ = nullptr;
