@@ -495,6 +495,8 @@ void TRDTDetailForm::Refresh() {
     for (auto& [name, w] : shown_) w->setVisible(model_.Visible(name));
     for (size_t i = 0; i < forms::kRdtPages.size(); ++i)
         RDTResultPCtrl->setTabVisible(static_cast<int>(i), model_.Visible(forms::kRdtPages[i]));
+    // "Return " belongs to the sorting log: it stands with it.
+    SR_Return_Btn->setVisible(model_.Visible("SR_Detail_Memo"));
     const auto& b = model_.detailMemoBounds;
     SR_Detail_Memo->setGeometry(b.left, b.top, b.width, b.height);
     RefreshDieMap();

@@ -98,7 +98,7 @@ public:
                                  "SR_Sample_ECC_C", "SR_Sample_FBB_C", "SR_Sample_P0_C",
                                  "SR_Sample_P1_C",  "SR_Sample_P2_C",  "SR_Sample_P3_C"};
         // Left, top of TBB, EF, PF, ECC, FBB, P0 .. P3 inside the 140 x 102 frame.
-        const int kAt[9][2] = {{58, 36}, {4, 58},  {50, 58}, {94, 58}, {100, 36},
+        const int kAt[9][2] = {{58, 30}, {4, 58},  {50, 58}, {94, 58}, {58, 43},
                                {4, 72},  {70, 72}, {4, 86},  {70, 86}};
         setObjectName(rdtview::Q(c.Name("SR_Die_GB_C")));
         setGeometry(c.left, c.top, 140, 102);
@@ -122,7 +122,7 @@ public:
         location_->setAttribute(Qt::WA_TransparentForMouseEvents);
         message_ = new QLabel("Err: NA.", this);
         message_->setObjectName(rdtview::Q(c.Name("SR_Die_Msg_Label_C")));
-        message_->setGeometry(58, 18, 50, 14);
+        message_->setGeometry(58, 17, 48, 13);
         message_->setAttribute(Qt::WA_TransparentForMouseEvents);
         info_ = new QPushButton(this);
         info_->setObjectName(rdtview::Q(c.Name("SR_Die_info_btn_C")));
