@@ -10,7 +10,6 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QScreen>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
@@ -27,13 +26,13 @@
 #include "Fenmora/AppDelay.h"
 #include "Fenmora/EngineeringMenu.h"
 #include "Fenmora/MainRun.h"
-#include "Fenmora/MainSortResult.h"
-#include "Fenmora/RdtDetailForm.h"
 #include "Fenmora/MainScan.h"
+#include "Fenmora/MainSortResult.h"
 #include "Fenmora/MainState.h"
 #include "Fenmora/PanelTemplates.h"
 #include "Fenmora/PortPanels.h"
 #include "Fenmora/ProgressPicture.h"
+#include "Fenmora/RdtDetailForm.h"
 #include "Fenmora/RecoveryForm.h"
 #include "Fenmora/RecoveryModeGroup.h"
 #include "Fenmora/ScriptServer.h"
@@ -273,6 +272,7 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     connect(run_, &MainRun::runEnded, sortResult_, &MainSortResult::RunEnded);
     // The result readers of the detail window are set on rdtDetail_->model().readers.
     rdtDetail_ = new TRDTDetailForm(this);
+    rdtDetail_->model().rewriteProgram = IsRewrite();
     sortResult_->openDetailWindow = [this](u8 port, u8) {
         const QRect screen = this->screen()->availableGeometry();
         rdtDetail_->FitTo(screen.width(), screen.height(), x(), y());

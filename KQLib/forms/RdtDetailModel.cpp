@@ -91,10 +91,22 @@ void RdtDetailModel::Reset(u8 port) {
     detailMemoBounds = {};
     bDieDragEnabled = true;
     bDieMouseDown = false;
-    dieMap.Build();
+    dieMap.Build(!rewriteProgram);
+    if (rewriteProgram) {
+        saveLocation = AP_RDT_Param.EnSaveLocation != 0;
+        if (saveLocation) dieMap.PlaceStored(AP_RDT_Param.DieLocation, sizeof AP_RDT_Param.DieLocation);
+    }
     visible["Multi_LUN_GB"] = dieMap.LunGroupVisible();
     for (int lun = 0; lun < 8; ++lun)
         visible[StrFormat("Die%d_Panel", lun + 1)] = dieMap.LunPanelVisible(lun);
+    // The port's result blocks, copied here on the window's thread: the scan's workers write them.
+    for (int ch = 0; ch < results::kDetailChannels; ++ch)
+        for (int ce = 0; ce < results::kDetailBlockCes; ++ce)
+            s.wPortRsltBlk[static_cast<size_t>(ch)][static_cast<size_t>(ce)] =
+                port < kMaxPorts ? AP_RDT_Param.wRsltBlk[port][ch][ce] : 0;
+    for (int ce = 0; ce < results::kDetailBlockCes; ++ce)
+        LogAndMemo(s, StrFormat(" wRsltBlk[CH 0 1 2 3][%d]=%X,  %X,  %X,  %X \n", ce, s.wPortRsltBlk[0][ce],
+                                s.wPortRsltBlk[1][ce], s.wPortRsltBlk[2][ce], s.wPortRsltBlk[3][ce]));
 }
 
 bool RdtDetailModel::ScanSerialNumber(results::RdtPageSource& src, std::string& serial) {
@@ -138,13 +150,11 @@ bool RdtDetailModel::ScanSerialNumber(results::RdtPageSource& src, std::string& 
 bool RdtDetailModel::ReadDrive(results::RdtPageSource& src) {
     results::RdtDetailState& s = state;
     const u8 port = static_cast<u8>(s.port);
-    for (int ch = 0; ch < results::kDetailChannels; ++ch)
-        for (int ce = 0; ce < results::kDetailBlockCes; ++ce)
-            s.wPortRsltBlk[static_cast<size_t>(ch)][static_cast<size_t>(ce)] =
-                port < kMaxPorts ? AP_RDT_Param.wRsltBlk[port][ch][ce] : 0;
-    for (int ce = 0; ce < results::kDetailBlockCes; ++ce)
-        LogAndMemo(s, StrFormat(" wRsltBlk[CH 0 1 2 3][%d]=%X,  %X,  %X,  %X \n", ce, s.wPortRsltBlk[0][ce],
-                                s.wPortRsltBlk[1][ce], s.wPortRsltBlk[2][ce], s.wPortRsltBlk[3][ce]));
+    if (rewriteProgram) {
+        DebugLogPrint("Show SortingResult \n");
+        s.texts["ResultFilter_LE"] = AP_RDT_Param.ResultFilter != 0 ? "By Tool" : "By RDT";
+        return RunReader(readers.showResultRewrite, src, port);
+    }
     std::string serial;
     if (!ScanSerialNumber(src, serial)) {
         DebugLogPrint("Get all whole info SN Fail !!\n");
@@ -168,17 +178,21 @@ bool RdtDetailModel::ReadDrive(results::RdtPageSource& src) {
     results::ShowSetting(s, src, port);
     const bool bySorting = AP_RDT_Param.ResultFilter != 0;
     s.texts["ResultFilter_LE"] = bySorting ? "By Sorting" : "By RDT";
-    const RdtResultReader& reader = bySorting ? readers.showSortingResult : readers.showRDTResult;
+    return RunReader(bySorting ? readers.showSortingResult : readers.showRDTResult, src, port);
+}
+
+bool RdtDetailModel::RunReader(const RdtResultReader& reader, results::RdtPageSource& src, u8 port) {
     bool ok = false;
     if (reader)
-        ok = reader(s, src, port);
+        ok = reader(state, src, port);
     else
-        DebugLogPrint("%s: no result reader\n", bySorting ? "ShowSortingResult" : "ShowRDTResult");
+        DebugLogPrint("No result reader for this window\n");
+    // What the readers' closing call to the LUN1 handler does.
     dieMap.DiePanelClick(0, true);
     if (ok) {
         DebugLogPrint("Form show end \n");
     } else {
-        s.texts["RDT_Result_View"] = "Get Result Fail";
+        state.texts["RDT_Result_View"] = "Get Result Fail";
         messages.push_back("Get Result Fail!");
     }
     return true;
@@ -190,10 +204,20 @@ void RdtDetailModel::FormClose() {
         for (int bank = 0; bank < std::min<int>(AP_FlashSet.ucBankNum, 8); ++bank)
             if (AP_INIState.bBank_Ch_Remap[ch][bank] == 0xFF)
                 DebugLogPrint("continue bBank_Ch_Remap[%d][%d]:%x \n", ch, bank, 0xFF);
+    if (rewriteProgram) {
+        if (AP_RDT_Param.EnSaveLocation)
+            dieMap.StoreLayout(AP_RDT_Param.DieLocation, sizeof AP_RDT_Param.DieLocation);
+    } else {
+        const size_t entries = std::min<size_t>(size_t{AP_FlashSet.ucChannel} * AP_FlashSet.ucBankNum,
+                                                sizeof AP_RDT_Param.DieLocation);
+        std::fill_n(AP_RDT_Param.DieLocation, entries, u8{0xFF});
+    }
     dieMap.Clear();
-    const size_t entries = std::min<size_t>(size_t{AP_FlashSet.ucChannel} * AP_FlashSet.ucBankNum,
-                                            sizeof AP_RDT_Param.DieLocation);
-    std::fill_n(AP_RDT_Param.DieLocation, entries, u8{0xFF});
+}
+
+void RdtDetailModel::Save_location_CBoxClick(bool checked) {
+    saveLocation = checked;
+    AP_RDT_Param.EnSaveLocation = rewriteProgram && checked ? 1 : 0;
 }
 
 void RdtDetailModel::ReadFlashIds(results::RdtPageSource& src) {
@@ -207,8 +231,13 @@ void RdtDetailModel::ReadFlashIds(results::RdtPageSource& src) {
             for (int ch = 0; ch < DieChannels(); ++ch) {
                 const u8 remap = AP_INIState.bBank_Ch_Remap[ch][bank];
                 const int ce = bank + banks * lun;
+                bool skip = remap == 0xFF;
+                if (rewriteProgram) {
+                    DebugLogPrint("bCheckFlashID   bBank_Ch_Remap = %d\n", remap);
+                    skip = unbalance && skip;
+                }
                 // Each LUN's own chip enable decides whether a die is there.
-                if (remap == 0xFF || ce >= 16 || AP_INIState.ucCEMap[ce * 4 + ch] == 0xFF) continue;
+                if (skip || ce >= 16 || AP_INIState.ucCEMap[ce * 4 + ch] == 0xFF) continue;
                 id.fill(0);
                 if (!src.ReadFlashId(static_cast<u8>(ch), static_cast<u8>(ce), id)) {
                     DebugLogPrint("Command Error");

@@ -33,6 +33,9 @@ using RdtResultReader = std::function<bool(results::RdtDetailState&, results::Rd
 struct RdtReaders {
     RdtResultReader showRDTResult;
     RdtResultReader showSortingResult;
+    // The rewrite program's single reader: it reads the pairs, makes its own folders and shows
+    // the settings and bad blocks in one pass.
+    RdtResultReader showResultRewrite;
 };
 
 // Pages of RDTResultPCtrl, in tab order.
@@ -61,6 +64,12 @@ public:
     std::string toolVersion = "D.T.00.010f";  // ToolVersionText, set by the opener
     results::MakeFolder makeFolder = results::MakeFolderOnDisk;
     std::function<std::tm()> localTime;  // the local time; tests fix it
+    // The rewrite program's window: one reader and no result folders of its own, the cell layout
+    // kept in [RDT] DieLocation, the LUN panels' colours left as they are, and the flash IDs of
+    // dies the remap leaves out read unless its "  Unbalance " setting is on.
+    bool rewriteProgram = false;
+    bool unbalance = false;
+    bool saveLocation = false;  // "Save Location" (hidden)
 
     // Looks of the controls that the handlers change.
     std::string caption = "Manual Setting";
@@ -90,8 +99,11 @@ public:
     void ShowSortingDetail(int channel, int bank);
     // "Return ".
     void SR_Return_BtnClick();
+    // "Save Location": clears [RDT] EnSaveLocation (the rewrite program: sets it to the box).
+    void Save_location_CBoxClick(bool checked);
 
 private:
+    bool RunReader(const RdtResultReader& reader, results::RdtPageSource& src, u8 port);
     bool ScanSerialNumber(results::RdtPageSource& src, std::string& serial);
 };
 

@@ -57,7 +57,7 @@ void RdtDieMap::ResetCell(DieCell& c) {
         c.labels[i] = {kNaCaptions[i], kSampleLabelColours[static_cast<size_t>(kTemplateOf[i])]};
 }
 
-void RdtDieMap::Build() {
+void RdtDieMap::Build(bool markLastLun) {
     cells_.clear();
     DebugLogPrint("Channel = %d ,BankNum = %d  \n", AP_FlashSet.ucChannel, AP_FlashSet.ucBankNum);
     int tag = 0;
@@ -88,19 +88,12 @@ void RdtDieMap::Build() {
             cells_.push_back(c);
         }
     }
-    lunColour_.fill(clSilver);
-    switch (LunCount()) {
-        case 2:
-            lunColour_[1] = clYellow;
-            break;
-        case 4:
-            lunColour_[3] = clYellow;
-            break;
-        default:
-            lunColour_[7] = clYellow;
-            break;
-    }
     dieMapShown = true;
+    if (!markLastLun) return;
+    const int last = LunCount() == 2 ? 1 : LunCount() == 4 ? 3 : LunCount() == 8 ? 7 : -1;
+    if (last < 0) return;  // other counts keep the colours as they are
+    lunColour_.fill(clSilver);
+    lunColour_[static_cast<size_t>(last)] = clYellow;
 }
 
 void RdtDieMap::DiePanelClick(int lun, bool fromReader) {
@@ -158,6 +151,31 @@ void RdtDieMap::RepaintDieMap(int lun) {
             }
             c->lamp = d.bResult == 0 ? clGreen : (d.bResult & 0x80) ? clYellow : clRed;
         }
+    }
+}
+
+void RdtDieMap::PlaceStored(const std::uint8_t* table, size_t size) {
+    const int banks = std::max<int>(AP_FlashSet.ucBankNum, 1);
+    const size_t slots = size_t{AP_FlashSet.ucChannel} * AP_FlashSet.ucBankNum;
+    // The mark after the last slot must lie inside the table: a 4 x 8 map has none.
+    if (size == 0 || table[0] == 0x99 || slots >= size || table[slots] != 0x99) return;
+    for (size_t k = 0; k < slots; ++k) {
+        DieCell* c = CellAt(table[k] >> 4, table[k] & 0x0F);
+        if (table[k] == 0xFF || !c) continue;
+        const int slot = static_cast<int>(k);
+        c->left = kTemplateLeft + (slot % banks) * kCellPitchX;
+        c->top = (slot / banks) * kCellPitchY + kCellTop;
+        c->tag = slot;
+        c->frameCaption = StrFormat("[%02d]", slot);
+    }
+}
+
+void RdtDieMap::StoreLayout(std::uint8_t* table, size_t size) const {
+    const size_t slots = std::min(size, size_t{AP_FlashSet.ucChannel} * AP_FlashSet.ucBankNum);
+    for (size_t k = 0; k < slots; ++k) {
+        table[k] = 0xFF;
+        for (const DieCell& c : cells_)
+            if (c.tag == static_cast<int>(k)) table[k] = static_cast<std::uint8_t>(c.channel * 16 + c.bank);
     }
 }
 

@@ -53,8 +53,9 @@ class RdtDieMap {
 public:
     explicit RdtDieMap(results::RdtDetailState& s) : s_(s) {}
 
-    // Cell construction and LUN selector set-up (the show handler).
-    void Build();
+    // Cell construction and LUN selector set-up (the show handler). markLastLun: the panel of
+    // the last LUN turns yellow (the rewrite program leaves the colours as they are).
+    void Build(bool markLastLun = true);
     // Frees every cell (the close handler).
     void Clear() { cells_.clear(); }
 
@@ -74,6 +75,12 @@ public:
     // channel and bank, when the name is one of them.
     std::optional<std::pair<int, int>> CellOfControl(const std::string& name) const;
 
+    // The rewrite program's stored layout ([RDT] DieLocation): entry k names the cell (channel x
+    // 16 + bank) standing in slot k; the table counts only when its first byte is not 0x99 and
+    // the byte after the last slot is. Store writes every slot's cell (0xFF for an empty one).
+    void PlaceStored(const std::uint8_t* table, size_t size);
+    void StoreLayout(std::uint8_t* table, size_t size) const;
+
     // The cell swap. The lock ("Fixed Die info Location") is on and hidden: the handlers do
     // nothing while it is.
     bool fixedLocation = true;
@@ -88,7 +95,9 @@ private:
 
     results::RdtDetailState& s_;
     std::vector<DieCell> cells_;
-    std::array<std::uint32_t, 8> lunColour_{};
+    // As the window defines them: LUN1 .. LUN7 silver, LUN8 yellow.
+    std::array<std::uint32_t, 8> lunColour_{clSilver, clSilver, clSilver, clSilver,
+                                            clSilver, clSilver, clSilver, clYellow};
     struct Drag {
         bool dragging = false;
         int pressX = 0, pressY = 0, left = 0, top = 0, tag = 0, channel = 0, bank = 0;

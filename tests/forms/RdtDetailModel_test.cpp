@@ -383,6 +383,19 @@ TEST_F(RdtDieMapTest, FlashIdScanChecksEachLunsOwnChipEnable) {
     EXPECT_EQ(rows[8][6], "0x02") << "the chip enable of LUN 1";
     EXPECT_EQ(rows[8][7], "0x55");
 
+    // The rewrite program reads a die the remap leaves out unless "  Unbalance " is on.
+    AP_INIState.bBank_Ch_Remap[0][0] = 0xFF;
+    RdtDetailModel rewrite;
+    rewrite.rewriteProgram = true;
+    StubPageSource all, unbalanced;
+    rewrite.ReadFlashIds(all);
+    EXPECT_EQ(all.flashIdReads.size(), 15u);
+    rewrite.unbalance = true;
+    rewrite.ReadFlashIds(unbalanced);
+    EXPECT_EQ(unbalanced.flashIdReads.size(), 13u);
+    model.ReadFlashIds(unbalanced);
+    EXPECT_EQ(model.state.rows["FlashID_View"].size(), 13u);
+
     StubPageSource failing;
     failing.flashIdFailAt = 2;
     testsupport::LogCapture log;
@@ -413,6 +426,65 @@ TEST_F(RdtDieMapTest, SortingDetailShowsTheLogOfTheShownLun) {
     model.CellClick("SR_Die_GB_C0B0");
     EXPECT_TRUE(s.lines["SR_Detail_Memo"].empty());
     EXPECT_EQ(model.messages, std::vector<std::string>{"No sorting log for CH0/BK0/LUN2"});
+}
+
+TEST_F(RdtDieMapTest, TheRewriteProgramKeepsItsCellLayout) {
+    AP_RDT_Param.EnSaveLocation = 1;
+    // The cells (0,0) and (1,1) change places; slot 4 names no cell; the mark after slot 7.
+    const u8 stored[9] = {0x11, 0x01, 0x10, 0x00, 0x57, 0x21, 0x30, 0x31, 0x99};
+    std::memset(AP_RDT_Param.DieLocation, 0xFF, sizeof AP_RDT_Param.DieLocation);
+    std::memcpy(AP_RDT_Param.DieLocation, stored, sizeof stored);
+    RdtDetailModel model;
+    model.rewriteProgram = true;
+    model.Reset(0);
+    EXPECT_TRUE(model.saveLocation);
+    const DieCell* a = model.dieMap.CellAt(1, 1);
+    EXPECT_EQ(a->tag, 0);
+    EXPECT_EQ(a->left, 10);
+    EXPECT_EQ(a->top, 6);
+    EXPECT_EQ(a->frameCaption, "[00]");
+    EXPECT_EQ(model.dieMap.CellAt(0, 0)->left, 153);
+    EXPECT_EQ(model.dieMap.CellAt(0, 0)->top, 111);
+    EXPECT_EQ(model.dieMap.CellAt(2, 0)->tag, 4) << "kept its place";
+    EXPECT_EQ(model.dieMap.LunPanelColour(7), clYellow) << "the panels keep their colours";
+    model.FormClose();
+    const u8 kept[8] = {0x11, 0x01, 0x10, 0x00, 0x20, 0x21, 0x30, 0x31};
+    EXPECT_EQ(std::memcmp(AP_RDT_Param.DieLocation, kept, sizeof kept), 0);
+    EXPECT_EQ(AP_RDT_Param.DieLocation[8], 0x99) << "past the slots nothing is written";
+
+    // A 4 x 8 map has no place for the mark inside the 32-byte table: nothing is placed.
+    AP_FlashSet.ucBankNum = 8;
+    IdentityRemap(4, 8);
+    AP_RDT_Param.DieLocation[0] = 0x31;
+    model.Reset(0);
+    EXPECT_EQ(model.dieMap.CellAt(3, 1)->tag, 25);
+
+    model.Save_location_CBoxClick(false);
+    EXPECT_EQ(AP_RDT_Param.EnSaveLocation, 0);
+    model.Save_location_CBoxClick(true);
+    EXPECT_EQ(AP_RDT_Param.EnSaveLocation, 1);
+    RdtDetailModel fenmora;
+    fenmora.Save_location_CBoxClick(true);
+    EXPECT_EQ(AP_RDT_Param.EnSaveLocation, 0) << "in Fenmora the box only clears it";
+}
+
+TEST_F(RdtDieMapTest, TheRewriteProgramRunsItsOneReader) {
+    RdtDetailModel model;
+    model.rewriteProgram = true;
+    int runs = 0;
+    model.readers.showResultRewrite = [&](results::RdtDetailState&, results::RdtPageSource&, u8) {
+        ++runs;
+        return true;
+    };
+    AP_RDT_Param.ResultFilter = 1;
+    StubPageSource src;
+    model.Reset(3);
+    EXPECT_TRUE(model.ReadDrive(src));
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(src.reads.empty()) << "no serial number scan, no views of its own";
+    EXPECT_EQ(model.state.texts["ResultFilter_LE"], "By Tool");
+    EXPECT_TRUE(model.messages.empty());
+    EXPECT_FALSE(fs::exists(dir_->path() / "Sorting_Log"));
 }
 
 TEST(RdtWindowFit, ShrinksOnlyOnASmallScreen) {
