@@ -509,15 +509,13 @@ void TRDTDetailForm::ShowMessages() {
 }
 
 void TRDTDetailForm::closeEvent(QCloseEvent* e) {
-    // The drive is still being read: the window closes once that has ended.
+    // The drive is still being read: the window closes once that has ended. Otherwise the
+    // dialog's close runs reject(), and with it the close handler, once.
     if (busy_) {
         closeRequested_ = true;
         e->ignore();
         return;
     }
-    model_.FormClose();
-    for (RdtDieCellWidget* c : cells_) delete c;
-    cells_.clear();
     QDialog::closeEvent(e);
 }
 

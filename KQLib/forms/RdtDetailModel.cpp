@@ -205,7 +205,8 @@ void RdtDetailModel::FormClose() {
             if (AP_INIState.bBank_Ch_Remap[ch][bank] == 0xFF)
                 DebugLogPrint("continue bBank_Ch_Remap[%d][%d]:%x \n", ch, bank, 0xFF);
     if (rewriteProgram) {
-        if (AP_RDT_Param.EnSaveLocation)
+        // A second close finds no cells: it leaves the stored layout as the first one wrote it.
+        if (AP_RDT_Param.EnSaveLocation && !dieMap.Cells().empty())
             dieMap.StoreLayout(AP_RDT_Param.DieLocation, sizeof AP_RDT_Param.DieLocation);
     } else {
         const size_t entries = std::min<size_t>(size_t{AP_FlashSet.ucChannel} * AP_FlashSet.ucBankNum,

@@ -451,6 +451,8 @@ TEST_F(RdtDieMapTest, TheRewriteProgramKeepsItsCellLayout) {
     const u8 kept[8] = {0x11, 0x01, 0x10, 0x00, 0x20, 0x21, 0x30, 0x31};
     EXPECT_EQ(std::memcmp(AP_RDT_Param.DieLocation, kept, sizeof kept), 0);
     EXPECT_EQ(AP_RDT_Param.DieLocation[8], 0x99) << "past the slots nothing is written";
+    model.FormClose();
+    EXPECT_EQ(std::memcmp(AP_RDT_Param.DieLocation, kept, sizeof kept), 0) << "closed twice";
 
     // A 4 x 8 map has no place for the mark inside the 32-byte table: nothing is placed.
     AP_FlashSet.ucBankNum = 8;
