@@ -324,6 +324,7 @@ void TRDTDetailForm::BuildPages() {
     unuse->addRow("Thermal", Edit("Current_thermal"));
     unuse->addRow("TSAD", Edit("OpenCard_TSAD"));
     connect(RDTResultPCtrl, &QTabWidget::currentChanged, this, &TRDTDetailForm::RDTResultPCtrlChange);
+    connect(this, &TRDTDetailForm::workEnded, this, &TRDTDetailForm::WorkEnded, Qt::QueuedConnection);
 }
 
 RdtDieCellWidget* TRDTDetailForm::Cell(int channel, int bank) const {
@@ -346,22 +347,26 @@ void TRDTDetailForm::RunOnWorker(std::function<void()> work, std::function<void(
     busy_ = true;
     RDTResultPCtrl->setEnabled(false);
     if (worker_.joinable()) worker_.join();
-    worker_ = std::jthread([this, work = std::move(work), done = std::move(done)] {
+    pendingDone_ = std::move(done);
+    // The worker ends with a signal, queued to the window's thread: the window then joins it, and
+    // only after that reads what it wrote.
+    worker_ = std::jthread([this, work = std::move(work)] {
         work();
-        QMetaObject::invokeMethod(
-            this,
-            [this, done] {
-                if (worker_.joinable()) worker_.join();
-                busy_ = false;
-                RDTResultPCtrl->setEnabled(true);
-                done();
-                if (closeRequested_) {
-                    closeRequested_ = false;
-                    close();
-                }
-            },
-            Qt::QueuedConnection);
+        emit workEnded();
     });
+}
+
+void TRDTDetailForm::WorkEnded() {
+    if (worker_.joinable()) worker_.join();
+    busy_ = false;
+    RDTResultPCtrl->setEnabled(true);
+    std::function<void()> done = std::move(pendingDone_);
+    pendingDone_ = nullptr;
+    if (done) done();
+    if (closeRequested_) {
+        closeRequested_ = false;
+        close();
+    }
 }
 
 void TRDTDetailForm::ShowFor(u8 port) {

@@ -59,6 +59,8 @@ signals:
     void showEnded();
     // The Flash ID page's reads have ended.
     void flashIdsEnded();
+    // The worker's end, sent from the worker (queued to the window's thread).
+    void workEnded();
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -76,6 +78,7 @@ private:
 
     // Runs work on the worker, then `done` on the window's thread.
     void RunOnWorker(std::function<void()> work, std::function<void()> done);
+    void WorkEnded();
     void ShowEnded();
     void RDTResultPCtrlChange(int index);
     void FlashIdsEnded();
@@ -89,6 +92,7 @@ private:
     bool busy_ = false;
     bool closeRequested_ = false;
     std::string savedCaption_;
+    std::function<void()> pendingDone_;  // what follows the worker's end, on the window's thread
     std::jthread worker_;
     std::map<std::string, QWidget*> pages_;
     std::map<std::string, QLineEdit*> edits_;
