@@ -38,6 +38,7 @@
 #include "Fenmora/PanelTemplates.h"
 #include "Fenmora/PortPanels.h"
 #include "Fenmora/ProgressPicture.h"
+#include "Fenmora/RdtDetailForm.h"
 #include "Fenmora/RecoveryForm.h"
 #include "Fenmora/RecoveryModeGroup.h"
 #include "Fenmora/ScriptServer.h"
@@ -296,6 +297,14 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     sortResult_ = new MainSortResult(*this, commandBar);
     connect(run_, &MainRun::runEnded, sortResult_, &MainSortResult::RunEnded);
     analysisPage = new AnalysisPage(*this);
+    rdtDetail_ = new TRDTDetailForm(this);
+    rdtDetail_->model().readers = forms::DriveReaders();
+    rdtDetail_->model().rewriteProgram = IsRewrite();
+    sortResult_->openDetailWindow = [this](u8 port, u8) {
+        const QRect screen = this->screen()->availableGeometry();
+        rdtDetail_->FitTo(screen.width(), screen.height(), x(), y());
+        rdtDetail_->ShowFor(port);
+    };
     script_ = new ScriptServer(*this);
 }
 
@@ -309,6 +318,9 @@ Main::~Main() {
     if (driveDialogs) driveDialogs->closing = true;
     if (flashTools) flashTools->closing = true;
     while (engineering_ && engineering_->Busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // The detail window may still be reading a drive: it waits for that before it goes.
+    delete rdtDetail_;
+    rdtDetail_ = nullptr;
     // The sorting status poll works on the ports: it ends before the scan and the run.
     delete sortResult_;
     sortResult_ = nullptr;

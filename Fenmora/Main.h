@@ -44,6 +44,7 @@ class RecoveryModeGroup;
 class MainScan;
 class MainSortResult;
 class AnalysisPage;
+class TRDTDetailForm;
 class ScriptServer;
 class SettingsFileCommands;
 class SettingsPages;
@@ -223,6 +224,8 @@ public:
     MainScan& scan() { return *scan_; }
     // The sort-result scan, the per-port result commands and the sorting status poll.
     MainSortResult& sortResult() { return *sortResult_; }
+    // The RDT detail window the "SR" and "Sort" buttons open.
+    TRDTDetailForm& rdtDetail() { return *rdtDetail_; }
     ScriptServer& scriptServer() { return *script_; }
     // What the settings layer and the settings editing do on the window.
     MainFormHooks& formHooks();
@@ -277,6 +280,7 @@ private:
     MainScan* scan_ = nullptr;
     MainRun* run_ = nullptr;
     MainSortResult* sortResult_ = nullptr;
+    TRDTDetailForm* rdtDetail_ = nullptr;
     ScriptServer* script_ = nullptr;
     About* about_ = nullptr;
     EngineeringMenu* engineering_ = nullptr;

@@ -54,8 +54,8 @@ public:
     QTimer* watchdog(u8 port) const { return watchdogs_[port < kMaxPorts ? port : kMaxPorts - 1]; }
     // The watchdog's time in ms; below 0, [Setting] TimeOut.
     int watchdogMs = -1;
-    // Where the RDT detail window is opened for a port that was read (0-based port, the verdict).
-    // Until that window exists, opening it does nothing but log.
+    // Where the RDT detail window is opened for a port that was read (0-based port, the verdict);
+    // the main window sets it. Without it, opening does nothing but log.
     std::function<void(u8 port, u8 verdict)> openDetailWindow;
     // Where the poll writes its report files and "sort_result.ini"; the program's folder if empty.
     std::string pollFolder;

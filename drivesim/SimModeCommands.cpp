@@ -280,7 +280,8 @@ void InstallModeCommands(SimDrive& drive) {
     drive.AddVendorCommand(vc_op::kReadRegister, P::In, ReadRegister, kLoaderModes);
     drive.AddVendorCommand(vc_op::kReadRAM, P::In, ReadRam, kLoaderModes);
     drive.AddVendorCommand(vc_op::kWriteRAM, P::Out, WriteRam, kLoaderModes);
-    drive.AddVendorCommand(vc_op::kReadFlashID, P::In, ReadFlashId, kLoaderModes);
+    // The sorting program answers it too: the detail window lists the IDs of a drive left in it.
+    drive.AddVendorCommand(vc_op::kReadFlashID, P::In, ReadFlashId, kLoaderModes | ModeBit(ControllerMode::Rdt));
 
     // IDENTIFY is refused while the controller boots after a jump.
     if (const AtaHandler* identify = drive.FindAta(0xEC)) {

@@ -314,11 +314,15 @@ bool ApplySortStatement(SimDrive& drive, const std::string& word, const std::vec
     if (word == "sortrun") {
         if (!args.empty()) return Fail(error, "sortrun takes key=value pairs only");
         if (!only({"result", "maxbbplane", "maxbbdie", "maxreadfail", "pgfail", "efail", "temp", "allbad",
-                   "programbad", "erasebad", "mode", "delay0", "delay1", "status", "busy"}))
+                   "programbad", "erasebad", "mode", "delay0", "delay1", "status", "busy", "serial"}))
             return false;
         SimSortRun& r = state.run;
-        // The program records the serial number the drive carries.
+        // The program records the serial number the drive carries, unless the line names one.
         if (!drive.Config().serial.empty()) r.serial = drive.Config().serial;
+        if (auto it = keys.find("serial"); it != keys.end()) {
+            if (it->second.size() > 48) return Fail(error, "serial takes at most 48 characters");
+            r.serial = it->second;
+        }
         u8 busy = 0;
         if (!num("status", 0xFF, Dies(drive).sortStatus) || !num("busy", 1, busy)) return false;
         if (busy) {

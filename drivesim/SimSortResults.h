@@ -104,8 +104,9 @@ bool WritePreviousFirmware(SimDrive& drive, const SimPreviousFirmware& fw, std::
 // The station statements: "sortrun key=value ..." sets what later "sortdie" lines write;
 // "sortdie ch= bank= block= [bad=blk:mask,...] [tbb= ecc= pf= ef= fbb= tag= result=] [lost] [damaged]
 // [nomark]";
-// "sortrun status=" sets the sorting status the program reports, "busy=1" keeps it busy for ever;
-// "prevfw sys|rdt ch= bank= block= [slot=] [serial=] [model=]".
+// "sortrun serial=" the serial number of the whole-information pages; "sortrun status=" sets the sorting
+// status the program reports, "busy=1" keeps it busy for ever; "prevfw sys|rdt ch= bank= block= [slot=]
+// [serial=] [model=]".
 bool ApplySortStatement(SimDrive& drive, const std::string& word, const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& keys, std::string& error);
 

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "KQLib/results/ResultPages.h"
+
 namespace results {
 
 inline constexpr int kDetailChannels = 4;   // channels of a drive the window can show
@@ -37,7 +39,8 @@ inline constexpr int kEccBlocks = 8192;     // blocks per die an ECC sheet holds
 inline constexpr int kErrorTypes = 12;      // counters under "Error Type Count"
 
 // One die position as the die map shows it. A reader that read and judged the die sets `judged`;
-// a die that no reader judged is shown silver with "NA.", never as passed.
+// a die that no reader judged is shown silver with "NA.", never as passed. The die map reads the
+// entry of (channel, chip enable) at index chip enable x AP_FlashSet.ucChannel + channel.
 struct DieSummary {
     std::uint8_t ucUICH = 0;   // channel of the die-map cell that shows this die
     std::uint8_t ucUIBK = 0;   // bank of that cell
@@ -78,14 +81,6 @@ struct EccSheet {
     std::vector<std::string> memo;      // the level buttons' lines
 };
 
-// The limits the shown drive was sorted with, from its own whole-info page. The die map judges its
-// count labels with them; they never replace the station's settings.
-struct DriveSortLimits {
-    bool read = false;  // a reader found them
-    std::uint16_t maxBadPerPlane = 0, maxBadPerDie = 0, maxReadFail = 0, pgFailPerPlane = 0,
-                  eraseFailPerPlane = 0, allBadPerDrive = 0, programBadPerDrive = 0, eraseBadPerDrive = 0;
-};
-
 template <typename T>
 using PerPair = std::array<std::array<T, kDetailCes>, kDetailChannels>;
 template <typename T>
@@ -101,10 +96,12 @@ struct RdtDetailState {
     std::uint8_t ucPlaneCount = 0;
     bool bSortByDrive = false;
     std::uint8_t currentDie = 0;  // the LUN the die map shows
+    // The limits the die map colours against: the station's [RDT] values when the window opens,
+    // then the drive's own from its whole-info page once a reader has read one.
+    SortLimits sortLimits;
     RdtResultFolders folders;
 
     // Filled by the readers, cleared by them before reading.
-    DriveSortLimits sortLimits;
     PerPair<std::uint32_t> nFactoryBadCnt{};
     PerPair<std::uint32_t> nBadBlockCnt{};
     std::array<std::uint32_t, kErrorTypes> wErrTypeCnt{};

@@ -31,7 +31,7 @@ std::optional<int> EnabledLunButtons(u32 luns) {
 }
 
 u32 CompareBlockCount() {
-    const u32 luns = std::max<u32>(AP_FlashSet.ucLunNum, 1);
+    const u32 luns = std::max<u32>(AP_Flash.ucLun, 1);
     return AP_Flash.wTotalBlock / luns + AP_Flash.wCEExtendBlock;
 }
 

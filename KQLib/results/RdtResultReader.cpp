@@ -206,7 +206,6 @@ bool RdtRead::Run() {
     geometry_.extendBlocks = AP_Flash.wCEExtendBlock;
     geometry_.cellType = AP_FlashSet.ucCellType;
 
-    st_.sortLimits = {};
     st_.wErrTypeCnt = {};
     st_.rows["BB_infoView"].clear();
     st_.texts["RDT_BadCount_LE"] = "0";
@@ -338,16 +337,7 @@ bool RdtRead::ReadWholeInfo(u8 c, u8 e, u16 block) {
     }
     whole_.assign(page.begin(), page.begin() + kWholeInfoPageBytes);
     limits_ = w->limits;
-    const SortLimits& l = limits_;
-    st_.sortLimits = {true,
-                      l.maxBadPerPlane,
-                      l.maxBadPerDie,
-                      l.maxReadFail,
-                      l.pgFailPerPlane,
-                      l.eraseFailPerPlane,
-                      l.allBadPerDrive,
-                      l.programBadPerDrive,
-                      l.eraseBadPerDrive};
+    st_.sortLimits = limits_;  // the die map's limits from now on
     dieResults_ = w->dieResults;
     return true;
 }

@@ -388,7 +388,6 @@ TEST_F(RdtReaderTest, FailedDiesAndErrorRecordsMatchTheGoldenLog) {
     EXPECT_EQ(Text(CellControl("SR_Die_Msg_Label", 1, 0)), "Err:P07");
     EXPECT_EQ(st_.fontColours[CellControl("SR_Sample_TBB", 1, 0)], kColourRed);
     // The drive's own limits, for the die map; the station's stay as they were.
-    EXPECT_TRUE(st_.sortLimits.read);
     EXPECT_EQ(st_.sortLimits.maxBadPerDie, 5);
     EXPECT_EQ(AP_RDT_Param.wRdtMaxBadBlockPerDie, 0);
     EXPECT_EQ(st_.fontColours.count(CellControl("SR_Sample_TBB", 0, 0)), 0u);

@@ -27,47 +27,11 @@
 #include "KQLib/run/PortRunState.h"
 #include "drivesim/StationTopology.h"
 #include "windows/SortStationSupport.h"
+#include "windows/SortWindow.h"
 #include "windows/WindowTestSupport.h"
 
-namespace {
-
-constexpr int kWaitMs = 60000;
-
-struct SortWindow {
-    TestStation station;
-    std::unique_ptr<drivesim::SimulatedStation> sim;
-    Main w;
-    std::vector<u8> ports;
-    explicit SortWindow(int status = 8) : sim(Load(station, status)) {
-        g_nPortConnectedNum = g_nKQChipConnectedNum = g_TotalPortCount = 0;
-        for (_PortDevInfo& r : tbl_PortDevInfo) r = {};
-        w.show();
-        w.scanTimer129->stop();
-        QSignalSpy applied(&w.scan(), &MainScan::scanApplied);
-        w.scan().EnumUSBDevice();
-        if (!applied.wait(20000)) qWarning("the device scan did not end");
-        for (int p = 0; p < g_TotalPortCount; ++p)
-            if (tbl_PortDevInfo[p].nPortChipConnect) ports.push_back(static_cast<u8>(p));
-        AP_INIState.ConnectDevNum = 0;
-        w.sortResult().pollFolder = station.folder().string();
-    }
-    static std::unique_ptr<drivesim::SimulatedStation> Load(TestStation& st, int status) {
-        st.SetSetting("RDT", "Advance_TH", "1");
-        st.SetSetting("RDT", "Advance_Thremal", "30");
-        std::ofstream(st.folder() / "SimStation.txt") << sortstation::Description(status);
-        std::string error;
-        auto sim = drivesim::SimulatedStation::Load(st.folder() / "SimStation.txt", &error);
-        if (!sim) qWarning("%s", error.c_str());
-        return sim;
-    }
-    bool Scan() {
-        QSignalSpy ended(&w.sortResult(), &MainSortResult::scanEnded);
-        QTest::mouseClick(w.commandBar.Get_EasySR_Btn, Qt::LeftButton);
-        return !ended.isEmpty() || ended.wait(kWaitMs);
-    }
-};
-
-}  // namespace
+using sortstation::kWaitMs;
+using sortstation::SortWindow;
 
 class SortResultTest : public QObject {
     Q_OBJECT

@@ -1,0 +1,510 @@
+// The detail window's model: a showing on a simulated drive (serial number, result folders, the
+// views and a reader), the die map's cells, LUN panels, colours and clicks, the Flash ID page, the
+// per-die sorting log, closing, and the window's fit to the screen.
+#include "KQLib/forms/RdtDetailModel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "KQLib/log/Messages.h"
+#include "KQLib/records/AP_FlashSet.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_RDT_Param.h"
+#include "RdtDetailFixture.h"
+#include "SortResultFixture.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace forms;
+using testsupport::StubPageSource;
+namespace fs = std::filesystem;
+
+std::tm Fixed() {
+    std::tm t{};
+    t.tm_mon = 2;
+    t.tm_mday = 2;
+    t.tm_hour = 9;
+    t.tm_min = 5;
+    t.tm_sec = 7;
+    return t;
+}
+
+void IdentityRemap(int channels, int banks) {
+    std::memset(AP_INIState.bBank_Ch_Remap, 0xFF, sizeof AP_INIState.bBank_Ch_Remap);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int b = 0; b < banks; ++b) AP_INIState.bBank_Ch_Remap[ch][b] = static_cast<u8>(ch << 4 | b);
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class RdtShowing : public testsupport::SortResultDriveTest {
+protected:
+    void SetUp() override {
+        SortResultDriveTest::SetUp();
+        IdentityRemap(2, 2);
+        AP_Flash.wTotalBlock = 256;
+        AP_RDT_Param.SortMaxBadBlockPerPlane = 40;
+        AP_RDT_Param.wRdtMaxBadBlockPerDie = 148;
+        AP_RDT_Param.EnECCInfo = 1;
+        model_.programFolder = dir_->path();
+        model_.localTime = Fixed;
+        model_.readers.showRDTResult = testsupport::JudgeOwnDieRecords;
+    }
+    void WriteDie(const drivesim::SimSortDie& d) {
+        Write(run_, d);
+        AP_RDT_Param.wRsltBlk[kPort][d.channel][d.bank] = d.lost ? 0 : d.block;
+    }
+    bool Show() {
+        model_.Reset(kPort);
+        auto src = results::DrivePageSource(kPort);
+        return model_.ReadDrive(*src);
+    }
+    const DieCell& Cell(int ch, int bank) {
+        const DieCell* c = model_.dieMap.CellAt(ch, bank);
+        EXPECT_TRUE(c);
+        return *c;
+    }
+
+    drivesim::SimSortRun run_;
+    RdtDetailModel model_;
+};
+
+TEST_F(RdtShowing, APassingDriveFillsEveryPageAndPaintsEveryDieGreen) {
+    run_.serial = "PASS01";
+    for (u8 b = 0; b < 2; ++b)
+        for (u8 ch = 0; ch < 2; ++ch) WriteDie(Die(ch, b));
+    ASSERT_TRUE(Show());
+    auto& s = model_.state;
+    EXPECT_EQ(model_.caption, "D.T.00.010f Sorting Result (Port: 7)");
+    EXPECT_TRUE(model_.messages.empty());
+    EXPECT_EQ(s.driveSN, "PASS01");
+    const fs::path folder = dir_->path() / "Sorting_Log" / "0302_090507_Port07_PASS01";
+    EXPECT_EQ(s.folders.openFileTime, folder.string() + "/");
+    EXPECT_TRUE(fs::is_directory(folder / "Sorting_NG" / "SortingLog_NG"));
+    EXPECT_TRUE(fs::exists(folder / "Sorting_AllBB.ms1"));
+    EXPECT_EQ(s.texts["SN_View"], " PASS01");
+    EXPECT_EQ(s.texts["ResultFilter_LE"], "By RDT");
+    EXPECT_EQ(s.texts["RDT_Result_View"], "This Sort by plane");
+    EXPECT_EQ(s.lines["RDTSetting_Memo"].size(), 31u);
+    // The drive's own limits replace the station's for its map.
+    EXPECT_EQ(s.sortLimits.maxBadPerDie, run_.maxBadPerDie);
+    ASSERT_EQ(model_.dieMap.Cells().size(), 4u);
+    for (const DieCell& c : model_.dieMap.Cells()) {
+        EXPECT_EQ(c.lamp, clGreen) << c.Name("C");
+        EXPECT_EQ(c.labels[kTbb].text, "TBB:0");
+        EXPECT_EQ(c.infoCaption, "Info");
+    }
+    EXPECT_EQ(model_.dieMap.LunPanelColour(0), clYellow);
+    EXPECT_FALSE(model_.Visible("Multi_LUN_GB"));
+    EXPECT_FALSE(model_.Visible("SR_Detail_Memo"));
+    EXPECT_TRUE(model_.Visible("ECCInfo_TabSheet_new"));
+    EXPECT_FALSE(model_.Visible("RDTDetail_TabSheet"));
+    EXPECT_EQ(
+        s.lines["RRT_Memo"].front(),
+        " wRsltBlk[CH 0 1 2 3][0]=" + StrFormat("%X,  %X,  0,  0 \n", Die(0, 0).block, Die(1, 0).block));
+}
+
+TEST_F(RdtShowing, FailedDiesAreRedOrYellowAndAnUnreadablePairStaysSilver) {
+    run_.maxReadFail = 10;
+    auto failed = Die(0, 1);
+    failed.testResult = 0x01;
+    failed.ecc = 10;  // at the limit: red
+    failed.pf = 4;
+    failed.badBlocks = {{0x30, 1}, {0x31, 3}};
+    auto unfinished = Die(1, 0);
+    unfinished.testResult = 0x80;
+    auto unreadable = Die(1, 1);
+    unreadable.damaged = true;
+    WriteDie(Die(0, 0));
+    WriteDie(failed);
+    WriteDie(unfinished);
+    WriteDie(unreadable);
+    ASSERT_TRUE(Show());
+    EXPECT_EQ(Cell(0, 0).lamp, clGreen);
+    const DieCell& f = Cell(0, 1);
+    EXPECT_EQ(f.lamp, clRed);
+    EXPECT_EQ(f.labels[kEcc].text, "ECC:10");
+    EXPECT_EQ(f.labels[kEcc].colour, clRed);
+    EXPECT_EQ(f.labels[kPf].text, "PF:4");
+    EXPECT_EQ(f.labels[kPf].colour, kSampleLabelColours[2]);
+    EXPECT_EQ(f.labels[kP0].text, "P0:2");
+    EXPECT_EQ(f.labels[kP1].text, "P1:1");
+    EXPECT_EQ(Cell(1, 0).lamp, clYellow);
+    const DieCell& u = Cell(1, 1);
+    EXPECT_EQ(u.lamp, clSilver) << "a die no reader judged is never green";
+    EXPECT_EQ(u.labels[kTbb].text, "TBB:NA.");
+    // Its bad-block table could not be read either: only the other dies' rows.
+    for (const auto& row : model_.state.rows["ALLBB_View"]) EXPECT_FALSE(row[1] == "1" && row[2] == "1");
+    EXPECT_EQ(model_.state.rows["ALLBB_View"].size(), 2u);
+}
+
+TEST_F(RdtShowing, ASerialNumberThatClimbsOutStaysInsideSortingLog) {
+    run_.serial = "../../../evil";
+    WriteDie(Die(0, 0));
+    ASSERT_TRUE(Show());
+    const fs::path folder(model_.state.folders.openFileTime);
+    EXPECT_EQ(folder.parent_path().parent_path(), dir_->path() / "Sorting_Log");
+    EXPECT_EQ(folder.parent_path().filename(), "0302_090507_Port07_.._.._.._evil");
+    EXPECT_FALSE(fs::exists(dir_->path().parent_path() / "evil"));
+}
+
+TEST_F(RdtShowing, NoResultBlockReadsNothingAndMakesNoFolder) {
+    WriteDie(Die(0, 0));
+    std::memset(AP_RDT_Param.wRsltBlk[kPort], 0, sizeof AP_RDT_Param.wRsltBlk[kPort]);
+    EXPECT_FALSE(Show());
+    EXPECT_TRUE(Has(model_.state.lines["RRT_Memo"], "Get all whole info SN Fail !! Can not create dir.\n"));
+    EXPECT_FALSE(fs::exists(dir_->path() / "Sorting_Log"));
+    EXPECT_EQ(model_.dieMap.Cells().size(), 4u) << "the empty map stays";
+    EXPECT_EQ(Cell(0, 0).labels[kTbb].text, "TBB:NA.");
+}
+
+TEST_F(RdtShowing, WithoutAReaderTheShowingSaysGetResultFail) {
+    model_.readers = {};
+    AP_RDT_Param.ResultFilter = 1;
+    WriteDie(Die(0, 0));
+    ASSERT_TRUE(Show());
+    EXPECT_EQ(model_.state.texts["ResultFilter_LE"], "By Sorting");
+    EXPECT_EQ(model_.state.texts["RDT_Result_View"], "Get Result Fail");
+    EXPECT_EQ(model_.messages, std::vector<std::string>{"Get Result Fail!"});
+}
+
+TEST_F(RdtShowing, FlashIdsOfEveryWiredDie) {
+    WriteDie(Die(0, 0));
+    model_.Reset(kPort);
+    auto src = results::DrivePageSource(kPort);
+    model_.ReadFlashIds(*src);
+    const auto& rows = model_.state.rows["FlashID_View"];
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1][0], "2");
+    EXPECT_EQ(rows[1][1], "1");
+    EXPECT_EQ(rows[1][2], "0(0)");
+    EXPECT_EQ(rows[2][2], "1(0)");
+    const auto id = drive_->State<drivesim::ControllerState>().flashId;
+    EXPECT_EQ(rows[0][3], StrFormat("0x%02X", id[0]));
+    EXPECT_EQ(rows[0].size(), 10u);
+}
+
+TEST_F(RdtShowing, CloseFreesTheCellsAndTheNextShowingBuildsThemOnce) {
+    WriteDie(Die(0, 0));
+    ASSERT_TRUE(Show());
+    AP_RDT_Param.DieLocation[0] = 0x12;
+    model_.FormClose();
+    EXPECT_TRUE(model_.dieMap.Cells().empty());
+    EXPECT_EQ(AP_RDT_Param.DieLocation[0], 0xFF);
+    ASSERT_TRUE(Show());
+    EXPECT_EQ(model_.dieMap.Cells().size(), 4u);
+    EXPECT_EQ(model_.state.lines["RRT_Memo"].front().rfind(" wRsltBlk", 0), 0u) << "the memo starts empty";
+}
+
+// The die map without a drive: 4 channels x 2 banks, one LUN unless a case says otherwise.
+class RdtDieMapTest : public testsupport::SettingsTest {
+protected:
+    void SetUp() override {
+        SettingsTest::SetUp();
+        AP_FlashSet.ucChannel = 4;
+        AP_FlashSet.ucBankNum = 2;
+        AP_Flash.ucLun = 1;
+        IdentityRemap(4, 2);
+        std::memset(AP_INIState.ucCEMap, 0xFF, sizeof AP_INIState.ucCEMap);
+        for (int ce = 0; ce < 2; ++ce)
+            for (int ch = 0; ch < 4; ++ch) AP_INIState.ucCEMap[ce * 4 + ch] = static_cast<u8>(ce << 2 | ch);
+        s_.sortLimits = {40, 148, 40, 40, 40, 0, 0, 0};
+    }
+    results::DieSummary& Summary(int ch, int ce) { return s_.dieSummary[static_cast<size_t>(ce * 4 + ch)]; }
+    results::RdtDetailState s_;
+    RdtDieMap map_{s_};
+};
+
+TEST_F(RdtDieMapTest, CellsStandWhereTheRemapWiresThem) {
+    map_.Build();
+    ASSERT_EQ(map_.Cells().size(), 8u);
+    std::set<std::pair<int, int>> places;
+    for (const DieCell& c : map_.Cells()) places.insert({c.left, c.top});
+    EXPECT_EQ(places,
+              (std::set<std::pair<int, int>>{
+                  {10, 6}, {153, 6}, {10, 111}, {153, 111}, {10, 216}, {153, 216}, {10, 321}, {153, 321}}));
+    EXPECT_EQ(map_.Cells()[3].tag, 3);
+    EXPECT_EQ(map_.Cells()[0].frameCaption, std::string(23, ' ') + "[CH:0,BK:0]");
+    EXPECT_FALSE(map_.LunGroupVisible());
+
+    AP_INIState.bBank_Ch_Remap[0][0] = 0x21;
+    AP_INIState.bBank_Ch_Remap[2][1] = 0x00;
+    AP_INIState.bBank_Ch_Remap[3][1] = 0x21;  // the same place twice: built once
+    AP_INIState.bBank_Ch_Remap[3][0] = 0x48;  // outside the map: no cell
+    map_.Build();
+    EXPECT_EQ(map_.Cells().size(), 6u);
+    EXPECT_EQ(map_.Cells()[0].Name("SR_Die_GB_C"), "SR_Die_GB_C2B1");
+    EXPECT_EQ(map_.Cells()[0].left, 153);
+    EXPECT_EQ(map_.Cells()[0].top, 216);
+}
+
+TEST_F(RdtDieMapTest, LunPanelsByLunCount) {
+    struct Case {
+        int luns;
+        std::vector<bool> shown;
+        int yellow;
+    };
+    const Case cases[] = {
+        {2, {true, true, false, false, false, false, false, false}, 1},
+        {4, {true, true, true, true, false, false, false, false}, 3},
+        {8, {true, true, true, true, true, true, true, true}, 7},
+        {3, {true, true, false, false, false, false, false, false}, 7},
+    };
+    for (const Case& c : cases) {
+        AP_Flash.ucLun = static_cast<u8>(c.luns);
+        map_.Build();
+        EXPECT_TRUE(map_.LunGroupVisible());
+        for (int lun = 0; lun < 8; ++lun) {
+            EXPECT_EQ(map_.LunPanelVisible(lun), c.shown[static_cast<size_t>(lun)]) << c.luns << " " << lun;
+            EXPECT_EQ(map_.LunPanelColour(lun), lun == c.yellow ? clYellow : clSilver)
+                << c.luns << " " << lun;
+        }
+    }
+}
+
+TEST_F(RdtDieMapTest, ColoursAgainstTheLimits) {
+    map_.Build();
+    for (int ch = 0; ch < 4; ++ch)
+        for (int ce = 0; ce < 2; ++ce) s_.wPortRsltBlk[ch][ce] = 0x40;
+    s_.wPortRsltBlk[3][1] = 0;  // no result block: stays "NA."
+    auto& a = Summary(0, 0);
+    a = {0, 0, 0, 0x02, 148, 0, 0, 0, 7, {40, 39, 0, 0}, true};
+    Summary(1, 0) = {1, 0, 0, 0x80, 0, 0, 0, 0, 0, {}, true};
+    Summary(2, 0) = {2, 0, 0, 0x01, 0, 0, 0, 0, 0, {}, true};
+    Summary(3, 0) = {3, 0, 0, 0x00, 0, 0, 0, 0, 0, {}, false};  // unjudged
+    Summary(3, 1) = {3, 1, 0, 0x00, 0, 0, 0, 0, 0, {}, true};
+    map_.DiePanelClick(0, true);
+    const DieCell& c = *map_.CellAt(0, 0);
+    EXPECT_EQ(c.lamp, clRed);
+    EXPECT_EQ(c.labels[kTbb].text, "TBB:148");
+    EXPECT_EQ(c.labels[kTbb].colour, clRed);
+    EXPECT_EQ(c.labels[kP0].text, "P0:40");
+    EXPECT_EQ(c.labels[kP0].colour, clRed);
+    EXPECT_EQ(c.labels[kP1].text, "P1:39");
+    EXPECT_EQ(c.labels[kP1].colour, kSampleLabelColours[1]);
+    EXPECT_EQ(c.labels[kFbb].text, "FBB:7");
+    EXPECT_EQ(map_.CellAt(1, 0)->lamp, clYellow);
+    EXPECT_EQ(map_.CellAt(2, 0)->lamp, clRed);
+    EXPECT_EQ(map_.CellAt(3, 0)->lamp, clSilver);
+    EXPECT_EQ(map_.CellAt(3, 0)->labels[kP0].text, "P0:NA.");
+    EXPECT_EQ(map_.CellAt(3, 1)->lamp, clSilver) << "no result block";
+    EXPECT_EQ(map_.CellAt(0, 1)->lamp, clSilver) << "no summary";
+
+    s_.bSortByDrive = true;
+    map_.DiePanelClick(0, true);
+    for (const DieLabel& l : map_.CellAt(0, 0)->labels) EXPECT_NE(l.colour, clRed) << l.text;
+}
+
+TEST_F(RdtDieMapTest, LunClicksRepaintOnlyTheirDies) {
+    AP_Flash.ucLun = 2;
+    AP_FlashSet.ucBankNum = 1;
+    IdentityRemap(4, 1);
+    // CE 0 is LUN 0, CE 1 is LUN 1 of the same places.
+    for (int ch = 0; ch < 4; ++ch) {
+        AP_INIState.ucCEMap[ch] = static_cast<u8>(ch);
+        AP_INIState.ucCEMap[4 + ch] = static_cast<u8>(1 << 5 | ch);
+        s_.wPortRsltBlk[ch][0] = s_.wPortRsltBlk[ch][1] = 0x40;
+        Summary(ch, 0) = {static_cast<u8>(ch), 0, 0, 0, 1, 0, 0, 0, 0, {}, true};
+        Summary(ch, 1) = {static_cast<u8>(ch), 0, 1, 0x01, 2, 0, 0, 0, 0, {}, true};
+    }
+    map_.Build();
+    map_.DiePanelClick(0, true);
+    EXPECT_EQ(map_.CellAt(2, 0)->labels[kTbb].text, "TBB:1");
+    map_.DiePanelClick(1);
+    EXPECT_EQ(s_.currentDie, 1);
+    EXPECT_EQ(map_.CellAt(2, 0)->labels[kTbb].text, "TBB:2");
+    EXPECT_EQ(map_.CellAt(2, 0)->lamp, clRed);
+    EXPECT_EQ(map_.LunPanelColour(1), clYellow);
+    EXPECT_EQ(map_.LunPanelColour(0), clSilver);
+    testsupport::LogCapture log;
+    map_.DiePanelClick(1);
+    EXPECT_TRUE(log.contains("CurrentDie = 1\n"));
+    EXPECT_FALSE(log.contains("TargetDie"));
+}
+
+TEST_F(RdtDieMapTest, ClicksFindTheirCellByName) {
+    map_.Build();
+    EXPECT_EQ(map_.CellOfControl("SR_Die_GB_C2B1"), std::make_pair(2, 1));
+    EXPECT_EQ(map_.CellOfControl("SR_Die_info_btn_C3B7"), std::make_pair(3, 7));
+    EXPECT_EQ(map_.CellOfControl("SR_Die_Panel_C1B1"), std::make_pair(1, 1));
+    EXPECT_FALSE(map_.CellOfControl("SR_Die_Panel_C1B2")) << "status panels only within the banks in use";
+    EXPECT_FALSE(map_.CellOfControl("SR_Sample_TBB_C0B0"));
+}
+
+TEST_F(RdtDieMapTest, CellsSwapOnlyWithTheLockOff) {
+    map_.Build();
+    DieCell a = *map_.CellAt(0, 0), b = *map_.CellAt(1, 1);  // slots 0 and 3
+    map_.MouseDown(a.tag, 20, 20);
+    map_.MouseMove(a.tag, 180, 130);
+    map_.MouseUp(a.tag);
+    EXPECT_EQ(map_.CellAt(0, 0)->left, a.left) << "locked";
+
+    map_.fixedLocation = false;
+    map_.MouseDown(a.tag, 20, 20);
+    map_.MouseMove(a.tag, 30, 130);  // (20, 116): slot 2, the cell (1, 0)
+    map_.MouseUp(a.tag);
+    const DieCell& moved = *map_.CellAt(0, 0);
+    EXPECT_EQ(moved.tag, 2);
+    EXPECT_EQ(moved.top, 111);
+    EXPECT_EQ(moved.frameCaption, "[02]");
+    EXPECT_EQ(map_.CellAt(1, 0)->tag, 0);
+    EXPECT_EQ(map_.CellAt(1, 0)->top, 6);
+    // Dropped outside every slot: back where it was.
+    map_.MouseDown(b.tag, 0, 0);
+    map_.MouseMove(b.tag, 900, 0);
+    map_.MouseUp(b.tag);
+    EXPECT_EQ(map_.CellAt(1, 1)->left, b.left);
+    EXPECT_EQ(map_.CellAt(1, 1)->tag, b.tag);
+}
+
+TEST_F(RdtDieMapTest, FlashIdScanChecksEachLunsOwnChipEnable) {
+    AP_Flash.ucLun = 2;
+    // LUN 1 of channel 2 bank 0 (CE 2) is not there; LUN 0 of that place is.
+    for (int ch = 0; ch < 4; ++ch)
+        for (int ce = 0; ce < 4; ++ce) AP_INIState.ucCEMap[ce * 4 + ch] = static_cast<u8>(ch);
+    AP_INIState.ucCEMap[2 * 4 + 2] = 0xFF;
+    AP_INIState.bBank_Ch_Remap[1][1] = 0x13;
+    RdtDetailModel model;
+    StubPageSource src;
+    model.ReadFlashIds(src);
+    EXPECT_EQ(src.vendorEnables, 1);
+    const auto& rows = model.state.rows["FlashID_View"];
+    ASSERT_EQ(rows.size(), 15u);
+    EXPECT_EQ(std::count(src.flashIdReads.begin(), src.flashIdReads.end(), std::make_pair(u8{2}, u8{2})), 0);
+    EXPECT_EQ(rows[5][1], "1");
+    EXPECT_EQ(rows[5][2], "3(0)") << "the place as wired";
+    EXPECT_EQ(rows[8][2], "0(1)");
+    EXPECT_EQ(rows[8][6], "0x02") << "the chip enable of LUN 1";
+    EXPECT_EQ(rows[8][7], "0x55");
+
+    // The rewrite program reads a die the remap leaves out unless "  Unbalance " is on.
+    AP_INIState.bBank_Ch_Remap[0][0] = 0xFF;
+    RdtDetailModel rewrite;
+    rewrite.rewriteProgram = true;
+    StubPageSource all, unbalanced;
+    rewrite.ReadFlashIds(all);
+    EXPECT_EQ(all.flashIdReads.size(), 15u);
+    rewrite.unbalance = true;
+    rewrite.ReadFlashIds(unbalanced);
+    EXPECT_EQ(unbalanced.flashIdReads.size(), 13u);
+    model.ReadFlashIds(unbalanced);
+    EXPECT_EQ(model.state.rows["FlashID_View"].size(), 13u);
+
+    StubPageSource failing;
+    failing.flashIdFailAt = 2;
+    testsupport::LogCapture log;
+    model.ReadFlashIds(failing);
+    EXPECT_EQ(model.state.rows["FlashID_View"].size(), 2u);
+    EXPECT_TRUE(log.contains("Command Error"));
+}
+
+TEST_F(RdtDieMapTest, SortingDetailShowsTheLogOfTheShownLun) {
+    RdtDetailModel model;
+    model.programFolder = dir_->path();
+    auto& s = model.state;
+    ASSERT_TRUE(results::CreateResultFolders(s, dir_->path(), "F", results::MakeFolderOnDisk, nullptr));
+    s.driveSN = "SN9";
+    s.currentDie = 2;
+    testsupport::WriteFile(fs::path(s.folders.sortingLogNG) / "SN9_S_BK2(2)CH1.ms1", "die 2\r\n");
+    model.CellClick("SR_Die_info_btn_C1B2");
+    EXPECT_TRUE(model.Visible("SR_Detail_Memo"));
+    EXPECT_EQ(model.detailMemoBounds.top, 111);
+    EXPECT_EQ(model.detailMemoBounds.width, 1147);
+    EXPECT_EQ(s.texts["SR_Title_Panel"], "  CH:01 / BK:02");
+    EXPECT_EQ(s.lines["SR_Detail_Memo"], std::vector<std::string>{"die 2"});
+    EXPECT_FALSE(model.bDieDragEnabled);
+    EXPECT_FALSE(model.dieMap.dieMapShown);
+    model.SR_Return_BtnClick();
+    EXPECT_FALSE(model.Visible("SR_Detail_Memo"));
+
+    model.CellClick("SR_Die_GB_C0B0");
+    EXPECT_TRUE(s.lines["SR_Detail_Memo"].empty());
+    EXPECT_EQ(model.messages, std::vector<std::string>{"No sorting log for CH0/BK0/LUN2"});
+}
+
+TEST_F(RdtDieMapTest, TheRewriteProgramKeepsItsCellLayout) {
+    AP_RDT_Param.EnSaveLocation = 1;
+    // The cells (0,0) and (1,1) change places; slot 4 names no cell; the mark after slot 7.
+    const u8 stored[9] = {0x11, 0x01, 0x10, 0x00, 0x57, 0x21, 0x30, 0x31, 0x99};
+    std::memset(AP_RDT_Param.DieLocation, 0xFF, sizeof AP_RDT_Param.DieLocation);
+    std::memcpy(AP_RDT_Param.DieLocation, stored, sizeof stored);
+    RdtDetailModel model;
+    model.rewriteProgram = true;
+    model.Reset(0);
+    EXPECT_TRUE(model.saveLocation);
+    const DieCell* a = model.dieMap.CellAt(1, 1);
+    EXPECT_EQ(a->tag, 0);
+    EXPECT_EQ(a->left, 10);
+    EXPECT_EQ(a->top, 6);
+    EXPECT_EQ(a->frameCaption, "[00]");
+    EXPECT_EQ(model.dieMap.CellAt(0, 0)->left, 153);
+    EXPECT_EQ(model.dieMap.CellAt(0, 0)->top, 111);
+    EXPECT_EQ(model.dieMap.CellAt(2, 0)->tag, 4) << "kept its place";
+    EXPECT_EQ(model.dieMap.LunPanelColour(7), clYellow) << "the panels keep their colours";
+    model.FormClose();
+    const u8 kept[8] = {0x11, 0x01, 0x10, 0x00, 0x20, 0x21, 0x30, 0x31};
+    EXPECT_EQ(std::memcmp(AP_RDT_Param.DieLocation, kept, sizeof kept), 0);
+    EXPECT_EQ(AP_RDT_Param.DieLocation[8], 0x99) << "past the slots nothing is written";
+    model.FormClose();
+    EXPECT_EQ(std::memcmp(AP_RDT_Param.DieLocation, kept, sizeof kept), 0) << "closed twice";
+
+    // A 4 x 8 map has no place for the mark inside the 32-byte table: nothing is placed.
+    AP_FlashSet.ucBankNum = 8;
+    IdentityRemap(4, 8);
+    AP_RDT_Param.DieLocation[0] = 0x31;
+    model.Reset(0);
+    EXPECT_EQ(model.dieMap.CellAt(3, 1)->tag, 25);
+
+    model.Save_location_CBoxClick(false);
+    EXPECT_EQ(AP_RDT_Param.EnSaveLocation, 0);
+    model.Save_location_CBoxClick(true);
+    EXPECT_EQ(AP_RDT_Param.EnSaveLocation, 1);
+    RdtDetailModel fenmora;
+    fenmora.Save_location_CBoxClick(true);
+    EXPECT_EQ(AP_RDT_Param.EnSaveLocation, 0) << "in Fenmora the box only clears it";
+}
+
+TEST_F(RdtDieMapTest, TheRewriteProgramRunsItsOneReader) {
+    RdtDetailModel model;
+    model.rewriteProgram = true;
+    int runs = 0;
+    model.readers.showResultRewrite = [&](results::RdtDetailState&, results::RdtPageSource&, u8) {
+        ++runs;
+        return true;
+    };
+    AP_RDT_Param.ResultFilter = 1;
+    StubPageSource src;
+    model.Reset(3);
+    EXPECT_TRUE(model.ReadDrive(src));
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(src.reads.empty()) << "no serial number scan, no views of its own";
+    EXPECT_EQ(model.state.texts["ResultFilter_LE"], "By Tool");
+    EXPECT_TRUE(model.messages.empty());
+    EXPECT_FALSE(fs::exists(dir_->path() / "Sorting_Log"));
+}
+
+TEST(RdtWindowFit, ShrinksOnlyOnASmallScreen) {
+    const RdtWindowGeometry small = FitToScreen(1024, 768, 30, 40);
+    EXPECT_TRUE(small.shrunk);
+    EXPECT_EQ(small.left, 30);
+    EXPECT_EQ(small.top, 40);
+    EXPECT_EQ(small.width, 952);
+    EXPECT_EQ(small.height, 594);
+    EXPECT_EQ(small.scrollHeight, 552);
+    EXPECT_EQ(small.scrollWidth, 932);
+    for (auto [w, h] : {std::pair{1920, 1080}, std::pair{1190, 743}}) {
+        const RdtWindowGeometry g = FitToScreen(w, h, 30, 40);
+        EXPECT_FALSE(g.shrunk);
+        EXPECT_EQ(g.width, 1190);
+        EXPECT_EQ(g.height, 743);
+    }
+    EXPECT_TRUE(FitToScreen(1190, 742, 0, 0).shrunk);
+}
+
+}  // namespace

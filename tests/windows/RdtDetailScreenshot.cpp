@@ -1,0 +1,102 @@
+// The RDT detail window of a drive with a failed die and a lost result block (port 9 of the
+// sorting station), opened by its "SR" button after a scan, under a real X server: one PNG per
+// page, named after the PNG on the command line ("rdt-detail.png" gives "rdt-detail-1-rdt-bad.png"
+// and so on), and the die map with a die's sorting log over it.
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTimer>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "Fenmora/RdtDetailForm.h"
+#include "Fenmora/RdtDieCell.h"
+#include "RdtDetailFixture.h"
+#include "windows/SortWindow.h"
+
+namespace {
+
+constexpr int kFailedPort = 8;
+
+QString Named(const QString& first, int index, const char* name) {
+    QString base = first;
+    if (base.endsWith(".png")) base.chop(4);
+    return QString("%1-%2-%3.png").arg(base).arg(index).arg(name);
+}
+
+bool Save(QWidget& w, const QString& path) {
+    QApplication::processEvents();
+    const QPixmap shot = w.grab();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    std::printf("%s: %dx%d\n", qPrintable(path), shot.width(), shot.height());
+    return shot.save(path, "PNG");
+}
+
+bool HasColour(const QImage& image, const QColor& colour) {
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) == colour) return true;
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+        return 2;
+    }
+    QApplication app(argc, argv);
+    const QString first = QString::fromLocal8Bit(argv[1]);
+    int result = 1;
+    sortstation::SortWindow s;
+    if (!s.sim || !s.Scan()) {
+        std::fprintf(stderr, "the sorting station did not scan\n");
+        return 1;
+    }
+    TRDTDetailForm& form = s.w.rdtDetail();
+    form.model().readers.showRDTResult = testsupport::JudgeOwnDieRecords;
+    QSignalSpy shown(&form, &TRDTDetailForm::showEnded);
+    s.w.tbl_PortCtrl.port[kFailedPort].StyletSortResultBtn->click();
+    if (!shown.wait(sortstation::kWaitMs)) {
+        std::fprintf(stderr, "the detail window did not open\n");
+        return 1;
+    }
+    form.move(0, 0);
+    bool ok = true;
+    const char* names[] = {"rdt-bad", "bad-block-info", "sorting-result", "ecc-info"};
+    for (int page = 0; page < 4; ++page) {
+        form.RDTResultPCtrl->setCurrentIndex(page);
+        ok = Save(form, Named(first, page + 1, names[page])) && ok;
+    }
+    form.RDTResultPCtrl->setCurrentIndex(2);
+    QApplication::processEvents();
+    const QImage map = form.grab().toImage();
+    if (!HasColour(map, QColor(255, 0, 0)) || !HasColour(map, QColor(0, 128, 0))) {
+        std::fprintf(stderr, "the die map lacks its red or green lamps\n");
+        ok = false;
+    }
+    // A die's sorting log over the map.
+    const auto& f = form.model().state.folders;
+    std::ofstream(std::filesystem::path(f.sortingLogNG) / "SIMSORT0001_S_BK0(0)CH0.ms1")
+        << "CH0 BK0 LUN0: result 0x01 [P07]\r\nTBB:8 EF:1 PF:1 ECC:2 FBB:0\r\nP0:1 P1:1\r\n";
+    form.Cell(0, 0)->InfoButton()->click();
+    ok = Save(form, Named(first, 5, "sorting-detail")) && ok;
+    form.SR_Return_Btn->click();
+    QSignalSpy ids(&form, &TRDTDetailForm::flashIdsEnded);
+    form.RDTResultPCtrl->setCurrentIndex(4);
+    if (!ids.wait(sortstation::kWaitMs)) ok = false;
+    ok = Save(form, Named(first, 6, "flash-id")) && ok;
+    // The first picture under the name the build asked for.
+    form.RDTResultPCtrl->setCurrentIndex(2);
+    ok = Save(form, first) && ok;
+    result = ok ? 0 : 1;
+    form.reject();
+    return result;
+}

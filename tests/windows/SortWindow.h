@@ -1,0 +1,61 @@
+// The main window on the sorting station of SortStationSupport.h: the devices scanned, the connected
+// ports listed, and the sort-result scan one click away. For the window tests and the screenshots.
+#pragma once
+
+#include <QSignalSpy>
+#include <QtTest>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Fenmora/Main.h"
+#include "Fenmora/MainCommandBar.h"
+#include "Fenmora/MainScan.h"
+#include "Fenmora/MainSortResult.h"
+#include "Fenmora/MainState.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/PortDevInfo.h"
+#include "drivesim/StationTopology.h"
+#include "windows/SortStationSupport.h"
+#include "windows/WindowTestSupport.h"
+
+namespace sortstation {
+
+inline constexpr int kWaitMs = 60000;
+
+struct SortWindow {
+    TestStation station;
+    std::unique_ptr<drivesim::SimulatedStation> sim;
+    Main w;
+    std::vector<u8> ports;
+    explicit SortWindow(int status = 8) : sim(Load(station, status)) {
+        g_nPortConnectedNum = g_nKQChipConnectedNum = g_TotalPortCount = 0;
+        for (_PortDevInfo& r : tbl_PortDevInfo) r = {};
+        w.show();
+        w.scanTimer129->stop();
+        QSignalSpy applied(&w.scan(), &MainScan::scanApplied);
+        w.scan().EnumUSBDevice();
+        if (!applied.wait(20000)) qWarning("the device scan did not end");
+        for (int p = 0; p < g_TotalPortCount; ++p)
+            if (tbl_PortDevInfo[p].nPortChipConnect) ports.push_back(static_cast<u8>(p));
+        AP_INIState.ConnectDevNum = 0;
+        w.sortResult().pollFolder = station.folder().string();
+    }
+    static std::unique_ptr<drivesim::SimulatedStation> Load(TestStation& st, int status) {
+        st.SetSetting("RDT", "Advance_TH", "1");
+        st.SetSetting("RDT", "Advance_Thremal", "30");
+        std::ofstream(st.folder() / "SimStation.txt") << sortstation::Description(status);
+        std::string error;
+        auto sim = drivesim::SimulatedStation::Load(st.folder() / "SimStation.txt", &error);
+        if (!sim) qWarning("%s", error.c_str());
+        return sim;
+    }
+    bool Scan() {
+        QSignalSpy ended(&w.sortResult(), &MainSortResult::scanEnded);
+        QTest::mouseClick(w.commandBar.Get_EasySR_Btn, Qt::LeftButton);
+        return !ended.isEmpty() || ended.wait(kWaitMs);
+    }
+};
+
+}  // namespace sortstation

@@ -1,0 +1,130 @@
+// The RDT detail window on the sorting station: opened by a port's "SR" button after its read,
+// its pages filled from the drive on a worker, the die map's cells named and coloured, a cell's
+// sorting log and its return, the Flash ID page, closing and opening again.
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "Fenmora/RdtDetailForm.h"
+#include "Fenmora/RdtDieCell.h"
+#include "RdtDetailFixture.h"
+#include "windows/SortWindow.h"
+
+using sortstation::kWaitMs;
+using sortstation::SortWindow;
+
+namespace {
+
+// Opens the window for a port by its "SR" button after a scan (which sets up the die map from the
+// settings) and waits until it shows the drive.
+bool OpenFor(SortWindow& s, int port) {
+    if (!s.Scan()) return false;
+    TRDTDetailForm& form = s.w.rdtDetail();
+    form.model().readers.showRDTResult = testsupport::JudgeOwnDieRecords;
+    QSignalSpy shown(&form, &TRDTDetailForm::showEnded);
+    QTest::mouseClick(s.w.tbl_PortCtrl.port[static_cast<size_t>(port)].StyletSortResultBtn, Qt::LeftButton);
+    return shown.wait(kWaitMs);
+}
+
+QString Text(QWidget* root, const char* name) {
+    auto* e = root->findChild<QLineEdit*>(name);
+    return e ? e->text() : QString("<none>");
+}
+
+}  // namespace
+
+class RdtDetailTest : public QObject {
+    Q_OBJECT
+private slots:
+    void OpensOnAFailedDriveWithItsDieMap() {
+        SortWindow s;
+        QVERIFY(s.sim);
+        QVERIFY(OpenFor(s, 8));
+        TRDTDetailForm& form = s.w.rdtDetail();
+        QVERIFY(form.isVisible());
+        QVERIFY(form.isModal());
+        QCOMPARE(form.windowTitle(), QString("D.T.00.010f Sorting Result (Port: 9)"));
+        QCOMPARE(Text(&form, "SN_View"), QString(" SIMSORT0001"));
+        QCOMPARE(Text(&form, "ResultFilter_LE"), QString("By RDT"));
+        QCOMPARE(form.RDTResultPCtrl->currentIndex(), 0);
+        QVERIFY(!form.RDTResultPCtrl->isTabVisible(5));
+        // Die 0 failed its test: red; die 7 lost its block: silver; the others passed.
+        QVERIFY(form.Cell(0, 0));
+        QCOMPARE(form.Cell(0, 0)->LampColour(), QColor(255, 0, 0));
+        QCOMPARE(form.Cell(1, 0)->LampColour(), QColor(0, 128, 0));
+        QCOMPARE(form.Cell(3, 1)->LampColour(), QColor(192, 192, 192));
+        QCOMPARE(form.Cell(3, 1)->LabelText(forms::kTbb), QString("TBB:NA."));
+        QVERIFY(form.findChild<QWidget*>("SR_Sample_FBB_C2B1"));
+        QVERIFY(form.findChild<QWidget*>("SR_Die_Panel_C1B0"));
+        auto* allBad = form.findChild<QTreeWidget*>("ALLBB_View");
+        QVERIFY(allBad);
+        QCOMPARE(allBad->topLevelItemCount(), 2 * 7);
+        QCOMPARE(allBad->topLevelItem(0)->foreground(5).color(), QColor(Qt::red));
+        // The result folder beside the program.
+        QVERIFY(std::filesystem::is_directory(s.station.folder() / "Sorting_Log"));
+        form.reject();
+        QVERIFY(!form.isVisible());
+    }
+
+    void ACellsLogCoversTheMapUntilReturn() {
+        SortWindow s;
+        QVERIFY(s.sim);
+        QVERIFY(OpenFor(s, 8));
+        TRDTDetailForm& form = s.w.rdtDetail();
+        const auto& f = form.model().state.folders;
+        std::ofstream(std::filesystem::path(f.sortingLogNG) / "SIMSORT0001_S_BK1(0)CH2.ms1") << "die log\r\n";
+        form.RDTResultPCtrl->setCurrentIndex(2);
+        QTest::mouseClick(form.Cell(2, 1)->InfoButton(), Qt::LeftButton);
+        QVERIFY(form.SR_Detail_Memo->isVisible());
+        QCOMPARE(form.SR_Detail_Memo->geometry(), QRect(3, 111, 1147, 400));
+        QCOMPARE(form.SR_Detail_Memo->toPlainText(), QString("die log\n"));
+        QCOMPARE(form.findChild<QLabel*>("SR_Title_Panel")->text(), QString("  CH:02 / BK:01"));
+        QTest::mouseClick(form.SR_Return_Btn, Qt::LeftButton);
+        QVERIFY(!form.SR_Detail_Memo->isVisible());
+        // A cell without a log says so.
+        QTest::mouseDClick(form.Cell(0, 0), Qt::LeftButton);
+        QCOMPARE(QString::fromStdString(s.station.prompt.shown().back().text),
+                 QString("No sorting log for CH0/BK0/LUN0"));
+        form.reject();
+    }
+
+    void FlashIdPageListsEveryDie() {
+        SortWindow s;
+        QVERIFY(s.sim);
+        QVERIFY(OpenFor(s, 4));
+        TRDTDetailForm& form = s.w.rdtDetail();
+        QSignalSpy ids(&form, &TRDTDetailForm::flashIdsEnded);
+        form.RDTResultPCtrl->setCurrentIndex(4);
+        QVERIFY(ids.wait(kWaitMs));
+        auto* list = form.findChild<QTreeWidget*>("FlashID_View");
+        QCOMPARE(list->topLevelItemCount(), 8);
+        QCOMPARE(list->topLevelItem(5)->text(2), QString("1(0)"));
+        QCOMPARE(form.windowTitle(), QString("D.T.00.010f Sorting Result (Port: 5)"));
+        QVERIFY(form.RDTResultPCtrl->isTabVisible(0));
+        form.reject();
+    }
+
+    void ClosingWaitsForTheReadAndOpeningAgainBuildsTheMapOnce() {
+        SortWindow s;
+        QVERIFY(s.sim);
+        TRDTDetailForm& form = s.w.rdtDetail();
+        form.model().readers.showRDTResult = testsupport::JudgeOwnDieRecords;
+        QSignalSpy shown(&form, &TRDTDetailForm::showEnded);
+        form.ShowFor(4);
+        form.reject();  // while it reads: the window stays until the read ended
+        QVERIFY(form.isVisible() || !shown.isEmpty());
+        QVERIFY(shown.wait(kWaitMs) || !shown.isEmpty());
+        QTRY_VERIFY(!form.isVisible());
+        QVERIFY(OpenFor(s, 4));
+        QCOMPARE(form.findChildren<QGroupBox*>("SR_Die_GB_C0B0").size(), 1);
+        form.reject();
+        QCOMPARE(form.findChildren<QGroupBox*>("SR_Die_GB_C0B0").size(), 0);
+    }
+};
+
+QTEST_MAIN(RdtDetailTest)
+#include "rdt_detail_qtest.moc"
