@@ -26,10 +26,10 @@
 #include "Fenmora/AnalysisPage.h"
 #include "Fenmora/AppDelay.h"
 #include "Fenmora/BinClassForm.h"
-#include "Fenmora/EngineeringMenu.h"
-#include "Fenmora/IniSettingForm.h"
 #include "Fenmora/DriveDialogs.h"
+#include "Fenmora/EngineeringMenu.h"
 #include "Fenmora/FlashTools.h"
+#include "Fenmora/IniSettingForm.h"
 #include "Fenmora/LogFolderMenu.h"
 #include "Fenmora/MainRun.h"
 #include "Fenmora/MainScan.h"
@@ -42,8 +42,8 @@
 #include "Fenmora/RecoveryForm.h"
 #include "Fenmora/RecoveryModeGroup.h"
 #include "Fenmora/ScriptServer.h"
-#include "Fenmora/SettingsFileCommands.h"
 #include "Fenmora/SettingsEditingView.h"
+#include "Fenmora/SettingsFileCommands.h"
 #include "Fenmora/SettingsPages.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
@@ -151,7 +151,9 @@ public:
     // Every settings load ends here: the records, tool mode included, are shown in the controls.
     void ToolType_RGClick() override { w_.settingsEditing->editing().toolMode.ShowToolModeOfRecords(); }
     void LockButtonClick() override { w_.settingsEditing->editing().lock.LockButtonClick(false); }
-    void FunCheckListBoxClickCheck() override { w_.settingsEditing->editing().toolMode.FunCheckListBoxClickCheck(); }
+    void FunCheckListBoxClickCheck() override {
+        w_.settingsEditing->editing().toolMode.FunCheckListBoxClickCheck();
+    }
     // The records' part of the flash choice: the flash type [FlashSetting] FlashUniName names,
     // with what derives from it, goes into the process-wide records. (The flash group's labels and
     // selectors come with the settings editing.)
@@ -234,14 +236,15 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     }
     if (binClassForm) connect(portPanels, &PortPanels::binClassWanted, binClassForm, &BinClassForm::ShowPort);
     engineering_ = new EngineeringMenu(*this, ui.Tools, ui.Test);
-    logFolderMenu_ =
-        new LogFolderMenu(*this, qobject_cast<QMenu*>(ui.MainMenuExit->parent()), ui.MainMenuExit, ui.Tools);
     DebugLogPrint("Init device panel done!");
 
     // 9-10: the settings file beside the program and the files it names.
     m_bSettingsLoaded = settings.StartupRead() != 0;
     if (!m_bSettingsLoaded) m_bTerminateRequested = true;
     settingsFile = new SettingsFileCommands(*this);
+    // After the settings-file commands: the log-folder commands stand just above "Exit".
+    logFolderMenu_ =
+        new LogFolderMenu(*this, qobject_cast<QMenu*>(ui.MainMenuExit->parent()), ui.MainMenuExit, ui.Tools);
 
     // 11
     DebugLogPrint("Init Read INI done!");

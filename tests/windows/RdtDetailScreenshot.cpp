@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     }
     // A die's sorting log over the map.
     const auto& f = form.model().state.folders;
-    std::ofstream(std::filesystem::path(f.sortingLogNG) / "SIMSORT0001_S_BK0(0)CH0.ms1")
+    std::ofstream(std::filesystem::path(f.sortingLogNG) / (form.model().state.driveSN + "_S_BK0(0)CH0.ms1"))
         << "CH0 BK0 LUN0: result 0x01 [P07]\r\nTBB:8 EF:1 PF:1 ECC:2 FBB:0\r\nP0:1 P1:1\r\n";
     form.Cell(0, 0)->InfoButton()->click();
     ok = Save(form, Named(first, 5, "sorting-detail")) && ok;

@@ -31,8 +31,10 @@ private slots:
         QMenu* file = qobject_cast<QMenu*>(w.ui.MainMenuExit->parent());
         QVERIFY(file);
         QStringList texts;
-        for (QAction* a : file->actions()) texts << a->text();
-        QCOMPARE(texts, (QStringList{"Open VARODE.ini", "Open Log Folder", "Clear Log Files", "Exit"}));
+        for (QAction* a : file->actions())
+            if (!a->isSeparator()) texts << a->text();
+        // The log-folder commands stand just above "Exit".
+        QCOMPARE(texts.mid(texts.size() - 3), (QStringList{"Open Log Folder", "Clear Log Files", "Exit"}));
         QVERIFY(!w.logFolderMenu().SetCurrentThreshold->isVisible());
         QCOMPARE(w.logFolderMenu().SetCurrentThreshold->parent(), w.ui.Tools);
     }

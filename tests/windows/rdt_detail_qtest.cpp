@@ -48,7 +48,7 @@ private slots:
         QVERIFY(form.isVisible());
         QVERIFY(form.isModal());
         QCOMPARE(form.windowTitle(), QString("D.T.00.010f Sorting Result (Port: 9)"));
-        QCOMPARE(Text(&form, "SN_View"), QString(" SIMSORT0001"));
+        QCOMPARE(Text(&form, "SN_View"), QString(" FNMSORT9"));
         QCOMPARE(Text(&form, "ResultFilter_LE"), QString("By RDT"));
         QCOMPARE(form.RDTResultPCtrl->currentIndex(), 0);
         QVERIFY(!form.RDTResultPCtrl->isTabVisible(5));
@@ -76,7 +76,9 @@ private slots:
         QVERIFY(OpenFor(s, 8));
         TRDTDetailForm& form = s.w.rdtDetail();
         const auto& f = form.model().state.folders;
-        std::ofstream(std::filesystem::path(f.sortingLogNG) / "SIMSORT0001_S_BK1(0)CH2.ms1") << "die log\r\n";
+        std::ofstream(std::filesystem::path(f.sortingLogNG) /
+                      (form.model().state.driveSN + "_S_BK1(0)CH2.ms1"))
+            << "die log\r\n";
         form.RDTResultPCtrl->setCurrentIndex(2);
         QTest::mouseClick(form.Cell(2, 1)->InfoButton(), Qt::LeftButton);
         QVERIFY(form.SR_Detail_Memo->isVisible());

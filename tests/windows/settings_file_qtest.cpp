@@ -59,8 +59,8 @@ private slots:
         const QMenu* file = qobject_cast<QMenu*>(w.ui.OpenKQVARODEini->parent());
         QVERIFY(file);
         QCOMPARE(Captions(file),
-                 QStringList({"Open VARODE.ini", "Load INI", "Save INI", "-", "Open Flash.ini", "Load Flash.ini",
-                              "-", "Exit"}));
+                 QStringList({"Open VARODE.ini", "Load INI", "Save INI", "-", "Open Flash.ini",
+                              "Load Flash.ini", "-", "Open Log Folder", "Clear Log Files", "Exit"}));
         const QStringList tools = Captions(w.ui.Tools);
         QCOMPARE(tools.value(0), QString("Options"));
         QCOMPARE(tools.indexOf("INI Setting"), tools.indexOf("Erase Code Block") + 1);
