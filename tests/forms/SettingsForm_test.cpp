@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <string_view>
 
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_FlashSet.h"
@@ -648,6 +650,17 @@ TEST_F(SettingsFormTest, PlainRowsAreBoundToTheirKeys) {
     EXPECT_GT(checked, 150);
 }
 
+// Keys the pages edit that the file never keeps: the lock word lasts until the program ends, the
+// spare ratio is worked out again before every run, the test patterns come from the file only.
+bool KeptOutOfTheFile(std::string_view section, std::string_view key) {
+    static const std::pair<std::string_view, std::string_view> kept[] = {
+        {"Setting", "MPVersion"},       {"FwSetting", "ResPercentage"}, {"FwSetting", "LimitDefRatioRate"},
+        {"RDT", "Pattern_Feature"},     {"RDT", "bPattern_Index4UI"},   {"RDT", "Test_Pattern_Value1"},
+        {"RDT", "Test_Pattern_Value2"}, {"RDT", "Test_Pattern_Value3"}, {"RDT", "Test_Pattern_Value4"},
+        {"RDT", "Test_Pattern_Value5"}};
+    return std::find(std::begin(kept), std::end(kept), std::pair{section, key}) != std::end(kept);
+}
+
 // Every control of a page gets a value of its own; the saved file holds each under its key, so
 // that a swapped or missing row shows.
 TEST_F(SettingsFormTest, EveryControlOfAPageReachesItsKeyInTheSavedFile) {
@@ -666,10 +679,7 @@ TEST_F(SettingsFormTest, EveryControlOfAPageReachesItsKeyInTheSavedFile) {
     for (const auto& [section, table] : tables)
         for (const IniKeyDef& k : table) keys.emplace(k.field.ptr, Key{section, k.key});
 
-    // The writer writes a fixed list of keys; the others stay in the records only.
     const fs::path saved = dir_->path() / "saved.ini";
-    ASSERT_TRUE(fn_SaveSettingINI(saved.string()));
-    const ProfileIni baseline(saved.string());
     for (const std::string& page : SettingsForm::PageNames()) {
         SCOPED_TRACE(page);
         Refresh();
@@ -724,7 +734,7 @@ TEST_F(SettingsFormTest, EveryControlOfAPageReachesItsKeyInTheSavedFile) {
                 if (k == keys.end()) continue;
                 where = k->second;
             }
-            if (baseline.ValueExists(where.section, where.key))
+            if (!KeptOutOfTheFile(where.section, where.key))
                 expected["[" + std::string(where.section) + "] " + where.key] = value;
         }
         const SettingsCopyResult res = form_.UpdateUI2Struct();
