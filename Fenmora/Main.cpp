@@ -24,10 +24,12 @@
 
 #include "Fenmora/About.h"
 #include "Fenmora/AppDelay.h"
+#include "Fenmora/CapacitySetting.h"
+#include "Fenmora/DieMapPage.h"
 #include "Fenmora/EngineeringMenu.h"
 #include "Fenmora/MainRun.h"
-#include "Fenmora/MainSortResult.h"
 #include "Fenmora/MainScan.h"
+#include "Fenmora/MainSortResult.h"
 #include "Fenmora/MainState.h"
 #include "Fenmora/PanelTemplates.h"
 #include "Fenmora/PortPanels.h"
@@ -36,6 +38,7 @@
 #include "Fenmora/RecoveryModeGroup.h"
 #include "Fenmora/ScriptServer.h"
 #include "Fenmora/SettingsPages.h"
+#include "KQLib/forms/DieRemap.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/FwFileChecks.h"
@@ -43,7 +46,6 @@
 #include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_OtSet.h"
-#include "KQLib/settings/DieRemap.h"
 #include "KQLib/settings/FlashList.h"
 #include "KQLib/settings/V_Proc.h"
 #include "KQLib/transport/KQUtilBuffers.h"
@@ -156,6 +158,9 @@ public:
         ChangeGlobalParameter();
         BinFileChk();
     }
+    void RestoreDefaultRatioButtonClick() override {
+        if (w_.capacitySetting) w_.capacitySetting->RestoreDefaultRatioButtonClick();
+    }
 
 private:
     Main& w_;
@@ -202,10 +207,15 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     BuildSortResultCells();
     portPanels = new PortPanels(*this);  // the device-sequence edits among its controls
     settingsPages = new SettingsPages(*this);
+    dieMapPage = new DieMapPage(*this);
+    capacitySetting = new CapacitySetting(*this);
     if (recoveryForm) {
         recoveryForm->takeSettings = [this] {
             if (!UpdateUI2Struct()) return false;
-            SetDieReMapPara(AP_INIState, AP_FlashSet);
+            if (std::string refusal; !SetDieReMapPara(AP_INIState, AP_FlashSet, &refusal)) {
+                ShowErrorBox(refusal);
+                return false;
+            }
             formHooks().ChangeGlobalParameter();
             return true;
         };
@@ -702,6 +712,7 @@ void Main::FormShow() {
         ShowErrorBox(
             StrFormat("Please make sure the file %s exist!,Tool load Para_NULL.ini\n", s.ExtParaFile));
     if (!rewrite) m_bPageChanged = 0;
+    dieMapPage->FormShow();
     UpdateStruct2UI();
     g_bFormReady = 1;
     AP_OtSet.IsAutoDetect = 0;
@@ -752,7 +763,9 @@ void Main::PaserCmdLine(const std::vector<std::string>& args) {
 }
 
 bool Main::UpdateUI2Struct() {
-    return settingsPages->UpdateUI2Struct();
+    if (!settingsPages->UpdateUI2Struct()) return false;
+    dieMapPage->CopyToRecords();
+    return true;
 }
 
 void Main::UpdateStruct2UI() {

@@ -37,6 +37,8 @@ class EngineeringMenu;
 class MainRun;
 class RecoveryForm;
 class RecoveryModeGroup;
+class DieMapPage;
+class CapacitySetting;
 class MainScan;
 class MainSortResult;
 class ScriptServer;
@@ -180,8 +182,10 @@ public:
     PortPanels* portPanels = nullptr;
     // The settings pages' controls, bound to their headless form.
     SettingsPages* settingsPages = nullptr;
-    RecoveryModeGroup* recoveryMode = nullptr;  // the rewrite program's "Recovery Mode" group
-    RecoveryForm* recoveryForm = nullptr;       // and its recovery window ("REC")
+    DieMapPage* dieMapPage = nullptr;            // the die map and its Save
+    CapacitySetting* capacitySetting = nullptr;  // "IDEMA Capacity Setting"
+    RecoveryModeGroup* recoveryMode = nullptr;   // the rewrite program's "Recovery Mode" group
+    RecoveryForm* recoveryForm = nullptr;        // and its recovery window ("REC")
 
     MainSettings settings;  // paths and texts of the settings files in use
     std::string m_sProgramFolder;

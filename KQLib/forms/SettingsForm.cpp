@@ -19,6 +19,7 @@
 #include "KQLib/records/BuiltinTables.h"
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/settings/FlashList.h"
+#include "KQLib/settings/MainSettings.h"
 #include "KQLib/settings/ProfileIni.h"
 #include "KQLib/settings/V_ProcKeyTables.h"
 
@@ -54,6 +55,12 @@ std::vector<std::string> SettingsForm::PageNames() {
 
 SettingsForm::SettingsForm(bool rewrite) : rewrite_(rewrite) {
     Declare();
+    model_.OnChange("SelectTMCType_CB", [this] { SelectTMCType_CBChange(); });
+    if (rewrite_)
+        model_.OnChange("DieRemap_CB", [this] {
+            AP_INIState.bDieRemap = model_["DieRemap_CB"].checked ? 1 : 0;
+            DebugLogPrint("bDieRemap = %d \n ", AP_INIState.bDieRemap);
+        });
 }
 
 namespace {
@@ -635,7 +642,11 @@ void SettingsForm::UpdateStruct2UI(const SettingsViewContext& ctx) {
     }
     m.SetItems("SelectTMCType_CB", timings);
     DebugLogPrint("4AP_FwSet.bSetFeatureSettingProfile %d \n", AP_FwSet.bSetFeatureSettingProfile);
-    m.SetItemIndex("SelectTMCType_CB", AP_FwSet.bSetFeatureSettingProfile);
+    // A profile past the list's end selects nothing.
+    const int profile = AP_FwSet.bSetFeatureSettingProfile;
+    m.SetItemIndex("SelectTMCType_CB", profile < static_cast<int>(timings.size()) ? profile : -1);
+    bestTmcFile_ = ctx.bestTmcFile;
+    SelectTMCType_CBChange();
 
     // "Current Settimg".
     const std::string mask = Text(s.SerialString, sizeof s.SerialString);
@@ -850,5 +861,29 @@ void SettingsForm::UpdateStruct2UI(const SettingsViewContext& ctx) {
     sum[10] = s.PureSLC;
     sum[11] = s.FullTurboMode;
     sum[12] = AP_Flash.bOPCmdType;
-    if (rewrite_) m.SetCaption("ProdModalPanel", "Recovery");
+    if (rewrite_) {
+        m.SetCaption("ProdModalPanel", "Recovery");
+        m.SetVisible("SetMaxLba_GB", s.bShowSetMaxLba != 0);
+        // The rewrite program offers no sorting-result or device-sequence controls.
+        for (const char* name : {"SaveSortResult_CB", "PanelStyle_RG", "SeqSpeedButton"})
+            m.SetVisible(name, false);
+    }
+}
+
+void SettingsForm::SelectTMCType_CBChange() {
+    FormModel& m = model_;
+    const int index = m["SelectTMCType_CB"].itemIndex;
+    DebugLogPrint("######### - SelectTMCType_CB->ItemIndex is %d\n", index);
+    if (!g_bFormReady && !AP_OtSet.IsAutoDetect) return;
+    // No timing type chosen (the best-timing file lists none): the profile stays as it is, rather
+    // than becoming 255.
+    if (index < 0 || index >= static_cast<int>(m["SelectTMCType_CB"].items.size())) return;
+    const std::string section = m["SelectTMCType_CB"].items[static_cast<size_t>(index)];
+    DebugLogPrint("Tmp %s \n", section.c_str());
+    DebugLogPrint("m_BestTMCIniFileNamee %s \n", bestTmcFile_.c_str());
+    const std::string note = ProfileIni(bestTmcFile_).ReadString(section, "Note", "N/A");
+    m.SetCaption("TMCNote_String", note);
+    DebugLogPrint("9AP_FwSet.bSetFeatureSettingProfile %d \n", AP_FwSet.bSetFeatureSettingProfile);
+    AP_FwSet.bSetFeatureSettingProfile = static_cast<u8>(index);
+    DebugLogPrint("10AP_FwSet.bSetFeatureSettingProfile %d \n", AP_FwSet.bSetFeatureSettingProfile);
 }

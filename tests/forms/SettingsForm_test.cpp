@@ -17,6 +17,7 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/settings/MainSettings.h"
 #include "KQLib/settings/ProfileIni.h"
 #include "KQLib/settings/V_Proc.h"
 #include "KQLib/settings/V_ProcKeyTables.h"
@@ -778,6 +779,76 @@ TEST_F(SettingsFormTest, TheRewriteVariantsRowsAndTexts) {
     ASSERT_TRUE(rewrite.UpdateUI2Struct().ok);
     EXPECT_EQ(AP_RDT_Param.Level3_Bin, 1);
     EXPECT_EQ(AP_RDT_Param.Level3_Value, 321);
+}
+
+// The rewrite program's own switches reach their record fields and come back; "Set Max LBA"
+// takes a whole 64-bit number and is shown only by its flag; the hidden "Die Remap" box keeps
+// its state as soon as it changes.
+TEST_F(SettingsFormTest, TheRewriteSwitchesReachTheirFields) {
+    SettingsForm rewrite(true);
+    FormModel& f = rewrite.model();
+    EXPECT_FALSE(form_.model().Has("MaxLBAValue"));
+    EXPECT_FALSE(f["DieRemap_CB"].visible);
+    rewrite.UpdateStruct2UI(ctx_);
+    EXPECT_FALSE(f["SetMaxLba_GB"].visible);
+    EXPECT_FALSE(f["SaveSortResult_CB"].visible);
+    const struct {
+        const char* control;
+        u8* field;
+    } flags[] = {{"KeepFWBinDPD_CB", &AP_INIState.bKeepFwBinDpd},
+                 {"BackupCBInfo_CB", &AP_INIState.bBackupCBOnly},
+                 {"LoadFWPath_CB", &AP_INIState.bLoadFwFromFolder},
+                 {"Unbalance_CB", &AP_INIState.bUnbalance}};
+    for (const auto& flag : flags) {
+        SCOPED_TRACE(flag.control);
+        for (u8 v : {1, 0}) {
+            f.SetChecked(flag.control, v != 0);
+            ASSERT_TRUE(rewrite.UpdateUI2Struct().ok);
+            EXPECT_EQ(*flag.field, v);
+            *flag.field = static_cast<u8>(!v);
+            rewrite.UpdateStruct2UI(ctx_);
+            EXPECT_EQ(f[flag.control].checked, v == 0);
+        }
+    }
+    f.SetText("MaxLBAValue", "7814037168000");
+    ASSERT_TRUE(rewrite.UpdateUI2Struct().ok);
+    EXPECT_EQ(AP_INIState.MaxLBAValue, 7814037168000u);
+    f.SetText("MaxLBAValue", "-1");
+    EXPECT_FALSE(rewrite.UpdateUI2Struct().ok);
+    AP_INIState.bShowSetMaxLba = 1;
+    rewrite.UpdateStruct2UI(ctx_);
+    EXPECT_TRUE(f["SetMaxLba_GB"].visible);
+    EXPECT_EQ(f["MaxLBAValue"].text, "7814037168000");
+    f.SetChecked("DieRemap_CB", true);
+    EXPECT_EQ(AP_INIState.bDieRemap, 1);
+}
+
+// The timing type: its note is shown and its position becomes the feature-setting profile, once
+// the window is ready; a best-timing file without timing types keeps the profile.
+TEST_F(SettingsFormTest, TheTimingTypeChosenSetsTheProfileAndShowsItsNote) {
+    const fs::path best = dir_->path() / "best.ini";
+    testsupport::WriteFile(best,
+                           "[TIMING_SETTING_TYPE_0103300]\r\nNote=slow\r\n"
+                           "[TIMING_SETTING_TYPE_0103301]\r\nNote=fast\r\n");
+    AP_Flash.ucFlashIF = 1;
+    AP_INIState.Clock = 33;
+    AP_FwSet.bSetFeatureSettingProfile = 1;
+    ctx_.bestTmcFile = best.string();
+    g_bFormReady = 0;
+    Refresh();
+    EXPECT_EQ(m()["TMCNote_String"].caption, "N/A");  // not before the window is ready
+    g_bFormReady = 1;
+    Refresh();
+    EXPECT_EQ(m()["TMCNote_String"].caption, "fast");
+    m().SetItemIndex("SelectTMCType_CB", 0);
+    EXPECT_EQ(m()["TMCNote_String"].caption, "slow");
+    EXPECT_EQ(AP_FwSet.bSetFeatureSettingProfile, 0);
+    AP_FwSet.bSetFeatureSettingProfile = 1;
+    ctx_.bestTmcFile = (dir_->path() / "missing.ini").string();
+    Refresh();
+    EXPECT_EQ(m()["SelectTMCType_CB"].itemIndex, -1);
+    EXPECT_EQ(AP_FwSet.bSetFeatureSettingProfile, 1);
+    g_bFormReady = 0;
 }
 
 }  // namespace
