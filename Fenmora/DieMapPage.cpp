@@ -72,11 +72,12 @@ void DieMapPage::Push() {
 }
 
 void DieMapPage::FormShow() {
+    // The tables first: they give the channel enables the channel groups follow.
+    std::string refusal;
+    if (!SetDieReMapPara(AP_INIState, AP_FlashSet, &refusal)) DebugLogPrint("%s\n", refusal.c_str());
     form_.ShowDieMapUI(AP_INIState);
     form_.ShowLunMapUI(AP_INIState);
     Push();
-    std::string refusal;
-    if (!SetDieReMapPara(AP_INIState, AP_FlashSet, &refusal)) DebugLogPrint("%s\n", refusal.c_str());
 }
 
 void DieMapPage::CopyToRecords() {
