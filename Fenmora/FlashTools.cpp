@@ -25,7 +25,7 @@
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Param.h"
-#include "KQLib/settings/DieRemap.h"
+#include "KQLib/forms/DieRemap.h"
 #include "KQLib/settings/FlashList.h"
 #include "KQLib/settings/MainFormHooks.h"
 #include "KQLib/settings/MainSettings.h"

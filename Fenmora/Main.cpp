@@ -26,6 +26,8 @@
 #include "Fenmora/AnalysisPage.h"
 #include "Fenmora/AppDelay.h"
 #include "Fenmora/BinClassForm.h"
+#include "Fenmora/CapacitySetting.h"
+#include "Fenmora/DieMapPage.h"
 #include "Fenmora/DriveDialogs.h"
 #include "Fenmora/EngineeringMenu.h"
 #include "Fenmora/FlashTools.h"
@@ -45,6 +47,7 @@
 #include "Fenmora/SettingsEditingView.h"
 #include "Fenmora/SettingsFileCommands.h"
 #include "Fenmora/SettingsPages.h"
+#include "KQLib/forms/DieRemap.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/FwFileChecks.h"
@@ -52,7 +55,6 @@
 #include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_OtSet.h"
-#include "KQLib/settings/DieRemap.h"
 #include "KQLib/settings/FlashList.h"
 #include "KQLib/settings/V_Proc.h"
 #include "KQLib/transport/KQUtilBuffers.h"
@@ -178,6 +180,9 @@ public:
     std::optional<std::string> SaveDialog1(const FileDialogSetup& setup) override {
         return w_.settingsFile->ChooseSaveFile(setup);
     }
+    void RestoreDefaultRatioButtonClick() override {
+        if (w_.capacitySetting) w_.capacitySetting->RestoreDefaultRatioButtonClick();
+    }
 
 private:
     Main& w_;
@@ -225,10 +230,15 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     portPanels = new PortPanels(*this);  // the device-sequence edits among its controls
     settingsPages = new SettingsPages(*this);
     settingsEditing = new SettingsEditingView(*this);
+    dieMapPage = new DieMapPage(*this);
+    capacitySetting = new CapacitySetting(*this);
     if (recoveryForm) {
         recoveryForm->takeSettings = [this] {
             if (!UpdateUI2Struct()) return false;
-            SetDieReMapPara(AP_INIState, AP_FlashSet);
+            if (std::string refusal; !SetDieReMapPara(AP_INIState, AP_FlashSet, &refusal)) {
+                ShowErrorBox(refusal);
+                return false;
+            }
             formHooks().ChangeGlobalParameter();
             return true;
         };
@@ -751,6 +761,7 @@ void Main::FormShow() {
         ShowErrorBox(
             StrFormat("Please make sure the file %s exist!,Tool load Para_NULL.ini\n", s.ExtParaFile));
     if (!rewrite) m_bPageChanged = 0;
+    dieMapPage->FormShow();
     UpdateStruct2UI();
     settingsEditing->FormShown(m_cmdLine);
     g_bFormReady = 1;
@@ -802,7 +813,9 @@ void Main::PaserCmdLine(const std::vector<std::string>& args) {
 }
 
 bool Main::UpdateUI2Struct() {
-    return settingsPages->UpdateUI2Struct();
+    if (!settingsPages->UpdateUI2Struct()) return false;
+    dieMapPage->CopyToRecords();
+    return true;
 }
 
 void Main::UpdateStruct2UI() {

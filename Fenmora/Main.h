@@ -41,6 +41,8 @@ class MainRun;
 class BinClassForm;
 class RecoveryForm;
 class RecoveryModeGroup;
+class DieMapPage;
+class CapacitySetting;
 class MainScan;
 class MainSortResult;
 class AnalysisPage;
@@ -197,6 +199,8 @@ public:
     BinClassForm* binClassForm = nullptr;       // the bin-class viewer ("Bin"), Fenmora only
     // The settings-file and flash-list commands, the INI tree editor and the Options dialog.
     SettingsFileCommands* settingsFile = nullptr;
+    DieMapPage* dieMapPage = nullptr;            // the die map and its Save
+    CapacitySetting* capacitySetting = nullptr;  // "IDEMA Capacity Setting"
 
     MainSettings settings;  // paths and texts of the settings files in use
     std::string m_sProgramFolder;

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "Fenmora/CapacitySetting.h"
 #include "Fenmora/Controls.h"
 #include "Fenmora/Main.h"
 #include "Fenmora/MainScan.h"
@@ -25,8 +26,9 @@
 #include "Fenmora/PanelTemplates.h"
 #include "Fenmora/PortPanels.h"
 #include "Fenmora/ProgressPicture.h"
-#include "Fenmora/RecoveryModeGroup.h"
 #include "Fenmora/QueuedCalls.h"
+#include "Fenmora/RecoveryModeGroup.h"
+#include "KQLib/forms/DieRemap.h"
 #include "KQLib/images/ProgramImage.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
@@ -53,7 +55,6 @@
 #include "KQLib/run/RunIdentity.h"
 #include "KQLib/run/RunOutcome.h"
 #include "KQLib/run/TestItemList.h"
-#include "KQLib/settings/DieRemap.h"
 #include "KQLib/settings/V_Proc.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
@@ -147,7 +148,12 @@ void MainRun::ExecuteButtonClick() {
         Close();
         return;
     }
-    SetDieReMapPara(AP_INIState, AP_FlashSet);
+    // A die map the tables cannot hold refuses the run, as an unsaved one does.
+    if (std::string refusal; !SetDieReMapPara(AP_INIState, AP_FlashSet, &refusal)) {
+        ShowErrorBox(refusal);
+        Close();
+        return;
+    }
     w_.UpdateDrawPanel();
     DebugLogPrint("%s", ExecuteStartLogLine(AP_INIState.ToolMode, identity_).c_str());
     if (!CheckExecuteNow()) {
@@ -194,10 +200,20 @@ bool MainRun::CheckExecuteNow() {
     std::vector<u8> connected;
     for (int p = 0; p < PortRows(); ++p)
         if (Connected(static_cast<u8>(p))) connected.push_back(static_cast<u8>(p));
+    if (!rewrite) {
+        // The capacity figures for the settings as they now stand (the timing files first); the
+        // checks below read what they leave.
+        w_.settings.ReadFlashTimingFiles();
+        if (!w_.capacitySetting->CalcIDEMAtoRatioButtonClick())
+            in.capacityRefusal = w_.capacitySetting->lastMessage;
+    }
     FillExecuteInputsFromRecords(in, connected);
     if (rewrite && w_.recoveryMode) {
         // The job's switches are taken once per run: every port's worker reads this copy.
         rewriteJob_ = w_.recoveryMode->Job();
+        rewriteJob_.keepFwBinDpd = s.bKeepFwBinDpd != 0;
+        rewriteJob_.backupOnly = s.bBackupCBOnly != 0;
+        rewriteJob_.loadFwFromFolder = s.bLoadFwFromFolder != 0;
         in.loadFwFromFolder = rewriteJob_.loadFwFromFolder;
         in.fwFolder = rewriteJob_.indexFile;
     }
@@ -224,9 +240,10 @@ bool MainRun::CheckExecuteNow() {
     }
     if (!refusal) return true;
     if (!refusal->logLine.empty()) DebugLogPrint("%s", refusal->logLine.c_str());
-    if (!refusal->message.empty())
+    if (!refusal->message.empty()) {
+        DebugLogPrint("Execute refused: %s\n", refusal->message.c_str());
         ShowErrorBox(refusal->message);
-    else
+    } else
         refusal_ = refusal->logLine;
     return false;
 }

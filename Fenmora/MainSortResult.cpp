@@ -15,6 +15,7 @@
 #include "Fenmora/MainState.h"
 #include "Fenmora/PanelTemplates.h"
 #include "Fenmora/ProgressPicture.h"
+#include "KQLib/forms/DieRemap.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/FwFileChecks.h"
@@ -26,7 +27,6 @@
 #include "KQLib/results/SortResultScan.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/RunConfig.h"
-#include "KQLib/settings/DieRemap.h"
 #include "KQLib/settings/MainSettings.h"
 #include "KQLib/transport/PortTiming.h"
 #include "platform/Paths.h"
@@ -144,8 +144,14 @@ void MainSortResult::Get_EasySR_BtnClick() {
     // The settings as the controls hold them, the die map they give, and the GDP image for them.
     w_.UpdateUI2Struct();
     w_.m_bRunning = 1;
-    SetDieReMapPara(AP_INIState, AP_FlashSet);
+    std::string refusal;
+    const bool mapped = SetDieReMapPara(AP_INIState, AP_FlashSet, &refusal);
     w_.m_bRunning = 0;
+    if (!mapped) {
+        ShowErrorBox(refusal);
+        bar_.Get_EasySR_Btn->setEnabled(true);
+        return;
+    }
     CheckGDPBin(g_bFormReady != 0);
     const std::vector<u8> ports = ConnectedPorts();
     const int n = static_cast<int>(ports.size());

@@ -61,7 +61,7 @@ private:
 
 // A page's scrolling content with its columns.
 struct PageContent {
-    std::shared_ptr<Columns> columns;  // only while the pages are built
+    std::shared_ptr<Columns> columns;                       // only while the pages are built
     std::vector<std::pair<QWidget*, QFormLayout*>> groups;  // top-level groups, placed at the end
     QFormLayout* loose = nullptr;                           // controls outside any group
     QWidget* content = nullptr;
@@ -268,4 +268,10 @@ void SettingsPages::UpdateStruct2UI() {
     ctx.bestTmcFile = w_.settings.m_sBestTmcFile;
     ctx.deviceSequenceShown = w_.portPanels && w_.portPanels->sequencePanelFlag != 0;
     form_->UpdateStruct2UI(ctx);
+    if (form_->rewrite()) {
+        // The rewrite program keeps to its first two pages after every refresh.
+        for (int i = 2; i < w_.ui.SettingPageControl->count(); ++i)
+            w_.ui.SettingPageControl->setTabVisible(i, false);
+        w_.commandBar.Get_EasySR_Btn->setVisible(false);
+    }
 }

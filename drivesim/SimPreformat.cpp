@@ -13,6 +13,7 @@
 #include "KQLib/records/VcOpcodes.h"
 #include "drivesim/FwTables.h"
 #include "drivesim/SimController.h"
+#include "drivesim/SimDies.h"
 #include "drivesim/SimNand.h"
 
 namespace drivesim {
@@ -138,7 +139,7 @@ bool RemapTest(SimDrive& d, VendorCommand& c) {
     return true;
 }
 
-// The search proposes every block among 0-3 of a die that holds code: not bad, and not failing
+// The search proposes every block among 0-3 of a present die that holds code: not bad, and not failing
 // when written. The loader looks for its loader block in the blocks proposed. Code lives on the
 // banks of the first LUN only.
 bool CodeBlockSearch(SimDrive& d, VendorCommand& c) {
@@ -154,7 +155,8 @@ bool CodeBlockSearch(SimDrive& d, VendorCommand& c) {
     for (u8 ch = 0; ch < 4; ++ch)
         for (u8 bank = 0; bank < 8; ++bank) {
             u8 mask = 0;
-            if (ch < g.channels && bank < g.banks / std::max<u8>(g.luns, 1))
+            // A chip enable that does not answer holds no code.
+            if (ch < g.channels && bank < g.banks / std::max<u8>(g.luns, 1) && DiePresent(d, ch, bank))
                 for (u16 block = 0; block < kCodeBlocks; ++block)
                     if (!nand.IsBad(ch, bank, block) && !Weak(d, ch, bank, block))
                         mask = static_cast<u8>(mask | 1u << block);

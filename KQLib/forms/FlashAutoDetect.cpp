@@ -16,7 +16,7 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/PortDevInfo.h"
-#include "KQLib/settings/DieRemap.h"
+#include "KQLib/forms/DieRemap.h"
 #include "KQLib/settings/FlashList.h"
 #include "platform/Prompt.h"
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "KQLib/forms/TimingChoice.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/procedures/FwFileChecks.h"
 #include "KQLib/records/AP_DevSet.h"
@@ -19,6 +20,7 @@
 #include "KQLib/records/BuiltinTables.h"
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/settings/FlashList.h"
+#include "KQLib/settings/MainSettings.h"
 #include "KQLib/settings/ProfileIni.h"
 #include "KQLib/settings/V_ProcKeyTables.h"
 
@@ -54,6 +56,12 @@ std::vector<std::string> SettingsForm::PageNames() {
 
 SettingsForm::SettingsForm(bool rewrite) : rewrite_(rewrite) {
     Declare();
+    model_.OnChange("SelectTMCType_CB", [this] { SelectTMCType_CBChange(); });
+    if (rewrite_)
+        model_.OnChange("DieRemap_CB", [this] {
+            AP_INIState.bDieRemap = model_["DieRemap_CB"].checked ? 1 : 0;
+            DebugLogPrint("bDieRemap = %d \n ", AP_INIState.bDieRemap);
+        });
 }
 
 namespace {
@@ -635,7 +643,11 @@ void SettingsForm::UpdateStruct2UI(const SettingsViewContext& ctx) {
     }
     m.SetItems("SelectTMCType_CB", timings);
     DebugLogPrint("4AP_FwSet.bSetFeatureSettingProfile %d \n", AP_FwSet.bSetFeatureSettingProfile);
-    m.SetItemIndex("SelectTMCType_CB", AP_FwSet.bSetFeatureSettingProfile);
+    // A profile past the list's end selects nothing.
+    const int profile = AP_FwSet.bSetFeatureSettingProfile;
+    m.SetItemIndex("SelectTMCType_CB", profile < static_cast<int>(timings.size()) ? profile : -1);
+    bestTmcFile_ = ctx.bestTmcFile;
+    SelectTMCType_CBChange();
 
     // "Current Settimg".
     const std::string mask = Text(s.SerialString, sizeof s.SerialString);
@@ -850,5 +862,15 @@ void SettingsForm::UpdateStruct2UI(const SettingsViewContext& ctx) {
     sum[10] = s.PureSLC;
     sum[11] = s.FullTurboMode;
     sum[12] = AP_Flash.bOPCmdType;
-    if (rewrite_) m.SetCaption("ProdModalPanel", "Recovery");
+    if (rewrite_) {
+        m.SetCaption("ProdModalPanel", "Recovery");
+        m.SetVisible("SetMaxLba_GB", s.bShowSetMaxLba != 0);
+        // The rewrite program offers no sorting-result or device-sequence controls.
+        for (const char* name : {"SaveSortResult_CB", "PanelStyle_RG", "SeqSpeedButton"})
+            m.SetVisible(name, false);
+    }
+}
+
+void SettingsForm::SelectTMCType_CBChange() {
+    ::SelectTMCType_CBChange(model_, bestTmcFile_);
 }

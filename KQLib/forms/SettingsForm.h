@@ -72,6 +72,9 @@ public:
 
     SettingsCopyResult UpdateUI2Struct();
     void UpdateStruct2UI(const SettingsViewContext& ctx);
+    // The timing type chosen: its note into "TMCNote_String" and its position into the feature
+    // setting profile. Acts only once the window is ready (or while a flash auto-detect runs).
+    void SelectTMCType_CBChange();
 
     // The serial-number preview: "#" takes the next character of serial, "%" the next of time;
     // a mask place past the end of either stays as it is in the mask.
@@ -83,4 +86,5 @@ private:
     FormModel model_;
     std::vector<SettingsRow> rows_;
     bool rewrite_;
+    std::string bestTmcFile_;  // the best-timing file the last refresh listed the timing types of
 };

@@ -170,7 +170,7 @@ void SettingsForm::Declare() {
           {"Legacy", "Toggle 2.0", "Legacy to Toggle 1.0", "ONFI 3.0", "Legacy to Toggle 2.0", "ONFI 4.0",
            "Toggle 1.0"});
     d.Add("SelectTMCType_CB", C::ComboBox, "Timing Type");
-    d.Add("TMCNote_String", C::Edit, "Note");
+    d.Add("TMCNote_String", C::Edit, "N/A");  // caption: the note of the timing type
     d.Group("CurrentSetting_GB", "Current Settimg");
     for (const char* l :
          {"FW", "RDT", "CEN", "ID", "MN", "SN", "WWN", "IEMA", "Preformat", "Verdor", "type", "TMCFolder"}) {
@@ -261,7 +261,11 @@ void SettingsForm::Declare() {
 
     d.Page("Device Set/Test/MDI");
     d.Group("MDIItems_GB", "Modify");
-    if (fen) d.Combo("Capacity_ComboBox", K("DeviceSetting", "CapacityIndex"), {}, "Capacity(GB)");
+    if (fen)
+        d.Combo("Capacity_ComboBox", K("DeviceSetting", "CapacityIndex"),
+                {" Auto", " 60GB", " 64GB", " 120GB", " 128GB", " 240GB", " 250GB", " 256GB", " 480GB",
+                 " 500GB", " 512GB", " 960GB", " 1000GB", " 1024GB", " 1920GB", " 2000GB", " 2048GB"},
+                "Capacity(GB)");
     d.Check("MDI_MN_CB", K("TestItems", "EnModifyMN"), "Model Number");
     d.Check("MDI_FWV_CB", K("TestItems", "EnModifyFWV"), "Firmware Version");
     d.Check("MDI_WWN_CB", K("TestItems", "EnModifyWWN"), "WWN");
@@ -344,6 +348,8 @@ void SettingsForm::Declare() {
     d.Edit("throttle_mid_LabE", K("FwSetting", "throttle_lv_mid"), R::Int, "Throttle Mid");
     d.Group("SysBlocks_GB", "Blocks");
     d.Add("IDEMALabeledEdit", C::Edit, "Capacity(GB)");
+    d.Add("CalcIDEMAtoRatioButton", C::Button, "Set");
+    d.Add("RestoreDefaultRatioButton", C::Button, "Restore");
     d.Edit("HSPDCapacity_LabEd", K("FwSetting", "HSPDCapacity"), R::Int, "HSPD Capacity");
     d.Edit("DCO_LabEd", K("FwSetting", "DCO"), R::Int, "DCO");
     d.Check("SW_THR_Auto_CB", K("FwSetting", "EnSwThrAuto"), "SW Threshold Auto");
@@ -568,4 +574,18 @@ void SettingsForm::Declare() {
                                                 {"Adv_TP1_LabE", &r.wAdvTProgramPerDieS},
                                                 {"Adv_TP2_LabE", &r.wAdvTProgramPerDieL}};
     for (const auto& [name, field] : adv) d.Edit(name, IniField::Of(*field), R::Int);
+
+    if (fen) return;
+    // The rewrite program's own switches; none of them is kept in the settings file.
+    d.Page("Information");
+    d.Check("KeepFWBinDPD_CB", IniField::Of(s.bKeepFwBinDpd), " Keep FW bin DPD (Erase Build)");
+    d.Check("BackupCBInfo_CB", IniField::Of(s.bBackupCBOnly), " Backup Code Block Info");
+    d.Check("LoadFWPath_CB", IniField::Of(s.bLoadFwFromFolder), " Load FW From ");
+    d.Page("Device Set/Test/MP/SORT");
+    d.Check("Unbalance_CB", IniField::Of(s.bUnbalance), "  Unbalance ");
+    d.Check("DieRemap_CB", IniField::Of(s.bDieRemap), "  Die Remap");
+    model_.SetVisible("DieRemap_CB", false);
+    d.Page("Device Set/Test/QC");
+    d.Group("SetMaxLba_GB", "Set Max LBA");
+    d.Edit("MaxLBAValue", IniField::Of(s.MaxLBAValue), R::Int, "Max LBA");
 }

@@ -25,8 +25,8 @@ struct _INIStateRuntime {
     char sDeviceSerialNum[16][40];
     char sDeviceWWN[16][20];
     u8 BlockDevice2PortNum[16];  // the 0-based port each block row shows
-    u8 ucCEMap[64];                 // index bank x 4 + channel, 0xFF = no die
-    u8 bBank_Ch_Remap[4][8];        // die/channel remap setting, 0xFF = no die
+    u8 ucCEMap[64];              // index bank x 4 + channel, 0xFF = no die
+    u8 bBank_Ch_Remap[4][8];     // die/channel remap setting, 0xFF = no die
     // [channel][chip enable], derived from bBank_Ch_Remap by the settings editor: the number of
     // channels with a die on that chip enable, 0xFF where no die is expected.
     u8 DieRemapPower[4][8];
@@ -56,15 +56,15 @@ struct _INIStateRuntime {
     u32 DRAM_MCLK_FREQ;
     u32 DRAM_DCLK_FREQ;
     u16 DramSize;
-    u8 MPChannel;             // enabled channels (die remap settings)
-    u8 MPBank;                // enabled banks
-    u8 b_die_2_cech_FW[64];   // present dies in logical order: die << 5 | bank << 2 | channel, 0xFF after
-    u8 b_cech_2_die_FW[128];  // [die x 32 + bank x 4 + channel]: position in that order, 0xFF absent
-    u16 wHSPDCFixRation;      // HSPD SBU count of the main window (0 under PureTLC)
-    u64 ucodeoffset;          // file position of the matching microcode slot; all ones when none
-    u32 RdtDpdOffset;         // parameter-block offset of the last RDT image composed
-    u32 RdtIdentifyOffset;    // IDENTIFY-area offset of the last RDT image composed
-    u8 bKeepSMARTInfo;  // the Keep SMART Info switch (no settings key)
+    u8 MPChannel;               // enabled channels (die remap settings)
+    u8 MPBank;                  // enabled banks
+    u8 b_die_2_cech_FW[64];     // present dies in logical order: die << 5 | bank << 2 | channel, 0xFF after
+    u8 b_cech_2_die_FW[128];    // [die x 32 + bank x 4 + channel]: position in that order, 0xFF absent
+    u16 wHSPDCFixRation;        // HSPD SBU count of the main window (0 under PureTLC)
+    u64 ucodeoffset;            // file position of the matching microcode slot; all ones when none
+    u32 RdtDpdOffset;           // parameter-block offset of the last RDT image composed
+    u32 RdtIdentifyOffset;      // IDENTIFY-area offset of the last RDT image composed
+    u8 bKeepSMARTInfo;          // the Keep SMART Info switch (no settings key)
     u16 wBadSbuCnt[kMaxPorts];  // bad SBUs of each port's last defect ratio (std::atomic_ref)
     u8 CHMapEn[4];              // the "CH Map" boxes: channels in use
     u8 CEMapEn[8];              // the "CE Map" boxes: chip enables in use
@@ -74,6 +74,15 @@ struct _INIStateRuntime {
     char DramTestMode[30];     // "Normal", "Circle" or "Minute"
     u32 DramTestMinutes;
     u8 DramTestCycles;
+    // The rewrite program's switches (no settings keys): its code-block rewrite options, the
+    // "Unbalance" and "Die Remap" boxes, and the "Set Max LBA" value with the flag that shows it.
+    u8 bKeepFwBinDpd;
+    u8 bBackupCBOnly;
+    u8 bLoadFwFromFolder;
+    u8 bUnbalance;
+    u8 bDieRemap;
+    u8 bShowSetMaxLba;
+    u64 MaxLBAValue;
 };
 
 struct _AP_INIState : _INIStateRuntime,

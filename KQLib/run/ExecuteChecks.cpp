@@ -226,6 +226,8 @@ std::optional<ExecuteRefusal> CheckExecute(const _AP_INIState& s, const _AP_RDT_
             return Refuse(Id::ParaSection,
                           StrFormat("[%s] is not exist! Please check Para setting", section.c_str()));
         }
+        // A capacity the drive cannot be sized for never reaches a drive.
+        if (!in.rewrite && !in.capacityRefusal.empty()) return Refuse(Id::CapacityRatio, in.capacityRefusal);
         if (in.rewrite && in.tmcFolder.find(in.flashPartNumber) == std::string::npos)
             return Refuse(Id::TmcFolder,
                           "Please check if TMC folder name is sync with Nand Type.\nDo you use a correct TMC "

@@ -110,7 +110,9 @@ struct ExecuteCheckInputs {
     int testItemsChecked = 0;
     bool serialFormatError = false;  // the SN (and with the customer bit the WWN) format check failed
     bool dieRemapDirty = false;      // a die-remap setting changed and was not saved
-    bool cmdOpBinFound = true;       // the command/op program check
+    // Why the capacity ratio worked out again before the run stopped; empty when it did not.
+    std::string capacityRefusal;
+    bool cmdOpBinFound = true;  // the command/op program check
     bool eraseSearchConfirmed = true;
     bool paraSectionExists = true;  // "PARA_<LunNumCount>" is a section of the parameter file
     u8 cellType = 0;                // 0 SLC, 1 MLC, 2 TLC, 3 QLC
@@ -142,6 +144,7 @@ enum class ExecuteCheckId {
     SingleDriveForFolder,
     FwFolder,
     ParaSection,
+    CapacityRatio,
     TmcFolder,
     BadBlockThreshold,
     HspdThreshold,

@@ -27,7 +27,7 @@ constexpr const char* kDeviceSettingWriteOrder[] = {
     "ExtParaFile",  "ModelNum",  "FirmwareVer", "SerialString",   "SNTime",     "SerialNum",
     "EndSerialNum", "SNAutoInc", "SNDecimal",   "SNInherit",      "SNLength",   "EnEndSN",
     "OUI",          "UID",       "UIDInherit",  "UIDAutoInc",     "UIDDecimal", "CapacityIndex",
-    "OrderNum",     "WWWNMask",  "EnCheckWWN",  "VendorSpecific", "IDE_UDMA5",  "LunNumCount"};
+    "OrderNum",     "WWWNMask",  "EnCheckWWN",  "VendorSpecific", "IDE_UDMA5",  "LunNumCount", "CheckDeviceCount"};
 
 bool Is(const IniKeyDef& k, const char* name) {
     return std::strcmp(k.key, name) == 0;

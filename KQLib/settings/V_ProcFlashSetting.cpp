@@ -130,4 +130,7 @@ void WriteFlashSettingSection() {
     WriteIniKeys(kSection, ModeKeys());
     WriteIniKey(kSection, IntKey("Clock", AP_INIState.Clock, 33));
     for (const HexMapKey& k : HexMapKeys()) IniSetString(kSection, k.key, FormatHexMap(k.map).c_str());
+    // The two switches the "Disable" page edits; ucode and EnONFI4 keep what the file holds.
+    WriteIniKey(kSection, IntKey("EnSDML", AP_INIState.EnSDML));
+    WriteIniKey(kSection, IntKey("ChangeIDList", AP_INIState.ChangeIDList));
 }

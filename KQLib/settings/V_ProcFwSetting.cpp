@@ -53,7 +53,8 @@ constexpr const char* kWriteOrder[] = {
     "PatchPlane", "EnRaidByDie", "EnSaveUncInfo", "PatchNandmem", "PerPlaneBad", "EnSwThrAuto",
     "SetFeatureSettingProfile", "EnRefineLDPCTh", "SetRefineLDPCTh", "EnKeepEraseCount", "EnKeepTMC",
     "GoodSuperBlocknum", "CodeBlockThreshold", "RefreshFreq", "def_percentage",
-    "CloseBlockRefreshThreshold", "HeaderBlockRefreshThreshold", "IdleHandleTime"
+    "CloseBlockRefreshThreshold", "HeaderBlockRefreshThreshold", "IdleHandleTime",
+    "EnAES", "EnOPAL", "EnExtendBlock"
 };
 // clang-format on
 

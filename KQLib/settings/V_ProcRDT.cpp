@@ -57,7 +57,10 @@ constexpr const char* kWriteOrder[] = {
     "Level2_Value", "Level3_Value", "Level4_Value", "Level5_Value", "Level6_Value", "Level7_Value",
     "Level8_Value", "Level9_Value", "Level10_Value", "Bin1ClassType", "Bin2ClassType", "Bin3ClassType",
     "Bin4ClassType", "Bin5ClassType", "Bin6ClassType", "Bin7ClassType", "Bin8ClassType",
-    "Bin9ClassType", "Bin10ClassType", "CommandMode", "ThermalType"
+    "Bin9ClassType", "Bin10ClassType", "CommandMode", "ThermalType",
+    "EnPECycle", "PEBlockUStart", "PEBlockUEnd", "EnPagetProgTh", "TLCtProgThAssigmPage",
+    "TLCtProgPageStart", "TLCtProgPageEnd", "EnFastBlockCheck", "FastBlockCheckLoop", "FastBlock_CSBits",
+    "EnRDTSetRunTime", "NANDTestTime"
 };
 // clang-format on
 

@@ -60,7 +60,9 @@ constexpr const char* kTestItemsWriteOrder[] = {
     "EnCheckDataPath", "FlashTestDataPathThreshold", "CacheTestLoop", "CacheTestBLK", "ChecktProg",
     "AssignBLK", "CheckBusIF", "NandSweepFirst", "EnCheckDlyRange", "EraseAllCheckBad", "ChecktM26N28",
     "SelectM26N28", "IntelN28Type", "AssignBLKChecktM26N28", "EnClearSMARTINfo", "EnModifyDeviceInfo",
-    "EnCheckDeviceInfo", "EnModifyMN", "EnModifyFWV", "EnModifyWWN", "EnModifySN"
+    "EnCheckDeviceInfo", "EnModifyMN", "EnModifyFWV", "EnModifyWWN", "EnModifySN",
+    "EnCheckVID", "EnCheckUNIC", "TestDA", "CheckFlashParam", "EnCheckCacheTest", "CacheTestThreshold",
+    "CheckPowerBLK", "CheckPowerEndBLK", "CheckPowerEraseTH", "CheckPowerProTH", "CheckPowerReadTH"
 };
 // clang-format on
 

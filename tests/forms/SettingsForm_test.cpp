@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <string_view>
 
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_FlashSet.h"
@@ -15,6 +17,7 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/settings/MainSettings.h"
 #include "KQLib/settings/ProfileIni.h"
 #include "KQLib/settings/V_Proc.h"
 #include "KQLib/settings/V_ProcKeyTables.h"
@@ -648,6 +651,17 @@ TEST_F(SettingsFormTest, PlainRowsAreBoundToTheirKeys) {
     EXPECT_GT(checked, 150);
 }
 
+// Keys the pages edit that the file never keeps: the lock word lasts until the program ends, the
+// spare ratio is worked out again before every run, the test patterns come from the file only.
+bool KeptOutOfTheFile(std::string_view section, std::string_view key) {
+    static const std::pair<std::string_view, std::string_view> kept[] = {
+        {"Setting", "MPVersion"},       {"FwSetting", "ResPercentage"}, {"FwSetting", "LimitDefRatioRate"},
+        {"RDT", "Pattern_Feature"},     {"RDT", "bPattern_Index4UI"},   {"RDT", "Test_Pattern_Value1"},
+        {"RDT", "Test_Pattern_Value2"}, {"RDT", "Test_Pattern_Value3"}, {"RDT", "Test_Pattern_Value4"},
+        {"RDT", "Test_Pattern_Value5"}};
+    return std::find(std::begin(kept), std::end(kept), std::pair{section, key}) != std::end(kept);
+}
+
 // Every control of a page gets a value of its own; the saved file holds each under its key, so
 // that a swapped or missing row shows.
 TEST_F(SettingsFormTest, EveryControlOfAPageReachesItsKeyInTheSavedFile) {
@@ -666,10 +680,7 @@ TEST_F(SettingsFormTest, EveryControlOfAPageReachesItsKeyInTheSavedFile) {
     for (const auto& [section, table] : tables)
         for (const IniKeyDef& k : table) keys.emplace(k.field.ptr, Key{section, k.key});
 
-    // The writer writes a fixed list of keys; the others stay in the records only.
     const fs::path saved = dir_->path() / "saved.ini";
-    ASSERT_TRUE(fn_SaveSettingINI(saved.string()));
-    const ProfileIni baseline(saved.string());
     for (const std::string& page : SettingsForm::PageNames()) {
         SCOPED_TRACE(page);
         Refresh();
@@ -724,7 +735,7 @@ TEST_F(SettingsFormTest, EveryControlOfAPageReachesItsKeyInTheSavedFile) {
                 if (k == keys.end()) continue;
                 where = k->second;
             }
-            if (baseline.ValueExists(where.section, where.key))
+            if (!KeptOutOfTheFile(where.section, where.key))
                 expected["[" + std::string(where.section) + "] " + where.key] = value;
         }
         const SettingsCopyResult res = form_.UpdateUI2Struct();
@@ -768,6 +779,76 @@ TEST_F(SettingsFormTest, TheRewriteVariantsRowsAndTexts) {
     ASSERT_TRUE(rewrite.UpdateUI2Struct().ok);
     EXPECT_EQ(AP_RDT_Param.Level3_Bin, 1);
     EXPECT_EQ(AP_RDT_Param.Level3_Value, 321);
+}
+
+// The rewrite program's own switches reach their record fields and come back; "Set Max LBA"
+// takes a whole 64-bit number and is shown only by its flag; the hidden "Die Remap" box keeps
+// its state as soon as it changes.
+TEST_F(SettingsFormTest, TheRewriteSwitchesReachTheirFields) {
+    SettingsForm rewrite(true);
+    FormModel& f = rewrite.model();
+    EXPECT_FALSE(form_.model().Has("MaxLBAValue"));
+    EXPECT_FALSE(f["DieRemap_CB"].visible);
+    rewrite.UpdateStruct2UI(ctx_);
+    EXPECT_FALSE(f["SetMaxLba_GB"].visible);
+    EXPECT_FALSE(f["SaveSortResult_CB"].visible);
+    const struct {
+        const char* control;
+        u8* field;
+    } flags[] = {{"KeepFWBinDPD_CB", &AP_INIState.bKeepFwBinDpd},
+                 {"BackupCBInfo_CB", &AP_INIState.bBackupCBOnly},
+                 {"LoadFWPath_CB", &AP_INIState.bLoadFwFromFolder},
+                 {"Unbalance_CB", &AP_INIState.bUnbalance}};
+    for (const auto& flag : flags) {
+        SCOPED_TRACE(flag.control);
+        for (u8 v : {1, 0}) {
+            f.SetChecked(flag.control, v != 0);
+            ASSERT_TRUE(rewrite.UpdateUI2Struct().ok);
+            EXPECT_EQ(*flag.field, v);
+            *flag.field = static_cast<u8>(!v);
+            rewrite.UpdateStruct2UI(ctx_);
+            EXPECT_EQ(f[flag.control].checked, v == 0);
+        }
+    }
+    f.SetText("MaxLBAValue", "7814037168000");
+    ASSERT_TRUE(rewrite.UpdateUI2Struct().ok);
+    EXPECT_EQ(AP_INIState.MaxLBAValue, 7814037168000u);
+    f.SetText("MaxLBAValue", "-1");
+    EXPECT_FALSE(rewrite.UpdateUI2Struct().ok);
+    AP_INIState.bShowSetMaxLba = 1;
+    rewrite.UpdateStruct2UI(ctx_);
+    EXPECT_TRUE(f["SetMaxLba_GB"].visible);
+    EXPECT_EQ(f["MaxLBAValue"].text, "7814037168000");
+    f.SetChecked("DieRemap_CB", true);
+    EXPECT_EQ(AP_INIState.bDieRemap, 1);
+}
+
+// The timing type: its note is shown and its position becomes the feature-setting profile, once
+// the window is ready; a best-timing file without timing types keeps the profile.
+TEST_F(SettingsFormTest, TheTimingTypeChosenSetsTheProfileAndShowsItsNote) {
+    const fs::path best = dir_->path() / "best.ini";
+    testsupport::WriteFile(best,
+                           "[TIMING_SETTING_TYPE_0103300]\r\nNote=slow\r\n"
+                           "[TIMING_SETTING_TYPE_0103301]\r\nNote=fast\r\n");
+    AP_Flash.ucFlashIF = 1;
+    AP_INIState.Clock = 33;
+    AP_FwSet.bSetFeatureSettingProfile = 1;
+    ctx_.bestTmcFile = best.string();
+    g_bFormReady = 0;
+    Refresh();
+    EXPECT_EQ(m()["TMCNote_String"].caption, "N/A");  // not before the window is ready
+    g_bFormReady = 1;
+    Refresh();
+    EXPECT_EQ(m()["TMCNote_String"].caption, "fast");
+    m().SetItemIndex("SelectTMCType_CB", 0);
+    EXPECT_EQ(m()["TMCNote_String"].caption, "slow");
+    EXPECT_EQ(AP_FwSet.bSetFeatureSettingProfile, 0);
+    AP_FwSet.bSetFeatureSettingProfile = 1;
+    ctx_.bestTmcFile = (dir_->path() / "missing.ini").string();
+    Refresh();
+    EXPECT_EQ(m()["SelectTMCType_CB"].itemIndex, -1);
+    EXPECT_EQ(AP_FwSet.bSetFeatureSettingProfile, 1);
+    g_bFormReady = 0;
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ protected:
         EXPECT_NE(start, std::string::npos);
         const size_t body = start + std::strlen("[FlashSetting]\r\n");
         const size_t end = text.find("\r\n[", body);
-        std::string section = text.substr(body, end == std::string::npos ? std::string::npos : end + 2 - body);
+        std::string section =
+            text.substr(body, end == std::string::npos ? std::string::npos : end + 2 - body);
         // The blank line before the next section is not part of this one.
         if (section.ends_with("\r\n\r\n")) section.resize(section.size() - 2);
         return section;
@@ -66,7 +67,9 @@ struct HexMapCase {
 };
 
 // Test names show the case, not its bytes.
-void PrintTo(const HexMapCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HexMapCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HexMapCases : public FlashSettingTest, public ::testing::WithParamInterface<HexMapCase> {};
 
@@ -143,7 +146,7 @@ TEST_F(FlashSettingTest, WritesKeysInOrderWithTheirFormats) {
     for (int i = 0; i < 32; ++i) expected += "00,";
     expected += "\r\nLunMap=";
     for (int i = 0; i < 32; ++i) expected += "00,";
-    expected += "\r\n";
+    expected += "\r\nChangeIDList=0\r\n";
     EXPECT_EQ(WrittenSection(), expected);
 }
 
@@ -153,11 +156,13 @@ TEST_F(FlashSettingTest, EmptyFlashListNameIsLeftAlone) {
     EXPECT_EQ(WrittenSection().rfind("ExtFlashFile=\r\nFlashUniName=B37R06422\r\n", 0), 0u);
 }
 
+// The two switches the settings pages edit are written; the keys no page shows are not added.
 TEST_F(FlashSettingTest, ReadOnlyKeysAreNotAdded) {
     Read("");
     const std::string written = WrittenSection();
-    for (const char* key : {"ucode=", "EnSDML=", "ChangeIDList=", "EnONFI4="})
-        EXPECT_EQ(written.find(key), std::string::npos) << key;
+    for (const char* key : {"ucode=", "EnONFI4="}) EXPECT_EQ(written.find(key), std::string::npos) << key;
+    for (const char* key : {"EnSDML=0\r\n", "ChangeIDList=0\r\n"})
+        EXPECT_NE(written.find(key), std::string::npos) << key;
     EXPECT_NE(written.find("Clock=33\r\n"), std::string::npos);
 }
 

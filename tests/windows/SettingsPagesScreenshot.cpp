@@ -1,8 +1,10 @@
 // Shows the main window on the sample station under a real X server and grabs each settings page
 // (the sub-pages of "Device Set/Test" one by one) into PNGs beside the one named on the command
 // line ("settings-pages.png" gives "settings-pages-SYS_Setting.png", ...). Pages the station's
-// settings keep hidden are shown for the picture.
+// settings keep hidden are shown for the picture. With --die-map: the "Device Set/Test" page
+// with a die left out on the die map.
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QPixmap>
@@ -49,8 +51,19 @@ int main(int argc, char** argv) {
         }
         return shot;
     };
+    const bool dieMap = argc > 2 && QString(argv[2]) == "--die-map";
     QTimer::singleShot(1500, &app, [&] {
         QTabWidget* pages = window.ui.SettingPageControl;
+        if (dieMap) {
+            // The die map with the die of channel 3, CE 1 left out and not yet saved.
+            pages->setCurrentWidget(window.ui.pages[2]);
+            window.m_DieRemapCheckBox[3][1]->setChecked(false);
+            const QPixmap shot = grab("die-map");
+            if (!shot.save(out.absoluteFilePath(), "PNG")) ++failures;
+            window.close();
+            app.quit();
+            return;
+        }
         const QString skip[] = {"DebugView", "Analysis Result "};
         QPixmap first;
         for (int i = 0; i < pages->count(); ++i) {

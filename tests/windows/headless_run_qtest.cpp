@@ -3,6 +3,7 @@
 // leaves for the next start when the program is killed after it; a port that enters a second
 // run failed for its serial number; and MDI on drives that an MPT run of the same session
 // downloaded, behind both kinds of bridge.
+#include <QCheckBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -16,10 +17,12 @@
 #include <set>
 
 #include "Fenmora/Controls.h"
+#include "Fenmora/DieMapPage.h"
 #include "Fenmora/Main.h"
 #include "Fenmora/MainRun.h"
 #include "Fenmora/MainScan.h"
 #include "Fenmora/MainState.h"
+#include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/ErrorCodes.h"
 #include "KQLib/records/PortDevInfo.h"
@@ -77,8 +80,8 @@ Unattended RunUnattended(const TestStation& station, const fs::path& simFile,
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "FENMORA_LOG_STDERR"}) env.remove(name);
     program.setProcessEnvironment(env);
     const QString folder = QString::fromStdString(station.folder().string());
-    program.start(path, {"--station", folder, "--sim", QString::fromStdString(simFile.string()),
-                                    "AutoExecuteQuit"});
+    program.start(
+        path, {"--station", folder, "--sim", QString::fromStdString(simFile.string()), "AutoExecuteQuit"});
     Unattended u;
     u.finished = program.waitForFinished(kRunEndMs);
     if (!u.finished) {
@@ -244,6 +247,32 @@ private slots:
         QCOMPARE(numbers, expected);
     }
 
+    // The operator leaves out the dies of channel 3 on the die map. Execute refuses until the map
+    // is saved; Save rebuilds the tables for the six dies in use.
+    void aDieMapLeftUnsavedRefusesTheRunAndSaveBuildsItsTables() {
+        Station s;
+        QVERIFY(s.sim);
+        std::vector<u8> ports;
+        std::unique_ptr<Main> w = s.Open(ports);
+        QVERIFY(!ports.empty());
+        w->m_DieRemapCheckBox[3][0]->setChecked(false);
+        w->m_DieRemapCheckBox[3][1]->setChecked(false);
+        QCOMPARE(int(g_bDieRemapDirty), 1);
+        QCOMPARE(AP_INIState.DieReMap[3 * 8 + 1], u8(0xEE));
+        QVERIFY(!w->m_LunCheckBox[3][1][0]->isChecked());
+        QVERIFY(Station::Execute(*w));
+        QVERIFY(ExecutionLogLines(s.station.folder() / "log", "MPT_").empty());  // refused
+        w->dieMapPage->DieRemap_Save_BtnClick();
+        QCOMPARE(int(g_bDieRemapDirty), 0);
+        QCOMPARE(int(AP_INIState.LunNumCount), 6);
+        QCOMPARE(int(AP_FlashSet.ucChannel), 3);
+        QCOMPARE(AP_INIState.bBank_Ch_Remap[3][0], u8(0xFF));
+        QCOMPARE(AP_INIState.b_die_2_cech_FW[5], u8(0x06));  // CE1 of channel 2, the sixth die
+        QCOMPARE(AP_INIState.b_die_2_cech_FW[6], u8(0xFF));
+        QCOMPARE(AP_INIState.FwChannelSet[3], u8(0xFF));
+        g_bDieRemapDirty = 0;
+    }
+
     // Two runs in one session: the first fails a port in its download (an error file follows);
     // in the second every port reaches the end serial number (state 6). The ports carry no error
     // code of the first run, no second error file is written, and each row says "SN Fail!".
@@ -360,10 +389,12 @@ private slots:
         QVERIFY(rewrite.finished);
         QVERIFY2(rewrite.err.isEmpty(), qPrintable(rewrite.err));
         for (int port = 1; port <= kSamplePorts; ++port)
-            QVERIFY2(rewrite.out.contains(QString("Port(%1) Pass").arg(port)), qPrintable(rewrite.out.join('\n')));
+            QVERIFY2(rewrite.out.contains(QString("Port(%1) Pass").arg(port)),
+                     qPrintable(rewrite.out.join('\n')));
         QCOMPARE(rewrite.exitCode, kExitAllPassed);
         int backups = 0;
-        for (const auto& e : fs::directory_iterator(station.folder() / "Raw_Data")) backups += e.is_directory();
+        for (const auto& e : fs::directory_iterator(station.folder() / "Raw_Data"))
+            backups += e.is_directory();
         QCOMPARE(backups, kSamplePorts);
     }
 };

@@ -251,8 +251,10 @@ private slots:
         QCOMPARE(w.ui.SettingPageControl->tabText(0), QString("Info"));
         QCOMPARE(w.ui.SettingPageControl->tabText(7), QString("Device Setting"));
         QCOMPARE(w.ui.SettingPageControl->currentIndex(), 0);
-        for (int i : {5, 6, 7, 8, 9}) QVERIFY(!w.ui.SettingPageControl->isTabVisible(i));
-        QVERIFY(w.ui.SettingPageControl->isTabVisible(3));
+        // The rewrite program keeps to its first two pages, engineering pages or not.
+        for (int i : {2, 3, 4, 5, 6, 7, 8, 9}) QVERIFY(!w.ui.SettingPageControl->isTabVisible(i));
+        QVERIFY(w.ui.SettingPageControl->isTabVisible(1));
+        QVERIFY(!w.commandBar.Get_EasySR_Btn->isVisibleTo(&w));
         QVERIFY(w.m_sortLog.pattern.empty());
         QVERIFY(w.close());
         QCOMPARE(station.ReadFile(station.settingsFile()), old);  // the rewrite program does not save

@@ -1,10 +1,12 @@
 // The die remap tables built from the die map of the settings.
-#include "KQLib/settings/DieRemap.h"
+#include "KQLib/forms/DieRemap.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "KQLib/records/AP_FlashSet.h"
@@ -73,7 +75,7 @@ TEST_P(DieRemapTest, BuildsTheTables) {
     const RemapCase& c = GetParam();
     auto s = Record(c.dies);
     _AP_FlashSet flash{};
-    SetDieReMapPara(*s, flash);
+    ASSERT_TRUE(SetDieReMapPara(*s, flash));
     for (int ch = 0; ch < 4; ++ch) {
         const auto want = Padded<8>(RowOf(c.remap, ch));
         EXPECT_EQ(std::vector<u8>(s->bBank_Ch_Remap[ch], s->bBank_Ch_Remap[ch] + 8), want)
@@ -108,12 +110,6 @@ std::vector<Die> WorkedExample() {
     dies[2].leftOut = true;  // CH1 CE0
     dies[2].checked = 0;
     return dies;
-}
-
-std::vector<u8> Iota(int n, int first = 0) {
-    std::vector<u8> v;
-    for (int i = 0; i < n; ++i) v.push_back(static_cast<u8>(first + i));
-    return v;
 }
 
 const RemapCase kCases[] = {
@@ -167,22 +163,78 @@ const RemapCase kCases[] = {
      {0x00},
      {}},
     {"NoDieTakesPart", {{0, 0, 1, true, 0}}, {}, {{0xFF}}, 0, 0, {}, 0, 0, 0, {}, Padded<64>({})},
-    // 128 dies: the tables keep the first 64 and nothing is written past them.
-    {"MoreDiesThanTheTablesHold",
-     Full(4, 8, 4),
-     {Iota(8), Iota(8, 0x10), Iota(8, 0x20), Iota(8, 0x30)},
-     {},
-     4,
-     8,
-     Iota(8),
-     4,
-     8,
-     128,
-     Iota(64),
-     Iota(64)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DieRemapTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Channel 0 has dies on CE0 and CE2, channel 1 on CE1, two LUNs each: the CE order is 0, 1, 2
+// while only two CEs are in use per channel. Every die still gets a slot of its own in the
+// diagnostic program's table, and a firmware number of its own.
+TEST(DieRemapUneven, NoDieIsLost) {
+    auto s = Record({{0, 0, 2, false, 0b11}, {0, 2, 2, false, 0b11}, {1, 1, 2, false, 0b11}});
+    _AP_FlashSet flash{};
+    ASSERT_TRUE(SetDieReMapPara(*s, flash));
+    EXPECT_EQ(flash.ucChannel, 2);
+    EXPECT_EQ(flash.ucBankNum, 2);
+    EXPECT_EQ(s->MPBank, 3);
+    EXPECT_EQ(s->LunNumCount, 6);
+    const std::multiset<u8> want = {0x00, 0x20, 0x08, 0x28, 0x05, 0x25};  // LUN << 5 | CE << 2 | CH
+    EXPECT_EQ(std::multiset<u8>(s->ucCEMap, s->ucCEMap + 64), [&] {
+        std::multiset<u8> all = want;
+        for (int i = 0; i < 64 - 6; ++i) all.insert(0xFF);
+        return all;
+    }());
+    std::multiset<u8> fw;
+    for (u8 pos : s->b_die_2_cech_FW)
+        if (pos != 0xFF) fw.insert(pos);
+    EXPECT_EQ(fw, want);
+    for (int die = 0; die < 6; ++die) {
+        const u8 pos = s->b_die_2_cech_FW[die];
+        EXPECT_EQ(s->b_cech_2_die_FW[(pos >> 5) * 32 + (pos >> 2 & 7) * 4 + (pos & 3)], die);
+    }
+}
+
+// More dies than the tables hold (in all, or on one channel) are refused with a message, and the
+// record keeps the tables it had.
+TEST(DieRemapUneven, ASelectionTheTablesCannotHoldIsRefused) {
+    const struct {
+        const char* name;
+        std::vector<Die> dies;
+    } cases[] = {{"128 dies", Full(4, 8, 4)},
+                 {"65 dies",
+                  [] {
+                      auto d = Full(4, 4, 4);
+                      d.push_back({0, 7, 1, false, 1});
+                      return d;
+                  }()},
+                 {"32 dies on one channel", Full(1, 8, 4)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = Record(c.dies);
+        const auto before = std::make_unique<_AP_INIState>(*s);
+        _AP_FlashSet flash{};
+        flash.ucChannel = 3;
+        std::string message;
+        EXPECT_FALSE(SetDieReMapPara(*s, flash, &message));
+        EXPECT_NE(message.find("the die tables hold 64 dies"), std::string::npos) << message;
+        EXPECT_EQ(std::memcmp(s.get(), before.get(), sizeof *s), 0);
+        EXPECT_EQ(flash.ucChannel, 3);
+    }
+    auto s = Record(Full(4, 4, 4));  // 64 dies, 16 on each channel: the most the tables hold
+    _AP_FlashSet flash{};
+    EXPECT_TRUE(SetDieReMapPara(*s, flash));
+    EXPECT_EQ(std::set<u8>(s->ucCEMap, s->ucCEMap + 64).size(), 64u);
+}
+
+// The summary lists all four channels.
+TEST(DieRemapUneven, TheSummaryShowsEveryChannel) {
+    const DieRemapResult r = BuildDieRemapTables(DieMapSelectionOf(*Record(WorkedExample())));
+    EXPECT_EQ(r.summary,
+              "\nCH[0] |  (0)O  (1)O  (2)X  (3)X  (4)X  (5)X  (6)X  (7)X "
+              "\nCH[1] |  (0)O  (1)O  (2)X  (3)X  (4)X  (5)X  (6)X  (7)X "
+              "\nCH[2] |  (0)O  (1)O  (2)X  (3)X  (4)X  (5)X  (6)X  (7)X "
+              "\nCH[3] |  (0)O  (1)X  (2)X  (3)X  (4)X  (5)X  (6)X  (7)X ");
+}
 
 }  // namespace
