@@ -18,6 +18,16 @@ constexpr u32 kBadCountAt = 2;
 // Mark page.
 constexpr u32 kMarkTotalsAt = 8;  // TBB, ECC, PF, EF, FBB (u32 each)
 constexpr u32 kMarkTagBank = 2628, kMarkTagChannel = 2629, kMarkTagDie = 2630;
+constexpr u32 kMarkErrorPages = 2590, kMarkFactoryPages = 2594;
+// Error pages: 16-byte records, ended by one whose first byte is 0xAA; at most four pages.
+constexpr u32 kErrorRecordBytes = 16;
+constexpr int kMaxErrorPages = 4;
+// Factory-bad-block pages: one bitmap region per (channel, bank) at (16 x channel + bank) x 784,
+// bit b % 8 of byte b / 8 for block b; as many pages as the 64 regions need, at most 8.
+constexpr size_t kFactoryRegion = 784;
+constexpr int kMaxFactoryPages = 8;
+// ECC page: "SORT_ECC", bank at 8, channel at 9, one byte per block from 16.
+constexpr u32 kEccBlocksAt = 16;
 // Whole-information page.
 constexpr u32 kInfoResult = 6, kInfoMaxBadPlane = 12, kInfoMaxBadDie = 14, kInfoMaxReadFail = 74;
 constexpr u32 kInfoDieResults = 80, kInfoRunMode = 105, kInfoErrorBits0 = 144, kInfoErrorBits1 = 163;
@@ -101,6 +111,17 @@ void PutTiming(std::vector<u8>& p, u32 at, const u32 (&ioDelay)[2]) {
     Put32(p, at + kTimingIoDelay + 4, ioDelay[1]);
 }
 
+// Sets the bits of the die's factory-bad blocks in its region of a bitmap of which `out` holds the
+// bytes [first, first + length).
+void PutFactoryBits(const NandArray& nand, u8 ch, u8 bank, u8* out, size_t first, size_t length) {
+    if (ch >= 4 || bank >= 16) return;
+    for (u16 b : nand.BadBlocks(ch, bank)) {
+        if (b / 8u >= kFactoryRegion) continue;
+        const size_t at = (16u * ch + bank) * kFactoryRegion + b / 8u;
+        if (at >= first && at < first + length) out[at - first] |= static_cast<u8>(1u << (b % 8));
+    }
+}
+
 // "blk:mask,blk:mask".
 bool ParseBadList(const std::string& text, std::vector<std::pair<u16, u8>>& out) {
     size_t pos = 0;
@@ -113,6 +134,29 @@ bool ParseBadList(const std::string& text, std::vector<std::pair<u16, u8>>& out)
             !ParseNumber(item.substr(colon + 1), 0xFF, mask))
             return false;
         out.emplace_back(static_cast<u16>(block), static_cast<u8>(mask));
+        pos = comma + 1;
+    }
+    return true;
+}
+
+// "type:unit:planes,type:unit:planes".
+bool ParseErrorList(const std::string& text, std::vector<SimSortError>& out) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t comma = std::min(text.find(',', pos), text.size());
+        const std::string item = text.substr(pos, comma - pos);
+        const size_t a = item.find(':');
+        const size_t b = a == std::string::npos ? a : item.find(':', a + 1);
+        u64 type = 0, unit = 0, planes = 0;
+        if (b == std::string::npos || !ParseNumber(item.substr(0, a), 15, type) ||
+            !ParseNumber(item.substr(a + 1, b - a - 1), 0xFFFF, unit) ||
+            !ParseNumber(item.substr(b + 1), 15, planes))
+            return false;
+        SimSortError e;
+        e.type = static_cast<u8>(type);
+        e.unit = static_cast<u16>(unit);
+        e.planes = static_cast<u8>(planes);
+        out.push_back(e);
         pos = comma + 1;
     }
     return true;
@@ -158,6 +202,12 @@ bool WriteSortDie(SimDrive& drive, const SimSortRun& run, SimSortDie die, std::s
     if (!die.unsignedMark) std::memcpy(mark.data(), "SORT", 4);
     const u32 totals[5] = {die.tbb, die.ecc, die.pf, die.ef, die.fbb};
     for (int i = 0; i < 5; ++i) Put32(mark, kMarkTotalsAt + 4 * i, totals[i]);
+    const int errorPages = static_cast<int>(((die.errors.size() + 1) * kErrorRecordBytes + unit - 1) / unit);
+    if (errorPages > kMaxErrorPages) return Fail(error, "more error records than four pages hold");
+    const int factoryPages =
+        std::min<int>(kMaxFactoryPages, static_cast<int>((64 * kFactoryRegion + unit - 1) / unit));
+    Put16(mark, kMarkErrorPages, static_cast<u16>(errorPages));
+    Put16(mark, kMarkFactoryPages, static_cast<u16>(factoryPages));
     mark[kMarkTagBank] = die.bank;
     mark[kMarkTagChannel] = die.channel;
     mark[kMarkTagDie] = static_cast<u8>(die.tagDie);
@@ -183,7 +233,7 @@ bool WriteSortDie(SimDrive& drive, const SimSortRun& run, SimSortDie die, std::s
     PutTiming(info, kInfoDpd + kDpdTiming, run.ioDelay);
 
     std::vector<u8> dies = page();
-    dies[rec] = kDieRecordValid;
+    dies[rec] = static_cast<u8>(kDieRecordValid | die.channel << 4 | die.bank);
     u16 count = 0;
     for (u16 n : perPlane) count = static_cast<u16>(count + n);
     Put16(dies, rec + 8, count);
@@ -196,10 +246,40 @@ bool WriteSortDie(SimDrive& drive, const SimSortRun& run, SimSortDie die, std::s
     dies[rec + kDieRecordBytes] = kDieRecordsEnd;
     std::copy_n(dies.begin() + rec, kDieRecordBytes, state.dieRecords[die.tagDie].begin());
 
-    const std::pair<int, const std::vector<u8>*> pages[] = {{kSortBadTablePage, &bb},
-                                                            {kSortMarkPage, &mark},
-                                                            {kSortWholeInfoPage, &info},
-                                                            {kSortDieInfoPage, &dies}};
+    std::vector<u8> errors(static_cast<size_t>(errorPages) * unit, 0);
+    for (size_t i = 0; i < die.errors.size(); ++i) {
+        const SimSortError& e = die.errors[i];
+        const u32 at = static_cast<u32>(i) * kErrorRecordBytes;
+        errors[at] = static_cast<u8>(die.channel << 4 | die.bank);
+        errors[at + 1] = static_cast<u8>(e.type << 4 | (e.planes & 0x0F));
+        Put16(errors, at + 2, e.page);
+        Put16(errors, at + 4, e.unit);
+        errors[at + 6] = e.errorBits;
+        errors[at + 7] = static_cast<u8>(e.action & 0x0F);
+    }
+    errors[die.errors.size() * kErrorRecordBytes] = kDieRecordsEnd;
+    std::vector<u8> factory(static_cast<size_t>(factoryPages) * unit, 0);
+    PutFactoryBits(nand, die.channel, die.bank, factory.data(), 0, factory.size());
+    std::vector<u8> ecc = page();
+    std::memcpy(ecc.data(), "SORT_ECC", 8);
+    ecc[8] = die.bank;
+    ecc[9] = die.channel;
+    for (u32 k = 0; k < g.blocks && kEccBlocksAt + k < unit; ++k)
+        ecc[kEccBlocksAt + k] = static_cast<u8>(k % (die.eccMax + 1u));
+    std::vector<u8> end = page();
+    std::memcpy(end.data(), "SORT", 4);
+
+    std::vector<std::pair<int, std::vector<u8>>> pieces;
+    for (int i = 0; i < errorPages; ++i)
+        pieces.emplace_back(kSortFirstErrorPage + i,
+                            std::vector<u8>(errors.begin() + i * unit, errors.begin() + (i + 1) * unit));
+    for (int i = 0; i < factoryPages; ++i)
+        pieces.emplace_back(kSortFirstFactoryPage + i,
+                            std::vector<u8>(factory.begin() + i * unit, factory.begin() + (i + 1) * unit));
+    std::vector<std::pair<int, const std::vector<u8>*>> pages = {
+        {kSortBadTablePage, &bb},  {kSortMarkPage, &mark}, {kSortWholeInfoPage, &info},
+        {kSortDieInfoPage, &dies}, {kSortEccPage, &ecc},   {kSortEndPage, &end}};
+    for (const auto& [logical, data] : pieces) pages.emplace_back(logical, &data);
     for (const auto& [logical, data] : pages) {
         const u16 at = PhysicalPage(drive, logical);
         if (!ProgramPage(drive, die.channel, die.bank, die.block, at, kSortEcc, *data, error)) return false;
@@ -228,14 +308,9 @@ bool SortStatusPage(SimDrive& drive, u8 index, u8* out, size_t length) {
     const NandArray& nand = Nand(drive);
     const NandGeometry& g = nand.Geometry();
     const size_t first = (index - 2u) * length;
-    constexpr size_t kRegion = 784;
     for (u8 ch = 0; ch < std::min<u8>(g.channels, 4); ++ch)
         for (u8 bank = 0; bank < std::min<u8>(g.banks, 16); ++bank)
-            for (u16 b : nand.BadBlocks(ch, bank)) {
-                if (b / 8u >= kRegion) continue;
-                const size_t at = (16u * ch + bank) * kRegion + b / 8u;
-                if (at >= first && at < first + length) out[at - first] |= static_cast<u8>(1u << (b % 8));
-            }
+            PutFactoryBits(nand, ch, bank, out, first, length);
     return true;
 }
 
@@ -331,7 +406,7 @@ bool ApplySortStatement(SimDrive& drive, const std::string& word, const std::vec
                num("delay0", 0xFFFFFFFF, r.ioDelay[0]) && num("delay1", 0xFFFFFFFF, r.ioDelay[1]);
     }
     if (word == "sortdie") {
-        if (!only({"ch", "bank", "block", "bad", "tbb", "ecc", "pf", "ef", "fbb", "tag", "result"}))
+        if (!only({"ch", "bank", "block", "bad", "tbb", "ecc", "pf", "ef", "fbb", "tag", "result", "err"}))
             return false;
         if (!keys.count("ch") || !keys.count("bank") || !keys.count("block"))
             return Fail(error, "sortdie needs ch=, bank= and block=");
@@ -348,6 +423,8 @@ bool ApplySortStatement(SimDrive& drive, const std::string& word, const std::vec
         }
         if (auto it = keys.find("bad"); it != keys.end() && !ParseBadList(it->second, die.badBlocks))
             return Fail(error, "bad needs block:mask pairs, comma-separated");
+        if (auto it = keys.find("err"); it != keys.end() && !ParseErrorList(it->second, die.errors))
+            return Fail(error, "err needs type:unit:planes triples, comma-separated");
         for (const std::string& w : args) {
             if (w == "lost")
                 die.lost = true;

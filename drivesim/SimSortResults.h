@@ -22,6 +22,10 @@ inline constexpr int kSortBadTablePage = 0;
 inline constexpr int kSortMarkPage = 2;
 inline constexpr int kSortWholeInfoPage = 15;
 inline constexpr int kSortDieInfoPage = 16;
+inline constexpr int kSortFirstErrorPage = 3;    // 3-6
+inline constexpr int kSortFirstFactoryPage = 7;  // 7-14
+inline constexpr int kSortEccPage = 17;
+inline constexpr int kSortEndPage = 19;
 inline constexpr int kMpInfoPage = 24;
 inline constexpr int kEraseCountPage = 25;  // and 26
 inline constexpr int kCodeFirstPage = 54;   // code pages 54-73 of a code block
@@ -47,6 +51,16 @@ struct SimSortRun {
     u32 ioDelay[2] = {0x03030505, 0x04040606};  // the timing the run found, in its DPD block
 };
 
+// One error record the sorting firmware logged for a die.
+struct SimSortError {
+    u8 type = 0;    // 0 over the error-bit threshold, 1 ECC, 2 program, 3 erase, ...
+    u8 planes = 1;  // failing-plane mask
+    u16 unit = 0;   // block unit
+    u16 page = 0;
+    u8 errorBits = 0;
+    u8 action = 0;
+};
+
 // One die's result block.
 struct SimSortDie {
     u8 channel = 0;
@@ -60,9 +74,14 @@ struct SimSortDie {
     bool damaged = false;  // its pages read uncorrectable
     bool unsignedMark =
         false;  // fault: its mark page lacks "SORT" (a block the program never finished marking)
+    std::vector<SimSortError> errors;  // its error records (at most what four pages hold)
+    u8 eccMax = 20;                    // worst error bits of its blocks: block k has k % (eccMax + 1)
 };
 
-// Programs the die's result-block pages and enters its block in the scan's table.
+// Programs the die's result-block pages and enters its block in the scan's table: the bad-block
+// table, the mark page (with the counts of its error and factory-bad-block pages), its error pages,
+// its factory-bad-block pages (the bitmap of its own NAND, in its own region), the whole-info and
+// die-info pages, its ECC page (worst error bits per block) and the end page ("SORT").
 bool WriteSortDie(SimDrive& drive, const SimSortRun& run, SimSortDie die, std::string& error);
 
 // The sorting program's status reply pages 1-5 (page 0 is the status itself): page 1 the die
@@ -89,8 +108,8 @@ struct SimPreviousFirmware {
 bool WritePreviousFirmware(SimDrive& drive, const SimPreviousFirmware& fw, std::string& error);
 
 // The station statements: "sortrun key=value ..." sets what later "sortdie" lines write;
-// "sortdie ch= bank= block= [bad=blk:mask,...] [tbb= ecc= pf= ef= fbb= tag= result=] [lost] [damaged]
-// [nomark]";
+// "sortdie ch= bank= block= [bad=blk:mask,...] [tbb= ecc= pf= ef= fbb= tag= result=]
+// [err=type:unit:planes,...] [lost] [damaged] [nomark]";
 // "sortrun status=" sets the sorting status the program reports, "busy=1" keeps it busy for ever;
 // "prevfw sys|rdt ch= bank= block= [slot=] [serial=] [model=]".
 bool ApplySortStatement(SimDrive& drive, const std::string& word, const std::vector<std::string>& args,
