@@ -10,13 +10,13 @@
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
-#include "KQLib/results/EccViews.h"
 #include "KQLib/results/RdtBadBlockView.h"
 #include "KQLib/results/RdtResultReader.h"
 #include "KQLib/results/RdtSettingsView.h"
 #include "KQLib/results/RdtSortingDetail.h"
 #include "KQLib/results/RdtTrace.h"
 #include "KQLib/results/ResultPages.h"
+#include "KQLib/results/SortFwResultReader.h"
 
 namespace forms {
 
@@ -187,10 +187,11 @@ RdtReaders DriveReaders() {
     RdtReaders r;
     r.showRDTResult = [](results::RdtDetailState& st, results::RdtPageSource& src, u8) {
         results::ReaderPagesOf pages(src);
-        results::RdtReadOptions options;
-        options.eccStep = [](results::RdtDetailState& s, results::ResultPageSource& p, u8 c, u8 e,
-                             u16 block) { return results::FillEccSheet(p, s, c, e, block, true); };
-        return results::ShowRDTResult(st, pages, options);
+        return results::ShowRDTResult(st, pages, results::DriveReadOptions(true));
+    };
+    r.showSortingResult = [](results::RdtDetailState& st, results::RdtPageSource& src, u8) {
+        results::ReaderPagesOf pages(src);
+        return results::ShowSortingResult(st, pages, results::DriveReadOptions(true));
     };
     return r;
 }

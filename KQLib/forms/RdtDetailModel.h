@@ -37,7 +37,8 @@ struct RdtReaders {
     // the settings and bad blocks in one pass.
     RdtResultReader showResultRewrite;
 };
-// The readers that read a drive: the RDT-mode reader (with its ECC step) for [RDT] ResultFilter 0.
+// The readers that read a drive, each with its ECC step: the RDT-mode reader for [RDT] ResultFilter
+// 0, the sorting-firmware reader otherwise.
 RdtReaders DriveReaders();
 
 // Pages of RDTResultPCtrl, in tab order.

@@ -50,11 +50,14 @@ ErrorRecordView ViewOf(const ErrorRecord& r, u8 banks, u8 planes) {
     return v;
 }
 
-std::string ErrorRecordLine(const ErrorRecord& r, u8 banks, u8 planes) {
+std::string ErrorRecordLine(const ErrorRecord& r, u8 banks, u8 planes, ReportStyle style) {
     const ErrorRecordView v = ViewOf(r, banks, planes);
-    return StrFormat("\t%1d(%1d),\t\t  %3d,%4d,\t  0x%04X, %5s,\t  %7d,%5X,\t%s,   %4d,%8d ,    %4d", r.bank,
-                     v.bank, r.channel, v.lun, r.unit, PlaneMaskText(r.planes).c_str(), r.type, r.page,
-                     ErrorTimeText(r.time).c_str(), r.action, v.maxEcc, r.errorLoop) +
+    return StrFormat(
+               style == ReportStyle::Rdt
+                   ? "\t%1d(%1d),\t\t  %3d,%4d,\t  0x%04X, %5s,\t  %7d,%5X,\t%s,   %4d,%8d ,    %4d"
+                   : "   %1d(%1d),         %3d,%4d,    0x%04X, %5s,    %7d,%5X,  %s,   %4d,%8d ,    %4d",
+               r.bank, v.bank, r.channel, v.lun, r.unit, PlaneMaskText(r.planes).c_str(), r.type, r.page,
+               ErrorTimeText(r.time).c_str(), r.action, v.maxEcc, r.errorLoop) +
            StrFormat(r.slc ? "(SLC), %4d, %4d\r\n" : "(TLC), %4d, %4d\r\n", r.readLoop, r.thermal);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "KQLib/records/KQTypes.h"
+#include "KQLib/results/RdtReports.h"
 #include "KQLib/results/ResultPages.h"
 
 namespace results {
@@ -34,7 +35,9 @@ ErrorRecordView ViewOf(const ErrorRecord& r, u8 banks, u8 planes);
 
 // The line of the reports, "\r\n" ended:
 // "\t%1d(%1d),\t\t  %3d,%4d,\t  0x%04X, %5s,\t  %7d,%5X,\t%s,   %4d,%8d ,    %4d(SLC), %4d, %4d\r\n".
-std::string ErrorRecordLine(const ErrorRecord& r, u8 banks, u8 planes);
+// The sorting-firmware reader's line has blanks where this one has tabs:
+// "   %1d(%1d),         %3d,%4d,    0x%04X, %5s,    %7d,%5X,  %s,   %4d,%8d ,    %4d(SLC), %4d, %4d\r\n".
+std::string ErrorRecordLine(const ErrorRecord& r, u8 banks, u8 planes, ReportStyle style = ReportStyle::Rdt);
 // The row of "RDT_View": number, BK, CH, LUN, BLK Unit, BLK(P0)-BLK(P3), Page, Max ECC, Error Type,
 // Action, Time, Loop, R-Loop, Thermal. (u, v, d) is the pair's place on the die map.
 std::vector<std::string> ErrorRecordRow(const ErrorRecord& r, u32 number, u8 u, u8 v, u8 d, u8 banks,

@@ -75,14 +75,16 @@ std::string TotalResultOpening(const RdtReportGeometry& g) {
            kLongDash;
 }
 
-std::string RdtBadOpening() {
-    return "====RDT Bad====\r\nBank( L/ P), Channel, LUN, BlockUnit, Plane, Error type, Page,\t  time, "
-           "Action, ECC "
-           "Information,  ErrLoop , ReadLoop , thermal\r\n";
+std::string RdtBadOpening(ReportStyle style) {
+    return std::string("====RDT Bad====\r\nBank( L/ P), Channel, LUN, BlockUnit, Plane, Error type, Page,") +
+           (style == ReportStyle::Rdt ? "\t  time" : " \t  time") +
+           ", Action, ECC Information,  ErrLoop , ReadLoop , thermal\r\n";
 }
 
-std::string TotalBadInfoOpening() {
-    return "Bk, Ch , LUN\tTotal\t Erase\tPro   ECC\tFac   P0\tP1\t  P2\tP3\r\n";
+std::string TotalBadInfoOpening(ReportStyle style) {
+    return style == ReportStyle::Rdt
+               ? "Bk, Ch , LUN\tTotal\t Erase\tPro   ECC\tFac   P0\tP1\t  P2\tP3\r\n"
+               : "Bk, Ch , LUN    Total    Erase  Pro   ECC   Fac   P0    P1    P2    P3\r\n";
 }
 
 std::string TproTimeOpening() {
@@ -136,8 +138,10 @@ std::string RunTimeClock(u32 ticks) {
 }
 
 std::string SortingLogHead(std::span<const u8> w, const DieRecord& r, const SortingLogPlace& at,
-                           const RdtReportGeometry& g, std::string& label) {
-    std::string t = StrFormat("Factory Bad Blocks: %d\r\n", r.factoryBad) + kDash;
+                           const RdtReportGeometry& g, std::string& label, u32 factoryBad,
+                           ReportStyle style) {
+    const bool rdt = style == ReportStyle::Rdt;
+    std::string t = StrFormat("Factory Bad Blocks: %u\r\n", factoryBad) + kDash;
 
     // The program's version ends with a 0xAA byte after its 6th to 9th character.
     size_t versionChars = 0;
@@ -223,8 +227,10 @@ std::string SortingLogHead(std::span<const u8> w, const DieRecord& r, const Sort
         }
 
     const auto& id = r.flashId;
-    t += StrFormat("\tBank(P): %2d,  Channel: %1d, LUN: %1d,\tID: %02X %02X %02X %02X %02X %02X %02X\r\n",
-                   at.v, at.u, at.d, id[0], id[1], id[2], id[3], id[4], id[5], id[6]);
+    t += StrFormat(
+        rdt ? "\tBank(P): %2d,  Channel: %1d, LUN: %1d,\tID: %02X %02X %02X %02X %02X %02X %02X\r\n"
+            : "\tBank(P): %2d,  Channel: %1d, LUN: %1d,  ID: %02X %02X %02X %02X %02X %02X %02X\r\n",
+        at.v, at.u, at.d, id[0], id[1], id[2], id[3], id[4], id[5], id[6]);
     // A flash without blocks has no share to show.
     const double share = g.dieBlocks == 0 ? 0.0 : r.badBlocks * 100.0 / g.dieBlocks;
     t += StrFormat("\tBad Blocks:%04d(%2.1f%%) \r\n", r.badBlocks, share);
@@ -235,23 +241,29 @@ std::string SortingLogHead(std::span<const u8> w, const DieRecord& r, const Sort
     for (int p = 0; p < 4; ++p) t += StrFormat("Plane%d BBs = %d\r\n", p, r.planeBad[static_cast<size_t>(p)]);
     t += StrFormat("F%01d%01d%01d ", at.u, at.v, at.d);
     t += "================RDT Bad==================\r\n";
-    t += "Bank( L/ P), Channel, LUN, BlockUnit, Plane, Error type, Page, \t  time, Action, ECC Information,  "
-         "ErrLoop, ReadLoop , thermal\r\n";
+    t += std::string("Bank( L/ P), Channel, LUN, BlockUnit, Plane, Error type, Page,") +
+         (rdt ? " \t  time" : "       time") + ", Action, ECC Information,  ErrLoop, ReadLoop , thermal\r\n";
     return t;
 }
 
-std::string TotalResultLine(const char* word, const SortingLogPlace& at, u16 factoryBad, u16 badBlocks,
-                            const std::array<u32, 11>& n, const std::string& code) {
-    return StrFormat(
-               "%4s\t%d\t%d(%d)\t%6d\t\t\t %3d\t  %3d\t%3d %3d  %3d\t  %3d\t%3d \t %3d\t\t\t %3d\t\t\t   "
-               "%3d\t\t\t%3d \t\t%3d \t\t   %5s\t\r\n",
-               word, at.u, at.v, at.d, factoryBad, badBlocks, n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7],
-               n[8], n[9], n[10], code.c_str()) +
+std::string TotalResultLine(const char* word, const SortingLogPlace& at, u32 factoryBad, u32 badBlocks,
+                            const std::array<u32, 11>& n, const std::string& code, ReportStyle style) {
+    return StrFormat(style == ReportStyle::Rdt ? "%4s\t%d\t%d(%d)\t%6u\t\t\t %3u\t  %3u\t%3u %3u  %3u\t  "
+                                                 "%3u\t%3u \t %3u\t\t\t %3u\t\t\t   "
+                                                 "%3u\t\t\t%3u \t\t%3u \t\t   %5s\t\r\n"
+                                               : "%4s\t%d\t%d(%d)\t%6u\t\t     %3u\t  %3u   %3u\t%3u\t %3u\t "
+                                                 " %3u   %3u\t\t %3u\t\t     %3u\t\t\t   "
+                                                 "%3u\t\t\t%3u\t\t\t%3u \t\t   %5s\t\r\n",
+                     word, at.u, at.v, at.d, factoryBad, badBlocks, n[0], n[1], n[2], n[3], n[4], n[5], n[6],
+                     n[7], n[8], n[9], n[10], code.c_str()) +
            kLongDash;
 }
 
-std::string TestResultMemoLine(const char* word, const SortingLogPlace& at, u16 factoryBad, u16 badBlocks) {
-    return StrFormat("%4s\t %d   %d(%d)\t\t   %4d\t\t%4d\r\n", word, at.u, at.v, at.d, factoryBad, badBlocks);
+std::string TestResultMemoLine(const char* word, const SortingLogPlace& at, u32 factoryBad, u32 badBlocks,
+                               ReportStyle style) {
+    return StrFormat(style == ReportStyle::Rdt ? "%4s\t %d   %d(%d)\t\t   %4u\t\t%4u\r\n"
+                                               : "%4s\t %d   %d(%d)\t     %4u\t\t%4u\r\n",
+                     word, at.u, at.v, at.d, factoryBad, badBlocks);
 }
 
 }  // namespace results

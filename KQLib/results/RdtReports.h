@@ -14,6 +14,10 @@
 
 namespace results {
 
+// The two readers write the same reports with a few blanks and tabs apart: the RDT-mode reader
+// (one block for the whole drive) and the sorting-firmware reader (one block per pair).
+enum class ReportStyle { Rdt, SortFw };
+
 // What the report headers and the sorting logs say of the flash.
 struct RdtReportGeometry {
     u8 channels = 0, banks = 0, luns = 1;
@@ -24,8 +28,8 @@ struct RdtReportGeometry {
 
 // Openings of the running reports and of the "TestResult_Memo".
 std::string TotalResultOpening(const RdtReportGeometry& g);
-std::string RdtBadOpening();
-std::string TotalBadInfoOpening();
+std::string RdtBadOpening(ReportStyle style = ReportStyle::Rdt);
+std::string TotalBadInfoOpening(ReportStyle style = ReportStyle::Rdt);
 std::string TproTimeOpening();
 inline constexpr const char* kTestResultMemoHeader = "Result\tCH  BK\tFactory Bad\tTotal Bad\n";
 // "CapacitySetting.ms1" from the settings records ("\n" line ends).
@@ -47,16 +51,21 @@ std::string RunTimeClock(u32 ticks);
 // The sorting log of one pair down to the header of its error-record lines, built from the
 // processed block's whole-info page and the pair's die record (zeros when it has none). `label`
 // gets the text of the cell's error label the result lines leave ("Err:P07"), empty when none.
+// factoryBad: the first line's count (the record's own in RDT mode, the bad blocks of the pair's
+// bitmap region in sorting-firmware mode).
 struct SortingLogPlace {
     u8 u = 0, v = 0, d = 0;  // shown channel, shown bank, LUN
 };
 std::string SortingLogHead(std::span<const u8> wholeInfo, const DieRecord& r, const SortingLogPlace& at,
-                           const RdtReportGeometry& g, std::string& label);
+                           const RdtReportGeometry& g, std::string& label, u32 factoryBad,
+                           ReportStyle style = ReportStyle::Rdt);
 
 // The pair's line of "<SN>_TotalResult.ms1" (with its dash line) and of "TestResult_Memo".
 // word: "Pass", "Fail" or "Null"; counts: failing planes per error type 0-10.
-std::string TotalResultLine(const char* word, const SortingLogPlace& at, u16 factoryBad, u16 badBlocks,
-                            const std::array<u32, 11>& counts, const std::string& code);
-std::string TestResultMemoLine(const char* word, const SortingLogPlace& at, u16 factoryBad, u16 badBlocks);
+std::string TotalResultLine(const char* word, const SortingLogPlace& at, u32 factoryBad, u32 badBlocks,
+                            const std::array<u32, 11>& counts, const std::string& code,
+                            ReportStyle style = ReportStyle::Rdt);
+std::string TestResultMemoLine(const char* word, const SortingLogPlace& at, u32 factoryBad, u32 badBlocks,
+                               ReportStyle style = ReportStyle::Rdt);
 
 }  // namespace results

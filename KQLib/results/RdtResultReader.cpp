@@ -18,159 +18,17 @@
 #include "KQLib/results/RdtErrorRecords.h"
 #include "KQLib/results/RdtReports.h"
 #include "KQLib/results/ResultPages.h"
+#include "KQLib/results/ResultReadCore.h"
 #include "KQLib/results/SortStatusPoll.h"
 #include "platform/Clock.h"
 
-namespace results {
-
-namespace {
-
-constexpr u32 kPageWaitMs = 100;
-constexpr u32 kEndWaitMs = 1000;
-constexpr u8 kNoDie = 0xFF;
-constexpr const char* kMemo = "RRT_Memo";
-constexpr const char* kMainFlow = ">>>>>>>>>>>>>>>>>>>> Get result Main flow <<<<<<<<<<<<<<<<<<<<\n";
-
-// The nine count labels of a die-map cell, in the order TBB, EF, PF, ECC, FBB, P0-P3.
-constexpr const char* kCountLabels[9] = {"SR_Sample_TBB", "SR_Sample_EF",  "SR_Sample_PF",
-                                         "SR_Sample_ECC", "SR_Sample_FBB", "SR_Sample_P0",
-                                         "SR_Sample_P1",  "SR_Sample_P2",  "SR_Sample_P3"};
-
-// The twelve "Error Type Count" edits and the counter each shows.
-struct CountView {
-    const char* name;
-    int counter;
-};
-constexpr CountView kCountViews[] = {
-    {"Total_Fail_View", 11},       {"ECC_Fail_Thd_View", 0},     {"ECC_Fail_View", 1},
-    {"Pg_Fail_View", 2},           {"Erase_Fail_View", 3},       {"Empty_Page_Fail_View", 4},
-    {"Not_Empty_Fail_View", 5},    {"Data_Path_Fail_View", 6},   {"Pg_DMA_Timeout_View", 7},
-    {"Read_NAND_Timeout_View", 8}, {"Read_DMA_Timeout_View", 9}, {"TtPro_Fail_View", 10},
-};
-
-// A pair's place on the die map from its CE-map entry.
-struct Place {
-    u8 u = 0, v = 0, d = 0;
-};
-Place PlaceOf(u8 entry) {
-    return {static_cast<u8>(entry & 3), static_cast<u8>(entry >> 2 & 7), static_cast<u8>(entry >> 5 & 3)};
-}
-
-int ColourRank(std::uint32_t colour) {
-    switch (colour) {
-        case kColourRed:
-            return 4;
-        case kColourYellow:
-            return 3;
-        case kColourSilver:
-            return 2;
-        case kColourGreen:
-            return 1;
-        default:
-            return 0;
-    }
-}
-
-void WriteBytes(const std::string& folder, const std::string& name, std::span<const u8> bytes) {
-    if (folder.empty()) return;
-    std::ofstream out(folder + name, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        // Reports are best effort: the showing goes on without the file.
-        DebugLogPrint("Cannot create %s%s\n", folder.c_str(), name.c_str());
-        return;
-    }
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-void WriteText(const std::string& folder, const std::string& name, const std::string& text) {
-    WriteBytes(folder, name, {reinterpret_cast<const u8*>(text.data()), text.size()});
-}
-
-class RdtRead {
-public:
-    RdtRead(RdtDetailState& st, ResultPageSource& pages, const RdtReadOptions& options)
-        : st_(st), pages_(pages), options_(options) {}
-    bool Run();
-
-private:
-    // Reading pass.
-    void ReadPair(u8 c, u8 e);
-    bool ReadPage(u8 c, u8 e, u16 block, int slot, const char* failBox, int failCode);
-    void RawDump(const std::string& name, std::span<const u8> bytes) {
-        WriteBytes(st_.folders.rawData, name, bytes);
-    }
-    bool ReadMark(u8 c, u8 e, u16 block);
-    bool ReadEnd(u8 c, u8 e, u16 block);
-    bool ReadWholeInfo(u8 c, u8 e, u16 block);
-    bool ReadDieInfo(u8 c, u8 e, u16 block);
-    void JudgeDies();
-    void JudgeDie(size_t k, const DieRecord& r);
-    void FactoryStep(u16 block);
-    void ErrorPageStep(u16 block);
-    void PairReports();
-    void PairReport(u8 c, u8 e);
-    void ListErrorRecords(u8 c, u8 e, const Place& at, std::string& log);
-    void ShowErrorCounts();
-    // Placing pass and end.
-    void PlacePair(u8 c, u8 e);
-    void Finish();
-
-    void Log(const std::string& text) { DebugLogPrint("%s", text.c_str()); }
-    void Memo(const std::string& text) { st_.Memo(kMemo, text); }
-    void LogMemo(const std::string& text) {
-        Log(text);
-        Memo(text);
-    }
-    std::string Sn() const { return st_.driveSN.empty() ? std::string() : SafeNamePart(st_.driveSN); }
-    std::string RawName(u8 c, u8 e, const std::string& tail) const {
-        return StrFormat("Sorting_CH%02x_BK%02x_", c, e) + tail;
-    }
-    u8 CeMap(u8 c, u8 e) const { return AP_INIState.ucCEMap[e * 4 + c]; }
-    // The die-map place of a pair's die, for its reports. A pair without a die gets none: the place
-    // its empty CE-map entry decodes to may belong to a real die, whose reports it would overwrite.
-    std::optional<Place> DiePlace(u8 c, u8 e, const char* report) {
-        const u8 entry = CeMap(c, e);
-        if (entry != kNoDie) return PlaceOf(entry);
-        Log(StrFormat("CH%d BK%d has no die: no %s\n", c, e, report));
-        return std::nullopt;
-    }
-    // Raises both total-status shapes to `colour` unless they already show a worse one.
-    void Total(std::uint32_t colour);
-    std::uint32_t ColourOf(const std::string& control) const {
-        auto it = st_.colours.find(control);
-        return it == st_.colours.end() ? kColourSilver : it->second;
-    }
-    // The die record of a pair: the one whose position byte names it.
-    const DieRecord* RecordOf(u8 c, u8 e, size_t* index) const;
-
-    RdtDetailState& st_;
-    ResultPageSource& pages_;
-    const RdtReadOptions& options_;
-
-    u8 channels_ = 0, ces_ = 0, banks_ = 0, luns_ = 1, planes_ = 1;
-    RdtReportGeometry geometry_;
-    size_t pageBytes_ = 0;
-
-    std::string totalResult_, rdtBad_, totalBadInfo_, tproTime_;
-    bool processed_ = false;
-    u8 cB_ = 0, eB_ = 0;
-    Place atB_;
-    MarkPage mark_;
-    std::vector<u8> whole_;
-    SortLimits limits_;
-    std::array<u8, 64> dieResults_{};
-    std::vector<DieRecord> dies_;
-    PerPair<u8> dieResult_{};  // 0 not judged, 1 passed, 2 failed
-    std::array<PerPair<u32>, kCountedErrorTypes> errCounts_{};
-    std::vector<ErrorRecord> errors_;
-    u32 largestRecords_ = 0;
-    u32 rdtViewRows_ = 0;
-};
+namespace results::readcore {
 
 std::string CellOf(const char* kind, const Place& at) {
     return CellControl(kind, at.u, at.v);
 }
 
-void RdtRead::Total(std::uint32_t colour) {
+void ResultRead::Total(std::uint32_t colour) {
     for (const char* shape : {"RDT_Bad_Shape", "SR_Total_Shape"}) {
         auto it = st_.colours.find(shape);
         if (it == st_.colours.end() || ColourRank(colour) > ColourRank(it->second))
@@ -178,7 +36,7 @@ void RdtRead::Total(std::uint32_t colour) {
     }
 }
 
-const DieRecord* RdtRead::RecordOf(u8 c, u8 e, size_t* index) const {
+const DieRecord* ResultRead::RecordOf(u8 c, u8 e, size_t* index) const {
     for (size_t k = 0; k < dies_.size(); ++k) {
         const DieRecord& r = dies_[k];
         if (r.HasResult() && r.Channel() == c && r.Bank() == e) {
@@ -189,8 +47,7 @@ const DieRecord* RdtRead::RecordOf(u8 c, u8 e, size_t* index) const {
     return nullptr;
 }
 
-bool RdtRead::Run() {
-    Log("Show ShowRDTResult \n");
+void ResultRead::Prepare() {
     channels_ = DieChannels();
     ces_ = DieChipEnables();
     banks_ = AP_FlashSet.ucBankNum;
@@ -221,11 +78,15 @@ bool RdtRead::Run() {
 
     totalResult_ = TotalResultOpening(geometry_);
     st_.lines["TestResult_Memo"] = {kTestResultMemoHeader};
-    rdtBad_ = RdtBadOpening();
-    totalBadInfo_ = TotalBadInfoOpening();
+    rdtBad_ = RdtBadOpening(style_);
+    totalBadInfo_ = TotalBadInfoOpening(style_);
     tproTime_ = TproTimeOpening();
     WriteText(st_.folders.openFileTime, "CapacitySetting.ms1", CapacitySettingText());
+}
 
+bool ResultRead::Run() {
+    Log("Show ShowRDTResult \n");
+    Prepare();
     Log("Get result Main code \n");
     Memo(kMainFlow);
     for (u8 c = 0; c < channels_; ++c)
@@ -240,7 +101,7 @@ bool RdtRead::Run() {
     return processed_;
 }
 
-bool RdtRead::ReadPage(u8 c, u8 e, u16 block, int slot, const char* failBox, int failCode) {
+bool ResultRead::ReadPage(u8 c, u8 e, u16 block, int slot, const char* failBox, int failCode) {
     platform::clock().SleepMs(kPageWaitMs);
     const PageOutcome outcome = pages_.Read(c, e, block, slot);
     if (outcome == PageOutcome::CommandFailed) {
@@ -250,7 +111,7 @@ bool RdtRead::ReadPage(u8 c, u8 e, u16 block, int slot, const char* failBox, int
     return outcome == PageOutcome::Good;
 }
 
-void RdtRead::ReadPair(u8 c, u8 e) {
+void ResultRead::ReadPair(u8 c, u8 e) {
     Log(StrFormat("[ZV]######################CH%02x_BK%02x#######################\n", c, e));
     const u8 entry = CeMap(c, e);
     if (entry == kNoDie) return;
@@ -280,7 +141,7 @@ void RdtRead::ReadPair(u8 c, u8 e) {
     processed_ = true;
 }
 
-bool RdtRead::ReadMark(u8 c, u8 e, u16 block) {
+bool ResultRead::ReadMark(u8 c, u8 e, u16 block) {
     LogMemo("GO Sorting Mark page \n");
     if (!ReadPage(c, e, block, kMarkSlot, "Sorting Page read: fail. Block:%u  Page: %u", 2)) return false;
     const std::span<const u8> page = pages_.Page(c);
@@ -312,7 +173,7 @@ bool RdtRead::ReadMark(u8 c, u8 e, u16 block) {
     return true;
 }
 
-bool RdtRead::ReadEnd(u8 c, u8 e, u16 block) {
+bool ResultRead::ReadEnd(u8 c, u8 e, u16 block) {
     if (!ReadPage(c, e, block, kEndSlot, "RDT Page read: fail. Block:%u  Page:%u", 3)) return false;
     const std::span<const u8> page = pages_.Page(c);
     Log(StrFormat("Read C:%d B:%d END Page:%d Success\n", c, e, pages_.PhysicalPage(kEndSlot)));
@@ -324,7 +185,7 @@ bool RdtRead::ReadEnd(u8 c, u8 e, u16 block) {
     return true;
 }
 
-bool RdtRead::ReadWholeInfo(u8 c, u8 e, u16 block) {
+bool ResultRead::ReadWholeInfo(u8 c, u8 e, u16 block) {
     LogMemo("GO Sorting Whole page \n");
     if (!ReadPage(c, e, block, kWholeInfoSlot, "RDT Page read: fail. Block:%u  Page:%u", 4)) return false;
     const std::span<const u8> page = pages_.Page(c);
@@ -342,7 +203,7 @@ bool RdtRead::ReadWholeInfo(u8 c, u8 e, u16 block) {
     return true;
 }
 
-bool RdtRead::ReadDieInfo(u8 c, u8 e, u16 block) {
+bool ResultRead::ReadDieInfo(u8 c, u8 e, u16 block) {
     LogMemo("GO Sorting Die info page \n");
     if (!ReadPage(c, e, block, kDieInfoSlot, "RDT Page read: fail. Block:%u  Page:%u", 5)) return false;
     const std::span<const u8> page = pages_.Page(c);
@@ -355,24 +216,27 @@ bool RdtRead::ReadDieInfo(u8 c, u8 e, u16 block) {
     return true;
 }
 
-void RdtRead::JudgeDies() {
+void ResultRead::JudgeDies() {
     for (size_t k = 0; k < dies_.size(); ++k) JudgeDie(k, dies_[k]);
 }
 
-void RdtRead::JudgeDie(size_t k, const DieRecord& r) {
+DieTexts TextsOf(const DieRecord& r) {
+    return {
+        StrFormat("Plane0BBs(%d)/Plane1BBs(%d)/Plane2BBs(%d)/Plane3BBs(%d)\n", r.planeBad[0], r.planeBad[1],
+                  r.planeBad[2], r.planeBad[3]),
+        StrFormat("BadBlockCount(%d)/EccFailNum(%d)/ProgramFailNum(%d)/EraseFailNum(%d)/FactoryBadNum(%d)\n",
+                  r.badBlocks, r.eccFail, r.programFail, r.eraseFail, r.factoryBad),
+        StrFormat("Erase_SLC(0x%X),Erase(0x%X)/Prog_SLC(0x%X),Prog(0x%X)/Read_SLC(0x%X),Read(0x%X)\n",
+                  r.tEraseSlc, r.tErase, r.tProgSlc, r.tProg, r.tReadSlc, r.tRead)};
+}
+
+void ResultRead::ListDie(size_t k, const DieRecord& r) {
     const std::string dieMemo = "Die_info_Memo";
     if (!r.HasResult()) {
         st_.Memo(dieMemo, StrFormat("\n***** Die(%zu) is no result *****\n\n", k));
-        LogMemo("Get Die BB info fail !\n");
         return;
     }
     const u8 ch = r.Channel(), ce = r.Bank();
-    // The position byte comes from the drive: a die outside the flash's geometry or its CE map has
-    // no place in the tables or on the die map.
-    if (ch >= channels_ || ce >= ces_ || CeMap(ch, ce) == kNoDie) {
-        LogMemo(StrFormat("Die(%zu) names CH%d BK%d, which the drive does not have: skipped\n", k, ch, ce));
-        return;
-    }
     const auto& id = r.flashId;
     st_.Memo(dieMemo,
              StrFormat("***** Die(%zu) *******************************************************\n", k));
@@ -383,17 +247,29 @@ void RdtRead::JudgeDie(size_t k, const DieRecord& r) {
     st_.Memo(dieMemo, StrFormat("Unique Number : %d\n", r.uniqueNumber));
     st_.Memo(dieMemo, StrFormat("Flash Feature : %d\n", r.feature));
     st_.Memo(dieMemo, StrFormat("SLC UNC Num : %d\n", r.slcUncorrectable));
-    const std::string planes = StrFormat("Plane0BBs(%d)/Plane1BBs(%d)/Plane2BBs(%d)/Plane3BBs(%d)\n",
-                                         r.planeBad[0], r.planeBad[1], r.planeBad[2], r.planeBad[3]);
-    const std::string counts =
-        StrFormat("BadBlockCount(%d)/EccFailNum(%d)/ProgramFailNum(%d)/EraseFailNum(%d)/FactoryBadNum(%d)\n",
-                  r.badBlocks, r.eccFail, r.programFail, r.eraseFail, r.factoryBad);
-    const std::string times =
-        StrFormat("Erase_SLC(0x%X),Erase(0x%X)/Prog_SLC(0x%X),Prog(0x%X)/Read_SLC(0x%X),Read(0x%X)\n",
-                  r.tEraseSlc, r.tErase, r.tProgSlc, r.tProg, r.tReadSlc, r.tRead);
+    const DieTexts t = TextsOf(r);
+    const std::string &planes = t.planes, &counts = t.counts, &times = t.times;
     st_.Memo(dieMemo, planes);
     st_.Memo(dieMemo, counts);
     st_.Memo(dieMemo, times);
+}
+
+void ResultRead::JudgeDie(size_t k, const DieRecord& r) {
+    if (!r.HasResult()) {
+        ListDie(k, r);
+        LogMemo("Get Die BB info fail !\n");
+        return;
+    }
+    const u8 ch = r.Channel(), ce = r.Bank();
+    // The position byte comes from the drive: a die outside the flash's geometry or its CE map has
+    // no place in the tables or on the die map.
+    if (ch >= channels_ || ce >= ces_ || CeMap(ch, ce) == kNoDie) {
+        LogMemo(StrFormat("Die(%zu) names CH%d BK%d, which the drive does not have: skipped\n", k, ch, ce));
+        return;
+    }
+    ListDie(k, r);
+    const DieTexts t = TextsOf(r);
+    const std::string &planes = t.planes, &counts = t.counts, &times = t.times;
     st_.nBadBlockCnt[ch][ce] = r.badBlocks;
 
     Log(StrFormat("***** Die(%zu) *******************************************************bPosition (0x%X)\n",
@@ -410,18 +286,7 @@ void RdtRead::JudgeDie(size_t k, const DieRecord& r) {
     Log(StrFormat("############# SortingDieInfo[TagDie-(%zu)].TestResult.S.bResult = %02X \n", k, r.result));
     const std::string shape = CellOf("SR_Die_Shape", at);
 
-    DieSummary& s = st_.dieSummary[static_cast<size_t>(ce) * channels_ + ch];
-    s.ucUICH = at.u;
-    s.ucUIBK = at.v;
-    s.ucUIDie = at.d;
-    s.bResult = r.result;
-    s.wBadBlockCount = r.badBlocks;
-    s.wEccFailNum = r.eccFail;
-    s.wProgramFailNum = r.programFail;
-    s.wEraseFailNum = r.eraseFail;
-    s.wFactoryBadNum = r.factoryBad;
-    s.wPlaneBBs = r.planeBad;
-    s.judged = true;
+    Summarise(ch, ce, at, r);
 
     if (r.result == 0) {
         st_.colours[shape] = kColourGreen;
@@ -473,6 +338,25 @@ void RdtRead::JudgeDie(size_t k, const DieRecord& r) {
     totalBadInfo_ += TotalBadInfoLine(r, ch, ce, at.d);
     Log(StrFormat("=======> Die(%zu) location : %zu\n", k, k));
 
+    LimitLabels(at, r);
+}
+
+void ResultRead::Summarise(u8 ch, u8 ce, const Place& at, const DieRecord& r) {
+    DieSummary& s = st_.dieSummary[static_cast<size_t>(ce) * channels_ + ch];
+    s.ucUICH = at.u;
+    s.ucUIBK = at.v;
+    s.ucUIDie = at.d;
+    s.bResult = r.result;
+    s.wBadBlockCount = r.badBlocks;
+    s.wEccFailNum = r.eccFail;
+    s.wProgramFailNum = r.programFail;
+    s.wEraseFailNum = r.eraseFail;
+    s.wFactoryBadNum = r.factoryBad;
+    s.wPlaneBBs = r.planeBad;
+    s.judged = true;
+}
+
+void ResultRead::LimitLabels(const Place& at, const DieRecord& r) {
     // A count that reached the drive's own limit is shown red; the factory-bad label keeps its
     // template colour.
     const std::pair<const char*, bool> reds[] = {
@@ -486,91 +370,112 @@ void RdtRead::JudgeDie(size_t k, const DieRecord& r) {
         {"SR_Sample_P3", r.planeBad[3] >= limits_.maxBadPerPlane},
     };
     for (const auto& [label, red] : reds)
-        if (red) st_.fontColours[CellOf(label, at)] = kColourRed;
+        if (red)
+            st_.fontColours[CellOf(label, at)] = kColourRed;
+        else
+            st_.fontColours.erase(CellOf(label, at));
     st_.fontColours.erase(CellOf("SR_Sample_FBB", at));
 }
 
-void RdtRead::FactoryStep(u16 block) {
-    const int n = mark_.FactoryPageCount(pageBytes_);
-    LogMemo("GO Sorting Factory Bad page \n");
-    Log(StrFormat("[KQ_Sort]Factory BB page count = %d \n", n));
-    Memo(StrFormat("Factory BB page count = %d \n", n));
-    std::vector<u8> area(static_cast<size_t>(n) * pageBytes_, 0);
-    for (int i = 0; i < n; ++i) {
-        const int slot = kFirstFactorySlot + i;
-        if (!ReadPage(cB_, eB_, block, slot, "Factory Page read: fail. Block:%u  Page:%u", 6)) continue;
-        const std::span<const u8> page = pages_.Page(cB_);
-        const u16 physical = pages_.PhysicalPage(slot);
-        Log(StrFormat("Read C:%d B:%d Factory Page:%d Success\n", cB_, eB_, physical));
-        RawDump(RawName(cB_, eB_, StrFormat("FactoryBB_Page%d(%d).raw", physical, i)), page);
-        std::copy_n(page.begin(), std::min(page.size(), pageBytes_),
-                    area.begin() + static_cast<long>(i * pageBytes_));
-    }
-    RawDump(RawName(cB_, eB_, "ALLFactoryBB.raw"), area);
-
-    std::vector<std::vector<std::string>>& view = st_.rows["Factory_View"];
-    view.clear();
-    const size_t region = FactoryRegionBytes(AP_INIState.FlashBINType, AP_FlashSet.ucCellType);
-    if (planes_ != 1 && planes_ != 2 && planes_ != 4)
-        LogMemo(StrFormat("Factory bad blocks are not decoded for %d planes\n", planes_));
-    u32 units = 0;
-    std::vector<PlacedFactoryUnit> found;
-    for (u8 c = 0; c < channels_; ++c)
-        for (u8 e = 0; e < ces_; ++e) {
-            const std::optional<Place> place = DiePlace(c, e, "factory report");
-            if (!place) continue;
-            const Place at = *place;
-            const DieRecord* r = RecordOf(c, e, nullptr);
-            const bool failed = r != nullptr && r->result != 0;
-            std::string report =
-                StrFormat("TOTAL CH: %d, TOTAL BK: %d, %d LUN, TOTAL BLK: %d, EXTEND BLK: %d\r\n",
-                          geometry_.channels, geometry_.banks, luns_, geometry_.dieBlocks,
-                          geometry_.extendBlocks) +
-                "====================Factory Bad====================\r\n";
-            // The region is bounded by the pages read: one past them holds no units.
-            for (FactoryUnit& u : DecodeFactoryRegion(area, c, e, region, planes_)) {
-                PlacedFactoryUnit p{at.u, at.v, at.d, e, std::move(u), planes_};
-                const std::string line = FactoryUnitLine(p);
-                st_.nFactoryBadCnt[c][e] += p.BadPlanes();
-                Memo(line + "\n");
-                report += line;
-                ++units;
-                found.push_back(std::move(p));
-            }
-            WriteText(failed ? st_.folders.factoryNG : st_.folders.factoryOK,
-                      StrFormat("%s_F_Bk%01d(%01d)Ch%01d.ms0", Sn().c_str(), at.v, at.d, at.u), report);
-        }
-    Log("GO Sorting Factory Bad UI\n");
-    Memo(StrFormat("Factory BB unit total count = %u \n", units));
-    for (size_t i = 0; i < found.size(); ++i)
-        view.push_back(FactoryUnitRow(found[i], static_cast<u32>(i + 1)));
+void ResultRead::CountLabels(const Place& at, const DieRecord& r) {
+    const u16 values[9] = {r.badBlocks,   r.eraseFail,   r.programFail, r.eccFail,    r.factoryBad,
+                           r.planeBad[0], r.planeBad[1], r.planeBad[2], r.planeBad[3]};
+    const char* prefixes[9] = {"TBB:%d", "EF:%d", "PF:%d", "ECC:%d", "FBB:%d",
+                               "P0:%d",  "P1:%d", "P2:%d", "P3:%d"};
+    for (int i = 0; i < 9; ++i) st_.texts[CellOf(kCountLabels[i], at)] = StrFormat(prefixes[i], values[i]);
 }
 
-void RdtRead::ErrorPageStep(u16 block) {
-    const int n = mark_.ErrorPageCount();
-    Log("GO Sorting RDT Bad page \n");
-    st_.rows["RDT_View"].clear();
-    Memo("GO Sorting RDT Bad page \n");
-    LogMemo(StrFormat("RdtPageIndex[RDT_ERROR_PAGE_INDEX].wPageCount = %d \n", n));
+std::vector<u8> ResultRead::ReadFactoryPages(u16 block, int n) {
+    std::vector<u8> area = ReadPageRange(block, kFirstFactorySlot, n, kFactoryPages, nullptr);
+    RawDump(RawName(cB_, eB_, "ALLFactoryBB.raw"), area);
+    return area;
+}
+
+std::vector<u8> ResultRead::ReadPageRange(u16 block, int firstSlot, int n, const PageRangeTexts& texts,
+                                          size_t* goodBytes) {
     std::vector<u8> area(static_cast<size_t>(n) * pageBytes_, 0);
-    // Records are taken from the pages read, up to the first page that could not be read: its
-    // zeros are no records.
-    size_t readBytes = 0;
     bool gap = false;
+    if (goodBytes) *goodBytes = 0;
     for (int i = 0; i < n; ++i) {
-        const int slot = kFirstErrorSlot + i;
-        if (!ReadPage(cB_, eB_, block, slot, "Error Page read: fail. Block:%u  Page:%u", 7)) {
+        const int slot = firstSlot + i;
+        if (!ReadPage(cB_, eB_, block, slot, texts.failBox, texts.failCode)) {
             gap = true;
             continue;
         }
         const std::span<const u8> page = pages_.Page(cB_);
         const u16 physical = pages_.PhysicalPage(slot);
-        Log(StrFormat("Read C:%d B:%d Page:%d Success\n", cB_, eB_, physical));
-        RawDump(RawName(cB_, eB_, StrFormat("Error_Page%d(%d).raw", physical, i)), page);
+        Log(StrFormat(texts.success, cB_, eB_, physical));
+        RawDump(RawName(cB_, eB_, StrFormat(texts.raw, physical, i)), page);
         std::copy_n(page.begin(), std::min(page.size(), pageBytes_),
-                    area.begin() + static_cast<long>(i * pageBytes_));
-        if (!gap) readBytes += pageBytes_;
+                    area.begin() + static_cast<long>(static_cast<size_t>(i) * pageBytes_));
+        if (!gap && goodBytes) *goodBytes += pageBytes_;
     }
+    return area;
+}
+
+std::vector<u8> ResultRead::FactoryPages(u16 block) {
+    const int n = mark_.FactoryPageCount(pageBytes_);
+    LogMemo("GO Sorting Factory Bad page \n");
+    Log(StrFormat("[KQ_Sort]Factory BB page count = %d \n", n));
+    Memo(StrFormat("Factory BB page count = %d \n", n));
+    if (planes_ != 1 && planes_ != 2 && planes_ != 4)
+        LogMemo(StrFormat("Factory bad blocks are not decoded for %d planes\n", planes_));
+    return ReadFactoryPages(block, n);
+}
+
+void ResultRead::FactoryReport(std::span<const u8> area, u8 regionC, u8 regionE, u8 c, u8 e, const Place& at,
+                               bool failed, std::vector<PlacedFactoryUnit>& found) {
+    const size_t region = FactoryRegionBytes(AP_INIState.FlashBINType, AP_FlashSet.ucCellType);
+    std::string report =
+        StrFormat("TOTAL CH: %d, TOTAL BK: %d, %d LUN, TOTAL BLK: %d, EXTEND BLK: %d\r\n", geometry_.channels,
+                  geometry_.banks, luns_, geometry_.dieBlocks, geometry_.extendBlocks) +
+        "====================Factory Bad====================\r\n";
+    // The region is bounded by the pages read: one past them holds no units.
+    for (FactoryUnit& u : DecodeFactoryRegion(area, regionC, regionE, region, planes_)) {
+        PlacedFactoryUnit p{at.u, at.v, at.d, e, std::move(u), planes_};
+        const std::string line = FactoryUnitLine(p);
+        st_.nFactoryBadCnt[c][e] += p.BadPlanes();
+        Memo(line + "\n");
+        report += line;
+        found.push_back(std::move(p));
+    }
+    WriteText(failed ? st_.folders.factoryNG : st_.folders.factoryOK,
+              StrFormat("%s_F_Bk%01d(%01d)Ch%01d.ms0", Sn().c_str(), at.v, at.d, at.u), report);
+}
+
+void ResultRead::ShowFactoryUnits(const std::vector<PlacedFactoryUnit>& found) {
+    Log("GO Sorting Factory Bad UI\n");
+    Memo(StrFormat("Factory BB unit total count = %zu \n", found.size()));
+    std::vector<std::vector<std::string>>& view = st_.rows["Factory_View"];
+    for (const PlacedFactoryUnit& p : found)
+        view.push_back(FactoryUnitRow(p, static_cast<u32>(view.size() + 1)));
+}
+
+void ResultRead::FactoryStep(u16 block) {
+    const std::vector<u8> area = FactoryPages(block);
+    st_.rows["Factory_View"].clear();
+    std::vector<PlacedFactoryUnit> found;
+    for (u8 c = 0; c < channels_; ++c)
+        for (u8 e = 0; e < ces_; ++e) {
+            const std::optional<Place> place = DiePlace(c, e, "factory report");
+            if (!place) continue;
+            const DieRecord* r = RecordOf(c, e, nullptr);
+            FactoryReport(area, c, e, c, e, *place, r != nullptr && r->result != 0, found);
+        }
+    ShowFactoryUnits(found);
+}
+
+void ResultRead::ErrorPageStep(u16 block) {
+    const int n = mark_.ErrorPageCount();
+    Log("GO Sorting RDT Bad page \n");
+    if (style_ == ReportStyle::Rdt) st_.rows["RDT_View"].clear();
+    Memo("GO Sorting RDT Bad page \n");
+    LogMemo(StrFormat("RdtPageIndex[RDT_ERROR_PAGE_INDEX].wPageCount = %d \n", n));
+    // Records are taken from the pages read, up to the first page that could not be read: its
+    // zeros are no records.
+    size_t readBytes = 0;
+    const std::vector<u8> area = ReadPageRange(block, kFirstErrorSlot, n, kErrorPages, &readBytes);
+    const bool gap = readBytes < area.size();
     const std::string lunName = StrFormat("Sorting_CH%02x_BK%02x_LUN%02x_", atB_.u, atB_.v, atB_.d);
     RawDump(lunName + "ALLERROR_PAGE.raw", area);
     errors_ = DecodeErrorRecords(std::span<const u8>(area).first(readBytes));
@@ -584,7 +489,8 @@ void RdtRead::ErrorPageStep(u16 block) {
     }
     const u32 count = static_cast<u32>(errors_.size());
     if (count > largestRecords_) {
-        st_.texts["RDT_BadCount_LE"] = StrFormat("[C%x,B%x]:%u\n", atB_.u, atB_.v, count);
+        st_.texts["RDT_BadCount_LE"] =
+            StrFormat(style_ == ReportStyle::Rdt ? "[C%x,B%x]:%u\n" : "[C%x,B%x]:%u", atB_.u, atB_.v, count);
         largestRecords_ = count;
     }
     std::vector<u8> taken(area.size(), 0);
@@ -593,14 +499,14 @@ void RdtRead::ErrorPageStep(u16 block) {
     LogMemo(StrFormat("ErrorRecNum = %u \n", count));
 }
 
-void RdtRead::PairReports() {
+void ResultRead::PairReports() {
     const std::string time = RunTimeClock(Le32(whole_, 8));
     st_.texts["Total_Time_View"] = time;
     for (u8 c = 0; c < channels_; ++c)
         for (u8 e = 0; e < ces_; ++e) PairReport(c, e);
 }
 
-void RdtRead::PairReport(u8 c, u8 e) {
+void ResultRead::PairReport(u8 c, u8 e) {
     const std::optional<Place> place = DiePlace(c, e, "sorting log");
     if (!place) return;
     const Place at = *place;
@@ -608,14 +514,10 @@ void RdtRead::PairReport(u8 c, u8 e) {
     const DieRecord* found = RecordOf(c, e, &k);
     const DieRecord r = found ? *found : DieRecord{};
     std::string label;
-    std::string log = SortingLogHead(whole_, r, {at.u, at.v, at.d}, geometry_, label);
+    std::string log = SortingLogHead(whole_, r, {at.u, at.v, at.d}, geometry_, label, r.factoryBad, style_);
     if (!label.empty()) st_.texts[CellOf("SR_Die_Msg_Label", at)] = label;
 
-    const u16 values[9] = {r.badBlocks,   r.eraseFail,   r.programFail, r.eccFail,    r.factoryBad,
-                           r.planeBad[0], r.planeBad[1], r.planeBad[2], r.planeBad[3]};
-    const char* prefixes[9] = {"TBB:%d", "EF:%d", "PF:%d", "ECC:%d", "FBB:%d",
-                               "P0:%d",  "P1:%d", "P2:%d", "P3:%d"};
-    for (int i = 0; i < 9; ++i) st_.texts[CellOf(kCountLabels[i], at)] = StrFormat(prefixes[i], values[i]);
+    CountLabels(at, r);
 
     ListErrorRecords(c, e, at, log);
     const u8 state = dieResult_[c][e];
@@ -625,17 +527,26 @@ void RdtRead::PairReport(u8 c, u8 e) {
     const char* word = state == 2 ? "Fail" : state == 1 ? "Pass" : "Null";
     const std::string code =
         state == 2 ? ResultCodeText(k < dieResults_.size() ? dieResults_[k] : r.result) : "[]";
+    TotalLines(word, c, e, at, r.factoryBad, r.badBlocks, code);
+}
+
+void ResultRead::TotalLines(const char* word, u8 c, u8 e, const Place& at, u32 factoryBad, u32 badBlocks,
+                            const std::string& code) {
     std::array<u32, kCountedErrorTypes> counts{};
     for (int t = 0; t < kCountedErrorTypes; ++t)
         counts[static_cast<size_t>(t)] = errCounts_[static_cast<size_t>(t)][c][e];
-    totalResult_ += TotalResultLine(word, {at.u, at.v, at.d}, r.factoryBad, r.badBlocks, counts, code);
-    st_.Memo("TestResult_Memo", TestResultMemoLine(word, {at.u, at.v, at.d}, r.factoryBad, r.badBlocks));
+    totalResult_ += TotalResultLine(word, {at.u, at.v, at.d}, factoryBad, badBlocks, counts, code, style_);
+    st_.Memo("TestResult_Memo", TestResultMemoLine(word, {at.u, at.v, at.d}, factoryBad, badBlocks, style_));
 }
 
-void RdtRead::ListErrorRecords(u8 c, u8 e, const Place& at, std::string& log) {
+void ResultRead::ListErrorRecords(u8 c, u8 e, const Place& at, std::string& log) {
+    ListErrorRecords(c, e, c, e, at, log);
+}
+
+void ResultRead::ListErrorRecords(u8 tagC, u8 tagE, u8 c, u8 e, const Place& at, std::string& log) {
     for (const ErrorRecord& rec : errors_) {
-        if (rec.bank != e || rec.channel != c) continue;
-        const std::string line = ErrorRecordLine(rec, st_.ucBankCount, planes_);
+        if (rec.bank != tagE || rec.channel != tagC) continue;
+        const std::string line = ErrorRecordLine(rec, st_.ucBankCount, planes_, style_);
         rdtBad_ += line;
         LogMemo("[RDT Bad] " + line);
         log += line;
@@ -649,7 +560,7 @@ void RdtRead::ListErrorRecords(u8 c, u8 e, const Place& at, std::string& log) {
     }
 }
 
-void RdtRead::ShowErrorCounts() {
+void ResultRead::ShowErrorCounts() {
     Log("Free pRDT_error_record\n");
     st_.texts["Error_Type_cnt_GB"] = "Fail Count ";
     auto& n = st_.wErrTypeCnt;
@@ -658,7 +569,7 @@ void RdtRead::ShowErrorCounts() {
         st_.texts[v.name] = StrFormat("%u", n[static_cast<size_t>(v.counter)]);
 }
 
-void RdtRead::PlacePair(u8 c, u8 e) {
+void ResultRead::PlacePair(u8 c, u8 e) {
     Log(StrFormat("[ZV]######################CH%02x_BK%02x#######################\n", c, e));
     const u8 entry = CeMap(c, e);
     if (entry == kNoDie) return;
@@ -687,7 +598,7 @@ void RdtRead::PlacePair(u8 c, u8 e) {
     Total(state == 2 ? kColourRed : state == 1 ? kColourGreen : kColourSilver);
 }
 
-void RdtRead::Finish() {
+void ResultRead::Finish() {
     st_.currentDie = 0;
     for (int u = 0; u < kDetailChannels; ++u)
         for (int v = 0; v < kDetailBanks; ++v)
@@ -716,25 +627,31 @@ void RdtRead::Finish() {
     if (!processed_) LogMemo("Get Result Fail!\n");
 }
 
-}  // namespace
+}  // namespace results::readcore
+
+namespace results {
 
 std::string CellControl(const char* kind, int u, int v) {
     return StrFormat("%s_C%dB%d", kind, u, v);
 }
 
 bool ShowRDTResult(RdtDetailState& st, ResultPageSource& pages, const RdtReadOptions& options) {
-    RdtRead read(st, pages, options);
+    readcore::ResultRead read(st, pages, options);
     return read.Run();
 }
 
-bool ShowRDTResult(RdtDetailState& st, bool showMsgBox) {
-    DriveResultPages pages(static_cast<u8>(st.port));
+RdtReadOptions DriveReadOptions(bool showMsgBox) {
     RdtReadOptions options;
     options.showMsgBox = showMsgBox;
     options.eccStep = [showMsgBox](RdtDetailState& s, ResultPageSource& p, u8 c, u8 e, u16 block) {
         return FillEccSheet(p, s, c, e, block, showMsgBox);
     };
-    return ShowRDTResult(st, pages, options);
+    return options;
+}
+
+bool ShowRDTResult(RdtDetailState& st, bool showMsgBox) {
+    DriveResultPages pages(static_cast<u8>(st.port));
+    return ShowRDTResult(st, pages, DriveReadOptions(showMsgBox));
 }
 
 }  // namespace results

@@ -63,6 +63,8 @@ struct RdtReadOptions {
 bool ShowRDTResult(RdtDetailState& st, ResultPageSource& pages, const RdtReadOptions& options = {});
 // The same over the drive on st.port.
 bool ShowRDTResult(RdtDetailState& st, bool showMsgBox);
+// The options of a reading of the drive itself: its ECC step fills the pair's sheet (FillEccSheet).
+RdtReadOptions DriveReadOptions(bool showMsgBox);
 
 // The name of a die-map cell's control ("SR_Die_Shape" at shown channel 1, bank 2:
 // "SR_Die_Shape_C1B2").

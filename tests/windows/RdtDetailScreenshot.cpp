@@ -17,6 +17,7 @@
 
 #include "Fenmora/RdtDetailForm.h"
 #include "Fenmora/RdtDieCell.h"
+#include "KQLib/records/AP_RDT_Param.h"
 #include "RdtDetailFixture.h"
 #include "windows/SortWindow.h"
 
@@ -61,7 +62,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     TRDTDetailForm& form = s.w.rdtDetail();
-    form.model().readers.showRDTResult = testsupport::JudgeOwnDieRecords;
+    // The drives' sorting firmware left one result block per die: its own reader reads them, with
+    // the ECC sheets.
+    AP_RDT_Param.ResultFilter = 1;
+    AP_RDT_Param.EnECCInfo = 1;
     QSignalSpy shown(&form, &TRDTDetailForm::showEnded);
     s.w.tbl_PortCtrl.port[kFailedPort].StyletSortResultBtn->click();
     if (!shown.wait(sortstation::kWaitMs)) {

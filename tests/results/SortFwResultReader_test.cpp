@@ -1,0 +1,286 @@
+// The sorting-firmware result reader: every pair's own block judged for its own die, the report
+// texts of this mode, and the faults a drive's own bytes can cause (die tags past the records,
+// hostile tags, unreadable pages, absent pairs).
+#include "KQLib/results/SortFwResultReader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "KQLib/log/Messages.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/results/RdtErrorRecords.h"
+#include "KQLib/results/RdtReports.h"
+#include "RdtReaderFixture.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace results;
+namespace fs = std::filesystem;
+
+TEST(SortFwReportTexts, BlanksWhereTheRdtReportsHaveTabs) {
+    ErrorRecord r;
+    r.bank = 3;
+    r.channel = 1;
+    r.planes = 0x3;
+    r.unit = 0x10;
+    r.page = 0x1AB;
+    r.errorBits = 21;
+    r.action = 6;
+    r.errorLoop = 12;
+    r.readLoop = 4;
+    r.thermal = 50;
+    r.time = 1440400;
+    std::array<u32, 11> counts{};
+    counts[0] = 1;
+    counts[10] = 2;
+    struct Case {
+        const char* what;
+        std::string got, want;
+    };
+    const Case cases[] = {
+        {"error record line", ErrorRecordLine(r, 2, 2, ReportStyle::SortFw),
+         "   3(1),           1,   1,    0x0010,  0011,          0,  1AB,   01:00:01,      6,      21 ,      "
+         "12(TLC),    4,   50\r\n"},
+        {"RDT bad opening", RdtBadOpening(ReportStyle::SortFw),
+         "====RDT Bad====\r\nBank( L/ P), Channel, LUN, BlockUnit, Plane, Error type, Page, \t  time, "
+         "Action, ECC "
+         "Information,  ErrLoop , ReadLoop , thermal\r\n"},
+        {"total bad info opening", TotalBadInfoOpening(ReportStyle::SortFw),
+         "Bk, Ch , LUN    Total    Erase  Pro   ECC   Fac   P0    P1    P2    P3\r\n"},
+        {"total result line",
+         TotalResultLine("Fail", {1, 2, 0}, 7, 300, counts, "[P07]", ReportStyle::SortFw),
+         "Fail\t1\t2(0)\t     7\t\t     300\t    1     0\t  0\t   0\t    0     0\t\t   0\t\t       0\t\t\t   "
+         "  "
+         "0\t\t\t  0\t\t\t  2 \t\t   [P07]\t\r\n" +
+             std::string(217, '-') + "\r\n"},
+        {"test result memo line", TestResultMemoLine("Pass", {1, 2, 0}, 7, 300, ReportStyle::SortFw),
+         "Pass\t 1   2(0)\t        7\t\t 300\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.got, c.want);
+    }
+}
+
+class SortFwReaderTest : public RdtReaderTest {
+protected:
+    bool Show(ResultPageSource& pages, const RdtReadOptions& options) override {
+        return ShowSortingResult(st_, pages, options);
+    }
+    // Every pair's block names its own die: tags (bank, channel, the die's record).
+    drivesim::SimRdtResult PerPair() {
+        drivesim::SimRdtResult r = Passing();
+        for (size_t k = 0; k < r.pairs.size(); ++k)
+            r.pairs[k].tags = std::array<u8, 3>{r.pairs[k].bank, r.pairs[k].channel, static_cast<u8>(k)};
+        return r;
+    }
+    std::string File(const std::string& path) { return testsupport::ReadFile(path); }
+    size_t MemoCount(const char* memo, const std::string& part) {
+        size_t n = 0;
+        for (const std::string& l : st_.lines[memo]) n += l.find(part) != std::string::npos;
+        return n;
+    }
+};
+
+TEST_F(SortFwReaderTest, PassingDriveJudgesEveryPairsOwnDie) {
+    drivesim::SimRdtResult r = PerPair();
+    ASSERT_TRUE(Read(r));
+    for (u8 b = 0; b < 2; ++b)
+        for (u8 ch = 0; ch < 2; ++ch) {
+            SCOPED_TRACE(StrFormat("CH%d BK%d", ch, b));
+            EXPECT_EQ(Colour(CellControl("SR_Die_Shape", ch, b)), kColourGreen);
+            const DieSummary& s = st_.dieSummary[b * 2u + ch];
+            EXPECT_TRUE(s.judged);
+            EXPECT_EQ(s.wBadBlockCount, 3 + ch + 2 * b);
+            EXPECT_EQ(Text(CellControl("SR_Sample_TBB", ch, b)), "TBB:" + std::to_string(3 + ch + 2 * b));
+            EXPECT_TRUE(
+                fs::exists(st_.folders.sortingLogOK + StrFormat("SN_.._RDT01_S_BK%d(0)CH%d.ms1", b, ch)));
+            EXPECT_TRUE(
+                fs::exists(st_.folders.factoryOK + StrFormat("SN_.._RDT01_F_Bk%d(0)Ch%d.ms0", b, ch)));
+            EXPECT_EQ(st_.nLunAllBadCnt[0][ch][b], 3u + ch + 2 * b);
+        }
+    EXPECT_EQ(Colour("SR_Total_Shape"), kColourGreen);
+    EXPECT_EQ(Colour("RDT_Bad_Shape"), kColourGreen);
+    // The die list holds the records of the first pair only.
+    EXPECT_EQ(MemoCount("Die_info_Memo", "***** Die(0) ****"), 1u);
+    EXPECT_EQ(st_.lines["TestResult_Memo"].size(), 5u);
+    EXPECT_EQ(Rows("BB_infoView")[1][1], "4");
+    EXPECT_EQ(st_.currentDie, 0);
+}
+
+// A failed die, a not-finished die whose bits 0x81 also carry an ECC failure, error records of two
+// pairs, factory-bad blocks in the failed pair's region; the sorting log and the total report are
+// compared byte for byte.
+TEST_F(SortFwReaderTest, FailedDieMatchesTheGoldenLog) {
+    drivesim::SimRdtResult r = PerPair();
+    r.version = "SF12345A";
+    FailDie1(r);
+    r.dies[2].result = 0x81;  // ch 0 bank 1: not finished, with an ECC failure
+    r.dieResults = {{1, 0x03}, {2, 0x81}};
+    AddErrorRecords(r).type = 6;
+    ASSERT_TRUE(Read(r));
+
+    EXPECT_EQ(Colour(CellControl("SR_Die_Shape", 1, 0)), kColourRed);
+    EXPECT_EQ(Colour(CellControl("SR_Die_Shape", 0, 1)), kColourYellow);
+    EXPECT_EQ(Colour("SR_Total_Shape"), kColourRed);
+    EXPECT_EQ(Colour("RDT_Bad_Shape"), kColourRed);
+    // 0x81 is yellow, and its type text is that of its first bit in the judging order.
+    EXPECT_EQ(Text("SsdErrorCode"), "[P07] ECC fail Occur");
+    EXPECT_EQ(Text(CellControl("SR_Die_Msg_Label", 1, 0)), "Err:P07");
+    EXPECT_EQ(Text(CellControl("SR_Die_Msg_Label", 0, 1)), "Err:P35");
+    EXPECT_EQ(st_.fontColours[CellControl("SR_Sample_TBB", 1, 0)], kColourRed);
+    EXPECT_EQ(st_.fontColours.count(CellControl("SR_Sample_TBB", 0, 0)), 0u);
+    // Every pair's records are those its tags name; the more records, the label's pair.
+    EXPECT_EQ(Text("RDT_BadCount_LE"), "[C0,B0]:3");
+    ASSERT_EQ(Rows("RDT_View").size(), 3u);
+    EXPECT_EQ(Rows("RDT_View")[0][11], "DATA_PATH");
+    EXPECT_EQ(Rows("RDT_View")[1][0], "02");
+    EXPECT_EQ(Rows("RDT_View")[2][10], "37");
+    EXPECT_EQ(Text("Total_Fail_View"), "3");
+    ASSERT_EQ(Rows("Factory_View").size(), 2u);
+    EXPECT_EQ(Rows("Factory_View")[1][0], "2");
+    EXPECT_EQ(st_.nFactoryBadCnt[1][0], 2u);
+    const DieSummary& s = st_.dieSummary[1];
+    EXPECT_TRUE(s.judged);
+    EXPECT_EQ(s.bResult, 0x03);
+
+    const fs::path data = fs::path(FENMORA_TEST_DATA) / "sortfw-results";
+    EXPECT_EQ(File(st_.folders.sortingLogNG + "SN_.._RDT01_S_BK0(0)CH1.ms1"),
+              File((data / "failed-die-sorting-log.ms1").string()));
+    EXPECT_EQ(File(st_.folders.openFileTime + "SN_.._RDT01_TotalResult.ms1"),
+              File((data / "failed-die-total-result.ms1").string()));
+    EXPECT_TRUE(fs::exists(st_.folders.factoryNG + "SN_.._RDT01_F_Bk0(0)Ch1.ms0"));
+    EXPECT_TRUE(fs::exists(st_.folders.sortingLogNG + "SN_.._RDT01_S_BK1(0)CH0.ms1"));
+    EXPECT_NE(File(st_.folders.openFileTime + "SN_.._RDT01_TotalBadInfo.ms1")
+                  .find("Bk, Ch , LUN    Total    Erase  Pro"),
+              std::string::npos);
+}
+
+TEST_F(SortFwReaderTest, ATieOfErrorRecordsKeepsTheEarlierPair) {
+    drivesim::SimRdtResult r = PerPair();
+    drivesim::SimRdtError e;
+    e.planes = 1;
+    for (u8 ch = 0; ch < 2; ++ch) {
+        e.channel = ch;
+        r.errors.push_back(e);
+    }
+    ASSERT_TRUE(Read(r));
+    EXPECT_EQ(Text("RDT_BadCount_LE"), "[C0,B0]:2");
+    // Each pair lists only its own record, numbered on.
+    ASSERT_EQ(Rows("RDT_View").size(), 2u);
+    EXPECT_EQ(Rows("RDT_View")[1][0], "02");
+}
+
+TEST_F(SortFwReaderTest, NoResultBlockAnywhere) {
+    ASSERT_FALSE(Read(drivesim::SimRdtResult{}));
+    for (u8 b = 0; b < 2; ++b)
+        for (u8 ch = 0; ch < 2; ++ch) EXPECT_EQ(Colour(CellControl("SR_Die_Shape", ch, b)), kColourSilver);
+    EXPECT_EQ(Colour("SR_Total_Shape"), kColourSilver);
+    EXPECT_EQ(File(st_.folders.openFileTime + "SN_.._RDT01_TotalBadInfo.ms1"),
+              TotalBadInfoOpening(ReportStyle::SortFw));
+    EXPECT_EQ(File(st_.folders.openFileTime + "SN_.._RDT01_RDTBad_Result.ms1"),
+              RdtBadOpening(ReportStyle::SortFw));
+    EXPECT_EQ(File(st_.folders.openFileTime + "TproTime.ms1"), TproTimeOpening());
+    EXPECT_EQ(st_.lines["TestResult_Memo"].size(), 1u);
+    for (const auto& row : Rows("BB_infoView"))
+        for (size_t i = 1; i < row.size(); ++i) EXPECT_EQ(row[i], "0");
+}
+
+// Pairs whose own bytes give no die: each ends that pair only, with no reports, and counts as a die
+// without a result in the total.
+TEST_F(SortFwReaderTest, PairsWithoutAJudgedDieArePassedOver) {
+    struct Case {
+        const char* what;
+        void (*shape)(drivesim::SimRdtResult&);
+    };
+    const Case cases[] = {
+        {"die tag past the records",
+         [](drivesim::SimRdtResult& r) {
+             r.pairs[0].tags = std::array<u8, 3>{0, 0, 100};
+         }},
+        {"die tag past the 128 records a page holds",
+         [](drivesim::SimRdtResult& r) {
+             r.pairs[0].tags = std::array<u8, 3>{0, 0, 200};
+         }},
+        {"channel tag past the four channels",
+         [](drivesim::SimRdtResult& r) {
+             r.pairs[0].tags = std::array<u8, 3>{0, 9, 0};
+         }},
+        {"bank tag past sixteen",
+         [](drivesim::SimRdtResult& r) {
+             r.pairs[0].tags = std::array<u8, 3>{200, 0, 0};
+         }},
+        {"its record has no result", [](drivesim::SimRdtResult& r) { r.dies[0].hasResult = false; }},
+        {"no SORT on its mark page", [](drivesim::SimRdtResult& r) { r.pairs[0].noMark = true; }},
+        {"never finished", [](drivesim::SimRdtResult& r) { r.pairs[0].noEnd = true; }},
+        {"die-info page unreadable",
+         [](drivesim::SimRdtResult& r) { r.pairs[0].unreadable = {drivesim::kRdtDieInfoSlot}; }},
+        {"whole-info page unreadable",
+         [](drivesim::SimRdtResult& r) { r.pairs[0].unreadable = {drivesim::kRdtWholeInfoSlot}; }},
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!first) Fresh();
+        first = false;
+        drivesim::SimRdtResult r = PerPair();
+        c.shape(r);
+        ASSERT_TRUE(Read(r));
+        EXPECT_FALSE(st_.dieSummary[0].judged);
+        EXPECT_FALSE(fs::exists(st_.folders.sortingLogOK + "SN_.._RDT01_S_BK0(0)CH0.ms1"));
+        EXPECT_FALSE(fs::exists(st_.folders.factoryOK + "SN_.._RDT01_F_Bk0(0)Ch0.ms0"));
+        EXPECT_EQ(st_.colours.count(CellControl("SR_Die_Shape", 0, 0)), 0u);
+        EXPECT_TRUE(st_.dieSummary[1].judged);
+        EXPECT_EQ(st_.lines["TestResult_Memo"].size(), 4u);
+        // Green dies with one unknown: the drive is not shown as passed.
+        EXPECT_EQ(Colour("SR_Total_Shape"), kColourSilver);
+    }
+}
+
+TEST_F(SortFwReaderTest, AbsentPairsGetNoReportsOrLabels) {
+    AP_INIState.ucCEMap[1 * 4 + 1] = 0xFF;  // no die at channel 1, bank 1
+    drivesim::SimRdtResult r = PerPair();
+    ASSERT_TRUE(Read(r));
+    EXPECT_FALSE(fs::exists(st_.folders.sortingLogOK + "SN_.._RDT01_S_BK7(3)CH3.ms1"));
+    EXPECT_FALSE(fs::exists(st_.folders.factoryOK + "SN_.._RDT01_F_Bk7(3)Ch3.ms0"));
+    EXPECT_EQ(st_.texts.count(CellControl("SR_Sample_TBB", 3, 7)), 0u);
+    EXPECT_EQ(st_.lines["TestResult_Memo"].size(), 4u);
+}
+
+TEST_F(SortFwReaderTest, SortedByDriveTheLabelsKeepTheirColoursAndTheTotalStaysRed) {
+    st_.bSortByDrive = true;
+    drivesim::SimRdtResult r = PerPair();
+    r.maxBadPerDie = 1;
+    r.dies[3].result = 0x02;
+    ASSERT_TRUE(Read(r));
+    EXPECT_EQ(Colour(CellControl("SR_Die_Shape", 1, 1)), kColourInfoBk);
+    EXPECT_EQ(Colour(CellControl("SR_Die_Shape", 0, 0)), kColourInfoBk);
+    for (int u = 0; u < 2; ++u)
+        for (int v = 0; v < 2; ++v) EXPECT_EQ(st_.fontColours.count(CellControl("SR_Sample_TBB", u, v)), 0u);
+    EXPECT_EQ(Colour("SR_Total_Shape"), kColourRed);
+    EXPECT_EQ(Colour("RDT_Bad_Shape"), kColourRed);
+}
+
+TEST_F(SortFwReaderTest, AFailedEccStepEndsThePairBeforeItsClose) {
+    AP_RDT_Param.EnECCInfo = 1;
+    std::vector<std::pair<u8, u8>> calls;
+    RdtReadOptions options;
+    options.eccStep = [&](RdtDetailState&, ResultPageSource&, u8 c, u8 e, u16) {
+        calls.emplace_back(c, e);
+        return !(c == 1 && e == 1);
+    };
+    drivesim::SimRdtResult r = PerPair();
+    ASSERT_TRUE(Read(r, options));
+    AP_RDT_Param.EnECCInfo = 0;
+    EXPECT_EQ(calls.size(), 4u);
+    // The pair still has its reports: the ECC step comes after them.
+    EXPECT_TRUE(fs::exists(st_.folders.sortingLogOK + "SN_.._RDT01_S_BK1(0)CH1.ms1"));
+    EXPECT_EQ(MemoCount("RRT_Memo", "Break result Main flow"), 3u);
+}
+
+}  // namespace
