@@ -95,8 +95,10 @@ DeviceInfoForm::DeviceInfoForm(QWidget* parent) : QDialog(parent) {
     }
     ids->addLayout(memos, 1);
 
-    TabSheet3 = new QWidget;
+    // Pages 3 and 4 are not among the dialog's tabs: hidden children of the dialog.
+    TabSheet3 = new QWidget(this);
     TabSheet3->setObjectName("TabSheet3");
+    TabSheet3->hide();
     SSDSettingMemo = Memo(TabSheet3, "SSDSettingMemo");
     FlashInfoMemo = Memo(TabSheet3, "FlashInfoMemo");
     auto* detail = new QVBoxLayout(TabSheet3);
@@ -106,8 +108,9 @@ DeviceInfoForm::DeviceInfoForm(QWidget* parent) : QDialog(parent) {
         (new QVBoxLayout(g))->addWidget(memo);
         detail->addWidget(g);
     }
-    TabSheet4 = new QWidget;
+    TabSheet4 = new QWidget(this);
     TabSheet4->setObjectName("TabSheet4");
+    TabSheet4->hide();
     FwInfoMemo = Memo(TabSheet4, "FwInfoMemo");
     auto* g = new QGroupBox("FW Info", TabSheet4);
     (new QVBoxLayout(g))->addWidget(FwInfoMemo);

@@ -275,7 +275,9 @@ void EccInfoPage::PaintCompare() {
 
 void EccInfoPage::ShowChart(int s) {
     // A step outline of the histogram, filled down to zero: one column per error-bit count.
-    auto* upper = new QLineSeries;
+    // The area series does not own its line series: the line is its child.
+    auto* area = new QAreaSeries;
+    auto* upper = new QLineSeries(area);
     u32 most = 0;
     for (int v = 0; v < 256; ++v) {
         const u16 n = histograms_[s][v];
@@ -283,7 +285,7 @@ void EccInfoPage::ShowChart(int s) {
         upper->append(v + 1, n);
         most = std::max<u32>(most, n);
     }
-    auto* area = new QAreaSeries(upper);
+    area->setUpperSeries(upper);
     area->setColor(QColor(0x30, 0x60, 0xB0));
     area->setBorderColor(QColor(0x30, 0x60, 0xB0));
     auto* chart = new QChart;
