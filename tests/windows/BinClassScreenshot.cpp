@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QImage>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -11,16 +10,10 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <cstdio>
-#include <fstream>
 
 #include "Fenmora/BinClassForm.h"
-#include "Fenmora/Main.h"
-#include "Fenmora/MainScan.h"
-#include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
-#include "drivesim/StationTopology.h"
-#include "windows/SortStationSupport.h"
-#include "windows/WindowTestSupport.h"
+#include "windows/SortWindow.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -28,48 +21,37 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
-    TestStation station;
-    station.SetSetting("RDT", "RDT_Bin", "1");
-    station.SetSetting("RDSetting", "EnBinClassUI", "1");
-    station.SetSetting("RDT", "Bin1ClassType", "1");
-    station.SetSetting("RDT", "Level1_Value", "2");
-    station.SetSetting("RDT", "Bin2ClassType", "1");
-    station.SetSetting("RDT", "Level2_Value", "50");
-    std::ofstream(station.folder() / "SimStation.txt") << sortstation::Description();
-    std::string error;
-    auto sim = drivesim::SimulatedStation::Load(station.folder() / "SimStation.txt", &error);
-    if (!sim) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    sortstation::SortWindow s;
+    if (!s.sim) return 1;
+    AP_RDT_Param.RDT_Bin = 1;
+    AP_INIState.EnBinClassUI = 1;
+    AP_RDT_Param.Bin1ClassType = 1;
+    AP_RDT_Param.Level1_Value = 2;
+    AP_RDT_Param.Bin2ClassType = 1;
+    AP_RDT_Param.Level2_Value = 50;
+    BinClassForm* form = s.w.binClassForm;
+    QSignalSpy shown(form, &BinClassForm::shown);
+    s.w.tbl_PortCtrl.port[8].StyleRECBtn->click();
+    if (shown.isEmpty() && !shown.wait(sortstation::kWaitMs)) {
+        std::fprintf(stderr, "the bin-class viewer did not open\n");
         return 1;
     }
-    Main window;
-    window.show();
-    window.scanTimer129->stop();
     int result = 1;
-    QTimer::singleShot(300, &app, [&] {
-        QSignalSpy applied(&window.scan(), &MainScan::scanApplied);
-        window.scan().EnumUSBDevice();
-        applied.wait(20000);
-        BinClassForm* form = window.binClassForm;
-        QSignalSpy shown(form, &BinClassForm::shown);
-        window.tbl_PortCtrl.port[8].StyleRECBtn->click();
-        if (shown.isEmpty()) shown.wait(60000);
-        QTimer::singleShot(500, &app, [&, form] {
-            const QPixmap shot = form->screen()->grabWindow(form->winId());
-            const QString out = QString::fromLocal8Bit(argv[1]);
-            QDir().mkpath(QFileInfo(out).absolutePath());
-            const bool filled = form->Memo1->toPlainText().contains("Fail");
-            if (!shot.save(out, "PNG"))
-                std::fprintf(stderr, "could not write %s\n", argv[1]);
-            else if (!filled)
-                std::fprintf(stderr, "the bin classes are missing\n");
-            else
-                result = 0;
-            std::printf("%s: %dx%d\n", argv[1], shot.width(), shot.height());
-            form->close();
-            window.close();
-            app.quit();
-        });
+    QTimer::singleShot(500, &app, [&] {
+        const QPixmap shot = form->screen()->grabWindow(form->winId());
+        const QString out = QString::fromLocal8Bit(argv[1]);
+        QDir().mkpath(QFileInfo(out).absolutePath());
+        const bool filled = form->Memo1->toPlainText().contains("Fail");
+        if (!shot.save(out, "PNG"))
+            std::fprintf(stderr, "could not write %s\n", argv[1]);
+        else if (!filled)
+            std::fprintf(stderr, "the bin classes are missing\n");
+        else
+            result = 0;
+        std::printf("%s: %dx%d\n", argv[1], shot.width(), shot.height());
+        form->close();
+        s.w.close();
+        app.quit();
     });
     app.exec();
     return result;
