@@ -897,7 +897,10 @@ void Main::NoDriveUnattended() {
 
 void Main::StoppedForClose() {
     stopTimer_->stop();
-    stopProgress_->hide();
+    // Gone, not hidden: its own show timer could still bring it back after the window closed, and a
+    // dialog left visible keeps the program from ending.
+    delete stopProgress_;
+    stopProgress_ = nullptr;
     close();
 }
 

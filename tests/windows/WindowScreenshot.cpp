@@ -81,7 +81,7 @@ void WriteSixteenDriveStation(const std::filesystem::path& file) {
 }
 
 // The running rows each show their step, legibly: the label's own text, on an enabled row.
-bool RunningRowsShowTheirSteps(Main& window, int* running) {
+bool RunningRowsShowTheirSteps(Main& window, int* running, bool quiet = false) {
     bool ok = true;
     *running = 0;
     for (int p = 0; p < kMaxPorts; ++p) {
@@ -89,8 +89,9 @@ bool RunningRowsShowTheirSteps(Main& window, int* running) {
         ++*running;
         const QLabel* label = window.tbl_PortCtrl.port[p].StyleLabel1;
         if (label->text() != ErrorItemOf(kHeldItem).stepName || !label->isEnabled()) {
-            std::fprintf(stderr, "port %d shows \"%s\"%s\n", p + 1, qPrintable(label->text()),
-                         label->isEnabled() ? "" : " greyed");
+            if (!quiet)
+                std::fprintf(stderr, "port %d shows \"%s\"%s\n", p + 1, qPrintable(label->text()),
+                             label->isEnabled() ? "" : " greyed");
             ok = false;
         }
     }
@@ -166,10 +167,19 @@ int main(int argc, char** argv) {
         else
             QTimer::singleShot(300, &app, take);
     });
-    // During the run: once the ports not held have ended, and the rows have been refreshed since.
+    // During the run: once the ports not held have ended and every held row shows its step (on a
+    // loaded machine a held port can still be on its way into the held step); the 60 s fallback
+    // takes the picture anyway and reports the rows that do not.
     int endedPorts = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+        int running = 0;
+        if (!RunningRowsShowTheirSteps(window, &running, /*quiet=*/true) || running != 8) return;
+        poll.stop();
+        QTimer::singleShot(300, &app, take);
+    });
     QObject::connect(&window.run(), &MainRun::portEnded, &app, [&] {
-        if (duringRun && ++endedPorts == 8) QTimer::singleShot(500, &app, take);
+        if (duringRun && ++endedPorts == 8) poll.start(200);
     });
     QObject::connect(&window.run(), &MainRun::runEnded, &app, [&] {
         if (!duringRun) QTimer::singleShot(300, &app, take);
