@@ -228,6 +228,10 @@ protected:
 TEST_F(SortScanStation, EveryPortsVerdictAsItsSortingRunLeftIt) {
     const std::vector<u8> ports = MakeStation();
     ASSERT_EQ(ports.size(), size_t{kScanPorts});
+    // Whatever run state an earlier run left on the ports, the scan keeps.
+    std::vector<int> statusBefore;
+    for (int p = 0; p < kScanPorts; ++p)
+        statusBefore.push_back(PortRecordSnapshot(static_cast<u8>(p)).nExecuteStatus);
     MultiPortRun engine;
     ASSERT_NE(StartSortResultScan(engine, ports, SortScanSettingsFromRecords(), {}), 0u);
     engine.Join();
@@ -239,7 +243,8 @@ TEST_F(SortScanStation, EveryPortsVerdictAsItsSortingRunLeftIt) {
                                                 : kSortVerdictPass;
         EXPECT_EQ(AP_RDT_Param.SortResultState[p], expected) << "port " << p + 1;
         // A scan reads: it leaves the port's run state alone.
-        EXPECT_EQ(PortRecordSnapshot(static_cast<u8>(p)).nExecuteStatus, 0) << "port " << p + 1;
+        EXPECT_EQ(PortRecordSnapshot(static_cast<u8>(p)).nExecuteStatus, statusBefore[static_cast<size_t>(p)])
+            << "port " << p + 1;
     }
     // The figures shown are the drive's own, from its mark page.
     const SortVerdictView v =
