@@ -24,9 +24,15 @@ std::string Chars(std::span<const u8> p, size_t from, size_t count) {
     for (size_t i = 0; i < count; ++i) out += Ch(p, from + i);
     return out;
 }
-// The first eight characters of the program version as " %c %c%c_%c%c%c%c%c".
+// The first eight characters of the program version as " %c %c%c_%c%c%c%c%c"; a shorter version
+// ends with a 0xAA byte, shown (with what follows it) as blanks.
 std::string ProgramVersionText(std::span<const u8> p, size_t at) {
-    const std::string c = Chars(p, at, 8);
+    std::string c = Chars(p, at, 8);
+    for (size_t i = 0; i < c.size(); ++i)
+        if (Le8(p, at + i) == 0xAA) {
+            c.replace(i, std::string::npos, c.size() - i, ' ');
+            break;
+        }
     return std::string(1, c[0]) + " " + c.substr(1, 2) + "_" + c.substr(3, 5);
 }
 

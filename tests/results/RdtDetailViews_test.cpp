@@ -251,7 +251,7 @@ TEST_F(RdtViewsTest, SettingsShowTheFirstGoodWholeInfoPage) {
     EXPECT_EQ(ShowSetting(s_, src_, 4), 1);
     EXPECT_EQ(s_.texts["SN_View"], " DRIVE-A");
     EXPECT_EQ(s_.texts["Total_Time_View"], " 300:00:00\r\n") << "hours are not cut to 8 bits";
-    EXPECT_EQ(s_.texts["RDTFW_Version_View"], " R 1._00A\xAA ");
+    EXPECT_EQ(s_.texts["RDTFW_Version_View"], " R 1._00A  ") << "the version's end byte is no character";
     EXPECT_EQ(s_.texts["RDT_Result_View"], "This Sort by plane");
     EXPECT_EQ(s_.texts["ErrorBitTh_Edit1"], "60");
     EXPECT_FALSE(s_.bSortByDrive);
