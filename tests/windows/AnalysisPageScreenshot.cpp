@@ -22,7 +22,7 @@
 #include "Fenmora/MainScan.h"
 #include "KQLib/records/AP_INIState.h"
 #include "drivesim/StationTopology.h"
-#include "windows/SortStationSupport.h"
+#include "windows/SortWindow.h"
 #include "windows/WindowTestSupport.h"
 
 int main(int argc, char** argv) {
@@ -31,22 +31,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
-    TestStation station;
-    std::ofstream(station.folder() / "SimStation.txt") << sortstation::Description();
-    std::string error;
-    auto sim = drivesim::SimulatedStation::Load(station.folder() / "SimStation.txt", &error);
-    if (!sim) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    Main window;
-    window.show();
-    window.scanTimer129->stop();
+    sortstation::SortWindow s;
+    if (!s.sim) return 1;
+    Main& window = s.w;
+    const TestStation& station = s.station;
     int result = 1;
     QTimer::singleShot(300, &app, [&] {
-        QSignalSpy applied(&window.scan(), &MainScan::scanApplied);
-        window.scan().EnumUSBDevice();
-        applied.wait(20000);
         AnalysisPage& page = *window.analysisPage;
         // The page shows in engineering mode.
         window.ui.SettingPageControl->setTabVisible(8, true);

@@ -2,7 +2,6 @@
 // some with a fault, under a real X server, grabbed into the PNG named on the command line. With
 // --blocks the block panels are shown instead of the rows.
 #include <QApplication>
-#include <QScrollBar>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -10,6 +9,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTimer>
@@ -25,7 +25,7 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/PortDevInfo.h"
 #include "drivesim/StationTopology.h"
-#include "windows/SortStationSupport.h"
+#include "windows/SortWindow.h"
 #include "windows/WindowTestSupport.h"
 
 int main(int argc, char** argv) {
@@ -34,29 +34,17 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
-    TestStation station;
-    station.SetSetting("RDT", "Advance_TH", "1");
-    station.SetSetting("RDT", "Advance_Thremal", "30");
-    if (argc > 2 && std::strcmp(argv[2], "--blocks") == 0) station.SetSetting("Setting", "EnPanelStyle", "1");
-    std::ofstream(station.folder() / "SimStation.txt") << sortstation::Description();
-    std::string error;
-    auto sim = drivesim::SimulatedStation::Load(station.folder() / "SimStation.txt", &error);
-    if (!sim) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    Main window;
-    window.show();
-    window.scanTimer129->stop();
+    const bool blocks = argc > 2 && std::strcmp(argv[2], "--blocks") == 0;
+    sortstation::SortWindow s(8, [&](TestStation& st) {
+        if (blocks) st.SetSetting("Setting", "EnPanelStyle", "1");
+    });
+    if (!s.sim) return 1;
+    Main& window = s.w;
     int result = 1;
     QTimer::singleShot(300, &app, [&] {
-        QSignalSpy applied(&window.scan(), &MainScan::scanApplied);
-        window.scan().EnumUSBDevice();
-        applied.wait(20000);
-        AP_INIState.ConnectDevNum = 0;
         QSignalSpy ended(&window.sortResult(), &MainSortResult::scanEnded);
         window.commandBar.Get_EasySR_Btn->click();
-        if (ended.isEmpty()) ended.wait(60000);
+        if (ended.isEmpty()) ended.wait(sortstation::kWaitMs);
         window.ui.SettingPageControl->setCurrentWidget(window.ui.StyleScrollBox->parentWidget());
         // The rows from the first failed to the warning (port 15) in view, as an operator scrolls.
         window.ui.StyleScrollBox->verticalScrollBar()->setValue(

@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +30,9 @@ struct SortWindow {
     std::unique_ptr<drivesim::SimulatedStation> sim;
     Main w;
     std::vector<u8> ports;
-    explicit SortWindow(int status = 8) : sim(Load(station, status)) {
+    // before: settings the window must read at its start, beyond the sorting station's own.
+    explicit SortWindow(int status = 8, const std::function<void(TestStation&)>& before = {})
+        : sim(Load(station, status, before)) {
         g_nPortConnectedNum = g_nKQChipConnectedNum = g_TotalPortCount = 0;
         for (_PortDevInfo& r : tbl_PortDevInfo) r = {};
         w.show();
@@ -42,9 +45,11 @@ struct SortWindow {
         AP_INIState.ConnectDevNum = 0;
         w.sortResult().pollFolder = station.folder().string();
     }
-    static std::unique_ptr<drivesim::SimulatedStation> Load(TestStation& st, int status) {
+    static std::unique_ptr<drivesim::SimulatedStation> Load(TestStation& st, int status,
+                                                            const std::function<void(TestStation&)>& before) {
         st.SetSetting("RDT", "Advance_TH", "1");
         st.SetSetting("RDT", "Advance_Thremal", "30");
+        if (before) before(st);
         std::ofstream(st.folder() / "SimStation.txt") << sortstation::Description(status);
         std::string error;
         auto sim = drivesim::SimulatedStation::Load(st.folder() / "SimStation.txt", &error);
