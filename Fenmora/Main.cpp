@@ -24,6 +24,7 @@
 
 #include "Fenmora/About.h"
 #include "Fenmora/AnalysisPage.h"
+#include "Fenmora/DramTestForm.h"
 #include "Fenmora/AppDelay.h"
 #include "Fenmora/BinClassForm.h"
 #include "Fenmora/CapacitySetting.h"
@@ -310,6 +311,8 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     sortResult_ = new MainSortResult(*this, commandBar);
     connect(run_, &MainRun::runEnded, sortResult_, &MainSortResult::RunEnded);
     analysisPage = new AnalysisPage(*this);
+    dramTestForm = new DramTestForm(this);
+    dramTestForm->AddOpenButton(ui.pages[9]);
     rdtDetail_ = new TRDTDetailForm(this);
     rdtDetail_->model().readers = forms::DriveReaders();
     rdtDetail_->model().rewriteProgram = IsRewrite();
