@@ -170,6 +170,9 @@ void DramTestForm::showEvent(QShowEvent* e) {
 }
 
 void DramTestForm::Sync() {
+    // A hidden dialog builds no boxes: the dialog lives from start-up, and its opening shows the
+    // model whole.
+    if (!isVisible()) return;
     ShowLists();
     RebuildBoxes();
     const std::vector<PatternBox>& boxes = model_.boxes();
