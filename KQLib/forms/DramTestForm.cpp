@@ -87,7 +87,9 @@ DramTestFormModel::DramTestFormModel(std::string startFolder) {
         });
     model_.OnChange("DriveComboBox1", [this] {
         const int i = model_["DriveComboBox1"].itemIndex;
-        if (i >= 0 && i < static_cast<int>(drives_.size())) SetFolder(drives_[static_cast<size_t>(i)]);
+        // A volume that cannot be read leaves the list, and the choice, where they were.
+        if (i < 0 || i >= static_cast<int>(drives_.size()) || !SetFolder(drives_[static_cast<size_t>(i)]))
+            SetDrives(drives_);
     });
 
     const std::string stored = StoredDramChoice().folder;

@@ -85,6 +85,16 @@ TEST_F(DramTestFormTest, BoxesStandTwoToARowForTheFolderFiles) {
     EXPECT_TRUE(m.boxes().empty());
     EXPECT_FALSE(m.SetFolder((dir_ / "missing").string()));
     EXPECT_EQ(m.folder(), (f / "sub").string());
+
+    // The drive choice shows the volume that holds the folder; choosing another goes to its root.
+    m.SetDrives({"/", dir_.path().string(), (dir_ / "pa").string()});
+    EXPECT_EQ(m.model()["DriveComboBox1"].itemIndex, 1);
+    m.model().SetItemIndex("DriveComboBox1", 2);  // not a folder: the list stays
+    EXPECT_EQ(m.folder(), (f / "sub").string());
+    EXPECT_EQ(m.model()["DriveComboBox1"].itemIndex, 1);
+    m.model().SetItemIndex("DriveComboBox1", 0);
+    EXPECT_EQ(m.folder(), "/");
+    EXPECT_EQ(m.model()["DriveComboBox1"].itemIndex, 0);
 }
 
 TEST_F(DramTestFormTest, ChecksTakeTheFirstFreeSlotUpToTwenty) {
