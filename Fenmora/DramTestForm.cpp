@@ -111,7 +111,7 @@ DramTestForm::DramTestForm(QWidget* parent) : QDialog(parent), model_(platform::
     CentreOnScreen(this);
 }
 
-QWidget* DramTestForm::BuildLists() {
+void DramTestForm::BuildLists() {
     ui.DriveComboBox1 = new QComboBox(this);
     ui.DriveComboBox1->setObjectName("DriveComboBox1");
     ui.DriveComboBox1->setGeometry(8, 8, 150, 24);
@@ -121,10 +121,9 @@ QWidget* DramTestForm::BuildLists() {
     ui.FileListBox1 = new QListWidget(this);
     ui.FileListBox1->setObjectName("FileListBox1");
     ui.FileListBox1->setGeometry(8, 282, 150, 280);
-    return ui.FileListBox1;
 }
 
-QWidget* DramTestForm::BuildSetting() {
+void DramTestForm::BuildSetting() {
     auto* group = new QGroupBox("Setting", this);
     group->setObjectName("GroupBox1");
     group->setGeometry(166, 4, 548, 84);
@@ -146,7 +145,6 @@ QWidget* DramTestForm::BuildSetting() {
     ui.SetMinEdit = edit("SetMinEdit", 114, 52);
     ui.SetCirdeBtn = radio("SetCirdeBtn", "Set Cirde :", 240, 52);
     ui.SetCirdeEdit = edit("SetCirdeEdit", 342, 52);
-    return group;
 }
 
 QPushButton* DramTestForm::AddOpenButton(QWidget* page) {

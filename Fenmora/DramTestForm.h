@@ -56,8 +56,8 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
-    QWidget* BuildLists();
-    QWidget* BuildSetting();
+    void BuildLists();
+    void BuildSetting();
     void Sync();
     void ShowLists();
     void RebuildBoxes();

@@ -24,11 +24,11 @@
 
 #include "Fenmora/About.h"
 #include "Fenmora/AnalysisPage.h"
-#include "Fenmora/DramTestForm.h"
 #include "Fenmora/AppDelay.h"
 #include "Fenmora/BinClassForm.h"
 #include "Fenmora/CapacitySetting.h"
 #include "Fenmora/DieMapPage.h"
+#include "Fenmora/DramTestForm.h"
 #include "Fenmora/DriveDialogs.h"
 #include "Fenmora/EngineeringMenu.h"
 #include "Fenmora/FlashTools.h"
