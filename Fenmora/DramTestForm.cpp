@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QStorageInfo>
 #include <algorithm>
@@ -162,8 +163,11 @@ void DramTestForm::reject() {
 }
 
 void DramTestForm::showEvent(QShowEvent* e) {
-    model_.SetDrives(MountedVolumes());
-    model_.FormShow();
+    // An opening, not the window coming back from minimised (which would drop the operator's checks).
+    if (!e->spontaneous()) {
+        model_.SetDrives(MountedVolumes());
+        model_.FormShow();
+    }
     QDialog::showEvent(e);
 }
 
