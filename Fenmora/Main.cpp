@@ -28,6 +28,7 @@
 #include "Fenmora/BinClassForm.h"
 #include "Fenmora/CapacitySetting.h"
 #include "Fenmora/DieMapPage.h"
+#include "Fenmora/DramTestForm.h"
 #include "Fenmora/DriveDialogs.h"
 #include "Fenmora/EngineeringMenu.h"
 #include "Fenmora/FlashTools.h"
@@ -310,6 +311,8 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     sortResult_ = new MainSortResult(*this, commandBar);
     connect(run_, &MainRun::runEnded, sortResult_, &MainSortResult::RunEnded);
     analysisPage = new AnalysisPage(*this);
+    dramTestForm = new DramTestForm(this);
+    dramTestForm->AddOpenButton(ui.pages[9]);
     rdtDetail_ = new TRDTDetailForm(this);
     rdtDetail_->model().readers = forms::DriveReaders();
     rdtDetail_->model().rewriteProgram = IsRewrite();

@@ -46,6 +46,7 @@ class CapacitySetting;
 class MainScan;
 class MainSortResult;
 class AnalysisPage;
+class DramTestForm;
 class TRDTDetailForm;
 class ScriptServer;
 class SettingsFileCommands;
@@ -194,6 +195,7 @@ public:
     SettingsEditingView* settingsEditing = nullptr;
     // "Analysis Result ": die-information files, the RDT analysis workbook, the NAND index dialog.
     AnalysisPage* analysisPage = nullptr;
+    DramTestForm* dramTestForm = nullptr;       // "Test Sequence Setting", from "Assign Pattern"
     RecoveryModeGroup* recoveryMode = nullptr;  // the rewrite program's "Recovery Mode" group
     RecoveryForm* recoveryForm = nullptr;       // and its recovery window ("REC")
     BinClassForm* binClassForm = nullptr;       // the bin-class viewer ("Bin"), Fenmora only

@@ -31,9 +31,21 @@ void PatternSlots::Uncheck(const std::string& name) {
 
 void PatternSlots::Restore(const PatternSlotTexts& stored, const std::vector<std::string>& files) {
     slots_ = {};
-    for (size_t j = 0; j < stored.size(); ++j)
-        for (const std::string& f : files)
-            if (!stored[j].empty() && f == stored[j]) slots_[j] = f;
+    Keep(stored, files);
+}
+
+void PatternSlots::Keep(const PatternSlotTexts& stored, const std::vector<std::string>& files) {
+    for (size_t j = 0; j < stored.size(); ++j) {
+        const std::string& name = stored[j];
+        if (name.empty() || Holds(name) || std::find(files.begin(), files.end(), name) == files.end())
+            continue;
+        if (slots_[j].empty()) {
+            slots_[j] = name;
+        } else {
+            std::string ignored;
+            Check(name, &ignored);
+        }
+    }
 }
 
 int PatternSlots::count() const {
@@ -81,7 +93,7 @@ bool StoreDramChoice(const DramChoice& c, std::string* message) {
         return false;
     }
     bool any = false;
-    for (const std::string& s : c.slots) {
+    for (const std::string& s : c.patterns) {
         any |= !s.empty();
         if (s.size() > kMaxPatternNameChars) {
             *message =
@@ -109,7 +121,8 @@ bool StoreDramChoice(const DramChoice& c, std::string* message) {
     }
     auto& s = AP_INIState;
     Put(s.DramPatFolder, sizeof s.DramPatFolder, c.folder);
-    for (size_t j = 0; j < c.slots.size(); ++j) Put(s.DramPatFile[j], sizeof s.DramPatFile[j], c.slots[j]);
+    for (size_t j = 0; j < c.patterns.size(); ++j)
+        Put(s.DramPatFile[j], sizeof s.DramPatFile[j], c.patterns[j]);
     Put(s.DramTestMode, sizeof s.DramTestMode, ModeText(c.mode));
     s.DramTestMinutes = minutes;
     s.DramTestCycles = static_cast<u8>(cycles);
@@ -120,11 +133,15 @@ DramChoice StoredDramChoice() {
     const auto& s = AP_INIState;
     DramChoice c;
     c.folder.assign(s.DramPatFolder, strnlen(s.DramPatFolder, sizeof s.DramPatFolder));
-    for (size_t j = 0; j < c.slots.size(); ++j)
-        c.slots[j].assign(s.DramPatFile[j], strnlen(s.DramPatFile[j], sizeof s.DramPatFile[j]));
+    for (size_t j = 0; j < c.patterns.size(); ++j)
+        c.patterns[j].assign(s.DramPatFile[j], strnlen(s.DramPatFile[j], sizeof s.DramPatFile[j]));
     const std::string mode(s.DramTestMode, strnlen(s.DramTestMode, sizeof s.DramTestMode));
     c.mode = mode == "Circle" ? DramMode::Circle : mode == "Minute" ? DramMode::Minute : DramMode::Normal;
     c.minutes = std::to_string(s.DramTestMinutes);
     c.cycles = std::to_string(s.DramTestCycles);
     return c;
+}
+
+void StoreDramModeNormal() {
+    Put(AP_INIState.DramTestMode, sizeof AP_INIState.DramTestMode, ModeText(DramMode::Normal));
 }

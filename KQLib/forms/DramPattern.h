@@ -23,7 +23,10 @@ public:
     void Clear() { slots_ = {}; }
     // The stored names that are files of the folder (exact, case-sensitive), each in its slot.
     void Restore(const PatternSlotTexts& stored, const std::vector<std::string>& files);
-    const PatternSlotTexts& slots() const { return slots_; }
+    // As Restore, on top of what is chosen: a stored name not yet chosen takes its stored slot, or
+    // the first free one when that slot is taken; with no slot free it is left out.
+    void Keep(const PatternSlotTexts& stored, const std::vector<std::string>& files);
+    const PatternSlotTexts& chosen() const { return slots_; }
     int count() const;
     bool Holds(const std::string& name) const;
 
@@ -35,7 +38,7 @@ enum class DramMode { None, Normal, Circle, Minute };
 
 struct DramChoice {
     std::string folder;
-    PatternSlotTexts slots{};
+    PatternSlotTexts patterns{};
     DramMode mode = DramMode::Normal;
     std::string minutes = "0";  // "Set Minute :"
     std::string cycles = "0";   // "Set Cirde :"
@@ -47,3 +50,5 @@ struct DramChoice {
 bool StoreDramChoice(const DramChoice& choice, std::string* message);
 // The stored choice, as Done left it.
 DramChoice StoredDramChoice();
+// The stored folder is gone: the stored mode falls back to "Normal" (the rest stays).
+void StoreDramModeNormal();

@@ -14,9 +14,9 @@ TEST(DramPatternTest, SlotsAreTakenFirstFreeAndNeverCompacted) {
     for (const char* n : {"A.pat", "B.pat", "C.pat"}) ASSERT_TRUE(p.Check(n, &message));
     p.Uncheck("B.pat");
     ASSERT_TRUE(p.Check("D.pat", &message));
-    EXPECT_EQ(p.slots()[0], "A.pat");
-    EXPECT_EQ(p.slots()[1], "D.pat");
-    EXPECT_EQ(p.slots()[2], "C.pat");
+    EXPECT_EQ(p.chosen()[0], "A.pat");
+    EXPECT_EQ(p.chosen()[1], "D.pat");
+    EXPECT_EQ(p.chosen()[2], "C.pat");
     EXPECT_EQ(p.count(), 3);
 
     for (int i = 3; i < 20; ++i) ASSERT_TRUE(p.Check("P" + std::to_string(i) + ".pat", &message));
@@ -32,15 +32,15 @@ TEST(DramPatternTest, SlotsAreTakenFirstFreeAndNeverCompacted) {
     stored[4] = "B.pat";
     p.Restore(stored, {"A.pat", "B.pat"});
     EXPECT_EQ(p.count(), 1);
-    EXPECT_EQ(p.slots()[4], "B.pat");
+    EXPECT_EQ(p.chosen()[4], "B.pat");
 }
 
 TEST(DramPatternTest, DoneStoresNothingUnlessEverythingIsValid) {
     testsupport::ResetSettingsRecords();
     DramChoice good;
     good.folder = "/station/patterns";
-    good.slots[0] = "P01.pat";
-    good.slots[2] = "P03.pat";
+    good.patterns[0] = "P01.pat";
+    good.patterns[2] = "P03.pat";
     good.mode = DramMode::Circle;
     good.minutes = "90";
     good.cycles = "255";
@@ -60,11 +60,11 @@ TEST(DramPatternTest, DoneStoresNothingUnlessEverythingIsValid) {
         {"no mode", [](DramChoice& c) { c.mode = DramMode::None; }, "Please Select A Mode."},
         {"minute without patterns",
          [](DramChoice& c) {
-             c.slots = {};
+             c.patterns = {};
              c.mode = DramMode::Minute;
          },
          "Please Select .pat File(s)"},
-        {"circle without patterns", [](DramChoice& c) { c.slots = {}; }, "Please Select .pat File(s)"},
+        {"circle without patterns", [](DramChoice& c) { c.patterns = {}; }, "Please Select .pat File(s)"},
         {"cycles 300", [](DramChoice& c) { c.cycles = "300"; }, "from 0 to 255"},
         {"cycles empty", [](DramChoice& c) { c.cycles = ""; }, "from 0 to 255"},
         {"minutes not a number", [](DramChoice& c) { c.minutes = "1.5"; },
@@ -76,14 +76,14 @@ TEST(DramPatternTest, DoneStoresNothingUnlessEverythingIsValid) {
         DramChoice c = good;
         c.folder = "/elsewhere";
         c.mode = DramMode::Minute;
-        c.slots[5] = "NEW.pat";
+        c.patterns[5] = "NEW.pat";
         b.change(c);
         EXPECT_FALSE(StoreDramChoice(c, &message)) << b.name;
         EXPECT_NE(message.find(b.says), std::string::npos) << b.name << ": " << message;
         // The stored choice is the good one, whole.
         const DramChoice stored = StoredDramChoice();
         EXPECT_EQ(stored.folder, good.folder) << b.name;
-        EXPECT_EQ(stored.slots, good.slots) << b.name;
+        EXPECT_EQ(stored.patterns, good.patterns) << b.name;
         EXPECT_EQ(stored.mode, DramMode::Circle) << b.name;
     }
 
