@@ -160,9 +160,11 @@ void SettingsForm::Declare() {
     d.Add("ProdModalPanel", C::Label, "MPT");
     d.Add("StatusBarPanel0", C::Label);
     d.Check("ForceSelectFile_CB", K("Setting", "ForceSelectFile"), "Force Select File");
-    d.Group("FlashInfo_GB", "Flash");
+    d.Group("FlashInfo_GB", "Flash Infornation");
     d.Add("FlashVendorComboBox", C::ComboBox, "Vendor");
     d.Add("FlashTypeComboBox", C::ComboBox, "Type");
+    for (const char* l : {"Flashinfo_Label1", "Flashinfo_Label2", "Flashinfo_Label3", "Flashinfo_Label4"})
+        d.Label(l);
     d.Add("FlashChannelComboBox", C::ComboBox, "Channel", Numbers(1, 4));
     d.Add("FlashBankComboBox", C::ComboBox, "Bank", Numbers(1, 8));
     d.Add("PlaneComboBox", C::ComboBox, "Plane", Numbers(1, 4));
