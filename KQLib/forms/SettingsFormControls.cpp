@@ -163,8 +163,6 @@ void SettingsForm::Declare() {
     d.Group("FlashInfo_GB", "Flash Infornation");
     d.Add("FlashVendorComboBox", C::ComboBox, "Vendor");
     d.Add("FlashTypeComboBox", C::ComboBox, "Type");
-    for (const char* l : {"Flashinfo_Label1", "Flashinfo_Label2", "Flashinfo_Label3", "Flashinfo_Label4"})
-        d.Label(l);
     d.Add("FlashChannelComboBox", C::ComboBox, "Channel", Numbers(1, 4));
     d.Add("FlashBankComboBox", C::ComboBox, "Bank", Numbers(1, 8));
     d.Add("PlaneComboBox", C::ComboBox, "Plane", Numbers(1, 4));
@@ -173,6 +171,8 @@ void SettingsForm::Declare() {
            "Toggle 1.0"});
     d.Add("SelectTMCType_CB", C::ComboBox, "Timing Type");
     d.Add("TMCNote_String", C::Edit, "N/A");  // caption: the note of the timing type
+    for (const char* l : {"Flashinfo_Label1", "Flashinfo_Label2", "Flashinfo_Label3", "Flashinfo_Label4"})
+        d.Label(l);
     d.Group("CurrentSetting_GB", "Current Settimg");
     for (const char* l :
          {"FW", "RDT", "CEN", "ID", "MN", "SN", "WWN", "IEMA", "Preformat", "Verdor", "type", "TMCFolder"}) {
