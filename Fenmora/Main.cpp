@@ -236,6 +236,11 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
                 return false;
             }
             formHooks().ChangeGlobalParameter();
+            // No drive is rewritten for a flash type the settings do not name whole.
+            if (const std::optional<std::string> why = FlashChoiceRefusal(AP_INIState)) {
+                ShowErrorBox(*why);
+                return false;
+            }
             return true;
         };
         connect(portPanels, &PortPanels::binClassWanted, recoveryForm, &RecoveryForm::StyleRECBtnClick);

@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -126,9 +125,8 @@ private slots:
         QCOMPARE(Combo(w, "FIComboBox")->currentText(), QString("ONFI 3.0"));
         QCOMPARE(FileName(w.settings.m_sInitTmcFile), QString("TMC_LGC.ini"));
         QCOMPARE(FileName(w.settings.m_sBestTmcFile), QString("TMC_ONFI3.ini"));
-        QVERIFY(station.prompt.shown().empty() ||
-                std::none_of(station.prompt.shown().begin(), station.prompt.shown().end(),
-                             [](const auto& s) { return s.text.find("flash type") != std::string::npos; }));
+        for (const platform::ScriptedPrompt::Shown& s : station.prompt.shown())
+            QVERIFY2(s.text.find("flash type") == std::string::npos, s.text.c_str());
     }
 
     // A settings file naming a flash type the list does not hold: said at the start, the lists show
