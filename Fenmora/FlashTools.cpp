@@ -13,19 +13,20 @@
 #include <cstring>
 
 #include "Fenmora/EngineeringMenu.h"
+#include "Fenmora/FlashChoiceView.h"
 #include "Fenmora/FlashDetectInfoForm.h"
 #include "Fenmora/FlashListViewer.h"
 #include "Fenmora/Main.h"
 #include "Fenmora/NandSweepResultForm.h"
 #include "Fenmora/SettingsPages.h"
 #include "Fenmora/WindowThread.h"
+#include "KQLib/forms/DieRemap.h"
 #include "KQLib/forms/TimingChoice.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/procedures/FwFileChecks.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Param.h"
-#include "KQLib/forms/DieRemap.h"
 #include "KQLib/settings/FlashList.h"
 #include "KQLib/settings/MainFormHooks.h"
 #include "KQLib/settings/MainSettings.h"
@@ -148,14 +149,8 @@ void FlashTools::HookDetect() {
         });
     };
     h.applyFlash = [this](int record) {
-        OnWindowThread([this, record] {
-            // The flash list keeps names that fit the setting; a longer one is not applied.
-            const std::string name = Text(tbl_Flash[record].sFlashName, sizeof tbl_Flash[record].sFlashName);
-            if (name.size() >= sizeof AP_INIState.FlashUniName) return;
-            std::memcpy(AP_INIState.FlashUniName, name.c_str(), name.size() + 1);
-            w_.formHooks().ChangeGlobalParameter();
-            w_.UpdateStruct2UI();
-        });
+        // The detected type chosen in the vendor and type lists, then the choice chain.
+        OnWindowThread([this, record] { w_.flashChoice->choice().ChooseRecord(record); });
     };
     h.chooseFiles = [this] {
         OnWindowThread([this] {

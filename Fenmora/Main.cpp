@@ -31,6 +31,7 @@
 #include "Fenmora/DramTestForm.h"
 #include "Fenmora/DriveDialogs.h"
 #include "Fenmora/EngineeringMenu.h"
+#include "Fenmora/FlashChoiceView.h"
 #include "Fenmora/FlashTools.h"
 #include "Fenmora/IniSettingForm.h"
 #include "Fenmora/LogFolderMenu.h"
@@ -157,16 +158,10 @@ public:
     void FunCheckListBoxClickCheck() override {
         w_.settingsEditing->editing().toolMode.FunCheckListBoxClickCheck();
     }
-    // The records' part of the flash choice: the flash type [FlashSetting] FlashUniName names,
-    // with what derives from it, goes into the process-wide records. (The flash group's labels and
-    // selectors come with the settings editing.)
+    // The flash type [FlashSetting] FlashUniName names, with what derives from it, into the
+    // process-wide records and the flash group.
     void ChangeGlobalParameter() override {
-        DebugLogPrint("=== Change GlobalParameter\n");
-        if (!ApplyFlashByName(AP_INIState.FlashUniName, AP_INIState))
-            DebugLogPrint("ChangeGlobalParameter: %.*s is not in the flash list\n",
-                          static_cast<int>(sizeof AP_INIState.FlashUniName), AP_INIState.FlashUniName);
-        else
-            w_.settings.ReadFlashTimingFiles();
+        if (w_.flashChoice) w_.flashChoice->choice().ChangeGlobalParameter();
     }
     void BinFileChkClick() override {
         ChangeGlobalParameter();
@@ -233,6 +228,7 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     settingsEditing = new SettingsEditingView(*this);
     dieMapPage = new DieMapPage(*this);
     capacitySetting = new CapacitySetting(*this);
+    flashChoice = new FlashChoiceView(*this);
     if (recoveryForm) {
         recoveryForm->takeSettings = [this] {
             if (!UpdateUI2Struct()) return false;
@@ -241,6 +237,11 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
                 return false;
             }
             formHooks().ChangeGlobalParameter();
+            // No drive is rewritten for a flash type the settings do not name whole.
+            if (const std::optional<std::string> why = FlashChoiceRefusal(AP_INIState)) {
+                ShowErrorBox(*why);
+                return false;
+            }
             return true;
         };
         connect(portPanels, &PortPanels::binClassWanted, recoveryForm, &RecoveryForm::StyleRECBtnClick);

@@ -43,6 +43,7 @@ class RecoveryForm;
 class RecoveryModeGroup;
 class DieMapPage;
 class CapacitySetting;
+class FlashChoiceView;
 class MainScan;
 class MainSortResult;
 class AnalysisPage;
@@ -203,6 +204,7 @@ public:
     SettingsFileCommands* settingsFile = nullptr;
     DieMapPage* dieMapPage = nullptr;            // the die map and its Save
     CapacitySetting* capacitySetting = nullptr;  // "IDEMA Capacity Setting"
+    FlashChoiceView* flashChoice = nullptr;      // "Flash Infornation": vendor and type
 
     MainSettings settings;  // paths and texts of the settings files in use
     std::string m_sProgramFolder;
@@ -216,6 +218,7 @@ public:
     // Execute and the ports' work; closing the window asks every port's work to stop and waits
     // for its end.
     MainRun& run() { return *run_; }
+    bool hasRun() const { return run_ != nullptr; }
     // The longest time closing waits for the ports' work to end before the settings are saved
     // and the process ends without it.
     static constexpr int kStopWaitMs = 130000;

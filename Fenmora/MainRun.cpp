@@ -29,6 +29,7 @@
 #include "Fenmora/QueuedCalls.h"
 #include "Fenmora/RecoveryModeGroup.h"
 #include "KQLib/forms/DieRemap.h"
+#include "KQLib/forms/FlashChoice.h"
 #include "KQLib/images/ProgramImage.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
@@ -171,6 +172,21 @@ void MainRun::ExecuteButtonClick() {
         });
 }
 
+void MainRun::ShowCheckErrors(const std::vector<std::string>& errors) {
+    w_.portPanels->checkErrList.clear();
+    for (const std::string& e : errors) w_.portPanels->checkErrList << QString::fromStdString(e);
+    w_.portPanels->seq.ExclamationMarkSpeedButton->setVisible(!errors.empty());
+}
+
+void MainRun::CheckBeforeExecuteQuietly() {
+    std::vector<u8> connected;
+    for (int p = 0; p < PortRows(); ++p)
+        if (Connected(static_cast<u8>(p))) connected.push_back(static_cast<u8>(p));
+    const bool rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
+    ShowCheckErrors(
+        CheckBeforeExecute(AP_INIState, PreRunInputsFromRecords(connected, rewrite), false).errors);
+}
+
 bool MainRun::CheckExecuteNow() {
     const auto& s = AP_INIState;
     const bool rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
@@ -193,6 +209,7 @@ bool MainRun::CheckExecuteNow() {
     // The chosen flash type in the records, as the flash choice leaves it, before the checks that
     // read it (the microcode section, the firmware files, the cell type).
     w_.formHooks().ChangeGlobalParameter();
+    if (const std::optional<std::string> why = FlashChoiceRefusal(s)) in.flashChoiceRefusal = *why;
     in.cmdOpBinFound = CheckCmdOpBin() != 0;
     CheckGDPBin(g_bFormReady != 0);
     if (rewrite || ((s.ToolMode == kToolMpt || s.ToolMode == kToolSort) && s.TestItemEnable[kErrDownload]))
@@ -229,15 +246,10 @@ bool MainRun::CheckExecuteNow() {
         }
         refusal = CheckExecute(s, AP_RDT_Param, preformat_, in);
     }
-    if (refusal && refusal->check == ExecuteCheckId::PreRun) {
-        w_.portPanels->checkErrList.clear();
-        for (const std::string& e : refusal->checkErrors)
-            w_.portPanels->checkErrList << QString::fromStdString(e);
-        w_.portPanels->seq.ExclamationMarkSpeedButton->setVisible(!refusal->checkErrors.empty());
-    } else if (!refusal) {
-        w_.portPanels->checkErrList.clear();
-        w_.portPanels->seq.ExclamationMarkSpeedButton->hide();
-    }
+    if (refusal && refusal->check == ExecuteCheckId::PreRun)
+        ShowCheckErrors(refusal->checkErrors);
+    else if (!refusal)
+        ShowCheckErrors({});
     if (!refusal) return true;
     if (!refusal->logLine.empty()) DebugLogPrint("%s", refusal->logLine.c_str());
     if (!refusal->message.empty()) {

@@ -51,6 +51,9 @@ public:
     // their records hold); the run's end follows the last port's end. False when a run is on.
     bool StartPorts(const std::vector<u8>& ports);
 
+    // The pre-run check without a message: its errors into the "Check Errors" list and its button.
+    void CheckBeforeExecuteQuietly();
+
     State state() const { return state_; }
     // Execute is on: from the press to the end of the closing sequence.
     bool Active() const { return state_ != State::Idle; }
@@ -105,6 +108,7 @@ private:
     // Preparing: the refusal checks before any drive is touched; false (after its message) when
     // the run may not start.
     bool CheckExecuteNow();
+    void ShowCheckErrors(const std::vector<std::string>& errors);
     // The rewrite program's "Raw_Data" folder beside the program; false (told) when it cannot be made.
     bool MakeRawDataFolder();
     // The ports' serial numbers, WWNs, PPIDs and PSIDs, the counters saved first; false when they

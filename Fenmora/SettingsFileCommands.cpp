@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "Fenmora/EngineeringMenu.h"
+#include "Fenmora/FlashChoiceView.h"
 #include "Fenmora/IniSettingForm.h"
 #include "Fenmora/Main.h"
 #include "Fenmora/MainRun.h"
@@ -110,9 +111,8 @@ std::optional<std::string> SettingsFileCommands::ChooseSaveFile(const FileDialog
 }
 
 void SettingsFileCommands::FlashInfoChange() {
-    DebugLogPrint("FlashInfo Change\n");
-    w_.formHooks().ChangeGlobalParameter();
-    w_.UpdateStruct2UI();
+    // A file put the flash name into the records: the lists are not copied over it.
+    w_.flashChoice->choice().FlashInfoChange(false);
 }
 
 void SettingsFileCommands::ReReadSettings(const std::string& path) {

@@ -1,5 +1,6 @@
 #include "Fenmora/SettingsPages.h"
 
+#include <QAbstractItemView>
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
@@ -175,8 +176,8 @@ void SettingsPages::Build() {
         int columns = narrow ? 1 : 3;
         if (page == "Information") {
             // Below the port rows, as a strip.
-            columns = 3;
-            scroll->setFixedHeight(175);
+            columns = 2;                  // the flash group and the current settings
+            scroll->setFixedHeight(222);  // the flash group whole under the mode panel
             if (auto* box = qobject_cast<QBoxLayout*>(host->layout())) box->addWidget(scroll);
         } else if (page == "Device List") {
             scroll->setParent(host);
@@ -206,7 +207,8 @@ void SettingsPages::Build() {
         }
         PageContent& pc = contentOf(c.page);
         QFormLayout* form = c.group.empty() ? pc.loose : groupForms.at(c.group);
-        if (overflow.count(form) && form->rowCount() >= kRowsPerColumn) form = overflow[form];
+        if (overflow.count(form) && form->rowCount() >= (c.group == "FlashInfo_GB" ? 4 : kRowsPerColumn))
+            form = overflow[form];
         QWidget* w;
         if (c.name == "ProdModalPanel") {
             auto* panel = new Panel(pc.content);
@@ -221,10 +223,18 @@ void SettingsPages::Build() {
             w = MakeWidget(c, pc.content);
         }
         if (c.name == "TargetSN_LabE") static_cast<QLineEdit*>(w)->setReadOnly(true);
+        if (c.name == "FlashVendorComboBox" || c.name == "FlashTypeComboBox") {
+            // A type's item is long ("name  /  part (nCE)"): the list opens as wide as its items,
+            // the box stays narrow enough for the flash group beside the current settings.
+            auto* box = static_cast<QComboBox*>(w);
+            box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+            box->setMinimumContentsLength(18);
+            box->view()->setMinimumWidth(300);
+        }
         if (c.kind == ControlKind::Group) {
             QFormLayout* inner;
-            if (c.name == "CurrentSetting_GB") {
-                // Twelve short lines: two columns, so the strip under the rows stays low.
+            if (c.name == "CurrentSetting_GB" || c.name == "FlashInfo_GB") {
+                // Short lines in two columns, so the strip under the rows stays low.
                 auto* halves = new QHBoxLayout(w);
                 inner = new QFormLayout;
                 auto* second = new QFormLayout;

@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "KQLib/forms/FlashChoice.h"
 #include "KQLib/forms/TimingChoice.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/procedures/FwFileChecks.h"
@@ -357,8 +358,6 @@ const char* const kPFormatFlags[] = {"EnFactoryBad", "EnInheritFW",      "EnEras
                                      "EnInheritRDT", "EnInheritSORTING", "EnAutoInherit"};
 // ThermalSensorType of each external sensor of External_type_CB ("NAND", the last, has none).
 constexpr int kExternalSensorType[] = {3, 2, 4, 5, 6, 7, 8};
-// The flash interface type of each FIComboBox position.
-constexpr int kInterfaceOfChoice[] = {0, 1, 3, 8, 9, 10, 7};
 
 i64 ParseEditOrRefuse(const ControlState& c, i64 max) {
     i64 v = 0;
@@ -468,10 +467,8 @@ void ParseSpecialsAfter(const FormModel& m, Scratch& out, std::vector<std::strin
             Refuse(m["FlashTypeComboBox"], "names a flash type longer than the setting holds.");
         out.SetText(IniField::Of(AP_INIState.FlashUniName), name);
     }
-    // Planes: a list position; a plane count the list does not hold shows no item and is kept.
-    const int planes = m["PlaneComboBox"].itemIndex;
-    if (planes >= 0 && planes < 4) out.Set(IniField::Of(AP_FlashSet.ucPlanes), planes + 1);
-
+    // PlaneComboBox only shows the flash type's plane count (PatchPlane changes it): what it shows
+    // is never copied back, so a count it cannot show is not turned into another.
     out.Set(IniField::Of(AP_RDT_Param.wTestBBReserved), 0);
     if (m["RDT_RB"].checked)
         out.Set(KF("RDT", "ResultFilter"), 0);
@@ -607,32 +604,16 @@ void SettingsForm::UpdateStruct2UI(const SettingsViewContext& ctx) {
     }
 
     // Flash vendor and type from the flash name.
-    std::vector<std::string> vendors;
-    for (int v = 0; v < tbl_FlashVendorNum; ++v) vendors.emplace_back(tbl_FlashVendorName[v]);
-    m.SetItems("FlashVendorComboBox", vendors);
-    const int found = FindFlashRecord(s.FlashUniName);
-    const int rec = found < 0 ? 0 : found;
-    int vendor = 0;
-    while (vendor < tbl_FlashVendorNum && tbl_FlashVendorStart[vendor] <= rec) ++vendor;
-    --vendor;
-    std::vector<std::string> types;
-    if (vendor >= 0)
-        for (int i = tbl_FlashVendorStart[vendor]; i < tbl_FlashVendorStart[vendor + 1]; ++i)
-            types.emplace_back(tbl_Flash[i].sPartNumber);
-    m.SetItems("FlashTypeComboBox", types);
-    m.SetItemIndex("FlashVendorComboBox", vendor);
-    m.SetItemIndex("FlashTypeComboBox", vendor >= 0 ? rec - tbl_FlashVendorStart[vendor] : -1);
+    ShowFlashChoice(m, s);
 
     // Geometry: a count the list does not hold shows no item (and is not copied back).
     auto position = [](int value, int count) { return value >= 1 && value <= count ? value - 1 : -1; };
     m.SetItemIndex("FlashChannelComboBox", position(AP_FlashSet.ucChannel, 4));
     m.SetItemIndex("FlashBankComboBox", position(AP_FlashSet.ucBankNum, 8));
     m.SetItemIndex("PlaneComboBox", position(AP_FlashSet.ucPlanes, 4));
-    int fi = 0;
-    for (int k = 0; k < 7; ++k)
-        if (kInterfaceOfChoice[k] == AP_Flash.ucFlashIF) fi = k;
-    if (kInterfaceOfChoice[fi] != AP_Flash.ucFlashIF) AP_Flash.ucFlashIF = 0;
-    m.SetItemIndex("FIComboBox", fi);
+    const int fi = FlashInterfaceItem(AP_Flash.ucFlashIF);
+    if (fi < 0) AP_Flash.ucFlashIF = 0;
+    m.SetItemIndex("FIComboBox", fi < 0 ? 0 : fi);
 
     // Timing types with a note in the best-timing file.
     std::vector<std::string> timings;
@@ -825,10 +806,11 @@ void SettingsForm::UpdateStruct2UI(const SettingsViewContext& ctx) {
 
     // Status bar and mode panel.
     const int ch = m["FlashChannelComboBox"].itemIndex, bank = m["FlashBankComboBox"].itemIndex;
-    const int type = m["FlashTypeComboBox"].itemIndex;
-    const int shown = vendor >= 0 && type >= 0 ? tbl_FlashVendorStart[vendor] + type : 0;
+    // A flash name the list does not hold shows no part number (never the list's first).
+    const int shown =
+        FindFlashRecord(std::string(s.FlashUniName, strnlen(s.FlashUniName, sizeof s.FlashUniName)));
     m.SetCaption("StatusBarPanel0",
-                 "Flash: " + std::string(tbl_Flash[shown].sPartNumber) +
+                 "Flash: " + std::string(shown >= 0 ? tbl_Flash[shown].sPartNumber : "") +
                      ", Channel: " + (ch >= 0 ? std::to_string(ch + 1) : std::string("-")) +
                      ", Bank: " + (bank >= 0 ? std::to_string(bank + 1) : std::string("-")));
     if (!rewrite_) DebugLogPrint("1. RunSortingMode  %d\n", r.RunSortingMode);

@@ -160,7 +160,7 @@ void SettingsForm::Declare() {
     d.Add("ProdModalPanel", C::Label, "MPT");
     d.Add("StatusBarPanel0", C::Label);
     d.Check("ForceSelectFile_CB", K("Setting", "ForceSelectFile"), "Force Select File");
-    d.Group("FlashInfo_GB", "Flash");
+    d.Group("FlashInfo_GB", "Flash Infornation");
     d.Add("FlashVendorComboBox", C::ComboBox, "Vendor");
     d.Add("FlashTypeComboBox", C::ComboBox, "Type");
     d.Add("FlashChannelComboBox", C::ComboBox, "Channel", Numbers(1, 4));
@@ -171,6 +171,8 @@ void SettingsForm::Declare() {
            "Toggle 1.0"});
     d.Add("SelectTMCType_CB", C::ComboBox, "Timing Type");
     d.Add("TMCNote_String", C::Edit, "N/A");  // caption: the note of the timing type
+    for (const char* l : {"Flashinfo_Label1", "Flashinfo_Label2", "Flashinfo_Label3", "Flashinfo_Label4"})
+        d.Label(l);
     d.Group("CurrentSetting_GB", "Current Settimg");
     for (const char* l :
          {"FW", "RDT", "CEN", "ID", "MN", "SN", "WWN", "IEMA", "Preformat", "Verdor", "type", "TMCFolder"}) {

@@ -203,6 +203,8 @@ std::optional<ExecuteRefusal> CheckExecute(const _AP_INIState& s, const _AP_RDT_
                                            const PreformatChoice& preformat, const ExecuteCheckInputs& in) {
     using Id = ExecuteCheckId;
     const bool mpt = s.ToolMode == kToolMpt, sort = s.ToolMode == kToolSort;
+    // No drive is prepared for a flash type the settings do not name whole.
+    if (!in.flashChoiceRefusal.empty()) return Refuse(Id::FlashChoice, in.flashChoiceRefusal);
     if (!in.rewrite) {
         if (in.testItemLines > 0 && in.testItemsChecked == 0)
             return Refuse(Id::TestItems, "Please select test item!");

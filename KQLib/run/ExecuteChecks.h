@@ -105,7 +105,9 @@ struct PreRunCheck {
 PreRunCheck CheckBeforeExecute(const _AP_INIState& s, const PreRunInputs& in, bool show);
 
 struct ExecuteCheckInputs {
-    bool rewrite = false;   // Fenmora-rewrite's Execute
+    bool rewrite = false;  // Fenmora-rewrite's Execute
+    // Why the chosen flash type cannot run (not in the flash list, no timing files); empty when it can.
+    std::string flashChoiceRefusal;
     int testItemLines = 0;  // lines of the test-item list
     int testItemsChecked = 0;
     bool serialFormatError = false;  // the SN (and with the customer bit the WWN) format check failed
@@ -136,6 +138,7 @@ struct ExecuteCheckInputs {
 void FillExecuteInputsFromRecords(ExecuteCheckInputs& in, const std::vector<u8>& connectedPorts);
 
 enum class ExecuteCheckId {
+    FlashChoice,
     TestItems,
     SerialFormat,
     DieRemap,

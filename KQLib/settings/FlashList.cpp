@@ -1,5 +1,6 @@
 #include "KQLib/settings/FlashList.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -217,10 +218,17 @@ bool fn_ParseFlashIni(const char* path, i32* vendorNum, i32* flashNum) {
     return ok;
 }
 
-int FindFlashRecord(std::string_view name) {
-    for (int i = 0; i < tbl_FlashNum && i < kMaxFlashRecords; ++i)
-        if (name == tbl_Flash[i].sFlashName) return i;
+int fn_SearchFlashTable(const _FlashRecord* list, int count, std::string_view name) {
+    if (name.empty()) return -1;
+    for (int i = 0; i < count; ++i)
+        if (name ==
+            std::string_view(list[i].sFlashName, strnlen(list[i].sFlashName, sizeof list[i].sFlashName)))
+            return i;
     return -1;
+}
+
+int FindFlashRecord(std::string_view name) {
+    return fn_SearchFlashTable(tbl_Flash, std::min(tbl_FlashNum, kMaxFlashRecords), name);
 }
 
 void ResetFlashList() {

@@ -79,6 +79,10 @@ bool ParseFlashRecordLine(const char* line, _FlashRecord& rec);
 // receive the counts of the tables as they stand afterwards.
 bool fn_ParseFlashIni(const char* path, i32* vendorNum, i32* flashNum);
 
+// Index of the first of the first count records of list whose flash name equals name exactly
+// (byte-wise, case-sensitive); -1 when none does. An empty name names no flash type, so it never
+// finds an unused (all-zero) record.
+int fn_SearchFlashTable(const _FlashRecord* list, int count, std::string_view name);
 // Index of the record named exactly name among the tables' records, or -1.
 int FindFlashRecord(std::string_view name);
 

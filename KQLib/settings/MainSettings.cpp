@@ -6,15 +6,15 @@
 #include <filesystem>
 #include <system_error>
 
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/log/Messages.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Param.h"
-#include "KQLib/log/DebugLog.h"
+#include "KQLib/settings/AccessFile.h"
 #include "KQLib/settings/FlashList.h"
 #include "KQLib/settings/IniText.h"
 #include "KQLib/settings/LibUtil.h"
-#include "KQLib/log/Messages.h"
-#include "KQLib/settings/AccessFile.h"
 #include "KQLib/settings/ProfileIni.h"
 #include "KQLib/settings/V_Proc.h"
 #include "platform/Clock.h"
@@ -27,7 +27,7 @@ u8 g_bFormReady = 0;
 int fn_SearchTable(const i32* table, int count, i32 key) {
     for (int i = 0; i < count; ++i)
         if (table[i] == key) return i;
-    return 0;
+    return -1;
 }
 
 namespace {
@@ -164,11 +164,7 @@ int MainSettings::ReadINI(const std::string& path) {
             return 0;
         }
     }
-    const TmcFileChoice tmc = TmcChoiceForFlashIF(AP_Flash.ucFlashIF);
-    if (tmc.change) {
-        m_sInitTmcFile = UnderProgramFolder(tmcFolder + tmc.initFile);
-        m_sBestTmcFile = UnderProgramFolder(tmcFolder + tmc.bestFile);
-    }
+    ChooseTimingFiles();
 
     DebugLogPrint("11111111\n");
     controls.ToolType_RG = s.ToolMode;
@@ -179,18 +175,28 @@ int MainSettings::ReadINI(const std::string& path) {
     return 1;
 }
 
-void MainSettings::ReadFlashTimingFiles() {
-    _AP_INIState& s = AP_INIState;
+bool MainSettings::ChooseTimingFiles() {
     const TmcFileChoice tmc = TmcChoiceForFlashIF(AP_Flash.ucFlashIF);
-    if (tmc.change) {
-        const std::string tmcFolder = std::string("TMC/") + s.TMCFolder + "/";
-        s.InitTMCInterface = tmc.initInterface;
-        s.BestTMCInterface = tmc.bestInterface;
-        m_sInitTmcFile = UnderProgramFolder(tmcFolder + tmc.initFile);
-        m_sBestTmcFile = UnderProgramFolder(tmcFolder + tmc.bestFile);
+    if (!tmc.change) {
+        DebugLogPrint("Flash interface type %d has no timing files\n", AP_Flash.ucFlashIF);
+        m_sInitTmcFile.clear();
+        m_sBestTmcFile.clear();
+        return false;
     }
+    const std::string tmcFolder = std::string("TMC/") + AP_INIState.TMCFolder + "/";
+    m_sInitTmcFile = UnderProgramFolder(tmcFolder + tmc.initFile);
+    m_sBestTmcFile = UnderProgramFolder(tmcFolder + tmc.bestFile);
+    return true;
+}
+
+bool MainSettings::ReadFlashTimingFiles() {
+    if (!ChooseTimingFiles()) return false;
+    const TmcFileChoice tmc = TmcChoiceForFlashIF(AP_Flash.ucFlashIF);
+    AP_INIState.InitTMCInterface = tmc.initInterface;
+    AP_INIState.BestTMCInterface = tmc.bestInterface;
     ReadInitTMCIni(m_sInitTmcFile);
     ReadBestTMCIni(m_sBestTmcFile);
+    return true;
 }
 
 void MainSettings::K1K2K3_LoadINI() {

@@ -13,7 +13,8 @@ extern u8 g_bParaFileFound;  // the parameter file that ExtParaFile names was fo
 extern u8 g_bSettingLock;    // nonzero while the settings are unlocked; 1 when the program starts
 extern u8 g_bFormReady;      // the main window copies its controls into the records only while set
 
-// Index of the first entry of table equal to key, 0 when there is none.
+// Index of the first entry of table equal to key; -1 when there is none, which a list shows as
+// no choice (index 0 would be a choice: a plane count of 8 would show, and save, as 1).
 int fn_SearchTable(const i32* table, int count, i32 key);
 
 // Marks in AP_INIState.bFwBankUsed and bFwChannelUsed the bank and channel numbers that the
@@ -63,12 +64,17 @@ public:
     std::string m_sInitTmcFile;
     std::string m_sBestTmcFile;
     // The timing part of a flash choice: the interface selectors and the two timing files by the
-    // applied flash's interface type, then both files read into the timing blocks.
-    void ReadFlashTimingFiles();
+    // applied flash's interface type, then both files read into the timing blocks. An interface
+    // type without timing files (2) empties both paths, so that no earlier flash's timing is read
+    // as this one's, and gives false.
+    bool ReadFlashTimingFiles();
     MainSettingsControls controls;
     std::string openDialogInitialDir;  // OpenDialog1 is shared by Load INI and Load Para
     std::string saveDialogInitialDir;
 
 private:
+    // The two timing-file paths by the interface type of AP_Flash; false (both emptied) for a type
+    // without timing files.
+    bool ChooseTimingFiles();
     MainFormHooks& hooks_;
 };
