@@ -15,6 +15,8 @@
 #include "Fenmora/Main.h"
 #include "Fenmora/MainScan.h"
 #include "Fenmora/MainState.h"
+#include "Fenmora/PortPanels.h"
+#include "Fenmora/SettingsPages.h"
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/PortDevInfo.h"
 #include "drivesim/StationTopology.h"
@@ -26,12 +28,18 @@ namespace {
 
 struct DumpWindow {
     TestStation station;
+    bool rewrite;
     std::unique_ptr<drivesim::SimulatedStation> sim;
     Main w;
-    DumpWindow() {
+    explicit DumpWindow(bool rewriteProgram = false) : rewrite(Variant(rewriteProgram)) {
         std::string error;
         sim = drivesim::SimulatedStation::Load(station.folder() / "SimStation.txt", &error);
         ShowAndScan(w);
+    }
+    // The program the window is built for (the station sets it back to Fenmora when it goes).
+    static bool Variant(bool rewriteProgram) {
+        SetProgramVariant(rewriteProgram ? ProgramVariant::Rewrite : ProgramVariant::Fenmora);
+        return rewriteProgram;
     }
     QAction* HelpItem(const QString& text) {
         for (QAction* menu : w.menuBar()->actions())
@@ -123,6 +131,30 @@ private slots:
         QCOMPARE(d.w.dumpLogs().lastOutcome().written.back(),
                  DumpNamesFor(d.DumpFolder(), DumpStampOf(t), 1).summary);
         QCOMPARE(d.station.ReadFile(names.summary), text);
+    }
+
+    // The summary takes the ticked test items and the check errors from the window, and the
+    // rewrite program's version line.
+    void theSummaryTakesTheWindowsListsInBothPrograms() {
+        for (bool rewrite : {false, true}) {
+            DumpWindow d(rewrite);
+            const ControlState& list = d.w.settingsPages->form().model()["FunCheckListBox"];
+            std::string items;
+            for (size_t i = 0; i < list.items.size(); ++i)
+                if (list.itemChecked[i]) items += list.items[i] + "\r\n";
+            QVERIFY(!items.empty());
+            d.w.portPanels->checkErrList = QStringList{"first problem", "second problem"};
+            QVERIFY(d.Dump());
+            const DumpOutcome& out = d.w.dumpLogs().lastOutcome();
+            QVERIFY2(out.Ok(), out.error.c_str());
+            const std::string text = d.station.ReadFile(out.written.back());
+            QVERIFY2(text.find("[Test Items]\r\n" + items +
+                               "\r\n[Check Errors]\r\nfirst problem\r\nsecond "
+                               "problem\r\n\r\n[Bridge]") != std::string::npos,
+                     text.c_str());
+            QVERIFY(text.find(rewrite ? "\r\nZARVO2203 MP Tool A.0.02\r\n"
+                                      : "\r\nZARVODRV2203 MP Tool D.T.00.010f\r\n") != std::string::npos);
+        }
     }
 
     void whileThePortsAreHeldNoPortIsAsked() {
