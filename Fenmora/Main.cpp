@@ -30,6 +30,7 @@
 #include "Fenmora/DieMapPage.h"
 #include "Fenmora/DramTestForm.h"
 #include "Fenmora/DriveDialogs.h"
+#include "Fenmora/DumpLogsMenu.h"
 #include "Fenmora/EngineeringMenu.h"
 #include "Fenmora/FlashChoiceView.h"
 #include "Fenmora/FlashTools.h"
@@ -257,6 +258,7 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     // After the settings-file commands: the log-folder commands stand just above "Exit".
     logFolderMenu_ =
         new LogFolderMenu(*this, qobject_cast<QMenu*>(ui.MainMenuExit->parent()), ui.MainMenuExit, ui.Tools);
+    dumpLogs_ = new DumpLogsMenu(*this, qobject_cast<QMenu*>(ui.About->parent()), ui.About);
 
     // 11
     DebugLogPrint("Init Read INI done!");

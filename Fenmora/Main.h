@@ -37,6 +37,7 @@ class EngineeringMenu;
 class FlashTools;
 class DriveDialogs;
 class LogFolderMenu;
+class DumpLogsMenu;
 class MainRun;
 class BinClassForm;
 class RecoveryForm;
@@ -248,6 +249,8 @@ public:
     DriveDialogs* driveDialogs = nullptr;
     // "Open Log Folder", "Clear Log Files" and the fixture's current thresholds.
     LogFolderMenu& logFolderMenu() { return *logFolderMenu_; }
+    // Help > "Dump Logs".
+    DumpLogsMenu& dumpLogs() { return *dumpLogs_; }
 
 signals:
     // Timer 129 expired: the device scan is due.
@@ -294,6 +297,7 @@ private:
     About* about_ = nullptr;
     EngineeringMenu* engineering_ = nullptr;
     LogFolderMenu* logFolderMenu_ = nullptr;
+    DumpLogsMenu* dumpLogs_ = nullptr;
     bool m_bSettingsLoaded = false;
     bool m_bTerminateRequested = false;
     int m_nExitCode = 0;

@@ -74,3 +74,8 @@ VcResult VC_STD_SecurityEraseUnit(u8 port, const void* parameters, u32 sectors);
 // USB-bridge ports only: 40 bytes of INQUIRY data.
 inline constexpr u32 kInquiryLength = 40;
 VcResult VC_STD_Inquiry(u8 port, void* buffer);
+// The same INQUIRY on the path the caller names instead of the port's own: with usbBridgePath a
+// real SCSI INQUIRY goes to the port whatever its command-path flag says (a SATA port's kernel
+// layer answers it too); without, nothing is sent and the result is done. The port record is not
+// touched, so a worker of another port never sees a path that is not its port's.
+VcResult VC_STD_InquiryOnPath(u8 port, bool usbBridgePath, void* buffer);

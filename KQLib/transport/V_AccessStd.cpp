@@ -2,8 +2,8 @@
 // USB-bridge ports.
 #include <cstring>
 
-#include "KQLib/records/AP_Instance.h"
 #include "KQLib/log/DebugLog.h"
+#include "KQLib/records/AP_Instance.h"
 #include "KQLib/transport/DeviceAccess.h"
 #include "KQLib/transport/V_Access.h"
 
@@ -248,7 +248,11 @@ VcResult VC_STD_SecurityEraseUnit(u8 port, const void* parameters, u32 sectors) 
 }
 
 VcResult VC_STD_Inquiry(u8 port, void* buffer) {
-    if (!IsUsbBridge(port)) return VC_RESULT_DONE;
+    return VC_STD_InquiryOnPath(port, IsUsbBridge(port), buffer);
+}
+
+VcResult VC_STD_InquiryOnPath(u8 port, bool usbBridgePath, void* buffer) {
+    if (!usbBridgePath) return VC_RESULT_DONE;
     Cdb c;
     c.b[0] = 0x12;
     c.b[4] = static_cast<u8>(kInquiryLength);

@@ -1,12 +1,17 @@
 #include "windows/WindowTestSupport.h"
 
+#include <QEventLoop>
 #include <QFile>
+#include <QTimer>
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
+#include "Fenmora/Main.h"
+#include "Fenmora/MainScan.h"
 #include "Fenmora/MainState.h"
 #include "KQLib/records/KQTypes.h"
+#include "KQLib/records/PortDevInfo.h"
 #include "KQLib/settings/ProfileIni.h"
 #include "platform/NamedLock.h"
 #include "platform/Paths.h"
@@ -72,4 +77,23 @@ void StartHeadlessRun(QProcess& program, const QString& path, const TestStation&
     program.setProcessEnvironment(env);
     const QString folder = QString::fromStdString(station.folder().string());
     program.start(path, {"--station", folder, "--sim", folder + "/SimStation.txt", "AutoExecuteQuit"});
+}
+
+bool ShowAndScan(Main& w) {
+    g_nPortConnectedNum = g_nKQChipConnectedNum = g_TotalPortCount = 0;
+    for (_PortDevInfo& r : tbl_PortDevInfo) r = {};
+    w.show();
+    w.scanTimer129->stop();
+    QEventLoop loop;
+    bool applied = false;
+    const auto done = QObject::connect(&w.scan(), &MainScan::scanApplied, &loop, [&] {
+        applied = true;
+        loop.quit();
+    });
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    w.scan().EnumUSBDevice();
+    if (!applied) loop.exec();
+    QObject::disconnect(done);
+    if (!applied) qWarning("the device scan did not end");
+    return applied;
 }

@@ -13,6 +13,8 @@
 #include "platform/Clock.h"
 #include "platform/Prompt.h"
 
+class Main;
+
 class TestStation {
 public:
     TestStation();
@@ -41,3 +43,7 @@ void StartHeadlessRun(QProcess& program, const QString& path, const TestStation&
 // The lines of the execution logs of a kind ("MPT_", "SORT_") in folder, in file order, the headers
 // left out, each split into its columns.
 std::vector<QStringList> ExecutionLogLines(const std::filesystem::path& folder, const std::string& kind);
+
+// Shows the window and runs one device scan over the simulated station in use, the port records
+// of an earlier test forgotten first; false when the scan did not end within 20 s.
+bool ShowAndScan(Main& w);
