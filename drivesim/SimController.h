@@ -44,6 +44,8 @@ struct BusyJob {
     u8 doneStatus = 0;
 };
 
+inline constexpr int kDieBanksPerChannel = 32;  // 8 chip enables x 4 LUNs
+
 struct ControllerState {
     // ---- Mode and jumps ----
     BootImage boot = BootImage::SystemFirmware;
@@ -72,6 +74,9 @@ struct ControllerState {
     u8 flashDiagFailingItem = 0xFF;  // 0xFF: the flash diagnostic passes
     u8 flashModuleMode[2] = {};      // parameters of the last flash-module scan
     std::vector<u8> flashModuleReply;
+    // The dies the running diagnostic or sorting program works on, [bank x 4 + channel]: those its
+    // image's die table lists. Empty when the image lists none: then every die of its die mask.
+    std::optional<std::array<bool, 4 * kDieBanksPerChannel>> programDies;
     std::vector<u8> errorLog;           // byte 0 count, then 32-byte records; read once
     std::array<u8, 32> loaderBlocks{};  // loader-block masks [channel][bank], bit k = block k
     std::vector<u32> defectList;
@@ -110,7 +115,10 @@ struct ControllerState {
         return m;
     }();
     std::optional<FwTables> fwTables;  // the tables of the last boot from tool-written loader pages
-    std::string bootRefusal;           // why the last boot or program start was refused
+    // The geometry those tables were read by: fwGeometry kept to the dies the booted system
+    // parameter page lists in its die map.
+    FwTableGeometry fwTablesGeometry;
+    std::string bootRefusal;  // why the last boot or program start was refused
     // The head of a loader block has been written: the firmware the drive came with is gone, and
     // from now on only a copy of the loader block or an SPI image boots.
     bool loaderBlocksWritten = false;

@@ -100,7 +100,7 @@ std::array<u8, 12> SweepResultOfDies(SimDrive& d) {
     std::array<int, 2> worst{};  // 0 clean, 1 slow, 2 failing
     for (int ch = 0; ch < kDieChannels; ++ch)
         for (int bank = 0; bank < kDieBanks; ++bank) {
-            if (!DiePresent(d, ch, bank)) continue;
+            if (!DieInUse(d, ch, bank)) continue;
             const SimDie& die = Dies(d).At(ch, bank);
             const int state = die.failing ? 2 : die.slow ? 1 : 0;
             worst[static_cast<size_t>(ch & 1)] = std::max(worst[static_cast<size_t>(ch & 1)], state);

@@ -63,6 +63,12 @@ bool DiePresent(SimDrive& drive, int channel, int bank) {
     return channel < g.channels && bank < g.banks && !Dies(drive).At(channel, bank).absent;
 }
 
+bool DieInUse(SimDrive& drive, int channel, int bank) {
+    if (!DiePresent(drive, channel, bank)) return false;
+    const auto& listed = drive.State<ControllerState>().programDies;
+    return !listed || (*listed)[static_cast<size_t>(bank * 4 + channel)];
+}
+
 std::array<u8, 6> DieFlashId(SimDrive& drive, int channel, int bank) {
     const SimDie& die = Dies(drive).At(channel, bank);
     if (die.flashId) return *die.flashId;

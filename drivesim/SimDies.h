@@ -55,6 +55,9 @@ struct DieModel {
 DieModel& Dies(SimDrive& drive);
 // Whether a die answers: inside the drive's NAND geometry and not marked absent.
 bool DiePresent(SimDrive& drive, int channel, int bank);
+// A die the running program may touch: present, and listed in the program's die table when it
+// was given one. A die the operator left out is never probed, read, written or erased.
+bool DieInUse(SimDrive& drive, int channel, int bank);
 // The 6-byte flash ID a present die reports.
 std::array<u8, 6> DieFlashId(SimDrive& drive, int channel, int bank);
 

@@ -7,6 +7,7 @@
 
 #include "KQLib/records/VcOpcodes.h"
 #include "drivesim/SimController.h"
+#include "drivesim/SimDies.h"
 #include "drivesim/SimNand.h"
 
 namespace drivesim {
@@ -39,7 +40,13 @@ bool Finish(SimDrive& d, bool uncorrectable, bool data) {
     return !uncorrectable;
 }
 
+// A program given a die table refuses a page command for a die the table leaves out.
+bool InUse(SimDrive& d, const NandPage& at) {
+    return d.Mode() == ControllerMode::Loader || DieInUse(d, at.channel, at.bank);
+}
+
 bool ReadPage(SimDrive& d, VendorCommand& c) {
+    if (!InUse(d, PageOf(c))) return false;
     const NandResult r = Nand(d).Read(PageOf(c), EccOf(c), OffsetOf(c), c.data, c.length);
     if (r == NandResult::OutOfRange) return false;
     return Finish(d, r == NandResult::Uncorrectable, r == NandResult::Ok);
@@ -62,6 +69,7 @@ bool WritePage(SimDrive& d, VendorCommand& c) {
     const u8 mask = c.At(bridge ? kVcWritePageUsbMaskAt : kVcWritePageMaskAt);
     if (mask != WholeUnits(offset, c.length, nand.Geometry().UnitBytes())) return false;
     const NandPage at = PageOf(c);
+    if (!InUse(d, at)) return false;
     if (nand.Program(at, EccOf(c), offset, c.data, c.length) != NandResult::Ok) return false;
     // The head of a loader block (its tag at the start of a page of a loader block) replaces the
     // firmware the drive came with.
@@ -76,6 +84,7 @@ bool WritePage(SimDrive& d, VendorCommand& c) {
 
 bool EraseBlock(SimDrive& d, VendorCommand& c) {
     const NandPage at = PageOf(c);
+    if (!InUse(d, at)) return false;
     return Nand(d).Erase(at.channel, at.bank, at.block) == NandResult::Ok;
 }
 

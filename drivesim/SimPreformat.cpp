@@ -51,7 +51,7 @@ void EraseSearch(SimDrive& d) {
     const NandGeometry& g = nand.Geometry();
     for (u8 ch = 0; ch < g.channels; ++ch)
         for (u8 bank = 0; bank < g.banks; ++bank)
-            for (u32 block = kCodeBlocks; block < g.blocks; ++block) {
+            for (u32 block = kCodeBlocks; block < g.blocks && DieInUse(d, ch, bank); ++block) {
                 const u16 b = static_cast<u16>(block);
                 if (Weak(d, ch, bank, b))
                     nand.MarkBad(ch, bank, b);
@@ -156,7 +156,7 @@ bool CodeBlockSearch(SimDrive& d, VendorCommand& c) {
         for (u8 bank = 0; bank < 8; ++bank) {
             u8 mask = 0;
             // A chip enable that does not answer holds no code.
-            if (ch < g.channels && bank < g.banks / std::max<u8>(g.luns, 1) && DiePresent(d, ch, bank))
+            if (ch < g.channels && bank < g.banks / std::max<u8>(g.luns, 1) && DieInUse(d, ch, bank))
                 for (u16 block = 0; block < kCodeBlocks; ++block)
                     if (!nand.IsBad(ch, bank, block) && !Weak(d, ch, bank, block))
                         mask = static_cast<u8>(mask | 1u << block);
@@ -176,11 +176,13 @@ std::vector<u32> ScanBadBlockList(SimDrive& d, u8 mode) {
     // (die byte, unit) -> bad planes; the die byte orders channel before bank.
     std::map<std::pair<u8, u16>, u8> bad;
     for (u8 ch = 0; ch < g.channels && ch < 4; ++ch)
-        for (u8 bank = 0; bank < g.banks && bank < 64; ++bank)
+        for (u8 bank = 0; bank < g.banks && bank < 64; ++bank) {
+            if (!DieInUse(d, ch, bank)) continue;  // the program scans only the dies it was given
             for (u16 block : nand.BadBlocks(ch, bank)) {
                 const u8 die = static_cast<u8>(ch << 6 | bank);
                 bad[{die, static_cast<u16>(block / g.planes)}] |= static_cast<u8>(1u << (block % g.planes));
             }
+        }
     st.inherited.clear();
     if (mode & (kPreformatInheritRdt | kPreformatLaterToEarly)) {
         st.inherited = InheritedList(d);
