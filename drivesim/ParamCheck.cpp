@@ -164,6 +164,7 @@ ProgramDieList ReadProgramDieTable(std::span<const uint8_t> image) {
         return out;
     }
     const uint32_t mask = Le32(image, param + kMaskAt);
+    out.at = at;
     std::vector<bool> seen(128);
     for (size_t i = 0; i < kDieTableBytes; ++i) {
         const uint8_t e = image[at + i];

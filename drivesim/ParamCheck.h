@@ -28,6 +28,7 @@ ParamCheck CheckProgramImage(std::span<const uint8_t> image, const char* tag);
 struct ProgramDieList {
     ParamCheck check;
     std::vector<uint8_t> dies;  // packed, in table order
+    uint32_t at = 0;            // where the table lies in the image
 };
 ProgramDieList ReadProgramDieTable(std::span<const uint8_t> image);
 

@@ -44,8 +44,6 @@ struct BusyJob {
     u8 doneStatus = 0;
 };
 
-inline constexpr int kDieBanksPerChannel = 32;  // 8 chip enables x 4 LUNs
-
 struct ControllerState {
     // ---- Mode and jumps ----
     BootImage boot = BootImage::SystemFirmware;
@@ -74,9 +72,10 @@ struct ControllerState {
     u8 flashDiagFailingItem = 0xFF;  // 0xFF: the flash diagnostic passes
     u8 flashModuleMode[2] = {};      // parameters of the last flash-module scan
     std::vector<u8> flashModuleReply;
-    // The dies the running diagnostic or sorting program works on, [bank x 4 + channel]: those its
-    // image's die table lists. Empty when the image lists none: then every die of its die mask.
-    std::optional<std::array<bool, 4 * kDieBanksPerChannel>> programDies;
+    // The running diagnostic or sorting program's die table: for each die slot bank x 4 + channel
+    // that the tool names, the die of the NAND it uses (packed LUN << 5 | CE << 2 | channel), 0xFF
+    // none. Empty when the image lists no die: then each slot is the die of that number.
+    std::optional<std::array<u8, 64>> programDies;
     std::vector<u8> errorLog;           // byte 0 count, then 32-byte records; read once
     std::array<u8, 32> loaderBlocks{};  // loader-block masks [channel][bank], bit k = block k
     std::vector<u32> defectList;

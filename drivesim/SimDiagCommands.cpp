@@ -120,6 +120,21 @@ std::array<u8, 12> SweepResultOfDies(SimDrive& d) {
     return r;
 }
 
+// The code blocks the search found, [channel x 8 + chip enable] of the die slots the tool names:
+// each slot's the blocks of the die the program's die table lists there.
+bool LoaderBlocksBySlot(SimDrive& d, VendorCommand& c) {
+    const auto& found = Ctl(d).loaderBlocks;
+    std::array<u8, 32> bySlot{};
+    for (int ch = 0; ch < 4; ++ch)
+        for (int ce = 0; ce < 8; ++ce) {
+            const std::optional<DieAt> die = ProgramDie(d, ch, ce);
+            if (die && die->bank < 8)
+                bySlot[static_cast<size_t>(ch * 8 + ce)] =
+                    found[static_cast<size_t>(die->channel * 8 + die->bank)];
+        }
+    return Reply(c, bySlot);
+}
+
 // A result a test has scripted (any byte not zero) is given as it stands.
 bool SweepResult(SimDrive& d, VendorCommand& c) {
     const auto& scripted = Ctl(d).sweepResult;
@@ -145,8 +160,7 @@ void InstallDiagnosticCommands(SimDrive& drive) {
     Add(drive, vc_op::kGdpExecProg7, P::In, [](SimDrive&, VendorCommand& c) { return Reply(c, nullptr, 0); });
     Add(drive, vc_op::kGdpReadFlashModule, P::In, ReadFlashModule);
     Add(drive, vc_op::kGdpGetErrorLog, P::In, ErrorLog);
-    Add(drive, vc_op::kGdpGetLoaderBlock, P::In,
-        [](SimDrive& d, VendorCommand& c) { return Reply(c, Ctl(d).loaderBlocks); });
+    Add(drive, vc_op::kGdpGetLoaderBlock, P::In, LoaderBlocksBySlot);
     Add(drive, vc_op::kGdpEraseSPI, P::None, [](SimDrive& d, VendorCommand&) {
         Ctl(d).spi.clear();  // erased
         return true;

@@ -172,16 +172,8 @@ bool JumpToProgram(SimDrive& d, VendorCommand&) {
             return true;
         }
         if (!table.dies.empty()) {
-            // A bank of the NAND is a chip enable of a LUN, those of further LUNs after the first's.
-            const NandGeometry& g = Nand(d).Geometry();
-            const int luns = std::max<int>(g.luns, 1), ces = g.banks / luns;
             dies.emplace();
-            dies->fill(false);
-            for (const u8 e : table.dies) {
-                const int ch = e & 3, ce = e >> 2 & 7, lun = e >> 5 & 3;
-                if (ch < g.channels && ce < ces && lun < luns)
-                    (*dies)[static_cast<size_t>((lun * ces + ce) * 4 + ch)] = true;
-            }
+            std::copy_n(image.begin() + table.at, dies->size(), dies->begin());
         }
     }
     if (gdp) {
@@ -219,9 +211,11 @@ bool WriteRam(SimDrive& d, VendorCommand& c) {
 // where no die answers.
 bool ReadFlashId(SimDrive& d, VendorCommand& c) {
     std::memset(c.data, 0, c.length);
-    const int ch = c.At(3), ce = c.At(4);
-    if (ch >= kDieChannels || ce >= kDieBanks || !DieInUse(d, ch, ce)) return true;
-    const auto id = DieFlashId(d, ch, ce);
+    const std::optional<DieAt> die = ProgramDie(d, c.At(3), c.At(4));  // a die slot in a program
+    if (!die || die->channel >= kDieChannels || die->bank >= kDieBanks ||
+        !DiePresent(d, die->channel, die->bank))
+        return true;
+    const auto id = DieFlashId(d, die->channel, die->bank);
     std::memcpy(c.data, id.data(), std::min<size_t>(id.size(), c.length));
     return true;
 }

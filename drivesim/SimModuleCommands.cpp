@@ -161,10 +161,12 @@ bool FlashModule(SimDrive& d, VendorCommand& c) {
 
 bool CheckVid(SimDrive& d, VendorCommand& c) {
     if (Scripted(Ctl(d).vidReply)) return ReplyArray(c, Ctl(d).vidReply);
-    const int ch = c.At(3), bank = c.At(4);
+    const std::optional<DieAt> die = ProgramDie(d, c.At(3), c.At(4));
     Zeroed(c);
-    if (ch >= kDieChannels || bank >= kDieBanks || !DieInUse(d, ch, bank)) return true;
-    const auto& vid = Dies(d).At(ch, bank).vid;
+    if (!die || die->channel >= kDieChannels || die->bank >= kDieBanks ||
+        !DiePresent(d, die->channel, die->bank))
+        return true;
+    const auto& vid = Dies(d).At(die->channel, die->bank).vid;
     std::memcpy(c.data, vid.data(), std::min<size_t>(vid.size(), c.length));
     return true;
 }
@@ -181,8 +183,9 @@ bool NandTypeResult(SimDrive& d, VendorCommand& c) {
 
 bool ProgramTimeStart(SimDrive& d, VendorCommand& c) {
     DieModel& m = Dies(d);
-    m.timeChannel = c.At(3);
-    m.timeBank = c.At(4);
+    const std::optional<DieAt> die = ProgramDie(d, c.At(3), c.At(4));
+    m.timeChannel = die ? static_cast<u8>(die->channel) : 0xFF;
+    m.timeBank = die ? static_cast<u8>(die->bank) : 0xFF;
     m.timeBlock = static_cast<u16>(c.BigEndian(5, 2));
     return true;
 }

@@ -387,6 +387,7 @@ TEST_F(StationFlow, AnMptRunWithDiesLeftOutBootsTheTablesTheMapProduced) {
         std::vector<u8> fwDies;  // the firmware's die order (packed CE << 2 | channel)
         int fwChannels;          // the channels the booted firmware keeps tables for
     } cases[] = {
+        {"channel 1 CE 0 left out", {{1, 0}}, {}, true, {0x00, 0x05, 0x02, 0x03, 0x04, 0x06, 0x07}, 4},
         {"channel 3 left out", {{3, 0}, {3, 1}}, {}, true, {0x00, 0x01, 0x02, 0x04, 0x05, 0x06}, 3},
         {"a die the NAND lacks", {}, {{0, 2}}, false, {}, 0},
     };
@@ -410,13 +411,17 @@ TEST_F(StationFlow, AnMptRunWithDiesLeftOutBootsTheTablesTheMapProduced) {
                                                << r.nErrorDetail << ": " << Ctl().bootRefusal;
         ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
         EXPECT_EQ(r.nItemResult[kItemCheckTables], kItemPass);
-        // The booted firmware keeps tables for the dies of the map, by their slots, and no others.
+        // The booted firmware keeps tables for the dies of the map and no others: each die slot
+        // holds the die the map's remap table puts there (physical channel << 4 | CE).
         const drivesim::FwTableGeometry& geo = Ctl().fwTablesGeometry;
         EXPECT_EQ(geo.channels, c.fwChannels);
         for (int ch = 0; ch < 4; ++ch)
-            for (int ce = 0; ce < 8; ++ce)
-                EXPECT_EQ(geo.Present(ch, ce), AP_INIState.bBank_Ch_Remap[ch][ce] != kDieAbsent)
+            for (int ce = 0; ce < 8; ++ce) {
+                const u8 remap = AP_INIState.bBank_Ch_Remap[ch][ce];
+                const u8 die = remap == kDieAbsent ? 0xFF : static_cast<u8>((remap & 0x0F) << 2 | remap >> 4);
+                EXPECT_EQ(geo.ceMap[static_cast<size_t>(ce * 4 + ch)], die)
                     << "slot of channel " << ch << " CE " << ce;
+            }
         const drivesim::NandArray& nand = drivesim::Nand(*drive_);
         EXPECT_GT(nand.DieAccessCount(0, 0), 0u);  // the dies in use were written
         for (const auto& [ch, ce] : c.leftOut)
