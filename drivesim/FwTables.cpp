@@ -376,6 +376,13 @@ bool NarrowToListedDies(FwTableGeometry& g, std::span<const uint8_t> page, std::
         channels = std::max(channels, slotCh + 1);
     }
     if (channels == 0) return true;
+    // The firmware's die order numbers the same dies.
+    constexpr size_t kDieCount = kParam + 11, kDieOrder = kParam + 196;
+    for (size_t i = 0; i < page[kDieCount] && i < 64; ++i)
+        if (std::find(kept.begin(), kept.end(), page[kDieOrder + i]) == kept.end()) {
+            why = "die order names a die the die map leaves out (die " + std::to_string(i) + ")";
+            return false;
+        }
     g.ceMap = kept;
     g.channels = channels;
     return true;
