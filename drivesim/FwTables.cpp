@@ -1,5 +1,6 @@
 #include "drivesim/FwTables.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -342,6 +343,49 @@ bool FwParsePairPage(const FwTableGeometry& geo, int ch, std::span<const uint8_t
                      FwTables& t, std::string& why) {
     Loader ld{geo, t, why};
     return ld.Pairs(ch, page, remapPage);
+}
+
+bool NarrowToListedDies(FwTableGeometry& g, std::span<const uint8_t> page, std::string& why) {
+    constexpr size_t kParam = 944, kBankOrder = kParam + 16, kChannelOrder = kParam + 24,
+                     kDieMap = kParam + 424;
+    if (page.size() < kDieMap + 64) return true;
+    const auto listedIn = [&](size_t order, size_t n, uint8_t v) {
+        return std::find(page.begin() + static_cast<std::ptrdiff_t>(order),
+                         page.begin() + static_cast<std::ptrdiff_t>(order + n),
+                         v) != page.begin() + static_cast<std::ptrdiff_t>(order + n);
+    };
+    std::array<uint8_t, 64> kept;
+    kept.fill(0xFF);
+    int channels = 0;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        const uint8_t e = page[kDieMap + i];
+        if (e == 0xFF) continue;
+        const int slotCh = static_cast<int>(i % 4), slotBank = static_cast<int>(i / 4);
+        const uint8_t ch = e & 3, ce = e >> 2 & 7;
+        if (slotCh >= g.channels || slotBank >= g.Banks() || !g.Present(slotCh, slotBank) ||
+            ch >= g.channels) {
+            why = "die map names a die the flash lacks (slot " + std::to_string(i) + ")";
+            return false;
+        }
+        if (!listedIn(kChannelOrder, 4, ch) || !listedIn(kBankOrder, 8, ce)) {
+            why = "die map names a die outside the channel and chip-enable orders (slot " +
+                  std::to_string(i) + ")";
+            return false;
+        }
+        kept[i] = e;
+        channels = std::max(channels, slotCh + 1);
+    }
+    if (channels == 0) return true;
+    // The firmware's die order numbers the same dies.
+    constexpr size_t kDieCount = kParam + 11, kDieOrder = kParam + 196;
+    for (size_t i = 0; i < page[kDieCount] && i < 64; ++i)
+        if (std::find(kept.begin(), kept.end(), page[kDieOrder + i]) == kept.end()) {
+            why = "die order names a die the die map leaves out (die " + std::to_string(i) + ")";
+            return false;
+        }
+    g.ceMap = kept;
+    g.channels = channels;
+    return true;
 }
 
 }  // namespace drivesim

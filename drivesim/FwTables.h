@@ -73,4 +73,13 @@ bool FwBlockUsable(const FwTables& t, const FwTableGeometry& geo, int ch, int ba
 bool FwParsePairPage(const FwTableGeometry& geo, int ch, std::span<const uint8_t> page, bool remapPage,
                      FwTables& t, std::string& why);
 
+// The geometry the firmware keeps its tables by once it has read its system parameter page: g
+// kept to the dies the page's die map lists (slot bank x 4 + channel, each a packed die LUN << 5 |
+// CE << 2 | channel), and its channels up to the last slot listed. A die left out of the map gets
+// no tables and is never addressed. A page whose map lists no die leaves g as it is. False, the
+// reason in why, when the map lists a die in a slot the flash lacks, or one outside the page's
+// channel and chip-enable orders (the dies the controller may address), or when the firmware's
+// die order names a die the map leaves out.
+bool NarrowToListedDies(FwTableGeometry& g, std::span<const uint8_t> page, std::string& why);
+
 }  // namespace drivesim

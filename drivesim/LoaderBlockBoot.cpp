@@ -67,6 +67,7 @@ struct CopyCheck {
     LoaderInfo info;
     std::array<uint8_t, kIdentifyBytes> identify{};
     std::optional<FwTables> tables;
+    FwTableGeometry geometry;  // the one the tables were read by
 };
 
 bool Fail(CopyCheck& c, std::string why) {
@@ -153,34 +154,42 @@ std::vector<uint8_t> CodePart(const CopyCheck& c, const LoaderCodePart& part) {
     return out;
 }
 
-bool CheckSystemCopy(SimDrive& d, CopyCheck& c) {
-    std::string why;
-    c.tables = FwLoadTables(
-        d.State<ControllerState>().fwGeometry,
-        [&](int i) { return std::span<const uint8_t>(c.pages.at(static_cast<size_t>(i))); }, why);
-    if (!c.tables) return Fail(c, "tables: " + why);
-    if (!IsSettingsText(c.pages[kSettingsPage])) return Fail(c, "settings page is no text");
+// The system parameter page among the code pages; null when the code holds none.
+const Page* SystemParamPage(const CopyCheck& c) {
     for (const LoaderCodePart& part : c.info.parts)
         for (int p = part.firstPage; p <= part.lastPage; ++p) {
             const Page& page = c.pages[static_cast<size_t>(p)];
-            if (std::memcmp(page.data() + kSysMarkAt, "KQSSD", 5) != 0 &&
-                std::memcmp(page.data() + kSysMarkAt, "ZVSSD", 5) != 0)
-                continue;
-            const ParamCheck check = CheckSysParamPage(page);
-            if (!check.ok) return Fail(c, "system parameter page: " + check.reason);
-            std::copy_n(page.begin() + kSysIdentifyAt, kIdentifyBytes, c.identify.begin());
-            const ControllerState& ctl = d.State<ControllerState>();
-            bool whole = CheckSystemLoaderPages(
-                c.pages, c.info, {ctl.systemFirmwareFile, ctl.nandTableFiles[0], ctl.nandTableFiles[1]}, why);
-            for (const std::vector<u8>& earlier : ctl.earlierFirmwareFiles) {
-                std::string ignored;
-                if (!whole)
-                    whole = CheckSystemLoaderPages(c.pages, c.info,
-                                                   {earlier, ctl.nandTableFiles[0], ctl.nandTableFiles[1]}, ignored);
-            }
-            return whole || Fail(c, why);
+            if (std::memcmp(page.data() + kSysMarkAt, "KQSSD", 5) == 0 ||
+                std::memcmp(page.data() + kSysMarkAt, "ZVSSD", 5) == 0)
+                return &page;
         }
-    return Fail(c, "no system parameter page in the code");
+    return nullptr;
+}
+
+bool CheckSystemCopy(SimDrive& d, CopyCheck& c) {
+    std::string why;
+    const Page* param = SystemParamPage(c);
+    if (!param) return Fail(c, "no system parameter page in the code");
+    const ParamCheck check = CheckSysParamPage(*param);
+    if (!check.ok) return Fail(c, "system parameter page: " + check.reason);
+    // The firmware sizes its tables by the dies its parameter page lists.
+    c.geometry = d.State<ControllerState>().fwGeometry;
+    if (!NarrowToListedDies(c.geometry, *param, why)) return Fail(c, "system parameter page: " + why);
+    c.tables = FwLoadTables(
+        c.geometry, [&](int i) { return std::span<const uint8_t>(c.pages.at(static_cast<size_t>(i))); }, why);
+    if (!c.tables) return Fail(c, "tables: " + why);
+    if (!IsSettingsText(c.pages[kSettingsPage])) return Fail(c, "settings page is no text");
+    std::copy_n(param->begin() + kSysIdentifyAt, kIdentifyBytes, c.identify.begin());
+    const ControllerState& ctl = d.State<ControllerState>();
+    bool whole = CheckSystemLoaderPages(
+        c.pages, c.info, {ctl.systemFirmwareFile, ctl.nandTableFiles[0], ctl.nandTableFiles[1]}, why);
+    for (const std::vector<u8>& earlier : ctl.earlierFirmwareFiles) {
+        std::string ignored;
+        if (!whole)
+            whole = CheckSystemLoaderPages(c.pages, c.info,
+                                           {earlier, ctl.nandTableFiles[0], ctl.nandTableFiles[1]}, ignored);
+    }
+    return whole || Fail(c, why);
 }
 
 bool CheckSortingCopy(CopyCheck& c) {
@@ -299,6 +308,7 @@ ToolBoot BootFromToolImages(SimDrive& d, std::string& why) {
     st.copy = pick;
     st.info = c.info;
     st.tables = std::move(c.tables);
+    st.geometry = c.geometry;
     return c.kind;
 }
 

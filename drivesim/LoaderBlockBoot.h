@@ -35,6 +35,7 @@ struct ToolBootState {
     bool fromSpi = false;
     std::optional<LoaderInfo> info;
     std::optional<FwTables> tables;
+    FwTableGeometry geometry;  // the one the tables were read by
 };
 
 // Runs the boot checks (jump event 0). On SystemFirmware or Rdt the drive's ToolBootState holds

@@ -151,6 +151,38 @@ ParamCheck CheckProgramImage(std::span<const uint8_t> image, const char* tag) {
     return CheckGdpParamBlock(image.subspan(dpd, 768));
 }
 
+ProgramDieList ReadProgramDieTable(std::span<const uint8_t> image) {
+    constexpr size_t kHeader = 0x1000, kDieTableArea = kHeader + 80, kParamArea = kHeader + 88;
+    constexpr size_t kDieTableBytes = 64, kMaskAt = 497;
+    ProgramDieList out;
+    if (image.size() < kHeader + 96) return out;
+    const uint32_t at = Le32(image, kDieTableArea), param = Le32(image, kParamArea);
+    if (Le32(image, kDieTableArea + 4) < kDieTableBytes ||
+        static_cast<uint64_t>(at) + kDieTableBytes > image.size() ||
+        static_cast<uint64_t>(param) + 768 > image.size()) {
+        out.check = Fail("die table outside the image");
+        return out;
+    }
+    const uint32_t mask = Le32(image, param + kMaskAt);
+    out.at = at;
+    std::vector<bool> seen(128);
+    for (size_t i = 0; i < kDieTableBytes; ++i) {
+        const uint8_t e = image[at + i];
+        if (e == 0xFF) continue;
+        const int ch = e & 3, ce = e >> 2 & 7;
+        if (e & 0x80)
+            out.check = Fail("die table entry " + std::to_string(i));
+        else if (!(mask >> (ch * 8 + ce) & 1))
+            out.check = Fail("die table names a die outside the die mask");
+        else if (seen[e])
+            out.check = Fail("die table names a die twice");
+        if (!out.check.ok) return out;
+        seen[e] = true;
+        out.dies.push_back(e);
+    }
+    return out;
+}
+
 namespace {
 
 // The system page's fields beyond its signature, geometry and lists of dies (checked first).

@@ -65,6 +65,9 @@ std::vector<uint8_t> MakeProgramImage(ProgramKind kind) {
         Put32(b, 0x1000 + 8 * i, kSimImageAreas[i].offset);
         Put32(b, 0x1000 + 8 * i + 4, kSimImageAreas[i].size);
     }
+    // The die table lists no die until the tool writes its die map there.
+    constexpr int kDiemapArea = 10;
+    std::memset(&b[kSimImageAreas[kDiemapArea].offset], 0xFF, kSimImageAreas[kDiemapArea].size);
     return b;
 }
 

@@ -72,6 +72,10 @@ struct ControllerState {
     u8 flashDiagFailingItem = 0xFF;  // 0xFF: the flash diagnostic passes
     u8 flashModuleMode[2] = {};      // parameters of the last flash-module scan
     std::vector<u8> flashModuleReply;
+    // The running diagnostic or sorting program's die table: for each die slot bank x 4 + channel
+    // that the tool names, the die of the NAND it uses (packed LUN << 5 | CE << 2 | channel), 0xFF
+    // none. Empty when the image lists no die: then each slot is the die of that number.
+    std::optional<std::array<u8, 64>> programDies;
     std::vector<u8> errorLog;           // byte 0 count, then 32-byte records; read once
     std::array<u8, 32> loaderBlocks{};  // loader-block masks [channel][bank], bit k = block k
     std::vector<u32> defectList;
@@ -110,7 +114,10 @@ struct ControllerState {
         return m;
     }();
     std::optional<FwTables> fwTables;  // the tables of the last boot from tool-written loader pages
-    std::string bootRefusal;           // why the last boot or program start was refused
+    // The geometry those tables were read by: fwGeometry kept to the dies the booted system
+    // parameter page lists in its die map.
+    FwTableGeometry fwTablesGeometry;
+    std::string bootRefusal;  // why the last boot or program start was refused
     // The head of a loader block has been written: the firmware the drive came with is gone, and
     // from now on only a copy of the loader block or an SPI image boots.
     bool loaderBlocksWritten = false;

@@ -100,7 +100,7 @@ std::array<u8, 12> SweepResultOfDies(SimDrive& d) {
     std::array<int, 2> worst{};  // 0 clean, 1 slow, 2 failing
     for (int ch = 0; ch < kDieChannels; ++ch)
         for (int bank = 0; bank < kDieBanks; ++bank) {
-            if (!DiePresent(d, ch, bank)) continue;
+            if (!DieInUse(d, ch, bank)) continue;
             const SimDie& die = Dies(d).At(ch, bank);
             const int state = die.failing ? 2 : die.slow ? 1 : 0;
             worst[static_cast<size_t>(ch & 1)] = std::max(worst[static_cast<size_t>(ch & 1)], state);
@@ -118,6 +118,21 @@ std::array<u8, 12> SweepResultOfDies(SimDrive& d) {
         r[9 + 2 * ch] = oLast;
     }
     return r;
+}
+
+// The code blocks the search found, [channel x 8 + chip enable] of the die slots the tool names:
+// each slot's the blocks of the die the program's die table lists there.
+bool LoaderBlocksBySlot(SimDrive& d, VendorCommand& c) {
+    const auto& found = Ctl(d).loaderBlocks;
+    std::array<u8, 32> bySlot{};
+    for (int ch = 0; ch < 4; ++ch)
+        for (int ce = 0; ce < 8; ++ce) {
+            const std::optional<DieAt> die = ProgramDie(d, ch, ce);
+            if (die && die->bank < 8)
+                bySlot[static_cast<size_t>(ch * 8 + ce)] =
+                    found[static_cast<size_t>(die->channel * 8 + die->bank)];
+        }
+    return Reply(c, bySlot);
 }
 
 // A result a test has scripted (any byte not zero) is given as it stands.
@@ -145,8 +160,7 @@ void InstallDiagnosticCommands(SimDrive& drive) {
     Add(drive, vc_op::kGdpExecProg7, P::In, [](SimDrive&, VendorCommand& c) { return Reply(c, nullptr, 0); });
     Add(drive, vc_op::kGdpReadFlashModule, P::In, ReadFlashModule);
     Add(drive, vc_op::kGdpGetErrorLog, P::In, ErrorLog);
-    Add(drive, vc_op::kGdpGetLoaderBlock, P::In,
-        [](SimDrive& d, VendorCommand& c) { return Reply(c, Ctl(d).loaderBlocks); });
+    Add(drive, vc_op::kGdpGetLoaderBlock, P::In, LoaderBlocksBySlot);
     Add(drive, vc_op::kGdpEraseSPI, P::None, [](SimDrive& d, VendorCommand&) {
         Ctl(d).spi.clear();  // erased
         return true;

@@ -1,5 +1,6 @@
 #include "drivesim/SimDies.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -61,6 +62,44 @@ bool DiePresent(SimDrive& drive, int channel, int bank) {
     const NandGeometry& g = Nand(drive).Geometry();
     if (channel < 0 || bank < 0 || channel >= kDieChannels || bank >= kDieBanks) return false;
     return channel < g.channels && bank < g.banks && !Dies(drive).At(channel, bank).absent;
+}
+
+namespace {
+
+// The NAND's number of a packed die (LUN << 5 | CE << 2 | channel); nullopt outside the NAND.
+std::optional<DieAt> NandDie(SimDrive& drive, u8 packed) {
+    const NandGeometry& g = Nand(drive).Geometry();
+    const int luns = std::max<int>(g.luns, 1), ces = g.banks / luns;
+    const int ch = packed & 3, ce = packed >> 2 & 7, lun = packed >> 5 & 3;
+    if (ch >= g.channels || ce >= ces || lun >= luns) return std::nullopt;
+    return DieAt{ch, lun * ces + ce};
+}
+
+}  // namespace
+
+std::optional<DieAt> ProgramDie(SimDrive& drive, int channel, int bank) {
+    const auto& table = drive.State<ControllerState>().programDies;
+    if (!table) return DieAt{channel, bank};
+    if (channel < 0 || channel > 3 || bank < 0 || bank >= 16) return std::nullopt;
+    const u8 e = (*table)[static_cast<size_t>(bank * 4 + channel)];
+    if (e == 0xFF) return std::nullopt;
+    return NandDie(drive, e);
+}
+
+std::optional<DieAt> ProgramSlot(SimDrive& drive, int channel, int bank) {
+    const auto& table = drive.State<ControllerState>().programDies;
+    if (!table) return DieAt{channel, bank};
+    for (size_t slot = 0; slot < table->size(); ++slot) {
+        if ((*table)[slot] == 0xFF) continue;
+        const std::optional<DieAt> die = NandDie(drive, (*table)[slot]);
+        if (die && die->channel == channel && die->bank == bank)
+            return DieAt{static_cast<int>(slot % 4), static_cast<int>(slot / 4)};
+    }
+    return std::nullopt;
+}
+
+bool DieInUse(SimDrive& drive, int channel, int bank) {
+    return DiePresent(drive, channel, bank) && ProgramSlot(drive, channel, bank);
 }
 
 std::array<u8, 6> DieFlashId(SimDrive& drive, int channel, int bank) {

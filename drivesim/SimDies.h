@@ -55,6 +55,19 @@ struct DieModel {
 DieModel& Dies(SimDrive& drive);
 // Whether a die answers: inside the drive's NAND geometry and not marked absent.
 bool DiePresent(SimDrive& drive, int channel, int bank);
+// A die as the NAND numbers it (bank: chip enable, those of further LUNs after the first's).
+struct DieAt {
+    int channel = 0, bank = 0;
+};
+// The die of the NAND behind the die slot (channel, bank) that the tool names to the running
+// diagnostic or sorting program: the one its die table lists in that slot (nullopt: none), the
+// slot's own die when the program was given no table.
+std::optional<DieAt> ProgramDie(SimDrive& drive, int channel, int bank);
+// The slot the program's die table gives a die of the NAND (nullopt: the table leaves it out).
+std::optional<DieAt> ProgramSlot(SimDrive& drive, int channel, int bank);
+// A die the running program may touch: present, and listed in the program's die table when it
+// was given one. A die the operator left out is never probed, read, written or erased.
+bool DieInUse(SimDrive& drive, int channel, int bank);
 // The 6-byte flash ID a present die reports.
 std::array<u8, 6> DieFlashId(SimDrive& drive, int channel, int bank);
 

@@ -83,9 +83,14 @@ bool BootSystemFirmware(SimDrive& d) {
         }
     }
     std::string why;
+    s.fwTablesGeometry = s.fwGeometry;
+    if (!param.erased && !NarrowToListedDies(s.fwTablesGeometry, param.bytes, why)) {
+        s.bootRefusal = "system parameter page: " + why;
+        return false;
+    }
     s.fwTables = FwLoadTables(
-        s.fwGeometry, [&](int i) { return std::span<const u8>(pages.at(static_cast<size_t>(i)).bytes); },
-        why);
+        s.fwTablesGeometry,
+        [&](int i) { return std::span<const u8>(pages.at(static_cast<size_t>(i)).bytes); }, why);
     if (!s.fwTables) {
         s.bootRefusal = "tables: " + why;
         return false;
@@ -115,6 +120,7 @@ bool Jump(SimDrive& d, VendorCommand& c) {
                 const ToolBootState& booted = d.State<ToolBootState>();
                 if (booted.info) s.loaderPageMap = booted.info->pageMap;
                 s.fwTables = booted.tables;
+                s.fwTablesGeometry = booted.geometry;
                 EnterModeAfterJump(d, ControllerMode::SystemFirmware);
                 return true;
             }
@@ -155,18 +161,27 @@ bool JumpToProgram(SimDrive& d, VendorCommand&) {
     s.ReadRam(1, s.programAddress, image.data(), kProgramImageBytes);
     const u8* tag = image.data() + kProgramTagOffset;
     const bool gdp = std::memcmp(tag, "GDP_", 4) == 0, rdt = std::memcmp(tag, "RDT_", 4) == 0;
+    decltype(s.programDies) dies;
     if (gdp || rdt) {
-        const ParamCheck check = CheckProgramImage(image, gdp ? "GDP_" : "RDT_");
+        ParamCheck check = CheckProgramImage(image, gdp ? "GDP_" : "RDT_");
+        const ProgramDieList table = ReadProgramDieTable(image);
+        if (check.ok) check = table.check;
         if (!check.ok) {
             s.bootRefusal = check.reason;
             EnterModeAfterJump(d, ControllerMode::Loader);
             return true;
         }
+        if (!table.dies.empty()) {
+            dies.emplace();
+            std::copy_n(image.begin() + table.at, dies->size(), dies->begin());
+        }
     }
     if (gdp) {
         EnterModeAfterJump(d, ControllerMode::Diagnostic);
+        s.programDies = dies;
     } else if (rdt) {
         EnterModeAfterJump(d, ControllerMode::Rdt);
+        s.programDies = dies;
         StartBusyJob(d, s.testMs, s.sortVerdict);
     } else {
         EnterModeAfterJump(d, ControllerMode::Loader);
@@ -196,9 +211,11 @@ bool WriteRam(SimDrive& d, VendorCommand& c) {
 // where no die answers.
 bool ReadFlashId(SimDrive& d, VendorCommand& c) {
     std::memset(c.data, 0, c.length);
-    const int ch = c.At(3), ce = c.At(4);
-    if (ch >= kDieChannels || ce >= kDieBanks || !DiePresent(d, ch, ce)) return true;
-    const auto id = DieFlashId(d, ch, ce);
+    const std::optional<DieAt> die = ProgramDie(d, c.At(3), c.At(4));  // a die slot in a program
+    if (!die || die->channel >= kDieChannels || die->bank >= kDieBanks ||
+        !DiePresent(d, die->channel, die->bank))
+        return true;
+    const auto id = DieFlashId(d, die->channel, die->bank);
     std::memcpy(c.data, id.data(), std::min<size_t>(id.size(), c.length));
     return true;
 }
@@ -236,6 +253,8 @@ void StartBusyJob(SimDrive& drive, u32 ms, u8 doneStatus) {
 
 void EnterModeAfterJump(SimDrive& drive, ControllerMode mode) {
     ControllerState& s = Ctl(drive);
+    // A program started anew is told its dies again.
+    s.programDies.reset();
     drive.SetMode(mode);
     drive.Pending().reset();
     s.vendorEnabled = false;
@@ -260,7 +279,7 @@ FwTableGeometry FwGeometryOfNand(const NandGeometry& nand) {
 
 bool FwBlockUsable(SimDrive& drive, int channel, int bank, uint32_t planeBlock) {
     const ControllerState& s = Ctl(drive);
-    return !s.fwTables || FwBlockUsable(*s.fwTables, s.fwGeometry, channel, bank, planeBlock);
+    return !s.fwTables || FwBlockUsable(*s.fwTables, s.fwTablesGeometry, channel, bank, planeBlock);
 }
 
 namespace {
@@ -281,7 +300,8 @@ void InstallModeCommands(SimDrive& drive) {
     drive.AddVendorCommand(vc_op::kReadRAM, P::In, ReadRam, kLoaderModes);
     drive.AddVendorCommand(vc_op::kWriteRAM, P::Out, WriteRam, kLoaderModes);
     // The sorting program answers it too: the detail window lists the IDs of a drive left in it.
-    drive.AddVendorCommand(vc_op::kReadFlashID, P::In, ReadFlashId, kLoaderModes | ModeBit(ControllerMode::Rdt));
+    drive.AddVendorCommand(vc_op::kReadFlashID, P::In, ReadFlashId,
+                           kLoaderModes | ModeBit(ControllerMode::Rdt));
 
     // IDENTIFY is refused while the controller boots after a jump.
     if (const AtaHandler* identify = drive.FindAta(0xEC)) {

@@ -107,7 +107,12 @@ int Banks(SimDrive& d) {
     return std::min<int>(g.banks / std::max<u8>(g.luns, 1), kDieBanks);
 }
 bool ChipEnablePresent(SimDrive& d, int ch, int ce) {
-    return ce < Banks(d) && DiePresent(d, ch, ce);
+    return ce < Banks(d) && DieInUse(d, ch, ce);
+}
+// While the tool detects the flash the program probes every chip enable, also those its die
+// table leaves out.
+bool ChipEnableAnswers(SimDrive& d, int ch, int ce, bool detecting) {
+    return detecting ? ce < Banks(d) && DiePresent(d, ch, ce) : ChipEnablePresent(d, ch, ce);
 }
 
 bool FlashModule(SimDrive& d, VendorCommand& c) {
@@ -133,7 +138,7 @@ bool FlashModule(SimDrive& d, VendorCommand& c) {
     for (int ce = 0; ce < kDieBanks; ++ce)
         for (int ch = 0; ch < kDieChannels; ++ch) {
             const size_t pos = static_cast<size_t>(ce * 4 + ch);
-            const bool present = ChipEnablePresent(d, ch, ce);
+            const bool present = ChipEnableAnswers(d, ch, ce, s.flashModuleMode[1] != 0);
             Put(c, kModUnic + pos, present ? kUnicPresent : kAbsent);
             if (!present) {
                 Put(c, kModCeMap + 2 * entry, static_cast<u8>(ce));
@@ -156,10 +161,12 @@ bool FlashModule(SimDrive& d, VendorCommand& c) {
 
 bool CheckVid(SimDrive& d, VendorCommand& c) {
     if (Scripted(Ctl(d).vidReply)) return ReplyArray(c, Ctl(d).vidReply);
-    const int ch = c.At(3), bank = c.At(4);
+    const std::optional<DieAt> die = ProgramDie(d, c.At(3), c.At(4));
     Zeroed(c);
-    if (ch >= kDieChannels || bank >= kDieBanks || !DiePresent(d, ch, bank)) return true;
-    const auto& vid = Dies(d).At(ch, bank).vid;
+    if (!die || die->channel >= kDieChannels || die->bank >= kDieBanks ||
+        !DiePresent(d, die->channel, die->bank))
+        return true;
+    const auto& vid = Dies(d).At(die->channel, die->bank).vid;
     std::memcpy(c.data, vid.data(), std::min<size_t>(vid.size(), c.length));
     return true;
 }
@@ -176,8 +183,9 @@ bool NandTypeResult(SimDrive& d, VendorCommand& c) {
 
 bool ProgramTimeStart(SimDrive& d, VendorCommand& c) {
     DieModel& m = Dies(d);
-    m.timeChannel = c.At(3);
-    m.timeBank = c.At(4);
+    const std::optional<DieAt> die = ProgramDie(d, c.At(3), c.At(4));
+    m.timeChannel = die ? static_cast<u8>(die->channel) : 0xFF;
+    m.timeBank = die ? static_cast<u8>(die->bank) : 0xFF;
     m.timeBlock = static_cast<u16>(c.BigEndian(5, 2));
     return true;
 }
@@ -187,7 +195,7 @@ bool ProgramTimeResult(SimDrive& d, VendorCommand& c) {
     DieModel& m = Dies(d);
     Zeroed(c);
     // A die that is not there reports no times.
-    if (m.timeChannel >= kDieChannels || m.timeBank >= kDieBanks || !DiePresent(d, m.timeChannel, m.timeBank))
+    if (m.timeChannel >= kDieChannels || m.timeBank >= kDieBanks || !DieInUse(d, m.timeChannel, m.timeBank))
         return true;
     DieTimes t;
     if (m.At(m.timeChannel, m.timeBank).slow) t.program = kSlowProgramTime;
@@ -225,7 +233,7 @@ bool FlashDiagnostic(SimDrive& d, VendorCommand& c) {
         } else if (kind == kDiagDataPath) {
             for (int ch = 0; ch < kDieChannels; ++ch)
                 for (int bank = 0; bank < kDieBanks; ++bank)
-                    if (DiePresent(d, ch, bank) && m.At(ch, bank).failing) {
+                    if (DieInUse(d, ch, bank) && m.At(ch, bank).failing) {
                         item = kLogDataPath;
                         AppendLog(s, kLogDataPath, static_cast<u8>(ch), static_cast<u8>(bank));
                     }
@@ -257,7 +265,7 @@ bool CacheTestResult(SimDrive& d, VendorCommand& c) {
     u32 bits = 0, count = 0;
     for (int ch = 0; ch < kDieChannels; ++ch)
         for (int bank = 0; bank < kDieBanks; ++bank) {
-            if (!DiePresent(d, ch, bank) || !m.dies[static_cast<size_t>(ch * kDieBanks + bank)].failing)
+            if (!DieInUse(d, ch, bank) || !m.dies[static_cast<size_t>(ch * kDieBanks + bank)].failing)
                 continue;
             const size_t die = static_cast<size_t>(ch * 8 + bank);
             PutLe32(c, 4 * (kCacheBitsWord + die), m.cacheErrorBits);

@@ -46,7 +46,10 @@ NandGeometry GeometryOfFlash(const std::string& flashName) {
 }
 
 NandArray::NandArray(NandGeometry geometry, u32 seed)
-    : geometry_(geometry), units_(geometry.UnitBytes()), scratch_(geometry.UnitBytes()) {
+    : geometry_(geometry),
+      units_(geometry.UnitBytes()),
+      scratch_(geometry.UnitBytes()),
+      dieAccesses_(static_cast<size_t>(geometry.channels) * geometry.banks) {
     for (u8 ch = 0; ch < geometry_.channels; ++ch)
         for (u8 bank = 0; bank < geometry_.banks; ++bank)
             for (u32 block = kCodeBlocks; block < geometry_.blocks; ++block) {
@@ -85,6 +88,11 @@ std::vector<u16> NandArray::BadBlocks(u8 channel, u8 bank) const {
     return out;
 }
 
+u32 NandArray::DieAccessCount(u8 channel, u8 bank) const {
+    if (channel >= geometry_.channels || bank >= geometry_.banks) return 0;
+    return dieAccesses_[channel * geometry_.banks + bank];
+}
+
 void NandArray::MakeUncorrectable(const NandPage& at) {
     rows_[Key(at)].uncorrectable = true;
 }
@@ -92,6 +100,7 @@ void NandArray::MakeUncorrectable(const NandPage& at) {
 NandResult NandArray::Read(const NandPage& at, u8 eccMode, u32 offset, u8* out, u32 length) const {
     if (!Valid(at) || !UnitsInRow(offset, length)) return NandResult::OutOfRange;
     ++reads_;
+    Touch(at.channel, at.bank);
     if (IsBad(at.channel, at.bank, at.block)) {
         std::memset(out, 0x00, length);  // the factory bad mark
         return NandResult::Uncorrectable;
@@ -126,6 +135,7 @@ NandResult NandArray::View(const NandPage& at, u8 eccMode, u32 unit, const u8** 
     *bytes = nullptr;
     if (!Valid(at) || unit >= kUnitsPerRow) return NandResult::OutOfRange;
     ++reads_;
+    Touch(at.channel, at.bank);
     if (IsBad(at.channel, at.bank, at.block)) return NandResult::Uncorrectable;
     auto it = rows_.find(Key(at));
     if (it == rows_.end()) return NandResult::Erased;
@@ -155,6 +165,7 @@ void NandArray::Store(Row& row, u32 u, u32 in, const u8* data, u32 n) {
 
 NandResult NandArray::Program(const NandPage& at, u8 eccMode, u32 offset, const u8* data, u32 length) {
     if (!Valid(at) || !UnitsInRow(offset, length)) return NandResult::OutOfRange;
+    Touch(at.channel, at.bank);
     if (IsBad(at.channel, at.bank, at.block)) return NandResult::BadBlock;
     Row& row = rows_[Key(at)];
     const u32 unitBytes = geometry_.UnitBytes();
@@ -177,6 +188,7 @@ NandResult NandArray::Program(const NandPage& at, u8 eccMode, u32 offset, const 
 
 NandResult NandArray::Rewrite(const NandPage& at, u32 offset, const u8* data, u32 length) {
     if (!Valid(at) || !UnitsInRow(offset, length)) return NandResult::OutOfRange;
+    Touch(at.channel, at.bank);
     if (IsBad(at.channel, at.bank, at.block)) return NandResult::BadBlock;
     auto it = rows_.find(Key(at));
     if (it == rows_.end()) return NandResult::Erased;
@@ -198,6 +210,7 @@ NandResult NandArray::Rewrite(const NandPage& at, u32 offset, const u8* data, u3
 
 NandResult NandArray::Erase(u8 channel, u8 bank, u16 block) {
     if (!Valid({channel, bank, block, 0})) return NandResult::OutOfRange;
+    Touch(channel, bank);
     if (IsBad(channel, bank, block)) return NandResult::BadBlock;
     ++erases_;
     const u64 first = Key({channel, bank, block, 0});

@@ -77,6 +77,9 @@ public:
     u32 ProgramCount() const { return programs_; }
     u32 ReadCount() const { return reads_; }
     u32 EraseCount() const { return erases_; }
+    // Reads, programs, erases and bad-block scans that reached one die (channel, bank) so far: a
+    // die the firmware was told to leave out must never see any.
+    u32 DieAccessCount(u8 channel, u8 bank) const;
 
 private:
     // A page row holds only the units written to it: a row of eight 16 KB units that has one unit
@@ -99,6 +102,7 @@ private:
     bool UnitsInRow(u32 offset, u32 length) const;
     // Stores bytes [in, in + n) of unit `u` of the row over what the unit holds (0xFF when nothing).
     void Store(Row& row, u32 u, u32 in, const u8* data, u32 n);
+    void Touch(u8 channel, u8 bank) const { ++dieAccesses_[channel * geometry_.banks + bank]; }
     static u64 Key(const NandPage& at);
 
     NandGeometry geometry_;
@@ -111,6 +115,7 @@ private:
     u32 programs_ = 0;
     mutable u32 reads_ = 0;
     u32 erases_ = 0;
+    mutable std::vector<u32> dieAccesses_;  // channel x banks + bank
 };
 
 // The drive's NAND array, made from its flash type and seed on first use.

@@ -7,6 +7,7 @@
 
 #include "KQLib/records/VcOpcodes.h"
 #include "drivesim/SimController.h"
+#include "drivesim/SimDies.h"
 #include "drivesim/SimNand.h"
 
 namespace drivesim {
@@ -39,8 +40,23 @@ bool Finish(SimDrive& d, bool uncorrectable, bool data) {
     return !uncorrectable;
 }
 
+// The page a page command names. The loader addresses the dies as the NAND numbers them; a
+// program given a die table addresses die slots, each the die its table lists there, and
+// refuses a slot the table leaves empty (a left-out die is never touched).
+std::optional<NandPage> Addressed(SimDrive& d, const VendorCommand& c) {
+    NandPage at = PageOf(c);
+    if (d.Mode() == ControllerMode::Loader) return at;
+    const std::optional<DieAt> die = ProgramDie(d, at.channel, at.bank);
+    if (!die || !DiePresent(d, die->channel, die->bank)) return std::nullopt;
+    at.channel = static_cast<u8>(die->channel);
+    at.bank = static_cast<u8>(die->bank);
+    return at;
+}
+
 bool ReadPage(SimDrive& d, VendorCommand& c) {
-    const NandResult r = Nand(d).Read(PageOf(c), EccOf(c), OffsetOf(c), c.data, c.length);
+    const std::optional<NandPage> at = Addressed(d, c);
+    if (!at) return false;
+    const NandResult r = Nand(d).Read(*at, EccOf(c), OffsetOf(c), c.data, c.length);
     if (r == NandResult::OutOfRange) return false;
     return Finish(d, r == NandResult::Uncorrectable, r == NandResult::Ok);
 }
@@ -61,7 +77,9 @@ bool WritePage(SimDrive& d, VendorCommand& c) {
     const u32 offset = bridge ? c.BigEndian(12, 3) : OffsetOf(c);
     const u8 mask = c.At(bridge ? kVcWritePageUsbMaskAt : kVcWritePageMaskAt);
     if (mask != WholeUnits(offset, c.length, nand.Geometry().UnitBytes())) return false;
-    const NandPage at = PageOf(c);
+    const std::optional<NandPage> addressed = Addressed(d, c);
+    if (!addressed) return false;
+    const NandPage at = *addressed;
     if (nand.Program(at, EccOf(c), offset, c.data, c.length) != NandResult::Ok) return false;
     // The head of a loader block (its tag at the start of a page of a loader block) replaces the
     // firmware the drive came with.
@@ -75,7 +93,9 @@ bool WritePage(SimDrive& d, VendorCommand& c) {
 }
 
 bool EraseBlock(SimDrive& d, VendorCommand& c) {
-    const NandPage at = PageOf(c);
+    const std::optional<NandPage> addressed = Addressed(d, c);
+    if (!addressed) return false;
+    const NandPage at = *addressed;
     return Nand(d).Erase(at.channel, at.bank, at.block) == NandResult::Ok;
 }
 

@@ -51,7 +51,7 @@ void EraseSearch(SimDrive& d) {
     const NandGeometry& g = nand.Geometry();
     for (u8 ch = 0; ch < g.channels; ++ch)
         for (u8 bank = 0; bank < g.banks; ++bank)
-            for (u32 block = kCodeBlocks; block < g.blocks; ++block) {
+            for (u32 block = kCodeBlocks; block < g.blocks && DieInUse(d, ch, bank); ++block) {
                 const u16 b = static_cast<u16>(block);
                 if (Weak(d, ch, bank, b))
                     nand.MarkBad(ch, bank, b);
@@ -116,10 +116,13 @@ bool CheckTablePairs(SimDrive& d, const VendorCommand& c, bool remapPage) {
             std::vector<u32> given;
             for (const auto& [from, to] : remapPage ? die.remap : die.virtRemap) given.push_back(to);
             given.insert(given.end(), die.reserve.begin(), die.reserve.end());
+            // The table names die slots: the block lies on the die the program's table lists there.
+            const std::optional<DieAt> held = ProgramDie(d, ch, bank);
             for (u32 block : given) {
-                const bool inRange = bank < nand.Geometry().banks && block < nand.Geometry().blocks;
-                if (inRange &&
-                    !nand.IsBad(static_cast<u8>(ch), static_cast<u8>(bank), static_cast<u16>(block)))
+                const bool inRange =
+                    held && held->bank < nand.Geometry().banks && block < nand.Geometry().blocks;
+                if (inRange && !nand.IsBad(static_cast<u8>(held->channel), static_cast<u8>(held->bank),
+                                           static_cast<u16>(block)))
                     continue;
                 st.badReplacements.emplace_back(static_cast<u8>(ch), static_cast<u8>(bank), block);
                 ok = false;
@@ -156,7 +159,7 @@ bool CodeBlockSearch(SimDrive& d, VendorCommand& c) {
         for (u8 bank = 0; bank < 8; ++bank) {
             u8 mask = 0;
             // A chip enable that does not answer holds no code.
-            if (ch < g.channels && bank < g.banks / std::max<u8>(g.luns, 1) && DiePresent(d, ch, bank))
+            if (ch < g.channels && bank < g.banks / std::max<u8>(g.luns, 1) && DieInUse(d, ch, bank))
                 for (u16 block = 0; block < kCodeBlocks; ++block)
                     if (!nand.IsBad(ch, bank, block) && !Weak(d, ch, bank, block))
                         mask = static_cast<u8>(mask | 1u << block);
@@ -176,11 +179,15 @@ std::vector<u32> ScanBadBlockList(SimDrive& d, u8 mode) {
     // (die byte, unit) -> bad planes; the die byte orders channel before bank.
     std::map<std::pair<u8, u16>, u8> bad;
     for (u8 ch = 0; ch < g.channels && ch < 4; ++ch)
-        for (u8 bank = 0; bank < g.banks && bank < 64; ++bank)
+        for (u8 bank = 0; bank < g.banks && bank < 64; ++bank) {
+            // The program scans only the dies it was given, and names each by its die slot.
+            const std::optional<DieAt> slot = ProgramSlot(d, ch, bank);
+            if (!slot || !DiePresent(d, ch, bank)) continue;
             for (u16 block : nand.BadBlocks(ch, bank)) {
-                const u8 die = static_cast<u8>(ch << 6 | bank);
+                const u8 die = static_cast<u8>(slot->channel << 6 | slot->bank);
                 bad[{die, static_cast<u16>(block / g.planes)}] |= static_cast<u8>(1u << (block % g.planes));
             }
+        }
     st.inherited.clear();
     if (mode & (kPreformatInheritRdt | kPreformatLaterToEarly)) {
         st.inherited = InheritedList(d);

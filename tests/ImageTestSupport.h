@@ -53,7 +53,7 @@ inline void ImageTest::SetDieMap(int channels, int banks) {
     int n = 0;
     for (int b = 0; b < banks; ++b)
         for (int c = 0; c < channels; ++c) {
-            s.ucCEMap[b * 4 + c] = static_cast<u8>(n);
+            s.ucCEMap[b * 4 + c] = static_cast<u8>(b << 2 | c);  // the die at that slot, packed
             s.b_die_2_cech_FW[n] = static_cast<u8>(b << 2 | c);
             s.b_cech_2_die_FW[b * 4 + c] = static_cast<u8>(n);
             ++n;

@@ -140,3 +140,80 @@ TEST_F(FwTablesTest, MalformedTablesDoNotBoot) {
 }
 
 }  // namespace
+
+namespace {
+
+// The firmware's geometry by its system parameter page's die map, on a flash of four channels of
+// two chip enables: the slots it keeps, its channels, and the maps it refuses to boot with.
+TEST(FwDieMap, TheFirmwareKeepsToTheDiesItsParameterPageLists) {
+    constexpr size_t kParam = 944;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, u8>> map;  // slot (CE x 4 + channel), packed die
+        std::vector<u8> order;                // the firmware's die order
+        std::string refusal;                  // empty: boots
+        int channels;
+        std::vector<int> kept;  // the slots kept
+    } cases[] = {
+        {"no die map: the flash's own geometry", {}, {}, "", 4, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"channel 1 CE 0 left out, packed",
+         {{0, 0x00}, {1, 0x05}, {2, 0x02}, {3, 0x03}, {4, 0x04}, {5, 0x06}, {6, 0x07}},
+         {0x00, 0x05, 0x02, 0x03, 0x04, 0x06, 0x07},
+         "",
+         4,
+         {0, 1, 2, 3, 4, 5, 6}},
+        {"channel 3 left out",
+         {{0, 0x00}, {1, 0x01}, {2, 0x02}, {4, 0x04}, {5, 0x05}, {6, 0x06}},
+         {0x00, 0x01, 0x02, 0x04, 0x05, 0x06},
+         "",
+         3,
+         {0, 1, 2, 4, 5, 6}},
+        {"a slot of CE 2, which the flash lacks",
+         {{0, 0x00}, {8, 0x08}},
+         {0x00, 0x08},
+         "die map names a die the flash lacks (slot 8)",
+         0,
+         {}},
+        {"a die outside the chip-enable order",
+         {{0, 0x00}, {4, 0x1C}},
+         {0x00, 0x1C},
+         "die map names a die outside the channel and chip-enable orders (slot 4)",
+         0,
+         {}},
+        {"a die order naming a left-out die",
+         {{0, 0x00}, {1, 0x01}},
+         {0x00, 0x05},
+         "die order names a die the die map leaves out (die 1)",
+         0,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drivesim::FwTableGeometry g;
+        g.channels = 4;
+        g.banksPerLun = 2;
+        g.ceMap.fill(0xFF);
+        for (int slot = 0; slot < 8; ++slot) g.ceMap[static_cast<size_t>(slot)] = static_cast<u8>(slot);
+        std::vector<u8> page(16384, 0);
+        std::memset(&page[kParam + 424], 0xFF, 64);
+        std::memset(&page[kParam + 196], 0xFF, 64);
+        const u8 channelOrder[4] = {0, 1, 2, 3}, bankOrder[8] = {0, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        std::memcpy(&page[kParam + 24], channelOrder, 4);
+        std::memcpy(&page[kParam + 16], bankOrder, 8);
+        for (const auto& [slot, die] : c.map) page[kParam + 424 + static_cast<size_t>(slot)] = die;
+        page[kParam + 11] = static_cast<u8>(c.order.size());
+        std::copy(c.order.begin(), c.order.end(), page.begin() + kParam + 196);
+        std::string why;
+        const bool boots = drivesim::NarrowToListedDies(g, page, why);
+        EXPECT_EQ(why, c.refusal);
+        ASSERT_EQ(boots, c.refusal.empty());
+        if (!boots) continue;
+        EXPECT_EQ(g.channels, c.channels);
+        std::vector<int> kept;
+        for (int slot = 0; slot < 64; ++slot)
+            if (g.Present(slot % 4, slot / 4)) kept.push_back(slot);
+        EXPECT_EQ(kept, c.kept);
+    }
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "KQLib/forms/DieRemap.h"
 #include "KQLib/procedures/V_ProcModule.h"
 #include "KQLib/procedures/V_ProcPreformat.h"
 #include "KQLib/records/AP_DevSet.h"
@@ -31,6 +32,7 @@
 #include "StationSetup.h"
 #include "drivesim/ProgramImages.h"
 #include "drivesim/SimDies.h"
+#include "drivesim/SimNand.h"
 #include "drivesim/SimPort.h"
 #include "drivesim/SimPreformat.h"
 #include "drivesim/SimUserData.h"
@@ -60,8 +62,10 @@ protected:
     }
 
 public:
-    // `usb`: the drive behind a bridge that takes the vendor commands as SCSI commands.
-    void UseStation(const char* flash, bool sort = false, bool usb = false) {
+    // `usb`: the drive behind a bridge that takes the vendor commands as SCSI commands. `dieMap`
+    // changes the die map of the settings before the images are built.
+    void UseStation(const char* flash, bool sort = false, bool usb = false,
+                    const std::function<void()>& dieMap = {}) {
         testsupport::ResetImageRecords();
         const std::filesystem::path station = Dir() / "station";
         testsupport::UseStationFlash(station, flash);
@@ -81,6 +85,7 @@ public:
         for (int ce = 0; ce < 8; ++ce)
             for (int ch = 0; ch < 4; ++ch)
                 s.DieRemapPower[ch][ce] = s.bBank_Ch_Remap[ch][ce] == 0xFF ? 0xFF : 2;
+        if (dieMap) dieMap();
         for (u16& t : s.PortCmdTimeOut) t = 10;
         s.EnCheckRemap = 1;
         s.CheckTableFunBit = 3;
@@ -340,6 +345,88 @@ TEST_F(StationFlow, InjectedFaultsEndWithTheirStepsCodeAndDetail) {
         EXPECT_EQ(r.nErrorCode, c.code);
         EXPECT_EQ(r.nErrorDetail, int(c.errorDetail));
         EXPECT_EQ(KeptDetail(kPort, c.code, c.detail.size()), c.detail);
+    }
+}
+
+// The die map of the settings as the operator saves it on the window: the dies of the station's
+// NAND (four channels of two chip enables, one LUN each) and the dies `named` besides, all taking
+// part but those `leftOut`; the tables rebuilt as Save rebuilds them.
+void SaveDieMap(const std::vector<std::pair<int, int>>& leftOut,
+                const std::vector<std::pair<int, int>>& named = {}) {
+    _AP_INIState& s = AP_INIState;
+    std::memset(s.DiePh, kDieAbsent, sizeof s.DiePh);
+    std::memset(s.LunMap, kDieAbsent, sizeof s.LunMap);
+    u32* luns[4] = {&s.LunSetC0, &s.LunSetC1, &s.LunSetC2, &s.LunSetC3};
+    for (u32* l : luns) *l = 0;
+    std::vector<std::pair<int, int>> dies = named;
+    for (int ch = 0; ch < 4; ++ch)
+        for (int ce = 0; ce < 2; ++ce) dies.emplace_back(ch, ce);
+    for (const auto& [ch, ce] : dies) {
+        s.DiePh[ch * 8 + ce] = static_cast<u8>(ch << 4 | ce);
+        s.LunMap[ch * 8 + ce] = 1;
+        *luns[ch] |= 1u << (ce * 4);
+    }
+    std::memcpy(s.DieReMap, s.DiePh, sizeof s.DieReMap);
+    for (const auto& [ch, ce] : leftOut) {
+        s.DieReMap[ch * 8 + ce] = kDieLeftOut;
+        *luns[ch] &= ~(1u << (ce * 4));
+    }
+    std::string why;
+    ASSERT_TRUE(SetDieReMapPara(s, AP_FlashSet, &why)) << why;
+}
+
+// The operator leaves dies out on the die map (one inside the channel x chip-enable rectangle, as
+// in the die map's worked example, or a whole channel): the MPT run passes, and the drive boots
+// the tables the map produced, with no NAND access to a left-out die over the whole run. A map
+// that names a die the NAND lacks fails the module test.
+TEST_F(StationFlow, AnMptRunWithDiesLeftOutBootsTheTablesTheMapProduced) {
+    const struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> leftOut, named;
+        bool passes;
+        std::vector<u8> fwDies;  // the firmware's die order (packed CE << 2 | channel)
+        int fwChannels;          // the channels the booted firmware keeps tables for
+    } cases[] = {
+        {"channel 1 CE 0 left out", {{1, 0}}, {}, true, {0x00, 0x05, 0x02, 0x03, 0x04, 0x06, 0x07}, 4},
+        {"channel 3 left out", {{3, 0}, {3, 1}}, {}, true, {0x00, 0x01, 0x02, 0x04, 0x05, 0x06}, 3},
+        {"a die the NAND lacks", {}, {{0, 2}}, false, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseStation("B37R06422", false, false, [&] { SaveDieMap(c.leftOut, c.named); });
+        if (HasFatalFailure()) return;
+        const std::vector<u8> fwDies(AP_INIState.b_die_2_cech_FW,
+                                     AP_INIState.b_die_2_cech_FW + c.fwDies.size() + (c.passes ? 1 : 0));
+        const _PortDevInfo r = Run();
+        if (!c.passes) {
+            ASSERT_EQ(r.nExecuteStatus, kExecFail);
+            EXPECT_EQ(FailedStep(r), "SSD Module Test");
+            EXPECT_EQ(r.nErrorCode, kItemModuleTest);
+            continue;
+        }
+        std::vector<u8> expected = c.fwDies;
+        expected.push_back(0xFF);
+        EXPECT_EQ(fwDies, expected);
+        ASSERT_EQ(r.nExecuteStatus, kExecPass) << FailedStep(r) << " code " << r.nErrorCode << " detail "
+                                               << r.nErrorDetail << ": " << Ctl().bootRefusal;
+        ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
+        EXPECT_EQ(r.nItemResult[kItemCheckTables], kItemPass);
+        // The booted firmware keeps tables for the dies of the map and no others: each die slot
+        // holds the die the map's remap table puts there (physical channel << 4 | CE).
+        const drivesim::FwTableGeometry& geo = Ctl().fwTablesGeometry;
+        EXPECT_EQ(geo.channels, c.fwChannels);
+        for (int ch = 0; ch < 4; ++ch)
+            for (int ce = 0; ce < 8; ++ce) {
+                const u8 remap = AP_INIState.bBank_Ch_Remap[ch][ce];
+                const u8 die = remap == kDieAbsent ? 0xFF : static_cast<u8>((remap & 0x0F) << 2 | remap >> 4);
+                EXPECT_EQ(geo.ceMap[static_cast<size_t>(ce * 4 + ch)], die)
+                    << "slot of channel " << ch << " CE " << ce;
+            }
+        const drivesim::NandArray& nand = drivesim::Nand(*drive_);
+        EXPECT_GT(nand.DieAccessCount(0, 0), 0u);  // the dies in use were written
+        for (const auto& [ch, ce] : c.leftOut)
+            EXPECT_EQ(nand.DieAccessCount(static_cast<u8>(ch), static_cast<u8>(ce)), 0u)
+                << "channel " << ch << " CE " << ce;
     }
 }
 

@@ -29,6 +29,8 @@
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/RunOutcome.h"
 #include "KQLib/settings/ProfileIni.h"
+#include "drivesim/SimNand.h"
+#include "drivesim/Station.h"
 #include "drivesim/StationState.h"
 #include "drivesim/StationTopology.h"
 #include "windows/WindowTestSupport.h"
@@ -125,6 +127,14 @@ struct Station {
         return !ended.isEmpty() || ended.wait(kRunEndMs);
     }
 };
+
+// The result line of each port of the window's last run that did not pass.
+QStringList FailedPorts(Main& w) {
+    QStringList out;
+    for (const MainRun::PortResult& r : w.run().lastResults())
+        if (r.state != kExecPass) out << QString::fromStdString(PortResultLine(r.port, r.state, r.errorCode));
+    return out;
+}
 
 void PassingWork(PortSteps& s) {
     s.RunItem(kItemModuleTest, [](std::span<u8>) { return true; });
@@ -273,6 +283,32 @@ private slots:
         g_bDieRemapDirty = 0;
     }
 
+    // The operator leaves out channel 1 CE 0 on the die map and saves it: a whole MPT run of the
+    // sample station passes, and no drive's NAND sees a command for that die.
+    void anMptRunWithADieLeftOutPassesAndNeverTouchesIt() {
+        Station s;
+        QVERIFY(s.sim);
+        std::vector<u8> ports;
+        std::unique_ptr<Main> w = s.Open(ports);
+        QCOMPARE(int(ports.size()), kSamplePorts);
+        w->m_DieRemapCheckBox[1][0]->setChecked(false);
+        w->dieMapPage->DieRemap_Save_BtnClick();
+        QCOMPARE(int(AP_INIState.LunNumCount), 7);
+        QVERIFY(Station::Execute(*w));
+        QCOMPARE(w->run().lastResults().size(), ports.size());
+        QVERIFY2(FailedPorts(*w).isEmpty(), qPrintable(FailedPorts(*w).join('\n')));
+        drivesim::Station& station = s.sim->station();
+        int drives = 0;
+        for (int p = 0; p < station.PortCount(); ++p) {
+            const std::shared_ptr<drivesim::SimDrive> drive = station.Port(p).Drive();
+            if (!drive) continue;
+            ++drives;
+            QCOMPARE(drivesim::Nand(*drive).DieAccessCount(1, 0), 0u);
+            QVERIFY(drivesim::Nand(*drive).DieAccessCount(1, 1) > 0);
+        }
+        QCOMPARE(drives, kSamplePorts);
+    }
+
     // Two runs in one session: the first fails a port in its download (an error file follows);
     // in the second every port reaches the end serial number (state 6). The ports carry no error
     // code of the first run, no second error file is written, and each row says "SN Fail!".
@@ -335,9 +371,7 @@ private slots:
         st.delaySec = 0;
         QVERIFY(Station::Execute(*w));
         QCOMPARE(w->run().lastResults().size(), ports.size());
-        for (const MainRun::PortResult& r : w->run().lastResults())
-            QVERIFY2(r.state == kExecPass,
-                     qPrintable(QString::fromStdString(PortResultLine(r.port, r.state, r.errorCode))));
+        QVERIFY2(FailedPorts(*w).isEmpty(), qPrintable(FailedPorts(*w).join('\n')));
     }
 
     // MDI in a second program start, on the drives an MPT run of the first start downloaded: the
