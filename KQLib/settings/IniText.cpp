@@ -72,8 +72,9 @@ struct LineIndex {
     std::deque<std::string> withoutCr;                      // the lines that held a CR
     std::unordered_map<std::string_view, size_t> sections;  // header line -> its first line's index
     // Per section (by its first line's index), found at its first lookup: the name each line answers
-    // to (LineKeyName) -> the first such line's index.
-    std::unordered_map<size_t, std::unordered_map<std::string_view, size_t>> keys;
+    // to (LineKeyName) and the first such line's index, sorted by name (one block per section, not
+    // a node per key: a read looks up several hundred keys after each load).
+    std::unordered_map<size_t, std::vector<std::pair<std::string_view, size_t>>> keys;
 };
 
 LineIndex& IndexOf(IniTextId id) {
@@ -107,9 +108,10 @@ struct SetIndex {
         size_t body = 0;  // the offset after the header line
         size_t end = 0;   // the offset of the section's first empty or "[" line, or the text's end
         bool keysFound = false;
-        // The name before a line's "=" (blanks before the "=" dropped) -> the first such line, as
-        // an offset from body. Lines without "=" answer no key.
-        ByName<size_t> keys;
+        // The section's key lines, as offsets from body, sorted by the name before each line's "="
+        // (blanks before the "=" dropped); a name's first line only. Lines without "=" answer no
+        // key. Offsets, not names: the text moves under them as keys are set.
+        std::vector<size_t> keys;
     };
     bool valid = false;
     size_t size = 0;                // the text's size, as a check
@@ -273,16 +275,25 @@ bool Lookup(IniTextId id, const char* section, const char* key, std::string& val
     if (at == index.sections.end()) return false;
     if (PlainKey(key)) {
         auto [keys, fresh] = index.keys.try_emplace(at->second);
+        auto& byName = keys->second;
+        const auto nameLess = [](const auto& a, const auto& b) { return a.first < b.first; };
         if (fresh) {
             for (size_t i = at->second; i < index.lines.size(); ++i) {
                 const std::string_view line = index.lines[i].text;
                 if (!line.empty() && line[0] == '[') break;
                 std::string_view name;
-                if (LineKeyName(line, &name)) keys->second.emplace(name, i);
+                if (LineKeyName(line, &name)) byName.emplace_back(name, i);
             }
+            // Line order kept among equal names, so that the first line of a name answers.
+            std::stable_sort(byName.begin(), byName.end(), nameLess);
+            byName.erase(std::unique(byName.begin(), byName.end(),
+                                     [](const auto& a, const auto& b) { return a.first == b.first; }),
+                         byName.end());
         }
-        const auto found = keys->second.find(key);
-        if (found == keys->second.end()) return false;
+        const std::string_view wanted(key);
+        const auto found =
+            std::lower_bound(byName.begin(), byName.end(), std::make_pair(wanted, size_t{0}), nameLess);
+        if (found == byName.end() || found->first != wanted) return false;
         const std::string_view line = index.lines[found->second].text;
         value.assign(line.substr(line.find('=') + 1));
         return true;
@@ -676,11 +687,14 @@ size_t NextLine(const std::string& text, size_t pos) {
     return text.find('\n', pos) + 1;
 }
 
-bool BuildSetIndex(const std::string& text, SetIndex& index) {
+bool BuildSetIndex(std::string& text, SetIndex& index) {
     index.valid = false;
     index.sections.clear();
     index.byHeader.clear();
     if (text.empty() || text.back() != '\n' || text.find('\r') != std::string::npos) return false;
+    // Room for a save's sets: a save writes every section's keys, a settings file's worth of text,
+    // and a text that grows a line at a time would otherwise move each time it doubles.
+    text.reserve(text.size() + kSettingIniImageSize);
     for (size_t pos = 0; pos < text.size();) {
         const size_t next = NextLine(text, pos);
         const std::string_view line(text.data() + pos, next - 1 - pos);
@@ -699,15 +713,35 @@ bool BuildSetIndex(const std::string& text, SetIndex& index) {
     return true;
 }
 
+// The name the key line at offset (from the section's body) answers to.
+std::string_view NameAt(const std::string& text, const SetIndex::Section& s, size_t offset) {
+    const size_t pos = s.body + offset;
+    std::string_view name;
+    LineKeyName(std::string_view(text.data() + pos, NextLine(text, pos) - 1 - pos), &name);
+    return name;
+}
+
+// The first entry of the section's keys whose name is not before name.
+std::vector<size_t>::iterator KeyAt(const std::string& text, SetIndex::Section& s, std::string_view name) {
+    return std::lower_bound(s.keys.begin(), s.keys.end(), name,
+                            [&](size_t offset, std::string_view n) { return NameAt(text, s, offset) < n; });
+}
+
 void FindKeys(const std::string& text, SetIndex::Section& s) {
     s.keys.clear();
     for (size_t pos = s.body; pos < s.end;) {
         const size_t next = NextLine(text, pos);
         std::string_view name;
         if (LineKeyName(std::string_view(text.data() + pos, next - 1 - pos), &name))
-            s.keys.emplace(name, pos - s.body);
+            s.keys.push_back(pos - s.body);
         pos = next;
     }
+    // Text order kept among equal names, so that a name's first line stays and the rest go.
+    const auto byName = [&](size_t a, size_t b) { return NameAt(text, s, a) < NameAt(text, s, b); };
+    std::stable_sort(s.keys.begin(), s.keys.end(), byName);
+    s.keys.erase(std::unique(s.keys.begin(), s.keys.end(),
+                             [&](size_t a, size_t b) { return NameAt(text, s, a) == NameAt(text, s, b); }),
+                 s.keys.end());
     s.keysFound = true;
 }
 
@@ -737,27 +771,31 @@ bool SetInPlace(std::string& text, const char* section, const char* key, const s
         text += keyLine;
         s.end = text.size();
         s.keysFound = true;
-        s.keys.emplace(key, 0);
+        s.keys.push_back(0);
         index.byHeader.emplace(header, index.sections.size() - 1);
         index.size = text.size();
         return true;
     }
     SetIndex::Section& s = index.sections[at->second];
     if (!s.keysFound) FindKeys(text, s);
-    const auto line = s.keys.find(std::string_view(key));
+    const std::string_view name(key);
+    const auto line = KeyAt(text, s, name);
     std::ptrdiff_t delta;
-    if (line == s.keys.end()) {
+    if (line == s.keys.end() || NameAt(text, s, *line) != name) {
+        // The new line goes at the section's end, so that every offset already there stays.
+        const size_t offset = s.end - s.body;
         text.insert(s.end, keyLine);
-        s.keys.emplace(key, s.end - s.body);
+        s.keys.insert(line, offset);
         delta = static_cast<std::ptrdiff_t>(keyLine.size());
     } else {
-        const size_t pos = s.body + line->second;
+        const size_t at = *line;
+        const size_t pos = s.body + at;
         const size_t oldSize = NextLine(text, pos) - pos;
         text.replace(pos, oldSize, keyLine);
         delta = static_cast<std::ptrdiff_t>(keyLine.size()) - static_cast<std::ptrdiff_t>(oldSize);
         if (delta != 0)
-            for (auto& [name, offset] : s.keys)
-                if (offset > line->second) offset += static_cast<size_t>(delta);
+            for (size_t& offset : s.keys)
+                if (offset > at) offset += static_cast<size_t>(delta);
     }
     s.end += static_cast<size_t>(delta);
     ShiftSectionsFrom(index, at->second + 1, delta);

@@ -252,11 +252,12 @@ void ReadSettingSection() {
     hooks.after = [](const IniKeyDef& k) {
         if (std::strcmp(k.key, "TimeOut") == 0) TimeOutFromMinutes();
     };
-    ReadIniKeys(kSetting, SettingSectionKeys(), IniTextId::Setting, hooks);
+    ReadIniKeys(kSetting, KeyTableOf<SettingSectionKeys>(), IniTextId::Setting, hooks);
 }
 
 void WriteSettingSection() {
-    std::vector<IniKeyDef> keys = SettingSectionKeys();
+    const std::span<const IniKeyDef> table = KeyTableOf<SettingSectionKeys>();
+    std::vector<IniKeyDef> keys(table.begin(), table.end());
     u32 minutes = AP_INIState.TimeOut / kMsPerMinute;
     for (IniKeyDef& k : keys)
         if (std::strcmp(k.key, "TimeOut") == 0) k.field = IniField::Of(minutes);
@@ -274,11 +275,11 @@ void ReadTestItemsSection() {
         AP_INIState.TestItemEnable[kItemClearSetSmart] = 0;
         return false;
     };
-    ReadIniKeys(kTestItems, TestItemsSectionKeys(), IniTextId::Setting, hooks);
+    ReadIniKeys(kTestItems, KeyTableOf<TestItemsSectionKeys>(), IniTextId::Setting, hooks);
     AP_INIState.TestItemEnable[kItemCheckPpid] = AP_INIState.EnPPID;
     ForcePreformatType();
 }
 
 void WriteTestItemsSection() {
-    WriteIniKeysInOrder(kTestItems, TestItemsSectionKeys(), kTestItemsWriteOrder);
+    WriteIniKeysInOrder(kTestItems, KeyTableOf<TestItemsSectionKeys>(), kTestItemsWriteOrder);
 }

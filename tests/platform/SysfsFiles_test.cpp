@@ -41,7 +41,7 @@ TEST(MemorySysfsFilesTest, ResolvesPathsAsTheDiskDoes) {
         {"/s/missing", ""},
         {"s/devices", ""},  // relative paths are not looked up
     };
-    for (const auto& c : cases) EXPECT_EQ(f.Canonical(c.path).string(), c.canonical) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(f.Canonical(c.path), c.canonical) << c.path;
 
     std::string line;
     ASSERT_TRUE(f.ReadFirstLine("/s/bus/usb/devices/usb1/busnum", &line));
