@@ -1,5 +1,6 @@
 #include "platform/FileSave.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,7 +53,7 @@ fs::path FolderOf(const std::string& path) {
     return folder.empty() ? fs::path(".") : folder;
 }
 
-bool IsTemporaryOf(const std::string& name, const std::string& file) {
+bool IsTemporaryOf(std::string_view name, const std::string& file) {
     if (name.size() != file.size() + kTempMark.size() + kTempLetters) return false;
     if (name.compare(0, file.size(), file) != 0) return false;
     if (name.compare(file.size(), kTempMark.size(), kTempMark) != 0) return false;
@@ -63,15 +64,20 @@ bool IsTemporaryOf(const std::string& name, const std::string& file) {
 
 // Removes the temporary files that earlier saves of path left behind when they were stopped
 // between creating and renaming them (a killed program): nothing else ever removes them.
+// Runs on every save: the names are checked as the folder lists them, and only a name of ours is
+// looked at further (a plain file, never a link or what one points at).
 void RemoveStaleTemporaries(const std::string& path) {
     const std::string file = fs::path(path).filename().string();
-    std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator(FolderOf(path), ec)) {
-        const std::string name = e.path().filename().string();
-        std::error_code typeError;
-        if (!IsTemporaryOf(name, file) || !e.is_regular_file(typeError) || e.is_symlink(typeError)) continue;
-        ::unlink(e.path().c_str());
+    const std::string folder = FolderOf(path).string();
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* e = ::readdir(dir)) {
+        if (!IsTemporaryOf(e->d_name, file)) continue;
+        const std::string stale = (fs::path(folder) / e->d_name).string();
+        struct stat st;
+        if (::lstat(stale.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(stale.c_str());
     }
+    ::closedir(dir);
 }
 
 // Makes the rename itself durable: until the folder is synced, a power cut may bring back the old

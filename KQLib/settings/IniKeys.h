@@ -123,6 +123,10 @@ struct IniReadHooks {
     std::function<void(const IniKeyDef&)> after;
 };
 
+// Builds, once, the index by name that WriteIniKeysInOrder uses for a table that lives as long as
+// the program (KeyTableOf's); other tables are indexed at each write.
+void KeepKeyTableIndex(std::span<const IniKeyDef> table);
+
 // The table a builder gives, built once for each program variant: a read and a save walk every
 // section's table, and a table differs only by the variant (its fields are the records', its
 // defaults fixed). Safe to call from any thread.
@@ -131,7 +135,10 @@ std::span<const IniKeyDef> KeyTableOf() {
     static std::vector<IniKeyDef> tables[2];
     static std::once_flag built[2];
     const size_t v = CurrentProgramVariant() == ProgramVariant::Rewrite ? 1 : 0;
-    std::call_once(built[v], [v] { tables[v] = Build(); });
+    std::call_once(built[v], [v] {
+        tables[v] = Build();
+        KeepKeyTableIndex(tables[v]);
+    });
     return tables[v];
 }
 
