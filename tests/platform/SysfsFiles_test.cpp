@@ -57,6 +57,34 @@ TEST(MemorySysfsFilesTest, ResolvesPathsAsTheDiskDoes) {
     EXPECT_TRUE(f.List("/s/devices/pci/usb1/busnum").empty());
 }
 
+// Answers follow the tree as it grows and as files change, after the same paths were asked before;
+// a copy answers for itself.
+TEST(MemorySysfsFilesTest, AnswersFollowTheTreeAsItChanges) {
+    platform::MemorySysfsFiles f = SmallTree();
+    EXPECT_FALSE(f.Exists("/s/new/x"));
+    EXPECT_EQ(f.Canonical("/s/rel/usb1/busnum"), "");
+    EXPECT_FALSE(f.IsSymlink("/s/rel"));
+    std::string line;
+    ASSERT_TRUE(f.ReadFirstLine("/s/abs/usb1/busnum", &line));
+    EXPECT_EQ(line, "1");
+
+    const platform::MemorySysfsFiles before = f;
+    f.AddFolder("/s/new/x");
+    f.AddLink("/s/rel", "devices/pci");
+    ASSERT_TRUE(f.SetFile("/s/devices/pci/usb1/busnum", "7\n"));
+    EXPECT_TRUE(f.Exists("/s/new/x"));
+    EXPECT_TRUE(f.IsDirectory("/s/new/x"));
+    EXPECT_EQ(f.Canonical("/s/rel/usb1/busnum"), "/s/devices/pci/usb1/busnum");
+    EXPECT_TRUE(f.IsSymlink("/s/rel"));
+    ASSERT_TRUE(f.ReadFirstLine("/s/abs/usb1/busnum", &line));
+    EXPECT_EQ(line, "7");
+
+    EXPECT_FALSE(before.Exists("/s/new/x"));
+    EXPECT_EQ(before.Canonical("/s/rel/usb1/busnum"), "");
+    ASSERT_TRUE(before.ReadFirstLine("/s/abs/usb1/busnum", &line));
+    EXPECT_EQ(line, "1");
+}
+
 // Everything the tree tells of a station, as text.
 std::string Describe(platform::LinuxDeviceTree& tree) {
     std::ostringstream out;
