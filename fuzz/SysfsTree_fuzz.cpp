@@ -95,7 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size -= 2 + n;
     }
 
-    platform::LinuxDeviceTree tree(fixture.files, Fixture::kRoot, "/dev");
+    // One tree for every input, as the program keeps one for its life: each list of hubs or drives
+    // walks the files again.
+    static platform::LinuxDeviceTree tree(fixture.files, Fixture::kRoot, "/dev");
     platform::SetDeviceTree(&tree);
     g_ucUSBWalkState = 0;
     fn_SetupDi_DisplayUSB();

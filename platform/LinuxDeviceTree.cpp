@@ -117,7 +117,8 @@ bool NaturalLess(const std::string& a, const std::string& b) {
             size_t ie = i, je = j;
             while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
             while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
-            const std::string na = a.substr(i, ie - i), nb = b.substr(j, je - j);
+            const std::string_view na = std::string_view(a).substr(i, ie - i);
+            const std::string_view nb = std::string_view(b).substr(j, je - j);
             if (na.size() != nb.size()) return na.size() < nb.size();
             if (na != nb) return na < nb;
             i = ie;

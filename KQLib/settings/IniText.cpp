@@ -89,6 +89,8 @@ LineIndex& IndexOf(IniTextId id) {
 
 void LookupsChanged(IniTextId id) {
     LineIndex& index = IndexOf(id);
+    // Nothing indexed since the last change (a save's sets come one after another).
+    if (!index.valid && index.lines.empty()) return;
     index.valid = false;
     index.lines.clear();
     index.withoutCr.clear();
@@ -346,7 +348,11 @@ std::string Header(const char* section) { return std::string("[") + section + "]
 // The header in a buffer kept for the next lookup or set: they run by the thousand in a row.
 const std::string& HeaderOf(const char* section) {
     static std::string header;
-    header.assign("[").append(section).append("]");
+    const size_t n = std::strlen(section);
+    header.resize(n + 2);
+    header[0] = '[';
+    std::memcpy(header.data() + 1, section, n);
+    header[n + 1] = ']';
     return header;
 }
 
