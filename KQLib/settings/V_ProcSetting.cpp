@@ -257,14 +257,23 @@ void ReadSettingSection() {
 
 void WriteSettingSection() {
     const std::span<const IniKeyDef> table = KeyTableOf<SettingSectionKeys>();
-    std::vector<IniKeyDef> keys(table.begin(), table.end());
     u32 minutes = AP_INIState.TimeOut / kMsPerMinute;
-    for (IniKeyDef& k : keys)
-        if (std::strcmp(k.key, "TimeOut") == 0) k.field = IniField::Of(minutes);
+    const IniKeyDef* timeOut = FindIniKey(table, "TimeOut");
     std::vector<const char*> order(std::begin(kSettingWriteOrder), std::end(kSettingWriteOrder));
     if (IsRewrite())
         std::erase_if(order, [](const char* n) { return std::strcmp(n, "EnIncludeEnter") == 0; });
-    WriteIniKeysInOrder(kSetting, keys, order);
+    // The keys in order, the time-out written in minutes; the keys around it straight from the table.
+    const std::span<const char* const> names(order);
+    size_t from = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!timeOut || std::strcmp(names[i], "TimeOut") != 0) continue;
+        WriteIniKeysInOrder(kSetting, table, names.subspan(from, i - from));
+        IniKeyDef k = *timeOut;
+        k.field = IniField::Of(minutes);
+        WriteIniKey(kSetting, k);
+        from = i + 1;
+    }
+    WriteIniKeysInOrder(kSetting, table, names.subspan(from));
 }
 
 void ReadTestItemsSection() {
