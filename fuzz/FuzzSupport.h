@@ -2,6 +2,10 @@
 // geometry chosen by one input byte.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -57,12 +61,19 @@ inline void ForgetIniTexts() {
         SetIniText(id, "");
 }
 
-// Writes the bytes as the file name in TempFolder() and returns its path.
+// Writes the bytes as the file name in TempFolder() and returns its path. Plain writes: a stream
+// would take its buffer afresh for every file of every input.
 inline std::string WriteTempFile(const char* name, const uint8_t* data, size_t size) {
     const std::string path = TempFolder() + "/" + name;
-    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(data, 1, size, f);
-        std::fclose(f);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        for (size_t written = 0; written < size;) {
+            const ssize_t n = ::write(fd, data + written, size - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            written += static_cast<size_t>(n);
+        }
+        ::close(fd);
     }
     return path;
 }

@@ -23,5 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadMPTIni(fuzzsupport::WriteTempFile("VARODE.ini", data, size));
     WriteMPTIni(fuzzsupport::TempFolder() + "/Saved.ini");
     fuzzsupport::ForgetIniTexts();
+    prompt.clear();  // the messages shown go with the input, as its texts do
     return 0;
 }

@@ -43,5 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char code[10] = {};
     ReadBestTMCProfileIni(tmc, code);
     if (std::strlen(code) > 9) __builtin_trap();
+    fuzzsupport::ForgetIniTexts();
+    prompt.clear();  // the messages shown go with the input, as its texts do
     return 0;
 }

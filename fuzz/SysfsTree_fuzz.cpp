@@ -30,7 +30,7 @@ namespace {
 struct Fixture {
     static constexpr const char* kRoot = "/fuzz/sys";
     platform::MemorySysfsFiles files;
-    std::vector<fs::path> attributes;  // regular files, in a fixed order
+    std::vector<std::string> attributes;  // regular files, in a fixed order, in normal form
     std::vector<std::string> original;
 
     Fixture() {
@@ -41,7 +41,8 @@ struct Fixture {
             if (it->is_regular_file() && !it->is_symlink()) onDisk.push_back(it->path());
         std::sort(onDisk.begin(), onDisk.end());
         for (const fs::path& p : onDisk) {
-            attributes.push_back(fs::path(kRoot) / p.lexically_relative(source));
+            attributes.push_back(
+                (fs::path(kRoot) / p.lexically_relative(source)).lexically_normal().string());
             std::ifstream in(p, std::ios::binary);
             std::stringstream ss;
             ss << in.rdbuf();
@@ -94,7 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size -= 2 + n;
     }
 
-    platform::LinuxDeviceTree tree(fixture.files, Fixture::kRoot, "/dev");
+    // One tree for every input, as the program keeps one for its life: each list of hubs or drives
+    // walks the files again.
+    static platform::LinuxDeviceTree tree(fixture.files, Fixture::kRoot, "/dev");
     platform::SetDeviceTree(&tree);
     g_ucUSBWalkState = 0;
     fn_SetupDi_DisplayUSB();

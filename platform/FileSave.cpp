@@ -1,5 +1,6 @@
 #include "platform/FileSave.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,7 +53,7 @@ fs::path FolderOf(const std::string& path) {
     return folder.empty() ? fs::path(".") : folder;
 }
 
-bool IsTemporaryOf(const std::string& name, const std::string& file) {
+bool IsTemporaryOf(std::string_view name, const std::string& file) {
     if (name.size() != file.size() + kTempMark.size() + kTempLetters) return false;
     if (name.compare(0, file.size(), file) != 0) return false;
     if (name.compare(file.size(), kTempMark.size(), kTempMark) != 0) return false;
@@ -63,15 +64,36 @@ bool IsTemporaryOf(const std::string& name, const std::string& file) {
 
 // Removes the temporary files that earlier saves of path left behind when they were stopped
 // between creating and renaming them (a killed program): nothing else ever removes them.
+// Calls fn with each name in the folder. The names are read into a buffer of this thread kept
+// between saves (a folder stream would take its 32 KB afresh at every save).
+template <typename Fn>
+void ForEachNameIn(const std::string& folder, Fn fn) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    alignas(struct dirent64) thread_local char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (ssize_t pos = 0; pos < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buffer + pos);
+            fn(e->d_name);
+            pos += e->d_reclen;
+        }
+    }
+    ::close(fd);
+}
+
+// Runs on every save: the names are checked as the folder lists them, and only a name of ours is
+// looked at further (a plain file, never a link or what one points at).
 void RemoveStaleTemporaries(const std::string& path) {
     const std::string file = fs::path(path).filename().string();
-    std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator(FolderOf(path), ec)) {
-        const std::string name = e.path().filename().string();
-        std::error_code typeError;
-        if (!IsTemporaryOf(name, file) || !e.is_regular_file(typeError) || e.is_symlink(typeError)) continue;
-        ::unlink(e.path().c_str());
-    }
+    const std::string folder = FolderOf(path).string();
+    ForEachNameIn(folder, [&](const char* name) {
+        if (!IsTemporaryOf(name, file)) return;
+        const std::string stale = (fs::path(folder) / name).string();
+        struct stat st;
+        if (::lstat(stale.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(stale.c_str());
+    });
 }
 
 // Makes the rename itself durable: until the folder is synced, a power cut may bring back the old

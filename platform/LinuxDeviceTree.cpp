@@ -34,13 +34,45 @@ std::string Join(const std::string& dir, std::string_view name, std::string_view
     return Join(Join(dir, name), next, more...);
 }
 
+// dir/name, as Join gives it, in a buffer of this thread that the next call reuses: for a path
+// asked about at once and then dropped (a scan asks about thousands).
+const std::string& Scratch(const std::string& dir, std::string_view name) {
+    thread_local std::string p;
+    p.assign(dir);
+    if (!p.empty() && p.back() != '/') p += '/';
+    p += name;
+    return p;
+}
+
+// The same for the scans' own questions, in a buffer of its own (the helpers above take what it
+// gives as their folder): dir/part/part..., as Join gives it.
+template <typename... Parts>
+const std::string& Asked(const std::string& dir, Parts... parts) {
+    thread_local std::string p;
+    p.assign(dir);
+    for (std::string_view part : {std::string_view(parts)...}) {
+        if (!p.empty() && p.back() != '/') p += '/';
+        p += part;
+    }
+    return p;
+}
+
+// The last part of a path in normal form ("" for "/").
+std::string FileName(const std::string& p) {
+    return p.substr(p.rfind('/') + 1);
+}
+
 // The attribute's first line, trimmed.
 bool ReadAttr(const SysfsFiles& f, const std::string& dir, const char* name, std::string* out) {
-    std::string s;
-    if (!f.ReadFirstLine(Join(dir, name), &s)) return false;
-    const auto b = s.find_first_not_of(" \t\r\n");
-    const auto e = s.find_last_not_of(" \t\r\n");
-    *out = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+    if (!f.ReadFirstLine(Scratch(dir, name), out)) return false;
+    const auto b = out->find_first_not_of(" \t\r\n");
+    const auto e = out->find_last_not_of(" \t\r\n");
+    if (b == std::string::npos) {
+        out->clear();
+    } else {
+        out->erase(e + 1);
+        out->erase(0, b);
+    }
     return true;
 }
 
@@ -85,7 +117,8 @@ bool NaturalLess(const std::string& a, const std::string& b) {
             size_t ie = i, je = j;
             while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
             while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
-            const std::string na = a.substr(i, ie - i), nb = b.substr(j, je - j);
+            const std::string_view na = std::string_view(a).substr(i, ie - i);
+            const std::string_view nb = std::string_view(b).substr(j, je - j);
             if (na.size() != nb.size()) return na.size() < nb.size();
             if (na != nb) return na < nb;
             i = ie;
@@ -112,15 +145,23 @@ std::vector<std::string> SortedEntries(const SysfsFiles& f, const std::string& d
     return names;
 }
 
+void SortEntriesInto(const SysfsFiles& f, const std::string& dir,
+                     bool (*less)(const std::string&, const std::string&), std::vector<std::string>* names) {
+    f.ListInto(dir, names);
+    std::sort(names->begin(), names->end(), less);
+}
+
 bool IsUsbDevice(const SysfsFiles& f, const std::string& dir) {
-    return f.Exists(Join(dir, "busnum")) && f.Exists(Join(dir, "devnum")) && f.Exists(Join(dir, "idVendor"));
+    return f.Exists(Scratch(dir, "busnum")) && f.Exists(Scratch(dir, "devnum")) &&
+           f.Exists(Scratch(dir, "idVendor"));
 }
 
 bool IsPciDevice(const SysfsFiles& f, const std::string& dir) {
     // The name first: it rules out most folders without a look at their files.
     const std::string_view n = std::string_view(dir).substr(dir.rfind('/') + 1);
     return n.find(':') != std::string_view::npos && n.find('.') != std::string_view::npos &&
-           f.Exists(Join(dir, "vendor")) && f.Exists(Join(dir, "device")) && f.Exists(Join(dir, "class"));
+           f.Exists(Scratch(dir, "vendor")) && f.Exists(Scratch(dir, "device")) &&
+           f.Exists(Scratch(dir, "class"));
 }
 
 // "6:0:0:0"
@@ -144,7 +185,7 @@ std::atomic<uint32_t> gNextHubHandle{0x100};
 
 class LinuxUsbHub : public UsbHub {
 public:
-    LinuxUsbHub(const SysfsFiles& files, fs::path dir, std::string kernelName)
+    LinuxUsbHub(const SysfsFiles& files, std::string dir, std::string kernelName)
         : f_(files),
           dir_(std::move(dir)),
           name_(std::move(kernelName)),
@@ -162,7 +203,7 @@ public:
     int ConnectionInformation(uint8_t port, UsbConnection* out) override {
         *out = {};
         if (!f_.Exists(dir_)) return ENODEV;
-        const fs::path child = dir_ / ChildName(port);
+        const std::string child = Join(dir_, ChildName(port));
         if (!f_.Exists(child)) return 0;  // nothing on the port
         uint32_t cls = 0, vid = 0, pid = 0, speed = 0;
         // A device that goes away while we read it fails the request, as the hub would.
@@ -180,7 +221,7 @@ public:
 
     int ConnectionName(uint8_t port, std::string* name) override {
         const std::string child = ChildName(port);
-        if (!f_.Exists(dir_ / child)) return ENODEV;
+        if (!f_.Exists(Join(dir_, child))) return ENODEV;
         *name = child;
         return 0;
     }
@@ -195,7 +236,7 @@ private:
     }
 
     const SysfsFiles& f_;
-    fs::path dir_;
+    std::string dir_;
     std::string name_;
     uint32_t handle_;
 };
@@ -203,7 +244,7 @@ private:
 }  // namespace
 
 struct LinuxDeviceTree::Impl {
-    fs::path sys;
+    std::string sys;
     std::string dev;
     const SysfsFiles* files = &DiskSysfsFiles();
 
@@ -211,7 +252,7 @@ struct LinuxDeviceTree::Impl {
 
     enum class Kind { Root, Usb, Pci, Disk };
     struct Node {
-        fs::path dir;
+        std::string dir;
         Kind kind = Kind::Root;
         size_t parent = 0;
         std::vector<size_t> children;
@@ -219,7 +260,7 @@ struct LinuxDeviceTree::Impl {
     };
     struct Disk {
         std::string name;  // block name
-        fs::path deviceDir;
+        std::string deviceDir;
         std::string hctl;
         std::string bus;
         std::string sg;  // "sg1" or empty
@@ -227,21 +268,25 @@ struct LinuxDeviceTree::Impl {
     std::vector<Node> nodes;
     std::vector<Disk> disks;
     bool scanned = false;
+    // The walk's folder entries, a list per depth, kept from one walk to the next.
+    static constexpr int kMaxDepth = 40;
+    std::vector<std::vector<std::string>> listed = std::vector<std::vector<std::string>>(kMaxDepth + 1);
 
     void ScanDisks() {
         disks.clear();
         for (const std::string& name : SortedEntries(F(), Join(sys, "block"), DiskNameLess)) {
-            const fs::path blockDir = F().Canonical(Join(sys, "block", name));
-            if (blockDir.empty() || !F().Exists(Join(blockDir, "device")))
+            const std::string blockDir = F().Canonical(Asked(sys, "block", name));
+            if (blockDir.empty() || !F().Exists(Asked(blockDir, "device")))
                 continue;  // loop, dm, zram: no hardware
             Disk d;
             d.name = name;
-            d.deviceDir = F().Canonical(Join(blockDir, "device"));
+            d.deviceDir = F().Canonical(Asked(blockDir, "device"));
             if (d.deviceDir.empty()) continue;
-            const std::string devName = d.deviceDir.filename().string();
+            const std::string devName = FileName(d.deviceDir);
             if (IsHctl(devName)) d.hctl = devName;
             d.bus = BusOf(d);
-            for (const std::string& sg : SortedEntries(F(), Join(d.deviceDir, "scsi_generic"), NaturalLess)) {
+            for (const std::string& sg :
+                 SortedEntries(F(), Asked(d.deviceDir, "scsi_generic"), NaturalLess)) {
                 d.sg = sg;
                 break;
             }
@@ -252,15 +297,15 @@ struct LinuxDeviceTree::Impl {
     std::string BusOf(const Disk& d) const {
         // The folders above the device, up to the top of the devices (both canonical, so plain
         // text: the parent is what stands before the last "/").
-        const std::string top = F().Canonical(Join(sys, "devices")).native();
-        for (std::string p = d.deviceDir.native(); !p.empty() && p != top && p != "/";) {
+        const std::string top = F().Canonical(Join(sys, "devices"));
+        for (std::string p = d.deviceDir; !p.empty() && p != top && p != "/";) {
             if (IsUsbDevice(F(), p)) return "USBSTOR";
             const size_t slash = p.rfind('/');
             p.resize(slash == std::string::npos ? 0 : std::max<size_t>(slash, 1));
         }
         if (!d.hctl.empty()) return "SCSI";
-        const fs::path subsystem = F().Canonical(Join(d.deviceDir, "subsystem"));
-        return subsystem.empty() ? std::string("BLOCK") : Upper(subsystem.filename().string());
+        const std::string subsystem = F().Canonical(Asked(d.deviceDir, "subsystem"));
+        return subsystem.empty() ? std::string("BLOCK") : Upper(FileName(subsystem));
     }
 
     // Builds the nodes: the significant devices of the hierarchy (USB devices, PCI functions,
@@ -270,19 +315,22 @@ struct LinuxDeviceTree::Impl {
         ScanDisks();
         nodes.assign(1, Node{});
         DiskByDir diskByDir;  // the folders walked and the disks' folders are both in normal form
-        for (size_t i = 0; i < disks.size(); ++i) diskByDir[disks[i].deviceDir.native()] = i;
-        const fs::path top = F().Canonical(Join(sys, "devices"));
+        for (size_t i = 0; i < disks.size(); ++i) diskByDir[disks[i].deviceDir] = i;
+        const std::string top = F().Canonical(Join(sys, "devices"));
         if (top.empty()) return;
+        std::string dir;
         for (const std::string& name : SortedEntries(F(), top, NaturalLess)) {
             if (name == "virtual" || name == "system") continue;
-            Walk(Join(top, name), 0, diskByDir, 0);
+            dir = Join(top, name);
+            Walk(dir, 0, diskByDir, 0);
         }
     }
 
     using DiskByDir = std::unordered_map<std::string, size_t>;
 
-    void Walk(const std::string& dir, size_t parent, const DiskByDir& diskByDir, int depth) {
-        if (depth > 40 || F().IsSymlink(dir) || !F().IsDirectory(dir)) return;
+    // dir is the folder's path, which the walk extends for each entry and gives back as it was.
+    void Walk(std::string& dir, size_t parent, const DiskByDir& diskByDir, int depth) {
+        if (depth > kMaxDepth || F().IsSymlink(dir) || !F().IsDirectory(dir)) return;
         size_t here = parent;
         Kind kind = Kind::Root;
         auto d = diskByDir.find(dir);
@@ -302,19 +350,26 @@ struct LinuxDeviceTree::Impl {
             nodes.push_back(std::move(n));
             nodes[parent].children.push_back(here);
         }
-        for (const std::string& name : SortedEntries(F(), dir, NaturalLess))
-            Walk(Join(dir, name), here, diskByDir, depth + 1);
+        const size_t length = dir.size();
+        std::vector<std::string>& names = listed[static_cast<size_t>(depth)];
+        SortEntriesInto(F(), dir, NaturalLess, &names);
+        for (const std::string& name : names) {
+            if (!dir.empty() && dir.back() != '/') dir += '/';
+            dir += name;
+            Walk(dir, here, diskByDir, depth + 1);
+            dir.resize(length);
+        }
     }
 
     const Node* Get(DevNode n) const { return n >= 1 && n <= nodes.size() ? &nodes[n - 1] : nullptr; }
 
     // Whole-disk name and partition number of a block name ("sdb1" -> "sdb", 1).
     bool WholeDisk(const std::string& name, std::string* disk, uint32_t* partition) const {
-        const fs::path dir = F().Canonical(Join(sys, "class", "block", name));
+        const std::string dir = F().Canonical(Asked(sys, "class", "block", name));
         if (dir.empty()) return false;
         uint32_t part = 0;
         if (ReadDec(F(), dir, "partition", &part)) {
-            *disk = dir.parent_path().filename().string();
+            *disk = FileName(dir.substr(0, dir.rfind('/')));
             *partition = part;
         } else {
             *disk = name;
@@ -324,8 +379,8 @@ struct LinuxDeviceTree::Impl {
     }
 
     void Backing(const std::string& disk, std::vector<std::string>* out, int depth) const {
-        const std::string slaves = Join(sys, "class", "block", disk, "slaves");
-        const std::vector<std::string> names = SortedEntries(F(), slaves, NaturalLess);
+        const std::vector<std::string> names =
+            SortedEntries(F(), Asked(sys, "class", "block", disk, "slaves"), NaturalLess);
         if (names.empty() || depth > 8) {
             const std::string node = dev + "/" + disk;
             if (std::find(out->begin(), out->end(), node) == out->end()) out->push_back(node);
@@ -341,10 +396,10 @@ struct LinuxDeviceTree::Impl {
     // A holder on the disk or on one of its partitions.
     bool Held(const std::string& disk) const {
         const std::string dir = Join(sys, "class", "block", disk);
-        if (!SortedEntries(F(), Join(dir, "holders"), NaturalLess).empty()) return true;
+        if (!SortedEntries(F(), Asked(dir, "holders"), NaturalLess).empty()) return true;
         for (const std::string& name : F().List(dir)) {
             if (name.rfind(disk, 0) == 0 && name != disk &&
-                !SortedEntries(F(), Join(dir, name, "holders"), NaturalLess).empty())
+                !SortedEntries(F(), Asked(dir, name, "holders"), NaturalLess).empty())
                 return true;
         }
         return false;
@@ -356,7 +411,7 @@ struct LinuxDeviceTree::Impl {
         if (!WholeDisk(name, &disk, &partition)) return false;
         std::string devText;
         unsigned major = 0, minor = 0;
-        if (!ReadAttr(F(), Join(sys, "class", "block", disk), "dev", &devText) ||
+        if (!ReadAttr(F(), Asked(sys, "class", "block", disk), "dev", &devText) ||
             std::sscanf(devText.c_str(), "%u:%u", &major, &minor) != 2)
             return false;
         *out = {};
@@ -376,7 +431,7 @@ LinuxDeviceTree::LinuxDeviceTree(fs::path sysRoot, std::string devRoot)
 LinuxDeviceTree::LinuxDeviceTree(const SysfsFiles& files, fs::path sysRoot, std::string devRoot)
     : impl_(std::make_unique<Impl>()) {
     impl_->files = &files;
-    impl_->sys = std::move(sysRoot);
+    impl_->sys = std::move(sysRoot).native();
     impl_->dev = std::move(devRoot);
     impl_->nodes.assign(1, Impl::Node{});
 }
@@ -397,12 +452,12 @@ bool LinuxDeviceTree::ListUsbHubs(std::vector<std::string>* names) {
     std::vector<std::string> external;
     for (const std::string& n : SortedEntries(impl_->F(), base, NaturalLess)) {
         uint32_t cls = 0;
-        if (!ReadHex(impl_->F(), Join(base, n), "bDeviceClass", &cls) || cls != 0x09) continue;
+        if (!ReadHex(impl_->F(), Asked(base, n), "bDeviceClass", &cls) || cls != 0x09) continue;
         if (n.rfind("usb", 0) == 0) {
             uint32_t bus = 0;
             uint16_t bcd = 0;
-            ReadDec(impl_->F(), Join(base, n), "busnum", &bus);
-            ReadBcd(impl_->F(), Join(base, n), &bcd);
+            ReadDec(impl_->F(), Asked(base, n), "busnum", &bus);
+            ReadBcd(impl_->F(), Asked(base, n), &bcd);
             roots.emplace_back(bus, RootHubInterfaceName(n, bcd));
         } else {
             external.push_back(n);
@@ -416,7 +471,7 @@ bool LinuxDeviceTree::ListUsbHubs(std::vector<std::string>* names) {
 
 std::unique_ptr<UsbHub> LinuxDeviceTree::OpenUsbHub(const std::string& name, int* error) {
     const std::string kernel = name.substr(0, name.find('\\'));
-    const fs::path dir = impl_->sys / "bus" / "usb" / "devices" / kernel;
+    const std::string dir = Join(impl_->sys, "bus", "usb", "devices", kernel);
     uint32_t cls = 0;
     if (kernel.empty() || kernel.find('/') != std::string::npos ||
         !ReadHex(impl_->F(), dir, "bDeviceClass", &cls)) {
@@ -459,14 +514,14 @@ DevNode LinuxDeviceTree::Parent(DevNode node) {
 bool LinuxDeviceTree::DriverKey(DevNode node, std::string* key) {
     const auto* n = impl_->Get(node);
     if (!n || n->kind != Impl::Kind::Usb) return false;
-    *key = n->dir.filename().string();
+    *key = FileName(n->dir);
     return true;
 }
 
 bool LinuxDeviceTree::InstanceId(DevNode node, std::string* id) {
     const auto* n = impl_->Get(node);
     if (!n) return false;
-    const std::string name = n->dir.filename().string();
+    const std::string name = FileName(n->dir);
     switch (n->kind) {
         case Impl::Kind::Root:
             *id = "HTREE\\ROOT\\0";
@@ -505,7 +560,7 @@ bool LinuxDeviceTree::InstanceId(DevNode node, std::string* id) {
 
 bool LinuxDeviceTree::ListDiskDrives(std::vector<DevNode>* drives) {
     drives->clear();
-    if (!impl_->F().IsDirectory(Join(impl_->sys, "block"))) return false;
+    if (!impl_->F().IsDirectory(Asked(impl_->sys, "block"))) return false;
     impl_->Scan();
     std::vector<std::pair<size_t, DevNode>> found;
     for (size_t i = 1; i < impl_->nodes.size(); ++i)
@@ -517,7 +572,7 @@ bool LinuxDeviceTree::ListDiskDrives(std::vector<DevNode>* drives) {
 
 bool LinuxDeviceTree::ListDiskInterfaces(std::vector<DiskInterface>* interfaces) {
     interfaces->clear();
-    if (!impl_->F().IsDirectory(Join(impl_->sys, "block"))) return false;
+    if (!impl_->F().IsDirectory(Asked(impl_->sys, "block"))) return false;
     impl_->ScanDisks();
     for (const auto& d : impl_->disks) {
         DiskInterface di;
@@ -533,18 +588,18 @@ bool LinuxDeviceTree::DescribePath(const std::string& path, BlockIdentity* out) 
     {
         // /dev/disk/by-id/... and other links name the node they point at.
         if (impl_->F().IsSymlink(p)) {
-            const fs::path c = impl_->F().Canonical(p);
-            if (!c.empty()) p = c.string();
+            const std::string c = impl_->F().Canonical(p);
+            if (!c.empty()) p = c;
         }
     }
     const std::string prefix = impl_->dev + "/";
     if (p.compare(0, prefix.size(), prefix) != 0) return false;
     const std::string name = p.substr(prefix.size());
     if (name.empty() || name.find('/') != std::string::npos) return false;
-    if (name.rfind("sg", 0) == 0 && impl_->F().Exists(Join(impl_->sys, "class", "scsi_generic", name))) {
-        const fs::path devDir =
-            impl_->F().Canonical(Join(impl_->sys, "class", "scsi_generic", name, "device"));
-        for (const std::string& b : SortedEntries(impl_->F(), Join(devDir, "block"), DiskNameLess))
+    if (name.rfind("sg", 0) == 0 && impl_->F().Exists(Asked(impl_->sys, "class", "scsi_generic", name))) {
+        const std::string devDir =
+            impl_->F().Canonical(Asked(impl_->sys, "class", "scsi_generic", name, "device"));
+        for (const std::string& b : SortedEntries(impl_->F(), Asked(devDir, "block"), DiskNameLess))
             return impl_->DescribeBlock(b, out);
         return false;  // a generic node without a disk (a bridge with no drive, a tape...)
     }
@@ -552,10 +607,10 @@ bool LinuxDeviceTree::DescribePath(const std::string& path, BlockIdentity* out) 
 }
 
 bool LinuxDeviceTree::DescribeDevNumber(uint32_t major, uint32_t minor, BlockIdentity* out) {
-    const fs::path dir = impl_->F().Canonical(impl_->sys / "dev" / "block" /
-                                              (std::to_string(major) + ":" + std::to_string(minor)));
+    const std::string dir = impl_->F().Canonical(
+        Join(impl_->sys, "dev", "block", std::to_string(major) + ":" + std::to_string(minor)));
     if (dir.empty()) return false;
-    return impl_->DescribeBlock(dir.filename().string(), out);
+    return impl_->DescribeBlock(FileName(dir), out);
 }
 
 }  // namespace platform

@@ -41,10 +41,10 @@ public:
         std::error_code ec;
         return fs::exists(p, ec);
     }
-    fs::path Canonical(const std::string& p) const override {
+    std::string Canonical(const std::string& p) const override {
         std::error_code ec;
         fs::path c = fs::canonical(p, ec);
-        return ec ? fs::path() : c;
+        return ec ? std::string() : c.native();
     }
     std::vector<std::string> List(const std::string& dir) const override {
         std::vector<std::string> names;
@@ -92,6 +92,10 @@ bool MemorySysfsFiles::CopyFromDisk(const fs::path& from, const fs::path& as) {
 // Adds the entry and every folder above it; an entry already there keeps its kind unless a
 // file or link is asked for.
 MemorySysfsFiles::Entry* MemorySysfsFiles::Add(const fs::path& p, Kind kind) {
+    {
+        std::lock_guard lock(resolved_.mutex);
+        resolved_.byPath.clear();
+    }
     const fs::path n = p.lexically_normal();
     if (!n.is_absolute()) return nullptr;
     Entry* parent = nullptr;
@@ -129,16 +133,11 @@ const MemorySysfsFiles::Entry* MemorySysfsFiles::Find(std::string_view canonical
 }
 
 // Resolves one part at a time, as the kernel does: a link's target is read from the folder that
-// holds the link. Too many links in a row (a loop) gives no path. The device tree asks this for
-// every attribute it looks at, so the parts are views and the buffers are kept between calls.
-const std::string& MemorySysfsFiles::Resolve(const std::string& p) const {
-    thread_local std::string at;
-    thread_local std::vector<std::string_view> pending;  // texts of parts still to walk, last first
-    at.clear();
-    pending.clear();
-    const std::string& whole = p;
+// holds the link. Too many links in a row (a loop) gives no path.
+std::string MemorySysfsFiles::Walk(const std::string& whole) const {
+    std::string at;
     if (whole.empty() || whole[0] != '/') return at;
-    pending.push_back(whole);
+    std::vector<std::string_view> pending{whole};  // texts of parts still to walk, last first
     at = "/";
     int links = 0;
     while (!pending.empty()) {
@@ -159,15 +158,9 @@ const std::string& MemorySysfsFiles::Resolve(const std::string& p) const {
         if (at.size() > 1) at += '/';
         at += part;
         const Entry* e = Find(at);
-        if (!e || (e->kind == Kind::File && !pending.empty())) {
-            at.clear();
-            return at;
-        }
+        if (!e || (e->kind == Kind::File && !pending.empty())) return {};
         if (e->kind != Kind::Link) continue;
-        if (++links > 40) {
-            at.clear();
-            return at;
-        }
+        if (++links > 40) return {};
         at.resize(before);  // the link's folder
         if (e->target.native().starts_with('/')) at = "/";
         pending.push_back(e->target.native());
@@ -175,48 +168,72 @@ const std::string& MemorySysfsFiles::Resolve(const std::string& p) const {
     return at;
 }
 
-fs::path MemorySysfsFiles::Canonical(const std::string& p) const {
-    return fs::path(Resolve(p));
+// The device tree asks this for every attribute it looks at, the same paths on every build of the
+// tree: each path is walked once, until the tree's shape changes.
+const MemorySysfsFiles::Resolved& MemorySysfsFiles::Resolve(const std::string& p) const {
+    std::lock_guard lock(resolved_.mutex);
+    const auto known = resolved_.byPath.find(p);
+    if (known != resolved_.byPath.end()) return known->second;
+    Resolved r;
+    r.canonical = Walk(p);
+    if (!r.canonical.empty()) r.entry = Find(r.canonical);
+    // A link itself: the folder the last part stands in, followed; the last part not.
+    if (!p.empty() && p[0] == '/' && p.back() != '/') {
+        const size_t slash = p.rfind('/');
+        std::string at = Walk(slash == 0 ? std::string("/") : p.substr(0, slash));
+        if (!at.empty()) {
+            if (at.size() > 1) at += '/';
+            at.append(p, slash + 1);
+            const Entry* e = Find(at);
+            r.isLink = e && e->kind == Kind::Link;
+        }
+    }
+    return resolved_.byPath.emplace(p, std::move(r)).first->second;
+}
+
+std::string MemorySysfsFiles::Canonical(const std::string& p) const {
+    return Resolve(p).canonical;
 }
 
 bool MemorySysfsFiles::ReadFirstLine(const std::string& p, std::string* line) const {
-    const Entry* e = Find(Resolve(p));
+    const Entry* e = Resolve(p).entry;
     if (!e || e->kind != Kind::File) return false;
     line->assign(e->text, 0, e->text.find('\n'));
     return true;
 }
 
-bool MemorySysfsFiles::SetFile(const fs::path& p, std::string_view text) {
-    const auto it = entries_.find(p.lexically_normal().string());
+bool MemorySysfsFiles::SetFile(const std::string& p, std::string_view text) {
+    auto it = entries_.find(p);  // a path in normal form, as a fuzzer sets it per input
+    if (it == entries_.end()) it = entries_.find(fs::path(p).lexically_normal().string());
     if (it == entries_.end() || it->second.kind != Kind::File) return false;
     it->second.text.assign(text);
     return true;
 }
 
 bool MemorySysfsFiles::Exists(const std::string& p) const {
-    return !Resolve(p).empty();
+    return Resolve(p).entry != nullptr;
 }
 
 std::vector<std::string> MemorySysfsFiles::List(const std::string& dir) const {
-    const Entry* e = Find(Resolve(dir));
+    const Entry* e = Resolve(dir).entry;
     if (!e || e->kind != Kind::Folder) return {};
     return e->names;
 }
 
+void MemorySysfsFiles::ListInto(const std::string& dir, std::vector<std::string>* names) const {
+    const Entry* e = Resolve(dir).entry;
+    if (!e || e->kind != Kind::Folder)
+        names->clear();
+    else
+        names->assign(e->names.begin(), e->names.end());
+}
+
 bool MemorySysfsFiles::IsSymlink(const std::string& p) const {
-    // The folder the last part stands in, followed; the last part itself not.
-    if (p.empty() || p[0] != '/' || p.back() == '/') return false;
-    const size_t slash = p.rfind('/');
-    std::string at = Resolve(slash == 0 ? std::string("/") : p.substr(0, slash));
-    if (at.empty()) return false;  // (a copy: Resolve's buffer is reused)
-    if (at.size() > 1) at += '/';
-    at.append(p, slash + 1);
-    const Entry* e = Find(at);
-    return e && e->kind == Kind::Link;
+    return Resolve(p).isLink;
 }
 
 bool MemorySysfsFiles::IsDirectory(const std::string& p) const {
-    const Entry* e = Find(Resolve(p));
+    const Entry* e = Resolve(p).entry;
     return e && e->kind == Kind::Folder;
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,9 +22,13 @@ public:
     virtual bool ReadFirstLine(const std::string& p, std::string* line) const = 0;
     virtual bool Exists(const std::string& p) const = 0;
     // The path with every link followed and "." and ".." gone; empty when it does not exist.
-    virtual std::filesystem::path Canonical(const std::string& p) const = 0;
+    virtual std::string Canonical(const std::string& p) const = 0;
     // The names in a folder, in no set order; none when it is not a folder.
     virtual std::vector<std::string> List(const std::string& dir) const = 0;
+    // The same into names, whose strings are reused: a scan lists every folder it walks.
+    virtual void ListInto(const std::string& dir, std::vector<std::string>* names) const {
+        *names = List(dir);
+    }
     virtual bool IsSymlink(const std::string& p) const = 0;
     // Following links.
     virtual bool IsDirectory(const std::string& p) const = 0;
@@ -42,12 +47,13 @@ public:
     void AddLink(const std::filesystem::path& p, std::filesystem::path target);
 
     // Changes the text of a file already there (not through links); false when there is none.
-    bool SetFile(const std::filesystem::path& p, std::string_view text);
+    bool SetFile(const std::string& p, std::string_view text);
 
     bool ReadFirstLine(const std::string& p, std::string* line) const override;
     bool Exists(const std::string& p) const override;
-    std::filesystem::path Canonical(const std::string& p) const override;
+    std::string Canonical(const std::string& p) const override;
     std::vector<std::string> List(const std::string& dir) const override;
+    void ListInto(const std::string& dir, std::vector<std::string>* names) const override;
     bool IsSymlink(const std::string& p) const override;
     bool IsDirectory(const std::string& p) const override;
 
@@ -61,13 +67,35 @@ private:
     };
     Entry* Add(const std::filesystem::path& p, Kind kind);
     const Entry* Find(std::string_view canonical) const;
-    // "" when it does not exist; valid until the next call on this thread.
-    const std::string& Resolve(const std::string& p) const;
+    // A path as asked, resolved: its canonical form ("" when it does not exist) and its entry.
+    struct Resolved {
+        std::string canonical;
+        const Entry* entry = nullptr;
+        bool isLink = false;  // the last part itself is a link (not followed)
+    };
+    // Valid until the tree's shape changes (an Add); a file's new text keeps it.
+    const Resolved& Resolve(const std::string& p) const;
+    std::string Walk(const std::string& p) const;
     struct Hash {
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries_;  // by absolute, normal path
+    // The paths asked so far, resolved: a tree built many times over asks the same paths each time,
+    // and a walk part by part hashes every folder above the path again. A copy of the files starts
+    // with none (the entries it points at are the original's).
+    struct ResolvedPaths {
+        std::mutex mutex;
+        std::unordered_map<std::string, Resolved, Hash, std::equal_to<>> byPath;
+        ResolvedPaths() = default;
+        ResolvedPaths(const ResolvedPaths&) {}
+        ResolvedPaths& operator=(const ResolvedPaths&) {
+            std::lock_guard lock(mutex);
+            byPath.clear();
+            return *this;
+        }
+    };
+    mutable ResolvedPaths resolved_;
 };
 
 }  // namespace platform

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "KQLib/log/DebugLog.h"
@@ -200,15 +202,51 @@ const IniKeyDef* FindIniKey(std::span<const IniKeyDef> table, const char* key) {
     return nullptr;
 }
 
-void WriteIniKeysInOrder(const char* section, std::span<const IniKeyDef> table,
-                         std::span<const char* const> order) {
-    // The table sorted by name once (a name's first entry first), so that each name of the order
-    // is found without a scan of the whole table.
+namespace {
+
+// The table's entries sorted by name (a name's first entry first), so that each name of a write
+// order is found without a scan of the whole table.
+std::vector<const IniKeyDef*> SortedByName(std::span<const IniKeyDef> table) {
     std::vector<const IniKeyDef*> byName(table.size());
     for (size_t i = 0; i < table.size(); ++i) byName[i] = &table[i];
-    const auto before = [](const IniKeyDef* a, const char* b) { return std::strcmp(a->key, b) < 0; };
     std::stable_sort(byName.begin(), byName.end(),
                      [](const IniKeyDef* a, const IniKeyDef* b) { return std::strcmp(a->key, b->key) < 0; });
+    return byName;
+}
+
+// The indexes of the tables that live as long as the program. Their storage is never freed, so
+// no other table can ever stand at the same place; an index, once kept, never moves.
+struct KeptIndex {
+    const IniKeyDef* data;
+    size_t size;
+    std::vector<const IniKeyDef*> byName;
+};
+std::mutex gKeptMutex;
+std::deque<KeptIndex>& Kept() {
+    static std::deque<KeptIndex> kept;
+    return kept;
+}
+
+}  // namespace
+
+void KeepKeyTableIndex(std::span<const IniKeyDef> table) {
+    std::vector<const IniKeyDef*> byName = SortedByName(table);
+    std::lock_guard lock(gKeptMutex);
+    Kept().push_back({table.data(), table.size(), std::move(byName)});
+}
+
+void WriteIniKeysInOrder(const char* section, std::span<const IniKeyDef> table,
+                         std::span<const char* const> order) {
+    const std::vector<const IniKeyDef*>* kept = nullptr;
+    {
+        std::lock_guard lock(gKeptMutex);
+        for (const KeptIndex& k : Kept())
+            if (k.data == table.data() && k.size == table.size()) kept = &k.byName;
+    }
+    std::vector<const IniKeyDef*> own;
+    if (!kept) own = SortedByName(table);
+    const std::vector<const IniKeyDef*>& byName = kept ? *kept : own;
+    const auto before = [](const IniKeyDef* a, const char* b) { return std::strcmp(a->key, b) < 0; };
     for (const char* name : order) {
         const auto at = std::lower_bound(byName.begin(), byName.end(), name, before);
         if (at != byName.end() && std::strcmp((*at)->key, name) == 0)

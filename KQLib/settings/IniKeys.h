@@ -5,9 +5,11 @@
 
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "KQLib/records/KQTypes.h"
 #include "KQLib/settings/IniText.h"
@@ -120,6 +122,25 @@ struct IniReadHooks {
     // Runs after the key was read: values derived from it.
     std::function<void(const IniKeyDef&)> after;
 };
+
+// Builds, once, the index by name that WriteIniKeysInOrder uses for a table that lives as long as
+// the program (KeyTableOf's); other tables are indexed at each write.
+void KeepKeyTableIndex(std::span<const IniKeyDef> table);
+
+// The table a builder gives, built once for each program variant: a read and a save walk every
+// section's table, and a table differs only by the variant (its fields are the records', its
+// defaults fixed). Safe to call from any thread.
+template <std::vector<IniKeyDef> (*Build)()>
+std::span<const IniKeyDef> KeyTableOf() {
+    static std::vector<IniKeyDef> tables[2];
+    static std::once_flag built[2];
+    const size_t v = CurrentProgramVariant() == ProgramVariant::Rewrite ? 1 : 0;
+    std::call_once(built[v], [v] {
+        tables[v] = Build();
+        KeepKeyTableIndex(tables[v]);
+    });
+    return tables[v];
+}
 
 // Reads one key into its field from the given text. A number that is not written as its getter
 // expects is logged with the value the engine gave it.

@@ -1,12 +1,16 @@
 #include "KQLib/settings/IniText.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -71,9 +75,11 @@ struct LineIndex {
     std::vector<Line> lines;
     std::deque<std::string> withoutCr;                      // the lines that held a CR
     std::unordered_map<std::string_view, size_t> sections;  // header line -> its first line's index
-    // Per section (by its first line's index), found at its first lookup: the name each line answers
-    // to (LineKeyName) -> the first such line's index.
-    std::unordered_map<size_t, std::unordered_map<std::string_view, size_t>> keys;
+    // Per section (by its first line's index), found at its first lookup: the hash of the name each
+    // line answers to (LineKeyName) and the line's index, sorted by hash, lines of one hash in text
+    // order (one block per section, not a node per key: a read looks up several hundred keys after
+    // each load, and hashes compare faster than names).
+    std::unordered_map<size_t, std::vector<std::pair<size_t, size_t>>> keys;
 };
 
 LineIndex& IndexOf(IniTextId id) {
@@ -83,11 +89,22 @@ LineIndex& IndexOf(IniTextId id) {
 
 void LookupsChanged(IniTextId id) {
     LineIndex& index = IndexOf(id);
+    // Nothing indexed since the last change (a save's sets come one after another).
+    if (!index.valid && index.lines.empty()) return;
     index.valid = false;
     index.lines.clear();
     index.withoutCr.clear();
     index.sections.clear();
     index.keys.clear();
+}
+
+// A key name's hash, for the sorted key lists.
+size_t HashOfName(std::string_view name) {
+    return std::hash<std::string_view>{}(name);
+}
+
+bool HashLess(const std::pair<size_t, size_t>& a, const std::pair<size_t, size_t>& b) {
+    return a.first < b.first;
 }
 
 // Maps keyed by std::string that are asked with a string_view or a C string, without a copy.
@@ -98,6 +115,60 @@ struct NameHash {
 template <typename T>
 using ByName = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
 
+// Key lines by name, for one section: an open table of (name's hash, line's offset) slots, a name
+// found from its hash's slot on. No node per key, and adding one moves no other (a save adds a
+// whole section's keys to a text that lacks it).
+class KeySlots {
+public:
+    static constexpr size_t kFree = SIZE_MAX;
+
+    // Empty, with room for about expected keys, or for as many as it ever held.
+    void Reset(size_t expected) {
+        size_t n = 64;
+        while (n < 2 * expected || 2 * n <= slots_.capacity()) n *= 2;
+        slots_.assign(n, {0, kFree});
+        used_ = 0;
+    }
+    // The offset of the key whose hash it is and for whose offset isName says yes; nullptr if none.
+    template <typename IsName>
+    size_t* Find(size_t hash, IsName isName) {
+        if (slots_.empty()) return nullptr;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            auto& [h, offset] = slots_[i];
+            if (offset == kFree) return nullptr;
+            if (h == hash && isName(offset)) return &offset;
+        }
+    }
+    // A key not there yet.
+    void Add(size_t hash, size_t offset) {
+        if (2 * (used_ + 1) > slots_.size()) {
+            std::vector<std::pair<size_t, size_t>> old = std::move(slots_);
+            Reset(used_ + 1);
+            for (const auto& [h, o] : old)
+                if (o != kFree) Put(h, o);
+        }
+        Put(hash, offset);
+    }
+    // Every key line after offset at moved by delta bytes.
+    void ShiftAfter(size_t at, std::ptrdiff_t delta) {
+        for (auto& [h, offset] : slots_)
+            if (offset != kFree && offset > at) offset += static_cast<size_t>(delta);
+    }
+
+private:
+    void Put(size_t hash, size_t offset) {
+        const size_t mask = slots_.size() - 1;
+        size_t i = hash & mask;
+        while (slots_[i].second != kFree) i = (i + 1) & mask;
+        slots_[i] = {hash, offset};
+        ++used_;
+    }
+
+    std::vector<std::pair<size_t, size_t>> slots_;
+    size_t used_ = 0;
+};
+
 // Where the sections of the settings text lie and where each key line stands in its section, as
 // the splice of a set finds them, so that a set edits the text in place instead of scanning and
 // copying it whole. Valid while the text is in the splice's form (LF only, its last line ended) and
@@ -107,14 +178,36 @@ struct SetIndex {
         size_t body = 0;  // the offset after the header line
         size_t end = 0;   // the offset of the section's first empty or "[" line, or the text's end
         bool keysFound = false;
-        // The name before a line's "=" (blanks before the "=" dropped) -> the first such line, as
-        // an offset from body. Lines without "=" answer no key.
-        ByName<size_t> keys;
+        // The section's key lines, as offsets from body, sorted by the name before each line's "="
+        // (blanks before the "=" dropped); a name's first line only. Lines without "=" answer no
+        // key. Offsets, not names: the text moves under them as keys are set.
+        KeySlots keys;
     };
     bool valid = false;
     size_t size = 0;                // the text's size, as a check
     std::vector<Section> sections;  // in text order
     ByName<size_t> byHeader;        // header line (first appearance) -> section
+    // The key tables of sections gone, for the next ones to reuse: the index is built again after
+    // every load, and a table's room would otherwise be taken afresh each time.
+    std::vector<KeySlots> spare;
+
+    static constexpr size_t kSpareTables = 64;
+
+    void Clear() {
+        valid = false;
+        for (Section& s : sections)
+            if (spare.size() < kSpareTables) spare.push_back(std::move(s.keys));
+        sections.clear();
+        byHeader.clear();
+    }
+    // A key table for a section, empty, with room for about expected keys.
+    void NewKeys(Section& s, size_t expected) {
+        if (!spare.empty()) {
+            s.keys = std::move(spare.back());
+            spare.pop_back();
+        }
+        s.keys.Reset(expected);
+    }
 };
 
 SetIndex& SettingSetIndex() {
@@ -125,10 +218,7 @@ SetIndex& SettingSetIndex() {
 void Changed(IniTextId id) {
     LookupsChanged(id);
     if (id == IniTextId::Setting) {
-        SetIndex& index = SettingSetIndex();
-        index.valid = false;
-        index.sections.clear();
-        index.byHeader.clear();
+        SettingSetIndex().Clear();
     }
 }
 
@@ -163,25 +253,53 @@ LineIndex& Indexed(IniTextId id) {
 
 enum class ReadResult { Whole, CutAtZero, TooLarge, Unreadable };
 
-// Reads a file whole, as text, with LF line ends (WithLfLineEnds). The text ends
+// Buffers of this thread kept from one load or save to the next: the texts are read and saved
+// whole, often, at a size that changes little. One grown past this is given back after use.
+constexpr size_t kKeptBufferBytes = 256 * 1024;
+void GiveBackIfLarge(std::string& buffer) {
+    if (buffer.capacity() > kKeptBufferBytes) std::string().swap(buffer);
+}
+
+// raw with line ends as WithLfLineEnds gives them, into out (whose room is reused).
+void LfLineEndsInto(std::string_view raw, std::string& out) {
+    out.clear();
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\r') {
+            out += raw[i];
+            continue;
+        }
+        while (i + 1 < raw.size() && raw[i + 1] == '\r') ++i;
+        if (i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+        out += '\n';
+    }
+}
+
+// Reads a file whole, as text, with LF line ends (WithLfLineEnds), into out. The text ends
 // at its first zero byte, as the engine's texts do; that is a cut, said in the log. A file larger
 // than kMaxIniFileBytes is not read at all (every lookup scans its text from the top).
 ReadResult ReadWhole(const std::string& path, std::string& out) {
     out.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return ReadResult::Unreadable;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ReadResult::Unreadable;
     // Read in pieces up to just past the limit: a settings file of a few KB costs a few KB, not a
     // zeroed megabyte.
-    std::string raw;
+    thread_local std::string raw;
+    raw.clear();
     char piece[16384];
+    bool failed = false;
     while (raw.size() <= kMaxIniFileBytes) {
         const size_t want = std::min(sizeof piece, kMaxIniFileBytes + 1 - raw.size());
-        in.read(piece, static_cast<std::streamsize>(want));
-        if (in.gcount() <= 0) break;
-        raw.append(piece, static_cast<size_t>(in.gcount()));
+        const ssize_t n = ::read(fd, piece, want);
+        if (n < 0 && errno == EINTR) continue;
+        failed = n < 0;
+        if (n <= 0) break;
+        raw.append(piece, static_cast<size_t>(n));
     }
-    if (in.bad()) return ReadResult::Unreadable;
+    ::close(fd);
+    if (failed) return ReadResult::Unreadable;
     if (raw.size() > kMaxIniFileBytes) {
+        GiveBackIfLarge(raw);
         ShowSettingsWarning("The file " + path + " is larger than 1 MB; it is not read.");
         return ReadResult::TooLarge;
     }
@@ -193,7 +311,8 @@ ReadResult ReadWhole(const std::string& path, std::string& out) {
         raw.resize(nul);
         result = ReadResult::CutAtZero;
     }
-    out = WithLfLineEnds(raw);
+    LfLineEndsInto(raw, out);
+    GiveBackIfLarge(raw);
     return result;
 }
 
@@ -229,7 +348,11 @@ std::string Header(const char* section) { return std::string("[") + section + "]
 // The header in a buffer kept for the next lookup or set: they run by the thousand in a row.
 const std::string& HeaderOf(const char* section) {
     static std::string header;
-    header.assign("[").append(section).append("]");
+    const size_t n = std::strlen(section);
+    header.resize(n + 2);
+    header[0] = '[';
+    std::memcpy(header.data() + 1, section, n);
+    header[n + 1] = ']';
     return header;
 }
 
@@ -273,16 +396,24 @@ bool Lookup(IniTextId id, const char* section, const char* key, std::string& val
     if (at == index.sections.end()) return false;
     if (PlainKey(key)) {
         auto [keys, fresh] = index.keys.try_emplace(at->second);
+        auto& byHash = keys->second;
         if (fresh) {
             for (size_t i = at->second; i < index.lines.size(); ++i) {
                 const std::string_view line = index.lines[i].text;
                 if (!line.empty() && line[0] == '[') break;
                 std::string_view name;
-                if (LineKeyName(line, &name)) keys->second.emplace(name, i);
+                if (LineKeyName(line, &name)) byHash.emplace_back(HashOfName(name), i);
             }
+            std::stable_sort(byHash.begin(), byHash.end(), HashLess);
         }
-        const auto found = keys->second.find(key);
-        if (found == keys->second.end()) return false;
+        // The first line of the name among those of its hash.
+        const std::string_view wanted(key);
+        const auto [from, to] = std::equal_range(byHash.begin(), byHash.end(),
+                                                 std::make_pair(HashOfName(wanted), size_t{0}), HashLess);
+        auto found = from;
+        for (std::string_view name; found != to; ++found)
+            if (LineKeyName(index.lines[found->second].text, &name) && name == wanted) break;
+        if (found == to) return false;
         const std::string_view line = index.lines[found->second].text;
         value.assign(line.substr(line.find('=') + 1));
         return true;
@@ -380,16 +511,7 @@ std::string Printable(const char* s) {
 
 std::string WithLfLineEnds(std::string_view raw) {
     std::string out;
-    out.reserve(raw.size());
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '\r') {
-            out += raw[i];
-            continue;
-        }
-        while (i + 1 < raw.size() && raw[i + 1] == '\r') ++i;
-        if (i + 1 < raw.size() && raw[i + 1] == '\n') continue;
-        out += '\n';
-    }
+    LfLineEndsInto(raw, out);
     return out;
 }
 
@@ -420,14 +542,22 @@ int LoadExtraIniText(const std::string& path) { return LoadInto(IniTextId::Extra
 
 int SaveSettingIniText(const std::string& path) {
     const std::string& text = WorkText();
-    std::string disk;
+    thread_local std::string disk;
+    disk.clear();
     disk.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '\n') disk += '\r';
-        disk += c;
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t lf = text.find('\n', pos);
+        if (lf == std::string::npos) {
+            disk.append(text, pos);
+            break;
+        }
+        disk.append(text, pos, lf - pos).append("\r\n");
+        pos = lf + 1;
     }
     std::string error;
-    if (!platform::SaveFileAtomically(path, disk, &error)) {
+    const bool saved = platform::SaveFileAtomically(path, disk, &error);
+    GiveBackIfLarge(disk);
+    if (!saved) {
         DebugLogPrint("SaveSettingIniText(%s) failed: %s\n", path.c_str(), error.c_str());
         return 0;
     }
@@ -676,11 +806,12 @@ size_t NextLine(const std::string& text, size_t pos) {
     return text.find('\n', pos) + 1;
 }
 
-bool BuildSetIndex(const std::string& text, SetIndex& index) {
-    index.valid = false;
-    index.sections.clear();
-    index.byHeader.clear();
+bool BuildSetIndex(std::string& text, SetIndex& index) {
+    index.Clear();
     if (text.empty() || text.back() != '\n' || text.find('\r') != std::string::npos) return false;
+    // Room for a save's sets: a save writes every section's keys, a settings file's worth of text,
+    // and a text that grows a line at a time would otherwise move each time it doubles.
+    text.reserve(text.size() + kSettingIniImageSize);
     for (size_t pos = 0; pos < text.size();) {
         const size_t next = NextLine(text, pos);
         const std::string_view line(text.data() + pos, next - 1 - pos);
@@ -699,13 +830,28 @@ bool BuildSetIndex(const std::string& text, SetIndex& index) {
     return true;
 }
 
-void FindKeys(const std::string& text, SetIndex::Section& s) {
-    s.keys.clear();
+// The name the key line at offset (from the section's body) answers to.
+std::string_view NameAt(const std::string& text, const SetIndex::Section& s, size_t offset) {
+    const size_t pos = s.body + offset;
+    std::string_view name;
+    LineKeyName(std::string_view(text.data() + pos, NextLine(text, pos) - 1 - pos), &name);
+    return name;
+}
+
+// The offset of the section's first line for the name, or nullptr.
+size_t* KeyAt(const std::string& text, SetIndex::Section& s, std::string_view name, size_t hash) {
+    return s.keys.Find(hash, [&](size_t offset) { return NameAt(text, s, offset) == name; });
+}
+
+void FindKeys(const std::string& text, SetIndex& index, SetIndex::Section& s) {
+    index.NewKeys(s, (s.end - s.body) / 16);
     for (size_t pos = s.body; pos < s.end;) {
         const size_t next = NextLine(text, pos);
         std::string_view name;
-        if (LineKeyName(std::string_view(text.data() + pos, next - 1 - pos), &name))
-            s.keys.emplace(name, pos - s.body);
+        if (LineKeyName(std::string_view(text.data() + pos, next - 1 - pos), &name)) {
+            const size_t hash = HashOfName(name);
+            if (!KeyAt(text, s, name, hash)) s.keys.Add(hash, pos - s.body);  // the first line stands
+        }
         pos = next;
     }
     s.keysFound = true;
@@ -737,27 +883,31 @@ bool SetInPlace(std::string& text, const char* section, const char* key, const s
         text += keyLine;
         s.end = text.size();
         s.keysFound = true;
-        s.keys.emplace(key, 0);
+        index.NewKeys(s, 0);
+        s.keys.Add(HashOfName(key), 0);
         index.byHeader.emplace(header, index.sections.size() - 1);
         index.size = text.size();
         return true;
     }
     SetIndex::Section& s = index.sections[at->second];
-    if (!s.keysFound) FindKeys(text, s);
-    const auto line = s.keys.find(std::string_view(key));
+    if (!s.keysFound) FindKeys(text, index, s);
+    const std::string_view name(key);
+    const size_t hash = HashOfName(name);
+    const size_t* line = KeyAt(text, s, name, hash);
     std::ptrdiff_t delta;
-    if (line == s.keys.end()) {
+    if (!line) {
+        // The new line goes at the section's end, so that every offset already there stays.
+        const size_t offset = s.end - s.body;
         text.insert(s.end, keyLine);
-        s.keys.emplace(key, s.end - s.body);
+        s.keys.Add(hash, offset);
         delta = static_cast<std::ptrdiff_t>(keyLine.size());
     } else {
-        const size_t pos = s.body + line->second;
+        const size_t at = *line;
+        const size_t pos = s.body + at;
         const size_t oldSize = NextLine(text, pos) - pos;
         text.replace(pos, oldSize, keyLine);
         delta = static_cast<std::ptrdiff_t>(keyLine.size()) - static_cast<std::ptrdiff_t>(oldSize);
-        if (delta != 0)
-            for (auto& [name, offset] : s.keys)
-                if (offset > line->second) offset += static_cast<size_t>(delta);
+        if (delta != 0) s.keys.ShiftAfter(at, delta);
     }
     s.end += static_cast<size_t>(delta);
     ShiftSectionsFrom(index, at->second + 1, delta);

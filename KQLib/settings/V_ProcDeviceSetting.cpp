@@ -168,19 +168,19 @@ void ReadDeviceSettingSection() {
             RefuseIfNotDecimal(s.SerialNum, sizeof s.SerialNum, "SerialNum", "SNDecimal");
         if (Is(k, "UIDInherit") && s.UIDDecimal) RefuseIfNotDecimal(s.UID, sizeof s.UID, "UID", "UIDDecimal");
     };
-    ReadIniKeys(kDeviceSetting, DeviceSettingSectionKeys(), IniTextId::Setting, hooks);
+    ReadIniKeys(kDeviceSetting, KeyTableOf<DeviceSettingSectionKeys>(), IniTextId::Setting, hooks);
 }
 
 void WriteDeviceSettingSection() {
     std::vector<const char*> order(std::begin(kDeviceSettingWriteOrder), std::end(kDeviceSettingWriteOrder));
     if (AP_INIState.EnVendorSpecific == 0)
         std::erase_if(order, [](const char* n) { return std::strcmp(n, "VendorSpecific") == 0; });
-    WriteIniKeysInOrder(kDeviceSetting, DeviceSettingSectionKeys(), order);
+    WriteIniKeysInOrder(kDeviceSetting, KeyTableOf<DeviceSettingSectionKeys>(), order);
 }
 
 void ReadCheckItemsSection() {
     auto& s = AP_INIState;
-    ReadIniKeys(kCheckItems, CheckItemsSectionKeys(), IniTextId::Setting);
+    ReadIniKeys(kCheckItems, KeyTableOf<CheckItemsSectionKeys>(), IniTextId::Setting);
     // Kept out of the key table, so that a save never writes the password into the file. A value
     // too long for the 32-byte field is refused (the erase then fails), never cut.
     ReadIniKey(kCheckItems,
@@ -203,5 +203,5 @@ void WriteCheckItemsSection() {
     // A value outside the field's range stops at its ends.
     const double tenths = (static_cast<double>(s.IDEMACapacityGB) + 0.01) * 10.0;
     s.CheckIDEMACapacityValue = !(tenths > 0.0) ? 0 : tenths >= 65535.0 ? 0xFFFF : static_cast<u16>(tenths);
-    WriteIniKeys(kCheckItems, CheckItemsSectionKeys());
+    WriteIniKeys(kCheckItems, KeyTableOf<CheckItemsSectionKeys>());
 }

@@ -107,27 +107,27 @@ std::string FormatHexMap(const u8* map) {
 }  // namespace
 
 void ReadFlashSettingSection() {
-    ReadIniKeys(kSection, LeadingKeys(), IniTextId::Setting);
+    ReadIniKeys(kSection, KeyTableOf<LeadingKeys>(), IniTextId::Setting);
     for (const HexMapKey& k : HexMapKeys()) {
         char text[200];
         IniGetString(kSection, k.key, "00", text, sizeof text, IniTextId::Setting);
         ParseHexMap(k.key, text, k.map);
     }
-    ReadIniKeys(kSection, LunSetKeys(), IniTextId::Setting);
-    ReadIniKeys(kSection, ModeKeys(), IniTextId::Setting);
-    ReadIniKeys(kSection, TrailingKeys(), IniTextId::Setting);
+    ReadIniKeys(kSection, KeyTableOf<LunSetKeys>(), IniTextId::Setting);
+    ReadIniKeys(kSection, KeyTableOf<ModeKeys>(), IniTextId::Setting);
+    ReadIniKeys(kSection, KeyTableOf<TrailingKeys>(), IniTextId::Setting);
     if (AP_INIState.EnChangeID_UI == 0) AP_INIState.ChangeIDList = 0;
 }
 
 void WriteFlashSettingSection() {
-    auto leading = LeadingKeys();
+    const std::span<const IniKeyDef> leading = KeyTableOf<LeadingKeys>();
     for (const IniKeyDef& k : leading) {
         // An empty flash-list name stays as the file has it.
         if (k.field.ptr == AP_INIState.ExtFlashFile && AP_INIState.ExtFlashFile[0] == 0) continue;
         WriteIniKey(kSection, k);
     }
-    WriteIniKeys(kSection, LunSetKeys());
-    WriteIniKeys(kSection, ModeKeys());
+    WriteIniKeys(kSection, KeyTableOf<LunSetKeys>());
+    WriteIniKeys(kSection, KeyTableOf<ModeKeys>());
     WriteIniKey(kSection, IntKey("Clock", AP_INIState.Clock, 33));
     for (const HexMapKey& k : HexMapKeys()) IniSetString(kSection, k.key, FormatHexMap(k.map).c_str());
     // The two switches the "Disable" page edits; ucode and EnONFI4 keep what the file holds.

@@ -289,7 +289,7 @@ std::vector<IniKeyDef> FwSettingSectionKeys() {
 }
 
 void ReadFwSettingSection() {
-    ReadIniKeys(kSection, FwSettingSectionKeys(), IniTextId::Setting);
+    ReadIniKeys(kSection, KeyTableOf<FwSettingSectionKeys>(), IniTextId::Setting);
     for (const DieCountList& l : kDiePageRaidKeys)
         ReadDieCountList(l, kDiePageRaidDefault, AP_INIState.DiePageRaid);
     for (const DieCountList& l : kPerformanceKeys)
@@ -303,5 +303,5 @@ void WriteFwSettingSection() {
     // Truncated towards zero; a value outside the field's range stops at its ends.
     const float tenths = s.fIDEMACapacity * 10.0f;
     s.IDEMACapacity = !(tenths > 0.0f) ? 0 : tenths >= 65535.0f ? 0xFFFF : static_cast<u16>(tenths);
-    WriteIniKeysInOrder(kSection, FwSettingSectionKeys(), kWriteOrder);
+    WriteIniKeysInOrder(kSection, KeyTableOf<FwSettingSectionKeys>(), kWriteOrder);
 }

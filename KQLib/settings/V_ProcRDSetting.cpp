@@ -109,7 +109,7 @@ void ParseDieMapLocation(const char* text) {
 }  // namespace
 
 void ReadRDSettingSection() {
-    ReadIniKeys(kSection, LeadingKeys(), IniTextId::Setting);
+    ReadIniKeys(kSection, KeyTableOf<LeadingKeys>(), IniTextId::Setting);
 
     // The time-out is kept in 16 bits: a longer one is clamped to the longest that fits rather than
     // wrapping round to a short one (65,536 s would become 0 s).
@@ -119,18 +119,18 @@ void ReadRDSettingSection() {
         DebugLogPrint("[RDSetting] SCSICMDTOValue: %d s is out of range, %u s used\n", configured, timeout);
     for (u16& t : AP_INIState.PortCmdTimeOut) t = timeout;
 
-    ReadIniKeys(kSection, MiddleKeys(), IniTextId::Setting);
+    ReadIniKeys(kSection, KeyTableOf<MiddleKeys>(), IniTextId::Setting);
 
     char dieMap[100];
     IniGetString(kSection, "DieMapLocation", kDefaultDieMapLocation, dieMap, sizeof dieMap,
                  IniTextId::Setting);
     ParseDieMapLocation(dieMap);
 
-    ReadIniKeys(kSection, TrailingKeys(), IniTextId::Setting);
+    ReadIniKeys(kSection, KeyTableOf<TrailingKeys>(), IniTextId::Setting);
     AP_INIState.FunBitMap |= 0x40;
 
     // The rewrite program takes its debug-log switch from "DumpDBG".
     const bool rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
     AP_OtSet.DBG = static_cast<u8>(IniGetInt(kSection, rewrite ? "DumpDBG" : "DBG", 0, IniTextId::Setting));
-    if (!rewrite) ReadIniKeys(kSection, ProductionOnlyKeys(), IniTextId::Setting);
+    if (!rewrite) ReadIniKeys(kSection, KeyTableOf<ProductionOnlyKeys>(), IniTextId::Setting);
 }

@@ -285,12 +285,12 @@ void ReadRDTSection() {
             if (std::strcmp(k.key, "RunSortingMode") == 0)
                 DebugLogPrint("0. RunSortingMode  %d\n", AP_RDT_Param.RunSortingMode);
         };
-    ReadIniKeys(kSection, RDTSectionKeys(), IniTextId::Setting, hooks);
+    ReadIniKeys(kSection, KeyTableOf<RDTSectionKeys>(), IniTextId::Setting, hooks);
     ReadDieLocation();
 }
 
 void WriteRDTSection() {
     std::vector<const char*> order(std::begin(kWriteOrder), std::end(kWriteOrder));
     if (IsRewrite()) ApplyRewriteLayout(order, [](const char* k) { return k; });
-    WriteIniKeysInOrder(kSection, RDTSectionKeys(), order);
+    WriteIniKeysInOrder(kSection, KeyTableOf<RDTSectionKeys>(), order);
 }

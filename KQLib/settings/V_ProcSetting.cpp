@@ -252,18 +252,28 @@ void ReadSettingSection() {
     hooks.after = [](const IniKeyDef& k) {
         if (std::strcmp(k.key, "TimeOut") == 0) TimeOutFromMinutes();
     };
-    ReadIniKeys(kSetting, SettingSectionKeys(), IniTextId::Setting, hooks);
+    ReadIniKeys(kSetting, KeyTableOf<SettingSectionKeys>(), IniTextId::Setting, hooks);
 }
 
 void WriteSettingSection() {
-    std::vector<IniKeyDef> keys = SettingSectionKeys();
+    const std::span<const IniKeyDef> table = KeyTableOf<SettingSectionKeys>();
     u32 minutes = AP_INIState.TimeOut / kMsPerMinute;
-    for (IniKeyDef& k : keys)
-        if (std::strcmp(k.key, "TimeOut") == 0) k.field = IniField::Of(minutes);
+    const IniKeyDef* timeOut = FindIniKey(table, "TimeOut");
     std::vector<const char*> order(std::begin(kSettingWriteOrder), std::end(kSettingWriteOrder));
     if (IsRewrite())
         std::erase_if(order, [](const char* n) { return std::strcmp(n, "EnIncludeEnter") == 0; });
-    WriteIniKeysInOrder(kSetting, keys, order);
+    // The keys in order, the time-out written in minutes; the keys around it straight from the table.
+    const std::span<const char* const> names(order);
+    size_t from = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!timeOut || std::strcmp(names[i], "TimeOut") != 0) continue;
+        WriteIniKeysInOrder(kSetting, table, names.subspan(from, i - from));
+        IniKeyDef k = *timeOut;
+        k.field = IniField::Of(minutes);
+        WriteIniKey(kSetting, k);
+        from = i + 1;
+    }
+    WriteIniKeysInOrder(kSetting, table, names.subspan(from));
 }
 
 void ReadTestItemsSection() {
@@ -274,11 +284,11 @@ void ReadTestItemsSection() {
         AP_INIState.TestItemEnable[kItemClearSetSmart] = 0;
         return false;
     };
-    ReadIniKeys(kTestItems, TestItemsSectionKeys(), IniTextId::Setting, hooks);
+    ReadIniKeys(kTestItems, KeyTableOf<TestItemsSectionKeys>(), IniTextId::Setting, hooks);
     AP_INIState.TestItemEnable[kItemCheckPpid] = AP_INIState.EnPPID;
     ForcePreformatType();
 }
 
 void WriteTestItemsSection() {
-    WriteIniKeysInOrder(kTestItems, TestItemsSectionKeys(), kTestItemsWriteOrder);
+    WriteIniKeysInOrder(kTestItems, KeyTableOf<TestItemsSectionKeys>(), kTestItemsWriteOrder);
 }

@@ -65,6 +65,7 @@ std::vector<_DiskDriveIdRec> DiskDriveIds(int room) {
     platform::DeviceTree& tree = platform::deviceTree();
     std::vector<platform::DevNode> drives;
     if (!tree.ListDiskDrives(&drives)) return list;
+    list.reserve(std::min(drives.size(), static_cast<size_t>(std::max(room, 0))));
     for (platform::DevNode node : drives) {
         if (static_cast<int>(list.size()) >= room) break;
         std::string id;

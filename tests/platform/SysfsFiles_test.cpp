@@ -41,7 +41,7 @@ TEST(MemorySysfsFilesTest, ResolvesPathsAsTheDiskDoes) {
         {"/s/missing", ""},
         {"s/devices", ""},  // relative paths are not looked up
     };
-    for (const auto& c : cases) EXPECT_EQ(f.Canonical(c.path).string(), c.canonical) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(f.Canonical(c.path), c.canonical) << c.path;
 
     std::string line;
     ASSERT_TRUE(f.ReadFirstLine("/s/bus/usb/devices/usb1/busnum", &line));
@@ -55,6 +55,34 @@ TEST(MemorySysfsFilesTest, ResolvesPathsAsTheDiskDoes) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"1-1", "busnum"}));
     EXPECT_TRUE(f.List("/s/devices/pci/usb1/busnum").empty());
+}
+
+// Answers follow the tree as it grows and as files change, after the same paths were asked before;
+// a copy answers for itself.
+TEST(MemorySysfsFilesTest, AnswersFollowTheTreeAsItChanges) {
+    platform::MemorySysfsFiles f = SmallTree();
+    EXPECT_FALSE(f.Exists("/s/new/x"));
+    EXPECT_EQ(f.Canonical("/s/rel/usb1/busnum"), "");
+    EXPECT_FALSE(f.IsSymlink("/s/rel"));
+    std::string line;
+    ASSERT_TRUE(f.ReadFirstLine("/s/abs/usb1/busnum", &line));
+    EXPECT_EQ(line, "1");
+
+    const platform::MemorySysfsFiles before = f;
+    f.AddFolder("/s/new/x");
+    f.AddLink("/s/rel", "devices/pci");
+    ASSERT_TRUE(f.SetFile("/s/devices/pci/usb1/busnum", "7\n"));
+    EXPECT_TRUE(f.Exists("/s/new/x"));
+    EXPECT_TRUE(f.IsDirectory("/s/new/x"));
+    EXPECT_EQ(f.Canonical("/s/rel/usb1/busnum"), "/s/devices/pci/usb1/busnum");
+    EXPECT_TRUE(f.IsSymlink("/s/rel"));
+    ASSERT_TRUE(f.ReadFirstLine("/s/abs/usb1/busnum", &line));
+    EXPECT_EQ(line, "7");
+
+    EXPECT_FALSE(before.Exists("/s/new/x"));
+    EXPECT_EQ(before.Canonical("/s/rel/usb1/busnum"), "");
+    ASSERT_TRUE(before.ReadFirstLine("/s/abs/usb1/busnum", &line));
+    EXPECT_EQ(line, "1");
 }
 
 // Everything the tree tells of a station, as text.

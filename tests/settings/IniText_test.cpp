@@ -445,6 +445,29 @@ TEST_F(SettingsTest, LoadLimits) {
     EXPECT_NE(prompts.texts()[0].find("larger than 1 MB; it is not read"), std::string::npos);
 }
 
+// A folder where the file should be cannot be read; a missing file is only missing. Either way the
+// text is empty, whatever a load before held, and only the folder keeps a save from going over it.
+TEST_F(SettingsTest, LoadTellsAnUnreadableFileFromAMissingOne) {
+    const auto file = dir_->path() / "f.ini";
+    const auto folder = dir_->path() / "folder.ini";
+    const auto missing = dir_->path() / "missing.ini";
+    std::filesystem::create_directory(folder);
+    testsupport::WriteFile(file, "[S]\r\nK=" + std::string(100000, '1') + "\r\n");
+    for (const auto& path : {folder, missing}) {
+        ASSERT_EQ(LoadParaIniText(file.string()), 1);
+        ASSERT_EQ(LoadSettingIniText(file.string()), 1);
+        EXPECT_EQ(LoadParaIniText(path.string()), 0) << path;
+        EXPECT_EQ(IniText(IniTextId::Para), "") << path;
+        EXPECT_EQ(LoadSettingIniText(path.string()), 1) << path;
+        EXPECT_EQ(IniText(IniTextId::Setting), "") << path;
+        EXPECT_EQ(SettingIniTextCutFrom(path.string()), path == folder) << path;
+    }
+    // A short file after a long one: its own text only.
+    testsupport::WriteFile(file, "[S]\r\nK=2\r\n");
+    ASSERT_EQ(LoadParaIniText(file.string()), 1);
+    EXPECT_EQ(IniText(IniTextId::Para), "[S]\nK=2\n");
+}
+
 TEST_F(SettingsTest, SettingImageRoundTrip) {
     SetIniText(IniTextId::Setting, "[S]\nK=1\n");
     std::array<u8, kSettingIniImageSize> image;

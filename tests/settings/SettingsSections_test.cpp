@@ -548,6 +548,24 @@ TEST_F(SectionsTest, RewriteProgramKeys) {
     EXPECT_TRUE(Has(saved, "Level5_Value=0\r\nCommandMode=0\r\n"));
 }
 
+// The key tables are kept per program variant: switching between the two, each read and save uses
+// its own keys and defaults, whichever was used first.
+TEST_F(SectionsTest, EachProgramVariantKeepsItsOwnKeysAcrossSwitches) {
+    for (const ProgramVariant v : {ProgramVariant::Rewrite, ProgramVariant::Fenmora, ProgramVariant::Rewrite,
+                                   ProgramVariant::Fenmora}) {
+        const bool rewrite = v == ProgramVariant::Rewrite;
+        SetProgramVariant(v);
+        WriteFile(Path(), "[FwSetting]\nEnN38ALast3BUBad=1\n");
+        AP_INIState.EnN38ALast3BUBad = 0;
+        ReadMPTIni(Path());
+        EXPECT_EQ(AP_INIState.DQSIORange, rewrite ? 7 : 5) << rewrite;
+        EXPECT_EQ(AP_INIState.EnN38ALast3BUBad, rewrite ? 0 : 1) << rewrite;
+        const std::string saved = Save();
+        EXPECT_EQ(Has(saved, "EnIncludeEnter"), !rewrite) << rewrite;
+        EXPECT_EQ(Has(saved, "ThermalType"), !rewrite) << rewrite;
+    }
+}
+
 }  // namespace
 
 // The security-erase master password: read (the firmware's own by default), never written back,
