@@ -170,7 +170,7 @@ void SettingsForm::Declare() {
           {"Legacy", "Toggle 2.0", "Legacy to Toggle 1.0", "ONFI 3.0", "Legacy to Toggle 2.0", "ONFI 4.0",
            "Toggle 1.0"});
     d.Add("SelectTMCType_CB", C::ComboBox, "Timing Type");
-    d.Add("TMCNote_String", C::Edit, "N/A");  // caption: the note of the timing type
+    d.Add("TMCNote_String", C::Edit, "Note");  // the row's label; the caption becomes the note's hint
     for (const char* l : {"Flashinfo_Label1", "Flashinfo_Label2", "Flashinfo_Label3", "Flashinfo_Label4"})
         d.Label(l);
     d.Group("CurrentSetting_GB", "Current Settimg");

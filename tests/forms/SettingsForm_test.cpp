@@ -836,7 +836,7 @@ TEST_F(SettingsFormTest, TheTimingTypeChosenSetsTheProfileAndShowsItsNote) {
     ctx_.bestTmcFile = best.string();
     g_bFormReady = 0;
     Refresh();
-    EXPECT_EQ(m()["TMCNote_String"].caption, "N/A");  // not before the window is ready
+    EXPECT_EQ(m()["TMCNote_String"].caption, "Note");  // not before the window is ready
     g_bFormReady = 1;
     Refresh();
     EXPECT_EQ(m()["TMCNote_String"].caption, "fast");
