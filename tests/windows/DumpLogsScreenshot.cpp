@@ -35,8 +35,7 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     TestStation station;
-    std::string error;
-    auto sim = drivesim::SimulatedStation::Load(station.folder() / "SimStation.txt", &error);
+    auto sim = LoadSimStation(station.folder() / "SimStation.txt");
     QtPrompt prompt;
     platform::SetPrompt(&prompt);
     Main window;

@@ -60,12 +60,8 @@ int main(int argc, char** argv) {
     const auto simFile = station.folder() / "SimStation.txt";
     AddAfter(simFile, "serial=FNM26A0000001", "die ch=1 bank=0 id=98DE949376D1");
     AddAfter(simFile, "serial=FNM26A0000002", "die ch=1 bank=1 slow");
-    std::string error;
-    auto sim = drivesim::SimulatedStation::Load(simFile, &error);
-    if (!sim) {
-        std::fprintf(stderr, "simulated station: %s\n", error.c_str());
-        return 1;
-    }
+    auto sim = LoadSimStation(simFile);
+    if (!sim) return 1;
     QtPrompt prompt;
     platform::SetPrompt(&prompt);
     Main window;

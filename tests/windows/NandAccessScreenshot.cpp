@@ -40,12 +40,8 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     TestStation station;
-    std::string error;
-    auto sim = drivesim::SimulatedStation::Load(station.folder() / "SimStation.txt", &error);
-    if (!sim) {
-        std::fprintf(stderr, "simulated station: %s\n", error.c_str());
-        return 1;
-    }
+    auto sim = LoadSimStation(station.folder() / "SimStation.txt");
+    if (!sim) return 1;
     QtPrompt prompt;
     platform::SetPrompt(&prompt);
     Main window;

@@ -51,9 +51,7 @@ struct SortWindow {
         st.SetSetting("RDT", "Advance_Thremal", "30");
         if (before) before(st);
         std::ofstream(st.folder() / "SimStation.txt") << sortstation::Description(status);
-        std::string error;
-        auto sim = drivesim::SimulatedStation::Load(st.folder() / "SimStation.txt", &error);
-        if (!sim) qWarning("%s", error.c_str());
+        auto sim = LoadSimStation(st.folder() / "SimStation.txt");
         return sim;
     }
     bool Scan() {

@@ -114,12 +114,8 @@ int main(int argc, char** argv) {
         WriteSixteenDriveStation(station.folder() / "SimStation.txt");
         station.SetSetting("Setting", "ConnectDevNum", "16");
     }
-    std::string error;
-    auto sim = drivesim::SimulatedStation::Load(station.folder() / "SimStation.txt", &error);
-    if (!sim) {
-        std::fprintf(stderr, "simulated station: %s\n", error.c_str());
-        return 1;
-    }
+    auto sim = LoadSimStation(station.folder() / "SimStation.txt");
+    if (!sim) return 1;
     // Before the window: the window's end waits for the work that reads it.
     HeldWork held({1, 3, 5, 7, 9, 11, 13, 15});
     Main window;

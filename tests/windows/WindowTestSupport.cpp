@@ -13,6 +13,7 @@
 #include "KQLib/records/KQTypes.h"
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/settings/ProfileIni.h"
+#include "drivesim/StationTopology.h"
 #include "platform/NamedLock.h"
 #include "platform/Paths.h"
 
@@ -96,4 +97,11 @@ bool ShowAndScan(Main& w) {
     QObject::disconnect(done);
     if (!applied) qWarning("the device scan did not end");
     return applied;
+}
+
+std::unique_ptr<drivesim::SimulatedStation> LoadSimStation(const std::filesystem::path& file) {
+    std::string error;
+    auto sim = drivesim::SimulatedStation::Load(file, &error);
+    if (!sim) qWarning("simulated station: %s", error.c_str());
+    return sim;
 }

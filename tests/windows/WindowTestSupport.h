@@ -14,6 +14,9 @@
 #include "platform/Prompt.h"
 
 class Main;
+namespace drivesim {
+class SimulatedStation;
+}
 
 class TestStation {
 public:
@@ -47,3 +50,7 @@ std::vector<QStringList> ExecutionLogLines(const std::filesystem::path& folder, 
 // Shows the window and runs one device scan over the simulated station in use, the port records
 // of an earlier test forgotten first; false when the scan did not end within 20 s.
 bool ShowAndScan(Main& w);
+
+// The simulated station that file describes, in use until it is destroyed; null, with the reason
+// on standard error, when it does not load.
+std::unique_ptr<drivesim::SimulatedStation> LoadSimStation(const std::filesystem::path& file);

@@ -51,9 +51,7 @@ struct AnalysisWindow {
     static std::unique_ptr<drivesim::SimulatedStation> Load(TestStation& st, bool saveAll) {
         if (saveAll) st.SetSetting("Setting", "SaveAllSortResult", "1");
         std::ofstream(st.folder() / "SimStation.txt") << sortstation::Description();
-        std::string error;
-        auto sim = drivesim::SimulatedStation::Load(st.folder() / "SimStation.txt", &error);
-        if (!sim) qWarning("%s", error.c_str());
+        auto sim = LoadSimStation(st.folder() / "SimStation.txt");
         return sim;
     }
     fs::path Results() const { return station.folder() / "Sorting_Log"; }

@@ -32,8 +32,7 @@ struct DumpWindow {
     std::unique_ptr<drivesim::SimulatedStation> sim;
     Main w;
     explicit DumpWindow(bool rewriteProgram = false) : rewrite(Variant(rewriteProgram)) {
-        std::string error;
-        sim = drivesim::SimulatedStation::Load(station.folder() / "SimStation.txt", &error);
+        sim = LoadSimStation(station.folder() / "SimStation.txt");
         ShowAndScan(w);
     }
     // The program the window is built for (the station sets it back to Fenmora when it goes).

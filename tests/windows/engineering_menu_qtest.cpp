@@ -28,8 +28,7 @@ struct EngineeringWindow {
     Main w;
     int connected = 0;
     EngineeringWindow() {
-        std::string error;
-        sim = drivesim::SimulatedStation::Load(station.folder() / "SimStation.txt", &error);
+        sim = LoadSimStation(station.folder() / "SimStation.txt");
         g_nPortConnectedNum = g_nKQChipConnectedNum = g_TotalPortCount = 0;
         for (_PortDevInfo& r : tbl_PortDevInfo) r = {};
         w.show();

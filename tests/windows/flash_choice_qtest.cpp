@@ -134,9 +134,8 @@ private slots:
     void anUnknownFlashNameIsReportedAndRefusesTheRun() {
         TestStation station;
         station.SetSetting("FlashSetting", "FlashUniName", "ZZ1234");
-        std::string error;
-        const auto sim = drivesim::SimulatedStation::Load(station.folder() / "SimStation.txt", &error);
-        QVERIFY2(sim, error.c_str());
+        const auto sim = LoadSimStation(station.folder() / "SimStation.txt");
+        QVERIFY(sim);
         Main w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -169,9 +168,8 @@ private slots:
         TestStation station;
         // The station starts on a flash type its drives do not carry.
         station.SetSetting("FlashSetting", "FlashUniName", "TH58M0801");
-        std::string error;
-        const auto sim = drivesim::SimulatedStation::Load(station.folder() / "SimStation.txt", &error);
-        QVERIFY2(sim, error.c_str());
+        const auto sim = LoadSimStation(station.folder() / "SimStation.txt");
+        QVERIFY(sim);
         {
             Main first;
             first.show();

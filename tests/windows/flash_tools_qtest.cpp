@@ -34,8 +34,7 @@ struct FlashWindow {
     std::unique_ptr<drivesim::SimulatedStation> sim;
     Main w;
     FlashWindow() {
-        std::string error;
-        sim = drivesim::SimulatedStation::Load(station.folder() / "SimStation.txt", &error);
+        sim = LoadSimStation(station.folder() / "SimStation.txt");
         g_nPortConnectedNum = g_nKQChipConnectedNum = g_TotalPortCount = 0;
         for (_PortDevInfo& r : tbl_PortDevInfo) r = {};
         w.show();

@@ -101,11 +101,7 @@ Unattended RunUnattended(const TestStation& station, const fs::path& simFile,
 struct Station {
     TestStation station;
     std::unique_ptr<drivesim::SimulatedStation> sim;
-    Station() {
-        std::string error;
-        sim = drivesim::SimulatedStation::Load(station.folder() / "SimStation.txt", &error);
-        if (!sim) qWarning("%s", error.c_str());
-    }
+    Station() { sim = LoadSimStation(station.folder() / "SimStation.txt"); }
     // A window after its first device scan; ports gets the connected ports.
     std::unique_ptr<Main> Open(std::vector<u8>& ports) {
         g_nPortConnectedNum = g_nKQChipConnectedNum = g_TotalPortCount = 0;

@@ -105,9 +105,7 @@ struct RunWindow {
     static std::unique_ptr<drivesim::SimulatedStation> LoadSim(
         TestStation& station, const std::function<void(TestStation&)>& setup) {
         if (setup) setup(station);
-        std::string error;
-        auto sim = drivesim::SimulatedStation::Load(station.folder() / "SimStation.txt", &error);
-        if (!sim) qWarning("%s", error.c_str());
+        auto sim = LoadSimStation(station.folder() / "SimStation.txt");
         return sim;
     }
     // Presses Execute and waits for the run's end.

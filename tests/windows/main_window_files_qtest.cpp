@@ -158,9 +158,8 @@ private slots:
 
     void closeDuringASimulatedRunEndsEveryPortAtItsNextCommand() {
         TestStation station;
-        std::string error;
-        auto sim = drivesim::SimulatedStation::Load(station.folder() / "SimStation.txt", &error);
-        QVERIFY2(sim, error.c_str());
+        auto sim = LoadSimStation(station.folder() / "SimStation.txt");
+        QVERIFY(sim);
         Main w;
         w.show();
         const DeviceScanResult scan = RunDeviceScan();

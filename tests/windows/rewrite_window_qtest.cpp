@@ -49,8 +49,7 @@ struct RewriteWindow {
     explicit RewriteWindow(const std::function<void(RewriteWindow&)>& before = {},
                            const std::function<void(TestStation&)>& setup = {}) {
         if (setup) setup(station);
-        std::string error;
-        sim = drivesim::SimulatedStation::Load(station.folder() / "SimStation.txt", &error);
+        sim = LoadSimStation(station.folder() / "SimStation.txt");
         if (before) {
             Open();
             before(*this);
