@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include "KQLib/access/V_AccessIdentify.h"
 #include "KQLib/access/V_AccessNand.h"
 #include "KQLib/log/DebugLog.h"
+#include "KQLib/log/Messages.h"
 #include "KQLib/procedures/V_ProcLoad.h"
 #include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/procedures/V_ProcModule.h"
@@ -22,16 +22,6 @@ namespace {
 
 constexpr u32 kChipVersionRegister = 0xFFFF0020;
 constexpr size_t kWorkBytes = 0x20000;
-
-std::string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Fmt(const char* format, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    return buf;
-}
 
 std::string Name(const char* const* table, int count, int index) {
     return index >= 0 && index < count ? table[index] : "Unknown (" + std::to_string(index) + ")";
@@ -77,7 +67,7 @@ std::string IdentifyText(const u8* identify, int first, int words) {
 }
 
 std::string GpioDigits(bool g21, bool g16, bool g15, bool g7, bool g6) {
-    return Fmt("%d%d%d%d%d", g21, g16, g15, g7, g6);
+    return StrFormat("%d%d%d%d%d", g21, g16, g15, g7, g6);
 }
 
 std::string ChipVersionText(u8 value) {
@@ -98,20 +88,20 @@ std::string SafeFileStem(const std::string& serial) {
 std::vector<std::string> SsdSettingLines(const DeviceRecords& r, bool* superDie) {
     const auto& t = FlashInfoNameTables;
     std::vector<std::string> l;
-    l.push_back(Fmt("Channel number : %d", r.flashSet.ucChannel));
-    l.push_back(Fmt("Total bank : %d", r.flashSet.ucBankNum));
-    l.push_back(Fmt("Capacity : %4.1f GBytes", static_cast<double>(r.capacityMB) / 1024.0));
+    l.push_back(StrFormat("Channel number : %d", r.flashSet.ucChannel));
+    l.push_back(StrFormat("Total bank : %d", r.flashSet.ucBankNum));
+    l.push_back(StrFormat("Capacity : %4.1f GBytes", static_cast<double>(r.capacityMB) / 1024.0));
     l.push_back("LDPC mode : " + Name(t.eccMode, t.eccModeCount, r.flashSet.ucEccMode));
-    l.push_back(Fmt("Defect block percentage : %4.1f%%", r.fwSet.DefPercentage / 10.0));
-    l.push_back(Fmt("Reserved block percentage : %4.1f%%", r.fwSet.ResPercentage / 10.0));
+    l.push_back(StrFormat("Defect block percentage : %4.1f%%", r.fwSet.DefPercentage / 10.0));
+    l.push_back(StrFormat("Reserved block percentage : %4.1f%%", r.fwSet.ResPercentage / 10.0));
     const u16 thresholds[4] = {r.fwSet.LDPCRate1ReadEmptyThreshold, r.fwSet.LDPCRate2ReadEmptyThreshold,
                                r.fwSet.LDPCRate3ReadEmptyThreshold, r.fwSet.LDPCRate4ReadEmptyThreshold};
     if (r.flashSet.ucEccMode < 4)
-        l.push_back(Fmt("LDPC Rate %d Read Empty Threshold: %d bits", r.flashSet.ucEccMode + 1,
-                        thresholds[r.flashSet.ucEccMode]));
+        l.push_back(StrFormat("LDPC Rate %d Read Empty Threshold: %d bits", r.flashSet.ucEccMode + 1,
+                              thresholds[r.flashSet.ucEccMode]));
     std::string banks = "Bank map : ";
     for (int i = 0; i < std::min<int>(r.flashSet.ucBankNum, 8); ++i)
-        banks += Fmt("%02d ", r.flash.FwBankSet[i]);
+        banks += StrFormat("%02d ", r.flash.FwBankSet[i]);
     l.push_back(banks);
     const std::string info = FwInfoText(r.fwSet);
     l.push_back("F/W version : " + info);
@@ -147,16 +137,18 @@ std::vector<std::string> FlashInfoLines(const DeviceRecords& r) {
         std::string(r.flashSet.sPartNumber, strnlen(r.flashSet.sPartNumber, sizeof r.flashSet.sPartNumber)) +
         " (" + Name(t.vendor, t.vendorCount, r.flashSet.ucVendor) + ")");
     l.push_back("Flash type : " + Name(t.cellType, t.cellTypeCount, r.flashSet.ucCellType));
-    auto size = [](u64 mb) { return mb < 1024 ? Fmt("%2.1fG", mb / 1024.0) : Fmt("%lluG", mb / 1024ULL); };
-    l.push_back(Fmt("Blocks/CE : %llu(", static_cast<unsigned long long>(blocks)) + size(ceMB) + ")");
-    l.push_back(Fmt("Blocks/Flash : %llu(", static_cast<unsigned long long>(blocks * ces)) + size(flashMB) +
-                ")");
-    l.push_back(Fmt("Pages/Block : %3d", r.flashSet.wPages));
-    l.push_back(Fmt("Page size : %d", r.flash.ucSectorPerPage * 512));
-    l.push_back(Fmt("Extend blocks : %d", r.flash.wCEExtendBlock));
-    l.push_back(Fmt("# of Plane : %d", r.flashSet.ucPlanes));
-    l.push_back(Fmt("# of CE : %d", r.flashSet.ucCENum));
-    l.push_back(Fmt("# of Die : %d", r.flash.ucLun));
+    auto size = [](u64 mb) {
+        return mb < 1024 ? StrFormat("%2.1fG", mb / 1024.0) : StrFormat("%lluG", mb / 1024ULL);
+    };
+    l.push_back(StrFormat("Blocks/CE : %llu(", static_cast<unsigned long long>(blocks)) + size(ceMB) + ")");
+    l.push_back(StrFormat("Blocks/Flash : %llu(", static_cast<unsigned long long>(blocks * ces)) +
+                size(flashMB) + ")");
+    l.push_back(StrFormat("Pages/Block : %3d", r.flashSet.wPages));
+    l.push_back(StrFormat("Page size : %d", r.flash.ucSectorPerPage * 512));
+    l.push_back(StrFormat("Extend blocks : %d", r.flash.wCEExtendBlock));
+    l.push_back(StrFormat("# of Plane : %d", r.flashSet.ucPlanes));
+    l.push_back(StrFormat("# of CE : %d", r.flashSet.ucCENum));
+    l.push_back(StrFormat("# of Die : %d", r.flash.ucLun));
     return l;
 }
 
@@ -198,7 +190,7 @@ std::vector<std::string> FwInfoLines(const DeviceRecords& r) {
         const long long shown = f.isSigned     ? static_cast<long long>(static_cast<i8>(v))
                                 : f.bytes == 4 ? static_cast<long long>(static_cast<i32>(v))
                                                : static_cast<long long>(v);
-        l.push_back(Fmt("%s : %lld", f.name, shown));
+        l.push_back(StrFormat("%s : %lld", f.name, shown));
     }
     static const char* const kBits0[32] = {"ENABLE_KEEP_ERASE_COUNT",
                                            "ENABLE_B0KB",
@@ -245,16 +237,16 @@ std::vector<std::string> FwInfoLines(const DeviceRecords& r) {
                                            "bRE",           "bODT",          "bOutput_Drive_Strength",
                                            "bScramble",     "bnops_rty_th0", "bnops_rty_th1",
                                            "bnops_rty_th2", "bnops_rty_th3", "bVref"};
-    for (int i = 0; i < 12; ++i) l.push_back(Fmt("%s : 0x%02X", kBytes[i], t[i]));
-    for (int i = 0; i < 4; ++i) l.push_back(Fmt("wnops_tmr_unit%d : 0x%04X", i, Le(t + 12 + 2 * i, 2)));
-    l.push_back(Fmt("dwnifc_timing_set : 0x%08X", Le(t + 20, 4)));
+    for (int i = 0; i < 12; ++i) l.push_back(StrFormat("%s : 0x%02X", kBytes[i], t[i]));
+    for (int i = 0; i < 4; ++i) l.push_back(StrFormat("wnops_tmr_unit%d : 0x%04X", i, Le(t + 12 + 2 * i, 2)));
+    l.push_back(StrFormat("dwnifc_timing_set : 0x%08X", Le(t + 20, 4)));
     static const char* const kGroups[7] = {"dwnphy_io_tx",      "dwnphy_io_rx",    "dwnphy_io_delay",
                                            "dwnphy_delay_sel",  "dwnifc_dps_mask", "dwnphy_actl_con",
                                            "dwnifc_cur_odt_ctl"};
     for (int g = 0; g < 7; ++g)
         for (int i = 0; i < 4; ++i)
-            l.push_back(Fmt("%s[%d] : 0x%08X", kGroups[g], i, Le(t + 24 + 16 * g + 4 * i, 4)));
-    l.push_back(Fmt("dwpll_flash_actl : 0x%08X", Le(t + 136, 4)));
+            l.push_back(StrFormat("%s[%d] : 0x%08X", kGroups[g], i, Le(t + 24 + 16 * g + 4 * i, 4)));
+    l.push_back(StrFormat("dwpll_flash_actl : 0x%08X", Le(t + 136, 4)));
     return l;
 }
 
@@ -358,8 +350,8 @@ DeviceFlashIds ReadDeviceFlashIds(u8 port) {
             std::copy_n(id, 6, row.id.begin());
             if (row.pass)
                 out.channelLines[static_cast<size_t>(row.channel)].push_back(
-                    Fmt("CE%d: 0x%02X,0x%02X,0x%02X,0x%02X,0x%02X,0x%02X", row.ce, id[0], id[1], id[2], id[3],
-                        id[4], id[5]));
+                    StrFormat("CE%d: 0x%02X,0x%02X,0x%02X,0x%02X,0x%02X,0x%02X", row.ce, id[0], id[1], id[2],
+                              id[3], id[4], id[5]));
             out.rows.push_back(row);
         }
     DebugLogPrint("######### - Read flash ID end\n");

@@ -43,11 +43,6 @@ void AddAfter(const std::filesystem::path& file, const std::string& anchor, cons
     std::ofstream(file) << out.str();
 }
 
-bool Grab(QWidget* w, const QString& path) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    return w->screen()->grabWindow(w->winId()).save(path, "PNG");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,10 +78,10 @@ int main(int argc, char** argv) {
             else
                 box->accept();
         } else if (auto* chooser = qobject_cast<FlashDetectInfoForm*>(modal)) {
-            chooserShot = Grab(chooser, chooserPng);
+            chooserShot = SaveWindowPicture(chooser, chooserPng);
             chooser->CloseButton->click();
         } else if (auto* result = qobject_cast<NandSweepResultForm*>(modal)) {
-            sweepShot = Grab(result, folder + "/nand-sweep.png");
+            sweepShot = SaveWindowPicture(result, folder + "/nand-sweep.png");
             result->accept();
         }
     });
@@ -105,7 +100,7 @@ int main(int argc, char** argv) {
         }
         window.flashTools->GotoClick();
         QTimer::singleShot(300, &window, [&] {
-            gotoShot = Grab(window.flashTools->FlashListView, folder + "/flash-list-goto.png");
+            gotoShot = SaveWindowPicture(window.flashTools->FlashListView, folder + "/flash-list-goto.png");
             app.quit();
         });
     });

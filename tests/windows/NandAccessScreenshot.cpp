@@ -24,15 +24,6 @@
 #include "drivesim/StationTopology.h"
 #include "windows/WindowTestSupport.h"
 
-namespace {
-
-bool Grab(QWidget* w, const QString& path) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    return w->screen()->grabWindow(w->winId()).save(path, "PNG");
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
@@ -60,10 +51,10 @@ int main(int argc, char** argv) {
         }
         if (auto* d = qobject_cast<DeviceInfoForm*>(modal); d && !infoStarted) {
             infoStarted = true;
-            infoShot = Grab(d, folder + "/device-info.png");
+            infoShot = SaveWindowPicture(d, folder + "/device-info.png");
             d->DeviceInfoPageControl->setCurrentIndex(1);
             QTimer::singleShot(3000, d, [&, d] {
-                infoIdShot = Grab(d, folder + "/device-info-flash-id.png");
+                infoIdShot = SaveWindowPicture(d, folder + "/device-info-flash-id.png");
                 d->accept();
                 app.quit();
             });
@@ -80,11 +71,11 @@ int main(int argc, char** argv) {
         f->Writepattern_LabEdit->setText("0x5A");
         f->Write_BtnClick();
         QTimer::singleShot(2000, f, [&, f] {
-            writeShot = Grab(f, writePng);
+            writeShot = SaveWindowPicture(f, writePng);
             f->AccessFlash_PageControl->setCurrentIndex(3);
             f->GetID_btnClick();
             QTimer::singleShot(2000, f, [&, f] {
-                idShot = Grab(f, folder + "/nand-access-id.png");
+                idShot = SaveWindowPicture(f, folder + "/nand-access-id.png");
                 f->accept();
                 QTimer::singleShot(500, &window, [&] { window.driveDialogs->StyleBitBtnClick(2); });
             });

@@ -22,17 +22,6 @@
 
 namespace {
 
-bool Grab(QWidget* w, const QString& path) {
-    QApplication::processEvents();
-    const QPixmap shot = w->screen()->grabWindow(w->winId());
-    if (!shot.save(path, "PNG")) {
-        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s\n", qPrintable(path));
-    return true;
-}
-
 // Writes "TimeOut" a second time into [Setting], as a hand edit might.
 void RepeatTimeOut(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -70,13 +59,13 @@ int main(int argc, char** argv) {
                 if (top->child(k)->text(0) == "LogPath") tree->setCurrentItem(top->child(k));
         }
         QTimer::singleShot(500, &app, [&] {
-            failures += !Grab(&f, out.absoluteFilePath());
+            failures += !SaveWindowPicture(&f, out.absoluteFilePath());
             f.CancelButton->click();
             window.settingsFile->ui.Options->trigger();
             OptionsForm& o = window.settingsFile->optionsForm();
             o.OptionsTreeView->setCurrentItem(o.OptionsTreeView->topLevelItem(0)->child(0));
             QTimer::singleShot(500, &app, [&] {
-                failures += !Grab(&o, out.absolutePath() + "/options-dialog.png");
+                failures += !SaveWindowPicture(&o, out.absolutePath() + "/options-dialog.png");
                 o.CancelButton->click();
                 app.quit();
             });

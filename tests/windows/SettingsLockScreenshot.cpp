@@ -31,15 +31,8 @@ int main(int argc, char** argv) {
     QDir().mkpath(out.absolutePath());
     int failures = 0;
     auto grab = [&](const QString& name) {
-        QApplication::processEvents();
-        const QPixmap shot = window.screen()->grabWindow(window.winId());
-        const QString path = out.absolutePath() + "/" + out.completeBaseName() + "-" + name + ".png";
-        if (!shot.save(path, "PNG")) {
-            std::fprintf(stderr, "could not write %s\n", qPrintable(path));
-            ++failures;
-        } else {
-            std::printf("%s\n", qPrintable(path));
-        }
+        failures += !SaveWindowPicture(
+            &window, out.absolutePath() + "/" + out.completeBaseName() + "-" + name + ".png");
     };
     QTimer::singleShot(1500, &app, [&] {
         QTabWidget* pages = window.ui.SettingPageControl;

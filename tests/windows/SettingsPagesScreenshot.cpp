@@ -40,15 +40,9 @@ int main(int argc, char** argv) {
     QDir().mkpath(out.absolutePath());
     int failures = 0;
     auto grab = [&](const QString& name) {
-        QApplication::processEvents();
-        const QPixmap shot = window.screen()->grabWindow(window.winId());
-        const QString path = out.absolutePath() + "/" + out.completeBaseName() + "-" + Slug(name) + ".png";
-        if (!shot.save(path, "PNG")) {
-            std::fprintf(stderr, "could not write %s\n", qPrintable(path));
-            ++failures;
-        } else {
-            std::printf("%s\n", qPrintable(path));
-        }
+        QPixmap shot;
+        failures += !SaveWindowPicture(
+            &window, out.absolutePath() + "/" + out.completeBaseName() + "-" + Slug(name) + ".png", &shot);
         return shot;
     };
     const bool dieMap = argc > 2 && QString(argv[2]) == "--die-map";

@@ -33,15 +33,8 @@ struct SortWindow {
     // before: settings the window must read at its start, beyond the sorting station's own.
     explicit SortWindow(int status = 8, const std::function<void(TestStation&)>& before = {})
         : sim(Load(station, status, before)) {
-        g_nPortConnectedNum = g_nKQChipConnectedNum = g_TotalPortCount = 0;
-        for (_PortDevInfo& r : tbl_PortDevInfo) r = {};
-        w.show();
-        w.scanTimer129->stop();
-        QSignalSpy applied(&w.scan(), &MainScan::scanApplied);
-        w.scan().EnumUSBDevice();
-        if (!applied.wait(20000)) qWarning("the device scan did not end");
-        for (int p = 0; p < g_TotalPortCount; ++p)
-            if (tbl_PortDevInfo[p].nPortChipConnect) ports.push_back(static_cast<u8>(p));
+        ShowAndScan(w);
+        ports = ScannedPorts();
         AP_INIState.ConnectDevNum = 0;
         w.sortResult().pollFolder = station.folder().string();
     }

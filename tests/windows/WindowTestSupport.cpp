@@ -1,7 +1,11 @@
 #include "windows/WindowTestSupport.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QScreen>
 #include <QTimer>
 #include <algorithm>
 #include <fstream>
@@ -99,9 +103,29 @@ bool ShowAndScan(Main& w) {
     return applied;
 }
 
+std::vector<u8> ScannedPorts() {
+    std::vector<u8> ports;
+    for (int p = 0; p < g_TotalPortCount; ++p)
+        if (tbl_PortDevInfo[p].nPortChipConnect) ports.push_back(static_cast<u8>(p));
+    return ports;
+}
+
 std::unique_ptr<drivesim::SimulatedStation> LoadSimStation(const std::filesystem::path& file) {
     std::string error;
     auto sim = drivesim::SimulatedStation::Load(file, &error);
     if (!sim) qWarning("simulated station: %s", error.c_str());
     return sim;
+}
+
+bool SaveWindowPicture(QWidget* w, const QString& path, QPixmap* shot) {
+    QApplication::processEvents();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QPixmap picture = w->screen()->grabWindow(w->winId());
+    if (shot) *shot = picture;
+    if (!picture.save(path, "PNG")) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
 }

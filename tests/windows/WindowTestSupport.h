@@ -2,6 +2,7 @@
 // the program folder, with a scripted prompt and a virtual clock for the test's life.
 #pragma once
 
+#include <QPixmap>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -10,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "KQLib/records/KQTypes.h"
 #include "platform/Clock.h"
 #include "platform/Prompt.h"
 
 class Main;
+class QWidget;
 namespace drivesim {
 class SimulatedStation;
 }
@@ -50,7 +53,14 @@ std::vector<QStringList> ExecutionLogLines(const std::filesystem::path& folder, 
 // Shows the window and runs one device scan over the simulated station in use, the port records
 // of an earlier test forgotten first; false when the scan did not end within 20 s.
 bool ShowAndScan(Main& w);
+// The ports on which the last device scan found a drive, in port order.
+std::vector<u8> ScannedPorts();
 
 // The simulated station that file describes, in use until it is destroyed; null, with the reason
 // on standard error, when it does not load.
 std::unique_ptr<drivesim::SimulatedStation> LoadSimStation(const std::filesystem::path& file);
+
+// Saves the picture of w's window (after the pending events) as a PNG at path, its folder made
+// first, and names the file on standard output; false, said on standard error, when it cannot be
+// written. shot, when given, gets the picture.
+bool SaveWindowPicture(QWidget* w, const QString& path, QPixmap* shot = nullptr);

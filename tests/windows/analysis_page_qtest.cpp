@@ -39,13 +39,7 @@ struct AnalysisWindow {
     std::unique_ptr<drivesim::SimulatedStation> sim;
     Main w;
     explicit AnalysisWindow(bool saveAll) : sim(Load(station, saveAll)) {
-        g_nPortConnectedNum = g_nKQChipConnectedNum = g_TotalPortCount = 0;
-        for (_PortDevInfo& r : tbl_PortDevInfo) r = {};
-        w.show();
-        w.scanTimer129->stop();
-        QSignalSpy applied(&w.scan(), &MainScan::scanApplied);
-        w.scan().EnumUSBDevice();
-        if (!applied.wait(20000)) qWarning("the device scan did not end");
+        ShowAndScan(w);
         AP_INIState.ConnectDevNum = 0;
     }
     static std::unique_ptr<drivesim::SimulatedStation> Load(TestStation& st, bool saveAll) {

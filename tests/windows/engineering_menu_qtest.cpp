@@ -29,13 +29,7 @@ struct EngineeringWindow {
     int connected = 0;
     EngineeringWindow() {
         sim = LoadSimStation(station.folder() / "SimStation.txt");
-        g_nPortConnectedNum = g_nKQChipConnectedNum = g_TotalPortCount = 0;
-        for (_PortDevInfo& r : tbl_PortDevInfo) r = {};
-        w.show();
-        w.scanTimer129->stop();
-        QSignalSpy applied(&w.scan(), &MainScan::scanApplied);
-        w.scan().EnumUSBDevice();
-        if (!applied.wait(20000)) qWarning("the device scan did not end");
+        ShowAndScan(w);
         connected = g_nPortConnectedNum;
     }
     // Runs the item's command and waits for its end.

@@ -35,13 +35,7 @@ struct FlashWindow {
     Main w;
     FlashWindow() {
         sim = LoadSimStation(station.folder() / "SimStation.txt");
-        g_nPortConnectedNum = g_nKQChipConnectedNum = g_TotalPortCount = 0;
-        for (_PortDevInfo& r : tbl_PortDevInfo) r = {};
-        w.show();
-        w.scanTimer129->stop();
-        QSignalSpy applied(&w.scan(), &MainScan::scanApplied);
-        w.scan().EnumUSBDevice();
-        if (!applied.wait(20000)) qWarning("the device scan did not end");
+        ShowAndScan(w);
     }
     bool Run(const std::function<void()>& start) {
         QSignalSpy ended(&w.engineering(), &EngineeringMenu::commandEnded);

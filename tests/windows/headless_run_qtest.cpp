@@ -104,17 +104,9 @@ struct Station {
     Station() { sim = LoadSimStation(station.folder() / "SimStation.txt"); }
     // A window after its first device scan; ports gets the connected ports.
     std::unique_ptr<Main> Open(std::vector<u8>& ports) {
-        g_nPortConnectedNum = g_nKQChipConnectedNum = g_TotalPortCount = 0;
-        for (_PortDevInfo& r : tbl_PortDevInfo) r = {};
         auto w = std::make_unique<Main>();
-        w->show();
-        w->scanTimer129->stop();
-        QSignalSpy applied(&w->scan(), &MainScan::scanApplied);
-        w->scan().EnumUSBDevice();
-        if (!applied.wait(20000)) qWarning("the device scan did not end");
-        ports.clear();
-        for (int p = 0; p < g_TotalPortCount; ++p)
-            if (tbl_PortDevInfo[p].nPortChipConnect) ports.push_back(static_cast<u8>(p));
+        ShowAndScan(*w);
+        ports = ScannedPorts();
         return w;
     }
     static bool Execute(Main& w) {

@@ -88,15 +88,8 @@ struct RunWindow {
     Main w;
     std::vector<u8> ports;
     explicit RunWindow(const std::function<void(TestStation&)>& setup = {}) : sim(LoadSim(station, setup)) {
-        g_nPortConnectedNum = g_nKQChipConnectedNum = g_TotalPortCount = 0;
-        for (_PortDevInfo& r : tbl_PortDevInfo) r = {};
-        w.show();
-        w.scanTimer129->stop();
-        QSignalSpy applied(&w.scan(), &MainScan::scanApplied);
-        w.scan().EnumUSBDevice();
-        if (!applied.wait(20000)) qWarning("the device scan did not end");
-        for (int p = 0; p < g_TotalPortCount; ++p)
-            if (tbl_PortDevInfo[p].nPortChipConnect) ports.push_back(static_cast<u8>(p));
+        ShowAndScan(w);
+        ports = ScannedPorts();
         AP_INIState.TotalTestCount = AP_INIState.NumberOfPass = 0;
         AP_INIState.ConnectDevNum = 0;
         AP_INIState.CheckDeviceCount = 0;
