@@ -13,7 +13,9 @@ namespace drivesim {
 
 namespace {
 
-constexpr char kMagic[8] = {'F', 'N', 'M', 'D', 'R', 'V', '1', '\n'};
+// Version 2 adds the station cut that has happened; a version 1 file has none.
+constexpr char kMagic[8] = {'F', 'N', 'M', 'D', 'R', 'V', '2', '\n'};
+constexpr char kMagic1[8] = {'F', 'N', 'M', 'D', 'R', 'V', '1', '\n'};
 constexpr char kEnd[4] = {'E', 'N', 'D', '\n'};
 constexpr u16 kCodeBlocks = 4;
 constexpr u64 kSectorChunk = 2048;
@@ -199,6 +201,7 @@ struct DriveStateFile {
     std::array<u16, 128> loaderPageMap{};
     SavedNand nand;
     std::vector<std::pair<u64, std::array<u8, kSectorBytes>>> sectors512;
+    std::string cutHappened;  // the station cut that has happened ("write=N"), or empty
 };
 
 bool SameGeometry(const NandGeometry& a, const NandGeometry& b) {
@@ -209,10 +212,12 @@ bool SameGeometry(const NandGeometry& a, const NandGeometry& b) {
 bool Parse(const std::string& bytes, DriveStateFile& f, std::string& why) {
     Reader r(bytes);
     char magic[sizeof(kMagic)] = {};
-    if (!r.Bytes(magic, sizeof(magic)) || std::memcmp(magic, kMagic, sizeof(kMagic)) != 0) {
+    if (!r.Bytes(magic, sizeof(magic)) || (std::memcmp(magic, kMagic, sizeof(kMagic)) != 0 &&
+                                           std::memcmp(magic, kMagic1, sizeof(kMagic1)) != 0)) {
         why = "not a drive state file";
         return false;
     }
+    const bool version1 = std::memcmp(magic, kMagic1, sizeof(kMagic1)) == 0;
     NandGeometry& g = f.geometry;
     bool ok = r.Text(f.serial) && r.Num(g.channels) && r.Num(g.banks) && r.Num(g.planes) && r.Num(g.blocks) &&
               r.Num(g.pagesPerBlock) && r.Num(g.sectorsPerPage) && r.Num(g.luns) && r.Num(f.sectors) &&
@@ -246,6 +251,7 @@ bool Parse(const std::string& bytes, DriveStateFile& f, std::string& why) {
         auto& [lba, data] = f.sectors512.emplace_back();
         ok = r.Num(lba) && r.Bytes(data.data(), data.size()) && lba < f.sectors;
     }
+    if (!version1) ok = ok && r.Text(f.cutHappened);
     char end[sizeof(kEnd)] = {};
     ok = ok && r.Bytes(end, sizeof(end)) && std::memcmp(end, kEnd, sizeof(kEnd)) == 0 && r.AtEnd();
     ok = ok && f.mode <= static_cast<u8>(ControllerMode::Rdt) && f.boot <= static_cast<u8>(BootImage::Rdt) &&
@@ -322,6 +328,7 @@ std::string SaveDriveState(SimDrive& drive) {
         w.Num(lba);
         w.Bytes(data.data(), data.size());
     }
+    w.Text(StationCutHappened(drive));
     w.Bytes(kEnd, sizeof(kEnd));
     return w.Take();
 }
@@ -381,6 +388,7 @@ bool LoadDriveState(SimDrive& drive, const std::string& bytes, std::string& why)
     s.spi = std::move(f.spi);
     s.loaderPageMap = f.loaderPageMap;
 
+    StationCutRecorded(drive, f.cutHappened);
     // Power on: a drive with something downloaded boots it; one without stays as it was.
     if (codeWritten || !s.spi.empty()) {
         PowerCycle(drive);

@@ -14,6 +14,8 @@
 //   prevfw sys ch=0 bank=0 block=1 serial=OLD0001
 //   rdtdie ch=0 bank=0 result=2 tbb=90   (the RDT program's results; drivesim/SimRdtResults.h)
 //   rdtblock ch=0 bank=0 block=300
+//   cut write=600   (the power goes at the drive's 600th page write, or erase=N: its Nth block
+//                   erase, counted from the program's start; once: drivesim/SimPageFaults.h)
 //   state kept    (the folder where the drives keep their state between openings; taken out
 //                 before this parser sees the text: drivesim/StationState.h)
 //
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "drivesim/SimDies.h"
+#include "drivesim/SimPageFaults.h"
 #include "drivesim/SimRdtResults.h"
 #include "drivesim/SimSortResults.h"
 #include "drivesim/Station.h"
@@ -121,6 +124,7 @@ public:
         if (line.word == "port") return Port(line, error);
         if (line.word == "drive") return Drive(line, error);
         if (line.word == "die") return Die(line, error);
+        if (line.word == "cut") return Cut(line, error);
         if (line.word == "sortrun" || line.word == "sortdie" || line.word == "prevfw" ||
             IsRdtStatement(line.word))
             return Sort(line, error);
@@ -247,6 +251,18 @@ private:
     bool Die(const Line& line, std::string& error) {
         if (lastPort_ < 0 || !station_.Port(lastPort_).Drive()) return Fail(error, "die before any drive");
         return ApplyDieStatement(*station_.Port(lastPort_).Drive(), line.args, line.keys, error);
+    }
+
+    // A power cut of the drive of the line before it: at its n-th page write or block erase.
+    bool Cut(const Line& line, std::string& error) {
+        if (lastPort_ < 0 || !station_.Port(lastPort_).Drive()) return Fail(error, "cut before any drive");
+        if (!line.args.empty() || line.keys.size() != 1 || !OnlyKeys(line, {"write", "erase"}, error))
+            return Fail(error, "cut needs write=N or erase=N");
+        u64 nth = 0;
+        const auto& [key, value] = *line.keys.begin();
+        if (!ParseNumber(value, 0x7FFFFFFF, nth) || nth == 0) return Fail(error, "cut needs a count from 1");
+        SetStationCut(*station_.Port(lastPort_).Drive(), key == "erase", static_cast<int>(nth));
+        return true;
     }
 
     // What earlier passes left on the NAND of the drive of the line before it.

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <vector>
 
+#include "KQLib/records/KQProtocol.h"
+#include "KQLib/records/VcOpcodes.h"
 #include "TestSupport.h"
 #include "drivesim/SimController.h"
 #include "drivesim/SimNand.h"
+#include "drivesim/SimPageFaults.h"
 #include "drivesim/StationState.h"
 #include "drivesim/StationTopology.h"
 
@@ -268,6 +272,98 @@ TEST(StationState, AStationKeepsItsDrivesBetweenOpenings) {
     sim->station().Port(0).Drive()->ReadSectors(100, 1, read.data());
     EXPECT_EQ(read, sector);
     EXPECT_EQ(sim->station().Port(1).Drive()->WrittenSectorCount(), 0u);
+}
+
+// A page write (raw, one 4 KB unit at offset 0) or block erase sent to the drive as its loader
+// receives it; false when the drive refuses it.
+bool Send(SimDrive& d, bool erase, u16 block, u16 page = 0) {
+    std::array<u8, kSectorBytes> b{};
+    b[2] = erase ? vc_op::kEraseBlock : vc_op::kWritePage;
+    b[5] = static_cast<u8>(block >> 8);
+    b[6] = static_cast<u8>(block);
+    b[7] = static_cast<u8>(page >> 8);
+    b[8] = static_cast<u8>(page);
+    b[kVcWritePageMaskAt] = 0x01;
+    std::vector<u8> data(4096, 0x3C);
+    VendorCommand c{b.data(), static_cast<u32>(b.size()), false, erase ? nullptr : data.data(),
+                    erase ? 0u : static_cast<u32>(data.size())};
+    const VendorHandler* h = d.FindVendor(c.Opcode(), erase ? DataPhase::None : DataPhase::Out, &c);
+    return h && h->run(d, c);
+}
+
+// A cut of the station file: the drive loses its power at its n-th page write (or block erase)
+// since the station opened, and every later write and erase fails; the cut happens once, and the
+// kept drive remembers it; another cut in the file is a new one.
+TEST(StationState, AStationCutHappensOnceAndTheKeptDriveRemembersIt) {
+    testsupport::TempDir dir;
+    const std::string drives =
+        "state kept\n"
+        "nand channels=1 ces=1 luns=1 blocks=16 pages=8 pagekb=4 planes=1\n"
+        "port sata\ndrive serial=CUT01 sectors=2048 mode=loader\ncut write=3\n"
+        "port sata\ndrive serial=CUT02 sectors=2048 mode=loader\ncut erase=2\n";
+    testsupport::WriteFile(dir / "station.txt", drives);
+    std::string error;
+    {
+        auto sim = SimulatedStation::Load(dir / "station.txt", &error);
+        ASSERT_TRUE(sim) << error;
+        SimDrive& writes = *sim->station().Port(0).Drive();
+        SimDrive& erases = *sim->station().Port(1).Drive();
+        EXPECT_TRUE(Send(writes, false, 5, 0));
+        EXPECT_TRUE(Send(writes, false, 5, 1));
+        EXPECT_FALSE(Send(writes, false, 5, 2));
+        EXPECT_FALSE(Send(writes, false, 5, 3));
+        EXPECT_FALSE(Send(writes, true, 6));
+        u8 byte = 0;
+        EXPECT_EQ(Nand(writes).Read({0, 0, 5, 1}, NandArray::kEccRaw, 0, &byte, 1), NandResult::Ok);
+        EXPECT_EQ(Nand(writes).Read({0, 0, 5, 2}, NandArray::kEccRaw, 0, &byte, 1), NandResult::Erased);
+        // The erase at the cut reaches the block: nothing of it is left.
+        EXPECT_TRUE(Send(erases, false, 7, 0));
+        EXPECT_TRUE(Send(erases, true, 6));
+        EXPECT_FALSE(Send(erases, true, 7));
+        EXPECT_EQ(Nand(erases).Read({0, 0, 7, 0}, NandArray::kEccRaw, 0, &byte, 1), NandResult::Erased);
+        EXPECT_FALSE(Send(erases, false, 8, 0));
+        ASSERT_TRUE(sim->SaveState(&error)) << error;
+    }
+    {
+        auto sim = SimulatedStation::Load(dir / "station.txt", &error);
+        ASSERT_TRUE(sim) << error;
+        for (int port : {0, 1}) {
+            SimDrive& d = *sim->station().Port(port).Drive();
+            for (u16 page = 0; page < 4; ++page) EXPECT_TRUE(Send(d, false, 9, page)) << port;
+            for (u16 block : {10, 11, 12}) EXPECT_TRUE(Send(d, true, block)) << port;
+        }
+        ASSERT_TRUE(sim->SaveState(&error)) << error;
+    }
+    // Another count in the file is another cut.
+    std::string moved = drives;
+    moved.replace(moved.find("write=3"), 7, "write=2");
+    testsupport::WriteFile(dir / "station.txt", moved);
+    auto sim = SimulatedStation::Load(dir / "station.txt", &error);
+    ASSERT_TRUE(sim) << error;
+    SimDrive& writes = *sim->station().Port(0).Drive();
+    EXPECT_TRUE(Send(writes, false, 13, 0));
+    EXPECT_FALSE(Send(writes, false, 13, 1));
+    EXPECT_TRUE(Send(*sim->station().Port(1).Drive(), true, 13));
+}
+
+TEST(StationState, ACutNamesItsDriveAndOneCount) {
+    const char* const bad[] = {
+        "cut write=3\n",
+        "port sata\ndrive serial=A1 sectors=2048\ncut write=0\n",
+        "port sata\ndrive serial=A1 sectors=2048\ncut write=x\n",
+        "port sata\ndrive serial=A1 sectors=2048\ncut speed=3\n",
+        "port sata\ndrive serial=A1 sectors=2048\ncut write=3 erase=2\n",
+        "port sata\ndrive serial=A1 sectors=2048\ncut 3\n",
+    };
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        std::string error;
+        EXPECT_FALSE(Station::FromDescription(text, &error));
+        EXPECT_NE(error.find("cut"), std::string::npos) << error;
+    }
+    std::string error;
+    EXPECT_TRUE(Station::FromDescription("port sata\ndrive serial=A1 sectors=2048\ncut erase=12\n", &error))
+        << error;
 }
 
 }  // namespace
