@@ -11,7 +11,6 @@
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/records/PortRunContext.h"
 #include "KQLib/run/PortRunState.h"
-#include "platform/Clock.h"
 
 namespace {
 
@@ -30,11 +29,9 @@ RecoveryAction BackUpInto(u8 port, const RecoveryShow& shown) {
         a.message = "No system code page was found on this drive: nothing to back up.";
         return a;
     }
-    a.folder = CodeBlockBackupFolder(port, platform::clock().LocalTime());
+    a.folder = CreateCodeBlockBackupFolder(port);
     DebugLogPrint(" m_RawDirName = %s \n", a.folder.c_str());
-    std::error_code ec;
-    fs::create_directories(a.folder, ec);
-    if (!fs::is_directory(a.folder, ec)) {
+    if (a.folder.empty()) {
         a.message = "Cannot create openfile directory 1 .";
         return a;
     }
@@ -104,8 +101,9 @@ RecoveryAction RecoveryChangeBin(u8 port, const RecoveryShow& shown, bool keepFw
         std::memcpy(&r.PreTMC, backup->keep.timing.data(),
                     std::min(sizeof r.PreTMC, backup->keep.timing.size()));
     });
-    a.ok = CodeBlock_WritePage(port, *backup, {false, keepFwDpd});
+    a.ok = CodeBlock_WritePage(port, *backup, {false, keepFwDpd}, &why);
     a.memo.push_back(a.ok ? "######### - Change FW Bin Pass" : "######### - Change FW Bin Fail");
-    a.message = a.ok ? "Download Done" : "Download Fail";
+    if (!a.ok && !why.empty()) a.memo.push_back(why);
+    a.message = a.ok ? "Download Done" : why.empty() ? "Download Fail" : "Download Fail: " + why;
     return a;
 }

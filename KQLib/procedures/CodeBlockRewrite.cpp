@@ -9,17 +9,22 @@
 #include <string_view>
 
 #include "KQLib/images/LdpcInitTables.h"
+#include "KQLib/images/SysParamPage.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/procedures/DiePages.h"
+#include "KQLib/procedures/FwFileChecks.h"
 #include "KQLib/procedures/V_ProcCodePages.h"
 #include "KQLib/procedures/V_ProcDownload.h"
 #include "KQLib/procedures/V_ProcInfoPage.h"
 #include "KQLib/procedures/V_ProcLoaderBlock.h"
 #include "KQLib/records/AP_FlashSet.h"
+#include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/AP_Param.h"
+#include "KQLib/records/ByteOrder.h"
 #include "KQLib/records/PortRunContext.h"
+#include "platform/Clock.h"
 #include "platform/FileSave.h"
 #include "platform/Paths.h"
 
@@ -96,25 +101,30 @@ bool PageSizeUsable(const char* operation) {
 }
 
 // Everything a write needs before the first erase: a page of the block for every logical page,
-// LDPC tables, and for a rewrite the firmware file and its code plan.
-bool WritePreflight(bool restore) {
+// LDPC tables, and for a rewrite the firmware file whole and a parameter block the drive can run
+// with.
+bool WritePreflight(const CodeBlockBackup& b, const CodeBlockWriteOptions& o, std::string& why) {
     for (int k = 0; k < kCodeBlockPages; ++k)
         if (AP_FlashSet.wPageMap[k] >= AP_FlashSet.wPages) {
-            DebugLogPrint("FAILED(CodeBlock_WritePage): logical page %d maps to page %d of a %d-page block\n",
-                          k, AP_FlashSet.wPageMap[k], AP_FlashSet.wPages);
+            why = "logical page " + std::to_string(k) + " maps to page " +
+                  std::to_string(AP_FlashSet.wPageMap[k]) + " of a " + std::to_string(AP_FlashSet.wPages) +
+                  "-page block";
             return false;
         }
-    if (restore) return true;
+    if (o.restore) return true;
     if (!LdpcDecoderTable(AP_FlashSet.ucEccMode) || !LdpcEncoderTable(AP_FlashSet.ucEccMode)) {
-        DebugLogPrint("FAILED(CodeBlock_WritePage): no LDPC tables for ECC mode %d\n", AP_FlashSet.ucEccMode);
+        why = "no LDPC tables for ECC mode " + std::to_string(AP_FlashSet.ucEccMode);
         return false;
     }
-    if (!std::ifstream(AP_Param.sRunFwBin, std::ios::binary)) {
-        DebugLogPrint("open bin file '%s' fail\n", AP_Param.sRunFwBin);
-        return false;
-    }
-    CodePartPlan plan;
-    return PlanCodeParts(LoaderPageBytes(), plan);
+    const std::optional<std::vector<u8>> param = CheckCodeBlockFirmware(why);
+    if (!param) return false;
+    const std::span<const u8> dpd =
+        o.keepFwBinDpd ? std::span<const u8>(*param).subspan(SYS_DPD_PARAM_START, SYS_DPD_PARAM_SIZE)
+                       : std::span<const u8>(b.keep.dpd);
+    why = CodeBlockDpdRefusal(dpd, b.keep.ldrblk);
+    if (why.empty()) return true;
+    why = (o.keepFwBinDpd ? "the firmware file's parameter block: " : "the drive's parameter block: ") + why;
+    return false;
 }
 
 bool WriteBackupPage(u8 port, const CodeBlockBackup& b, int k) {
@@ -142,25 +152,6 @@ bool WriteRestoreCopy(u8 port, const CodeBlockBackup& b) {
     return true;
 }
 
-// Whether copy 1 of every die holding one carries the backup's info page: only then can the drive
-// fall back on it while copy 0 is rewritten.
-bool SecondCopyHoldsTheBackup(u8 port, const CodeBlockBackup& b) {
-    DiePages pages(port);
-    const std::vector<u8>& info = b.pages[L::kInfoPage];
-    int dies = 0;
-    for (u8 c = 0; c < Channels(); ++c)
-        for (u8 k = 0; k < Banks(); ++k) {
-            const u16 block = LoaderCopyBlock(b.keep.ldrblk[c * kPortBanks + k], 1);
-            if (!DiePresent(c, k) || block == kNoLoaderBlock) continue;
-            if (pages.ReadPhysical(c, k, block, AP_FlashSet.wPageMap[L::kInfoPage], kLoaderNoLdpc, true) !=
-                    PageRead::Good ||
-                !std::equal(info.begin(), info.end(), pages.Of(c).begin(), pages.Of(c).end()))
-                return false;
-            ++dies;
-        }
-    return dies > 0;
-}
-
 // The rewrite's per-port context for the code-page writer, for as long as the write runs.
 class RewriteContextScope {
 public:
@@ -177,6 +168,99 @@ public:
 private:
     PortRunContext& ctx_;
 };
+
+// The pages of one copy of the code block as the drive gives them: each from the first die that
+// reads it; an empty page where none does.
+std::vector<std::vector<u8>> ReadCopyPages(u8 port, const CodeBlockKeep& keep, int copy) {
+    std::vector<std::vector<u8>> out(kCodeBlockPages);
+    DiePages pages(port);
+    for (int k = 0; k < kCodeBlockPages; ++k) {
+        const u16 page = AP_FlashSet.wPageMap[k];
+        for (u8 c = 0; c < Channels() && out[static_cast<size_t>(k)].empty(); ++c)
+            for (u8 b = 0; b < Banks() && out[static_cast<size_t>(k)].empty(); ++b) {
+                const u16 block = LoaderCopyBlock(keep.ldrblk[c * kPortBanks + b], copy);
+                if (!DiePresent(c, b) || block == kNoLoaderBlock) continue;
+                const PageRead r = pages.ReadPhysical(c, b, block, page, EccOf(k), true);
+                if (r == PageRead::StatusFail)
+                    DebugLogPrint("Read C:%d B:%d BK:%d Page:%d Status Fail\n", c, b, block, page);
+                if (r == PageRead::StatusCommandFail)
+                    DebugLogPrint("Read C:%d B:%d BK:%d Page:%d Sts Command Fail\n", c, b, block, page);
+                if (r != PageRead::Good) continue;
+                DebugLogPrint("Read C:%d B:%d BK:%d Page:%d Success\n", c, b, block, page);
+                const std::span<const u8> p = pages.Of(c);
+                out[static_cast<size_t>(k)].assign(p.begin(), p.end());
+            }
+    }
+    return out;
+}
+
+bool AllPresent(const std::vector<std::vector<u8>>& pages) {
+    return std::none_of(pages.begin(), pages.end(), [](const std::vector<u8>& p) { return p.empty(); });
+}
+
+// Takes what the drive no longer holds from the port's earlier backup of the same drive. A single
+// copy that is not whole is replaced whole: its cut pages and the old ones would not boot together.
+bool FillFromEarlierBackup(u8 port, const fs::path& folder, const CodeBlockKeep& keep, bool wholeOnly,
+                           std::vector<std::vector<u8>>& pages) {
+    fs::path from;
+    const std::optional<CodeBlockBackup> earlier = EarlierCodeBlockBackup(port, &keep, folder, &from);
+    if (!earlier) {
+        DebugLogPrint("Back up: no earlier backup of this drive on port %d\n", port + 1);
+        return false;
+    }
+    int taken = 0;
+    for (int k = 0; k < kCodeBlockPages; ++k) {
+        std::vector<u8>& p = pages[static_cast<size_t>(k)];
+        if (!p.empty() && !wholeOnly) continue;
+        p = earlier->pages[static_cast<size_t>(k)];
+        ++taken;
+    }
+    DebugLogPrint("Back up: %d pages from the earlier backup %s\n", taken, from.c_str());
+    return true;
+}
+
+// The code parts of the plan, and the parts the file's own header names (its plain form), inside
+// the file and in agreement.
+bool CodePartsInFile(std::span<const u8> file, const CodePartPlan& plan, std::string& why) {
+    for (u8 i = 0; i < plan.count; ++i) {
+        const _CodePart& part = AP_FwSet.CodePart[i];
+        const u64 end = static_cast<u64>(part.dwFileOffset) + part.dwLenth;
+        if (end > file.size()) {
+            why = "code part " + std::to_string(i) + " (" + std::to_string(part.dwLenth) +
+                  " bytes from byte " + std::to_string(part.dwFileOffset) + ") ends " +
+                  std::to_string(end - file.size()) + " bytes past the end of the firmware file (" +
+                  std::to_string(file.size()) + " bytes)";
+            return false;
+        }
+    }
+    if (AP_INIState.EnRSABin) return true;
+    // The plain header: the part count at byte 15, then each part's load offset and length; the
+    // parts follow one another from byte 4096.
+    constexpr size_t kCountAt = 15, kMapAt = 16, kFirstPartAt = 4096;
+    const u8 count = file.size() > kCountAt ? file[kCountAt] : 0;
+    if (count < plan.count || count > kMaxCodeParts || kMapAt + 8u * count > file.size()) {
+        why = "the firmware file's header names " + std::to_string(count) + " code parts, the code plan " +
+              std::to_string(plan.count);
+        return false;
+    }
+    u64 end = kFirstPartAt;
+    for (u8 i = 0; i < count; ++i) {
+        const u32 length = GetLe32(file.data() + kMapAt + 8u * i + 4);
+        if (i < plan.count && length != AP_FwSet.CodePart[i].dwLenth) {
+            why = "the firmware file's header gives code part " + std::to_string(i) + " " +
+                  std::to_string(length) + " bytes, the code plan " +
+                  std::to_string(AP_FwSet.CodePart[i].dwLenth);
+            return false;
+        }
+        end += length;
+    }
+    if (end > file.size()) {
+        why = "the firmware file's header names code up to byte " + std::to_string(end) +
+              ", the file holds " + std::to_string(file.size()) + " bytes";
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -313,30 +397,47 @@ bool SaveCodeBlockIndex(const fs::path& folder, u8 port, const CodeBlockKeep& ke
     return SaveChecked(folder / CodeBlockIndexName(port), CodeBlockIndexImage(keep, LoaderPageBytes()));
 }
 
+fs::path CreateCodeBlockBackupFolder(u8 port) {
+    // Names go by the second: a second backup within it waits rather than write into the first's
+    // folder, which a retry may still need.
+    constexpr int kTries = 25;
+    constexpr u32 kWaitMs = 100;
+    std::error_code ec;
+    for (int i = 0; i < kTries; ++i) {
+        const fs::path folder = CodeBlockBackupFolder(port, platform::clock().LocalTime());
+        if (!fs::exists(folder, ec)) {
+            fs::create_directories(folder, ec);
+            return fs::is_directory(folder, ec) ? folder : fs::path();
+        }
+        if (!platform::clock().SleepMs(kWaitMs)) break;
+    }
+    return {};
+}
+
 bool BackupCodeBlockPages(u8 port, const fs::path& folder, const CodeBlockKeep& keep) {
     if (!PageSizeUsable("BackupCodeBlockPages")) return false;
-    DiePages pages(port);
+    const int copies = CodeBlockCopyCount(keep.ldrblk);
+    std::vector<std::vector<u8>> pages;
+    std::vector<std::vector<std::vector<u8>>> read;
+    for (int m = 0; m < std::max(copies, 1) && pages.empty(); ++m) {
+        read.push_back(ReadCopyPages(port, keep, m));
+        if (AllPresent(read.back())) pages = read.back();
+    }
+    if (pages.empty()) {
+        DebugLogPrint("Back up: no copy of the code block reads whole\n");
+        pages.assign(kCodeBlockPages, {});
+        for (int k = 0; k < kCodeBlockPages; ++k)
+            for (const auto& copy : read)
+                if (pages[static_cast<size_t>(k)].empty())
+                    pages[static_cast<size_t>(k)] = copy[static_cast<size_t>(k)];
+        if (copies <= 1 || !AllPresent(pages)) FillFromEarlierBackup(port, folder, keep, copies <= 1, pages);
+    }
     int saved = 0;
     for (int k = 0; k < kCodeBlockPages; ++k) {
-        const u16 page = AP_FlashSet.wPageMap[k];
-        bool good = false;
-        // Every copy on every die holds the same page: the first that reads is the one kept.
-        for (int m = 0; m < kMaxCopies && !good; ++m)
-            for (u8 c = 0; c < Channels() && !good; ++c)
-                for (u8 b = 0; b < Banks() && !good; ++b) {
-                    const u16 block = LoaderCopyBlock(keep.ldrblk[c * kPortBanks + b], m);
-                    if (!DiePresent(c, b) || block == kNoLoaderBlock) continue;
-                    const PageRead r = pages.ReadPhysical(c, b, block, page, EccOf(k), true);
-                    if (r == PageRead::StatusFail)
-                        DebugLogPrint("Read C:%d B:%d BK:%d Page:%d Status Fail\n", c, b, block, page);
-                    if (r == PageRead::StatusCommandFail)
-                        DebugLogPrint("Read C:%d B:%d BK:%d Page:%d Sts Command Fail\n", c, b, block, page);
-                    if (r != PageRead::Good) continue;
-                    DebugLogPrint("Read C:%d B:%d BK:%d Page:%d Success\n", c, b, block, page);
-                    good = SaveChecked(folder / CodeBlockPageName(page), pages.Of(c));
-                    if (!good) return false;
-                }
-        if (good) ++saved;
+        const std::vector<u8>& p = pages[static_cast<size_t>(k)];
+        if (p.empty()) continue;
+        if (!SaveChecked(folder / CodeBlockPageName(AP_FlashSet.wPageMap[k]), p)) return false;
+        ++saved;
     }
     if (saved != kCodeBlockPages) {
         DebugLogPrint("Back Up %d of %d pages\n", saved, kCodeBlockPages);
@@ -344,6 +445,95 @@ bool BackupCodeBlockPages(u8 port, const fs::path& folder, const CodeBlockKeep& 
     }
     DebugLogPrint("Back Up Done\n");
     return true;
+}
+
+std::optional<CodeBlockBackup> EarlierCodeBlockBackup(u8 port, const CodeBlockKeep* keep,
+                                                      const fs::path& exclude, fs::path* folder) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, "_Port%02d_FW_CB", port + 1);
+    const std::string_view tail(suffix);
+    struct Candidate {
+        fs::file_time_type time;
+        fs::path index;
+    };
+    std::vector<Candidate> found;
+    std::error_code ec;
+    const fs::path root = platform::JoinUnder(platform::ProgramFolder(), "Raw_Data");
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        if (!exclude.empty() && fs::equivalent(it->path(), exclude, ec)) continue;
+        const fs::path index = it->path() / CodeBlockIndexName(port);
+        const fs::file_time_type time = fs::last_write_time(index, ec);
+        if (!ec) found.push_back({time, index});
+        ec.clear();
+    }
+    std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+        return a.time != b.time ? a.time > b.time : a.index > b.index;
+    });
+    for (const Candidate& c : found) {
+        std::string why;
+        std::optional<CodeBlockBackup> b = LoadCodeBlockBackup(c.index, true, why);
+        if (!b) {
+            DebugLogPrint("Earlier backup %s: %s\n", c.index.c_str(), why.c_str());
+            continue;
+        }
+        if (keep && (IdentifySerial(b->keep.identify) != IdentifySerial(keep->identify) ||
+                     IdentifyWwn(b->keep.identify) != IdentifyWwn(keep->identify)))
+            continue;
+        if (folder) *folder = c.index.parent_path();
+        return b;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<u8>> CheckCodeBlockFirmware(std::string& why) {
+    if (!PageSizeUsable("CheckCodeBlockFirmware")) {
+        why = "the flash's pages cannot hold the code block";
+        return std::nullopt;
+    }
+    const u32 pageBytes = LoaderPageBytes();
+    const std::optional<std::vector<u8>> file = ReadWhole(AP_Param.sRunFwBin);
+    if (!file || AP_Param.sRunFwBin[0] == '\0') {
+        why = std::string("open bin file '") + AP_Param.sRunFwBin + "' fail";
+        return std::nullopt;
+    }
+    if (file->size() < kSysFwTagLength || std::memcmp(file->data(), kSysFwTag, kSysFwTagLength) != 0) {
+        why = std::string("the firmware file ") + AP_Param.sRunFwBin + " does not carry its tag";
+        return std::nullopt;
+    }
+    CodePartPlan plan;
+    if (!PlanCodeParts(pageBytes, plan) || plan.count == 0) {
+        why = "the firmware's code parts do not fit the code block";
+        return std::nullopt;
+    }
+    if (!CodePartsInFile(*file, plan, why)) return std::nullopt;
+    // The system parameter page: a code page with the firmware's mark, as the page writer finds it.
+    for (u8 i = 0; i < plan.count; ++i) {
+        const _CodePart& part = AP_FwSet.CodePart[i];
+        for (u32 at = 0; at < part.dwLenth; at += pageBytes) {
+            std::vector<u8> page(pageBytes, 0xAA);
+            const auto from = file->begin() + part.dwFileOffset + at;
+            std::copy_n(from, std::min(pageBytes, part.dwLenth - at), page.begin());
+            if (page.size() >= kSysParamPageMinBytes && SysMarked(page)) return page;
+        }
+    }
+    why = "no system parameter page among the firmware's code";
+    return std::nullopt;
+}
+
+std::string CodeBlockDpdRefusal(std::span<const u8> dpd, std::span<const u8> ldrblk) {
+    if (dpd.size() < sizeof(_DPD_PARAM_SYS) || ldrblk.size() < cb_index::kLdrblkBytes)
+        return "the parameter block is short";
+    const size_t masks = offsetof(_DPD_PARAM_SYS, ldrblk);
+    if (dpd[offsetof(_DPD_PARAM_SYS, bEnCodeBlkSlcMode)] != 1) return "the code block is not in SLC mode";
+    if (!std::equal(ldrblk.begin(), ldrblk.begin() + cb_index::kLdrblkBytes, dpd.begin() + masks))
+        return "its code-block masks differ from the drive's";
+    if (dpd[offsetof(_DPD_PARAM_SYS, bLunNumCount)] == 0) return "it names no die";
+    const u8 luns = AP_FlashSet.ucLunNum ? AP_FlashSet.ucLunNum : 1;
+    if (dpd[offsetof(_DPD_PARAM_SYS, bLunNum)] != luns) return "its LUN count differs from the flash's";
+    return {};
 }
 
 std::optional<CodeBlockBackup> LoadCodeBlockBackup(const fs::path& indexFile, bool restore,
@@ -387,41 +577,75 @@ std::optional<CodeBlockBackup> LoadCodeBlockBackup(const fs::path& indexFile, bo
     return b;
 }
 
-bool CodeBlock_WritePage(u8 port, const CodeBlockBackup& b, const CodeBlockWriteOptions& o) {
-    DebugLogPrint("fn CodeBlock_WritePage\n");
-    if (port >= kMaxPorts || b.pages.size() != kCodeBlockPages || !PageSizeUsable("CodeBlock_WritePage") ||
-        !WritePreflight(o.restore))
+namespace {
+
+// After copy `m` failed: with another whole copy on the drive the failed one is erased, so that the
+// loader goes on booting the whole one; with none, the backup goes back where the write failed.
+void RecoverFailedCopy(u8 port, const CodeBlockBackup& b, int m, bool otherWhole, bool restore) {
+    if (otherWhole) {
+        if (!VP_EraseLoaderCopy(port, m == 0))
+            DebugLogPrint("######### - the failed copy %d could not be erased\n", m);
+        return;
+    }
+    if (restore) return;  // what failed is the backup itself
+    DebugLogPrint("######### - writing the backup back\n");
+    LoaderCopyScope only(port, m);
+    if (!VP_EraseLoaderCopy(port, m == 0) || !WriteRestoreCopy(port, b))
+        DebugLogPrint("######### - the backup could not be written back: the drive may not boot\n");
+}
+
+bool WriteCodeBlock(u8 port, const CodeBlockBackup& b, const CodeBlockWriteOptions& o, std::string& why) {
+    if (port >= kMaxPorts || b.pages.size() != kCodeBlockPages || !PageSizeUsable("CodeBlock_WritePage")) {
+        why = "the flash's pages cannot hold the code block";
         return false;
+    }
+    if (!WritePreflight(b, o, why)) return false;
     _AP_Instance& inst = AP_Instance[port];
     for (size_t i = 0; i < b.keep.ldrblk.size(); ++i) inst.ldrblk[i] = b.keep.ldrblk[i];
     inst.ucLoaderBlockCount = CodeBlockCopyCount(b.keep.ldrblk);
     const int copies = inst.ucLoaderBlockCount;
-    const bool fallback = copies > 1 && SecondCopyHoldsTheBackup(port, b);
+    if (copies == 0) {
+        why = "no present die holds a code block";
+        return false;
+    }
+    const std::vector<int> order = VP_LoaderCopyOrder(port, copies);
     RewriteContextScope rewrite(port, b.keep, o.keepFwBinDpd);
     std::vector<u8> work(kLoaderWorkBufBytes, 0);
-    for (int m = 0; m < copies; ++m) {
-        if (!VP_EraseLoaderCopy(port, m == 0)) return false;
-        if (m == 0) DebugLogPrint("######### - Before download VP PROC_ClearCodeBlock\n");
+    for (size_t i = 0; i < order.size(); ++i) {
+        const int m = order[i];
+        auto fail = [&](const char* what) {
+            why = "copy " + std::to_string(m) + " of the code block could not be " + what;
+            // The copy written before this one reads back whole; the other is looked at.
+            const bool otherWhole = i > 0 || (copies > 1 && VP_LoaderCopyWhole(port, 1 - m));
+            RecoverFailedCopy(port, b, m, otherWhole, o.restore);
+            return false;
+        };
+        if (!VP_EraseLoaderCopy(port, m == 0)) return fail("erased");
+        if (i == 0) DebugLogPrint("######### - Before download VP PROC_ClearCodeBlock\n");
         DebugLogPrint("Change FW Bin \n");
         bool ok;
         {
             LoaderCopyScope only(port, m);
             ok = o.restore ? WriteRestoreCopy(port, b) : WriteRewriteCopy(port, work, b);
         }
-        if (ok) continue;
-        if (m > 0) return false;  // copy 0, written and read back, boots
-        if (fallback) {
-            // The half-written first copy must not boot: the loader then starts the second, the old one.
-            if (!VP_EraseLoaderCopy(port, true))
-                DebugLogPrint("######### - the failed first copy could not be erased\n");
-            return false;
+        // Done only once the copy reads back as the loader will read it.
+        if (ok && !VP_LoaderCopyWhole(port, m)) {
+            DebugLogPrint("######### - copy %d does not read back whole\n", m);
+            ok = false;
         }
-        // No second copy to boot: the backup goes back where the new firmware failed.
-        DebugLogPrint("######### - writing the backup back\n");
-        LoaderCopyScope only(port, 0);
-        if (!VP_EraseLoaderCopy(port, true) || !WriteRestoreCopy(port, b))
-            DebugLogPrint("######### - the backup could not be written back: the drive may not boot\n");
-        return false;
+        if (!ok) return fail("written");
     }
-    return copies > 0;
+    return true;
+}
+
+}  // namespace
+
+bool CodeBlock_WritePage(u8 port, const CodeBlockBackup& b, const CodeBlockWriteOptions& o,
+                         std::string* why) {
+    DebugLogPrint("fn CodeBlock_WritePage\n");
+    std::string reason;
+    const bool ok = WriteCodeBlock(port, b, o, reason);
+    if (!ok) DebugLogPrint("FAILED(CodeBlock_WritePage): %s\n", reason.c_str());
+    if (why) *why = reason;
+    return ok;
 }

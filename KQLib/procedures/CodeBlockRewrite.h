@@ -5,9 +5,13 @@
 //
 // Pages are handled by their logical page in the loader-block plan, whatever the flash's page
 // map: logical pages 0-3 are read and written without LDPC, every other page with it. Nothing is
-// erased before every page the write needs has been read from its file and checked; the copies are
-// written one at a time, each page read back, so that a failure at any step leaves a copy the
-// drive can boot (the old one, or, for a drive with a single copy, the backup written back).
+// erased before every page the write needs has been read from its file and checked, and the
+// firmware file and the parameter block it will carry checked whole. The copies are written one at
+// a time, the one that is not whole first, each page read back and each copy read back whole, so
+// that a cut at any step leaves a whole copy the drive boots wherever it had one. A drive with a
+// single copy, or none whole, gets the backup written back after a failure that leaves it power;
+// after a cut its next backup takes what the drive no longer holds from the port's earlier backup
+// of the same drive.
 #pragma once
 
 #include <array>
@@ -67,8 +71,17 @@ std::optional<CodeBlockKeep> ParseCodeBlockIndex(std::span<const u8> file, size_
 // Writes the index file of the port into the folder (whole, or not at all).
 bool SaveCodeBlockIndex(const std::filesystem::path& folder, u8 port, const CodeBlockKeep& keep);
 
-// Saves the 128 pages of the code block to page files in the folder: each page from the first copy
-// of any die that reads it, each file written and checked. False unless all 128 were saved.
+// A new backup folder of the port, "Raw_Data/MMDD_hhmmss_PortNN_FW_CB", created: a second backup
+// in the same second waits for the next one rather than write into the first's folder. Empty when
+// it cannot be created.
+std::filesystem::path CreateCodeBlockBackupFolder(u8 port);
+
+// Saves the 128 pages of the code block to page files in the folder, each file written and
+// checked: a copy that reads whole is saved as it is. Otherwise each page comes from a copy where
+// it reads, and what no copy holds from the port's earlier backup of the same drive (by the kept
+// serial number and WWN); a drive with a single copy that is not whole takes that backup whole,
+// since a mix of its cut copy and the old pages would not boot if written back. False unless all
+// 128 were saved.
 bool BackupCodeBlockPages(u8 port, const std::filesystem::path& folder, const CodeBlockKeep& keep);
 
 // A backup read back from its folder: the index and every page, by logical page.
@@ -81,14 +94,32 @@ struct CodeBlockBackup {
 std::optional<CodeBlockBackup> LoadCodeBlockBackup(const std::filesystem::path& indexFile, bool restore,
                                                    std::string& why);
 
+// The newest backup of the port under "Raw_Data" (by its index file's time), other than the
+// folder `exclude`, that loads whole as a restore would: of the drive whose serial number and WWN
+// `keep` carries, or, without keep, the port's newest. The folder it lies in goes to `folder`.
+std::optional<CodeBlockBackup> EarlierCodeBlockBackup(u8 port, const CodeBlockKeep* keep,
+                                                      const std::filesystem::path& exclude,
+                                                      std::filesystem::path* folder = nullptr);
+
+// The firmware file of the settings, checked whole before a drive is touched: its tag, each code
+// part of the code plan inside the file, the parts its header names against the plan, and a
+// system parameter page among the code. That page (one page long), or nullopt with the reason.
+std::optional<std::vector<u8>> CheckCodeBlockFirmware(std::string& why);
+// Why a drive could not run with the firmware parameter block (540 bytes) on the code block that
+// the masks name; empty when it can.
+std::string CodeBlockDpdRefusal(std::span<const u8> dpd, std::span<const u8> ldrblk);
+
 struct CodeBlockWriteOptions {
     bool restore = false;       // every page from the backup
     bool keepFwBinDpd = false;  // the firmware file's parameter block instead of the drive's
 };
-// Erases the code blocks and writes them, copy by copy. The port's masks and copy count come from
-// the backup; the port record's PreTMC must hold the backup's timing. False when a copy could not
-// be written; the drive then boots the copy left (or the backup written back).
-bool CodeBlock_WritePage(u8 port, const CodeBlockBackup& backup, const CodeBlockWriteOptions& options);
+// Erases the code blocks and writes them, copy by copy, the copy that is not whole first. The
+// port's masks and copy count come from the backup; the port record's PreTMC must hold the
+// backup's timing. True only when every copy reads back whole. False when the input was refused
+// (nothing erased) or a copy could not be written; the drive then boots a whole copy left, or the
+// backup written back; the reason goes to `why`.
+bool CodeBlock_WritePage(u8 port, const CodeBlockBackup& backup, const CodeBlockWriteOptions& options,
+                         std::string* why = nullptr);
 
 // The number of copies the masks give: the set bits among 0-3 of the masks, at most 2 (the
 // smallest of the present dies').

@@ -370,6 +370,14 @@ bool VP_EraseLoaderCopy(u8 port, bool first) {
     return EraseCopy(port, first ? 0 : 1);
 }
 
+bool VP_LoaderCopyWhole(u8 port, int copy) {
+    return LoaderCopyWhole(port, copy);
+}
+
+std::vector<int> VP_LoaderCopyOrder(u8 port, int copies) {
+    return CopyOrder(port, copies);
+}
+
 bool VP_IsDownloadOnly() {
     const bool only =
         AP_INIState.TestItemEnable[kItemDownload] == 1 && AP_INIState.TestItemEnable[kItemPreformat] == 0;

@@ -60,5 +60,11 @@ std::filesystem::path TablesBackupPath(u8 port, const char* serial);
 // Erases, on every present die, copy 0 of its loader blocks (first) or every other block among 0-3
 // that its mask names (!first). In AutoTestMode nothing is erased.
 bool VP_EraseLoaderCopy(u8 port, bool first);
+// Whether copy `copy` (0 or 1) of the drive's loader block is whole, read back the way the loader
+// reads it: the info page of its first die, and every page up to the last code page written and
+// alike on every die of the copy.
+bool VP_LoaderCopyWhole(u8 port, int copy);
+// The order in which `copies` copies are written: a copy the drive can boot now goes last.
+std::vector<int> VP_LoaderCopyOrder(u8 port, int copies);
 
 bool VP_PROC_DownloadProgram(u8 port, u8* work, const char* serial, const char* wwn, const char* psid);

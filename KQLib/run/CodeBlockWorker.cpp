@@ -16,7 +16,6 @@
 #include "KQLib/run/ErrorDetails.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/PortSteps.h"
-#include "platform/Clock.h"
 #include "platform/Prompt.h"
 #include "platform/StopToken.h"
 
@@ -82,11 +81,9 @@ bool RestoreMatchesDrive(u8 port, const CodeBlockKeep& backup, const fs::path& i
 
 // The backup folder of this port's run; empty when it cannot be made.
 fs::path MakeBackupFolder(u8 port) {
-    const fs::path folder = CodeBlockBackupFolder(port, platform::clock().LocalTime());
+    const fs::path folder = CreateCodeBlockBackupFolder(port);
     DebugLogPrint(" m_RawDirName = %s \n", folder.c_str());
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (!fs::is_directory(folder, ec)) {
+    if (folder.empty()) {
         DebugLogPrint("Cannot create openfile directory 1 .\n");
         platform::PromptQuestion q;
         q.text = "Cannot create openfile directory 1 .";
@@ -134,8 +131,20 @@ void RunCodeBlockWorker(PortSteps& steps, const CodeBlockJobSettings& job, const
         steps.EnterStep(kErrCodeBlockKeep);
         CodeBlockKeep keep;
         CodeBlockPlace place;
-        const CodeBlockFind found = FindSystemCodePage(port, keep, place);
+        CodeBlockFind found = FindSystemCodePage(port, keep, place);
         if (steps.CheckStop()) return;
+        // A drive whose code block no longer holds its system code page (a cut rewrite of its only
+        // copy) is taken for the drive of the port's latest backup, the one that rewrite made.
+        if (found == CodeBlockFind::NotFound) {
+            fs::path from;
+            if (const std::optional<CodeBlockBackup> earlier =
+                    EarlierCodeBlockBackup(port, nullptr, folder, &from)) {
+                DebugLogPrint("[%d] no system code page on the drive: the drive's information from %s\n",
+                              port + 1, from.c_str());
+                keep = earlier->keep;
+                found = CodeBlockFind::SystemFirmware;
+            }
+        }
         // A sorting firmware holds nothing of the drive to keep: it is no place to rewrite from.
         if (found != CodeBlockFind::SystemFirmware || !SaveCodeBlockIndex(folder, port, keep)) {
             FailKeep(steps, "[%d] Keep Previous FW info Fail!\n");

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "KQLib/log/Messages.h"
+#include "KQLib/procedures/CodeBlockRewrite.h"
 #include "KQLib/procedures/FwFileChecks.h"
 #include "KQLib/procedures/SerialRules.h"
 #include "KQLib/records/AP_FlashSet.h"
@@ -138,6 +139,9 @@ PreRunInputs PreRunInputsFromRecords(const std::vector<u8>& connectedPorts, bool
         path.empty() ? (platform::ProgramFolder() / (sort ? "SORT" : "SYS") / name).string() : path.string();
     in.imageExists = !path.empty() && std::filesystem::is_regular_file(path, ec);
     in.imageAccepted = sort ? fw.bSortAccepted : fw.bSysFwAccepted;
+    // The rewrite checks its firmware whole before a drive is touched; a restore writes none.
+    if (rewrite && !s.bLoadFwFromFolder && in.imageExists && in.imageAccepted)
+        CheckCodeBlockFirmware(in.imageRefusal);
     in.defPercentage = s.DefPercentage;
     in.limitDefRatioRate = s.LimitDefRatioRate;
     for (u8 port : connectedPorts)
@@ -174,6 +178,9 @@ PreRunCheck CheckBeforeExecute(const _AP_INIState& s, const PreRunInputs& in, bo
             const std::string text =
                 StrFormat("The %s is not the %s file, please check it.", in.imagePath.c_str(),
                           s.ToolMode == kToolSort ? "SORT BIN" : "SYS FW BIN");
+            if (add(StrFormat("[%zu] %s", r.errors.size(), text.c_str()), text)) return r;
+        } else if (!in.imageRefusal.empty()) {
+            const std::string text = "The firmware file cannot be written: " + in.imageRefusal;
             if (add(StrFormat("[%zu] %s", r.errors.size(), text.c_str()), text)) return r;
         }
     }

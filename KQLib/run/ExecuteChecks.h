@@ -89,6 +89,7 @@ struct PreRunInputs {
     u16 defPercentage = 0;      // the defect ratio the capacity-ratio calculation keeps (0.1 %)
     u16 limitDefRatioRate = 0;  // [FwSetting] LimitDefRatioRate
     std::vector<std::pair<u8, std::string>> barcodeSns;  // each connected port's scanned SN (QC)
+    std::string imageRefusal;  // Fenmora-rewrite: why the firmware file cannot be written whole
 };
 
 // The pre-run inputs as the records hold them once the firmware-file check (BinFileChk) has run:

@@ -84,6 +84,80 @@ TEST_F(RecoveryModelTest, ShowBackUpAndRewriteOneDrive) {
     EXPECT_EQ(Identify().serial, "SN-OLD");
 }
 
+// With "  Keep FW DPD" checked (the window's default) the code pages would carry the firmware
+// file's parameter block; a blank one would leave a drive that boots only its loader. It is refused
+// with the reason before anything is erased, and the drive boots as before.
+TEST_F(RecoveryModelTest, ChangeBinRefusesAParameterBlockTheDriveCannotRunWith) {
+    Prepare();
+    const RecoveryShow s = RecoveryFormShow(kPort);
+    ASSERT_TRUE(s.found);
+    drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(*drive_);
+    const RecoveryAction a = RecoveryChangeBin(kPort, s, true);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.message,
+              "Download Fail: the firmware file's parameter block: the code block is not in SLC mode");
+    EXPECT_TRUE(fs::exists(a.folder / CodeBlockIndexName(kPort)));  // the backup was made
+    EXPECT_EQ(f.writes + f.erases, 0);
+    ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
+    EXPECT_EQ(Identify().serial, "SN-OLD");
+}
+
+// Where the power goes in a press of "CB Change FW Bin": at the erase of a copy's block (block 0
+// holds copy 0, block 2 copy 1) or at the first, a middle or the last of that copy's 512 page
+// writes.
+struct Cut {
+    const char* name;
+    int block;
+    bool erase;
+    int at;
+};
+constexpr Cut kCopy0Erase{"copy 0's erase", 0, true, 0}, kCopy0First{"copy 0's first page", 0, false, 0},
+    kCopy0Middle{"copy 0's middle page", 0, false, 256}, kCopy0Last{"copy 0's last page", 0, false, 511},
+    kCopy1Erase{"copy 1's erase", 2, true, 0}, kCopy1First{"copy 1's first page", 2, false, 0},
+    kCopy1Middle{"copy 1's middle page", 2, false, 256}, kCopy1Last{"copy 1's last page", 2, false, 511};
+
+// Two presses cut in a row, then a whole one: the drive boots with its own serial number and WWN
+// after each, and the whole press says "Download Done" and boots the new firmware.
+TEST_F(RecoveryModelTest, ChangeBinCutTwiceInARowThenAWholePress) {
+    const struct {
+        Cut first, second;
+    } cases[] = {
+        // Each point once, first or on the retry.
+        {kCopy0Erase, kCopy1Last},
+        {kCopy0Middle, kCopy1Erase},
+        {kCopy1First, kCopy0Last},
+        {kCopy1Middle, kCopy0First},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first.name) + ", then " + c.second.name);
+        WriteSystemFirmware();
+        Prepare();
+        const std::vector<u8> newCode = WriteChangedFirmware();
+        auto press = [&](const Cut* cut) {
+            ToLoader(ControllerMode::Diagnostic);
+            const RecoveryShow s = RecoveryFormShow(kPort);
+            ASSERT_TRUE(s.found);
+            if (cut) {
+                drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(*drive_);
+                f.cutBlock = cut->block;
+                (cut->erase ? f.eraseCutAt : f.powerCutAt) = cut->at;
+            }
+            const RecoveryAction a = RecoveryChangeBin(kPort, s, false);
+            EXPECT_EQ(a.ok, cut == nullptr);
+            EXPECT_EQ(a.message.rfind(cut ? "Download Fail" : "Download Done", 0), 0u) << a.message;
+            ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
+            const Identity id = Identify();
+            EXPECT_EQ(id.serial, "SN-OLD");
+            EXPECT_EQ(id.wwn, kWwn);
+        };
+        press(&c.first);
+        press(&c.second);
+        press(nullptr);
+        EXPECT_EQ(Logical(55), newCode);
+        fs::remove_all(Dir() / "Raw_Data");
+    }
+}
+
 TEST_F(RecoveryModelTest, NothingIsOfferedWithoutASystemCodePage) {
     Prepare(true);
     const RecoveryShow s = RecoveryFormShow(kPort);

@@ -30,10 +30,14 @@ class CodeBlockRewriteTest : public DownloadTest {
 protected:
     // A drive in its diagnostic program whose code block holds the system firmware with serial
     // number SN-OLD, on a flash with the given page map.
-    void PrepareDrive(const std::vector<u16>& map, u8 copies = 2) {
+    // mask: the blocks among 0-3 of every die that hold a copy.
+    void PrepareDrive(const std::vector<u16>& map, u8 copies = 2, u8 mask = kLoaderMask) {
         for (int i = 0; i < 128; ++i) AP_FlashSet.wPageMap[i] = map[static_cast<size_t>(i)];
         WriteSystemFirmware();
         AttachDrive(copies);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int bk = 0; bk < 2; ++bk)
+                Ctl().loaderBlocks[ch * 8 + bk] = AP_Instance[kPort].ldrblk[ch * 8 + bk] = mask;
         ASSERT_TRUE(Download("SN-OLD")) << "detail " << int(work_[0]) << "/" << int(work_[1]);
         ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
         oldCode_ = Logical(55);
@@ -187,19 +191,168 @@ TEST_F(CodeBlockRewriteTest, NothingIsErasedWhenTheWriteCannotBeComplete) {
     }
 }
 
-TEST_F(CodeBlockRewriteTest, KeepFwBinDpdWritesTheFirmwareFilesParameterBlock) {
+// The firmware file's parameter block goes onto the drive only when the drive can run with it:
+// the blank one of a plain firmware file is refused before anything is erased.
+TEST_F(CodeBlockRewriteTest, KeepFwBinDpdWritesTheFirmwareFilesParameterBlockOnlyWhenItRuns) {
     PrepareDrive(Map(2, 1));
     const std::filesystem::path index = KeepAndBackUp();
     std::string why;
     const std::optional<CodeBlockBackup> b = LoadCodeBlockBackup(index, false, why);
     ASSERT_TRUE(b) << why;
-    ASSERT_TRUE(CodeBlock_WritePage(kPort, *b, {false, true}));
-    // The firmware file's parameter page is blank but for its mark: its block stays so.
-    const std::vector<u8> param = Logical(56);
-    ASSERT_EQ(param.size(), kPageBytes);
-    EXPECT_EQ(std::string(param.begin() + 720, param.begin() + 725), "ZVSSD");
-    EXPECT_TRUE(std::all_of(param.begin() + 944, param.begin() + 944 + 540, [](u8 v) { return v == 0; }));
-    EXPECT_EQ(IdentifySerial(std::span<const u8>(param).subspan(96, 512)).substr(0, 6), "SN-OLD");
+    drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(*drive_);
+    EXPECT_FALSE(CodeBlock_WritePage(kPort, *b, {false, true}, &why));
+    EXPECT_EQ(why, "the firmware file's parameter block: the code block is not in SLC mode");
+    EXPECT_EQ(f.writes + f.erases, 0);
+    ExpectBootsWithOwnIdentity(oldCode_);
+
+    // A firmware whose parameter page carries a block the drive runs with (its own, with another
+    // customer number).
+    std::vector<u8> param = Logical(56, 0, 0, 2);
+    param[944 + 132] ^= 0x5A;
+    const std::vector<u8> fileDpd(param.begin() + 944, param.begin() + 944 + 540);
+    WriteSystemFirmware(kSysPartBytes, param);
+    ToLoader(ControllerMode::Diagnostic);
+    ASSERT_TRUE(CodeBlock_WritePage(kPort, *b, {false, true}, &why)) << why;
+    const std::vector<u8> written = Logical(56);
+    ASSERT_EQ(written.size(), kPageBytes);
+    EXPECT_EQ(std::string(written.begin() + 720, written.begin() + 725), "ZVSSD");
+    EXPECT_TRUE(std::equal(fileDpd.begin(), fileDpd.end(), written.begin() + 944));
+    EXPECT_EQ(IdentifySerial(std::span<const u8>(written).subspan(96, 512)).substr(0, 6), "SN-OLD");
+    ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
+    EXPECT_EQ(Identify().serial, "SN-OLD");
+}
+
+// A firmware file that cannot be written whole is refused with its reason before the drive is
+// touched: its NAND and RAM stay as they were.
+TEST_F(CodeBlockRewriteTest, AFirmwareFileThatCannotBeWrittenWholeIsRefusedFirst) {
+    PrepareDrive(Map(2, 1));
+    const std::filesystem::path index = KeepAndBackUp();
+    const std::vector<u8> good = ReadFileBytes(Dir() / "SYS.bin");
+    const struct {
+        const char* name;
+        size_t size;  // the file cut to this size (0: kept)
+        size_t at;    // a byte changed (0: none)
+        u8 value;
+        const char* why;
+    } cases[] = {
+        {"cut to 5,000 bytes", 5000, 0, 0,
+         "code part 0 (40000 bytes from byte 4096) ends 39096 bytes past the end of the firmware file (5000 "
+         "bytes)"},
+        {"its last part cut short", good.size() - 1, 0, 0,
+         "code part 2 (1000 bytes from byte 60480) ends 1 bytes past the end of the firmware file (61479 "
+         "bytes)"},
+        {"no tag", 0, 3, 'x', nullptr},
+        {"the header names a part longer than the plan", 0, 16 + 8 + 4, 0x01, nullptr},
+        {"the header names fewer parts", 0, 15, 2, nullptr},
+        {"no system parameter page", 0, 4096 + 16384 + 720, 'Q',
+         "no system parameter page among the firmware's code"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<u8> bad = good;
+        if (c.size) bad.resize(c.size);
+        if (c.at) bad[c.at] = c.value;
+        testsupport::WriteFile(Dir() / "SYS.bin", std::string(bad.begin(), bad.end()));
+        std::string why;
+        EXPECT_FALSE(CheckCodeBlockFirmware(why));
+        EXPECT_FALSE(why.empty());
+        if (c.why) EXPECT_EQ(why, c.why);
+        const std::optional<CodeBlockBackup> b = LoadCodeBlockBackup(index, false, why);
+        ASSERT_TRUE(b) << why;
+        drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(*drive_);
+        const u32 programs = drivesim::Nand(*drive_).ProgramCount(),
+                  erases = drivesim::Nand(*drive_).EraseCount();
+        const auto ram = Ctl().ram;
+        EXPECT_FALSE(CodeBlock_WritePage(kPort, *b, {}, &why));
+        EXPECT_FALSE(why.empty());
+        EXPECT_EQ(f.writes + f.erases, 0);
+        EXPECT_EQ(drivesim::Nand(*drive_).ProgramCount(), programs);
+        EXPECT_EQ(drivesim::Nand(*drive_).EraseCount(), erases);
+        EXPECT_TRUE(Ctl().ram == ram);
+    }
+    testsupport::WriteFile(Dir() / "SYS.bin", std::string(good.begin(), good.end()));
+    std::string why;
+    EXPECT_TRUE(CheckCodeBlockFirmware(why)) << why;
+}
+
+// A backup takes each page from a copy that reads it, and what no copy holds from the port's
+// earlier backup of the same drive; a drive with a single copy that is not whole takes that
+// backup whole.
+TEST_F(CodeBlockRewriteTest, ABackupTakesWhatTheDriveNoLongerHoldsFromTheEarlierBackup) {
+    enum Earlier { None, SameDrive, OtherDrive };
+    const struct {
+        const char* name;
+        u8 mask;
+        int copy0[2];  // logical pages [from, to) that copy 0 still holds
+        int copy1[2];
+        bool rewritten;  // the pages the copies hold are those of a newer, cut rewrite
+        Earlier earlier;
+        bool saved;
+    } cases[] = {
+        {"each copy holds a part", 0x05, {0, 64}, {50, 128}, false, None, true},
+        {"no copy holds the last pages", 0x05, {0, 100}, {0, 90}, false, SameDrive, true},
+        {"no copy holds them, the earlier backup is another drive's",
+         0x05,
+         {0, 100},
+         {0, 90},
+         false,
+         OtherDrive,
+         false},
+        {"no copy holds them and there is no earlier backup", 0x05, {0, 100}, {0, 90}, false, None, false},
+        {"a single copy cut part way", 0x01, {0, 60}, {0, 0}, true, SameDrive, true},
+        {"a single copy erased", 0x01, {0, 0}, {0, 0}, false, SameDrive, true},
+        {"a single copy cut part way, no earlier backup", 0x01, {0, 60}, {0, 0}, true, None, false},
+    };
+    std::tm earlierTime{};
+    earlierTime.tm_mon = 1;
+    earlierTime.tm_mday = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Dir() / "Raw_Data");
+        PrepareDrive(Map(2, 1), c.mask == 0x05 ? 2 : 1, c.mask);
+        CodeBlockKeep keep;
+        CodeBlockPlace place;
+        ASSERT_EQ(FindSystemCodePage(kPort, keep, place), CodeBlockFind::SystemFirmware);
+        std::vector<std::vector<u8>> whole;
+        for (int k = 0; k < 128; ++k) whole.push_back(Logical(k));
+        if (c.earlier != None) {
+            const std::filesystem::path old = CodeBlockBackupFolder(kPort, earlierTime);
+            std::filesystem::create_directories(old);
+            CodeBlockKeep theirs = keep;
+            if (c.earlier == OtherDrive) theirs.identify[21] ^= 1;
+            ASSERT_TRUE(SaveCodeBlockIndex(old, kPort, theirs));
+            ASSERT_TRUE(BackupCodeBlockPages(kPort, old, keep));
+            if (c.earlier == OtherDrive) {  // its system code page carries that drive's identity too
+                const std::filesystem::path sys = old / CodeBlockPageName(AP_FlashSet.wPageMap[56]);
+                std::vector<u8> page = ReadFileBytes(sys);
+                page[96 + 21] ^= 1;
+                testsupport::WriteFile(sys, std::string(page.begin(), page.end()));
+            }
+        }
+        // What a cut or two left: each copy holds only its range of pages, on every die.
+        const int* ranges[2] = {c.copy0, c.copy1};
+        for (int m = 0; m < (c.mask == 0x05 ? 2 : 1); ++m)
+            for (u8 ch = 0; ch < 2; ++ch)
+                for (u8 bk = 0; bk < 2; ++bk) {
+                    const u16 block = m == 0 ? 0 : 2;
+                    drivesim::Nand(*drive_).Erase(ch, bk, block);
+                    for (int k = ranges[m][0]; k < ranges[m][1]; ++k) {
+                        std::vector<u8> p = whole[static_cast<size_t>(k)];
+                        if (c.rewritten) p[100] ^= 0xFF;
+                        drivesim::Nand(*drive_).Program({ch, bk, block, AP_FlashSet.wPageMap[k]},
+                                                        k < 4 ? 0 : 1, 0, p.data(),
+                                                        static_cast<u32>(p.size()));
+                    }
+                }
+        const std::filesystem::path now = CreateCodeBlockBackupFolder(kPort);
+        ASSERT_FALSE(now.empty());
+        EXPECT_EQ(BackupCodeBlockPages(kPort, now, keep), c.saved);
+        if (!c.saved) continue;
+        for (int k = 0; k < 128; ++k)
+            EXPECT_EQ(ReadFileBytes(now / CodeBlockPageName(AP_FlashSet.wPageMap[k])),
+                      whole[static_cast<size_t>(k)])
+                << "page " << k;
+    }
 }
 
 TEST_F(CodeBlockRewriteTest, IndexFilesAreChecked) {

@@ -53,7 +53,8 @@ protected:
     // A drive on `port` whose code block holds the system firmware with the port's own serial
     // number and WWN, left in its diagnostic program.
     std::shared_ptr<drivesim::SimDrive> Prepare(u8 port, const std::string& serial = {},
-                                                ControllerMode boots = ControllerMode::SystemFirmware) {
+                                                ControllerMode boots = ControllerMode::SystemFirmware,
+                                                u8 copies = 2) {
         drivesim::DriveConfig config;
         config.mode = ControllerMode::Loader;
         auto d = AddSata(port, config);
@@ -62,10 +63,11 @@ protected:
         s.loaderPageMap[0] = AP_FlashSet.wPageMap[0];
         s.fwGeometry = remaptest::FwGeo(tables_.m.env.geo);
         _AP_Instance& inst = AP_Instance[port];
+        // Two copies in blocks 0 and 2 of every die, or one in block 0.
         for (int ch = 0; ch < 2; ++ch)
             for (int bk = 0; bk < 2; ++bk)
-                s.loaderBlocks[ch * 8 + bk] = inst.ldrblk[ch * 8 + bk] = kLoaderMask;
-        inst.ucLoaderBlockCount = 2;
+                s.loaderBlocks[ch * 8 + bk] = inst.ldrblk[ch * 8 + bk] = copies == 2 ? kLoaderMask : 0x01;
+        inst.ucLoaderBlockCount = copies;
         GiveBuffers(port);
         drives_[port] = d;
         Burn(port, serial.empty() ? SerialOf(port) : serial, boots);
@@ -182,6 +184,94 @@ TEST_F(CodeBlockWorkerTest, AStopDuringTheWriteWaitsForAWholeCodeBlock) {
     EXPECT_EQ(PortRecordSnapshot(kPort).nItemResult[kItemDownload], kItemPass);
     ExpectBoots(kPort, SerialOf(kPort));
     EXPECT_EQ(NandCode(kPort), newCode_);
+}
+
+// Where the power goes in a rewrite: at the erase of a copy's block (block 0 holds copy 0, block 2
+// copy 1) or at the first, a middle or the last of the 512 page writes of that copy (128 pages on
+// each of the four dies), whichever copy the rewrite writes first.
+struct Cut {
+    const char* name;
+    int block;
+    bool erase;
+    int at;
+};
+constexpr Cut kCuts[] = {
+    {"copy 0's erase", 0, true, 0},          {"copy 0's first page", 0, false, 0},
+    {"copy 0's middle page", 0, false, 256}, {"copy 0's last page", 0, false, 511},
+    {"copy 1's erase", 2, true, 0},          {"copy 1's first page", 2, false, 0},
+    {"copy 1's middle page", 2, false, 256}, {"copy 1's last page", 2, false, 511},
+};
+constexpr int kCopy0Cuts = 4;
+
+void Arm(drivesim::SimDrive& d, const Cut& c) {
+    drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(d);
+    f.cutBlock = c.block;
+    (c.erase ? f.eraseCutAt : f.powerCutAt) = c.at;
+}
+
+// Two rewrites cut in a row, then a whole one. A drive with two copies boots with its own serial
+// number and WWN after every try; a drive with one copy boots nothing after a cut (its only copy
+// is being written) but never another drive's identity, and its next whole try brings it back
+// from its own backup. The whole try passes and boots the new firmware. Each port is cut first at
+// its own point, side by side; the retry is cut at an erase or a page write of either copy (any
+// cut leaves its copy not whole, so these stand for the other points of the same copy).
+TEST_F(CodeBlockWorkerTest, RewritesCutTwiceInARowThenAWholeOnePasses) {
+    const struct {
+        u8 copies;
+        std::vector<int> retryCuts;  // indexes into kCuts
+    } drives[] = {{2, {0, 2, 4, 7}}, {1, {0, 3}}};
+    for (const auto& kind : drives) {
+        const u8 copies = kind.copies;
+        std::vector<u8> ports;  // port p is cut first at kCuts[p]
+        for (int p = 0; p < (copies == 2 ? static_cast<int>(std::size(kCuts)) : kCopy0Cuts); ++p)
+            ports.push_back(static_cast<u8>(p));
+        for (int b : kind.retryCuts) {
+            SCOPED_TRACE(std::to_string(copies) + " copies, the retry cut at " + kCuts[b].name);
+            fs::remove_all(platform::ProgramFolder() / "Raw_Data");
+            WriteSystemFirmware();
+            const std::vector<u8> old = sysFw_;
+            for (u8 p : ports) Prepare(p, {}, ControllerMode::SystemFirmware, copies);
+            newCode_ = WriteChangedFirmware();
+            const std::string fresh = testsupport::ReadFile(Dir() / "SYS.bin");
+            for (u8 p : ports) {
+                // The drive checks the code it boots against the firmware files it knows.
+                drivesim::ControllerState& ctl = drives_[p]->State<drivesim::ControllerState>();
+                ctl.systemFirmwareFile.assign(fresh.begin(), fresh.end());
+                ctl.earlierFirmwareFiles = {old};
+                ctl.nandTableFiles[0] = std::vector<u8>(3000, 0x5D);
+                ctl.nandTableFiles[1] = std::vector<u8>(3000, 0xDD);
+            }
+            // A try on every port; cutOf gives each port's cut (nullptr: a whole try).
+            auto tryOnce = [&](const char* what, const std::function<const Cut*(u8)>& cutOf) {
+                SCOPED_TRACE(what);
+                for (u8 p : ports) {
+                    drivesim::SimDrive& d = *drives_[p];
+                    d.SetMode(ControllerMode::Diagnostic);  // as the diagnostic program's load leaves it
+                    d.State<drivesim::ControllerState>().vendorEnabled = true;
+                    if (const Cut* c = cutOf(p)) Arm(d, *c);
+                }
+                Run(ports, {});
+                for (u8 p : ports) {
+                    const Cut* cut = cutOf(p);
+                    SCOPED_TRACE("port " + std::to_string(p) +
+                                 (cut ? std::string(", cut at ") + cut->name : ""));
+                    const _PortDevInfo r = PortRecordSnapshot(p);
+                    EXPECT_EQ(r.nExecuteStatus, cut ? kExecFail : kExecPass);
+                    if (!cut) EXPECT_EQ(r.nItemResult[kItemDownload], kItemPass);
+                    if (copies == 2 || !cut) {
+                        ExpectBoots(p, SerialOf(p));
+                        continue;
+                    }
+                    drivesim::PowerCycle(*drives_[p]);
+                    if (drives_[p]->Mode() != ControllerMode::Loader) ExpectBoots(p, SerialOf(p));
+                }
+            };
+            tryOnce("first try", [&](u8 p) { return &kCuts[p]; });
+            tryOnce("second try", [&](u8) { return &kCuts[b]; });
+            tryOnce("whole try", [](u8) { return nullptr; });
+            for (u8 p : ports) EXPECT_EQ(NandCode(p), newCode_) << "port " << int(p);
+        }
+    }
 }
 
 TEST_F(CodeBlockWorkerTest, SwitchesAndRefusals) {

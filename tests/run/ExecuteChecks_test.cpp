@@ -40,7 +40,7 @@ struct Station {
         in.idemaCapacityGB = 480;
         in.rdtImage = {"/st/SORT/SORT.bin", true, 0x40000, true};
         in.ports = {{0, 1, false}, {2, 1, false}};
-        in.preRun = {false, "/st/SYS/FW.bin", true, true, 30, 55, {{0, "A"}, {2, "B"}}};
+        in.preRun = {false, "/st/SYS/FW.bin", true, true, 30, 55, {{0, "A"}, {2, "B"}}, {}};
         in.connectedCount = 2;
     }
     std::optional<ExecuteRefusal> Check() const { return CheckExecute(*s, rdt, ResolvePreformat(*s), in); }
@@ -178,6 +178,15 @@ TEST(ExecuteChecks, OneRefusalPerCheck) {
          },
          Id::TmcFolder,
          "Please check if TMC folder name is sync with Nand Type.\nDo you use a correct TMC folder?\n"},
+        {"rewrite: a firmware file that cannot be written whole",
+         [](Station& r) {
+             r.in.rewrite = true;
+             r.in.tmcFolder = "TMC_N18A";
+             r.in.flashPartNumber = "N18A";
+             r.in.preRun.imageRefusal = "no system parameter page among the firmware's code";
+         },
+         Id::PreRun,
+         "The firmware file cannot be written: no system parameter page among the firmware's code"},
         {"rewrite: its own checks only",
          [](Station& r) {
              r.in.rewrite = true;
@@ -390,6 +399,20 @@ TEST_F(ExecuteInputsFromRecords, FilesAndSectionAsTheRecordsHoldThem) {
     EXPECT_FALSE(in.preRun.imageExists);
     const PreRunCheck pre = CheckBeforeExecute(AP_INIState, in.preRun, true);
     EXPECT_EQ(pre.message.rfind("Can't open: ", 0), 0u);
+
+    // The rewrite checks its firmware file whole (this one is one byte long); a restore writes none.
+    g_FwFileInfo.sFwBinFileName = "FW.bin";
+    std::snprintf(AP_Param.sRunFwBin, sizeof AP_Param.sRunFwBin, "%s",
+                  (dir_->path() / "SYS" / "FW.bin").c_str());
+    const PreRunInputs rewrite = PreRunInputsFromRecords({1}, true);
+    EXPECT_FALSE(rewrite.imageRefusal.empty());
+    EXPECT_EQ(CheckBeforeExecute(AP_INIState, rewrite, true)
+                  .message.rfind("The firmware file cannot be written: ", 0),
+              0u);
+    AP_INIState.bLoadFwFromFolder = 1;
+    EXPECT_TRUE(PreRunInputsFromRecords({1}, true).imageRefusal.empty());
+    AP_INIState.bLoadFwFromFolder = 0;
+    AP_Param.sRunFwBin[0] = '\0';
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 
@@ -94,6 +96,16 @@ Unattended RunUnattended(const TestStation& station, const fs::path& simFile,
     u.out = QString::fromLocal8Bit(program.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     u.err = QString::fromLocal8Bit(program.readAllStandardError());
     return u;
+}
+
+// Why an unattended run of the sample station is not one in which every port passed; empty when
+// it is: it ended, said nothing on standard error, printed a Pass line per port and exit code 0.
+QString NotAllPassed(const Unattended& u) {
+    if (!u.finished) return "the run did not end";
+    if (!u.err.isEmpty()) return u.err;
+    for (int port = 1; port <= kSamplePorts; ++port)
+        if (!u.out.contains(QString("Port(%1) Pass").arg(port))) return u.out.join('\n');
+    return u.exitCode == kExitAllPassed ? QString() : QString("exit code %1").arg(u.exitCode);
 }
 
 // A station folder and its simulated drives, which outlive the windows opened on them: a window
@@ -408,16 +420,45 @@ private slots:
         QCOMPARE(mpt.exitCode, kExitAllPassed);
 
         const Unattended rewrite = RunUnattended(station, sim, FENMORA_REWRITE_PROGRAM);
-        QVERIFY(rewrite.finished);
-        QVERIFY2(rewrite.err.isEmpty(), qPrintable(rewrite.err));
-        for (int port = 1; port <= kSamplePorts; ++port)
-            QVERIFY2(rewrite.out.contains(QString("Port(%1) Pass").arg(port)),
-                     qPrintable(rewrite.out.join('\n')));
-        QCOMPARE(rewrite.exitCode, kExitAllPassed);
+        QVERIFY2(NotAllPassed(rewrite).isEmpty(), qPrintable(NotAllPassed(rewrite)));
         int backups = 0;
         for (const auto& e : fs::directory_iterator(station.folder() / "Raw_Data"))
             backups += e.is_directory();
         QCOMPARE(backups, kSamplePorts);
+    }
+
+    // A power cut that the station file gives one drive: the rewrite fails that port and passes
+    // every other; the cut happens once (the kept drives remember it), and the next rewrite passes
+    // on every drive, the cut one with the copy the cut left whole.
+    void aRewriteCutOnOneDriveFailsOnlyItsPortAndTheNextPassesEveryDrive() {
+        TestStation station;
+        const fs::path sim = station.folder() / "SimStationKept.txt";
+        const Unattended mpt = RunUnattended(station, sim);
+        QVERIFY(mpt.finished);
+        QCOMPARE(mpt.exitCode, kExitAllPassed);
+
+        // The third drive loses its power at its 300th page write of the next start.
+        std::string text;
+        {
+            std::ifstream in(sim);
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        const size_t drive = text.find("serial=FNM26A0000003");
+        QVERIFY(drive != std::string::npos);
+        text.insert(text.find('\n', drive) + 1, "cut write=300\n");
+        {
+            std::ofstream out(sim, std::ios::trunc);
+            out << text;
+        }
+        const Unattended cut = RunUnattended(station, sim, FENMORA_REWRITE_PROGRAM);
+        QVERIFY(cut.finished);
+        QVERIFY2(cut.err.isEmpty(), qPrintable(cut.err));
+        QCOMPARE(cut.exitCode, kExitPortFailed);
+        QCOMPARE(cut.out.filter(QRegularExpression("^Port\\(\\d\\) Pass$")).size(), kSamplePorts - 1);
+        QCOMPARE(cut.out.filter(QRegularExpression("^Port\\(\\d\\) Fail")).size(), 1);
+
+        const Unattended again = RunUnattended(station, sim, FENMORA_REWRITE_PROGRAM);
+        QVERIFY2(NotAllPassed(again).isEmpty(), qPrintable(NotAllPassed(again)));
     }
 };
 
