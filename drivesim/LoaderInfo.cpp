@@ -192,6 +192,9 @@ bool ParseTables(std::span<const uint8_t> p, const LoaderFlash& flash, uint16_t 
     const uint32_t nopsLen = Le32(p, kNandIf), nifcLen = Le32(p, kNandIf + 4);
     if (nopsLen == 0 || nopsLen > 256) return Fail(why, "NOPS table length");
     if (nifcLen == 0 || nifcLen > 768) return Fail(why, "NIFC table length");
+    // Both lists are made of 4-byte entries: any other length is a miscount.
+    if (nopsLen % 4) return Fail(why, "NOPS table length");
+    if (nifcLen % 4) return Fail(why, "NIFC table length");
     // Each table's area holds nothing past the table: a length that stops short of its bytes
     // would leave operations unrun.
     if (!AllOf(p, kNandIf + 16 + nopsLen, kNandIf + 272, 0)) return Fail(why, "NOPS table length");

@@ -9,7 +9,7 @@ namespace {
 
 using Page = std::vector<uint8_t>;
 
-constexpr int kMpInfoPage = 24, kEraseCountPage = 25, kLaterBadPage = 27, kNandTablePage = 47,
+constexpr int kMpInfoPage = 24, kEraseCountPage = 25, kLaterBadPage = 27, kOpalPage = 31, kNandTablePage = 47,
               kPartialGoodPage = 49, kFwHeaderPage = 54;
 constexpr int kEraseCountPages = 2, kLaterBadPages = 4, kPartialGoodPages = 4;
 // MP information page: the zero block and the flash record.
@@ -19,7 +19,10 @@ constexpr size_t kMaxPartNumber = 32;
 // 4 KB header back to back in the file.
 constexpr size_t kFwHeaderBytes = 4096, kFwCountAt = 15, kFwMapAt = 16;
 constexpr size_t kSysMarkAt = 720;
-constexpr uint32_t kLaterBadHead = 0xAA55DCE8;
+constexpr uint32_t kLaterBadHead = 0xAA55DCE8, kOpalHead = 0x7ABBE5CA;
+// The bytes of the system parameter page that the tool builds for each drive: its IDENTIFY image,
+// timing, parameter block and geometry. The rest is the firmware's own.
+constexpr size_t kBuiltRegions[][2] = {{96, 96 + 512}, {784, 1504}};
 constexpr uint16_t kLaterBadEnd = 0xABCD;
 
 uint16_t Le16(const uint8_t* p) {
@@ -72,6 +75,13 @@ bool LaterBad(const Page& p, int index, std::string& why) {
     return Fail(why, name + ": no end word");
 }
 
+// The OPAL image: its signature, or a page that holds none (blank or the tool's fill).
+bool Opal(const Page& p, std::string& why) {
+    if (Le32(p.data()) == kOpalHead && std::memcmp(p.data() + 4, "DRV47A0V000", 12) == 0) return true;
+    if (All(p, 0, p.size(), 0) || All(p, 0, p.size(), 0xFF) || All(p, 0, p.size(), 0x5A)) return true;
+    return Fail(why, "OPAL page: signature");
+}
+
 // A partial-good table, or a page that holds none (blank).
 bool PartialGood(const Page& p, int index, std::string& why) {
     if (std::memcmp(p.data(), "DRV470X_PAR_V000", 16) == 0) return true;
@@ -120,9 +130,24 @@ bool Code(const std::vector<Page>& pages, const LoaderInfo& info, const std::vec
         for (int p = part.firstPage; p <= part.lastPage; ++p) {
             const Page& page = pages[static_cast<size_t>(p)];
             const size_t n = std::min<size_t>(page.size(), part.length - done);
-            if (!IsSysParamPage(page) && !std::equal(page.begin(), page.begin() + static_cast<long>(n),
-                                                     file.begin() + static_cast<long>(at + done)))
-                return Fail(why, "code page " + std::to_string(p) + " differs from the firmware");
+            auto same = [&](size_t from, size_t to) {
+                to = std::min(to, n);
+                return from >= to || std::equal(page.begin() + static_cast<long>(from),
+                                                page.begin() + static_cast<long>(to),
+                                                file.begin() + static_cast<long>(at + done + from));
+            };
+            if (!IsSysParamPage(page)) {
+                if (!same(0, n))
+                    return Fail(why, "code page " + std::to_string(p) + " differs from the firmware");
+            } else {
+                size_t from = 0;
+                for (const auto& built : kBuiltRegions) {
+                    if (!same(from, built[0]))
+                        return Fail(why, "system parameter page differs from the firmware's");
+                    from = built[1];
+                }
+                if (!same(from, n)) return Fail(why, "system parameter page differs from the firmware's");
+            }
             done += n;
         }
         at += part.length;
@@ -145,6 +170,7 @@ bool CheckSystemLoaderPages(const std::vector<Page>& pages, const LoaderInfo& in
         return false;
     for (int i = 0; i < kPartialGoodPages; ++i)
         if (!PartialGood(pages[static_cast<size_t>(kPartialGoodPage + i)], i, why)) return false;
+    if (!Opal(pages[kOpalPage], why)) return false;
     if (!FwHeader(pages[kFwHeaderPage], info, why)) return false;
     return files.systemFirmware.empty() || Code(pages, info, files.systemFirmware, why);
 }

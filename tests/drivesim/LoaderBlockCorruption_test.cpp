@@ -51,6 +51,10 @@ const Corruption kCorruptions[] = {
     {"page map entry 5", 0, 810, 0x02, "page map entry", nullptr},
     {"NOPS length", 0, 1568, 0xFF, "NOPS table length", nullptr},
     {"NIFC length", 0, 1572, 0xFF, "NIFC table length", nullptr},
+    {"NOPS length one more", 0, 1568, 0x01, "NOPS table length", nullptr},
+    {"NOPS length one less", 0, 1568, 0x0F, "NOPS table length", nullptr},
+    {"NIFC length one more", 0, 1572, 0x01, "NIFC table length", nullptr},
+    {"NIFC length one less", 0, 1572, 0x07, "NIFC table length", nullptr},
     {"NAND interface byte 8", 0, 1576, 0x01, "NAND interface byte 8", nullptr},
     {"register patch 0 address", 0, 2608, 0x03, "register patch 0", nullptr},
     {"register patch 0 end mark", 0, 2620, 0x01, "register patch 0", nullptr},
@@ -89,6 +93,7 @@ const Corruption kCorruptions[] = {
     {"past the later-bad end word", 29, 100, 0x01, nullptr, "the list ends at its end word"},
     {"SDR NAND table", 47, 100, 0x01, "NAND table 0 differs", nullptr},
     {"past the DDR NAND table", 48, 5000, 0x01, "NAND table 1: bytes past the table", nullptr},
+    {"OPAL page with data but no signature", 31, 100, 0x01, "OPAL page: signature", nullptr},
     {"partial-good signature", 49, 0, 0x01, "partial-good page 0: signature", nullptr},
     {"settings text", 53, 0, 0x40, "settings page", nullptr},
     {"firmware header tag", 54, 0, 0x01, "firmware header: tag", nullptr},
@@ -99,6 +104,9 @@ const Corruption kCorruptions[] = {
     // Code.
     {"code page 55", 55, 0, 0x01, "code page 55 differs from the firmware", nullptr},
     {"system parameter page marker", 56, 720, 0x01, "no system parameter page", nullptr},
+    {"system parameter page before the identity", 56, 40, 0x01, "system parameter page differs", nullptr},
+    {"system parameter page after the identity", 56, 650, 0x10, "system parameter page differs", nullptr},
+    {"system parameter page after the geometry", 56, 3000, 0x01, "system parameter page differs", nullptr},
     {"code part 1", 58, 9000, 0x01, "code page 58 differs from the firmware", nullptr},
     {"last code byte", 59, 999, 0x01, "code page 59 differs from the firmware", nullptr},
     {"fill after the last code byte", 59, 1000, 0x01, nullptr, "past the last byte of the code part"},
@@ -138,6 +146,40 @@ TEST_F(LoaderBlockCorruption, FirmwareBootsOnlyChangesOfBytesItDoesNotRead) {
             EXPECT_EQ(mode, ControllerMode::SystemFirmware) << Ctl().bootRefusal << " (" << c.unread << ")";
         }
         Flip(c.page, c.at, c.flip);
+    }
+    ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
+}
+
+// Every page that opens with a signature (the LDPC pages, the tables of both channels, the
+// later-bad, partial-good and firmware-header pages) is refused with its signature zeroed.
+TEST_F(LoaderBlockCorruption, APageWithItsSignatureZeroedIsRefused) {
+    AttachDrive();
+    ASSERT_TRUE(Download());
+    ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
+    drivesim::NandArray& nand = drivesim::Nand(*drive_);
+    // (Partial-good page 49 of the fixture holds nothing past its signature: zeroed, it is blank.)
+    for (int page : {1, 3, 4, 5, 8, 9, 12, 13, 16, 17, 20, 21, 27, 28, 29, 30, 50, 51, 52, 54}) {
+        SCOPED_TRACE(page);
+        std::vector<std::vector<u8>> saved;
+        for (u16 block : {0, 2})
+            for (u8 ch = 0; ch < 2; ++ch)
+                for (u8 bk = 0; bk < 2; ++bk) {
+                    const drivesim::NandPage where{ch, bk, block, AP_FlashSet.wPageMap[page]};
+                    std::vector<u8> head(16);
+                    ASSERT_EQ(nand.Read(where, drivesim::NandArray::kEccRaw, 0, head.data(), 16),
+                              drivesim::NandResult::Ok);
+                    saved.push_back(head);
+                    const std::vector<u8> zeros(16, 0);
+                    ASSERT_EQ(nand.Rewrite(where, 0, zeros.data(), 16), drivesim::NandResult::Ok);
+                }
+        EXPECT_EQ(Boot(), ControllerMode::Loader) << "booted with the signature zeroed";
+        size_t i = 0;
+        for (u16 block : {0, 2})
+            for (u8 ch = 0; ch < 2; ++ch)
+                for (u8 bk = 0; bk < 2; ++bk)
+                    ASSERT_EQ(
+                        nand.Rewrite({ch, bk, block, AP_FlashSet.wPageMap[page]}, 0, saved[i++].data(), 16),
+                        drivesim::NandResult::Ok);
     }
     ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
 }
