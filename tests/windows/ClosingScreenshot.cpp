@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     std::set<u8> all;
     for (int p = 0; p < kMaxPorts; ++p) all.insert(static_cast<u8>(p));
     // Before the window: the window's end waits for the work that reads it.
-    HeldWork held(all, kStopMs);
+    HeldPortWork held(all, kStopMs);
     Main window;
     window.show();
     bool ok = false, closing = false, taken = false;

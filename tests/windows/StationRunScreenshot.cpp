@@ -87,7 +87,7 @@ bool LeftOutRowsMarked(Main& w) {
 bool AllRunPortsHeldInTheirStep() {
     for (int p = 0; p < kMaxRunWorkers; ++p)
         if (PortRecordSnapshot(static_cast<u8>(p)).nExecuteStatus != STATUS_RUNNING ||
-            PortDisplaySnapshot(static_cast<u8>(p)).status != ErrorItemOf(HeldWork::kHeldItem).stepName)
+            PortDisplaySnapshot(static_cast<u8>(p)).status != ErrorItemOf(HeldPortWork::kHeldItem).stepName)
             return false;
     return true;
 }
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     std::set<u8> runPorts;
     for (int p = 0; p < kMaxRunWorkers; ++p) runPorts.insert(static_cast<u8>(p));
     // Before the window: the window's end waits for the work that reads it.
-    HeldWork held(runPorts);
+    HeldPortWork held(runPorts);
     Main window;
     window.resize(1022, 764);
     window.show();
@@ -139,7 +139,9 @@ int main(int argc, char** argv) {
         if (marked) ok = LeftOutRowsMarked(window) && ok;
         bar->setValue(0);
         picture(name);
-        bar->setValue(window.tbl_PortCtrl.port[kMaxRunWorkers].PortPanel->y());
+        // Port 17's row with the two rows (or the grid's bottom) above it.
+        const Panel* row17 = window.tbl_PortCtrl.port[kMaxRunWorkers].PortPanel;
+        bar->setValue(row17->y() - 2 * row17->height());
         picture(QString(name) + "-port17");
         if (end) {
             bar->setValue(bar->maximum());

@@ -38,7 +38,7 @@
 
 namespace {
 
-constexpr int kHeldItem = HeldWork::kHeldItem;
+constexpr int kHeldItem = HeldPortWork::kHeldItem;
 
 // Sixteen drives in their system firmware, one on each port of the root hub.
 void WriteSixteenDriveStation(const std::filesystem::path& file) {
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     auto sim = LoadSimStation(station.folder() / "SimStation.txt");
     if (!sim) return 1;
     // Before the window: the window's end waits for the work that reads it.
-    HeldWork held({1, 3, 5, 7, 9, 11, 13, 15});
+    HeldPortWork held({1, 3, 5, 7, 9, 11, 13, 15});
     Main window;
     window.show();
     int result = 1;

@@ -146,7 +146,7 @@ void WriteManyDriveStation(const std::filesystem::path& file, int n) {
     }
 }
 
-MultiPortRun::Body HeldWork::Body() {
+MultiPortRun::Body HeldPortWork::Body() {
     return [this](PortSteps& s) {
         s.RunItem(kHeldItem, [this, port = s.Port()](std::span<u8>) {
             std::unique_lock lock(m_);
@@ -159,7 +159,7 @@ MultiPortRun::Body HeldWork::Body() {
     };
 }
 
-void HeldWork::ReleaseAll() {
+void HeldPortWork::ReleaseAll() {
     std::lock_guard lock(m_);
     held_.clear();
     changed_.notify_all();

@@ -53,10 +53,11 @@ void WriteManyDriveStation(const std::filesystem::path& file, int n);
 // Work that passes at once on the ports not held and stays in its step (the module test) on the
 // held ones until it is let go or asked to stop; asked to stop, a held port takes lingerMs (real
 // time) more to end, as a drive's last command would.
-class HeldWork {
+class HeldPortWork {
 public:
     static constexpr int kHeldItem = 1;
-    explicit HeldWork(std::set<u8> held, int lingerMs = 0) : held_(std::move(held)), lingerMs_(lingerMs) {}
+    explicit HeldPortWork(std::set<u8> held, int lingerMs = 0)
+        : held_(std::move(held)), lingerMs_(lingerMs) {}
     MultiPortRun::Body Body();
     void ReleaseAll();
 
