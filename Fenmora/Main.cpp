@@ -658,12 +658,17 @@ void Main::BuildTmcChooser() {
 void Main::ApplyStyleFile() {
     QRect screen(0, 0, width(), height());
     if (const QScreen* s = QGuiApplication::primaryScreen()) screen = s->availableGeometry();
-    const auto b =
+    const auto saved =
         mainfiles::ReadStyleMain(std::filesystem::path(m_sProgramFolder) / mainfiles::kStyleFileName,
                                  screen.width(), screen.height(), width(), height());
-    if (!b) return;
-    resize(b->width, b->height);
-    move(b->left, b->top);
+    if (!saved) return;
+    // The screen the saved position lies on, when one does; the primary one otherwise.
+    if (const QScreen* s = QGuiApplication::screenAt(QPoint(saved->left, saved->top)))
+        screen = s->availableGeometry();
+    const mainfiles::Bounds b =
+        mainfiles::KeepOnScreen(*saved, {screen.x(), screen.y(), screen.width(), screen.height()});
+    resize(b.width, b.height);
+    move(b.left, b.top);
 }
 
 void Main::PrepareLogs() {

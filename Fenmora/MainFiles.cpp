@@ -55,6 +55,13 @@ std::optional<Bounds> ReadStyleMain(const fs::path& path, int screenWidth, int s
     return b;
 }
 
+Bounds KeepOnScreen(const Bounds& saved, const Bounds& screen) {
+    Bounds b = saved;
+    b.left = std::max(screen.left, std::min(b.left, screen.left + screen.width - b.width));
+    b.top = std::max(screen.top, std::min(b.top, screen.top + screen.height - b.height));
+    return b;
+}
+
 bool WriteStyleFile(const fs::path& path, const std::vector<NamedBounds>& portPanels, const Bounds& main,
                     std::string* error) {
     ProfileIni ini(path.string());

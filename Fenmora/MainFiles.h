@@ -53,6 +53,12 @@ int Centred(int screen, int size);
 std::optional<Bounds> ReadStyleMain(const std::filesystem::path& path, int screenWidth, int screenHeight,
                                     int currentWidth, int currentHeight);
 
+// Saved bounds moved onto the screen's available area (its left, top, width, height): just far
+// enough that the whole window lies inside it, and, for a window larger than the area, to its
+// top-left corner. The size stays as saved. A layout saved on a larger screen then never puts the
+// window (or its title bar) out of reach.
+Bounds KeepOnScreen(const Bounds& saved, const Bounds& screen);
+
 struct NamedBounds {
     std::string name;
     Bounds bounds;

@@ -78,6 +78,12 @@ bool Connected(u8 port) {
     return PortRecordSnapshot(port).nPortChipConnect != 0;
 }
 
+ConnectedPorts ConnectedNow() {
+    ConnectedPorts connected;
+    for (int p = 0; p < PortRows(); ++p) connected[p] = Connected(static_cast<u8>(p));
+    return connected;
+}
+
 // The mode's test-item list with its checked lines, as the settings stand now.
 RunTestItems CurrentTestItems() {
     return RunTestItemsOf(AP_INIState, AP_RDT_Param, CurrentProgramVariant() == ProgramVariant::Rewrite);
@@ -129,6 +135,7 @@ void MainRun::ExecuteButtonClick() {
     if (state_ != State::Idle) return;
     state_ = State::Preparing;
     refusal_.clear();
+    leftOut_.clear();
     Lock();
     const bool rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
     identity_ = MakeRunIdentity(platform::clock().LocalTime(), g_FwFileInfo.sGdpVersion, rewrite);
@@ -292,6 +299,7 @@ void MainRun::Prepared(std::vector<u8> ports, const DrivePreparation& out) {
     }
     ApplyPreformat(AP_INIState, preformat_);
     SetNandClass();
+    MarkLeftOutPorts(ports);
     Launch(ports);
 }
 
@@ -346,12 +354,25 @@ bool MainRun::Launch(const std::vector<u8>& ports) {
 
 std::vector<u8> MainRun::RunPorts() const {
     const auto& s = AP_INIState;
-    ConnectedPorts connected;
-    for (int p = 0; p < PortRows(); ++p) connected[p] = Connected(static_cast<u8>(p));
     std::vector<u8> ports;
-    for (int p : RunPortOrder(s.EnAutoAlignmentByPortMapping != 0, s.DevicePortNum, connected))
+    for (int p : RunPortOrder(s.EnAutoAlignmentByPortMapping != 0, s.DevicePortNum, ConnectedNow()))
         ports.push_back(static_cast<u8>(p));
     return ports;
+}
+
+void MainRun::MarkLeftOutPorts(const std::vector<u8>& ports) {
+    const std::string text = " " + NotTestedText(AP_INIState.EnAutoAlignmentByPortMapping != 0);
+    for (int p : LeftOutPorts(ConnectedNow(), std::vector<int>(ports.begin(), ports.end()))) {
+        const u8 port = static_cast<u8>(p);
+        leftOut_.push_back(port);
+        WritePortRecord(port, [](_PortDevInfo& r) { r.nExecuteStatus = kExecNotTested; });
+        SetPortStatus(port, text);
+        SetPortStatus2(port, " ");
+        SetPortProgress(port, 0);
+        DebugLogPrint("Port(%d) is not tested: the run takes %zu drives, not this one\n", p + 1,
+                      ports.size());
+    }
+    if (!leftOut_.empty()) w_.UpdateDrawPanel();
 }
 
 bool MainRun::HandOut(const std::vector<u8>& ports) {
@@ -555,6 +576,7 @@ int MainRun::PrintResults() const {
         return kExitNotRun;
     }
     std::vector<PortResult> byPort = results_;
+    for (u8 port : leftOut_) byPort.push_back({port, kExecNotTested, 0});
     std::sort(byPort.begin(), byPort.end(),
               [](const PortResult& a, const PortResult& b) { return a.port < b.port; });
     std::vector<i32> states;
@@ -574,7 +596,6 @@ void MainRun::WriteRunFiles() {
     in.logFolder = mainfiles::LogFolder(w_.settings.m_sLogPath);
     in.log = ExecutionLogSettingsOf(s, CurrentTestItems().lines, rewrite);
     in.totalTestCount = s.TotalTestCount;
-    in.connectedCount = g_nPortConnectedNum;
     in.startTimeText = identity_.startTimeText;
     in.endTime = platform::clock().LocalTime();
     in.sectorsPerPage = AP_Flash.ucSectorPerPage;
@@ -582,7 +603,7 @@ void MainRun::WriteRunFiles() {
     if (rewrite && s.EnOutputAutoMPResult)
         in.resultIni = std::filesystem::path(w_.m_sProgramFolder) / "result.ini";
     ExecutionLogName& log = s.ToolMode == kToolSort ? w_.m_sortLog : w_.m_mptLog;
-    const RunFilesResult result = WriteRunFilesForPorts(in, log, PortRows());
+    const RunFilesResult result = WriteRunFilesForPorts(in, log, engine_.Started());
     // Empty when the log could not be written (its error box says so).
     logFileName_ = result.logFileName;
     if (!result.message.empty()) ShowErrorBox(result.message);

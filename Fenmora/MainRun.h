@@ -78,7 +78,10 @@ public:
         i32 errorCode = 0;
     };
     const std::vector<PortResult>& lastResults() const { return results_; }
-    // Prints each port's result of the last run (in port order) and the execution log's name to
+    // The connected ports the last run did not take (not tested), ascending.
+    const std::vector<u8>& leftOutPorts() const { return leftOut_; }
+    // Prints each port's result of the last run (in port order; a connected port the run did not
+    // take says "Not tested") and the execution log's name to
     // standard output, or, when the last Execute did not start the ports' work, why on standard
     // error. Returns the unattended run's exit code (RunOutcome.h).
     int PrintResults() const;
@@ -105,6 +108,9 @@ private:
     void Unlock();
     // The ports that take part in the run: connected ones, in the run's order (at most 16).
     std::vector<u8> RunPorts() const;
+    // The connected ports that the run leaves out (past the 16th, or not in the sequence): each
+    // row says "Not tested", and the result printout names them.
+    void MarkLeftOutPorts(const std::vector<u8>& ports);
     // Preparing: the refusal checks before any drive is touched; false (after its message) when
     // the run may not start.
     bool CheckExecuteNow();
@@ -150,5 +156,6 @@ private:
     LabeledEdit* elapsed_ = nullptr;
     u64 startMs_ = 0;
     std::vector<PortResult> results_;
+    std::vector<u8> leftOut_;          // connected ports the last run did not take, ascending
     CodeBlockJobSettings rewriteJob_;  // the rewrite program's switches, copied at Execute
 };

@@ -24,6 +24,7 @@ inline const QColor clYellow{255, 255, 0};
 inline const QColor clLime{0, 255, 0};
 inline const QColor clRed{255, 0, 0};
 inline const QColor clSilver{192, 192, 192};
+inline const QColor clAqua{0, 255, 255};
 inline const QColor clGradientActiveCaption{185, 209, 234};
 inline const QColor clWhite{255, 255, 255};
 

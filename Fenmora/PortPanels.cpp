@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -44,6 +46,8 @@ QColor ToColor(PanelColor c) {
             return panels::clRed;
         case PanelColor::Silver:
             return panels::clSilver;
+        case PanelColor::Aqua:
+            return panels::clAqua;
         case PanelColor::BtnFace:
             break;
     }
@@ -52,6 +56,21 @@ QColor ToColor(PanelColor c) {
 
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
+}
+
+constexpr int kMinLabelPixels = 8;
+
+// The text in the template's font, or a smaller one (down to 8 px) when it is wider than the label:
+// a failure line keeps its code and step name whole, "(E04) R/W Test (Percentage) Fail" too.
+void FitLabelText(QLabel* label, const QString& text) {
+    QFont font = label->font();
+    int pixels = panels::kTemplates.labelFontPixels;
+    font.setPixelSize(pixels);
+    while (pixels > kMinLabelPixels &&
+           QFontMetrics(font).horizontalAdvance(text) > label->contentsRect().width())
+        font.setPixelSize(--pixels);
+    if (font != label->font()) label->setFont(font);
+    label->setText(text);
 }
 
 // Calls a function when the watched widget is double-clicked.
@@ -265,8 +284,15 @@ void PortPanels::UpdateDrawPanel() {
     }
 
     w_.ShowYieldCount();
-    if (s.EnAutoAlignmentByPortMapping && !wizard_.running()) DevicePanelOrder(rows);
-    if (s.EnPanelStyle == 1 && !rewrite) FillBlockRows(views);
+    const bool bySlots = s.EnAutoAlignmentByPortMapping && !wizard_.running();
+    const bool blocks = s.EnPanelStyle == 1 && !rewrite;
+    if (bySlots) DevicePanelOrder(rows);
+    ConnectedPorts covered;
+    if (blocks) covered = FillBlockRows(views);
+    if (bySlots)
+        for (u8 slot : s.DevicePortNum)
+            if (slot != 0 && slot <= kMaxPorts) covered.set(slot - 1);
+    if (bySlots || blocks) PlaceOtherRows(covered, blocks);
     FitRowArea();
     if (!askBarcodes.empty()) {
         for (int p : askBarcodes) SetDeviceBarCode(p);
@@ -289,6 +315,24 @@ void PortPanels::UpdateDrawPanel() {
         UpdateDrawPanel();
     }
     resettingOrder_ = false;
+}
+
+void PortPanels::PlaceOtherRows(const ConnectedPorts& covered, bool blocks) {
+    // Below the block grid and the rows in their device slots, whichever reaches lower.
+    auto& ctl = w_.tbl_PortCtrl;
+    int top = 0;
+    if (blocks)
+        for (const BlockRow& b : ctl.block) top = std::max(top, b.BlockPanel->geometry().bottom() + 1);
+    for (int p = 0; p < kMaxPorts; ++p) {
+        const Panel* row = ctl.port[p].PortPanel;
+        if (covered[p] && !row->isHidden()) top = std::max(top, row->geometry().bottom() + 1);
+    }
+    for (int p = 0; p < kMaxPorts; ++p) {
+        Panel* row = ctl.port[p].PortPanel;
+        if (covered[p] || row->isHidden()) continue;
+        row->move(row->x(), top);
+        top += row->height();
+    }
 }
 
 void PortPanels::FitRowArea() {
@@ -340,7 +384,7 @@ void PortPanels::ApplyView(int p, const PortPanelView& v, bool keepTexts) {
     r.PortLEditWWN->setVisible(v.wwnVisible);
     if (v.resetGauge) r.PortCGuage->setValue(0);
     if (keepTexts) return;
-    r.StyleLabel1->setText(Q(v.label1));
+    FitLabelText(r.StyleLabel1, Q(v.label1));
     r.StyleLabel2->setText(Q(v.label2));
     // A long RDT line is cut by its label: the whole text shows when the pointer rests on it.
     r.StyleLabel1->setToolTip(Q(v.label1));
@@ -349,7 +393,7 @@ void PortPanels::ApplyView(int p, const PortPanelView& v, bool keepTexts) {
     SetPortStatus2(port, v.label2);
 }
 
-void PortPanels::FillBlockRows(const std::array<PortPanelView, kMaxPorts>& views) {
+ConnectedPorts PortPanels::FillBlockRows(const std::array<PortPanelView, kMaxPorts>& views) {
     auto& s = AP_INIState;
     auto& ctl = w_.tbl_PortCtrl;
     std::fill(std::begin(s.BlockDevice2PortNum), std::end(s.BlockDevice2PortNum), u8{0});
@@ -364,9 +408,11 @@ void PortPanels::FillBlockRows(const std::array<PortPanelView, kMaxPorts>& views
         for (int p = 0; p < kMaxPorts && row < kBlockPanels; ++p)
             if (connected[p]) shown[row++] = p;
     }
+    ConnectedPorts inBlocks;
     for (int i = 0; i < kBlockPanels; ++i) {
         const int p = shown[i];
         if (p < 0) continue;
+        inBlocks.set(p);
         BlockRow& b = ctl.block[i];
         const PortRow& r = ctl.port[p];
         s.BlockDevice2PortNum[i] = static_cast<u8>(p);
@@ -381,9 +427,12 @@ void PortPanels::FillBlockRows(const std::array<PortPanelView, kMaxPorts>& views
         b.BlockWWN->setText(r.PortLEditWWN->text());
         const PortDisplay d = PortDisplaySnapshot(static_cast<u8>(p));
         b.BlockLabel[0]->setText(Q(d.status));
-        if (snapshotSource(static_cast<u8>(p), i).record.nExecuteStatus != kExecIdle)
-            for (int k = 0; k < 3; ++k) b.BlockLabel[k + 1]->setText(Q(views[p].blockSummary[k]));
+        // An idle port has no summary: its lines are empty, not the labels' design captions.
+        const bool idle = snapshotSource(static_cast<u8>(p), i).record.nExecuteStatus == kExecIdle;
+        for (int k = 0; k < 3; ++k)
+            b.BlockLabel[k + 1]->setText(idle ? QString() : Q(views[p].blockSummary[k]));
     }
+    return inBlocks;
 }
 
 void PortPanels::SetDeviceBarCode(int port) {

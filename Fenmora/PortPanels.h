@@ -91,7 +91,11 @@ private:
     void ApplyView(int port, const PortPanelView& v, bool keepTexts = false);
     // The rows' area as tall as the lowest row or block shown.
     void FitRowArea();
-    void FillBlockRows(const std::array<PortPanelView, kMaxPorts>& views);
+    // Returns the ports the blocks show.
+    ConnectedPorts FillBlockRows(const std::array<PortPanelView, kMaxPorts>& views);
+    // The shown rows of ports that neither a block nor a device slot holds go below those, in port
+    // order, so that each can be scrolled to (the block grid would cover them).
+    void PlaceOtherRows(const ConnectedPorts& covered, bool blocks);
     void ShowSequence(const DeviceSequenceEntries& e);
     void HandleWizard(SequenceWizard::Next next);
     void SetMappingControlsEnabled(bool on);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string_view>
@@ -117,7 +118,12 @@ int RunWindow(int argc, char** argv, const char* programName) {
 
 int RunProgram(int argc, char** argv, const char* programName) {
     if (const int code = RunSetCodeCommand(argc, argv, programName); code >= 0) return code;
-    if (!TakeSingleInstanceLock(platform::RuntimeFolder())) return 1;
+    if (!TakeSingleInstanceLock(platform::RuntimeFolder())) {
+        // One line, so that a script or an operator at a terminal knows why nothing opened.
+        std::fprintf(stderr, "%s: another copy of the tool is running on this station; this one ends.\n",
+                     programName);
+        return 1;
+    }
     if (!HaveDisplay()) return RunSettingsReport(argc, argv, programName);
     return RunWindow(argc, argv, programName);
 }

@@ -17,6 +17,9 @@ inline constexpr i32 kExecSortRunning = 3;   // the drive runs its sorting firmw
 inline constexpr i32 kExecSortFinished = 4;  // the drive runs its sorting firmware, any other status
 inline constexpr i32 kExecCmdTimeout = 5;    // the drive did not answer the mode check before the run
 inline constexpr i32 kExecSnOutOfRange = 6;  // the port's serial number reached the end serial number
+// Connected, but left out of the run: a run takes at most 16 drives (the port sequence). Neither
+// passed nor failed; counted in no yield and written to no execution log.
+inline constexpr i32 kExecNotTested = 7;
 
 // nItemResult values.
 inline constexpr i32 kItemFail = -1;

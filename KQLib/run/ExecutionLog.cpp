@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <system_error>
 
@@ -239,7 +240,8 @@ RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
 
     result.message = PrepareLogFile(log, ExecutionLogHeader(in.log));
     if (result.message.empty()) {
-        const int first = std::max<int>(0, static_cast<int>(in.totalTestCount) - in.connectedCount);
+        const int first =
+            std::max<int>(0, static_cast<int>(in.totalTestCount) - static_cast<int>(ports.size()));
         std::string lines;
         int k = 0;
         for (const PortLogRecord& p : ports) {
@@ -286,12 +288,15 @@ RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
     return WriteRunFiles(in, log, ports, ErrorDetailBuffers());
 }
 
-RunFilesResult WriteRunFilesForPorts(const RunFilesInput& in, ExecutionLogName& log, int totalPorts) {
+RunFilesResult WriteRunFilesForPorts(const RunFilesInput& in, ExecutionLogName& log,
+                                     std::span<const u8> runPorts) {
     std::vector<PortLogRecord> ports;
-    const int n = std::clamp(totalPorts, 0, kMaxPorts);
-    for (int p = 0; p < n; ++p) {
-        const _PortDevInfo r = PortRecordSnapshot(static_cast<u8>(p));
-        if (r.nPortChipConnect) ports.push_back({static_cast<u8>(p), r});
+    std::array<bool, kMaxPorts> taken{};
+    for (u8 p : runPorts) {
+        if (p >= kMaxPorts || taken[p]) continue;
+        taken[p] = true;
+        const _PortDevInfo r = PortRecordSnapshot(p);
+        if (r.nPortChipConnect) ports.push_back({p, r});
     }
     RunFilesResult result = WriteRunFiles(in, log, ports);
     for (const PortLogRecord& p : ports) WritePortRecord(p.port, [&](_PortDevInfo& r) { r = p.record; });

@@ -1,14 +1,14 @@
 // The files a run leaves in the log folder once every port's work has ended:
 // - the execution log: one text file per family and day, "MPT_yyyymmdd_nnn.txt" (tool modes MPT,
 //   QC, MDI and Updater) or "SORT_yyyymmdd_nnn.txt" (SORT), where the date is the program's start
-//   date. A header line, then one line per connected port and run; once a file holds 83,000 bytes
+//   date. A header line, then one line per port the run started; once a file holds 83,000 bytes
 //   the next run goes on in the file with the next index, which then stays the family's current one.
 // - an error report file ("Error_yyyymmddhhmm_pp_<SN>.txt") for each port that failed in the module
 //   test (1), the preformat (9) or the download (10), made from the port's error detail block.
 //
 // How the window uses it:
 //   at start-up    m_mptLog = FindExecutionLog(folder, "MPT_", today); m_sortLog likewise "SORT_";
-//   after a run    WriteRunFiles(input, toolMode is SORT ? m_sortLog : m_mptLog) once every port's
+//   after a run    WriteRunFiles(input, toolMode is SORT ? m_sortLog : m_mptLog) once every started port's
 //                  work has ended and its yield has been counted; show result.message in an error
 //                  box ("Error") when it is not empty; give result.failedDownloadSns to the reuse list
 //                  (PortHandOut.h).
@@ -78,10 +78,10 @@ std::string ErrorReportText(int code, std::span<const u8> detail, u8 port, int s
 struct RunFilesInput {
     std::filesystem::path logFolder;
     ExecutionLogSettings log;
-    // The tested-drive yield counter once this run's ports have been counted, and the number of
-    // drives the scan found connected: a port's "No." is max(0, total - connected) + k.
+    // The tested-drive yield counter once this run's ports have been counted: the k-th line of a
+    // run that writes n lines gets the "No." max(0, total - n) + k, so that the numbers go on from
+    // run to run without a repeat, whatever number of drives is connected.
     u32 totalTestCount = 0;
-    int connectedCount = 0;
     std::string startTimeText;
     std::tm endTime{};
     int sectorsPerPage = 0;   // of the chosen flash: the page the download's error file shows
@@ -119,6 +119,7 @@ class ErrorDetailStore;
 RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
                              std::vector<PortLogRecord>& ports, const ErrorDetailStore& details);
 
-// The same over the process-wide records: every port below totalPorts whose nPortChipConnect is
-// set, each record taken and written back under its port's lock.
-RunFilesResult WriteRunFilesForPorts(const RunFilesInput& in, ExecutionLogName& log, int totalPorts);
+// The same over the process-wide records of the ports the run started (a connected port the run
+// left out writes no line), each record taken and written back under its port's lock.
+RunFilesResult WriteRunFilesForPorts(const RunFilesInput& in, ExecutionLogName& log,
+                                     std::span<const u8> runPorts);

@@ -35,6 +35,16 @@ std::vector<int> RunPortOrder(bool byPortMapping, const u8 (&devicePortNum)[kDev
     return order;
 }
 
+std::vector<int> LeftOutPorts(const ConnectedPorts& connected, const std::vector<int>& order) {
+    ConnectedPorts left = connected;
+    for (int port : order)
+        if (port >= 0 && port < kMaxPorts) left.reset(port);
+    std::vector<int> out;
+    for (int port = 0; port < kMaxPorts; ++port)
+        if (left.test(port)) out.push_back(port);
+    return out;
+}
+
 RunHandOut HandOutRunPorts(const std::vector<int>& order, const SerialRunConfig& config,
                            const SerialCounters& counters, SerialReuseList& reuse,
                            const PortBarcodeBuffers& barcodes, bool enPPID, bool enPSID) {

@@ -32,6 +32,9 @@ inline constexpr int kMaxRunWorkers = 16;
 // connected ports, each at most once, at most 16; a slot naming a port above 128 names none.
 std::vector<int> RunPortOrder(bool byPortMapping, const u8 (&devicePortNum)[kDeviceSlots],
                               const ConnectedPorts& connected);
+// The connected ports that a run in this order leaves out, ascending: past the 16th connected drive,
+// or not named by the sequence. Each is shown and reported as not tested.
+std::vector<int> LeftOutPorts(const ConnectedPorts& connected, const std::vector<int>& order);
 
 struct PortHandOut {
     int port = 0;  // 0-based

@@ -188,6 +188,10 @@ std::string FailText(const _PortDevInfo& r) {
     return StrFormat("(%s) %s Fail", item.fourCharCode, item.stepName);
 }
 
+std::string NotTestedText(bool byPortMapping) {
+    return byPortMapping ? "Not tested (not in the device sequence)" : "Not tested (a run takes 16 drives)";
+}
+
 std::string ShownWWN(const std::string& wwn, const std::string& oui) {
     return wwn.size() == 9 ? "5" + oui + wwn : wwn;
 }
@@ -201,7 +205,8 @@ PortPanelView RenderPortPanel(const PortSnapshot& s, const PanelSettings& st) {
         if (r.nPortFound) v.caption = "Not ZV";
         return v;
     }
-    v.visible = st.wizardRunning || !st.enAutoAlignment;
+    // A drive the run left out shows whatever the sequence says: its row is where it is marked.
+    v.visible = st.wizardRunning || !st.enAutoAlignment || r.nExecuteStatus == kExecNotTested;
     v.color = PanelColor::Yellow;
     v.cftVisible = st.enRDUI;
     if (st.toolMode == kToolMdi) {
@@ -230,6 +235,11 @@ PortPanelView RenderPortPanel(const PortSnapshot& s, const PanelSettings& st) {
         case kExecSnOutOfRange:
             if (!st.rewrite) v.color = PanelColor::Red, t.status = "SN Fail!";
             break;
+        case kExecNotTested:
+            v.color = PanelColor::Aqua;
+            v.resetGauge = true;
+            t.status = NotTestedText(st.enAutoAlignment);
+            break;
         case kExecSortRunning:
             if (!st.rewrite) t.status = "RDT-Running...";
             break;
@@ -249,7 +259,8 @@ PortPanelView RenderPortPanel(const PortSnapshot& s, const PanelSettings& st) {
         v.label2 = " " + t.bin;
     else
         v.label2 = " " + t.rdt;
-    if (!st.rewrite && r.nExecuteStatus != kExecIdle) v.blockSummary = RdtBlockSummary(s.rdt, st.enPreFormat);
+    if (!st.rewrite && r.nExecuteStatus != kExecIdle && r.nExecuteStatus != kExecNotTested)
+        v.blockSummary = RdtBlockSummary(s.rdt, st.enPreFormat);
     return v;
 }
 

@@ -12,7 +12,8 @@
 #include "KQLib/records/KQTypes.h"
 #include "KQLib/records/PortDevInfo.h"
 
-enum class PanelColor { Yellow, Lime, Red, Silver, BtnFace };
+// Aqua marks a connected drive that the last run left out (not tested).
+enum class PanelColor { Yellow, Lime, Red, Silver, BtnFace, Aqua };
 
 // Which code answered on an idle port's drive.
 enum class IdleDriveMode { Loader, Gdp, Sorting, Firmware };
@@ -93,6 +94,9 @@ std::string BinClassLine(std::array<i8, 2> binClass);
 std::string RdtLine(const RdtSummary& r);
 std::array<std::string, 3> RdtBlockSummary(const RdtSummary& r, bool enPreFormat);
 std::string FailText(const _PortDevInfo& record);
+// The status of a connected drive the run left out: past the 16th drive, or (port mapping on) not
+// named by the device sequence.
+std::string NotTestedText(bool byPortMapping);
 // A WWN as the row shows it: 9 characters are the UID behind "5" and the OUI.
 std::string ShownWWN(const std::string& wwn, const std::string& oui);
 

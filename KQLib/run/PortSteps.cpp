@@ -148,8 +148,9 @@ void PortSteps::Finish() {
         });
     }
     // A port that was stopped (by the operator, the watchdog or closing) did not get through its
-    // list: its gauge stays where its work stopped.
-    if (stopped_ == StopReason::None) SetProgress(100);
+    // list: its gauge stays where its work stopped. One that failed for its state before any step
+    // (end serial number, no answer before the run) ran nothing: its gauge stays empty.
+    if (stopped_ == StopReason::None && originState_ == 0) SetProgress(100);
 }
 
 void RunPortSteps(PortSteps& steps, const PortStopRequest& stop,

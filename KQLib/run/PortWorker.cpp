@@ -42,6 +42,20 @@ void TakeIdentity(PortSteps& steps, std::span<const u8> id) {
     });
 }
 
+// QC without the drive's IDENTIFY (a bridge on the USB command path passes none, or the command
+// failed): QC gives a drive no number, so the numbers the hand-out composed from the station's
+// counters belong to no drive. The port's serial number and WWN stay empty, and the log says why.
+void ForgetIdentity(PortSteps& steps) {
+    DebugLogPrint(
+        "######### - QC Port(%d): IDENTIFY did not answer (a USB-path bridge passes none); the "
+        "drive's serial number and WWN are not known and stay empty\n",
+        steps.Port() + 1);
+    steps.Update([](_PortDevInfo& r) {
+        std::memset(r.sSN, 0, sizeof r.sSN);
+        std::memset(r.sWWN, 0, sizeof r.sWWN);
+    });
+}
+
 struct PreviousInfoCheck {
     PortProcedures::Check PortProcedures::*check;
     const char* status;
@@ -122,7 +136,10 @@ bool StartRun(PortSteps& steps, const PortProcedures& procs) {
             const std::span<u8> id = steps.Reply().first(kIdentifyBytes);
             const bool identified = procs.identify(port, id);
             if (steps.CheckStop()) return false;
-            if (identified) TakeIdentity(steps, id);
+            if (identified)
+                TakeIdentity(steps, id);
+            else
+                ForgetIdentity(steps);
         }
     }
     DebugLogPrint("KQ_SLEEP(%d) to load GDP\n", s.ChangeFWDelay);

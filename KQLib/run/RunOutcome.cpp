@@ -8,6 +8,7 @@
 #include "KQLib/run/PortRunState.h"
 
 std::string PortResultLine(u8 port, i32 state, i32 errorCode) {
+    if (state == kExecNotTested) return StrFormat("Port(%d) Not tested", port + 1);
     std::string line = StrFormat("Port(%d) %s", port + 1, ExecuteStatusName(state));
     if (state == kExecPass) return line;
     // The same words the port's row shows for these states.

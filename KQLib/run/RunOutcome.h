@@ -15,8 +15,10 @@ inline constexpr int kExitNotRun = 2;      // the run was refused or could not s
 // One port's result line: "Port(1) Pass", "Port(2) Fail D00 Download Fail" (the error's code and
 // text); a port that failed for its state rather than a step says why: "Port(3) Fail SN Fail! The
 // serial number reached the end serial number" (state 6) or "Port(4) Fail SATA Command TO Fail! The
-// drive did not answer before the run" (state 5). port is 0-based.
+// drive did not answer before the run" (state 5). A connected port that the run left out (state 7)
+// gets "Port(17) Not tested". port is 0-based.
 std::string PortResultLine(u8 port, i32 state, i32 errorCode);
 
-// The exit code of a run that started, from the ports' end states.
+// The exit code of a run that started, from the ports' end states (the ports left out included:
+// a drive that was not tested makes it 1).
 int RunExitCode(std::span<const i32> states);

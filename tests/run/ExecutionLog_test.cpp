@@ -14,6 +14,7 @@
 
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/run/ErrorDetails.h"
+#include "KQLib/run/PortRunState.h"
 #include "KQLib/run/PrintableText.h"
 #include "KQLib/run/RunIdentity.h"
 #include "TestSupport.h"
@@ -173,7 +174,6 @@ protected:
         in_.log.toolMode = 0;
         in_.log.testItemList = {"SSD Module Test", "Preformat", "Download"};
         in_.totalTestCount = 12;
-        in_.connectedCount = 2;
         in_.startTimeText = "2026/12/14 09:00:00\t";
         in_.endTime = Time(2026, 12, 14, 9, 5, 30);
         in_.sectorsPerPage = 1;
@@ -209,6 +209,35 @@ TEST_F(RunFilesTest, LinesInPortOrderAfterOneHeader) {
     EXPECT_NE(text.find(header + "000011\t000001\t"), std::string::npos);
     EXPECT_NE(text.find("\r\n000012\t000003\t2026/12/14 09:00:00\t2026/12/14 09:05:30\tB2\t"),
               std::string::npos);
+}
+
+// A station of 20 drives: each run writes the 16 ports it started and none of the four it left
+// out, and the "No." column goes on from run to run (counted from the lines written, not from the
+// drives connected), so two runs in a session never repeat a number.
+TEST_F(RunFilesTest, OnlyTheRunsPortsWriteLinesNumberedOnWithoutRepeats) {
+    constexpr int kConnected = 20, kRun = 16;
+    for (u8 p = 0; p < kConnected; ++p)
+        WritePortRecord(p, [p](_PortDevInfo& r) {
+            r = Record(("SN" + std::to_string(p)).c_str(), "W", p < kRun ? kExecPass : kExecNotTested, {});
+        });
+    std::vector<u8> run;
+    for (int p = kRun - 1; p >= 0; --p) run.push_back(static_cast<u8>(p));  // start order, not port order
+    for (int pass = 1; pass <= 2; ++pass) {
+        in_.totalTestCount = static_cast<u32>(pass * kRun);  // the yields counted once per started port
+        EXPECT_NE(WriteRunFilesForPorts(in_, log_, run).logFileName, "");
+    }
+    for (u8 p = 0; p < kConnected; ++p) WritePortRecord(p, [](_PortDevInfo& r) { r = {}; });
+    std::vector<int> numbers, ports;
+    const std::string text = ReadFile(log_.fileName);
+    for (size_t at = text.find("\r\n"); at + 2 < text.size(); at = text.find("\r\n", at + 2)) {
+        numbers.push_back(std::stoi(text.substr(at + 2, 6)));
+        ports.push_back(std::stoi(text.substr(at + 9, 6)));
+    }
+    ASSERT_EQ(numbers.size(), size_t(2 * kRun));
+    for (int i = 0; i < 2 * kRun; ++i) {
+        EXPECT_EQ(numbers[i], i + 1);
+        EXPECT_EQ(ports[i], i % kRun + 1);
+    }
 }
 
 TEST_F(RunFilesTest, RollsOverAt83000Bytes) {

@@ -48,6 +48,36 @@ TEST(PortHandOut, StartOrder) {
     }
 }
 
+// Every connected port a run does not take is named once, ascending; the taken ones never.
+TEST(PortHandOut, PortsLeftOutOfTheRun) {
+    ConnectedPorts all;
+    all.set();
+    std::vector<int> first16(16), after16;
+    for (int p = 0; p < 16; ++p) first16[p] = p;
+    for (int p = 16; p < kMaxPorts; ++p) after16.push_back(p);
+    u8 none[kDeviceSlots] = {};
+    const struct {
+        const char* name;
+        ConnectedPorts connected;
+        std::vector<int> order;
+        std::vector<int> left;
+    } cases[] = {
+        {"16 or fewer, all taken", Connected({0, 3, 9}), {9, 0, 3}, {}},
+        {"17 drives: the 17th",
+         Connected({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 40}),
+         RunPortOrder(false, none, Connected({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 40})),
+         {40}},
+        {"128 drives: ports 17 to 128", all, RunPortOrder(false, none, all), after16},
+        {"a sequence naming two of three", Connected({0, 1, 2}), {2, 0}, {1}},
+        {"nothing connected", ConnectedPorts{}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LeftOutPorts(c.connected, c.order), c.left);
+    }
+    EXPECT_EQ(RunPortOrder(false, none, all), first16);
+}
+
 SerialRunConfig MptConfig() {
     SerialRunConfig c;
     c.mask = "QV_####";

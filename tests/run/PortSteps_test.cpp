@@ -141,7 +141,8 @@ TEST_F(PortStepsTest, StepPatternCases) {
 }
 
 // The port's previous run failed in its download: entering this one in state 5 or 6, it fails for
-// its state with no error code, so no error file of a download is written for it.
+// its state with no error code, so no error file of a download is written for it, and its gauge
+// stays empty.
 TEST_F(PortStepsTest, PortEnteringFailedRunsNothing) {
     for (i32 state : {kExecCmdTimeout, kExecSnOutOfRange}) {
         Reset();
@@ -158,7 +159,8 @@ TEST_F(PortStepsTest, PortEnteringFailedRunsNothing) {
         EXPECT_EQ(r.nErrorCode, kErrNoError);
         EXPECT_EQ(r.nLogErrorCode, kErrNoError);
         EXPECT_FALSE(HasErrorReportFile(r.nErrorCode));
-        EXPECT_EQ(PortDisplaySnapshot(kPort).progress, 100);
+        // No step ran: the gauge stays empty rather than showing a whole run.
+        EXPECT_EQ(PortDisplaySnapshot(kPort).progress, 0);
     }
 }
 

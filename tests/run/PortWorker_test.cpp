@@ -208,6 +208,8 @@ TEST_F(PortWorkerTest, SerialNumberAndWwnShown) {
          {"DRIVE-SN-0000000042 ", "5000AB00C0FFEE01"},
          "DRIVE-SN-0000000042 ",
          "5000AB00C0FFEE01"},
+        // QC without IDENTIFY (a USB-path bridge): nothing, never the station's composed numbers.
+        {2, "110000001", 1, {}, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
@@ -215,6 +217,7 @@ TEST_F(PortWorkerTest, SerialNumberAndWwnShown) {
         WritePortRecord(kPort, [&](_PortDevInfo& r) { std::strcpy(r.sWWN, c.wwn); });
         config_.settings.EnWWN = c.enWwn;
         fake_.identifyText = c.identify;
+        if (c.mode == kToolQc && c.identify.empty()) fake_.failing.insert("identify");
         const _PortDevInfo r = Run({});
         EXPECT_STREQ(r.sSN, c.sn);
         const PortDisplay shown = PortDisplaySnapshot(kPort);

@@ -24,13 +24,16 @@ TEST(RunOutcome, EachPortSaysWhyItFailed) {
         {3, kExecSnOutOfRange, 0, "Port(4) Fail SN Fail! The serial number reached the end serial number"},
         {4, kExecCmdTimeout, 0, "Port(5) Fail SATA Command TO Fail! The drive did not answer before the run"},
         {5, kExecFail, 0, "Port(6) Fail (no error code)"},
+        // Left out of the run (a run takes 16 drives): neither passed nor failed.
+        {16, kExecNotTested, 0, "Port(17) Not tested"},
+        {127, kExecNotTested, 10, "Port(128) Not tested"},
     };
     for (const Case& c : cases) EXPECT_EQ(PortResultLine(c.port, c.state, c.code), c.line);
 }
 
 TEST(RunOutcome, ExitCodeIsZeroOnlyWhenEveryPortPassed) {
     EXPECT_EQ(RunExitCode(std::vector<i32>{kExecPass, kExecPass}), kExitAllPassed);
-    for (i32 failed : {kExecFail, kExecCmdTimeout, kExecSnOutOfRange})
+    for (i32 failed : {kExecFail, kExecCmdTimeout, kExecSnOutOfRange, kExecNotTested})
         EXPECT_EQ(RunExitCode(std::vector<i32>{kExecPass, failed}), kExitPortFailed) << failed;
     EXPECT_EQ(kExitNotRun, 2);
 }

@@ -38,46 +38,11 @@
 
 namespace {
 
-constexpr int kHeldItem = 1;  // the module test, on in the sample station
-
-// Work that passes at once on the ports not held and stays in its step on the others until it is
-// let go or asked to stop.
-class HeldWork {
-public:
-    explicit HeldWork(std::set<u8> held) : held_(std::move(held)) {}
-    MultiPortRun::Body Body() {
-        return [this](PortSteps& s) {
-            s.RunItem(kHeldItem, [this, port = s.Port()](std::span<u8>) {
-                std::unique_lock lock(m_);
-                changed_.wait(lock, platform::CurrentStopToken(), [&] { return !held_.count(port); });
-                return true;
-            });
-        };
-    }
-    void ReleaseAll() {
-        std::lock_guard lock(m_);
-        held_.clear();
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable_any changed_;
-    std::set<u8> held_;
-};
+constexpr int kHeldItem = HeldPortWork::kHeldItem;
 
 // Sixteen drives in their system firmware, one on each port of the root hub.
 void WriteSixteenDriveStation(const std::filesystem::path& file) {
-    std::ofstream out(file, std::ios::trunc);
-    out << "seed 2026\nflash B37R06422\n"
-           "nand channels=4 ces=2 luns=1 blocks=2048 pages=2304 pagekb=16 planes=2\n"
-           "roothub ports=16\n";
-    for (int p = 1; p <= 16; ++p) {
-        char serial[32];
-        std::snprintf(serial, sizeof serial, "FNM26B%07d", p);
-        out << "port usb token=ZB01\nat usb1:" << p << "\ndrive serial=" << serial
-            << " model=\"Fenmora Simulated SSD\" firmware=SIM1.00 sectors=2097152 mode=system\n";
-    }
+    WriteManyDriveStation(file, 16);
 }
 
 // The running rows each show their step, legibly: the label's own text, on an enabled row.
@@ -117,7 +82,7 @@ int main(int argc, char** argv) {
     auto sim = LoadSimStation(station.folder() / "SimStation.txt");
     if (!sim) return 1;
     // Before the window: the window's end waits for the work that reads it.
-    HeldWork held({1, 3, 5, 7, 9, 11, 13, 15});
+    HeldPortWork held({1, 3, 5, 7, 9, 11, 13, 15});
     Main window;
     window.show();
     int result = 1;

@@ -8,8 +8,11 @@
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "Fenmora/Main.h"
 #include "Fenmora/MainScan.h"
@@ -20,6 +23,7 @@
 #include "drivesim/StationTopology.h"
 #include "platform/NamedLock.h"
 #include "platform/Paths.h"
+#include "platform/StopToken.h"
 
 namespace fs = std::filesystem;
 
@@ -128,4 +132,35 @@ bool SaveWindowPicture(QWidget* w, const QString& path, QPixmap* shot) {
     }
     std::printf("%s\n", qPrintable(path));
     return true;
+}
+
+void WriteManyDriveStation(const std::filesystem::path& file, int n) {
+    std::ofstream out(file, std::ios::trunc);
+    out << "seed 2026\nflash B37R06422\n"
+           "nand channels=4 ces=2 luns=1 blocks=2048 pages=2304 pagekb=16 planes=2\n";
+    for (int p = 1; p <= n; ++p) {
+        char serial[32];
+        std::snprintf(serial, sizeof serial, "FNM26C%07d", p);
+        out << "port usb token=ZB01\ndrive serial=" << serial
+            << " model=\"Fenmora Simulated SSD\" firmware=SIM1.00 sectors=2097152 mode=system\n";
+    }
+}
+
+MultiPortRun::Body HeldPortWork::Body() {
+    return [this](PortSteps& s) {
+        s.RunItem(kHeldItem, [this, port = s.Port()](std::span<u8>) {
+            std::unique_lock lock(m_);
+            const bool released =
+                changed_.wait(lock, platform::CurrentStopToken(), [&] { return !held_.count(port); });
+            lock.unlock();
+            if (!released && lingerMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs_));
+            return true;
+        });
+    };
+}
+
+void HeldPortWork::ReleaseAll() {
+    std::lock_guard lock(m_);
+    held_.clear();
+    changed_.notify_all();
 }

@@ -6,12 +6,16 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "KQLib/records/KQTypes.h"
+#include "KQLib/run/MultiPortRun.h"
 #include "platform/Clock.h"
 #include "platform/Prompt.h"
 
@@ -40,6 +44,28 @@ public:
 private:
     QTemporaryDir dir_;
     std::filesystem::path folder_;
+};
+
+// A simulated station file of n drives in their system firmware, their bridges on one root hub
+// in file order (ports 1 to n).
+void WriteManyDriveStation(const std::filesystem::path& file, int n);
+
+// Work that passes at once on the ports not held and stays in its step (the module test) on the
+// held ones until it is let go or asked to stop; asked to stop, a held port takes lingerMs (real
+// time) more to end, as a drive's last command would.
+class HeldPortWork {
+public:
+    static constexpr int kHeldItem = 1;
+    explicit HeldPortWork(std::set<u8> held, int lingerMs = 0)
+        : held_(std::move(held)), lingerMs_(lingerMs) {}
+    MultiPortRun::Body Body();
+    void ReleaseAll();
+
+private:
+    std::mutex m_;
+    std::condition_variable_any changed_;
+    std::set<u8> held_;
+    int lingerMs_ = 0;
 };
 
 // Starts program on the station as an unattended run on a machine without a display: the offscreen

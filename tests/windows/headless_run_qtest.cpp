@@ -24,6 +24,8 @@
 #include "Fenmora/MainRun.h"
 #include "Fenmora/MainScan.h"
 #include "Fenmora/MainState.h"
+#include "Fenmora/PanelTemplates.h"
+#include "KQLib/log/Messages.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/ErrorCodes.h"
@@ -140,6 +142,14 @@ void PassingWork(PortSteps& s) {
     s.RunItem(kItemModuleTest, [](std::span<u8>) { return true; });
 }
 
+// A station of n drives (ports 1 to n), and the settings expecting n drives.
+fs::path WriteStationOf(TestStation& station, int n) {
+    const fs::path file = station.folder() / StrFormat("Station%d.txt", n);
+    WriteManyDriveStation(file, n);
+    station.SetSetting("Setting", "ConnectDevNum", std::to_string(n));
+    return file;
+}
+
 }  // namespace
 
 class HeadlessRunTest : public QObject {
@@ -162,6 +172,76 @@ private slots:
         QCOMPARE(wwns.size(), size_t(kSamplePorts));
         const ProfileIni settings(station.settingsFile().string());
         QCOMPARE(settings.ReadInteger("DeviceSetting", "EnWWN", 0), 1);
+    }
+
+    // More drives than a run takes: the first 16 run and pass; every other one gets a "Not tested"
+    // line and no execution-log line, and the exit code is 1, since not every drive was tested.
+    void moreThan16DrivesRunSixteenAndReportTheOthersNotTested_data() {
+        QTest::addColumn<int>("drives");
+        QTest::newRow("17 drives") << 17;
+        QTest::newRow("128 drives") << 128;
+    }
+    void moreThan16DrivesRunSixteenAndReportTheOthersNotTested() {
+        QFETCH(int, drives);
+        TestStation station;
+        const Unattended u = RunUnattended(station, WriteStationOf(station, drives));
+        QVERIFY(u.finished);
+        QCOMPARE(u.exitCode, kExitPortFailed);
+        QCOMPARE(u.out.size(), drives + 1);
+        for (int port = 1; port <= drives; ++port)
+            QCOMPARE(u.out[port - 1],
+                     QString(port <= 16 ? "Port(%1) Pass" : "Port(%1) Not tested").arg(port));
+        QVERIFY(u.out.last().startsWith("Execution log: "));
+        const std::vector<QStringList> lines = ExecutionLogLines(station.folder() / "log", "MPT_");
+        QCOMPARE(lines.size(), size_t(16));
+        for (int i = 0; i < 16; ++i) {
+            QCOMPARE(lines[i][kColNo].toInt(), i + 1);
+            QCOMPARE(lines[i][kColPort].toInt(), i + 1);
+        }
+        const ProfileIni yield((station.folder() / "log" / "ZARSSD.log").string());
+        QCOMPARE(yield.ReadInteger("TestRecord", "TotalTestCount", -1), 16);
+        QCOMPARE(yield.ReadInteger("TestRecord", "NumberOfPass", -1), 16);
+    }
+
+    // Two runs of a 20-drive station in one session: each takes the same 16 drives, the rows of the
+    // other four say "Not tested" in their own colour after each run, nothing counts them, and the
+    // log's "No." column goes on from the first run's lines without a repeat.
+    void twoRunsOfMoreThan16DrivesNumberTheirLinesWithoutRepeats() {
+        constexpr int kDrives = 20;
+        TestStation station;
+        const fs::path file = WriteStationOf(station, kDrives);
+        fs::copy_file(file, station.folder() / "SimStation.txt", fs::copy_options::overwrite_existing);
+        auto sim = LoadSimStation(station.folder() / "SimStation.txt");
+        QVERIFY(sim);
+        Main w;
+        QVERIFY(ShowAndScan(w));
+        QCOMPARE(int(ScannedPorts().size()), kDrives);
+        w.run().portBody = PassingWork;
+        for (int pass = 1; pass <= 2; ++pass) {
+            QVERIFY(Station::Execute(w));
+            station.clock.Advance(65000);
+            QCOMPARE(w.run().lastResults().size(), size_t(16));
+            QCOMPARE(int(w.run().leftOutPorts().size()), kDrives - 16);
+            QCOMPARE(AP_INIState.TotalTestCount, u32(16 * pass));
+            QCOMPARE(AP_INIState.NumberOfPass, u32(16 * pass));
+            for (int p = 16; p < kDrives; ++p) {
+                QCOMPARE(PortRecordSnapshot(static_cast<u8>(p)).nExecuteStatus, kExecNotTested);
+                const PortRow& row = w.tbl_PortCtrl.port[p];
+                QVERIFY2(row.StyleLabel1->text().contains("Not tested"), qPrintable(row.StyleLabel1->text()));
+                QCOMPARE(row.PortPanel->color(), panels::clAqua);
+                QVERIFY(row.PortPanel->isVisibleTo(w.ui.rowArea));
+            }
+        }
+        std::vector<int> numbers, ports;
+        for (const QStringList& l : ExecutionLogLines(station.folder() / "log", "MPT_")) {
+            numbers.push_back(l[kColNo].toInt());
+            ports.push_back(l[kColPort].toInt());
+        }
+        QCOMPARE(numbers.size(), size_t(32));
+        for (int i = 0; i < 32; ++i) {
+            QCOMPARE(numbers[i], i + 1);
+            QCOMPARE(ports[i], i % 16 + 1);
+        }
     }
 
     // Ways an unattended run does not start: each says why on standard error, prints no result

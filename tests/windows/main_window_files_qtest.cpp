@@ -85,6 +85,33 @@ private slots:
         QVERIFY(!mainfiles::ReadStyleMain(station.folder() / "none.cs", 1920, 1080, 1022, 764));
     }
 
+    // A layout saved on a larger screen: the window keeps its place where it fits, and is moved just
+    // enough to lie wholly on the smaller screen; its size stays.
+    void aSavedPositionKeepsTheWindowOnTheScreen_data() {
+        QTest::addColumn<QRect>("saved");
+        QTest::addColumn<QRect>("screen");
+        QTest::addColumn<QRect>("shown");
+        const QRect small(0, 0, 1280, 1024);
+        QTest::newRow("fits: unchanged") << QRect(100, 50, 1022, 764) << small << QRect(100, 50, 1022, 764);
+        QTest::newRow("right of the screen")
+            << QRect(2500, 100, 1022, 764) << small << QRect(258, 100, 1022, 764);
+        QTest::newRow("below the screen") << QRect(10, 1400, 1022, 764) << small << QRect(10, 260, 1022, 764);
+        QTest::newRow("left and above") << QRect(-900, -300, 1022, 764) << small << QRect(0, 0, 1022, 764);
+        QTest::newRow("larger than the screen: its top-left corner")
+            << QRect(300, 200, 1900, 1100) << small << QRect(0, 0, 1900, 1100);
+        QTest::newRow("screen with an offset (panel on top)")
+            << QRect(0, 0, 1022, 764) << QRect(0, 28, 1280, 996) << QRect(0, 28, 1022, 764);
+    }
+    void aSavedPositionKeepsTheWindowOnTheScreen() {
+        QFETCH(QRect, saved);
+        QFETCH(QRect, screen);
+        QFETCH(QRect, shown);
+        const mainfiles::Bounds b =
+            mainfiles::KeepOnScreen({saved.x(), saved.y(), saved.width(), saved.height()},
+                                    {screen.x(), screen.y(), screen.width(), screen.height()});
+        QCOMPARE(QRect(b.left, b.top, b.width, b.height), shown);
+    }
+
     void executionLogIndex_data() {
         QTest::addColumn<int>("existing");
         QTest::addColumn<int>("lastSize");
@@ -310,7 +337,11 @@ private slots:
         QVERIFY(second.waitForFinished(60000));
         QCOMPARE(second.exitCode(), 1);
         QVERIFY(second.readAllStandardOutput().isEmpty());
-        QVERIFY(second.readAllStandardError().isEmpty());
+        // One line on standard error says why nothing opened.
+        const QStringList err =
+            QString::fromLocal8Bit(second.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(err.size(), 1);
+        QVERIFY2(err[0].contains("another copy of the tool is running"), qPrintable(err[0]));
     }
 };
 

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -288,6 +289,79 @@ private slots:
                 QVERIFY2(page->rect().contains(control->geometry()),
                          qPrintable(name + ": " + control->objectName()));
             w.close();
+        }
+    }
+
+    // Block style with more than 16 drives: the rows of the ports no block shows stand below the grid,
+    // in port order, under no block; an idle block has no summary lines (not the labels' design
+    // captions). With the port mapping on, rows of drives the run left out stand below the
+    // sequence's rows.
+    void rowsNoBlockShowsStandBelowTheGrid() {
+        for (const bool mapping : {false, true}) {
+            const QString name = mapping ? "port mapping" : "connected order";
+            TestStation station;
+            Main w;
+            FakePorts fake;
+            for (int p = 0; p < 20; ++p) fake.Connect(p, p < 16 || !mapping ? kExecIdle : kExecNotTested);
+            fake.Install(w);
+            AP_INIState.EnPanelStyle = 1;
+            AP_INIState.EnAutoAlignmentByPortMapping = mapping ? 1 : 0;
+            for (int i = 0; i < kDeviceSlots; ++i) AP_INIState.DevicePortNum[i] = static_cast<u8>(16 - i);
+            for (BlockRow& b : w.tbl_PortCtrl.block) b.BlockPanel->setVisible(true);
+            w.UpdateDrawPanel();
+            int gridBottom = 0;
+            for (const BlockRow& b : w.tbl_PortCtrl.block)
+                gridBottom = std::max(gridBottom, b.BlockPanel->geometry().bottom() + 1);
+            const auto& rows = w.tbl_PortCtrl.port;
+            for (int p = 16; p < 20; ++p) {
+                QVERIFY2(rows[p].PortPanel->isVisibleTo(w.ui.rowArea), qPrintable(name));
+                QCOMPARE(rows[p].PortPanel->y(), gridBottom + (p - 16) * rows[p].PortPanel->height());
+                QVERIFY(w.ui.rowArea->rect().contains(rows[p].PortPanel->geometry()));
+            }
+            for (const BlockRow& b : w.tbl_PortCtrl.block)
+                for (int k = 1; k < 4; ++k) QCOMPARE(b.BlockLabel[k]->text(), QString());
+            w.close();
+        }
+        AP_INIState.EnAutoAlignmentByPortMapping = 0;
+        // List style with the port mapping on: two slots, the left-out rows right below them.
+        TestStation station;
+        Main w;
+        FakePorts fake;
+        for (int p = 0; p < 4; ++p) fake.Connect(p, p < 2 ? kExecPass : kExecNotTested);
+        fake.Install(w);
+        AP_INIState.EnPanelStyle = 0;
+        AP_INIState.EnAutoAlignmentByPortMapping = 1;
+        std::memset(AP_INIState.DevicePortNum, 0, sizeof AP_INIState.DevicePortNum);
+        AP_INIState.DevicePortNum[0] = 2;
+        AP_INIState.DevicePortNum[1] = 1;
+        w.UpdateDrawPanel();
+        const auto& rows = w.tbl_PortCtrl.port;
+        const int h = rows[0].PortPanel->height();
+        QCOMPARE(rows[1].PortPanel->y(), 0);
+        QCOMPARE(rows[0].PortPanel->y(), h);
+        for (int p = 2; p < 4; ++p) {
+            QVERIFY(rows[p].PortPanel->isVisibleTo(w.ui.rowArea));
+            QCOMPARE(rows[p].PortPanel->y(), p * h);
+            QCOMPARE(rows[p].PortPanel->color(), panels::clAqua);
+            QCOMPARE(rows[p].StyleLabel1->text(), QString(" Not tested (not in the device sequence)"));
+        }
+        AP_INIState.EnAutoAlignmentByPortMapping = 0;
+        std::memset(AP_INIState.DevicePortNum, 0, sizeof AP_INIState.DevicePortNum);
+    }
+
+    // A failed row shows its error's code and step name whole, also for the longest step names.
+    void aFailureLineShowsItsCodeAndStepWhole() {
+        TestStation station;
+        Main w;
+        FakePorts fake;
+        const int codes[] = {12, 30, 39, 40, 43, 21};
+        for (int i = 0; i < 6; ++i) fake.Connect(i, kExecFail).record.nLogErrorCode = codes[i];
+        fake.Install(w);
+        w.UpdateDrawPanel();
+        for (int i = 0; i < 6; ++i) {
+            const QLabel* label = w.tbl_PortCtrl.port[i].StyleLabel1;
+            QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width(),
+                     qPrintable(label->text()));
         }
     }
 
