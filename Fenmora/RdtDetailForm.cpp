@@ -70,6 +70,19 @@ QTreeWidget* TRDTDetailForm::List(const char* name, const std::vector<const char
     return l;
 }
 
+RdtLamp* TRDTDetailForm::Lamp(const char* name) {
+    auto* l = new RdtLamp(nullptr);
+    l->setObjectName(name);
+    l->setFixedSize(24, 24);
+    shapes_[name] = l;
+    return l;
+}
+
+RdtLamp* TRDTDetailForm::Shape(const std::string& name) const {
+    const auto it = shapes_.find(name);
+    return it == shapes_.end() ? nullptr : it->second;
+}
+
 namespace {
 
 QGroupBox* Group(const char* name, const QString& caption) {
@@ -90,6 +103,8 @@ QWidget* TRDTDetailForm::BuildRdtBadPage() {
         {"RDTFW_Version_View", "RDT FW"},  {"ResultFilter_LE", "Result Filter"},
     };
     for (const auto& [name, caption] : fields) info->addRow(caption, Edit(name));
+    // The drive's verdict: the worst colour of its dies (silver: a die without a result).
+    info->addRow("RDT Bad", Lamp("RDT_Bad_Shape"));
     grid->addLayout(info, 0, 0);
     auto* setting = Group("RDTSetting_GB", "RDT Setting ");
     (new QVBoxLayout(setting))->addWidget(Memo("RDTSetting_Memo"));
@@ -191,6 +206,7 @@ QWidget* TRDTDetailForm::BuildSortingResultPage() {
     layout->addWidget(lunGroup, 0, 0);
     auto* total = Group("SR_Total_GB", "Total Status");
     auto* totalRow = new QHBoxLayout(total);
+    totalRow->addWidget(Lamp("SR_Total_Shape"));
     auto* totalView = new QLabel;
     totalView->setObjectName("SR_Total_View");
     totalRow->addWidget(totalView);
@@ -454,6 +470,11 @@ void TRDTDetailForm::Refresh() {
     for (auto& [name, l] : labels_) {
         const auto it = s.texts.find(name);
         l->setText(it == s.texts.end() ? QString() : rdtview::Q(it->second));
+    }
+    // A shape no reader painted keeps the silver of the reset.
+    for (auto& [name, shape] : shapes_) {
+        const auto it = s.colours.find(name);
+        shape->SetColour(it == s.colours.end() ? forms::clSilver : it->second);
     }
     for (auto& [name, m] : memos_) {
         const auto it = s.lines.find(name);

@@ -10,6 +10,7 @@
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/results/NandIndex.h"
 #include "KQLib/results/RdtBadBlockView.h"
 #include "KQLib/results/RdtResultReader.h"
 #include "KQLib/results/RdtSettingsView.h"
@@ -167,9 +168,7 @@ bool RdtDetailModel::ReadDrive(results::RdtPageSource& src) {
     results::ResultFolderNaming naming;
     naming.enNandIndex = AP_RDT_Param.EnNandIndex != 0;
     naming.dirSkipSN = AP_RDT_Param.DirSkipSN != 0;
-    for (size_t k = 0; k < 4; ++k)
-        naming.nandIndex[k] =
-            std::string(AP_RDT_Param.NandIndexText[k], strnlen(AP_RDT_Param.NandIndexText[k], 6));
+    naming.nandIndex = results::g_szNandIndex();
     const std::string name = results::PortFolderName(localTime(), port + 1, serial, naming);
     std::string message;
     if (!results::CreateResultFolders(s, programFolder, name, makeFolder, &message)) {
