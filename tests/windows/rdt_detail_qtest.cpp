@@ -118,6 +118,26 @@ private slots:
         }
     }
 
+    // A drive the sorting firmware wrote, read "By RDT": the window names the reader and says the
+    // other one reads the dies it found no result for.
+    void TheWindowSaysWhenTheOtherReaderWouldReadMore() {
+        SortWindow s;
+        QVERIFY(s.sim);
+        QVERIFY(s.Scan());
+        TRDTDetailForm& form = s.w.rdtDetail();
+        form.model().readers = forms::DriveReaders();
+        AP_RDT_Param.ResultFilter = 0;
+        QSignalSpy shown(&form, &TRDTDetailForm::showEnded);
+        QTest::mouseClick(s.w.tbl_PortCtrl.port[0].StyletSortResultBtn, Qt::LeftButton);
+        QVERIFY(shown.wait(kWaitMs));
+        QCOMPARE(Text(&form, "ResultFilter_LE"), QString("By RDT"));
+        const std::string said = s.station.prompt.shown().back().text;
+        QVERIFY2(said.starts_with("By RDT found a result for 1 of the 8 dies") &&
+                     said.find("\"Sorting\"") != std::string::npos,
+                 said.c_str());
+        form.reject();
+    }
+
     // With [RDT] EnNandIndex the "SR" button asks for the NAND index texts before the window opens,
     // and the result folder carries them (No.0, No.2, No.1, No.3; "xx" for an empty one).
     void TheNandIndexDialogComesFirstAndNamesTheFolder() {
