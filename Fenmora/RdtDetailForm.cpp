@@ -125,14 +125,22 @@ QWidget* TRDTDetailForm::BuildRdtBadPage() {
         {"TtPro_Fail_View", "tProg Fail"},
         {"Total_Fail_View", "Total Fail"},
     };
-    for (const auto& [name, caption] : counters) countForm->addRow(caption, Edit(name));
+    // The counts are short numbers: their edits leave the page's room to the lists.
+    for (const auto& [name, caption] : counters) {
+        QLineEdit* e = Edit(name);
+        e->setMaximumWidth(90);
+        countForm->addRow(caption, e);
+    }
     grid->addWidget(counts, 0, 1, 2, 1);
     auto* drive = Group("BBperDrive_GB", "BB per Drive");
     auto* driveForm = new QFormLayout(drive);
     for (const auto& [name, caption] :
          {std::pair{"Drive_BB_LabE", "Bad Block"}, std::pair{"Drive_Program_LabE", "Program Fail"},
-          std::pair{"Drive_Erase_LabE", "Erase Fail"}, std::pair{"RDT_BadCount_LE", "RDT Bad Count"}})
-        driveForm->addRow(caption, Edit(name));
+          std::pair{"Drive_Erase_LabE", "Erase Fail"}, std::pair{"RDT_BadCount_LE", "RDT Bad Count"}}) {
+        QLineEdit* e = Edit(name);
+        e->setMaximumWidth(120);
+        driveForm->addRow(caption, e);
+    }
     grid->addWidget(drive, 2, 1);
     auto* bb = Group("BBinfo_GB", "Bad Block Count");
     auto* bbLayout = new QVBoxLayout(bb);
@@ -145,15 +153,16 @@ QWidget* TRDTDetailForm::BuildRdtBadPage() {
     kinds->addWidget(all);
     kinds->addWidget(factory);
     bbLayout->addLayout(kinds);
-    auto* luns = new QHBoxLayout;
+    // "ALL Lun" and Lun0 .. Lun7 in two rows, so that each reads whole beside the table.
+    auto* luns = new QGridLayout;
     auto* allLun = new QRadioButton("ALL Lun");
     allLun->setObjectName("BBinfo_AllLun_RB");
     allLun->setChecked(true);
-    luns->addWidget(allLun);
+    luns->addWidget(allLun, 0, 0);
     for (int lun = 0; lun < 8; ++lun) {
         auto* r = new QRadioButton(QString("Lun%1").arg(lun));
         r->setObjectName(QString("BBinfo_Lun%1_RB").arg(lun));
-        luns->addWidget(r);
+        luns->addWidget(r, lun / 4, 1 + lun % 4);
     }
     bbLayout->addLayout(luns);
     bbLayout->addWidget(
@@ -258,6 +267,7 @@ QWidget* TRDTDetailForm::BuildSortingResultPage() {
 QWidget* TRDTDetailForm::BuildEccPage() {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(2, 2, 2, 2);
     eccPage_ = new EccInfoPage(page);
     layout->addWidget(eccPage_);
     return page;
@@ -504,6 +514,8 @@ void TRDTDetailForm::Refresh() {
             items << item;
         }
         list->addTopLevelItems(items);
+        // Every column as wide as its widest text ("PROGRAM ...", "CE7"), so none is cut.
+        for (int col = 0; col < list->columnCount(); ++col) list->resizeColumnToContents(col);
     }
     for (auto& [name, w] : shown_) w->setVisible(model_.Visible(name));
     for (size_t i = 0; i < forms::kRdtPages.size(); ++i)

@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
     const bool passing = argc > 2 && std::string(argv[2]) == "--pass";
     const int port = passing ? kPassedPort : kFailedPort;
     int result = 1;
-    sortstation::SortWindow s;
+    // The failed drive's second die also left error records, for the "RDT Bad" list.
+    sortstation::SortWindow s(8, {}, sortstation::WithDieWord(kFailedPort, 1, " err=7:16:3,2:20:1,10:5:1"));
     if (!s.sim || !s.Scan()) {
         std::fprintf(stderr, "the sorting station did not scan\n");
         return 1;
