@@ -163,7 +163,7 @@ void AnalysisPage::Get_SaveAllDieInfo_BtnClick() {
 void AnalysisPage::CreateAnalysisFile_BtnClick() {
     if (!g_bFormReady) return;
     // The window stays locked while the workbook is made, and is unlocked however it ends.
-    w_.run().LockWindow();
+    w_.run().LockWindow(false);
     struct Unlock {
         Main& w;
         ~Unlock() { w.run().UnlockWindow(); }
@@ -198,7 +198,7 @@ void AnalysisPage::CreateAnalysisFile_BtnClick() {
         emit workbookEnded(false);
         return;
     }
-    ShowMessage(StrFormat("Create %s done", path.c_str()));
+    ShowMessage(results::WorkbookDoneMessage(plan.target.path, out));
     emit workbookEnded(true);
 }
 

@@ -32,17 +32,20 @@ namespace {
 using results::CellLook;
 using results::TextGrid;
 
-QTableWidget* MakeGrid(QWidget* parent, const QString& name, int rowHeight, int columnWidth, int firstWidth) {
+// firstLabel: the widest label of the first column; widest: the widest value of a cell.
+QTableWidget* MakeGrid(QWidget* parent, const QString& name, int rowHeight, int columnWidth, int firstWidth,
+                       const char* firstLabel = "0xDDDDDD", const char* widest = "") {
     auto* g = new QTableWidget(parent);
     g->setObjectName(name);
     g->setEditTriggers(QAbstractItemView::NoEditTriggers);
     g->horizontalHeader()->setVisible(false);
     g->verticalHeader()->setVisible(false);
     g->verticalHeader()->setDefaultSectionSize(rowHeight);
-    g->horizontalHeader()->setDefaultSectionSize(columnWidth);
+    g->horizontalHeader()->setDefaultSectionSize(
+        std::max(columnWidth, g->fontMetrics().horizontalAdvance(widest) + 7));
     g->setColumnCount(17);
     // The first column as wide as its widest label needs (the design's width cuts "0x0001D0").
-    g->setColumnWidth(0, std::max(firstWidth, g->fontMetrics().horizontalAdvance("0xDDDDDD") + 16));
+    g->setColumnWidth(0, std::max(firstWidth, g->fontMetrics().horizontalAdvance(firstLabel) + 8));
     return g;
 }
 
@@ -115,14 +118,18 @@ void EccInfoPage::BuildSheet(int s) {
     sh.page = new QWidget(this);
     sh.page->setObjectName("ECC_TabSheet" + n);
     auto* layout = new QHBoxLayout(sh.page);
-    sh.grid = MakeGrid(sh.page, "ECCGrid" + n, 18, 30, 63);
+    // The two grids fill the window's width: no margin is spent around them.
+    layout->setContentsMargins(2, 2, 2, 2);
+    sh.grid = MakeGrid(sh.page, "ECCGrid" + n, 18, 27, 63);  // "255" fits
     Fill(sh.grid, results::BlockGrid({}, results::kEccFiller));
     sh.grid->setRowCount(100);
     sh.grid->setFixedWidth(GridWidth(sh.grid));
     layout->addWidget(sh.grid);
 
     auto* right = new QVBoxLayout;
-    sh.total = MakeGrid(sh.page, "TotalECC_Grid" + n, 24, 31, 31);
+    // A count cell holds up to a die's 8,192 blocks (the first one, blocks without an error bit,
+    // most often); the rows are labelled "00" to "F0".
+    sh.total = MakeGrid(sh.page, "TotalECC_Grid" + n, 24, 31, 31, "(h)", "8192");
     std::array<u16, 256> none{};
     Fill(sh.total, results::HistogramGrid(none));
     sh.total->setMinimumWidth(GridWidth(sh.total));

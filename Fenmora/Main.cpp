@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "Fenmora/About.h"
@@ -41,6 +42,7 @@
 #include "Fenmora/MainSortResult.h"
 #include "Fenmora/MainState.h"
 #include "Fenmora/PanelTemplates.h"
+#include "Fenmora/PatternForm.h"
 #include "Fenmora/PortPanels.h"
 #include "Fenmora/ProgressPicture.h"
 #include "Fenmora/RdtDetailForm.h"
@@ -58,6 +60,7 @@
 #include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_OtSet.h"
+#include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/settings/FlashList.h"
 #include "KQLib/settings/V_Proc.h"
 #include "KQLib/transport/KQUtilBuffers.h"
@@ -320,9 +323,25 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     rdtDetail_->model().readers = forms::DriveReaders();
     rdtDetail_->model().rewriteProgram = IsRewrite();
     sortResult_->openDetailWindow = [this](u8 port, u8) {
-        const QRect screen = this->screen()->availableGeometry();
-        rdtDetail_->FitTo(screen.width(), screen.height(), x(), y());
-        rdtDetail_->ShowFor(port);
+        const auto open = [this, port] {
+            const QRect screen = this->screen()->availableGeometry();
+            rdtDetail_->FitTo(screen.width(), screen.height(), x(), y());
+            rdtDetail_->ShowFor(port);
+        };
+        // With [RDT] EnNandIndex the operator names the drive's NAND packages first: the texts go
+        // into the result folder's name. The window opens once the dialog has closed, whichever
+        // way; the texts of the last OK stand.
+        PatternForm* pattern = analysisPage ? analysisPage->patternForm : nullptr;
+        if (AP_RDT_Param.EnNandIndex == 0 || IsRewrite() || !pattern) {
+            open();
+            return;
+        }
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = connect(pattern, &QDialog::finished, this, [once, open] {
+            QObject::disconnect(*once);
+            open();
+        });
+        pattern->open();
     };
     script_ = new ScriptServer(*this);
 }

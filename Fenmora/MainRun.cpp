@@ -140,7 +140,8 @@ void MainRun::ExecuteButtonClick() {
     const bool rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
     identity_ = MakeRunIdentity(platform::clock().LocalTime(), g_FwFileInfo.sGdpVersion, rewrite);
     ApplyRunIdentity(identity_);
-    // The connected rows start yellow and empty.
+    // The connected rows start yellow and empty; a sort-result scan's verdicts go with it.
+    if (w_.portPanels) w_.portPanels->DropScanVerdicts();
     for (int p = 0; p < PortRows(); ++p) {
         const u8 port = static_cast<u8>(p);
         if (!Connected(port)) continue;
@@ -468,7 +469,7 @@ void MainRun::ShowProgress() {
     }
 }
 
-void MainRun::SetRunControlsEnabled(bool enabled) {
+void MainRun::SetRunControlsEnabled(bool enabled, bool showRows) {
     auto& ui = w_.ui;
     // The page of the rows, Execute and Stop stays usable and in front.
     QWidget* runPage = ui.StyleScrollBox->parentWidget();
@@ -484,7 +485,16 @@ void MainRun::SetRunControlsEnabled(bool enabled) {
     w_.portPanels->seq.DevicePortNumGroupBox->setEnabled(enabled);
     w_.portPanels->seq.SeqSpeedButton->setEnabled(enabled);
     bar_.StopSpeedButton->setEnabled(true);
-    ui.SettingPageControl->setCurrentWidget(runPage);
+    // A disabled page cannot stay in front: a command of another page comes back to it at the end.
+    if (!enabled) {
+        pageBeforeLock_ = showRows ? nullptr : ui.SettingPageControl->currentWidget();
+        ui.SettingPageControl->setCurrentWidget(runPage);
+    } else if (pageBeforeLock_) {
+        ui.SettingPageControl->setCurrentWidget(pageBeforeLock_);
+        pageBeforeLock_ = nullptr;
+    } else {
+        ui.SettingPageControl->setCurrentWidget(runPage);
+    }
 }
 
 void MainRun::Lock() {
@@ -496,8 +506,8 @@ void MainRun::Lock() {
     elapsedTimer_->start();
 }
 
-void MainRun::LockWindow() {
-    SetRunControlsEnabled(false);
+void MainRun::LockWindow(bool showRows) {
+    SetRunControlsEnabled(false, showRows);
 }
 
 void MainRun::UnlockWindow() {

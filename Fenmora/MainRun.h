@@ -63,8 +63,10 @@ public:
     QTimer* progressTimer() const { return progress_; }
 
     // The run lock for another command that drives the ports (the sort-result scan, the sorting
-    // status poll): the same controls as a run's; Stop stays enabled.
-    void LockWindow();
+    // status poll): the same controls as a run's; Stop stays enabled. The page of the port rows
+    // comes to the front; without showRows (a command of "Analysis Result ") the window goes back
+    // to the page it was on when the lock ends.
+    void LockWindow(bool showRows = true);
     void UnlockWindow();
 
     // What each port runs; tests put their own work here.
@@ -103,7 +105,8 @@ private:
     // The controls a run locks: the menus, the settings pages but the first, the rows' buttons
     // and edits, Execute, Reset, Refresh, the sorting-result read and the sequence controls; Stop
     // stays enabled.
-    void SetRunControlsEnabled(bool enabled);
+    void SetRunControlsEnabled(bool enabled, bool showRows = true);
+    QWidget* pageBeforeLock_ = nullptr;  // the page a lock without the rows returns to
     void Lock();
     void Unlock();
     // The ports that take part in the run: connected ones, in the run's order (at most 16).

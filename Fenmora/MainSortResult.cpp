@@ -14,6 +14,7 @@
 #include "Fenmora/MainRun.h"
 #include "Fenmora/MainState.h"
 #include "Fenmora/PanelTemplates.h"
+#include "Fenmora/PortPanels.h"
 #include "Fenmora/ProgressPicture.h"
 #include "KQLib/forms/DieRemap.h"
 #include "KQLib/log/DebugLog.h"
@@ -46,7 +47,7 @@ bool Connected(u8 port) {
     return PortRecordSnapshot(port).nPortChipConnect != 0;
 }
 
-std::vector<u8> ConnectedPorts() {
+std::vector<u8> ConnectedPortList() {
     std::vector<u8> ports;
     for (int p = 0; p < PortRows(); ++p)
         if (Connected(static_cast<u8>(p))) ports.push_back(static_cast<u8>(p));
@@ -120,7 +121,8 @@ bool MainSortResult::Begin(Mode mode) {
         return false;
     }
     mode_ = mode;
-    w_.run().LockWindow();
+    // The die-information files are a command of "Analysis Result ": the window stays there.
+    w_.run().LockWindow(mode != Mode::DieInfo);
     return true;
 }
 
@@ -153,7 +155,7 @@ void MainSortResult::Get_EasySR_BtnClick() {
         return;
     }
     CheckGDPBin(g_bFormReady != 0);
-    const std::vector<u8> ports = ConnectedPorts();
+    const std::vector<u8> ports = ConnectedPortList();
     const int n = static_cast<int>(ports.size());
     if (n == 0 || (AP_INIState.ConnectDevNum != 0 && AP_INIState.ConnectDevNum != n)) {
         ShowErrorBox("Please Make sure the Connection devices Number!!");
@@ -164,6 +166,8 @@ void MainSortResult::Get_EasySR_BtnClick() {
         bar_.Get_EasySR_Btn->setEnabled(true);
         return;
     }
+    // The verdicts of the previous scan go: this scan gives the rows theirs.
+    if (w_.portPanels) w_.portPanels->DropScanVerdicts();
     for (auto& rows : AP_RDT_Param.wRsltBlk)
         for (auto& row : rows) std::fill(std::begin(row), std::end(row), u16{0});
     generation_ = results::StartSortResultScan(
@@ -234,7 +238,7 @@ bool MainSortResult::StartSaveAll() {
     results::SaveAllSettings settings = results::SaveAllSettingsFromRecords();
     settings.root = ResultRoot();
     settings.rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
-    const std::vector<u8> ports = ConnectedPorts();
+    const std::vector<u8> ports = ConnectedPortList();
     workThread_ = std::jthread([this, settings, ports](std::stop_token token) {
         platform::ScopedStopToken installed(token);
         const results::SaveAllOutcome out = results::Get_SaveAllSR(ports, settings);
@@ -257,7 +261,7 @@ void MainSortResult::SaveAllFinished(const results::SaveAllOutcome& out) {
 bool MainSortResult::SaveAllDieInfo(std::function<void(const results::DieInfoOutcome&)> done) {
     if (!Begin(Mode::DieInfo)) return false;
     if (workThread_.joinable()) workThread_.join();
-    const std::vector<u8> ports = ConnectedPorts();
+    const std::vector<u8> ports = ConnectedPortList();
     const std::filesystem::path root = ResultRoot();
     workThread_ = std::jthread([this, ports, root, done](std::stop_token token) {
         platform::ScopedStopToken installed(token);
@@ -292,6 +296,8 @@ void MainSortResult::ShowVerdicts() {
         const results::SortVerdictView v =
             results::MakeSortVerdictView(state, port, results::PortSortFigures(port), blockStyle, rewrite);
         if (v.shown) {
+            // Later repaints (the access code, the analysis switch) show this verdict again.
+            if (w_.portPanels) w_.portPanels->HoldScanVerdict(p, v);
             row.PortPanel->setCaption(QString::fromStdString(v.caption));
             row.PortPanel->setColor(ColourOf(v.colour));
             SetPortStatus(port, v.line1);
@@ -399,7 +405,7 @@ void MainSortResult::SortStatusTimerTimer() {
     const std::filesystem::path folder =
         pollFolder.empty() ? platform::ProgramFolder() : std::filesystem::path(pollFolder);
     const results::SortPollSettings settings = results::SortPollSettingsFromRecords(folder);
-    const std::vector<u8> ports = ConnectedPorts();
+    const std::vector<u8> ports = ConnectedPortList();
     pollThread_ = std::jthread([this, settings, ports](std::stop_token token) {
         platform::ScopedStopToken installed(token);
         const results::SortPollOutcome out = poll_.Poll(settings, ports);

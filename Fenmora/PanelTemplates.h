@@ -64,15 +64,16 @@ inline constexpr Templates kTemplates{
     .StylePanel = {40, 0, 930, 41},
     .StyleDeviceIndex = {0, 0, 40, 41},
     .rowFontPixels = 13,
-    .StyleSNLEdit = {{86, 10, 150, 21}, 30, 12, false},  // right of the row's caption "P(128)"
-    .StyleWWNLEdit = {{280, 10, 150, 21}, 40, 12, false},
-    .StyleBitBtn = {440, 8, 25, 25},
-    .StyleCGauge = {470, 8, 120, 25},
-    .StyleCFTBtn = {595, 8, 40, 25},
-    .StyleRECBtn = {640, 8, 40, 25},
-    .StyletSortResultBtn = {685, 8, 40, 25},
-    .StyleLabel1 = {730, 4, 197, 16},  // room for an RDT line
-    .StyleLabel2 = {730, 21, 197, 16},
+    .StyleSNLEdit = {{80, 10, 140, 21}, 24, 12, false},  // right of the row's caption "P(128)"
+    .StyleWWNLEdit = {{262, 10, 140, 21}, 38, 12, false},
+    .StyleBitBtn = {408, 8, 25, 25},
+    .StyleCGauge = {438, 8, 48, 25},  // "100%"
+    .StyleCFTBtn = {491, 8, 40, 25},
+    .StyleRECBtn = {536, 8, 40, 25},
+    .StyletSortResultBtn = {581, 8, 40, 25},
+    // Room for an RDT line and a verdict's temperature line ("MaxTemp:..., ErrBit Th.:60/40").
+    .StyleLabel1 = {626, 4, 301, 16},
+    .StyleLabel2 = {626, 21, 301, 16},
     .labelFontPixels = 11,
     .BlockStylePanel = {0, 0, 243, 200},
     .BlockPanelIndex = {2, 2, 30, 24},

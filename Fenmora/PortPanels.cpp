@@ -36,6 +36,18 @@ namespace {
 constexpr const char* kExecutePressed = "######### - Execute Button is pressed\n";
 constexpr const char* kConnectCaption = "Please check device connect ststus";
 
+// A held scan verdict over what the row would show of its port's record.
+void ShowScanVerdict(PortPanelView& view, const results::SortVerdictView& v) {
+    view.caption = v.caption;
+    view.color = v.colour == results::VerdictColour::Lime     ? PanelColor::Lime
+                 : v.colour == results::VerdictColour::Yellow ? PanelColor::Yellow
+                                                              : PanelColor::Red;
+    // A blank first line still counts as the row of a drive.
+    view.label1 = v.line1.empty() ? " " : v.line1;
+    view.label2 = v.line2;
+    view.snVisible = view.wwnVisible = false;
+}
+
 QColor ToColor(PanelColor c) {
     switch (c) {
         case PanelColor::Yellow:
@@ -235,6 +247,7 @@ void PortPanels::UpdateDrawPanel() {
         const u8 port = static_cast<u8>(p);
         const PortSnapshot first = snapshotSource(port, rows);
         if (!first.record.nPortChipConnect) {
+            scanVerdicts_[p].reset();  // another drive on this port has no verdict yet
             views[p] = RenderPortPanel(first, PanelSettings{});
             ApplyView(p, views[p]);
             continue;
@@ -262,6 +275,7 @@ void PortPanels::UpdateDrawPanel() {
         if (logPorts && snap.record.nExecuteStatus == kExecIdle && !RunGoing())
             DebugLogPrint("Check SSD mode :STATUS_NONE\n");
         views[p] = RenderPortPanel(snap, PanelSettingsFromRecords(RunGoing(), wizard_.running(), rewrite));
+        if (scanVerdicts_[p] && !working) ShowScanVerdict(views[p], *scanVerdicts_[p]);
         ApplyView(p, views[p], working);
         if (row < kBlockPanels) ctl.block[row].BlockPanel->setCaption(Q(views[p].caption));
 
@@ -333,6 +347,14 @@ void PortPanels::PlaceOtherRows(const ConnectedPorts& covered, bool blocks) {
         row->move(row->x(), top);
         top += row->height();
     }
+}
+
+void PortPanels::HoldScanVerdict(int port, const results::SortVerdictView& verdict) {
+    if (port >= 0 && port < kMaxPorts && verdict.shown) scanVerdicts_[static_cast<size_t>(port)] = verdict;
+}
+
+void PortPanels::DropScanVerdicts() {
+    for (auto& v : scanVerdicts_) v.reset();
 }
 
 void PortPanels::FitRowArea() {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "KQLib/results/SortResultScan.h"
 #include "KQLib/run/DeviceSequence.h"
 #include "KQLib/run/PortPanelRender.h"
 
@@ -41,6 +42,11 @@ public:
 
     // Repaints every port row from its port's record.
     void UpdateDrawPanel();
+    // The sort-result scan's verdict of a port (caption, colour, status lines): every repaint shows
+    // it as the scan left it, never a verdict recomputed from an older run, until the next scan or
+    // run drops it, or the port's drive goes.
+    void HoldScanVerdict(int port, const results::SortVerdictView& verdict);
+    void DropScanVerdicts();
     // Asks for the barcodes a port still lacks (per-port mode).
     void SetDeviceBarCode(int port);
     // Places the mapped rows in socket order; asks to reset when they do not cover the rows placed.
@@ -112,4 +118,5 @@ private:
     std::optional<ConnectedPorts> paintConnected_;
     bool paintAgain_ = false;
     bool resettingOrder_ = false;
+    std::array<std::optional<results::SortVerdictView>, kMaxPorts> scanVerdicts_;
 };

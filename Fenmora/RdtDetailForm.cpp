@@ -70,6 +70,19 @@ QTreeWidget* TRDTDetailForm::List(const char* name, const std::vector<const char
     return l;
 }
 
+RdtLamp* TRDTDetailForm::Lamp(const char* name) {
+    auto* l = new RdtLamp(nullptr);
+    l->setObjectName(name);
+    l->setFixedSize(24, 24);
+    shapes_[name] = l;
+    return l;
+}
+
+RdtLamp* TRDTDetailForm::Shape(const std::string& name) const {
+    const auto it = shapes_.find(name);
+    return it == shapes_.end() ? nullptr : it->second;
+}
+
 namespace {
 
 QGroupBox* Group(const char* name, const QString& caption) {
@@ -90,6 +103,8 @@ QWidget* TRDTDetailForm::BuildRdtBadPage() {
         {"RDTFW_Version_View", "RDT FW"},  {"ResultFilter_LE", "Result Filter"},
     };
     for (const auto& [name, caption] : fields) info->addRow(caption, Edit(name));
+    // The drive's verdict: the worst colour of its dies (silver: a die without a result).
+    info->addRow("RDT Bad", Lamp("RDT_Bad_Shape"));
     grid->addLayout(info, 0, 0);
     auto* setting = Group("RDTSetting_GB", "RDT Setting ");
     (new QVBoxLayout(setting))->addWidget(Memo("RDTSetting_Memo"));
@@ -110,14 +125,22 @@ QWidget* TRDTDetailForm::BuildRdtBadPage() {
         {"TtPro_Fail_View", "tProg Fail"},
         {"Total_Fail_View", "Total Fail"},
     };
-    for (const auto& [name, caption] : counters) countForm->addRow(caption, Edit(name));
+    // The counts are short numbers: their edits leave the page's room to the lists.
+    for (const auto& [name, caption] : counters) {
+        QLineEdit* e = Edit(name);
+        e->setMaximumWidth(90);
+        countForm->addRow(caption, e);
+    }
     grid->addWidget(counts, 0, 1, 2, 1);
     auto* drive = Group("BBperDrive_GB", "BB per Drive");
     auto* driveForm = new QFormLayout(drive);
     for (const auto& [name, caption] :
          {std::pair{"Drive_BB_LabE", "Bad Block"}, std::pair{"Drive_Program_LabE", "Program Fail"},
-          std::pair{"Drive_Erase_LabE", "Erase Fail"}, std::pair{"RDT_BadCount_LE", "RDT Bad Count"}})
-        driveForm->addRow(caption, Edit(name));
+          std::pair{"Drive_Erase_LabE", "Erase Fail"}, std::pair{"RDT_BadCount_LE", "RDT Bad Count"}}) {
+        QLineEdit* e = Edit(name);
+        e->setMaximumWidth(120);
+        driveForm->addRow(caption, e);
+    }
     grid->addWidget(drive, 2, 1);
     auto* bb = Group("BBinfo_GB", "Bad Block Count");
     auto* bbLayout = new QVBoxLayout(bb);
@@ -130,15 +153,16 @@ QWidget* TRDTDetailForm::BuildRdtBadPage() {
     kinds->addWidget(all);
     kinds->addWidget(factory);
     bbLayout->addLayout(kinds);
-    auto* luns = new QHBoxLayout;
+    // "ALL Lun" and Lun0 .. Lun7 in two rows, so that each reads whole beside the table.
+    auto* luns = new QGridLayout;
     auto* allLun = new QRadioButton("ALL Lun");
     allLun->setObjectName("BBinfo_AllLun_RB");
     allLun->setChecked(true);
-    luns->addWidget(allLun);
+    luns->addWidget(allLun, 0, 0);
     for (int lun = 0; lun < 8; ++lun) {
         auto* r = new QRadioButton(QString("Lun%1").arg(lun));
         r->setObjectName(QString("BBinfo_Lun%1_RB").arg(lun));
-        luns->addWidget(r);
+        luns->addWidget(r, lun / 4, 1 + lun % 4);
     }
     bbLayout->addLayout(luns);
     bbLayout->addWidget(
@@ -191,6 +215,7 @@ QWidget* TRDTDetailForm::BuildSortingResultPage() {
     layout->addWidget(lunGroup, 0, 0);
     auto* total = Group("SR_Total_GB", "Total Status");
     auto* totalRow = new QHBoxLayout(total);
+    totalRow->addWidget(Lamp("SR_Total_Shape"));
     auto* totalView = new QLabel;
     totalView->setObjectName("SR_Total_View");
     totalRow->addWidget(totalView);
@@ -242,6 +267,7 @@ QWidget* TRDTDetailForm::BuildSortingResultPage() {
 QWidget* TRDTDetailForm::BuildEccPage() {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(2, 2, 2, 2);
     eccPage_ = new EccInfoPage(page);
     layout->addWidget(eccPage_);
     return page;
@@ -455,6 +481,11 @@ void TRDTDetailForm::Refresh() {
         const auto it = s.texts.find(name);
         l->setText(it == s.texts.end() ? QString() : rdtview::Q(it->second));
     }
+    // A shape no reader painted keeps the silver of the reset.
+    for (auto& [name, shape] : shapes_) {
+        const auto it = s.colours.find(name);
+        shape->SetColour(it == s.colours.end() ? forms::clSilver : it->second);
+    }
     for (auto& [name, m] : memos_) {
         const auto it = s.lines.find(name);
         QString text;
@@ -483,6 +514,8 @@ void TRDTDetailForm::Refresh() {
             items << item;
         }
         list->addTopLevelItems(items);
+        // Every column as wide as its widest text ("PROGRAM ...", "CE7"), so none is cut.
+        for (int col = 0; col < list->columnCount(); ++col) list->resizeColumnToContents(col);
     }
     for (auto& [name, w] : shown_) w->setVisible(model_.Visible(name));
     for (size_t i = 0; i < forms::kRdtPages.size(); ++i)

@@ -28,6 +28,7 @@ class QTabWidget;
 class QTreeWidget;
 class QWidget;
 class RdtDieCellWidget;
+class RdtLamp;
 class RdtLunPanel;
 
 class EccInfoPage;
@@ -55,6 +56,8 @@ public:
     QPlainTextEdit* SR_Detail_Memo = nullptr;
     RdtDieCellWidget* Cell(int channel, int bank) const;
     RdtLunPanel* LunPanel(int lun) const { return lunPanels_[static_cast<size_t>(lun)]; }
+    // The drive's total verdict: "RDT_Bad_Shape" on "RDT Bad", "SR_Total_Shape" in "Total Status".
+    RdtLamp* Shape(const std::string& name) const;
 
 signals:
     // The show handler's reads have ended and the window shows their result.
@@ -79,6 +82,7 @@ private:
     QLineEdit* Edit(const char* name);
     QPlainTextEdit* Memo(const char* name);
     QTreeWidget* List(const char* name, const std::vector<const char*>& columns);
+    RdtLamp* Lamp(const char* name);
 
     // Runs work on the worker, then `done` on the window's thread.
     void RunOnWorker(std::function<void()> work, std::function<void()> done);
@@ -104,7 +108,8 @@ private:
     std::map<std::string, QLabel*> labels_;
     std::map<std::string, QPlainTextEdit*> memos_;
     std::map<std::string, QTreeWidget*> lists_;
-    std::map<std::string, QWidget*> shown_;  // controls whose visibility the model sets
+    std::map<std::string, RdtLamp*> shapes_;  // shapes whose brush the readers set
+    std::map<std::string, QWidget*> shown_;   // controls whose visibility the model sets
     std::vector<RdtDieCellWidget*> cells_;
     std::array<RdtLunPanel*, 8> lunPanels_{};
     QLabel* SR_Title_Panel = nullptr;

@@ -118,6 +118,31 @@ bool ParseBadList(const std::string& text, std::vector<std::pair<u16, u8>>& out)
     return true;
 }
 
+// "type:unit:planes,...": error records of the die itself (its channel and chip enable).
+bool ParseErrorList(const std::string& text, SimSortDie& die) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t comma = std::min(text.find(',', pos), text.size());
+        const std::string item = text.substr(pos, comma - pos);
+        const size_t first = item.find(':');
+        const size_t second = first == std::string::npos ? first : item.find(':', first + 1);
+        u64 type = 0, unit = 0, planes = 0;
+        if (second == std::string::npos || !ParseNumber(item.substr(0, first), 10, type) ||
+            !ParseNumber(item.substr(first + 1, second - first - 1), 0xFFFF, unit) ||
+            !ParseNumber(item.substr(second + 1), 0x0F, planes) || planes == 0)
+            return false;
+        SimErrorRecord e;
+        e.ce = die.bank;
+        e.channel = die.channel;
+        e.type = static_cast<u8>(type);
+        e.unit = static_cast<u16>(unit);
+        e.planes = static_cast<u8>(planes);
+        die.errors.push_back(e);
+        pos = comma + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool WriteSortDie(SimDrive& drive, const SimSortRun& run, SimSortDie die, std::string& error) {
@@ -340,7 +365,7 @@ bool ApplySortStatement(SimDrive& drive, const std::string& word, const std::vec
                num("delay0", 0xFFFFFFFF, r.ioDelay[0]) && num("delay1", 0xFFFFFFFF, r.ioDelay[1]);
     }
     if (word == "sortdie") {
-        if (!only({"ch", "bank", "block", "bad", "tbb", "ecc", "pf", "ef", "fbb", "tag", "result"}))
+        if (!only({"ch", "bank", "block", "bad", "tbb", "ecc", "pf", "ef", "fbb", "tag", "result", "err"}))
             return false;
         if (!keys.count("ch") || !keys.count("bank") || !keys.count("block"))
             return Fail(error, "sortdie needs ch=, bank= and block=");
@@ -357,6 +382,12 @@ bool ApplySortStatement(SimDrive& drive, const std::string& word, const std::vec
         }
         if (auto it = keys.find("bad"); it != keys.end() && !ParseBadList(it->second, die.badBlocks))
             return Fail(error, "bad needs block:mask pairs, comma-separated");
+        if (auto it = keys.find("err"); it != keys.end() && !ParseErrorList(it->second, die))
+            return Fail(error,
+                        "err needs type:unit:planes triples (type 0-10, planes 1-15), comma-separated");
+        // The ECC page of a die written from a station file: block k's worst error bits are k mod 21.
+        die.eccBits.resize(Nand(drive).Geometry().blocks);
+        for (size_t k = 0; k < die.eccBits.size(); ++k) die.eccBits[k] = static_cast<u8>(k % 21);
         for (const std::string& w : args) {
             if (w == "lost")
                 die.lost = true;

@@ -10,6 +10,7 @@
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/results/NandIndex.h"
 #include "KQLib/results/RdtBadBlockView.h"
 #include "KQLib/results/RdtResultReader.h"
 #include "KQLib/results/RdtSettingsView.h"
@@ -167,9 +168,7 @@ bool RdtDetailModel::ReadDrive(results::RdtPageSource& src) {
     results::ResultFolderNaming naming;
     naming.enNandIndex = AP_RDT_Param.EnNandIndex != 0;
     naming.dirSkipSN = AP_RDT_Param.DirSkipSN != 0;
-    for (size_t k = 0; k < 4; ++k)
-        naming.nandIndex[k] =
-            std::string(AP_RDT_Param.NandIndexText[k], strnlen(AP_RDT_Param.NandIndexText[k], 6));
+    naming.nandIndex = results::g_szNandIndex();
     const std::string name = results::PortFolderName(localTime(), port + 1, serial, naming);
     std::string message;
     if (!results::CreateResultFolders(s, programFolder, name, makeFolder, &message)) {
@@ -180,7 +179,43 @@ bool RdtDetailModel::ReadDrive(results::RdtPageSource& src) {
     results::ShowSetting(s, src, port);
     const bool bySorting = AP_RDT_Param.ResultFilter != 0;
     s.texts["ResultFilter_LE"] = bySorting ? "By Sorting" : "By RDT";
-    return RunReader(bySorting ? readers.showSortingResult : readers.showRDTResult, src, port);
+    const bool read = RunReader(bySorting ? readers.showSortingResult : readers.showRDTResult, src, port);
+    // A reader that read nothing has said so ("Get Result Fail!").
+    const bool readSome = s.texts["RDT_Result_View"] != "Get Result Fail";
+    if (const std::string note = readSome ? OtherReaderNote(s, bySorting) : ""; !note.empty()) {
+        results::DBGMessage(s, note + "\n");
+        DebugLogPrint("%s\n", note.c_str());
+        messages.push_back(note);
+    }
+    return read;
+}
+
+std::string OtherReaderNote(const results::RdtDetailState& s, bool bySorting) {
+    int dies = 0, withBlock = 0, judged = 0;
+    std::vector<u16> blocks;
+    for (u8 ch = 0; ch < DieChannels(); ++ch)
+        for (u8 ce = 0; ce < DieChipEnables() && ce < results::kDetailBlockCes; ++ce) {
+            if (!DieInCeMap(ch, ce)) continue;
+            ++dies;
+            const u16 block = s.wPortRsltBlk[ch][ce];
+            if (block == 0) continue;
+            ++withBlock;
+            if (std::find(blocks.begin(), blocks.end(), block) == blocks.end()) blocks.push_back(block);
+            const size_t at = size_t{ce} * AP_FlashSet.ucChannel + ch;
+            if (at < s.dieSummary.size() && s.dieSummary[at].judged) ++judged;
+        }
+    if (!bySorting && judged < withBlock && blocks.size() > 1)
+        return StrFormat(
+            "By RDT found a result for %d of the %d dies that have a result block: each die has a block of "
+            "its own, as the sorting firmware writes them. The result filter \"Sorting\" reads them.",
+            judged, withBlock);
+    // One block for several dies: the RDT program's way, or a drive that lost the other blocks.
+    if (bySorting && judged < dies && withBlock == 1 && dies > 1)
+        return StrFormat(
+            "By Sorting found a result for %d of the %d dies: only one die has a result block. If the RDT "
+            "program sorted the drive (one result block for all dies), the result filter \"RDT\" reads them.",
+            judged, dies);
+    return {};
 }
 
 RdtReaders DriveReaders() {

@@ -41,6 +41,12 @@ struct RdtReaders {
 // 0, the sorting-firmware reader otherwise.
 RdtReaders DriveReaders();
 
+// What the window says when the reader the result filter chose found no result for dies that the
+// other reader would read, or "" when there is nothing to say: the sorting firmware leaves a result
+// block per die ("By Sorting" reads each), the RDT program one block for the whole drive ("By RDT"
+// reads it for every die). Judged from the port's result blocks and the dies the reader judged.
+std::string OtherReaderNote(const results::RdtDetailState& s, bool bySorting);
+
 // Pages of RDTResultPCtrl, in tab order.
 inline constexpr std::array<const char*, 9> kRdtPages = {
     "RDTBad_Sheet",         "FactoryBad_TabSheet", "SortingResult_TabSheet",

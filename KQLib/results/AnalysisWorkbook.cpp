@@ -106,10 +106,27 @@ WorkbookPath AnalysisWorkbookPath(const fs::path& folder, const std::string& typ
     return out;
 }
 
+namespace {
+
+void RemoveStalePartials(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.ends_with(".xlsx.partial") || !it->is_regular_file(ec)) continue;
+        std::error_code removed;
+        if (fs::remove(it->path(), removed))
+            DebugLogPrint("A stopped save's %s is removed\n", it->path().c_str());
+    }
+}
+
+}  // namespace
+
 WorkbookOutcome ParsingAnalysisRawFile(const std::vector<fs::path>& files, const fs::path& path) {
     WorkbookOutcome out;
     DebugLogPrint("ucRawFileNum = %zu , Excelname = %s \n", files.size(), path.c_str());
     // Written beside its place and renamed over it at the end: a failed write leaves no half file.
+    // A save stopped half-way (the program killed) left its own: they go now.
+    RemoveStalePartials(path.parent_path());
     const fs::path partial = path.string() + ".partial";
     lxw_workbook* wb = workbook_new(partial.c_str());
     if (wb == nullptr) {
@@ -126,6 +143,7 @@ WorkbookOutcome ParsingAnalysisRawFile(const std::vector<fs::path>& files, const
         DieTestInfoRecord r{};
         if (!ReadRecord(files[i], r)) {
             DebugLogPrint("Analysis_ListView->Items(%zu) = %s cannot be read\n", i, files[i].c_str());
+            out.unread.push_back(files[i]);
             continue;
         }
         const lxw_row_t row = static_cast<lxw_row_t>(++out.rows);
@@ -185,6 +203,15 @@ WorkbookOutcome ParsingAnalysisRawFile(const std::vector<fs::path>& files, const
         out.error = "The workbook " + path.string() + " cannot be written: " + ec.message();
     }
     return out;
+}
+
+std::string WorkbookDoneMessage(const fs::path& path, const WorkbookOutcome& out) {
+    std::string m = "Create " + path.string() + " done";
+    if (out.unread.empty()) return m;
+    m += StrFormat("\n%zu listed file%s could not be read and %s no row:", out.unread.size(),
+                   out.unread.size() == 1 ? "" : "s", out.unread.size() == 1 ? "has" : "have");
+    for (const fs::path& f : out.unread) m += "\n" + f.string();
+    return m;
 }
 
 }  // namespace results

@@ -36,10 +36,16 @@ WorkbookPath AnalysisWorkbookPath(const std::filesystem::path& folder, const std
 struct WorkbookOutcome {
     int rows = 0;       // data rows written
     std::string error;  // empty when the workbook was written
+    // Listed files that could not be read when the workbook was written: they have no row.
+    std::vector<std::filesystem::path> unread;
 };
 // Writes the workbook of `files` at `path` (replacing a file there: the caller asks first). The
-// file appears whole or not at all.
+// file appears whole or not at all; the half-written workbooks (".xlsx.partial") that stopped
+// saves left in its folder are removed first.
 WorkbookOutcome ParsingAnalysisRawFile(const std::vector<std::filesystem::path>& files,
                                        const std::filesystem::path& path);
+// The message a written workbook ends with: "Create <path> done", then each listed file that had
+// no row because it could not be read.
+std::string WorkbookDoneMessage(const std::filesystem::path& path, const WorkbookOutcome& out);
 
 }  // namespace results

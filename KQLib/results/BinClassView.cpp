@@ -55,16 +55,23 @@ BinClassTable WorstBinClasses(const std::array<std::array<u8, 16>, 4>& dieClass,
     return out;
 }
 
-std::vector<std::string> BinClassLines(const BinClassTable& t) {
-    std::vector<std::string> lines{"######## -\tCH0\tCH1\t-\n"};
+std::vector<std::string> BinClassLines(const BinClassTable& t, int channels) {
+    int columns = std::clamp(channels, 2, 4);
+    for (int c = columns; c < 4; ++c)
+        if (std::any_of(t[c].begin(), t[c].end(), [](u8 cls) { return cls != kBinUnset; })) columns = c + 1;
     const auto text = [](u8 cls) {
         if (cls == kBinFailed) return std::string("Fail");
         if (cls == kBinUnset) return std::string("NA");
         return "Bin(" + std::to_string(cls) + ")";
     };
-    for (int j = 0; j < 8; ++j)
-        lines.push_back("##### CE" + std::to_string(j) + "  -\t" + text(t[0][j]) + "\t" + text(t[1][j]) +
-                        "\t-\n");
+    std::string head = "######## -\t";
+    for (int c = 0; c < columns; ++c) head += "CH" + std::to_string(c) + "\t";
+    std::vector<std::string> lines{head + "-\n"};
+    for (int j = 0; j < 8; ++j) {
+        std::string line = "##### CE" + std::to_string(j) + "  -\t";
+        for (int c = 0; c < columns; ++c) line += text(t[c][j]) + "\t";
+        lines.push_back(line + "-\n");
+    }
     return lines;
 }
 
@@ -104,7 +111,7 @@ BinClassShow BinClassFormShow(u8 port) {
         DebugLogPrint("AP_INIState.MPFwChannelSet[%d] = %d\n", c, g.fwChannel[c]);
     for (int e = 0; e < dies; ++e)
         DebugLogPrint("AP_INIState.MPFwBankSet[%d] = %d\n", e, e < 8 ? g.fwBank[e] : 0);
-    const std::vector<std::string> lines = BinClassLines(WorstBinClasses(cls, g));
+    const std::vector<std::string> lines = BinClassLines(WorstBinClasses(cls, g), g.channels);
     s.memo.insert(s.memo.end(), lines.begin(), lines.end());
     return s;
 }

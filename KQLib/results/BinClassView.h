@@ -41,8 +41,10 @@ BinClassGeometry CurrentBinClassGeometry();
 // or bank has no place in the table (logged), stay kBinUnset.
 BinClassTable WorstBinClasses(const std::array<std::array<u8, 16>, 4>& dieClass, const BinClassGeometry& g);
 
-// The memo lines of the table: a header, then CE0 to CE7 of firmware channels 0 and 1.
-std::vector<std::string> BinClassLines(const BinClassTable& t);
+// The memo lines of the table: a header, then CE0 to CE7, a column per firmware channel: every
+// channel the flash has (channels, at least two columns), and any further one that holds a class,
+// so no die's class is left out.
+std::vector<std::string> BinClassLines(const BinClassTable& t, int channels);
 
 // What the viewer shows for a port (0-based): reads IDENTIFY for the drive's mode and, with the
 // diagnostic or sorting program running and both switches on ([RDT] RDT_Bin, [RDSetting]

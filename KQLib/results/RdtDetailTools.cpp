@@ -74,13 +74,8 @@ UartLogOutcome GetUartLog(u8 port, const UartLogRequest& at, const std::filesyst
     const u8 channel = static_cast<u8>(at.channel), bank = static_cast<u8>(at.bank);
     const u16 block = static_cast<u16>(at.block);
     const u8 lun = 0;
+    // The folder is made with the first page found: a block without a log leaves none.
     const std::filesystem::path folder = base / "SORTFWUartLog";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (!std::filesystem::is_directory(folder, ec)) {
-        out.message = "Cannot create UartLog directory.";
-        return out;
-    }
     DiePages pages(port);
     const u8 ce = static_cast<u8>(lun * banks + bank);
     int writeFailed = 0;
@@ -102,6 +97,12 @@ UartLogOutcome GetUartLog(u8 port, const UartLogRequest& at, const std::filesyst
             break;
         }
         DebugLogPrint("Read Uart C:%d B:%d Page:%d Success\n", channel, bank, page);
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (!std::filesystem::is_directory(folder, ec)) {
+            out.message = "Cannot create UartLog directory.";
+            return out;
+        }
         char name[96];
         std::snprintf(name, sizeof name, "Sorting_CH%02x_BK%02x_Lun%02x_UartLog_Page%u.raw", channel, bank,
                       lun, page);
@@ -121,6 +122,13 @@ UartLogOutcome GetUartLog(u8 port, const UartLogRequest& at, const std::filesyst
         out.message = text;
         if (out.readFailed.size() > 1)
             out.message += " and " + std::to_string(out.readFailed.size() - 1) + " more pages";
+    }
+    if (out.saved == 0 && writeFailed == 0 && out.readFailed.empty()) {
+        char text[160];
+        std::snprintf(text, sizeof text, "Uart log: no log page in CH %ld, Bank %ld, Block %ld", at.channel,
+                      at.bank, at.block);
+        DebugLogPrint("%s\n", text);
+        out.message = text;
     }
     if (writeFailed > 0) {
         if (!out.message.empty()) out.message += "\n";

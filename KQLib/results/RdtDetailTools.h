@@ -45,6 +45,7 @@ struct UartLogOutcome {
 // Reads pages 128 to pages-per-block - 1 of the block (LUN 0) and saves each as
 // "<base>SORTFWUartLog/Sorting_CH%02x_BK%02x_Lun%02x_UartLog_Page%d.raw" (one page of the page's
 // size). Channel, bank and block are checked against the flash geometry before anything is read.
+// The folder is made only once a page was found; a block without one says so in the message.
 // Sends drive commands: not on the window's thread.
 UartLogOutcome GetUartLog(u8 port, const UartLogRequest& at, const std::filesystem::path& base);
 

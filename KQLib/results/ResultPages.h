@@ -160,6 +160,11 @@ std::string RunTimeText(u32 ticks);
 //   32 tErase SLC   33 tErase   34 u16 tProg SLC   36 u16 tRead SLC   38 u16 tProg   40 u16 tRead
 inline constexpr size_t kDieRecordBytes = 48;
 
+// How a report's result line names a die of the CE map that has no result: no result block, a
+// block whose pages could not be read or that carries no "SORT", or no record for the die.
+inline constexpr const char* kNoResultWord = "Null";
+inline constexpr const char* kNoResultCode = "NoResult";
+
 struct DieRecord {
     u8 position = 0;
     std::array<u8, 7> flashId{};

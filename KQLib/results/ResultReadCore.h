@@ -130,6 +130,8 @@ private:
     void CountLabels(const Place& at, const DieRecord& r);
     void TotalLines(const char* word, u8 c, u8 e, const Place& at, u32 factoryBad, u32 badBlocks,
                     const std::string& code);
+    // The "_TotalResult.ms1" line of a die of the CE map whose pair gave no result.
+    void NoResultLine(const Place& at);
     // The factory pages of the current pair's block, with their logs.
     std::vector<u8> FactoryPages(u16 block);
     // Pair (c, e)'s units from the region of (regionC, regionE): its ".ms0", count and memo lines.

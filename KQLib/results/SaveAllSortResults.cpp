@@ -18,6 +18,7 @@
 #include "KQLib/results/SaveAllTexts.h"
 #include "KQLib/results/SortStatusPoll.h"
 #include "platform/Clock.h"
+#include "platform/FileSave.h"
 #include "platform/Paths.h"
 
 namespace fs = std::filesystem;
@@ -191,7 +192,21 @@ private:
         return good;
     }
 
+    // Every die of the CE map gets its line in "_TotalResult.ms1": one whose result could not be
+    // filed says so. Lines of dies met before the drive's folder exists wait for it.
     void Pair(u8 ch, u8 ce) {
+        filed_ = false;
+        FilePair(ch, ce);
+        const u8 map = AP_INIState.ucCEMap[4 * ce + ch];
+        if (map == 0xFF || filed_ || stop_) return;
+        const std::string line = NoResultLine(ShownDieOf(map));
+        if (f_.made)
+            Put(f_.total, line);
+        else
+            pendingNoResult_ += line;
+    }
+
+    void FilePair(u8 ch, u8 ce) {
         const u8 map = AP_INIState.ucCEMap[4 * ce + ch];
         const u16 block = AP_RDT_Param.wRsltBlk[port_][ch][ce];
         DebugLogPrint("=======================Ch%d   bBank %d  \n", ch, ce);
@@ -246,6 +261,8 @@ private:
                 return;
             }
             if (t != Tree::Made) return;
+            Put(f_.total, pendingNoResult_);
+            pendingNoResult_.clear();
         }
         Dump(f_.raw / RawName("_WholeInfo_Page.raw", ch, ce), whole);
         Dump(f_.raw / RawName("_AllBadBlock.raw", ch, ce), bbPage);
@@ -320,6 +337,7 @@ private:
                   SortingLogText(log));
         if (r != 0) DebugLogPrint("WWWWWWWWWWWWWWWWWWWWWWWWW\t RdtWholeInfo bResult  %d, %02X", m.tagDie, r);
         Put(f_.total, TotalResultLine(r, ui, counts));
+        filed_ = true;
         ++out_.blocksFiled;
 
         if (s_.eccInfo && !s_.rewrite && !EccInfo(ch, ce, block, ui)) return;
@@ -386,6 +404,8 @@ private:
     PortFiles f_;
     std::vector<u8> area_ = std::vector<u8>(kAreaBytes, 0);
     bool stop_ = false;
+    bool filed_ = false;           // the pair's die got its result line
+    std::string pendingNoResult_;  // no-result lines met before the folder was made
 };
 
 }  // namespace
@@ -400,11 +420,12 @@ SaveAllSettings SaveAllSettingsFromRecords() {
 }
 
 bool fn_WriteDataFile(const fs::path& path, std::span<const u8> data) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    if (!f) return false;
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    f.close();
-    return static_cast<bool>(f);
+    // Whole or not at all: a save stopped half-way leaves the old file (or none), never a cut one.
+    std::string error;
+    const bool saved = platform::SaveFileAtomically(
+        path.string(), std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), &error);
+    if (!saved) DebugLogPrint("%s cannot be written: %s\n", path.c_str(), error.c_str());
+    return saved;
 }
 
 fs::path UnusedPath(const fs::path& folder, const std::string& base, const std::string& extension) {

@@ -48,7 +48,8 @@ struct SaveAllOutcome {
 // Writes every port's results; ports that are not connected are skipped by the caller.
 SaveAllOutcome Get_SaveAllSR(std::span<const u8> ports, const SaveAllSettings& s);
 
-// Writes a whole buffer to a new file ("wb"); false when the file cannot be created or written.
+// Writes a whole buffer to a file through the atomic save (a temporary beside it, renamed over it
+// once complete; what a stopped save left is removed first); false when it cannot be written.
 bool fn_WriteDataFile(const std::filesystem::path& path, std::span<const u8> data);
 
 // A folder or file path that does not exist yet: `base` itself, or `base` with "_2", "_3", ...

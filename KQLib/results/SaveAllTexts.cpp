@@ -121,15 +121,27 @@ std::string ErrorCodeText(u8 dieResult) {
     return out;
 }
 
-std::string TotalResultLine(u8 dieResult, const ShownDie& ui, const PairCounts& c) {
+namespace {
+
+std::string TotalLine(const char* word, const ShownDie& ui, const PairCounts& c, const std::string& code) {
     const auto& t = c.errorTypes;
     std::string line = StrFormat(
         "%4s\t%d\t%d(%d)\t%6u\t\t\t %3u\t  %3u\t%3u %3u  %3u\t  %3u\t%3u \t %3u\t\t\t %3u\t\t\t   "
         "%3u\t\t\t%3u "
         "\t\t%3u \t\t   %5s\t\r\n",
-        ResultText(dieResult), ui.channel, ui.bank, ui.die, c.factoryBad, c.dieBad, t[0], t[1], t[2], t[3],
-        t[4], t[5], t[6], t[7], t[8], t[9], t[10], ErrorCodeText(dieResult).c_str());
+        word, ui.channel, ui.bank, ui.die, c.factoryBad, c.dieBad, t[0], t[1], t[2], t[3], t[4], t[5], t[6],
+        t[7], t[8], t[9], t[10], code.c_str());
     return line + Repeat('-', 217) + "\r\n";
+}
+
+}  // namespace
+
+std::string TotalResultLine(u8 dieResult, const ShownDie& ui, const PairCounts& c) {
+    return TotalLine(ResultText(dieResult), ui, c, ErrorCodeText(dieResult));
+}
+
+std::string NoResultLine(const ShownDie& ui) {
+    return TotalLine(kNoResultWord, ui, PairCounts{}, kNoResultCode);
 }
 
 std::string RdtBadHead() {

@@ -49,6 +49,8 @@ const char* ResultText(u8 dieResult);
 std::string ErrorCodeText(u8 dieResult);
 // One block's result line and the separator after it.
 std::string TotalResultLine(u8 dieResult, const ShownDie& ui, const PairCounts& c);
+// The line of the same form for a die that has no result filed ("Null", zero counts, "NoResult").
+std::string NoResultLine(const ShownDie& ui);
 
 // "%s_RDTBad_Result.ms1".
 std::string RdtBadHead();

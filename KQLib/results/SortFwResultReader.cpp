@@ -30,6 +30,7 @@ void ResultRead::SortWalkPair(u8 ch, u8 ce) {
         st_.colours[CellOf("SR_Die_Shape", at)] = kColourSilver;
         // A die without a result block has no result: the drive is not shown as passed.
         Total(kColourSilver);
+        NoResultLine(at);
         return;
     }
     LogMemo(
@@ -38,6 +39,7 @@ void ResultRead::SortWalkPair(u8 ch, u8 ce) {
     if (!ReadMark(ch, ce, block) || !ReadEnd(ch, ce, block) || !ReadWholeInfo(ch, ce, block) ||
         !ReadDieInfo(ch, ce, block)) {
         Total(kColourSilver);
+        NoResultLine(at);
         return;
     }
     cB_ = ch;
@@ -53,6 +55,7 @@ void ResultRead::SortWalkPair(u8 ch, u8 ce) {
     if (tag >= dies_.size() || !dies_[tag].HasResult()) {
         LogMemo("Get Die BB info fail !\n");
         Total(kColourSilver);
+        NoResultLine(at);
         return;
     }
     const DieRecord& r = dies_[tag];
@@ -101,6 +104,10 @@ void ResultRead::SortWalkPair(u8 ch, u8 ce) {
     Memo(">>>>>>>>>>>>>>>>>>>> Break result Main flow <<<<<<<<<<<<<<<<<<<<\n");
     Log("Break Sorting reslut \n");
     Total(failed ? kColourRed : kColourGreen);
+}
+
+void ResultRead::NoResultLine(const Place& at) {
+    totalResult_ += TotalResultLine(kNoResultWord, {at.u, at.v, at.d}, 0, 0, {}, kNoResultCode, style_);
 }
 
 void ResultRead::SortJudge(u8 ch, u8 ce, const Place& at, const DieRecord& r) {

@@ -174,6 +174,48 @@ TEST_F(RdtShowing, WithoutAReaderTheShowingSaysGetResultFail) {
     EXPECT_EQ(model_.messages, std::vector<std::string>{"Get Result Fail!"});
 }
 
+// The window says when the reader of the result filter left dies unread that the other reader
+// would read: per-die blocks are the sorting firmware's, one block for the drive the RDT program's.
+TEST_F(RdtShowing, TheOtherReaderIsNamedWhenItWouldReadMore) {
+    struct Case {
+        const char* what;
+        bool bySorting;
+        std::array<u16, 4> blocks;  // (ch, ce) = (0,0), (1,0), (0,1), (1,1)
+        int judged;                 // the first n of them
+        const char* note;           // the start of the note, or "" for none
+    };
+    const Case cases[] = {
+        {"By RDT on per-die blocks, one die read",
+         false,
+         {300, 301, 302, 303},
+         1,
+         "By RDT found a result for 1 of the 4 dies that have a result block"},
+        {"By RDT on per-die blocks, every die read", false, {300, 301, 302, 303}, 4, ""},
+        {"By RDT, a drive-wide block read for two dies", false, {300, 300, 300, 300}, 2, ""},
+        {"By Sorting on one block for the drive",
+         true,
+         {300, 0, 0, 0},
+         1,
+         "By Sorting found a result for 1 of the 4 dies: only one die has a result block."},
+        {"By Sorting, one die's pages unreadable", true, {300, 301, 302, 303}, 3, ""},
+        {"By Sorting, every die read", true, {300, 301, 302, 303}, 4, ""},
+    };
+    for (const Case& c : cases) {
+        results::RdtDetailState s;
+        const int at[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+        for (int k = 0; k < 4; ++k) {
+            const int ch = at[k][0], ce = at[k][1];
+            s.wPortRsltBlk[ch][ce] = c.blocks[k];
+            s.dieSummary[static_cast<size_t>(ce * AP_FlashSet.ucChannel + ch)].judged = k < c.judged;
+        }
+        const std::string note = OtherReaderNote(s, c.bySorting);
+        if (*c.note)
+            EXPECT_EQ(note.rfind(c.note, 0), 0u) << c.what << ": " << note;
+        else
+            EXPECT_EQ(note, "") << c.what;
+    }
+}
+
 TEST_F(RdtShowing, FlashIdsOfEveryWiredDie) {
     WriteDie(Die(0, 0));
     model_.Reset(kPort);

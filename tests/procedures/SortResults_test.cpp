@@ -388,6 +388,17 @@ TEST_F(BinClasses, StationDescriptionSetsResultBlocks) {
     EXPECT_FALSE(drivesim::Station::FromDescription(
         "port sata\ndrive serial=S1\nsortdie ch=0 bank=0 block=60 bad=7\n", &error, "y:"));
     EXPECT_NE(error.find("block:mask"), std::string::npos);
+    // Error records: type 0-10, a unit, a plane mask 1-15.
+    EXPECT_TRUE(drivesim::Station::FromDescription(
+        "port sata\ndrive serial=S1\nsortdie ch=0 bank=0 block=60 err=2:16:3,10:0:1\n", &error, "e0:"))
+        << error;
+    for (const char* bad : {"err=11:16:3", "err=2:16:0", "err=2:16", "err=2:70000:1", "err=a:1:1"}) {
+        EXPECT_FALSE(drivesim::Station::FromDescription(
+            std::string("port sata\ndrive serial=S1\nsortdie ch=0 bank=0 block=60 ") + bad + "\n", &error,
+            "e1:"))
+            << bad;
+        EXPECT_NE(error.find("type:unit:planes"), std::string::npos) << bad;
+    }
 }
 
 }  // namespace

@@ -141,6 +141,34 @@ TEST_F(AnalysisWorkbookTest, EveryFileBecomesARow) {
     EXPECT_EQ(s.cells.at("A301"), "SN299");
 }
 
+// A listed file that cannot be read when the workbook is written has no row and is named in the
+// closing message; the half-written workbooks that stopped saves left in the folder go.
+TEST_F(AnalysisWorkbookTest, UnreadFilesAreNamedAndStalePartialsGo) {
+    const fs::path folder = dir_->path() / "AnalysisData";
+    fs::create_directories(folder);
+    WriteRecord(folder / "a.bin", MakeDieTestInfo(0, Die(0, {1, 1, 1, 1}), "SN-A"));
+    WriteRecord(folder / "b.bin", MakeDieTestInfo(0, Die(0, {1, 1, 1, 1}), "SN-B"));
+    const AnalysisFileList list = LoadAnalysisFile(folder);
+    ASSERT_EQ(list.files.size(), 2u);
+    fs::remove(folder / "b.bin");  // gone between the listing and the writing
+    testsupport::WriteFile(folder / "book.xlsx.partial", "cut short");
+    testsupport::WriteFile(folder / "lot6.xlsx.partial", "cut short");
+    testsupport::WriteFile(folder / "notes.partial", "not a workbook");
+    const fs::path book = folder / "book.xlsx";
+    const WorkbookOutcome out = ParsingAnalysisRawFile(list.files, book);
+    ASSERT_EQ(out.error, "");
+    EXPECT_EQ(out.rows, 1);
+    EXPECT_EQ(out.unread, std::vector<fs::path>{folder / "b.bin"});
+    EXPECT_FALSE(fs::exists(folder / "book.xlsx.partial"));
+    EXPECT_FALSE(fs::exists(folder / "lot6.xlsx.partial"));
+    EXPECT_TRUE(fs::exists(folder / "notes.partial"));
+    EXPECT_EQ(ReadSheet(book).cells.at("A2"), "SN-A");
+    EXPECT_EQ(WorkbookDoneMessage(book, out), "Create " + book.string() +
+                                                  " done\n1 listed file could not be read and has no row:\n" +
+                                                  (folder / "b.bin").string());
+    EXPECT_EQ(WorkbookDoneMessage(book, WorkbookOutcome{}), "Create " + book.string() + " done");
+}
+
 TEST_F(AnalysisWorkbookTest, WorkbookNames) {
     const fs::path folder = "/data/run";
     std::tm t{};

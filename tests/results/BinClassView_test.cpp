@@ -113,13 +113,41 @@ TEST(BinClassLines, FirmwareChannelsZeroAndOneWithFailAndNa) {
     t[0][0] = 3;
     t[1][0] = kBinFailed;
     t[0][1] = 0;
-    t[2][0] = 7;  // channel 2 is not shown
-    const std::vector<std::string> lines = results::BinClassLines(t);
+    const std::vector<std::string> lines = results::BinClassLines(t, 2);
     ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[0], "######## -\tCH0\tCH1\t-\n");
     EXPECT_EQ(lines[1], "##### CE0  -\tBin(3)\tFail\t-\n");
     EXPECT_EQ(lines[2], "##### CE1  -\tBin(0)\tNA\t-\n");
     EXPECT_EQ(lines[8], "##### CE7  -\tNA\tNA\t-\n");
+}
+
+// Every channel of the flash has its column, and a firmware channel beyond them that holds a
+// class too: a failed die on any channel shows.
+TEST(BinClassLines, AColumnPerChannelSoNoFailIsHidden) {
+    struct Case {
+        const char* what;
+        int channels;
+        int failChannel;  // firmware channel of a failed CE5, or -1
+        const char* head;
+        const char* ce5;
+    };
+    const Case cases[] = {
+        {"one channel keeps two columns", 1, -1, "######## -\tCH0\tCH1\t-\n", "##### CE5  -\tNA\tNA\t-\n"},
+        {"four channels, failed die on channel 3", 4, 3, "######## -\tCH0\tCH1\tCH2\tCH3\t-\n",
+         "##### CE5  -\tNA\tNA\tNA\tFail\t-\n"},
+        {"four channels, all clean on channel 3", 4, -1, "######## -\tCH0\tCH1\tCH2\tCH3\t-\n",
+         "##### CE5  -\tNA\tNA\tNA\tNA\t-\n"},
+        {"two channels mapped to firmware channel 2", 2, 2, "######## -\tCH0\tCH1\tCH2\t-\n",
+         "##### CE5  -\tNA\tNA\tFail\t-\n"},
+    };
+    for (const Case& c : cases) {
+        BinClassTable t = Unset();
+        if (c.failChannel >= 0) t[static_cast<size_t>(c.failChannel)][5] = kBinFailed;
+        const std::vector<std::string> lines = results::BinClassLines(t, c.channels);
+        ASSERT_EQ(lines.size(), 9u) << c.what;
+        EXPECT_EQ(lines[0], c.head) << c.what;
+        EXPECT_EQ(lines[6], c.ce5) << c.what;
+    }
 }
 
 class BinClassDrive : public testsupport::SortResultDriveTest {

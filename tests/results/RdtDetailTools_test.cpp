@@ -175,4 +175,12 @@ TEST_F(UartLog, RefusalsBeforeAnyRead) {
     EXPECT_TRUE(Files().empty());
 }
 
+// A block that holds no log (its first log page is empty) says so and leaves no folder behind.
+TEST_F(UartLog, ABlockWithoutALogSaysSoAndLeavesNoFolder) {
+    const results::UartLogOutcome o = results::GetUartLog(kPort, {1, 0, 12}, base);
+    EXPECT_EQ(o.saved, 0);
+    EXPECT_EQ(o.message, "Uart log: no log page in CH 1, Bank 0, Block 12");
+    EXPECT_FALSE(fs::exists(base / "SORTFWUartLog"));
+}
+
 }  // namespace

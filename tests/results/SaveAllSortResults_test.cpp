@@ -18,6 +18,7 @@
 #include "SimTestSupport.h"
 #include "drivesim/SimNand.h"
 #include "drivesim/SimSortResults.h"
+#include "platform/FileSave.h"
 
 namespace fs = std::filesystem;
 
@@ -304,6 +305,8 @@ TEST_F(SaveAllTest, ReportsMatchTheGoldenFiles) {
     EXPECT_NE(total.find("Fail\t0\t0(0)\t     3\t\t\t   3\t    1\t  2 "), std::string::npos) << total;
     EXPECT_NE(total.find("[P07]Dram fail\t\r\n"), std::string::npos);
     EXPECT_NE(total.find("[P07][P05]\t\r\n"), std::string::npos);
+    // The lost die has its line of the same form, saying it has no result.
+    EXPECT_NE(total.find("Null\t1\t1(0)\t     0\t"), std::string::npos) << total;
     const std::string log = Read(fail / "Sorting_NG/SortingLog_NG/SIMFAIL0002_S_BK0(0)CH0.ms1");
     EXPECT_NE(log.find("TOTOAL TIME: 300:01:01\r\n"), std::string::npos);
     // The die's own two records, not the other die's.
@@ -371,6 +374,13 @@ TEST_F(SaveAllTest, FaultsTheCommandDoesNotRepeat) {
     EXPECT_FALSE(fs::exists(first.portFolders[0] / "All_BadBlock/AllBB_BK0(L0)CH0.ms0"));
     EXPECT_TRUE(fs::exists(first.portFolders[0] / "All_BadBlock/AllBB_BK0(L0)CH1.ms0"));
     EXPECT_TRUE(log.contains("the serial number \"../../evil\" is filed as"));
+    // The unsigned block's die, met before the folder was made, and the dies without a block still
+    // have their lines, in the order of the pairs.
+    const std::string total = Read(first.portFolders[0] / ".._.._evil_TotalResult.ms1");
+    const size_t unsignedDie = total.find("Null\t0\t0(0)\t     0\t"), filed = total.find("Pass\t1\t0(0)");
+    ASSERT_NE(unsignedDie, std::string::npos) << total;
+    ASSERT_NE(filed, std::string::npos) << total;
+    EXPECT_LT(unsignedDie, filed);
 
     // A second save in the same second keeps the first one's files.
     const SaveAllOutcome second = Get_SaveAllSR(ports, settings_);
@@ -414,6 +424,49 @@ TEST_F(SaveAllTest, SixteenDrivesInOneRun) {
 }
 
 // ---- Die-information files.
+
+// A die-information file appears whole or not at all: a save that fails half-way keeps what was
+// there, and what a stopped save left beside the file goes at the next save.
+TEST(DieInfoFileSave, WholeOrNotAtAll) {
+    testsupport::TempDir dir;
+    const fs::path folder = dir.path() / "AnalysisData";
+    fs::create_directories(folder);
+    const fs::path file = folder / "DieTestInfo.bin";
+    const std::vector<u8> fresh(80, 0x5A), old(80, 0x11);
+    struct Case {
+        const char* what;
+        bool oldFile;
+        bool fault;
+        bool saved;
+        const std::vector<u8>* left;  // nullptr: no file
+    };
+    const Case cases[] = {
+        {"a new file", false, false, true, &fresh},
+        {"replacing one", true, false, true, &fresh},
+        {"a new file, the write failing", false, true, false, nullptr},
+        {"replacing one, the write failing", true, true, false, &old},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(file);
+        if (c.oldFile) ASSERT_TRUE(fn_WriteDataFile(file, old));
+        std::ofstream(file.string() + ".tmp-AbC123") << "half a file of a killed save";
+        if (c.fault) platform::SetSaveFaultHook([](size_t) { return false; });
+        EXPECT_EQ(fn_WriteDataFile(file, fresh), c.saved);
+        platform::SetSaveFaultHook(nullptr);
+        if (c.left) {
+            std::ifstream in(file, std::ios::binary);
+            const std::vector<u8> bytes{std::istreambuf_iterator<char>(in), {}};
+            EXPECT_EQ(bytes, *c.left);
+        } else {
+            EXPECT_FALSE(fs::exists(file));
+        }
+        // Only the file itself is left in the folder.
+        size_t entries = 0;
+        for (const auto& e : fs::directory_iterator(folder)) entries += e.path() != file ? 1 : 0;
+        EXPECT_EQ(entries, 0u);
+    }
+}
 
 TEST(DieInfoRecord, BytesAndName) {
     DieRecord d;

@@ -111,7 +111,9 @@ TEST_F(SortFwEndToEnd, ScanThenEveryDrivesResultsIntoItsFolder) {
     std::string error;
     // The window tests' sort station, its drives without the vendor lock (as the scan's own tests
     // describe theirs).
-    std::string text = sortstation::Description();
+    // Port 2's die on channel 2, bank 0 also left two error records (type:unit:planes).
+    std::string text = sortstation::WithDieWord(1, 2, " err=2:16:3,0:5:1");
+    ASSERT_NE(text, sortstation::Description());
     const std::string mode = " mode=rdt", unlocked = " vendorlock=0 mode=rdt";
     for (size_t at = text.find(mode); at != std::string::npos; at = text.find(mode, at + unlocked.size()))
         text.replace(at, mode.size(), unlocked);
@@ -146,6 +148,8 @@ TEST_F(SortFwEndToEnd, ScanThenEveryDrivesResultsIntoItsFolder) {
         EXPECT_EQ(read, judged != 0);
         EXPECT_EQ(Count(total, "Pass\t"), judged - failed);
         EXPECT_EQ(Count(total, "Fail\t"), failed);
+        // A die without a result still has its line, saying so.
+        EXPECT_EQ(Count(total, "Null\t"), 8 - judged);
         EXPECT_EQ(Files(f.sortingLogOK), judged - failed);
         EXPECT_EQ(Files(f.sortingLogNG), failed);
         EXPECT_EQ(Files(f.factoryOK) + Files(f.factoryNG), judged);
@@ -171,6 +175,11 @@ TEST_F(SortFwEndToEnd, ScanThenEveryDrivesResultsIntoItsFolder) {
                       0u);
             EXPECT_EQ(fs::file_size(f.eccInfo + "ECCInfo_CH0_BK0(L0).raw"), 2048u);
             EXPECT_EQ(st.eccSheets[0].caption, "C0/ B0(0)");
+            // The station's ECC page: block k has k mod 21 error bits.
+            ASSERT_EQ(st.eccSheets[0].values.size(), 2048u);
+            for (size_t k : {0u, 1u, 20u, 21u, 1000u, 2047u})
+                EXPECT_EQ(st.eccSheets[0].values[k], k % 21) << k;
+            EXPECT_EQ(st.eccSheets[0].maxErrorBit, 20);
             EXPECT_EQ(st.dieSummary[0].wBadBlockCount, 2);
         }
         if (p == 8) {
@@ -178,6 +187,11 @@ TEST_F(SortFwEndToEnd, ScanThenEveryDrivesResultsIntoItsFolder) {
             EXPECT_EQ(st.colours.at(CellControl("SR_Die_Shape", 3, 1)), kColourSilver);
             EXPECT_NE(total.find("[P07]"), std::string::npos);
         }
+        // The error records the station gave port 2's die: listed, and counted by failing plane.
+        const size_t errorRows = p == 1 ? 2 : 0;
+        EXPECT_EQ(st.rows["RDT_View"].size(), errorRows);
+        EXPECT_EQ(st.wErrTypeCnt[2], p == 1 ? 2u : 0u);
+        EXPECT_EQ(st.wErrTypeCnt[0], p == 1 ? 1u : 0u);
         // Every pair's factory-bad units are listed once, numbered on.
         const auto& units = st.rows["Factory_View"];
         for (size_t i = 0; i < units.size(); ++i) EXPECT_EQ(units[i][0], std::to_string(i + 1));

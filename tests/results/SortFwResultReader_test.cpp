@@ -187,6 +187,12 @@ TEST_F(SortFwReaderTest, NoResultBlockAnywhere) {
               RdtBadOpening(ReportStyle::SortFw));
     EXPECT_EQ(File(st_.folders.openFileTime + "TproTime.ms1"), TproTimeOpening());
     EXPECT_EQ(st_.lines["TestResult_Memo"].size(), 1u);
+    // Each of the four dies has its line in the drive's report, saying it has no result.
+    const std::string total = File(st_.folders.openFileTime + "SN_.._RDT01_TotalResult.ms1");
+    size_t nulls = 0;
+    for (size_t at = total.find("Null\t"); at != std::string::npos; at = total.find("Null\t", at + 1))
+        ++nulls;
+    EXPECT_EQ(nulls, 4u) << total;
     for (const auto& row : Rows("BB_infoView"))
         for (size_t i = 1; i < row.size(); ++i) EXPECT_EQ(row[i], "0");
 }
@@ -237,6 +243,10 @@ TEST_F(SortFwReaderTest, PairsWithoutAJudgedDieArePassedOver) {
         EXPECT_EQ(st_.colours.count(CellControl("SR_Die_Shape", 0, 0)), 0u);
         EXPECT_TRUE(st_.dieSummary[1].judged);
         EXPECT_EQ(st_.lines["TestResult_Memo"].size(), 4u);
+        // The drive's report still has a line for the die, of the others' form.
+        const std::string total = File(st_.folders.openFileTime + "SN_.._RDT01_TotalResult.ms1");
+        EXPECT_NE(total.find("Null\t0\t0(0)\t     0\t"), std::string::npos) << total;
+        EXPECT_NE(total.find("NoResult\t\r\n"), std::string::npos);
         // Green dies with one unknown: the drive is not shown as passed.
         EXPECT_EQ(Colour("SR_Total_Shape"), kColourSilver);
     }

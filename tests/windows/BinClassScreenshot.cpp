@@ -1,5 +1,6 @@
-// The bin-class viewer of a port whose drive has a failed die, over sixteen simulated drives left
-// by a SORT run, under a real X server, grabbed into the PNG named on the command line.
+// The bin-class viewer of a port whose drive has a failed die on the last of its four channels,
+// over sixteen simulated drives left by a SORT run, under a real X server, grabbed into the PNG
+// named on the command line.
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
-    sortstation::SortWindow s;
+    sortstation::SortWindow s(8, {}, sortstation::WithDieWord(1, 3, " result=1"));
     if (!s.sim) return 1;
     AP_RDT_Param.RDT_Bin = 1;
     AP_INIState.EnBinClassUI = 1;
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
     AP_RDT_Param.Level2_Value = 50;
     BinClassForm* form = s.w.binClassForm;
     QSignalSpy shown(form, &BinClassForm::shown);
-    s.w.tbl_PortCtrl.port[8].StyleRECBtn->click();
+    s.w.tbl_PortCtrl.port[1].StyleRECBtn->click();
     if (shown.isEmpty() && !shown.wait(sortstation::kWaitMs)) {
         std::fprintf(stderr, "the bin-class viewer did not open\n");
         return 1;
@@ -41,7 +42,8 @@ int main(int argc, char** argv) {
         const QPixmap shot = form->screen()->grabWindow(form->winId());
         const QString out = QString::fromLocal8Bit(argv[1]);
         QDir().mkpath(QFileInfo(out).absolutePath());
-        const bool filled = form->Memo1->toPlainText().contains("Fail");
+        const bool filled =
+            form->Memo1->toPlainText().contains("CH3") && form->Memo1->toPlainText().contains("Fail");
         if (!shot.save(out, "PNG"))
             std::fprintf(stderr, "could not write %s\n", argv[1]);
         else if (!filled)

@@ -1,7 +1,8 @@
 // The RDT detail window of a drive with a failed die and a lost result block (port 9 of the
-// sorting station), opened by its "SR" button after a scan, under a real X server: one PNG per
-// page, named after the PNG on the command line ("rdt-detail.png" gives "rdt-detail-1-rdt-bad.png"
-// and so on), and the die map with a die's sorting log over it.
+// sorting station), or with --pass of a drive whose dies all passed (port 1), opened by its "SR"
+// button after a scan, under a real X server: one PNG per page, named after the PNG on the command
+// line ("rdt-detail.png" gives "rdt-detail-1-rdt-bad.png" and so on), and the die map with a die's
+// sorting log over it. The drive's total verdict ("Total Status", "RDT Bad") shows on both.
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "Fenmora/RdtDetailForm.h"
 #include "Fenmora/RdtDieCell.h"
@@ -23,7 +25,7 @@
 
 namespace {
 
-constexpr int kFailedPort = 8;
+constexpr int kFailedPort = 8, kPassedPort = 0;
 
 QString Named(const QString& first, int index, const char* name) {
     QString base = first;
@@ -55,8 +57,11 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     const QString first = QString::fromLocal8Bit(argv[1]);
+    const bool passing = argc > 2 && std::string(argv[2]) == "--pass";
+    const int port = passing ? kPassedPort : kFailedPort;
     int result = 1;
-    sortstation::SortWindow s;
+    // The failed drive's second die also left error records, for the "RDT Bad" list.
+    sortstation::SortWindow s(8, {}, sortstation::WithDieWord(kFailedPort, 1, " err=7:16:3,2:20:1,10:5:1"));
     if (!s.sim || !s.Scan()) {
         std::fprintf(stderr, "the sorting station did not scan\n");
         return 1;
@@ -67,7 +72,7 @@ int main(int argc, char** argv) {
     AP_RDT_Param.ResultFilter = 1;
     AP_RDT_Param.EnECCInfo = 1;
     QSignalSpy shown(&form, &TRDTDetailForm::showEnded);
-    s.w.tbl_PortCtrl.port[kFailedPort].StyletSortResultBtn->click();
+    s.w.tbl_PortCtrl.port[port].StyletSortResultBtn->click();
     if (!shown.wait(sortstation::kWaitMs)) {
         std::fprintf(stderr, "the detail window did not open\n");
         return 1;
@@ -82,10 +87,16 @@ int main(int argc, char** argv) {
     form.RDTResultPCtrl->setCurrentIndex(2);
     QApplication::processEvents();
     const QImage map = form.grab().toImage();
-    if (!HasColour(map, QColor(255, 0, 0)) || !HasColour(map, QColor(0, 128, 0))) {
+    if ((!passing && !HasColour(map, QColor(255, 0, 0))) || !HasColour(map, QColor(0, 128, 0))) {
         std::fprintf(stderr, "the die map lacks its red or green lamps\n");
         ok = false;
     }
+    const QColor verdict = passing ? QColor(0, 128, 0) : QColor(255, 0, 0);
+    for (const char* shape : {"SR_Total_Shape", "RDT_Bad_Shape"})
+        if (!form.Shape(shape) || form.Shape(shape)->Colour() != verdict) {
+            std::fprintf(stderr, "%s does not show the drive's verdict\n", shape);
+            ok = false;
+        }
     // A die's sorting log over the map.
     const auto& f = form.model().state.folders;
     std::ofstream(std::filesystem::path(f.sortingLogNG) / (form.model().state.driveSN + "_S_BK0(0)CH0.ms1"))

@@ -71,4 +71,15 @@ inline std::string Description(int status = 8) {
     return text;
 }
 
+// The station with one more word on the line of die `die` (0-7: channel die % 4, bank die / 4) of
+// a port that Description() leaves passing, e.g. " result=128" for a die that did not finish.
+inline std::string WithDieWord(int port, int die, const std::string& word, int status = 8) {
+    std::string text = Description(status);
+    const std::string line = "block=" + std::to_string(300 + 7 * die + port) +
+                             " bad=100:1,101:2 tbb=" + std::to_string(8 + port) + " fbb=3 pf=1 ef=1 ecc=2";
+    const size_t at = text.find(line + "\n");
+    if (at != std::string::npos) text.insert(at + line.size(), word);
+    return text;
+}
+
 }  // namespace sortstation

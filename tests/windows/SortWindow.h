@@ -30,20 +30,24 @@ struct SortWindow {
     std::unique_ptr<drivesim::SimulatedStation> sim;
     Main w;
     std::vector<u8> ports;
-    // before: settings the window must read at its start, beyond the sorting station's own.
-    explicit SortWindow(int status = 8, const std::function<void(TestStation&)>& before = {})
-        : sim(Load(station, status, before)) {
+    // before: settings the window must read at its start, beyond the sorting station's own;
+    // description: a station of the test's own in place of Description(status).
+    explicit SortWindow(int status = 8, const std::function<void(TestStation&)>& before = {},
+                        const std::string& description = {})
+        : sim(Load(station, status, before, description)) {
         ShowAndScan(w);
         ports = ScannedPorts();
         AP_INIState.ConnectDevNum = 0;
         w.sortResult().pollFolder = station.folder().string();
     }
     static std::unique_ptr<drivesim::SimulatedStation> Load(TestStation& st, int status,
-                                                            const std::function<void(TestStation&)>& before) {
+                                                            const std::function<void(TestStation&)>& before,
+                                                            const std::string& description) {
         st.SetSetting("RDT", "Advance_TH", "1");
         st.SetSetting("RDT", "Advance_Thremal", "30");
         if (before) before(st);
-        std::ofstream(st.folder() / "SimStation.txt") << sortstation::Description(status);
+        std::ofstream(st.folder() / "SimStation.txt")
+            << (description.empty() ? sortstation::Description(status) : description);
         auto sim = LoadSimStation(st.folder() / "SimStation.txt");
         return sim;
     }

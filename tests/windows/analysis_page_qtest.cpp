@@ -19,6 +19,7 @@
 #include "Fenmora/MainSortResult.h"
 #include "Fenmora/MainState.h"
 #include "Fenmora/PatternForm.h"
+#include "Fenmora/SettingsEditingView.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/PortDevInfo.h"
@@ -95,8 +96,19 @@ private slots:
         QVERIFY(!page.ui.Analysis_PageControl->isEnabled());
         page.ui.En_AnalysisSort_CB->click();
         QVERIFY(page.ui.Analysis_PageControl->isEnabled());
+        // The operator works on "Analysis Result ": its commands leave the window there.
+        QTabWidget* pages = s.w.ui.SettingPageControl;
+        int analysis = -1;
+        for (int i = 0; i < pages->count(); ++i)
+            if (pages->tabText(i) == "Analysis Result ") analysis = i;
+        QVERIFY(analysis >= 0);
+        s.station.prompt.QueueInput("2606");  // the page is shown in the engineering mode
+        s.w.settingsEditing->editing().lock.ProdModalPanelDblClick();
+        pages->setCurrentIndex(analysis);
+        QCOMPARE(pages->currentIndex(), analysis);
         page.ui.Get_SaveAllDieInfo_Btn->click();
         QVERIFY(!dieInfo.isEmpty() || dieInfo.wait(kWaitMs));
+        QCOMPARE(pages->currentIndex(), analysis);
         const int files = dieInfo.takeFirst().at(0).toInt();
         QVERIFY(files > 100);
         QCOMPARE(CountFiles(s.Results() / "AnalysisData", ".bin"), files);
@@ -115,6 +127,7 @@ private slots:
         QCOMPARE(page.ui.Path_View->topLevelItem(0)->text(0), QString("1"));
         QVERIFY(s.station.prompt.shown().back().text.find("lot7.xlsx done") != std::string::npos);
         QVERIFY(s.w.commandBar.ExecuteButton->isEnabled());
+        QCOMPARE(pages->currentIndex(), analysis);
 
         // Again: the existing workbook is kept when the operator says no; the list grows.
         s.station.prompt.QueueAnswer(platform::PromptAnswer::No);

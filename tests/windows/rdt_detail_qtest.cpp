@@ -9,8 +9,11 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "Fenmora/AnalysisPage.h"
+#include "Fenmora/PatternForm.h"
 #include "Fenmora/RdtDetailForm.h"
 #include "Fenmora/RdtDieCell.h"
+#include "KQLib/records/AP_RDT_Param.h"
 #include "RdtDetailFixture.h"
 #include "windows/SortWindow.h"
 
@@ -25,6 +28,17 @@ bool OpenFor(SortWindow& s, int port) {
     if (!s.Scan()) return false;
     TRDTDetailForm& form = s.w.rdtDetail();
     form.model().readers.showRDTResult = testsupport::JudgeOwnDieRecords;
+    QSignalSpy shown(&form, &TRDTDetailForm::showEnded);
+    QTest::mouseClick(s.w.tbl_PortCtrl.port[static_cast<size_t>(port)].StyletSortResultBtn, Qt::LeftButton);
+    return shown.wait(kWaitMs);
+}
+
+// Opens the window for a port with the program's own readers, the sorting-firmware one (the
+// station's drives were sorted that way).
+bool OpenWithDriveReaders(SortWindow& s, int port) {
+    TRDTDetailForm& form = s.w.rdtDetail();
+    form.model().readers = forms::DriveReaders();
+    AP_RDT_Param.ResultFilter = 1;
     QSignalSpy shown(&form, &TRDTDetailForm::showEnded);
     QTest::mouseClick(s.w.tbl_PortCtrl.port[static_cast<size_t>(port)].StyletSortResultBtn, Qt::LeftButton);
     return shown.wait(kWaitMs);
@@ -68,6 +82,88 @@ private slots:
         QVERIFY(std::filesystem::is_directory(s.station.folder() / "Sorting_Log"));
         form.reject();
         QVERIFY(!form.isVisible());
+    }
+
+    void TotalStatusAndRdtBadShowTheDrivesWorstDie() {
+        // The sorting station, with port 1's first die left unfinished (result bit 7).
+        const std::string station = sortstation::WithDieWord(1, 0, " result=128");
+        QVERIFY(station != sortstation::Description());
+        SortWindow s(8, {}, station);
+        QVERIFY(s.sim);
+        QVERIFY(s.Scan());
+        const QColor green(0, 128, 0), red(255, 0, 0), yellow(255, 255, 0), silver(192, 192, 192);
+        struct Case {
+            const char* drive;
+            int port;
+            QColor total;
+            QColor firstDie;
+        };
+        const Case cases[] = {
+            {"every die passed", 0, green, green},
+            {"a die did not finish", 1, red, yellow},
+            {"a die lost its result block", 5, silver, green},
+            {"a die failed (and one was lost)", 8, red, red},
+        };
+        TRDTDetailForm& form = s.w.rdtDetail();
+        for (const Case& c : cases) {
+            QVERIFY2(OpenWithDriveReaders(s, c.port), c.drive);
+            for (const char* shape : {"SR_Total_Shape", "RDT_Bad_Shape"}) {
+                QVERIFY2(form.Shape(shape), shape);
+                QVERIFY2(form.Shape(shape)->Colour() == c.total, c.drive);
+            }
+            QVERIFY2(form.Cell(0, 0)->LampColour() == c.firstDie, c.drive);
+            // The total stands with the die map, inside "Total Status".
+            QCOMPARE(form.Shape("SR_Total_Shape")->parentWidget()->objectName(), QString("SR_Total_GB"));
+            form.reject();
+        }
+    }
+
+    // A drive the sorting firmware wrote, read "By RDT": the window names the reader and says the
+    // other one reads the dies it found no result for.
+    void TheWindowSaysWhenTheOtherReaderWouldReadMore() {
+        SortWindow s;
+        QVERIFY(s.sim);
+        QVERIFY(s.Scan());
+        TRDTDetailForm& form = s.w.rdtDetail();
+        form.model().readers = forms::DriveReaders();
+        AP_RDT_Param.ResultFilter = 0;
+        QSignalSpy shown(&form, &TRDTDetailForm::showEnded);
+        QTest::mouseClick(s.w.tbl_PortCtrl.port[0].StyletSortResultBtn, Qt::LeftButton);
+        QVERIFY(shown.wait(kWaitMs));
+        QCOMPARE(Text(&form, "ResultFilter_LE"), QString("By RDT"));
+        const std::string said = s.station.prompt.shown().back().text;
+        QVERIFY2(said.starts_with("By RDT found a result for 1 of the 8 dies") &&
+                     said.find("\"Sorting\"") != std::string::npos,
+                 said.c_str());
+        form.reject();
+    }
+
+    // With [RDT] EnNandIndex the "SR" button asks for the NAND index texts before the window opens,
+    // and the result folder carries them (No.0, No.2, No.1, No.3; "xx" for an empty one).
+    void TheNandIndexDialogComesFirstAndNamesTheFolder() {
+        SortWindow s;
+        QVERIFY(s.sim);
+        QVERIFY(s.Scan());
+        AP_RDT_Param.EnNandIndex = 1;
+        TRDTDetailForm& form = s.w.rdtDetail();
+        form.model().readers.showRDTResult = testsupport::JudgeOwnDieRecords;
+        PatternForm* pattern = s.w.analysisPage->patternForm;
+        QSignalSpy shown(&form, &TRDTDetailForm::showEnded);
+        QTest::mouseClick(s.w.tbl_PortCtrl.port[4].StyletSortResultBtn, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(pattern->isVisible(), kWaitMs);
+        QVERIFY(!form.isVisible());
+        QCOMPARE(pattern->windowTitle(), QString("Please input Nand index "));
+        const char* typed[] = {"N0", "", "ab", "Z9"};
+        for (int i = 0; i < 4; ++i)
+            QTest::keyClicks(pattern->ui.NandIndex_LabEdit[static_cast<size_t>(i)], typed[i]);
+        QTest::mouseClick(pattern->ui.OK_Button, Qt::LeftButton);
+        QVERIFY(shown.wait(kWaitMs));
+        QVERIFY(form.isVisible());
+        const std::string folder =
+            std::filesystem::path(form.model().state.folders.openFileTime).parent_path().filename();
+        QVERIFY2(folder.ends_with("_Port05_FNMSORT5_N0_ab_xx_Z9"), folder.c_str());
+        form.reject();
+        AP_RDT_Param.EnNandIndex = 0;
     }
 
     void ACellsLogCoversTheMapUntilReturn() {

@@ -1,7 +1,9 @@
 // The sorting-result commands on the main window over sixteen simulated drives after a SORT run:
 // "Scan Sort Result  " and each row's verdict, the refusals, the per-port "SR" and per-block
 // "Sort" commands, and the sorting status poll of a "SORT-Link" run.
+#include <QCheckBox>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -10,8 +12,7 @@
 #include <fstream>
 #include <memory>
 
-#include <QPlainTextEdit>
-
+#include "Fenmora/AnalysisPage.h"
 #include "Fenmora/BinClassForm.h"
 #include "Fenmora/Controls.h"
 #include "Fenmora/Main.h"
@@ -20,6 +21,8 @@
 #include "Fenmora/MainSortResult.h"
 #include "Fenmora/MainState.h"
 #include "Fenmora/PanelTemplates.h"
+#include "Fenmora/PortPanels.h"
+#include "Fenmora/SettingsEditingView.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/records/ErrorCodes.h"
@@ -32,6 +35,27 @@
 
 using sortstation::kWaitMs;
 using sortstation::SortWindow;
+
+namespace {
+
+// Opens the bin-class viewer of a port with one bin level (class 1 up to 50 bad blocks) in the
+// firmware's own channel and bank order, and gives its lines.
+QStringList BinClassesOf(SortWindow& s, int port) {
+    BinClassForm* form = s.w.binClassForm;
+    AP_RDT_Param.RDT_Bin = 1;
+    AP_INIState.EnBinClassUI = 1;
+    AP_RDT_Param.bBinClassBy = 0;
+    AP_RDT_Param.Bin1ClassType = 1;
+    AP_RDT_Param.Level1_Value = 50;
+    for (int k = 0; k < 4; ++k) AP_INIState.FwChannelSet[k] = static_cast<u8>(k);
+    for (int k = 0; k < 8; ++k) AP_INIState.FwBankSet[k] = static_cast<u8>(k);
+    QSignalSpy shown(form, &BinClassForm::shown);
+    s.w.tbl_PortCtrl.port[static_cast<size_t>(port)].StyleRECBtn->click();
+    if (shown.isEmpty() && !shown.wait(kWaitMs)) return {};
+    return form->isVisible() ? form->Memo1->toPlainText().split('\n') : QStringList{};
+}
+
+}  // namespace
 
 class SortResultTest : public QObject {
     Q_OBJECT
@@ -67,6 +91,38 @@ private slots:
         QVERIFY(!s.w.sortResult().Active());
         QVERIFY(s.Scan());
         QCOMPARE(int(AP_RDT_Param.SortResultState[0]), 0);
+    }
+
+    // Entering the engineering mode and checking "Enable Sorting Result Analysis" (reachable only
+    // in that mode) repaint every row: each keeps the verdict the scan gave it.
+    void RepaintsKeepTheScansVerdicts() {
+        SortWindow s;
+        QVERIFY(s.sim);
+        QVERIFY(s.Scan());
+        const auto rows = [&s] {
+            QStringList shown;
+            for (u8 p : s.ports) {
+                const PortRow& r = s.w.tbl_PortCtrl.port[p];
+                shown << QString("%1|%2|%3|%4")
+                             .arg(r.PortPanel->caption(), r.PortPanel->color().name(),
+                                  r.StyleLabel1->text().trimmed(), r.StyleLabel2->text().trimmed());
+            }
+            return shown;
+        };
+        const QStringList scanned = rows();
+        QVERIFY(scanned[8].startsWith("P(9)-Fail|"));
+        QVERIFY(scanned[14].startsWith("P(15)-Warning|"));
+        s.station.prompt.QueueInput("2606");
+        s.w.settingsEditing->editing().lock.ProdModalPanelDblClick();
+        QVERIFY(s.w.settingsEditing->editing().lock.engineering());
+        QCOMPARE(rows(), scanned);
+        s.w.analysisPage->ui.En_AnalysisSort_CB->click();
+        QVERIFY(s.w.portPanels->analysisSortChecked);
+        QCOMPARE(rows(), scanned);
+        for (u8 p : s.ports) QVERIFY(!s.w.tbl_PortCtrl.port[p].PortLEdit->isVisible());
+        // The next scan gives the rows its own verdicts.
+        QVERIFY(s.Scan());
+        QCOMPARE(rows(), scanned);
     }
 
     void ScanLocksTheWindowWhileItReads() {
@@ -138,28 +194,32 @@ private slots:
         QVERIFY(s.sim);
         BinClassForm* form = s.w.binClassForm;
         QVERIFY(form);
-        QSignalSpy shown(form, &BinClassForm::shown);
         AP_RDT_Param.RDT_Bin = 0;
         AP_INIState.EnBinClassUI = 1;
         s.w.tbl_PortCtrl.port[8].StyleRECBtn->click();
         QVERIFY(!form->Busy() && !form->isVisible());
-        AP_RDT_Param.RDT_Bin = 1;
-        AP_RDT_Param.bBinClassBy = 0;
-        AP_RDT_Param.Bin1ClassType = 1;
-        AP_RDT_Param.Level1_Value = 50;
-        for (int k = 0; k < 4; ++k) AP_INIState.FwChannelSet[k] = static_cast<u8>(k);
-        for (int k = 0; k < 8; ++k) AP_INIState.FwBankSet[k] = static_cast<u8>(k);
-        s.w.tbl_PortCtrl.port[8].StyleRECBtn->click();
-        QVERIFY(shown.wait(kWaitMs));
-        QVERIFY(form->isVisible());
+        const QStringList lines = BinClassesOf(s, 8);
         QCOMPARE(form->windowTitle(), QString("Bin Class (Port: 9)"));
-        const QStringList lines = form->Memo1->toPlainText().split('\n');
         QCOMPARE(lines.size(), 10);
         QCOMPARE(lines[0], QString("######### - RDT Mode Port(9)"));
-        QCOMPARE(lines[2], QString("##### CE0  -\tFail\tBin(1)\t-"));  // its die failed its test
-        QCOMPARE(lines[3], QString("##### CE1  -\tBin(1)\tBin(1)\t-"));
-        QCOMPARE(lines[4], QString("##### CE2  -\tNA\tNA\t-"));
+        QCOMPARE(lines[1], QString("######## -\tCH0\tCH1\tCH2\tCH3\t-"));  // the flash's four channels
+        QCOMPARE(lines[2],
+                 QString("##### CE0  -\tFail\tBin(1)\tBin(1)\tBin(1)\t-"));  // its die failed its test
+        QCOMPARE(lines[3],
+                 QString("##### CE1  -\tBin(1)\tBin(1)\tBin(1)\tFail\t-"));  // its die lost its block
+        QCOMPARE(lines[4], QString("##### CE2  -\tNA\tNA\tNA\tNA\t-"));
         form->close();
+    }
+
+    // A failed die on the flash's last channel shows as "Fail" in its column.
+    void BinViewerShowsAFailedDieOnChannelThree() {
+        SortWindow s(8, {}, sortstation::WithDieWord(1, 3, " result=1"));
+        QVERIFY(s.sim);
+        const QStringList lines = BinClassesOf(s, 1);
+        QCOMPARE(lines.size(), 10);
+        QCOMPARE(lines[2], QString("##### CE0  -\tBin(1)\tBin(1)\tBin(1)\tFail\t-"));
+        QCOMPARE(lines[3], QString("##### CE1  -\tBin(1)\tBin(1)\tBin(1)\tBin(1)\t-"));
+        s.w.binClassForm->close();
     }
 
     void PollAfterSortLinkRun() {
