@@ -127,9 +127,11 @@ QString RowTitle(const ControlState& c) {
     return {};
 }
 
-// A label that belongs beside the field before it: a count ("(10)") or a unit ("(1/1000)").
+// What belongs beside the control before it: a count ("(10)"), a unit ("(1/1000)"), the NAND
+// test loops' total beside "Set NAND Test Loops:".
 bool IsBesideLabel(const std::string& name) {
-    return name.find("_count_lab") != std::string::npos || name.find("Unit_Lab") != std::string::npos;
+    return name.find("_count_lab") != std::string::npos || name.find("Unit_Lab") != std::string::npos ||
+           name == "Download_OBJ_NANDTestLoopTEdit";
 }
 
 }  // namespace
@@ -292,18 +294,19 @@ void SettingsPages::Build() {
                 continue;
             }
         }
-        // A count or unit label stands beside its field, never under it, where it would read as
-        // the next field's value.
+        // A count, a unit or a total stands beside its field, never under it, where it would read
+        // as the next field's value.
         QWidget* field = w;
-        while (i + 1 < controls.size() && controls[i + 1].kind == ControlKind::Label &&
-               controls[i + 1].group == c.group && IsBesideLabel(controls[i + 1].name) &&
-               c.kind == ControlKind::Edit) {
+        while (i + 1 < controls.size() && controls[i + 1].group == c.group &&
+               IsBesideLabel(controls[i + 1].name) && c.kind != ControlKind::Group) {
             const ControlState& count = controls[++i];
             auto* pair = new QWidget(pc.content);
             auto* row = new QHBoxLayout(pair);
             row->setContentsMargins(0, 0, 0, 0);
             row->addWidget(w, 1);
-            row->addWidget(MakeWidget(count, pair));
+            QWidget* beside = MakeWidget(count, pair);
+            if (auto* total = qobject_cast<QLineEdit*>(beside)) total->setReadOnly(true);
+            row->addWidget(beside);
             field = pair;
         }
         const QString title = RowTitle(c);

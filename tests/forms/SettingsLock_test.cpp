@@ -433,7 +433,7 @@ TEST_F(AccessFileTest, ANewCodeIsKeptAsAHashOnlyAndNoFileOrLogHoldsIt) {
         ++files;
         EXPECT_EQ(testsupport::ReadFile(e.path()).find(code), std::string::npos) << e.path();
     }
-    EXPECT_TRUE(fs::exists(dir_->path() / kDebugViewLogName));
+    EXPECT_TRUE(fs::exists(station / kDebugViewLogName));  // the station folder's debug file
     EXPECT_GT(files, 10);
     platform::SetProgramFolder({});
 }
