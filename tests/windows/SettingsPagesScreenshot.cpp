@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -69,7 +70,11 @@ int main(int argc, char** argv) {
         if (dieMap) {
             // The die map with the die of channel 3, CE 1 left out and not yet saved.
             pages->setCurrentWidget(window.ui.pages[2]);
+            window.settingsPages->TestPageControl->setCurrentIndex(2);  // "Device Setting"
             window.m_DieRemapCheckBox[3][1]->setChecked(false);
+            for (QWidget* p = window.ui.Unbalance_GB; p; p = p->parentWidget())
+                if (auto* scroll = qobject_cast<QScrollArea*>(p))
+                    scroll->ensureWidgetVisible(window.ui.Unbalance_GB);
             const QPixmap shot = grab("die-map");
             if (!shot.save(out.absoluteFilePath(), "PNG")) ++failures;
             window.close();
