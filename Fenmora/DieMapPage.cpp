@@ -17,14 +17,21 @@
 
 namespace {
 
-// Below the LUN rows: per CE a label and its two buttons, then Save.
-constexpr int kCeStripTop = 204, kCeStep = 60, kSaveTop = 232;
+// Inside the die map, top to bottom: the four channel groups of die boxes side by side, the LUN
+// rows under them (one column per channel, one row per CE; their place is the panel templates'),
+// then per CE a label and its two buttons, then Save.
+constexpr int kChannelTop = 20, kChannelStep = 123, kChannelWidth = 118, kChannelHeight = 110;
+constexpr int kCeStripTop = 320, kCeStep = 60, kSaveTop = 348;
 
 }  // namespace
 
 DieMapPage::DieMapPage(Main& window) : QObject(&window), w_(window) {
     QGroupBox* box = w_.ui.Unbalance_GB;
-    box->resize(box->width(), kSaveTop + 34);
+    box->setMinimumSize(8 + 4 * kChannelStep, kSaveTop + 34);
+    for (int ch = 0; ch < 4; ++ch) {
+        w_.m_DieRemapGroupBox[ch]->setGeometry(8 + ch * kChannelStep, kChannelTop, kChannelWidth,
+                                               kChannelHeight);
+    }
     for (int ce = 0; ce < 8; ++ce) {
         const int x = 16 + ce * kCeStep;
         auto* label = new QLabel(QString("CE%1").arg(ce), box);
@@ -47,7 +54,6 @@ DieMapPage::DieMapPage(Main& window) : QObject(&window), w_(window) {
     DieRemap_Save_Btn->setGeometry(16, kSaveTop, 80, 26);
     connect(DieRemap_Save_Btn, &QPushButton::clicked, this, &DieMapPage::DieRemap_Save_BtnClick);
     for (int ch = 0; ch < 4; ++ch) {
-        w_.m_DieRemapGroupBox[ch]->setTitle(QString("CH %1").arg(ch));
         for (int ce = 0; ce < 8; ++ce)
             connect(w_.m_DieRemapCheckBox[ch][ce], &QCheckBox::toggled, this,
                     [this, ch, ce](bool on) { DieBoxChanged(ch, ce, on); });
@@ -77,6 +83,7 @@ void DieMapPage::FormShow() {
     if (!SetDieReMapPara(AP_INIState, AP_FlashSet, &refusal)) DebugLogPrint("%s\n", refusal.c_str());
     form_.ShowDieMapUI(AP_INIState);
     form_.ShowLunMapUI(AP_INIState);
+    form_.MarkSaved(AP_INIState);
     Push();
     shown_ = true;
 }
@@ -96,7 +103,7 @@ void DieMapPage::DieBoxChanged(int ch, int ce, bool checked) {
     if (!g_bFormReady) return;
     CopyToRecords();
     form_.DieChanged(AP_INIState, ch, ce, checked, AP_FlashSet.ucLunNum);
-    g_bDieRemapDirty = 1;
+    g_bDieRemapDirty = form_.dirty ? 1 : 0;
     Push();
 }
 
@@ -104,7 +111,7 @@ void DieMapPage::AllCEClick(int ce, bool select) {
     if (!g_bFormReady) return;
     CopyToRecords();
     form_.SelectCE(AP_INIState, ce, select, AP_FlashSet.ucLunNum);
-    if (form_.dirty) g_bDieRemapDirty = 1;
+    g_bDieRemapDirty = form_.dirty ? 1 : 0;
     Push();
 }
 
@@ -117,7 +124,7 @@ void DieMapPage::DieRemap_Save_BtnClick() {
         return;
     }
     g_bDieRemapDirty = 0;
-    form_.dirty = false;
+    form_.MarkSaved(AP_INIState);
     if (!w_.m_bRunning) ShowMessage(summary);
     w_.formHooks().RestoreDefaultRatioButtonClick();
     w_.settings.ReadFlashTimingFiles();

@@ -35,7 +35,8 @@ std::vector<QRadioButton*> GroupButtons(QWidget* box) {
 // A check list's items that the model disables.
 void ApplyItemsEnabled(QListWidget* l, const ControlState& c) {
     for (int i = 0; i < l->count(); ++i) {
-        const bool on = c.itemEnabled.empty() || i >= static_cast<int>(c.itemEnabled.size()) || c.itemEnabled[i];
+        const bool on =
+            c.itemEnabled.empty() || i >= static_cast<int>(c.itemEnabled.size()) || c.itemEnabled[i];
         QListWidgetItem* it = l->item(i);
         it->setFlags(on ? it->flags() | Qt::ItemIsEnabled : it->flags() & ~Qt::ItemIsEnabled);
     }
@@ -128,10 +129,12 @@ void FormBinder::Push(const ControlState& c, FormModel::Change what) {
         w->setEnabled(c.enabled);
         // A hidden control stays hidden; a shown one follows its parent's visibility.
         if (w->isHidden() == c.visible) w->setVisible(c.visible);
-        // The title of a form row goes with its field.
-        if (QWidget* parent = w->parentWidget()) {
+        // The title of a form row goes with its field (or with the row that holds the field).
+        for (QWidget* field : {w, w->parentWidget()}) {
+            QWidget* parent = field ? field->parentWidget() : nullptr;
+            if (!parent) continue;
             for (auto* form : parent->findChildren<QFormLayout*>()) {
-                if (QWidget* title = form->labelForField(w)) {
+                if (QWidget* title = form->labelForField(field)) {
                     title->setEnabled(c.enabled);
                     title->setVisible(c.visible);
                 }

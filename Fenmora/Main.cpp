@@ -438,26 +438,25 @@ void Main::BuildPages() {
         binClassForm = new BinClassForm(this);
     }
 
-    // Device set-up: flash geometry lists, the die remap boxes and the die map.
+    // Device set-up: the flash geometry lists and the die map with its die boxes; the settings
+    // pages place them on their pages.
     QWidget* setPage = ui.pages[2];
-    auto combo = [setPage](const char* name, const char* label, int x, int y) {
-        auto* l = new QLabel(label, setPage);
-        l->setGeometry(x, y, 70, 22);
+    auto combo = [setPage](const char* name) {
         auto* c = new QComboBox(setPage);
         c->setObjectName(name);
-        c->setGeometry(x + 72, y, 120, 22);
         return c;
     };
-    ui.FlashChannelComboBox = combo("FlashChannelComboBox", "Channel", 8, 8);
-    ui.FlashBankComboBox = combo("FlashBankComboBox", "Bank", 8, 36);
-    ui.PlaneComboBox = combo("PlaneComboBox", "Plane", 8, 64);
-    ui.FIComboBox = combo("FIComboBox", "Flash I/F", 8, 92);
-    ui.OBJ_ChannelCBox = combo("OBJ_ChannelCBox", "CH", 220, 8);
-    ui.OBJ_BankCBox = combo("OBJ_BankCBox", "CE", 220, 36);
+    ui.FlashChannelComboBox = combo("FlashChannelComboBox");
+    ui.FlashBankComboBox = combo("FlashBankComboBox");
+    ui.PlaneComboBox = combo("PlaneComboBox");
+    ui.FIComboBox = combo("FIComboBox");
+    ui.OBJ_ChannelCBox = combo("OBJ_ChannelCBox");
+    ui.OBJ_BankCBox = combo("OBJ_BankCBox");
+    ui.Unbalance_GB = new QGroupBox("Die Map", setPage);
+    ui.Unbalance_GB->setObjectName("Unbalance_GB");
     for (int c = 0; c < 4; ++c) {
-        auto* box = new QGroupBox(QString("CH%1").arg(c), setPage);
+        auto* box = new QGroupBox(QString("CH %1").arg(c), ui.Unbalance_GB);
         box->setObjectName(QString("DieRemap_CB_CH%1_GB").arg(c));
-        box->setGeometry(8 + c * 123, 130, 118, 110);
         m_DieRemapGroupBox[c] = box;
         for (int ce = 0; ce < 8; ++ce) {
             auto* cb = new QCheckBox(QString("CE%1").arg(ce), box);
@@ -466,9 +465,6 @@ void Main::BuildPages() {
             m_DieRemapCheckBox[c][ce] = cb;
         }
     }
-    ui.Unbalance_GB = new QGroupBox("Die Map", setPage);
-    ui.Unbalance_GB->setObjectName("Unbalance_GB");
-    ui.Unbalance_GB->setGeometry(8, 250, 500, 210);
 
     // Debug view.
     ui.DebugView_Memo = new QPlainTextEdit(ui.pages[5]);

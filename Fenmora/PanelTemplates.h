@@ -84,7 +84,7 @@ inline constexpr Templates kTemplates{
     .BlockSNLEdit = {{40, 94, 195, 21}, 32, 12, false},
     .BlockWWNLEdit = {{40, 118, 195, 21}, 40, 12, false},
     .BlockLabel = {{8, 144, 227, 13}, {8, 157, 227, 13}, {8, 170, 227, 13}, {8, 183, 227, 13}},
-    .LunGP_00 = {16, 24, 80, 20},
+    .LunGP_00 = {16, 140, 80, 20},  // under the channel groups of die boxes
     .Lun_CB_001 = {6, 2, 16, 16},
     .lunChannelStep = 123,
     .lunBankStep = 22,

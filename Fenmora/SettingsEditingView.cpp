@@ -17,7 +17,9 @@
 #include "Fenmora/SettingsPages.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_Param.h"
 #include "KQLib/settings/MainSettings.h"
+#include "KQLib/settings/V_Proc.h"
 
 namespace {
 
@@ -42,6 +44,8 @@ SettingsEditingView::SettingsEditingView(Main& window) : QObject(&window), w_(wi
     for (const char* loop : {"TLCLoop_LabE", "SLCLoop_LabE"})
         if (auto* e = qobject_cast<QLineEdit*>(w_.settingsPages->binder().widget(loop)))
             connect(e, &QLineEdit::editingFinished, this, [this] { editing_->options.LoopEditExit(); });
+    if (auto* load = qobject_cast<QPushButton*>(w_.settingsPages->binder().widget("LoadMPDpdButton")))
+        connect(load, &QPushButton::clicked, this, [this] { editing_->options.LoadMPDpdButtonClick(); });
     modePanel_ = w_.settingsPages->binder().widget("ProdModalPanel");
     if (modePanel_) modePanel_->installEventFilter(this);
     connect(w_.ui.SettingPageControl, &QTabWidget::currentChanged, this,
@@ -105,7 +109,6 @@ void SettingsEditingView::ApplyWindowAccess(const WindowAccess& a) {
     if (a.portButtonsEnabled)
         for (PortRow& r : w_.tbl_PortCtrl.port)
             for (QPushButton* b : {r.StyletSortResultBtn, r.PortBitBtn}) b->setEnabled(*a.portButtonsEnabled);
-    if (a.dieMapEnabled) ui.Unbalance_GB->setEnabled(*a.dieMapEnabled);
     if (a.testMenuVisible) ui.RDTest->setVisible(*a.testMenuVisible);
     if (a.rowsEnabled) ui.StyleScrollBox->setEnabled(*a.rowsEnabled);
     if (a.deviceSequenceEnabled)
@@ -171,6 +174,10 @@ void SettingsEditingView::ApplyPanelStyle(bool blocks) {
     }
     ctl.BlockPanelMask->setVisible(blocks);
     if (blocks) w_.UpdateDrawPanel();
+}
+
+void SettingsEditingView::ReadDramProfile() {
+    ReadDramProfileIni(AP_Param.sDramProfileIni);
 }
 
 void SettingsEditingView::RestoreDefaultRatio() {

@@ -36,6 +36,7 @@ public:
     void ShowSerialSettings() override;
     void ApplyPanelStyle(bool blocks) override;
     void RestoreDefaultRatio() override;
+    void ReadDramProfile() override;
     std::optional<std::string> ChooseDpdFile(const std::string& initialDir) override;
 
 protected:

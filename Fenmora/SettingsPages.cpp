@@ -32,18 +32,24 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-// Group boxes spread over a few columns, each new one into the shortest column.
+// Group boxes spread over a few columns, each new one into the shortest column; a wide box goes
+// below the columns, across the page.
 class Columns {
 public:
     Columns(QWidget* content, int count) {
-        auto* row = new QHBoxLayout(content);
-        row->setContentsMargins(4, 4, 4, 4);
+        auto* page = new QVBoxLayout(content);
+        page->setContentsMargins(4, 4, 4, 4);
+        auto* row = new QHBoxLayout;
+        page->addLayout(row);
         for (int i = 0; i < count; ++i) {
             auto* col = new QVBoxLayout;
             row->addLayout(col, 1);
             cols_.push_back({col, 0});
         }
         for (auto& c : cols_) c.layout->addStretch(1);
+        wide_ = new QVBoxLayout;
+        page->addLayout(wide_);
+        page->addStretch(1);
     }
     void Add(QWidget* w, int weight) {
         auto it = std::min_element(cols_.begin(), cols_.end(),
@@ -51,6 +57,7 @@ public:
         it->layout->insertWidget(it->layout->count() - 1, w);
         it->weight += weight;
     }
+    void AddWide(QWidget* w) { wide_->addWidget(w, 0, Qt::AlignLeft); }
 
 private:
     struct Col {
@@ -58,12 +65,14 @@ private:
         int weight;
     };
     std::vector<Col> cols_;
+    QVBoxLayout* wide_ = nullptr;
 };
 
 // A page's scrolling content with its columns.
 struct PageContent {
     std::shared_ptr<Columns> columns;                       // only while the pages are built
     std::vector<std::pair<QWidget*, QFormLayout*>> groups;  // top-level groups, placed at the end
+    std::vector<QWidget*> wide;                             // placed below the columns
     QFormLayout* loose = nullptr;                           // controls outside any group
     QWidget* content = nullptr;
 };
@@ -118,6 +127,13 @@ QString RowTitle(const ControlState& c) {
     return {};
 }
 
+// What belongs beside the control before it: a count ("(10)"), a unit ("(1/1000)"), the NAND
+// test loops' total beside "Set NAND Test Loops:".
+bool IsBesideLabel(const std::string& name) {
+    return name.find("_count_lab") != std::string::npos || name.find("Unit_Lab") != std::string::npos ||
+           name == "Download_OBJ_NANDTestLoopTEdit";
+}
+
 }  // namespace
 
 SettingsPages::SettingsPages(Main& window)
@@ -137,12 +153,21 @@ QWidget* SettingsPages::PageWidget(const std::string& page) {
     auto& pages = w_.ui.pages;
     if (page == "Device List") return pages[rewrite ? 1 : 0];
     if (page == "Information") return pages[rewrite ? 0 : 1];
-    if (page.rfind("Device Set/Test/", 0) == 0) {
+    if (page.rfind("Device Set/Test", 0) == 0) {
         if (!TestPageControl) {
+            // The tool mode and the test items on the left, whatever test page the mode shows;
+            // the test pages take the rest of the window's width.
+            auto* row = new QHBoxLayout(pages[2]);
+            row->setContentsMargins(0, 0, 0, 0);
+            testItemsColumn_ = new QWidget(pages[2]);
+            testItemsColumn_->setObjectName("TestItemsColumn");
+            testItemsColumn_->setFixedWidth(250);
+            row->addWidget(testItemsColumn_);
             TestPageControl = new QTabWidget(pages[2]);
             TestPageControl->setObjectName("TestPageControl");
-            TestPageControl->setGeometry(515, 4, 495, 640);
+            row->addWidget(TestPageControl, 1);
         }
+        if (page == "Device Set/Test") return testItemsColumn_;
         const QString sub = Q(page.substr(16));
         for (int i = 0; i < TestPageControl->count(); ++i)
             if (TestPageControl->tabText(i) == sub) return TestPageControl->widget(i);
@@ -172,8 +197,8 @@ void SettingsPages::Build() {
         scroll->setFrameShape(QFrame::NoFrame);
         pc.content = new QWidget;
         pc.content->setObjectName(Q("SettingsContent_" + page));
-        const bool narrow = page.rfind("Device Set/Test/", 0) == 0;
-        int columns = narrow ? 1 : 3;
+        const bool testPage = page.rfind("Device Set/Test/", 0) == 0;
+        int columns = testPage ? 2 : 3;
         if (page == "Information") {
             // Below the port rows, as a strip.
             columns = 2;                  // the flash group and the current settings
@@ -184,8 +209,11 @@ void SettingsPages::Build() {
             scroll->setGeometry(345, 4, 320, 130);
             columns = 1;
         } else {
+            if (page == "Device Set/Test") columns = 1;
             auto* layout = host->layout() ? host->layout() : new QVBoxLayout(host);
-            layout->setContentsMargins(0, 0, 0, 0);
+            // "Disable" and "Unused UI" keep a strip at the top for their command buttons.
+            const int top = page == "Disable" || page == "Unused UI" ? 44 : 0;
+            layout->setContentsMargins(0, top, 0, 0);
             layout->addWidget(scroll);
         }
         pc.columns = std::make_shared<Columns>(pc.content, columns);
@@ -197,8 +225,14 @@ void SettingsPages::Build() {
         return pc;
     };
 
-    for (const ControlState& c : form_->model().Controls()) {
-        if (c.page.empty() || w_.findChild<QWidget*>(Q(c.name))) continue;  // the window has it already
+    const auto& controls = form_->model().Controls();
+    for (size_t i = 0; i < controls.size(); ++i) {
+        const ControlState& c = controls[i];
+        if (c.page.empty()) continue;
+        // What the window built on the device page goes to its place among the settings; what it
+        // built elsewhere stays where it is.
+        QWidget* existing = w_.findChild<QWidget*>(Q(c.name));
+        if (existing && existing->parentWidget() != w_.ui.pages[2]) continue;
         if (c.name == "StatusBarPanel0") {
             auto* l = new QLabel(&w_);
             l->setObjectName(Q(c.name));
@@ -206,11 +240,19 @@ void SettingsPages::Build() {
             continue;
         }
         PageContent& pc = contentOf(c.page);
+        if (existing && c.kind == ControlKind::Group) {
+            // A box whose controls the window places itself (the die map): across the page.
+            existing->setParent(pc.content);
+            pc.wide.push_back(existing);
+            continue;
+        }
         QFormLayout* form = c.group.empty() ? pc.loose : groupForms.at(c.group);
         if (overflow.count(form) && form->rowCount() >= (c.group == "FlashInfo_GB" ? 4 : kRowsPerColumn))
             form = overflow[form];
         QWidget* w;
-        if (c.name == "ProdModalPanel") {
+        if (existing) {
+            w = existing;
+        } else if (c.name == "ProdModalPanel") {
             auto* panel = new Panel(pc.content);
             panel->setObjectName(Q(c.name));
             panel->setMinimumSize(120, 28);
@@ -252,15 +294,32 @@ void SettingsPages::Build() {
                 continue;
             }
         }
+        // A count, a unit or a total stands beside its field, never under it, where it would read
+        // as the next field's value.
+        QWidget* field = w;
+        while (i + 1 < controls.size() && controls[i + 1].group == c.group &&
+               IsBesideLabel(controls[i + 1].name) && c.kind != ControlKind::Group) {
+            const ControlState& count = controls[++i];
+            auto* pair = new QWidget(pc.content);
+            auto* row = new QHBoxLayout(pair);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->addWidget(w, 1);
+            QWidget* beside = MakeWidget(count, pair);
+            if (auto* total = qobject_cast<QLineEdit*>(beside)) total->setReadOnly(true);
+            row->addWidget(beside);
+            field = pair;
+        }
         const QString title = RowTitle(c);
         if (title.isEmpty())
-            form->addRow(w);
+            form->addRow(field);
         else
-            form->addRow(title, w);
+            form->addRow(title, field);
     }
     // Groups go to the shortest column by their row counts, in the order they were declared.
-    for (auto& [page, pc] : contents)
+    for (auto& [page, pc] : contents) {
         for (auto& [box, form] : pc.groups) pc.columns->Add(box, form->rowCount() + 2);
+        for (QWidget* box : pc.wide) pc.columns->AddWide(box);
+    }
 }
 
 bool SettingsPages::UpdateUI2Struct() {

@@ -36,6 +36,7 @@ private:
     void Build();
 
     Main& w_;
+    QWidget* testItemsColumn_ = nullptr;  // "Device Set/Test" beside its test pages
     std::unique_ptr<SettingsForm> form_;
     FormBinder* binder_ = nullptr;
 };

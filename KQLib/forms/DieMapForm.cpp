@@ -40,7 +40,17 @@ void DieMapForm::DieChanged(_AP_INIState& s, int ch, int ce, bool checked, int f
     dieChecked[ch][ce] = checked;
     ui = checked ? s.DiePh[ch * 8 + ce] : kDieLeftOut;
     for (int lun = 0; lun < 4; ++lun) lunChecked[ch][ce][lun] = checked && lun < flashLuns;
-    dirty = true;
+    UpdateDirty(s);
+}
+
+void DieMapForm::MarkSaved(const _AP_INIState& s) {
+    static_assert(sizeof saved_ == sizeof s.DieReMap);
+    std::memcpy(saved_, s.DieReMap, sizeof saved_);
+    dirty = false;
+}
+
+void DieMapForm::UpdateDirty(const _AP_INIState& s) {
+    dirty = std::memcmp(saved_, s.DieReMap, sizeof saved_) != 0;
 }
 
 void DieMapForm::SelectCE(_AP_INIState& s, int ce, bool select, int flashLuns) {

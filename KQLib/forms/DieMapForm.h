@@ -6,6 +6,7 @@
 // User-interface thread only.
 #pragma once
 
+#include <cstring>
 #include <string>
 
 #include "KQLib/records/AP_INIState.h"
@@ -16,7 +17,7 @@ public:
     bool dieEnabled[4][8] = {};
     bool channelEnabled[4] = {};
     bool lunChecked[4][8][4] = {};
-    bool dirty = false;  // a die changed since the last Save
+    bool dirty = false;  // the selection differs from the one last shown or saved
 
     // The die boxes from the selection and the channel enables.
     void ShowDieMapUI(const _AP_INIState& s);
@@ -29,4 +30,11 @@ public:
     void SelectCE(_AP_INIState& s, int ce, bool select, int flashLuns);
     // The LUN boxes into the record's LUN masks.
     void CopyLunBoxes(_AP_INIState& s) const;
+    // The selection as it stands is the saved one (the window's show, Save).
+    void MarkSaved(const _AP_INIState& s);
+
+private:
+    // A die changed back to what was saved leaves the map saved.
+    void UpdateDirty(const _AP_INIState& s);
+    u8 saved_[32] = {};
 };

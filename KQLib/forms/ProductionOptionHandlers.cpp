@@ -1,8 +1,11 @@
 #include "KQLib/forms/ProductionOptionHandlers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "KQLib/forms/SettingsForm.h"
@@ -10,8 +13,10 @@
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/settings/MainSettings.h"
+#include "platform/Paths.h"
 
 namespace {
 
@@ -114,6 +119,26 @@ ProductionOptionHandlers::ProductionOptionHandlers(SettingsForm& form, SettingsE
                 }));
     m_.OnChange("SATA_Para_CB", ready([this] { SataParaClick(); }));
     for (const char* e : {"TLCLoop_LabE", "SLCLoop_LabE"}) m_.OnChange(e, [this] { LoopEditChange(); });
+    if (m_.Has("DramTypeComboBox"))
+        m_.OnChange("DramTypeComboBox", ready([this] {
+                        const int index = m_["DramTypeComboBox"].itemIndex;
+                        if (index < 0) return;
+                        AP_INIState.DramProfile = static_cast<u8>(index);
+                        w_.ReadDramProfile();
+                    }));
+}
+
+void ProductionOptionHandlers::LoadMPDpdButtonClick() {
+    const std::string start = dpdFolder_.empty() ? platform::ProgramFolder().string() : dpdFolder_;
+    const std::optional<std::string> chosen = w_.ChooseDpdFile(start);
+    if (!chosen) return;
+    const std::filesystem::path path(*chosen);
+    dpdFolder_ = path.parent_path().string();
+    const std::string name = path.filename().string();
+    auto& dpd = AP_OtSet.DPDFile;
+    std::memset(dpd, 0, sizeof dpd);
+    std::memcpy(dpd, name.data(), std::min(name.size(), sizeof dpd - 1));
+    w_.UpdateStruct2UI();
 }
 
 void ProductionOptionHandlers::StoreFlag(const char* control) {

@@ -10,6 +10,8 @@
 // copy of the controls cannot set both. User-interface thread only.
 #pragma once
 
+#include <string>
+
 #include "KQLib/forms/FormModel.h"
 #include "KQLib/forms/SettingsEditingWindow.h"
 
@@ -24,6 +26,9 @@ public:
     // Leaving a NAND test-loop edit: an empty loop count becomes 1, and when both are 0 the
     // non-SLC count becomes 1, so that the total never falls below 1.
     void LoopEditExit();
+    // "Load" of "Check MP Setting": the MP DPD reference file; only its name is kept ([CheckItems]
+    // DPDFile), the check reads that name in the program's folder.
+    void LoadMPDpdButtonClick();
 
 private:
     // The box's check mark into the field its settings row names.
@@ -43,4 +48,5 @@ private:
     FormModel& m_;
     bool rewrite_;
     SettingsEditingWindow& w_;
+    std::string dpdFolder_;  // the folder of the last MP DPD file chosen
 };

@@ -23,7 +23,6 @@ struct WindowAccess {
     bool sortResultEnabled = true;           // "Scan Sort Result  " (also needs a connected drive)
     bool autoDetectEnabled = true;           // the flash auto-detect (also needs a connected drive)
     std::optional<bool> portButtonsEnabled;  // every port's "SR" and "?"
-    std::optional<bool> dieMapEnabled;       // "Die Map"
     std::optional<bool> testMenuVisible;     // the "Test" menu
     // Fenmora-rewrite's rows, device sequence and command bar.
     std::optional<bool> rowsEnabled;

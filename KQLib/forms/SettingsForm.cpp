@@ -753,9 +753,13 @@ void SettingsForm::UpdateStruct2UI(const SettingsViewContext& ctx) {
     if (!s.EnWWN) m.SetEnabled("WWNGroupBox", false);
 
     // Enabling, visibility and colour.
-    for (const char* h : {"Smart_B1_CB", "Smart_05_CB", "Smart_B1_edit", "Smart_05_edit", "Intel_B0KB_CB",
-                          "PureMLC_CB", "EnableAES_ChB", "EnableTCG_ChB"})
+    for (const char* h :
+         {"Smart_B1_CB", "Smart_05_CB", "Smart_B1_edit", "Smart_05_edit", "Intel_B0KB_CB", "PureMLC_CB",
+          "EnableAES_ChB", "EnableTCG_ChB", "KeepSMARTInfo_CB", "FullincludeEasy_CB", "Intel_NandType_RG"})
         m.SetVisible(h, false);
+    // The capacity list is the customer layout's: without it the list would choose nothing.
+    if (m.Has("Capacity_ComboBox"))
+        m.SetVisible("Capacity_ComboBox", (s.wMptCusFunBitMap & 1) != 0 && tool != kToolMdi);
     m.SetEnabled("Enable_DS_ChB", s.EnOPAL == 0);
     m.SetEnabled("EnableTCG_ChB", s.EnDeviceSleep == 0);
     const bool partial = s.EnPartialGood != 0;

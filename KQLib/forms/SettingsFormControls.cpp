@@ -131,6 +131,16 @@ std::vector<std::string> Numbers(int first, int last) {
     return v;
 }
 
+// The DRAM types of the DRAM type list; the index is [DeviceSetting] DramProfile.
+std::vector<std::string> DramTypes() {
+    std::vector<std::string> v = {"Non"};
+    for (const char* kind : {"DDR3", "DDR3L", "DDRLP"})
+        for (const char* pair : {"", "*2"})
+            for (const char* size : {"64M16", "128M16", "256M16", "512M16"})
+                v.push_back(std::string(size) + pair + " (" + kind + ")");
+    return v;
+}
+
 }  // namespace
 
 void SettingsForm::Declare() {
@@ -142,7 +152,7 @@ void SettingsForm::Declare() {
     const bool fen = !rewrite_;
 
     d.Page("Device List");
-    d.Check("SaveSortResult_CB", K("Setting", "SaveAllSortResult"), "Save All Sort Result");
+    d.Check("SaveSortResult_CB", K("Setting", "SaveAllSortResult"), "Save Sort Result");
     d.Radios("PanelStyle_RG", K("Setting", "EnPanelStyle"), {"List", "Block "}, "Display Style ");
     for (int i = 0; i < 16; ++i) {
         char name[24], key[24];
@@ -163,12 +173,6 @@ void SettingsForm::Declare() {
     d.Group("FlashInfo_GB", "Flash Infornation");
     d.Add("FlashVendorComboBox", C::ComboBox, "Vendor");
     d.Add("FlashTypeComboBox", C::ComboBox, "Type");
-    d.Add("FlashChannelComboBox", C::ComboBox, "Channel", Numbers(1, 4));
-    d.Add("FlashBankComboBox", C::ComboBox, "Bank", Numbers(1, 8));
-    d.Add("PlaneComboBox", C::ComboBox, "Plane", Numbers(1, 4));
-    d.Add("FIComboBox", C::ComboBox, "Flash I/F",
-          {"Legacy", "Toggle 2.0", "Legacy to Toggle 1.0", "ONFI 3.0", "Legacy to Toggle 2.0", "ONFI 4.0",
-           "Toggle 1.0"});
     d.Add("SelectTMCType_CB", C::ComboBox, "Timing Type");
     d.Add("TMCNote_String", C::Edit, "Note");  // the row's label; the caption becomes the note's hint
     for (const char* l : {"Flashinfo_Label1", "Flashinfo_Label2", "Flashinfo_Label3", "Flashinfo_Label4"})
@@ -182,12 +186,22 @@ void SettingsForm::Declare() {
     d.Add("TargetSN_LabE", C::Edit, "Target SN");
     if (fen) d.Label("OrderNum_Lab");
 
-    d.Page("Device Set/Test/MP/SORT");
+    // The tool mode and its test items stay beside the test pages whatever the mode shows.
+    d.Page("Device Set/Test");
     d.Add("ToolType_RG", C::RadioGroup, "Tool", {"MPT", "SORT", "QC", "MDI", "Updater"});
     d.Group("GroupBox1", "Check Test Item");
     d.Add("FunCheckListBox", C::CheckListBox, "Test Items");
     d.Add("SelectAllCheckBox", C::CheckBox, "Select/Unselect All");
-    d.Group("FunctionTest_GB", "Function Test");
+    d.EndGroup();
+    d.Add("FlashChannelComboBox", C::ComboBox, "Channel", Numbers(1, 4));
+    d.Add("FlashBankComboBox", C::ComboBox, "Bank", Numbers(1, 8));
+    d.Add("PlaneComboBox", C::ComboBox, "Plane", Numbers(1, 4));
+    d.Add("FIComboBox", C::ComboBox, "Flash I/F",
+          {"Legacy", "Toggle 2.0", "Legacy to Toggle 1.0", "ONFI 3.0", "Legacy to Toggle 2.0", "ONFI 4.0",
+           "Toggle 1.0"});
+
+    d.Page("Device Set/Test/MP/SORT");
+    d.Group("FlashModule_GB", "SSD Module Test");
     d.Check("CheckFlashID_CB", K("TestItems", "EnCheckFlashID"));
     d.Check("CheckCHCEComp_CB", K("TestItems", "EnCheckModuleCHCE"));
     d.Check("Check_BusIF_CB", K("TestItems", "CheckBusIF"));
@@ -208,7 +222,7 @@ void SettingsForm::Declare() {
     d.Check("CheckNandSweep_CB", K("TestItems", "NandSweepFirst"));
     if (fen) d.Check("CheckDlyRange_CB", K("TestItems", "EnCheckDlyRange"));
     d.Check("EraseAllCheckBad_CB", IniField::Of(r.bEraseAllCheckBad));
-    d.Group("PFormat_GB", "Preformat");
+    d.EndGroup();
     d.Add("PFormatRadioGroup", C::RadioGroup, "Preformat Mode",
           {"Factory Defect BB", "Inherit FW BB", "Erase Search", "Inherit RDT BB", "Inherit Sorting BB",
            "Auto Inherit"});
@@ -221,45 +235,54 @@ void SettingsForm::Declare() {
         d.Edit("Smart_" + id + "_edit", K("TestItems", ("Smart_" + id + "_Value").c_str()), R::Int, " ");
     }
 
+    // One group per QC test item: selecting the item highlights its group, the lock closes most.
     d.Page("Device Set/Test/QC");
-    d.Group("QCCheck_GB", "Check Items");
+    d.Group("CheckModelNumberGroupBox", "Model Number");
     d.Text("ModelNumberLabeledEdit", K("CheckItems", "CheckModelNumberValue"), "Model Number");
+    d.Group("CheckFirmwareVersionGroupBox", "Firmware Version");
     d.Text("FirmwareVersionLabeledEdit", K("CheckItems", "CheckFirmwareVersionValue"), "Firmware Version");
-    d.Add("IDEMACapacityEdit", C::Edit, "IDEMA Capacity (GB)");
+    d.Group("IDEMACapacityGroupBox", "IDEMA Capacity");
+    d.Add("IDEMACapacityEdit", C::Edit, "Capacity(GB)");
     d.Row("IDEMACapacityEdit", R::CapacityGB, IniField{&s.IDEMACapacityGB, 4, false, false});
-    d.Edit("CheckTemperatureValueLabeledEdit", K("CheckItems", "CheckMaxTemperatureValue"), R::Int,
-           "Max Temperature");
-    d.Edit("RWTestPercentageEdit", K("CheckItems", "RWTestPercentageValue"), R::Int, "R/W Test Percentage");
-    d.Edit("RWTestPercentageCycleEdit", K("CheckItems", "RWTestPercentageCycleValue"), R::Int,
-           "R/W Test Percentage Cycle");
-    d.Edit("WTestFullCycleEdit", K("CheckItems", "WTestFullCycleValue"), R::Int, "Write Test Full Cycle");
-    d.Edit("RWTestFullCycleEdit", K("CheckItems", "RWTestFullCycleValue"), R::Int, "R/W Test Full Cycle");
-    d.Text("MPDpdEdit", IniField::Of(AP_OtSet.DPDFile), "MP DPD File");
-    d.Edit("PartitionCountLabeledEdit", K("CheckItems", "PartitionCount"), R::Int, "Partition Count");
-    d.Group("SNCheck_GB", "Serial Number Check");
+    d.Group("CheckSNGroupBox", "Serial Number");
     d.Radio("SNBarcodeRadioButton", "Barcode", "SNCheck");
     d.Radio("SNPatternRadioButton", "Pattern", "SNCheck");
     d.Radio("SNBarcodeAndPatternRadioButton", "Barcode and Pattern", "SNCheck");
     d.Text("SNPatternLabeledEdit", K("CheckItems", "SnCheckPattern"), "Pattern");
     d.Text("SNMaskLabeledEdit", K("CheckItems", "SnCheckMask"), "Mask");
     d.Edit("SNLengthLabeledEdit", K("CheckItems", "SnCheckLength"), R::Int, "Length");
-    d.Group("WWNCheck_GB", "WWN Check");
+    d.Group("CheckWWNGroupBox", "WWN");
     d.Radio("WWNBarcodeRadioButton", "Barcode", "WWNCheck");
     d.Radio("WWNPatternRadioButton", "Pattern", "WWNCheck");
     d.Radio("WWNBarcodeAndPatternRadioButton", "Barcode and Pattern", "WWNCheck");
     d.Text("WWNPatternLabeledEdit", K("CheckItems", "WWNCheckPattern"), "Pattern");
     d.Text("WWNMaskLabeledEdit", K("CheckItems", "WWNCheckMask"), "Mask");
-    d.Group("SATASpeed_GB", "SATA Speed");
+    d.Group("RWTestPercentageGroupBox", "RWTest Percentage");
+    d.Edit("RWTestPercentageEdit", K("CheckItems", "RWTestPercentageValue"), R::Int, "Percentage");
+    d.Edit("RWTestPercentageCycleEdit", K("CheckItems", "RWTestPercentageCycleValue"), R::Int, "Cycle");
+    d.Group("WriteTestFullGroupBox", "WriteTest Full");
+    d.Edit("WTestFullCycleEdit", K("CheckItems", "WTestFullCycleValue"), R::Int, "Cycle");
+    d.Group("RWTestFullGroupBox", "RWTest Full");
+    d.Edit("RWTestFullCycleEdit", K("CheckItems", "RWTestFullCycleValue"), R::Int, "Cycle");
+    d.Group("CheckTemperatureGroupBox", "Check Temperature");
+    d.Edit("CheckTemperatureValueLabeledEdit", K("CheckItems", "CheckMaxTemperatureValue"), R::Int,
+           "Max Temperature");
+    d.Group("CheckSATAGroupBox", "Check SATA Speed");
     d.Radio("Gen1RadioButton", "Gen1", "SATASpeed");
     d.Radio("Gen2RadioButton", "Gen2", "SATASpeed");
     d.Radio("Gen3RadioButton", "Gen3", "SATASpeed");
-    d.Group("SmartAttr_GB", "SMART Attributes");
+    d.Group("CheckMPSettingGroupBox", "Check MP Setting");
+    d.Text("MPDpdEdit", IniField::Of(AP_OtSet.DPDFile), "MP DPD");
+    d.Add("LoadMPDpdButton", C::Button, "Load");
+    d.Group("CheckSMARTGroupBox", "Check SMART");
     for (int i = 1; i <= 8; ++i) {
         const std::string n = std::to_string(i);
         d.Check("Attr" + n + "CheckBox", K("CheckItems", ("EnCheckSmartAttr" + n).c_str()), "Attribute " + n);
         d.Edit("Attr" + n + "LabeledEdit", K("CheckItems", ("SmartAttrValue" + n).c_str()), R::SmartAttr,
                " ");
     }
+    d.Group("CheckPartitionGroupBox", "Check Partition");
+    d.Edit("PartitionCountLabeledEdit", K("CheckItems", "PartitionCount"), R::Int, "Partition Count");
 
     d.Page("Device Set/Test/MDI");
     d.Group("MDIItems_GB", "Modify");
@@ -268,14 +291,14 @@ void SettingsForm::Declare() {
                 {" Auto", " 60GB", " 64GB", " 120GB", " 128GB", " 240GB", " 250GB", " 256GB", " 480GB",
                  " 500GB", " 512GB", " 960GB", " 1000GB", " 1024GB", " 1920GB", " 2000GB", " 2048GB"},
                 "Capacity(GB)");
-    d.Check("MDI_MN_CB", K("TestItems", "EnModifyMN"), "Model Number");
-    d.Check("MDI_FWV_CB", K("TestItems", "EnModifyFWV"), "Firmware Version");
-    d.Check("MDI_WWN_CB", K("TestItems", "EnModifyWWN"), "WWN");
-    d.Check("MDI_SN_CB", K("TestItems", "EnModifySN"), "Serial Number");
+    d.Check("MDI_MN_CB", K("TestItems", "EnModifyMN"), "  Modify Model Number");
+    d.Check("MDI_FWV_CB", K("TestItems", "EnModifyFWV"), "  Modify FW Version");
+    d.Check("MDI_SN_CB", K("TestItems", "EnModifySN"), "  Modify Serial Namber");
+    d.Check("MDI_WWN_CB", K("TestItems", "EnModifyWWN"), "  Modify World Wide Name ");
     d.Check("Del_Partition_CB", K("Setting", "EnDeleteVolumeBeforeMP"), "  Delete Partition");
     d.Text("ModelNumLabeledEdit", K("DeviceSetting", "ModelNum"), "Model Number");
     d.Text("FirmwareVerLabeledEdit", K("DeviceSetting", "FirmwareVer"), "Firmware Version");
-    d.Group("WWNGroupBox", "WWN");
+    d.Group("WWNGroupBox", "World Wide Name");
     d.Check("WWN_BarCode_CB", K("Setting", "EnWWNBarCode"), "WWN Barcode");
     d.Text("OUILabeledEdit", K("DeviceSetting", "OUI"), "OUI");
     d.Text("UIDLabeledEdit", K("DeviceSetting", "UID"), "UID");
@@ -298,34 +321,42 @@ void SettingsForm::Declare() {
     d.Label("Label7", "%: Date Mask");
     d.Text("End_SerialNumLabeledEdit", K("DeviceSetting", "EndSerialNum"), "End SN");
     d.Label("endSN_count_lab");
+    d.Add("Mount_Time_CB", C::CheckBox, "  Mount time");
     d.Text("Mount_Time_LE", K("DeviceSetting", "SNTime"), "Mount Time");
     d.Add("SNInputComboBox", C::ComboBox, "SN Input",
           {"Don't Auto Increase", "Auto Increase in Decimal", "Auto Increase in Hexadecimal", "Inherit SN"});
     if (fen) d.Check("EnableCountDec_CB", K("Setting", "EnCountDec"), "Count Decimal");
+    // The die map: the die boxes of each channel inside it, so that what disables the map
+    // disables them too (the boxes themselves are the die map page's).
+    d.Group("Unbalance_GB", "Die Map");
+    for (int ch = 0; ch < 4; ++ch) {
+        d.Group("DieRemap_CB_CH" + std::to_string(ch) + "_GB", "CH " + std::to_string(ch), true);
+        d.EndGroup();
+    }
 
     d.Page("Device Set/Test/Updater");
     d.Label("Updater_Lab", "The updater runs the firmware download only.");
 
     d.Page("SYS Setting");
-    d.Group("SysFunction_GB", "Function");
-    d.Check("PureSLC_CB", K("FwSetting", "PureSLC"), "Pure SLC");
-    d.Check("PureTLC_CB", K("FwSetting", "PureTLC"), "Pure TLC");
-    d.Check("En_VD_CB", K("FwSetting", "EnVD"), "Enable VD");
-    d.Check("DisableHIPM_CB", K("FwSetting", "EnableHIPM"), "HIPM");
-    d.Check("DisableDIPM_CB", K("FwSetting", "EnableDIPM"), "DIPM");
-    d.Check("EnablePLD_ChB", K("FwSetting", "EnPLD"), "PLD");
-    d.Check("EnablePLP_ChB", K("FwSetting", "EnPLP"), "PLP");
-    d.Check("KeepEraseCount_CB", K("FwSetting", "EnKeepEraseCount"));
-    d.Check("KeepSMARTInfo_CB", IniField::Of(s.bKeepSMARTInfo), "Keep SMART Info");
-    d.Check("EnKeepTMC_CB", K("FwSetting", "EnKeepTMC"), "Keep TMC");
-    d.Check("TurboMode_CB", IniField::Of(s.FullTurboMode), "Turbo Mode");
-    d.Check("RefineLDPC_TH_CB", IniField::Of(r.EnRefineLDPCTh), "Refine LDPC Threshold");
+    d.Group("FeatureSetting_GB", "Feature Setting");
+    d.Check("PureSLC_CB", K("FwSetting", "PureSLC"), " Pure SLC");
+    d.Check("PureTLC_CB", K("FwSetting", "PureTLC"), " Pure TLC");
+    d.Check("TurboMode_CB", IniField::Of(s.FullTurboMode), " Full Turbo Mode");
+    d.Check("En_VD_CB", K("FwSetting", "EnVD"), " Enable RAID");
+    d.Check("DisableHIPM_CB", K("FwSetting", "EnableHIPM"), " Enable HIPM");
+    d.Check("DisableDIPM_CB", K("FwSetting", "EnableDIPM"), " Enable DIPM");
+    d.Check("EnablePLD_ChB", K("FwSetting", "EnPLD"), " Enable PLD");
+    d.Check("EnablePLP_ChB", K("FwSetting", "EnPLP"), " Enable PLP");
+    d.Check("EnableWP_ChB", K("FwSetting", "EnWriteProtect"), " Enable Write Protect");
+    d.Check("EnableQE_ChB", K("FwSetting", "EnQuickErase"), " Enable Quick Erase");
+    d.Check("Enable_DS_ChB", K("FwSetting", "EnDeviceSleep"), " Enable Device Sleep");
+    d.Check("KeepEraseCount_CB", K("FwSetting", "EnKeepEraseCount"), " Keep Erase Count");
+    d.Check("KeepSMARTInfo_CB", IniField::Of(s.bKeepSMARTInfo), " Keep SMART Info");
+    d.Check("EnKeepTMC_CB", K("FwSetting", "EnKeepTMC"), " Keep TMC");
+    d.Check("RefineLDPC_TH_CB", IniField::Of(r.EnRefineLDPCTh), " Refine LDPC Threshold");
     d.Edit("AssignLDPCTH_LE", IniField::Of(r.SetRefineLDPCTh), R::Int, "LDPC Threshold");
-    d.Check("EnableWP_ChB", K("FwSetting", "EnWriteProtect"), "Write Protect");
-    d.Check("EnableQE_ChB", K("FwSetting", "EnQuickErase"), "Quick Erase");
-    d.Check("Enable_DS_ChB", K("FwSetting", "EnDeviceSleep"), "Device Sleep");
-    d.Check("DisableC2_CheckBox", K("FwSetting", "EnableSmartC2"), "SMART C2");
-    d.Group("SysSmart_GB", "SMART");
+    d.Group("SmartSetting_GB", "SMART Setting");
+    d.Check("DisableC2_CheckBox", K("FwSetting", "EnableSmartC2"), " Enable SMART 0xC2");
     for (const char* a : {"01", "05", "A9", "B1", "C4", "C5", "C7"}) {
         const std::string id = a;
         d.Check("EnSMART" + id + "Chkbox", K("FwSetting", ("EnSmart" + id + "Enable").c_str()),
@@ -333,49 +364,60 @@ void SettingsForm::Declare() {
         d.Check("Display_" + id + "_CB", K("FwSetting", ("EnSmart" + id + "_Display").c_str()),
                 "Display " + id);
     }
-    d.Group("Thermal_GB", "Thermal");
-    d.Add("External_type_CB", C::ComboBox, "External Sensor",
+    d.Group("ThermalGroupBox", "Thermal Sensor");
+    d.Radio("Internal_thermal_RB", "Internal Thermal Sensor", "Thermal");
+    d.Radio("External_thermal_RB", "External Thermal Sensor", "Thermal");
+    d.Add("External_type_CB", C::ComboBox, "Sensor",
           {"LM75B", "G781", "TMP102", "S5851", "GT34TS02", "GT34TS04", "LM73", "NAND"});
-    d.Radio("External_thermal_RB", "External", "Thermal");
-    d.Radio("Internal_thermal_RB", "Internal", "Thermal");
-    d.Radio("Default_thermal_RB", "Default", "Thermal");
-    d.Edit("MaxThermal_LabEdit", K("FwSetting", "CusMaxThermal"), R::Int, "Max Thermal");
-    d.Edit("CurThermal_LabEdit", K("FwSetting", "CusCurThermal"), R::Int, "Cur Thermal");
-    d.Edit("MinThermal_LabEdit", K("FwSetting", "CusMinThermal"), R::Int, "Min Thermal");
-    d.Edit("Internal_thermal_value_edit", K("FwSetting", "InternalThermal"), R::Int, "Internal");
-    d.Edit("Internal_thermal_Maxvalue_edit", K("FwSetting", "InternalMaxThermal"), R::Int, "Internal Max");
-    d.Edit("Internal_thermal_Minvalue_edit", K("FwSetting", "InternalMinThermal"), R::Int, "Internal Min");
-    d.Edit("Internal_thermal_Scale_edit", K("FwSetting", "InternalThermalScale"), R::Int, "Internal Scale");
-    d.Edit("throttle_high_LabE", K("FwSetting", "throttle_lv_high"), R::Int, "Throttle High");
-    d.Edit("throttle_mid_LabE", K("FwSetting", "throttle_lv_mid"), R::Int, "Throttle Mid");
-    d.Group("SysBlocks_GB", "Blocks");
+    d.Radio("Default_thermal_RB", "Constant Value (ex:0~99)", "Thermal");
+    d.Edit("MaxThermal_LabEdit", K("FwSetting", "CusMaxThermal"), R::Int, "Max ");
+    d.Edit("CurThermal_LabEdit", K("FwSetting", "CusCurThermal"), R::Int, "Cur  ");
+    d.Edit("MinThermal_LabEdit", K("FwSetting", "CusMinThermal"), R::Int, "Min  ");
+    d.Edit("Internal_thermal_Scale_edit", K("FwSetting", "InternalThermalScale"), R::Int, "Scale ");
+    d.Edit("Internal_thermal_value_edit", K("FwSetting", "InternalThermal"), R::Int, "Base");
+    d.Edit("Internal_thermal_Minvalue_edit", K("FwSetting", "InternalMinThermal"), R::Int, "Min ");
+    d.Edit("Internal_thermal_Maxvalue_edit", K("FwSetting", "InternalMaxThermal"), R::Int, "Max ");
+    d.Edit("throttle_high_LabE", K("FwSetting", "throttle_lv_high"), R::Int, "Throttle High LV  ");
+    d.Edit("throttle_mid_LabE", K("FwSetting", "throttle_lv_mid"), R::Int, " Mid LV  ");
+    d.Group("IDEMACapacitySetting_GB", "IDEMA Capacity Setting");
     d.Add("IDEMALabeledEdit", C::Edit, "Capacity(GB)");
     d.Add("CalcIDEMAtoRatioButton", C::Button, "Set");
     d.Add("RestoreDefaultRatioButton", C::Button, "Restore");
-    d.Edit("HSPDCapacity_LabEd", K("FwSetting", "HSPDCapacity"), R::Int, "HSPD Capacity");
+    d.Edit("DefectBlockRatioLabeledEdit", K("FwSetting", "DefPercentage"), R::Int, "Defect Ratio");
+    d.Label("DefectRatioUnit_Lab", "(1/1000)");
+    d.Group("SysFwSetting_GB", "FW Setting");
+    d.Edit("HSPDCapacity_LabEd", K("FwSetting", "HSPDCapacity"), R::Int, "HSPD Capacity (GB) ");
+    d.Edit("HSPD_BLK_Qnty_LabEd", K("FwSetting", "HSPDblkQnty"), R::Int, "Fix SLC BU ");
     d.Edit("DCO_LabEd", K("FwSetting", "DCO"), R::Int, "DCO");
-    d.Check("SW_THR_Auto_CB", K("FwSetting", "EnSwThrAuto"), "SW Threshold Auto");
-    d.Edit("FW_SWL_LabEd", K("FwSetting", "SWLThreshold"), R::Int, "SWL Threshold");
-    d.Edit("FW_SWECThreshold_LabEd", K("FwSetting", "SwitchEcThreshold"), R::Int, "Switch EC Threshold");
+    d.Check("SW_THR_Auto_CB", K("FwSetting", "EnSwThrAuto"), "  Auto");
+    d.Edit("FW_SWL_LabEd", K("FwSetting", "SWLThreshold"), R::Int, "SWL Threshold ");
+    d.Edit("FW_SWECThreshold_LabEd", K("FwSetting", "SwitchEcThreshold"), R::Int, "Switch EC THR");
     d.Edit("Read_disturb_LE", K("FwSetting", "ReadDisturb"), R::Int, "Read Disturb");
-    d.Edit("HSPD_BLK_Qnty_LabEd", K("FwSetting", "HSPDblkQnty"), R::Int, "HSPD Block Qnty");
     d.Edit("FW_BLK_Qnty_LabEd", K("FwSetting", "FWblkQnty"), R::Int, "FW Block Qnty");
-    d.Edit("DefectBlockRatioLabeledEdit", K("FwSetting", "DefPercentage"), R::Int,
-           "Defect Block Ratio (0.1%)");
     d.Edit("limit_SATA_Speed", K("FwSetting", "LimitSATASpeed"), R::Int, "Limit SATA Speed");
-    d.Group("SATASetting_GB", "SATA Setting");
+    d.Group("GroupBox32", "SATA Setting");
     d.Radios("ConnectorType_RG", K("FwSetting", "ConnectorType"), {"2.5in", "M.2", "mSATA"},
              "SATA Connector Type");
     d.Check("SATA_Para_CB", K("FwSetting", "SATAParaCus"), " Customized Parameter");
     for (const char* g :
          {"G1_Emphasis", "G1_Amplitude", "G2_Emphasis", "G2_Amplitude", "G3_Emphasis", "G3_Amplitude"})
-        d.Hex(std::string(g) + "_LabE", K("FwSetting", g), 8, CaptionFromName(g) + " (hex)");
-    d.Edit("EQ_Step_LE", K("FwSetting", "EQ_Step"), R::Int, "EQ Step");
+        d.Hex(std::string(g) + "_LabE", K("FwSetting", g), 8, std::string(g) + " 0x");
+    d.Edit("EQ_Step_LE", K("FwSetting", "EQ_Step"), R::Int, "EQ_Step");
+    if (fen) {
+        // The DRAM type: its profile is read from the DRAM-profile file when it changes.
+        d.Group("Dram_GB", "Dram");
+        d.Combo("DramTypeComboBox", K("DeviceSetting", "DramProfile"), DramTypes(), "Type");
+    }
 
     d.Page("SORT Setting");
     d.Group("SortMode_GB", "Sorting");
     d.Add("SortingMode_RG", C::RadioGroup, "Sorting Mode", {"Classic", "Connect", "SPI"});
     d.Check("Download_OBJ_FastSortCBox", K("RDT", "FastRDTSort"), "Fast Sort");
+    d.Check("SuperDie_CB", K("RDT", "RDTStop"), "Enable Link Mode Stop FW");
+    d.Edit("RunningDelay_LE", K("RDT", "DelaySectoRun"), R::Int, "Running Delay");
+    d.Check("bLED_OP_CB", K("RDT", "bLED_OP"), "LED OP");
+    d.Check("RDT_Bin_CB", K("RDT", "RDT_Bin"), " Enable Sorting Result Bin Class");
+    d.Group("GroupBox17", "Page Level");
     d.Combo("SLCPageLevel_CB", K("RDT", "SLC_CustomPageLevel"), Numbers(0, 7), "SLC Page Level");
     d.Combo("TLCPageLevel_CB", K("RDT", "TLC_CustomPageLevel"), Numbers(0, 7), "TLC Page Level");
     d.Edit("FullBU_S_LE", K("RDT", "CustomFullBlockUStar"), R::Int, "Full BU Start");
@@ -384,28 +426,24 @@ void SettingsForm::Declare() {
     d.Edit("RDTLDPC2LabE", K("RDT", "LDPCSLCThreshold"), R::Int, "LDPC SLC");
     d.Edit("RDTLDPC3LabE", K("RDT", "LDPCMLCThreshold"), R::Int, "LDPC MLC");
     d.Edit("RDTLDPC4LabE", K("RDT", "LDPCSLC_MThreshold"), R::Int, "LDPC SLC-M");
+    d.Group("RetryTable_GB", "Retry Table");
     d.Combo("Retry_CB", K("RDT", "Retrytype"), Numbers(0, 7), "Retry Type");
-    d.Combo("RetryTable_index_CB", K("RDT", "RetryTableIndex"), Numbers(0, 15), "Retry Table");
-    d.Check("FullincludeEasy_CB", K("RDT", "RTbySize"), "Full Include Easy");
-    d.Radios("Block_RW_RG", K("RDT", "Block_RW"), {"0", "1", "2"}, "Block R/W");
-    d.Check("SuperDie_CB", K("RDT", "RDTStop"), "RDT Stop");
-    d.Edit("RunningDelay_LE", K("RDT", "DelaySectoRun"), R::Int, "Running Delay");
-    d.Group("SortTest_GB", "NAND Test");
+    d.Combo("RetryTable_index_CB", K("RDT", "RetryTableIndex"), Numbers(0, 15), "Table Index");
+    d.Check("FullincludeEasy_CB", K("RDT", "RTbySize"), "WD BiC3 by Size");
+    d.Group("GroupBox12", "FW Setting");
     d.Check("Download_ScanFactoryBadCB", K("RDT", "EnScanFactoryBad"), "Scan Factory Bad");
     d.Check("Download_EraseAlCB", K("RDT", "EnEraseAll"), "Erase All");
     d.Check("SkipErase_CB", K("RDT", "SkipEraseStatus"), "Skip Erase Status");
     d.Check("SkipPro_CB", K("RDT", "SkipProgStatus"), "Skip Program Status");
-    d.Check("Download_OBJ_NANDTestLoopCBox", K("RDT", "EnNANDTest"), "NAND Test");
-    d.Add("TLCLoop_LabE", C::Edit, "TLC Loop");
-    d.Add("SLCLoop_LabE", C::Edit, "SLC Loop");
-    d.Add("Download_OBJ_NANDTestLoopTEdit", C::Edit, "Total Loop");
+    d.Check("Download_OBJ_NANDTestLoopCBox", K("RDT", "EnNANDTest"), "Set NAND Test Loops:");
+    d.Add("Download_OBJ_NANDTestLoopTEdit", C::Edit, " ");
+    d.Add("SLCLoop_LabE", C::Edit, "SLC Test Loop :");
+    d.Add("TLCLoop_LabE", C::Edit, "Non-SLC Test Loop :");
     d.Edit("RDT_Read_Loop_LabE", K("RDT", "ReadLoop"), R::Int, "Read Loop");
     d.Edit("RDT_SLCRead_Loop_LabE", K("RDT", "SLCReadLoop"), R::Int, "SLC Read Loop");
     d.Check("EntProgTh_CB", K("RDT", "EntProgTh"), "tProg Threshold");
-    d.Edit("SLCtProgTh_LE", K("RDT", "tProgThreshold"), R::Int, "SLC tProg");
-    d.Edit("TLCtProgTh_LE", K("RDT", "TLCtProgThreshold"), R::Int, "TLC tProg");
-    d.Check("bLED_OP_CB", K("RDT", "bLED_OP"), "LED OP");
-    d.Check("RDT_Bin_CB", K("RDT", "RDT_Bin"), "RDT Bin");
+    d.Edit("SLCtProgTh_LE", K("RDT", "tProgThreshold"), R::Int, "SLC : ");
+    d.Edit("TLCtProgTh_LE", K("RDT", "TLCtProgThreshold"), R::Int, "Non-SLC : ");
     d.Group("GroupBox31", "Auto Sorting Bin Level");
     if (fen) {
         d.Edit("Max_Plane_LE", K("RDT", "MaxPlane"), R::Int, "Max Plane");
@@ -425,7 +463,7 @@ void SettingsForm::Declare() {
             d.Edit("Bin" + n + "_Edit", K("RDT", ("Level" + n + "_Value").c_str()), R::Int, " ");
         }
     }
-    d.Group("LED_GB", "LED Setting");
+    d.Group("LED_Setting_GB", "LED Setting");
     d.Add("Enable_LED_CBox", C::CheckBox, "Enable LED Setting");
     const char* leds[] = {"Light", "Dark", "Blinking"};
     const char* ledGroups[][2] = {{"GroupBox2", "LED Running Feature"},
@@ -450,18 +488,20 @@ void SettingsForm::Declare() {
                             .c_str()),
                R::LedSeconds, "Light Off (sec)");
     }
-    d.Group("Pattern_GroupBox", "Test Pattern");
-    d.Add("Enable_Pattern_CBox", C::CheckBox, "Enable Pattern");
+    d.Group("TestPattern_GB", "Test Pattern");
+    d.Add("Enable_Pattern_CBox", C::CheckBox, "Enable Test Pattern");
+    d.Group("Pattern_GroupBox", "Test Pattern Setting", true);
     d.Radio("RadioButton10", "Random Pattern", "Pattern");
     d.Radio("RadioButton11", "Sequential Pattern (Word)", "Pattern");
     for (int i = 0; i < 5; ++i) {
         d.Add("CheckBox" + std::to_string(i + 3), C::CheckBox, "Pattern " + std::to_string(i + 1));
         d.Add("LabeledEdit" + std::to_string(i + 7), C::Edit, " ");
     }
-    d.Group("SortThreshold_GB", "Sorting Threshold");
-    d.Check("AdjustBBThreshold_CB", K("RDT", "AdjustBBThreshold"), "Adjust BB Threshold");
+    d.Group("ResultFilter_GB", "Detail Result Filter ");
     d.Radio("RDT_RB", "RDT", "ResultFilter");
-    d.Radio("Tool_RB", "Tool", "ResultFilter");
+    d.Radio("Tool_RB", "Sorting", "ResultFilter");
+    d.Group("SortThreshold_GB", "Sorting Threshold");
+    d.Check("AdjustBBThreshold_CB", K("RDT", "AdjustBBThreshold"), " Adjust Bad Block Threshod ");
     d.Group("GroupBox7", "Threshold Per Drive", true);
     d.Edit("BadDriveLabE", K("RDT", "AllBadperDrive"), R::Int, "Bad Block");
     d.Edit("PgDriveMaxLabE", K("RDT", "ProgramBadperDrive"), R::Int, "Program Fail");
@@ -506,7 +546,9 @@ void SettingsForm::Declare() {
     d.Edit("GoodSuperBlocknum_LabEd", K("FwSetting", "GoodSuperBlocknum"), R::Int, "Good Super Blocks");
     d.Edit("CodeBlockThreshold_LabEd", K("FwSetting", "CodeBlockThreshold"), R::Int, "Code Block Threshold");
     d.Edit("QBT_Qnty_LabEd", K("FwSetting", "QBT_Qnty"), R::Int, "QBT Qnty");
-    d.Edit("RmpPartialTHR_LabE", K("FwSetting", "RmpPartialTHR"), R::Int, "Remap Partial Threshold");
+    d.Group("FwDpd_GB", "FW DPD");
+    d.Edit("RmpPartialTHR_LabE", K("FwSetting", "RmpPartialTHR"), R::Int, "RmpPartialTHR");
+    d.Group("RDFw2_GB", "Firmware");
     d.Edit("FW_Cuttype_LabEd", K("FwSetting", "cut_type"), R::Int, "Cut Type");
     d.Edit("LPS_LabEd", K("FwSetting", "LPS_Disable"), R::Int, "LPS Disable");
     d.Hex("Read_disturb_pc_LE", K("FwSetting", "Read_Disturb_pc"), 0, "Read Disturb PC (hex)");
@@ -525,15 +567,17 @@ void SettingsForm::Declare() {
         d.Check("CEMAP" + std::to_string(i) + "_CB", IniField::Of(s.CEMapEn[i]), "CE" + std::to_string(i));
     d.Group("DisableMisc_GB", "Other");
     d.Edit("DeviceConut_LabE", K("DeviceSetting", "CheckDeviceCount"), R::Int, "Device Count");
-    d.Check("EnableSDML_CB", IniField::Of(s.EnSDML), "SDML");
+    d.Group("ChangeID_GB", "Change ID");
+    d.Check("EnableSDML_CB", IniField::Of(s.EnSDML), "  Enable Change ID");
     d.Check("ChangeID_CB", IniField::Of(s.ChangeIDList), "Change ID List");
+    d.Group("DisableTest_GB", "Test");
     d.Check("EnPagetProgTh_CB", K("RDT", "EnPagetProgTh"), "Page tProg Threshold");
     d.Edit("PagetProgTh_LabEdit", K("RDT", "TLCtProgThAssigmPage"), R::Int, "Assigned Page");
     d.Edit("StartPagetProg_labE", K("RDT", "TLCtProgPageStart"), R::Int, "Start Page");
     d.Edit("EndPagetProg_labE", K("RDT", "TLCtProgPageEnd"), R::Int, "End Page");
     d.Check("PECycle_CB", K("RDT", "EnPECycle"), "PE Cycle");
-    d.Edit("PECycle_S_LE", K("RDT", "PEBlockUStart"), R::Int, "PE Start");
-    d.Edit("PECycle_E_LE", K("RDT", "PEBlockUEnd"), R::Int, "PE End");
+    d.Edit("PECycle_S_LE", K("RDT", "PEBlockUStart"), R::Int, "Start BU: ");
+    d.Edit("PECycle_E_LE", K("RDT", "PEBlockUEnd"), R::Int, "End BU");
     d.Check("EnFastBLKCheck_CB", K("RDT", "EnFastBlockCheck"), "Fast Block Check");
     d.Edit("FastBLKLoop_LE", K("RDT", "FastBlockCheckLoop"), R::Int, "Fast Block Loop");
     d.Edit("FastBLKCSBits_LE", K("RDT", "FastBlock_CSBits"), R::Int, "Fast Block CS Bits");
@@ -556,11 +600,11 @@ void SettingsForm::Declare() {
     d.Group("UnusedFw_GB", "Firmware");
     d.Check("RemapCheckBox", K("FwSetting", "RemapEnable"), "Remap");
     d.Check("ExtendBlockCheckBox", K("FwSetting", "EnExtendBlock"), "Extend Block");
-    d.Check("Intel_B0KB_CB", IniField::Of(s.EnB0KB), "B0KB");
-    d.Check("Intel_M26_CB", IniField::Of(s.EnM26), "M26");
-    d.Check("EnableAES_ChB", K("FwSetting", "EnAES"), "AES");
-    d.Check("EnableTCG_ChB", K("FwSetting", "EnOPAL"), "TCG");
-    d.Check("PureMLC_CB", IniField{&s.EnPureMLC, 1, true, false}, "Pure MLC");
+    d.Check("Intel_B0KB_CB", IniField::Of(s.EnB0KB), " Intel L06B to B0KB");
+    d.Check("Intel_M26_CB", IniField::Of(s.EnM26), "  Intel M26 to N28A");
+    d.Check("EnableAES_ChB", K("FwSetting", "EnAES"), " Enable AES");
+    d.Check("EnableTCG_ChB", K("FwSetting", "EnOPAL"), " Enable TCG");
+    d.Check("PureMLC_CB", IniField{&s.EnPureMLC, 1, true, false}, " Pseudo MLC");
     d.Check("TestFactoryBBCheckBox", IniField::Of(r.bTestFactoryBB), "Test Factory BB");
     d.Check("SkipTestBBCheckBox", IniField::Of(r.bSkipTestBB), "Skip Test BB");
     d.Check("Download_cbSetRunTime", K("RDT", "EnRDTSetRunTime"), "Set Run Time");

@@ -16,18 +16,12 @@ namespace {
 constexpr const char* kPasswordCaption = "Please Input the Password";
 constexpr const char* kPasswordPrompt = "Password";
 
-// The QC page's values that the lock guards (the model number, firmware version, serial-number
-// and WWN checks stay open to the operator).
-constexpr const char* kQcGuarded[] = {"IDEMACapacityEdit",
-                                      "CheckTemperatureValueLabeledEdit",
-                                      "RWTestPercentageEdit",
-                                      "RWTestPercentageCycleEdit",
-                                      "WTestFullCycleEdit",
-                                      "RWTestFullCycleEdit",
-                                      "MPDpdEdit",
-                                      "PartitionCountLabeledEdit",
-                                      "SATASpeed_GB",
-                                      "SmartAttr_GB"};
+// The QC groups that the lock closes (the model number, firmware version, serial-number and WWN
+// checks stay open to the operator).
+constexpr const char* kQcGuarded[] = {
+    "CheckSMARTGroupBox",     "IDEMACapacityGroupBox", "CheckTemperatureGroupBox", "RWTestPercentageGroupBox",
+    "CheckMPSettingGroupBox", "RWTestFullGroupBox",    "WriteTestFullGroupBox",    "CheckSATAGroupBox",
+    "CheckPartitionGroupBox", "SetMaxLba_GB"};
 
 // The longest wait after wrong codes: 1 s after the first, doubling up to 64 s.
 constexpr int kMaxWaitShift = 6;
@@ -126,10 +120,11 @@ void SettingsLock::ApplyUnlocked() {
         return;
     }
     a.portButtonsEnabled = true;
-    a.dieMapEnabled = true;
+    m_.SetEnabled("Unbalance_GB", true);
     m_.SetEnabled("Del_Partition_CB", false);
     m_.SetEnabled("WWNGroupBox", AP_INIState.EnWWN != 0);
-    for (const char* c : kQcGuarded) m_.SetEnabled(c, true);
+    for (const char* c : kQcGuarded)
+        if (m_.Has(c)) m_.SetEnabled(c, true);
     // Every item a lock disabled is open again, so that no check is left unreachable.
     const auto& list = m_["FunCheckListBox"];
     for (int i = 0; i < static_cast<int>(list.items.size()); ++i)
@@ -166,9 +161,10 @@ void SettingsLock::ApplyLocked() {
     }
     a.testPageEnabled[2] = true;
     m_.SetEnabled("Del_Partition_CB", tool == kToolMdi);
-    a.dieMapEnabled = false;
+    m_.SetEnabled("Unbalance_GB", false);
     a.testPageEnabled[1] = true;
-    for (const char* c : kQcGuarded) m_.SetEnabled(c, false);
+    for (const char* c : kQcGuarded)
+        if (m_.Has(c)) m_.SetEnabled(c, false);
 }
 
 void SettingsLock::ProdModalPanelDblClick() {
@@ -243,7 +239,9 @@ void SettingsLock::ApplyCustomerLayout() {
         full = true;
     else
         return;
-    for (const char* c : {"SortingMode_RG", "Download_OBJ_FastSortCBox", "LED_GB"}) m_.SetVisible(c, full);
+    for (const char* c :
+         {"SortingMode_RG", "Download_OBJ_FastSortCBox", "GroupBox17", "LED_Setting_GB", "Mount_Time_CB"})
+        m_.SetVisible(c, full);
 }
 
 void SettingsLock::Publish() {

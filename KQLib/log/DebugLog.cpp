@@ -9,11 +9,13 @@
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "platform/Clock.h"
 #include "platform/LogSink.h"
+#include "platform/Paths.h"
 
 namespace {
 
@@ -21,7 +23,7 @@ namespace {
 std::atomic<int> gViewLogFd{-1};
 std::mutex gViewLogOpenMutex;  // taken only while the file is not open
 
-// Files in the working folder are never reached through a symbolic link: a link planted there
+// Files the log writes are never reached through a symbolic link: a link planted there
 // would have the tool write wherever it points.
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
 
@@ -31,7 +33,9 @@ int ViewLogFd() {
     std::lock_guard g(gViewLogOpenMutex);
     fd = gViewLogFd.load(std::memory_order_acquire);
     if (fd < 0) {
-        fd = ::open(kDebugViewLogName, kCreateFlags | O_APPEND, 0644);
+        // Beside the station's settings, wherever the program was started from.
+        const std::string path = (platform::ProgramFolder() / kDebugViewLogName).string();
+        fd = ::open(path.c_str(), kCreateFlags | O_APPEND, 0644);
         if (fd >= 0) gViewLogFd.store(fd, std::memory_order_release);
     }
     return fd;

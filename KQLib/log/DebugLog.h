@@ -1,5 +1,5 @@
 // The log writers. Every line goes to the debugger output (platform log sink) and, while the DBG
-// switch is on, is appended to "DebugViewLog.txt" in the working folder. A line that nobody reads
+// switch is on, is appended to "DebugViewLog.txt" in the station (program) folder. A line that nobody reads
 // (no sink listens and DBG is off) is not even formatted.
 #pragma once
 
@@ -27,7 +27,7 @@ bool DebugLogFileWanted(std::FILE* file);
 // Appends bytes to "DebugViewLog.txt" when DBG is set. The file is opened at the first line (not
 // through a symbolic link) and kept open; each call is one append, so lines stay whole.
 void AppendDebugViewLog(const char* text, size_t length);
-// Closes "DebugViewLog.txt"; the next line opens it again in the working folder of that time. Only
+// Closes "DebugViewLog.txt"; the next line opens it again in the station folder of that time. Only
 // while no port logs (the settings are read anew, or a test ends).
 void CloseDebugViewLog();
 // Writes a raw dump file (replacing one of that name, never through a symbolic link) when

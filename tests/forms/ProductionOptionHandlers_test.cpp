@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "SettingsEditingFixture.h"
+#include "platform/Paths.h"
 
 TEST_F(SettingsEditingTest, PlainSwitchesStoreAtOnceOnlyOnceTheWindowIsReady) {
     const std::pair<const char*, u8*> boxes[] = {
@@ -194,5 +199,48 @@ TEST_F(SettingsEditingTest, LeavingTheLoopEditsKeepsTheTotalAtOneOrMore) {
         EXPECT_EQ(m()["TLCLoop_LabE"].text, c.tlcAfter);
         EXPECT_EQ(m()["SLCLoop_LabE"].text, c.slcAfter);
         EXPECT_EQ(m()["Download_OBJ_NANDTestLoopTEdit"].text, c.total);
+    }
+}
+
+TEST_F(SettingsEditingTest, TheDramTypeChosenReadsItsProfile) {
+    m().SetItemIndex("DramTypeComboBox", 5);
+    EXPECT_EQ(AP_INIState.DramProfile, 5);
+    EXPECT_EQ(window_.Count("ReadDramProfile"), 1);
+    g_bFormReady = 0;  // before the window is filled only the list changes
+    m().SetItemIndex("DramTypeComboBox", 7);
+    EXPECT_EQ(AP_INIState.DramProfile, 5);
+    EXPECT_EQ(window_.Count("ReadDramProfile"), 1);
+}
+
+// "Load" keeps only the chosen file's name (the check reads it in the program's folder); the
+// next dialog starts where the last file was chosen; Cancel changes nothing.
+TEST_F(SettingsEditingTest, TheMpDpdFileLoadedKeepsOnlyItsName) {
+    const std::string program = platform::ProgramFolder().string();
+    struct Case {
+        std::optional<std::string> chosen;
+        const char* startsIn;  // "" for the program's folder
+        const char* kept;
+    };
+    const Case cases[] = {
+        {std::nullopt, "", "DPD.raw"},
+        {"/media/usb/ref/Golden.raw", "", "Golden.raw"},
+        {std::nullopt, "/media/usb/ref", "Golden.raw"},
+        {"/tmp/" + std::string(300, 'a') + ".raw", "/media/usb/ref", nullptr},  // cut to the field
+    };
+    std::snprintf(AP_OtSet.DPDFile, sizeof AP_OtSet.DPDFile, "%s", "DPD.raw");
+    for (const Case& c : cases) {
+        window_.calls.clear();
+        window_.dpdChoice = c.chosen;
+        editing_->options.LoadMPDpdButtonClick();
+        ASSERT_FALSE(window_.calls.empty());
+        EXPECT_EQ(window_.calls[0], "ChooseDpdFile " + (*c.startsIn ? std::string(c.startsIn) : program));
+        if (c.kept) {
+            EXPECT_STREQ(AP_OtSet.DPDFile, c.kept);
+        } else {
+            EXPECT_EQ(strnlen(AP_OtSet.DPDFile, sizeof AP_OtSet.DPDFile), sizeof AP_OtSet.DPDFile - 1);
+            EXPECT_EQ(AP_OtSet.DPDFile[0], 'a');
+        }
+        EXPECT_EQ(window_.Count("UpdateStruct2UI"), c.chosen ? 1 : 0);
+        if (c.chosen) EXPECT_EQ(m()["MPDpdEdit"].text, AP_OtSet.DPDFile);
     }
 }

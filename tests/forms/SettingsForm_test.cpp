@@ -652,13 +652,14 @@ TEST_F(SettingsFormTest, PlainRowsAreBoundToTheirKeys) {
 }
 
 // Keys the pages edit that the file never keeps: the lock word lasts until the program ends, the
-// spare ratio is worked out again before every run, the test patterns come from the file only.
+// spare ratio is worked out again before every run, the test patterns come from the file only, the
+// DRAM type is read from the file but never written back.
 bool KeptOutOfTheFile(std::string_view section, std::string_view key) {
     static const std::pair<std::string_view, std::string_view> kept[] = {
-        {"Setting", "MPVersion"},       {"FwSetting", "ResPercentage"}, {"FwSetting", "LimitDefRatioRate"},
-        {"RDT", "Pattern_Feature"},     {"RDT", "bPattern_Index4UI"},   {"RDT", "Test_Pattern_Value1"},
-        {"RDT", "Test_Pattern_Value2"}, {"RDT", "Test_Pattern_Value3"}, {"RDT", "Test_Pattern_Value4"},
-        {"RDT", "Test_Pattern_Value5"}};
+        {"Setting", "MPVersion"},       {"FwSetting", "ResPercentage"},  {"FwSetting", "LimitDefRatioRate"},
+        {"RDT", "Pattern_Feature"},     {"RDT", "bPattern_Index4UI"},    {"RDT", "Test_Pattern_Value1"},
+        {"RDT", "Test_Pattern_Value2"}, {"RDT", "Test_Pattern_Value3"},  {"RDT", "Test_Pattern_Value4"},
+        {"RDT", "Test_Pattern_Value5"}, {"DeviceSetting", "DramProfile"}};
     return std::find(std::begin(kept), std::end(kept), std::pair{section, key}) != std::end(kept);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -140,7 +141,7 @@ TEST_F(SettingsEditingTest, LockingInQcKeepsFourChecksOpenAndUnlockingOpensThemA
     const auto& enabled = m()["FunCheckListBox"].itemEnabled;
     for (int i = 0; i < n; ++i) EXPECT_EQ(enabled[i], i == 0 || i == 1 || i == 3 || i == 4) << i;
     EXPECT_EQ(m()["FunCheckListBox"].items[3], "Serial Number");
-    EXPECT_FALSE(m()["SmartAttr_GB"].enabled);
+    EXPECT_FALSE(m()["CheckSMARTGroupBox"].enabled);
     EXPECT_TRUE(m()["ModelNumberLabeledEdit"].enabled);
     EXPECT_TRUE(window_.access.testPageEnabled[1]);
     EXPECT_FALSE(window_.access.testPageEnabled[0]);
@@ -149,7 +150,97 @@ TEST_F(SettingsEditingTest, LockingInQcKeepsFourChecksOpenAndUnlockingOpensThemA
     lock().LockButtonClick(true);
     ASSERT_FALSE(lock().locked());
     for (int i = 0; i < n; ++i) EXPECT_TRUE(m()["FunCheckListBox"].itemEnabled[i]) << i;
-    EXPECT_TRUE(m()["SmartAttr_GB"].enabled);
+    EXPECT_TRUE(m()["CheckSMARTGroupBox"].enabled);
+}
+
+namespace {
+
+// A control is usable when it and every group around it are enabled.
+bool Usable(const FormModel& m, const std::string& name) {
+    for (std::string n = name; !n.empty(); n = m[n].group)
+        if (!m[n].enabled) return false;
+    return true;
+}
+
+// The controls the lock names, and what lies inside the groups it names: usable when unlocked,
+// and when locked in MPT, SORT, QC and MDI.
+struct LockRow {
+    const char* control;
+    bool unlocked;
+    std::array<bool, 4> locked;  // MPT, SORT, QC, MDI
+};
+
+const LockRow kLockRows[] = {
+    {"ToolType_RG", true, {false, false, false, false}},
+    {"SelectAllCheckBox", true, {false, false, false, true}},
+    {"GroupBox1", true, {false, false, true, true}},
+    {"FunCheckListBox", true, {false, false, true, true}},
+    {"SaveSortResult_CB", true, {false, false, false, false}},
+    {"PanelStyle_RG", true, {false, false, false, false}},
+    {"CurrentSetting_GB", true, {false, false, false, false}},
+    {"ForceSelectFile_CB", true, {false, false, false, false}},
+    {"Del_Partition_CB", false, {false, false, false, true}},
+    {"WWNGroupBox", true, {true, true, true, true}},  // follows [DeviceSetting] EnWWN only
+    {"OUILabeledEdit", true, {true, true, true, true}},
+    // The die map, the die boxes of its channel groups included.
+    {"Unbalance_GB", true, {false, false, false, false}},
+    {"DieRemap_CB_CH0_GB", true, {false, false, false, false}},
+    {"DieRemap_CB_CH1_GB", true, {false, false, false, false}},
+    {"DieRemap_CB_CH2_GB", true, {false, false, false, false}},
+    {"DieRemap_CB_CH3_GB", true, {false, false, false, false}},
+    // The QC groups the lock closes, with what they hold.
+    {"CheckSMARTGroupBox", true, {false, false, false, false}},
+    {"Attr1CheckBox", true, {false, false, false, false}},
+    {"Attr8LabeledEdit", true, {false, false, false, false}},
+    {"IDEMACapacityGroupBox", true, {false, false, false, false}},
+    {"IDEMACapacityEdit", true, {false, false, false, false}},
+    {"CheckTemperatureGroupBox", true, {false, false, false, false}},
+    {"CheckTemperatureValueLabeledEdit", true, {false, false, false, false}},
+    {"RWTestPercentageGroupBox", true, {false, false, false, false}},
+    {"RWTestPercentageEdit", true, {false, false, false, false}},
+    {"RWTestPercentageCycleEdit", true, {false, false, false, false}},
+    {"CheckMPSettingGroupBox", true, {false, false, false, false}},
+    {"MPDpdEdit", true, {false, false, false, false}},
+    {"LoadMPDpdButton", true, {false, false, false, false}},
+    {"RWTestFullGroupBox", true, {false, false, false, false}},
+    {"RWTestFullCycleEdit", true, {false, false, false, false}},
+    {"WriteTestFullGroupBox", true, {false, false, false, false}},
+    {"WTestFullCycleEdit", true, {false, false, false, false}},
+    {"CheckSATAGroupBox", true, {false, false, false, false}},
+    {"Gen1RadioButton", true, {false, false, false, false}},
+    {"CheckPartitionGroupBox", true, {false, false, false, false}},
+    {"PartitionCountLabeledEdit", true, {false, false, false, false}},
+    // The QC checks the operator keeps.
+    {"CheckModelNumberGroupBox", true, {true, true, true, true}},
+    {"ModelNumberLabeledEdit", true, {true, true, true, true}},
+    {"CheckFirmwareVersionGroupBox", true, {true, true, true, true}},
+    {"CheckSNGroupBox", true, {true, true, true, true}},
+    {"SNPatternLabeledEdit", true, {true, true, true, true}},
+    {"CheckWWNGroupBox", true, {true, true, true, true}},
+};
+
+}  // namespace
+
+TEST_F(SettingsEditingTest, TheLockedStateControlByControl) {
+    testsupport::ScriptedPromptScope prompt;
+    AP_INIState.EnWWN = 1;
+    const int tools[] = {kToolMpt, kToolSort, kToolQc, kToolMdi};
+    for (int t = 0; t < 4; ++t) {
+        AP_INIState.ToolMode = static_cast<u8>(tools[t]);
+        form_->UpdateStruct2UI({});
+        lock().LockButtonClick(false);
+        ASSERT_FALSE(lock().locked());
+        for (const LockRow& r : kLockRows)
+            EXPECT_EQ(Usable(m(), r.control), r.unlocked) << r.control << " unlocked";
+        lock().LockButtonClick(true);
+        ASSERT_TRUE(lock().locked());
+        for (const LockRow& r : kLockRows)
+            EXPECT_EQ(Usable(m(), r.control), r.locked[t])
+                << r.control << " locked in tool mode " << tools[t];
+        prompt.prompt().QueueInput("relbo");
+        lock().LockButtonClick(true);
+        ASSERT_FALSE(lock().locked());
+    }
 }
 
 TEST_F(SettingsEditingTest, TheWwnGroupFollowsItsSwitchWhenUnlocking) {
@@ -223,11 +314,11 @@ TEST_F(SettingsEditingTest, TheCustomerLayoutFollowsTheEngineeringCode) {
     prompt.prompt().QueueInput("");
     lock().ProdModalPanelDblClick();
     EXPECT_FALSE(m()["SortingMode_RG"].visible);
-    EXPECT_FALSE(m()["LED_GB"].visible);
+    EXPECT_FALSE(m()["LED_Setting_GB"].visible);
     prompt.prompt().QueueInput("2606");
     lock().ProdModalPanelDblClick();
     EXPECT_TRUE(m()["SortingMode_RG"].visible);
-    EXPECT_TRUE(m()["LED_GB"].visible);
+    EXPECT_TRUE(m()["LED_Setting_GB"].visible);
     // En_EngineeringUI keeps the pages shown without a code.
     prompt.prompt().QueueInput("");
     lock().ProdModalPanelDblClick();
@@ -342,7 +433,7 @@ TEST_F(AccessFileTest, ANewCodeIsKeptAsAHashOnlyAndNoFileOrLogHoldsIt) {
         ++files;
         EXPECT_EQ(testsupport::ReadFile(e.path()).find(code), std::string::npos) << e.path();
     }
-    EXPECT_TRUE(fs::exists(dir_->path() / kDebugViewLogName));
+    EXPECT_TRUE(fs::exists(station / kDebugViewLogName));  // the station folder's debug file
     EXPECT_GT(files, 10);
     platform::SetProgramFolder({});
 }

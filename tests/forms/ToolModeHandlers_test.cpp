@@ -6,6 +6,7 @@
 
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/records/ErrorCodes.h"
+#include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/TestItemList.h"
 #include "SettingsEditingFixture.h"
 
@@ -210,11 +211,11 @@ TEST_F(SettingsEditingTest, PreformatModesSetExactlyOneFlag) {
 TEST_F(SettingsEditingTest, SelectingAnItemHighlightsItsGroup) {
     m().SetItemIndex("ToolType_RG", kToolQc);
     m().SetItemIndex(kList, ItemOf(m(), "Serial Number"));
-    EXPECT_EQ(m()["SNCheck_GB"].colour, 0x00E1FFFFu);
-    EXPECT_EQ(m()["WWNCheck_GB"].colour, 0x00F0F0F0u);
+    EXPECT_EQ(m()["CheckSNGroupBox"].colour, 0x00E1FFFFu);
+    EXPECT_EQ(m()["CheckWWNGroupBox"].colour, 0x00F0F0F0u);
     m().SetItemIndex(kList, ItemOf(m(), "WWN"));
-    EXPECT_EQ(m()["SNCheck_GB"].colour, 0x00F0F0F0u);
-    EXPECT_EQ(m()["WWNCheck_GB"].colour, 0x00E1FFFFu);
+    EXPECT_EQ(m()["CheckSNGroupBox"].colour, 0x00F0F0F0u);
+    EXPECT_EQ(m()["CheckWWNGroupBox"].colour, 0x00E1FFFFu);
 }
 
 TEST_F(SettingsEditingTest, ThePageChange) {
@@ -251,4 +252,60 @@ TEST_F(SettingsEditingTest, TheDisplayStyle) {
     g_bFormReady = 0;
     m().SetItemIndex("PanelStyle_RG", 1);
     EXPECT_EQ(AP_INIState.EnPanelStyle, 0);
+}
+
+// Each mode chosen from the window and chosen back: the mode's radio group and its test items
+// stay on "Device Set/Test" itself, whatever test page the mode shows, and each mode lists its own.
+TEST_F(SettingsEditingTest, EveryModeCanBeChosenAndLeftFromTheWindow) {
+    struct Step {
+        int tool;
+        std::vector<std::string> items;
+    };
+    const std::vector<std::string> qc = {"Model Number",
+                                         "Firmware Version",
+                                         "IDEMA Capacity",
+                                         "Serial Number",
+                                         "WWN",
+                                         "R/W Test (Partial)",
+                                         "R/W Test (Percentage)",
+                                         "Write Test (Full)",
+                                         "R/W Test (Full)",
+                                         "Check Temperature",
+                                         "Check SATA Speed",
+                                         "Check MP Setting",
+                                         "Check SMART",
+                                         "Erase All Data",
+                                         "Clear/Set SMART",
+                                         "Check Partition"};
+    AP_INIState.EnPPID = 0;
+    AP_INIState.EnSMARTCheck = 0;
+    AP_INIState.EnToolType = 0x1F;
+    const std::vector<std::string> mpt = {"SSD Module Test", "Preformat", "Download", "R/W Test",
+                                          "Check Tables"};
+    const Step steps[] = {{kToolQc, qc},
+                          {kToolMdi, {"Clear SMART Info", "Modify Device Info", "Check Device Info"}},
+                          {kToolUpdater, {}},
+                          {kToolMpt, mpt}};
+    ASSERT_EQ(AP_INIState.ToolMode, kToolMpt);
+    for (const Step& s : steps) {
+        m().SetItemIndex("ToolType_RG", s.tool);
+        EXPECT_EQ(AP_INIState.ToolMode, s.tool);
+        for (const char* c : {"ToolType_RG", "GroupBox1", "FunCheckListBox", "SelectAllCheckBox"}) {
+            EXPECT_EQ(m()[c].page, "Device Set/Test") << c;
+            EXPECT_TRUE(m()[c].visible) << c;
+            EXPECT_TRUE(m()[c].enabled) << c;
+        }
+        const ControlState& modes = m()["ToolType_RG"];
+        EXPECT_EQ(modes.itemIndex, s.tool);
+        // Every mode's button is on offer ([Setting] EnToolType 0x1F).
+        for (int k = 0; k <= kToolUpdater; ++k)
+            EXPECT_TRUE(modes.itemVisible.empty() || modes.itemVisible[k]) << k;
+        EXPECT_EQ(m()[kList].items, s.items) << "tool mode " << s.tool;
+        // The items can be checked in every mode that has some.
+        if (!s.items.empty()) {
+            m().SetItemChecked(kList, 0, !m()[kList].itemChecked[0]);
+            const int k = FindTestItemByStepName(s.items[0]);
+            EXPECT_EQ(AP_INIState.TestItemEnable[k] != 0, m()[kList].itemChecked[0]) << s.items[0];
+        }
+    }
 }

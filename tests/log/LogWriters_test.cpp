@@ -11,6 +11,7 @@
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "TestSupport.h"
+#include "platform/Paths.h"
 
 using testsupport::ReadFile;
 using testsupport::SettingsTest;
@@ -38,6 +39,19 @@ TEST_F(SettingsTest, DebugFileFollowsDbg) {
     DebugLogPrint("one\n");
     DebugLogPrintRaw("two\n");
     EXPECT_EQ(ReadFile(kDebugViewLogName), "\n[MPT][0302-14:05:09] one\ntwo\n");
+}
+
+// The debug file lies in the station folder, wherever the program was started from.
+TEST_F(SettingsTest, DebugFileGoesToTheStationFolderNotTheWorkingFolder) {
+    const auto station = dir_->path() / "station";
+    std::filesystem::create_directories(station);
+    platform::SetProgramFolder(station);
+    AP_OtSet.DBG = 1;
+    DebugLogPrintRaw("line\n");
+    CloseDebugViewLog();
+    EXPECT_EQ(ReadFile(station / kDebugViewLogName), "line\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_->path() / kDebugViewLogName));
+    platform::SetProgramFolder(dir_->path());
 }
 
 TEST_F(SettingsTest, PortLogCopyFollowsDumpPftFile) {

@@ -2,18 +2,24 @@
 // (the sub-pages of "Device Set/Test" one by one) into PNGs beside the one named on the command
 // line ("settings-pages.png" gives "settings-pages-SYS_Setting.png", ...). Pages the station's
 // settings keep hidden are shown for the picture. With --die-map: the "Device Set/Test" page
-// with a die left out on the die map.
+// with a die left out on the die map. With --locked, --engineering, --qc or --mdi: every page
+// after the lock button was pressed, after the engineering code, or in that tool mode.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QPixmap>
+#include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <cstdio>
 
 #include "Fenmora/Main.h"
+#include "Fenmora/SettingsEditingView.h"
 #include "Fenmora/SettingsPages.h"
 #include "windows/WindowTestSupport.h"
 
@@ -45,13 +51,30 @@ int main(int argc, char** argv) {
             &window, out.absolutePath() + "/" + out.completeBaseName() + "-" + Slug(name) + ".png", &shot);
         return shot;
     };
-    const bool dieMap = argc > 2 && QString(argv[2]) == "--die-map";
+    const QString option = argc > 2 ? QString(argv[2]) : QString();
+    const bool dieMap = option == "--die-map";
     QTimer::singleShot(1500, &app, [&] {
         QTabWidget* pages = window.ui.SettingPageControl;
+        if (option == "--locked") window.settingsEditing->LockSpeedButton->click();
+        if (option == "--engineering") {
+            station.prompt.QueueInput(std::string("2606"));
+            window.settingsEditing->editing().lock.ProdModalPanelDblClick();
+        }
+        if (option == "--qc" || option == "--mdi") {
+            pages->setCurrentWidget(window.ui.pages[2]);
+            const QString mode = QString("ToolType_RG_%1").arg(option == "--qc" ? 2 : 3);
+            if (auto* button = window.findChild<QRadioButton*>(mode)) button->click();
+        }
+        // In a tool mode the test pages are those the mode shows; otherwise every one.
+        const bool modePages = option == "--qc" || option == "--mdi";
         if (dieMap) {
             // The die map with the die of channel 3, CE 1 left out and not yet saved.
             pages->setCurrentWidget(window.ui.pages[2]);
+            window.settingsPages->TestPageControl->setCurrentIndex(2);  // "Device Setting"
             window.m_DieRemapCheckBox[3][1]->setChecked(false);
+            for (QWidget* p = window.ui.Unbalance_GB; p; p = p->parentWidget())
+                if (auto* scroll = qobject_cast<QScrollArea*>(p))
+                    scroll->ensureWidgetVisible(window.ui.Unbalance_GB);
             const QPixmap shot = grab("die-map");
             if (!shot.save(out.absoluteFilePath(), "PNG")) ++failures;
             window.close();
@@ -68,6 +91,7 @@ int main(int argc, char** argv) {
             if (pages->widget(i) == window.ui.pages[2]) {
                 QTabWidget* sub = window.settingsPages->TestPageControl;
                 for (int k = 0; k < sub->count(); ++k) {
+                    if (modePages && !sub->isTabVisible(k)) continue;
                     sub->setCurrentIndex(k);
                     grab(caption + "-" + sub->tabText(k));
                 }

@@ -5,17 +5,36 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QtTest>
 
+#include "Fenmora/DieMapPage.h"
 #include "Fenmora/FormBinder.h"
 #include "Fenmora/Main.h"
+#include "Fenmora/MainState.h"
+#include "Fenmora/SettingsEditingView.h"
 #include "Fenmora/SettingsPages.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/settings/MainSettings.h"
 #include "KQLib/settings/ProfileIni.h"
 #include "windows/WindowTestSupport.h"
+
+namespace {
+
+// The widgets a page lays out (not the inner parts of a scroll area, a list or a tab widget).
+bool IsLaidOutControl(const QWidget* w) {
+    for (const char* kind :
+         {"QGroupBox", "QCheckBox", "QRadioButton", "QLineEdit", "QComboBox", "QPushButton", "QLabel",
+          "QListWidget", "QToolButton", "QTabWidget", "QScrollArea", "Panel"})
+        if (w->inherits(kind)) return true;
+    return false;
+}
+
+}  // namespace
 
 class SettingsPagesTest : public QObject {
     Q_OBJECT
@@ -78,6 +97,155 @@ private slots:
         QCOMPARE(AP_RDT_Param.ReadLoop, 77);
         QVERIFY(station.prompt.shown().size() > shown);
         QVERIFY(QString::fromStdString(station.prompt.shown().back().text).contains("RDT_Read_Loop_LabE"));
+    }
+
+    // The tool mode chosen in the window, mode after mode and back: the radio group and the test
+    // items stay in reach beside whatever test page the mode shows, and each mode lists its own.
+    void theToolModeIsChosenAndChosenBackFromTheWindow() {
+        TestStation station;
+        Main w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        AP_INIState.EnToolType = 0x1F;
+        AP_INIState.EnPPID = 0;
+        AP_INIState.EnSMARTCheck = 0;
+        w.UpdateStruct2UI();
+        w.ui.SettingPageControl->setCurrentWidget(w.ui.pages[2]);
+        auto* modes = w.findChild<QGroupBox*>("ToolType_RG");
+        auto* list = w.findChild<QListWidget*>("FunCheckListBox");
+        QVERIFY(modes && list);
+        QVERIFY(!w.settingsPages->TestPageControl->isAncestorOf(modes));
+        QVERIFY(!w.settingsPages->TestPageControl->isAncestorOf(list));
+        struct Step {
+            int tool;
+            int items;
+            const char* first;
+            const char* page;
+        };
+        const Step steps[] = {{2, 16, "Model Number", "QC"},
+                              {3, 3, "Clear SMART Info", "MDI"},
+                              {4, 0, "", "Updater"},
+                              {0, 5, "SSD Module Test", "MP/SORT"},
+                              {1, 4, "SSD Module Test", "MP/SORT"},
+                              {0, 5, "SSD Module Test", "MP/SORT"}};
+        for (const Step& s : steps) {
+            auto* button = modes->findChild<QRadioButton*>(QString("ToolType_RG_%1").arg(s.tool));
+            QVERIFY(button);
+            QVERIFY2(button->isVisible() && button->isEnabled(), qPrintable(button->text()));
+            button->click();
+            QCOMPARE(int(AP_INIState.ToolMode), s.tool);
+            QVERIFY(modes->isVisible() && modes->isEnabled());
+            QVERIFY(list->isVisible() && list->isEnabled());
+            QCOMPARE(list->count(), s.items);
+            if (s.items) QCOMPARE(list->item(0)->text(), QString(s.first));
+            QTabWidget* tests = w.settingsPages->TestPageControl;
+            QCOMPARE(tests->tabText(tests->currentIndex()), QString(s.page));
+            // The first item can be checked in every mode that lists one.
+            if (s.items) {
+                QListWidgetItem* item = list->item(0);
+                const bool was = item->checkState() == Qt::Checked;
+                item->setCheckState(was ? Qt::Unchecked : Qt::Checked);
+                QCOMPARE(w.settingsPages->form().model()["FunCheckListBox"].itemChecked[0], !was);
+            }
+        }
+    }
+
+    // The die boxes lie inside the die map, so that the lock that disables the map disables
+    // them; a die changed and changed back leaves the map saved.
+    void theLockReachesTheDieBoxesAndAMapChangedBackIsSaved() {
+        TestStation station;
+        Main w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QGroupBox* map = w.ui.Unbalance_GB;
+        int present = 0;
+        for (int ch = 0; ch < 4; ++ch)
+            for (int ce = 0; ce < 8; ++ce) {
+                QCheckBox* die = w.m_DieRemapCheckBox[ch][ce];
+                QVERIFY(map->isAncestorOf(die));
+                present += die->isEnabled();
+            }
+        QVERIFY(present > 0);
+        QCheckBox* die = w.m_DieRemapCheckBox[1][0];
+        QVERIFY(die->isEnabled() && die->isChecked());
+        die->click();
+        QCOMPARE(int(g_bDieRemapDirty), 1);
+        die->click();
+        QCOMPARE(int(g_bDieRemapDirty), 0);
+
+        w.settingsEditing->LockSpeedButton->click();
+        QVERIFY(g_bSettingLock == 0);
+        QVERIFY(!map->isEnabled());
+        for (int ch = 0; ch < 4; ++ch)
+            for (int ce = 0; ce < 8; ++ce) QVERIFY(!w.m_DieRemapCheckBox[ch][ce]->isEnabled());
+        for (QPushButton* b : w.dieMapPage->AllCE_C) QVERIFY(!b->isEnabled());
+        QVERIFY(!w.dieMapPage->DieRemap_Save_Btn->isEnabled());
+        g_bSettingLock = 1;
+    }
+
+    // Every settings page and test page: no two widgets side by side cover each other, the test
+    // pages take the window's width, and a count label stands beside the field it counts.
+    void nothingOverlapsAndThePagesUseTheWindowsWidth() {
+        TestStation station;
+        Main w;
+        w.resize(1400, 900);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTabWidget* pages = w.ui.SettingPageControl;
+        QTabWidget* tests = w.settingsPages->TestPageControl;
+        auto check = [&](QWidget* page, const QString& where) {
+            QList<QWidget*> parents = page->findChildren<QWidget*>();
+            parents.prepend(page);
+            for (QWidget* parent : parents) {
+                if (!IsLaidOutControl(parent) && !parent->inherits("QScrollArea") &&
+                    parent->metaObject()->className() != QByteArray("QWidget"))
+                    continue;
+                QList<QWidget*> kids;
+                for (QWidget* k : parent->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+                    if (k->isVisible() && IsLaidOutControl(k)) kids.push_back(k);
+                for (int i = 0; i < kids.size(); ++i)
+                    for (int j = i + 1; j < kids.size(); ++j)
+                        QVERIFY2(
+                            !kids[i]->geometry().intersects(kids[j]->geometry()),
+                            qPrintable(where + ": " + kids[i]->objectName() + " " +
+                                       kids[i]->metaObject()->className() + " / " + kids[j]->objectName() +
+                                       " " + kids[j]->metaObject()->className()));
+            }
+        };
+        for (int i = 0; i < pages->count(); ++i) {
+            if (i == 1 || i == 5 || i == 8) continue;  // the port rows, the log, the results
+            pages->setTabVisible(i, true);
+            pages->setCurrentIndex(i);
+            QCoreApplication::processEvents();
+            if (pages->widget(i) != w.ui.pages[2]) {
+                check(pages->widget(i), pages->tabText(i));
+                continue;
+            }
+            for (int k = 0; k < tests->count(); ++k) {
+                tests->setTabVisible(k, true);
+                tests->setCurrentIndex(k);
+                QCoreApplication::processEvents();
+                check(pages->widget(i), tests->tabText(k));
+            }
+        }
+        QVERIFY2(tests->width() > 1000, qPrintable(QString::number(tests->width())));
+        for (QWidget* page : {tests->widget(0), tests->widget(1), tests->widget(2)})
+            QVERIFY2(page->width() > 1000, qPrintable(page->objectName()));
+
+        tests->setCurrentIndex(2);
+        QCoreApplication::processEvents();
+        const std::pair<const char*, const char*> counts[] = {
+            {"SerialNumLabeledEdit", "startSN_count_lab"},
+            {"SerialNum_StringEdit", "mask_count_lab"},
+            {"End_SerialNumLabeledEdit", "endSN_count_lab"}};
+        for (const auto& [field, count] : counts) {
+            QWidget* f = w.findChild<QWidget*>(field);
+            QWidget* c = w.findChild<QWidget*>(count);
+            QVERIFY(f && c);
+            const QRect fr(f->mapTo(&w, QPoint()), f->size()), cr(c->mapTo(&w, QPoint()), c->size());
+            QVERIFY2(cr.left() >= fr.right() && cr.center().y() >= fr.top() && cr.center().y() <= fr.bottom(),
+                     count);
+        }
     }
 
     void closingSavesWhatTheOperatorSet() {
