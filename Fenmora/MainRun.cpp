@@ -133,6 +133,12 @@ MainRun::~MainRun() {
 
 void MainRun::ExecuteButtonClick() {
     if (state_ != State::Idle) return;
+    // The engine's workers still read the drives (a sort-result scan or a port's read): a run would
+    // rewrite the settings and the rows they read from, and could not start its ports anyway.
+    if (engine_.RunningCount() != 0) {
+        DebugLogPrint("Execute: the ports' workers are still reading; nothing is started\n");
+        return;
+    }
     state_ = State::Preparing;
     refusal_.clear();
     leftOut_.clear();

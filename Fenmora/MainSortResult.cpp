@@ -1,7 +1,6 @@
 #include "Fenmora/MainSortResult.h"
 
 #include <QLabel>
-#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -16,6 +15,7 @@
 #include "Fenmora/PanelTemplates.h"
 #include "Fenmora/PortPanels.h"
 #include "Fenmora/ProgressPicture.h"
+#include "Fenmora/QueuedCalls.h"
 #include "KQLib/forms/DieRemap.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
@@ -70,7 +70,8 @@ QColor ColourOf(results::VerdictColour c) {
 
 }  // namespace
 
-MainSortResult::MainSortResult(Main& window, MainCommandBar& bar) : QObject(&window), w_(window), bar_(bar) {
+MainSortResult::MainSortResult(Main& window, MainCommandBar& bar)
+    : QObject(&window), w_(window), bar_(bar), calls_(new QueuedCalls(this)) {
     for (int p = 0; p < kMaxPorts; ++p) {
         auto* t = new QTimer(this);
         t->setSingleShot(true);
@@ -171,10 +172,8 @@ void MainSortResult::Get_EasySR_BtnClick() {
     for (auto& rows : AP_RDT_Param.wRsltBlk)
         for (auto& row : rows) std::fill(std::begin(row), std::end(row), u16{0});
     generation_ = results::StartSortResultScan(
-        w_.run().engine(), ports, results::SortScanSettingsFromRecords(), [this](const PortRunEnd& end) {
-            QMetaObject::invokeMethod(
-                this, [this, end] { PortEnded(end); }, Qt::QueuedConnection);
-        });
+        w_.run().engine(), ports, results::SortScanSettingsFromRecords(),
+        [this](const PortRunEnd& end) { calls_->Post([this, end] { PortEnded(end); }); });
     if (generation_ == 0) {
         End();
         return;
@@ -242,8 +241,7 @@ bool MainSortResult::StartSaveAll() {
     workThread_ = std::jthread([this, settings, ports](std::stop_token token) {
         platform::ScopedStopToken installed(token);
         const results::SaveAllOutcome out = results::Get_SaveAllSR(ports, settings);
-        QMetaObject::invokeMethod(
-            this, [this, out] { SaveAllFinished(out); }, Qt::QueuedConnection);
+        calls_->Post([this, out] { SaveAllFinished(out); });
     });
     return true;
 }
@@ -266,15 +264,12 @@ bool MainSortResult::SaveAllDieInfo(std::function<void(const results::DieInfoOut
     workThread_ = std::jthread([this, ports, root, done](std::stop_token token) {
         platform::ScopedStopToken installed(token);
         const results::DieInfoOutcome out = results::Get_SaveAllDieInfo(ports, root);
-        QMetaObject::invokeMethod(
-            this,
-            [this, out, done] {
-                if (workThread_.joinable()) workThread_.join();
-                End();
-                for (const std::string& m : out.messages) ShowMessage(m);
-                if (done) done(out);
-            },
-            Qt::QueuedConnection);
+        calls_->Post([this, out, done] {
+            if (workThread_.joinable()) workThread_.join();
+            End();
+            for (const std::string& m : out.messages) ShowMessage(m);
+            if (done) done(out);
+        });
     });
     return true;
 }
@@ -346,10 +341,7 @@ void MainSortResult::StyletSortResultBtnClick(int port) {
             }
             (*verdicts)[port] = r.refused || steps.CheckStop() ? kSortResultReading : r.state;
         },
-        [this](const PortRunEnd& end) {
-            QMetaObject::invokeMethod(
-                this, [this, end] { PortEnded(end); }, Qt::QueuedConnection);
-        },
+        [this](const PortRunEnd& end) { calls_->Post([this, end] { PortEnded(end); }); },
         MultiPortRun::Frame::ReadOnly);
     if (generation_ == 0) {
         End();
@@ -409,8 +401,7 @@ void MainSortResult::SortStatusTimerTimer() {
     pollThread_ = std::jthread([this, settings, ports](std::stop_token token) {
         platform::ScopedStopToken installed(token);
         const results::SortPollOutcome out = poll_.Poll(settings, ports);
-        QMetaObject::invokeMethod(
-            this, [this, out] { PollFinished(out); }, Qt::QueuedConnection);
+        calls_->Post([this, out] { PollFinished(out); });
     });
 }
 

@@ -24,6 +24,7 @@
 class Main;
 struct MainCommandBar;
 class QTimer;
+class QueuedCalls;
 
 class MainSortResult : public QObject {
     Q_OBJECT
@@ -88,6 +89,8 @@ private:
 
     Main& w_;
     MainCommandBar& bar_;
+    // The workers' ends, to the window's thread (their results cross under a lock of ours).
+    QueuedCalls* calls_;
     Mode mode_ = Mode::Idle;
     u64 generation_ = 0;
     size_t remaining_ = 0;

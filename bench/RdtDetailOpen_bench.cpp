@@ -1,13 +1,16 @@
 // Opening the RDT detail window on one simulated drive of 4 channels x 8 chip enables (32 dies,
-// 16 KiB pages) with the drives' realistic timing on the real clock: the show handler's reads
-// (serial number, bad-block tables, settings view), the result folders and their files, a result
-// reader (the tests' stand-in: each die's own die-information page) and the die map; and the
-// Flash ID page's 32 ID reads. Reported beside Google Benchmark's time:
+// 16 KiB pages, each pair with its result block) as the window does it: the show handler's reads
+// (serial number, bad-block tables, settings view), the result folders and their files, the real
+// result reader of each [RDT] ResultFilter (0: the RDT-mode reader, 1: the sorting-firmware
+// reader, each with its ECC step) and the die map; and the Flash ID page's 32 ID reads. Every wait
+// runs on a virtual clock: the readers' own waits (100 ms before each page, the pauses of their
+// steps) and the drive's realistic timing (command latency, NAND reads, the link) advance it at
+// once, so the host time is the work alone. Reported beside Google Benchmark's time (the host's):
 //   reads      page reads (and flash-ID reads) sent to the drive;
-//   bound_ms   what the drive's answers take by its timing: per read one command with its status
-//              request, the NAND read and the page's transfer (the views themselves wait for
-//              nothing; the result readers' own waits belong to them);
-//   vs_bound   wall time / bound_ms: the tool's own share on top of the drive's.
+//   virtual_ms what the operator waits by the clock: the tool's waits and the drive's time;
+//   waits_ms   of that, the waits the window and the readers ask for themselves;
+//   drive_ms   the rest: the time the drive takes to answer;
+//   host_ms    the host's time for all of it (the tool's work and the simulated drive's).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "DriveCpuMeter.h"
 #include "KQLib/forms/RdtDetailModel.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
@@ -22,16 +26,26 @@
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/transport/DeviceAccess.h"
-#include "RdtDetailFixture.h"
 #include "drivesim/SimController.h"
 #include "drivesim/SimNand.h"
-#include "drivesim/SimSortResults.h"
+#include "drivesim/SimRdtResults.h"
 #include "drivesim/Station.h"
+#include "platform/Clock.h"
 
 namespace {
 
 constexpr u8 kPort = 0;
 constexpr int kChannels = 4, kBanks = 8;
+
+// The virtual clock, counting the waits asked outside the simulated drive (the tool's own).
+class WaitCountingClock : public platform::VirtualClock {
+public:
+    bool SleepMs(uint32_t ms) override {
+        if (!benchfig::InsideSimulator()) toolWaitMs += ms;
+        return VirtualClock::SleepMs(ms);
+    }
+    uint64_t toolWaitMs = 0;
+};
 
 // Counts what is sent through the drive's source.
 class CountingSource : public results::RdtPageSource {
@@ -55,17 +69,22 @@ private:
 };
 
 struct Drive {
+    WaitCountingClock clock;
+    benchfig::DriveCpuMeter meter;  // marks the drive's own waits apart from the tool's
     drivesim::Station station{"rdtbench:"};
     drivesim::DriveTiming timing = drivesim::DriveTiming::Realistic();
     std::filesystem::path folder = std::filesystem::temp_directory_path() / "fenmora-rdt-bench";
     bool ready = true;
 
     Drive() {
+        platform::SetClock(&clock);
         AP_OtSet.DBG = 0;
+        AP_RDT_Param.EnECCInfo = 1;
         AP_FlashSet.ucChannel = kChannels;
         AP_FlashSet.ucBankNum = kBanks;
         AP_FlashSet.ucPlanes = 2;
         AP_FlashSet.wBlocks = 256;
+        AP_FlashSet.wPages = 64;
         AP_Flash.wTotalBlock = 256;
         AP_Flash.ucLun = 1;
         AP_Flash.ucSectorPerPage = 32;
@@ -90,34 +109,39 @@ struct Drive {
         auto drive = station.PutDrive(index, config);
         drive->State<drivesim::ControllerState>().vendorEnabled = true;
         drivesim::NandArray& nand = drivesim::ResetNand(*drive, g, 77);
-        drivesim::SimSortRun run;
-        run.serial = "RDTBENCH0001";
+        drivesim::SimRdtResult result;
+        result.serial = "RDTBENCH0001";
+        result.runTime = 1440000;
         for (u8 b = 0; b < kBanks; ++b)
             for (u8 ch = 0; ch < kChannels; ++ch) {
-                drivesim::SimSortDie die;
+                drivesim::SimRdtDie die;
                 die.channel = ch;
                 die.bank = b;
-                die.block = static_cast<u16>(40 + 4 * (ch * kBanks + b));
-                while (nand.IsBad(ch, b, die.block)) ++die.block;
-                die.badBlocks = {{100, 1}, {101, 2}, {102, 3}};
-                die.testResult = (ch + b) % 5 == 0 ? 0x01 : 0;
-                std::string error;
-                ready = drivesim::WriteSortDie(*drive, run, die, error) && ready;
-                AP_RDT_Param.wRsltBlk[kPort][ch][b] = die.block;
+                die.badBlocks = 3;
+                die.planeBad = {1, 2, 0, 0};
+                die.result = (ch + b) % 5 == 0 ? 0x01 : 0;
+                result.dies.push_back(die);
+                drivesim::SimRdtPair pair;
+                pair.channel = ch;
+                pair.bank = b;
+                pair.block = static_cast<u16>(40 + 4 * (ch * kBanks + b));
+                while (nand.IsBad(ch, b, pair.block)) ++pair.block;
+                pair.eccWorst.assign(64, 20);
+                result.pairs.push_back(pair);
+                AP_RDT_Param.wRsltBlk[kPort][ch][b] = pair.block;
             }
+        result.factoryBytes = {{3, 0x21}, {784 + 7, 0x01}};
+        std::string error;
+        ready = drivesim::WriteRdtResult(*drive, result, error);
         AP_Instance[kPort].bUsbBridge = 0;
         AP_INIState.PortCmdTimeOut[kPort] = 10;
-        SetPortDevicePath(kPort, station.DevicePath(index).c_str());
+        SetPortDevicePath(kPort, benchfig::DriveCpuMeter::Path(station.DevicePath(index)).c_str());
         std::filesystem::create_directories(folder);
     }
     ~Drive() {
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
-    }
-    // One page read with its status request, by the drive's timing.
-    double ReadMs() const {
-        const double us = 2.0 * timing.commandUs + timing.pageReadUs + 16.0 * timing.transferUsPerKiB;
-        return us / 1000.0;
+        platform::SetClock(nullptr);
     }
 };
 
@@ -126,12 +150,34 @@ Drive& TheDrive() {
     return d;
 }
 
-void Report(benchmark::State& state, double wallS, int reads, double readMs) {
-    const double bound = reads * readMs;
-    state.counters["reads"] = reads;
-    state.counters["bound_ms"] = bound;
-    state.counters["wall_ms"] = wallS * 1000.0;
-    if (bound > 0) state.counters["vs_bound"] = wallS * 1000.0 / bound;
+// What one opening (or ID page) took, by the virtual clock and by the host's.
+struct Taken {
+    double hostS = 0;
+    uint64_t virtualMs = 0, waitsMs = 0;
+    int reads = 0;
+};
+
+void Report(benchmark::State& state, const Taken& total, int runs) {
+    if (runs == 0) return;
+    const double n = runs;
+    state.counters["reads"] = total.reads / n;
+    state.counters["virtual_ms"] = static_cast<double>(total.virtualMs) / n;
+    state.counters["waits_ms"] = static_cast<double>(total.waitsMs) / n;
+    state.counters["drive_ms"] = static_cast<double>(total.virtualMs - total.waitsMs) / n;
+    state.counters["host_ms"] = total.hostS * 1000.0 / n;
+}
+
+// Times one call by the host's clock and by the virtual one.
+template <typename F>
+void Time(Drive& d, benchmark::State& state, Taken& total, F&& call) {
+    const uint64_t v0 = d.clock.NowMs(), w0 = d.clock.toolWaitMs;
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    const double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(host);
+    total.hostS += host;
+    total.virtualMs += d.clock.NowMs() - v0;
+    total.waitsMs += d.clock.toolWaitMs - w0;
 }
 
 void BM_RdtDetailOpen(benchmark::State& state) {
@@ -140,56 +186,56 @@ void BM_RdtDetailOpen(benchmark::State& state) {
         state.SkipWithError("the drive's result blocks could not be written");
         return;
     }
-    double total = 0;
-    int runs = 0, reads = 0;
+    AP_RDT_Param.ResultFilter = static_cast<u8>(state.range(0));
+    Taken total;
+    int runs = 0;
     for (auto _ : state) {
         forms::RdtDetailModel model;
         model.programFolder = d.folder / std::to_string(runs);
         std::filesystem::create_directories(model.programFolder);
-        model.readers.showRDTResult = testsupport::JudgeOwnDieRecords;
+        model.readers = forms::DriveReaders();
         CountingSource src(results::DrivePageSource(kPort));
-        const auto start = std::chrono::steady_clock::now();
-        model.Reset(kPort);
-        const bool ran = model.ReadDrive(src);
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(wall);
+        bool ran = false;
+        Time(d, state, total, [&] {
+            model.Reset(kPort);
+            ran = model.ReadDrive(src);
+        });
         if (!ran || !model.messages.empty() || model.dieMap.Cells().size() != kChannels * kBanks) {
             state.SkipWithError("the window did not show the drive");
             return;
         }
-        total += wall;
-        reads = src.reads;
+        total.reads += src.reads;
         ++runs;
     }
-    Report(state, runs ? total / runs : 0, reads, d.ReadMs());
+    Report(state, total, runs);
 }
 
 void BM_RdtDetailFlashIds(benchmark::State& state) {
     Drive& d = TheDrive();
-    double total = 0;
-    int runs = 0, ids = 0;
+    Taken total;
+    int runs = 0;
     for (auto _ : state) {
         forms::RdtDetailModel model;
         model.Reset(kPort);
         CountingSource src(results::DrivePageSource(kPort));
-        const auto start = std::chrono::steady_clock::now();
-        model.ReadFlashIds(src);
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(wall);
+        Time(d, state, total, [&] { model.ReadFlashIds(src); });
         if (model.state.rows["FlashID_View"].size() != kChannels * kBanks) {
             state.SkipWithError("not every die's ID was read");
             return;
         }
-        total += wall;
-        ids = src.ids;
+        total.reads += src.ids;
         ++runs;
     }
-    // An ID read moves one sector, with no NAND page read.
-    const double idMs = (d.timing.commandUs + 0.5 * d.timing.transferUsPerKiB) / 1000.0;
-    Report(state, runs ? total / runs : 0, ids, idMs);
+    Report(state, total, runs);
 }
 
-BENCHMARK(BM_RdtDetailOpen)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RdtDetailOpen)
+    ->ArgName("ResultFilter")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RdtDetailFlashIds)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

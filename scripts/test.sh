@@ -67,7 +67,8 @@ done
 # run tests of the main window alone, on the offscreen platform.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS=-O1 -DFENMORA_TSAN=ON \
   -DFENMORA_GUI=ON -DFENMORA_BENCH=OFF -DFENMORA_WERROR=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld >/dev/null
-cmake --build build/tsan -j "$jobs" --target port_isolation_tests main_run_qtest
+cmake --build build/tsan -j "$jobs" --target port_isolation_tests main_run_qtest rdt_detail_qtest sort_result_qtest \
+  rewrite_window_qtest
 export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:suppressions=$PWD/tests/tsan.supp
 build/tsan/tests/port_isolation_tests
 # Qt's crash handler would catch the checker's abort and keep the process from ending.
@@ -75,6 +76,15 @@ QT_QPA_PLATFORM=offscreen build/tsan/tests/main_run_qtest -platform offscreen -n
   executeRunsEverySimulatedPortToItsEnd stopEndsEveryRunningPortMidRun \
   aRunLocksTheRowsControlsAndKeepsEachRunningRowsStep theWatchdogEndsOnlyItsPortAndALateExpiryChangesNothing \
   closingMidRunStopsEveryPortBeforeTheSave
+# The sort-result scan's window half (its workers' ends and verdicts, a port's read, the detail
+# window's read of a drive) and the rewrite program's window, whose rows show while its workers run.
+# The rewrite test that starts the program as a process of its own is left out: that program is
+# not what is checked here, and under the checker it outruns the test's wait.
+QT_QPA_PLATFORM=offscreen build/tsan/tests/rdt_detail_qtest -platform offscreen -nocrashhandler
+QT_QPA_PLATFORM=offscreen build/tsan/tests/sort_result_qtest -platform offscreen -nocrashhandler
+QT_QPA_PLATFORM=offscreen build/tsan/tests/rewrite_window_qtest -platform offscreen -nocrashhandler \
+  theGroupIsTheRewriteProgramsOnly aRestoreWantsOneDrive recOpensTheRecoveryWindow \
+  executeRunsTheRewriteJobOnEveryPort theRewriteAfterAProductionRunBootsTheNewFirmwareOnEveryDrive
 unset TSAN_OPTIONS
 
 cmake --build "$build" -j "$jobs"

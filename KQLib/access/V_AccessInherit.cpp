@@ -161,17 +161,20 @@ bool VA_InheritRDTBadBlock(u8 port, u8 pftMode) {
                     pos += count;
                 continue;
             }
-            if (ReadRdtPage(run, c, b, k, kRdtIdxMark)) {
-                rec.dwRdtTotalBad = Get32(slot.data() + 8);
-                rec.dwRdtEccFail = Get32(slot.data() + 12);
-                rec.dwRdtProgFail = Get32(slot.data() + 16);
-                rec.dwRdtEraseFail = Get32(slot.data() + 20);
-                rec.dwRdtFactoryBad = Get32(slot.data() + 24);
-            }
+            if (ReadRdtPage(run, c, b, k, kRdtIdxMark))
+                WriteShownFigures(port, [&](_AP_Instance& r) {
+                    r.dwRdtTotalBad = Get32(slot.data() + 8);
+                    r.dwRdtEccFail = Get32(slot.data() + 12);
+                    r.dwRdtProgFail = Get32(slot.data() + 16);
+                    r.dwRdtEraseFail = Get32(slot.data() + 20);
+                    r.dwRdtFactoryBad = Get32(slot.data() + 24);
+                });
             u8 planes = AP_FlashSet.ucPlanes;
             if (ReadRdtPage(run, c, b, k, kRdtIdxWholeInfo) && slot.size() > kWholeInfoPlaneFormat) {
                 planes = slot[kWholeInfoPlaneFormat];
-                rec.wMaxTemp = static_cast<u16>(slot[kWholeInfoMaxTemp] | slot[kWholeInfoMaxTemp + 1] << 8);
+                WriteShownFigures(port, [&](_AP_Instance& r) {
+                    r.wMaxTemp = static_cast<u16>(slot[kWholeInfoMaxTemp] | slot[kWholeInfoMaxTemp + 1] << 8);
+                });
                 DebugLogPrint("(%d) RDT MAX TEMP = %d\n", port, rec.wMaxTemp);
             }
             if (ReadRdtPage(run, c, b, k, kRdtIdxBadBlock) &&
@@ -255,7 +258,8 @@ bool VA_InheritPreviousBadBlock(u8 port, u8 pftMode) {
         if (m.pPftLog) std::fclose(m.pPftLog);
         m.pPftLog = nullptr;
         _AP_Instance& rec = AP_Instance[port];
-        rec.dwFwLaterBad = static_cast<u32>(later) + remapLater;
+        WriteShownFigures(port,
+                          [&](_AP_Instance& r) { r.dwFwLaterBad = static_cast<u32>(later) + remapLater; });
         rec.dwFwTotalBad = totalBad;
         rec.dwFwFactoryBad = rec.dwFwTotalBad - rec.dwFwLaterBad;
         DebugLogPrint("Port(%d) TBB:%d FBB:%d LBB:%d\n", shown, static_cast<int>(rec.dwFwTotalBad),

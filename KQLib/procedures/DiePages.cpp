@@ -11,12 +11,22 @@
 namespace {
 constexpr u8 kMaxChannels = 4;
 constexpr u8 kMaxChipEnables = 16;
+
+// The buffer of the thread's last die-page reader, kept for its next one: a port's worker reads
+// a drive's pages step after step and scan after scan, and a fresh buffer each time came back from
+// the system as new pages to fault in. A reader made while another lives on the thread finds no
+// spare and makes its own.
+thread_local std::vector<u8> tSpareBuffer;
 }  // namespace
 
-DiePages::DiePages(u8 port)
-    : port_(port),
-      pageBytes_(size_t{AP_Flash.ucSectorPerPage} * 512u),
-      buf_(size_t{kMaxChannels} * pageBytes_, 0) {}
+DiePages::DiePages(u8 port) : port_(port), pageBytes_(size_t{AP_Flash.ucSectorPerPage} * 512u) {
+    buf_.swap(tSpareBuffer);
+    buf_.assign(size_t{kMaxChannels} * pageBytes_, 0);
+}
+
+DiePages::~DiePages() {
+    if (buf_.capacity() > tSpareBuffer.capacity()) tSpareBuffer.swap(buf_);
+}
 
 PageRead DiePages::ReadPhysical(u8 channel, u8 bank, u16 block, u16 page, u8 eccMode, bool poll) {
     if (!Usable() || channel >= kMaxChannels) return PageRead::CommandFail;

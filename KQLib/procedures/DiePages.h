@@ -13,6 +13,9 @@ enum class PageRead { Good, CommandFail, StatusCommandFail, StatusFail };
 class DiePages {
 public:
     explicit DiePages(u8 port);
+    ~DiePages();
+    DiePages(const DiePages&) = default;
+    DiePages& operator=(const DiePages&) = default;
 
     size_t PageBytes() const { return pageBytes_; }
     bool Usable() const { return pageBytes_ > 0; }

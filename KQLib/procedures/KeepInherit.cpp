@@ -185,7 +185,9 @@ void FillDetail49(u8 port, u8 detail, u8 channel, u8 ce) {
 void SetInheritKind(u8 port, u8 kind) {
     PortRun(port).inheritKind = kind;
     // The port record counts the kinds the other way round: 1 firmware, 2 RDT.
-    AP_Instance[port].ucDriveFwKind = kind == kInheritSys ? 1 : kind == kInheritRdt ? 2 : 0;
+    WriteShownFigures(port, [kind](_AP_Instance& r) {
+        r.ucDriveFwKind = kind == kInheritSys ? 1 : kind == kInheritRdt ? 2 : 0;
+    });
 }
 
 }  // namespace
@@ -225,7 +227,7 @@ bool CheckRdtResult(u8 port, _PortDevInfo& dev) {
     std::memset(AP_RDT_Param.wRsltBlk[port], 0, sizeof AP_RDT_Param.wRsltBlk[port]);
     if (s.EnInheritRDT || s.EnInheritSORTING || s.EnAutoInherit) {
         DebugLogPrint("Check RDT Result\n");
-        AP_Instance[port].ucRdtMode = 0;
+        WriteShownFigures(port, [](_AP_Instance& r) { r.ucRdtMode = 0; });
         if (!ScanResultBlocks(port)) {
             FailWith(dev, kErrSortingResult);
             DebugLogPrint("[%d] - 1 - Check sorting result command fail!\n", port + 1);
@@ -256,7 +258,7 @@ bool CheckRdtResult(u8 port, _PortDevInfo& dev) {
                 }
             }
     }
-    AP_Instance[port].ucRdtMode = 1;
+    WriteShownFigures(port, [](_AP_Instance& r) { r.ucRdtMode = 1; });
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "KQLib/access/V_AccessDiag.h"
@@ -39,7 +40,9 @@ void LogTable(const Table& t) {
         DebugLogPrint("CE[%d] %04X %04X %04X %04X\n", e, t[0][e], t[1][e], t[2][e], t[3][e]);
 }
 
+// The window copies the figures while the scan reads: they change under the port's figures lock.
 void TakeWholeInfo(u8 port, std::span<const u8> info) {
+    std::lock_guard lock(ShownFiguresMutex(port));
     PortRunContext& ctx = PortRun(port);
     SortThresholds& t = ctx.sortThresholds;
     t.maxBadPerPlane = DiePages::U16(info, kInfoMaxBadPlane);
@@ -65,6 +68,7 @@ void TakeWholeInfo(u8 port, std::span<const u8> info) {
 }
 
 void TakeMark(u8 port, std::span<const u8> mark) {
+    std::lock_guard lock(ShownFiguresMutex(port));
     RdtSummary& s = PortRun(port).rdt;
     s.tbb = DiePages::U32(mark, kMarkTbb);
     s.ecc = DiePages::U32(mark, kMarkEcc);

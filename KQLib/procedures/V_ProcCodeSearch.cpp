@@ -94,13 +94,17 @@ void TakeResultTotals(u8 port, u8 ch, u8 bank) {
     std::vector<u8> page;
     if (!ReadResultPage(port, ch, bank, kMarkPageIndex, page)) return;
     const u8* t = page.data() + kMarkTotalsAt;
-    rec.dwRdtTotalBad = GetLe32(t);
-    rec.dwRdtEccFail = GetLe32(t + 4);
-    rec.dwRdtProgFail = GetLe32(t + 8);
-    rec.dwRdtEraseFail = GetLe32(t + 12);
-    rec.dwRdtFactoryBad = GetLe32(t + 16);
+    WriteShownFigures(port, [t](_AP_Instance& r) {
+        r.dwRdtTotalBad = GetLe32(t);
+        r.dwRdtEccFail = GetLe32(t + 4);
+        r.dwRdtProgFail = GetLe32(t + 8);
+        r.dwRdtEraseFail = GetLe32(t + 12);
+        r.dwRdtFactoryBad = GetLe32(t + 16);
+    });
     if (!ReadResultPage(port, ch, bank, kWholeInfoPageIndex, page)) return;
-    rec.wMaxTemp = static_cast<u16>(page[kWholeInfoMaxTempAt] | page[kWholeInfoMaxTempAt + 1] << 8);
+    WriteShownFigures(port, [&page](_AP_Instance& r) {
+        r.wMaxTemp = static_cast<u16>(page[kWholeInfoMaxTempAt] | page[kWholeInfoMaxTempAt + 1] << 8);
+    });
     DebugLogPrint("(%d) RDT MAX TEMP = %d\n", port, rec.wMaxTemp);
 }
 

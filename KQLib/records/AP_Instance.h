@@ -2,6 +2,8 @@
 // learnt from its drive, and its working buffers. Each port's worker writes only its own record.
 #pragma once
 
+#include <mutex>
+
 #include "KQLib/records/KQTypes.h"
 
 inline constexpr int kPortChannels = 4;
@@ -107,3 +109,15 @@ struct _AP_Instance {
 };
 
 extern _AP_Instance AP_Instance[kMaxPorts];
+
+// What the window copies of a port's record while the port's work may be changing it (the RDT
+// totals, the later bad blocks, the highest temperature, the RDT mode, the kind of firmware found)
+// and the RDT summary of the port's run context are written and copied under this lock of the
+// port's own. A port out of range gets the last port's.
+std::mutex& ShownFiguresMutex(u8 port);
+// Changes the port's record under that lock.
+template <typename F>
+void WriteShownFigures(u8 port, F&& change) {
+    std::lock_guard lock(ShownFiguresMutex(port));
+    change(AP_Instance[port < kMaxPorts ? port : kMaxPorts - 1]);
+}

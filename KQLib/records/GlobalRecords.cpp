@@ -4,6 +4,7 @@
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_FwSet.h"
+#include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/AP_Param.h"
@@ -23,6 +24,11 @@ _AP_FwFunc AP_FwFunc;
 _AP_FwSet AP_FwSet;
 _AP_RDT_Param AP_RDT_Param;
 _PortDevInfo tbl_PortDevInfo[kMaxPorts];
+
+std::mutex& ShownFiguresMutex(u8 port) {
+    static std::mutex locks[kMaxPorts];
+    return locks[port < kMaxPorts ? port : kMaxPorts - 1];
+}
 
 void ClearSettingsRecords() {
     AP_INIState = {};

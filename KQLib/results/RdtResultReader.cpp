@@ -431,13 +431,15 @@ void ResultRead::FactoryReport(std::span<const u8> area, u8 regionC, u8 regionE,
                   geometry_.banks, luns_, geometry_.dieBlocks, geometry_.extendBlocks) +
         "====================Factory Bad====================\r\n";
     // The region is bounded by the pages read: one past them holds no units.
-    for (FactoryUnit& u : DecodeFactoryRegion(area, regionC, regionE, region, planes_)) {
-        PlacedFactoryUnit p{at.u, at.v, at.d, e, std::move(u), planes_};
-        const std::string line = FactoryUnitLine(p);
+    std::vector<std::string>& memo = st_.lines[kMemo];
+    for (const FactoryUnit& u : DecodeFactoryRegion(area, regionC, regionE, region, planes_)) {
+        PlacedFactoryUnit p{at.u, at.v, at.d, e, u, planes_};
+        std::string line = FactoryUnitLine(p);
         st_.nFactoryBadCnt[c][e] += p.BadPlanes();
-        Memo(line + "\n");
         report += line;
-        found.push_back(std::move(p));
+        line += '\n';
+        memo.push_back(std::move(line));
+        found.push_back(p);
     }
     WriteText(failed ? st_.folders.factoryNG : st_.folders.factoryOK,
               StrFormat("%s_F_Bk%01d(%01d)Ch%01d.ms0", Sn().c_str(), at.v, at.d, at.u), report);
@@ -447,6 +449,7 @@ void ResultRead::ShowFactoryUnits(const std::vector<PlacedFactoryUnit>& found) {
     Log("GO Sorting Factory Bad UI\n");
     Memo(StrFormat("Factory BB unit total count = %zu \n", found.size()));
     std::vector<std::vector<std::string>>& view = st_.rows["Factory_View"];
+    view.reserve(view.size() + found.size());
     for (const PlacedFactoryUnit& p : found)
         view.push_back(FactoryUnitRow(p, static_cast<u32>(view.size() + 1)));
 }

@@ -23,7 +23,9 @@
 //   19    end page: the program finished the block        "SORT"
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -220,9 +222,33 @@ inline constexpr size_t kFactoryRegionBytesLarge = 1000;
 // bitmap is read (the result readers and the status poll alike).
 size_t FactoryRegionBytes(const char* familyCode4, u8 cellType);
 
+// The bad blocks of a plane unit: at most four, held in place (a full bitmap gives hundreds of
+// thousands of units, and a heap list each made the decoding cost more than the reading).
+class UnitBlocks {
+public:
+    UnitBlocks() = default;
+    UnitBlocks(std::initializer_list<u16> blocks) {
+        for (u16 b : blocks) push_back(b);
+    }
+    void push_back(u16 block) {
+        if (count_ < blocks_.size()) blocks_[count_++] = block;
+    }
+    size_t size() const { return count_; }
+    u16 operator[](size_t i) const { return blocks_[i]; }
+    const u16* begin() const { return blocks_.data(); }
+    const u16* end() const { return blocks_.data() + count_; }
+    friend bool operator==(const UnitBlocks& a, const std::vector<u16>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    std::array<u16, 4> blocks_{};
+    u8 count_ = 0;
+};
+
 struct FactoryUnit {
     u16 unit = 0;
-    std::vector<u16> blocks;  // increasing
+    UnitBlocks blocks;  // increasing
 };
 // The factory-bad units of one region; nothing when the region lies outside the area, the index
 // is over 15, the channel over 3 or planes is not 1, 2 or 4.

@@ -1,5 +1,6 @@
 #include "KQLib/results/SortResultScan.h"
 
+#include <mutex>
 #include <vector>
 
 #include "KQLib/log/DebugLog.h"
@@ -122,6 +123,7 @@ u64 StartSortResultScan(MultiPortRun& engine, std::span<const u8> ports, const S
 SortFigures PortSortFigures(u8 port) {
     SortFigures f;
     if (port >= kMaxPorts) return f;
+    std::lock_guard lock(ShownFiguresMutex(port));
     const _AP_Instance& rec = AP_Instance[port];
     const RdtSummary& s = PortRun(port).rdt;
     f.badBlocks = rec.dwRdtTotalBad;

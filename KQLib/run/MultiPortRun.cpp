@@ -10,12 +10,49 @@ MultiPortRun::MultiPortRun() = default;
 MultiPortRun::~MultiPortRun() {
     StopAll(StopReason::Shutdown);
     Join();
+    for (Slot& slot : slots_) {
+        if (!slot.thread.joinable()) continue;
+        {
+            std::lock_guard lock(slot.mutex);
+            slot.quit = true;
+        }
+        slot.changed.notify_all();
+        slot.thread.join();
+    }
+}
+
+void MultiPortRun::WorkerLoop(Slot& slot) {
+    std::unique_lock lock(slot.mutex);
+    for (;;) {
+        slot.changed.wait(lock, [&] { return slot.quit || slot.work; });
+        if (!slot.work) return;
+        const std::function<void()> work = std::move(slot.work);
+        slot.work = nullptr;
+        lock.unlock();
+        work();
+        lock.lock();
+        slot.busy = false;
+        slot.changed.notify_all();
+    }
+}
+
+void MultiPortRun::Hand(u8 port, std::function<void()> work) {
+    Slot& slot = slots_[port];
+    {
+        std::lock_guard lock(slot.mutex);
+        slot.work = std::move(work);
+        slot.busy = true;
+    }
+    if (!slot.thread.joinable())
+        slot.thread = std::thread([&slot] { WorkerLoop(slot); });
+    else
+        slot.changed.notify_all();
 }
 
 u64 MultiPortRun::Start(std::shared_ptr<const RunConfig> config, std::span<const u8> ports, Body body,
                         Finished finished, Frame frame) {
     if (running_.load() != 0 || !config) return 0;
-    Join();  // the previous run's threads have ended their work; collect them
+    Join();  // the previous run's workers have reported their ends; let them go back to waiting
     const u64 generation = generation_.load() + 1;
     generation_.store(generation);
     std::array<bool, kMaxPorts> taken{};
@@ -37,18 +74,17 @@ u64 MultiPortRun::Start(std::shared_ptr<const RunConfig> config, std::span<const
     }
     auto sharedBody = std::make_shared<const Body>(std::move(body));
     auto sharedFinished = std::make_shared<const Finished>(std::move(finished));
-    // The workers begin together once every one of them exists: started one by one, the first
-    // ports' work would compete with the starting of the last ones, which then began late.
+    // The workers begin together once every one of them has its work: handed out one by one, the
+    // first ports' work would compete with the handing out (or the making) of the last ones' workers,
+    // which then began late.
     auto gate = std::make_shared<std::atomic<bool>>(false);
     for (u8 port : Started()) {
-        Slot& slot = slots_[port];
         auto stop = std::make_shared<PortStopRequest>();
-        slot.stop = stop;
-        slot.thread =
-            std::jthread([this, port, generation, config, stop, sharedBody, sharedFinished, gate, frame] {
-                gate->wait(false);
-                RunWorker(port, generation, config, stop, *sharedBody, *sharedFinished, frame);
-            });
+        slots_[port].stop = stop;
+        Hand(port, [this, port, generation, config, stop, sharedBody, sharedFinished, gate, frame] {
+            gate->wait(false);
+            RunWorker(port, generation, config, stop, *sharedBody, *sharedFinished, frame);
+        });
     }
     gate->store(true);
     gate->notify_all();
@@ -127,6 +163,8 @@ std::vector<PortRunEnd> MultiPortRun::Ended() const {
 }
 
 void MultiPortRun::Join() {
-    for (Slot& slot : slots_)
-        if (slot.thread.joinable()) slot.thread.join();
+    for (Slot& slot : slots_) {
+        std::unique_lock lock(slot.mutex);
+        slot.changed.wait(lock, [&] { return !slot.busy; });
+    }
 }

@@ -1,8 +1,12 @@
-// The multi-port run: one worker per port, each on its own std::jthread with its own stop request,
+// The multi-port run: one worker per port, each on a thread of its own with its own stop request,
 // all reading one shared run configuration. The caller (the main window, a test, a benchmark)
 // starts a run, asks ports to stop, passes on watchdog expiries and is told of each port's end by
 // a callback on the worker's thread; it never waits or polls. Nothing here kills a thread: Stop,
 // the watchdog and shutting down ask, and each worker ends at its next command or wait.
+//
+// A port's worker thread is made by the port's first run and, once its work has ended, waits for
+// the port's next one: runs and sort-result scans reuse the engine's workers instead of starting a
+// thread per port each time. The threads end with the engine.
 //
 // Every run has a generation number. A watchdog expiry names the generation it was armed for, so
 // an expiry that arrives after its port's work has ended, or from an earlier run, changes nothing.
@@ -10,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -71,18 +76,30 @@ public:
     // The ends reported so far in the current run, in the order the workers ended.
     std::vector<PortRunEnd> Ended() const;
 
-    // Waits for every worker to end. For shutdown and tests: a window never calls it mid-run.
+    // Waits for every worker's work to end (its end reported). For shutdown and tests: a window
+    // never calls it mid-run.
     void Join();
 
 private:
     struct Slot {
         std::shared_ptr<PortStopRequest> stop;
         std::atomic<bool> running{false};
-        std::jthread thread;
         // The port's reply buffer, made by its first run and kept from run to run; only the port's
-        // worker touches it, and Start joins the previous one before the next begins.
+        // worker touches it, and Start waits for the previous work before the next begins.
         std::vector<u8> reply;
+        // The port's worker thread and what it is handed: the next work (empty while idle), whether
+        // handed work has not ended yet, and the engine's end.
+        std::thread thread;
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::function<void()> work;
+        bool busy = false;
+        bool quit = false;
     };
+
+    // Hands work to the port's worker, making the worker on the port's first run.
+    void Hand(u8 port, std::function<void()> work);
+    static void WorkerLoop(Slot& slot);
 
     void RunWorker(u8 port, u64 generation, const std::shared_ptr<const RunConfig>& config,
                    const std::shared_ptr<PortStopRequest>& stop, const Body& body, const Finished& finished,

@@ -320,18 +320,21 @@ PortSnapshot TakePortSnapshot(u8 port, int row) {
     s.row = row;
     s.record = PortRecordSnapshot(port);
     s.idle = PortIdleFactsOf(port);
-    const _AP_Instance& a = AP_Instance[port < kMaxPorts ? port : kMaxPorts - 1];
-    s.rdt.tbb = a.dwRdtTotalBad;
-    s.rdt.fbb = a.dwRdtFactoryBad;
-    s.rdt.ecc = a.dwRdtEccFail;
-    s.rdt.pf = a.dwRdtProgFail;
-    s.rdt.ef = a.dwRdtEraseFail;
-    s.rdt.lbb = a.dwFwLaterBad;
-    s.rdt.maxTemp = a.wMaxTemp;
-    s.rdt.rdtMode = a.ucRdtMode != 0;
-    s.rdt.previous = a.ucDriveFwKind == 2   ? PreviousFirmware::Sorting
-                     : a.ucDriveFwKind == 1 ? PreviousFirmware::System
-                                            : PreviousFirmware::Unknown;
+    {
+        std::lock_guard lock(ShownFiguresMutex(port));
+        const _AP_Instance& a = AP_Instance[port < kMaxPorts ? port : kMaxPorts - 1];
+        s.rdt.tbb = a.dwRdtTotalBad;
+        s.rdt.fbb = a.dwRdtFactoryBad;
+        s.rdt.ecc = a.dwRdtEccFail;
+        s.rdt.pf = a.dwRdtProgFail;
+        s.rdt.ef = a.dwRdtEraseFail;
+        s.rdt.lbb = a.dwFwLaterBad;
+        s.rdt.maxTemp = a.wMaxTemp;
+        s.rdt.rdtMode = a.ucRdtMode != 0;
+        s.rdt.previous = a.ucDriveFwKind == 2   ? PreviousFirmware::Sorting
+                         : a.ucDriveFwKind == 1 ? PreviousFirmware::System
+                                                : PreviousFirmware::Unknown;
+    }
     const u16 limit = std::atomic_ref<u16>(AP_FwSet.wDefRatioCriteria).load(std::memory_order_relaxed);
     const u16 bad = std::atomic_ref<u16>(AP_INIState.wBadSbuCnt[port < kMaxPorts ? port : kMaxPorts - 1])
                         .load(std::memory_order_relaxed);

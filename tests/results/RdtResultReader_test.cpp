@@ -509,6 +509,29 @@ TEST_F(RdtReaderTest, FactoryRegionSizeFollowsTheFlashFamily) {
     }
 }
 
+// A bitmap with every block of every pair bad: each of the four pairs' regions (784 bytes, four
+// units of two planes a byte) gives 3,136 units, all listed and numbered in order.
+TEST_F(RdtReaderTest, AFullFactoryBitmapListsEveryUnitInOrder) {
+    drivesim::SimRdtResult r = Passing();
+    r.factoryPages = 8;
+    const size_t regions[] = {0, 1, 16, 17};  // (channel, chip enable) 0,0 0,1 1,0 1,1
+    for (size_t region : regions)
+        for (size_t j = 0; j < 784; ++j) r.factoryBytes[region * 784 + j] = 0xFF;
+    ASSERT_TRUE(Read(r));
+    const auto& rows = Rows("Factory_View");
+    ASSERT_EQ(rows.size(), 4u * 3136u);
+    for (u8 c = 0; c < 2; ++c)
+        for (u8 e = 0; e < 2; ++e) EXPECT_EQ(st_.nFactoryBadCnt[c][e], 784u * 8u);
+    EXPECT_EQ(rows.front(),
+              (std::vector<std::string>{"1", "0", "0", "0", "0x0000", "0x0000", "0x0001", "", ""}));
+    // The last unit of channel 1, chip enable 1 (shown bank 1, channel 1): blocks 6270 and 6271.
+    EXPECT_EQ(rows.back(),
+              (std::vector<std::string>{"12544", "1", "1", "0", "0x0c3f", "0x187e", "0x187f", "", ""}));
+    for (size_t i = 0; i < rows.size(); i += 997) EXPECT_EQ(rows[i][0], std::to_string(i + 1));
+    const std::vector<std::string>& memo = st_.lines["RRT_Memo"];
+    EXPECT_NE(std::find(memo.begin(), memo.end(), "Factory BB unit total count = 12544 \n"), memo.end());
+}
+
 TEST_F(RdtReaderTest, AbsentPairsGetNoReports) {
     AP_INIState.ucCEMap[1 * 4 + 1] = 0xFF;  // no die at channel 1, bank 1
     drivesim::SimRdtResult r = Passing();

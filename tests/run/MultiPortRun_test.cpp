@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/PortRunState.h"
@@ -167,6 +168,32 @@ TEST_F(MultiPortRunTest, ALateExpiryNeverFailsAFinishedPortAndASecondRunFollows)
     EXPECT_EQ(ends_[3].generation, second);
     EXPECT_EQ(run.Started(), std::vector<u8>{3});
     EXPECT_EQ(run.Ended().size(), 1u);
+}
+
+// Each port's work runs on the engine's worker of that port: a later run (a second scan) finds the
+// port's worker waiting instead of starting a thread of its own, and two ports never share one.
+TEST_F(MultiPortRunTest, ALaterRunReusesEachPortsWorker) {
+    MultiPortRun run;
+    std::mutex m;
+    std::map<u8, std::set<std::thread::id>> threads;
+    auto body = [&](PortSteps& s) {
+        std::lock_guard lock(m);
+        threads[s.Port()].insert(std::this_thread::get_id());
+    };
+    for (int round = 0; round < 3; ++round) {
+        ends_.clear();
+        ASSERT_NE(run.Start(config_, std::vector<u8>{0, 7, 127}, body, Finished()), 0u);
+        WaitEnded(3);
+        run.Join();
+    }
+    std::set<std::thread::id> all;
+    for (u8 port : {0, 7, 127}) {
+        SCOPED_TRACE(port);
+        ASSERT_EQ(threads[port].size(), 1u);
+        all.insert(*threads[port].begin());
+    }
+    EXPECT_EQ(all.size(), 3u);
+    EXPECT_EQ(all.count(std::this_thread::get_id()), 0u);
 }
 
 // A worker may stop another port as soon as it begins: every port's stop request exists by then,
