@@ -10,7 +10,7 @@ namespace testsupport {
 // A port whose drive is found and connected, in execution state `state`, with its serial number,
 // WWN, a capacity of 244,198 MB (also the idle capacity) and an RDT result of the sorting
 // firmware with the figures of rdt.
-inline PortSnapshot ConnectedPort(int port, i32 state, const char* sn, const char* wwn, RdtSummary rdt) {
+inline PortSnapshot ConnectedPort(int port, i32 state, const char* sn, const char* wwn, RowRdtSummary rdt) {
     PortSnapshot s;
     s.port = port;
     s.record.nPortFound = s.record.nPortChipConnect = 1;

@@ -151,7 +151,7 @@ std::string BinClassLine(std::array<i8, 2> binClass) {
     return line;
 }
 
-std::string RdtLine(const RdtSummary& r) {
+std::string RdtLine(const RowRdtSummary& r) {
     if (r.previous == PreviousFirmware::Sorting)
         return StrFormat("[RDT]TBB:%u FBB:%u ECC:%u PF:%u EF:%u Max Temp:%d'C", r.tbb, r.fbb, r.ecc, r.pf,
                          r.ef, r.maxTemp);
@@ -161,7 +161,7 @@ std::string RdtLine(const RdtSummary& r) {
     return StrFormat("[FW]LBB:%u", r.lbb);
 }
 
-std::array<std::string, 3> RdtBlockSummary(const RdtSummary& r, bool enPreFormat) {
+std::array<std::string, 3> RdtBlockSummary(const RowRdtSummary& r, bool enPreFormat) {
     if (!enPreFormat) return {kRdtNotAvailable, "", ""};
     if (r.previous == PreviousFirmware::Sorting)
         return {StrFormat("[RDT]TBB:%u FBB:%u", r.tbb, r.fbb),

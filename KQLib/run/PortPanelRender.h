@@ -31,8 +31,8 @@ struct PortIdleFacts {
     std::string burnedSN;                // IDENTIFY serial of a drive in sorting firmware; empty if unread
 };
 
-// The RDT summary of a port's last run.
-struct RdtSummary {
+// The RDT summary of a port's last run, as its row shows it.
+struct RowRdtSummary {
     u32 tbb = 0, fbb = 0, ecc = 0, pf = 0, ef = 0, lbb = 0;
     i32 maxTemp = 0;
     bool rdtMode = false;  // the drive holds an RDT result
@@ -44,7 +44,7 @@ struct PortSnapshot {
     int port = 0;  // 0-based
     int row = 0;   // the row number among the connected ports placed so far (0-based)
     _PortDevInfo record{};
-    RdtSummary rdt;
+    RowRdtSummary rdt;
     PortIdleFacts idle;
     int freeBlocks = 0;  // early-ratio bad-SBU limit minus the port's bad SBUs
 };
@@ -91,8 +91,8 @@ PortPanelView RenderPortPanel(const PortSnapshot& s, const PanelSettings& settin
 
 // Pieces of the row, for the block view and the tests.
 std::string BinClassLine(std::array<i8, 2> binClass);
-std::string RdtLine(const RdtSummary& r);
-std::array<std::string, 3> RdtBlockSummary(const RdtSummary& r, bool enPreFormat);
+std::string RdtLine(const RowRdtSummary& r);
+std::array<std::string, 3> RdtBlockSummary(const RowRdtSummary& r, bool enPreFormat);
 std::string FailText(const _PortDevInfo& record);
 // The status of a connected drive the run left out: past the 16th drive, or (port mapping on) not
 // named by the device sequence.

@@ -311,7 +311,7 @@ TEST(PortPanelRender, RowsAndSwitches) {
 }
 
 TEST(PortPanelRender, BlockSummary) {
-    RdtSummary r{.tbb = 10, .fbb = 7, .ecc = 1, .pf = 2, .ef = 3, .lbb = 4, .maxTemp = 61, .rdtMode = true};
+    RowRdtSummary r{.tbb = 10, .fbb = 7, .ecc = 1, .pf = 2, .ef = 3, .lbb = 4, .maxTemp = 61, .rdtMode = true};
     r.previous = PreviousFirmware::System;
     EXPECT_EQ(
         RdtBlockSummary(r, true),
