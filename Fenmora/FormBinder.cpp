@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "Fenmora/Controls.h"
+#include "Fenmora/NamedWidgets.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ std::vector<QRadioButton*> GroupButtons(QWidget* box) {
 // A check list's items that the model disables.
 void ApplyItemsEnabled(QListWidget* l, const ControlState& c) {
     for (int i = 0; i < l->count(); ++i) {
-        const bool on = c.itemEnabled.empty() || i >= static_cast<int>(c.itemEnabled.size()) || c.itemEnabled[i];
+        const bool on =
+            c.itemEnabled.empty() || i >= static_cast<int>(c.itemEnabled.size()) || c.itemEnabled[i];
         QListWidgetItem* it = l->item(i);
         it->setFlags(on ? it->flags() | Qt::ItemIsEnabled : it->flags() & ~Qt::ItemIsEnabled);
     }
@@ -44,8 +46,9 @@ void ApplyItemsEnabled(QListWidget* l, const ControlState& c) {
 }  // namespace
 
 FormBinder::FormBinder(FormModel& model, QWidget* root, QObject* parent) : QObject(parent), model_(model) {
+    const NamedWidgets named(root);
     for (const ControlState& c : model_.Controls()) {
-        QWidget* w = root->findChild<QWidget*>(Q(c.name));
+        QWidget* w = named.Find(Q(c.name));
         if (!w) {
             unbound_.push_back(c.name);
             continue;

@@ -316,15 +316,21 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     analysisPage = new AnalysisPage(*this);
     dramTestForm = new DramTestForm(this);
     dramTestForm->AddOpenButton(ui.pages[9]);
-    rdtDetail_ = new TRDTDetailForm(this);
-    rdtDetail_->model().readers = forms::DriveReaders();
-    rdtDetail_->model().rewriteProgram = IsRewrite();
     sortResult_->openDetailWindow = [this](u8 port, u8) {
         const QRect screen = this->screen()->availableGeometry();
-        rdtDetail_->FitTo(screen.width(), screen.height(), x(), y());
-        rdtDetail_->ShowFor(port);
+        rdtDetail().FitTo(screen.width(), screen.height(), x(), y());
+        rdtDetail().ShowFor(port);
     };
     script_ = new ScriptServer(*this);
+}
+
+TRDTDetailForm& Main::rdtDetail() {
+    if (!rdtDetail_) {
+        rdtDetail_ = new TRDTDetailForm(this);
+        rdtDetail_->model().readers = forms::DriveReaders();
+        rdtDetail_->model().rewriteProgram = IsRewrite();
+    }
+    return *rdtDetail_;
 }
 
 MainFormHooks& Main::formHooks() {

@@ -21,6 +21,7 @@
 #include "Fenmora/Controls.h"
 #include "Fenmora/FormBinder.h"
 #include "Fenmora/Main.h"
+#include "Fenmora/NamedWidgets.h"
 #include "Fenmora/PortPanels.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/settings/MainSettings.h"
@@ -197,12 +198,14 @@ void SettingsPages::Build() {
         return pc;
     };
 
+    NamedWidgets existing(&w_);
     for (const ControlState& c : form_->model().Controls()) {
-        if (c.page.empty() || w_.findChild<QWidget*>(Q(c.name))) continue;  // the window has it already
+        if (c.page.empty() || existing.Find(Q(c.name))) continue;  // the window has it already
         if (c.name == "StatusBarPanel0") {
             auto* l = new QLabel(&w_);
             l->setObjectName(Q(c.name));
             w_.statusBar()->addWidget(l, 1);
+            existing.Add(l);
             continue;
         }
         PageContent& pc = contentOf(c.page);
@@ -222,6 +225,7 @@ void SettingsPages::Build() {
         } else {
             w = MakeWidget(c, pc.content);
         }
+        existing.Add(w);
         if (c.name == "TargetSN_LabE") static_cast<QLineEdit*>(w)->setReadOnly(true);
         if (c.name == "FlashVendorComboBox" || c.name == "FlashTypeComboBox") {
             // A type's item is long ("name  /  part (nCE)"): the list opens as wide as its items,
