@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "Fenmora/Controls.h"
+#include "Fenmora/NamedWidgets.h"
 
 namespace {
 
@@ -45,8 +46,9 @@ void ApplyItemsEnabled(QListWidget* l, const ControlState& c) {
 }  // namespace
 
 FormBinder::FormBinder(FormModel& model, QWidget* root, QObject* parent) : QObject(parent), model_(model) {
+    const NamedWidgets named(root);
     for (const ControlState& c : model_.Controls()) {
-        QWidget* w = root->findChild<QWidget*>(Q(c.name));
+        QWidget* w = named.Find(Q(c.name));
         if (!w) {
             unbound_.push_back(c.name);
             continue;

@@ -319,14 +319,11 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     analysisPage = new AnalysisPage(*this);
     dramTestForm = new DramTestForm(this);
     dramTestForm->AddOpenButton(ui.pages[9]);
-    rdtDetail_ = new TRDTDetailForm(this);
-    rdtDetail_->model().readers = forms::DriveReaders();
-    rdtDetail_->model().rewriteProgram = IsRewrite();
     sortResult_->openDetailWindow = [this](u8 port, u8) {
         const auto open = [this, port] {
             const QRect screen = this->screen()->availableGeometry();
-            rdtDetail_->FitTo(screen.width(), screen.height(), x(), y());
-            rdtDetail_->ShowFor(port);
+            rdtDetail().FitTo(screen.width(), screen.height(), x(), y());
+            rdtDetail().ShowFor(port);
         };
         // With [RDT] EnNandIndex the operator names the drive's NAND packages first: the texts go
         // into the result folder's name. The window opens once the dialog has closed, whichever
@@ -344,6 +341,15 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
         pattern->open();
     };
     script_ = new ScriptServer(*this);
+}
+
+TRDTDetailForm& Main::rdtDetail() {
+    if (!rdtDetail_) {
+        rdtDetail_ = new TRDTDetailForm(this);
+        rdtDetail_->model().readers = forms::DriveReaders();
+        rdtDetail_->model().rewriteProgram = IsRewrite();
+    }
+    return *rdtDetail_;
 }
 
 MainFormHooks& Main::formHooks() {

@@ -234,8 +234,9 @@ public:
     MainScan& scan() { return *scan_; }
     // The sort-result scan, the per-port result commands and the sorting status poll.
     MainSortResult& sortResult() { return *sortResult_; }
-    // The RDT detail window the "SR" and "Sort" buttons open.
-    TRDTDetailForm& rdtDetail() { return *rdtDetail_; }
+    // The RDT detail window the "SR" and "Sort" buttons open; built when it is first wanted, so
+    // that its pages do not delay the main window's first show.
+    TRDTDetailForm& rdtDetail();
     ScriptServer& scriptServer() { return *script_; }
     // What the settings layer and the settings editing do on the window.
     MainFormHooks& formHooks();

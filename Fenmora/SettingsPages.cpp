@@ -21,6 +21,7 @@
 #include "Fenmora/Controls.h"
 #include "Fenmora/FormBinder.h"
 #include "Fenmora/Main.h"
+#include "Fenmora/NamedWidgets.h"
 #include "Fenmora/PortPanels.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/settings/MainSettings.h"
@@ -225,18 +226,20 @@ void SettingsPages::Build() {
         return pc;
     };
 
+    NamedWidgets named(&w_);
     const auto& controls = form_->model().Controls();
     for (size_t i = 0; i < controls.size(); ++i) {
         const ControlState& c = controls[i];
         if (c.page.empty()) continue;
         // What the window built on the device page goes to its place among the settings; what it
         // built elsewhere stays where it is.
-        QWidget* existing = w_.findChild<QWidget*>(Q(c.name));
+        QWidget* existing = named.Find(Q(c.name));
         if (existing && existing->parentWidget() != w_.ui.pages[2]) continue;
         if (c.name == "StatusBarPanel0") {
             auto* l = new QLabel(&w_);
             l->setObjectName(Q(c.name));
             w_.statusBar()->addWidget(l, 1);
+            named.Add(l);
             continue;
         }
         PageContent& pc = contentOf(c.page);
@@ -264,6 +267,7 @@ void SettingsPages::Build() {
         } else {
             w = MakeWidget(c, pc.content);
         }
+        named.Add(w);
         if (c.name == "TargetSN_LabE") static_cast<QLineEdit*>(w)->setReadOnly(true);
         if (c.name == "FlashVendorComboBox" || c.name == "FlashTypeComboBox") {
             // A type's item is long ("name  /  part (nCE)"): the list opens as wide as its items,

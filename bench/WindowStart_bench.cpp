@@ -1,9 +1,10 @@
 // Start-up of the production tool to its shown main window, on a copy of the sample station with
 // its simulated drives: the time from starting the program to the end of the window's show
 // handler (its log line "FormShow [E]"), the specified pauses of start-up included (target <= 1 s).
-// Each iteration starts the program anew and ends it once the window is shown. Run it under Xvfb
-// (xvfb-run) for the figure an operator sees; on the offscreen platform it measures the same steps
-// without a display server.
+// The cases: the sample station's five drives (drives:0), and stations of 16 and 128 drives on
+// one USB root hub. Each iteration starts the program anew and ends it once the window is shown.
+// Run it under Xvfb (xvfb-run) for the figure an operator sees; on the offscreen platform it
+// measures the same steps without a display server.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,8 +15,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,24 @@ struct StationCopy {
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all);
     }
+    // The station file of a case: the sample's, or one of `drives` drives written beside it.
+    fs::path StationFile(int drives) const {
+        if (drives == 0) return folder / "SimStation.txt";
+        const fs::path file = folder / ("BenchStation" + std::to_string(drives) + ".txt");
+        if (fs::exists(file)) return file;
+        std::ofstream out(file, std::ios::trunc);
+        out << "seed 2026\nflash B37R06422\n"
+               "nand channels=4 ces=2 luns=1 blocks=2048 pages=2304 pagekb=16 planes=2\n"
+               "roothub ports="
+            << drives << "\n";
+        for (int p = 1; p <= drives; ++p) {
+            char serial[32];
+            std::snprintf(serial, sizeof serial, "FNM26S%07d", p);
+            out << "port usb token=ZB01\nat usb1:" << p << "\ndrive serial=" << serial
+                << " model=\"Fenmora Simulated SSD\" firmware=SIM1.00 sectors=2097152 mode=system\n";
+        }
+        return file;
+    }
     ~StationCopy() {
         std::error_code ec;
         fs::remove_all(folder, ec);
@@ -50,7 +71,7 @@ struct Started {
     int err = -1;  // read end of the program's standard error
 };
 
-Started Start(const StationCopy& copy) {
+Started Start(const StationCopy& copy, int drives) {
     const fs::path& station = copy.folder;
     Started s;
     int pipeFds[2];
@@ -60,7 +81,7 @@ Started Start(const StationCopy& copy) {
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     const std::string program = FENMORA_PROGRAM, stationArg = station.string(),
-                      simArg = (station / "SimStation.txt").string();
+                      simArg = copy.StationFile(drives).string();
     std::vector<char*> argv = {const_cast<char*>(program.c_str()),    const_cast<char*>("--station"),
                                const_cast<char*>(stationArg.c_str()), const_cast<char*>("--sim"),
                                const_cast<char*>(simArg.c_str()),     nullptr};
@@ -104,10 +125,11 @@ void End(Started& s) {
 
 void BM_WindowStart(benchmark::State& state) {
     static const StationCopy copy;
+    const int drives = static_cast<int>(state.range(0));
     double total = 0, worst = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        Started s = Start(copy);
+        Started s = Start(copy, drives);
         const bool shown = s.pid > 0 && WaitForShown(s.err, std::chrono::seconds(30));
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         End(s);
@@ -125,6 +147,13 @@ void BM_WindowStart(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_WindowStart)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowStart)
+    ->ArgName("drives")
+    ->Arg(0)
+    ->Arg(16)
+    ->Arg(128)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

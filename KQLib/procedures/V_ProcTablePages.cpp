@@ -159,10 +159,9 @@ bool SecretKey(std::string_view line) {
 
 bool ReadFwHeader(u8* page) {
     std::memset(page, 0, kSettingsBytes);
+    // Only the head goes into the page: every port reads just that, not the whole image.
     std::vector<u8> head;
-    std::error_code ec;
-    const size_t size = std::filesystem::file_size(AP_Param.sSysFwBin, ec);
-    if (ec || ReadInputFile(AP_Param.sSysFwBin, size, head) != InputFile::Ok) {
+    if (ReadInputFileHead(AP_Param.sSysFwBin, kFwHeaderBytes, head) != InputFile::Ok) {
         DebugLogPrint("Read File fail \n");
         return false;
     }

@@ -326,6 +326,24 @@ TEST_F(TablePages, SettingsPagesCarryTheTextWithoutSecretsAndTheBinHeader) {
     EXPECT_TRUE(std::all_of(header.begin() + 4096, header.end(), [](u8 b) { return b == 0; }));
 }
 
+TEST_F(TablePages, SettingsPagesCarryTheHeadOfAFirmwareShorterOrLongerThanIt) {
+    for (const size_t fwBytes : {size_t{100}, size_t{4096}, size_t{200000}}) {
+        SCOPED_TRACE(fwBytes);
+        std::string fw(fwBytes, 'H');
+        fw.back() = 'E';
+        testsupport::WriteFile(*dir_ / "SYS.bin", fw);
+        SetIniText(IniTextId::Setting, "[Setting]\r\nToolMode=0\r\n");
+        AttachWithBuffers();
+        ASSERT_TRUE(VP_WriteVARodeIniPage(kPort, work_.data()));
+        const std::vector<u8> header = Logical(54);
+        const size_t carried = std::min<size_t>(fwBytes, 4096);
+        EXPECT_EQ(std::string(header.begin(), header.begin() + static_cast<long>(carried)),
+                  fw.substr(0, carried));
+        EXPECT_TRUE(std::all_of(header.begin() + static_cast<long>(carried), header.end(),
+                                [](u8 b) { return b == 0; }));
+    }
+}
+
 TEST_F(TablePages, SettingsPagesRefuseAMissingFirmwareOrAnOversizedText) {
     const struct {
         const char* name;
