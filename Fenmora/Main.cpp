@@ -661,9 +661,14 @@ void Main::ApplyStyleFile() {
     const auto b =
         mainfiles::ReadStyleMain(std::filesystem::path(m_sProgramFolder) / mainfiles::kStyleFileName,
                                  screen.width(), screen.height(), width(), height());
-    if (!b) return;
-    resize(b->width, b->height);
-    move(b->left, b->top);
+    if (b) {
+        resize(b->width, b->height);
+        move(b->left, b->top);
+    }
+    // Centred or saved, the window opens on the screen.
+    const mainfiles::Bounds on = mainfiles::KeepOnScreen(
+        {x(), y(), width(), height()}, {screen.x(), screen.y(), screen.width(), screen.height()});
+    move(on.left, on.top);
 }
 
 void Main::PrepareLogs() {

@@ -42,6 +42,13 @@ int Centred(int screen, int size) {
     return (screen - size) / 2;
 }
 
+Bounds KeepOnScreen(const Bounds& window, const Bounds& screen) {
+    Bounds b = window;
+    b.left = std::max(std::min(b.left, screen.left + screen.width - b.width), screen.left);
+    b.top = std::max(std::min(b.top, screen.top + screen.height - b.height), screen.top);
+    return b;
+}
+
 std::optional<Bounds> ReadStyleMain(const fs::path& path, int screenWidth, int screenHeight, int currentWidth,
                                     int currentHeight) {
     std::error_code ec;

@@ -46,6 +46,10 @@ struct Bounds {
 
 // Left (or Top) that centres size in screen, the division truncating toward zero.
 int Centred(int screen, int size);
+// The window moved onto the screen's available area: wholly when it fits, and always with its
+// top-left corner (title bar and menus) on it. A centred window larger than a small screen, or
+// a position saved on another screen, would otherwise open partly off the screen.
+Bounds KeepOnScreen(const Bounds& window, const Bounds& screen);
 
 // [Main] of the layout file at path, read in the order Left, Top, Width, Height: a missing Left
 // or Top centres the window's current size on the screen, a missing Width or Height is 1022 or
