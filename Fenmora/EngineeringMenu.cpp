@@ -106,7 +106,11 @@ void EngineeringMenu::BuildTest(QMenu* test) {
     ui.Fn_Test2 = Item(test, "Fn_Test2", "T2", &C::Test2SpeedButtonClick);
     ui.Fn_Test3 = Item(test, "Fn_Test3", "T3", &C::Test3SpeedButtonClick);
     ui.Fn_Test4 = Item(test, "Fn_Test4", "T4", &C::Test4SpeedButtonClick);
-    if (IsRewrite()) return;
+    if (IsRewrite()) {
+        // Created hidden, and no step of the rewrite program shows it.
+        test->menuAction()->setVisible(false);
+        return;
+    }
     ui.Fn_Test5 = Item(test, "Fn_Test5", "T5 - JumpLoader", &C::Fn_Test5Click);
     ui.Fn_Test6 = Item(test, "Fn_Test6", "T6 - JumpSYS", &C::Fn_Test6Click);
 }

@@ -682,14 +682,17 @@ void Main::ApplyStyleFile() {
     const auto saved =
         mainfiles::ReadStyleMain(std::filesystem::path(m_sProgramFolder) / mainfiles::kStyleFileName,
                                  screen.width(), screen.height(), width(), height());
-    if (!saved) return;
-    // The screen the saved position lies on, when one does; the primary one otherwise.
-    if (const QScreen* s = QGuiApplication::screenAt(QPoint(saved->left, saved->top)))
-        screen = s->availableGeometry();
-    const mainfiles::Bounds b =
-        mainfiles::KeepOnScreen(*saved, {screen.x(), screen.y(), screen.width(), screen.height()});
-    resize(b.width, b.height);
-    move(b.left, b.top);
+    if (saved) {
+        // The screen the saved position lies on, when one does; the primary one otherwise.
+        if (const QScreen* s = QGuiApplication::screenAt(QPoint(saved->left, saved->top)))
+            screen = s->availableGeometry();
+        resize(saved->width, saved->height);
+        move(saved->left, saved->top);
+    }
+    // Centred or saved, the window opens on the screen.
+    const mainfiles::Bounds on = mainfiles::KeepOnScreen(
+        {x(), y(), width(), height()}, {screen.x(), screen.y(), screen.width(), screen.height()});
+    move(on.left, on.top);
 }
 
 void Main::PrepareLogs() {

@@ -42,6 +42,13 @@ int Centred(int screen, int size) {
     return (screen - size) / 2;
 }
 
+Bounds KeepOnScreen(const Bounds& window, const Bounds& screen) {
+    Bounds b = window;
+    b.left = std::max(std::min(b.left, screen.left + screen.width - b.width), screen.left);
+    b.top = std::max(std::min(b.top, screen.top + screen.height - b.height), screen.top);
+    return b;
+}
+
 std::optional<Bounds> ReadStyleMain(const fs::path& path, int screenWidth, int screenHeight, int currentWidth,
                                     int currentHeight) {
     std::error_code ec;
@@ -52,13 +59,6 @@ std::optional<Bounds> ReadStyleMain(const fs::path& path, int screenWidth, int s
     b.top = ini.ReadInteger("Main", "Top", Centred(screenHeight, currentHeight));
     b.width = ini.ReadInteger("Main", "Width", kDefaultWindowWidth);
     b.height = ini.ReadInteger("Main", "Height", kDefaultWindowHeight);
-    return b;
-}
-
-Bounds KeepOnScreen(const Bounds& saved, const Bounds& screen) {
-    Bounds b = saved;
-    b.left = std::max(screen.left, std::min(b.left, screen.left + screen.width - b.width));
-    b.top = std::max(screen.top, std::min(b.top, screen.top + screen.height - b.height));
     return b;
 }
 

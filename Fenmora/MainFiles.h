@@ -46,18 +46,16 @@ struct Bounds {
 
 // Left (or Top) that centres size in screen, the division truncating toward zero.
 int Centred(int screen, int size);
+// The window moved onto the screen's available area: wholly when it fits, and always with its
+// top-left corner (title bar and menus) on it. A centred window larger than a small screen, or
+// a position saved on another screen, would otherwise open partly off the screen.
+Bounds KeepOnScreen(const Bounds& window, const Bounds& screen);
 
 // [Main] of the layout file at path, read in the order Left, Top, Width, Height: a missing Left
 // or Top centres the window's current size on the screen, a missing Width or Height is 1022 or
 // 764. nullopt when the file does not exist.
 std::optional<Bounds> ReadStyleMain(const std::filesystem::path& path, int screenWidth, int screenHeight,
                                     int currentWidth, int currentHeight);
-
-// Saved bounds moved onto the screen's available area (its left, top, width, height): just far
-// enough that the whole window lies inside it, and, for a window larger than the area, to its
-// top-left corner. The size stays as saved. A layout saved on a larger screen then never puts the
-// window (or its title bar) out of reach.
-Bounds KeepOnScreen(const Bounds& saved, const Bounds& screen);
 
 struct NamedBounds {
     std::string name;

@@ -4,8 +4,10 @@
 #include "drivesim/SimUserData.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
+#include "KQLib/records/KQProtocol.h"
 #include "KQLib/records/VcOpcodes.h"
 #include "drivesim/SimController.h"
 #include "platform/Clock.h"
@@ -23,12 +25,6 @@ constexpr u32 kSmartEntryBytes = 12;
 // enhanced erase; bytes 2-33 the password.
 constexpr u32 kPasswordAt = 2;
 constexpr u32 kPasswordBytes = 32;
-// The device-information reply: bytes 0-19 serial number, 20 the SATA link (speed code in the high
-// nibble), 24-31 firmware revision, 32-71 model number, 72-79 WWN.
-constexpr u32 kInfoLinkAt = 20;
-constexpr u32 kInfoFirmwareAt = 24;
-constexpr u32 kInfoModelAt = 32;
-constexpr u32 kInfoWwnAt = 72;
 
 UserDataState& State(SimDrive& d) {
     return d.State<UserDataState>();
@@ -181,15 +177,24 @@ AtaHandler EraseReply(const AtaHandler& base) {
     };
 }
 
+// The firmware reports its identity as its own IDENTIFY answer holds it (with what a set of the
+// device information changed): on a bridge that passes no IDENTIFY this is how the host learns it.
 bool DeviceInfo(SimDrive& d, VendorCommand& c) {
-    const auto& info = Ctl(d).deviceInfo;  // as the last set-device-information command left it
+    namespace di = device_info;
     std::memset(c.data, 0, c.length);
-    if (c.length < kInfoWwnAt + 8) return false;
-    std::memcpy(c.data, info.data(), 20);
-    c.data[kInfoLinkAt] = static_cast<u8>(State(d).sataSpeed << 4);
-    std::memcpy(c.data + kInfoFirmwareAt, info.data() + 20, 8);
-    std::memcpy(c.data + kInfoModelAt, info.data() + 28, 40);
-    std::memcpy(c.data + kInfoWwnAt, info.data() + 68, 8);
+    if (c.length < di::kWwnAt + 8) return false;
+    std::array<u8, kSectorBytes> id{};
+    const AtaHandler* identify = d.FindAta(0xEC);
+    AtaTaskFile tf;
+    tf.command = 0xEC;
+    tf.count = 1;
+    if (!identify || !(*identify)(d, tf, {platform::DataDirection::In, id.data(), kSectorBytes}).Ok())
+        return false;
+    std::memcpy(c.data + di::kSerialAt, id.data() + 20, 20);
+    c.data[di::kLinkAt] = static_cast<u8>(State(d).sataSpeed << 4);
+    std::memcpy(c.data + di::kFirmwareAt, id.data() + 46, 8);
+    std::memcpy(c.data + di::kModelAt, id.data() + 54, 40);
+    std::memcpy(c.data + di::kWwnAt, id.data() + 216, 8);
     return true;
 }
 

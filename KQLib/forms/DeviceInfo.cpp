@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "KQLib/access/SysParamParse.h"
 #include "KQLib/access/V_AccessDiag.h"
 #include "KQLib/access/V_AccessIdentify.h"
 #include "KQLib/access/V_AccessNand.h"
@@ -255,7 +256,7 @@ DeviceInfoView OpenDeviceInfo(u8 port, bool qc, const std::filesystem::path& log
     v.caption = "Device Info (Port: " + std::to_string(port + 1) + ")";
     v.qc = qc;
     DeviceRecords r;
-    if (!VP_IdentifyDevice(port, r.identify.data(), 1)) {
+    if (!VA_ReadDriveIdentify(port, r.identify.data())) {
         v.serial = v.firmware = v.model = v.capacity = v.gpio = v.version = "Fail";
         return v;
     }
@@ -267,23 +268,16 @@ DeviceInfoView OpenDeviceInfo(u8 port, bool qc, const std::filesystem::path& log
     r.capacityMB = VP_GetCapacityMB(port);
     v.capacity = std::to_string(static_cast<u32>(r.capacityMB)) + " MB";
     if (!v.diagnosticMode) {
-        // The read fills the process-wide flash and firmware records with the drive's values; they
-        // are taken for this view and the station's put back.
-        const _AP_FlashSet flashSet = AP_FlashSet;
-        const _AP_Flash flash = AP_Flash;
-        const _AP_FwSet fwSet = AP_FwSet;
-        const _AP_FwFunc fwFunc = AP_FwFunc;
+        // The read parses the drive's page into the port's own records; the station's flash and
+        // firmware records stay as they are.
         std::vector<u8> work(kWorkBytes, 0);
         v.paramPageRead = VP_SysGetCodeBlock(port, work.data());
-        r.flashSet = AP_FlashSet;
-        r.flash = AP_Flash;
-        r.fwSet = AP_FwSet;
-        r.fwFunc = AP_FwFunc;
+        const _PortSysRecords& drive = PortSysRecords[port % kMaxPorts];
+        r.flashSet = drive.FlashSet;
+        r.flash = drive.Flash;
+        r.fwSet = drive.FwSet;
+        r.fwFunc = drive.FwFunc;
         r.variable = PortDriveContext[port].Variable;
-        AP_FlashSet = flashSet;
-        AP_Flash = flash;
-        AP_FwSet = fwSet;
-        AP_FwFunc = fwFunc;
         if (v.paramPageRead) {
             v.fwInfo = FwInfoText(r.fwSet);
             if (qc) {

@@ -3,9 +3,10 @@
 // page), in QC mode the drive's SSD settings, flash geometry and firmware parameter block, and the
 // "Flash ID" page.
 //
-// Opening it never changes the station: the drive's parameter page is parsed into this model's
-// own records (the process-wide flash and firmware records are put back as they were) and no
-// setting is written. The reads block: the window runs them off its thread.
+// Opening it never changes the station: the drive's parameter page is parsed into the port's own
+// records (never the station's flash and firmware records) and no setting is written. A drive
+// behind a bridge that passes no IDENTIFY is named by its firmware's device information. The reads
+// block: the window runs them off its thread.
 #pragma once
 
 #include <array>

@@ -73,6 +73,7 @@ inline constexpr u32 kDpdBytes = 540;
 namespace eng_prompt {
 inline constexpr const char* kJumpToLoader = "Please input port number to jump to Loader(0 to all):";
 inline constexpr const char* kLoadGdp = "Please input port number to load GDP(0 to all):";
+inline constexpr const char* kJumpToSys = "Please input port number to jump to SYS(0 to all):";
 inline constexpr const char* kWriteSpi = "Please input port number to write SPI(0 to all):";
 inline constexpr const char* kLoadSys = "Please input port number to load SYS_S(0 to all):";
 inline constexpr const char* kEraseAllData = "Please input port number to Erase All Data(0 to all):";
@@ -155,6 +156,9 @@ private:
                        CarryEnd* end);
     // One download into the SPI flash (T2 and Program SPI): readBack reads each chunk back.
     FrameOutcome DownloadToSpi(const char* name, bool chooseFile, bool readBack);
+    // A program image for T3, T4 or "Load TEST bin" that can be put into RAM and started; otherwise
+    // the reason is shown and false returned.
+    bool ProgramFileAccepted(const std::filesystem::path& image);
     // T4 and "Load TEST bin".
     FrameOutcome LoadTestProgram(const char* name, const std::filesystem::path& image);
     // T1's code parts on one port; false when a part could not be written whole.

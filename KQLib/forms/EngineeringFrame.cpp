@@ -184,13 +184,14 @@ FrameDrive DescribeDriveByIdentify(u8 port) {
     FrameDrive d;
     d.port = port;
     std::array<u8, 512> identify{};
-    if (VP_IdentifyDevice(port, identify.data(), 1)) {
+    if (VA_ReadDriveIdentify(port, identify.data())) {
         const DriveIdentity id = IdentityFromIdentify(std::span<const u8, 512>(identify));
         d.model = Trimmed(id.model);
         d.serial = Trimmed(id.serial);
         d.capacityMB = VP_GetCapacityMB(port);
     } else {
-        // A drive behind a bridge that passes no IDENTIFY: what the device scan found.
+        // A drive that answers neither IDENTIFY nor, behind a bridge, its device information: what
+        // the device scan found.
         d.capacityMB = static_cast<u64>(std::max(0, PortRecordSnapshot(port).nCapacityMB));
     }
     return d;

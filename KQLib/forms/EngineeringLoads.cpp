@@ -5,6 +5,7 @@
 
 #include "KQLib/access/V_AccessMode.h"
 #include "KQLib/forms/EngineeringCommands.h"
+#include "KQLib/images/ProgramImage.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/V_ProcLoad.h"
@@ -13,6 +14,7 @@
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/AP_Param.h"
 #include "KQLib/records/ByteOrder.h"
+#include "KQLib/run/PortPanelRender.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/Prompt.h"
@@ -32,6 +34,11 @@ void EnableVendorCmdLogged(u8 port) {
         DebugLogPrint("######### - VP_EnableVendorCmd Fail\n");
     else
         DebugLogPrint("######### - VP_EnableVendorCmd PAss\n");
+}
+
+// The row redraw after a jump shows, and "?" judges by, the mode the drive is in now.
+void RefreshIdleFacts(u8 port) {
+    SetPortIdleFacts(port, ProbePortIdleFacts(port));
 }
 
 void SetTestBin(const std::filesystem::path& image) {
@@ -80,6 +87,11 @@ SysBinParse ParseSysBinHeader(std::span<const u8> first144, u64 fileSize) {
         }
         pos += p.length;
         h.parts.push_back(p);
+    }
+    // A program with nothing in it would have the drive jump into whatever its RAM holds.
+    if (pos == kSysBinCodeStart) {
+        out.refusal = count ? "its code parts are all empty" : "its header names no code part";
+        return out;
     }
     out.header = std::move(h);
     return out;
@@ -136,32 +148,31 @@ FrameOutcome EngineeringCommands::Test1SpeedButtonClick() {
         std::vector<u8> head(kSysBinHeaderBytes + 1, 0);
         std::ifstream in(file, std::ios::binary);
         if (in) in.read(reinterpret_cast<char*>(head.data()), kSysBinHeaderBytes);
-        if (in || in.gcount() > 0) {
-            SysBinParse parsed =
-                ParseSysBinHeader(std::span<const u8>(head.data(), kSysBinHeaderBytes), size);
-            if (parsed.header) {
-                const SysBinHeader& h = *parsed.header;
-                DebugLogPrint("######### - pSysBinHeaderParam->abMark is %s\n", h.mark.c_str());
-                DebugLogPrint("######### - pSysBinHeaderParam->bCodeCount is %d\n",
-                              static_cast<int>(h.parts.size()));
-                AP_FwSet.bCodeCount = static_cast<u8>(h.parts.size());
-                for (size_t k = 0; k < h.parts.size(); ++k) {
-                    auto& slot = AP_FwSet.CodePart[k];
-                    slot.dwFileOffset = h.parts[k].filePos;
-                    slot.dwOffset = h.parts[k].address;
-                    slot.dwLenth = h.parts[k].length;
-                    DebugLogPrint("######### - pSysBinHeaderParam->SysBinCodeMap[%d].dwOffset is 0x%08X\n",
-                                  static_cast<int>(k), slot.dwOffset);
-                    DebugLogPrint("######### - pSysBinHeaderParam->SysBinCodeMap[%d].dwLenth is 0x%08X\n",
-                                  static_cast<int>(k), slot.dwLenth);
-                }
-                loaded = h;
-            } else {
-                DebugLogPrint("######### - %s refused: %s\n", chosen->c_str(), parsed.refusal.c_str());
-                frame_.Show(StrFormat("%s cannot be loaded: %s.", file.filename().string().c_str(),
-                                      parsed.refusal.c_str()));
-            }
+        const SysBinParse parsed =
+            in.is_open() ? ParseSysBinHeader(std::span<const u8>(head.data(), kSysBinHeaderBytes), size)
+                         : SysBinParse{std::nullopt, "the file cannot be read"};
+        if (!parsed.header) {
+            // A refused file ends the command here: no port is asked for, no drive is touched.
+            DebugLogPrint("######### - %s refused: %s\n", chosen->c_str(), parsed.refusal.c_str());
+            frame_.Show(StrFormat("%s cannot be loaded: %s.", file.filename().string().c_str(),
+                                  parsed.refusal.c_str()));
+            return FrameOutcome{FrameOutcome::End::Cancelled, {}};
         }
+        const SysBinHeader& h = *parsed.header;
+        DebugLogPrint("######### - pSysBinHeaderParam->abMark is %s\n", h.mark.c_str());
+        DebugLogPrint("######### - pSysBinHeaderParam->bCodeCount is %d\n", static_cast<int>(h.parts.size()));
+        AP_FwSet.bCodeCount = static_cast<u8>(h.parts.size());
+        for (size_t k = 0; k < h.parts.size(); ++k) {
+            auto& slot = AP_FwSet.CodePart[k];
+            slot.dwFileOffset = h.parts[k].filePos;
+            slot.dwOffset = h.parts[k].address;
+            slot.dwLenth = h.parts[k].length;
+            DebugLogPrint("######### - pSysBinHeaderParam->SysBinCodeMap[%d].dwOffset is 0x%08X\n",
+                          static_cast<int>(k), slot.dwOffset);
+            DebugLogPrint("######### - pSysBinHeaderParam->SysBinCodeMap[%d].dwLenth is 0x%08X\n",
+                          static_cast<int>(k), slot.dwLenth);
+        }
+        loaded = h;
     }
     FrameCommand c;
     c.name = "T1";
@@ -170,12 +181,17 @@ FrameOutcome EngineeringCommands::Test1SpeedButtonClick() {
         if (!loaded) return PortStep::Next;
         if (VP_IsLoaderMode(port) == kModeNo && !VA_JumpToLoader(port, kJumpEventLoader)) {
             DebugLogPrint("######### - VA_JumpToLoader fail!\n");
+            frame_.Show(StrFormat("Port(%d) T1 fail: the drive did not jump to its loader", port + 1));
             return PortStep::StopLoop;
         }
         // A program that is not in RAM whole is never started.
         if (!WriteCodeParts(port, file, *loaded)) {
             DebugLogPrint("######### - Port %d: the program was not written whole; no jump into RAM\n",
                           port + 1);
+            frame_.Show(
+                StrFormat("Port(%d) T1 fail: the program was not written whole into RAM; it was not "
+                          "started",
+                          port + 1));
             return PortStep::Next;
         }
         if (!VA_JumpToPRAM(port)) DebugLogPrint("######### - VA_JumpToPRAM fail!\n");
@@ -186,8 +202,29 @@ FrameOutcome EngineeringCommands::Test1SpeedButtonClick() {
 
 // ---- T3, T4, "Load TEST bin" --------------------------------------------------------------------
 
+bool EngineeringCommands::ProgramFileAccepted(const std::filesystem::path& image) {
+    std::vector<u8> bytes;
+    std::ifstream in(image, std::ios::binary);
+    std::string why;
+    if (!in) {
+        why = "the file cannot be read";
+    } else {
+        // One byte more than the RAM area tells a file that does not fit.
+        bytes.resize(kProgramImageSize + 1);
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        bytes.resize(static_cast<size_t>(in.gcount()));
+        why = ProgramFileRefusal(bytes);
+    }
+    if (why.empty()) return true;
+    // Refused before the port question: no drive is touched.
+    DebugLogPrint("######### - %s refused: %s\n", image.string().c_str(), why.c_str());
+    frame_.Show(StrFormat("%s cannot be loaded: %s.", image.filename().string().c_str(), why.c_str()));
+    return false;
+}
+
 FrameOutcome EngineeringCommands::Test3SpeedButtonClick() {
     DebugLogPrint("######### - Test3SpeedButtonClick\n");
+    if (!ProgramFileAccepted(programFolder / "SORT" / "SORT.bin")) return {FrameOutcome::End::Cancelled, {}};
     FrameCommand c;
     c.name = "T3";
     c.prompt = eng_prompt::kLoadSys;
@@ -205,6 +242,7 @@ FrameOutcome EngineeringCommands::Test3SpeedButtonClick() {
 }
 
 FrameOutcome EngineeringCommands::LoadTestProgram(const char* name, const std::filesystem::path& image) {
+    if (!ProgramFileAccepted(image)) return {FrameOutcome::End::Cancelled, {}};
     FrameCommand c;
     c.name = name;
     c.prompt = eng_prompt::kLoadSys;
@@ -265,11 +303,13 @@ FrameOutcome EngineeringCommands::LoadGDPClick() {
 FrameOutcome EngineeringCommands::Fn_Test5Click() {
     FrameCommand c;
     c.name = "T5";
-    c.prompt = eng_prompt::kWriteSpi;
+    c.prompt = eng_prompt::kJumpToLoader;
     c.refresh = FrameRefresh::Redraw;
     c.action = [&](u8 port) {
         EnableVendorCmd(port);
-        if (!VA_JumpToLoader(port, kJumpEventLoader)) {
+        const bool jumped = VA_JumpToLoader(port, kJumpEventLoader);
+        RefreshIdleFacts(port);
+        if (!jumped) {
             DebugLogPrint("######### - VA_JumpToLoader fail!\n");
             frame_.Show(StrFormat("Port(%d) Jump to Ldr fail\n", port + 1));
             return PortStep::StopLoop;
@@ -283,12 +323,14 @@ FrameOutcome EngineeringCommands::Fn_Test5Click() {
 FrameOutcome EngineeringCommands::Fn_Test6Click() {
     FrameCommand c;
     c.name = "T6";
-    c.prompt = eng_prompt::kWriteSpi;
+    c.prompt = eng_prompt::kJumpToSys;
     c.refresh = FrameRefresh::Redraw;
     c.action = [&](u8 port) {
         EnableVendorCmd(port);
         std::vector<u8> scratch(kScratchBytes, 0);
-        if (!VP_JumpToSystem(port, scratch.data())) {
+        const bool jumped = VP_JumpToSystem(port, scratch.data());
+        RefreshIdleFacts(port);
+        if (!jumped) {
             DebugLogPrint("#########Port(%d) - VP_JumpToSystemfail!\n", port + 1);
             frame_.Show(StrFormat("Port(%d) Jump to System fail\n", port + 1));
             return PortStep::StopLoop;

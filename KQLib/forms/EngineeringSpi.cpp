@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <map>
 
 #include "KQLib/access/V_AccessGdp.h"
 #include "KQLib/forms/EngineeringCommands.h"
@@ -150,16 +151,29 @@ FrameOutcome EngineeringCommands::ProgramSPIClick() {
 FrameOutcome EngineeringCommands::EraseSPI1Click() {
     DebugLogPrint("EraseSPI1Click\n");
     FrameCommand c = EngineeringFrame::LoopOnly("Erase SPI", eng_prompt::kLoadGdp);
+    // The SPI flash may hold the image a drive boots from: the drives it would erase are named and
+    // confirmed first, as for the other erases. A drive outside the diagnostic program is left alone.
+    std::map<u8, bool> inGdp;
+    auto erasable = [&](u8 port) {
+        auto it = inGdp.find(port);
+        if (it == inGdp.end()) it = inGdp.emplace(port, VP_IsGDPMode(port) != kModeNo).first;
+        return it->second;
+    };
+    c.destructive = true;
+    c.affects = erasable;
     c.action = [&](u8 port) {
-        if (VP_IsGDPMode(port) == kModeNo) {
+        if (!erasable(port)) {
             frame_.Show(kNotGdpMessage);
             return PortStep::Next;
         }
         VP_EnableVendorCmd(port, 1);
         if (!VP_GDP_EraseSPI(port)) {
             DebugLogPrint("######### - Error - Erase SPI!\n");
+            frame_.Show(StrFormat("Port(%d) Erase SPI fail: the drive refused the erase or did not answer it",
+                                  port + 1));
             return PortStep::StopLoop;
         }
+        frame_.Show(StrFormat("Port(%d) Erase SPI done", port + 1));
         return PortStep::Next;
     };
     return frame_.Run(c);

@@ -385,9 +385,9 @@ std::string HexGridByte(u8 b) {
 }
 
 std::string HexGridChar(u8 b) {
-    // Control characters would break the grid's lines: they show as a dot.
-    if (b < 0x20 || b == 0x7F) return ".";
-    if (b < 0x80) return std::string(1, static_cast<char>(b));
-    // Bytes above 127 as the Latin-1 character of that code, in UTF-8.
-    return std::string{static_cast<char>(0xC0 | (b >> 6)), static_cast<char>(0x80 | (b & 0x3F))};
+    // Printable ASCII shows as itself. Control characters would break the grid's lines, and a
+    // byte above 127 is no text here: an erased page (0xFF) would read as a row of letters. Both
+    // show as a dot; the hexadecimal columns carry the value.
+    if (b < 0x20 || b >= 0x7F) return ".";
+    return std::string(1, static_cast<char>(b));
 }

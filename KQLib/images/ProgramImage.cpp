@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "KQLib/images/GdpParam.h"
+#include "KQLib/images/LdpcInitTables.h"
+#include "KQLib/log/DebugLog.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Param.h"
-#include "KQLib/log/DebugLog.h"
-#include "KQLib/images/GdpParam.h"
-#include "KQLib/images/LdpcInitTables.h"
 
 namespace {
 
@@ -179,6 +180,26 @@ bool ReadImageLayoutHeader(std::span<const u8> image, _IMAGE_LAYOUT_HEADER* head
     if (image.size() < kImageLayoutHeaderPos + sizeof *header) return false;
     std::memcpy(header, image.data() + kImageLayoutHeaderPos, sizeof *header);
     return true;
+}
+
+std::string ProgramFileRefusal(std::span<const u8> file) {
+    if (file.empty()) return "the file is empty";
+    if (file.size() > kProgramImageSize)
+        return "the file is larger than the " + std::to_string(kProgramImageSize / 1024) +
+               " KB of program RAM";
+    _IMAGE_LAYOUT_HEADER h{};
+    if (!ReadImageLayoutHeader(file, &h))
+        return "the file holds no program: it ends before its layout header";
+    bool any = false;
+    for (const NamedArea& a : kLayoutAreas) {
+        const _IMAGE_AREA& area = h.*a.member;
+        if (!area.size) continue;
+        any = true;
+        if (static_cast<u64>(area.offset) + area.size > file.size())
+            return std::string("its ") + a.name + " area ends past the end of the file";
+    }
+    if (!any) return "the file holds no program: its layout header names no part";
+    return {};
 }
 
 bool ReadUcodeAreaHeader(std::span<const u8> area, _UCODE_AREA_HEADER* header) {

@@ -75,6 +75,10 @@ struct ImageWritePlan {
 };
 bool CheckImageLayout(const _IMAGE_LAYOUT_HEADER& header, size_t imageSize, const ImageWritePlan& plan,
                       std::string* why);
+// Why a program file of these bytes cannot be put into controller RAM and started, or empty when it
+// can: it must not be empty or larger than the RAM area, and its layout header must name at least
+// one area, each inside the file.
+std::string ProgramFileRefusal(std::span<const u8> file);
 // Every section of a microcode area lies inside the 32 KB area.
 bool CheckUcodeAreaHeader(const _UCODE_AREA_HEADER& header, std::string* why);
 

@@ -92,12 +92,17 @@ bool SendParameters(u8 port, u8* buffer) {
 }
 
 // Reads the program file into the 0x66-filled work area. Files larger than the RAM area are
-// refused: what is cut off would be missing from the program that runs.
+// refused: what is cut off would be missing from the program that runs; so is an empty file, which
+// would start nothing but the fill.
 bool ReadProgramFile(const char* path, std::vector<u8>& work) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return false;
     const u32 size = GetFileLength(path);
     DebugLogPrint("dwFileSize = %d \n", size);
+    if (size == 0) {
+        DebugLogPrint("Program file refused: %s is empty\n", path);
+        return false;
+    }
     if (size > kProgramRamBytes) {
         DebugLogPrint("Program file refused: %s is %u bytes, larger than the %u bytes of program RAM\n", path,
                       size, kProgramRamBytes);

@@ -111,8 +111,12 @@ u32 SecurityEraseTimeoutSec(u8 port) {
 }  // namespace
 
 int VP_EraseAllDataAndWait(u8 port, const std::function<void(u32)>& progress) {
+    return VP_EraseAllData(port, progress) == EraseAllDataEnd::Done ? 1 : 0;
+}
+
+EraseAllDataEnd VP_EraseAllData(u8 port, const std::function<void(u32)>& progress) {
     const u64 capacityMB = VP_GetCapacityMB(port);
-    if (!VA_SYS_EraseAllData(port)) return 0;
+    if (!VA_SYS_EraseAllData(port)) return EraseAllDataEnd::NotStarted;
     // Waits in one-second slices, so progress moves and a stop ends the wait at once.
     const u64 waitMs = capacityMB / kMiBPerEraseSecond * 1000;
     u32 shown = 101;
@@ -121,7 +125,7 @@ int VP_EraseAllDataAndWait(u8 port, const std::function<void(u32)>& progress) {
         if (progress && percent != shown) progress(shown = percent);
         if (waited >= waitMs) break;
         const u64 slice = std::min<u64>(1000, waitMs - waited);
-        if (!PortSleep(port, static_cast<u32>(slice))) return 0;
+        if (!PortSleep(port, static_cast<u32>(slice))) return EraseAllDataEnd::Stopped;
         waited += slice;
     }
     std::array<u8, kSectorBytes> reply{};
@@ -130,10 +134,10 @@ int VP_EraseAllDataAndWait(u8 port, const std::function<void(u32)>& progress) {
         reply.fill(0);
         if (VA_SATA_ReadCmd(port, reply.data(), 1, kVcCommandSectorLba) &&
             std::equal(kEraseCompleteReply.begin(), kEraseCompleteReply.end(), reply.begin()))
-            return 1;
-        if (!PortSleep(port, kErasePollMs)) return 0;
+            return EraseAllDataEnd::Done;
+        if (!PortSleep(port, kErasePollMs)) return EraseAllDataEnd::Stopped;
     }
-    return 0;
+    return EraseAllDataEnd::NoEndReply;
 }
 
 bool ClearCodeBlock(u8 port, u8, u8) {

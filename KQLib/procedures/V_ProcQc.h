@@ -12,6 +12,14 @@
 // / 200 seconds): call it on a worker, never on the window's thread. progress (optional) gets the
 // whole percent of the wait each time it changes.
 int VP_EraseAllDataAndWait(u8 port, const std::function<void(u32 percent)>& progress = {});
+// The same erase, telling how it ended.
+enum class EraseAllDataEnd : u8 {
+    Done,        // the drive gave the completion reply
+    NotStarted,  // the drive refused the erase command or did not answer it
+    NoEndReply,  // the erase was started, but no poll brought the completion reply
+    Stopped,     // the port was stopped during the wait
+};
+EraseAllDataEnd VP_EraseAllData(u8 port, const std::function<void(u32 percent)>& progress = {});
 
 // Erases blocks 0-3 of every die before new code blocks are written; true when every erase
 // succeeded, or at once with [RDSetting] AutoTestMode.

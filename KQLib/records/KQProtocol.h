@@ -86,6 +86,17 @@ inline constexpr std::array<ChipIdToken, 23> kChipIdTokens = {{
 // begins with these three bytes; while it runs, or when it failed, the sector does not.
 inline constexpr std::array<u8, 3> kEraseCompleteReply = {0x5A, 0xEC, 0xD0};
 
+// The system firmware's device-information reply (its 0x30 vendor command, 8 sectors): the
+// drive's identity as its IDENTIFY data holds it (each text in IDENTIFY's byte order), and the
+// SATA link's speed code in the high nibble of byte 20.
+namespace device_info {
+inline constexpr u32 kSerialAt = 0;     // 20 bytes: IDENTIFY words 10-19
+inline constexpr u32 kLinkAt = 20;      // 1 byte
+inline constexpr u32 kFirmwareAt = 24;  // 8 bytes: words 23-26
+inline constexpr u32 kModelAt = 32;     // 40 bytes: words 27-46
+inline constexpr u32 kWwnAt = 72;       // 8 bytes: words 108-111
+}  // namespace device_info
+
 // The master password of ATA SECURITY ERASE UNIT that the system firmware is shipped with (the
 // 32-byte field is this text padded with zeros). Stations may set another one in their settings.
 inline constexpr const char* kDefaultSecurityMasterPassword = "FenmoraFactoryMaster";

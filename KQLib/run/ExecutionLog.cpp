@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fstream>
 #include <system_error>
 
 #include "KQLib/access/GdpErrorLog.h"
@@ -78,14 +79,31 @@ std::uintmax_t FileSize(const std::string& path) {
     return ec ? 0 : size;
 }
 
+// Whether the file at path begins with header: a file's lines stand under the header of its own
+// columns. An empty or missing file begins with nothing.
+bool BeginsWith(const std::string& path, const std::string& header) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(header.size(), '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    return static_cast<size_t>(in.gcount()) == head.size() && head == header;
+}
+
 // Opens the family's current file for this run's lines: a missing or empty file gets the header;
-// a file that has reached the roll size hands over to the next index, which then stays current.
-// Returns the error box text, empty when the file is ready.
+// a file that has reached the roll size, or that another header begins (the other program's rows
+// or other columns), hands over to the next index, which then stays current. Returns the error
+// box text, empty when the file is ready.
 std::string PrepareLogFile(ExecutionLogName& log, const std::string& header) {
     log.fileName = ExecutionLogFile(log.pattern, log.index);
     bool rolled = false;
+    // Only a regular file hands over for its header: a link or a folder in its place is reported.
+    auto unusable = [&](const std::string& file) {
+        std::error_code ec;
+        const bool regular = fs::is_regular_file(fs::symlink_status(file, ec));
+        const std::uintmax_t size = FileSize(file);
+        return size >= kExecutionLogRollSize || (regular && size > 0 && !BeginsWith(file, header));
+    };
     // Bounded: the next index is normally new; a full file left there is passed over too.
-    for (int n = 0; n < 1000 && FileSize(log.fileName) >= kExecutionLogRollSize; ++n) {
+    for (int n = 0; n < 1000 && unusable(log.fileName); ++n) {
         ++log.index;
         log.fileName = ExecutionLogFile(log.pattern, log.index);
         DebugLogPrint("m_logFileName  %s\n", log.fileName.c_str());

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "KQLib/forms/EngineeringFrame.h"
 #include "KQLib/records/AP_INIState.h"
 #include "SimTestSupport.h"
 
@@ -127,6 +128,54 @@ TEST_F(DeviceInfoOpen, ADriveInItsFirmwareIsReadWithoutTouchingTheStationsRecord
     for (const std::string& f : v.files) {
         EXPECT_EQ(std::filesystem::path(f).parent_path(), dir_->path() / "log");
         EXPECT_EQ(std::filesystem::path(f).filename().string().rfind(".._SN_7_", 0), 0u);
+    }
+}
+
+// "?" and the erase confirmations name a drive in its firmware on every kind of port: by IDENTIFY
+// where ATA commands reach the drive (a SATA port, a bridge that passes them), by the firmware's
+// device information behind a bridge that takes the vendor commands as SCSI commands.
+TEST_F(DeviceInfoOpen, EveryKindOfPortNamesTheDrive) {
+    struct Case {
+        const char* what;
+        u8 port;
+        ControllerMode mode;
+        bool named;
+    };
+    const Case cases[] = {
+        {"SATA port", 0, ControllerMode::SystemFirmware, true},
+        {"ZB01 bridge (ATA pass-through)", 1, ControllerMode::SystemFirmware, true},
+        {"ZB10 bridge (vendor commands as SCSI)", 2, ControllerMode::SystemFirmware, true},
+        {"ZB10 bridge, drive in its loader", 2, ControllerMode::Loader, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        drivesim::DriveConfig config;
+        config.serial = "SN-BRIDGE";
+        config.mode = c.mode;
+        drivesim::BridgeConfig bridge;
+        bridge.chipToken = c.port == 1 ? "ZB01" : "ZB10";
+        if (c.port == 0) {
+            AddSata(0, config);
+        } else {
+            AddUsb(c.port, config, bridge);
+            AP_Instance[c.port].bUsbBridge = c.port == 2;  // as the scan sets it by the chip's family
+        }
+        const DeviceInfoView v = OpenDeviceInfo(c.port, false, dir_->path() / "log");
+        const FrameDrive d = DescribeDriveByIdentify(c.port);
+        EXPECT_EQ(v.identifyOk, c.named);
+        if (!c.named) {
+            EXPECT_EQ(v.serial, "Fail");
+            EXPECT_TRUE(d.serial.empty());
+            continue;
+        }
+        EXPECT_EQ(v.serial, "SN-BRIDGE           ");
+        EXPECT_EQ(v.model, "Fenmora Simulated SSD                   ");
+        EXPECT_EQ(v.firmware, "SIM1.00 ");
+        EXPECT_EQ(v.capacity, "1024 MB");
+        EXPECT_FALSE(v.diagnosticMode);
+        EXPECT_EQ(d.model, "Fenmora Simulated SSD");
+        EXPECT_EQ(d.serial, "SN-BRIDGE");
+        EXPECT_EQ(d.capacityMB, 1024u);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,11 @@
 #include "KQLib/records/ByteOrder.h"
 #include "KQLib/records/KQProtocol.h"
 #include "KQLib/records/VcOpcodes.h"
+#include "KQLib/run/PortPanelRender.h"
 #include "SimTestSupport.h"
 #include "drivesim/ProgramImages.h"
 #include "drivesim/SimController.h"
+#include "drivesim/SimNand.h"
 #include "drivesim/SimPort.h"
 #include "drivesim/SimUserData.h"
 #include "platform/Paths.h"
@@ -120,9 +123,9 @@ TEST_F(EngineeringCommandsTest, T5StopsAtTheFirstFailedJump) {
     Ctl(1).bootMs = 100000;  // the second drive's loader never answers the polls
     prompt.QueueInput("0");
     const FrameOutcome out = commands.Fn_Test5Click();
-    EXPECT_EQ(Texts(), (std::vector<std::string>{
-                           "Please input port number to write SPI(0 to all):", "Port(1) Jump to Ldr pass\n",
-                           "Port(2) Jump to Ldr fail\n"}));
+    EXPECT_EQ(Texts(),
+              (std::vector<std::string>{"Please input port number to jump to Loader(0 to all):",
+                                        "Port(1) Jump to Ldr pass\n", "Port(2) Jump to Ldr fail\n"}));
     EXPECT_EQ(out.end, FrameOutcome::End::Stopped);
     EXPECT_EQ(Ctl(2).jumps, 0u);
     EXPECT_EQ(host.redraws, 1);
@@ -172,7 +175,10 @@ TEST_F(EngineeringCommandsTest, SysBinHeaderIsCheckedBeforeAnythingIsWritten) {
     const std::vector<u8> good = SysBin({{0x100000, 700}, {0x200000, 512}});
     const Case cases[] = {
         {"two parts", good, good.size(), nullptr},
-        {"no part", SysBin({}), kSysBinCodeStart, nullptr},
+        {"no part", SysBin({}), kSysBinCodeStart, "its header names no code part"},
+        {"empty parts", SysBin({{0x100000, 0}, {0x200000, 0}}), kSysBinCodeStart,
+         "its code parts are all empty"},
+        {"one empty part", SysBin({{0x100000, 0}, {0x200000, 512}}), kSysBinCodeStart + 512, nullptr},
         {"17 parts", SysBin({}, 17), kSysBinCodeStart, "its header names 17 code parts, more than 16"},
         {"a part past the end", good, good.size() - 1, "code part 1 ends past the end of the file"},
         {"a part too long", SysBin({{0, kCodePartBufferBytes + 1}}),
@@ -250,13 +256,15 @@ TEST_F(EngineeringCommandsTest, T1RefusesABadFileAndTouchesNoDrive) {
                            "sys.bin cannot be loaded: its header names 17 code parts, more than 16."});
     EXPECT_TRUE(Sent(0).empty());
 
+    EXPECT_EQ(host.locks, 0);  // a refused file ends the command before the port question
+
     // No file chosen: the frame runs, no drive is touched, nothing is shown.
     prompt.clear();
     host.chosenFile.reset();
     commands.Test1SpeedButtonClick();
     EXPECT_TRUE(prompt.shown().empty());
     EXPECT_TRUE(Sent(0).empty());
-    EXPECT_EQ(host.restores, 2);
+    EXPECT_EQ(host.restores, 1);
 }
 
 TEST_F(EngineeringCommandsTest, TestProgramLoadsNameTheirImages) {
@@ -271,6 +279,10 @@ TEST_F(EngineeringCommandsTest, TestProgramLoadsNameTheirImages) {
         {"T4", &EngineeringCommands::Test4SpeedButtonClick, dir_->path() / "SORT" / "SORT.bin", 5000},
         {"Load TEST bin", &EngineeringCommands::LoadTESTbinClick, dir_->path() / "TEST.bin", 5000},
     };
+    std::vector<u8> image = drivesim::MakeProgramImage(drivesim::ProgramKind::Rdt);
+    std::filesystem::create_directories(dir_->path() / "SORT");
+    for (const char* name : {"SORT/SORT.bin", "TEST.bin"})
+        testsupport::WriteFile(dir_->path() / name, std::string(image.begin(), image.end()));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Drives({3}, ControllerMode::Loader);
@@ -364,9 +376,17 @@ TEST_F(EngineeringCommandsTest, EraseAndReadSpiWantTheDiagnosticProgram) {
     drives[0]->SetMode(ControllerMode::Loader);
     Ctl(1).spi.assign(drivesim::ControllerState::kSpiBytes, 0x00);
     prompt.QueueInput("0");
+    prompt.QueueAnswer(PromptAnswer::Yes);
     commands.EraseSPI1Click();
-    EXPECT_EQ(Texts(), (std::vector<std::string>{"Please input port number to load GDP(0 to all):",
-                                                 "Please auto detect transform to GDP mode !!"}));
+    const auto texts = Texts();
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts[0], "Please input port number to load GDP(0 to all):");
+    // The confirmation names only the drive the erase would change.
+    EXPECT_EQ(prompt.shown()[1].caption, "Confirm Erase SPI");
+    EXPECT_EQ(texts[1].find("Port 1:"), std::string::npos);
+    EXPECT_NE(texts[1].find("Port 2:"), std::string::npos);
+    EXPECT_EQ(texts[2], "Please auto detect transform to GDP mode !!");
+    EXPECT_EQ(texts[3], "Port(2) Erase SPI done");
     EXPECT_TRUE(Ctl(1).spi.empty() || Ctl(1).spi[0] == 0xFF);
 
     prompt.clear();
@@ -396,7 +416,9 @@ TEST_F(EngineeringCommandsTest, EraseCbLoadsGdpAndErasesFourBlocksOfEveryChipEna
     EXPECT_EQ(shown[1].caption, "Confirm Erase CB");
     EXPECT_NE(shown[1].text.find("Port 1:  " + std::string(kModel) + ",  SN SN-P1,  1024 MB"),
               std::string::npos);
-    EXPECT_EQ(shown[2].text, "Erase Code Blocks of 2 Channels 4 Banks.");
+    // The simulated drive has one LUN of two banks: the erases of banks 2 and 3 are refused, and
+    // the closing text says so instead of the plain "Erase Code Blocks of 2 Channels 4 Banks.".
+    EXPECT_EQ(shown[2].text, "Port(1) Erase CB fail: 16 of 32 block erases were refused or not answered");
     const auto erases = VendorBlocks(0, vc_op::kEraseBlock);
     ASSERT_EQ(erases.size(), 2u * 4 * 4);
     EXPECT_EQ(erases[5][3], 0);  // channel, bank, block 1
@@ -416,7 +438,10 @@ TEST_F(EngineeringCommandsTest, EraseCbSkipsADriveWhoseDiagnosticProgramDoesNotL
     commands.EraseCB_BtnClick();
     EXPECT_TRUE(log.contains("LoadGDP Fail 2\n"));
     EXPECT_TRUE(VendorBlocks(0, vc_op::kEraseBlock).empty());
-    EXPECT_EQ(Texts(), std::vector<std::string>{prompt.shown()[0].text});  // the confirmation alone
+    EXPECT_EQ(Texts(),
+              (std::vector<std::string>{
+                  prompt.shown()[0].text,  // the confirmation
+                  "Port(1) Erase CB fail: the diagnostic program did not start; no block was erased"}));
 }
 
 TEST_F(EngineeringCommandsTest, DestructiveCommandsTouchNoDriveWithoutConfirmation) {
@@ -454,7 +479,8 @@ TEST_F(EngineeringCommandsTest, EraseAllDataErasesEachConfirmedDrive) {
     commands.EraseAllData_BtnClick();
     for (u8 p : {2, 5}) EXPECT_EQ(VendorBlocks(p, vc_op::kSysEraseAllData).size(), 1u);
     const auto texts = Texts();
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Erase All Data Done"), 2);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Port(3) Erase All Data Done"), 1);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Port(6) Erase All Data Done"), 1);
 }
 
 std::vector<u8> NtfsMbr() {
@@ -489,8 +515,9 @@ TEST_F(EngineeringCommandsTest, DelPartitionZeroesOnlyAConfirmedDiskTheSystemDoe
     testsupport::LogCapture log;
     commands.DelPartitionClick(true);
     EXPECT_EQ(AP_INIState.EnDeleteVolumeBeforeMP, 1);
-    ASSERT_EQ(prompt.shown().size(), 1u);
+    ASSERT_EQ(prompt.shown().size(), 2u);
     EXPECT_EQ(prompt.shown()[0].caption, "Confirm Del Partition");
+    EXPECT_EQ(prompt.shown()[1].text.rfind("Port(1) Del Partition fail: the drive was not written", 0), 0u);
     // The simulated disk cannot be told apart from one the system stands on: it is not written.
     std::vector<u8> s0(512);
     drives[0]->ReadSectors(0, 1, s0.data());
@@ -511,12 +538,180 @@ TEST_F(EngineeringCommandsTest, DumpDpdWritesTheParameterBlockOfEachDrive) {
     ASSERT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(std::filesystem::file_size(file), kDpdBytes);
     EXPECT_EQ(host.rescans + host.redraws, 0);
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Port(3) DPD written to DPD_Dump_03.raw"});
+
+    // Without raw dumps the block is read and nothing written, and the command says so.
+    prompt.clear();
+    AP_DevSet.DumpDebugFile = 0;
+    commands.DumpDPDClick();
+    EXPECT_EQ(Texts(), std::vector<std::string>{
+                           "Port(3) DPD read; no file written ([RDSetting] DumpDebugFile is off)"});
+    prompt.clear();
 
     Drives({2}, ControllerMode::SystemFirmware);
     Sim(2).InjectFault(
         {drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Vendor(vc_op::kReadRAM), 0, -1});
     commands.DumpDPDClick();
     EXPECT_EQ(Texts(), std::vector<std::string>{"Dump FW DPD fail!!"});
+}
+
+// ---- What each command tells the operator ---------------------------------------------------------
+
+// Each erase shows, per drive, what the drive answered: a refusal, no answer and an erase that
+// never ends are never reported as done.
+TEST_F(EngineeringCommandsTest, EachEraseShowsWhatTheDriveAnswered) {
+    enum Fault { None, Refused, NoAnswer, NeverEnds };
+    struct Case {
+        const char* what;
+        FrameOutcome (EngineeringCommands::*command)();
+        ControllerMode mode;
+        u8 opcode;  // the erase's vendor command
+        Fault fault;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Erase All Data passes", &EngineeringCommands::EraseAllData_BtnClick, ControllerMode::SystemFirmware,
+         vc_op::kSysEraseAllData, None, "Port(1) Erase All Data Done"},
+        {"Erase All Data refused", &EngineeringCommands::EraseAllData_BtnClick,
+         ControllerMode::SystemFirmware, vc_op::kSysEraseAllData, Refused,
+         "Port(1) Erase All Data fail: the drive refused the erase or did not answer it"},
+        {"Erase All Data not answered", &EngineeringCommands::EraseAllData_BtnClick,
+         ControllerMode::SystemFirmware, vc_op::kSysEraseAllData, NoAnswer,
+         "Port(1) Erase All Data fail: the drive refused the erase or did not answer it"},
+        {"Erase All Data never ends", &EngineeringCommands::EraseAllData_BtnClick,
+         ControllerMode::SystemFirmware, vc_op::kSysEraseAllData, NeverEnds,
+         "Port(1) Erase All Data fail: the drive did not report the end of the erase"},
+        {"Erase CB passes", &EngineeringCommands::EraseCB_BtnClick, ControllerMode::SystemFirmware,
+         vc_op::kEraseBlock, None, "Port(1) Erase Code Blocks of 1 Channels 1 Banks."},
+        {"Erase CB refused", &EngineeringCommands::EraseCB_BtnClick, ControllerMode::SystemFirmware,
+         vc_op::kEraseBlock, Refused,
+         "Port(1) Erase CB fail: 4 of 4 block erases were refused or not answered"},
+        {"Erase CB not answered", &EngineeringCommands::EraseCB_BtnClick, ControllerMode::SystemFirmware,
+         vc_op::kEraseBlock, NoAnswer,
+         "Port(1) Erase CB fail: 4 of 4 block erases were refused or not answered"},
+        {"Erase SPI passes", &EngineeringCommands::EraseSPI1Click, ControllerMode::Diagnostic,
+         vc_op::kGdpEraseSPI, None, "Port(1) Erase SPI done"},
+        {"Erase SPI refused", &EngineeringCommands::EraseSPI1Click, ControllerMode::Diagnostic,
+         vc_op::kGdpEraseSPI, Refused,
+         "Port(1) Erase SPI fail: the drive refused the erase or did not answer it"},
+        {"Erase SPI not answered", &EngineeringCommands::EraseSPI1Click, ControllerMode::Diagnostic,
+         vc_op::kGdpEraseSPI, NoAnswer,
+         "Port(1) Erase SPI fail: the drive refused the erase or did not answer it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Drives({0}, c.mode);
+        testsupport::FillImageRecords();  // the geometry the program image is composed for
+        UseGdpImage(0);
+        AP_FlashSet.ucChannel = 1;  // Erase CB: one die, four block erases
+        AP_FlashSet.ucBankNum = 1;
+        AP_FlashSet.ucLunNum = 1;
+        prompt.clear();
+        prompt.QueueAnswer(PromptAnswer::Yes);
+        const auto match = drivesim::CommandMatch::Vendor(c.opcode);
+        if (c.fault == Refused) Sim(0).InjectFault({drivesim::FaultKind::CheckCondition, match, 0, -1});
+        if (c.fault == NoAnswer) Sim(0).InjectFault({drivesim::FaultKind::Timeout, match, 0, -1});
+        if (c.fault == NeverEnds) drives[0]->State<drivesim::UserDataState>().eraseAllNeverEnds = true;
+        const FrameOutcome out = (commands.*c.command)();
+        const auto texts = Texts();
+        ASSERT_EQ(texts.size(), 2u);  // the confirmation, then the drive's answer
+        EXPECT_EQ(prompt.shown()[0].caption.rfind("Confirm ", 0), 0u);
+        EXPECT_EQ(out.ports, std::vector<u8>{0});
+        EXPECT_EQ(texts[1], c.shown);
+        EXPECT_FALSE(VendorBlocks(0, c.opcode).empty());
+        EXPECT_EQ(host.restores, host.locks);
+        EXPECT_FALSE(host.runLockHeld);
+    }
+}
+
+// A program file that would start nothing, or start what is not in it, is refused with its reason
+// before the port question: no drive command is sent, the drive's RAM and NAND stay as they were.
+TEST_F(EngineeringCommandsTest, MalformedProgramsAreRefusedBeforeAnyDriveCommand) {
+    const std::vector<u8> image = drivesim::MakeProgramImage(drivesim::ProgramKind::Rdt);
+    std::vector<u8> pastItsEnd = SysBin({{0x100000, 700}});
+    pastItsEnd.resize(pastItsEnd.size() - 1);
+    struct Case {
+        const char* what;
+        bool t1;                              // T1's chosen file; else T4's SORT/SORT.bin
+        std::optional<std::vector<u8>> file;  // nullopt: no file
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"T1: 144 bytes of zeros", true, std::vector<u8>(kSysBinHeaderBytes, 0),
+         "sys.bin cannot be loaded: its header names no code part."},
+        {"T1: an empty file", true, std::vector<u8>{},
+         "sys.bin cannot be loaded: the file is shorter than its header."},
+        {"T1: a part past the end", true, pastItsEnd,
+         "sys.bin cannot be loaded: code part 0 ends past the end of the file."},
+        {"T1: no file", true, std::nullopt, "sys.bin cannot be loaded: the file cannot be read."},
+        {"T4: an empty image", false, std::vector<u8>{}, "SORT.bin cannot be loaded: the file is empty."},
+        {"T4: no layout header", false, std::vector<u8>(1024, 0x5A),
+         "SORT.bin cannot be loaded: the file holds no program: it ends before its layout header."},
+        {"T4: a header naming no part", false, std::vector<u8>(0x2000, 0),
+         "SORT.bin cannot be loaded: the file holds no program: its layout header names no part."},
+        {"T4: an area past the end", false, std::vector<u8>(image.begin(), image.begin() + 0x5000),
+         "SORT.bin cannot be loaded: its ddr2_cmd_bin area ends past the end of the file."},
+        {"T4: larger than program RAM", false, std::vector<u8>(kProgramImageSize + 1, 0x11),
+         "SORT.bin cannot be loaded: the file is larger than the 256 KB of program RAM."},
+        {"T4: no file", false, std::nullopt, "SORT.bin cannot be loaded: the file cannot be read."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto file = c.t1 ? dir_->path() / "sys.bin" : dir_->path() / "SORT" / "SORT.bin";
+        std::filesystem::remove_all(dir_->path() / "SORT");
+        std::filesystem::remove(dir_->path() / "sys.bin");
+        if (c.file) {
+            std::filesystem::create_directories(file.parent_path());
+            testsupport::WriteFile(file, std::string(c.file->begin(), c.file->end()));
+        }
+        Drives({0, 1}, ControllerMode::Loader);
+        host.chosenFile = file.string();
+        host.locks = 0;
+        prompt.clear();
+        const auto ramBefore = Ctl(0).ram;
+        const drivesim::NandWork nandBefore = drivesim::NandWorkOf(*drives[0]);
+        const FrameOutcome out = c.t1 ? commands.Test1SpeedButtonClick() : commands.Test4SpeedButtonClick();
+        EXPECT_EQ(out.end, FrameOutcome::End::Cancelled);
+        EXPECT_EQ(Texts(), std::vector<std::string>{c.shown});  // no port question after it
+        EXPECT_EQ(host.locks, 0);
+        for (u8 p : {0, 1}) EXPECT_TRUE(Sent(p).empty());
+        EXPECT_EQ(Ctl(0).ram, ramBefore);
+        EXPECT_EQ(drivesim::NandWorkOf(*drives[0]).programs, nandBefore.programs);
+        EXPECT_EQ(drivesim::NandWorkOf(*drives[0]).erases, nandBefore.erases);
+        EXPECT_EQ(drives[0]->Mode(), ControllerMode::Loader);
+    }
+}
+
+// After a mode jump the row and "?" judge the drive by the mode it is in now.
+TEST_F(EngineeringCommandsTest, AJumpRefreshesTheModeTheRowShows) {
+    Drives({0}, ControllerMode::Loader);
+    SetPortIdleFacts(0, PortIdleFacts{.mode = IdleDriveMode::Loader});
+    commands.Fn_Test6Click();
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Port(1) Jump to SYS pass\n"});
+    EXPECT_EQ(drives[0]->Mode(), ControllerMode::SystemFirmware);
+    EXPECT_EQ(PortIdleFactsOf(0).mode, IdleDriveMode::Firmware);
+    prompt.clear();
+    commands.Fn_Test5Click();
+    EXPECT_EQ(PortIdleFactsOf(0).mode, IdleDriveMode::Loader);
+    SetPortIdleFacts(0, PortIdleFacts{});
+}
+
+// Del Partition and Dump DPD end with a word also when they changed nothing.
+TEST_F(EngineeringCommandsTest, DelPartitionAndDumpDpdAlwaysEndWithAWord) {
+    Drives({0}, ControllerMode::SystemFirmware);  // no partition on it
+    for (bool del : {false, true}) {
+        prompt.clear();
+        commands.DelPartitionClick(del);
+        EXPECT_EQ(Texts(),
+                  std::vector<std::string>{"Del Partition: no chosen drive carries an NTFS partition "
+                                           "that may be cleared; nothing was changed."});
+    }
+    Drives({0, 1}, ControllerMode::SystemFirmware);
+    prompt.clear();
+    prompt.QueueInput("5");  // a port without a drive
+    commands.DumpDPDClick();
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"Please input port number to jump to Loader(0 to all):",
+                                                 "Dump DPD: no drive was read."}));
 }
 
 }  // namespace

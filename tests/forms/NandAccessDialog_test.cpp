@@ -149,7 +149,8 @@ TEST_F(NandAccessDialogTest, EntriesAndOptionBytes) {
     EXPECT_EQ(HexGridByte(0x0A), "0A");
     EXPECT_EQ(HexGridChar('A'), "A");
     EXPECT_EQ(HexGridChar(0x00), ".");
-    EXPECT_EQ(HexGridChar(0xE9), "\xC3\xA9");
+    EXPECT_EQ(HexGridChar('~'), "~");
+    for (u8 b : {0x7F, 0x80, 0xA0, 0xE9, 0xFF}) EXPECT_EQ(HexGridChar(b), ".") << int(b);
 }
 
 TEST_F(NandAccessDialogTest, RamIdsInterfaceTestAndEraseAll) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "KQLib/log/Messages.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/run/ErrorDetails.h"
 #include "KQLib/run/PortRunState.h"
@@ -243,7 +244,8 @@ TEST_F(RunFilesTest, OnlyTheRunsPortsWriteLinesNumberedOnWithoutRepeats) {
 TEST_F(RunFilesTest, RollsOverAt83000Bytes) {
     const std::string first = (dir_->path() / "MPT_20261214_000.txt").string();
     const std::string second = (dir_->path() / "MPT_20261214_001.txt").string();
-    WriteFile(first, std::string(82999, 'x'));
+    const std::string header = ExecutionLogHeader(in_.log);
+    WriteFile(first, header + std::string(82999 - header.size(), 'x'));
     auto ports = TwoPorts();
     WriteRunFiles(in_, log_, ports);  // below the roll size: this run still goes into file 0
     EXPECT_FALSE(fs::exists(second));
@@ -265,6 +267,43 @@ TEST_F(RunFilesTest, RollsOverAt83000Bytes) {
 
     // A program start picks the new file again.
     EXPECT_EQ(FindExecutionLog(dir_->path(), "MPT_", Time(2026, 12, 14, 10, 0, 0)).index, 1);
+}
+
+// The production tool and the rewrite program share the day's file family; each program's rows
+// stand under its own header, in a file of their own.
+TEST_F(RunFilesTest, ARunNeverWritesUnderAnotherHeader) {
+    const auto file = [&](int i) { return (dir_->path() / StrFormat("MPT_20261214_%03d.txt", i)).string(); };
+    ExecutionLogSettings rewrite = in_.log;
+    rewrite.rewrite = true;
+    const ExecutionLogSettings production = in_.log;
+    struct Step {
+        const char* what;
+        bool rewrite;
+        int file;  // the file the run's lines go into
+    };
+    const Step steps[] = {
+        {"production run", false, 0},
+        {"rewrite after it: a file of its own", true, 1},
+        {"another rewrite: the same file", true, 1},
+        {"production again: not under the rewrite's header", false, 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        in_.log = step.rewrite ? rewrite : production;
+        auto ports = TwoPorts();
+        const RunFilesResult r = WriteRunFiles(in_, log_, ports);
+        EXPECT_EQ(r.logFileName, file(step.file));
+        const std::string text = ReadFile(file(step.file));
+        const std::string header = ExecutionLogHeader(in_.log);
+        EXPECT_EQ(text.rfind(header, 0), 0u);
+        EXPECT_EQ(text.find(header, 1), std::string::npos);
+    }
+    // A program started later takes the last file; its first run moves on when the header differs.
+    ExecutionLogName later = FindExecutionLog(dir_->path(), "MPT_", Time(2026, 12, 14, 11, 0, 0));
+    EXPECT_EQ(later.index, 2);
+    in_.log = rewrite;
+    auto ports = TwoPorts();
+    EXPECT_EQ(WriteRunFiles(in_, later, ports).logFileName, file(3));
 }
 
 TEST_F(RunFilesTest, RewriteResultFile) {

@@ -2,7 +2,9 @@
 // loads the diagnostic program and opens the dialog; a page is written with 0x5A and read back
 // (the "Write page" tab goes to the PNG named on the command line), then the flash IDs are listed
 // (nand-access-id.png beside it). Then port 2's "?" opens "Device Info" (device-info.png) and its
-// "Flash ID" page (device-info-flash-id.png). Fails when a dialog did not come.
+// "Flash ID" page (device-info-flash-id.png), and port 3's "?" (a drive behind a ZB10 bridge, which
+// passes no IDENTIFY) opens it again (device-info-zb10.png). Fails when a dialog did not come or the
+// ZB10 drive is not named.
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -40,7 +42,7 @@ int main(int argc, char** argv) {
     const QString writePng = QString::fromLocal8Bit(argv[1]);
     const QString folder = QFileInfo(writePng).absolutePath();
     bool writeShot = false, idShot = false, started = false, infoShot = false, infoIdShot = false,
-         infoStarted = false;
+         infoStarted = false, zb10Shot = false, zb10Started = false, zb10Named = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         QWidget* modal = QApplication::activeModalWidget();
@@ -56,8 +58,17 @@ int main(int argc, char** argv) {
             QTimer::singleShot(3000, d, [&, d] {
                 infoIdShot = SaveWindowPicture(d, folder + "/device-info-flash-id.png");
                 d->accept();
-                app.quit();
+                QTimer::singleShot(500, &window, [&] { window.driveDialogs->StyleBitBtnClick(3); });
             });
+            return;
+        }
+        if (auto* d = qobject_cast<DeviceInfoForm*>(modal);
+            d && infoStarted && !zb10Started && d->port == 2) {
+            zb10Started = true;
+            zb10Shot = SaveWindowPicture(d, folder + "/device-info-zb10.png");
+            zb10Named = d->SerialNumLabeledEdit->text().startsWith("FNM26A0000003");
+            d->accept();
+            app.quit();
             return;
         }
         auto* f = qobject_cast<AccessFlashForm*>(modal);
@@ -94,6 +105,7 @@ int main(int argc, char** argv) {
     });
     app.exec();
     platform::SetPrompt(&station.prompt);
-    std::printf("write %d, id %d, info %d, info ids %d\n", writeShot, idShot, infoShot, infoIdShot);
-    return writeShot && idShot && infoShot && infoIdShot ? 0 : 1;
+    std::printf("write %d, id %d, info %d, info ids %d, ZB10 info %d (named %d)\n", writeShot, idShot,
+                infoShot, infoIdShot, zb10Shot, zb10Named);
+    return writeShot && idShot && infoShot && infoIdShot && zb10Shot && zb10Named ? 0 : 1;
 }

@@ -65,7 +65,7 @@ std::vector<QStringList> ExecutionLogLines(const fs::path& folder, const std::st
         QFile file(QString::fromStdString(f.string()));
         if (!file.open(QIODevice::ReadOnly)) continue;
         for (const QString& line : QString::fromLatin1(file.readAll()).split("\r\n", Qt::SkipEmptyParts))
-            if (!line.startsWith(" No.")) lines.push_back(line.split('\t'));
+            if (!line.trimmed().startsWith("No.")) lines.push_back(line.split('\t'));  // both programs' headers
     }
     return lines;
 }

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -88,6 +89,26 @@ private slots:
         auto* del = e.w.findChild<QCheckBox*>("Del_Partition_CB");
         QVERIFY(del);
         QCOMPARE(del->text(), QString("  Delete Partition"));
+    }
+
+    // The rewrite program offers none of the engineering menus: its Test menu (T1-T4) is created
+    // hidden and stays so, also once the window is shown; and its window opens on the screen.
+    void theRewriteProgramShowsNoEngineeringMenu() {
+        TestStation station;
+        SetProgramVariant(ProgramVariant::Rewrite);
+        Main w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const EngineeringControls& ui = w.engineering().ui;
+        QVERIFY(ui.Fn_Test1 && ui.Fn_Test4);
+        QVERIFY(!ui.Fn_Test5 && !ui.Fn_Test6);
+        QVERIFY(!w.ui.RDTest->isVisible());
+        QVERIFY(!w.ui.Tools->menuAction()->isVisible());
+        QVERIFY(!ui.N7->menuAction()->isVisible());
+        QVERIFY(!ui.EraseAllData_Btn->isVisibleTo(&w));
+        const QRect screen = w.screen()->availableGeometry();
+        QVERIFY(screen.contains(w.pos()));
+        QVERIFY(w.close());
     }
 
     void aCommandOnEveryDriveGivesTheWindowBack() {

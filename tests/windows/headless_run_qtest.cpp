@@ -501,6 +501,13 @@ private slots:
 
         const Unattended rewrite = RunUnattended(station, sim, FENMORA_REWRITE_PROGRAM);
         QVERIFY2(NotAllPassed(rewrite).isEmpty(), qPrintable(NotAllPassed(rewrite)));
+        // Its rows stand under its own header, in a file of their own: not under the production
+        // run's header in the day's first file.
+        const QString named = rewrite.out.last();
+        QVERIFY2(named.startsWith("Execution log: ") && named.endsWith("_001.txt"), qPrintable(named));
+        const std::string text = station.ReadFile(named.mid(15).toStdString());
+        QVERIFY2(text.rfind("  No.\t", 0) == 0, text.substr(0, 80).c_str());
+        QCOMPARE(std::count(text.begin(), text.end(), '\n'), std::ptrdiff_t(1 + kSamplePorts));
         int backups = 0;
         for (const auto& e : fs::directory_iterator(station.folder() / "Raw_Data"))
             backups += e.is_directory();

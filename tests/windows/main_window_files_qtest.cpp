@@ -112,6 +112,33 @@ private slots:
         QCOMPARE(QRect(b.left, b.top, b.width, b.height), shown);
     }
 
+    // A window opens on the screen: wholly when it fits, with its top-left corner when it does not.
+    void windowKeepsOnTheScreen_data() {
+        QTest::addColumn<QRect>("window");
+        QTest::addColumn<QRect>("screen");
+        QTest::addColumn<QPoint>("placed");
+        const QRect screen(0, 0, 1280, 1024);
+        QTest::newRow("inside") << QRect(129, 130, 1022, 764) << screen << QPoint(129, 130);
+        QTest::newRow("centred on a smaller screen")
+            << QRect(-111, -82, 1022, 764) << QRect(0, 0, 800, 600) << QPoint(0, 0);
+        QTest::newRow("saved past the right and bottom")
+            << QRect(1900, 1000, 1022, 764) << screen << QPoint(258, 260);
+        QTest::newRow("saved on a screen to the left")
+            << QRect(-1500, 40, 1022, 764) << screen << QPoint(0, 40);
+        QTest::newRow("screen below a top panel")
+            << QRect(10, 0, 1022, 764) << QRect(0, 28, 1280, 996) << QPoint(10, 28);
+    }
+    void windowKeepsOnTheScreen() {
+        QFETCH(QRect, window);
+        QFETCH(QRect, screen);
+        QFETCH(QPoint, placed);
+        const mainfiles::Bounds b =
+            mainfiles::KeepOnScreen({window.x(), window.y(), window.width(), window.height()},
+                                    {screen.x(), screen.y(), screen.width(), screen.height()});
+        QCOMPARE(QPoint(b.left, b.top), placed);
+        QCOMPARE(QSize(b.width, b.height), window.size());
+    }
+
     void executionLogIndex_data() {
         QTest::addColumn<int>("existing");
         QTest::addColumn<int>("lastSize");
