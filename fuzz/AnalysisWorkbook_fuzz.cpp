@@ -4,8 +4,10 @@
 // bounds; every listed file is a regular "*.bin" of at least one record, in name order, and each
 // gives one row; a typed name is refused or stays a name in the folder.
 //
-// Input: records separated by "\n--\n"; each starts with a line naming its file. The last line of
-// the input (after the last separator's record) is the typed workbook name.
+// Input: a byte whose low bit asks for the workbook (its zip parts cost far more than the listing and
+// the 80-byte records: the listing and the name are checked for every input), then records
+// separated by "\n--\n", each starting with a line naming its file. The last line of the input
+// (after the last separator's record) is the typed workbook name.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs::remove_all(folder, ec);
     fs::create_directories(folder, ec);
 
-    const std::string_view all(reinterpret_cast<const char*>(data), size);
+    if (size < 1) return 0;
+    const bool writeWorkbook = data[0] & 1;
+    const std::string_view all(reinterpret_cast<const char*>(data + 1), size - 1);
     size_t at = 0;
     int made = 0;
     std::string typed;
@@ -86,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const results::WorkbookPath where = results::AnalysisWorkbookPath(folder, typed, t);
     if (where.error.empty()) {
         if (where.path.parent_path() != folder || where.path.extension() != ".xlsx") __builtin_trap();
+        if (!writeWorkbook) return 0;
         const results::WorkbookOutcome out = results::ParsingAnalysisRawFile(list.files, where.path);
         if (out.error.empty() && out.rows != static_cast<int>(list.files.size())) __builtin_trap();
     } else if (!where.path.empty()) {
