@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "KQLib/run/CommandLine.h"
 #include "KQLib/settings/AccessFile.h"
 #include "platform/Paths.h"
 
@@ -46,16 +47,21 @@ bool ReadSecretLine(std::FILE* in, std::FILE* out, const char* prompt, Wiped& li
 
 int RunSetCodeCommand(int argc, char** argv, const char* programName) {
     const char* name = nullptr;
-    bool asked = false;
+    bool asked = false, stationTaken = true;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--set-code")) {
             asked = true;
             if (i + 1 < argc) name = argv[++i];
         } else if (!std::strcmp(argv[i], "--station") && i + 1 < argc) {
-            platform::SetProgramFolder(std::filesystem::absolute(argv[++i]));
+            stationTaken = TakeStationFolder(argv[++i]) && stationTaken;
         }
     }
     if (!asked) return -1;
+    if (!stationTaken) {
+        // The code would go into another station's access file.
+        std::fprintf(stderr, "%s: --station needs a folder; the access file is unchanged\n", programName);
+        return 2;
+    }
     const auto code = name ? AccessCodeByName(name) : std::nullopt;
     if (!code) {
         std::fprintf(

@@ -24,21 +24,6 @@
 
 namespace {
 
-void Usage(const char* name) {
-    std::printf(
-        "usage: %s [--station DIR] [--sim FILE] [KEYWORD...]\n"
-        "  --station DIR   the station folder (settings file, flash list, DAT/, PARA/, TMC/, ...);\n"
-        "                  default: the program's own folder\n"
-        "  --sim FILE      run on the simulated station that FILE describes instead of the\n"
-        "                  machine's own devices\n"
-        "  KEYWORD         ClearInitFunc, InitFunc<n>, AutoExecute or AutoExecuteQuit, each a\n"
-        "                  whole argument\n"
-        "       %s [--station DIR] --set-code NAME\n"
-        "                  asks twice for a new access code and keeps its hash in the station's\n"
-        "                  Access.ini (NAME: Unlock, SettingsPages, Engineering, EngineeringRewrite)\n",
-        name, name);
-}
-
 void PrintStartupReading(const MainSettings& m) {
     const auto& s = AP_INIState;
     static const char* const kModes[] = {"MPT", "SORT", "QC", "MDI", "Updater"};
@@ -76,30 +61,6 @@ void ReportFlash() {
 }
 
 }  // namespace
-
-std::optional<ProgramOptions> ParseProgramOptions(int argc, char** argv, const char* programName,
-                                                  int* exitCode) {
-    ProgramOptions options;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--station") && i + 1 < argc) {
-            platform::SetProgramFolder(std::filesystem::absolute(argv[++i]));
-        } else if (!std::strcmp(argv[i], "--sim") && i + 1 < argc) {
-            options.simFile = argv[++i];
-        } else if (IsCmdLineKeyword(argv[i])) {
-            options.keywords.emplace_back(argv[i]);
-        } else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            Usage(programName);
-            *exitCode = 0;
-            return std::nullopt;
-        } else {
-            std::fprintf(stderr, "%s: unknown argument '%s'\n", programName, argv[i]);
-            Usage(programName);
-            *exitCode = 2;
-            return std::nullopt;
-        }
-    }
-    return options;
-}
 
 std::unique_ptr<drivesim::SimulatedStation> LoadSimulatedStation(const char* simFile,
                                                                  const char* programName) {

@@ -7,17 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "KQLib/run/CommandLine.h"
 #include "drivesim/StationTopology.h"
 
-struct ProgramOptions {
-    const char* simFile = nullptr;  // --sim FILE: the simulated station to use
-    std::vector<std::string> keywords;  // "AutoExecute", "InitFunc3", ... (see KQLib/run/CommandLine.h)
-};
-
-// The options both programs take (--station DIR sets the program folder at once). nullopt when
-// the program should end (help shown, or an unknown argument): exitCode then holds its code.
-std::optional<ProgramOptions> ParseProgramOptions(int argc, char** argv, const char* programName,
-                                                  int* exitCode);
 // The simulated station described by simFile; nullptr (after a message) when it does not load.
 std::unique_ptr<drivesim::SimulatedStation> LoadSimulatedStation(const char* simFile,
                                                                  const char* programName);

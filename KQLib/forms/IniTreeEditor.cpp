@@ -136,6 +136,11 @@ bool IniTreeEditor::Acceptable(const std::string& text, bool isName) {
         ShowMessage("Please input a parameter name!");
         return false;
     }
+    // A line starting with ";" is a comment: a key of that name would be written and never read.
+    if (isName && text.front() == ';') {
+        ShowMessage("A parameter name must not start with \";\"!");
+        return false;
+    }
     if (text.find_first_of("=[]\r\n") == std::string::npos) return true;
     ShowMessage(isName ? "A parameter name must not hold \"=\", \"[\", \"]\" or a line break!"
                        : "A value must not hold \"=\", \"[\", \"]\" or a line break!");

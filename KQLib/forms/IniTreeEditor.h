@@ -8,8 +8,9 @@
 // edit made here is what the next save of the settings writes back.
 //
 // A key name or value becomes part of one line of the file: a name that is empty, or a name or
-// value holding "=", "[", "]", CR or LF, is refused with a message. Add refuses a name the section
-// already holds (writing it would empty that key's value), and a cancelled Add changes nothing.
+// value holding "=", "[", "]", CR or LF, or a name starting with ";" (a comment line), is refused
+// with a message. Add refuses a name the section already holds (writing it would empty that key's
+// value), and a cancelled Add changes nothing.
 // User-interface thread only.
 #pragma once
 

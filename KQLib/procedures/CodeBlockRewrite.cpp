@@ -66,10 +66,16 @@ void TakeKeep(std::span<const u8> p, CodeBlockKeep& keep) {
     std::copy_n(p.begin() + kDpdAt + kDpdLdrblk, keep.ldrblk.size(), keep.ldrblk.begin());
 }
 
+// The file's bytes, read by its size at the open: a file without an end (a device, a pipe) gives
+// what its size says (nothing) instead of being read until memory runs out.
 std::optional<std::vector<u8>> ReadWhole(const fs::path& path) {
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
     if (!f) return std::nullopt;
-    return std::vector<u8>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    const std::streamoff size = f.tellg();
+    if (size < 0 || !f.seekg(0)) return std::nullopt;
+    std::vector<u8> bytes(static_cast<size_t>(size));
+    if (!f.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
+    return bytes;
 }
 
 bool SaveChecked(const fs::path& path, std::span<const u8> bytes) {

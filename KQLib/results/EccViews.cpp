@@ -22,7 +22,9 @@ std::string Hex(const char* format, unsigned v) {
 }
 
 std::vector<std::string> HeaderRow(const char* corner) {
-    std::vector<std::string> row{corner};
+    std::vector<std::string> row;
+    row.reserve(17);
+    row.emplace_back(corner);
     for (unsigned c = 0; c < 16; ++c) row.push_back(Hex("%X", c));
     return row;
 }
@@ -43,10 +45,16 @@ void Both(RdtDetailState& s, const std::string& line) {
 }  // namespace
 
 TextGrid BlockGrid(std::span<const u8> values, u8 filler) {
-    TextGrid grid{HeaderRow("Offset (h)")};
     const size_t rows = values.size() / 16 + 1;
+    // Rows of 17 cells: room taken once per row rather than grown cell by cell (a whole die's
+    // grid is 513 rows).
+    TextGrid grid;
+    grid.reserve(rows + 1);
+    grid.push_back(HeaderRow("Offset (h)"));
     for (size_t r = 0; r < rows; ++r) {
-        std::vector<std::string> row{Hex("0x%06X", static_cast<unsigned>(16 * r))};
+        std::vector<std::string> row;
+        row.reserve(17);
+        row.push_back(Hex("0x%06X", static_cast<unsigned>(16 * r)));
         for (size_t c = 0; c < 16; ++c) {
             const size_t at = 16 * r + c;
             row.push_back(std::to_string(at < values.size() ? values[at] : filler));
@@ -57,9 +65,13 @@ TextGrid BlockGrid(std::span<const u8> values, u8 filler) {
 }
 
 TextGrid HistogramGrid(const std::array<u16, 256>& counts) {
-    TextGrid grid{HeaderRow("(h)")};
+    TextGrid grid;
+    grid.reserve(17);
+    grid.push_back(HeaderRow("(h)"));
     for (unsigned r = 0; r < 16; ++r) {
-        std::vector<std::string> row{Hex("%02X", 16 * r)};
+        std::vector<std::string> row;
+        row.reserve(17);
+        row.push_back(Hex("%02X", 16 * r));
         for (unsigned c = 0; c < 16; ++c) row.push_back(std::to_string(counts[16 * r + c]));
         grid.push_back(std::move(row));
     }

@@ -4,6 +4,8 @@
 // that contains one (the program's own path included) never starts a run.
 #pragma once
 
+#include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,3 +23,20 @@ bool IsCmdLineKeyword(const std::string& arg);
 // The keywords among args (the arguments after the program's path); items at or beyond itemCount
 // are left out. Logs the command line.
 CmdLineKeywords PaserCmdLine(std::span<const std::string> args, int itemCount);
+
+// The options both programs take.
+struct ProgramOptions {
+    const char* simFile = nullptr;      // --sim FILE: the simulated station to use
+    std::vector<std::string> keywords;  // "AutoExecute", "InitFunc3", ... (above)
+};
+
+// Makes "--station DIR" the program folder; false, and nothing changes, for a DIR that names no
+// path (an empty argument).
+bool TakeStationFolder(const char* dir);
+
+// Reads the arguments (--station DIR sets the program folder at once). nullopt when the program
+// should end (help shown, or an unknown or unusable argument): exitCode then holds its code. The
+// help goes to out, a complaint with the help to err.
+std::optional<ProgramOptions> ParseProgramOptions(int argc, char** argv, const char* programName,
+                                                  int* exitCode, std::FILE* out = stdout,
+                                                  std::FILE* err = stderr);

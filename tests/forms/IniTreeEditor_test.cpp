@@ -160,6 +160,7 @@ TEST_F(IniTreeEditorTest, RefusedNamesAndValuesChangeNothing) {
         {"name with ]", "x]", nullptr, true},
         {"name with CR", "x\ry", nullptr, true},
         {"name with LF", "x\nNew=1", nullptr, true},
+        {"name read as a comment", " ;x", nullptr, true},
         {"name the section holds", "KEY", nullptr, true},
         {"value with =", {}, "1=2", true},
         {"value with [", {}, "[Other]", true},

@@ -393,6 +393,14 @@ TEST_F(CodeBlockRewriteTest, IndexFilesAreChecked) {
     EXPECT_TRUE(LoadCodeBlockBackup(index, false, why)) << why;
 }
 
+// A chosen file without an end (a device) is refused by its size rather than read until memory
+// runs out.
+TEST_F(CodeBlockRewriteTest, AnIndexFileWithoutAnEndIsRefused) {
+    std::string why;
+    EXPECT_FALSE(LoadCodeBlockBackup("/dev/zero", false, why));
+    EXPECT_NE(why.find("not one page"), std::string::npos) << why;
+}
+
 TEST(CodeBlockNames, PageAndIndexNames) {
     EXPECT_EQ(CodeBlockPageName(0x37), "CB_Page37.bin");
     EXPECT_EQ(CodeBlockPageName(0x0), "CB_Page00.bin");

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/run/CommandLine.h"
+#include "platform/Paths.h"
 #include "TestSupport.h"
 
 namespace {
@@ -196,6 +199,48 @@ TEST(CommandLineTest, KeywordsAreWholeArguments) {
     EXPECT_FALSE(IsCmdLineKeyword("InitFunc07"));
     EXPECT_FALSE(IsCmdLineKeyword("InitFunc"));
     EXPECT_FALSE(IsCmdLineKeyword("--sim"));
+}
+
+// The options both programs read: a station folder taken at once, the simulated station's file,
+// keywords; help, an unknown argument or a station that names no folder end the program.
+TEST(CommandLineTest, ProgramOptions) {
+    const std::filesystem::path before = platform::ProgramFolder();
+    std::FILE* quiet = std::fopen("/dev/null", "w");
+    ASSERT_NE(quiet, nullptr);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;  // -1: the program goes on
+        const char* station;
+        size_t keywords;
+    } cases[] = {
+        {"nothing", {}, -1, nullptr, 0},
+        {"station, simulation and keywords",
+         {"--station", "/opt/st", "--sim", "a.sim", "AutoExecute"},
+         -1,
+         "/opt/st",
+         1},
+        {"an empty station names no folder", {"--station", "", "AutoExecute"}, 2, nullptr, 0},
+        {"help", {"-h"}, 0, nullptr, 0},
+        {"unknown", {"--stations", "x"}, 2, nullptr, 0},
+        {"a station without its folder", {"--station"}, 2, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::SetProgramFolder(before);
+        std::vector<std::string> args = c.args;
+        std::vector<char*> argv{const_cast<char*>("Fenmora")};
+        for (std::string& a : args) argv.push_back(a.data());
+        int exitCode = -1;
+        const auto options = ParseProgramOptions(static_cast<int>(argv.size()), argv.data(), "Fenmora",
+                                                 &exitCode, quiet, quiet);
+        EXPECT_EQ(options.has_value(), c.exitCode < 0);
+        EXPECT_EQ(exitCode, c.exitCode);
+        EXPECT_EQ(platform::ProgramFolder(), c.station ? std::filesystem::path(c.station) : before);
+        if (options) EXPECT_EQ(options->keywords.size(), c.keywords);
+    }
+    platform::SetProgramFolder(before);
+    std::fclose(quiet);
 }
 
 }  // namespace
