@@ -1,7 +1,8 @@
 // Fuzzes the checks of the system firmware file and the sorting program as the main window, the
 // rewrite program and its recovery window make them before a download or a rewrite: the file's tag,
 // header form, code map, versions, customer identifier and code-bank table, then the plan of its code
-// parts in a loader block. The input is the firmware file (and, by a flag, also "SORT/SORT.bin").
+// parts in a loader block, and the rewrite's check of the whole file before it erases. The input
+// is the firmware file (and, by a flag, also "SORT/SORT.bin").
 // Nothing may crash, read out of bounds or leave a refused file as the run's image; what is kept
 // stays within its tables, and a plan never places a part outside the block.
 //
@@ -11,9 +12,12 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "FuzzSupport.h"
+#include "KQLib/procedures/CodeBlockRewrite.h"
 #include "KQLib/procedures/FwFileChecks.h"
 #include "KQLib/procedures/V_ProcInfoPage.h"
 #include "KQLib/procedures/V_ProcLoaderBlock.h"
@@ -108,6 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             next += plan.pages[i];
         }
         if (next > LoaderBlockLayout::kPages) __builtin_trap();
+    }
+    // The rewrite's whole-file check before its first erase: a page it hands on is one page, and
+    // a file it refuses always says why.
+    if (AP_Param.sRunFwBin[0]) {
+        std::string why;
+        const std::optional<std::vector<u8>> page = CheckCodeBlockFirmware(why);
+        if (page ? page->size() != LoaderPageBytes() : why.empty()) __builtin_trap();
     }
     prompt.clear();  // the messages shown go with the input
     return 0;
