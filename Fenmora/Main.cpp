@@ -60,7 +60,6 @@
 #include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_OtSet.h"
-#include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/settings/FlashList.h"
 #include "KQLib/settings/V_Proc.h"
 #include "KQLib/transport/KQUtilBuffers.h"
@@ -329,7 +328,7 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
         // into the result folder's name. The window opens once the dialog has closed, whichever
         // way; the texts of the last OK stand.
         PatternForm* pattern = analysisPage ? analysisPage->patternForm : nullptr;
-        if (AP_RDT_Param.EnNandIndex == 0 || IsRewrite() || !pattern) {
+        if (!rdtDetail().model().AsksNandIndexFirst() || !pattern) {
             open();
             return;
         }

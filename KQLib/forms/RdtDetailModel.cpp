@@ -67,6 +67,10 @@ bool RdtDetailModel::Visible(const std::string& name) const {
     return it == visible.end() || it->second;
 }
 
+bool RdtDetailModel::AsksNandIndexFirst() const {
+    return AP_RDT_Param.EnNandIndex != 0 && !rewriteProgram;
+}
+
 void RdtDetailModel::Reset(u8 port) {
     results::RdtDetailState& s = state;
     s.port = port;

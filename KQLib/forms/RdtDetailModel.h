@@ -93,6 +93,9 @@ public:
     std::vector<std::string> messages;
 
     bool Visible(const std::string& name) const;
+    // Whether the openers ask for the NAND index texts before showing the window: with [RDT]
+    // EnNandIndex, whose texts name the result folder; the rewrite program makes no folders.
+    bool AsksNandIndexFirst() const;
 
     // The show handler: Reset on the window's thread, then ReadDrive on a worker. ReadDrive
     // returns whether the readers ran; a reader's failure is in the texts and messages.

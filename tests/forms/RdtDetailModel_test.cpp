@@ -550,3 +550,22 @@ TEST(RdtWindowFit, ShrinksOnlyOnASmallScreen) {
 }
 
 }  // namespace
+
+// The NAND index texts name the production tool's result folders only, so only there are they
+// asked for first.
+TEST(RdtDetailOpeners, AskForTheNandIndexFirstOnlyWhenItNamesTheFolder) {
+    struct Case {
+        u8 enNandIndex;
+        bool rewrite;
+        bool asks;
+    };
+    const Case cases[] = {{0, false, false}, {1, false, true}, {0, true, false}, {1, true, false}};
+    const u8 kept = AP_RDT_Param.EnNandIndex;
+    for (const Case& c : cases) {
+        AP_RDT_Param.EnNandIndex = c.enNandIndex;
+        RdtDetailModel model;
+        model.rewriteProgram = c.rewrite;
+        EXPECT_EQ(model.AsksNandIndexFirst(), c.asks) << int(c.enNandIndex) << " rewrite " << c.rewrite;
+    }
+    AP_RDT_Param.EnNandIndex = kept;
+}
