@@ -8,6 +8,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
@@ -114,9 +116,9 @@ bool RefuseTooLongText(const char* section, const IniKeyDef& k, IniTextId text) 
     return true;
 }
 
-void LogUncleanNumber(const char* section, const IniKeyDef& k, IniTextId text) {
-    const std::string raw = IniGetText(section, k.key, kMissing, TextOf(k, text));
-    if (raw == kMissing || raw.empty() || IsCleanNumber(k.getter, raw)) return;
+// A number read from a value not written the way its getter reads it whole is logged.
+void LogUncleanNumber(const char* section, const IniKeyDef& k, const std::string& raw) {
+    if (raw.empty() || IsCleanNumber(k.getter, raw)) return;
     DebugLogPrint("[%s] %s=%s is not a number as the key is written; read as %lld\n", section, k.key,
                   raw.c_str(), static_cast<long long>(k.field.Load()));
 }
@@ -124,25 +126,30 @@ void LogUncleanNumber(const char* section, const IniKeyDef& k, IniTextId text) {
 }  // namespace
 
 void ReadIniKey(const char* section, const IniKeyDef& k, IniTextId text) {
-    switch (k.getter) {
-        case IniGetter::Int:
-            k.field.Store(IniGetInt(section, k.key, static_cast<i32>(k.def), text));
-            break;
-        case IniGetter::Hex:
-            k.field.Store(IniGetHex(section, k.key, static_cast<u32>(k.def), text));
-            break;
-        case IniGetter::HexOrDec:
-            k.field.Store(IniGetHexOrDec(section, k.key, static_cast<i32>(k.def), text));
-            break;
-        case IniGetter::Int64:
-            k.field.Store(IniGetInt64(section, k.key, k.def));
-            break;
-        case IniGetter::String:
-            if (k.refuseTooLong && RefuseTooLongText(section, k, text)) return;
-            IniGetString(section, k.key, k.defText, k.field.Text(), k.field.size, text);
-            return;
+    if (k.getter == IniGetter::String) {
+        if (k.refuseTooLong && RefuseTooLongText(section, k, text)) return;
+        IniGetString(section, k.key, k.defText, k.field.Text(), k.field.size, text);
+        return;
     }
-    LogUncleanNumber(section, k, text);
+    // A number: its value is looked up once, read as the key's getter reads it, and logged when
+    // it is not written as that getter reads it whole.
+    const std::string raw = IniGetText(section, k.key, kMissing, TextOf(k, text));
+    if (raw == kMissing) {
+        switch (k.getter) {
+            case IniGetter::Hex: k.field.Store(static_cast<u32>(k.def)); break;
+            case IniGetter::Int64: k.field.Store(k.def); break;
+            default: k.field.Store(static_cast<i32>(k.def)); break;
+        }
+        return;
+    }
+    switch (k.getter) {
+        case IniGetter::Int: k.field.Store(IniIntOf(raw, static_cast<i32>(k.def))); break;
+        case IniGetter::Hex: k.field.Store(IniHexOf(raw)); break;
+        case IniGetter::HexOrDec: k.field.Store(IniHexOrDecOf(raw)); break;
+        case IniGetter::Int64: k.field.Store(IniInt64Of(raw, k.def)); break;
+        case IniGetter::String: break;
+    }
+    LogUncleanNumber(section, k, raw);
 }
 
 void ReadIniKeys(const char* section, std::span<const IniKeyDef> keys, IniTextId text,
@@ -219,7 +226,7 @@ std::vector<const IniKeyDef*> SortedByName(std::span<const IniKeyDef> table) {
 struct KeptIndex {
     const IniKeyDef* data;
     size_t size;
-    std::vector<const IniKeyDef*> byName;
+    std::unordered_map<std::string_view, const IniKeyDef*> byName;  // a name's first entry
 };
 std::mutex gKeptMutex;
 std::deque<KeptIndex>& Kept() {
@@ -230,27 +237,37 @@ std::deque<KeptIndex>& Kept() {
 }  // namespace
 
 void KeepKeyTableIndex(std::span<const IniKeyDef> table) {
-    std::vector<const IniKeyDef*> byName = SortedByName(table);
+    std::unordered_map<std::string_view, const IniKeyDef*> byName;
+    byName.reserve(table.size());
+    for (const IniKeyDef& k : table) byName.try_emplace(k.key, &k);
     std::lock_guard lock(gKeptMutex);
     Kept().push_back({table.data(), table.size(), std::move(byName)});
 }
 
 void WriteIniKeysInOrder(const char* section, std::span<const IniKeyDef> table,
                          std::span<const char* const> order) {
-    const std::vector<const IniKeyDef*>* kept = nullptr;
+    const KeptIndex* kept = nullptr;
     {
         std::lock_guard lock(gKeptMutex);
         for (const KeptIndex& k : Kept())
-            if (k.data == table.data() && k.size == table.size()) kept = &k.byName;
+            if (k.data == table.data() && k.size == table.size()) kept = &k;
     }
-    std::vector<const IniKeyDef*> own;
-    if (!kept) own = SortedByName(table);
-    const std::vector<const IniKeyDef*>& byName = kept ? *kept : own;
-    const auto before = [](const IniKeyDef* a, const char* b) { return std::strcmp(a->key, b) < 0; };
+    // A table kept for the program's life is looked up by name; another is sorted for this write.
+    std::vector<const IniKeyDef*> byName;
+    if (!kept) byName = SortedByName(table);
+    const auto find = [&](const char* name) -> const IniKeyDef* {
+        if (kept) {
+            const auto at = kept->byName.find(name);
+            return at == kept->byName.end() ? nullptr : at->second;
+        }
+        const auto at = std::lower_bound(byName.begin(), byName.end(), name, [](const IniKeyDef* a, const char* b) {
+            return std::strcmp(a->key, b) < 0;
+        });
+        return at != byName.end() && std::strcmp((*at)->key, name) == 0 ? *at : nullptr;
+    };
     for (const char* name : order) {
-        const auto at = std::lower_bound(byName.begin(), byName.end(), name, before);
-        if (at != byName.end() && std::strcmp((*at)->key, name) == 0)
-            WriteIniKey(section, **at);
+        if (const IniKeyDef* k = find(name))
+            WriteIniKey(section, *k);
         else
             DebugLogPrint("[%s] %s: no such key to write\n", section, name);
     }

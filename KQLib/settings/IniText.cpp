@@ -433,13 +433,6 @@ bool Lookup(IniTextId id, const char* section, const char* key, std::string& val
 // The hexadecimal getters read at most this many characters of a value.
 constexpr size_t kMaxNumberText = 15;
 
-// The value of a number key: blanks after the "=" are skipped, as blanks before it are.
-bool LookupNumber(IniTextId id, const char* section, const char* key, std::string& value) {
-    if (!Lookup(id, section, key, value)) return false;
-    value.erase(0, value.find_first_not_of(" \t"));
-    return true;
-}
-
 // The digit run at the start, as its low 32 bits (longer numbers wrap instead of overflowing).
 u32 DecimalRun(std::string_view s) {
     u32 v = 0;
@@ -633,11 +626,42 @@ bool IniSectionExists(const char* section, std::string_view fileName) {
     return IniSectionExists(section, IniTextForFile(fileName));
 }
 
+namespace {
+std::string_view AfterBlanks(std::string_view v) {
+    const size_t from = v.find_first_not_of(" \t");
+    return from == std::string_view::npos ? std::string_view() : v.substr(from);
+}
+}  // namespace
+
+i32 IniIntOf(std::string_view value, i32 def) {
+    const std::string_view v = AfterBlanks(value);
+    if (v.empty()) return def;
+    if (v[0] == '-') return static_cast<i32>(0u - DecimalRun(v.substr(1)));
+    return static_cast<i32>(DecimalRun(v));
+}
+
+u32 IniHexOf(std::string_view value) { return ParseHex(AfterBlanks(value).substr(0, kMaxNumberText)); }
+
+i32 IniHexOrDecOf(std::string_view value) {
+    const std::string_view v = AfterBlanks(value).substr(0, kMaxNumberText);
+    if (v.starts_with("0x")) return static_cast<i32>(ParseHex(v));
+    return ParseSignedDecimal(v);
+}
+
+i64 IniInt64Of(std::string_view value, i64 def) {
+    const std::string_view v = AfterBlanks(value);
+    if (v.empty()) return def;
+    u64 r = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') break;
+        r = r * 10u + static_cast<u64>(c - '0');
+    }
+    return static_cast<i64>(r);
+}
+
 i32 IniGetInt(const char* section, const char* key, i32 def, IniTextId id) {
     std::string v;
-    if (!LookupNumber(id, section, key, v) || v.empty()) return def;
-    if (v[0] == '-') return static_cast<i32>(0u - DecimalRun(std::string_view(v).substr(1)));
-    return static_cast<i32>(DecimalRun(v));
+    return Lookup(id, section, key, v) ? IniIntOf(v, def) : def;
 }
 
 i32 IniGetInt(const char* section, const char* key, i32 def, std::string_view fileName) {
@@ -646,13 +670,7 @@ i32 IniGetInt(const char* section, const char* key, i32 def, std::string_view fi
 
 i64 IniGetInt64(const char* section, const char* key, i64 def) {
     std::string v;
-    if (!LookupNumber(IniTextId::Setting, section, key, v) || v.empty()) return def;
-    u64 r = 0;
-    for (char c : v) {
-        if (c < '0' || c > '9') break;
-        r = r * 10u + static_cast<u64>(c - '0');
-    }
-    return static_cast<i64>(r);
+    return Lookup(IniTextId::Setting, section, key, v) ? IniInt64Of(v, def) : def;
 }
 
 int IniGetString(const char* section, const char* key, const char* def, char* out, int size, IniTextId id) {
@@ -674,8 +692,7 @@ std::string IniGetText(const char* section, const char* key, std::string_view de
 
 u32 IniGetHex(const char* section, const char* key, u32 def, IniTextId id) {
     std::string v;
-    if (!LookupNumber(id, section, key, v)) return def;
-    return ParseHex(std::string_view(v).substr(0, kMaxNumberText));
+    return Lookup(id, section, key, v) ? IniHexOf(v) : def;
 }
 
 u32 IniGetHex(const char* section, const char* key, u32 def, std::string_view fileName) {
@@ -684,10 +701,7 @@ u32 IniGetHex(const char* section, const char* key, u32 def, std::string_view fi
 
 i32 IniGetHexOrDec(const char* section, const char* key, i32 def, IniTextId id) {
     std::string v;
-    if (!LookupNumber(id, section, key, v)) return static_cast<i32>(def);
-    const std::string_view value = std::string_view(v).substr(0, kMaxNumberText);
-    if (value.starts_with("0x")) return static_cast<i32>(ParseHex(value));
-    return ParseSignedDecimal(value);
+    return Lookup(id, section, key, v) ? IniHexOrDecOf(v) : def;
 }
 
 i32 IniGetHexOrDec(const char* section, const char* key, i32 def, std::string_view fileName) {

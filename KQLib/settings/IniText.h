@@ -86,6 +86,13 @@ int IniGetString(const char* section, const char* key, const char* def, char* ou
 // The whole value as a string; def when the section or key is missing.
 std::string IniGetText(const char* section, const char* key, std::string_view def, IniTextId text);
 
+// A present value (what follows its "=") as each number getter reads it: blanks before the number
+// are skipped; def when nothing else is left.
+i32 IniIntOf(std::string_view value, i32 def);
+u32 IniHexOf(std::string_view value);
+i32 IniHexOrDecOf(std::string_view value);
+i64 IniInt64Of(std::string_view value, i64 def);
+
 // Setters: always edit the settings text. A section, key or value holding CR or LF is refused
 // (logged, 0 returned): it would add lines of its own to the file.
 int IniSetString(const char* section, const char* key, const char* value);
