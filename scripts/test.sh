@@ -6,6 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
+# The compilers and linkers take their heap in huge pages where the kernel offers them on request:
+# a compile then spends far less of its time in page faults. (Older C libraries ignore this.)
+export GLIBC_TUNABLES=glibc.malloc.hugetlb=1
 
 # One clang build serves the fuzzers and the tests: the library is compiled once, optimised (-O1)
 # with line tables and libFuzzer's coverage, under AddressSanitizer and UndefinedBehaviorSanitizer;
@@ -14,7 +17,7 @@ jobs=$(nproc)
 # own: a build folder made earlier with another compiler keeps that compiler.
 build=build/test
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-  -DFENMORA_SANITIZE=ON -DFENMORA_FUZZ=ON -DFENMORA_WERROR=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld >/dev/null
+  -DFENMORA_SANITIZE=ON -DFENMORA_FUZZ=ON -DFENMORA_WERROR=ON -DFENMORA_PCH=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld >/dev/null
 
 # Fuzzers first (clang's libFuzzer), so that the test runner's summary is the last thing printed.
 # Any sanitizer report, a crash, a leak or an input that runs longer than 10 s fails the run.
