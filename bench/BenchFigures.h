@@ -39,9 +39,10 @@ inline double ResidentMb() {
 inline double PeakResidentMb() {
     return StatusMb("VmHWM:");
 }
-// Starts a new peak at what the process holds now; false when the kernel does not allow it.
+// Starts a new peak at what the process holds now; false when the kernel does not allow it. The
+// heap is not trimmed first: what the process keeps of its freed heap counts in the peak, as it
+// does in the program.
 inline bool ResetPeakResident() {
-    malloc_trim(0);
     std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
     if (!f) return false;
     const bool ok = std::fputs("5", f) >= 0;

@@ -22,7 +22,7 @@
 //                        pool; bytes that several pages hold are stored once);
 //   peak_resident_MB     (128 ports) the process's peak resident memory during the run, the
 //                        simulated station's included (target <= 600 MB), with resident_before_MB
-//                        what it held before.
+//                        what it held before (the heap kept from the earlier runs included).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -68,7 +68,10 @@ inline void TimeRun(benchmark::State& state, WholeRunTotals& t, CountingClock& c
                     MultiPortRun& run, std::shared_ptr<const RunConfig> config, std::span<const u8> ports,
                     MultiPortRun::Body body, const std::function<double()>& drivesBusyUs) {
     const double busy0 = drivesBusyUs();
-    t.residentBefore = ResidentMb();
+    // Each run starts on the heap the earlier ones left, as a run in the program does: the run
+    // core keeps freed heap for the next buffer (platform::KeepFreedHeapForReuse), and trimming it
+    // here would make every run take its memory from the system anew, page fault by page fault.
+    t.residentBefore = StatusMb("VmRSS:");
     ResetPeakResident();
     clock.Restart(scale);
     // The run ends when its last port reports its end, as the window sees it; the threads'

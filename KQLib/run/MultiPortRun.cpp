@@ -3,9 +3,10 @@
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/records/PortRunContext.h"
 #include "KQLib/run/PortRunState.h"
+#include "platform/HeapPolicy.h"
 #include "platform/StopToken.h"
 
-MultiPortRun::MultiPortRun() = default;
+MultiPortRun::MultiPortRun() { platform::KeepFreedHeapForReuse(); }
 
 MultiPortRun::~MultiPortRun() {
     StopAll(StopReason::Shutdown);
