@@ -3,6 +3,7 @@
 // read ends; the rest fills the pages, with the signatures put in place often enough that the
 // reader gets past the mark and end pages. Tags, counts, die positions and error records are then
 // whatever the input says: the reader must stay inside its tables and buffers.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -25,10 +26,17 @@ public:
         for (int s = 0; s < kSlots; ++s) {
             std::vector<uint8_t>& p = pages_[s];
             p.assign(kPageBytes, 0);
-            // Each slot takes its own stretch of the input, repeated over the page.
-            if (size > 0)
-                for (size_t i = 0; i < kPageBytes; ++i)
-                    p[i] = data[(i + static_cast<size_t>(s) * 997) % size];
+            // Each slot takes its own stretch of the input, repeated over the page: byte i is
+            // data[(i + 997 s) mod size], copied a run at a time.
+            if (size > 0) {
+                size_t from = static_cast<size_t>(s) * 997 % size;
+                for (size_t i = 0; i < kPageBytes;) {
+                    const size_t run = std::min(size - from, kPageBytes - i);
+                    std::memcpy(p.data() + i, data + from, run);
+                    i += run;
+                    from = 0;
+                }
+            }
             outcome_[s] = (outcomes >> (s % 8) & 1) && s % 3 == 0 ? results::PageOutcome::StatusZero
                                                                   : results::PageOutcome::Good;
         }
