@@ -13,8 +13,11 @@ namespace drivesim {
 
 namespace {
 
-// Version 2 adds the station cut that has happened; a version 1 file has none.
-constexpr char kMagic[8] = {'F', 'N', 'M', 'D', 'R', 'V', '2', '\n'};
+// Version 2 adds the station cut that has happened; a version 1 file has none. Version 3 adds
+// whether the tool ever wrote a loader-block head (from then on the factory firmware is gone, even
+// once every copy is erased); an older file tells it by a head still on the NAND.
+constexpr char kMagic[8] = {'F', 'N', 'M', 'D', 'R', 'V', '3', '\n'};
+constexpr char kMagic2[8] = {'F', 'N', 'M', 'D', 'R', 'V', '2', '\n'};
 constexpr char kMagic1[8] = {'F', 'N', 'M', 'D', 'R', 'V', '1', '\n'};
 constexpr char kEnd[4] = {'E', 'N', 'D', '\n'};
 constexpr u16 kCodeBlocks = 4;
@@ -201,7 +204,8 @@ struct DriveStateFile {
     std::array<u16, 128> loaderPageMap{};
     SavedNand nand;
     std::vector<std::pair<u64, std::array<u8, kSectorBytes>>> sectors512;
-    std::string cutHappened;  // the station cut that has happened ("write=N"), or empty
+    std::string cutHappened;                  // the station cut that has happened ("write=N"), or empty
+    std::optional<bool> loaderBlocksWritten;  // not in files before version 3
 };
 
 bool SameGeometry(const NandGeometry& a, const NandGeometry& b) {
@@ -212,12 +216,15 @@ bool SameGeometry(const NandGeometry& a, const NandGeometry& b) {
 bool Parse(const std::string& bytes, DriveStateFile& f, std::string& why) {
     Reader r(bytes);
     char magic[sizeof(kMagic)] = {};
-    if (!r.Bytes(magic, sizeof(magic)) || (std::memcmp(magic, kMagic, sizeof(kMagic)) != 0 &&
-                                           std::memcmp(magic, kMagic1, sizeof(kMagic1)) != 0)) {
+    if (!r.Bytes(magic, sizeof(magic))) magic[0] = 0;
+    const int version = std::memcmp(magic, kMagic, sizeof(kMagic)) == 0     ? 3
+                        : std::memcmp(magic, kMagic2, sizeof(kMagic2)) == 0 ? 2
+                        : std::memcmp(magic, kMagic1, sizeof(kMagic1)) == 0 ? 1
+                                                                            : 0;
+    if (version == 0) {
         why = "not a drive state file";
         return false;
     }
-    const bool version1 = std::memcmp(magic, kMagic1, sizeof(kMagic1)) == 0;
     NandGeometry& g = f.geometry;
     bool ok = r.Text(f.serial) && r.Num(g.channels) && r.Num(g.banks) && r.Num(g.planes) && r.Num(g.blocks) &&
               r.Num(g.pagesPerBlock) && r.Num(g.sectorsPerPage) && r.Num(g.luns) && r.Num(f.sectors) &&
@@ -251,13 +258,33 @@ bool Parse(const std::string& bytes, DriveStateFile& f, std::string& why) {
         auto& [lba, data] = f.sectors512.emplace_back();
         ok = r.Num(lba) && r.Bytes(data.data(), data.size()) && lba < f.sectors;
     }
-    if (!version1) ok = ok && r.Text(f.cutHappened);
+    if (version >= 2) ok = ok && r.Text(f.cutHappened);
+    if (version >= 3) {
+        u8 written = 0;
+        ok = ok && r.Num(written) && written <= 1;
+        f.loaderBlocksWritten = written != 0;
+    }
     char end[sizeof(kEnd)] = {};
     ok = ok && r.Bytes(end, sizeof(end)) && std::memcmp(end, kEnd, sizeof(kEnd)) == 0 && r.AtEnd();
     ok = ok && f.mode <= static_cast<u8>(ControllerMode::Rdt) && f.boot <= static_cast<u8>(BootImage::Rdt) &&
          f.spi.size() <= ControllerState::kSpiBytes;
     if (!ok) why = "the state file is cut short or malformed";
     return ok;
+}
+
+// Whether a code block of some die holds a loader-block head where the loader looks for it.
+bool HoldsLoaderHead(const NandArray& nand, const ControllerState& s) {
+    static constexpr char kHeadTag[16] = "LDBK BLOCKS V00";
+    const NandGeometry& g = nand.Geometry();
+    std::array<u8, sizeof kHeadTag> head{};
+    for (u8 ch = 0; ch < g.channels; ++ch)
+        for (u8 bank = 0; bank < g.banks; ++bank)
+            for (u16 block = 0; block < kCodeBlocks && block < g.blocks; ++block)
+                if (nand.Read({ch, bank, block, s.loaderPageMap[0]}, NandArray::kEccRaw, 0, head.data(),
+                              head.size()) == NandResult::Ok &&
+                    std::memcmp(head.data(), kHeadTag, sizeof kHeadTag) == 0)
+                    return true;
+    return false;
 }
 
 }  // namespace
@@ -329,6 +356,7 @@ std::string SaveDriveState(SimDrive& drive) {
         w.Bytes(data.data(), data.size());
     }
     w.Text(StationCutHappened(drive));
+    w.Num(static_cast<u8>(s.loaderBlocksWritten));
     w.Bytes(kEnd, sizeof(kEnd));
     return w.Take();
 }
@@ -387,10 +415,12 @@ bool LoadDriveState(SimDrive& drive, const std::string& bytes, std::string& why)
     s.smartClears = f.smartClears;
     s.spi = std::move(f.spi);
     s.loaderPageMap = f.loaderPageMap;
+    s.loaderBlocksWritten = f.loaderBlocksWritten ? *f.loaderBlocksWritten : HoldsLoaderHead(nand, s);
 
     StationCutRecorded(drive, f.cutHappened);
-    // Power on: a drive with something downloaded boots it; one without stays as it was.
-    if (codeWritten || !s.spi.empty()) {
+    // Power on: a drive with something downloaded boots it, and so does one whose loader blocks the
+    // tool wrote and a cut erased (it stays in its loader); one without stays as it was.
+    if (codeWritten || !s.spi.empty() || s.loaderBlocksWritten) {
         PowerCycle(drive);
         s.readyAtMs = 0;  // it had all the time it needed to boot before the program started
     } else {

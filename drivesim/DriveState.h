@@ -1,9 +1,9 @@
 // What a simulated drive keeps when its power goes: the NAND pages with the ECC mode each unit was
 // programmed with, the uncorrectable pages, the bad blocks (grown ones too), the SPI flash, the
 // user sectors, the SMART settings and the identity the firmware keeps (device information, PLD,
-// loader-block masks, defect list, boot image). A station that names a state folder saves each
-// drive's state there when it closes and puts it back when it opens, so that a drive downloaded by
-// one program start is still downloaded at the next.
+// loader-block masks, defect list, boot image, and whether the tool ever wrote a loader block). A station
+// that names a state folder saves each drive's state there when it closes and puts it back when it opens, so
+// that a drive downloaded by one program start is still downloaded at the next.
 //
 // Only the drive's public accessors are used. The NAND holds no list of what was programmed, so
 // the state takes every page of the code blocks (0-3) and every page of each other block whose

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -148,6 +149,49 @@ TEST(DriveState, ADriveWithNothingDownloadedKeepsItsMode) {
     std::string why;
     ASSERT_TRUE(LoadDriveState(b, SaveDriveState(a), why)) << why;
     EXPECT_EQ(b.Mode(), ControllerMode::Diagnostic);
+}
+
+// Once the tool has written a loader block, the factory firmware is gone: a drive whose copies a
+// cut erased comes back in its loader at the next start, not with the firmware and serial number
+// of the station file. A file of an older version, which did not keep this, tells it by a
+// loader-block head still on the NAND.
+TEST(DriveState, ADriveWhoseLoaderBlocksTheToolWroteNeverBootsItsFactoryFirmwareAgain) {
+    const struct {
+        const char* name;
+        bool written;      // the tool wrote a loader block before
+        bool head;         // a loader-block head is still on the NAND
+        bool olderFile;    // saved as a version 2 file
+        bool wantWritten;  // what the loaded drive knows
+        ControllerMode mode;
+    } cases[] = {
+        {"the copies erased by a cut", true, false, false, true, ControllerMode::Loader},
+        {"a head left by a cut", true, true, false, true, ControllerMode::Loader},
+        {"never written", false, false, false, false, ControllerMode::Diagnostic},
+        {"an older file with a head on the NAND", true, true, true, true, ControllerMode::Loader},
+        {"an older file with nothing on the NAND", false, false, true, false, ControllerMode::Diagnostic},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimDrive a(SmallDrive());
+        a.State<ControllerState>().loaderBlocksWritten = c.written;
+        if (c.head) {
+            std::vector<u8> head(UnitBytes(a), 0xAA);
+            std::memcpy(head.data(), "LDBK BLOCKS V00", 16);
+            ASSERT_EQ(Nand(a).Program({1, 0, 2, 0}, NandArray::kEccRaw, 0, head.data(), UnitBytes(a)),
+                      NandResult::Ok);
+        }
+        a.SetMode(ControllerMode::Diagnostic);  // where the cut found it
+        std::string bytes = SaveDriveState(a);
+        if (c.olderFile) {
+            bytes[6] = '2';
+            bytes.erase(bytes.size() - 5, 1);  // the flag before "END\n"
+        }
+        SimDrive b(SmallDrive());
+        std::string why;
+        ASSERT_TRUE(LoadDriveState(b, bytes, why)) << why;
+        EXPECT_EQ(b.State<ControllerState>().loaderBlocksWritten, c.wantWritten);
+        EXPECT_EQ(b.Mode(), c.mode) << b.State<ControllerState>().bootRefusal;
+    }
 }
 
 TEST(DriveState, AFileNotWholeOrNotTheDrivesOwnIsRefused) {
