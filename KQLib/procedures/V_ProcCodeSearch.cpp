@@ -14,6 +14,7 @@
 #include "KQLib/access/V_AccessNand.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
+#include "KQLib/procedures/V_ProcLoaderBlock.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
@@ -263,7 +264,11 @@ bool PROC_GetLoaderBlock(u8 port, u8* work) {
         for (int bank = 0; bank < Banks(); ++bank) proposal[ch][bank] = work[ch * kPortBanks + bank];
     if (s.Enassign_CB) {
         DebugLogPrint("Port %d, Assign get LDBK!!! \n", port + 1);
-        std::memcpy(proposal, s.DieMapLocation, sizeof proposal);
+        // The assigned map names every [channel][bank] slot; only the flash's own take code blocks
+        // (a mask on a die the flash lacks is a loader block the firmware refuses to look for).
+        for (int ch = 0; ch < kPortChannels; ++ch)
+            for (int bank = 0; bank < kPortBanks; ++bank)
+                proposal[ch][bank] = ch < Channels() && bank < Banks() ? s.DieMapLocation[ch][bank] : 0;
     }
     std::memcpy(rec.LdrBlkStatus, proposal, sizeof proposal);
 
@@ -273,9 +278,16 @@ bool PROC_GetLoaderBlock(u8 port, u8* work) {
         TellTooFewCodeBlocks(port, s.MPTCB_Threshold, count);
         return false;
     }
-    rec.ucLoaderBlockCount = kBlocksPerDie;
     for (int ch = 0; ch < kPortChannels; ++ch)
         for (int bank = 0; bank < kPortBanks; ++bank)
             rec.ldrblk[ch * kPortBanks + bank] = rec.ldrblkCopy[ch * kPortBanks + bank] = proposal[ch][bank];
+    // The download writes the copies the map holds: one block per die is one copy, and a writer
+    // told to write a second would find no block for it on any die.
+    rec.ucLoaderBlockCount = LoaderCopyCount(rec.ldrblk);
+    DebugLogPrint("Loader block copies per die = %d\n", rec.ucLoaderBlockCount);
+    if (rec.ucLoaderBlockCount == 0) {
+        DebugLogPrint("FAILED(PROC_GetLoaderBlock): no die has a code block\r\n");
+        return false;
+    }
     return true;
 }

@@ -56,6 +56,21 @@ u16 LoaderCopyBlock(u16 mask, int copy) {
     return kNoLoaderBlock;
 }
 
+u8 LoaderCopyCount(std::span<const u16> ldrblk) {
+    const u32 channels = std::min<u32>(AP_FlashSet.ucChannel, kPortChannels);
+    const u32 banks = std::min<u32>(AP_FlashSet.ucBankNum, kPortBanks);
+    int count = 0;
+    for (u32 ch = 0; ch < channels; ++ch)
+        for (u32 bk = 0; bk < banks; ++bk) {
+            const size_t i = ch * kPortBanks + bk;
+            if (AP_INIState.bBank_Ch_Remap[ch][bk] == kNoDie || i >= ldrblk.size()) continue;
+            int n = 0;
+            while (n < kMaxCopies && LoaderCopyBlock(ldrblk[i], n) != kNoLoaderBlock) ++n;
+            count = std::max(count, n);
+        }
+    return static_cast<u8>(count);
+}
+
 u32 LoaderPageBytes() {
     return static_cast<u32>(AP_Flash.ucSectorPerPage) * kSectorBytes;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 #include "KQLib/records/KQTypes.h"
 
@@ -76,3 +77,6 @@ private:
 // The loader blocks of copy `copy` of a die (by its ldrblk mask); kNoLoaderBlock when it has none.
 inline constexpr u16 kNoLoaderBlock = 0xFFFF;
 u16 LoaderCopyBlock(u16 mask, int copy);
+// The copies a block map holds: the most copies (at most 2) the mask of any present die names; 0
+// when no present die has a code block. A map of one block per die holds one copy.
+u8 LoaderCopyCount(std::span<const u16> ldrblk);

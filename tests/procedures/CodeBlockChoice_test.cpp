@@ -82,6 +82,7 @@ TEST_F(CodeBlockChoice, TwoLowestProposedBlocksOfEachDie) {
         std::function<void(CodeBlockChoice&)> set;
         u16 want[4];  // dies (0,0), (0,1), (1,0), (1,1)
         int count;
+        u8 copies = 2;  // the copies the download writes
     } cases[] = {
         {"every block usable", [](auto&) {}, {0x03, 0x03, 0x03, 0x03}, 8},
         {"blocks 0 and 2 of one die fail",
@@ -109,6 +110,24 @@ TEST_F(CodeBlockChoice, TwoLowestProposedBlocksOfEachDie) {
          },
          {0x0C, 0x00, 0x0C, 0x0C},
          6},
+        // One block per die: the map holds one copy, and the download writes that one.
+        {"one assigned block per die",
+         [](auto&) {
+             AP_INIState.Enassign_CB = 1;
+             std::memset(AP_INIState.DieMapLocation, 0x02, sizeof AP_INIState.DieMapLocation);
+         },
+         {0x02, 0x02, 0x02, 0x02},
+         4,
+         1},
+        {"one die with two blocks, the others one",
+         [](auto&) {
+             AP_INIState.Enassign_CB = 1;
+             std::memset(AP_INIState.DieMapLocation, 0x01, sizeof AP_INIState.DieMapLocation);
+             AP_INIState.DieMapLocation[1][1] = 0x09;
+         },
+         {0x01, 0x01, 0x01, 0x09},
+         5,
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,10 +142,19 @@ TEST_F(CodeBlockChoice, TwoLowestProposedBlocksOfEachDie) {
             EXPECT_EQ(rec.LdrBlkStatus[at[i] / 8][at[i] % 8], c.want[i]);
             EXPECT_EQ(rec.CodeBlockDieMap[at[i] % 8][at[i] / 8], c.want[i]);
         }
-        EXPECT_EQ(rec.ucLoaderBlockCount, 2);
+        EXPECT_EQ(rec.ucLoaderBlockCount, c.copies);
         EXPECT_EQ(Pre().searches, 1u);
         EXPECT_EQ(Pre().searchType, 0);
     }
+}
+
+// A map that leaves every die without a code block has nothing to download into: the step fails
+// rather than pass the download a loader block it cannot write.
+TEST_F(CodeBlockChoice, AMapWithoutAnyCodeBlockFails) {
+    AP_INIState.Enassign_CB = 1;
+    std::memset(AP_INIState.DieMapLocation, 0xF0, sizeof AP_INIState.DieMapLocation);
+    EXPECT_FALSE(PROC_GetLoaderBlock(kPort, work_.data()));
+    EXPECT_EQ(AP_Instance[kPort].ucLoaderBlockCount, 0);
 }
 
 TEST_F(CodeBlockChoice, FactoryBadSkipsTheNandSearch) {

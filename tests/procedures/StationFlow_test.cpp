@@ -430,6 +430,42 @@ TEST_F(StationFlow, AnMptRunWithDiesLeftOutBootsTheTablesTheMapProduced) {
     }
 }
 
+// One loader block per die ([RDSetting] Enassign_CB with a one-block map): the map holds one copy,
+// the download writes that copy whole, the run passes and the drive boots it with its identity; the
+// other code blocks are never written.
+TEST_F(StationFlow, AOneCopyMptRunPassesAndTheDriveBoots) {
+    const struct Case {
+        const char* name;
+        u8 block;
+        bool usb;
+        int bootsCopy;
+    } cases[] = {{"on a SATA port", 0, false, 0}, {"behind a bridge", 0, true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseStation("B37R06422", false, c.usb);
+        if (HasFatalFailure()) return;
+        AP_INIState.Enassign_CB = 1;
+        std::memset(AP_INIState.DieMapLocation, 1 << c.block, sizeof AP_INIState.DieMapLocation);
+        const _PortDevInfo r = Run();
+        ASSERT_EQ(r.nExecuteStatus, kExecPass) << FailedStep(r) << " code " << r.nErrorCode << " detail "
+                                               << r.nErrorDetail << ": " << Ctl().bootRefusal;
+        ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
+        const drivesim::ToolBootState& booted = drive_->State<drivesim::ToolBootState>();
+        EXPECT_EQ(booted.copy, c.bootsCopy);
+        // The identity the booted firmware found (a bridge of this kind passes no IDENTIFY).
+        ASSERT_TRUE(booted.identify);
+        EXPECT_EQ(downloadtest::IdentifyText(booted.identify->data(), 10, 10), kSerial);
+        EXPECT_EQ(r.nItemResult[kItemCheckTables], kItemPass);
+        const drivesim::NandArray& nand = drivesim::Nand(*drive_);
+        u8 byte = 0;
+        for (u16 block = 0; block < 4; ++block)
+            EXPECT_EQ(nand.Read({0, 0, block, AP_FlashSet.wPageMap[0]}, drivesim::NandArray::kEccRaw, 0,
+                                &byte, 1) == drivesim::NandResult::Ok,
+                      block == c.block)
+                << "block " << block;
+    }
+}
+
 // The sample station's ZB10 bridges carry the vendor commands as SCSI commands, and IDENTIFY does
 // not reach the drive: a SORT run behind one ends in the sorting program as on a SATA port, and
 // when the sorting program does not answer its status page the sorting step fails.
