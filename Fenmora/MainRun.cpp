@@ -44,6 +44,7 @@
 #include "KQLib/run/BarcodeInput.h"
 #include "KQLib/run/CodeBlockWorker.h"
 #include "KQLib/run/DrivePreparation.h"
+#include "KQLib/run/ErrorDetails.h"
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/ExecuteChecks.h"
 #include "KQLib/run/ExecutionLog.h"
@@ -597,7 +598,8 @@ int MainRun::PrintResults() const {
               [](const PortResult& a, const PortResult& b) { return a.port < b.port; });
     std::vector<i32> states;
     for (const PortResult& r : byPort) {
-        std::printf("%s\n", PortResultLine(r.port, r.state, r.errorCode).c_str());
+        const std::string why = DetailReason(ErrorDetailBuffers().Read(r.port, r.errorCode));
+        std::printf("%s\n", PortResultLine(r.port, r.state, r.errorCode, why).c_str());
         states.push_back(r.state);
     }
     if (!logFileName_.empty()) std::printf("Execution log: %s\n", logFileName_.c_str());

@@ -62,6 +62,7 @@ PageWriteFaults& InstallPageWriteFaults(SimDrive& drive) {
         [write](SimDrive& d, VendorCommand& c) {
             PageWriteFaults& f = PageFaults(d);
             const int n = f.writes++;
+            if (f.beforeWrite) f.beforeWrite(n);
             if (!f.poweredOff && CountsForCut(f, c) && f.cutWrites++ == f.powerCutAt) PowerLost(d, f);
             if (f.poweredOff || n == f.failAt || !write) return false;
             if (n != f.garbleAt || !c.length) return write(d, c);

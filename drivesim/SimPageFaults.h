@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "drivesim/SimDrive.h"
@@ -29,6 +30,9 @@ struct PageWriteFaults {
     int cutWrites = 0;         // page writes the power cut counts (of cutBlock, or all)
     int cutErases = 0;         // block erases the power cut counts
     bool poweredOff = false;
+    // Called with the index of each page write before it lands (a test changes the world mid-way
+    // through a download with it: the file being written replaced, say).
+    std::function<void(int)> beforeWrite;
 };
 
 // Wraps the drive's page write and block erase (the drive must answer them in its current mode,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -84,20 +85,23 @@ protected:
 
 public:
     // A system firmware file: a 4 KB header (tag, part count, each part's load offset and length),
-    // then three code parts; the second page of part 0 is
-    // the system parameter page (`paramPage` when given, else a blank page with its marker).
-    void WriteSystemFirmware(const u32 (&parts)[3] = kSysPartBytes, const std::vector<u8>& paramPage = {}) {
+    // then the code parts (three by default); the second page of part 0 is the system parameter
+    // page (`paramPage` when given, else a blank page with its marker). Its code map goes into the
+    // records as the firmware-file check puts it there.
+    void WriteSystemFirmware(std::span<const u32> parts = kSysPartBytes,
+                             const std::vector<u8>& paramPage = {}) {
         std::vector<u8> fw(kFwHeaderBytes, 0x48);
         std::memcpy(fw.data(), "DRV47_FWTAG_V01", 15);
-        fw[15] = 3;
+        fw[15] = static_cast<u8>(parts.size());
         u32 at = kFwHeaderBytes;
-        for (int i = 0; i < 3; ++i) {
+        for (size_t i = 0; i < parts.size(); ++i) {
             AP_FwSet.CodePart[i] = {at, 0x10000u * static_cast<u32>(i), parts[i], 0, 0};
             const u32 map[2] = {AP_FwSet.CodePart[i].dwOffset, parts[i]};
             for (int k = 0; k < 8; ++k) fw[16 + 8 * i + k] = static_cast<u8>(map[k / 4] >> (8 * (k % 4)));
             for (u32 k = 0; k < parts[i]; ++k) fw.push_back(static_cast<u8>(k * 7 + i));
             at += parts[i];
         }
+        AP_FwSet.bCodeCount = static_cast<u8>(parts.size());
         u8* param = fw.data() + kFwHeaderBytes + kSysParamAt;
         std::memset(param, 0, 16384);
         std::memcpy(param + 720, "ZVSSD", 5);
@@ -107,7 +111,6 @@ public:
         testsupport::WriteFile(Dir() / "SYS.bin", std::string(fw.begin(), fw.end()));
         std::strcpy(AP_Param.sSysFwBin, (Dir() / "SYS.bin").c_str());
         std::strcpy(AP_Param.sRunFwBin, (Dir() / "SYS.bin").c_str());
-        AP_FwSet.bCodeCount = 3;
         if (drive_) Ctl().systemFirmwareFile = sysFw_;
     }
 

@@ -8,6 +8,7 @@
 #include "KQLib/access/V_AccessIdentify.h"
 #include "KQLib/access/V_AccessMode.h"
 #include "KQLib/log/DebugLog.h"
+#include "KQLib/procedures/CodeBlockTry.h"
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/records/PortRunContext.h"
 #include "KQLib/run/PortRunState.h"
@@ -101,7 +102,7 @@ RecoveryAction RecoveryChangeBin(u8 port, const RecoveryShow& shown, bool keepFw
         std::memcpy(&r.PreTMC, backup->keep.timing.data(),
                     std::min(sizeof r.PreTMC, backup->keep.timing.size()));
     });
-    a.ok = CodeBlock_WritePage(port, *backup, {false, keepFwDpd}, &why);
+    a.ok = CodeBlock_WriteRecorded(port, *backup, a.folder, {false, keepFwDpd}, &why);
     a.memo.push_back(a.ok ? "######### - Change FW Bin Pass" : "######### - Change FW Bin Fail");
     if (!a.ok && !why.empty()) a.memo.push_back(why);
     a.message = a.ok ? "Download Done" : why.empty() ? "Download Fail" : "Download Fail: " + why;

@@ -17,6 +17,7 @@
 #include "KQLib/procedures/V_ProcDownload.h"
 #include "KQLib/procedures/V_ProcInfoPage.h"
 #include "KQLib/procedures/V_ProcLoaderBlock.h"
+#include "KQLib/procedures/V_ProcTablePages.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_INIState.h"
@@ -50,6 +51,11 @@ bool DiePresent(u32 ch, u32 bk) {
 }
 bool Marked(std::span<const u8> p, size_t at, std::string_view mark) {
     return at + mark.size() <= p.size() && std::memcmp(p.data() + at, mark.data(), mark.size()) == 0;
+}
+std::string Hex(u32 v) {
+    char text[12];
+    std::snprintf(text, sizeof text, "%X", v);
+    return text;
 }
 bool SysMarked(std::span<const u8> p) {
     return Marked(p, kSysMarkAt, "ZVSSD") || Marked(p, kSysMarkAt, "KQSSD");
@@ -107,9 +113,10 @@ bool PageSizeUsable(const char* operation) {
 }
 
 // Everything a write needs before the first erase: a page of the block for every logical page,
-// LDPC tables, and for a rewrite the firmware file whole and a parameter block the drive can run
-// with.
-bool WritePreflight(const CodeBlockBackup& b, const CodeBlockWriteOptions& o, std::string& why) {
+// LDPC tables, and for a rewrite the firmware file whole (kept in `fw`, what the copies are checked
+// against) and a parameter block the drive can run with.
+bool WritePreflight(const CodeBlockBackup& b, const CodeBlockWriteOptions& o, CodeBlockFirmware& fw,
+                    std::string& why) {
     for (int k = 0; k < kCodeBlockPages; ++k)
         if (AP_FlashSet.wPageMap[k] >= AP_FlashSet.wPages) {
             why = "logical page " + std::to_string(k) + " maps to page " +
@@ -122,10 +129,11 @@ bool WritePreflight(const CodeBlockBackup& b, const CodeBlockWriteOptions& o, st
         why = "no LDPC tables for ECC mode " + std::to_string(AP_FlashSet.ucEccMode);
         return false;
     }
-    const std::optional<std::vector<u8>> param = CheckCodeBlockFirmware(why);
-    if (!param) return false;
+    std::optional<CodeBlockFirmware> checked = CheckCodeBlockFirmware(why);
+    if (!checked) return false;
+    fw = std::move(*checked);
     const std::span<const u8> dpd =
-        o.keepFwBinDpd ? std::span<const u8>(*param).subspan(SYS_DPD_PARAM_START, SYS_DPD_PARAM_SIZE)
+        o.keepFwBinDpd ? std::span<const u8>(fw.paramPage).subspan(SYS_DPD_PARAM_START, SYS_DPD_PARAM_SIZE)
                        : std::span<const u8>(b.keep.dpd);
     why = CodeBlockDpdRefusal(dpd, b.keep.ldrblk);
     if (why.empty()) return true;
@@ -139,14 +147,21 @@ bool WriteBackupPage(u8 port, const CodeBlockBackup& b, int k) {
     return WriteLoaderPage(port, k, EccOf(k), b.pages[static_cast<size_t>(k)].data(), sectors);
 }
 
-// One copy with the firmware of the settings: pages 0-3 and the code built, 4-54 from the backup.
-bool WriteRewriteCopy(u8 port, std::vector<u8>& work, const CodeBlockBackup& b) {
+// One copy with the firmware of the settings: what belongs to the firmware (pages 0-3, the bin
+// header page 54 and the code) from the firmware file as the production download builds it, the
+// drive's own pages 4-53 from the backup. The header page names the code parts the info page
+// places: an old header beside new code parts of other sizes is a copy the loader refuses.
+bool WriteRewriteCopy(u8 port, std::vector<u8>& work, const CodeBlockBackup& b, const CodeBlockFirmware& fw) {
     DebugLogPrint("Write Info Page\n");
     if (!VP_FillInfoPage(port, work.data())) return false;
     DebugLogPrint("Write LDPC table (VP WriteLDPCPage)\n");
     if (!VP_WriteLDPCPage(port, work.data())) return false;
-    for (int k = L::kFirstTablePage; k < L::kFirstCodePage; ++k)
+    for (int k = L::kFirstTablePage; k < L::kFwHeaderPage; ++k)
         if (!WriteBackupPage(port, b, k)) return false;
+    DebugLogPrint("Write FW bin header\n");
+    BuildFwHeaderPage(fw.file, std::span<u8>(work.data(), LoaderPageBytes()));
+    if (!WriteLoaderPage(port, L::kFwHeaderPage, kLoaderLdpc, work.data(), AP_Flash.ucSectorPerPage))
+        return false;
     DebugLogPrint("Write Codes\n");
     const std::string serial = IdentifySerial(b.keep.identify), wwn = IdentifyWwn(b.keep.identify);
     return DownloadCodeToFlash(port, work.data(), serial.c_str(), wwn.c_str());
@@ -209,7 +224,7 @@ bool AllPresent(const std::vector<std::vector<u8>>& pages) {
 bool FillFromEarlierBackup(u8 port, const fs::path& folder, const CodeBlockKeep& keep, bool wholeOnly,
                            std::vector<std::vector<u8>>& pages) {
     fs::path from;
-    const std::optional<CodeBlockBackup> earlier = EarlierCodeBlockBackup(port, &keep, folder, &from);
+    const std::optional<CodeBlockBackup> earlier = EarlierCodeBlockBackup(port, keep, folder, &from);
     if (!earlier) {
         DebugLogPrint("Back up: no earlier backup of this drive on port %d\n", port + 1);
         return false;
@@ -225,9 +240,164 @@ bool FillFromEarlierBackup(u8 port, const fs::path& folder, const CodeBlockKeep&
     return true;
 }
 
+// The bytes of the system parameter page that the tool builds for each drive: its IDENTIFY image,
+// and its timing, parameter block and geometry. The rest of the page is the firmware's own.
+constexpr size_t kBuiltRegions[][2] = {{SYS_IDENTIFY_START, SYS_IDENTIFY_START + cb_index::kIdentifyBytes},
+                                       {SYS_TIMING_START, SYS_GEOMETRY_START + SYS_GEOMETRY_SIZE}};
+// The plain bin header: the part count at byte 15, then each part's load offset and length; the
+// parts follow one another from byte 4096.
+constexpr size_t kHeaderCountAt = 15, kHeaderMapAt = 16;
+
+struct CopyPart {
+    u16 first = 0, last = 0;
+    u32 length = 0, offset = 0;
+};
+
+// The code-part table of an info page.
+std::vector<CopyPart> InfoPageParts(std::span<const u8> info) {
+    using namespace info_page;
+    std::vector<CopyPart> out;
+    const u8 count = info.size() > kCodeCount ? info[kCodeCount] : 0;
+    for (u8 i = 0; i < count && i < kMaxCodeParts; ++i) {
+        const size_t e = kCodeTable + i * kCodeEntryBytes;
+        if (e + kCodeEntryBytes > info.size()) break;
+        out.push_back({GetLe16(info.data() + e), GetLe16(info.data() + e + 2), GetLe32(info.data() + e + 4),
+                       GetLe32(info.data() + e + 8)});
+    }
+    return out;
+}
+
+// Whether the copy's code-part table places the parts the plain header names: the same count, each
+// with its load offset and length, back to back from the first code page.
+bool InfoMatchesHeader(const std::vector<CopyPart>& parts, std::span<const u8> header, u32 pageBytes,
+                       std::string& why) {
+    const u8 count = header[kHeaderCountAt];
+    if (parts.size() != count) {
+        why = "the info page places " + std::to_string(parts.size()) + " code parts, the bin header names " +
+              std::to_string(count);
+        return false;
+    }
+    u32 next = L::kFirstCodePage;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const CopyPart& p = parts[i];
+        const u8* e = header.data() + kHeaderMapAt + 8 * i;
+        const u32 pages = (p.length + pageBytes - 1) / pageBytes;
+        if (p.offset != GetLe32(e) || p.length != GetLe32(e + 4) || p.first != next || pages == 0 ||
+            p.last != next + pages - 1) {
+            why = "the info page places code part " + std::to_string(i) + " (" + std::to_string(p.length) +
+                  " bytes) other than the bin header names it (" + std::to_string(GetLe32(e + 4)) + " bytes)";
+            return false;
+        }
+        next = p.last + 1u;
+    }
+    return true;
+}
+
+// Whether the code pages of the copy hold the file's parts byte for byte (the firmware's view: the
+// parts back to back from byte 4096 of a plain file, where the code map puts them otherwise), the
+// system parameter page apart from what the tool builds for the drive; and that page carries the
+// drive's own IDENTIFY image and the parameter block it was meant to get.
+bool CodeMatchesFile(const std::vector<std::vector<u8>>& pages, const std::vector<CopyPart>& parts,
+                     const CodeBlockFirmware& fw, std::span<const u8> identify, std::span<const u8> dpd,
+                     std::string& why) {
+    u64 at = kFwHeaderBytes;
+    bool paramSeen = false;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const CopyPart& part = parts[i];
+        if (AP_INIState.EnRSABin) at = AP_FwSet.CodePart[i].dwFileOffset;
+        if (at + part.length > fw.file.size() || part.last >= pages.size()) {
+            why = "code part " + std::to_string(i) + " lies past the end of the firmware file";
+            return false;
+        }
+        u32 done = 0;
+        for (u16 k = part.first; k <= part.last; ++k) {
+            const std::vector<u8>& page = pages[k];
+            const u32 n = std::min<u32>(static_cast<u32>(page.size()), part.length - done);
+            const u8* file = fw.file.data() + at + done;
+            auto same = [&](size_t from, size_t to) {
+                to = std::min<size_t>(to, n);
+                return from >= to || std::equal(page.begin() + static_cast<long>(from),
+                                                page.begin() + static_cast<long>(to), file + from);
+            };
+            bool ok = true;
+            if (!SysMarked(std::span<const u8>(file, n))) {
+                ok = same(0, n);
+            } else {
+                paramSeen = true;
+                size_t from = 0;
+                for (const auto& built : kBuiltRegions) {
+                    ok = ok && same(from, built[0]);
+                    from = built[1];
+                }
+                ok = ok && same(from, n);
+                if (ok && (page.size() < SYS_DPD_PARAM_START + dpd.size() ||
+                           !std::equal(identify.begin(), identify.end(), page.begin() + SYS_IDENTIFY_START) ||
+                           !std::equal(dpd.begin(), dpd.end(), page.begin() + SYS_DPD_PARAM_START))) {
+                    why = "the system parameter page (page " + std::to_string(k) +
+                          ") does not carry the drive's identity and parameter block";
+                    return false;
+                }
+            }
+            if (!ok) {
+                why = "code page " + std::to_string(k) + " differs from the firmware file";
+                return false;
+            }
+            done += n;
+        }
+        at += part.length;
+    }
+    if (!paramSeen) why = "no system parameter page among the code";
+    return paramSeen;
+}
+
+// Whether copy `copy`, as the drive now holds it, is the firmware file as the loader and the
+// firmware take it: the info page places the code parts the bin header page names, the header page
+// is the file's own, and every code byte is the file's (see CodeMatchesFile). Read from the first
+// die that gives each page: the copy reads back alike on every die already.
+bool CopyMatchesFirmware(u8 port, const CodeBlockKeep& keep, int copy, const CodeBlockFirmware& fw,
+                         bool keepFwBinDpd, std::string& why) {
+    const u32 pageBytes = LoaderPageBytes();
+    const std::vector<std::vector<u8>> pages = ReadCopyPages(port, keep, copy);
+    for (int k : {L::kInfoPage, L::kFwHeaderPage})
+        if (pages[static_cast<size_t>(k)].size() < std::max<size_t>(pageBytes, kFwHeaderBytes)) {
+            why = "its page " + std::to_string(k) + " does not read back";
+            return false;
+        }
+    const std::vector<u8>& header = pages[L::kFwHeaderPage];
+    std::vector<u8> want(header.size());
+    BuildFwHeaderPage(fw.file, want);
+    if (header != want) {
+        why = "its bin header page is not the firmware file's";
+        return false;
+    }
+    const std::vector<CopyPart> parts = InfoPageParts(pages[L::kInfoPage]);
+    if (!AP_INIState.EnRSABin && !InfoMatchesHeader(parts, header, pageBytes, why)) return false;
+    for (const CopyPart& p : parts)
+        for (u16 k = p.first; k <= p.last && k < pages.size(); ++k)
+            if (pages[k].size() != pageBytes) {
+                why = "its code page " + std::to_string(k) + " does not read back";
+                return false;
+            }
+    const std::span<const u8> dpd =
+        keepFwBinDpd ? std::span<const u8>(fw.paramPage).subspan(SYS_DPD_PARAM_START, SYS_DPD_PARAM_SIZE)
+                     : std::span<const u8>(keep.dpd);
+    return CodeMatchesFile(pages, parts, fw, keep.identify, dpd, why);
+}
+
 // The code parts of the plan, and the parts the file's own header names (its plain form), inside
 // the file and in agreement.
 bool CodePartsInFile(std::span<const u8> file, const CodePartPlan& plan, std::string& why) {
+    // The loader block carries the file's header as its bin header page, and the firmware takes
+    // the code parts the info page places only when that header names the same: the same count,
+    // each part with the same load offset and length (the plain header; a key-form file's code map
+    // lies elsewhere).
+    const bool plain = !AP_INIState.EnRSABin;
+    const u8 count = file.size() > kHeaderCountAt ? file[kHeaderCountAt] : 0;
+    if (plain && (count != plan.count || kHeaderMapAt + 8u * count > file.size())) {
+        why = "the firmware file's header names " + std::to_string(count) +
+              " code parts, the code block takes " + std::to_string(plan.count);
+        return false;
+    }
     for (u8 i = 0; i < plan.count; ++i) {
         const _CodePart& part = AP_FwSet.CodePart[i];
         const u64 end = static_cast<u64>(part.dwFileOffset) + part.dwLenth;
@@ -239,23 +409,17 @@ bool CodePartsInFile(std::span<const u8> file, const CodePartPlan& plan, std::st
             return false;
         }
     }
-    if (AP_INIState.EnRSABin) return true;
-    // The plain header: the part count at byte 15, then each part's load offset and length; the
-    // parts follow one another from byte 4096.
-    constexpr size_t kCountAt = 15, kMapAt = 16, kFirstPartAt = 4096;
-    const u8 count = file.size() > kCountAt ? file[kCountAt] : 0;
-    if (count < plan.count || count > kMaxCodeParts || kMapAt + 8u * count > file.size()) {
-        why = "the firmware file's header names " + std::to_string(count) + " code parts, the code plan " +
-              std::to_string(plan.count);
-        return false;
-    }
-    u64 end = kFirstPartAt;
+    if (!plain) return true;
+    u64 end = kFwHeaderBytes;
     for (u8 i = 0; i < count; ++i) {
-        const u32 length = GetLe32(file.data() + kMapAt + 8u * i + 4);
-        if (i < plan.count && length != AP_FwSet.CodePart[i].dwLenth) {
+        const u32 offset = GetLe32(file.data() + kHeaderMapAt + 8u * i);
+        const u32 length = GetLe32(file.data() + kHeaderMapAt + 8u * i + 4);
+        if (length != AP_FwSet.CodePart[i].dwLenth || offset != AP_FwSet.CodePart[i].dwOffset ||
+            end != AP_FwSet.CodePart[i].dwFileOffset) {
             why = "the firmware file's header gives code part " + std::to_string(i) + " " +
-                  std::to_string(length) + " bytes, the code plan " +
-                  std::to_string(AP_FwSet.CodePart[i].dwLenth);
+                  std::to_string(length) + " bytes at 0x" + Hex(offset) + ", the code plan " +
+                  std::to_string(AP_FwSet.CodePart[i].dwLenth) + " bytes at 0x" +
+                  Hex(AP_FwSet.CodePart[i].dwOffset);
             return false;
         }
         end += length;
@@ -453,7 +617,7 @@ bool BackupCodeBlockPages(u8 port, const fs::path& folder, const CodeBlockKeep& 
     return true;
 }
 
-std::optional<CodeBlockBackup> EarlierCodeBlockBackup(u8 port, const CodeBlockKeep* keep,
+std::optional<CodeBlockBackup> EarlierCodeBlockBackup(u8 port, const CodeBlockKeep& keep,
                                                       const fs::path& exclude, fs::path* folder) {
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, "_Port%02d_FW_CB", port + 1);
@@ -485,8 +649,8 @@ std::optional<CodeBlockBackup> EarlierCodeBlockBackup(u8 port, const CodeBlockKe
             DebugLogPrint("Earlier backup %s: %s\n", c.index.c_str(), why.c_str());
             continue;
         }
-        if (keep && (IdentifySerial(b->keep.identify) != IdentifySerial(keep->identify) ||
-                     IdentifyWwn(b->keep.identify) != IdentifyWwn(keep->identify)))
+        if (IdentifySerial(b->keep.identify) != IdentifySerial(keep.identify) ||
+            IdentifyWwn(b->keep.identify) != IdentifyWwn(keep.identify))
             continue;
         if (folder) *folder = c.index.parent_path();
         return b;
@@ -494,13 +658,13 @@ std::optional<CodeBlockBackup> EarlierCodeBlockBackup(u8 port, const CodeBlockKe
     return std::nullopt;
 }
 
-std::optional<std::vector<u8>> CheckCodeBlockFirmware(std::string& why) {
+std::optional<CodeBlockFirmware> CheckCodeBlockFirmware(std::string& why) {
     if (!PageSizeUsable("CheckCodeBlockFirmware")) {
         why = "the flash's pages cannot hold the code block";
         return std::nullopt;
     }
     const u32 pageBytes = LoaderPageBytes();
-    const std::optional<std::vector<u8>> file = ReadWhole(AP_Param.sRunFwBin);
+    std::optional<std::vector<u8>> file = ReadWhole(AP_Param.sRunFwBin);
     if (!file || AP_Param.sRunFwBin[0] == '\0') {
         why = std::string("open bin file '") + AP_Param.sRunFwBin + "' fail";
         return std::nullopt;
@@ -522,7 +686,8 @@ std::optional<std::vector<u8>> CheckCodeBlockFirmware(std::string& why) {
             std::vector<u8> page(pageBytes, 0xAA);
             const auto from = file->begin() + part.dwFileOffset + at;
             std::copy_n(from, std::min(pageBytes, part.dwLenth - at), page.begin());
-            if (page.size() >= kSysParamPageMinBytes && SysMarked(page)) return page;
+            if (page.size() >= kSysParamPageMinBytes && SysMarked(page))
+                return CodeBlockFirmware{std::move(*file), std::move(page)};
         }
     }
     why = "no system parameter page among the firmware's code";
@@ -600,12 +765,14 @@ void RecoverFailedCopy(u8 port, const CodeBlockBackup& b, int m, bool otherWhole
         DebugLogPrint("######### - the backup could not be written back: the drive may not boot\n");
 }
 
-bool WriteCodeBlock(u8 port, const CodeBlockBackup& b, const CodeBlockWriteOptions& o, std::string& why) {
+bool WriteCodeBlock(u8 port, const CodeBlockBackup& b, const CodeBlockWriteOptions& o, std::string& why,
+                    bool& touched) {
     if (port >= kMaxPorts || b.pages.size() != kCodeBlockPages || !PageSizeUsable("CodeBlock_WritePage")) {
         why = "the flash's pages cannot hold the code block";
         return false;
     }
-    if (!WritePreflight(b, o, why)) return false;
+    CodeBlockFirmware fw;
+    if (!WritePreflight(b, o, fw, why)) return false;
     _AP_Instance& inst = AP_Instance[port];
     for (size_t i = 0; i < b.keep.ldrblk.size(); ++i) inst.ldrblk[i] = b.keep.ldrblk[i];
     inst.ucLoaderBlockCount = CodeBlockCopyCount(b.keep.ldrblk);
@@ -619,39 +786,48 @@ bool WriteCodeBlock(u8 port, const CodeBlockBackup& b, const CodeBlockWriteOptio
     std::vector<u8> work(kLoaderWorkBufBytes, 0);
     for (size_t i = 0; i < order.size(); ++i) {
         const int m = order[i];
-        auto fail = [&](const char* what) {
-            why = "copy " + std::to_string(m) + " of the code block could not be " + what;
+        auto fail = [&](const std::string& what) {
+            why = "copy " + std::to_string(m) + " of the code block " + what;
             // The copy written before this one reads back whole; the other is looked at.
             const bool otherWhole = i > 0 || (copies > 1 && VP_LoaderCopyWhole(port, 1 - m));
             RecoverFailedCopy(port, b, m, otherWhole, o.restore);
             return false;
         };
-        if (!VP_EraseLoaderCopy(port, m == 0)) return fail("erased");
+        touched = true;
+        if (!VP_EraseLoaderCopy(port, m == 0)) return fail("could not be erased");
         if (i == 0) DebugLogPrint("######### - Before download VP PROC_ClearCodeBlock\n");
         DebugLogPrint("Change FW Bin \n");
         bool ok;
         {
             LoaderCopyScope only(port, m);
-            ok = o.restore ? WriteRestoreCopy(port, b) : WriteRewriteCopy(port, work, b);
+            ok = o.restore ? WriteRestoreCopy(port, b) : WriteRewriteCopy(port, work, b, fw);
         }
-        // Done only once the copy reads back as the loader will read it.
+        // Done only once the copy reads back as the loader will read it, and, before the other
+        // copy is erased, holds the new firmware as the firmware will take it.
         if (ok && !VP_LoaderCopyWhole(port, m)) {
             DebugLogPrint("######### - copy %d does not read back whole\n", m);
             ok = false;
         }
-        if (!ok) return fail("written");
+        if (!ok) return fail("could not be written");
+        std::string mismatch;
+        if (!o.restore && !CopyMatchesFirmware(port, b.keep, m, fw, o.keepFwBinDpd, mismatch)) {
+            DebugLogPrint("######### - copy %d is not the firmware file: %s\n", m, mismatch.c_str());
+            return fail("is not the firmware file as the drive would boot it: " + mismatch);
+        }
     }
     return true;
 }
 
 }  // namespace
 
-bool CodeBlock_WritePage(u8 port, const CodeBlockBackup& b, const CodeBlockWriteOptions& o,
-                         std::string* why) {
+bool CodeBlock_WritePage(u8 port, const CodeBlockBackup& b, const CodeBlockWriteOptions& o, std::string* why,
+                         bool* touched) {
     DebugLogPrint("fn CodeBlock_WritePage\n");
     std::string reason;
-    const bool ok = WriteCodeBlock(port, b, o, reason);
+    bool erased = false;
+    const bool ok = WriteCodeBlock(port, b, o, reason, erased);
     if (!ok) DebugLogPrint("FAILED(CodeBlock_WritePage): %s\n", reason.c_str());
     if (why) *why = reason;
+    if (touched) *touched = erased;
     return ok;
 }

@@ -95,16 +95,21 @@ std::optional<CodeBlockBackup> LoadCodeBlockBackup(const std::filesystem::path& 
                                                    std::string& why);
 
 // The newest backup of the port under "Raw_Data" (by its index file's time), other than the
-// folder `exclude`, that loads whole as a restore would: of the drive whose serial number and WWN
-// `keep` carries, or, without keep, the port's newest. The folder it lies in goes to `folder`.
-std::optional<CodeBlockBackup> EarlierCodeBlockBackup(u8 port, const CodeBlockKeep* keep,
+// folder `exclude`, that loads whole as a restore would and is of the drive whose serial number and
+// WWN `keep` carries. The folder it lies in goes to `folder`.
+std::optional<CodeBlockBackup> EarlierCodeBlockBackup(u8 port, const CodeBlockKeep& keep,
                                                       const std::filesystem::path& exclude,
                                                       std::filesystem::path* folder = nullptr);
 
 // The firmware file of the settings, checked whole before a drive is touched: its tag, each code
-// part of the code plan inside the file, the parts its header names against the plan, and a
-// system parameter page among the code. That page (one page long), or nullopt with the reason.
-std::optional<std::vector<u8>> CheckCodeBlockFirmware(std::string& why);
+// part of the code plan inside the file, the parts its header names (count, load offsets, lengths)
+// against the plan, and a system parameter page among the code. The file as it was checked and
+// that page (one page long), or nullopt with the reason.
+struct CodeBlockFirmware {
+    std::vector<u8> file;
+    std::vector<u8> paramPage;
+};
+std::optional<CodeBlockFirmware> CheckCodeBlockFirmware(std::string& why);
 // Why a drive could not run with the firmware parameter block (540 bytes) on the code block that
 // the masks name; empty when it can.
 std::string CodeBlockDpdRefusal(std::span<const u8> dpd, std::span<const u8> ldrblk);
@@ -115,11 +120,16 @@ struct CodeBlockWriteOptions {
 };
 // Erases the code blocks and writes them, copy by copy, the copy that is not whole first. The
 // port's masks and copy count come from the backup; the port record's PreTMC must hold the
-// backup's timing. True only when every copy reads back whole. False when the input was refused
-// (nothing erased) or a copy could not be written; the drive then boots a whole copy left, or the
-// backup written back; the reason goes to `why`.
+// backup's timing. What belongs to the firmware (the info and LDPC pages, the bin header page and
+// the code) comes from the firmware file, what belongs to the drive (pages 4-53, its identity,
+// parameter block and timing) from the backup. True only when every copy reads back whole and, in
+// a rewrite, holds the firmware file as the loader and the firmware take it (the info page places
+// the parts the bin header names, every code byte the file's), each copy checked before the next
+// is erased. False when the input was refused (nothing erased) or a copy could not be written or
+// failed its check; the drive then boots a whole copy left, or the backup written back; the reason
+// goes to `why`, and `touched` says whether anything was erased.
 bool CodeBlock_WritePage(u8 port, const CodeBlockBackup& backup, const CodeBlockWriteOptions& options,
-                         std::string* why = nullptr);
+                         std::string* why = nullptr, bool* touched = nullptr);
 
 // The number of copies the masks give: the set bits among 0-3 of the masks, at most 2 (the
 // smallest of the present dies').

@@ -32,7 +32,6 @@ using L = LoaderBlockLayout;
 constexpr int kRemapSwitch = 2;
 constexpr u16 kNoLog = 0x40;  // [RDSetting] DisableMptLog: leave out the per-page lines
 constexpr size_t kNandTableMax = 16384;
-constexpr size_t kFwHeaderBytes = 4096;
 constexpr size_t kSettingsBytes = 16384;
 constexpr size_t kPsidBytes = 32;
 constexpr size_t kMsidBytes = 32;
@@ -158,19 +157,25 @@ bool SecretKey(std::string_view line) {
 }
 
 bool ReadFwHeader(u8* page) {
-    std::memset(page, 0, kSettingsBytes);
     // Only the head goes into the page: every port reads just that, not the whole image.
     std::vector<u8> head;
     if (ReadInputFileHead(AP_Param.sSysFwBin, kFwHeaderBytes, head) != InputFile::Ok) {
+        std::memset(page, 0, kSettingsBytes);
         DebugLogPrint("Read File fail \n");
         return false;
     }
-    std::memcpy(page, head.data(), std::min(head.size(), kFwHeaderBytes));
+    BuildFwHeaderPage(head, std::span<u8>(page, kSettingsBytes));
     platform::clock().SleepMs(200);
     return true;
 }
 
 }  // namespace
+
+void BuildFwHeaderPage(std::span<const u8> firmwareFile, std::span<u8> page) {
+    std::fill(page.begin(), page.end(), u8{0});
+    const size_t n = std::min({firmwareFile.size(), kFwHeaderBytes, page.size()});
+    std::copy_n(firmwareFile.begin(), n, page.begin());
+}
 
 size_t TablesBufferPages() {
     const size_t all = static_cast<size_t>(L::kFirstCodePage - L::kFirstTablePage);

@@ -63,6 +63,10 @@ bool VP_WriteNandTablePage(u8 port, u8* work);
 bool VP_WritePartialGoodPage(u8 port);
 // Pages 53-54: the settings text and the system firmware's bin header.
 bool VP_WriteVARodeIniPage(u8 port, u8* work);
+// The firmware's bin header page (page 54) as the loader block carries it: the first 4 KB of the
+// firmware file, zeros after them to the end of the page.
+inline constexpr size_t kFwHeaderBytes = 4096;
+void BuildFwHeaderPage(std::span<const u8> firmwareFile, std::span<u8> page);
 // The settings text as a drive keeps it: lines whose key holds a secret are left out.
 bool SettingsPageImage(u8* out16k);
 void OutputINIState();

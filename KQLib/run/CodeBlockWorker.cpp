@@ -8,6 +8,7 @@
 
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/procedures/CodeBlockRewrite.h"
+#include "KQLib/procedures/CodeBlockTry.h"
 #include "KQLib/procedures/V_ProcLoad.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
@@ -27,16 +28,21 @@ constexpr i32 kGdpLoadedProgress = 15;
 constexpr i32 kKeptProgress = 30;
 constexpr i32 kBackedUpProgress = 50;
 
-void FailKeep(PortSteps& steps, const char* log) {
+// The reason, when there is one, goes into the code's detail, where the failure report shows it.
+void FailKeep(PortSteps& steps, const char* log, const std::string& why = {}) {
     steps.SetStatus("Keep Info Fail");
-    steps.Fail(kErrCodeBlockKeep);
+    if (why.empty())
+        steps.Fail(kErrCodeBlockKeep);
+    else
+        steps.Fail(kErrCodeBlockKeep, ReasonDetail(why));
     steps.Update([](_PortDevInfo& r) { r.nItemResult[kItemModuleTest] = kItemFail; });
     DebugLogPrint(log, steps.Port());
+    if (!why.empty()) DebugLogPrint("[%d] %s\n", steps.Port() + 1, why.c_str());
 }
 
-void FailDownload(PortSteps& steps) {
-    const std::vector<u8> zeros(kErrorDetailBytes, 0);
-    steps.Fail(kErrCodeBlockDownload, zeros);
+void FailDownload(PortSteps& steps, const std::string& why = {}) {
+    steps.Fail(kErrCodeBlockDownload,
+               why.empty() ? std::vector<u8>(kErrorDetailBytes, 0) : ReasonDetail(why));
     steps.Update([](_PortDevInfo& r) { r.nItemResult[kItemDownload] = kItemFail; });
 }
 
@@ -134,20 +140,27 @@ void RunCodeBlockWorker(PortSteps& steps, const CodeBlockJobSettings& job, const
         CodeBlockFind found = FindSystemCodePage(port, keep, place);
         if (steps.CheckStop()) return;
         // A drive whose code block no longer holds its system code page (a cut rewrite of its only
-        // copy) is taken for the drive of the port's latest backup, the one that rewrite made.
+        // copy) is taken for the drive of an earlier backup only when it is the drive the port's
+        // own last try left so; any other drive without one is not written.
+        std::string why;
         if (found == CodeBlockFind::NotFound) {
             fs::path from;
-            if (const std::optional<CodeBlockBackup> earlier =
-                    EarlierCodeBlockBackup(port, nullptr, folder, &from)) {
+            if (const std::optional<CodeBlockBackup> earlier = CutDriveBackup(port, why, &from)) {
                 DebugLogPrint("[%d] no system code page on the drive: the drive's information from %s\n",
                               port + 1, from.c_str());
                 keep = earlier->keep;
                 found = CodeBlockFind::SystemFirmware;
             }
+        } else if (found == CodeBlockFind::SortingFirmware) {
+            why = "the code block holds a sorting firmware: nothing of the drive to keep";
         }
         // A sorting firmware holds nothing of the drive to keep: it is no place to rewrite from.
-        if (found != CodeBlockFind::SystemFirmware || !SaveCodeBlockIndex(folder, port, keep)) {
-            FailKeep(steps, "[%d] Keep Previous FW info Fail!\n");
+        if (found != CodeBlockFind::SystemFirmware) {
+            FailKeep(steps, "[%d] Keep Previous FW info Fail!\n", why);
+            return;
+        }
+        if (!SaveCodeBlockIndex(folder, port, keep)) {
+            FailKeep(steps, "[%d] Keep Previous FW info Fail!\n", "the index file could not be saved");
             return;
         }
         TakeIdentity(steps, keep);
@@ -171,12 +184,12 @@ void RunCodeBlockWorker(PortSteps& steps, const CodeBlockJobSettings& job, const
     const std::optional<CodeBlockBackup> backup = LoadCodeBlockBackup(indexFile, restore, why);
     if (!backup) {
         DebugLogPrint("[%d] %s: %s\n", port + 1, indexFile.c_str(), why.c_str());
-        FailDownload(steps);
+        FailDownload(steps, indexFile.string() + ": " + why);
         return;
     }
     if (restore) {
         if (!RestoreMatchesDrive(port, backup->keep, indexFile)) {
-            FailDownload(steps);
+            FailDownload(steps, "the backup " + indexFile.string() + " is another drive's");
             return;
         }
         TakeIdentity(steps, backup->keep);
@@ -186,10 +199,11 @@ void RunCodeBlockWorker(PortSteps& steps, const CodeBlockJobSettings& job, const
     {
         // From the first erase to the last page the block must end consistent: a stop waits for it.
         platform::ScopedStopToken hold{std::stop_token{}};
-        written = CodeBlock_WritePage(port, *backup, {restore, job.keepFwBinDpd});
+        written = CodeBlock_WriteRecorded(port, *backup, indexFile.parent_path(), {restore, job.keepFwBinDpd},
+                                          &why);
     }
     if (!written) {
-        FailDownload(steps);
+        FailDownload(steps, why);
         return;
     }
     DebugLogPrint("CodeBlock WritePage Pass\n");

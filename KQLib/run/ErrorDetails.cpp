@@ -5,6 +5,9 @@
 
 namespace {
 
+constexpr char kReasonTag[] = "FNMREASON:";
+constexpr size_t kReasonTagBytes = sizeof kReasonTag - 1;
+
 bool Valid(u8 port, int code) {
     return port < kMaxPorts && code >= 0 && code < kErrorItemCount;
 }
@@ -34,4 +37,21 @@ void ErrorDetailStore::ClearPort(u8 port) {
 ErrorDetailStore& ErrorDetailBuffers() {
     static ErrorDetailStore store;
     return store;
+}
+
+std::vector<u8> ReasonDetail(const std::string& text) {
+    std::vector<u8> out(kErrorDetailBytes, 0);
+    std::memcpy(out.data(), kReasonTag, kReasonTagBytes);
+    // The last byte stays zero: the text always ends inside the block.
+    const size_t n = std::min(text.size(), kErrorDetailBytes - kReasonTagBytes - 1);
+    std::memcpy(out.data() + kReasonTagBytes, text.data(), n);
+    return out;
+}
+
+std::string DetailReason(std::span<const u8> detail) {
+    if (detail.size() <= kReasonTagBytes || std::memcmp(detail.data(), kReasonTag, kReasonTagBytes) != 0)
+        return {};
+    const std::span<const u8> text = detail.subspan(kReasonTagBytes);
+    const auto end = std::find(text.begin(), text.end(), u8{0});
+    return std::string(text.begin(), end);
 }

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "KQLib/records/ErrorCodes.h"
 #include "KQLib/records/KQTypes.h"
@@ -37,3 +39,9 @@ private:
 
 // The process-wide store.
 ErrorDetailStore& ErrorDetailBuffers();
+
+// A failure whose reason the tool says in words (a refusal, a check that failed) keeps it as its
+// detail: a tag the failure report knows, then the text (at most what the block holds).
+std::vector<u8> ReasonDetail(const std::string& text);
+// The reason a detail block carries; empty when it carries none.
+std::string DetailReason(std::span<const u8> detail);

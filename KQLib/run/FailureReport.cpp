@@ -331,6 +331,12 @@ void Report::LoaderBlocks() {
 }
 
 void Report::Decode() {
+    // A failure the tool gave its reason for in words shows that reason under the code's text.
+    if (const std::string why = DetailReason(in_.detail); !why.empty()) {
+        Add(ErrorItemOf(in_.code).errorText);
+        Add(why);
+        return;
+    }
     const u8 d0 = d_.B(0);
     switch (in_.code) {
         case 1:

@@ -7,7 +7,7 @@
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/PortRunState.h"
 
-std::string PortResultLine(u8 port, i32 state, i32 errorCode) {
+std::string PortResultLine(u8 port, i32 state, i32 errorCode, std::string_view reason) {
     if (state == kExecNotTested) return StrFormat("Port(%d) Not tested", port + 1);
     std::string line = StrFormat("Port(%d) %s", port + 1, ExecuteStatusName(state));
     if (state == kExecPass) return line;
@@ -17,7 +17,9 @@ std::string PortResultLine(u8 port, i32 state, i32 errorCode) {
         return line + " SATA Command TO Fail! The drive did not answer before the run";
     if (errorCode == kErrNoError) return line + " (no error code)";
     const ErrorItem& e = ErrorItemOf(errorCode);
-    return line + StrFormat(" %s %s", e.fourCharCode, e.errorText);
+    line += StrFormat(" %s %s", e.fourCharCode, e.errorText);
+    if (!reason.empty()) line += ": " + std::string(reason);
+    return line;
 }
 
 int RunExitCode(std::span<const i32> states) {

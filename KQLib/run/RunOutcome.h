@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "KQLib/records/KQTypes.h"
 
@@ -16,8 +17,9 @@ inline constexpr int kExitNotRun = 2;      // the run was refused or could not s
 // text); a port that failed for its state rather than a step says why: "Port(3) Fail SN Fail! The
 // serial number reached the end serial number" (state 6) or "Port(4) Fail SATA Command TO Fail! The
 // drive did not answer before the run" (state 5). A connected port that the run left out (state 7)
-// gets "Port(17) Not tested". port is 0-based.
-std::string PortResultLine(u8 port, i32 state, i32 errorCode);
+// gets "Port(17) Not tested". port is 0-based. A failure whose reason the tool gave in words (the
+// reason of its error detail) ends with it: "Port(1) Fail P34 Keep Info Fail: the drive holds ...".
+std::string PortResultLine(u8 port, i32 state, i32 errorCode, std::string_view reason = {});
 
 // The exit code of a run that started, from the ports' end states (the ports left out included:
 // a drive that was not tested makes it 1).

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DownloadFixture.h"
+#include "KQLib/forms/RecoveryModel.h"
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/records/PortRunContext.h"
 #include "drivesim/SimPageFaults.h"
@@ -273,6 +274,123 @@ TEST_F(CodeBlockRewriteTest, AFirmwareFileThatCannotBeWrittenWholeIsRefusedFirst
     testsupport::WriteFile(Dir() / "SYS.bin", std::string(good.begin(), good.end()));
     std::string why;
     EXPECT_TRUE(CheckCodeBlockFirmware(why)) << why;
+}
+
+// A new firmware whose code parts are of other sizes than the drive's: what belongs to the firmware
+// (the info page, the bin header page and the code) comes from the new file, what belongs to the
+// drive from its backup, so the drive boots the new firmware with its own identity, by Execute's
+// rewrite and by the recovery window's "CB Change FW Bin" alike, with two copies or one. A file
+// whose copy would not boot fails before the last copy that boots is erased: a file whose header
+// names another number of parts or another code map than the run took, and a file replaced while
+// the first copy is written (the copy is checked against the file as it was checked, before the
+// other copy is erased).
+TEST_F(CodeBlockRewriteTest, AFirmwareOfOtherSizesBootsOrFailsBeforeTheLastBootableCopyIsErased) {
+    enum Via { Execute, ChangeBin };
+    enum Fault { None, NamedOnly, ReplacedMidway };
+    const struct {
+        const char* name;
+        std::vector<u32> parts;  // the new file's code parts
+        Fault fault;
+        const char* why;  // the start of the reason of a failure (nullptr: it passes)
+    } cases[] = {
+        {"part 0 shorter by 1000 bytes", {39000, 16384, 1000}, None, nullptr},
+        {"part 1 longer, over a page more", {40000, 20000, 1000}, None, nullptr},
+        {"part 2 longer than a page", {40000, 16384, 17000}, None, nullptr},
+        {"every part shorter", {33000, 100, 1}, None, nullptr},
+        {"four code parts",
+         {40000, 16384, 1000, 5000},
+         None,
+         "the firmware file's header names 4 code parts, the code block takes 3"},
+        {"two code parts", {40000, 16384}, None, "the firmware file's header names 2 code parts"},
+        {"a header that names another code map than the run took",
+         {39000, 16384, 1000},
+         NamedOnly,
+         "the firmware file's header gives code part 0 39000 bytes at 0x0, the code plan 40000 bytes"},
+        {"the file replaced while the first copy is written",
+         {40000, 16384, 1000},
+         ReplacedMidway,
+         "copy 0 of the code block is not the firmware file as the drive would boot it: code page 58 "
+         "differs"},
+    };
+    for (const Via via : {Execute, ChangeBin})
+        for (const u8 copies : {u8{2}, u8{1}})
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + (via == Execute ? ", Execute" : ", CB Change FW Bin") +
+                             (copies == 2 ? ", two copies" : ", one copy"));
+                std::filesystem::remove_all(Dir() / "Raw_Data");
+                PrepareDrive(Map(2, 1), copies, copies == 2 ? kLoaderMask : u8{0x01});
+                if (c.fault == NamedOnly) {
+                    // The run took the code map of the file it checked; the file was replaced since.
+                    WriteSystemFirmware(std::vector<u32>(std::begin(kSysPartBytes), std::end(kSysPartBytes)));
+                    const u32 keptLength = AP_FwSet.CodePart[0].dwLenth;
+                    WriteSystemFirmware(c.parts);
+                    AP_FwSet.CodePart[0].dwLenth = keptLength;
+                } else {
+                    WriteSystemFirmware(c.parts);
+                }
+                const std::vector<u8> fresh = sysFw_;
+                const bool passes = c.why == nullptr;
+                // What the drive holds before, as it boots it.
+                std::vector<std::vector<u8>> before;
+                for (int k = 0; k < 128; ++k) before.push_back(Logical(k));
+                drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(*drive_);
+                if (c.fault == ReplacedMidway) {
+                    // A page of the first copy's code part 1 (logical 58 onward), on its first die: the
+                    // file changes under the write. Its code part 1 is no longer this file's.
+                    std::vector<u8> other = fresh;
+                    for (size_t i = kFwHeaderBytes + 40000; i < kFwHeaderBytes + 40000 + 100; ++i)
+                        other[i] ^= 0x3C;
+                    f.beforeWrite = [&, other](int n) {
+                        if (n == WriteOf(57))
+                            testsupport::WriteFile(Dir() / "SYS.bin",
+                                                   std::string(other.begin(), other.end()));
+                    };
+                }
+                const int writesBefore = f.writes;
+                std::string why;
+                bool ok = false;
+                if (via == Execute) {
+                    const std::filesystem::path index = KeepAndBackUp();
+                    const std::optional<CodeBlockBackup> b = LoadCodeBlockBackup(index, false, why);
+                    ASSERT_TRUE(b) << why;
+                    ok = CodeBlock_WritePage(kPort, *b, {}, &why);
+                } else {
+                    const RecoveryShow shown = RecoveryFormShow(kPort);
+                    ASSERT_TRUE(shown.found);
+                    const RecoveryAction a = RecoveryChangeBin(kPort, shown, false);
+                    ok = a.ok;
+                    why = a.ok ? std::string() : a.message.substr(std::string("Download Fail: ").size());
+                    EXPECT_EQ(a.message, passes ? "Download Done" : "Download Fail: " + why);
+                }
+                f.beforeWrite = nullptr;
+                EXPECT_EQ(ok, passes) << why;
+                if (!passes) {
+                    EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+                    // Refused before the first erase, unless the file changed under the write.
+                    if (c.fault != ReplacedMidway) EXPECT_EQ(f.writes, writesBefore);
+                }
+                ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
+                const Identity id = Identify();
+                EXPECT_EQ(id.serial, "SN-OLD");
+                EXPECT_EQ(id.wwn, kWwn);
+                // The code map of what it booted: the new file's after a pass, the old one's after a
+                // failure.
+                const drivesim::ToolBootState& booted = drive_->State<drivesim::ToolBootState>();
+                ASSERT_TRUE(booted.info);
+                std::vector<u32> lengths;
+                for (const auto& p : booted.info->parts) lengths.push_back(p.length);
+                EXPECT_EQ(
+                    lengths,
+                    passes ? c.parts : std::vector<u32>(std::begin(kSysPartBytes), std::end(kSysPartBytes)));
+                if (passes) {
+                    const int block = booted.copy == 1 ? 2 : 0;
+                    for (int k = 4; k < 54; ++k)
+                        EXPECT_EQ(Logical(k, 0, 0, static_cast<u16>(block)), before[static_cast<size_t>(k)])
+                            << "drive page " << k;
+                }
+                drive_->SetMode(ControllerMode::Diagnostic);
+                Ctl().vendorEnabled = true;
+            }
 }
 
 // A backup takes each page from a copy that reads it, and what no copy holds from the port's

@@ -15,8 +15,10 @@
 
 #include "DownloadFixture.h"
 #include "KQLib/procedures/CodeBlockRewrite.h"
+#include "KQLib/procedures/CodeBlockTry.h"
 #include "KQLib/records/ErrorCodes.h"
 #include "KQLib/records/PortDevInfo.h"
+#include "KQLib/run/ErrorDetails.h"
 #include "KQLib/run/MultiPortRun.h"
 #include "KQLib/run/PortRunState.h"
 #include "TestSupport.h"
@@ -271,6 +273,107 @@ TEST_F(CodeBlockWorkerTest, RewritesCutTwiceInARowThenAWholeOnePasses) {
             tryOnce("whole try", [](u8) { return nullptr; });
             for (u8 p : ports) EXPECT_EQ(NandCode(p), newCode_) << "port " << int(p);
         }
+    }
+}
+
+// A drive whose code block holds no system code page is taken for the drive of an earlier backup
+// only when it is the drive this port's own last try left unfinished. Any other such drive (never
+// downloaded, cleared with Erase CB, put on the port after a cut, or the cut drive put on another
+// port) fails with 46 and its reason, and nothing is erased or written on it; the cut drive, put
+// back on its port, still comes back with its own identity.
+TEST_F(CodeBlockWorkerTest, ADriveWithoutASystemCodePageGetsNoOtherDrivesIdentity) {
+    enum Before { Passed, CutOneCopy };
+    enum Now { NeverDownloaded, ErasedCodeBlocks, CutDriveOnAnotherPort };
+    const struct {
+        const char* name;
+        Before before;
+        Now now;
+        const char* why;
+    } cases[] = {
+        {"a never-downloaded drive after a whole try", Passed, NeverDownloaded,
+         "the drive holds no system code page, and the port's last try left no drive unfinished"},
+        {"the drive of that whole try, cleared with Erase CB", Passed, ErasedCodeBlocks,
+         "the drive holds no system code page, and the port's last try left no drive unfinished"},
+        {"a never-downloaded drive after a cut of the port's one-copy drive", CutOneCopy, NeverDownloaded,
+         "the drive holds no system code page, and it is not the drive the port's last try left unfinished"},
+        {"the cut drive on another port", CutOneCopy, CutDriveOnAnotherPort,
+         "the drive holds no system code page, and the port's last try left no drive unfinished"},
+    };
+    constexpr u8 kOther = kPort + 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(platform::ProgramFolder() / "Raw_Data");
+        WriteSystemFirmware();
+        const std::vector<u8> old = sysFw_;
+        const auto drive = Prepare(kPort, {}, ControllerMode::SystemFirmware, c.before == CutOneCopy ? 1 : 2);
+        newCode_ = WriteChangedFirmware();
+        const std::string fresh = testsupport::ReadFile(Dir() / "SYS.bin");
+        drive->State<drivesim::ControllerState>().systemFirmwareFile.assign(fresh.begin(), fresh.end());
+        drive->State<drivesim::ControllerState>().earlierFirmwareFiles = {old};
+        if (c.before == CutOneCopy) {
+            // The power goes at the erase of the last die's only copy: no die keeps a system code page.
+            drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(*drive);
+            f.cutBlock = 0;
+            f.eraseCutAt = 3;
+        }
+        Run({kPort}, {});
+        ASSERT_EQ(PortRecordSnapshot(kPort).nExecuteStatus, c.before == Passed ? kExecPass : kExecFail);
+        drivesim::PowerCycle(*drive);
+        if (c.before == CutOneCopy) {
+            ASSERT_EQ(drive->Mode(), ControllerMode::Loader);
+            ASSERT_TRUE(LoadCodeBlockTry(kPort));
+            EXPECT_EQ(LoadCodeBlockTry(kPort)->serial.substr(0, SerialOf(kPort).size()), SerialOf(kPort));
+        } else {
+            EXPECT_FALSE(LoadCodeBlockTry(kPort)) << "a whole try leaves no record";
+        }
+        // The drive the next try finds, in its diagnostic program.
+        u8 port = kPort;
+        std::shared_ptr<drivesim::SimDrive> found;
+        if (c.now == ErasedCodeBlocks) {
+            found = drive;
+            for (u8 ch = 0; ch < 2; ++ch)
+                for (u8 bk = 0; bk < 2; ++bk)
+                    for (u16 block = 0; block < 4; ++block) drivesim::Nand(*drive).Erase(ch, bk, block);
+        } else if (c.now == CutDriveOnAnotherPort) {
+            port = kOther;
+            drivesim::DriveConfig config;
+            config.serial = "PLACEHOLDER";
+            AddSata(kOther, config);
+            Sim(kOther).PutDrive(drive);
+            found = drive;
+        } else {
+            drivesim::DriveConfig config;
+            config.serial = "NEW-DRIVE-0001";
+            config.mode = ControllerMode::Diagnostic;
+            found = AddSata(kPort, config);
+            drivesim::ResetNand(*found, kSmallNand, 2);
+            found->State<drivesim::ControllerState>().loaderPageMap[0] = AP_FlashSet.wPageMap[0];
+        }
+        found->SetMode(ControllerMode::Diagnostic);
+        found->State<drivesim::ControllerState>().vendorEnabled = true;
+        GiveBuffers(port);
+        drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(*found);
+        f.writes = f.erases = 0;
+        WritePortRecord(port, [](_PortDevInfo& r) { std::memset(&r, 0, sizeof r); });
+        Run({port}, {});
+        const _PortDevInfo r = PortRecordSnapshot(port);
+        EXPECT_EQ(r.nExecuteStatus, kExecFail);
+        EXPECT_EQ(r.nErrorCode, kErrCodeBlockKeep);
+        const std::string why = DetailReason(ErrorDetailBuffers().Read(port, kErrCodeBlockKeep));
+        EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+        EXPECT_EQ(f.writes + f.erases, 0) << "nothing is written to it";
+        EXPECT_EQ(std::string(r.sSN).find(SerialOf(kPort)), std::string::npos) << "no identity given";
+        if (c.before != CutOneCopy) continue;
+
+        // The cut drive, back on its port, comes back with its own identity and the new firmware.
+        Sim(kPort).PutDrive(drive);
+        drive->SetMode(ControllerMode::Diagnostic);
+        drive->State<drivesim::ControllerState>().vendorEnabled = true;
+        Run({kPort}, {});
+        EXPECT_EQ(PortRecordSnapshot(kPort).nExecuteStatus, kExecPass);
+        ExpectBoots(kPort, SerialOf(kPort));
+        EXPECT_EQ(NandCode(kPort), newCode_);
+        EXPECT_FALSE(LoadCodeBlockTry(kPort)) << "the record goes with the whole try";
     }
 }
 

@@ -29,6 +29,10 @@ TEST(RunOutcome, EachPortSaysWhyItFailed) {
         {127, kExecNotTested, 10, "Port(128) Not tested"},
     };
     for (const Case& c : cases) EXPECT_EQ(PortResultLine(c.port, c.state, c.code), c.line);
+    // A failure with its reason in words.
+    EXPECT_EQ(PortResultLine(0, kExecFail, 46, "the drive holds no system code page"),
+              "Port(1) Fail P34 Keep Info Fail: the drive holds no system code page");
+    EXPECT_EQ(PortResultLine(0, kExecPass, 0, "ignored"), "Port(1) Pass");
 }
 
 TEST(RunOutcome, ExitCodeIsZeroOnlyWhenEveryPortPassed) {

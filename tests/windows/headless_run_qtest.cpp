@@ -33,7 +33,13 @@
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/RunOutcome.h"
 #include "KQLib/settings/ProfileIni.h"
+#include "drivesim/LoaderBlockBoot.h"
 #include "drivesim/SimNand.h"
+// The controller's record names a field after a word Qt takes for a macro.
+#pragma push_macro("forever")
+#undef forever
+#include "drivesim/SimController.h"
+#pragma pop_macro("forever")
 #include "drivesim/Station.h"
 #include "drivesim/StationState.h"
 #include "drivesim/StationTopology.h"
@@ -148,6 +154,75 @@ fs::path WriteStationOf(TestStation& station, int n) {
     WriteManyDriveStation(file, n);
     station.SetSetting("Setting", "ConnectDevNum", std::to_string(n));
     return file;
+}
+
+// The station file with `edit` applied to its text.
+void EditStationFile(const fs::path& file, const std::function<void(std::string&)>& edit) {
+    std::string text;
+    {
+        std::ifstream in(file);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    edit(text);
+    std::ofstream out(file, std::ios::trunc);
+    out << text;
+}
+
+// A kept station's drives as the next program start finds them (each powered on and booted from
+// what it holds); nothing is saved back.
+struct KeptDrive {
+    drivesim::ControllerMode mode;
+    std::string serial, wwn;  // what it answers as its identity: the firmware it booted, or the factory's
+    bool loaderBlocksWritten = false;
+    bool anyLoaderHead = false;  // a loader-block head on some die's block 0-3
+    std::string refusal;
+};
+std::vector<KeptDrive> KeptDrives(const fs::path& simFile) {
+    std::vector<KeptDrive> out;
+    std::unique_ptr<drivesim::SimulatedStation> sim = LoadSimStation(simFile);
+    if (!sim) return out;
+    for (int port = 0; port < sim->station().PortCount(); ++port) {
+        const std::shared_ptr<drivesim::SimDrive> d = sim->station().Port(port).Drive();
+        if (!d) continue;
+        KeptDrive k;
+        k.mode = d->Mode();
+        const auto& ctl = d->State<drivesim::ControllerState>();
+        k.loaderBlocksWritten = ctl.loaderBlocksWritten;
+        k.refusal = ctl.bootRefusal;
+        u8 id[512] = {};
+        d->BuildIdentify(id);
+        if (const auto& booted = d->State<drivesim::ToolBootState>().identify)
+            std::copy(booted->begin(), booted->end(), id);
+        for (int w = 10; w < 20; ++w)
+            k.serial += {static_cast<char>(id[2 * w + 1]), static_cast<char>(id[2 * w])};
+        while (!k.serial.empty() && k.serial.back() == ' ') k.serial.pop_back();
+        char wwn[17];
+        std::snprintf(wwn, sizeof wwn, "%02X%02X%02X%02X%02X%02X%02X%02X", id[217], id[216], id[219], id[218],
+                      id[221], id[220], id[223], id[222]);
+        k.wwn = wwn;
+        const drivesim::NandArray& nand = drivesim::Nand(*d);
+        const drivesim::NandGeometry& g = nand.Geometry();
+        u8 head[16] = {};
+        for (u8 ch = 0; ch < g.channels; ++ch)
+            for (u8 bank = 0; bank < g.banks; ++bank)
+                for (u16 block = 0; block < 4; ++block)
+                    k.anyLoaderHead |=
+                        nand.Read({ch, bank, block, ctl.loaderPageMap[0]}, drivesim::NandArray::kEccRaw, 0,
+                                  head, sizeof head) == drivesim::NandResult::Ok &&
+                        std::memcmp(head, "LDBK BLOCKS V00", 16) == 0;
+        out.push_back(k);
+    }
+    return out;
+}
+
+// Why the drives do not each answer with an identity of their own; empty when they do.
+QString SharedIdentity(const std::vector<KeptDrive>& drives) {
+    std::set<std::string> serials, wwns;
+    for (const KeptDrive& d : drives) {
+        if (!serials.insert(d.serial).second) return QString("serial number %1 twice").arg(d.serial.c_str());
+        if (!wwns.insert(d.wwn).second) return QString("WWN %1 twice").arg(d.wwn.c_str());
+    }
+    return {};
 }
 
 }  // namespace
@@ -546,6 +621,84 @@ private slots:
 
         const Unattended again = RunUnattended(station, sim, FENMORA_REWRITE_PROGRAM);
         QVERIFY2(NotAllPassed(again).isEmpty(), qPrintable(NotAllPassed(again)));
+    }
+
+    // A drive that holds no firmware of its own, put on a port of a kept station after a whole
+    // rewrite: that port fails with 46 and its reason, nothing is written to the drive, and no
+    // serial number or WWN is given twice; the other drives are rewritten.
+    void aReplacedDriveWithoutFirmwareGetsNoOtherDrivesIdentity() {
+        TestStation station;
+        const fs::path sim = station.folder() / "SimStationKept.txt";
+        QCOMPARE(RunUnattended(station, sim).exitCode, kExitAllPassed);
+        const Unattended rewrite = RunUnattended(station, sim, FENMORA_REWRITE_PROGRAM);
+        QVERIFY2(NotAllPassed(rewrite).isEmpty(), qPrintable(NotAllPassed(rewrite)));
+
+        // A never-downloaded drive in the first drive's place.
+        EditStationFile(sim, [](std::string& text) {
+            text.replace(text.find("serial=FNM26A0000001"), 20, "serial=FNM26A0000009");
+        });
+        const Unattended replaced = RunUnattended(station, sim, FENMORA_REWRITE_PROGRAM);
+        QVERIFY(replaced.finished);
+        QCOMPARE(replaced.exitCode, kExitPortFailed);
+        const QString line = replaced.out.filter(QRegularExpression("^Port\\(1\\) ")).join('\n');
+        QVERIFY2(
+            line.startsWith("Port(1) Fail P34 Keep Info Fail: the drive holds no system code page, and the "
+                            "port's last try left no drive unfinished"),
+            qPrintable(line));
+        for (int port = 2; port <= kSamplePorts; ++port)
+            QVERIFY2(replaced.out.contains(QString("Port(%1) Pass").arg(port)),
+                     qPrintable(replaced.out.join('\n')));
+
+        const std::vector<KeptDrive> drives = KeptDrives(sim);
+        QCOMPARE(int(drives.size()), kSamplePorts);
+        QVERIFY(!drives[0].loaderBlocksWritten);
+        QVERIFY(!drives[0].anyLoaderHead);
+        QCOMPARE(drives[0].serial, std::string("FNM26A0000009"));  // its factory identity, as it came
+        QVERIFY2(SharedIdentity(drives).isEmpty(), qPrintable(SharedIdentity(drives)));
+    }
+
+    // One loader block per die ([RDSetting] Enassign_CB with "01" for every die): the production
+    // run passes every drive, each boots its one copy; a rewrite whose power cut erases a drive's
+    // only copy fails that port, the drive stays in its loader at the next program start (not the
+    // factory firmware), and the next rewrite brings it back from its own backup.
+    void aOneCopyStationPassesAndACutDriveComesBack() {
+        TestStation station;
+        station.SetSetting("RDSetting", "Enassign_CB", "1");
+        std::string oneBlock;
+        for (int i = 0; i < 32; ++i) oneBlock += i ? ",01" : "01";
+        station.SetSetting("RDSetting", "DieMapLocation", oneBlock);
+        const fs::path sim = station.folder() / "SimStationKept.txt";
+        const Unattended mpt = RunUnattended(station, sim);
+        QVERIFY2(NotAllPassed(mpt).isEmpty(), qPrintable(NotAllPassed(mpt)));
+        const std::vector<KeptDrive> produced = KeptDrives(sim);
+        QCOMPARE(int(produced.size()), kSamplePorts);
+        for (const KeptDrive& d : produced) QCOMPARE(d.mode, drivesim::ControllerMode::SystemFirmware);
+        QVERIFY2(SharedIdentity(produced).isEmpty(), qPrintable(SharedIdentity(produced)));
+
+        // The first drive loses its power at the erase of its last die's copy: no die keeps one.
+        EditStationFile(sim, [](std::string& text) {
+            const size_t drive = text.find("serial=FNM26A0000001");
+            text.insert(text.find('\n', drive) + 1, "cut erase=8\n");
+        });
+        const Unattended cut = RunUnattended(station, sim, FENMORA_REWRITE_PROGRAM);
+        QVERIFY(cut.finished);
+        QCOMPARE(cut.exitCode, kExitPortFailed);
+        QVERIFY2(cut.out.filter(QRegularExpression("^Port\\(1\\) Fail")).size() == 1,
+                 qPrintable(cut.out.join('\n')));
+        QCOMPARE(cut.out.filter(QRegularExpression("^Port\\(\\d\\) Pass$")).size(), kSamplePorts - 1);
+
+        const std::vector<KeptDrive> afterCut = KeptDrives(sim);
+        QCOMPARE(afterCut[0].mode, drivesim::ControllerMode::Loader);
+        QVERIFY(afterCut[0].loaderBlocksWritten);
+        QVERIFY2(!afterCut[0].refusal.empty(), "the loader keeps why nothing boots");
+
+        const Unattended again = RunUnattended(station, sim, FENMORA_REWRITE_PROGRAM);
+        QVERIFY2(NotAllPassed(again).isEmpty(), qPrintable(NotAllPassed(again)));
+        const std::vector<KeptDrive> back = KeptDrives(sim);
+        QCOMPARE(back[0].mode, drivesim::ControllerMode::SystemFirmware);
+        QCOMPARE(back[0].serial, produced[0].serial);
+        QCOMPARE(back[0].wwn, produced[0].wwn);
+        QVERIFY2(SharedIdentity(back).isEmpty(), qPrintable(SharedIdentity(back)));
     }
 };
 
