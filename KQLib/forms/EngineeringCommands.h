@@ -57,8 +57,7 @@ std::vector<CodeChunk> PlanCodeChunks(u32 length, u8 busMode);
 // ---- SPI flash ----------------------------------------------------------------------------------
 
 inline constexpr u32 kSpiChunkBytes = 512;
-inline constexpr u32 kSpiReadBytes = 0x40000;  // what Read SPI dumps
-inline constexpr u32 kSpiMaxChunks = 0xFFFF;   // the chunk counter of a download
+inline constexpr u32 kSpiReadBytes = 0x40000;  // what Read SPI dumps: the whole SPI flash
 // The 32 lines of one 512-byte chunk, each with the prefix before the offset.
 std::vector<std::string> SpiDumpLines(std::span<const u8> chunk, const char* prefix);
 
@@ -161,6 +160,7 @@ private:
     bool ProgramFileAccepted(const std::filesystem::path& image);
     // T4 and "Load TEST bin".
     FrameOutcome LoadTestProgram(const char* name, const std::filesystem::path& image);
+    void ShowLoadResults(const char* what, const std::vector<std::pair<u8, bool>>& results);
     // T1's code parts on one port; false when a part could not be written whole.
     bool WriteCodeParts(u8 port, const std::filesystem::path& file, const SysBinHeader& header);
 

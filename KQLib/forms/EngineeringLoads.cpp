@@ -194,7 +194,10 @@ FrameOutcome EngineeringCommands::Test1SpeedButtonClick() {
                           port + 1));
             return PortStep::Next;
         }
-        if (!VA_JumpToPRAM(port)) DebugLogPrint("######### - VA_JumpToPRAM fail!\n");
+        if (!VA_JumpToPRAM(port)) {
+            DebugLogPrint("######### - VA_JumpToPRAM fail!\n");
+            frame_.Show(StrFormat("Port(%d) T1 fail: the drive did not start the program in RAM", port + 1));
+        }
         return PortStep::Next;
     };
     return frame_.Run(c);
@@ -222,9 +225,20 @@ bool EngineeringCommands::ProgramFileAccepted(const std::filesystem::path& image
     return false;
 }
 
+// One box after the loop with each chosen port's result of a load (`what`), so that a load that
+// did not take is seen on the screen, not only in the log.
+void EngineeringCommands::ShowLoadResults(const char* what, const std::vector<std::pair<u8, bool>>& results) {
+    if (results.empty()) return;
+    std::string text;
+    for (const auto& [port, ok] : results)
+        text += StrFormat("%sPort(%d) %s %s", text.empty() ? "" : "\n", port + 1, what, ok ? "pass" : "fail");
+    frame_.Show(text);
+}
+
 FrameOutcome EngineeringCommands::Test3SpeedButtonClick() {
     DebugLogPrint("######### - Test3SpeedButtonClick\n");
     if (!ProgramFileAccepted(programFolder / "SORT" / "SORT.bin")) return {FrameOutcome::End::Cancelled, {}};
+    std::vector<std::pair<u8, bool>> results;
     FrameCommand c;
     c.name = "T3";
     c.prompt = eng_prompt::kLoadSys;
@@ -234,15 +248,17 @@ FrameOutcome EngineeringCommands::Test3SpeedButtonClick() {
         std::vector<u8> scratch(kScratchBytes, 0);
         SetTestBin(programFolder / "SORT" / "SORT.bin");
         u8 status = 0;
-        VP_LoadSORTBin(port, scratch.data(), &status, 0);
+        results.emplace_back(port, VP_LoadSORTBin(port, scratch.data(), &status, 0));
         DebugLogPrint("######### - Port %d, Load TEST to Ram\n", port + 1);
         return PortStep::Next;
     };
+    c.finish = [&] { ShowLoadResults("Load SORT bin", results); };
     return frame_.Run(c);
 }
 
 FrameOutcome EngineeringCommands::LoadTestProgram(const char* name, const std::filesystem::path& image) {
     if (!ProgramFileAccepted(image)) return {FrameOutcome::End::Cancelled, {}};
+    std::vector<std::pair<u8, bool>> results;
     FrameCommand c;
     c.name = name;
     c.prompt = eng_prompt::kLoadSys;
@@ -251,12 +267,13 @@ FrameOutcome EngineeringCommands::LoadTestProgram(const char* name, const std::f
         std::vector<u8> scratch(kScratchBytes, 0);
         SetTestBin(image);
         u8 status = 0;
-        VP_LoadRDT(port, scratch.data(), &status, 0);
+        results.emplace_back(port, VP_LoadRDT(port, scratch.data(), &status, 0));
         DebugLogPrint("######### - Port %d, Load TEST to Ram\n", port + 1);
         platform::clock().SleepMs(kTestProgramSettleMs);
         EnableVendorCmdLogged(port);
         return PortStep::Next;
     };
+    c.finish = [&] { ShowLoadResults("Load RDT", results); };
     return frame_.Run(c);
 }
 

@@ -1,5 +1,6 @@
 // The SPI flash commands of the engineering menus. The diagnostic program must already run on the
 // drive: it carries out every SPI command, and none of these commands loads it.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -45,97 +46,85 @@ std::vector<std::string> SpiDumpLines(std::span<const u8> chunk, const char* pre
 
 FrameOutcome EngineeringCommands::DownloadToSpi(const char* name, bool chooseFile, bool readBack) {
     std::filesystem::path file = workingFolder / "spi.bin";
-    bool failed = false;  // a step of some port failed: no pass box
+    std::vector<u8> image;  // the file as it was checked; every port gets these bytes
+    bool failed = false;    // a step of some port failed: no pass box
+    int written = 0;        // ports whose SPI flash holds the file
     FrameCommand c;
     c.name = name;
     c.prompt = eng_prompt::kWriteSpi;
+    // The SPI flash may hold the image a drive boots from: the file is checked whole before the
+    // port question, and the drives are named and confirmed before the first erase.
+    c.destructive = true;
     c.prepare = [&] {
-        if (!chooseFile) return true;
-        const std::optional<std::string> chosen = frame_.host().ChooseBinFile();
-        file = chosen.value_or("");
-        if (chosen) DebugLogPrint("######### - asBinFileName is %s\n", chosen->c_str());
-        return true;
+        if (chooseFile) {
+            const std::optional<std::string> chosen = frame_.host().ChooseBinFile();
+            file = chosen.value_or("");
+            if (chosen) DebugLogPrint("######### - asBinFileName is %s\n", chosen->c_str());
+        }
+        const std::string refusal = ReadSpiImageFile(file, image);
+        if (refusal.empty()) return true;
+        if (file.empty() || !std::filesystem::exists(file))
+            DebugLogPrint("######### - Can't open spi.bin!\n");
+        DebugLogPrint("######### - %s: %s: nothing written\n", name, refusal.c_str());
+        frame_.Show(StrFormat("%s: %s. The SPI flash was not touched.", name, refusal.c_str()));
+        return false;
+    };
+    // A port whose step failed says which step; the loop ends there.
+    auto fail = [&](u8 port, const char* log, const char* step) {
+        DebugLogPrint("%s", log);
+        failed = true;
+        frame_.Show(StrFormat("Port(%d) Download BIN to SPI fail: %s", port + 1, step));
+        return PortStep::StopLoop;
     };
     c.action = [&](u8 port) {
         VP_EnableVendorCmd(port, 1);
         Chunk buffer{};
-        std::ifstream in;
-        if (!file.empty()) in.open(file, std::ios::binary);
-        std::error_code ec;
-        const u64 size = in ? std::filesystem::file_size(file, ec) : 0;
-        if (!in || ec) {
-            DebugLogPrint("######### - Can't open spi.bin!\n");
-            failed = true;
-            return PortStep::StopLoop;
-        }
-        const u64 chunks = (size + kSpiChunkBytes - 1) / kSpiChunkBytes;
-        DebugLogPrint("######### - RemainPage is %llu\n", static_cast<unsigned long long>(chunks));
-        if (chunks > kSpiMaxChunks) {
-            DebugLogPrint("######### - %s holds more than %u chunks: not written\n", file.string().c_str(),
-                          kSpiMaxChunks);
-            failed = true;
-            return PortStep::StopLoop;
-        }
-        if (!Done(VC_GDP_ReadSPI(port, buffer.data(), 0, 0, 1))) {
-            DebugLogPrint("%s", kReadSpiError);
-            failed = true;
-            return PortStep::StopLoop;
-        }
-        if (!VP_GDP_EraseSPI(port)) {
-            DebugLogPrint("######### - Error - Erase SPI!\n");
-            failed = true;
-            return PortStep::StopLoop;
-        }
+        const u32 chunks = static_cast<u32>((image.size() + kSpiChunkBytes - 1) / kSpiChunkBytes);
+        DebugLogPrint("######### - RemainPage is %u\n", chunks);
+        if (!Done(VC_GDP_ReadSPI(port, buffer.data(), 0, 0, 1)))
+            return fail(port, kReadSpiError, "the SPI flash could not be read; it was not erased");
+        if (!VP_GDP_EraseSPI(port))
+            return fail(port, "######### - Error - Erase SPI!\n", "the SPI flash could not be erased");
         u32 address = 0, lastCount = 0;
-        for (u64 i = 0; i < chunks; ++i) {
+        for (u32 i = 0; i < chunks; ++i) {
             buffer.fill(0xFF);
-            in.read(reinterpret_cast<char*>(buffer.data()), kSpiChunkBytes);
-            const u32 count = static_cast<u32>(in.gcount());
-            if (count == 0) {
-                DebugLogPrint("######### - %s ended early\n", file.string().c_str());
-                failed = true;
-                break;
-            }
+            const u32 count = static_cast<u32>(std::min<size_t>(kSpiChunkBytes, image.size() - address));
+            std::memcpy(buffer.data(), image.data() + address, count);
             const Chunk written = buffer;
             const bool ok = Done(VC_GDP_WriteSPI(port, buffer.data(), address, count, 1));
             DebugLogPrint("######### - SpiDstAddrOffset is 0x%04X, ReadCnt is %d\n", address, count);
-            if (readBack && ok) {
+            if (!ok)
+                return fail(port, "######### - Error - Write SPI!\n",
+                            StrFormat("the write at 0x%04X was refused", address).c_str());
+            if (readBack) {
                 DebugLogPrint("#########  Read SPI!   [S]\n");
-                if (!Done(VC_GDP_ReadSPI(port, buffer.data(), address, count, 1))) {
-                    DebugLogPrint("%s", kReadSpiError);
-                    failed = true;
-                    break;
-                }
+                if (!Done(VC_GDP_ReadSPI(port, buffer.data(), address, count, 1)))
+                    return fail(port, kReadSpiError,
+                                StrFormat("the read back at 0x%04X failed", address).c_str());
                 LogLines(SpiDumpLines(buffer, kMarkPrefix));
                 DebugLogPrint("#########\tRead SPI!   [E]\n");
                 // What the flash holds must be what was written.
-                if (std::memcmp(buffer.data(), written.data(), count) != 0) {
-                    DebugLogPrint("######### - Error - SPI read back differs at 0x%04X\n", address);
-                    failed = true;
-                    break;
-                }
+                if (std::memcmp(buffer.data(), written.data(), count) != 0)
+                    return fail(port, "######### - Error - SPI read back differs\n",
+                                StrFormat("the SPI flash reads back other bytes at 0x%04X", address).c_str());
             }
             address += count;
             lastCount = count;
-            if (!ok) {
-                failed = true;
-                break;
-            }
         }
         if (readBack) {
             DebugLogPrint("#########\tRead SPI!\t[S]\n");
-            if (!Done(VC_GDP_ReadSPI(port, buffer.data(), 0, lastCount, 1))) {
-                DebugLogPrint("%s", kReadSpiError);
-                failed = true;
-                return PortStep::StopLoop;
-            }
+            if (!Done(VC_GDP_ReadSPI(port, buffer.data(), 0, lastCount, 1)))
+                return fail(port, kReadSpiError, "the last read back failed");
             LogLines(SpiDumpLines(buffer, kMarkPrefix));
             DebugLogPrint("#########\tRead SPI!\t[E]\n");
         }
+        ++written;
         return PortStep::Next;
     };
     c.finish = [&] {
-        if (!failed) frame_.Show("Download BIN to SPI pass\n");
+        if (failed) return;
+        frame_.Show(written ? std::string("Download BIN to SPI pass\n")
+                            : StrFormat("%s: no connected drive was chosen; nothing was written.", name));
     };
     return frame_.Run(c);
 }

@@ -491,16 +491,12 @@ bool VP_PROC_DownloadProgram(u8 port, u8* work, const char* serial, const char* 
     DebugLogPrint("######### - [%d]VP PROC_DownloadProgram\n", port);
     std::vector<u8> spiFile;
     if (AP_INIState.DownloadSPI) {
-        std::ifstream f(kSpiFileName, std::ios::binary);
-        if (!f) {
-            DebugLogPrint("######### - Can't open spi.bin!\n");
-            return false;
-        }
-        spiFile.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        // An empty image would leave the SPI flash erased and nothing in it: refused before the
-        // drive is touched.
-        if (spiFile.empty()) {
-            DebugLogPrint("FAILED(VP_PROC_DownloadProgram): spi.bin is empty\r\n");
+        // An image that is missing, empty or larger than the SPI flash would leave the flash erased
+        // with nothing (or not all of it) in it: refused before the drive is touched.
+        const std::string refusal = ReadSpiImageFile(kSpiFileName, spiFile);
+        if (!refusal.empty()) {
+            if (!std::filesystem::exists(kSpiFileName)) DebugLogPrint("######### - Can't open spi.bin!\n");
+            DebugLogPrint("FAILED(VP_PROC_DownloadProgram): %s\r\n", refusal.c_str());
             return false;
         }
     }

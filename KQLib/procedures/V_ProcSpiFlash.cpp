@@ -8,6 +8,7 @@
 #include "KQLib/access/V_AccessMode.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/procedures/V_ProcCodePages.h"
+#include "KQLib/procedures/V_ProcFiles.h"
 #include "KQLib/procedures/V_ProcLoaderBlock.h"
 #include "KQLib/procedures/V_ProcSortPages.h"
 #include "KQLib/procedures/V_ProcTablePages.h"
@@ -44,6 +45,25 @@ void BuildMark(u8* mark, u32 imageSize) {
 }
 
 }  // namespace
+
+std::string ReadSpiImageFile(const std::filesystem::path& path, std::vector<u8>& out) {
+    out.clear();
+    const std::string name = path.filename().string();
+    switch (ReadInputFile(path, kSpiFlashBytes, out)) {
+        case InputFile::Missing:
+            return path.empty() ? "no file was chosen" : name + " cannot be opened";
+        case InputFile::TooLarge: {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(path, ec);
+            return name + " holds " + (ec ? std::string("more") : std::to_string(size)) +
+                   " bytes, more than the SPI flash's " + std::to_string(kSpiFlashBytes);
+        }
+        case InputFile::Ok:
+            break;
+    }
+    if (out.empty()) return name + " is empty";
+    return {};
+}
 
 u32 SpiImageChecksum(std::span<const u8> bytes) {
     u32 sum = 0;

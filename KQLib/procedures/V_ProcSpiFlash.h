@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "KQLib/records/KQTypes.h"
 
@@ -17,6 +20,14 @@ inline constexpr u32 kPatternPageAt = 0x3A000;
 inline constexpr u32 kMaxImageBytes = kPatternPageAt - kImageAt - 4;
 inline constexpr const char* kTag = "FM_SPI_TAG_V0001";
 }  // namespace spi_image
+
+// The SPI flash beside the controller holds 256 KB.
+inline constexpr u32 kSpiFlashBytes = 0x40000;
+
+// Reads an image to be written into the SPI flash from address 0, checked before anything is
+// erased: present and readable, not empty, and no larger than the SPI flash. Empty when it may be
+// written (the bytes in out), else why not.
+std::string ReadSpiImageFile(const std::filesystem::path& path, std::vector<u8>& out);
 
 // The two's complement of the sum of the little-endian 32-bit words of bytes; a last word that the
 // bytes fill only in part counts with zeros in its missing bytes.

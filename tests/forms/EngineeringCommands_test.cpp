@@ -273,11 +273,17 @@ TEST_F(EngineeringCommandsTest, TestProgramLoadsNameTheirImages) {
         FrameOutcome (EngineeringCommands::*command)();
         std::filesystem::path image;
         u64 waitMs;  // at least, besides the frame's settle
+        const char* shownAs;
     };
     const Case cases[] = {
-        {"T3", &EngineeringCommands::Test3SpeedButtonClick, dir_->path() / "SORT" / "SORT.bin", 0},
-        {"T4", &EngineeringCommands::Test4SpeedButtonClick, dir_->path() / "SORT" / "SORT.bin", 5000},
-        {"Load TEST bin", &EngineeringCommands::LoadTESTbinClick, dir_->path() / "TEST.bin", 5000},
+        // T3 gives the image this drive's parameter block; T4 and "Load TEST bin" write it as it
+        // is, and the sorting program does not start without one: each result is on the screen.
+        {"T3", &EngineeringCommands::Test3SpeedButtonClick, dir_->path() / "SORT" / "SORT.bin", 0,
+         "Port(4) Load SORT bin pass"},
+        {"T4", &EngineeringCommands::Test4SpeedButtonClick, dir_->path() / "SORT" / "SORT.bin", 5000,
+         "Port(4) Load RDT fail"},
+        {"Load TEST bin", &EngineeringCommands::LoadTESTbinClick, dir_->path() / "TEST.bin", 5000,
+         "Port(4) Load RDT fail"},
     };
     std::vector<u8> image = drivesim::MakeProgramImage(drivesim::ProgramKind::Rdt);
     std::filesystem::create_directories(dir_->path() / "SORT");
@@ -286,12 +292,37 @@ TEST_F(EngineeringCommandsTest, TestProgramLoadsNameTheirImages) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Drives({3}, ControllerMode::Loader);
+        prompt.clear();
         const u64 start = clock_.NowMs();
         (commands.*c.command)();
         EXPECT_EQ(std::string(AP_Param.sTestBin), c.image.string());
         EXPECT_GE(clock_.NowMs() - start, c.waitMs + 1000);
         EXPECT_EQ(host.restores, host.locks);
+        EXPECT_EQ(Texts(), std::vector<std::string>{c.shownAs});
     }
+    // One box names each port's result.
+    Drives({0, 3}, ControllerMode::Loader);
+    Sim(0).InjectFault(
+        {drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Vendor(vc_op::kWriteRAM), 0, -1});
+    prompt.clear();
+    prompt.QueueInput("0");
+    commands.Test3SpeedButtonClick();
+    ASSERT_FALSE(Texts().empty());
+    EXPECT_EQ(Texts().back(), "Port(1) Load SORT bin fail\nPort(4) Load SORT bin pass");
+}
+
+// T1 on a drive that does not start the program: the failed jump is on the screen.
+TEST_F(EngineeringCommandsTest, T1ShowsAJumpThatFails) {
+    Drives({0}, ControllerMode::Loader);
+    const auto file = dir_->path() / "sys.bin";
+    const std::vector<u8> bin = SysBin({{0x100000, 700}});
+    testsupport::WriteFile(file, std::string(bin.begin(), bin.end()));
+    host.chosenFile = file.string();
+    Sim(0).InjectFault(
+        {drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Vendor(vc_op::kJumpToPRAM), 0, -1});
+    commands.Test1SpeedButtonClick();
+    EXPECT_EQ(Texts(),
+              std::vector<std::string>{"Port(1) T1 fail: the drive did not start the program in RAM"});
 }
 
 // ---- SPI flash ----------------------------------------------------------------------------------
@@ -302,14 +333,16 @@ TEST_F(EngineeringCommandsTest, SpiDownloadWritesTheFileChunkByChunk) {
         std::vector<std::pair<u32, u32>> writes;  // address, length
     };
     const Case cases[] = {
-        {0, {}},
+        {1, {{0x000, 1}}},
         {700, {{0x000, 512}, {0x200, 188}}},
         {1024, {{0x000, 512}, {0x200, 512}}},
+        {drivesim::ControllerState::kSpiBytes, {}},  // the whole flash
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         Drives({0}, ControllerMode::Diagnostic);
         prompt.clear();
+        prompt.QueueAnswer(PromptAnswer::Yes);
         std::string bytes(c.size, '\0');
         for (size_t i = 0; i < c.size; ++i) bytes[i] = static_cast<char>(i * 7);
         testsupport::WriteFile(dir_->path() / "spi.bin", bytes);
@@ -318,44 +351,119 @@ TEST_F(EngineeringCommandsTest, SpiDownloadWritesTheFileChunkByChunk) {
         std::vector<std::pair<u32, u32>> writes;
         for (const auto& b : VendorBlocks(0, vc_op::kGdpWriteSPI))
             writes.push_back({Be32(b.data() + 3), Be32(b.data() + 7)});
-        EXPECT_EQ(writes, c.writes);
+        if (!c.writes.empty()) EXPECT_EQ(writes, c.writes);
         const auto& spi = Ctl(0).spi;  // empty while erased
         std::string held;
         for (size_t i = 0; i <= c.size; ++i) held += static_cast<char>(i < spi.size() ? spi[i] : 0xFF);
         EXPECT_EQ(held.substr(0, c.size), bytes);
         EXPECT_EQ(static_cast<u8>(held[c.size]), 0xFF);  // the filler of the last chunk, or the erased flash
-        EXPECT_EQ(Texts(), std::vector<std::string>{"Download BIN to SPI pass\n"});
+        // Confirmed like the other erases, then the pass.
+        const auto texts = Texts();
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(prompt.shown()[0].caption, "Confirm T2");
+        EXPECT_NE(texts[0].find("Port 1:"), std::string::npos);
+        EXPECT_EQ(texts[1], "Download BIN to SPI pass\n");
     }
 }
 
-TEST_F(EngineeringCommandsTest, SpiDownloadFailuresShowNoPass) {
+// A file that cannot go into the SPI flash whole (missing, empty, larger than the flash, or no
+// file chosen) is refused before the port question and before any SPI command: the drive's SPI
+// flash keeps what it holds, and the refusal is on screen. An operator who does not confirm leaves
+// it too.
+TEST_F(EngineeringCommandsTest, SpiDownloadRefusesAFileItCannotWriteWholeBeforeAnyErase) {
+    enum Command { T2, ProgramSpi };
+    enum File { Missing, Empty, Oversized, NotChosen, NotConfirmed };
+    const struct {
+        const char* name;
+        Command command;
+        File file;
+        const char* shown;  // the message (nullptr: the confirmation, answered No)
+    } cases[] = {
+        {"T2, no spi.bin", T2, Missing, "T2: spi.bin cannot be opened. The SPI flash was not touched."},
+        {"T2, an empty spi.bin", T2, Empty, "T2: spi.bin is empty. The SPI flash was not touched."},
+        {"T2, spi.bin larger than the flash", T2, Oversized,
+         "T2: spi.bin holds 262145 bytes, more than the SPI flash's 262144. The SPI flash was not touched."},
+        {"T2, not confirmed", T2, NotConfirmed, nullptr},
+        {"Program SPI, the chosen file gone", ProgramSpi, Missing,
+         "Program SPI: spi.bin cannot be opened. The SPI flash was not touched."},
+        {"Program SPI, an empty file", ProgramSpi, Empty,
+         "Program SPI: spi.bin is empty. The SPI flash was not touched."},
+        {"Program SPI, a file larger than the flash", ProgramSpi, Oversized,
+         "Program SPI: spi.bin holds 262145 bytes, more than the SPI flash's 262144. The SPI flash was not "
+         "touched."},
+        {"Program SPI, the chooser cancelled", ProgramSpi, NotChosen,
+         "Program SPI: no file was chosen. The SPI flash was not touched."},
+        {"Program SPI, not confirmed", ProgramSpi, NotConfirmed, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Drives({0, 1}, ControllerMode::Diagnostic);
+        prompt.clear();
+        prompt.QueueInput("0");
+        const std::filesystem::path file = dir_->path() / "spi.bin";
+        std::filesystem::remove(file);
+        if (c.file == Empty) testsupport::WriteFile(file, "");
+        if (c.file == Oversized)
+            testsupport::WriteFile(file, std::string(drivesim::ControllerState::kSpiBytes + 1, 'x'));
+        if (c.file == NotConfirmed) testsupport::WriteFile(file, std::string(600, 'x'));
+        host.chosenFile = c.file == NotChosen ? std::nullopt : std::optional<std::string>(file.string());
+        for (u8 p : {0, 1}) {
+            Ctl(p).spi.assign(drivesim::ControllerState::kSpiBytes, 0x00);
+            Ctl(p).spi[7] = 0x42;  // what the drive boots from
+        }
+        const std::vector<u8> before = Ctl(0).spi;
+        const FrameOutcome out =
+            c.command == T2 ? commands.Test2SpeedButtonClick() : commands.ProgramSPIClick();
+        for (u8 p : {0, 1}) {
+            EXPECT_EQ(Ctl(p).spi, before) << "port " << int(p);
+            for (u8 op : {vc_op::kGdpReadSPI, vc_op::kGdpWriteSPI, vc_op::kGdpEraseSPI})
+                EXPECT_TRUE(VendorBlocks(p, op).empty()) << "port " << int(p) << " opcode " << int(op);
+        }
+        const auto texts = Texts();
+        if (c.shown) {
+            EXPECT_EQ(out.end, FrameOutcome::End::Cancelled);
+            EXPECT_EQ(texts, std::vector<std::string>{c.shown});
+        } else {
+            EXPECT_EQ(out.end, FrameOutcome::End::NotConfirmed);
+            ASSERT_EQ(texts.size(), 2u);
+            EXPECT_EQ(prompt.shown()[1].caption,
+                      std::string("Confirm ") + (c.command == T2 ? "T2" : "Program SPI"));
+        }
+        EXPECT_EQ(host.restores, host.locks);
+    }
+}
+
+TEST_F(EngineeringCommandsTest, SpiDownloadFailuresShowWhichPortAndStep) {
     struct Case {
         const char* what;
-        u8 failingOpcode;  // 0: none
-        bool chooseNothing;
+        u8 failingOpcode;
         const char* logLine;
+        const char* shown;
     };
     const Case cases[] = {
-        {"probe read fails", vc_op::kGdpReadSPI, false, "######### - Error - Read SPI!\n"},
-        {"write fails", vc_op::kGdpWriteSPI, false,
-         "######### - SpiDstAddrOffset is 0x0000, ReadCnt is 512\n"},
-        {"dialog cancelled", 0, true, "######### - Can't open spi.bin!\n"},
+        {"probe read fails", vc_op::kGdpReadSPI, "######### - Error - Read SPI!\n",
+         "Port(1) Download BIN to SPI fail: the SPI flash could not be read; it was not erased"},
+        {"write fails", vc_op::kGdpWriteSPI, "######### - SpiDstAddrOffset is 0x0000, ReadCnt is 512\n",
+         "Port(1) Download BIN to SPI fail: the write at 0x0000 was refused"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Drives({0, 1}, ControllerMode::Diagnostic);
         prompt.clear();
         prompt.QueueInput("0");
+        prompt.QueueAnswer(PromptAnswer::Yes);
         testsupport::WriteFile(dir_->path() / "spi.bin", std::string(600, 'x'));
-        host.chosenFile =
-            c.chooseNothing ? std::nullopt : std::optional<std::string>((dir_->path() / "spi.bin").string());
-        if (c.failingOpcode)
-            Sim(0).InjectFault({drivesim::FaultKind::CheckCondition,
-                                drivesim::CommandMatch::Vendor(c.failingOpcode), 0, -1});
+        host.chosenFile = (dir_->path() / "spi.bin").string();
+        Sim(0).InjectFault(
+            {drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Vendor(c.failingOpcode), 0, -1});
         testsupport::LogCapture log;
         commands.ProgramSPIClick();
         EXPECT_TRUE(log.contains(c.logLine));
-        for (const auto& t : Texts()) EXPECT_NE(t, "Download BIN to SPI pass\n");
+        const auto texts = Texts();
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back(), c.shown);
+        for (const auto& t : texts) EXPECT_NE(t, "Download BIN to SPI pass\n");
+        EXPECT_TRUE(VendorBlocks(1, vc_op::kGdpWriteSPI).empty()) << "the loop ends at the failed port";
         EXPECT_EQ(host.restores, host.locks);
     }
 }
@@ -364,11 +472,13 @@ TEST_F(EngineeringCommandsTest, ProgramSpiReadsEachChunkBackIntoTheLog) {
     Drives({0}, ControllerMode::Diagnostic);
     testsupport::WriteFile(dir_->path() / "fw.bin", std::string(512, '\x5A'));
     host.chosenFile = (dir_->path() / "fw.bin").string();
+    prompt.QueueAnswer(PromptAnswer::Yes);
     testsupport::LogCapture log;
     commands.ProgramSPIClick();
     EXPECT_TRUE(log.contains("SPI Mark  000001F0 - 5A,5A,5A,5A,5A,5A,5A,5A,5A,5A,5A,5A,5A,5A,5A,5A \n"));
     EXPECT_TRUE(log.contains("#########\tRead SPI!\t[E]\n"));
-    EXPECT_EQ(Texts(), std::vector<std::string>{"Download BIN to SPI pass\n"});
+    ASSERT_FALSE(Texts().empty());
+    EXPECT_EQ(Texts().back(), "Download BIN to SPI pass\n");
 }
 
 TEST_F(EngineeringCommandsTest, EraseAndReadSpiWantTheDiagnosticProgram) {

@@ -604,22 +604,41 @@ TEST_F(DownloadTest, DownloadOnlyReadsTheTablesFromAWholeCopy) {
     EXPECT_EQ(Identify().serial, "SN-B");
 }
 
-// An empty "spi.bin" is refused before anything on the drive is erased.
-TEST_F(DownloadTest, EmptySpiFileFailsAndErasesNothing) {
-    AttachDrive();
-    ASSERT_TRUE(Download("SN-OLD"));
-    AP_INIState.DownloadSPI = 1;
-    testsupport::WriteFile(std::filesystem::current_path() / "spi.bin", "");
-    const std::vector<u8> spiBefore = Ctl().spi;
-    const drivesim::NandWork before = drivesim::NandWorkOf(*drive_);
-    testsupport::LogCapture log;
-    EXPECT_FALSE(Download("SN-NEW"));
-    EXPECT_TRUE(log.contains("spi.bin is empty"));
-    EXPECT_EQ(drivesim::NandWorkOf(*drive_).erases, before.erases);
-    EXPECT_EQ(drivesim::NandWorkOf(*drive_).programs, before.programs);
-    EXPECT_EQ(Ctl().spi, spiBefore);
-    ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
-    EXPECT_EQ(Identify().serial, "SN-OLD");
+// A "spi.bin" that is empty, larger than the SPI flash or missing is refused before anything on
+// the drive is erased.
+TEST_F(DownloadTest, AnSpiFileThatCannotBeWrittenWholeFailsAndErasesNothing) {
+    const struct {
+        const char* name;
+        size_t bytes;  // SIZE_MAX: no file
+        const char* why;
+    } cases[] = {
+        {"empty", 0, "spi.bin is empty"},
+        {"larger than the SPI flash", kSpiFlashBytes + 1,
+         "spi.bin holds 262145 bytes, more than the SPI flash's 262144"},
+        {"missing", SIZE_MAX, "spi.bin cannot be opened"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AttachDrive();
+        AP_INIState.DownloadSPI = 0;
+        ASSERT_TRUE(Download("SN-OLD"));
+        AP_INIState.DownloadSPI = 1;
+        const std::filesystem::path spi = std::filesystem::current_path() / "spi.bin";
+        std::filesystem::remove(spi);
+        if (c.bytes != SIZE_MAX) testsupport::WriteFile(spi, std::string(c.bytes, '\x5A'));
+        ToLoader();
+        const std::vector<u8> spiBefore = Ctl().spi;
+        const drivesim::NandWork before = drivesim::NandWorkOf(*drive_);
+        testsupport::LogCapture log;
+        EXPECT_FALSE(Download("SN-NEW"));
+        EXPECT_TRUE(log.contains(c.why)) << log.text();
+        EXPECT_EQ(drivesim::NandWorkOf(*drive_).erases, before.erases);
+        EXPECT_EQ(drivesim::NandWorkOf(*drive_).programs, before.programs);
+        EXPECT_EQ(Ctl().spi, spiBefore);
+        ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
+        EXPECT_EQ(Identify().serial, "SN-OLD");
+        std::filesystem::remove(spi);
+    }
 }
 
 // A flash of 8 KB pages end to end: the partial-good pages go to the drive from their 16 KB slots
