@@ -113,12 +113,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (next > LoaderBlockLayout::kPages) __builtin_trap();
     }
-    // The rewrite's whole-file check before its first erase: a page it hands on is one page, and
-    // a file it refuses always says why.
+    // The rewrite's whole-file check before its first erase: a page it hands on is one page, the
+    // file it hands on is the input, and a file it refuses always says why.
     if (AP_Param.sRunFwBin[0]) {
         std::string why;
-        const std::optional<std::vector<u8>> page = CheckCodeBlockFirmware(why);
-        if (page ? page->size() != LoaderPageBytes() : why.empty()) __builtin_trap();
+        const std::optional<CodeBlockFirmware> fw = CheckCodeBlockFirmware(why);
+        if (fw ? fw->paramPage.size() != LoaderPageBytes() || fw->file.size() != size : why.empty())
+            __builtin_trap();
     }
     prompt.clear();  // the messages shown go with the input
     return 0;

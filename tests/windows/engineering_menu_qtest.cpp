@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QtTest>
+#include <filesystem>
+#include <fstream>
 
 #include "Fenmora/EngineeringMenu.h"
 #include "Fenmora/Main.h"
@@ -136,6 +138,22 @@ private slots:
         QVERIFY(e.WindowUsable());
         const auto shown = e.station.prompt.shown();
         QCOMPARE(shown.back().text, std::string("'all' is not a valid integer value"));
+    }
+
+    // Program SPI with a file the SPI flash cannot take whole: the window shows why, and the
+    // command ends before it asks for a port or erases anything.
+    void anSpiFileThatCannotGoWholeIsRefusedOnScreen() {
+        EngineeringWindow e;
+        QVERIFY(e.connected >= 2);
+        const std::filesystem::path empty = e.station.folder() / "empty.bin";
+        std::ofstream(empty, std::ios::trunc).close();
+        e.w.engineering().chooseFile = [empty] { return std::optional<std::string>(empty.string()); };
+        QVERIFY(e.Run(e.w.engineering().ui.ProgramSPI));
+        QVERIFY(e.WindowUsable());
+        const auto shown = e.station.prompt.shown();
+        QCOMPARE(shown.size(), size_t(1));
+        QCOMPARE(shown[0].text,
+                 std::string("Program SPI: empty.bin is empty. The SPI flash was not touched."));
     }
 
     void aCommandWaitsForNoRun() {
