@@ -2,7 +2,8 @@
 // under a real X server: the window's first device scan, then "EraseAllData" for all ports; the
 // box that names each drive is grabbed into the PNG named on the command line and answered No
 // (the window itself, with "Erase CB" shown, goes to engineering-window.png beside it). Fails
-// when no confirmation came.
+// when no confirmation came. With --spi: Program SPI with an empty file instead, and the box that
+// refuses it before any port question is grabbed.
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -13,6 +14,10 @@
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
 
 #include "Fenmora/EngineeringMenu.h"
 #include "Fenmora/Main.h"
@@ -23,9 +28,10 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUTPUT.png [--spi]\n", argv[0]);
         return 2;
     }
+    const bool spi = argc > 2 && std::string(argv[2]) == "--spi";
     QApplication app(argc, argv);
     TestStation station;
     auto sim = LoadSimStation(station.folder() / "SimStation.txt");
@@ -44,13 +50,16 @@ int main(int argc, char** argv) {
             input->setTextValue("0");
             input->accept();
         } else if (auto* box = qobject_cast<QMessageBox*>(modal); box && !shot) {
-            if (!box->text().contains("Port ")) return;
+            if (!box->text().contains(spi ? "The SPI flash was not touched" : "Port ")) return;
             shot = true;
             const QPixmap pixmap = box->screen()->grabWindow(box->winId());
             QDir().mkpath(QFileInfo(QString::fromLocal8Bit(argv[1])).absolutePath());
             if (pixmap.save(QString::fromLocal8Bit(argv[1]), "PNG")) result = 0;
             std::printf("%s\n", box->text().toLocal8Bit().constData());
-            box->button(QMessageBox::No)->click();
+            if (QAbstractButton* no = box->button(QMessageBox::No))
+                no->click();
+            else
+                box->accept();
         }
     });
     poll.start(100);
@@ -58,6 +67,13 @@ int main(int argc, char** argv) {
         static bool started = false;
         if (started) return;
         started = true;
+        if (spi) {
+            const std::filesystem::path empty = station.folder() / "empty.bin";
+            std::ofstream(empty, std::ios::trunc).close();
+            window.engineering().chooseFile = [empty] { return std::optional<std::string>(empty.string()); };
+            window.engineering().ui.ProgramSPI->trigger();
+            return;
+        }
         // The window with "Erase CB" shown, beside the confirmation's picture.
         window.engineering().ui.EraseAllCB1->trigger();
         QApplication::processEvents();
@@ -69,7 +85,7 @@ int main(int argc, char** argv) {
     });
     QObject::connect(&window.engineering(), &EngineeringMenu::commandEnded, &app, [&] { app.quit(); });
     QTimer::singleShot(60000, &app, [&] {
-        std::fprintf(stderr, "no confirmation within 60 s\n");
+        std::fprintf(stderr, spi ? "no refusal within 60 s\n" : "no confirmation within 60 s\n");
         app.quit();
     });
     app.exec();

@@ -148,7 +148,10 @@ private slots:
         const std::filesystem::path empty = e.station.folder() / "empty.bin";
         std::ofstream(empty, std::ios::trunc).close();
         e.w.engineering().chooseFile = [empty] { return std::optional<std::string>(empty.string()); };
+        QSignalSpy scanned(&e.w.scan(), &MainScan::scanApplied);
         QVERIFY(e.Run(e.w.engineering().ui.ProgramSPI));
+        // The refresh after the command gives the window back.
+        QVERIFY(!scanned.isEmpty() || scanned.wait(20000));
         QVERIFY(e.WindowUsable());
         const auto shown = e.station.prompt.shown();
         QCOMPARE(shown.size(), size_t(1));

@@ -291,7 +291,10 @@ private slots:
             QString::fromLocal8Bit(program.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 6);
         for (int port = 1; port <= 5; ++port)
-            QCOMPARE(lines[port - 1].trimmed(), QString("Port(%1) Fail P34 Keep Info Fail").arg(port));
+            QCOMPARE(lines[port - 1].trimmed(),
+                     QString("Port(%1) Fail P34 Keep Info Fail: the drive holds no system code page, and the "
+                             "port's last try left no drive unfinished")
+                         .arg(port));
         QVERIFY2(lines[5].startsWith("Execution log: " + folder + "/log/"), qPrintable(lines[5]));
         QVERIFY(fs::is_directory(station.folder() / "Raw_Data"));
     }
