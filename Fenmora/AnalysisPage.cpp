@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "Fenmora/Controls.h"
+#include "Fenmora/DieMapPage.h"
 #include "Fenmora/Main.h"
 #include "Fenmora/MainRun.h"
 #include "Fenmora/MainSortResult.h"
@@ -60,6 +61,12 @@ AnalysisPage::AnalysisPage(Main& window) : QObject(&window), w_(window) {
     ui.En_AnalysisSort_CB = new QCheckBox("Enable Sorting Result Analysis", page);
     ui.En_AnalysisSort_CB->setObjectName("En_AnalysisSort_CB");
     ui.En_AnalysisSort_CB->setGeometry(8, 498, 260, 20);
+    ui.DieGroup_GB = new QGroupBox("Die Group", page);
+    ui.DieGroup_GB->setObjectName("DieGroup_GB");
+    ui.DieGroup_GB->setGeometry(276, 472, 104, 48);
+    ui.DieGroupSave_Btn = new QPushButton("Save", ui.DieGroup_GB);
+    ui.DieGroupSave_Btn->setObjectName("DieGroupSave_Btn");
+    ui.DieGroupSave_Btn->setGeometry(8, 18, 88, 24);
     ui.Analysis_PageControl = new QTabWidget(page);
     ui.Analysis_PageControl->setObjectName("Analysis_PageControl");
     ui.Analysis_PageControl->setGeometry(4, 520, 960, 156);
@@ -121,6 +128,10 @@ AnalysisPage::AnalysisPage(Main& window) : QObject(&window), w_(window) {
     connect(ui.RDTPatternBn, &QPushButton::clicked, patternForm, [this] { patternForm->open(); });
 
     connect(ui.En_AnalysisSort_CB, &QCheckBox::clicked, this, &AnalysisPage::En_AnalysisSort_CBClick);
+    // The same Save as the die map's; the rewrite program leaves it unbound.
+    if (CurrentProgramVariant() != ProgramVariant::Rewrite)
+        connect(ui.DieGroupSave_Btn, &QPushButton::clicked, w_.dieMapPage,
+                &DieMapPage::DieRemap_Save_BtnClick);
     for (QRadioButton* b : ui.mainBoardItems)
         connect(b, &QRadioButton::clicked, this, [this] {
             if (g_bFormReady) model_.ucMainBoardType = static_cast<u8>(Checked(ui.mainBoardItems, 2));

@@ -87,6 +87,8 @@ ProductionOptionHandlers::ProductionOptionHandlers(SettingsForm& form, SettingsE
     // "Enable LED Setting", "Enable Test Pattern" and the other boxes that open controls do that
     // through the settings form's switch table, whatever their handlers do besides.
     m_.OnChange("En_EndSN_CB", ready([this] { StoreFlag("En_EndSN_CB"); }));
+    m_.OnChange("FullCapacity_CB",
+                ready([this] { AP_INIState.bFullCapacity = m_["FullCapacity_CB"].checked ? 1 : 0; }));
     m_.OnChange("PureSLC_CB", ready([this] { PureSLC_CBClick(); }));
     m_.OnChange("PureTLC_CB", ready([this] { PureTLC_CBClick(); }));
     m_.OnChange("TurboMode_CB", ready([this] { TurboMode_CBClick(); }));
