@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -26,14 +27,21 @@
 #include "KQLib/settings/V_ProcKeyTables.h"
 
 IniField SettingsKeyField(const char* section, const char* key) {
-    static const std::map<std::string, std::vector<IniKeyDef>> tables = {
-        {"Setting", SettingSectionKeys()},
-        {"TestItems", TestItemsSectionKeys()},
-        {"DeviceSetting", DeviceSettingSectionKeys()},
-        {"CheckItems", CheckItemsSectionKeys()},
-        {"FwSetting", FwSettingSectionKeys()},
-        {"RDT", RDTSectionKeys()},
-    };
+    // The key tables differ by program (the rewrite's [RDT] has its own bin keys): one set for
+    // each, built the first time a form of that program asks (user-interface thread only).
+    using Tables = std::map<std::string, std::vector<IniKeyDef>>;
+    static std::optional<Tables> byProgram[2];
+    std::optional<Tables>& tablesOf = byProgram[CurrentProgramVariant() == ProgramVariant::Rewrite ? 1 : 0];
+    if (!tablesOf)
+        tablesOf = Tables{
+            {"Setting", SettingSectionKeys()},
+            {"TestItems", TestItemsSectionKeys()},
+            {"DeviceSetting", DeviceSettingSectionKeys()},
+            {"CheckItems", CheckItemsSectionKeys()},
+            {"FwSetting", FwSettingSectionKeys()},
+            {"RDT", RDTSectionKeys()},
+        };
+    const Tables& tables = *tablesOf;
     auto t = tables.find(section);
     const IniKeyDef* k = t == tables.end() ? nullptr : FindIniKey(t->second, key);
     if (!k) throw std::logic_error(std::string("settings form: no key [") + section + "] " + key);

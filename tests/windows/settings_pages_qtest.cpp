@@ -201,6 +201,11 @@ private slots:
         QTest::addColumn<bool>("locked");
         QTest::addColumn<QString>("way");
         const char* modes[] = {"MPT", "SORT", "QC", "MDI", "Updater"};
+        // The rewrite program shows none of the test pages; it keeps the mode of its settings.
+        for (int tool = 0; tool < 5; ++tool)
+            for (const bool locked : {false, true})
+                QTest::addRow("%s %s saved, rewrite", modes[tool], locked ? "locked" : "unlocked")
+                    << tool << locked << QString("saved-rewrite");
         for (const char* way : {"click", "saved", "lock-unlock-click", "load-while-locked"})
             for (int tool = 0; tool < 5; ++tool)
                 for (const bool locked : {false, true}) {
@@ -218,7 +223,8 @@ private slots:
         g_bSettingLock = 1;
         TestStation station;
         station.SetSetting("Setting", "EnToolType", "0x1F");
-        const bool saved = way == "saved";
+        const bool saved = way.startsWith("saved");
+        if (way == "saved-rewrite") SetProgramVariant(ProgramVariant::Rewrite);
         if (saved) {
             station.SetSetting("Setting", "ToolMode", std::to_string(tool));
             station.SetSetting("Setting", "MPVersion", locked ? "1" : "0");
