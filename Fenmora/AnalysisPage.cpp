@@ -52,7 +52,7 @@ AnalysisPage::AnalysisPage(Main& window) : QObject(&window), w_(window) {
     scroll->setFrameShape(QFrame::NoFrame);
     auto* page = new QWidget;
     page->setObjectName("AnalysisScrollArea");
-    page->resize(968, 684);
+    page->resize(968, 708);
     if (w_.ui.SortResult_GB) w_.ui.SortResult_GB->setParent(page);
     scroll->setWidget(page);
     auto* layout = new QVBoxLayout(w_.ui.pages[8]);
@@ -60,16 +60,16 @@ AnalysisPage::AnalysisPage(Main& window) : QObject(&window), w_(window) {
     layout->addWidget(scroll);
     ui.En_AnalysisSort_CB = new QCheckBox("Enable Sorting Result Analysis", page);
     ui.En_AnalysisSort_CB->setObjectName("En_AnalysisSort_CB");
-    ui.En_AnalysisSort_CB->setGeometry(8, 498, 260, 20);
+    ui.En_AnalysisSort_CB->setGeometry(8, 512, 260, 20);
     ui.DieGroup_GB = new QGroupBox("Die Group", page);
     ui.DieGroup_GB->setObjectName("DieGroup_GB");
-    ui.DieGroup_GB->setGeometry(276, 472, 104, 48);
+    ui.DieGroup_GB->setGeometry(276, 496, 110, 48);
     ui.DieGroupSave_Btn = new QPushButton("Save", ui.DieGroup_GB);
     ui.DieGroupSave_Btn->setObjectName("DieGroupSave_Btn");
-    ui.DieGroupSave_Btn->setGeometry(8, 18, 88, 24);
+    ui.DieGroupSave_Btn->setGeometry(8, 18, 94, 24);
     ui.Analysis_PageControl = new QTabWidget(page);
     ui.Analysis_PageControl->setObjectName("Analysis_PageControl");
-    ui.Analysis_PageControl->setGeometry(4, 520, 960, 156);
+    ui.Analysis_PageControl->setGeometry(4, 548, 960, 156);
     ui.Analysis_PageControl->setEnabled(false);
 
     auto* dieInfo = new QWidget;
