@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "Fenmora/Controls.h"
+#include "Fenmora/DieMapPage.h"
 #include "Fenmora/Main.h"
 #include "Fenmora/MainRun.h"
 #include "Fenmora/MainSortResult.h"
@@ -51,7 +52,7 @@ AnalysisPage::AnalysisPage(Main& window) : QObject(&window), w_(window) {
     scroll->setFrameShape(QFrame::NoFrame);
     auto* page = new QWidget;
     page->setObjectName("AnalysisScrollArea");
-    page->resize(968, 684);
+    page->resize(968, 708);
     if (w_.ui.SortResult_GB) w_.ui.SortResult_GB->setParent(page);
     scroll->setWidget(page);
     auto* layout = new QVBoxLayout(w_.ui.pages[8]);
@@ -59,10 +60,16 @@ AnalysisPage::AnalysisPage(Main& window) : QObject(&window), w_(window) {
     layout->addWidget(scroll);
     ui.En_AnalysisSort_CB = new QCheckBox("Enable Sorting Result Analysis", page);
     ui.En_AnalysisSort_CB->setObjectName("En_AnalysisSort_CB");
-    ui.En_AnalysisSort_CB->setGeometry(8, 498, 260, 20);
+    ui.En_AnalysisSort_CB->setGeometry(8, 512, 260, 20);
+    ui.DieGroup_GB = new QGroupBox("Die Group", page);
+    ui.DieGroup_GB->setObjectName("DieGroup_GB");
+    ui.DieGroup_GB->setGeometry(276, 496, 110, 48);
+    ui.DieGroupSave_Btn = new QPushButton("Save", ui.DieGroup_GB);
+    ui.DieGroupSave_Btn->setObjectName("DieGroupSave_Btn");
+    ui.DieGroupSave_Btn->setGeometry(8, 18, 94, 24);
     ui.Analysis_PageControl = new QTabWidget(page);
     ui.Analysis_PageControl->setObjectName("Analysis_PageControl");
-    ui.Analysis_PageControl->setGeometry(4, 520, 960, 156);
+    ui.Analysis_PageControl->setGeometry(4, 548, 960, 156);
     ui.Analysis_PageControl->setEnabled(false);
 
     auto* dieInfo = new QWidget;
@@ -121,6 +128,10 @@ AnalysisPage::AnalysisPage(Main& window) : QObject(&window), w_(window) {
     connect(ui.RDTPatternBn, &QPushButton::clicked, patternForm, [this] { patternForm->open(); });
 
     connect(ui.En_AnalysisSort_CB, &QCheckBox::clicked, this, &AnalysisPage::En_AnalysisSort_CBClick);
+    // The same Save as the die map's; the rewrite program leaves it unbound.
+    if (CurrentProgramVariant() != ProgramVariant::Rewrite)
+        connect(ui.DieGroupSave_Btn, &QPushButton::clicked, w_.dieMapPage,
+                &DieMapPage::DieRemap_Save_BtnClick);
     for (QRadioButton* b : ui.mainBoardItems)
         connect(b, &QRadioButton::clicked, this, [this] {
             if (g_bFormReady) model_.ucMainBoardType = static_cast<u8>(Checked(ui.mainBoardItems, 2));

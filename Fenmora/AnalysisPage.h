@@ -40,6 +40,9 @@ public:
         QTreeWidget* Die_View = nullptr;
         QTreeWidget* Path_View = nullptr;
         QPushButton* RDTPatternBn = nullptr;  // "Die Remap" on "Unused UI": the NAND index dialog
+        // "Die Group" with its "Save": the die map's Save (Fenmora only; unbound in the rewrite).
+        QGroupBox* DieGroup_GB = nullptr;
+        QPushButton* DieGroupSave_Btn = nullptr;
     } ui;
     PatternForm* patternForm = nullptr;
 

@@ -417,12 +417,10 @@ void Main::BuildPages() {
     ui.YieldLabeledEdit->setObjectName("YieldLabeledEdit");
     ui.YieldLabeledEdit->setGeometry(82, 6, 70, 22);
     ui.YieldLabeledEdit->setReadOnly(true);
-    ui.Mount_Time_LE = new LabeledEdit(panelPage, "Mount Time", 72);
-    ui.Mount_Time_LE->setObjectName("Mount_Time_LE");
-    ui.Mount_Time_LE->setGeometry(264, 6, 62, 22);
-    ui.Mount_Time_LE->setReadOnly(true);
+    // The start stamp ("Mount Time") is a setting: it is shown on the MDI page with the
+    // serial-number mask it fills.
     ui.ProgressImage = new ProgressPicture(panelPage);
-    ui.ProgressImage->move(156, 1);  // between the yield and the start stamp
+    ui.ProgressImage->move(156, 1);  // between the yield and the command bar
     commandBar.Build(panelPage, this, 330, 5);
     ui.StyleScrollBox = new QScrollArea(panelPage);
     ui.StyleScrollBox->setObjectName("StyleScrollBox");
@@ -745,7 +743,6 @@ void Main::FormShow() {
     std::memcpy(s.SNTime, stamp.data(), std::min(stamp.size(), sizeof s.SNTime - 1));
     m_sMPTimeBitmap = mainfiles::StartTimeLine(now);
     DebugLogPrint("%s", m_sMPTimeBitmap.c_str());
-    ui.Mount_Time_LE->setText(QString::fromStdString(stamp));
     s.ucodeoffset = ~u64{0};
     engineering_->ShowSettings();
     ui.DebugView_Memo->appendPlainText(QString::fromStdString(m_sMPTimeBitmap).trimmed());

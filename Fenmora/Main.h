@@ -123,7 +123,6 @@ struct MainControls {
     QWidget* rowArea = nullptr;  // what StyleScrollBox scrolls
     QPlainTextEdit* DebugView_Memo = nullptr;
     LabeledEdit* YieldLabeledEdit = nullptr;
-    LabeledEdit* Mount_Time_LE = nullptr;
     QComboBox* FlashChannelComboBox = nullptr;
     QComboBox* FlashBankComboBox = nullptr;
     QComboBox* PlaneComboBox = nullptr;

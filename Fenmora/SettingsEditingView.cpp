@@ -147,7 +147,6 @@ void SettingsEditingView::ApplyTestPages(const TestPageState& p) {
     for (int i = 0; i < tests->count() && i < kLockTestPages; ++i) tests->setTabVisible(i, p.tabVisible[i]);
     if (tests->count() > 2) tests->setTabText(2, QString::fromStdString(p.page2Caption));
     if (p.active < tests->count()) tests->setCurrentIndex(p.active);
-    w_.ui.Unbalance_GB->setVisible(p.dieMapVisible);
 }
 
 void SettingsEditingView::ShowSerialSettings() {

@@ -37,13 +37,16 @@ SettingsFileCommands::SettingsFileCommands(Main& window)
         Item(file, exit, "LoadFlashini", "Load Flash.ini", [this] { menu_.LoadFlashiniClick(); });
     file->insertSeparator(exit);
 
-    // Tools: "Options" first, "INI Setting" just below "Erase Code Block".
+    // Tools: "Options", "Erase Code Block", "INI Setting" and a separator above the engineering
+    // commands.
     QMenu* tools = w_.ui.Tools;
-    const QList<QAction*> items = tools->actions();
-    const qsizetype erase = items.indexOf(w_.engineering().ui.EraseAllCB1);
-    ui.Options = Item(tools, items.value(0), "Options", "Options", [this] { menu_.OptionsClick(); });
-    ui.INISetting =
-        Item(tools, items.value(erase + 1), "INISetting", "INI Setting", [this] { menu_.INISettingClick(); });
+    QAction* rest = tools->actions().value(0);
+    ui.Options = Item(tools, rest, "Options", "Options", [this] { menu_.OptionsClick(); });
+    QAction* erase = w_.engineering().ui.EraseAllCB1;
+    tools->removeAction(erase);
+    tools->insertAction(rest, erase);
+    ui.INISetting = Item(tools, rest, "INISetting", "INI Setting", [this] { menu_.INISettingClick(); });
+    tools->insertSeparator(rest);
 }
 
 QAction* SettingsFileCommands::Item(QMenu* menu, QAction* before, const char* name, const char* caption,

@@ -71,11 +71,34 @@ private:
 
 // A page's scrolling content with its columns.
 struct PageContent {
-    std::shared_ptr<Columns> columns;                       // only while the pages are built
-    std::vector<std::pair<QWidget*, QFormLayout*>> groups;  // top-level groups, placed at the end
-    std::vector<QWidget*> wide;                             // placed below the columns
-    QFormLayout* loose = nullptr;                           // controls outside any group
+    std::shared_ptr<Columns> columns;  // only while the pages are built
+    std::vector<QWidget*> groups;      // top-level groups, placed at the end
+    std::vector<QWidget*> wide;        // placed below the columns
+    QWidget* general = nullptr;        // the controls outside any group, first of all
+    QFormLayout* loose = nullptr;      // its rows
     QWidget* content = nullptr;
+};
+
+// A check list as tall as its items (at least 150 pixels), so that the longest list (QC's) shows
+// every item while its column has room; the page scrolls when the column has not.
+class FittingList : public QListWidget {
+public:
+    explicit FittingList(QWidget* parent) : QListWidget(parent) {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        connect(model(), &QAbstractItemModel::rowsInserted, this, [this] { updateGeometry(); });
+        connect(model(), &QAbstractItemModel::rowsRemoved, this, [this] { updateGeometry(); });
+        connect(model(), &QAbstractItemModel::modelReset, this, [this] { updateGeometry(); });
+    }
+    QSize sizeHint() const override { return {QListWidget::sizeHint().width(), FittingHeight()}; }
+    QSize minimumSizeHint() const override {
+        return {QListWidget::minimumSizeHint().width(), FittingHeight()};
+    }
+
+private:
+    int FittingHeight() const {
+        const int row = count() ? sizeHintForRow(0) : fontMetrics().height();
+        return std::max(150, row * count() + 2 * frameWidth());
+    }
 };
 
 QWidget* MakeWidget(const ControlState& c, QWidget* parent) {
@@ -99,12 +122,9 @@ QWidget* MakeWidget(const ControlState& c, QWidget* parent) {
             w = box;
             break;
         }
-        case ControlKind::CheckListBox: {
-            auto* l = new QListWidget(parent);
-            l->setMinimumHeight(150);
-            w = l;
+        case ControlKind::CheckListBox:
+            w = new FittingList(parent);
             break;
-        }
         case ControlKind::Label:
             w = new QLabel(Q(c.caption), parent);
             break;
@@ -218,14 +238,16 @@ void SettingsPages::Build() {
             layout->addWidget(scroll);
         }
         pc.columns = std::make_shared<Columns>(pc.content, columns);
-        auto* general = new QWidget(pc.content);
-        pc.loose = new QFormLayout(general);
+        pc.general = new QWidget(pc.content);
+        pc.loose = new QFormLayout(pc.general);
         pc.loose->setContentsMargins(0, 0, 0, 0);
-        pc.columns->Add(general, 0);
         scroll->setWidget(pc.content);
         return pc;
     };
 
+    // The flash group of "Information" holds the vendor and the type on one row across the group
+    // (a type reads "name  /  part (nCE)", whole), then its other choices beside the geometry.
+    std::map<std::string, QFormLayout*> ownForm;
     NamedWidgets named(&w_);
     const auto& controls = form_->model().Controls();
     for (size_t i = 0; i < controls.size(); ++i) {
@@ -250,7 +272,9 @@ void SettingsPages::Build() {
             continue;
         }
         QFormLayout* form = c.group.empty() ? pc.loose : groupForms.at(c.group);
-        if (overflow.count(form) && form->rowCount() >= (c.group == "FlashInfo_GB" ? 4 : kRowsPerColumn))
+        if (auto own = ownForm.find(c.name); own != ownForm.end())
+            form = own->second;
+        else if (overflow.count(form) && form->rowCount() >= (c.group == "FlashInfo_GB" ? 3 : kRowsPerColumn))
             form = overflow[form];
         QWidget* w;
         if (existing) {
@@ -270,18 +294,33 @@ void SettingsPages::Build() {
         named.Add(w);
         if (c.name == "TargetSN_LabE") static_cast<QLineEdit*>(w)->setReadOnly(true);
         if (c.name == "FlashVendorComboBox" || c.name == "FlashTypeComboBox") {
-            // A type's item is long ("name  /  part (nCE)"): the list opens as wide as its items,
-            // the box stays narrow enough for the flash group beside the current settings.
+            // A type's item is long ("name  /  part (nCE)"): the type box takes the row's width,
+            // room for a name of 9 and a part number of 20 characters with the CE count.
             auto* box = static_cast<QComboBox*>(w);
             box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-            box->setMinimumContentsLength(18);
+            const bool type = c.name == "FlashTypeComboBox";
+            box->setMinimumContentsLength(type ? 38 : 8);
+            box->setSizePolicy(type ? QSizePolicy::Expanding : QSizePolicy::Preferred, QSizePolicy::Fixed);
             box->view()->setMinimumWidth(300);
         }
         if (c.kind == ControlKind::Group) {
             QFormLayout* inner;
             if (c.name == "CurrentSetting_GB" || c.name == "FlashInfo_GB") {
                 // Short lines in two columns, so the strip under the rows stays low.
-                auto* halves = new QHBoxLayout(w);
+                auto* halves = new QHBoxLayout;
+                if (c.name == "FlashInfo_GB") {
+                    auto* rows = new QVBoxLayout(w);
+                    auto* top = new QHBoxLayout;
+                    rows->addLayout(top);
+                    rows->addLayout(halves);
+                    for (const char* name : {"FlashVendorComboBox", "FlashTypeComboBox"}) {
+                        auto* one = new QFormLayout;
+                        top->addLayout(one, name == std::string("FlashTypeComboBox") ? 1 : 0);
+                        ownForm[name] = one;
+                    }
+                } else {
+                    w->setLayout(halves);
+                }
                 inner = new QFormLayout;
                 auto* second = new QFormLayout;
                 halves->addLayout(inner);
@@ -294,7 +333,7 @@ void SettingsPages::Build() {
             inner->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
             groupForms[c.name] = inner;
             if (c.group.empty()) {
-                pc.groups.emplace_back(w, inner);
+                pc.groups.push_back(w);
                 continue;
             }
         }
@@ -319,9 +358,12 @@ void SettingsPages::Build() {
         else
             form->addRow(title, field);
     }
-    // Groups go to the shortest column by their row counts, in the order they were declared.
+    // Groups go to the shortest column by their heights (nested groups, long lists and radio
+    // groups included), in the order they were declared, after the controls outside any group.
+    // On "Information" the mode panel and "Force Select File" head the flash group's column.
     for (auto& [page, pc] : contents) {
-        for (auto& [box, form] : pc.groups) pc.columns->Add(box, form->rowCount() + 2);
+        pc.columns->Add(pc.general, page == "Information" ? 0 : pc.general->sizeHint().height());
+        for (QWidget* box : pc.groups) pc.columns->Add(box, box->sizeHint().height());
         for (QWidget* box : pc.wide) pc.columns->AddWide(box);
     }
 }

@@ -20,6 +20,8 @@ ControlState& FormModel::At(std::string_view name) {
 
 void FormModel::Changed(ControlState& c, Change what, bool runHandler) {
     if (observer_) observer_(c, what);
+    if (what == Change::Value)
+        if (auto rule = looksRules_.find(c.name); rule != looksRules_.end() && rule->second) rule->second();
     if (!runHandler || refreshing_) return;
     auto it = handlers_.find(c.name);
     if (it != handlers_.end() && it->second) it->second();
@@ -112,6 +114,11 @@ void FormModel::SetCaption(std::string_view name, std::string caption) {
 void FormModel::OnChange(std::string_view name, std::function<void()> handler) {
     At(name);  // the control must exist
     handlers_[std::string(name)] = std::move(handler);
+}
+
+void FormModel::OnValueLooks(std::string_view name, std::function<void()> rule) {
+    At(name);  // the control must exist
+    looksRules_[std::string(name)] = std::move(rule);
 }
 
 void FormModel::SetItemVisible(std::string_view name, int item, bool visible) {

@@ -13,6 +13,9 @@
 //   group is checked (without running its handler, as a click runs only the clicked button's).
 // - While a Refresh object lives (refreshes nest), handlers do not run: a form that shows records
 //   in its controls uses it, so that no handler copies half-shown controls back into the records.
+// - A looks rule (OnValueLooks) follows a control's value with the looks of other controls (which
+//   it enables or shows): it runs after every change of that value, also while refreshing, since
+//   it changes no value and so cannot copy anything half-shown.
 // - The view (Fenmora/FormBinder) binds a widget to each control of the same object name: the
 //   model tells it every change through the observer, the widget tells the model what the
 //   operator did through the same setters.
@@ -102,6 +105,9 @@ public:
 
     // The handler run when the control's value changes; one per control, a later one replaces it.
     void OnChange(std::string_view name, std::function<void()> handler);
+    // The looks rule run when the control's value changes, before its handler and also while
+    // refreshing; one per control, a later one replaces it. It must set looks only.
+    void OnValueLooks(std::string_view name, std::function<void()> rule);
     void SetObserver(Observer observer) { observer_ = std::move(observer); }
 
     // Handlers stay blocked while one of these lives.
@@ -124,6 +130,7 @@ private:
     std::deque<ControlState> controls_;  // stable addresses
     std::unordered_map<std::string, std::size_t> index_;
     std::unordered_map<std::string, std::function<void()>> handlers_;
+    std::unordered_map<std::string, std::function<void()>> looksRules_;
     Observer observer_;
     int refreshing_ = 0;
 };

@@ -29,21 +29,6 @@ const char* const kPlainBoxes[] = {"DisableHIPM_CB",    "DisableDIPM_CB",     "E
                                    "KeepEraseCount_CB", "EnableAES_ChB",      "Intel_B0KB_CB",
                                    "Intel_M26_CB",      "FullincludeEasy_CB", "AdjustBBThreshold_CB"};
 
-// The thermal controls that " Enable SMART 0xC2" enables.
-const char* const kThermalControls[] = {"External_thermal_RB",
-                                        "Internal_thermal_RB",
-                                        "Default_thermal_RB",
-                                        "MaxThermal_LabEdit",
-                                        "CurThermal_LabEdit",
-                                        "MinThermal_LabEdit",
-                                        "External_type_CB",
-                                        "Internal_thermal_Scale_edit",
-                                        "Internal_thermal_value_edit",
-                                        "Internal_thermal_Minvalue_edit",
-                                        "Internal_thermal_Maxvalue_edit",
-                                        "throttle_high_LabE",
-                                        "throttle_mid_LabE"};
-
 const char* const kSataEdits[] = {"G1_Emphasis_LabE",  "G1_Amplitude_LabE", "G2_Emphasis_LabE",
                                   "G2_Amplitude_LabE", "G3_Emphasis_LabE",  "G3_Amplitude_LabE",
                                   "EQ_Step_LE"};
@@ -99,12 +84,11 @@ ProductionOptionHandlers::ProductionOptionHandlers(SettingsForm& form, SettingsE
             SettingsKeyField("FwSetting", "RmpPartialTHR").Store(*v);
     });
     m_.OnChange("SW_THR_Auto_CB", ready([this] { SwThrAutoClick(); }));
-    m_.OnChange("Enable_LED_CBox", [this] {
-        for (const char* g : {"GroupBox2", "GroupBox3", "GroupBox4"})
-            m_.SetEnabled(g, m_["Enable_LED_CBox"].checked);
-    });
-    m_.OnChange("Enable_Pattern_CBox",
-                [this] { m_.SetEnabled("Pattern_GroupBox", m_["Enable_Pattern_CBox"].checked); });
+    // "Enable LED Setting", "Enable Test Pattern" and the other boxes that open controls do that
+    // through the settings form's switch table, whatever their handlers do besides.
+    m_.OnChange("En_EndSN_CB", ready([this] { StoreFlag("En_EndSN_CB"); }));
+    m_.OnChange("FullCapacity_CB",
+                ready([this] { AP_INIState.bFullCapacity = m_["FullCapacity_CB"].checked ? 1 : 0; }));
     m_.OnChange("PureSLC_CB", ready([this] { PureSLC_CBClick(); }));
     m_.OnChange("PureTLC_CB", ready([this] { PureTLC_CBClick(); }));
     m_.OnChange("TurboMode_CB", ready([this] { TurboMode_CBClick(); }));
@@ -172,7 +156,6 @@ void ProductionOptionHandlers::PureTLC_CBClick() {
     w_.UpdateUI2Struct();
     s.PureTLC = m_["PureTLC_CB"].checked ? 1 : 0;
     if (s.PureTLC) {
-        m_.SetEnabled("HSPDCapacity_LabEd", false);
         s.wHSPDCFixRation = 0;
         m_.SetChecked("PureSLC_CB", false);
         m_.SetChecked("TurboMode_CB", false);
@@ -181,7 +164,6 @@ void ProductionOptionHandlers::PureTLC_CBClick() {
     } else {
         if (const auto v = WholeNumber(m_["HSPD_BLK_Qnty_LabEd"].text); v && *v >= 0 && *v <= 0xFFFF)
             s.wHSPDCFixRation = static_cast<u16>(*v);
-        m_.SetEnabled("HSPDCapacity_LabEd", true);
     }
     w_.RestoreDefaultRatio();
 }
@@ -226,13 +208,11 @@ void ProductionOptionHandlers::SecurityClick(bool tcg) {
         FormModel::Refresh quiet(m_);
         m_.SetChecked(other, false);
     }
-    m_.SetEnabled(other, !on);
 }
 
 void ProductionOptionHandlers::SmartC2Click() {
     const bool on = m_["DisableC2_CheckBox"].checked;
     AP_INIState.EnableSmartC2 = on ? 1 : 0;
-    for (const char* c : kThermalControls) m_.SetEnabled(c, on);
 }
 
 void ProductionOptionHandlers::ThermalSourceClick() {
@@ -284,15 +264,12 @@ void ProductionOptionHandlers::LoadSataPreset() {
 void ProductionOptionHandlers::SataParaClick() {
     const bool custom = m_["SATA_Para_CB"].checked;
     AP_INIState.SATAParaCus = custom ? 1 : 0;
-    for (const char* e : kSataEdits) m_.SetEnabled(e, custom);
     if (!custom) LoadSataPreset();
 }
 
 void ProductionOptionHandlers::SwThrAutoClick() {
     auto& s = AP_INIState;
     s.EnSwThrAuto = m_["SW_THR_Auto_CB"].checked ? 1 : 0;
-    m_.SetEnabled("FW_SWL_LabEd", s.EnSwThrAuto == 0);
-    m_.SetEnabled("FW_SWECThreshold_LabEd", s.EnSwThrAuto == 0);
     // The firmware-file check supplies the thresholds in automatic mode.
     w_.BinFileChkClick();
     FormModel::Refresh quiet(m_);

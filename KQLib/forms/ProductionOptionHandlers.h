@@ -1,13 +1,14 @@
 // The production options that act the moment they are clicked: they store their value at once,
-// enable or disable the controls that depend on them, keep exclusive choices exclusive, load
-// presets and refresh what derives from them (capacity ratio, NAND class, firmware files, port
-// rows). Unless a handler says otherwise it acts only once the window has been filled from the
-// settings (g_bFormReady); before that a click changes only the control.
+// keep exclusive choices exclusive, load presets and refresh what derives from them (capacity
+// ratio, NAND class, firmware files, port rows). Unless a handler says otherwise it acts only once
+// the window has been filled from the settings (g_bFormReady); before that a click changes only
+// the control. The controls a box opens follow it through the settings form's switch table
+// (SettingsForm::enablingSwitches), at every change and every refresh, ready or not.
 //
 // Exclusive choices stay exclusive in the records as well as on the page: " Pure SLC",
 // " Pure TLC" and " Full Turbo Mode" uncheck each other (running the unchecked box's own handler),
-// and " Enable TCG" and " Enable Device Sleep" each uncheck and disable the other, so that the next
-// copy of the controls cannot set both. User-interface thread only.
+// and " Enable TCG" and " Enable Device Sleep" each uncheck the other (and close it, by the switch
+// table), so that the next copy of the controls cannot set both. User-interface thread only.
 #pragma once
 
 #include <string>

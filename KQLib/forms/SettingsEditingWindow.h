@@ -36,7 +36,6 @@ struct TestPageState {
     int active = 0;
     std::array<bool, kLockTestPages> tabVisible{true, true, true, true};
     std::string page2Caption = "MDI";
-    bool dieMapVisible = true;  // "Die Map"
 };
 
 class SettingsEditingWindow {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -26,14 +27,21 @@
 #include "KQLib/settings/V_ProcKeyTables.h"
 
 IniField SettingsKeyField(const char* section, const char* key) {
-    static const std::map<std::string, std::vector<IniKeyDef>> tables = {
-        {"Setting", SettingSectionKeys()},
-        {"TestItems", TestItemsSectionKeys()},
-        {"DeviceSetting", DeviceSettingSectionKeys()},
-        {"CheckItems", CheckItemsSectionKeys()},
-        {"FwSetting", FwSettingSectionKeys()},
-        {"RDT", RDTSectionKeys()},
-    };
+    // The key tables differ by program (the rewrite's [RDT] has its own bin keys): one set for
+    // each, built the first time a form of that program asks (user-interface thread only).
+    using Tables = std::map<std::string, std::vector<IniKeyDef>>;
+    static std::optional<Tables> byProgram[2];
+    std::optional<Tables>& tablesOf = byProgram[CurrentProgramVariant() == ProgramVariant::Rewrite ? 1 : 0];
+    if (!tablesOf)
+        tablesOf = Tables{
+            {"Setting", SettingSectionKeys()},
+            {"TestItems", TestItemsSectionKeys()},
+            {"DeviceSetting", DeviceSettingSectionKeys()},
+            {"CheckItems", CheckItemsSectionKeys()},
+            {"FwSetting", FwSettingSectionKeys()},
+            {"RDT", RDTSectionKeys()},
+        };
+    const Tables& tables = *tablesOf;
     auto t = tables.find(section);
     const IniKeyDef* k = t == tables.end() ? nullptr : FindIniKey(t->second, key);
     if (!k) throw std::logic_error(std::string("settings form: no key [") + section + "] " + key);
@@ -57,6 +65,7 @@ std::vector<std::string> SettingsForm::PageNames() {
 
 SettingsForm::SettingsForm(bool rewrite) : rewrite_(rewrite) {
     Declare();
+    DeclareSwitches();
     model_.OnChange("SelectTMCType_CB", [this] { SelectTMCType_CBChange(); });
     if (rewrite_)
         model_.OnChange("DieRemap_CB", [this] {
@@ -339,7 +348,7 @@ IniField KF(const char* section, const char* key) {
     return SettingsKeyField(section, key);
 }
 
-// The seven SATA PHY edits copied only while " Customized Parameter" is checked.
+// The seven SATA PHY edits, shown again after the connector's preset is stored.
 bool IsSataPhyEdit(const std::string& name) {
     static const std::set<std::string> kNames = {
         "G1_Emphasis_LabE", "G1_Amplitude_LabE", "G2_Emphasis_LabE", "G2_Amplitude_LabE",
@@ -483,11 +492,12 @@ SettingsCopyResult SettingsForm::UpdateUI2Struct() {
     if (!(AP_INIState.DisableMptLog & 0x40)) DebugLogPrint("################ UpdateUI2Struct \n");
     SettingsCopyResult result;
     Scratch scratch;
+    std::vector<std::string> closedWarnings;
+    std::vector<const SettingsRow*> shownBack;
     try {
         ParseSpecialsBefore(model_, scratch);
-        const bool sataCustom = model_["SATA_Para_CB"].checked;
         for (const SettingsRow& row : rows_) {
-            if (!sataCustom && IsSataPhyEdit(row.control)) continue;
+            if (KeptOutOfCopy(row, closedWarnings, shownBack)) continue;
             ParseRow(model_, row, scratch);
         }
         ParseSpecialsAfter(model_, scratch, result.warnings);
@@ -500,7 +510,31 @@ SettingsCopyResult SettingsForm::UpdateUI2Struct() {
         return result;
     }
     scratch.Commit();
+    // What a closed control held is not kept: said, and the control shows what is.
+    result.warnings.insert(result.warnings.begin(), closedWarnings.begin(), closedWarnings.end());
+    FormModel::Refresh quiet(model_);
+    for (const SettingsRow* row : shownBack) model_.SetText(row->control, ShowRow(*row));
     return result;
+}
+
+bool SettingsForm::KeptOutOfCopy(const SettingsRow& row, std::vector<std::string>& warnings,
+                                 std::vector<const SettingsRow*>& shownBack) const {
+    for (const EnablingSwitch& sw : switches_) {
+        if (!sw.copiedOnlyWhileOpen || model_[sw.box].checked == sw.openWhenChecked) continue;
+        if (std::find(sw.controls.begin(), sw.controls.end(), row.control) == sw.controls.end()) continue;
+        const ControlState& c = model_[row.control];
+        const std::string kept = ShowRow(row);
+        if (c.kind == ControlKind::Edit && c.text != kept) {
+            DebugLogPrint("UpdateUI2Struct: %s is closed by %s; its text is not kept\n", c.name.c_str(),
+                          sw.box.c_str());
+            warnings.push_back("The setting " + Quote(c) + " holds \"" + c.text +
+                               "\", which is not kept while " + Quote(model_[sw.box]) + " is " +
+                               (sw.openWhenChecked ? "unchecked" : "checked") + "; it stays " + kept + ".");
+            shownBack.push_back(&row);
+        }
+        return true;
+    }
+    return false;
 }
 
 std::string SettingsForm::SerialPreview(const std::string& mask, const std::string& serial,
@@ -749,7 +783,6 @@ void SettingsForm::UpdateStruct2UI(const SettingsViewContext& ctx) {
     m.SetCaption("Label7", "%: Date Mask(" + std::to_string(std::count(mask.begin(), mask.end(), '%')) + ")");
     m.SetCaption("endSN_count_lab",
                  "(" + std::to_string(strnlen(s.EndSerialNum, sizeof s.EndSerialNum)) + ")");
-    m.SetEnabled("End_SerialNumLabeledEdit", s.EnEndSN != 0);
     if (!s.EnWWN) m.SetEnabled("WWNGroupBox", false);
 
     // Enabling, visibility and colour.
@@ -760,8 +793,6 @@ void SettingsForm::UpdateStruct2UI(const SettingsViewContext& ctx) {
     // The capacity list is the customer layout's: without it the list would choose nothing.
     if (m.Has("Capacity_ComboBox"))
         m.SetVisible("Capacity_ComboBox", (s.wMptCusFunBitMap & 1) != 0 && tool != kToolMdi);
-    m.SetEnabled("Enable_DS_ChB", s.EnOPAL == 0);
-    m.SetEnabled("EnableTCG_ChB", s.EnDeviceSleep == 0);
     const bool partial = s.EnPartialGood != 0;
     m.SetEnabled("GroupBox7", partial);
     m.SetColour("GroupBox7", partial ? kClInfoBk : kClBtnFace);
@@ -773,11 +804,6 @@ void SettingsForm::UpdateStruct2UI(const SettingsViewContext& ctx) {
     m.SetVisible("GroupBox31", s.EnOutputAutoSORTResult != 0);
     if (s.EnOutputAutoSORTResult) m.SetColour("GroupBox31", kClInfoBk);
     m.SetVisible("GroupBox30", s.EnSMARTCheck != 0);
-    for (const char* g : {"GroupBox2", "GroupBox3", "GroupBox4"})
-        m.SetEnabled(g, m["Enable_LED_CBox"].checked);
-    m.SetEnabled("Pattern_GroupBox", m["Enable_Pattern_CBox"].checked);
-    m.SetEnabled("FW_SWL_LabEd", s.EnSwThrAuto == 0);
-    m.SetEnabled("FW_SWECThreshold_LabEd", s.EnSwThrAuto == 0);
     const std::string family(s.FlashUniName, strnlen(s.FlashUniName, 4));
     m.SetVisible("CheckVID_CB", family == "B17A" || family == "B27B" || family == "B16A");
     m.SetVisible("CheckUNIC_CB", family == "B17A");
@@ -807,6 +833,10 @@ void SettingsForm::UpdateStruct2UI(const SettingsViewContext& ctx) {
     }
     for (const SettingsRow& row : rows_)
         if (IsSataPhyEdit(row.control)) m.SetText(row.control, ShowRow(row));
+
+    // Every box that opens other controls, as it now stands (Enable_DS_ChB exactly when
+    // EnOPAL is 0, the LED groups by Enable_LED_CBox, the SATA PHY edits by SATA_Para_CB, ...).
+    ApplyEnablingSwitches();
 
     // Status bar and mode panel.
     const int ch = m["FlashChannelComboBox"].itemIndex, bank = m["FlashBankComboBox"].itemIndex;

@@ -51,6 +51,18 @@ struct SettingsCopyResult {
     std::vector<std::string> warnings;
 };
 
+// A box that opens other controls: they are enabled exactly while the box is checked (or, with
+// openWhenChecked false, while it is not), from the first showing of the records on and after
+// every change of the box, from code or from the operator, before the window is ready too.
+struct EnablingSwitch {
+    std::string box;
+    bool openWhenChecked = true;
+    std::vector<std::string> controls;
+    // The copy to the records takes these controls only while they are open; a closed control
+    // whose text differs from its field's is reported and shown back as the field holds it.
+    bool copiedOnlyWhileOpen = false;
+};
+
 // What the refresh reads besides the records.
 struct SettingsViewContext {
     std::string bestTmcFile;  // the best-timing file the timing-type list is read from
@@ -69,6 +81,10 @@ public:
     bool rewrite() const { return rewrite_; }
     // The pages in the order they are shown, with their sub-pages ("Device Set/Test/QC").
     static std::vector<std::string> PageNames();
+    // Every box of the pages that opens other controls, with the controls it opens.
+    const std::vector<EnablingSwitch>& enablingSwitches() const { return switches_; }
+    // Each switch's controls enabled by its box as it stands.
+    void ApplyEnablingSwitches();
 
     SettingsCopyResult UpdateUI2Struct();
     void UpdateStruct2UI(const SettingsViewContext& ctx);
@@ -83,8 +99,15 @@ public:
 
 private:
     void Declare();
+    void DeclareSwitches();
+    void ApplySwitch(const EnablingSwitch& sw);
+    // The rows a closed switch keeps out of the copy; a closed control's text that is not its
+    // field's goes into warnings (and into shownBack, to be shown as the field holds it).
+    bool KeptOutOfCopy(const SettingsRow& row, std::vector<std::string>& warnings,
+                       std::vector<const SettingsRow*>& shownBack) const;
     FormModel model_;
     std::vector<SettingsRow> rows_;
+    std::vector<EnablingSwitch> switches_;
     bool rewrite_;
     std::string bestTmcFile_;  // the best-timing file the last refresh listed the timing types of
 };

@@ -165,6 +165,8 @@ void SettingsForm::Declare() {
     d.Add("SaveSeq_Btn", C::Button, "Save");
     d.Add("ResetSeq_Btn", C::Button, "Reset");
     d.Add("Seq_Wizard_btn", C::Button, "Seq. Wizard");
+    d.Add("OffLineMode_CB", C::CheckBox, "Off Line Mode");
+    model_.SetVisible("OffLineMode_CB", false);
 
     d.Page("Information");
     d.Add("ProdModalPanel", C::Label, "MPT");
@@ -175,6 +177,7 @@ void SettingsForm::Declare() {
     d.Add("FlashTypeComboBox", C::ComboBox, "Type");
     d.Add("SelectTMCType_CB", C::ComboBox, "Timing Type");
     d.Add("TMCNote_String", C::Edit, "Note");  // the row's label; the caption becomes the note's hint
+    d.Add("PlaneComboBox", C::ComboBox, "Plane", Numbers(1, 4));
     for (const char* l : {"Flashinfo_Label1", "Flashinfo_Label2", "Flashinfo_Label3", "Flashinfo_Label4"})
         d.Label(l);
     d.Group("CurrentSetting_GB", "Current Settimg");
@@ -195,8 +198,7 @@ void SettingsForm::Declare() {
     d.EndGroup();
     d.Add("FlashChannelComboBox", C::ComboBox, "Channel", Numbers(1, 4));
     d.Add("FlashBankComboBox", C::ComboBox, "Bank", Numbers(1, 8));
-    d.Add("PlaneComboBox", C::ComboBox, "Plane", Numbers(1, 4));
-    d.Add("FIComboBox", C::ComboBox, "Flash I/F",
+    d.Add("FIComboBox", C::ComboBox, "IF",
           {"Legacy", "Toggle 2.0", "Legacy to Toggle 1.0", "ONFI 3.0", "Legacy to Toggle 2.0", "ONFI 4.0",
            "Toggle 1.0"});
 
@@ -226,6 +228,18 @@ void SettingsForm::Declare() {
     d.Add("PFormatRadioGroup", C::RadioGroup, "Preformat Mode",
           {"Factory Defect BB", "Inherit FW BB", "Erase Search", "Inherit RDT BB", "Inherit Sorting BB",
            "Auto Inherit"});
+    // The die options beside the die map. Only the rewrite program keeps " Unbalance " and the
+    // hidden "  Die Remap" (in flags without keys); "  Full Capacity" has a handler of its own.
+    if (fen) {
+        d.Add("Unbalance_CB", C::CheckBox, " Unbalance ");
+        d.Add("DieRemap_CB", C::CheckBox, "  Die Remap");
+    } else {
+        d.Check("Unbalance_CB", IniField::Of(s.bUnbalance), " Unbalance ");
+        d.Check("DieRemap_CB", IniField::Of(s.bDieRemap), "  Die Remap");
+    }
+    model_.SetVisible("DieRemap_CB", false);
+    d.Add("HybridLUN_CB", C::CheckBox, "  Hybrid LUN");
+    d.Add("FullCapacity_CB", C::CheckBox, "  Full Capacity");
     d.Group("GroupBox30", "SMART Info");
     d.Check("Reset_smart_CB", K("TestItems", "EnResetSmart"));
     d.Check("Set_smart_CB", K("TestItems", "EnSetSmart"));
@@ -408,12 +422,16 @@ void SettingsForm::Declare() {
         d.Group("Dram_GB", "Dram");
         d.Combo("DramTypeComboBox", K("DeviceSetting", "DramProfile"), DramTypes(), "Type");
     }
+    d.Add("DramOnBoard_CB", C::CheckBox, "  Dram on board");
+    model_.SetVisible("DramOnBoard_CB", false);
 
     d.Page("SORT Setting");
     d.Group("SortMode_GB", "Sorting");
     d.Add("SortingMode_RG", C::RadioGroup, "Sorting Mode", {"Classic", "Connect", "SPI"});
     d.Check("Download_OBJ_FastSortCBox", K("RDT", "FastRDTSort"), "Fast Sort");
     d.Check("SuperDie_CB", K("RDT", "RDTStop"), "Enable Link Mode Stop FW");
+    // The values the sorting program takes (any other leaves its default).
+    d.Radios("Block_RW_RG", K("RDT", "Block_RW"), {"0", "1", "2"}, "Block R/W");
     d.Edit("RunningDelay_LE", K("RDT", "DelaySectoRun"), R::Int, "Running Delay");
     d.Check("bLED_OP_CB", K("RDT", "bLED_OP"), "LED OP");
     d.Check("RDT_Bin_CB", K("RDT", "RDT_Bin"), " Enable Sorting Result Bin Class");
@@ -627,10 +645,6 @@ void SettingsForm::Declare() {
     d.Check("KeepFWBinDPD_CB", IniField::Of(s.bKeepFwBinDpd), " Keep FW bin DPD (Erase Build)");
     d.Check("BackupCBInfo_CB", IniField::Of(s.bBackupCBOnly), " Backup Code Block Info");
     d.Check("LoadFWPath_CB", IniField::Of(s.bLoadFwFromFolder), " Load FW From ");
-    d.Page("Device Set/Test/MP/SORT");
-    d.Check("Unbalance_CB", IniField::Of(s.bUnbalance), "  Unbalance ");
-    d.Check("DieRemap_CB", IniField::Of(s.bDieRemap), "  Die Remap");
-    model_.SetVisible("DieRemap_CB", false);
     d.Page("Device Set/Test/QC");
     d.Group("SetMaxLba_GB", "Set Max LBA");
     d.Edit("MaxLBAValue", IniField::Of(s.MaxLBAValue), R::Int, "Max LBA");

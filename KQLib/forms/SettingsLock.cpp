@@ -239,8 +239,8 @@ void SettingsLock::ApplyCustomerLayout() {
         full = true;
     else
         return;
-    for (const char* c :
-         {"SortingMode_RG", "Download_OBJ_FastSortCBox", "GroupBox17", "LED_Setting_GB", "Mount_Time_CB"})
+    for (const char* c : {"SortingMode_RG", "Download_OBJ_FastSortCBox", "GroupBox17", "LED_Setting_GB",
+                          "Mount_Time_CB", "Mount_Time_LE"})
         m_.SetVisible(c, full);
 }
 

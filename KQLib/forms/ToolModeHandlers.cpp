@@ -87,7 +87,9 @@ void ToolModeHandlers::ToolTypeChosen(bool fromRecords) {
         if (tool != kToolMdi) m_.SetEnabled("PFormatRadioGroup", tool == kToolMpt);
         m_.SetVisible("Del_Partition_CB", tool != kToolMdi);
         for (const char* c : kMdiSwitches) m_.SetVisible(c, tool == kToolMdi);
-        p.dieMapVisible = tool != kToolMdi;
+        // The die map is hidden as the model's, so that every later push of the box (the lock's
+        // enable, a refresh) keeps it hidden.
+        m_.SetVisible("Unbalance_GB", tool != kToolMdi);
         if (!rewrite_ && (s.wMptCusFunBitMap & 1) && m_.Has("Capacity_ComboBox"))
             m_.SetVisible("Capacity_ComboBox", tool != kToolMdi);
     }

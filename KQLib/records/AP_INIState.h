@@ -83,6 +83,7 @@ struct _INIStateRuntime {
     u8 bDieRemap;
     u8 bShowSetMaxLba;
     u64 MaxLBAValue;
+    u8 bFullCapacity;  // "  Full Capacity" (no settings key; nothing reads it)
 };
 
 struct _AP_INIState : _INIStateRuntime,

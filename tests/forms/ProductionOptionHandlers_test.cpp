@@ -130,12 +130,16 @@ TEST_F(SettingsEditingTest, TcgAndDeviceSleepStayExclusiveBothWays) {
 }
 
 TEST_F(SettingsEditingTest, SmartC2OpensTheThirteenThermalControls) {
+    auto closed = [&] {
+        int n = 0;
+        for (const ControlState& c : m().Controls()) n += !c.enabled && c.page == "SYS Setting";
+        return n;
+    };
     m().SetChecked("DisableC2_CheckBox", true);
+    const int closedByOthers = closed();  // the SATA PHY edits of the sample station, ...
     m().SetChecked("DisableC2_CheckBox", false);
     EXPECT_EQ(AP_INIState.EnableSmartC2, 0);
-    int closed = 0;
-    for (const ControlState& c : m().Controls()) closed += !c.enabled && c.page == "SYS Setting";
-    EXPECT_EQ(closed, 13);
+    EXPECT_EQ(closed() - closedByOthers, 13);
     m().SetChecked("DisableC2_CheckBox", true);
     EXPECT_TRUE(m()["throttle_mid_LabE"].enabled);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,12 +73,14 @@ public:
 class SettingsEditingTest : public testsupport::SettingsTest {
 protected:
     void SetUp() override { Open(false); }
-    void Open(bool rewrite) {
+    // The sample station read, then records changed by beforeShow, then the form built on them.
+    void Open(bool rewrite, const std::function<void()>& beforeShow = {}) {
         SettingsTest::SetUp();
         g_bSettingLock = 1;
         g_bFormReady = 0;
         station_ = dir_->path() / "station";
         testsupport::ReadStation(station_);
+        if (beforeShow) beforeShow();
         form_ = std::make_unique<SettingsForm>(rewrite);
         window_.form = form_.get();
         editing_ = std::make_unique<SettingsEditing>(*form_, window_);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string_view>
 
 #include "KQLib/records/AP_DevSet.h"
@@ -632,23 +633,63 @@ TEST_F(SettingsFormTest, FileToControlsToFileIsByteForByte) {
     EXPECT_EQ(testsupport::ReadFile(first), testsupport::ReadFile(second));
 }
 
-// Each control of the list above that the form copies as it stands is bound to that key's field.
-TEST_F(SettingsFormTest, PlainRowsAreBoundToTheirKeys) {
-    int checked = 0;
-    for (const ControlKey& ck : kControlKeys) {
-        for (const SettingsRow& row : form_.rows()) {
+// The controls of the list above whose value the copy spreads over several fields, or takes
+// together with other controls: the form copies them in code, not by a plain row.
+const std::set<std::string> kCopiedInCode = {"SortingMode_RG", "External_type_CB", "SLCLoop_LabE"};
+// The controls of the list that only Fenmora builds.
+const std::set<std::string> kFenmoraOnly = {"CheckDlyRange_CB", "Capacity_ComboBox", "WWN_maskEdit",
+                                            "WWNMask_CB",       "EnableCountDec_CB", "Max_Plane_LE",
+                                            "ClassBy_RG"};
+
+// What keeps the listed controls from their keys: a control the form does not build, one it
+// builds without a row or in code, a row bound to another field. Empty when every one is bound.
+std::vector<std::string> RowKeyProblems(const SettingsForm& form, const std::vector<ControlKey>& list) {
+    std::vector<std::string> problems;
+    for (const ControlKey& ck : list) {
+        const std::string where = std::string(ck.control) + " -> [" + ck.section + "] " + ck.key;
+        if (form.rewrite() && kFenmoraOnly.count(ck.control)) continue;
+        if (!form.model().Has(ck.control)) {
+            problems.push_back(where + ": the form builds no such control");
+            continue;
+        }
+        bool bound = kCopiedInCode.count(ck.control) != 0;
+        for (const SettingsRow& row : form.rows()) {
             if (row.control != ck.control) continue;
+            bound = true;
             IniField f;
             try {
                 f = SettingsKeyField(ck.section, ck.key);
             } catch (const std::logic_error&) {
-                continue;  // a key the settings file's tables do not hold
+                continue;  // a key of a section the form's key lookup does not hold
             }
-            EXPECT_EQ(row.field.ptr, f.ptr) << ck.control << " -> [" << ck.section << "] " << ck.key;
-            ++checked;
+            if (row.field.ptr != f.ptr) problems.push_back(where + ": its row is bound to another field");
         }
+        if (!bound) problems.push_back(where + ": the control is built but bound to no key");
     }
-    EXPECT_GT(checked, 150);
+    return problems;
+}
+
+// Each control of the list above is built, in both programs, and bound to that key's field.
+TEST_F(SettingsFormTest, PlainRowsAreBoundToTheirKeys) {
+    const std::vector<ControlKey> list(std::begin(kControlKeys), std::end(kControlKeys));
+    for (const bool rewrite : {false, true}) {
+        const SettingsForm form(rewrite);
+        for (const std::string& p : RowKeyProblems(form, list)) ADD_FAILURE() << p;
+    }
+}
+
+// The check above names a listed control the form does not build, or builds unbound, instead of
+// passing over it.
+TEST_F(SettingsFormTest, TheRowToKeyCheckFailsOnAMissingOrUnboundControl) {
+    const std::vector<ControlKey> list = {{"NoSuchControl_RG", "RDT", "Block_RW"},
+                                          {"Mount_Time_CB", "DeviceSetting", "SNTime"},
+                                          {"Block_RW_RG", "RDT", "Retrytype"}};
+    const std::vector<std::string> problems = RowKeyProblems(form_, list);
+    ASSERT_EQ(problems.size(), 3u);
+    EXPECT_NE(problems[0].find("NoSuchControl_RG"), std::string::npos);
+    EXPECT_NE(problems[0].find("builds no such control"), std::string::npos);
+    EXPECT_NE(problems[1].find("bound to no key"), std::string::npos);
+    EXPECT_NE(problems[2].find("another field"), std::string::npos);
 }
 
 // Keys the pages edit that the file never keeps: the lock word lasts until the program ends, the

@@ -313,12 +313,12 @@ TEST_F(SettingsEditingTest, TheCustomerLayoutFollowsTheEngineeringCode) {
     AP_INIState.En_EngineeringUI = 1;
     prompt.prompt().QueueInput("");
     lock().ProdModalPanelDblClick();
-    EXPECT_FALSE(m()["SortingMode_RG"].visible);
-    EXPECT_FALSE(m()["LED_Setting_GB"].visible);
+    for (const char* c : {"SortingMode_RG", "LED_Setting_GB", "Mount_Time_CB", "Mount_Time_LE"})
+        EXPECT_FALSE(m()[c].visible) << c;
     prompt.prompt().QueueInput("2606");
     lock().ProdModalPanelDblClick();
-    EXPECT_TRUE(m()["SortingMode_RG"].visible);
-    EXPECT_TRUE(m()["LED_Setting_GB"].visible);
+    for (const char* c : {"SortingMode_RG", "LED_Setting_GB", "Mount_Time_CB", "Mount_Time_LE"})
+        EXPECT_TRUE(m()[c].visible) << c;
     // En_EngineeringUI keeps the pages shown without a code.
     prompt.prompt().QueueInput("");
     lock().ProdModalPanelDblClick();

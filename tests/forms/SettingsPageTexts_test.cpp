@@ -25,14 +25,22 @@ const TextCase kTexts[] = {
     {"PanelStyle_RG", "Display Style ", nullptr, "Device List"},
     // "Information"
     {"CurrentSetting_GB", "Current Settimg", nullptr, "Information"},
+    {"FlashTypeComboBox", "Type", "Flash Infornation", "Information"},
+    {"PlaneComboBox", "Plane", nullptr, "Information"},
+    {"OffLineMode_CB", "Off Line Mode", nullptr, "Device List"},
     // "Device Set/Test" itself, beside the test pages
     {"ToolType_RG", "Tool", nullptr, "Device Set/Test"},
+    {"FIComboBox", "IF", nullptr, "Device Set/Test"},
     {"GroupBox1", "Check Test Item", nullptr, "Device Set/Test"},
     {"FunCheckListBox", nullptr, "=GroupBox1", "Device Set/Test"},
     {"SelectAllCheckBox", "Select/Unselect All", "=GroupBox1", "Device Set/Test"},
     // "MP/SORT"
     {"FlashModule_GB", "SSD Module Test", nullptr, "Device Set/Test/MP/SORT"},
     {"PFormatRadioGroup", "Preformat Mode", nullptr, "Device Set/Test/MP/SORT"},
+    {"Unbalance_CB", " Unbalance ", nullptr, "Device Set/Test/MP/SORT"},
+    {"HybridLUN_CB", "  Hybrid LUN", nullptr, "Device Set/Test/MP/SORT"},
+    {"FullCapacity_CB", "  Full Capacity", nullptr, "Device Set/Test/MP/SORT"},
+    {"DieRemap_CB", "  Die Remap", nullptr, "Device Set/Test/MP/SORT"},
     {"GroupBox30", "SMART Info", nullptr, "Device Set/Test/MP/SORT"},
     // "QC": one group per test item
     {"IDEMACapacityGroupBox", nullptr, nullptr, "Device Set/Test/QC"},
@@ -59,6 +67,7 @@ const TextCase kTexts[] = {
     {"MDI_WWN_CB", "  Modify World Wide Name ", nullptr, "Device Set/Test/MDI"},
     {"WWNGroupBox", "World Wide Name", nullptr, "Device Set/Test/MDI"},
     {"Mount_Time_CB", "  Mount time", nullptr, "Device Set/Test/MDI"},
+    {"Mount_Time_LE", "Mount Time", "Serial Number", "Device Set/Test/MDI"},
     {"Unbalance_GB", "Die Map", nullptr, "Device Set/Test/MDI"},
     {"DieRemap_CB_CH0_GB", "CH 0", "=Unbalance_GB", nullptr},
     {"DieRemap_CB_CH1_GB", "CH 1", "=Unbalance_GB", nullptr},
@@ -113,10 +122,12 @@ const TextCase kTexts[] = {
     {"G3_Amplitude_LabE", "G3_Amplitude 0x", "SATA Setting", nullptr},
     {"EQ_Step_LE", "EQ_Step", "SATA Setting", nullptr},
     {"DramTypeComboBox", nullptr, "Dram", nullptr},
+    {"DramOnBoard_CB", "  Dram on board", nullptr, "SYS Setting"},
     // "SORT Setting"
     {"SortingMode_RG", "Sorting Mode", nullptr, "SORT Setting"},
     {"Download_OBJ_FastSortCBox", "Fast Sort", nullptr, "SORT Setting"},
     {"SuperDie_CB", "Enable Link Mode Stop FW", nullptr, "SORT Setting"},
+    {"Block_RW_RG", "Block R/W", nullptr, "SORT Setting"},
     {"RDT_Bin_CB", " Enable Sorting Result Bin Class", nullptr, "SORT Setting"},
     {"AdjustBBThreshold_CB", " Adjust Bad Block Threshod ", nullptr, "SORT Setting"},
     {"FullincludeEasy_CB", "WD BiC3 by Size", "Retry Table", "SORT Setting"},
@@ -195,10 +206,10 @@ const ItemsCase kItems[] = {
 };
 
 // Hidden on every page whatever the settings say (their values are still kept).
-const char* const kHidden[] = {"Smart_B1_CB",        "Smart_05_CB",       "Smart_B1_edit",
-                               "Smart_05_edit",      "Intel_B0KB_CB",     "PureMLC_CB",
-                               "EnableAES_ChB",      "EnableTCG_ChB",     "KeepSMARTInfo_CB",
-                               "FullincludeEasy_CB", "Intel_NandType_RG", "SNLengthSpinEdit"};
+const char* const kHidden[] = {
+    "Smart_B1_CB",       "Smart_05_CB",      "Smart_B1_edit", "Smart_05_edit",    "Intel_B0KB_CB",
+    "PureMLC_CB",        "EnableAES_ChB",    "EnableTCG_ChB", "KeepSMARTInfo_CB", "FullincludeEasy_CB",
+    "Intel_NandType_RG", "SNLengthSpinEdit", "DieRemap_CB",   "DramOnBoard_CB",   "OffLineMode_CB"};
 
 class SettingsPageTexts : public SettingsEditingTest, public ::testing::WithParamInterface<TextCase> {};
 

@@ -1,9 +1,11 @@
 // Shows the main window on the sample station under a real X server and grabs each settings page
 // (the sub-pages of "Device Set/Test" one by one) into PNGs beside the one named on the command
 // line ("settings-pages.png" gives "settings-pages-SYS_Setting.png", ...). Pages the station's
-// settings keep hidden are shown for the picture. With --die-map: the "Device Set/Test" page
-// with a die left out on the die map. With --locked, --engineering, --qc or --mdi: every page
-// after the lock button was pressed, after the engineering code, or in that tool mode.
+// settings keep hidden are shown for the picture; a page longer than the window is grabbed again
+// scrolled to its end ("-SYS_Setting-end"), "SYS Setting" also at its "SATA Setting". With
+// --die-map: the "Device Set/Test" page with a die left out on the die map. With --qc or --mdi the
+// tool mode is chosen first; with --locked the lock button is pressed (after the mode); with
+// --engineering the engineering code is entered.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -13,6 +15,8 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStringList>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -51,22 +55,24 @@ int main(int argc, char** argv) {
             &window, out.absolutePath() + "/" + out.completeBaseName() + "-" + Slug(name) + ".png", &shot);
         return shot;
     };
-    const QString option = argc > 2 ? QString(argv[2]) : QString();
-    const bool dieMap = option == "--die-map";
+    QStringList options;
+    for (int i = 2; i < argc; ++i) options << QString(argv[i]);
+    const bool dieMap = options.contains("--die-map");
+    const bool qc = options.contains("--qc"), mdi = options.contains("--mdi");
     QTimer::singleShot(1500, &app, [&] {
         QTabWidget* pages = window.ui.SettingPageControl;
-        if (option == "--locked") window.settingsEditing->LockSpeedButton->click();
-        if (option == "--engineering") {
+        if (qc || mdi) {
+            pages->setCurrentWidget(window.ui.pages[2]);
+            const QString mode = QString("ToolType_RG_%1").arg(qc ? 2 : 3);
+            if (auto* button = window.findChild<QRadioButton*>(mode)) button->click();
+        }
+        if (options.contains("--locked")) window.settingsEditing->LockSpeedButton->click();
+        if (options.contains("--engineering")) {
             station.prompt.QueueInput(std::string("2606"));
             window.settingsEditing->editing().lock.ProdModalPanelDblClick();
         }
-        if (option == "--qc" || option == "--mdi") {
-            pages->setCurrentWidget(window.ui.pages[2]);
-            const QString mode = QString("ToolType_RG_%1").arg(option == "--qc" ? 2 : 3);
-            if (auto* button = window.findChild<QRadioButton*>(mode)) button->click();
-        }
         // In a tool mode the test pages are those the mode shows; otherwise every one.
-        const bool modePages = option == "--qc" || option == "--mdi";
+        const bool modePages = qc || mdi;
         if (dieMap) {
             // The die map with the die of channel 3, CE 1 left out and not yet saved.
             pages->setCurrentWidget(window.ui.pages[2]);
@@ -94,11 +100,29 @@ int main(int argc, char** argv) {
                     if (modePages && !sub->isTabVisible(k)) continue;
                     sub->setCurrentIndex(k);
                     grab(caption + "-" + sub->tabText(k));
+                    // MDI hides the die map, locked or not.
+                    if (mdi && window.ui.Unbalance_GB->isVisible()) {
+                        std::fprintf(stderr, "the die map shows on the MDI page\n");
+                        ++failures;
+                    }
                 }
                 continue;
             }
             const QPixmap shot = grab(caption);
             if (first.isNull()) first = shot;
+            // A page that scrolls: once more at its end, and "SYS Setting" at its SATA group.
+            auto* content = window.findChild<QWidget*>("SettingsContent_" + caption);
+            QScrollArea* scroll = nullptr;
+            for (QWidget* p = content; p && !scroll; p = p->parentWidget())
+                scroll = qobject_cast<QScrollArea*>(p);
+            if (!scroll || scroll->verticalScrollBar()->maximum() == 0) continue;
+            if (caption == "SYS Setting") {
+                scroll->ensureWidgetVisible(window.findChild<QWidget*>("GroupBox32"), 0, 0);
+                grab(caption + "-SATA");
+            }
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            grab(caption + "-end");
+            scroll->verticalScrollBar()->setValue(0);
         }
         if (first.isNull() || !first.save(out.absoluteFilePath(), "PNG")) ++failures;
         window.close();

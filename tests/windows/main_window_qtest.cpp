@@ -2,6 +2,7 @@
 // stamp, and the About window.
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -20,11 +21,13 @@
 
 #include "Fenmora/About.h"
 #include "Fenmora/AppDelay.h"
+#include "Fenmora/FormBinder.h"
 #include "Fenmora/Main.h"
 #include "Fenmora/MainFiles.h"
 #include "Fenmora/MainState.h"
 #include "Fenmora/PanelTemplates.h"
 #include "Fenmora/ProgramEntry.h"
+#include "Fenmora/SettingsPages.h"
 #include "KQLib/access/V_AccessIdentify.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_FwSet.h"
@@ -242,7 +245,11 @@ private slots:
         for (const BlockRow& r : w.tbl_PortCtrl.block)
             QCOMPARE(r.BlockPanel->isVisibleTo(w.ui.rowArea), panelStyle == "1");
         QCOMPARE(QString(AP_INIState.SNTime), QString("0C517EC"));
-        QCOMPARE(w.ui.Mount_Time_LE->text(), QString("0C517EC"));
+        // The stamp on the MDI page, with the serial-number mask it fills.
+        auto* stamp = qobject_cast<QLineEdit*>(w.settingsPages->binder().widget("Mount_Time_LE"));
+        QVERIFY(stamp);
+        QCOMPARE(stamp->text(), QString("0C517EC"));
+        QVERIFY(w.findChild<QWidget*>("SNGroupBox")->isAncestorOf(stamp));
         QVERIFY(w.ui.DebugView_Memo->toPlainText().contains("MPTimebitmap = 0C517EC"));
         QCOMPARE(g_bFormReady, u8{1});
         QVERIFY(w.scanTimer129->isActive());

@@ -61,9 +61,9 @@ private slots:
         QCOMPARE(Captions(file),
                  QStringList({"Open VARODE.ini", "Load INI", "Save INI", "-", "Open Flash.ini",
                               "Load Flash.ini", "-", "Open Log Folder", "Clear Log Files", "Exit"}));
-        const QStringList tools = Captions(w.ui.Tools);
-        QCOMPARE(tools.value(0), QString("Options"));
-        QCOMPARE(tools.indexOf("INI Setting"), tools.indexOf("Erase Code Block") + 1);
+        // "INI Setting" is the third entry of "Tools", above a separator.
+        QCOMPARE(Captions(w.ui.Tools).mid(0, 4),
+                 QStringList({"Options", "Erase Code Block", "INI Setting", "-"}));
         QCOMPARE(w.settingsFile->ui.INISetting->objectName(), QString("INISetting"));
     }
 

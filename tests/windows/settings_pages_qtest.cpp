@@ -7,15 +7,23 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QtTest>
+#include <climits>
+#include <filesystem>
+#include <map>
 
+#include "Fenmora/AnalysisPage.h"
 #include "Fenmora/DieMapPage.h"
 #include "Fenmora/FormBinder.h"
 #include "Fenmora/Main.h"
 #include "Fenmora/MainState.h"
 #include "Fenmora/SettingsEditingView.h"
+#include "Fenmora/SettingsFileCommands.h"
 #include "Fenmora/SettingsPages.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
@@ -183,6 +191,131 @@ private slots:
         g_bSettingLock = 1;
     }
 
+    // The controls a tool mode hides stay hidden whatever the lock does and however the mode was
+    // reached: chosen with a click (unlocked, then locked or not), set by the settings file at
+    // start (locked or not), chosen after a lock and an unlock, or set by a settings file loaded
+    // while locked. The die map ("Unbalance_GB") is hidden exactly in MDI, and every widget's
+    // visibility is its control's in the form.
+    void theModesHiddenControlsStayHiddenWhateverTheLock_data() {
+        QTest::addColumn<int>("tool");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<QString>("way");
+        const char* modes[] = {"MPT", "SORT", "QC", "MDI", "Updater"};
+        // The rewrite program shows none of the test pages; it keeps the mode of its settings.
+        for (int tool = 0; tool < 5; ++tool)
+            for (const bool locked : {false, true})
+                QTest::addRow("%s %s saved, rewrite", modes[tool], locked ? "locked" : "unlocked")
+                    << tool << locked << QString("saved-rewrite");
+        for (const char* way : {"click", "saved", "lock-unlock-click", "load-while-locked"})
+            for (int tool = 0; tool < 5; ++tool)
+                for (const bool locked : {false, true}) {
+                    const QString w(way);
+                    if (w == "load-while-locked" && !locked) continue;
+                    if (w == "lock-unlock-click" && locked) continue;
+                    QTest::addRow("%s %s %s", modes[tool], locked ? "locked" : "unlocked", way)
+                        << tool << locked << w;
+                }
+    }
+    void theModesHiddenControlsStayHiddenWhateverTheLock() {
+        QFETCH(int, tool);
+        QFETCH(bool, locked);
+        QFETCH(QString, way);
+        g_bSettingLock = 1;
+        TestStation station;
+        station.SetSetting("Setting", "EnToolType", "0x1F");
+        const bool saved = way.startsWith("saved");
+        if (way == "saved-rewrite") SetProgramVariant(ProgramVariant::Rewrite);
+        if (saved) {
+            station.SetSetting("Setting", "ToolMode", std::to_string(tool));
+            station.SetSetting("Setting", "MPVersion", locked ? "1" : "0");
+        }
+        Main w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QToolButton* lockButton = w.settingsEditing->LockSpeedButton;
+        auto choose = [&] {
+            auto* button = w.findChild<QRadioButton*>(QString("ToolType_RG_%1").arg(tool));
+            QVERIFY(button && button->isEnabled());
+            button->click();
+        };
+        if (way == "click") {
+            choose();
+            if (locked) lockButton->click();
+        } else if (way == "lock-unlock-click") {
+            lockButton->click();
+            station.prompt.QueueInput("relbo");
+            lockButton->click();
+            QCOMPARE(g_bSettingLock, u8{1});
+            choose();
+        } else if (way == "load-while-locked") {
+            lockButton->click();
+            const auto other = station.folder() / "Other.ini";
+            std::filesystem::copy_file(station.settingsFile(), other);
+            ProfileIni file(other.string());
+            file.WriteString("Setting", "ToolMode", std::to_string(tool));
+            QVERIFY(file.Save());
+            w.settingsFile->chooseFile = [&](const FileDialogSetup&) { return other.string(); };
+            w.settings.LoadINIClick();
+        }
+        QCOMPARE(int(AP_INIState.ToolMode), tool);
+        QCOMPARE(g_bSettingLock == 0, locked);
+        QCOMPARE(lockButton->isChecked(), locked);
+
+        FormModel& m = w.settingsPages->form().model();
+        QWidget* setPage = w.ui.pages[2];
+        w.ui.SettingPageControl->setCurrentWidget(setPage);
+        QCoreApplication::processEvents();
+        const bool mdi = tool == 3, mptOrSort = tool <= 1;
+        QGroupBox* map = w.ui.Unbalance_GB;
+        QWidget* mapPage = w.settingsPages->TestPageControl->widget(2);  // "MDI" / "Device Setting"
+        if (mdi || mptOrSort) {
+            QCOMPARE(m["Unbalance_GB"].visible, !mdi);
+            QCOMPARE(map->isVisibleTo(mapPage), !mdi);
+            QCOMPARE(m["Del_Partition_CB"].visible, !mdi);
+            for (const char* c : {"MDI_MN_CB", "MDI_FWV_CB", "MDI_SN_CB", "MDI_WWN_CB"})
+                QCOMPARE(m[c].visible, mdi);
+        }
+        QCOMPARE(map->isEnabled(), !locked);
+        // Nothing in the window shows or hides a control behind the form's back.
+        for (const ControlState& c : m.Controls()) {
+            QWidget* widget = w.settingsPages->binder().widget(c.name);
+            if (widget) QVERIFY2(widget->isHidden() == !c.visible, c.name.c_str());
+        }
+        // And a later lock or unlock keeps it so.
+        if (locked) station.prompt.QueueInput("relbo");
+        lockButton->click();
+        QCOMPARE(g_bSettingLock == 0, !locked);
+        if (mdi) QVERIFY(!map->isVisibleTo(mapPage));
+        for (const ControlState& c : m.Controls()) {
+            QWidget* widget = w.settingsPages->binder().widget(c.name);
+            if (widget) QVERIFY2(widget->isHidden() == !c.visible, c.name.c_str());
+        }
+        g_bSettingLock = 1;
+    }
+
+    // "Save" of the group "Die Group" on "Analysis Result " is the die map's Save in Fenmora, and
+    // bound to nothing in the rewrite program.
+    void theDieGroupsSaveIsTheDieMapsSave() {
+        for (const bool rewrite : {false, true}) {
+            TestStation station;
+            if (rewrite) SetProgramVariant(ProgramVariant::Rewrite);
+            Main w;
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QPushButton* save = w.analysisPage->ui.DieGroupSave_Btn;
+            QVERIFY(save);
+            QCOMPARE(save->text(), QString("Save"));
+            QCOMPARE(w.analysisPage->ui.DieGroup_GB->title(), QString("Die Group"));
+            QVERIFY(w.ui.pages[8]->isAncestorOf(save));
+            w.m_DieRemapCheckBox[1][0]->click();
+            QCOMPARE(int(g_bDieRemapDirty), 1);
+            save->click();
+            QCOMPARE(int(g_bDieRemapDirty), rewrite ? 1 : 0);
+            g_bDieRemapDirty = 0;
+            SetProgramVariant(ProgramVariant::Fenmora);
+        }
+    }
+
     // Every settings page and test page: no two widgets side by side cover each other, the test
     // pages take the window's width, and a count label stands beside the field it counts.
     void nothingOverlapsAndThePagesUseTheWindowsWidth() {
@@ -245,6 +378,106 @@ private slots:
             const QRect fr(f->mapTo(&w, QPoint()), f->size()), cr(c->mapTo(&w, QPoint()), c->size());
             QVERIFY2(cr.left() >= fr.right() && cr.center().y() >= fr.top() && cr.center().y() <= fr.bottom(),
                      count);
+        }
+    }
+
+    // " Customized Parameter" opens the seven SATA PHY edits: closed from the first showing on the
+    // sample station (where it is unchecked), open once it is checked, and what is then typed is
+    // what the saved file holds.
+    void theSataValuesAreOpenExactlyWhileCustomised() {
+        TestStation station;
+        Main w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.ui.SettingPageControl->setTabVisible(3, true);
+        w.ui.SettingPageControl->setCurrentIndex(3);  // "SYS Setting"
+        auto* custom = w.findChild<QCheckBox*>("SATA_Para_CB");
+        const char* edits[] = {"G1_Emphasis_LabE",  "G1_Amplitude_LabE", "G2_Emphasis_LabE",
+                               "G2_Amplitude_LabE", "G3_Emphasis_LabE",  "G3_Amplitude_LabE",
+                               "EQ_Step_LE"};
+        QVERIFY(custom && !custom->isChecked());
+        for (const char* e : edits) QVERIFY2(!w.findChild<QLineEdit*>(e)->isEnabled(), e);
+        auto* g1 = w.findChild<QLineEdit*>("G1_Emphasis_LabE");
+        QTest::keyClicks(g1, "ABCD");  // a closed edit takes nothing
+        QCOMPARE(g1->text(), QString("00000000"));
+
+        custom->click();
+        for (const char* e : edits) QVERIFY2(w.findChild<QLineEdit*>(e)->isEnabled(), e);
+        g1->selectAll();
+        QTest::keyClicks(g1, "0000ABCD");
+        QVERIFY(w.UpdateUI2Struct());
+        QVERIFY(w.SaveMPTINI());
+        const ProfileIni saved(station.settingsFile().string());
+        QCOMPARE(std::stoul(saved.ReadString("FwSetting", "G1_Emphasis", ""), nullptr, 16), 0xABCDul);
+        QCOMPARE(std::stoul(saved.ReadString("FwSetting", "SATAParaCus", ""), nullptr, 0), 1ul);
+
+        // Unchecked again: closed, and the connector's preset shown and kept.
+        custom->click();
+        QVERIFY(!g1->isEnabled());
+        QCOMPARE(g1->text(), QString("00000000"));
+        QCOMPARE(AP_INIState.G1_Emphasis, 0u);
+    }
+
+    // What an operator reads whole: the flash type with its CE count, every item of the longest
+    // test list (QC's, with "Check PPID") without scrolling, and pages whose columns are filled
+    // evenly (no column runs on while another stands empty).
+    void theFlashTypeTheTestItemsAndTheColumnsShowWhole() {
+        TestStation station;
+        station.SetSetting("Setting", "EnPPID", "1");
+        Main w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto* type = w.findChild<QComboBox*>("FlashTypeComboBox");
+        QVERIFY(type && type->currentText().endsWith("CE)"));
+        QStyleOptionComboBox opt;
+        opt.initFrom(type);
+        const QRect field =
+            type->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, type);
+        QVERIFY2(type->fontMetrics().horizontalAdvance(type->currentText()) <= field.width(),
+                 qPrintable(type->currentText()));
+
+        w.ui.SettingPageControl->setCurrentWidget(w.ui.pages[2]);
+        w.findChild<QRadioButton*>("ToolType_RG_2")->click();  // QC
+        QCoreApplication::processEvents();
+        auto* list = w.findChild<QListWidget*>("FunCheckListBox");
+        QCOMPARE(list->count(), 17);
+        QCOMPARE(list->verticalScrollBar()->maximum(), 0);
+        const QRect last = list->visualItemRect(list->item(list->count() - 1));
+        QVERIFY(list->viewport()->rect().contains(last));
+        QVERIFY(list->isVisible());
+
+        QTabWidget* pages = w.ui.SettingPageControl;
+        QTabWidget* tests = w.settingsPages->TestPageControl;
+        // (The MDI page is left out: the tool mode shows and hides its switches.)
+        for (const char* page : {"SYS Setting", "SORT Setting", "RD Setting", "Disable", "Unused UI",
+                                 "Device Set/Test/MP/SORT", "Device Set/Test/QC"}) {
+            auto* content = w.findChild<QWidget*>(QString("SettingsContent_") + page);
+            QVERIFY2(content, page);
+            for (int i = 0; i < pages->count(); ++i) pages->setTabVisible(i, true);
+            for (int k = 0; k < tests->count(); ++k) tests->setTabVisible(k, true);
+            for (QWidget* p = content; p; p = p->parentWidget()) {
+                if (auto* t = qobject_cast<QTabWidget*>(p->parentWidget() ? p->parentWidget()->parentWidget()
+                                                                          : nullptr))
+                    t->setCurrentWidget(p);
+            }
+            QCoreApplication::processEvents();
+            // The columns: the content's visible children side by side, without those across the page.
+            std::map<int, std::pair<int, int>> columns;  // left -> height, tallest child
+            for (QWidget* c : content->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+                if (!c->isVisible() || c->width() > content->width() / 2) continue;
+                auto& [height, tallest] = columns[c->x()];
+                height += c->height();
+                tallest = std::max(tallest, c->height());
+            }
+            if (columns.size() < 2) continue;
+            int low = INT_MAX, high = 0, tallest = 0;
+            for (const auto& [x, col] : columns) {
+                low = std::min(low, col.first);
+                high = std::max(high, col.first);
+                tallest = std::max(tallest, col.second);
+            }
+            QVERIFY2(high - low <= tallest + 40,
+                     qPrintable(QString("%1: columns of %2 to %3 pixels").arg(page).arg(low).arg(high)));
         }
     }
 
