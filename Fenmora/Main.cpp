@@ -716,6 +716,7 @@ void Main::UpdateDrawPanel() {
 void Main::ShowYieldCount() {
     ui.YieldLabeledEdit->setText(QString::asprintf("%d / %d", static_cast<int>(AP_INIState.NumberOfPass),
                                                    static_cast<int>(AP_INIState.TotalTestCount)));
+    if (run_) run_->ShowNotTestedCount();
 }
 
 void Main::ShowCaptionString() {
@@ -831,11 +832,7 @@ void Main::ResetYieldButtonClick() {
     ShowYieldCount();
     std::string error;
     const auto folder = mainfiles::LogFolder(settings.m_sLogPath);
-    if (!mainfiles::WriteYieldCounters(folder, {}, &error)) {
-        DebugLogPrint("ResetYield: the yield counters could not be saved: %s\n", error.c_str());
-        ShowErrorBox(StrFormat("The yield counters could not be saved to %s.",
-                               (folder / mainfiles::kYieldFileName).c_str()));
-    }
+    if (!mainfiles::WriteYieldCounters(folder, {}, &error)) ReportYieldSaveFailure(error);
 }
 
 void Main::PaserCmdLine(const std::vector<std::string>& args) {
@@ -968,8 +965,13 @@ bool Main::SaveYieldCounters() {
     const auto folder = mainfiles::LogFolder(settings.m_sLogPath);
     if (mainfiles::WriteYieldCounters(folder, {AP_INIState.TotalTestCount, AP_INIState.NumberOfPass}, &error))
         return true;
+    ReportYieldSaveFailure(error);
+    return false;
+}
+
+void Main::ReportYieldSaveFailure(const std::string& error) {
+    const auto folder = mainfiles::LogFolder(settings.m_sLogPath);
     DebugLogPrint("The yield counters could not be saved: %s\n", error.c_str());
     ShowErrorBox(StrFormat("The yield counters could not be saved to %s.",
                            (folder / mainfiles::kYieldFileName).c_str()));
-    return false;
 }

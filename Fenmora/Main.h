@@ -171,6 +171,8 @@ public:
     // Writes the yield counters to the yield file in the log folder (whole, or not at all); a
     // failure is shown and logged. Closing the window and the end of every run call it.
     bool SaveYieldCounters();
+    // Says that the yield counters could not be saved, and why, in an error box and the debug log.
+    void ReportYieldSaveFailure(const std::string& error);
 
     // False when a required settings file was missing: the program ends as soon as it can.
     bool settingsLoaded() const { return m_bSettingsLoaded; }
