@@ -709,6 +709,10 @@ void Main::PrepareLogs() {
     DebugLogPrint("Init log dir done!");
 }
 
+bool Main::RunActive() const {
+    return run_ && run_->Active();
+}
+
 void Main::UpdateDrawPanel() {
     portPanels->UpdateDrawPanel();
 }

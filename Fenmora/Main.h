@@ -221,6 +221,8 @@ public:
     // Execute and the ports' work; closing the window asks every port's work to stop and waits
     // for its end.
     MainRun& run() { return *run_; }
+    // Execute is on (from START to the end of its closing sequence); false before the run engine exists.
+    bool RunActive() const;
     bool hasRun() const { return run_ != nullptr; }
     // The longest time closing waits for the ports' work to end before the settings are saved
     // and the process ends without it.

@@ -18,7 +18,6 @@
 #include "Fenmora/BarcodeInputBox.h"
 #include "Fenmora/ErrorMessageForm.h"
 #include "Fenmora/Main.h"
-#include "Fenmora/MainRun.h"
 #include "Fenmora/MainState.h"
 #include "Fenmora/PanelTemplates.h"
 #include "Fenmora/SettingsPages.h"
@@ -503,7 +502,7 @@ void PortPanels::DevicePanelOrder(int rowCount) {
     // The sequence a run took stays until the run has ended: the rows its repaints place are those
     // the run started, and a reset would hand the next repaint (and the settings saved at the run's
     // end) a sequence nobody chose.
-    if (w_.run().Active()) {
+    if (w_.RunActive()) {
         DebugLogPrint("Device Seq. mismatch during a run: the sequence stays as it is\n");
         return;
     }

@@ -222,7 +222,8 @@ private slots:
     }
 
     // More drives than a run takes: the first 16 run and pass; every other one gets a "Not tested"
-    // line and no execution-log line, and the exit code is 1, since not every drive was tested.
+    // line and no execution-log line, standard error counts them, and the exit code is 1, since
+    // not every drive was tested.
     void moreThan16DrivesRunSixteenAndReportTheOthersNotTested_data() {
         QTest::addColumn<int>("drives");
         QTest::newRow("17 drives") << 17;
@@ -238,6 +239,12 @@ private slots:
         for (int port = 1; port <= drives; ++port)
             QCOMPARE(u.out[port - 1],
                      QString(port <= 16 ? "Port(%1) Pass" : "Port(%1) Not tested").arg(port));
+        // Standard error says it in one line, nothing else.
+        QCOMPARE(u.err, drives == 17
+                            ? QString("[Execute] 1 connected drive not tested (a run takes 16 drives): "
+                                      "Port(17)\n")
+                            : QString("[Execute] 112 connected drives not tested (a run takes 16 "
+                                      "drives): Port(17)-Port(128)\n"));
         QVERIFY(u.out.last().startsWith("Execution log: "));
         const std::vector<QStringList> lines = ExecutionLogLines(station.folder() / "log", "MPT_");
         QCOMPARE(lines.size(), size_t(16));

@@ -1,13 +1,16 @@
 // Execute on the main window over the simulated station: a whole run of every port to its end, a
 // refusal that leaves the window unlocked, Stop and a watchdog expiry mid-run (and one that comes
 // after its port has ended), the elapsed time, closing the window mid-run, a second run after the
-// first, and the program's unattended run ("AutoExecuteQuit").
+// first, the device sequence a run takes (after Reset, the question's Yes, Save; duplicates
+// refused), and the program's unattended run ("AutoExecuteQuit").
+#include <QGroupBox>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 #include <algorithm>
 #include <condition_variable>
