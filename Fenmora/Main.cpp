@@ -707,6 +707,10 @@ void Main::PrepareLogs() {
     DebugLogPrint("Init log dir done!");
 }
 
+bool Main::RunActive() const {
+    return run_ && run_->Active();
+}
+
 void Main::UpdateDrawPanel() {
     portPanels->UpdateDrawPanel();
 }
@@ -714,6 +718,7 @@ void Main::UpdateDrawPanel() {
 void Main::ShowYieldCount() {
     ui.YieldLabeledEdit->setText(QString::asprintf("%d / %d", static_cast<int>(AP_INIState.NumberOfPass),
                                                    static_cast<int>(AP_INIState.TotalTestCount)));
+    if (run_) run_->ShowNotTestedCount();
 }
 
 void Main::ShowCaptionString() {
@@ -828,11 +833,7 @@ void Main::ResetYieldButtonClick() {
     ShowYieldCount();
     std::string error;
     const auto folder = mainfiles::LogFolder(settings.m_sLogPath);
-    if (!mainfiles::WriteYieldCounters(folder, {}, &error)) {
-        DebugLogPrint("ResetYield: the yield counters could not be saved: %s\n", error.c_str());
-        ShowErrorBox(StrFormat("The yield counters could not be saved to %s.",
-                               (folder / mainfiles::kYieldFileName).c_str()));
-    }
+    if (!mainfiles::WriteYieldCounters(folder, {}, &error)) ReportYieldSaveFailure(error);
 }
 
 void Main::PaserCmdLine(const std::vector<std::string>& args) {
@@ -965,8 +966,13 @@ bool Main::SaveYieldCounters() {
     const auto folder = mainfiles::LogFolder(settings.m_sLogPath);
     if (mainfiles::WriteYieldCounters(folder, {AP_INIState.TotalTestCount, AP_INIState.NumberOfPass}, &error))
         return true;
+    ReportYieldSaveFailure(error);
+    return false;
+}
+
+void Main::ReportYieldSaveFailure(const std::string& error) {
+    const auto folder = mainfiles::LogFolder(settings.m_sLogPath);
     DebugLogPrint("The yield counters could not be saved: %s\n", error.c_str());
     ShowErrorBox(StrFormat("The yield counters could not be saved to %s.",
                            (folder / mainfiles::kYieldFileName).c_str()));
-    return false;
 }

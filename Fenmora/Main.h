@@ -170,6 +170,8 @@ public:
     // Writes the yield counters to the yield file in the log folder (whole, or not at all); a
     // failure is shown and logged. Closing the window and the end of every run call it.
     bool SaveYieldCounters();
+    // Says that the yield counters could not be saved, and why, in an error box and the debug log.
+    void ReportYieldSaveFailure(const std::string& error);
 
     // False when a required settings file was missing: the program ends as soon as it can.
     bool settingsLoaded() const { return m_bSettingsLoaded; }
@@ -218,6 +220,8 @@ public:
     // Execute and the ports' work; closing the window asks every port's work to stop and waits
     // for its end.
     MainRun& run() { return *run_; }
+    // Execute is on (from START to the end of its closing sequence); false before the run engine exists.
+    bool RunActive() const;
     bool hasRun() const { return run_ != nullptr; }
     // The longest time closing waits for the ports' work to end before the settings are saved
     // and the process ends without it.

@@ -77,21 +77,6 @@ bool WriteStyleFile(const fs::path& path, const std::vector<NamedBounds>& portPa
     return ini.Save(error);
 }
 
-YieldCounters ReadYieldCounters(const fs::path& logFolder) {
-    const ProfileIni ini((logFolder / kYieldFileName).string());
-    YieldCounters c;
-    c.total = static_cast<u32>(ini.ReadInteger("TestRecord", "TotalTestCount", 0));
-    c.pass = static_cast<u32>(ini.ReadInteger("TestRecord", "NumberOfPass", 0));
-    return c;
-}
-
-bool WriteYieldCounters(const fs::path& logFolder, const YieldCounters& c, std::string* error) {
-    ProfileIni ini((logFolder / kYieldFileName).string());
-    ini.WriteInteger("TestRecord", "TotalTestCount", static_cast<i32>(c.total));
-    ini.WriteInteger("TestRecord", "NumberOfPass", static_cast<i32>(c.pass));
-    return ini.Save(error);
-}
-
 fs::path LogFolder(const std::string& logPath) {
     fs::path p(logPath);
     // "log/" and "log" name the same folder; joining appends below it either way.

@@ -12,6 +12,7 @@
 
 #include "KQLib/records/KQTypes.h"
 #include "KQLib/run/ExecutionLogName.h"
+#include "KQLib/run/RunEndFiles.h"
 
 namespace mainfiles {
 
@@ -19,7 +20,6 @@ inline constexpr const char* kToolMaker = "ZARVO";
 inline constexpr const char* kToolModel = "DRV2203";
 inline constexpr const char* kToolVersion = "D.T.00.010f";
 inline constexpr const char* kStyleFileName = "Style.cs";
-inline constexpr const char* kYieldFileName = "ZARSSD.log";
 inline constexpr int kDefaultWindowWidth = 1022;
 inline constexpr int kDefaultWindowHeight = 764;
 inline constexpr int kLogRollSize = static_cast<int>(kExecutionLogRollSize);
@@ -68,14 +68,11 @@ struct NamedBounds {
 bool WriteStyleFile(const std::filesystem::path& path, const std::vector<NamedBounds>& portPanels,
                     const Bounds& main, std::string* error);
 
-struct YieldCounters {
-    u32 total = 0;  // [TestRecord] TotalTestCount
-    u32 pass = 0;   // [TestRecord] NumberOfPass
-};
-// The counters in "ZARSSD.log" of the log folder; 0 for what is missing.
-YieldCounters ReadYieldCounters(const std::filesystem::path& logFolder);
-// Writes both counters (other lines of the file stay); false (error set) when it failed.
-bool WriteYieldCounters(const std::filesystem::path& logFolder, const YieldCounters& c, std::string* error);
+// The yield counters: the run layer reads and writes them.
+using ::kYieldFileName;
+using ::ReadYieldCounters;
+using ::WriteYieldCounters;
+using ::YieldCounters;
 
 // The log folder as the settings give it, made a folder path: a LogPath written without a
 // trailing separator still names the folder, not a prefix of file names.

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QGroupBox>
+#include <QLabel>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
@@ -54,6 +55,7 @@
 #include "KQLib/run/PortWorker.h"
 #include "KQLib/run/PrintableText.h"
 #include "KQLib/run/RdtImageLoad.h"
+#include "KQLib/run/RunEndFiles.h"
 #include "KQLib/run/RunIdentity.h"
 #include "KQLib/run/RunOutcome.h"
 #include "KQLib/run/TestItemList.h"
@@ -111,6 +113,15 @@ MainRun::MainRun(Main& window, MainCommandBar& bar)
     elapsed_->setObjectName("ElapsedTimeLabeledEdit");
     elapsed_->setGeometry(100, 1, 180, 22);
     elapsed_->setReadOnly(true);
+    // How many connected drives the last run left out, beside the elapsed time: the rows that say
+    // so may lie far below the first screen.
+    notTested_ = new QLabel;
+    notTested_->setObjectName("NotTestedLabel");
+    notTested_->setStyleSheet(QString("QLabel { background-color: %1; color: black; font-weight: bold; "
+                                      "padding: 1px 6px; }")
+                                  .arg(panels::clAqua.name()));
+    notTested_->hide();
+    w_.statusBar()->addPermanentWidget(notTested_);
     w_.statusBar()->addPermanentWidget(box);
     elapsedTimer_ = new QTimer(this);
     elapsedTimer_->setObjectName("ElapsedTimer");
@@ -369,7 +380,8 @@ std::vector<u8> MainRun::RunPorts() const {
 }
 
 void MainRun::MarkLeftOutPorts(const std::vector<u8>& ports) {
-    const std::string text = " " + NotTestedText(AP_INIState.EnAutoAlignmentByPortMapping != 0);
+    leftOutByMapping_ = AP_INIState.EnAutoAlignmentByPortMapping != 0;
+    const std::string text = " " + NotTestedText(leftOutByMapping_);
     for (int p : LeftOutPorts(ConnectedNow(), std::vector<int>(ports.begin(), ports.end()))) {
         const u8 port = static_cast<u8>(p);
         leftOut_.push_back(port);
@@ -377,6 +389,7 @@ void MainRun::MarkLeftOutPorts(const std::vector<u8>& ports) {
         SetPortStatus(port, text);
         SetPortStatus2(port, " ");
         SetPortProgress(port, 0);
+        SetPortSerial(port, std::string(), std::string());  // nothing of an earlier run
         DebugLogPrint("Port(%d) is not tested: the run takes %zu drives, not this one\n", p + 1,
                       ports.size());
     }
@@ -524,6 +537,17 @@ void MainRun::UnlockWindow() {
     bar_.StopSpeedButton->setEnabled(true);
 }
 
+void MainRun::ShowNotTestedCount() {
+    size_t count = 0;
+    for (int p = 0; p < PortRows(); ++p) {
+        const _PortDevInfo r = PortRecordSnapshot(static_cast<u8>(p));
+        count += r.nPortChipConnect && r.nExecuteStatus == kExecNotTested;
+    }
+    const std::string text = NotTestedSummary(count, AP_INIState.EnAutoAlignmentByPortMapping != 0);
+    notTested_->setText(QString::fromStdString(text));
+    notTested_->setVisible(!text.empty());
+}
+
 void MainRun::ShowElapsedTime() {
     if (!(AP_INIState.DisableMptLog & 0x40))
         DebugLogPrint(
@@ -553,9 +577,9 @@ void MainRun::Close() {
     Unlock();
     if (ran) {
         w_.ShowYieldCount();
-        // Saved at once: a program killed after this run still numbers its next lines ("No.") on
-        // from this run's total.
-        w_.SaveYieldCounters();
+        // The log, then the counters, saved at once: a program killed after this run still numbers
+        // its next lines ("No.") on from this run's total, and one killed between the two has not
+        // counted a run its log lacks.
         WriteRunFiles();
     }
     w_.UpdateDrawPanel();
@@ -604,6 +628,11 @@ int MainRun::PrintResults() const {
     }
     if (!logFileName_.empty()) std::printf("Execution log: %s\n", logFileName_.c_str());
     std::fflush(stdout);
+    // The exit code says a drive was not tested; this line says how many and which.
+    if (!leftOut_.empty()) {
+        std::fprintf(stderr, "[Execute] %s\n", NotTestedLine(leftOut_, leftOutByMapping_).c_str());
+        std::fflush(stderr);
+    }
     return RunExitCode(states);
 }
 
@@ -621,9 +650,11 @@ void MainRun::WriteRunFiles() {
     if (rewrite && s.EnOutputAutoMPResult)
         in.resultIni = std::filesystem::path(w_.m_sProgramFolder) / "result.ini";
     ExecutionLogName& log = s.ToolMode == kToolSort ? w_.m_sortLog : w_.m_mptLog;
-    const RunFilesResult result = WriteRunFilesForPorts(in, log, engine_.Started());
+    const RunEndFiles end = WriteRunEndFiles(in, log, engine_.Started(), {s.TotalTestCount, s.NumberOfPass});
+    const RunFilesResult& result = end.files;
     // Empty when the log could not be written (its error box says so).
     logFileName_ = result.logFileName;
     if (!result.message.empty()) ShowErrorBox(result.message);
+    if (!end.countersSaved) w_.ReportYieldSaveFailure(end.countersError);
     if (in.snErrReuse) RunSerialReuseList().Update(result.failedDownloadSns);
 }

@@ -25,6 +25,7 @@ class Main;
 struct DrivePreparation;
 struct MainCommandBar;
 class LabeledEdit;
+class QLabel;
 class QTimer;
 class QueuedCalls;
 
@@ -87,6 +88,11 @@ public:
     // standard output, or, when the last Execute did not start the ports' work, why on standard
     // error. Returns the unattended run's exit code (RunOutcome.h).
     int PrintResults() const;
+
+    // The status line's count of the connected drives that the last run did not test (their rows
+    // say "Not tested"); hidden when there is none.
+    void ShowNotTestedCount();
+    QLabel* notTestedLabel() const { return notTested_; }
 
     QTimer* elapsedTimer() const { return elapsedTimer_; }
     LabeledEdit* elapsedEdit() const { return elapsed_; }
@@ -159,6 +165,8 @@ private:
     LabeledEdit* elapsed_ = nullptr;
     u64 startMs_ = 0;
     std::vector<PortResult> results_;
-    std::vector<u8> leftOut_;          // connected ports the last run did not take, ascending
+    std::vector<u8> leftOut_;        // connected ports the last run did not take, ascending
+    bool leftOutByMapping_ = false;  // the port mapping chose the run's ports
+    QLabel* notTested_ = nullptr;
     CodeBlockJobSettings rewriteJob_;  // the rewrite program's switches, copied at Execute
 };

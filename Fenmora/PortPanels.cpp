@@ -20,6 +20,8 @@
 #include "Fenmora/Main.h"
 #include "Fenmora/MainState.h"
 #include "Fenmora/PanelTemplates.h"
+#include "Fenmora/SettingsPages.h"
+#include "KQLib/forms/FormModel.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/records/AP_INIState.h"
@@ -328,7 +330,6 @@ void PortPanels::UpdateDrawPanel() {
         paintAgain_ = false;
         UpdateDrawPanel();
     }
-    resettingOrder_ = false;
 }
 
 void PortPanels::PlaceOtherRows(const ConnectedPorts& covered, bool blocks) {
@@ -497,15 +498,26 @@ void PortPanels::DevicePanelOrder(int rowCount) {
         r.PortPanel->move(r.PortPanel->x(), at.slot * r.PortPanel->height());
         SetDeviceBarCode(at.port);
     }
-    if (!order.mismatch || resettingOrder_) return;
+    if (!order.mismatch) return;
+    // The sequence a run took stays until the run has ended: the rows its repaints place are those
+    // the run started, and a reset would hand the next repaint (and the settings saved at the run's
+    // end) a sequence nobody chose.
+    if (w_.RunActive()) {
+        DebugLogPrint("Device Seq. mismatch during a run: the sequence stays as it is\n");
+        return;
+    }
     auto& prompt = platform::prompt();
-    if (prompt.Message("Do you want to click reset Device Seq?", kConnectCaption,
-                       platform::PromptButtons::YesNo,
-                       platform::PromptIcon::Information) == platform::PromptAnswer::Yes) {
+    const char* question = "Do you want to click reset Device Seq?";
+    // Without anyone at the window the stored sequence stays: only an engineer's Yes replaces it.
+    const platform::PromptAnswer answer =
+        gMainGlobal.bUnattended ? prompt.Ask({question, kConnectCaption, platform::PromptButtons::YesNo,
+                                              platform::PromptIcon::Information, platform::PromptAnswer::No})
+                                : prompt.Message(question, kConnectCaption, platform::PromptButtons::YesNo,
+                                                 platform::PromptIcon::Information);
+    if (answer == platform::PromptAnswer::Yes) {
         DebugLogPrint("ResetSeq GO~ \n");
-        // The reset repaints (after this repaint); with more than 16 drives it cannot cover them
-        // all, so that repaint does not ask again.
-        resettingOrder_ = true;
+        // The reset repaints after this repaint; its sequence covers the rows, so that one does
+        // not ask again.
         ResetSeq_BtnClick();
     } else {
         prompt.Message("Device panel number mismatch connect number !", kConnectCaption,
@@ -514,7 +526,27 @@ void PortPanels::DevicePanelOrder(int rowCount) {
 }
 
 void PortPanels::ShowSequence(const DeviceSequenceEntries& e) {
-    for (int i = 0; i < kDeviceSlots; ++i) w_.m_DevicePortNumEdit[i]->setText(QString::number(e[i]));
+    std::array<std::string, kDeviceSlots> texts;
+    for (int i = 0; i < kDeviceSlots; ++i) texts[i] = std::to_string(e[i]);
+    ShowSequenceTexts(texts);
+}
+
+void PortPanels::ShowSequenceTexts(const std::array<std::string, kDeviceSlots>& texts) {
+    // The edits are controls of the settings form: the sequence goes in through the form, whose
+    // copy into the settings (START, Save INI, closing) then takes what the edits show.
+    FormModel* form = w_.settingsPages ? &w_.settingsPages->form().model() : nullptr;
+    for (int i = 0; i < kDeviceSlots; ++i) {
+        LabeledEdit* edit = w_.m_DevicePortNumEdit[i];
+        const std::string name = edit->objectName().toStdString();
+        if (form && form->Has(name)) form->SetText(name, texts[i]);
+        if (edit->text().toStdString() != texts[i]) edit->setText(Q(texts[i]));
+    }
+}
+
+std::array<std::string, kDeviceSlots> PortPanels::SequenceTexts() const {
+    std::array<std::string, kDeviceSlots> texts;
+    for (int i = 0; i < kDeviceSlots; ++i) texts[i] = w_.m_DevicePortNumEdit[i]->text().toStdString();
+    return texts;
 }
 
 void PortPanels::SeqSpeedButton1Click() {
@@ -535,19 +567,22 @@ void PortPanels::SeqSpeedButton1Click() {
 
 void PortPanels::SaveSeq_BtnClick() {
     if (!g_bFormReady) return;
-    std::array<std::string, kDeviceSlots> edits;
-    for (int i = 0; i < kDeviceSlots; ++i) edits[i] = w_.m_DevicePortNumEdit[i]->text().toStdString();
+    const std::array<std::string, kDeviceSlots> edits = SequenceTexts();
+    // The settings form holds what the edits show, whatever Save decides.
+    ShowSequenceTexts(edits);
     std::string message;
     const std::optional<DeviceSequenceEntries> entries = ParseSequenceEdits(edits, &message);
     if (!entries) {
         ShowErrorBox(message);
         return;
     }
-    std::copy(entries->begin(), entries->end(), AP_INIState.DevicePortNum);
+    // A sequence with two slots on one port is refused whole: the settings keep the last one that
+    // was whole, so no later save writes it into the settings file and no run takes it.
     if (CurrentProgramVariant() != ProgramVariant::Rewrite && HasDuplicateSlots(*entries)) {
         ShowMessage("Please Check duplicate value!");
         return;
     }
+    std::copy(entries->begin(), entries->end(), AP_INIState.DevicePortNum);
     UpdateDrawPanel();
 }
 
@@ -596,13 +631,11 @@ void PortPanels::HandleWizard(SequenceWizard::Next next) {
         case SequenceWizard::Next::Wait:
             if (!wizardTimer_->isActive()) wizardTimer_->start(wizard_.waitMs());
             break;
-        case SequenceWizard::Next::Finished: {
-            const DeviceSequenceEntries& e = wizard_.sequence();
-            std::copy(e.begin(), e.end(), AP_INIState.DevicePortNum);
-            ShowSequence(e);
+        case SequenceWizard::Next::Finished:
+            // Save stores what the edits now show, unless two devices name one port.
+            ShowSequence(wizard_.sequence());
             SaveSeq_BtnClick();
             break;
-        }
         case SequenceWizard::Next::Ended:
             // The rows go back to their order without the wizard.
             wizardTimer_->stop();

@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "KQLib/results/SortResultScan.h"
 #include "KQLib/run/DeviceSequence.h"
@@ -102,7 +103,11 @@ private:
     // The shown rows of ports that neither a block nor a device slot holds go below those, in port
     // order, so that each can be scrolled to (the block grid would cover them).
     void PlaceOtherRows(const ConnectedPorts& covered, bool blocks);
+    // Shows a sequence in the 16 edits, through the settings form that owns them.
     void ShowSequence(const DeviceSequenceEntries& e);
+    void ShowSequenceTexts(const std::array<std::string, kDeviceSlots>& texts);
+    // What the 16 edits show.
+    std::array<std::string, kDeviceSlots> SequenceTexts() const;
     void HandleWizard(SequenceWizard::Next next);
     void SetMappingControlsEnabled(bool on);
     void AskSlotBarcode(int type, int slot);
@@ -117,6 +122,5 @@ private:
     bool painting_ = false;
     std::optional<ConnectedPorts> paintConnected_;
     bool paintAgain_ = false;
-    bool resettingOrder_ = false;
     std::array<std::optional<results::SortVerdictView>, kMaxPorts> scanVerdicts_;
 };

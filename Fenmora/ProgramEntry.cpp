@@ -21,6 +21,7 @@
 #include "Fenmora/StationSettingsReport.h"
 #include "Fenmora/Watermark.h"
 #include "KQLib/log/DebugLog.h"
+#include "KQLib/run/CommandLine.h"
 #include "KQLib/run/RunOutcome.h"
 #include "platform/NamedLock.h"
 
@@ -124,6 +125,22 @@ int RunProgram(int argc, char** argv, const char* programName) {
                      programName);
         return 1;
     }
-    if (!HaveDisplay()) return RunSettingsReport(argc, argv, programName);
+    if (!HaveDisplay()) {
+        // A run asked for without a display: "AutoExecuteQuit" runs the window unseen, as on a
+        // station without one, and "AutoExecute" (whose window would stay open) says why it cannot
+        // run. Neither ends with 0 having tested nothing.
+        if (HasKeywordArgument(argc, argv, "AutoExecuteQuit")) {
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        } else if (HasKeywordArgument(argc, argv, "AutoExecute")) {
+            std::fprintf(stderr,
+                         "%s: AutoExecute needs a display (neither DISPLAY, WAYLAND_DISPLAY nor "
+                         "QT_QPA_PLATFORM is set); without one, AutoExecuteQuit runs the run unseen. "
+                         "Nothing is run.\n",
+                         programName);
+            return kExitNotRun;
+        } else {
+            return RunSettingsReport(argc, argv, programName);
+        }
+    }
     return RunWindow(argc, argv, programName);
 }

@@ -361,6 +361,22 @@ bool IsDevicePortEdit(const std::string& name) {
     return name.size() == 15 && name.rfind("Device", 0) == 0 && name.compare(8, 7, "PortNum") == 0;
 }
 
+// With the port mapping on, two device slots on one port are refused as the sequence's Save refuses
+// them: a run would leave a drive out, and the settings file would keep a sequence Save never took.
+void RefuseDuplicateSlots(const FormModel& m, const std::vector<SettingsRow>& rows, const Scratch& out) {
+    if (!AP_INIState.EnAutoAlignmentByPortMapping) return;
+    std::vector<i64> slots;
+    for (const SettingsRow& row : rows) {
+        if (!IsDevicePortEdit(row.control)) continue;
+        const i64 port = out.Get(row.field);
+        for (size_t k = 0; k < slots.size(); ++k)
+            if (port != 0 && slots[k] == port)
+                Refuse(m[row.control], "names port " + std::to_string(port) + ", as device " +
+                                           std::to_string(k + 1) + " does. Please Check duplicate value!");
+        slots.push_back(port);
+    }
+}
+
 const char* const kSmartBoxes[] = {"Smart_0C_CB", "Smart_C0_CB", "Smart_09_CB", "Smart_E9_CB", "Smart_EA_CB",
                                    "Smart_F1_CB", "Smart_F2_CB", "Smart_A8_CB", "Smart_B1_CB", "Smart_05_CB"};
 const char* const kPFormatFlags[] = {"EnFactoryBad", "EnInheritFW",      "EnEraseSearch",
@@ -501,6 +517,7 @@ SettingsCopyResult SettingsForm::UpdateUI2Struct() {
             ParseRow(model_, row, scratch);
         }
         ParseSpecialsAfter(model_, scratch, result.warnings);
+        if (!rewrite_) RefuseDuplicateSlots(model_, rows_, scratch);
     } catch (const RowError& e) {
         DebugLogPrint("UpdateUI2Struct: %s; the settings are left as they were\n", e.message.c_str());
         result.ok = false;

@@ -72,6 +72,16 @@ bool TakeStationFolder(const char* dir) {
     return true;
 }
 
+bool HasKeywordArgument(int argc, char** argv, std::string_view keyword) {
+    for (int i = 1; i < argc; ++i) {
+        if ((!std::strcmp(argv[i], "--station") || !std::strcmp(argv[i], "--sim")) && i + 1 < argc)
+            ++i;
+        else if (argv[i] == keyword)
+            return true;
+    }
+    return false;
+}
+
 std::optional<ProgramOptions> ParseProgramOptions(int argc, char** argv, const char* programName,
                                                   int* exitCode, std::FILE* out, std::FILE* err) {
     ProgramOptions options;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct CmdLineKeywords {
@@ -33,6 +34,10 @@ struct ProgramOptions {
 // Makes "--station DIR" the program folder; false, and nothing changes, for a DIR that names no
 // path (an empty argument).
 bool TakeStationFolder(const char* dir);
+
+// Whether the arguments hold keyword as a whole argument (read as ParseProgramOptions reads them: the
+// folder after --station and the file after --sim are no keywords), without acting on them.
+bool HasKeywordArgument(int argc, char** argv, std::string_view keyword);
 
 // Reads the arguments (--station DIR sets the program folder at once). nullopt when the program
 // should end (help shown, or an unknown or unusable argument): exitCode then holds its code. The

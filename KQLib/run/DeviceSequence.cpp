@@ -1,5 +1,6 @@
 #include "KQLib/run/DeviceSequence.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "KQLib/log/DebugLog.h"
@@ -69,13 +70,16 @@ DeviceSequenceEntries ResetSequence(const ConnectedPorts& connected) {
 
 PanelOrder OrderPanels(const DeviceSequenceEntries& entries, const ConnectedPorts& connected, int rowCount) {
     PanelOrder order;
+    ConnectedPorts placed;
     for (int i = 0; i < kDeviceSlots; ++i) {
         const int e = entries[i];
-        // An entry above the last port names none: it is never used as a port.
-        if (e == 0 || e > kMaxPorts || !connected[e - 1]) continue;
+        // An entry above the last port names none: it is never used as a port. A port named twice
+        // (a settings file edited by hand) takes its first slot only, as a run takes it.
+        if (e == 0 || e > kMaxPorts || !connected[e - 1] || placed[e - 1]) continue;
+        placed.set(e - 1);
         order.placed.push_back({i, e - 1});
     }
-    order.mismatch = static_cast<int>(order.placed.size()) != rowCount;
+    order.mismatch = static_cast<int>(order.placed.size()) != std::min(rowCount, kDeviceSlots);
     return order;
 }
 

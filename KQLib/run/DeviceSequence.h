@@ -33,9 +33,11 @@ struct SlotPlacement {
 };
 struct PanelOrder {
     std::vector<SlotPlacement> placed;  // the mapped, connected ports
-    bool mismatch = false;              // their count differs from the connected rows placed
+    bool mismatch = false;              // the sequence leaves a slot unused that a connected row could take
 };
-// The ordering check: which rows the sequence places, and whether it covers the connected rows.
+// The ordering check: which rows the sequence places, and whether it covers the connected rows. The
+// 16 slots hold at most 16 drives: with more rows than that, a sequence whose every slot names a
+// connected drive covers all it can, and the drives beyond it are no mismatch.
 PanelOrder OrderPanels(const DeviceSequenceEntries& entries, const ConnectedPorts& connected, int rowCount);
 
 class SequenceWizard {

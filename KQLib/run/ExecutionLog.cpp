@@ -1,12 +1,9 @@
 #include "KQLib/run/ExecutionLog.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "KQLib/access/GdpErrorLog.h"
@@ -58,19 +55,25 @@ std::string RangeColumn(const ExecutionLogSettings& s, const u8 (&range)[2][2]) 
     return StrFormat("%X-%X,%X-%X\t", range[1][0], range[1][1], range[0][0], range[0][1]);
 }
 
-// Appends text to the file in one write; false when it could not be written whole. Never through a
-// symbolic link: a link planted in the log folder would have the run write wherever it points.
+// Appends text to the file: the file is written whole again, a temporary beside it renamed over it,
+// so a program killed during the append leaves the file as it was, never a cut line. A file that
+// does not end with a line's end (one cut by a power loss) gets one first, so the new lines never
+// run on from the cut one. False when it could not be written. Never through a symbolic link: a
+// link planted in the log folder would have the run write wherever it points.
 bool Append(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    std::string content;
+    if (fs::exists(status)) {
+        if (!fs::is_regular_file(status)) return false;
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return false;
+        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) return false;
     }
-    return ::close(fd) == 0 && done == text.size();
+    if (!content.empty() && content.back() != '\n') content += "\r\n";
+    content += text;
+    return platform::SaveFileAtomically(path, content);
 }
 
 std::uintmax_t FileSize(const std::string& path) {
@@ -88,13 +91,16 @@ bool BeginsWith(const std::string& path, const std::string& header) {
     return static_cast<size_t>(in.gcount()) == head.size() && head == header;
 }
 
-// Opens the family's current file for this run's lines: a missing or empty file gets the header;
-// a file that has reached the roll size, or that another header begins (the other program's rows
-// or other columns), hands over to the next index, which then stays current. Returns the error
-// box text, empty when the file is ready.
-std::string PrepareLogFile(ExecutionLogName& log, const std::string& header) {
-    log.fileName = ExecutionLogFile(log.pattern, log.index);
+// The family's current file for this run's lines: a file that has reached the roll size, or that
+// another header begins (the other program's rows or other columns), hands over to the next index,
+// which then stays current. rolled: it handed over.
+struct LogTarget {
+    bool fresh = false;  // missing or empty: the lines follow the header
     bool rolled = false;
+};
+LogTarget PrepareLogFile(ExecutionLogName& log, const std::string& header) {
+    log.fileName = ExecutionLogFile(log.pattern, log.index);
+    LogTarget target;
     // Only a regular file hands over for its header: a link or a folder in its place is reported.
     auto unusable = [&](const std::string& file) {
         std::error_code ec;
@@ -107,12 +113,10 @@ std::string PrepareLogFile(ExecutionLogName& log, const std::string& header) {
         ++log.index;
         log.fileName = ExecutionLogFile(log.pattern, log.index);
         DebugLogPrint("m_logFileName  %s\n", log.fileName.c_str());
-        rolled = true;
+        target.rolled = true;
     }
-    const bool fresh = FileSize(log.fileName) == 0;
-    if (!Append(log.fileName, fresh ? header : std::string()))
-        return rolled ? "[1]Fail to open/create log file!" : "[0]Fail to open/create log file!";
-    return {};
+    target.fresh = FileSize(log.fileName) == 0;
+    return target;
 }
 
 }  // namespace
@@ -256,22 +260,21 @@ RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
     std::sort(ports.begin(), ports.end(), [](const auto& a, const auto& b) { return a.port < b.port; });
     for (PortLogRecord& p : ports) CorrectLeftRunningItems(p.record, in.log.testItemList);
 
-    result.message = PrepareLogFile(log, ExecutionLogHeader(in.log));
-    if (result.message.empty()) {
-        const int first =
-            std::max<int>(0, static_cast<int>(in.totalTestCount) - static_cast<int>(ports.size()));
-        std::string lines;
-        int k = 0;
-        for (const PortLogRecord& p : ports) {
-            ExecutionLogLineFacts facts{first + ++k, in.startTimeText, in.endTime};
-            lines += ExecutionLogLine(in.log, facts, p.record, p.port);
-        }
-        if (Append(log.fileName, lines)) {
-            result.logFileName = log.fileName;
-        } else {
-            result.message = "[0]Fail to open/create log file!";
-        }
+    const std::string header = ExecutionLogHeader(in.log);
+    const LogTarget target = PrepareLogFile(log, header);
+    const int first = std::max<int>(0, static_cast<int>(in.totalTestCount) - static_cast<int>(ports.size()));
+    // The header of a new file and the run's lines go in together.
+    std::string text = target.fresh ? header : std::string();
+    int k = 0;
+    for (const PortLogRecord& p : ports) {
+        ExecutionLogLineFacts facts{first + ++k, in.startTimeText, in.endTime};
+        text += ExecutionLogLine(in.log, facts, p.record, p.port);
     }
+    if (Append(log.fileName, text))
+        result.logFileName = log.fileName;
+    else
+        result.message =
+            target.rolled ? "[1]Fail to open/create log file!" : "[0]Fail to open/create log file!";
 
     if (!in.resultIni.empty()) {
         const std::string path = in.resultIni.string();

@@ -3,14 +3,17 @@
 //   QC, MDI and Updater) or "SORT_yyyymmdd_nnn.txt" (SORT), where the date is the program's start
 //   date. A header line, then one line per port the run started; once a file holds 83,000 bytes
 //   the next run goes on in the file with the next index, which then stays the family's current one.
+//   A run's lines go in at once (the file written whole and renamed into place), so a kill never
+//   leaves a cut line; a file that ends inside a line gets a line end before them.
 // - an error report file ("Error_yyyymmddhhmm_pp_<SN>.txt") for each port that failed in the module
 //   test (1), the preformat (9) or the download (10), made from the port's error detail block.
 //
 // How the window uses it:
 //   at start-up    m_mptLog = FindExecutionLog(folder, "MPT_", today); m_sortLog likewise "SORT_";
 //   after a run    WriteRunFiles(input, toolMode is SORT ? m_sortLog : m_mptLog) once every started port's
-//                  work has ended and its yield has been counted; show result.message in an error
-//                  box ("Error") when it is not empty; give result.failedDownloadSns to the reuse list
+//                  work has ended and its yield has been counted (through WriteRunEndFiles, which saves
+//                  the yield counters after it, RunEndFiles.h); show result.message in an error box
+//                  ("Error") when it is not empty; give result.failedDownloadSns to the reuse list
 //                  (PortHandOut.h).
 // Texts that come from drives and scanners (serial number, WWN, PPID) are made printable before
 // they reach a line, so a TAB, CR or LF in them cannot shift a column or forge a line; a serial

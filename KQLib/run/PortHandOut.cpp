@@ -88,11 +88,18 @@ void PreparePortRecord(_PortDevInfo& record, const PortHandOut& h,
     record.nLogErrorCode = 0;
     record.nBadCHCE = 0;
     record.nBadCHCENum = 0;
-    if (h.snGiven) SetField(record.sSN, h.sn);
-    SetField(record.sWWN, h.wwn);
+    if (h.snOutOfRange) {
+        // The port fails before any drive command: no serial number or WWN reaches its drive, so
+        // its row and its log line show none (neither this run's nor an earlier run's).
+        SetField(record.sSN, "");
+        SetField(record.sWWN, "");
+        record.nExecuteStatus = kExecSnOutOfRange;
+    } else {
+        if (h.snGiven) SetField(record.sSN, h.sn);
+        SetField(record.sWWN, h.wwn);
+    }
     if (h.ppid) SetField(record.sPPID, *h.ppid);
     if (h.psid) SetField(record.sPSID, *h.psid);
-    if (h.snOutOfRange) record.nExecuteStatus = kExecSnOutOfRange;
 }
 
 SerialReuseList& RunSerialReuseList() {

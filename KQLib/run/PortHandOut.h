@@ -58,8 +58,8 @@ RunHandOut HandOutRunPorts(const std::vector<int>& order, const SerialRunConfig&
 
 // Writes a port's hand-out into its record before its work starts: the results of the items the
 // test-item list names back to not run, the logged error code and the bad CH/CE back to none, the
-// SN, WWN, PPID and PSID, and state 6 when the serial number is out of range. A text longer than
-// its field is cut to the field.
+// SN, WWN, PPID and PSID, and state 6 when the serial number is out of range (its SN and WWN then
+// stay empty: none reaches the drive). A text longer than its field is cut to the field.
 void PreparePortRecord(_PortDevInfo& record, const PortHandOut& handOut,
                        std::span<const std::string> testItemList);
 

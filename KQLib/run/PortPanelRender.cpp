@@ -188,8 +188,12 @@ std::string FailText(const _PortDevInfo& r) {
     return StrFormat("(%s) %s Fail", item.fourCharCode, item.stepName);
 }
 
+std::string NotTestedReason(bool byPortMapping) {
+    return byPortMapping ? "not in the device sequence" : "a run takes 16 drives";
+}
+
 std::string NotTestedText(bool byPortMapping) {
-    return byPortMapping ? "Not tested (not in the device sequence)" : "Not tested (a run takes 16 drives)";
+    return "Not tested (" + NotTestedReason(byPortMapping) + ")";
 }
 
 std::string ShownWWN(const std::string& wwn, const std::string& oui) {
@@ -238,6 +242,9 @@ PortPanelView RenderPortPanel(const PortSnapshot& s, const PanelSettings& st) {
         case kExecNotTested:
             v.color = PanelColor::Aqua;
             v.resetGauge = true;
+            // Nothing of an earlier run: this run gave the drive no serial number or WWN.
+            v.sn = "";
+            v.wwn = "";
             t.status = NotTestedText(st.enAutoAlignment);
             break;
         case kExecSortRunning:

@@ -97,6 +97,8 @@ std::string FailText(const _PortDevInfo& record);
 // The status of a connected drive the run left out: past the 16th drive, or (port mapping on) not
 // named by the device sequence.
 std::string NotTestedText(bool byPortMapping);
+// Why: "a run takes 16 drives" or "not in the device sequence".
+std::string NotTestedReason(bool byPortMapping);
 // A WWN as the row shows it: 9 characters are the UID behind "5" and the OUI.
 std::string ShownWWN(const std::string& wwn, const std::string& oui);
 

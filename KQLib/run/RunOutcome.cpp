@@ -5,6 +5,7 @@
 #include "KQLib/log/Messages.h"
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/run/ErrorItems.h"
+#include "KQLib/run/PortPanelRender.h"
 #include "KQLib/run/PortRunState.h"
 
 std::string PortResultLine(u8 port, i32 state, i32 errorCode, std::string_view reason) {
@@ -25,4 +26,23 @@ std::string PortResultLine(u8 port, i32 state, i32 errorCode, std::string_view r
 int RunExitCode(std::span<const i32> states) {
     return std::all_of(states.begin(), states.end(), [](i32 s) { return s == kExecPass; }) ? kExitAllPassed
                                                                                            : kExitPortFailed;
+}
+
+std::string NotTestedSummary(size_t count, bool byPortMapping) {
+    if (count == 0) return {};
+    return StrFormat("%zu connected drive%s not tested (%s)", count, count == 1 ? "" : "s",
+                     NotTestedReason(byPortMapping).c_str());
+}
+
+std::string NotTestedLine(const std::vector<u8>& ports, bool byPortMapping) {
+    if (ports.empty()) return {};
+    std::string line = NotTestedSummary(ports.size(), byPortMapping) + ":";
+    for (size_t i = 0; i < ports.size();) {
+        size_t last = i;
+        while (last + 1 < ports.size() && ports[last + 1] == ports[last] + 1) ++last;
+        line += StrFormat("%s Port(%d)", i == 0 ? "" : ",", ports[i] + 1);
+        if (last > i) line += StrFormat("-Port(%d)", ports[last] + 1);
+        i = last + 1;
+    }
+    return line;
 }

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "KQLib/records/KQTypes.h"
 
@@ -24,3 +25,10 @@ std::string PortResultLine(u8 port, i32 state, i32 errorCode, std::string_view r
 // The exit code of a run that started, from the ports' end states (the ports left out included:
 // a drive that was not tested makes it 1).
 int RunExitCode(std::span<const i32> states);
+
+// How many connected drives the last run left out, and why, as the window's status line says it:
+// "4 connected drives not tested (not in the device sequence)"; empty when there is none.
+std::string NotTestedSummary(size_t count, bool byPortMapping);
+// The unattended run's line on standard error for the drives it left out (ascending 0-based ports):
+// the summary and the ports in runs, "... : Port(1)-Port(4)"; empty when there is none.
+std::string NotTestedLine(const std::vector<u8>& ports, bool byPortMapping);

@@ -68,6 +68,45 @@ TEST(DeviceSequence, OrderingCheck) {
     EXPECT_TRUE(OrderPanels(e, Ports({2}), 2).mismatch);
 }
 
+// More drives than the 16 slots: those beyond a full sequence are no mismatch; a slot left unused
+// while a drive waits for one is.
+TEST(DeviceSequence, OrderingCheckBeyondSixteenDrives) {
+    auto firstPorts = [](int n) {
+        ConnectedPorts c;
+        for (int p = 0; p < n; ++p) c.set(p);
+        return c;
+    };
+    auto sequence = [](int first, int count, int step) {
+        DeviceSequenceEntries e{};
+        for (int i = 0; i < count; ++i) e[i] = static_cast<u8>(first + i * step);
+        return e;
+    };
+    struct Case {
+        const char* name;
+        DeviceSequenceEntries entries;
+        int drives;
+        size_t placed;
+        bool mismatch;
+    };
+    DeviceSequenceEntries twice = sequence(20, 16, -1);
+    twice[15] = 20;  // port 20 in slots 1 and 16 (a settings file edited by hand)
+    const Case cases[] = {
+        {"20 drives, slots 20..5", sequence(20, 16, -1), 20, 16, false},
+        {"17 drives, slots 1..16", sequence(1, 16, 1), 17, 16, false},
+        {"128 drives, slots 1..16", sequence(1, 16, 1), 128, 16, false},
+        {"16 drives, slots 1..16", sequence(1, 16, 1), 16, 16, false},
+        {"20 drives, slots 1..10", sequence(1, 10, 1), 20, 10, true},
+        {"16 drives, a slot on a port without a drive", sequence(2, 16, 1), 16, 15, true},
+        {"20 drives, one port in two slots", twice, 20, 15, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PanelOrder o = OrderPanels(c.entries, firstPorts(c.drives), c.drives);
+        EXPECT_EQ(o.placed.size(), c.placed);
+        EXPECT_EQ(o.mismatch, c.mismatch);
+    }
+}
+
 // A station whose drives the test plugs in between the wizard's questions.
 class WizardTest : public ::testing::Test {
 protected:

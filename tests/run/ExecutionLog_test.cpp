@@ -241,6 +241,26 @@ TEST_F(RunFilesTest, OnlyTheRunsPortsWriteLinesNumberedOnWithoutRepeats) {
     }
 }
 
+// A file whose last line was cut (a power cut during an earlier append): the next run's first line
+// starts on a line of its own, so neither run's records run into each other, and the file's other
+// lines stay as they were.
+TEST_F(RunFilesTest, ALineCutShortIsEndedBeforeTheNextRunsLines) {
+    const std::string header = ExecutionLogHeader(in_.log);
+    const std::string file = (dir_->path() / "MPT_20261214_000.txt").string();
+    const std::string whole = "000001\t000001\tA\r\n";
+    for (const std::string& cut : {std::string("000002\t0000"), std::string("000002\t000002\tB\r")}) {
+        SCOPED_TRACE(cut);
+        WriteFile(file, header + whole + cut);
+        auto ports = TwoPorts();
+        ASSERT_EQ(WriteRunFiles(in_, log_, ports).logFileName, file);
+        const std::string text = ReadFile(file);
+        ASSERT_EQ(text.rfind(header + whole + cut + "\r\n", 0), 0u);
+        const std::string added = text.substr(header.size() + whole.size() + cut.size() + 2);
+        EXPECT_EQ(added.rfind("000011\t000001\t", 0), 0u) << added;
+        EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 2);
+    }
+}
+
 TEST_F(RunFilesTest, RollsOverAt83000Bytes) {
     const std::string first = (dir_->path() / "MPT_20261214_000.txt").string();
     const std::string second = (dir_->path() / "MPT_20261214_001.txt").string();

@@ -154,7 +154,7 @@ TEST(PortHandOut, RecordBeforeThePortStarts) {
     h.sn = std::string(60, 'S');  // longer than the field
     h.wwn = "5001";
     h.psid = "PSID";
-    h.snOutOfRange = true;
+    const _PortDevInfo before = r;
     PreparePortRecord(r, h, list);
     EXPECT_EQ(r.nItemResult[1], kItemNotRun);
     EXPECT_EQ(r.nItemResult[10], kItemNotRun);
@@ -163,10 +163,21 @@ TEST(PortHandOut, RecordBeforeThePortStarts) {
     EXPECT_STREQ(r.sWWN, "5001");
     EXPECT_STREQ(r.sPPID, "KEEP");
     EXPECT_STREQ(r.sPSID, "PSID");
-    EXPECT_EQ(r.nExecuteStatus, kExecSnOutOfRange);
+    EXPECT_EQ(r.nExecuteStatus, kExecIdle);
     EXPECT_EQ(r.nLogErrorCode, 0);
     EXPECT_EQ(r.nBadCHCE, 0);
     EXPECT_EQ(r.nBadCHCENum, 0);
+
+    // The end serial number reached: state 6, and no number in the record, neither the one the
+    // counter would have given (the end number itself among them) nor an earlier run's.
+    _PortDevInfo ended = before;
+    std::strcpy(ended.sWWN, "OLDWWN");
+    h.snOutOfRange = true;
+    PreparePortRecord(ended, h, list);
+    EXPECT_EQ(ended.nExecuteStatus, kExecSnOutOfRange);
+    EXPECT_STREQ(ended.sSN, "");
+    EXPECT_STREQ(ended.sWWN, "");
+    EXPECT_STREQ(ended.sPSID, "PSID");
 
     // With scanned SNs on and nothing scanned for the port, its SN stays as it is.
     SerialRunConfig c = MptConfig();

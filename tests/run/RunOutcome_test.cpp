@@ -42,4 +42,38 @@ TEST(RunOutcome, ExitCodeIsZeroOnlyWhenEveryPortPassed) {
     EXPECT_EQ(kExitNotRun, 2);
 }
 
+// What the window's status line and the unattended run's standard error say of the drives a run
+// left out.
+TEST(RunOutcome, NotTestedSummaryAndLine) {
+    struct Case {
+        std::vector<u8> ports;
+        bool mapping;
+        const char* summary;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{}, false, "", ""},
+        {{16},
+         false,
+         "1 connected drive not tested (a run takes 16 drives)",
+         "1 connected drive not tested (a run takes 16 drives): Port(17)"},
+        {{0, 1, 2, 3},
+         true,
+         "4 connected drives not tested (not in the device sequence)",
+         "4 connected drives not tested (not in the device sequence): Port(1)-Port(4)"},
+        {{1, 4, 5, 6, 9},
+         true,
+         "5 connected drives not tested (not in the device sequence)",
+         "5 connected drives not tested (not in the device sequence): Port(2), Port(5)-Port(7), Port(10)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NotTestedSummary(c.ports.size(), c.mapping), c.summary);
+        EXPECT_EQ(NotTestedLine(c.ports, c.mapping), c.line);
+    }
+    std::vector<u8> many;
+    for (int p = 16; p < 128; ++p) many.push_back(static_cast<u8>(p));
+    EXPECT_EQ(NotTestedLine(many, false),
+              "112 connected drives not tested (a run takes 16 drives): Port(17)-Port(128)");
+}
+
 }  // namespace

@@ -13,8 +13,8 @@
 
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/run/CommandLine.h"
-#include "platform/Paths.h"
 #include "TestSupport.h"
+#include "platform/Paths.h"
 
 namespace {
 
@@ -241,6 +241,32 @@ TEST(CommandLineTest, ProgramOptions) {
     }
     platform::SetProgramFolder(before);
     std::fclose(quiet);
+}
+
+// Whether a run is asked for, before anything else is read: a keyword counts only as an argument of
+// its own, never as the folder or file an option takes.
+TEST(CommandLineTest, KeywordArgument) {
+    struct Case {
+        std::vector<std::string> args;
+        bool quit;
+        bool autoExecute;
+    };
+    const Case cases[] = {
+        {{"--station", "st", "AutoExecuteQuit"}, true, false},
+        {{"AutoExecute", "--sim", "s.txt"}, false, true},
+        {{"--station", "AutoExecuteQuit", "--sim", "AutoExecute"}, false, false},
+        {{"/opt/AutoExecuteQuit/x", "autoexecutequit"}, false, false},
+        {{"--station"}, false, false},
+        {{}, false, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        std::vector<char*> argv{const_cast<char*>("Fenmora")};
+        for (std::string& a : args) argv.push_back(a.data());
+        const int argc = static_cast<int>(argv.size());
+        EXPECT_EQ(HasKeywordArgument(argc, argv.data(), "AutoExecuteQuit"), c.quit);
+        EXPECT_EQ(HasKeywordArgument(argc, argv.data(), "AutoExecute"), c.autoExecute);
+    }
 }
 
 }  // namespace

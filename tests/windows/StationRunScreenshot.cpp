@@ -4,7 +4,8 @@
 // once scrolled to port 17's row, and after the run also at the rows' end. Each time the window is
 // checked as an operator would look at it: every connected port's row or block can be scrolled to
 // (no row lies under the block grid, beside another row or past the scroll range), and once the
-// run has started the rows of the 112 drives it left out say "Not tested" in their own colour.
+// run has started the rows of the 112 drives it left out say "Not tested" in their own colour, and
+// the status line says how many they are.
 // The pictures are named after the PNG on the command line: NAME-before.png,
 // NAME-before-port17.png, NAME-during.png, ..., NAME-after-end.png.
 #include <QApplication>
@@ -70,9 +71,18 @@ bool PortReachable(Main& w, int p) {
     return true;
 }
 
-// The rows of the drives the run left out say so, in their colour.
+// The rows of the drives the run left out say so, in their colour, and the status line counts them
+// (their rows lie far below the first screen).
 bool LeftOutRowsMarked(Main& w) {
     bool ok = true;
+    const QLabel* count = w.run().notTestedLabel();
+    const QString expected =
+        QString("%1 connected drives not tested (a run takes 16 drives)").arg(kDrives - kMaxRunWorkers);
+    if (!count->isVisible() || count->text() != expected) {
+        std::fprintf(stderr, "the status line says \"%s\"%s, not \"%s\"\n", qPrintable(count->text()),
+                     count->isVisible() ? "" : " (hidden)", qPrintable(expected));
+        ok = false;
+    }
     for (int p = kMaxRunWorkers; p < kDrives; ++p) {
         const PortRow& row = w.tbl_PortCtrl.port[p];
         if (!row.StyleLabel1->text().contains("Not tested") || row.PortPanel->color() != panels::clAqua) {

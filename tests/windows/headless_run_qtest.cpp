@@ -4,10 +4,13 @@
 // run failed for its serial number; and MDI on drives that an MPT run of the same session
 // downloaded, behind both kinds of bridge.
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtTest>
 #include <algorithm>
 #include <cstdio>
@@ -53,7 +56,7 @@ constexpr int kRunEndMs = 180000;
 constexpr int kSamplePorts = 5;
 
 // Columns of an execution-log line.
-constexpr int kColNo = 0, kColPort = 1, kColWwn = 5;
+constexpr int kColNo = 0, kColPort = 1, kColSn = 4, kColWwn = 5;
 
 int CountFiles(const fs::path& folder, const std::string& prefix) {
     int n = 0;
@@ -83,17 +86,26 @@ struct Unattended {
     QString err;      // standard error
 };
 
-Unattended RunUnattended(const TestStation& station, const fs::path& simFile,
-                         const QString& path = FENMORA_PROGRAM) {
-    QProcess program;
+// The program's environment on a machine without a display: the offscreen platform unless
+// noPlatform, and the lock file beside the station.
+QProcessEnvironment HeadlessEnvironment(const TestStation& station, bool noPlatform = false) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString((station.folder().parent_path() / "run").string()));
     env.insert("QT_QPA_PLATFORM", "offscreen");
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "FENMORA_LOG_STDERR"}) env.remove(name);
-    program.setProcessEnvironment(env);
+    if (noPlatform) env.remove("QT_QPA_PLATFORM");
+    return env;
+}
+
+Unattended RunUnattended(const TestStation& station, const fs::path& simFile,
+                         const QString& path = FENMORA_PROGRAM, const QString& keyword = "AutoExecuteQuit",
+                         bool noPlatform = false) {
+    QProcess program;
+    program.setProcessEnvironment(HeadlessEnvironment(station, noPlatform));
     const QString folder = QString::fromStdString(station.folder().string());
-    program.start(
-        path, {"--station", folder, "--sim", QString::fromStdString(simFile.string()), "AutoExecuteQuit"});
+    QStringList args = {"--station", folder, "--sim", QString::fromStdString(simFile.string())};
+    if (!keyword.isEmpty()) args << keyword;
+    program.start(path, args);
     Unattended u;
     u.finished = program.waitForFinished(kRunEndMs);
     if (!u.finished) {
@@ -225,6 +237,41 @@ QString SharedIdentity(const std::vector<KeptDrive>& drives) {
     return {};
 }
 
+// A station of n drives in use, as the station folder's own simulated station.
+std::unique_ptr<drivesim::SimulatedStation> UseStationOf(TestStation& station, int n) {
+    const fs::path file = WriteStationOf(station, n);
+    fs::copy_file(file, station.folder() / "SimStation.txt", fs::copy_options::overwrite_existing);
+    return LoadSimStation(station.folder() / "SimStation.txt");
+}
+
+// A window on a station of n drives after its first device scan; every port's work passes at once.
+struct ManyDrives {
+    TestStation station;
+    std::unique_ptr<drivesim::SimulatedStation> sim;
+    Main w;
+    bool scanned = false;
+    explicit ManyDrives(int n) : sim(UseStationOf(station, n)) {
+        scanned = sim && ShowAndScan(w);
+        w.run().portBody = PassingWork;
+    }
+};
+
+// The port mapping on, the 16 slots naming ports first, first - 1, ...
+void MapSlotsDown(TestStation& station, int first) {
+    station.SetSetting("Setting", "EnAutoAlignmentByPortMapping", "1");
+    for (int i = 0; i < 16; ++i)
+        station.SetSetting("Setting", StrFormat("DevicePortNum_%d", i + 1), std::to_string(first - i));
+}
+
+// [Setting] EnAutoAlignmentByPortMapping and DevicePortNum_1 ... _16 as the settings file holds them.
+std::vector<int> StoredMapping(const TestStation& station) {
+    const ProfileIni ini(station.settingsFile().string());
+    std::vector<int> v = {ini.ReadInteger("Setting", "EnAutoAlignmentByPortMapping", -1)};
+    for (int i = 1; i <= 16; ++i)
+        v.push_back(ini.ReadInteger("Setting", StrFormat("DevicePortNum_%d", i), -1));
+    return v;
+}
+
 }  // namespace
 
 class HeadlessRunTest : public QObject {
@@ -250,7 +297,8 @@ private slots:
     }
 
     // More drives than a run takes: the first 16 run and pass; every other one gets a "Not tested"
-    // line and no execution-log line, and the exit code is 1, since not every drive was tested.
+    // line and no execution-log line, standard error counts them, and the exit code is 1, since
+    // not every drive was tested.
     void moreThan16DrivesRunSixteenAndReportTheOthersNotTested_data() {
         QTest::addColumn<int>("drives");
         QTest::newRow("17 drives") << 17;
@@ -266,6 +314,12 @@ private slots:
         for (int port = 1; port <= drives; ++port)
             QCOMPARE(u.out[port - 1],
                      QString(port <= 16 ? "Port(%1) Pass" : "Port(%1) Not tested").arg(port));
+        // Standard error says it in one line, nothing else.
+        QCOMPARE(u.err, drives == 17
+                            ? QString("[Execute] 1 connected drive not tested (a run takes 16 drives): "
+                                      "Port(17)\n")
+                            : QString("[Execute] 112 connected drives not tested (a run takes 16 "
+                                      "drives): Port(17)-Port(128)\n"));
         QVERIFY(u.out.last().startsWith("Execution log: "));
         const std::vector<QStringList> lines = ExecutionLogLines(station.folder() / "log", "MPT_");
         QCOMPARE(lines.size(), size_t(16));
@@ -283,15 +337,11 @@ private slots:
     // log's "No." column goes on from the first run's lines without a repeat.
     void twoRunsOfMoreThan16DrivesNumberTheirLinesWithoutRepeats() {
         constexpr int kDrives = 20;
-        TestStation station;
-        const fs::path file = WriteStationOf(station, kDrives);
-        fs::copy_file(file, station.folder() / "SimStation.txt", fs::copy_options::overwrite_existing);
-        auto sim = LoadSimStation(station.folder() / "SimStation.txt");
-        QVERIFY(sim);
-        Main w;
-        QVERIFY(ShowAndScan(w));
+        ManyDrives m(kDrives);
+        QVERIFY(m.scanned);
+        TestStation& station = m.station;
+        Main& w = m.w;
         QCOMPARE(int(ScannedPorts().size()), kDrives);
-        w.run().portBody = PassingWork;
         for (int pass = 1; pass <= 2; ++pass) {
             QVERIFY(Station::Execute(w));
             station.clock.Advance(65000);
@@ -317,6 +367,164 @@ private slots:
             QCOMPARE(numbers[i], i + 1);
             QCOMPARE(ports[i], i % 16 + 1);
         }
+    }
+
+    // Twenty drives, the port mapping on and the slots naming ports 20 down to 5: the run asks
+    // nothing, runs ports 20..5 in that order, reports ports 1-4 not tested with one line on
+    // standard error, ends with exit code 1, and leaves the stored sequence as the engineer set it.
+    void twentyDrivesMappedRunTheSequenceUnasked() {
+        TestStation station;
+        const fs::path sim = WriteStationOf(station, 20);
+        MapSlotsDown(station, 20);
+        const std::vector<int> chosen = StoredMapping(station);
+        const Unattended u = RunUnattended(station, sim);
+        QVERIFY(u.finished);
+        QCOMPARE(u.exitCode, kExitPortFailed);
+        QCOMPARE(u.err, QString("[Execute] 4 connected drives not tested (not in the device sequence): "
+                                "Port(1)-Port(4)\n"));
+        QCOMPARE(u.out.size(), 21);
+        for (int port = 1; port <= 20; ++port)
+            QCOMPARE(u.out[port - 1], QString(port <= 4 ? "Port(%1) Not tested" : "Port(%1) Pass").arg(port));
+        const std::vector<QStringList> lines = ExecutionLogLines(station.folder() / "log", "MPT_");
+        QCOMPARE(lines.size(), size_t(16));
+        for (int i = 0; i < 16; ++i) {
+            QCOMPARE(lines[i][kColPort].toInt(), i + 5);
+            // Port 20 started first and got the first serial number.
+            if (i > 0) QVERIFY2(lines[i - 1][kColSn] > lines[i][kColSn], qPrintable(lines[i][kColSn]));
+        }
+        QCOMPARE(StoredMapping(station), chosen);
+    }
+
+    // The same run killed at three moments: once the serial numbers are handed out (the settings
+    // file has just been written), while the ports run, and as soon as the execution log holds the
+    // run's lines (the run's closing saves follow). Each time the settings file keeps the
+    // engineer's sequence.
+    void aKillDuringAMappedRunKeepsTheSequence_data() {
+        QTest::addColumn<QString>("moment");
+        QTest::newRow("at the hand-out") << "hand-out";
+        QTest::newRow("while the ports run") << "ports";
+        QTest::newRow("once the log is written") << "log";
+    }
+    void aKillDuringAMappedRunKeepsTheSequence() {
+        QFETCH(QString, moment);
+        TestStation station;
+        const fs::path sim = WriteStationOf(station, 20);
+        MapSlotsDown(station, 20);
+        const std::vector<int> chosen = StoredMapping(station);
+        const std::string serialBefore =
+            ProfileIni(station.settingsFile().string()).ReadString("DeviceSetting", "SerialNum", "");
+        QProcess program;
+        program.setProcessEnvironment(HeadlessEnvironment(station));
+        program.start(FENMORA_PROGRAM, {"--station", QString::fromStdString(station.folder().string()),
+                                        "--sim", QString::fromStdString(sim.string()), "AutoExecuteQuit"});
+        QVERIFY(program.waitForStarted());
+        QElapsedTimer waited;
+        waited.start();
+        auto waitFor = [&](const std::function<bool()>& reached) {
+            while (!reached()) {
+                if (waited.elapsed() > kRunEndMs || program.state() != QProcess::Running) return false;
+                QThread::msleep(2);
+            }
+            return true;
+        };
+        // The hand-out saves the serial-number counter before any drive is written.
+        QVERIFY(waitFor([&] {
+            return ProfileIni(station.settingsFile().string()).ReadString("DeviceSetting", "SerialNum", "") !=
+                   serialBefore;
+        }));
+        if (moment == "ports") program.waitForFinished(1500);
+        if (moment == "log") {
+            const fs::path log = station.folder() / "log";
+            QVERIFY(waitFor([&] { return fs::exists(log) && CountFiles(log, "MPT_") > 0; }));
+        }
+        program.kill();
+        QVERIFY(program.waitForFinished());
+        QCOMPARE(StoredMapping(station), chosen);
+    }
+
+    // Without any display (neither DISPLAY, WAYLAND_DISPLAY nor QT_QPA_PLATFORM): "AutoExecuteQuit"
+    // runs the run unseen and ends as on the offscreen platform; "AutoExecute", whose window would
+    // stay open, says why nothing runs and ends with 2; without a keyword the program reports the
+    // station and ends.
+    void withoutAnyDisplayARunRunsOrSaysWhyNot_data() {
+        QTest::addColumn<QString>("keyword");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("outHolds");
+        QTest::addColumn<QString>("errHolds");
+        QTest::newRow("AutoExecuteQuit") << "AutoExecuteQuit" << kExitAllPassed << "Port(5) Pass"
+                                         << "";
+        QTest::newRow("AutoExecute") << "AutoExecute" << kExitNotRun << ""
+                                     << "AutoExecute needs a display";
+        QTest::newRow("no keyword") << "" << 0 << "Simulated station"
+                                    << "";
+    }
+    void withoutAnyDisplayARunRunsOrSaysWhyNot() {
+        QFETCH(QString, keyword);
+        QFETCH(int, exitCode);
+        QFETCH(QString, outHolds);
+        QFETCH(QString, errHolds);
+        TestStation station;
+        const Unattended u =
+            RunUnattended(station, station.folder() / "SimStation.txt", FENMORA_PROGRAM, keyword, true);
+        QVERIFY(u.finished);
+        QCOMPARE(u.exitCode, exitCode);
+        if (errHolds.isEmpty())
+            QVERIFY2(u.err.isEmpty(), qPrintable(u.err));
+        else
+            QVERIFY2(u.err.contains(errHolds), qPrintable(u.err));
+        if (outHolds.isEmpty())
+            QVERIFY2(u.out.isEmpty(), qPrintable(u.out.join('\n')));
+        else
+            QVERIFY2(u.out.join('\n').contains(outHolds), qPrintable(u.out.join('\n')));
+        const fs::path log = station.folder() / "log";
+        const size_t logged = fs::exists(log) ? ExecutionLogLines(log, "MPT_").size() : 0;
+        QCOMPARE(logged, size_t(keyword == "AutoExecuteQuit" ? kSamplePorts : 0));
+    }
+
+    // Twenty drives in one session: a first run with the port mapping off takes ports 1-16 and the
+    // status line counts the four it left out; the engineer then maps the slots to ports 20..5,
+    // and the second run leaves ports 1-4 out. Their rows show no serial number or WWN of the first
+    // run, the status line counts them, nobody is asked to reset the sequence, and a device scan
+    // after the run changes none of it.
+    void notTestedRowsShowNothingOfAnEarlierRunAndAScanKeepsTheirCount() {
+        constexpr int kDrives = 20;
+        ManyDrives m(kDrives);
+        QVERIFY(m.scanned);
+        TestStation& station = m.station;
+        Main& w = m.w;
+        QVERIFY(Station::Execute(w));
+        const QLabel* count = w.run().notTestedLabel();
+        QVERIFY(count->isVisibleTo(&w));
+        QCOMPARE(count->text(), QString("4 connected drives not tested (a run takes 16 drives)"));
+        QVERIFY(!w.tbl_PortCtrl.port[0].PortLEdit->text().isEmpty());
+
+        AP_INIState.EnAutoAlignmentByPortMapping = 1;
+        for (int i = 0; i < 16; ++i) AP_INIState.DevicePortNum[i] = static_cast<u8>(kDrives - i);
+        w.UpdateStruct2UI();
+        station.prompt.clear();
+        station.clock.Advance(65000);
+        QVERIFY(Station::Execute(w));
+        QCOMPARE(w.run().leftOutPorts(), (std::vector<u8>{0, 1, 2, 3}));
+        auto check = [&](const char* when) {
+            for (u8 p = 0; p < 4; ++p) {
+                const PortRow& row = w.tbl_PortCtrl.port[p];
+                QVERIFY2(row.PortLEdit->text().isEmpty(),
+                         qPrintable(QString(when) + ": " + row.PortLEdit->text()));
+                QVERIFY2(row.PortLEditWWN->text().isEmpty(), when);
+                QCOMPARE(row.StyleLabel1->text(), QString(" Not tested (not in the device sequence)"));
+                QCOMPARE(row.PortPanel->color(), panels::clAqua);
+                QVERIFY(PortDisplaySnapshot(p).sn.empty());
+            }
+            QCOMPARE(count->text(), QString("4 connected drives not tested (not in the device sequence)"));
+            for (const auto& m : station.prompt.shown())
+                QVERIFY2(m.text != "Do you want to click reset Device Seq?", when);
+        };
+        check("after the run");
+        QSignalSpy scanned(&w.scan(), &MainScan::scanApplied);
+        w.commandBar.RefreshButton->click();
+        QVERIFY(!scanned.isEmpty() || scanned.wait(20000));
+        check("after a scan");
+        AP_INIState.EnAutoAlignmentByPortMapping = 0;
     }
 
     // Ways an unattended run does not start: each says why on standard error, prints no result
@@ -357,7 +565,8 @@ private slots:
 
     // The end serial number is reached by the third port: the first two pass, the others fail
     // with state 6, say so on their result lines, and the run ends with exit code 1. The log keeps
-    // its columns: "Fail" with an empty error code.
+    // its columns: "Fail" with an empty error code, and no serial number or WWN for the ports that
+    // failed for it (none reached their drives, the end number itself among them).
     void anUnattendedRunWithFailedPortsEndsWithExitCode1() {
         TestStation station;
         station.SetSetting("DeviceSetting", "EnEndSN", "1");
@@ -381,6 +590,8 @@ private slots:
             const bool reached = l[kColPort].toInt() >= 3;
             QCOMPARE(l[result], QString(reached ? "Fail" : "Pass"));
             QCOMPARE(l[code], QString());
+            QCOMPARE(l[kColSn].isEmpty(), reached);
+            QCOMPARE(l[kColWwn].isEmpty(), reached);
         }
     }
 
@@ -500,6 +711,10 @@ private slots:
             QCOMPARE(r.nLogErrorCode, 0);
             const QString label = w->tbl_PortCtrl.port[port].StyleLabel1->text();
             QVERIFY2(label.contains("SN Fail!"), qPrintable(label));
+            // No number reached the drive: the row shows none, neither this run's nor the first's.
+            QCOMPARE(w->tbl_PortCtrl.port[port].PortLEdit->text(), QString());
+            QCOMPARE(w->tbl_PortCtrl.port[port].PortLEditWWN->text(), QString());
+            QCOMPARE(r.sSN[0], '\0');
         }
         const std::vector<QStringList> lines = ExecutionLogLines(log, "MPT_");
         QCOMPARE(lines.size(), 2 * ports.size());

@@ -1,13 +1,16 @@
 // Execute on the main window over the simulated station: a whole run of every port to its end, a
 // refusal that leaves the window unlocked, Stop and a watchdog expiry mid-run (and one that comes
 // after its port has ended), the elapsed time, closing the window mid-run, a second run after the
-// first, and the program's unattended run ("AutoExecuteQuit").
+// first, the device sequence a run takes (after Reset, the question's Yes, Save; duplicates
+// refused), and the program's unattended run ("AutoExecuteQuit").
+#include <QGroupBox>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 #include <algorithm>
 #include <condition_variable>
@@ -22,6 +25,7 @@
 #include "Fenmora/MainRun.h"
 #include "Fenmora/MainScan.h"
 #include "Fenmora/MainState.h"
+#include "Fenmora/PortPanels.h"
 #include "Fenmora/ProgressPicture.h"
 #include "KQLib/images/ProgramImage.h"
 #include "KQLib/procedures/FwFileChecks.h"
@@ -30,6 +34,7 @@
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/PortRunState.h"
+#include "KQLib/settings/ProfileIni.h"
 #include "drivesim/StationTopology.h"
 #include "platform/StopToken.h"
 #include "windows/WindowTestSupport.h"
@@ -112,6 +117,59 @@ struct RunWindow {
                w.commandBar.RefreshButton->isEnabled() && w.run().state() == MainRun::State::Idle;
     }
 };
+
+// The serial numbers the last run gave the ports, in the order the ports started (the counter steps
+// once per started port, so the smallest went first).
+std::vector<u8> PortsBySerial(const std::vector<u8>& ports) {
+    std::vector<std::pair<std::string, u8>> bySn;
+    for (u8 port : ports) bySn.emplace_back(PortRecordSnapshot(port).sSN, port);
+    std::sort(bySn.begin(), bySn.end());
+    std::vector<u8> order;
+    for (const auto& [sn, port] : bySn) order.push_back(port);
+    return order;
+}
+
+// The 16 sequence edits' texts, up to the last that is not "0".
+QStringList SequenceEdits(Main& w) {
+    QStringList texts;
+    for (LabeledEdit* e : w.m_DevicePortNumEdit) texts << e->text();
+    while (!texts.isEmpty() && texts.last() == "0") texts.removeLast();
+    return texts;
+}
+
+// Types text into a sequence edit as the operator does (the group shown first).
+void TypeSlot(Main& w, int slot, const QString& text) {
+    if (!w.portPanels->seq.DevicePortNumGroupBox->isVisible()) w.portPanels->seq.SeqSpeedButton->click();
+    LabeledEdit* e = w.m_DevicePortNumEdit[slot];
+    e->selectAll();
+    QTest::keyClicks(e, text);
+}
+
+// [Setting] DevicePortNum_1 ... as the settings file holds them, up to the last that is not 0.
+std::vector<int> StoredSequence(const TestStation& station) {
+    const ProfileIni ini(station.settingsFile().string());
+    std::vector<int> seq;
+    for (int i = 1; i <= 16; ++i)
+        seq.push_back(ini.ReadInteger("Setting", "DevicePortNum_" + std::to_string(i), 0));
+    while (!seq.empty() && seq.back() == 0) seq.pop_back();
+    return seq;
+}
+
+// The sample station with the port mapping on and its five drives named in reverse order (or the
+// first three of them only).
+std::function<void(TestStation&)> Mapped(int named) {
+    return [named](TestStation& st) {
+        st.SetSetting("Setting", "EnAutoAlignmentByPortMapping", "1");
+        for (int i = 0; i < named; ++i)
+            st.SetSetting("Setting", "DevicePortNum_" + std::to_string(i + 1), std::to_string(5 - i));
+    };
+}
+
+bool Shown(const TestStation& station, const std::string& part) {
+    for (const auto& m : station.prompt.shown())
+        if (m.text.find(part) != std::string::npos) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -472,6 +530,92 @@ private slots:
         QCOMPARE(r.w.run().engine().Generation(), u64{0});  // nothing started
         QCOMPARE(r.station.prompt.shown().size(), messages);
         if (size != 0) QVERIFY(std::memcmp(AP_OtSet.pRdtImageBuf + 768, "RDT_", 4) != 0);
+    }
+
+    // With the port mapping on, the sequence the window shows after a reset is the one START takes:
+    // Reset on a sequence of the five drives in reverse order, or Yes to the question that a
+    // sequence of three raises after the scan; the edits then say 1 to 5, and the serial numbers go
+    // to ports 1 to 5 in that order, every drive run.
+    void startTakesTheSequenceTheWindowShows_data() {
+        QTest::addColumn<bool>("byButton");
+        QTest::newRow("Reset") << true;
+        QTest::newRow("the question's Yes") << false;
+    }
+    void startTakesTheSequenceTheWindowShows() {
+        QFETCH(bool, byButton);
+        RunWindow r(Mapped(byButton ? 5 : 3));
+        QVERIFY(r.sim);
+        QCOMPARE(r.ports, (std::vector<u8>{0, 1, 2, 3, 4}));
+        // The scan's repaint asks only when the sequence leaves drives out (the script answers Yes).
+        QCOMPARE(Shown(r.station, "Do you want to click reset Device Seq?"), !byButton);
+        if (byButton) {
+            QCOMPARE(SequenceEdits(r.w), (QStringList{"5", "4", "3", "2", "1"}));
+            r.w.portPanels->seq.ResetSeq_Btn->click();
+        }
+        QCOMPARE(SequenceEdits(r.w), (QStringList{"1", "2", "3", "4", "5"}));
+        r.w.run().portBody = PassingWork;
+        QVERIFY(r.Execute());
+        QCOMPARE(r.w.run().lastResults().size(), size_t(5));
+        QVERIFY(r.w.run().leftOutPorts().empty());
+        QCOMPARE(PortsBySerial(r.ports), r.ports);
+        QCOMPARE(SequenceEdits(r.w), (QStringList{"1", "2", "3", "4", "5"}));
+    }
+
+    // After a reset the operator types two slots and saves: the run takes what the edits show, every
+    // drive runs, and the settings file saved at the run's end holds that sequence.
+    void aSaveAfterResetKeepsWhatTheEditsShow() {
+        RunWindow r(Mapped(5));
+        QVERIFY(r.sim);
+        AP_INIState.AutoSaveIni = 1;
+        r.w.portPanels->seq.ResetSeq_Btn->click();
+        TypeSlot(r.w, 0, "2");
+        TypeSlot(r.w, 1, "1");
+        r.w.portPanels->seq.SaveSeq_Btn->click();
+        QVERIFY(!Shown(r.station, "Please Check duplicate value!"));
+        r.w.run().portBody = PassingWork;
+        QVERIFY(r.Execute());
+        QCOMPARE(r.w.run().lastResults().size(), size_t(5));
+        QCOMPARE(PortsBySerial(r.ports), (std::vector<u8>{1, 0, 2, 3, 4}));
+        QCOMPARE(StoredSequence(r.station), (std::vector<int>{2, 1, 3, 4, 5}));
+    }
+
+    // Two slots on one port: START refuses, as Save does, and starts nothing; neither the settings
+    // nor the settings file saved by the refusal's closing take the duplicate. Corrected, it runs.
+    void startRefusesASequenceWithDuplicates() {
+        RunWindow r(Mapped(5));
+        QVERIFY(r.sim);
+        AP_INIState.AutoSaveIni = 1;
+        TypeSlot(r.w, 1, "3");  // 5, 3, 3, 2, 1 on the edits, not saved
+        r.w.run().portBody = PassingWork;
+        QVERIFY(r.Execute());
+        QVERIFY(r.Unlocked());
+        QVERIFY(Shown(r.station, "Please Check duplicate value!"));
+        QCOMPARE(r.w.run().engine().Generation(), u64{0});
+        QCOMPARE(int(AP_INIState.DevicePortNum[1]), 4);
+        QCOMPARE(StoredSequence(r.station), (std::vector<int>{5, 4, 3, 2, 1}));
+        r.station.prompt.clear();
+        r.w.portPanels->seq.SaveSeq_Btn->click();
+        QVERIFY(Shown(r.station, "Please Check duplicate value!"));
+        QCOMPARE(int(AP_INIState.DevicePortNum[1]), 4);
+        TypeSlot(r.w, 1, "4");
+        QVERIFY(r.Execute());
+        QCOMPARE(PortsBySerial(r.ports), (std::vector<u8>{4, 3, 2, 1, 0}));
+    }
+
+    // With the port mapping off the sequence names no run's ports; Reset still fills it from the
+    // connected drives, and START keeps port order whatever it holds.
+    void aResetWithTheMappingOffChangesNoRunOrder() {
+        RunWindow r(Mapped(5));
+        QVERIFY(r.sim);
+        r.w.portPanels->seq.PortMappingButton->click();  // off (and Save)
+        QCOMPARE(int(AP_INIState.EnAutoAlignmentByPortMapping), 0);
+        r.w.portPanels->ResetSeq_BtnClick();
+        QCOMPARE(SequenceEdits(r.w), (QStringList{"1", "2", "3", "4", "5"}));
+        QVERIFY(r.w.UpdateUI2Struct());
+        QCOMPARE(int(AP_INIState.DevicePortNum[0]), 1);
+        r.w.run().portBody = PassingWork;
+        QVERIFY(r.Execute());
+        QCOMPARE(PortsBySerial(r.ports), r.ports);
     }
 
     // The unattended run of the README's run command: the program on the offscreen platform with

@@ -18,6 +18,7 @@
 #include "Fenmora/MainState.h"
 #include "Fenmora/PanelTemplates.h"
 #include "Fenmora/PortPanels.h"
+#include "Fenmora/SettingsPages.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/run/BarcodeInput.h"
@@ -145,18 +146,25 @@ private slots:
         QCOMPARE(w.m_DevicePortNumEdit[2]->text(), QString("10"));
         QCOMPARE(w.m_DevicePortNumEdit[3]->text(), QString("0"));
         QCOMPARE(AP_INIState.DevicePortNum[2], u8{10});
-        // "5" twice: stored, reported, not repainted.
+        // The settings form holds what the edits show: the copy into the settings that START, Save
+        // INI and closing make takes the reset sequence, not the one the form held before.
+        QCOMPARE(w.settingsPages->form().model()["Device02PortNum"].text, std::string("8"));
+        AP_INIState.DevicePortNum[1] = 99;
+        QVERIFY(w.UpdateUI2Struct());
+        QCOMPARE(AP_INIState.DevicePortNum[1], u8{8});
+        // "5" twice: reported, not stored, not repainted.
         w.m_DevicePortNumEdit[0]->setText("5");
         w.m_DevicePortNumEdit[1]->setText("5");
         w.tbl_PortCtrl.port[3].StyleLabel1->setText("untouched");
         pp.SaveSeq_BtnClick();
         QVERIFY(Shown(station, "Please Check duplicate value!"));
-        QCOMPARE(AP_INIState.DevicePortNum[1], u8{5});
+        QCOMPARE(AP_INIState.DevicePortNum[0], u8{4});
+        QCOMPARE(AP_INIState.DevicePortNum[1], u8{8});
         QCOMPARE(w.tbl_PortCtrl.port[3].StyleLabel1->text(), QString("untouched"));
         // A number that names no port is refused whole.
         w.m_DevicePortNumEdit[1]->setText("300");
         pp.SaveSeq_BtnClick();
-        QCOMPARE(AP_INIState.DevicePortNum[1], u8{5});
+        QCOMPARE(AP_INIState.DevicePortNum[1], u8{8});
         // The port-mapping switch enables the edits and saves.
         QVERIFY(!w.m_DevicePortNumEdit[0]->isEnabled());
         pp.seq.PortMappingButton->click();
@@ -194,16 +202,43 @@ private slots:
         QCOMPARE(AP_INIState.DevicePortNum[2], u8{12});
         QVERIFY(rows[11].PortPanel->isVisibleTo(w.ui.rowArea));
         QVERIFY(!Shown(station, "Device panel number mismatch connect number !"));
-        // Seventeen drives: 16 sockets cannot hold them; Yes is asked once, not again and again.
+        // Seventeen drives and a sequence of three: Yes fills the 16 slots, and the drive beyond
+        // them is no mismatch, so the reset's own repaint asks nothing more.
         for (int p = 20; p < 34; ++p) tbl_PortDevInfo[p].nPortChipConnect = 1;
+        auto asked = [&] {
+            int n = 0;
+            for (const auto& m : station.prompt.shown())
+                n += m.text == "Do you want to click reset Device Seq?";
+            return n;
+        };
         station.prompt.clear();
         station.prompt.QueueAnswer(platform::PromptAnswer::Yes);
         w.UpdateDrawPanel();
-        int asked = 0;
-        for (const auto& m : station.prompt.shown())
-            asked += m.text == "Do you want to click reset Device Seq?";
-        QCOMPARE(asked, 1);
+        QCOMPARE(asked(), 1);
         QCOMPARE(AP_INIState.DevicePortNum[15], u8{34 - 1});
+        station.prompt.clear();
+        w.UpdateDrawPanel();
+        QCOMPARE(asked(), 0);
+        // Twenty drives and every slot naming one of them, none of the first four: nothing to ask.
+        PlugRecords({});
+        for (int p = 0; p < 20; ++p) tbl_PortDevInfo[p].nPortFound = tbl_PortDevInfo[p].nPortChipConnect = 1;
+        for (int i = 0; i < kDeviceSlots; ++i) AP_INIState.DevicePortNum[i] = static_cast<u8>(20 - i);
+        station.prompt.clear();
+        w.UpdateDrawPanel();
+        QCOMPARE(asked(), 0);
+        QCOMPARE(rows[19].PortPanel->y(), 0);
+        QCOMPARE(AP_INIState.DevicePortNum[0], u8{20});
+        // Unattended, nobody chose a reset: the question takes No and the sequence stays.
+        AP_INIState.DevicePortNum[15] = 0;
+        gMainGlobal.bUnattended = 1;
+        station.prompt.clear();
+        w.UpdateDrawPanel();
+        gMainGlobal.bUnattended = 0;
+        QCOMPARE(asked(), 1);
+        QVERIFY(Shown(station, "Device panel number mismatch connect number !"));
+        QCOMPARE(AP_INIState.DevicePortNum[0], u8{20});
+        QCOMPARE(AP_INIState.DevicePortNum[15], u8{0});
+        AP_INIState.EnAutoAlignmentByPortMapping = 0;
     }
 
     void wizardLearnsFromSimulatedScans() {

@@ -1,0 +1,36 @@
+// What a run leaves in the log folder once its ports have ended: the execution log with its error
+// files (ExecutionLog.h), then the yield counters "ZARSSD.log" ([TestRecord] TotalTestCount and
+// NumberOfPass). The order is the point: the counters are saved only after the log holds the run's
+// lines, so a program killed between the two has never counted a run that its log lacks.
+//
+// How the window uses it, after a run (window thread):
+//   end = WriteRunEndFiles(input, log, startedPorts, {TotalTestCount, NumberOfPass});
+//   show end.files.message when it is not empty, and say so when !end.countersSaved.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "KQLib/records/KQTypes.h"
+#include "KQLib/run/ExecutionLog.h"
+
+inline constexpr const char* kYieldFileName = "ZARSSD.log";
+
+struct YieldCounters {
+    u32 total = 0;  // [TestRecord] TotalTestCount
+    u32 pass = 0;   // [TestRecord] NumberOfPass
+};
+// The counters in "ZARSSD.log" of the log folder; 0 for what is missing.
+YieldCounters ReadYieldCounters(const std::filesystem::path& logFolder);
+// Writes both counters whole (other lines of the file stay); false (error set) when it failed.
+bool WriteYieldCounters(const std::filesystem::path& logFolder, const YieldCounters& c, std::string* error);
+
+struct RunEndFiles {
+    RunFilesResult files;
+    bool countersSaved = false;
+    std::string countersError;  // why they were not saved
+};
+// The run's files (WriteRunFilesForPorts), then the counters into in.logFolder.
+RunEndFiles WriteRunEndFiles(const RunFilesInput& in, ExecutionLogName& log, std::span<const u8> runPorts,
+                             const YieldCounters& counters);

@@ -1,0 +1,140 @@
+// What a run leaves at its end when the program is killed while it writes it: a program that runs
+// and ends runs over and over, and is killed at random moments; after each kill the log folder is
+// read as the next start reads it. No line of the execution log is ever cut, and the yield
+// counters never count a run whose lines the log lacks.
+#include "KQLib/run/RunEndFiles.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "KQLib/run/PortRunState.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+
+namespace {
+
+constexpr int kRunPorts = 16;
+
+std::tm Day() {
+    std::tm t{};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 11;
+    t.tm_mday = 14;
+    t.tm_hour = 9;
+    return t;
+}
+
+RunFilesInput Input(const fs::path& folder) {
+    RunFilesInput in;
+    in.logFolder = folder;
+    in.log.toolMode = kToolMpt;
+    in.log.testItemList = {"SSD Module Test", "Preformat", "Download"};
+    in.startTimeText = "2026/12/14 09:00:00\t";
+    in.endTime = Day();
+    return in;
+}
+
+// One program after another on the same log folder: each reads the counters and finds the day's
+// log as a start does, then ends run after run as the window does, until it is killed.
+[[noreturn]] void RunUntilKilled(const fs::path& folder, const std::vector<u8>& ports) {
+    YieldCounters counters = ReadYieldCounters(folder);
+    ExecutionLogName log = FindExecutionLog(folder, "MPT_", Day());
+    RunFilesInput in = Input(folder);
+    for (;;) {
+        counters.total += kRunPorts;
+        counters.pass += kRunPorts;
+        in.totalTestCount = counters.total;
+        WriteRunEndFiles(in, log, ports, counters);
+    }
+}
+
+struct Left {
+    size_t lines = 0;
+    std::string cut;  // a line that is not whole, or a file that does not end with one
+};
+
+// The execution log's lines, each checked whole: as many columns as its header, CR LF at its end.
+Left ReadLog(const fs::path& folder, const std::string& header) {
+    Left left;
+    const auto columns = std::count(header.begin(), header.end(), '\t');
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("MPT_", 0) != 0 || name.find(".tmp") != std::string::npos) continue;
+        const std::string text = ReadFile(e.path());
+        if (text.rfind(header, 0) != 0) {
+            left.cut = name + " does not begin with its header";
+            return left;
+        }
+        if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) {
+            left.cut = name + " ends inside a line";
+            return left;
+        }
+        for (size_t at = header.size(); at < text.size();) {
+            const size_t end = text.find("\r\n", at);
+            const std::string line = text.substr(at, end - at);
+            if (std::count(line.begin(), line.end(), '\t') != columns) {
+                left.cut = name + ": " + line;
+                return left;
+            }
+            ++left.lines;
+            at = end + 2;
+        }
+    }
+    return left;
+}
+
+TEST(RunEndFiles, KilledWhileWritingNeitherCutsALineNorCountsARunItLacks) {
+    TempDir dir;
+    testsupport::ResetSettingsRecords();
+    std::vector<u8> ports;
+    for (u8 p = 0; p < kRunPorts; ++p) {
+        ports.push_back(p);
+        WritePortRecord(p, [p](_PortDevInfo& r) {
+            r = {};
+            r.nPortChipConnect = 1;
+            r.nExecuteStatus = kExecPass;
+            std::snprintf(r.sSN, sizeof r.sSN, "FM%010d", p);
+            std::strcpy(r.sWWN, "5000000100000001");
+        });
+    }
+    const std::string header = ExecutionLogHeader(Input(dir.path()).log);
+    std::mt19937 rng(70);
+    std::uniform_int_distribution<int> after(0, 12000);  // microseconds
+    size_t lag = 0;                                      // lines the counters lack, from earlier kills
+    int between = 0;
+    for (int kill = 0; kill < 150; ++kill) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) RunUntilKilled(dir.path(), ports);
+        ::usleep(static_cast<useconds_t>(after(rng)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const Left left = ReadLog(dir.path(), header);
+        ASSERT_EQ(left.cut, "") << "after kill " << kill;
+        const YieldCounters counted = ReadYieldCounters(dir.path());
+        ASSERT_EQ(counted.pass, counted.total);
+        // A count without its lines would make the counters run ahead of the log; a kill between a
+        // run's lines and its count leaves them one run behind, and a later start counts on from there.
+        ASSERT_LE(counted.total + lag, left.lines) << "after kill " << kill;
+        ASSERT_LE(left.lines, counted.total + lag + kRunPorts) << "after kill " << kill;
+        between += left.lines != counted.total + lag;
+        lag = left.lines - counted.total;
+    }
+    for (u8 p = 0; p < kRunPorts; ++p) WritePortRecord(p, [](_PortDevInfo& r) { r = {}; });
+    std::printf("[          ] %d of 150 kills fell between a run's lines and its count\n", between);
+}
+
+}  // namespace
