@@ -13,6 +13,7 @@
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/results/RdtReports.h"
 #include "RdtDetailFixture.h"
 #include "SortResultFixture.h"
 #include "TestSupport.h"
@@ -343,6 +344,57 @@ TEST_F(RdtDieMapTest, ColoursAgainstTheLimits) {
     for (const DieLabel& l : map_.CellAt(0, 0)->labels) EXPECT_NE(l.colour, clRed) << l.text;
 }
 
+// The message label of a cell carries the error label of the die's judged result (the label the
+// sorting log leaves: the last of its result lines), "Err: NA." while no error is known, and the
+// reason of a pair whose own block failed, which also makes it red whatever its record says.
+TEST_F(RdtDieMapTest, MessageLabelNamesTheError) {
+    struct Case {
+        u8 result;
+        bool judged;
+        results::PairFault fault;
+        const char* label;
+        std::uint32_t lamp;
+    };
+    const Case cases[] = {
+        {0x00, true, results::PairFault::None, "Err: NA.", clGreen},
+        {0x01, true, results::PairFault::None, "Err:P07", clRed},
+        {0x02, true, results::PairFault::None, "Err:P05", clRed},
+        {0x04, true, results::PairFault::None, "Err:P22", clRed},
+        {0x08, true, results::PairFault::None, "Err:P23", clRed},
+        {0x10, true, results::PairFault::None, "Err:P31", clRed},
+        {0x20, true, results::PairFault::None, "Err:P34", clRed},
+        {0x40, true, results::PairFault::None, "Err:P33", clRed},
+        {0x80, true, results::PairFault::None, "Err:P35", clYellow},
+        // Several bits: the last line of the log's order P05, P07, P22, P23, P31, P34, P35, P33.
+        {0x03, true, results::PairFault::None, "Err:P07", clRed},
+        {0x81, true, results::PairFault::None, "Err:P35", clYellow},
+        {0xC0, true, results::PairFault::None, "Err:P33", clYellow},
+        {0x00, false, results::PairFault::None, "Err: NA.", clSilver},
+        {0x00, false, results::PairFault::Unreadable, "Err:Read", clRed},
+        {0x00, false, results::PairFault::Unsigned, "Err:Mark", clRed},
+        // A record elsewhere passed it, but its own block is unsigned: failed.
+        {0x00, true, results::PairFault::Unsigned, "Err:Mark", clRed},
+    };
+    map_.Build();
+    s_.wPortRsltBlk[0][0] = 0x40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(StrFormat("0x%02X judged %d fault %d", c.result, c.judged, static_cast<int>(c.fault)));
+        results::DieSummary& d = Summary(0, 0);
+        d = {0, 0, 0, c.result, 3, 0, 0, 0, 0, {1, 2, 0, 0}, c.judged};
+        d.fault = c.fault;
+        map_.DiePanelClick(0, true);
+        const DieCell& cell = *map_.CellAt(0, 0);
+        EXPECT_EQ(cell.message, c.label);
+        EXPECT_EQ(cell.lamp, c.lamp);
+        EXPECT_EQ(cell.labels[kTbb].text, c.judged ? "TBB:3" : "TBB:NA.");
+        if (c.fault == results::PairFault::None && c.judged)
+            EXPECT_EQ(results::ErrorLabel(c.result), c.result == 0 ? std::string() : c.label) << "reader's";
+    }
+    // A LUN without a die here keeps what the cell showed; the next showing resets it.
+    map_.Build();
+    EXPECT_EQ(map_.CellAt(0, 0)->message, "Err: NA.");
+}
+
 TEST_F(RdtDieMapTest, LunClicksRepaintOnlyTheirDies) {
     AP_Flash.ucLun = 2;
     AP_FlashSet.ucBankNum = 1;
@@ -362,6 +414,10 @@ TEST_F(RdtDieMapTest, LunClicksRepaintOnlyTheirDies) {
     EXPECT_EQ(s_.currentDie, 1);
     EXPECT_EQ(map_.CellAt(2, 0)->labels[kTbb].text, "TBB:2");
     EXPECT_EQ(map_.CellAt(2, 0)->lamp, clRed);
+    EXPECT_EQ(map_.CellAt(2, 0)->message, "Err:P07");  // the shown LUN's die, not the other's
+    map_.DiePanelClick(0);
+    EXPECT_EQ(map_.CellAt(2, 0)->message, "Err: NA.");
+    map_.DiePanelClick(1);
     EXPECT_EQ(map_.LunPanelColour(1), clYellow);
     EXPECT_EQ(map_.LunPanelColour(0), clSilver);
     testsupport::LogCapture log;
