@@ -84,6 +84,7 @@ TEST_F(RdtShowing, APassingDriveFillsEveryPageAndPaintsEveryDieGreen) {
     auto& s = model_.state;
     EXPECT_EQ(model_.caption, "D.T.00.010f Sorting Result (Port: 7)");
     EXPECT_TRUE(model_.messages.empty());
+    EXPECT_TRUE(model_.notes.empty());
     EXPECT_EQ(s.driveSN, "PASS01");
     const fs::path folder = dir_->path() / "Sorting_Log" / "0302_090507_Port07_PASS01";
     EXPECT_EQ(s.folders.openFileTime, folder.string() + "/");
@@ -111,7 +112,13 @@ TEST_F(RdtShowing, APassingDriveFillsEveryPageAndPaintsEveryDieGreen) {
         " wRsltBlk[CH 0 1 2 3][0]=" + StrFormat("%X,  %X,  0,  0 \n", Die(0, 0).block, Die(1, 0).block));
 }
 
-TEST_F(RdtShowing, FailedDiesAreRedOrYellowAndAnUnreadablePairStaysSilver) {
+// The drive's own reader ("By Sorting"): failed dies red or yellow with their error labels, a die
+// whose pages cannot be read red and named (the scan fails the drive for it), in a note, not an
+// error of the tool.
+TEST_F(RdtShowing, FailedDiesAreRedOrYellowAndAnUnreadablePairIsNamed) {
+    model_.readers = DriveReaders();
+    AP_RDT_Param.ResultFilter = 1;
+    AP_RDT_Param.EnECCInfo = 0;
     run_.maxReadFail = 10;
     auto failed = Die(0, 1);
     failed.testResult = 0x01;
@@ -136,10 +143,19 @@ TEST_F(RdtShowing, FailedDiesAreRedOrYellowAndAnUnreadablePairStaysSilver) {
     EXPECT_EQ(f.labels[kPf].colour, kSampleLabelColours[2]);
     EXPECT_EQ(f.labels[kP0].text, "P0:2");
     EXPECT_EQ(f.labels[kP1].text, "P1:1");
+    EXPECT_EQ(f.message, "Err:P07");
     EXPECT_EQ(Cell(1, 0).lamp, clYellow);
+    EXPECT_EQ(Cell(1, 0).message, "Err:P35");
+    EXPECT_EQ(Cell(0, 0).message, "Err: NA.");
     const DieCell& u = Cell(1, 1);
-    EXPECT_EQ(u.lamp, clSilver) << "a die no reader judged is never green";
+    EXPECT_EQ(u.lamp, clRed) << "a die no reader could judge is never green, nor better than its row";
+    EXPECT_EQ(u.message, "Err:Read");
     EXPECT_EQ(u.labels[kTbb].text, "TBB:NA.");
+    EXPECT_TRUE(model_.messages.empty());
+    ASSERT_EQ(model_.notes.size(), 1u);
+    EXPECT_NE(model_.notes[0].find("\n[Unread] CH1 BK1(0): result pages unreadable"), std::string::npos)
+        << model_.notes[0];
+    AP_RDT_Param.ResultFilter = 0;
     // Its bad-block table could not be read either: only the other dies' rows.
     for (const auto& row : model_.state.rows["ALLBB_View"]) EXPECT_FALSE(row[1] == "1" && row[2] == "1");
     EXPECT_EQ(model_.state.rows["ALLBB_View"].size(), 2u);
