@@ -42,6 +42,7 @@ void SavePort(u8 port, const std::tm& t, const fs::path& folder, DieInfoOutcome&
         DebugLogPrint("[%d] - 1 - Check sorting result command fail!\n", port + 1);
         return;
     }
+    ++out.portsAnswered;
     u16(&rows)[4][16] = AP_RDT_Param.wRsltBlk[port];
     for (int c = 0; c < 4; ++c)
         for (int e = 0; e < 16; ++e) rows[c][e] = Le16(reply, 2u * static_cast<size_t>(c * 16 + e));
@@ -146,6 +147,12 @@ DieInfoOutcome Get_SaveAllDieInfo(std::span<const u8> ports, const fs::path& roo
     }
     for (u8 port : ports)
         if (port < kMaxPorts) SavePort(port, t, folder, out);
+    if (out.files.empty()) {
+        // "0 files" is no success: say why, and how to get results.
+        const char* why = out.portsAnswered == 0 ? kNoDriveAnsweredScan : kNoDieHasAResult;
+        DebugLogPrint("Save All Device Die Info: 0 files (%d drives answered the scan)\n", out.portsAnswered);
+        out.messages.push_back(why);
+    }
     return out;
 }
 

@@ -530,6 +530,41 @@ TEST_F(SaveAllTest, DieInfoFilesOfTheTestedDies) {
               "DieTestInfo_CH0_BK0(L0)_0302_140509_Port05_DeviceNum05_SIMFAIL0002_2.bin");
 }
 
+// A press that writes no file says why and how to get results, instead of looking done.
+TEST_F(SaveAllTest, DieInfoThatWritesNothingSaysWhy) {
+    struct Case {
+        const char* what;
+        drivesim::ControllerMode mode;
+        bool results;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"drives still in their system firmware", drivesim::ControllerMode::SystemFirmware, true,
+         kNoDriveAnsweredScan},
+        {"the GDP program running, no die sorted", drivesim::ControllerMode::Diagnostic, false,
+         kNoDieHasAResult},
+    };
+    u8 port = 8;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto d = AddDrive(port);
+        if (c.results) {
+            drivesim::SimSortRun run;
+            for (u8 b = 0; b < 2; ++b)
+                for (u8 ch = 0; ch < 2; ++ch) Write(*d, run, Die(*d, ch, b));
+        }
+        d->SetMode(c.mode);
+        const u8 ports[] = {port};
+        const DieInfoOutcome out = Get_SaveAllDieInfo(ports, root_);
+        EXPECT_TRUE(out.files.empty());
+        EXPECT_EQ(out.portsAnswered, c.mode == drivesim::ControllerMode::SystemFirmware ? 0 : 1);
+        EXPECT_EQ(out.messages, std::vector<std::string>{c.message});
+        ++port;
+    }
+    // No drive at all.
+    EXPECT_EQ(Get_SaveAllDieInfo({}, root_).messages, std::vector<std::string>{kNoDriveAnsweredScan});
+}
+
 TEST_F(SaveAllTest, DieInfoNeedsPagesTheDriveReadGood) {
     auto d = AddDrive(7);
     drivesim::SimSortRun run;
