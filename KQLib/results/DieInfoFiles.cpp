@@ -15,6 +15,7 @@
 #include "KQLib/results/SaveAllTexts.h"
 #include "KQLib/results/SortStatusPoll.h"
 #include "platform/Clock.h"
+#include "platform/FileSave.h"
 
 namespace fs = std::filesystem;
 
@@ -128,9 +129,9 @@ std::string DieTestInfoName(u8 ceMapByte, const std::tm& t, u8 port, const std::
     const ShownDie ui = ShownDieOf(ceMapByte);
     // An empty serial number keeps the name's form ("..._" before the extension).
     const std::string sn = serial.empty() ? std::string() : SafeNamePart(serial);
-    return StrFormat("DieTestInfo_CH%01d_BK%01d(L%01d)_%02d%02d_%02d%02d%02d_Port%02d_DeviceNum%02d_%s",
-                     ui.channel, ui.bank, ui.die, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                     port, port, sn.c_str());
+    return StrFormat("%sCH%01d_BK%01d(L%01d)_%02d%02d_%02d%02d%02d_Port%02d_DeviceNum%02d_%s",
+                     kDieTestInfoPrefix, ui.channel, ui.bank, ui.die, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                     t.tm_min, t.tm_sec, port, port, sn.c_str());
 }
 
 DieInfoOutcome Get_SaveAllDieInfo(std::span<const u8> ports, const fs::path& root) {
@@ -145,6 +146,10 @@ DieInfoOutcome Get_SaveAllDieInfo(std::span<const u8> ports, const fs::path& roo
         out.messages.push_back("Cannot create RDT Bad directory.");
         DebugLogPrint("[SORT]######## - create dir Fail(06) !!\n");
     }
+    // Every press names its files afresh: what a killed press left half-written goes now.
+    platform::RemoveStaleTemporariesIn(folder.string(), [](std::string_view file) {
+        return file.starts_with(kDieTestInfoPrefix) && file.ends_with(".bin");
+    });
     for (u8 port : ports)
         if (port < kMaxPorts) SavePort(port, t, folder, out);
     if (out.files.empty()) {

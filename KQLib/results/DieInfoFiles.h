@@ -25,6 +25,8 @@ namespace results {
 inline constexpr size_t kDieTestInfoBytes = 80;
 using DieTestInfoRecord = std::array<u8, kDieTestInfoBytes>;
 
+inline constexpr const char* kDieTestInfoPrefix = "DieTestInfo_";
+
 DieTestInfoRecord MakeDieTestInfo(u8 ceMapByte, const DieRecord& d, const std::string& serial);
 
 // "DieTestInfo_CH%01d_BK%01d(L%01d)_%02d%02d_%02d%02d%02d_Port%02d_DeviceNum%02d_%s" (without the
