@@ -680,7 +680,7 @@ void ResultRead::PlacePair(u8 c, u8 e) {
         return;
     Memo(">>>>>>>>>>>>>>>>>>>> Break result Main flow <<<<<<<<<<<<<<<<<<<<\n");
     Log("Break Sorting reslut \n");
-    if (st_.bSortByDrive) {
+    if (st_.bSortByDrive && faults_[c][e] == PairFault::None) {
         for (const char* label : kCountLabels) st_.fontColours.erase(CellOf(label, at));
         st_.colours[shape] = kColourInfoBk;
     }
