@@ -164,7 +164,8 @@ void AnalysisPage::Get_SaveAllDieInfo_BtnClick() {
     if (!model_.DieInfoAllowed(g_bFormReady != 0)) return;
     ui.Get_easySR_CGauge->setValue(0);
     const bool started = w_.sortResult().SaveAllDieInfo([this](const results::DieInfoOutcome& out) {
-        ui.Get_easySR_CGauge->setValue(100);
+        // Full only when files were written: a press that wrote none has said why.
+        ui.Get_easySR_CGauge->setValue(out.files.empty() ? 0 : 100);
         DebugLogPrint("Save All Device Die Info: %zu files\n", out.files.size());
         emit dieInfoEnded(static_cast<int>(out.files.size()));
     });

@@ -505,13 +505,13 @@ void MainRun::SetRunControlsEnabled(bool enabled, bool showRows) {
     w_.portPanels->seq.DevicePortNumGroupBox->setEnabled(enabled);
     w_.portPanels->seq.SeqSpeedButton->setEnabled(enabled);
     bar_.StopSpeedButton->setEnabled(true);
-    // A disabled page cannot stay in front: a command of another page comes back to it at the end.
+    // A run or a scan shows the rows. A command of another page ("Analysis Result ") keeps that
+    // page in front, locked with the others, while it works and while its messages wait for OK.
     if (!enabled) {
-        pageBeforeLock_ = showRows ? nullptr : ui.SettingPageControl->currentWidget();
-        ui.SettingPageControl->setCurrentWidget(runPage);
-    } else if (pageBeforeLock_) {
-        ui.SettingPageControl->setCurrentWidget(pageBeforeLock_);
-        pageBeforeLock_ = nullptr;
+        keepPage_ = !showRows;
+        if (showRows) ui.SettingPageControl->setCurrentWidget(runPage);
+    } else if (keepPage_) {
+        keepPage_ = false;
     } else {
         ui.SettingPageControl->setCurrentWidget(runPage);
     }

@@ -65,8 +65,8 @@ public:
 
     // The run lock for another command that drives the ports (the sort-result scan, the sorting
     // status poll): the same controls as a run's; Stop stays enabled. The page of the port rows
-    // comes to the front; without showRows (a command of "Analysis Result ") the window goes back
-    // to the page it was on when the lock ends.
+    // comes to the front; without showRows (a command of "Analysis Result ") the page it was on
+    // stays in front, locked, until the lock ends.
     void LockWindow(bool showRows = true);
     void UnlockWindow();
 
@@ -112,7 +112,7 @@ private:
     // and edits, Execute, Reset, Refresh, the sorting-result read and the sequence controls; Stop
     // stays enabled.
     void SetRunControlsEnabled(bool enabled, bool showRows = true);
-    QWidget* pageBeforeLock_ = nullptr;  // the page a lock without the rows returns to
+    bool keepPage_ = false;  // the lock leaves the page in front that the command came from
     void Lock();
     void Unlock();
     // The ports that take part in the run: connected ones, in the run's order (at most 16).

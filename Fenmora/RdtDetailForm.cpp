@@ -529,8 +529,12 @@ void TRDTDetailForm::Refresh() {
 
 void TRDTDetailForm::ShowMessages() {
     const std::vector<std::string> messages = std::move(model_.messages);
+    const std::vector<std::string> notes = std::move(model_.notes);
     model_.messages.clear();
+    model_.notes.clear();
     for (const std::string& m : messages) ShowErrorBox(m);
+    // Advice on what was read, not an error of the tool.
+    for (const std::string& n : notes) ShowNote(n);
 }
 
 void TRDTDetailForm::closeEvent(QCloseEvent* e) {

@@ -120,7 +120,7 @@ public:
         location_->setGeometry(0, 22, 50, 14);
         location_->setAlignment(Qt::AlignCenter);
         location_->setAttribute(Qt::WA_TransparentForMouseEvents);
-        message_ = new QLabel("Err: NA.", this);
+        message_ = new QLabel(this);
         message_->setObjectName(rdtview::Q(c.Name("SR_Die_Msg_Label_C")));
         message_->setGeometry(58, 17, 48, 13);
         message_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -150,6 +150,7 @@ public:
         setGeometry(c.left, c.top, 140, 102);
         lamp_->SetColour(c.lamp);
         location_->setText(rdtview::Q(c.location));
+        message_->setText(rdtview::Q(c.message));
         info_->setText(rdtview::Q(c.infoCaption));
         for (size_t i = 0; i < labels_.size(); ++i) {
             labels_[i]->setText(rdtview::Q(c.labels[i].text));
@@ -160,6 +161,7 @@ public:
     QColor LampColour() const { return lamp_->Colour(); }
     QPoint LampCentre(QWidget* to) const { return lamp_->mapTo(to, lamp_->rect().center()); }
     QString LabelText(int i) const { return labels_[static_cast<size_t>(i)]->text(); }
+    QString MessageText() const { return message_->text(); }
     QColor LabelColour(int i) const {
         return labels_[static_cast<size_t>(i)]->palette().color(QPalette::WindowText);
     }

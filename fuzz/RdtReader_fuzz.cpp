@@ -3,6 +3,12 @@
 // read ends; the rest fills the pages, with the signatures put in place often enough that the
 // reader gets past the mark and end pages. Tags, counts, die positions and error records are then
 // whatever the input says: the reader must stay inside its tables and buffers.
+//
+// The factory-bad-block bitmap is kept to what a result block can hold: a region per (channel,
+// chip enable), 64 of them, each with a bit for every block of one LUN and no more. Filled from the
+// input byte for byte, a page of bitmap otherwise names thousands of plane units past the dies'
+// blocks, which the reader lists one by one: the fuzzer then spent its time writing those lines
+// instead of trying other pages.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,16 +19,20 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/results/RdtResultReader.h"
+#include "KQLib/results/ResultPages.h"
 #include "platform/Clock.h"
 
 namespace {
 
 constexpr size_t kPageBytes = 8192;
 constexpr int kSlots = 20;
+constexpr int kFirstFactorySlot = 7, kFactorySlots = 8;
+constexpr size_t kRegions = 4 * 16;
 
 class FuzzPages : public results::ResultPageSource {
 public:
-    FuzzPages(const uint8_t* data, size_t size, uint8_t outcomes, uint8_t signs) {
+    FuzzPages(const uint8_t* data, size_t size, uint8_t outcomes, uint8_t signs, size_t lunBlocks,
+              size_t regionBytes) {
         for (int s = 0; s < kSlots; ++s) {
             std::vector<uint8_t>& p = pages_[s];
             p.assign(kPageBytes, 0);
@@ -48,6 +58,7 @@ public:
             pages_[2][2630] &= 0x3F;
         }
         if (signs & 8) std::memcpy(pages_[17].data(), "SORT_ECC", 8);
+        KeepBitmapToTheDies(lunBlocks, regionBytes);
     }
     size_t PageBytes() const override { return kPageBytes; }
     u16 PhysicalPage(int slot) const override { return static_cast<u16>(slot); }
@@ -58,6 +69,19 @@ public:
     std::span<const u8> Page(u8) const override { return pages_[last_]; }
 
 private:
+    // The factory pages laid end to end: only the bytes of a region that cover a LUN's blocks, of
+    // the 4 x 16 regions, are left as the input filled them.
+    void KeepBitmapToTheDies(size_t lunBlocks, size_t regionBytes) {
+        const size_t used = (lunBlocks + 7) / 8;
+        for (int s = kFirstFactorySlot; s < kFirstFactorySlot + kFactorySlots; ++s) {
+            std::vector<uint8_t>& p = pages_[s];
+            for (size_t i = 0; i < kPageBytes; ++i) {
+                const size_t at = static_cast<size_t>(s - kFirstFactorySlot) * kPageBytes + i;
+                if (at / regionBytes >= kRegions || at % regionBytes >= used) p[i] = 0;
+            }
+        }
+    }
+
     std::vector<uint8_t> pages_[kSlots];
     results::PageOutcome outcome_[kSlots]{};
     int last_ = 0;
@@ -87,7 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int c = 0; c < results::kDetailChannels; ++c)
         for (int e = 0; e < results::kDetailBlockCes; ++e)
             st.wPortRsltBlk[c][e] = (data[5] >> ((c * 16 + e) % 8) & 1) ? static_cast<u16>(40 + e) : 0;
-    FuzzPages pages(data + 8, size - 8, data[6], data[7]);
+    const size_t lunBlocks = AP_Flash.wTotalBlock / AP_Flash.ucLun + AP_Flash.wCEExtendBlock;
+    FuzzPages pages(data + 8, size - 8, data[6], data[7], lunBlocks,
+                    results::FactoryRegionBytes(AP_INIState.FlashBINType, AP_FlashSet.ucCellType));
     results::RdtReadOptions options;
     options.showMsgBox = false;
     results::ShowRDTResult(st, pages, options);

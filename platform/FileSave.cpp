@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -53,13 +54,19 @@ fs::path FolderOf(const std::string& path) {
     return folder.empty() ? fs::path(".") : folder;
 }
 
-bool IsTemporaryOf(std::string_view name, const std::string& file) {
-    if (name.size() != file.size() + kTempMark.size() + kTempLetters) return false;
-    if (name.compare(0, file.size(), file) != 0) return false;
-    if (name.compare(file.size(), kTempMark.size(), kTempMark) != 0) return false;
+// The file a temporary's name belongs to ("<file>.tmp-XXXXXX"), or nothing.
+std::optional<std::string_view> FileOfTemporary(std::string_view name) {
+    if (name.size() <= kTempMark.size() + kTempLetters) return std::nullopt;
+    const size_t file = name.size() - kTempMark.size() - kTempLetters;
+    if (name.compare(file, kTempMark.size(), kTempMark) != 0) return std::nullopt;
     for (size_t i = name.size() - kTempLetters; i < name.size(); ++i)
-        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
-    return true;
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return std::nullopt;
+    return name.substr(0, file);
+}
+
+bool IsTemporaryOf(std::string_view name, const std::string& file) {
+    const std::optional<std::string_view> of = FileOfTemporary(name);
+    return of && *of == file;
 }
 
 // Removes the temporary files that earlier saves of path left behind when they were stopped
@@ -83,16 +90,20 @@ void ForEachNameIn(const std::string& folder, Fn fn) {
     ::close(fd);
 }
 
+// A temporary of ours: a plain file, never a link or what one points at.
+void RemovePlainFile(const std::string& folder, const char* name) {
+    const std::string stale = (fs::path(folder) / name).string();
+    struct stat st;
+    if (::lstat(stale.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(stale.c_str());
+}
+
 // Runs on every save: the names are checked as the folder lists them, and only a name of ours is
-// looked at further (a plain file, never a link or what one points at).
+// looked at further.
 void RemoveStaleTemporaries(const std::string& path) {
     const std::string file = fs::path(path).filename().string();
     const std::string folder = FolderOf(path).string();
     ForEachNameIn(folder, [&](const char* name) {
-        if (!IsTemporaryOf(name, file)) return;
-        const std::string stale = (fs::path(folder) / name).string();
-        struct stat st;
-        if (::lstat(stale.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(stale.c_str());
+        if (IsTemporaryOf(name, file)) RemovePlainFile(folder, name);
     });
 }
 
@@ -115,6 +126,14 @@ bool SyncFolder(const std::string& path, std::string& why) {
 }
 
 }  // namespace
+
+void RemoveStaleTemporariesIn(const std::string& folder,
+                              const std::function<bool(std::string_view file)>& ours) {
+    ForEachNameIn(folder, [&](const char* name) {
+        const std::optional<std::string_view> file = FileOfTemporary(name);
+        if (file && ours(*file)) RemovePlainFile(folder, name);
+    });
+}
 
 void SetSaveStepHook(std::function<bool(std::string_view step)> hook) {
     std::lock_guard g(gHookMutex);

@@ -15,6 +15,13 @@ namespace platform {
 // left behind, when they were stopped half-way, are removed first.
 bool SaveFileAtomically(const std::string& path, std::string_view content, std::string* error = nullptr);
 
+// Removes, from folder, the temporary files that killed saves left of every file whose name `ours`
+// accepts ("<file>.tmp-XXXXXX", plain files only). A save that names its files afresh each time (a
+// time in the name) never saves the same file again, so SaveFileAtomically alone would not find
+// them: such a command calls this before it saves, while no save of those files runs.
+void RemoveStaleTemporariesIn(const std::string& folder,
+                              const std::function<bool(std::string_view file)>& ours);
+
 // Tests: a hook asked before each chunk is written, with the bytes written so far; returning
 // false makes the write fail there, as a full disk would. nullptr removes it.
 void SetSaveFaultHook(std::function<bool(size_t written)> hook);

@@ -10,10 +10,13 @@ namespace {
 PromptAnswer FirstButton(PromptButtons b) {
     switch (b) {
         case PromptButtons::Ok:
-        case PromptButtons::OkCancel: return PromptAnswer::Ok;
+        case PromptButtons::OkCancel:
+            return PromptAnswer::Ok;
         case PromptButtons::YesNo:
-        case PromptButtons::YesNoCancel: return PromptAnswer::Yes;
-        case PromptButtons::RetryCancel: return PromptAnswer::Retry;
+        case PromptButtons::YesNoCancel:
+            return PromptAnswer::Yes;
+        case PromptButtons::RetryCancel:
+            return PromptAnswer::Retry;
     }
     return PromptAnswer::Ok;
 }
@@ -23,10 +26,10 @@ std::atomic<Prompt*> gPrompt{&gConsole};
 
 }  // namespace
 
-PromptAnswer ScriptedPrompt::Next(const std::string& caption, const std::string& text,
-                                  PromptAnswer fallback) {
+PromptAnswer ScriptedPrompt::Next(const std::string& caption, const std::string& text, PromptAnswer fallback,
+                                  PromptIcon icon) {
     std::lock_guard g(m_);
-    shown_.push_back({caption, text});
+    shown_.push_back({caption, text, icon});
     if (answers_.empty()) return fallback;
     PromptAnswer a = answers_.front();
     answers_.pop_front();
@@ -34,12 +37,12 @@ PromptAnswer ScriptedPrompt::Next(const std::string& caption, const std::string&
 }
 
 PromptAnswer ScriptedPrompt::Ask(const PromptQuestion& q) {
-    return Next(q.caption, q.text, q.defaultAnswer);
+    return Next(q.caption, q.text, q.defaultAnswer, q.icon);
 }
 
 PromptAnswer ScriptedPrompt::Message(const std::string& text, const std::string& caption,
-                                     PromptButtons buttons, PromptIcon) {
-    return Next(caption, text, FirstButton(buttons));
+                                     PromptButtons buttons, PromptIcon icon) {
+    return Next(caption, text, FirstButton(buttons), icon);
 }
 
 std::optional<std::string> ScriptedPrompt::Input(const std::string& caption, const std::string& label,
@@ -75,11 +78,16 @@ namespace {
 
 const char* AnswerName(PromptAnswer a) {
     switch (a) {
-        case PromptAnswer::Ok: return "OK";
-        case PromptAnswer::Cancel: return "Cancel";
-        case PromptAnswer::Yes: return "Yes";
-        case PromptAnswer::No: return "No";
-        case PromptAnswer::Retry: return "Retry";
+        case PromptAnswer::Ok:
+            return "OK";
+        case PromptAnswer::Cancel:
+            return "Cancel";
+        case PromptAnswer::Yes:
+            return "Yes";
+        case PromptAnswer::No:
+            return "No";
+        case PromptAnswer::Retry:
+            return "Retry";
     }
     return "OK";
 }
@@ -114,7 +122,11 @@ std::optional<std::string> ConsolePrompt::Input(const std::string& caption, cons
     return std::nullopt;
 }
 
-Prompt& prompt() { return *gPrompt.load(); }
-void SetPrompt(Prompt* p) { gPrompt.store(p ? p : &gConsole); }
+Prompt& prompt() {
+    return *gPrompt.load();
+}
+void SetPrompt(Prompt* p) {
+    gPrompt.store(p ? p : &gConsole);
+}
 
 }  // namespace platform

@@ -46,6 +46,7 @@ public:
     struct Shown {
         std::string caption;
         std::string text;
+        PromptIcon icon = PromptIcon::None;
     };
     // A worker's question takes the next queued answer, or its default.
     PromptAnswer Ask(const PromptQuestion& q) override;
@@ -61,7 +62,8 @@ public:
 
 private:
     // Records what was shown and takes the next queued answer, or fallback.
-    PromptAnswer Next(const std::string& caption, const std::string& text, PromptAnswer fallback);
+    PromptAnswer Next(const std::string& caption, const std::string& text, PromptAnswer fallback,
+                      PromptIcon icon = PromptIcon::None);
     mutable std::mutex m_;
     std::deque<PromptAnswer> answers_;
     std::deque<std::optional<std::string>> inputs_;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -49,6 +50,11 @@ std::string ReadFile(const std::filesystem::path& p) {
     return ss.str();
 }
 
+std::string Golden(const std::filesystem::path& golden, const std::string& actual) {
+    if (std::getenv("FENMORA_UPDATE_GOLDEN")) WriteFile(golden, actual);
+    return ReadFile(golden);
+}
+
 void ResetSettingsRecords() {
     ClearSettingsRecords();
     ResetFlashList();
@@ -80,7 +86,9 @@ LogCapture::LogCapture() : shared_(std::make_shared<Shared>()) {
     });
 }
 
-LogCapture::~LogCapture() { platform::RemoveLogListener(id_); }
+LogCapture::~LogCapture() {
+    platform::RemoveLogListener(id_);
+}
 
 std::string LogCapture::text() const {
     std::lock_guard g(shared_->m);

@@ -29,6 +29,9 @@ private:
 
 void WriteFile(const std::filesystem::path& p, std::string_view content);
 std::string ReadFile(const std::filesystem::path& p);
+// A golden file's content; with FENMORA_UPDATE_GOLDEN=1 in the environment the file is first
+// written with `actual` (to review in the diff).
+std::string Golden(const std::filesystem::path& golden, const std::string& actual);
 
 // Zeroes the settings records and the engine's texts, as the main window does when it is built.
 void ResetSettingsRecords();

@@ -12,6 +12,7 @@
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/results/NandIndex.h"
 #include "KQLib/results/RdtBadBlockView.h"
+#include "KQLib/results/RdtReports.h"
 #include "KQLib/results/RdtResultReader.h"
 #include "KQLib/results/RdtSettingsView.h"
 #include "KQLib/results/RdtSortingDetail.h"
@@ -80,6 +81,7 @@ void RdtDetailModel::Reset(u8 port) {
     s.bSortByDrive = false;
     s.sortLimits = StationLimits();
     messages.clear();
+    notes.clear();
     s.texts["DiffVR_LE"] = "3";
     for (const char* name : {"UartLog_CH", "UartLog_BK", "UartLog_BLK"}) s.texts[name] = "0";
     visible.clear();
@@ -186,12 +188,28 @@ bool RdtDetailModel::ReadDrive(results::RdtPageSource& src) {
     const bool read = RunReader(bySorting ? readers.showSortingResult : readers.showRDTResult, src, port);
     // A reader that read nothing has said so ("Get Result Fail!").
     const bool readSome = s.texts["RDT_Result_View"] != "Get Result Fail";
-    if (const std::string note = readSome ? OtherReaderNote(s, bySorting) : ""; !note.empty()) {
+    for (const std::string& note : {FailedBlockNote(s), readSome ? OtherReaderNote(s, bySorting) : ""}) {
+        if (note.empty()) continue;
         results::DBGMessage(s, note + "\n");
         DebugLogPrint("%s\n", note.c_str());
-        messages.push_back(note);
+        notes.push_back(note);
     }
     return read;
+}
+
+std::string FailedBlockNote(const results::RdtDetailState& s) {
+    std::string lines;
+    for (u8 ch = 0; ch < DieChannels(); ++ch)
+        for (u8 ce = 0; ce < DieChipEnables(); ++ce) {
+            const size_t at = size_t{ce} * AP_FlashSet.ucChannel + ch;
+            if (at >= s.dieSummary.size() || s.dieSummary[at].fault == results::PairFault::None) continue;
+            const results::DieSummary& d = s.dieSummary[at];
+            lines += "\n" + results::FaultText(d.fault, d.ucUICH, d.ucUIBK, d.ucUIDie);
+        }
+    if (lines.empty()) return {};
+    return "The scan fails this drive for these result blocks; their dies are shown failed (a block "
+           "never finished or left from an older run has no SORT mark):" +
+           lines;
 }
 
 std::string OtherReaderNote(const results::RdtDetailState& s, bool bySorting) {

@@ -46,6 +46,9 @@ RdtReaders DriveReaders();
 // block per die ("By Sorting" reads each), the RDT program one block for the whole drive ("By RDT"
 // reads it for every die). Judged from the port's result blocks and the dies the reader judged.
 std::string OtherReaderNote(const results::RdtDetailState& s, bool bySorting);
+// What the window says of the pairs whose own result block the scan fails the drive for (pages
+// that cannot be read, a mark page without "SORT"), one line each, or "" when there are none.
+std::string FailedBlockNote(const results::RdtDetailState& s);
 
 // Pages of RDTResultPCtrl, in tab order.
 inline constexpr std::array<const char*, 9> kRdtPages = {
@@ -89,8 +92,10 @@ public:
     } detailMemoBounds;  // SR_Detail_Memo
     bool bDieDragEnabled = true;
     bool bDieMouseDown = false;
-    // Message boxes a handler asks for, for the window to show (and tests to read).
+    // Message boxes a handler asks for, for the window to show (and tests to read): errors (the
+    // error box) and notes (advice, a plain box).
     std::vector<std::string> messages;
+    std::vector<std::string> notes;
 
     bool Visible(const std::string& name) const;
     // Whether the openers ask for the NAND index texts before showing the window: with [RDT]

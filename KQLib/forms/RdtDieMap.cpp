@@ -9,6 +9,7 @@
 #include "KQLib/procedures/DiePages.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
+#include "KQLib/results/RdtReports.h"
 
 namespace forms {
 
@@ -53,6 +54,7 @@ DieCell* RdtDieMap::CellByTag(int tag) {
 
 void RdtDieMap::ResetCell(DieCell& c) {
     c.lamp = clSilver;
+    c.message = kNoErrorLabel;
     for (size_t i = 0; i < c.labels.size(); ++i)
         c.labels[i] = {kNaCaptions[i], kSampleLabelColours[static_cast<size_t>(kTemplateOf[i])]};
 }
@@ -139,8 +141,14 @@ void RdtDieMap::RepaintDieMap(int lun) {
                 continue;
             }
             const size_t index = size_t{ce} * AP_FlashSet.ucChannel + ch;
-            if (index >= s_.dieSummary.size() || !s_.dieSummary[index].judged) continue;
+            if (index >= s_.dieSummary.size()) continue;
             const results::DieSummary& d = s_.dieSummary[index];
+            // The pair's own block failed: the die is failed whatever a record elsewhere says.
+            if (d.fault != results::PairFault::None) {
+                c->lamp = clRed;
+                c->message = results::FaultLabel(d.fault);
+            }
+            if (!d.judged) continue;
             const std::array<unsigned, 9> values = {d.wBadBlockCount, d.wEraseFailNum,  d.wProgramFailNum,
                                                     d.wEccFailNum,    d.wFactoryBadNum, d.wPlaneBBs[0],
                                                     d.wPlaneBBs[1],   d.wPlaneBBs[2],   d.wPlaneBBs[3]};
@@ -149,7 +157,9 @@ void RdtDieMap::RepaintDieMap(int lun) {
                 label.text = StrFormat(kFormats[i], static_cast<int>(values[i]));
                 if (i != kFbb && !s_.bSortByDrive && values[i] >= limits[i]) label.colour = clRed;
             }
+            if (d.fault != results::PairFault::None) continue;
             c->lamp = d.bResult == 0 ? clGreen : (d.bResult & 0x80) ? clYellow : clRed;
+            if (const std::string label = results::ErrorLabel(d.bResult); !label.empty()) c->message = label;
         }
     }
 }

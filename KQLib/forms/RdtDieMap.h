@@ -4,7 +4,8 @@
 // a die's sorting log, and the cell swap by mouse behind its layout lock.
 //
 // A cell shows what a reader judged: a die no reader judged stays silver with "NA." captions,
-// never green.
+// never green; a die whose pair's own block failed (unreadable, or never signed) is red with the
+// reason on its message label, as the scan fails the drive for it.
 #pragma once
 
 #include <array>
@@ -33,6 +34,8 @@ struct DieLabel {
     std::uint32_t colour = 0;
 };
 
+inline constexpr const char* kNoErrorLabel = "Err: NA.";
+
 struct DieCell {
     int channel = 0, bank = 0;  // the position (the wired channel and bank)
     int tag = 0;                // creation number; after a swap, the slot the cell stands in
@@ -41,6 +44,9 @@ struct DieCell {
     std::uint32_t lamp = clSilver;
     std::string location;  // the location label
     std::string infoCaption = "i";
+    // The message label: the error label of the die's result ("Err:P22"), or of its pair's failed
+    // block ("Err:Mark"); "Err: NA." while no error is known.
+    std::string message = kNoErrorLabel;
     // TBB, EF, PF, ECC, FBB, P0, P1, P2, P3
     std::array<DieLabel, 9> labels;
 

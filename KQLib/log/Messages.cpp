@@ -24,9 +24,21 @@ std::string StrFormat(const char* format, ...) {
     return out;
 }
 
+namespace {
+
+const char* ProgramTitle() {
+    return CurrentProgramVariant() == ProgramVariant::Rewrite ? "Fenmora-rewrite" : "Fenmora";
+}
+
+}  // namespace
+
 void ShowMessage(const std::string& text) {
-    const char* title = CurrentProgramVariant() == ProgramVariant::Rewrite ? "Fenmora-rewrite" : "Fenmora";
-    platform::prompt().Message(text, title, platform::PromptButtons::Ok, platform::PromptIcon::None);
+    platform::prompt().Message(text, ProgramTitle(), platform::PromptButtons::Ok, platform::PromptIcon::None);
+}
+
+void ShowNote(const std::string& text) {
+    platform::prompt().Message(text, ProgramTitle(), platform::PromptButtons::Ok,
+                               platform::PromptIcon::Information);
 }
 
 void ShowErrorBox(const std::string& text) {

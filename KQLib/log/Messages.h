@@ -11,6 +11,9 @@ std::string StrFormat(const char* format, ...) __attribute__((format(printf, 1, 
 
 // The plain message box: the program's name as its title, one OK button, no icon.
 void ShowMessage(const std::string& text);
+// Advice on what was found (nothing failed in the tool): the program's name as its title, one OK
+// button, the information icon.
+void ShowNote(const std::string& text);
 // A message box titled "Error" with the error icon.
 void ShowErrorBox(const std::string& text);
 // A settings value or file that is not used as it stands: the debug log gets the text, and a

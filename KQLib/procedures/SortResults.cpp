@@ -83,6 +83,10 @@ void TakeMark(u8 port, std::span<const u8> mark) {
     rec.dwRdtFactoryBad = s.fbb;
 }
 
+bool HasSortMark(std::span<const u8> mark) {
+    return mark.size() >= 4 && std::memcmp(mark.data(), "SORT", 4) == 0;
+}
+
 enum class DieVerdict { Pass, Fail };
 
 // The advanced-threshold warnings shared by both kinds of drive.
@@ -144,15 +148,14 @@ DieVerdict JudgeDie(u8 port, DiePages& pages, u8 c, u8 e, u16 block, bool& warne
     }
     const std::span<const u8> mark = pages.Of(c);
     // Without its signature the page places nothing: its totals and tags are not this pair's.
-    if (!(mark.size() >= 4 && std::memcmp(mark.data(), "SORT", 4) == 0)) {
+    if (!HasSortMark(mark)) {
         DebugLogPrint("RDT Mark Page without SORT. Block:%u\n", block);
         return DieVerdict::Fail;
     }
     const u8 tagDie = DiePages::U8(mark, kMarkTagDie);
     TakeMark(port, mark);
     const RdtSummary& s = PortRun(port).rdt;
-    const u16 markBadPerDrive = static_cast<u16>(s.tbb);
-    DebugLogPrint("Mark page wRDTBadperDrive = %d \n", markBadPerDrive);
+    DebugLogPrint("Mark page wRDTBadperDrive = %d \n", static_cast<u16>(s.tbb));
 
     if (pages.Read(c, e, block, kSortWholeInfoSlot, kSortEcc, false) != PageRead::Good) {
         DebugLogPrint("RDT WHOLE info Page read command: fail. Block:%u\n", block);
@@ -177,8 +180,11 @@ DieVerdict JudgeDie(u8 port, DiePages& pages, u8 c, u8 e, u16 block, bool& warne
     const _AP_RDT_Param& r = AP_RDT_Param;
     const bool adv = r.Advance_TH != 0;
     bool w = false;
+    const DieLimitHits hits =
+        DieBadBlockLimitHits({t.maxBadPerPlane, t.maxBadPerDie, t.allBadPerDrive},
+                             {{k.plane[0], k.plane[1], k.plane[2], k.plane[3]}, k.die, s.tbb}, planes);
     if (bbb) {
-        if (markBadPerDrive >= t.allBadPerDrive) {
+        if (hits.drive) {
             DebugLogPrint("FailCount 3(AP_RDT_Param.wRDTBadperDrive = %d)\n", t.allBadPerDrive);
             failed = true;
         }
@@ -189,11 +195,11 @@ DieVerdict JudgeDie(u8 port, DiePages& pages, u8 c, u8 e, u16 block, bool& warne
         w |= Warn(adv, r.Advance_ECC, s.ecc >= r.Advance_ECC, "Advance_TH 7\n");
     } else {
         for (u8 p = 0; p < planes; ++p)
-            if (k.plane[p] >= t.maxBadPerPlane) {
+            if (hits.plane[p]) {
                 DebugLogPrint("FailCount 1\n");
                 failed = true;
             }
-        if (k.die >= t.maxBadPerDie) {
+        if (hits.die) {
             DebugLogPrint("FailCount 2\n");
             failed = true;
         }
@@ -235,6 +241,12 @@ void ReadDieSummary(u8 port, DiePages& pages, u8 c, u8 e, u16 block) {
     if (!ReadInfoPage(pages, c, e, block, kSortMarkSlot, "Read command fail (01)\n", "SORTING_MARK_PAGE_NO"))
         return;
     const std::span<const u8> mark = pages.Of(c);
+    // A block without its signature was never finished, or is left from an older run: its tags and
+    // records are not this pair's result, and the die keeps none (a failed die in the bins).
+    if (!HasSortMark(mark)) {
+        DebugLogPrint("[SORT]######## - This Die not find Mark page \n");
+        return;
+    }
     const u8 tagCh = DiePages::U8(mark, kMarkTagChannel), tagBk = DiePages::U8(mark, kMarkTagBank);
     const u8 tagDie = DiePages::U8(mark, kMarkTagDie);
     DebugLogPrint("ucTagCH %d,  ucTagBK %d,  ucTagDie %d   \n", tagCh, tagBk, tagDie);
@@ -310,6 +322,17 @@ std::vector<DiePlace> ResultDiePlaces(bool uiPlaces) {
 }
 
 }  // namespace
+
+DieLimitHits DieBadBlockLimitHits(const DieBadBlockLimits& l, const DieBadBlockCounts& k, u8 planes) {
+    DieLimitHits h;
+    if (l.perDrive != 0) {
+        h.drive = static_cast<u16>(k.driveTotal) >= l.perDrive;
+        return h;
+    }
+    for (size_t p = 0; p < std::min<size_t>(planes, 4); ++p) h.plane[p] = k.plane[p] >= l.perPlane;
+    h.die = k.die >= l.perDie;
+    return h;
+}
 
 bool ScanResultBlocks(u8 port) {
     u16(&rows)[4][16] = AP_RDT_Param.wRsltBlk[port];

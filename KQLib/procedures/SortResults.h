@@ -4,6 +4,7 @@
 // run context (PortRunContext.h), never into the settings.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <span>
 
@@ -25,6 +26,30 @@ inline constexpr int kSortBadTableSlot = 0;
 inline constexpr int kSortMarkSlot = 2;
 inline constexpr int kSortWholeInfoSlot = 15;
 inline constexpr int kSortDieInfoSlot = 16;
+
+// The bad-block limits a drive was sorted with (its own whole-info page) and one die's counts, as
+// every judge of a sorting run's result reads them: the scan, and the detail window's readers, so
+// that the window never passes a die the scan fails.
+struct DieBadBlockLimits {
+    u16 perPlane = 0, perDie = 0;
+    u16 perDrive = 0;  // not 0: the drive was sorted "by drive", and only its total counts
+};
+struct DieBadBlockCounts {
+    std::array<u32, 4> plane{};
+    u32 die = 0;
+    u32 driveTotal = 0;  // the drive's total of bad blocks (mark page); its low 16 bits are judged
+};
+// Which limits the die reached: a drive sorted by plane fails a die with a plane (of the first
+// `planes`) at its per-plane limit or a total at its per-die limit; a drive sorted by drive fails
+// when its total reaches the per-drive limit. A limit is reached when the count is at least it (a
+// limit of 0 is always reached, as the sorting program compares).
+struct DieLimitHits {
+    std::array<bool, 4> plane{};
+    bool die = false, drive = false;
+    bool Any() const { return die || drive || plane[0] || plane[1] || plane[2] || plane[3]; }
+};
+DieLimitHits DieBadBlockLimitHits(const DieBadBlockLimits& limits, const DieBadBlockCounts& counts,
+                                  u8 planes);
 
 // Called with the port's progress in percent (30 once the blocks are known, 100 at the end).
 using SortProgress = std::function<void(int)>;

@@ -15,6 +15,7 @@
 #include "KQLib/results/SaveAllTexts.h"
 #include "KQLib/results/SortStatusPoll.h"
 #include "platform/Clock.h"
+#include "platform/FileSave.h"
 
 namespace fs = std::filesystem;
 
@@ -42,6 +43,7 @@ void SavePort(u8 port, const std::tm& t, const fs::path& folder, DieInfoOutcome&
         DebugLogPrint("[%d] - 1 - Check sorting result command fail!\n", port + 1);
         return;
     }
+    ++out.portsAnswered;
     u16(&rows)[4][16] = AP_RDT_Param.wRsltBlk[port];
     for (int c = 0; c < 4; ++c)
         for (int e = 0; e < 16; ++e) rows[c][e] = Le16(reply, 2u * static_cast<size_t>(c * 16 + e));
@@ -127,9 +129,9 @@ std::string DieTestInfoName(u8 ceMapByte, const std::tm& t, u8 port, const std::
     const ShownDie ui = ShownDieOf(ceMapByte);
     // An empty serial number keeps the name's form ("..._" before the extension).
     const std::string sn = serial.empty() ? std::string() : SafeNamePart(serial);
-    return StrFormat("DieTestInfo_CH%01d_BK%01d(L%01d)_%02d%02d_%02d%02d%02d_Port%02d_DeviceNum%02d_%s",
-                     ui.channel, ui.bank, ui.die, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                     port, port, sn.c_str());
+    return StrFormat("%sCH%01d_BK%01d(L%01d)_%02d%02d_%02d%02d%02d_Port%02d_DeviceNum%02d_%s",
+                     kDieTestInfoPrefix, ui.channel, ui.bank, ui.die, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                     t.tm_min, t.tm_sec, port, port, sn.c_str());
 }
 
 DieInfoOutcome Get_SaveAllDieInfo(std::span<const u8> ports, const fs::path& root) {
@@ -144,8 +146,18 @@ DieInfoOutcome Get_SaveAllDieInfo(std::span<const u8> ports, const fs::path& roo
         out.messages.push_back("Cannot create RDT Bad directory.");
         DebugLogPrint("[SORT]######## - create dir Fail(06) !!\n");
     }
+    // Every press names its files afresh: what a killed press left half-written goes now.
+    platform::RemoveStaleTemporariesIn(folder.string(), [](std::string_view file) {
+        return file.starts_with(kDieTestInfoPrefix) && file.ends_with(".bin");
+    });
     for (u8 port : ports)
         if (port < kMaxPorts) SavePort(port, t, folder, out);
+    if (out.files.empty()) {
+        // "0 files" is no success: say why, and how to get results.
+        const char* why = out.portsAnswered == 0 ? kNoDriveAnsweredScan : kNoDieHasAResult;
+        DebugLogPrint("Save All Device Die Info: 0 files (%d drives answered the scan)\n", out.portsAnswered);
+        out.messages.push_back(why);
+    }
     return out;
 }
 

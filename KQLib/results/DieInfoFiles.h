@@ -25,6 +25,8 @@ namespace results {
 inline constexpr size_t kDieTestInfoBytes = 80;
 using DieTestInfoRecord = std::array<u8, kDieTestInfoBytes>;
 
+inline constexpr const char* kDieTestInfoPrefix = "DieTestInfo_";
+
 DieTestInfoRecord MakeDieTestInfo(u8 ceMapByte, const DieRecord& d, const std::string& serial);
 
 // "DieTestInfo_CH%01d_BK%01d(L%01d)_%02d%02d_%02d%02d%02d_Port%02d_DeviceNum%02d_%s" (without the
@@ -34,11 +36,23 @@ std::string DieTestInfoName(u8 ceMapByte, const std::tm& t, u8 port, const std::
 
 struct DieInfoOutcome {
     std::vector<std::filesystem::path> files;
+    int portsAnswered = 0;              // drives that answered the result-block scan
     std::vector<std::string> messages;  // what the operator must be shown
 };
 
+// What the operator is told when a press wrote no file: no drive answered the result-block scan
+// (a drive answers it while it runs the GDP or sorting program), or none of their dies has a result.
+inline constexpr const char* kNoDriveAnsweredScan =
+    "No die-information file was written: no drive answered the result-block scan. A drive answers it "
+    "while it runs the GDP or sorting program: press \"Scan Sort Result  \" first (it loads the GDP "
+    "program and reads the results), then \"Save All Device Die Info\" again.";
+inline constexpr const char* kNoDieHasAResult =
+    "No die-information file was written: the drives answered the result-block scan, but no die has a "
+    "result there. Sort the drives first, then press \"Scan Sort Result  \" to check their results.";
+
 // Scans each port's result blocks again (into AP_RDT_Param.wRsltBlk) and writes a file for every
-// die whose record has a result. `root` is the "Sorting_Log" folder. Runs on a worker.
+// die whose record has a result. `root` is the "Sorting_Log" folder. A press that writes no file
+// says why (kNoDriveAnsweredScan, kNoDieHasAResult). Runs on a worker.
 DieInfoOutcome Get_SaveAllDieInfo(std::span<const u8> ports, const std::filesystem::path& root);
 
 }  // namespace results

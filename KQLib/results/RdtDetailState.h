@@ -38,6 +38,12 @@ inline constexpr int kEccSheets = 16;       // ECC sheets of the window
 inline constexpr int kEccBlocks = 8192;     // blocks per die an ECC sheet holds
 inline constexpr int kErrorTypes = 12;      // counters under "Error Type Count"
 
+// Why a pair of the CE map whose result block the scan reads has no result the window can judge:
+// its pages could not be read, or its mark page carries no "SORT" (a block never finished, or left
+// from an older run) or names no possible pair. The scan fails the drive for either, so the window
+// shows the pair failed and names it.
+enum class PairFault : std::uint8_t { None, Unreadable, Unsigned };
+
 // One die position as the die map shows it. A reader that read and judged the die sets `judged`;
 // a die that no reader judged is shown silver with "NA.", never as passed. The die map reads the
 // entry of (channel, chip enable) at index chip enable x AP_FlashSet.ucChannel + channel.
@@ -45,7 +51,10 @@ struct DieSummary {
     std::uint8_t ucUICH = 0;   // channel of the die-map cell that shows this die
     std::uint8_t ucUIBK = 0;   // bank of that cell
     std::uint8_t ucUIDie = 0;  // LUN of the die
-    std::uint8_t bResult = 0;  // 0 passed; any bit set failed; bit 7 the yellow state
+    // The result as the reader judged it: the record's bits, the drive's per-die result byte, and
+    // 0x02 when a count reached the drive's bad-block limit. 0 passed; any bit set failed; bit 7
+    // the yellow state.
+    std::uint8_t bResult = 0;
     std::uint16_t wBadBlockCount = 0;
     std::uint16_t wEccFailNum = 0;
     std::uint16_t wProgramFailNum = 0;
@@ -53,6 +62,7 @@ struct DieSummary {
     std::uint16_t wFactoryBadNum = 0;
     std::array<std::uint16_t, 4> wPlaneBBs{};
     bool judged = false;
+    PairFault fault = PairFault::None;  // the pair's own block failed (its place set with it)
 };
 
 // The folders of one showing, each ending in '/'. Empty until the window made them.

@@ -132,6 +132,48 @@ std::string ResultCodeText(u8 bResult) {
     return out;
 }
 
+std::string ErrorLabel(u8 bResult) {
+    // The last of the result lines the sorting log lists: the label the log leaves.
+    const char* label = "";
+    for (const ResultLine& l : kResultLines)
+        if (bResult & l.bit) label = l.label;
+    return label;
+}
+
+namespace {
+
+struct FaultNames {
+    const char* label;
+    const char* code;
+    const char* text;
+};
+// By PairFault: None, Unreadable, Unsigned.
+constexpr FaultNames kFaultNames[] = {
+    {"", "", ""},
+    {"Err:Read", "Unread", "result pages unreadable"},
+    {"Err:Mark", "NoMark", "mark page without SORT"},
+};
+
+const FaultNames& NamesOf(PairFault f) {
+    const auto i = static_cast<size_t>(f);
+    return kFaultNames[i < std::size(kFaultNames) ? i : 0];
+}
+
+}  // namespace
+
+const char* FaultLabel(PairFault f) {
+    return NamesOf(f).label;
+}
+
+const char* FaultCode(PairFault f) {
+    return NamesOf(f).code;
+}
+
+std::string FaultText(PairFault f, u8 u, u8 v, u8 d) {
+    if (f == PairFault::None) return {};
+    return StrFormat("[%s] CH%d BK%d(%d): %s", NamesOf(f).code, u, v, d, NamesOf(f).text);
+}
+
 std::string RunTimeClock(u32 ticks) {
     const u32 s = ticks / 400;
     return StrFormat("%2.2u:%2.2u:%2.2u", s / 3600, s / 60 % 60, s % 60);
@@ -219,12 +261,9 @@ std::string SortingLogHead(std::span<const u8> w, const DieRecord& r, const Sort
     t += StrFormat("tProgram Non-SLC Th = %d\r\n", Le16(w, S + 119));
     t += kDash;
 
-    label.clear();
     for (const ResultLine& l : kResultLines)
-        if (r.result & l.bit) {
-            t += l.line;
-            label = l.label;
-        }
+        if (r.result & l.bit) t += l.line;
+    label = ErrorLabel(r.result);
 
     const auto& id = r.flashId;
     t += StrFormat(

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KQLib/records/KQTypes.h"
+#include "KQLib/results/RdtDetailState.h"
 #include "KQLib/results/ResultPages.h"
 
 namespace results {
@@ -43,6 +44,16 @@ std::string TotalBadInfoLine(const DieRecord& r, u8 ch, u8 ce, u8 d);
 // The text "SsdErrorCode" shows for a failed die: the first set bit in the order 0x01, 0x02, 0x04,
 // 0x08, 0x10, 0x20, 0x80, 0x40 ("[P07] ECC fail Occur" .. "[33] Dram Fail"); empty for 0.
 std::string FailureText(u8 bResult);
+// The text of a die-map cell's error label for a result byte ("Err:P22"): the label of its last
+// set bit in the order the sorting log lists them (P05, P07, P22, P23, P31, P34, P35, P33); empty
+// for 0.
+std::string ErrorLabel(u8 bResult);
+// A pair whose own result block the scan fails the drive for, and the window cannot judge: its
+// cell's label ("Err:Read", "Err:Mark"), its code in a report's result line ("Unread", "NoMark")
+// and its text in "Error Code" ("[NoMark] CH1 BK0(0): mark page without SORT", at the shown place).
+const char* FaultLabel(PairFault f);
+const char* FaultCode(PairFault f);
+std::string FaultText(PairFault f, u8 u, u8 v, u8 d);
 // The error codes of a per-die result byte run together ("[P07][P05]...Dram fail"), never cut.
 std::string ResultCodeText(u8 bResult);
 // "hh:mm:ss" of a run time in 1/400 s; hours are never cut.

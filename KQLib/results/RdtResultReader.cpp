@@ -10,6 +10,7 @@
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/DiePages.h"
+#include "KQLib/procedures/SortResults.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
@@ -37,14 +38,75 @@ void ResultRead::Total(std::uint32_t colour) {
 }
 
 const DieRecord* ResultRead::RecordOf(u8 c, u8 e, size_t* index) const {
-    for (size_t k = 0; k < dies_.size(); ++k) {
-        const DieRecord& r = dies_[k];
+    for (size_t k = 0; k < judged_.size(); ++k) {
+        const DieRecord& r = judged_[k];
         if (r.HasResult() && r.Channel() == c && r.Bank() == e) {
             if (index) *index = k;
             return &r;
         }
     }
     return nullptr;
+}
+
+u8 JudgedResult(const DieRecord& r, size_t ordinal, const std::array<u8, 64>& dieResults,
+                const SortLimits& limits, u32 markTotal, u8 planes) {
+    u8 result = r.result;
+    if (ordinal < dieResults.size()) result |= dieResults[ordinal];
+    const u32 planeSum = u32{r.planeBad[0]} + r.planeBad[1] + r.planeBad[2] + r.planeBad[3];
+    const DieLimitHits hits =
+        DieBadBlockLimitHits({limits.maxBadPerPlane, limits.maxBadPerDie, limits.allBadPerDrive},
+                             {{r.planeBad[0], r.planeBad[1], r.planeBad[2], r.planeBad[3]},
+                              std::max<u32>(r.badBlocks, planeSum),
+                              markTotal},
+                             planes);
+    if (hits.Any()) result |= kBadBlocksOverSpec;
+    return result;
+}
+
+DieRecord ResultRead::Judged(const DieRecord& r, size_t ordinal) const {
+    DieRecord j = r;
+    j.result = JudgedResult(r, ordinal, dieResults_, limits_, mark_.badBlocks, planes_);
+    if (j.result != r.result)
+        DebugLogPrint("Die(%zu) judged 0x%02X: record 0x%02X, drive's result byte and bad-block limits\n",
+                      ordinal, j.result, r.result);
+    return j;
+}
+
+void ResultRead::FaultPair(u8 c, u8 e, const Place& at, PairFault f) {
+    DieSummary& s = st_.dieSummary[static_cast<size_t>(e) * channels_ + c];
+    if (s.fault != f) LogMemo(StrFormat("CH%d BK%d: %s\n", c, e, FaultText(f, at.u, at.v, at.d).c_str()));
+    faults_[c][e] = f;
+    dieResult_[c][e] = 2;
+    s.ucUICH = at.u;
+    s.ucUIBK = at.v;
+    s.ucUIDie = at.d;
+    s.fault = f;
+    st_.colours[CellOf("SR_Die_Shape", at)] = kColourRed;
+    st_.texts[CellOf("SR_Die_Msg_Label", at)] = FaultLabel(f);
+    Total(kColourRed);
+    if (firstFault_.empty()) firstFault_ = FaultText(f, at.u, at.v, at.d);
+}
+
+void ResultRead::CheckPairs() {
+    for (u8 c = 0; c < channels_; ++c)
+        for (u8 e = 0; e < ces_ && e < kDetailBlockCes; ++e) {
+            const u16 block = st_.wPortRsltBlk[c][e];
+            if (CeMap(c, e) == kNoDie || block == 0) continue;
+            PairFault f = PairFault::None;
+            if (pages_.Read(c, e, block, kMarkSlot) != PageOutcome::Good) {
+                f = PairFault::Unreadable;
+            } else {
+                const MarkDecode m = DecodeMarkPage(pages_.Page(c));
+                if (!m.page)
+                    f = m.refusal == MarkRefusal::TooShort ? PairFault::Unreadable : PairFault::Unsigned;
+                else if (pages_.Read(c, e, block, kWholeInfoSlot) != PageOutcome::Good ||
+                         !DecodeWholeInfo(pages_.Page(c)))
+                    f = PairFault::Unreadable;
+            }
+            faults_[c][e] = f;
+            if (f != PairFault::None)
+                LogMemo(StrFormat("Check C:%d B:%d Block:0x%x: %s\n", c, e, block, FaultCode(f)));
+        }
 }
 
 void ResultRead::Prepare() {
@@ -87,6 +149,8 @@ void ResultRead::Prepare() {
 bool ResultRead::Run() {
     Log("Show ShowRDTResult \n");
     Prepare();
+    // The scan reads every pair's own block; a block it fails the drive for fails its pair here too.
+    CheckPairs();
     Log("Get result Main code \n");
     Memo(kMainFlow);
     for (u8 c = 0; c < channels_; ++c)
@@ -104,6 +168,7 @@ bool ResultRead::Run() {
 bool ResultRead::ReadPage(u8 c, u8 e, u16 block, int slot, const char* failBox, int failCode) {
     platform::clock().SleepMs(kPageWaitMs);
     const PageOutcome outcome = pages_.Read(c, e, block, slot);
+    if (outcome != PageOutcome::Good) fault_ = PairFault::Unreadable;
     if (outcome == PageOutcome::CommandFailed) {
         if (options_.showMsgBox) ShowMessage(StrFormat(failBox, block, pages_.PhysicalPage(slot)));
         Log(StrFormat("Read command fail (%02d)\n", failCode));
@@ -150,12 +215,14 @@ bool ResultRead::ReadMark(u8 c, u8 e, u16 block) {
     const MarkDecode m = DecodeMarkPage(page);
     if (m.refusal == MarkRefusal::BadTag) {
         // Tags that name no possible pair cannot come from a program that finished this block.
+        fault_ = PairFault::Unsigned;
         LogMemo(StrFormat("Read C:%d B:%d Mark page tags out of range: TagCH %d TagBK %d TagDie %d\n", c, e,
                           Le8(page, 2629), Le8(page, 2628), Le8(page, 2630)));
         return false;
     }
     if (!m.page) {
         LogMemo(StrFormat("Read C:%d B:%d Make page Mark not SORT\n", c, e));
+        fault_ = m.refusal == MarkRefusal::TooShort ? PairFault::Unreadable : PairFault::Unsigned;
         return false;
     }
     mark_ = *m.page;
@@ -174,7 +241,12 @@ bool ResultRead::ReadMark(u8 c, u8 e, u16 block) {
 }
 
 bool ResultRead::ReadEnd(u8 c, u8 e, u16 block) {
-    if (!ReadPage(c, e, block, kEndSlot, "RDT Page read: fail. Block:%u  Page:%u", 3)) return false;
+    // The end page is the program's last write: without a good one the block was never finished,
+    // which leaves the die without a result (the scan does not read it).
+    if (!ReadPage(c, e, block, kEndSlot, "RDT Page read: fail. Block:%u  Page:%u", 3)) {
+        fault_ = PairFault::None;
+        return false;
+    }
     const std::span<const u8> page = pages_.Page(c);
     Log(StrFormat("Read C:%d B:%d END Page:%d Success\n", c, e, pages_.PhysicalPage(kEndSlot)));
     RawDump(RawName(c, e, "EndPage.raw"), page.first(std::min<size_t>(page.size(), 1536)));
@@ -194,6 +266,7 @@ bool ResultRead::ReadWholeInfo(u8 c, u8 e, u16 block) {
     const std::optional<WholeInfo> w = DecodeWholeInfo(page);
     if (!w) {
         LogMemo(StrFormat("Read C:%d B:%d Whole page shorter than its parts\n", c, e));
+        fault_ = PairFault::Unreadable;
         return false;
     }
     whole_.assign(page.begin(), page.begin() + kWholeInfoPageBytes);
@@ -217,7 +290,14 @@ bool ResultRead::ReadDieInfo(u8 c, u8 e, u16 block) {
 }
 
 void ResultRead::JudgeDies() {
-    for (size_t k = 0; k < dies_.size(); ++k) JudgeDie(k, dies_[k]);
+    judged_.clear();
+    for (size_t k = 0; k < dies_.size(); ++k) judged_.push_back(Judged(dies_[k], k));
+    for (size_t k = 0; k < judged_.size(); ++k) JudgeDie(k, judged_[k]);
+    // A pair whose own block the scan fails the drive for is failed, whatever this block says of it.
+    for (u8 c = 0; c < channels_; ++c)
+        for (u8 e = 0; e < ces_; ++e)
+            if (faults_[c][e] != PairFault::None && CeMap(c, e) != kNoDie)
+                FaultPair(c, e, PlaceOf(CeMap(c, e)), faults_[c][e]);
 }
 
 DieTexts TextsOf(const DieRecord& r) {
@@ -256,7 +336,7 @@ void ResultRead::ListDie(size_t k, const DieRecord& r) {
 
 void ResultRead::JudgeDie(size_t k, const DieRecord& r) {
     if (!r.HasResult()) {
-        ListDie(k, r);
+        ListDie(k, dies_[k]);
         LogMemo("Get Die BB info fail !\n");
         return;
     }
@@ -267,7 +347,7 @@ void ResultRead::JudgeDie(size_t k, const DieRecord& r) {
         LogMemo(StrFormat("Die(%zu) names CH%d BK%d, which the drive does not have: skipped\n", k, ch, ce));
         return;
     }
-    ListDie(k, r);
+    ListDie(k, dies_[k]);
     const DieTexts t = TextsOf(r);
     const std::string &planes = t.planes, &counts = t.counts, &times = t.times;
     st_.nBadBlockCnt[ch][ce] = r.badBlocks;
@@ -282,8 +362,10 @@ void ResultRead::JudgeDie(size_t k, const DieRecord& r) {
     LogMemo(StrFormat("[TagDie = %zu] ", k) + times);
 
     const Place at = PlaceOf(CeMap(ch, ce));
-    Memo(StrFormat("############# SortingDieInfo[TagDie-(%zu)].TestResult.S.bResult = %d \n", k, r.result));
-    Log(StrFormat("############# SortingDieInfo[TagDie-(%zu)].TestResult.S.bResult = %02X \n", k, r.result));
+    Memo(StrFormat("############# SortingDieInfo[TagDie-(%zu)].TestResult.S.bResult = %d \n", k,
+                   dies_[k].result));
+    Log(StrFormat("############# SortingDieInfo[TagDie-(%zu)].TestResult.S.bResult = %02X \n", k,
+                  dies_[k].result));
     const std::string shape = CellOf("SR_Die_Shape", at);
 
     Summarise(ch, ce, at, r);
@@ -516,8 +598,10 @@ void ResultRead::PairReport(u8 c, u8 e) {
     size_t k = 0;
     const DieRecord* found = RecordOf(c, e, &k);
     const DieRecord r = found ? *found : DieRecord{};
+    const PairFault fault = faults_[c][e];
     std::string label;
     std::string log = SortingLogHead(whole_, r, {at.u, at.v, at.d}, geometry_, label, r.factoryBad, style_);
+    if (fault != PairFault::None) label = FaultLabel(fault);
     if (!label.empty()) st_.texts[CellOf("SR_Die_Msg_Label", at)] = label;
 
     CountLabels(at, r);
@@ -527,9 +611,11 @@ void ResultRead::PairReport(u8 c, u8 e) {
     WriteText(state == 2 ? st_.folders.sortingLogNG : st_.folders.sortingLogOK,
               StrFormat("%s_S_BK%01d(%01d)CH%01d.ms1", Sn().c_str(), at.v, at.d, at.u), log);
 
-    const char* word = state == 2 ? "Fail" : state == 1 ? "Pass" : "Null";
-    const std::string code =
-        state == 2 ? ResultCodeText(k < dieResults_.size() ? dieResults_[k] : r.result) : "[]";
+    // A die without a record reads "Null" (its code the fault of its block, if any); the judged
+    // result carries the drive's per-die result byte.
+    const char* word = !found ? kNoResultWord : state == 2 ? "Fail" : state == 1 ? "Pass" : "Null";
+    std::string code = state == 2 ? ResultCodeText(r.result) + FaultCode(fault) : "[]";
+    if (code.empty()) code = "[]";
     TotalLines(word, c, e, at, r.factoryBad, r.badBlocks, code);
 }
 
@@ -588,11 +674,13 @@ void ResultRead::PlacePair(u8 c, u8 e) {
     }
     st_.nLunAllBadCnt[at.d][at.u][at.v] = st_.nBadBlockCnt[c][e];
     st_.nLunFactoryBadCnt[at.d][at.u][at.v] = st_.nFactoryBadCnt[c][e];
+    // Failed before any ECC step can end the pair: the block the scan fails stays counted.
+    if (faults_[c][e] != PairFault::None) FaultPair(c, e, at, faults_[c][e]);
     if (AP_RDT_Param.EnECCInfo != 0 && options_.eccStep && !options_.eccStep(st_, pages_, c, e, block))
         return;
     Memo(">>>>>>>>>>>>>>>>>>>> Break result Main flow <<<<<<<<<<<<<<<<<<<<\n");
     Log("Break Sorting reslut \n");
-    if (st_.bSortByDrive) {
+    if (st_.bSortByDrive && faults_[c][e] == PairFault::None) {
         for (const char* label : kCountLabels) st_.fontColours.erase(CellOf(label, at));
         st_.colours[shape] = kColourInfoBk;
     }
@@ -628,6 +716,10 @@ void ResultRead::Finish() {
     Log("Free pFBBuffer\n");
     Log("Free pBuffer\n");
     if (!processed_) LogMemo("Get Result Fail!\n");
+    // No die failed its test, yet a block failed: "Error Code" names the first such pair.
+    if (const auto it = st_.texts.find("SsdErrorCode");
+        !firstFault_.empty() && (it == st_.texts.end() || it->second.empty()))
+        st_.texts["SsdErrorCode"] = firstFault_;
 }
 
 }  // namespace results::readcore

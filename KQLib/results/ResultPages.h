@@ -286,5 +286,6 @@ std::optional<EccInfo> DecodeEccInfo(std::span<const u8> page, size_t blocks);
 // The error codes in bit order: "P07" ECC fail, "P05" bad blocks, "P22" program fails, "P23" erase
 // fails, "P31" program time, "P34" data path, "P33" DRAM, "P35" not finished.
 const char* ResultBitCode(int bit);
+inline constexpr u8 kBadBlocksOverSpec = 0x02;  // "P05": a bad-block count reached its limit
 
 }  // namespace results

@@ -130,8 +130,9 @@ private:
     void CountLabels(const Place& at, const DieRecord& r);
     void TotalLines(const char* word, u8 c, u8 e, const Place& at, u32 factoryBad, u32 badBlocks,
                     const std::string& code);
-    // The "_TotalResult.ms1" line of a die of the CE map whose pair gave no result.
-    void NoResultLine(const Place& at);
+    // The "_TotalResult.ms1" line of a die of the CE map whose pair gave no result: the code names
+    // the fault of its block, or "NoResult".
+    void NoResultLine(const Place& at, PairFault f = PairFault::None);
     // The factory pages of the current pair's block, with their logs.
     std::vector<u8> FactoryPages(u16 block);
     // Pair (c, e)'s units from the region of (regionC, regionE): its ".ms0", count and memo lines.
@@ -146,6 +147,14 @@ private:
     void ListErrorRecords(u8 c, u8 e, const Place& at, std::string& log);
     // The records naming (tagC, tagE), counted for pair (c, e).
     void ListErrorRecords(u8 tagC, u8 tagE, u8 c, u8 e, const Place& at, std::string& log);
+    // The die's result as the window judges it (JudgedResult below) in a copy of its record.
+    DieRecord Judged(const DieRecord& r, size_t ordinal) const;
+    // Reads the mark and whole-info pages of every pair's own block, as the scan does, and keeps
+    // the pairs whose block the scan fails the drive for (RDT mode, before the reading pass).
+    void CheckPairs();
+    // A pair whose own block failed (fault_ after the reading of its pages): failed on the die map
+    // and the totals, named in "Error Code" and the summary.
+    void FaultPair(u8 c, u8 e, const Place& at, PairFault f);
     // Sorting-firmware walk (SortFwResultReader.cpp).
     void SortWalkPair(u8 ch, u8 ce);
     // Judges the pair's own die record: cell, shapes, summary, failed-die report lines.
@@ -201,8 +210,12 @@ private:
     std::vector<u8> whole_;
     SortLimits limits_;
     std::array<u8, 64> dieResults_{};
-    std::vector<DieRecord> dies_;
-    PerPair<u8> dieResult_{};  // 0 not judged, 1 passed, 2 failed
+    std::vector<DieRecord> dies_;        // as the block holds them (the die list shows them so)
+    std::vector<DieRecord> judged_;      // the same, each with its result as judged
+    PerPair<u8> dieResult_{};            // 0 not judged, 1 passed, 2 failed
+    PairFault fault_ = PairFault::None;  // why the pages of the pair being read gave no result
+    PerPair<PairFault> faults_{};
+    std::string firstFault_;  // "Error Code" when no die failed its test
     std::array<PerPair<u32>, kCountedErrorTypes> errCounts_{};
     std::vector<ErrorRecord> errors_;
     u32 largestRecords_ = 0;
@@ -210,6 +223,13 @@ private:
 };
 
 std::string CellOf(const char* kind, const Place& at);
+
+// The result of a die as the window judges it, with the scan's rules: the record's own bits, the
+// drive's per-die result byte (whole-info page, by the die's ordinal) and 0x02 ("[P05] BadBlock over
+// spec") when a bad-block count reached the drive's own limit (DieBadBlockLimitHits). markTotal: the
+// drive's bad-block total of the mark page.
+u8 JudgedResult(const DieRecord& r, size_t ordinal, const std::array<u8, 64>& dieResults,
+                const SortLimits& limits, u32 markTotal, u8 planes);
 
 // A die record's counts as the memos and logs show them.
 struct DieTexts {

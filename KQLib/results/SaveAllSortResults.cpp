@@ -1,7 +1,10 @@
 #include "KQLib/results/SaveAllSortResults.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <fstream>
 #include <system_error>
 
@@ -33,9 +36,15 @@ constexpr size_t kEccBlocksAt = 16;
 constexpr size_t kAreaBytes = 65536;
 constexpr int kEccSheets = 16;
 
+// A drive's folder is made and filled under this prefix and takes its own name once complete, so
+// that a killed save never leaves a folder that looks whole. No folder of a save starts with a dot
+// (its name starts with the time), so the prefix names only what a save left unfinished.
+constexpr std::string_view kUnfinishedPrefix = ".unfinished-";
+
 // The open per-port reports and folders of one drive.
 struct PortFiles {
     bool made = false;
+    fs::path finalFolder;  // the folder's name once it is complete
     fs::path folder, raw, ecc, allBad, factoryOk, logOk, factoryNg, logNg;
     std::ofstream total, rdtBad, badInfo, tpro, allBb;
     u32 records = 0;  // BadBlockRec lines written
@@ -98,24 +107,26 @@ Tree MakeTree(u8 port, const std::string& serial, const SaveAllSettings& s, cons
         DebugLogPrint("create dir Fail(02) !!\n");
         return Tree::TooLong;
     }
-    if (!fs::create_directory(folder, ec)) {
+    f.finalFolder = folder;
+    f.folder = s.root / (std::string(kUnfinishedPrefix) + folder.filename().string());
+    if (!fs::create_directory(f.folder, ec)) {
         DebugLogPrint("create dir Fail(01) !!\n");
         return Tree::Failed;
     }
-    f.folder = folder;
-    if (s.bbRecords) Open(f.allBb, folder / "Sorting_AllBB.ms1");
-    Open(f.total, folder / (f.sn + "_TotalResult.ms1"));
-    Open(f.rdtBad, folder / (f.sn + "_RDTBad_Result.ms1"));
-    Open(f.badInfo, folder / (f.sn + "_TotalBadInfo.ms1"));
-    Open(f.tpro, folder / "TproTime.ms1");
+    const fs::path& unfinished = f.folder;
+    if (s.bbRecords) Open(f.allBb, unfinished / "Sorting_AllBB.ms1");
+    Open(f.total, unfinished / (f.sn + "_TotalResult.ms1"));
+    Open(f.rdtBad, unfinished / (f.sn + "_RDTBad_Result.ms1"));
+    Open(f.badInfo, unfinished / (f.sn + "_TotalBadInfo.ms1"));
+    Open(f.tpro, unfinished / "TproTime.ms1");
     Put(f.total, TotalResultHead(g));
     Put(f.rdtBad, RdtBadHead());
     Put(f.badInfo, TotalBadInfoHead());
     Put(f.tpro, TproTimeHead());
-    f.raw = folder / "Raw_Data";
-    f.ecc = folder / "ECC_INFO";
-    f.allBad = folder / "All_BadBlock";
-    const fs::path ok = folder / "Sorting_OK", ng = folder / "Sorting_NG";
+    f.raw = unfinished / "Raw_Data";
+    f.ecc = unfinished / "ECC_INFO";
+    f.allBad = unfinished / "All_BadBlock";
+    const fs::path ok = unfinished / "Sorting_OK", ng = unfinished / "Sorting_NG";
     f.factoryOk = ok / "Factory_OK";
     f.logOk = ok / "SortingLog_OK";
     f.factoryNg = ng / "Factory_NG";
@@ -153,10 +164,37 @@ public:
         for (u8 ch = 0; ch < DieChannels() && !stop_; ++ch)
             for (u8 ce = 0; ce < DieChipEnables() && !stop_; ++ce) Pair(ch, ce);
         Put(f_.allBb, BadBlockRecTrailer(f_.records));
-        if (f_.made) out_.portFolders.push_back(f_.folder);
+        if (f_.made) Complete();
     }
 
 private:
+    // The reports written whole, the folder takes its name: only now does it look complete.
+    void Complete() {
+        bool written = true;
+        for (std::ofstream* r : {&f_.total, &f_.rdtBad, &f_.badInfo, &f_.tpro, &f_.allBb}) {
+            if (!r->is_open()) continue;
+            r->close();
+            written = written && !r->fail();
+        }
+        // A folder of that name made since (by the detail window, in the same second) is kept.
+        fs::path final = f_.finalFolder;
+        std::error_code ec;
+        if (fs::exists(final, ec)) final = UnusedPath(final.parent_path(), final.filename().string());
+        if (::renameat2(AT_FDCWD, f_.folder.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0) {
+            DebugLogPrint("Port(%d): %s cannot be named %s\n", port_ + 1, f_.folder.c_str(), final.c_str());
+            out_.messages.push_back(StrFormat("Port(%d): the results are in %s, which could not be renamed.",
+                                              port_ + 1, f_.folder.c_str()));
+            out_.portFolders.push_back(f_.folder);
+            return;
+        }
+        if (!written) {
+            DebugLogPrint("Port(%d): a report of %s could not be written whole\n", port_ + 1, final.c_str());
+            out_.messages.push_back(
+                StrFormat("Port(%d): a report in %s could not be written whole.", port_ + 1, final.c_str()));
+        }
+        out_.portFolders.push_back(final);
+    }
+
     std::string RawName(const char* what, u8 ch, u8 ce) const {
         return StrFormat("Sorting_CH%02x_BK%02x%s", ch, ce, what);
     }
@@ -436,8 +474,24 @@ fs::path UnusedPath(const fs::path& folder, const std::string& base, const std::
     return p;
 }
 
+namespace {
+
+// The folders under root that saves killed before their end left.
+void RemoveUnfinishedFolders(const fs::path& root) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root, ec)) {
+        const std::string name = e.path().filename().string();
+        if (!name.starts_with(kUnfinishedPrefix) || e.is_symlink(ec) || !e.is_directory(ec)) continue;
+        DebugLogPrint("Removing %s, left by a save that did not end\n", e.path().c_str());
+        fs::remove_all(e.path(), ec);
+    }
+}
+
+}  // namespace
+
 SaveAllOutcome Get_SaveAllSR(std::span<const u8> ports, const SaveAllSettings& s) {
     SaveAllOutcome out;
+    RemoveUnfinishedFolders(s.root);
     for (u8 port : ports) {
         if (port >= kMaxPorts) continue;
         PortSave(port, s, out).Run();

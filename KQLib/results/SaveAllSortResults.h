@@ -45,7 +45,9 @@ struct SaveAllOutcome {
     std::vector<std::string> messages;               // what the operator must be shown
 };
 
-// Writes every port's results; ports that are not connected are skipped by the caller.
+// Writes every port's results; ports that are not connected are skipped by the caller. A drive's
+// folder is filled under a hidden name (".unfinished-<name>") and takes its name once its reports
+// are written and closed; such a folder that a killed save left is removed at the next save.
 SaveAllOutcome Get_SaveAllSR(std::span<const u8> ports, const SaveAllSettings& s);
 
 // Writes a whole buffer to a file through the atomic save (a temporary beside it, renamed over it

@@ -36,10 +36,16 @@ void ResultRead::SortWalkPair(u8 ch, u8 ce) {
     LogMemo(
         StrFormat("===[ZV][Chnmu %d - Bknmu %d] ### UICH %d / UIBK %d / UIDie %d  ### Result Block 0x%x\n",
                   ch, ce, at.u, at.v, at.d, block));
+    fault_ = PairFault::None;
     if (!ReadMark(ch, ce, block) || !ReadEnd(ch, ce, block) || !ReadWholeInfo(ch, ce, block) ||
         !ReadDieInfo(ch, ce, block)) {
-        Total(kColourSilver);
-        NoResultLine(at);
+        // Pages that could not be read, or a block never signed, fail the pair as the scan fails the
+        // drive; a block without its end page leaves the die without a result.
+        if (fault_ != PairFault::None)
+            FaultPair(ch, ce, at, fault_);
+        else
+            Total(kColourSilver);
+        NoResultLine(at, fault_);
         return;
     }
     cB_ = ch;
@@ -58,7 +64,7 @@ void ResultRead::SortWalkPair(u8 ch, u8 ce) {
         NoResultLine(at);
         return;
     }
-    const DieRecord& r = dies_[tag];
+    const DieRecord r = Judged(dies_[tag], tag);
     SortJudge(ch, ce, at, r);
     processed_ = true;
     const bool failed = r.result != 0;
@@ -90,9 +96,9 @@ void ResultRead::SortWalkPair(u8 ch, u8 ce) {
 
     std::string code = "[]";
     if (failed) {
-        const u8 bits = tag < dieResults_.size() ? dieResults_[tag] : r.result;
-        Log(StrFormat("WWWWWWWWWWWWWWWWWWWWWWWWW   RdtWholeInfo bResult  %d, %02X", tag, bits));
-        code = ResultCodeText(bits);
+        Log(StrFormat("WWWWWWWWWWWWWWWWWWWWWWWWW   RdtWholeInfo bResult  %d, %02X", tag,
+                      tag < dieResults_.size() ? dieResults_[tag] : r.result));
+        code = ResultCodeText(r.result);
     }
     TotalLines(failed ? "Fail" : "Pass", ch, ce, at, st_.nFactoryBadCnt[ch][ce], st_.nBadBlockCnt[ch][ce],
                code);
@@ -106,8 +112,9 @@ void ResultRead::SortWalkPair(u8 ch, u8 ce) {
     Total(failed ? kColourRed : kColourGreen);
 }
 
-void ResultRead::NoResultLine(const Place& at) {
-    totalResult_ += TotalResultLine(kNoResultWord, {at.u, at.v, at.d}, 0, 0, {}, kNoResultCode, style_);
+void ResultRead::NoResultLine(const Place& at, PairFault f) {
+    const char* code = f == PairFault::None ? kNoResultCode : FaultCode(f);
+    totalResult_ += TotalResultLine(kNoResultWord, {at.u, at.v, at.d}, 0, 0, {}, code, style_);
 }
 
 void ResultRead::SortJudge(u8 ch, u8 ce, const Place& at, const DieRecord& r) {
@@ -120,8 +127,8 @@ void ResultRead::SortJudge(u8 ch, u8 ce, const Place& at, const DieRecord& r) {
     Memo(prefix + StrFormat("SLC_UNC_Num(%d)\n ", r.slcUncorrectable));
     Memo(prefix + StrFormat("Erase_SLC(%d),Erase(%d)/Prog_SLC(%d),Prog(%d)/Read_SLC(%d),Read(%d)/\n ",
                             r.tEraseSlc, r.tErase, r.tProgSlc, r.tProg, r.tReadSlc, r.tRead));
-    LogMemo(
-        StrFormat("############# SortingDieInfo[TagDie-(%d)].TestResult.S.bResult = %d \n", tag, r.result));
+    LogMemo(StrFormat("############# SortingDieInfo[TagDie-(%d)].TestResult.S.bResult = %d \n", tag,
+                      dies_[tag].result));
     // Every judged die gets its summary entry, so the die map never repaints a passed die as empty.
     Summarise(ch, ce, at, r);
     const std::string shape = CellOf("SR_Die_Shape", at);

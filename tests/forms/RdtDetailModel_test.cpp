@@ -13,6 +13,7 @@
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/results/RdtReports.h"
 #include "RdtDetailFixture.h"
 #include "SortResultFixture.h"
 #include "TestSupport.h"
@@ -83,6 +84,7 @@ TEST_F(RdtShowing, APassingDriveFillsEveryPageAndPaintsEveryDieGreen) {
     auto& s = model_.state;
     EXPECT_EQ(model_.caption, "D.T.00.010f Sorting Result (Port: 7)");
     EXPECT_TRUE(model_.messages.empty());
+    EXPECT_TRUE(model_.notes.empty());
     EXPECT_EQ(s.driveSN, "PASS01");
     const fs::path folder = dir_->path() / "Sorting_Log" / "0302_090507_Port07_PASS01";
     EXPECT_EQ(s.folders.openFileTime, folder.string() + "/");
@@ -110,7 +112,13 @@ TEST_F(RdtShowing, APassingDriveFillsEveryPageAndPaintsEveryDieGreen) {
         " wRsltBlk[CH 0 1 2 3][0]=" + StrFormat("%X,  %X,  0,  0 \n", Die(0, 0).block, Die(1, 0).block));
 }
 
-TEST_F(RdtShowing, FailedDiesAreRedOrYellowAndAnUnreadablePairStaysSilver) {
+// The drive's own reader ("By Sorting"): failed dies red or yellow with their error labels, a die
+// whose pages cannot be read red and named (the scan fails the drive for it), in a note, not an
+// error of the tool.
+TEST_F(RdtShowing, FailedDiesAreRedOrYellowAndAnUnreadablePairIsNamed) {
+    model_.readers = DriveReaders();
+    AP_RDT_Param.ResultFilter = 1;
+    AP_RDT_Param.EnECCInfo = 0;
     run_.maxReadFail = 10;
     auto failed = Die(0, 1);
     failed.testResult = 0x01;
@@ -135,10 +143,19 @@ TEST_F(RdtShowing, FailedDiesAreRedOrYellowAndAnUnreadablePairStaysSilver) {
     EXPECT_EQ(f.labels[kPf].colour, kSampleLabelColours[2]);
     EXPECT_EQ(f.labels[kP0].text, "P0:2");
     EXPECT_EQ(f.labels[kP1].text, "P1:1");
+    EXPECT_EQ(f.message, "Err:P07");
     EXPECT_EQ(Cell(1, 0).lamp, clYellow);
+    EXPECT_EQ(Cell(1, 0).message, "Err:P35");
+    EXPECT_EQ(Cell(0, 0).message, "Err: NA.");
     const DieCell& u = Cell(1, 1);
-    EXPECT_EQ(u.lamp, clSilver) << "a die no reader judged is never green";
+    EXPECT_EQ(u.lamp, clRed) << "a die no reader could judge is never green, nor better than its row";
+    EXPECT_EQ(u.message, "Err:Read");
     EXPECT_EQ(u.labels[kTbb].text, "TBB:NA.");
+    EXPECT_TRUE(model_.messages.empty());
+    ASSERT_EQ(model_.notes.size(), 1u);
+    EXPECT_NE(model_.notes[0].find("\n[Unread] CH1 BK1(0): result pages unreadable"), std::string::npos)
+        << model_.notes[0];
+    AP_RDT_Param.ResultFilter = 0;
     // Its bad-block table could not be read either: only the other dies' rows.
     for (const auto& row : model_.state.rows["ALLBB_View"]) EXPECT_FALSE(row[1] == "1" && row[2] == "1");
     EXPECT_EQ(model_.state.rows["ALLBB_View"].size(), 2u);
@@ -343,6 +360,57 @@ TEST_F(RdtDieMapTest, ColoursAgainstTheLimits) {
     for (const DieLabel& l : map_.CellAt(0, 0)->labels) EXPECT_NE(l.colour, clRed) << l.text;
 }
 
+// The message label of a cell carries the error label of the die's judged result (the label the
+// sorting log leaves: the last of its result lines), "Err: NA." while no error is known, and the
+// reason of a pair whose own block failed, which also makes it red whatever its record says.
+TEST_F(RdtDieMapTest, MessageLabelNamesTheError) {
+    struct Case {
+        u8 result;
+        bool judged;
+        results::PairFault fault;
+        const char* label;
+        std::uint32_t lamp;
+    };
+    const Case cases[] = {
+        {0x00, true, results::PairFault::None, "Err: NA.", clGreen},
+        {0x01, true, results::PairFault::None, "Err:P07", clRed},
+        {0x02, true, results::PairFault::None, "Err:P05", clRed},
+        {0x04, true, results::PairFault::None, "Err:P22", clRed},
+        {0x08, true, results::PairFault::None, "Err:P23", clRed},
+        {0x10, true, results::PairFault::None, "Err:P31", clRed},
+        {0x20, true, results::PairFault::None, "Err:P34", clRed},
+        {0x40, true, results::PairFault::None, "Err:P33", clRed},
+        {0x80, true, results::PairFault::None, "Err:P35", clYellow},
+        // Several bits: the last line of the log's order P05, P07, P22, P23, P31, P34, P35, P33.
+        {0x03, true, results::PairFault::None, "Err:P07", clRed},
+        {0x81, true, results::PairFault::None, "Err:P35", clYellow},
+        {0xC0, true, results::PairFault::None, "Err:P33", clYellow},
+        {0x00, false, results::PairFault::None, "Err: NA.", clSilver},
+        {0x00, false, results::PairFault::Unreadable, "Err:Read", clRed},
+        {0x00, false, results::PairFault::Unsigned, "Err:Mark", clRed},
+        // A record elsewhere passed it, but its own block is unsigned: failed.
+        {0x00, true, results::PairFault::Unsigned, "Err:Mark", clRed},
+    };
+    map_.Build();
+    s_.wPortRsltBlk[0][0] = 0x40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(StrFormat("0x%02X judged %d fault %d", c.result, c.judged, static_cast<int>(c.fault)));
+        results::DieSummary& d = Summary(0, 0);
+        d = {0, 0, 0, c.result, 3, 0, 0, 0, 0, {1, 2, 0, 0}, c.judged};
+        d.fault = c.fault;
+        map_.DiePanelClick(0, true);
+        const DieCell& cell = *map_.CellAt(0, 0);
+        EXPECT_EQ(cell.message, c.label);
+        EXPECT_EQ(cell.lamp, c.lamp);
+        EXPECT_EQ(cell.labels[kTbb].text, c.judged ? "TBB:3" : "TBB:NA.");
+        if (c.fault == results::PairFault::None && c.judged)
+            EXPECT_EQ(results::ErrorLabel(c.result), c.result == 0 ? std::string() : c.label) << "reader's";
+    }
+    // A LUN without a die here keeps what the cell showed; the next showing resets it.
+    map_.Build();
+    EXPECT_EQ(map_.CellAt(0, 0)->message, "Err: NA.");
+}
+
 TEST_F(RdtDieMapTest, LunClicksRepaintOnlyTheirDies) {
     AP_Flash.ucLun = 2;
     AP_FlashSet.ucBankNum = 1;
@@ -362,6 +430,10 @@ TEST_F(RdtDieMapTest, LunClicksRepaintOnlyTheirDies) {
     EXPECT_EQ(s_.currentDie, 1);
     EXPECT_EQ(map_.CellAt(2, 0)->labels[kTbb].text, "TBB:2");
     EXPECT_EQ(map_.CellAt(2, 0)->lamp, clRed);
+    EXPECT_EQ(map_.CellAt(2, 0)->message, "Err:P07");  // the shown LUN's die, not the other's
+    map_.DiePanelClick(0);
+    EXPECT_EQ(map_.CellAt(2, 0)->message, "Err: NA.");
+    map_.DiePanelClick(1);
     EXPECT_EQ(map_.LunPanelColour(1), clYellow);
     EXPECT_EQ(map_.LunPanelColour(0), clSilver);
     testsupport::LogCapture log;

@@ -46,6 +46,30 @@ TEST(FileSave, RemovesTemporariesOfEarlierSavesOfTheSameFile) {
     EXPECT_EQ(testsupport::ReadFile(file), "[S]\r\n");
 }
 
+// A command whose files carry a time in their names removes the temporaries of every file of its
+// own kind that killed saves left in the folder; others, links and folders stay.
+TEST(FileSave, RemovesTheTemporariesOfAKindOfFileInAFolder) {
+    testsupport::TempDir dir;
+    for (const char* stale : {"DieTestInfo_CH0_0101.bin.tmp-a1B2c3", "DieTestInfo_CH1_0102.bin.tmp-ZZZZZZ"})
+        testsupport::WriteFile(dir / stale, "x");
+    const char* others[] = {
+        "DieTestInfo_CH0_0101.bin",            // a whole file
+        "lot7.xlsx.tmp-a1B2c3",                // another kind's
+        "DieTestInfo_CH0_0101.bin.tmp-a1B2c",  // not what a save names
+        "DieTestInfo_CH0_0101.txt.tmp-a1B2c3",
+        ".tmp-a1B2c3",
+    };
+    for (const char* other : others) testsupport::WriteFile(dir / other, "x");
+    fs::create_directory(dir / "DieTestInfo_X.bin.tmp-folder");
+    fs::create_symlink(dir / "lot7.xlsx.tmp-a1B2c3", dir / "DieTestInfo_Y.bin.tmp-link00");
+    platform::RemoveStaleTemporariesIn(dir.path().string(), [](std::string_view file) {
+        return file.starts_with("DieTestInfo_") && file.ends_with(".bin");
+    });
+    std::set<std::string> expected(std::begin(others), std::end(others));
+    expected.insert({"DieTestInfo_X.bin.tmp-folder", "DieTestInfo_Y.bin.tmp-link00"});
+    EXPECT_EQ(FilesIn(dir.path()), expected);
+}
+
 // The folder is synced after the rename, so the new file is what a power cut leaves; when that
 // sync fails the save says so.
 TEST(FileSave, SyncsTheFolderAfterTheRename) {

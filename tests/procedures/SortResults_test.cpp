@@ -350,23 +350,50 @@ TEST_F(BinClasses, WorstClassOfEachChannelThroughTheChannelOrder) {
     EXPECT_EQ(out, (std::array<u8, 4>{kBinClassUnset, 2, kBinClassUnset, kBinClassUnset}));
 }
 
-TEST_F(BinClasses, DieWithoutInformationIsClass98) {
-    SimSortDie lost = Die(1, 1);
-    lost.lost = true;
-    SimSortDie damaged = Die(0, 1);
-    damaged.damaged = true;
-    Write(SimSortRun{}, Die(0, 0));
-    Write(SimSortRun{}, Die(1, 0));
-    Write(SimSortRun{}, lost);
-    Write(SimSortRun{}, damaged);
+// A die whose block gives no result of its own is a failed die in the bins (98, "Fail"), never a
+// bin: no block (lost), pages the drive cannot read (damaged), or a mark page without "SORT" (a
+// block never finished, or left from an older run: its record would class as a passed die). The
+// good dies beside it keep their bin.
+TEST_F(BinClasses, DieWithoutAResultOfItsOwnIsAFailedDie) {
+    struct Case {
+        const char* what;
+        void (*spoil)(SimSortDie&);
+        const char* log;  // what the debug log says of it, "" for nothing asked
+    };
+    const Case cases[] = {
+        {"lost", [](SimSortDie& d) { d.lost = true; }, ""},
+        {"damaged", [](SimSortDie& d) { d.damaged = true; }, ""},
+        {"nomark", [](SimSortDie& d) { d.unsignedMark = true; }, "This Die not find Mark page"},
+    };
     AP_RDT_Param.Bin1ClassType = 1;
     AP_RDT_Param.Level1_Value = 100;
-    std::array<u8, 4> out;
-    out.fill(kBinClassUnset);
-    fn_Sorting_BinClass(kPort, out);
-    EXPECT_EQ(out[0], kBinClassFailedDie);  // damaged die (0,1)
-    EXPECT_EQ(out[1], kBinClassFailedDie);  // lost die (1,1)
-    EXPECT_EQ(GetDieBinClass(kPort, 0, 0), 1);
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!first) {
+            TearDown();
+            SetUp();
+            AP_RDT_Param.Bin1ClassType = 1;
+            AP_RDT_Param.Level1_Value = 100;
+        }
+        first = false;
+        SimSortDie odd = Die(0, 1);
+        c.spoil(odd);
+        Write(SimSortRun{}, Die(0, 0));
+        Write(SimSortRun{}, Die(1, 0));
+        Write(SimSortRun{}, Die(1, 1));
+        Write(SimSortRun{}, odd);
+        testsupport::LogCapture log;
+        std::array<u8, 4> out;
+        out.fill(kBinClassUnset);
+        fn_Sorting_BinClass(kPort, out);
+        EXPECT_EQ(out[0], kBinClassFailedDie);  // channel 0: the odd die's
+        EXPECT_EQ(out[1], 1);                   // channel 1: good dies only
+        EXPECT_EQ(GetDieBinClass(kPort, 0, 1), kBinClassFailedDie);
+        EXPECT_EQ(AP_Instance[kPort].DieSummary[0][1].bResult, 0xFF);
+        EXPECT_EQ(GetDieBinClass(kPort, 0, 0), 1);
+        if (*c.log) EXPECT_TRUE(log.contains(c.log)) << c.log;
+    }
 }
 
 TEST_F(BinClasses, StationDescriptionSetsResultBlocks) {

@@ -187,6 +187,19 @@ TEST_F(BinClassDrive, ShowsTheWorstClassPerCeAfterASortingRun) {
     EXPECT_EQ(s.memo[4], "##### CE2  -\tNA\tNA\t-\n");
 }
 
+// A die whose block lacks "SORT" (never finished, or left from an older run) has no result for the
+// bins: its CE shows "Fail", never the bin its stale record would give.
+TEST_F(BinClassDrive, AnUnsignedBlockIsNoBin) {
+    const drivesim::SimSortRun run;
+    drivesim::SimSortDie unsignedDie = Die(1, 1);
+    unsignedDie.unsignedMark = true;
+    for (const auto& d : {Die(0, 0), Die(0, 1), Die(1, 0), unsignedDie}) Write(run, d);
+    const results::BinClassShow s = results::BinClassFormShow(kPort);
+    ASSERT_EQ(s.memo.size(), 10u);
+    EXPECT_EQ(s.memo[2], "##### CE0  -\tBin(1)\tBin(1)\t-\n");
+    EXPECT_EQ(s.memo[3], "##### CE1  -\tBin(1)\tFail\t-\n");
+}
+
 TEST_F(BinClassDrive, RefusalsAndSwitches) {
     WriteAll(drivesim::SimSortRun{});
     // Either switch off: the mode line and nothing more.

@@ -288,8 +288,12 @@ TEST_F(RdtReaderTest, FailedDiesAndErrorRecordsMatchTheGoldenLog) {
 
     EXPECT_EQ(Colour(CellControl("SR_Die_Shape", 1, 0)), kColourRed);
     EXPECT_EQ(Colour(CellControl("SR_Die_Shape", 0, 1)), kColourYellow);
+    // 6 bad blocks past the drive's limit of 5: failed as the scan fails it, though its record passed.
+    EXPECT_EQ(Colour(CellControl("SR_Die_Shape", 1, 1)), kColourRed);
+    EXPECT_EQ(Text(CellControl("SR_Die_Msg_Label", 1, 1)), "Err:P05");
+    EXPECT_EQ(st_.dieSummary[1 * 2 + 1].bResult, kBadBlocksOverSpec);
     EXPECT_EQ(Colour("SR_Total_Shape"), kColourRed);
-    EXPECT_EQ(Text("SsdErrorCode"), "[] Not Finish");  // the later failed die's text
+    EXPECT_EQ(Text("SsdErrorCode"), "[P05] BadBlock over spec");  // the last failed die's text
     EXPECT_EQ(Text(CellControl("SR_Die_Msg_Label", 1, 0)), "Err:P07");
     EXPECT_EQ(st_.fontColours[CellControl("SR_Sample_TBB", 1, 0)], kColourRed);
     // The drive's own limits, for the die map; the station's stay as they were.
@@ -315,34 +319,39 @@ TEST_F(RdtReaderTest, FailedDiesAndErrorRecordsMatchTheGoldenLog) {
     EXPECT_EQ(st_.nLunFactoryBadCnt[0][1][0], 2u);
 
     const std::string log = testsupport::ReadFile(st_.folders.sortingLogNG + "SN_.._RDT01_S_BK0(0)CH1.ms1");
-    const fs::path golden = fs::path(FENMORA_TEST_DATA) / "rdt-results" / "failed-die-sorting-log.ms1";
-    EXPECT_EQ(log, testsupport::ReadFile(golden));
+    const fs::path golden = fs::path(FENMORA_TEST_DATA) / "rdt-results";
+    EXPECT_EQ(log, testsupport::Golden(golden / "failed-die-sorting-log.ms1", log));
     const std::string total = testsupport::ReadFile(st_.folders.openFileTime + "SN_.._RDT01_TotalResult.ms1");
-    EXPECT_EQ(total, testsupport::ReadFile(fs::path(FENMORA_TEST_DATA) / "rdt-results" /
-                                           "failed-die-total-result.ms1"));
+    EXPECT_EQ(total, testsupport::Golden(golden / "failed-die-total-result.ms1", total));
     EXPECT_TRUE(fs::exists(st_.folders.factoryNG + "SN_.._RDT01_F_Bk0(0)Ch1.ms0"));
     EXPECT_TRUE(fs::exists(st_.folders.sortingLogNG + "SN_.._RDT01_S_BK1(0)CH0.ms1"));
     EXPECT_TRUE(fs::exists(st_.folders.sortingLogOK + "SN_.._RDT01_S_BK0(0)CH0.ms1"));
 }
 
+// The next pair's block is read in full. A block the scan fails the drive for (its mark or
+// whole-info page unreadable, its mark unsigned or naming no pair) fails its pair here too: red,
+// named on its label, in "Error Code" and its result line, however the other block judges its die.
 TEST_F(RdtReaderTest, PairsThatGiveNoGoodBlockArePassedOver) {
     struct Case {
         const char* what;
         void (*spoil)(drivesim::SimRdtPair&);
+        PairFault fault;
     };
     const Case cases[] = {
-        {"mark page without SORT", [](drivesim::SimRdtPair& p) { p.noMark = true; }},
-        {"block never finished", [](drivesim::SimRdtPair& p) { p.noEnd = true; }},
-        {"unreadable mark page",
-         [](drivesim::SimRdtPair& p) { p.unreadable.insert(drivesim::kRdtMarkSlot); }},
+        {"mark page without SORT", [](drivesim::SimRdtPair& p) { p.noMark = true; }, PairFault::Unsigned},
+        {"block never finished", [](drivesim::SimRdtPair& p) { p.noEnd = true; }, PairFault::None},
+        {"unreadable mark page", [](drivesim::SimRdtPair& p) { p.unreadable.insert(drivesim::kRdtMarkSlot); },
+         PairFault::Unreadable},
         {"unreadable whole-info page",
-         [](drivesim::SimRdtPair& p) { p.unreadable.insert(drivesim::kRdtWholeInfoSlot); }},
+         [](drivesim::SimRdtPair& p) { p.unreadable.insert(drivesim::kRdtWholeInfoSlot); },
+         PairFault::Unreadable},
         {"unreadable die-info page",
-         [](drivesim::SimRdtPair& p) { p.unreadable.insert(drivesim::kRdtDieInfoSlot); }},
+         [](drivesim::SimRdtPair& p) { p.unreadable.insert(drivesim::kRdtDieInfoSlot); }, PairFault::None},
         {"tags that name no pair",
          [](drivesim::SimRdtPair& p) {
              p.tags = std::array<u8, 3>{0x40, 0xFF, 0xC8};
-         }},
+         },
+         PairFault::Unsigned},
     };
     bool first = true;
     for (const Case& c : cases) {
@@ -355,8 +364,18 @@ TEST_F(RdtReaderTest, PairsThatGiveNoGoodBlockArePassedOver) {
         // The next pair's block (channel 0, bank 1) carries the whole drive.
         EXPECT_TRUE(fs::exists(st_.folders.rawData + "Sorting_CH00_BK01_MarkPage.raw"));
         EXPECT_TRUE(fs::exists(st_.folders.rawData + "Sorting_CH00_BK01_DieInfo_Page16.raw"));
-        EXPECT_EQ(Colour("SR_Total_Shape"), kColourGreen);
         EXPECT_TRUE(st_.dieSummary[0].judged);
+        EXPECT_EQ(st_.dieSummary[0].fault, c.fault);
+        const bool failed = c.fault != PairFault::None;
+        EXPECT_EQ(Colour("SR_Total_Shape"), failed ? kColourRed : kColourGreen);
+        EXPECT_EQ(Colour(CellControl("SR_Die_Shape", 0, 0)), failed ? kColourRed : kColourGreen);
+        EXPECT_EQ(Text(CellControl("SR_Die_Msg_Label", 0, 0)), failed ? FaultLabel(c.fault) : "<none>");
+        EXPECT_EQ(Text("SsdErrorCode"), failed ? FaultText(c.fault, 0, 0, 0) : "<none>");
+        const std::string total =
+            testsupport::ReadFile(st_.folders.openFileTime + "SN_.._RDT01_TotalResult.ms1");
+        EXPECT_EQ(total.find("Fail\t0\t0(0)") != std::string::npos, failed) << total;
+        if (failed) EXPECT_NE(total.find(std::string(FaultCode(c.fault)) + "\t\r\n"), std::string::npos);
+        EXPECT_EQ(fs::exists(st_.folders.sortingLogNG + "SN_.._RDT01_S_BK0(0)CH0.ms1"), failed);
     }
 }
 
@@ -364,8 +383,11 @@ TEST_F(RdtReaderTest, NothingReadableReportsFailure) {
     drivesim::SimRdtResult r = Passing();
     for (drivesim::SimRdtPair& p : r.pairs) p.noMark = true;
     EXPECT_FALSE(Read(r));
-    EXPECT_EQ(Colour("SR_Total_Shape"), kColourSilver);
+    // Every block unsigned: the scan fails the drive, and the window says why.
+    EXPECT_EQ(Colour("SR_Total_Shape"), kColourRed);
+    EXPECT_EQ(Text("SsdErrorCode"), "[NoMark] CH0 BK0(0): mark page without SORT");
     for (const DieSummary& s : st_.dieSummary) EXPECT_FALSE(s.judged);
+    EXPECT_EQ(st_.dieSummary[1 * 2 + 1].fault, PairFault::Unsigned);
     // The reports hold their headers only.
     EXPECT_EQ(testsupport::ReadFile(st_.folders.openFileTime + "SN_.._RDT01_TotalBadInfo.ms1"),
               TotalBadInfoOpening());
@@ -438,10 +460,10 @@ TEST_F(RdtReaderTest, ReportsTakeTheRecordThatNamesThePair) {
     EXPECT_NE(total.find("Fail\t1\t1(0)"), std::string::npos);
     EXPECT_NE(total.find("Null\t0\t1(0)"), std::string::npos);
     EXPECT_NE(total.find("[P05]"), std::string::npos);
-    // A failed die whose per-die result byte is 0 has an empty code text.
+    // A failed die whose per-die result byte is 0 shows its record's code.
     const size_t line = total.find("Fail\t1\t0(0)");
     ASSERT_NE(line, std::string::npos);
-    EXPECT_EQ(total.substr(total.find('\n', line) - 12, 13), "\t\t        \t\r\n");
+    EXPECT_EQ(total.substr(total.find('\n', line) - 12, 13), "\t\t   [P22]\t\r\n");
 }
 
 TEST_F(RdtReaderTest, TotalShowsTheWorstColour) {
@@ -591,18 +613,19 @@ TEST_F(RdtReaderTest, FailedPageReadsAreShownAndTheReadingGoesOn) {
         PageOutcome outcome;
         const char* box;       // the message shown, "" for none
         const char* readFrom;  // the pair whose block was read in full
+        bool fails = false;    // a page the scan reads: the pair (and the drive) failed
     };
     const Case cases[] = {
         {drivesim::kRdtMarkSlot, PageOutcome::CommandFailed, "Sorting Page read: fail. Block:%u  Page: 2",
-         "CH00_BK01"},
+         "CH00_BK01", true},
         {drivesim::kRdtEndSlot, PageOutcome::CommandFailed, "RDT Page read: fail. Block:%u  Page:19",
          "CH00_BK01"},
         {drivesim::kRdtWholeInfoSlot, PageOutcome::CommandFailed, "RDT Page read: fail. Block:%u  Page:15",
-         "CH00_BK01"},
+         "CH00_BK01", true},
         {drivesim::kRdtDieInfoSlot, PageOutcome::CommandFailed, "RDT Page read: fail. Block:%u  Page:16",
          "CH00_BK01"},
         {drivesim::kRdtDieInfoSlot, PageOutcome::StatusNotDone, "", "CH00_BK01"},
-        {drivesim::kRdtMarkSlot, PageOutcome::StatusZero, "", "CH00_BK01"},
+        {drivesim::kRdtMarkSlot, PageOutcome::StatusZero, "", "CH00_BK01", true},
         // A factory or error page that fails leaves the block read in full.
         {drivesim::kRdtFirstFactorySlot, PageOutcome::CommandFailed,
          "Factory Page read: fail. Block:%u  Page:7", "CH00_BK00"},
@@ -633,7 +656,8 @@ TEST_F(RdtReaderTest, FailedPageReadsAreShownAndTheReadingGoesOn) {
             EXPECT_TRUE(shown.empty());
         }
         EXPECT_TRUE(fs::exists(st_.folders.rawData + "Sorting_" + c.readFrom + "_DieInfo_Page16.raw"));
-        EXPECT_EQ(Colour("SR_Total_Shape"), kColourGreen);
+        EXPECT_EQ(Colour("SR_Total_Shape"), c.fails ? kColourRed : kColourGreen);
+        EXPECT_EQ(st_.dieSummary[0].fault, c.fails ? PairFault::Unreadable : PairFault::None);
         // A failed factory page reads as no factory-bad block; a failed error page as no record.
         if (c.slot == drivesim::kRdtFirstFactorySlot) {
             EXPECT_TRUE(Rows("Factory_View").empty());
@@ -726,7 +750,9 @@ TEST_F(RdtStationTest, StatementsShapeTheResultBlocks) {
     testsupport::ScriptedPromptScope prompt;
     ASSERT_TRUE(ShowRDTResult(st, true));
     EXPECT_EQ(st.colours[CellControl("SR_Die_Shape", 1, 0)], kColourRed);
-    EXPECT_EQ(st.colours[CellControl("SR_Die_Shape", 0, 0)], kColourGreen);
+    // The unsigned block fails its pair, as the scan fails the drive for it.
+    EXPECT_EQ(st.colours[CellControl("SR_Die_Shape", 0, 0)], kColourRed);
+    EXPECT_EQ(st.texts[CellControl("SR_Die_Msg_Label", 0, 0)], "Err:Mark");
     EXPECT_EQ(st.colours.count(CellControl("SR_Die_Shape", 0, 1)), 0u);
     EXPECT_EQ(st.colours["SR_Total_Shape"], kColourRed);
     EXPECT_EQ(st.rows["RDT_View"].size(), 260u);

@@ -4,9 +4,13 @@
 #include "KQLib/results/SaveAllSortResults.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "KQLib/procedures/SortResults.h"
@@ -423,6 +427,67 @@ TEST_F(SaveAllTest, SixteenDrivesInOneRun) {
     }
 }
 
+// ---- Killed saves.
+
+// Runs save() in a child process that is killed (SIGKILL) before the n-th chunk that a file save
+// writes: as an operator's kill, or a power cut, would stop it. True when the child died so.
+bool KilledDuring(int n, const std::function<void()>& save) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int chunks = 0;
+        platform::SetSaveFaultHook([&chunks, n](size_t) {
+            if (++chunks == n) ::raise(SIGKILL);
+            return true;
+        });
+        save();
+        ::_exit(0);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// Every name under folder that a save left unfinished: temporaries and unfinished folders.
+std::vector<std::string> Leftovers(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.find(".tmp-") != std::string::npos || name.starts_with(".unfinished-"))
+            out.push_back(fs::relative(e.path(), folder).string());
+    }
+    return out;
+}
+
+// A save-all killed half-way leaves no folder named like a complete one; the next save removes
+// what it left and files every drive whole.
+TEST_F(SaveAllTest, AKilledSaveLeavesNoHalfFolder) {
+    PassingDrive(0, "SIMPASS0001");
+    FailingDrive(1);
+    settings_.dumpRaw = true;  // raw pages: many file saves to be killed in
+    const u8 ports[] = {0, 1};
+    for (int killAt : {3, 40}) {
+        SCOPED_TRACE(killAt);
+        ASSERT_TRUE(KilledDuring(killAt, [&] { Get_SaveAllSR(ports, settings_); }));
+        // What the killed save left is unfinished by its name, and nothing else.
+        const std::vector<std::string> left = Leftovers(root_);
+        EXPECT_FALSE(left.empty());
+        for (const auto& e : fs::directory_iterator(root_))
+            EXPECT_TRUE(e.path().filename().string().starts_with(".unfinished-") ||
+                        e.path().filename().string().starts_with("0302_140509_Port01_"))
+                << e.path();
+        const SaveAllOutcome out = Get_SaveAllSR(ports, settings_);
+        ASSERT_EQ(out.portFolders.size(), 2u);
+        EXPECT_TRUE(out.messages.empty());
+        EXPECT_EQ(Leftovers(root_), std::vector<std::string>{});
+        for (const fs::path& f : out.portFolders) {
+            EXPECT_EQ(f.parent_path(), root_);
+            EXPECT_FALSE(f.filename().string().starts_with("."));
+        }
+        EXPECT_NE(Read(out.portFolders[1] / "SIMFAIL0002_TotalResult.ms1").find("Null\t1\t1(0)"),
+                  std::string::npos);
+        fs::remove_all(root_);
+    }
+}
+
 // ---- Die-information files.
 
 // A die-information file appears whole or not at all: a save that fails half-way keeps what was
@@ -528,6 +593,64 @@ TEST_F(SaveAllTest, DieInfoFilesOfTheTestedDies) {
     ASSERT_EQ(again.files.size(), 3u);
     EXPECT_EQ(again.files[0].filename().string(),
               "DieTestInfo_CH0_BK0(L0)_0302_140509_Port05_DeviceNum05_SIMFAIL0002_2.bin");
+}
+
+// A press that writes no file says why and how to get results, instead of looking done.
+TEST_F(SaveAllTest, DieInfoThatWritesNothingSaysWhy) {
+    struct Case {
+        const char* what;
+        drivesim::ControllerMode mode;
+        bool results;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"drives still in their system firmware", drivesim::ControllerMode::SystemFirmware, true,
+         kNoDriveAnsweredScan},
+        {"the GDP program running, no die sorted", drivesim::ControllerMode::Diagnostic, false,
+         kNoDieHasAResult},
+    };
+    u8 port = 8;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto d = AddDrive(port);
+        if (c.results) {
+            drivesim::SimSortRun run;
+            for (u8 b = 0; b < 2; ++b)
+                for (u8 ch = 0; ch < 2; ++ch) Write(*d, run, Die(*d, ch, b));
+        }
+        d->SetMode(c.mode);
+        const u8 ports[] = {port};
+        const DieInfoOutcome out = Get_SaveAllDieInfo(ports, root_);
+        EXPECT_TRUE(out.files.empty());
+        EXPECT_EQ(out.portsAnswered, c.mode == drivesim::ControllerMode::SystemFirmware ? 0 : 1);
+        EXPECT_EQ(out.messages, std::vector<std::string>{c.message});
+        ++port;
+    }
+    // No drive at all.
+    EXPECT_EQ(Get_SaveAllDieInfo({}, root_).messages, std::vector<std::string>{kNoDriveAnsweredScan});
+}
+
+// A press killed between its files leaves a temporary under a name no later press saves again (the
+// time is in the names): the next press removes it, and leaves the other folders' files alone.
+TEST_F(SaveAllTest, AKilledDieInfoPressLeavesNoTemporary) {
+    FailingDrive(5);
+    const u8 ports[] = {5};
+    const fs::path folder = root_ / "AnalysisData";
+    fs::create_directories(folder);
+    const fs::path foreign = folder / "notes.txt.tmp-AbC123";  // not a die-information file's
+    std::ofstream(foreign) << "kept";
+    ASSERT_TRUE(KilledDuring(2, [&] { Get_SaveAllDieInfo(ports, root_); }));
+    std::vector<std::string> left = Leftovers(folder);
+    std::erase(left, foreign.filename().string());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(
+        left[0].starts_with("DieTestInfo_CH0_BK1(L0)_0302_140509_Port05_DeviceNum05_SIMFAIL0002.bin.tmp-"))
+        << left[0];
+    clock_.Advance(1000);  // the next press, a second later
+    const DieInfoOutcome again = Get_SaveAllDieInfo(ports, root_);
+    EXPECT_EQ(again.files.size(), 3u);
+    EXPECT_EQ(Leftovers(folder), std::vector<std::string>{foreign.filename().string()});
+    for (const fs::path& f : again.files) EXPECT_EQ(fs::file_size(f), kDieTestInfoBytes);
 }
 
 TEST_F(SaveAllTest, DieInfoNeedsPagesTheDriveReadGood) {

@@ -158,8 +158,13 @@ TEST_F(SortFwEndToEnd, ScanThenEveryDrivesResultsIntoItsFolder) {
         for (const EccSheet& s : st.eccSheets) sheets += s.visible;
         EXPECT_EQ(sheets, judged);
 
+        // The window reads no drive better than its row: a die that failed, or whose pages cannot be
+        // read (port 12, a Fail row), makes it red; a lost block (port 6, R-Lost) silver.
+        const bool unreadable = p == 11;
         const u32 shape = st.colours.count("SR_Total_Shape") ? st.colours.at("SR_Total_Shape") : 0;
-        EXPECT_EQ(shape, failed ? kColourRed : judged == 8 ? kColourGreen : kColourSilver);
+        EXPECT_EQ(shape, failed || unreadable ? kColourRed : judged == 8 ? kColourGreen : kColourSilver);
+        EXPECT_EQ(st.dieSummary[0].fault, unreadable ? PairFault::Unreadable : PairFault::None);
+        EXPECT_EQ(Count(total, "Unread\t"), unreadable ? 1u : 0u);
         if (judged == 0) {
             EXPECT_EQ(st.lines["TestResult_Memo"].size(), 1u);
             continue;

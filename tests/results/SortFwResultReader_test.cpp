@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "KQLib/forms/RdtDieMap.h"
 #include "KQLib/log/Messages.h"
+#include "KQLib/procedures/SortResults.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/results/RdtErrorRecords.h"
@@ -129,8 +131,11 @@ TEST_F(SortFwReaderTest, FailedDieMatchesTheGoldenLog) {
     EXPECT_EQ(Colour(CellControl("SR_Die_Shape", 0, 1)), kColourYellow);
     EXPECT_EQ(Colour("SR_Total_Shape"), kColourRed);
     EXPECT_EQ(Colour("RDT_Bad_Shape"), kColourRed);
-    // 0x81 is yellow, and its type text is that of its first bit in the judging order.
-    EXPECT_EQ(Text("SsdErrorCode"), "[P07] ECC fail Occur");
+    // 0x81 is yellow, and its type text is that of its first bit in the judging order. The last pair
+    // (6 bad blocks, past the drive's limit of 5) fails as the scan fails it: its text stands.
+    EXPECT_EQ(Colour(CellControl("SR_Die_Shape", 1, 1)), kColourRed);
+    EXPECT_EQ(Text(CellControl("SR_Die_Msg_Label", 1, 1)), "Err:P05");
+    EXPECT_EQ(Text("SsdErrorCode"), "[P05] BadBlock over spec");
     EXPECT_EQ(Text(CellControl("SR_Die_Msg_Label", 1, 0)), "Err:P07");
     EXPECT_EQ(Text(CellControl("SR_Die_Msg_Label", 0, 1)), "Err:P35");
     EXPECT_EQ(st_.fontColours[CellControl("SR_Sample_TBB", 1, 0)], kColourRed);
@@ -150,10 +155,10 @@ TEST_F(SortFwReaderTest, FailedDieMatchesTheGoldenLog) {
     EXPECT_EQ(s.bResult, 0x03);
 
     const fs::path data = fs::path(FENMORA_TEST_DATA) / "sortfw-results";
-    EXPECT_EQ(File(st_.folders.sortingLogNG + "SN_.._RDT01_S_BK0(0)CH1.ms1"),
-              File((data / "failed-die-sorting-log.ms1").string()));
-    EXPECT_EQ(File(st_.folders.openFileTime + "SN_.._RDT01_TotalResult.ms1"),
-              File((data / "failed-die-total-result.ms1").string()));
+    const std::string log = File(st_.folders.sortingLogNG + "SN_.._RDT01_S_BK0(0)CH1.ms1");
+    EXPECT_EQ(log, testsupport::Golden(data / "failed-die-sorting-log.ms1", log));
+    const std::string total = File(st_.folders.openFileTime + "SN_.._RDT01_TotalResult.ms1");
+    EXPECT_EQ(total, testsupport::Golden(data / "failed-die-total-result.ms1", total));
     EXPECT_TRUE(fs::exists(st_.folders.factoryNG + "SN_.._RDT01_F_Bk0(0)Ch1.ms0"));
     EXPECT_TRUE(fs::exists(st_.folders.sortingLogNG + "SN_.._RDT01_S_BK1(0)CH0.ms1"));
     EXPECT_NE(File(st_.folders.openFileTime + "SN_.._RDT01_TotalBadInfo.ms1")
@@ -197,37 +202,48 @@ TEST_F(SortFwReaderTest, NoResultBlockAnywhere) {
         for (size_t i = 1; i < row.size(); ++i) EXPECT_EQ(row[i], "0");
 }
 
-// Pairs whose own bytes give no die: each ends that pair only, with no reports, and counts as a die
-// without a result in the total.
+// Pairs whose own bytes give no die: each ends that pair only, with no reports but its result line.
+// A die without a result (no record for its tag, a block never finished) leaves the drive silver;
+// a block whose pages cannot be read, or whose mark page is unsigned or names no pair, fails the
+// pair and the drive as the scan fails it, and is named on its label, in "Error Code" and its line.
 TEST_F(SortFwReaderTest, PairsWithoutAJudgedDieArePassedOver) {
     struct Case {
         const char* what;
         void (*shape)(drivesim::SimRdtResult&);
+        PairFault fault;
     };
     const Case cases[] = {
         {"die tag past the records",
          [](drivesim::SimRdtResult& r) {
              r.pairs[0].tags = std::array<u8, 3>{0, 0, 100};
-         }},
+         },
+         PairFault::None},
         {"die tag past the 128 records a page holds",
          [](drivesim::SimRdtResult& r) {
              r.pairs[0].tags = std::array<u8, 3>{0, 0, 200};
-         }},
+         },
+         PairFault::Unsigned},
         {"channel tag past the four channels",
          [](drivesim::SimRdtResult& r) {
              r.pairs[0].tags = std::array<u8, 3>{0, 9, 0};
-         }},
+         },
+         PairFault::Unsigned},
         {"bank tag past sixteen",
          [](drivesim::SimRdtResult& r) {
              r.pairs[0].tags = std::array<u8, 3>{200, 0, 0};
-         }},
-        {"its record has no result", [](drivesim::SimRdtResult& r) { r.dies[0].hasResult = false; }},
-        {"no SORT on its mark page", [](drivesim::SimRdtResult& r) { r.pairs[0].noMark = true; }},
-        {"never finished", [](drivesim::SimRdtResult& r) { r.pairs[0].noEnd = true; }},
+         },
+         PairFault::Unsigned},
+        {"its record has no result", [](drivesim::SimRdtResult& r) { r.dies[0].hasResult = false; },
+         PairFault::None},
+        {"no SORT on its mark page", [](drivesim::SimRdtResult& r) { r.pairs[0].noMark = true; },
+         PairFault::Unsigned},
+        {"never finished", [](drivesim::SimRdtResult& r) { r.pairs[0].noEnd = true; }, PairFault::None},
         {"die-info page unreadable",
-         [](drivesim::SimRdtResult& r) { r.pairs[0].unreadable = {drivesim::kRdtDieInfoSlot}; }},
+         [](drivesim::SimRdtResult& r) { r.pairs[0].unreadable = {drivesim::kRdtDieInfoSlot}; },
+         PairFault::Unreadable},
         {"whole-info page unreadable",
-         [](drivesim::SimRdtResult& r) { r.pairs[0].unreadable = {drivesim::kRdtWholeInfoSlot}; }},
+         [](drivesim::SimRdtResult& r) { r.pairs[0].unreadable = {drivesim::kRdtWholeInfoSlot}; },
+         PairFault::Unreadable},
     };
     bool first = true;
     for (const Case& c : cases) {
@@ -240,15 +256,122 @@ TEST_F(SortFwReaderTest, PairsWithoutAJudgedDieArePassedOver) {
         EXPECT_FALSE(st_.dieSummary[0].judged);
         EXPECT_FALSE(fs::exists(st_.folders.sortingLogOK + "SN_.._RDT01_S_BK0(0)CH0.ms1"));
         EXPECT_FALSE(fs::exists(st_.folders.factoryOK + "SN_.._RDT01_F_Bk0(0)Ch0.ms0"));
-        EXPECT_EQ(st_.colours.count(CellControl("SR_Die_Shape", 0, 0)), 0u);
         EXPECT_TRUE(st_.dieSummary[1].judged);
         EXPECT_EQ(st_.lines["TestResult_Memo"].size(), 4u);
-        // The drive's report still has a line for the die, of the others' form.
+        EXPECT_EQ(st_.dieSummary[0].fault, c.fault);
+        const bool failed = c.fault != PairFault::None;
+        // The drive's report still has a line for the die, of the others' form, with the reason.
         const std::string total = File(st_.folders.openFileTime + "SN_.._RDT01_TotalResult.ms1");
         EXPECT_NE(total.find("Null\t0\t0(0)\t     0\t"), std::string::npos) << total;
-        EXPECT_NE(total.find("NoResult\t\r\n"), std::string::npos);
-        // Green dies with one unknown: the drive is not shown as passed.
-        EXPECT_EQ(Colour("SR_Total_Shape"), kColourSilver);
+        EXPECT_NE(total.find(std::string(failed ? FaultCode(c.fault) : "NoResult") + "\t\r\n"),
+                  std::string::npos);
+        if (failed) {
+            EXPECT_EQ(Colour(CellControl("SR_Die_Shape", 0, 0)), kColourRed);
+            EXPECT_EQ(Text(CellControl("SR_Die_Msg_Label", 0, 0)), FaultLabel(c.fault));
+            EXPECT_EQ(Text("SsdErrorCode"), FaultText(c.fault, 0, 0, 0));
+            EXPECT_EQ(Colour("SR_Total_Shape"), kColourRed);
+        } else {
+            EXPECT_EQ(st_.colours.count(CellControl("SR_Die_Shape", 0, 0)), 0u);
+            EXPECT_EQ(Text("SsdErrorCode"), "<none>");
+            // Green dies with one unknown: the drive is not shown as passed.
+            EXPECT_EQ(Colour("SR_Total_Shape"), kColourSilver);
+        }
+    }
+}
+
+// The same result blocks read by the scan (the row's verdict) and by the detail window: the window's
+// total, the die's lamp and label, the die map and the drive's report never read the drive better
+// than its row. Dies: index bank x 2 + channel.
+TEST_F(SortFwReaderTest, TheWindowNeverReadsADriveBetterThanItsRow) {
+    using Dies = std::array<drivesim::SimSortDie, 4>;
+    struct Case {
+        const char* what;
+        void (*shape)(drivesim::SimSortRun&, Dies&);
+        u8 verdict;  // the scan's (the row's)
+        u32 total;   // the window's total
+        int odd;     // the die the case is about
+        const char* label;
+        u32 lamp;
+        size_t passes;  // "Pass" lines in the drive's report
+    };
+    const Case cases[] = {
+        {"every die passes", [](drivesim::SimSortRun&, Dies&) {}, kSortVerdictPass, kColourGreen, 0, "<none>",
+         kColourGreen, 4},
+        {"every die at the drive's own limit (maxbbdie=3, 4 bad blocks a die)",
+         [](drivesim::SimSortRun& run, Dies& d) {
+             run.maxBadPerDie = 3;
+             for (auto& die : d) die.badBlocks = {{100, 1}, {101, 2}, {102, 1}, {103, 2}};
+         },
+         kSortVerdictFail, kColourRed, 0, "Err:P05", kColourRed, 0},
+        {"a plane at the drive's own limit",
+         [](drivesim::SimSortRun& run, Dies& d) {
+             run.maxBadPerPlane = 2;
+             d[1].badBlocks = {{100, 1}, {102, 1}};
+         },
+         kSortVerdictFail, kColourRed, 1, "Err:P05", kColourRed, 3},
+        {"sorted by drive, the drive's total at its limit",
+         [](drivesim::SimSortRun& run, Dies& d) {
+             run.allBadPerDrive = 10;
+             for (auto& die : d) die.tbb = 10;
+         },
+         kSortVerdictFail, kColourRed, 0, "Err:P05", kColourRed, 0},
+        {"a die's mark page unsigned", [](drivesim::SimSortRun&, Dies& d) { d[2].unsignedMark = true; },
+         kSortVerdictFail, kColourRed, 2, "Err:Mark", kColourRed, 3},
+        {"a die's pages unreadable", [](drivesim::SimSortRun&, Dies& d) { d[3].damaged = true; },
+         kSortVerdictFail, kColourRed, 3, "Err:Read", kColourRed, 3},
+        {"a die lost its block", [](drivesim::SimSortRun&, Dies& d) { d[1].lost = true; }, kSortVerdictLost,
+         kColourSilver, 1, "<none>", kColourSilver, 3},
+        {"a die failed its test", [](drivesim::SimSortRun&, Dies& d) { d[0].testResult = 0x04; },
+         kSortVerdictFail, kColourRed, 0, "Err:P22", kColourRed, 3},
+        {"a die did not finish", [](drivesim::SimSortRun&, Dies& d) { d[2].testResult = 0x80; },
+         kSortVerdictFail, kColourRed, 2, "Err:P35", kColourYellow, 3},
+    };
+    // How good a verdict reads: pass, then without a result, then failed.
+    auto rowRank = [](u8 v) { return v == kSortVerdictFail ? 2 : v == kSortVerdictPass ? 0 : 1; };
+    auto windowRank = [](u32 c) { return c == kColourGreen ? 0 : c == kColourSilver ? 1 : 2; };
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!first) Fresh();
+        first = false;
+        drivesim::SimSortRun run;
+        Dies dies;
+        for (u8 b = 0; b < 2; ++b)
+            for (u8 ch = 0; ch < 2; ++ch) dies[b * 2u + ch] = Die(ch, b);
+        c.shape(run, dies);
+        for (const auto& d : dies) Write(run, d);
+        const u8 verdict = fn_GetEasySortResult(kPort);
+        EXPECT_EQ(verdict, c.verdict);
+        for (int ch = 0; ch < 4; ++ch)
+            for (int e = 0; e < 16; ++e) st_.wPortRsltBlk[ch][e] = AP_RDT_Param.wRsltBlk[kPort][ch][e];
+        DriveResultPages pages(kPort);
+        ShowSortingResult(st_, pages);
+        EXPECT_EQ(Colour("SR_Total_Shape"), c.total);
+        EXPECT_EQ(Colour("RDT_Bad_Shape"), c.total);
+        EXPECT_GE(windowRank(c.total), rowRank(verdict));
+        const int ch = c.odd % 2, b = c.odd / 2;
+        EXPECT_EQ(Text(CellControl("SR_Die_Msg_Label", ch, b)), c.label);
+        const u32 lamp = Colour(CellControl("SR_Die_Shape", ch, b));
+        EXPECT_EQ(lamp == 0xFFFFFFFFu ? kColourSilver : lamp, c.lamp);
+        // The die map the window draws shows the same.
+        for (u8 mb = 0; mb < 2; ++mb)
+            for (u8 mc = 0; mc < 2; ++mc) AP_INIState.bBank_Ch_Remap[mc][mb] = static_cast<u8>(mc << 4 | mb);
+        forms::RdtDieMap map(st_);
+        map.Build();
+        map.DiePanelClick(0, true);
+        const forms::DieCell& cell = *map.CellAt(ch, b);
+        EXPECT_EQ(cell.message, std::string(c.label) == "<none>" ? forms::kNoErrorLabel : c.label);
+        EXPECT_EQ(cell.lamp, c.lamp == kColourYellow  ? forms::clYellow
+                             : c.lamp == kColourRed   ? forms::clRed
+                             : c.lamp == kColourGreen ? forms::clGreen
+                                                      : forms::clSilver);
+        // The drive's report passes no die the row fails for.
+        const std::string total = File(st_.folders.openFileTime + "SN_.._RDT01_TotalResult.ms1");
+        size_t passes = 0;
+        for (size_t at = total.find("Pass\t"); at != std::string::npos; at = total.find("Pass\t", at + 1))
+            ++passes;
+        EXPECT_EQ(passes, c.passes) << total;
+        if (c.verdict == kSortVerdictFail) EXPECT_NE(Text("SsdErrorCode"), "<none>");
     }
 }
 

@@ -1,6 +1,7 @@
-// The bin-class viewer of a port whose drive has a failed die on the last of its four channels,
-// over sixteen simulated drives left by a SORT run, under a real X server, grabbed into the PNG
-// named on the command line.
+// The bin-class viewer of a port whose drive has a failed die on the last of its four channels and
+// a die whose result block was never signed ("nomark") on channel 2, bank 1, over sixteen simulated
+// drives left by a SORT run, under a real X server, grabbed into the PNG named on the command line.
+// Both show "Fail": the unsigned block is no bin.
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -22,7 +23,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
-    sortstation::SortWindow s(8, {}, sortstation::WithDieWord(1, 3, " result=1"));
+    sortstation::SortWindow s(
+        8, {}, sortstation::WithDieWord(sortstation::WithDieWord(1, 3, " result=1"), 1, 6, " nomark"));
     if (!s.sim) return 1;
     AP_RDT_Param.RDT_Bin = 1;
     AP_INIState.EnBinClassUI = 1;
@@ -42,8 +44,10 @@ int main(int argc, char** argv) {
         const QPixmap shot = form->screen()->grabWindow(form->winId());
         const QString out = QString::fromLocal8Bit(argv[1]);
         QDir().mkpath(QFileInfo(out).absolutePath());
-        const bool filled =
-            form->Memo1->toPlainText().contains("CH3") && form->Memo1->toPlainText().contains("Fail");
+        const QString memo = form->Memo1->toPlainText();
+        const bool filled = memo.contains("CH3") &&
+                            memo.contains("##### CE0  -\tBin(1)\tBin(1)\tBin(1)\tFail") &&
+                            memo.contains("##### CE1  -\tBin(1)\tBin(1)\tFail\tBin(1)");
         if (!shot.save(out, "PNG"))
             std::fprintf(stderr, "could not write %s\n", argv[1]);
         else if (!filled)

@@ -1,8 +1,10 @@
-// The RDT detail window of a drive with a failed die and a lost result block (port 9 of the
-// sorting station), or with --pass of a drive whose dies all passed (port 1), opened by its "SR"
-// button after a scan, under a real X server: one PNG per page, named after the PNG on the command
-// line ("rdt-detail.png" gives "rdt-detail-1-rdt-bad.png" and so on), and the die map with a die's
-// sorting log over it. The drive's total verdict ("Total Status", "RDT Bad") shows on both.
+// The RDT detail window of a drive with failed dies (an ECC failure, a program failure, a die that
+// did not finish), a block never signed and a lost result block (port 9 of the sorting station),
+// or with --pass of a drive whose dies all passed (port 1), opened by its "SR" button after a
+// scan, under a real X server: one PNG per page, named after the PNG on the command line
+// ("rdt-detail.png" gives "rdt-detail-1-rdt-bad.png" and so on), and the die map with a die's
+// sorting log over it. The drive's total verdict ("Total Status", "RDT Bad") shows on both, and each
+// failed die's cell names its error.
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 
 #include "Fenmora/RdtDetailForm.h"
@@ -60,8 +63,13 @@ int main(int argc, char** argv) {
     const bool passing = argc > 2 && std::string(argv[2]) == "--pass";
     const int port = passing ? kPassedPort : kFailedPort;
     int result = 1;
-    // The failed drive's second die also left error records, for the "RDT Bad" list.
-    sortstation::SortWindow s(8, {}, sortstation::WithDieWord(kFailedPort, 1, " err=7:16:3,2:20:1,10:5:1"));
+    // The failed drive's second die also left error records, for the "RDT Bad" list; its third
+    // failed its program test, its fourth did not finish, and its sixth's block was never signed.
+    std::string station = sortstation::WithDieWord(kFailedPort, 1, " err=7:16:3,2:20:1,10:5:1");
+    station = sortstation::WithDieWord(station, kFailedPort, 2, " result=4");
+    station = sortstation::WithDieWord(station, kFailedPort, 3, " result=128");
+    station = sortstation::WithDieWord(station, kFailedPort, 5, " nomark");
+    sortstation::SortWindow s(8, {}, station);
     if (!s.sim || !s.Scan()) {
         std::fprintf(stderr, "the sorting station did not scan\n");
         return 1;
@@ -91,6 +99,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the die map lacks its red or green lamps\n");
         ok = false;
     }
+    // Each cell's message label names its die's error (channel die % 4, bank die / 4).
+    struct Label {
+        int channel, bank;
+        const char* text;
+    };
+    const Label failedLabels[] = {{0, 0, "Err:P07"}, {1, 0, "Err: NA."}, {2, 0, "Err:P22"},
+                                  {3, 0, "Err:P35"}, {1, 1, "Err:Mark"}, {3, 1, "Err: NA."}};
+    const Label passedLabels[] = {{0, 0, "Err: NA."}, {3, 1, "Err: NA."}};
+    for (const Label& l :
+         passing ? std::span<const Label>(passedLabels) : std::span<const Label>(failedLabels))
+        if (!form.Cell(l.channel, l.bank) || form.Cell(l.channel, l.bank)->MessageText() != l.text) {
+            std::fprintf(stderr, "CH%d BK%d does not read %s\n", l.channel, l.bank, l.text);
+            ok = false;
+        }
     const QColor verdict = passing ? QColor(0, 128, 0) : QColor(255, 0, 0);
     for (const char* shape : {"SR_Total_Shape", "RDT_Bad_Shape"})
         if (!form.Shape(shape) || form.Shape(shape)->Colour() != verdict) {

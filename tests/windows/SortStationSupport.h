@@ -71,14 +71,26 @@ inline std::string Description(int status = 8) {
     return text;
 }
 
-// The station with one more word on the line of die `die` (0-7: channel die % 4, bank die / 4) of
-// a port that Description() leaves passing, e.g. " result=128" for a die that did not finish.
-inline std::string WithDieWord(int port, int die, const std::string& word, int status = 8) {
-    std::string text = Description(status);
+// A station text with one more word on the line of die `die` (0-7: channel die % 4, bank die / 4)
+// of a port that Description() leaves passing, e.g. " result=128" for a die that did not finish,
+// " nomark" for one whose block was never signed.
+inline std::string WithDieWord(std::string text, int port, int die, const std::string& word) {
     const std::string line = "block=" + std::to_string(300 + 7 * die + port) +
                              " bad=100:1,101:2 tbb=" + std::to_string(8 + port) + " fbb=3 pf=1 ef=1 ecc=2";
     const size_t at = text.find(line + "\n");
     if (at != std::string::npos) text.insert(at + line.size(), word);
+    return text;
+}
+inline std::string WithDieWord(int port, int die, const std::string& word, int status = 8) {
+    return WithDieWord(Description(status), port, die, word);
+}
+// A station text whose port's sorting run recorded one more key, e.g. " maxbbdie=2": each die's
+// two bad blocks then reach the drive's own limit.
+inline std::string WithRunWord(std::string text, int port, const std::string& word) {
+    const size_t drive = text.find("drive serial=FNMSORT" + std::to_string(port + 1) + " ");
+    const size_t run = drive == std::string::npos ? drive : text.find("sortrun status=", drive);
+    const size_t end = run == std::string::npos ? run : text.find('\n', run);
+    if (end != std::string::npos) text.insert(end, word);
     return text;
 }
 

@@ -23,6 +23,7 @@
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/PortDevInfo.h"
+#include "KQLib/results/DieInfoFiles.h"
 #include "KQLib/results/NandIndex.h"
 #include "KQLib/settings/MainSettings.h"
 #include "drivesim/StationTopology.h"
@@ -39,17 +40,52 @@ struct AnalysisWindow {
     TestStation station;
     std::unique_ptr<drivesim::SimulatedStation> sim;
     Main w;
-    explicit AnalysisWindow(bool saveAll) : sim(Load(station, saveAll)) {
+    // description: a station of the test's own in place of the sorting station.
+    explicit AnalysisWindow(bool saveAll, const std::string& description = {})
+        : sim(Load(station, saveAll, description)) {
         ShowAndScan(w);
         AP_INIState.ConnectDevNum = 0;
     }
-    static std::unique_ptr<drivesim::SimulatedStation> Load(TestStation& st, bool saveAll) {
+    static std::unique_ptr<drivesim::SimulatedStation> Load(TestStation& st, bool saveAll,
+                                                            const std::string& description) {
         if (saveAll) st.SetSetting("Setting", "SaveAllSortResult", "1");
-        std::ofstream(st.folder() / "SimStation.txt") << sortstation::Description();
+        std::ofstream(st.folder() / "SimStation.txt")
+            << (description.empty() ? sortstation::Description() : description);
         auto sim = LoadSimStation(st.folder() / "SimStation.txt");
         return sim;
     }
     fs::path Results() const { return station.folder() / "Sorting_Log"; }
+};
+
+// The engineering mode, the analysis switch on and "Analysis Result " in front: its index.
+int OpenAnalysisPage(AnalysisWindow& s) {
+    AnalysisPage& page = *s.w.analysisPage;
+    page.ui.En_AnalysisSort_CB->click();
+    QTabWidget* pages = s.w.ui.SettingPageControl;
+    int analysis = -1;
+    for (int i = 0; i < pages->count(); ++i)
+        if (pages->tabText(i) == "Analysis Result ") analysis = i;
+    s.station.prompt.QueueInput("2606");  // the page is shown in the engineering mode
+    s.w.settingsEditing->editing().lock.ProdModalPanelDblClick();
+    pages->setCurrentIndex(analysis);
+    return analysis;
+}
+
+// The station's prompt that also notes the page in front of the main window at each message.
+class PageNotingPrompt : public platform::ScriptedPrompt {
+public:
+    explicit PageNotingPrompt(QTabWidget* pages) : pages_(pages) { platform::SetPrompt(this); }
+    ~PageNotingPrompt() override { platform::SetPrompt(previous_); }
+    platform::PromptAnswer Message(const std::string& text, const std::string& caption,
+                                   platform::PromptButtons buttons, platform::PromptIcon icon) override {
+        pagesAtMessages.push_back(pages_->currentIndex());
+        return ScriptedPrompt::Message(text, caption, buttons, icon);
+    }
+    std::vector<int> pagesAtMessages;
+
+private:
+    QTabWidget* pages_;
+    platform::Prompt* previous_ = &platform::prompt();
 };
 
 int CountFiles(const fs::path& folder, const std::string& suffix) {
@@ -116,16 +152,27 @@ private slots:
 
         fs::path first;
         for (const auto& e : fs::directory_iterator(s.Results() / "AnalysisData")) first = e.path();
-        page.chooseBinFile = [first] { return QString::fromStdString(first.string()); };
+        std::vector<int> pagesWhileChoosing;
+        page.chooseBinFile = [first, pages, &pagesWhileChoosing] {
+            pagesWhileChoosing.push_back(pages->currentIndex());
+            return QString::fromStdString(first.string());
+        };
         page.ui.ExcelFileName_LE->setText("lot7.xls");
         QSignalSpy made(&page, &AnalysisPage::workbookEnded);
-        page.ui.CreateAnalysisFile_Btn->click();
+        {
+            // "Create RDT Analysis Fail" keeps its page in front, while the file is chosen and
+            // until its "done" message is answered.
+            PageNotingPrompt noting(pages);
+            page.ui.CreateAnalysisFile_Btn->click();
+            QCOMPARE(noting.pagesAtMessages, std::vector<int>{analysis});
+            QVERIFY(noting.shown().back().text.find("lot7.xlsx done") != std::string::npos);
+        }
+        QCOMPARE(pagesWhileChoosing, std::vector<int>{analysis});
         QCOMPARE(made.count(), 1);
         QCOMPARE(made.takeFirst().at(0).toBool(), true);
         QVERIFY(fs::exists(s.Results() / "AnalysisData" / "lot7.xlsx"));
         QCOMPARE(page.ui.Path_View->topLevelItemCount(), files);
         QCOMPARE(page.ui.Path_View->topLevelItem(0)->text(0), QString("1"));
-        QVERIFY(s.station.prompt.shown().back().text.find("lot7.xlsx done") != std::string::npos);
         QVERIFY(s.w.commandBar.ExecuteButton->isEnabled());
         QCOMPARE(pages->currentIndex(), analysis);
 
@@ -144,6 +191,34 @@ private slots:
         page.chooseBinFile = [] { return QString(); };
         page.ui.CreateAnalysisFile_Btn->click();
         QCOMPARE(made.takeFirst().at(0).toBool(), false);
+        QVERIFY(s.w.commandBar.ExecuteButton->isEnabled());
+    }
+
+    // After a start the drives run their system firmware: "Save All Device Die Info" then writes no
+    // file, says that no drive answered the result-block scan and to scan first, and leaves the
+    // gauge empty. The page stays in front while the command works and its message waits.
+    void DieInfoWithoutAnsweringDrivesSaysScanFirst() {
+        std::string text = sortstation::Description();
+        for (size_t at = text.find(" mode=rdt"); at != std::string::npos; at = text.find(" mode=rdt", at))
+            text.replace(at, 9, " mode=system");
+        AnalysisWindow s(false, text);
+        QVERIFY(s.sim);
+        AnalysisPage& page = *s.w.analysisPage;
+        const int analysis = OpenAnalysisPage(s);
+        QTabWidget* pages = s.w.ui.SettingPageControl;
+        QCOMPARE(pages->currentIndex(), analysis);
+        PageNotingPrompt prompt(pages);
+        page.ui.Get_easySR_CGauge->setValue(100);  // left full by an earlier press
+        QSignalSpy dieInfo(&page, &AnalysisPage::dieInfoEnded);
+        page.ui.Get_SaveAllDieInfo_Btn->click();
+        QCOMPARE(pages->currentIndex(), analysis);
+        QVERIFY(!dieInfo.isEmpty() || dieInfo.wait(kWaitMs));
+        QCOMPARE(dieInfo.takeFirst().at(0).toInt(), 0);
+        QCOMPARE(page.ui.Get_easySR_CGauge->value(), 0);
+        QCOMPARE(prompt.shown().size(), size_t{1});
+        QCOMPARE(QString::fromStdString(prompt.shown()[0].text), QString(results::kNoDriveAnsweredScan));
+        QCOMPARE(prompt.pagesAtMessages, std::vector<int>{analysis});
+        QCOMPARE(CountFiles(s.Results() / "AnalysisData", ".bin"), 0);
         QVERIFY(s.w.commandBar.ExecuteButton->isEnabled());
     }
 

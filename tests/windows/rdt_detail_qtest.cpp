@@ -8,6 +8,7 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QtTest>
+#include <algorithm>
 
 #include "Fenmora/AnalysisPage.h"
 #include "Fenmora/PatternForm.h"
@@ -84,10 +85,16 @@ private slots:
         QVERIFY(!form.isVisible());
     }
 
+    // The drive's verdict in the window never reads better than its row after the scan; the first
+    // die's cell names its error.
     void TotalStatusAndRdtBadShowTheDrivesWorstDie() {
-        // The sorting station, with port 1's first die left unfinished (result bit 7).
-        const std::string station = sortstation::WithDieWord(1, 0, " result=128");
-        QVERIFY(station != sortstation::Description());
+        // The sorting station, with port 1's first die left unfinished (result bit 7), port 5's
+        // first die's block never signed, and port 7's dies at their drive's own bad-block limit.
+        std::string station = sortstation::WithDieWord(1, 0, " result=128");
+        station = sortstation::WithDieWord(station, 4, 0, " nomark");
+        station = sortstation::WithRunWord(station, 6, " maxbbdie=2");
+        QVERIFY(station.find(" nomark") != std::string::npos &&
+                station.find(" maxbbdie=2") != std::string::npos);
         SortWindow s(8, {}, station);
         QVERIFY(s.sim);
         QVERIFY(s.Scan());
@@ -95,23 +102,41 @@ private slots:
         struct Case {
             const char* drive;
             int port;
+            const char* row;  // the scan's caption
             QColor total;
             QColor firstDie;
+            const char* label;  // the first die's message label
         };
         const Case cases[] = {
-            {"every die passed", 0, green, green},
-            {"a die did not finish", 1, red, yellow},
-            {"a die lost its result block", 5, silver, green},
-            {"a die failed (and one was lost)", 8, red, red},
+            {"every die passed", 0, "P(1)-Pass", green, green, "Err: NA."},
+            {"a die did not finish", 1, "P(2)-Fail", red, yellow, "Err:P35"},
+            {"a die's block never signed", 4, "P(5)-Fail", red, red, "Err:Mark"},
+            {"a die lost its result block", 5, "P(6)-R-Lost", silver, green, "Err: NA."},
+            {"every die at the drive's own limit", 6, "P(7)-Fail", red, red, "Err:P05"},
+            {"a die failed (and one was lost)", 8, "P(9)-Fail", red, red, "Err:P07"},
+            {"a die's pages unreadable", 11, "P(12)-Fail", red, red, "Err:Read"},
         };
         TRDTDetailForm& form = s.w.rdtDetail();
         for (const Case& c : cases) {
+            QCOMPARE(s.w.tbl_PortCtrl.port[static_cast<size_t>(c.port)].PortPanel->caption(), QString(c.row));
+            s.station.prompt.clear();
             QVERIFY2(OpenWithDriveReaders(s, c.port), c.drive);
             for (const char* shape : {"SR_Total_Shape", "RDT_Bad_Shape"}) {
                 QVERIFY2(form.Shape(shape), shape);
                 QVERIFY2(form.Shape(shape)->Colour() == c.total, c.drive);
             }
             QVERIFY2(form.Cell(0, 0)->LampColour() == c.firstDie, c.drive);
+            QCOMPARE(form.Cell(0, 0)->MessageText(), QString(c.label));
+            // A block the scan fails the drive for is named, in a note (not an error of the tool).
+            const auto shown = s.station.prompt.shown();
+            const bool named = std::any_of(shown.begin(), shown.end(), [](const auto& m) {
+                return m.text.find("[NoMark] CH0 BK0(0)") != std::string::npos ||
+                       m.text.find("[Unread] CH0 BK0(0)") != std::string::npos;
+            });
+            QCOMPARE(named, c.port == 4 || c.port == 11);
+            for (const auto& m : shown) QVERIFY2(m.caption != "Error", m.text.c_str());
+            if (c.port == 4 || c.port == 11)
+                QCOMPARE(Text(&form, "SsdErrorCode").left(8), QString(c.port == 4 ? "[NoMark]" : "[Unread]"));
             // The total stands with the die map, inside "Total Status".
             QCOMPARE(form.Shape("SR_Total_Shape")->parentWidget()->objectName(), QString("SR_Total_GB"));
             form.reject();
@@ -131,10 +156,14 @@ private slots:
         QTest::mouseClick(s.w.tbl_PortCtrl.port[0].StyletSortResultBtn, Qt::LeftButton);
         QVERIFY(shown.wait(kWaitMs));
         QCOMPARE(Text(&form, "ResultFilter_LE"), QString("By RDT"));
-        const std::string said = s.station.prompt.shown().back().text;
+        const platform::ScriptedPrompt::Shown note = s.station.prompt.shown().back();
+        const std::string& said = note.text;
         QVERIFY2(said.starts_with("By RDT found a result for 1 of the 8 dies") &&
                      said.find("\"Sorting\"") != std::string::npos,
                  said.c_str());
+        // Advice, not an error: the program's title and the information icon.
+        QCOMPARE(QString::fromStdString(note.caption), QString("Fenmora"));
+        QVERIFY(note.icon == platform::PromptIcon::Information);
         form.reject();
     }
 
