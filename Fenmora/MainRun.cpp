@@ -385,7 +385,12 @@ void MainRun::MarkLeftOutPorts(const std::vector<u8>& ports) {
     for (int p : LeftOutPorts(ConnectedNow(), std::vector<int>(ports.begin(), ports.end()))) {
         const u8 port = static_cast<u8>(p);
         leftOut_.push_back(port);
-        WritePortRecord(port, [](_PortDevInfo& r) { r.nExecuteStatus = kExecNotTested; });
+        // An earlier run's error code would let the row's "?" open that run's failure report.
+        WritePortRecord(port, [](_PortDevInfo& r) {
+            r.nExecuteStatus = kExecNotTested;
+            r.nErrorCode = kErrNoError;
+            r.nLogErrorCode = kErrNoError;
+        });
         SetPortStatus(port, text);
         SetPortStatus2(port, " ");
         SetPortProgress(port, 0);

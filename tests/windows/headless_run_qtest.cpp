@@ -484,15 +484,22 @@ private slots:
     // Twenty drives in one session: a first run with the port mapping off takes ports 1-16 and the
     // status line counts the four it left out; the engineer then maps the slots to ports 20..5,
     // and the second run leaves ports 1-4 out. Their rows show no serial number or WWN of the first
-    // run, the status line counts them, nobody is asked to reset the sequence, and a device scan
-    // after the run changes none of it.
+    // run (nor its failure), the status line counts them, nobody is asked to reset the sequence,
+    // and a device scan after the run changes none of it.
     void notTestedRowsShowNothingOfAnEarlierRunAndAScanKeepsTheirCount() {
         constexpr int kDrives = 20;
         ManyDrives m(kDrives);
         QVERIFY(m.scanned);
         TestStation& station = m.station;
         Main& w = m.w;
+        // Port 1 fails its first run: as a row the second run leaves out, it keeps no error code,
+        // so its "?" opens no failure report of the first run.
+        w.run().portBody = [](PortSteps& st) {
+            st.RunItem(kItemModuleTest, [&st](std::span<u8>) { return st.Port() != 0; });
+        };
         QVERIFY(Station::Execute(w));
+        QCOMPARE(PortRecordSnapshot(0).nErrorCode, int(kItemModuleTest));
+        w.run().portBody = PassingWork;
         const QLabel* count = w.run().notTestedLabel();
         QVERIFY(count->isVisibleTo(&w));
         QCOMPARE(count->text(), QString("4 connected drives not tested (a run takes 16 drives)"));
@@ -514,6 +521,7 @@ private slots:
                 QCOMPARE(row.StyleLabel1->text(), QString(" Not tested (not in the device sequence)"));
                 QCOMPARE(row.PortPanel->color(), panels::clAqua);
                 QVERIFY(PortDisplaySnapshot(p).sn.empty());
+                QCOMPARE(PortRecordSnapshot(p).nErrorCode, 0);
             }
             QCOMPARE(count->text(), QString("4 connected drives not tested (not in the device sequence)"));
             for (const auto& m : station.prompt.shown())
