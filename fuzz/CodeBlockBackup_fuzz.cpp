@@ -19,6 +19,7 @@
 
 #include "FuzzSupport.h"
 #include "KQLib/procedures/CodeBlockRewrite.h"
+#include "KQLib/procedures/V_ProcLoaderBlock.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 
@@ -110,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (b->pages.size() != kCodeBlockPages) __builtin_trap();
         for (const std::vector<u8>& p : b->pages)
             if (p.size() != kPageBytes) __builtin_trap();
-        if (CodeBlockCopyCount(b->keep.ldrblk) == 0) __builtin_trap();
+        if (LoaderCopyCount(b->keep.ldrblk) == 0) __builtin_trap();
         if (restore) {
             bool carried = false;
             for (int l = 54; l < 74 && !carried; ++l) {

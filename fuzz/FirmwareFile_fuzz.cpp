@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "KQLib/procedures/CodeBlockRewrite.h"
 #include "KQLib/procedures/FwFileChecks.h"
+#include "KQLib/procedures/LoaderCopyCheck.h"
 #include "KQLib/procedures/V_ProcInfoPage.h"
 #include "KQLib/procedures/V_ProcLoaderBlock.h"
 #include "KQLib/records/AP_FlashSet.h"
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (AP_FwSet.bCodeCount > kMaxCodeParts || k.ucCodeBankCount > kMaxCodeBanks) __builtin_trap();
 
     CodePartPlan plan;
-    if (PlanCodeParts(LoaderPageBytes(), plan)) {
+    if (PlanCodeParts(sortMode ? CodeImage::Sorting : CodeImage::System, LoaderPageBytes(), plan)) {
         u32 next = LoaderBlockLayout::kFirstCodePage;
         for (u8 i = 0; i < plan.count; ++i) {
             if (plan.first[i] != next || plan.pages[i] == 0) __builtin_trap();
@@ -113,8 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (next > LoaderBlockLayout::kPages) __builtin_trap();
     }
-    // The rewrite's whole-file check before its first erase: a page it hands on is one page, the
-    // file it hands on is the input, and a file it refuses always says why.
+    // The whole-file check every download of the system firmware runs before its first erase: a
+    // page it hands on is one page, the file it hands on is the input, and a file it refuses always
+    // says why.
     if (AP_Param.sRunFwBin[0]) {
         std::string why;
         const std::optional<CodeBlockFirmware> fw = CheckCodeBlockFirmware(why);

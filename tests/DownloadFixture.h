@@ -51,6 +51,45 @@ inline std::string IdentifyText(const u8* id, int word, int words) {
     return s;
 }
 
+// Firmware files of other code parts than the drive's, for the download and the rewrite alike.
+enum class FwChange {
+    None,
+    NamedOnly,             // the header names another code map than the run took
+    ReplacedMidway,        // code part 1 changes under the write of the first copy
+    HeaderReplacedMidway,  // a file whose header names part 0 shorter, before the header page
+};
+struct FwCase {
+    const char* name;
+    std::vector<u32> parts;  // the new file's code parts
+    FwChange change;
+    const char* why;  // the start of the reason of a failure (nullptr: it passes)
+};
+// The cases the download and the rewrite both meet, with the same outcome.
+inline const std::vector<FwCase>& SharedFwCases() {
+    static const std::vector<FwCase> cases = {
+        {"part 0 shorter by 1000 bytes", {39000, 16384, 1000}, FwChange::None, nullptr},
+        {"part 1 longer, over a page more", {40000, 20000, 1000}, FwChange::None, nullptr},
+        {"four code parts",
+         {40000, 16384, 1000, 5000},
+         FwChange::None,
+         "the firmware file's header names 4 code parts, the code block takes 3"},
+        {"two code parts",
+         {40000, 16384},
+         FwChange::None,
+         "the firmware file's header names 2 code parts, the code block takes 3"},
+        {"a header that names another code map than the run took",
+         {39000, 16384, 1000},
+         FwChange::NamedOnly,
+         "the firmware file's header gives code part 0 39000 bytes at 0x0, the code plan 40000 bytes"},
+        {"the file replaced while the first copy's code is written",
+         {40000, 16384, 1000},
+         FwChange::ReplacedMidway,
+         "copy 0 of the code block is not the firmware file as the drive would boot it: code page 58 "
+         "differs"},
+    };
+    return cases;
+}
+
 class DownloadTest : public LoaderBlockTest {
 protected:
     void SetUp() override {
@@ -206,6 +245,30 @@ public:
             Ctl().systemFirmwareFile = fw;
         }
         return {fw.begin() + kFwHeaderBytes, fw.begin() + kFwHeaderBytes + kPageBytes};
+    }
+
+    // The case's new firmware as the run takes it: with NamedOnly the run keeps the code map of the
+    // file it checked (part 0 of 40,000 bytes), and the file was replaced since.
+    void WriteCaseFirmware(const FwCase& c) {
+        WriteSystemFirmware(c.parts);
+        if (c.change == FwChange::NamedOnly) AP_FwSet.CodePart[0].dwLenth = kSysPartBytes[0];
+    }
+    // Replaces the firmware file at page write `at` of the download, as the case changes it.
+    void ReplaceUnderTheWrite(drivesim::PageWriteFaults& f, const FwCase& c, int at) {
+        std::vector<u8> other = sysFw_;
+        if (c.change == FwChange::ReplacedMidway) {
+            // Code part 1 (logical page 58 onward) is no longer this file's.
+            for (size_t i = kFwHeaderBytes + 40000; i < kFwHeaderBytes + 40100; ++i) other[i] ^= 0x3C;
+        } else if (c.change == FwChange::HeaderReplacedMidway) {
+            // Another build whose header names part 0 shorter, as a file of other sizes would.
+            other[16 + 4] = static_cast<u8>(39000 & 0xFF);
+            other[16 + 5] = static_cast<u8>(39000 >> 8);
+        } else {
+            return;
+        }
+        f.beforeWrite = [this, other, at](int n) {
+            if (n == at) testsupport::WriteFile(Dir() / "SYS.bin", std::string(other.begin(), other.end()));
+        };
     }
 
     bool Download(const char* serial = "SN-NEW-0001") {

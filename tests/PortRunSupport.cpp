@@ -49,6 +49,12 @@ std::string FailedStep(const _PortDevInfo& record) {
     return "";
 }
 
+std::vector<u8> ReasonDetailStart(const std::string& text) {
+    std::vector<u8> d = ReasonDetail(text);
+    d.resize(static_cast<size_t>(std::find(d.begin(), d.end(), u8{0}) - d.begin()));
+    return d;
+}
+
 std::vector<u8> KeptDetail(u8 port, int code, size_t bytes) {
     const std::span<const u8, kErrorDetailBytes> block = ErrorDetailBuffers().Read(port, code);
     return {block.begin(), block.begin() + static_cast<long>(std::min(bytes, block.size()))};

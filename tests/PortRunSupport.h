@@ -33,5 +33,7 @@ std::string FailedStep(const _PortDevInfo& record);
 
 // The first `bytes` of what the port kept as the detail of error `code`.
 std::vector<u8> KeptDetail(u8 port, int code, size_t bytes);
+// The first bytes of a detail that gives its reason in words, up to the end of `text`.
+std::vector<u8> ReasonDetailStart(const std::string& text);
 
 }  // namespace testsupport

@@ -116,6 +116,10 @@ void WriteMptFields(IdentifyImage& id) {
 
 }  // namespace
 
+std::optional<std::string> IdentifyWwnDigits(const std::string& wwn) {
+    return WwnDigits(AP_INIState.EnWWN ? wwn : std::string(kWwnDigits, '0'));
+}
+
 bool VA_WriteIdentify(u8 port, u8* image, size_t imageBytes, u8 enable, const std::string& serial,
                       std::string& wwn, size_t offset) {
     if (!AP_INIState.EnWWN) wwn.assign(kWwnDigits, '0');
@@ -130,7 +134,7 @@ bool VA_WriteIdentify(u8 port, u8* image, size_t imageBytes, u8 enable, const st
                       imageBytes);
         return false;
     }
-    const std::optional<std::string> digits = WwnDigits(wwn);
+    const std::optional<std::string> digits = IdentifyWwnDigits(wwn);
     if (!digits) return false;
     IdentifyImage id(image + offset);
     id.Text(kWordSerial, kSerialChars, serial.c_str(), serial.size());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "KQLib/records/KQTypes.h"
@@ -18,6 +19,9 @@ inline constexpr size_t kIdentifyBytes = 512;
 // signature gets its checksum recomputed.
 bool VA_WriteIdentify(u8 port, u8* image, size_t imageBytes, u8 enable, const std::string& serial,
                       std::string& wwn, size_t offset);
+// The 16 WWN digits VA_WriteIdentify writes for a WWN text (sixteen "0" with EnWWN off); nullopt
+// when it refuses the text.
+std::optional<std::string> IdentifyWwnDigits(const std::string& wwn);
 
 // Sector counts: from IDENTIFY (0 when it fails), from READ CAPACITY (0 when it fails), and the
 // one that fits the port's path.

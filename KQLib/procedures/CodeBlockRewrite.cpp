@@ -1,6 +1,7 @@
 #include "KQLib/procedures/CodeBlockRewrite.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -38,7 +39,6 @@ constexpr int kScanFirst = 54, kScanEnd = 74;  // logical pages that may hold th
 constexpr size_t kIdentifyAt = 96, kSysMarkAt = 720, kRdtMarkAt = 768, kTimingAt = 784, kDpdAt = 944;
 constexpr size_t kDpdLdrblk = 28;
 constexpr u8 kNoDie = 0xFF;
-constexpr int kMaxCopies = 2;
 
 u32 Channels() {
     return std::min<u32>(AP_FlashSet.ucChannel, kPortChannels);
@@ -51,11 +51,6 @@ bool DiePresent(u32 ch, u32 bk) {
 }
 bool Marked(std::span<const u8> p, size_t at, std::string_view mark) {
     return at + mark.size() <= p.size() && std::memcmp(p.data() + at, mark.data(), mark.size()) == 0;
-}
-std::string Hex(u32 v) {
-    char text[12];
-    std::snprintf(text, sizeof text, "%X", v);
-    return text;
 }
 bool SysMarked(std::span<const u8> p) {
     return Marked(p, kSysMarkAt, "ZVSSD") || Marked(p, kSysMarkAt, "KQSSD");
@@ -190,31 +185,6 @@ private:
     PortRunContext& ctx_;
 };
 
-// The pages of one copy of the code block as the drive gives them: each from the first die that
-// reads it; an empty page where none does.
-std::vector<std::vector<u8>> ReadCopyPages(u8 port, const CodeBlockKeep& keep, int copy) {
-    std::vector<std::vector<u8>> out(kCodeBlockPages);
-    DiePages pages(port);
-    for (int k = 0; k < kCodeBlockPages; ++k) {
-        const u16 page = AP_FlashSet.wPageMap[k];
-        for (u8 c = 0; c < Channels() && out[static_cast<size_t>(k)].empty(); ++c)
-            for (u8 b = 0; b < Banks() && out[static_cast<size_t>(k)].empty(); ++b) {
-                const u16 block = LoaderCopyBlock(keep.ldrblk[c * kPortBanks + b], copy);
-                if (!DiePresent(c, b) || block == kNoLoaderBlock) continue;
-                const PageRead r = pages.ReadPhysical(c, b, block, page, EccOf(k), true);
-                if (r == PageRead::StatusFail)
-                    DebugLogPrint("Read C:%d B:%d BK:%d Page:%d Status Fail\n", c, b, block, page);
-                if (r == PageRead::StatusCommandFail)
-                    DebugLogPrint("Read C:%d B:%d BK:%d Page:%d Sts Command Fail\n", c, b, block, page);
-                if (r != PageRead::Good) continue;
-                DebugLogPrint("Read C:%d B:%d BK:%d Page:%d Success\n", c, b, block, page);
-                const std::span<const u8> p = pages.Of(c);
-                out[static_cast<size_t>(k)].assign(p.begin(), p.end());
-            }
-    }
-    return out;
-}
-
 bool AllPresent(const std::vector<std::vector<u8>>& pages) {
     return std::none_of(pages.begin(), pages.end(), [](const std::vector<u8>& p) { return p.empty(); });
 }
@@ -240,215 +210,7 @@ bool FillFromEarlierBackup(u8 port, const fs::path& folder, const CodeBlockKeep&
     return true;
 }
 
-// The bytes of the system parameter page that the tool builds for each drive: its IDENTIFY image,
-// and its timing, parameter block and geometry. The rest of the page is the firmware's own.
-constexpr size_t kBuiltRegions[][2] = {{SYS_IDENTIFY_START, SYS_IDENTIFY_START + cb_index::kIdentifyBytes},
-                                       {SYS_TIMING_START, SYS_GEOMETRY_START + SYS_GEOMETRY_SIZE}};
-// The plain bin header: the part count at byte 15, then each part's load offset and length; the
-// parts follow one another from byte 4096.
-constexpr size_t kHeaderCountAt = 15, kHeaderMapAt = 16;
-
-struct CopyPart {
-    u16 first = 0, last = 0;
-    u32 length = 0, offset = 0;
-};
-
-// The code-part table of an info page.
-std::vector<CopyPart> InfoPageParts(std::span<const u8> info) {
-    using namespace info_page;
-    std::vector<CopyPart> out;
-    const u8 count = info.size() > kCodeCount ? info[kCodeCount] : 0;
-    for (u8 i = 0; i < count && i < kMaxCodeParts; ++i) {
-        const size_t e = kCodeTable + i * kCodeEntryBytes;
-        if (e + kCodeEntryBytes > info.size()) break;
-        out.push_back({GetLe16(info.data() + e), GetLe16(info.data() + e + 2), GetLe32(info.data() + e + 4),
-                       GetLe32(info.data() + e + 8)});
-    }
-    return out;
-}
-
-// Whether the copy's code-part table places the parts the plain header names: the same count, each
-// with its load offset and length, back to back from the first code page.
-bool InfoMatchesHeader(const std::vector<CopyPart>& parts, std::span<const u8> header, u32 pageBytes,
-                       std::string& why) {
-    const u8 count = header[kHeaderCountAt];
-    if (parts.size() != count) {
-        why = "the info page places " + std::to_string(parts.size()) + " code parts, the bin header names " +
-              std::to_string(count);
-        return false;
-    }
-    u32 next = L::kFirstCodePage;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const CopyPart& p = parts[i];
-        const u8* e = header.data() + kHeaderMapAt + 8 * i;
-        const u32 pages = (p.length + pageBytes - 1) / pageBytes;
-        if (p.offset != GetLe32(e) || p.length != GetLe32(e + 4) || p.first != next || pages == 0 ||
-            p.last != next + pages - 1) {
-            why = "the info page places code part " + std::to_string(i) + " (" + std::to_string(p.length) +
-                  " bytes) other than the bin header names it (" + std::to_string(GetLe32(e + 4)) + " bytes)";
-            return false;
-        }
-        next = p.last + 1u;
-    }
-    return true;
-}
-
-// Whether the code pages of the copy hold the file's parts byte for byte (the firmware's view: the
-// parts back to back from byte 4096 of a plain file, where the code map puts them otherwise), the
-// system parameter page apart from what the tool builds for the drive; and that page carries the
-// drive's own IDENTIFY image and the parameter block it was meant to get.
-bool CodeMatchesFile(const std::vector<std::vector<u8>>& pages, const std::vector<CopyPart>& parts,
-                     const CodeBlockFirmware& fw, std::span<const u8> identify, std::span<const u8> dpd,
-                     std::string& why) {
-    u64 at = kFwHeaderBytes;
-    bool paramSeen = false;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const CopyPart& part = parts[i];
-        if (AP_INIState.EnRSABin) at = AP_FwSet.CodePart[i].dwFileOffset;
-        if (at + part.length > fw.file.size() || part.last >= pages.size()) {
-            why = "code part " + std::to_string(i) + " lies past the end of the firmware file";
-            return false;
-        }
-        u32 done = 0;
-        for (u16 k = part.first; k <= part.last; ++k) {
-            const std::vector<u8>& page = pages[k];
-            const u32 n = std::min<u32>(static_cast<u32>(page.size()), part.length - done);
-            const u8* file = fw.file.data() + at + done;
-            auto same = [&](size_t from, size_t to) {
-                to = std::min<size_t>(to, n);
-                return from >= to || std::equal(page.begin() + static_cast<long>(from),
-                                                page.begin() + static_cast<long>(to), file + from);
-            };
-            bool ok = true;
-            if (!SysMarked(std::span<const u8>(file, n))) {
-                ok = same(0, n);
-            } else {
-                paramSeen = true;
-                size_t from = 0;
-                for (const auto& built : kBuiltRegions) {
-                    ok = ok && same(from, built[0]);
-                    from = built[1];
-                }
-                ok = ok && same(from, n);
-                if (ok && (page.size() < SYS_DPD_PARAM_START + dpd.size() ||
-                           !std::equal(identify.begin(), identify.end(), page.begin() + SYS_IDENTIFY_START) ||
-                           !std::equal(dpd.begin(), dpd.end(), page.begin() + SYS_DPD_PARAM_START))) {
-                    why = "the system parameter page (page " + std::to_string(k) +
-                          ") does not carry the drive's identity and parameter block";
-                    return false;
-                }
-            }
-            if (!ok) {
-                why = "code page " + std::to_string(k) + " differs from the firmware file";
-                return false;
-            }
-            done += n;
-        }
-        at += part.length;
-    }
-    if (!paramSeen) why = "no system parameter page among the code";
-    return paramSeen;
-}
-
-// Whether copy `copy`, as the drive now holds it, is the firmware file as the loader and the
-// firmware take it: the info page places the code parts the bin header page names, the header page
-// is the file's own, and every code byte is the file's (see CodeMatchesFile). Read from the first
-// die that gives each page: the copy reads back alike on every die already.
-bool CopyMatchesFirmware(u8 port, const CodeBlockKeep& keep, int copy, const CodeBlockFirmware& fw,
-                         bool keepFwBinDpd, std::string& why) {
-    const u32 pageBytes = LoaderPageBytes();
-    const std::vector<std::vector<u8>> pages = ReadCopyPages(port, keep, copy);
-    for (int k : {L::kInfoPage, L::kFwHeaderPage})
-        if (pages[static_cast<size_t>(k)].size() < std::max<size_t>(pageBytes, kFwHeaderBytes)) {
-            why = "its page " + std::to_string(k) + " does not read back";
-            return false;
-        }
-    const std::vector<u8>& header = pages[L::kFwHeaderPage];
-    std::vector<u8> want(header.size());
-    BuildFwHeaderPage(fw.file, want);
-    if (header != want) {
-        why = "its bin header page is not the firmware file's";
-        return false;
-    }
-    const std::vector<CopyPart> parts = InfoPageParts(pages[L::kInfoPage]);
-    if (!AP_INIState.EnRSABin && !InfoMatchesHeader(parts, header, pageBytes, why)) return false;
-    for (const CopyPart& p : parts)
-        for (u16 k = p.first; k <= p.last && k < pages.size(); ++k)
-            if (pages[k].size() != pageBytes) {
-                why = "its code page " + std::to_string(k) + " does not read back";
-                return false;
-            }
-    const std::span<const u8> dpd =
-        keepFwBinDpd ? std::span<const u8>(fw.paramPage).subspan(SYS_DPD_PARAM_START, SYS_DPD_PARAM_SIZE)
-                     : std::span<const u8>(keep.dpd);
-    return CodeMatchesFile(pages, parts, fw, keep.identify, dpd, why);
-}
-
-// The code parts of the plan, and the parts the file's own header names (its plain form), inside
-// the file and in agreement.
-bool CodePartsInFile(std::span<const u8> file, const CodePartPlan& plan, std::string& why) {
-    // The loader block carries the file's header as its bin header page, and the firmware takes
-    // the code parts the info page places only when that header names the same: the same count,
-    // each part with the same load offset and length (the plain header; a key-form file's code map
-    // lies elsewhere).
-    const bool plain = !AP_INIState.EnRSABin;
-    const u8 count = file.size() > kHeaderCountAt ? file[kHeaderCountAt] : 0;
-    if (plain && (count != plan.count || kHeaderMapAt + 8u * count > file.size())) {
-        why = "the firmware file's header names " + std::to_string(count) +
-              " code parts, the code block takes " + std::to_string(plan.count);
-        return false;
-    }
-    for (u8 i = 0; i < plan.count; ++i) {
-        const _CodePart& part = AP_FwSet.CodePart[i];
-        const u64 end = static_cast<u64>(part.dwFileOffset) + part.dwLenth;
-        if (end > file.size()) {
-            why = "code part " + std::to_string(i) + " (" + std::to_string(part.dwLenth) +
-                  " bytes from byte " + std::to_string(part.dwFileOffset) + ") ends " +
-                  std::to_string(end - file.size()) + " bytes past the end of the firmware file (" +
-                  std::to_string(file.size()) + " bytes)";
-            return false;
-        }
-    }
-    if (!plain) return true;
-    u64 end = kFwHeaderBytes;
-    for (u8 i = 0; i < count; ++i) {
-        const u32 offset = GetLe32(file.data() + kHeaderMapAt + 8u * i);
-        const u32 length = GetLe32(file.data() + kHeaderMapAt + 8u * i + 4);
-        if (length != AP_FwSet.CodePart[i].dwLenth || offset != AP_FwSet.CodePart[i].dwOffset ||
-            end != AP_FwSet.CodePart[i].dwFileOffset) {
-            why = "the firmware file's header gives code part " + std::to_string(i) + " " +
-                  std::to_string(length) + " bytes at 0x" + Hex(offset) + ", the code plan " +
-                  std::to_string(AP_FwSet.CodePart[i].dwLenth) + " bytes at 0x" +
-                  Hex(AP_FwSet.CodePart[i].dwOffset);
-            return false;
-        }
-        end += length;
-    }
-    if (end > file.size()) {
-        why = "the firmware file's header names code up to byte " + std::to_string(end) +
-              ", the file holds " + std::to_string(file.size()) + " bytes";
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
-
-std::string IdentifySerial(std::span<const u8> id) {
-    std::string s;
-    for (size_t i = 20; i < 40 && i + 1 < id.size(); i += 2) {
-        s += static_cast<char>(id[i + 1]);
-        s += static_cast<char>(id[i]);
-    }
-    return s;
-}
-
-std::string IdentifyWwn(std::span<const u8> id) {
-    char wwn[17] = {};
-    for (size_t w = 0; w < 4 && 216 + 2 * w + 1 < id.size(); ++w)
-        std::snprintf(wwn + 4 * w, 5, "%02X%02X", id[216 + 2 * w + 1], id[216 + 2 * w]);
-    return wwn;
-}
 
 std::string CodeBlockIndexName(u8 port) {
     return "CB_Index_P" + std::to_string(port + 1) + ".bin";
@@ -465,18 +227,6 @@ fs::path CodeBlockBackupFolder(u8 port, const std::tm& t) {
     std::snprintf(name, sizeof name, "%02d%02d_%02d%02d%02d_Port%02d_FW_CB", t.tm_mon + 1, t.tm_mday,
                   t.tm_hour, t.tm_min, t.tm_sec, port + 1);
     return platform::JoinUnder(platform::ProgramFolder(), "Raw_Data") / name;
-}
-
-u8 CodeBlockCopyCount(std::span<const u8> ldrblk) {
-    int count = 0;
-    for (u32 ch = 0; ch < Channels(); ++ch)
-        for (u32 bk = 0; bk < Banks(); ++bk) {
-            const size_t i = ch * kPortBanks + bk;
-            if (!DiePresent(ch, bk) || i >= ldrblk.size() || (ldrblk[i] & 0x0F) == 0) continue;
-            const int n = std::min(std::popcount(static_cast<unsigned>(ldrblk[i] & 0x0F)), kMaxCopies);
-            count = count == 0 ? n : std::min(count, n);
-        }
-    return static_cast<u8>(count);
 }
 
 CodeBlockFind FindSystemCodePage(u8 port, CodeBlockKeep& keep, CodeBlockPlace& place) {
@@ -552,7 +302,7 @@ std::optional<CodeBlockKeep> ParseCodeBlockIndex(std::span<const u8> file, size_
         why = "the code-block masks disagree with the parameter block";
         return std::nullopt;
     }
-    if (CodeBlockCopyCount(keep.ldrblk) == 0) {
+    if (LoaderCopyCount(keep.ldrblk) == 0) {
         why = "no present die holds a code block";
         return std::nullopt;
     }
@@ -586,11 +336,13 @@ fs::path CreateCodeBlockBackupFolder(u8 port) {
 
 bool BackupCodeBlockPages(u8 port, const fs::path& folder, const CodeBlockKeep& keep) {
     if (!PageSizeUsable("BackupCodeBlockPages")) return false;
-    const int copies = CodeBlockCopyCount(keep.ldrblk);
+    const int copies = LoaderCopyCount(keep.ldrblk);
+    std::array<u16, cb_index::kLdrblkBytes> masks{};
+    std::copy(keep.ldrblk.begin(), keep.ldrblk.end(), masks.begin());
     std::vector<std::vector<u8>> pages;
     std::vector<std::vector<std::vector<u8>>> read;
     for (int m = 0; m < std::max(copies, 1) && pages.empty(); ++m) {
-        read.push_back(ReadCopyPages(port, keep, m));
+        read.push_back(ReadLoaderCopyPages(port, masks, m, kCodeBlockPages - 1));
         if (AllPresent(read.back())) pages = read.back();
     }
     if (pages.empty()) {
@@ -658,40 +410,12 @@ std::optional<CodeBlockBackup> EarlierCodeBlockBackup(u8 port, const CodeBlockKe
     return std::nullopt;
 }
 
-std::optional<CodeBlockFirmware> CheckCodeBlockFirmware(std::string& why) {
-    if (!PageSizeUsable("CheckCodeBlockFirmware")) {
+std::optional<CodeBlockFirmware> CheckRewriteFirmware(std::string& why) {
+    if (!PageSizeUsable("CheckRewriteFirmware")) {
         why = "the flash's pages cannot hold the code block";
         return std::nullopt;
     }
-    const u32 pageBytes = LoaderPageBytes();
-    std::optional<std::vector<u8>> file = ReadWhole(AP_Param.sRunFwBin);
-    if (!file || AP_Param.sRunFwBin[0] == '\0') {
-        why = std::string("open bin file '") + AP_Param.sRunFwBin + "' fail";
-        return std::nullopt;
-    }
-    if (file->size() < kSysFwTagLength || std::memcmp(file->data(), kSysFwTag, kSysFwTagLength) != 0) {
-        why = std::string("the firmware file ") + AP_Param.sRunFwBin + " does not carry its tag";
-        return std::nullopt;
-    }
-    CodePartPlan plan;
-    if (!PlanCodeParts(pageBytes, plan) || plan.count == 0) {
-        why = "the firmware's code parts do not fit the code block";
-        return std::nullopt;
-    }
-    if (!CodePartsInFile(*file, plan, why)) return std::nullopt;
-    // The system parameter page: a code page with the firmware's mark, as the page writer finds it.
-    for (u8 i = 0; i < plan.count; ++i) {
-        const _CodePart& part = AP_FwSet.CodePart[i];
-        for (u32 at = 0; at < part.dwLenth; at += pageBytes) {
-            std::vector<u8> page(pageBytes, 0xAA);
-            const auto from = file->begin() + part.dwFileOffset + at;
-            std::copy_n(from, std::min(pageBytes, part.dwLenth - at), page.begin());
-            if (page.size() >= kSysParamPageMinBytes && SysMarked(page))
-                return CodeBlockFirmware{std::move(*file), std::move(page)};
-        }
-    }
-    why = "no system parameter page among the firmware's code";
-    return std::nullopt;
+    return CheckCodeBlockFirmware(why);
 }
 
 std::string CodeBlockDpdRefusal(std::span<const u8> dpd, std::span<const u8> ldrblk) {
@@ -750,21 +474,6 @@ std::optional<CodeBlockBackup> LoadCodeBlockBackup(const fs::path& indexFile, bo
 
 namespace {
 
-// After copy `m` failed: with another whole copy on the drive the failed one is erased, so that the
-// loader goes on booting the whole one; with none, the backup goes back where the write failed.
-void RecoverFailedCopy(u8 port, const CodeBlockBackup& b, int m, bool otherWhole, bool restore) {
-    if (otherWhole) {
-        if (!VP_EraseLoaderCopy(port, m == 0))
-            DebugLogPrint("######### - the failed copy %d could not be erased\n", m);
-        return;
-    }
-    if (restore) return;  // what failed is the backup itself
-    DebugLogPrint("######### - writing the backup back\n");
-    LoaderCopyScope only(port, m);
-    if (!VP_EraseLoaderCopy(port, m == 0) || !WriteRestoreCopy(port, b))
-        DebugLogPrint("######### - the backup could not be written back: the drive may not boot\n");
-}
-
 bool WriteCodeBlock(u8 port, const CodeBlockBackup& b, const CodeBlockWriteOptions& o, std::string& why,
                     bool& touched) {
     if (port >= kMaxPorts || b.pages.size() != kCodeBlockPages || !PageSizeUsable("CodeBlock_WritePage")) {
@@ -775,47 +484,39 @@ bool WriteCodeBlock(u8 port, const CodeBlockBackup& b, const CodeBlockWriteOptio
     if (!WritePreflight(b, o, fw, why)) return false;
     _AP_Instance& inst = AP_Instance[port];
     for (size_t i = 0; i < b.keep.ldrblk.size(); ++i) inst.ldrblk[i] = b.keep.ldrblk[i];
-    inst.ucLoaderBlockCount = CodeBlockCopyCount(b.keep.ldrblk);
-    const int copies = inst.ucLoaderBlockCount;
-    if (copies == 0) {
+    inst.ucLoaderBlockCount = LoaderCopyCount(b.keep.ldrblk);
+    if (inst.ucLoaderBlockCount == 0) {
         why = "no present die holds a code block";
         return false;
     }
-    const std::vector<int> order = VP_LoaderCopyOrder(port, copies);
     RewriteContextScope rewrite(port, b.keep, o.keepFwBinDpd);
     std::vector<u8> work(kLoaderWorkBufBytes, 0);
-    for (size_t i = 0; i < order.size(); ++i) {
-        const int m = order[i];
-        auto fail = [&](const std::string& what) {
-            why = "copy " + std::to_string(m) + " of the code block " + what;
-            // The copy written before this one reads back whole; the other is looked at.
-            const bool otherWhole = i > 0 || (copies > 1 && VP_LoaderCopyWhole(port, 1 - m));
-            RecoverFailedCopy(port, b, m, otherWhole, o.restore);
-            return false;
-        };
-        touched = true;
-        if (!VP_EraseLoaderCopy(port, m == 0)) return fail("could not be erased");
-        if (i == 0) DebugLogPrint("######### - Before download VP PROC_ClearCodeBlock\n");
+    const std::span<const u16> masks(inst.ldrblk);
+    // The copy is checked against the firmware file with the drive's own identity and the
+    // parameter block it was meant to get.
+    CopyIdentity identity;
+    identity.identify = b.keep.identify;
+    identity.dpd = o.keepFwBinDpd
+                       ? std::span<const u8>(fw.paramPage).subspan(SYS_DPD_PARAM_START, SYS_DPD_PARAM_SIZE)
+                       : std::span<const u8>(b.keep.dpd);
+    LoaderCopyWrite job;
+    job.write = [&](int, bool) {
         DebugLogPrint("Change FW Bin \n");
-        bool ok;
-        {
-            LoaderCopyScope only(port, m);
-            ok = o.restore ? WriteRestoreCopy(port, b) : WriteRewriteCopy(port, work, b, fw);
-        }
-        // Done only once the copy reads back as the loader will read it, and, before the other
-        // copy is erased, holds the new firmware as the firmware will take it.
-        if (ok && !VP_LoaderCopyWhole(port, m)) {
-            DebugLogPrint("######### - copy %d does not read back whole\n", m);
-            ok = false;
-        }
-        if (!ok) return fail("could not be written");
-        std::string mismatch;
-        if (!o.restore && !CopyMatchesFirmware(port, b.keep, m, fw, o.keepFwBinDpd, mismatch)) {
-            DebugLogPrint("######### - copy %d is not the firmware file: %s\n", m, mismatch.c_str());
-            return fail("is not the firmware file as the drive would boot it: " + mismatch);
-        }
+        return o.restore ? WriteRestoreCopy(port, b) : WriteRewriteCopy(port, work, b, fw);
+    };
+    // A restore writes the backup itself: there is no other firmware to check it against, and
+    // nothing else to put back when it fails.
+    if (!o.restore) {
+        job.bootRefusal = [&](int copy) { return SystemCopyBootRefusal(port, masks, copy, fw, identity); };
+        job.restore = [&](int copy) {
+            // No other copy is whole: the backup goes back where the write failed.
+            DebugLogPrint("######### - writing the backup back\n");
+            LoaderCopyScope only(port, copy);
+            if (!VP_EraseLoaderCopy(port, copy == 0) || !WriteRestoreCopy(port, b))
+                DebugLogPrint("######### - the backup could not be written back: the drive may not boot\n");
+        };
     }
-    return true;
+    return VP_WriteLoaderCopies(port, job, why, touched);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "KQLib/procedures/LoaderCopyCheck.h"
 #include "KQLib/records/KQTypes.h"
 
 inline constexpr int kCodeBlockPages = 128;
@@ -51,11 +52,6 @@ enum class CodeBlockFind { SystemFirmware, SortingFirmware, NotFound };
 
 // Looks for the system code page among the logical pages 54-73 of blocks 0-3 of every present die.
 CodeBlockFind FindSystemCodePage(u8 port, CodeBlockKeep& keep, CodeBlockPlace& place);
-
-// The serial number (20 characters, trailing blanks kept) and WWN (16 hexadecimal digits) of an
-// IDENTIFY image.
-std::string IdentifySerial(std::span<const u8> identify);
-std::string IdentifyWwn(std::span<const u8> identify);
 
 // File names: "CB_Index_P%d.bin" (port counted from 1), "CB_Page%02X.bin" (physical page).
 std::string CodeBlockIndexName(u8 port);
@@ -101,15 +97,9 @@ std::optional<CodeBlockBackup> EarlierCodeBlockBackup(u8 port, const CodeBlockKe
                                                       const std::filesystem::path& exclude,
                                                       std::filesystem::path* folder = nullptr);
 
-// The firmware file of the settings, checked whole before a drive is touched: its tag, each code
-// part of the code plan inside the file, the parts its header names (count, load offsets, lengths)
-// against the plan, and a system parameter page among the code. The file as it was checked and
-// that page (one page long), or nullopt with the reason.
-struct CodeBlockFirmware {
-    std::vector<u8> file;
-    std::vector<u8> paramPage;
-};
-std::optional<CodeBlockFirmware> CheckCodeBlockFirmware(std::string& why);
+// The firmware file as the rewrite takes it: CheckCodeBlockFirmware, on a flash whose pages hold
+// the code block page for page (the backup keeps a file per page, and the head pages are 16 KB).
+std::optional<CodeBlockFirmware> CheckRewriteFirmware(std::string& why);
 // Why a drive could not run with the firmware parameter block (540 bytes) on the code block that
 // the masks name; empty when it can.
 std::string CodeBlockDpdRefusal(std::span<const u8> dpd, std::span<const u8> ldrblk);
@@ -118,11 +108,11 @@ struct CodeBlockWriteOptions {
     bool restore = false;       // every page from the backup
     bool keepFwBinDpd = false;  // the firmware file's parameter block instead of the drive's
 };
-// Erases the code blocks and writes them, copy by copy, the copy that is not whole first. The
-// port's masks and copy count come from the backup; the port record's PreTMC must hold the
-// backup's timing. What belongs to the firmware (the info and LDPC pages, the bin header page and
-// the code) comes from the firmware file, what belongs to the drive (pages 4-53, its identity,
-// parameter block and timing) from the backup. True only when every copy reads back whole and, in
+// Erases the code blocks and writes them, copy by copy, the copy that is not whole first
+// (VP_WriteLoaderCopies). The port's masks and copy count (LoaderCopyCount) come from the backup; the port
+// record's PreTMC must hold the backup's timing. What belongs to the firmware (the info and LDPC pages, the
+// bin header page and the code) comes from the firmware file, what belongs to the drive (pages 4-53, its
+// identity, parameter block and timing) from the backup. True only when every copy reads back whole and, in
 // a rewrite, holds the firmware file as the loader and the firmware take it (the info page places
 // the parts the bin header names, every code byte the file's), each copy checked before the next
 // is erased. False when the input was refused (nothing erased) or a copy could not be written or
@@ -130,7 +120,3 @@ struct CodeBlockWriteOptions {
 // goes to `why`, and `touched` says whether anything was erased.
 bool CodeBlock_WritePage(u8 port, const CodeBlockBackup& backup, const CodeBlockWriteOptions& options,
                          std::string* why = nullptr, bool* touched = nullptr);
-
-// The number of copies the masks give: the set bits among 0-3 of the masks, at most 2 (the
-// smallest of the present dies').
-u8 CodeBlockCopyCount(std::span<const u8> ldrblk);

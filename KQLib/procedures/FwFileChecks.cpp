@@ -226,7 +226,10 @@ bool SortProgramTagged(const std::string& path) {
 
 void CheckSortProgram() {
     _FwFileInfo& k = g_FwFileInfo;
-    const bool sortMode = AP_INIState.ToolMode == kToolSort;
+    // The rewrite program writes the system firmware in every tool mode: the sorting program never
+    // becomes its run image.
+    const bool sortMode =
+        AP_INIState.ToolMode == kToolSort && CurrentProgramVariant() != ProgramVariant::Rewrite;
     k.sSortBinFileName = AP_INIState.EnBinEraseBuild && sortMode ? "SYS_S.bin" : "SORT.bin";
     DebugLogPrint("SORT Bin File Name = %s \n", k.sSortBinFileName.c_str());
     const std::filesystem::path path = ProgramFile(("SORT/" + k.sSortBinFileName).c_str());

@@ -103,7 +103,7 @@ bool RebuildSysParamPage(u8 port, u8* work, const char* serial, const char* wwn)
 bool WriteSystemCode(u8 port, u8* work, const char* serial, const char* wwn) {
     DebugLogPrint("####################################### - FW code\t\t DownloadCodeToFlash\n");
     CodePartPlan plan;
-    if (!PlanCodeParts(LoaderPageBytes(), plan)) return false;
+    if (!PlanCodeParts(CodeImage::System, LoaderPageBytes(), plan)) return false;
     DebugLogPrint("AP_FwSet.bCodeCount = %d \n", plan.count);
     for (u8 i = 0; i < plan.count; ++i) {
         const _CodePart& part = AP_FwSet.CodePart[i];
@@ -127,7 +127,7 @@ bool WriteTestCode(u8 port, u8* work, const char* serial, const char* wwn) {
     const _CodePart& part = AP_FwSet.CodePart[0];
     const u32 pageBytes = LoaderPageBytes();
     CodePartPlan plan;
-    if (!PlanCodeParts(pageBytes, plan) || plan.count == 0) return false;
+    if (!PlanCodeParts(CodeImage::Sorting, pageBytes, plan)) return false;
     const u32 dpd = AP_INIState.RdtDpdOffset, identify = AP_INIState.RdtIdentifyOffset;
     DebugLogPrint(
         "####################################### - RDT code \t  DownloadCodeToFlash  CodeCount(%d)\n",
@@ -172,7 +172,7 @@ bool WriteDummyPages(u8 port, u8* work) {
     if (mode != kDummyTo127) return true;
     int first = L::kFirstCodePage;
     CodePartPlan plan;
-    if (PlanCodeParts(LoaderPageBytes(), plan))
+    if (PlanCodeParts(CodeImageOf(port), LoaderPageBytes(), plan))
         for (u8 i = 0; i < plan.count; ++i) first = std::max(first, plan.first[i] + plan.pages[i]);
     const int last = L::kPages - 1;
     DebugLogPrint("== Write dummy to 0x7F page == Start page : 0x%04X .End page : 0x%04X\t\n",
@@ -227,9 +227,8 @@ bool VP_WriteCodePage(u8 port, u8* work, int logicalPage) {
 bool DownloadCodeToFlash(u8 port, u8* work, const char* serial, const char* wwn) {
     if (!LoaderPageSizeOk("DownloadCodeToFlash")) return false;
     // The rewrite program writes the system firmware of the settings in any tool mode.
-    const bool system = AP_INIState.ToolMode == kToolMpt || PortRun(port).codeBlockRewrite;
-    const bool ok =
-        system ? WriteSystemCode(port, work, serial, wwn) : WriteTestCode(port, work, serial, wwn);
+    const bool ok = CodeImageOf(port) == CodeImage::System ? WriteSystemCode(port, work, serial, wwn)
+                                                           : WriteTestCode(port, work, serial, wwn);
     if (!ok) return false;
     return WriteDummyPages(port, work);
 }

@@ -10,9 +10,11 @@
 #include "KQLib/access/V_AccessGdp.h"
 #include "KQLib/access/V_AccessLoader.h"
 #include "KQLib/access/V_AccessNand.h"
+#include "KQLib/access/V_AccessVerify.h"
 #include "KQLib/images/LdpcInitTables.h"
 #include "KQLib/images/V_RemapTables.h"
 #include "KQLib/log/DebugLog.h"
+#include "KQLib/procedures/LoaderCopyCheck.h"
 #include "KQLib/procedures/V_ProcCodePages.h"
 #include "KQLib/procedures/V_ProcInfoPage.h"
 #include "KQLib/procedures/V_ProcLoaderBlock.h"
@@ -288,32 +290,55 @@ std::vector<int> CopyOrder(u8 port, int copies) {
     return {0, 1};
 }
 
-// The NAND download, one copy at a time: erase a copy, write it whole with every page read back,
-// and only then erase and write the other.
-bool DownloadCopies(u8 port, u8* work, const char* serial, std::span<const u8> tables, const char* wwn,
-                    const char* psid) {
-    const std::vector<int> order = CopyOrder(port, AP_Instance[port].ucLoaderBlockCount);
-    for (size_t i = 0; i < order.size(); ++i) {
-        const int m = order[i];
-        if (!EraseCopy(port, m)) return false;
-        if (i == 0) {
-            DebugLogPrint("######### - Before download VP PROC_ClearCodeBlock\n");
-            SwitchBusMode(port);
-        }
-        bool ok;
-        {
-            LoaderCopyScope only(port, m);
-            ok = VP_DownloadToLoaderBlock(port, work, serial, tables, wwn, psid);
-        }
-        if (!ok) {
-            work[0] = download_fail::kLoaderBlock;
-            // A half-written copy must not boot: the loader then falls back to the other one.
-            if (i == 0 && order.size() > 1 && !EraseCopy(port, m))
-                DebugLogPrint("######### - the failed copy could not be erased\n");
-            return false;
-        }
+// What the port's copies must hold: the system firmware file as it was checked (MPT), or the
+// port's own sorting image (SORT). Built before anything is erased.
+struct DownloadInput {
+    CodeBlockFirmware fw;
+    std::vector<u8> sortImage;
+    CopyIdentity identity;
+};
+
+bool CheckDownloadInput(u8 port, const char* serial, const char* wwn, DownloadInput& in, std::string& why) {
+    if (CodeImageOf(port) == CodeImage::Sorting) {
+        if (PortTestImage(port, serial, wwn, in.sortImage)) return true;
+        why = "the sorting program cannot be built for the drive";
+        return false;
     }
+    std::optional<CodeBlockFirmware> fw = CheckCodeBlockFirmware(why);
+    if (!fw) return false;
+    in.fw = std::move(*fw);
+    in.identity.serial = serial ? serial : "";
+    const std::optional<std::string> digits = IdentifyWwnDigits(wwn ? wwn : "");
+    in.identity.wwnDigits = digits.value_or("");
+    in.identity.built = AP_INIState.ToolMode == kToolMpt && !AP_INIState.EnBinEraseBuild;
     return true;
+}
+
+// The NAND download, one copy at a time, each checked as the loader and the firmware will take it
+// before the other is erased.
+bool DownloadCopies(u8 port, u8* work, const char* serial, std::span<const u8> tables, const char* wwn,
+                    const char* psid, const DownloadInput& in, std::string& why) {
+    bool writeFailed = false, touched = false;
+    const std::span<const u16> masks(AP_Instance[port].ldrblk);
+    LoaderCopyWrite job;
+    job.write = [&](int, bool first) {
+        if (first) SwitchBusMode(port);
+        writeFailed = !VP_DownloadToLoaderBlock(port, work, serial, tables, wwn, psid);
+        return !writeFailed;
+    };
+    job.bootRefusal = [&](int copy) {
+        if (CodeImageOf(port) == CodeImage::Sorting) {
+            const std::string refusal = SortingCopyRefusal(port, masks, copy, in.sortImage);
+            return refusal.empty() ? refusal
+                                   : "is not the sorting program as the drive would start it: " + refusal;
+        }
+        return SystemCopyBootRefusal(port, masks, copy, in.fw, in.identity);
+    };
+    if (VP_WriteLoaderCopies(port, job, why, touched)) return true;
+    work[0] = download_fail::kLoaderBlock;
+    // A page that could not be written keeps its sub-code and page as the detail.
+    if (writeFailed) why.clear();
+    return false;
 }
 
 bool WriteSpiFile(u8 port, u8* work, const std::vector<u8>& file) {
@@ -376,6 +401,48 @@ bool VP_LoaderCopyWhole(u8 port, int copy) {
 
 std::vector<int> VP_LoaderCopyOrder(u8 port, int copies) {
     return CopyOrder(port, copies);
+}
+
+bool VP_WriteLoaderCopies(u8 port, const LoaderCopyWrite& job, std::string& why, bool& touched) {
+    const int copies = AP_Instance[port].ucLoaderBlockCount;
+    const std::vector<int> order = CopyOrder(port, copies);
+    for (size_t i = 0; i < order.size(); ++i) {
+        const int m = order[i];
+        auto fail = [&](const std::string& what) {
+            why = "copy " + std::to_string(m) + " of the code block " + what;
+            DebugLogPrint("######### - %s\n", why.c_str());
+            // The copy written before this one reads back whole; the other is looked at.
+            if (i > 0 || (copies > 1 && LoaderCopyWhole(port, 1 - m))) {
+                if (!EraseCopy(port, m))
+                    DebugLogPrint("######### - the failed copy %d could not be erased\n", m);
+            } else if (job.restore) {
+                job.restore(m);
+            }
+            return false;
+        };
+        touched = true;
+        if (!EraseCopy(port, m)) return fail("could not be erased");
+        if (i == 0) DebugLogPrint("######### - Before download VP PROC_ClearCodeBlock\n");
+        bool ok;
+        {
+            LoaderCopyScope only(port, m);
+            ok = job.write(m, i == 0);
+        }
+        if (!ok) return fail("could not be written");
+        // Done only once the copy reads back as the loader will read it, and, before the other
+        // copy is erased, holds what it was meant to hold as the firmware will take it.
+        if (!LoaderCopyWhole(port, m)) return fail("does not read back whole");
+        const std::string refusal = job.bootRefusal ? job.bootRefusal(m) : std::string();
+        if (!refusal.empty()) return fail(refusal);
+    }
+    // One copy: what the other code blocks still hold (an older download's second copy) must not
+    // be left for the loader to fall back on.
+    if (copies == 1 && !EraseCopy(port, 1)) {
+        why = "the code blocks beside the copy could not be erased";
+        DebugLogPrint("######### - %s\n", why.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool VP_IsDownloadOnly() {
@@ -487,21 +554,30 @@ bool VP_DownloadToLoaderBlock(u8 port, u8* work, const char* serial, std::span<c
     return DownloadCodeToFlash(port, work, serial, wwn) || FailWith(work, kCode);
 }
 
-bool VP_PROC_DownloadProgram(u8 port, u8* work, const char* serial, const char* wwn, const char* psid) {
+bool VP_PROC_DownloadProgram(u8 port, u8* work, const char* serial, const char* wwn, const char* psid,
+                             std::string* why) {
     DebugLogPrint("######### - [%d]VP PROC_DownloadProgram\n", port);
+    std::string reason;
+    auto fail = [&] {
+        if (!reason.empty()) DebugLogPrint("FAILED(VP_PROC_DownloadProgram): %s\r\n", reason.c_str());
+        if (why) *why = reason;
+        return false;
+    };
     std::vector<u8> spiFile;
     if (AP_INIState.DownloadSPI) {
         // An image that is missing, empty or larger than the SPI flash would leave the flash erased
         // with nothing (or not all of it) in it: refused before the drive is touched.
-        const std::string refusal = ReadSpiImageFile(kSpiFileName, spiFile);
-        if (!refusal.empty()) {
+        reason = ReadSpiImageFile(kSpiFileName, spiFile);
+        if (!reason.empty()) {
             if (!std::filesystem::exists(kSpiFileName)) DebugLogPrint("######### - Can't open spi.bin!\n");
-            DebugLogPrint("FAILED(VP_PROC_DownloadProgram): %s\r\n", refusal.c_str());
-            return false;
+            return fail();
         }
     }
     const bool downloadOnly = VP_IsDownloadOnly();
     if (!LoaderPageSizeOk("VP_PROC_DownloadProgram") || !LoaderBlockFits()) return false;
+    // What the copies will hold, checked whole before the first erase.
+    DownloadInput input;
+    if (!SortSpi() && !CheckDownloadInput(port, serial, wwn, input, reason)) return fail();
     std::vector<u8> tables;
     if (AP_INIState.ToolMode == kToolMpt) {
         if (!VP_GetTables(port, work, tables)) return false;
@@ -520,8 +596,8 @@ bool VP_PROC_DownloadProgram(u8 port, u8* work, const char* serial, const char* 
             return false;
         }
         if (!EraseAllCodeBlocks(port)) return false;
-    } else if (!DownloadCopies(port, work, serial, tables, wwn, psid)) {
-        return false;
+    } else if (!DownloadCopies(port, work, serial, tables, wwn, psid, input, reason)) {
+        return fail();
     }
     if (!AP_INIState.DownloadSPI) return true;
     return WriteSpiFile(port, work, spiFile);

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "KQLib/records/KQTypes.h"
@@ -67,4 +69,27 @@ bool VP_LoaderCopyWhole(u8 port, int copy);
 // The order in which `copies` copies are written: a copy the drive can boot now goes last.
 std::vector<int> VP_LoaderCopyOrder(u8 port, int copies);
 
-bool VP_PROC_DownloadProgram(u8 port, u8* work, const char* serial, const char* wwn, const char* psid);
+// One write of the loader block's copies (the port's ucLoaderBlockCount of them), as every
+// download, rewrite and restore does it: in VP_LoaderCopyOrder, each copy erased, written by
+// `write` with the page writer held to that copy, read back whole as the loader reads it and then
+// looked at by `bootRefusal` (why it would not boot as meant, worded to follow "copy <n> of the
+// code block "; empty when it would) before the next copy is erased. A copy that fails is never counted as
+// written: with another copy whole on the drive it is erased again, so that the loader boots that one; with
+// none, `restore` (when given) puts back what the drive had. A single copy, once whole, has the other code
+// blocks erased after it: no older copy stays behind for the loader to fall back on. False with the reason in
+// `why`
+// ("copy <n> of the code block ..."); `touched` says whether anything was erased.
+struct LoaderCopyWrite {
+    std::function<bool(int copy, bool first)> write;
+    std::function<std::string(int copy)> bootRefusal;
+    std::function<void(int copy)> restore;
+};
+bool VP_WriteLoaderCopies(u8 port, const LoaderCopyWrite& job, std::string& why, bool& touched);
+
+// The download step. Before anything is erased the input is checked whole: in MPT the system
+// firmware file (CheckCodeBlockFirmware), in SORT the port's sorting image; each copy then counts
+// only once it would boot as that firmware with this drive's serial number and WWN. On failure
+// `why`, when given, receives the reason of a refusal or of a copy that would not boot (empty for
+// a failure whose detail is the working buffer's sub-code and page).
+bool VP_PROC_DownloadProgram(u8 port, u8* work, const char* serial, const char* wwn, const char* psid,
+                             std::string* why = nullptr);

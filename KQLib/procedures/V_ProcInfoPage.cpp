@@ -14,13 +14,11 @@
 #include "KQLib/records/AP_Param.h"
 #include "KQLib/records/BuiltinTables.h"
 #include "KQLib/records/ByteOrder.h"
+#include "KQLib/records/PortRunContext.h"
 
 namespace {
 
 using namespace info_page;
-
-constexpr u8 kMptCodeParts = 3;
-constexpr u8 kSortCodeParts = 1;
 
 // The fixed parameters of the loader's flash configuration.
 struct Fixed {
@@ -157,16 +155,14 @@ u8 LoaderPageShift() {
     }
 }
 
-bool PlanCodeParts(u32 pageBytes, CodePartPlan& plan) {
+CodeImage CodeImageOf(u8 port) {
+    const bool rewrite = port < kMaxPorts && PortRun(port).codeBlockRewrite;
+    return AP_INIState.ToolMode == kToolSort && !rewrite ? CodeImage::Sorting : CodeImage::System;
+}
+
+bool PlanCodeParts(CodeImage image, u32 pageBytes, CodePartPlan& plan) {
     plan = {};
-    const u8 mode = AP_INIState.ToolMode;
-    const u8 count = mode == kToolMpt    ? kMptCodeParts
-                     : mode == kToolSort ? kSortCodeParts
-                                         : AP_FwSet.bCodeCount;
-    if (count > kMaxCodeParts) {
-        DebugLogPrint("FAILED(VP_FillInfoPage): %d code parts\r\n", count);
-        return false;
-    }
+    const u8 count = image == CodeImage::System ? kSystemCodeParts : kSortingCodeParts;
     u32 next = LoaderBlockLayout::kFirstCodePage;
     for (u8 i = 0; i < count; ++i) {
         const _CodePart& part = AP_FwSet.CodePart[i];
@@ -186,7 +182,6 @@ bool PlanCodeParts(u32 pageBytes, CodePartPlan& plan) {
 }
 
 bool VP_BuildInfoPage(u8 port, u8* work) {
-    (void)port;
     if (!LoaderPageSizeOk("VP_FillInfoPage")) return false;
     u32 blocksPerLun = 0;
     if (!FlashShapeOk(blocksPerLun)) return false;
@@ -235,9 +230,8 @@ bool VP_BuildInfoPage(u8 port, u8* work) {
 
     std::memset(work + kCodeTable, 0, kPageMap - kCodeTable);
     CodePartPlan plan;
-    if (!PlanCodeParts(pageBytes, plan)) return false;
-    const u8 mode = AP_INIState.ToolMode;
-    if (mode == kToolMpt || mode == kToolSort) work[kCodeCount] = plan.count;
+    if (!PlanCodeParts(CodeImageOf(port), pageBytes, plan)) return false;
+    work[kCodeCount] = plan.count;
     BuildCodeTable(work, plan);
     for (int i = 0; i < LoaderBlockLayout::kPages; ++i)
         PutLe16(work + kPageMap + 2 * i, AP_FlashSet.wPageMap[i]);

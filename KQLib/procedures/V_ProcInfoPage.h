@@ -51,17 +51,28 @@ u8 LoaderCeilLog2(u32 v);
 // page writes them).
 u8 LoaderPageShift();
 
-// Where the code parts of the run's firmware go in the loader block: the number of parts (3 in
-// MPT, 1 in SORT, the firmware's own count otherwise) and each part's first logical page and page
-// count, from page 9 on in part order. Worked out from the code map as it stands and never stored:
-// ports running side by side share the code map and must not write a plan into it.
+// What a loader block's code pages carry: the system firmware (three code parts, as its file's
+// header names them) or the sorting program (one code part, the image composed for the run). The
+// MPT download and the code-block rewrite write the system firmware, whatever the tool mode; the
+// SORT download writes the sorting program.
+enum class CodeImage : u8 { System, Sorting };
+inline constexpr u8 kSystemCodeParts = 3;
+inline constexpr u8 kSortingCodeParts = 1;
+// The image the port's loader block gets: the sorting program in a SORT run, the system firmware
+// in an MPT run and in every code-block rewrite.
+CodeImage CodeImageOf(u8 port);
+
+// Where the code parts of an image go in the loader block: the number of parts the image has and
+// each part's first logical page and page count, from page 55 on in part order. Worked out from
+// the code map as it stands and never stored: ports running side by side share the code map and
+// must not write a plan into it.
 struct CodePartPlan {
     u8 count = 0;
     u16 first[kMaxCodeParts] = {};
     u16 pages[kMaxCodeParts] = {};
 };
-// False (logged) when there are too many parts, or a part is empty or does not fit the block.
-bool PlanCodeParts(u32 pageBytes, CodePartPlan& plan);
+// False (logged) when a part is empty or does not fit the block.
+bool PlanCodeParts(CodeImage image, u32 pageBytes, CodePartPlan& plan);
 
 // Builds the info page in the working buffer (128 KB) with the code-part plan.
 // False, with nothing built that a caller may write, when an input is missing or does not fit.

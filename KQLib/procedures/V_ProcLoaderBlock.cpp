@@ -71,6 +71,12 @@ u8 LoaderCopyCount(std::span<const u16> ldrblk) {
     return static_cast<u8>(count);
 }
 
+u8 LoaderCopyCount(std::span<const u8> ldrblk) {
+    std::array<u16, kPortChannels * kPortBanks> masks{};
+    std::copy_n(ldrblk.begin(), std::min(ldrblk.size(), masks.size()), masks.begin());
+    return LoaderCopyCount(masks);
+}
+
 u32 LoaderPageBytes() {
     return static_cast<u32>(AP_Flash.ucSectorPerPage) * kSectorBytes;
 }

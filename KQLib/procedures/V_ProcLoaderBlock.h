@@ -78,5 +78,11 @@ private:
 inline constexpr u16 kNoLoaderBlock = 0xFFFF;
 u16 LoaderCopyBlock(u16 mask, int copy);
 // The copies a block map holds: the most copies (at most 2) the mask of any present die names; 0
-// when no present die has a code block. A map of one block per die holds one copy.
+// when no present die has a code block. A map of one block per die holds one copy. The loader
+// boots copy n from every die whose mask names an n-th block (the other dies have no part in that
+// copy), so a map that gives some dies two blocks and others one holds two copies: a die's second
+// block is written as copy 1, never left holding an older copy the loader could fall back on.
+// The production download (the block map it chose) and the code-block rewrite (the map the drive
+// keeps) count alike.
 u8 LoaderCopyCount(std::span<const u16> ldrblk);
+u8 LoaderCopyCount(std::span<const u8> ldrblk);

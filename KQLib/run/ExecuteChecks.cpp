@@ -139,9 +139,15 @@ PreRunInputs PreRunInputsFromRecords(const std::vector<u8>& connectedPorts, bool
         path.empty() ? (platform::ProgramFolder() / (sort ? "SORT" : "SYS") / name).string() : path.string();
     in.imageExists = !path.empty() && std::filesystem::is_regular_file(path, ec);
     in.imageAccepted = sort ? fw.bSortAccepted : fw.bSysFwAccepted;
-    // The rewrite checks its firmware whole before a drive is touched; a restore writes none.
-    if (rewrite && !s.bLoadFwFromFolder && in.imageExists && in.imageAccepted)
-        CheckCodeBlockFirmware(in.imageRefusal);
+    // The system firmware is checked whole before a drive is touched, by the same check each port
+    // runs again before its first erase: the rewrite's (a restore writes none) and an MPT
+    // download's. The sorting program of a SORT download is checked as it is loaded.
+    if (in.imageExists && in.imageAccepted) {
+        if (rewrite && !s.bLoadFwFromFolder)
+            CheckRewriteFirmware(in.imageRefusal);
+        else if (!rewrite && IsDownloadRun(s) && s.ToolMode == kToolMpt)
+            CheckCodeBlockFirmware(in.imageRefusal);
+    }
     in.defPercentage = s.DefPercentage;
     in.limitDefRatioRate = s.LimitDefRatioRate;
     for (u8 port : connectedPorts)

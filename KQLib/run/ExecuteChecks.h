@@ -89,7 +89,8 @@ struct PreRunInputs {
     u16 defPercentage = 0;      // the defect ratio the capacity-ratio calculation keeps (0.1 %)
     u16 limitDefRatioRate = 0;  // [FwSetting] LimitDefRatioRate
     std::vector<std::pair<u8, std::string>> barcodeSns;  // each connected port's scanned SN (QC)
-    std::string imageRefusal;  // Fenmora-rewrite: why the firmware file cannot be written whole
+    std::string
+        imageRefusal;  // the rewrite and an MPT download: why the system firmware cannot be written whole
 };
 
 // The pre-run inputs as the records hold them once the firmware-file check (BinFileChk) has run:

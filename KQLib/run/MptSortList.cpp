@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <tuple>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/AP_Param.h"
+#include "KQLib/run/ErrorDetails.h"
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/MptStepRules.h"
 #include "KQLib/run/PortSteps.h"
@@ -207,7 +209,15 @@ MptProcedures DriveMptProcedures() {
     };
     p.getLoaderBlock = [](u8 port, std::span<u8> b) { return PROC_GetLoaderBlock(port, b.data()); };
     p.download = [](u8 port, std::span<u8> b, const char* sn, const char* wwn, const char* psid) {
-        return VP_PROC_DownloadProgram(port, b.data(), sn, wwn, psid);
+        std::string why;
+        if (VP_PROC_DownloadProgram(port, b.data(), sn, wwn, psid, &why)) return true;
+        // A firmware refused before the erase, or a copy that would not boot, says why: the detail
+        // carries the reason for the failure report and the unattended run's line.
+        if (!why.empty()) {
+            const std::vector<u8> detail = ReasonDetail(why);
+            std::copy_n(detail.begin(), std::min(detail.size(), b.size()), b.begin());
+        }
+        return false;
     };
     p.rwTest = [](u8 port, std::span<u8> b) { return VP_PROC_FW_RWTest(port, b.data()); };
     p.checkTables = [](u8 port, std::span<u8> b) { return VP_PROC_CheckTables(port, b.data()) != 0; };

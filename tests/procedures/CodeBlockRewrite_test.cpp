@@ -112,6 +112,18 @@ TEST_F(CodeBlockRewriteTest, RewriteBootsTheNewFirmwareWithTheDrivesOwnIdentityO
         ExpectBootsWithOwnIdentity(newCode_);
         std::filesystem::remove_all(Folder());
     }
+    // The rewrite program writes the system firmware's three code parts whatever tool mode the
+    // settings file keeps (the last production run's: SORT, QC, ...).
+    for (const u8 mode : {u8{1}, u8{2}, u8{4}}) {
+        SCOPED_TRACE("tool mode " + std::to_string(mode));
+        AP_INIState.ToolMode = 0;
+        PrepareDrive(Map(2, 1));
+        AP_INIState.ToolMode = mode;
+        ASSERT_TRUE(Write(KeepAndBackUp()));
+        AP_INIState.ToolMode = 0;
+        ExpectBootsWithOwnIdentity(newCode_);
+        std::filesystem::remove_all(Folder());
+    }
 }
 
 TEST_F(CodeBlockRewriteTest, RestorePutsTheBackupBack) {
@@ -286,32 +298,10 @@ TEST_F(CodeBlockRewriteTest, AFirmwareFileThatCannotBeWrittenWholeIsRefusedFirst
 // other copy is erased).
 TEST_F(CodeBlockRewriteTest, AFirmwareOfOtherSizesBootsOrFailsBeforeTheLastBootableCopyIsErased) {
     enum Via { Execute, ChangeBin };
-    enum Fault { None, NamedOnly, ReplacedMidway };
-    const struct {
-        const char* name;
-        std::vector<u32> parts;  // the new file's code parts
-        Fault fault;
-        const char* why;  // the start of the reason of a failure (nullptr: it passes)
-    } cases[] = {
-        {"part 0 shorter by 1000 bytes", {39000, 16384, 1000}, None, nullptr},
-        {"part 1 longer, over a page more", {40000, 20000, 1000}, None, nullptr},
-        {"part 2 longer than a page", {40000, 16384, 17000}, None, nullptr},
-        {"every part shorter", {33000, 100, 1}, None, nullptr},
-        {"four code parts",
-         {40000, 16384, 1000, 5000},
-         None,
-         "the firmware file's header names 4 code parts, the code block takes 3"},
-        {"two code parts", {40000, 16384}, None, "the firmware file's header names 2 code parts"},
-        {"a header that names another code map than the run took",
-         {39000, 16384, 1000},
-         NamedOnly,
-         "the firmware file's header gives code part 0 39000 bytes at 0x0, the code plan 40000 bytes"},
-        {"the file replaced while the first copy is written",
-         {40000, 16384, 1000},
-         ReplacedMidway,
-         "copy 0 of the code block is not the firmware file as the drive would boot it: code page 58 "
-         "differs"},
-    };
+    std::vector<FwCase> cases = SharedFwCases();
+    cases.insert(cases.begin() + 2,
+                 {{"part 2 longer than a page", {40000, 16384, 17000}, FwChange::None, nullptr},
+                  {"every part shorter", {33000, 100, 1}, FwChange::None, nullptr}});
     for (const Via via : {Execute, ChangeBin})
         for (const u8 copies : {u8{2}, u8{1}})
             for (const auto& c : cases) {
@@ -319,33 +309,13 @@ TEST_F(CodeBlockRewriteTest, AFirmwareOfOtherSizesBootsOrFailsBeforeTheLastBoota
                              (copies == 2 ? ", two copies" : ", one copy"));
                 std::filesystem::remove_all(Dir() / "Raw_Data");
                 PrepareDrive(Map(2, 1), copies, copies == 2 ? kLoaderMask : u8{0x01});
-                if (c.fault == NamedOnly) {
-                    // The run took the code map of the file it checked; the file was replaced since.
-                    WriteSystemFirmware(std::vector<u32>(std::begin(kSysPartBytes), std::end(kSysPartBytes)));
-                    const u32 keptLength = AP_FwSet.CodePart[0].dwLenth;
-                    WriteSystemFirmware(c.parts);
-                    AP_FwSet.CodePart[0].dwLenth = keptLength;
-                } else {
-                    WriteSystemFirmware(c.parts);
-                }
-                const std::vector<u8> fresh = sysFw_;
+                WriteCaseFirmware(c);
                 const bool passes = c.why == nullptr;
                 // What the drive holds before, as it boots it.
                 std::vector<std::vector<u8>> before;
                 for (int k = 0; k < 128; ++k) before.push_back(Logical(k));
                 drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(*drive_);
-                if (c.fault == ReplacedMidway) {
-                    // A page of the first copy's code part 1 (logical 58 onward), on its first die: the
-                    // file changes under the write. Its code part 1 is no longer this file's.
-                    std::vector<u8> other = fresh;
-                    for (size_t i = kFwHeaderBytes + 40000; i < kFwHeaderBytes + 40000 + 100; ++i)
-                        other[i] ^= 0x3C;
-                    f.beforeWrite = [&, other](int n) {
-                        if (n == WriteOf(57))
-                            testsupport::WriteFile(Dir() / "SYS.bin",
-                                                   std::string(other.begin(), other.end()));
-                    };
-                }
+                ReplaceUnderTheWrite(f, c, WriteOf(57));
                 const int writesBefore = f.writes;
                 std::string why;
                 bool ok = false;
@@ -367,7 +337,7 @@ TEST_F(CodeBlockRewriteTest, AFirmwareOfOtherSizesBootsOrFailsBeforeTheLastBoota
                 if (!passes) {
                     EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
                     // Refused before the first erase, unless the file changed under the write.
-                    if (c.fault != ReplacedMidway) EXPECT_EQ(f.writes, writesBefore);
+                    if (c.change != FwChange::ReplacedMidway) EXPECT_EQ(f.writes, writesBefore);
                 }
                 ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
                 const Identity id = Identify();

@@ -93,8 +93,9 @@ TEST_F(DownloadTest, AFailedDownloadLeavesACopyThatBoots) {
         {"page write refused", Refuse, WriteOf(10, 2), 162, "SN-OLD"},
         {"read-back mismatch", Garble, WriteOf(56, 1), 166, "SN-OLD"},
         {"read-back mismatch in the second copy", Garble, WriteOf(47, 0, 1), 163, "SN-NEW"},
-        {"system firmware file missing", NoFirmware, 0, 174, "SN-OLD"},
         {"NAND table file missing", NoNandTable, 0, 163, "SN-OLD"},
+        // Refused before anything is erased: the drive still boots its first copy.
+        {"system firmware file missing", NoFirmware, 0, 0, "SN-OLD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,14 +107,101 @@ TEST_F(DownloadTest, AFailedDownloadLeavesACopyThatBoots) {
         if (c.fault == Garble) f.garbleAt = c.at;
         if (c.fault == NoFirmware) std::filesystem::rename(Dir() / "SYS.bin", Dir() / "SYS.old");
         if (c.fault == NoNandTable) std::filesystem::remove(Dir() / "ddr.bin");
-        EXPECT_FALSE(Download("SN-NEW"));
-        EXPECT_EQ(work_[0], download_fail::kLoaderBlock);
-        EXPECT_EQ(work_[1], c.sub);
+        std::string why;
+        EXPECT_FALSE(VP_PROC_DownloadProgram(kPort, work_.data(), "SN-NEW", kWwn, kPsid, &why));
+        if (c.sub) {
+            EXPECT_EQ(work_[0], download_fail::kLoaderBlock);
+            EXPECT_EQ(work_[1], c.sub);
+        } else {
+            EXPECT_EQ(why.rfind("open bin file '", 0), 0u) << why;
+        }
         ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
         EXPECT_EQ(Identify().serial, c.boots);
+        if (!c.sub) EXPECT_EQ(drive_->State<drivesim::ToolBootState>().copy, 0);
         if (c.fault == NoFirmware) std::filesystem::rename(Dir() / "SYS.old", Dir() / "SYS.bin");
         if (c.fault == NoNandTable) WriteDatFile("ddr.bin", std::vector<u8>(3000, 0xDD));
     }
+}
+
+// The MPT download takes a firmware file only as the firmware will take it, by the check the
+// rewrite runs: the header must name the three code parts the code block takes, with the code map
+// the run read. A file whose parts are of other sizes, and whose header says so, is written whole
+// and boots with the port's identity. A file refused fails before the first erase; a file replaced
+// under the write fails the copy's check before the other copy is erased: the drive still boots
+// its old firmware (a drive of one copy has nothing to fall back on), and the port says why.
+TEST_F(DownloadTest, AFirmwareOfOtherPartsIsRefusedFirstAndOneOfOtherSizesBoots) {
+    std::vector<FwCase> cases = SharedFwCases();
+    // The download reads the header page from the file when it writes it.
+    cases.push_back({"a file of other sizes in its place before the header page",
+                     {40000, 16384, 1000},
+                     FwChange::HeaderReplacedMidway,
+                     "copy 0 of the code block is not the firmware file as the drive would boot it: its bin "
+                     "header page"});
+    for (const u8 copies : {u8{2}, u8{1}})
+        for (const FwCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (copies == 2 ? ", two copies" : ", one copy"));
+            WriteSystemFirmware();
+            AttachDrive(copies);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int bk = 0; bk < 2; ++bk)
+                    Ctl().loaderBlocks[ch * 8 + bk] = AP_Instance[kPort].ldrblk[ch * 8 + bk] =
+                        copies == 2 ? kLoaderMask : u8{0x01};
+            ASSERT_TRUE(Download("SN-OLD"));
+            Ctl().earlierFirmwareFiles.push_back(sysFw_);
+            WriteCaseFirmware(c);
+            drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(*drive_);
+            ReplaceUnderTheWrite(f, c, c.change == FwChange::ReplacedMidway ? WriteOf(57) : WriteOf(50));
+            std::string why;
+            const bool ok = VP_PROC_DownloadProgram(kPort, work_.data(), "SN-NEW", kWwn, kPsid, &why);
+            f.beforeWrite = nullptr;
+            const bool passes = c.why == nullptr;
+            EXPECT_EQ(ok, passes) << why;
+            const bool midway =
+                c.change == FwChange::ReplacedMidway || c.change == FwChange::HeaderReplacedMidway;
+            if (!passes) {
+                EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+                // Refused before the first erase, unless the file changed under the write.
+                if (!midway) EXPECT_EQ(f.writes + f.erases, 0);
+            }
+            if (midway && copies == 1) {
+                EXPECT_EQ(Boot(), ControllerMode::Loader) << "one copy, and it was not the file";
+                continue;
+            }
+            ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
+            EXPECT_EQ(Identify().serial, passes ? "SN-NEW" : "SN-OLD");
+            const drivesim::ToolBootState& booted = drive_->State<drivesim::ToolBootState>();
+            ASSERT_TRUE(booted.info);
+            std::vector<u32> lengths;
+            for (const auto& p : booted.info->parts) lengths.push_back(p.length);
+            EXPECT_EQ(lengths, passes ? c.parts
+                                      : std::vector<u32>(std::begin(kSysPartBytes), std::end(kSysPartBytes)));
+        }
+}
+
+// A SORT copy counts only once it holds the port's sorting program as the loader will start it:
+// the info page places the one code part of the sorting plan, and the code pages hold the program
+// with this drive's parameter block and identity. A program that is not the one checked before the
+// erase (the composed image changed under the write) fails its copy before the other is erased:
+// the drive still starts the sorting program it had.
+TEST_F(DownloadTest, ASortCopyThatIsNotThePortsSortingProgramFailsBeforeTheOtherIsErased) {
+    UseSortMode();
+    AttachDrive();
+    ASSERT_TRUE(Download("SN-OLD"));
+    ToLoader();
+    drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(*drive_);
+    // The filler pages come before the code: the program is built for the drive after them.
+    f.beforeWrite = [this](int n) {
+        if (n == WriteOf(30)) rdtImage_[20000] ^= 0x5A;
+    };
+    std::string why;
+    EXPECT_FALSE(VP_PROC_DownloadProgram(kPort, work_.data(), "SN-NEW", kWwn, kPsid, &why));
+    f.beforeWrite = nullptr;
+    EXPECT_EQ(why,
+              "copy 0 of the code block is not the sorting program as the drive would start it: code page 56 "
+              "differs from the sorting program");
+    ASSERT_EQ(Boot(), ControllerMode::Rdt) << Ctl().bootRefusal;
+    EXPECT_EQ(Identify().serial, "SN-OLD");
+    EXPECT_EQ(drive_->State<drivesim::ToolBootState>().copy, 1);
 }
 
 // ---- Every flash type of the sample station ----

@@ -1,5 +1,4 @@
 #include "KQLib/procedures/FwFileChecks.h"
-#include "KQLib/procedures/V_ProcLoad.h"
 
 #include <cstring>
 #include <filesystem>
@@ -8,6 +7,7 @@
 
 #include "ImageTestSupport.h"
 #include "KQLib/images/ProgramImage.h"
+#include "KQLib/procedures/V_ProcLoad.h"
 #include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/AP_Param.h"
@@ -288,6 +288,21 @@ TEST_F(FwFileChecks, SortingProgram) {
     EXPECT_STREQ(AP_Param.sRunFwBin, "");
     ASSERT_FALSE(prompts.texts().empty());
     EXPECT_NE(prompts.texts().back().find("is not the SORT BIN file"), std::string::npos);
+
+    // The rewrite program writes the system firmware in every tool mode: in SORT mode its run
+    // image stays the system firmware file, with that file's code map.
+    AP_INIState.EnBinEraseBuild = 0;
+    Put("SORT/SORT.bin", rdt);
+    SyntheticFw sys;
+    sys.PlainCodeMap({{0, 40000}, {0x10000, 16384}, {0x20000, 1000}});
+    PutFw(sys);
+    SetProgramVariant(ProgramVariant::Rewrite);
+    BinFileChk();
+    SetProgramVariant(ProgramVariant::Fenmora);
+    EXPECT_TRUE(g_FwFileInfo.bSortAccepted);
+    EXPECT_EQ(std::string(AP_Param.sRunFwBin), (dir_->path() / "SYS" / FwName()).string());
+    EXPECT_EQ(AP_FwSet.bCodeCount, 3);
+    EXPECT_EQ(AP_FwSet.CodePart[1].dwLenth, 16384u);
 }
 
 TEST_F(FwFileChecks, MicrocodeSectionAndCompanions) {

@@ -11,6 +11,7 @@
 #include "KQLib/images/LdpcInitTables.h"
 #include "KQLib/procedures/V_ProcInfoPage.h"
 #include "KQLib/procedures/V_ProcLoaderBlock.h"
+#include "KQLib/records/PortRunContext.h"
 #include "KQLib/records/VcOpcodes.h"
 #include "LoaderBlockFixture.h"
 #include "VcRecorder.h"
@@ -183,7 +184,7 @@ TEST_F(InfoPage, IsByteExactOnEveryCopyAndLeavesTheCodePlan) {
                 }
             }
     CodePartPlan plan;
-    ASSERT_TRUE(PlanCodeParts(kPageBytes, plan));
+    ASSERT_TRUE(PlanCodeParts(CodeImage::System, kPageBytes, plan));
     EXPECT_EQ(plan.count, 3);
     const u16 want[3][2] = {{55, 7}, {62, 1}, {63, 1}};
     for (int i = 0; i < 3; ++i) {
@@ -192,19 +193,31 @@ TEST_F(InfoPage, IsByteExactOnEveryCopyAndLeavesTheCodePlan) {
     }
 }
 
-TEST_F(InfoPage, SortModeHasOneCodePartAndOtherModesKeepTheCount) {
-    for (const u8 mode : {1, 3}) {
+// The sorting program is one code part; the system firmware three, in whatever tool mode it is
+// written (the rewrite program writes it in any mode): the info page's count follows the plan, and
+// the code map stays as the firmware file gave it.
+TEST_F(InfoPage, SortModePlansOnePartEveryOtherModeTheSystemFirmwaresThree) {
+    for (const u8 mode : {0, 1, 2, 3}) {
         SCOPED_TRACE(int(mode));
         AP_INIState.ToolMode = mode;
         AP_FwSet.bCodeCount = 2;
         ASSERT_TRUE(VP_BuildInfoPage(kPort, work_.data()));
-        EXPECT_EQ(work_[64], mode == 1 ? 1 : 0);
+        const u8 parts = mode == 1 ? 1 : 3;
+        EXPECT_EQ(work_[64], parts);
+        EXPECT_EQ(CodeImageOf(kPort), mode == 1 ? CodeImage::Sorting : CodeImage::System);
         CodePartPlan plan;
-        ASSERT_TRUE(PlanCodeParts(kPageBytes, plan));
-        EXPECT_EQ(plan.count, mode == 1 ? 1 : 2);
-        EXPECT_EQ(AP_FwSet.bCodeCount, 2);  // the code map stays as the firmware file gave it
+        ASSERT_TRUE(PlanCodeParts(CodeImageOf(kPort), kPageBytes, plan));
+        EXPECT_EQ(plan.count, parts);
+        EXPECT_EQ(AP_FwSet.bCodeCount, 2);
         EXPECT_EQ(Le16(&work_[544 + 16]), mode == 1 ? 0 : 62) << "second entry";
     }
+    // A rewrite writes the system firmware also in SORT mode.
+    AP_INIState.ToolMode = 1;
+    PortRun(kPort).codeBlockRewrite = true;
+    EXPECT_EQ(CodeImageOf(kPort), CodeImage::System);
+    ASSERT_TRUE(VP_BuildInfoPage(kPort, work_.data()));
+    EXPECT_EQ(work_[64], 3);
+    PortRun(kPort).codeBlockRewrite = false;
 }
 
 TEST_F(InfoPage, ShiftsFollowVendorCellTypeAndName) {
@@ -343,7 +356,7 @@ TEST_F(LdpcPages, TheLoaderParsesTheHeadTheToolWrote) {
     EXPECT_TRUE(std::equal(head.info->pageMap.begin(), head.info->pageMap.end(), AP_FlashSet.wPageMap));
     ASSERT_EQ(head.info->parts.size(), 3u);
     CodePartPlan plan;
-    ASSERT_TRUE(PlanCodeParts(kPageBytes, plan));
+    ASSERT_TRUE(PlanCodeParts(CodeImage::System, kPageBytes, plan));
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(head.info->parts[i].firstPage, plan.first[i]);
         EXPECT_EQ(head.info->parts[i].length, AP_FwSet.CodePart[i].dwLenth);

@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "KQLib/forms/DieRemap.h"
+#include "KQLib/procedures/CodeBlockRewrite.h"
 #include "KQLib/procedures/V_ProcModule.h"
 #include "KQLib/procedures/V_ProcPreformat.h"
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/AP_Param.h"
 #include "KQLib/records/ErrorCodes.h"
+#include "KQLib/records/PortDevInfo.h"
 #include "KQLib/records/PortDriveContext.h"
 #include "KQLib/records/VcOpcodes.h"
 #include "KQLib/settings/FlashList.h"
@@ -276,13 +278,9 @@ TEST_F(StationFlow, InjectedFaultsEndWithTheirStepsCodeAndDetail) {
          kErrLoaderBlock,
          0,
          {}},
-        {"system firmware file missing",
-         false,
-         [](StationFlow& t) { std::filesystem::remove(t.Dir() / "SYS.bin"); },
-         "Download",
-         kItemDownload,
-         0,
-         {download_fail::kLoaderBlock, 174}},
+        {"system firmware file missing", false,
+         [](StationFlow& t) { std::filesystem::remove(t.Dir() / "SYS.bin"); }, "Download", kItemDownload, 0,
+         testsupport::ReasonDetailStart("open bin file '")},
         {"a user-data write fails",
          false,
          [](StationFlow& t) { t.drive_->State<drivesim::UserDataState>().failWrites = {130}; },
@@ -463,6 +461,141 @@ TEST_F(StationFlow, AOneCopyMptRunPassesAndTheDriveBoots) {
                                 &byte, 1) == drivesim::NandResult::Ok,
                       block == c.block)
                 << "block " << block;
+    }
+}
+
+// A firmware whose header names another number of code parts than the three the code block takes:
+// the MPT run fails at the download with the reason, before the drive's code blocks are touched
+// (a drive that never had one stays in its loader), on a SATA port and behind a bridge. The
+// sorting program of a SORT run is one code part and its run passes, whatever the system firmware
+// file holds.
+TEST_F(StationFlow, AnMptRunRefusesAFirmwareOfAnotherPartCountBeforeTheErase) {
+    const struct Case {
+        const char* name;
+        std::vector<u32> parts;
+        bool sort, usb;
+        const char* why;  // nullptr: the run passes
+    } cases[] = {
+        {"two code parts",
+         {40000, 16384},
+         false,
+         false,
+         "the firmware file's header names 2 code parts, the code block takes 3"},
+        {"four code parts",
+         {40000, 16384, 1000, 5000},
+         false,
+         false,
+         "the firmware file's header names 4 code parts, the code block takes 3"},
+        {"four code parts, behind a bridge",
+         {40000, 16384, 1000, 5000},
+         false,
+         true,
+         "the firmware file's header names 4 code parts, the code block takes 3"},
+        {"SORT, the system firmware of four parts beside it",
+         {40000, 16384, 1000, 5000},
+         true,
+         false,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseStation("B37R06422", c.sort, c.usb);
+        if (HasFatalFailure()) return;
+        WriteSystemFirmware(c.parts, readbacktest::FirmwareParamPage());
+        if (c.sort) UseSortMode(0);
+        const _PortDevInfo r = Run();
+        if (!c.why) {
+            ASSERT_EQ(r.nExecuteStatus, kExecPass) << FailedStep(r) << ": " << Ctl().bootRefusal;
+            EXPECT_EQ(Boot(), ControllerMode::Rdt) << Ctl().bootRefusal;
+            continue;
+        }
+        ASSERT_EQ(r.nExecuteStatus, kExecFail);
+        EXPECT_EQ(FailedStep(r), "Download");
+        EXPECT_EQ(r.nErrorCode, kItemDownload);
+        const std::vector<u8> reason = testsupport::ReasonDetailStart(c.why);
+        EXPECT_EQ(KeptDetail(kPort, kItemDownload, reason.size()), reason);
+        EXPECT_FALSE(Ctl().loaderBlocksWritten) << "a code block was written";
+        EXPECT_EQ(Boot(), ControllerMode::SystemFirmware) << "the drive's own firmware, untouched";
+    }
+}
+
+// Dies whose code blocks 1-3 are unusable hold one code block, the others two: the map gives some
+// dies two blocks and the others one, found by the drive's code-block search or assigned in
+// [RDSetting] DieMapLocation. The loader takes copy 1 from the dies that have a second block, so
+// the production download and then the rewrite write copy 1 there: after each pass the drive boots
+// the new firmware with its identity, every block the loader takes as a copy holds it, and with
+// copy 0 gone the loader boots copy 1, the new firmware again.
+TEST_F(StationFlow, AMixedCodeBlockMapThroughMptThenTheRewrite) {
+    for (const bool assigned : {false, true}) {
+        SCOPED_TRACE(assigned ? "assigned in DieMapLocation" : "found by the code-block search");
+        UseStation("B37R06422");
+        if (HasFatalFailure()) return;
+        auto& weak = drive_->State<drivesim::PreformatState>().weakBlocks;
+        for (u8 ce = 0; ce < 2; ++ce)
+            for (u16 b = 1; b < 4; ++b) weak.insert({3, ce, b});
+        if (assigned) {
+            AP_INIState.Enassign_CB = 1;
+            std::memset(AP_INIState.DieMapLocation, 0x03, sizeof AP_INIState.DieMapLocation);
+            AP_INIState.DieMapLocation[3][0] = AP_INIState.DieMapLocation[3][1] = 0x01;
+        }
+        // Every block the loader takes as a copy (the two lowest of each die's loader map) holds
+        // the pages of copy 0 on the first die, from the bin header page on.
+        auto expectOneFirmwareInEveryCopy = [&] {
+            const std::vector<u8> header = Logical(54), code = Logical(56);
+            ASSERT_FALSE(code.empty());
+            int copies = 0;
+            for (u8 ch = 0; ch < 4; ++ch)
+                for (u8 ce = 0; ce < 2; ++ce) {
+                    const u8 mask = Ctl().loaderBlocks[ch * 8u + ce];
+                    EXPECT_EQ(mask, ch == 3 ? 0x01 : 0x0F) << "the loader map of channel " << int(ch);
+                    for (u16 b = 0, n = 0; b < 4 && n < 2; ++b) {
+                        if (!(mask >> b & 1)) continue;
+                        ++n;
+                        ++copies;
+                        EXPECT_EQ(Logical(54, ch, ce, b), header) << int(ch) << "/" << int(ce) << "/" << b;
+                        EXPECT_EQ(Logical(56, ch, ce, b), code) << int(ch) << "/" << int(ce) << "/" << b;
+                    }
+                }
+            EXPECT_EQ(copies, 14);
+        };
+        const _PortDevInfo r = Run();
+        ASSERT_EQ(r.nExecuteStatus, kExecPass)
+            << FailedStep(r) << " code " << r.nErrorCode << ": " << Ctl().bootRefusal;
+        EXPECT_EQ(AP_Instance[kPort].ucLoaderBlockCount, 2);
+        ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
+        EXPECT_EQ(Identify().serial, kSerial);
+        expectOneFirmwareInEveryCopy();
+
+        // The rewrite with another firmware, in the diagnostic program.
+        drive_->SetMode(ControllerMode::Diagnostic);
+        Ctl().vendorEnabled = true;
+        const std::vector<u8> newCode = WriteChangedFirmware();
+        const std::filesystem::path folder = Dir() / "Raw_Data" / (assigned ? "assigned" : "found");
+        std::filesystem::create_directories(folder);
+        CodeBlockKeep keep;
+        CodeBlockPlace place;
+        ASSERT_EQ(FindSystemCodePage(kPort, keep, place), CodeBlockFind::SystemFirmware);
+        ASSERT_TRUE(SaveCodeBlockIndex(folder, kPort, keep));
+        ASSERT_TRUE(BackupCodeBlockPages(kPort, folder, keep));
+        std::memcpy(&tbl_PortDevInfo[kPort].PreTMC, keep.timing.data(), sizeof tbl_PortDevInfo[kPort].PreTMC);
+        std::string why;
+        const std::optional<CodeBlockBackup> b =
+            LoadCodeBlockBackup(folder / CodeBlockIndexName(kPort), false, why);
+        ASSERT_TRUE(b) << why;
+        ASSERT_TRUE(CodeBlock_WritePage(kPort, *b, {}, &why)) << why;
+        EXPECT_EQ(AP_Instance[kPort].ucLoaderBlockCount, 2);
+        ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
+        EXPECT_EQ(Identify().serial, kSerial);
+        EXPECT_EQ(Logical(55), newCode);
+        expectOneFirmwareInEveryCopy();
+
+        // Copy 0 lost: the loader boots copy 1 from the dies that hold one, the new firmware.
+        for (u8 ch = 0; ch < 4; ++ch)
+            for (u8 ce = 0; ce < 2; ++ce) drivesim::Nand(*drive_).Erase(ch, ce, 0);
+        ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
+        EXPECT_EQ(drive_->State<drivesim::ToolBootState>().copy, 1);
+        EXPECT_EQ(Identify().serial, kSerial);
+        EXPECT_EQ(Logical(55, 0, 0, 1), newCode);
     }
 }
 

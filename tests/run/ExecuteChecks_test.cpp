@@ -389,7 +389,6 @@ TEST_F(ExecuteInputsFromRecords, FilesAndSectionAsTheRecordsHoldThem) {
     EXPECT_TRUE(in.preRun.imageExists);
     EXPECT_TRUE(in.preRun.imageAccepted);
     EXPECT_EQ(in.preRun.barcodeSns, (std::vector<std::pair<u8, std::string>>{{1, ""}, {3, "SN3"}}));
-    EXPECT_TRUE(CheckBeforeExecute(AP_INIState, in.preRun, true).ok);
 
     // Another die count has no section; a firmware name that names no file cannot be opened.
     AP_INIState.LunNumCount = 3;
@@ -400,17 +399,39 @@ TEST_F(ExecuteInputsFromRecords, FilesAndSectionAsTheRecordsHoldThem) {
     const PreRunCheck pre = CheckBeforeExecute(AP_INIState, in.preRun, true);
     EXPECT_EQ(pre.message.rfind("Can't open: ", 0), 0u);
 
-    // The rewrite checks its firmware file whole (this one is one byte long); a restore writes none.
+    // Every run that writes the system firmware checks the file whole (this one is one byte long)
+    // before any drive command: an MPT download and the rewrite; a restore writes none, a SORT
+    // download writes the sorting program (checked as it is loaded), a run without the download
+    // writes nothing.
     g_FwFileInfo.sFwBinFileName = "FW.bin";
+    g_FwFileInfo.sSortBinFileName = "SORT.bin";
+    g_FwFileInfo.bSortAccepted = true;
+    testsupport::WriteFile(dir_->path() / "SORT" / "SORT.bin", "y");
     std::snprintf(AP_Param.sRunFwBin, sizeof AP_Param.sRunFwBin, "%s",
                   (dir_->path() / "SYS" / "FW.bin").c_str());
-    const PreRunInputs rewrite = PreRunInputsFromRecords({1}, true);
-    EXPECT_FALSE(rewrite.imageRefusal.empty());
-    EXPECT_EQ(CheckBeforeExecute(AP_INIState, rewrite, true)
-                  .message.rfind("The firmware file cannot be written: ", 0),
-              0u);
-    AP_INIState.bLoadFwFromFolder = 1;
-    EXPECT_TRUE(PreRunInputsFromRecords({1}, true).imageRefusal.empty());
+    const struct Case {
+        const char* name;
+        u8 toolMode;
+        bool download, rewrite, restore, refused;
+    } cases[] = {
+        {"MPT download", 0, true, false, false, true},
+        {"MPT without the download", 0, false, false, false, false},
+        {"SORT download", 1, true, false, false, false},
+        {"rewrite", 0, false, true, false, true},
+        {"rewrite in SORT mode", 1, false, true, false, true},
+        {"restore", 0, false, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AP_INIState.ToolMode = c.toolMode;
+        AP_INIState.TestItemEnable[10] = c.download;
+        AP_INIState.bLoadFwFromFolder = c.restore;
+        const PreRunInputs run = PreRunInputsFromRecords({1}, c.rewrite);
+        EXPECT_EQ(!run.imageRefusal.empty(), c.refused) << run.imageRefusal;
+        const PreRunCheck check = CheckBeforeExecute(AP_INIState, run, true);
+        EXPECT_EQ(check.message.rfind("The firmware file cannot be written: ", 0) == 0, c.refused)
+            << check.message;
+    }
     AP_INIState.bLoadFwFromFolder = 0;
     AP_Param.sRunFwBin[0] = '\0';
 }

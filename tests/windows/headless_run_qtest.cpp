@@ -188,6 +188,7 @@ struct KeptDrive {
     bool loaderBlocksWritten = false;
     bool anyLoaderHead = false;  // a loader-block head on some die's block 0-3
     std::string refusal;
+    int copy = -1;  // the loader-block copy it booted (-1: none)
 };
 std::vector<KeptDrive> KeptDrives(const fs::path& simFile) {
     std::vector<KeptDrive> out;
@@ -205,6 +206,7 @@ std::vector<KeptDrive> KeptDrives(const fs::path& simFile) {
         d->BuildIdentify(id);
         if (const auto& booted = d->State<drivesim::ToolBootState>().identify)
             std::copy(booted->begin(), booted->end(), id);
+        k.copy = d->State<drivesim::ToolBootState>().copy;
         for (int w = 10; w < 20; ++w)
             k.serial += {static_cast<char>(id[2 * w + 1]), static_cast<char>(id[2 * w])};
         while (!k.serial.empty() && k.serial.back() == ' ') k.serial.pop_back();
@@ -235,6 +237,23 @@ QString SharedIdentity(const std::vector<KeptDrive>& drives) {
         if (!wwns.insert(d.wwn).second) return QString("WWN %1 twice").arg(d.wwn.c_str());
     }
     return {};
+}
+
+// The station's system firmware file with `parts` code parts in its header: its three parts cut
+// to the first two, or a fourth of 5,000 bytes added after them.
+void SetFirmwareParts(const TestStation& station, int parts) {
+    fs::path file;
+    for (const auto& e : fs::directory_iterator(station.folder() / "SYS"))
+        if (e.path().extension() == ".bin") file = e.path();
+    std::string fw = station.ReadFile(file);
+    fw[15] = static_cast<char>(parts);
+    if (parts == 2) fw.resize(fw.size() - 1000);
+    if (parts == 4) {
+        const u32 map[2] = {0x30000, 5000};
+        std::memcpy(&fw[16 + 8 * 3], map, sizeof map);
+        fw.append(5000, '\x4D');
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << fw;
 }
 
 // A station of n drives in use, as the station folder's own simulated station.
@@ -786,6 +805,91 @@ private slots:
         for (size_t i = kSamplePorts; i < lines.size(); ++i)
             QVERIFY2(lines[i].count("Pass") == 4 && !lines[i].contains("Fail"),
                      qPrintable(lines[i].join('|')));
+    }
+
+    // A system firmware whose header names another number of code parts than the three the code
+    // block takes: the production run and the rewrite refuse it before any drive command, with
+    // the reason, and the drives keep what they held.
+    void aFirmwareOfAnotherPartCountIsRefusedBeforeAnyDriveCommand_data() {
+        QTest::addColumn<int>("parts");
+        QTest::addColumn<bool>("rewrite");
+        QTest::newRow("two parts, production run") << 2 << false;
+        QTest::newRow("four parts, production run") << 4 << false;
+        QTest::newRow("two parts, rewrite") << 2 << true;
+        QTest::newRow("four parts, rewrite") << 4 << true;
+    }
+    void aFirmwareOfAnotherPartCountIsRefusedBeforeAnyDriveCommand() {
+        QFETCH(int, parts);
+        QFETCH(bool, rewrite);
+        TestStation station;
+        const fs::path sim = station.folder() / "SimStationKept.txt";
+        if (rewrite) QCOMPARE(RunUnattended(station, sim).exitCode, kExitAllPassed);
+        const std::vector<KeptDrive> before = KeptDrives(sim);
+        SetFirmwareParts(station, parts);
+        const Unattended u = RunUnattended(station, sim, rewrite ? FENMORA_REWRITE_PROGRAM : FENMORA_PROGRAM);
+        QVERIFY(u.finished);
+        QCOMPARE(u.exitCode, kExitNotRun);
+        const QString why = QString(
+                                "The firmware file cannot be written: the firmware file's header names %1 "
+                                "code parts, the code block takes 3")
+                                .arg(parts);
+        QVERIFY2(u.err.contains(why), qPrintable(u.err));
+        const std::vector<KeptDrive> after = KeptDrives(sim);
+        QCOMPARE(after.size(), before.size());
+        for (size_t i = 0; i < after.size(); ++i) {
+            QCOMPARE(after[i].loaderBlocksWritten, before[i].loaderBlocksWritten);
+            QCOMPARE(after[i].serial, before[i].serial);
+        }
+    }
+
+    // A power cut during the second copy of the production download: that port fails at the
+    // download, the drive boots the first copy (the new firmware, with the serial number that run
+    // gave it), the other ports pass; the next run passes every drive, each with an identity of its
+    // own.
+    void anMptCutDuringTheSecondCopyFailsThatPortAndTheNextRunPasses_data() {
+        QTest::addColumn<QString>("cut");
+        QTest::newRow("the second copy's erase") << "cut erase=20";
+        QTest::newRow("the second copy's code pages") << "cut write=1600";
+    }
+    void anMptCutDuringTheSecondCopyFailsThatPortAndTheNextRunPasses() {
+        QFETCH(QString, cut);
+        TestStation station;
+        const fs::path sim = station.folder() / "SimStationKept.txt";
+        EditStationFile(sim, [&](std::string& text) {
+            const size_t drive = text.find("serial=FNM26A0000002");
+            text.insert(text.find('\n', drive) + 1, cut.toStdString() + "\n");
+        });
+        const Unattended first = RunUnattended(station, sim);
+        QVERIFY(first.finished);
+        QCOMPARE(first.exitCode, kExitPortFailed);
+        const QString line = first.out.filter(QRegularExpression("^Port\\(2\\) ")).join('\n');
+        QVERIFY2(line.startsWith("Port(2) Fail D00 Download FW Fail"), qPrintable(first.out.join('\n')));
+        QCOMPARE(first.out.filter(QRegularExpression("^Port\\(\\d\\) Pass$")).size(), kSamplePorts - 1);
+        const std::vector<QStringList> lines = ExecutionLogLines(station.folder() / "log", "MPT_");
+        QString given;
+        for (const QStringList& l : lines)
+            if (l[kColPort].toInt() == 2) given = l[kColSn].trimmed();
+        QVERIFY(!given.isEmpty());
+        const std::vector<KeptDrive> afterCut = KeptDrives(sim);
+        QCOMPARE(afterCut[1].mode, drivesim::ControllerMode::SystemFirmware);
+        QCOMPARE(afterCut[1].copy, 0);
+        QCOMPARE(QString::fromStdString(afterCut[1].serial), given);
+
+        const Unattended again = RunUnattended(station, sim);
+        QVERIFY2(NotAllPassed(again).isEmpty(), qPrintable(NotAllPassed(again)));
+        const std::vector<KeptDrive> back = KeptDrives(sim);
+        for (const KeptDrive& d : back) QCOMPARE(d.mode, drivesim::ControllerMode::SystemFirmware);
+        QVERIFY2(SharedIdentity(back).isEmpty(), qPrintable(SharedIdentity(back)));
+    }
+
+    // A SORT run of the sample station downloads the sorting program (one code part) and passes
+    // every drive; the system firmware beside it, even one of four parts, is not its concern.
+    void aSortRunOfTheSampleStationPasses() {
+        TestStation station;
+        station.SetSetting("Setting", "ToolMode", "1");
+        SetFirmwareParts(station, 4);
+        const Unattended u = RunUnattended(station, station.folder() / "SimStation.txt");
+        QVERIFY2(NotAllPassed(u).isEmpty(), qPrintable(NotAllPassed(u)));
     }
 
     // The second program, started on drives a production run left: it backs up and rewrites every
