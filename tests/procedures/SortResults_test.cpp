@@ -333,8 +333,12 @@ TEST_F(BinClasses, WorstClassOfEachChannelThroughTheChannelOrder) {
 
     std::array<u8, 4> out;
     out.fill(kBinClassUnset);
+    std::memset(AP_Instance[kPort].DieSummary, 0x5A, sizeof AP_Instance[kPort].DieSummary);
     EXPECT_EQ(fn_Sorting_BinClass(kPort, out), 1);
     EXPECT_EQ(out, (std::array<u8, 4>{kBinClassFailedDie, 2, kBinClassUnset, kBinClassUnset}));
+    // The row's classes leave the port's shared summary to the bin viewer, which reads its own.
+    EXPECT_EQ(AP_Instance[kPort].DieSummary[0][1].wBadBlockCount, 0x5A5A);
+    ReadPortDieInfo(kPort);
     const _DieSummary& s = AP_Instance[kPort].DieSummary[0][1];
     EXPECT_EQ(s.wPlane0BBs, 2);
     EXPECT_EQ(s.wPlane1BBs, 1);
@@ -389,6 +393,7 @@ TEST_F(BinClasses, DieWithoutAResultOfItsOwnIsAFailedDie) {
         fn_Sorting_BinClass(kPort, out);
         EXPECT_EQ(out[0], kBinClassFailedDie);  // channel 0: the odd die's
         EXPECT_EQ(out[1], 1);                   // channel 1: good dies only
+        ReadPortDieInfo(kPort);
         EXPECT_EQ(GetDieBinClass(kPort, 0, 1), kBinClassFailedDie);
         EXPECT_EQ(AP_Instance[kPort].DieSummary[0][1].bResult, 0xFF);
         EXPECT_EQ(GetDieBinClass(kPort, 0, 0), 1);

@@ -379,9 +379,10 @@ TEST_F(SaveAllTest, FaultsTheCommandDoesNotRepeat) {
     EXPECT_TRUE(fs::exists(first.portFolders[0] / "All_BadBlock/AllBB_BK0(L0)CH1.ms0"));
     EXPECT_TRUE(log.contains("the serial number \"../../evil\" is filed as"));
     // The unsigned block's die, met before the folder was made, and the dies without a block still
-    // have their lines, in the order of the pairs.
+    // have their lines, in the order of the pairs: the unsigned one fails, as on the drive's row.
     const std::string total = Read(first.portFolders[0] / ".._.._evil_TotalResult.ms1");
-    const size_t unsignedDie = total.find("Null\t0\t0(0)\t     0\t"), filed = total.find("Pass\t1\t0(0)");
+    const size_t unsignedDie = total.find("Fail\t0\t0(0)\t     0\t"), filed = total.find("Pass\t1\t0(0)");
+    EXPECT_NE(total.find("NoMark\t\r\n"), std::string::npos) << total;
     ASSERT_NE(unsignedDie, std::string::npos) << total;
     ASSERT_NE(filed, std::string::npos) << total;
     EXPECT_LT(unsignedDie, filed);

@@ -204,8 +204,10 @@ TEST_F(SortFwReaderTest, NoResultBlockAnywhere) {
 
 // Pairs whose own bytes give no die: each ends that pair only, with no reports but its result line.
 // A die without a result (no record for its tag, a block never finished) leaves the drive silver;
-// a block whose pages cannot be read, or whose mark page is unsigned or names no pair, fails the
-// pair and the drive as the scan fails it, and is named on its label, in "Error Code" and its line.
+// a block whose pages cannot be read, whose mark page is unsigned or names no pair, or whose tag
+// names no record while the scan fails the pair (the drive's result byte for the tag, none past 64
+// dies), fails the pair and the drive as the scan fails it, and is named on its label, in "Error
+// Code" and its line.
 TEST_F(SortFwReaderTest, PairsWithoutAJudgedDieArePassedOver) {
     struct Case {
         const char* what;
@@ -213,11 +215,23 @@ TEST_F(SortFwReaderTest, PairsWithoutAJudgedDieArePassedOver) {
         PairFault fault;
     };
     const Case cases[] = {
-        {"die tag past the records",
+        {"die tag past the records, its result byte passed",
+         [](drivesim::SimRdtResult& r) {
+             r.pairs[0].tags = std::array<u8, 3>{0, 0, 10};
+         },
+         PairFault::None},
+        {"die tag past the records, its result byte failed",
+         [](drivesim::SimRdtResult& r) {
+             r.pairs[0].tags = std::array<u8, 3>{0, 0, 10};
+             r.dieResults[10] = 0x04;
+         },
+         PairFault::NoRecord},
+        // The drive's 64 result bytes hold no result for the tag: the scan fails the pair.
+        {"die tag past the 64 result bytes",
          [](drivesim::SimRdtResult& r) {
              r.pairs[0].tags = std::array<u8, 3>{0, 0, 100};
          },
-         PairFault::None},
+         PairFault::NoRecord},
         {"die tag past the 128 records a page holds",
          [](drivesim::SimRdtResult& r) {
              r.pairs[0].tags = std::array<u8, 3>{0, 0, 200};
@@ -260,9 +274,12 @@ TEST_F(SortFwReaderTest, PairsWithoutAJudgedDieArePassedOver) {
         EXPECT_EQ(st_.lines["TestResult_Memo"].size(), 4u);
         EXPECT_EQ(st_.dieSummary[0].fault, c.fault);
         const bool failed = c.fault != PairFault::None;
-        // The drive's report still has a line for the die, of the others' form, with the reason.
+        // The drive's report still has a line for the die, of the others' form, with the reason:
+        // "Fail" where the scan fails the drive for the block, as its row does.
         const std::string total = File(st_.folders.openFileTime + "SN_.._RDT01_TotalResult.ms1");
-        EXPECT_NE(total.find("Null\t0\t0(0)\t     0\t"), std::string::npos) << total;
+        EXPECT_NE(total.find(std::string(failed ? "Fail" : "Null") + "\t0\t0(0)\t     0\t"),
+                  std::string::npos)
+            << total;
         EXPECT_NE(total.find(std::string(failed ? FaultCode(c.fault) : "NoResult") + "\t\r\n"),
                   std::string::npos);
         if (failed) {
