@@ -80,6 +80,9 @@ struct RdtResultFolders {
     std::string sortingLogNG;  // "Sorting_NG/" + "SortingLog_NG/"
     std::string eccInfo;       // + "ECC_INFO/"
     std::string uartLog;       // base of the UART log folder
+    // While the showing writes, the folders lie under ".unfinished-<name>": this is the result
+    // folder's path once complete (CompleteResultFolders), "" once it has it.
+    std::string completeAs;
 };
 
 // One ECC sheet of the window: the error-bit count of each block of one die (values.size() is the

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +19,7 @@
 #include "KQLib/results/RdtErrorRecords.h"
 #include "KQLib/results/RdtReports.h"
 #include "KQLib/results/RdtResultReader.h"
+#include "KQLib/results/ResultFiles.h"
 #include "KQLib/results/ResultPages.h"
 #include "KQLib/results/SortStatusPoll.h"
 
@@ -71,15 +71,11 @@ inline int ColourRank(std::uint32_t colour) {
     }
 }
 
+// A report or page dump of the showing, whole or not at all. Reports are best effort: a file that
+// cannot be written is logged, and the showing goes on without it.
 inline void WriteBytes(const std::string& folder, const std::string& name, std::span<const u8> bytes) {
     if (folder.empty()) return;
-    std::ofstream out(folder + name, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        // Reports are best effort: the showing goes on without the file.
-        DebugLogPrint("Cannot create %s%s\n", folder.c_str(), name.c_str());
-        return;
-    }
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    fn_WriteDataFile(folder + name, bytes);
 }
 inline void WriteText(const std::string& folder, const std::string& name, const std::string& text) {
     WriteBytes(folder, name, {reinterpret_cast<const u8*>(text.data()), text.size()});

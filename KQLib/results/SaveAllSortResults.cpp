@@ -1,7 +1,5 @@
 #include "KQLib/results/SaveAllSortResults.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -21,7 +19,6 @@
 #include "KQLib/results/SaveAllTexts.h"
 #include "KQLib/results/SortStatusPoll.h"
 #include "platform/Clock.h"
-#include "platform/FileSave.h"
 #include "platform/Paths.h"
 
 namespace fs = std::filesystem;
@@ -35,11 +32,6 @@ constexpr size_t kEccDumpBytes = 512;
 constexpr size_t kEccBlocksAt = 16;
 constexpr size_t kAreaBytes = 65536;
 constexpr int kEccSheets = 16;
-
-// A drive's folder is made and filled under this prefix and takes its own name once complete, so
-// that a killed save never leaves a folder that looks whole. No folder of a save starts with a dot
-// (its name starts with the time), so the prefix names only what a save left unfinished.
-constexpr std::string_view kUnfinishedPrefix = ".unfinished-";
 
 // One per-port report, gathered while the pairs are read and saved whole once the drive is done.
 struct Report {
@@ -68,7 +60,7 @@ void Open(Report& r, const fs::path& path) {
 }
 
 bool WriteText(const fs::path& path, const std::string& text) {
-    return fn_WriteDataFile(path, {reinterpret_cast<const u8*>(text.data()), text.size()});
+    return WriteResultText(path, text);
 }
 
 SaveGeometry GeometryFromRecords() {
@@ -110,8 +102,9 @@ Tree MakeTree(u8 port, const std::string& serial, const SaveAllSettings& s, cons
         DebugLogPrint("create dir Fail(02) !!\n");
         return Tree::TooLong;
     }
+    // Filled under another name: a killed save never leaves a folder that looks whole.
     f.finalFolder = folder;
-    f.folder = s.root / (std::string(kUnfinishedPrefix) + folder.filename().string());
+    f.folder = UnfinishedFolder(folder);
     if (!fs::create_directory(f.folder, ec)) {
         DebugLogPrint("create dir Fail(01) !!\n");
         return Tree::Failed;
@@ -177,11 +170,11 @@ private:
         for (const Report* r : {&f_.total, &f_.rdtBad, &f_.badInfo, &f_.tpro, &f_.allBb})
             if (r->on) written = WriteText(r->path, r->text) && written;
         // A folder of that name made since (by the detail window, in the same second) is kept.
-        fs::path final = f_.finalFolder;
-        std::error_code ec;
-        if (fs::exists(final, ec)) final = UnusedPath(final.parent_path(), final.filename().string());
-        if (::renameat2(AT_FDCWD, f_.folder.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0) {
-            DebugLogPrint("Port(%d): %s cannot be named %s\n", port_ + 1, f_.folder.c_str(), final.c_str());
+        std::string why;
+        const fs::path final = CompleteFolder(f_.folder, f_.finalFolder, &why);
+        if (final.empty()) {
+            DebugLogPrint("Port(%d): %s cannot be named %s\n", port_ + 1, f_.folder.c_str(),
+                          f_.finalFolder.c_str());
             out_.messages.push_back(StrFormat("Port(%d): the results are in %s, which could not be renamed.",
                                               port_ + 1, f_.folder.c_str()));
             out_.portFolders.push_back(f_.folder);
@@ -473,38 +466,6 @@ SaveAllSettings SaveAllSettingsFromRecords() {
     s.eccInfo = AP_RDT_Param.EnECCInfo != 0;
     return s;
 }
-
-bool fn_WriteDataFile(const fs::path& path, std::span<const u8> data) {
-    // Whole or not at all: a save stopped half-way leaves the old file (or none), never a cut one.
-    std::string error;
-    const bool saved = platform::SaveFileAtomically(
-        path.string(), std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), &error);
-    if (!saved) DebugLogPrint("%s cannot be written: %s\n", path.c_str(), error.c_str());
-    return saved;
-}
-
-fs::path UnusedPath(const fs::path& folder, const std::string& base, const std::string& extension) {
-    fs::path p = folder / (base + extension);
-    std::error_code ec;
-    for (int n = 2; fs::exists(p, ec) || fs::is_symlink(p, ec); ++n)
-        p = folder / (base + StrFormat("_%d", n) + extension);
-    return p;
-}
-
-namespace {
-
-// The folders under root that saves killed before their end left.
-void RemoveUnfinishedFolders(const fs::path& root) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(root, ec)) {
-        const std::string name = e.path().filename().string();
-        if (!name.starts_with(kUnfinishedPrefix) || e.is_symlink(ec) || !e.is_directory(ec)) continue;
-        DebugLogPrint("Removing %s, left by a save that did not end\n", e.path().c_str());
-        fs::remove_all(e.path(), ec);
-    }
-}
-
-}  // namespace
 
 SaveAllOutcome Get_SaveAllSR(std::span<const u8> ports, const SaveAllSettings& s) {
     SaveAllOutcome out;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "KQLib/records/KQTypes.h"
+#include "KQLib/results/ResultFiles.h"
 
 namespace results {
 
@@ -52,15 +53,5 @@ struct SaveAllOutcome {
 // folder is filled under a hidden name (".unfinished-<name>") and takes its name once its reports
 // are written and closed; such a folder that a killed save left is removed at the next save.
 SaveAllOutcome Get_SaveAllSR(std::span<const u8> ports, const SaveAllSettings& s);
-
-// Writes a whole buffer to a file through the atomic save (a temporary beside it, renamed over it
-// once complete; what a stopped save left is removed first); false when it cannot be written.
-bool fn_WriteDataFile(const std::filesystem::path& path, std::span<const u8> data);
-
-// A folder or file path that does not exist yet: `base` itself, or `base` with "_2", "_3", ...
-// added, so two saves in the same second never overwrite each other. `extension` (with its dot) is
-// kept at the end.
-std::filesystem::path UnusedPath(const std::filesystem::path& folder, const std::string& base,
-                                 const std::string& extension = "");
 
 }  // namespace results
