@@ -39,10 +39,9 @@ using sortstation::SortWindow;
 
 namespace {
 
-// Opens the bin-class viewer of a port with one bin level (class 1 up to 50 bad blocks) in the
-// firmware's own channel and bank order, and gives its lines.
-QStringList BinClassesOf(SortWindow& s, int port) {
-    BinClassForm* form = s.w.binClassForm;
+// The bin classes on, with one bin level (class 1 up to 50 bad blocks), in the firmware's own
+// channel and bank order.
+void OneBinLevel() {
     AP_RDT_Param.RDT_Bin = 1;
     AP_INIState.EnBinClassUI = 1;
     AP_RDT_Param.bBinClassBy = 0;
@@ -50,6 +49,12 @@ QStringList BinClassesOf(SortWindow& s, int port) {
     AP_RDT_Param.Level1_Value = 50;
     for (int k = 0; k < 4; ++k) AP_INIState.FwChannelSet[k] = static_cast<u8>(k);
     for (int k = 0; k < 8; ++k) AP_INIState.FwBankSet[k] = static_cast<u8>(k);
+}
+
+// Opens the bin-class viewer of a port with one bin level and gives its lines.
+QStringList BinClassesOf(SortWindow& s, int port) {
+    BinClassForm* form = s.w.binClassForm;
+    OneBinLevel();
     QSignalSpy shown(form, &BinClassForm::shown);
     s.w.tbl_PortCtrl.port[static_cast<size_t>(port)].StyleRECBtn->click();
     if (shown.isEmpty() && !shown.wait(kWaitMs)) return {};
@@ -233,12 +238,7 @@ private slots:
         SortWindow s(8, {}, text);
         QVERIFY(s.sim);
         AP_INIState.ToolMode = kToolSort;
-        AP_RDT_Param.RDT_Bin = 1;
-        AP_INIState.EnBinClassUI = 1;
-        AP_RDT_Param.bBinClassBy = 0;
-        AP_RDT_Param.Bin1ClassType = 1;
-        AP_RDT_Param.Level1_Value = 50;
-        for (int k = 0; k < 4; ++k) AP_INIState.FwChannelSet[k] = static_cast<u8>(k);
+        OneBinLevel();
         QSignalSpy applied(&s.w.scan(), &MainScan::scanApplied);
         s.w.scan().RefreshButtonClick();
         QVERIFY(applied.wait(kWaitMs));
