@@ -316,7 +316,18 @@ TEST(BinLevelPass, Rules) {
     AP_FlashSet = {};
 }
 
-class BinClasses : public testsupport::SortResultDriveTest {};
+class BinClasses : public testsupport::SortResultDriveTest {
+protected:
+    // One bin level (class 1 below 100 bad blocks a plane), on a fresh drive for a case after the first.
+    void OneBinLevel(bool freshDrive) {
+        if (freshDrive) {
+            TearDown();
+            SetUp();
+        }
+        AP_RDT_Param.Bin1ClassType = 1;
+        AP_RDT_Param.Level1_Value = 100;
+    }
+};
 
 TEST_F(BinClasses, WorstClassOfEachChannelThroughTheChannelOrder) {
     AP_RDT_Param.Bin1ClassType = 1;
@@ -370,17 +381,10 @@ TEST_F(BinClasses, DieWithoutAResultOfItsOwnIsAFailedDie) {
         {"damaged", [](SimSortDie& d) { d.damaged = true; }, ""},
         {"nomark", [](SimSortDie& d) { d.unsignedMark = true; }, "This Die not find Mark page"},
     };
-    AP_RDT_Param.Bin1ClassType = 1;
-    AP_RDT_Param.Level1_Value = 100;
     bool first = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!first) {
-            TearDown();
-            SetUp();
-            AP_RDT_Param.Bin1ClassType = 1;
-            AP_RDT_Param.Level1_Value = 100;
-        }
+        OneBinLevel(!first);
         first = false;
         SimSortDie odd = Die(0, 1);
         c.spoil(odd);
@@ -432,13 +436,8 @@ TEST_F(BinClasses, TheIdleRowsBinLineFollowsTheScan) {
     bool first = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!first) {
-            TearDown();
-            SetUp();
-        }
+        OneBinLevel(!first);
         first = false;
-        AP_RDT_Param.Bin1ClassType = 1;
-        AP_RDT_Param.Level1_Value = 100;
         SimSortRun run;
         SimSortDie odd = Die(1, 1);
         c.shape(run, odd);

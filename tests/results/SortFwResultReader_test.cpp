@@ -86,6 +86,31 @@ protected:
         return r;
     }
     std::string File(const std::string& path) { return testsupport::ReadFile(path); }
+
+    // Four dies (index bank x 2 + channel) left by the sorting firmware's writer as the case shapes
+    // them; the scan's verdict of the drive (the row's).
+    using Dies = std::array<drivesim::SimSortDie, 4>;
+    using ShapeDies = void (*)(drivesim::SimSortRun&, Dies&);
+    u8 WriteDiesAndScan(ShapeDies shape, drivesim::SimSortRun run = {}) {
+        Dies dies;
+        for (u8 b = 0; b < 2; ++b)
+            for (u8 ch = 0; ch < 2; ++ch) dies[b * 2u + ch] = Die(ch, b);
+        shape(run, dies);
+        for (const auto& d : dies) Write(run, d);
+        return fn_GetEasySortResult(kPort);
+    }
+    // The detail window's reading of the blocks the scan found.
+    void ShowScanned() {
+        for (int ch = 0; ch < 4; ++ch)
+            for (int e = 0; e < 16; ++e) st_.wPortRsltBlk[ch][e] = AP_RDT_Param.wRsltBlk[kPort][ch][e];
+        DriveResultPages pages(kPort);
+        ShowSortingResult(st_, pages);
+    }
+    // How good a verdict reads: pass, then without a result, then failed.
+    static int RowRank(u8 verdict) {
+        return verdict == kSortVerdictFail ? 2 : verdict == kSortVerdictPass ? 0 : 1;
+    }
+    static int WindowRank(u32 colour) { return colour == kColourGreen ? 0 : colour == kColourSilver ? 1 : 2; }
     size_t MemoCount(const char* memo, const std::string& part) {
         size_t n = 0;
         for (const std::string& l : st_.lines[memo]) n += l.find(part) != std::string::npos;
@@ -304,7 +329,6 @@ TEST_F(SortFwReaderTest, PairsWithoutAJudgedDieArePassedOver) {
 // total, the die's lamp and label, the die map and the drive's report never read the drive better
 // than its row. Dies: index bank x 2 + channel.
 TEST_F(SortFwReaderTest, TheWindowNeverReadsADriveBetterThanItsRow) {
-    using Dies = std::array<drivesim::SimSortDie, 4>;
     struct Case {
         const char* what;
         void (*shape)(drivesim::SimSortRun&, Dies&);
@@ -347,29 +371,17 @@ TEST_F(SortFwReaderTest, TheWindowNeverReadsADriveBetterThanItsRow) {
         {"a die did not finish", [](drivesim::SimSortRun&, Dies& d) { d[2].testResult = 0x80; },
          kSortVerdictFail, kColourRed, 2, "Err:P35", kColourYellow, 3},
     };
-    // How good a verdict reads: pass, then without a result, then failed.
-    auto rowRank = [](u8 v) { return v == kSortVerdictFail ? 2 : v == kSortVerdictPass ? 0 : 1; };
-    auto windowRank = [](u32 c) { return c == kColourGreen ? 0 : c == kColourSilver ? 1 : 2; };
     bool first = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (!first) Fresh();
         first = false;
-        drivesim::SimSortRun run;
-        Dies dies;
-        for (u8 b = 0; b < 2; ++b)
-            for (u8 ch = 0; ch < 2; ++ch) dies[b * 2u + ch] = Die(ch, b);
-        c.shape(run, dies);
-        for (const auto& d : dies) Write(run, d);
-        const u8 verdict = fn_GetEasySortResult(kPort);
+        const u8 verdict = WriteDiesAndScan(c.shape);
         EXPECT_EQ(verdict, c.verdict);
-        for (int ch = 0; ch < 4; ++ch)
-            for (int e = 0; e < 16; ++e) st_.wPortRsltBlk[ch][e] = AP_RDT_Param.wRsltBlk[kPort][ch][e];
-        DriveResultPages pages(kPort);
-        ShowSortingResult(st_, pages);
+        ShowScanned();
         EXPECT_EQ(Colour("SR_Total_Shape"), c.total);
         EXPECT_EQ(Colour("RDT_Bad_Shape"), c.total);
-        EXPECT_GE(windowRank(c.total), rowRank(verdict));
+        EXPECT_GE(WindowRank(c.total), RowRank(verdict));
         const int ch = c.odd % 2, b = c.odd / 2;
         EXPECT_EQ(Text(CellControl("SR_Die_Msg_Label", ch, b)), c.label);
         const u32 lamp = Colour(CellControl("SR_Die_Shape", ch, b));
@@ -401,7 +413,6 @@ TEST_F(SortFwReaderTest, TheWindowNeverReadsADriveBetterThanItsRow) {
 // detail window and the bins: none reads the drive, or the die the case is about, better than the
 // row. The die the case is about is index bank x 2 + channel.
 TEST_F(SortFwReaderTest, NoReaderJudgesADriveBetterThanItsRow) {
-    using Dies = std::array<drivesim::SimSortDie, 4>;
     struct Case {
         const char* what;
         void (*shape)(drivesim::SimSortRun&, Dies&);
@@ -444,9 +455,6 @@ TEST_F(SortFwReaderTest, NoReaderJudgesADriveBetterThanItsRow) {
         {"a die's tag past the drive's 64 result bytes",
          [](drivesim::SimSortRun&, Dies& d) { d[3].tagDie = 70; }, kSortVerdictFail, 3, "Fail", 0xFF, 3},
     };
-    // How good a verdict reads: pass, then without a result, then failed.
-    auto rowRank = [](u8 v) { return v == kSortVerdictFail ? 2 : v == kSortVerdictPass ? 0 : 1; };
-    auto windowRank = [](u32 c) { return c == kColourGreen ? 0 : c == kColourSilver ? 1 : 2; };
     bool first = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -456,12 +464,7 @@ TEST_F(SortFwReaderTest, NoReaderJudgesADriveBetterThanItsRow) {
         AP_RDT_Param.Level1_Value = 100;  // every die that passes is in bin 1
         drivesim::SimSortRun run;
         run.serial = "SIMROW01";
-        Dies dies;
-        for (u8 b = 0; b < 2; ++b)
-            for (u8 ch = 0; ch < 2; ++ch) dies[b * 2u + ch] = Die(ch, b);
-        c.shape(run, dies);
-        for (const auto& d : dies) Write(run, d);
-        const u8 verdict = fn_GetEasySortResult(kPort);
+        const u8 verdict = WriteDiesAndScan(c.shape, run);
         EXPECT_EQ(verdict, c.verdict);
         const int ch = c.odd % 2, b = c.odd / 2;
         const bool oddFails = c.fileResult != 0;
@@ -508,11 +511,8 @@ TEST_F(SortFwReaderTest, NoReaderJudgesADriveBetterThanItsRow) {
         fs::remove_all(settings.root);
 
         // The detail window.
-        for (int k = 0; k < 4; ++k)
-            for (int e = 0; e < 16; ++e) st_.wPortRsltBlk[k][e] = AP_RDT_Param.wRsltBlk[kPort][k][e];
-        DriveResultPages pages(kPort);
-        ShowSortingResult(st_, pages);
-        EXPECT_GE(windowRank(Colour("SR_Total_Shape")), rowRank(verdict));
+        ShowScanned();
+        EXPECT_GE(WindowRank(Colour("SR_Total_Shape")), RowRank(verdict));
         const u32 lamp = Colour(CellControl("SR_Die_Shape", ch, b));
         if (oddFails && c.verdict == kSortVerdictFail)
             EXPECT_TRUE(lamp == kColourRed || lamp == kColourYellow);
