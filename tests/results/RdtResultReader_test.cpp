@@ -356,11 +356,7 @@ TEST_F(RdtReaderTest, PairsThatGiveNoGoodBlockArePassedOver) {
     bool first = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!first) Fresh();
-        first = false;
-        drivesim::SimRdtResult r = Passing();
-        c.spoil(r.pairs[0]);
-        ASSERT_TRUE(Read(r));
+        ASSERT_TRUE(ReadCase(first, [&](drivesim::SimRdtResult& r) { c.spoil(r.pairs[0]); }));
         // The next pair's block (channel 0, bank 1) carries the whole drive.
         EXPECT_TRUE(fs::exists(st_.folders.rawData + "Sorting_CH00_BK01_MarkPage.raw"));
         EXPECT_TRUE(fs::exists(st_.folders.rawData + "Sorting_CH00_BK01_DieInfo_Page16.raw"));
@@ -515,11 +511,7 @@ TEST_F(RdtReaderTest, EachPairsOwnBlockJudgesItsDieAsTheScanDoes) {
     bool first = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!first) Fresh();
-        first = false;
-        drivesim::SimRdtResult r = Passing();
-        c.shape(r);
-        ASSERT_TRUE(Read(r));
+        ASSERT_TRUE(ReadCase(first, c.shape));
         EXPECT_EQ(Colour(CellControl("SR_Die_Shape", 1, 1)), kColourRed);
         EXPECT_EQ(Text(CellControl("SR_Die_Msg_Label", 1, 1)), c.label);
         EXPECT_EQ(Colour(CellControl("SR_Die_Shape", 1, 0)), kColourGreen);
