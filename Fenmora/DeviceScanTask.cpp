@@ -20,11 +20,12 @@ bool DeviceScanTask::Start(const PortScanSettings& settings, int previousConnect
         {
             platform::ScopedStopToken installed(token);
             out = RunPortScan(settings, previousConnected);
-            // What the rows show of an idle drive (capacity, mode, serial number, partitions) is
+            // What the rows show of an idle drive (capacity, mode, serial number, partitions, bins) is
             // read here, off the window's thread; a repaint only reads what was kept.
             for (const PortScanEntry& e : out.ports)
                 if (e.nPortChipConnect && !token.stop_requested())
-                    SetPortIdleFacts(static_cast<u8>(e.port), ProbePortIdleFacts(static_cast<u8>(e.port)));
+                    SetPortIdleFacts(static_cast<u8>(e.port),
+                                     ProbePortIdleFacts(static_cast<u8>(e.port), settings.binClasses));
         }
         // Dropped when the task is gone; the destructor has waited for this thread then.
         calls_->Post([this, out = std::move(out)] {

@@ -347,8 +347,17 @@ TRDTDetailForm& Main::rdtDetail() {
         rdtDetail_ = new TRDTDetailForm(this);
         rdtDetail_->model().readers = forms::DriveReaders();
         rdtDetail_->model().rewriteProgram = IsRewrite();
+        // A device scan asked for while the window read its drive follows once the read is over
+        // (queued after the window's own end of the work).
+        connect(
+            rdtDetail_, &TRDTDetailForm::workEnded, this, [this] { scan().RunEnded(); },
+            Qt::QueuedConnection);
     }
     return *rdtDetail_;
+}
+
+bool Main::RdtDetailBusy() const {
+    return rdtDetail_ && rdtDetail_->Busy();
 }
 
 MainFormHooks& Main::formHooks() {

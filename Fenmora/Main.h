@@ -240,6 +240,8 @@ public:
     // The RDT detail window the "SR" and "Sort" buttons open; built when it is first wanted, so
     // that its pages do not delay the main window's first show.
     TRDTDetailForm& rdtDetail();
+    // The RDT detail window reads its drive (a showing, its Flash IDs, a UART log).
+    bool RdtDetailBusy() const;
     ScriptServer& scriptServer() { return *script_; }
     // What the settings layer and the settings editing do on the window.
     MainFormHooks& formHooks();

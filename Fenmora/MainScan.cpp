@@ -10,6 +10,7 @@
 #include "Fenmora/Main.h"
 #include "Fenmora/MainCommandBar.h"
 #include "Fenmora/MainRun.h"
+#include "Fenmora/MainSortResult.h"
 #include "Fenmora/MainState.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
@@ -72,10 +73,14 @@ void MainScan::EnumUSBDevice() {
     DebugLogPrint("======================================= Enum USBDevice\r\n");
     if (!g_bFormReady) return;
     if (BarcodeBoxBlocksScan()) return;
-    // Never under a running port or another scan: the scan follows once that is over.
-    if (w_.m_bRunning || task_.Running()) {
-        DebugLogPrint("EnumUSBDevice: %s; the scan follows it\n",
-                      w_.m_bRunning ? "a run is on" : "a scan runs");
+    // Never under a running port, another scan, or a command reading the result blocks (the
+    // sorting-result commands, the detail window: its page reads and the probe's would meet on the
+    // same drive): the scan follows once that is over.
+    if (w_.m_bRunning || task_.Running() || w_.sortResult().Active() || w_.RdtDetailBusy()) {
+        DebugLogPrint("EnumUSBDevice: %s; the scan follows it\n", w_.m_bRunning ? "a run is on"
+                                                                  : task_.Running()
+                                                                      ? "a scan runs"
+                                                                      : "a command reads the result blocks");
         pending_ = true;
         return;
     }

@@ -1,6 +1,7 @@
 // The main window's device scan, hot-plug and Stop. A scan runs as a background task and is
-// applied on the window's thread; while a run is on, or while a scan runs, a scan that is asked
-// for (by Refresh, a hot-plug timer or the show timer) is done once that is over. Device events
+// applied on the window's thread; while a run is on, a scan runs, or a command reads the drives'
+// result blocks (the sorting-result commands, the RDT detail window), a scan that is asked for (by
+// Refresh, a hot-plug timer or the show timer) is done once that is over. Device events
 // arm the hot-plug timers 129 (arrival) and 131 (removal), so a burst of events leads to one
 // scan 1500 ms after the last. Stop asks every running port's work to stop (see MainRun).
 #pragma once

@@ -11,6 +11,7 @@
 #include "Fenmora/Main.h"
 #include "Fenmora/MainCommandBar.h"
 #include "Fenmora/MainRun.h"
+#include "Fenmora/MainScan.h"
 #include "Fenmora/MainState.h"
 #include "Fenmora/PanelTemplates.h"
 #include "Fenmora/PortPanels.h"
@@ -117,7 +118,8 @@ MainSortResult::~MainSortResult() {
 }
 
 bool MainSortResult::Begin(Mode mode) {
-    if (mode_ != Mode::Idle || w_.run().Active()) {
+    // A device scan probes the drives it finds: their result blocks are read after it.
+    if (mode_ != Mode::Idle || w_.run().Active() || w_.scan().ScanRunning()) {
         DebugLogPrint("Sorting result: a run, scan or poll is on; the command waits for its end\n");
         return false;
     }
@@ -131,6 +133,10 @@ void MainSortResult::End() {
     for (QTimer* t : watchdogs_) t->stop();
     mode_ = Mode::Idle;
     w_.run().UnlockWindow();
+    // A device scan asked for meanwhile follows, unless the command goes on (a scan's save-all).
+    calls_->Post([this] {
+        if (mode_ == Mode::Idle) w_.scan().RunEnded();
+    });
 }
 
 void MainSortResult::ArmWatchdogs(const std::vector<u8>& ports) {

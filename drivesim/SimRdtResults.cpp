@@ -128,6 +128,14 @@ std::vector<u8> ErrorArea(const SimRdtResult& r, size_t pages, size_t bytes) {
     return std::move(p.Bytes());
 }
 
+// The die tag a program gives a pair's block: the ordinal of the die record that names the pair,
+// or one past the records when none does.
+u8 OwnOrdinal(const SimRdtResult& r, const SimRdtPair& pair) {
+    for (size_t k = 0; k < r.dies.size(); ++k)
+        if (r.dies[k].channel == pair.channel && r.dies[k].bank == pair.bank) return static_cast<u8>(k);
+    return static_cast<u8>(std::min<size_t>(r.dies.size(), 0xFF));
+}
+
 }  // namespace
 
 bool WriteRdtResult(SimDrive& drive, const SimRdtResult& r, std::string& error) {
@@ -171,7 +179,8 @@ bool WriteRdtResult(SimDrive& drive, const SimRdtResult& r, std::string& error) 
         mark.U32(24, r.factoryBad);
         mark.U16(2590, r.storedErrorPages.value_or(static_cast<u16>(errorPages)));
         mark.U16(2594, static_cast<u16>(r.factoryPages));
-        const std::array<u8, 3> tags = pair.tags.value_or(std::array<u8, 3>{pair.bank, pair.channel, 0});
+        const std::array<u8, 3> tags =
+            pair.tags.value_or(std::array<u8, 3>{pair.bank, pair.channel, OwnOrdinal(r, pair)});
         mark.U8(2628, tags[0]);
         mark.U8(2629, tags[1]);
         mark.U8(2630, tags[2]);

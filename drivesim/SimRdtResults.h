@@ -54,11 +54,13 @@ struct SimRdtError {
 struct SimRdtPair {
     u8 channel = 0, bank = 0;
     u16 block = 0;
-    std::optional<std::array<u8, 3>> tags;  // bank, channel, die ordinal; default: the pair's own
-    bool noMark = false;                    // its mark page lacks "SORT"
-    bool noEnd = false;                     // the program never wrote its end page
-    std::set<int> unreadable;               // slots that read uncorrectable
-    std::vector<u8> eccWorst;               // worst error bits per block; empty: no ECC page
+    // bank, channel, die ordinal; default: the pair's own (the ordinal of the record that names the
+    // pair, one past the records when none does)
+    std::optional<std::array<u8, 3>> tags;
+    bool noMark = false;       // its mark page lacks "SORT"
+    bool noEnd = false;        // the program never wrote its end page
+    std::set<int> unreadable;  // slots that read uncorrectable
+    std::vector<u8> eccWorst;  // worst error bits per block; empty: no ECC page
 };
 
 struct SimRdtResult {

@@ -11,6 +11,7 @@
 #include "KQLib/procedures/V_ProcLoad.h"
 #include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/records/AP_FwSet.h"
+#include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/AP_Param.h"
 #include "KQLib/records/ByteOrder.h"
@@ -38,7 +39,9 @@ void EnableVendorCmdLogged(u8 port) {
 
 // The row redraw after a jump shows, and "?" judges by, the mode the drive is in now.
 void RefreshIdleFacts(u8 port) {
-    SetPortIdleFacts(port, ProbePortIdleFacts(port));
+    SetPortIdleFacts(
+        port, ProbePortIdleFacts(port, IdleBinLineShown(AP_INIState.ToolMode,
+                                                        CurrentProgramVariant() == ProgramVariant::Rewrite)));
 }
 
 void SetTestBin(const std::filesystem::path& image) {

@@ -179,6 +179,7 @@ bool RdtDetailModel::ReadDrive(results::RdtPageSource& src) {
     std::string message;
     if (!results::CreateResultFolders(s, programFolder, name, makeFolder, &message)) {
         if (!message.empty()) messages.push_back(message);
+        CompleteFolders();
         return false;
     }
     results::SaveBBTable(s, src, port);
@@ -194,7 +195,13 @@ bool RdtDetailModel::ReadDrive(results::RdtPageSource& src) {
         DebugLogPrint("%s\n", note.c_str());
         notes.push_back(note);
     }
+    CompleteFolders();
     return read;
+}
+
+void RdtDetailModel::CompleteFolders() {
+    std::string message;
+    if (!results::CompleteResultFolders(state, &message)) messages.push_back(message);
 }
 
 std::string FailedBlockNote(const results::RdtDetailState& s) {

@@ -122,6 +122,8 @@ public:
 private:
     bool RunReader(const RdtResultReader& reader, results::RdtPageSource& src, u8 port);
     bool ScanSerialNumber(results::RdtPageSource& src, std::string& serial);
+    // The showing's result folder takes its name once its files are written.
+    void CompleteFolders();
 };
 
 }  // namespace forms

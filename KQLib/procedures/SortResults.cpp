@@ -30,7 +30,6 @@ constexpr size_t kInfoTotalBlocks = 1540 + 69, kInfoSlcBlocks = 1540 + 110;
 // Die-information page.
 constexpr size_t kDieRecordBytes = 48;
 constexpr size_t kMaxDieRecords = 128;
-constexpr u8 kMaxDieResults = 64;
 constexpr int kBinLevels = 10;
 
 using Table = u16[4][16];
@@ -81,6 +80,11 @@ void TakeMark(u8 port, std::span<const u8> mark) {
     rec.dwRdtProgFail = s.pf;
     rec.dwRdtEraseFail = s.ef;
     rec.dwRdtFactoryBad = s.fbb;
+}
+
+// The whole-info page's per-die result bytes (DriveDieResult).
+std::span<const u8> DieResultsOf(std::span<const u8> info) {
+    return info.size() > kInfoDieResults ? info.subspan(kInfoDieResults) : std::span<const u8>{};
 }
 
 bool HasSortMark(std::span<const u8> mark) {
@@ -167,27 +171,21 @@ DieVerdict JudgeDie(u8 port, DiePages& pages, u8 c, u8 e, u16 block, bool& warne
     const bool bbb = t.allBadPerDrive != 0;
     DebugLogPrint(bbb ? "This disk (Port %d) is BBB \n" : "This disk (Port %d) is 1.x \n", port + 1);
 
-    bool failed = false;
-    // The per-die result bytes hold 64 dies; an ordinal past them names no result of this die.
-    const u8 dieResult = tagDie < kMaxDieResults ? DiePages::U8(info, kInfoDieResults + tagDie) : 0xFF;
-    if (dieResult != 0) {
+    const u8 dieResult = DriveDieResult(DieResultsOf(info), tagDie);
+    if (dieResult != 0)
         DebugLogPrint("This die RDT Test Fail(0x%X) \n", dieResult);
-        failed = true;
-    } else {
+    else
         DebugLogPrint("========== >ucTagDie = %d   RDT test Pass\n ", tagDie);
-    }
 
     const _AP_RDT_Param& r = AP_RDT_Param;
     const bool adv = r.Advance_TH != 0;
     bool w = false;
-    const DieLimitHits hits =
-        DieBadBlockLimitHits({t.maxBadPerPlane, t.maxBadPerDie, t.allBadPerDrive},
-                             {{k.plane[0], k.plane[1], k.plane[2], k.plane[3]}, k.die, s.tbb}, planes);
+    const DieJudgement judged =
+        JudgeDieResult(0, dieResult, {t.maxBadPerPlane, t.maxBadPerDie, t.allBadPerDrive},
+                       {{k.plane[0], k.plane[1], k.plane[2], k.plane[3]}, k.die, s.tbb}, planes);
+    const DieLimitHits& hits = judged.hits;
     if (bbb) {
-        if (hits.drive) {
-            DebugLogPrint("FailCount 3(AP_RDT_Param.wRDTBadperDrive = %d)\n", t.allBadPerDrive);
-            failed = true;
-        }
+        if (hits.drive) DebugLogPrint("FailCount 3(AP_RDT_Param.wRDTBadperDrive = %d)\n", t.allBadPerDrive);
         w |= Warn(adv, r.Advance_PF, s.pf >= r.Advance_PF, "Advance_TH 1\n");
         w |= Warn(adv, r.Advance_ES, s.ef >= r.Advance_ES, "Advance_TH 2\n");
         w |= Warn(adv, r.Advance_BBDr, s.tbb >= r.Advance_BBDr, "Advance_TH 5\n");
@@ -195,14 +193,8 @@ DieVerdict JudgeDie(u8 port, DiePages& pages, u8 c, u8 e, u16 block, bool& warne
         w |= Warn(adv, r.Advance_ECC, s.ecc >= r.Advance_ECC, "Advance_TH 7\n");
     } else {
         for (u8 p = 0; p < planes; ++p)
-            if (hits.plane[p]) {
-                DebugLogPrint("FailCount 1\n");
-                failed = true;
-            }
-        if (hits.die) {
-            DebugLogPrint("FailCount 2\n");
-            failed = true;
-        }
+            if (hits.plane[p]) DebugLogPrint("FailCount 1\n");
+        if (hits.die) DebugLogPrint("FailCount 2\n");
         w |= Warn(adv, r.Advance_PF, s.pf >= r.Advance_PF, "Advance_TH 1\n");
         w |= Warn(adv, r.Advance_ES, s.ef >= r.Advance_ES, "Advance_TH 2\n");
         for (u8 p = 0; p < planes; ++p)
@@ -212,7 +204,7 @@ DieVerdict JudgeDie(u8 port, DiePages& pages, u8 c, u8 e, u16 block, bool& warne
         w |= Warn(adv, r.Advance_ECC, s.ecc >= r.Advance_ECC, "Advance_TH 7\n");
     }
     warned |= w;
-    return failed ? DieVerdict::Fail : DieVerdict::Pass;
+    return judged.result != 0 ? DieVerdict::Fail : DieVerdict::Pass;
 }
 
 // Reads a page with its status poll and logs as the die-information reader does.
@@ -236,7 +228,12 @@ bool ReadInfoPage(DiePages& pages, u8 c, u8 e, u16 block, int slot, const char* 
     return false;
 }
 
-void ReadDieSummary(u8 port, DiePages& pages, u8 c, u8 e, u16 block) {
+using DieSummaries = _DieSummary[4][16];
+
+// One die's summary into out[c][e], its result judged as the scan judges it. A pair whose block
+// has no "SORT" mark, or whose mark, whole-info or die-info page cannot be read, keeps none: no
+// bin (a failed die in the bins), as the scan fails the drive for it.
+void ReadDieSummary(DiePages& pages, u8 c, u8 e, u16 block, DieSummaries& out) {
     DebugLogPrint("Read C:%d B:%d Page:%d \n", c, e, AP_FlashSet.wPageMap[kSortMarkSlot]);
     if (!ReadInfoPage(pages, c, e, block, kSortMarkSlot, "Read command fail (01)\n", "SORTING_MARK_PAGE_NO"))
         return;
@@ -249,7 +246,16 @@ void ReadDieSummary(u8 port, DiePages& pages, u8 c, u8 e, u16 block) {
     }
     const u8 tagCh = DiePages::U8(mark, kMarkTagChannel), tagBk = DiePages::U8(mark, kMarkTagBank);
     const u8 tagDie = DiePages::U8(mark, kMarkTagDie);
+    const u32 driveTotal = DiePages::U32(mark, kMarkTbb);
     DebugLogPrint("ucTagCH %d,  ucTagBK %d,  ucTagDie %d   \n", tagCh, tagBk, tagDie);
+    // The drive's limits and its result byte for the die: the die is judged as the scan judges it.
+    if (!ReadInfoPage(pages, c, e, block, kSortWholeInfoSlot, "Read command fail (03)\n",
+                      "SORTING_WHOLE_INFO_PAGE_NO"))
+        return;
+    const std::span<const u8> info = pages.Of(c);
+    const DieBadBlockLimits limits = {DiePages::U16(info, kInfoMaxBadPlane),
+                                      DiePages::U16(info, kInfoMaxBadDie), DiePages::U16(info, kInfoAllBad)};
+    const u8 driveResult = DriveDieResult(DieResultsOf(info), tagDie);
     DebugLogPrint("Read C:%d B:%d Page:%d\n", c, e, AP_FlashSet.wPageMap[kSortDieInfoSlot]);
     if (!ReadInfoPage(pages, c, e, block, kSortDieInfoSlot, "Read command fail (02)\n",
                       "SORTING_DIE_INFO_PAGE_NO"))
@@ -268,11 +274,10 @@ void ReadDieSummary(u8 port, DiePages& pages, u8 c, u8 e, u16 block) {
         return;
     }
     const std::span<const u8> r = page.subspan(tagDie * kDieRecordBytes, kDieRecordBytes);
-    _DieSummary& d = AP_Instance[port].DieSummary[c][e];
+    _DieSummary& d = out[c][e];
     d.ucTagCH = tagCh;
     d.ucTagBK = tagBk;
     d.ucTagDie = tagDie;
-    d.bResult = r[26];
     d.wBadBlockCount = DiePages::U16(r, 8);
     d.wPlane0BBs = DiePages::U16(r, 12);
     d.wPlane1BBs = DiePages::U16(r, 14);
@@ -282,7 +287,16 @@ void ReadDieSummary(u8 port, DiePages& pages, u8 c, u8 e, u16 block) {
     d.wProgramFailNum = DiePages::U16(r, 22);
     d.wEraseFailNum = DiePages::U16(r, 24);
     d.wFactoryBadNum = DiePages::U16(r, 27);
+    const u8 own = r[26];
+    d.bResult = JudgeDieResult(own, driveResult, limits,
+                               RecordBadBlockCounts({d.wPlane0BBs, d.wPlane1BBs, d.wPlane2BBs, d.wPlane3BBs},
+                                                    d.wBadBlockCount, driveTotal),
+                               std::min<u8>(AP_FlashSet.ucPlanes, 4))
+                    .result;
     DebugLogPrint("bResult %d \n", d.bResult);
+    if (d.bResult != own)
+        DebugLogPrint("Die(%d) judged 0x%02X: record 0x%02X, drive's result byte and bad-block limits\n",
+                      tagDie, d.bResult, own);
     DebugLogPrint("wBadBlockCount %d \n", d.wBadBlockCount);
     DebugLogPrint("wEccFailNum %d \n", d.wEccFailNum);
     DebugLogPrint("wProgramFailNum %d \n", d.wProgramFailNum);
@@ -292,6 +306,33 @@ void ReadDieSummary(u8 port, DiePages& pages, u8 c, u8 e, u16 block) {
     DebugLogPrint("wPlane1BBs %d \n", d.wPlane1BBs);
     DebugLogPrint("wPlane2BBs %d \n", d.wPlane2BBs);
     DebugLogPrint("wPlane3BBs %d \n", d.wPlane3BBs);
+}
+
+// Asks the controller for the port's result blocks; false, rows cleared, when the command fails.
+bool ScanRows(u8 port, Table& rows) {
+    std::memset(rows, 0, sizeof rows);
+    u8 reply[512] = {};  // one sector: the 128-byte table and what follows it
+    if (!VA_GDP_ScanRsltBlk(port, reply)) {
+        DebugLogPrint("[%d] Scan result block command fail\n", port + 1);
+        return false;
+    }
+    for (int c = 0; c < 4; ++c)
+        for (int e = 0; e < 16; ++e) {
+            const u8* w = reply + 2 * (c * 16 + e);
+            rows[c][e] = static_cast<u16>(w[0] | w[1] << 8);
+        }
+    return true;
+}
+
+// Every die of the CE map with a result block, into out (entries stay as the caller set them
+// where a die gives no information).
+void ReadDieSummaries(u8 port, const Table& rows, DieSummaries& out) {
+    DebugLogPrint(" Delay 150\n");
+    platform::clock().SleepMs(500);
+    DiePages pages(port);
+    for (u8 e = 0; e < DieChipEnables(); ++e)
+        for (u8 c = 0; c < DieChannels(); ++c)
+            if (DieInCeMap(c, e) && rows[c][e] != 0) ReadDieSummary(pages, c, e, rows[c][e], out);
 }
 
 struct DiePlace {
@@ -334,20 +375,25 @@ DieLimitHits DieBadBlockLimitHits(const DieBadBlockLimits& l, const DieBadBlockC
     return h;
 }
 
+DieJudgement JudgeDieResult(u8 own, u8 driveResult, const DieBadBlockLimits& limits,
+                            const DieBadBlockCounts& counts, u8 planes) {
+    DieJudgement j;
+    j.hits = DieBadBlockLimitHits(limits, counts, planes);
+    j.result = static_cast<u8>(own | driveResult | (j.hits.Any() ? kDieBadBlocksOverSpec : 0));
+    return j;
+}
+
+u8 DriveDieResult(std::span<const u8> dieResults, size_t ordinal) {
+    return ordinal < std::min(dieResults.size(), kDriveDieResults) ? dieResults[ordinal] : 0xFF;
+}
+
+DieBadBlockCounts RecordBadBlockCounts(const std::array<u32, 4>& planes, u32 total, u32 driveTotal) {
+    const u32 sum = planes[0] + planes[1] + planes[2] + planes[3];
+    return {planes, std::max(total, sum), driveTotal};
+}
+
 bool ScanResultBlocks(u8 port) {
-    u16(&rows)[4][16] = AP_RDT_Param.wRsltBlk[port];
-    std::memset(rows, 0, sizeof rows);
-    u8 reply[512] = {};  // one sector: the 128-byte table and what follows it
-    if (!VA_GDP_ScanRsltBlk(port, reply)) {
-        DebugLogPrint("[%d] Scan result block command fail\n", port + 1);
-        return false;
-    }
-    for (int c = 0; c < 4; ++c)
-        for (int e = 0; e < 16; ++e) {
-            const u8* w = reply + 2 * (c * 16 + e);
-            rows[c][e] = static_cast<u16>(w[0] | w[1] << 8);
-        }
-    return true;
+    return ScanRows(port, AP_RDT_Param.wRsltBlk[port]);
 }
 
 u8 fn_GetEasySortResult(u8 port, const SortProgress& progress) {
@@ -417,13 +463,7 @@ int ReadPortDieInfo(u8 port) {
     if (port >= kMaxPorts) return 1;
     std::memset(AP_Instance[port].DieSummary, 0xFF, sizeof AP_Instance[port].DieSummary);
     ScanResultBlocks(port);
-    DebugLogPrint(" Delay 150\n");
-    platform::clock().SleepMs(500);
-    const Table& rows = AP_RDT_Param.wRsltBlk[port];
-    DiePages pages(port);
-    for (u8 e = 0; e < DieChipEnables(); ++e)
-        for (u8 c = 0; c < DieChannels(); ++c)
-            if (DieInCeMap(c, e) && rows[c][e] != 0) ReadDieSummary(port, pages, c, e, rows[c][e]);
+    ReadDieSummaries(port, AP_RDT_Param.wRsltBlk[port], AP_Instance[port].DieSummary);
     return 1;
 }
 
@@ -457,7 +497,10 @@ int BinLevelPass(u8 t, u16 level, u16 p0, u16 p1, u16 p2, u16 p3) {
 
 u8 GetDieBinClass(u8 port, u8 channel, u8 ce) {
     if (port >= kMaxPorts || channel >= 4 || ce >= 16) return kBinClassFailedDie;
-    const _DieSummary& d = AP_Instance[port].DieSummary[channel][ce];
+    return DieBinClass(AP_Instance[port].DieSummary[channel][ce]);
+}
+
+u8 DieBinClass(const _DieSummary& d) {
     if (d.bResult != 0) {
         DebugLogPrint("This die test result fail (%d)\n", d.bResult);
         return kBinClassFailedDie;
@@ -477,14 +520,19 @@ u8 GetDieBinClass(u8 port, u8 channel, u8 ce) {
 
 int fn_Sorting_BinClass(u8 port, std::span<u8, 4> out) {
     if (port >= kMaxPorts) return 1;
-    ReadPortDieInfo(port);
+    // The port's own summary, not the shared one: the bin viewer may be reading that.
+    Table rows;
+    DieSummaries dies;
+    std::memset(dies, 0xFF, sizeof dies);
+    ScanRows(port, rows);
+    ReadDieSummaries(port, rows, dies);
     u8 total[4] = {};
     for (u8 c = 0; c < DieChannels(); ++c)
         for (u8 e = 0; e < DieChipEnables(); ++e) {
-            const _DieSummary& d = AP_Instance[port].DieSummary[c][e];
+            const _DieSummary& d = dies[c][e];
             DebugLogPrint("CH[%d] BK[%d] - P0[%d],P1[%d],P2[%d],P3[%d]\n", c, e, d.wPlane0BBs, d.wPlane1BBs,
                           d.wPlane2BBs, d.wPlane3BBs);
-            const u8 cls = GetDieBinClass(port, c, e);
+            const u8 cls = DieBinClass(d);
             DebugLogPrint("BinClass[%d][%d] = %d \n", c, e, cls);
             total[c] = std::max(total[c], cls);
         }

@@ -10,6 +10,8 @@
 
 #include "KQLib/records/KQTypes.h"
 
+struct _DieSummary;
+
 // Verdicts of fn_GetEasySortResult (and SortResultState).
 enum : u8 {
     kSortVerdictPass = 0,
@@ -51,6 +53,27 @@ struct DieLimitHits {
 DieLimitHits DieBadBlockLimitHits(const DieBadBlockLimits& limits, const DieBadBlockCounts& counts,
                                   u8 planes);
 
+// The result bits of a die as the scan judges it. Every reader of a sorting run's result blocks
+// (the scan, the detail window, save-all, the die-information files, the bins) judges a die with
+// this one rule, so that none reads a die better than the scan's row: the die's own bits (its
+// record's, 0 where the reader has none), the drive's result byte for the die (DriveDieResult) and
+// kDieBadBlocksOverSpec when a bad-block count reached the drive's own limit. 0 passed.
+inline constexpr u8 kDieBadBlocksOverSpec = 0x02;  // "P05"
+struct DieJudgement {
+    u8 result = 0;
+    DieLimitHits hits;
+};
+DieJudgement JudgeDieResult(u8 own, u8 driveResult, const DieBadBlockLimits& limits,
+                            const DieBadBlockCounts& counts, u8 planes);
+// The drive's result byte for die ordinal `ordinal` (the mark page's die tag) from its per-die
+// result bytes (whole-info page, offset 80, 64 bytes): 0xFF past them. An ordinal the table does
+// not hold names no result of the die, and the die fails.
+inline constexpr size_t kDriveDieResults = 64;
+u8 DriveDieResult(std::span<const u8> dieResults, size_t ordinal);
+// A die record's counts as the judges take them: its plane counts, its total (never less than the
+// planes' sum) and the drive's total from the mark page.
+DieBadBlockCounts RecordBadBlockCounts(const std::array<u32, 4>& planes, u32 total, u32 driveTotal);
+
 // Called with the port's progress in percent (30 once the blocks are known, 100 at the end).
 using SortProgress = std::function<void(int)>;
 
@@ -60,13 +83,18 @@ bool ScanResultBlocks(u8 port);
 // The drive's verdict. Fills the port's result-block rows, RDT summary and the run context's
 // thresholds.
 u8 fn_GetEasySortResult(u8 port, const SortProgress& progress = {});
-// Fills the port's result-block rows and DieSummary (0xFF where a die gave no information).
+// Fills the port's result-block rows and DieSummary (0xFF where a die gave no information). A die
+// summary's bResult is the die's result as the scan judges it (JudgeDieResult): a pair whose mark
+// page carries no "SORT", or whose mark, whole-info or die-info page cannot be read, gets none.
 int ReadPortDieInfo(u8 port);
 // 1 when the plane counts meet the bin level (class type t, level value L).
 int BinLevelPass(u8 classType, u16 level, u16 p0, u16 p1, u16 p2, u16 p3);
 // 98 for a failed die (or one without information), 1-10 the first bin level met, 0 none.
 u8 GetDieBinClass(u8 port, u8 channel, u8 ce);
-// Refreshes DieSummary and writes the worst class of each physical channel k below the flash's
-// channel count into out[[FwSetting] MPFwChannelSet k] (entries the caller filled with 99 stay
-// for other channels). Returns 1.
+u8 DieBinClass(const _DieSummary& d);
+// Reads the port's dies as ReadPortDieInfo does, into a summary of its own (the port's shared
+// summary and result-block rows stay as they are: the device scan asks it on its own thread), and
+// writes the worst class of each physical channel k below the flash's channel count into
+// out[[FwSetting] MPFwChannelSet k] (entries the caller filled with 99 stay for other channels).
+// Returns 1.
 int fn_Sorting_BinClass(u8 port, std::span<u8, 4> out);

@@ -7,6 +7,7 @@
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/DiePages.h"
+#include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/records/ByteOrder.h"
@@ -83,7 +84,14 @@ void SavePort(u8 port, const std::tm& t, const fs::path& folder, DieInfoOutcome&
             const std::vector<DieRecord> dies = DecodeDieRecords(reader.Page(ch));
             DebugLogPrint("%s >DieInfoNum = %zu \n ", std::string(79, '=').c_str(), dies.size());
             if (tagDie >= dies.size() || !dies[tagDie].HasResult()) continue;
-            const DieTestInfoRecord rec = MakeDieTestInfo(map, dies[tagDie], w->serial);
+            // The test result the file carries is the die's as the scan judges it: a die at the
+            // drive's own bad-block limit, or failed by the drive's result byte, never reads "Pass".
+            DieRecord judged = dies[tagDie];
+            judged.result = JudgeDieResult(judged.result, w->DieResult(tagDie), w->limits.DieLimits(),
+                                           judged.BadBlockCounts(mark.page->badBlocks),
+                                           std::min<u8>(AP_FlashSet.ucPlanes, 4))
+                                .result;
+            const DieTestInfoRecord rec = MakeDieTestInfo(map, judged, w->serial);
             if (SafeNamePart(w->serial) != w->serial) renamed = true;
             const fs::path file = UnusedPath(folder, DieTestInfoName(map, t, port, w->serial), ".bin");
             if (!fn_WriteDataFile(file, rec)) {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
+#include "KQLib/results/ResultFiles.h"
 #include "KQLib/results/ResultPages.h"
 
 namespace results {
@@ -32,9 +32,7 @@ std::vector<std::string> HeaderRow(const char* corner) {
 // A raw file of the bytes into the folder ("" when the window made no folders: nothing written).
 void WriteRaw(const std::string& folder, const std::string& name, std::span<const u8> bytes) {
     if (folder.empty()) return;
-    std::ofstream f(folder + name, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!f) DebugLogPrint("Can't write %s%s\n", folder.c_str(), name.c_str());
+    fn_WriteDataFile(folder + name, bytes);
 }
 
 void Both(RdtDetailState& s, const std::string& line) {

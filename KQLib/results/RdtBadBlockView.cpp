@@ -1,12 +1,12 @@
 #include "KQLib/results/RdtBadBlockView.h"
 
 #include <algorithm>
-#include <fstream>
 
 #include "KQLib/procedures/DiePages.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/results/RdtTrace.h"
+#include "KQLib/results/ResultFiles.h"
 
 namespace results {
 
@@ -63,11 +63,10 @@ int SaveBBTable(RdtDetailState& s, RdtPageSource& src, u8 /*port*/) {
     const u8 planes = PlaneCount(s.ucPlaneCount);
     const u16 limit = DieBlockLimit();
     const u16 bbPage = AP_FlashSet.wPageMap[kBbTableSlot];
-    std::ofstream list(s.folders.openFileTime + "Sorting_AllBB.ms1", std::ios::binary | std::ios::trunc);
-    if (!list)
-        DebugLogPrint("SaveBBTable: cannot create %sSorting_AllBB.ms1\n", s.folders.openFileTime.c_str());
+    // The files are written whole (the atomic save): the list once every table is read.
+    std::string list;
     auto toList = [&](u32 value) {
-        list << StrFormat("%08X\n", value);
+        list += StrFormat("%08X\n", value);
         ++listCount;
     };
     for (u8 ch = 0; ch < DieChannels(); ++ch) {
@@ -97,9 +96,7 @@ int SaveBBTable(RdtDetailState& s, RdtPageSource& src, u8 /*port*/) {
             const std::string raw =
                 s.folders.rawData +
                 StrFormat("Sorting_CH%02x_BK%02x_Lun%02x_AllBadBlock.raw", uiCh, uiBk, die);
-            if (std::ofstream out(raw, std::ios::binary | std::ios::trunc); out)
-                out.write(reinterpret_cast<const char*>(page.data()),
-                          static_cast<std::streamsize>(page.size()));
+            if (!s.folders.rawData.empty()) fn_WriteDataFile(raw, page);
             const u16 n = Le16(page, 2);
             DebugLogPrint(
                 "[ZV][Chnmu%d\t Bknmu %d][ CH:%d Bk:%d Lun:%d ],Get BB table Block =0x%04X Page: %u  "
@@ -118,18 +115,17 @@ int SaveBBTable(RdtDetailState& s, RdtPageSource& src, u8 /*port*/) {
             DebugLogPrint("%s\n", std::string(156, '.').c_str());
             const std::string reportName =
                 s.folders.allBadBlock + StrFormat("AllBB_BK%01d(L%d)CH%01d.ms0", uiBk, die, uiCh);
-            std::ofstream report(reportName, std::ios::binary | std::ios::trunc);
-            if (!report) DebugLogPrint("SaveBBTable: cannot create %s\n", reportName.c_str());
-            report << StrFormat("TOTAL CH: %d, TOTAL BK: %d,", s.ucChannelCount, s.ucBankCount)
-                   << StrFormat(" %d Plane, %d LUN, TOTAL BLK: %d, EXTEND BLK: %d\r\n", AP_FlashSet.ucPlanes,
-                                std::max<u8>(AP_Flash.ucLun, 1), limit, AP_Flash.wCEExtendBlock)
-                   << "====================All Bad====================\r\n";
+            std::string report =
+                StrFormat("TOTAL CH: %d, TOTAL BK: %d,", s.ucChannelCount, s.ucBankCount) +
+                StrFormat(" %d Plane, %d LUN, TOTAL BLK: %d, EXTEND BLK: %d\r\n", AP_FlashSet.ucPlanes,
+                          std::max<u8>(AP_Flash.ucLun, 1), limit, AP_Flash.wCEExtendBlock) +
+                "====================All Bad====================\r\n";
             for (const BbEntry& e : table.entries) {
                 std::vector<std::string> row = {std::to_string(++rowNo), std::to_string(uiBk),
                                                 std::to_string(uiCh), std::to_string(die),
                                                 StrFormat("0x%04x", e.unit)};
                 if (const std::string line = BadBlockReportLine(e, planes, uiBk, uiCh, die); !line.empty()) {
-                    report << line;
+                    report += line;
                     DBGMessage(s, line);
                 }
                 toList(BadBlockRecEntry(e, planes, ch, ce));
@@ -139,10 +135,12 @@ int SaveBBTable(RdtDetailState& s, RdtPageSource& src, u8 /*port*/) {
                                       : " ");
                 rows.push_back(std::move(row));
             }
+            if (!s.folders.allBadBlock.empty()) WriteResultText(reportName, report);
             toList(BadBlockRecResultBlock(block, planes, ch, ce));
         }
     }
-    list << "\n" << StrFormat("COUNT=%d\n", static_cast<int>(listCount));
+    list += "\n" + StrFormat("COUNT=%d\n", static_cast<int>(listCount));
+    if (!s.folders.openFileTime.empty()) WriteResultText(s.folders.openFileTime + "Sorting_AllBB.ms1", list);
     DebugLogPrint("SaveBBTable [E]\n");
     return 1;
 }

@@ -40,9 +40,11 @@ inline constexpr int kErrorTypes = 12;      // counters under "Error Type Count"
 
 // Why a pair of the CE map whose result block the scan reads has no result the window can judge:
 // its pages could not be read, or its mark page carries no "SORT" (a block never finished, or left
-// from an older run) or names no possible pair. The scan fails the drive for either, so the window
+// from an older run) or names no possible pair, or its mark names a die without a result while the
+// scan fails the pair (a die past the drive's 64 result bytes, or one without a record whose result
+// byte failed, or the drive's total at its limit). The scan fails the drive for each, so the window
 // shows the pair failed and names it.
-enum class PairFault : std::uint8_t { None, Unreadable, Unsigned };
+enum class PairFault : std::uint8_t { None, Unreadable, Unsigned, NoRecord };
 
 // One die position as the die map shows it. A reader that read and judged the die sets `judged`;
 // a die that no reader judged is shown silver with "NA.", never as passed. The die map reads the
@@ -78,6 +80,9 @@ struct RdtResultFolders {
     std::string sortingLogNG;  // "Sorting_NG/" + "SortingLog_NG/"
     std::string eccInfo;       // + "ECC_INFO/"
     std::string uartLog;       // base of the UART log folder
+    // While the showing writes, the folders lie under ".unfinished-<name>": this is the result
+    // folder's path once complete (CompleteResultFolders), "" once it has it.
+    std::string completeAs;
 };
 
 // One ECC sheet of the window: the error-bit count of each block of one die (values.size() is the

@@ -8,6 +8,8 @@
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/procedures/DiePages.h"
 #include "KQLib/records/AP_FlashSet.h"
+#include "KQLib/results/ResultFiles.h"
+#include "platform/FileSave.h"
 
 namespace results {
 
@@ -106,11 +108,10 @@ UartLogOutcome GetUartLog(u8 port, const UartLogRequest& at, const std::filesyst
         char name[96];
         std::snprintf(name, sizeof name, "Sorting_CH%02x_BK%02x_Lun%02x_UartLog_Page%u.raw", channel, bank,
                       lun, page);
-        const std::span<const u8> bytes = pages.Of(channel);
-        std::ofstream file(folder / name, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        file.close();
-        if (file)
+        if (out.saved == 0 && writeFailed == 0)
+            // Each page is saved whole; what a killed earlier press left half-written goes first.
+            platform::RemoveStaleTemporariesIn(folder.string(), [](std::string_view) { return true; });
+        if (fn_WriteDataFile(folder / name, pages.Of(channel)))
             ++out.saved;
         else
             ++writeFailed;

@@ -147,11 +147,12 @@ struct FaultNames {
     const char* code;
     const char* text;
 };
-// By PairFault: None, Unreadable, Unsigned.
+// By PairFault: None, Unreadable, Unsigned, NoRecord.
 constexpr FaultNames kFaultNames[] = {
     {"", "", ""},
     {"Err:Read", "Unread", "result pages unreadable"},
     {"Err:Mark", "NoMark", "mark page without SORT"},
+    {"Err:Tag", "BadTag", "mark names a die without a result"},
 };
 
 const FaultNames& NamesOf(PairFault f) {

@@ -4,6 +4,7 @@
 
 #include "KQLib/log/Messages.h"
 #include "KQLib/results/RdtTrace.h"
+#include "KQLib/results/ResultFiles.h"
 
 namespace results {
 
@@ -63,8 +64,9 @@ bool CreateResultFolders(RdtDetailState& s, const fs::path& programFolder, const
     s.folders = {};
     const fs::path base = programFolder / "Sorting_Log";
     if (!Ensure(s, base, 0, make)) return false;
-    const fs::path port = base / portFolderName;
-    const std::string portPath = WithSlash(port);
+    RemoveUnfinishedFolders(base);
+    const fs::path final = base / portFolderName;
+    const std::string portPath = WithSlash(final);
     DebugLogPrint("ansiOpenFileTimePath %s \n ", portPath.c_str());
     DBGMessage(s, StrFormat("LogPath=> %s \n ", portPath.c_str()));
     LogAndMemo(s, StrFormat("Pathlength = %d \n", static_cast<int>(portPath.size())));
@@ -74,10 +76,13 @@ bool CreateResultFolders(RdtDetailState& s, const fs::path& programFolder, const
         LogAndMemo(s, "create dir Fail(02) !!\n");
         return false;
     }
+    // Filled under another name: a killed showing never leaves a folder that looks whole.
+    const fs::path port = UnfinishedFolder(final);
     if (!Ensure(s, port, 1, make)) return false;
     RdtResultFolders f;
-    f.openFileTime = portPath;
-    f.uartLog = portPath;
+    f.openFileTime = WithSlash(port);
+    f.uartLog = f.openFileTime;
+    f.completeAs = final.string();
     struct Step {
         fs::path dir;
         std::string* field;
@@ -103,6 +108,28 @@ bool CreateResultFolders(RdtDetailState& s, const fs::path& programFolder, const
         *st.field = WithSlash(st.dir);
     }
     s.folders = f;
+    return true;
+}
+
+bool CompleteResultFolders(RdtDetailState& s, std::string* message) {
+    RdtResultFolders& f = s.folders;
+    if (f.completeAs.empty() || f.openFileTime.empty()) return true;
+    const std::string from = f.openFileTime;
+    std::string why;
+    const fs::path to = CompleteFolder(fs::path(from).parent_path(), fs::path(f.completeAs), &why);
+    if (to.empty()) {
+        if (message)
+            *message =
+                StrFormat("The results are in %s, which could not be renamed: %s", from.c_str(), why.c_str());
+        return false;
+    }
+    const std::string now = WithSlash(to);
+    for (std::string* p :
+         {&f.openFileTime, &f.rawData, &f.allBadBlock, &f.sortingOK, &f.factoryOK, &f.sortingLogOK,
+          &f.sortingNG, &f.factoryNG, &f.sortingLogNG, &f.eccInfo, &f.uartLog})
+        if (p->starts_with(from)) p->replace(0, from.size(), now);
+    f.completeAs.clear();
+    DebugLogPrint("Result folder %s\n", now.c_str());
     return true;
 }
 

@@ -41,8 +41,13 @@ bool MakeFolderOnDisk(const std::filesystem::path& dir);
 // s.folders. Each failure writes its line ("create dir Fail(NN) !!\n") to the log and the debug
 // memo and ends the tree there; false then. The length of the port folder's path is checked
 // before anything is made (a path over 200 characters gives "Path length too long!" in
-// *message).
+// *message). The port folder is made as ".unfinished-<name>" (the unfinished folders a killed
+// showing or save left are removed first) and takes its name at CompleteResultFolders.
 bool CreateResultFolders(RdtDetailState& s, const std::filesystem::path& programFolder,
                          const std::string& portFolderName, const MakeFolder& make, std::string* message);
+// Once the showing's files are written: the port folder takes its name (the next unused one when
+// a folder of that name appeared since) and s.folders follow it. False, the folders left where
+// they are and the reason in *message, when it cannot be renamed.
+bool CompleteResultFolders(RdtDetailState& s, std::string* message);
 
 }  // namespace results

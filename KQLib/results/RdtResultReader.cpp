@@ -48,24 +48,29 @@ const DieRecord* ResultRead::RecordOf(u8 c, u8 e, size_t* index) const {
     return nullptr;
 }
 
-u8 JudgedResult(const DieRecord& r, size_t ordinal, const std::array<u8, 64>& dieResults,
-                const SortLimits& limits, u32 markTotal, u8 planes) {
-    u8 result = r.result;
-    if (ordinal < dieResults.size()) result |= dieResults[ordinal];
-    const u32 planeSum = u32{r.planeBad[0]} + r.planeBad[1] + r.planeBad[2] + r.planeBad[3];
-    const DieLimitHits hits =
-        DieBadBlockLimitHits({limits.maxBadPerPlane, limits.maxBadPerDie, limits.allBadPerDrive},
-                             {{r.planeBad[0], r.planeBad[1], r.planeBad[2], r.planeBad[3]},
-                              std::max<u32>(r.badBlocks, planeSum),
-                              markTotal},
-                             planes);
-    if (hits.Any()) result |= kBadBlocksOverSpec;
-    return result;
+u8 JudgedResult(const DieRecord& r, u8 driveResult, const SortLimits& limits, u32 markTotal, u8 planes) {
+    return JudgeDieResult(r.result, driveResult, limits.DieLimits(), r.BadBlockCounts(markTotal), planes)
+        .result;
+}
+
+u8 ResultRead::RecordlessResult(u8 tagDie, const std::array<u8, 64>& dieResults, const SortLimits& limits,
+                                u32 markTotal) const {
+    return JudgeDieResult(0, DriveDieResult(dieResults, tagDie), limits.DieLimits(),
+                          RecordBadBlockCounts({}, 0, markTotal), planes_)
+        .result;
 }
 
 DieRecord ResultRead::Judged(const DieRecord& r, size_t ordinal) const {
     DieRecord j = r;
-    j.result = JudgedResult(r, ordinal, dieResults_, limits_, mark_.badBlocks, planes_);
+    // The drive's result byte of the record's ordinal. The sorting firmware's pairs come here only
+    // with a tag the 64 bytes hold; in the RDT program's block a record past them has no byte (the
+    // scan judges each pair by its own block's tag: ownBlockResult_).
+    const u8 driveResult = ordinal < kDriveDieResults ? DriveDieResult(dieResults_, ordinal) : 0;
+    j.result = JudgedResult(r, driveResult, limits_, mark_.badBlocks, planes_);
+    // The RDT program writes the whole drive into every block: the record's own pair's block is
+    // judged by the scan too, and never reads better here.
+    if (style_ == ReportStyle::Rdt && r.HasResult() && r.Channel() < kDetailChannels)
+        j.result |= ownBlockResult_[r.Channel()][r.Bank()];
     if (j.result != r.result)
         DebugLogPrint("Die(%zu) judged 0x%02X: record 0x%02X, drive's result byte and bad-block limits\n",
                       ordinal, j.result, r.result);
@@ -97,11 +102,17 @@ void ResultRead::CheckPairs() {
                 f = PairFault::Unreadable;
             } else {
                 const MarkDecode m = DecodeMarkPage(pages_.Page(c));
+                std::optional<WholeInfo> w;
                 if (!m.page)
                     f = m.refusal == MarkRefusal::TooShort ? PairFault::Unreadable : PairFault::Unsigned;
                 else if (pages_.Read(c, e, block, kWholeInfoSlot) != PageOutcome::Good ||
-                         !DecodeWholeInfo(pages_.Page(c)))
+                         !(w = DecodeWholeInfo(pages_.Page(c))))
                     f = PairFault::Unreadable;
+                else if (m.page->tagDie >= kDriveDieResults)
+                    f = PairFault::NoRecord;  // the drive's result bytes hold no die of that number
+                else
+                    ownBlockResult_[c][e] =
+                        RecordlessResult(m.page->tagDie, w->dieResults, w->limits, m.page->badBlocks);
             }
             faults_[c][e] = f;
             if (f != PairFault::None)
@@ -293,11 +304,15 @@ void ResultRead::JudgeDies() {
     judged_.clear();
     for (size_t k = 0; k < dies_.size(); ++k) judged_.push_back(Judged(dies_[k], k));
     for (size_t k = 0; k < judged_.size(); ++k) JudgeDie(k, judged_[k]);
-    // A pair whose own block the scan fails the drive for is failed, whatever this block says of it.
+    // A pair whose own block the scan fails the drive for is failed, whatever this block says of it;
+    // so is one without a record here whose own block the scan fails.
     for (u8 c = 0; c < channels_; ++c)
-        for (u8 e = 0; e < ces_; ++e)
-            if (faults_[c][e] != PairFault::None && CeMap(c, e) != kNoDie)
-                FaultPair(c, e, PlaceOf(CeMap(c, e)), faults_[c][e]);
+        for (u8 e = 0; e < ces_; ++e) {
+            if (CeMap(c, e) == kNoDie) continue;
+            if (faults_[c][e] == PairFault::None && ownBlockResult_[c][e] != 0 && !RecordOf(c, e, nullptr))
+                faults_[c][e] = PairFault::NoRecord;
+            if (faults_[c][e] != PairFault::None) FaultPair(c, e, PlaceOf(CeMap(c, e)), faults_[c][e]);
+        }
 }
 
 DieTexts TextsOf(const DieRecord& r) {
@@ -613,7 +628,7 @@ void ResultRead::PairReport(u8 c, u8 e) {
 
     // A die without a record reads "Null" (its code the fault of its block, if any); the judged
     // result carries the drive's per-die result byte.
-    const char* word = !found ? kNoResultWord : state == 2 ? "Fail" : state == 1 ? "Pass" : "Null";
+    const char* word = state == 2 ? "Fail" : !found ? kNoResultWord : state == 1 ? "Pass" : "Null";
     std::string code = state == 2 ? ResultCodeText(r.result) + FaultCode(fault) : "[]";
     if (code.empty()) code = "[]";
     TotalLines(word, c, e, at, r.factoryBad, r.badBlocks, code);

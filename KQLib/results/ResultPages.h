@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "KQLib/procedures/SortResults.h"
 #include "KQLib/records/KQTypes.h"
 
 namespace results {
@@ -118,6 +119,8 @@ struct SortLimits {
     u16 maxBadPerPlane = 0, maxBadPerDie = 0, maxReadFail = 0, pgFailPerPlane = 0, eraseFailPerPlane = 0;
     u16 allBadPerDrive = 0, programBadPerDrive = 0, eraseBadPerDrive = 0;
     bool ByDrive() const { return allBadPerDrive != 0; }
+    // The bad-block limits a die is judged with (JudgeDieResult).
+    DieBadBlockLimits DieLimits() const { return {maxBadPerPlane, maxBadPerDie, allBadPerDrive}; }
 };
 
 struct SfrEntry {
@@ -143,7 +146,7 @@ struct WholeInfo {
 
     u16 NonSlcLoops() const { return static_cast<u16>(totalLoops - slcLoops); }
     // The per-die result byte of die ordinal `tagDie`; 0xFF (fail) for an ordinal past the table.
-    u8 DieResult(u8 tagDie) const { return tagDie < dieResults.size() ? dieResults[tagDie] : 0xFF; }
+    u8 DieResult(size_t tagDie) const { return DriveDieResult(dieResults, tagDie); }
 };
 std::optional<WholeInfo> DecodeWholeInfo(std::span<const u8> page);
 // The program version: ended by 0xAA at offset 70, 71, 72 or 73 of the run information, else its
@@ -181,6 +184,12 @@ struct DieRecord {
     u16 tProgSlc = 0, tReadSlc = 0, tProg = 0, tRead = 0;
 
     bool HasResult() const { return (position & 0x80) != 0; }
+    // Its bad-block counts as the judges take them (RecordBadBlockCounts), with the drive's total
+    // from the mark page.
+    DieBadBlockCounts BadBlockCounts(u32 driveTotal) const {
+        return RecordBadBlockCounts({planeBad[0], planeBad[1], planeBad[2], planeBad[3]}, badBlocks,
+                                    driveTotal);
+    }
     u8 Channel() const { return (position >> 4) & 7; }
     u8 Bank() const { return position & 0x0F; }
 };
@@ -286,6 +295,6 @@ std::optional<EccInfo> DecodeEccInfo(std::span<const u8> page, size_t blocks);
 // The error codes in bit order: "P07" ECC fail, "P05" bad blocks, "P22" program fails, "P23" erase
 // fails, "P31" program time, "P34" data path, "P33" DRAM, "P35" not finished.
 const char* ResultBitCode(int bit);
-inline constexpr u8 kBadBlocksOverSpec = 0x02;  // "P05": a bad-block count reached its limit
+inline constexpr u8 kBadBlocksOverSpec = kDieBadBlocksOverSpec;  // "P05": a bad-block count reached its limit
 
 }  // namespace results

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +19,7 @@
 #include "KQLib/results/RdtErrorRecords.h"
 #include "KQLib/results/RdtReports.h"
 #include "KQLib/results/RdtResultReader.h"
+#include "KQLib/results/ResultFiles.h"
 #include "KQLib/results/ResultPages.h"
 #include "KQLib/results/SortStatusPoll.h"
 
@@ -71,15 +71,11 @@ inline int ColourRank(std::uint32_t colour) {
     }
 }
 
+// A report or page dump of the showing, whole or not at all. Reports are best effort: a file that
+// cannot be written is logged, and the showing goes on without it.
 inline void WriteBytes(const std::string& folder, const std::string& name, std::span<const u8> bytes) {
     if (folder.empty()) return;
-    std::ofstream out(folder + name, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        // Reports are best effort: the showing goes on without the file.
-        DebugLogPrint("Cannot create %s%s\n", folder.c_str(), name.c_str());
-        return;
-    }
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    fn_WriteDataFile(folder + name, bytes);
 }
 inline void WriteText(const std::string& folder, const std::string& name, const std::string& text) {
     WriteBytes(folder, name, {reinterpret_cast<const u8*>(text.data()), text.size()});
@@ -130,8 +126,8 @@ private:
     void CountLabels(const Place& at, const DieRecord& r);
     void TotalLines(const char* word, u8 c, u8 e, const Place& at, u32 factoryBad, u32 badBlocks,
                     const std::string& code);
-    // The "_TotalResult.ms1" line of a die of the CE map whose pair gave no result: the code names
-    // the fault of its block, or "NoResult".
+    // The "_TotalResult.ms1" line of a die of the CE map whose pair gave no result: "Fail" and the
+    // fault of its block when the scan fails it for that, else "Null" and "NoResult".
     void NoResultLine(const Place& at, PairFault f = PairFault::None);
     // The factory pages of the current pair's block, with their logs.
     std::vector<u8> FactoryPages(u16 block);
@@ -150,8 +146,14 @@ private:
     // The die's result as the window judges it (JudgedResult below) in a copy of its record.
     DieRecord Judged(const DieRecord& r, size_t ordinal) const;
     // Reads the mark and whole-info pages of every pair's own block, as the scan does, and keeps
-    // the pairs whose block the scan fails the drive for (RDT mode, before the reading pass).
+    // the pairs whose block the scan fails the drive for, and what the scan judges of each pair's
+    // die from its own block (RDT mode, before the reading pass).
     void CheckPairs();
+    // The result the scan gives a pair's die from its own mark and whole-info pages alone (no die
+    // record): the drive's result byte for the tag (0xFF past 64 dies) and, sorted by drive, the
+    // drive's total against its limit.
+    u8 RecordlessResult(u8 tagDie, const std::array<u8, 64>& dieResults, const SortLimits& limits,
+                        u32 markTotal) const;
     // A pair whose own block failed (fault_ after the reading of its pages): failed on the die map
     // and the totals, named in "Error Code" and the summary.
     void FaultPair(u8 c, u8 e, const Place& at, PairFault f);
@@ -215,7 +217,8 @@ private:
     PerPair<u8> dieResult_{};            // 0 not judged, 1 passed, 2 failed
     PairFault fault_ = PairFault::None;  // why the pages of the pair being read gave no result
     PerPair<PairFault> faults_{};
-    std::string firstFault_;  // "Error Code" when no die failed its test
+    PerPair<u8> ownBlockResult_{};  // RecordlessResult of each pair's own block (RDT mode)
+    std::string firstFault_;        // "Error Code" when no die failed its test
     std::array<PerPair<u32>, kCountedErrorTypes> errCounts_{};
     std::vector<ErrorRecord> errors_;
     u32 largestRecords_ = 0;
@@ -224,12 +227,11 @@ private:
 
 std::string CellOf(const char* kind, const Place& at);
 
-// The result of a die as the window judges it, with the scan's rules: the record's own bits, the
-// drive's per-die result byte (whole-info page, by the die's ordinal) and 0x02 ("[P05] BadBlock over
-// spec") when a bad-block count reached the drive's own limit (DieBadBlockLimitHits). markTotal: the
-// drive's bad-block total of the mark page.
-u8 JudgedResult(const DieRecord& r, size_t ordinal, const std::array<u8, 64>& dieResults,
-                const SortLimits& limits, u32 markTotal, u8 planes);
+// The result of a die as the window judges it, with the scan's rule (JudgeDieResult): the record's
+// own bits, the drive's per-die result byte for it (whole-info page) and 0x02 ("[P05] BadBlock over
+// spec") when a bad-block count reached the drive's own limit. markTotal: the drive's bad-block
+// total of the mark page.
+u8 JudgedResult(const DieRecord& r, u8 driveResult, const SortLimits& limits, u32 markTotal, u8 planes);
 
 // A die record's counts as the memos and logs show them.
 struct DieTexts {

@@ -1,11 +1,8 @@
 #include "KQLib/results/SaveAllSortResults.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 
 #include "KQLib/log/DebugLog.h"
@@ -16,12 +13,12 @@
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/results/RdtReports.h"
 #include "KQLib/results/ResultPageReader.h"
 #include "KQLib/results/ResultPages.h"
 #include "KQLib/results/SaveAllTexts.h"
 #include "KQLib/results/SortStatusPoll.h"
 #include "platform/Clock.h"
-#include "platform/FileSave.h"
 #include "platform/Paths.h"
 
 namespace fs = std::filesystem;
@@ -36,36 +33,34 @@ constexpr size_t kEccBlocksAt = 16;
 constexpr size_t kAreaBytes = 65536;
 constexpr int kEccSheets = 16;
 
-// A drive's folder is made and filled under this prefix and takes its own name once complete, so
-// that a killed save never leaves a folder that looks whole. No folder of a save starts with a dot
-// (its name starts with the time), so the prefix names only what a save left unfinished.
-constexpr std::string_view kUnfinishedPrefix = ".unfinished-";
+// One per-port report, gathered while the pairs are read and saved whole once the drive is done.
+struct Report {
+    fs::path path;
+    std::string text;
+    bool on = false;
+};
 
-// The open per-port reports and folders of one drive.
+// The per-port reports and folders of one drive.
 struct PortFiles {
     bool made = false;
     fs::path finalFolder;  // the folder's name once it is complete
     fs::path folder, raw, ecc, allBad, factoryOk, logOk, factoryNg, logNg;
-    std::ofstream total, rdtBad, badInfo, tpro, allBb;
+    Report total, rdtBad, badInfo, tpro, allBb;
     u32 records = 0;  // BadBlockRec lines written
     std::string sn;   // the serial number as the file names carry it
 };
 
-void Put(std::ofstream& f, const std::string& text) {
-    if (f.is_open()) f.write(text.data(), static_cast<std::streamsize>(text.size()));
+void Put(Report& r, const std::string& text) {
+    if (r.on) r.text += text;
 }
 
-bool Open(std::ofstream& f, const fs::path& path) {
-    f.open(path, std::ios::binary | std::ios::trunc);
-    if (!f.is_open()) DebugLogPrint("Cannot create %s\n", path.c_str());
-    return f.is_open();
+void Open(Report& r, const fs::path& path) {
+    r.path = path;
+    r.on = true;
 }
 
 bool WriteText(const fs::path& path, const std::string& text) {
-    std::ofstream f;
-    if (!Open(f, path)) return false;
-    Put(f, text);
-    return static_cast<bool>(f);
+    return WriteResultText(path, text);
 }
 
 SaveGeometry GeometryFromRecords() {
@@ -107,8 +102,9 @@ Tree MakeTree(u8 port, const std::string& serial, const SaveAllSettings& s, cons
         DebugLogPrint("create dir Fail(02) !!\n");
         return Tree::TooLong;
     }
+    // Filled under another name: a killed save never leaves a folder that looks whole.
     f.finalFolder = folder;
-    f.folder = s.root / (std::string(kUnfinishedPrefix) + folder.filename().string());
+    f.folder = UnfinishedFolder(folder);
     if (!fs::create_directory(f.folder, ec)) {
         DebugLogPrint("create dir Fail(01) !!\n");
         return Tree::Failed;
@@ -171,17 +167,14 @@ private:
     // The reports written whole, the folder takes its name: only now does it look complete.
     void Complete() {
         bool written = true;
-        for (std::ofstream* r : {&f_.total, &f_.rdtBad, &f_.badInfo, &f_.tpro, &f_.allBb}) {
-            if (!r->is_open()) continue;
-            r->close();
-            written = written && !r->fail();
-        }
+        for (const Report* r : {&f_.total, &f_.rdtBad, &f_.badInfo, &f_.tpro, &f_.allBb})
+            if (r->on) written = WriteText(r->path, r->text) && written;
         // A folder of that name made since (by the detail window, in the same second) is kept.
-        fs::path final = f_.finalFolder;
-        std::error_code ec;
-        if (fs::exists(final, ec)) final = UnusedPath(final.parent_path(), final.filename().string());
-        if (::renameat2(AT_FDCWD, f_.folder.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0) {
-            DebugLogPrint("Port(%d): %s cannot be named %s\n", port_ + 1, f_.folder.c_str(), final.c_str());
+        std::string why;
+        const fs::path final = CompleteFolder(f_.folder, f_.finalFolder, &why);
+        if (final.empty()) {
+            DebugLogPrint("Port(%d): %s cannot be named %s\n", port_ + 1, f_.folder.c_str(),
+                          f_.finalFolder.c_str());
             out_.messages.push_back(StrFormat("Port(%d): the results are in %s, which could not be renamed.",
                                               port_ + 1, f_.folder.c_str()));
             out_.portFolders.push_back(f_.folder);
@@ -234,10 +227,13 @@ private:
     // filed says so. Lines of dies met before the drive's folder exists wait for it.
     void Pair(u8 ch, u8 ce) {
         filed_ = false;
+        fault_ = PairFault::None;
         FilePair(ch, ce);
         const u8 map = AP_INIState.ucCEMap[4 * ce + ch];
         if (map == 0xFF || filed_ || stop_) return;
-        const std::string line = NoResultLine(ShownDieOf(map));
+        // A block the scan fails the drive for reads "Fail" with its fault, as on the row.
+        const std::string line = fault_ != PairFault::None ? FaultLine(ShownDieOf(map), FaultCode(fault_))
+                                                           : NoResultLine(ShownDieOf(map));
         if (f_.made)
             Put(f_.total, line);
         else
@@ -256,6 +252,8 @@ private:
         if (block == 0) return;
 
         DebugLogPrint("GO Sorting Whole page \n");
+        // From here a page that cannot be read fails the pair, as the scan fails the drive for it.
+        fault_ = PairFault::Unreadable;
         if (!ReadGood(ch, ce, block, kWholeInfoSlot, "Read command fail (SORTING_WHOLE_INFO_PAGE_NO)\n"))
             return;
         const std::vector<u8> whole = Copy(reader_.Page(ch));
@@ -287,9 +285,11 @@ private:
             DebugLogPrint(
                 "CH%d,BK%d: the mark page carries no \"SORT\" or names no die; the block is not filed\n", ch,
                 ce);
+            if (md.refusal != MarkRefusal::TooShort) fault_ = PairFault::Unsigned;
             return;
         }
         const MarkPage& m = *md.page;
+        fault_ = PairFault::None;  // the pages the scan judges the pair by are read
 
         if (!f_.made) {
             const Tree t = MakeTree(port_, w->serial, s_, g_, f_);
@@ -308,13 +308,14 @@ private:
         DebugLogPrint("%s\n", std::string(156, '.').c_str());
         WriteText(f_.allBad / StrFormat("AllBB_BK%01d(L%d)CH%01d.ms0", ui.bank, ui.die, ui.channel),
                   BbListText(g_, ui, bb));
-        if (f_.allBb.is_open())
+        if (f_.allBb.on)
             for (const BbEntry& e : bb.entries) {
                 Put(f_.allBb, BadBlockRecLine(BadBlockRec(ch, ce, g_.planes, e)));
                 ++f_.records;
             }
 
         DebugLogPrint("GO Die info page\n");
+        fault_ = PairFault::Unreadable;
         if (!ReadGood(ch, ce, block, kDieInfoSlot, "Read command fail (SORTING_DIE_INFO_PAGE_NO)\n")) return;
         const std::span<const u8> diePage = reader_.Page(ch);
         Dump(f_.raw / RawName("Dieinfo.raw", ch, ce), Copy(diePage, kDumpBytes));
@@ -327,7 +328,14 @@ private:
         const DieRecord d = m.tagDie < dies.size() ? dies[m.tagDie] : DieRecord{};
         PairCounts counts;
         if (d.HasResult()) counts.dieBad = d.badBlocks;
-        const u8 r = w->DieResult(m.tagDie);
+        // The die as the scan judges it, from the same pages: its bad-block table's counts against
+        // the drive's limits, the drive's result byte for it, and the record's own bits.
+        const std::array<u32, 4> planeBad = PlaneCounts(bb, g_.planes);
+        const u8 r =
+            JudgeDieResult(d.HasResult() ? d.result : 0, w->DieResult(m.tagDie), w->limits.DieLimits(),
+                           {planeBad, planeBad[0] + planeBad[1] + planeBad[2] + planeBad[3], m.badBlocks},
+                           std::min<u8>(g_.planes, 4))
+                .result;
         const bool ng = r != 0;
 
         SortingLogInput log;
@@ -376,6 +384,7 @@ private:
         if (r != 0) DebugLogPrint("WWWWWWWWWWWWWWWWWWWWWWWWW\t RdtWholeInfo bResult  %d, %02X", m.tagDie, r);
         Put(f_.total, TotalResultLine(r, ui, counts));
         filed_ = true;
+        fault_ = PairFault::None;
         ++out_.blocksFiled;
 
         if (s_.eccInfo && !s_.rewrite && !EccInfo(ch, ce, block, ui)) return;
@@ -442,8 +451,9 @@ private:
     PortFiles f_;
     std::vector<u8> area_ = std::vector<u8>(kAreaBytes, 0);
     bool stop_ = false;
-    bool filed_ = false;           // the pair's die got its result line
-    std::string pendingNoResult_;  // no-result lines met before the folder was made
+    bool filed_ = false;                 // the pair's die got its result line
+    PairFault fault_ = PairFault::None;  // why the pair's block the scan fails was not filed
+    std::string pendingNoResult_;        // no-result lines met before the folder was made
 };
 
 }  // namespace
@@ -456,38 +466,6 @@ SaveAllSettings SaveAllSettingsFromRecords() {
     s.eccInfo = AP_RDT_Param.EnECCInfo != 0;
     return s;
 }
-
-bool fn_WriteDataFile(const fs::path& path, std::span<const u8> data) {
-    // Whole or not at all: a save stopped half-way leaves the old file (or none), never a cut one.
-    std::string error;
-    const bool saved = platform::SaveFileAtomically(
-        path.string(), std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), &error);
-    if (!saved) DebugLogPrint("%s cannot be written: %s\n", path.c_str(), error.c_str());
-    return saved;
-}
-
-fs::path UnusedPath(const fs::path& folder, const std::string& base, const std::string& extension) {
-    fs::path p = folder / (base + extension);
-    std::error_code ec;
-    for (int n = 2; fs::exists(p, ec) || fs::is_symlink(p, ec); ++n)
-        p = folder / (base + StrFormat("_%d", n) + extension);
-    return p;
-}
-
-namespace {
-
-// The folders under root that saves killed before their end left.
-void RemoveUnfinishedFolders(const fs::path& root) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(root, ec)) {
-        const std::string name = e.path().filename().string();
-        if (!name.starts_with(kUnfinishedPrefix) || e.is_symlink(ec) || !e.is_directory(ec)) continue;
-        DebugLogPrint("Removing %s, left by a save that did not end\n", e.path().c_str());
-        fs::remove_all(e.path(), ec);
-    }
-}
-
-}  // namespace
 
 SaveAllOutcome Get_SaveAllSR(std::span<const u8> ports, const SaveAllSettings& s) {
     SaveAllOutcome out;

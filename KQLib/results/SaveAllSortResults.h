@@ -8,10 +8,13 @@
 //     Sorting_OK/Factory_OK/, Sorting_OK/SortingLog_OK/   factory lists and sorting logs of passed dies
 //     Sorting_NG/Factory_NG/, Sorting_NG/SortingLog_NG/   the same for failed dies
 //
-// A die is judged by the result byte its drive wrote; its files go to the OK or NG folder by that
-// same byte, so the folders agree with the drive's TotalResult report. A block whose mark page does
-// not carry "SORT" (a block the program never finished, or a stale one) is not filed. The drive's
-// limits are only reported: they never replace the station's settings.
+// A die is judged as the scan judges it, from the same pages (JudgeDieResult: the drive's result
+// byte for it, its bad-block table against the drive's own limits, and its record's bits); its
+// files go to the OK or NG folder by that same result, so the folders agree with the drive's
+// TotalResult report and its row. A block whose pages cannot be read, or whose mark page does not
+// carry "SORT" (a block the program never finished, or a stale one), is not filed: its TotalResult
+// line reads "Fail" with the reason ("Unread", "NoMark"), as its row fails. The drive's limits are
+// only reported: they never replace the station's settings.
 //
 // The command runs on a worker (it sends drive commands) and only logs; what the operator must see
 // comes back in the outcome.
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "KQLib/records/KQTypes.h"
+#include "KQLib/results/ResultFiles.h"
 
 namespace results {
 
@@ -49,15 +53,5 @@ struct SaveAllOutcome {
 // folder is filled under a hidden name (".unfinished-<name>") and takes its name once its reports
 // are written and closed; such a folder that a killed save left is removed at the next save.
 SaveAllOutcome Get_SaveAllSR(std::span<const u8> ports, const SaveAllSettings& s);
-
-// Writes a whole buffer to a file through the atomic save (a temporary beside it, renamed over it
-// once complete; what a stopped save left is removed first); false when it cannot be written.
-bool fn_WriteDataFile(const std::filesystem::path& path, std::span<const u8> data);
-
-// A folder or file path that does not exist yet: `base` itself, or `base` with "_2", "_3", ...
-// added, so two saves in the same second never overwrite each other. `extension` (with its dot) is
-// kept at the end.
-std::filesystem::path UnusedPath(const std::filesystem::path& folder, const std::string& base,
-                                 const std::string& extension = "");
 
 }  // namespace results

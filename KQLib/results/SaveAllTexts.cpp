@@ -144,6 +144,10 @@ std::string NoResultLine(const ShownDie& ui) {
     return TotalLine(kNoResultWord, ui, PairCounts{}, kNoResultCode);
 }
 
+std::string FaultLine(const ShownDie& ui, const char* code) {
+    return TotalLine(ResultText(0xFF), ui, PairCounts{}, code);
+}
+
 std::string RdtBadHead() {
     return "====RDT Bad====\r\n"
            "Bank( L/ P), Channel, LUN, BlockUnit, Plane, Error type, Page,\t  time, Action, ECC Information, "

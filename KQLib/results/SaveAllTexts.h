@@ -51,6 +51,9 @@ std::string ErrorCodeText(u8 dieResult);
 std::string TotalResultLine(u8 dieResult, const ShownDie& ui, const PairCounts& c);
 // The line of the same form for a die that has no result filed ("Null", zero counts, "NoResult").
 std::string NoResultLine(const ShownDie& ui);
+// The line of the same form for a die whose block the scan fails the drive for, which is not filed
+// ("Fail", zero counts, the fault's code: "Unread", "NoMark").
+std::string FaultLine(const ShownDie& ui, const char* code);
 
 // "%s_RDTBad_Result.ms1".
 std::string RdtBadHead();

@@ -57,11 +57,19 @@ void ResultRead::SortWalkPair(u8 ch, u8 ce) {
     }
     const u8 tag = mark_.tagDie;
     Log(StrFormat("SORTING_DIE_INFO========================================= >ucTagDie = %d \n ", tag));
-    // The die tag comes from the drive: one past the records names no die.
-    if (tag >= dies_.size() || !dies_[tag].HasResult()) {
+    // The die tag comes from the drive: one past the records names no die, one past the drive's 64
+    // result bytes no result. The scan judges the pair all the same, from its mark and whole-info
+    // pages: when it fails it, so does the window.
+    if (tag >= dies_.size() || !dies_[tag].HasResult() || tag >= kDriveDieResults) {
         LogMemo("Get Die BB info fail !\n");
-        Total(kColourSilver);
-        NoResultLine(at);
+        const PairFault f = RecordlessResult(tag, dieResults_, limits_, mark_.badBlocks) != 0
+                                ? PairFault::NoRecord
+                                : PairFault::None;
+        if (f != PairFault::None)
+            FaultPair(ch, ce, at, f);
+        else
+            Total(kColourSilver);
+        NoResultLine(at, f);
         return;
     }
     const DieRecord r = Judged(dies_[tag], tag);
@@ -113,8 +121,10 @@ void ResultRead::SortWalkPair(u8 ch, u8 ce) {
 }
 
 void ResultRead::NoResultLine(const Place& at, PairFault f) {
-    const char* code = f == PairFault::None ? kNoResultCode : FaultCode(f);
-    totalResult_ += TotalResultLine(kNoResultWord, {at.u, at.v, at.d}, 0, 0, {}, code, style_);
+    // A pair the scan fails reads "Fail", as on the row; one without a result "Null".
+    const bool failed = f != PairFault::None;
+    totalResult_ += TotalResultLine(failed ? "Fail" : kNoResultWord, {at.u, at.v, at.d}, 0, 0, {},
+                                    failed ? FaultCode(f) : kNoResultCode, style_);
 }
 
 void ResultRead::SortJudge(u8 ch, u8 ce, const Place& at, const DieRecord& r) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "KQLib/log/Messages.h"
+#include "KQLib/procedures/SortResults.h"
 #include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_INIState.h"
@@ -294,7 +295,11 @@ PortIdleFacts PortIdleFactsOf(u8 port) {
     return gIdleFacts[port < kMaxPorts ? port : kMaxPorts - 1];
 }
 
-PortIdleFacts ProbePortIdleFacts(u8 port) {
+bool IdleBinLineShown(int toolMode, bool rewrite) {
+    return !rewrite && toolMode == kToolSort && AP_RDT_Param.RDT_Bin != 0 && AP_INIState.EnBinClassUI != 0;
+}
+
+PortIdleFacts ProbePortIdleFacts(u8 port, bool binClasses) {
     PortIdleFacts f;
     f.capacityMB = static_cast<u32>(VP_GetCapacityMB(port));
     if (VP_IsLoaderMode(port) != kModeNo)
@@ -303,6 +308,14 @@ PortIdleFacts ProbePortIdleFacts(u8 port) {
         f.mode = IdleDriveMode::Gdp;
     else if (IsRDTMode(port) == kModeYes)
         f.mode = IdleDriveMode::Sorting;
+    // The bin line: the worst class of each socket's channel, from the result blocks the sorting
+    // run left, judged as the scan judges them.
+    if (binClasses && (f.mode == IdleDriveMode::Gdp || f.mode == IdleDriveMode::Sorting)) {
+        std::array<u8, 4> classes;
+        classes.fill(kBinClassUnset);
+        fn_Sorting_BinClass(port, classes);
+        f.binClass = {static_cast<i8>(classes[0]), static_cast<i8>(classes[1])};
+    }
     if (f.mode == IdleDriveMode::Sorting) {
         std::array<u8, 512> identify{};
         if (VP_IdentifyDevice(port, identify.data(), 1)) {

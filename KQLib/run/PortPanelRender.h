@@ -110,7 +110,12 @@ void CountPortYield(i32 result, u32& totalTestCount, u32& numberOfPass);
 void SetPortIdleFacts(u8 port, const PortIdleFacts& facts);
 PortIdleFacts PortIdleFactsOf(u8 port);
 // Asks the drive on port what its idle row shows. Sends commands: never on the window's thread.
-PortIdleFacts ProbePortIdleFacts(u8 port);
+// With binClasses, a drive in the GDP or sorting program is also asked for its dies' bin classes
+// (fn_Sorting_BinClass: a die the scan fails, or a pair whose block has no "SORT" mark, is "Fail").
+PortIdleFacts ProbePortIdleFacts(u8 port, bool binClasses);
+// Whether an idle row shows the bin line, so that the probe asks for the classes: Fenmora in SORT
+// mode with [RDT] RDT_Bin and [RDSetting] EnBinClassUI set.
+bool IdleBinLineShown(int toolMode, bool rewrite);
 
 // A copy of the port's record, RDT summary, idle facts and free blocks, and the settings as the
 // records hold them now.

@@ -17,6 +17,7 @@
 #include "KQLib/records/KQGlobal.h"
 #include "KQLib/records/PortScanInfo.h"
 #include "KQLib/records/SortStatusTable.h"
+#include "KQLib/run/PortPanelRender.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/transport/DeviceAccessEnum.h"
 #include "KQLib/transport/DeviceScan.h"
@@ -186,6 +187,7 @@ PortScanSettings PortScanSettings::FromRecords(bool rewrite) {
     s.runSortingMode = AP_RDT_Param.RunSortingMode;
     s.rdtStop = AP_RDT_Param.RDTStop;
     s.rewrite = rewrite;
+    s.binClasses = IdleBinLineShown(s.toolMode, rewrite);
     return s;
 }
 

@@ -21,6 +21,7 @@ struct PortScanSettings {
     u8 runSortingMode = 0;     // [RDT] RunSortingMode
     u8 rdtStop = 0;            // [RDT] RDTStop
     bool rewrite = false;      // the rewrite program's variant of the scan
+    bool binClasses = false;   // idle rows show the bin line: the probe asks for the classes
 
     static PortScanSettings FromRecords(bool rewrite);
     // SORT mode with "SORT-Link" (RunSortingMode 1).

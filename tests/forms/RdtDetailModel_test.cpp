@@ -14,6 +14,7 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/results/RdtReports.h"
+#include "KilledSave.h"
 #include "RdtDetailFixture.h"
 #include "SortResultFixture.h"
 #include "TestSupport.h"
@@ -159,6 +160,34 @@ TEST_F(RdtShowing, FailedDiesAreRedOrYellowAndAnUnreadablePairIsNamed) {
     // Its bad-block table could not be read either: only the other dies' rows.
     for (const auto& row : model_.state.rows["ALLBB_View"]) EXPECT_FALSE(row[1] == "1" && row[2] == "1");
     EXPECT_EQ(model_.state.rows["ALLBB_View"].size(), 2u);
+}
+
+// A showing killed while it writes its result folder leaves no folder that looks complete and no
+// file cut short; the next showing removes what it left and names its own folder once it is whole.
+TEST_F(RdtShowing, AKilledShowingLeavesNoHalfFolder) {
+    model_.readers = DriveReaders();
+    AP_RDT_Param.ResultFilter = 1;
+    run_.serial = "KILL01";
+    for (u8 b = 0; b < 2; ++b)
+        for (u8 ch = 0; ch < 2; ++ch) WriteDie(Die(ch, b));
+    const fs::path root = dir_->path() / "Sorting_Log", folder = root / "0302_090507_Port07_KILL01";
+    for (int killAt : {1, 12, 40}) {
+        SCOPED_TRACE(killAt);
+        ASSERT_TRUE(testsupport::KilledDuring(killAt, [&] { Show(); }));
+        EXPECT_FALSE(testsupport::Leftovers(root).empty());
+        for (const auto& e : fs::directory_iterator(root))
+            EXPECT_TRUE(e.path().filename().string().starts_with(".unfinished-")) << e.path();
+        ASSERT_TRUE(Show());
+        EXPECT_EQ(testsupport::Leftovers(root), std::vector<std::string>{});
+        EXPECT_EQ(model_.state.folders.openFileTime, folder.string() + "/");
+        EXPECT_EQ(model_.state.folders.sortingLogOK,
+                  (folder / "Sorting_OK" / "SortingLog_OK").string() + "/");
+        EXPECT_TRUE(fs::exists(folder / "KILL01_TotalResult.ms1"));
+        EXPECT_TRUE(fs::exists(folder / "Sorting_OK" / "SortingLog_OK" / "KILL01_S_BK1(0)CH1.ms1"));
+        EXPECT_TRUE(model_.messages.empty());
+        fs::remove_all(root);
+    }
+    AP_RDT_Param.ResultFilter = 0;
 }
 
 TEST_F(RdtShowing, ASerialNumberThatClimbsOutStaysInsideSortingLog) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "KQLib/run/PortPanelRender.h"
 #include "SortResultFixture.h"
 
 namespace {
@@ -315,7 +316,18 @@ TEST(BinLevelPass, Rules) {
     AP_FlashSet = {};
 }
 
-class BinClasses : public testsupport::SortResultDriveTest {};
+class BinClasses : public testsupport::SortResultDriveTest {
+protected:
+    // One bin level (class 1 below 100 bad blocks a plane), on a fresh drive for a case after the first.
+    void OneBinLevel(bool freshDrive) {
+        if (freshDrive) {
+            TearDown();
+            SetUp();
+        }
+        AP_RDT_Param.Bin1ClassType = 1;
+        AP_RDT_Param.Level1_Value = 100;
+    }
+};
 
 TEST_F(BinClasses, WorstClassOfEachChannelThroughTheChannelOrder) {
     AP_RDT_Param.Bin1ClassType = 1;
@@ -333,8 +345,12 @@ TEST_F(BinClasses, WorstClassOfEachChannelThroughTheChannelOrder) {
 
     std::array<u8, 4> out;
     out.fill(kBinClassUnset);
+    std::memset(AP_Instance[kPort].DieSummary, 0x5A, sizeof AP_Instance[kPort].DieSummary);
     EXPECT_EQ(fn_Sorting_BinClass(kPort, out), 1);
     EXPECT_EQ(out, (std::array<u8, 4>{kBinClassFailedDie, 2, kBinClassUnset, kBinClassUnset}));
+    // The row's classes leave the port's shared summary to the bin viewer, which reads its own.
+    EXPECT_EQ(AP_Instance[kPort].DieSummary[0][1].wBadBlockCount, 0x5A5A);
+    ReadPortDieInfo(kPort);
     const _DieSummary& s = AP_Instance[kPort].DieSummary[0][1];
     EXPECT_EQ(s.wPlane0BBs, 2);
     EXPECT_EQ(s.wPlane1BBs, 1);
@@ -365,17 +381,10 @@ TEST_F(BinClasses, DieWithoutAResultOfItsOwnIsAFailedDie) {
         {"damaged", [](SimSortDie& d) { d.damaged = true; }, ""},
         {"nomark", [](SimSortDie& d) { d.unsignedMark = true; }, "This Die not find Mark page"},
     };
-    AP_RDT_Param.Bin1ClassType = 1;
-    AP_RDT_Param.Level1_Value = 100;
     bool first = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!first) {
-            TearDown();
-            SetUp();
-            AP_RDT_Param.Bin1ClassType = 1;
-            AP_RDT_Param.Level1_Value = 100;
-        }
+        OneBinLevel(!first);
         first = false;
         SimSortDie odd = Die(0, 1);
         c.spoil(odd);
@@ -389,10 +398,61 @@ TEST_F(BinClasses, DieWithoutAResultOfItsOwnIsAFailedDie) {
         fn_Sorting_BinClass(kPort, out);
         EXPECT_EQ(out[0], kBinClassFailedDie);  // channel 0: the odd die's
         EXPECT_EQ(out[1], 1);                   // channel 1: good dies only
+        ReadPortDieInfo(kPort);
         EXPECT_EQ(GetDieBinClass(kPort, 0, 1), kBinClassFailedDie);
         EXPECT_EQ(AP_Instance[kPort].DieSummary[0][1].bResult, 0xFF);
         EXPECT_EQ(GetDieBinClass(kPort, 0, 0), 1);
         if (*c.log) EXPECT_TRUE(log.contains(c.log)) << c.log;
+    }
+}
+
+// The idle row's bin line (a drive in the GDP or sorting program, the line shown): each socket's
+// worst class, from the dies as the scan judges them. A die the scan fails (its result byte, the
+// drive's own bad-block limit), whose block has no "SORT" mark, or that has no block is "Fail" on
+// the row, never a bin. The odd die is channel 1's: socket 2.
+TEST_F(BinClasses, TheIdleRowsBinLineFollowsTheScan) {
+    struct Case {
+        const char* what;
+        void (*shape)(SimSortRun&, SimSortDie&);
+        u8 verdict;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"every die passes", [](SimSortRun&, SimSortDie&) {}, kSortVerdictPass,
+         "Socket1's [Bin1] , Socket2's [Bin1] "},
+        {"a die at the drive's own bad-block limit (maxbbdie=3, 4 bad blocks)",
+         [](SimSortRun& run, SimSortDie& d) {
+             run.maxBadPerDie = 3;
+             d.badBlocks = {{100, 1}, {101, 2}, {102, 1}, {103, 2}};
+         },
+         kSortVerdictFail, "Socket1's [Bin1] , Socket2's Fail"},
+        {"a die whose result byte failed", [](SimSortRun&, SimSortDie& d) { d.testResult = 0x04; },
+         kSortVerdictFail, "Socket1's [Bin1] , Socket2's Fail"},
+        {"a die whose mark page is unsigned", [](SimSortRun&, SimSortDie& d) { d.unsignedMark = true; },
+         kSortVerdictFail, "Socket1's [Bin1] , Socket2's Fail"},
+        {"a die without a result block", [](SimSortRun&, SimSortDie& d) { d.lost = true; }, kSortVerdictLost,
+         "Socket1's [Bin1] , Socket2's Fail"},
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OneBinLevel(!first);
+        first = false;
+        SimSortRun run;
+        SimSortDie odd = Die(1, 1);
+        c.shape(run, odd);
+        Write(run, Die(0, 0));
+        Write(run, Die(0, 1));
+        Write(run, Die(1, 0));
+        Write(run, odd);
+        EXPECT_EQ(fn_GetEasySortResult(kPort), c.verdict);
+        const PortIdleFacts facts = ProbePortIdleFacts(kPort, true);
+        EXPECT_EQ(facts.mode, IdleDriveMode::Gdp);
+        EXPECT_EQ(BinClassLine(facts.binClass), c.line);
+        // Without the bin line shown, the probe reads no result block.
+        const u32 reads = Nand().ReadCount();
+        EXPECT_EQ(ProbePortIdleFacts(kPort, false).binClass, (std::array<i8, 2>{99, 99}));
+        EXPECT_EQ(Nand().ReadCount(), reads);
     }
 }
 

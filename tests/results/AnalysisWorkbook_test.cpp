@@ -4,55 +4,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
-#include <map>
-#include <memory>
-#include <regex>
 
 #include "KQLib/results/DieInfoFiles.h"
 #include "TestSupport.h"
+#include "XlsxSheet.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using namespace results;
-
-// The text a command prints.
-std::string Run(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(command.c_str(), "r"), pclose);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
-    return out;
-}
-
-// The first sheet of an .xlsx: cell reference ("A1") to its text, shared strings resolved.
-struct Sheet {
-    std::map<std::string, std::string> cells;
-    std::map<int, double> widths;  // column (1-based) to width
-};
-Sheet ReadSheet(const fs::path& xlsx) {
-    const std::string q = "'" + xlsx.string() + "'";
-    const std::string sheet = Run("unzip -p " + q + " xl/worksheets/sheet1.xml");
-    const std::string strings = Run("unzip -p " + q + " xl/sharedStrings.xml");
-    std::vector<std::string> shared;
-    const std::regex si("<si><t[^>]*>([^<]*)</t></si>");
-    for (std::sregex_iterator it(strings.begin(), strings.end(), si), end; it != end; ++it)
-        shared.push_back((*it)[1]);
-    Sheet out;
-    const std::regex cell("<c r=\"([A-Z]+[0-9]+)\"( t=\"s\")?[^>]*><v>([^<]*)</v></c>");
-    for (std::sregex_iterator it(sheet.begin(), sheet.end(), cell), end; it != end; ++it) {
-        const std::string v = (*it)[3];
-        out.cells[(*it)[1]] = (*it)[2].matched ? shared.at(std::stoul(v)) : v;
-    }
-    const std::regex col("<col min=\"([0-9]+)\" max=\"[0-9]+\" width=\"([0-9.]+)\"");
-    for (std::sregex_iterator it(sheet.begin(), sheet.end(), col), end; it != end; ++it)
-        out.widths[std::stoi((*it)[1])] = std::stod((*it)[2]);
-    return out;
-}
+using testsupport::ReadSheet;
+using testsupport::Sheet;
 
 void WriteRecord(const fs::path& p, const DieTestInfoRecord& r, size_t bytes = kDieTestInfoBytes) {
     std::ofstream f(p, std::ios::binary);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KQLib/records/AP_FlashSet.h"
+#include "KilledSave.h"
 #include "SimTestSupport.h"
 
 namespace {
@@ -131,6 +132,19 @@ TEST_F(UartLog, EachPageOfTheBlockIsSavedWhole) {
     std::ifstream in(first, std::ios::binary);
     EXPECT_EQ(in.get(), 128);
     EXPECT_TRUE(fs::exists(base / "SORTFWUartLog" / "Sorting_CH01_BK01_Lun00_UartLog_Page191.raw"));
+}
+
+// A press killed half-way leaves no page cut short; the next press removes the temporary it left
+// (whichever block it reads) and saves its pages whole.
+TEST_F(UartLog, AKilledPressLeavesNoTemporary) {
+    Fill(1, 1, 20);
+    Fill(0, 0, 9);
+    ASSERT_TRUE(testsupport::KilledDuring(10, [&] { results::GetUartLog(kPort, {1, 1, 20}, base); }));
+    EXPECT_EQ(testsupport::Leftovers(base).size(), 1u);
+    const results::UartLogOutcome o = results::GetUartLog(kPort, {0, 0, 9}, base);
+    EXPECT_EQ(o.saved, 64);
+    EXPECT_EQ(testsupport::Leftovers(base), std::vector<std::string>{});
+    EXPECT_EQ(Files().size(), 9u + 64u);  // the killed press's whole pages stay
 }
 
 TEST_F(UartLog, FailedReadsGoOnWithOneMessage) {

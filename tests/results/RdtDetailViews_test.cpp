@@ -85,10 +85,16 @@ TEST(RdtResultFolderName, SafePartsNeverNameAFolderAbove) {
 
 class RdtFolderTree : public testsupport::SettingsTest {};
 
-TEST_F(RdtFolderTree, CreatesTheNineFoldersAndKeepsTheirPaths) {
+// The tree is made under another name and takes its own once the showing's files are written: a
+// showing that is killed leaves no folder that looks complete.
+TEST_F(RdtFolderTree, CreatesTheNineFoldersAndNamesThemOnceWritten) {
     RdtDetailState s;
     ASSERT_TRUE(CreateResultFolders(s, dir_->path(), "0302_090507_Port03_SN1", MakeFolderOnDisk, nullptr));
-    const fs::path port = dir_->path() / "Sorting_Log" / "0302_090507_Port03_SN1";
+    const fs::path root = dir_->path() / "Sorting_Log", port = root / "0302_090507_Port03_SN1";
+    EXPECT_EQ(s.folders.openFileTime, (root / ".unfinished-0302_090507_Port03_SN1").string() + "/");
+    EXPECT_FALSE(fs::exists(port));
+    std::string message;
+    ASSERT_TRUE(CompleteResultFolders(s, &message)) << message;
     EXPECT_EQ(s.folders.openFileTime, port.string() + "/");
     EXPECT_EQ(s.folders.uartLog, s.folders.openFileTime);
     for (const char* sub : {"Raw_Data", "ECC_INFO", "All_BadBlock", "Sorting_OK/Factory_OK",
@@ -96,10 +102,16 @@ TEST_F(RdtFolderTree, CreatesTheNineFoldersAndKeepsTheirPaths) {
         EXPECT_TRUE(fs::is_directory(port / sub)) << sub;
     EXPECT_EQ(s.folders.sortingLogNG, (port / "Sorting_NG" / "SortingLog_NG").string() + "/");
     EXPECT_EQ(s.folders.factoryOK, (port / "Sorting_OK" / "Factory_OK").string() + "/");
-    // A second showing in the same second finds its folders there.
+    EXPECT_EQ(s.folders.eccInfo, (port / "ECC_INFO").string() + "/");
+    EXPECT_TRUE(CompleteResultFolders(s, &message)) << "a second call changes nothing";
+    EXPECT_EQ(s.folders.openFileTime, port.string() + "/");
+    // A second showing in the same second keeps the first one's folder.
     RdtDetailState again;
-    EXPECT_TRUE(
+    ASSERT_TRUE(
         CreateResultFolders(again, dir_->path(), "0302_090507_Port03_SN1", MakeFolderOnDisk, nullptr));
+    ASSERT_TRUE(CompleteResultFolders(again, &message)) << message;
+    EXPECT_EQ(again.folders.openFileTime, (root / "0302_090507_Port03_SN1_2").string() + "/");
+    EXPECT_TRUE(fs::is_directory(port / "Raw_Data"));
 }
 
 TEST_F(RdtFolderTree, EachFailingStepEndsTheTreeWithItsLine) {
@@ -127,6 +139,7 @@ TEST_F(RdtFolderTree, APathOverTwoHundredCharactersMakesNoPortFolder) {
     const size_t base = (dir_->path() / "Sorting_Log").string().size() + 1;
     const std::string fits(200 - base - 1, 'a'), over(201 - base - 1, 'b');  // + the closing '/'
     EXPECT_TRUE(CreateResultFolders(s, dir_->path(), fits, MakeFolderOnDisk, &message));
+    EXPECT_TRUE(CompleteResultFolders(s, &message));
     EXPECT_EQ(s.folders.openFileTime.size(), 200u);
     EXPECT_FALSE(CreateResultFolders(s, dir_->path(), over, MakeFolderOnDisk, &message));
     EXPECT_EQ(message, "Path length too long!");

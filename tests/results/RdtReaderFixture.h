@@ -124,6 +124,16 @@ protected:
         st_ = {};
         SetUp();
     }
+    // A case of a table: a passing drive as the case shapes it, read on a fresh drive and window
+    // for every case after the first.
+    template <typename Shape>
+    bool ReadCase(bool& first, Shape shape) {
+        if (!first) Fresh();
+        first = false;
+        drivesim::SimRdtResult r = Passing();
+        shape(r);
+        return Read(r);
+    }
 
     RdtDetailState st_;
     testsupport::ScriptedPromptScope prompt_;

@@ -356,11 +356,7 @@ TEST_F(RdtReaderTest, PairsThatGiveNoGoodBlockArePassedOver) {
     bool first = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!first) Fresh();
-        first = false;
-        drivesim::SimRdtResult r = Passing();
-        c.spoil(r.pairs[0]);
-        ASSERT_TRUE(Read(r));
+        ASSERT_TRUE(ReadCase(first, [&](drivesim::SimRdtResult& r) { c.spoil(r.pairs[0]); }));
         // The next pair's block (channel 0, bank 1) carries the whole drive.
         EXPECT_TRUE(fs::exists(st_.folders.rawData + "Sorting_CH00_BK01_MarkPage.raw"));
         EXPECT_TRUE(fs::exists(st_.folders.rawData + "Sorting_CH00_BK01_DieInfo_Page16.raw"));
@@ -486,6 +482,46 @@ TEST_F(RdtReaderTest, TotalShowsTheWorstColour) {
     EXPECT_EQ(Colour(CellControl("SR_Die_Shape", 0, 0)), kColourInfoBk);
     EXPECT_EQ(st_.fontColours.count(CellControl("SR_Sample_TBB", 0, 0)), 0u);
     EXPECT_EQ(Colour("SR_Total_Shape"), kColourRed);
+}
+
+// The RDT program writes the whole drive into every block, but the scan judges each pair by its
+// own block's tag: a pair whose tag the drive's result bytes fail (or do not hold: 64 or more)
+// fails its die here too, whatever the block that was read says of it. Dies: index bank x 2 +
+// channel, records in that order.
+TEST_F(RdtReaderTest, EachPairsOwnBlockJudgesItsDieAsTheScanDoes) {
+    struct Case {
+        const char* what;
+        void (*shape)(drivesim::SimRdtResult&);
+        const char* label;  // channel 1, bank 1
+        const char* code;   // its line's error code
+    };
+    const Case cases[] = {
+        {"its tag names die 70, past the drive's 64 result bytes",
+         [](drivesim::SimRdtResult& r) {
+             r.pairs[3].tags = std::array<u8, 3>{1, 1, 70};
+         },
+         "Err:Tag", "BadTag"},
+        {"its tag names a die whose result byte failed",
+         [](drivesim::SimRdtResult& r) {
+             r.dieResults[2] = 0x04;
+             r.pairs[3].tags = std::array<u8, 3>{1, 1, 2};
+         },
+         "Err:P22", "[P22]"},
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(ReadCase(first, c.shape));
+        EXPECT_EQ(Colour(CellControl("SR_Die_Shape", 1, 1)), kColourRed);
+        EXPECT_EQ(Text(CellControl("SR_Die_Msg_Label", 1, 1)), c.label);
+        EXPECT_EQ(Colour(CellControl("SR_Die_Shape", 1, 0)), kColourGreen);
+        EXPECT_EQ(Colour("SR_Total_Shape"), kColourRed);
+        const std::string total =
+            testsupport::ReadFile(st_.folders.openFileTime + "SN_.._RDT01_TotalResult.ms1");
+        const size_t line = total.find("Fail\t1\t1(0)");
+        ASSERT_NE(line, std::string::npos) << total;
+        EXPECT_NE(total.substr(line, total.find('\n', line) - line).find(c.code), std::string::npos) << total;
+    }
 }
 
 TEST_F(RdtReaderTest, DieRecordsOutsideTheDriveAreSkipped) {

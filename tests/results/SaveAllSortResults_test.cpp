@@ -4,10 +4,7 @@
 #include "KQLib/results/SaveAllSortResults.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -19,6 +16,7 @@
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/results/DieInfoFiles.h"
 #include "KQLib/results/SaveAllTexts.h"
+#include "KilledSave.h"
 #include "SimTestSupport.h"
 #include "drivesim/SimNand.h"
 #include "drivesim/SimSortResults.h"
@@ -379,9 +377,10 @@ TEST_F(SaveAllTest, FaultsTheCommandDoesNotRepeat) {
     EXPECT_TRUE(fs::exists(first.portFolders[0] / "All_BadBlock/AllBB_BK0(L0)CH1.ms0"));
     EXPECT_TRUE(log.contains("the serial number \"../../evil\" is filed as"));
     // The unsigned block's die, met before the folder was made, and the dies without a block still
-    // have their lines, in the order of the pairs.
+    // have their lines, in the order of the pairs: the unsigned one fails, as on the drive's row.
     const std::string total = Read(first.portFolders[0] / ".._.._evil_TotalResult.ms1");
-    const size_t unsignedDie = total.find("Null\t0\t0(0)\t     0\t"), filed = total.find("Pass\t1\t0(0)");
+    const size_t unsignedDie = total.find("Fail\t0\t0(0)\t     0\t"), filed = total.find("Pass\t1\t0(0)");
+    EXPECT_NE(total.find("NoMark\t\r\n"), std::string::npos) << total;
     ASSERT_NE(unsignedDie, std::string::npos) << total;
     ASSERT_NE(filed, std::string::npos) << total;
     EXPECT_LT(unsignedDie, filed);
@@ -429,34 +428,6 @@ TEST_F(SaveAllTest, SixteenDrivesInOneRun) {
 
 // ---- Killed saves.
 
-// Runs save() in a child process that is killed (SIGKILL) before the n-th chunk that a file save
-// writes: as an operator's kill, or a power cut, would stop it. True when the child died so.
-bool KilledDuring(int n, const std::function<void()>& save) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        int chunks = 0;
-        platform::SetSaveFaultHook([&chunks, n](size_t) {
-            if (++chunks == n) ::raise(SIGKILL);
-            return true;
-        });
-        save();
-        ::_exit(0);
-    }
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
-
-// Every name under folder that a save left unfinished: temporaries and unfinished folders.
-std::vector<std::string> Leftovers(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(folder)) {
-        const std::string name = e.path().filename().string();
-        if (name.find(".tmp-") != std::string::npos || name.starts_with(".unfinished-"))
-            out.push_back(fs::relative(e.path(), folder).string());
-    }
-    return out;
-}
-
 // A save-all killed half-way leaves no folder named like a complete one; the next save removes
 // what it left and files every drive whole.
 TEST_F(SaveAllTest, AKilledSaveLeavesNoHalfFolder) {
@@ -466,9 +437,9 @@ TEST_F(SaveAllTest, AKilledSaveLeavesNoHalfFolder) {
     const u8 ports[] = {0, 1};
     for (int killAt : {3, 40}) {
         SCOPED_TRACE(killAt);
-        ASSERT_TRUE(KilledDuring(killAt, [&] { Get_SaveAllSR(ports, settings_); }));
+        ASSERT_TRUE(testsupport::KilledDuring(killAt, [&] { Get_SaveAllSR(ports, settings_); }));
         // What the killed save left is unfinished by its name, and nothing else.
-        const std::vector<std::string> left = Leftovers(root_);
+        const std::vector<std::string> left = testsupport::Leftovers(root_);
         EXPECT_FALSE(left.empty());
         for (const auto& e : fs::directory_iterator(root_))
             EXPECT_TRUE(e.path().filename().string().starts_with(".unfinished-") ||
@@ -477,7 +448,7 @@ TEST_F(SaveAllTest, AKilledSaveLeavesNoHalfFolder) {
         const SaveAllOutcome out = Get_SaveAllSR(ports, settings_);
         ASSERT_EQ(out.portFolders.size(), 2u);
         EXPECT_TRUE(out.messages.empty());
-        EXPECT_EQ(Leftovers(root_), std::vector<std::string>{});
+        EXPECT_EQ(testsupport::Leftovers(root_), std::vector<std::string>{});
         for (const fs::path& f : out.portFolders) {
             EXPECT_EQ(f.parent_path(), root_);
             EXPECT_FALSE(f.filename().string().starts_with("."));
@@ -639,8 +610,8 @@ TEST_F(SaveAllTest, AKilledDieInfoPressLeavesNoTemporary) {
     fs::create_directories(folder);
     const fs::path foreign = folder / "notes.txt.tmp-AbC123";  // not a die-information file's
     std::ofstream(foreign) << "kept";
-    ASSERT_TRUE(KilledDuring(2, [&] { Get_SaveAllDieInfo(ports, root_); }));
-    std::vector<std::string> left = Leftovers(folder);
+    ASSERT_TRUE(testsupport::KilledDuring(2, [&] { Get_SaveAllDieInfo(ports, root_); }));
+    std::vector<std::string> left = testsupport::Leftovers(folder);
     std::erase(left, foreign.filename().string());
     ASSERT_EQ(left.size(), 1u);
     EXPECT_TRUE(
@@ -649,7 +620,7 @@ TEST_F(SaveAllTest, AKilledDieInfoPressLeavesNoTemporary) {
     clock_.Advance(1000);  // the next press, a second later
     const DieInfoOutcome again = Get_SaveAllDieInfo(ports, root_);
     EXPECT_EQ(again.files.size(), 3u);
-    EXPECT_EQ(Leftovers(folder), std::vector<std::string>{foreign.filename().string()});
+    EXPECT_EQ(testsupport::Leftovers(folder), std::vector<std::string>{foreign.filename().string()});
     for (const fs::path& f : again.files) EXPECT_EQ(fs::file_size(f), kDieTestInfoBytes);
 }
 

@@ -147,9 +147,11 @@ TEST_F(SortFwEndToEnd, ScanThenEveryDrivesResultsIntoItsFolder) {
         const size_t failed = p == 8 ? 1 : 0;
         EXPECT_EQ(read, judged != 0);
         EXPECT_EQ(Count(total, "Pass\t"), judged - failed);
-        EXPECT_EQ(Count(total, "Fail\t"), failed);
-        // A die without a result still has its line, saying so.
-        EXPECT_EQ(Count(total, "Null\t"), 8 - judged);
+        EXPECT_EQ(Count(total, "Fail\t"), failed + (p == 11 ? 1 : 0));
+        // A die without a result still has its line, saying so; an unreadable one reads "Fail", as
+        // on its row.
+        const bool unreadableDie = p == 11;
+        EXPECT_EQ(Count(total, "Null\t"), 8 - judged - (unreadableDie ? 1 : 0));
         EXPECT_EQ(Files(f.sortingLogOK), judged - failed);
         EXPECT_EQ(Files(f.sortingLogNG), failed);
         EXPECT_EQ(Files(f.factoryOK) + Files(f.factoryNG), judged);

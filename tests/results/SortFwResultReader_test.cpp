@@ -14,10 +14,14 @@
 #include "KQLib/procedures/SortResults.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/results/AnalysisWorkbook.h"
+#include "KQLib/results/DieInfoFiles.h"
 #include "KQLib/results/RdtErrorRecords.h"
 #include "KQLib/results/RdtReports.h"
+#include "KQLib/results/SaveAllSortResults.h"
 #include "RdtReaderFixture.h"
 #include "TestSupport.h"
+#include "XlsxSheet.h"
 
 namespace {
 
@@ -82,6 +86,31 @@ protected:
         return r;
     }
     std::string File(const std::string& path) { return testsupport::ReadFile(path); }
+
+    // Four dies (index bank x 2 + channel) left by the sorting firmware's writer as the case shapes
+    // them; the scan's verdict of the drive (the row's).
+    using Dies = std::array<drivesim::SimSortDie, 4>;
+    using ShapeDies = void (*)(drivesim::SimSortRun&, Dies&);
+    u8 WriteDiesAndScan(ShapeDies shape, drivesim::SimSortRun run = {}) {
+        Dies dies;
+        for (u8 b = 0; b < 2; ++b)
+            for (u8 ch = 0; ch < 2; ++ch) dies[b * 2u + ch] = Die(ch, b);
+        shape(run, dies);
+        for (const auto& d : dies) Write(run, d);
+        return fn_GetEasySortResult(kPort);
+    }
+    // The detail window's reading of the blocks the scan found.
+    void ShowScanned() {
+        for (int ch = 0; ch < 4; ++ch)
+            for (int e = 0; e < 16; ++e) st_.wPortRsltBlk[ch][e] = AP_RDT_Param.wRsltBlk[kPort][ch][e];
+        DriveResultPages pages(kPort);
+        ShowSortingResult(st_, pages);
+    }
+    // How good a verdict reads: pass, then without a result, then failed.
+    static int RowRank(u8 verdict) {
+        return verdict == kSortVerdictFail ? 2 : verdict == kSortVerdictPass ? 0 : 1;
+    }
+    static int WindowRank(u32 colour) { return colour == kColourGreen ? 0 : colour == kColourSilver ? 1 : 2; }
     size_t MemoCount(const char* memo, const std::string& part) {
         size_t n = 0;
         for (const std::string& l : st_.lines[memo]) n += l.find(part) != std::string::npos;
@@ -204,8 +233,10 @@ TEST_F(SortFwReaderTest, NoResultBlockAnywhere) {
 
 // Pairs whose own bytes give no die: each ends that pair only, with no reports but its result line.
 // A die without a result (no record for its tag, a block never finished) leaves the drive silver;
-// a block whose pages cannot be read, or whose mark page is unsigned or names no pair, fails the
-// pair and the drive as the scan fails it, and is named on its label, in "Error Code" and its line.
+// a block whose pages cannot be read, whose mark page is unsigned or names no pair, or whose tag
+// names no record while the scan fails the pair (the drive's result byte for the tag, none past 64
+// dies), fails the pair and the drive as the scan fails it, and is named on its label, in "Error
+// Code" and its line.
 TEST_F(SortFwReaderTest, PairsWithoutAJudgedDieArePassedOver) {
     struct Case {
         const char* what;
@@ -213,11 +244,23 @@ TEST_F(SortFwReaderTest, PairsWithoutAJudgedDieArePassedOver) {
         PairFault fault;
     };
     const Case cases[] = {
-        {"die tag past the records",
+        {"die tag past the records, its result byte passed",
+         [](drivesim::SimRdtResult& r) {
+             r.pairs[0].tags = std::array<u8, 3>{0, 0, 10};
+         },
+         PairFault::None},
+        {"die tag past the records, its result byte failed",
+         [](drivesim::SimRdtResult& r) {
+             r.pairs[0].tags = std::array<u8, 3>{0, 0, 10};
+             r.dieResults[10] = 0x04;
+         },
+         PairFault::NoRecord},
+        // The drive's 64 result bytes hold no result for the tag: the scan fails the pair.
+        {"die tag past the 64 result bytes",
          [](drivesim::SimRdtResult& r) {
              r.pairs[0].tags = std::array<u8, 3>{0, 0, 100};
          },
-         PairFault::None},
+         PairFault::NoRecord},
         {"die tag past the 128 records a page holds",
          [](drivesim::SimRdtResult& r) {
              r.pairs[0].tags = std::array<u8, 3>{0, 0, 200};
@@ -260,9 +303,12 @@ TEST_F(SortFwReaderTest, PairsWithoutAJudgedDieArePassedOver) {
         EXPECT_EQ(st_.lines["TestResult_Memo"].size(), 4u);
         EXPECT_EQ(st_.dieSummary[0].fault, c.fault);
         const bool failed = c.fault != PairFault::None;
-        // The drive's report still has a line for the die, of the others' form, with the reason.
+        // The drive's report still has a line for the die, of the others' form, with the reason:
+        // "Fail" where the scan fails the drive for the block, as its row does.
         const std::string total = File(st_.folders.openFileTime + "SN_.._RDT01_TotalResult.ms1");
-        EXPECT_NE(total.find("Null\t0\t0(0)\t     0\t"), std::string::npos) << total;
+        EXPECT_NE(total.find(std::string(failed ? "Fail" : "Null") + "\t0\t0(0)\t     0\t"),
+                  std::string::npos)
+            << total;
         EXPECT_NE(total.find(std::string(failed ? FaultCode(c.fault) : "NoResult") + "\t\r\n"),
                   std::string::npos);
         if (failed) {
@@ -283,7 +329,6 @@ TEST_F(SortFwReaderTest, PairsWithoutAJudgedDieArePassedOver) {
 // total, the die's lamp and label, the die map and the drive's report never read the drive better
 // than its row. Dies: index bank x 2 + channel.
 TEST_F(SortFwReaderTest, TheWindowNeverReadsADriveBetterThanItsRow) {
-    using Dies = std::array<drivesim::SimSortDie, 4>;
     struct Case {
         const char* what;
         void (*shape)(drivesim::SimSortRun&, Dies&);
@@ -326,29 +371,17 @@ TEST_F(SortFwReaderTest, TheWindowNeverReadsADriveBetterThanItsRow) {
         {"a die did not finish", [](drivesim::SimSortRun&, Dies& d) { d[2].testResult = 0x80; },
          kSortVerdictFail, kColourRed, 2, "Err:P35", kColourYellow, 3},
     };
-    // How good a verdict reads: pass, then without a result, then failed.
-    auto rowRank = [](u8 v) { return v == kSortVerdictFail ? 2 : v == kSortVerdictPass ? 0 : 1; };
-    auto windowRank = [](u32 c) { return c == kColourGreen ? 0 : c == kColourSilver ? 1 : 2; };
     bool first = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (!first) Fresh();
         first = false;
-        drivesim::SimSortRun run;
-        Dies dies;
-        for (u8 b = 0; b < 2; ++b)
-            for (u8 ch = 0; ch < 2; ++ch) dies[b * 2u + ch] = Die(ch, b);
-        c.shape(run, dies);
-        for (const auto& d : dies) Write(run, d);
-        const u8 verdict = fn_GetEasySortResult(kPort);
+        const u8 verdict = WriteDiesAndScan(c.shape);
         EXPECT_EQ(verdict, c.verdict);
-        for (int ch = 0; ch < 4; ++ch)
-            for (int e = 0; e < 16; ++e) st_.wPortRsltBlk[ch][e] = AP_RDT_Param.wRsltBlk[kPort][ch][e];
-        DriveResultPages pages(kPort);
-        ShowSortingResult(st_, pages);
+        ShowScanned();
         EXPECT_EQ(Colour("SR_Total_Shape"), c.total);
         EXPECT_EQ(Colour("RDT_Bad_Shape"), c.total);
-        EXPECT_GE(windowRank(c.total), rowRank(verdict));
+        EXPECT_GE(WindowRank(c.total), RowRank(verdict));
         const int ch = c.odd % 2, b = c.odd / 2;
         EXPECT_EQ(Text(CellControl("SR_Die_Msg_Label", ch, b)), c.label);
         const u32 lamp = Colour(CellControl("SR_Die_Shape", ch, b));
@@ -373,6 +406,124 @@ TEST_F(SortFwReaderTest, TheWindowNeverReadsADriveBetterThanItsRow) {
         EXPECT_EQ(passes, c.passes) << total;
         if (c.verdict == kSortVerdictFail) EXPECT_NE(Text("SsdErrorCode"), "<none>");
     }
+}
+
+// The same result blocks read by the scan (the row), save-all (its TotalResult report), the
+// die-information files (their result byte), the analysis workbook made of them (TestResult), the
+// detail window and the bins: none reads the drive, or the die the case is about, better than the
+// row. The die the case is about is index bank x 2 + channel.
+TEST_F(SortFwReaderTest, NoReaderJudgesADriveBetterThanItsRow) {
+    struct Case {
+        const char* what;
+        void (*shape)(drivesim::SimSortRun&, Dies&);
+        u8 verdict;        // the scan's (the row's)
+        int odd;           // the die the case is about
+        const char* word;  // its line in save-all's TotalResult
+        int fileResult;    // its die-information file's result byte; -1: it has none
+        size_t passes;     // "Pass" lines in save-all's TotalResult
+    };
+    const Case cases[] = {
+        {"every die passes", [](drivesim::SimSortRun&, Dies&) {}, kSortVerdictPass, 0, "Pass", 0, 4},
+        {"every die at the drive's own limit (maxbbdie=3, 4 bad blocks a die)",
+         [](drivesim::SimSortRun& run, Dies& d) {
+             run.maxBadPerDie = 3;
+             for (auto& die : d) die.badBlocks = {{100, 1}, {101, 2}, {102, 1}, {103, 2}};
+         },
+         kSortVerdictFail, 0, "Fail", 0x02, 0},
+        {"a plane at the drive's own limit",
+         [](drivesim::SimSortRun& run, Dies& d) {
+             run.maxBadPerPlane = 2;
+             d[1].badBlocks = {{100, 1}, {102, 1}};
+         },
+         kSortVerdictFail, 1, "Fail", 0x02, 3},
+        {"sorted by drive, the drive's total at its limit",
+         [](drivesim::SimSortRun& run, Dies& d) {
+             run.allBadPerDrive = 10;
+             for (auto& die : d) die.tbb = 10;
+         },
+         kSortVerdictFail, 0, "Fail", 0x02, 0},
+        {"a die's mark page unsigned", [](drivesim::SimSortRun&, Dies& d) { d[2].unsignedMark = true; },
+         kSortVerdictFail, 2, "Fail", -1, 3},
+        {"a die's pages unreadable", [](drivesim::SimSortRun&, Dies& d) { d[3].damaged = true; },
+         kSortVerdictFail, 3, "Fail", -1, 3},
+        {"a die lost its block", [](drivesim::SimSortRun&, Dies& d) { d[1].lost = true; }, kSortVerdictLost,
+         1, "Null", -1, 3},
+        {"a die failed its test", [](drivesim::SimSortRun&, Dies& d) { d[0].testResult = 0x04; },
+         kSortVerdictFail, 0, "Fail", 0x04, 3},
+        {"a die did not finish", [](drivesim::SimSortRun&, Dies& d) { d[2].testResult = 0x80; },
+         kSortVerdictFail, 2, "Fail", 0x80, 3},
+        {"a die's tag past the drive's 64 result bytes",
+         [](drivesim::SimSortRun&, Dies& d) { d[3].tagDie = 70; }, kSortVerdictFail, 3, "Fail", 0xFF, 3},
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!first) Fresh();
+        first = false;
+        AP_RDT_Param.Bin1ClassType = 1;
+        AP_RDT_Param.Level1_Value = 100;  // every die that passes is in bin 1
+        drivesim::SimSortRun run;
+        run.serial = "SIMROW01";
+        const u8 verdict = WriteDiesAndScan(c.shape, run);
+        EXPECT_EQ(verdict, c.verdict);
+        const int ch = c.odd % 2, b = c.odd / 2;
+        const bool oddFails = c.fileResult != 0;
+        const u8 ports[] = {kPort};
+
+        // Save-all: the odd die's line, and no more passed dies than the window finds.
+        SaveAllSettings settings;
+        settings.root = dir_->path() / "Sorting_Log";
+        const SaveAllOutcome saved = Get_SaveAllSR(ports, settings);
+        ASSERT_EQ(saved.portFolders.size(), 1u);
+        const std::string total = File((saved.portFolders[0] / "SIMROW01_TotalResult.ms1").string());
+        EXPECT_NE(total.find(StrFormat("%s\t%d\t%d(0)\t", c.word, ch, b)), std::string::npos) << total;
+        size_t passes = 0;
+        for (size_t at = total.find("Pass\t"); at != std::string::npos; at = total.find("Pass\t", at + 1))
+            ++passes;
+        EXPECT_EQ(passes, c.passes) << total;
+        EXPECT_EQ(fs::exists(saved.portFolders[0] /
+                             StrFormat("Sorting_OK/SortingLog_OK/SIMROW01_S_BK%d(0)CH%d.ms1", b, ch)),
+                  !oddFails);
+
+        // The die-information files and the workbook made of them.
+        const DieInfoOutcome info = Get_SaveAllDieInfo(ports, settings.root);
+        const fs::path folder = settings.root / "AnalysisData";
+        const AnalysisFileList list = LoadAnalysisFile(folder);
+        const std::string prefix = StrFormat("DieTestInfo_CH%d_BK%d(L0)_", ch, b);
+        auto file = std::find_if(list.files.begin(), list.files.end(), [&](const fs::path& f) {
+            return f.filename().string().starts_with(prefix);
+        });
+        EXPECT_EQ(file != list.files.end(), c.fileResult >= 0);
+        const WorkbookOutcome book = ParsingAnalysisRawFile(list.files, folder / "rows.xlsx");
+        ASSERT_TRUE(book.error.empty()) << book.error;
+        const testsupport::Sheet sheet = testsupport::ReadSheet(folder / "rows.xlsx");
+        for (size_t i = 0; i < list.files.size(); ++i) {
+            const std::string bytes = File(list.files[i].string());
+            ASSERT_EQ(bytes.size(), kDieTestInfoBytes);
+            const u8 result = static_cast<u8>(bytes[21]);
+            const std::string shown = sheet.cells.at(StrFormat("B%zu", i + 2));
+            EXPECT_EQ(shown, result == 0 ? "Pass" : std::to_string(result)) << list.files[i];
+            if (list.files.begin() + static_cast<long>(i) == file) EXPECT_EQ(result, c.fileResult);
+            // A file reads "Pass" only for a drive whose row passes, or a die other than the odd one.
+            if (result == 0 && verdict == kSortVerdictFail)
+                EXPECT_NE(list.files.begin() + static_cast<long>(i), file);
+        }
+        fs::remove_all(settings.root);
+
+        // The detail window.
+        ShowScanned();
+        EXPECT_GE(WindowRank(Colour("SR_Total_Shape")), RowRank(verdict));
+        const u32 lamp = Colour(CellControl("SR_Die_Shape", ch, b));
+        if (oddFails && c.verdict == kSortVerdictFail)
+            EXPECT_TRUE(lamp == kColourRed || lamp == kColourYellow);
+
+        // The bins: a die the row fails, or without a result, is "Fail" (98), never a bin.
+        ReadPortDieInfo(kPort);
+        EXPECT_EQ(GetDieBinClass(kPort, static_cast<u8>(ch), static_cast<u8>(b)),
+                  oddFails ? kBinClassFailedDie : 1);
+    }
+    AP_RDT_Param.Bin1ClassType = 0;
+    AP_RDT_Param.Level1_Value = 0;
 }
 
 TEST_F(SortFwReaderTest, AbsentPairsGetNoReportsOrLabels) {

@@ -1,5 +1,6 @@
 // The RDT detail window of a drive with failed dies (an ECC failure, a program failure, a die that
-// did not finish), a block never signed and a lost result block (port 9 of the sorting station),
+// did not finish), a block never signed, a block whose mark names a die past the drive's result
+// bytes, and a lost result block (port 9 of the sorting station),
 // or with --pass of a drive whose dies all passed (port 1), opened by its "SR" button after a
 // scan, under a real X server: one PNG per page, named after the PNG on the command line
 // ("rdt-detail.png" gives "rdt-detail-1-rdt-bad.png" and so on), and the die map with a die's
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
     station = sortstation::WithDieWord(station, kFailedPort, 2, " result=4");
     station = sortstation::WithDieWord(station, kFailedPort, 3, " result=128");
     station = sortstation::WithDieWord(station, kFailedPort, 5, " nomark");
+    // Its seventh's mark names die 70: the drive's 64 result bytes hold none, and the scan fails it.
+    station = sortstation::WithDieWord(station, kFailedPort, 6, " tag=70");
     sortstation::SortWindow s(8, {}, station);
     if (!s.sim || !s.Scan()) {
         std::fprintf(stderr, "the sorting station did not scan\n");
@@ -105,7 +108,8 @@ int main(int argc, char** argv) {
         const char* text;
     };
     const Label failedLabels[] = {{0, 0, "Err:P07"}, {1, 0, "Err: NA."}, {2, 0, "Err:P22"},
-                                  {3, 0, "Err:P35"}, {1, 1, "Err:Mark"}, {3, 1, "Err: NA."}};
+                                  {3, 0, "Err:P35"}, {1, 1, "Err:Mark"}, {2, 1, "Err:Tag"},
+                                  {3, 1, "Err: NA."}};
     const Label passedLabels[] = {{0, 0, "Err: NA."}, {3, 1, "Err: NA."}};
     for (const Label& l :
          passing ? std::span<const Label>(passedLabels) : std::span<const Label>(failedLabels))

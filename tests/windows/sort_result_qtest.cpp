@@ -27,6 +27,7 @@
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/records/ErrorCodes.h"
 #include "KQLib/records/PortDevInfo.h"
+#include "KQLib/records/SectionSetting.h"
 #include "KQLib/run/PortRunState.h"
 #include "drivesim/StationTopology.h"
 #include "windows/SortStationSupport.h"
@@ -38,10 +39,9 @@ using sortstation::SortWindow;
 
 namespace {
 
-// Opens the bin-class viewer of a port with one bin level (class 1 up to 50 bad blocks) in the
-// firmware's own channel and bank order, and gives its lines.
-QStringList BinClassesOf(SortWindow& s, int port) {
-    BinClassForm* form = s.w.binClassForm;
+// The bin classes on, with one bin level (class 1 up to 50 bad blocks), in the firmware's own
+// channel and bank order.
+void OneBinLevel() {
     AP_RDT_Param.RDT_Bin = 1;
     AP_INIState.EnBinClassUI = 1;
     AP_RDT_Param.bBinClassBy = 0;
@@ -49,6 +49,12 @@ QStringList BinClassesOf(SortWindow& s, int port) {
     AP_RDT_Param.Level1_Value = 50;
     for (int k = 0; k < 4; ++k) AP_INIState.FwChannelSet[k] = static_cast<u8>(k);
     for (int k = 0; k < 8; ++k) AP_INIState.FwBankSet[k] = static_cast<u8>(k);
+}
+
+// Opens the bin-class viewer of a port with one bin level and gives its lines.
+QStringList BinClassesOf(SortWindow& s, int port) {
+    BinClassForm* form = s.w.binClassForm;
+    OneBinLevel();
     QSignalSpy shown(form, &BinClassForm::shown);
     s.w.tbl_PortCtrl.port[static_cast<size_t>(port)].StyleRECBtn->click();
     if (shown.isEmpty() && !shown.wait(kWaitMs)) return {};
@@ -220,6 +226,61 @@ private slots:
         QCOMPARE(lines[2], QString("##### CE0  -\tBin(1)\tBin(1)\tBin(1)\tFail\t-"));
         QCOMPARE(lines[3], QString("##### CE1  -\tBin(1)\tBin(1)\tBin(1)\tBin(1)\t-"));
         s.w.binClassForm->close();
+    }
+
+    // After a device scan, the idle rows of drives in their sorting firmware show each socket's worst
+    // bin class (SORT mode, [RDT] RDT_Bin and [RDSetting] EnBinClassUI), the dies judged as the scan
+    // judges them: a failed die, dies at the drive's own bad-block limit, a die never signed or a
+    // drive without results reads "Fail", never a bin.
+    void IdleRowsShowTheirBinLine() {
+        const std::string text = sortstation::WithDieWord(
+            sortstation::WithRunWord(sortstation::Description(), 4, " maxbbdie=2"), 6, 1, " nomark");
+        SortWindow s(8, {}, text);
+        QVERIFY(s.sim);
+        AP_INIState.ToolMode = kToolSort;
+        OneBinLevel();
+        QSignalSpy applied(&s.w.scan(), &MainScan::scanApplied);
+        s.w.scan().RefreshButtonClick();
+        QVERIFY(applied.wait(kWaitMs));
+        const auto line = [&s](int port) {
+            return s.w.tbl_PortCtrl.port[static_cast<size_t>(port)].StyleLabel2->text();
+        };
+        QCOMPARE(line(0), QString(" Socket1's [Bin1] , Socket2's [Bin1] "));
+        QCOMPARE(line(2), QString(" Socket1's Fail, Socket2's Fail"));     // no result block at all
+        QCOMPARE(line(4), QString(" Socket1's Fail, Socket2's Fail"));     // every die at its limit
+        QCOMPARE(line(6), QString(" Socket1's [Bin1] , Socket2's Fail"));  // channel 1's die unsigned
+        QCOMPARE(line(8), QString(" Socket1's Fail, Socket2's [Bin1] "));  // channel 0's die failed
+        // The scan fails the same drives.
+        QVERIFY(s.Scan());
+        for (int p : {2, 4, 6, 8})
+            QVERIFY2(AP_RDT_Param.SortResultState[p] != 0, qPrintable(QString::number(p)));
+        QCOMPARE(int(AP_RDT_Param.SortResultState[0]), 0);
+    }
+
+    // A device scan asked for while the sort-result scan reads waits for its end (the probe's reads
+    // and the scan's never meet on a drive), then follows; a port's "SR" read waits for a device scan.
+    void ADeviceScanWaitsForTheSortResultScan() {
+        SortWindow s;
+        QVERIFY(s.sim);
+        QSignalSpy ended(&s.w.sortResult(), &MainSortResult::scanEnded);
+        QSignalSpy applied(&s.w.scan(), &MainScan::scanApplied);
+        QTest::mouseClick(s.w.commandBar.Get_EasySR_Btn, Qt::LeftButton);
+        QVERIFY(s.w.sortResult().Active());
+        s.w.scan().EnumUSBDevice();
+        QVERIFY(s.w.scan().ScanPending());
+        QVERIFY(!s.w.scan().ScanRunning());
+        QVERIFY(ended.wait(kWaitMs));
+        QVERIFY(applied.count() > 0 || applied.wait(kWaitMs));
+        QVERIFY(!s.w.scan().ScanPending());
+        QCOMPARE(s.w.tbl_PortCtrl.port[8].PortPanel->caption(), QString("P(9)-Fail"));
+
+        QSignalSpy read(&s.w.sortResult(), &MainSortResult::portReadEnded);
+        s.w.scan().EnumUSBDevice();
+        if (s.w.scan().ScanRunning()) {
+            s.w.sortResult().StyletSortResultBtnClick(8);
+            QVERIFY(!s.w.sortResult().Active());
+        }
+        QVERIFY(applied.wait(kWaitMs));
     }
 
     void PollAfterSortLinkRun() {

@@ -1,0 +1,66 @@
+#include "KQLib/results/ResultFiles.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/log/Messages.h"
+#include "platform/FileSave.h"
+
+namespace fs = std::filesystem;
+
+namespace results {
+
+bool fn_WriteDataFile(const fs::path& path, std::span<const u8> data) {
+    return WriteResultText(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+}
+
+bool WriteResultText(const fs::path& path, std::string_view text) {
+    // Whole or not at all: a save stopped half-way leaves the old file (or none), never a cut one.
+    std::string error;
+    const bool saved = platform::SaveFileAtomically(path.string(), text, &error);
+    if (!saved) DebugLogPrint("%s cannot be written: %s\n", path.c_str(), error.c_str());
+    return saved;
+}
+
+fs::path UnusedPath(const fs::path& folder, const std::string& base, const std::string& extension) {
+    fs::path p = folder / (base + extension);
+    std::error_code ec;
+    for (int n = 2; fs::exists(p, ec) || fs::is_symlink(p, ec); ++n)
+        p = folder / (base + StrFormat("_%d", n) + extension);
+    return p;
+}
+
+fs::path UnfinishedFolder(const fs::path& final) {
+    return final.parent_path() / (std::string(kUnfinishedPrefix) + final.filename().string());
+}
+
+void RemoveUnfinishedFolders(const fs::path& root) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root, ec)) {
+        const std::string name = e.path().filename().string();
+        if (!name.starts_with(kUnfinishedPrefix) || e.is_symlink(ec) || !e.is_directory(ec)) continue;
+        DebugLogPrint("Removing %s, left by a save that did not end\n", e.path().c_str());
+        fs::remove_all(e.path(), ec);
+    }
+}
+
+fs::path CompleteFolder(const fs::path& unfinished, const fs::path& final, std::string* error) {
+    fs::path to = final;
+    std::error_code ec;
+    if (fs::exists(to, ec) || fs::is_symlink(to, ec))
+        to = UnusedPath(to.parent_path(), to.filename().string());
+    if (::renameat2(AT_FDCWD, unfinished.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        const std::string why = std::strerror(errno);
+        DebugLogPrint("%s cannot be named %s: %s\n", unfinished.c_str(), to.c_str(), why.c_str());
+        if (error) *error = why;
+        return {};
+    }
+    return to;
+}
+
+}  // namespace results

@@ -1,0 +1,44 @@
+// How the result commands write their files and folders, so that a killed command never leaves a
+// file or folder that looks complete: every file through the atomic save (a temporary beside it,
+// renamed over it once whole), and every dated result folder (save-all's per drive, the detail
+// window's per showing) filled under ".unfinished-<name>" in "Sorting_Log" and renamed once its
+// files are written. What a killed command left is removed by the next one: the atomic save's
+// temporaries of the same file by that file's next save, unfinished folders (with every temporary
+// in them) by the next command that makes one.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "KQLib/records/KQTypes.h"
+
+namespace results {
+
+// Writes a whole buffer to a file through the atomic save (a temporary beside it, renamed over it
+// once complete; what a stopped save left is removed first); false when it cannot be written (the
+// reason logged).
+bool fn_WriteDataFile(const std::filesystem::path& path, std::span<const u8> data);
+bool WriteResultText(const std::filesystem::path& path, std::string_view text);
+
+// A folder or file path that does not exist yet: `base` itself, or `base` with "_2", "_3", ...
+// added, so two saves in the same second never overwrite each other. `extension` (with its dot) is
+// kept at the end.
+std::filesystem::path UnusedPath(const std::filesystem::path& folder, const std::string& base,
+                                 const std::string& extension = "");
+
+// No folder of a result command starts with a dot (its name starts with the time), so the prefix
+// names only what a command left unfinished.
+inline constexpr std::string_view kUnfinishedPrefix = ".unfinished-";
+// The name a folder is filled under: root / ".unfinished-<name of final>".
+std::filesystem::path UnfinishedFolder(const std::filesystem::path& final);
+// Removes the unfinished folders under root that killed commands left.
+void RemoveUnfinishedFolders(const std::filesystem::path& root);
+// Gives the filled folder its final name (the next unused one when a folder of that name appeared
+// since, never replacing it). The path it now has, or empty when it cannot be renamed (the reason
+// in *error).
+std::filesystem::path CompleteFolder(const std::filesystem::path& unfinished,
+                                     const std::filesystem::path& final, std::string* error);
+
+}  // namespace results
