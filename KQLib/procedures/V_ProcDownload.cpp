@@ -411,12 +411,14 @@ bool VP_WriteLoaderCopies(u8 port, const LoaderCopyWrite& job, std::string& why,
         auto fail = [&](const std::string& what) {
             why = "copy " + std::to_string(m) + " of the code block " + what;
             DebugLogPrint("######### - %s\n", why.c_str());
-            // The copy written before this one reads back whole; the other is looked at.
-            if (i > 0 || (copies > 1 && LoaderCopyWhole(port, 1 - m))) {
-                if (!EraseCopy(port, m))
-                    DebugLogPrint("######### - the failed copy %d could not be erased\n", m);
-            } else if (job.restore) {
+            // The copy written before this one reads back whole; the other is looked at. With no
+            // whole copy to fall back on, a rewrite puts its backup back; a download has none, and
+            // its failed copy must not boot either.
+            const bool otherWhole = i > 0 || (copies > 1 && LoaderCopyWhole(port, 1 - m));
+            if (!otherWhole && job.restore) {
                 job.restore(m);
+            } else if (!EraseCopy(port, m)) {
+                DebugLogPrint("######### - the failed copy %d could not be erased\n", m);
             }
             return false;
         };

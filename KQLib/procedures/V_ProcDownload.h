@@ -73,12 +73,12 @@ std::vector<int> VP_LoaderCopyOrder(u8 port, int copies);
 // download, rewrite and restore does it: in VP_LoaderCopyOrder, each copy erased, written by
 // `write` with the page writer held to that copy, read back whole as the loader reads it and then
 // looked at by `bootRefusal` (why it would not boot as meant, worded to follow "copy <n> of the
-// code block "; empty when it would) before the next copy is erased. A copy that fails is never counted as
-// written: with another copy whole on the drive it is erased again, so that the loader boots that one; with
-// none, `restore` (when given) puts back what the drive had. A single copy, once whole, has the other code
-// blocks erased after it: no older copy stays behind for the loader to fall back on. False with the reason in
-// `why`
-// ("copy <n> of the code block ..."); `touched` says whether anything was erased.
+// code block "; empty when it would) before the next copy is erased. A copy that fails is never
+// counted as written: with no other copy whole on the drive and a `restore` given, `restore` puts
+// back what the drive had; otherwise the failed copy is erased, so that the loader boots the other
+// one or none. A single copy, once whole, has the other code blocks erased after it: no older copy
+// stays behind for the loader to fall back on. False with the reason in `why` ("copy <n> of the
+// code block ..."); `touched` says whether anything was erased.
 struct LoaderCopyWrite {
     std::function<bool(int copy, bool first)> write;
     std::function<std::string(int copy)> bootRefusal;

@@ -178,6 +178,27 @@ TEST_F(DownloadTest, AFirmwareOfOtherPartsIsRefusedFirstAndOneOfOtherSizesBoots)
         }
 }
 
+// A drive's first download, with no whole copy yet: a copy that fails its check is erased, not
+// left for the loader to try, and the download goes no further.
+TEST_F(DownloadTest, AFailedFirstCopyOfANewDriveIsNotLeftOnIt) {
+    WriteSystemFirmware();
+    AttachDrive(2);
+    const FwCase& replaced = SharedFwCases().back();
+    ASSERT_EQ(replaced.change, FwChange::ReplacedMidway);
+    drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(*drive_);
+    ReplaceUnderTheWrite(f, replaced, WriteOf(57));
+    std::string why;
+    EXPECT_FALSE(VP_PROC_DownloadProgram(kPort, work_.data(), "SN-NEW", kWwn, kPsid, &why));
+    f.beforeWrite = nullptr;
+    EXPECT_EQ(why.rfind(replaced.why, 0), 0u) << why;
+    for (u8 ch = 0; ch < 2; ++ch)
+        for (u8 bk = 0; bk < 2; ++bk) {
+            EXPECT_TRUE(Logical(0, ch, bk, 0).empty()) << "copy 0 left on CH" << int(ch) << " BK" << int(bk);
+            EXPECT_TRUE(Logical(0, ch, bk, 2).empty()) << "copy 1 written after copy 0 failed";
+        }
+    EXPECT_EQ(Boot(), ControllerMode::Loader);
+}
+
 // A SORT copy counts only once it holds the port's sorting program as the loader will start it:
 // the info page places the one code part of the sorting plan, and the code pages hold the program
 // with this drive's parameter block and identity. A program that is not the one checked before the
