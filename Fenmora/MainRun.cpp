@@ -154,6 +154,14 @@ void MainRun::ExecuteButtonClick() {
     state_ = State::Preparing;
     refusal_.clear();
     leftOut_.clear();
+    refused_.clear();
+    // The drives the scan found that no run can take: each has its line in the results.
+    for (int p = 0; p < PortRows(); ++p) {
+        const _PortDevInfo r = PortRecordSnapshot(static_cast<u8>(p));
+        if (!r.nPortFound || r.nPortChipConnect) continue;
+        refused_.push_back(static_cast<u8>(p));
+        DebugLogPrint("Port(%d) is not tested: %s\n", p + 1, VendorRefusedReason().c_str());
+    }
     Lock();
     const bool rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
     identity_ = MakeRunIdentity(platform::clock().LocalTime(), g_FwFileInfo.sGdpVersion, rewrite);
@@ -436,7 +444,7 @@ void MainRun::PortEnded(const PortRunEnd& end) {
     if (end.generation != generation_ || state_ != State::Running) return;
     watchdogs_[end.port]->stop();
     CountPortYield(end.record.nResult, AP_INIState.TotalTestCount, AP_INIState.NumberOfPass);
-    results_.push_back({end.port, end.record.nExecuteStatus, end.record.nLogErrorCode});
+    results_.push_back({end.port, end.record.nExecuteStatus, end.record.nLogErrorCode, {}});
     DebugLogPrint("Port(%d) ended: state %d, error code %d\n", end.port + 1, end.record.nExecuteStatus,
                   end.record.nErrorCode);
     emit portEnded(end.port);
@@ -618,26 +626,30 @@ int MainRun::PrintResults() const {
         while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back()))) reason.pop_back();
         std::fprintf(stderr, "[Execute] The run did not start%s%s\n", reason.empty() ? "." : ": ",
                      reason.c_str());
+        if (!refused_.empty()) std::fprintf(stderr, "[Execute] %s\n", VendorRefusedLine(refused_).c_str());
         std::fflush(stderr);
         return kExitNotRun;
     }
     std::vector<PortResult> byPort = results_;
-    for (u8 port : leftOut_) byPort.push_back({port, kExecNotTested, 0});
+    for (u8 port : leftOut_) byPort.push_back({port, kExecNotTested, 0, {}});
+    for (u8 port : refused_) byPort.push_back({port, kExecNotTested, 0, VendorRefusedReason()});
     std::sort(byPort.begin(), byPort.end(),
               [](const PortResult& a, const PortResult& b) { return a.port < b.port; });
     std::vector<i32> states;
     for (const PortResult& r : byPort) {
-        const std::string why = DetailReason(ErrorDetailBuffers().Read(r.port, r.errorCode));
+        const std::string why = r.state == kExecNotTested
+                                    ? r.reason
+                                    : DetailReason(ErrorDetailBuffers().Read(r.port, r.errorCode));
         std::printf("%s\n", PortResultLine(r.port, r.state, r.errorCode, why).c_str());
         states.push_back(r.state);
     }
     if (!logFileName_.empty()) std::printf("Execution log: %s\n", logFileName_.c_str());
     std::fflush(stdout);
     // The exit code says a drive was not tested; this line says how many and which.
-    if (!leftOut_.empty()) {
+    if (!leftOut_.empty())
         std::fprintf(stderr, "[Execute] %s\n", NotTestedLine(leftOut_, leftOutByMapping_).c_str());
-        std::fflush(stderr);
-    }
+    if (!refused_.empty()) std::fprintf(stderr, "[Execute] %s\n", VendorRefusedLine(refused_).c_str());
+    std::fflush(stderr);
     return RunExitCode(states);
 }
 

@@ -79,10 +79,14 @@ public:
         u8 port = 0;
         i32 state = 0;
         i32 errorCode = 0;
+        std::string reason;  // why a port was not tested, when the printout says it on its line
     };
     const std::vector<PortResult>& lastResults() const { return results_; }
     // The connected ports the last run did not take (not tested), ascending.
     const std::vector<u8>& leftOutPorts() const { return leftOut_; }
+    // The drives the scan found that the last run could not take, since they did not answer the
+    // vendor-command enable, ascending.
+    const std::vector<u8>& vendorRefusedPorts() const { return refused_; }
     // Prints each port's result of the last run (in port order; a connected port the run did not
     // take says "Not tested") and the execution log's name to
     // standard output, or, when the last Execute did not start the ports' work, why on standard
@@ -118,7 +122,8 @@ private:
     // The ports that take part in the run: connected ones, in the run's order (at most 16).
     std::vector<u8> RunPorts() const;
     // The connected ports that the run leaves out (past the 16th, or not in the sequence): each
-    // row says "Not tested", and the result printout names them.
+    // row says "Not tested", and the result printout names them; so does it the drives the scan
+    // found without vendor commands.
     void MarkLeftOutPorts(const std::vector<u8>& ports);
     // Preparing: the refusal checks before any drive is touched; false (after its message) when
     // the run may not start.
@@ -166,6 +171,7 @@ private:
     u64 startMs_ = 0;
     std::vector<PortResult> results_;
     std::vector<u8> leftOut_;        // connected ports the last run did not take, ascending
+    std::vector<u8> refused_;        // found drives without vendor commands, ascending
     bool leftOutByMapping_ = false;  // the port mapping chose the run's ports
     QLabel* notTested_ = nullptr;
     CodeBlockJobSettings rewriteJob_;  // the rewrite program's switches, copied at Execute

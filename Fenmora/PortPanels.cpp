@@ -242,6 +242,7 @@ void PortPanels::UpdateDrawPanel() {
     std::array<PortPanelView, kMaxPorts> views;
     std::vector<int> askBarcodes;
     int rows = 0;
+    bool unconnectedShown = false;  // a found drive that cannot be run has its row, below the others
     for (int p = 0; p < kMaxPorts; ++p) {
         PortRow& r = ctl.port[p];
         r.PortPanel->setColor(panels::clYellow);
@@ -252,6 +253,7 @@ void PortPanels::UpdateDrawPanel() {
             scanVerdicts_[p].reset();  // another drive on this port has no verdict yet
             views[p] = RenderPortPanel(first, PanelSettings{});
             ApplyView(p, views[p]);
+            unconnectedShown = unconnectedShown || views[p].visible;
             continue;
         }
         const int row = rows++;
@@ -308,7 +310,9 @@ void PortPanels::UpdateDrawPanel() {
     if (bySlots)
         for (u8 slot : s.DevicePortNum)
             if (slot != 0 && slot <= kMaxPorts) covered.set(slot - 1);
-    if (bySlots || blocks) PlaceOtherRows(covered, blocks);
+    // In the plain list the connected rows stand in port order; the others go below them.
+    if (!bySlots && !blocks) covered = *paintConnected_;
+    if (bySlots || blocks || unconnectedShown) PlaceOtherRows(covered, blocks);
     FitRowArea();
     if (!askBarcodes.empty()) {
         for (int p : askBarcodes) SetDeviceBarCode(p);

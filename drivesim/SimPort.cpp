@@ -409,10 +409,25 @@ ScsiOutcome SimPort::RunBridgeScsi(SimDrive* drive, const ScsiRequest& r) {
             if (bytes && (r.direction != (read ? DataDirection::In : DataDirection::Out) || !r.data ||
                           r.dataLength < bytes))
                 return Check(kIllegalRequest, kAscInvalidField, 0);
-            if (read)
-                drive->ReadSectors(lba, count, r.data);
-            else
-                drive->WriteSectors(lba, count, r.data);
+            // The bridge hands the transfer to the drive as READ/WRITE DMA EXT commands, so the
+            // drive's own answer (a sector it reads back changed, one it cannot read) reaches the
+            // host behind a bridge as on a SATA port.
+            constexpr u64 kAtaMaxSectors = 65536;
+            for (u64 done = 0; done < count;) {
+                const u64 n = std::min<u64>(count - done, kAtaMaxSectors);
+                AtaTaskFile tf;
+                tf.protocol = 6;  // DMA
+                tf.ext = true;
+                tf.command = read ? 0x25 : 0x35;
+                tf.lba = lba + done;
+                tf.count = static_cast<u16>(n == kAtaMaxSectors ? 0 : n);
+                tf.device = 0x40;
+                const DataBuffer data{read ? DataDirection::In : DataDirection::Out,
+                                      r.data + done * kSectorBytes, static_cast<u32>(n * kSectorBytes)};
+                const AtaStatus st = drive->ExecuteAta(tf, data);
+                if (!st.Ok()) return AtaFailure(tf, st);
+                done += n;
+            }
             return Good(static_cast<u32>(bytes));
         }
         default:

@@ -25,6 +25,7 @@ constexpr u32 kDeviceInfoBlockBytes = 80;  // the mode at byte 3, the informatio
 // The information comes in the command sector on a SATA port and, behind a bridge whose command
 // block is too short for it, in the data sector that follows the command, laid out the same way.
 bool SetDeviceInfo(SimDrive& d, VendorCommand& c) {
+    if (d.State<UserDataState>().refuseDeviceInfoSet) return false;
     ControllerState& s = Ctl(d);
     const u8 mode = c.At(3);
     const bool inData = c.usb;
@@ -77,7 +78,8 @@ bool ReadRegister(SimDrive& d, VendorCommand& c) {
 }  // namespace
 
 void InstallSystemFirmwareCommands(SimDrive& drive) {
-    if (const AtaHandler* identify = drive.FindAta(0xEC)) drive.AddAtaCommand(0xEC, IdentifyDeviceInfo(*identify));
+    if (const AtaHandler* identify = drive.FindAta(0xEC))
+        drive.AddAtaCommand(0xEC, IdentifyDeviceInfo(*identify));
     using P = DataPhase;
     // Over a bridge the command block holds no information: a set without its data sector is
     // refused rather than taken as blanks.

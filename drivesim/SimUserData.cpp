@@ -10,6 +10,7 @@
 #include "KQLib/records/KQProtocol.h"
 #include "KQLib/records/VcOpcodes.h"
 #include "drivesim/SimController.h"
+#include "drivesim/Station.h"
 #include "platform/Clock.h"
 
 namespace drivesim {
@@ -79,19 +80,40 @@ AtaHandler SectorFaults(const AtaHandler& base, bool read) {
     };
 }
 
-// SMART READ DATA: the standard table with this drive's temperature, or without attribute 0xC2.
+// The entry of an attribute in a SMART data sector; with add, the first free entry takes it.
+u8* SmartEntry(u8* sector, u8 id, bool add) {
+    u8* free = nullptr;
+    for (u32 k = 0; k < kSmartEntries; ++k) {
+        u8* entry = sector + 2 + k * kSmartEntryBytes;
+        if (entry[0] == id) return entry;
+        if (entry[0] == 0 && !free) free = entry;
+    }
+    if (!add || !free) return nullptr;
+    free[0] = id;
+    free[1] = 0x03;
+    free[3] = free[4] = 100;
+    return free;
+}
+
+// SMART READ DATA: the standard table with this drive's temperature (or without attribute 0xC2)
+// and the attributes the station gave it.
 AtaHandler SmartData(const AtaHandler& base) {
     return [base](SimDrive& d, const AtaTaskFile& tf, DataBuffer data) {
         const AtaStatus st = base(d, tf, data);
         if (!st.Ok() || (tf.features & 0xFF) != 0xD0) return st;
         const UserDataState& s = State(d);
-        for (u32 k = 0; k < kSmartEntries; ++k) {
-            u8* entry = data.data + 2 + k * kSmartEntryBytes;
-            if (entry[0] != kSmartTemperatureId) continue;
-            if (s.temperature)
-                entry[5] = *s.temperature;
-            else
+        std::map<u8, std::optional<u64>> raws = s.smartRaw;
+        if (!raws.contains(kSmartTemperatureId))
+            raws[kSmartTemperatureId] = s.temperature ? std::optional<u64>(*s.temperature) : std::nullopt;
+        for (const auto& [id, raw] : raws) {
+            u8* entry = SmartEntry(data.data, id, raw.has_value());
+            if (!entry) continue;
+            if (!raw) {
                 std::memset(entry, 0, kSmartEntryBytes);
+                continue;
+            }
+            // The raw value: bytes 5-10, least significant first.
+            for (int i = 0; i < 6; ++i) entry[5 + i] = static_cast<u8>(*raw >> (8 * i));
         }
         SealChecksum(data.data);
         return st;
@@ -198,7 +220,89 @@ bool DeviceInfo(SimDrive& d, VendorCommand& c) {
     return true;
 }
 
+bool Fail(std::string& error, const std::string& text) {
+    error = text;
+    return false;
+}
+
+bool OnlyKeys(const std::map<std::string, std::string>& keys, std::initializer_list<const char*> allowed,
+              std::string& error) {
+    for (const auto& entry : keys)
+        if (std::none_of(allowed.begin(), allowed.end(), [&](const char* a) { return entry.first == a; }))
+            return Fail(error, "unknown key '" + entry.first + "'");
+    return true;
+}
+
+bool Number(const std::map<std::string, std::string>& keys, const char* key, u64 min, u64 max, u64& out,
+            std::string& error) {
+    const auto it = keys.find(key);
+    if (it == keys.end() || !ParseNumber(it->second, max, out) || out < min)
+        return Fail(error, std::string(key) + " needs a number from " + std::to_string(min) + " to " +
+                               std::to_string(max));
+    return true;
+}
+
+bool SectorStatement(SimDrive& d, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& keys, std::string& error) {
+    if (args != std::vector<std::string>{"corrupt"} || !OnlyKeys(keys, {"lba"}, error))
+        return Fail(error, "sector needs lba=N and corrupt");
+    u64 lba = 0;
+    if (!Number(keys, "lba", 0, d.Sectors() - 1, lba, error)) return false;
+    State(d).corruptReads.insert(lba);
+    return true;
+}
+
+bool SmartStatement(SimDrive& d, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& keys, std::string& error) {
+    UserDataState& s = State(d);
+    if (keys.contains("temp")) {
+        u64 t = 0;
+        if (!args.empty() || keys.size() != 1 || !Number(keys, "temp", 0, 255, t, error))
+            return error.empty() ? Fail(error, "smart temp=N stands alone") : false;
+        s.temperature = static_cast<u8>(t);
+        return true;
+    }
+    if (!OnlyKeys(keys, {"id", "raw"}, error)) return false;
+    u64 id = 0;
+    if (!Number(keys, "id", 1, 255, id, error)) return false;
+    const bool absent = args == std::vector<std::string>{"absent"};
+    if (absent == keys.contains("raw") || (!absent && !args.empty()))
+        return Fail(error, "smart id=N needs raw=V or absent");
+    std::optional<u64> raw;
+    if (!absent) {
+        u64 v = 0;
+        if (!Number(keys, "raw", 0, 0xFFFFFFFFFFFFull, v, error)) return false;
+        raw = v;
+    }
+    s.smartRaw[static_cast<u8>(id)] = raw;
+    return true;
+}
+
 }  // namespace
+
+bool IsUserDataStatement(const std::string& word) {
+    return word == "sector" || word == "smart" || word == "link" || word == "devinfo";
+}
+
+bool ApplyUserDataStatement(SimDrive& drive, const std::string& word, const std::vector<std::string>& args,
+                            const std::map<std::string, std::string>& keys, std::string& error) {
+    if (word == "sector") return SectorStatement(drive, args, keys, error);
+    if (word == "smart") return SmartStatement(drive, args, keys, error);
+    if (word == "link") {
+        u64 speed = 0;
+        if (!args.empty() || !OnlyKeys(keys, {"speed"}, error) || !Number(keys, "speed", 1, 3, speed, error))
+            return error.empty() ? Fail(error, "link takes speed=N only") : false;
+        State(drive).sataSpeed = static_cast<u8>(speed);
+        return true;
+    }
+    if (word == "devinfo") {
+        if (args != std::vector<std::string>{"refuse"} || !keys.empty())
+            return Fail(error, "devinfo takes the word refuse");
+        State(drive).refuseDeviceInfoSet = true;
+        return true;
+    }
+    return Fail(error, "unknown statement '" + word + "'");
+}
 
 void InstallUserDataCommands(SimDrive& drive) {
     for (u8 command : {0xC8, 0x25}) {

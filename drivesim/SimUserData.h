@@ -4,9 +4,11 @@
 // (SimDrive::State<UserDataState>()); tests reach it there to set replies and faults.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "KQLib/records/KQProtocol.h"
 #include "KQLib/records/KQTypes.h"
@@ -26,9 +28,13 @@ struct UserDataState {
 
     // ---- SMART ----
     std::optional<u8> temperature = 35;  // attribute 0xC2 raw byte 0; none: no attribute 0xC2
+    // Attributes of SMART READ DATA by id: a raw value (48 bits; an attribute the standard table
+    // lacks is added), or none: the drive does not report the attribute.
+    std::map<u8, std::optional<u64>> smartRaw;
 
     // ---- Device information ----
-    u8 sataSpeed = 3;  // negotiated link: 1 (1.5 Gb/s), 2 (3 Gb/s), 3 (6 Gb/s)
+    u8 sataSpeed = 3;                  // negotiated link: 1 (1.5 Gb/s), 2 (3 Gb/s), 3 (6 Gb/s)
+    bool refuseDeviceInfoSet = false;  // fault: the firmware refuses every set of the device information
 
     // ---- Erase of all user data ----
     u32 eraseMsPerMiB = 2;           // the erase takes this long per MiB of capacity (at least 1 s)
@@ -49,5 +55,17 @@ struct UserDataState {
 // Installs the commands above; runs after the standard ATA and system-firmware families, whose
 // handlers it extends (SimDriveHandlers.cpp).
 void InstallUserDataCommands(SimDrive& drive);
+
+// The station file's statements of the system firmware's faults, for the drive of the line
+// before them:
+//   sector lba=N corrupt         the sector reads back with a word changed
+//   smart temp=N                 the temperature (attribute 0xC2), in degrees
+//   smart id=N raw=V             an attribute's raw value (added when the table lacks it)
+//   smart id=N absent            the drive does not report the attribute
+//   link speed=N                 the SATA link negotiated: 1 (1.5 Gb/s), 2 (3 Gb/s), 3 (6 Gb/s)
+//   devinfo refuse               the firmware refuses every set of the device information
+bool IsUserDataStatement(const std::string& word);
+bool ApplyUserDataStatement(SimDrive& drive, const std::string& word, const std::vector<std::string>& args,
+                            const std::map<std::string, std::string>& keys, std::string& error);
 
 }  // namespace drivesim

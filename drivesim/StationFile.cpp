@@ -16,6 +16,8 @@
 //   rdtblock ch=0 bank=0 block=300
 //   cut write=600   (the power goes at the drive's 600th page write, or erase=N: its Nth block
 //                   erase, counted from the program's start; once: drivesim/SimPageFaults.h)
+//   sector lba=2048 corrupt / smart temp=80 / smart id=5 raw=120 / smart id=187 absent /
+//   link speed=1 / devinfo refuse   (faults of the system firmware: drivesim/SimUserData.h)
 //   state kept    (the folder where the drives keep their state between openings; taken out
 //                 before this parser sees the text: drivesim/StationState.h)
 //
@@ -31,6 +33,7 @@
 #include "drivesim/SimPageFaults.h"
 #include "drivesim/SimRdtResults.h"
 #include "drivesim/SimSortResults.h"
+#include "drivesim/SimUserData.h"
 #include "drivesim/Station.h"
 
 namespace drivesim {
@@ -128,6 +131,7 @@ public:
         if (line.word == "sortrun" || line.word == "sortdie" || line.word == "prevfw" ||
             IsRdtStatement(line.word))
             return Sort(line, error);
+        if (IsUserDataStatement(line.word)) return UserData(line, error);
         return Fail(error, "unknown statement '" + line.word + "'");
     }
 
@@ -273,6 +277,14 @@ private:
         if (IsRdtStatement(line.word))
             return ApplyRdtStatement(drive, line.word, line.args, line.keys, error);
         return ApplySortStatement(drive, line.word, line.args, line.keys, error);
+    }
+
+    // A fault of the system firmware of the drive of the line before it (drivesim/SimUserData.h).
+    bool UserData(const Line& line, std::string& error) {
+        if (lastPort_ < 0 || !station_.Port(lastPort_).Drive())
+            return Fail(error, line.word + " before any drive");
+        return ApplyUserDataStatement(*station_.Port(lastPort_).Drive(), line.word, line.args, line.keys,
+                                      error);
     }
 
     Station& station_;

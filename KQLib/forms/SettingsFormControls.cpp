@@ -349,7 +349,10 @@ void SettingsForm::Declare() {
     }
 
     d.Page("Device Set/Test/Updater");
-    d.Label("Updater_Lab", "The updater runs the firmware download only.");
+    d.Label("Updater_Lab",
+            "Updater runs no steps of its own: START refuses a run in this mode,\n"
+            "since it would test nothing. The firmware of finished drives is\n"
+            "rewritten by Fenmora-rewrite.");
 
     d.Page("SYS Setting");
     d.Group("FeatureSetting_GB", "Feature Setting");

@@ -2,7 +2,6 @@
 #include "KQLib/procedures/V_ProcMode.h"
 
 #include <cstring>
-#include <string_view>
 #include <vector>
 
 #include "KQLib/access/V_AccessGdp.h"
@@ -18,7 +17,6 @@ namespace {
 
 constexpr u32 kJumpPollMs = 1000;
 constexpr int kJumpPolls = 11;
-constexpr size_t kModelFieldChars = 40;
 constexpr u32 kSortStatusSectors = 32;
 constexpr const char* kSortStatusMark = "SORT";
 
@@ -45,13 +43,6 @@ bool ReadModel(u8 port, char (&model)[kModelTextSize]) {
     if (!VP_IdentifyDevice(port, identify, 1)) return false;
     IdentifyModelText(identify, model);
     return true;
-}
-
-// Trailing blanks and NULs of a model text do not count.
-std::string_view Trimmed(const char* text, size_t maxChars) {
-    size_t n = strnlen(text, maxChars);
-    while (n > 0 && text[n - 1] == ' ') --n;
-    return {text, n};
 }
 
 // Leaves the loader or the RAM program for the firmware the drive holds: the loader jump with
@@ -165,16 +156,13 @@ u8 VP_IsSystemMode(u8 port) {
     return answer;
 }
 
-bool IdentifyShowsSystemModel(const u8* identify512) {
+bool IdentifyShowsSystemFirmware(const u8* identify512) {
     char model[kModelTextSize];
     IdentifyModelText(identify512, model);
-    // The loader's and the RAM programs' texts are no system firmware, whatever ModelNum says.
-    if (IsLoaderText(model) || IsSecureLoaderText(model) || IsGdpText(model) || IsRdtText(model))
-        return false;
-    const std::string_view wanted = Trimmed(AP_INIState.ModelNum, kModelFieldChars);
-    // The rewrite program has no rule for an empty model number: nothing matches it there.
-    if (wanted.empty() && CurrentProgramVariant() == ProgramVariant::Rewrite) return false;
-    return Trimmed(model, kModelFieldChars) == wanted;
+    // The drive says itself what answers: the loader's and the RAM programs' texts are no system
+    // firmware; any other model is the firmware the drive holds. [DeviceSetting] ModelNum is what
+    // an MPT download writes, not what a finished drive on a QC station reports.
+    return !(IsLoaderText(model) || IsSecureLoaderText(model) || IsGdpText(model) || IsRdtText(model));
 }
 
 u8 VP_JumpToSystem(u8 port, u8* identify512) {
@@ -199,7 +187,7 @@ u8 VP_JumpToSystem(u8 port, u8* identify512) {
         // loader, which is where a firmware that does not boot leaves it.
         const bool booted = VA_UsbCommandPath(port) ? !VA_UsbShowsLoader(port)
                                                     : VP_IdentifyDevice(port, identify512, 1) &&
-                                                          IdentifyShowsSystemModel(identify512);
+                                                          IdentifyShowsSystemFirmware(identify512);
         if (booted) return VP_EnableVendorCmd(port, 1) ? 1 : 0;
         if (!PortSleep(port, kJumpPollMs)) return 0;
     }

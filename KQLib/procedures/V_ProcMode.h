@@ -23,13 +23,13 @@ u8 VP_IsGDPMode(u8 port);
 u8 IsRDTMode(u8 port);
 u8 VP_IsSystemMode(u8 port);
 
-// 1 when the system firmware answers with the configured model number and vendor commands are
-// enabled again; identify512 receives the IDENTIFY data of the last poll. 0 otherwise, also when
-// the drive does not answer the first mode check.
+// 1 when the system firmware answers (IDENTIFY shows a model that is none of the loader's and the
+// RAM programs' texts) and vendor commands are enabled again; identify512 receives the IDENTIFY
+// data of the last poll. 0 otherwise, also when the drive does not answer the first mode check.
 u8 VP_JumpToSystem(u8 port, u8* identify512);
 // 1 when the sorting program answers; the buffer is not touched.
 u8 JumpToSorting(u8 port, u8* unused512);
 
-// Whether an IDENTIFY image reports the configured model number ([DeviceSetting] ModelNum, as
-// far as the 40-character model field holds it; trailing blanks aside) from the system firmware.
-bool IdentifyShowsSystemModel(const u8* identify512);
+// Whether an IDENTIFY image comes from the system firmware: its model is none of the texts of the
+// loader, the secured loader, the diagnostic program and the sorting program.
+bool IdentifyShowsSystemFirmware(const u8* identify512);

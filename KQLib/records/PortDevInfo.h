@@ -20,6 +20,10 @@ inline constexpr i32 kExecSnOutOfRange = 6;  // the port's serial number reached
 // Connected, but left out of the run: a run takes at most 16 drives (the port sequence). Neither
 // passed nor failed; counted in no yield and written to no execution log.
 inline constexpr i32 kExecNotTested = 7;
+// The operator's Stop or the window's closing ended the port's work before it had failed: no step
+// of the drive failed, so it is neither passed nor failed. It counts as a tested drive that did not
+// pass (the log's line numbers follow the tested count).
+inline constexpr i32 kExecStopped = 8;
 
 // nItemResult values.
 inline constexpr i32 kItemFail = -1;

@@ -42,9 +42,11 @@ const std::array<ErrorItem, kErrorItemCount> ErrorItemTable = {{
     {35, "Q10", "SATA Speed Fail", "Check SATA Speed", "SATASpeed\t"},
     {36, "Q11", "Check PPID Fail", "Check PPID", "Check PPID\t"},
     {37, "Q12", "Zero Value Test Fail", "Zero Value Test", "Zero Test\t"},
-    {38, "W01", "Clear SMART Info Fail", "Clear SMART Info", "DevInfo\t"},
+    // MDI's three items each head a column of their own, so that a log line says which of them
+    // failed; "DevInfo" stays with the item that writes the device information.
+    {38, "W01", "Clear SMART Info Fail", "Clear SMART Info", "ClrSMARTInfo\t"},
     {39, "W02", "Modify Device Info Fail", "Modify Device Info", "DevInfo\t"},
-    {40, "W03", "Check Device Info Fail", "Check Device Info", "DevInfo\t"},
+    {40, "W03", "Check Device Info Fail", "Check Device Info", "ChkDevInfo\t"},
     {41, "Q13", "MP Setting Fail", "Check MP Setting", "MPSetting\t"},
     {42, "Q14", "Check SMART Fail", "Check SMART", "ChkSMART\t"},
     {43, "Q15", "Clear SMART Fail", "Clear/Set SMART", "ClrSMART\t"},

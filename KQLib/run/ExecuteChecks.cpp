@@ -13,6 +13,7 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/ErrorCodes.h"
 #include "KQLib/run/BarcodeInput.h"
+#include "KQLib/run/TestItemList.h"
 #include "KQLib/settings/IniText.h"
 #include "platform/Paths.h"
 
@@ -37,6 +38,14 @@ int ModeIndexOf(const u8 (&f)[kPreformatModes]) {
 
 ExecuteRefusal Refuse(ExecuteCheckId id, std::string message, std::string logLine = {}) {
     return ExecuteRefusal{id, std::move(message), std::move(logLine), {}};
+}
+
+std::string NoStepsRefusal(const _AP_INIState& s) {
+    if (s.ToolMode == kToolUpdater)
+        return "Updater has no steps of its own: a run would test nothing, so nothing is started. The "
+               "firmware of finished drives is rewritten by Fenmora-rewrite.";
+    return "The checked test items run no step (\"Check Device Info\" reads back what \"Modify Device "
+           "Info\" writes): a run would test nothing, so nothing is started.";
 }
 
 bool IsDownloadRun(const _AP_INIState& s) {
@@ -221,6 +230,8 @@ std::optional<ExecuteRefusal> CheckExecute(const _AP_INIState& s, const _AP_RDT_
     if (!in.rewrite) {
         if (in.testItemLines > 0 && in.testItemsChecked == 0)
             return Refuse(Id::TestItems, "Please select test item!");
+        // A run that runs no step would pass every drive without testing one, and count them.
+        if (!RunRunsAStep(s, rdt)) return Refuse(Id::NoSteps, NoStepsRefusal(s));
         if (in.serialFormatError) return Refuse(Id::SerialFormat, {});
         if (in.dieRemapDirty) return Refuse(Id::DieRemap, "Please Save Die Remap!!!");
     }

@@ -142,6 +142,7 @@ void FillExecuteInputsFromRecords(ExecuteCheckInputs& in, const std::vector<u8>&
 enum class ExecuteCheckId {
     FlashChoice,
     TestItems,
+    NoSteps,
     SerialFormat,
     DieRemap,
     CmdOpBin,

@@ -193,6 +193,14 @@ std::string NotTestedReason(bool byPortMapping) {
     return byPortMapping ? "not in the device sequence" : "a run takes 16 drives";
 }
 
+std::string VendorRefusedReason() {
+    return "the drive did not answer the vendor-command enable";
+}
+
+std::string VendorRefusedText() {
+    return "Not tested (" + VendorRefusedReason() + ")";
+}
+
 std::string NotTestedText(bool byPortMapping) {
     return "Not tested (" + NotTestedReason(byPortMapping) + ")";
 }
@@ -207,7 +215,15 @@ PortPanelView RenderPortPanel(const PortSnapshot& s, const PanelSettings& st) {
     if (!r.nPortChipConnect) {
         v.sn = "";
         v.wwn = "";
-        if (r.nPortFound) v.caption = "Not ZV";
+        if (r.nPortFound) {
+            // A drive the scan found whose controller did not answer the vendor-command enable: it
+            // cannot be run, and its row says so rather than hide the drive.
+            v.caption = "Not ZV";
+            v.visible = true;
+            v.resetGauge = true;
+            v.label1 = StrFormat(" P(%d) %s", s.port + 1, VendorRefusedText().c_str());
+            v.label2 = " ";
+        }
         return v;
     }
     // A drive the run left out shows whatever the sequence says: its row is where it is marked.
@@ -239,6 +255,12 @@ PortPanelView RenderPortPanel(const PortSnapshot& s, const PanelSettings& st) {
             break;
         case kExecSnOutOfRange:
             if (!st.rewrite) v.color = PanelColor::Red, t.status = "SN Fail!";
+            break;
+        case kExecStopped:
+            // Yellow, as a port whose work has not decided anything: no step of the drive failed.
+            v.sn = PrintableField(r.sSN);
+            v.wwn = ShownWWN(PrintableField(r.sWWN), st.oui);
+            t.status = "Stopped";
             break;
         case kExecNotTested:
             v.color = PanelColor::Aqua;

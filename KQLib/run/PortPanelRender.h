@@ -99,6 +99,10 @@ std::string FailText(const _PortDevInfo& record);
 std::string NotTestedText(bool byPortMapping);
 // Why: "a run takes 16 drives" or "not in the device sequence".
 std::string NotTestedReason(bool byPortMapping);
+// A drive the scan found that did not answer the vendor-command enable (its bridge passes no ATA
+// commands, or its controller refused): it is never run, and its row and result line say why.
+std::string VendorRefusedReason();
+std::string VendorRefusedText();
 // A WWN as the row shows it: 9 characters are the UID behind "5" and the OUI.
 std::string ShownWWN(const std::string& wwn, const std::string& oui);
 

@@ -65,9 +65,13 @@ void BeginPortRun(u8 port) {
 }
 
 void MarkPortStopped(_PortDevInfo& record) {
-    record.nExecuteStatus = kExecFail;
+    // The item the work was in did not end: it neither passed nor failed.
+    for (i32& item : record.nItemResult)
+        if (item == kItemRunning) item = kItemNotRun;
     record.nResult = -1;
     record.nLogErrorCode = record.nErrorCode;
+    // A drive that had failed a step before the stop keeps that failure.
+    record.nExecuteStatus = record.nErrorCode != kErrNoError ? kExecFail : kExecStopped;
 }
 
 void MarkPortTimedOut(_PortDevInfo& record) {
@@ -80,8 +84,7 @@ void CorrectLeftRunningItems(_PortDevInfo& record, std::span<const std::string> 
     for (const std::string& line : testItemList) {
         const int item = FindTestItemByStepName(line);
         if (item == 0 || record.nItemResult[item] != kItemRunning) continue;
-        record.nItemResult[item] = kItemFail;
-        record.nLogErrorCode = item;
+        record.nItemResult[item] = kItemNotRun;
     }
 }
 
@@ -92,6 +95,7 @@ bool PortFailed(const _PortDevInfo& record) {
 
 const char* ExecuteStatusName(i32 status) {
     if (status == kExecPass) return tbl_ResultName[2];
+    if (status == kExecStopped) return "Stopped";
     if (status == kExecFail || status == kExecCmdTimeout || status == kExecSnOutOfRange ||
         status == STATUS_RUNNING)
         return tbl_ResultName[0];

@@ -46,18 +46,18 @@ PortDisplay PortDisplaySnapshot(u8 port);
 // error detail block of the port is cleared, so that no report shows a previous drive's detail.
 void BeginPortRun(u8 port);
 
-// Stop ended the port's work: failed, with the code of the step it was in.
+// Stop or closing ended the port's work: stopped (state 8, no error code), the item it was in left
+// "not run"; a port that had failed a step before keeps that failure.
 void MarkPortStopped(_PortDevInfo& record);
 // The port's watchdog expired: failed with code 53 ("Timeout").
 void MarkPortTimedOut(_PortDevInfo& record);
 
 // After every port's work has ended, for the execution log: for each line of the test-item list in
 // list order and each test item 1 to 50 whose step name equals it, a result still "running" (its
-// worker was stopped during that step) becomes a failure and the item's code becomes the logged
-// error code; the last such line wins.
+// work was cut short during that step) becomes "not run": a step that did not end did not fail.
 void CorrectLeftRunningItems(_PortDevInfo& record, std::span<const std::string> testItemList);
 
 // States 5 and 6 are failures for every reader, as is -1.
 bool PortFailed(const _PortDevInfo& record);
-// The result name of a port's state in the execution log: "Pass", "Fail" or "----".
+// The result name of a port's state in the execution log: "Pass", "Fail", "Stopped" or "----".
 const char* ExecuteStatusName(i32 status);

@@ -130,8 +130,9 @@ int GetKQChipConnectedNum(const DeviceScanResult& scan, PortScanOutcome& out) {
             ++connected;
             e.nBusType = BusTypeOfPath(e.DevicePath, e.nBusType);
         } else {
+            // The drive stays found: its row and the run's results name it, with the reason, rather
+            // than let a drive on the station vanish from the report.
             e.nPortChipConnect = 0;
-            e.nPortFound = 0;
             DebugLogPrint("######### - [Port%d] VP_EnableVendorCmd fail!\n", p + 1);
         }
         e.nCapacityMB = static_cast<i32>(std::min<u64>(VP_GetCapacityMB(port), 0x7FFFFFFF));

@@ -60,6 +60,7 @@ struct PortScanOutcome {
     int totalPorts = 0;   // g_TotalPortCount: the walk's ports, at most kMaxPorts; 100 after a failed walk
     int walkedPorts = 0;  // ports the walk handed out (may exceed kMaxPorts)
     int connected = 0;    // ports whose drive answered the vendor-command enable
+                          // (a drive that did not stays found, not connected)
     bool forceBusMode1 = false;            // a family-1 or -14 bridge: [Setting] SataBusMode becomes 1
     bool sortStatusTimer = false;          // a drive runs its sorting firmware: the status poll starts
     std::vector<PortScanEntry> ports;      // in port order

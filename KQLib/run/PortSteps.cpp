@@ -63,9 +63,12 @@ bool PortSteps::RunItem(int item, const Step& step, ItemOptions options) {
         if (!Ended()) Update([item](_PortDevInfo& r) { r.nItemResult[item] = kItemNotRun; });
         return false;
     }
-    Update([item](_PortDevInfo& r) { r.nItemResult[item] = kItemRunning; });
+    // An item skipped after an earlier failure never ran: it reads "----", not "Fail", so that a
+    // log line names the one item that failed.
+    const bool skipped = failed_;
+    Update([item, skipped](_PortDevInfo& r) { r.nItemResult[item] = skipped ? kItemNotRun : kItemRunning; });
     bool passed = false;
-    if (!failed_) {
+    if (!skipped) {
         runningCode_ = item;
         if (CheckStop()) return false;
         SetStatus(ErrorItemOf(item).stepName);
@@ -77,7 +80,8 @@ bool PortSteps::RunItem(int item, const Step& step, ItemOptions options) {
         runningCode_ = 0;
         if (!passed) Fail(failAs_ != 0 ? failAs_ : item);
     }
-    Update([item, passed](_PortDevInfo& r) { r.nItemResult[item] = passed ? kItemPass : kItemFail; });
+    if (!skipped)
+        Update([item, passed](_PortDevInfo& r) { r.nItemResult[item] = passed ? kItemPass : kItemFail; });
     if (options.countsProgress) AddProgressStep();
     return passed;
 }
@@ -128,11 +132,9 @@ void PortSteps::Finish() {
             r.nResult = -1;
         });
     } else if (stopped_ != StopReason::None) {
-        Update([running](_PortDevInfo& r) {
-            if (running != 0) r.nErrorCode = running;
-            if (IsTestItem(running)) r.nItemResult[running] = kItemFail;
-            MarkPortStopped(r);
-        });
+        if (running != 0)
+            DebugLogPrint("Port(%d) stopped during %s\n", port_ + 1, ErrorItemOf(running).stepName);
+        Update([](_PortDevInfo& r) { MarkPortStopped(r); });
     } else if (failed_) {
         const i32 state = originState_ != 0 ? originState_ : kExecFail;
         Update([state](_PortDevInfo& r) {

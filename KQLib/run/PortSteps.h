@@ -1,9 +1,10 @@
 // The frame of one port's run: what every step of every tool mode shares. A step of a test item
-// runs only when the item is enabled; it is skipped (marked failed) after an earlier failure; its
+// runs only when the item is enabled; it is skipped (left "not run") after an earlier failure; its
 // failure records the item's code, the failure and the drive's reply as the error detail. Each
 // enabled item advances the port's progress by its share. A stop request (the operator's Stop,
 // the port's watchdog, closing the window) is looked at between two commands: the port then ends
-// at once, failed, with the code of the step it was in (Stop) or 53 "Timeout" (watchdog).
+// at once, stopped (Stop, closing: no step failed, the item it was in did not end) or failed with
+// 53 "Timeout" (watchdog).
 #pragma once
 
 #include <atomic>

@@ -14,8 +14,10 @@
 #include "KQLib/records/ErrorCodes.h"
 #include "KQLib/records/PortRunContext.h"
 #include "KQLib/run/ErrorDetails.h"
+#include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/PortSteps.h"
+#include "KQLib/run/PrintableText.h"
 
 namespace {
 
@@ -54,6 +56,34 @@ void ForgetIdentity(PortSteps& steps) {
         std::memset(r.sSN, 0, sizeof r.sSN);
         std::memset(r.sWWN, 0, sizeof r.sWWN);
     });
+}
+
+// QC and MDI check and change a drive through its system firmware: a drive that did not come up
+// in it fails the port, with the code of the first item the run would have run and the reason.
+void FailJump(PortSteps& steps, std::span<const u8> identify) {
+    const RunConfig& config = steps.Config();
+    int code = 0;
+    for (const std::string& line : config.checkedItems) {
+        const int item = FindTestItemByStepName(line);
+        if (item != 0 && config.ItemEnabled(item)) {
+            code = item;
+            break;
+        }
+    }
+    char model[kModelTextSize];
+    IdentifyModelText(identify.data(), model);
+    const std::string answered = PrintableText(std::string(model, strnlen(model, 40)));
+    std::string why = "the drive did not come up in its system firmware";
+    if (answered.find_first_not_of(' ') != std::string::npos)
+        why += " (it answers as \"" + answered.substr(0, answered.find_last_not_of(' ') + 1) + "\")";
+    DebugLogPrint("Port(%d) VP_JumpToSystem fail: %s\n", steps.Port() + 1, why.c_str());
+    steps.SetStatus("Jump To System Fail");
+    if (code == 0) {
+        steps.MarkFailed();
+        return;
+    }
+    steps.Fail(code, ReasonDetail(why));
+    steps.Update([code](_PortDevInfo& r) { r.nItemResult[code] = kItemFail; });
 }
 
 struct PreviousInfoCheck {
@@ -130,8 +160,12 @@ bool StartRun(PortSteps& steps, const PortProcedures& procs) {
     } else if (mode == kToolQc || mode == kToolMdi) {
         DebugLogPrint("######### - VP_Jump To System!\n");
         std::vector<u8> scratch(kIdentifyBytes, 0);
-        procs.jumpToSystem(port, scratch);
+        const bool jumped = procs.jumpToSystem(port, scratch);
         if (steps.CheckStop()) return false;
+        if (!jumped) {
+            FailJump(steps, scratch);
+            return false;
+        }
         if (mode == kToolQc) {
             const std::span<u8> id = steps.Reply().first(kIdentifyBytes);
             const bool identified = procs.identify(port, id);

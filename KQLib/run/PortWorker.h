@@ -22,8 +22,8 @@ struct PortProcedures {
     // The diagnostic program into the controller. The worker's load is always a full one: a port
     // never relies on a program another port's timing may or may not have left running.
     std::function<bool(u8 port, std::span<u8> buffer, GdpLoad load)> loadGdp;
-    // QC and MDI: the drive into its system firmware (identify512: 512 bytes of scratch); the
-    // result is not judged.
+    // QC and MDI: the drive into its system firmware (identify512: 512 bytes of scratch, the
+    // IDENTIFY data of the last poll); false fails the port.
     std::function<bool(u8 port, std::span<u8> identify512)> jumpToSystem;
     // ATA IDENTIFY (512 bytes) into the buffer.
     std::function<bool(u8 port, std::span<u8> buffer)> identify;

@@ -15,6 +15,7 @@
 #include "KQLib/procedures/V_ProcSysRw.h"
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/ErrorCodes.h"
+#include "KQLib/run/ErrorDetails.h"
 #include "KQLib/run/PortSteps.h"
 #include "KQLib/run/QcMdiRules.h"
 #include "KQLib/transport/KQUtil.h"
@@ -48,8 +49,9 @@ void CopyText(char (&out)[N], const std::string& text) {
     std::memcpy(out, text.data(), std::min(N - 1, text.size()));
 }
 
-// The prologue of the QC list: the drive's identity, read once when a check needs it. Empty on a
-// USB-bridge port and when IDENTIFY fails: the identity checks then have nothing to compare.
+// The prologue of the QC list: the drive's identity, read once when a check needs it (behind a
+// bridge that passes no IDENTIFY, from the device information its system firmware reports). Empty
+// when the drive answers neither: the identity checks then have nothing to compare.
 std::optional<DriveIdentity> ReadQcIdentity(PortSteps& steps, const QcMdiProcedures& procs) {
     const RunConfig& config = steps.Config();
     const u8 port = steps.Port();
@@ -60,7 +62,6 @@ std::optional<DriveIdentity> ReadQcIdentity(PortSteps& steps, const QcMdiProcedu
     if (std::none_of(std::begin(kNeedIdentity), std::end(kNeedIdentity),
                      [&](int item) { return config.ItemEnabled(item); }))
         return std::nullopt;
-    if (procs.usbBridge(port)) return std::nullopt;
     steps.ClearReply();
     if (!procs.identifyDevice(port, steps.Reply())) return std::nullopt;
     const DriveIdentity identity = IdentityFromIdentify(steps.Reply().first<kIdentifyImageBytes>());
@@ -109,6 +110,13 @@ bool CheckPartition(PortSteps& steps, const QcMdiProcedures& procs) {
     return false;
 }
 
+// A failed step whose drive left nothing to decode keeps its reason as the detail.
+bool FailWithReason(std::span<u8> reply, const std::string& why) {
+    const std::vector<u8> detail = ReasonDetail(why);
+    std::copy(detail.begin(), detail.end(), reply.begin());
+    return false;
+}
+
 bool CheckDeviceInfo(PortSteps& steps, const QcMdiProcedures& procs, std::span<u8> reply) {
     const u8 port = steps.Port();
     const _AP_INIState& s = steps.Config().settings;
@@ -116,14 +124,21 @@ bool CheckDeviceInfo(PortSteps& steps, const QcMdiProcedures& procs, std::span<u
     if (!steps.Sleep(s.delaySec)) return false;
     procs.enableVendorCmd(port);
     if (!procs.readSystemIdentify(port, reply, procs.usbBridge(port) ? 0 : 1)) {
-        // Without the drive's page nothing was checked: the step fails.
+        // Without the drive's page nothing was checked: the step fails, and its report says why
+        // rather than show a row of flags that were never set.
         DebugLogPrint("SysGetCodeBlock Fail\n");
-        return false;
+        return FailWithReason(reply,
+                              "the drive's system parameter page was not found, so nothing was read back "
+                              "to compare; \"Modify Device Info\" had already written the new device "
+                              "information, so what the drive reports may have changed");
     }
     DebugLogPrint("FW is SYS \n");
     const _PortDevInfo record = steps.Record();
     const auto expected = BuildDeviceInfoBlock(Text(record.sSN), Text(record.sWWN), s, true);
-    if (!expected) return false;
+    if (!expected)
+        return FailWithReason(reply,
+                              "the port's serial number or WWN does not fit the device information, so "
+                              "there is nothing to compare the drive's page with");
     // Whole-field comparisons: a zero byte inside the WWN must not end the comparison early.
     const auto differs = [&](const DeviceInfoField& f) {
         return std::memcmp(reply.data() + f.identifyAt, expected->data() + f.blockAt, f.length) != 0;
@@ -153,7 +168,7 @@ QcMdiProcedures DriveQcMdiProcedures() {
     p.usbBridge = [](u8 port) { return AP_Instance[port].bUsbBridge != 0; };
     p.enableVendorCmd = [](u8 port) { return VP_EnableVendorCmd(port, 1); };
     p.jumpToSystem = [](u8 port, std::span<u8> b) { return VP_JumpToSystem(port, b.data()) == 1; };
-    p.identifyDevice = [](u8 port, std::span<u8> b) { return VP_IdentifyDevice(port, b.data(), 1); };
+    p.identifyDevice = [](u8 port, std::span<u8> b) { return VA_ReadDriveIdentify(port, b.data()); };
     p.checkTemperature = [](u8 port, std::span<u8> b, u8 maximum, u8& temperature) {
         return Check_Temperature(port, b.data(), maximum, &temperature);
     };

@@ -21,7 +21,9 @@ struct QcMdiProcedures {
     std::function<bool(u8 port)> usbBridge;  // the port reaches its drive through a USB bridge
     Command enableVendorCmd;
     Buffered jumpToSystem;
-    Buffered identifyDevice;  // IDENTIFY DEVICE into the buffer's first 512 bytes
+    // The drive's IDENTIFY data into the buffer's first 512 bytes, by the port's command path:
+    // behind a bridge that passes no IDENTIFY, the identity its system firmware reports.
+    Buffered identifyDevice;
     // The check temperature procedure: the temperature read goes to temperature.
     std::function<bool(u8 port, std::span<u8> buffer, u8 maximum, u8& temperature)> checkTemperature;
     Buffered fwRwTest;

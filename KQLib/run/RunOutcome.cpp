@@ -9,9 +9,13 @@
 #include "KQLib/run/PortRunState.h"
 
 std::string PortResultLine(u8 port, i32 state, i32 errorCode, std::string_view reason) {
-    if (state == kExecNotTested) return StrFormat("Port(%d) Not tested", port + 1);
+    if (state == kExecNotTested) {
+        std::string line = StrFormat("Port(%d) Not tested", port + 1);
+        return reason.empty() ? line : line + ": " + std::string(reason);
+    }
     std::string line = StrFormat("Port(%d) %s", port + 1, ExecuteStatusName(state));
     if (state == kExecPass) return line;
+    if (state == kExecStopped) return line + ": the run was stopped before the drive's steps ended";
     // The same words the port's row shows for these states.
     if (state == kExecSnOutOfRange) return line + " SN Fail! The serial number reached the end serial number";
     if (state == kExecCmdTimeout)
@@ -34,9 +38,11 @@ std::string NotTestedSummary(size_t count, bool byPortMapping) {
                      NotTestedReason(byPortMapping).c_str());
 }
 
-std::string NotTestedLine(const std::vector<u8>& ports, bool byPortMapping) {
-    if (ports.empty()) return {};
-    std::string line = NotTestedSummary(ports.size(), byPortMapping) + ":";
+namespace {
+
+// The ports in runs: " Port(1)-Port(4), Port(7)".
+std::string PortRuns(const std::vector<u8>& ports) {
+    std::string line;
     for (size_t i = 0; i < ports.size();) {
         size_t last = i;
         while (last + 1 < ports.size() && ports[last + 1] == ports[last] + 1) ++last;
@@ -45,4 +51,18 @@ std::string NotTestedLine(const std::vector<u8>& ports, bool byPortMapping) {
         i = last + 1;
     }
     return line;
+}
+
+}  // namespace
+
+std::string NotTestedLine(const std::vector<u8>& ports, bool byPortMapping) {
+    if (ports.empty()) return {};
+    return NotTestedSummary(ports.size(), byPortMapping) + ":" + PortRuns(ports);
+}
+
+std::string VendorRefusedLine(const std::vector<u8>& ports) {
+    if (ports.empty()) return {};
+    return StrFormat("%zu drive%s found but not tested (%s):", ports.size(), ports.size() == 1 ? "" : "s",
+                     VendorRefusedReason().c_str()) +
+           PortRuns(ports);
 }

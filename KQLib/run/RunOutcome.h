@@ -18,7 +18,9 @@ inline constexpr int kExitNotRun = 2;      // the run was refused or could not s
 // text); a port that failed for its state rather than a step says why: "Port(3) Fail SN Fail! The
 // serial number reached the end serial number" (state 6) or "Port(4) Fail SATA Command TO Fail! The
 // drive did not answer before the run" (state 5). A connected port that the run left out (state 7)
-// gets "Port(17) Not tested". port is 0-based. A failure whose reason the tool gave in words (the
+// gets "Port(17) Not tested", with the reason when one is given ("Port(3) Not tested: the drive did
+// not answer the vendor-command enable"); a port whose work was stopped (state 8) "Port(2) Stopped:
+// ...". port is 0-based. A failure whose reason the tool gave in words (the
 // reason of its error detail) ends with it: "Port(1) Fail P34 Keep Info Fail: the drive holds ...".
 std::string PortResultLine(u8 port, i32 state, i32 errorCode, std::string_view reason = {});
 
@@ -32,3 +34,6 @@ std::string NotTestedSummary(size_t count, bool byPortMapping);
 // The unattended run's line on standard error for the drives it left out (ascending 0-based ports):
 // the summary and the ports in runs, "... : Port(1)-Port(4)"; empty when there is none.
 std::string NotTestedLine(const std::vector<u8>& ports, bool byPortMapping);
+// The same for the drives the scan found that did not answer the vendor-command enable: "1 drive
+// found but not tested (the drive did not answer the vendor-command enable): Port(3)".
+std::string VendorRefusedLine(const std::vector<u8>& ports);

@@ -56,6 +56,17 @@ std::vector<int> ModeTestItems(const _AP_INIState& s, const _AP_RDT_Param& rdt, 
     }
 }
 
+bool ItemRunsAStep(int item, const _AP_INIState& s) {
+    if (item == kItemCheckDeviceInfo) return s.TestItemEnable[kItemModifyDeviceInfo] != 0;
+    return item != kItemCheckPpid;
+}
+
+bool RunRunsAStep(const _AP_INIState& s, const _AP_RDT_Param& rdt, bool rewrite) {
+    for (int item : ModeTestItems(s, rdt, rewrite))
+        if (s.TestItemEnable[item] && ItemRunsAStep(item, s)) return true;
+    return false;
+}
+
 RunTestItems RunTestItemsOf(const _AP_INIState& s, const _AP_RDT_Param& rdt, bool rewrite) {
     RunTestItems out;
     for (int item : ModeTestItems(s, rdt, rewrite)) {

@@ -22,6 +22,12 @@
 //   Updater  none.
 std::vector<int> ModeTestItems(const _AP_INIState& s, const _AP_RDT_Param& rdt, bool rewrite = false);
 
+// Whether a checked item of the mode's list runs a step of its own: "Check Device Info" reads back
+// only what "Modify Device Info" wrote, and "Check PPID" has no step. A run whose checked items run
+// no step (Updater, whose list is empty, among them) would test nothing.
+bool ItemRunsAStep(int item, const _AP_INIState& s);
+bool RunRunsAStep(const _AP_INIState& s, const _AP_RDT_Param& rdt, bool rewrite = false);
+
 struct RunTestItems {
     std::vector<std::string> lines;    // every line of the mode's list (step names), in list order
     std::vector<std::string> checked;  // the lines whose enable byte is set, in list order

@@ -181,9 +181,12 @@ TEST_F(ModeJumps, JumpToSystem) {
          false, 1, 0, 0, ControllerMode::SystemFirmware},
         {"empty model number, blank model", ControllerMode::Loader, "", "", BootImage::SystemFirmware, false,
          1, 1, 500 + 5000, ControllerMode::SystemFirmware},
-        // The same first two characters are not the model number.
-        {"another model", ControllerMode::Loader, "Zarvonik Other", kModelNum, BootImage::SystemFirmware,
-         false, 0, 1, 500 + 5000 + 11 * 1000, ControllerMode::SystemFirmware},
+        // The drive's own answer tells its system firmware, whatever model [DeviceSetting] ModelNum
+        // names (on a QC station the expected model is a check's value).
+        {"another model", ControllerMode::Loader, "Fenmora Other SSD", kModelNum, BootImage::SystemFirmware,
+         false, 1, 1, 500 + 5000, ControllerMode::SystemFirmware},
+        {"from the sorting program, another model", ControllerMode::Rdt, "Fenmora Other SSD", "",
+         BootImage::SystemFirmware, false, 1, 1, 500 + 5000, ControllerMode::SystemFirmware},
         // The sorting firmware shares "Za" with the model number.
         {"the sorting firmware boots", ControllerMode::Diagnostic, kModelNum, kModelNum, BootImage::Rdt,
          false, 0, 1, 500 + 5000 + 11 * 1000, ControllerMode::Rdt},
@@ -210,7 +213,7 @@ TEST_F(ModeJumps, JumpToSystem) {
             EXPECT_EQ(Ctl().lastJumpEvent, 0);
             char model[kModelTextSize];
             IdentifyModelText(identify, model);
-            EXPECT_EQ(std::string(model).substr(0, std::strlen(c.modelNum)), c.modelNum);
+            EXPECT_EQ(std::string(model).substr(0, std::strlen(c.systemModel)), c.systemModel);
         }
     }
 }

@@ -143,9 +143,37 @@ TEST(ExecuteChecks, OneRefusalPerCheck) {
              r.in.preRun.barcodeSns = {{0, "A"}, {4, ""}};
          },
          Id::PreRun, "Port:5 SN is Empty"},
+        // A run whose checked items run no step would pass every drive untested.
+        {"Updater: no steps of its own", [](Station& r) { r.s->ToolMode = 4; }, Id::NoSteps,
+         "Updater has no steps of its own: a run would test nothing, so nothing is started. The firmware "
+         "of finished drives is rewritten by Fenmora-rewrite."},
+        {"MDI: only the check, which reads back what the modify step writes",
+         [](Station& r) {
+             r.s->ToolMode = 3;
+             r.s->TestItemEnable[40] = 1;
+         },
+         Id::NoSteps,
+         "The checked test items run no step (\"Check Device Info\" reads back what \"Modify Device Info\" "
+         "writes): a run would test nothing, so nothing is started."},
+        {"QC: only \"Check PPID\", which has no step",
+         [](Station& r) {
+             r.s->ToolMode = 2;
+             r.s->EnPPID = 1;
+             r.s->TestItemEnable[36] = 1;
+         },
+         Id::NoSteps,
+         "The checked test items run no step (\"Check Device Info\" reads back what \"Modify Device Info\" "
+         "writes): a run would test nothing, so nothing is started."},
+        {"MDI: the check with the modify step runs",
+         [](Station& r) {
+             r.s->ToolMode = 3;
+             r.s->TestItemEnable[39] = r.s->TestItemEnable[40] = 1;
+         },
+         std::nullopt, ""},
         {"QC skips the MPT checks",
          [](Station& r) {
              r.s->ToolMode = 2;
+             r.s->TestItemEnable[22] = 1;
              r.s->wPerPlaneBad = 1;
              r.in.paraSectionExists = false;
              r.in.preRun.imageExists = false;
@@ -187,9 +215,10 @@ TEST(ExecuteChecks, OneRefusalPerCheck) {
          },
          Id::PreRun,
          "The firmware file cannot be written: no system parameter page among the firmware's code"},
-        {"rewrite: its own checks only",
+        {"rewrite: its own checks only, in any tool mode",
          [](Station& r) {
              r.in.rewrite = true;
+             r.s->ToolMode = 4;
              r.in.tmcFolder = "TMC_N18A";
              r.in.flashPartNumber = "N18A";
              r.in.testItemsChecked = 0;

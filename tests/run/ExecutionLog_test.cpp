@@ -422,17 +422,21 @@ TEST_F(RunFilesTest, DownloadRowsStopAtTheBlockEnd) {
     EXPECT_EQ(text.find("07F8"), std::string::npos);
 }
 
+// A download that did not end (its port was stopped in it) did not fail: it reads "----", and its
+// serial number is not handed out again (it may have reached the drive); a stopped port's line says
+// "Stopped" with no error code.
 TEST_F(RunFilesTest, PortStoppedDuringTheDownloadAndReuseCollection) {
     in_.snErrReuse = true;
     auto ports = TwoPorts();
     ports[0].record.nItemResult[10] = kItemRunning;  // port 2 was stopped in the download
-    ports[0].record.nLogErrorCode = 0;
+    ports[0].record.nExecuteStatus = kExecStopped;
+    ports[0].record.nErrorCode = ports[0].record.nLogErrorCode = 0;
     ports[1].record.nItemResult[10] = kItemFail;  // port 0 failed its download
     std::strcpy(ports[1].record.sSN, "A\t0");
     RunFilesResult r = WriteRunFiles(in_, log_, ports);
-    EXPECT_EQ(r.failedDownloadSns, (std::vector<std::string>{"A?0", "B2"}));
+    EXPECT_EQ(r.failedDownloadSns, (std::vector<std::string>{"A?0"}));
     const std::string log = ReadFile(r.logFileName);
-    EXPECT_NE(log.find("\tB2\tW2\tPass\tPass\tFail\t----\t----\tFail\tD00\t"), std::string::npos);
+    EXPECT_NE(log.find("\tB2\tW2\tPass\tPass\t----\t----\t----\tStopped\t\t"), std::string::npos) << log;
 }
 
 TEST(RunIdentity, TextsAndFields) {

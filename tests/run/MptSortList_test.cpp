@@ -66,11 +66,12 @@ TEST_F(MptSortListTest, MptFaultTable) {
         // the module test ends the run at once: its riders keep their pre-run value; so does a
         // failure before the loader block (needed by the download)
         {"module", {"module"}, 1, {{1, -1}, {3, 0}, {4, 0}, {10, 0}}},
-        {"bus", {"module", "bus"}, 3, {{3, -1}, {4, -1}, {10, 0}, {12, 0}, {43, 0}}},
+        // an item skipped after a failure never ran: "----", not "Fail"
+        {"bus", {"module", "bus"}, 3, {{3, -1}, {4, 0}, {10, 0}, {12, 0}, {43, 0}}},
         {"flash", {"module", "bus", "flash"}, 4, {{4, -1}, {10, 0}}},
         {"loader", {"module", "bus", "flash", "loader"}, 52, {{10, 0}, {12, 0}}},
-        {"download", {"module", "bus", "flash", "loader", "download"}, 10, {{10, -1}, {12, -1}, {43, -1}}},
-        {"rw", {"module", "bus", "flash", "loader", "download", "rw"}, 12, {{12, -1}, {43, -1}}},
+        {"download", {"module", "bus", "flash", "loader", "download"}, 10, {{10, -1}, {12, 0}, {43, 0}}},
+        {"rw", {"module", "bus", "flash", "loader", "download", "rw"}, 12, {{12, -1}, {43, 0}}},
         {"smart", {"module", "bus", "flash", "loader", "download", "rw", "smart"}, 43, {{43, -1}}},
     };
     for (const Case& c : cases) {
@@ -131,7 +132,9 @@ TEST_F(MptSortListTest, SortingSteps) {
     EXPECT_TRUE(calls_.empty());
 }
 
-TEST_F(MptSortListTest, StopDuringTheDownloadEndsWithItsCode) {
+// A stop in the download (or in the loader block, no test item of its own) ends the port stopped:
+// the step did not end, so no code and no failed item.
+TEST_F(MptSortListTest, StopDuringTheDownloadEndsStopped) {
     Reset(0, {10, 12});
     MptProcedures procs = Fakes();
     procs.download = [this](u8, std::span<u8>, const char*, const char*, const char*) {
@@ -141,11 +144,12 @@ TEST_F(MptSortListTest, StopDuringTheDownloadEndsWithItsCode) {
     PortSteps steps(kPort, config_, stop_);
     RunPortSteps(steps, stop_, [&](PortSteps& s) { RunMptSortList(s, procs); });
     const _PortDevInfo r = PortRecordSnapshot(kPort);
-    EXPECT_EQ(r.nErrorCode, 10);
+    EXPECT_EQ(r.nErrorCode, 0);
+    EXPECT_EQ(r.nExecuteStatus, kExecStopped);
+    EXPECT_EQ(r.nItemResult[10], 0);
     EXPECT_EQ(r.nItemResult[12], 0);
     EXPECT_EQ(calls_, (std::vector<std::string>{"loader"}));
 
-    // A stop while the loader block (no test item of its own) is read ends with its code.
     Reset(0, {10});
     procs = Fakes();
     PortStopRequest stop;
@@ -155,7 +159,8 @@ TEST_F(MptSortListTest, StopDuringTheDownloadEndsWithItsCode) {
     };
     PortSteps again(kPort, config_, stop);
     RunPortSteps(again, stop, [&](PortSteps& s) { RunMptSortList(s, procs); });
-    EXPECT_EQ(PortRecordSnapshot(kPort).nErrorCode, 52);
+    EXPECT_EQ(PortRecordSnapshot(kPort).nErrorCode, 0);
+    EXPECT_EQ(PortRecordSnapshot(kPort).nExecuteStatus, kExecStopped);
     EXPECT_EQ(PortRecordSnapshot(kPort).nResult, -1);
 }
 

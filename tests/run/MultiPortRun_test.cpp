@@ -133,9 +133,10 @@ TEST_F(MultiPortRunTest, StopAndWatchdogEndOnlyTheirPort) {
     run.Join();
 
     EXPECT_EQ(ends_[0].reason, StopReason::Operator);
-    EXPECT_EQ(ends_[0].record.nExecuteStatus, kExecFail);
+    EXPECT_EQ(ends_[0].record.nExecuteStatus, kExecStopped);  // no step failed
     EXPECT_EQ(ends_[0].record.nResult, -1);
-    EXPECT_EQ(ends_[0].record.nErrorCode, kItem);  // the step it was in
+    EXPECT_EQ(ends_[0].record.nErrorCode, 0);
+    EXPECT_EQ(ends_[0].record.nItemResult[kItem], kItemNotRun);  // the step it was in did not end
     EXPECT_EQ(ends_[1].reason, StopReason::Watchdog);
     EXPECT_EQ(ends_[1].record.nExecuteStatus, kExecFail);
     EXPECT_EQ(ends_[1].record.nErrorCode, 53);
@@ -212,7 +213,7 @@ TEST_F(MultiPortRunTest, AWorkerStopsTheLastPortAsItBegins) {
     WaitEnded(std::size(kPorts));
     run.Join();
     EXPECT_EQ(ends_[127].reason, StopReason::Operator);
-    EXPECT_EQ(ends_[127].record.nExecuteStatus, kExecFail);
+    EXPECT_EQ(ends_[127].record.nExecuteStatus, kExecStopped);
     for (u8 port : kPorts) {
         if (port == 127) continue;
         EXPECT_EQ(ends_[port].record.nExecuteStatus, kExecPass) << int{port};

@@ -148,7 +148,10 @@ TEST_F(MultiPortStationTest, StopAndWatchdogMidRunAndStaleExpiries) {
     for (const auto& [port, end] : ends) {
         if (port == kStopped) {
             EXPECT_EQ(end.reason, StopReason::Operator);
-            ExpectEnd(end, kFlashTest);  // the step it was in
+            // Stopped in its flash interface test: no step failed, the test did not end.
+            EXPECT_EQ(end.record.nExecuteStatus, kExecStopped);
+            EXPECT_EQ(end.record.nLogErrorCode, 0);
+            EXPECT_EQ(end.record.nItemResult[kFlashTest], kItemNotRun);
         } else if (port == kTimedOut) {
             EXPECT_EQ(end.reason, StopReason::Watchdog);
             ExpectEnd(end, kErrTimeout);

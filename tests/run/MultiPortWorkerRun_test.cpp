@@ -122,11 +122,13 @@ TEST_F(MultiPortWorkerRun, StopAndWatchdogMidRun) {
             continue;
         }
         SCOPED_TRACE("port " + std::to_string(port));
+        // A stop is no failure of the drive: its download did not end. The watchdog's expiry is.
         EXPECT_EQ(end.reason, port == kStopped ? StopReason::Operator : StopReason::Watchdog);
-        EXPECT_EQ(end.record.nExecuteStatus, kExecFail);
-        EXPECT_EQ(end.record.nLogErrorCode, port == kStopped ? kDownload : kErrTimeout)
+        EXPECT_EQ(end.record.nExecuteStatus, port == kStopped ? kExecStopped : kExecFail);
+        EXPECT_EQ(end.record.nLogErrorCode, port == kStopped ? 0 : kErrTimeout)
             << ErrorItemOf(end.record.nLogErrorCode).errorText;
-        EXPECT_EQ(end.record.nItemResult[port == kStopped ? kDownload : kRwTest], kItemFail);
+        EXPECT_EQ(end.record.nItemResult[port == kStopped ? kDownload : kRwTest],
+                  port == kStopped ? kItemNotRun : kItemFail);
     }
 }
 

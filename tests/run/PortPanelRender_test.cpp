@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "KQLib/log/Messages.h"
 #include "PortSnapshotSupport.h"
 
 namespace {
@@ -117,6 +118,8 @@ TEST(PortPanelRender, CaseTable) {
          PanelColor::Lime, " Pass", " "},
         {"fail, step name", -1, 2, [](auto& s, auto&) { s.record.nLogErrorCode = 12; }, PanelColor::Red,
          " (E00) R/W Test Fail", " "},
+        // Stopped: no step failed; nothing of a failure shows.
+        {"stopped", kExecStopped, 2, nullptr, PanelColor::Yellow, " Stopped", " "},
         {"fail, several bad CH/CE", -1, 2,
          [](auto& s, auto&) {
              s.record.nLogErrorCode = 1;
@@ -275,16 +278,20 @@ TEST(PortPanelRender, IdlePortTakesItsBarcodes) {
 }
 
 TEST(PortPanelRender, RowsAndSwitches) {
-    // A found drive that did not answer the enable: hidden "Not ZV" on the button face.
+    // A found drive that did not answer the enable: "Not ZV" on the button face, shown with the
+    // reason: no run takes it, and it does not vanish from the station.
     PortSnapshot s = Connected(0);
     s.record.nPortChipConnect = 0;
     PortPanelView v = RenderPortPanel(s, Settings(0));
-    EXPECT_FALSE(v.visible);
+    EXPECT_TRUE(v.visible);
     EXPECT_EQ(v.caption, "Not ZV");
     EXPECT_EQ(v.color, PanelColor::BtnFace);
     EXPECT_EQ(v.sn, "");
+    EXPECT_EQ(v.label1, StrFormat(" P(%d) Not tested (the drive did not answer the vendor-command enable)",
+                                  s.port + 1));
     s.record.nPortFound = 0;
     EXPECT_EQ(RenderPortPanel(s, Settings(0)).caption, "");
+    EXPECT_FALSE(RenderPortPanel(s, Settings(0)).visible);
     // Mapping hides rows (the ordering check shows them), the wizard shows them all.
     PanelSettings st = Settings(0);
     st.enAutoAlignment = true;
@@ -311,7 +318,8 @@ TEST(PortPanelRender, RowsAndSwitches) {
 }
 
 TEST(PortPanelRender, BlockSummary) {
-    RowRdtSummary r{.tbb = 10, .fbb = 7, .ecc = 1, .pf = 2, .ef = 3, .lbb = 4, .maxTemp = 61, .rdtMode = true};
+    RowRdtSummary r{
+        .tbb = 10, .fbb = 7, .ecc = 1, .pf = 2, .ef = 3, .lbb = 4, .maxTemp = 61, .rdtMode = true};
     r.previous = PreviousFirmware::System;
     EXPECT_EQ(
         RdtBlockSummary(r, true),

@@ -45,7 +45,7 @@ TEST(PortRunRecord, ResultNames) {
     } cases[] = {
         {-1, "Fail", "Fail", true}, {0, "----", "----", false}, {1, "Pass", "Pass", false},
         {2, "Fail", "Fail", false}, {5, "Fail", "Fail", true},  {6, "Fail", "Fail", true},
-        {3, "Fail", "----", false}, {4, "Fail", "----", false},
+        {3, "Fail", "----", false}, {4, "Fail", "----", false}, {8, "Fail", "Stopped", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -57,21 +57,41 @@ TEST(PortRunRecord, ResultNames) {
     }
 }
 
-TEST(PortRunRecord, StopAndWatchdogMarkThePortFailed) {
+// A stop is no failure of the drive: the port is stopped, the item it was in did not end. A port
+// that had failed a step before keeps that failure; the watchdog's expiry is a failure.
+TEST(PortRunRecord, StopMarksThePortStoppedAndTheWatchdogFailed) {
+    struct Case {
+        const char* name;
+        i32 errorCode;  // before the stop
+        i32 state, logCode;
+    } cases[] = {
+        {"stopped in the R/W test", 0, kExecStopped, 0},
+        {"failed the preformat before the stop", 9, kExecFail, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        _PortDevInfo r{};
+        r.nExecuteStatus = STATUS_RUNNING;
+        r.nErrorCode = c.errorCode;
+        r.nItemResult[9] = c.errorCode ? kItemFail : kItemPass;
+        r.nItemResult[12] = kItemRunning;
+        MarkPortStopped(r);
+        EXPECT_EQ(r.nExecuteStatus, c.state);
+        EXPECT_EQ(r.nResult, -1);
+        EXPECT_EQ(r.nLogErrorCode, c.logCode);
+        EXPECT_EQ(r.nItemResult[12], kItemNotRun);
+        EXPECT_EQ(r.nItemResult[9], c.errorCode ? kItemFail : kItemPass);
+    }
     _PortDevInfo r{};
     r.nExecuteStatus = STATUS_RUNNING;
-    r.nErrorCode = 9;
-    MarkPortStopped(r);
-    EXPECT_EQ(r.nExecuteStatus, kExecFail);
-    EXPECT_EQ(r.nResult, -1);
-    EXPECT_EQ(r.nLogErrorCode, 9);
     MarkPortTimedOut(r);
     EXPECT_EQ(r.nErrorCode, kErrTimeout);
     EXPECT_EQ(r.nLogErrorCode, kErrTimeout);
     EXPECT_EQ(r.nExecuteStatus, kExecFail);
 }
 
-TEST(PortRunRecord, ItemsLeftRunningBecomeFailedWithTheLoggedCode) {
+// An item whose step did not end did not fail: it reads "----", and the logged code stays.
+TEST(PortRunRecord, ItemsLeftRunningBecomeNotRun) {
     const std::vector<std::string> list = {"Preformat", "Download", "R/W Test", "Not A Step", "Download"};
     struct Case {
         const char* name;
@@ -81,8 +101,8 @@ TEST(PortRunRecord, ItemsLeftRunningBecomeFailedWithTheLoggedCode) {
         i32 logCodeAfter;
     } cases[] = {
         {"nothing left running", {{9, 1}, {10, -1}}, 10, {{9, 1}, {10, -1}}, 10},
-        {"stopped in the download", {{9, 1}, {10, 2}}, 0, {{9, 1}, {10, -1}}, 10},
-        {"two left running: the later line wins", {{9, 2}, {12, 2}}, 0, {{9, -1}, {12, -1}}, 12},
+        {"stopped in the download", {{9, 1}, {10, 2}}, 0, {{9, 1}, {10, 0}}, 0},
+        {"two left running", {{9, 2}, {12, 2}}, 0, {{9, 0}, {12, 0}}, 0},
         {"running but not in the list", {{13, 2}}, 4, {{13, 2}}, 4},
     };
     for (const Case& c : cases) {

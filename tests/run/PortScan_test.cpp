@@ -91,8 +91,9 @@ TEST_F(PortScanTest, OnlyFitDrivesConnectAndTheRestAreCleared) {
         {1, 1, 1, 1, 1024, 12, "pscan:port0"},
         {2, 0, 0, 0, 0, 0, ""},
         {3, 0, 0, 0, 0, 0, ""},
-        // Refused: neither found nor connected, but its capacity was read.
-        {4, 0, 0, 1, 2048, 0, "pscan:port3"},
+        // Refused: found (its row and the run's results name it), not connected; its capacity
+        // was read.
+        {4, 1, 0, 1, 2048, 0, "pscan:port3"},
         {5, 0, 0, 0, 0, 0, ""},
         {7, 0, 0, 0, 0, 0, ""},
     };

@@ -91,11 +91,12 @@ TEST_F(PortStepsTest, StepPatternCases) {
     };
     const Case cases[] = {
         {"all pass", {10, 12, 13}, 0, {10, 12, 13}, {{10, 1}, {12, 1}, {13, 1}, {1, 0}}, 0, kExecPass, 99},
+        // A skipped item never ran: "----", not "Fail".
         {"R/W fails, later item skipped",
          {10, 12, 13},
          12,
          {10, 12},
-         {{10, 1}, {12, -1}, {13, -1}},
+         {{10, 1}, {12, -1}, {13, 0}},
          12,
          kExecFail,
          99},
@@ -113,7 +114,7 @@ TEST_F(PortStepsTest, StepPatternCases) {
          {1, 10},
          3,
          {1, 3},
-         {{1, 1}, {3, -1}, {4, -1}, {10, -1}},
+         {{1, 1}, {3, -1}, {4, 0}, {10, 0}},
          3,
          kExecFail,
          50},
@@ -164,12 +165,17 @@ TEST_F(PortStepsTest, PortEnteringFailedRunsNothing) {
     }
 }
 
+// A stop ends the port at once: the operator's (and the closing's) as a stop, no step failed and
+// the item it was in left "not run"; the watchdog's as the failure 53 "Timeout" of that item.
 TEST_F(PortStepsTest, StopEndsThePortBetweenCommands) {
     struct Case {
         StopReason reason;
         int code;
+        i32 item12, state;
     };
-    for (const Case c : {Case{StopReason::Operator, 12}, Case{StopReason::Watchdog, kErrTimeout}}) {
+    for (const Case c : {Case{StopReason::Operator, 0, kItemNotRun, kExecStopped},
+                         Case{StopReason::Shutdown, 0, kItemNotRun, kExecStopped},
+                         Case{StopReason::Watchdog, kErrTimeout, kItemFail, kExecFail}}) {
         Reset();
         PortStopRequest stop;
         Enable({10, 12, 13});
@@ -196,11 +202,11 @@ TEST_F(PortStepsTest, StopEndsThePortBetweenCommands) {
         const _PortDevInfo r = PortRecordSnapshot(kPort);
         EXPECT_EQ(called_, (std::vector<int>{10, 12}));
         EXPECT_EQ(r.nItemResult[10], kItemPass);
-        EXPECT_EQ(r.nItemResult[12], kItemFail);
+        EXPECT_EQ(r.nItemResult[12], c.item12);
         EXPECT_EQ(r.nItemResult[13], kItemNotRun);  // the port ended: nothing after the stop is touched
         EXPECT_EQ(r.nErrorCode, c.code);
         EXPECT_EQ(r.nLogErrorCode, c.code);
-        EXPECT_EQ(r.nExecuteStatus, kExecFail);
+        EXPECT_EQ(r.nExecuteStatus, c.state);
         EXPECT_EQ(r.nResult, -1);
         EXPECT_NE(PortDisplaySnapshot(kPort).status, "Pass");
     }

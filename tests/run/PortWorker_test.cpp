@@ -83,9 +83,22 @@ TEST_F(PortWorkerTest, StartOfTheRun) {
         {"SORT", 1, {}, {}, {}, {"gdp"}, 0, kExecPass, 0, "Pass"},
         // A program that did not load fails the port without a code; nothing else runs.
         {"GDP load fails", 0, {1, 10}, {"gdp"}, {}, {"gdp"}, 0, kExecFail, 0, "Init Value"},
-        // The jump's outcome is not judged; QC takes the drive's identity.
-        {"QC", 2, {}, {"system"}, {}, {"system", "identify"}, 0, kExecPass, 0, "Pass"},
+        // QC takes the drive's identity once it runs its system firmware.
+        {"QC", 2, {}, {}, {}, {"system", "identify"}, 0, kExecPass, 0, "Pass"},
         {"MDI", 3, {}, {}, {}, {"system"}, 0, kExecPass, 0, "Pass"},
+        // A drive that did not come up in its system firmware fails the port: with the code of the
+        // first checked item and the reason, and nothing else runs.
+        {"QC, the jump fails",
+         2,
+         {22, 29},
+         {"system"},
+         {},
+         {"system"},
+         22,
+         kExecFail,
+         0,
+         "Jump To System Fail"},
+        {"MDI, the jump fails", 3, {39}, {"system"}, {}, {"system"}, 39, kExecFail, 0, "Jump To System Fail"},
         {"Updater", 4, {}, {}, {}, {}, 0, kExecPass, 0, "Pass"},
         {"MPT with preformat checks first", 0, {9}, {}, {}, checks, 0, kExecPass, 0, "Pass"},
         {"SORT never checks", 1, {9}, {}, {}, {"gdp"}, 0, kExecPass, 0, "Pass"},
@@ -158,7 +171,15 @@ TEST_F(PortWorkerTest, StartOfTheRun) {
         EXPECT_EQ(shown.status, c.status);
         EXPECT_EQ(shown.progress, 100);
         // The firmware change delay is waited for unless the program did not load.
-        EXPECT_EQ(clock_.NowMs() - before, c.failing.contains("gdp") ? 0u : 1000u);
+        const bool startFailed = c.failing.contains("gdp") || c.failing.contains("system");
+        EXPECT_EQ(clock_.NowMs() - before, startFailed ? 0u : 1000u);
+        if (c.failing.contains("system")) {
+            EXPECT_EQ(r.nItemResult[c.code], kItemFail);
+            for (int item : c.items)
+                if (item != c.code) EXPECT_EQ(r.nItemResult[item], kItemNotRun) << item;
+            EXPECT_EQ(DetailReason(ErrorDetailBuffers().Read(kPort, c.code)),
+                      "the drive did not come up in its system firmware");
+        }
     }
 }
 
@@ -414,8 +435,8 @@ TEST_F(PortWorkerTest, EraseAllBadBlockCount) {
     }
 }
 
-// Stop or the watchdog while the start of the run talks to the drive: the port ends at once with
-// the code of the step it was in (none for the program load), nothing after it runs.
+// Stop or the watchdog while the start of the run talks to the drive: the port ends at once,
+// stopped (Stop: no step failed) or failed with 53 (watchdog); nothing after it runs.
 TEST_F(PortWorkerTest, StopDuringTheStart) {
     using testsupport::BeforeCall;
     struct Case {
@@ -424,27 +445,32 @@ TEST_F(PortWorkerTest, StopDuringTheStart) {
         std::function<void(PortProcedures&, std::function<void()>)> stopIn;
         Calls calls;
         int code;
+        i32 state;
     } cases[] = {
         {"program load",
          StopReason::Operator,
          [](PortProcedures& p, auto stop) { BeforeCall(p.loadGdp, stop); },
          {"gdp"},
-         0},
+         0,
+         kExecStopped},
         {"earlier sorting result",
          StopReason::Operator,
          [](PortProcedures& p, auto stop) { BeforeCall(p.checkRdtResult, stop); },
          {"gdp", "rdt-result"},
-         49},
+         0,
+         kExecStopped},
         {"DQS sweep",
-         StopReason::Operator,
+         StopReason::Shutdown,
          [](PortProcedures& p, auto stop) { BeforeCall(p.mpt.nandSweep, stop); },
          {"gdp", "rdt-result", "keep-rdt", "inherit-fw", "keep-tmc", "sweep"},
-         50},
+         0,
+         kExecStopped},
         {"watchdog in a check",
          StopReason::Watchdog,
          [](PortProcedures& p, auto stop) { BeforeCall(p.keepRdtInfo, stop); },
          {"gdp", "rdt-result", "keep-rdt"},
-         kErrTimeout},
+         kErrTimeout,
+         kExecFail},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -459,7 +485,7 @@ TEST_F(PortWorkerTest, StopDuringTheStart) {
         EXPECT_EQ(fake_.calls, c.calls);
         EXPECT_EQ(r.nErrorCode, c.code);
         EXPECT_EQ(r.nLogErrorCode, c.code);
-        EXPECT_EQ(r.nExecuteStatus, kExecFail);
+        EXPECT_EQ(r.nExecuteStatus, c.state);
         EXPECT_EQ(r.nResult, -1);
         EXPECT_EQ(r.nItemResult[10], 0);
     }

@@ -139,7 +139,8 @@ TEST_F(QcMdiRun, WholeQcRun) {
 }
 
 // Behind a USB bridge the data tests go through the bridge's own commands, and the identity
-// checks, which have no IDENTIFY data there, fail instead of comparing nothing.
+// checks, which have no IDENTIFY there, compare what the system firmware's device information
+// says: the drive's own serial number passes, another one fails.
 TEST_F(QcMdiRun, UsbBridgePort) {
     drivesim::DriveConfig config;
     config.model = kModel;
@@ -157,9 +158,14 @@ TEST_F(QcMdiRun, UsbBridgePort) {
     AP_INIState.SnCheckLength = 13;
     Configure(2, {27, 30});
     config_.ports[kPort].barcodeSn = kSerial;
-    const _PortDevInfo r = Run(procs);
+    _PortDevInfo r = Run(procs);
+    EXPECT_EQ(r.nResult, 1);
+    EXPECT_STREQ(r.sSN, kSerial);
+    Configure(2, {27, 30});
+    config_.ports[kPort].barcodeSn = "QC99999999999";
+    r = Run(procs);
     EXPECT_EQ(r.nErrorCode, 27);
-    EXPECT_EQ(r.nItemResult[30], kItemFail);
+    EXPECT_EQ(r.nItemResult[30], kItemNotRun);
 }
 
 // Two ports side by side, each with its own drive and labels: each port's record carries its own
@@ -207,7 +213,7 @@ TEST_F(QcMdiRun, PortsSideBySide) {
     EXPECT_STREQ(theirs.sSN, "QC99999999999");
     EXPECT_STREQ(theirs.sWWN, "500A0B1FFFFFFFFF");
     EXPECT_EQ(theirs.nItemResult[27], kItemPass);
-    EXPECT_EQ(theirs.nItemResult[42], kItemFail);
+    EXPECT_EQ(theirs.nItemResult[42], kItemNotRun);  // skipped after the failure
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "FakeQcMdiProcedures.h"
 #include "KQLib/run/ErrorDetails.h"
 #include "KQLib/run/ErrorItems.h"
+#include "KQLib/run/FailureReport.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/PortSteps.h"
 #include "KQLib/run/QcMdiRules.h"
@@ -93,7 +94,7 @@ public:
 };
 
 // One injected fault per step: the run ends failed with the step's code, the steps before it
-// passed, and every later enabled step is marked failed without running.
+// passed, and every later enabled step is left "not run" ("----" in the log): it never ran.
 TEST_F(QcMdiListTest, QcFaultTable) {
     const u64 sectors = IdemaLbaCount(1.0f);
     struct Case {
@@ -134,8 +135,9 @@ TEST_F(QcMdiListTest, QcFaultTable) {
         EXPECT_EQ(PortDisplaySnapshot(kPort).progress, 100);
         bool before = true;
         for (int item : kQcItems) {
+            const i32 want = item == c.code ? kItemFail : before ? kItemPass : kItemNotRun;
             if (item == c.code) before = false;
-            EXPECT_EQ(r.nItemResult[item], before ? kItemPass : kItemFail) << "item " << item;
+            EXPECT_EQ(r.nItemResult[item], want) << "item " << item;
         }
         if (c.code == 45) {
             EXPECT_EQ(r.bPartitionInfo, 0x21);
@@ -171,8 +173,9 @@ TEST_F(QcMdiListTest, QcFailuresKeepTheirDetail) {
 }
 
 // Outcomes the steps used to let pass: SMART that cannot be read, a disk whose partition table
-// cannot be read, and identity checks on a drive whose IDENTIFY was not read (a USB-bridge port, or
-// a failed IDENTIFY) now fail with the step's code.
+// cannot be read, and identity checks on a drive whose identity was not read now fail with the
+// step's code. Behind a bridge that passes no IDENTIFY the identity comes from the device
+// information (the procedure's own path): the checks compare it.
 TEST_F(QcMdiListTest, UncheckedOutcomesFail) {
     struct Case {
         const char* name;
@@ -191,9 +194,11 @@ TEST_F(QcMdiListTest, UncheckedOutcomesFail) {
          {45},
          [](QcMdiListTest& t) { t.fakes_.failing.insert("partition"); },
          45},
-        {"USB bridge: model", {22, 27}, [](QcMdiListTest& t) { t.fakes_.usb = true; }, 22},
-        {"USB bridge: serial number", {27}, [](QcMdiListTest& t) { t.fakes_.usb = true; }, 27},
-        {"IDENTIFY failed: WWN", {44}, [](QcMdiListTest& t) { t.fakes_.failing.insert("identify"); }, 44},
+        {"identity unread: model",
+         {22, 27},
+         [](QcMdiListTest& t) { t.fakes_.failing.insert("identify"); },
+         22},
+        {"identity unread: WWN", {44}, [](QcMdiListTest& t) { t.fakes_.failing.insert("identify"); }, 44},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,6 +208,11 @@ TEST_F(QcMdiListTest, UncheckedOutcomesFail) {
         EXPECT_EQ(r.nErrorCode, c.code);
         EXPECT_EQ(r.nResult, -1);
     }
+    // A USB-bridge port reads the identity the same way and compares it.
+    Reset(kToolQc, {22});
+    fakes_.usb = true;
+    EXPECT_EQ(Run().nResult, 1);
+    EXPECT_EQ(fakes_.Calls("identify"), 1u);
     // No identity check, no IDENTIFY: the data and temperature steps do not need it.
     Reset(kToolQc, {21, 31});
     Run();
@@ -229,14 +239,26 @@ TEST_F(QcMdiListTest, MdiFaultTable) {
         const _PortDevInfo r = Run();
         EXPECT_EQ(r.nErrorCode, c.code);
         EXPECT_EQ(r.nResult, c.code == 0 ? 1 : -1);
+        // The items before the failing one passed; the ones after it never ran.
         bool before = true;
         for (int item : kMdiItems) {
+            const i32 want = item == c.code ? kItemFail : before ? kItemPass : kItemNotRun;
             if (item == c.code) before = false;
-            EXPECT_EQ(r.nItemResult[item], before ? kItemPass : kItemFail) << "item " << item;
+            EXPECT_EQ(r.nItemResult[item], want) << "item " << item;
         }
     }
     // Each of the three checks waited [RDSetting] delaySec after the standby.
     EXPECT_EQ(clock_.NowMs(), 3u * 5000u);
+    // Without the page the report says why instead of a row of flags that were never set.
+    Reset(kToolMdi, kMdiItems);
+    fakes_.failing.insert("systemPage");
+    Run();
+    const std::vector<std::string> report =
+        DecodeFailureReport(FailureReportInputOf(kPort, PortRecordSnapshot(kPort)));
+    ASSERT_EQ(report.size(), 2u);
+    EXPECT_EQ(report[0], "Check Device Info Fail");
+    EXPECT_NE(report[1].find("system parameter page was not found"), std::string::npos) << report[1];
+    EXPECT_NE(report[1].find("\"Modify Device Info\" had already written"), std::string::npos) << report[1];
 }
 
 TEST_F(QcMdiListTest, CheckDeviceInfoFlagsEachMismatch) {
@@ -266,7 +288,9 @@ TEST_F(QcMdiListTest, CheckDeviceInfoNeedsTheModifyStep) {
     EXPECT_EQ(r.nResult, 1);
 }
 
-TEST_F(QcMdiListTest, StopDuringTheReadBackDelayEndsWithItsCode) {
+// A stop in the read-back's wait ends the port stopped: the check did not end, the modify step
+// stays passed.
+TEST_F(QcMdiListTest, StopDuringTheReadBackDelayEndsStopped) {
     Reset(kToolMdi, kMdiItems);
     QcMdiProcedures procs = fakes_.Table();
     procs.standbyImmediate = [this](u8) {
@@ -274,10 +298,11 @@ TEST_F(QcMdiListTest, StopDuringTheReadBackDelayEndsWithItsCode) {
         return true;
     };
     const _PortDevInfo r = Run(&procs);
-    EXPECT_EQ(r.nErrorCode, 40);
+    EXPECT_EQ(r.nErrorCode, 0);
+    EXPECT_EQ(r.nExecuteStatus, kExecStopped);
     EXPECT_EQ(r.nResult, -1);
     EXPECT_EQ(r.nItemResult[39], kItemPass);
-    EXPECT_EQ(r.nItemResult[40], kItemFail);
+    EXPECT_EQ(r.nItemResult[40], kItemNotRun);
     EXPECT_EQ(fakes_.Calls("systemPage"), 0u);
 }
 

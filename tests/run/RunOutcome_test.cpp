@@ -27,8 +27,13 @@ TEST(RunOutcome, EachPortSaysWhyItFailed) {
         // Left out of the run (a run takes 16 drives): neither passed nor failed.
         {16, kExecNotTested, 0, "Port(17) Not tested"},
         {127, kExecNotTested, 10, "Port(128) Not tested"},
+        // Stopped by the operator or the closing: no step failed.
+        {1, kExecStopped, 0, "Port(2) Stopped: the run was stopped before the drive's steps ended"},
     };
     for (const Case& c : cases) EXPECT_EQ(PortResultLine(c.port, c.state, c.code), c.line);
+    // A drive the scan found that cannot be run says why on its own line.
+    EXPECT_EQ(PortResultLine(2, kExecNotTested, 0, "the drive did not answer the vendor-command enable"),
+              "Port(3) Not tested: the drive did not answer the vendor-command enable");
     // A failure with its reason in words.
     EXPECT_EQ(PortResultLine(0, kExecFail, 46, "the drive holds no system code page"),
               "Port(1) Fail P34 Keep Info Fail: the drive holds no system code page");
@@ -37,7 +42,7 @@ TEST(RunOutcome, EachPortSaysWhyItFailed) {
 
 TEST(RunOutcome, ExitCodeIsZeroOnlyWhenEveryPortPassed) {
     EXPECT_EQ(RunExitCode(std::vector<i32>{kExecPass, kExecPass}), kExitAllPassed);
-    for (i32 failed : {kExecFail, kExecCmdTimeout, kExecSnOutOfRange, kExecNotTested})
+    for (i32 failed : {kExecFail, kExecCmdTimeout, kExecSnOutOfRange, kExecNotTested, kExecStopped})
         EXPECT_EQ(RunExitCode(std::vector<i32>{kExecPass, failed}), kExitPortFailed) << failed;
     EXPECT_EQ(kExitNotRun, 2);
 }
@@ -74,6 +79,12 @@ TEST(RunOutcome, NotTestedSummaryAndLine) {
     for (int p = 16; p < 128; ++p) many.push_back(static_cast<u8>(p));
     EXPECT_EQ(NotTestedLine(many, false),
               "112 connected drives not tested (a run takes 16 drives): Port(17)-Port(128)");
+    EXPECT_EQ(VendorRefusedLine({}), "");
+    EXPECT_EQ(VendorRefusedLine({2}),
+              "1 drive found but not tested (the drive did not answer the vendor-command enable): Port(3)");
+    EXPECT_EQ(VendorRefusedLine({2, 3, 7}),
+              "3 drives found but not tested (the drive did not answer the vendor-command enable): "
+              "Port(3)-Port(4), Port(8)");
 }
 
 }  // namespace

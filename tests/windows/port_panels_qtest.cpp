@@ -98,8 +98,12 @@ private slots:
         QCOMPARE(rows[9].StyleLabel1->text(), QString(" (FW)  1000 MB"));
         QCOMPARE(rows[11].PortPanel->y(), 3 * rows[11].PortPanel->height());
         QVERIFY(rows[11].PortPanel->isVisibleTo(w.ui.rowArea));
-        QVERIFY(!rows[20].PortPanel->isVisibleTo(w.ui.rowArea));
+        // A found drive without vendor commands keeps its row, below the connected ones, with why.
+        QVERIFY(rows[20].PortPanel->isVisibleTo(w.ui.rowArea));
         QCOMPARE(rows[20].PortPanel->caption(), QString("Not ZV"));
+        QCOMPARE(rows[20].PortPanel->y(), 4 * rows[20].PortPanel->height());
+        QVERIFY2(rows[20].StyleLabel1->toolTip().contains("did not answer the vendor-command enable"),
+                 qPrintable(rows[20].StyleLabel1->toolTip()));
         // The labels show what they are given, never markup.
         QCOMPARE(rows[5].StyleLabel1->textFormat(), Qt::PlainText);
     }
