@@ -221,7 +221,7 @@ PortPanelView RenderPortPanel(const PortSnapshot& s, const PanelSettings& st) {
             v.caption = "Not ZV";
             v.visible = true;
             v.resetGauge = true;
-            v.label1 = StrFormat(" P(%d) %s", s.port + 1, VendorRefusedText().c_str());
+            v.label1 = " " + VendorRefusedText();
             v.label2 = " ";
         }
         return v;

@@ -1,10 +1,13 @@
 // The simulated station: injected faults as the tool sees them, and the station description file.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "KQLib/settings/FlashList.h"
 #include "KQLib/transport/V_Access.h"
 #include "SimTestSupport.h"
 #include "drivesim/SimNand.h"
+#include "drivesim/SimUserData.h"
 #include "drivesim/StationTopology.h"
 
 namespace {
@@ -156,6 +159,8 @@ TEST(StationDescription, Statements) {
         "port usb token=AB1 vendor=\"My Co\" ata=0\n"
         "nand channels=2 ces=2 luns=2 blocks=1000 pages=768 pagekb=16 planes=4\n"
         "drive serial=\"S 1\" sectors=0x1000 mode=loader seed=99 vendorlock=0\n"
+        "sector lba=16 corrupt\nsmart temp=80\nsmart id=199 raw=0x10000000001\nsmart id=9 absent\n"
+        "link speed=1\ndevinfo refuse\n"
         "port sata\n",
         &error, "desc:");
     ASSERT_TRUE(station) << error;
@@ -178,6 +183,14 @@ TEST(StationDescription, Statements) {
     EXPECT_EQ(nand.pagesPerBlock, 768);
     EXPECT_EQ(nand.sectorsPerPage, 32);
     EXPECT_EQ(nand.planes, 4);
+    // The faults of its system firmware, as the QC and MDI checks will meet them.
+    const auto& faults = station->Port(0).Drive()->State<drivesim::UserDataState>();
+    EXPECT_EQ(faults.corruptReads, (std::set<u64>{16}));
+    EXPECT_EQ(faults.temperature, 80);
+    EXPECT_EQ(faults.smartRaw.at(199), 0x10000000001ull);
+    EXPECT_FALSE(faults.smartRaw.at(9).has_value());
+    EXPECT_EQ(faults.sataSpeed, 1);
+    EXPECT_TRUE(faults.refuseDeviceInfoSet);
     EXPECT_FALSE(station->Port(1).Drive());
 }
 
@@ -209,6 +222,14 @@ TEST(StationDescription, ErrorsNameTheLine) {
         {"nand channels=4 ces=1 luns=4 blocks=40 pages=256 pagekb=16 planes=2\n",
          "line 1: nand needs at least 16 blocks in a LUN"},
         {"nand 4 2\n", "line 1: nand takes key=value pairs only"},
+        {"smart temp=80\n", "line 1: smart before any drive"},
+        {"port sata\ndrive sectors=100\nsector lba=5\n", "line 3: sector needs lba=N and corrupt"},
+        {"port sata\ndrive sectors=100\nsector lba=100 corrupt\n", "line 3: lba needs a number from 0 to 99"},
+        {"port sata\ndrive\nsmart id=5\n", "line 3: smart id=N needs raw=V or absent"},
+        {"port sata\ndrive\nsmart id=0 raw=1\n", "line 3: id needs a number from 1 to 255"},
+        {"port sata\ndrive\nsmart temp=80 id=5\n", "line 3: smart temp=N stands alone"},
+        {"port sata\ndrive\nlink speed=4\n", "line 3: speed needs a number from 1 to 3"},
+        {"port sata\ndrive\ndevinfo\n", "line 3: devinfo takes the word refuse"},
     };
     for (const Case& c : cases) {
         std::string error;

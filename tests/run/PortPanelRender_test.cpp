@@ -7,7 +7,6 @@
 #include <functional>
 #include <string>
 
-#include "KQLib/log/Messages.h"
 #include "PortSnapshotSupport.h"
 
 namespace {
@@ -287,8 +286,7 @@ TEST(PortPanelRender, RowsAndSwitches) {
     EXPECT_EQ(v.caption, "Not ZV");
     EXPECT_EQ(v.color, PanelColor::BtnFace);
     EXPECT_EQ(v.sn, "");
-    EXPECT_EQ(v.label1, StrFormat(" P(%d) Not tested (the drive did not answer the vendor-command enable)",
-                                  s.port + 1));
+    EXPECT_EQ(v.label1, " Not tested (the drive did not answer the vendor-command enable)");
     s.record.nPortFound = 0;
     EXPECT_EQ(RenderPortPanel(s, Settings(0)).caption, "");
     EXPECT_FALSE(RenderPortPanel(s, Settings(0)).visible);

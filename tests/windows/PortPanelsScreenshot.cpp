@@ -1,7 +1,8 @@
-// The port rows of a station with passed, failed, running and idle ports under a real X server,
-// grabbed into the PNG named on the command line. The rows are painted from port snapshots given
-// to the painter, as a run would leave them. Options after the PNG: "--ports N" connects N ports
-// (the first eight as above, the others in turn passed, failed, running and idle), "--block" shows
+// The port rows of a station with passed, failed, running, idle and stopped ports, and a drive
+// found without vendor commands, under a real X server, grabbed into the PNG named on the command
+// line. The rows are painted from port snapshots given to the painter, as a run would leave them.
+// Options after the PNG: "--ports N" connects N ports (the first eight as above, the others in
+// turn passed, failed, running and idle, without the stopped port), "--block" shows
 // the block style, and "--scroll-end" scrolls the rows to their end, where the last row (or, in
 // block style, the last block) must show whole.
 #include <QApplication>
@@ -52,6 +53,11 @@ std::array<PortSnapshot, kMaxPorts> StationPorts(int count) {
     PortSnapshot& partitioned = connect(6, kExecIdle, "", "");
     partitioned.idle.diskInitialized = true;
     connect(7, kExecIdle, "", "").idle.mode = IdleDriveMode::Loader;
+    if (count <= 8) {
+        // A port Stop ended, and a drive found without vendor commands (its row below the others).
+        connect(8, kExecStopped, "FM2612140009", "100000009");
+        ports[9].record.nPortFound = 1;
+    }
     static constexpr i32 kStates[] = {kExecPass, kExecFail, STATUS_RUNNING, kExecIdle};
     for (int p = 8; p < count && p < kMaxPorts; ++p) {
         char sn[16], wwn[16];

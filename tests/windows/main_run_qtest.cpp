@@ -238,12 +238,22 @@ private slots:
         QVERIFY(ended.wait(kRunEndMs));
         QVERIFY(r.Unlocked());
         QVERIFY(!r.w.run().elapsedTimer()->isActive());
+        // A stop is no failure of the drive: each port is stopped, the step it was in did not end,
+        // and its row and its log line say so ("Stopped", "----", no error code).
         for (u8 port : r.ports) {
             const _PortDevInfo rec = PortRecordSnapshot(port);
-            QCOMPARE(rec.nExecuteStatus, kExecFail);
+            QCOMPARE(rec.nExecuteStatus, kExecStopped);
             QCOMPARE(rec.nResult, -1);
-            QCOMPARE(rec.nErrorCode, kHeldItem);  // the step it was in
+            QCOMPARE(rec.nErrorCode, 0);
+            QCOMPARE(rec.nItemResult[kHeldItem], kItemNotRun);
             QVERIFY(!r.w.run().watchdog(port)->isActive());
+            QCOMPARE(r.w.tbl_PortCtrl.port[port].StyleLabel1->text(), QString(" Stopped"));
+        }
+        const std::vector<QStringList> lines = ExecutionLogLines(r.station.folder() / "log", "MPT_");
+        QCOMPARE(lines.size(), r.ports.size());
+        for (const QStringList& l : lines) {
+            QVERIFY2(!l.contains("Fail") && l.contains("Stopped"), qPrintable(l.join('|')));
+            QCOMPARE(l[l.indexOf("Stopped") + 1], QString());  // no error code
         }
         QCOMPARE(AP_INIState.TotalTestCount, u32(r.ports.size()));
         QCOMPARE(AP_INIState.NumberOfPass, 0u);
