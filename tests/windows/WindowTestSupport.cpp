@@ -65,8 +65,7 @@ std::vector<QStringList> ExecutionLogLines(const fs::path& folder, const std::st
         QFile file(QString::fromStdString(f.string()));
         if (!file.open(QIODevice::ReadOnly)) continue;
         for (const QString& line : QString::fromLatin1(file.readAll()).split("\r\n", Qt::SkipEmptyParts))
-            if (!line.trimmed().startsWith("No."))
-                lines.push_back(line.split('\t'));  // both programs' headers
+            if (!line.trimmed().startsWith("No.")) lines.push_back(line.split('\t'));  // both programs' headers
     }
     return lines;
 }
@@ -87,19 +86,6 @@ void StartHeadlessRun(QProcess& program, const QString& path, const TestStation&
     program.setProcessEnvironment(env);
     const QString folder = QString::fromStdString(station.folder().string());
     program.start(path, {"--station", folder, "--sim", folder + "/SimStation.txt", "AutoExecuteQuit"});
-}
-
-HeadlessOutcome WaitHeadlessRun(QProcess& program, int ms) {
-    HeadlessOutcome o;
-    o.finished = program.waitForFinished(ms);
-    if (!o.finished) {
-        program.kill();
-        program.waitForFinished();
-    }
-    o.exitCode = program.exitCode();
-    o.out = QString::fromLocal8Bit(program.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    o.err = QString::fromLocal8Bit(program.readAllStandardError());
-    return o;
 }
 
 bool ShowAndScan(Main& w) {

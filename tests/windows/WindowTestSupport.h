@@ -72,15 +72,6 @@ private:
 // platform, "AutoExecuteQuit" and the simulated station of the station folder. The run's lock file
 // goes beside the station.
 void StartHeadlessRun(QProcess& program, const QString& path, const TestStation& station);
-// What an unattended run left: whether it ended within ms (it is killed otherwise), its exit code,
-// its standard output by line and its standard error.
-struct HeadlessOutcome {
-    bool finished = false;
-    int exitCode = -1;
-    QStringList out;
-    QString err;
-};
-HeadlessOutcome WaitHeadlessRun(QProcess& program, int ms);
 // The lines of the execution logs of a kind ("MPT_", "SORT_") in folder, in file order, the headers
 // left out, each split into its columns.
 std::vector<QStringList> ExecutionLogLines(const std::filesystem::path& folder, const std::string& kind);

@@ -3,7 +3,6 @@
 // line and makes the exit code say that not every drive was tested; and a table over the tool
 // modes and the faults the station file can express, in which each faulted port fails with its
 // code, the others pass, and every log line names the drive by the serial number it carries.
-#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 #include <cstring>
@@ -24,39 +23,15 @@
 #include "KQLib/settings/ProfileIni.h"
 #include "drivesim/Station.h"
 #include "drivesim/StationTopology.h"
+#include "windows/HeadlessRunSupport.h"
 #include "windows/WindowTestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRunEndMs = 180000;
-constexpr int kColSn = 4;
-
-// The program unattended on the station folder's own simulated station ("SimStation.txt").
-HeadlessOutcome RunUnattended(const TestStation& station) {
-    QProcess program;
-    StartHeadlessRun(program, FENMORA_PROGRAM, station);
-    return WaitHeadlessRun(program, kRunEndMs);
-}
-
-std::string ReadText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void WriteText(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
-
-// The sample station's file with its first "from" replaced by "to".
-void EditSampleStation(const TestStation& station, const std::string& from, const std::string& to) {
-    const fs::path file = station.folder() / "SimStation.txt";
-    std::string text = ReadText(file);
-    const size_t at = text.find(from);
-    QVERIFY2(at != std::string::npos, from.c_str());
-    text.replace(at, from.size(), to);
-    WriteText(file, text);
 }
 
 std::pair<int, int> StoredYield(const TestStation& station) {
@@ -145,7 +120,7 @@ private slots:
         TestStation station;
         fs::copy_file(station.folder() / "SimStationKept.txt", station.folder() / "SimStation.txt",
                       fs::copy_options::overwrite_existing);
-        const HeadlessOutcome mpt = RunUnattended(station);
+        const Unattended mpt = RunUnattended(station, station.folder() / "SimStation.txt");
         QVERIFY(mpt.finished);
         QCOMPARE(mpt.exitCode, kExitAllPassed);
         const std::pair<int, int> after = StoredYield(station);
@@ -153,7 +128,7 @@ private slots:
         const size_t lines = ExecutionLogLines(station.folder() / "log", "MPT_").size();
 
         station.SetSetting("Setting", "ToolMode", std::to_string(kToolUpdater));
-        const HeadlessOutcome updater = RunUnattended(station);
+        const Unattended updater = RunUnattended(station, station.folder() / "SimStation.txt");
         QVERIFY(updater.finished);
         QCOMPARE(updater.exitCode, kExitNotRun);
         QVERIFY2(updater.out.filter("Pass").isEmpty(), qPrintable(updater.out.join('\n')));
@@ -174,13 +149,16 @@ private slots:
     void aBridgeWithoutAtaCommandsHasItsLineAndExitCode1() {
         QFETCH(int, mode);
         TestStation station;
-        EditSampleStation(station, "port usb token=ZB10\nat 1-3:1", "port usb token=ZB01 ata=0\nat 1-3:1");
+        EditStationFile(station.folder() / "SimStation.txt", [](std::string& text) {
+            const std::string from = "port usb token=ZB10\nat 1-3:1";
+            text.replace(text.find(from), from.size(), "port usb token=ZB01 ata=0\nat 1-3:1");
+        });
         station.SetSetting("Setting", "ConnectDevNum", "0");
         // QC: the checks that reach a drive behind every bridge of the sample station.
         if (mode == kToolQc)
             for (size_t i = 0; i < 6; ++i)
                 station.SetSetting(kQcChecks[i][0], kQcChecks[i][1], kQcChecks[i][2]);
-        const HeadlessOutcome u = RunUnattended(station);
+        const Unattended u = RunUnattended(station, station.folder() / "SimStation.txt");
         QVERIFY(u.finished);
         QCOMPARE(u.exitCode, kExitPortFailed);
         QStringList want;
@@ -267,7 +245,7 @@ private slots:
         Main w;
         QVERIFY(ShowAndScan(w));
         if (c.mptFirst) {
-            QVERIFY(Execute(w));
+            QVERIFY(Station::Execute(w));
             // MDI, as the settings pages would be set: a new serial number and WWN for each drive.
             _AP_INIState& st = AP_INIState;
             st.ToolMode = kToolMdi;
@@ -277,7 +255,7 @@ private slots:
         }
         const size_t before = ExecutionLogLines(station.folder() / "log", "MPT_").size();
         const u32 tested = AP_INIState.TotalTestCount;
-        QVERIFY(Execute(w));
+        QVERIFY(Station::Execute(w));
         QStringList results;
         std::vector<MainRun::PortResult> byPort = w.run().lastResults();
         for (u8 port : w.run().vendorRefusedPorts())
@@ -311,13 +289,6 @@ private slots:
                          "a port whose drive never received its number still logs it (the hand-out's part)",
                          Abort);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join("; ")));
-    }
-
-private:
-    static bool Execute(Main& w) {
-        QSignalSpy ended(&w.run(), &MainRun::runEnded);
-        QTest::mouseClick(w.commandBar.ExecuteButton, Qt::LeftButton);
-        return !ended.isEmpty() || ended.wait(kRunEndMs);
     }
 };
 
