@@ -15,8 +15,8 @@
 // report and its row, and its lines print the counts the result came from. A block whose pages
 // cannot be read, whose mark page does not carry "SORT" (a block the program never finished, or a
 // stale one), or whose mark names a die past the drive's result bytes is not filed: its
-// TotalResult line reads "Fail" with the reason ("Unread", "NoMark", "BadTag"), as its row fails. The drive's limits are
-// only reported: they never replace the station's settings.
+// TotalResult line reads "Fail" with the reason ("Unread", "NoMark", "BadTag"), as its row fails.
+// The drive's limits are only reported: they never replace the station's settings.
 //
 // The command runs on a worker (it sends drive commands) and only logs; what the operator must see
 // comes back in the outcome.
