@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <string_view>
 
 #include "KQLib/log/Messages.h"
 #include "KQLib/records/AP_FlashSet.h"
@@ -18,6 +19,7 @@
 #include "RdtDetailFixture.h"
 #include "SortResultFixture.h"
 #include "TestSupport.h"
+#include "platform/FileSave.h"
 
 namespace {
 
@@ -188,6 +190,31 @@ TEST_F(RdtShowing, AKilledShowingLeavesNoHalfFolder) {
         fs::remove_all(root);
     }
     AP_RDT_Param.ResultFilter = 0;
+}
+
+// Each file of a showing is synced once, and the folders' names once each, all before the folder
+// takes its name; only the folder it lies in is synced after that, for the name itself.
+TEST_F(RdtShowing, EverySyncComesBeforeTheFolderTakesItsName) {
+    run_.serial = "SYNC01";
+    for (u8 b = 0; b < 2; ++b)
+        for (u8 ch = 0; ch < 2; ++ch) WriteDie(Die(ch, b));
+    const fs::path root = dir_->path() / "Sorting_Log", folder = root / "0302_090507_Port07_SYNC01";
+    fs::create_directories(root);
+    int fileSyncs = 0, folderSyncs = 0, syncsAfterTheName = 0;
+    platform::SetSaveStepHook([&](std::string_view step) {
+        (step == "sync file" ? fileSyncs : folderSyncs)++;
+        if (fs::exists(folder)) ++syncsAfterTheName;
+        return true;
+    });
+    const bool shown = Show();
+    platform::SetSaveStepHook(nullptr);
+    ASSERT_TRUE(shown);
+    int files = 0, folders = 1;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) (e.is_directory() ? folders : files)++;
+    EXPECT_GT(files, 4);
+    EXPECT_EQ(fileSyncs, files);
+    EXPECT_EQ(folderSyncs, folders + 1);
+    EXPECT_EQ(syncsAfterTheName, 1) << "Sorting_Log, for the folder's name";
 }
 
 TEST_F(RdtShowing, ASerialNumberThatClimbsOutStaysInsideSortingLog) {
