@@ -12,8 +12,8 @@
 //   drive_ms   the rest: the time the drive takes to answer;
 //   host_ms    the host's time for all of it (the tool's work and the simulated drive's);
 //   files      the files the opening wrote (its result folder's, counted after it);
-//   syncs      the disk syncs the opening's saves made (each file's content, each folder's names),
-//              and syncs_per_file, the two divided.
+//   syncs      the disk syncs the opening made (file contents, folders, the file system), and
+//              syncs_per_file, the two divided.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -241,7 +241,7 @@ void BM_RdtDetailOpen(benchmark::State& state) {
             return;
         }
         total.syncs += counter.syncs() - syncs0;
-        total.files += FilesUnder(model.programFolder / "Sorting_Log");
+        total.files += FilesUnder(model.state.folders.openFileTime);
         total.reads += src.reads;
         ++runs;
     }

@@ -107,9 +107,11 @@ void RemoveStaleTemporaries(const std::string& path) {
     });
 }
 
-bool SyncFolderNamed(const std::string& folder, std::string& why) {
-    if (!StepAllowed("sync folder")) {
-        why = "folder sync failed: refused";
+// Syncs the folder (fsync) or the whole file system that holds it (syncfs), as `step` names it.
+bool SyncThrough(const std::string& folder, std::string_view step, int (*sync)(int), std::string& why) {
+    const std::string what = step == "sync folder" ? "folder sync" : "file system sync";
+    if (!StepAllowed(step)) {
+        why = what + " failed: refused";
         return false;
     }
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -117,10 +119,14 @@ bool SyncFolderNamed(const std::string& folder, std::string& why) {
         why = std::string("cannot open the folder to sync it: ") + std::strerror(errno);
         return false;
     }
-    const bool ok = ::fsync(fd) == 0;
-    if (!ok) why = std::string("folder sync failed: ") + std::strerror(errno);
+    const bool ok = sync(fd) == 0;
+    if (!ok) why = what + " failed: " + std::strerror(errno);
     ::close(fd);
     return ok;
+}
+
+bool SyncFolderNamed(const std::string& folder, std::string& why) {
+    return SyncThrough(folder, "sync folder", ::fsync, why);
 }
 
 bool SyncFile(int fd, std::string& why) {
@@ -138,6 +144,13 @@ bool SyncFile(int fd, std::string& why) {
 bool SyncFolder(const std::string& folder, std::string* error) {
     std::string why;
     if (!Syncs() || SyncFolderNamed(folder, why)) return true;
+    if (error) *error = why;
+    return false;
+}
+
+bool SyncFileSystemOf(const std::string& folder, std::string* error) {
+    std::string why;
+    if (!Syncs() || SyncThrough(folder, "sync file system", ::syncfs, why)) return true;
     if (error) *error = why;
     return false;
 }
@@ -197,7 +210,7 @@ bool SaveFileAtomically(const std::string& path, std::string_view content, std::
         written += static_cast<size_t>(r);
     }
     std::string syncError;
-    if (Syncs() && !SyncFile(fd, syncError)) return abandon(syncError);
+    if (sync == SaveSync::FileAndFolder && Syncs() && !SyncFile(fd, syncError)) return abandon(syncError);
     // Keep the old file's permissions when there is one; a new file gets the usual 0644.
     struct stat st;
     ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);

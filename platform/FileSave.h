@@ -13,10 +13,10 @@ namespace platform {
 enum class SaveSync {
     // The content, then, after the rename, the folder: the saved file is what a power cut leaves.
     FileAndFolder,
-    // The content only. For a file in a folder that nobody uses yet (a result folder filled under
-    // another name, which takes its name once complete): the folder's names are made durable once
-    // for all its files (SyncFolder) before it takes its name, instead of once per file.
-    FileOnly,
+    // Nothing: for a file in a folder that nobody uses yet (a result folder filled under another
+    // name, which takes its name once complete). Whoever completes the folder makes all of it
+    // durable at once (SyncFileSystemOf) before it takes its name, instead of twice per file.
+    Deferred,
 };
 
 // True when the whole content reached path (synced as `sync` says). On failure the old file is
@@ -29,6 +29,9 @@ bool SaveFileAtomically(const std::string& path, std::string_view content, std::
 // Syncs the folder itself, so that the names made, renamed or removed in it are what a power cut
 // leaves. False (error says why) when it cannot be opened or synced.
 bool SyncFolder(const std::string& folder, std::string* error = nullptr);
+// Syncs the whole file system that holds folder (syncfs): every file's content and every name
+// written there so far, in one sync. False (error says why) when it cannot be opened or synced.
+bool SyncFileSystemOf(const std::string& folder, std::string* error = nullptr);
 
 // Removes, from folder, the temporary files that killed saves left of every file whose name `ours`
 // accepts ("<file>.tmp-XXXXXX", plain files only). A save that names its files afresh each time (a
@@ -41,8 +44,8 @@ void RemoveStaleTemporariesIn(const std::string& folder,
 // false makes the write fail there, as a full disk would. nullptr removes it.
 void SetSaveFaultHook(std::function<bool(size_t written)> hook);
 // Tests and benchmarks: a hook asked before the steps of a save that no fault of the content shows
-// ("sync file", "sync folder"; SyncFolder asks "sync folder" too); returning false makes that step
-// fail. nullptr removes it.
+// ("sync file", "sync folder"; SyncFolder and SyncFileSystemOf ask "sync folder" and "sync file
+// system"); returning false makes that step fail. nullptr removes it.
 void SetSaveStepHook(std::function<bool(std::string_view step)> hook);
 
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION

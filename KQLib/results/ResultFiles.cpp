@@ -28,25 +28,13 @@ bool InUnfinishedFolder(const fs::path& path) {
     return false;
 }
 
-// Syncs every folder of the tree under (and including) root: the names made in them.
-bool SyncFolderTree(const fs::path& root, std::string& why) {
-    if (!platform::SyncFolder(root.string(), &why)) return false;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        if (!it->is_symlink(ec) && it->is_directory(ec) && !platform::SyncFolder(it->path().string(), &why))
-            return false;
-    if (ec) why = ec.message();
-    return !ec;
-}
-
 }  // namespace
 
 bool WriteResultText(const fs::path& path, std::string_view text) {
     // Whole or not at all: a save stopped half-way leaves the old file (or none), never a cut one.
-    // In a folder still being filled the folder's names are synced once, when it takes its name.
+    // A folder still being filled is synced whole, once, when it takes its name.
     const platform::SaveSync sync =
-        InUnfinishedFolder(path) ? platform::SaveSync::FileOnly : platform::SaveSync::FileAndFolder;
+        InUnfinishedFolder(path) ? platform::SaveSync::Deferred : platform::SaveSync::FileAndFolder;
     std::string error;
     const bool saved = platform::SaveFileAtomically(path.string(), text, &error, sync);
     if (!saved) DebugLogPrint("%s cannot be written: %s\n", path.c_str(), error.c_str());
@@ -76,10 +64,10 @@ void RemoveUnfinishedFolders(const fs::path& root) {
 }
 
 fs::path CompleteFolder(const fs::path& unfinished, const fs::path& final, std::string* error) {
-    // Every file in it is synced already; its folders' names are synced here, once, so that the
-    // folder never has its name on disk without all of its files.
+    // Its files were saved without a sync: one sync of the file system makes all of them and their
+    // names durable, so that the folder never has its name on disk without all of its files.
     std::string why;
-    if (!SyncFolderTree(unfinished, why)) {
+    if (!platform::SyncFileSystemOf(unfinished.string(), &why)) {
         DebugLogPrint("%s cannot be named %s: %s\n", unfinished.c_str(), final.c_str(), why.c_str());
         if (error) *error = why;
         return {};

@@ -192,29 +192,33 @@ TEST_F(RdtShowing, AKilledShowingLeavesNoHalfFolder) {
     AP_RDT_Param.ResultFilter = 0;
 }
 
-// Each file of a showing is synced once, and the folders' names once each, all before the folder
-// takes its name; only the folder it lies in is synced after that, for the name itself.
-TEST_F(RdtShowing, EverySyncComesBeforeTheFolderTakesItsName) {
+// A showing's folder is made durable whole, with one sync, before it takes its name (never a name
+// on disk without its files); after that only the folder it lies in is synced, for the name.
+TEST_F(RdtShowing, TheFolderIsSyncedOnceBeforeItTakesItsName) {
     run_.serial = "SYNC01";
     for (u8 b = 0; b < 2; ++b)
         for (u8 ch = 0; ch < 2; ++ch) WriteDie(Die(ch, b));
     const fs::path root = dir_->path() / "Sorting_Log", folder = root / "0302_090507_Port07_SYNC01";
-    fs::create_directories(root);
-    int fileSyncs = 0, folderSyncs = 0, syncsAfterTheName = 0;
+    std::vector<std::string> syncs;
     platform::SetSaveStepHook([&](std::string_view step) {
-        (step == "sync file" ? fileSyncs : folderSyncs)++;
-        if (fs::exists(folder)) ++syncsAfterTheName;
+        syncs.push_back(std::string(step) + (fs::exists(folder) ? " after the name" : " before the name"));
         return true;
     });
     const bool shown = Show();
     platform::SetSaveStepHook(nullptr);
     ASSERT_TRUE(shown);
-    int files = 0, folders = 1;
-    for (const auto& e : fs::recursive_directory_iterator(folder)) (e.is_directory() ? folders : files)++;
-    EXPECT_GT(files, 4);
-    EXPECT_EQ(fileSyncs, files);
-    EXPECT_EQ(folderSyncs, folders + 1);
-    EXPECT_EQ(syncsAfterTheName, 1) << "Sorting_Log, for the folder's name";
+    EXPECT_EQ(syncs,
+              (std::vector<std::string>{"sync file system before the name", "sync folder after the name"}));
+    EXPECT_TRUE(fs::exists(folder / "Sorting_AllBB.ms1"));
+
+    // A folder that cannot be made durable keeps its unfinished name, and the window says where it is.
+    platform::SetSaveStepHook([](std::string_view step) { return step != "sync file system"; });
+    const bool again = Show();
+    platform::SetSaveStepHook(nullptr);
+    EXPECT_TRUE(again);
+    ASSERT_EQ(model_.messages.size(), 1u);
+    EXPECT_NE(model_.messages[0].find(".unfinished-0302_090507_Port07_SYNC01"), std::string::npos)
+        << model_.messages[0];
 }
 
 TEST_F(RdtShowing, ASerialNumberThatClimbsOutStaysInsideSortingLog) {

@@ -72,7 +72,7 @@ TEST(FileSave, RemovesTheTemporariesOfAKindOfFileInAFolder) {
 
 // The content is synced before the rename and the folder after it, so the new file is what a power
 // cut leaves; when the folder's sync fails the save says so. A file of a folder not in use yet
-// leaves its folder's sync to whoever completes the folder.
+// leaves the syncs to whoever completes the folder.
 TEST(FileSave, SyncsTheContentBeforeAndTheFolderAfterTheRename) {
     testsupport::TempDir dir;
     const fs::path file = dir / "VARODE.ini";
@@ -85,18 +85,21 @@ TEST(FileSave, SyncsTheContentBeforeAndTheFolderAfterTheRename) {
     EXPECT_TRUE(platform::SaveFileAtomically(file.string(), "new"));
     EXPECT_EQ(seen, (std::vector<std::string>{"sync file: old", "sync folder: new"}));
     seen.clear();
-    EXPECT_TRUE(platform::SaveFileAtomically(file.string(), "newer", nullptr, platform::SaveSync::FileOnly));
-    EXPECT_EQ(seen, std::vector<std::string>{"sync file: new"});
-    seen.clear();
+    EXPECT_TRUE(platform::SaveFileAtomically(file.string(), "newer", nullptr, platform::SaveSync::Deferred));
+    EXPECT_EQ(seen, std::vector<std::string>{});
+    EXPECT_TRUE(platform::SyncFileSystemOf(dir.path().string()));
     EXPECT_TRUE(platform::SyncFolder(dir.path().string()));
-    EXPECT_EQ(seen, std::vector<std::string>{"sync folder: newer"});
+    EXPECT_EQ(seen, (std::vector<std::string>{"sync file system: newer", "sync folder: newer"}));
 
     platform::SetSaveStepHook([](std::string_view step) { return step != "sync folder"; });
     std::string error;
     EXPECT_FALSE(platform::SaveFileAtomically(file.string(), "newest", &error));
     EXPECT_NE(error.find("the file is written, but folder sync failed"), std::string::npos) << error;
     EXPECT_FALSE(platform::SyncFolder(dir.path().string(), &error));
-    platform::SetSaveStepHook([](std::string_view step) { return step != "sync file"; });
+    EXPECT_NE(error.find("folder sync failed"), std::string::npos) << error;
+    platform::SetSaveStepHook([](std::string_view step) { return step == "sync folder"; });
+    EXPECT_FALSE(platform::SyncFileSystemOf(dir.path().string(), &error));
+    EXPECT_NE(error.find("file system sync failed"), std::string::npos) << error;
     EXPECT_FALSE(platform::SaveFileAtomically(file.string(), "lost", &error));
     platform::SetSaveStepHook(nullptr);
     EXPECT_NE(error.find("fsync failed"), std::string::npos) << error;
