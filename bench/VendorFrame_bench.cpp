@@ -1,14 +1,15 @@
 // Vendor commands per second through the frame against simulated drives: one port, 16 and 128
 // ports driven in parallel (one thread each, as a station's workers), on SATA ports and behind USB
 // bridges, with the production log settings. The drive's handler only fills the transfer; every
-// reply is checked. Besides the wall-clock rate, cmds_per_cpu_s gives commands per second of CPU
-// time of the whole process, the figure per core for the threaded runs, and cpu_us_per_cmd its
-// inverse: what one command costs the machine whatever the number of ports (the 128-port case
-// against the 1-port case is the figure to watch: ports must not make each other's commands dearer).
+// reply is checked. Besides the wall-clock rate: cpu_us_per_cmd, the processor time one command
+// costs whatever the number of ports (the 128-port case against the 1-port case is the figure to
+// watch: ports must not make each other's commands dearer), and cmds_per_cpu_s, commands per
+// second of CPU time of the whole process (see CpuPerCommand).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchFigures.h"
@@ -34,6 +35,11 @@ struct BenchStation {
     int inUse = -1;  // 0 SATA, 1 USB bridge
 
     BenchStation() {
+        // The program always runs several threads (the window's, the ports' workers). The C library
+        // takes a lock without an atomic operation only in a process that has never started a
+        // thread, which would make the 1-port case (run first, on the main thread) cheaper than
+        // the program can ever be: a thread is started and ended first.
+        std::thread([] {}).join();
         // The settings a station runs with: "Exec Cmd" lines on, no debug file.
         AP_INIState.DisableMptLog = 0x1E;
         AP_OtSet.DBG = 0;
@@ -80,23 +86,30 @@ u8 PortOf(const benchmark::State& state) {
     return static_cast<u8>(state.thread_index());
 }
 
-// The process's CPU time over the timed loop, measured by the first thread: every thread starts
-// and ends its loop together.
+// The CPU time of the commands. cpu_us_per_cmd: each thread's own CPU time over its timed loop
+// (its commands, the simulated drive's answers and what the kernel does for them, switches between
+// the ports' threads included) per command, averaged over the threads. cmds_per_cpu_s: commands
+// per second of the whole process's CPU time, measured by the first thread, which also counts
+// what the benchmark itself spends starting and ending its threads.
 class CpuPerCommand {
 public:
-    explicit CpuPerCommand(const benchmark::State& state) : first_(state.thread_index() == 0) {
+    explicit CpuPerCommand(const benchmark::State& state)
+        : first_(state.thread_index() == 0), threadStart_(benchfig::ThreadCpuSeconds()) {
         if (first_) start_ = benchfig::ProcessCpuSeconds();
     }
     void Report(benchmark::State& state) {
+        const double iterations = static_cast<double>(state.iterations());
+        const double mine = benchfig::ThreadCpuSeconds() - threadStart_;
+        state.counters["cpu_us_per_cmd"] =
+            benchmark::Counter(mine * 1e6 / iterations, benchmark::Counter::kAvgThreads);
         if (!first_) return;
         const double cpu = benchfig::ProcessCpuSeconds() - start_;
-        const double commands = static_cast<double>(state.iterations()) * state.threads();
-        state.counters["cmds_per_cpu_s"] = commands / cpu;
-        state.counters["cpu_us_per_cmd"] = cpu * 1e6 / commands;
+        state.counters["cmds_per_cpu_s"] = iterations * state.threads() / cpu;
     }
 
 private:
     bool first_;
+    double threadStart_;
     double start_ = 0;
 };
 
