@@ -17,25 +17,12 @@
 #include "platform/Prompt.h"
 
 DriveDialogs::DriveDialogs(Main& window) : QObject(&window), w_(window) {
-    AccessFlash = new AccessFlashForm(&w_);
-    AccessFlash->runCommand = [this](std::function<void()> work) {
-        RunLocked(std::move(work),
-                  [this] { QMetaObject::invokeMethod(AccessFlash, [this] { AccessFlash->Busy(false); }); });
-    };
-    DeviceInfo = new DeviceInfoForm(&w_);
-    DeviceInfo->runCommand = [this](std::function<void()> work) { RunLocked(std::move(work)); };
     connect(w_.portPanels, &PortPanels::deviceInfoWanted, this, &DriveDialogs::StyleBitBtnClick);
     connect(this, &DriveDialogs::deviceInfoReady, this, [this](int port) {
         if (closing) return;
         if (showDeviceInfo) return showDeviceInfo(port);
-        DeviceInfo->exec();
+        DeviceInfo().exec();
     });
-    AccessFlash->confirmEraseAll = [](u8 port) {
-        const FrameDrive d = DescribeDriveByIdentify(port);
-        const std::string text = EngineeringFrame::ConfirmationText("Erase All Block", {d});
-        return platform::prompt().Message(text, "Confirm Erase All Block", platform::PromptButtons::YesNo,
-                                          platform::PromptIcon::Warning) == platform::PromptAnswer::Yes;
-    };
     connect(w_.portPanels, &PortPanels::nandAccessWanted, this, &DriveDialogs::StyleCFTBtnClick);
     connect(this, &DriveDialogs::accessFlashReady, this, [this](int port, bool loaded) {
         if (closing) return;
@@ -46,11 +33,38 @@ DriveDialogs::DriveDialogs(Main& window) : QObject(&window), w_(window) {
             return;
         }
         if (showAccessFlash) return showAccessFlash(port);
-        AccessFlash->bInstanceAccessFlash = static_cast<u8>(port);
-        AccessFlash->sortSettingsFile = AP_Param.sSortIni;
-        AccessFlash->FormShow();
-        AccessFlash->exec();
+        AccessFlashForm& form = AccessFlash();
+        form.bInstanceAccessFlash = static_cast<u8>(port);
+        form.sortSettingsFile = AP_Param.sSortIni;
+        form.FormShow();
+        form.exec();
     });
+}
+
+AccessFlashForm& DriveDialogs::AccessFlash() {
+    if (!accessFlash_) {
+        accessFlash_ = new AccessFlashForm(&w_);
+        accessFlash_->runCommand = [this](std::function<void()> work) {
+            RunLocked(std::move(work), [this] {
+                QMetaObject::invokeMethod(accessFlash_, [this] { accessFlash_->Busy(false); });
+            });
+        };
+        accessFlash_->confirmEraseAll = [](u8 port) {
+            const FrameDrive d = DescribeDriveByIdentify(port);
+            const std::string text = EngineeringFrame::ConfirmationText("Erase All Block", {d});
+            return platform::prompt().Message(text, "Confirm Erase All Block", platform::PromptButtons::YesNo,
+                                              platform::PromptIcon::Warning) == platform::PromptAnswer::Yes;
+        };
+    }
+    return *accessFlash_;
+}
+
+DeviceInfoForm& DriveDialogs::DeviceInfo() {
+    if (!deviceInfo_) {
+        deviceInfo_ = new DeviceInfoForm(&w_);
+        deviceInfo_->runCommand = [this](std::function<void()> work) { RunLocked(std::move(work)); };
+    }
+    return *deviceInfo_;
 }
 
 void DriveDialogs::RunLocked(std::function<void()> work, std::function<void()> refused) {
@@ -85,8 +99,9 @@ void DriveDialogs::StyleBitBtnClick(int port1) {
     RunLocked([this, port, qc, log] {
         const DeviceInfoView v = OpenDeviceInfo(static_cast<u8>(port), qc, log);
         OnWindowThread([this, port, &v] {
-            DeviceInfo->port = port;
-            DeviceInfo->ShowView(v);
+            DeviceInfoForm& form = DeviceInfo();
+            form.port = port;
+            form.ShowView(v);
         });
         emit deviceInfoReady(port);
     });

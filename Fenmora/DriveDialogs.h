@@ -25,8 +25,6 @@ public:
     // Reads the port's drive (1-based, as the rows send it) and shows "Device Info" for it.
     void StyleBitBtnClick(int port1);
 
-    AccessFlashForm* AccessFlash = nullptr;
-    DeviceInfoForm* DeviceInfo = nullptr;
     // Tests: instead of the modal dialogs.
     std::function<void(int port)> showAccessFlash;
     std::function<void(int port)> showDeviceInfo;
@@ -38,8 +36,14 @@ signals:
     void deviceInfoReady(int port);
 
 private:
+    // The two dialogs, built when first shown (window thread): the start of the program does not
+    // wait for them.
+    AccessFlashForm& AccessFlash();
+    DeviceInfoForm& DeviceInfo();
     // Runs work on the engineering commands' thread under the run lock; refused runs on that
     // thread when the lock is held elsewhere (after the operator was told).
     void RunLocked(std::function<void()> work, std::function<void()> refused = {});
     Main& w_;
+    AccessFlashForm* accessFlash_ = nullptr;
+    DeviceInfoForm* deviceInfo_ = nullptr;
 };

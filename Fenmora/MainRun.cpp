@@ -31,12 +31,14 @@
 #include "Fenmora/RecoveryModeGroup.h"
 #include "KQLib/forms/DieRemap.h"
 #include "KQLib/forms/FlashChoice.h"
+#include "KQLib/images/GdpParam.h"
 #include "KQLib/images/ProgramImage.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/FwFileChecks.h"
 #include "KQLib/procedures/NandClass.h"
 #include "KQLib/procedures/SerialAllocator.h"
+#include "KQLib/procedures/V_ProcSortPages.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_OtSet.h"
@@ -348,6 +350,10 @@ bool MainRun::Launch(const std::vector<u8>& ports) {
         identities[port] = {PrintableField(r.sSN), PrintableField(r.sWWN), PrintableField(r.sPSID),
                             scanned.sPortBarcodeSN[port], scanned.sPortBarcodeWWN[port]};
     }
+    // What every port's parameter block and SORT settings record carry goes into the settings
+    // records now, before any port works: a port's worker never writes the records the others read.
+    StoreGdpMaxCounts();
+    if (AP_INIState.ToolMode == kToolSort) StoreRdtSettingCorrections();
     auto config = MakeRunConfig(AP_INIState, AP_RDT_Param, CurrentTestItems().checked, identities);
     results_.clear();
     generation_ = engine_.Start(config, ports, portBody, [this](const PortRunEnd& end) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string_view>
+#include <thread>
 
 #include "Fenmora/Main.h"
 #include "Fenmora/MainState.h"
@@ -68,13 +69,22 @@ int RunWindow(int argc, char** argv, const char* programName) {
     int exitCode = 0;
     const auto options = ParseProgramOptions(argc, argv, programName, &exitCode);
     if (!options) return exitCode;
+    // The simulated station's drives are built while Qt starts: neither needs the other, and the
+    // window (whose device scan and hot-plug watch use the station) is made only once both are.
     std::unique_ptr<drivesim::SimulatedStation> sim;
-    if (options->simFile && !(sim = LoadSimulatedStation(options->simFile, programName))) return 2;
+    std::thread simLoad;
+    if (options->simFile)
+        simLoad = std::thread([&] { sim = LoadSimulatedStation(options->simFile, programName); });
 
     gQuietQt = OffscreenRequested();
     gDefaultQtHandler = qInstallMessageHandler(QtMessageToLog);
     QApplication app(argc, argv);
     QApplication::setApplicationName(programName);
+    if (simLoad.joinable()) simLoad.join();
+    if (options->simFile && !sim) {
+        qInstallMessageHandler(gDefaultQtHandler);
+        return 2;
+    }
     // Nobody sees a window on the offscreen platform (an unattended "AutoExecuteQuit" run): its
     // messages go to standard error and take their default answers, as on the command line.
     QtPrompt prompt;

@@ -16,6 +16,13 @@ inline double ProcessCpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// The calling thread's CPU time (its own work and what the kernel does for it).
+inline double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 // A figure of /proc/self/status in MB ("VmRSS:" the resident memory now, "VmHWM:" its peak).
 inline double StatusMb(const char* key) {
     std::FILE* f = std::fopen("/proc/self/status", "r");

@@ -10,13 +10,18 @@
 //   virtual_ms what the operator waits by the clock: the tool's waits and the drive's time;
 //   waits_ms   of that, the waits the window and the readers ask for themselves;
 //   drive_ms   the rest: the time the drive takes to answer;
-//   host_ms    the host's time for all of it (the tool's work and the simulated drive's).
+//   host_ms    the host's time for all of it (the tool's work and the simulated drive's);
+//   files      the files the opening wrote (its result folder's, counted after it);
+//   syncs      the disk syncs the opening made (file contents, folders, the file system), and
+//              syncs_per_file, the two divided.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "DriveCpuMeter.h"
 #include "KQLib/forms/RdtDetailModel.h"
@@ -31,6 +36,7 @@
 #include "drivesim/SimRdtResults.h"
 #include "drivesim/Station.h"
 #include "platform/Clock.h"
+#include "platform/FileSave.h"
 
 namespace {
 
@@ -155,6 +161,7 @@ struct Taken {
     double hostS = 0;
     uint64_t virtualMs = 0, waitsMs = 0;
     int reads = 0;
+    uint64_t files = 0, syncs = 0;
 };
 
 void Report(benchmark::State& state, const Taken& total, int runs) {
@@ -165,6 +172,33 @@ void Report(benchmark::State& state, const Taken& total, int runs) {
     state.counters["waits_ms"] = static_cast<double>(total.waitsMs) / n;
     state.counters["drive_ms"] = static_cast<double>(total.virtualMs - total.waitsMs) / n;
     state.counters["host_ms"] = total.hostS * 1000.0 / n;
+    if (total.files == 0) return;
+    state.counters["files"] = static_cast<double>(total.files) / n;
+    state.counters["syncs"] = static_cast<double>(total.syncs) / n;
+    state.counters["syncs_per_file"] = static_cast<double>(total.syncs) / static_cast<double>(total.files);
+}
+
+// Counts the syncs of every save while it lives (the saves' own step hook, which lets each step go on).
+class SyncCounter {
+public:
+    SyncCounter() {
+        platform::SetSaveStepHook([this](std::string_view) {
+            syncs_.fetch_add(1, std::memory_order_relaxed);
+            return true;
+        });
+    }
+    ~SyncCounter() { platform::SetSaveStepHook(nullptr); }
+    uint64_t syncs() const { return syncs_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<uint64_t> syncs_{0};
+};
+
+uint64_t FilesUnder(const std::filesystem::path& folder) {
+    uint64_t n = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) ++n;
+    return n;
 }
 
 // Times one call by the host's clock and by the virtual one.
@@ -189,6 +223,7 @@ void BM_RdtDetailOpen(benchmark::State& state) {
     AP_RDT_Param.ResultFilter = static_cast<u8>(state.range(0));
     Taken total;
     int runs = 0;
+    SyncCounter counter;
     for (auto _ : state) {
         forms::RdtDetailModel model;
         model.programFolder = d.folder / std::to_string(runs);
@@ -196,6 +231,7 @@ void BM_RdtDetailOpen(benchmark::State& state) {
         model.readers = forms::DriveReaders();
         CountingSource src(results::DrivePageSource(kPort));
         bool ran = false;
+        const uint64_t syncs0 = counter.syncs();
         Time(d, state, total, [&] {
             model.Reset(kPort);
             ran = model.ReadDrive(src);
@@ -204,6 +240,8 @@ void BM_RdtDetailOpen(benchmark::State& state) {
             state.SkipWithError("the window did not show the drive");
             return;
         }
+        total.syncs += counter.syncs() - syncs0;
+        total.files += FilesUnder(model.state.folders.openFileTime);
         total.reads += src.reads;
         ++runs;
     }

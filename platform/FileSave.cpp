@@ -107,25 +107,53 @@ void RemoveStaleTemporaries(const std::string& path) {
     });
 }
 
-// Makes the rename itself durable: until the folder is synced, a power cut may bring back the old
-// file, or neither.
-bool SyncFolder(const std::string& path, std::string& why) {
-    if (!StepAllowed("sync folder")) {
-        why = "folder sync failed: refused";
+// Syncs the folder (fsync) or the whole file system that holds it (syncfs), as `step` names it.
+bool SyncThrough(const std::string& folder, std::string_view step, int (*sync)(int), std::string& why) {
+    const std::string what = step == "sync folder" ? "folder sync" : "file system sync";
+    if (!StepAllowed(step)) {
+        why = what + " failed: refused";
         return false;
     }
-    const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         why = std::string("cannot open the folder to sync it: ") + std::strerror(errno);
         return false;
     }
-    const bool ok = ::fsync(fd) == 0;
-    if (!ok) why = std::string("folder sync failed: ") + std::strerror(errno);
+    const bool ok = sync(fd) == 0;
+    if (!ok) why = what + " failed: " + std::strerror(errno);
     ::close(fd);
     return ok;
 }
 
+bool SyncFolderNamed(const std::string& folder, std::string& why) {
+    return SyncThrough(folder, "sync folder", ::fsync, why);
+}
+
+bool SyncFile(int fd, std::string& why) {
+    if (!StepAllowed("sync file")) {
+        why = "fsync failed: refused";
+        return false;
+    }
+    if (::fsync(fd) == 0) return true;
+    why = std::string("fsync failed: ") + std::strerror(errno);
+    return false;
+}
+
 }  // namespace
+
+bool SyncFolder(const std::string& folder, std::string* error) {
+    std::string why;
+    if (!Syncs() || SyncFolderNamed(folder, why)) return true;
+    if (error) *error = why;
+    return false;
+}
+
+bool SyncFileSystemOf(const std::string& folder, std::string* error) {
+    std::string why;
+    if (!Syncs() || SyncThrough(folder, "sync file system", ::syncfs, why)) return true;
+    if (error) *error = why;
+    return false;
+}
 
 void RemoveStaleTemporariesIn(const std::string& folder,
                               const std::function<bool(std::string_view file)>& ours) {
@@ -151,7 +179,8 @@ void SetSaveFaultHook(std::function<bool(size_t written)> hook) {
     gHook = std::move(hook);
 }
 
-bool SaveFileAtomically(const std::string& path, std::string_view content, std::string* error) {
+bool SaveFileAtomically(const std::string& path, std::string_view content, std::string* error,
+                        SaveSync sync) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
@@ -180,7 +209,8 @@ bool SaveFileAtomically(const std::string& path, std::string_view content, std::
         }
         written += static_cast<size_t>(r);
     }
-    if (Syncs() && ::fsync(fd) != 0) return abandon(std::string("fsync failed: ") + std::strerror(errno));
+    std::string syncError;
+    if (sync == SaveSync::FileAndFolder && Syncs() && !SyncFile(fd, syncError)) return abandon(syncError);
     // Keep the old file's permissions when there is one; a new file gets the usual 0644.
     struct stat st;
     ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
@@ -193,8 +223,10 @@ bool SaveFileAtomically(const std::string& path, std::string_view content, std::
         ::unlink(tmp.c_str());
         return fail(std::string("rename failed: ") + std::strerror(e));
     }
-    std::string why;
-    if (Syncs() && !SyncFolder(path, why)) return fail("the file is written, but " + why);
+    // Makes the rename itself durable: until the folder is synced, a power cut may bring back the
+    // old file, or neither.
+    if (sync == SaveSync::FileAndFolder && Syncs() && !SyncFolderNamed(FolderOf(path).string(), syncError))
+        return fail("the file is written, but " + syncError);
     return true;
 }
 

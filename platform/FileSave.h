@@ -9,11 +9,29 @@
 
 namespace platform {
 
-// True when the whole content reached path and the folder was synced after the rename. On
-// failure the old file is unchanged (unless only the folder sync failed: error then says the file
-// is written) and error (when given) says why. Temporary files that earlier saves of the same file
-// left behind, when they were stopped half-way, are removed first.
-bool SaveFileAtomically(const std::string& path, std::string_view content, std::string* error = nullptr);
+// What a save makes durable before it returns.
+enum class SaveSync {
+    // The content, then, after the rename, the folder: the saved file is what a power cut leaves.
+    FileAndFolder,
+    // Nothing: for a file in a folder that nobody uses yet (a result folder filled under another
+    // name, which takes its name once complete). Whoever completes the folder makes all of it
+    // durable at once (SyncFileSystemOf) before it takes its name, instead of twice per file.
+    Deferred,
+};
+
+// True when the whole content reached path (synced as `sync` says). On failure the old file is
+// unchanged (unless only the folder sync failed: error then says the file is written) and error
+// (when given) says why. Temporary files that earlier saves of the same file left behind, when
+// they were stopped half-way, are removed first.
+bool SaveFileAtomically(const std::string& path, std::string_view content, std::string* error = nullptr,
+                        SaveSync sync = SaveSync::FileAndFolder);
+
+// Syncs the folder itself, so that the names made, renamed or removed in it are what a power cut
+// leaves. False (error says why) when it cannot be opened or synced.
+bool SyncFolder(const std::string& folder, std::string* error = nullptr);
+// Syncs the whole file system that holds folder (syncfs): every file's content and every name
+// written there so far, in one sync. False (error says why) when it cannot be opened or synced.
+bool SyncFileSystemOf(const std::string& folder, std::string* error = nullptr);
 
 // Removes, from folder, the temporary files that killed saves left of every file whose name `ours`
 // accepts ("<file>.tmp-XXXXXX", plain files only). A save that names its files afresh each time (a
@@ -25,8 +43,9 @@ void RemoveStaleTemporariesIn(const std::string& folder,
 // Tests: a hook asked before each chunk is written, with the bytes written so far; returning
 // false makes the write fail there, as a full disk would. nullptr removes it.
 void SetSaveFaultHook(std::function<bool(size_t written)> hook);
-// Tests: a hook asked before the steps of a save that no fault of the content shows ("sync
-// folder"); returning false makes that step fail. nullptr removes it.
+// Tests and benchmarks: a hook asked before the steps of a save that no fault of the content shows
+// ("sync file", "sync folder"; SyncFolder and SyncFileSystemOf ask "sync folder" and "sync file
+// system"); returning false makes that step fail. nullptr removes it.
 void SetSaveStepHook(std::function<bool(std::string_view step)> hook);
 
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION

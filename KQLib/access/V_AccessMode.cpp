@@ -2,7 +2,6 @@
 #include "KQLib/access/V_AccessMode.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -10,7 +9,6 @@
 #include "KQLib/access/V_AccessIdentify.h"
 #include "KQLib/access/V_AccessLoader.h"
 #include "KQLib/log/DebugLog.h"
-#include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/transport/PortTiming.h"
@@ -171,8 +169,7 @@ bool VA_WriteCodeToMem(u8 port, const void* code, u32 sectors, u32 ramAddress) {
         return false;
     }
     // Ports count up the one shared counter; its only use is the dump's name.
-    std::atomic_ref<u8> counter(AP_DevSet.ucC2MDumpIndex);
-    const u8 index = counter.fetch_add(1);
+    const u8 index = NextCodeDumpIndex();
     char name[32];
     std::snprintf(name, sizeof name, "W_C2M_%2.2d.raw", index);
     // The chunk is all this call knows of the caller's image, so the dump stops at its end.

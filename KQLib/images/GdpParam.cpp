@@ -1,17 +1,16 @@
 #include "KQLib/images/GdpParam.h"
 
-#include <atomic>
 #include <bit>
 #include <cstring>
 
+#include "KQLib/images/LdpcInitTables.h"
+#include "KQLib/log/DebugLog.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/AP_RDT_Param.h"
-#include "KQLib/log/DebugLog.h"
-#include "KQLib/images/LdpcInitTables.h"
 #include "KQLib/records/PortDevInfo.h"
 
 static_assert(std::endian::native == std::endian::little, "the drive's records are little-endian");
@@ -28,34 +27,34 @@ u8 CeilShift(u32 value) {
 
 // The channel and bank lists index a 4 x 8 die map and a 32-bit die mask: every entry in use must
 // lie inside it, and the counts must name a used entry.
-bool DieListsUsable() {
+bool DieListsUsable(const char* who = "Write_GDP_DPD") {
     const _AP_INIState& s = AP_INIState;
     if (s.MPChannel < 1 || s.MPChannel > 4 || s.MPBank < 1 || s.MPBank > 8) {
-        DebugLogPrint("Write_GDP_DPD refused: MPChannel %d, MPBank %d (1-4 channels and 1-8 banks)\n",
-                      s.MPChannel, s.MPBank);
+        DebugLogPrint("%s refused: MPChannel %d, MPBank %d (1-4 channels and 1-8 banks)\n", who, s.MPChannel,
+                      s.MPBank);
         return false;
     }
     for (int i = 0; i < 4; ++i) {
         const u8 c = s.FwChannelSet[i];
         if (c != kListEnd && c >= 4) {
-            DebugLogPrint("Write_GDP_DPD refused: FwChannelSet[%d] = %d is no channel\n", i, c);
+            DebugLogPrint("%s refused: FwChannelSet[%d] = %d is no channel\n", who, i, c);
             return false;
         }
     }
     for (int i = 0; i < 8; ++i) {
         const u8 b = s.FwBankSet[i];
         if (b != kListEnd && b >= 8) {
-            DebugLogPrint("Write_GDP_DPD refused: FwBankSet[%d] = %d is no bank\n", i, b);
+            DebugLogPrint("%s refused: FwBankSet[%d] = %d is no bank\n", who, i, b);
             return false;
         }
     }
     if (s.FwChannelSet[s.MPChannel - 1] == kListEnd || s.FwBankSet[s.MPBank - 1] == kListEnd) {
-        DebugLogPrint("Write_GDP_DPD refused: MPChannel %d / MPBank %d point past the channel or bank list\n",
+        DebugLogPrint("%s refused: MPChannel %d / MPBank %d point past the channel or bank list\n", who,
                       s.MPChannel, s.MPBank);
         return false;
     }
     if (AP_FlashSet.ucLunNum == 0) {
-        DebugLogPrint("Write_GDP_DPD refused: the flash type has no LUN\n");
+        DebugLogPrint("%s refused: the flash type has no LUN\n", who);
         return false;
     }
     return true;
@@ -73,6 +72,14 @@ void LogDieLists() {
     for (int i = 0; i < 8; ++i)
         DebugLogPrint("Write_GDP_DPD ========AP_INIState.FwBankSet[%d]= 0x%x \n", i,
                       AP_INIState.FwBankSet[i]);
+}
+
+// Highest enabled channel and bank + 1, from lists DieListsUsable accepted.
+u8 MaxChans(const _AP_INIState& s) {
+    return static_cast<u8>(s.FwChannelSet[s.MPChannel - 1] + 1);
+}
+u8 MaxBanks(const _AP_INIState& s) {
+    return static_cast<u8>(s.FwBankSet[s.MPBank - 1] + 1);
 }
 
 u8 PageShift(u8 vendor, u8 cellType, u16 pages) {
@@ -140,11 +147,10 @@ bool Write_GDP_DPD(u8 port, u8* dst) {
                       s.CwFormat_mcrc_mode, s.CwFormat_mpecc_en, s.CwFormat_mpecc_mode};
     std::memcpy(p.bCwFormat, cw, sizeof cw);
 
-    p.bMaxChans = static_cast<u8>(s.FwChannelSet[s.MPChannel - 1] + 1);
-    p.bMaxBanks = static_cast<u8>(s.FwBankSet[s.MPBank - 1] + 1);
-    // Every port's worker stores the same two values here while the others run.
-    std::atomic_ref<u8>(AP_INIState.MaxChNum).store(p.bMaxChans, std::memory_order_relaxed);
-    std::atomic_ref<u8>(AP_INIState.MaxCENum).store(p.bMaxBanks, std::memory_order_relaxed);
+    // The settings record got the same two values when the run started (StoreGdpMaxCounts): a
+    // port's worker never writes the record the other ports read.
+    p.bMaxChans = MaxChans(s);
+    p.bMaxBanks = MaxBanks(s);
     DebugLogPrint("MPChannel  %d \n", s.MPChannel);
     DebugLogPrint("MPBank  %d \n", s.MPBank);
     LogDieLists();
@@ -201,5 +207,12 @@ bool Write_GDP_DPD(u8 port, u8* dst) {
     std::memcpy(p.BestTiming, &best, kFlashTimingCopyBytes);
 
     std::memcpy(dst, &p, sizeof p);
+    return true;
+}
+
+bool StoreGdpMaxCounts() {
+    if (!DieListsUsable("StoreGdpMaxCounts")) return false;
+    AP_INIState.MaxChNum = MaxChans(AP_INIState);
+    AP_INIState.MaxCENum = MaxBanks(AP_INIState);
     return true;
 }

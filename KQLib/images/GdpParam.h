@@ -72,7 +72,13 @@ static_assert(offsetof(_DPD_PARAM_GDP, wPageLength) == 509);
 
 inline constexpr u8 kNoLoaderBlock = 0xEE;
 
-// Fills the 768 bytes at dst for the port from the settings records and the port's records, and
-// stores the highest channel and bank counts into MaxChNum and MaxCENum. Refuses (false, message
-// logged, dst and the settings untouched) when the channel or bank lists cannot form a die map.
+// Fills the 768 bytes at dst for the port from the settings records and the port's records.
+// Refuses (false, message logged, dst untouched) when the channel or bank lists cannot form a die
+// map. It only reads the settings records, so any port's worker may call it while others run.
 bool Write_GDP_DPD(u8 port, u8* dst);
+// Stores the highest channel and bank counts that every parameter block carries (offsets 16 and
+// 17) into [FlashSetting] MaxChNum and MaxCENum, where the erase step and the settings file take
+// them. The window calls it when a run starts, before any port works, so that no port's worker
+// writes the settings record while the others read it. False (records unchanged, the reason
+// logged) when the lists cannot form a die map.
+bool StoreGdpMaxCounts();

@@ -1,13 +1,11 @@
 #include "KQLib/images/V_RemapChecks.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
-#include "KQLib/records/AP_FwSet.h"
-#include "KQLib/records/AP_INIState.h"
-#include "KQLib/log/DebugLog.h"
 #include "KQLib/images/V_RemapRules.h"
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/records/AP_Instance.h"
 
 namespace {
 
@@ -19,9 +17,11 @@ void Put16(u8* p, u16 v) {
     p[1] = static_cast<u8>(v >> 8);
 }
 
-// The port panel reads these while the worker writes them.
-void Publish(u16& field, u16 value) {
-    std::atomic_ref<u16>(field).store(value, std::memory_order_relaxed);
+// The port's row shows these while its worker writes them: they live in the port's own record,
+// under its shown-figures lock. A model without a port of the station (a test's) keeps them.
+template <typename F>
+void ShowOnPort(const RemapEnv& env, F&& change) {
+    if (env.port >= 0 && env.port < kMaxPorts) WriteShownFigures(static_cast<u8>(env.port), change);
 }
 
 u16 Threshold(const RemapEnv& env) {
@@ -101,7 +101,11 @@ bool ErrorInfoList::Append(const ErrorRecord& r) {
 
 ErrorRecord ErrorInfoList::Get(size_t i) const {
     const u8* p = b_ + 1 + i * kErrorRecordBytes;
-    return ErrorRecord{p[0], p[1], p[2], Get16(p + 4), Get16(p + 6),
+    return ErrorRecord{p[0],
+                       p[1],
+                       p[2],
+                       Get16(p + 4),
+                       Get16(p + 6),
                        (static_cast<u32>(p[8]) << 24) | (static_cast<u32>(p[9]) << 16) |
                            (static_cast<u32>(p[10]) << 8) | p[11]};
 }
@@ -129,7 +133,7 @@ void vRM_CalcDefectRatio(const _VectorInfo& m, DefRatioSet ratio) {
     Pft(m, "[INFO] Defect Ratio : %.2f%%\n", static_cast<double>(defectRatio * 100.0f));
     // Records are one per SBU of the normal range, so the count fits its 16-bit fields.
     const u16 count = static_cast<u16>(std::min<u32>(sbuBad, 0xFFFF));
-    if (env.port >= 0 && env.port < kMaxPorts) Publish(AP_INIState.wBadSbuCnt[env.port], count);
+    ShowOnPort(env, [count](_AP_Instance& a) { a.wBadSbuCnt = count; });
     ratio.SetSbuBadCount(count);
     ratio.SetTotalBad(totalBad);
 }
@@ -144,8 +148,8 @@ void vRM_PrintDefectPerDie(const _VectorInfo& m, DefRatioSet ratio) {
             for (const SuperBlockBadInfo& r : m.vSbuInfo)
                 for (int p = 0; p < g.P; ++p) {
                     const u8 st = r.ucState[ch][b][p];
-                    if (st != BLK_GOOD && st != BLK_REMAPPED && st != BLK_EXT_REMAPPED && st != BLK_VREMAPPED &&
-                        st != BLK_TARGET_VREMAPPED && st != BLK_SPARE) {
+                    if (st != BLK_GOOD && st != BLK_REMAPPED && st != BLK_EXT_REMAPPED &&
+                        st != BLK_VREMAPPED && st != BLK_TARGET_VREMAPPED && st != BLK_SPARE) {
                         ++lost;
                         break;
                     }
@@ -167,7 +171,7 @@ bool vRM_CheckEarlyRatio(const _VectorInfo& m, u8* ratioBuffer, ErrorInfoList& e
     const RemapEnv& env = m.env;
     const RemapGeometry& g = env.geo;
     const u16 criterion = vRM_EarlyRatioCriterion(env);
-    Publish(AP_FwSet.wDefRatioCriteria, criterion);
+    ShowOnPort(env, [criterion](_AP_Instance& a) { a.wDefRatioCriteria = criterion; });
     errors.Clear();
     DefRatioSet original(ratioBuffer);
     const DefRatioSet early(ratioBuffer + DefRatioSet::kBytes);
@@ -183,10 +187,12 @@ bool vRM_CheckEarlyRatio(const _VectorInfo& m, u8* ratioBuffer, ErrorInfoList& e
             if (!g.Present(ch, b)) continue;
             const u16 dieCount = original.DefRatio(ch, b);
             if (!(env.set.DisableMptLog & 0x40))
-                DebugLogPrint("pDefRatio->wDefRatio[%d][%d] =%d,u16Criteria =%d\n", ch, b, dieCount, criterion);
+                DebugLogPrint("pDefRatio->wDefRatio[%d][%d] =%d,u16Criteria =%d\n", ch, b, dieCount,
+                              criterion);
             // A die over the criterion is reported but does not fail the drive by itself.
             if (dieCount > criterion)
-                errors.Append(ErrorRecord{3, static_cast<u8>(ch), static_cast<u8>(b), dieCount, criterion, 0});
+                errors.Append(
+                    ErrorRecord{3, static_cast<u8>(ch), static_cast<u8>(b), dieCount, criterion, 0});
         }
     if (passed) {
         Pft(m, "[INFO] EARLY RATIO IS PASS.\n");
@@ -217,7 +223,8 @@ bool vRM_CheckCapacity(const _VectorInfo& m, const FixSlcRegion& slc, ErrorInfoL
             ++badSbu;
         } else if (r.wBadCount > 0) {
             partialBad += r.wBadCount;
-            DebugLogPrint("BU:%04X Count:%d, Total:%lld\n", r.wSbu, r.wBadCount, static_cast<long long>(partialBad));
+            DebugLogPrint("BU:%04X Count:%d, Total:%lld\n", r.wSbu, r.wBadCount,
+                          static_cast<long long>(partialBad));
         }
     }
     const i64 unavailable = (fwNeed + badSbu) * luns * g.P + partialBad;
@@ -228,8 +235,8 @@ bool vRM_CheckCapacity(const _VectorInfo& m, const FixSlcRegion& slc, ErrorInfoL
         Pft(m, "[INFO] MEET CAPACITY!! (USABLE BLOCK:%lld OVER %lld BLOCK)\n", static_cast<long long>(usable),
             static_cast<long long>(usable - needed));
     else
-        Pft(m, "[INFO] NOT MEET CAPACITY!! (USABLE BLOCK:%lld LACK %lld BLOCK)\n", static_cast<long long>(usable),
-            static_cast<long long>(usable - needed));
+        Pft(m, "[INFO] NOT MEET CAPACITY!! (USABLE BLOCK:%lld LACK %lld BLOCK)\n",
+            static_cast<long long>(usable), static_cast<long long>(usable - needed));
 
     const i64 usableSlc = static_cast<i64>(g.S) - static_cast<i64>(vRM_GetMaxPlaneBad(m));
     const i64 neededSlc = static_cast<i64>(firstCounted) + env.set.QBT_Qnty + fwNeed + 45;
@@ -255,7 +262,8 @@ bool vRM_CheckCapacity(const _VectorInfo& m, const FixSlcRegion& slc, ErrorInfoL
         const u32 usable32 = ToRecord32(usable);
         const u32 needed32 = static_cast<u32>(std::clamp<i64>(needed, 0, UINT32_MAX));
         errors.Clear();
-        errors.Append(ErrorRecord{3, g.C, g.K, static_cast<u16>(usable32 >> 16), static_cast<u16>(usable32), needed32});
+        errors.Append(
+            ErrorRecord{3, g.C, g.K, static_cast<u16>(usable32 >> 16), static_cast<u16>(usable32), needed32});
     } else if (!slcMet) {
         errors.Clear();
         errors.Append(ErrorRecord{4, g.C, g.K, ToRecord16(usableSlc), ToRecord16(neededSlc), 0});

@@ -55,15 +55,16 @@ private:
     size_t size_;
 };
 
-// Counts the SBUs over the partial-bad threshold and their bad blocks into the record, and
-// publishes the count as the port's bad-SBU count.
+// Counts the SBUs over the partial-bad threshold and their bad blocks into the record, and keeps
+// the count as the port's bad-SBU count in the port's own record.
 void vRM_CalcDefectRatio(const _VectorInfo& m, DefRatioSet ratio);
 // Per die, the SBUs in which a plane block of that die is lost; written into the record.
 void vRM_PrintDefectPerDie(const _VectorInfo& m, DefRatioSet ratio);
 // The early-ratio criterion of the run: [FwSetting] PerPlaneBad, per plane under some filters.
 u16 vRM_EarlyRatioCriterion(const RemapEnv& env);
 // The early ratio against the criterion; ratioBuffer holds the original record and, 256 bytes
-// after it, the early record. Empties the error list first.
+// after it, the early record. Empties the error list first. The criterion is kept in the port's
+// own record, beside its bad-SBU count.
 bool vRM_CheckEarlyRatio(const _VectorInfo& m, u8* ratioBuffer, ErrorInfoList& errors);
 // Partial-good mode: enough usable blocks for the capacity and enough full-good SLC SBUs.
 bool vRM_CheckCapacity(const _VectorInfo& m, const FixSlcRegion& slc, ErrorInfoList& errors);

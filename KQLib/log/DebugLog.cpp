@@ -154,3 +154,17 @@ void DumpRawFile(const char* name, const void* buffer, size_t length) {
 void AppendRawFile(const char* name, const void* buffer, size_t length) {
     WriteRawFile(name, O_APPEND, buffer, length);
 }
+
+namespace {
+std::atomic<u8> gCodeDumpIndex{0};
+}  // namespace
+
+u8 NextCodeDumpIndex() {
+    return gCodeDumpIndex.fetch_add(1, std::memory_order_relaxed);
+}
+u8 CodeDumpIndex() {
+    return gCodeDumpIndex.load(std::memory_order_relaxed);
+}
+void SetCodeDumpIndex(u8 index) {
+    gCodeDumpIndex.store(index, std::memory_order_relaxed);
+}

@@ -35,3 +35,9 @@ void CloseDebugViewLog();
 void DumpRawFile(const char* name, const void* buffer, size_t length);
 // The same, appending to the file instead of replacing it.
 void AppendRawFile(const char* name, const void* buffer, size_t length);
+// The number of the next code-to-memory dump ("W_C2M_%2.2d.raw", "11_WCM_%2.2d.raw"): every port's
+// loads count up the one station-wide counter, which wraps from 255 to 0. It is an atomic of its
+// own, not a field of a settings record that other ports read or copy.
+u8 NextCodeDumpIndex();
+u8 CodeDumpIndex();
+void SetCodeDumpIndex(u8 index);

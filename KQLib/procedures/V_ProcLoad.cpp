@@ -2,7 +2,6 @@
 #include "KQLib/procedures/V_ProcLoad.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -190,9 +189,8 @@ bool VP_WriteCodeToMem(u8 port, u8* outImage, const char* path, u32 ramAddress, 
     }
     if (!WriteImageChunks(port, work.data(), ramAddress, true)) return false;
     if (AP_DevSet.DumpDebugFile) {
-        std::atomic_ref<u8> counter(AP_DevSet.ucC2MDumpIndex);
         char name[32];
-        std::snprintf(name, sizeof name, "11_WCM_%2.2d.raw", counter.fetch_add(1));
+        std::snprintf(name, sizeof name, "11_WCM_%2.2d.raw", NextCodeDumpIndex());
         DumpRawFile(name, outImage, kOutImageDump);
         DumpRawFile("11_WCM.raw", work.data(), work.size());
     }

@@ -35,12 +35,15 @@ bool MlcThresholds() {
 }
 
 // Block units for staged write and read: at most the block units of one LUN.
-u16 StageBlockUnits() {
+u16 StageBlockUnits(u16 wanted) {
     const u32 luns = AP_Flash.ucLun ? AP_Flash.ucLun : 1;
     const u32 planes = AP_FlashSet.ucPlanes ? AP_FlashSet.ucPlanes : 1;
     const u32 c = AP_Flash.wTotalBlock / luns / planes;
-    if (AP_RDT_Param.BlockUnitStageWR > c) AP_RDT_Param.BlockUnitStageWR = static_cast<u16>(c);
-    return AP_RDT_Param.BlockUnitStageWR;
+    return wanted > c ? static_cast<u16>(c) : wanted;
+}
+// A loop count of 0 runs once.
+u16 Loops(u16 wanted) {
+    return wanted == 0 ? 1 : wanted;
 }
 
 bool PageLog() {
@@ -111,6 +114,13 @@ bool WriteSettingsAndFirmware(u8 port, u8* work, const std::vector<u8>& text, co
 
 }  // namespace
 
+void StoreRdtSettingCorrections() {
+    _AP_RDT_Param& p = AP_RDT_Param;
+    p.ReadLoop = Loops(p.ReadLoop);
+    p.SLCReadLoop = Loops(p.SLCReadLoop);
+    p.BlockUnitStageWR = StageBlockUnits(p.BlockUnitStageWR);
+}
+
 void VP_FillRdtSettingPage(u8* page, u8, const char* serial) {
     DebugLogPrint("sizeof(RDT_SETTING) = %d\n", static_cast<int>(kRdtSettingBytes));
     DebugLogPrint("sizeof(RDT_SETTING) = %d\n", static_cast<int>(kRdtSettingBytes));
@@ -154,8 +164,7 @@ void VP_FillRdtSettingPage(u8* page, u8, const char* serial) {
     r[104] = p.FastRDTSort;
     PutLe16(r + 105, p.wFactoryBadBlockPerDie);
     r[107] = p.bLED_OP;
-    if (AP_RDT_Param.ReadLoop == 0) AP_RDT_Param.ReadLoop = 1;
-    PutLe16(r + 108, p.ReadLoop);
+    PutLe16(r + 108, Loops(p.ReadLoop));
     PutLe16(r + 110, p.NANDSLCTestLoops);
     r[112] = p.SkipProgStatus;
     r[113] = p.SkipEraseStatus;
@@ -172,8 +181,7 @@ void VP_FillRdtSettingPage(u8* page, u8, const char* serial) {
     PutLe16(r + 130, p.TLCtProgThAssigmPage);
     PutLe16(r + 132, p.TLCtProgPageStart);
     PutLe16(r + 134, p.TLCtProgPageEnd);
-    if (AP_RDT_Param.SLCReadLoop == 0) AP_RDT_Param.SLCReadLoop = 1;
-    PutLe16(r + 136, p.SLCReadLoop);
+    PutLe16(r + 136, Loops(p.SLCReadLoop));
     r[138] = static_cast<u8>(mlc ? p.LDPCSLC_MThreshold : p.LDPCSLCThreshold);
     PutLe16(r + 139, 0);
     if (p.Block_RW <= 2) r[141] = p.Block_RW;
@@ -190,7 +198,7 @@ void VP_FillRdtSettingPage(u8* page, u8, const char* serial) {
     r[158] = p.FBB_Level;
     r[159] = p.PowerThrottle;
     r[160] = p.MarkCacheFailDie;
-    PutLe16(r + 161, StageBlockUnits());
+    PutLe16(r + 161, StageBlockUnits(p.BlockUnitStageWR));
     r[163] = p.EnFastBlockCheck;
     PutLe16(r + 164, p.FastBlockCheckLoop);
     r[166] = p.FastBlock_CSBits;

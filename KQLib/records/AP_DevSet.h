@@ -12,7 +12,8 @@ struct _AP_DevSet {
     u8 SataBusMode;
     u8 DumpDebugFile;
     u8 DumpPftFile;
-    u8 ucC2MDumpIndex;  // numbers the code-to-memory dumps; 0 when a run starts, wraps at 255
+    // The code-to-memory dumps' counter is NextCodeDumpIndex (log/DebugLog.h): ports count it up
+    // while they run, and this record is the window's.
 };
 
 extern _AP_DevSet AP_DevSet;

@@ -24,15 +24,15 @@ struct _AP_FwSet {
     u16 DefPercentage;  // tenths of a percent
     u16 ResPercentage;  // tenths of a percent
     u8 ThermalSensorType;
-    u8 ucFlashID[6];  // flash ID of the chosen flash type
-    u8 ucFwInfo[64];  // firmware information text of the system firmware found on a drive
+    u8 ucFlashID[6];               // flash ID of the chosen flash type
+    u8 ucFwInfo[64];               // firmware information text of the system firmware found on a drive
     u8 bSetFeatureSettingProfile;  // [FwSetting] SetFeatureSettingProfile
     u8 ucFlashIFCode;
     u8 EnSPI;
     u8 SPI_IPC_Config;
     u32 dwDQSO;
     u32 dwDQSI;
-    u16 IdleHandleTime;  // at least 5
+    u16 IdleHandleTime;   // at least 5
     _TMC_TIMING BestTMC;  // timing the system firmware runs with
     _TMC_TIMING InitTMC;  // timing the diagnostic program starts with
     u8 EnOPAL;
@@ -51,7 +51,6 @@ struct _AP_FwSet {
     u8 AESMode;
     u8 FlashIdList[kFlashIdListEntries][7];  // flash IDs the module test accepts (6 bytes used)
     u8 ucFlashIdCount;
-    u16 wDefRatioCriteria;  // early-ratio criterion of the run (written through std::atomic_ref)
 };
 
 extern _AP_FwSet AP_FwSet;

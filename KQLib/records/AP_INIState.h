@@ -56,18 +56,17 @@ struct _INIStateRuntime {
     u32 DRAM_MCLK_FREQ;
     u32 DRAM_DCLK_FREQ;
     u16 DramSize;
-    u8 MPChannel;               // enabled channels (die remap settings)
-    u8 MPBank;                  // enabled banks
-    u8 b_die_2_cech_FW[64];     // present dies in logical order: die << 5 | bank << 2 | channel, 0xFF after
-    u8 b_cech_2_die_FW[128];    // [die x 32 + bank x 4 + channel]: position in that order, 0xFF absent
-    u16 wHSPDCFixRation;        // HSPD SBU count of the main window (0 under PureTLC)
-    u64 ucodeoffset;            // file position of the matching microcode slot; all ones when none
-    u32 RdtDpdOffset;           // parameter-block offset of the last RDT image composed
-    u32 RdtIdentifyOffset;      // IDENTIFY-area offset of the last RDT image composed
-    u8 bKeepSMARTInfo;          // the Keep SMART Info switch (no settings key)
-    u16 wBadSbuCnt[kMaxPorts];  // bad SBUs of each port's last defect ratio (std::atomic_ref)
-    u8 CHMapEn[4];              // the "CH Map" boxes: channels in use
-    u8 CEMapEn[8];              // the "CE Map" boxes: chip enables in use
+    u8 MPChannel;             // enabled channels (die remap settings)
+    u8 MPBank;                // enabled banks
+    u8 b_die_2_cech_FW[64];   // present dies in logical order: die << 5 | bank << 2 | channel, 0xFF after
+    u8 b_cech_2_die_FW[128];  // [die x 32 + bank x 4 + channel]: position in that order, 0xFF absent
+    u16 wHSPDCFixRation;      // HSPD SBU count of the main window (0 under PureTLC)
+    u64 ucodeoffset;          // file position of the matching microcode slot; all ones when none
+    u32 RdtDpdOffset;         // parameter-block offset of the last RDT image composed
+    u32 RdtIdentifyOffset;    // IDENTIFY-area offset of the last RDT image composed
+    u8 bKeepSMARTInfo;        // the Keep SMART Info switch (no settings key)
+    u8 CHMapEn[4];            // the "CH Map" boxes: channels in use
+    u8 CEMapEn[8];            // the "CE Map" boxes: chip enables in use
     // The DRAM test pattern choice of "Test Sequence Setting" (in memory only; no settings key).
     char DramPatFile[20][30];  // chosen pattern file names by slot; "" = free slot
     char DramPatFolder[200];   // the pattern folder

@@ -106,14 +106,19 @@ struct _AP_Instance {
     // The step (1-39) at which this port's firmware R/W test failed last; written only when a step
     // fails. Kept per port, so the failure report shows this drive's step, not another port's.
     u8 ucRWTestFailStep;
+    // The bad SBUs of this port's last defect ratio and the early-ratio criterion its drive was
+    // checked against: the row shows their difference. Each port keeps its own pair (written and
+    // copied under the shown-figures lock), so a row never shows another drive's criterion.
+    u16 wBadSbuCnt;
+    u16 wDefRatioCriteria;
 };
 
 extern _AP_Instance AP_Instance[kMaxPorts];
 
 // What the window copies of a port's record while the port's work may be changing it (the RDT
-// totals, the later bad blocks, the highest temperature, the RDT mode, the kind of firmware found)
-// and the RDT summary of the port's run context are written and copied under this lock of the
-// port's own. A port out of range gets the last port's.
+// totals, the later bad blocks, the highest temperature, the RDT mode, the kind of firmware found,
+// the bad-SBU count and its criterion) and the RDT summary of the port's run context are written
+// and copied under this lock of the port's own. A port out of range gets the last port's.
 std::mutex& ShownFiguresMutex(u8 port);
 // Changes the port's record under that lock.
 template <typename F>

@@ -19,10 +19,24 @@ bool fn_WriteDataFile(const fs::path& path, std::span<const u8> data) {
     return WriteResultText(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
+namespace {
+
+// A file of a folder that is still being filled: nobody reads it before the folder takes its name.
+bool InUnfinishedFolder(const fs::path& path) {
+    for (const fs::path& part : path.parent_path())
+        if (part.native().starts_with(kUnfinishedPrefix)) return true;
+    return false;
+}
+
+}  // namespace
+
 bool WriteResultText(const fs::path& path, std::string_view text) {
     // Whole or not at all: a save stopped half-way leaves the old file (or none), never a cut one.
+    // A folder still being filled is synced whole, once, when it takes its name.
+    const platform::SaveSync sync =
+        InUnfinishedFolder(path) ? platform::SaveSync::Deferred : platform::SaveSync::FileAndFolder;
     std::string error;
-    const bool saved = platform::SaveFileAtomically(path.string(), text, &error);
+    const bool saved = platform::SaveFileAtomically(path.string(), text, &error, sync);
     if (!saved) DebugLogPrint("%s cannot be written: %s\n", path.c_str(), error.c_str());
     return saved;
 }
@@ -50,16 +64,27 @@ void RemoveUnfinishedFolders(const fs::path& root) {
 }
 
 fs::path CompleteFolder(const fs::path& unfinished, const fs::path& final, std::string* error) {
+    // Its files were saved without a sync: one sync of the file system makes all of them and their
+    // names durable, so that the folder never has its name on disk without all of its files.
+    std::string why;
+    if (!platform::SyncFileSystemOf(unfinished.string(), &why)) {
+        DebugLogPrint("%s cannot be named %s: %s\n", unfinished.c_str(), final.c_str(), why.c_str());
+        if (error) *error = why;
+        return {};
+    }
     fs::path to = final;
     std::error_code ec;
     if (fs::exists(to, ec) || fs::is_symlink(to, ec))
         to = UnusedPath(to.parent_path(), to.filename().string());
     if (::renameat2(AT_FDCWD, unfinished.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-        const std::string why = std::strerror(errno);
+        why = std::strerror(errno);
         DebugLogPrint("%s cannot be named %s: %s\n", unfinished.c_str(), to.c_str(), why.c_str());
         if (error) *error = why;
         return {};
     }
+    // The folder is whole under its name; only a power cut could still bring back the old name.
+    if (!platform::SyncFolder(to.parent_path().string(), &why))
+        DebugLogPrint("%s is named, but its folder could not be synced: %s\n", to.c_str(), why.c_str());
     return to;
 }
 

@@ -18,7 +18,8 @@ namespace results {
 
 // Writes a whole buffer to a file through the atomic save (a temporary beside it, renamed over it
 // once complete; what a stopped save left is removed first); false when it cannot be written (the
-// reason logged).
+// reason logged). The file and its folder are synced, unless the folder is one being filled under
+// ".unfinished-", which CompleteFolder syncs once for all its files.
 bool fn_WriteDataFile(const std::filesystem::path& path, std::span<const u8> data);
 bool WriteResultText(const std::filesystem::path& path, std::string_view text);
 
@@ -35,9 +36,9 @@ inline constexpr std::string_view kUnfinishedPrefix = ".unfinished-";
 std::filesystem::path UnfinishedFolder(const std::filesystem::path& final);
 // Removes the unfinished folders under root that killed commands left.
 void RemoveUnfinishedFolders(const std::filesystem::path& root);
-// Gives the filled folder its final name (the next unused one when a folder of that name appeared
-// since, never replacing it). The path it now has, or empty when it cannot be renamed (the reason
-// in *error).
+// Syncs the filled folder (its file system, once), then gives it its final name (the next unused
+// one when a folder of that name appeared since, never replacing it) and syncs the folder it lies
+// in. The path it now has, or empty when it cannot be synced or renamed (the reason in *error).
 std::filesystem::path CompleteFolder(const std::filesystem::path& unfinished,
                                      const std::filesystem::path& final, std::string* error);
 

@@ -1,7 +1,6 @@
 #include "KQLib/run/PortPanelRender.h"
 
 #include <array>
-#include <atomic>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -9,7 +8,6 @@
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/SortResults.h"
 #include "KQLib/procedures/V_ProcMode.h"
-#include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/AP_RDT_Param.h"
@@ -376,11 +374,8 @@ PortSnapshot TakePortSnapshot(u8 port, int row) {
         s.rdt.previous = a.ucDriveFwKind == 2   ? PreviousFirmware::Sorting
                          : a.ucDriveFwKind == 1 ? PreviousFirmware::System
                                                 : PreviousFirmware::Unknown;
+        s.freeBlocks = static_cast<int>(a.wDefRatioCriteria) - static_cast<int>(a.wBadSbuCnt);
     }
-    const u16 limit = std::atomic_ref<u16>(AP_FwSet.wDefRatioCriteria).load(std::memory_order_relaxed);
-    const u16 bad = std::atomic_ref<u16>(AP_INIState.wBadSbuCnt[port < kMaxPorts ? port : kMaxPorts - 1])
-                        .load(std::memory_order_relaxed);
-    s.freeBlocks = static_cast<int>(limit) - static_cast<int>(bad);
     return s;
 }
 

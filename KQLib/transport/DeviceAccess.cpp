@@ -1,6 +1,7 @@
 #include "KQLib/transport/DeviceAccess.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -37,9 +38,16 @@ int LastError(const platform::ScsiOutcome& out) {
     return out.osError ? out.osError : EIO;
 }
 
-// One lock per port, so that ports never wait for one another here.
-std::mutex gStopMutex[kMaxPorts];
-std::stop_source gPortStop[kMaxPorts];
+// A port's stop request. Every command asks whether its port is stopped, so the answer is a flag
+// read without a lock; the lock only orders the changes (a request, a new source for the next
+// run) with the tokens handed out. Each port's record sits on cache lines of its own, so that
+// ports asking at once never make each other's lines move between processors.
+struct alignas(64) PortStop {
+    std::mutex mutex;
+    std::stop_source source;
+    std::atomic<bool> requested{false};
+};
+PortStop gPortStop[kMaxPorts];
 
 }  // namespace
 
@@ -154,24 +162,27 @@ int ATAPathThrough(u8 port, u8 direction, const u8* cdb, u8 cdbLength, void* buf
 
 void RequestPortStop(u8 port) {
     if (port >= kMaxPorts) return;
-    std::lock_guard g(gStopMutex[port]);
-    gPortStop[port].request_stop();
+    PortStop& p = gPortStop[port];
+    std::lock_guard g(p.mutex);
+    p.requested.store(true, std::memory_order_release);
+    p.source.request_stop();
 }
 
 void ResetPortStop(u8 port) {
     if (port >= kMaxPorts) return;
-    std::lock_guard g(gStopMutex[port]);
-    gPortStop[port] = std::stop_source();
+    PortStop& p = gPortStop[port];
+    std::lock_guard g(p.mutex);
+    p.source = std::stop_source();
+    p.requested.store(false, std::memory_order_release);
 }
 
 bool PortStopRequested(u8 port) {
-    if (port >= kMaxPorts) return false;
-    std::lock_guard g(gStopMutex[port]);
-    return gPortStop[port].stop_requested();
+    return port < kMaxPorts && gPortStop[port].requested.load(std::memory_order_acquire);
 }
 
 std::stop_token PortStopToken(u8 port) {
     if (port >= kMaxPorts) return {};
-    std::lock_guard g(gStopMutex[port]);
-    return gPortStop[port].get_token();
+    PortStop& p = gPortStop[port];
+    std::lock_guard g(p.mutex);
+    return p.source.get_token();
 }

@@ -5,6 +5,14 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/AP_OtSet.h"
@@ -14,13 +22,82 @@ u8* ErrorDetailBuffers[2][kMaxPorts][kErrorItemCount];
 
 namespace {
 
-// The buffers are reused by every run and never cleared here, so plain malloc is enough: pages
-// that a port never touches cost no memory.
-bool Take(u8*& slot, size_t size, bool& ok) {
-    if (!ok) return false;
-    if (!slot) slot = static_cast<u8*>(std::malloc(size));
-    if (!slot) ok = false;
-    return ok;
+// An anonymous mapping carved into buffers: one system call however many buffers, and its pages
+// become memory only when a buffer is first written (so ports that never run cost nothing). With
+// `guard`, a page that nothing uses follows each buffer; under AddressSanitizer it is marked, so a
+// write past a buffer's end is reported as it was when each buffer was an allocation of its own.
+class CarvedRegion {
+public:
+    bool Map(size_t bytes) {
+        if (base_) return true;
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                         -1, 0);
+        if (p == MAP_FAILED) return false;
+        base_ = static_cast<u8*>(p);
+        bytes_ = bytes;
+        next_ = 0;
+        return true;
+    }
+    // The next `size` bytes, starting on a boundary of `align`.
+    u8* Take(size_t size, size_t align, size_t guard = 0) {
+        next_ = (next_ + align - 1) / align * align;
+        u8* at = base_ + next_;
+        next_ += size;
+        if (guard) {
+            const size_t end = (next_ + guard - 1) / guard * guard + guard;
+            ASAN_POISON_MEMORY_REGION(base_ + next_, end - next_);
+            next_ = end;
+        }
+        return at;
+    }
+    void Unmap() {
+        if (!base_) return;
+        ASAN_UNPOISON_MEMORY_REGION(base_, bytes_);
+        ::munmap(base_, bytes_);
+        base_ = nullptr;
+    }
+
+private:
+    u8* base_ = nullptr;
+    size_t bytes_ = 0, next_ = 0;
+};
+
+// Each buffer starts on a page of its own, so that two ports never write one page, and a guard
+// page follows it.
+constexpr size_t kPage = 4096;
+constexpr size_t Pages(size_t n) {
+    return (n + kPage - 1) / kPage * kPage + kPage;
+}
+constexpr size_t kPortTableBuffers = 6;  // defect, early, remap, virtual remap, later, erase count
+constexpr size_t kPortBufferBytes = kPortTableBuffers * Pages(kTableBufSize) + Pages(kKeptInfoBufSize) +
+                                    Pages(kSysTableImageSize) + Pages(kDefRatioBufSize) +
+                                    Pages(kVectorCopyBufSize);
+CarvedRegion gPortRegion;
+
+// Every port's buffers (about 1.7 MB each) in one mapping: taken one by one, the 1,280 of them
+// cost the start a mapping and a page each.
+bool MapPortBuffers() {
+    if (!gPortRegion.Map(kPortBufferBytes * kMaxPorts)) return false;
+    for (int port = 0; port < kMaxPorts; ++port) {
+        _AP_Instance& p = AP_Instance[port];
+        for (u8** slot : {&p.pDefectTable, &p.pEarlyTable, &p.pRemapTable, &p.pVRemapTable, &p.pLaterTable,
+                          &p.pEraseCountBuf})
+            *slot = gPortRegion.Take(kTableBufSize, kPage, kPage);
+        p.pKeptInfoBuf = gPortRegion.Take(kKeptInfoBufSize, kPage, kPage);
+        p.pSysTableImage = gPortRegion.Take(kSysTableImageSize, kPage, kPage);
+        p.pDefRatioBuf = gPortRegion.Take(kDefRatioBufSize, kPage, kPage);
+        p.pVectorCopyBuf = gPortRegion.Take(kVectorCopyBufSize, kPage, kPage);
+    }
+    return true;
+}
+
+void UnmapPortBuffers() {
+    gPortRegion.Unmap();
+    for (_AP_Instance& p : AP_Instance)
+        for (u8** slot :
+             {&p.pDefectTable, &p.pEarlyTable, &p.pRemapTable, &p.pVRemapTable, &p.pLaterTable,
+              &p.pEraseCountBuf, &p.pKeptInfoBuf, &p.pSysTableImage, &p.pDefRatioBuf, &p.pVectorCopyBuf})
+            *slot = nullptr;
 }
 
 bool TakeAligned(u8*& slot, bool& ok) {
@@ -39,26 +116,19 @@ void Release(u8*& slot) {
 // when a port first writes a block: as single 2 KB allocations each block's page was made resident
 // by the allocator's own bookkeeping at start-up.
 constexpr size_t kErrorDetailBytes = 2u * kMaxPorts * kErrorItemCount * kErrorDetailSize;
-void* gErrorDetailRegion = nullptr;
+CarvedRegion gErrorDetailRegion;
 
 bool MapErrorDetails() {
-    if (gErrorDetailRegion) return true;
-    void* p = ::mmap(nullptr, kErrorDetailBytes, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) return false;
-    gErrorDetailRegion = p;
-    u8* at = static_cast<u8*>(p);
+    if (!gErrorDetailRegion.Map(kErrorDetailBytes)) return false;
     for (int table = 0; table < 2; ++table)
         for (int port = 0; port < kMaxPorts; ++port)
-            for (int code = 0; code < kErrorItemCount; ++code, at += kErrorDetailSize)
-                ErrorDetailBuffers[table][port][code] = at;
+            for (int code = 0; code < kErrorItemCount; ++code)
+                ErrorDetailBuffers[table][port][code] = gErrorDetailRegion.Take(kErrorDetailSize, 1);
     return true;
 }
 
 void UnmapErrorDetails() {
-    if (!gErrorDetailRegion) return;
-    ::munmap(gErrorDetailRegion, kErrorDetailBytes);
-    gErrorDetailRegion = nullptr;
+    gErrorDetailRegion.Unmap();
     for (auto& table : ErrorDetailBuffers)
         for (auto& port : table)
             for (u8*& block : port) block = nullptr;
@@ -67,18 +137,7 @@ void UnmapErrorDetails() {
 }  // namespace
 
 bool AllocPortBuffers() {
-    bool ok = true;
-    for (int port = 0; port < kMaxPorts && ok; ++port) {
-        _AP_Instance& p = AP_Instance[port];
-        for (u8** slot : {&p.pDefectTable, &p.pEarlyTable, &p.pRemapTable, &p.pVRemapTable, &p.pLaterTable,
-                          &p.pEraseCountBuf})
-            Take(*slot, kTableBufSize, ok);
-        Take(p.pKeptInfoBuf, kKeptInfoBufSize, ok);
-        Take(p.pSysTableImage, kSysTableImageSize, ok);
-        Take(p.pDefRatioBuf, kDefRatioBufSize, ok);
-        Take(p.pVectorCopyBuf, kVectorCopyBufSize, ok);
-    }
-    ok = ok && MapErrorDetails();
+    bool ok = MapPortBuffers() && MapErrorDetails();
     TakeAligned(AP_OtSet.pGdpImageBuf, ok);
     TakeAligned(AP_OtSet.pRdtImageBuf, ok);
     if (!ok) {
@@ -89,13 +148,7 @@ bool AllocPortBuffers() {
 }
 
 void FreePortBuffers() {
-    for (int port = 0; port < kMaxPorts; ++port) {
-        _AP_Instance& p = AP_Instance[port];
-        for (u8** slot :
-             {&p.pDefectTable, &p.pEarlyTable, &p.pRemapTable, &p.pVRemapTable, &p.pLaterTable,
-              &p.pEraseCountBuf, &p.pKeptInfoBuf, &p.pSysTableImage, &p.pDefRatioBuf, &p.pVectorCopyBuf})
-            Release(*slot);
-    }
+    UnmapPortBuffers();
     UnmapErrorDetails();
     Release(AP_OtSet.pGdpImageBuf);
     Release(AP_OtSet.pRdtImageBuf);

@@ -11,6 +11,7 @@
 #include "KQLib/access/V_AccessDiag.h"
 #include "KQLib/access/V_AccessGdp.h"
 #include "KQLib/access/V_AccessMode.h"
+#include "KQLib/log/DebugLog.h"
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
@@ -224,9 +225,9 @@ TEST_F(DriveModes, ProgramJumpRefusedOutsideTheLoader) {
 TEST_F(DriveModes, CodeDumpsAreNumberedAndCutAtTheChunk) {
     Attach(ControllerMode::Loader);
     AP_DevSet.DumpDebugFile = 1;
-    AP_DevSet.ucC2MDumpIndex = 254;
+    SetCodeDumpIndex(254);
     ASSERT_TRUE(LoadImage("GDP_"));
-    EXPECT_EQ(AP_DevSet.ucC2MDumpIndex, 6);  // eight chunks, wrapped
+    EXPECT_EQ(CodeDumpIndex(), 6);  // eight chunks, wrapped
     EXPECT_EQ(std::filesystem::file_size("W_C2M_254.raw"), kChunkSectors * 512);
     EXPECT_TRUE(std::filesystem::exists("W_C2M_255.raw"));
     EXPECT_TRUE(std::filesystem::exists("W_C2M_05.raw"));
@@ -236,7 +237,7 @@ TEST_F(DriveModes, CodeDumpsAreNumberedAndCutAtTheChunk) {
     std::vector<u8> chunk(512);
     EXPECT_FALSE(VA_WriteCodeToMem(kPort, chunk.data(), 1, 0));
     EXPECT_TRUE(log.contains("FAILED(VA WriteCodeToMem)\r\n"));
-    EXPECT_EQ(AP_DevSet.ucC2MDumpIndex, 6);
+    EXPECT_EQ(CodeDumpIndex(), 6);
 }
 
 // The long program steps raise the port's time-out for their one command and set back the

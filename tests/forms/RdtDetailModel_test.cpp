@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <string_view>
 
 #include "KQLib/log/Messages.h"
 #include "KQLib/records/AP_FlashSet.h"
@@ -18,6 +19,7 @@
 #include "RdtDetailFixture.h"
 #include "SortResultFixture.h"
 #include "TestSupport.h"
+#include "platform/FileSave.h"
 
 namespace {
 
@@ -188,6 +190,35 @@ TEST_F(RdtShowing, AKilledShowingLeavesNoHalfFolder) {
         fs::remove_all(root);
     }
     AP_RDT_Param.ResultFilter = 0;
+}
+
+// A showing's folder is made durable whole, with one sync, before it takes its name (never a name
+// on disk without its files); after that only the folder it lies in is synced, for the name.
+TEST_F(RdtShowing, TheFolderIsSyncedOnceBeforeItTakesItsName) {
+    run_.serial = "SYNC01";
+    for (u8 b = 0; b < 2; ++b)
+        for (u8 ch = 0; ch < 2; ++ch) WriteDie(Die(ch, b));
+    const fs::path root = dir_->path() / "Sorting_Log", folder = root / "0302_090507_Port07_SYNC01";
+    std::vector<std::string> syncs;
+    platform::SetSaveStepHook([&](std::string_view step) {
+        syncs.push_back(std::string(step) + (fs::exists(folder) ? " after the name" : " before the name"));
+        return true;
+    });
+    const bool shown = Show();
+    platform::SetSaveStepHook(nullptr);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(syncs,
+              (std::vector<std::string>{"sync file system before the name", "sync folder after the name"}));
+    EXPECT_TRUE(fs::exists(folder / "Sorting_AllBB.ms1"));
+
+    // A folder that cannot be made durable keeps its unfinished name, and the window says where it is.
+    platform::SetSaveStepHook([](std::string_view step) { return step != "sync file system"; });
+    const bool again = Show();
+    platform::SetSaveStepHook(nullptr);
+    EXPECT_TRUE(again);
+    ASSERT_EQ(model_.messages.size(), 1u);
+    EXPECT_NE(model_.messages[0].find(".unfinished-0302_090507_Port07_SYNC01"), std::string::npos)
+        << model_.messages[0];
 }
 
 TEST_F(RdtShowing, ASerialNumberThatClimbsOutStaysInsideSortingLog) {

@@ -47,9 +47,19 @@ TEST_F(GdpParamTest, DieMapMarksEmptyLoaderPositionsAndMaxCounts) {
     EXPECT_EQ(Le32(&b[497]), 0x0F0Fu);
     EXPECT_EQ(b[16], 2);
     EXPECT_EQ(b[17], 4);
+    EXPECT_TRUE(drivesim::CheckGdpParamBlock(b).ok) << drivesim::CheckGdpParamBlock(b).reason;
+}
+
+// The two counts reach the settings record when a run starts, never from a port's block.
+TEST_F(GdpParamTest, TheRunStartStoresTheBlocksMaxCounts) {
+    AP_INIState.MaxChNum = 77;
+    AP_INIState.MaxCENum = 77;
+    Build();
+    EXPECT_EQ(AP_INIState.MaxChNum, 77);
+    EXPECT_EQ(AP_INIState.MaxCENum, 77);
+    ASSERT_TRUE(StoreGdpMaxCounts());
     EXPECT_EQ(AP_INIState.MaxChNum, 2);
     EXPECT_EQ(AP_INIState.MaxCENum, 4);
-    EXPECT_TRUE(drivesim::CheckGdpParamBlock(b).ok) << drivesim::CheckGdpParamBlock(b).reason;
 }
 
 TEST_F(GdpParamTest, SpiSortingAndTheRewriteProgramChangeTheLoaderMap) {
@@ -173,8 +183,9 @@ TEST_F(GdpParamTest, DieListsThatCannotFormAMapAreRefused) {
         testsupport::LogCapture log;
         EXPECT_FALSE(Write_GDP_DPD(0, b.data())) << c.what;
         EXPECT_EQ(b, std::vector<u8>(kGdpDpdParamSize, 0x5A)) << c.what;
-        EXPECT_EQ(AP_INIState.MaxChNum, 77) << c.what;
         EXPECT_TRUE(log.contains("Write_GDP_DPD refused")) << c.what;
+        EXPECT_FALSE(StoreGdpMaxCounts()) << c.what;
+        EXPECT_EQ(AP_INIState.MaxChNum, 77) << c.what;
     }
 }
 
@@ -379,8 +390,8 @@ TEST_F(GdpParamTest, PortsBuildTheirBlocksSideBySide) {
     for (int p = 0; p < kPorts; ++p) {
         EXPECT_EQ(blocks[p][20 + position(p)], 1 + p % 15) << "port " << p;
         EXPECT_TRUE(drivesim::CheckGdpParamBlock(blocks[p]).ok) << "port " << p;
+        EXPECT_EQ(blocks[p][16], 2) << "port " << p;
     }
-    EXPECT_EQ(AP_INIState.MaxChNum, 2);
 }
 
 }  // namespace

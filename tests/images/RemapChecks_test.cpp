@@ -4,9 +4,8 @@
 #include <array>
 #include <vector>
 
-#include "KQLib/records/AP_FwSet.h"
-#include "KQLib/records/AP_INIState.h"
 #include "KQLib/images/V_RemapChecks.h"
+#include "KQLib/records/AP_Instance.h"
 #include "RemapFixture.h"
 #include "TestSupport.h"
 
@@ -31,7 +30,8 @@ struct CriterionCase {
 
 TEST_F(RemapChecksTest, EarlyRatioCriterion) {
     const CriterionCase cases[] = {
-        {40, 2, 0, 0, 20}, {40, 2, 2, 0, 20}, {40, 2, 2, 5, 40}, {40, 2, 1, 0, 40}, {40, 4, 0, 0, 10}, {40, 1, 3, 0, 40},
+        {40, 2, 0, 0, 20}, {40, 2, 2, 0, 20}, {40, 2, 2, 5, 40},
+        {40, 2, 1, 0, 40}, {40, 4, 0, 0, 10}, {40, 1, 3, 0, 40},
     };
     for (const CriterionCase& c : cases) {
         RemapEnv env = MakeEnv({.C = 1, .banks = 1, .luns = 1, .P = c.P, .blocks = 64});
@@ -76,9 +76,10 @@ TEST_F(RemapChecksTest, EarlyRatio) {
         _VectorInfo m = RatioModel(c.lost);
         listBuf_[0] = 7;  // records of an earlier step go
         DefRatioSet(ratio_.data() + 256).SetSbuBadCount(c.earlyCount);
+        AP_Instance[m.env.port].wDefRatioCriteria = 0;
         testsupport::LogCapture log;
         EXPECT_EQ(vRM_CheckEarlyRatio(m, ratio_.data(), errors_), c.pass);
-        EXPECT_EQ(AP_FwSet.wDefRatioCriteria, 20);
+        EXPECT_EQ(AP_Instance[m.env.port].wDefRatioCriteria, 20);
         ASSERT_EQ(errors_.Count(), c.records.size());
         for (size_t i = 0; i < c.records.size(); ++i) {
             const ErrorRecord got = errors_.Get(i), want = c.records[i];
@@ -92,8 +93,10 @@ TEST_F(RemapChecksTest, EarlyRatio) {
         EXPECT_EQ(original.DefRatio(1, 0), c.lost);
         EXPECT_EQ(original.DefRatio(0, 1), 0);
         EXPECT_EQ(original.DefRatio(0, 0), 0);
-        EXPECT_TRUE(log.contains("pDefRatio->wDefRatio[1][0] =" + std::to_string(c.lost) + ",u16Criteria =20\n"));
-        EXPECT_TRUE(log.contains(c.pass ? "[INFO] EARLY RATIO IS PASS!!\n" : "[INFO] EARLY RATIO IS OVER!!\n"));
+        EXPECT_TRUE(
+            log.contains("pDefRatio->wDefRatio[1][0] =" + std::to_string(c.lost) + ",u16Criteria =20\n"));
+        EXPECT_TRUE(
+            log.contains(c.pass ? "[INFO] EARLY RATIO IS PASS!!\n" : "[INFO] EARLY RATIO IS OVER!!\n"));
     }
 }
 
@@ -124,11 +127,12 @@ TEST_F(RemapChecksTest, DefectRatio) {
         vRM_CalcDefectRatio(m, set);
         EXPECT_EQ(set.SbuBadCount(), 3);
         EXPECT_EQ(set.TotalBad(), 7u);
-        EXPECT_EQ(AP_INIState.wBadSbuCnt[3], 3);
-        EXPECT_TRUE(log.contains("[INFO] Total Bad : 7\n[INFO] SBU Bad Count : 3\n[INFO] Physical Total Bad : 7\n"
-                                 "[INFO] Physical SBU Bad Count : 4\n"
-                                 "[INFO] AP_INIState.RmpPartialTHR : 0, wBadCountTHRD : 0\n"
-                                 "[INFO] Defect Ratio : 4.69%\n"));
+        EXPECT_EQ(AP_Instance[3].wBadSbuCnt, 3);
+        EXPECT_TRUE(
+            log.contains("[INFO] Total Bad : 7\n[INFO] SBU Bad Count : 3\n[INFO] Physical Total Bad : 7\n"
+                         "[INFO] Physical SBU Bad Count : 4\n"
+                         "[INFO] AP_INIState.RmpPartialTHR : 0, wBadCountTHRD : 0\n"
+                         "[INFO] Defect Ratio : 4.69%\n"));
     }
     // Partial-good mode counts only SBUs over RmpPartialTHR.
     m.env.set.EnPartialGood = 1;
@@ -136,7 +140,7 @@ TEST_F(RemapChecksTest, DefectRatio) {
     vRM_CalcDefectRatio(m, set);
     EXPECT_EQ(set.SbuBadCount(), 2);
     EXPECT_EQ(set.TotalBad(), 6u);
-    EXPECT_EQ(AP_INIState.wBadSbuCnt[3], 2);
+    EXPECT_EQ(AP_Instance[3].wBadSbuCnt, 2);
 }
 
 // 1 channel, 1 bank, 2 planes, S = 128, partial-good THR 1, LunNumCount 1. SBU 2 (= 4 / P)
@@ -149,7 +153,8 @@ _VectorInfo CapacityModel(u16 fwNeed, u32 needData, u16 worstPlane) {
     m.env.set.TotalNeedDataBU = needData;
     m.env.set.QBT_Qnty = 3;
     m.vSbuInfo = {Sbu(2, 3), Sbu(5, 3), Sbu(6, 1), Sbu(7, 0)};
-    for (u16 i = 0; i < worstPlane; ++i) m.vDefect[0][0].push_back(MptDefRecord{static_cast<u16>(10 + i), 2, 0, 0});
+    for (u16 i = 0; i < worstPlane; ++i)
+        m.vDefect[0][0].push_back(MptDefRecord{static_cast<u16>(10 + i), 2, 0, 0});
     return m;
 }
 
@@ -201,8 +206,9 @@ TEST_F(RemapChecksTest, Capacity) {
             EXPECT_EQ(r.w4, c.usable);
             EXPECT_EQ(r.w6, c.needed);
         }
-        EXPECT_TRUE(log.contains("[INFO] wBadCountTHRD : 1\n[INFO] wHSPD_BLK_Qnty_Count : 0x1A\n"
-                                 "[INFO] wScanBlockUnit : 0x5\n[INFO] Total PhyBad : 7\n[INFO] Bad SBU Count : 1\n"));
+        EXPECT_TRUE(
+            log.contains("[INFO] wBadCountTHRD : 1\n[INFO] wHSPD_BLK_Qnty_Count : 0x1A\n"
+                         "[INFO] wScanBlockUnit : 0x5\n[INFO] Total PhyBad : 7\n[INFO] Bad SBU Count : 1\n"));
         EXPECT_TRUE(log.contains("BU:0006 Count:1, Total:1\n"));
         EXPECT_FALSE(log.contains("BU:0002"));
     }

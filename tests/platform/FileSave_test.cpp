@@ -70,9 +70,10 @@ TEST(FileSave, RemovesTheTemporariesOfAKindOfFileInAFolder) {
     EXPECT_EQ(FilesIn(dir.path()), expected);
 }
 
-// The folder is synced after the rename, so the new file is what a power cut leaves; when that
-// sync fails the save says so.
-TEST(FileSave, SyncsTheFolderAfterTheRename) {
+// The content is synced before the rename and the folder after it, so the new file is what a power
+// cut leaves; when the folder's sync fails the save says so. A file of a folder not in use yet
+// leaves the syncs to whoever completes the folder.
+TEST(FileSave, SyncsTheContentBeforeAndTheFolderAfterTheRename) {
     testsupport::TempDir dir;
     const fs::path file = dir / "VARODE.ini";
     testsupport::WriteFile(file, "old");
@@ -82,13 +83,27 @@ TEST(FileSave, SyncsTheFolderAfterTheRename) {
         return true;
     });
     EXPECT_TRUE(platform::SaveFileAtomically(file.string(), "new"));
-    EXPECT_EQ(seen, std::vector<std::string>{"sync folder: new"});
+    EXPECT_EQ(seen, (std::vector<std::string>{"sync file: old", "sync folder: new"}));
+    seen.clear();
+    EXPECT_TRUE(platform::SaveFileAtomically(file.string(), "newer", nullptr, platform::SaveSync::Deferred));
+    EXPECT_EQ(seen, std::vector<std::string>{});
+    EXPECT_TRUE(platform::SyncFileSystemOf(dir.path().string()));
+    EXPECT_TRUE(platform::SyncFolder(dir.path().string()));
+    EXPECT_EQ(seen, (std::vector<std::string>{"sync file system: newer", "sync folder: newer"}));
 
-    platform::SetSaveStepHook([](std::string_view) { return false; });
+    platform::SetSaveStepHook([](std::string_view step) { return step != "sync folder"; });
     std::string error;
-    EXPECT_FALSE(platform::SaveFileAtomically(file.string(), "newer", &error));
-    platform::SetSaveStepHook(nullptr);
+    EXPECT_FALSE(platform::SaveFileAtomically(file.string(), "newest", &error));
     EXPECT_NE(error.find("the file is written, but folder sync failed"), std::string::npos) << error;
+    EXPECT_FALSE(platform::SyncFolder(dir.path().string(), &error));
+    EXPECT_NE(error.find("folder sync failed"), std::string::npos) << error;
+    platform::SetSaveStepHook([](std::string_view step) { return step == "sync folder"; });
+    EXPECT_FALSE(platform::SyncFileSystemOf(dir.path().string(), &error));
+    EXPECT_NE(error.find("file system sync failed"), std::string::npos) << error;
+    EXPECT_FALSE(platform::SaveFileAtomically(file.string(), "lost", &error));
+    platform::SetSaveStepHook(nullptr);
+    EXPECT_NE(error.find("fsync failed"), std::string::npos) << error;
+    EXPECT_EQ(testsupport::ReadFile(file), "newest") << "a file whose content was not synced is not renamed";
     EXPECT_EQ(FilesIn(dir.path()), std::set<std::string>{"VARODE.ini"});
 }
 

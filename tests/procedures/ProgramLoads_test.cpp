@@ -9,6 +9,7 @@
 
 #include "KQLib/images/GdpParam.h"
 #include "KQLib/images/ProgramImage.h"
+#include "KQLib/log/DebugLog.h"
 #include "KQLib/procedures/V_ProcLoad.h"
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_OtSet.h"
@@ -322,13 +323,13 @@ TEST_F(TestProgramLoads, DumpsWhenAsked) {
     TestFile(std::vector<u8>(4096, 3));
     AttachIn(ControllerMode::Loader, 2);
     AP_DevSet.DumpDebugFile = 1;
-    AP_DevSet.ucC2MDumpIndex = 7;
+    SetCodeDumpIndex(7);
     std::vector<u8> out(128 * 1024);
     EXPECT_FALSE(VP_LoadRDT(kPort, out.data(), nullptr, 0));  // untagged: not started
     EXPECT_EQ(std::filesystem::file_size("11_WCM.raw"), kProgramRamBytes);
     EXPECT_TRUE(std::filesystem::exists("W_C2M_07.raw"));  // the chunks' own dumps come first
     EXPECT_TRUE(std::filesystem::exists("11_WCM_11.raw"));
-    EXPECT_EQ(AP_DevSet.ucC2MDumpIndex, 12);
+    EXPECT_EQ(CodeDumpIndex(), 12);
 }
 
 }  // namespace

@@ -129,9 +129,14 @@ TEST_F(SortPages, SettingRecordIsByteExactWithTheDefaults) {
     EXPECT_TRUE(std::all_of(page.begin() + 37, page.begin() + 67, [](u8 b) { return b == 0; }))
         << "serial padding";
     EXPECT_TRUE(std::all_of(page.begin() + 196, page.begin() + 1024, [](u8 b) { return b == 0xAA; }));
+    // A port's worker leaves the settings alone; the run's start stores what the record corrects.
+    EXPECT_EQ(AP_RDT_Param.ReadLoop, 0);
+    EXPECT_EQ(AP_RDT_Param.BlockUnitStageWR, 5000);
+    StoreRdtSettingCorrections();
     EXPECT_EQ(AP_RDT_Param.ReadLoop, 1) << "0 is stored back as 1";
     EXPECT_EQ(AP_RDT_Param.SLCReadLoop, 1);
     EXPECT_EQ(AP_RDT_Param.BlockUnitStageWR, 1024) << "5000 is more than the 1024 units of a LUN";
+    EXPECT_EQ(Record(), page) << "the record carries the stored values as it did";
 }
 
 TEST_F(SortPages, RulesOfTheRecord) {

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <set>
 
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/transport/KQUtilBuffers.h"
@@ -21,15 +25,27 @@ TEST(PortBuffers, EveryPortHasItsBuffersUntilFreed) {
         p[size - 1] = 1;
         EXPECT_TRUE(seen.insert(p).second);
     };
+    // A port's buffers lie in one mapping; under AddressSanitizer the byte after each is still
+    // reported when written.
+    auto guarded = [&](u8* p, size_t size) {
+        check(p, size);
+#if defined(__SANITIZE_ADDRESS__)
+        EXPECT_TRUE(__asan_address_is_poisoned(p + size));
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+        EXPECT_TRUE(__asan_address_is_poisoned(p + size));
+#endif
+#endif
+    };
     for (int port = 0; port < kMaxPorts; ++port) {
         const _AP_Instance& r = AP_Instance[port];
         for (u8* p :
              {r.pDefectTable, r.pEarlyTable, r.pRemapTable, r.pVRemapTable, r.pLaterTable, r.pEraseCountBuf})
-            check(p, kTableBufSize);
-        check(r.pKeptInfoBuf, kKeptInfoBufSize);
-        check(r.pSysTableImage, kSysTableImageSize);
-        check(r.pDefRatioBuf, kDefRatioBufSize);
-        check(r.pVectorCopyBuf, kVectorCopyBufSize);
+            guarded(p, kTableBufSize);
+        guarded(r.pKeptInfoBuf, kKeptInfoBufSize);
+        guarded(r.pSysTableImage, kSysTableImageSize);
+        guarded(r.pDefRatioBuf, kDefRatioBufSize);
+        guarded(r.pVectorCopyBuf, kVectorCopyBufSize);
         for (int code = 0; code < kErrorItemCount; ++code)
             for (int table = 0; table < 2; ++table)
                 check(ErrorDetailBuffers[table][port][code], kErrorDetailSize);
