@@ -33,6 +33,9 @@ TEST(RunOutcome, EachPortSaysWhyItFailed) {
     EXPECT_EQ(PortResultLine(0, kExecFail, 46, "the drive holds no system code page"),
               "Port(1) Fail P34 Keep Info Fail: the drive holds no system code page");
     EXPECT_EQ(PortResultLine(0, kExecPass, 0, "ignored"), "Port(1) Pass");
+    // A port that got no serial number carries the code that says so, and its reason.
+    EXPECT_EQ(PortResultLine(2, kExecSnOutOfRange, 85, "the serial number reached the end serial number"),
+              "Port(3) Fail P08 Set Serial Fail: the serial number reached the end serial number");
 }
 
 TEST(RunOutcome, ExitCodeIsZeroOnlyWhenEveryPortPassed) {
