@@ -24,14 +24,15 @@ constexpr u16 kCheckCmdTimeOutSec = 40;
 constexpr i32 kErrKeepInfo = 46;
 constexpr size_t kIdentifyBytes = 512;
 
-// The drive's own serial number (IDENTIFY words 10-19) and WWN (words 108-111) become the port's,
-// each where the run writes none of its own (QC: both).
+// The drive's own serial number (IDENTIFY words 10-19, without the blanks that pad it) and WWN
+// (words 108-111) become the port's, each where the run writes none of its own (QC: both).
 void TakeIdentity(PortSteps& steps, std::span<const u8> id, const NumbersWritten& written) {
     char sn[21] = {};
     for (int i = 0; i < 20; i += 2) {
         sn[i] = static_cast<char>(id[20 + i + 1]);
         sn[i + 1] = static_cast<char>(id[20 + i]);
     }
+    for (int i = 19; i >= 0 && (sn[i] == ' ' || sn[i] == '\0'); --i) sn[i] = '\0';
     char wwn[17] = {};
     for (int w = 0; w < 4; ++w)
         std::snprintf(wwn + 4 * w, 5, "%02X%02X", id[216 + 2 * w + 1], id[216 + 2 * w]);

@@ -210,13 +210,12 @@ TEST_F(PortWorkerTest, SerialNumberAndWwnShown) {
         {"MPT, a UID", 0, both, "110000001", 1, {}, "QV0000000001", "50012AB110000001"},
         {"MPT, a whole WWN", 0, both, "5000AB0123456789", 1, {}, "QV0000000001", "5000AB0123456789"},
         {"MPT, WWN off", 0, both, "110000001", 0, {}, "QV0000000001", ""},
-        {"QC", 2, none, "110000001", 1, drive, "DRIVE-SN-0000000042 ", "5000AB00C0FFEE01"},
+        {"QC", 2, none, "110000001", 1, drive, "DRIVE-SN-0000000042", "5000AB00C0FFEE01"},
         {"QC, identity unreadable", 2, none, "110000001", 1, {}, "", ""},
-        {"MDI, model number only", 3, none, "110000001", 1, drive, "DRIVE-SN-0000000042 ",
-         "5000AB00C0FFEE01"},
+        {"MDI, model number only", 3, none, "110000001", 1, drive, "DRIVE-SN-0000000042", "5000AB00C0FFEE01"},
         {"MDI, model number only, identity unreadable", 3, none, "110000001", 1, {}, "", ""},
         {"MDI, SN written", 3, snOnly, "110000001", 1, drive, "QV0000000001", "5000AB00C0FFEE01"},
-        {"MDI, WWN written", 3, wwnOnly, "110000001", 1, drive, "DRIVE-SN-0000000042 ", "50012AB110000001"},
+        {"MDI, WWN written", 3, wwnOnly, "110000001", 1, drive, "DRIVE-SN-0000000042", "50012AB110000001"},
         {"MDI, both written", 3, both, "110000001", 1, drive, "QV0000000001", "50012AB110000001"},
     };
     for (const Case& c : cases) {
