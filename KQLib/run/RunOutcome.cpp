@@ -37,7 +37,7 @@ std::string NotTestedSummary(size_t count, bool byPortMapping) {
 
 std::string LeftOutForecast(size_t count, bool byPortMapping) {
     if (count == 0) return {};
-    return StrFormat("START leaves out %zu connected drive%s (%s)", count, count == 1 ? "" : "s",
+    return StrFormat("START leaves out %zu drive%s (%s)", count, count == 1 ? "" : "s",
                      NotTestedReason(byPortMapping).c_str());
 }
 

@@ -31,7 +31,7 @@ int RunExitCode(std::span<const i32> states);
 // "4 connected drives not tested (not in the device sequence)"; empty when there is none.
 std::string NotTestedSummary(size_t count, bool byPortMapping);
 // How many connected drives the next START will leave out, and why, as the window's status line
-// says it after a device scan: "START leaves out 4 connected drives (not in the device sequence)";
+// says it after a device scan: "START leaves out 4 drives (not in the device sequence)";
 // empty when there is none.
 std::string LeftOutForecast(size_t count, bool byPortMapping);
 // The unattended run's line on standard error for the drives it left out (ascending 0-based ports):

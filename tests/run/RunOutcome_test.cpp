@@ -77,6 +77,10 @@ TEST(RunOutcome, NotTestedSummaryAndLine) {
     for (int p = 16; p < 128; ++p) many.push_back(static_cast<u8>(p));
     EXPECT_EQ(NotTestedLine(many, false),
               "112 connected drives not tested (a run takes 16 drives): Port(17)-Port(128)");
+    // After a scan: what the next START will leave out.
+    EXPECT_EQ(LeftOutForecast(0, false), "");
+    EXPECT_EQ(LeftOutForecast(1, false), "START leaves out 1 drive (a run takes 16 drives)");
+    EXPECT_EQ(LeftOutForecast(112, true), "START leaves out 112 drives (not in the device sequence)");
 }
 
 }  // namespace

@@ -200,7 +200,7 @@ private slots:
         TestStation& station = m.station;
         Main& w = m.w;
         QCOMPARE(w.run().notTestedLabel()->text(),
-                 QString("START leaves out 4 connected drives (a run takes 16 drives)"));
+                 QString("START leaves out 4 drives (a run takes 16 drives)"));
         // Port 1 fails its first run: as a row the second run leaves out, it keeps no error code,
         // so its "?" opens no failure report of the first run.
         w.run().portBody = [](PortSteps& st) {
@@ -240,7 +240,7 @@ private slots:
         QSignalSpy scanned(&w.scan(), &MainScan::scanApplied);
         w.commandBar.RefreshButton->click();
         QVERIFY(!scanned.isEmpty() || scanned.wait(20000));
-        check("after a scan", "START leaves out 4 connected drives (not in the device sequence)");
+        check("after a scan", "START leaves out 4 drives (not in the device sequence)");
         AP_INIState.EnAutoAlignmentByPortMapping = 0;
     }
 };
