@@ -395,6 +395,7 @@ std::vector<u8> MainRun::RunPorts() const {
 
 void MainRun::MarkLeftOutPorts(const std::vector<u8>& ports) {
     leftOutByMapping_ = AP_INIState.EnAutoAlignmentByPortMapping != 0;
+    forecastLeftOut_ = false;
     const std::string text = " " + NotTestedText(leftOutByMapping_);
     for (int p : LeftOutPorts(ConnectedNow(), std::vector<int>(ports.begin(), ports.end()))) {
         const u8 port = static_cast<u8>(p);
@@ -417,19 +418,29 @@ void MainRun::MarkLeftOutPorts(const std::vector<u8>& ports) {
 
 bool MainRun::HandOut(const std::vector<u8>& ports) {
     const auto& s = AP_INIState;
-    // Serial numbers and WWNs, in start order; the counters are saved before any drive is written,
-    // so that a number is never handed out twice, whatever happens to the run.
+    const bool rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
+    // Serial numbers and WWNs, in start order, only where the run writes them to its drives.
+    // A drive that did not answer before the run fails at once: it is given nothing.
     const std::vector<int> order(ports.begin(), ports.end());
+    ConnectedPorts failedBefore;
+    for (u8 port : ports)
+        if (PortRecordSnapshot(port).nExecuteStatus == kExecCmdTimeout) failedBefore.set(port);
     const RunHandOut handOut =
         HandOutRunPorts(order, SerialRunConfigFromSettings(), SerialCountersFromSettings(),
-                        RunSerialReuseList(), PortBarcodes(), s.EnPPID != 0, s.EnPSID != 0);
-    if (!SaveSerialCounters(w_.settings.m_sIniFile, handOut.after)) {
-        ShowErrorBox(StrFormat("The serial-number counters could not be saved to %s; nothing is started.",
-                               w_.settings.m_sIniFile.c_str()));
-        return false;
+                        RunSerialReuseList(), PortBarcodes(), s.EnPPID != 0, s.EnPSID != 0, failedBefore);
+    // The counters and the device sequence this run takes are saved together before any drive is
+    // written, so that a number is never handed out twice and the file holds the run's sequence,
+    // whatever happens to the run. The rewrite program hands out nothing and leaves the file as it is.
+    if (!rewrite) {
+        if (!SaveRunStart(w_.settings.m_sIniFile, handOut.after, s.EnAutoAlignmentByPortMapping != 0,
+                          s.DevicePortNum)) {
+            ShowErrorBox(StrFormat("The serial-number counters could not be saved to %s; nothing is started.",
+                                   w_.settings.m_sIniFile.c_str()));
+            return false;
+        }
+        // The counters moved on: the pages show them, so the next Execute copies them back as they are.
+        w_.UpdateStruct2UI();
     }
-    // The counters moved on: the pages show them, so the next Execute copies them back as they are.
-    w_.UpdateStruct2UI();
     const std::vector<std::string> items = CurrentTestItems().lines;
     for (const PortHandOut& h : handOut.ports) {
         const u8 port = static_cast<u8>(h.port);
@@ -438,11 +449,9 @@ bool MainRun::HandOut(const std::vector<u8>& ports) {
         const _PortDevInfo r = PortRecordSnapshot(port);
         // The WWN as the port's work will show it, so the row does not change its form mid-run.
         SetPortSerial(port, PrintableField(r.sSN), ShownWwn(r.sWWN, s.OUI, s.EnWWN != 0));
-        if (!h.message.empty()) {
-            DebugLogPrint("%s \n", h.message.c_str());
-            ShowErrorBox(h.message);
-        }
     }
+    // Every port that gets no serial number, in one message before the ports start.
+    if (const std::string message = EndSerialNumberMessage(handOut); !message.empty()) ShowErrorBox(message);
     return true;
 }
 
@@ -557,12 +566,20 @@ void MainRun::UnlockWindow() {
 }
 
 void MainRun::ShowNotTestedCount() {
-    size_t count = 0;
-    for (int p = 0; p < PortRows(); ++p) {
-        const _PortDevInfo r = PortRecordSnapshot(static_cast<u8>(p));
-        count += r.nPortChipConnect && r.nExecuteStatus == kExecNotTested;
+    const bool byMapping = AP_INIState.EnAutoAlignmentByPortMapping != 0;
+    std::string text;
+    if (forecastLeftOut_ && !Active()) {
+        const std::vector<u8> ports = RunPorts();
+        text = LeftOutForecast(
+            LeftOutPorts(ConnectedNow(), std::vector<int>(ports.begin(), ports.end())).size(), byMapping);
+    } else {
+        size_t count = 0;
+        for (int p = 0; p < PortRows(); ++p) {
+            const _PortDevInfo r = PortRecordSnapshot(static_cast<u8>(p));
+            count += r.nPortChipConnect && r.nExecuteStatus == kExecNotTested;
+        }
+        text = NotTestedSummary(count, byMapping);
     }
-    const std::string text = NotTestedSummary(count, AP_INIState.EnAutoAlignmentByPortMapping != 0);
     notTested_->setText(QString::fromStdString(text));
     notTested_->setVisible(!text.empty());
 }
@@ -616,7 +633,8 @@ void MainRun::Close() {
         }
         if (pass + fail != s.CheckDeviceCount) ShowErrorBox("Device Number Mismatch! Please check it.");
     }
-    if (s.AutoSaveIni) {
+    // The rewrite program never writes the settings file.
+    if (s.AutoSaveIni && CurrentProgramVariant() != ProgramVariant::Rewrite) {
         DebugLogPrint("===================== Auto Save VArode Ini\n");
         w_.SaveMPTINI();
     }

@@ -94,8 +94,12 @@ public:
     int PrintResults() const;
 
     // The status line's count of the connected drives that the last run did not test (their rows
-    // say "Not tested"); hidden when there is none.
+    // say "Not tested"), or, after a device scan, of those the next START will leave out; hidden
+    // when there is none.
     void ShowNotTestedCount();
+    // A device scan has bound the drives anew: until a run marks its own, the status line counts
+    // the drives the next START leaves out.
+    void ScanApplied() { forecastLeftOut_ = true; }
     QLabel* notTestedLabel() const { return notTested_; }
 
     QTimer* elapsedTimer() const { return elapsedTimer_; }
@@ -173,6 +177,7 @@ private:
     std::vector<u8> leftOut_;        // connected ports the last run did not take, ascending
     std::vector<u8> refused_;        // found drives without vendor commands, ascending
     bool leftOutByMapping_ = false;  // the port mapping chose the run's ports
+    bool forecastLeftOut_ = false;   // the status line counts what the next START leaves out
     QLabel* notTested_ = nullptr;
     CodeBlockJobSettings rewriteJob_;  // the rewrite program's switches, copied at Execute
 };

@@ -151,6 +151,7 @@ void MainScan::ApplyOutcome(const PortScanOutcome& out) {
         bar_.SN_BarCode_CB->setEnabled(false);
         bar_.WWN_BarCode_CB->setEnabled(false);
     }
+    w_.run().ScanApplied();
     emit panelsChanged();
     if (out.connected > 0) {
         if (!rewrite) w_.formHooks().LockButtonClick();

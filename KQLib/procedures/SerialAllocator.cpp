@@ -50,15 +50,6 @@ std::string PortMessage(const char* format, int port, const std::string& sn) {
     return buf;
 }
 
-// Whether the counters step after each port in this tool mode (nothing steps in QC mode).
-bool CountersStep(const SerialRunConfig& c) {
-    if (!c.snAutoInc && !c.uidAutoInc) return false;
-    if (c.toolMode == kToolQc) return false;
-    if (c.toolMode == kToolMpt || c.toolMode == kToolSort) return c.enDownload;
-    if (c.toolMode == kToolMdi) return c.enModifySn || c.enModifyWwn;
-    return false;
-}
-
 // Steps text one way; true when the step carried out of the first character.
 bool Step(std::string& text, bool decimal, bool decreasing) {
     const bool wraps = StepWrapsAround(text, decimal, decreasing);
@@ -71,8 +62,7 @@ bool Step(std::string& text, bool decimal, bool decreasing) {
 
 }  // namespace
 
-SerialRunConfig SerialRunConfigFromSettings() {
-    const auto& s = AP_INIState;
+SerialRunConfig SerialRunConfigOf(const _AP_INIState& s, bool rewrite) {
     SerialRunConfig c;
     c.mask = FieldText(s.SerialString);
     c.dateCode = FieldText(s.SNTime);
@@ -96,7 +86,25 @@ SerialRunConfig SerialRunConfigFromSettings() {
     c.enModifyWwn = s.EnModifyWWN != 0;
     c.enModifyDeviceInfo = s.TestItemEnable[kItemModifyDeviceInfo] != 0;
     c.snErrReuse = s.SNErrReuse != 0;
+    c.rewrite = rewrite;
     return c;
+}
+
+SerialRunConfig SerialRunConfigFromSettings() {
+    return SerialRunConfigOf(AP_INIState, CurrentProgramVariant() == ProgramVariant::Rewrite);
+}
+
+NumbersWritten RunWritesNumbers(const SerialRunConfig& c) {
+    if (c.rewrite) return {};
+    switch (c.toolMode) {
+        case kToolMpt:
+        case kToolSort:
+            return {c.enDownload, c.enDownload && c.enWwn};
+        case kToolMdi:
+            return {c.enModifyDeviceInfo && c.enModifySn, c.enModifyDeviceInfo && c.enModifyWwn};
+        default:
+            return {};
+    }
 }
 
 SerialCounters SerialCountersFromSettings() {
@@ -132,6 +140,61 @@ void SerialReuseList::Update(const std::vector<std::string>& failedSns) {
     for (const auto& sn : unused) Add(sn);
 }
 
+namespace {
+
+// The serial number of one port from the counter (or the reuse list), with the end serial number's
+// check. Only a number the counter gave can step it.
+struct CounterSerial {
+    std::string sn;
+    bool fromCounter = false;
+    bool endReached = false;
+    std::string message;
+};
+
+CounterSerial SerialFromCounter(const SerialRunConfig& c, int port, const std::string& serialNum,
+                                bool snWrapped, bool mayReuse, SerialReuseList& reuse) {
+    CounterSerial out;
+    if (mayReuse && reuse.Take(out.sn)) {
+        DebugLogPrint("######### - reuse SN = %s\n", out.sn.c_str());
+        return out;
+    }
+    std::string composed = ComposeSerialNumber(c.mask, serialNum, c.dateCode);
+    DebugLogPrint("######### - SerialNum Mask = %s \n", c.mask.c_str());
+    DebugLogPrint("######### - SN_temp = %s \n", composed.c_str());
+    if (c.snLength >= 0 && composed.size() > static_cast<size_t>(c.snLength)) composed.resize(c.snLength);
+    DebugLogPrint("######### - load SN = %s\n", composed.c_str());
+    const bool decreasing = c.enCountDec && c.customerChecks;
+    if (snWrapped) {
+        // The counter has started over: its numbers were given out already.
+        out.endReached = true;
+        out.message = PortMessage("Load SN > End SN,Port(%d)Err(%s)", port, serialNum);
+    } else if (c.enEndSn) {
+        int cmp = CompareCounters(c.endSerialNum, serialNum, c.snDecimal);
+        if (decreasing) cmp = -cmp;
+        if (cmp != 0) {
+            DebugLogPrint("######### - SN  diff\n");
+            if (cmp < 0) {
+                out.endReached = true;
+                out.message = PortMessage("Load SN > End SN,Port(%d)Err(%s)", port, serialNum);
+            } else {
+                DebugLogPrint("######### - SN not get to End SN \n");
+            }
+        } else {
+            // The end serial number itself is not given out.
+            out.endReached = true;
+            out.message = PortMessage("Load SN = End SN,Port(%d)Err(%s)", port, serialNum);
+        }
+        if (out.endReached) DebugLogPrint("%s \n", out.message.c_str());
+    }
+    if (!out.endReached) {
+        out.sn = std::move(composed);
+        out.fromCounter = true;
+    }
+    return out;
+}
+
+}  // namespace
+
 SerialAllocation AllocateRunSerials(const std::vector<int>& order, const SerialRunConfig& c,
                                     const SerialCounters& counters, SerialReuseList& reuse,
                                     const std::vector<PortBarcode>& barcodes) {
@@ -140,76 +203,61 @@ SerialAllocation AllocateRunSerials(const std::vector<int>& order, const SerialR
     std::string& serialNum = out.after.serialNum;
     std::string& uid = out.after.uid;
 
-    const bool steps = CountersStep(c);
-    const bool mdi = c.toolMode == kToolMdi;
-    const bool snSteps = steps && !c.enSnBarcode && c.snAutoInc && !c.snInherit &&
-                         (!mdi || (c.enModifySn && c.enModifyDeviceInfo));
-    const bool uidSteps = c.uidAutoInc && !c.uidInherit &&
-                          (c.enSnBarcode ? (!c.enWwnBarcode && c.enWwn && c.toolMode != kToolQc)
-                                         : (steps && (!mdi || (c.enModifyWwn && c.enModifyDeviceInfo))));
+    const NumbersWritten written = RunWritesNumbers(c);
     const bool decreasing = c.enCountDec && c.customerChecks;
     bool snWrapped = false;
 
     for (int port : order) {
         PortSerial ps;
         ps.port = port;
-        bool reused = false;
-        if (!c.snInherit && !c.enSnBarcode) {
-            if (snSteps && c.snErrReuse && reuse.Take(ps.sn)) {
-                reused = true;
-                DebugLogPrint("######### - reuse SN = %s\n", ps.sn.c_str());
-            } else {
-                std::string composed = ComposeSerialNumber(c.mask, serialNum, c.dateCode);
-                DebugLogPrint("######### - SerialNum Mask = %s \n", c.mask.c_str());
-                DebugLogPrint("######### - SN_temp = %s \n", composed.c_str());
-                if (c.snLength >= 0 && composed.size() > static_cast<size_t>(c.snLength))
-                    composed.resize(c.snLength);
-                ps.sn = composed;
-                DebugLogPrint("######### - load SN = %s\n", ps.sn.c_str());
-                if (snWrapped) {
-                    // The counter has started over: its numbers were given out already.
-                    ps.endSnReached = true;
-                    ps.message = PortMessage("Load SN > End SN,Port(%d)Err(%s)", port, serialNum);
-                } else if (c.enEndSn) {
-                    int cmp = CompareCounters(c.endSerialNum, serialNum, c.snDecimal);
-                    if (decreasing) cmp = -cmp;
-                    if (cmp != 0) {
-                        DebugLogPrint("######### - SN  diff\n");
-                        if (cmp < 0) {
-                            ps.endSnReached = true;
-                            ps.message = PortMessage("Load SN > End SN,Port(%d)Err(%s)", port, serialNum);
-                        } else {
-                            DebugLogPrint("######### - SN not get to End SN \n");
-                        }
-                    } else {
-                        ps.endSnReached = true;
-                        ps.message = PortMessage("Load SN = End SN,Port(%d)Err(%s)", port, serialNum);
-                    }
-                    if (ps.endSnReached) DebugLogPrint("%s \n", ps.message.c_str());
-                }
-            }
-        }
         const PortBarcode* bc = port >= 0 && static_cast<size_t>(port) < barcodes.size()
                                     ? &barcodes[static_cast<size_t>(port)]
                                     : nullptr;
-        if (c.enSnBarcode && bc && !bc->sn.empty()) ps.sn = bc->sn;
-        ps.wwn = uid;
-        if (c.enWwnBarcode && bc && !bc->wwn.empty()) ps.wwn = bc->wwn;
+        // Serial number: none where the run writes none or keeps the drive's own (SNInherit).
+        bool snFromCounter = false;
+        if (written.serial && !c.snInherit) {
+            if (c.enSnBarcode) {
+                ps.snSource = bc && !bc->sn.empty() ? NumberSource::Given : NumberSource::Kept;
+                if (bc) ps.sn = bc->sn;
+            } else {
+                CounterSerial cs =
+                    SerialFromCounter(c, port, serialNum, snWrapped, c.snErrReuse && c.snAutoInc, reuse);
+                ps.endSnReached = cs.endReached;
+                ps.message = std::move(cs.message);
+                ps.sn = std::move(cs.sn);
+                snFromCounter = cs.fromCounter;
+                if (!ps.endSnReached) ps.snSource = NumberSource::Given;
+            }
+        }
+        // WWN: the UID, or the scanned one; nothing for a port that gets no serial number.
+        bool wwnFromCounter = false;
+        if (written.wwn && !c.uidInherit && !ps.endSnReached) {
+            ps.wwnSource = NumberSource::Given;
+            if (c.enWwnBarcode && bc && !bc->wwn.empty()) {
+                ps.wwn = bc->wwn;
+            } else {
+                ps.wwn = uid;
+                wwnFromCounter = true;
+            }
+        }
         out.ports.push_back(ps);
 
-        // A reused serial number stands in for this port's step of the counter.
-        if (snSteps && !reused && !snWrapped) snWrapped = Step(serialNum, c.snDecimal, decreasing);
-        if (uidSteps) Step(uid, c.uidDecimal, false);
+        if (snFromCounter && c.snAutoInc && !snWrapped) snWrapped = Step(serialNum, c.snDecimal, decreasing);
+        if (wwnFromCounter && c.uidAutoInc) Step(uid, c.uidDecimal, false);
         DebugLogPrint("######### - SerialNum = %s \n", serialNum.c_str());
     }
     return out;
 }
 
-bool SaveSerialCounters(const std::string& path, const SerialCounters& counters) {
+void SetSerialCounters(const SerialCounters& counters) {
     SetField(AP_INIState.SerialNum, counters.serialNum);
     SetField(AP_INIState.UID, counters.uid);
     IniSetString("DeviceSetting", "SerialNum", AP_INIState.SerialNum);
     IniSetString("DeviceSetting", "UID", AP_INIState.UID);
+}
+
+bool SaveSerialCounters(const std::string& path, const SerialCounters& counters) {
+    SetSerialCounters(counters);
     if (!SaveSettingIniText(path)) {
         DebugLogPrint("######### - serial counters not saved to %s\n", path.c_str());
         return false;

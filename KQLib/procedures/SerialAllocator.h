@@ -2,12 +2,18 @@
 // gives each port its serial number and WWN and returns the counters after the run. The counters
 // are saved to the settings file before any port starts, so that a crash or kill never hands a
 // number out again after a restart.
+//
+// A number is spent only where it is written to a drive: RunWritesNumbers says, for the program,
+// the tool mode and the switches, whether a run writes a serial number and a WWN at all, and a
+// counter steps only for a port that its number was given to. Where a run writes no number the
+// port's record is left empty for the drive's own (read during the run) or for nothing.
 #pragma once
 
 #include <array>
 #include <string>
 #include <vector>
 
+#include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/KQTypes.h"
 
 // The settings a run's allocation reads (copied from the records when the run starts).
@@ -26,10 +32,23 @@ struct SerialRunConfig {
     u8 toolMode = 0;  // [Setting] ToolMode (kToolMpt ... kToolUpdater)
     bool enDownload = false, enModifySn = false, enModifyWwn = false, enModifyDeviceInfo = false;
     bool snErrReuse = false;
+    bool rewrite = false;  // Fenmora-rewrite: every drive keeps its own identity
 };
 
-// The config of the records as they stand.
+// The config of these settings, for a run of the production tool or of the rewrite program.
+SerialRunConfig SerialRunConfigOf(const _AP_INIState& settings, bool rewrite);
+// The config of the records as they stand, for the program that runs.
 SerialRunConfig SerialRunConfigFromSettings();
+
+// Whether a run writes a serial number and a WWN into its drives: MPT and SORT with the download
+// (the WWN only with [DeviceSetting] EnWWN; without it the download writes zeros), MDI with "Modify
+// Device Info" and " Modify SN" / " Modify WWN". QC checks the drive's own, Updater has no steps,
+// and the rewrite program keeps each drive's own.
+struct NumbersWritten {
+    bool serial = false;
+    bool wwn = false;
+};
+NumbersWritten RunWritesNumbers(const SerialRunConfig& config);
 
 struct SerialCounters {
     std::string serialNum;  // [DeviceSetting] SerialNum: the characters of the mask's '#' places
@@ -60,12 +79,23 @@ struct PortBarcode {
     std::string sn, wwn;
 };
 
+// Where a port's number comes from.
+enum class NumberSource {
+    Given,  // the text handed out here (counter, reuse list or barcode) goes to the drive
+    Kept,   // scanned serial numbers on and none scanned for the port: the record keeps its text
+    Drive,  // none handed out: the drive's own, read during the run, or nothing
+};
+
 struct PortSerial {
     int port = 0;  // 0-based
     std::string sn;
-    std::string wwn;            // the UID text (or the barcode WWN)
-    bool endSnReached = false;  // the port fails at once (state 6)
-    std::string message;        // shown for a port that fails here
+    std::string wwn;  // the UID text (or the barcode WWN)
+    NumberSource snSource = NumberSource::Drive;
+    NumberSource wwnSource = NumberSource::Drive;
+    // The port gets no serial number and fails at once (state 6): the counter has reached the end
+    // serial number (or started over). Nothing steps for it.
+    bool endSnReached = false;
+    std::string message;  // the line that names such a port
 };
 
 struct SerialAllocation {
@@ -73,13 +103,15 @@ struct SerialAllocation {
     SerialCounters after;
 };
 
-// Gives each port of order (0-based ports, start order) its serial number and WWN, stepping the
-// counters after each port as the tool mode and settings say. barcodes may be shorter than the
+// Gives each port of order (0-based ports, start order) its serial number and WWN, stepping each
+// counter after a port that its number was given to. barcodes may be shorter than the
 // highest port. Entries of reuse are taken as the allocation goes.
 SerialAllocation AllocateRunSerials(const std::vector<int>& order, const SerialRunConfig& config,
                                     const SerialCounters& counters, SerialReuseList& reuse,
                                     const std::vector<PortBarcode>& barcodes = {});
 
+// Puts the counters into the records and into the settings text, without saving it.
+void SetSerialCounters(const SerialCounters& counters);
 // Writes the counters into the records and into the settings file at path (atomically, through the
 // settings text). False when the file could not be written: the run must then not start.
 bool SaveSerialCounters(const std::string& path, const SerialCounters& counters);

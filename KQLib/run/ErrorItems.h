@@ -26,6 +26,8 @@ inline constexpr int kLastTestItem = 50;
 inline constexpr int kErrNoError = 0;
 inline constexpr int kErrDownload = 10;
 inline constexpr int kErrTimeout = 53;
+// A port whose serial number reached the end serial number: it gets no number ("Set Serial Fail").
+inline constexpr int kErrSetSerial = 85;
 
 extern const std::array<ErrorItem, kErrorItemCount> ErrorItemTable;
 

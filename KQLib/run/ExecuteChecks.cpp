@@ -13,6 +13,7 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/ErrorCodes.h"
 #include "KQLib/run/BarcodeInput.h"
+#include "KQLib/run/PortHandOut.h"
 #include "KQLib/run/TestItemList.h"
 #include "KQLib/settings/IniText.h"
 #include "platform/Paths.h"
@@ -174,6 +175,9 @@ void FillExecuteInputsFromRecords(ExecuteCheckInputs& in, const std::vector<u8>&
     in.paraSectionExists = IniSectionExists(StrFormat("PARA_%01d", s.LunNumCount).c_str(), IniTextId::Para);
     in.preRun = PreRunInputsFromRecords(connectedPorts, in.rewrite);
     in.connectedCount = static_cast<int>(connectedPorts.size());
+    in.connected.reset();
+    for (u8 port : connectedPorts)
+        if (port < kMaxPorts) in.connected.set(port);
 }
 
 PreRunCheck CheckBeforeExecute(const _AP_INIState& s, const PreRunInputs& in, bool show) {
@@ -305,5 +309,10 @@ std::optional<ExecuteRefusal> CheckExecute(const _AP_INIState& s, const _AP_RDT_
     }
     if (in.connectedCount == 0 || (s.ConnectDevNum != 0 && s.ConnectDevNum != in.connectedCount))
         return Refuse(Id::ConnectedCount, "Please Make sure the Connection devices Number!!");
+    // With the port mapping on, the run takes only the drives the sequence names: one that names
+    // none of the connected drives would run nothing.
+    if (s.EnAutoAlignmentByPortMapping && RunPortOrder(true, s.DevicePortNum, in.connected).empty())
+        return Refuse(Id::DeviceSequence,
+                      "No connected drive is in the device sequence. Please check the device sequence!");
     return std::nullopt;
 }

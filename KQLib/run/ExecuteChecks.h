@@ -29,6 +29,7 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/records/KQTypes.h"
+#include "KQLib/run/DeviceSequence.h"
 #include "platform/Prompt.h"
 
 // The preformat mode Execute runs with (MPT mode): [Setting] EnKeepPFormatSetting 1-6 picks one of
@@ -127,6 +128,7 @@ struct ExecuteCheckInputs {
     std::vector<ExecutePortFacts> ports;  // the connected ports, in port order
     PreRunInputs preRun;
     int connectedCount = 0;
+    ConnectedPorts connected;  // the connected ports: which of them the device sequence names
     // Fenmora-rewrite only.
     bool loadFwFromFolder = false;  // "Load FW From" checked
     std::string fwFolder;
@@ -161,6 +163,7 @@ enum class ExecuteCheckId {
     NtfsPartition,
     PreRun,
     ConnectedCount,
+    DeviceSequence,
 };
 
 struct ExecuteRefusal {

@@ -4,7 +4,9 @@
 #include <array>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "KQLib/access/GdpErrorLog.h"
 #include "KQLib/log/DebugLog.h"
@@ -140,6 +142,77 @@ ExecutionLogName FindExecutionLog(const fs::path& logFolder, const std::string& 
     return log;
 }
 
+namespace {
+
+// The file's place in its family, for "<kind>yyyymmdd_nnn.txt": date and index; none for any other name.
+std::optional<std::pair<int, int>> LogFilePlace(const std::string& name, const std::string& kind) {
+    constexpr size_t kDate = 8;
+    const std::string ext = ".txt";
+    if (name.size() < kind.size() + kDate + 2 + ext.size() || name.compare(0, kind.size(), kind) != 0 ||
+        name.compare(name.size() - ext.size(), ext.size(), ext) != 0 || name[kind.size() + kDate] != '_')
+        return std::nullopt;
+    const std::string date = name.substr(kind.size(), kDate);
+    const std::string index =
+        name.substr(kind.size() + kDate + 1, name.size() - ext.size() - kind.size() - kDate - 1);
+    auto digits = [](const std::string& t) {
+        return !t.empty() && t.size() <= 9 &&
+               std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(date) || !digits(index)) return std::nullopt;
+    return std::make_pair(std::stoi(date), std::stoi(index));
+}
+
+// The "No." of the file's last line that has one (a header or a cut line has none); 0 when none.
+int LastNumberOfFile(const fs::path& path) {
+    constexpr std::streamoff kTail = 4096;  // several whole lines
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return 0;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    const std::streamoff from = std::max<std::streamoff>(0, size - kTail);
+    in.seekg(from);
+    std::string tail(static_cast<size_t>(size - from), '\0');
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    tail.resize(static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
+    size_t end = tail.size();
+    while (end > 0) {
+        const size_t begin = tail.rfind('\n', end - 1);
+        const size_t start = begin == std::string::npos ? 0 : begin + 1;
+        // A line the tail cut in front is not read.
+        if (begin == std::string::npos && from > 0) break;
+        const std::string line = tail.substr(start, end - start);
+        const size_t tab = line.find('\t');
+        const std::string no = line.substr(0, tab);
+        if (tab != std::string::npos && !no.empty() && no.size() <= 9 &&
+            std::all_of(no.begin(), no.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::stoi(no);
+        if (begin == std::string::npos) break;
+        end = begin;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int LastLoggedNumber(const fs::path& logFolder) {
+    int last = 0;
+    for (const char* kind : {"MPT_", "SORT_"}) {
+        std::optional<std::pair<int, int>> newest;
+        fs::path newestPath;
+        std::error_code ec;
+        for (fs::directory_iterator it(logFolder, ec), end; !ec && it != end; it.increment(ec)) {
+            if (!it->is_regular_file(ec)) continue;
+            const auto place = LogFilePlace(it->path().filename().string(), kind);
+            if (place && (!newest || *place > *newest)) {
+                newest = place;
+                newestPath = it->path();
+            }
+        }
+        if (newest) last = std::max(last, LastNumberOfFile(newestPath));
+    }
+    return last;
+}
+
 const char* ExecutionLogKind(u8 toolMode) {
     return toolMode == kToolSort ? "SORT_" : "MPT_";
 }
@@ -262,7 +335,8 @@ RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
 
     const std::string header = ExecutionLogHeader(in.log);
     const LogTarget target = PrepareLogFile(log, header);
-    const int first = std::max<int>(0, static_cast<int>(in.totalTestCount) - static_cast<int>(ports.size()));
+    const int first = std::max({0, static_cast<int>(in.totalTestCount) - static_cast<int>(ports.size()),
+                                LastLoggedNumber(in.logFolder)});
     // The header of a new file and the run's lines go in together.
     std::string text = target.fresh ? header : std::string();
     int k = 0;

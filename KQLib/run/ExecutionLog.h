@@ -82,8 +82,10 @@ struct RunFilesInput {
     std::filesystem::path logFolder;
     ExecutionLogSettings log;
     // The tested-drive yield counter once this run's ports have been counted: the k-th line of a
-    // run that writes n lines gets the "No." max(0, total - n) + k, so that the numbers go on from
-    // run to run without a repeat, whatever number of drives is connected.
+    // run that writes n lines gets the "No." max(0, total - n, the logs' last "No.") + k, so that
+    // the numbers go on from run to run without a repeat, whatever number of drives is connected,
+    // also after a kill between the log and the counters (which leaves the counters a run behind)
+    // and after the yield's Reset.
     u32 totalTestCount = 0;
     std::string startTimeText;
     std::tm endTime{};
@@ -93,6 +95,10 @@ struct RunFilesInput {
     // file ("result.ini" in the program folder); empty: none.
     std::filesystem::path resultIni;
 };
+
+// The last "No." of the execution logs in the folder: of the last line of the newest file of each
+// family ("MPT_", "SORT_", newest by date and index), the larger; 0 when there is none.
+int LastLoggedNumber(const std::filesystem::path& logFolder);
 
 struct PortLogRecord {
     u8 port = 0;  // 0-based

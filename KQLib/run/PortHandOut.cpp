@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "KQLib/log/DebugLog.h"
+#include "KQLib/log/Messages.h"
 #include "KQLib/run/ErrorItems.h"
+#include "KQLib/settings/IniText.h"
 
 namespace {
 
@@ -47,24 +49,40 @@ std::vector<int> LeftOutPorts(const ConnectedPorts& connected, const std::vector
 
 RunHandOut HandOutRunPorts(const std::vector<int>& order, const SerialRunConfig& config,
                            const SerialCounters& counters, SerialReuseList& reuse,
-                           const PortBarcodeBuffers& barcodes, bool enPPID, bool enPSID) {
+                           const PortBarcodeBuffers& barcodes, bool enPPID, bool enPSID,
+                           const ConnectedPorts& failedBefore) {
     std::vector<PortBarcode> scanned(kMaxPorts);
     for (int p = 0; p < kMaxPorts; ++p)
         scanned[p] = {barcodes.sPortBarcodeSN[p], barcodes.sPortBarcodeWWN[p]};
-    SerialAllocation allocation = AllocateRunSerials(order, config, counters, reuse, scanned);
+    auto fails = [&](int port) { return port >= 0 && port < kMaxPorts && failedBefore.test(port); };
+    std::vector<int> given;
+    for (int port : order)
+        if (!fails(port)) given.push_back(port);
+    const SerialAllocation allocation = AllocateRunSerials(given, config, counters, reuse, scanned);
 
     RunHandOut out;
     out.after = allocation.after;
-    for (const PortSerial& s : allocation.ports) {
+    std::vector<PortSerial> inOrder;
+    auto next = allocation.ports.begin();
+    for (int port : order) {
+        if (fails(port) || next == allocation.ports.end()) {
+            PortSerial none;
+            none.port = port;
+            inOrder.push_back(none);
+        } else {
+            inOrder.push_back(*next++);
+        }
+    }
+    for (const PortSerial& s : inOrder) {
         PortHandOut h;
         h.port = s.port;
         h.sn = s.sn;
         h.wwn = s.wwn;
+        h.snSource = s.snSource;
+        h.wwnSource = s.wwnSource;
         h.snOutOfRange = s.endSnReached;
         h.message = s.message;
-        const bool inTable = s.port >= 0 && s.port < kMaxPorts;
-        const bool scannedSn = inTable && !barcodes.sPortBarcodeSN[s.port].empty();
-        h.snGiven = config.enSnBarcode ? scannedSn : !config.snInherit;
+        const bool inTable = s.port >= 0 && s.port < kMaxPorts && !config.rewrite && !fails(s.port);
         if (inTable && enPPID && !barcodes.sPortBarcodePPID[s.port].empty())
             h.ppid = barcodes.sPortBarcodePPID[s.port];
         if (inTable && enPSID && !barcodes.sPortBarcodePSID[s.port].empty()) {
@@ -95,11 +113,41 @@ void PreparePortRecord(_PortDevInfo& record, const PortHandOut& h,
         SetField(record.sWWN, "");
         record.nExecuteStatus = kExecSnOutOfRange;
     } else {
-        if (h.snGiven) SetField(record.sSN, h.sn);
-        SetField(record.sWWN, h.wwn);
+        if (h.snSource != NumberSource::Kept)
+            SetField(record.sSN, h.snSource == NumberSource::Given ? h.sn : "");
+        SetField(record.sWWN, h.wwnSource == NumberSource::Given ? h.wwn : "");
     }
     if (h.ppid) SetField(record.sPPID, *h.ppid);
     if (h.psid) SetField(record.sPSID, *h.psid);
+}
+
+std::string EndSerialNumberMessage(const RunHandOut& handOut) {
+    std::string ports, lines;
+    int count = 0;
+    for (const PortHandOut& h : handOut.ports) {
+        if (!h.snOutOfRange) continue;
+        ports += StrFormat("%sPort(%d)", count++ == 0 ? "" : ", ", h.port + 1);
+        lines += "\n" + h.message;
+    }
+    if (count == 0) return {};
+    return StrFormat(
+               "The serial number reached the end serial number: %s %s no serial number and %s at once.",
+               ports.c_str(), count == 1 ? "gets" : "get", count == 1 ? "fails" : "fail") +
+           lines;
+}
+
+bool SaveRunStart(const std::string& path, const SerialCounters& counters, bool byPortMapping,
+                  const u8 (&devicePortNum)[kDeviceSlots]) {
+    SetSerialCounters(counters);
+    IniSetString("Setting", "EnAutoAlignmentByPortMapping", byPortMapping ? "1" : "0");
+    for (int i = 0; i < kDeviceSlots; ++i)
+        IniSetString("Setting", StrFormat("DevicePortNum_%d", i + 1).c_str(),
+                     std::to_string(devicePortNum[i]).c_str());
+    if (SaveSettingIniText(path) != 1) {
+        DebugLogPrint("######### - the run's counters and device sequence not saved to %s\n", path.c_str());
+        return false;
+    }
+    return true;
 }
 
 SerialReuseList& RunSerialReuseList() {

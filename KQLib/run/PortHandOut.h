@@ -1,16 +1,18 @@
 // What each port of a run is given before its work starts: its place in the start order, its
 // serial number and WWN (composed from the mask and the counters, or scanned), its PPID and PSID,
 // and whether its serial number has reached the end serial number (the port then fails at once in
-// state 6). The counters step once per started port in start order, whatever the port's result;
-// a serial number that a failed download left unused (the reuse list) is given again first.
+// state 6). Numbers are handed out only where the run writes them to its drives (SerialAllocator.h);
+// the counters step in start order for each port given a number, whatever the port's result; a
+// serial number that a failed download left unused (the reuse list) is given again first.
 //
 // How the window uses it, once the refusal checks have passed (window thread):
 //   order   = RunPortOrder(s.EnAutoAlignmentByPortMapping, s.DevicePortNum, connected);
 //   handOut = HandOutRunPorts(order, SerialRunConfigFromSettings(), SerialCountersFromSettings(),
 //                             RunSerialReuseList(), PortBarcodes(), s.EnPPID, s.EnPSID);
-//   SaveSerialCounters(settingsFile, handOut.after)  -- before any port starts; refuse the run if false
+//   SaveRunStart(settingsFile, handOut.after, mapping, sequence)  -- before any port starts; refuse
+//                                                                    the run if false
 //   for each port of handOut.ports: BeginPortRun(port); WritePortRecord(port, PreparePortRecord(...));
-//     show port.message when it is not empty; start the port's work.
+//   show EndSerialNumberMessage(handOut) once when it is not empty; start the ports' work.
 //   after the run: RunSerialReuseList().Update(WriteRunFiles(...).failedDownloadSns) with SNErrReuse.
 #pragma once
 
@@ -39,8 +41,11 @@ std::vector<int> LeftOutPorts(const ConnectedPorts& connected, const std::vector
 struct PortHandOut {
     int port = 0;  // 0-based
     std::string sn;
-    bool snGiven = true;  // false: the record's SN stays (SNInherit, or no scanned SN with EnSNBarCode)
     std::string wwn;
+    // Given: sn / wwn go into the record. Kept: the record keeps its SN (scanned SNs on, none scanned
+    // for the port: the barcode box's text). Drive: the record is emptied for the drive's own.
+    NumberSource snSource = NumberSource::Drive;
+    NumberSource wwnSource = NumberSource::Drive;
     std::optional<std::string> ppid;  // scanned PPID (EnPPID); the record's own stays otherwise
     std::optional<std::string> psid;  // scanned PSID (EnPSID)
     bool snOutOfRange = false;        // reached or passed the end serial number: state 6
@@ -52,14 +57,31 @@ struct RunHandOut {
     SerialCounters after;            // the counters once every port has started
 };
 
+// The PPID and PSID scanned for a port are taken with [Setting] EnPPID / EnPSID, except in the
+// rewrite program, which writes neither. A port of failedBefore (its drive did not answer before
+// the run: it fails at once) keeps its place in the order but is given nothing and steps nothing.
 RunHandOut HandOutRunPorts(const std::vector<int>& order, const SerialRunConfig& config,
                            const SerialCounters& counters, SerialReuseList& reuse,
-                           const PortBarcodeBuffers& barcodes, bool enPPID, bool enPSID);
+                           const PortBarcodeBuffers& barcodes, bool enPPID, bool enPSID,
+                           const ConnectedPorts& failedBefore = {});
+
+// What a run's start writes into the settings file, in one atomic save before any port starts:
+// the counters after the hand-out, and the device sequence the run takes (the port-mapping switch
+// and the 16 slots), which may be an edited one that was not saved. After a kill the file then
+// holds the counters past every number handed out and the sequence that run used. The rewrite
+// program saves nothing (it hands out no number). False when the file could not be written.
+bool SaveRunStart(const std::string& path, const SerialCounters& counters, bool byPortMapping,
+                  const u8 (&devicePortNum)[kDeviceSlots]);
+
+// The one message that names every port of the run that gets no serial number (the end serial
+// number reached), with each port's line; empty when there is none.
+std::string EndSerialNumberMessage(const RunHandOut& handOut);
 
 // Writes a port's hand-out into its record before its work starts: the results of the items the
 // test-item list names back to not run, the logged error code and the bad CH/CE back to none, the
 // SN, WWN, PPID and PSID, and state 6 when the serial number is out of range (its SN and WWN then
-// stay empty: none reaches the drive). A text longer than its field is cut to the field.
+// stay empty: none reaches the drive). A number the run does not hand out leaves its field empty,
+// never an earlier drive's. A text longer than its field is cut to the field.
 void PreparePortRecord(_PortDevInfo& record, const PortHandOut& handOut,
                        std::span<const std::string> testItemList);
 

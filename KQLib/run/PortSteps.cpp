@@ -1,6 +1,8 @@
 #include "KQLib/run/PortSteps.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/run/ErrorDetails.h"
@@ -35,9 +37,20 @@ bool PortSteps::Begin() {
         originState_ = state;
         // The port fails for its state, not for a step: a code its previous run left would name a
         // step this run never ran, and an error file would be written from a detail of that run.
-        Update([](_PortDevInfo& r) {
-            r.nErrorCode = kErrNoError;
-            r.nLogErrorCode = kErrNoError;
+        // A port the run gave no serial number is logged with the code that says so, and its
+        // report names the end serial number.
+        const i32 code = state == kExecSnOutOfRange ? kErrSetSerial : kErrNoError;
+        if (code != kErrNoError) {
+            const _AP_INIState& s = config_.settings;
+            ErrorDetailBuffers().Keep(
+                port_, code,
+                ReasonDetail("the serial number reached the end serial number " +
+                             std::string(s.EndSerialNum, strnlen(s.EndSerialNum, sizeof s.EndSerialNum)) +
+                             ": no serial number was given to this drive"));
+        }
+        Update([code](_PortDevInfo& r) {
+            r.nErrorCode = code;
+            r.nLogErrorCode = code;
         });
         return false;
     }

@@ -26,35 +26,41 @@ constexpr u16 kCheckCmdTimeOutSec = 40;
 constexpr i32 kErrKeepInfo = 46;
 constexpr size_t kIdentifyBytes = 512;
 
-// QC: the drive's own serial number (IDENTIFY words 10-19) and WWN (words 108-111) become the port's.
-void TakeIdentity(PortSteps& steps, std::span<const u8> id) {
+// The drive's own serial number (IDENTIFY words 10-19, without the blanks that pad it) and WWN
+// (words 108-111) become the port's, each where the run writes none of its own (QC: both).
+void TakeIdentity(PortSteps& steps, std::span<const u8> id, const NumbersWritten& written) {
     char sn[21] = {};
     for (int i = 0; i < 20; i += 2) {
         sn[i] = static_cast<char>(id[20 + i + 1]);
         sn[i + 1] = static_cast<char>(id[20 + i]);
     }
+    for (int i = 19; i >= 0 && (sn[i] == ' ' || sn[i] == '\0'); --i) sn[i] = '\0';
     char wwn[17] = {};
     for (int w = 0; w < 4; ++w)
         std::snprintf(wwn + 4 * w, 5, "%02X%02X", id[216 + 2 * w + 1], id[216 + 2 * w]);
     steps.Update([&](_PortDevInfo& r) {
-        std::memset(r.sSN, 0, sizeof r.sSN);
-        std::memcpy(r.sSN, sn, 20);
-        std::memset(r.sWWN, 0, sizeof r.sWWN);
-        std::memcpy(r.sWWN, wwn, 16);
+        if (!written.serial) {
+            std::memset(r.sSN, 0, sizeof r.sSN);
+            std::memcpy(r.sSN, sn, 20);
+        }
+        if (!written.wwn) {
+            std::memset(r.sWWN, 0, sizeof r.sWWN);
+            std::memcpy(r.sWWN, wwn, 16);
+        }
     });
 }
 
-// QC without the drive's IDENTIFY (a bridge on the USB command path passes none, or the command
-// failed): QC gives a drive no number, so the numbers the hand-out composed from the station's
-// counters belong to no drive. The port's serial number and WWN stay empty, and the log says why.
-void ForgetIdentity(PortSteps& steps) {
+// Without the drive's identity (neither IDENTIFY nor, behind a bridge on the USB command path, the
+// device information answered): a number the run does not write belongs to no drive, so the port's
+// serial number and WWN stay empty where the run gives none, and the log says why.
+void ForgetIdentity(PortSteps& steps, const NumbersWritten& written) {
     DebugLogPrint(
-        "######### - QC Port(%d): IDENTIFY did not answer (a USB-path bridge passes none); the "
-        "drive's serial number and WWN are not known and stay empty\n",
+        "######### - Port(%d): the drive's identity could not be read (IDENTIFY, or the device "
+        "information behind a bridge); its serial number and WWN are not known and stay empty\n",
         steps.Port() + 1);
-    steps.Update([](_PortDevInfo& r) {
-        std::memset(r.sSN, 0, sizeof r.sSN);
-        std::memset(r.sWWN, 0, sizeof r.sWWN);
+    steps.Update([&](_PortDevInfo& r) {
+        if (!written.serial) std::memset(r.sSN, 0, sizeof r.sSN);
+        if (!written.wwn) std::memset(r.sWWN, 0, sizeof r.sWWN);
     });
 }
 
@@ -166,14 +172,16 @@ bool StartRun(PortSteps& steps, const PortProcedures& procs) {
             FailJump(steps, scratch);
             return false;
         }
-        if (mode == kToolQc) {
+        // Where the run writes no number of its own, the row and the log name the drive by its own.
+        const NumbersWritten& written = steps.Config().written;
+        if (!written.serial || !written.wwn) {
             const std::span<u8> id = steps.Reply().first(kIdentifyBytes);
             const bool identified = procs.identify(port, id);
             if (steps.CheckStop()) return false;
             if (identified)
-                TakeIdentity(steps, id);
+                TakeIdentity(steps, id, written);
             else
-                ForgetIdentity(steps);
+                ForgetIdentity(steps, written);
         }
     }
     DebugLogPrint("KQ_SLEEP(%d) to load GDP\n", s.ChangeFWDelay);
@@ -210,7 +218,9 @@ PortProcedures DrivePortProcedures() {
         return VP_LoadGDP(port, b.data(), nullptr, 0, load);
     };
     p.jumpToSystem = [](u8 port, std::span<u8> id) { return VP_JumpToSystem(port, id.data()) != 0; };
-    p.identify = [](u8 port, std::span<u8> b) { return VP_IdentifyDevice(port, b.data(), 1); };
+    p.identify = [](u8 port, std::span<u8> b) {
+        return b.size() >= kIdentifyBytes && VA_ReadDriveIdentify(port, b.data());
+    };
     p.checkRdtResult = CheckRdtResult;
     p.keepRdtInfo = KeepRdtInfo;
     p.inheritFwInfo = InheritFwInfo;

@@ -25,7 +25,8 @@ struct PortProcedures {
     // QC and MDI: the drive into its system firmware (identify512: 512 bytes of scratch, the
     // IDENTIFY data of the last poll); false fails the port.
     std::function<bool(u8 port, std::span<u8> identify512)> jumpToSystem;
-    // ATA IDENTIFY (512 bytes) into the buffer.
+    // The drive's IDENTIFY data (512 bytes) into the buffer: IDENTIFY DEVICE, or behind a bridge on
+    // the USB command path the identity the drive's device information reports.
     std::function<bool(u8 port, std::span<u8> buffer)> identify;
     // The previous-information checks of an MPT run with preformat, in their order. Each may
     // change the record's serial number, WWN, timing and codes.

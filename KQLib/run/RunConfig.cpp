@@ -28,5 +28,7 @@ std::shared_ptr<const RunConfig> MakeRunConfig(const _AP_INIState& settings, con
     config->checkedItems = std::move(checkedItems);
     config->ports = ports;
     config->expectedLbaCount = u64{settings.CapacitySectorHigh} << 32 | settings.CapacitySectorLow;
+    config->written =
+        RunWritesNumbers(SerialRunConfigOf(settings, CurrentProgramVariant() == ProgramVariant::Rewrite));
     return config;
 }

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "KQLib/procedures/SerialAllocator.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/records/KQTypes.h"
@@ -32,6 +33,9 @@ struct RunConfig {
     // The sector count QC's "LBA Capacity" expects: the drive's capacity in sectors as the
     // capacity settings give it to the firmware ([FwSetting] CapacitySectorHigh:CapacitySectorLow).
     u64 expectedLbaCount = 0;
+    // Whether this run writes a serial number and a WWN into its drives (RunWritesNumbers): where it
+    // writes none, a port shows the drive's own, read from it, or nothing.
+    NumbersWritten written;
 
     // Whether test item 1..50 is enabled for this run; false outside that range.
     bool ItemEnabled(int item) const;

@@ -17,7 +17,8 @@ std::string PortResultLine(u8 port, i32 state, i32 errorCode, std::string_view r
     if (state == kExecPass) return line;
     if (state == kExecStopped) return line + ": the run was stopped before the drive's steps ended";
     // The same words the port's row shows for these states.
-    if (state == kExecSnOutOfRange) return line + " SN Fail! The serial number reached the end serial number";
+    if (state == kExecSnOutOfRange && errorCode == kErrNoError)
+        return line + " SN Fail! The serial number reached the end serial number";
     if (state == kExecCmdTimeout)
         return line + " SATA Command TO Fail! The drive did not answer before the run";
     if (errorCode == kErrNoError) return line + " (no error code)";
@@ -35,6 +36,12 @@ int RunExitCode(std::span<const i32> states) {
 std::string NotTestedSummary(size_t count, bool byPortMapping) {
     if (count == 0) return {};
     return StrFormat("%zu connected drive%s not tested (%s)", count, count == 1 ? "" : "s",
+                     NotTestedReason(byPortMapping).c_str());
+}
+
+std::string LeftOutForecast(size_t count, bool byPortMapping) {
+    if (count == 0) return {};
+    return StrFormat("START leaves out %zu drive%s (%s)", count, count == 1 ? "" : "s",
                      NotTestedReason(byPortMapping).c_str());
 }
 

@@ -15,13 +15,14 @@ inline constexpr int kExitPortFailed = 1;  // the run ended and at least one por
 inline constexpr int kExitNotRun = 2;      // the run was refused or could not start (no drive, no settings)
 
 // One port's result line: "Port(1) Pass", "Port(2) Fail D00 Download Fail" (the error's code and
-// text); a port that failed for its state rather than a step says why: "Port(3) Fail SN Fail! The
-// serial number reached the end serial number" (state 6) or "Port(4) Fail SATA Command TO Fail! The
-// drive did not answer before the run" (state 5). A connected port that the run left out (state 7)
-// gets "Port(17) Not tested", with the reason when one is given ("Port(3) Not tested: the drive did
-// not answer the vendor-command enable"); a port whose work was stopped (state 8) "Port(2) Stopped:
-// ...". port is 0-based. A failure whose reason the tool gave in words (the
-// reason of its error detail) ends with it: "Port(1) Fail P34 Keep Info Fail: the drive holds ...".
+// text); a port that failed for its state rather than a step says why: "Port(3) Fail P08 Set Serial
+// Fail: the serial number reached the end serial number ..." (state 6, with its code and reason) or
+// "Port(4) Fail SATA Command TO Fail! The drive did not answer before the run" (state 5). A connected
+// port that the run left out (state 7) gets "Port(17) Not tested", with the reason when one is given
+// ("Port(3) Not tested: the drive did not answer the vendor-command enable"); a port whose work was
+// stopped (state 8) "Port(2) Stopped: ...". port is 0-based. A failure whose reason the tool gave in
+// words (the reason of its error detail) ends with it: "Port(1) Fail P34 Keep Info Fail: the drive
+// holds ...".
 std::string PortResultLine(u8 port, i32 state, i32 errorCode, std::string_view reason = {});
 
 // The exit code of a run that started, from the ports' end states (the ports left out included:
@@ -31,6 +32,10 @@ int RunExitCode(std::span<const i32> states);
 // How many connected drives the last run left out, and why, as the window's status line says it:
 // "4 connected drives not tested (not in the device sequence)"; empty when there is none.
 std::string NotTestedSummary(size_t count, bool byPortMapping);
+// How many connected drives the next START will leave out, and why, as the window's status line
+// says it after a device scan: "START leaves out 4 drives (not in the device sequence)";
+// empty when there is none.
+std::string LeftOutForecast(size_t count, bool byPortMapping);
 // The unattended run's line on standard error for the drives it left out (ascending 0-based ports):
 // the summary and the ports in runs, "... : Port(1)-Port(4)"; empty when there is none.
 std::string NotTestedLine(const std::vector<u8>& ports, bool byPortMapping);

@@ -56,18 +56,6 @@ TEST(SerialAllocator, PortOrderAndCounterSteps) {
     a = AllocateRunSerials({0, 1}, down, {"0000000010", "0"}, reuse);
     EXPECT_EQ(Sns(a), (std::vector<std::string>{"QV_0000000010", "QV_0000000009"}));
 
-    // Where nothing steps: QC mode, no download in MPT, MDI without modify.
-    for (auto change :
-         {+[](SerialRunConfig& c) { c.toolMode = 2; }, +[](SerialRunConfig& c) { c.enDownload = false; },
-          +[](SerialRunConfig& c) { c.toolMode = 3; }}) {
-        auto c = MptConfig();
-        change(c);
-        a = AllocateRunSerials({0, 1}, c, {"0000000001", "1"}, reuse);
-        EXPECT_EQ(a.ports[1].sn, "QV_0000000001");
-        EXPECT_EQ(a.after.serialNum, "0000000001");
-        EXPECT_EQ(a.after.uid, "1");
-    }
-
     // SNLength cuts the composed number; the date places take the date code.
     auto cut = MptConfig();
     cut.mask = "Z####%%";
@@ -77,18 +65,105 @@ TEST(SerialAllocator, PortOrderAndCounterSteps) {
     EXPECT_EQ(a.ports[0].sn, "Z0042A");
 }
 
+// Which numbers a run writes, by program, tool mode and switches: a number is handed out and its
+// counter steps only there; elsewhere the port gets none (its drive's own is read during the run).
+TEST(SerialAllocator, NumbersOnlyWhereTheRunWritesThem) {
+    using Change = void (*)(SerialRunConfig&);
+    struct Case {
+        const char* name;
+        Change change;
+        bool serial, wwn;
+    };
+    const Case cases[] = {
+        {"Fenmora MPT with the download", [](SerialRunConfig&) {}, true, true},
+        {"Fenmora MPT with the download, WWN off (zeros written)",
+         [](SerialRunConfig& c) { c.enWwn = false; }, true, false},
+        {"Fenmora MPT without the download", [](SerialRunConfig& c) { c.enDownload = false; }, false, false},
+        {"Fenmora SORT with the download", [](SerialRunConfig& c) { c.toolMode = kToolSort; }, true, true},
+        {"Fenmora QC", [](SerialRunConfig& c) { c.toolMode = kToolQc; }, false, false},
+        {"Fenmora MDI, model number only",
+         [](SerialRunConfig& c) {
+             c.toolMode = kToolMdi;
+             c.enModifyDeviceInfo = true;
+         },
+         false, false},
+        {"Fenmora MDI, SN",
+         [](SerialRunConfig& c) {
+             c.toolMode = kToolMdi;
+             c.enModifyDeviceInfo = c.enModifySn = true;
+         },
+         true, false},
+        {"Fenmora MDI, WWN",
+         [](SerialRunConfig& c) {
+             c.toolMode = kToolMdi;
+             c.enModifyDeviceInfo = c.enModifyWwn = true;
+         },
+         false, true},
+        {"Fenmora MDI, SN and WWN switched on but no Modify Device Info",
+         [](SerialRunConfig& c) {
+             c.toolMode = kToolMdi;
+             c.enModifySn = c.enModifyWwn = true;
+         },
+         false, false},
+        {"Fenmora Updater", [](SerialRunConfig& c) { c.toolMode = kToolUpdater; }, false, false},
+        {"Fenmora-rewrite (MPT settings)", [](SerialRunConfig& c) { c.rewrite = true; }, false, false},
+        {"Fenmora-rewrite, MDI settings",
+         [](SerialRunConfig& c) {
+             c.rewrite = true;
+             c.toolMode = kToolMdi;
+             c.enModifyDeviceInfo = c.enModifySn = c.enModifyWwn = true;
+         },
+         false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SerialReuseList reuse;
+        auto c = MptConfig();
+        c.enEndSn = true;
+        c.endSerialNum = "0000000001";  // reached at once, where a number is given
+        k.change(c);
+        const NumbersWritten w = RunWritesNumbers(c);
+        EXPECT_EQ(w.serial, k.serial);
+        EXPECT_EQ(w.wwn, k.wwn);
+        c.enEndSn = false;
+        const auto a = AllocateRunSerials({0, 1}, c, {"0000000001", "00000000A"}, reuse);
+        EXPECT_EQ(a.ports[1].sn, k.serial ? "QV_0000000002" : "");
+        EXPECT_EQ(a.ports[1].snSource, k.serial ? NumberSource::Given : NumberSource::Drive);
+        EXPECT_EQ(a.ports[1].wwn, k.wwn ? "00000000B" : "");
+        EXPECT_EQ(a.ports[1].wwnSource, k.wwn ? NumberSource::Given : NumberSource::Drive);
+        EXPECT_EQ(a.after.serialNum, k.serial ? "0000000003" : "0000000001");
+        EXPECT_EQ(a.after.uid, k.wwn ? "00000000C" : "00000000A");
+        // The end serial number fails only a port that would have been given a number.
+        c.enEndSn = true;
+        const auto ended = AllocateRunSerials({0}, c, {"0000000001", "00000000A"}, reuse);
+        EXPECT_EQ(ended.ports[0].endSnReached, k.serial);
+    }
+}
+
 TEST(SerialAllocator, EndSerialNumber) {
     SerialReuseList reuse;
     auto c = MptConfig();
     c.enEndSn = true;
     c.endSerialNum = "0000000002";
-    auto a = AllocateRunSerials({4, 5, 6}, c, {"0000000001", "0"}, reuse);
+    auto a = AllocateRunSerials({4, 5, 6}, c, {"0000000001", "000000000"}, reuse);
     EXPECT_FALSE(a.ports[0].endSnReached);
-    ASSERT_TRUE(a.ports[1].endSnReached);
+    EXPECT_EQ(a.ports[0].wwn, "000000000");
+    for (size_t i : {1u, 2u}) {
+        // The end number itself is not given out, and a port that gets no serial number gets no
+        // WWN either: neither counter steps for it.
+        ASSERT_TRUE(a.ports[i].endSnReached);
+        EXPECT_EQ(a.ports[i].sn, "");
+        EXPECT_EQ(a.ports[i].wwn, "");
+        EXPECT_EQ(a.ports[i].wwnSource, NumberSource::Drive);
+    }
     EXPECT_EQ(a.ports[1].message, "Load SN = End SN,Port(6)Err(0000000002)");
-    ASSERT_TRUE(a.ports[2].endSnReached);
-    EXPECT_EQ(a.ports[2].message, "Load SN > End SN,Port(7)Err(0000000003)");
-    EXPECT_EQ(a.after.serialNum, "0000000004");  // a failed port still advances the counter
+    EXPECT_EQ(a.ports[2].message, "Load SN = End SN,Port(7)Err(0000000002)");
+    EXPECT_EQ(a.after.serialNum, "0000000002");
+    EXPECT_EQ(a.after.uid, "000000001");
+    // A counter already past the end number says so.
+    a = AllocateRunSerials({0}, c, {"0000000005", "0"}, reuse);
+    EXPECT_EQ(a.ports[0].message, "Load SN > End SN,Port(1)Err(0000000005)");
+    EXPECT_EQ(a.after.serialNum, "0000000005");
 
     // Counting down towards the end number does not fail every port at once.
     c.enCountDec = c.customerChecks = true;
@@ -127,19 +202,27 @@ TEST(SerialAllocator, BarcodesAndInherit) {
     EXPECT_EQ(a.ports[0].sn, "SCANNED0");
     EXPECT_EQ(a.ports[0].wwn, "WWN0");
     EXPECT_EQ(a.ports[1].sn, "");  // an empty barcode leaves the SN as it is
+    EXPECT_EQ(a.ports[1].snSource, NumberSource::Kept);
     EXPECT_EQ(a.ports[1].wwn, "5");
     EXPECT_EQ(a.after.serialNum, "0000000001");
-    EXPECT_EQ(a.after.uid, "5");  // the WWN is scanned too
+    // The scanned WWN spends no UID; the port without one was given the UID, which is spent.
+    EXPECT_EQ(a.after.uid, "6");
 
-    c.enWwnBarcode = false;  // a scanned SN with a counted WWN: the UID still steps
+    c.enWwnBarcode = false;  // a scanned SN with a counted WWN: the UID steps for each port
     a = AllocateRunSerials({0, 1}, c, {"0000000001", "5"}, reuse, barcodes);
+    EXPECT_EQ(a.ports[0].wwn, "5");
     EXPECT_EQ(a.ports[1].wwn, "6");
+    EXPECT_EQ(a.after.uid, "7");
 
+    // Inherited numbers are the drive's own: none is handed out, nothing steps.
     c = MptConfig();
-    c.snInherit = true;
+    c.snInherit = c.uidInherit = true;
     a = AllocateRunSerials({0}, c, {"0000000001", "5"}, reuse);
     EXPECT_EQ(a.ports[0].sn, "");
+    EXPECT_EQ(a.ports[0].snSource, NumberSource::Drive);
+    EXPECT_EQ(a.ports[0].wwnSource, NumberSource::Drive);
     EXPECT_EQ(a.after.serialNum, "0000000001");
+    EXPECT_EQ(a.after.uid, "5");
 }
 
 TEST(SerialAllocator, ReuseListGivesEachNumberOnce) {

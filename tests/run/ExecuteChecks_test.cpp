@@ -183,6 +183,24 @@ TEST(ExecuteChecks, OneRefusalPerCheck) {
          "Please Make sure the Connection devices Number!!"},
         {"not the expected number of drives", [](Station& r) { r.s->ConnectDevNum = 3; }, Id::ConnectedCount,
          "Please Make sure the Connection devices Number!!"},
+        {"the device sequence names no connected drive",
+         [](Station& r) {
+             r.s->EnAutoAlignmentByPortMapping = 1;
+             r.s->DevicePortNum[0] = 2;
+             r.s->DevicePortNum[1] = 4;
+             r.in.connected.set(0);
+             r.in.connected.set(2);
+         },
+         Id::DeviceSequence,
+         "No connected drive is in the device sequence. Please check the device sequence!"},
+        {"the device sequence names one connected drive",
+         [](Station& r) {
+             r.s->EnAutoAlignmentByPortMapping = 1;
+             r.s->DevicePortNum[1] = 3;
+             r.in.connected.set(0);
+             r.in.connected.set(2);
+         },
+         std::nullopt, ""},
         {"rewrite: firmware from a folder for more than one drive",
          [](Station& r) {
              r.in.rewrite = true;
@@ -414,6 +432,7 @@ TEST_F(ExecuteInputsFromRecords, FilesAndSectionAsTheRecordsHoldThem) {
     EXPECT_TRUE(in.paraSectionExists);
     EXPECT_EQ(in.cellType, 2);
     EXPECT_EQ(in.connectedCount, 2);
+    EXPECT_EQ(in.connected, ConnectedPorts(0b1010));
     EXPECT_EQ(fs::path(in.preRun.imagePath), dir_->path() / "SYS" / "FW.bin");
     EXPECT_TRUE(in.preRun.imageExists);
     EXPECT_TRUE(in.preRun.imageAccepted);

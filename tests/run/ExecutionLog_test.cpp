@@ -241,6 +241,52 @@ TEST_F(RunFilesTest, OnlyTheRunsPortsWriteLinesNumberedOnWithoutRepeats) {
     }
 }
 
+// "No." never repeats what the logs hold: after a kill between a run's lines and the yield counters
+// (the counters a run behind), after the yield's Reset, in the next day's file and after a SORT run.
+TEST_F(RunFilesTest, NumbersGoOnFromTheLogsLastNumber) {
+    auto numbers = [&](const std::string& file) {
+        std::vector<int> out;
+        const std::string text = ReadFile(file);
+        for (size_t at = text.find("\r\n"); at + 2 < text.size(); at = text.find("\r\n", at + 2))
+            out.push_back(std::stoi(text.substr(at + 2, 6)));
+        return out;
+    };
+    const struct {
+        const char* what;
+        u32 total;  // the counter once the run's two ports are counted
+        int firstNumber;
+    } runs[] = {
+        {"first run", 2, 1},
+        {"after a kill before the counters were saved: they still say 0", 2, 3},
+        {"after the yield's Reset", 2, 5},
+        {"counters ahead of the log (its lines were lost)", 20, 19},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.what);
+        in_.totalTestCount = run.total;
+        auto ports = TwoPorts();
+        ASSERT_NE(WriteRunFiles(in_, log_, ports).logFileName, "");
+        const std::vector<int> n = numbers(log_.fileName);
+        ASSERT_GE(n.size(), 2u);
+        EXPECT_EQ(n[n.size() - 2], run.firstNumber);
+        EXPECT_EQ(n.back(), run.firstNumber + 1);
+    }
+    EXPECT_EQ(LastLoggedNumber(dir_->path()), 20);
+
+    // The next day's file goes on from the day before; a SORT run's lines count as well.
+    WriteFile((dir_->path() / "SORT_20261214_003.txt").string(),
+              ExecutionLogHeader({.toolMode = kToolSort}) + "000030\t000001\tX\r\n");
+    WriteFile((dir_->path() / "SORT_20261214_002.txt").string(), "000090\t000001\tolder file\r\n");
+    WriteFile((dir_->path() / "MPT_20261213_009.txt").string(), "000099\t000001\tthe day before\r\n");
+    EXPECT_EQ(LastLoggedNumber(dir_->path()), 30);
+    ExecutionLogName nextDay = FindExecutionLog(dir_->path(), "MPT_", Time(2026, 12, 15, 8, 0, 0));
+    in_.totalTestCount = 2;
+    auto ports = TwoPorts();
+    ASSERT_NE(WriteRunFiles(in_, nextDay, ports).logFileName, "");
+    EXPECT_EQ(numbers(nextDay.fileName), (std::vector<int>{31, 32}));
+    EXPECT_EQ(LastLoggedNumber(dir_->path() / "none"), 0);
+}
+
 // A file whose last line was cut (a power cut during an earlier append): the next run's first line
 // starts on a line of its own, so neither run's records run into each other, and the file's other
 // lines stay as they were.

@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/settings/ProfileIni.h"
+#include "KQLib/settings/V_Proc.h"
+#include "TestSupport.h"
+
 namespace {
 
 ConnectedPorts Connected(std::initializer_list<int> ports) {
@@ -116,11 +121,65 @@ TEST(PortHandOut, SerialsStepInStartOrderWithScannedPpidAndPsid) {
     EXPECT_FALSE(off.ports[0].ppid);
     EXPECT_FALSE(off.ports[1].psid);
 
+    // A drive that did not answer before the run is given nothing, and keeps its place.
+    ConnectedPorts failed;
+    failed.set(2);
+    const RunHandOut skipped =
+        HandOutRunPorts({2, 0}, MptConfig(), {"0010", "000000009"}, reuse, barcodes, true, true, failed);
+    ASSERT_EQ(skipped.ports.size(), 2u);
+    EXPECT_EQ(skipped.ports[0].port, 2);
+    EXPECT_EQ(skipped.ports[0].snSource, NumberSource::Drive);
+    EXPECT_EQ(skipped.ports[0].wwnSource, NumberSource::Drive);
+    EXPECT_FALSE(skipped.ports[0].ppid);
+    EXPECT_EQ(skipped.ports[1].sn, "QV_0010");
+    EXPECT_EQ(skipped.after.serialNum, "0011");
+    EXPECT_EQ(skipped.after.uid, "000000010");
+
     // In QC mode nothing steps.
     SerialRunConfig qc = MptConfig();
     qc.toolMode = 2;
     EXPECT_EQ(HandOutRunPorts({2, 0}, qc, {"0010", "1"}, reuse, barcodes, false, false).after.serialNum,
               "0010");
+}
+
+// The rewrite program hands out nothing: no serial number, WWN, PPID or PSID, and the counters stay.
+TEST(PortHandOut, TheRewriteHandsOutNothing) {
+    PortBarcodeBuffers barcodes;
+    barcodes.sPortBarcodeSN[0] = "SCANNED";
+    barcodes.sPortBarcodePPID[0] = "PP0";
+    barcodes.sPortBarcodePSID[1] = "PS1";
+    SerialRunConfig c = MptConfig();
+    c.rewrite = true;
+    c.enEndSn = true;
+    c.endSerialNum = "0010";  // reached: but no number is given, so no port fails for it
+    SerialReuseList reuse;
+    const RunHandOut h = HandOutRunPorts({0, 1}, c, {"0010", "000000009"}, reuse, barcodes, true, true);
+    EXPECT_EQ(h.after.serialNum, "0010");
+    EXPECT_EQ(h.after.uid, "000000009");
+    for (const PortHandOut& p : h.ports) {
+        EXPECT_EQ(p.snSource, NumberSource::Drive);
+        EXPECT_EQ(p.wwnSource, NumberSource::Drive);
+        EXPECT_FALSE(p.ppid);
+        EXPECT_FALSE(p.psid);
+        EXPECT_FALSE(p.snOutOfRange);
+    }
+    EXPECT_EQ(EndSerialNumberMessage(h), "");
+}
+
+// Ports past the end serial number: one message names them all, with each port's line.
+TEST(PortHandOut, OneMessageForEveryPortWithoutASerialNumber) {
+    SerialRunConfig c = MptConfig();
+    c.enEndSn = true;
+    c.endSerialNum = "0011";
+    SerialReuseList reuse;
+    const RunHandOut h = HandOutRunPorts({4, 0, 2}, c, {"0010", "000000009"}, reuse, {}, false, false);
+    EXPECT_FALSE(h.ports[0].snOutOfRange);
+    EXPECT_EQ(
+        EndSerialNumberMessage(h),
+        "The serial number reached the end serial number: Port(1), Port(3) get no serial number and fail "
+        "at once.\nLoad SN = End SN,Port(1)Err(0011)\nLoad SN = End SN,Port(3)Err(0011)");
+    EXPECT_EQ(h.after.serialNum, "0011");
+    EXPECT_EQ(h.after.uid, "000000010");
 }
 
 TEST(PortHandOut, ReuseListGoesFirstAndIsRefilledAfterTheRun) {
@@ -153,6 +212,7 @@ TEST(PortHandOut, RecordBeforeThePortStarts) {
     PortHandOut h;
     h.sn = std::string(60, 'S');  // longer than the field
     h.wwn = "5001";
+    h.snSource = h.wwnSource = NumberSource::Given;
     h.psid = "PSID";
     const _PortDevInfo before = r;
     PreparePortRecord(r, h, list);
@@ -179,6 +239,15 @@ TEST(PortHandOut, RecordBeforeThePortStarts) {
     EXPECT_STREQ(ended.sWWN, "");
     EXPECT_STREQ(ended.sPSID, "PSID");
 
+    // A run that gives the drive no number leaves none of an earlier drive in the record: the
+    // drive's own is read during the run.
+    _PortDevInfo own = before;
+    std::strcpy(own.sWWN, "OLDWWN");
+    PreparePortRecord(own, PortHandOut{}, list);
+    EXPECT_STREQ(own.sSN, "");
+    EXPECT_STREQ(own.sWWN, "");
+    EXPECT_STREQ(own.sPPID, "KEEP");
+
     // With scanned SNs on and nothing scanned for the port, its SN stays as it is.
     SerialRunConfig c = MptConfig();
     c.enSnBarcode = true;
@@ -192,6 +261,36 @@ TEST(PortHandOut, RecordBeforeThePortStarts) {
     PreparePortRecord(b, scanned.ports[1], list);
     EXPECT_STREQ(a.sSN, "FROM BOX");
     EXPECT_STREQ(b.sSN, "SCANNED");
+}
+
+class RunStartSave : public testsupport::SettingsTest {};
+
+// The start of a run writes the counters and the device sequence it takes (edited, not saved) in one
+// save, the rest of the file as it was; a file that cannot be written is reported.
+TEST_F(RunStartSave, CountersAndTheRunsSequenceInOneSave) {
+    const std::string path = (dir_->path() / "VARODE.ini").string();
+    testsupport::WriteFile(path,
+                           "[Setting]\r\nEnAutoAlignmentByPortMapping=0\r\nDevicePortNum_1=1\r\n"
+                           "DevicePortNum_2=2\r\nToolMode=0\r\n[DeviceSetting]\r\nSerialNum=0009\r\n"
+                           "UID=00000000A\r\nOUI=ABCDEF\r\n");
+    ReadMPTIni(path);
+    u8 slots[kDeviceSlots] = {3, 1, 0, 7};
+    ASSERT_TRUE(SaveRunStart(path, {"0011", "00000000C"}, true, slots));
+    const ProfileIni file(path);
+    EXPECT_EQ(file.ReadString("DeviceSetting", "SerialNum", ""), "0011");
+    EXPECT_EQ(file.ReadString("DeviceSetting", "UID", ""), "00000000C");
+    EXPECT_EQ(file.ReadInteger("Setting", "EnAutoAlignmentByPortMapping", -1), 1);
+    const int expected[kDeviceSlots] = {3, 1, 0, 7};
+    for (int i = 0; i < kDeviceSlots; ++i)
+        EXPECT_EQ(file.ReadInteger("Setting", ("DevicePortNum_" + std::to_string(i + 1)).c_str(), -1),
+                  expected[i])
+            << i;
+    EXPECT_EQ(file.ReadString("DeviceSetting", "OUI", ""), "ABCDEF");
+    EXPECT_EQ(file.ReadInteger("Setting", "ToolMode", -1), 0);
+    EXPECT_STREQ(AP_INIState.SerialNum, "0011");
+
+    std::filesystem::create_directory(dir_->path() / "dir.ini");
+    EXPECT_FALSE(SaveRunStart((dir_->path() / "dir.ini").string(), {"0012", "0"}, false, slots));
 }
 
 }  // namespace

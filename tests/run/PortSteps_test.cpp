@@ -142,23 +142,31 @@ TEST_F(PortStepsTest, StepPatternCases) {
 }
 
 // The port's previous run failed in its download: entering this one in state 5 or 6, it fails for
-// its state with no error code, so no error file of a download is written for it, and its gauge
-// stays empty.
+// its state with no code of that run, so no error file of a download is written for it, and its
+// gauge stays empty. A port that got no serial number (state 6) carries the code that says so, with
+// the end serial number in its report.
 TEST_F(PortStepsTest, PortEnteringFailedRunsNothing) {
     for (i32 state : {kExecCmdTimeout, kExecSnOutOfRange}) {
         Reset();
         Enable({10});
+        std::strcpy(config_.settings.EndSerialNum, "0042");
         WritePortRecord(kPort, [state](_PortDevInfo& r) {
             r.nErrorCode = r.nLogErrorCode = kErrDownload;
             r.nExecuteStatus = state;
         });
         Run(0);
         const _PortDevInfo r = PortRecordSnapshot(kPort);
+        const i32 code = state == kExecSnOutOfRange ? kErrSetSerial : kErrNoError;
         EXPECT_TRUE(called_.empty());
         EXPECT_EQ(r.nExecuteStatus, state);
         EXPECT_EQ(r.nResult, -1);
-        EXPECT_EQ(r.nErrorCode, kErrNoError);
-        EXPECT_EQ(r.nLogErrorCode, kErrNoError);
+        EXPECT_EQ(r.nErrorCode, code);
+        EXPECT_EQ(r.nLogErrorCode, code);
+        EXPECT_EQ(DetailReason(ErrorDetailBuffers().Read(kPort, code)),
+                  state == kExecSnOutOfRange
+                      ? "the serial number reached the end serial number 0042: no serial number was given to "
+                        "this drive"
+                      : "");
         EXPECT_FALSE(HasErrorReportFile(r.nErrorCode));
         // No step ran: the gauge stays empty rather than showing a whole run.
         EXPECT_EQ(PortDisplaySnapshot(kPort).progress, 0);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -83,9 +84,10 @@ TEST_F(PortWorkerTest, StartOfTheRun) {
         {"SORT", 1, {}, {}, {}, {"gdp"}, 0, kExecPass, 0, "Pass"},
         // A program that did not load fails the port without a code; nothing else runs.
         {"GDP load fails", 0, {1, 10}, {"gdp"}, {}, {"gdp"}, 0, kExecFail, 0, "Init Value"},
-        // QC takes the drive's identity once it runs its system firmware.
+        // QC, and MDI where it writes no number, take the drive's identity once it runs its system
+        // firmware.
         {"QC", 2, {}, {}, {}, {"system", "identify"}, 0, kExecPass, 0, "Pass"},
-        {"MDI", 3, {}, {}, {}, {"system"}, 0, kExecPass, 0, "Pass"},
+        {"MDI", 3, {}, {}, {}, {"system", "identify"}, 0, kExecPass, 0, "Pass"},
         // A drive that did not come up in its system firmware fails the port: with the code of the
         // first checked item and the reason, and nothing else runs.
         {"QC, the jump fails",
@@ -210,40 +212,49 @@ TEST_F(PortWorkerTest, WhatTheStepsFindAtTheStart) {
     EXPECT_EQ(PortDisplaySnapshot(kPort).sn, "INHERITED-SN");
 }
 
+// What a port shows and logs: the numbers the run writes (here the record's, as the hand-out left
+// them), and where it writes none (QC, MDI without " Modify SN" / " Modify WWN"), the drive's own as
+// it reports them, or nothing when it reports none; never the station's composed numbers.
 TEST_F(PortWorkerTest, SerialNumberAndWwnShown) {
+    const NumbersWritten both{true, true}, none{}, snOnly{true, false}, wwnOnly{false, true};
+    const std::vector<std::string> drive = {"DRIVE-SN-0000000042 ", "5000AB00C0FFEE01"};
     struct Case {
+        const char* name;
         u8 mode;
+        NumbersWritten written;
         const char* wwn;
         u8 enWwn;
-        std::vector<std::string> identify;
+        std::vector<std::string> identify;  // empty: the drive's identity cannot be read
         const char* sn;
         const char* shown;
     } cases[] = {
-        {0, "110000001", 1, {}, "QV0000000001", "50012AB110000001"},
-        {0, "5000AB0123456789", 1, {}, "QV0000000001", "5000AB0123456789"},
-        {0, "110000001", 0, {}, "QV0000000001", ""},
-        // QC shows what the drive's IDENTIFY holds.
-        {2,
-         "110000001",
-         1,
-         {"DRIVE-SN-0000000042 ", "5000AB00C0FFEE01"},
-         "DRIVE-SN-0000000042 ",
-         "5000AB00C0FFEE01"},
-        // QC without IDENTIFY (a USB-path bridge): nothing, never the station's composed numbers.
-        {2, "110000001", 1, {}, "", ""},
+        {"MPT, a UID", 0, both, "110000001", 1, {}, "QV0000000001", "50012AB110000001"},
+        {"MPT, a whole WWN", 0, both, "5000AB0123456789", 1, {}, "QV0000000001", "5000AB0123456789"},
+        {"MPT, WWN off", 0, both, "110000001", 0, {}, "QV0000000001", ""},
+        {"QC", 2, none, "110000001", 1, drive, "DRIVE-SN-0000000042", "5000AB00C0FFEE01"},
+        {"QC, identity unreadable", 2, none, "110000001", 1, {}, "", ""},
+        {"MDI, model number only", 3, none, "110000001", 1, drive, "DRIVE-SN-0000000042", "5000AB00C0FFEE01"},
+        {"MDI, model number only, identity unreadable", 3, none, "110000001", 1, {}, "", ""},
+        {"MDI, SN written", 3, snOnly, "110000001", 1, drive, "QV0000000001", "5000AB00C0FFEE01"},
+        {"MDI, WWN written", 3, wwnOnly, "110000001", 1, drive, "DRIVE-SN-0000000042", "50012AB110000001"},
+        {"MDI, both written", 3, both, "110000001", 1, drive, "QV0000000001", "50012AB110000001"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.shown);
+        SCOPED_TRACE(c.name);
         Reset(c.mode, {});
         WritePortRecord(kPort, [&](_PortDevInfo& r) { std::strcpy(r.sWWN, c.wwn); });
         config_.settings.EnWWN = c.enWwn;
+        config_.written = c.written;
         fake_.identifyText = c.identify;
-        if (c.mode == kToolQc && c.identify.empty()) fake_.failing.insert("identify");
+        if (c.identify.empty()) fake_.failing.insert("identify");
         const _PortDevInfo r = Run({});
         EXPECT_STREQ(r.sSN, c.sn);
         const PortDisplay shown = PortDisplaySnapshot(kPort);
         EXPECT_EQ(shown.sn, c.sn);
         EXPECT_EQ(shown.wwn, c.shown);
+        // The drive is asked only where the run writes a number short.
+        const bool asked = std::find(fake_.calls.begin(), fake_.calls.end(), "identify") != fake_.calls.end();
+        EXPECT_EQ(asked, c.mode != 0 && !(c.written.serial && c.written.wwn));
     }
 }
 

@@ -38,6 +38,9 @@ TEST(RunOutcome, EachPortSaysWhyItFailed) {
     EXPECT_EQ(PortResultLine(0, kExecFail, 46, "the drive holds no system code page"),
               "Port(1) Fail P34 Keep Info Fail: the drive holds no system code page");
     EXPECT_EQ(PortResultLine(0, kExecPass, 0, "ignored"), "Port(1) Pass");
+    // A port that got no serial number carries the code that says so, and its reason.
+    EXPECT_EQ(PortResultLine(2, kExecSnOutOfRange, 85, "the serial number reached the end serial number"),
+              "Port(3) Fail P08 Set Serial Fail: the serial number reached the end serial number");
 }
 
 TEST(RunOutcome, ExitCodeIsZeroOnlyWhenEveryPortPassed) {
@@ -85,6 +88,10 @@ TEST(RunOutcome, NotTestedSummaryAndLine) {
     EXPECT_EQ(VendorRefusedLine({2, 3, 7}),
               "3 drives found but not tested (the drive did not answer the vendor-command enable): "
               "Port(3)-Port(4), Port(8)");
+    // After a scan: what the next START will leave out.
+    EXPECT_EQ(LeftOutForecast(0, false), "");
+    EXPECT_EQ(LeftOutForecast(1, false), "START leaves out 1 drive (a run takes 16 drives)");
+    EXPECT_EQ(LeftOutForecast(112, true), "START leaves out 112 drives (not in the device sequence)");
 }
 
 }  // namespace

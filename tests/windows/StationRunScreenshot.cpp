@@ -71,18 +71,19 @@ bool PortReachable(Main& w, int p) {
     return true;
 }
 
-// The rows of the drives the run left out say so, in their colour, and the status line counts them
-// (their rows lie far below the first screen).
-bool LeftOutRowsMarked(Main& w) {
-    bool ok = true;
+// The status line counts the drives beyond the 16 (their rows lie far below the first screen).
+bool StatusLineSays(Main& w, const QString& expected) {
     const QLabel* count = w.run().notTestedLabel();
-    const QString expected =
-        QString("%1 connected drives not tested (a run takes 16 drives)").arg(kDrives - kMaxRunWorkers);
-    if (!count->isVisible() || count->text() != expected) {
-        std::fprintf(stderr, "the status line says \"%s\"%s, not \"%s\"\n", qPrintable(count->text()),
-                     count->isVisible() ? "" : " (hidden)", qPrintable(expected));
-        ok = false;
-    }
+    if (count->isVisible() && count->text() == expected) return true;
+    std::fprintf(stderr, "the status line says \"%s\"%s, not \"%s\"\n", qPrintable(count->text()),
+                 count->isVisible() ? "" : " (hidden)", qPrintable(expected));
+    return false;
+}
+
+// The rows of the drives the run left out say so, in their colour, and the status line counts them.
+bool LeftOutRowsMarked(Main& w) {
+    bool ok = StatusLineSays(
+        w, QString("%1 connected drives not tested (a run takes 16 drives)").arg(kDrives - kMaxRunWorkers));
     for (int p = kMaxRunWorkers; p < kDrives; ++p) {
         const PortRow& row = w.tbl_PortCtrl.port[p];
         if (!row.StyleLabel1->text().contains("Not tested") || row.PortPanel->color() != panels::clAqua) {
@@ -146,7 +147,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: %d drives connected, not %d\n", name, connected, kDrives);
             ok = false;
         }
-        if (marked) ok = LeftOutRowsMarked(window) && ok;
+        if (marked)
+            ok = LeftOutRowsMarked(window) && ok;
+        else  // after the scan: what START will leave out
+            ok = StatusLineSays(window, QString("START leaves out %1 drives (a run takes 16 drives)")
+                                            .arg(kDrives - kMaxRunWorkers)) &&
+                 ok;
         bar->setValue(0);
         picture(name);
         // Port 17's row with the two rows (or the grid's bottom) above it.

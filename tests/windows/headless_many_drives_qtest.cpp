@@ -189,17 +189,20 @@ private slots:
         QCOMPARE(StoredMapping(station), chosen);
     }
 
-    // Twenty drives in one session: a first run with the port mapping off takes ports 1-16 and the
-    // status line counts the four it left out; the engineer then maps the slots to ports 20..5,
-    // and the second run leaves ports 1-4 out. Their rows show no serial number or WWN of the first
-    // run (nor its failure), the status line counts them, nobody is asked to reset the sequence,
-    // and a device scan after the run changes none of it.
-    void notTestedRowsShowNothingOfAnEarlierRunAndAScanKeepsTheirCount() {
+    // Twenty drives in one session: the first scan's status line says how many START will leave
+    // out; a first run with the port mapping off takes ports 1-16 and the status line counts the
+    // four it left out; the engineer then maps the slots to ports 20..5, and the second run leaves
+    // ports 1-4 out. Their rows show no serial number or WWN of the first run (nor its failure),
+    // the status line counts them, nobody is asked to reset the sequence, and a device scan after
+    // the run keeps their rows and counts them as the drives the next START leaves out.
+    void notTestedRowsShowNothingOfAnEarlierRunAndAScanCountsThemForTheNextStart() {
         constexpr int kDrives = 20;
         ManyDrives m(kDrives);
         QVERIFY(m.scanned);
         TestStation& station = m.station;
         Main& w = m.w;
+        QCOMPARE(w.run().notTestedLabel()->text(),
+                 QString("START leaves out 4 drives (a run takes 16 drives)"));
         // Port 1 fails its first run: as a row the second run leaves out, it keeps no error code,
         // so its "?" opens no failure report of the first run.
         w.run().portBody = [](PortSteps& st) {
@@ -220,7 +223,7 @@ private slots:
         station.clock.Advance(65000);
         QVERIFY(Station::Execute(w));
         QCOMPARE(w.run().leftOutPorts(), (std::vector<u8>{0, 1, 2, 3}));
-        auto check = [&](const char* when) {
+        auto check = [&](const char* when, const QString& counted) {
             for (u8 p = 0; p < 4; ++p) {
                 const PortRow& row = w.tbl_PortCtrl.port[p];
                 QVERIFY2(row.PortLEdit->text().isEmpty(),
@@ -231,15 +234,15 @@ private slots:
                 QVERIFY(PortDisplaySnapshot(p).sn.empty());
                 QCOMPARE(PortRecordSnapshot(p).nErrorCode, 0);
             }
-            QCOMPARE(count->text(), QString("4 connected drives not tested (not in the device sequence)"));
+            QCOMPARE(count->text(), counted);
             for (const auto& m : station.prompt.shown())
                 QVERIFY2(m.text != "Do you want to click reset Device Seq?", when);
         };
-        check("after the run");
+        check("after the run", "4 connected drives not tested (not in the device sequence)");
         QSignalSpy scanned(&w.scan(), &MainScan::scanApplied);
         w.commandBar.RefreshButton->click();
         QVERIFY(!scanned.isEmpty() || scanned.wait(20000));
-        check("after a scan");
+        check("after a scan", "START leaves out 4 drives (not in the device sequence)");
         AP_INIState.EnAutoAlignmentByPortMapping = 0;
     }
 };

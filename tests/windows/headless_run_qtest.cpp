@@ -114,6 +114,9 @@ private slots:
                                             << "Flash.ini";
         QTest::newRow("no drive") << "nodrive"
                                   << "No drive was found.";
+        QTest::newRow("a device sequence naming no connected drive")
+            << "sequence"
+            << "No connected drive is in the device sequence. Please check the device sequence!";
     }
     void aRunThatCannotStartEndsWithExitCode2() {
         QFETCH(QString, why);
@@ -124,6 +127,11 @@ private slots:
             station.SetSetting("Setting", "LogPath", (station.settingsFile() / "log").string());
         if (why == "count") station.SetSetting("Setting", "ConnectDevNum", "4");
         if (why == "flashlist") fs::remove(station.folder() / "Flash.ini");
+        if (why == "sequence") {  // the port mapping on, its slots naming ports without a drive
+            station.SetSetting("Setting", "EnAutoAlignmentByPortMapping", "1");
+            station.SetSetting("Setting", "DevicePortNum_1", "9");
+            station.SetSetting("Setting", "DevicePortNum_2", "12");
+        }
         if (why == "nodrive") {
             sim = station.folder() / "Empty.txt";
             std::ofstream(sim) << "seed 1\n";
@@ -137,10 +145,11 @@ private slots:
         QVERIFY2(u.out.isEmpty(), qPrintable(u.out.join('\n')));
     }
 
-    // The end serial number is reached by the third port: the first two pass, the others fail
-    // with state 6, say so on their result lines, and the run ends with exit code 1. The log keeps
-    // its columns: "Fail" with an empty error code, and no serial number or WWN for the ports that
-    // failed for it (none reached their drives, the end number itself among them).
+    // The end serial number is reached by the third port: the first two pass; ports 3 to 5 get no
+    // serial number and no WWN, fail with P08 and its reason on their result lines, are named in
+    // one message before the ports start, and step neither counter (the end number itself is never
+    // given); the run ends with exit code 1. The log names their code, with no serial number or
+    // WWN for them.
     void anUnattendedRunWithFailedPortsEndsWithExitCode1() {
         TestStation station;
         station.SetSetting("DeviceSetting", "EnEndSN", "1");
@@ -152,18 +161,28 @@ private slots:
         QCOMPARE(u.out[0], QString("Port(1) Pass"));
         QCOMPARE(u.out[1], QString("Port(2) Pass"));
         for (int port = 3; port <= kSamplePorts; ++port)
-            QCOMPARE(
-                u.out[port - 1],
-                QString("Port(%1) Fail SN Fail! The serial number reached the end serial number").arg(port));
+            QCOMPARE(u.out[port - 1],
+                     QString("Port(%1) Fail P08 Set Serial Fail: the serial number reached the "
+                             "end serial number 012345678B: no serial number was given to "
+                             "this drive")
+                         .arg(port));
         QVERIFY(u.out.last().startsWith("Execution log: "));
-        QVERIFY(u.err.contains("Load SN = End SN,Port(3)Err(012345678B)"));
+        QCOMPARE(u.err.count("The serial number reached the end serial number: Port(3), Port(4), Port(5) get "
+                             "no serial number and fail at once."),
+                 1);
+        for (int port = 3; port <= kSamplePorts; ++port)
+            QVERIFY2(u.err.contains(QString("Load SN = End SN,Port(%1)Err(012345678B)").arg(port)),
+                     qPrintable(u.err));
+        const ProfileIni settings(station.settingsFile().string());
+        QCOMPARE(settings.ReadString("DeviceSetting", "SerialNum", ""), std::string("012345678B"));
+        QCOMPARE(settings.ReadString("DeviceSetting", "UID", ""), std::string("000000003"));
         const fs::path log = station.folder() / "log";
         const int result = LogColumn(log, "Result"), code = LogColumn(log, "Error Code");
         QVERIFY(result > 0 && code > 0);
         for (const QStringList& l : ExecutionLogLines(log, "MPT_")) {
             const bool reached = l[kColPort].toInt() >= 3;
             QCOMPARE(l[result], QString(reached ? "Fail" : "Pass"));
-            QCOMPARE(l[code], QString());
+            QCOMPARE(l[code], QString(reached ? "P08" : ""));
             QCOMPARE(l[kColSn].isEmpty(), reached);
             QCOMPARE(l[kColWwn].isEmpty(), reached);
         }

@@ -31,6 +31,7 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/ErrorCodes.h"
 #include "KQLib/records/PortDevInfo.h"
+#include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/RunOutcome.h"
 #include "KQLib/settings/ProfileIni.h"
@@ -126,7 +127,7 @@ private slots:
 
     // Two runs in one session: the first fails a port in its download (an error file follows);
     // in the second every port reaches the end serial number (state 6). The ports carry no error
-    // code of the first run, no second error file is written, and each row says "SN Fail!".
+    // code of the first run but P08, which writes no error file, and each row says "SN Fail!".
     void aPortEnteringTheSecondRunInState6CarriesNothingOfTheFirst() {
         Station s;
         QVERIFY(s.sim);
@@ -156,8 +157,8 @@ private slots:
         for (u8 port : ports) {
             const _PortDevInfo r = PortRecordSnapshot(port);
             QCOMPARE(r.nExecuteStatus, kExecSnOutOfRange);
-            QCOMPARE(r.nErrorCode, 0);
-            QCOMPARE(r.nLogErrorCode, 0);
+            QCOMPARE(r.nErrorCode, kErrSetSerial);
+            QCOMPARE(r.nLogErrorCode, kErrSetSerial);
             const QString label = w->tbl_PortCtrl.port[port].StyleLabel1->text();
             QVERIFY2(label.contains("SN Fail!"), qPrintable(label));
             // No number reached the drive: the row shows none, neither this run's nor the first's.
@@ -168,7 +169,7 @@ private slots:
         const std::vector<QStringList> lines = ExecutionLogLines(log, "MPT_");
         QCOMPARE(lines.size(), 2 * ports.size());
         const int code = LogColumn(log, "Error Code");
-        for (size_t i = ports.size(); i < lines.size(); ++i) QCOMPARE(lines[i][code], QString());
+        for (size_t i = ports.size(); i < lines.size(); ++i) QCOMPARE(lines[i][code], QString("P08"));
     }
 
     // MDI end to end on the simulated station: a whole MPT run downloads every drive, then an MDI
