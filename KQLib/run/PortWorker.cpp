@@ -203,6 +203,28 @@ bool StartRun(PortSteps& steps, const PortProcedures& procs) {
     return true;
 }
 
+// A number handed out for the drive names it only once the step that carries it has reached the
+// drive: the download (MPT, SORT) once it has begun writing, MDI's device-information write once the
+// drive took it. A port that ended before that shows and logs none of the numbers it was given.
+void DropNumbersNotSent(PortSteps& steps) {
+    const RunConfig& config = steps.Config();
+    const NumbersWritten& written = config.written;
+    if (!written.serial && !written.wwn) return;
+    const _PortDevInfo r = steps.Record();
+    const bool sent = config.settings.ToolMode == kToolMdi ? r.nItemResult[kItemModifyDeviceInfo] == kItemPass
+                                                           : r.nItemResult[kItemDownload] != kItemNotRun;
+    if (sent || (r.sSN[0] == '\0' && r.sWWN[0] == '\0')) return;
+    DebugLogPrint(
+        "######### - Port(%d): the drive did not receive its serial number or WWN; neither names it\n",
+        steps.Port() + 1);
+    steps.Update([&](_PortDevInfo& rec) {
+        if (written.serial) std::memset(rec.sSN, 0, sizeof rec.sSN);
+        if (written.wwn) std::memset(rec.sWWN, 0, sizeof rec.sWWN);
+    });
+    const _PortDevInfo now = steps.Record();
+    SetPortSerial(steps.Port(), now.sSN, ShownWwn(now.sWWN, config.settings.OUI, config.settings.EnWWN != 0));
+}
+
 }  // namespace
 
 std::string ShownWwn(const char* wwn, const char* oui, bool enWwn) {
@@ -231,19 +253,21 @@ PortProcedures DrivePortProcedures() {
 }
 
 void RunPortWorker(PortSteps& steps, const PortProcedures& procs) {
-    if (!StartRun(steps, procs)) return;
-    switch (steps.Config().settings.ToolMode) {
-        case kToolMpt:
-        case kToolSort:
-            RunMptSortList(steps, procs.mpt);
-            break;
-        case kToolQc:
-            RunQcList(steps, procs.qcmdi);
-            break;
-        case kToolMdi:
-            RunMdiList(steps, procs.qcmdi);
-            break;
-        default:
-            break;  // Updater: no steps
+    if (StartRun(steps, procs)) {
+        switch (steps.Config().settings.ToolMode) {
+            case kToolMpt:
+            case kToolSort:
+                RunMptSortList(steps, procs.mpt);
+                break;
+            case kToolQc:
+                RunQcList(steps, procs.qcmdi);
+                break;
+            case kToolMdi:
+                RunMdiList(steps, procs.qcmdi);
+                break;
+            default:
+                break;  // Updater: no steps
+        }
     }
+    DropNumbersNotSent(steps);
 }

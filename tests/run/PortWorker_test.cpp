@@ -225,28 +225,54 @@ TEST_F(PortWorkerTest, SerialNumberAndWwnShown) {
         const char* wwn;
         u8 enWwn;
         std::vector<std::string> identify;  // empty: the drive's identity cannot be read
+        const char* failing;                // a step that fails: "" none, "module" before the
+                                            // download, "download", "setDeviceInfo" (MDI's write)
         const char* sn;
         const char* shown;
     } cases[] = {
-        {"MPT, a UID", 0, both, "110000001", 1, {}, "QV0000000001", "50012AB110000001"},
-        {"MPT, a whole WWN", 0, both, "5000AB0123456789", 1, {}, "QV0000000001", "5000AB0123456789"},
-        {"MPT, WWN off", 0, both, "110000001", 0, {}, "QV0000000001", ""},
-        {"QC", 2, none, "110000001", 1, drive, "DRIVE-SN-0000000042", "5000AB00C0FFEE01"},
-        {"QC, identity unreadable", 2, none, "110000001", 1, {}, "", ""},
-        {"MDI, model number only", 3, none, "110000001", 1, drive, "DRIVE-SN-0000000042", "5000AB00C0FFEE01"},
-        {"MDI, model number only, identity unreadable", 3, none, "110000001", 1, {}, "", ""},
-        {"MDI, SN written", 3, snOnly, "110000001", 1, drive, "QV0000000001", "5000AB00C0FFEE01"},
-        {"MDI, WWN written", 3, wwnOnly, "110000001", 1, drive, "DRIVE-SN-0000000042", "50012AB110000001"},
-        {"MDI, both written", 3, both, "110000001", 1, drive, "QV0000000001", "50012AB110000001"},
+        {"MPT, a UID", 0, both, "110000001", 1, {}, "", "QV0000000001", "50012AB110000001"},
+        {"MPT, a whole WWN", 0, both, "5000AB0123456789", 1, {}, "", "QV0000000001", "5000AB0123456789"},
+        {"MPT, WWN off", 0, both, "110000001", 0, {}, "", "QV0000000001", ""},
+        // The numbers name the drive once its download began (a failed one may have written them).
+        {"MPT, the download fails",
+         0,
+         both,
+         "110000001",
+         1,
+         {},
+         "download",
+         "QV0000000001",
+         "50012AB110000001"},
+        {"MPT, a failure before the download", 0, both, "110000001", 1, {}, "module", "", ""},
+        {"QC", 2, none, "110000001", 1, drive, "", "DRIVE-SN-0000000042", "5000AB00C0FFEE01"},
+        {"QC, identity unreadable", 2, none, "110000001", 1, {}, "", "", ""},
+        {"MDI, model number only", 3, none, "110000001", 1, drive, "", "DRIVE-SN-0000000042",
+         "5000AB00C0FFEE01"},
+        {"MDI, model number only, identity unreadable", 3, none, "110000001", 1, {}, "", "", ""},
+        {"MDI, SN written", 3, snOnly, "110000001", 1, drive, "", "QV0000000001", "5000AB00C0FFEE01"},
+        {"MDI, WWN written", 3, wwnOnly, "110000001", 1, drive, "", "DRIVE-SN-0000000042",
+         "50012AB110000001"},
+        {"MDI, both written", 3, both, "110000001", 1, drive, "", "QV0000000001", "50012AB110000001"},
+        // A refused write left the drive as it was: what was handed out names nothing.
+        {"MDI, the drive refuses the SN", 3, snOnly, "110000001", 1, drive, "setDeviceInfo", "",
+         "5000AB00C0FFEE01"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Reset(c.mode, {});
+        // The item that carries the numbers to the drive: the download, MDI's device-information write.
+        std::set<int> items;
+        if (c.mode == 0) items = {kItemModuleTest, kItemDownload};
+        if (c.mode == 3 && (c.written.serial || c.written.wwn)) items = {kItemModifyDeviceInfo};
+        Reset(c.mode, items);
         WritePortRecord(kPort, [&](_PortDevInfo& r) { std::strcpy(r.sWWN, c.wwn); });
         config_.settings.EnWWN = c.enWwn;
         config_.written = c.written;
         fake_.identifyText = c.identify;
         if (c.identify.empty()) fake_.failing.insert("identify");
+        if (*c.failing) {
+            fake_.failing.insert(c.failing);
+            fake_.qcmdi.failing.insert(c.failing);
+        }
         const _PortDevInfo r = Run({});
         EXPECT_STREQ(r.sSN, c.sn);
         const PortDisplay shown = PortDisplaySnapshot(kPort);

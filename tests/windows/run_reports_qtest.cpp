@@ -88,8 +88,7 @@ struct ModeCase {
     std::vector<std::string> ports;
     Settings settings;
     QStringList results;        // each port's result line, in port order
-    bool mptFirst = false;      // an MPT run of the same drives comes first
-    bool identityKnown = true;  // every log line names the drive by the number it carries
+    bool mptFirst = false;  // an MPT run of the same drives comes first
 };
 
 // QC's checks of the table: the first six reach a drive behind any bridge, the temperature and
@@ -186,7 +185,6 @@ private slots:
              "Port(4) Fail D00 Download FW Fail",
              "Port(5) Not tested: the drive did not answer the vendor-command enable", "Port(6) Pass",
              "Port(7) Fail E00 R/W Test Fail"},
-            false,
             false};
         QTest::newRow("SORT") << ModeCase{
             {Port(1), Port(2, "die ch=1 bank=0 fail"), Port(3, {}, "token=ZB01", "loader"),
@@ -194,7 +192,6 @@ private slots:
             {{"Setting", "ToolMode", "1"}, {"TestItems", "EnCheckRDTFW", "1"}},
             {"Port(1) Pass", "Port(2) Fail B00 Flash Interface Fail", "Port(3) Pass",
              "Port(4) Not tested: the drive did not answer the vendor-command enable", "Port(5) Pass"},
-            false,
             false};
         // QC on drives that arrive in their loader, diagnostic or sorting program: the jump knows the
         // system firmware by the drive's own answer, not by [DeviceSetting] ModelNum.
@@ -207,8 +204,7 @@ private slots:
              "Port(5) Fail E02 Partial R/W Fail", "Port(6) Fail Q09 Check Temperature Fail",
              "Port(7) Fail Q10 SATA Speed Fail", "Port(8) Fail Q14 Check SMART Fail",
              "Port(9) Not tested: the drive did not answer the vendor-command enable"},
-            false,
-            true};
+            false};
         // Behind the bridges that take vendor commands as SCSI commands (no IDENTIFY, no SMART pass
         // there) the identity comes from the device information, the data through the bridge.
         QTest::newRow("QC behind ZB10") << ModeCase{
@@ -218,15 +214,13 @@ private slots:
             {kQcChecks.begin(), kQcChecks.begin() + 6},
             {"Port(1) Pass", "Port(2) Pass", "Port(3) Fail E02 Partial R/W Fail",
              "Port(4) Fail Q10 SATA Speed Fail", "Port(5) Fail Q00 Model Number Fail"},
-            false,
-            true};
+            false};
         QTest::newRow("MDI after MPT") << ModeCase{
             {Port(1), Port(2, "devinfo refuse"), Port(3, {}, "token=ZB10"), Port(4, {}, "token=ZB14 ata=0")},
             {},
             {"Port(1) Pass", "Port(2) Fail W02 Modify Device Info Fail", "Port(3) Pass",
              "Port(4) Not tested: the drive did not answer the vendor-command enable"},
-            true,
-            false};
+            true};
         // Updater has no steps of its own: the run is refused, no port passes, nothing is counted.
         QTest::newRow("Updater") << ModeCase{{Port(1), Port(2, "smart temp=80"), Port(3, {}, "token=ZB10")},
                                              {{"Setting", "ToolMode", "4"}},
@@ -284,10 +278,6 @@ private slots:
             if (!logged.isEmpty() && logged != carried)
                 wrong << QString("Port(%1): log %2, drive %3").arg(port + 1).arg(logged, carried);
         }
-        if (!c.identityKnown)
-            QEXPECT_FAIL("",
-                         "a port whose drive never received its number still logs it (the hand-out's part)",
-                         Abort);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join("; ")));
     }
 };
