@@ -76,7 +76,7 @@ protected:
         EXPECT_EQ(id.serial, "SN-OLD");
         EXPECT_EQ(id.wwn, kWwn);
         // The pages of the copy the drive booted (blocks 0 and 2 hold the copies).
-        const u16 block = drive_->State<drivesim::ToolBootState>().copy == 1 ? 2 : 0;
+        const u16 block = drive_->State<drivesim::ToolBootState>().block;
         EXPECT_EQ(Logical(55, 0, 0, block), code);
         for (int k = 4; k < 55; ++k)
             EXPECT_EQ(Logical(k, 0, 0, block), oldTables_[static_cast<size_t>(k - 4)]) << "page " << k;
@@ -353,7 +353,7 @@ TEST_F(CodeBlockRewriteTest, AFirmwareOfOtherSizesBootsOrFailsBeforeTheLastBoota
                     lengths,
                     passes ? c.parts : std::vector<u32>(std::begin(kSysPartBytes), std::end(kSysPartBytes)));
                 if (passes) {
-                    const int block = booted.copy == 1 ? 2 : 0;
+                    const int block = booted.block;
                     for (int k = 4; k < 54; ++k)
                         EXPECT_EQ(Logical(k, 0, 0, static_cast<u16>(block)), before[static_cast<size_t>(k)])
                             << "drive page " << k;
