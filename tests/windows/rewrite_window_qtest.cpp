@@ -293,8 +293,8 @@ private slots:
         QCOMPARE(lines.size(), 6);
         for (int port = 1; port <= 5; ++port)
             QCOMPARE(lines[port - 1].trimmed(),
-                     QString("Port(%1) Fail P34 Keep Info Fail: the drive holds no system code page, and the "
-                             "port's last try left no drive unfinished")
+                     QString("Port(%1) Fail P34 Keep Info Fail: the drive holds no system code page, and no "
+                             "earlier try left a drive unfinished")
                          .arg(port));
         QVERIFY2(lines[5].startsWith("Execution log: " + folder + "/log/"), qPrintable(lines[5]));
         QVERIFY(fs::is_directory(station.folder() / "Raw_Data"));
