@@ -19,7 +19,9 @@
 #include "KQLib/settings/LibUtil.h"
 #include "KQLib/settings/MainSettings.h"
 #include "KQLib/settings/V_Proc.h"
+#include "drivesim/Station.h"
 #include "drivesim/StationTopology.h"
+#include "platform/Clock.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -73,14 +75,22 @@ std::unique_ptr<drivesim::SimulatedStation> LoadSimulatedStation(const char* sim
     // A drive without saved state is to be expected at the first start; a state file that could
     // not be used is not.
     for (const drivesim::StateNote& note : sim->StateNotes())
-        std::fprintf(note.problem ? stderr : stdout, "%s: simulated station: %s\n", programName, note.text.c_str());
+        std::fprintf(note.problem ? stderr : stdout, "%s: simulated station: %s\n", programName,
+                     note.text.c_str());
     std::fflush(stdout);
+    // A station that runs faster than real time: the program's waits and the drives' timing run
+    // on one scaled clock for the rest of the process, so time-outs keep their meaning.
+    if (const u32 scale = sim->station().ClockScale(); scale > 1) {
+        static platform::ScaledClock scaled(scale);
+        platform::SetClock(&scaled);
+    }
     return sim;
 }
 
 void SaveSimulatedStation(drivesim::SimulatedStation& sim, const char* programName) {
     std::string error;
-    if (!sim.SaveState(&error)) std::fprintf(stderr, "%s: simulated station: %s\n", programName, error.c_str());
+    if (!sim.SaveState(&error))
+        std::fprintf(stderr, "%s: simulated station: %s\n", programName, error.c_str());
 }
 
 int RunSettingsReport(int argc, char** argv, const char* programName) {

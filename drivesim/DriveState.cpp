@@ -41,6 +41,8 @@ public:
         Num<u32>(static_cast<u32>(s.size()));
         Bytes(s.data(), s.size());
     }
+    // Room for n more bytes at once, so that a large state is not copied each time it grows.
+    void Reserve(size_t n) { out_.reserve(out_.size() + n); }
     std::string Take() { return std::move(out_); }
 
 private:
@@ -327,6 +329,7 @@ std::string SaveDriveState(SimDrive& drive) {
     w.Num<u32>(static_cast<u32>(saved.uncorrectable.size()));
     for (const NandPage& at : saved.uncorrectable) WritePage(w, at);
     w.Num<u32>(static_cast<u32>(saved.units.size()));
+    w.Reserve(saved.units.empty() ? 0 : saved.units.size() * (saved.units[0].data.size() + 16));
     for (const SavedUnit& u : saved.units) {
         WritePage(w, u.at);
         w.Num(u.unit);
@@ -338,6 +341,7 @@ std::string SaveDriveState(SimDrive& drive) {
     // others are kept. The walk ends once it has found as many as were written.
     std::vector<std::pair<u64, std::array<u8, kSectorBytes>>> sectors;
     const size_t written = drive.WrittenSectorCount();
+    sectors.reserve(written);
     std::vector<u8> chunk(kSectorChunk * kSectorBytes);
     for (u64 lba = 0; written && lba < drive.Sectors() && sectors.size() < written; lba += kSectorChunk) {
         const u32 count = static_cast<u32>(std::min<u64>(kSectorChunk, drive.Sectors() - lba));
@@ -351,6 +355,7 @@ std::string SaveDriveState(SimDrive& drive) {
         }
     }
     w.Num<u32>(static_cast<u32>(sectors.size()));
+    w.Reserve(sectors.size() * (sizeof(u64) + kSectorBytes) + 64);
     for (const auto& [lba, data] : sectors) {
         w.Num(lba);
         w.Bytes(data.data(), data.size());

@@ -17,6 +17,7 @@ struct Station::Shared {
     std::string flash;
     std::optional<NandGeometry> nand;
     u32 seed = 1;
+    u32 clockScale = 1;
     std::function<void(bool)> plugListener;
 
     std::shared_ptr<SimPort> Find(const std::string& path) const {
@@ -165,6 +166,16 @@ void Station::SetSeed(u32 seed) {
 u32 Station::Seed() const {
     std::lock_guard g(shared_->mutex);
     return shared_->seed;
+}
+
+void Station::SetClockScale(u32 factor) {
+    std::lock_guard g(shared_->mutex);
+    shared_->clockScale = factor;
+}
+
+u32 Station::ClockScale() const {
+    std::lock_guard g(shared_->mutex);
+    return shared_->clockScale;
 }
 
 }  // namespace drivesim

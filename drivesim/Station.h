@@ -48,6 +48,10 @@ public:
     std::optional<NandGeometry> NandOfDrives() const;
     void SetSeed(u32 seed);
     u32 Seed() const;
+    // How many times faster than real time a program on this station runs its waits and the
+    // drives' timing (1: real time). The program sets its clock from it; the station only keeps it.
+    void SetClockScale(u32 factor);
+    u32 ClockScale() const;
 
     // A station from its description text (see docs/simulated-station.md); nullptr with a
     // message naming the line when the text does not parse.

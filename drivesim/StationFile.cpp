@@ -1,6 +1,7 @@
 // The station description: one statement per line, "#" starts a comment.
 //
 //   seed 42
+//   clock scale=10   (the program runs its waits and the drives' timing 10 times faster)
 //   flash <flash name>
 //   nand channels=4 ces=2 luns=1 blocks=2048 pages=2304 pagekb=16 planes=2
 //         (the NAND of the drives after it: blocks are those of a chip enable, shared by its LUNs)
@@ -118,6 +119,14 @@ public:
             const std::string name = Trim(rest);
             if (name.empty()) return Fail(error, "flash needs a name");
             station_.SetFlashName(name);
+            return true;
+        }
+        if (line.word == "clock") {
+            u64 scale = 0;
+            if (!line.args.empty() || line.keys.size() != 1 || !line.keys.contains("scale") ||
+                !ParseNumber(line.keys.at("scale"), 100, scale) || scale == 0)
+                return Fail(error, "clock needs scale=N (1 to 100)");
+            station_.SetClockScale(static_cast<u32>(scale));
             return true;
         }
         if (line.word == "nand") return Nand(line, error);

@@ -79,15 +79,20 @@ std::vector<StateNote> LoadStationState(Station& station, const std::filesystem:
             notes.push_back({port, false, who + " starts fresh: no saved state in " + folder.string()});
             continue;
         }
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
+        // Read whole in one piece: a kept drive's state runs to tens of megabytes.
+        std::ifstream in(file, std::ios::binary | std::ios::ate);
+        std::string bytes;
+        if (in) {
+            bytes.resize(static_cast<size_t>(in.tellg()));
+            in.seekg(0);
+            in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
         std::string why;
         if (!in) {
             why = "the state file cannot be read";
         } else {
             std::lock_guard lock(drive->Lock());
-            if (LoadDriveState(*drive, bytes.str(), why)) continue;
+            if (LoadDriveState(*drive, bytes, why)) continue;
         }
         notes.push_back({port, true, who + " starts fresh: " + file.string() + ": " + why});
     }

@@ -73,6 +73,8 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS=-O1 -DFE
 cmake --build build/tsan -j "$jobs" --target port_isolation_tests main_run_qtest rdt_detail_qtest sort_result_qtest \
   rewrite_window_qtest
 export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:suppressions=$PWD/tests/tsan.supp
+# Qt Test's watchdog can count a loaded machine's whole program as one function (see tests/CMakeLists.txt).
+export QTEST_FUNCTION_TIMEOUT=570000
 build/tsan/tests/port_isolation_tests
 # Qt's crash handler would catch the checker's abort and keep the process from ending.
 QT_QPA_PLATFORM=offscreen build/tsan/tests/main_run_qtest -platform offscreen -nocrashhandler \

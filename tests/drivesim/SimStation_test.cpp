@@ -181,6 +181,16 @@ TEST(StationDescription, Statements) {
     EXPECT_FALSE(station->Port(1).Drive());
 }
 
+TEST(StationDescription, ClockScaleIsKeptForTheProgram) {
+    std::string error;
+    const auto fast = drivesim::Station::FromDescription("clock scale=10\nport sata\n", &error, "clk:");
+    ASSERT_TRUE(fast) << error;
+    EXPECT_EQ(fast->ClockScale(), 10u);
+    const auto real = drivesim::Station::FromDescription("port sata\n", &error, "clk2:");
+    ASSERT_TRUE(real) << error;
+    EXPECT_EQ(real->ClockScale(), 1u);
+}
+
 TEST(StationDescription, ErrorsNameTheLine) {
     struct Case {
         const char* text;
@@ -199,6 +209,9 @@ TEST(StationDescription, ErrorsNameTheLine) {
         {"port sata\ndrive model=\"unterminated\n", "line 2: unbalanced quote"},
         {"seed -1\n", "line 1: seed needs one number"},
         {"flash\n", "line 1: flash needs a name"},
+        {"clock scale=0\n", "line 1: clock needs scale=N (1 to 100)"},
+        {"clock scale=101\n", "line 1: clock needs scale=N (1 to 100)"},
+        {"clock 10\n", "line 1: clock needs scale=N (1 to 100)"},
         {"hub 4\n", "line 1: unknown statement 'hub'"},
         {"nand channels=4 ces=2 luns=1 blocks=2048 pages=256 pagekb=16\n",
          "line 1: nand needs planes from 1 to 4"},
