@@ -95,8 +95,11 @@ OptionsForm::OptionsForm(QWidget* parent) : QDialog(parent) {
     CancelButton->setGeometry(496, 336, 90, 26);
 
     binder_ = new FormBinder(model_.model(), this, this);
+    // A click (also on the node already selected) and every change of the selection, by keys or
+    // from code. Not the current item: the tree makes its first node current, unselected, when it
+    // gets the focus, and the heading keeps its first text until a node is selected.
     connect(OptionsTreeView, &QTreeWidget::itemClicked, this, &OptionsForm::TreeViewItemSelected);
-    connect(OptionsTreeView, &QTreeWidget::currentItemChanged, this, &OptionsForm::TreeViewItemSelected);
+    connect(OptionsTreeView, &QTreeWidget::itemSelectionChanged, this, &OptionsForm::TreeViewItemSelected);
     for (QListWidget* list : {BackgroundTextColorColorListBox, BackgroundColorListBox})
         connect(list, &QListWidget::itemClicked, this, [this] { model_.ColourListClick(); });
     connect(ApplyButton, &QPushButton::clicked, this, [this] { model_.ApplyButtonClick(); });
@@ -156,8 +159,9 @@ QWidget* OptionsForm::BuildDevicePage() {
 }
 
 void OptionsForm::TreeViewItemSelected() {
-    QTreeWidgetItem* item = OptionsTreeView->currentItem();
-    if (!item) return;
+    const QList<QTreeWidgetItem*> selected = OptionsTreeView->selectedItems();
+    if (selected.isEmpty()) return;
+    QTreeWidgetItem* item = selected.front();
     if (!item->parent())
         model_.TreeViewItemSelected(0, -1);
     else if (!item->parent()->parent())
@@ -172,5 +176,5 @@ void OptionsForm::ShowActivePage() {
 
 void OptionsForm::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
-    if (OptionsTreeView->currentItem()) TreeViewItemSelected();
+    TreeViewItemSelected();
 }

@@ -91,11 +91,9 @@ void SettingsEditingView::ApplyWindowAccess(const WindowAccess& a) {
     auto& ui = w_.ui;
     auto& bar = w_.commandBar;
     for (QAction* action : w_.menuBar()->actions()) action->setEnabled(a.menuEnabled);
-    // The rewrite program keeps to its first two pages whatever the rights show.
-    const bool rewrite = w_.settingsPages->form().rewrite();
     for (int i = 0; i < kSettingPages; ++i) {
         ui.pages[i]->setEnabled(a.pageEnabled[i]);
-        ui.SettingPageControl->setTabVisible(i, a.tabVisible[i] && !(rewrite && i >= 2));
+        ui.SettingPageControl->setTabVisible(i, a.tabVisible[i]);
     }
     if (QTabWidget* tests = w_.settingsPages->TestPageControl)
         for (int i = 0; i < tests->count() && i < kLockTestPages; ++i)

@@ -228,6 +228,8 @@ void SettingsPages::Build() {
         } else if (page == "Device List") {
             scroll->setParent(host);
             scroll->setGeometry(345, 4, 320, 130);
+            scroll->setObjectName("DeviceListSettingsBox");
+            deviceListBox_ = scroll;
             columns = 1;
         } else {
             if (page == "Device Set/Test") columns = 1;
@@ -383,10 +385,20 @@ void SettingsPages::UpdateStruct2UI() {
     ctx.bestTmcFile = w_.settings.m_sBestTmcFile;
     ctx.deviceSequenceShown = w_.portPanels && w_.portPanels->sequencePanelFlag != 0;
     form_->UpdateStruct2UI(ctx);
-    if (form_->rewrite()) {
-        // The rewrite program keeps to its first two pages after every refresh.
-        for (int i = 2; i < w_.ui.SettingPageControl->count(); ++i)
-            w_.ui.SettingPageControl->setTabVisible(i, false);
-        w_.commandBar.Get_EasySR_Btn->setVisible(false);
+    // The rewrite program's pages past "Device List" are the settings lock's to show (by the
+    // rights of the access codes and the settings file), so a refresh leaves them as they are.
+    if (form_->rewrite()) w_.commandBar.Get_EasySR_Btn->setVisible(false);
+    ShowDeviceListBoxWhenItHoldsAControl();
+}
+
+// The box on "Device List" holds only settings controls; with all of them hidden (the rewrite
+// program hides both of its) it goes too, rather than standing on the page as an empty frame.
+void SettingsPages::ShowDeviceListBoxWhenItHoldsAControl() {
+    if (!deviceListBox_) return;
+    bool any = false;
+    for (const ControlState& c : form_->model().Controls()) {
+        QWidget* w = c.page == "Device List" && c.visible ? binder_->widget(c.name) : nullptr;
+        any = any || (w && deviceListBox_->isAncestorOf(w));
     }
+    deviceListBox_->setVisible(any);
 }

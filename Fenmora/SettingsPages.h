@@ -37,6 +37,8 @@ private:
 
     Main& w_;
     QWidget* testItemsColumn_ = nullptr;  // "Device Set/Test" beside its test pages
+    QWidget* deviceListBox_ = nullptr;    // the settings box on "Device List", beside the port rows
+    void ShowDeviceListBoxWhenItHoldsAControl();
     std::unique_ptr<SettingsForm> form_;
     FormBinder* binder_ = nullptr;
 };

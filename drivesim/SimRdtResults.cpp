@@ -15,6 +15,7 @@ namespace {
 constexpr u8 kResultEcc = 2;
 constexpr size_t kRecordBytes = 16, kDieBytes = 48;
 constexpr u8 kEnd = 0xAA;
+constexpr u16 kFirstBadUnit = 8;  // where a default bad-block table starts its units
 
 class Page {
 public:
@@ -136,6 +137,33 @@ u8 OwnOrdinal(const SimRdtResult& r, const SimRdtPair& pair) {
     return static_cast<u8>(std::min<size_t>(r.dies.size(), 0xFF));
 }
 
+// The pair's bad-block table page: "BB", the entry count at 2, entry n (from 1) at 4n: the block
+// unit and the bad-plane mask.
+std::vector<u8> BadBlockTable(const SimRdtResult& r, const SimRdtPair& pair, size_t bytes) {
+    std::vector<std::pair<u16, u8>> entries;
+    if (pair.badTable) {
+        entries = *pair.badTable;
+    } else if (const u8 k = pair.tags ? (*pair.tags)[2] : OwnOrdinal(r, pair); k < r.dies.size()) {
+        const std::array<u16, 4>& planes = r.dies[k].planeBad;
+        const u16 units = *std::max_element(planes.begin(), planes.end());
+        for (u16 unit = 0; unit < units; ++unit) {
+            u8 mask = 0;
+            for (size_t p = 0; p < 4; ++p)
+                if (unit < planes[p]) mask = static_cast<u8>(mask | 1u << p);
+            entries.emplace_back(static_cast<u16>(kFirstBadUnit + unit), mask);
+        }
+    }
+    Page p(bytes);
+    if ((entries.size() + 1) * 4 > bytes) return {};
+    p.Text(0, "BB", 2);
+    p.U16(2, static_cast<u16>(entries.size()));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        p.U16(4 * (i + 1), entries[i].first);
+        p.U8(4 * (i + 1) + 2, entries[i].second);
+    }
+    return std::move(p.Bytes());
+}
+
 }  // namespace
 
 bool WriteRdtResult(SimDrive& drive, const SimRdtResult& r, std::string& error) {
@@ -170,6 +198,9 @@ bool WriteRdtResult(SimDrive& drive, const SimRdtResult& r, std::string& error) 
             if (pair.unreadable.count(slot)) nand.MakeUncorrectable(at);
             return true;
         };
+        const std::vector<u8> table = BadBlockTable(r, pair, bytes);
+        if (table.empty()) return Fail(error, "more bad blocks than a page holds");
+        if (!program(kRdtBbTableSlot, table.data())) return false;
         Page mark(bytes);
         if (!pair.noMark) mark.Text(0, "SORT", 4);
         mark.U32(8, r.badBlocks);

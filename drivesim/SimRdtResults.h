@@ -1,8 +1,8 @@
 // What the RDT program leaves on a simulated drive when its run ends: in the result block of every
-// (channel, chip enable) pair it names, the results of the whole drive (the die records of every
-// die, the error records, the factory-bad-block bitmap of every pair, the run information), with
-// the pair's own tags on its mark page and the pair's own worst error bits on its ECC page. Tests
-// shape it freely: dies skipped by the program, more error records than 255, hostile tags, pages
+// (channel, chip enable) pair it names, the pair's own bad-block table and the results of the whole drive
+// (the die records of every die, the error records, the factory-bad-block bitmap of every pair, the run
+// information), with the pair's own tags on its mark page and the pair's own worst error bits on its ECC
+// page. Tests shape it freely: dies skipped by the program, more error records than 255, hostile tags, pages
 // that cannot be read, blocks the program never finished.
 #pragma once
 
@@ -19,6 +19,7 @@
 namespace drivesim {
 
 // Result-block page slots the RDT program writes.
+inline constexpr int kRdtBbTableSlot = 0;
 inline constexpr int kRdtMarkSlot = 2;
 inline constexpr int kRdtFirstErrorSlot = 3;
 inline constexpr int kRdtFirstFactorySlot = 7;
@@ -61,6 +62,10 @@ struct SimRdtPair {
     bool noEnd = false;        // the program never wrote its end page
     std::set<int> unreadable;  // slots that read uncorrectable
     std::vector<u8> eccWorst;  // worst error bits per block; empty: no ECC page
+    // Its bad-block table: entries of (block unit, bad-plane mask). Default: the bad blocks of the
+    // record its mark's die tag names, plane by plane (unit k holds plane p's when k < its count), so
+    // that record and table agree.
+    std::optional<std::vector<std::pair<u16, u8>>> badTable;
 };
 
 struct SimRdtResult {

@@ -52,6 +52,14 @@ protected:
     }
 
     drivesim::NandArray& Nand() { return drivesim::Nand(*drive_); }
+    // The planes the drive's sorting program counts its dies' records by (the tool's flash type
+    // keeps 2): with 1, a record leaves out what its die's table holds on plane 1.
+    void DrivePlanes(u8 planes) {
+        drivesim::NandGeometry g = Nand().Geometry();
+        if (g.planes == planes) return;
+        g.planes = planes;
+        drivesim::ResetNand(*drive_, g, 7);
+    }
     u16 GoodBlock(u8 ch, u8 bank, u16 from) {
         while (Nand().IsBad(ch, bank, from)) ++from;
         return from;

@@ -210,12 +210,12 @@ std::string FailedBlockNote(const results::RdtDetailState& s) {
         for (u8 ce = 0; ce < DieChipEnables(); ++ce) {
             const size_t at = size_t{ce} * AP_FlashSet.ucChannel + ch;
             if (at >= s.dieSummary.size() || s.dieSummary[at].fault == results::PairFault::None) continue;
-            const results::DieSummary& d = s.dieSummary[at];
-            lines += "\n" + results::FaultText(d.fault, d.ucUICH, d.ucUIBK, d.ucUIDie);
+            lines += "\n" + results::FaultText(s.dieSummary[at]);
         }
     if (lines.empty()) return {};
     return "The scan fails this drive for these result blocks; their dies are shown failed (a block "
-           "never finished or left from an older run has no SORT mark):" +
+           "never finished or left from an older run has no SORT mark; a die whose record and bad-block "
+           "table disagree cannot vouch for its bad blocks):" +
            lines;
 }
 

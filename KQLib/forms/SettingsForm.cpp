@@ -94,24 +94,6 @@ std::string Latin1ToUtf8(const char* text, size_t capacity) {
     return out;
 }
 
-// False when the text holds a character outside Latin-1 (or is no UTF-8).
-bool Utf8ToLatin1(const std::string& in, std::string& out) {
-    out.clear();
-    for (size_t i = 0; i < in.size(); ++i) {
-        const auto c = static_cast<unsigned char>(in[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < in.size() &&
-                   (static_cast<unsigned char>(in[i + 1]) & 0xC0) == 0x80) {
-            out += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(in[i + 1]) & 0x3F));
-            ++i;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string Trim(const std::string& t) {
     size_t b = 0, e = t.size();
     while (b < e && std::isspace(static_cast<unsigned char>(t[b]))) ++b;
@@ -267,11 +249,15 @@ void ParseRow(const FormModel& m, const SettingsRow& row, Scratch& out) {
             return;
         }
         case RowConv::Text: {
-            std::string latin;
-            if (!Utf8ToLatin1(c.text, latin)) Refuse(c, "holds a character the settings file cannot keep.");
-            if (latin.size() + 1 > f.size)
+            // The texts go into drives (model number, serial number, WWN) and into the settings
+            // file, whose reader refuses anything else: ASCII only.
+            if (HasNonAscii(c.text))
+                Refuse(
+                    c,
+                    "holds a character outside ASCII, which the drives and the settings file do not take.");
+            if (c.text.size() + 1 > f.size)
                 Refuse(c, "is longer than " + std::to_string(f.size - 1) + " characters.");
-            out.SetText(f, std::move(latin));
+            out.SetText(f, c.text);
             return;
         }
         case RowConv::LedSeconds:
@@ -431,8 +417,7 @@ void ParseSpecialsAfter(const FormModel& m, Scratch& out, std::vector<std::strin
     increment("SNInputComboBox", "SNAutoInc", "SNDecimal", "SNInherit");
 
     // The OUI is also the WWN prefix of the drive-access layer.
-    std::string oui;
-    if (Utf8ToLatin1(m["OUILabeledEdit"].text, oui)) out.SetText(IniField::Of(AP_DevSet.OUI), oui);
+    out.SetText(IniField::Of(AP_DevSet.OUI), m["OUILabeledEdit"].text);
 
     // Thermal: the external sensor's index first, then the sensor type from the buttons.
     const int ext = m["External_type_CB"].itemIndex;

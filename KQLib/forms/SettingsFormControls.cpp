@@ -125,6 +125,10 @@ private:
     std::string page_, group_, outer_;
 };
 
+// Beside the controls whose changes Save INI does not write.
+constexpr const char* kUsedNotSaved = "Used for this session, not saved";
+constexpr const char* kShownNotSaved = "Shown from the file; not used or saved";
+
 std::vector<std::string> Numbers(int first, int last) {
     std::vector<std::string> v;
     for (int i = first; i <= last; ++i) v.push_back(std::to_string(i));
@@ -421,6 +425,8 @@ void SettingsForm::Declare() {
         // The DRAM type: its profile is read from the DRAM-profile file when it changes.
         d.Group("Dram_GB", "Dram");
         d.Combo("DramTypeComboBox", K("DeviceSetting", "DramProfile"), DramTypes(), "Type");
+        // The settings writer leaves DramProfile as the file holds it.
+        d.Label("DramNotSaved_Lab", kUsedNotSaved);
     }
     d.Add("DramOnBoard_CB", C::CheckBox, "  Dram on board");
     model_.SetVisible("DramOnBoard_CB", false);
@@ -508,6 +514,8 @@ void SettingsForm::Declare() {
     }
     d.Group("TestPattern_GB", "Test Pattern");
     d.Add("Enable_Pattern_CBox", C::CheckBox, "Enable Test Pattern");
+    // The pattern keys are shown as the settings file holds them; nothing copies the controls back.
+    d.Label("TestPatternNotSaved_Lab", kShownNotSaved);
     d.Group("Pattern_GroupBox", "Test Pattern Setting", true);
     d.Radio("RadioButton10", "Random Pattern", "Pattern");
     d.Radio("RadioButton11", "Sequential Pattern (Word)", "Pattern");

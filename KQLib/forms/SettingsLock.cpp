@@ -113,7 +113,7 @@ void SettingsLock::ApplyUnlocked() {
     a.testPageEnabled.fill(true);
     a.stopEnabled = a.sortResultEnabled = a.autoDetectEnabled = true;
     for (const char* c : {"SaveSortResult_CB", "PanelStyle_RG", "CurrentSetting_GB", "ForceSelectFile_CB",
-                          "ToolType_RG", "SelectAllCheckBox", "GroupBox1"})
+                          "ToolType_RG", "SelectAllCheckBox", "GroupBox1", "FIComboBox"})
         m_.SetEnabled(c, true);
     if (rewrite_) {
         a.rowsEnabled = a.deviceSequenceEnabled = a.seqButtonEnabled = a.resetRefreshEnabled = true;
@@ -138,7 +138,9 @@ void SettingsLock::ApplyLocked() {
     a.pageEnabled.fill(false);
     a.pageEnabled[0] = a.pageEnabled[1] = a.pageEnabled[2] = true;
     a.autoDetectEnabled = false;
-    for (const char* c : {"ToolType_RG", "CurrentSetting_GB", "PanelStyle_RG", "ForceSelectFile_CB"})
+    // The flash interface beside the tool decides the timing a run writes: closed with the tool.
+    for (const char* c :
+         {"ToolType_RG", "CurrentSetting_GB", "PanelStyle_RG", "ForceSelectFile_CB", "FIComboBox"})
         m_.SetEnabled(c, false);
     a.testPageEnabled.fill(false);
     if (rewrite_) {
@@ -219,8 +221,10 @@ void SettingsLock::ApplyTabs() {
     const bool sysSort = s.En_EngineeringUI || pagesGranted_;
     t[3] = t[4] = sysSort;
     if (rewrite_) {
+        // The rewrite program shows "Info" and "Device List", and its other pages only as the
+        // rights give them (a refresh of the pages keeps what they give).
+        t[2] = t[7] = t[9] = false;
         t[5] = t[6] = s.En_RDUI != 0;
-        t[7] = t[9] = false;
         t[8] = engineering_;
     } else {
         t[6] = s.En_RDUI != 0;

@@ -7,6 +7,7 @@
 
 #include "KQLib/access/V_AccessDiag.h"
 #include "KQLib/log/DebugLog.h"
+#include "KQLib/log/Messages.h"
 #include "KQLib/procedures/DiePages.h"
 #include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/records/AP_FlashSet.h"
@@ -100,10 +101,30 @@ bool Warn(bool on, u16 threshold, bool hit, const char* line) {
     return true;
 }
 
-struct DieCounts {
-    u32 plane[4] = {};
-    u32 die = 0;
-};
+u16 Clamp16(u32 v) {
+    return static_cast<u16>(std::min<u32>(v, 0xFFFF));
+}
+
+// The record the mark page's die tag names on a die-info page (48-byte records up to the first one
+// whose byte 0, 1 or 2 is 0xEE or whose byte 0 is 0xAA, at most 128, never past the page); nothing
+// when the tag is past them or the record has no result (bit 7 of its first byte).
+std::optional<std::span<const u8>> TaggedDieRecord(std::span<const u8> page, u8 tag) {
+    size_t records = 0;
+    while (records < kMaxDieRecords && (records + 1) * kDieRecordBytes <= page.size()) {
+        const u8* r = page.data() + records * kDieRecordBytes;
+        if (r[0] == 0xEE || r[1] == 0xEE || r[2] == 0xEE || r[0] == 0xAA) break;
+        ++records;
+    }
+    if (tag >= records || !(page[tag * kDieRecordBytes] & 0x80)) return std::nullopt;
+    return page.subspan(tag * kDieRecordBytes, kDieRecordBytes);
+}
+
+// A die record's bad blocks: its total at 8, its plane counts at 12, 14, 16 and 18.
+BadBlockTally RecordTallyOf(std::span<const u8> r) {
+    return RecordBadBlockTally(
+        {DiePages::U16(r, 12), DiePages::U16(r, 14), DiePages::U16(r, 16), DiePages::U16(r, 18)},
+        DiePages::U16(r, 8));
+}
 
 // Judges one die with a result block; sets warned when an advanced threshold is crossed.
 DieVerdict JudgeDie(u8 port, DiePages& pages, u8 c, u8 e, u16 block, bool& warned) {
@@ -125,26 +146,17 @@ DieVerdict JudgeDie(u8 port, DiePages& pages, u8 c, u8 e, u16 block, bool& warne
         return DieVerdict::Fail;
     }
     DebugLogPrint("Read C:%d B:%d Page:%d Success\n", c, e, bbPage);
-    const std::span<const u8> bb = pages.Of(c);
-    const u32 n = DiePages::U16(bb, 2);
-    const u32 luns = std::max<u32>(AP_Flash.ucLun, 1);
-    const u32 blocksPerLun = AP_FlashSet.wBlocks / luns;
-    // A count the die cannot have (or the page cannot hold) means the table is damaged: such a die
-    // cannot vouch for itself and fails.
-    if (n + 1 > blocksPerLun || 4 * (n + 1) > bb.size()) {
+    const u8 planes = std::min<u8>(AP_FlashSet.ucPlanes, 4);
+    // A table without its signature, or with a count the die cannot have (or the page cannot
+    // hold), is damaged: such a die cannot vouch for itself and fails.
+    const std::optional<BadBlockTally> table = TableBadBlockTally(pages.Of(c), TableLunBlocks(), planes);
+    if (!table) {
         DebugLogPrint("====== > BB num overflow Block\n");
         return DieVerdict::Fail;
     }
-    DieCounts k;
-    const u8 planes = std::min<u8>(AP_FlashSet.ucPlanes, 4);
-    for (u32 i = 1; i <= n; ++i) {
-        const u8 mask = DiePages::U8(bb, 4 * i + 2);
-        for (u8 p = 0; p < planes; ++p)
-            if (mask >> p & 1) ++k.plane[p];
-    }
-    k.die = k.plane[0] + k.plane[1] + k.plane[2] + k.plane[3];
+    const BadBlockTally& t = *table;
     DebugLogPrint("Read All BB, C:%d B:%d BLK:%d BaddieCount:%u, P0:%u P1:%u P2:%u P3:%u\n", c, e, block,
-                  k.die, k.plane[0], k.plane[1], k.plane[2], k.plane[3]);
+                  t.die, t.plane[0], t.plane[1], t.plane[2], t.plane[3]);
 
     if (pages.Read(c, e, block, kSortMarkSlot, kSortEcc, false) != PageRead::Good) {
         DebugLogPrint("RDT Mark Page read command: fail. Block:%u\n", block);
@@ -167,25 +179,41 @@ DieVerdict JudgeDie(u8 port, DiePages& pages, u8 c, u8 e, u16 block, bool& warne
     }
     const std::span<const u8> info = pages.Of(c);
     TakeWholeInfo(port, info);
-    const SortThresholds& t = PortRun(port).sortThresholds;
-    const bool bbb = t.allBadPerDrive != 0;
+    const SortThresholds& th = PortRun(port).sortThresholds;
+    const bool bbb = th.allBadPerDrive != 0;
     DebugLogPrint(bbb ? "This disk (Port %d) is BBB \n" : "This disk (Port %d) is 1.x \n", port + 1);
 
-    const u8 dieResult = DriveDieResult(DieResultsOf(info), tagDie);
-    if (dieResult != 0)
-        DebugLogPrint("This die RDT Test Fail(0x%X) \n", dieResult);
+    const std::optional<u8> dieResult = DriveDieResult(DieResultsOf(info), tagDie);
+    if (!dieResult)
+        DebugLogPrint("This die's tag %d is past the drive's result bytes: no result (BadTag)\n", tagDie);
+    else if (*dieResult != 0)
+        DebugLogPrint("This die RDT Test Fail(0x%X) \n", *dieResult);
     else
         DebugLogPrint("========== >ucTagDie = %d   RDT test Pass\n ", tagDie);
+
+    // The die's record, for the counts it is judged by: what the table counts and what the record
+    // says must agree.
+    if (pages.Read(c, e, block, kSortDieInfoSlot, kSortEcc, true) != PageRead::Good) {
+        DebugLogPrint("RDT Die info Page read command: fail. Block:%u\n", block);
+        return DieVerdict::Fail;
+    }
+    const std::optional<std::span<const u8>> record = TaggedDieRecord(pages.Of(c), tagDie);
+    if (!record) DebugLogPrint("Die(%d) has no record: judged by its bad-block table\n", tagDie);
+    const DieBadBlockCounts counts = JoinBadBlockCounts(
+        record ? std::optional<BadBlockTally>(RecordTallyOf(*record)) : std::nullopt, table, s.tbb, planes);
+    if (counts.disagree)
+        DebugLogPrint("Die(%d) bad blocks: %s: the die fails\n", tagDie,
+                      BadBlockDisagreement(counts).c_str());
 
     const _AP_RDT_Param& r = AP_RDT_Param;
     const bool adv = r.Advance_TH != 0;
     bool w = false;
     const DieJudgement judged =
-        JudgeDieResult(0, dieResult, {t.maxBadPerPlane, t.maxBadPerDie, t.allBadPerDrive},
-                       {{k.plane[0], k.plane[1], k.plane[2], k.plane[3]}, k.die, s.tbb}, planes);
+        JudgeDieResult(record ? (*record)[26] : u8{0}, dieResult,
+                       {th.maxBadPerPlane, th.maxBadPerDie, th.allBadPerDrive}, counts, planes);
     const DieLimitHits& hits = judged.hits;
     if (bbb) {
-        if (hits.drive) DebugLogPrint("FailCount 3(AP_RDT_Param.wRDTBadperDrive = %d)\n", t.allBadPerDrive);
+        if (hits.drive) DebugLogPrint("FailCount 3(AP_RDT_Param.wRDTBadperDrive = %d)\n", th.allBadPerDrive);
         w |= Warn(adv, r.Advance_PF, s.pf >= r.Advance_PF, "Advance_TH 1\n");
         w |= Warn(adv, r.Advance_ES, s.ef >= r.Advance_ES, "Advance_TH 2\n");
         w |= Warn(adv, r.Advance_BBDr, s.tbb >= r.Advance_BBDr, "Advance_TH 5\n");
@@ -198,8 +226,8 @@ DieVerdict JudgeDie(u8 port, DiePages& pages, u8 c, u8 e, u16 block, bool& warne
         w |= Warn(adv, r.Advance_PF, s.pf >= r.Advance_PF, "Advance_TH 1\n");
         w |= Warn(adv, r.Advance_ES, s.ef >= r.Advance_ES, "Advance_TH 2\n");
         for (u8 p = 0; p < planes; ++p)
-            w |= Warn(adv, r.Advance_BBP, k.plane[p] >= r.Advance_BBP, "Advance_TH 3\n");
-        w |= Warn(adv, r.Advance_BBD, k.die >= r.Advance_BBD, "Advance_TH 4\n");
+            w |= Warn(adv, r.Advance_BBP, counts.plane[p] >= r.Advance_BBP, "Advance_TH 3\n");
+        w |= Warn(adv, r.Advance_BBD, counts.die >= r.Advance_BBD, "Advance_TH 4\n");
         w |= Warn(adv, r.Advance_Thremal, s.maxTemp < r.Advance_Thremal, "Advance_TH 6\n");
         w |= Warn(adv, r.Advance_ECC, s.ecc >= r.Advance_ECC, "Advance_TH 7\n");
     }
@@ -230,9 +258,10 @@ bool ReadInfoPage(DiePages& pages, u8 c, u8 e, u16 block, int slot, const char* 
 
 using DieSummaries = _DieSummary[4][16];
 
-// One die's summary into out[c][e], its result judged as the scan judges it. A pair whose block
-// has no "SORT" mark, or whose mark, whole-info or die-info page cannot be read, keeps none: no
-// bin (a failed die in the bins), as the scan fails the drive for it.
+// One die's summary into out[c][e], its result judged as the scan judges it and its bad-block
+// counts those it was judged by. A pair whose block has no "SORT" mark, or whose mark, whole-info,
+// bad-block-table or die-info page cannot be read, keeps none: no bin (a failed die in the bins),
+// as the scan fails the drive for it.
 void ReadDieSummary(DiePages& pages, u8 c, u8 e, u16 block, DieSummaries& out) {
     DebugLogPrint("Read C:%d B:%d Page:%d \n", c, e, AP_FlashSet.wPageMap[kSortMarkSlot]);
     if (!ReadInfoPage(pages, c, e, block, kSortMarkSlot, "Read command fail (01)\n", "SORTING_MARK_PAGE_NO"))
@@ -255,47 +284,51 @@ void ReadDieSummary(DiePages& pages, u8 c, u8 e, u16 block, DieSummaries& out) {
     const std::span<const u8> info = pages.Of(c);
     const DieBadBlockLimits limits = {DiePages::U16(info, kInfoMaxBadPlane),
                                       DiePages::U16(info, kInfoMaxBadDie), DiePages::U16(info, kInfoAllBad)};
-    const u8 driveResult = DriveDieResult(DieResultsOf(info), tagDie);
+    const std::optional<u8> driveResult = DriveDieResult(DieResultsOf(info), tagDie);
+    // The bad blocks the scan counts.
+    const u8 planes = std::min<u8>(AP_FlashSet.ucPlanes, 4);
+    if (!ReadInfoPage(pages, c, e, block, kSortBadTableSlot, "Read command fail (04)\n",
+                      "SORTING_BBTABLE_PAGE_NO"))
+        return;
+    const std::optional<BadBlockTally> table = TableBadBlockTally(pages.Of(c), TableLunBlocks(), planes);
+    if (!table) {
+        DebugLogPrint("Get BB table Fail !!\n");
+        return;
+    }
     DebugLogPrint("Read C:%d B:%d Page:%d\n", c, e, AP_FlashSet.wPageMap[kSortDieInfoSlot]);
     if (!ReadInfoPage(pages, c, e, block, kSortDieInfoSlot, "Read command fail (02)\n",
                       "SORTING_DIE_INFO_PAGE_NO"))
         return;
     const std::span<const u8> page = pages.Of(c);
     DumpRawFile("SORTING_DIE_INFO_PAGE_NO.raw", page.data(), page.size());
-    // Records up to the end mark, at most 128, and never past the page.
-    size_t records = 0;
-    while (records < kMaxDieRecords && (records + 1) * kDieRecordBytes <= page.size()) {
-        const u8* r = page.data() + records * kDieRecordBytes;
-        if (r[0] == 0xEE || r[1] == 0xEE || r[2] == 0xEE || r[0] == 0xAA) break;
-        ++records;
-    }
-    if (tagDie >= records || !(page[tagDie * kDieRecordBytes] & 0x80)) {
+    const std::optional<std::span<const u8>> found = TaggedDieRecord(page, tagDie);
+    if (!found) {
         DebugLogPrint("Get Die BB info fail !\n");
         return;
     }
-    const std::span<const u8> r = page.subspan(tagDie * kDieRecordBytes, kDieRecordBytes);
+    const std::span<const u8> r = *found;
+    const DieBadBlockCounts counts = JoinBadBlockCounts(RecordTallyOf(r), table, driveTotal, planes);
     _DieSummary& d = out[c][e];
     d.ucTagCH = tagCh;
     d.ucTagBK = tagBk;
     d.ucTagDie = tagDie;
-    d.wBadBlockCount = DiePages::U16(r, 8);
-    d.wPlane0BBs = DiePages::U16(r, 12);
-    d.wPlane1BBs = DiePages::U16(r, 14);
-    d.wPlane2BBs = DiePages::U16(r, 16);
-    d.wPlane3BBs = DiePages::U16(r, 18);
+    d.wBadBlockCount = Clamp16(counts.die);
+    d.wPlane0BBs = Clamp16(counts.plane[0]);
+    d.wPlane1BBs = Clamp16(counts.plane[1]);
+    d.wPlane2BBs = Clamp16(counts.plane[2]);
+    d.wPlane3BBs = Clamp16(counts.plane[3]);
     d.wEccFailNum = DiePages::U16(r, 20);
     d.wProgramFailNum = DiePages::U16(r, 22);
     d.wEraseFailNum = DiePages::U16(r, 24);
     d.wFactoryBadNum = DiePages::U16(r, 27);
     const u8 own = r[26];
-    d.bResult = JudgeDieResult(own, driveResult, limits,
-                               RecordBadBlockCounts({d.wPlane0BBs, d.wPlane1BBs, d.wPlane2BBs, d.wPlane3BBs},
-                                                    d.wBadBlockCount, driveTotal),
-                               std::min<u8>(AP_FlashSet.ucPlanes, 4))
-                    .result;
+    d.bResult = JudgeDieResult(own, driveResult, limits, counts, planes).result;
     DebugLogPrint("bResult %d \n", d.bResult);
+    if (counts.disagree)
+        DebugLogPrint("Die(%d) bad blocks: %s: the die fails\n", tagDie,
+                      BadBlockDisagreement(counts).c_str());
     if (d.bResult != own)
-        DebugLogPrint("Die(%d) judged 0x%02X: record 0x%02X, drive's result byte and bad-block limits\n",
+        DebugLogPrint("Die(%d) judged 0x%02X: record 0x%02X, drive's result byte and bad-block counts\n",
                       tagDie, d.bResult, own);
     DebugLogPrint("wBadBlockCount %d \n", d.wBadBlockCount);
     DebugLogPrint("wEccFailNum %d \n", d.wEccFailNum);
@@ -364,6 +397,54 @@ std::vector<DiePlace> ResultDiePlaces(bool uiPlaces) {
 
 }  // namespace
 
+BadBlockTally RecordBadBlockTally(const std::array<u32, 4>& planes, u32 total) {
+    const u32 sum = planes[0] + planes[1] + planes[2] + planes[3];
+    return {planes, std::max(total, sum)};
+}
+
+std::optional<BadBlockTally> TableBadBlockTally(std::span<const u8> page, u32 lunBlocks, u8 planes) {
+    if (page.size() < 4 || page[0] != 'B' || page[1] != 'B') return std::nullopt;
+    const u32 n = DiePages::U16(page, 2);
+    if (n + 1 > lunBlocks || 4 * (size_t{n} + 1) > page.size()) return std::nullopt;
+    BadBlockTally t;
+    for (u32 i = 1; i <= n; ++i) {
+        const u8 mask = page[4 * i + 2];
+        for (u8 p = 0; p < std::min<u8>(planes, 4); ++p)
+            if (mask >> p & 1) ++t.plane[p];
+    }
+    t.die = t.plane[0] + t.plane[1] + t.plane[2] + t.plane[3];
+    return t;
+}
+
+u32 TableLunBlocks() {
+    return AP_FlashSet.wBlocks / std::max<u32>(AP_Flash.ucLun, 1);
+}
+
+DieBadBlockCounts JoinBadBlockCounts(const std::optional<BadBlockTally>& record,
+                                     const std::optional<BadBlockTally>& table, u32 driveTotal, u8 planes) {
+    DieBadBlockCounts k;
+    k.driveTotal = driveTotal;
+    k.record = record.value_or(BadBlockTally{});
+    k.table = table.value_or(BadBlockTally{});
+    for (size_t p = 0; p < 4; ++p) k.plane[p] = std::max(k.record.plane[p], k.table.plane[p]);
+    k.die = std::max(k.record.die, k.table.die);
+    if (record && table)
+        for (size_t p = 0; p < std::min<size_t>(planes, 4) && !k.disagree; ++p)
+            if (record->plane[p] != table->plane[p]) {
+                k.disagree = true;
+                k.disagreeingPlane = static_cast<int>(p);
+            }
+    return k;
+}
+
+std::string BadBlockDisagreement(const DieBadBlockCounts& k) {
+    if (!k.disagree) return {};
+    if (k.record.die != k.table.die)
+        return StrFormat("record %u, table %u bad blocks", k.record.die, k.table.die);
+    const auto p = static_cast<size_t>(k.disagreeingPlane);
+    return StrFormat("plane %zu: record %u, table %u bad blocks", p, k.record.plane[p], k.table.plane[p]);
+}
+
 DieLimitHits DieBadBlockLimitHits(const DieBadBlockLimits& l, const DieBadBlockCounts& k, u8 planes) {
     DieLimitHits h;
     if (l.perDrive != 0) {
@@ -375,21 +456,21 @@ DieLimitHits DieBadBlockLimitHits(const DieBadBlockLimits& l, const DieBadBlockC
     return h;
 }
 
-DieJudgement JudgeDieResult(u8 own, u8 driveResult, const DieBadBlockLimits& limits,
+DieJudgement JudgeDieResult(u8 own, std::optional<u8> driveResult, const DieBadBlockLimits& limits,
                             const DieBadBlockCounts& counts, u8 planes) {
     DieJudgement j;
     j.hits = DieBadBlockLimitHits(limits, counts, planes);
-    j.result = static_cast<u8>(own | driveResult | (j.hits.Any() ? kDieBadBlocksOverSpec : 0));
+    j.counts = counts;
+    j.noResultByte = !driveResult.has_value();
+    const bool badBlocks = j.hits.Any() || counts.disagree;
+    j.result = static_cast<u8>(own | driveResult.value_or(kNoDieResultByte) |
+                               (badBlocks ? kDieBadBlocksOverSpec : 0));
     return j;
 }
 
-u8 DriveDieResult(std::span<const u8> dieResults, size_t ordinal) {
-    return ordinal < std::min(dieResults.size(), kDriveDieResults) ? dieResults[ordinal] : 0xFF;
-}
-
-DieBadBlockCounts RecordBadBlockCounts(const std::array<u32, 4>& planes, u32 total, u32 driveTotal) {
-    const u32 sum = planes[0] + planes[1] + planes[2] + planes[3];
-    return {planes, std::max(total, sum), driveTotal};
+std::optional<u8> DriveDieResult(std::span<const u8> dieResults, size_t ordinal) {
+    if (ordinal < std::min(dieResults.size(), kDriveDieResults)) return dieResults[ordinal];
+    return std::nullopt;
 }
 
 bool ScanResultBlocks(u8 port) {

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "KQLib/records/KQTypes.h"
 
@@ -30,17 +32,46 @@ inline constexpr int kSortWholeInfoSlot = 15;
 inline constexpr int kSortDieInfoSlot = 16;
 
 // The bad-block limits a drive was sorted with (its own whole-info page) and one die's counts, as
-// every judge of a sorting run's result reads them: the scan, and the detail window's readers, so
-// that the window never passes a die the scan fails.
+// every judge of a sorting run's result reads them: the scan, save-all, the die-information files,
+// the bins and the detail window's readers, so that none reads a die better than the scan's row.
 struct DieBadBlockLimits {
     u16 perPlane = 0, perDie = 0;
     u16 perDrive = 0;  // not 0: the drive was sorted "by drive", and only its total counts
 };
+
+// A die's bad blocks as one source counts them: per plane (0-3) and in all.
+struct BadBlockTally {
+    std::array<u32, 4> plane{};
+    u32 die = 0;
+};
+// A die record's: its plane counts and its total, never less than the planes' sum.
+BadBlockTally RecordBadBlockTally(const std::array<u32, 4>& planes, u32 total);
+// A bad-block table page's (slot 0: "BB", u16 entry count N at 2, entry n (1..N) at 4n: u16 block
+// unit, u8 bad-plane mask): for each of the first `planes` planes the entries whose mask has its
+// bit, the die total their sum. Nothing when the page cannot vouch for the die: no "BB", or a count
+// the die cannot have (more than lunBlocks - 1) or the page cannot hold.
+std::optional<BadBlockTally> TableBadBlockTally(std::span<const u8> page, u32 lunBlocks, u8 planes);
+// The bound of that count: the flash type's blocks of one LUN (blocks per chip enable / LUNs).
+u32 TableLunBlocks();
+
+// The counts a die is judged by: each the worse of what its record and its bad-block table say (a
+// source the reader has not got counts nothing). Where the reader has both and they disagree on a
+// plane's count (of the planes judged), one of the two is wrong and neither can vouch for the die:
+// it fails.
 struct DieBadBlockCounts {
     std::array<u32, 4> plane{};
     u32 die = 0;
     u32 driveTotal = 0;  // the drive's total of bad blocks (mark page); its low 16 bits are judged
+    bool disagree = false;
+    int disagreeingPlane = -1;    // the first plane whose counts differ
+    BadBlockTally record, table;  // the two as read, to name a disagreement
 };
+DieBadBlockCounts JoinBadBlockCounts(const std::optional<BadBlockTally>& record,
+                                     const std::optional<BadBlockTally>& table, u32 driveTotal, u8 planes);
+// How a disagreement is named: "record 0, table 3 bad blocks", or, when the totals agree, the
+// plane's counts ("plane 1: record 0, table 3 bad blocks"). Empty when they agree.
+std::string BadBlockDisagreement(const DieBadBlockCounts& counts);
+
 // Which limits the die reached: a drive sorted by plane fails a die with a plane (of the first
 // `planes`) at its per-plane limit or a total at its per-die limit; a drive sorted by drive fails
 // when its total reaches the per-drive limit. A limit is reached when the count is at least it (a
@@ -56,23 +87,25 @@ DieLimitHits DieBadBlockLimitHits(const DieBadBlockLimits& limits, const DieBadB
 // The result bits of a die as the scan judges it. Every reader of a sorting run's result blocks
 // (the scan, the detail window, save-all, the die-information files, the bins) judges a die with
 // this one rule, so that none reads a die better than the scan's row: the die's own bits (its
-// record's, 0 where the reader has none), the drive's result byte for the die (DriveDieResult) and
-// kDieBadBlocksOverSpec when a bad-block count reached the drive's own limit. 0 passed.
+// record's, 0 where the reader has none), the drive's result byte for the die (DriveDieResult;
+// none for a tag past the drive's result bytes: every bit, kNoDieResultByte) and
+// kDieBadBlocksOverSpec when a bad-block count reached the drive's own limit or the record and the
+// table disagree. 0 passed.
 inline constexpr u8 kDieBadBlocksOverSpec = 0x02;  // "P05"
+inline constexpr u8 kNoDieResultByte = 0xFF;       // the die's tag names no result byte ("BadTag")
 struct DieJudgement {
     u8 result = 0;
     DieLimitHits hits;
+    DieBadBlockCounts counts;   // the counts the result came from
+    bool noResultByte = false;  // the tag is past the drive's result bytes
 };
-DieJudgement JudgeDieResult(u8 own, u8 driveResult, const DieBadBlockLimits& limits,
+DieJudgement JudgeDieResult(u8 own, std::optional<u8> driveResult, const DieBadBlockLimits& limits,
                             const DieBadBlockCounts& counts, u8 planes);
 // The drive's result byte for die ordinal `ordinal` (the mark page's die tag) from its per-die
-// result bytes (whole-info page, offset 80, 64 bytes): 0xFF past them. An ordinal the table does
+// result bytes (whole-info page, offset 80, 64 bytes); none past them. An ordinal the table does
 // not hold names no result of the die, and the die fails.
 inline constexpr size_t kDriveDieResults = 64;
-u8 DriveDieResult(std::span<const u8> dieResults, size_t ordinal);
-// A die record's counts as the judges take them: its plane counts, its total (never less than the
-// planes' sum) and the drive's total from the mark page.
-DieBadBlockCounts RecordBadBlockCounts(const std::array<u32, 4>& planes, u32 total, u32 driveTotal);
+std::optional<u8> DriveDieResult(std::span<const u8> dieResults, size_t ordinal);
 
 // Called with the port's progress in percent (30 once the blocks are known, 100 at the end).
 using SortProgress = std::function<void(int)>;
@@ -84,8 +117,9 @@ bool ScanResultBlocks(u8 port);
 // thresholds.
 u8 fn_GetEasySortResult(u8 port, const SortProgress& progress = {});
 // Fills the port's result-block rows and DieSummary (0xFF where a die gave no information). A die
-// summary's bResult is the die's result as the scan judges it (JudgeDieResult): a pair whose mark
-// page carries no "SORT", or whose mark, whole-info or die-info page cannot be read, gets none.
+// summary's bResult is the die's result as the scan judges it (JudgeDieResult), and its bad-block
+// counts those it was judged by: a pair whose mark page carries no "SORT", or whose mark,
+// whole-info, bad-block-table or die-info page cannot be read, gets none.
 int ReadPortDieInfo(u8 port);
 // 1 when the plane counts meet the bin level (class type t, level value L).
 int BinLevelPass(u8 classType, u16 level, u16 p0, u16 p1, u16 p2, u16 p3);

@@ -9,8 +9,10 @@
 
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
+#include "KQLib/procedures/SortResults.h"
 #include "KQLib/records/ByteOrder.h"
 #include "KQLib/results/DieInfoFiles.h"
+#include "KQLib/results/RdtReports.h"
 
 namespace fs = std::filesystem;
 
@@ -163,8 +165,12 @@ WorkbookOutcome ParsingAnalysisRawFile(const std::vector<fs::path>& files, const
         const u16 maxBad = *std::max_element(plane, plane + 4);
         if (maxBad > plane[3]) DebugLogPrint("[SORT]######## - wPlaneMaxBad = %d\n", maxBad);
         worksheet_write_string(ws, row, 0, SerialText(r).c_str(), nullptr);
+        // A die whose tag names no result of the drive carries every bit: it reads as the detail
+        // window and save-all name it.
         if (b[21] == 0)
             worksheet_write_string(ws, row, 1, "Pass", nullptr);
+        else if (b[21] == kNoDieResultByte)
+            worksheet_write_string(ws, row, 1, FaultCode(PairFault::NoRecord), nullptr);
         else
             worksheet_write_number(ws, row, 1, b[21], nullptr);
         const double values[] = {double(b[0]),

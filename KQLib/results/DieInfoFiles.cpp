@@ -77,6 +77,18 @@ void SavePort(u8 port, const std::tm& t, const fs::path& folder, DieInfoOutcome&
             }
             const std::optional<WholeInfo> w = DecodeWholeInfo(reader.Page(ch));
             if (!w) continue;
+            // The bad blocks the scan counts: a die whose table cannot be read or counted has no
+            // result it can vouch for.
+            const u8 planes = std::min<u8>(AP_FlashSet.ucPlanes, 4);
+            if (reader.Read(ch, ce, block, kBbTableSlot) != PageOutcome::Good) {
+                DebugLogPrint("Read command fail (SORTING_BBTABLE_PAGE_NO)\n");
+                continue;
+            }
+            const std::optional<BadBlockTally> table = TableTally(reader.Page(ch), planes);
+            if (!table) {
+                DebugLogPrint("Get BB table Fail !!\n");
+                continue;
+            }
             if (reader.Read(ch, ce, block, kDieInfoSlot) != PageOutcome::Good) {
                 DebugLogPrint("Read command fail (SORTING_DIE_INFO_PAGE_NO)\n");
                 continue;
@@ -84,13 +96,18 @@ void SavePort(u8 port, const std::tm& t, const fs::path& folder, DieInfoOutcome&
             const std::vector<DieRecord> dies = DecodeDieRecords(reader.Page(ch));
             DebugLogPrint("%s >DieInfoNum = %zu \n ", std::string(79, '=').c_str(), dies.size());
             if (tagDie >= dies.size() || !dies[tagDie].HasResult()) continue;
-            // The test result the file carries is the die's as the scan judges it: a die at the
-            // drive's own bad-block limit, or failed by the drive's result byte, never reads "Pass".
-            DieRecord judged = dies[tagDie];
-            judged.result = JudgeDieResult(judged.result, w->DieResult(tagDie), w->limits.DieLimits(),
-                                           judged.BadBlockCounts(mark.page->badBlocks),
-                                           std::min<u8>(AP_FlashSet.ucPlanes, 4))
-                                .result;
+            // The file carries the die as the scan judges it, with the counts its result came from:
+            // a die at the drive's own bad-block limit, failed by the drive's result byte, or whose
+            // record and table disagree never reads "Pass"; one whose tag is past the drive's
+            // result bytes carries every bit (kNoDieResultByte), which reads "BadTag".
+            const DieJudgement j =
+                JudgeDie(&dies[tagDie], table, w->DieResult(tagDie), w->limits, mark.page->badBlocks, planes);
+            const DieRecord judged = JudgedRecord(dies[tagDie], j);
+            if (j.noResultByte)
+                DebugLogPrint("CH%d,BK%d: die %d is past the drive's result bytes: BadTag\n", ch, ce, tagDie);
+            if (j.counts.disagree)
+                DebugLogPrint("CH%d,BK%d: die %d bad blocks: %s: the die fails\n", ch, ce, tagDie,
+                              BadBlockDisagreement(j.counts).c_str());
             const DieTestInfoRecord rec = MakeDieTestInfo(map, judged, w->serial);
             if (SafeNamePart(w->serial) != w->serial) renamed = true;
             const fs::path file = UnusedPath(folder, DieTestInfoName(map, t, port, w->serial), ".bin");

@@ -5,9 +5,11 @@
 // DieTestInfoRecord, little-endian, no padding (several 16-bit fields sit at odd offsets):
 //   0 channel   1 bank   2 LUN (as the chip-enable map shows the die)
 //   3 total bad   5 erase fails   7 program fails   9 ECC fails   11 factory bad
-//   13/15/17/19 bad blocks of planes 0-3   21 test result (0 passed): the die's result as the scan
-//   judges it (JudgeDieResult: its record's bits, the drive's result byte for it, 0x02 "P05" when a
-//   bad-block count reached the drive's own limit)
+//   13/15/17/19 bad blocks of planes 0-3 (the total and plane counts are those the result came
+//   from: the worse of the die's record's and its bad-block table's)   21 test result (0 passed):
+//   the die's result as the scan judges it (JudgeDie: its record's bits, the drive's result byte
+//   for it, 0x02 "P05" when a bad-block count reached the drive's own limit or its record and table
+//   disagree; every bit, kNoDieResultByte, when its tag is past the drive's result bytes: "BadTag")
 //   22 tErase SLC   23 tErase   24 tProg SLC   26 tRead SLC   28 tProg   30 tRead
 //   32 the drive's serial number, up to 48 bytes, zero-filled
 #pragma once

@@ -42,9 +42,10 @@ inline constexpr int kErrorTypes = 12;      // counters under "Error Type Count"
 // its pages could not be read, or its mark page carries no "SORT" (a block never finished, or left
 // from an older run) or names no possible pair, or its mark names a die without a result while the
 // scan fails the pair (a die past the drive's 64 result bytes, or one without a record whose result
-// byte failed, or the drive's total at its limit). The scan fails the drive for each, so the window
-// shows the pair failed and names it.
-enum class PairFault : std::uint8_t { None, Unreadable, Unsigned, NoRecord };
+// byte failed, or the drive's total at its limit); or why its die's result cannot be trusted: its
+// record and its bad-block table disagree on its bad blocks. The scan fails the drive for each, so
+// the window shows the pair failed and names it.
+enum class PairFault : std::uint8_t { None, Unreadable, Unsigned, NoRecord, CountsDiffer };
 
 // One die position as the die map shows it. A reader that read and judged the die sets `judged`;
 // a die that no reader judged is shown silver with "NA.", never as passed. The die map reads the
@@ -65,6 +66,7 @@ struct DieSummary {
     std::array<std::uint16_t, 4> wPlaneBBs{};
     bool judged = false;
     PairFault fault = PairFault::None;  // the pair's own block failed (its place set with it)
+    std::string faultDetail{};          // CountsDiffer: "record 0, table 3 bad blocks"
 };
 
 // The folders of one showing, each ending in '/'. Empty until the window made them.

@@ -50,8 +50,8 @@ struct BitText {
 };
 constexpr BitText kFailureTexts[] = {
     {0x01, "[P07] ECC fail Occur"},  {0x02, "[P05] BadBlock over spec"}, {0x04, "[P22] Program Over Spec"},
-    {0x08, "[P23] Erase Over Spec"}, {0x10, "[P31] TProg time Over"},    {0x20, "[] Data path fail"},
-    {0x80, "[] Not Finish"},         {0x40, "[33] Dram Fail"},
+    {0x08, "[P23] Erase Over Spec"}, {0x10, "[P31] TProg time Over"},    {0x20, "[P34] Data path fail"},
+    {0x80, "[P35] Not Finish"},      {0x40, "[33] Dram Fail"},
 };
 constexpr BitText kCodeTexts[] = {
     {0x01, "[P07]"}, {0x02, "[P05]"},        {0x04, "[P22]"},      {0x08, "[P23]"},
@@ -147,12 +147,13 @@ struct FaultNames {
     const char* code;
     const char* text;
 };
-// By PairFault: None, Unreadable, Unsigned, NoRecord.
+// By PairFault: None, Unreadable, Unsigned, NoRecord, CountsDiffer.
 constexpr FaultNames kFaultNames[] = {
     {"", "", ""},
     {"Err:Read", "Unread", "result pages unreadable"},
     {"Err:Mark", "NoMark", "mark page without SORT"},
     {"Err:Tag", "BadTag", "mark names a die without a result"},
+    {"Err:BB", "BBDiff", "record and bad-block table disagree"},
 };
 
 const FaultNames& NamesOf(PairFault f) {
@@ -170,9 +171,14 @@ const char* FaultCode(PairFault f) {
     return NamesOf(f).code;
 }
 
-std::string FaultText(PairFault f, u8 u, u8 v, u8 d) {
+std::string FaultText(PairFault f, u8 u, u8 v, u8 d, const std::string& detail) {
     if (f == PairFault::None) return {};
-    return StrFormat("[%s] CH%d BK%d(%d): %s", NamesOf(f).code, u, v, d, NamesOf(f).text);
+    return StrFormat("[%s] CH%d BK%d(%d): %s", NamesOf(f).code, u, v, d,
+                     detail.empty() ? NamesOf(f).text : detail.c_str());
+}
+
+std::string FaultText(const DieSummary& d) {
+    return FaultText(d.fault, d.ucUICH, d.ucUIBK, d.ucUIDie, d.faultDetail);
 }
 
 std::string RunTimeClock(u32 ticks) {

@@ -48,12 +48,15 @@ std::string FailureText(u8 bResult);
 // set bit in the order the sorting log lists them (P05, P07, P22, P23, P31, P34, P35, P33); empty
 // for 0.
 std::string ErrorLabel(u8 bResult);
-// A pair whose own result block the scan fails the drive for, and the window cannot judge: its
-// cell's label ("Err:Read", "Err:Mark"), its code in a report's result line ("Unread", "NoMark")
-// and its text in "Error Code" ("[NoMark] CH1 BK0(0): mark page without SORT", at the shown place).
+// A pair whose own result block the scan fails the drive for, and the window cannot judge (or
+// cannot trust): its cell's label ("Err:Read", "Err:Mark", "Err:Tag", "Err:BB"), its code in a
+// report's result line ("Unread", "NoMark", "BadTag", "BBDiff") and its text in "Error Code" and the
+// window's note ("[NoMark] CH1 BK0(0): mark page without SORT", at the shown place; a detail, such
+// as "record 0, table 3 bad blocks", in place of the fault's own words).
 const char* FaultLabel(PairFault f);
 const char* FaultCode(PairFault f);
-std::string FaultText(PairFault f, u8 u, u8 v, u8 d);
+std::string FaultText(PairFault f, u8 u, u8 v, u8 d, const std::string& detail = {});
+std::string FaultText(const DieSummary& d);
 // The error codes of a per-die result byte run together ("[P07][P05]...Dram fail"), never cut.
 std::string ResultCodeText(u8 bResult);
 // "hh:mm:ss" of a run time in 1/400 s; hours are never cut.

@@ -48,75 +48,105 @@ const DieRecord* ResultRead::RecordOf(u8 c, u8 e, size_t* index) const {
     return nullptr;
 }
 
-u8 JudgedResult(const DieRecord& r, u8 driveResult, const SortLimits& limits, u32 markTotal, u8 planes) {
-    return JudgeDieResult(r.result, driveResult, limits.DieLimits(), r.BadBlockCounts(markTotal), planes)
-        .result;
-}
-
 u8 ResultRead::RecordlessResult(u8 tagDie, const std::array<u8, 64>& dieResults, const SortLimits& limits,
-                                u32 markTotal) const {
-    return JudgeDieResult(0, DriveDieResult(dieResults, tagDie), limits.DieLimits(),
-                          RecordBadBlockCounts({}, 0, markTotal), planes_)
+                                u32 markTotal, const std::optional<BadBlockTally>& table) const {
+    return results::JudgeDie(nullptr, table, DriveDieResult(dieResults, tagDie), limits, markTotal, planes_)
         .result;
 }
 
-DieRecord ResultRead::Judged(const DieRecord& r, size_t ordinal) const {
-    DieRecord j = r;
+DieRecord ResultRead::Judged(const DieRecord& r, size_t ordinal, u8 c, u8 e) {
     // The drive's result byte of the record's ordinal. The sorting firmware's pairs come here only
     // with a tag the 64 bytes hold; in the RDT program's block a record past them has no byte (the
     // scan judges each pair by its own block's tag: ownBlockResult_).
-    const u8 driveResult = ordinal < kDriveDieResults ? DriveDieResult(dieResults_, ordinal) : 0;
-    j.result = JudgedResult(r, driveResult, limits_, mark_.badBlocks, planes_);
+    const std::optional<u8> driveResult =
+        ordinal < kDriveDieResults ? DriveDieResult(dieResults_, ordinal) : 0;
+    const bool placed = c < kDetailChannels && e < kDetailCes;
+    // The pair's table is the die's own where its block's mark names the die: always for the
+    // sorting firmware's pairs, and in the RDT program's block for a pair whose own tag names it.
+    const bool ownTable =
+        placed && (style_ == ReportStyle::SortFw || ownTag_[c][e] == static_cast<int>(ordinal));
+    const DieJudgement j = results::JudgeDie(&r, ownTable ? tables_[c][e] : std::nullopt, driveResult,
+                                             limits_, mark_.badBlocks, planes_);
+    DieRecord out = JudgedRecord(r, j);
     // The RDT program writes the whole drive into every block: the record's own pair's block is
     // judged by the scan too, and never reads better here.
-    if (style_ == ReportStyle::Rdt && r.HasResult() && r.Channel() < kDetailChannels)
-        j.result |= ownBlockResult_[r.Channel()][r.Bank()];
-    if (j.result != r.result)
-        DebugLogPrint("Die(%zu) judged 0x%02X: record 0x%02X, drive's result byte and bad-block limits\n",
-                      ordinal, j.result, r.result);
-    return j;
+    if (style_ == ReportStyle::Rdt && r.HasResult() && placed) out.result |= ownBlockResult_[c][e];
+    if (j.counts.disagree && placed) {
+        countsDiffer_[c][e] = BadBlockDisagreement(j.counts);
+        if (faults_[c][e] == PairFault::None) faults_[c][e] = PairFault::CountsDiffer;
+        LogMemo(StrFormat("Die(%zu) bad blocks: %s: the die fails\n", ordinal, countsDiffer_[c][e].c_str()));
+    }
+    if (out.result != r.result)
+        DebugLogPrint("Die(%zu) judged 0x%02X: record 0x%02X, drive's result byte and bad-block counts\n",
+                      ordinal, out.result, r.result);
+    return out;
+}
+
+std::string ResultRead::FailureOf(u8 c, u8 e, const Place& at, const DieRecord& r) const {
+    if (c < kDetailChannels && e < kDetailCes && !countsDiffer_[c][e].empty())
+        return FaultText(PairFault::CountsDiffer, at.u, at.v, at.d, countsDiffer_[c][e]);
+    return FailureText(r.result);
 }
 
 void ResultRead::FaultPair(u8 c, u8 e, const Place& at, PairFault f) {
     DieSummary& s = st_.dieSummary[static_cast<size_t>(e) * channels_ + c];
-    if (s.fault != f) LogMemo(StrFormat("CH%d BK%d: %s\n", c, e, FaultText(f, at.u, at.v, at.d).c_str()));
+    const std::string detail = f == PairFault::CountsDiffer ? countsDiffer_[c][e] : std::string();
+    if (s.fault != f)
+        LogMemo(StrFormat("CH%d BK%d: %s\n", c, e, FaultText(f, at.u, at.v, at.d, detail).c_str()));
     faults_[c][e] = f;
     dieResult_[c][e] = 2;
     s.ucUICH = at.u;
     s.ucUIBK = at.v;
     s.ucUIDie = at.d;
     s.fault = f;
+    s.faultDetail = detail;
     st_.colours[CellOf("SR_Die_Shape", at)] = kColourRed;
     st_.texts[CellOf("SR_Die_Msg_Label", at)] = FaultLabel(f);
     Total(kColourRed);
-    if (firstFault_.empty()) firstFault_ = FaultText(f, at.u, at.v, at.d);
+    if (firstFault_.empty()) firstFault_ = FaultText(f, at.u, at.v, at.d, detail);
 }
 
 void ResultRead::CheckPairs() {
+    for (auto& channel : ownTag_) channel.fill(-1);
     for (u8 c = 0; c < channels_; ++c)
         for (u8 e = 0; e < ces_ && e < kDetailBlockCes; ++e) {
             const u16 block = st_.wPortRsltBlk[c][e];
             if (CeMap(c, e) == kNoDie || block == 0) continue;
             PairFault f = PairFault::None;
-            if (pages_.Read(c, e, block, kMarkSlot) != PageOutcome::Good) {
+            const auto good = [&](int slot) { return pages_.Read(c, e, block, slot) == PageOutcome::Good; };
+            if (!good(kMarkSlot)) {
                 f = PairFault::Unreadable;
             } else {
                 const MarkDecode m = DecodeMarkPage(pages_.Page(c));
                 std::optional<WholeInfo> w;
                 if (!m.page)
                     f = m.refusal == MarkRefusal::TooShort ? PairFault::Unreadable : PairFault::Unsigned;
-                else if (pages_.Read(c, e, block, kWholeInfoSlot) != PageOutcome::Good ||
-                         !(w = DecodeWholeInfo(pages_.Page(c))))
+                else if (!good(kWholeInfoSlot) || !(w = DecodeWholeInfo(pages_.Page(c))))
                     f = PairFault::Unreadable;
                 else if (m.page->tagDie >= kDriveDieResults)
                     f = PairFault::NoRecord;  // the drive's result bytes hold no die of that number
-                else
-                    ownBlockResult_[c][e] =
-                        RecordlessResult(m.page->tagDie, w->dieResults, w->limits, m.page->badBlocks);
+                else if (!good(kBbTableSlot) || !(tables_[c][e] = TableTally(pages_.Page(c), planes_)))
+                    f = PairFault::Unreadable;  // the scan counts the die's bad blocks from its table
+                else if (!good(kDieInfoSlot))
+                    f = PairFault::Unreadable;
+                else {
+                    const std::vector<DieRecord> own = DecodeDieRecords(pages_.Page(c));
+                    const u8 tag = m.page->tagDie;
+                    ownTag_[c][e] = tag;
+                    const DieJudgement j =
+                        results::JudgeDie(tag < own.size() ? &own[tag] : nullptr, tables_[c][e],
+                                          w->DieResult(tag), w->limits, m.page->badBlocks, planes_);
+                    ownBlockResult_[c][e] = j.result;
+                    if (j.counts.disagree) {
+                        f = PairFault::CountsDiffer;
+                        countsDiffer_[c][e] = BadBlockDisagreement(j.counts);
+                    }
+                }
             }
             faults_[c][e] = f;
             if (f != PairFault::None)
-                LogMemo(StrFormat("Check C:%d B:%d Block:0x%x: %s\n", c, e, block, FaultCode(f)));
+                LogMemo(StrFormat("Check C:%d B:%d Block:0x%x: %s\n", c, e, block,
+                                  f == PairFault::CountsDiffer ? countsDiffer_[c][e].c_str() : FaultCode(f)));
         }
 }
 
@@ -300,9 +330,25 @@ bool ResultRead::ReadDieInfo(u8 c, u8 e, u16 block) {
     return true;
 }
 
+bool ResultRead::ReadTable(u8 c, u8 e, u16 block) {
+    LogMemo("GO Sorting BB table page \n");
+    if (!ReadPage(c, e, block, kBbTableSlot, "RDT Page read: fail. Block:%u  Page:%u", 1)) return false;
+    Log(StrFormat("Read C:%d B:%d BB table Page:%d Success\n", c, e, pages_.PhysicalPage(kBbTableSlot)));
+    tables_[c][e] = TableTally(pages_.Page(c), planes_);
+    if (!tables_[c][e]) {
+        // The scan fails a die whose table it cannot count.
+        LogMemo(StrFormat(
+            "Read C:%d B:%d BB table without \"BB\" or with more entries than a die has blocks\n", c, e));
+        fault_ = PairFault::Unreadable;
+        return false;
+    }
+    return true;
+}
+
 void ResultRead::JudgeDies() {
     judged_.clear();
-    for (size_t k = 0; k < dies_.size(); ++k) judged_.push_back(Judged(dies_[k], k));
+    for (size_t k = 0; k < dies_.size(); ++k)
+        judged_.push_back(Judged(dies_[k], k, dies_[k].Channel(), dies_[k].Bank()));
     for (size_t k = 0; k < judged_.size(); ++k) JudgeDie(k, judged_[k]);
     // A pair whose own block the scan fails the drive for is failed, whatever this block says of it;
     // so is one without a record here whose own block the scan fails.
@@ -425,7 +471,7 @@ void ResultRead::JudgeDie(size_t k, const DieRecord& r) {
             ch, ce, k, r.result));
     }
     dieResult_[ch][ce] = 2;
-    const std::string text = FailureText(r.result);
+    const std::string text = FailureOf(ch, ce, at, r);
     Memo(
         StrFormat("[Mark RedLight][RDT_Bad,SR_Total]***********************TagDie(%zu),RDT test fail "
                   "Type(%s),Result[0x%x]\t\n",

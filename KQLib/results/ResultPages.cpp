@@ -273,6 +273,27 @@ std::array<u32, 4> PlaneCounts(const BbTable& t, u8 planes) {
     return counts;
 }
 
+std::optional<BadBlockTally> TableTally(std::span<const u8> page, u8 planes) {
+    return TableBadBlockTally(page, TableLunBlocks(), planes);
+}
+
+DieJudgement JudgeDie(const DieRecord* record, const std::optional<BadBlockTally>& table,
+                      std::optional<u8> driveResult, const SortLimits& limits, u32 markTotal, u8 planes) {
+    const bool has = record != nullptr && record->HasResult();
+    const DieBadBlockCounts counts = JoinBadBlockCounts(
+        has ? std::optional<BadBlockTally>(record->Tally()) : std::nullopt, table, markTotal, planes);
+    return JudgeDieResult(has ? record->result : u8{0}, driveResult, limits.DieLimits(), counts, planes);
+}
+
+DieRecord JudgedRecord(const DieRecord& r, const DieJudgement& j) {
+    auto cut = [](u32 v) { return static_cast<u16>(std::min<u32>(v, 0xFFFF)); };
+    DieRecord out = r;
+    out.result = j.result;
+    out.badBlocks = cut(j.counts.die);
+    for (size_t p = 0; p < 4; ++p) out.planeBad[p] = cut(j.counts.plane[p]);
+    return out;
+}
+
 std::optional<EccInfo> DecodeEccInfo(std::span<const u8> page, size_t blocks) {
     if (page.size() < kEccBlocks || !HasText(page, 0, "SORT_ECC")) return std::nullopt;
     EccInfo e;

@@ -145,8 +145,9 @@ struct WholeInfo {
     std::string toolVersion, diagVersion;  // version texts at 48 (10) and 64 (8), as stored
 
     u16 NonSlcLoops() const { return static_cast<u16>(totalLoops - slcLoops); }
-    // The per-die result byte of die ordinal `tagDie`; 0xFF (fail) for an ordinal past the table.
-    u8 DieResult(size_t tagDie) const { return DriveDieResult(dieResults, tagDie); }
+    // The per-die result byte of die ordinal `tagDie`; none for an ordinal past the table (the die
+    // fails: "BadTag").
+    std::optional<u8> DieResult(size_t tagDie) const { return DriveDieResult(dieResults, tagDie); }
 };
 std::optional<WholeInfo> DecodeWholeInfo(std::span<const u8> page);
 // The program version: ended by 0xAA at offset 70, 71, 72 or 73 of the run information, else its
@@ -184,11 +185,9 @@ struct DieRecord {
     u16 tProgSlc = 0, tReadSlc = 0, tProg = 0, tRead = 0;
 
     bool HasResult() const { return (position & 0x80) != 0; }
-    // Its bad-block counts as the judges take them (RecordBadBlockCounts), with the drive's total
-    // from the mark page.
-    DieBadBlockCounts BadBlockCounts(u32 driveTotal) const {
-        return RecordBadBlockCounts({planeBad[0], planeBad[1], planeBad[2], planeBad[3]}, badBlocks,
-                                    driveTotal);
+    // Its bad-block counts as the judges take them (RecordBadBlockTally).
+    BadBlockTally Tally() const {
+        return RecordBadBlockTally({planeBad[0], planeBad[1], planeBad[2], planeBad[3]}, badBlocks);
     }
     u8 Channel() const { return (position >> 4) & 7; }
     u8 Bank() const { return position & 0x0F; }
@@ -281,6 +280,19 @@ struct BbTable {
 BbTable DecodeBbTable(std::span<const u8> page, size_t maxEntries);
 // Bad blocks per plane (planes 0-3, only the first `planes` counted).
 std::array<u32, 4> PlaneCounts(const BbTable& t, u8 planes);
+// The bad blocks of a bad-block-table page as every judge counts them (TableBadBlockTally, bounded
+// by the flash type's blocks of one LUN); nothing when the page cannot vouch for its die.
+std::optional<BadBlockTally> TableTally(std::span<const u8> page, u8 planes);
+
+// ---- Judging a die: every reader takes it from here (JudgeDieResult), from what it read of the die:
+// its record (nullptr: none, or one without a result), its pair's bad-block table (nothing: not
+// read), the drive's result byte for its tag (none past the 64 bytes) and limits, and the mark
+// page's drive total.
+DieJudgement JudgeDie(const DieRecord* record, const std::optional<BadBlockTally>& table,
+                      std::optional<u8> driveResult, const SortLimits& limits, u32 markTotal, u8 planes);
+// The record as its judgement leaves it for the reports: its result the judged one, its bad-block
+// counts those the result came from (cut to 16 bits).
+DieRecord JudgedRecord(const DieRecord& r, const DieJudgement& j);
 
 // ---- Worst error bits per block (slot 17): "SORT_ECC", 8 bank, 9 channel, from 16 one byte per
 // block of one LUN, at most 8,192.

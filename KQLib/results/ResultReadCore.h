@@ -99,6 +99,8 @@ private:
     bool ReadEnd(u8 c, u8 e, u16 block);
     bool ReadWholeInfo(u8 c, u8 e, u16 block);
     bool ReadDieInfo(u8 c, u8 e, u16 block);
+    // The pair's bad-block table, counted as the scan counts it (tables_).
+    bool ReadTable(u8 c, u8 e, u16 block);
     void JudgeDies();
     // The record's lines in "Die_info_Memo".
     void ListDie(size_t k, const DieRecord& r);
@@ -143,20 +145,24 @@ private:
     void ListErrorRecords(u8 c, u8 e, const Place& at, std::string& log);
     // The records naming (tagC, tagE), counted for pair (c, e).
     void ListErrorRecords(u8 tagC, u8 tagE, u8 c, u8 e, const Place& at, std::string& log);
-    // The die's result as the window judges it (JudgedResult below) in a copy of its record.
-    DieRecord Judged(const DieRecord& r, size_t ordinal) const;
-    // Reads the mark and whole-info pages of every pair's own block, as the scan does, and keeps
-    // the pairs whose block the scan fails the drive for, and what the scan judges of each pair's
-    // die from its own block (RDT mode, before the reading pass).
+    // The die's result as the window judges it (JudgeDie), with the bad-block table of pair (c, e)
+    // (the die's own), in a copy of its record that carries the counts the result came from. A
+    // record and table that disagree make the pair's fault CountsDiffer.
+    DieRecord Judged(const DieRecord& r, size_t ordinal, u8 c, u8 e);
+    // Reads the mark, whole-info, bad-block-table and die-info pages of every pair's own block, as
+    // the scan does, and keeps the pairs whose block the scan fails the drive for, and what the scan
+    // judges of each pair's die from its own block (RDT mode, before the reading pass).
     void CheckPairs();
-    // The result the scan gives a pair's die from its own mark and whole-info pages alone (no die
-    // record): the drive's result byte for the tag (0xFF past 64 dies) and, sorted by drive, the
-    // drive's total against its limit.
+    // The result the scan gives a pair's die from its own pages without a die record: the drive's
+    // result byte for the tag (none past 64 dies), the pair's bad-block table and, sorted by drive,
+    // the drive's total against their limits.
     u8 RecordlessResult(u8 tagDie, const std::array<u8, 64>& dieResults, const SortLimits& limits,
-                        u32 markTotal) const;
-    // A pair whose own block failed (fault_ after the reading of its pages): failed on the die map
-    // and the totals, named in "Error Code" and the summary.
+                        u32 markTotal, const std::optional<BadBlockTally>& table) const;
+    // A pair whose own block failed (fault_ after the reading of its pages), or whose die's record and
+    // table disagree: failed on the die map and the totals, named in "Error Code" and the summary.
     void FaultPair(u8 c, u8 e, const Place& at, PairFault f);
+    // "Error Code" of a failed die: its first failure, or what made its counts untrustworthy.
+    std::string FailureOf(u8 c, u8 e, const Place& at, const DieRecord& r) const;
     // Sorting-firmware walk (SortFwResultReader.cpp).
     void SortWalkPair(u8 ch, u8 ce);
     // Judges the pair's own die record: cell, shapes, summary, failed-die report lines.
@@ -217,8 +223,11 @@ private:
     PerPair<u8> dieResult_{};            // 0 not judged, 1 passed, 2 failed
     PairFault fault_ = PairFault::None;  // why the pages of the pair being read gave no result
     PerPair<PairFault> faults_{};
-    PerPair<u8> ownBlockResult_{};  // RecordlessResult of each pair's own block (RDT mode)
-    std::string firstFault_;        // "Error Code" when no die failed its test
+    PerPair<u8> ownBlockResult_{};  // the scan's result of each pair's die from its own block (RDT mode)
+    PerPair<std::optional<BadBlockTally>> tables_{};  // each pair's bad-block table, as counted
+    PerPair<int> ownTag_{};                // the die its own block's mark names (RDT mode), -1 none
+    PerPair<std::string> countsDiffer_{};  // a pair whose record and table disagree: how
+    std::string firstFault_;               // "Error Code" when no die failed its test
     std::array<PerPair<u32>, kCountedErrorTypes> errCounts_{};
     std::vector<ErrorRecord> errors_;
     u32 largestRecords_ = 0;
@@ -226,12 +235,6 @@ private:
 };
 
 std::string CellOf(const char* kind, const Place& at);
-
-// The result of a die as the window judges it, with the scan's rule (JudgeDieResult): the record's
-// own bits, the drive's per-die result byte for it (whole-info page) and 0x02 ("[P05] BadBlock over
-// spec") when a bad-block count reached the drive's own limit. markTotal: the drive's bad-block
-// total of the mark page.
-u8 JudgedResult(const DieRecord& r, u8 driveResult, const SortLimits& limits, u32 markTotal, u8 planes);
 
 // A die record's counts as the memos and logs show them.
 struct DieTexts {

@@ -276,6 +276,12 @@ private:
             DebugLogPrint("====== > BB num overflow break\n");
             return;
         }
+        // The bad blocks the die is judged by, counted as the scan counts them.
+        const std::optional<BadBlockTally> table = TableTally(bbPage, g_.planes);
+        if (!table) {
+            DebugLogPrint("====== > BB num overflow Block\n");
+            return;
+        }
         DebugLogPrint("GO Mark page\n");
         if (!ReadGood(ch, ce, block, kMarkSlot, "Read command fail (SORTING_MARK_PAGE_NO)\n")) return;
         const std::vector<u8> markPage = Copy(reader_.Page(ch), kDumpBytes);
@@ -286,6 +292,14 @@ private:
                 "CH%d,BK%d: the mark page carries no \"SORT\" or names no die; the block is not filed\n", ch,
                 ce);
             if (md.refusal != MarkRefusal::TooShort) fault_ = PairFault::Unsigned;
+            return;
+        }
+        if (md.page->tagDie >= kDriveDieResults) {
+            // The drive's result bytes hold no die of that number: the die has no result to file,
+            // and fails as on the row ("BadTag").
+            DebugLogPrint("CH%d,BK%d: the mark page names die %d, past the drive's result bytes; not filed\n",
+                          ch, ce, md.page->tagDie);
+            fault_ = PairFault::NoRecord;
             return;
         }
         const MarkPage& m = *md.page;
@@ -326,30 +340,34 @@ private:
         DebugLogPrint("SORTING_DIE_INFO%s >ucTagDie = %d \n ", std::string(41, '=').c_str(), m.tagDie);
         // A die number past the records read names no record: it reads as zeros.
         const DieRecord d = m.tagDie < dies.size() ? dies[m.tagDie] : DieRecord{};
-        PairCounts counts;
-        if (d.HasResult()) counts.dieBad = d.badBlocks;
-        // The die as the scan judges it, from the same pages: its bad-block table's counts against
-        // the drive's limits, the drive's result byte for it, and the record's own bits.
-        const std::array<u32, 4> planeBad = PlaneCounts(bb, g_.planes);
-        const u8 r =
-            JudgeDieResult(d.HasResult() ? d.result : 0, w->DieResult(m.tagDie), w->limits.DieLimits(),
-                           {planeBad, planeBad[0] + planeBad[1] + planeBad[2] + planeBad[3], m.badBlocks},
-                           std::min<u8>(g_.planes, 4))
-                .result;
+        // The die as the scan judges it, from the same pages: its bad-block table's counts and its
+        // record's (the worse of the two; the die fails where they disagree) against the drive's
+        // limits, the drive's result byte for it, and the record's own bits. Its lines print the
+        // counts its result came from.
+        const DieJudgement judged =
+            JudgeDie(&d, table, w->DieResult(m.tagDie), w->limits, m.badBlocks, std::min<u8>(g_.planes, 4));
+        const u8 r = judged.result;
         const bool ng = r != 0;
+        const DieRecord shown = JudgedRecord(d, judged);
+        PairCounts counts;
+        counts.dieBad = judged.counts.die;
+        const char* fault = judged.counts.disagree ? FaultCode(PairFault::CountsDiffer) : "";
+        if (judged.counts.disagree)
+            DebugLogPrint("CH%d,BK%d: die %d bad blocks: %s: the die fails\n", ch, ce, m.tagDie,
+                          BadBlockDisagreement(judged.counts).c_str());
 
         SortingLogInput log;
         log.geometry = g_;
         log.ui = ui;
         log.wholeInfo = whole;
         log.tagDie = m.tagDie;
-        log.die = d;
+        log.die = shown;
         FactoryList(ch, ce, block, m, ui, ng, counts);
         log.factoryBad = counts.factoryBad;
         DebugLogPrint("WWWWWWWWWWWWWWWWWWWWWWWWW\t RdtWholeInfo bResult  %d, %02X", m.tagDie, r);
         DebugLogPrint("ucTagDie =%d,usTBBs =%d,usEFBs =%d,usPgFBs =%d,usECCFBs =%d,usFactoryBs =%d  \n ",
                       m.tagDie, d.badBlocks, d.eraseFail, d.programFail, d.eccFail, d.factoryBad);
-        Put(f_.badInfo, TotalBadInfoLine(ui, d));
+        Put(f_.badInfo, TotalBadInfoLine(ui, shown));
         Put(f_.tpro, TproTimeLine(ui, d));
 
         DebugLogPrint("GO RDT Bad page\n");
@@ -382,7 +400,7 @@ private:
                       StrFormat("%s_S_BK%01d(%01d)CH%01d.ms1", f_.sn.c_str(), ui.bank, ui.die, ui.channel),
                   SortingLogText(log));
         if (r != 0) DebugLogPrint("WWWWWWWWWWWWWWWWWWWWWWWWW\t RdtWholeInfo bResult  %d, %02X", m.tagDie, r);
-        Put(f_.total, TotalResultLine(r, ui, counts));
+        Put(f_.total, TotalResultLine(r, ui, counts, fault));
         filed_ = true;
         fault_ = PairFault::None;
         ++out_.blocksFiled;

@@ -8,13 +8,15 @@
 //     Sorting_OK/Factory_OK/, Sorting_OK/SortingLog_OK/   factory lists and sorting logs of passed dies
 //     Sorting_NG/Factory_NG/, Sorting_NG/SortingLog_NG/   the same for failed dies
 //
-// A die is judged as the scan judges it, from the same pages (JudgeDieResult: the drive's result
-// byte for it, its bad-block table against the drive's own limits, and its record's bits); its
-// files go to the OK or NG folder by that same result, so the folders agree with the drive's
-// TotalResult report and its row. A block whose pages cannot be read, or whose mark page does not
-// carry "SORT" (a block the program never finished, or a stale one), is not filed: its TotalResult
-// line reads "Fail" with the reason ("Unread", "NoMark"), as its row fails. The drive's limits are
-// only reported: they never replace the station's settings.
+// A die is judged as the scan judges it, from the same pages (JudgeDie: the drive's result byte
+// for it, its bad-block counts, the worse of its table's and its record's, against the drive's own
+// limits, and its record's bits; a record and table that disagree fail it, "BBDiff"); its files go
+// to the OK or NG folder by that same result, so the folders agree with the drive's TotalResult
+// report and its row, and its lines print the counts the result came from. A block whose pages
+// cannot be read, whose mark page does not carry "SORT" (a block the program never finished, or a
+// stale one), or whose mark names a die past the drive's result bytes is not filed: its
+// TotalResult line reads "Fail" with the reason ("Unread", "NoMark", "BadTag"), as its row fails.
+// The drive's limits are only reported: they never replace the station's settings.
 //
 // The command runs on a worker (it sends drive commands) and only logs; what the operator must see
 // comes back in the outcome.

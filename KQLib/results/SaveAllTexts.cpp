@@ -10,7 +10,7 @@ namespace {
 
 // Run information of the whole-info page.
 constexpr size_t kInfoRunTime = 8, kInfoMaxBadPlane = 12, kInfoMaxBadDie = 14, kInfoVersion = 64;
-constexpr size_t kInfoMaxReadFail = 74, kInfoDieResults = 80, kInfoNativeTh = 144, kInfoPgFail = 150;
+constexpr size_t kInfoMaxReadFail = 74, kInfoNativeTh = 144, kInfoPgFail = 150;
 constexpr size_t kInfoEraseFail = 152, kInfoTsad = 160, kInfoOpenCard = 162, kInfoSlcTh = 163;
 constexpr size_t kInfoRetryIndex = 164, kInfoLastLoop = 166, kInfoAllBad = 168, kInfoProgramBad = 170;
 constexpr size_t kInfoEraseBad = 172;
@@ -136,8 +136,8 @@ std::string TotalLine(const char* word, const ShownDie& ui, const PairCounts& c,
 
 }  // namespace
 
-std::string TotalResultLine(u8 dieResult, const ShownDie& ui, const PairCounts& c) {
-    return TotalLine(ResultText(dieResult), ui, c, ErrorCodeText(dieResult));
+std::string TotalResultLine(u8 dieResult, const ShownDie& ui, const PairCounts& c, const char* fault) {
+    return TotalLine(ResultText(dieResult), ui, c, ErrorCodeText(dieResult) + fault);
 }
 
 std::string NoResultLine(const ShownDie& ui) {
@@ -221,7 +221,7 @@ std::string SortingLogText(const SortingLogInput& in) {
     const std::span<const u8> w = in.wholeInfo;
     auto setting = [&](size_t at) { return kRdtSettingAt + at; };
     const DieRecord& d = in.die;
-    const u8 r = Le8(w, kInfoDieResults + in.tagDie);
+    const u8 r = d.result;
     std::string s;
     s += StrFormat("Factory Bad Blocks: %u\r\n", in.factoryBad);
     s += DashLine();

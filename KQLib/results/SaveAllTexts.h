@@ -38,7 +38,7 @@ inline constexpr int kSaveErrorTypes = 11;  // error types 0 .. 10 have a TotalR
 // The counters of one pair a TotalResult line shows.
 struct PairCounts {
     u32 factoryBad = 0;
-    u32 dieBad = 0;  // the die record's bad-block count, only when its position has bit 7
+    u32 dieBad = 0;  // the die's bad-block count its result came from (JudgeDie)
     std::array<u32, kSaveErrorTypes> errorTypes{};
 };
 
@@ -47,12 +47,13 @@ std::string TotalResultHead(const SaveGeometry& g);
 // "Pass"/"Fail" and the error-code text of a per-die result byte; the code text is never cut.
 const char* ResultText(u8 dieResult);
 std::string ErrorCodeText(u8 dieResult);
-// One block's result line and the separator after it.
-std::string TotalResultLine(u8 dieResult, const ShownDie& ui, const PairCounts& c);
+// One block's result line and the separator after it; `fault`, when a die's counts cannot be
+// trusted, follows the codes ("[P05]BBDiff").
+std::string TotalResultLine(u8 dieResult, const ShownDie& ui, const PairCounts& c, const char* fault = "");
 // The line of the same form for a die that has no result filed ("Null", zero counts, "NoResult").
 std::string NoResultLine(const ShownDie& ui);
 // The line of the same form for a die whose block the scan fails the drive for, which is not filed
-// ("Fail", zero counts, the fault's code: "Unread", "NoMark").
+// ("Fail", zero counts, the fault's code: "Unread", "NoMark", "BadTag").
 std::string FaultLine(const ShownDie& ui, const char* code);
 
 // "%s_RDTBad_Result.ms1".
@@ -82,7 +83,9 @@ struct SortingLogInput {
     ShownDie ui;
     std::span<const u8> wholeInfo;  // the whole-info page as read
     u8 tagDie = 0;
-    DieRecord die;  // the tagged die's record (zeros when the page has none)
+    // The tagged die's record (zeros when the page has none) as its judgement leaves it
+    // (JudgedRecord): its result lines and counts are those of the die's verdict.
+    DieRecord die;
     u32 factoryBad = 0;
     std::vector<ErrorRecord> errors;  // the tagged die's error records, in page order
 };

@@ -38,7 +38,7 @@ void ResultRead::SortWalkPair(u8 ch, u8 ce) {
                   ch, ce, at.u, at.v, at.d, block));
     fault_ = PairFault::None;
     if (!ReadMark(ch, ce, block) || !ReadEnd(ch, ce, block) || !ReadWholeInfo(ch, ce, block) ||
-        !ReadDieInfo(ch, ce, block)) {
+        !ReadDieInfo(ch, ce, block) || !ReadTable(ch, ce, block)) {
         // Pages that could not be read, or a block never signed, fail the pair as the scan fails the
         // drive; a block without its end page leaves the die without a result.
         if (fault_ != PairFault::None)
@@ -62,7 +62,7 @@ void ResultRead::SortWalkPair(u8 ch, u8 ce) {
     // pages: when it fails it, so does the window.
     if (tag >= dies_.size() || !dies_[tag].HasResult() || tag >= kDriveDieResults) {
         LogMemo("Get Die BB info fail !\n");
-        const PairFault f = RecordlessResult(tag, dieResults_, limits_, mark_.badBlocks) != 0
+        const PairFault f = RecordlessResult(tag, dieResults_, limits_, mark_.badBlocks, tables_[ch][ce]) != 0
                                 ? PairFault::NoRecord
                                 : PairFault::None;
         if (f != PairFault::None)
@@ -72,8 +72,11 @@ void ResultRead::SortWalkPair(u8 ch, u8 ce) {
         NoResultLine(at, f);
         return;
     }
-    const DieRecord r = Judged(dies_[tag], tag);
+    const DieRecord r = Judged(dies_[tag], tag, ch, ce);
     SortJudge(ch, ce, at, r);
+    // A record and a table that disagree leave the die's counts untrustworthy: the pair is failed
+    // and named, whatever its limits say.
+    if (faults_[ch][ce] != PairFault::None) FaultPair(ch, ce, at, faults_[ch][ce]);
     processed_ = true;
     const bool failed = r.result != 0;
 
@@ -84,6 +87,7 @@ void ResultRead::SortWalkPair(u8 ch, u8 ce) {
     std::string label;
     std::string log =
         SortingLogHead(whole_, r, {at.u, at.v, at.d}, geometry_, label, st_.nFactoryBadCnt[ch][ce], style_);
+    if (faults_[ch][ce] != PairFault::None) label = FaultLabel(faults_[ch][ce]);
     if (!label.empty()) st_.texts[CellOf("SR_Die_Msg_Label", at)] = label;
     ErrorPageStep(block);
     ListErrorRecords(mark_.tagChannel, mark_.tagBank, ch, ce, at, log);
@@ -97,16 +101,15 @@ void ResultRead::SortWalkPair(u8 ch, u8 ce) {
                   r.programFail, r.eccFail, r.factoryBad));
     Log(StrFormat("======================================  %d/%d/%d/%d \n", r.planeBad[0], r.planeBad[1],
                   r.planeBad[2], r.planeBad[3]));
-    if (st_.bSortByDrive) {
+    if (st_.bSortByDrive && faults_[ch][ce] == PairFault::None) {
         for (const char* l : kCountLabels) st_.fontColours.erase(CellOf(l, at));
         st_.colours[CellOf("SR_Die_Shape", at)] = kColourInfoBk;
     }
 
     std::string code = "[]";
     if (failed) {
-        Log(StrFormat("WWWWWWWWWWWWWWWWWWWWWWWWW   RdtWholeInfo bResult  %d, %02X", tag,
-                      tag < dieResults_.size() ? dieResults_[tag] : r.result));
-        code = ResultCodeText(r.result);
+        Log(StrFormat("WWWWWWWWWWWWWWWWWWWWWWWWW   RdtWholeInfo bResult  %d, %02X", tag, dieResults_[tag]));
+        code = ResultCodeText(r.result) + FaultCode(faults_[ch][ce]);
     }
     TotalLines(failed ? "Fail" : "Pass", ch, ce, at, st_.nFactoryBadCnt[ch][ce], st_.nBadBlockCnt[ch][ce],
                code);
@@ -178,7 +181,7 @@ void ResultRead::SortJudge(u8 ch, u8 ce, const Place& at, const DieRecord& r) {
     dieResult_[ch][ce] = 2;
     const std::string stars = "***********************************\n";
     Log(stars + StrFormat("***** This Die[%d] Mark [Red] *****\n", tag) + stars);
-    const std::string text = FailureText(r.result);
+    const std::string text = FailureOf(ch, ce, at, r);
     Memo(
         StrFormat("[Mark RedLight][RDT_Bad,SR_Total]***********************TagDie(%d),RDT test fail "
                   "Type(%s),Result[0x%x]  \n",

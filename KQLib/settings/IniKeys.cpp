@@ -1,6 +1,7 @@
 #include "KQLib/settings/IniKeys.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,48 +46,162 @@ IniTextId TextOf(const IniKeyDef& k, IniTextId text) {
     return k.getter == IniGetter::Int64 ? IniTextId::Setting : text;
 }
 
-bool AllOf(std::string_view s, bool (*pred)(char)) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (!pred(c)) return false;
-    return true;
+std::string_view TrimBlanks(std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
 }
+
 bool IsDec(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool IsSignedDecimal(std::string_view v) {
-    if (!v.empty() && v[0] == '-') v.remove_prefix(1);
-    return AllOf(v, IsDec);
+int HexDigit(char c) {
+    if (IsDec(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
-bool IsHexValue(std::string_view v) { return v.starts_with("0x") && AllOf(v.substr(2), IsHex); }
 
-// Whether a present, non-empty value is written the way the key's getter reads it whole (blanks
-// after the "=" are skipped by every number getter).
-bool IsCleanNumber(IniGetter g, std::string_view v) {
-    while (!v.empty() && (v[0] == ' ' || v[0] == '\t')) v.remove_prefix(1);
-    if (v.empty()) return true;
-    switch (g) {
-        case IniGetter::Int: return IsSignedDecimal(v);
-        case IniGetter::Hex: return IsHexValue(v);
-        case IniGetter::HexOrDec: {
-            if (IsHexValue(v)) return true;
-            while (!v.empty() && v[0] == ' ') v.remove_prefix(1);
-            if (!v.empty() && v[0] == '+') v.remove_prefix(1);
-            return IsSignedDecimal(v);
-        }
-        case IniGetter::Int64: return AllOf(v, IsDec);
-        case IniGetter::String: return true;
+// A number as the text holds it: its magnitude and sign, or why it is none.
+struct ParsedNumber {
+    bool ok = false;
+    bool tooLarge = false;
+    bool negative = false;
+    u64 magnitude = 0;
+};
+
+// Digits only (decimal, or hexadecimal after "0x"), the whole text.
+ParsedNumber ParseDigits(std::string_view v, int base) {
+    ParsedNumber p;
+    if (v.empty()) return p;
+    for (char c : v) {
+        const int d = base == 16 ? HexDigit(c) : (IsDec(c) ? c - '0' : -1);
+        if (d < 0) return p;
+        if (p.magnitude > (UINT64_MAX - static_cast<u64>(d)) / static_cast<u64>(base)) p.tooLarge = true;
+        p.magnitude = p.magnitude * static_cast<u64>(base) + static_cast<u64>(d);
     }
-    return true;
+    p.ok = true;
+    return p;
 }
 
-// Texts refused as too long, by "section\nkey": what the field was given instead. While the
-// field still holds that, the writer leaves the file's line alone.
-std::map<std::string, std::string>& Refused() {
+ParsedNumber ParseSignedDecimal(std::string_view v) {
+    const bool negative = !v.empty() && v.front() == '-';
+    if (negative) v.remove_prefix(1);
+    ParsedNumber p = ParseDigits(v, 10);
+    p.negative = negative && p.magnitude != 0;
+    return p;
+}
+
+ParsedNumber ParseHex(std::string_view v) {
+    if (!v.starts_with("0x")) return {};
+    return ParseDigits(v.substr(2), 16);
+}
+
+// The number the value holds as the key's getter reads it, or (ok false) none.
+ParsedNumber ParseFor(IniGetter g, std::string_view v) {
+    switch (g) {
+        case IniGetter::Int:
+            return ParseSignedDecimal(v);
+        case IniGetter::Hex:
+            return ParseHex(v);
+        case IniGetter::HexOrDec:
+            return v.starts_with("0x") ? ParseHex(v) : ParseSignedDecimal(v);
+        case IniGetter::Int64:
+            return ParseSignedDecimal(v);
+        case IniGetter::String:
+            break;
+    }
+    return {};
+}
+
+const char* HowWritten(IniGetter g) {
+    switch (g) {
+        case IniGetter::Hex:
+            return "is not written as 0x and hexadecimal digits";
+        case IniGetter::HexOrDec:
+            return "is not a decimal number, nor 0x and hexadecimal digits";
+        default:
+            return "is not a whole decimal number";
+    }
+}
+
+// The values the field holds as its writer writes them back to the same bits: unsigned fields of
+// 8 and 16 bits as their unsigned value (a 16-bit one written signed also from -32768), 32-bit
+// ones read as decimal also from -2^31 (2^31 and above are written negative); signed fields as
+// their signed value.
+void FieldBounds(const IniKeyDef& k, i64& lo, i64& hi) {
+    const IniField& f = k.field;
+    const int bits = 8 * f.size;
+    if (f.isSigned) {
+        lo = bits >= 64 ? INT64_MIN : -(i64{1} << (bits - 1));
+        hi = bits >= 64 ? INT64_MAX : (i64{1} << (bits - 1)) - 1;
+        return;
+    }
+    lo = 0;
+    hi = bits >= 64 ? INT64_MAX : (i64{1} << bits) - 1;
+    if (f.size == 2 && k.form == IniWriteForm::Signed16) lo = INT16_MIN;
+    if (f.size == 4 && (k.getter == IniGetter::Int || k.getter == IniGetter::HexOrDec)) lo = INT32_MIN;
+}
+
+std::string ChoiceList(u64 choices) {
+    std::string out;
+    for (int v = 0; v < 64; ++v) {
+        if (!((choices >> v) & 1)) continue;
+        const int from = v;
+        while (v + 1 < 64 && ((choices >> (v + 1)) & 1)) ++v;
+        if (!out.empty()) out += ", ";
+        out += std::to_string(from);
+        if (v > from) out += (v == from + 1 ? ", " : " to ") + std::to_string(v);
+    }
+    return out;
+}
+
+// Why a present number value is not used, or "" when it is (value then holds it).
+std::string NumberProblem(const IniKeyDef& k, std::string_view raw, i64& value) {
+    const std::string_view v = TrimBlanks(raw);
+    const ParsedNumber p = ParseFor(k.getter, v);
+    if (!p.ok) return HowWritten(k.getter);
+    const bool wide = k.field.size == 8 && !k.field.isSigned;
+    if (p.tooLarge || (!wide && p.magnitude > static_cast<u64>(INT64_MAX))) return "is too large";
+    if (wide && !p.negative) {
+        value = static_cast<i64>(p.magnitude);  // all 64 bits
+        return {};
+    }
+    value = p.negative ? -static_cast<i64>(p.magnitude) : static_cast<i64>(p.magnitude);
+    if (value == k.def) return {};
+    i64 lo = 0, hi = 0;
+    FieldBounds(k, lo, hi);
+    if (k.limited) lo = std::max(lo, k.lo), hi = std::min(hi, k.hi);
+    if (value < lo) return value < 0 && lo >= 0 ? "is negative" : "is below " + std::to_string(lo);
+    if (value > hi) return "is above " + std::to_string(hi);
+    if (k.choices && (value < 0 || value > 63 || !((k.choices >> value) & 1)))
+        return "is not one of " + ChoiceList(k.choices);
+    if (k.usedBits && (static_cast<u64>(value) & ~k.usedBits & (wide ? UINT64_MAX : static_cast<u64>(hi))))
+        return StrFormat("sets bits outside 0x%llX", static_cast<unsigned long long>(k.usedBits));
+    return {};
+}
+
+void StoreDefault(const IniKeyDef& k) {
+    switch (k.getter) {
+        case IniGetter::Hex:
+            k.field.Store(static_cast<u32>(k.def));
+            break;
+        case IniGetter::Int64:
+            k.field.Store(k.def);
+            break;
+        default:
+            k.field.Store(static_cast<i32>(k.def));
+            break;
+    }
+}
+
+// Lines kept by the writers, by "section\nkey": the value, in the writer's form, for which the
+// file's line stays as it was.
+std::map<std::string, std::string>& KeptLines() {
     static std::map<std::string, std::string> m;
     return m;
 }
-std::string RefusedId(const char* section, const char* key) { return std::string(section) + '\n' + key; }
+std::string KeptId(const char* section, const char* key) {
+    return std::string(section) + '\n' + key;
+}
 
 std::string FieldText(const IniField& f) { return std::string(f.Text(), strnlen(f.Text(), f.size)); }
 
@@ -95,61 +210,95 @@ void StoreText(const IniField& f, std::string_view text) {
     std::memcpy(f.ptr, text.data(), std::min<size_t>(text.size(), f.size - 1u));
 }
 
-// A text that does not fit its field: refused with a message, the field takes the default.
-bool RefuseTooLongText(const char* section, const IniKeyDef& k, IniTextId text) {
-    const std::string raw = IniGetText(section, k.key, kMissing, text);
-    if (raw == kMissing || raw.size() < k.field.size) {
-        Refused().erase(RefusedId(section, k.key));
-        return false;
-    }
+// A text not used as it stands: noted, the field takes the default (or the key's substitute), and
+// the file keeps its line while the field holds that.
+void RefuseText(const char* section, const IniKeyDef& k, const std::string& why) {
     const char* instead = k.refusedText ? k.refusedText : k.defText;
-    std::string message = StrFormat("[%s] %s holds %zu characters, more than the %d its field takes.\n",
-                                    section, k.key, raw.size(), k.field.size - 1);
-    if (*instead)
-        message +=
-            StrFormat("The value is not used (\"%s\" is used instead) and the file keeps it.", instead);
-    else
-        message += "The value is not used and the file keeps it.";
-    ShowSettingsWarning(message);
+    std::string note = StrFormat("[%s] %s %s", section, k.key, why.c_str());
+    note += *instead ? StrFormat("; \"%s\" is used instead.", instead) : std::string("; it is not used.");
+    NoteIniValue(note);
     StoreText(k.field, instead);
-    Refused()[RefusedId(section, k.key)] = FieldText(k.field);
-    return true;
+    KeepIniLineWhile(section, k.key, FieldText(k.field));
 }
 
-// A number read from a value not written the way its getter reads it whole is logged.
-void LogUncleanNumber(const char* section, const IniKeyDef& k, const std::string& raw) {
-    if (raw.empty() || IsCleanNumber(k.getter, raw)) return;
-    DebugLogPrint("[%s] %s=%s is not a number as the key is written; read as %lld\n", section, k.key,
-                  raw.c_str(), static_cast<long long>(k.field.Load()));
+IniReadNotes*& CurrentNotes() {
+    static IniReadNotes* notes = nullptr;
+    return notes;
 }
 
 }  // namespace
 
+IniReadNotes::IniReadNotes() : outer_(CurrentNotes()) {
+    CurrentNotes() = this;
+}
+
+IniReadNotes::~IniReadNotes() {
+    CurrentNotes() = outer_;
+}
+
+void NoteIniValue(const std::string& line) {
+    if (IniReadNotes* notes = CurrentNotes()) {
+        notes->Add(line);
+        return;
+    }
+    ShowSettingsWarning(line + "\nThe settings file keeps its line until the value is changed here.");
+}
+
+void KeepIniLineWhile(const char* section, const char* key, std::string written) {
+    KeptLines()[KeptId(section, key)] = std::move(written);
+}
+
+void ForgetKeptIniLine(const char* section, const char* key) {
+    KeptLines().erase(KeptId(section, key));
+}
+
+bool IniLineKept(const char* section, const char* key, const std::string& written) {
+    auto it = KeptLines().find(KeptId(section, key));
+    if (it == KeptLines().end()) return false;
+    if (it->second == written) return true;
+    KeptLines().erase(it);
+    return false;
+}
+
+void ForgetKeptIniLines() {
+    KeptLines().clear();
+}
+
+std::string IniNoteValue(std::string_view raw) {
+    constexpr size_t kShown = 32;
+    const std::string_view v = TrimBlanks(raw);
+    if (v.size() <= kShown) return std::string(v);
+    return std::string(v.substr(0, kShown)) + "...";
+}
+
+bool HasNonAscii(std::string_view text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
 void ReadIniKey(const char* section, const IniKeyDef& k, IniTextId text) {
+    const std::string raw = IniGetText(section, k.key, kMissing, TextOf(k, text));
     if (k.getter == IniGetter::String) {
-        if (k.refuseTooLong && RefuseTooLongText(section, k, text)) return;
+        if (raw != kMissing && HasNonAscii(raw))
+            return RefuseText(section, k, "holds characters outside ASCII");
+        if (raw != kMissing && k.refuseTooLong && raw.size() >= k.field.size)
+            return RefuseText(section, k,
+                              StrFormat("holds %zu characters, more than the %d its field takes", raw.size(),
+                                        k.field.size - 1));
+        ForgetKeptIniLine(section, k.key);
         IniGetString(section, k.key, k.defText, k.field.Text(), k.field.size, text);
         return;
     }
-    // A number: its value is looked up once, read as the key's getter reads it, and logged when
-    // it is not written as that getter reads it whole.
-    const std::string raw = IniGetText(section, k.key, kMissing, TextOf(k, text));
-    if (raw == kMissing) {
-        switch (k.getter) {
-            case IniGetter::Hex: k.field.Store(static_cast<u32>(k.def)); break;
-            case IniGetter::Int64: k.field.Store(k.def); break;
-            default: k.field.Store(static_cast<i32>(k.def)); break;
-        }
-        return;
-    }
-    switch (k.getter) {
-        case IniGetter::Int: k.field.Store(IniIntOf(raw, static_cast<i32>(k.def))); break;
-        case IniGetter::Hex: k.field.Store(IniHexOf(raw)); break;
-        case IniGetter::HexOrDec: k.field.Store(IniHexOrDecOf(raw)); break;
-        case IniGetter::Int64: k.field.Store(IniInt64Of(raw, k.def)); break;
-        case IniGetter::String: break;
-    }
-    LogUncleanNumber(section, k, raw);
+    ForgetKeptIniLine(section, k.key);
+    // A missing key and an empty value give the default.
+    if (raw == kMissing || TrimBlanks(raw).empty()) return StoreDefault(k);
+    i64 value = 0;
+    const std::string why = NumberProblem(k, raw, value);
+    if (why.empty()) return k.field.Store(value);
+    StoreDefault(k);
+    NoteIniValue(StrFormat("[%s] %s=%s %s; %s is used instead.", section, k.key, IniNoteValue(raw).c_str(),
+                           why.c_str(), IniKeyValueText(k).c_str()));
+    KeepIniLineWhile(section, k.key, IniKeyValueText(k));
 }
 
 void ReadIniKeys(const char* section, std::span<const IniKeyDef> keys, IniTextId text,
@@ -186,13 +335,7 @@ std::string IniKeyValueText(const IniKeyDef& k) {
 void WriteIniKey(const char* section, const IniKeyDef& k) {
     const std::string value = IniKeyValueText(k);
     if (k.writeOnlyIfSet && (k.getter == IniGetter::String ? value.empty() : k.field.Load() == 0)) return;
-    if (k.refuseTooLong) {
-        auto it = Refused().find(RefusedId(section, k.key));
-        if (it != Refused().end()) {
-            if (it->second == value) return;
-            Refused().erase(it);
-        }
-    }
+    if (IniLineKept(section, k.key, value)) return;
     if (k.getter == IniGetter::Int64)
         IniSetInt64(section, k.key, static_cast<u64>(k.field.Load()));
     else
@@ -283,4 +426,33 @@ void ForEachIniListPiece(std::string_view text, int maxPieces,
         if (comma == std::string_view::npos) break;
         text.remove_prefix(comma + 1);
     }
+}
+
+IniListValues ReadIniList(const char* section, const char* key, const char* defText, size_t textSize,
+                          int maxPieces, const char* what, i64 maxValue,
+                          const std::function<std::optional<i64>(std::string_view)>& parse) {
+    std::string text = IniGetText(section, key, defText, IniTextId::Setting);
+    if (text.size() >= textSize) text.resize(textSize - 1);
+    IniListValues out;
+    std::string why;
+    if (HasNonAscii(text)) why = "holds characters outside ASCII";
+    ForEachIniListPiece(text, maxPieces, [&](int n, std::string_view piece) {
+        if (!why.empty()) return;
+        const std::optional<i64> v = parse(piece);
+        if (v && *v >= 0 && *v <= maxValue) {
+            out.values.push_back(*v);
+            return;
+        }
+        why = StrFormat("holds \"%s\" (value %d), which is not %s of 0 to %lld", IniNoteValue(piece).c_str(),
+                        n + 1, what, static_cast<long long>(maxValue));
+    });
+    if (why.empty()) return out;
+    NoteIniValue(StrFormat("[%s] %s %s; the list \"%s\" is used instead.", section, key, why.c_str(),
+                           IniNoteValue(defText).c_str()));
+    out.values.clear();
+    out.refused = true;
+    ForEachIniListPiece(defText, maxPieces, [&](int, std::string_view piece) {
+        if (const std::optional<i64> v = parse(piece)) out.values.push_back(*v);
+    });
+    return out;
 }

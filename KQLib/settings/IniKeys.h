@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,9 +73,18 @@ struct IniKeyDef {
     bool writeOnlyIfSet = false;
     // A text too long for its field is refused (with a message) instead of being cut: the field
     // takes the default (or refusedText when set), and the file's line is kept on saving while the
-    // field still holds it.
+    // field still holds it. Every text with a character outside ASCII, and every number that its
+    // getter cannot read whole or that its values do not hold, is refused the same way.
     bool refuseTooLong = false;
     const char* refusedText = nullptr;
+    // The values a number key holds when they are fewer than its field and the writer's form give:
+    // lo to hi (limited), the values of a choice (bit v of choices for the value v, 0 to 63), or
+    // the bits that mean something (usedBits). The default is always held.
+    bool limited = false;
+    i64 lo = 0;
+    i64 hi = 0;
+    u64 choices = 0;
+    u64 usedBits = 0;
 
     IniKeyDef WrittenAs(IniWriteForm f) const {
         IniKeyDef k = *this;
@@ -89,6 +100,24 @@ struct IniKeyDef {
         IniKeyDef k = *this;
         k.refuseTooLong = true;
         k.refusedText = useInstead;
+        return k;
+    }
+    IniKeyDef Within(i64 low, i64 high) const {
+        IniKeyDef k = *this;
+        k.limited = true;
+        k.lo = low;
+        k.hi = high;
+        return k;
+    }
+    // The values the key's control offers (each 0 to 63).
+    IniKeyDef OneOf(std::initializer_list<int> values) const {
+        IniKeyDef k = *this;
+        for (int v : values) k.choices |= u64{1} << v;
+        return k;
+    }
+    IniKeyDef UsingBits(u64 mask) const {
+        IniKeyDef k = *this;
+        k.usedBits = mask;
         return k;
     }
 };
@@ -142,8 +171,10 @@ std::span<const IniKeyDef> KeyTableOf() {
     return tables[v];
 }
 
-// Reads one key into its field from the given text. A number that is not written as its getter
-// expects is logged with the value the engine gave it.
+// Reads one key into its field from the given text. A value that is not used as it stands (a
+// number its getter cannot read whole, one its field or its values do not hold, a text with a
+// character outside ASCII, a text too long where the key refuses that) is noted (NoteIniValue),
+// the field takes the default, and the file's line is kept on saving while the field holds it.
 void ReadIniKey(const char* section, const IniKeyDef& k, IniTextId text);
 // Reads every key of the table, in table order.
 void ReadIniKeys(const char* section, std::span<const IniKeyDef> keys, IniTextId text,
@@ -159,6 +190,53 @@ void WriteIniKeysInOrder(const char* section, std::span<const IniKeyDef> table,
                          std::span<const char* const> order);
 // The first entry of the table named key, or nullptr.
 const IniKeyDef* FindIniKey(std::span<const IniKeyDef> table, const char* key);
+
+// Values of the settings file that are not used as they stand. While an IniReadNotes lives (a read
+// of the whole file), each note becomes a line of the one message its owner shows at the end;
+// without one a note is shown at once (ShowSettingsWarning).
+void NoteIniValue(const std::string& line);
+class IniReadNotes {
+public:
+    IniReadNotes();
+    ~IniReadNotes();
+    IniReadNotes(const IniReadNotes&) = delete;
+    IniReadNotes& operator=(const IniReadNotes&) = delete;
+    const std::vector<std::string>& lines() const { return lines_; }
+    void Add(std::string line) { lines_.push_back(std::move(line)); }
+
+private:
+    std::vector<std::string> lines_;
+    IniReadNotes* outer_ = nullptr;
+};
+
+// The file's line of [section] key is kept by the writers while the key's value, in the writer's
+// form, is still written: what was used instead of a refused value. Another value is written (and
+// the line no longer kept).
+void KeepIniLineWhile(const char* section, const char* key, std::string written);
+void ForgetKeptIniLine(const char* section, const char* key);
+// Whether the writer leaves the line of [section] key alone for this value.
+bool IniLineKept(const char* section, const char* key, const std::string& written);
+// A new settings file: no line of the last one is kept.
+void ForgetKeptIniLines();
+
+// The value as the operator sees it in a note: blanks around it dropped, a long one cut.
+std::string IniNoteValue(std::string_view raw);
+// Whether a text holds a byte outside ASCII (a drive's model and serial number are ASCII, and the
+// window shows the settings texts as 8-bit text).
+bool HasNonAscii(std::string_view text);
+
+// A comma list key ("03,1A,..."): the values of its non-empty pieces in order, at most maxPieces,
+// read from at most textSize - 1 characters of the value (the default text when the key is
+// missing). A piece that parse refuses (no number of the list's kind, described by what, or one
+// past maxValue) refuses the whole list: it is noted, and the default text's values are given
+// instead (refused set). A list with a character outside ASCII is refused the same way.
+struct IniListValues {
+    std::vector<i64> values;
+    bool refused = false;
+};
+IniListValues ReadIniList(const char* section, const char* key, const char* defText, size_t textSize,
+                          int maxPieces, const char* what, i64 maxValue,
+                          const std::function<std::optional<i64>(std::string_view)>& parse);
 
 // Calls fn(index, piece) for the non-empty pieces of a comma list ("5,0x0A,,3"), index counting
 // only those, for at most maxPieces pieces.

@@ -1,14 +1,53 @@
 #include "KQLib/settings/V_Proc.h"
 
+#include <filesystem>
+#include <string>
+#include <system_error>
+
 #include "KQLib/log/DebugLog.h"
-#include "KQLib/settings/IniText.h"
+#include "KQLib/log/Messages.h"
 #include "KQLib/records/KQTypes.h"
+#include "KQLib/settings/IniKeys.h"
+#include "KQLib/settings/IniText.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+
+namespace {
+
+// The sections in reading order.
+constexpr const char* kSections[] = {"Setting",   "TestItems", "DeviceSetting", "FlashSetting",
+                                     "FwSetting", "RDT",       "CheckItems",    "RDSetting"};
+
+// A file that lacks whole sections runs on their defaults: named, so that nobody takes a refusal
+// they cause (a capacity over its threshold, say) for a fault of the drives.
+void NoteMissingSections(const std::string& path) {
+    // A missing file, and one read only in part, are reported on their own.
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) || SettingIniTextCutFrom(path)) return;
+    for (const char* section : kSections)
+        if (!IniSectionExists(section, IniTextId::Setting))
+            NoteIniValue(StrFormat("[%s] is missing: every key of it takes its default.", section));
+}
+
+// One message for everything the read did not use as the file holds it.
+void ShowNotes(const std::string& path, const IniReadNotes& notes) {
+    if (notes.lines().empty()) return;
+    std::string text = "The settings file " + path + " holds values that are not used as they stand:\n";
+    for (const std::string& line : notes.lines()) text += "\n" + line;
+    text +=
+        "\n\nThe file keeps these lines as they are until the values are changed here; please correct "
+        "them in the file.";
+    ShowSettingsWarning(text);
+}
+
+}  // namespace
 
 void ReadMPTIni(const std::string& path) {
     DebugLogPrint("Read MPT Ini = %s \n", path.c_str());
     LoadSettingIniText(path);
+    ForgetKeptIniLines();
+    IniReadNotes notes;
+    NoteMissingSections(path);
     ReadSettingSection();
     ReadTestItemsSection();
     ReadDeviceSettingSection();
@@ -17,6 +56,7 @@ void ReadMPTIni(const std::string& path) {
     ReadRDTSection();
     ReadCheckItemsSection();
     ReadRDSettingSection();
+    ShowNotes(path, notes);
     if (CurrentProgramVariant() == ProgramVariant::Fenmora) platform::clock().SleepMs(200);
 }
 

@@ -41,9 +41,9 @@ void RefuseIfNotDecimal(const char* text, size_t size, const char* key, const ch
     bool decimal = true;
     for (size_t i = 0; i < n; ++i) decimal = decimal && text[i] >= '0' && text[i] <= '9';
     if (decimal) return;
-    ShowSettingsWarning(
-        StrFormat("[DeviceSetting] %s=%.*s holds characters other than 0-9, which %s=1 does not allow.\n"
-                  "It is kept as it is, not restarted from zeros; please correct it.",
+    NoteIniValue(
+        StrFormat("[DeviceSetting] %s=%.*s holds characters other than 0-9, which %s=1 does not allow; "
+                  "it is kept as it is, not restarted from zeros.",
                   key, static_cast<int>(n), text, decimalKey));
 }
 
@@ -88,12 +88,12 @@ std::vector<IniKeyDef> DeviceSettingSectionKeys() {
         IntKey("EnVendorSpecific", s.EnVendorSpecific),
         TextKey("VendorSpecific", s.VendorSpecific, "Zarvo SSD"),
         IntKey("LunNumCount", s.LunNumCount),
-        IntKey("CapacityIndex", s.CapacityIndex),
+        IntKey("CapacityIndex", s.CapacityIndex).Within(0, kCapacityChoices - 1),
         TextKey("MSID", s.MSID, "QELTRAWN"),
         IntKey("MPTCB_Threshold", s.MPTCB_Threshold),
         IntKey("CheckDeviceCount", s.CheckDeviceCount),
         IntKey("SNErrReuse", s.SNErrReuse),
-        IntKey("DramProfile", s.DramProfile),
+        IntKey("DramProfile", s.DramProfile).Within(0, kDramTypeChoices - 1),
         IntKey("DownloadSPI", s.DownloadSPI),
     };
 }
@@ -109,11 +109,11 @@ std::vector<IniKeyDef> CheckItemsSectionKeys() {
         IntKey("EnCheckIDEMACapacity", s.TestItemEnable[26]),
         IntKey("CheckIDEMACapacityValue", s.CheckIDEMACapacityValue, 1200),
         IntKey("EnCheckSN", s.TestItemEnable[27]),
-        IntKey("SnCheckMode", s.SnCheckMode),
+        IntKey("SnCheckMode", s.SnCheckMode).Within(0, 2),
         TextKey("SnCheckPattern", s.SnCheckPattern, "01234567890123456789"),
         TextKey("SnCheckMask", s.SnCheckMask, "####################"),
         IntKey("SnCheckLength", s.SnCheckLength, 13),
-        IntKey("WWNCheckMode", s.WWNCheckMode),
+        IntKey("WWNCheckMode", s.WWNCheckMode).Within(0, 2),
         TextKey("WWNCheckPattern", s.WWNCheckPattern, "5012345678901234"),
         TextKey("WWNCheckMask", s.WWNCheckMask, "################"),
         IntKey("EnRWTestPartial", s.TestItemEnable[29]),
@@ -124,7 +124,8 @@ std::vector<IniKeyDef> CheckItemsSectionKeys() {
         IntKey("RWTestFullCycleValue", s.RWTestFullCycleValue, 1),
         IntKey("EnEraseAllData", s.TestItemEnable[33]),
         IntKey("EnCheckSATASpeed", s.TestItemEnable[35]),
-        IntKey("CheckSATASpeedMode", s.CheckSATASpeedMode, 3),
+        // SATA generation 1 to 3; anything else takes 3.
+        IntKey("CheckSATASpeedMode", s.CheckSATASpeedMode, 3).Within(1, 3),
         IntKey("EnWTestFull", s.TestItemEnable[31]),
         IntKey("WTestFullCycleValue", s.WTestFullCycleValue, 1),
         IntKey("EnCheckTemperature", s.TestItemEnable[21]),
@@ -194,7 +195,6 @@ void ReadCheckItemsSection() {
     BarcodeModeRule(s.WWNCheckMode, s.EnWWNBarCode);
     CutText(s.WWNCheckPattern, sizeof s.WWNCheckPattern, kWWNCheckMax, "WWNCheckPattern");
     CutText(s.WWNCheckMask, sizeof s.WWNCheckMask, kWWNCheckMax, "WWNCheckMask");
-    if (s.CheckSATASpeedMode < 1 || s.CheckSATASpeedMode > 3) s.CheckSATASpeedMode = 3;
 }
 
 void WriteCheckItemsSection() {

@@ -69,31 +69,6 @@ std::vector<HexMapKey> HexMapKeys() {
     return {{"DieReMap", s.DieReMap}, {"DiePh", s.DiePh}, {"LunMap", s.LunMap}};
 }
 
-// "00,01,1F,..." into a 32-entry map: pieces in order, empty pieces skipped, each piece a
-// hexadecimal number without prefix, low 8 bits kept. Entries past the last piece are zero and
-// pieces past the 32nd are ignored. A piece that is no hexadecimal number leaves its entry zero
-// and is logged; the pieces after it keep their places.
-void ParseHexMap(const char* key, const std::string& text, u8* map) {
-    u8 out[kMapSize] = {};
-    int n = 0;
-    size_t pos = 0;
-    while (n < kMapSize && pos <= text.size()) {
-        size_t comma = text.find(',', pos);
-        if (comma == std::string::npos) comma = text.size();
-        const std::string piece = text.substr(pos, comma - pos);
-        pos = comma + 1;
-        if (piece.empty()) continue;
-        if (const auto v = StrToIntChecked("0x" + piece)) {
-            out[n] = static_cast<u8>(*v);
-        } else {
-            DebugLogPrint("[FlashSetting] %s: '%s' (entry %d) is not a hexadecimal number\n", key,
-                          piece.c_str(), n);
-        }
-        ++n;
-    }
-    std::copy(out, out + kMapSize, map);
-}
-
 std::string FormatHexMap(const u8* map) {
     std::string text;
     for (int i = 0; i < kMapSize; ++i) {
@@ -104,15 +79,29 @@ std::string FormatHexMap(const u8* map) {
     return text;
 }
 
+// "00,01,1F,..." into a 32-entry map: pieces in order, empty pieces skipped, each piece a
+// hexadecimal byte without prefix. Entries past the last piece are zero and pieces past the 32nd
+// are ignored. A list with a piece that is no such byte is not used: the map takes the default's,
+// and the file keeps its line while the map stays so.
+void ReadHexMap(const char* key, u8* map) {
+    const IniListValues list = ReadIniList(kSection, key, "00", 200, kMapSize, "a hexadecimal byte", 0xFF,
+                                           [](std::string_view piece) {
+                                               const auto v = StrToIntChecked("0x" + std::string(piece));
+                                               return v ? std::optional<i64>(*v) : std::nullopt;
+                                           });
+    std::fill(map, map + kMapSize, u8{0});
+    for (size_t i = 0; i < list.values.size(); ++i) map[i] = static_cast<u8>(list.values[i]);
+    if (list.refused)
+        KeepIniLineWhile(kSection, key, FormatHexMap(map));
+    else
+        ForgetKeptIniLine(kSection, key);
+}
+
 }  // namespace
 
 void ReadFlashSettingSection() {
     ReadIniKeys(kSection, KeyTableOf<LeadingKeys>(), IniTextId::Setting);
-    for (const HexMapKey& k : HexMapKeys()) {
-        char text[200];
-        IniGetString(kSection, k.key, "00", text, sizeof text, IniTextId::Setting);
-        ParseHexMap(k.key, text, k.map);
-    }
+    for (const HexMapKey& k : HexMapKeys()) ReadHexMap(k.key, k.map);
     ReadIniKeys(kSection, KeyTableOf<LunSetKeys>(), IniTextId::Setting);
     ReadIniKeys(kSection, KeyTableOf<ModeKeys>(), IniTextId::Setting);
     ReadIniKeys(kSection, KeyTableOf<TrailingKeys>(), IniTextId::Setting);
@@ -129,7 +118,10 @@ void WriteFlashSettingSection() {
     WriteIniKeys(kSection, KeyTableOf<LunSetKeys>());
     WriteIniKeys(kSection, KeyTableOf<ModeKeys>());
     WriteIniKey(kSection, IntKey("Clock", AP_INIState.Clock, 33));
-    for (const HexMapKey& k : HexMapKeys()) IniSetString(kSection, k.key, FormatHexMap(k.map).c_str());
+    for (const HexMapKey& k : HexMapKeys()) {
+        const std::string text = FormatHexMap(k.map);
+        if (!IniLineKept(kSection, k.key, text)) IniSetString(kSection, k.key, text.c_str());
+    }
     // The two switches the "Disable" page edits; ucode and EnONFI4 keep what the file holds.
     WriteIniKey(kSection, IntKey("EnSDML", AP_INIState.EnSDML));
     WriteIniKey(kSection, IntKey("ChangeIDList", AP_INIState.ChangeIDList));

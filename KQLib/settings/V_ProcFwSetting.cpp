@@ -78,20 +78,18 @@ constexpr const char* kPerformanceDefault =
 constexpr int kListValues = 16;
 constexpr int kListTextSize = 120;
 
-// Reads one list key into entries first.. of a table. A piece that is not a number is logged and
-// its entry takes the default's value (0); entries past the last piece keep their values.
+// Reads one list key into entries first.. of a table; entries past the last piece keep their
+// values. Each piece carries its own form (0x1A or 26); a list with a piece that is no number its
+// entries hold takes the default's values.
 template <typename T>
 void ReadDieCountList(const DieCountList& list, const char* def, T* table) {
-    char text[kListTextSize];
-    IniGetString(kSection, list.key, def, text, sizeof text, IniTextId::Setting);
-    ForEachIniListPiece(text, kListValues, [&](int n, std::string_view piece) {
-        const std::optional<i32> v = StrToIntChecked(piece);
-        if (!v) {
-            DebugLogPrint("[%s] %s: \"%.*s\" (value %d) is not a number; 0 is used\n", kSection, list.key,
-                          static_cast<int>(piece.size()), piece.data(), n + 1);
-        }
-        table[list.first + n] = static_cast<T>(v.value_or(0));
-    });
+    const IniListValues values = ReadIniList(kSection, list.key, def, kListTextSize, kListValues, "a number",
+                                             static_cast<i64>(T(~T{0})), [](std::string_view piece) {
+                                                 const std::optional<i32> v = StrToIntChecked(piece);
+                                                 return v ? std::optional<i64>(*v) : std::nullopt;
+                                             });
+    for (size_t n = 0; n < values.values.size(); ++n)
+        table[list.first + n] = static_cast<T>(values.values[n]);
 }
 
 void DeriveAfterRead() {
@@ -183,8 +181,10 @@ std::vector<IniKeyDef> FwSettingSectionKeys() {
         IntKey("throttle_lv_high", s.throttle_lv_high, 90),
         IntKey("throttle_lv_mid", s.throttle_lv_mid, 65),
         IntKey("throttle_HYST", s.throttle_HYST, 5),
-        IntKey("ThermalSensorType", f.ThermalSensorType),
-        IntKey("ExThermalSensorType", f.ExThermalSensorType),
+        // 0 constant value, 1 internal, 2 to 8 the external sensors.
+        IntKey("ThermalSensorType", f.ThermalSensorType).Within(0, 8),
+        // The external sensors "LM75B" ... "LM73" and "NAND".
+        IntKey("ExThermalSensorType", f.ExThermalSensorType).Within(0, 7),
         IntKey("CusMaxThermal", s.CusMaxThermal, 50),
         IntKey("CusMinThermal", s.CusMinThermal, 10),
         IntKey("CusCurThermal", s.CusCurThermal, 30),

@@ -7,6 +7,11 @@
 
 #include "KQLib/settings/IniKeys.h"
 
+// How many items the settings controls offer for keys whose value is an item's position: the
+// readers hold the keys to them.
+inline constexpr int kCapacityChoices = 17;  // [DeviceSetting] CapacityIndex: " Auto", " 60GB" ... " 2048GB"
+inline constexpr int kDramTypeChoices = 25;  // [DeviceSetting] DramProfile: "Non", then the DRAM types
+
 std::vector<IniKeyDef> SettingSectionKeys();
 std::vector<IniKeyDef> TestItemsSectionKeys();
 std::vector<IniKeyDef> DeviceSettingSectionKeys();

@@ -85,25 +85,19 @@ bool IsHexDigit(char c) {
 }
 
 // "03,1A,..." into the loader block per channel and bank (index channel x 8 + bank). Pieces are
-// hexadecimal; at most 32 are taken; entries past the last piece keep their value. A piece that
-// is not a number is logged and stores nothing, and the pieces after it are still taken.
-void ParseDieMapLocation(const char* text) {
+// hexadecimal bytes; at most 32 are taken; entries past the last piece keep their value. A list
+// with a piece that is no such byte takes the default's.
+void ReadDieMapLocation() {
     u8* out = &AP_INIState.DieMapLocation[0][0];
-    const std::string s(text);
-    size_t pos = 0;
-    for (int n = 0; n < 32; ++n) {
-        const size_t comma = s.find(',', pos);
-        const std::string piece = s.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-        bool ok = !piece.empty() && piece.size() <= 8;
-        for (char c : piece) ok = ok && IsHexDigit(c);
-        if (ok)
-            out[n] = static_cast<u8>(std::strtoul(piece.c_str(), nullptr, 16));
-        else
-            DebugLogPrint("[RDSetting] DieMapLocation: '%s' (entry %d) is not a hexadecimal number\n",
-                          piece.c_str(), n);
-        if (comma == std::string::npos) break;
-        pos = comma + 1;
-    }
+    const IniListValues list =
+        ReadIniList(kSection, "DieMapLocation", kDefaultDieMapLocation, 100, 32, "a hexadecimal byte", 0xFF,
+                    [](std::string_view piece) -> std::optional<i64> {
+                        if (piece.empty() || piece.size() > 8) return std::nullopt;
+                        for (char c : piece)
+                            if (!IsHexDigit(c)) return std::nullopt;
+                        return static_cast<i64>(std::strtoul(std::string(piece).c_str(), nullptr, 16));
+                    });
+    for (size_t n = 0; n < list.values.size(); ++n) out[n] = static_cast<u8>(list.values[n]);
 }
 
 }  // namespace
@@ -111,26 +105,21 @@ void ParseDieMapLocation(const char* text) {
 void ReadRDSettingSection() {
     ReadIniKeys(kSection, KeyTableOf<LeadingKeys>(), IniTextId::Setting);
 
-    // The time-out is kept in 16 bits: a longer one is clamped to the longest that fits rather than
-    // wrapping round to a short one (65,536 s would become 0 s).
-    const i32 configured = IniGetInt(kSection, "SCSICMDTOValue", 10, IniTextId::Setting);
-    const u16 timeout = static_cast<u16>(std::clamp<i32>(configured, 0, 0xFFFF));
-    if (timeout != configured)
-        DebugLogPrint("[RDSetting] SCSICMDTOValue: %d s is out of range, %u s used\n", configured, timeout);
+    // One time-out for every port, kept in 16 bits (a longer one is refused, not wrapped round to
+    // a short one).
+    u16 timeout = 0;
+    ReadIniKey(kSection, IntKey("SCSICMDTOValue", timeout, 10), IniTextId::Setting);
     for (u16& t : AP_INIState.PortCmdTimeOut) t = timeout;
 
     ReadIniKeys(kSection, KeyTableOf<MiddleKeys>(), IniTextId::Setting);
 
-    char dieMap[100];
-    IniGetString(kSection, "DieMapLocation", kDefaultDieMapLocation, dieMap, sizeof dieMap,
-                 IniTextId::Setting);
-    ParseDieMapLocation(dieMap);
+    ReadDieMapLocation();
 
     ReadIniKeys(kSection, KeyTableOf<TrailingKeys>(), IniTextId::Setting);
     AP_INIState.FunBitMap |= 0x40;
 
     // The rewrite program takes its debug-log switch from "DumpDBG".
     const bool rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
-    AP_OtSet.DBG = static_cast<u8>(IniGetInt(kSection, rewrite ? "DumpDBG" : "DBG", 0, IniTextId::Setting));
+    ReadIniKey(kSection, IntKey(rewrite ? "DumpDBG" : "DBG", AP_OtSet.DBG), IniTextId::Setting);
     if (!rewrite) ReadIniKeys(kSection, KeyTableOf<ProductionOnlyKeys>(), IniTextId::Setting);
 }

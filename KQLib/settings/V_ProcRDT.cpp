@@ -95,27 +95,17 @@ std::optional<i32> HexPiece(std::string_view piece) {
     return StrToIntChecked("0x" + std::string(piece));
 }
 
-// "1A,2,..." into DieLocation: hexadecimal pieces without prefix, at most 32; entries past the
-// last piece keep their values. A piece that is not a hexadecimal number is logged and its
-// entry takes the default's piece when the default has one, else keeps its value.
+// "1A,2,..." into DieLocation: hexadecimal bytes without prefix, at most 32; entries past the
+// last piece keep their values. A list with a piece that is no such byte takes the default's.
 void ReadDieLocation() {
-    char text[kDieLocationTextSize];
-    IniGetString(kSection, "DieLocation", kDieLocationDefault, text, sizeof text, IniTextId::Setting);
-    std::vector<i32> defaults;
-    ForEachIniListPiece(kDieLocationDefault, 32,
-                        [&](int, std::string_view p) { defaults.push_back(HexPiece(p).value_or(0)); });
     u8* table = AP_RDT_Param.DieLocation;
-    ForEachIniListPiece(
-        text, static_cast<int>(sizeof AP_RDT_Param.DieLocation), [&](int n, std::string_view piece) {
-            if (const std::optional<i32> v = HexPiece(piece)) {
-                table[n] = static_cast<u8>(*v);
-                return;
-            }
-            DebugLogPrint("[%s] DieLocation: \"%.*s\" (entry %d) is not a hexadecimal number\n", kSection,
-                          static_cast<int>(piece.size()), piece.data(), n);
-            if (static_cast<size_t>(n) < defaults.size())
-                table[n] = static_cast<u8>(defaults[static_cast<size_t>(n)]);
-        });
+    const IniListValues list = ReadIniList(kSection, "DieLocation", kDieLocationDefault, kDieLocationTextSize,
+                                           static_cast<int>(sizeof AP_RDT_Param.DieLocation),
+                                           "a hexadecimal byte", 0xFF, [](std::string_view piece) {
+                                               const std::optional<i32> v = HexPiece(piece);
+                                               return v ? std::optional<i64>(*v) : std::nullopt;
+                                           });
+    for (size_t n = 0; n < list.values.size(); ++n) table[n] = static_cast<u8>(list.values[n]);
 }
 
 }  // namespace
@@ -123,7 +113,8 @@ void ReadDieLocation() {
 std::vector<IniKeyDef> RDTSectionKeys() {
     auto& r = AP_RDT_Param;
     std::vector<IniKeyDef> keys = {
-        IntKey("RunSortingMode", r.RunSortingMode),
+        // "Classic", "Connect", "SPI".
+        IntKey("RunSortingMode", r.RunSortingMode).OneOf({0, 1, 6}),
         IntKey("RDTStop", r.RDTStop, 1),
         IntKey("EnECCInfo", r.EnECCInfo, 1),
         IntKey("RDTSearchRange", r.RDTSearchRange, 10),
@@ -161,7 +152,8 @@ std::vector<IniKeyDef> RDTSectionKeys() {
         IntKey("tProgThreshold", r.tProgThreshold, 200),
         IntKey("TLCtProgThreshold", r.TLCtProgThreshold, 200),
         IntKey("bLED_OP", r.bLED_OP, 1),
-        IntKey("LED_Feature", r.LED_Feature, 183),
+        // Two bits each for running, pass and fail, and the enable bit 7.
+        IntKey("LED_Feature", r.LED_Feature, 183).UsingBits(0xBF),
         IntKey("RunLightOn_10MilliSec", r.RunLightOn_10MilliSec, 100),
         IntKey("RunLightOff_10MilliSec", r.RunLightOff_10MilliSec, 100),
         IntKey("PassLightOn_10MilliSec", r.PassLightOn_10MilliSec),
@@ -182,7 +174,7 @@ std::vector<IniKeyDef> RDTSectionKeys() {
         IntKey("AllBadperDrive", r.wRDTBadperDrive, 148),
         IntKey("ProgramBadperDrive", r.ProgramBadperDrive, 148),
         IntKey("EraseBadperDrive", r.EraseBadperDrive, 148),
-        IntKey("ResultFilter", r.ResultFilter),
+        IntKey("ResultFilter", r.ResultFilter).Within(0, 1),
         IntKey("Advance_TH", r.Advance_TH),
         IntKey("Advance_PF", r.Advance_PF),
         IntKey("Advance_ES", r.Advance_ES),
@@ -198,7 +190,7 @@ std::vector<IniKeyDef> RDTSectionKeys() {
         IntKey("Level5_Bin", r.Level5_Bin),
         IntKey("RDT_Bin", r.RDT_Bin),
         IntKey("MaxPlane", r.MaxPlane),
-        IntKey("BinClassBy", r.bBinClassBy),
+        IntKey("BinClassBy", r.bBinClassBy).Within(0, 1),
         IntKey("Level1_Value", r.Level1_Value),
         IntKey("Level2_Value", r.Level2_Value),
         IntKey("Level3_Value", r.Level3_Value),
@@ -209,16 +201,16 @@ std::vector<IniKeyDef> RDTSectionKeys() {
         IntKey("Level8_Value", r.Level8_Value),
         IntKey("Level9_Value", r.Level9_Value),
         IntKey("Level10_Value", r.Level10_Value),
-        IntKey("Bin1ClassType", r.Bin1ClassType),
-        IntKey("Bin2ClassType", r.Bin2ClassType),
-        IntKey("Bin3ClassType", r.Bin3ClassType),
-        IntKey("Bin4ClassType", r.Bin4ClassType),
-        IntKey("Bin5ClassType", r.Bin5ClassType),
-        IntKey("Bin6ClassType", r.Bin6ClassType),
-        IntKey("Bin7ClassType", r.Bin7ClassType),
-        IntKey("Bin8ClassType", r.Bin8ClassType),
-        IntKey("Bin9ClassType", r.Bin9ClassType),
-        IntKey("Bin10ClassType", r.Bin10ClassType),
+        IntKey("Bin1ClassType", r.Bin1ClassType).Within(0, 3),
+        IntKey("Bin2ClassType", r.Bin2ClassType).Within(0, 3),
+        IntKey("Bin3ClassType", r.Bin3ClassType).Within(0, 3),
+        IntKey("Bin4ClassType", r.Bin4ClassType).Within(0, 3),
+        IntKey("Bin5ClassType", r.Bin5ClassType).Within(0, 3),
+        IntKey("Bin6ClassType", r.Bin6ClassType).Within(0, 3),
+        IntKey("Bin7ClassType", r.Bin7ClassType).Within(0, 3),
+        IntKey("Bin8ClassType", r.Bin8ClassType).Within(0, 3),
+        IntKey("Bin9ClassType", r.Bin9ClassType).Within(0, 3),
+        IntKey("Bin10ClassType", r.Bin10ClassType).Within(0, 3),
         IntKey("InheritFailResult", r.InheritFailResult),
         IntKey("CommandMode", r.CommandMode),
         IntKey("ThermalType", r.ThermalType),

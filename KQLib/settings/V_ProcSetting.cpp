@@ -70,18 +70,10 @@ bool IsRewrite() {
     return CurrentProgramVariant() == ProgramVariant::Rewrite;
 }
 
-// The field holds milliseconds; the file holds minutes.
+// The field holds milliseconds; the file holds minutes (the reader keeps them below 71,583).
 void TimeOutFromMinutes() {
     u32& t = AP_INIState.TimeOut;
-    if (t == 0) {
-        t = kDefaultTimeOutMs;
-    } else if (t > kMaxTimeOutMinutes) {
-        DebugLogPrint("[Setting] TimeOut=%u minutes is too long; %u minutes are used\n", t,
-                      kMaxTimeOutMinutes);
-        t = kMaxTimeOutMinutes * kMsPerMinute;
-    } else {
-        t *= kMsPerMinute;
-    }
+    t = t == 0 ? kDefaultTimeOutMs : t * kMsPerMinute;
 }
 
 // EnKeepPFormatSetting k (1 to 6) forces preformat type k: its switch on, the other five off
@@ -102,7 +94,8 @@ std::vector<IniKeyDef> SettingSectionKeys() {
     const bool rewrite = IsRewrite();
     std::vector<IniKeyDef> keys = {
         TextKey("ProductModel", s.ProductModel, "MPT"),
-        IntKey("TimeOut", s.TimeOut, 200),
+        // Minutes whose milliseconds fit the field.
+        IntKey("TimeOut", s.TimeOut, 200).Within(0, kMaxTimeOutMinutes),
         IntKey("ConnectDevNum", s.ConnectDevNum),
         IntKey("EnCountDec", s.EnCountDec),
         IntKey("EnSNBarCode", s.EnSNBarCode),
@@ -115,8 +108,8 @@ std::vector<IniKeyDef> SettingSectionKeys() {
         IntKey("SaveAllSortResult", s.SaveAllSortResult),
         IntKey("ForceSelectFile", s.ForceSelectFile),
         TextKey("TMCFolder", s.TMCFolder, "Default"),
-        IntKey("EnPanelStyle", s.EnPanelStyle),
-        IntKey("ToolMode", s.ToolMode),
+        IntKey("EnPanelStyle", s.EnPanelStyle).Within(0, 1),
+        IntKey("ToolMode", s.ToolMode).Within(kToolMpt, kToolUpdater),
         HexKey("EnToolType", s.EnToolType, 0xF),
         IntKey("EnSaveMPSetting", s.EnSaveMPSetting, 1),
         IntKey("EnKeepPFormatSetting", s.EnKeepPFormatSetting),
@@ -182,7 +175,8 @@ std::vector<IniKeyDef> TestItemsSectionKeys() {
         IntKey("EnAutoInherit", s.EnAutoInherit),
         IntKey("EnResetSmart", s.EnResetSmart),
         IntKey("EnSetSmart", s.EnSetSmart),
-        IntKey("Smartbitmap", s.Smartbitmap),
+        // One bit per attribute box, 0x0C to 0x05.
+        IntKey("Smartbitmap", s.Smartbitmap).UsingBits(0x3FF),
         IntKey("Smart_0C_Value", s.Smart_0C_Value),
         IntKey("Smart_C0_Value", s.Smart_C0_Value),
         IntKey("Smart_09_Value", s.Smart_09_Value),
@@ -209,8 +203,8 @@ std::vector<IniKeyDef> TestItemsSectionKeys() {
         IntKey("ChecktProg", s.ChecktProg),
         HexKey("AssignBLK", s.AssignBLK, 0xFFFF).WrittenAs(IniWriteForm::Hex4),
         IntKey("ChecktM26N28", s.ChecktM26N28),
-        IntKey("SelectM26N28", s.SelectM26N28),
-        IntKey("IntelN28Type", s.IntelN28Type),
+        IntKey("SelectM26N28", s.SelectM26N28).Within(0, 1),
+        IntKey("IntelN28Type", s.IntelN28Type).Within(0, 1),
         HexKey("AssignBLKChecktM26N28", s.AssignBLKChecktM26N28, 1).WrittenAs(IniWriteForm::Hex4),
         IntKey("EraseAllCheckBad", AP_RDT_Param.bEraseAllCheckBad),
         IntKey("EnClearSMARTINfo", s.TestItemEnable[38]),

@@ -417,6 +417,7 @@ TEST_F(SettingsFormTest, ARowThatDoesNotParseLeavesTheRecordsAsTheyWere) {
         {"LabeledEdit1", "700"},
         {"TLCLoop_LabE", "70000"},
         {"ModelNumLabeledEdit", "\xE2\x82\xAC"},
+        {"SerialNum_StringEdit", "Z\xC3\xA4"},  // Latin-1, but not ASCII: drives take ASCII only
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.control);
@@ -690,6 +691,36 @@ TEST_F(SettingsFormTest, TheRowToKeyCheckFailsOnAMissingOrUnboundControl) {
     EXPECT_NE(problems[0].find("builds no such control"), std::string::npos);
     EXPECT_NE(problems[1].find("bound to no key"), std::string::npos);
     EXPECT_NE(problems[2].find("another field"), std::string::npos);
+}
+
+// A key whose value is a position in a list or radio group holds the positions its control offers
+// and no others: its reader names any other value as not used.
+TEST_F(SettingsFormTest, AChoiceKeyHoldsExactlyThePositionsItsControlOffers) {
+    const ControlKey choices[] = {
+        {"PanelStyle_RG", "Setting", "EnPanelStyle"},
+        {"ToolType_RG", "Setting", "ToolMode"},
+        {"Select_M26N28_RG", "TestItems", "SelectM26N28"},
+        {"Intel_NandType_RG", "TestItems", "IntelN28Type"},
+        {"Capacity_ComboBox", "DeviceSetting", "CapacityIndex"},
+        {"DramTypeComboBox", "DeviceSetting", "DramProfile"},
+        {"External_type_CB", "FwSetting", "ExThermalSensorType"},
+        {"ClassBy_RG", "RDT", "BinClassBy"},
+        {"ClassType1_CB", "RDT", "Bin1ClassType"},
+        {"ClassType10_CB", "RDT", "Bin10ClassType"},
+    };
+    const std::map<std::string, std::vector<IniKeyDef>> tables = {
+        {"Setting", SettingSectionKeys()},
+        {"TestItems", TestItemsSectionKeys()},
+        {"DeviceSetting", DeviceSettingSectionKeys()},
+        {"FwSetting", FwSettingSectionKeys()},
+        {"RDT", RDTSectionKeys()}};
+    for (const ControlKey& c : choices) {
+        const IniKeyDef* k = FindIniKey(tables.at(c.section), c.key);
+        ASSERT_TRUE(k) << c.key;
+        EXPECT_TRUE(k->limited) << c.key;
+        EXPECT_EQ(k->lo, 0) << c.key;
+        EXPECT_EQ(k->hi + 1, static_cast<i64>(m()[c.control].items.size())) << c.key;
+    }
 }
 
 // Keys the pages edit that the file never keeps: the lock word lasts until the program ends, the

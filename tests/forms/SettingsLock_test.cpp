@@ -217,6 +217,8 @@ const LockRow kLockRows[] = {
     {"CheckSNGroupBox", true, {true, true, true, true}},
     {"SNPatternLabeledEdit", true, {true, true, true, true}},
     {"CheckWWNGroupBox", true, {true, true, true, true}},
+    // The flash interface beside the tool: it sets the timing a run writes.
+    {"FIComboBox", true, {false, false, false, false}},
 };
 
 }  // namespace
@@ -344,6 +346,13 @@ protected:
 
 TEST_F(RewriteLockTest, CodesAndStates) {
     testsupport::ScriptedPromptScope prompt;
+    lock().LockButtonClick(false);  // as the window's show applies the state
+    // Without a right: "Info" and "Device List" only.
+    for (int p = 2; p < kLockSettingPages; ++p) EXPECT_FALSE(window_.access.tabVisible[p]) << p;
+    prompt.prompt().QueueInput("5071");
+    lock().ProdModalPanelDblClick();
+    for (int p = 2; p < kLockSettingPages; ++p)
+        EXPECT_EQ(window_.access.tabVisible[p], p == 3 || p == 4) << p;
     prompt.prompt().QueueInput("2606");
     lock().ProdModalPanelDblClick();
     EXPECT_FALSE(lock().engineering());
@@ -353,7 +362,7 @@ TEST_F(RewriteLockTest, CodesAndStates) {
     EXPECT_TRUE(lock().engineering());
     const WindowAccess& a = window_.access;
     for (int p : {3, 4, 5, 6, 8}) EXPECT_TRUE(a.tabVisible[p]) << p;
-    for (int p : {7, 9}) EXPECT_FALSE(a.tabVisible[p]) << p;
+    for (int p : {2, 7, 9}) EXPECT_FALSE(a.tabVisible[p]) << p;
     EXPECT_FALSE(a.testMenuVisible.has_value());
     EXPECT_EQ(AP_OtSet.DBG, 0);
 

@@ -20,6 +20,7 @@ using drivesim::SimSortRun;
 class SortVerdict : public testsupport::SortResultDriveTest {
 public:
     using SortResultDriveTest::Die;
+    using SortResultDriveTest::DrivePlanes;
     using SortResultDriveTest::Write;
     using SortResultDriveTest::WriteAll;
 };
@@ -112,6 +113,19 @@ TEST_F(SortVerdict, VerdictTable) {
              });
          },
          kSortVerdictFail},
+        {"a die's record and its bad-block table disagree, under every limit (the drive's program "
+         "counted one plane)",
+         [&](SortVerdict& t) {
+             t.DrivePlanes(1);
+             allBut(t, run, 1, [](SimSortDie& d) { d.badBlocks = {{100, 2}}; });
+         },
+         kSortVerdictFail},
+        {"record and table agree on the plane the program counted",
+         [&](SortVerdict& t) {
+             t.DrivePlanes(1);
+             allBut(t, run, 1, [](SimSortDie& d) { d.badBlocks = {{100, 1}}; });
+         },
+         kSortVerdictPass},
         {"damaged result pages",
          [&](SortVerdict& t) { allBut(t, run, 3, [](SimSortDie& d) { d.damaged = true; }); },
          kSortVerdictFail},
@@ -184,6 +198,62 @@ TEST_F(SortVerdict, VerdictTable) {
             c.verdict == kSortVerdictNoResult ? std::vector<int>{30} : std::vector<int>{30, 100};
         EXPECT_EQ(progress, wantProgress) << c.what;
     }
+}
+
+// One rule judges a die for every reader: the worse of its record's and its table's counts, a
+// failure where the two disagree, and every bit for a tag the drive's result bytes do not hold.
+TEST(DieJudging, RecordTableAndResultByte) {
+    const std::array<u8, 64> bytes{};
+    const DieBadBlockLimits limits = {40, 80, 0};
+    struct Case {
+        const char* what;
+        std::optional<BadBlockTally> record, table;
+        size_t tag;
+        u8 result;
+        u32 die;            // the count judged
+        const char* named;  // BadBlockDisagreement
+    };
+    const Case cases[] = {
+        {"agree", BadBlockTally{{1, 2, 0, 0}, 3}, BadBlockTally{{1, 2, 0, 0}, 3}, 0, 0, 3, ""},
+        {"a record's total over its planes' sum agrees", BadBlockTally{{1, 2, 0, 0}, 5},
+         BadBlockTally{{1, 2, 0, 0}, 3}, 0, 0, 5, ""},
+        {"record 0, table 3 on plane 1", BadBlockTally{}, BadBlockTally{{0, 3, 0, 0}, 3}, 0, 0x02, 3,
+         "record 0, table 3 bad blocks"},
+        {"equal totals on other planes", BadBlockTally{{3, 0, 0, 0}, 3}, BadBlockTally{{0, 3, 0, 0}, 3}, 0,
+         0x02, 3, "plane 0: record 3, table 0 bad blocks"},
+        {"planes past the flash's two are not compared", BadBlockTally{{1, 1, 2, 0}, 4},
+         BadBlockTally{{1, 1, 0, 0}, 2}, 0, 0, 4, ""},
+        {"no record: the table alone", std::nullopt, BadBlockTally{{0, 3, 0, 0}, 3}, 0, 0, 3, ""},
+        {"no table: the record alone", BadBlockTally{{0, 3, 0, 0}, 3}, std::nullopt, 0, 0, 3, ""},
+        {"a tag past the 64 result bytes", BadBlockTally{}, BadBlockTally{}, 64, kNoDieResultByte, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DieBadBlockCounts k = JoinBadBlockCounts(c.record, c.table, 0, 2);
+        const DieJudgement j = JudgeDieResult(0, DriveDieResult(bytes, c.tag), limits, k, 2);
+        EXPECT_EQ(j.result, c.result);
+        EXPECT_EQ(j.noResultByte, c.tag >= kDriveDieResults);
+        EXPECT_EQ(j.counts.die, c.die);
+        EXPECT_EQ(BadBlockDisagreement(k), c.named);
+    }
+}
+
+// A table page counts only with its signature and an entry count the die can have.
+TEST(DieJudging, TablePages) {
+    std::vector<u8> page(64, 0);
+    page[0] = page[1] = 'B';
+    page[2] = 2;
+    page[4 + 2] = 0x3;  // entry 1: planes 0 and 1
+    page[8 + 2] = 0x6;  // entry 2: planes 1 and 2
+    const std::optional<BadBlockTally> two = TableBadBlockTally(page, 100, 2);
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->plane, (std::array<u32, 4>{1, 2, 0, 0}));
+    EXPECT_EQ(two->die, 3u);
+    EXPECT_EQ(TableBadBlockTally(page, 100, 4)->die, 4u);
+    EXPECT_FALSE(TableBadBlockTally(page, 2, 2)) << "two entries in a die of two blocks";
+    EXPECT_FALSE(TableBadBlockTally(std::span<const u8>(page).first(8), 100, 2)) << "past the page";
+    page[0] = 0;
+    EXPECT_FALSE(TableBadBlockTally(page, 100, 2)) << "no \"BB\"";
 }
 
 TEST_F(SortVerdict, DriveValuesStayInThePortContext) {

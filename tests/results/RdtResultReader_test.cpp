@@ -144,7 +144,8 @@ TEST(RdtJudgingTexts, FailureAndCodeTexts) {
         {0x81, "[P07] ECC fail Occur", "[P07]Not Finish"},
         {0x40, "[33] Dram Fail", "Dram fail"},
         {0x03, "[P07] ECC fail Occur", "[P07][P05]"},
-        {0x20, "[] Data path fail", "DataPathFail"},
+        {0x20, "[P34] Data path fail", "DataPathFail"},
+        {0x80, "[P35] Not Finish", "Not Finish"},  // the code the die's label names, never "[]"
         {0x00, "", ""},
         // All eight: the code text is never cut.
         {0xFF, "[P07] ECC fail Occur", "[P07][P05][P22][P23][P31]DataPathFailNot FinishDram fail"},
@@ -345,8 +346,9 @@ TEST_F(RdtReaderTest, PairsThatGiveNoGoodBlockArePassedOver) {
         {"unreadable whole-info page",
          [](drivesim::SimRdtPair& p) { p.unreadable.insert(drivesim::kRdtWholeInfoSlot); },
          PairFault::Unreadable},
-        {"unreadable die-info page",
-         [](drivesim::SimRdtPair& p) { p.unreadable.insert(drivesim::kRdtDieInfoSlot); }, PairFault::None},
+        {"unreadable die-info page (the scan reads the die's record)",
+         [](drivesim::SimRdtPair& p) { p.unreadable.insert(drivesim::kRdtDieInfoSlot); },
+         PairFault::Unreadable},
         {"tags that name no pair",
          [](drivesim::SimRdtPair& p) {
              p.tags = std::array<u8, 3>{0x40, 0xFF, 0xC8};
@@ -485,28 +487,35 @@ TEST_F(RdtReaderTest, TotalShowsTheWorstColour) {
 }
 
 // The RDT program writes the whole drive into every block, but the scan judges each pair by its
-// own block's tag: a pair whose tag the drive's result bytes fail (or do not hold: 64 or more)
-// fails its die here too, whatever the block that was read says of it. Dies: index bank x 2 +
-// channel, records in that order.
+// own block's tag, record and bad-block table: a pair whose tag the drive's result bytes fail (or do
+// not hold: 64 or more), or whose record and table disagree, fails its die here too, whatever the
+// block that was read says of it. Dies: index bank x 2 + channel, records in that order.
 TEST_F(RdtReaderTest, EachPairsOwnBlockJudgesItsDieAsTheScanDoes) {
     struct Case {
         const char* what;
         void (*shape)(drivesim::SimRdtResult&);
-        const char* label;  // channel 1, bank 1
-        const char* code;   // its line's error code
+        const char* label;      // channel 1, bank 1
+        const char* code;       // its line's error code
+        const char* errorCode;  // "Error Code"
+        const char* totalBad;   // its line's "Total Bad" column
     };
     const Case cases[] = {
         {"its tag names die 70, past the drive's 64 result bytes",
          [](drivesim::SimRdtResult& r) {
              r.pairs[3].tags = std::array<u8, 3>{1, 1, 70};
          },
-         "Err:Tag", "BadTag"},
+         "Err:Tag", "\t   BadTag\t", "[BadTag] CH1 BK1(0): mark names a die without a result", "\t   6\t"},
         {"its tag names a die whose result byte failed",
          [](drivesim::SimRdtResult& r) {
              r.dieResults[2] = 0x04;
              r.pairs[3].tags = std::array<u8, 3>{1, 1, 2};
          },
-         "Err:P22", "[P22]"},
+         "Err:P22", "[P22]", "[P22] Program Over Spec", "\t   6\t"},
+        {"its record (2 and 4 bad blocks on planes 0 and 1) and its table (2 and 7) disagree",
+         [](drivesim::SimRdtResult& r) {
+             r.pairs[3].badTable = {{{8, 3}, {9, 3}, {10, 2}, {11, 2}, {12, 2}, {13, 2}, {14, 2}}};
+         },
+         "Err:BB", "[P05]BBDiff", "[BBDiff] CH1 BK1(0): record 6, table 9 bad blocks", "\t   9\t"},
     };
     bool first = true;
     for (const Case& c : cases) {
@@ -516,11 +525,14 @@ TEST_F(RdtReaderTest, EachPairsOwnBlockJudgesItsDieAsTheScanDoes) {
         EXPECT_EQ(Text(CellControl("SR_Die_Msg_Label", 1, 1)), c.label);
         EXPECT_EQ(Colour(CellControl("SR_Die_Shape", 1, 0)), kColourGreen);
         EXPECT_EQ(Colour("SR_Total_Shape"), kColourRed);
+        EXPECT_EQ(Text("SsdErrorCode"), c.errorCode);
         const std::string total =
             testsupport::ReadFile(st_.folders.openFileTime + "SN_.._RDT01_TotalResult.ms1");
         const size_t line = total.find("Fail\t1\t1(0)");
         ASSERT_NE(line, std::string::npos) << total;
-        EXPECT_NE(total.substr(line, total.find('\n', line) - line).find(c.code), std::string::npos) << total;
+        const std::string text = total.substr(line, total.find('\n', line) - line);
+        EXPECT_NE(text.find(c.code), std::string::npos) << text;
+        EXPECT_NE(text.find(c.totalBad), std::string::npos) << text;
     }
 }
 
@@ -659,8 +671,11 @@ TEST_F(RdtReaderTest, FailedPageReadsAreShownAndTheReadingGoesOn) {
         {drivesim::kRdtWholeInfoSlot, PageOutcome::CommandFailed, "RDT Page read: fail. Block:%u  Page:15",
          "CH00_BK01", true},
         {drivesim::kRdtDieInfoSlot, PageOutcome::CommandFailed, "RDT Page read: fail. Block:%u  Page:16",
-         "CH00_BK01"},
-        {drivesim::kRdtDieInfoSlot, PageOutcome::StatusNotDone, "", "CH00_BK01"},
+         "CH00_BK01", true},
+        {drivesim::kRdtDieInfoSlot, PageOutcome::StatusNotDone, "", "CH00_BK01", true},
+        // The bad-block table is not the drive's result: its block is still read in full, but the
+        // scan counts the die's bad blocks from it and fails a die it cannot read.
+        {drivesim::kRdtBbTableSlot, PageOutcome::CommandFailed, "", "CH00_BK00", true},
         {drivesim::kRdtMarkSlot, PageOutcome::StatusZero, "", "CH00_BK01", true},
         // A factory or error page that fails leaves the block read in full.
         {drivesim::kRdtFirstFactorySlot, PageOutcome::CommandFailed,

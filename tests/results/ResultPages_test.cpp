@@ -121,7 +121,7 @@ TEST(ResultPages, WholeInfo) {
     EXPECT_EQ(w->serial, "SN-0042");
     EXPECT_EQ(w->DieResult(3), 0x04);
     EXPECT_EQ(w->DieResult(2), 0);
-    EXPECT_EQ(w->DieResult(64), 0xFF) << "an ordinal past the table never passes";
+    EXPECT_EQ(w->DieResult(64), std::nullopt) << "an ordinal past the table holds no result";
     EXPECT_EQ(w->nativeErrorBitTh, 90);
     EXPECT_EQ(w->slcErrorBitTh, 60);
     EXPECT_EQ(w->maxTemperature, 71);

@@ -130,12 +130,12 @@ TEST(SaveAllTexts, SortingLogVersionTimeAndResults) {
         w[9] = static_cast<u8>(c.ticks >> 8);
         w[10] = static_cast<u8>(c.ticks >> 16);
         w[11] = static_cast<u8>(c.ticks >> 24);
-        w[80 + 3] = c.r;
         SortingLogInput in;
         in.geometry = {2, 2, 1, 2, 2, 200};
         in.wholeInfo = w;
         in.tagDie = 3;
         in.die.badBlocks = 5;
+        in.die.result = c.r;  // as judged
         const std::string s = SortingLogText(in);
         EXPECT_NE(s.find(std::string("Sorting FIRMWARE VERVION : ") + c.version + "\r\n"), std::string::npos);
         EXPECT_NE(s.find(std::string("TOTOAL TIME: ") + c.time + "\r\n"), std::string::npos) << c.time;

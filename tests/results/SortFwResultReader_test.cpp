@@ -14,6 +14,7 @@
 #include "KQLib/procedures/SortResults.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/records/ByteOrder.h"
 #include "KQLib/results/AnalysisWorkbook.h"
 #include "KQLib/results/DieInfoFiles.h"
 #include "KQLib/results/RdtErrorRecords.h"
@@ -91,7 +92,9 @@ protected:
     // them; the scan's verdict of the drive (the row's).
     using Dies = std::array<drivesim::SimSortDie, 4>;
     using ShapeDies = void (*)(drivesim::SimSortRun&, Dies&);
-    u8 WriteDiesAndScan(ShapeDies shape, drivesim::SimSortRun run = {}) {
+    // drivePlanes: DrivePlanes.
+    u8 WriteDiesAndScan(ShapeDies shape, drivesim::SimSortRun run = {}, u8 drivePlanes = 2) {
+        DrivePlanes(drivePlanes);
         Dies dies;
         for (u8 b = 0; b < 2; ++b)
             for (u8 ch = 0; ch < 2; ++ch) dies[b * 2u + ch] = Die(ch, b);
@@ -99,13 +102,27 @@ protected:
         for (const auto& d : dies) Write(run, d);
         return fn_GetEasySortResult(kPort);
     }
-    // The detail window's reading of the blocks the scan found.
-    void ShowScanned() {
+    // The detail window's reading of the blocks the scan found, by the sorting-firmware reader or
+    // by the RDT-mode one.
+    void ShowScanned(bool byRdt = false) {
+        st_.ClearOutputs();
         for (int ch = 0; ch < 4; ++ch)
             for (int e = 0; e < 16; ++e) st_.wPortRsltBlk[ch][e] = AP_RDT_Param.wRsltBlk[kPort][ch][e];
         DriveResultPages pages(kPort);
-        ShowSortingResult(st_, pages);
+        if (byRdt)
+            ShowRDTResult(st_, pages);
+        else
+            ShowSortingResult(st_, pages);
     }
+    // A drive whose sorting program counted its dies' records by one plane (drivePlanes 1): the die
+    // at channel 1, bank 0 has three bad blocks on plane 1 in its table, none in its record; the
+    // run's limit per die is 3.
+    static void DisagreeingDie(drivesim::SimSortRun& run, Dies& d) {
+        run.maxBadPerDie = 3;
+        d[1].badBlocks = {{100, 2}, {101, 2}, {102, 2}};
+    }
+    // The same with one bad block on plane 1, under every limit: the disagreement alone fails it.
+    static void DisagreeingDieUnderTheLimits(drivesim::SimSortRun&, Dies& d) { d[1].badBlocks = {{100, 2}}; }
     // How good a verdict reads: pass, then without a result, then failed.
     static int RowRank(u8 verdict) {
         return verdict == kSortVerdictFail ? 2 : verdict == kSortVerdictPass ? 0 : 1;
@@ -337,7 +354,8 @@ TEST_F(SortFwReaderTest, TheWindowNeverReadsADriveBetterThanItsRow) {
         int odd;     // the die the case is about
         const char* label;
         u32 lamp;
-        size_t passes;  // "Pass" lines in the drive's report
+        size_t passes;       // "Pass" lines in the drive's report
+        u8 drivePlanes = 2;  // WriteDiesAndScan
     };
     const Case cases[] = {
         {"every die passes", [](drivesim::SimSortRun&, Dies&) {}, kSortVerdictPass, kColourGreen, 0, "<none>",
@@ -370,13 +388,15 @@ TEST_F(SortFwReaderTest, TheWindowNeverReadsADriveBetterThanItsRow) {
          kSortVerdictFail, kColourRed, 0, "Err:P22", kColourRed, 3},
         {"a die did not finish", [](drivesim::SimSortRun&, Dies& d) { d[2].testResult = 0x80; },
          kSortVerdictFail, kColourRed, 2, "Err:P35", kColourYellow, 3},
+        {"a die's record and table disagree (record 0, table 3 bad blocks on plane 1; maxbbdie=3)",
+         DisagreeingDie, kSortVerdictFail, kColourRed, 1, "Err:BB", kColourRed, 3, 1},
     };
     bool first = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (!first) Fresh();
         first = false;
-        const u8 verdict = WriteDiesAndScan(c.shape);
+        const u8 verdict = WriteDiesAndScan(c.shape, {}, c.drivePlanes);
         EXPECT_EQ(verdict, c.verdict);
         ShowScanned();
         EXPECT_EQ(Colour("SR_Total_Shape"), c.total);
@@ -405,13 +425,21 @@ TEST_F(SortFwReaderTest, TheWindowNeverReadsADriveBetterThanItsRow) {
             ++passes;
         EXPECT_EQ(passes, c.passes) << total;
         if (c.verdict == kSortVerdictFail) EXPECT_NE(Text("SsdErrorCode"), "<none>");
+        if (c.drivePlanes == 1) {
+            // The disagreement is named where the die's error is: "Error Code" and the die's entry.
+            EXPECT_EQ(Text("SsdErrorCode"), "[BBDiff] CH1 BK0(0): record 0, table 3 bad blocks");
+            EXPECT_EQ(FaultText(st_.dieSummary[1]), Text("SsdErrorCode"));
+            EXPECT_EQ(Text(CellControl("SR_Sample_TBB", ch, b)), "TBB:3");
+            EXPECT_EQ(Text(CellControl("SR_Sample_P1", ch, b)), "P1:3");
+        }
     }
 }
 
 // The same result blocks read by the scan (the row), save-all (its TotalResult report), the
-// die-information files (their result byte), the analysis workbook made of them (TestResult), the
-// detail window and the bins: none reads the drive, or the die the case is about, better than the
-// row. The die the case is about is index bank x 2 + channel.
+// die-information files (their result byte), the analysis workbook made of them (TestResult), both
+// readers of the detail window and the bins: none reads the drive, or the die the case is about,
+// better than the row, and save-all prints the counts its verdict came from. The die the case is
+// about is index bank x 2 + channel.
 TEST_F(SortFwReaderTest, NoReaderJudgesADriveBetterThanItsRow) {
     struct Case {
         const char* what;
@@ -419,41 +447,51 @@ TEST_F(SortFwReaderTest, NoReaderJudgesADriveBetterThanItsRow) {
         u8 verdict;        // the scan's (the row's)
         int odd;           // the die the case is about
         const char* word;  // its line in save-all's TotalResult
+        const char* code;  // and the line's error code
+        u32 totalBad;      // and its "Total Bad"
         int fileResult;    // its die-information file's result byte; -1: it has none
+        const char* book;  // its workbook row's TestResult
         size_t passes;     // "Pass" lines in save-all's TotalResult
+        u8 drivePlanes = 2;
     };
     const Case cases[] = {
-        {"every die passes", [](drivesim::SimSortRun&, Dies&) {}, kSortVerdictPass, 0, "Pass", 0, 4},
+        {"every die passes", [](drivesim::SimSortRun&, Dies&) {}, kSortVerdictPass, 0, "Pass", "[]", 0, 0,
+         "Pass", 4},
         {"every die at the drive's own limit (maxbbdie=3, 4 bad blocks a die)",
          [](drivesim::SimSortRun& run, Dies& d) {
              run.maxBadPerDie = 3;
              for (auto& die : d) die.badBlocks = {{100, 1}, {101, 2}, {102, 1}, {103, 2}};
          },
-         kSortVerdictFail, 0, "Fail", 0x02, 0},
+         kSortVerdictFail, 0, "Fail", "[P05]", 4, 0x02, "2", 0},
         {"a plane at the drive's own limit",
          [](drivesim::SimSortRun& run, Dies& d) {
              run.maxBadPerPlane = 2;
              d[1].badBlocks = {{100, 1}, {102, 1}};
          },
-         kSortVerdictFail, 1, "Fail", 0x02, 3},
+         kSortVerdictFail, 1, "Fail", "[P05]", 2, 0x02, "2", 3},
         {"sorted by drive, the drive's total at its limit",
          [](drivesim::SimSortRun& run, Dies& d) {
              run.allBadPerDrive = 10;
              for (auto& die : d) die.tbb = 10;
          },
-         kSortVerdictFail, 0, "Fail", 0x02, 0},
+         kSortVerdictFail, 0, "Fail", "[P05]", 0, 0x02, "2", 0},
         {"a die's mark page unsigned", [](drivesim::SimSortRun&, Dies& d) { d[2].unsignedMark = true; },
-         kSortVerdictFail, 2, "Fail", -1, 3},
+         kSortVerdictFail, 2, "Fail", "NoMark", 0, -1, "", 3},
         {"a die's pages unreadable", [](drivesim::SimSortRun&, Dies& d) { d[3].damaged = true; },
-         kSortVerdictFail, 3, "Fail", -1, 3},
+         kSortVerdictFail, 3, "Fail", "Unread", 0, -1, "", 3},
         {"a die lost its block", [](drivesim::SimSortRun&, Dies& d) { d[1].lost = true; }, kSortVerdictLost,
-         1, "Null", -1, 3},
+         1, "Null", "NoResult", 0, -1, "", 3},
         {"a die failed its test", [](drivesim::SimSortRun&, Dies& d) { d[0].testResult = 0x04; },
-         kSortVerdictFail, 0, "Fail", 0x04, 3},
+         kSortVerdictFail, 0, "Fail", "[P22]", 0, 0x04, "4", 3},
         {"a die did not finish", [](drivesim::SimSortRun&, Dies& d) { d[2].testResult = 0x80; },
-         kSortVerdictFail, 2, "Fail", 0x80, 3},
-        {"a die's tag past the drive's 64 result bytes",
-         [](drivesim::SimSortRun&, Dies& d) { d[3].tagDie = 70; }, kSortVerdictFail, 3, "Fail", 0xFF, 3},
+         kSortVerdictFail, 2, "Fail", "Not Finish", 0, 0x80, "128", 3},
+        {"tag past the result bytes (a die's mark names die 70 of 64)",
+         [](drivesim::SimSortRun&, Dies& d) { d[3].tagDie = 70; }, kSortVerdictFail, 3, "Fail", "BadTag", 0,
+         kNoDieResultByte, "BadTag", 3},
+        {"record and table disagree (record 0, table 3 bad blocks on plane 1; maxbbdie=3)", DisagreeingDie,
+         kSortVerdictFail, 1, "Fail", "[P05]BBDiff", 3, 0x02, "2", 3, 1},
+        {"record and table disagree under every limit (record 0, table 1)", DisagreeingDieUnderTheLimits,
+         kSortVerdictFail, 1, "Fail", "[P05]BBDiff", 1, 0x02, "2", 3, 1},
     };
     bool first = true;
     for (const Case& c : cases) {
@@ -464,26 +502,42 @@ TEST_F(SortFwReaderTest, NoReaderJudgesADriveBetterThanItsRow) {
         AP_RDT_Param.Level1_Value = 100;  // every die that passes is in bin 1
         drivesim::SimSortRun run;
         run.serial = "SIMROW01";
-        const u8 verdict = WriteDiesAndScan(c.shape, run);
+        const u8 verdict = WriteDiesAndScan(c.shape, run, c.drivePlanes);
         EXPECT_EQ(verdict, c.verdict);
         const int ch = c.odd % 2, b = c.odd / 2;
         const bool oddFails = c.fileResult != 0;
         const u8 ports[] = {kPort};
 
-        // Save-all: the odd die's line, and no more passed dies than the window finds.
+        // Save-all: the odd die's line with the counts its verdict came from, and no more passed
+        // dies than the window finds.
         SaveAllSettings settings;
         settings.root = dir_->path() / "Sorting_Log";
         const SaveAllOutcome saved = Get_SaveAllSR(ports, settings);
         ASSERT_EQ(saved.portFolders.size(), 1u);
         const std::string total = File((saved.portFolders[0] / "SIMROW01_TotalResult.ms1").string());
-        EXPECT_NE(total.find(StrFormat("%s\t%d\t%d(0)\t", c.word, ch, b)), std::string::npos) << total;
+        const size_t at = total.find(StrFormat("%s\t%d\t%d(0)\t", c.word, ch, b));
+        ASSERT_NE(at, std::string::npos) << total;
+        std::vector<std::string> fields(1);
+        for (const char k : total.substr(at, total.find('\r', at) - at))
+            if (k == '\t')
+                fields.emplace_back();
+            else
+                fields.back() += k;
+        ASSERT_GE(fields.size(), 20u) << total;
+        EXPECT_EQ(std::stoul(fields[6]), c.totalBad) << total;
+        EXPECT_EQ(fields[fields.size() - 2].substr(fields[fields.size() - 2].find_first_not_of(' ')), c.code);
         size_t passes = 0;
-        for (size_t at = total.find("Pass\t"); at != std::string::npos; at = total.find("Pass\t", at + 1))
+        for (size_t p = total.find("Pass\t"); p != std::string::npos; p = total.find("Pass\t", p + 1))
             ++passes;
         EXPECT_EQ(passes, c.passes) << total;
         EXPECT_EQ(fs::exists(saved.portFolders[0] /
                              StrFormat("Sorting_OK/SortingLog_OK/SIMROW01_S_BK%d(0)CH%d.ms1", b, ch)),
                   !oddFails);
+        const fs::path ngLog =
+            saved.portFolders[0] / StrFormat("Sorting_NG/SortingLog_NG/SIMROW01_S_BK%d(0)CH%d.ms1", b, ch);
+        if (fs::exists(ngLog))
+            EXPECT_NE(File(ngLog.string()).find(StrFormat("\tBad Blocks:%04u(", c.totalBad)),
+                      std::string::npos);
 
         // The die-information files and the workbook made of them.
         const DieInfoOutcome info = Get_SaveAllDieInfo(ports, settings.root);
@@ -502,20 +556,25 @@ TEST_F(SortFwReaderTest, NoReaderJudgesADriveBetterThanItsRow) {
             ASSERT_EQ(bytes.size(), kDieTestInfoBytes);
             const u8 result = static_cast<u8>(bytes[21]);
             const std::string shown = sheet.cells.at(StrFormat("B%zu", i + 2));
-            EXPECT_EQ(shown, result == 0 ? "Pass" : std::to_string(result)) << list.files[i];
-            if (list.files.begin() + static_cast<long>(i) == file) EXPECT_EQ(result, c.fileResult);
             // A file reads "Pass" only for a drive whose row passes, or a die other than the odd one.
             if (result == 0 && verdict == kSortVerdictFail)
                 EXPECT_NE(list.files.begin() + static_cast<long>(i), file);
+            if (list.files.begin() + static_cast<long>(i) != file) continue;
+            EXPECT_EQ(result, c.fileResult);
+            EXPECT_EQ(shown, c.book);
+            EXPECT_EQ(GetLe16(reinterpret_cast<const u8*>(bytes.data()) + 3), c.totalBad) << "TotalBadNum";
         }
         fs::remove_all(settings.root);
 
-        // The detail window.
-        ShowScanned();
-        EXPECT_GE(WindowRank(Colour("SR_Total_Shape")), RowRank(verdict));
-        const u32 lamp = Colour(CellControl("SR_Die_Shape", ch, b));
-        if (oddFails && c.verdict == kSortVerdictFail)
-            EXPECT_TRUE(lamp == kColourRed || lamp == kColourYellow);
+        // The detail window, by either reader.
+        for (const bool byRdt : {false, true}) {
+            SCOPED_TRACE(byRdt ? "By RDT" : "By Sorting");
+            ShowScanned(byRdt);
+            EXPECT_GE(WindowRank(Colour("SR_Total_Shape")), RowRank(verdict));
+            const u32 lamp = Colour(CellControl("SR_Die_Shape", ch, b));
+            if (oddFails && c.verdict == kSortVerdictFail)
+                EXPECT_TRUE(lamp == kColourRed || lamp == kColourYellow) << std::hex << lamp;
+        }
 
         // The bins: a die the row fails, or without a result, is "Fail" (98), never a bin.
         ReadPortDieInfo(kPort);

@@ -85,14 +85,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HexMapCase{"ZeroZero", "0,0", {0, 0, 0, 0}, 0}, HexMapCase{"Three", "1,2,3", {1, 2, 3, 0}, 0},
         HexMapCase{"EmptyPiecesSkipped", ",1,,A,", {1, 0x0A, 0, 0}, 0},
-        HexMapCase{"LowEightBits", "1FF,ab", {0xFF, 0xAB, 0, 0}, 0},
+        // A piece past a byte: the whole map is not used, the default's (all zero) is.
+        HexMapCase{"PastAByte", "1FF,ab", {0, 0, 0, 0}, 0},
         HexMapCase{"ThirtyThreeValues",
                    "1,2,3,4,5,6,7,8,9,A,B,C,D,E,F,10,11,12,13,14,15,16,17,18,19,1A,1B,1C,1D,1E,1F,20,21",
                    {1, 2, 3, 4},
                    0x20},
-        // Not hexadecimal: the entry stays zero, later pieces keep their places.
-        HexMapCase{"BlankAfterComma", "1, 2,3", {1, 0, 3, 0}, 0},
-        HexMapCase{"WrittenWith0x", "0x1,2", {0, 2, 0, 0}, 0}),
+        // Not hexadecimal as the map is written: the default's map, all zero.
+        HexMapCase{"BlankAfterComma", "1, 2,3", {0, 0, 0, 0}, 0},
+        HexMapCase{"WrittenWith0x", "0x1,2", {0, 0, 0, 0}, 0}),
     [](const ::testing::TestParamInfo<HexMapCase>& i) { return i.param.name; });
 
 TEST_F(FlashSettingTest, MapsDoNotInheritFromEachOther) {
@@ -118,14 +119,17 @@ TEST_F(FlashSettingTest, LongFlashNameIsRefused) {
     Read("FlashUniName=B37R064229\r\n");
     EXPECT_STREQ(AP_INIState.FlashUniName, "");
     ASSERT_EQ(prompts.texts().size(), 1u);
-    EXPECT_EQ(prompts.texts()[0],
-              "[FlashSetting] FlashUniName holds 10 characters, more than the 9 its field takes.\n"
-              "The value is not used and the file keeps it.");
+    EXPECT_EQ(
+        prompts.texts()[0],
+        "[FlashSetting] FlashUniName holds 10 characters, more than the 9 its field takes; it is not used.\n"
+        "The settings file keeps its line until the value is changed here.");
     EXPECT_NE(WrittenSection().find("FlashUniName=B37R064229\r\n"), std::string::npos);
     Read("FlashUniName=B37R06422\r\n");
     EXPECT_STREQ(AP_INIState.FlashUniName, "B37R06422");
 }
 
+// Values the keys do not hold (33 bits in a 32-bit field, 200 in a signed byte) take the defaults
+// and keep their lines.
 TEST_F(FlashSettingTest, WritesKeysInOrderWithTheirFormats) {
     Read(
         "ExtFlashFile=Lists\\Flash2.ini\r\nFlashUniName=T15M\r\nNandClass=3\r\nChannel=2\r\nBank=8\r\n"
@@ -133,14 +137,15 @@ TEST_F(FlashSettingTest, WritesKeysInOrderWithTheirFormats) {
         "ucode=u.bin\r\nEnSDML=1\r\nEnONFI4=1\r\nDefaultTiming=1\r\n");
     EXPECT_EQ(AP_INIState.LunSetC0, 4294967295u);
     EXPECT_EQ(AP_INIState.LunSetC3, 0u);
-    EXPECT_EQ(AP_INIState.EnPureMLC, -56);
+    EXPECT_EQ(AP_INIState.EnPureMLC, 0);
     EXPECT_EQ(AP_INIState.EnSDML, 1);
     std::string expected =
         "ExtFlashFile=Lists\\Flash2.ini\r\nFlashUniName=T15M\r\nNandClass=3\r\nChannel=2\r\nBank=8\r\n"
         "DieReMap=01,02,03,";
     for (int i = 3; i < 32; ++i) expected += "00,";
     expected +=
-        "\r\nLunSetC0=4294967295\r\nLunSetC3=0\r\nEnPureMLC=-56\r\nClock=266\r\nucode=u.bin\r\nEnSDML=1\r\n"
+        "\r\nLunSetC0=4294967295\r\nLunSetC3=4294967296\r\nEnPureMLC=200\r\nClock=266\r\nucode=u."
+        "bin\r\nEnSDML=1\r\n"
         "EnONFI4=1\r\nDefaultTiming=1\r\nMaxChNum=4\r\nMaxCENum=1\r\nLunSetC1=0\r\nLunSetC2=0\r\nEnB0KB=0\r\n"
         "EnM26=0\r\nIseTLC=0\r\nIsiTLC=0\r\nDiePh=";
     for (int i = 0; i < 32; ++i) expected += "00,";

@@ -67,7 +67,7 @@ TEST_F(RDSettingTest, Values) {
     const auto& s = AP_INIState;
     for (u16 t : s.PortCmdTimeOut) ASSERT_EQ(t, 300);
     EXPECT_EQ(s.FunBitMap, 0x41);
-    EXPECT_EQ(s.DisableMptLog, 0);  // no "0x": reads as 0
+    EXPECT_EQ(s.DisableMptLog, 0x1E);  // no "0x": not used, the default is
     EXPECT_EQ(s.MptFunBitMap, 7);
     EXPECT_EQ(s.wMptCusFunBitMap, 1);
     EXPECT_EQ(s.RdPerPlaneBad, 12);
@@ -75,28 +75,30 @@ TEST_F(RDSettingTest, Values) {
     EXPECT_EQ(AP_DevSet.DumpPftFile, 1);
     EXPECT_EQ(s.SKIP_CB, 0xDEADBEEFu);
     EXPECT_EQ(s.LDR_PatchDrv0, 0x12u);
-    EXPECT_EQ(s.delaySec, static_cast<u16>(70000));  // a u16 field keeps the low 16 bits
+    EXPECT_EQ(s.delaySec, 5000);  // above 16 bits: not used, the default is
 }
 
-// The command time-out is held in 16 bits: a value outside them is clamped, never wrapped round to
-// a short (or zero) time-out.
-TEST_F(RDSettingTest, CommandTimeOutIsClampedToSixteenBits) {
+// The command time-out is held in 16 bits: a value outside them is not used (the default 10 s is),
+// never wrapped round to a short (or zero) time-out.
+TEST_F(RDSettingTest, CommandTimeOutOutsideSixteenBitsIsNotUsed) {
     const struct {
         const char* value;
         u16 want;
-        bool logged;
+        bool named;
     } cases[] = {{"65535", 65535, false},
-                 {"65536", 65535, true},
-                 {"700100", 65535, true},
+                 {"65536", 10, true},
+                 {"700100", 10, true},
                  {"0", 0, false},
-                 {"-5", 0, true}};
+                 {"-5", 10, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        testsupport::LogCapture log;
+        testsupport::ScriptedPromptScope prompt;
         Read(std::string("[RDSetting]\nSCSICMDTOValue=") + c.value + "\n");
         for (u16 t : AP_INIState.PortCmdTimeOut) ASSERT_EQ(t, c.want);
-        EXPECT_EQ(log.contains("[RDSetting] SCSICMDTOValue: " + std::string(c.value) + " s is out of range"),
-                  c.logged);
+        const std::vector<std::string> shown = prompt.texts();
+        ASSERT_EQ(shown.size(), 1u);  // the missing sections at least
+        EXPECT_EQ(shown[0].find("[RDSetting] SCSICMDTOValue=" + std::string(c.value)) != std::string::npos,
+                  c.named);
     }
 }
 
@@ -104,16 +106,18 @@ TEST_F(RDSettingTest, DieMapLocation) {
     struct {
         const char* value;
         u8 expect[4];  // channel 0 banks 0..3
+        u8 last;       // channel 3 bank 7
     } cases[] = {
-        {"5,0A", {5, 10, 0xEE, 0xEE}},
-        {"1A,zz,07", {0x1A, 0xEE, 7, 0xEE}},  // a piece that is not a number stores nothing
-        {"", {0xEE, 0xEE, 0xEE, 0xEE}},
+        {"5,0A", {5, 10, 0xEE, 0xEE}, 0xEE},
+        {"1A,zz,07", {3, 3, 3, 3}, 3},  // a piece that is no number: the default list is used
+        {"1A,100", {3, 3, 3, 3}, 3},    // a piece past a byte too
+        {"", {0xEE, 0xEE, 0xEE, 0xEE}, 0xEE},
     };
     for (auto& c : cases) {
         std::memset(AP_INIState.DieMapLocation, 0xEE, sizeof AP_INIState.DieMapLocation);
         Read(std::string("[RDSetting]\nDieMapLocation=") + c.value + "\n");
         for (int b = 0; b < 4; ++b) EXPECT_EQ(AP_INIState.DieMapLocation[0][b], c.expect[b]) << c.value << b;
-        EXPECT_EQ(AP_INIState.DieMapLocation[3][7], 0xEE) << c.value;
+        EXPECT_EQ(AP_INIState.DieMapLocation[3][7], c.last) << c.value;
     }
     // More than 32 pieces: the rest are ignored.
     std::string many;

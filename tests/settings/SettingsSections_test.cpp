@@ -153,9 +153,10 @@ TEST_F(SectionsTest, TimeOutIsMinutesInTheFileAndMillisecondsInTheRecord) {
         {"TimeOut=0\n", 300000, "TimeOut=5"},
         {"TimeOut=3\n", 180000, "TimeOut=3"},
         {"TimeOut=71582\n", 71582u * 60000u, "TimeOut=71582"},
-        // More minutes than the field can hold in milliseconds: the longest that fits.
-        {"TimeOut=71583\n", 71582u * 60000u, "TimeOut=71582"},
-        {"TimeOut=-1\n", 71582u * 60000u, "TimeOut=71582"},
+        // More minutes than the field can hold in milliseconds, or fewer than none: not used (the
+        // default is), and the file keeps the line.
+        {"TimeOut=71583\n", 12000000, "TimeOut=71583"},
+        {"TimeOut=-1\n", 12000000, "TimeOut=-1"},
     };
     for (auto& c : cases) {
         testsupport::ResetSettingsRecords();
@@ -243,25 +244,44 @@ TEST_F(SectionsTest, NumberedKeysAreNotAnsweredByLongerOnes) {
 
 TEST_F(SectionsTest, WidthsAndWriteForms) {
     Read(
-        "[TestItems]\nAssignBLK=0x5\nCacheTestBLK=40000\nSmartbitmap=4294967295\nCheckTableFunBit=0x1FF\n"
-        "[FwSetting]\nG1_Emphasis=1F\nG2_Emphasis=0xff000\nReadDisturb=-2\nCapacitySectorHigh=8589934593\n"
-        "[RDT]\nRDTSearchRange=300\nTest_Pattern_Value1=FFFF\n");
+        "[TestItems]\nAssignBLK=0x5\nCacheTestBLK=40000\nSmartbitmap=1023\nCheckTableFunBit=0x1F\n"
+        "[FwSetting]\nG2_Emphasis=0xff000\nReadDisturb=-2\nCapacitySectorHigh=4294967295\n"
+        "[RDT]\nRDTSearchRange=255\n");
     const auto& s = AP_INIState;
     EXPECT_EQ(s.AssignBLK, 5u);
     EXPECT_EQ(s.CacheTestBLK, 40000);
-    EXPECT_EQ(s.Smartbitmap, 0xFFFFFFFFu);
-    EXPECT_EQ(s.CheckTableFunBit, 0xFF);
-    EXPECT_EQ(s.G1_Emphasis, 0u);  // hex keys want "0x"
+    EXPECT_EQ(s.Smartbitmap, 0x3FFu);
+    EXPECT_EQ(s.CheckTableFunBit, 0x1F);
     EXPECT_EQ(s.G2_Emphasis, 0xFF000u);
     EXPECT_EQ(s.ReadDisturb, 0xFFFFFFFEu);
-    EXPECT_EQ(s.CapacitySectorHigh, 1u);  // low 32 bits of the 64-bit value
-    EXPECT_EQ(AP_RDT_Param.RDTSearchRange, 44);
-    EXPECT_EQ(AP_RDT_Param.Test_Pattern_Value1, 0);
+    EXPECT_EQ(s.CapacitySectorHigh, 0xFFFFFFFFu);
+    EXPECT_EQ(AP_RDT_Param.RDTSearchRange, 255);
     const std::string saved = Save();
     for (const char* line :
-         {"AssignBLK=0x0005", "AssignBLKChecktM26N28=0x0001", "CacheTestBLK=-25536", "Smartbitmap=-1",
-          "G1_Emphasis=0x00000000", "G2_Emphasis=0x000FF000", "ReadDisturb=-2", "CapacitySectorHigh=1",
-          "ManufactureID=0x0000", "Read_Disturb_pc=0x600", "RDTSearchRange=44", "CheckTableFunBit=0x1FF"})
+         {"AssignBLK=0x0005", "AssignBLKChecktM26N28=0x0001", "CacheTestBLK=-25536", "Smartbitmap=1023",
+          "G2_Emphasis=0x000FF000", "ReadDisturb=-2", "CapacitySectorHigh=4294967295", "ManufactureID=0x0000",
+          "Read_Disturb_pc=0x600", "RDTSearchRange=255", "CheckTableFunBit=0x1F"})
+        EXPECT_TRUE(Has(saved, Line(line))) << line;
+}
+
+// Values their keys do not hold are not cut to their fields' widths, nor read as 0: the default is
+// used and the file keeps the line.
+TEST_F(SectionsTest, ValuesTheKeysDoNotHoldKeepTheirLines) {
+    Read(
+        "[TestItems]\nSmartbitmap=4294967295\nCheckTableFunBit=0x1FF\n"
+        "[FwSetting]\nG1_Emphasis=1F\nCapacitySectorHigh=8589934593\n"
+        "[RDT]\nRDTSearchRange=300\nTest_Pattern_Value1=FFFF\n");
+    const auto& s = AP_INIState;
+    EXPECT_EQ(s.Smartbitmap, 0u);
+    EXPECT_EQ(s.CheckTableFunBit, 3);
+    EXPECT_EQ(s.G1_Emphasis, 0xFF000u);
+    EXPECT_EQ(s.CapacitySectorHigh, 0u);
+    EXPECT_EQ(AP_RDT_Param.RDTSearchRange, 10);
+    EXPECT_EQ(AP_RDT_Param.Test_Pattern_Value1, 0xFFFF);
+    const std::string saved = Save();
+    for (const char* line :
+         {"Smartbitmap=4294967295", "CheckTableFunBit=0x1FF", "G1_Emphasis=1F",
+          "CapacitySectorHigh=8589934593", "RDTSearchRange=300", "Test_Pattern_Value1=FFFF"})
         EXPECT_TRUE(Has(saved, Line(line))) << line;
 }
 
@@ -301,10 +321,12 @@ TEST_F(SectionsTest, SerialNumberCountersThatAreNotDecimalAreRefused) {
         Read(std::string("[DeviceSetting]\n") + c.body);
         EXPECT_STREQ(AP_INIState.SerialNum, c.serial) << c.body;
         EXPECT_STREQ(AP_INIState.UID, c.uid) << c.body;
-        ASSERT_EQ(prompts.texts().size(), c.message ? 1u : 0u) << c.body;
-        if (c.message) {
+        // One message for the read (the sections the file lacks are named too).
+        ASSERT_EQ(prompts.texts().size(), 1u) << c.body;
+        if (c.message)
             EXPECT_TRUE(Has(prompts.texts()[0], c.message)) << c.body;
-        }
+        else
+            EXPECT_FALSE(Has(prompts.texts()[0], "holds characters other than 0-9")) << c.body;
         const std::string saved = Save();
         EXPECT_TRUE(Has(saved, Line(std::string("SerialNum=") + c.serial))) << c.body;
         EXPECT_TRUE(Has(saved, Line(std::string("UID=") + c.uid))) << c.body;
@@ -343,8 +365,9 @@ TEST_F(SectionsTest, TooLongSerialTextIsRefused) {
     EXPECT_STREQ(AP_INIState.SerialNum, "0123456789");  // the default, not a cut value
     EXPECT_STREQ(AP_INIState.OUI, "000000");
     EXPECT_STREQ(AP_INIState.UID, "123456789");  // 9 characters fit 12 bytes
-    ASSERT_EQ(prompt.shown().size(), 2u);
-    EXPECT_TRUE(Has(prompt.shown()[0].text, "SerialNum"));
+    ASSERT_EQ(prompt.shown().size(), 1u);        // one message for the read, naming both
+    EXPECT_TRUE(Has(prompt.shown()[0].text, "[DeviceSetting] SerialNum holds 22 characters"));
+    EXPECT_TRUE(Has(prompt.shown()[0].text, "[DeviceSetting] OUI holds 8 characters"));
     EXPECT_TRUE(log.contains("[DeviceSetting] OUI holds 8 characters"));
     // The save keeps the operator's value in the file while the field holds the default.
     std::string saved = Save();
@@ -419,7 +442,8 @@ TEST_F(SectionsTest, FwSettingDerivedValues) {
         {"EnPartialGood=1\n", 2, 30},
         {"EnPartialGood=1\nPartialRemapPolicy=1\nIdleHandleTime=2\n", 1, 5},
         {"EnPartialGood=0\nPartialRemapPolicy=3\nIdleHandleTime=0\n", 0, 5},
-        {"EnPartialGood=1\nPartialRemapPolicy=0\nIdleHandleTime=65541\n", 2, 5},  // low 16 bits: 5
+        {"EnPartialGood=1\nPartialRemapPolicy=0\nIdleHandleTime=65541\n", 2,
+         30},  // past 16 bits: the default
         {"IdleHandleTime=6\n", 0, 6},
     };
     for (auto& c : cases) {
@@ -456,10 +480,9 @@ TEST_F(SectionsTest, CapacityTenthsRoundTrip) {
 
 TEST_F(SectionsTest, DieCountLists) {
     std::memset(AP_INIState.DiePageRaid, 0xEE, sizeof AP_INIState.DiePageRaid);
-    testsupport::LogCapture log;
     Read(
-        "[FwSetting]\nDiePageRaid17=5,0x0A,3\nDiePageRaid33=1,zz,, 7,0x100\n"
-        "Performance_set_Value49=0xFFFF,40000,-1\n");
+        "[FwSetting]\nDiePageRaid17=5,0x0A,3\nDiePageRaid33=1,, 7\n"
+        "Performance_set_Value49=0xFFFF,40000\n");
     const auto& s = AP_INIState;
     EXPECT_EQ(s.DiePageRaid[0], 0);  // DiePageRaid01 missing: its default, sixteen zeros
     EXPECT_EQ(s.DiePageRaid[16], 5);
@@ -467,14 +490,17 @@ TEST_F(SectionsTest, DieCountLists) {
     EXPECT_EQ(s.DiePageRaid[18], 3);
     EXPECT_EQ(s.DiePageRaid[19], 0xEE);  // past the last piece: kept
     EXPECT_EQ(s.DiePageRaid[32], 1);
-    EXPECT_EQ(s.DiePageRaid[33], 0);  // not a number: logged, the default's 0
-    EXPECT_EQ(s.DiePageRaid[34], 7);  // empty pieces do not count; leading blanks are allowed
-    EXPECT_EQ(s.DiePageRaid[35], 0);  // 0x100 cut to the byte
-    EXPECT_EQ(s.DiePageRaid[36], 0xEE);
+    EXPECT_EQ(s.DiePageRaid[33], 7);  // empty pieces do not count; leading blanks are allowed
+    EXPECT_EQ(s.DiePageRaid[34], 0xEE);
     EXPECT_EQ(s.Performance_set_Value[48], 0xFFFF);
     EXPECT_EQ(s.Performance_set_Value[49], 40000);
-    EXPECT_EQ(s.Performance_set_Value[50], 0xFFFF);
-    EXPECT_TRUE(log.contains("DiePageRaid33: \"zz\""));
+    // A piece that is no number, or one its entry does not hold (0x100 in a byte, -1): the list's
+    // default, sixteen zeros.
+    for (const char* bad : {"1,zz", "1,0x100", "1,-1"}) {
+        std::memset(AP_INIState.DiePageRaid, 0xEE, sizeof AP_INIState.DiePageRaid);
+        Read(std::string("[FwSetting]\nDiePageRaid33=") + bad + "\n");
+        for (int i = 32; i < 48; ++i) EXPECT_EQ(s.DiePageRaid[i], 0) << bad << " " << i;
+    }
     // More than sixteen values: the rest are not taken.
     std::string many;
     for (int i = 0; i < 20; ++i) many += std::to_string(i + 1) + ",";
@@ -489,16 +515,15 @@ TEST_F(SectionsTest, DieLocationAndLocationTexts) {
     } cases[] = {
         {nullptr, {0x99, 0xEE, 0xEE, 0xEE}},  // missing: the default "99"
         {"1,2,,A", {1, 2, 0x0A, 0xEE}},
-        {"zz,5", {0x99, 5, 0xEE, 0xEE}},  // not a number: the default's piece
-        {"1,2,3,0x4", {1, 2, 3, 0xEE}},   // no piece of the default: kept
+        {"zz,5", {0x99, 0xEE, 0xEE, 0xEE}},       // not a number: the default list
+        {"1,2,3,0x4", {0x99, 0xEE, 0xEE, 0xEE}},  // "0x4" is not written as the list's pieces are
+        {"1,100", {0x99, 0xEE, 0xEE, 0xEE}},      // past a byte
     };
-    testsupport::LogCapture log;
     for (auto& c : cases) {
         std::memset(AP_RDT_Param.DieLocation, 0xEE, sizeof AP_RDT_Param.DieLocation);
         Read(std::string("[RDT]\n") + (c.value ? std::string("DieLocation=") + c.value + "\n" : ""));
         for (int i = 0; i < 4; ++i) EXPECT_EQ(AP_RDT_Param.DieLocation[i], c.expect[i]) << c.value << i;
     }
-    EXPECT_TRUE(log.contains("DieLocation: \"0x4\""));
     // The keys after it are still read.
     Read("[RDT]\nDieLocation=zz\nEnRDTTask=0\nPos_Ch0Ce0=ABCDEFGHIJKL\nPos_Ch3Ce7=B7\n");
     EXPECT_EQ(AP_RDT_Param.EnRDTTask, 0);
@@ -516,15 +541,20 @@ TEST_F(SectionsTest, RunSortingModeIsLogged) {
     EXPECT_TRUE(log.contains("0. RunSortingMode  6\n"));
 }
 
-TEST_F(SectionsTest, NumberWrittenAsTextIsLogged) {
-    testsupport::LogCapture log;
+TEST_F(SectionsTest, NumberWrittenAsTextIsNamed) {
+    testsupport::ScriptedPromptScope prompt;
     Read("[Setting]\nTimeOut=abc\nConnectDevNum=12abc\nEnPSID=3\n[FwSetting]\nG1_Emphasis=1F\n");
-    EXPECT_EQ(AP_INIState.TimeOut, 300000u);  // the engine reads "abc" as 0: five minutes
-    EXPECT_EQ(AP_INIState.ConnectDevNum, 12);
-    EXPECT_TRUE(log.contains("[Setting] TimeOut=abc is not a number"));
-    EXPECT_TRUE(log.contains("[Setting] ConnectDevNum=12abc is not a number"));
-    EXPECT_TRUE(log.contains("[FwSetting] G1_Emphasis=1F is not a number"));
-    EXPECT_FALSE(log.contains("EnPSID"));
+    EXPECT_EQ(AP_INIState.TimeOut, 12000000u);  // the default 200 minutes, not "abc" read as 0
+    EXPECT_EQ(AP_INIState.ConnectDevNum, 0);
+    EXPECT_EQ(AP_INIState.EnPSID, 3);
+    ASSERT_EQ(prompt.texts().size(), 1u);
+    const std::string text = prompt.texts()[0];
+    EXPECT_NE(text.find("[Setting] TimeOut=abc is not a whole decimal number; 200 is used instead."),
+              std::string::npos);
+    EXPECT_NE(text.find("[Setting] ConnectDevNum=12abc is not a whole decimal number"), std::string::npos);
+    EXPECT_NE(text.find("[FwSetting] G1_Emphasis=1F is not written as 0x and hexadecimal digits"),
+              std::string::npos);
+    EXPECT_EQ(text.find("EnPSID"), std::string::npos);
 }
 
 TEST_F(SectionsTest, RewriteProgramKeys) {

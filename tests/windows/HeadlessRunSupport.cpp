@@ -1,6 +1,7 @@
 #include "windows/HeadlessRunSupport.h"
 
 #include <QFile>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
 #include <algorithm>

@@ -1,7 +1,9 @@
 // The RDT detail window of a drive with failed dies (an ECC failure, a program failure, a die that
 // did not finish), a block never signed, a block whose mark names a die past the drive's result
 // bytes, and a lost result block (port 9 of the sorting station),
-// or with --pass of a drive whose dies all passed (port 1), opened by its "SR" button after a
+// or with --pass of a drive whose dies all passed (port 1), or with --disagree of a drive whose
+// sorting program wrote its dies' records for one plane while a die's bad-block table holds three
+// bad blocks on plane 1 (port 4: "record 0, table 3 bad blocks"), opened by its "SR" button after a
 // scan, under a real X server: one PNG per page, named after the PNG on the command line
 // ("rdt-detail.png" gives "rdt-detail-1-rdt-bad.png" and so on), and the die map with a die's
 // sorting log over it. The drive's total verdict ("Total Status", "RDT Bad") shows on both, and each
@@ -29,7 +31,7 @@
 
 namespace {
 
-constexpr int kFailedPort = 8, kPassedPort = 0;
+constexpr int kFailedPort = 8, kPassedPort = 0, kDisagreeingPort = 3;
 
 QString Named(const QString& first, int index, const char* name) {
     QString base = first;
@@ -61,8 +63,9 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     const QString first = QString::fromLocal8Bit(argv[1]);
-    const bool passing = argc > 2 && std::string(argv[2]) == "--pass";
-    const int port = passing ? kPassedPort : kFailedPort;
+    const std::string mode = argc > 2 ? argv[2] : "";
+    const bool passing = mode == "--pass", disagreeing = mode == "--disagree";
+    const int port = passing ? kPassedPort : disagreeing ? kDisagreeingPort : kFailedPort;
     int result = 1;
     // The failed drive's second die also left error records, for the "RDT Bad" list; its third
     // failed its program test, its fourth did not finish, and its sixth's block was never signed.
@@ -72,6 +75,8 @@ int main(int argc, char** argv) {
     station = sortstation::WithDieWord(station, kFailedPort, 5, " nomark");
     // Its seventh's mark names die 70: the drive's 64 result bytes hold none, and the scan fails it.
     station = sortstation::WithDieWord(station, kFailedPort, 6, " tag=70");
+    // Its die at channel 1, bank 0: record 0, table 3 bad blocks (plane 1), limit 3 a die.
+    station = sortstation::WithDisagreeingDie(station, kDisagreeingPort, 1);
     sortstation::SortWindow s(8, {}, station);
     if (!s.sim || !s.Scan()) {
         std::fprintf(stderr, "the sorting station did not scan\n");
@@ -111,8 +116,10 @@ int main(int argc, char** argv) {
                                   {3, 0, "Err:P35"}, {1, 1, "Err:Mark"}, {2, 1, "Err:Tag"},
                                   {3, 1, "Err: NA."}};
     const Label passedLabels[] = {{0, 0, "Err: NA."}, {3, 1, "Err: NA."}};
-    for (const Label& l :
-         passing ? std::span<const Label>(passedLabels) : std::span<const Label>(failedLabels))
+    const Label disagreeingLabels[] = {{0, 0, "Err: NA."}, {1, 0, "Err:BB"}, {3, 1, "Err: NA."}};
+    for (const Label& l : passing       ? std::span<const Label>(passedLabels)
+                          : disagreeing ? std::span<const Label>(disagreeingLabels)
+                                        : std::span<const Label>(failedLabels))
         if (!form.Cell(l.channel, l.bank) || form.Cell(l.channel, l.bank)->MessageText() != l.text) {
             std::fprintf(stderr, "CH%d BK%d does not read %s\n", l.channel, l.bank, l.text);
             ok = false;

@@ -94,4 +94,28 @@ inline std::string WithRunWord(std::string text, int port, const std::string& wo
     return text;
 }
 
+// A station text whose port's drive was sorted by a program that counted its dies' records by one
+// plane ("nand ... planes=1" on that drive; the tool's flash type has 2): its dies' bad blocks lie on
+// plane 0, where record and table agree, but die `die`'s three lie on plane 1 of its table, which
+// its record leaves out ("record 0, table 3 bad blocks"); its run's limit per die is 3.
+inline std::string WithDisagreeingDie(std::string text, int port, int die) {
+    const std::string nand = "nand channels=4 ces=2 luns=1 blocks=2048 pages=2304 pagekb=16 planes=";
+    const size_t start =
+        text.find("port usb token=ZB01\ndrive serial=FNMSORT" + std::to_string(port + 1) + " ");
+    if (start == std::string::npos) return text;
+    const size_t next = text.find("port usb", start + 1);
+    const size_t length = next == std::string::npos ? text.size() - start : next - start;
+    std::string drive = text.substr(start, length);
+    for (int i = 0; i < 8; ++i) {
+        const std::string from = "block=" + std::to_string(300 + 7 * i + port) + " bad=100:1,101:2";
+        const size_t at = drive.find(from);
+        if (at == std::string::npos) continue;
+        drive.replace(at, from.size(),
+                      "block=" + std::to_string(300 + 7 * i + port) +
+                          (i == die ? " bad=102:2,103:2,104:2" : " bad=100:1,101:1"));
+    }
+    text.replace(start, length, nand + "1\n" + drive + nand + "2\n");
+    return WithRunWord(text, port, " maxbbdie=3");
+}
+
 }  // namespace sortstation

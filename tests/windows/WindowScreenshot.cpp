@@ -1,7 +1,8 @@
 // Starts the main window on the sample station (with its simulated drives) under a real X
 // server, grabs it from the screen into the PNG named on the command line once the first device
 // scan has ended (with "--after-run": once Execute has run every port to its end; with
-// "--rewrite": the rewrite program's window), and checks that the picture is the window: its
+// "--rewrite": the rewrite program's window, and its "Device List" page into
+// "rewrite-device-list.png" beside it), and checks that the picture is the window: its
 // size, and more than a blank area. With "--during-run" the station has sixteen drives on one
 // hub; Execute starts them all, half pass at once and the others stay in their step, and the
 // picture is taken then: every running row must show its step.
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
+#include <QTabWidget>
 #include <QTimer>
 #include <condition_variable>
 #include <cstdio>
@@ -116,6 +118,12 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "the running rows do not show their steps\n");
             else
                 result = 0;
+        }
+        if (CurrentProgramVariant() == ProgramVariant::Rewrite) {
+            window.ui.SettingPageControl->setCurrentIndex(1);
+            QApplication::processEvents();
+            const QString list = QFileInfo(QString::fromLocal8Bit(argv[1])).absolutePath() + "/rewrite-device-list.png";
+            if (!window.screen()->grabWindow(window.winId()).save(list, "PNG")) result = 1;
         }
         held.ReleaseAll();
         window.close();

@@ -1,8 +1,10 @@
 // The station that keeps its drives between program starts: MDI on drives a production run of an
 // earlier start left, and a power cut during the production download.
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QThread>

@@ -1,8 +1,10 @@
 // Stations of more drives than a run takes: the 16 a run takes, the others reported not tested,
 // the port mapping's sequence, and what a kill during a mapped run leaves in the settings file.
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QThread>

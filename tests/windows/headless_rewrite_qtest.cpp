@@ -3,6 +3,7 @@
 // code-block copy per die.
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QThread>

@@ -1,9 +1,11 @@
 // The program's unattended run ("AutoExecuteQuit" on the offscreen platform) on the sample
 // station: its result lines, exit codes and standard error, the runs that cannot start, the end
 // serial number reached, a SORT run, and firmware files the code block cannot take.
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QThread>

@@ -1,9 +1,11 @@
 // Runs of one window session on the sample station: what a run leaves for the next start when
 // the program is killed after it, the die map, a port that enters a second run failed for its
 // serial number, and MDI on drives that an MPT run of the same session downloaded.
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QThread>

@@ -304,9 +304,10 @@ private slots:
         QCOMPARE(w.ui.SettingPageControl->tabText(0), QString("Info"));
         QCOMPARE(w.ui.SettingPageControl->tabText(7), QString("Device Setting"));
         QCOMPARE(w.ui.SettingPageControl->currentIndex(), 0);
-        // The rewrite program keeps to its first two pages, engineering pages or not.
-        for (int i : {2, 3, 4, 5, 6, 7, 8, 9}) QVERIFY(!w.ui.SettingPageControl->isTabVisible(i));
-        QVERIFY(w.ui.SettingPageControl->isTabVisible(1));
+        // The rewrite program shows its first two pages, and the pages its rights give: here
+        // "SYS Setting" and "SORT Setting" by [RDSetting] En_EngineeringUI.
+        for (int i : {2, 5, 6, 7, 8, 9}) QVERIFY(!w.ui.SettingPageControl->isTabVisible(i));
+        for (int i : {1, 3, 4}) QVERIFY(w.ui.SettingPageControl->isTabVisible(i));
         QVERIFY(!w.commandBar.Get_EasySR_Btn->isVisibleTo(&w));
         QVERIFY(w.m_sortLog.pattern.empty());
         QVERIFY(w.close());

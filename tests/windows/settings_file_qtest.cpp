@@ -197,6 +197,13 @@ private slots:
         QVERIFY(o.isVisible());
         QCOMPARE(o.windowTitle(), QString("Options"));
         QCOMPARE(o.size(), QSize(594, 371));
+        // Up, with the focus in its tree (which then makes its first node current, unselected),
+        // the dialog still shows the heading's first text.
+        QVERIFY(QTest::qWaitForWindowExposed(&o));
+        o.activateWindow();
+        o.OptionsTreeView->setFocus(Qt::TabFocusReason);
+        QTest::qWait(50);
+        QVERIFY(o.OptionsTreeView->currentItem());
         QCOMPARE(o.OptionsLabel->text(), QString("Ebvironment Options"));
         QVERIFY(!o.ApplyButton->isEnabled());
 

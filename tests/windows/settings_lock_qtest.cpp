@@ -35,6 +35,7 @@ private slots:
         QCOMPARE(button->toolTip(), QString("Lock/Unlock tool settings"));
         QVERIFY(!button->isChecked());
         QVERIFY(w.ui.pages[3]->isEnabled());
+        QVERIFY(!w.findChild<QWidget*>("DeviceListSettingsBox")->isHidden());
 
         button->click();
         QVERIFY(button->isChecked());
@@ -44,6 +45,7 @@ private slots:
         for (QAction* a : w.menuBar()->actions()) QVERIFY(!a->isEnabled());
         QVERIFY(!w.tbl_PortCtrl.port[0].PortBitBtn->isEnabled());
         QVERIFY(!w.findChild<QWidget*>("ToolType_RG")->isEnabled());
+        QVERIFY(!w.findChild<QWidget*>("FIComboBox")->isEnabled());
 
         station.prompt.QueueInput("wrong");
         button->click();
@@ -55,6 +57,7 @@ private slots:
         QCOMPARE(g_bSettingLock, 1);
         QVERIFY(w.ui.pages[3]->isEnabled());
         QVERIFY(w.findChild<QWidget*>("ToolType_RG")->isEnabled());
+        QVERIFY(w.findChild<QWidget*>("FIComboBox")->isEnabled());
     }
 
     void theModePanelsEngineeringCode() {
@@ -80,6 +83,36 @@ private slots:
         QVERIFY(!pages->isTabVisible(3));
         QVERIFY(!w.ui.RDTest->isVisible());
         QVERIFY(!w.findChild<QWidget*>("FlashVendorComboBox")->isEnabled());
+    }
+
+    // The rewrite program shows "Info" and "Device List"; its engineering code shows its settings
+    // pages, and a refresh of the pages (as a settings load or a tool-mode change makes) keeps them.
+    void theRewritesPagesFollowItsRightsThroughARefresh() {
+        TestStation station;
+        SetProgramVariant(ProgramVariant::Rewrite);
+        {
+            Main w;
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            w.scanTimer129->stop();
+            QTabWidget* pages = w.ui.SettingPageControl;
+            for (int i = 2; i < pages->count(); ++i)
+                QVERIFY2(!pages->isTabVisible(i), qPrintable(pages->tabText(i)));
+            // Its "Device List" shows no empty box where the controls it hides would stand.
+            QVERIFY(w.findChild<QWidget*>("DeviceListSettingsBox")->isHidden());
+            station.prompt.QueueInput("3184");
+            QTest::mouseDClick(w.settingsPages->binder().widget("ProdModalPanel"), Qt::LeftButton);
+            w.UpdateStruct2UI();
+            for (int i = 2; i < pages->count(); ++i) {
+                const bool shown = i == 3 || i == 4 || i == 5 || i == 6 || i == 8;
+                QVERIFY2(pages->isTabVisible(i) == shown, qPrintable(pages->tabText(i)));
+            }
+            station.prompt.QueueInput("");
+            QTest::mouseDClick(w.settingsPages->binder().widget("ProdModalPanel"), Qt::LeftButton);
+            for (int i = 2; i < pages->count(); ++i)
+                QVERIFY2(!pages->isTabVisible(i), qPrintable(pages->tabText(i)));
+        }
+        SetProgramVariant(ProgramVariant::Fenmora);
     }
 
     void theCommandLinesTestItemsAreAppliedOnlyWhileUnlocked() {

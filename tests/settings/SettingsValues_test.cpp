@@ -1,0 +1,255 @@
+// Values of the settings file that are not used as they stand: numbers out of their field's range,
+// negative where the field holds none, not written as the key's getter reads them, outside a
+// choice; texts outside ASCII or too long; lists with a bad piece; whole sections missing. Each is
+// named in the one message of the read, the default is used, and the file keeps its line on saving
+// while the default is still held. Both programs read the same keys (their differences aside).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/settings/IniKeys.h"
+#include "KQLib/settings/ProfileIni.h"
+#include "KQLib/settings/V_Proc.h"
+#include "KQLib/settings/V_ProcKeyTables.h"
+#include "TestSupport.h"
+
+using testsupport::ReadFile;
+using testsupport::ScriptedPromptScope;
+using testsupport::SettingsTest;
+
+namespace {
+
+const std::filesystem::path kStation = FENMORA_STATION_DIR;
+
+enum class Program { Both, Fenmora, Rewrite };
+
+struct BadValue {
+    const char* kind;  // width and kind of the key
+    Program program;
+    const char* section;
+    const char* key;
+    const char* value;
+    const char* reason;  // what the message says of it
+    const char* used;    // the field afterwards, in the writer's form
+};
+
+// clang-format off
+const BadValue kBadValues[] = {
+    {"8-bit, above",        Program::Both,    "TestItems",     "FlashTestDataPathThreshold", "300",    "is above 255", "0"},
+    {"8-bit, negative",     Program::Both,    "FwSetting",     "ConnectorType",        "-1",            "is negative", "0"},
+    {"8-bit, not a number", Program::Both,    "RDT",           "LED_Feature",          "xyz",           "is not a whole decimal number", "183"},
+    {"8-bit, digits and text", Program::Both, "Setting",       "ConnectDevNum",        "12abc",         "is not a whole decimal number", "0"},
+    {"8-bit signed, above", Program::Both,    "FlashSetting",  "EnPureMLC",            "200",           "is above 127", "0"},
+    {"16-bit, above",       Program::Both,    "RDT",           "DelaySectoRun",        "99999",         "is above 65535", "0"},
+    {"16-bit, above (LED)", Program::Both,    "RDT",           "RunLightOn_10MilliSec", "70000",        "is above 65535", "100"},
+    {"16-bit, negative",    Program::Both,    "RDT",           "NANDTestLoops",        "-5",            "is negative", "2"},
+    {"16-bit written signed, below", Program::Both, "TestItems", "CacheTestBLK",       "-40000",        "is below -32768", "10"},
+    {"32-bit, above",       Program::Both,    "TestItems",     "Smart_0C_Value",       "4294967296",    "is above 4294967295", "0"},
+    {"32-bit, below",       Program::Both,    "FwSetting",     "ReadDisturb",          "-2147483649",   "is below -2147483648", "0"},
+    {"32-bit, too large",   Program::Both,    "CheckItems",    "SmartAttrValue1",      "99999999999999999999", "is too large", "0"},
+    {"32-bit minutes, negative", Program::Both, "Setting",     "TimeOut",              "-5",            "is negative", "200"},
+    {"32-bit minutes, above", Program::Both,  "Setting",       "TimeOut",              "71583",         "is above 71582", "200"},
+    {"64-bit into 32, above", Program::Both,  "FlashSetting",  "LunSetC0",             "4294967296",    "is above 4294967295", "0"},
+    {"64-bit, negative",    Program::Both,    "CheckItems",    "SmartAttrValue6",      "-1",            "is negative", "0"},
+    {"64-bit, too large",   Program::Both,    "CheckItems",    "SmartAttrValue7",      "18446744073709551616", "is too large", "0"},
+    {"choice, not a number", Program::Both,   "Setting",       "ToolMode",             "abc",           "is not a whole decimal number", "0"},
+    {"choice, above",       Program::Both,    "Setting",       "ToolMode",             "7",             "is above 4", "0"},
+    {"choice, sensor",      Program::Both,    "FwSetting",     "ThermalSensorType",    "9",             "is above 8", "0"},
+    {"choice, gap",         Program::Both,    "RDT",           "RunSortingMode",       "2",             "is not one of 0, 1, 6", "0"},
+    {"choice, SATA speed",  Program::Both,    "CheckItems",    "CheckSATASpeedMode",   "0",             "is below 1", "3"},
+    {"choice, bin type",    Program::Fenmora, "RDT",           "Bin1ClassType",        "4",             "is above 3", "0"},
+    {"bits, unused bit",    Program::Both,    "RDT",           "LED_Feature",          "64",            "sets bits outside 0xBF", "183"},
+    {"bits, SMART boxes",   Program::Both,    "TestItems",     "Smartbitmap",          "1024",          "sets bits outside 0x3FF", "0"},
+    {"hexadecimal, no prefix", Program::Both, "TestItems",     "AssignBLK",            "FFFF",          "is not written as 0x and hexadecimal digits", "0xFFFF"},
+    {"hexadecimal, upper X", Program::Both,   "FwSetting",     "G1_Emphasis",          "0X1F",          "is not written as 0x and hexadecimal digits", "0x000FF000"},
+    {"hexadecimal 16-bit, above", Program::Both, "RDT",        "Test_Pattern_Value1",  "0x10000",       "is above 65535", "0xFFFF"},
+    {"hexadecimal 32-bit, above", Program::Both, "FwSetting",  "function_Cus",         "0x100000000",   "is above 4294967295", "0x0"},
+    {"read-only, above",    Program::Both,    "RDSetting",     "SCSICMDTOValue",       "70000",         "is above 65535", ""},
+    {"rewrite's debug switch", Program::Rewrite, "RDSetting",  "DumpDBG",              "256",           "is above 255", ""},
+    {"text, outside ASCII", Program::Both,    "DeviceSetting", "ModelNum",             "Z\xC3\xA4rvo 2203 SSD", "holds characters outside ASCII", "Zarvo 2203 SSD"},
+    {"text, too long",      Program::Both,    "DeviceSetting", "SerialNum",            "0123456789012345678901234", "holds 25 characters, more than the 21 its field takes", "0123456789"},
+};
+// clang-format on
+
+bool Runs(Program p, ProgramVariant v) {
+    return p == Program::Both || (p == Program::Fenmora) == (v == ProgramVariant::Fenmora);
+}
+
+const IniKeyDef* TableKey(const char* section, const char* key) {
+    static const struct {
+        const char* section;
+        std::vector<IniKeyDef> (*keys)();
+    } kTables[] = {{"Setting", SettingSectionKeys},
+                   {"TestItems", TestItemsSectionKeys},
+                   {"DeviceSetting", DeviceSettingSectionKeys},
+                   {"CheckItems", CheckItemsSectionKeys},
+                   {"FwSetting", FwSettingSectionKeys},
+                   {"RDT", RDTSectionKeys}};
+    for (const auto& t : kTables) {
+        if (std::string(t.section) != section) continue;
+        static std::vector<IniKeyDef> keys;
+        keys = t.keys();
+        return FindIniKey(keys, key);
+    }
+    return nullptr;
+}
+
+// The field of [section] key in the writer's form (the time-out in minutes, as it is written).
+std::string FieldText(const char* section, const char* key) {
+    if (std::string(key) == "TimeOut") return std::to_string(AP_INIState.TimeOut / 60000);
+    if (std::string(key) == "LunSetC0") return std::to_string(AP_INIState.LunSetC0);
+    if (std::string(key) == "EnPureMLC") return std::to_string(AP_INIState.EnPureMLC);
+    const IniKeyDef* k = TableKey(section, key);
+    return k ? IniKeyValueText(*k) : std::string();
+}
+
+class SettingsValuesTest : public SettingsTest {
+protected:
+    std::filesystem::path Path() const { return dir_->path() / "VARODE.ini"; }
+    // The sample station's settings file (every section present) with one key set.
+    void WriteStationFile(const BadValue& c) {
+        std::filesystem::copy_file(kStation / "VARODE.ini", Path(),
+                                   std::filesystem::copy_options::overwrite_existing);
+        ProfileIni ini(Path().string());
+        ini.WriteString(c.section, c.key, c.value);
+        ASSERT_TRUE(ini.Save());
+    }
+    void TearDown() override {
+        SetProgramVariant(ProgramVariant::Fenmora);
+        SettingsTest::TearDown();
+    }
+};
+
+TEST_F(SettingsValuesTest, BadValuesAreNamedTheDefaultIsUsedAndTheLineIsKept) {
+    for (const ProgramVariant program : {ProgramVariant::Fenmora, ProgramVariant::Rewrite}) {
+        SetProgramVariant(program);
+        for (const BadValue& c : kBadValues) {
+            if (!Runs(c.program, program)) continue;
+            SCOPED_TRACE(std::string(program == ProgramVariant::Rewrite ? "rewrite: " : "Fenmora: ") +
+                         c.kind + " [" + c.section + "] " + c.key + "=" + c.value);
+            WriteStationFile(c);
+            const std::string line = std::string(c.key) + "=" + c.value + "\r\n";
+            ScriptedPromptScope prompt;
+            ReadMPTIni(Path().string());
+
+            // One message for the whole file, naming the value and what is used instead.
+            const std::vector<std::string> shown = prompt.texts();
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_NE(shown[0].find(std::string("[") + c.section + "] " + c.key), std::string::npos);
+            EXPECT_NE(shown[0].find(c.reason), std::string::npos) << shown[0];
+            if (*c.used) {
+                EXPECT_EQ(FieldText(c.section, c.key), c.used);
+                EXPECT_NE(shown[0].find(c.used), std::string::npos) << shown[0];
+            }
+
+            // Saving keeps the file's line while the default is held.
+            ASSERT_TRUE(WriteMPTIni(Path().string()));
+            EXPECT_NE(ReadFile(Path()).find("\n" + line), std::string::npos);
+        }
+    }
+}
+
+// A value changed after the read is written: the kept line was only for the default.
+TEST_F(SettingsValuesTest, AChangedValueIsWrittenOverTheKeptLine) {
+    for (const ProgramVariant program : {ProgramVariant::Fenmora, ProgramVariant::Rewrite}) {
+        SetProgramVariant(program);
+        WriteStationFile({"16-bit", Program::Both, "RDT", "NANDTestLoops", "-5", "", ""});
+        ReadMPTIni(Path().string());
+        AP_RDT_Param.NANDTestLoops = 7;
+        ASSERT_TRUE(WriteMPTIni(Path().string()));
+        EXPECT_NE(ReadFile(Path()).find("\nNANDTestLoops=7\r\n"), std::string::npos);
+        // Read again: the value is clean, nothing is named or kept.
+        ScriptedPromptScope prompt;
+        ReadMPTIni(Path().string());
+        EXPECT_TRUE(prompt.texts().empty());
+        EXPECT_EQ(AP_RDT_Param.NANDTestLoops, 7);
+    }
+}
+
+// Values the writer itself writes, and the default in any form, are read as they are.
+TEST_F(SettingsValuesTest, TheWritersOwnFormsAreNotNamed) {
+    const BadValue clean[] = {
+        {"32-bit written negative", Program::Both, "TestItems", "Smart_0C_Value", "-5", "", "-5"},
+        {"16-bit written signed", Program::Both, "TestItems", "CacheTestBLK", "-25536", "", "-25536"},
+        {"the default's own form", Program::Both, "FwSetting", "IdleFlushTime", "-1", "", "65535"},
+        {"blanks around", Program::Both, "RDT", "NANDTestLoops", " 12 ", "", "12"},
+        {"empty value: the default", Program::Both, "RDT", "NANDTestLoops", "", "", "2"},
+        {"hexadecimal", Program::Both, "TestItems", "AssignBLK", "0x00ff", "", "0x00FF"},
+        {"64-bit, every bit", Program::Both, "CheckItems", "SmartAttrValue8", "18446744073709551615", "",
+         "18446744073709551615"},
+    };
+    for (const BadValue& c : clean) {
+        SCOPED_TRACE(c.kind);
+        WriteStationFile(c);
+        ScriptedPromptScope prompt;
+        ReadMPTIni(Path().string());
+        EXPECT_TRUE(prompt.texts().empty()) << (prompt.texts().empty() ? "" : prompt.texts()[0]);
+        if (std::string(c.key) == "IdleFlushTime")
+            EXPECT_EQ(AP_INIState.IdleFlushTime, 0xFFFF);
+        else
+            EXPECT_EQ(FieldText(c.section, c.key), c.used);
+    }
+}
+
+// Several problems, and missing sections, come in one message, in reading order.
+TEST_F(SettingsValuesTest, OneMessageNamesEveryProblemAndTheMissingSections) {
+    testsupport::WriteFile(
+        Path(),
+        "[Setting]\r\nToolMode=abc\r\n[TestItems]\r\nCacheTestBLK=70000\r\n"
+        "[DeviceSetting]\r\nModelNum=Z\xC3\xA4rvo\r\n[FlashSetting]\r\nDieReMap=00,1FF,02\r\n"
+        "[CheckItems]\r\n[RDSetting]\r\n");
+    ScriptedPromptScope prompt;
+    ReadMPTIni(Path().string());
+    ASSERT_EQ(prompt.texts().size(), 1u);
+    const std::string text = prompt.texts()[0];
+    const char* inOrder[] = {"[FwSetting] is missing",
+                             "[RDT] is missing",
+                             "[Setting] ToolMode=abc",
+                             "[TestItems] CacheTestBLK=70000 is above 65535",
+                             "[DeviceSetting] ModelNum holds characters outside ASCII",
+                             "[FlashSetting] DieReMap holds \"1FF\" (value 2)"};
+    size_t at = 0;
+    for (const char* part : inOrder) {
+        const size_t found = text.find(part, at);
+        EXPECT_NE(found, std::string::npos) << part << "\n" << text;
+        if (found != std::string::npos) at = found;
+    }
+    EXPECT_EQ(text.find("[Setting] is missing"), std::string::npos);
+    // The refused map is all zero and kept in the file as it was.
+    for (u8 v : AP_INIState.DieReMap) EXPECT_EQ(v, 0);
+    ASSERT_TRUE(WriteMPTIni(Path().string()));
+    EXPECT_NE(ReadFile(Path()).find("\nDieReMap=00,1FF,02\r\n"), std::string::npos);
+    // A missing settings file is reported by its reader; its sections are not named again.
+    std::filesystem::remove(Path());
+    ScriptedPromptScope none;
+    ReadMPTIni(Path().string());
+    EXPECT_TRUE(none.texts().empty());
+}
+
+// Read-only lists are not used with a bad piece either: their default is.
+TEST_F(SettingsValuesTest, ListsWithABadPieceTakeTheirDefault) {
+    testsupport::WriteFile(Path(),
+                           "[FwSetting]\r\nDiePageRaid17=5,300,3\r\n[RDT]\r\nDieLocation=1,zz\r\n"
+                           "[RDSetting]\r\nDieMapLocation=5,100\r\n");
+    AP_INIState.DiePageRaid[16] = 9;
+    ScriptedPromptScope prompt;
+    ReadMPTIni(Path().string());
+    ASSERT_EQ(prompt.texts().size(), 1u);
+    const std::string text = prompt.texts()[0];
+    EXPECT_NE(
+        text.find("[FwSetting] DiePageRaid17 holds \"300\" (value 2), which is not a number of 0 to 255"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[RDT] DieLocation holds \"zz\""), std::string::npos);
+    EXPECT_NE(text.find("[RDSetting] DieMapLocation holds \"100\""), std::string::npos);
+    EXPECT_EQ(AP_INIState.DiePageRaid[16], 0);
+    EXPECT_EQ(AP_INIState.DiePageRaid[17], 0);
+    EXPECT_EQ(AP_RDT_Param.DieLocation[0], 0x99);
+    EXPECT_EQ(AP_INIState.DieMapLocation[0][1], 3);
+}
+
+}  // namespace
