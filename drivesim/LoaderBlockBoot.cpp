@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "drivesim/LoaderBoot.h"
 #include "drivesim/LoaderPagesCheck.h"
 #include "drivesim/ParamCheck.h"
 #include "drivesim/SimController.h"
@@ -32,30 +33,11 @@ uint32_t Le32(std::span<const uint8_t> b, size_t at) {
            static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
-struct Die {
-    uint8_t channel, bank;
-    uint16_t block;
-};
+using Die = LoaderBlockAt;
 
 std::string Where(const Die& d) {
     return "channel " + std::to_string(d.channel) + " bank " + std::to_string(d.bank) + " block " +
            std::to_string(d.block);
-}
-
-// Copy `copy` of every die's loader blocks: the copy-th lowest of the blocks 0-3 its mask names.
-std::vector<Die> CopyDies(SimDrive& d, int copy) {
-    const ControllerState& s = d.State<ControllerState>();
-    const NandGeometry& g = Nand(d).Geometry();
-    std::vector<Die> out;
-    for (uint8_t ch = 0; ch < g.channels && ch < 4; ++ch)
-        for (uint8_t bk = 0; bk < g.banks && bk < 8; ++bk) {
-            const uint8_t mask = s.loaderBlocks[ch * 8u + bk];
-            for (uint16_t b = 0, n = 0; b < 4; ++b) {
-                if (!(mask >> b & 1)) continue;
-                if (n++ == copy) out.push_back({ch, bk, b});
-            }
-        }
-    return out;
 }
 
 struct CopyCheck {
@@ -204,11 +186,11 @@ bool CheckSortingCopy(CopyCheck& c) {
 
 CopyCheck CheckCopy(SimDrive& d, int copy) {
     CopyCheck c;
-    const std::vector<Die> dies = CopyDies(d, copy);
+    const std::vector<Die> dies = LoaderCopyBlocks(d, copy);
     NandArray& nand = Nand(d);
     const NandGeometry& g = nand.Geometry();
     const uint16_t infoAt = d.State<ControllerState>().loaderPageMap[0];
-    // A copy whose first die holds no loader-block head at all was never written (or was erased).
+    // A copy no die holds a loader-block head of was never written (or was erased).
     Page first(kHeadBytes);
     if (dies.empty() ||
         nand.Read({dies[0].channel, dies[0].bank, dies[0].block, infoAt}, NandArray::kEccRaw, 0, first.data(),
@@ -306,6 +288,7 @@ ToolBoot BootFromToolImages(SimDrive& d, std::string& why) {
     ToolBootState& st = d.State<ToolBootState>();
     st.identify = c.identify;
     st.copy = pick;
+    st.block = LoaderCopyBlocks(d, pick).front().block;
     st.info = c.info;
     st.tables = std::move(c.tables);
     st.geometry = c.geometry;

@@ -1,6 +1,8 @@
 // The controller's boot from what the tool downloads: the loader block of every die (both copies)
 // or else the sorting firmware image in the SPI flash. The loader tries the first copy of the
-// loader block, then the second, and starts the first that is complete and consistent: the same
+// loader block, then the second (each where LoaderCopyBlocks finds it: by the loader-block heads
+// written in blocks 0-3, so the copy 1 of a map that gives some dies one block is that of the dies
+// that hold one), and starts the first that is complete and consistent: the same
 // bytes on every die, a well-formed head, every page of the plan written and readable with the
 // ECC mode it was written with, the tables (system firmware) or the pattern pages (sorting
 // firmware), and code parts that hold a system parameter page the firmware accepts or a sorting
@@ -32,6 +34,7 @@ enum class ToolBoot : uint8_t {
 struct ToolBootState {
     std::optional<std::array<uint8_t, 512>> identify;  // of the firmware booted last
     int copy = -1;                                     // loader-block copy it came from (-1: none)
+    uint16_t block = 0xFFFF;                           // that copy's block on its first die
     bool fromSpi = false;
     std::optional<LoaderInfo> info;
     std::optional<FwTables> tables;

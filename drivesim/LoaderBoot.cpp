@@ -1,5 +1,6 @@
 #include "drivesim/LoaderBoot.h"
 
+#include <cstring>
 #include <vector>
 
 #include "drivesim/SimController.h"
@@ -12,26 +13,16 @@ namespace {
 constexpr u32 kHeadBytes = 16384;
 constexpr int kHeadPages = 4;
 
-struct Copy {
-    u8 channel, bank;
-    u16 block;
-};
+using Copy = LoaderBlockAt;
 
-// The loader blocks: the lowest two of blocks 0-3 that each die's mask names.
+constexpr char kBlocksTag[16] = "LDBK BLOCKS V00";
+constexpr int kCodeBlocks = 4;
+
+// The loader blocks of both copies, copy 0's first.
 std::vector<Copy> LoaderCopies(SimDrive& d) {
-    const ControllerState& s = d.State<ControllerState>();
-    const NandGeometry& g = Nand(d).Geometry();
-    std::vector<Copy> out;
-    for (u8 ch = 0; ch < g.channels && ch < 4; ++ch) {
-        for (u8 bk = 0; bk < g.banks && bk < 8; ++bk) {
-            const u8 mask = s.loaderBlocks[ch * 8u + bk];
-            for (u16 b = 0, n = 0; b < 4 && n < 2; ++b)
-                if (mask >> b & 1) {
-                    out.push_back({ch, bk, b});
-                    ++n;
-                }
-        }
-    }
+    std::vector<Copy> out = LoaderCopyBlocks(d, 0);
+    const std::vector<Copy> second = LoaderCopyBlocks(d, 1);
+    out.insert(out.end(), second.begin(), second.end());
     return out;
 }
 
@@ -47,6 +38,32 @@ std::string Where(const Copy& c) {
 }
 
 }  // namespace
+
+std::vector<LoaderBlockAt> LoaderCopyBlocks(SimDrive& d, int copy) {
+    const ControllerState& s = d.State<ControllerState>();
+    NandArray& nand = Nand(d);
+    const NandGeometry& g = nand.Geometry();
+    const u16 infoAt = s.loaderPageMap[0];
+    std::vector<LoaderBlockAt> out;
+    for (u8 ch = 0; ch < g.channels && ch < 4; ++ch)
+        for (u8 bk = 0; bk < g.banks && bk < 8; ++bk) {
+            const u8 usable = s.loaderBlocks[ch * 8u + bk];
+            int n = 0;
+            for (u16 b = 0; b < kCodeBlocks; ++b) {
+                if (!(usable >> b & 1)) continue;
+                u8 head[sizeof kBlocksTag] = {};
+                if (nand.Read({ch, bk, b, infoAt}, NandArray::kEccRaw, 0, head, sizeof head) !=
+                        NandResult::Ok ||
+                    std::memcmp(head, kBlocksTag, sizeof kBlocksTag) != 0)
+                    continue;
+                if (n++ == copy) {
+                    out.push_back({ch, bk, b});
+                    break;
+                }
+            }
+        }
+    return out;
+}
 
 LoaderHead ReadLoaderHead(SimDrive& d, std::string& why) {
     LoaderHead head;

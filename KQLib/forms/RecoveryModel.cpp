@@ -36,9 +36,10 @@ RecoveryAction BackUpInto(u8 port, const RecoveryShow& shown) {
         a.message = "Cannot create openfile directory 1 .";
         return a;
     }
-    a.ok = SaveCodeBlockIndex(a.folder, port, shown.keep) && BackupCodeBlockPages(port, a.folder, shown.keep);
-    a.memo.push_back(a.ok ? "Back up of 128 pages in " + a.folder.string()
-                          : "Back up failed: not every page could be read and saved");
+    std::string why = "the index file could not be saved";
+    a.ok = SaveCodeBlockIndex(a.folder, port, shown.keep) &&
+           BackupCodeBlockPages(port, a.folder, shown.keep, &why);
+    a.memo.push_back(a.ok ? "Back up of 128 pages in " + a.folder.string() : "Back up failed: " + why);
     return a;
 }
 
@@ -102,7 +103,8 @@ RecoveryAction RecoveryChangeBin(u8 port, const RecoveryShow& shown, bool keepFw
         std::memcpy(&r.PreTMC, backup->keep.timing.data(),
                     std::min(sizeof r.PreTMC, backup->keep.timing.size()));
     });
-    a.ok = CodeBlock_WriteRecorded(port, *backup, a.folder, {false, keepFwDpd}, &why);
+    a.ok =
+        CodeBlock_WriteRecorded(port, *backup, a.folder / CodeBlockIndexName(port), {false, keepFwDpd}, &why);
     a.memo.push_back(a.ok ? "######### - Change FW Bin Pass" : "######### - Change FW Bin Fail");
     if (!a.ok && !why.empty()) a.memo.push_back(why);
     a.message = a.ok ? "Download Done" : why.empty() ? "Download Fail" : "Download Fail: " + why;

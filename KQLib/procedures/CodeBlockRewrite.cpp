@@ -185,18 +185,25 @@ private:
     PortRunContext& ctx_;
 };
 
+// A serial number as a line shows it: without the blanks that pad it.
+std::string Shown(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
 bool AllPresent(const std::vector<std::vector<u8>>& pages) {
     return std::none_of(pages.begin(), pages.end(), [](const std::vector<u8>& p) { return p.empty(); });
 }
 
-// Takes what the drive no longer holds from the port's earlier backup of the same drive. A single
-// copy that is not whole is replaced whole: its cut pages and the old ones would not boot together.
+// Takes what the drive no longer holds from an earlier backup of the same drive, made on any port.
+// A single copy that is not whole is replaced whole: its cut pages and the old ones would not boot
+// together.
 bool FillFromEarlierBackup(u8 port, const fs::path& folder, const CodeBlockKeep& keep, bool wholeOnly,
                            std::vector<std::vector<u8>>& pages) {
     fs::path from;
     const std::optional<CodeBlockBackup> earlier = EarlierCodeBlockBackup(port, keep, folder, &from);
     if (!earlier) {
-        DebugLogPrint("Back up: no earlier backup of this drive on port %d\n", port + 1);
+        DebugLogPrint("Back up: no earlier backup of this drive in Raw_Data\n");
         return false;
     }
     int taken = 0;
@@ -208,6 +215,20 @@ bool FillFromEarlierBackup(u8 port, const fs::path& folder, const CodeBlockKeep&
     }
     DebugLogPrint("Back up: %d pages from the earlier backup %s\n", taken, from.c_str());
     return true;
+}
+
+// The index files of a backup folder: "CB_Index_P<n>.bin", whichever port made it.
+std::vector<fs::path> IndexFilesIn(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() >= 15 && name.rfind("CB_Index_P", 0) == 0 &&
+            name.find_first_not_of("0123456789", 10) == name.size() - 4 &&
+            name.compare(name.size() - 4, 4, ".bin") == 0)
+            out.push_back(it->path());
+    }
+    return out;
 }
 
 }  // namespace
@@ -334,8 +355,13 @@ fs::path CreateCodeBlockBackupFolder(u8 port) {
     return {};
 }
 
-bool BackupCodeBlockPages(u8 port, const fs::path& folder, const CodeBlockKeep& keep) {
-    if (!PageSizeUsable("BackupCodeBlockPages")) return false;
+bool BackupCodeBlockPages(u8 port, const fs::path& folder, const CodeBlockKeep& keep, std::string* why) {
+    auto fail = [&](const std::string& reason) {
+        DebugLogPrint("Back up: %s\n", reason.c_str());
+        if (why) *why = reason;
+        return false;
+    };
+    if (!PageSizeUsable("BackupCodeBlockPages")) return fail("the flash's pages cannot hold the code block");
     const int copies = LoaderCopyCount(keep.ldrblk);
     std::array<u16, cb_index::kLdrblkBytes> masks{};
     std::copy(keep.ldrblk.begin(), keep.ldrblk.end(), masks.begin());
@@ -345,6 +371,7 @@ bool BackupCodeBlockPages(u8 port, const fs::path& folder, const CodeBlockKeep& 
         read.push_back(ReadLoaderCopyPages(port, masks, m, kCodeBlockPages - 1));
         if (AllPresent(read.back())) pages = read.back();
     }
+    bool earlier = false;
     if (pages.empty()) {
         DebugLogPrint("Back up: no copy of the code block reads whole\n");
         pages.assign(kCodeBlockPages, {});
@@ -352,18 +379,25 @@ bool BackupCodeBlockPages(u8 port, const fs::path& folder, const CodeBlockKeep& 
             for (const auto& copy : read)
                 if (pages[static_cast<size_t>(k)].empty())
                     pages[static_cast<size_t>(k)] = copy[static_cast<size_t>(k)];
-        if (copies <= 1 || !AllPresent(pages)) FillFromEarlierBackup(port, folder, keep, copies <= 1, pages);
+        if (copies <= 1 || !AllPresent(pages))
+            earlier = FillFromEarlierBackup(port, folder, keep, copies <= 1, pages);
     }
     int saved = 0;
     for (int k = 0; k < kCodeBlockPages; ++k) {
         const std::vector<u8>& p = pages[static_cast<size_t>(k)];
         if (p.empty()) continue;
-        if (!SaveChecked(folder / CodeBlockPageName(AP_FlashSet.wPageMap[k]), p)) return false;
+        const fs::path file = folder / CodeBlockPageName(AP_FlashSet.wPageMap[k]);
+        if (!SaveChecked(file, p)) return fail("the page file " + file.string() + " could not be saved");
         ++saved;
     }
     if (saved != kCodeBlockPages) {
         DebugLogPrint("Back Up %d of %d pages\n", saved, kCodeBlockPages);
-        return false;
+        return fail("no copy of the code block reads whole, and " +
+                    (earlier ? std::string("the earlier backup of the drive does not give the ") +
+                                   std::to_string(kCodeBlockPages - saved) + " pages no copy holds"
+                             : "no earlier backup of the drive " + Shown(IdentifySerial(keep.identify)) +
+                                   " (WWN " + IdentifyWwn(keep.identify) + ") in Raw_Data gives the " +
+                                   std::to_string(kCodeBlockPages - saved) + " pages it lacks"));
     }
     DebugLogPrint("Back Up Done\n");
     return true;
@@ -371,9 +405,6 @@ bool BackupCodeBlockPages(u8 port, const fs::path& folder, const CodeBlockKeep& 
 
 std::optional<CodeBlockBackup> EarlierCodeBlockBackup(u8 port, const CodeBlockKeep& keep,
                                                       const fs::path& exclude, fs::path* folder) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, "_Port%02d_FW_CB", port + 1);
-    const std::string_view tail(suffix);
     struct Candidate {
         fs::file_time_type time;
         fs::path index;
@@ -381,18 +412,26 @@ std::optional<CodeBlockBackup> EarlierCodeBlockBackup(u8 port, const CodeBlockKe
     std::vector<Candidate> found;
     std::error_code ec;
     const fs::path root = platform::JoinUnder(platform::ProgramFolder(), "Raw_Data");
+    // Every port's backup folders: a drive may have been backed up on another port than this one.
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.size() < tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        if (name.size() < 6 || name.compare(name.size() - 6, 6, "_FW_CB") != 0 ||
+            name.find("_Port") == name.npos)
             continue;
         if (!exclude.empty() && fs::equivalent(it->path(), exclude, ec)) continue;
-        const fs::path index = it->path() / CodeBlockIndexName(port);
-        const fs::file_time_type time = fs::last_write_time(index, ec);
-        if (!ec) found.push_back({time, index});
         ec.clear();
+        for (const fs::path& index : IndexFilesIn(it->path())) {
+            const fs::file_time_type time = fs::last_write_time(index, ec);
+            if (!ec) found.push_back({time, index});
+            ec.clear();
+        }
     }
-    std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
-        return a.time != b.time ? a.time > b.time : a.index > b.index;
+    // This port's own first among backups of the same time.
+    const std::string own = CodeBlockIndexName(port);
+    std::sort(found.begin(), found.end(), [&](const Candidate& a, const Candidate& b) {
+        if (a.time != b.time) return a.time > b.time;
+        const bool ownA = a.index.filename() == own, ownB = b.index.filename() == own;
+        return ownA != ownB ? ownA : a.index > b.index;
     });
     for (const Candidate& c : found) {
         std::string why;

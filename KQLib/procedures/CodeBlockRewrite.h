@@ -10,7 +10,7 @@
 // a time, the one that is not whole first, each page read back and each copy read back whole, so
 // that a cut at any step leaves a whole copy the drive boots wherever it had one. A drive with a
 // single copy, or none whole, gets the backup written back after a failure that leaves it power;
-// after a cut its next backup takes what the drive no longer holds from the port's earlier backup
+// after a cut its next backup takes what the drive no longer holds from an earlier backup
 // of the same drive.
 #pragma once
 
@@ -74,11 +74,12 @@ std::filesystem::path CreateCodeBlockBackupFolder(u8 port);
 
 // Saves the 128 pages of the code block to page files in the folder, each file written and
 // checked: a copy that reads whole is saved as it is. Otherwise each page comes from a copy where
-// it reads, and what no copy holds from the port's earlier backup of the same drive (by the kept
-// serial number and WWN); a drive with a single copy that is not whole takes that backup whole,
-// since a mix of its cut copy and the old pages would not boot if written back. False unless all
-// 128 were saved.
-bool BackupCodeBlockPages(u8 port, const std::filesystem::path& folder, const CodeBlockKeep& keep);
+// it reads, and what no copy holds from an earlier backup of the same drive (by the kept serial
+// number and WWN, made on any port); a drive with a single copy that is not whole takes that
+// backup whole, since a mix of its cut copy and the old pages would not boot if written back.
+// False, with the reason in `why`, unless all 128 were saved.
+bool BackupCodeBlockPages(u8 port, const std::filesystem::path& folder, const CodeBlockKeep& keep,
+                          std::string* why = nullptr);
 
 // A backup read back from its folder: the index and every page, by logical page.
 struct CodeBlockBackup {
@@ -90,9 +91,10 @@ struct CodeBlockBackup {
 std::optional<CodeBlockBackup> LoadCodeBlockBackup(const std::filesystem::path& indexFile, bool restore,
                                                    std::string& why);
 
-// The newest backup of the port under "Raw_Data" (by its index file's time), other than the
-// folder `exclude`, that loads whole as a restore would and is of the drive whose serial number and
-// WWN `keep` carries. The folder it lies in goes to `folder`.
+// The newest backup under "Raw_Data" (by its index file's time; of the same time, the port's own
+// first), made on any port, other than the folder `exclude`, that loads whole as a restore would
+// and is of the drive whose serial number and WWN `keep` carries. The folder it lies in goes to
+// `folder`.
 std::optional<CodeBlockBackup> EarlierCodeBlockBackup(u8 port, const CodeBlockKeep& keep,
                                                       const std::filesystem::path& exclude,
                                                       std::filesystem::path* folder = nullptr);

@@ -28,16 +28,14 @@ constexpr i32 kGdpLoadedProgress = 15;
 constexpr i32 kKeptProgress = 30;
 constexpr i32 kBackedUpProgress = 50;
 
-// The reason, when there is one, goes into the code's detail, where the failure report shows it.
-void FailKeep(PortSteps& steps, const char* log, const std::string& why = {}) {
+// The reason goes into the code's detail, where the failure report and the unattended run's line
+// show it.
+void FailKeep(PortSteps& steps, const char* log, const std::string& why) {
     steps.SetStatus("Keep Info Fail");
-    if (why.empty())
-        steps.Fail(kErrCodeBlockKeep);
-    else
-        steps.Fail(kErrCodeBlockKeep, ReasonDetail(why));
+    steps.Fail(kErrCodeBlockKeep, ReasonDetail(why));
     steps.Update([](_PortDevInfo& r) { r.nItemResult[kItemModuleTest] = kItemFail; });
     DebugLogPrint(log, steps.Port());
-    if (!why.empty()) DebugLogPrint("[%d] %s\n", steps.Port() + 1, why.c_str());
+    DebugLogPrint("[%d] %s\n", steps.Port() + 1, why.c_str());
 }
 
 void FailDownload(PortSteps& steps, const std::string& why = {}) {
@@ -140,8 +138,8 @@ void RunCodeBlockWorker(PortSteps& steps, const CodeBlockJobSettings& job, const
         CodeBlockFind found = FindSystemCodePage(port, keep, place);
         if (steps.CheckStop()) return;
         // A drive whose code block no longer holds its system code page (a cut rewrite of its only
-        // copy) is taken for the drive of an earlier backup only when it is the drive the port's
-        // own last try left so; any other drive without one is not written.
+        // copy) is taken for the drive of an earlier backup only when it is a drive an earlier try
+        // left so, known by what the tool can read of it; any other drive without one is not written.
         std::string why;
         if (found == CodeBlockFind::NotFound) {
             fs::path from;
@@ -165,10 +163,10 @@ void RunCodeBlockWorker(PortSteps& steps, const CodeBlockJobSettings& job, const
         }
         TakeIdentity(steps, keep);
         steps.SetProgress(kKeptProgress);
-        const bool saved = BackupCodeBlockPages(port, folder, keep);
+        const bool saved = BackupCodeBlockPages(port, folder, keep, &why);
         if (steps.CheckStop()) return;
         if (!saved) {
-            FailKeep(steps, "[%d] Backup code block page Fail!\n");
+            FailKeep(steps, "[%d] Backup code block page Fail!\n", why);
             return;
         }
     }
@@ -199,8 +197,7 @@ void RunCodeBlockWorker(PortSteps& steps, const CodeBlockJobSettings& job, const
     {
         // From the first erase to the last page the block must end consistent: a stop waits for it.
         platform::ScopedStopToken hold{std::stop_token{}};
-        written = CodeBlock_WriteRecorded(port, *backup, indexFile.parent_path(), {restore, job.keepFwBinDpd},
-                                          &why);
+        written = CodeBlock_WriteRecorded(port, *backup, indexFile, {restore, job.keepFwBinDpd}, &why);
     }
     if (!written) {
         FailDownload(steps, why);

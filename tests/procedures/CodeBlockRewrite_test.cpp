@@ -76,7 +76,7 @@ protected:
         EXPECT_EQ(id.serial, "SN-OLD");
         EXPECT_EQ(id.wwn, kWwn);
         // The pages of the copy the drive booted (blocks 0 and 2 hold the copies).
-        const u16 block = drive_->State<drivesim::ToolBootState>().copy == 1 ? 2 : 0;
+        const u16 block = drive_->State<drivesim::ToolBootState>().block;
         EXPECT_EQ(Logical(55, 0, 0, block), code);
         for (int k = 4; k < 55; ++k)
             EXPECT_EQ(Logical(k, 0, 0, block), oldTables_[static_cast<size_t>(k - 4)]) << "page " << k;
@@ -353,7 +353,7 @@ TEST_F(CodeBlockRewriteTest, AFirmwareOfOtherSizesBootsOrFailsBeforeTheLastBoota
                     lengths,
                     passes ? c.parts : std::vector<u32>(std::begin(kSysPartBytes), std::end(kSysPartBytes)));
                 if (passes) {
-                    const int block = booted.copy == 1 ? 2 : 0;
+                    const int block = booted.block;
                     for (int k = 4; k < 54; ++k)
                         EXPECT_EQ(Logical(k, 0, 0, static_cast<u16>(block)), before[static_cast<size_t>(k)])
                             << "drive page " << k;
@@ -363,11 +363,11 @@ TEST_F(CodeBlockRewriteTest, AFirmwareOfOtherSizesBootsOrFailsBeforeTheLastBoota
             }
 }
 
-// A backup takes each page from a copy that reads it, and what no copy holds from the port's
-// earlier backup of the same drive; a drive with a single copy that is not whole takes that
-// backup whole.
+// A backup takes each page from a copy that reads it, and what no copy holds from an earlier
+// backup of the same drive, made on this port or another; a drive with a single copy that is not
+// whole takes that backup whole.
 TEST_F(CodeBlockRewriteTest, ABackupTakesWhatTheDriveNoLongerHoldsFromTheEarlierBackup) {
-    enum Earlier { None, SameDrive, OtherDrive };
+    enum Earlier { None, SameDrive, SameDriveOtherPort, OtherDrive };
     const struct {
         const char* name;
         u8 mask;
@@ -388,6 +388,13 @@ TEST_F(CodeBlockRewriteTest, ABackupTakesWhatTheDriveNoLongerHoldsFromTheEarlier
          false},
         {"no copy holds them and there is no earlier backup", 0x05, {0, 100}, {0, 90}, false, None, false},
         {"a single copy cut part way", 0x01, {0, 60}, {0, 0}, true, SameDrive, true},
+        {"a single copy cut part way, backed up before on another port",
+         0x01,
+         {0, 60},
+         {0, 0},
+         true,
+         SameDriveOtherPort,
+         true},
         {"a single copy erased", 0x01, {0, 0}, {0, 0}, false, SameDrive, true},
         {"a single copy cut part way, no earlier backup", 0x01, {0, 60}, {0, 0}, true, None, false},
     };
@@ -404,11 +411,12 @@ TEST_F(CodeBlockRewriteTest, ABackupTakesWhatTheDriveNoLongerHoldsFromTheEarlier
         std::vector<std::vector<u8>> whole;
         for (int k = 0; k < 128; ++k) whole.push_back(Logical(k));
         if (c.earlier != None) {
-            const std::filesystem::path old = CodeBlockBackupFolder(kPort, earlierTime);
+            const u8 madeOn = c.earlier == SameDriveOtherPort ? kPort + 3 : kPort;
+            const std::filesystem::path old = CodeBlockBackupFolder(madeOn, earlierTime);
             std::filesystem::create_directories(old);
             CodeBlockKeep theirs = keep;
             if (c.earlier == OtherDrive) theirs.identify[21] ^= 1;
-            ASSERT_TRUE(SaveCodeBlockIndex(old, kPort, theirs));
+            ASSERT_TRUE(SaveCodeBlockIndex(old, madeOn, theirs));
             ASSERT_TRUE(BackupCodeBlockPages(kPort, old, keep));
             if (c.earlier == OtherDrive) {  // its system code page carries that drive's identity too
                 const std::filesystem::path sys = old / CodeBlockPageName(AP_FlashSet.wPageMap[56]);
@@ -434,8 +442,12 @@ TEST_F(CodeBlockRewriteTest, ABackupTakesWhatTheDriveNoLongerHoldsFromTheEarlier
                 }
         const std::filesystem::path now = CreateCodeBlockBackupFolder(kPort);
         ASSERT_FALSE(now.empty());
-        EXPECT_EQ(BackupCodeBlockPages(kPort, now, keep), c.saved);
-        if (!c.saved) continue;
+        std::string why;
+        EXPECT_EQ(BackupCodeBlockPages(kPort, now, keep, &why), c.saved);
+        if (!c.saved) {
+            EXPECT_NE(why.find("no copy of the code block reads whole"), std::string::npos) << why;
+            continue;
+        }
         for (int k = 0; k < 128; ++k)
             EXPECT_EQ(ReadFileBytes(now / CodeBlockPageName(AP_FlashSet.wPageMap[k])),
                       whole[static_cast<size_t>(k)])

@@ -222,7 +222,7 @@ TEST_F(DownloadTest, ASortCopyThatIsNotThePortsSortingProgramFailsBeforeTheOther
               "differs from the sorting program");
     ASSERT_EQ(Boot(), ControllerMode::Rdt) << Ctl().bootRefusal;
     EXPECT_EQ(Identify().serial, "SN-OLD");
-    EXPECT_EQ(drive_->State<drivesim::ToolBootState>().copy, 1);
+    EXPECT_EQ(drive_->State<drivesim::ToolBootState>().block, 2) << "the old copy's block";
 }
 
 // ---- Every flash type of the sample station ----
@@ -657,17 +657,16 @@ TEST_F(DownloadTest, ADriveWithoutACopyThatBootsStaysInItsLoader) {
 
 // The SORT download into the SPI flash erases the code blocks 0-3 of every die (block by block)
 // after the image is written; a cut part way through the erases leaves a drive that boots the old
-// loader block (its second copy, block 2, still whole) or the new SPI image, and the retry boots
-// the new image.
+// loader block (from the dies whose block 2, the second copy, is not erased yet) or, once no die
+// holds a loader block, the new SPI image, and the retry boots the new image.
 TEST_F(DownloadTest, SpiDownloadCutDuringTheEraseStillBoots) {
     const struct {
         int at;
         ControllerMode boots;
         const char* serial;
     } cases[] = {
-        {0, ControllerMode::SystemFirmware, "SN-OLD"},
-        {3, ControllerMode::SystemFirmware, "SN-OLD"},
-        {9, ControllerMode::Rdt, "SN-NEW"},
+        {0, ControllerMode::SystemFirmware, "SN-OLD"}, {3, ControllerMode::SystemFirmware, "SN-OLD"},
+        {9, ControllerMode::SystemFirmware, "SN-OLD"}, {12, ControllerMode::Rdt, "SN-NEW"},
         {14, ControllerMode::Rdt, "SN-NEW"},
     };
     for (const auto& c : cases) {

@@ -589,11 +589,12 @@ TEST_F(StationFlow, AMixedCodeBlockMapThroughMptThenTheRewrite) {
         EXPECT_EQ(Logical(55), newCode);
         expectOneFirmwareInEveryCopy();
 
-        // Copy 0 lost: the loader boots copy 1 from the dies that hold one, the new firmware.
+        // Copy 0 lost: the loader boots copy 1 from the dies that hold one (their block 1, now the
+        // only loader block they hold), the new firmware.
         for (u8 ch = 0; ch < 4; ++ch)
             for (u8 ce = 0; ce < 2; ++ce) drivesim::Nand(*drive_).Erase(ch, ce, 0);
         ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
-        EXPECT_EQ(drive_->State<drivesim::ToolBootState>().copy, 1);
+        EXPECT_EQ(drive_->State<drivesim::ToolBootState>().block, 1);
         EXPECT_EQ(Identify().serial, kSerial);
         EXPECT_EQ(Logical(55, 0, 0, 1), newCode);
     }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,10 +57,11 @@ protected:
     // number and WWN, left in its diagnostic program.
     std::shared_ptr<drivesim::SimDrive> Prepare(u8 port, const std::string& serial = {},
                                                 ControllerMode boots = ControllerMode::SystemFirmware,
-                                                u8 copies = 2) {
+                                                u8 copies = 2, bool zb10 = false) {
         drivesim::DriveConfig config;
         config.mode = ControllerMode::Loader;
-        auto d = AddSata(port, config);
+        config.serial = serial.empty() ? SerialOf(port) : serial;
+        auto d = zb10 ? AddUsb(port, config) : AddSata(port, config);
         drivesim::ResetNand(*d, kSmallNand, 1);
         drivesim::ControllerState& s = d->State<drivesim::ControllerState>();
         s.loaderPageMap[0] = AP_FlashSet.wPageMap[0];
@@ -111,18 +113,20 @@ protected:
         run.Join();
     }
 
-    void ExpectBoots(u8 port, const std::string& serial) {
+    // The drive on the port boots its system firmware with that serial number and WWN (by default
+    // the port's own).
+    void ExpectBoots(u8 port, const std::string& serial, std::string wwn = {}) {
         drivesim::SimDrive& d = *drives_[port];
         ASSERT_TRUE(drivesim::PowerCycle(d));
         ASSERT_EQ(d.Mode(), ControllerMode::SystemFirmware)
             << d.State<drivesim::ControllerState>().bootRefusal;
         u8 id[512] = {};
-        ASSERT_TRUE(VA_Identify(port, id, 1));
+        ASSERT_TRUE(VA_ReadDriveIdentify(port, id));
         EXPECT_EQ(IdentifyText(id, 10, 10), serial);
-        char wwn[17];
-        std::snprintf(wwn, sizeof wwn, "%04X%04X%04X%04X", id[216] | id[217] << 8, id[218] | id[219] << 8,
-                      id[220] | id[221] << 8, id[222] | id[223] << 8);
-        EXPECT_EQ(std::string(wwn), WwnOf(port));
+        char wwnText[17];
+        std::snprintf(wwnText, sizeof wwnText, "%04X%04X%04X%04X", id[216] | id[217] << 8,
+                      id[218] | id[219] << 8, id[220] | id[221] << 8, id[222] | id[223] << 8);
+        EXPECT_EQ(std::string(wwnText), wwn.empty() ? WwnOf(port) : wwn);
     }
 
     // The first code page (logical 55) of the drive's first copy on its first die.
@@ -277,35 +281,85 @@ TEST_F(CodeBlockWorkerTest, RewritesCutTwiceInARowThenAWholeOnePasses) {
 }
 
 // A drive whose code block holds no system code page is taken for the drive of an earlier backup
-// only when it is the drive this port's own last try left unfinished. Any other such drive (never
-// downloaded, cleared with Erase CB, put on the port after a cut, or the cut drive put on another
-// port) fails with 46 and its reason, and nothing is erased or written on it; the cut drive, put
-// back on its port, still comes back with its own identity.
+// only when it is a drive an earlier try left unfinished, known by the identity the diagnostic
+// program gives; the cut drive comes back on any port, also after another drive passed on its
+// own. Any other such drive (never downloaded, cleared with Erase CB, put on the port after a cut)
+// fails with 46 and its reason, and nothing is erased or written on it. Where IDENTIFY does not pass
+// a ZB10 bridge, on either try, no drive is known by itself: the operator is asked (the default No
+// fails the port, with how to bring the cut drive back; Yes brings it back).
 TEST_F(CodeBlockWorkerTest, ADriveWithoutASystemCodePageGetsNoOtherDrivesIdentity) {
     enum Before { Passed, CutOneCopy };
-    enum Now { NeverDownloaded, ErasedCodeBlocks, CutDriveOnAnotherPort };
+    enum Now {
+        NeverDownloaded,
+        ErasedCodeBlocks,
+        CutDrive,
+        CutDriveOnAnotherPort,
+        CutDriveAfterAnotherPassed
+    };
+    enum Bridge { Sata, Zb10 };
+    using platform::PromptAnswer;
     const struct {
         const char* name;
         Before before;
+        Bridge cutOn, nowOn;  // the bridge of the first try's port, and of the next try's
         Now now;
-        const char* why;
+        std::optional<PromptAnswer> asked;  // the operator's answer, when asked
+        const char* why;                    // nullptr: the drive comes back with its own identity
     } cases[] = {
-        {"a never-downloaded drive after a whole try", Passed, NeverDownloaded,
-         "the drive holds no system code page, and the port's last try left no drive unfinished"},
-        {"the drive of that whole try, cleared with Erase CB", Passed, ErasedCodeBlocks,
-         "the drive holds no system code page, and the port's last try left no drive unfinished"},
-        {"a never-downloaded drive after a cut of the port's one-copy drive", CutOneCopy, NeverDownloaded,
-         "the drive holds no system code page, and it is not the drive the port's last try left unfinished"},
-        {"the cut drive on another port", CutOneCopy, CutDriveOnAnotherPort,
-         "the drive holds no system code page, and the port's last try left no drive unfinished"},
+        {"a never-downloaded drive after a whole try",
+         Passed,
+         Sata,
+         Sata,
+         NeverDownloaded,
+         {},
+         "the drive holds no system code page, and no earlier try left a drive unfinished"},
+        {"the drive of that whole try, cleared with Erase CB",
+         Passed,
+         Sata,
+         Sata,
+         ErasedCodeBlocks,
+         {},
+         "the drive holds no system code page, and no earlier try left a drive unfinished"},
+        {"a never-downloaded drive after a cut of the port's one-copy drive",
+         CutOneCopy,
+         Sata,
+         Sata,
+         NeverDownloaded,
+         {},
+         "the drive holds no system code page, and it is none of the drives an earlier try left unfinished: "
+         "the diagnostic program names it 'NEW-DRIVE-0001'"},
+        {"the cut drive on its port", CutOneCopy, Sata, Sata, CutDrive, {}, nullptr},
+        {"the cut drive on another port", CutOneCopy, Sata, Sata, CutDriveOnAnotherPort, {}, nullptr},
+        {"the cut drive after another drive passed on its port",
+         CutOneCopy,
+         Sata,
+         Sata,
+         CutDriveAfterAnotherPassed,
+         {},
+         nullptr},
+        {"a never-downloaded drive behind ZB10 after a cut there", CutOneCopy, Zb10, Zb10, NeverDownloaded,
+         PromptAnswer::No,
+         "the drive holds no system code page, and its identity cannot be read (no IDENTIFY passes the "
+         "port's bridge): it is not taken for SN-P6 (WWN 5000AB0123456705). To bring SN-P6 back, restore it "
+         "with \" Load FW From \" and "},
+        {"the cut drive behind ZB10, not confirmed", CutOneCopy, Zb10, Zb10, CutDrive, PromptAnswer::No,
+         "the drive holds no system code page, and its identity cannot be read"},
+        {"the cut drive behind ZB10, confirmed", CutOneCopy, Zb10, Zb10, CutDrive, PromptAnswer::Yes,
+         nullptr},
+        {"the drive cut behind ZB10, on a SATA port, not confirmed", CutOneCopy, Zb10, Sata,
+         CutDriveOnAnotherPort, PromptAnswer::No,
+         "the drive holds no system code page, and the try on port 6 that left SN-P6 unfinished could not "
+         "read that drive's identity (no IDENTIFY passed its bridge): it is not taken for SN-P6"},
     };
     constexpr u8 kOther = kPort + 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        testsupport::ScriptedPromptScope prompt;
         fs::remove_all(platform::ProgramFolder() / "Raw_Data");
         WriteSystemFirmware();
         const std::vector<u8> old = sysFw_;
-        const auto drive = Prepare(kPort, {}, ControllerMode::SystemFirmware, c.before == CutOneCopy ? 1 : 2);
+        const auto drive = Prepare(kPort, {}, ControllerMode::SystemFirmware, c.before == CutOneCopy ? 1 : 2,
+                                   c.cutOn == Zb10);
         newCode_ = WriteChangedFirmware();
         const std::string fresh = testsupport::ReadFile(Dir() / "SYS.bin");
         drive->State<drivesim::ControllerState>().systemFirmwareFile.assign(fresh.begin(), fresh.end());
@@ -319,12 +373,25 @@ TEST_F(CodeBlockWorkerTest, ADriveWithoutASystemCodePageGetsNoOtherDrivesIdentit
         Run({kPort}, {});
         ASSERT_EQ(PortRecordSnapshot(kPort).nExecuteStatus, c.before == Passed ? kExecPass : kExecFail);
         drivesim::PowerCycle(*drive);
+        const std::optional<CodeBlockTry> recorded = [&] {
+            const std::vector<CodeBlockTry> all = UnfinishedCodeBlockTries(kPort);
+            return all.empty() ? std::nullopt : std::optional<CodeBlockTry>(all.front());
+        }();
         if (c.before == CutOneCopy) {
             ASSERT_EQ(drive->Mode(), ControllerMode::Loader);
-            ASSERT_TRUE(LoadCodeBlockTry(kPort));
-            EXPECT_EQ(LoadCodeBlockTry(kPort)->serial.substr(0, SerialOf(kPort).size()), SerialOf(kPort));
+            ASSERT_TRUE(recorded);
+            EXPECT_EQ(recorded->serial.substr(0, SerialOf(kPort).size()), SerialOf(kPort));
+            EXPECT_EQ(recorded->driveSerial.empty(), c.cutOn == Zb10) << "the identity the tool could read";
+            EXPECT_FALSE(recorded->index.is_absolute()) << recorded->index << ": the station folder may move";
         } else {
-            EXPECT_FALSE(LoadCodeBlockTry(kPort)) << "a whole try leaves no record";
+            EXPECT_FALSE(recorded) << "a whole try leaves no record";
+        }
+        if (c.now == CutDriveAfterAnotherPassed) {
+            // Another drive is rewritten whole on the port; the cut drive's record stays.
+            Prepare(kPort, "SN-SECOND");
+            Run({kPort}, {});
+            ASSERT_EQ(PortRecordSnapshot(kPort).nExecuteStatus, kExecPass);
+            ASSERT_EQ(UnfinishedCodeBlockTries(kPort).size(), 1u);
         }
         // The drive the next try finds, in its diagnostic program.
         u8 port = kPort;
@@ -334,46 +401,55 @@ TEST_F(CodeBlockWorkerTest, ADriveWithoutASystemCodePageGetsNoOtherDrivesIdentit
             for (u8 ch = 0; ch < 2; ++ch)
                 for (u8 bk = 0; bk < 2; ++bk)
                     for (u16 block = 0; block < 4; ++block) drivesim::Nand(*drive).Erase(ch, bk, block);
-        } else if (c.now == CutDriveOnAnotherPort) {
-            port = kOther;
-            drivesim::DriveConfig config;
-            config.serial = "PLACEHOLDER";
-            AddSata(kOther, config);
-            Sim(kOther).PutDrive(drive);
-            found = drive;
-        } else {
+        } else if (c.now == NeverDownloaded) {
             drivesim::DriveConfig config;
             config.serial = "NEW-DRIVE-0001";
             config.mode = ControllerMode::Diagnostic;
-            found = AddSata(kPort, config);
+            found = c.nowOn == Zb10 ? AddUsb(kPort, config) : AddSata(kPort, config);
             drivesim::ResetNand(*found, kSmallNand, 2);
             found->State<drivesim::ControllerState>().loaderPageMap[0] = AP_FlashSet.wPageMap[0];
+        } else {
+            if (c.now == CutDriveOnAnotherPort) port = kOther;
+            drivesim::DriveConfig config;
+            config.serial = "PLACEHOLDER";
+            if (c.nowOn == Zb10)
+                AddUsb(port, config);
+            else
+                AddSata(port, config);
+            Sim(port).PutDrive(drive);
+            found = drive;
         }
+        drives_[port] = found;
         found->SetMode(ControllerMode::Diagnostic);
         found->State<drivesim::ControllerState>().vendorEnabled = true;
         GiveBuffers(port);
         drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(*found);
         f.writes = f.erases = 0;
         WritePortRecord(port, [](_PortDevInfo& r) { std::memset(&r, 0, sizeof r); });
+        if (c.asked) prompt.prompt().QueueAnswer(*c.asked);
         Run({port}, {});
         const _PortDevInfo r = PortRecordSnapshot(port);
+        // The operator is asked exactly where the tool cannot tell the drives apart.
+        EXPECT_EQ(prompt.texts().size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            const std::string asked = prompt.texts().front();
+            EXPECT_NE(asked.find("SN-P6 (WWN 5000AB0123456705)"), std::string::npos) << asked;
+        }
+        if (!c.why) {
+            EXPECT_EQ(r.nExecuteStatus, kExecPass);
+            ExpectBoots(port, SerialOf(kPort), WwnOf(kPort));
+            EXPECT_EQ(NandCode(port), newCode_);
+            EXPECT_TRUE(UnfinishedCodeBlockTries(port).empty()) << "the record goes with the whole try";
+            continue;
+        }
         EXPECT_EQ(r.nExecuteStatus, kExecFail);
         EXPECT_EQ(r.nErrorCode, kErrCodeBlockKeep);
         const std::string why = DetailReason(ErrorDetailBuffers().Read(port, kErrCodeBlockKeep));
         EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
         EXPECT_EQ(f.writes + f.erases, 0) << "nothing is written to it";
         EXPECT_EQ(std::string(r.sSN).find(SerialOf(kPort)), std::string::npos) << "no identity given";
-        if (c.before != CutOneCopy) continue;
-
-        // The cut drive, back on its port, comes back with its own identity and the new firmware.
-        Sim(kPort).PutDrive(drive);
-        drive->SetMode(ControllerMode::Diagnostic);
-        drive->State<drivesim::ControllerState>().vendorEnabled = true;
-        Run({kPort}, {});
-        EXPECT_EQ(PortRecordSnapshot(kPort).nExecuteStatus, kExecPass);
-        ExpectBoots(kPort, SerialOf(kPort));
-        EXPECT_EQ(NandCode(kPort), newCode_);
-        EXPECT_FALSE(LoadCodeBlockTry(kPort)) << "the record goes with the whole try";
+        EXPECT_EQ(UnfinishedCodeBlockTries(port).size(), c.before == CutOneCopy ? 1u : 0u)
+            << "the cut drive's record stays";
     }
 }
 

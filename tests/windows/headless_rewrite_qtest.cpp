@@ -119,8 +119,8 @@ private slots:
         QCOMPARE(replaced.exitCode, kExitPortFailed);
         const QString line = replaced.out.filter(QRegularExpression("^Port\\(1\\) ")).join('\n');
         QVERIFY2(
-            line.startsWith("Port(1) Fail P34 Keep Info Fail: the drive holds no system code page, and the "
-                            "port's last try left no drive unfinished"),
+            line.startsWith("Port(1) Fail P34 Keep Info Fail: the drive holds no system code page, and no "
+                            "earlier try left a drive unfinished"),
             qPrintable(line));
         for (int port = 2; port <= kSamplePorts; ++port)
             QVERIFY2(replaced.out.contains(QString("Port(%1) Pass").arg(port)),

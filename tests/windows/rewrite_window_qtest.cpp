@@ -96,7 +96,8 @@ drivesim::SimDrive* DriveOn(RewriteWindow& r, u8 port) {
 std::vector<u8> BootedCodePage(RewriteWindow& r, u8 port) {
     drivesim::SimDrive* d = DriveOn(r, port);
     if (!d) return {};
-    const u16 block = d->State<drivesim::ToolBootState>().copy == 1 ? 2 : 0;
+    const drivesim::ToolBootState& booted = d->State<drivesim::ToolBootState>();
+    const u16 block = booted.copy < 0 ? 0 : booted.block;
     std::vector<u8> out(16384);
     if (drivesim::Nand(*d).Read({0, 0, block, AP_FlashSet.wPageMap[55]}, drivesim::NandArray::kEccRaw, 0,
                                 out.data(), static_cast<u32>(out.size())) != drivesim::NandResult::Ok)
@@ -292,8 +293,8 @@ private slots:
         QCOMPARE(lines.size(), 6);
         for (int port = 1; port <= 5; ++port)
             QCOMPARE(lines[port - 1].trimmed(),
-                     QString("Port(%1) Fail P34 Keep Info Fail: the drive holds no system code page, and the "
-                             "port's last try left no drive unfinished")
+                     QString("Port(%1) Fail P34 Keep Info Fail: the drive holds no system code page, and no "
+                             "earlier try left a drive unfinished")
                          .arg(port));
         QVERIFY2(lines[5].startsWith("Execution log: " + folder + "/log/"), qPrintable(lines[5]));
         QVERIFY(fs::is_directory(station.folder() / "Raw_Data"));
