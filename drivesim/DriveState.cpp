@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 
 #include "drivesim/SimController.h"
 #include "drivesim/SimNand.h"
@@ -15,13 +16,15 @@ namespace {
 
 // Version 2 adds the station cut that has happened; a version 1 file has none. Version 3 adds
 // whether the tool ever wrote a loader-block head (from then on the factory firmware is gone, even
-// once every copy is erased); an older file tells it by a head still on the NAND.
-constexpr char kMagic[8] = {'F', 'N', 'M', 'D', 'R', 'V', '3', '\n'};
+// once every copy is erased); an older file tells it by a head still on the NAND. Version 4 keeps
+// the bytes of a unit once: each further unit that holds the same bytes (a loader or firmware copy
+// on every die) is listed at the end by the unit it repeats.
+constexpr char kMagic[8] = {'F', 'N', 'M', 'D', 'R', 'V', '4', '\n'};
+constexpr char kMagic3[8] = {'F', 'N', 'M', 'D', 'R', 'V', '3', '\n'};
 constexpr char kMagic2[8] = {'F', 'N', 'M', 'D', 'R', 'V', '2', '\n'};
 constexpr char kMagic1[8] = {'F', 'N', 'M', 'D', 'R', 'V', '1', '\n'};
 constexpr char kEnd[4] = {'E', 'N', 'D', '\n'};
 constexpr u16 kCodeBlocks = 4;
-constexpr u64 kSectorChunk = 2048;
 
 class Writer {
 public:
@@ -87,6 +90,13 @@ public:
         s.assign(v.begin(), v.end());
         return true;
     }
+    // The next n bytes where they lie in the input, which must outlive them.
+    bool Span(const u8*& data, size_t n) {
+        if (!ok_ || n > in_.size() - at_) return ok_ = false;
+        data = reinterpret_cast<const u8*>(in_.data() + at_);
+        at_ += n;
+        return true;
+    }
     bool AtEnd() const { return ok_ && at_ == in_.size(); }
 
 private:
@@ -95,11 +105,12 @@ private:
     bool ok_ = true;
 };
 
+// A programmed unit: its bytes are the NAND's own when saving, the state file's when loading.
 struct SavedUnit {
     NandPage at;
     u8 unit = 0;
     u8 ecc = 0;
-    std::vector<u8> data;
+    const u8* data = nullptr;
 };
 
 struct SavedNand {
@@ -108,38 +119,16 @@ struct SavedNand {
     std::vector<SavedUnit> units;
 };
 
-// The ECC mode a programmed unit was written with: the mode with which it reads back whole (raw
-// when no mode does). `hint` is tried first: the units of a page are mostly written alike.
-u8 EccOfUnit(const NandArray& nand, const NandPage& at, u32 offset, u8 hint) {
-    u8 byte = 0;
-    if (hint != NandArray::kEccRaw && nand.Read(at, hint, offset, &byte, 1) == NandResult::Ok) return hint;
-    for (u32 mode = 1; mode <= 0xFF; ++mode)
-        if (nand.Read(at, static_cast<u8>(mode), offset, &byte, 1) == NandResult::Ok)
-            return static_cast<u8>(mode);
-    return NandArray::kEccRaw;
-}
-
-// Whether a page row holds anything: a programmed unit, or the fault that makes it uncorrectable.
-bool RowHoldsAnything(const NandArray& nand, const NandPage& at) {
-    const u32 unitBytes = nand.Geometry().UnitBytes();
-    u8 byte = 0;
-    for (u32 u = 0; u < NandArray::kUnitsPerRow; ++u)
-        if (nand.Read(at, NandArray::kEccRaw, u * unitBytes, &byte, 1) != NandResult::Erased) return true;
-    return false;
-}
-
-// Calls f(channel, bank, block) for each good block that may hold data: the code blocks, and each
-// block whose first page row holds anything.
+// Calls f(row) for each page row of a good block that holds anything.
 template <class F>
-void ForEachUsedBlock(const NandArray& nand, F f) {
-    const NandGeometry& g = nand.Geometry();
-    for (u8 ch = 0; ch < g.channels; ++ch)
-        for (u8 bank = 0; bank < g.banks; ++bank)
-            for (u32 block = 0; block < g.blocks; ++block) {
-                const u16 b = static_cast<u16>(block);
-                if (nand.IsBad(ch, bank, b)) continue;
-                if (b < kCodeBlocks || RowHoldsAnything(nand, {ch, bank, b, 0})) f(ch, bank, b);
-            }
+void ForEachKeptRow(const NandArray& nand, F f) {
+    nand.ForEachStoredRow([&](const NandArray::StoredRow& row) {
+        if (!nand.IsBad(row.at.channel, row.at.bank, row.at.block)) f(row);
+    });
+}
+
+bool AllErased(const u8* data, u32 n) {
+    return std::all_of(data, data + n, [](u8 b) { return b == 0xFF; });
 }
 
 SavedNand ScanNand(const NandArray& nand) {
@@ -149,31 +138,15 @@ SavedNand ScanNand(const NandArray& nand) {
         for (u8 bank = 0; bank < g.banks; ++bank)
             for (u16 block : nand.BadBlocks(ch, bank)) s.bad.push_back({ch, bank, block});
     const u32 unitBytes = g.UnitBytes();
-    ForEachUsedBlock(nand, [&](u8 ch, u8 bank, u16 block) {
-        u8 hint = NandArray::kEccRaw;
-        for (u32 page = 0; page < g.pagesPerBlock; ++page) {
-            const NandPage at{ch, bank, block, static_cast<u16>(page)};
-            u8 byte = 0;
-            for (u32 u = 0; u < NandArray::kUnitsPerRow; ++u) {
-                const NandResult probe = nand.Read(at, NandArray::kEccRaw, u * unitBytes, &byte, 1);
-                if (probe == NandResult::Erased) continue;
-                if (probe == NandResult::Uncorrectable &&
-                    (s.uncorrectable.empty() || s.uncorrectable.back().page != at.page ||
-                     s.uncorrectable.back().block != block || s.uncorrectable.back().bank != bank ||
-                     s.uncorrectable.back().channel != ch))
-                    s.uncorrectable.push_back(at);
-                // An uncorrectable row reads its data raw all the same; a unit never programmed
-                // there reads 0xFF, like an erased one, and is left out.
-                SavedUnit unit{at, static_cast<u8>(u), 0, std::vector<u8>(unitBytes)};
-                nand.Read(at, NandArray::kEccRaw, u * unitBytes, unit.data.data(), unitBytes);
-                if (probe == NandResult::Uncorrectable &&
-                    std::all_of(unit.data.begin(), unit.data.end(), [](u8 b) { return b == 0xFF; }))
-                    continue;
-                unit.ecc = probe == NandResult::Uncorrectable ? NandArray::kEccRaw
-                                                              : EccOfUnit(nand, at, u * unitBytes, hint);
-                hint = unit.ecc;
-                s.units.push_back(std::move(unit));
-            }
+    ForEachKeptRow(nand, [&](const NandArray::StoredRow& row) {
+        if (row.uncorrectable) s.uncorrectable.push_back(row.at);
+        for (u32 u = 0; u < NandArray::kUnitsPerRow; ++u) {
+            if (!(row.programmed >> u & 1)) continue;
+            // An uncorrectable row is kept raw; a unit of it that reads 0xFF is left out, as a unit
+            // never programmed there would read the same.
+            if (row.uncorrectable && AllErased(row.units[u], unitBytes)) continue;
+            s.units.push_back({row.at, static_cast<u8>(u), row.uncorrectable ? NandArray::kEccRaw : row.ecc[u],
+                               row.units[u]});
         }
     });
     return s;
@@ -219,7 +192,8 @@ bool Parse(const std::string& bytes, DriveStateFile& f, std::string& why) {
     Reader r(bytes);
     char magic[sizeof(kMagic)] = {};
     if (!r.Bytes(magic, sizeof(magic))) magic[0] = 0;
-    const int version = std::memcmp(magic, kMagic, sizeof(kMagic)) == 0     ? 3
+    const int version = std::memcmp(magic, kMagic, sizeof(kMagic)) == 0     ? 4
+                        : std::memcmp(magic, kMagic3, sizeof(kMagic3)) == 0 ? 3
                         : std::memcmp(magic, kMagic2, sizeof(kMagic2)) == 0 ? 2
                         : std::memcmp(magic, kMagic1, sizeof(kMagic1)) == 0 ? 1
                                                                             : 0;
@@ -251,8 +225,7 @@ bool Parse(const std::string& bytes, DriveStateFile& f, std::string& why) {
     ok = ok && unitBytes > 0 && r.Count(n, 8 + u64{unitBytes});
     for (u64 i = 0; ok && i < n; ++i) {
         SavedUnit& u = f.nand.units.emplace_back();
-        u.data.resize(unitBytes);
-        ok = ReadPage(r, u.at) && r.Num(u.unit) && r.Num(u.ecc) && r.Bytes(u.data.data(), unitBytes) &&
+        ok = ReadPage(r, u.at) && r.Num(u.unit) && r.Num(u.ecc) && r.Span(u.data, unitBytes) &&
              u.unit < NandArray::kUnitsPerRow;
     }
     ok = ok && r.Count(n, 8 + kSectorBytes);
@@ -265,6 +238,17 @@ bool Parse(const std::string& bytes, DriveStateFile& f, std::string& why) {
         u8 written = 0;
         ok = ok && r.Num(written) && written <= 1;
         f.loaderBlocksWritten = written != 0;
+    }
+    if (version >= 4) {
+        const size_t kept = f.nand.units.size();
+        ok = ok && r.Count(n, 12);
+        for (u64 i = 0; ok && i < n; ++i) {
+            SavedUnit& u = f.nand.units.emplace_back();
+            u32 same = 0;
+            ok = ReadPage(r, u.at) && r.Num(u.unit) && r.Num(u.ecc) && r.Num(same) && same < kept &&
+                 u.unit < NandArray::kUnitsPerRow;
+            if (ok) u.data = f.nand.units[same].data;
+        }
     }
     char end[sizeof(kEnd)] = {};
     ok = ok && r.Bytes(end, sizeof(end)) && std::memcmp(end, kEnd, sizeof(kEnd)) == 0 && r.AtEnd();
@@ -328,40 +312,43 @@ std::string SaveDriveState(SimDrive& drive) {
     }
     w.Num<u32>(static_cast<u32>(saved.uncorrectable.size()));
     for (const NandPage& at : saved.uncorrectable) WritePage(w, at);
-    w.Num<u32>(static_cast<u32>(saved.units.size()));
-    w.Reserve(saved.units.empty() ? 0 : saved.units.size() * (saved.units[0].data.size() + 16));
+    // The array keeps equal units as one: so does the file.
+    std::unordered_map<const u8*, u32> keptAt;
+    std::vector<std::pair<const SavedUnit*, u32>> copies;  // a unit and the kept unit it repeats
+    std::vector<const SavedUnit*> kept;
     for (const SavedUnit& u : saved.units) {
-        WritePage(w, u.at);
-        w.Num(u.unit);
-        w.Num(u.ecc);
-        w.Bytes(u.data.data(), u.data.size());
+        const auto [at, first] = keptAt.try_emplace(u.data, static_cast<u32>(kept.size()));
+        if (first)
+            kept.push_back(&u);
+        else
+            copies.emplace_back(&u, at->second);
+    }
+    w.Num<u32>(static_cast<u32>(kept.size()));
+    w.Reserve(kept.size() * (g.UnitBytes() + 16));
+    for (const SavedUnit* u : kept) {
+        WritePage(w, u->at);
+        w.Num(u->unit);
+        w.Num(u->ecc);
+        w.Bytes(u->data, g.UnitBytes());
     }
 
     // User sectors never written read as zeros, and so do sectors written with zeros: only the
-    // others are kept. The walk ends once it has found as many as were written.
-    std::vector<std::pair<u64, std::array<u8, kSectorBytes>>> sectors;
-    const size_t written = drive.WrittenSectorCount();
-    sectors.reserve(written);
-    std::vector<u8> chunk(kSectorChunk * kSectorBytes);
-    for (u64 lba = 0; written && lba < drive.Sectors() && sectors.size() < written; lba += kSectorChunk) {
-        const u32 count = static_cast<u32>(std::min<u64>(kSectorChunk, drive.Sectors() - lba));
-        drive.ReadSectors(lba, count, chunk.data());
-        for (u32 i = 0; i < count; ++i) {
-            const u8* sector = chunk.data() + u64{i} * kSectorBytes;
-            if (std::all_of(sector, sector + kSectorBytes, [](u8 b) { return b == 0; })) continue;
-            auto& [at, data] = sectors.emplace_back();
-            at = lba + i;
-            std::memcpy(data.data(), sector, kSectorBytes);
-        }
-    }
-    w.Num<u32>(static_cast<u32>(sectors.size()));
-    w.Reserve(sectors.size() * (sizeof(u64) + kSectorBytes) + 64);
-    for (const auto& [lba, data] : sectors) {
+    // others are kept.
+    w.Num<u32>(static_cast<u32>(drive.WrittenSectorCount()));
+    w.Reserve(drive.WrittenSectorCount() * (sizeof(u64) + kSectorBytes) + 64);
+    drive.ForEachWrittenSector([&w](u64 lba, const u8* data) {
         w.Num(lba);
-        w.Bytes(data.data(), data.size());
-    }
+        w.Bytes(data, kSectorBytes);
+    });
     w.Text(StationCutHappened(drive));
     w.Num(static_cast<u8>(s.loaderBlocksWritten));
+    w.Num<u32>(static_cast<u32>(copies.size()));
+    for (const auto& [u, same] : copies) {
+        WritePage(w, u->at);
+        w.Num(u->unit);
+        w.Num(u->ecc);
+        w.Num(same);
+    }
     w.Bytes(kEnd, sizeof(kEnd));
     return w.Take();
 }
@@ -395,13 +382,16 @@ bool LoadDriveState(SimDrive& drive, const std::string& bytes, std::string& why)
 
     // What the station description wrote on the NAND is replaced by what the drive held.
     std::vector<std::array<u16, 3>> used;
-    ForEachUsedBlock(nand, [&](u8 ch, u8 bank, u16 block) { used.push_back({ch, bank, block}); });
+    ForEachKeptRow(nand, [&](const NandArray::StoredRow& row) {
+        const std::array<u16, 3> block{row.at.channel, row.at.bank, row.at.block};
+        if (used.empty() || used.back() != block) used.push_back(block);
+    });
     for (const auto& b : used) nand.Erase(static_cast<u8>(b[0]), static_cast<u8>(b[1]), b[2]);
     for (const auto& b : f.nand.bad) nand.MarkBad(static_cast<u8>(b[0]), static_cast<u8>(b[1]), b[2]);
     const u32 unitBytes = nand.Geometry().UnitBytes();
     bool codeWritten = false;
     for (const SavedUnit& u : f.nand.units) {
-        nand.Program(u.at, u.ecc, u.unit * unitBytes, u.data.data(), unitBytes);
+        nand.Program(u.at, u.ecc, u.unit * unitBytes, u.data, unitBytes);
         codeWritten = codeWritten || u.at.block < kCodeBlocks;
     }
     for (const NandPage& at : f.nand.uncorrectable) nand.MakeUncorrectable(at);

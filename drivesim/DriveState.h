@@ -5,9 +5,8 @@
 // that names a state folder saves each drive's state there when it closes and puts it back when it opens, so
 // that a drive downloaded by one program start is still downloaded at the next.
 //
-// Only the drive's public accessors are used. The NAND holds no list of what was programmed, so
-// the state takes every page of the code blocks (0-3) and every page of each other block whose
-// first page row holds anything: a block is programmed from its first page on.
+// Only the drive's public accessors are used; the NAND is taken row by row as its array holds it
+// (every page row of a good block that holds a programmed unit or an uncorrectable fault).
 #pragma once
 
 #include <filesystem>

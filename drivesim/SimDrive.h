@@ -228,6 +228,11 @@ public:
     void TrimSectors(u64 lba, u32 count);
     void EraseUserData() { userData_.clear(); }
     size_t WrittenSectorCount() const { return userData_.size(); }
+    // Calls f(lba, bytes) for each sector that reads other than zeros, in LBA order.
+    template <class F>
+    void ForEachWrittenSector(F f) const {
+        for (const auto& [lba, data] : userData_) f(lba, data.data());
+    }
 
     // ---- Status poll ----
     void SetStatus(u8 status, u8 extra = 0) {

@@ -131,6 +131,19 @@ NandResult NandArray::Read(const NandPage& at, u8 eccMode, u32 offset, u8* out, 
     return programmed ? NandResult::Ok : NandResult::Erased;
 }
 
+void NandArray::ForEachStoredRow(const std::function<void(const StoredRow&)>& f) const {
+    for (const auto& [key, row] : rows_) {
+        StoredRow out;
+        out.at = {static_cast<u8>(key >> 48), static_cast<u8>(key >> 40), static_cast<u16>(key >> 16),
+                  static_cast<u16>(key)};
+        out.programmed = row.programmed;
+        out.ecc = row.ecc;
+        for (u32 u = 0; u < kUnitsPerRow; ++u) out.units[u] = row.units[u] ? row.units[u].Bytes() : nullptr;
+        out.uncorrectable = row.uncorrectable;
+        if (out.programmed || out.uncorrectable) f(out);
+    }
+}
+
 NandResult NandArray::View(const NandPage& at, u8 eccMode, u32 unit, const u8** bytes) const {
     *bytes = nullptr;
     if (!Valid(at) || unit >= kUnitsPerRow) return NandResult::OutOfRange;

@@ -4,6 +4,7 @@
 // pins and the diagnostic program's error-log records.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <memory_resource>
@@ -64,6 +65,20 @@ public:
     // an erase; the model spares the other pages that): the bytes of programmed units change, each
     // unit keeps its ECC mode. Erased when a unit touched was never programmed.
     NandResult Rewrite(const NandPage& at, u32 offset, const u8* data, u32 length);
+
+    // A page row as the array holds it, for a drive's saved state: the units programmed since the
+    // block's erase (bit u), each one's ECC mode and bytes, and whether reads of the row fail.
+    struct StoredRow {
+        NandPage at;
+        u8 programmed = 0;
+        const u8* ecc = nullptr;                // kUnitsPerRow modes
+        const u8* units[kUnitsPerRow] = {};     // null: the unit reads 0xFF
+        bool uncorrectable = false;
+    };
+    // Calls f for each page row that holds anything (a programmed unit, or the fault that makes it
+    // uncorrectable), in address order: channel, bank, block, page. The pointers hold until the
+    // array next changes. Not an access of the firmware's: no read or die access is counted.
+    void ForEachStoredRow(const std::function<void(const StoredRow&)>& f) const;
 
     // Factory bad blocks come from the seed; blocks 0-3 (the code blocks) are always good.
     bool IsBad(u8 channel, u8 bank, u16 block) const;

@@ -50,14 +50,16 @@ void EraseSearch(SimDrive& d) {
     NandArray& nand = Nand(d);
     const NandGeometry& g = nand.Geometry();
     for (u8 ch = 0; ch < g.channels; ++ch)
-        for (u8 bank = 0; bank < g.banks; ++bank)
-            for (u32 block = kCodeBlocks; block < g.blocks && DieInUse(d, ch, bank); ++block) {
+        for (u8 bank = 0; bank < g.banks; ++bank) {
+            if (!DieInUse(d, ch, bank)) continue;
+            for (u32 block = kCodeBlocks; block < g.blocks; ++block) {
                 const u16 b = static_cast<u16>(block);
                 if (Weak(d, ch, bank, b))
                     nand.MarkBad(ch, bank, b);
                 else
                     nand.Erase(ch, bank, b);
             }
+        }
 }
 
 // The list the tool wrote to the controller's RAM: entries up to the first zero.

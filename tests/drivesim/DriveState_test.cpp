@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "KQLib/records/KQProtocol.h"
@@ -139,6 +140,13 @@ TEST(DriveState, WhatTheDriveHeldComesBackWhole) {
     EXPECT_EQ(s.smartSettings, was.smartSettings);
     EXPECT_EQ(s.smartClears, 4u);
     EXPECT_EQ(s.spi, was.spi);
+
+    // The three units written alike (ECC mode 3, the same bytes) are kept in the file once.
+    const std::vector<u8> alike = Pattern(UnitBytes(a), 3);
+    const std::string_view pattern(reinterpret_cast<const char*>(alike.data()), alike.size());
+    size_t kept = 0;
+    for (size_t at = bytes.find(pattern); at != std::string::npos; at = bytes.find(pattern, at + 1)) ++kept;
+    EXPECT_EQ(kept, 1u);
 }
 
 // A drive with nothing downloaded is not powered on again: it stays in the mode it was saved in.
@@ -160,15 +168,17 @@ TEST(DriveState, ADriveWhoseLoaderBlocksTheToolWroteNeverBootsItsFactoryFirmware
         const char* name;
         bool written;      // the tool wrote a loader block before
         bool head;         // a loader-block head is still on the NAND
-        bool olderFile;    // saved as a version 2 file
+        int version;       // of the file loaded: 4 as saved now, 3 or 2 an older one
         bool wantWritten;  // what the loaded drive knows
         ControllerMode mode;
     } cases[] = {
-        {"the copies erased by a cut", true, false, false, true, ControllerMode::Loader},
-        {"a head left by a cut", true, true, false, true, ControllerMode::Loader},
-        {"never written", false, false, false, false, ControllerMode::Diagnostic},
-        {"an older file with a head on the NAND", true, true, true, true, ControllerMode::Loader},
-        {"an older file with nothing on the NAND", false, false, true, false, ControllerMode::Diagnostic},
+        {"the copies erased by a cut", true, false, 4, true, ControllerMode::Loader},
+        {"a head left by a cut", true, true, 4, true, ControllerMode::Loader},
+        {"never written", false, false, 4, false, ControllerMode::Diagnostic},
+        {"a version 3 file, the copies erased by a cut", true, false, 3, true, ControllerMode::Loader},
+        {"a version 3 file with a head on the NAND", true, true, 3, true, ControllerMode::Loader},
+        {"an older file with a head on the NAND", true, true, 2, true, ControllerMode::Loader},
+        {"an older file with nothing on the NAND", false, false, 2, false, ControllerMode::Diagnostic},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,10 +192,13 @@ TEST(DriveState, ADriveWhoseLoaderBlocksTheToolWroteNeverBootsItsFactoryFirmware
         }
         a.SetMode(ControllerMode::Diagnostic);  // where the cut found it
         std::string bytes = SaveDriveState(a);
-        if (c.olderFile) {
-            bytes[6] = '2';
-            bytes.erase(bytes.size() - 5, 1);  // the flag before "END\n"
+        // Before "END\n": the flag (from version 3 on), then the empty list of units that repeat
+        // another's bytes (version 4).
+        if (c.version < 4) {
+            bytes[6] = static_cast<char>('0' + c.version);
+            bytes.erase(bytes.size() - 8, 4);
         }
+        if (c.version < 3) bytes.erase(bytes.size() - 5, 1);
         SimDrive b(SmallDrive());
         std::string why;
         ASSERT_TRUE(LoadDriveState(b, bytes, why)) << why;
