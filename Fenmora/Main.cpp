@@ -295,7 +295,7 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     connect(scanTimer129, &QTimer::timeout, this, [this] {
         // A scan never runs nested inside a wait: it follows once the wait is over.
         if (AppDelayActive())
-            scanTimer129->start(100);
+            scanTimer129->start(WindowWaitMs(100));
         else
             emit deviceScanDue();
     });
@@ -821,7 +821,7 @@ void Main::FormShow() {
         s.VDNUM, s.MergeBUNUM, s.LastBadRation, s.HSPDblkQnty, s.FWblkQnty, s.HSPDCapacity,
         s.wParaDieCapacity, static_cast<double>(s.fDieCapacity), s.DCO);
     DebugLogPrint("FormShow\t  [E]\n");
-    scanTimer129->start(1500);
+    scanTimer129->start(WindowWaitMs(1500));
 }
 
 void Main::AboutClick() {
@@ -850,7 +850,7 @@ void Main::PaserCmdLine(const std::vector<std::string>& args) {
     if (!m_cmdLine.autoExecute) return;
     gMainGlobal.bAutoExecute = 1;
     gMainGlobal.bAutoExecuteQuit = m_cmdLine.autoExecuteQuit ? 1 : 0;
-    commandBar.AutoTestTimer->start(kAutoTestMs);
+    commandBar.AutoTestTimer->start(WindowWaitMs(kAutoTestMs));
 }
 
 bool Main::UpdateUI2Struct() {

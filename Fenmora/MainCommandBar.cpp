@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "platform/Clock.h"
+
 namespace {
 
 QPushButton* Button(QWidget* page, const char* name, const char* caption, int x, int top, int width) {
@@ -21,6 +23,10 @@ QTimer* Timer(QObject* owner, const char* name, int ms) {
 }
 
 }  // namespace
+
+int WindowWaitMs(int ms) {
+    return ms <= 0 ? ms : static_cast<int>(platform::clock().RealMs(static_cast<uint32_t>(ms)));
+}
 
 void MainCommandBar::Build(QWidget* page, QObject* owner, int x, int top) {
     // Left to right, 4 pixels apart, each as wide as its caption needs.
@@ -42,8 +48,8 @@ void MainCommandBar::Build(QWidget* page, QObject* owner, int x, int top) {
     WWN_BarCode_CB = new QCheckBox("WWN Barcode", page);
     WWN_BarCode_CB->setObjectName("WWN_BarCode_CB");
     WWN_BarCode_CB->setGeometry(next(104), top, 104, 24);
-    AutoTestTimer = Timer(owner, "AutoTestTimer", kAutoTestMs);
-    SortStatusTimer = Timer(owner, "SortStatusTimer", kSortStatusMs);
+    AutoTestTimer = Timer(owner, "AutoTestTimer", WindowWaitMs(kAutoTestMs));
+    SortStatusTimer = Timer(owner, "SortStatusTimer", WindowWaitMs(kSortStatusMs));
     // Nothing to run before the first scan has found drives.
     SetRunButtonsEnabled(false);
 }

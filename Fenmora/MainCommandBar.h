@@ -29,4 +29,7 @@ struct MainCommandBar {
 };
 
 inline constexpr int kAutoTestMs = 3000;
+// A wait of the window's timers as it lasts in real time: on a simulated station whose clock runs
+// faster, shorter by the clock's factor, as the drives' timing and the program's other waits are.
+int WindowWaitMs(int ms);
 inline constexpr int kSortStatusMs = 40000;

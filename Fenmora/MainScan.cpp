@@ -44,7 +44,7 @@ MainScan::MainScan(Main& window, MainCommandBar& bar) : QObject(&window), w_(win
     timer131_->setSingleShot(true);
     connect(timer131_, &QTimer::timeout, this, [this] {
         if (AppDelayActive())
-            timer131_->start(100);
+            timer131_->start(WindowWaitMs(100));
         else
             EnumUSBDevice();
     });
@@ -64,7 +64,7 @@ MainScan::MainScan(Main& window, MainCommandBar& bar) : QObject(&window), w_(win
             gMainGlobal.bAutoExecute = 0;
             bar_.ExecuteButton->click();
         } else {
-            bar_.AutoTestTimer->start(kAutoTestMs);
+            bar_.AutoTestTimer->start(WindowWaitMs(kAutoTestMs));
         }
     });
 }
@@ -160,7 +160,7 @@ void MainScan::ApplyOutcome(const PortScanOutcome& out) {
             DebugLogPrint("Enable AutoTestTimer . g_nPortConnectedNum(%d) = AP_INIState.EnAutoTest(%d) \n",
                           g_nPortConnectedNum, want);
             gMainGlobal.bAutoExecute = 1;
-            bar_.AutoTestTimer->start(kAutoTestMs);
+            bar_.AutoTestTimer->start(WindowWaitMs(kAutoTestMs));
         }
     }
     emit scanApplied();
@@ -189,11 +189,11 @@ void MainScan::DeviceChange(DeviceEvent event) {
     timer131_->stop();
     if (event == DeviceEvent::Arrival) {
         DebugLogPrint("1. Normal Plug-in event captured - in\r\n");
-        w_.scanTimer129->start(kHotPlugMs);
+        w_.scanTimer129->start(WindowWaitMs(kHotPlugMs));
     } else {
         DebugLogPrint("2. Normal Unplug event captured - out\r\n");
         if (!autoDetectWasEnabled) DebugLogPrint("Device Change by FlashAutoDetectBtn \r\n");
-        timer131_->start(kHotPlugMs);
+        timer131_->start(WindowWaitMs(kHotPlugMs));
     }
 }
 

@@ -73,6 +73,10 @@ bool ScaledClock::SleepMs(uint32_t ms) {
     return InterruptibleSleep(std::chrono::microseconds(static_cast<int64_t>(ms * 1000.0 / factor_)));
 }
 std::tm ScaledClock::LocalTime() { return LocalNow(); }
+uint32_t ScaledClock::RealMs(uint32_t ms) {
+    if (ms == 0) return 0;
+    return std::max<uint32_t>(1, static_cast<uint32_t>(ms / factor_));
+}
 
 struct VirtualClock::Impl {
     std::atomic<uint64_t> now{0};

@@ -18,6 +18,9 @@ public:
     virtual bool SleepMs(uint32_t ms) = 0;
     // Wall-clock local time, for log stamps and file names.
     virtual std::tm LocalTime() = 0;
+    // How long, in real milliseconds, a wait of `ms` on this clock lasts: for the window's timers,
+    // which the event loop runs in real time.
+    virtual uint32_t RealMs(uint32_t ms) { return ms; }
 };
 
 // The real clock.
@@ -36,6 +39,7 @@ public:
     uint64_t NowMs() override;
     bool SleepMs(uint32_t ms) override;
     std::tm LocalTime() override;
+    uint32_t RealMs(uint32_t ms) override;
 
 private:
     double factor_;

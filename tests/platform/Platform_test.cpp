@@ -29,6 +29,18 @@ TEST(Clock, ScaledWaitShorterThanTheFactorStillWaitsItsShare) {
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::microseconds(2500));
 }
 
+// The window's timers run in real time: a wait of theirs lasts what the clock's own wait would.
+TEST(Clock, AWindowTimersWaitLastsWhatTheClocksWaitWould) {
+    platform::RealClock real;
+    platform::ScaledClock scaled(10);
+    const struct {
+        platform::Clock& clock;
+        uint32_t ms, real;
+    } cases[] = {{real, 3000, 3000}, {real, 0, 0}, {scaled, 3000, 300}, {scaled, 1500, 150},
+                 {scaled, 5, 1}, {scaled, 0, 0}};
+    for (const auto& c : cases) EXPECT_EQ(c.clock.RealMs(c.ms), c.real) << c.ms;
+}
+
 TEST(Clock, StopEndsAWait) {
     platform::RealClock c;
     std::stop_source src;
