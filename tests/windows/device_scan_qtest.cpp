@@ -16,6 +16,7 @@
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/settings/ProfileIni.h"
 #include "drivesim/StationTopology.h"
+#include "platform/Clock.h"
 #include "windows/WindowTestSupport.h"
 
 namespace {
@@ -100,6 +101,15 @@ private slots:
         QCOMPARE(bar.AutoTestTimer->interval(), 3000);
         QCOMPARE(int(gMainGlobal.bAutoExecute), 1);
         bar.AutoTestTimer->stop();
+        // On a station whose clock runs ten times faster, so does the wait before the start.
+        {
+            platform::ScaledClock fast(10);
+            platform::SetClock(&fast);
+            QVERIFY(Scan(w));
+            platform::SetClock(nullptr);
+            QCOMPARE(bar.AutoTestTimer->interval(), 300);
+            bar.AutoTestTimer->stop();
+        }
 
         // Every drive gone: nothing to run, the barcode switches come back.
         sim->station().RemoveDrive(0);
