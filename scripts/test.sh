@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
+# Each stage says when it starts (seconds since the command started), so that a slow stage shows.
+stage() { echo "== ${SECONDS} s: $*"; }
 # The compilers and linkers take their heap in huge pages where the kernel offers them on request:
 # a compile then spends far less of its time in page faults. (Older C libraries ignore this.)
 export GLIBC_TUNABLES=glibc.malloc.hugetlb=1
@@ -22,6 +24,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -D
 # Fuzzers first (clang's libFuzzer), so that the test runner's summary is the last thing printed.
 # Any sanitizer report, a crash, a leak or an input that runs longer than 10 s fails the run.
 fuzz_seconds=${FENMORA_FUZZ_SECONDS:-5}
+stage "the library and the fuzzers (build/test)"
 cmake --build "$build" -j "$jobs" --target fuzzers
 mkdir -p "$build"/fuzz
 # One fuzzer runs per core at a time (each is single-threaded and runs for its time); each leaves
@@ -38,6 +41,7 @@ run_fuzzer() {
     -artifact_prefix="$build"/fuzz/"${name}"- "$work" "$corpus" 2>"$log" || status=$?
   echo "$status" >"$log.status"
 }
+stage "the fuzzers, ${fuzz_seconds} s each"
 fuzzers=()
 for fuzzer in "$build"/*_fuzz; do
   [ -f "$fuzzer" ] || continue
@@ -68,10 +72,12 @@ done
 # -O1 without debug information, which keeps the build short. The window's half of a run (each
 # port's end queued to the window, the watchdogs, Stop, closing during a run) runs there too: the
 # run tests of the main window alone, on the offscreen platform.
+stage "the ThreadSanitizer build (build/tsan)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS=-O1 -DFENMORA_TSAN=ON \
   -DFENMORA_GUI=ON -DFENMORA_BENCH=OFF -DFENMORA_WERROR=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld >/dev/null
 cmake --build build/tsan -j "$jobs" --target port_isolation_tests main_run_qtest rdt_detail_qtest sort_result_qtest \
   rewrite_window_qtest
+stage "the ThreadSanitizer tests"
 export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:suppressions=$PWD/tests/tsan.supp
 # Qt Test's watchdog can count a loaded machine's whole program as one function (see tests/CMakeLists.txt).
 export QTEST_FUNCTION_TIMEOUT=570000
@@ -92,6 +98,7 @@ QT_QPA_PLATFORM=offscreen build/tsan/tests/rewrite_window_qtest -platform offscr
   executeRunsTheRewriteJobOnEveryPort theRewriteAfterAProductionRunBootsTheNewFirmwareOnEveryDrive
 unset TSAN_OPTIONS
 
+stage "the rest of build/test"
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -100,6 +107,7 @@ export QT_QPA_PLATFORM=offscreen
 # Every benchmark program runs once, briefly, so that a broken benchmark is noticed: the first
 # (smallest) case of each benchmark family, one short pass. Timings of this sanitizer build mean
 # nothing; a benchmark that fails its own check (an error in the report) or crashes fails the run.
+stage "the benchmark smoke runs"
 bench_failed=0
 for bench in "$build"/bench/*_bench; do
   [ -x "$bench" ] || continue
@@ -120,5 +128,7 @@ for bench in "$build"/bench/*_bench; do
   fi
 done
 
+stage "the tests (ctest)"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure
 [ "$bench_failed" -eq 0 ] || { echo "FAILED: a benchmark smoke run (above)"; exit 1; }
+stage "done"
