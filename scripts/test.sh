@@ -68,13 +68,14 @@ done
 [ "$fuzz_failed" -eq 0 ] || exit 1
 
 # The tests of ports running side by side, again under ThreadSanitizer; any report fails the run.
-# Built with gcc (the compiler of everyday builds, so its warnings stay errors for the library) at
-# -O1 without debug information, which keeps the build short. The window's half of a run (each
-# port's end queued to the window, the watchdogs, Stop, closing during a run) runs there too: the
-# run tests of the main window alone, on the offscreen platform.
+# Built with clang and the precompiled headers at -O1 without debug information, which keeps the
+# build short (gcc took more than twice its time there). The window's half of a run (each port's
+# end queued to the window, the watchdogs, Stop, closing during a run) runs there too: the run tests
+# of the main window alone, on the offscreen platform.
 stage "the ThreadSanitizer build (build/tsan)"
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS=-O1 -DFENMORA_TSAN=ON \
-  -DFENMORA_GUI=ON -DFENMORA_BENCH=OFF -DFENMORA_WERROR=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS=-O1 -DFENMORA_TSAN=ON \
+  -DFENMORA_GUI=ON -DFENMORA_BENCH=OFF -DFENMORA_WERROR=ON -DFENMORA_PCH=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
+  >/dev/null
 cmake --build build/tsan -j "$jobs" --target port_isolation_tests main_run_qtest rdt_detail_qtest sort_result_qtest \
   rewrite_window_qtest
 stage "the ThreadSanitizer tests"
