@@ -79,11 +79,12 @@ std::optional<std::vector<u8>> ReadWhole(const fs::path& path) {
     return bytes;
 }
 
-bool SaveChecked(const fs::path& path, std::span<const u8> bytes) {
+bool SaveChecked(const fs::path& path, std::span<const u8> bytes,
+                 platform::SaveSync sync = platform::SaveSync::FileAndFolder) {
     std::string error;
     if (!platform::SaveFileAtomically(
             path.string(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-            &error)) {
+            &error, sync)) {
         DebugLogPrint("FAILED(code block backup): %s not saved: %s\n", path.c_str(), error.c_str());
         return false;
     }
@@ -382,13 +383,21 @@ bool BackupCodeBlockPages(u8 port, const fs::path& folder, const CodeBlockKeep& 
         if (copies <= 1 || !AllPresent(pages))
             earlier = FillFromEarlierBackup(port, folder, keep, copies <= 1, pages);
     }
+    // The page files are made durable together, once all are written (one sync of the file system
+    // instead of two per file); the backup is whole only after that, and only then may the drive
+    // be erased.
     int saved = 0;
     for (int k = 0; k < kCodeBlockPages; ++k) {
         const std::vector<u8>& p = pages[static_cast<size_t>(k)];
         if (p.empty()) continue;
         const fs::path file = folder / CodeBlockPageName(AP_FlashSet.wPageMap[k]);
-        if (!SaveChecked(file, p)) return fail("the page file " + file.string() + " could not be saved");
+        if (!SaveChecked(file, p, platform::SaveSync::Deferred))
+            return fail("the page file " + file.string() + " could not be saved");
         ++saved;
+    }
+    if (std::string error; saved > 0 && !platform::SyncFileSystemOf(folder.string(), &error)) {
+        DebugLogPrint("FAILED(code block backup): %s not synced: %s\n", folder.c_str(), error.c_str());
+        return fail("the page files in " + folder.string() + " could not be synced: " + error);
     }
     if (saved != kCodeBlockPages) {
         DebugLogPrint("Back Up %d of %d pages\n", saved, kCodeBlockPages);

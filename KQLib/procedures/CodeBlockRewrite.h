@@ -73,7 +73,7 @@ bool SaveCodeBlockIndex(const std::filesystem::path& folder, u8 port, const Code
 std::filesystem::path CreateCodeBlockBackupFolder(u8 port);
 
 // Saves the 128 pages of the code block to page files in the folder, each file written and
-// checked: a copy that reads whole is saved as it is. Otherwise each page comes from a copy where
+// checked, then all made durable with one sync: a copy that reads whole is saved as it is. Otherwise each page comes from a copy where
 // it reads, and what no copy holds from an earlier backup of the same drive (by the kept serial
 // number and WWN, made on any port); a drive with a single copy that is not whole takes that
 // backup whole, since a mix of its cut copy and the old pages would not boot if written back.

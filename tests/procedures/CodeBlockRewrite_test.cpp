@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DownloadFixture.h"
@@ -16,6 +18,7 @@
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/records/PortRunContext.h"
 #include "drivesim/SimPageFaults.h"
+#include "platform/FileSave.h"
 
 using namespace downloadtest;
 using drivesim::ControllerMode;
@@ -124,6 +127,35 @@ TEST_F(CodeBlockRewriteTest, RewriteBootsTheNewFirmwareWithTheDrivesOwnIdentityO
         ExpectBootsWithOwnIdentity(newCode_);
         std::filesystem::remove_all(Folder());
     }
+}
+
+// The page files are made durable together with one sync, and a backup whose sync fails is not a
+// backup: nothing may be erased on the strength of it.
+TEST_F(CodeBlockRewriteTest, ABackupIsMadeDurableOnceAndIsNoBackupWhenThatFails) {
+    PrepareDrive(Map(1, 1));
+    CodeBlockKeep keep;
+    CodeBlockPlace place;
+    ASSERT_EQ(FindSystemCodePage(kPort, keep, place), CodeBlockFind::SystemFirmware);
+    std::map<std::string, int> steps;
+    bool refuse = false;
+    platform::SetSaveStepHook([&](std::string_view step) {
+        ++steps[std::string(step)];
+        return !(refuse && step == "sync file system");
+    });
+    struct Unhook {
+        ~Unhook() { platform::SetSaveStepHook(nullptr); }
+    } unhook;
+    EXPECT_TRUE(BackupCodeBlockPages(kPort, Folder(), keep));
+    EXPECT_EQ(steps["sync file system"], 1);
+    EXPECT_EQ(steps["sync file"], 0);
+    EXPECT_EQ(steps["sync folder"], 0);
+
+    refuse = true;
+    const std::filesystem::path second = Dir() / "Raw_Data" / "second";
+    std::filesystem::create_directories(second);
+    std::string why;
+    EXPECT_FALSE(BackupCodeBlockPages(kPort, second, keep, &why));
+    EXPECT_NE(why.find("could not be synced"), std::string::npos) << why;
 }
 
 TEST_F(CodeBlockRewriteTest, RestorePutsTheBackupBack) {
