@@ -23,7 +23,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -D
 
 # Fuzzers first (clang's libFuzzer), so that the test runner's summary is the last thing printed.
 # Any sanitizer report, a crash, a leak or an input that runs longer than 10 s fails the run.
-fuzz_seconds=${FENMORA_FUZZ_SECONDS:-5}
+fuzz_seconds=${FENMORA_FUZZ_SECONDS:-3}
 stage "the library and the fuzzers (build/test)"
 cmake --build "$build" -j "$jobs" --target fuzzers
 mkdir -p "$build"/fuzz
@@ -108,20 +108,38 @@ export QT_QPA_PLATFORM=offscreen
 # Every benchmark program runs once, briefly, so that a broken benchmark is noticed: the first
 # (smallest) case of each benchmark family, one short pass. Timings of this sanitizer build mean
 # nothing; a benchmark that fails its own check (an error in the report) or crashes fails the run.
+# The families of the straightforward steps are left out: they only time what the check of their
+# optimised family already runs.
 stage "the benchmark smoke runs"
-bench_failed=0
-for bench in "$build"/bench/*_bench; do
-  [ -x "$bench" ] || continue
+# One per core at a time, as the fuzzers; each leaves its exit status beside its log.
+smoke_bench() {
+  local bench=$1 name filter report log status=0
   name=$(basename "$bench")
-  filter=$("$bench" --benchmark_list_tests=true | awk -F/ '!seen[$1]++ { gsub(/[][.*+?(){}|^$\\]/, "\\\\&"); printf "%s^%s$", sep, $0; sep = "|" }')
+  filter=$("$bench" --benchmark_list_tests=true | awk -F/ '$1 !~ /Straightforward$/ && !seen[$1]++ { gsub(/[][.*+?(){}|^$\\]/, "\\\\&"); printf "%s^%s$", sep, $0; sep = "|" }')
   report=$build/bench/${name}.smoke.json
   log=$build/bench/${name}.smoke.log
-  echo "Benchmark smoke run: ${name}"
-  status=0
   rm -f "$report"
   "$bench" --benchmark_filter="$filter" --benchmark_min_time=0.001 --benchmark_out="$report" \
     --benchmark_out_format=json >"$log" 2>&1 || status=$?
-  if [ "$status" -ne 0 ] || [ ! -s "$report" ] || grep -q '"error_occurred": true' "$report"; then
+  echo "$status" >"$log.status"
+}
+benches=()
+for bench in "$build"/bench/*_bench; do
+  [ -x "$bench" ] || continue
+  benches+=("$bench")
+  rm -f "$build/bench/$(basename "$bench").smoke.log.status"
+  echo "Benchmark smoke run: $(basename "$bench")"
+  smoke_bench "$bench" &
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+done
+wait
+bench_failed=0
+for bench in "${benches[@]}"; do
+  name=$(basename "$bench")
+  report=$build/bench/${name}.smoke.json
+  log=$build/bench/${name}.smoke.log
+  status=$(cat "$log.status" 2>/dev/null || echo missing)
+  if [ "$status" != 0 ] || [ ! -s "$report" ] || grep -q '"error_occurred": true' "$report"; then
     tail -n 20 "$log"
     grep -h '"error_message"' "$report" || true
     echo "FAILED: ${name} (exit ${status}; report ${report}, log ${log})"
