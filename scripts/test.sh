@@ -27,6 +27,16 @@ fuzz_seconds=${FENMORA_FUZZ_SECONDS:-3}
 stage "the library and the fuzzers (build/test)"
 cmake --build "$build" -j "$jobs" --target fuzzers
 mkdir -p "$build"/fuzz
+# Runs `$1 item` for each further argument, one per core at a time, and waits for all of them.
+side_by_side() {
+  local run=$1 item
+  shift
+  for item in "$@"; do
+    "$run" "$item" &
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  done
+  wait
+}
 # One fuzzer runs per core at a time (each is single-threaded and runs for its time); each leaves
 # its exit status beside its log, and the results are read in name order once all have ended.
 run_fuzzer() {
@@ -35,6 +45,8 @@ run_fuzzer() {
   corpus=fuzz/corpus/${name%_fuzz}
   work=$build/fuzz/work-${name}
   log=$build/fuzz/${name}.log
+  rm -f "$log.status"
+  echo "Fuzzing ${name} for ${fuzz_seconds}s"
   mkdir -p "$work"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=0 \
@@ -47,12 +59,8 @@ for fuzzer in "$build"/*_fuzz; do
   [ -f "$fuzzer" ] || continue
   [ -x "$fuzzer" ] || continue
   fuzzers+=("$fuzzer")
-  rm -f "$build/fuzz/$(basename "$fuzzer").log.status"
-  echo "Fuzzing $(basename "$fuzzer") for ${fuzz_seconds}s"
-  run_fuzzer "$fuzzer" &
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
 done
-wait
+side_by_side run_fuzzer "${fuzzers[@]}"
 fuzz_failed=0
 for fuzzer in "${fuzzers[@]}"; do
   name=$(basename "$fuzzer")
@@ -118,7 +126,8 @@ smoke_bench() {
   filter=$("$bench" --benchmark_list_tests=true | awk -F/ '$1 !~ /Straightforward$/ && !seen[$1]++ { gsub(/[][.*+?(){}|^$\\]/, "\\\\&"); printf "%s^%s$", sep, $0; sep = "|" }')
   report=$build/bench/${name}.smoke.json
   log=$build/bench/${name}.smoke.log
-  rm -f "$report"
+  rm -f "$report" "$log.status"
+  echo "Benchmark smoke run: ${name}"
   "$bench" --benchmark_filter="$filter" --benchmark_min_time=0.001 --benchmark_out="$report" \
     --benchmark_out_format=json >"$log" 2>&1 || status=$?
   echo "$status" >"$log.status"
@@ -127,12 +136,8 @@ benches=()
 for bench in "$build"/bench/*_bench; do
   [ -x "$bench" ] || continue
   benches+=("$bench")
-  rm -f "$build/bench/$(basename "$bench").smoke.log.status"
-  echo "Benchmark smoke run: $(basename "$bench")"
-  smoke_bench "$bench" &
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
 done
-wait
+side_by_side smoke_bench "${benches[@]}"
 bench_failed=0
 for bench in "${benches[@]}"; do
   name=$(basename "$bench")
