@@ -347,8 +347,9 @@ bool MainRun::Launch(const std::vector<u8>& ports) {
         if (port >= kMaxPorts) continue;
         const _PortDevInfo r = PortRecordSnapshot(port);
         const PortBarcodeBuffers& scanned = PortBarcodes();
-        identities[port] = {PrintableField(r.sSN), PrintableField(r.sWWN), PrintableField(r.sPSID),
-                            scanned.sPortBarcodeSN[port], scanned.sPortBarcodeWWN[port]};
+        identities[port] = {PrintableField(r.sSN),         PrintableField(r.sWWN),
+                            PrintableField(r.sPSID),       scanned.sPortBarcodeSN[port],
+                            scanned.sPortBarcodeWWN[port], noNumberReason_[port]};
     }
     // What every port's parameter block and SORT settings record carry goes into the settings
     // records now, before any port works: a port's worker never writes the records the others read.
@@ -425,9 +426,29 @@ bool MainRun::HandOut(const std::vector<u8>& ports) {
     ConnectedPorts failedBefore;
     for (u8 port : ports)
         if (PortRecordSnapshot(port).nExecuteStatus == kExecCmdTimeout) failedBefore.set(port);
-    const RunHandOut handOut =
-        HandOutRunPorts(order, SerialRunConfigFromSettings(), SerialCountersFromSettings(),
-                        RunSerialReuseList(), PortBarcodes(), s.EnPPID != 0, s.EnPSID != 0, failedBefore);
+    const SerialRunConfig numbering = SerialRunConfigFromSettings();
+    // The reuse list is taken from a copy: a START refused here gives nothing out of it.
+    SerialReuseList reuse = RunSerialReuseList();
+    const RunHandOut handOut = HandOutRunPorts(order, numbering, SerialCountersFromSettings(), reuse,
+                                               PortBarcodes(), s.EnPPID != 0, s.EnPSID != 0, failedBefore);
+    // An operator at the window scans what is missing and starts again; unattended, nobody can, and
+    // those ports fail with the reason while the others run.
+    if (const std::vector<int> missing = PortsWithoutScannedNumber(handOut);
+        !missing.empty() && !gMainGlobal.bUnattended) {
+        std::string ports;
+        for (int p : missing) ports += StrFormat("%sPort(%d)", ports.empty() ? "" : ", ", p + 1);
+        std::string lines;
+        for (const PortHandOut& h : handOut.ports)
+            if (h.why == NoNumber::NotScanned)
+                lines += StrFormat("\nPort(%d): %s", h.port + 1, h.reason.c_str());
+        refusal_ = "No serial number to write for " + ports +
+                   "; nothing is started. Scan each drive's serial number into its box, then press START "
+                   "again." +
+                   lines;
+        DebugLogPrint("Execute refused: %s\n", refusal_.c_str());
+        ShowErrorBox(refusal_);
+        return false;
+    }
     // The counters and the device sequence this run takes are saved together before any drive is
     // written, so that a number is never handed out twice and the file holds the run's sequence,
     // whatever happens to the run. The rewrite program hands out nothing and leaves the file as it is.
@@ -441,8 +462,11 @@ bool MainRun::HandOut(const std::vector<u8>& ports) {
         // The counters moved on: the pages show them, so the next Execute copies them back as they are.
         w_.UpdateStruct2UI();
     }
+    RunSerialReuseList() = reuse;
     const std::vector<std::string> items = CurrentTestItems().lines;
+    noNumberReason_ = {};
     for (const PortHandOut& h : handOut.ports) {
+        if (h.snOutOfRange && h.port >= 0 && h.port < kMaxPorts) noNumberReason_[h.port] = h.reason;
         const u8 port = static_cast<u8>(h.port);
         BeginPortRun(port);
         WritePortRecord(port, [&](_PortDevInfo& r) { PreparePortRecord(r, h, items); });

@@ -176,6 +176,8 @@ private:
     std::vector<PortResult> results_;
     std::vector<u8> leftOut_;        // connected ports the last run did not take, ascending
     std::vector<u8> refused_;        // found drives without vendor commands, ascending
+    // Why the hand-out gave a port of this run no serial number (empty: it was given one).
+    std::array<std::string, kMaxPorts> noNumberReason_;
     bool leftOutByMapping_ = false;  // the port mapping chose the run's ports
     bool forecastLeftOut_ = false;   // the status line counts what the next START leaves out
     QLabel* notTested_ = nullptr;

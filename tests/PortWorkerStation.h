@@ -102,7 +102,7 @@ protected:
     // Execute's part: the run's configuration and each port's record before its start.
     std::shared_ptr<const RunConfig> PrepareRun(int ports) {
         std::map<u8, PortIdentity> ids;
-        for (int p = 0; p < ports; ++p) ids[static_cast<u8>(p)] = {Serial(p), kWwn, kPsid, "", ""};
+        for (int p = 0; p < ports; ++p) ids[static_cast<u8>(p)] = {Serial(p), kWwn, kPsid, "", "", ""};
         return testsupport::PrepareRun(kMptItems, ids);
     }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/procedures/SerialRules.h"
@@ -50,14 +51,12 @@ std::string PortMessage(const char* format, int port, const std::string& sn) {
     return buf;
 }
 
-// Steps text one way; true when the step carried out of the first character.
-bool Step(std::string& text, bool decimal, bool decreasing) {
-    const bool wraps = StepWrapsAround(text, decimal, decreasing);
+// Steps text one way (never from the top of its range: the hand-out stops before it).
+void Step(std::string& text, bool decimal, bool decreasing) {
     if (decimal)
         decreasing ? DecreaseDecString(text.data()) : IncreaseDecString(text.data());
     else
         decreasing ? DecreaseHexString(text.data()) : IncreaseHexString(text.data());
-    return wraps;
 }
 
 }  // namespace
@@ -143,16 +142,18 @@ void SerialReuseList::Update(const std::vector<std::string>& failedSns) {
 namespace {
 
 // The serial number of one port from the counter (or the reuse list), with the end serial number's
-// check. Only a number the counter gave can step it.
+// check and the top of the counter's range. Only a number the counter gave can step it.
 struct CounterSerial {
     std::string sn;
     bool fromCounter = false;
     bool endReached = false;
+    NoNumber why = NoNumber::None;
     std::string message;
+    std::string reason;
 };
 
 CounterSerial SerialFromCounter(const SerialRunConfig& c, int port, const std::string& serialNum,
-                                bool snWrapped, bool mayReuse, SerialReuseList& reuse) {
+                                bool mayReuse, SerialReuseList& reuse) {
     CounterSerial out;
     if (mayReuse && reuse.Take(out.sn)) {
         DebugLogPrint("######### - reuse SN = %s\n", out.sn.c_str());
@@ -164,11 +165,7 @@ CounterSerial SerialFromCounter(const SerialRunConfig& c, int port, const std::s
     if (c.snLength >= 0 && composed.size() > static_cast<size_t>(c.snLength)) composed.resize(c.snLength);
     DebugLogPrint("######### - load SN = %s\n", composed.c_str());
     const bool decreasing = c.enCountDec && c.customerChecks;
-    if (snWrapped) {
-        // The counter has started over: its numbers were given out already.
-        out.endReached = true;
-        out.message = PortMessage("Load SN > End SN,Port(%d)Err(%s)", port, serialNum);
-    } else if (c.enEndSn) {
+    if (c.enEndSn) {
         int cmp = CompareCounters(c.endSerialNum, serialNum, c.snDecimal);
         if (decreasing) cmp = -cmp;
         if (cmp != 0) {
@@ -184,9 +181,22 @@ CounterSerial SerialFromCounter(const SerialRunConfig& c, int port, const std::s
             out.endReached = true;
             out.message = PortMessage("Load SN = End SN,Port(%d)Err(%s)", port, serialNum);
         }
-        if (out.endReached) DebugLogPrint("%s \n", out.message.c_str());
+        if (out.endReached) out.why = NoNumber::EndSerial;
+        if (out.endReached)
+            out.reason = "the serial number reached the end serial number " + c.endSerialNum +
+                         ": no serial number was given to this drive";
     }
-    if (!out.endReached) {
+    if (!out.endReached && c.snAutoInc && StepWrapsAround(serialNum, c.snDecimal, decreasing)) {
+        // One more step would start the counter over at numbers already given out.
+        out.endReached = true;
+        out.why = NoNumber::TopOfRange;
+        out.message = PortMessage("Load SN > End SN,Port(%d)Err(%s)", port, serialNum);
+        out.reason = "the serial-number counter " + serialNum +
+                     " is at the top of its range: no serial number was given to this drive";
+    }
+    if (out.endReached) {
+        DebugLogPrint("%s \n", out.message.c_str());
+    } else {
         out.sn = std::move(composed);
         out.fromCounter = true;
     }
@@ -205,7 +215,7 @@ SerialAllocation AllocateRunSerials(const std::vector<int>& order, const SerialR
 
     const NumbersWritten written = RunWritesNumbers(c);
     const bool decreasing = c.enCountDec && c.customerChecks;
-    bool snWrapped = false;
+    std::vector<std::pair<std::string, int>> scannedGiven;  // scanned SNs of this run and their ports
 
     for (int port : order) {
         PortSerial ps;
@@ -213,27 +223,64 @@ SerialAllocation AllocateRunSerials(const std::vector<int>& order, const SerialR
         const PortBarcode* bc = port >= 0 && static_cast<size_t>(port) < barcodes.size()
                                     ? &barcodes[static_cast<size_t>(port)]
                                     : nullptr;
+        const auto noNumber = [&](NoNumber why, std::string message, std::string reason) {
+            ps.endSnReached = true;
+            ps.why = why;
+            ps.message = std::move(message);
+            ps.reason = std::move(reason);
+            DebugLogPrint("######### - Port(%d): %s\n", port + 1, ps.reason.c_str());
+        };
+        const bool wantsSn = written.serial && !c.snInherit;
+        const bool wantsWwn = written.wwn && !c.uidInherit;
+        const bool wwnScanned = c.enWwnBarcode && bc && !bc->wwn.empty();
+        // The UID first: a port it cannot number takes nothing, not even an entry of the reuse list.
+        if (wantsWwn && !wwnScanned && c.uidAutoInc && StepWrapsAround(uid, c.uidDecimal, false)) {
+            noNumber(
+                NoNumber::TopOfRange, PortMessage("Load UID > End UID,Port(%d)Err(%s)", port, uid),
+                "the UID counter " + uid + " is at the top of its range: no WWN was given to this drive");
+            out.ports.push_back(ps);
+            continue;
+        }
         // Serial number: none where the run writes none or keeps the drive's own (SNInherit).
         bool snFromCounter = false;
-        if (written.serial && !c.snInherit) {
+        if (wantsSn) {
             if (c.enSnBarcode) {
-                ps.snSource = bc && !bc->sn.empty() ? NumberSource::Given : NumberSource::Kept;
-                if (bc) ps.sn = bc->sn;
+                const std::string scanned = bc ? bc->sn : std::string();
+                const auto twice = std::find_if(scannedGiven.begin(), scannedGiven.end(),
+                                                [&](const auto& g) { return g.first == scanned; });
+                if (scanned.empty()) {
+                    noNumber(NoNumber::NotScanned,
+                             PortMessage("No SN scanned,Port(%d)Err(%s)", port, scanned),
+                             "no serial number was scanned for this drive");
+                } else if (twice != scannedGiven.end()) {
+                    noNumber(NoNumber::NotScanned,
+                             PortMessage("SN scanned twice,Port(%d)Err(%s)", port, scanned),
+                             "the serial number " + scanned + " was scanned for Port(" +
+                                 std::to_string(twice->second + 1) + ") as well");
+                } else {
+                    ps.sn = scanned;
+                    ps.snSource = NumberSource::Given;
+                    scannedGiven.emplace_back(scanned, port);
+                }
             } else {
-                CounterSerial cs =
-                    SerialFromCounter(c, port, serialNum, snWrapped, c.snErrReuse && c.snAutoInc, reuse);
-                ps.endSnReached = cs.endReached;
-                ps.message = std::move(cs.message);
-                ps.sn = std::move(cs.sn);
-                snFromCounter = cs.fromCounter;
-                if (!ps.endSnReached) ps.snSource = NumberSource::Given;
+                CounterSerial cs = SerialFromCounter(c, port, serialNum, c.snErrReuse && c.snAutoInc, reuse);
+                if (cs.endReached) {
+                    ps.endSnReached = true;
+                    ps.why = cs.why;
+                    ps.message = std::move(cs.message);
+                    ps.reason = std::move(cs.reason);
+                } else {
+                    ps.sn = std::move(cs.sn);
+                    snFromCounter = cs.fromCounter;
+                    ps.snSource = NumberSource::Given;
+                }
             }
         }
         // WWN: the UID, or the scanned one; nothing for a port that gets no serial number.
         bool wwnFromCounter = false;
-        if (written.wwn && !c.uidInherit && !ps.endSnReached) {
+        if (wantsWwn && !ps.endSnReached) {
             ps.wwnSource = NumberSource::Given;
-            if (c.enWwnBarcode && bc && !bc->wwn.empty()) {
+            if (wwnScanned) {
                 ps.wwn = bc->wwn;
             } else {
                 ps.wwn = uid;
@@ -242,7 +289,7 @@ SerialAllocation AllocateRunSerials(const std::vector<int>& order, const SerialR
         }
         out.ports.push_back(ps);
 
-        if (snFromCounter && c.snAutoInc && !snWrapped) snWrapped = Step(serialNum, c.snDecimal, decreasing);
+        if (snFromCounter && c.snAutoInc) Step(serialNum, c.snDecimal, decreasing);
         if (wwnFromCounter && c.uidAutoInc) Step(uid, c.uidDecimal, false);
         DebugLogPrint("######### - SerialNum = %s \n", serialNum.c_str());
     }

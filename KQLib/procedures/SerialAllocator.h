@@ -82,8 +82,15 @@ struct PortBarcode {
 // Where a port's number comes from.
 enum class NumberSource {
     Given,  // the text handed out here (counter, reuse list or barcode) goes to the drive
-    Kept,   // scanned serial numbers on and none scanned for the port: the record keeps its text
     Drive,  // none handed out: the drive's own, read during the run, or nothing
+};
+
+// Why a port gets no serial number.
+enum class NoNumber {
+    None,
+    EndSerial,   // the counter reached (or passed) the end serial number
+    TopOfRange,  // the serial-number or UID counter is at the top of its range
+    NotScanned,  // scanned serial numbers on: none, or one another port of the run took, for this port
 };
 
 struct PortSerial {
@@ -93,9 +100,12 @@ struct PortSerial {
     NumberSource snSource = NumberSource::Drive;
     NumberSource wwnSource = NumberSource::Drive;
     // The port gets no serial number and fails at once (state 6): the counter has reached the end
-    // serial number (or started over). Nothing steps for it.
+    // serial number, a counter it takes from is at the top of its range, or scanned serial numbers
+    // are on and none (or one another port of the run took) was scanned for it. Nothing steps for it.
     bool endSnReached = false;
+    NoNumber why = NoNumber::None;
     std::string message;  // the line that names such a port
+    std::string reason;   // why it got no number, in words, for its report and its result line
 };
 
 struct SerialAllocation {
@@ -106,6 +116,12 @@ struct SerialAllocation {
 // Gives each port of order (0-based ports, start order) its serial number and WWN, stepping each
 // counter after a port that its number was given to. barcodes may be shorter than the
 // highest port. Entries of reuse are taken as the allocation goes.
+//
+// A counter at the top of its range (a step from it would carry out of its first character: all
+// '9' or all 'F', all '0' counting down) stays there and hands out nothing more: its top value is
+// the last place, as the end serial number is, and never goes to a drive. A port that would take
+// from it fails as past the end serial number, in this run and every later one, until the
+// engineer sets the counter anew; nothing starts over at numbers already given out.
 SerialAllocation AllocateRunSerials(const std::vector<int>& order, const SerialRunConfig& config,
                                     const SerialCounters& counters, SerialReuseList& reuse,
                                     const std::vector<PortBarcode>& barcodes = {});

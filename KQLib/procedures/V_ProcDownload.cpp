@@ -28,6 +28,7 @@
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/records/ByteOrder.h"
 #include "KQLib/records/PortDevInfo.h"
+#include "KQLib/records/PortRunContext.h"
 #include "KQLib/transport/KQUtilBuffers.h"
 #include "KQLib/transport/V_Access.h"
 #include "platform/Clock.h"
@@ -334,6 +335,8 @@ bool DownloadCopies(u8 port, u8* work, const char* serial, std::span<const u8> t
         }
         return SystemCopyBootRefusal(port, masks, copy, in.fw, in.identity);
     };
+    // A copy of this download left on the drive carries the port's serial number and WWN.
+    job.mayStay = [port](int) { PortRun(port).downloadLeftNumbers = true; };
     if (VP_WriteLoaderCopies(port, job, why, touched)) return true;
     work[0] = download_fail::kLoaderBlock;
     // A page that could not be written keeps its sub-code and page as the detail.
@@ -408,6 +411,7 @@ bool VP_WriteLoaderCopies(u8 port, const LoaderCopyWrite& job, std::string& why,
     const std::vector<int> order = CopyOrder(port, copies);
     for (size_t i = 0; i < order.size(); ++i) {
         const int m = order[i];
+        bool writeBegan = false;
         auto fail = [&](const std::string& what) {
             why = "copy " + std::to_string(m) + " of the code block " + what;
             DebugLogPrint("######### - %s\n", why.c_str());
@@ -419,6 +423,7 @@ bool VP_WriteLoaderCopies(u8 port, const LoaderCopyWrite& job, std::string& why,
                 job.restore(m);
             } else if (!EraseCopy(port, m)) {
                 DebugLogPrint("######### - the failed copy %d could not be erased\n", m);
+                if (writeBegan && job.mayStay) job.mayStay(m);
             }
             return false;
         };
@@ -426,6 +431,7 @@ bool VP_WriteLoaderCopies(u8 port, const LoaderCopyWrite& job, std::string& why,
         if (!EraseCopy(port, m)) return fail("could not be erased");
         if (i == 0) DebugLogPrint("######### - Before download VP PROC_ClearCodeBlock\n");
         bool ok;
+        writeBegan = true;
         {
             LoaderCopyScope only(port, m);
             ok = job.write(m, i == 0);
@@ -436,6 +442,7 @@ bool VP_WriteLoaderCopies(u8 port, const LoaderCopyWrite& job, std::string& why,
         if (!LoaderCopyWhole(port, m)) return fail("does not read back whole");
         const std::string refusal = job.bootRefusal ? job.bootRefusal(m) : std::string();
         if (!refusal.empty()) return fail(refusal);
+        if (job.mayStay) job.mayStay(m);
     }
     // One copy: what the other code blocks still hold (an older download's second copy) must not
     // be left for the loader to fall back on.
@@ -593,6 +600,8 @@ bool VP_PROC_DownloadProgram(u8 port, u8* work, const char* serial, const char* 
         // The SPI image first; the code blocks are erased only once it is written, so that a
         // failed SPI download leaves the drive its loader block.
         SwitchBusMode(port);
+        // Nothing reads the SPI image back: once its write begins, the drive may carry the numbers.
+        PortRun(port).downloadLeftNumbers = true;
         if (!VP_DownloadToLoaderBlock(port, work, serial, tables, wwn, psid)) {
             work[0] = download_fail::kLoaderBlock;
             return false;

@@ -78,11 +78,15 @@ std::vector<int> VP_LoaderCopyOrder(u8 port, int copies);
 // back what the drive had; otherwise the failed copy is erased, so that the loader boots the other
 // one or none. A single copy, once whole, has the other code blocks erased after it: no older copy
 // stays behind for the loader to fall back on. False with the reason in `why` ("copy <n> of the
-// code block ..."); `touched` says whether anything was erased.
+// code block ..."); `touched` says whether anything was erased. `mayStay`, when given, is called
+// for a copy written by this job that stays on the drive: one whole and bootable, or a failed one
+// whose write had begun and that could not be erased again (after a power cut nothing can be read
+// back to say what it holds).
 struct LoaderCopyWrite {
     std::function<bool(int copy, bool first)> write;
     std::function<std::string(int copy)> bootRefusal;
     std::function<void(int copy)> restore;
+    std::function<void(int copy)> mayStay;
 };
 bool VP_WriteLoaderCopies(u8 port, const LoaderCopyWrite& job, std::string& why, bool& touched);
 

@@ -68,6 +68,9 @@ struct _PortDevInfo {
     u32 dwNandSweep_DQSO;  // nibble i: best DQS output delay of channel i
     u8 bSafeDQSI[2][2];    // [channel][0] first, [channel][1] last safe input delay
     u8 bSafeDQSO[2][2];
+    // 1: the port's download failed and left the drive no copy carrying the serial number it was
+    // given, so that number may go to a later drive ([DeviceSetting] SNErrReuse). 0 otherwise.
+    u8 bSerialReusable;
 };
 
 extern _PortDevInfo tbl_PortDevInfo[kMaxPorts];

@@ -63,6 +63,10 @@ struct PortRunContext {
     bool codeBlockRewrite = false;
     bool keepFwBinDpd = false;
     std::array<u8, 512> keptIdentify{};
+    // This run's download left the drive a copy that carries the port's serial number and WWN (a copy
+    // read back whole and bootable, or an SPI image begun): a failed download's number then stays
+    // spent, since the drive may boot with it.
+    bool downloadLeftNumbers = false;
 };
 
 // The port's context (port below kMaxPorts).

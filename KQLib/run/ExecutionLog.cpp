@@ -361,7 +361,9 @@ RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
     // written loses neither a port's report nor its serial number.
     for (PortLogRecord& p : ports) {
         _PortDevInfo& r = p.record;
-        if (in.snErrReuse && r.nItemResult[kItemDownload] == kItemFail) {
+        // Only a number no drive can carry goes back: a download cut after a copy that boots leaves
+        // the drive with it.
+        if (in.snErrReuse && r.nItemResult[kItemDownload] == kItemFail && r.bSerialReusable) {
             const std::string sn = PrintableField(r.sSN);
             if (!sn.empty()) result.failedDownloadSns.push_back(sn);
         }

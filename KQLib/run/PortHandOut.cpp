@@ -82,6 +82,8 @@ RunHandOut HandOutRunPorts(const std::vector<int>& order, const SerialRunConfig&
         h.wwnSource = s.wwnSource;
         h.snOutOfRange = s.endSnReached;
         h.message = s.message;
+        h.reason = s.reason;
+        h.why = s.why;
         const bool inTable = s.port >= 0 && s.port < kMaxPorts && !config.rewrite && !fails(s.port);
         if (inTable && enPPID && !barcodes.sPortBarcodePPID[s.port].empty())
             h.ppid = barcodes.sPortBarcodePPID[s.port];
@@ -106,6 +108,7 @@ void PreparePortRecord(_PortDevInfo& record, const PortHandOut& h,
     record.nLogErrorCode = 0;
     record.nBadCHCE = 0;
     record.nBadCHCENum = 0;
+    record.bSerialReusable = 0;
     if (h.snOutOfRange) {
         // The port fails before any drive command: no serial number or WWN reaches its drive, so
         // its row and its log line show none (neither this run's nor an earlier run's).
@@ -113,8 +116,7 @@ void PreparePortRecord(_PortDevInfo& record, const PortHandOut& h,
         SetField(record.sWWN, "");
         record.nExecuteStatus = kExecSnOutOfRange;
     } else {
-        if (h.snSource != NumberSource::Kept)
-            SetField(record.sSN, h.snSource == NumberSource::Given ? h.sn : "");
+        SetField(record.sSN, h.snSource == NumberSource::Given ? h.sn : "");
         SetField(record.sWWN, h.wwnSource == NumberSource::Given ? h.wwn : "");
     }
     if (h.ppid) SetField(record.sPPID, *h.ppid);
@@ -124,16 +126,26 @@ void PreparePortRecord(_PortDevInfo& record, const PortHandOut& h,
 std::string EndSerialNumberMessage(const RunHandOut& handOut) {
     std::string ports, lines;
     int count = 0;
+    bool endOnly = true;
     for (const PortHandOut& h : handOut.ports) {
         if (!h.snOutOfRange) continue;
         ports += StrFormat("%sPort(%d)", count++ == 0 ? "" : ", ", h.port + 1);
         lines += "\n" + h.message;
+        if (!h.reason.empty()) lines += " (" + h.reason + ")";
+        endOnly = endOnly && h.why == NoNumber::EndSerial;
     }
     if (count == 0) return {};
-    return StrFormat(
-               "The serial number reached the end serial number: %s %s no serial number and %s at once.",
-               ports.c_str(), count == 1 ? "gets" : "get", count == 1 ? "fails" : "fail") +
+    return StrFormat("%s%s %s no serial number and %s at once.",
+                     endOnly ? "The serial number reached the end serial number: " : "", ports.c_str(),
+                     count == 1 ? "gets" : "get", count == 1 ? "fails" : "fail") +
            lines;
+}
+
+std::vector<int> PortsWithoutScannedNumber(const RunHandOut& handOut) {
+    std::vector<int> out;
+    for (const PortHandOut& h : handOut.ports)
+        if (h.why == NoNumber::NotScanned) out.push_back(h.port);
+    return out;
 }
 
 bool SaveRunStart(const std::string& path, const SerialCounters& counters, bool byPortMapping,

@@ -42,14 +42,17 @@ struct PortHandOut {
     int port = 0;  // 0-based
     std::string sn;
     std::string wwn;
-    // Given: sn / wwn go into the record. Kept: the record keeps its SN (scanned SNs on, none scanned
-    // for the port: the barcode box's text). Drive: the record is emptied for the drive's own.
+    // Given: sn / wwn go into the record. Drive: the record is emptied for the drive's own.
     NumberSource snSource = NumberSource::Drive;
     NumberSource wwnSource = NumberSource::Drive;
     std::optional<std::string> ppid;  // scanned PPID (EnPPID); the record's own stays otherwise
     std::optional<std::string> psid;  // scanned PSID (EnPSID)
-    bool snOutOfRange = false;        // reached or passed the end serial number: state 6
-    std::string message;              // shown for such a port ("Load SN = End SN,Port(%d)Err(%s)", ...)
+    // No serial number for the port (the end serial number reached, a counter at the top of its
+    // range, nothing scanned): state 6, it fails at once.
+    bool snOutOfRange = false;
+    NoNumber why = NoNumber::None;
+    std::string message;  // shown for such a port ("Load SN = End SN,Port(%d)Err(%s)", ...)
+    std::string reason;   // why, in words: its report and its result line say it
 };
 
 struct RunHandOut {
@@ -65,6 +68,10 @@ RunHandOut HandOutRunPorts(const std::vector<int>& order, const SerialRunConfig&
                            const PortBarcodeBuffers& barcodes, bool enPPID, bool enPSID,
                            const ConnectedPorts& failedBefore = {});
 
+// The ports of the hand-out that get no serial number because nothing (or a number another port
+// took) was scanned for them; the window refuses START for them while an operator can scan.
+std::vector<int> PortsWithoutScannedNumber(const RunHandOut& handOut);
+
 // What a run's start writes into the settings file, in one atomic save before any port starts:
 // the counters after the hand-out, and the device sequence the run takes (the port-mapping switch
 // and the 16 slots), which may be an edited one that was not saved. After a kill the file then
@@ -73,8 +80,8 @@ RunHandOut HandOutRunPorts(const std::vector<int>& order, const SerialRunConfig&
 bool SaveRunStart(const std::string& path, const SerialCounters& counters, bool byPortMapping,
                   const u8 (&devicePortNum)[kDeviceSlots]);
 
-// The one message that names every port of the run that gets no serial number (the end serial
-// number reached), with each port's line; empty when there is none.
+// The one message that names every port of the run that gets no serial number, with each port's
+// line and reason; empty when there is none.
 std::string EndSerialNumberMessage(const RunHandOut& handOut);
 
 // Writes a port's hand-out into its record before its work starts: the results of the items the

@@ -38,15 +38,16 @@ bool PortSteps::Begin() {
         // The port fails for its state, not for a step: a code its previous run left would name a
         // step this run never ran, and an error file would be written from a detail of that run.
         // A port the run gave no serial number is logged with the code that says so, and its
-        // report names the end serial number.
+        // report says why (the end serial number, a counter at its top, nothing scanned).
         const i32 code = state == kExecSnOutOfRange ? kErrSetSerial : kErrNoError;
         if (code != kErrNoError) {
             const _AP_INIState& s = config_.settings;
-            ErrorDetailBuffers().Keep(
-                port_, code,
-                ReasonDetail("the serial number reached the end serial number " +
-                             std::string(s.EndSerialNum, strnlen(s.EndSerialNum, sizeof s.EndSerialNum)) +
-                             ": no serial number was given to this drive"));
+            std::string why = config_.Port(port_).noNumberReason;
+            if (why.empty())
+                why = "the serial number reached the end serial number " +
+                      std::string(s.EndSerialNum, strnlen(s.EndSerialNum, sizeof s.EndSerialNum)) +
+                      ": no serial number was given to this drive";
+            ErrorDetailBuffers().Keep(port_, code, ReasonDetail(why));
         }
         Update([code](_PortDevInfo& r) {
             r.nErrorCode = code;

@@ -1,5 +1,6 @@
 #include "KQLib/run/PortWorker.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,9 +27,17 @@ constexpr u16 kCheckCmdTimeOutSec = 40;
 constexpr i32 kErrKeepInfo = 46;
 constexpr size_t kIdentifyBytes = 512;
 
+// Which of the port's numbers are not handed out by the run but are the drive's own: each that the
+// run does not write, and each that it writes back as the drive carries it ("Inherit SN", "Inherit
+// WWN"). The inverse is what the hand-out gave the port.
+NumbersWritten DrivesOwn(const RunConfig& config) {
+    const _AP_INIState& s = config.settings;
+    return {!config.written.serial || s.SNInherit != 0, !config.written.wwn || s.UIDInherit != 0};
+}
+
 // The drive's own serial number (IDENTIFY words 10-19, without the blanks that pad it) and WWN
-// (words 108-111) become the port's, each where the run writes none of its own (QC: both).
-void TakeIdentity(PortSteps& steps, std::span<const u8> id, const NumbersWritten& written) {
+// (words 108-111) become the port's, each where it is the drive's own (QC: both).
+void TakeIdentity(PortSteps& steps, std::span<const u8> id, const NumbersWritten& own) {
     char sn[21] = {};
     for (int i = 0; i < 20; i += 2) {
         sn[i] = static_cast<char>(id[20 + i + 1]);
@@ -39,11 +48,11 @@ void TakeIdentity(PortSteps& steps, std::span<const u8> id, const NumbersWritten
     for (int w = 0; w < 4; ++w)
         std::snprintf(wwn + 4 * w, 5, "%02X%02X", id[216 + 2 * w + 1], id[216 + 2 * w]);
     steps.Update([&](_PortDevInfo& r) {
-        if (!written.serial) {
+        if (own.serial) {
             std::memset(r.sSN, 0, sizeof r.sSN);
             std::memcpy(r.sSN, sn, 20);
         }
-        if (!written.wwn) {
+        if (own.wwn) {
             std::memset(r.sWWN, 0, sizeof r.sWWN);
             std::memcpy(r.sWWN, wwn, 16);
         }
@@ -53,15 +62,43 @@ void TakeIdentity(PortSteps& steps, std::span<const u8> id, const NumbersWritten
 // Without the drive's identity (neither IDENTIFY nor, behind a bridge on the USB command path, the
 // device information answered): a number the run does not write belongs to no drive, so the port's
 // serial number and WWN stay empty where the run gives none, and the log says why.
-void ForgetIdentity(PortSteps& steps, const NumbersWritten& written) {
+void ForgetIdentity(PortSteps& steps, const NumbersWritten& own) {
     DebugLogPrint(
         "######### - Port(%d): the drive's identity could not be read (IDENTIFY, or the device "
         "information behind a bridge); its serial number and WWN are not known and stay empty\n",
         steps.Port() + 1);
     steps.Update([&](_PortDevInfo& r) {
-        if (!written.serial) std::memset(r.sSN, 0, sizeof r.sSN);
-        if (!written.wwn) std::memset(r.sWWN, 0, sizeof r.sWWN);
+        if (own.serial) std::memset(r.sSN, 0, sizeof r.sSN);
+        if (own.wwn) std::memset(r.sWWN, 0, sizeof r.sWWN);
     });
+}
+
+bool Blank(const char* text, size_t capacity) {
+    const size_t n = strnlen(text, capacity);
+    return std::all_of(text, text + n, [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+}
+
+// A run that writes a serial number or a WWN never writes an empty one: a port with none to write
+// (an inherited one that could not be read from the drive, or none given) fails before anything
+// is written, with the reason.
+bool HasNumbersToWrite(PortSteps& steps) {
+    const RunConfig& config = steps.Config();
+    const _AP_INIState& s = config.settings;
+    const _PortDevInfo r = steps.Record();
+    std::string why;
+    if (config.written.serial && Blank(r.sSN, sizeof r.sSN))
+        why = s.SNInherit
+                  ? "the serial number is the drive's own (Inherit SN), and none could be read from the drive"
+                  : "no serial number was given to this drive";
+    else if (config.written.wwn && Blank(r.sWWN, sizeof r.sWWN))
+        why = s.UIDInherit ? "the WWN is the drive's own (Inherit WWN), and none could be read from the drive"
+                           : "no WWN was given to this drive";
+    if (why.empty()) return true;
+    why = "nothing was written to the drive: " + why;
+    DebugLogPrint("######### - Port(%d): %s\n", steps.Port() + 1, why.c_str());
+    steps.SetStatus("SN Fail");
+    steps.Fail(kErrSetSerial, ReasonDetail(why));
+    return false;
 }
 
 // QC and MDI check and change a drive through its system firmware: a drive that did not come up
@@ -172,16 +209,17 @@ bool StartRun(PortSteps& steps, const PortProcedures& procs) {
             FailJump(steps, scratch);
             return false;
         }
-        // Where the run writes no number of its own, the row and the log name the drive by its own.
-        const NumbersWritten& written = steps.Config().written;
-        if (!written.serial || !written.wwn) {
+        // Where the run writes no number of its own, the row and the log name the drive by its own;
+        // an inherited number is the drive's own, read from it, which MDI writes back.
+        const NumbersWritten own = DrivesOwn(steps.Config());
+        if (own.serial || own.wwn) {
             const std::span<u8> id = steps.Reply().first(kIdentifyBytes);
             const bool identified = procs.identify(port, id);
             if (steps.CheckStop()) return false;
             if (identified)
-                TakeIdentity(steps, id, written);
+                TakeIdentity(steps, id, own);
             else
-                ForgetIdentity(steps, written);
+                ForgetIdentity(steps, own);
         }
     }
     DebugLogPrint("KQ_SLEEP(%d) to load GDP\n", s.ChangeFWDelay);
@@ -195,6 +233,8 @@ bool StartRun(PortSteps& steps, const PortProcedures& procs) {
 
     if (mode == kToolMpt && steps.Config().ItemEnabled(9) && !RunPreviousInfoChecks(steps, procs))
         return false;
+    // MDI says so at its write, which comes after steps that write nothing of the drive's identity.
+    if (mptSort && !HasNumbersToWrite(steps)) return false;
 
     const _PortDevInfo r = steps.Record();
     DebugLogPrint("[Final]######### - Port %d , BurnedSerialNum = %s \n", port, r.sSN);
@@ -205,24 +245,53 @@ bool StartRun(PortSteps& steps, const PortProcedures& procs) {
 
 // A number handed out for the drive names it only once the step that carries it has reached the
 // drive: the download (MPT, SORT) once it has begun writing, MDI's device-information write once the
-// drive took it. A port that ended before that shows and logs none of the numbers it was given.
+// drive took it. A port that ended before that shows and logs none of the numbers it was given; the
+// debug log names them, so that every number the counters skipped is accounted for by a line.
 void DropNumbersNotSent(PortSteps& steps) {
     const RunConfig& config = steps.Config();
-    const NumbersWritten& written = config.written;
-    if (!written.serial && !written.wwn) return;
+    const NumbersWritten own = DrivesOwn(config);
+    const NumbersWritten given{!own.serial, !own.wwn};
+    if (!given.serial && !given.wwn) return;
     const _PortDevInfo r = steps.Record();
     const bool sent = config.settings.ToolMode == kToolMdi ? r.nItemResult[kItemModifyDeviceInfo] == kItemPass
                                                            : r.nItemResult[kItemDownload] != kItemNotRun;
-    if (sent || (r.sSN[0] == '\0' && r.sWWN[0] == '\0')) return;
+    const std::string sn =
+        given.serial ? PrintableText(std::string(r.sSN, strnlen(r.sSN, sizeof r.sSN))) : "";
+    const std::string wwn =
+        given.wwn ? PrintableText(std::string(r.sWWN, strnlen(r.sWWN, sizeof r.sWWN))) : "";
+    if (sent || (sn.empty() && wwn.empty())) return;
+    std::string numbers;
+    if (!sn.empty()) numbers = "serial number " + sn;
+    if (!wwn.empty()) numbers += (numbers.empty() ? "WWN " : " and WWN ") + wwn;
     DebugLogPrint(
-        "######### - Port(%d): the drive did not receive its serial number or WWN; neither names it\n",
-        steps.Port() + 1);
+        "######### - Port(%d): %s %s given to this drive and not written (the port ended before its %s); "
+        "no drive carries %s, and neither names the drive\n",
+        steps.Port() + 1, numbers.c_str(), sn.empty() || wwn.empty() ? "was" : "were",
+        config.settings.ToolMode == kToolMdi ? "device information was written" : "download began",
+        sn.empty() || wwn.empty() ? "it" : "them");
     steps.Update([&](_PortDevInfo& rec) {
-        if (written.serial) std::memset(rec.sSN, 0, sizeof rec.sSN);
-        if (written.wwn) std::memset(rec.sWWN, 0, sizeof rec.sWWN);
+        if (given.serial) std::memset(rec.sSN, 0, sizeof rec.sSN);
+        if (given.wwn) std::memset(rec.sWWN, 0, sizeof rec.sWWN);
     });
     const _PortDevInfo now = steps.Record();
     SetPortSerial(steps.Port(), now.sSN, ShownWwn(now.sWWN, config.settings.OUI, config.settings.EnWWN != 0));
+}
+
+// A failed download's serial number may go to a later drive (SNErrReuse) only when this drive
+// cannot carry it: the download left no copy that would boot with it.
+void MarkSerialReusable(PortSteps& steps) {
+    const RunConfig& config = steps.Config();
+    const u8 mode = config.settings.ToolMode;
+    if ((mode != kToolMpt && mode != kToolSort) || DrivesOwn(config).serial) return;
+    const _PortDevInfo r = steps.Record();
+    const bool reusable =
+        r.nItemResult[kItemDownload] == kItemFail && !PortRun(steps.Port()).downloadLeftNumbers;
+    steps.Update([&](_PortDevInfo& rec) { rec.bSerialReusable = reusable ? 1 : 0; });
+    if (r.nItemResult[kItemDownload] == kItemFail && !reusable)
+        DebugLogPrint(
+            "######### - Port(%d): the download failed after a copy carrying serial number %s was written; "
+            "the drive keeps it, and it is not given again\n",
+            steps.Port() + 1, PrintableText(std::string(r.sSN, strnlen(r.sSN, sizeof r.sSN))).c_str());
 }
 
 }  // namespace
@@ -269,5 +338,6 @@ void RunPortWorker(PortSteps& steps, const PortProcedures& procs) {
                 break;  // Updater: no steps
         }
     }
+    MarkSerialReusable(steps);
     DropNumbersNotSent(steps);
 }

@@ -74,6 +74,22 @@ std::optional<std::array<u8, 8>> PackWwn(const std::string& oui, const std::stri
                              pair(u[7], u[8]), pair(u[5], u[6])};
 }
 
+std::optional<std::array<u8, 8>> PackWholeWwn(const std::string& wwn) {
+    if (wwn.size() != 16) return std::nullopt;
+    std::array<u8, 8> out{};
+    for (size_t w = 0; w < 4; ++w) {
+        unsigned word = 0;
+        for (size_t i = 0; i < 4; ++i) {
+            const auto v = HexDigit(wwn[4 * w + i]);
+            if (!v) return std::nullopt;
+            word = word << 4 | *v;
+        }
+        out[2 * w] = static_cast<u8>(word & 0xFF);
+        out[2 * w + 1] = static_cast<u8>(word >> 8);
+    }
+    return out;
+}
+
 std::optional<std::string> WwnUid(const std::string& wwn) {
     if (wwn.size() == 9) return wwn;
     if (wwn.size() == 16) return wwn.substr(7);
@@ -94,10 +110,13 @@ std::optional<std::array<u8, kDeviceInfoBlockBytes>> BuildDeviceInfoBlock(const 
     std::replace(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(texts), u8{0}, u8{' '});
     SwapBytePairs(block.data(), texts);
 
+    // A whole name of 16 digits (a drive's own, or a scanned one) is written as it stands; nine UID
+    // digits go behind the station's OUI.
     const auto uid = WwnUid(wwn);
     const auto words =
-        uid ? PackWwn(Bounded(settings.OUI, sizeof settings.OUI), *uid, forceNaa || settings.EnWWN != 0)
-            : std::nullopt;
+        wwn.size() == 16 ? PackWholeWwn(wwn)
+        : uid ? PackWwn(Bounded(settings.OUI, sizeof settings.OUI), *uid, forceNaa || settings.EnWWN != 0)
+              : std::nullopt;
     if (words) {
         std::copy(words->begin(), words->end(), block.begin() + kDevInfoWwn.blockAt);
     } else if (settings.EnModifyWWN) {

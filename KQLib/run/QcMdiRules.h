@@ -24,6 +24,9 @@ DriveIdentity IdentityFromIdentify(std::span<const u8, 512> identify);
 // hexadecimal digits of oui and the nine of uid. naa is the byte that holds "5" and the first OUI
 // digit (0x50 + O0; O0 alone when the WWN is off). Empty when a digit is not hexadecimal.
 std::optional<std::array<u8, 8>> PackWwn(const std::string& oui, const std::string& uid, bool naa);
+// IDENTIFY words 108-111 as stored for a whole name of 16 hexadecimal digits (each word high digit
+// first, as IdentityFromIdentify gives it); empty when it is not 16 hexadecimal digits.
+std::optional<std::array<u8, 8>> PackWholeWwn(const std::string& wwn);
 // The nine UID digits of a port's WWN text: the text itself when it has 9 characters, the last 9
 // of a whole 16-digit name; empty otherwise.
 std::optional<std::string> WwnUid(const std::string& wwn);

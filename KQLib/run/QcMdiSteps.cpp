@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KQLib/access/V_AccessIdentify.h"
@@ -293,13 +294,30 @@ void RunMdiList(PortSteps& steps, const QcMdiProcedures& procs) {
         DebugLogPrint("VC_SYS ClearSmartAttr fail \n");
         return false;
     });
-    steps.RunItem(kItemModifyDeviceInfo, [&](std::span<u8>) {
+    steps.RunItem(kItemModifyDeviceInfo, [&](std::span<u8> b) {
         const _PortDevInfo record = steps.Record();
-        const auto block = BuildDeviceInfoBlock(Text(record.sSN), Text(record.sWWN), s);
+        // An empty serial number or WWN is never written: an inherited one is the drive's own, read
+        // from it at the start; a drive that gave none fails here, before anything is sent.
+        const std::string sn = TrimRight(Text(record.sSN)), wwn = TrimRight(Text(record.sWWN));
+        const char* missing = s.EnModifySN && sn.empty()     ? "serial number"
+                              : s.EnModifyWWN && wwn.empty() ? "WWN"
+                                                             : nullptr;
+        if (missing) {
+            const bool inherited = std::string_view(missing) == "WWN" ? s.UIDInherit : s.SNInherit;
+            return FailWithReason(
+                b, std::string("nothing was written to the drive: there is no ") + missing + " to write" +
+                       (inherited ? " (it is the drive's own, and none could be read from the "
+                                    "drive)"
+                                  : ""));
+        }
+        const auto block = BuildDeviceInfoBlock(sn, wwn, s);
+        if (!block)
+            return FailWithReason(b, "nothing was written to the drive: the WWN " + wwn + " or the OUI " +
+                                         Text(s.OUI) + " is not hexadecimal");
         const u8 mode = DeviceInfoMode(s);
         DebugLogPrint("MN/FW Version/SN/WWN======>>>>>>>>>>>>>>> bMode = %d \n", mode);
         procs.enableVendorCmd(port);  // not judged: the write itself answers
-        if (block && procs.setDeviceInfo(port, *block, mode)) {
+        if (procs.setDeviceInfo(port, *block, mode)) {
             DebugLogPrint("VC_SYS_SetDeviceInfo Commaand pass \n");
             return true;
         }

@@ -23,6 +23,8 @@ struct PortIdentity {
     // The labels scanned for the port, which the QC checks compare the drive's own texts with.
     std::string barcodeSn;
     std::string barcodeWwn;
+    // Why the port was given no serial number and fails at once (state 6); empty otherwise.
+    std::string noNumberReason;
 };
 
 struct RunConfig {

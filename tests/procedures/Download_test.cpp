@@ -13,6 +13,7 @@
 #include "KQLib/procedures/V_ProcSpiFlash.h"
 #include "KQLib/procedures/V_ProcTablePages.h"
 #include "KQLib/records/BuiltinTables.h"
+#include "KQLib/records/PortRunContext.h"
 #include "KQLib/records/VcOpcodes.h"
 #include "KQLib/settings/FlashList.h"
 
@@ -108,7 +109,12 @@ TEST_F(DownloadTest, AFailedDownloadLeavesACopyThatBoots) {
         if (c.fault == NoFirmware) std::filesystem::rename(Dir() / "SYS.bin", Dir() / "SYS.old");
         if (c.fault == NoNandTable) std::filesystem::remove(Dir() / "ddr.bin");
         std::string why;
+        ResetPortRun(kPort);
         EXPECT_FALSE(VP_PROC_DownloadProgram(kPort, work_.data(), "SN-NEW", kWwn, kPsid, &why));
+        // A drive that boots the new number keeps it: it never goes back for reuse. A failure whose
+        // copy was erased again leaves the number free; after a power cut nothing says what the
+        // written pages hold, so the number stays spent.
+        EXPECT_EQ(PortRun(kPort).downloadLeftNumbers, c.fault == Cut || std::string(c.boots) == "SN-NEW");
         if (c.sub) {
             EXPECT_EQ(work_[0], download_fail::kLoaderBlock);
             EXPECT_EQ(work_[1], c.sub);

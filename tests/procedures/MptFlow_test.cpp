@@ -63,7 +63,7 @@ public:
     // The port's run through the worker, as Execute starts it; the port's record at its end.
     _PortDevInfo Run(const std::function<void()>& afterDownload = {}) {
         const auto config = testsupport::PrepareRun(
-            items_, {{kPort, {"SN-NEW-0001", downloadtest::kWwn, downloadtest::kPsid, {}, {}}}});
+            items_, {{kPort, {"SN-NEW-0001", downloadtest::kWwn, downloadtest::kPsid, {}, {}, {}}}});
         return testsupport::RunWorker(kPort, *config, Procedures(afterDownload));
     }
 

@@ -181,15 +181,99 @@ TEST(SerialAllocator, EndSerialNumber) {
     a = AllocateRunSerials({0, 1}, c, {"00000000FE", "0"}, reuse);
     EXPECT_FALSE(a.ports[0].endSnReached);
     EXPECT_TRUE(a.ports[1].endSnReached);
+}
 
-    // A counter that starts over would hand out its numbers again: the ports after it fail.
-    c = MptConfig();
-    c.mask = "S##";
-    c.snLength = 3;
-    a = AllocateRunSerials({0, 1, 2}, c, {"98", "0"}, reuse);
-    EXPECT_FALSE(a.ports[0].endSnReached);
-    EXPECT_FALSE(a.ports[1].endSnReached);
-    EXPECT_TRUE(a.ports[2].endSnReached);
+// A counter at the top of its range stays there: its top value is its last place and goes to no
+// drive, the ports past it fail as past the end serial number with the reason, nothing steps, and
+// the next START finds the counter where it stopped. Serial number (decimal, hexadecimal, counting
+// down) and UID alike.
+TEST(SerialAllocator, ACounterAtItsTopStaysThere) {
+    struct Case {
+        const char* name;
+        void (*change)(SerialRunConfig&);
+        SerialCounters counters;
+        std::vector<std::string> sns, wwns;  // what the three ports get ("" none)
+        SerialCounters after;
+        const char* reason;  // of the ports that get none
+    };
+    const Case cases[] = {
+        {"decimal serial number",
+         [](SerialRunConfig&) {},
+         {"98", "000000000"},
+         {"S98", "", ""},
+         {"000000000", "", ""},
+         {"99", "000000001"},
+         "serial-number counter 99 is at the top"},
+        {"hexadecimal serial number",
+         [](SerialRunConfig& c) { c.snDecimal = false; },
+         {"FE", "000000000"},
+         {"SFE", "", ""},
+         {"000000000", "", ""},
+         {"FF", "000000001"},
+         "serial-number counter FF is at the top"},
+        {"serial number counting down",
+         [](SerialRunConfig& c) { c.enCountDec = c.customerChecks = true; },
+         {"01", "000000000"},
+         {"S01", "", ""},
+         {"000000000", "", ""},
+         {"00", "000000001"},
+         "serial-number counter 00 is at the top"},
+        {"hexadecimal UID",
+         [](SerialRunConfig&) {},
+         {"10", "FFFFFFFFE"},
+         {"S10", "", ""},
+         {"FFFFFFFFE", "", ""},
+         {"11", "FFFFFFFFF"},
+         "UID counter FFFFFFFFF is at the top"},
+        {"decimal UID",
+         [](SerialRunConfig& c) { c.uidDecimal = true; },
+         {"10", "999999998"},
+         {"S10", "", ""},
+         {"999999998", "", ""},
+         {"11", "999999999"},
+         "UID counter 999999999 is at the top"},
+        {"UID at its top, scanned WWNs: nothing is taken from it",
+         [](SerialRunConfig& c) { c.enWwnBarcode = true; },
+         {"10", "FFFFFFFFF"},
+         {"S10", "S11", "S12"},
+         {"W1", "W2", "W3"},
+         {"13", "FFFFFFFFF"},
+         ""},
+        {"UID at its top, WWN inherited",
+         [](SerialRunConfig& c) { c.uidInherit = true; },
+         {"10", "FFFFFFFFF"},
+         {"S10", "S11", "S12"},
+         {"", "", ""},
+         {"13", "FFFFFFFFF"},
+         ""},
+    };
+    const std::vector<PortBarcode> barcodes = {{"", "W1"}, {"", "W2"}, {"", "W3"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto c = MptConfig();
+        c.mask = "S##";
+        c.snLength = 3;
+        k.change(c);
+        SerialReuseList reuse;
+        SerialCounters counters = k.counters;
+        // A counter at its top: a second START finds it where the first left it, and gives nothing.
+        for (int start = 0; start < (*k.reason ? 2 : 1); ++start) {
+            const auto a = AllocateRunSerials({0, 1, 2}, c, counters, reuse, barcodes);
+            for (size_t i = 0; i < 3; ++i) {
+                const std::string sn = start == 0 ? k.sns[i] : "";
+                EXPECT_EQ(a.ports[i].sn, sn) << "start " << start << " port " << i;
+                EXPECT_EQ(a.ports[i].wwn, start == 0 ? k.wwns[i] : "") << "start " << start << " port " << i;
+                EXPECT_EQ(a.ports[i].endSnReached, sn.empty());
+                if (sn.empty()) {
+                    EXPECT_EQ(a.ports[i].why, NoNumber::TopOfRange);
+                    EXPECT_NE(a.ports[i].reason.find(k.reason), std::string::npos) << a.ports[i].reason;
+                }
+            }
+            EXPECT_EQ(a.after.serialNum, k.after.serialNum);
+            EXPECT_EQ(a.after.uid, k.after.uid);
+            counters = a.after;
+        }
+    }
 }
 
 TEST(SerialAllocator, BarcodesAndInherit) {
@@ -201,17 +285,25 @@ TEST(SerialAllocator, BarcodesAndInherit) {
     auto a = AllocateRunSerials({0, 1}, c, {"0000000001", "5"}, reuse, barcodes);
     EXPECT_EQ(a.ports[0].sn, "SCANNED0");
     EXPECT_EQ(a.ports[0].wwn, "WWN0");
-    EXPECT_EQ(a.ports[1].sn, "");  // an empty barcode leaves the SN as it is
-    EXPECT_EQ(a.ports[1].snSource, NumberSource::Kept);
-    EXPECT_EQ(a.ports[1].wwn, "5");
+    // Nothing scanned: the port has no serial number to write, gets nothing and fails at once.
+    EXPECT_EQ(a.ports[1].sn, "");
+    EXPECT_TRUE(a.ports[1].endSnReached);
+    EXPECT_EQ(a.ports[1].why, NoNumber::NotScanned);
+    EXPECT_EQ(a.ports[1].reason, "no serial number was scanned for this drive");
+    EXPECT_EQ(a.ports[1].wwn, "");
     EXPECT_EQ(a.after.serialNum, "0000000001");
-    // The scanned WWN spends no UID; the port without one was given the UID, which is spent.
-    EXPECT_EQ(a.after.uid, "6");
+    // The scanned WWN spends no UID, and the port without a serial number takes none.
+    EXPECT_EQ(a.after.uid, "5");
 
-    c.enWwnBarcode = false;  // a scanned SN with a counted WWN: the UID steps for each port
-    a = AllocateRunSerials({0, 1}, c, {"0000000001", "5"}, reuse, barcodes);
+    // A scanned SN with a counted WWN: the UID steps for each port. A label scanned for two ports
+    // goes to the first only.
+    c.enWwnBarcode = false;
+    a = AllocateRunSerials({0, 1, 2}, c, {"0000000001", "5"}, reuse,
+                           {{"SCANNED0", ""}, {"SCANNED1", ""}, {"SCANNED0", ""}});
     EXPECT_EQ(a.ports[0].wwn, "5");
     EXPECT_EQ(a.ports[1].wwn, "6");
+    EXPECT_TRUE(a.ports[2].endSnReached);
+    EXPECT_EQ(a.ports[2].reason, "the serial number SCANNED0 was scanned for Port(1) as well");
     EXPECT_EQ(a.after.uid, "7");
 
     // Inherited numbers are the drive's own: none is handed out, nothing steps.

@@ -132,7 +132,7 @@ public:
     // The port's run through the worker, as Execute starts it; the port's record at its end.
     _PortDevInfo Run() {
         const auto config = testsupport::PrepareRun(
-            items_, {{kPort, {kSerial, downloadtest::kWwn, downloadtest::kPsid, {}, {}}}});
+            items_, {{kPort, {kSerial, downloadtest::kWwn, downloadtest::kPsid, {}, {}, {}}}});
         return testsupport::RunWorker(kPort, *config, procs_);
     }
 

@@ -470,15 +470,20 @@ TEST_F(RunFilesTest, DownloadRowsStopAtTheBlockEnd) {
 
 // A download that did not end (its port was stopped in it) did not fail: it reads "----", and its
 // serial number is not handed out again (it may have reached the drive); a stopped port's line says
-// "Stopped" with no error code.
+// "Stopped" with no error code. A failed download gives its number back only when it left the drive
+// no copy carrying it.
 TEST_F(RunFilesTest, PortStoppedDuringTheDownloadAndReuseCollection) {
     in_.snErrReuse = true;
     auto ports = TwoPorts();
     ports[0].record.nItemResult[10] = kItemRunning;  // port 2 was stopped in the download
     ports[0].record.nExecuteStatus = kExecStopped;
     ports[0].record.nErrorCode = ports[0].record.nLogErrorCode = 0;
+    ports[0].record.bSerialReusable = 1;
     ports[1].record.nItemResult[10] = kItemFail;  // port 0 failed its download
     std::strcpy(ports[1].record.sSN, "A\t0");
+    auto carried = ports;
+    EXPECT_TRUE(WriteRunFiles(in_, log_, carried).failedDownloadSns.empty());
+    ports[1].record.bSerialReusable = 1;
     RunFilesResult r = WriteRunFiles(in_, log_, ports);
     EXPECT_EQ(r.failedDownloadSns, (std::vector<std::string>{"A?0"}));
     const std::string log = ReadFile(r.logFileName);

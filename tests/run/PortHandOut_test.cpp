@@ -177,7 +177,9 @@ TEST(PortHandOut, OneMessageForEveryPortWithoutASerialNumber) {
     EXPECT_EQ(
         EndSerialNumberMessage(h),
         "The serial number reached the end serial number: Port(1), Port(3) get no serial number and fail "
-        "at once.\nLoad SN = End SN,Port(1)Err(0011)\nLoad SN = End SN,Port(3)Err(0011)");
+        "at once.\nLoad SN = End SN,Port(1)Err(0011) (the serial number reached the end serial number 0011: "
+        "no serial number was given to this drive)\nLoad SN = End SN,Port(3)Err(0011) (the serial number "
+        "reached the end serial number 0011: no serial number was given to this drive)");
     EXPECT_EQ(h.after.serialNum, "0011");
     EXPECT_EQ(h.after.uid, "000000010");
 }
@@ -248,7 +250,8 @@ TEST(PortHandOut, RecordBeforeThePortStarts) {
     EXPECT_STREQ(own.sWWN, "");
     EXPECT_STREQ(own.sPPID, "KEEP");
 
-    // With scanned SNs on and nothing scanned for the port, its SN stays as it is.
+    // With scanned SNs on and nothing scanned for the port, it has no serial number to write: it
+    // fails at once (state 6, with the reason) and its record keeps no text, whatever it held.
     SerialRunConfig c = MptConfig();
     c.enSnBarcode = true;
     PortBarcodeBuffers barcodes;
@@ -259,8 +262,14 @@ TEST(PortHandOut, RecordBeforeThePortStarts) {
     std::strcpy(a.sSN, "FROM BOX");
     PreparePortRecord(a, scanned.ports[0], list);
     PreparePortRecord(b, scanned.ports[1], list);
-    EXPECT_STREQ(a.sSN, "FROM BOX");
+    EXPECT_STREQ(a.sSN, "");
+    EXPECT_EQ(a.nExecuteStatus, kExecSnOutOfRange);
+    EXPECT_EQ(scanned.ports[0].reason, "no serial number was scanned for this drive");
     EXPECT_STREQ(b.sSN, "SCANNED");
+    EXPECT_EQ(PortsWithoutScannedNumber(scanned), std::vector<int>{0});
+    EXPECT_EQ(EndSerialNumberMessage(scanned),
+              "Port(1) gets no serial number and fails at once.\nNo SN scanned,Port(1)Err() (no serial "
+              "number was scanned for this drive)");
 }
 
 class RunStartSave : public testsupport::SettingsTest {};

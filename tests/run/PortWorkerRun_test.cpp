@@ -79,7 +79,7 @@ public:
     // each port's serial number, WWN and PSID, also in its record.
     void PrepareRun(const std::set<int>& items, std::initializer_list<u8> ports) {
         std::map<u8, PortIdentity> ids;
-        for (u8 port : ports) ids[port] = {"SN-NEW-000" + std::to_string(port), kWwn, kPsid, {}, {}};
+        for (u8 port : ports) ids[port] = {"SN-NEW-000" + std::to_string(port), kWwn, kPsid, {}, {}, {}};
         config_ = testsupport::PrepareRun(items, ids);
     }
     _PortDevInfo RunOne(u8 port, const PortProcedures& procs) {

@@ -16,10 +16,12 @@
 #include "KQLib/images/V_RemapModel.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/PortRunContext.h"
 #include "KQLib/run/ErrorDetails.h"
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/PortSteps.h"
+#include "KQLib/run/QcMdiRules.h"
 #include "TestSupport.h"
 
 namespace {
@@ -281,6 +283,71 @@ TEST_F(PortWorkerTest, SerialNumberAndWwnShown) {
         // The drive is asked only where the run writes a number short.
         const bool asked = std::find(fake_.calls.begin(), fake_.calls.end(), "identify") != fake_.calls.end();
         EXPECT_EQ(asked, c.mode != 0 && !(c.written.serial && c.written.wwn));
+    }
+}
+
+// "Inherit SN" / "Inherit WWN" are the drive's own numbers, read from it: MDI writes them back as
+// the drive reported them (a whole WWN with its own OUI), and a drive that reports none has nothing
+// written and fails with the reason. MPT and SORT with a number to write and none (the inherited
+// one not read from the drive's code block) fail P08 before their first step; a failed download
+// that left no copy on the drive marks its number free for reuse, one that left a copy does not.
+TEST_F(PortWorkerTest, InheritedAndMissingNumbers) {
+    const std::vector<std::string> drive = {"DRIVE-SN-0000000042 ", "5ABCDE00C0FFEE01"};
+    Reset(3, {kItemModifyDeviceInfo});
+    config_.written = {true, true};
+    config_.settings.SNInherit = config_.settings.UIDInherit = 1;
+    config_.settings.EnModifySN = config_.settings.EnModifyWWN = 1;
+    fake_.identifyText = drive;
+    _PortDevInfo r = Run({});
+    EXPECT_EQ(r.nResult, 1);
+    EXPECT_STREQ(r.sSN, "DRIVE-SN-0000000042");
+    EXPECT_STREQ(r.sWWN, "5ABCDE00C0FFEE01");
+    const std::vector<u8>& written = fake_.qcmdi.written;
+    ASSERT_EQ(written.size(), kDeviceInfoBlockBytes);
+    EXPECT_EQ(std::string(written.begin(), written.begin() + 4), "RDVI");  // "DRIV", pairs swapped
+    EXPECT_EQ(std::vector<u8>(written.begin() + 68, written.begin() + 70), (std::vector<u8>{0xBC, 0x5A}));
+
+    // The drive tells no identity: nothing is written.
+    Reset(3, {kItemModifyDeviceInfo});
+    config_.written = {true, false};
+    config_.settings.SNInherit = 1;
+    config_.settings.EnModifySN = 1;
+    fake_.failing.insert("identify");
+    r = Run({});
+    EXPECT_EQ(r.nErrorCode, kItemModifyDeviceInfo);
+    EXPECT_TRUE(fake_.qcmdi.written.empty());
+
+    // MPT: an inherited serial number the code block did not give.
+    for (const bool inherit : {true, false}) {
+        SCOPED_TRACE(inherit ? "inherited, not read" : "none given");
+        Reset(0, {kItemModuleTest, kItemDownload});
+        WritePortRecord(kPort, [](_PortDevInfo& rec) { rec.sSN[0] = '\0'; });
+        config_.written = {true, true};
+        config_.settings.SNInherit = inherit;
+        r = Run({});
+        EXPECT_EQ(r.nErrorCode, kErrSetSerial);
+        EXPECT_EQ(r.nItemResult[kItemModuleTest], kItemNotRun);
+        EXPECT_EQ(r.nItemResult[kItemDownload], kItemNotRun);
+        const auto d = ErrorDetailBuffers().Read(kPort, kErrSetSerial);
+        const std::string why(d.begin(), d.end());
+        EXPECT_NE(why.find("nothing was written to the drive"), std::string::npos) << why;
+        EXPECT_NE(why.find(inherit ? "Inherit SN" : "no serial number was given"), std::string::npos) << why;
+    }
+
+    // MPT: the download fails with or without a copy left on the drive.
+    for (const bool left : {false, true}) {
+        SCOPED_TRACE(left ? "a copy left" : "no copy left");
+        Reset(0, {kItemModuleTest, kItemDownload});
+        config_.written = {true, true};
+        r = Run([&](PortProcedures& p) {
+            p.mpt.download = [&](u8 port, std::span<u8>, const char*, const char*, const char*) {
+                PortRun(port).downloadLeftNumbers = left;
+                return false;
+            };
+        });
+        EXPECT_EQ(r.nItemResult[kItemDownload], kItemFail);
+        EXPECT_EQ(r.bSerialReusable, left ? 0 : 1);
+        EXPECT_STREQ(r.sSN, "QV0000000001");
     }
 }
 

@@ -280,6 +280,44 @@ TEST_F(QcMdiListTest, CheckDeviceInfoFlagsEachMismatch) {
     EXPECT_EQ(fakes_.writtenMode, 1 | 2 | 4);
 }
 
+// An empty serial number or WWN is never written: the modify step fails with the reason before
+// anything is sent, and the check never compares blank with blank.
+TEST_F(QcMdiListTest, NothingToWriteFailsBeforeTheWrite) {
+    const struct {
+        const char* name;
+        const char* sn;
+        const char* wwn;
+        bool snInherit, uidInherit;
+        const char* reason;
+    } cases[] = {
+        {"no serial number", "", "123456789", false, false, "there is no serial number to write"},
+        {"blanks only", "    ", "123456789", false, false, "there is no serial number to write"},
+        {"inherited serial number not read", "", "123456789", true, false,
+         "there is no serial number to write (it is the drive's own, and none could be read"},
+        {"inherited WWN not read", "MDI000000042", "", false, true,
+         "there is no WWN to write (it is the drive's own"},
+        {"WWN not hexadecimal", "MDI000000042", "12345678G", false, false, "the WWN 12345678G or the OUI"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset(kToolMdi, kMdiItems);
+        WritePortRecord(kPort, [&](_PortDevInfo& r) {
+            std::snprintf(r.sSN, sizeof r.sSN, "%s", c.sn);
+            std::snprintf(r.sWWN, sizeof r.sWWN, "%s", c.wwn);
+        });
+        config_.settings.SNInherit = c.snInherit;
+        config_.settings.UIDInherit = c.uidInherit;
+        const _PortDevInfo r = Run();
+        EXPECT_EQ(r.nErrorCode, 39);
+        EXPECT_EQ(r.nItemResult[40], kItemNotRun);
+        EXPECT_EQ(fakes_.Calls("setDeviceInfo"), 0u);
+        const std::vector<std::string> report = DecodeFailureReport(FailureReportInputOf(kPort, r));
+        ASSERT_EQ(report.size(), 2u);
+        EXPECT_NE(report[1].find("nothing was written to the drive"), std::string::npos) << report[1];
+        EXPECT_NE(report[1].find(c.reason), std::string::npos) << report[1];
+    }
+}
+
 TEST_F(QcMdiListTest, CheckDeviceInfoNeedsTheModifyStep) {
     Reset(kToolMdi, {40});
     const _PortDevInfo r = Run();
@@ -330,8 +368,16 @@ TEST(QcMdiRules, DeviceInfoBlock) {
     s.EnWWN = 0;
     EXPECT_EQ((*BuildDeviceInfoBlock("SN1", "23456789A", s))[69], 0x00);
     EXPECT_EQ((*BuildDeviceInfoBlock("SN1", "23456789A", s, true))[69], 0x50);
-    // A whole 16-digit name gives its last nine digits.
+    // A whole 16-digit name (a drive's own, inherited, or a scanned one) is written as it stands,
+    // its own OUI and NAA digit with it.
     EXPECT_EQ((*BuildDeviceInfoBlock("SN1", "500A0B123456789A", s))[75], 0x78);
+    const auto whole = BuildDeviceInfoBlock("SN1", "5ABCDEF123456789", s);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(std::vector<u8>(whole->begin() + 68, whole->end()),
+              (std::vector<u8>{0xBC, 0x5A, 0xF1, 0xDE, 0x45, 0x23, 0x89, 0x67}));
+    std::array<u8, 512> id{};
+    std::copy(whole->begin() + 68, whole->end(), id.begin() + 216);
+    EXPECT_EQ(IdentityFromIdentify(id).wwn, "5ABCDEF123456789");
     // A WWN to be written that is not hexadecimal is refused; left alone, it does not matter.
     s.EnModifyWWN = 1;
     EXPECT_FALSE(BuildDeviceInfoBlock("SN1", "2345678G9", s));

@@ -1,0 +1,287 @@
+// Serial numbers and WWNs as the drives carry them after a run, over the numbering modes (counter,
+// end serial number reached, a counter at the top of its range, inherited, scanned or not scanned)
+// and the programs and tool modes that hand them out (MPT, MDI, Fenmora-rewrite). Each case runs on
+// a copy of the sample kept station with its settings lines changed as an engineer would, and is
+// judged by what each simulated drive boots with afterwards, not by the tool's own log: no serial
+// number or WWN on two drives, none empty, none a refused key's default.
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Fenmora/Main.h"
+#include "Fenmora/MainCommandBar.h"
+#include "Fenmora/MainRun.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/run/BarcodeInput.h"
+#include "KQLib/run/PortRunState.h"
+#include "KQLib/settings/ProfileIni.h"
+#include "windows/HeadlessRunSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path KeptFile(const TestStation& station) {
+    return station.folder() / "SimStationKept.txt";
+}
+
+std::string Setting(const TestStation& station, const char* section, const char* key) {
+    return ProfileIni(station.settingsFile().string()).ReadString(section, key, "");
+}
+
+bool NoWwn(const KeptDrive& d) {
+    return d.wwn.find_first_not_of('0') == std::string::npos;
+}
+
+// Why the drives do not each carry a serial number and a WWN of their own; empty when they do.
+// A WWN of zeros is none: only a drive the run left as the factory made it (before: the drives
+// before the run) may carry none. `refused` are numbers no drive may carry (a refused key's default).
+QString BadIdentities(const std::vector<KeptDrive>& drives, const std::vector<KeptDrive>& before,
+                      const std::vector<std::string>& refused = {}) {
+    if (drives.size() != size_t(kSamplePorts) || before.size() != drives.size())
+        return QString("%1 drives").arg(drives.size());
+    std::set<std::string> serials, wwns;
+    for (size_t i = 0; i < drives.size(); ++i) {
+        const KeptDrive& d = drives[i];
+        if (d.serial.empty()) return "a drive carries an empty serial number";
+        if (!serials.insert(d.serial).second) return QString("serial number %1 twice").arg(d.serial.c_str());
+        for (const std::string& r : refused)
+            if (d.serial.find(r) != std::string::npos || d.wwn.find(r) != std::string::npos)
+                return QString("a drive carries %1").arg(r.c_str());
+        const bool untouchedFactory = NoWwn(d) && d.serial == before[i].serial && NoWwn(before[i]);
+        if (untouchedFactory) continue;
+        if (NoWwn(d)) return QString("%1 carries no WWN").arg(d.serial.c_str());
+        if (!wwns.insert(d.wwn).second) return QString("WWN %1 twice").arg(d.wwn.c_str());
+    }
+    return {};
+}
+
+// The result lines of the ports that failed.
+QStringList FailLines(const Unattended& u) {
+    return u.out.filter(QRegularExpression("^Port\\(\\d+\\) Fail"));
+}
+
+// The drives of the kept station after one MPT run from the factory, copied into station: the run
+// is made once. Each drive then carries a number the counters gave.
+void ProducedDrives(const TestStation& station) {
+    static TestStation produced;
+    static bool made = false;
+    if (!made) {
+        const Unattended mpt = RunUnattended(produced, KeptFile(produced));
+        QVERIFY2(NotAllPassed(mpt).isEmpty(), qPrintable(NotAllPassed(mpt)));
+        made = true;
+    }
+    fs::copy(produced.folder() / "kept", station.folder() / "kept", fs::copy_options::recursive);
+    // The counters as that run left them.
+    fs::copy_file(produced.settingsFile(), station.settingsFile(), fs::copy_options::overwrite_existing);
+}
+
+struct Identity {
+    std::string serial, wwn;
+    bool operator==(const Identity&) const = default;
+};
+std::vector<Identity> Identities(const std::vector<KeptDrive>& drives) {
+    std::vector<Identity> out;
+    for (const KeptDrive& d : drives) out.push_back({d.serial, d.wwn});
+    return out;
+}
+
+}  // namespace
+
+class NumberingModesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // One START per case, unattended, checked against the drives. Columns: the settings lines, the
+    // program, whether the drives went through a production run first, how many ports pass, the
+    // words of each failing port's line, and which drives end with a number of this run.
+    void eachModeLeavesEveryDriveANumberOfItsOwn_data() {
+        QTest::addColumn<QStringList>("lines");  // "Section/Key=value"
+        QTest::addColumn<bool>("rewrite");
+        QTest::addColumn<bool>("produced");
+        QTest::addColumn<int>("passed");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("keepsIdentities");  // every drive ends as it started
+        QTest::addColumn<QString>("serialNumAfter");
+        QTest::addColumn<QString>("uidAfter");
+
+        const auto row = [](const char* name, const QStringList& lines, bool rewrite, bool produced,
+                            int passed, const char* failure, bool keeps, const char* serialNumAfter,
+                            const char* uidAfter) {
+            QTest::newRow(name) << lines << rewrite << produced << passed << QString(failure) << keeps
+                                << QString(serialNumAfter) << QString(uidAfter);
+        };
+        // MDI writing the serial number (and the WWN) through "Modify Device Info", checked back.
+        const auto mdi = [](bool wwn, const QStringList& more) {
+            return QStringList{"Setting/ToolMode=3",
+                               "TestItems/EnModifyDeviceInfo=1",
+                               "TestItems/EnModifySN=1",
+                               wwn ? "TestItems/EnModifyWWN=1" : "TestItems/EnModifyWWN=0",
+                               "TestItems/EnCheckDeviceInfo=1",
+                               "TestItems/EnClearSMARTINfo=0",
+                               "TestItems/EnModifyMN=0",
+                               "TestItems/EnModifyFWV=0",
+                               "RDSetting/delaySec=0"} +
+                   more;
+        };
+        // "Inherit SN" and "Inherit WWN" as the input-mode boxes set them.
+        const QStringList inherit = {"DeviceSetting/SNInherit=1", "DeviceSetting/UIDInherit=1",
+                                     "DeviceSetting/SNAutoInc=0", "DeviceSetting/UIDAutoInc=0"};
+        const char* notScanned = "P08 Set Serial Fail: no serial number was scanned for this drive";
+
+        row("MPT, counters", {}, false, false, 5, "", false, "012345678E", "000000006");
+        row("MPT, end serial number reached",
+            {"DeviceSetting/EnEndSN=1", "DeviceSetting/EndSerialNum=012345678B"}, false, false, 2,
+            "P08 Set Serial Fail: the serial number reached the end serial number", false, "012345678B",
+            "000000003");
+        row("MPT, UID at the top of its range", {"DeviceSetting/UID=FFFFFFFFD"}, false, false, 2,
+            "P08 Set Serial Fail: the UID counter FFFFFFFFF is at the top of its range", false, "012345678B",
+            "FFFFFFFFF");
+        row("MPT, serial number at the top of its range (decimal)",
+            {"DeviceSetting/SNDecimal=1", "DeviceSetting/SerialNum=9999999998"}, false, false, 1,
+            "P08 Set Serial Fail: the serial-number counter 9999999999 is at the top of its range", false,
+            "9999999999", "000000002");
+        row("MPT, scanned serial numbers on, nothing scanned", {"Setting/EnSNBarCode=1"}, false, false, 0,
+            notScanned, true, "0123456789", "000000001");
+        row("MPT, serial number and WWN inherited", inherit, false, true, 5, "", true, "", "");
+        row("MDI, serial number and WWN inherited", mdi(true, inherit), false, true, 5, "", true, "", "");
+        row("MDI, serial number and WWN from the counters", mdi(true, {}), false, true, 5, "", false,
+            "0123456793", "00000000B");
+        row("MDI, scanned serial numbers on, nothing scanned", mdi(false, {"Setting/EnSNBarCode=1"}), false,
+            true, 0, notScanned, true, "", "");
+        row("Fenmora-rewrite, counters at their top and scanned serial numbers on",
+            {"DeviceSetting/UID=FFFFFFFFF", "DeviceSetting/SerialNum=FFFFFFFFFF", "Setting/EnSNBarCode=1"},
+            true, true, 5, "", true, "FFFFFFFFFF", "FFFFFFFFF");
+    }
+
+    void eachModeLeavesEveryDriveANumberOfItsOwn() {
+        QFETCH(QStringList, lines);
+        QFETCH(bool, rewrite);
+        QFETCH(bool, produced);
+        QFETCH(int, passed);
+        QFETCH(QString, failure);
+        QFETCH(bool, keepsIdentities);
+        QFETCH(QString, serialNumAfter);
+        QFETCH(QString, uidAfter);
+
+        TestStation station;
+        if (produced) ProducedDrives(station);
+        const std::vector<KeptDrive> before = KeptDrives(KeptFile(station));
+        const std::string serialNum = Setting(station, "DeviceSetting", "SerialNum");
+        const std::string uid = Setting(station, "DeviceSetting", "UID");
+        for (const QString& l : lines) {
+            const QStringList sk = l.split('/');
+            const QStringList kv = sk[1].split('=');
+            station.SetSetting(sk[0].toStdString(), kv[0].toStdString(), kv[1].toStdString());
+        }
+        const Unattended u =
+            RunUnattended(station, KeptFile(station), rewrite ? FENMORA_REWRITE_PROGRAM : FENMORA_PROGRAM);
+        QVERIFY(u.finished);
+        QCOMPARE(u.exitCode, passed == kSamplePorts ? 0 : 1);
+        QCOMPARE(u.out.filter(QRegularExpression("^Port\\(\\d+\\) Pass$")).size(), passed);
+        const QStringList failed = FailLines(u);
+        QCOMPARE(failed.size(), kSamplePorts - passed);
+        for (const QString& f : failed) QVERIFY2(f.contains(failure), qPrintable(f));
+
+        const std::vector<KeptDrive> after = KeptDrives(KeptFile(station));
+        QVERIFY2(BadIdentities(after, before).isEmpty(), qPrintable(BadIdentities(after, before)));
+        if (keepsIdentities)
+            for (size_t i = 0; i < after.size(); ++i) {
+                QCOMPARE(QString::fromStdString(after[i].serial), QString::fromStdString(before[i].serial));
+                QCOMPARE(QString::fromStdString(after[i].wwn), QString::fromStdString(before[i].wwn));
+            }
+        // A port that failed before anything was written left its drive as it was.
+        for (const QString& f : failed) {
+            const int port = QRegularExpression("^Port\\((\\d+)\\)").match(f).captured(1).toInt();
+            QCOMPARE(after[size_t(port - 1)].serial, before[size_t(port - 1)].serial);
+            QCOMPARE(after[size_t(port - 1)].wwn, before[size_t(port - 1)].wwn);
+        }
+        QCOMPARE(QString::fromStdString(Setting(station, "DeviceSetting", "SerialNum")),
+                 serialNumAfter.isEmpty() ? QString::fromStdString(serialNum) : serialNumAfter);
+        QCOMPARE(QString::fromStdString(Setting(station, "DeviceSetting", "UID")),
+                 uidAfter.isEmpty() ? QString::fromStdString(uid) : uidAfter);
+    }
+
+    // A counter at its top stays there across STARTs: the next START gives nothing either, and the
+    // drives keep the numbers the first one gave.
+    void aCounterAtItsTopStaysThereAcrossStarts() {
+        TestStation station;
+        station.SetSetting("DeviceSetting", "UID", "FFFFFFFFE");
+        const std::vector<KeptDrive> factory = KeptDrives(KeptFile(station));
+        const Unattended first = RunUnattended(station, KeptFile(station));
+        QCOMPARE(FailLines(first).size(), kSamplePorts - 1);
+        const std::vector<KeptDrive> drives = KeptDrives(KeptFile(station));
+        QVERIFY2(BadIdentities(drives, factory).isEmpty(), qPrintable(BadIdentities(drives, factory)));
+        QCOMPARE(Setting(station, "DeviceSetting", "UID"), std::string("FFFFFFFFF"));
+        const Unattended second = RunUnattended(station, KeptFile(station));
+        QVERIFY(second.finished);
+        QCOMPARE(FailLines(second).size(), kSamplePorts);
+        for (const QString& f : FailLines(second))
+            QVERIFY2(f.contains("is at the top of its range"), qPrintable(f));
+        QVERIFY(Identities(KeptDrives(KeptFile(station))) == Identities(drives));
+        QCOMPARE(Setting(station, "DeviceSetting", "UID"), std::string("FFFFFFFFF"));
+    }
+
+    // In the window, scanned serial numbers go to the drives they were scanned for; a box left empty
+    // starts nothing and the window says why, naming the port; the counters stay as they were.
+    void theWindowWritesScannedNumbersAndSaysWhyAnEmptyBoxStartsNothing() {
+        TestStation station;
+        station.SetSetting("Setting", "EnSNBarCode", "1");
+        const std::string serialNum = Setting(station, "DeviceSetting", "SerialNum");
+        const std::string uid = Setting(station, "DeviceSetting", "UID");
+        std::vector<std::string> labels;
+        const std::vector<KeptDrive> factory = KeptDrives(KeptFile(station));
+        {
+            std::unique_ptr<drivesim::SimulatedStation> sim = LoadSimStation(KeptFile(station));
+            QVERIFY(sim);
+            // The operator gives up on the box the window opens for a port without a serial number.
+            QTimer giveUp;
+            connect(&giveUp, &QTimer::timeout, [] {
+                if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) box->reject();
+            });
+            giveUp.start(50);
+            Main w;
+            QVERIFY(ShowAndScan(w));
+            const std::vector<u8> ports = ScannedPorts();
+            QCOMPARE(int(ports.size()), kSamplePorts);
+            for (u8 p : ports) {
+                labels.push_back("QV_SCAN00000" + std::to_string(p + 1));
+                if (p != 2) SubmitBarcode(kBarcodeSN, p + 1, labels.back());
+            }
+            station.prompt.clear();
+            QVERIFY(Station::Execute(w));
+            QVERIFY(w.run().engine().Started().empty());
+            QString shown;
+            for (const auto& m : station.prompt.shown()) shown += QString::fromStdString(m.text) + "\n";
+            QVERIFY2(shown.contains("No serial number to write for Port(3); nothing is started"),
+                     qPrintable(shown));
+            QVERIFY2(shown.contains("Port(3): no serial number was scanned for this drive"),
+                     qPrintable(shown));
+            QCOMPARE(Setting(station, "DeviceSetting", "SerialNum"), serialNum);
+
+            SubmitBarcode(kBarcodeSN, 3, labels[2]);
+            QVERIFY(Station::Execute(w));
+            QVERIFY2(FailedPorts(w).isEmpty(), qPrintable(FailedPorts(w).join('\n')));
+            QVERIFY(sim->SaveState(nullptr));
+        }
+        const std::vector<KeptDrive> drives = KeptDrives(KeptFile(station));
+        QVERIFY2(BadIdentities(drives, factory).isEmpty(), qPrintable(BadIdentities(drives, factory)));
+        for (size_t i = 0; i < drives.size(); ++i) QCOMPARE(drives[i].serial, labels[i]);
+        // A scanned serial number steps no serial counter; the WWNs came from the UID.
+        QCOMPARE(Setting(station, "DeviceSetting", "SerialNum"), serialNum);
+        QVERIFY(Setting(station, "DeviceSetting", "UID") != uid);
+    }
+};
+
+QTEST_MAIN(NumberingModesTest)
+#include "numbering_modes_qtest.moc"
