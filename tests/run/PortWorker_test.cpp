@@ -275,11 +275,16 @@ TEST_F(PortWorkerTest, SerialNumberAndWwnShown) {
             fake_.failing.insert(c.failing);
             fake_.qcmdi.failing.insert(c.failing);
         }
+        testsupport::LogCapture log;
         const _PortDevInfo r = Run({});
         EXPECT_STREQ(r.sSN, c.sn);
         const PortDisplay shown = PortDisplaySnapshot(kPort);
         EXPECT_EQ(shown.sn, c.sn);
         EXPECT_EQ(shown.wwn, c.shown);
+        // A number given and not written leaves a gap in its counter: the debug log names it.
+        const bool snDropped = c.written.serial && !*c.sn;
+        EXPECT_EQ(log.contains("serial number QV0000000001"), snDropped) << log.text();
+        if (snDropped) EXPECT_TRUE(log.contains("given to this drive and not written")) << log.text();
         // The drive is asked only where the run writes a number short.
         const bool asked = std::find(fake_.calls.begin(), fake_.calls.end(), "identify") != fake_.calls.end();
         EXPECT_EQ(asked, c.mode != 0 && !(c.written.serial && c.written.wwn));
