@@ -12,6 +12,7 @@
 #include "KQLib/records/GlobalRecords.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/settings/FlashList.h"
+#include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/IniText.h"
 #include "KQLib/transport/PortDevice.h"
 #include "platform/LogSink.h"
@@ -57,6 +58,7 @@ std::string Golden(const std::filesystem::path& golden, const std::string& actua
 
 void ResetSettingsRecords() {
     ClearSettingsRecords();
+    ForgetKeptIniLines();
     ResetFlashList();
     CloseDebugViewLog();
     for (int port = 0; port < kMaxPorts; ++port) SetPortDevicePath(static_cast<u8>(port), nullptr);

@@ -15,6 +15,7 @@
 #include "KQLib/run/BarcodeInput.h"
 #include "KQLib/run/PortHandOut.h"
 #include "KQLib/run/TestItemList.h"
+#include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/IniText.h"
 #include "platform/Paths.h"
 
@@ -167,6 +168,7 @@ PreRunInputs PreRunInputsFromRecords(const std::vector<u8>& connectedPorts, bool
 
 void FillExecuteInputsFromRecords(ExecuteCheckInputs& in, const std::vector<u8>& connectedPorts) {
     const _AP_INIState& s = AP_INIState;
+    in.refusedSettings = RefusalsStoppingStart();
     in.cellType = AP_FlashSet.ucCellType;
     in.flashPartNumber = std::string(AP_FlashSet.sPartNumber,
                                      strnlen(AP_FlashSet.sPartNumber, sizeof AP_FlashSet.sPartNumber));
@@ -229,6 +231,14 @@ std::optional<ExecuteRefusal> CheckExecute(const _AP_INIState& s, const _AP_RDT_
                                            const PreformatChoice& preformat, const ExecuteCheckInputs& in) {
     using Id = ExecuteCheckId;
     const bool mpt = s.ToolMode == kToolMpt, sort = s.ToolMode == kToolSort;
+    // A value the file gives and the tool refused is no value: a run that depends on it waits
+    // until its line is corrected, and the default put in its place reaches no drive.
+    if (!in.refusedSettings.empty()) {
+        std::string text = "The settings file holds values the run cannot go on without; nothing is started:";
+        for (const std::string& line : in.refusedSettings) text += "\n" + line;
+        text += "\nPlease correct these lines in the settings file.";
+        return Refuse(Id::RefusedSetting, text);
+    }
     // No drive is prepared for a flash type the settings do not name whole.
     if (!in.flashChoiceRefusal.empty()) return Refuse(Id::FlashChoice, in.flashChoiceRefusal);
     if (!in.rewrite) {

@@ -109,6 +109,9 @@ PreRunCheck CheckBeforeExecute(const _AP_INIState& s, const PreRunInputs& in, bo
 
 struct ExecuteCheckInputs {
     bool rewrite = false;  // Fenmora-rewrite's Execute
+    // The settings file's refused values that the run cannot go on without, one line each
+    // (RefusalsStoppingStart); empty when none.
+    std::vector<std::string> refusedSettings;
     // Why the chosen flash type cannot run (not in the flash list, no timing files); empty when it can.
     std::string flashChoiceRefusal;
     int testItemLines = 0;  // lines of the test-item list
@@ -136,12 +139,14 @@ struct ExecuteCheckInputs {
     std::string flashPartNumber;  // the part number of the selected flash type
 };
 
-// Fills the inputs that the records hold: the flash's cell type and part number, the IDEMA capacity,
-// whether the parameter file read last has the section "PARA_<LunNumCount>", the timing folder, the
-// pre-run inputs and the connected count. The window fills the rest (list, flags, answers, ports).
+// Fills the inputs that the records hold: the settings file's refusals that stop START, the flash's cell type
+// and part number, the IDEMA capacity, whether the parameter file read last has the section
+// "PARA_<LunNumCount>", the timing folder, the pre-run inputs and the connected count. The window fills the
+// rest (list, flags, answers, ports).
 void FillExecuteInputsFromRecords(ExecuteCheckInputs& in, const std::vector<u8>& connectedPorts);
 
 enum class ExecuteCheckId {
+    RefusedSetting,
     FlashChoice,
     TestItems,
     NoSteps,

@@ -203,6 +203,12 @@ std::string KeptId(const char* section, const char* key) {
     return std::string(section) + '\n' + key;
 }
 
+// Refusals that stop START, by "section\nkey".
+std::map<std::string, RefusedIniKey>& StartRefusals() {
+    static std::map<std::string, RefusedIniKey> m;
+    return m;
+}
+
 std::string FieldText(const IniField& f) { return std::string(f.Text(), strnlen(f.Text(), f.size)); }
 
 void StoreText(const IniField& f, std::string_view text) {
@@ -219,6 +225,9 @@ void RefuseText(const char* section, const IniKeyDef& k, const std::string& why)
     NoteIniValue(note);
     StoreText(k.field, instead);
     KeepIniLineWhile(section, k.key, FieldText(k.field));
+    if (k.refusalStopsStart)
+        StopStartWhileRefused(
+            section, k.key, why, [f = k.field] { return FieldText(f); }, k.runUses);
 }
 
 IniReadNotes*& CurrentNotes() {
@@ -262,6 +271,50 @@ bool IniLineKept(const char* section, const char* key, const std::string& writte
 
 void ForgetKeptIniLines() {
     KeptLines().clear();
+    StartRefusals().clear();
+}
+
+void StopStartWhileRefused(const char* section, const char* key, std::string reason,
+                           std::function<std::string()> current, bool (*runUses)()) {
+    RefusedIniKey r;
+    r.section = section;
+    r.key = key;
+    r.lineNumber = IniKeyLine(section, key, IniTextId::Setting, &r.line);
+    r.reason = std::move(reason);
+    r.standIn = current();
+    r.current = std::move(current);
+    r.runUses = runUses;
+    StartRefusals()[KeptId(section, key)] = std::move(r);
+}
+
+void ForgetRefusalStoppingStart(const char* section, const char* key) {
+    StartRefusals().erase(KeptId(section, key));
+}
+
+std::vector<std::string> RefusalsStoppingStart() {
+    std::vector<const RefusedIniKey*> standing;
+    for (const auto& [id, r] : StartRefusals()) standing.push_back(&r);
+    // In the file's order, as the operator corrects them.
+    std::stable_sort(standing.begin(), standing.end(), [](const RefusedIniKey* a, const RefusedIniKey* b) {
+        return a->lineNumber < b->lineNumber;
+    });
+    std::vector<std::string> lines;
+    for (const RefusedIniKey* p : standing) {
+        const RefusedIniKey& r = *p;
+        if (r.current() != r.standIn) continue;  // the operator entered another value
+        if (r.runUses && !r.runUses()) continue;
+        std::string text = StrFormat("[%s] %s", r.section.c_str(), r.key.c_str());
+        if (r.lineNumber > 0)
+            text += StrFormat(", line %d \"%s\"", r.lineNumber, IniNoteValue(r.line).c_str());
+        lines.push_back(text + ": " + r.reason);
+    }
+    return lines;
+}
+
+std::vector<RefusedIniKey> RecordedRefusalsStoppingStart() {
+    std::vector<RefusedIniKey> out;
+    for (const auto& [id, r] : StartRefusals()) out.push_back(r);
+    return out;
 }
 
 std::string IniNoteValue(std::string_view raw) {
@@ -286,10 +339,12 @@ void ReadIniKey(const char* section, const IniKeyDef& k, IniTextId text) {
                               StrFormat("holds %zu characters, more than the %d its field takes", raw.size(),
                                         k.field.size - 1));
         ForgetKeptIniLine(section, k.key);
+        ForgetRefusalStoppingStart(section, k.key);
         IniGetString(section, k.key, k.defText, k.field.Text(), k.field.size, text);
         return;
     }
     ForgetKeptIniLine(section, k.key);
+    ForgetRefusalStoppingStart(section, k.key);
     // A missing key and an empty value give the default.
     if (raw == kMissing || TrimBlanks(raw).empty()) return StoreDefault(k);
     i64 value = 0;
@@ -299,6 +354,9 @@ void ReadIniKey(const char* section, const IniKeyDef& k, IniTextId text) {
     NoteIniValue(StrFormat("[%s] %s=%s %s; %s is used instead.", section, k.key, IniNoteValue(raw).c_str(),
                            why.c_str(), IniKeyValueText(k).c_str()));
     KeepIniLineWhile(section, k.key, IniKeyValueText(k));
+    if (k.refusalStopsStart)
+        StopStartWhileRefused(
+            section, k.key, why, [k] { return IniKeyValueText(k); }, k.runUses);
 }
 
 void ReadIniKeys(const char* section, std::span<const IniKeyDef> keys, IniTextId text,
@@ -451,6 +509,7 @@ IniListValues ReadIniList(const char* section, const char* key, const char* defT
                            IniNoteValue(defText).c_str()));
     out.values.clear();
     out.refused = true;
+    out.why = why;
     ForEachIniListPiece(defText, maxPieces, [&](int, std::string_view piece) {
         if (const std::optional<i64> v = parse(piece)) out.values.push_back(*v);
     });

@@ -85,6 +85,12 @@ struct IniKeyDef {
     i64 hi = 0;
     u64 choices = 0;
     u64 usedBits = 0;
+    // A run cannot go on with the default in place of a refused value (the key names or bounds a
+    // drive's identity, a verdict is judged with it): its refusal stops START while the field holds
+    // what was used instead (RefusalsStoppingStart). runUses, when set, says whether the run about
+    // to start reads the key at all; without it every run does.
+    bool refusalStopsStart = false;
+    bool (*runUses)() = nullptr;
 
     IniKeyDef WrittenAs(IniWriteForm f) const {
         IniKeyDef k = *this;
@@ -118,6 +124,12 @@ struct IniKeyDef {
     IniKeyDef UsingBits(u64 mask) const {
         IniKeyDef k = *this;
         k.usedBits = mask;
+        return k;
+    }
+    IniKeyDef RefusalStopsStart(bool (*whenRunUses)() = nullptr) const {
+        IniKeyDef k = *this;
+        k.refusalStopsStart = true;
+        k.runUses = whenRunUses;
         return k;
     }
 };
@@ -219,6 +231,30 @@ bool IniLineKept(const char* section, const char* key, const std::string& writte
 // A new settings file: no line of the last one is kept.
 void ForgetKeptIniLines();
 
+// Refusals that stop START. A key marked RefusalStopsStart, and a list whose reader says so
+// (StopStartWhileRefused), that the last read of the settings file refused is recorded with its
+// line as the file holds it and the reason. The record stands while the value in use is still the
+// one put in its place (current() equals what it gave at the refusal): a value the operator enters
+// instead lifts it, a read of the key or of a new file clears it (ForgetKeptIniLines too).
+struct RefusedIniKey {
+    std::string section;
+    std::string key;
+    int lineNumber = 0;                    // in the settings file, from 1
+    std::string line;                      // the line as the file holds it
+    std::string reason;                    // what is wrong with it, as the read's note says
+    std::function<std::string()> current;  // the value in use, in the writer's form
+    std::string standIn;                   // current() at the refusal
+    bool (*runUses)() = nullptr;           // see IniKeyDef::runUses
+};
+void StopStartWhileRefused(const char* section, const char* key, std::string reason,
+                           std::function<std::string()> current, bool (*runUses)() = nullptr);
+void ForgetRefusalStoppingStart(const char* section, const char* key);
+// The refusals that still stand for the run about to start, one line each:
+// [FlashSetting] DieReMap, line 14 "DieReMap=00,ZZ": holds ...
+std::vector<std::string> RefusalsStoppingStart();
+// Every recorded refusal, standing or not (tests, the start message).
+std::vector<RefusedIniKey> RecordedRefusalsStoppingStart();
+
 // The value as the operator sees it in a note: blanks around it dropped, a long one cut.
 std::string IniNoteValue(std::string_view raw);
 // Whether a text holds a byte outside ASCII (a drive's model and serial number are ASCII, and the
@@ -233,6 +269,7 @@ bool HasNonAscii(std::string_view text);
 struct IniListValues {
     std::vector<i64> values;
     bool refused = false;
+    std::string why;  // set when refused: what is wrong with the list, as its note says
 };
 IniListValues ReadIniList(const char* section, const char* key, const char* defText, size_t textSize,
                           int maxPieces, const char* what, i64 maxValue,

@@ -690,6 +690,20 @@ std::string IniGetText(const char* section, const char* key, std::string_view de
     return v;
 }
 
+int IniKeyLine(const char* section, const char* key, IniTextId id, std::string* line) {
+    LineIndex& index = Indexed(id);
+    const auto at = index.sections.find(HeaderOf(section));
+    if (at == index.sections.end()) return 0;
+    for (size_t i = at->second; i < index.lines.size(); ++i) {
+        const std::string_view text = index.lines[i].text;
+        if (!text.empty() && text[0] == '[') return 0;
+        if (!LineMatchesKey(text, key)) continue;
+        if (line) line->assign(text);
+        return static_cast<int>(i) + 1;
+    }
+    return 0;
+}
+
 u32 IniGetHex(const char* section, const char* key, u32 def, IniTextId id) {
     std::string v;
     return Lookup(id, section, key, v) ? IniHexOf(v) : def;

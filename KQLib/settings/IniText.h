@@ -86,6 +86,10 @@ int IniGetString(const char* section, const char* key, const char* def, char* ou
 // The whole value as a string; def when the section or key is missing.
 std::string IniGetText(const char* section, const char* key, std::string_view def, IniTextId text);
 
+// The line of the text that answers for key in section (as the lookups find it, CRs dropped)
+// and its number, counting from 1; 0 when the section or key is missing.
+int IniKeyLine(const char* section, const char* key, IniTextId text, std::string* line);
+
 // A present value (what follows its "=") as each number getter reads it: blanks before the number
 // are skipped; def when nothing else is left.
 i32 IniIntOf(std::string_view value, i32 def);

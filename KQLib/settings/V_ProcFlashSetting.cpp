@@ -91,10 +91,14 @@ void ReadHexMap(const char* key, u8* map) {
                                            });
     std::fill(map, map + kMapSize, u8{0});
     for (size_t i = 0; i < list.values.size(); ++i) map[i] = static_cast<u8>(list.values[i]);
-    if (list.refused)
+    if (list.refused) {
         KeepIniLineWhile(kSection, key, FormatHexMap(map));
-    else
+        // A drive is mapped by these lists: the default's one die would fail every drive.
+        StopStartWhileRefused(kSection, key, list.why, [map] { return FormatHexMap(map); });
+    } else {
         ForgetKeptIniLine(kSection, key);
+        ForgetRefusalStoppingStart(kSection, key);
+    }
 }
 
 }  // namespace

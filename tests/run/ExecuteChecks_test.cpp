@@ -57,6 +57,17 @@ TEST(ExecuteChecks, OneRefusalPerCheck) {
     };
     const Case cases[] = {
         {"a run that passes everything", [](Station&) {}, std::nullopt, ""},
+        {"a refused value the run depends on, before every other check",
+         [](Station& r) {
+             r.in.refusedSettings = {"[FlashSetting] DieReMap, line 9 \"DieReMap=00,ZZ\": holds \"ZZ\"",
+                                     "[RDT] NANDTestLoops, line 30 \"NANDTestLoops=-5\": is negative"};
+             r.in.testItemsChecked = 0;
+         },
+         Id::RefusedSetting,
+         "The settings file holds values the run cannot go on without; nothing is started:\n"
+         "[FlashSetting] DieReMap, line 9 \"DieReMap=00,ZZ\": holds \"ZZ\"\n"
+         "[RDT] NANDTestLoops, line 30 \"NANDTestLoops=-5\": is negative\n"
+         "Please correct these lines in the settings file."},
         {"no test item checked", [](Station& r) { r.in.testItemsChecked = 0; }, Id::TestItems,
          "Please select test item!"},
         {"an empty test-item list passes", [](Station& r) { r.in.testItemLines = r.in.testItemsChecked = 0; },
@@ -233,6 +244,15 @@ TEST(ExecuteChecks, OneRefusalPerCheck) {
          },
          Id::PreRun,
          "The firmware file cannot be written: no system parameter page among the firmware's code"},
+        {"rewrite: a refused value the run depends on",
+         [](Station& r) {
+             r.in.rewrite = true;
+             r.in.refusedSettings = {"[FlashSetting] LunMap, line 12 \"LunMap=0G\": holds \"0G\""};
+         },
+         Id::RefusedSetting,
+         "The settings file holds values the run cannot go on without; nothing is started:\n"
+         "[FlashSetting] LunMap, line 12 \"LunMap=0G\": holds \"0G\"\n"
+         "Please correct these lines in the settings file."},
         {"rewrite: its own checks only, in any tool mode",
          [](Station& r) {
              r.in.rewrite = true;

@@ -1,0 +1,139 @@
+// Refused values a run cannot go on without: a key marked so, and the die and LUN maps, stop START
+// while the value put in their place is still in use. Each is named with its line as the file holds
+// it; the line itself is kept through a save.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "KQLib/log/Messages.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/run/ExecuteChecks.h"
+#include "KQLib/settings/IniKeys.h"
+#include "KQLib/settings/IniText.h"
+#include "KQLib/settings/ProfileIni.h"
+#include "KQLib/settings/V_Proc.h"
+#include "TestSupport.h"
+
+using testsupport::ReadFile;
+using testsupport::ScriptedPromptScope;
+using testsupport::SettingsTest;
+
+namespace {
+
+const std::filesystem::path kStation = FENMORA_STATION_DIR;
+
+class RefusalsStopStartTest : public SettingsTest {
+protected:
+    std::filesystem::path Path() const { return dir_->path() / "VARODE.ini"; }
+    void WriteStationFile(const char* section, const char* key, const char* value) {
+        std::filesystem::copy_file(kStation / "VARODE.ini", Path(),
+                                   std::filesystem::copy_options::overwrite_existing);
+        ProfileIni ini(Path().string());
+        ini.WriteString(section, key, value);
+        ASSERT_TRUE(ini.Save());
+    }
+    // The number of the file's line that starts with text, counting from 1.
+    int LineOf(const std::string& text) const {
+        const std::string file = ReadFile(Path());
+        const size_t at = file.find("\n" + text);
+        if (at == std::string::npos) return 0;
+        int line = 1;
+        for (size_t i = 0; i <= at; ++i) line += file[i] == '\n';
+        return line;
+    }
+    void TearDown() override {
+        SetProgramVariant(ProgramVariant::Fenmora);
+        SettingsTest::TearDown();
+    }
+};
+
+// A map with one bad piece would map every drive as one die: in both programs START names the key
+// and its line, nothing starts, and a save keeps the line as the file has it.
+TEST_F(RefusalsStopStartTest, ARefusedDieOrLunMapStopsStart) {
+    for (const ProgramVariant program : {ProgramVariant::Fenmora, ProgramVariant::Rewrite}) {
+        for (const char* key : {"DieReMap", "DiePh", "LunMap"}) {
+            SetProgramVariant(program);
+            SCOPED_TRACE(std::string(program == ProgramVariant::Rewrite ? "rewrite: " : "Fenmora: ") + key);
+            const std::string value = "00,01,ZZ,03";
+            WriteStationFile("FlashSetting", key, value.c_str());
+            ScriptedPromptScope prompt;
+            ReadMPTIni(Path().string());
+
+            ExecuteCheckInputs in;
+            in.rewrite = program == ProgramVariant::Rewrite;
+            FillExecuteInputsFromRecords(in, {});
+            ASSERT_EQ(in.refusedSettings.size(), 1u);
+            const std::string named = in.refusedSettings[0];
+            EXPECT_EQ(
+                named.find(StrFormat("[FlashSetting] %s, line %d \"%s=00,01,ZZ,03\": holds \"ZZ\" (value 3)",
+                                     key, LineOf(std::string(key) + "="), key)),
+                0u)
+                << named;
+            const std::optional<ExecuteRefusal> refusal =
+                CheckExecute(AP_INIState, AP_RDT_Param, PreformatChoice{}, in);
+            ASSERT_TRUE(refusal);
+            EXPECT_EQ(refusal->check, ExecuteCheckId::RefusedSetting);
+            EXPECT_NE(refusal->message.find(named), std::string::npos);
+
+            // Nothing of the stand-in is saved over the line.
+            if (program == ProgramVariant::Fenmora) {
+                ASSERT_TRUE(WriteMPTIni(Path().string()));
+                EXPECT_NE(ReadFile(Path()).find("\n" + std::string(key) + "=" + value + "\r\n"),
+                          std::string::npos);
+            }
+            // The corrected line lifts the refusal.
+            WriteStationFile("FlashSetting", key, "00,01,02,03");
+            ReadMPTIni(Path().string());
+            EXPECT_TRUE(RefusalsStoppingStart().empty());
+        }
+    }
+}
+
+// The record of a marked key: it stands while the stand-in is in use, and goes when the operator
+// enters another value, when the key is read whole, when a new file is read, or for a run that does
+// not read the key.
+TEST_F(RefusalsStopStartTest, ARefusalStandsWhileItsStandInIsInUse) {
+    u16 loops = 0;
+    char name[10] = {};
+    static bool runReadsName = true;
+    const IniKeyDef number = IntKey("Loops", loops, 2).RefusalStopsStart();
+    const IniKeyDef text =
+        TextKey("Name", name, "dflt").RefusingTooLong().RefusalStopsStart([] { return runReadsName; });
+    const IniKeyDef unmarked = IntKey("Other", loops, 2);
+    SetIniText(IniTextId::Setting, "[S]\nOther=70000\nLoops=70000\nName=0123456789AB\n");
+    ScriptedPromptScope prompt;
+    {
+        IniReadNotes notes;
+        ReadIniKey("S", unmarked, IniTextId::Setting);
+        EXPECT_TRUE(RefusalsStoppingStart().empty()) << "a key not marked is only named";
+        ReadIniKey("S", number, IniTextId::Setting);
+        ReadIniKey("S", text, IniTextId::Setting);
+    }
+    EXPECT_EQ(loops, 2);
+    EXPECT_STREQ(name, "dflt");
+    EXPECT_EQ(RefusalsStoppingStart(),
+              (std::vector<std::string>{"[S] Loops, line 3 \"Loops=70000\": is above 65535",
+                                        "[S] Name, line 4 \"Name=0123456789AB\": holds 12 characters, more "
+                                        "than the 9 its field takes"}));
+    const std::vector<RefusedIniKey> recorded = RecordedRefusalsStoppingStart();
+    ASSERT_EQ(recorded.size(), 2u);
+
+    runReadsName = false;  // a run that does not read the key
+    EXPECT_EQ(RefusalsStoppingStart().size(), 1u);
+    runReadsName = true;
+    loops = 5;  // the operator entered a value
+    EXPECT_EQ(RefusalsStoppingStart().size(), 1u);
+    loops = 2;  // and put the stand-in back
+    EXPECT_EQ(RefusalsStoppingStart().size(), 2u);
+
+    SetIniText(IniTextId::Setting, "[S]\nLoops=7\nName=0123456789AB\n");
+    ReadIniKey("S", number, IniTextId::Setting);  // read whole
+    EXPECT_EQ(RefusalsStoppingStart().size(), 1u);
+    ForgetKeptIniLines();  // a new file
+    EXPECT_TRUE(RefusalsStoppingStart().empty());
+}
+
+}  // namespace
