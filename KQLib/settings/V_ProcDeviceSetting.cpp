@@ -45,6 +45,10 @@ void RefuseIfNotDecimal(const char* text, size_t size, const char* key, const ch
         StrFormat("[DeviceSetting] %s=%.*s holds characters other than 0-9, which %s=1 does not allow; "
                   "it is kept as it is, not restarted from zeros.",
                   key, static_cast<int>(n), text, decimalKey));
+    // A decimal counter of other characters steps to numbers it may have given already.
+    StopStartWhileRefused("DeviceSetting", key,
+                          StrFormat("holds characters other than 0-9, which %s=1 does not allow", decimalKey),
+                          [text, size] { return std::string(text, strnlen(text, size)); });
 }
 
 void CutText(char* text, size_t size, size_t max, const char* key) {
@@ -71,15 +75,17 @@ std::vector<IniKeyDef> DeviceSettingSectionKeys() {
         TextKey("FirmwareVer", s.FirmwareVer, "12345678"),
         TextKey("SNTime", s.SNTime, "2222222").RefusingTooLong(),
         IntKey("SNLength", s.SNLength, 12),
-        TextKey("SerialString", s.SerialString, "QV_").RefusingTooLong(),
-        TextKey("SerialNum", s.SerialNum, "0123456789").RefusingTooLong(),
-        TextKey("EndSerialNum", s.EndSerialNum, "9999999999").RefusingTooLong(),
+        // The keys that name, count or bound a drive's identity have no safe stand-in: a refused one
+        // (a character outside ASCII, a text too long for its field) stops START until it is corrected.
+        TextKey("SerialString", s.SerialString, "QV_").RefusingTooLong().RefusalStopsStart(),
+        TextKey("SerialNum", s.SerialNum, "0123456789").RefusingTooLong().RefusalStopsStart(),
+        TextKey("EndSerialNum", s.EndSerialNum, "9999999999").RefusingTooLong().RefusalStopsStart(),
         IntKey("EnEndSN", s.EnEndSN),
         IntKey("SNAutoInc", s.SNAutoInc),
         IntKey("SNDecimal", s.SNDecimal),
         IntKey("SNInherit", s.SNInherit),
-        TextKey("OUI", s.OUI, "000000").RefusingTooLong(),
-        TextKey("UID", s.UID, "000000000").RefusingTooLong(),
+        TextKey("OUI", s.OUI, "000000").RefusingTooLong().RefusalStopsStart(),
+        TextKey("UID", s.UID, "000000000").RefusingTooLong().RefusalStopsStart(),
         IntKey("UIDAutoInc", s.UIDAutoInc),
         IntKey("UIDDecimal", s.UIDDecimal),
         IntKey("UIDInherit", s.UIDInherit),

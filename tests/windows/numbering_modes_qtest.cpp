@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QtTest>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -210,6 +211,88 @@ private slots:
                  serialNumAfter.isEmpty() ? QString::fromStdString(serialNum) : serialNumAfter);
         QCOMPARE(QString::fromStdString(Setting(station, "DeviceSetting", "UID")),
                  uidAfter.isEmpty() ? QString::fromStdString(uid) : uidAfter);
+    }
+
+    // A refused identity key (a no-break space or an "ä" pasted from a spreadsheet, a text past its
+    // field, letters in a decimal counter) refuses the run: exit 2, the key named, no drive touched,
+    // and the file's line as it was, byte for byte; nothing derived from the key's default is saved.
+    void aRefusedIdentityKeyRefusesTheRun_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("also");  // another line changed first ("Key=value"), or ""
+        const QByteArray nbsp("\xC2\xA0"), ae("\xC3\xA4");
+        QTest::newRow("SerialNum, a no-break space") << "SerialNum"
+                                                     << "01234" + nbsp + "56789"
+                                                     << "";
+        QTest::newRow("SerialNum, past its field") << "SerialNum" << QByteArray(30, '1') << "";
+        QTest::newRow("SerialNum, letters in a decimal counter")
+            << "SerialNum" << QByteArray("01234567A9") << "SNDecimal=1";
+        QTest::newRow("UID, an a-umlaut") << "UID"
+                                          << "00000000" + ae << "";
+        QTest::newRow("SerialString, a no-break space") << "SerialString"
+                                                        << "QV_##########" + nbsp << "";
+        QTest::newRow("OUI, an a-umlaut") << "OUI"
+                                          << "0A202" + ae << "";
+        QTest::newRow("EndSerialNum, a no-break space") << "EndSerialNum" << nbsp + "0123456799"
+                                                        << "EnEndSN=1";
+    }
+
+    void aRefusedIdentityKeyRefusesTheRun() {
+        QFETCH(QString, key);
+        QFETCH(QByteArray, value);
+        QFETCH(QString, also);
+        TestStation station;
+        if (!also.isEmpty()) {
+            const QStringList kv = also.split('=');
+            station.SetSetting("DeviceSetting", kv[0].toStdString(), kv[1].toStdString());
+        }
+        const std::vector<KeptDrive> before = KeptDrives(KeptFile(station));
+        // The line as a paste leaves it, in the file's own bytes.
+        std::string text = station.ReadFile(station.settingsFile());
+        const std::string name = "\r\n" + key.toStdString() + "=";
+        const size_t at = text.find(name, text.find("[DeviceSetting]"));
+        QVERIFY(at != std::string::npos);
+        const size_t from = at + name.size();
+        text.replace(from, text.find("\r\n", from) - from, value.toStdString());
+        std::ofstream(station.settingsFile(), std::ios::binary | std::ios::trunc) << text;
+        const std::string line = key.toStdString() + "=" + value.toStdString();
+
+        const Unattended u = RunUnattended(station, KeptFile(station));
+        QVERIFY(u.finished);
+        QCOMPARE(u.exitCode, 2);
+        QVERIFY2(u.err.contains("nothing is started"), qPrintable(u.err));
+        QVERIFY2(u.err.contains("[DeviceSetting] " + key + ", line"), qPrintable(u.err));
+        QVERIFY(u.out.filter(QRegularExpression("^Port\\(\\d+\\) (Pass|Fail)")).isEmpty());
+        const std::string after = station.ReadFile(station.settingsFile());
+        QVERIFY2(after.find("\r\n" + line + "\r\n") != std::string::npos,
+                 qPrintable(QString::fromStdString(after)));
+        const std::vector<KeptDrive> drives = KeptDrives(KeptFile(station));
+        for (size_t i = 0; i < drives.size(); ++i) {
+            QCOMPARE(QString::fromStdString(drives[i].serial), QString::fromStdString(before[i].serial));
+            QCOMPARE(QString::fromStdString(drives[i].wwn), QString::fromStdString(before[i].wwn));
+        }
+    }
+
+    // In the window the same refusal is said in its error box, naming the key and its line.
+    void theWindowSaysWhichRefusedKeyStartsNothing() {
+        TestStation station;
+        std::string text = station.ReadFile(station.settingsFile());
+        const size_t at = text.find("\r\nUID=");
+        QVERIFY(at != std::string::npos);
+        text.insert(text.find("\r\n", at + 2), "\xC2\xA0");
+        std::ofstream(station.settingsFile(), std::ios::binary | std::ios::trunc) << text;
+        std::unique_ptr<drivesim::SimulatedStation> sim = LoadSimStation(KeptFile(station));
+        QVERIFY(sim);
+        Main w;
+        QVERIFY(ShowAndScan(w));
+        w.run().portBody = PassingWork;
+        station.prompt.clear();
+        QVERIFY(Station::Execute(w));
+        QVERIFY(w.run().engine().Started().empty());
+        QString shown;
+        for (const auto& m : station.prompt.shown()) shown += QString::fromStdString(m.text) + "\n";
+        QVERIFY2(shown.contains("nothing is started"), qPrintable(shown));
+        QVERIFY2(shown.contains("[DeviceSetting] UID, line"), qPrintable(shown));
     }
 
     // A counter at its top stays there across STARTs: the next START gives nothing either, and the
