@@ -138,41 +138,45 @@ void EditStationFile(const fs::path& file, const std::function<void(std::string&
     out << text;
 }
 
+KeptDrive KeptDriveOf(drivesim::SimDrive& drive) {
+    drivesim::SimDrive* d = &drive;
+    KeptDrive k;
+    k.mode = d->Mode();
+    const auto& ctl = d->State<drivesim::ControllerState>();
+    k.loaderBlocksWritten = ctl.loaderBlocksWritten;
+    k.refusal = ctl.bootRefusal;
+    u8 id[512] = {};
+    d->BuildIdentify(id);
+    if (const auto& booted = d->State<drivesim::ToolBootState>().identify)
+        std::copy(booted->begin(), booted->end(), id);
+    k.copy = d->State<drivesim::ToolBootState>().copy;
+    for (int w = 10; w < 20; ++w)
+        k.serial += {static_cast<char>(id[2 * w + 1]), static_cast<char>(id[2 * w])};
+    while (!k.serial.empty() && k.serial.back() == ' ') k.serial.pop_back();
+    char wwn[17];
+    std::snprintf(wwn, sizeof wwn, "%02X%02X%02X%02X%02X%02X%02X%02X", id[217], id[216], id[219], id[218],
+                  id[221], id[220], id[223], id[222]);
+    k.wwn = wwn;
+    const drivesim::NandArray& nand = drivesim::Nand(*d);
+    const drivesim::NandGeometry& g = nand.Geometry();
+    u8 head[16] = {};
+    for (u8 ch = 0; ch < g.channels; ++ch)
+        for (u8 bank = 0; bank < g.banks; ++bank)
+            for (u16 block = 0; block < 4; ++block)
+                k.anyLoaderHead |=
+                    nand.Read({ch, bank, block, ctl.loaderPageMap[0]}, drivesim::NandArray::kEccRaw, 0, head,
+                              sizeof head) == drivesim::NandResult::Ok &&
+                    std::memcmp(head, "LDBK BLOCKS V00", 16) == 0;
+    return k;
+}
+
 std::vector<KeptDrive> KeptDrives(const fs::path& simFile) {
     std::vector<KeptDrive> out;
     std::unique_ptr<drivesim::SimulatedStation> sim = LoadSimStation(simFile);
     if (!sim) return out;
     for (int port = 0; port < sim->station().PortCount(); ++port) {
         const std::shared_ptr<drivesim::SimDrive> d = sim->station().Port(port).Drive();
-        if (!d) continue;
-        KeptDrive k;
-        k.mode = d->Mode();
-        const auto& ctl = d->State<drivesim::ControllerState>();
-        k.loaderBlocksWritten = ctl.loaderBlocksWritten;
-        k.refusal = ctl.bootRefusal;
-        u8 id[512] = {};
-        d->BuildIdentify(id);
-        if (const auto& booted = d->State<drivesim::ToolBootState>().identify)
-            std::copy(booted->begin(), booted->end(), id);
-        k.copy = d->State<drivesim::ToolBootState>().copy;
-        for (int w = 10; w < 20; ++w)
-            k.serial += {static_cast<char>(id[2 * w + 1]), static_cast<char>(id[2 * w])};
-        while (!k.serial.empty() && k.serial.back() == ' ') k.serial.pop_back();
-        char wwn[17];
-        std::snprintf(wwn, sizeof wwn, "%02X%02X%02X%02X%02X%02X%02X%02X", id[217], id[216], id[219], id[218],
-                      id[221], id[220], id[223], id[222]);
-        k.wwn = wwn;
-        const drivesim::NandArray& nand = drivesim::Nand(*d);
-        const drivesim::NandGeometry& g = nand.Geometry();
-        u8 head[16] = {};
-        for (u8 ch = 0; ch < g.channels; ++ch)
-            for (u8 bank = 0; bank < g.banks; ++bank)
-                for (u16 block = 0; block < 4; ++block)
-                    k.anyLoaderHead |=
-                        nand.Read({ch, bank, block, ctl.loaderPageMap[0]}, drivesim::NandArray::kEccRaw, 0,
-                                  head, sizeof head) == drivesim::NandResult::Ok &&
-                        std::memcmp(head, "LDBK BLOCKS V00", 16) == 0;
-        out.push_back(k);
+        if (d) out.push_back(KeptDriveOf(*d));
     }
     return out;
 }

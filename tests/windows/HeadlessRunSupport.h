@@ -87,6 +87,8 @@ struct KeptDrive {
     int copy = -1;  // the loader-block copy it booted (-1: none)
 };
 std::vector<KeptDrive> KeptDrives(const std::filesystem::path& simFile);
+// What a drive of a station in use answers as its identity now (after it booted).
+KeptDrive KeptDriveOf(drivesim::SimDrive& drive);
 
 // Why the drives do not each answer with an identity of their own; empty when they do.
 QString SharedIdentity(const std::vector<KeptDrive>& drives);

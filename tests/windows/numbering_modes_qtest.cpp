@@ -26,6 +26,7 @@
 #include "KQLib/run/BarcodeInput.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/settings/ProfileIni.h"
+#include "drivesim/SimPageFaults.h"
 #include "windows/HeadlessRunSupport.h"
 
 namespace fs = std::filesystem;
@@ -293,6 +294,42 @@ private slots:
         for (const auto& m : station.prompt.shown()) shown += QString::fromStdString(m.text) + "\n";
         QVERIFY2(shown.contains("nothing is started"), qPrintable(shown));
         QVERIFY2(shown.contains("[DeviceSetting] UID, line"), qPrintable(shown));
+    }
+
+    // SNErrReuse: a download cut while its second copy is written leaves the drive booting the first
+    // copy, with the number it was given. The operator takes that drive off; the next START gives
+    // that number to no other drive.
+    void aCutDownloadsNumberIsNotGivenAgain() {
+        TestStation station;
+        station.SetSetting("DeviceSetting", "SNErrReuse", "1");
+        station.SetSetting("Setting", "ConnectDevNum", "0");  // the station runs on with four drives
+        std::unique_ptr<drivesim::SimulatedStation> sim = LoadSimStation(KeptFile(station));
+        QVERIFY(sim);
+        const std::shared_ptr<drivesim::SimDrive> cut = sim->station().Port(1).Drive();
+        QVERIFY(cut);
+        // The power goes at a page of the second copy (the code blocks 1 and 3 of each die).
+        drivesim::PageWriteFaults& faults = drivesim::InstallPageWriteFaults(*cut);
+        faults.cutBlock = 1;
+        faults.powerCutAt = 40;
+        Main w;
+        QVERIFY(ShowAndScan(w));
+        QVERIFY(Station::Execute(w));
+        const QStringList failed = FailedPorts(w);
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(failed[0].startsWith("Port(2) Fail D"), qPrintable(failed[0]));
+        sim->station().RemoveDrive(1);
+        QVERIFY(drivesim::PowerCycle(*cut));
+        const KeptDrive carried = KeptDriveOf(*cut);
+        QVERIFY2(carried.serial.rfind("QV_", 0) == 0, carried.serial.c_str());
+
+        QVERIFY(ShowAndScan(w));
+        QVERIFY(Station::Execute(w));
+        QVERIFY2(FailedPorts(w).isEmpty(), qPrintable(FailedPorts(w).join('\n')));
+        QVERIFY(sim->SaveState(nullptr));
+        for (const KeptDrive& d : KeptDrives(KeptFile(station))) {
+            QVERIFY2(d.serial != carried.serial, d.serial.c_str());
+            QVERIFY2(d.wwn != carried.wwn, d.wwn.c_str());
+        }
     }
 
     // A counter at its top stays there across STARTs: the next START gives nothing either, and the
