@@ -7,10 +7,13 @@
 //
 // How the window uses it, once the refusal checks have passed (window thread):
 //   order   = RunPortOrder(s.EnAutoAlignmentByPortMapping, s.DevicePortNum, connected);
+//   reuse   = RunSerialReuseList() (a copy: a refused START takes nothing out of it);
 //   handOut = HandOutRunPorts(order, SerialRunConfigFromSettings(), SerialCountersFromSettings(),
-//                             RunSerialReuseList(), PortBarcodes(), s.EnPPID, s.EnPSID);
+//                             reuse, PortBarcodes(), s.EnPPID, s.EnPSID);
+//   in the window, refuse the run while PortsWithoutScannedNumber(handOut) is not empty;
 //   SaveRunStart(settingsFile, handOut.after, mapping, sequence)  -- before any port starts; refuse
-//                                                                    the run if false
+//                                                                    the run if false;
+//   RunSerialReuseList() = reuse
 //   for each port of handOut.ports: BeginPortRun(port); WritePortRecord(port, PreparePortRecord(...));
 //   show EndSerialNumberMessage(handOut) once when it is not empty; start the ports' work.
 //   after the run: RunSerialReuseList().Update(WriteRunFiles(...).failedDownloadSns) with SNErrReuse.
