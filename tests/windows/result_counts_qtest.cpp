@@ -53,12 +53,11 @@ private slots:
             QVERIFY2(form.Cell(1, 0)->LampColour() == QColor(255, 0, 0), reader);
             QCOMPARE(form.Cell(1, 0)->MessageText(), QString("Err:BB"));
             QVERIFY2(form.Shape("SR_Total_Shape")->Colour() == QColor(255, 0, 0), reader);
-            if (filter) {
-                // Its cell shows the counts its verdict came from.
-                QCOMPARE(form.Cell(1, 0)->LabelText(forms::kTbb), QString("TBB:3"));
-                QCOMPARE(Text(&form, "SsdErrorCode"), named);
-                QCOMPARE(form.Cell(0, 0)->LampColour(), QColor(0, 128, 0));
-            }
+            // Its cell shows the counts its verdict came from, by either reader (the RDT-mode reader
+            // takes the die's record from its own block, as the scan does).
+            QCOMPARE(form.Cell(1, 0)->LabelText(forms::kTbb), QString("TBB:3"));
+            QCOMPARE(Text(&form, "SsdErrorCode"), named);
+            QCOMPARE(form.Cell(0, 0)->LampColour(), QColor(0, 128, 0));
             const auto notes = s.station.prompt.shown();
             QVERIFY2(std::any_of(notes.begin(), notes.end(),
                                  [&](const auto& m) {
