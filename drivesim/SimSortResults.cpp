@@ -209,6 +209,7 @@ bool WriteSortDie(SimDrive& drive, const SimSortRun& run, SimSortDie die, std::s
     PutTiming(info, kInfoDpd + kDpdTiming, run.ioDelay);
     PutRunDetail(info, run);
 
+    if (die.recordPlanes) std::copy(die.recordPlanes->begin(), die.recordPlanes->end(), perPlane);
     std::vector<u8> dies = page();
     dies[rec] = kDieRecordValid;
     u16 count = 0;

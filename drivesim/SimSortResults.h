@@ -8,6 +8,7 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,9 @@ struct SimSortDie {
     u16 block = 0;
     int tagDie = -1;                            // index in the die-information page; -1: the next free one
     std::vector<std::pair<u16, u8>> badBlocks;  // bad-table entries: block, plane mask
+    // Fault: the die record's plane counts as a program wrote them that counted otherwise than its
+    // table (the record's total is their sum); unset, the record counts the table's entries.
+    std::optional<std::array<u16, 4>> recordPlanes;
     u32 tbb = 0, ecc = 0, pf = 0, ef = 0, fbb = 0;
     u8 testResult = 0;     // the die's RDT test result in the whole-information page (0 pass)
     bool lost = false;     // the scan reports block 0: the result block cannot be found

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "KQLib/access/V_AccessGdp.h"
 #include "KQLib/access/V_AccessIdentify.h"
@@ -20,13 +21,17 @@ constexpr u32 kJumpSettleMs = 500;
 constexpr u32 kIdentifyRetryMs = 300;
 constexpr int kIdentifyPolls = 10;
 constexpr u32 kCodeDumpMax = 128 * 1024;
+constexpr size_t kDeviceInfoReplyBytes = 8 * 512;
+constexpr size_t kSweepResultBytes = 512;
+constexpr size_t kSortStatusBytes = 32 * 512;
+constexpr const char* kSortStatusMark = "SORT";
 constexpr const char* kEnableFailed = "############ FAILED(Enable VendorCmd) Port(%d)\r\n";
 
 struct ModelMatch {
     const char* text;
     size_t length;
     const char* logLine;  // one %d: the port counted from 1
-    bool loader;          // a loader text: behind a USB bridge the loader shows in INQUIRY instead
+    UsbProgram usb;       // what the USB command path's query answers for the same code
 };
 
 bool Starts(const char* text, const ModelMatch& m) {
@@ -34,24 +39,19 @@ bool Starts(const char* text, const ModelMatch& m) {
 }
 
 // Polls IDENTIFY until its model text starts with one of the two texts (the first one tried
-// first). False after ten misses, or at once when the port is stopped.
-//
-// A port on the USB command path cannot send IDENTIFY: there the loader is awaited through the
-// bridge's INQUIRY, as the loader-mode check reads it, and a program started in RAM, which that
-// path does not show, is taken as started (the other mode checks on that path do the same); the
-// commands that follow find out whether it answers.
+// first). False after ten misses, or at once when the port is stopped. A port on the USB command
+// path cannot send IDENTIFY: there the drive is asked what it runs (VA_UsbProgram).
 bool WaitForModel(u8 port, const ModelMatch& first, const ModelMatch& second) {
     const bool usb = VA_UsbCommandPath(port);
-    if (usb && !first.loader) {
-        DebugLogPrint("%s", kUsbCommandPathLine);
-        return true;
-    }
     for (int i = 0; i < kIdentifyPolls; ++i) {
         DebugLogPrint("VA_SATA_Wait_DS : %d\n", i);
         if (usb) {
-            if (VA_UsbShowsLoader(port)) {
-                DebugLogPrint(first.logLine, port + 1);
-                return true;
+            const UsbProgram program = VA_UsbProgram(port);
+            for (const ModelMatch* m : {&first, &second}) {
+                if (program == m->usb) {
+                    DebugLogPrint(m->logLine, port + 1);
+                    return true;
+                }
             }
             if (!PortSleep(port, kIdentifyRetryMs)) return false;
             continue;
@@ -91,11 +91,65 @@ bool VA_UsbCommandPath(u8 port) {
     return port < kMaxPorts && AP_Instance[port].bUsbBridge;
 }
 
-bool VA_UsbShowsLoader(u8 port) {
+namespace {
+
+// 1: INQUIRY shows the loader, 0: it shows something else, -1: INQUIRY failed.
+int UsbInquiryShowsLoader(u8 port) {
     u8 reply[512] = {};
-    if (VC_STD_Inquiry(port, reply) != VC_RESULT_DONE) return false;
+    if (VC_STD_Inquiry(port, reply) != VC_RESULT_DONE) return -1;
     return std::strncmp(reinterpret_cast<const char*>(reply + 8), kUsbLoaderInquiry,
-                        std::strlen(kUsbLoaderInquiry)) == 0;
+                        std::strlen(kUsbLoaderInquiry)) == 0
+               ? 1
+               : 0;
+}
+
+}  // namespace
+
+bool VA_UsbShowsLoader(u8 port) {
+    return UsbInquiryShowsLoader(port) == 1;
+}
+
+UsbProgram VA_UsbProgram(u8 port) {
+    const int loader = UsbInquiryShowsLoader(port);
+    UsbProgram program = UsbProgram::Unknown;
+    if (loader < 0) {
+        program = UsbProgram::NoAnswer;
+    } else if (loader == 1) {
+        program = UsbProgram::Loader;
+    } else {
+        std::vector<u8> reply(std::max({kDeviceInfoReplyBytes, kSweepResultBytes, kSortStatusBytes}));
+        if (VC_SYS_GetDeviceInfo(port, reply.data()) == VC_RESULT_DONE) {
+            program = UsbProgram::SystemFirmware;
+        } else if (VC_GDP_GetNandSweepResult(port, reply.data()) == VC_RESULT_DONE) {
+            program = UsbProgram::Diagnostic;
+        } else {
+            std::fill(reply.begin(), reply.end(), u8{0});
+            // The status command carries the RDTStop byte, as every status read of a run does.
+            if (VC_RDT_GetSortStatus(port, reply.data(), 0) == VC_RESULT_DONE &&
+                std::memcmp(reply.data(), kSortStatusMark, 4) == 0)
+                program = UsbProgram::Sorting;
+        }
+    }
+    DebugLogPrint("######### - USB Command Path Port(%d) runs: %s\n", port + 1, UsbProgramName(program));
+    return program;
+}
+
+const char* UsbProgramName(UsbProgram program) {
+    switch (program) {
+        case UsbProgram::NoAnswer:
+            return "no answer";
+        case UsbProgram::Loader:
+            return "loader";
+        case UsbProgram::SystemFirmware:
+            return "system firmware";
+        case UsbProgram::Diagnostic:
+            return "diagnostic program";
+        case UsbProgram::Sorting:
+            return "sorting program";
+        case UsbProgram::Unknown:
+            break;
+    }
+    return "nothing known";
 }
 
 ModelKind IdentifyModelKind(const u8* id) {
@@ -137,13 +191,13 @@ bool VA_JumpToLoader(u8 port, u8 event) {
         return false;
     }
     if (VC_LDR_JumpToLoader(port, event) != VC_RESULT_DONE) return false;
-    if (port < kMaxPorts) AP_Instance[port].bUsbRamProgram = 0;
     if (!PortSleep(port, kJumpSettleMs)) return false;
     if (event != kJumpEventLoader && event != kJumpEventSpiLoader) return true;
 
     static const ModelMatch kLoader{kLoaderModel, 25, "######### JumpToLoader - LOADER Mode(Port %d)\n",
-                                    true};
-    static const ModelMatch kSecure{kSecureLoaderModel, 27, "######### - A3 LOADER Mode Port(%d)\n", true};
+                                    UsbProgram::Loader};
+    static const ModelMatch kSecure{kSecureLoaderModel, 27, "######### - A3 LOADER Mode Port(%d)\n",
+                                    UsbProgram::Loader};
     return EnterMode(port, kLoader, kSecure, kEnableFailed,
                      "######### JumpToLoader  EnableVendorCmd pass \n");
 }
@@ -153,12 +207,13 @@ bool VA_JumpToPRAM(u8 port) {
         DebugLogPrint("FAILED(VA_JumpToPRAM)\r\n");
         return false;
     }
-    if (VA_UsbCommandPath(port)) AP_Instance[port].bUsbRamProgram = 1;
     if (!PortSleep(port, kJumpSettleMs)) return false;
     DebugLogPrint("Success(VA_JumpToPRAM) Port(%d)\r\n", port + 1);
 
-    static const ModelMatch kGdp{kGdpModel, 12, "######### JumpToPRAM - GDP Mode(Port %d)\n", false};
-    static const ModelMatch kRdt{kRdtModel, 12, "######### JumpToPRAM - RDT Mode(Port %d)\n", false};
+    static const ModelMatch kGdp{kGdpModel, 12, "######### JumpToPRAM - GDP Mode(Port %d)\n",
+                                 UsbProgram::Diagnostic};
+    static const ModelMatch kRdt{kRdtModel, 12, "######### JumpToPRAM - RDT Mode(Port %d)\n",
+                                 UsbProgram::Sorting};
     return EnterMode(port, kGdp, kRdt, "############ FAILED(EnableVendorCmd) Port(%d)\r\n",
                      "EnableVendorCmd pass \n");
 }

@@ -42,6 +42,16 @@ inline constexpr const char* kUsbCommandPathLine = "######### - USB Command Path
 bool VA_UsbCommandPath(u8 port);
 // A USB-bridge port whose INQUIRY shows the controller's loader.
 bool VA_UsbShowsLoader(u8 port);
+
+// Which code answers on a port of the USB command path, where IDENTIFY cannot be sent. The drive
+// is asked, in this order: the bridge's INQUIRY (the loader shows there; a failed INQUIRY is no
+// answer), the system firmware's device information, a read that only the diagnostic program
+// answers (its NAND-sweep result), and the sorting program's status page, which must carry its
+// "SORT" mark (the diagnostic program answers that command too, so it is asked first). A drive
+// that answers INQUIRY and none of the others runs nothing the tool knows.
+enum class UsbProgram : u8 { NoAnswer, Loader, SystemFirmware, Diagnostic, Sorting, Unknown };
+UsbProgram VA_UsbProgram(u8 port);
+const char* UsbProgramName(UsbProgram program);
 bool VA_JumpToLoader(u8 port, u8 event);
 bool VA_JumpToPRAM(u8 port);
 bool VA_WriteCodeToMem(u8 port, const void* code, u32 sectors, u32 ramAddress);

@@ -447,12 +447,14 @@ std::string BadBlockDisagreement(const DieBadBlockCounts& k) {
 
 DieLimitHits DieBadBlockLimitHits(const DieBadBlockLimits& l, const DieBadBlockCounts& k, u8 planes) {
     DieLimitHits h;
+    // Each count is compared whole with its limit, the limit widened to the count's type: a drive
+    // total of 65,536 bad blocks is over a by-drive limit of 100, never the 0 of its low 16 bits.
     if (l.perDrive != 0) {
-        h.drive = static_cast<u16>(k.driveTotal) >= l.perDrive;
+        h.drive = k.driveTotal >= u32{l.perDrive};
         return h;
     }
-    for (size_t p = 0; p < std::min<size_t>(planes, 4); ++p) h.plane[p] = k.plane[p] >= l.perPlane;
-    h.die = k.die >= l.perDie;
+    for (size_t p = 0; p < std::min<size_t>(planes, 4); ++p) h.plane[p] = k.plane[p] >= u32{l.perPlane};
+    h.die = k.die >= u32{l.perDie};
     return h;
 }
 

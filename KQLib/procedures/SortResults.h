@@ -61,7 +61,7 @@ u32 TableLunBlocks();
 struct DieBadBlockCounts {
     std::array<u32, 4> plane{};
     u32 die = 0;
-    u32 driveTotal = 0;  // the drive's total of bad blocks (mark page); its low 16 bits are judged
+    u32 driveTotal = 0;  // the drive's total of bad blocks (mark page's 32-bit field), judged whole
     bool disagree = false;
     int disagreeingPlane = -1;    // the first plane whose counts differ
     BadBlockTally record, table;  // the two as read, to name a disagreement
@@ -75,7 +75,8 @@ std::string BadBlockDisagreement(const DieBadBlockCounts& counts);
 // Which limits the die reached: a drive sorted by plane fails a die with a plane (of the first
 // `planes`) at its per-plane limit or a total at its per-die limit; a drive sorted by drive fails
 // when its total reaches the per-drive limit. A limit is reached when the count is at least it (a
-// limit of 0 is always reached, as the sorting program compares).
+// limit of 0 is always reached, as the sorting program compares). Every count is compared whole:
+// a 16-bit limit is widened to the count, never the count cut to the limit's width.
 struct DieLimitHits {
     std::array<bool, 4> plane{};
     bool die = false, drive = false;

@@ -2,14 +2,11 @@
 #include "KQLib/procedures/V_ProcMode.h"
 
 #include <cstring>
-#include <vector>
 
-#include "KQLib/access/V_AccessGdp.h"
 #include "KQLib/access/V_AccessMode.h"
 #include "KQLib/access/V_AccessVerify.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/records/AP_INIState.h"
-#include "KQLib/records/AP_Instance.h"
 #include "KQLib/transport/PortTiming.h"
 #include "KQLib/transport/V_Access.h"
 
@@ -17,8 +14,6 @@ namespace {
 
 constexpr u32 kJumpPollMs = 1000;
 constexpr int kJumpPolls = 11;
-constexpr u32 kSortStatusSectors = 32;
-constexpr const char* kSortStatusMark = "SORT";
 
 bool Starts(const char* text, const char* prefix, size_t length) {
     return std::strncmp(text, prefix, length) == 0;
@@ -56,20 +51,13 @@ bool BootStoredFirmware(u8 port) {
     return true;
 }
 
-// Whether the sorting program answers on a port. IDENTIFY tells it on a SATA port. Behind a USB
-// bridge there is no IDENTIFY: there the controller must have left its loader (the bridge's
-// INQUIRY), run no program the tool started in RAM (the diagnostic program answers the same
-// status command), and answer the sorting status page with its mark. The status command carries
-// the RDTStop byte, as every status read of the run does.
-u8 SortingProgramAnswers(u8 port) {
-    if (!VA_UsbCommandPath(port)) return IsRDTMode(port);
+// A mode check on the USB command path: the drive is asked what it runs (VA_UsbProgram). A drive
+// that does not answer the bridge's INQUIRY answers no mode check, as a failed IDENTIFY does.
+u8 UsbModeIs(u8 port, UsbProgram wanted) {
     DebugLogPrint("%s", kUsbCommandPathLine);
-    if (AP_Instance[port].bUsbRamProgram || VA_UsbShowsLoader(port)) return kModeNo;
-    std::vector<u8> page(kSortStatusSectors * 512);
-    if (VC_RDT_GetSortStatus(port, page.data(), 0) != VC_RESULT_DONE) return kModeNo;
-    if (std::memcmp(page.data(), kSortStatusMark, 4) != 0) return kModeNo;
-    DebugLogPrint("######### - RDT Mode Port(%d)\n", port + 1);
-    return kModeYes;
+    const UsbProgram program = VA_UsbProgram(port);
+    if (program == UsbProgram::NoAnswer) return kModeIdentifyFailed;
+    return program == wanted ? kModeYes : kModeNo;
 }
 
 }  // namespace
@@ -108,8 +96,9 @@ u8 VP_IsLoaderMode(u8 port) {
 
 u8 VP_IsGDPMode(u8 port) {
     if (VA_UsbCommandPath(port)) {
-        DebugLogPrint("%s", kUsbCommandPathLine);
-        return kModeNo;
+        const u8 answer = UsbModeIs(port, UsbProgram::Diagnostic);
+        if (answer == kModeYes) DebugLogPrint("######### - GDP Mode Port(%d)\n", port + 1);
+        return answer;
     }
     char model[kModelTextSize];
     if (!ReadModel(port, model)) return kModeIdentifyFailed;
@@ -121,8 +110,9 @@ u8 VP_IsGDPMode(u8 port) {
 
 u8 IsRDTMode(u8 port) {
     if (VA_UsbCommandPath(port)) {
-        DebugLogPrint("%s", kUsbCommandPathLine);
-        return kModeNo;
+        const u8 answer = UsbModeIs(port, UsbProgram::Sorting);
+        if (answer == kModeYes) DebugLogPrint("######### - RDT Mode Port(%d)\n", port + 1);
+        return answer;
     }
     char model[kModelTextSize];
     if (!ReadModel(port, model)) return kModeIdentifyFailed;
@@ -135,8 +125,7 @@ u8 VP_IsSystemMode(u8 port) {
     u8 answer = kModeYes;
     char model[kModelTextSize];
     if (VA_UsbCommandPath(port)) {
-        DebugLogPrint("%s", kUsbCommandPathLine);
-        if (AP_Instance[port].bUsbRamProgram) answer = kModeNo;
+        answer = UsbModeIs(port, UsbProgram::SystemFirmware);
     } else if (!ReadModel(port, model)) {
         answer = kModeIdentifyFailed;
     } else if (IsRdtText(model)) {
@@ -167,27 +156,23 @@ bool IdentifyShowsSystemFirmware(const u8* identify512) {
 
 u8 VP_JumpToSystem(u8 port, u8* identify512) {
     DebugLogPrint("JumpToSystem Port(%d)\n", port + 1);
-    u8 mode = VP_IsSystemMode(port);
-    // Behind a bridge the system-mode check asks the drive nothing; a controller that sits in its
-    // loader is no system firmware, and the bridge's INQUIRY tells it.
-    if (mode == kModeYes && VA_UsbCommandPath(port) && VA_UsbShowsLoader(port)) {
-        DebugLogPrint("######### - LOADER Mode Port(%d)\n", port + 1);
-        mode = kModeNo;
-    }
+    const u8 mode = VP_IsSystemMode(port);
     if (mode == kModeYes) {
         DebugLogPrint("Jump To System is FW mode Port(%d) \n", port + 1);
         return 1;
     }
-    // A drive that did not answer IDENTIFY is no drive in its system firmware.
+    // A drive that did not answer IDENTIFY (INQUIRY behind a bridge) is no drive in its system
+    // firmware.
     if (mode == kModeIdentifyFailed) return 0;
     if (!BootStoredFirmware(port)) return 0;
     for (int poll = 0; poll < kJumpPolls; ++poll) {
         std::memset(identify512, 0, 512);
-        // Without IDENTIFY (USB command path) the bridge shows whether the controller stayed in its
-        // loader, which is where a firmware that does not boot leaves it.
-        const bool booted = VA_UsbCommandPath(port) ? !VA_UsbShowsLoader(port)
-                                                    : VP_IdentifyDevice(port, identify512, 1) &&
-                                                          IdentifyShowsSystemFirmware(identify512);
+        // Without IDENTIFY (USB command path) the drive is asked what it runs; what the system
+        // firmware's device information carries takes the place of the IDENTIFY data there.
+        const bool booted =
+            VA_UsbCommandPath(port)
+                ? VA_UsbProgram(port) == UsbProgram::SystemFirmware && VA_ReadDriveIdentify(port, identify512)
+                : VP_IdentifyDevice(port, identify512, 1) && IdentifyShowsSystemFirmware(identify512);
         if (booted) return VP_EnableVendorCmd(port, 1) ? 1 : 0;
         if (!PortSleep(port, kJumpPollMs)) return 0;
     }
@@ -196,7 +181,7 @@ u8 VP_JumpToSystem(u8 port, u8* identify512) {
 
 u8 JumpToSorting(u8 port, u8* /*unused512*/) {
     DebugLogPrint("JumpToSorting Port(%d)\n", port + 1);
-    const u8 mode = SortingProgramAnswers(port);
+    const u8 mode = IsRDTMode(port);
     if (mode == kModeYes) {
         DebugLogPrint("Jump To Sorting is SORT-FW mode Port(%d) \n", port + 1);
         return 1;
@@ -205,7 +190,7 @@ u8 JumpToSorting(u8 port, u8* /*unused512*/) {
     if (!BootStoredFirmware(port)) return 0;
     for (int poll = 0; poll < kJumpPolls; ++poll) {
         DebugLogPrint("Check IsRDTMode %d \n", poll + 1);
-        if (SortingProgramAnswers(port) == kModeYes) return 1;
+        if (IsRDTMode(port) == kModeYes) return 1;
         DebugLogPrint("IsRDTMode fail iTimeCount %d\n", poll);
         if (!PortSleep(port, kJumpPollMs)) return 0;
     }

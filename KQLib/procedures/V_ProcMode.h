@@ -18,14 +18,18 @@ bool VP_EnableVendorCmd(u8 port, u8 flag);
 // The third byte has no meaning of its own; it is kept for the callers that pass one.
 bool VP_JumpToLoader(u8 port, u8 event, u8 unused = 0);
 
+// The mode checks: on the SATA path by IDENTIFY's model text, on the USB command path by what the
+// drive answers there (VA_UsbProgram); 2 when the drive answers neither IDENTIFY nor INQUIRY.
 u8 VP_IsLoaderMode(u8 port);
 u8 VP_IsGDPMode(u8 port);
 u8 IsRDTMode(u8 port);
 u8 VP_IsSystemMode(u8 port);
 
 // 1 when the system firmware answers (IDENTIFY shows a model that is none of the loader's and the
-// RAM programs' texts) and vendor commands are enabled again; identify512 receives the IDENTIFY
-// data of the last poll. 0 otherwise, also when the drive does not answer the first mode check.
+// RAM programs' texts; behind a USB-command-path bridge, the drive answers as its system firmware)
+// and vendor commands are enabled again; identify512 receives the IDENTIFY data of the last poll
+// (behind such a bridge, what the firmware's device information carries of it). 0 otherwise,
+// also when the drive does not answer the first mode check.
 u8 VP_JumpToSystem(u8 port, u8* identify512);
 // 1 when the sorting program answers; the buffer is not touched.
 u8 JumpToSorting(u8 port, u8* unused512);

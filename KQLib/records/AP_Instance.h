@@ -33,10 +33,6 @@ struct _AP_Instance {
     // The port's device path is kept with its open device (transport/PortDevice.h).
     // 1: the drive sits behind a USB-to-SATA bridge (vendor commands travel as SCSI blocks).
     u8 bUsbBridge;
-    // USB command path only, where no mode check can see the controller's mode: 1 from a program
-    // start in RAM until the next loader jump, so that the system-mode check does not take the
-    // program that the tool itself started for the system firmware.
-    u8 bUsbRamProgram;
     // The SATA bus mode this port's vendor commands use, copied from the configured mode when the
     // port starts and changed only by this port's own steps, so one port's switch of mode never
     // reaches another port between its command and data phases.

@@ -116,12 +116,15 @@ bool CompleteResultFolders(RdtDetailState& s, std::string* message) {
     if (f.completeAs.empty() || f.openFileTime.empty()) return true;
     const std::string from = f.openFileTime;
     std::string why;
-    const fs::path to = CompleteFolder(fs::path(from).parent_path(), fs::path(f.completeAs), &why);
-    if (to.empty()) {
+    const fs::path unfinished = fs::path(from).parent_path();
+    fs::path to = CompleteFolder(unfinished, fs::path(f.completeAs), &why);
+    const bool completed = !to.empty();
+    if (!completed) {
+        // Its files are written and the window names it: it is kept, never taken for a leftover.
+        to = KeepIncompleteFolder(unfinished, fs::path(f.completeAs), why);
         if (message)
-            *message =
-                StrFormat("The results are in %s, which could not be renamed: %s", from.c_str(), why.c_str());
-        return false;
+            *message = StrFormat("The results are in %s, which could not be completed: %s",
+                                 WithSlash(to).c_str(), why.c_str());
     }
     const std::string now = WithSlash(to);
     for (std::string* p :
@@ -130,7 +133,7 @@ bool CompleteResultFolders(RdtDetailState& s, std::string* message) {
         if (p->starts_with(from)) p->replace(0, from.size(), now);
     f.completeAs.clear();
     DebugLogPrint("Result folder %s\n", now.c_str());
-    return true;
+    return completed;
 }
 
 }  // namespace results

@@ -46,8 +46,9 @@ bool MakeFolderOnDisk(const std::filesystem::path& dir);
 bool CreateResultFolders(RdtDetailState& s, const std::filesystem::path& programFolder,
                          const std::string& portFolderName, const MakeFolder& make, std::string* message);
 // Once the showing's files are written: the port folder takes its name (the next unused one when
-// a folder of that name appeared since) and s.folders follow it. False, the folders left where
-// they are and the reason in *message, when it cannot be renamed.
+// a folder of that name appeared since) and s.folders follow it. When it cannot be synced or
+// renamed: false, the folder kept incomplete (KeepIncompleteFolder), s.folders following it, and
+// *message naming it with the reason.
 bool CompleteResultFolders(RdtDetailState& s, std::string* message);
 
 }  // namespace results

@@ -137,6 +137,7 @@ void ResultRead::CheckPairs() {
                         results::JudgeDie(tag < own.size() ? &own[tag] : nullptr, tables_[c][e],
                                           w->DieResult(tag), w->limits, m.page->badBlocks, planes_);
                     ownBlockResult_[c][e] = j.result;
+                    if (tag < own.size() && own[tag].HasResult()) ownRecord_[c][e] = own[tag];
                     if (j.counts.disagree) {
                         f = PairFault::CountsDiffer;
                         countsDiffer_[c][e] = BadBlockDisagreement(j.counts);
@@ -347,9 +348,34 @@ bool ResultRead::ReadTable(u8 c, u8 e, u16 block) {
 
 void ResultRead::JudgeDies() {
     judged_.clear();
-    for (size_t k = 0; k < dies_.size(); ++k)
+    struct Entry {
+        size_t ordinal;
+        const DieRecord* raw;
+    };
+    std::vector<Entry> entries;
+    for (size_t k = 0; k < dies_.size(); ++k) {
         judged_.push_back(Judged(dies_[k], k, dies_[k].Channel(), dies_[k].Bank()));
-    for (size_t k = 0; k < judged_.size(); ++k) JudgeDie(k, judged_[k]);
+        entries.push_back({k, &dies_[k]});
+    }
+    // A die whose record this block does not hold (a sorting firmware writes each die's record into
+    // its own block only) is judged from the record of its own block, which the scan judges: its
+    // counts and the reason for its result are those, never zeros or "no result".
+    ownDies_.clear();
+    for (u8 c = 0; c < channels_ && c < kDetailChannels; ++c)
+        for (u8 e = 0; e < ces_ && e < kDetailCes; ++e) {
+            if (CeMap(c, e) == kNoDie || !ownRecord_[c][e] || RecordOf(c, e, nullptr)) continue;
+            if (faults_[c][e] != PairFault::None && faults_[c][e] != PairFault::CountsDiffer) continue;
+            DieRecord own = *ownRecord_[c][e];
+            own.position = static_cast<u8>(0x80 | (c & 7) << 4 | (e & 0x0F));
+            ownDies_.push_back({static_cast<size_t>(ownTag_[c][e]), own});
+        }
+    for (const auto& [ordinal, raw] : ownDies_) {
+        LogMemo(StrFormat("Die(%zu) CH%d BK%d: judged from its own block's record\n", ordinal, raw.Channel(),
+                          raw.Bank()));
+        judged_.push_back(Judged(raw, ordinal, raw.Channel(), raw.Bank()));
+    }
+    for (const auto& [ordinal, raw] : ownDies_) entries.push_back({ordinal, &raw});
+    for (size_t k = 0; k < judged_.size(); ++k) JudgeDie(entries[k].ordinal, *entries[k].raw, judged_[k]);
     // A pair whose own block the scan fails the drive for is failed, whatever this block says of it;
     // so is one without a record here whose own block the scan fails.
     for (u8 c = 0; c < channels_; ++c)
@@ -395,9 +421,9 @@ void ResultRead::ListDie(size_t k, const DieRecord& r) {
     st_.Memo(dieMemo, times);
 }
 
-void ResultRead::JudgeDie(size_t k, const DieRecord& r) {
+void ResultRead::JudgeDie(size_t k, const DieRecord& raw, const DieRecord& r) {
     if (!r.HasResult()) {
-        ListDie(k, dies_[k]);
+        ListDie(k, raw);
         LogMemo("Get Die BB info fail !\n");
         return;
     }
@@ -408,7 +434,7 @@ void ResultRead::JudgeDie(size_t k, const DieRecord& r) {
         LogMemo(StrFormat("Die(%zu) names CH%d BK%d, which the drive does not have: skipped\n", k, ch, ce));
         return;
     }
-    ListDie(k, dies_[k]);
+    ListDie(k, raw);
     const DieTexts t = TextsOf(r);
     const std::string &planes = t.planes, &counts = t.counts, &times = t.times;
     st_.nBadBlockCnt[ch][ce] = r.badBlocks;
@@ -423,10 +449,9 @@ void ResultRead::JudgeDie(size_t k, const DieRecord& r) {
     LogMemo(StrFormat("[TagDie = %zu] ", k) + times);
 
     const Place at = PlaceOf(CeMap(ch, ce));
-    Memo(StrFormat("############# SortingDieInfo[TagDie-(%zu)].TestResult.S.bResult = %d \n", k,
-                   dies_[k].result));
+    Memo(StrFormat("############# SortingDieInfo[TagDie-(%zu)].TestResult.S.bResult = %d \n", k, raw.result));
     Log(StrFormat("############# SortingDieInfo[TagDie-(%zu)].TestResult.S.bResult = %02X \n", k,
-                  dies_[k].result));
+                  raw.result));
     const std::string shape = CellOf("SR_Die_Shape", at);
 
     Summarise(ch, ce, at, r);

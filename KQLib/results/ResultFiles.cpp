@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "KQLib/log/DebugLog.h"
@@ -53,11 +55,34 @@ fs::path UnfinishedFolder(const fs::path& final) {
     return final.parent_path() / (std::string(kUnfinishedPrefix) + final.filename().string());
 }
 
+namespace {
+
+// The unfinished folders this process kept under their unfinished name (KeepIncompleteFolder).
+std::mutex gKeptMutex;
+std::set<fs::path>& KeptFolders() {
+    static std::set<fs::path> kept;
+    return kept;
+}
+
+bool KeptIncomplete(const fs::path& folder) {
+    std::error_code ec;
+    if (fs::exists(folder / kIncompleteMarker, ec)) return true;
+    std::lock_guard lock(gKeptMutex);
+    return KeptFolders().contains(folder.lexically_normal());
+}
+
+}  // namespace
+
 void RemoveUnfinishedFolders(const fs::path& root) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(root, ec)) {
         const std::string name = e.path().filename().string();
         if (!name.starts_with(kUnfinishedPrefix) || e.is_symlink(ec) || !e.is_directory(ec)) continue;
+        // A folder the tool reported to the operator is not a leftover.
+        if (KeptIncomplete(e.path())) {
+            DebugLogPrint("Keeping %s: its results were reported incomplete\n", e.path().c_str());
+            continue;
+        }
         DebugLogPrint("Removing %s, left by a save that did not end\n", e.path().c_str());
         fs::remove_all(e.path(), ec);
     }
@@ -86,6 +111,26 @@ fs::path CompleteFolder(const fs::path& unfinished, const fs::path& final, std::
     if (!platform::SyncFolder(to.parent_path().string(), &why))
         DebugLogPrint("%s is named, but its folder could not be synced: %s\n", to.c_str(), why.c_str());
     return to;
+}
+
+fs::path KeepIncompleteFolder(const fs::path& unfinished, const fs::path& final, const std::string& why) {
+    const fs::path to =
+        UnusedPath(final.parent_path(), final.filename().string() + std::string(kIncompleteSuffix));
+    if (::renameat2(AT_FDCWD, unfinished.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        DebugLogPrint("%s kept as %s: %s\n", unfinished.c_str(), to.c_str(), why.c_str());
+        return to;
+    }
+    DebugLogPrint("%s cannot be named %s either (%s): kept under its name\n", unfinished.c_str(), to.c_str(),
+                  std::strerror(errno));
+    {
+        std::lock_guard lock(gKeptMutex);
+        KeptFolders().insert(unfinished.lexically_normal());
+    }
+    WriteResultText(unfinished / kIncompleteMarker,
+                    StrFormat("The results in this folder could not be completed (%s); some files may be "
+                              "missing or not yet on disk.\n",
+                              why.c_str()));
+    return unfinished;
 }
 
 }  // namespace results

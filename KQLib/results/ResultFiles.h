@@ -34,8 +34,19 @@ std::filesystem::path UnusedPath(const std::filesystem::path& folder, const std:
 inline constexpr std::string_view kUnfinishedPrefix = ".unfinished-";
 // The name a folder is filled under: root / ".unfinished-<name of final>".
 std::filesystem::path UnfinishedFolder(const std::filesystem::path& final);
-// Removes the unfinished folders under root that killed commands left.
+// Removes the unfinished folders under root that killed commands left. A folder the tool kept
+// (KeepIncompleteFolder) is not one of them, and stays.
 void RemoveUnfinishedFolders(const std::filesystem::path& root);
+// The name part and marker file of a folder kept incomplete.
+inline constexpr std::string_view kIncompleteSuffix = "_incomplete";
+inline constexpr std::string_view kIncompleteMarker = "INCOMPLETE.txt";
+// A folder whose completion failed (CompleteFolder) after its files were written: the tool names it
+// to the operator, so it is kept, never removed as a killed command's leftover. It is renamed to
+// "<name of final>_incomplete" (the next unused such name); when even that rename is refused it
+// keeps its unfinished name, holds an "INCOMPLETE.txt" saying why, and this process remembers it.
+// Returns the path it now has.
+std::filesystem::path KeepIncompleteFolder(const std::filesystem::path& unfinished,
+                                           const std::filesystem::path& final, const std::string& why);
 // Syncs the filled folder (its file system, once), then gives it its final name (the next unused
 // one when a folder of that name appeared since, never replacing it) and syncs the folder it lies
 // in. The path it now has, or empty when it cannot be synced or renamed (the reason in *error).

@@ -104,7 +104,8 @@ private:
     void JudgeDies();
     // The record's lines in "Die_info_Memo".
     void ListDie(size_t k, const DieRecord& r);
-    void JudgeDie(size_t k, const DieRecord& r);
+    // Die ordinal k: its record as read (raw) and as judged (r).
+    void JudgeDie(size_t k, const DieRecord& raw, const DieRecord& r);
     void Prepare();
     // Pages `firstSlot` .. + n - 1 of the current pair's block, each at its place in the area (a
     // page that could not be read stays zero); goodBytes: the bytes before the first such page.
@@ -226,6 +227,9 @@ private:
     PerPair<u8> ownBlockResult_{};  // the scan's result of each pair's die from its own block (RDT mode)
     PerPair<std::optional<BadBlockTally>> tables_{};  // each pair's bad-block table, as counted
     PerPair<int> ownTag_{};                // the die its own block's mark names (RDT mode), -1 none
+    PerPair<std::optional<DieRecord>> ownRecord_{};  // that die's record in its own block (RDT mode)
+    // The records of dies the block read holds none of, taken from their own blocks (ordinal, record).
+    std::vector<std::pair<size_t, DieRecord>> ownDies_;
     PerPair<std::string> countsDiffer_{};  // a pair whose record and table disagree: how
     std::string firstFault_;               // "Error Code" when no die failed its test
     std::array<PerPair<u32>, kCountedErrorTypes> errCounts_{};

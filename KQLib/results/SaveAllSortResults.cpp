@@ -175,9 +175,12 @@ private:
         if (final.empty()) {
             DebugLogPrint("Port(%d): %s cannot be named %s\n", port_ + 1, f_.folder.c_str(),
                           f_.finalFolder.c_str());
-            out_.messages.push_back(StrFormat("Port(%d): the results are in %s, which could not be renamed.",
-                                              port_ + 1, f_.folder.c_str()));
-            out_.portFolders.push_back(f_.folder);
+            // Named to the operator: kept, never removed as a killed save's leftover.
+            const fs::path kept = KeepIncompleteFolder(f_.folder, f_.finalFolder, why);
+            out_.messages.push_back(
+                StrFormat("Port(%d): the results are in %s, which could not be completed: %s", port_ + 1,
+                          kept.c_str(), why.c_str()));
+            out_.portFolders.push_back(kept);
             return;
         }
         if (!written) {

@@ -202,9 +202,9 @@ void SortStatusPoll::Report(const SortPollSettings& s, u8 port, const std::strin
             }
             const std::vector<DieRecord> dies =
                 DecodeDieRecords(page, s.rewrite ? DieListEnd::EeOnly : DieListEnd::EeOrAa);
-            u16 total = 0;
-            for (const DieRecord& d : dies) total = static_cast<u16>(total + d.badBlocks);
-            DebugLogPrint("TotalBadCount = %d ,DieInfoNum = %d \n", total, static_cast<int>(dies.size()));
+            u32 total = 0;
+            for (const DieRecord& d : dies) total += d.badBlocks;
+            DebugLogPrint("TotalBadCount = %u ,DieInfoNum = %d \n", total, static_cast<int>(dies.size()));
         }
         if (k >= kFirstFactoryStatusPage && read)
             std::copy_n(page.begin(), p,

@@ -59,7 +59,6 @@ const _DevIfaceInfo* RecordOfPath(const std::string& path) {
 ChipFamilyCode SataUsbSwitch(u8 port, bool* forceBusMode1) {
     // The bridge is asked the way the binding asks it: as a bridge.
     AP_Instance[port].bUsbBridge = 1;
-    AP_Instance[port].bUsbRamProgram = 0;
     const ChipFamilyCode f = KQ_GetChipID(port);
     if (KQ_IsSataPathChip(f)) {
         AP_Instance[port].bUsbBridge = 0;

@@ -155,18 +155,23 @@ TEST_F(DriveModes, LoaderThroughABridgeShowsInInquiry) {
     EXPECT_FALSE(VA_UsbShowsLoader(kPort + 1));  // no drive there
 }
 
-// A program started in RAM behind a bridge does not show there: the start is taken as done, and
-// the port remembers it until the next loader jump.
+// A program started in RAM behind a bridge is awaited as the drive answers what it runs there; a
+// start the controller refused fails after the polls.
 TEST_F(DriveModes, ProgramStartBehindABridge) {
     Attach(ControllerMode::Loader, true);
     testsupport::LogCapture log;
     ASSERT_TRUE(LoadImage("GDP_"));
     EXPECT_TRUE(VA_JumpToPRAM(kPort));
     EXPECT_EQ(drive_->Mode(), ControllerMode::Diagnostic);
-    EXPECT_TRUE(log.contains("######### - USB Command Path!\n"));
-    EXPECT_EQ(AP_Instance[kPort].bUsbRamProgram, 1);
-    EXPECT_TRUE(VA_JumpToLoader(kPort, 0));
-    EXPECT_EQ(AP_Instance[kPort].bUsbRamProgram, 0);
+    EXPECT_TRUE(log.contains("######### JumpToPRAM - GDP Mode(Port 6)\n"));
+    EXPECT_EQ(VA_UsbProgram(kPort), UsbProgram::Diagnostic);
+    EXPECT_TRUE(VA_JumpToLoader(kPort, 1));
+    EXPECT_EQ(VA_UsbProgram(kPort), UsbProgram::Loader);
+
+    ASSERT_TRUE(LoadImage("XXXX"));
+    const u64 start = clock_.NowMs();
+    EXPECT_FALSE(VA_JumpToPRAM(kPort));
+    EXPECT_GE(clock_.NowMs() - start, 500u + 10 * 300);
 }
 
 TEST_F(DriveModes, RewriteSendsTheEventAsGiven) {

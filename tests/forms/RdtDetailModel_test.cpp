@@ -15,6 +15,8 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/results/RdtReports.h"
+#include "KQLib/results/ResultFiles.h"
+#include "KQLib/results/SaveAllSortResults.h"
 #include "KilledSave.h"
 #include "RdtDetailFixture.h"
 #include "SortResultFixture.h"
@@ -210,15 +212,74 @@ TEST_F(RdtShowing, TheFolderIsSyncedOnceBeforeItTakesItsName) {
     EXPECT_EQ(syncs,
               (std::vector<std::string>{"sync file system before the name", "sync folder after the name"}));
     EXPECT_TRUE(fs::exists(folder / "Sorting_AllBB.ms1"));
+}
 
-    // A folder that cannot be made durable keeps its unfinished name, and the window says where it is.
-    platform::SetSaveStepHook([](std::string_view step) { return step != "sync file system"; });
-    const bool again = Show();
+// A folder whose completion fails once (its sync refused) is the folder the window names: it keeps
+// its files under a name that says it is incomplete, and neither the next showing nor the next
+// save-all removes it (they remove only what killed saves left).
+TEST_F(RdtShowing, AFolderTheWindowNamedOutlivesTheNextOpeningAndSaveAll) {
+    model_.readers = DriveReaders();
+    run_.serial = "SYNC01";
+    for (u8 b = 0; b < 2; ++b)
+        for (u8 ch = 0; ch < 2; ++ch) WriteDie(Die(ch, b));
+    const fs::path root = dir_->path() / "Sorting_Log";
+    const fs::path kept = root / "0302_090507_Port07_SYNC01_incomplete";
+    int failures = 1;
+    platform::SetSaveStepHook(
+        [&](std::string_view step) { return step != "sync file system" || failures-- <= 0; });
+    const bool shown = Show();
     platform::SetSaveStepHook(nullptr);
-    EXPECT_TRUE(again);
+    EXPECT_TRUE(shown);
     ASSERT_EQ(model_.messages.size(), 1u);
-    EXPECT_NE(model_.messages[0].find(".unfinished-0302_090507_Port07_SYNC01"), std::string::npos)
+    EXPECT_EQ(model_.messages[0].rfind(
+                  "The results are in " + kept.string() + "/, which could not be completed:", 0),
+              0u)
         << model_.messages[0];
+    EXPECT_EQ(model_.state.folders.openFileTime, kept.string() + "/");
+    const std::vector<fs::path> files = {kept / "SYNC01_TotalResult.ms1", kept / "Sorting_AllBB.ms1",
+                                         kept / "Sorting_OK" / "SortingLog_OK" / "SYNC01_S_BK1(0)CH1.ms1"};
+    for (const fs::path& f : files) EXPECT_TRUE(fs::exists(f)) << f;
+    const std::string total = testsupport::ReadFile(files[0].string());
+
+    // A killed save's leftover beside it goes; the named folder and its files stay.
+    fs::create_directories(root / ".unfinished-0302_090506_Port07_KILLED");
+    ASSERT_TRUE(Show());
+    EXPECT_TRUE(model_.messages.empty());
+    EXPECT_TRUE(fs::is_directory(root / "0302_090507_Port07_SYNC01"));
+    results::SaveAllSettings settings;
+    settings.root = root;
+    const u8 ports[] = {kPort};
+    fs::create_directories(root / ".unfinished-0302_090506_Port07_KILLED");
+    EXPECT_EQ(results::Get_SaveAllSR(ports, settings).portFolders.size(), 1u);
+    EXPECT_FALSE(fs::exists(root / ".unfinished-0302_090506_Port07_KILLED"));
+    for (const fs::path& f : files) EXPECT_TRUE(fs::exists(f)) << f;
+    EXPECT_EQ(testsupport::ReadFile(files[0].string()), total);
+}
+
+// When even the rename to its incomplete name is refused, the folder keeps its unfinished name with
+// a note inside, and is still no leftover to the next command, in this run or a later one.
+TEST(IncompleteFolders, AFolderKeptUnderItsUnfinishedNameIsNoLeftover) {
+    testsupport::TempDir dir;
+    const fs::path root = dir.path() / "Sorting_Log";
+    // 243 characters: ".unfinished-<name>" fits a file name, "<name>_incomplete_2" does not.
+    const std::string name = "0302_090507_Port07_" + std::string(224, 'S');
+    const fs::path final = root / name, unfinished = results::UnfinishedFolder(final);
+    fs::create_directories(unfinished);
+    fs::create_directories(root / (name + "_incomplete"));
+    testsupport::WriteFile((unfinished / "SN1_TotalResult.ms1").string(), "lines");
+    EXPECT_EQ(results::KeepIncompleteFolder(unfinished, final, "sync refused"), unfinished);
+    EXPECT_NE(testsupport::ReadFile((unfinished / results::kIncompleteMarker).string()).find("sync refused"),
+              std::string::npos);
+    // A folder with that note from an earlier run is kept too; a killed save's leftover goes.
+    const fs::path earlier = results::UnfinishedFolder(root / "0301_090507_Port07_SN1");
+    fs::create_directories(earlier);
+    testsupport::WriteFile((earlier / results::kIncompleteMarker).string(), "earlier");
+    const fs::path leftover = results::UnfinishedFolder(root / "0302_090509_Port07_SN1");
+    fs::create_directories(leftover);
+    results::RemoveUnfinishedFolders(root);
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::exists(unfinished / "SN1_TotalResult.ms1"));
+    EXPECT_TRUE(fs::exists(earlier));
 }
 
 TEST_F(RdtShowing, ASerialNumberThatClimbsOutStaysInsideSortingLog) {

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include "KQLib/access/V_AccessMode.h"
 #include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/VcOpcodes.h"
 #include "KQLib/transport/DeviceAccess.h"
+#include "KQLib/transport/DeviceAccessEnum.h"
 #include "SimTestSupport.h"
 #include "drivesim/SimController.h"
 
@@ -72,25 +74,100 @@ TEST_F(ModeJumps, ModeChecksReadTheModelText) {
     for (auto check : {VP_IsLoaderMode, VP_IsGDPMode, IsRDTMode, VP_IsSystemMode}) EXPECT_EQ(check(kPort), 2);
 }
 
-// Behind a bridge only the loader check asks the drive, through INQUIRY.
-TEST_F(ModeJumps, ModeChecksBehindABridge) {
-    for (ControllerMode mode : {ControllerMode::Loader, ControllerMode::SystemFirmware}) {
-        AttachWithModel(mode, kModelNum, true);
-        EXPECT_EQ(VP_IsLoaderMode(kPort), mode == ControllerMode::Loader ? 1 : 0);
-        simPort_->ClearJournal();
+// Every bridge family, every program a drive arrives in: the checks and the jumps judge by what
+// the drive answers. Behind ZB10 (the USB command path, no IDENTIFY) the drive is asked what it
+// runs; behind the other families and on a SATA port IDENTIFY tells it.
+TEST_F(ModeJumps, EveryBridgeFamilyAsksTheDriveWhatItRuns) {
+    const char* const families[] = {"SATA", "ZB01", "ZB14", "ZB13", "ZB10"};
+    const ControllerMode arrivals[] = {ControllerMode::SystemFirmware, ControllerMode::Diagnostic,
+                                       ControllerMode::Rdt, ControllerMode::Loader};
+    // What event 0 boots: the system firmware, or the sorting firmware a SORT run left.
+    const BootImage boots[] = {BootImage::SystemFirmware, BootImage::Rdt};
+    for (const char* family : families)
+        for (ControllerMode arrival : arrivals)
+            for (BootImage boot : boots) {
+                const bool inSystem = arrival == ControllerMode::SystemFirmware;
+                if (inSystem && boot == BootImage::Rdt) continue;  // the sorting firmware does not say so
+                SCOPED_TRACE(std::string(family) + " arrives in mode " + std::to_string(int(arrival)) +
+                             (boot == BootImage::Rdt ? ", sorting firmware stored" : ""));
+                const bool sata = std::string(family) == "SATA";
+                drivesim::DriveConfig config;
+                config.mode = arrival;
+                config.model = kModelNum;
+                drivesim::BridgeConfig bridge;
+                if (!sata) bridge.chipToken = family;
+                drive_ = sata ? AddSata(kPort, config) : AddUsb(kPort, config, bridge);
+                simPort_ = &Sim(kPort);
+                AP_INIState.delaySec = 5000;
+                if (!sata) {  // the path as the device scan picks it
+                    AP_Instance[kPort].bUsbBridge = 1;
+                    AP_Instance[kPort].bUsbBridge = KQ_IsSataPathChip(KQ_GetChipID(kPort)) ? 0 : 1;
+                }
+                EXPECT_EQ(AP_Instance[kPort].bUsbBridge, std::string(family) == "ZB10" ? 1 : 0);
+                Ctl().boot = boot;
+                testsupport::LogCapture log;
+                EXPECT_EQ(VP_IsSystemMode(kPort), inSystem ? 1 : 0);
+                EXPECT_EQ(VP_IsGDPMode(kPort), arrival == ControllerMode::Diagnostic ? 1 : 0);
+                EXPECT_EQ(IsRDTMode(kPort), arrival == ControllerMode::Rdt ? 1 : 0);
+                EXPECT_EQ(VP_IsLoaderMode(kPort), arrival == ControllerMode::Loader ? 1 : 0);
+                EXPECT_EQ(drive_->Mode(), arrival) << "the checks move nothing";
+
+                // The jump to the system firmware passes only once the drive answers as it.
+                u8 identify[512] = {};
+                const bool systemBoots = boot == BootImage::SystemFirmware;
+                EXPECT_EQ(VP_JumpToSystem(kPort, identify), systemBoots ? 1 : 0);
+                EXPECT_EQ(Ctl().jumps, inSystem ? 0u : 1u);
+                EXPECT_EQ(drive_->Mode(), systemBoots ? ControllerMode::SystemFirmware : ControllerMode::Rdt);
+                if (systemBoots && !inSystem) {
+                    char model[kModelTextSize];
+                    IdentifyModelText(identify, model);
+                    EXPECT_EQ(std::string(model).substr(0, std::strlen(kModelNum)), kModelNum);
+                }
+                if (std::string(family) == "ZB10") {
+                    EXPECT_TRUE(log.contains("######### - USB Command Path!\n"));
+                }
+
+                // The jump to the sorting firmware passes only once the sorting program answers.
+                const u32 jumps = Ctl().jumps;
+                EXPECT_EQ(JumpToSorting(kPort, identify), boot == BootImage::Rdt ? 1 : 0);
+                EXPECT_EQ(Ctl().jumps - jumps, systemBoots ? 1u : 0u);
+            }
+}
+
+// Behind ZB10 the query names what answers, and a drive that answers nothing there answers no
+// mode check.
+TEST_F(ModeJumps, QueryBehindTheUsbCommandPath) {
+    struct Case {
+        ControllerMode mode;
+        UsbProgram want;
+        const char* line;
+    } cases[] = {
+        {ControllerMode::SystemFirmware, UsbProgram::SystemFirmware, "runs: system firmware"},
+        {ControllerMode::Diagnostic, UsbProgram::Diagnostic, "runs: diagnostic program"},
+        {ControllerMode::Rdt, UsbProgram::Sorting, "runs: sorting program"},
+        {ControllerMode::Loader, UsbProgram::Loader, "runs: loader"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        AttachWithModel(c.mode, kModelNum, true);
         testsupport::LogCapture log;
-        EXPECT_EQ(VP_IsGDPMode(kPort), 0);
-        EXPECT_EQ(IsRDTMode(kPort), 0);
-        EXPECT_EQ(VP_IsSystemMode(kPort), 1);
-        EXPECT_TRUE(simPort_->Journal().empty());
-        EXPECT_TRUE(log.contains("######### - USB Command Path!\n"));
+        EXPECT_EQ(VA_UsbProgram(kPort), c.want);
+        EXPECT_TRUE(log.contains("######### - USB Command Path Port(4) " + std::string(c.line) + "\n"));
     }
-    // A drive in its system firmware: the jump asks the bridge and sends no jump.
+    // A sorting program whose status page lacks its mark is nothing the tool knows.
+    AttachWithModel(ControllerMode::Rdt, kModelNum, true);
+    Ctl().sortStatusPages[0][0] = 'X';
+    EXPECT_EQ(VA_UsbProgram(kPort), UsbProgram::Unknown);
+    EXPECT_EQ(VP_IsSystemMode(kPort), 0);
+    EXPECT_EQ(IsRDTMode(kPort), 0);
+    // INQUIRY refused: no answer, as a failed IDENTIFY.
+    AttachWithModel(ControllerMode::SystemFirmware, kModelNum, true);
+    simPort_->InjectFault({drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Scsi(0x12), 0, -1});
+    EXPECT_EQ(VA_UsbProgram(kPort), UsbProgram::NoAnswer);
+    for (auto check : {VP_IsGDPMode, IsRDTMode, VP_IsSystemMode}) EXPECT_EQ(check(kPort), 2);
     u8 identify[512];
-    simPort_->ClearJournal();
-    EXPECT_EQ(VP_JumpToSystem(kPort, identify), 1);
+    EXPECT_EQ(VP_JumpToSystem(kPort, identify), 0);
     EXPECT_EQ(Ctl().jumps, 0u);
-    for (const drivesim::JournalEntry& e : simPort_->Journal()) EXPECT_EQ(e.cdb[0], 0x12) << "INQUIRY only";
 }
 
 // Behind a bridge a controller in its loader must really boot: the jump succeeds only when the
@@ -113,40 +190,6 @@ TEST_F(ModeJumps, JumpToSystemBehindABridgeFromTheLoader) {
         EXPECT_EQ(VP_JumpToSystem(kPort, identify), c.want);
         EXPECT_EQ(Ctl().jumps, 1u);
         EXPECT_EQ(drive_->Mode(), c.end);
-    }
-}
-
-// Behind a bridge the port remembers a program the tool started in RAM: the system-mode check
-// says no, and the boot of the stored firmware is seen by the controller leaving its loader.
-TEST_F(ModeJumps, JumpToSystemBehindABridgeAfterAProgramStart) {
-    struct Case {
-        const char* name;
-        BootImage boot;
-        u8 want;
-        u64 elapsedMs;
-        ControllerMode end;
-    } cases[] = {
-        {"the system firmware boots", BootImage::SystemFirmware, 1, 500 + 5000,
-         ControllerMode::SystemFirmware},
-        {"nothing to boot: the loader stays", BootImage::None, 0, 500 + 5000 + 11 * 1000,
-         ControllerMode::Loader},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        AttachWithModel(ControllerMode::Diagnostic, kModelNum, true);
-        AP_Instance[kPort].bUsbRamProgram = 1;  // as VA_JumpToPRAM leaves it
-        Ctl().boot = c.boot;
-        EXPECT_EQ(VP_IsSystemMode(kPort), 0);
-        u8 identify[512];
-        const u64 start = clock_.NowMs();
-        EXPECT_EQ(VP_JumpToSystem(kPort, identify), c.want);
-        EXPECT_EQ(Ctl().jumps, 1u);
-        EXPECT_EQ(clock_.NowMs() - start, c.elapsedMs);
-        EXPECT_EQ(drive_->Mode(), c.end);
-        EXPECT_EQ(AP_Instance[kPort].bUsbRamProgram, 0);
-        if (c.want) {
-            EXPECT_EQ(VP_IsSystemMode(kPort), 1);
-        }
     }
 }
 
@@ -227,7 +270,6 @@ TEST_F(ModeJumps, JumpToSorting) {
         u8 want;
         u32 jumps;
         u64 elapsedMs;
-        bool ramProgram = false;  // behind a bridge: the tool started the program in RAM
     } cases[] = {
         {"from the loader", ControllerMode::Loader, BootImage::Rdt, false, 1, 1, 500 + 5000},
         {"already sorting", ControllerMode::Rdt, BootImage::Rdt, false, 1, 0, 0},
@@ -242,12 +284,11 @@ TEST_F(ModeJumps, JumpToSorting) {
          500 + 5000 + 11 * 1000},
         // The diagnostic program answers the status command too: it is no sorting program.
         {"bridge: from the diagnostic program", ControllerMode::Diagnostic, BootImage::Rdt, true, 1, 1,
-         500 + 5000, true},
+         500 + 5000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AttachWithModel(c.start, kModelNum, c.usb);
-        AP_Instance[kPort].bUsbRamProgram = c.ramProgram ? 1 : 0;
         Ctl().boot = c.boot;
         testsupport::LogCapture log;
         u8 buffer[512] = {0x5A};
@@ -264,7 +305,6 @@ TEST_F(ModeJumps, JumpToSorting) {
             EXPECT_TRUE(log.contains("IsRDTMode fail iTimeCount 10\n"));
         }
     }
-    AP_Instance[kPort].bUsbRamProgram = 0;
     AttachWithModel(ControllerMode::Loader, kModelNum);
     IdentifyRefused();
     u8 buffer[512];

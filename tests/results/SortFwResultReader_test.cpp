@@ -21,6 +21,7 @@
 #include "KQLib/results/RdtReports.h"
 #include "KQLib/results/SaveAllSortResults.h"
 #include "RdtReaderFixture.h"
+#include "ReportFields.h"
 #include "TestSupport.h"
 #include "XlsxSheet.h"
 
@@ -517,12 +518,7 @@ TEST_F(SortFwReaderTest, NoReaderJudgesADriveBetterThanItsRow) {
         const std::string total = File((saved.portFolders[0] / "SIMROW01_TotalResult.ms1").string());
         const size_t at = total.find(StrFormat("%s\t%d\t%d(0)\t", c.word, ch, b));
         ASSERT_NE(at, std::string::npos) << total;
-        std::vector<std::string> fields(1);
-        for (const char k : total.substr(at, total.find('\r', at) - at))
-            if (k == '\t')
-                fields.emplace_back();
-            else
-                fields.back() += k;
+        const std::vector<std::string> fields = testsupport::TabFields(total, at);
         ASSERT_GE(fields.size(), 20u) << total;
         EXPECT_EQ(std::stoul(fields[6]), c.totalBad) << total;
         EXPECT_EQ(fields[fields.size() - 2].substr(fields[fields.size() - 2].find_first_not_of(' ')), c.code);

@@ -15,8 +15,11 @@
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/PortSteps.h"
+#include "KQLib/run/PortWorker.h"
 #include "KQLib/run/QcMdiRules.h"
 #include "KQLib/run/QcMdiSteps.h"
+#include "KQLib/transport/DeviceAccessEnum.h"
+#include "PortRunSupport.h"
 #include "SimTestSupport.h"
 #include "drivesim/SimController.h"
 #include "drivesim/SimUserData.h"
@@ -214,6 +217,57 @@ TEST_F(QcMdiRun, PortsSideBySide) {
     EXPECT_STREQ(theirs.sWWN, "500A0B1FFFFFFFFF");
     EXPECT_EQ(theirs.nItemResult[27], kItemPass);
     EXPECT_EQ(theirs.nItemResult[42], kItemNotRun);  // skipped after the failure
+}
+
+// QC and MDI behind every bridge family, whatever program the drive arrives in: the port's work
+// starts with the jump to the system firmware, and the drive passes only once the tool has seen it
+// there. A drive whose stored firmware is the sorting program (after a SORT run) fails with the
+// first item's code and the reason; behind ZB10 it used to be taken for its system firmware.
+TEST_F(QcMdiRun, ADrivePassesOnlyOnceSeenInItsSystemFirmware) {
+    using drivesim::BootImage;
+    using drivesim::ControllerMode;
+    const char* const families[] = {"SATA", "ZB01", "ZB14", "ZB13", "ZB10"};
+    const ControllerMode arrivals[] = {ControllerMode::SystemFirmware, ControllerMode::Diagnostic,
+                                       ControllerMode::Rdt, ControllerMode::Loader};
+    AP_INIState.RWTestPercentageValue = 50;
+    AP_INIState.RWTestPercentageCycleValue = 1;
+    AP_INIState.delaySec = 5000;
+    for (u8 mode : {u8{kToolQc}, u8{kToolMdi}})
+        for (const char* family : families)
+            for (ControllerMode arrival : arrivals)
+                for (BootImage boot : {BootImage::SystemFirmware, BootImage::Rdt}) {
+                    const bool inSystem = arrival == ControllerMode::SystemFirmware;
+                    if (inSystem && boot == BootImage::Rdt) continue;
+                    SCOPED_TRACE(std::string(mode == kToolQc ? "QC, " : "MDI, ") + family +
+                                 ", arrives in mode " + std::to_string(int(arrival)) +
+                                 (boot == BootImage::Rdt ? ", sorting stored" : ""));
+                    drivesim::DriveConfig config;
+                    config.mode = arrival;
+                    config.model = kModel;
+                    config.serial = kSerial;
+                    config.sectors = 4096;
+                    const bool sata = std::string(family) == "SATA";
+                    drivesim::BridgeConfig bridge;
+                    bridge.chipToken = family;
+                    drive_ = sata ? AddSata(kPort, config) : AddUsb(kPort, config, bridge);
+                    if (!sata) AP_Instance[kPort].bUsbBridge = KQ_IsSataPathChip(KQ_GetChipID(kPort)) ? 0 : 1;
+                    Ctl().boot = boot;
+                    AP_INIState.ToolMode = mode;
+                    // QC: a data check; MDI: the SMART clear.
+                    const int item = mode == kToolQc ? 30 : 38;
+                    const auto run = testsupport::PrepareRun({item}, {{kPort, {kSerial, "", "", {}, {}}}});
+                    const _PortDevInfo r = testsupport::RunWorker(kPort, *run, DrivePortProcedures());
+                    const bool passes = boot == BootImage::SystemFirmware;
+                    EXPECT_EQ(r.nResult, passes ? 1 : -1);
+                    EXPECT_EQ(drive_->Mode(), passes ? ControllerMode::SystemFirmware : ControllerMode::Rdt);
+                    if (!passes) {
+                        EXPECT_EQ(r.nErrorCode, item);
+                        const std::vector<u8> why = testsupport::KeptDetail(
+                            kPort, item, testsupport::ReasonDetailStart("the drive did not come up").size());
+                        EXPECT_EQ(why, testsupport::ReasonDetailStart("the drive did not come up"));
+                    }
+                    testsupport::ForgetPortRun(kPort);
+                }
 }
 
 }  // namespace

@@ -143,27 +143,29 @@ private slots:
         }
     }
 
-    // A drive the sorting firmware wrote, read "By RDT": the window names the reader and says the
-    // other one reads the dies it found no result for.
-    void TheWindowSaysWhenTheOtherReaderWouldReadMore() {
+    // A drive the sorting firmware wrote (a result block per die, each holding its own die's record),
+    // read "By RDT": every die is read from its own block, with its counts, and no note sends the
+    // engineer to the other reader.
+    void TheRdtReaderReadsEveryDieOfASortingFirmwareDrive() {
         SortWindow s;
         QVERIFY(s.sim);
         QVERIFY(s.Scan());
         TRDTDetailForm& form = s.w.rdtDetail();
         form.model().readers = forms::DriveReaders();
         AP_RDT_Param.ResultFilter = 0;
+        s.station.prompt.clear();
         QSignalSpy shown(&form, &TRDTDetailForm::showEnded);
         QTest::mouseClick(s.w.tbl_PortCtrl.port[0].StyletSortResultBtn, Qt::LeftButton);
         QVERIFY(shown.wait(kWaitMs));
         QCOMPARE(Text(&form, "ResultFilter_LE"), QString("By RDT"));
-        const platform::ScriptedPrompt::Shown note = s.station.prompt.shown().back();
-        const std::string& said = note.text;
-        QVERIFY2(said.starts_with("By RDT found a result for 1 of the 8 dies") &&
-                     said.find("\"Sorting\"") != std::string::npos,
-                 said.c_str());
-        // Advice, not an error: the program's title and the information icon.
-        QCOMPARE(QString::fromStdString(note.caption), QString("Fenmora"));
-        QVERIFY(note.icon == platform::PromptIcon::Information);
+        for (int ch = 0; ch < 4; ++ch)
+            for (int bank = 0; bank < 2; ++bank) {
+                QVERIFY(form.Cell(ch, bank));
+                QCOMPARE(form.Cell(ch, bank)->LampColour(), QColor(0, 128, 0));
+                QCOMPARE(form.Cell(ch, bank)->LabelText(forms::kTbb), QString("TBB:2"));
+            }
+        for (const auto& m : s.station.prompt.shown())
+            QVERIFY2(m.text.find("By RDT found a result") == std::string::npos, m.text.c_str());
         form.reject();
     }
 

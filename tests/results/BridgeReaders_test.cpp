@@ -1,0 +1,338 @@
+// Every reader of a sorting run's result blocks, on drives behind each bridge family (ZB01, ZB14,
+// ZB10, ZB13) that run their sorting program: the scan's row, the per-port command ("SR") with the
+// detail window's two readers ("By Sorting", "By RDT"), save-all, the die-information files, the
+// workbook made of them and the bins. In every case each reader gives each die the same verdict,
+// the same bad-block count and the same reason, on every bridge.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KQLib/forms/RdtDetailModel.h"
+#include "KQLib/log/Messages.h"
+#include "KQLib/procedures/SortResults.h"
+#include "KQLib/records/AP_FlashSet.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_Instance.h"
+#include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/records/ByteOrder.h"
+#include "KQLib/records/PortRunContext.h"
+#include "KQLib/results/AnalysisWorkbook.h"
+#include "KQLib/results/DieInfoFiles.h"
+#include "KQLib/results/RdtPageSource.h"
+#include "KQLib/results/RdtReports.h"
+#include "KQLib/results/RdtResultReader.h"
+#include "KQLib/results/SaveAllSortResults.h"
+#include "KQLib/results/SortResultScan.h"
+#include "KQLib/transport/DeviceAccessEnum.h"
+#include "ReportFields.h"
+#include "SimTestSupport.h"
+#include "TestSupport.h"
+#include "XlsxSheet.h"
+#include "drivesim/SimSortResults.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace results;
+
+constexpr const char* kBridges[] = {"ZB01", "ZB14", "ZB10", "ZB13"};
+constexpr u8 kFirstPort = 4;  // one port per bridge family, in that order
+constexpr int kDies = 4;      // index bank x 2 + channel
+constexpr const char* kSerial = "ROW01";
+
+// What a reader says of one die.
+struct DieWord {
+    bool fails = false;
+    u32 count = 2;
+    u8 bits = 0;
+    bool countsDiffer = false;  // named "BBDiff" where the reader can name it
+};
+
+// "Fail 3 [P05]BBDiff", as the readers' reports write the reason; without the name where the reader
+// has no place for it (a die-information file, the workbook, the bins).
+std::string Render(const DieWord& d, bool named) {
+    std::string why = ResultCodeText(d.bits) + (named && d.countsDiffer ? "BBDiff" : "");
+    return StrFormat("%s %u %s", d.fails ? "Fail" : "Pass", d.count, why.empty() ? "[]" : why.c_str());
+}
+
+using Dies = std::array<drivesim::SimSortDie, kDies>;
+
+struct Case {
+    const char* what;
+    void (*shape)(drivesim::SimSortRun&, Dies&);
+    std::array<DieWord, kDies> want;
+};
+
+DieWord Passed() {
+    return {};
+}
+DieWord Failed(u8 bits, u32 count = 2, bool countsDiffer = false) {
+    return {true, count, bits, countsDiffer};
+}
+
+std::array<DieWord, kDies> AllDies(const DieWord& w) {
+    return {w, w, w, w};
+}
+
+// A drive sorted "by drive" with a limit of 100 bad blocks, every die's mark page holding `total`.
+template <u32 total>
+void ByDrive(drivesim::SimSortRun& run, Dies& d) {
+    run.allBadPerDrive = 100;
+    for (auto& die : d) die.tbb = total;
+}
+
+class BridgeReaders : public testsupport::SimStationTest {
+protected:
+    void SetUp() override {
+        SimStationTest::SetUp();
+        for (int i = 0; i < 128; ++i) AP_FlashSet.wPageMap[i] = static_cast<u16>(i);
+        for (int k = 0; k < 4; ++k) AP_INIState.FwChannelSet[k] = static_cast<u8>(k);
+        std::memset(AP_INIState.bBank_Ch_Remap, 0xFF, sizeof AP_INIState.bBank_Ch_Remap);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int b = 0; b < 2; ++b) AP_INIState.bBank_Ch_Remap[ch][b] = static_cast<u8>(ch << 4 | b);
+        AP_RDT_Param.Bin1ClassType = 1;
+        AP_RDT_Param.Level1_Value = 100;  // every die that passes is in bin 1
+        for (u8 k = 0; k < std::size(kBridges); ++k) {
+            const u8 port = kFirstPort + k;
+            drivesim::DriveConfig config;
+            config.mode = drivesim::ControllerMode::Rdt;
+            config.serial = "FNMROW" + std::to_string(k);
+            drivesim::BridgeConfig bridge;
+            bridge.chipToken = kBridges[k];
+            drives_[k] = AddUsb(port, config, bridge);
+            SmallNand(*drives_[k], 256, 128, 32, 7);
+            AP_FlashSet.wBlocks = 2048;  // the tool's bound on bad-table entries
+            AP_Flash.wTotalBlock = 256;
+            // As the device scan marks the port: the USB command path unless the chip passes ATA.
+            AP_Instance[port].bUsbBridge = KQ_IsSataPathChip(KQ_GetChipID(port)) ? 0 : 1;
+            ResetPortRun(port);
+        }
+    }
+    void TearDown() override {
+        for (u8 k = 0; k < std::size(kBridges); ++k) {
+            std::memset(AP_RDT_Param.wRsltBlk[kFirstPort + k], 0, sizeof AP_RDT_Param.wRsltBlk[0]);
+            ResetPortRun(kFirstPort + k);
+        }
+        AP_RDT_Param.Bin1ClassType = 0;
+        AP_RDT_Param.Level1_Value = 0;
+        AP_RDT_Param.ResultFilter = 0;
+        SimStationTest::TearDown();
+    }
+    void Fresh() {
+        TearDown();
+        SetUp();
+    }
+
+    // Every drive's four dies as the case shapes them (each with two bad blocks, one a plane).
+    void WriteDies(void (*shape)(drivesim::SimSortRun&, Dies&)) {
+        for (auto& drive : drives_) {
+            drivesim::SimSortRun run;
+            run.serial = kSerial;
+            Dies dies;
+            for (u8 b = 0; b < 2; ++b)
+                for (u8 ch = 0; ch < 2; ++ch) {
+                    drivesim::SimSortDie& d = dies[b * 2u + ch];
+                    d.channel = ch;
+                    d.bank = b;
+                    d.block = static_cast<u16>(40 + 10 * (ch * 2 + b));
+                    while (drivesim::Nand(*drive).IsBad(ch, b, d.block)) ++d.block;
+                    d.badBlocks = {{100, 1}, {101, 2}};
+                    d.tbb = 8;
+                }
+            shape(run, dies);
+            for (const auto& d : dies) {
+                std::string error;
+                ASSERT_TRUE(drivesim::WriteSortDie(*drive, run, d, error)) << error;
+            }
+        }
+    }
+
+    // The per-port command's read, then the detail window's showing with one reader.
+    std::array<std::string, kDies> Window(u8 port, bool bySorting) {
+        std::array<std::string, kDies> out;
+        out.fill("not shown");
+        const SortPortRead sr =
+            ScanSortResultPort(port, SortScanSettingsFromRecords(), GdpStepKind::PortCommand);
+        if ((sr.state & 0x0F) == kSortVerdictNoResult) {
+            out.fill("Get Sort Result fail or no result !");
+            return out;
+        }
+        forms::RdtDetailModel model;
+        model.programFolder = dir_->path() / (bySorting ? "sorting" : "rdt") / std::to_string(port);
+        fs::create_directories(model.programFolder);
+        model.readers = forms::DriveReaders();
+        AP_RDT_Param.ResultFilter = bySorting ? 1 : 0;
+        model.Reset(port);
+        auto src = DrivePageSource(port);
+        model.ReadDrive(*src);
+        for (int i = 0; i < kDies; ++i) {
+            const int ch = i % 2, b = i / 2;
+            const DieSummary& s = model.state.dieSummary[static_cast<size_t>(b * 2 + ch)];
+            if (!s.judged) {
+                out[static_cast<size_t>(i)] = "not judged " + FaultText(s);
+                continue;
+            }
+            DieWord w{s.bResult != 0 || s.fault != PairFault::None, s.wBadBlockCount, s.bResult,
+                      s.fault == PairFault::CountsDiffer};
+            std::string r = Render(w, true);
+            // Its cell shows the same count.
+            const std::string tbb = model.state.texts[CellControl("SR_Sample_TBB", ch, b)];
+            if (tbb != StrFormat("TBB:%u", w.count)) r += " cell " + tbb;
+            out[static_cast<size_t>(i)] = r;
+        }
+        return out;
+    }
+
+    std::array<std::string, kDies> SaveAll(u8 port) {
+        std::array<std::string, kDies> out;
+        out.fill("not filed");
+        SaveAllSettings settings;
+        settings.root = dir_->path() / "saveall" / std::to_string(port);
+        fs::create_directories(settings.root);
+        const u8 ports[] = {port};
+        const SaveAllOutcome saved = Get_SaveAllSR(ports, settings);
+        if (saved.portFolders.size() != 1) return out;
+        const std::string total =
+            testsupport::ReadFile(saved.portFolders[0] / (std::string(kSerial) + "_TotalResult.ms1"));
+        for (int i = 0; i < kDies; ++i)
+            for (const char* word : {"Pass", "Fail"}) {
+                const size_t at = total.find(StrFormat("%s\t%d\t%d(0)\t", word, i % 2, i / 2));
+                if (at == std::string::npos) continue;
+                const std::vector<std::string> fields = testsupport::TabFields(total, at);
+                if (fields.size() < 20) continue;
+                std::string code = fields[fields.size() - 2];
+                code = code.substr(std::min(code.size(), code.find_first_not_of(' ')));
+                out[static_cast<size_t>(i)] =
+                    StrFormat("%s %lu %s", word, std::stoul(fields[6]), code.empty() ? "[]" : code.c_str());
+            }
+        return out;
+    }
+
+    // The die-information files and the workbook made of them.
+    void DieFiles(u8 port, std::array<std::string, kDies>& files, std::array<std::string, kDies>& book) {
+        files.fill("no file");
+        book.fill("no row");
+        const fs::path root = dir_->path() / "dieinfo" / std::to_string(port);
+        const u8 ports[] = {port};
+        Get_SaveAllDieInfo(ports, root);
+        const fs::path folder = root / "AnalysisData";
+        const AnalysisFileList list = LoadAnalysisFile(folder);
+        if (list.files.empty()) return;
+        const WorkbookOutcome made = ParsingAnalysisRawFile(list.files, folder / "rows.xlsx");
+        ASSERT_TRUE(made.error.empty()) << made.error;
+        const testsupport::Sheet sheet = testsupport::ReadSheet(folder / "rows.xlsx");
+        for (size_t row = 0; row < list.files.size(); ++row) {
+            const std::string name = list.files[row].filename().string();
+            for (int i = 0; i < kDies; ++i) {
+                if (!name.starts_with(StrFormat("DieTestInfo_CH%d_BK%d(L0)_", i % 2, i / 2))) continue;
+                const std::string bytes = testsupport::ReadFile(list.files[row]);
+                if (bytes.size() != kDieTestInfoBytes) continue;
+                const auto* b = reinterpret_cast<const u8*>(bytes.data());
+                files[static_cast<size_t>(i)] = Render({b[21] != 0, GetLe16(b + 3), b[21], false}, false);
+                const std::string result = sheet.cells.at(StrFormat("B%zu", row + 2));
+                const u8 bits = result == "Pass" ? 0 : static_cast<u8>(std::stoul(result));
+                book[static_cast<size_t>(i)] = Render(
+                    {result != "Pass",
+                     static_cast<u32>(std::stoul(sheet.cells.at(StrFormat("F%zu", row + 2)))), bits, false},
+                    false);
+            }
+        }
+    }
+
+    std::array<std::string, kDies> Bins(u8 port) {
+        std::array<std::string, kDies> out;
+        ReadPortDieInfo(port);
+        for (int i = 0; i < kDies; ++i) {
+            const u8 ch = static_cast<u8>(i % 2), b = static_cast<u8>(i / 2);
+            const _DieSummary& d = AP_Instance[port].DieSummary[ch][b];
+            const u8 cls = GetDieBinClass(port, ch, b);
+            std::string r = d.bResult == 0xFF && d.wBadBlockCount == 0xFFFF
+                                ? std::string("no information")
+                                : Render({d.bResult != 0, d.wBadBlockCount, d.bResult, false}, false);
+            if ((cls == kBinClassFailedDie) != (d.bResult != 0)) r += StrFormat(" bin %d", cls);
+            out[static_cast<size_t>(i)] = r;
+        }
+        return out;
+    }
+
+    std::array<std::shared_ptr<drivesim::SimDrive>, std::size(kBridges)> drives_;
+};
+
+TEST_F(BridgeReaders, EveryReaderGivesEachDieOneVerdictCountAndReasonOnEveryBridge) {
+    const Case cases[] = {
+        {"sorted by drive, total 99 of 100", ByDrive<99>, AllDies(Passed())},
+        {"sorted by drive, total 100 of 100", ByDrive<100>, AllDies(Failed(0x02))},
+        {"sorted by drive, total 65,535", ByDrive<65535>, AllDies(Failed(0x02))},
+        {"sorted by drive, total 65,536 (its low 16 bits 0)", ByDrive<65536>, AllDies(Failed(0x02))},
+        {"sorted by drive, total 65,635 (its low 16 bits 99)", ByDrive<65635>, AllDies(Failed(0x02))},
+        {"sorted by drive, total 4,294,967,295", ByDrive<0xFFFFFFFFu>, AllDies(Failed(0x02))},
+        {"record below its table (record 0, table 3 bad blocks on plane 1)",
+         [](drivesim::SimSortRun&, Dies& d) {
+             d[1].badBlocks = {{100, 2}, {101, 2}, {102, 2}};
+             d[1].recordPlanes = std::array<u16, 4>{0, 0, 0, 0};
+         },
+         {Passed(), Failed(0x02, 3, true), Passed(), Passed()}},
+        {"record above its table (record 4, table 1 bad block on plane 0)",
+         [](drivesim::SimSortRun&, Dies& d) {
+             d[2].badBlocks = {{100, 1}};
+             d[2].recordPlanes = std::array<u16, 4>{4, 0, 0, 0};
+         },
+         {Passed(), Passed(), Failed(0x02, 4, true), Passed()}},
+        {"a die at its plane limit (2 of 2 on plane 0)",
+         [](drivesim::SimSortRun& run, Dies& d) {
+             run.maxBadPerPlane = 2;
+             for (auto& die : d) die.badBlocks = {{100, 1}, {101, 2}};
+             d[3].badBlocks = {{100, 1}, {102, 1}};
+         },
+         {Passed(), Passed(), Passed(), Failed(0x02)}},
+        {"a die did not finish",
+         [](drivesim::SimSortRun&, Dies& d) { d[2].testResult = 0x80; },
+         {Passed(), Passed(), Failed(0x80), Passed()}},
+        {"a die failed its program limit",
+         [](drivesim::SimSortRun&, Dies& d) { d[0].testResult = 0x04; },
+         {Failed(0x04), Passed(), Passed(), Passed()}},
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!first) Fresh();
+        first = false;
+        WriteDies(c.shape);
+        bool anyFails = false;
+        for (const DieWord& w : c.want) anyFails |= w.fails;
+        for (u8 k = 0; k < std::size(kBridges); ++k) {
+            SCOPED_TRACE(kBridges[k]);
+            const u8 port = kFirstPort + k;
+            const SortPortRead row =
+                ScanSortResultPort(port, SortScanSettingsFromRecords(), GdpStepKind::Scan);
+            EXPECT_EQ(MakeSortVerdictView(row.state, port, PortSortFigures(port), false, false).caption,
+                      StrFormat(anyFails ? "P(%d)-Fail" : "P(%d)-Pass", port + 1));
+            struct Reader {
+                const char* name;
+                std::array<std::string, kDies> said;
+                bool named;  // the reader names a disagreement
+            };
+            std::array<std::string, kDies> files, book;
+            DieFiles(port, files, book);
+            const Reader readers[] = {
+                {"SR By Sorting", Window(port, true), true},
+                {"SR By RDT", Window(port, false), true},
+                {"save-all", SaveAll(port), true},
+                {"die-information file", files, false},
+                {"workbook", book, false},
+                {"bins", Bins(port), false},
+            };
+            for (const Reader& r : readers)
+                for (int i = 0; i < kDies; ++i)
+                    EXPECT_EQ(r.said[static_cast<size_t>(i)], Render(c.want[static_cast<size_t>(i)], r.named))
+                        << r.name << ", die " << i << " (CH" << i % 2 << " BK" << i / 2 << ")";
+        }
+    }
+}
+
+}  // namespace
