@@ -15,6 +15,7 @@
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/PrintableText.h"
+#include "KQLib/transport/DeviceAccessEnum.h"
 #include "KQLib/transport/KQUtil.h"
 #include "KQLib/transport/PortDevice.h"
 
@@ -177,8 +178,10 @@ std::string FailText(const _PortDevInfo& r) {
     const ErrorItem& item = ErrorItemOf(c);
     if (r.nBadCHCENum > 1) return StrFormat("Fail (%s)(- -)", item.fourCharCode);
     if (r.nBadCHCENum == 1) return StrFormat("Fail (%s)(%2.2d)", item.fourCharCode, r.nBadCHCE);
-    if (r.nItemResult[kItemTemperature] == kItemFail && c == kItemTemperature)
+    if (r.nItemResult[kItemTemperature] == kItemFail && c == kItemTemperature) {
+        if (!r.bTemperatureRead) return StrFormat("Fail (%s), no temperature read", item.fourCharCode);
         return StrFormat("Fail (%s), Temperature:%d", item.fourCharCode, static_cast<i8>(r.bTemperature));
+    }
     if (r.nItemResult[kItemPartition] == kItemFail && c == kItemPartition) {
         const int kind = r.bPartitionInfo >> 4, count = r.bPartitionInfo & 0x0F;
         const char* style = kind == 1 ? "MBR" : kind == 2 ? "GPT" : "Unknow";
@@ -195,8 +198,12 @@ std::string VendorRefusedReason() {
     return "the drive did not answer the vendor-command enable";
 }
 
-std::string VendorRefusedText() {
-    return "Not tested (" + VendorRefusedReason() + ")";
+std::string UnknownBridgeReason() {
+    return "the tool does not know the chip of its USB bridge";
+}
+
+std::string FoundNotTestedReason(i32 chipFamily) {
+    return chipFamily == kChipUnknown ? UnknownBridgeReason() : VendorRefusedReason();
 }
 
 std::string NotTestedText(bool byPortMapping) {
@@ -214,18 +221,22 @@ PortPanelView RenderPortPanel(const PortSnapshot& s, const PanelSettings& st) {
         v.sn = "";
         v.wwn = "";
         if (r.nPortFound) {
-            // A drive the scan found whose controller did not answer the vendor-command enable: it
-            // cannot be run, and its row says so rather than hide the drive.
-            v.caption = "Not ZV";
+            // A drive the scan found whose controller did not answer the vendor-command enable, or
+            // whose bridge chip the tool does not know: it cannot be run, and its row says so
+            // rather than hide the drive.
+            // Numbered as every row; "Not ZV" opens its status (the caption has room for the
+            // number only).
+            v.caption = StrFormat(" P(%d)", s.port + 1);
             v.visible = true;
             v.resetGauge = true;
-            v.label1 = " " + VendorRefusedText();
+            v.label1 = " Not ZV - Not tested (" + FoundNotTestedReason(r.ChipFamilyCode) + ")";
             v.label2 = " ";
         }
         return v;
     }
-    // A drive the run left out shows whatever the sequence says: its row is where it is marked.
-    v.visible = st.wizardRunning || !st.enAutoAlignment || r.nExecuteStatus == kExecNotTested;
+    // Every connected drive has its row: with the port mapping the sequence's slots place theirs,
+    // and the others stand below them.
+    v.visible = true;
     v.color = PanelColor::Yellow;
     v.cftVisible = st.enRDUI;
     if (st.toolMode == kToolMdi) {
