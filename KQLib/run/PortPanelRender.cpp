@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "KQLib/access/V_AccessMode.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/SortResults.h"
 #include "KQLib/procedures/V_ProcMode.h"
@@ -333,7 +334,16 @@ bool IdleBinLineShown(int toolMode, bool rewrite) {
 PortIdleFacts ProbePortIdleFacts(u8 port, bool binClasses) {
     PortIdleFacts f;
     f.capacityMB = static_cast<u32>(VP_GetCapacityMB(port));
-    if (VP_IsLoaderMode(port) != kModeNo)
+    if (VA_UsbCommandPath(port)) {
+        // Behind a bridge of the USB command path one question tells what the drive runs.
+        const UsbProgram program = VA_UsbProgram(port);
+        if (program == UsbProgram::Loader)
+            f.mode = IdleDriveMode::Loader;
+        else if (program == UsbProgram::Diagnostic)
+            f.mode = IdleDriveMode::Gdp;
+        else if (program == UsbProgram::Sorting)
+            f.mode = IdleDriveMode::Sorting;
+    } else if (VP_IsLoaderMode(port) != kModeNo)
         f.mode = IdleDriveMode::Loader;
     else if (VP_IsGDPMode(port) == kModeYes)
         f.mode = IdleDriveMode::Gdp;
