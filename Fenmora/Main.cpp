@@ -707,7 +707,10 @@ void Main::PrepareLogs() {
         FreePortBuffers();  // the destructor does not run for a window that was never built
         throw std::runtime_error("Cannot create log directory.");
     }
-    const mainfiles::YieldCounters c = mainfiles::ReadYieldCounters(folder);
+    // Counters a kill left behind the execution log are brought up to it.
+    std::string error;
+    const mainfiles::YieldCounters c = mainfiles::SettleYieldCounters(folder, &error);
+    if (!error.empty()) DebugLogPrint("%s: %s\n", mainfiles::kYieldFileName, error.c_str());
     AP_INIState.TotalTestCount = c.total;
     AP_INIState.NumberOfPass = c.pass;
     const std::tm today = platform::clock().LocalTime();

@@ -71,6 +71,7 @@ bool WriteStyleFile(const std::filesystem::path& path, const std::vector<NamedBo
 // The yield counters: the run layer reads and writes them.
 using ::kYieldFileName;
 using ::ReadYieldCounters;
+using ::SettleYieldCounters;
 using ::WriteYieldCounters;
 using ::YieldCounters;
 

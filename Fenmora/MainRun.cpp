@@ -157,12 +157,14 @@ void MainRun::ExecuteButtonClick() {
     refusal_.clear();
     leftOut_.clear();
     refused_.clear();
+    refusedReasons_.clear();
     // The drives the scan found that no run can take: each has its line in the results.
     for (int p = 0; p < PortRows(); ++p) {
         const _PortDevInfo r = PortRecordSnapshot(static_cast<u8>(p));
         if (!r.nPortFound || r.nPortChipConnect) continue;
         refused_.push_back(static_cast<u8>(p));
-        DebugLogPrint("Port(%d) is not tested: %s\n", p + 1, VendorRefusedReason().c_str());
+        refusedReasons_.push_back(FoundNotTestedReason(r.ChipFamilyCode));
+        DebugLogPrint("Port(%d) is not tested: %s\n", p + 1, refusedReasons_.back().c_str());
     }
     Lock();
     const bool rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
@@ -674,13 +676,14 @@ int MainRun::PrintResults() const {
         while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back()))) reason.pop_back();
         std::fprintf(stderr, "[Execute] The run did not start%s%s\n", reason.empty() ? "." : ": ",
                      reason.c_str());
-        if (!refused_.empty()) std::fprintf(stderr, "[Execute] %s\n", VendorRefusedLine(refused_).c_str());
+        PrintRefusedLines();
         std::fflush(stderr);
         return kExitNotRun;
     }
     std::vector<PortResult> byPort = results_;
     for (u8 port : leftOut_) byPort.push_back({port, kExecNotTested, 0, {}});
-    for (u8 port : refused_) byPort.push_back({port, kExecNotTested, 0, VendorRefusedReason()});
+    for (size_t i = 0; i < refused_.size(); ++i)
+        byPort.push_back({refused_[i], kExecNotTested, 0, refusedReasons_[i]});
     std::sort(byPort.begin(), byPort.end(),
               [](const PortResult& a, const PortResult& b) { return a.port < b.port; });
     std::vector<i32> states;
@@ -696,9 +699,22 @@ int MainRun::PrintResults() const {
     // The exit code says a drive was not tested; this line says how many and which.
     if (!leftOut_.empty())
         std::fprintf(stderr, "[Execute] %s\n", NotTestedLine(leftOut_, leftOutByMapping_).c_str());
-    if (!refused_.empty()) std::fprintf(stderr, "[Execute] %s\n", VendorRefusedLine(refused_).c_str());
+    PrintRefusedLines();
     std::fflush(stderr);
     return RunExitCode(states);
+}
+
+void MainRun::PrintRefusedLines() const {
+    // One line for each reason, the reasons in the order of their first port.
+    std::vector<std::string> reasons;
+    for (const std::string& why : refusedReasons_)
+        if (std::find(reasons.begin(), reasons.end(), why) == reasons.end()) reasons.push_back(why);
+    for (const std::string& why : reasons) {
+        std::vector<u8> ports;
+        for (size_t i = 0; i < refused_.size(); ++i)
+            if (refusedReasons_[i] == why) ports.push_back(refused_[i]);
+        std::fprintf(stderr, "[Execute] %s\n", FoundNotTestedLine(ports, why).c_str());
+    }
 }
 
 void MainRun::WriteRunFiles() {

@@ -92,6 +92,8 @@ public:
     // standard output, or, when the last Execute did not start the ports' work, why on standard
     // error. Returns the unattended run's exit code (RunOutcome.h).
     int PrintResults() const;
+    // Standard error: the drives the scan found that no run can take, one line for each reason.
+    void PrintRefusedLines() const;
 
     // The status line's count of the connected drives that the last run did not test (their rows
     // say "Not tested"), or, after a device scan, of those the next START will leave out; hidden
@@ -175,7 +177,8 @@ private:
     u64 startMs_ = 0;
     std::vector<PortResult> results_;
     std::vector<u8> leftOut_;        // connected ports the last run did not take, ascending
-    std::vector<u8> refused_;        // found drives without vendor commands, ascending
+    std::vector<u8> refused_;        // found drives no run can take, ascending
+    std::vector<std::string> refusedReasons_;  // why, one for each of refused_
     // Why the hand-out gave a port of this run no serial number (empty: it was given one).
     std::array<std::string, kMaxPorts> noNumberReason_;
     bool leftOutByMapping_ = false;  // the port mapping chose the run's ports

@@ -304,13 +304,12 @@ void PortPanels::UpdateDrawPanel() {
     w_.ShowYieldCount();
     const bool bySlots = s.EnAutoAlignmentByPortMapping && !wizard_.running();
     const bool blocks = s.EnPanelStyle == 1 && !rewrite;
-    if (bySlots) DevicePanelOrder(rows);
     ConnectedPorts covered;
-    if (blocks) covered = FillBlockRows(views);
-    if (bySlots)
-        for (u8 slot : s.DevicePortNum)
-            if (slot != 0 && slot <= kMaxPorts) covered.set(slot - 1);
-    // In the plain list the connected rows stand in port order; the others go below them.
+    if (bySlots) covered = DevicePanelOrder(rows);
+    if (blocks) covered |= FillBlockRows(views);
+    // In the plain list the connected rows stand in port order; the others go below them. With
+    // the port mapping every other row (a connected drive the sequence does not name, a drive
+    // that cannot be run) goes below the slots' rows: every drive keeps a row.
     if (!bySlots && !blocks) covered = *paintConnected_;
     if (bySlots || blocks || unconnectedShown) PlaceOtherRows(covered, blocks);
     FitRowArea();
@@ -494,21 +493,34 @@ void PortPanels::SetDeviceBarCode(int port) {
     }
 }
 
-void PortPanels::DevicePanelOrder(int rowCount) {
-    const PanelOrder order = OrderPanels(std::to_array(AP_INIState.DevicePortNum), Connected(), rowCount);
+ConnectedPorts PortPanels::DevicePanelOrder(int rowCount) {
+    const DeviceSequenceEntries entries = std::to_array(AP_INIState.DevicePortNum);
+    const PanelOrder order = OrderPanels(entries, Connected(), rowCount);
+    ConnectedPorts placed;
     for (const SlotPlacement& at : order.placed) {
         PortRow& r = w_.tbl_PortCtrl.port[at.port];
         r.PortPanel->show();
         r.PortPanel->move(r.PortPanel->x(), at.slot * r.PortPanel->height());
+        placed.set(at.port);
         SetDeviceBarCode(at.port);
     }
-    if (!order.mismatch) return;
+    // A slot naming a drive that was found but cannot be run shows that drive's row, which says
+    // why, rather than stay blank while the row stands elsewhere.
+    for (int slot = 0; slot < kDeviceSlots; ++slot) {
+        const int e = entries[slot];
+        if (e == 0 || e > kMaxPorts || placed[e - 1]) continue;
+        PortRow& r = w_.tbl_PortCtrl.port[e - 1];
+        if (r.PortPanel->isHidden()) continue;  // no drive there: the slot stays empty
+        r.PortPanel->move(r.PortPanel->x(), slot * r.PortPanel->height());
+        placed.set(e - 1);
+    }
+    if (!order.mismatch) return placed;
     // The sequence a run took stays until the run has ended: the rows its repaints place are those
     // the run started, and a reset would hand the next repaint (and the settings saved at the run's
     // end) a sequence nobody chose.
     if (w_.RunActive()) {
         DebugLogPrint("Device Seq. mismatch during a run: the sequence stays as it is\n");
-        return;
+        return placed;
     }
     auto& prompt = platform::prompt();
     const char* question = "Do you want to click reset Device Seq?";
@@ -527,6 +539,7 @@ void PortPanels::DevicePanelOrder(int rowCount) {
         prompt.Message("Device panel number mismatch connect number !", kConnectCaption,
                        platform::PromptButtons::Ok, platform::PromptIcon::Error);
     }
+    return placed;
 }
 
 void PortPanels::ShowSequence(const DeviceSequenceEntries& e) {

@@ -51,7 +51,8 @@ public:
     // Asks for the barcodes a port still lacks (per-port mode).
     void SetDeviceBarCode(int port);
     // Places the mapped rows in socket order; asks to reset when they do not cover the rows placed.
-    void DevicePanelOrder(int rowCount);
+    // Places the rows the device sequence names in their slots; the ports it placed.
+    ConnectedPorts DevicePanelOrder(int rowCount);
     // A device scan has ended: the wizard, when it runs, takes its result.
     void ScanFinished();
     // While ports run: the rows' buttons are disabled and their edits read-only.

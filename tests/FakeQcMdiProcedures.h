@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@ public:
     u64 failReadAt = ~0ull;
     u8 partitionCount = 0;  // volumes of a GPT disk; 0: no partition table
     u8 temperature = 41;
+    bool temperatureMissing = false;  // the SMART data lists no temperature
     bool usb = false;
     std::vector<u8> written;  // the last device-information block and its mode
     u8 writtenMode = 0;
@@ -79,9 +81,9 @@ public:
             FillFakeQcIdentify(b.data());
             return named("identify");
         };
-        p.checkTemperature = [this, named](u8, std::span<u8> b, u8, u8& read) {
+        p.checkTemperature = [this, named](u8, std::span<u8> b, u8, std::optional<u8>& read) {
             b[0] = 0xCD;
-            read = temperature;
+            if (!temperatureMissing) read = temperature;
             return named("temperature");
         };
         p.fwRwTest = buffered("fwRw");

@@ -173,13 +173,15 @@ bool VP_EraseAllBlocks(u8 port, u8, u8) {
     return true;
 }
 
-bool Check_Temperature(u8 port, u8* buffer, u8 maxTemperature, u8* temperature) {
+bool Check_Temperature(u8 port, u8* buffer, u8 maxTemperature, u8* temperature, bool* read) {
+    if (read) *read = false;
     VP_JumpToSystem(port, buffer);
     if (VC_STD_SmartReadData(port, buffer, 1) != VC_RESULT_DONE) return false;
     for (u32 k = 0; k < kSmartEntries; ++k) {
         const u8* entry = buffer + 2 + k * kSmartEntryBytes;
         if (entry[0] != kSmartTemperatureId) continue;
         *temperature = entry[5];
+        if (read) *read = true;
         DebugLogPrint("=== Check_Temperature === nTemperature %d    MaxTemperatureValue %d \n", entry[5],
                       maxTemperature);
         return entry[5] <= maxTemperature;

@@ -29,8 +29,9 @@ bool ClearCodeBlock(u8 port, u8 unused1 = 0, u8 unused2 = 0);
 bool VP_EraseAllBlocks(u8 port, u8 unused1 = 0, u8 unused2 = 0);
 
 // SMART attribute 0xC2: true when its first raw byte (stored in *temperature) does not exceed
-// maxTemperature. A drive without the attribute fails. buffer: at least 512 bytes.
-bool Check_Temperature(u8 port, u8* buffer, u8 maxTemperature, u8* temperature);
+// maxTemperature. A drive without the attribute fails. buffer: at least 512 bytes. *read (when
+// given) says whether the drive gave a temperature at all.
+bool Check_Temperature(u8 port, u8* buffer, u8 maxTemperature, u8* temperature, bool* read = nullptr);
 // True when the high nibble of byte 20 of the device information equals speedCode.
 // buffer: at least 4,096 bytes.
 bool VP_PROC_Check_SATA_Speed(u8 port, u8* buffer, u8 speedCode);

@@ -57,6 +57,7 @@ struct _PortDevInfo {
     char sPPID[25];
     char sPSID[34];
     u8 bTemperature;
+    u8 bTemperatureRead;  // 1 when the temperature check read bTemperature from the drive
     u32 dwDevInst;
     u32 dwParentDevInst;
     i32 nItemResult[kItemResultSlots];

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "KQLib/access/V_AccessMode.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/SortResults.h"
 #include "KQLib/procedures/V_ProcMode.h"
@@ -15,6 +16,7 @@
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/PrintableText.h"
+#include "KQLib/transport/DeviceAccessEnum.h"
 #include "KQLib/transport/KQUtil.h"
 #include "KQLib/transport/PortDevice.h"
 
@@ -177,8 +179,10 @@ std::string FailText(const _PortDevInfo& r) {
     const ErrorItem& item = ErrorItemOf(c);
     if (r.nBadCHCENum > 1) return StrFormat("Fail (%s)(- -)", item.fourCharCode);
     if (r.nBadCHCENum == 1) return StrFormat("Fail (%s)(%2.2d)", item.fourCharCode, r.nBadCHCE);
-    if (r.nItemResult[kItemTemperature] == kItemFail && c == kItemTemperature)
+    if (r.nItemResult[kItemTemperature] == kItemFail && c == kItemTemperature) {
+        if (!r.bTemperatureRead) return StrFormat("Fail (%s), no temperature read", item.fourCharCode);
         return StrFormat("Fail (%s), Temperature:%d", item.fourCharCode, static_cast<i8>(r.bTemperature));
+    }
     if (r.nItemResult[kItemPartition] == kItemFail && c == kItemPartition) {
         const int kind = r.bPartitionInfo >> 4, count = r.bPartitionInfo & 0x0F;
         const char* style = kind == 1 ? "MBR" : kind == 2 ? "GPT" : "Unknow";
@@ -195,8 +199,12 @@ std::string VendorRefusedReason() {
     return "the drive did not answer the vendor-command enable";
 }
 
-std::string VendorRefusedText() {
-    return "Not tested (" + VendorRefusedReason() + ")";
+std::string UnknownBridgeReason() {
+    return "the tool does not know the chip of its USB bridge";
+}
+
+std::string FoundNotTestedReason(i32 chipFamily) {
+    return chipFamily == kChipUnknown ? UnknownBridgeReason() : VendorRefusedReason();
 }
 
 std::string NotTestedText(bool byPortMapping) {
@@ -214,18 +222,22 @@ PortPanelView RenderPortPanel(const PortSnapshot& s, const PanelSettings& st) {
         v.sn = "";
         v.wwn = "";
         if (r.nPortFound) {
-            // A drive the scan found whose controller did not answer the vendor-command enable: it
-            // cannot be run, and its row says so rather than hide the drive.
-            v.caption = "Not ZV";
+            // A drive the scan found whose controller did not answer the vendor-command enable, or
+            // whose bridge chip the tool does not know: it cannot be run, and its row says so
+            // rather than hide the drive.
+            // Numbered as every row; "Not ZV" opens its status (the caption has room for the
+            // number only).
+            v.caption = StrFormat(" P(%d)", s.port + 1);
             v.visible = true;
             v.resetGauge = true;
-            v.label1 = " " + VendorRefusedText();
+            v.label1 = " Not ZV - Not tested (" + FoundNotTestedReason(r.ChipFamilyCode) + ")";
             v.label2 = " ";
         }
         return v;
     }
-    // A drive the run left out shows whatever the sequence says: its row is where it is marked.
-    v.visible = st.wizardRunning || !st.enAutoAlignment || r.nExecuteStatus == kExecNotTested;
+    // Every connected drive has its row: with the port mapping the sequence's slots place theirs,
+    // and the others stand below them.
+    v.visible = true;
     v.color = PanelColor::Yellow;
     v.cftVisible = st.enRDUI;
     if (st.toolMode == kToolMdi) {
@@ -322,7 +334,16 @@ bool IdleBinLineShown(int toolMode, bool rewrite) {
 PortIdleFacts ProbePortIdleFacts(u8 port, bool binClasses) {
     PortIdleFacts f;
     f.capacityMB = static_cast<u32>(VP_GetCapacityMB(port));
-    if (VP_IsLoaderMode(port) != kModeNo)
+    if (VA_UsbCommandPath(port)) {
+        // Behind a bridge of the USB command path one question tells what the drive runs.
+        const UsbProgram program = VA_UsbProgram(port);
+        if (program == UsbProgram::Loader)
+            f.mode = IdleDriveMode::Loader;
+        else if (program == UsbProgram::Diagnostic)
+            f.mode = IdleDriveMode::Gdp;
+        else if (program == UsbProgram::Sorting)
+            f.mode = IdleDriveMode::Sorting;
+    } else if (VP_IsLoaderMode(port) != kModeNo)
         f.mode = IdleDriveMode::Loader;
     else if (VP_IsGDPMode(port) == kModeYes)
         f.mode = IdleDriveMode::Gdp;

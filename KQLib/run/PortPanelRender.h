@@ -102,7 +102,11 @@ std::string NotTestedReason(bool byPortMapping);
 // A drive the scan found that did not answer the vendor-command enable (its bridge passes no ATA
 // commands, or its controller refused): it is never run, and its row and result line say why.
 std::string VendorRefusedReason();
-std::string VendorRefusedText();
+// A drive behind a bridge whose chip the probe does not know (family 0): the tool cannot tell how
+// to reach its controller, so it is never run either.
+std::string UnknownBridgeReason();
+// Why a drive the scan found is not connected, by the chip family its probe gave.
+std::string FoundNotTestedReason(i32 chipFamily);
 // A WWN as the row shows it: 9 characters are the UID behind "5" and the OUI.
 std::string ShownWWN(const std::string& wwn, const std::string& oui);
 

@@ -66,9 +66,12 @@ void BeginPortRun(u8 port) {
 
 void MarkPortStopped(_PortDevInfo& record) {
     // The item the work was in did not end: it neither passed nor failed.
-    for (i32& item : record.nItemResult)
+    bool decided = record.nErrorCode != kErrNoError;
+    for (i32& item : record.nItemResult) {
         if (item == kItemRunning) item = kItemNotRun;
-    record.nResult = -1;
+        decided = decided || item == kItemPass || item == kItemFail;
+    }
+    record.nResult = decided ? -1 : 0;
     record.nLogErrorCode = record.nErrorCode;
     // A drive that had failed a step before the stop keeps that failure.
     record.nExecuteStatus = record.nErrorCode != kErrNoError ? kExecFail : kExecStopped;

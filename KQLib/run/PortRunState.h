@@ -47,7 +47,9 @@ PortDisplay PortDisplaySnapshot(u8 port);
 void BeginPortRun(u8 port);
 
 // Stop or closing ended the port's work: stopped (state 8, no error code), the item it was in left
-// "not run"; a port that had failed a step before keeps that failure.
+// "not run"; a port that had failed a step before keeps that failure. The result is -1 (counted as
+// tested and failed) once a step has passed or failed; a drive stopped before any step decided
+// anything gets 0, and the yield counters leave it out.
 void MarkPortStopped(_PortDevInfo& record);
 // The port's watchdog expired: failed with code 53 ("Timeout").
 void MarkPortTimedOut(_PortDevInfo& record);

@@ -99,6 +99,7 @@ int GetKQChipConnectedNum(const DeviceScanResult& scan, PortScanOutcome& out) {
                                         [p](const ScannedPort& sp) { return sp.port == p + 1; });
         const u8 port = static_cast<u8>(p);
         PortScanEntry e;
+        bool systemDisk = false;
         e.port = p;
         e.nPortFound = s.nPortFound;
         e.sDeviceDesc = Text(s.sDeviceID, sizeof s.sDeviceID);
@@ -113,14 +114,21 @@ int GetKQChipConnectedNum(const DeviceScanResult& scan, PortScanOutcome& out) {
             const int openError = PortDeviceOpenError(port);
             if (openError == EACCES || openError == EPERM) out.deniedPaths.push_back(e.DevicePath);
             SataUsbSwitch(port, &out.forceBusMode1);
-            if (HoldsMountedVolume(p, e.DevicePath)) e.ChipFamilyCode = kChipUnknown;
+            if (HoldsMountedVolume(p, e.DevicePath)) systemDisk = true;
         }
-        if (e.ChipFamilyCode == kChipUnknown) {
+        if (e.ChipFamilyCode == kChipUnknown || systemDisk) {
             DebugLogPrint(
                 "T___________________________________T PortChipConnect USB Port %d  is KQCHIP_UNKNOWN  \n",
                 p + 1);
             // No port keeps a drive it cannot use: the next scan gives it again if it is fit.
             if (!e.DevicePath.empty()) SetPortDevicePath(port, nullptr);
+            // A disk of the system is no drive of the station. A drive behind a bridge whose chip
+            // the tool does not know stays found, not connected: its row and the run's results
+            // name it with the reason rather than let it vanish from the report.
+            if (systemDisk || bound == scan.ports.end()) continue;
+            e.DevicePath.clear();
+            e.nPortChipConnect = 0;
+            out.ports.push_back(std::move(e));
             continue;
         }
         if (VP_EnableVendorCmd(port, 1)) {

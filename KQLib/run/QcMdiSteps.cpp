@@ -79,8 +79,24 @@ bool IdentityRead(const std::optional<DriveIdentity>& identity, const char* what
     return identity.has_value();
 }
 
+// Behind a bridge whose command path carries no ATA command (vendor commands as SCSI blocks) the
+// drive's SMART data cannot be read: its checks fail with that reason rather than judge a value
+// never read.
+constexpr const char* kNoSmartPath = "cannot be read behind this bridge (its command path carries no SMART)";
+
+// A failed step whose drive left nothing to decode keeps its reason as the detail.
+bool FailWithReason(std::span<u8> reply, const std::string& why) {
+    const std::vector<u8> detail = ReasonDetail(why);
+    std::copy(detail.begin(), detail.end(), reply.begin());
+    return false;
+}
+
 bool CheckSmart(PortSteps& steps, const QcMdiProcedures& procs, std::span<u8> reply) {
     const u8 port = steps.Port();
+    if (procs.usbBridge(port)) {
+        DebugLogPrint("######### - Check SMART: SMART %s\n", kNoSmartPath);
+        return FailWithReason(reply, std::string("SMART ") + kNoSmartPath);
+    }
     std::vector<u8> thresholds(kSmartBytes);
     // Attributes that cannot be read are not known to be within their limits.
     if (!procs.smartEnable(port) || !procs.smartReadData(port, reply) ||
@@ -108,13 +124,6 @@ bool CheckPartition(PortSteps& steps, const QcMdiProcedures& procs) {
     const u8 expected = steps.Config().settings.PartitionCount;
     if (PartitionPasses(type, count, expected)) return true;
     steps.Update([&](_PortDevInfo& r) { r.bPartitionInfo = PartitionInfo(type, count); });
-    return false;
-}
-
-// A failed step whose drive left nothing to decode keeps its reason as the detail.
-bool FailWithReason(std::span<u8> reply, const std::string& why) {
-    const std::vector<u8> detail = ReasonDetail(why);
-    std::copy(detail.begin(), detail.end(), reply.begin());
     return false;
 }
 
@@ -170,8 +179,12 @@ QcMdiProcedures DriveQcMdiProcedures() {
     p.enableVendorCmd = [](u8 port) { return VP_EnableVendorCmd(port, 1); };
     p.jumpToSystem = [](u8 port, std::span<u8> b) { return VP_JumpToSystem(port, b.data()) == 1; };
     p.identifyDevice = [](u8 port, std::span<u8> b) { return VA_ReadDriveIdentify(port, b.data()); };
-    p.checkTemperature = [](u8 port, std::span<u8> b, u8 maximum, u8& temperature) {
-        return Check_Temperature(port, b.data(), maximum, &temperature);
+    p.checkTemperature = [](u8 port, std::span<u8> b, u8 maximum, std::optional<u8>& temperature) {
+        u8 value = 0;
+        bool read = false;
+        const bool passed = Check_Temperature(port, b.data(), maximum, &value, &read);
+        if (read) temperature = value;
+        return passed;
     };
     p.fwRwTest = [](u8 port, std::span<u8> b) { return VP_PROC_FW_RWTest(port, b.data()); };
     p.checkSataSpeed = [](u8 port, std::span<u8> b, u8 mode) {
@@ -262,9 +275,21 @@ void RunQcList(PortSteps& steps, const QcMdiProcedures& procs) {
         return RWTestPercentageWithProgress(steps, procs.data, b, 100, false, s.RWTestFullCycleValue);
     });
     steps.RunItem(kItemTemperature, [&](std::span<u8> b) {
-        u8 temperature = 0;
+        steps.Update([](_PortDevInfo& r) {
+            r.bTemperature = 0;
+            r.bTemperatureRead = 0;
+        });
+        if (procs.usbBridge(port)) {
+            DebugLogPrint("######### - Check Temperature: the temperature %s\n", kNoSmartPath);
+            return FailWithReason(b, std::string("the temperature ") + kNoSmartPath);
+        }
+        std::optional<u8> temperature;
         const bool passed = procs.checkTemperature(port, b, s.CheckMaxTemperatureValue, temperature);
-        steps.Update([&](_PortDevInfo& r) { r.bTemperature = temperature; });
+        if (!temperature) return FailWithReason(b, "the drive's SMART data gave no temperature");
+        steps.Update([&](_PortDevInfo& r) {
+            r.bTemperature = *temperature;
+            r.bTemperatureRead = 1;
+        });
         return passed;
     });
     steps.RunItem(kItemSataSpeed, [&](std::span<u8> b) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "KQLib/records/KQTypes.h"
@@ -24,8 +25,10 @@ struct QcMdiProcedures {
     // The drive's IDENTIFY data into the buffer's first 512 bytes, by the port's command path:
     // behind a bridge that passes no IDENTIFY, the identity its system firmware reports.
     Buffered identifyDevice;
-    // The check temperature procedure: the temperature read goes to temperature.
-    std::function<bool(u8 port, std::span<u8> buffer, u8 maximum, u8& temperature)> checkTemperature;
+    // The check temperature procedure: the temperature read goes to temperature, which stays empty
+    // when the drive gave none.
+    std::function<bool(u8 port, std::span<u8> buffer, u8 maximum, std::optional<u8>& temperature)>
+        checkTemperature;
     Buffered fwRwTest;
     std::function<bool(u8 port, std::span<u8> buffer, u8 speedMode)> checkSataSpeed;
     Buffered checkMpSetting;

@@ -1,8 +1,20 @@
 #include "KQLib/run/RunEndFiles.h"
 
+#include <algorithm>
+
+#include "KQLib/log/DebugLog.h"
 #include "KQLib/settings/ProfileIni.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The counters a run will leave once its lines are in the log, written before the log: a kill
+// between the log and the counters leaves them here, and the next start takes them when the log
+// holds the run (its last "No." went past the mark written with them).
+constexpr const char* kPendingSection = "RunInLog";
+
+}  // namespace
 
 YieldCounters ReadYieldCounters(const fs::path& logFolder) {
     const ProfileIni ini((logFolder / kYieldFileName).string());
@@ -16,12 +28,44 @@ bool WriteYieldCounters(const fs::path& logFolder, const YieldCounters& c, std::
     ProfileIni ini((logFolder / kYieldFileName).string());
     ini.WriteInteger("TestRecord", "TotalTestCount", static_cast<i32>(c.total));
     ini.WriteInteger("TestRecord", "NumberOfPass", static_cast<i32>(c.pass));
+    ini.EraseSection(kPendingSection);
     return ini.Save(error);
+}
+
+bool WritePendingYieldCounters(const fs::path& logFolder, const YieldCounters& after, int lastLoggedNumber,
+                               std::string* error) {
+    ProfileIni ini((logFolder / kYieldFileName).string());
+    ini.WriteInteger(kPendingSection, "LastNumber", lastLoggedNumber);
+    ini.WriteInteger(kPendingSection, "TotalTestCount", static_cast<i32>(after.total));
+    ini.WriteInteger(kPendingSection, "NumberOfPass", static_cast<i32>(after.pass));
+    return ini.Save(error);
+}
+
+YieldCounters SettleYieldCounters(const fs::path& logFolder, std::string* error) {
+    const ProfileIni ini((logFolder / kYieldFileName).string());
+    YieldCounters c = ReadYieldCounters(logFolder);
+    if (!ini.SectionExists(kPendingSection)) return c;
+    const int mark = ini.ReadInteger(kPendingSection, "LastNumber", -1);
+    const int last = LastLoggedNumber(logFolder);
+    if (mark >= 0 && last > mark) {
+        // The log holds the run the counters were not saved for: they are brought up to it.
+        const auto pending = [&](const char* key) {
+            return static_cast<u32>(std::max(0, ini.ReadInteger(kPendingSection, key, 0)));
+        };
+        c.total = std::max(c.total, pending("TotalTestCount"));
+        c.pass = std::max(c.pass, pending("NumberOfPass"));
+        DebugLogPrint("Yield counters brought up to the execution log: %u / %u\n", c.pass, c.total);
+    }
+    WriteYieldCounters(logFolder, c, error);
+    return c;
 }
 
 RunEndFiles WriteRunEndFiles(const RunFilesInput& in, ExecutionLogName& log, std::span<const u8> runPorts,
                              const YieldCounters& counters) {
     RunEndFiles end;
+    // Before the log: what the counters will be once it holds the run. Its failure is not the
+    // run's: the counters below are saved all the same.
+    WritePendingYieldCounters(in.logFolder, counters, LastLoggedNumber(in.logFolder), nullptr);
     end.files = WriteRunFilesForPorts(in, log, runPorts);
     // After the log: a kill before this line leaves the counters without the run, never with a
     // run the log does not hold. A log that could not be written is reported; its drives were

@@ -1,7 +1,9 @@
 // What a run leaves in the log folder once its ports have ended: the execution log with its error
 // files (ExecutionLog.h), then the yield counters "ZARSSD.log" ([TestRecord] TotalTestCount and
 // NumberOfPass). The order is the point: the counters are saved only after the log holds the run's
-// lines, so a program killed between the two has never counted a run that its log lacks.
+// lines, so a program killed between the two has never counted a run that its log lacks. What they
+// will be is written before the log ([RunInLog]), so that the next start brings counters a kill
+// left behind the log up to it (SettleYieldCounters).
 //
 // How the window uses it, after a run (window thread):
 //   end = WriteRunEndFiles(input, log, startedPorts, {TotalTestCount, NumberOfPass});
@@ -23,8 +25,17 @@ struct YieldCounters {
 };
 // The counters in "ZARSSD.log" of the log folder; 0 for what is missing.
 YieldCounters ReadYieldCounters(const std::filesystem::path& logFolder);
-// Writes both counters whole (other lines of the file stay); false (error set) when it failed.
+// Writes both counters whole (other lines of the file stay) and drops a run's pending counters;
+// false (error set) when it failed.
 bool WriteYieldCounters(const std::filesystem::path& logFolder, const YieldCounters& c, std::string* error);
+// Before a run's log lines: the counters once the run is counted ([RunInLog] TotalTestCount and
+// NumberOfPass), with the logs' last "No." before the run ([RunInLog] LastNumber).
+bool WritePendingYieldCounters(const std::filesystem::path& logFolder, const YieldCounters& after,
+                               int lastLoggedNumber, std::string* error);
+// At start: the counters, brought up to a run whose lines the log holds but whose counters a kill
+// kept from being saved (the pending counters, when the logs' last "No." went past their mark);
+// a pending record of a run the log lacks is dropped. Saves the result when there was a record.
+YieldCounters SettleYieldCounters(const std::filesystem::path& logFolder, std::string* error);
 
 struct RunEndFiles {
     RunFilesResult files;

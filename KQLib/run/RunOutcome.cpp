@@ -68,8 +68,12 @@ std::string NotTestedLine(const std::vector<u8>& ports, bool byPortMapping) {
 }
 
 std::string VendorRefusedLine(const std::vector<u8>& ports) {
+    return FoundNotTestedLine(ports, VendorRefusedReason());
+}
+
+std::string FoundNotTestedLine(const std::vector<u8>& ports, const std::string& reason) {
     if (ports.empty()) return {};
     return StrFormat("%zu drive%s found but not tested (%s):", ports.size(), ports.size() == 1 ? "" : "s",
-                     VendorRefusedReason().c_str()) +
+                     reason.c_str()) +
            PortRuns(ports);
 }

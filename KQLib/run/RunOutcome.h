@@ -40,5 +40,7 @@ std::string LeftOutForecast(size_t count, bool byPortMapping);
 // the summary and the ports in runs, "... : Port(1)-Port(4)"; empty when there is none.
 std::string NotTestedLine(const std::vector<u8>& ports, bool byPortMapping);
 // The same for the drives the scan found that did not answer the vendor-command enable: "1 drive
-// found but not tested (the drive did not answer the vendor-command enable): Port(3)".
+// found but not tested (the drive did not answer the vendor-command enable): Port(3)"; with a
+// reason, for the drives found but not tested for it.
 std::string VendorRefusedLine(const std::vector<u8>& ports);
+std::string FoundNotTestedLine(const std::vector<u8>& ports, const std::string& reason);

@@ -10,6 +10,7 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/VcOpcodes.h"
+#include "KQLib/run/PortPanelRender.h"
 #include "KQLib/transport/DeviceAccess.h"
 #include "KQLib/transport/DeviceAccessEnum.h"
 #include "SimTestSupport.h"
@@ -141,17 +142,21 @@ TEST_F(ModeJumps, QueryBehindTheUsbCommandPath) {
         ControllerMode mode;
         UsbProgram want;
         const char* line;
+        IdleDriveMode idle;
     } cases[] = {
-        {ControllerMode::SystemFirmware, UsbProgram::SystemFirmware, "runs: system firmware"},
-        {ControllerMode::Diagnostic, UsbProgram::Diagnostic, "runs: diagnostic program"},
-        {ControllerMode::Rdt, UsbProgram::Sorting, "runs: sorting program"},
-        {ControllerMode::Loader, UsbProgram::Loader, "runs: loader"},
+        {ControllerMode::SystemFirmware, UsbProgram::SystemFirmware, "runs: system firmware",
+         IdleDriveMode::Firmware},
+        {ControllerMode::Diagnostic, UsbProgram::Diagnostic, "runs: diagnostic program", IdleDriveMode::Gdp},
+        {ControllerMode::Rdt, UsbProgram::Sorting, "runs: sorting program", IdleDriveMode::Sorting},
+        {ControllerMode::Loader, UsbProgram::Loader, "runs: loader", IdleDriveMode::Loader},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         AttachWithModel(c.mode, kModelNum, true);
         testsupport::LogCapture log;
         EXPECT_EQ(VA_UsbProgram(kPort), c.want);
+        // The idle row's probe asks the same one question.
+        EXPECT_EQ(ProbePortIdleFacts(kPort, false).mode, c.idle);
         EXPECT_TRUE(log.contains("######### - USB Command Path Port(4) " + std::string(c.line) + "\n"));
     }
     // A sorting program whose status page lacks its mark is nothing the tool knows.

@@ -161,7 +161,7 @@ TEST_F(MptSortListTest, StopDuringTheDownloadEndsStopped) {
     RunPortSteps(again, stop, [&](PortSteps& s) { RunMptSortList(s, procs); });
     EXPECT_EQ(PortRecordSnapshot(kPort).nErrorCode, 0);
     EXPECT_EQ(PortRecordSnapshot(kPort).nExecuteStatus, kExecStopped);
-    EXPECT_EQ(PortRecordSnapshot(kPort).nResult, -1);
+    EXPECT_EQ(PortRecordSnapshot(kPort).nResult, 0);  // no step decided anything: not counted
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST_F(MultiPortRunTest, StopAndWatchdogEndOnlyTheirPort) {
 
     EXPECT_EQ(ends_[0].reason, StopReason::Operator);
     EXPECT_EQ(ends_[0].record.nExecuteStatus, kExecStopped);  // no step failed
-    EXPECT_EQ(ends_[0].record.nResult, -1);
+    EXPECT_EQ(ends_[0].record.nResult, 0);                    // stopped before any step decided: not counted
     EXPECT_EQ(ends_[0].record.nErrorCode, 0);
     EXPECT_EQ(ends_[0].record.nItemResult[kItem], kItemNotRun);  // the step it was in did not end
     EXPECT_EQ(ends_[1].reason, StopReason::Watchdog);
@@ -229,7 +229,7 @@ TEST_F(MultiPortRunTest, ShuttingDownStopsBusyWorkers) {
     }
     for (u8 port : {7, 8}) {
         EXPECT_EQ(ends_[port].reason, StopReason::Shutdown);
-        EXPECT_EQ(ends_[port].record.nResult, -1);
+        EXPECT_EQ(ends_[port].record.nResult, 0);  // no step decided anything: not counted
     }
 }
 

@@ -137,8 +137,16 @@ TEST(PortPanelRender, CaseTable) {
              s.record.nLogErrorCode = 21;
              s.record.nItemResult[21] = kItemFail;
              s.record.bTemperature = 0xF6;
+             s.record.bTemperatureRead = 1;
          },
          PanelColor::Red, " Fail (Q09), Temperature:-10", " "},
+        // Behind a bridge that carries no SMART the temperature was never read: no value is shown.
+        {"fail, no temperature read", -1, 2,
+         [](auto& s, auto&) {
+             s.record.nLogErrorCode = 21;
+             s.record.nItemResult[21] = kItemFail;
+         },
+         PanelColor::Red, " Fail (Q09), no temperature read", " "},
         {"fail, GPT partition count 3", -1, 2,
          [](auto& s, auto&) {
              s.record.nLogErrorCode = 45;
@@ -277,23 +285,29 @@ TEST(PortPanelRender, IdlePortTakesItsBarcodes) {
 }
 
 TEST(PortPanelRender, RowsAndSwitches) {
-    // A found drive that did not answer the enable: "Not ZV" on the button face, shown with the
-    // reason: no run takes it, and it does not vanish from the station.
+    // A found drive that did not answer the enable: numbered as every row, "Not ZV" on the button
+    // face, shown with the reason: no run takes it, and it does not vanish from the station.
     PortSnapshot s = Connected(0);
     s.record.nPortChipConnect = 0;
+    s.record.ChipFamilyCode = 1;  // a bridge the tool knows
     PortPanelView v = RenderPortPanel(s, Settings(0));
     EXPECT_TRUE(v.visible);
-    EXPECT_EQ(v.caption, "Not ZV");
+    EXPECT_EQ(v.caption, " P(5)");
     EXPECT_EQ(v.color, PanelColor::BtnFace);
     EXPECT_EQ(v.sn, "");
-    EXPECT_EQ(v.label1, " Not tested (the drive did not answer the vendor-command enable)");
+    EXPECT_EQ(v.label1, " Not ZV - Not tested (the drive did not answer the vendor-command enable)");
+    // A bridge whose chip the tool does not know: its row says that.
+    s.record.ChipFamilyCode = 0;
+    EXPECT_EQ(RenderPortPanel(s, Settings(0)).label1,
+              " Not ZV - Not tested (the tool does not know the chip of its USB bridge)");
     s.record.nPortFound = 0;
     EXPECT_EQ(RenderPortPanel(s, Settings(0)).caption, "");
     EXPECT_FALSE(RenderPortPanel(s, Settings(0)).visible);
-    // Mapping hides rows (the ordering check shows them), the wizard shows them all.
+    // Every connected drive has its row, with the port mapping too (the ordering places it), and
+    // while the wizard runs.
     PanelSettings st = Settings(0);
     st.enAutoAlignment = true;
-    EXPECT_FALSE(RenderPortPanel(Connected(0), st).visible);
+    EXPECT_TRUE(RenderPortPanel(Connected(0), st).visible);
     st.wizardRunning = true;
     EXPECT_TRUE(RenderPortPanel(Connected(0), st).visible);
     // "CFT" only with the R&D switch.

@@ -12,6 +12,7 @@
 
 #include "KQLib/run/ErrorDetails.h"
 #include "KQLib/run/ErrorItems.h"
+#include "KQLib/run/PortPanelRender.h"
 
 namespace {
 
@@ -58,29 +59,36 @@ TEST(PortRunRecord, ResultNames) {
 }
 
 // A stop is no failure of the drive: the port is stopped, the item it was in did not end. A port
-// that had failed a step before keeps that failure; the watchdog's expiry is a failure.
+// that had failed a step before keeps that failure; the watchdog's expiry is a failure. A drive is
+// counted as tested (result -1) only once one of its steps decided something.
 TEST(PortRunRecord, StopMarksThePortStoppedAndTheWatchdogFailed) {
     struct Case {
         const char* name;
         i32 errorCode;  // before the stop
-        i32 state, logCode;
+        i32 firstItem;  // what the step before the running one gave (0: there was none)
+        i32 state, logCode, result;
     } cases[] = {
-        {"stopped in the R/W test", 0, kExecStopped, 0},
-        {"failed the preformat before the stop", 9, kExecFail, 9},
+        {"stopped in the R/W test", 0, kItemPass, kExecStopped, 0, -1},
+        {"failed the preformat before the stop", 9, kItemFail, kExecFail, 9, -1},
+        {"stopped in its first step", 0, kItemNotRun, kExecStopped, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         _PortDevInfo r{};
         r.nExecuteStatus = STATUS_RUNNING;
         r.nErrorCode = c.errorCode;
-        r.nItemResult[9] = c.errorCode ? kItemFail : kItemPass;
+        r.nItemResult[9] = c.firstItem;
         r.nItemResult[12] = kItemRunning;
         MarkPortStopped(r);
         EXPECT_EQ(r.nExecuteStatus, c.state);
-        EXPECT_EQ(r.nResult, -1);
+        EXPECT_EQ(r.nResult, c.result);
         EXPECT_EQ(r.nLogErrorCode, c.logCode);
         EXPECT_EQ(r.nItemResult[12], kItemNotRun);
-        EXPECT_EQ(r.nItemResult[9], c.errorCode ? kItemFail : kItemPass);
+        EXPECT_EQ(r.nItemResult[9], c.firstItem);
+        u32 total = 5, pass = 2;
+        CountPortYield(r.nResult, total, pass);
+        EXPECT_EQ(total, c.result ? 6u : 5u);
+        EXPECT_EQ(pass, 2u);
     }
     _PortDevInfo r{};
     r.nExecuteStatus = STATUS_RUNNING;

@@ -75,7 +75,7 @@ TEST_F(PortScanTest, OnlyFitDrivesConnectAndTheRestAreCleared) {
     EXPECT_EQ(out.totalPorts, 5);
     EXPECT_EQ(out.connected, 1);
     EXPECT_TRUE(out.forceBusMode1);  // a family-1 bridge
-    ASSERT_EQ(out.ports.size(), 2u);
+    ASSERT_EQ(out.ports.size(), 3u);
     EXPECT_TRUE(
         log.contains("T___________________________________T PortChipConnect USB Port 2  is KQCHIP_UNKNOWN"));
     EXPECT_TRUE(log.contains("Remove System Disk:/media/op/DATA from tool!\n"));
@@ -89,7 +89,9 @@ TEST_F(PortScanTest, OnlyFitDrivesConnectAndTheRestAreCleared) {
         const char* path;
     } rows[] = {
         {1, 1, 1, 1, 1024, 12, "pscan:port0"},
-        {2, 0, 0, 0, 0, 0, ""},
+        // A bridge whose chip the tool does not know: found (its row and the run's results name
+        // it), not connected, and its port holds no drive.
+        {2, 1, 0, 0, 0, 9, ""},
         {3, 0, 0, 0, 0, 0, ""},
         // Refused: found (its row and the run's results name it), not connected; its capacity
         // was read.

@@ -595,7 +595,8 @@ TEST_F(PortWorkerTest, StopDuringTheStart) {
         EXPECT_EQ(r.nErrorCode, c.code);
         EXPECT_EQ(r.nLogErrorCode, c.code);
         EXPECT_EQ(r.nExecuteStatus, c.state);
-        EXPECT_EQ(r.nResult, -1);
+        // Counted as tested only once something was decided (here: the watchdog's failure).
+        EXPECT_EQ(r.nResult, c.code ? -1 : 0);
         EXPECT_EQ(r.nItemResult[10], 0);
     }
 }

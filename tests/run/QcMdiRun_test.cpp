@@ -255,7 +255,7 @@ TEST_F(QcMdiRun, ADrivePassesOnlyOnceSeenInItsSystemFirmware) {
                     AP_INIState.ToolMode = mode;
                     // QC: a data check; MDI: the SMART clear.
                     const int item = mode == kToolQc ? 30 : 38;
-                    const auto run = testsupport::PrepareRun({item}, {{kPort, {kSerial, "", "", {}, {}}}});
+                    const auto run = testsupport::PrepareRun({item}, {{kPort, {kSerial, "", "", {}, {}, {}}}});
                     const _PortDevInfo r = testsupport::RunWorker(kPort, *run, DrivePortProcedures());
                     const bool passes = boot == BootImage::SystemFirmware;
                     EXPECT_EQ(r.nResult, passes ? 1 : -1);

@@ -219,6 +219,45 @@ TEST_F(QcMdiListTest, UncheckedOutcomesFail) {
     EXPECT_EQ(fakes_.Calls("identify"), 0u);
 }
 
+// Behind a bridge whose command path carries no SMART (ZB10) the temperature and SMART checks fail
+// with their own codes and say why; no temperature is taken for read. A drive whose SMART data
+// lists no temperature fails the same way.
+TEST_F(QcMdiListTest, TemperatureAndSmartThatCannotBeRead) {
+    struct Case {
+        const char* name;
+        int item;
+        bool usb;
+        bool noAttribute;
+        const char* reason;
+    } cases[] = {
+        {"bridge: temperature", 21, true, false, "the temperature cannot be read behind this bridge"},
+        {"bridge: SMART", 42, true, false, "SMART cannot be read behind this bridge"},
+        {"no temperature attribute", 21, false, true, "the drive's SMART data gave no temperature"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset(kToolQc, {c.item});
+        fakes_.usb = c.usb;
+        if (c.noAttribute) fakes_.temperatureMissing = true;
+        const _PortDevInfo r = Run();
+        EXPECT_EQ(r.nErrorCode, c.item);
+        EXPECT_EQ(r.nItemResult[c.item], kItemFail);
+        EXPECT_EQ(r.bTemperatureRead, 0);
+        EXPECT_EQ(r.bTemperature, 0);
+        EXPECT_NE(DetailReason(ErrorDetailBuffers().Read(kPort, c.item)).find(c.reason), std::string::npos)
+            << DetailReason(ErrorDetailBuffers().Read(kPort, c.item));
+        EXPECT_EQ(fakes_.Calls("temperature"), c.usb ? 0u : 1u);
+        EXPECT_EQ(fakes_.Calls("smartData"), 0u);
+    }
+    // A temperature read over its maximum shows its value.
+    Reset(kToolQc, {21});
+    fakes_.failing.insert("temperature");
+    const _PortDevInfo r = Run();
+    EXPECT_EQ(r.nErrorCode, 21);
+    EXPECT_EQ(r.bTemperatureRead, 1);
+    EXPECT_EQ(r.bTemperature, 41);
+}
+
 TEST_F(QcMdiListTest, MdiFaultTable) {
     struct Case {
         int code;

@@ -1,7 +1,8 @@
 // What a run leaves at its end when the program is killed while it writes it: a program that runs
 // and ends runs over and over, and is killed at random moments; after each kill the log folder is
-// read as the next start reads it. No line of the execution log is ever cut, and the yield
-// counters never count a run whose lines the log lacks.
+// read as the next start reads it. No line of the execution log is ever cut, the yield counters
+// never count a run whose lines the log lacks, and a start brings counters a kill left behind the
+// log up to it.
 #include "KQLib/run/RunEndFiles.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ RunFilesInput Input(const fs::path& folder) {
 // One program after another on the same log folder: each reads the counters and finds the day's
 // log as a start does, then ends run after run as the window does, until it is killed.
 [[noreturn]] void RunUntilKilled(const fs::path& folder, const std::vector<u8>& ports) {
-    YieldCounters counters = ReadYieldCounters(folder);
+    YieldCounters counters = SettleYieldCounters(folder, nullptr);
     ExecutionLogName log = FindExecutionLog(folder, "MPT_", Day());
     RunFilesInput in = Input(folder);
     for (;;) {
@@ -112,7 +113,6 @@ TEST(RunEndFiles, KilledWhileWritingNeitherCutsALineNorCountsARunItLacks) {
     const std::string header = ExecutionLogHeader(Input(dir.path()).log);
     std::mt19937 rng(70);
     std::uniform_int_distribution<int> after(0, 12000);  // microseconds
-    size_t lag = 0;                                      // lines the counters lack, from earlier kills
     int between = 0;
     for (int kill = 0; kill < 150; ++kill) {
         const pid_t child = ::fork();
@@ -124,17 +124,63 @@ TEST(RunEndFiles, KilledWhileWritingNeitherCutsALineNorCountsARunItLacks) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         const Left left = ReadLog(dir.path(), header);
         ASSERT_EQ(left.cut, "") << "after kill " << kill;
-        const YieldCounters counted = ReadYieldCounters(dir.path());
-        ASSERT_EQ(counted.pass, counted.total);
         // A count without its lines would make the counters run ahead of the log; a kill between a
-        // run's lines and its count leaves them one run behind, and a later start counts on from there.
-        ASSERT_LE(counted.total + lag, left.lines) << "after kill " << kill;
-        ASSERT_LE(left.lines, counted.total + lag + kRunPorts) << "after kill " << kill;
-        between += left.lines != counted.total + lag;
-        lag = left.lines - counted.total;
+        // run's lines and its count leaves them one run behind until the next start.
+        const YieldCounters saved = ReadYieldCounters(dir.path());
+        ASSERT_LE(saved.total, left.lines) << "after kill " << kill;
+        ASSERT_LE(left.lines, saved.total + kRunPorts) << "after kill " << kill;
+        between += left.lines != saved.total;
+        // The start brings them up to the log, so kills never add up.
+        const YieldCounters counted = SettleYieldCounters(dir.path(), nullptr);
+        ASSERT_EQ(counted.pass, counted.total);
+        ASSERT_EQ(counted.total, left.lines) << "after kill " << kill;
+        ASSERT_EQ(ReadYieldCounters(dir.path()).total, left.lines);
     }
     for (u8 p = 0; p < kRunPorts; ++p) WritePortRecord(p, [](_PortDevInfo& r) { r = {}; });
     std::printf("[          ] %d of 150 kills fell between a run's lines and its count\n", between);
+}
+
+// The counters written before a run's lines count only once the log holds the run: a record of a
+// run the log lacks is dropped, a Reset drops it too, and counters already past it stay.
+TEST(RunEndFiles, PendingCountersCountOnlyARunTheLogHolds) {
+    TempDir dir;
+    testsupport::ResetSettingsRecords();
+    WritePortRecord(0, [](_PortDevInfo& r) {
+        r = {};
+        r.nPortChipConnect = 1;
+        r.nExecuteStatus = kExecPass;
+    });
+    const std::vector<u8> ports = {0};
+    ExecutionLogName log = FindExecutionLog(dir.path(), "MPT_", Day());
+    RunFilesInput in = Input(dir.path());
+    in.totalTestCount = 1;
+    WriteRunEndFiles(in, log, ports, {1, 1});  // "No." 1
+    struct Case {
+        const char* name;
+        YieldCounters saved, pending;
+        int mark;  // the logs' last "No." before the run
+        bool reset;
+        u32 total, pass;
+    } cases[] = {
+        {"the log holds the run", {1, 1}, {9, 4}, 0, false, 9, 4},
+        {"the log lacks the run", {1, 1}, {9, 4}, 1, false, 1, 1},
+        {"counters already past it", {12, 6}, {9, 4}, 0, false, 12, 6},
+        {"a Reset after it", {1, 1}, {9, 4}, 0, true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteYieldCounters(dir.path(), c.saved, nullptr));
+        ASSERT_TRUE(WritePendingYieldCounters(dir.path(), c.pending, c.mark, nullptr));
+        if (c.reset) ASSERT_TRUE(WriteYieldCounters(dir.path(), {}, nullptr));
+        const YieldCounters settled = SettleYieldCounters(dir.path(), nullptr);
+        EXPECT_EQ(settled.total, c.total);
+        EXPECT_EQ(settled.pass, c.pass);
+        const YieldCounters stored = ReadYieldCounters(dir.path());
+        EXPECT_EQ(stored.total, c.total);
+        EXPECT_EQ(stored.pass, c.pass);
+        EXPECT_EQ(ReadFile(dir.path() / kYieldFileName).find("RunInLog"), std::string::npos);
+    }
+    WritePortRecord(0, [](_PortDevInfo& r) { r = {}; });
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ std::array<PortSnapshot, kMaxPorts> StationPorts(int count) {
     temp.record.nLogErrorCode = 21;
     temp.record.nItemResult[21] = kItemFail;
     temp.record.bTemperature = 83;
+    temp.record.bTemperatureRead = 1;
     connect(5, kExecIdle, "", "");
     PortSnapshot& partitioned = connect(6, kExecIdle, "", "");
     partitioned.idle.diskInitialized = true;

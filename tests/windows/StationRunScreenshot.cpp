@@ -8,6 +8,11 @@
 // the status line says how many they are.
 // The pictures are named after the PNG on the command line: NAME-before.png,
 // NAME-before-port17.png, NAME-during.png, ..., NAME-after-end.png.
+// With "--mapping": a station of 20 drives and a bridge whose drive does not answer the
+// vendor-command enable, with the port mapping on; the sequence names ports 6-20 and that drive.
+// Before a run, after a START the sequence refuses (it names no connected drive) and after a run,
+// every drive has its row with its port number, which can be scrolled to (NAME-before.png,
+// NAME-refused.png, NAME-after.png, each also scrolled to the rows' end: NAME-before-end.png, ...).
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -17,7 +22,10 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <string>
 
 #include "Fenmora/Main.h"
 #include "Fenmora/MainRun.h"
@@ -25,15 +33,18 @@
 #include "Fenmora/PanelTemplates.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/PortDevInfo.h"
+#include "KQLib/run/DeviceSequence.h"
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/PortHandOut.h"
 #include "KQLib/run/PortRunState.h"
 #include "drivesim/StationTopology.h"
+#include "platform/Prompt.h"
 #include "windows/WindowTestSupport.h"
 
 namespace {
 
 constexpr int kDrives = kMaxPorts;
+constexpr int kMappingDrives = 20;
 
 // Where an operator finds port p: a block that shows it, or its own row, which must lie inside
 // the scroll range and under no block and no other row. Says on standard error what is wrong.
@@ -103,6 +114,113 @@ bool AllRunPortsHeldInTheirStep() {
     return true;
 }
 
+// Every drive the scan found has its row, captioned with its port number, that can be scrolled to.
+bool EveryDriveHasANumberedRow(Main& w, const char* stage) {
+    bool ok = true;
+    int found = 0;
+    for (int p = 0; p < kMaxPorts; ++p) {
+        if (!PortRecordSnapshot(static_cast<u8>(p)).nPortFound) continue;
+        ++found;
+        ok = PortReachable(w, p) && ok;
+        const QString caption = w.tbl_PortCtrl.port[p].PortPanel->caption();
+        if (!caption.startsWith(QString(" P(%1)").arg(p + 1))) {
+            std::fprintf(stderr, "%s: port %d's row is captioned \"%s\"\n", stage, p + 1,
+                         qPrintable(caption));
+            ok = false;
+        }
+    }
+    if (found != kMappingDrives + 1) {
+        std::fprintf(stderr, "%s: %d drives found, not %d\n", stage, found, kMappingDrives + 1);
+        ok = false;
+    }
+    return ok;
+}
+
+// Slots 1-15 name ports first to first + 14, slot 16 the port `last`.
+void SetSequence(Main& w, int first, int last) {
+    for (int i = 0; i < kDeviceSlots; ++i)
+        AP_INIState.DevicePortNum[i] = static_cast<u8>(i + 1 < kDeviceSlots ? first + i : last);
+    w.UpdateStruct2UI();  // Execute copies the pages into the records first
+    w.UpdateDrawPanel();
+}
+
+int MappingPictures(QApplication& app, const QString& base) {
+    TestStation station;
+    const std::filesystem::path file = station.folder() / "SimStation.txt";
+    WriteManyDriveStation(file, kMappingDrives);
+    {
+        std::ofstream out(file, std::ios::app);
+        out << "port usb token=ZB01 ata=0\ndrive serial=FNM26NOTZV01 sectors=2097152 mode=system\n";
+    }
+    station.SetSetting("Setting", "ConnectDevNum", "0");
+    station.SetSetting("Setting", "EnAutoAlignmentByPortMapping", "1");
+    // Slots 1-15 name ports 6-20 (ports 1-5 are left out), slot 16 the drive that cannot be run.
+    const int notZv = kMappingDrives + 1;
+    for (int i = 0; i < kDeviceSlots; ++i)
+        station.SetSetting("Setting", "DevicePortNum_" + std::to_string(i + 1),
+                           std::to_string(i + 1 < kDeviceSlots ? 6 + i : notZv));
+    // That slot leaves a drive without one, and the repaints ask whether to reset the sequence:
+    // No (each No is followed by a message, which takes an answer too).
+    for (int i = 0; i < 40; ++i) station.prompt.QueueAnswer(platform::PromptAnswer::No);
+    auto sim = LoadSimStation(file);
+    if (!sim) return 1;
+    HeldPortWork held(std::set<u8>{});
+    Main window;
+    window.resize(1022, 764);
+    window.show();
+    bool ok = true;
+    int pictures = 0;
+    auto stage = [&](const char* name) {
+        window.ui.SettingPageControl->setCurrentWidget(window.ui.StyleScrollBox->parentWidget());
+        QScrollBar* bar = window.ui.StyleScrollBox->verticalScrollBar();
+        bar->setValue(0);
+        ok = EveryDriveHasANumberedRow(window, name) && ok;
+        ok = SaveWindowPicture(&window, base + "-" + name + ".png") && ok;
+        // The rows' end: the sequence's last slots and the rows below them.
+        bar->setValue(bar->maximum());
+        ok = SaveWindowPicture(&window, base + "-" + name + "-end.png") && ok;
+        pictures += 2;
+    };
+    int ends = 0;
+    bool scanned = false;
+    QObject::connect(&window.scan(), &MainScan::scanApplied, &app, [&] {
+        if (scanned) return;
+        scanned = true;
+        stage("before");
+        // A sequence that names no connected drive: START is refused.
+        SetSequence(window, 40, notZv);
+        window.run().portBody = held.Body();
+        window.commandBar.ExecuteButton->click();
+    });
+    QObject::connect(&window.run(), &MainRun::runEnded, &app, [&] {
+        QTimer::singleShot(300, &app, [&] {
+            if (++ends == 1) {
+                stage("refused");
+                // Ports 5-20 in the slots: a run of 16 drives, asking nothing.
+                SetSequence(window, 5, 20);
+                station.prompt.clear();
+                window.commandBar.ExecuteButton->click();
+                return;
+            }
+            stage("after");
+            window.close();
+            app.quit();
+        });
+    });
+    QTimer::singleShot(120000, &app, [&] {
+        std::fprintf(stderr, "the runs did not end in time (scanned %d, ends %d)\n", scanned, ends);
+        ok = false;
+        window.close();
+        app.quit();
+    });
+    app.exec();
+    if (pictures != 6) {
+        std::fprintf(stderr, "%d of 6 pictures taken\n", pictures);
+        ok = false;
+    }
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +232,7 @@ int main(int argc, char** argv) {
     const bool block = argc > 2 && std::strcmp(argv[2], "--block") == 0;
     QString base = QString::fromLocal8Bit(argv[1]);
     if (base.endsWith(".png")) base.chop(4);
+    if (argc > 2 && std::strcmp(argv[2], "--mapping") == 0) return MappingPictures(app, base);
     TestStation station;
     WriteManyDriveStation(station.folder() / "SimStation.txt", kDrives);
     station.SetSetting("Setting", "ConnectDevNum", std::to_string(kDrives));

@@ -243,7 +243,7 @@ private slots:
         for (u8 port : r.ports) {
             const _PortDevInfo rec = PortRecordSnapshot(port);
             QCOMPARE(rec.nExecuteStatus, kExecStopped);
-            QCOMPARE(rec.nResult, -1);
+            QCOMPARE(rec.nResult, 0);  // no step decided anything: not counted
             QCOMPARE(rec.nErrorCode, 0);
             QCOMPARE(rec.nItemResult[kHeldItem], kItemNotRun);
             QVERIFY(!r.w.run().watchdog(port)->isActive());
@@ -255,7 +255,8 @@ private slots:
             QVERIFY2(!l.contains("Fail") && l.contains("Stopped"), qPrintable(l.join('|')));
             QCOMPARE(l[l.indexOf("Stopped") + 1], QString());  // no error code
         }
-        QCOMPARE(AP_INIState.TotalTestCount, u32(r.ports.size()));
+        // Stopped before any of their steps decided anything: no drive is counted as tested.
+        QCOMPARE(AP_INIState.TotalTestCount, 0u);
         QCOMPARE(AP_INIState.NumberOfPass, 0u);
         // A stopped port's gauge stays where its work stopped.
         for (u8 port : r.ports) {

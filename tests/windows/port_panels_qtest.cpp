@@ -85,6 +85,7 @@ private slots:
         fake.Connect(9, kExecIdle).idle.capacityMB = 1000;
         fake.Connect(11, STATUS_RUNNING);
         fake.ports[20].record.nPortFound = 1;  // found, no answer to the enable
+        fake.ports[20].record.ChipFamilyCode = 1;
         fake.Install(w);
         w.UpdateDrawPanel();
         const auto& rows = w.tbl_PortCtrl.port;
@@ -100,7 +101,8 @@ private slots:
         QVERIFY(rows[11].PortPanel->isVisibleTo(w.ui.rowArea));
         // A found drive without vendor commands keeps its row, below the connected ones, with why.
         QVERIFY(rows[20].PortPanel->isVisibleTo(w.ui.rowArea));
-        QCOMPARE(rows[20].PortPanel->caption(), QString("Not ZV"));
+        QCOMPARE(rows[20].PortPanel->caption(), QString(" P(21)"));
+        QVERIFY(rows[20].StyleLabel1->toolTip().startsWith(" Not ZV - Not tested"));
         QCOMPARE(rows[20].PortPanel->y(), 4 * rows[20].PortPanel->height());
         QVERIFY2(rows[20].StyleLabel1->toolTip().contains("did not answer the vendor-command enable"),
                  qPrintable(rows[20].StyleLabel1->toolTip()));
@@ -197,7 +199,9 @@ private slots:
         QCOMPARE(rows[8].PortPanel->y(), 0);
         QCOMPARE(rows[2].PortPanel->y(), 3 * rows[2].PortPanel->height());
         QVERIFY(rows[8].PortPanel->isVisibleTo(w.ui.rowArea));
-        QVERIFY(!rows[11].PortPanel->isVisibleTo(w.ui.rowArea));
+        // The drive the sequence does not name keeps its row, below the slots' rows.
+        QVERIFY(rows[11].PortPanel->isVisibleTo(w.ui.rowArea));
+        QCOMPARE(rows[11].PortPanel->y(), 4 * rows[11].PortPanel->height());
         // Yes resets the sequence to the connected ports, which then covers them.
         station.prompt.clear();
         station.prompt.QueueAnswer(platform::PromptAnswer::Yes);
@@ -232,6 +236,23 @@ private slots:
         QCOMPARE(asked(), 0);
         QCOMPARE(rows[19].PortPanel->y(), 0);
         QCOMPARE(AP_INIState.DevicePortNum[0], u8{20});
+        // The four drives the sequence leaves out keep their numbered rows, below the slots'.
+        for (int p = 0; p < 4; ++p) {
+            QVERIFY(rows[p].PortPanel->isVisibleTo(w.ui.rowArea));
+            QCOMPARE(rows[p].PortPanel->caption(), QString(" P(%1)").arg(p + 1));
+            QVERIFY(rows[p].PortPanel->y() >= kDeviceSlots * rows[p].PortPanel->height());
+        }
+        // A slot naming a drive that cannot be run shows that drive's row, not a blank.
+        tbl_PortDevInfo[21].nPortFound = 1;
+        tbl_PortDevInfo[21].ChipFamilyCode = 1;
+        AP_INIState.DevicePortNum[15] = 22;
+        station.prompt.clear();
+        station.prompt.QueueAnswer(platform::PromptAnswer::No);
+        w.UpdateDrawPanel();
+        QVERIFY(rows[21].PortPanel->isVisibleTo(w.ui.rowArea));
+        QCOMPARE(rows[21].PortPanel->y(), 15 * rows[21].PortPanel->height());
+        QCOMPARE(rows[21].PortPanel->caption(), QString(" P(22)"));
+        tbl_PortDevInfo[21] = {};
         // Unattended, nobody chose a reset: the question takes No and the sequence stays.
         AP_INIState.DevicePortNum[15] = 0;
         gMainGlobal.bUnattended = 1;

@@ -126,6 +126,36 @@ private slots:
         }
     }
 
+    // The same kill after a run that wrote, before its log, what the counters would be: the next
+    // start finds the run in the log and brings the counters up to it; another start adds nothing.
+    void theNextStartBringsCountersAKillLeftBehindUpToTheLog() {
+        Station s;
+        QVERIFY(s.sim);
+        std::vector<u8> ports;
+        const fs::path log = s.station.folder() / "log";
+        {
+            std::unique_ptr<Main> w = s.Open(ports);
+            QVERIFY(!ports.empty());
+            w->run().portBody = PassingWork;
+            QVERIFY(Station::Execute(*w));
+        }
+        const int n = static_cast<int>(ports.size());
+        QCOMPARE(LoggedNumbers(log).size(), ports.size());
+        s.station.SetSetting("Setting", "AutoSaveIni", "0");
+        {
+            std::ofstream yield(log / "ZARSSD.log", std::ios::binary | std::ios::trunc);
+            yield << "[TestRecord]\r\nTotalTestCount=0\r\nNumberOfPass=0\r\n[RunInLog]\r\nLastNumber=0\r\n"
+                  << "TotalTestCount=" << n << "\r\nNumberOfPass=" << n << "\r\n";
+        }
+        for (int start = 0; start < 2; ++start) {
+            s.station.clock.Advance(65000);
+            std::unique_ptr<Main> w = s.Open(ports);
+            QCOMPARE(AP_INIState.TotalTestCount, u32(n));
+            QCOMPARE(AP_INIState.NumberOfPass, u32(n));
+            QCOMPARE(w->ui.YieldLabeledEdit->text(), QString("%1 / %1").arg(n));
+        }
+    }
+
     // A program killed between the execution log and the yield counters: the log holds the run's
     // lines, the counters do not count it. The next run's "No." values are new all the same.
     void theNextRunsNumbersAreNewAfterAKillBetweenTheLogAndTheCounters() {

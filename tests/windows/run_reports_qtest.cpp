@@ -138,19 +138,30 @@ private slots:
     }
 
     // A bridge that passes no ATA commands on port 3, and [Setting] ConnectDevNum 0: the drive
-    // behind it does not answer the vendor-command enable. It is not dropped: its line says why it
-    // was not tested, standard error counts it, and the exit code is 1 although the others pass.
+    // behind it does not answer the vendor-command enable. Or a bridge whose chip the tool does
+    // not know (the probe gives family 0). It is not dropped: its line says why it was not tested,
+    // standard error counts it, and the exit code is 1 although the others pass.
     void aBridgeWithoutAtaCommandsHasItsLineAndExitCode1_data() {
         QTest::addColumn<int>("mode");
-        QTest::newRow("MPT") << int(kToolMpt);
-        QTest::newRow("QC") << int(kToolQc);
+        QTest::addColumn<QString>("bridge");
+        QTest::addColumn<QString>("reason");
+        const QString noAta = "port usb token=ZB01 ata=0",
+                      refused = "the drive did not answer the vendor-command enable";
+        const QString unknown = "port usb token=ZX99",
+                      chip = "the tool does not know the chip of its USB bridge";
+        QTest::newRow("MPT") << int(kToolMpt) << noAta << refused;
+        QTest::newRow("QC") << int(kToolQc) << noAta << refused;
+        QTest::newRow("MPT, unknown bridge chip") << int(kToolMpt) << unknown << chip;
+        QTest::newRow("QC, unknown bridge chip") << int(kToolQc) << unknown << chip;
     }
     void aBridgeWithoutAtaCommandsHasItsLineAndExitCode1() {
         QFETCH(int, mode);
+        QFETCH(QString, bridge);
+        QFETCH(QString, reason);
         TestStation station;
-        EditStationFile(station.folder() / "SimStation.txt", [](std::string& text) {
+        EditStationFile(station.folder() / "SimStation.txt", [&](std::string& text) {
             const std::string from = "port usb token=ZB10\nat 1-3:1";
-            text.replace(text.find(from), from.size(), "port usb token=ZB01 ata=0\nat 1-3:1");
+            text.replace(text.find(from), from.size(), bridge.toStdString() + "\nat 1-3:1");
         });
         station.SetSetting("Setting", "ConnectDevNum", "0");
         // QC: the checks that reach a drive behind every bridge of the sample station.
@@ -162,10 +173,9 @@ private slots:
         QCOMPARE(u.exitCode, kExitPortFailed);
         QStringList want;
         for (int port : {1, 2, 4, 5}) want << QString("Port(%1) Pass").arg(port);
-        want.insert(2, "Port(3) Not tested: the drive did not answer the vendor-command enable");
+        want.insert(2, "Port(3) Not tested: " + reason);
         QCOMPARE(u.out.mid(0, 5), want);
-        QCOMPARE(u.err, QString("[Execute] 1 drive found but not tested (the drive did not answer the "
-                                "vendor-command enable): Port(3)\n"));
+        QCOMPARE(u.err, "[Execute] 1 drive found but not tested (" + reason + "): Port(3)\n");
         // It takes no line and no count.
         QCOMPARE(ExecutionLogLines(station.folder() / "log", "MPT_").size(), size_t(4));
         QCOMPARE(StoredYield(station), std::make_pair(4, 4));
