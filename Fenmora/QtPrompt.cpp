@@ -63,9 +63,9 @@ QMessageBox::StandardButton ButtonOf(PromptAnswer a) {
 }
 
 // The button Enter presses is the answer the question gives without anyone there: a question's
-// own default answer, and No for a plain Yes/No message. So one Enter (a barcode scanner sends one
-// after every scan) never says Yes to a question whose Yes writes an identity, erases or
-// overwrites.
+// own default answer, a message's MessageDefault (No for a Yes/No message). So one Enter (a
+// barcode scanner sends one after every scan) never says Yes to a question whose Yes writes an
+// identity, erases or overwrites.
 void SetDefaultButton(QMessageBox& box, PromptButtons buttons, PromptAnswer answer) {
     const QMessageBox::StandardButton b = ButtonOf(answer);
     if (ButtonsOf(buttons).testFlag(b)) box.setDefaultButton(b);
@@ -93,8 +93,7 @@ PromptAnswer QtPrompt::Message(const std::string& text, const std::string& capti
     return OnWindowThread([&] {
         QMessageBox box(IconOf(icon), QString::fromStdString(caption), QString::fromStdString(text),
                         ButtonsOf(buttons), QApplication::activeWindow());
-        if (buttons == PromptButtons::YesNo || buttons == PromptButtons::YesNoCancel)
-            SetDefaultButton(box, buttons, PromptAnswer::No);
+        SetDefaultButton(box, buttons, platform::MessageDefault(buttons));
         return AnswerOf(box.exec());
     });
 }

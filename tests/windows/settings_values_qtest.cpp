@@ -2,6 +2,7 @@
 // start names them all in one message, the pages show the defaults used instead, and the file keeps
 // its lines after Save INI, a run's end with AutoSaveIni=1 (the rewrite program saves nothing
 // there) and closing. A value changed on the page is then written.
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
 #include <memory>
