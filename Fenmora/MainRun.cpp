@@ -35,6 +35,7 @@
 #include "KQLib/images/ProgramImage.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
+#include "KQLib/procedures/CodeBlockRewrite.h"
 #include "KQLib/procedures/FwFileChecks.h"
 #include "KQLib/procedures/NandClass.h"
 #include "KQLib/procedures/SerialAllocator.h"
@@ -302,7 +303,11 @@ bool MainRun::MakeRawDataFolder() {
     const std::filesystem::path folder = platform::ProgramFolder() / "Raw_Data";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (std::filesystem::is_directory(folder, ec)) return true;
+    if (std::filesystem::is_directory(folder, ec)) {
+        // No port runs yet: what killed saves left there can go.
+        RemoveStaleCodeBlockTemporaries();
+        return true;
+    }
     DebugLogPrint("create dir Fail(00) !!\n");
     ShowErrorBox("Cannot create root directory 0 .");
     return false;

@@ -46,6 +46,31 @@ QMessageBox::Icon IconOf(PromptIcon i) {
     return QMessageBox::NoIcon;
 }
 
+QMessageBox::StandardButton ButtonOf(PromptAnswer a) {
+    switch (a) {
+        case PromptAnswer::Ok:
+            return QMessageBox::Ok;
+        case PromptAnswer::Cancel:
+            return QMessageBox::Cancel;
+        case PromptAnswer::Yes:
+            return QMessageBox::Yes;
+        case PromptAnswer::No:
+            return QMessageBox::No;
+        case PromptAnswer::Retry:
+            return QMessageBox::Retry;
+    }
+    return QMessageBox::NoButton;
+}
+
+// The button Enter presses is the answer the question gives without anyone there: a question's
+// own default answer, a message's MessageDefault (No for a Yes/No message). So one Enter (a
+// barcode scanner sends one after every scan) never says Yes to a question whose Yes writes an
+// identity, erases or overwrites.
+void SetDefaultButton(QMessageBox& box, PromptButtons buttons, PromptAnswer answer) {
+    const QMessageBox::StandardButton b = ButtonOf(answer);
+    if (ButtonsOf(buttons).testFlag(b)) box.setDefaultButton(b);
+}
+
 PromptAnswer AnswerOf(int button) {
     switch (button) {
         case QMessageBox::Cancel:
@@ -68,6 +93,7 @@ PromptAnswer QtPrompt::Message(const std::string& text, const std::string& capti
     return OnWindowThread([&] {
         QMessageBox box(IconOf(icon), QString::fromStdString(caption), QString::fromStdString(text),
                         ButtonsOf(buttons), QApplication::activeWindow());
+        SetDefaultButton(box, buttons, platform::MessageDefault(buttons));
         return AnswerOf(box.exec());
     });
 }
@@ -78,6 +104,7 @@ PromptAnswer QtPrompt::Ask(const platform::PromptQuestion& q) {
     return OnWindowThread([&] {
         QMessageBox box(IconOf(q.icon), QString::fromStdString(q.caption), QString::fromStdString(q.text),
                         ButtonsOf(q.buttons), QApplication::activeWindow());
+        SetDefaultButton(box, q.buttons, q.defaultAnswer);
         bool timedOut = false;
         QTimer::singleShot(static_cast<int>(q.timeoutMs), &box, [&] {
             timedOut = true;

@@ -19,7 +19,8 @@ namespace {
 // once every copy is erased); an older file tells it by a head still on the NAND. Version 4 keeps
 // the bytes of a unit once: each further unit that holds the same bytes (a loader or firmware copy
 // on every die) is listed at the end by the unit it repeats.
-constexpr char kMagic[8] = {'F', 'N', 'M', 'D', 'R', 'V', '4', '\n'};
+constexpr char kMagic[8] = {'F', 'N', 'M', 'D', 'R', 'V', '5', '\n'};
+constexpr char kMagic4[8] = {'F', 'N', 'M', 'D', 'R', 'V', '4', '\n'};
 constexpr char kMagic3[8] = {'F', 'N', 'M', 'D', 'R', 'V', '3', '\n'};
 constexpr char kMagic2[8] = {'F', 'N', 'M', 'D', 'R', 'V', '2', '\n'};
 constexpr char kMagic1[8] = {'F', 'N', 'M', 'D', 'R', 'V', '1', '\n'};
@@ -181,6 +182,7 @@ struct DriveStateFile {
     std::vector<std::pair<u64, std::array<u8, kSectorBytes>>> sectors512;
     std::string cutHappened;                  // the station cut that has happened ("write=N"), or empty
     std::optional<bool> loaderBlocksWritten;  // not in files before version 3
+    std::optional<u32> seed;                  // the NAND's seed; not in files before version 5
 };
 
 bool SameGeometry(const NandGeometry& a, const NandGeometry& b) {
@@ -192,7 +194,8 @@ bool Parse(const std::string& bytes, DriveStateFile& f, std::string& why) {
     Reader r(bytes);
     char magic[sizeof(kMagic)] = {};
     if (!r.Bytes(magic, sizeof(magic))) magic[0] = 0;
-    const int version = std::memcmp(magic, kMagic, sizeof(kMagic)) == 0     ? 4
+    const int version = std::memcmp(magic, kMagic, sizeof(kMagic)) == 0     ? 5
+                        : std::memcmp(magic, kMagic4, sizeof(kMagic4)) == 0 ? 4
                         : std::memcmp(magic, kMagic3, sizeof(kMagic3)) == 0 ? 3
                         : std::memcmp(magic, kMagic2, sizeof(kMagic2)) == 0 ? 2
                         : std::memcmp(magic, kMagic1, sizeof(kMagic1)) == 0 ? 1
@@ -249,6 +252,11 @@ bool Parse(const std::string& bytes, DriveStateFile& f, std::string& why) {
                  u.unit < NandArray::kUnitsPerRow;
             if (ok) u.data = f.nand.units[same].data;
         }
+    }
+    if (version >= 5) {
+        u32 seed = 0;
+        ok = ok && r.Num(seed);
+        f.seed = seed;
     }
     char end[sizeof(kEnd)] = {};
     ok = ok && r.Bytes(end, sizeof(end)) && std::memcmp(end, kEnd, sizeof(kEnd)) == 0 && r.AtEnd();
@@ -349,6 +357,7 @@ std::string SaveDriveState(SimDrive& drive) {
         w.Num(u->ecc);
         w.Num(same);
     }
+    w.Num(drive.Config().seed);
     w.Bytes(kEnd, sizeof(kEnd));
     return w.Take();
 }
@@ -359,6 +368,12 @@ bool LoadDriveState(SimDrive& drive, const std::string& bytes, std::string& why)
     NandArray& nand = Nand(drive);
     if (f.serial != drive.Config().serial) {
         why = "the state file is of drive " + f.serial;
+        return false;
+    }
+    // Two drives may answer one factory serial number: the NAND's seed tells them apart.
+    if (f.seed && *f.seed != drive.Config().seed) {
+        why =
+            "the state file is of another drive " + f.serial + " (NAND seed " + std::to_string(*f.seed) + ")";
         return false;
     }
     if (!SameGeometry(f.geometry, nand.Geometry()) || f.sectors != drive.Sectors()) {

@@ -21,6 +21,17 @@ PromptAnswer FirstButton(PromptButtons b) {
     return PromptAnswer::Ok;
 }
 
+}  // namespace
+
+PromptAnswer MessageDefault(PromptButtons b) {
+    // A plain Yes/No message asks before a step that writes, erases or overwrites: without an
+    // answer it is not taken.
+    if (b == PromptButtons::YesNo || b == PromptButtons::YesNoCancel) return PromptAnswer::No;
+    return FirstButton(b);
+}
+
+namespace {
+
 ConsolePrompt gConsole;
 std::atomic<Prompt*> gPrompt{&gConsole};
 
@@ -113,7 +124,7 @@ PromptAnswer ConsolePrompt::Ask(const PromptQuestion& q) {
 
 PromptAnswer ConsolePrompt::Message(const std::string& text, const std::string& caption,
                                     PromptButtons buttons, PromptIcon) {
-    return Say(text, caption, buttons, FirstButton(buttons));
+    return Say(text, caption, buttons, MessageDefault(buttons));
 }
 
 std::optional<std::string> ConsolePrompt::Input(const std::string& caption, const std::string& label,

@@ -26,6 +26,11 @@ struct PromptQuestion {
     unsigned timeoutMs = 60000;
 };
 
+// The answer a message box gives when nobody answers it, and the button Enter presses in the
+// window: No for a Yes/No message (its Yes writes, erases or overwrites), else its first button.
+// A worker's question (PromptQuestion) names its own default answer.
+PromptAnswer MessageDefault(PromptButtons b);
+
 class Prompt {
 public:
     virtual ~Prompt() = default;
@@ -70,9 +75,9 @@ private:
     std::vector<Shown> shown_;
 };
 
-// Writes messages to standard error and takes the first button (a worker's question its default
-// answer); a message with a choice names the answer taken: the command-line programs and the
-// window without a display.
+// Writes messages to standard error and takes the message's default (MessageDefault; a worker's
+// question its default answer); a message with a choice names the answer taken: the command-line
+// programs and the window without a display.
 class ConsolePrompt : public Prompt {
 public:
     PromptAnswer Ask(const PromptQuestion& q) override;

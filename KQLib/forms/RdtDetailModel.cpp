@@ -257,6 +257,14 @@ RdtReaders DriveReaders() {
         results::ReaderPagesOf pages(src);
         return results::ShowSortingResult(st, pages, results::DriveReadOptions(true));
     };
+    // The rewrite program's window makes no result folders: its one pass shows the bad-block
+    // tables, the settings and the drive's sorting result, pair by pair.
+    r.showResultRewrite = [](results::RdtDetailState& st, results::RdtPageSource& src, u8 port) {
+        results::SaveBBTable(st, src, port);
+        results::ShowSetting(st, src, port);
+        results::ReaderPagesOf pages(src);
+        return results::ShowSortingResult(st, pages, results::DriveReadOptions(true));
+    };
     return r;
 }
 

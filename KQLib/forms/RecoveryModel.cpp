@@ -36,9 +36,9 @@ RecoveryAction BackUpInto(u8 port, const RecoveryShow& shown) {
         a.message = "Cannot create openfile directory 1 .";
         return a;
     }
-    std::string why = "the index file could not be saved";
-    a.ok = SaveCodeBlockIndex(a.folder, port, shown.keep) &&
-           BackupCodeBlockPages(port, a.folder, shown.keep, &why);
+    std::string why;
+    // The pages, then the index file that makes the folder a backup.
+    a.ok = BackupCodeBlockPages(port, a.folder, shown.keep, &why);
     a.memo.push_back(a.ok ? "Back up of 128 pages in " + a.folder.string() : "Back up failed: " + why);
     return a;
 }

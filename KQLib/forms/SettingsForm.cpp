@@ -683,8 +683,8 @@ void SettingsForm::UpdateStruct2UI(const SettingsViewContext& ctx) {
     }());
     m.SetCaption("CurrentSetting_MN", Text(s.ModelNum, sizeof s.ModelNum));
     m.SetCaption("CurrentSetting_SN", preview);
-    m.SetText("TargetSN_LabE", preview);
     if (!rewrite_) {
+        m.SetText("TargetSN_LabE", preview);
         m.SetCaption("CurrentSetting_WWN", "5" + Text(s.OUI, sizeof s.OUI) + Text(s.UID, sizeof s.UID));
         m.SetCaption("OrderNum_Lab", Text(s.OrderNum, sizeof s.OrderNum));
     }
@@ -883,8 +883,9 @@ void SettingsForm::UpdateStruct2UI(const SettingsViewContext& ctx) {
     if (rewrite_) {
         m.SetCaption("ProdModalPanel", "Recovery");
         m.SetVisible("SetMaxLba_GB", s.bShowSetMaxLba != 0);
-        // The rewrite program offers no sorting-result or device-sequence controls.
-        for (const char* name : {"SaveSortResult_CB", "PanelStyle_RG", "SeqSpeedButton"})
+        // The rewrite program offers no sorting-result or device-sequence controls, and hands out
+        // no serial number: each drive keeps its own.
+        for (const char* name : {"SaveSortResult_CB", "PanelStyle_RG", "SeqSpeedButton", "TargetSN_LabE"})
             m.SetVisible(name, false);
     }
 }

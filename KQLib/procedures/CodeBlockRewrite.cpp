@@ -5,7 +5,6 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <string_view>
 
@@ -27,6 +26,7 @@
 #include "KQLib/records/ByteOrder.h"
 #include "KQLib/records/PortRunContext.h"
 #include "platform/Clock.h"
+#include "platform/FileRead.h"
 #include "platform/FileSave.h"
 #include "platform/Paths.h"
 
@@ -67,16 +67,11 @@ void TakeKeep(std::span<const u8> p, CodeBlockKeep& keep) {
     std::copy_n(p.begin() + kDpdAt + kDpdLdrblk, keep.ldrblk.size(), keep.ldrblk.begin());
 }
 
-// The file's bytes, read by its size at the open: a file without an end (a device, a pipe) gives
-// what its size says (nothing) instead of being read until memory runs out.
-std::optional<std::vector<u8>> ReadWhole(const fs::path& path) {
-    std::ifstream f(path, std::ios::binary | std::ios::ate);
-    if (!f) return std::nullopt;
-    const std::streamoff size = f.tellg();
-    if (size < 0 || !f.seekg(0)) return std::nullopt;
-    std::vector<u8> bytes(static_cast<size_t>(size));
-    if (!f.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
-    return bytes;
+// A file of a backup folder: a regular file of at most one page (every file of a backup is one
+// page long), else refused with the reason, naming it. A file of any other size or kind (a sparse
+// file of a terabyte, a FIFO) is never read into memory nor waited on.
+std::optional<std::vector<u8>> ReadBackupFile(const fs::path& path, std::string& why) {
+    return platform::ReadBoundedFile(path, std::max<size_t>(LoaderPageBytes(), cb_index::kUsed), why);
 }
 
 bool SaveChecked(const fs::path& path, std::span<const u8> bytes,
@@ -88,9 +83,11 @@ bool SaveChecked(const fs::path& path, std::span<const u8> bytes,
         DebugLogPrint("FAILED(code block backup): %s not saved: %s\n", path.c_str(), error.c_str());
         return false;
     }
-    const std::optional<std::vector<u8>> back = ReadWhole(path);
+    std::string why;
+    const std::optional<std::vector<u8>> back = platform::ReadBoundedFile(path, bytes.size(), why);
     if (!back || !std::equal(back->begin(), back->end(), bytes.begin(), bytes.end())) {
-        DebugLogPrint("FAILED(code block backup): %s reads back different\n", path.c_str());
+        DebugLogPrint("FAILED(code block backup): %s reads back different%s%s\n", path.c_str(),
+                      why.empty() ? "" : ": ", why.c_str());
         return false;
     }
     return true;
@@ -196,13 +193,30 @@ bool AllPresent(const std::vector<std::vector<u8>>& pages) {
     return std::none_of(pages.begin(), pages.end(), [](const std::vector<u8>& p) { return p.empty(); });
 }
 
-// Takes what the drive no longer holds from an earlier backup of the same drive, made on any port.
-// A single copy that is not whole is replaced whole: its cut pages and the old ones would not boot
+// The drive's own pages (logical pages 4-53) that differ between the drive and a backup: where
+// the drive still gives one, a backup of the same drive holds it unchanged (a rewrite copies them).
+bool SameDrivePages(const std::vector<std::vector<u8>>& drive, const CodeBlockBackup& b) {
+    for (int k = L::kFirstTablePage; k < L::kFwHeaderPage; ++k) {
+        const std::vector<u8>& p = drive[static_cast<size_t>(k)];
+        if (!p.empty() && p != b.pages[static_cast<size_t>(k)]) return false;
+    }
+    return true;
+}
+
+// Takes what the drive no longer holds from an earlier backup of the same drive: the one its own
+// record names when it was found by it, else the newest made on any port that carries its
+// identity and the drive pages it still gives (another drive may carry the same identity). A
+// single copy that is not whole is replaced whole: its cut pages and the old ones would not boot
 // together.
 bool FillFromEarlierBackup(u8 port, const fs::path& folder, const CodeBlockKeep& keep, bool wholeOnly,
-                           std::vector<std::vector<u8>>& pages) {
-    fs::path from;
-    const std::optional<CodeBlockBackup> earlier = EarlierCodeBlockBackup(port, keep, folder, &from);
+                           std::vector<std::vector<u8>>& pages, std::string& refused,
+                           const CodeBlockBackup* own) {
+    fs::path from = own ? fs::path("the drive's own record") : fs::path();
+    const std::vector<std::vector<u8>> drive = pages;
+    const std::optional<CodeBlockBackup> earlier =
+        own ? std::optional<CodeBlockBackup>(*own)
+            : EarlierCodeBlockBackup(port, keep, folder, &from, &refused,
+                                     [&](const CodeBlockBackup& b) { return SameDrivePages(drive, b); });
     if (!earlier) {
         DebugLogPrint("Back up: no earlier backup of this drive in Raw_Data\n");
         return false;
@@ -339,6 +353,20 @@ bool SaveCodeBlockIndex(const fs::path& folder, u8 port, const CodeBlockKeep& ke
     return SaveChecked(folder / CodeBlockIndexName(port), CodeBlockIndexImage(keep, LoaderPageBytes()));
 }
 
+void RemoveStaleCodeBlockTemporaries() {
+    const fs::path root = platform::JoinUnder(platform::ProgramFolder(), "Raw_Data");
+    auto ours = [](std::string_view file) { return file.rfind("CB_", 0) == 0; };
+    platform::RemoveStaleTemporariesIn(root.string(), ours);
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code kind;
+        if (name.size() > 6 && name.compare(name.size() - 6, 6, "_FW_CB") == 0 && it->is_directory(kind) &&
+            !it->is_symlink(kind))
+            platform::RemoveStaleTemporariesIn(it->path().string(), ours);
+    }
+}
+
 fs::path CreateCodeBlockBackupFolder(u8 port) {
     // Names go by the second: a second backup within it waits rather than write into the first's
     // folder, which a retry may still need.
@@ -356,7 +384,8 @@ fs::path CreateCodeBlockBackupFolder(u8 port) {
     return {};
 }
 
-bool BackupCodeBlockPages(u8 port, const fs::path& folder, const CodeBlockKeep& keep, std::string* why) {
+bool BackupCodeBlockPages(u8 port, const fs::path& folder, const CodeBlockKeep& keep, std::string* why,
+                          const CodeBlockBackup* own) {
     auto fail = [&](const std::string& reason) {
         DebugLogPrint("Back up: %s\n", reason.c_str());
         if (why) *why = reason;
@@ -373,6 +402,7 @@ bool BackupCodeBlockPages(u8 port, const fs::path& folder, const CodeBlockKeep& 
         if (AllPresent(read.back())) pages = read.back();
     }
     bool earlier = false;
+    std::string refused;
     if (pages.empty()) {
         DebugLogPrint("Back up: no copy of the code block reads whole\n");
         pages.assign(kCodeBlockPages, {});
@@ -381,7 +411,7 @@ bool BackupCodeBlockPages(u8 port, const fs::path& folder, const CodeBlockKeep& 
                 if (pages[static_cast<size_t>(k)].empty())
                     pages[static_cast<size_t>(k)] = copy[static_cast<size_t>(k)];
         if (copies <= 1 || !AllPresent(pages))
-            earlier = FillFromEarlierBackup(port, folder, keep, copies <= 1, pages);
+            earlier = FillFromEarlierBackup(port, folder, keep, copies <= 1, pages, refused, own);
     }
     // The page files are made durable together, once all are written (one sync of the file system
     // instead of two per file); the backup is whole only after that, and only then may the drive
@@ -406,14 +436,19 @@ bool BackupCodeBlockPages(u8 port, const fs::path& folder, const CodeBlockKeep& 
                                    std::to_string(kCodeBlockPages - saved) + " pages no copy holds"
                              : "no earlier backup of the drive " + Shown(IdentifySerial(keep.identify)) +
                                    " (WWN " + IdentifyWwn(keep.identify) + ") in Raw_Data gives the " +
-                                   std::to_string(kCodeBlockPages - saved) + " pages it lacks"));
+                                   std::to_string(kCodeBlockPages - saved) + " pages it lacks") +
+                    (refused.empty() ? std::string() : " (refused: " + refused + ")"));
     }
+    // The index goes last: a folder that has one holds every page, durable (a kill or a cut
+    // before leaves a folder without an index, which no later try takes for a backup).
+    if (!SaveCodeBlockIndex(folder, port, keep)) return fail("the index file could not be saved");
     DebugLogPrint("Back Up Done\n");
     return true;
 }
 
-std::optional<CodeBlockBackup> EarlierCodeBlockBackup(u8 port, const CodeBlockKeep& keep,
-                                                      const fs::path& exclude, fs::path* folder) {
+std::optional<CodeBlockBackup> EarlierCodeBlockBackup(
+    u8 port, const CodeBlockKeep& keep, const fs::path& exclude, fs::path* folder, std::string* refused,
+    const std::function<bool(const CodeBlockBackup&)>& accept) {
     struct Candidate {
         fs::file_time_type time;
         fs::path index;
@@ -447,11 +482,17 @@ std::optional<CodeBlockBackup> EarlierCodeBlockBackup(u8 port, const CodeBlockKe
         std::optional<CodeBlockBackup> b = LoadCodeBlockBackup(c.index, true, why);
         if (!b) {
             DebugLogPrint("Earlier backup %s: %s\n", c.index.c_str(), why.c_str());
+            // A backup that cannot be read may be the drive's: the reason names it.
+            if (refused) *refused += (refused->empty() ? "" : "; ") + why;
             continue;
         }
         if (IdentifySerial(b->keep.identify) != IdentifySerial(keep.identify) ||
             IdentifyWwn(b->keep.identify) != IdentifyWwn(keep.identify))
             continue;
+        if (accept && !accept(*b)) {
+            DebugLogPrint("Earlier backup %s: another drive's with the same identity\n", c.index.c_str());
+            continue;
+        }
         if (folder) *folder = c.index.parent_path();
         return b;
     }
@@ -486,9 +527,10 @@ std::optional<CodeBlockBackup> LoadCodeBlockBackup(const fs::path& indexFile, bo
         why = "the flash's pages cannot hold the code block";
         return std::nullopt;
     }
-    const std::optional<std::vector<u8>> index = ReadWhole(indexFile);
+    std::string refused;
+    const std::optional<std::vector<u8>> index = ReadBackupFile(indexFile, refused);
     if (!index) {
-        why = "Get CB Index Page fail";
+        why = "Get CB Index Page fail: " + refused;
         return std::nullopt;
     }
     std::optional<CodeBlockKeep> keep = ParseCodeBlockIndex(*index, pageBytes, why);
@@ -497,9 +539,12 @@ std::optional<CodeBlockBackup> LoadCodeBlockBackup(const fs::path& indexFile, bo
     const fs::path folder = indexFile.parent_path();
     for (int k = 0; k < kCodeBlockPages; ++k) {
         const u16 page = AP_FlashSet.wPageMap[k];
-        std::optional<std::vector<u8>> bytes = ReadWhole(folder / CodeBlockPageName(page));
+        const fs::path file = folder / CodeBlockPageName(page);
+        std::optional<std::vector<u8>> bytes = ReadBackupFile(file, refused);
         if (!bytes || bytes->size() != pageBytes) {
-            why = "Read " + std::to_string(page) + " page File fail";
+            why = "Read " + std::to_string(page) + " page File fail: " +
+                  (bytes ? file.string() + " is " + std::to_string(bytes->size()) + " bytes, not one page"
+                         : refused);
             return std::nullopt;
         }
         b.pages[static_cast<size_t>(k)] = std::move(*bytes);

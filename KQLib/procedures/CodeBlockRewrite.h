@@ -17,6 +17,7 @@
 #include <array>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,19 +68,29 @@ std::optional<CodeBlockKeep> ParseCodeBlockIndex(std::span<const u8> file, size_
 // Writes the index file of the port into the folder (whole, or not at all).
 bool SaveCodeBlockIndex(const std::filesystem::path& folder, u8 port, const CodeBlockKeep& keep);
 
+// Removes what killed saves left in "Raw_Data": the temporary files ("<file>.tmp-XXXXXX") of the
+// records of tries and of every backup folder's page and index files. Backup folders are named
+// afresh by each backup, so no later save of the same file would find them. Call it while no
+// rewrite or backup runs (at Execute, before the ports start).
+void RemoveStaleCodeBlockTemporaries();
+
 // A new backup folder of the port, "Raw_Data/MMDD_hhmmss_PortNN_FW_CB", created: a second backup
 // in the same second waits for the next one rather than write into the first's folder. Empty when
 // it cannot be created.
 std::filesystem::path CreateCodeBlockBackupFolder(u8 port);
 
+struct CodeBlockBackup;
 // Saves the 128 pages of the code block to page files in the folder, each file written and
-// checked, then all made durable with one sync: a copy that reads whole is saved as it is. Otherwise each page comes from a copy where
-// it reads, and what no copy holds from an earlier backup of the same drive (by the kept serial
-// number and WWN, made on any port); a drive with a single copy that is not whole takes that
-// backup whole, since a mix of its cut copy and the old pages would not boot if written back.
-// False, with the reason in `why`, unless all 128 were saved.
+// checked, then all made durable with one sync, and then the index file: a folder with an index
+// is a whole backup. A copy that reads whole is saved as it is. Otherwise each page comes from a
+// copy where it reads, and what no copy holds from an earlier backup of the same drive: `own`,
+// the backup the drive's own record names, when the drive was known by it; else the newest one
+// made on any port with the kept serial number and WWN and the drive pages the drive still gives.
+// A drive with a single copy that is not whole takes that backup whole, since a mix of its cut
+// copy and the old pages would not boot if written back. False, with the reason in `why`, unless
+// all 128 were saved.
 bool BackupCodeBlockPages(u8 port, const std::filesystem::path& folder, const CodeBlockKeep& keep,
-                          std::string* why = nullptr);
+                          std::string* why = nullptr, const CodeBlockBackup* own = nullptr);
 
 // A backup read back from its folder: the index and every page, by logical page.
 struct CodeBlockBackup {
@@ -94,10 +105,12 @@ std::optional<CodeBlockBackup> LoadCodeBlockBackup(const std::filesystem::path& 
 // The newest backup under "Raw_Data" (by its index file's time; of the same time, the port's own
 // first), made on any port, other than the folder `exclude`, that loads whole as a restore would
 // and is of the drive whose serial number and WWN `keep` carries. The folder it lies in goes to
-// `folder`.
-std::optional<CodeBlockBackup> EarlierCodeBlockBackup(u8 port, const CodeBlockKeep& keep,
-                                                      const std::filesystem::path& exclude,
-                                                      std::filesystem::path* folder = nullptr);
+// `folder`. Every backup that could not be read is named with its reason in `refused`; a backup
+// `accept` refuses (another drive's) is passed over.
+std::optional<CodeBlockBackup> EarlierCodeBlockBackup(
+    u8 port, const CodeBlockKeep& keep, const std::filesystem::path& exclude,
+    std::filesystem::path* folder = nullptr, std::string* refused = nullptr,
+    const std::function<bool(const CodeBlockBackup&)>& accept = {});
 
 // The firmware file as the rewrite takes it: CheckCodeBlockFirmware, on a flash whose pages hold
 // the code block page for page (the backup keeps a file per page, and the head pages are 16 KB).

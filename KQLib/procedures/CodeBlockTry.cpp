@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string_view>
 #include <system_error>
 
 #include "KQLib/access/V_AccessIdentify.h"
 #include "KQLib/log/DebugLog.h"
+#include "KQLib/procedures/DiePages.h"
+#include "KQLib/records/AP_FlashSet.h"
+#include "KQLib/records/AP_INIState.h"
+#include "platform/FileRead.h"
 #include "platform/FileSave.h"
 #include "platform/Paths.h"
 #include "platform/Prompt.h"
@@ -18,11 +23,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum Key { kPort, kSerial, kWwn, kDriveSerial, kDriveWwn, kIndex, kFolder, kKeyCount };
-constexpr const char* kKeys[kKeyCount] = {"Port",     "SerialNumber", "WWN",   "DriveSerialNumber",
-                                          "DriveWWN", "Index",        "Folder"};
+enum Key { kPort, kSerial, kWwn, kDriveSerial, kDriveWwn, kIndex, kFolder, kTables, kKeyCount };
+constexpr const char* kKeys[kKeyCount] = {"Port",     "SerialNumber", "WWN",    "DriveSerialNumber",
+                                          "DriveWWN", "Index",        "Folder", "Tables"};
 constexpr size_t kMaxRecordBytes = 16 * 1024;
 constexpr std::string_view kRecordPrefix = "CB_Try_", kRecordSuffix = ".txt";
+// The defect pages of a code block: logical pages 4-7, one per channel.
+constexpr int kDefectFirstPage = 4, kDefectPages = 4;
+constexpr u16 kCodeBlockCount = 4;  // blocks 0-3 of a die: its code blocks
+constexpr u8 kRawEcc = 0;           // a read without correction
 
 fs::path RawDataFolder() {
     return platform::JoinUnder(platform::ProgramFolder(), "Raw_Data");
@@ -70,19 +79,37 @@ std::string Shown(std::string s) {
     return s;
 }
 
+// A record is a small text file: anything else put in its place (a FIFO, a huge file) is refused
+// unread.
 std::optional<std::string> ReadRecordText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(kMaxRecordBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
-    if (text.size() > kMaxRecordBytes) return std::nullopt;
+    std::string why;
+    std::optional<std::string> text = platform::ReadBoundedText(file, kMaxRecordBytes, why);
+    if (!text) DebugLogPrint("%s\n", why.c_str());
     return text;
 }
 
-bool SameDrive(const CodeBlockTry& t, const std::string& serial, const std::string& wwn) {
-    return t.serial == serial && t.wwn == wwn;
+// The record files of the tries writing their drives now: their drives are on their ports.
+std::mutex g_writingMutex;
+std::set<fs::path> g_writing;
+
+bool BeingWritten(const fs::path& file) {
+    std::lock_guard lock(g_writingMutex);
+    return g_writing.count(file.lexically_normal()) != 0;
 }
+
+struct WritingScope {
+    fs::path file;
+    explicit WritingScope(fs::path f) : file(std::move(f).lexically_normal()) {
+        std::lock_guard lock(g_writingMutex);
+        g_writing.insert(file);
+    }
+    ~WritingScope() {
+        std::lock_guard lock(g_writingMutex);
+        g_writing.erase(file);
+    }
+    WritingScope(const WritingScope&) = delete;
+    WritingScope& operator=(const WritingScope&) = delete;
+};
 
 // Every record file under "Raw_Data" with its record (the records of earlier versions included).
 struct RecordFile {
@@ -125,7 +152,8 @@ bool OperatorTakesFor(u8 port, const CodeBlockTry& t, bool named, const std::str
                : std::string("its identity cannot be read here (no IDENTIFY passes the bridge)")) +
         ".\nA try on port " + std::to_string(t.port + 1) + " left the drive " + Shown(t.serial) + " (WWN " +
         t.wwn + ") unfinished; its backup is " + CodeBlockTryIndex(t).string() +
-        ".\nIs this that drive? Write it with that drive's serial number and WWN?";
+        ", and this drive has that drive's factory bad blocks.\nIs this that drive? Write it with that "
+        "drive's serial number and WWN?";
     q.buttons = platform::PromptButtons::YesNo;
     q.icon = platform::PromptIcon::Warning;
     q.defaultAnswer = platform::PromptAnswer::No;
@@ -149,15 +177,30 @@ std::optional<CodeBlockBackup> TakeRecorded(const CodeBlockTry& t, std::string& 
 
 }  // namespace
 
-fs::path CodeBlockTryFile(const std::string& serial, const std::string& wwn) {
+std::string CodeBlockTables(const CodeBlockBackup& backup) {
+    u32 check = 2166136261u;
+    for (int k = kDefectFirstPage; k < kDefectFirstPage + kDefectPages && k < int(backup.pages.size()); ++k)
+        for (const u8 b : backup.pages[static_cast<size_t>(k)]) check = (check ^ b) * 16777619u;
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", check);
+    return text;
+}
+
+bool SameRecordedDrive(const CodeBlockTry& a, const CodeBlockTry& b) {
+    return a.serial == b.serial && a.wwn == b.wwn && a.driveSerial == b.driveSerial &&
+           a.driveWwn == b.driveWwn && (a.tables.empty() || b.tables.empty() || a.tables == b.tables);
+}
+
+fs::path CodeBlockTryFile(const CodeBlockTry& t) {
     // The name keeps what a file name may hold of the identity; the check tells apart two drives
     // whose names would be the same without the rest.
     u32 check = 2166136261u;
-    for (const char c : serial + '\n' + wwn) check = (check ^ static_cast<unsigned char>(c)) * 16777619u;
+    for (const char c : t.serial + '\n' + t.wwn + '\n' + t.driveSerial + '\n' + t.driveWwn + '\n' + t.tables)
+        check = (check ^ static_cast<unsigned char>(c)) * 16777619u;
     char tail[16];
     std::snprintf(tail, sizeof tail, "_%08X", check);
-    return RawDataFolder() / (std::string(kRecordPrefix) + platform::SafeFileNamePart(Shown(serial)) + "_" +
-                              platform::SafeFileNamePart(wwn) + tail + std::string(kRecordSuffix));
+    return RawDataFolder() / (std::string(kRecordPrefix) + platform::SafeFileNamePart(Shown(t.serial)) + "_" +
+                              platform::SafeFileNamePart(t.wwn) + tail + std::string(kRecordSuffix));
 }
 
 std::string CodeBlockTryText(const CodeBlockTry& t) {
@@ -166,6 +209,7 @@ std::string CodeBlockTryText(const CodeBlockTry& t) {
     std::string out;
     for (size_t i = 0; i < std::size(values); ++i)
         out += std::string(kKeys[i]) + "=" + Escape(values[i]) + "\n";
+    if (!t.tables.empty()) out += std::string(kKeys[kTables]) + "=" + Escape(t.tables) + "\n";
     return out;
 }
 
@@ -199,6 +243,7 @@ std::optional<CodeBlockTry> ParseCodeBlockTry(const std::string& text) {
     t.wwn = *values[kWwn];
     t.driveSerial = *values[kDriveSerial];
     t.driveWwn = *values[kDriveWwn];
+    if (values[kTables]) t.tables = *values[kTables];
     // A record of an earlier version named the folder; its index file carries the port's number.
     t.index = values[kIndex]             ? fs::path(*values[kIndex])
               : values[kFolder]->empty() ? fs::path()
@@ -224,7 +269,7 @@ fs::path CodeBlockTryIndexName(const fs::path& indexFile) {
 }
 
 bool SaveCodeBlockTry(const CodeBlockTry& t, std::string* error) {
-    const fs::path file = CodeBlockTryFile(t.serial, t.wwn);
+    const fs::path file = CodeBlockTryFile(t);
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     return platform::SaveFileAtomically(file.string(), CodeBlockTryText(t), error);
@@ -239,10 +284,10 @@ std::vector<CodeBlockTry> UnfinishedCodeBlockTries(u8 port) {
     });
     std::vector<CodeBlockTry> out;
     for (RecordFile& f : files) {
+        if (BeingWritten(f.file)) continue;
         // A drive recorded twice (by an earlier version too) is one unfinished drive.
-        const bool seen = std::any_of(out.begin(), out.end(), [&](const CodeBlockTry& t) {
-            return SameDrive(t, f.record.serial, f.record.wwn);
-        });
+        const bool seen = std::any_of(out.begin(), out.end(),
+                                      [&](const CodeBlockTry& t) { return SameRecordedDrive(t, f.record); });
         if (!seen) out.push_back(std::move(f.record));
     }
     return out;
@@ -250,15 +295,15 @@ std::vector<CodeBlockTry> UnfinishedCodeBlockTries(u8 port) {
 
 std::optional<CodeBlockTry> LoadCodeBlockTry(const std::string& serial, const std::string& wwn) {
     for (RecordFile& f : RecordFiles())
-        if (SameDrive(f.record, serial, wwn)) return std::move(f.record);
+        if (f.record.serial == serial && f.record.wwn == wwn) return std::move(f.record);
     return std::nullopt;
 }
 
-void ForgetCodeBlockTry(const std::string& serial, const std::string& wwn) {
+void ForgetCodeBlockTry(const CodeBlockTry& t) {
     std::error_code ec;
-    fs::remove(CodeBlockTryFile(serial, wwn), ec);
+    fs::remove(CodeBlockTryFile(t), ec);
     for (const RecordFile& f : RecordFiles())
-        if (SameDrive(f.record, serial, wwn)) fs::remove(f.file, ec);
+        if (SameRecordedDrive(f.record, t)) fs::remove(f.file, ec);
 }
 
 bool DiagnosticIdentity(u8 port, std::string& serial, std::string& wwn) {
@@ -274,6 +319,104 @@ bool DiagnosticIdentity(u8 port, std::string& serial, std::string& wwn) {
     return true;
 }
 
+namespace {
+
+// A block of the backup's defect pages: a plane block the drive's tables hold as bad.
+struct ListedBlock {
+    u8 channel, bank;
+    u16 block;
+};
+
+// The blocks the defect pages (one per channel: a signature, then 4-byte records: a bank marker,
+// entries of a block unit with its good-plane code, an end marker) list as bad, outside the code
+// blocks, on the present dies.
+std::vector<ListedBlock> ListedBadBlocks(const CodeBlockBackup& b) {
+    constexpr u32 kSignature = 0x55AA86E9;
+    constexpr u16 kBankMark = 0xA0FB, kEndMark = 0xD1FE;
+    constexpr size_t kFirstRecord = 16;
+    std::vector<ListedBlock> out;
+    const u32 planes = AP_FlashSet.ucPlanes;
+    if (planes != 2 && planes != 4) return out;
+    for (u8 ch = 0; ch < std::min<u32>(AP_FlashSet.ucChannel, kDefectPages); ++ch) {
+        const std::vector<u8>& page = b.pages[static_cast<size_t>(kDefectFirstPage + ch)];
+        if (DiePages::U32(page, 0) != kSignature) continue;
+        int bank = -1;
+        for (size_t at = kFirstRecord; at + 4 <= page.size(); at += 4) {
+            const u16 word = DiePages::U16(page, at);
+            const u8 code = page[at + 2];
+            if (page[at + 3] != ch || word == kEndMark) break;
+            if (word == kBankMark) {
+                bank = code;
+                continue;
+            }
+            if (bank < 0 || bank >= 8 || AP_INIState.bBank_Ch_Remap[ch][bank] == 0xFF) continue;
+            u32 bad = 0;
+            if (planes == 4)
+                bad = ~code & 0x0Fu;
+            else
+                bad = (code & 0x0F) == 0 ? 0x2u : (code & 0x0F) == 1 ? 0x1u : (code & 0x0F) == 2 ? 0x3u : 0u;
+            for (u32 p = 0; p < planes; ++p) {
+                const u32 block = u32{word} * planes + p;
+                if ((bad >> p & 1) && block >= kCodeBlockCount && block < AP_FlashSet.wBlocks)
+                    out.push_back({ch, static_cast<u8>(bank), static_cast<u16>(block)});
+            }
+        }
+    }
+    return out;
+}
+
+enum class Mark { Bad, Readable, Unknown };
+
+// A factory bad block fails its read, or reads its mark (zeros).
+Mark ReadMark(DiePages& pages, const ListedBlock& at) {
+    constexpr size_t kHead = 16;
+    switch (pages.ReadPhysical(at.channel, at.bank, at.block, 0, kRawEcc, true)) {
+        case PageRead::CommandFail:
+            return Mark::Bad;
+        case PageRead::StatusCommandFail:
+            return Mark::Unknown;
+        case PageRead::StatusFail:
+        case PageRead::Good:
+            break;
+    }
+    const std::span<const u8> p = pages.Of(at.channel);
+    if (p.size() < kHead) return Mark::Unknown;
+    return std::all_of(p.begin(), p.begin() + kHead, [](u8 v) { return v == 0; }) ? Mark::Bad
+                                                                                  : Mark::Readable;
+}
+
+}  // namespace
+
+std::string FactoryBadBlocksDisagree(u8 port, const CodeBlockBackup& backup) {
+    constexpr size_t kSample = 8;
+    const std::vector<ListedBlock> listed = ListedBadBlocks(backup);
+    if (listed.empty()) return "its backup's defect pages list no bad block to compare the drive with";
+    DiePages pages(port);
+    if (!pages.Usable()) return "the drive's pages cannot be read";
+    // A sample spread over the list, so that every part of the NAND has its say.
+    std::vector<ListedBlock> sample;
+    const size_t step = std::max<size_t>(1, listed.size() / kSample);
+    for (size_t i = 0; i < listed.size() && sample.size() < kSample; i += step) sample.push_back(listed[i]);
+    // A block the list does not hold must read: a drive (or a bridge) whose every read fails tells nothing.
+    ListedBlock control = sample.front();
+    auto isListed = [&](u16 block) {
+        return std::any_of(listed.begin(), listed.end(), [&](const ListedBlock& l) {
+            return l.channel == control.channel && l.bank == control.bank && l.block == block;
+        });
+    };
+    control.block = kCodeBlockCount;
+    while (control.block + 1 < AP_FlashSet.wBlocks && isListed(control.block)) ++control.block;
+    if (ReadMark(pages, control) != Mark::Readable)
+        return "a block its backup does not list as bad does not read on the drive either";
+    size_t bad = 0;
+    for (const ListedBlock& at : sample) bad += ReadMark(pages, at) == Mark::Bad;
+    DebugLogPrint("[%d] %zu of %zu blocks the backup lists as bad are factory bad on the drive\n", port + 1,
+                  bad, sample.size());
+    if (bad * 2 > sample.size()) return {};
+    return "only " + std::to_string(bad) + " of " + std::to_string(sample.size()) +
+           " blocks its backup's defect pages list as bad are factory bad blocks on this drive";
+}
+
 std::optional<CodeBlockBackup> CutDriveBackup(u8 port, std::string& why, fs::path* index) {
     const std::vector<CodeBlockTry> tries = UnfinishedCodeBlockTries(port);
     if (tries.empty()) {
@@ -282,46 +425,79 @@ std::optional<CodeBlockBackup> CutDriveBackup(u8 port, std::string& why, fs::pat
     }
     std::string serial, wwn;
     const bool named = DiagnosticIdentity(port, serial, wwn);
-    // The drive the diagnostic program names as it named a recorded one.
-    if (named)
-        for (const CodeBlockTry& t : tries)
-            if (!t.driveSerial.empty() && t.driveSerial == serial && t.driveWwn == wwn) {
-                DebugLogPrint("[%d] the drive is %s, which a try on port %d left unfinished\n", port + 1,
-                              Shown(t.serial).c_str(), t.port + 1);
-                return TakeRecorded(t, why, index);
-            }
+    // A name alone does not tell two drives apart (a diagnostic program may answer one serial
+    // number for many): the drive must also have the recorded drive's factory bad blocks.
+    std::string unreadable;  // a recorded backup that could not be read, with its reason
+    bool namedOther = false;
+    for (const CodeBlockTry& t : tries) {
+        if (!named || t.driveSerial.empty() || t.driveSerial != serial || t.driveWwn != wwn) continue;
+        std::string load;
+        std::optional<CodeBlockBackup> b = TakeRecorded(t, load, index);
+        if (!b) {
+            unreadable = load;
+            continue;
+        }
+        const std::string differ = FactoryBadBlocksDisagree(port, *b);
+        if (differ.empty()) {
+            DebugLogPrint("[%d] the drive is %s, which a try on port %d left unfinished\n", port + 1,
+                          Shown(t.serial).c_str(), t.port + 1);
+            return b;
+        }
+        DebugLogPrint("[%d] the drive is named as %s was, but %s\n", port + 1, Shown(t.serial).c_str(),
+                      differ.c_str());
+        namedOther = true;
+    }
     // An identity that could not be read, here or when the record was made, matches nothing by
-    // itself: the operator may know the drive.
-    std::vector<const CodeBlockTry*> unnamed;
-    for (const CodeBlockTry& t : tries)
-        if (!named || t.driveSerial.empty()) unnamed.push_back(&t);
-    for (const CodeBlockTry* t : unnamed)
-        if (OperatorTakesFor(port, *t, named, serial)) {
+    // itself: the operator may know the drive, and is asked only about a drive it may be.
+    const CodeBlockTry* declined = nullptr;
+    size_t alike = 0;
+    for (const CodeBlockTry& t : tries) {
+        if (named && !t.driveSerial.empty()) continue;
+        std::string load;
+        std::optional<CodeBlockBackup> b = TakeRecorded(t, load, index);
+        if (!b) {
+            unreadable = load;
+            continue;
+        }
+        if (const std::string differ = FactoryBadBlocksDisagree(port, *b); !differ.empty()) {
+            DebugLogPrint("[%d] the drive is not %s: %s\n", port + 1, Shown(t.serial).c_str(),
+                          differ.c_str());
+            continue;
+        }
+        if (OperatorTakesFor(port, t, named, serial)) {
             DebugLogPrint(
                 "[%d] the operator takes the drive for %s, which a try on port %d left unfinished\n",
-                port + 1, Shown(t->serial).c_str(), t->port + 1);
-            return TakeRecorded(*t, why, index);
+                port + 1, Shown(t.serial).c_str(), t.port + 1);
+            return b;
         }
-    if (unnamed.empty()) {
+        if (!declined) declined = &t;
+        ++alike;
+    }
+    if (declined) {
+        const CodeBlockTry& t = *declined;
         why =
-            "the drive holds no system code page, and it is none of the drives an earlier try left "
-            "unfinished: the diagnostic program names it '" +
-            Shown(serial) + "' '" + wwn + "', not as it named ";
-        for (size_t i = 0; i < tries.size(); ++i)
-            why += (i ? ", " : "") + Shown(tries[i].serial) + " ('" + Shown(tries[i].driveSerial) + "' '" +
-                   tries[i].driveWwn + "')";
+            "the drive holds no system code page, and " +
+            (named ? "the try on port " + std::to_string(t.port + 1) + " that left " + Shown(t.serial) +
+                         " unfinished could not read that drive's identity (no IDENTIFY passed its bridge)"
+                   : std::string("its identity cannot be read (no IDENTIFY passes the port's bridge)")) +
+            ": it is not taken for " + Shown(t.serial) + " (WWN " + t.wwn + ")" +
+            (alike > 1 ? " nor " + std::to_string(alike - 1) + " other unfinished drive(s)" : std::string()) +
+            ". To bring " + Shown(t.serial) + " back, restore it with \" Load FW From \" and " +
+            CodeBlockTryIndex(t).string() + ", or rewrite it in the window and confirm it is that drive";
         return std::nullopt;
     }
-    const CodeBlockTry& t = *unnamed.front();
-    why = "the drive holds no system code page, and " +
-          (named ? "the try on port " + std::to_string(t.port + 1) + " that left " + Shown(t.serial) +
-                       " unfinished could not read that drive's identity (no IDENTIFY passed its bridge)"
-                 : std::string("its identity cannot be read (no IDENTIFY passes the port's bridge)")) +
-          ": it is not taken for " + Shown(t.serial) + " (WWN " + t.wwn + ")" +
-          (unnamed.size() > 1 ? " nor " + std::to_string(unnamed.size() - 1) + " other unfinished drive(s)"
-                              : std::string()) +
-          ". To bring " + Shown(t.serial) + " back, restore it with \" Load FW From \" and " +
-          CodeBlockTryIndex(t).string() + ", or rewrite it in the window and confirm it is that drive";
+    if (!unreadable.empty()) {
+        why = unreadable;
+        return std::nullopt;
+    }
+    why =
+        "the drive holds no system code page, and it is none of the drives an earlier try left unfinished: " +
+        (named ? "the diagnostic program names it '" + Shown(serial) + "' '" + wwn + "'" +
+                     (namedOther ? std::string(", as it named a recorded drive, but its factory bad blocks "
+                                               "are not that drive's")
+                                 : std::string(", as it named none of them"))
+               : std::string("its identity cannot be read (no IDENTIFY passes the port's bridge), and its "
+                             "factory bad blocks are those of none of them"));
     return std::nullopt;
 }
 
@@ -333,8 +509,14 @@ bool CodeBlock_WriteRecorded(u8 port, const CodeBlockBackup& backup, const fs::p
     t.wwn = IdentifyWwn(backup.keep.identify);
     DiagnosticIdentity(port, t.driveSerial, t.driveWwn);
     t.index = CodeBlockTryIndexName(indexFile);
-    const fs::path file = CodeBlockTryFile(t.serial, t.wwn);
-    const std::optional<std::string> before = ReadRecordText(file);
+    t.tables = CodeBlockTables(backup);
+    const fs::path file = CodeBlockTryFile(t);
+    // While this try writes its drive, its record names a drive that is on this port: no other
+    // port's drive is taken for it.
+    const WritingScope writing(file);
+    std::error_code exists;
+    const std::optional<std::string> before =
+        fs::exists(file, exists) ? ReadRecordText(file) : std::optional<std::string>();
     std::string error;
     if (!SaveCodeBlockTry(t, &error)) {
         // Without it a cut single copy could not be brought back: nothing is erased.
@@ -345,8 +527,9 @@ bool CodeBlock_WriteRecorded(u8 port, const CodeBlockBackup& backup, const fs::p
     bool touched = false;
     const bool ok = CodeBlock_WritePage(port, backup, options, why, &touched);
     if (ok) {
-        // The drive is whole: no record of it stays, whichever port or version made it.
-        ForgetCodeBlockTry(t.serial, t.wwn);
+        // The drive is whole: no record of it stays, whichever port or version made it; the
+        // records of other drives that carry the same identity stay.
+        ForgetCodeBlockTry(t);
     } else if (!touched) {
         // The drive is as it was: an earlier record of it, if any, still holds.
         std::error_code ec;

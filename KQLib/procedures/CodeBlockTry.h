@@ -32,10 +32,22 @@ struct CodeBlockTry {
     // The backup's index file: relative to "Raw_Data" when it lies inside it (the station folder
     // may move), else as it was chosen.
     std::filesystem::path index;
+    // A check of the drive's own defect pages in that backup (CodeBlockTables): two drives that
+    // carry one code-block identity (a settings file restored) keep records of their own. Empty in
+    // records of earlier versions.
+    std::string tables;
 };
 
-// "Raw_Data/CB_Try_<serial>_<WWN>_<check>.txt" in the program folder: the drive's record.
-std::filesystem::path CodeBlockTryFile(const std::string& serial, const std::string& wwn);
+// The check of a backup's defect pages (logical pages 4-7, the drive's factory bad blocks), as a
+// record keeps it: what tells apart two drives that carry the same identity.
+std::string CodeBlockTables(const CodeBlockBackup& backup);
+// Whether two records are of one drive: the same code-block identity, the same identity from the
+// diagnostic program, and (where both records have it) the same defect pages.
+bool SameRecordedDrive(const CodeBlockTry& a, const CodeBlockTry& b);
+
+// "Raw_Data/CB_Try_<serial>_<WWN>_<check>.txt" in the program folder: the drive's record; the
+// check covers every identity of the drive the record holds.
+std::filesystem::path CodeBlockTryFile(const CodeBlockTry& t);
 // The record as its file holds it: one "Name=value" line each, every byte of a value outside
 // printable ASCII, a blank and "%" as %XX.
 std::string CodeBlockTryText(const CodeBlockTry& t);
@@ -48,11 +60,19 @@ std::filesystem::path CodeBlockTryIndex(const CodeBlockTry& t);
 std::filesystem::path CodeBlockTryIndexName(const std::filesystem::path& indexFile);
 bool SaveCodeBlockTry(const CodeBlockTry& t, std::string* error = nullptr);
 // Every drive an earlier try left unfinished: the records under "Raw_Data", the port's own first,
-// then the newest.
+// then the newest. The records of tries that are writing their drives now (on other ports of this
+// run) are not among them: those drives are on their ports.
 std::vector<CodeBlockTry> UnfinishedCodeBlockTries(u8 port);
 std::optional<CodeBlockTry> LoadCodeBlockTry(const std::string& serial, const std::string& wwn);
-// Removes every record of the drive.
-void ForgetCodeBlockTry(const std::string& serial, const std::string& wwn);
+// Removes every record of the drive `t` names (SameRecordedDrive): never a record of another drive
+// that carries the same code-block identity.
+void ForgetCodeBlockTry(const CodeBlockTry& t);
+
+// Why the drive on the port is not the drive whose backup is given, by a second fact than its
+// name: the blocks the backup's defect pages list as bad must read as factory bad blocks on the
+// drive (most of a sample of them), and a block they do not list must read. Empty when the drive
+// agrees.
+std::string FactoryBadBlocksDisagree(u8 port, const CodeBlockBackup& backup);
 
 // The serial number and WWN the drive's running program gives in IDENTIFY (the diagnostic
 // program's: the controller's own). False, both empty, when they could not be read: IDENTIFY does
@@ -62,8 +82,10 @@ bool DiagnosticIdentity(u8 port, std::string& serial, std::string& wwn);
 // The backup to take for the port's drive, which holds no system code page: that of a drive an
 // earlier try left unfinished, when the diagnostic program names this drive as it named that one
 // (or, where either could not be named, the operator says it is), loaded whole and carrying the
-// recorded serial number and WWN. nullopt with the reason otherwise; `index` gets the backup's
-// index file.
+// recorded serial number and WWN, and when the drive's factory bad blocks agree with that backup's
+// defect pages. nullopt with the reason otherwise; `index` gets the backup's index file. The
+// operator is asked only about a recorded drive whose factory bad blocks the drive has; a reason
+// names no other drive unless it may be this one.
 std::optional<CodeBlockBackup> CutDriveBackup(u8 port, std::string& why,
                                               std::filesystem::path* index = nullptr);
 

@@ -141,12 +141,15 @@ void RunCodeBlockWorker(PortSteps& steps, const CodeBlockJobSettings& job, const
         // copy) is taken for the drive of an earlier backup only when it is a drive an earlier try
         // left so, known by what the tool can read of it; any other drive without one is not written.
         std::string why;
+        // The backup the drive's own record names: what the drive lacks comes from it alone.
+        std::optional<CodeBlockBackup> own;
         if (found == CodeBlockFind::NotFound) {
             fs::path from;
-            if (const std::optional<CodeBlockBackup> earlier = CutDriveBackup(port, why, &from)) {
+            own = CutDriveBackup(port, why, &from);
+            if (own) {
                 DebugLogPrint("[%d] no system code page on the drive: the drive's information from %s\n",
                               port + 1, from.c_str());
-                keep = earlier->keep;
+                keep = own->keep;
                 found = CodeBlockFind::SystemFirmware;
             }
         } else if (found == CodeBlockFind::SortingFirmware) {
@@ -157,13 +160,10 @@ void RunCodeBlockWorker(PortSteps& steps, const CodeBlockJobSettings& job, const
             FailKeep(steps, "[%d] Keep Previous FW info Fail!\n", why);
             return;
         }
-        if (!SaveCodeBlockIndex(folder, port, keep)) {
-            FailKeep(steps, "[%d] Keep Previous FW info Fail!\n", "the index file could not be saved");
-            return;
-        }
         TakeIdentity(steps, keep);
         steps.SetProgress(kKeptProgress);
-        const bool saved = BackupCodeBlockPages(port, folder, keep, &why);
+        // The index file goes into the folder after the pages (BackupCodeBlockPages).
+        const bool saved = BackupCodeBlockPages(port, folder, keep, &why, own ? &*own : nullptr);
         if (steps.CheckStop()) return;
         if (!saved) {
             FailKeep(steps, "[%d] Backup code block page Fail!\n", why);

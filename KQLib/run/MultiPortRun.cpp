@@ -1,10 +1,43 @@
 #include "KQLib/run/MultiPortRun.h"
 
+#include <exception>
+#include <string>
+
 #include "KQLib/log/DebugLog.h"
+#include "KQLib/records/ErrorCodes.h"
 #include "KQLib/records/PortRunContext.h"
+#include "KQLib/run/ErrorDetails.h"
 #include "KQLib/run/PortRunState.h"
 #include "platform/HeapPolicy.h"
 #include "platform/StopToken.h"
+
+namespace {
+
+// A port's work that threw ends that port, failed in the step it was in with the exception's
+// text as the reason; the other ports and the program go on.
+void EndByException(PortSteps& steps, const std::string& what) {
+    const int code = steps.RunningCode();
+    const std::string reason = "the port's work ended with an error: " + what;
+    DebugLogPrint("Port(%d) %s\n", steps.Port() + 1, reason.c_str());
+    steps.Fail(code, ReasonDetail(reason));
+    if (code >= kItemModuleTest && code < kItemResultSlots)
+        steps.Update([code](_PortDevInfo& r) {
+            if (r.nItemResult[code] == kItemRunning) r.nItemResult[code] = kItemFail;
+        });
+}
+
+// Runs the body; an exception it lets out ends only its port.
+void RunGuarded(const MultiPortRun::Body& body, PortSteps& steps) {
+    try {
+        body(steps);
+    } catch (const std::exception& e) {
+        EndByException(steps, e.what());
+    } catch (...) {
+        EndByException(steps, "an unknown exception");
+    }
+}
+
+}  // namespace
 
 MultiPortRun::MultiPortRun() { platform::KeepFreedHeapForReuse(); }
 
@@ -106,12 +139,12 @@ void MultiPortRun::RunWorker(u8 port, u64 generation, const std::shared_ptr<cons
         if (reply.size() != kReplyBufferBytes) reply.assign(kReplyBufferBytes, 0);
         PortSteps steps(port, *config, *stop, reply);
         if (frame == Frame::Steps) {
-            RunPortSteps(steps, *stop, body);
+            RunPortSteps(steps, *stop, [&body](PortSteps& s) { RunGuarded(body, s); });
             if (steps.Ended()) end.reason = stop->Reason();
         } else {
             {
                 platform::ScopedStopToken token(stop->Token());
-                body(steps);
+                RunGuarded(body, steps);
             }
             end.reason = stop->Reason();
             if (end.reason == StopReason::Watchdog)

@@ -97,6 +97,8 @@ public:
     std::span<u8> Reply() { return reply_; }
     void ClearReply();
     bool Failed() const { return failed_; }
+    // The step a command outside the item pattern, or the item, being run; 0 between steps.
+    int RunningCode() const { return runningCode_; }
     bool Ended() const { return stopped_ != StopReason::None; }
     u8 Port() const { return port_; }
     const RunConfig& Config() const { return config_; }

@@ -168,13 +168,14 @@ TEST(DriveState, ADriveWhoseLoaderBlocksTheToolWroteNeverBootsItsFactoryFirmware
         const char* name;
         bool written;      // the tool wrote a loader block before
         bool head;         // a loader-block head is still on the NAND
-        int version;       // of the file loaded: 4 as saved now, 3 or 2 an older one
+        int version;       // of the file loaded: 5 as saved now, 4, 3 or 2 an older one
         bool wantWritten;  // what the loaded drive knows
         ControllerMode mode;
     } cases[] = {
-        {"the copies erased by a cut", true, false, 4, true, ControllerMode::Loader},
-        {"a head left by a cut", true, true, 4, true, ControllerMode::Loader},
-        {"never written", false, false, 4, false, ControllerMode::Diagnostic},
+        {"the copies erased by a cut", true, false, 5, true, ControllerMode::Loader},
+        {"a head left by a cut", true, true, 5, true, ControllerMode::Loader},
+        {"never written", false, false, 5, false, ControllerMode::Diagnostic},
+        {"a version 4 file, the copies erased by a cut", true, false, 4, true, ControllerMode::Loader},
         {"a version 3 file, the copies erased by a cut", true, false, 3, true, ControllerMode::Loader},
         {"a version 3 file with a head on the NAND", true, true, 3, true, ControllerMode::Loader},
         {"an older file with a head on the NAND", true, true, 2, true, ControllerMode::Loader},
@@ -192,12 +193,13 @@ TEST(DriveState, ADriveWhoseLoaderBlocksTheToolWroteNeverBootsItsFactoryFirmware
         }
         a.SetMode(ControllerMode::Diagnostic);  // where the cut found it
         std::string bytes = SaveDriveState(a);
-        // Before "END\n": the flag (from version 3 on), then the empty list of units that repeat
-        // another's bytes (version 4).
-        if (c.version < 4) {
+        // Before "END\n": the flag (from version 3 on), the empty list of units that repeat
+        // another's bytes (version 4), then the NAND's seed (version 5).
+        if (c.version < 5) {
             bytes[6] = static_cast<char>('0' + c.version);
             bytes.erase(bytes.size() - 8, 4);
         }
+        if (c.version < 4) bytes.erase(bytes.size() - 8, 4);
         if (c.version < 3) bytes.erase(bytes.size() - 5, 1);
         SimDrive b(SmallDrive());
         std::string why;
@@ -215,6 +217,9 @@ TEST(DriveState, AFileNotWholeOrNotTheDrivesOwnIsRefused) {
     otherNand.nand->blocks = 128;
     DriveConfig otherSize = SmallDrive();
     otherSize.sectors = 8192;
+    // A drive that answers the same factory serial number with other NAND (another seed).
+    DriveConfig sameSerial = SmallDrive();
+    sameSerial.seed = SmallDrive().seed + 1;
     struct Case {
         const char* name;
         std::string bytes;
@@ -229,6 +234,7 @@ TEST(DriveState, AFileNotWholeOrNotTheDrivesOwnIsRefused) {
         {"of another drive", bytes, SmallDrive("KEEP0002")},
         {"of another NAND", bytes, otherNand},
         {"of another capacity", bytes, otherSize},
+        {"of another drive with the same serial number", bytes, sameSerial},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -117,6 +117,34 @@ TEST_F(RdtShowing, APassingDriveFillsEveryPageAndPaintsEveryDieGreen) {
         " wRsltBlk[CH 0 1 2 3][0]=" + StrFormat("%X,  %X,  0,  0 \n", Die(0, 0).block, Die(1, 0).block));
 }
 
+// The rewrite program's window, with the readers the program plugs in: its one reader reads the
+// drive's sorting result (its dies judged and painted, the settings and bad-block pages filled)
+// and makes no result folder.
+TEST_F(RdtShowing, TheRewriteProgramsWindowReadsAndShowsTheSortingResult) {
+    model_.readers = DriveReaders();
+    model_.rewriteProgram = true;
+    AP_RDT_Param.EnECCInfo = 0;
+    run_.serial = "REWR01";
+    auto failed = Die(1, 1);
+    failed.testResult = 0x01;
+    failed.badBlocks = {{0x30, 1}};
+    WriteDie(Die(0, 0));
+    WriteDie(Die(1, 0));
+    WriteDie(Die(0, 1));
+    WriteDie(failed);
+    ASSERT_TRUE(Show());
+    auto& s = model_.state;
+    EXPECT_TRUE(model_.messages.empty()) << model_.messages.front();
+    EXPECT_NE(s.texts["RDT_Result_View"], "Get Result Fail");
+    EXPECT_EQ(s.texts["ResultFilter_LE"], "By RDT");
+    EXPECT_EQ(Cell(0, 0).lamp, clGreen);
+    EXPECT_EQ(Cell(1, 0).lamp, clGreen);
+    EXPECT_EQ(Cell(1, 1).lamp, clRed);
+    EXPECT_FALSE(s.lines["RDTSetting_Memo"].empty()) << "the settings the drive was sorted with";
+    EXPECT_FALSE(s.rows["ALLBB_View"].empty()) << "its bad-block tables";
+    EXPECT_FALSE(fs::exists(dir_->path() / "Sorting_Log")) << "the rewrite program makes no result folder";
+}
+
 // The drive's own reader ("By Sorting"): failed dies red or yellow with their error labels, a die
 // whose pages cannot be read red and named (the scan fails the drive for it), in a note, not an
 // error of the tool.

@@ -844,6 +844,8 @@ TEST_F(SettingsFormTest, TheRewriteVariantsRowsAndTexts) {
     rewrite.UpdateStruct2UI(ctx_);
     EXPECT_EQ(AP_RDT_Param.RunSortingMode, 1);  // the variant knows only "SORT-Link"
     EXPECT_EQ(f["ProdModalPanel"].caption, "Recovery");
+    EXPECT_FALSE(f["TargetSN_LabE"].visible) << "the rewrite hands out no serial number";
+    EXPECT_EQ(f["TargetSN_LabE"].text, "");
     rewrite.UpdateStruct2UI(ctx_);
     EXPECT_EQ(f["FunCheckListBox"].items, (std::vector<std::string>{"SSD Module Test", "Erase All Blocks",
                                                                     "Download", "Sorting SATA Link"}));

@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/DeviceTree.h"
 #include "platform/Paths.h"
+#include "platform/Prompt.h"
 #include "platform/StopToken.h"
 #include "platform/StorageIo.h"
 
@@ -138,6 +139,28 @@ TEST(SysfsTree, OutOfRangeDecimalAttributesReadAsUnreadable) {
         EXPECT_EQ(c.status, 1);
         EXPECT_EQ(c.speedMbps, 0u);
     }
+}
+
+// Without anyone to answer (a program without a display), a Yes/No message is not taken: its Yes
+// would write, erase or overwrite. A worker's question gives its own default answer.
+TEST(ConsolePrompt, AYesNoMessageIsAnsweredNoAndAQuestionByItsDefault) {
+    using platform::PromptAnswer, platform::PromptButtons;
+    platform::ConsolePrompt console;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(console.Message("Erase All Block on port 1?", "Confirm Erase All Block", PromptButtons::YesNo,
+                              platform::PromptIcon::Warning),
+              PromptAnswer::No);
+    EXPECT_EQ(
+        console.Message("Replace it?", "Confirm", PromptButtons::YesNoCancel, platform::PromptIcon::None),
+        PromptAnswer::No);
+    EXPECT_EQ(console.Message("Done", "Info", PromptButtons::Ok, platform::PromptIcon::None),
+              PromptAnswer::Ok);
+    platform::PromptQuestion q;
+    q.buttons = PromptButtons::YesNo;
+    q.defaultAnswer = PromptAnswer::Yes;
+    EXPECT_EQ(console.Ask(q), PromptAnswer::Yes);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("(answered No)"), std::string::npos) << err;
 }
 
 }  // namespace

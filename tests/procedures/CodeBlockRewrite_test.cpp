@@ -5,7 +5,9 @@
 #include "KQLib/procedures/CodeBlockRewrite.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +19,7 @@
 #include "KQLib/forms/RecoveryModel.h"
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/records/PortRunContext.h"
+#include "KilledSave.h"
 #include "drivesim/SimPageFaults.h"
 #include "platform/FileSave.h"
 
@@ -62,8 +65,7 @@ protected:
         CodeBlockPlace place;
         EXPECT_EQ(FindSystemCodePage(kPort, keep, place), CodeBlockFind::SystemFirmware);
         EXPECT_EQ(IdentifySerial(keep.identify).substr(0, 6), "SN-OLD");
-        EXPECT_TRUE(SaveCodeBlockIndex(Folder(), kPort, keep));
-        EXPECT_TRUE(BackupCodeBlockPages(kPort, Folder(), keep));
+        EXPECT_TRUE(BackupCodeBlockPages(kPort, Folder(), keep));  // the pages, then the index
         std::memcpy(&tbl_PortDevInfo[kPort].PreTMC, keep.timing.data(), sizeof tbl_PortDevInfo[kPort].PreTMC);
         return Folder() / CodeBlockIndexName(kPort);
     }
@@ -147,8 +149,10 @@ TEST_F(CodeBlockRewriteTest, ABackupIsMadeDurableOnceAndIsNoBackupWhenThatFails)
     } unhook;
     EXPECT_TRUE(BackupCodeBlockPages(kPort, Folder(), keep));
     EXPECT_EQ(steps["sync file system"], 1);
-    EXPECT_EQ(steps["sync file"], 0);
-    EXPECT_EQ(steps["sync folder"], 0);
+    // Then the index file, whole and durable: the folder is a backup only once it has it.
+    EXPECT_EQ(steps["sync file"], 1);
+    EXPECT_EQ(steps["sync folder"], 1);
+    EXPECT_TRUE(std::filesystem::exists(Folder() / CodeBlockIndexName(kPort)));
 
     refuse = true;
     const std::filesystem::path second = Dir() / "Raw_Data" / "second";
@@ -156,6 +160,31 @@ TEST_F(CodeBlockRewriteTest, ABackupIsMadeDurableOnceAndIsNoBackupWhenThatFails)
     std::string why;
     EXPECT_FALSE(BackupCodeBlockPages(kPort, second, keep, &why));
     EXPECT_NE(why.find("could not be synced"), std::string::npos) << why;
+    EXPECT_FALSE(std::filesystem::exists(second / CodeBlockIndexName(kPort))) << "no index: no backup";
+}
+
+// A backup killed part way (in its pages, at its last page, before its index) has no index: no
+// later try takes it for a backup. What the kill left, and what killed saves of records left in
+// Raw_Data, go at the next Execute; other files stay.
+TEST_F(CodeBlockRewriteTest, AKilledBackupIsNoBackupAndItsLeftoversGoAtTheNextExecute) {
+    PrepareDrive(Map(1, 1));
+    CodeBlockKeep keep;
+    CodeBlockPlace place;
+    ASSERT_EQ(FindSystemCodePage(kPort, keep, place), CodeBlockFind::SystemFirmware);
+    const std::filesystem::path raw = Dir() / "Raw_Data";
+    for (int killAt : {1, 64, 128, 129}) {
+        SCOPED_TRACE(killAt);
+        const std::filesystem::path folder = raw / ("0101_000" + std::to_string(killAt) + "_Port01_FW_CB");
+        std::filesystem::create_directories(folder);
+        ASSERT_TRUE(testsupport::KilledDuring(killAt, [&] { BackupCodeBlockPages(kPort, folder, keep); }));
+        EXPECT_FALSE(std::filesystem::exists(folder / CodeBlockIndexName(kPort)));
+        EXPECT_FALSE(testsupport::Leftovers(folder).empty());
+    }
+    EXPECT_FALSE(EarlierCodeBlockBackup(kPort, keep, {})) << "a folder without an index is no backup";
+    testsupport::WriteFile(raw / "CB_Try_SN_5000_00000000.txt.tmp-AbC123", "x");
+    testsupport::WriteFile(raw / "notes.txt.tmp-AbC123", "not the rewrite's");
+    RemoveStaleCodeBlockTemporaries();
+    EXPECT_EQ(testsupport::Leftovers(raw), std::vector<std::string>{"notes.txt.tmp-AbC123"});
 }
 
 TEST_F(CodeBlockRewriteTest, RestorePutsTheBackupBack) {
@@ -399,7 +428,7 @@ TEST_F(CodeBlockRewriteTest, AFirmwareOfOtherSizesBootsOrFailsBeforeTheLastBoota
 // backup of the same drive, made on this port or another; a drive with a single copy that is not
 // whole takes that backup whole.
 TEST_F(CodeBlockRewriteTest, ABackupTakesWhatTheDriveNoLongerHoldsFromTheEarlierBackup) {
-    enum Earlier { None, SameDrive, SameDriveOtherPort, OtherDrive };
+    enum Earlier { None, SameDrive, SameDriveOtherPort, OtherDrive, SameIdentityOtherDrive };
     const struct {
         const char* name;
         u8 mask;
@@ -427,6 +456,13 @@ TEST_F(CodeBlockRewriteTest, ABackupTakesWhatTheDriveNoLongerHoldsFromTheEarlier
          true,
          SameDriveOtherPort,
          true},
+        {"a single copy cut part way, the earlier backup another drive's of the same identity",
+         0x01,
+         {0, 60},
+         {0, 0},
+         true,
+         SameIdentityOtherDrive,
+         false},
         {"a single copy erased", 0x01, {0, 0}, {0, 0}, false, SameDrive, true},
         {"a single copy cut part way, no earlier backup", 0x01, {0, 60}, {0, 0}, true, None, false},
     };
@@ -466,7 +502,10 @@ TEST_F(CodeBlockRewriteTest, ABackupTakesWhatTheDriveNoLongerHoldsFromTheEarlier
                     drivesim::Nand(*drive_).Erase(ch, bk, block);
                     for (int k = ranges[m][0]; k < ranges[m][1]; ++k) {
                         std::vector<u8> p = whole[static_cast<size_t>(k)];
-                        if (c.rewritten) p[100] ^= 0xFF;
+                        // A newer rewrite wrote the firmware's own pages; the drive's pages
+                        // 4-53 it copies unchanged.
+                        if (c.rewritten && (k < 4 || k > 53)) p[100] ^= 0xFF;
+                        if (c.earlier == SameIdentityOtherDrive && k >= 4 && k <= 53) p[100] ^= 0x5A;
                         drivesim::Nand(*drive_).Program({ch, bk, block, AP_FlashSet.wPageMap[k]},
                                                         k < 4 ? 0 : 1, 0, p.data(),
                                                         static_cast<u32>(p.size()));
@@ -485,6 +524,30 @@ TEST_F(CodeBlockRewriteTest, ABackupTakesWhatTheDriveNoLongerHoldsFromTheEarlier
                       whole[static_cast<size_t>(k)])
                 << "page " << k;
     }
+}
+
+// Among the earlier backups a terabyte (sparse) index file and a FIFO are refused unread: the
+// backup takes what it lacks from a whole backup of the drive, and where there is none, its
+// reason names them.
+TEST_F(CodeBlockRewriteTest, AnEarlierBackupOfAnotherKindIsRefusedByName) {
+    PrepareDrive(Map(2, 1), 1, 0x01);
+    CodeBlockKeep keep;
+    CodeBlockPlace place;
+    ASSERT_EQ(FindSystemCodePage(kPort, keep, place), CodeBlockFind::SystemFirmware);
+    const std::filesystem::path raw = Dir() / "Raw_Data",
+                                huge = raw / "0101_000001_Port02_FW_CB" / "CB_Index_P2.bin",
+                                fifo = raw / "0101_000002_Port03_FW_CB" / "CB_Index_P3.bin";
+    std::filesystem::create_directories(huge.parent_path());
+    std::filesystem::create_directories(fifo.parent_path());
+    { std::ofstream(huge, std::ios::binary); }
+    std::filesystem::resize_file(huge, std::uintmax_t{1} << 40);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (u8 ch = 0; ch < 2; ++ch)  // the single copy erased by a cut
+        for (u8 bk = 0; bk < 2; ++bk) drivesim::Nand(*drive_).Erase(ch, bk, 0);
+    std::string why;
+    EXPECT_FALSE(BackupCodeBlockPages(kPort, CreateCodeBlockBackupFolder(kPort), keep, &why));
+    EXPECT_NE(why.find(huge.string() + " is 1099511627776 bytes"), std::string::npos) << why;
+    EXPECT_NE(why.find(fifo.string() + " is not a regular file"), std::string::npos) << why;
 }
 
 TEST_F(CodeBlockRewriteTest, IndexFilesAreChecked) {
@@ -525,12 +588,12 @@ TEST_F(CodeBlockRewriteTest, IndexFilesAreChecked) {
     EXPECT_TRUE(LoadCodeBlockBackup(index, false, why)) << why;
 }
 
-// A chosen file without an end (a device) is refused by its size rather than read until memory
-// runs out.
+// A chosen file without an end (a device) is refused unread, with its name, rather than read until
+// memory runs out.
 TEST_F(CodeBlockRewriteTest, AnIndexFileWithoutAnEndIsRefused) {
     std::string why;
     EXPECT_FALSE(LoadCodeBlockBackup("/dev/zero", false, why));
-    EXPECT_NE(why.find("not one page"), std::string::npos) << why;
+    EXPECT_NE(why.find("/dev/zero is not a regular file"), std::string::npos) << why;
 }
 
 TEST(CodeBlockNames, PageAndIndexNames) {

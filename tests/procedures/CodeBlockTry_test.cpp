@@ -4,6 +4,10 @@
 #include "KQLib/procedures/CodeBlockTry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <fstream>
 
 #include "TestSupport.h"
 #include "platform/Paths.h"
@@ -79,9 +83,57 @@ TEST_F(CodeBlockTryFiles, OneRecordPerDriveTheOwnPortsFirst) {
     testsupport::WriteFile(platform::ProgramFolder() / "Raw_Data" / "CB_Try_P2.txt",
                            CodeBlockTryText(Record(1, "SN-B", "b/CB_Index_P5.bin")));
     EXPECT_EQ(UnfinishedCodeBlockTries(0).size(), 4u) << "one drive, one unfinished try";
-    ForgetCodeBlockTry("SN-B", "5000AB0123456702");
+    ForgetCodeBlockTry(Record(4, "SN-B", "b/CB_Index_P5.bin"));
     EXPECT_FALSE(LoadCodeBlockTry("SN-B", "5000AB0123456702"));
     EXPECT_EQ(UnfinishedCodeBlockTries(0).size(), 3u);
+}
+
+// Two drives that carry one code-block serial number and WWN (an old settings file restored) are
+// two drives: told apart by the identity their diagnostic program gives, or, where none passes
+// the bridge, by their own defect pages. Each keeps its record, and a drive's whole try removes
+// its own record only.
+TEST_F(CodeBlockTryFiles, TwoDrivesWithOneIdentityKeepTheirOwnRecords) {
+    const struct {
+        const char* name;
+        std::string driveSerialB, tablesA, tablesB;
+    } cases[] = {
+        {"named apart by the diagnostic program", "FACTORY-2", "", ""},
+        {"unnamed, told apart by their defect pages", "", "0000AAAA", "0000BBBB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(platform::ProgramFolder() / "Raw_Data");
+        CodeBlockTry a = Record(0, "SN-SAME", "a/CB_Index_P1.bin"),
+                     b = Record(3, "SN-SAME", "b/CB_Index_P4.bin");
+        if (c.driveSerialB.empty()) a.driveSerial = a.driveWwn = "";
+        b.driveSerial = c.driveSerialB;
+        b.driveWwn = a.driveWwn;
+        a.tables = c.tablesA;
+        b.tables = c.tablesB;
+        EXPECT_FALSE(SameRecordedDrive(a, b));
+        EXPECT_NE(CodeBlockTryFile(a), CodeBlockTryFile(b));
+        ASSERT_TRUE(SaveCodeBlockTry(a));
+        ASSERT_TRUE(SaveCodeBlockTry(b));
+        ASSERT_EQ(UnfinishedCodeBlockTries(0).size(), 2u);
+        ForgetCodeBlockTry(b);
+        const std::vector<CodeBlockTry> left = UnfinishedCodeBlockTries(0);
+        ASSERT_EQ(left.size(), 1u) << "the other drive's record stays";
+        EXPECT_EQ(left.front().index, a.index);
+        EXPECT_EQ(left.front().tables, a.tables) << "the record reads back whole";
+    }
+}
+
+// A record is a small text file: a FIFO or a huge file in its place is refused unread (the
+// process neither waits nor runs out of memory) and the other records are read.
+TEST_F(CodeBlockTryFiles, ARecordOfAnotherKindIsRefusedUnread) {
+    ASSERT_TRUE(SaveCodeBlockTry(Record(0, "SN-A", "a/CB_Index_P1.bin")));
+    const fs::path raw = platform::ProgramFolder() / "Raw_Data";
+    ASSERT_EQ(::mkfifo((raw / "CB_Try_FIFO_0_00000000.txt").c_str(), 0600), 0);
+    { std::ofstream huge(raw / "CB_Try_HUGE_0_00000000.txt", std::ios::binary); }
+    fs::resize_file(raw / "CB_Try_HUGE_0_00000000.txt", std::uintmax_t{1} << 40);
+    const std::vector<CodeBlockTry> all = UnfinishedCodeBlockTries(0);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all.front().serial, "SN-A");
 }
 
 // The index file is kept relative to "Raw_Data" when it lies inside it, and found there after the

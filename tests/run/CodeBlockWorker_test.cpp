@@ -75,6 +75,12 @@ protected:
         GiveBuffers(port);
         drives_[port] = d;
         Burn(port, serial.empty() ? SerialOf(port) : serial, boots);
+        // The factory bad blocks its defect pages list are bad on its NAND, as on a drive made on
+        // the line (the code blocks 0-3 apart, which the fixture's tables do not keep good).
+        for (const auto& [ch, bank, unit, plane] : tables_.bad)
+            if (const int block = unit * 2 + plane; block >= 4 && block < 64)
+                drivesim::Nand(*d).MarkBad(static_cast<u8>(ch), static_cast<u8>(bank),
+                                           static_cast<u16>(block));
         return d;
     }
     // Downloads a system firmware (or sorting firmware) with the serial number onto the port's
@@ -284,13 +290,16 @@ TEST_F(CodeBlockWorkerTest, RewritesCutTwiceInARowThenAWholeOnePasses) {
 // only when it is a drive an earlier try left unfinished, known by the identity the diagnostic
 // program gives; the cut drive comes back on any port, also after another drive passed on its
 // own. Any other such drive (never downloaded, cleared with Erase CB, put on the port after a cut)
-// fails with 46 and its reason, and nothing is erased or written on it. Where IDENTIFY does not pass
-// a ZB10 bridge, on either try, no drive is known by itself: the operator is asked (the default No
-// fails the port, with how to bring the cut drive back; Yes brings it back).
+// fails with 46 and its reason, and nothing is erased or written on it; so does a drive whose
+// diagnostic program answers the cut drive's serial number, whose factory bad blocks are not the cut
+// drive's. Where IDENTIFY does not pass a ZB10 bridge, on either try, no drive is known by itself:
+// the operator is asked about a drive with the cut drive's factory bad blocks (the default No fails
+// the port, with how to bring the cut drive back; Yes brings it back), and not about another.
 TEST_F(CodeBlockWorkerTest, ADriveWithoutASystemCodePageGetsNoOtherDrivesIdentity) {
     enum Before { Passed, CutOneCopy };
     enum Now {
         NeverDownloaded,
+        NeverDownloadedSameName,
         ErasedCodeBlocks,
         CutDrive,
         CutDriveOnAnotherPort,
@@ -337,11 +346,26 @@ TEST_F(CodeBlockWorkerTest, ADriveWithoutASystemCodePageGetsNoOtherDrivesIdentit
          CutDriveAfterAnotherPassed,
          {},
          nullptr},
-        {"a never-downloaded drive behind ZB10 after a cut there", CutOneCopy, Zb10, Zb10, NeverDownloaded,
-         PromptAnswer::No,
-         "the drive holds no system code page, and its identity cannot be read (no IDENTIFY passes the "
-         "port's bridge): it is not taken for SN-P6 (WWN 5000AB0123456705). To bring SN-P6 back, restore it "
-         "with \" Load FW From \" and "},
+        {"a never-downloaded drive that answers the cut drive's serial number",
+         CutOneCopy,
+         Sata,
+         Sata,
+         NeverDownloadedSameName,
+         {},
+         "the drive holds no system code page, and it is none of the drives an earlier try left unfinished: "
+         "the diagnostic program names it 'SN-P6' '0000000000000000', as it named a recorded drive, but its "
+         "factory bad blocks are not that drive's"},
+        {"a never-downloaded drive behind ZB10 after a cut there",
+         CutOneCopy,
+         Zb10,
+         Zb10,
+         NeverDownloaded,
+         {},
+         "the drive holds no system code page, and it is none of the drives an earlier try left unfinished: "
+         "its "
+         "identity cannot be read (no IDENTIFY passes the port's bridge), and its factory bad blocks are "
+         "those "
+         "of none of them"},
         {"the cut drive behind ZB10, not confirmed", CutOneCopy, Zb10, Zb10, CutDrive, PromptAnswer::No,
          "the drive holds no system code page, and its identity cannot be read"},
         {"the cut drive behind ZB10, confirmed", CutOneCopy, Zb10, Zb10, CutDrive, PromptAnswer::Yes,
@@ -401,9 +425,9 @@ TEST_F(CodeBlockWorkerTest, ADriveWithoutASystemCodePageGetsNoOtherDrivesIdentit
             for (u8 ch = 0; ch < 2; ++ch)
                 for (u8 bk = 0; bk < 2; ++bk)
                     for (u16 block = 0; block < 4; ++block) drivesim::Nand(*drive).Erase(ch, bk, block);
-        } else if (c.now == NeverDownloaded) {
+        } else if (c.now == NeverDownloaded || c.now == NeverDownloadedSameName) {
             drivesim::DriveConfig config;
-            config.serial = "NEW-DRIVE-0001";
+            config.serial = c.now == NeverDownloaded ? "NEW-DRIVE-0001" : SerialOf(kPort);
             config.mode = ControllerMode::Diagnostic;
             found = c.nowOn == Zb10 ? AddUsb(kPort, config) : AddSata(kPort, config);
             drivesim::ResetNand(*found, kSmallNand, 2);

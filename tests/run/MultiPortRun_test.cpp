@@ -10,9 +10,12 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
+#include "KQLib/run/ErrorDetails.h"
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/PortRunState.h"
 #include "TestSupport.h"
@@ -114,6 +117,46 @@ TEST_F(MultiPortRunTest, RunsEachPortOnceAndHandsBackItsRecord) {
         EXPECT_EQ(PortDisplaySnapshot(port).progress, 100);
     }
     EXPECT_EQ(run.Ended().size(), 4u);
+}
+
+// An exception out of one port's work (a step's, or a command's outside the item pattern, in the
+// step frame or the read-only one) ends that port, failed with the code of the step it was in and
+// the exception as its reason; the other ports and the program go on.
+TEST_F(MultiPortRunTest, AnExceptionEndsOnlyItsPortWithItsCodeAndReason) {
+    for (const MultiPortRun::Frame frame : {MultiPortRun::Frame::Steps, MultiPortRun::Frame::ReadOnly}) {
+        SCOPED_TRACE(frame == MultiPortRun::Frame::Steps ? "steps" : "read only");
+        ends_.clear();
+        MultiPortRun run;
+        const MultiPortRun::Body body = [](PortSteps& s) {
+            if (s.Port() == 1) {
+                s.EnterStep(46);
+                throw std::bad_alloc();
+            }
+            s.RunItem(kItem, [port = s.Port()](std::span<u8>) -> bool {
+                if (port == 2) throw std::runtime_error("a file of another kind");
+                return true;
+            });
+        };
+        ASSERT_NE(run.Start(config_, std::vector<u8>{0, 1, 2, 3}, body, Finished(), frame), 0u);
+        WaitEnded(4);
+        run.Join();
+        const std::string reasons[] = {"", "the port's work ended with an error: std::bad_alloc",
+                                       "the port's work ended with an error: a file of another kind", ""};
+        for (u8 port : {0, 1, 2, 3}) {
+            SCOPED_TRACE(int(port));
+            const _PortDevInfo& r = ends_[port].record;
+            if (reasons[port].empty()) {
+                if (frame == MultiPortRun::Frame::Steps) EXPECT_EQ(r.nExecuteStatus, kExecPass);
+                EXPECT_EQ(r.nErrorCode, 0);
+                continue;
+            }
+            const int code = port == 1 ? 46 : kItem;
+            EXPECT_EQ(r.nErrorCode, code);
+            if (frame == MultiPortRun::Frame::Steps) EXPECT_EQ(r.nExecuteStatus, kExecFail);
+            EXPECT_EQ(DetailReason(ErrorDetailBuffers().Read(port, code)), reasons[port]);
+            if (port == 2) EXPECT_EQ(r.nItemResult[kItem], kItemFail);
+        }
+    }
 }
 
 TEST_F(MultiPortRunTest, StopAndWatchdogEndOnlyTheirPort) {

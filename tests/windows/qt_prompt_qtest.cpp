@@ -75,6 +75,58 @@ private slots:
         QCOMPARE(watch.caption, QString("Get Loader Block"));
     }
 
+    // Enter (a barcode scanner sends one after every scan) presses the default button, and the
+    // default button is the answer given without anyone there: No for a question whose Yes writes
+    // another drive's identity, erases or overwrites, asked by a worker (its default answer) or as
+    // a plain Yes/No message.
+    void enterAnswersNoToAQuestionWhoseYesWrites_data() {
+        QTest::addColumn<bool>("worker");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("the cut drive's identity")
+            << true << "Keep Info"
+            << "Port 3: the drive holds no system code page, and its identity "
+               "cannot be read here (no IDENTIFY passes the bridge).\nIs this "
+               "that drive? Write it with that drive's serial number and WWN?";
+        QTest::newRow("a restore from another drive's backup")
+            << true << "Load FW From"
+            << "Port 1: the backup CB_Index_P3.bin belongs to the drive FNM26A0000003, not to this drive "
+               "(FNM26A0000001).\nWrite it with that drive's serial number and WWN?";
+        QTest::newRow("a Yes/No message") << false << "Confirm Erase All Block"
+                                          << "Erase All Block on port 1?";
+    }
+    void enterAnswersNoToAQuestionWhoseYesWrites() {
+        QFETCH(bool, worker);
+        QFETCH(QString, caption);
+        QFETCH(QString, text);
+        QtPrompt prompt;
+        bool seen = false;
+        QString defaultButton;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            QMessageBox* box = ShownBox();
+            if (!box || seen) return;
+            seen = true;
+            QAbstractButton* d = box->defaultButton();
+            defaultButton = d ? d->text().remove('&') : QString();
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        timer.start(10);
+        if (worker) {
+            platform::PromptQuestion q = Question(60000);
+            q.caption = caption.toStdString();
+            q.text = text.toStdString();
+            Worker w(prompt, q);
+            QTRY_COMPARE(w.answer.load(), static_cast<int>(platform::PromptAnswer::No));
+        } else {
+            QCOMPARE(prompt.Message(text.toStdString(), caption.toStdString(), platform::PromptButtons::YesNo,
+                                    platform::PromptIcon::Warning),
+                     platform::PromptAnswer::No);
+        }
+        QVERIFY(seen);
+        QCOMPARE(defaultButton, QString("No"));
+    }
+
     void unansweredBoxGivesTheDefault() {
         QtPrompt prompt;
         BoxWatch watch(false);
