@@ -117,6 +117,9 @@ private slots:
         QTest::newRow("a device sequence naming no connected drive")
             << "sequence"
             << "No connected drive is in the device sequence. Please check the device sequence!";
+        // Its one-die default would fail every drive: the key and its line are named instead.
+        QTest::newRow("a die map with a bad piece") << "diemap"
+                                                    << "[FlashSetting] DieReMap, line ";
     }
     void aRunThatCannotStartEndsWithExitCode2() {
         QFETCH(QString, why);
@@ -132,6 +135,7 @@ private slots:
             station.SetSetting("Setting", "DevicePortNum_1", "9");
             station.SetSetting("Setting", "DevicePortNum_2", "12");
         }
+        if (why == "diemap") station.SetSetting("FlashSetting", "DieReMap", "00,01,ZZ,11");
         if (why == "nodrive") {
             sim = station.folder() / "Empty.txt";
             std::ofstream(sim) << "seed 1\n";
