@@ -14,6 +14,7 @@
 #include "KQLib/settings/FlashList.h"
 #include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/IniText.h"
+#include "KQLib/settings/V_Proc.h"
 #include "KQLib/transport/PortDevice.h"
 #include "platform/LogSink.h"
 #include "platform/Paths.h"
@@ -59,6 +60,7 @@ std::string Golden(const std::filesystem::path& golden, const std::string& actua
 void ResetSettingsRecords() {
     ClearSettingsRecords();
     ForgetKeptIniLines();
+    ForgetTimingFilesRefusal();
     ResetFlashList();
     CloseDebugViewLog();
     for (int port = 0; port < kMaxPorts; ++port) SetPortDevicePath(static_cast<u8>(port), nullptr);

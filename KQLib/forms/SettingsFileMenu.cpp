@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "KQLib/log/DebugLog.h"
@@ -48,9 +49,10 @@ bool SettingsFileMenu::LoadFlashiniClick() {
     if (!chosen) return false;
 
     // A failed parse leaves the tables as they were: the list in use stays whole.
-    if (!fn_ParseFlashIni(chosen->c_str(), &tbl_FlashVendorNum, &tbl_FlashNum)) {
+    if (std::string why; !fn_ParseFlashIni(chosen->c_str(), &tbl_FlashVendorNum, &tbl_FlashNum, &why)) {
         ShowErrorBox(
-            StrFormat("Please make sure the flash file %s format correct!\n", FileNamePart(*chosen).c_str()));
+            StrFormat("Please make sure the flash file %s format correct!\n", FileNamePart(*chosen).c_str()) +
+            (why.empty() ? std::string() : why + "\n"));
         return false;
     }
     // The chosen flash type is kept by its name; a list without it would put another type, or none,

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 
 #include "KQLib/forms/FlashChoice.h"
@@ -22,6 +23,7 @@
 #include "KQLib/records/BuiltinTables.h"
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/settings/FlashList.h"
+#include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/MainSettings.h"
 #include "KQLib/settings/ProfileIni.h"
 #include "KQLib/settings/V_ProcKeyTables.h"
@@ -832,6 +834,13 @@ void SettingsForm::UpdateStruct2UI(const SettingsViewContext& ctx) {
         s.G1_Emphasis = 0, s.G1_Amplitude = 0x536006;
         s.G2_Emphasis = 0, s.G2_Amplitude = 0x536006;
         s.G3_Emphasis = 0xF000, s.G3_Amplitude = 0x536006;
+        // A refused value the connector's default now replaces keeps its line too: what is saved
+        // is then neither the refused value nor a number nobody chose.
+        const std::span<const IniKeyDef> keys = KeyTableOf<FwSettingSectionKeys>();
+        for (const char* key : {"EQ_Step", "G1_Emphasis", "G1_Amplitude", "G2_Emphasis", "G2_Amplitude",
+                                "G3_Emphasis", "G3_Amplitude"})
+            if (const IniKeyDef* k = FindIniKey(keys, key))
+                MoveKeptIniLine("FwSetting", key, IniKeyValueText(*k));
     }
     for (const SettingsRow& row : rows_)
         if (IsSataPhyEdit(row.control)) m.SetText(row.control, ShowRow(row));

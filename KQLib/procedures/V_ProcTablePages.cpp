@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "KQLib/log/DebugLog.h"
+#include "KQLib/log/Messages.h"
 #include "KQLib/procedures/V_ProcFiles.h"
 #include "KQLib/procedures/V_ProcLoaderBlock.h"
 #include "KQLib/records/AP_DevSet.h"
@@ -296,25 +298,63 @@ bool VP_WritePartialGoodPage(u8 port) {
     return true;
 }
 
-bool SettingsPageImage(u8* out16k) {
-    std::memset(out16k, 0, kSettingsBytes);
+namespace {
+
+// A line that no lookup can answer: blank, or a remark without "=" that opens no section. The
+// page leaves it out, so that a file kept readable with remarks still fits.
+bool AnswersNothing(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return true;
+    return line[0] != '[' && line.find('=') == std::string_view::npos;
+}
+
+// Calls fn(line) for each line of the settings text the page carries, LF included.
+template <typename Fn>
+void ForEachPageLine(Fn fn) {
     const std::string& text = IniText(IniTextId::Setting);
-    size_t at = 0;
     for (size_t from = 0; from < text.size();) {
         size_t end = text.find('\n', from);
         end = end == std::string::npos ? text.size() : end + 1;
         const std::string_view line(text.data() + from, end - from);
         from = end;
-        if (SecretKey(line)) continue;
-        // The drive's copy ends with a zero byte, as the settings image does.
-        if (at + line.size() >= kSettingsBytes) {
-            DebugLogPrint("FAILED(VP_WriteVARodeIniPage): the settings text is larger than %zu bytes\r\n",
-                          kSettingsBytes - 1);
-            return false;
-        }
+        if (SecretKey(line) || AnswersNothing(line)) continue;
+        fn(line);
+    }
+}
+
+}  // namespace
+
+size_t SettingsPageTextBytes() {
+    size_t bytes = 0;
+    ForEachPageLine([&](std::string_view line) { bytes += line.size(); });
+    return bytes;
+}
+
+bool SettingsPageFits(std::string* why) {
+    const size_t bytes = SettingsPageTextBytes();
+    // The drive's copy ends with a zero byte, as the settings image does.
+    if (bytes < kSettingsBytes) return true;
+    if (why)
+        *why = StrFormat(
+            "The settings file does not fit the drives' settings page: its keys and sections take "
+            "%zu bytes, more than the %zu the page holds. Please shorten the settings file.",
+            bytes, kSettingsBytes - 1);
+    return false;
+}
+
+bool SettingsPageImage(u8* out16k) {
+    std::memset(out16k, 0, kSettingsBytes);
+    if (!SettingsPageFits(nullptr)) {
+        DebugLogPrint("FAILED(VP_WriteVARodeIniPage): the settings text is larger than %zu bytes\r\n",
+                      kSettingsBytes - 1);
+        return false;
+    }
+    size_t at = 0;
+    ForEachPageLine([&](std::string_view line) {
         std::memcpy(out16k + at, line.data(), line.size());
         at += line.size();
-    }
+    });
     return true;
 }
 

@@ -67,6 +67,12 @@ bool VP_WriteVARodeIniPage(u8 port, u8* work);
 // firmware file, zeros after them to the end of the page.
 inline constexpr size_t kFwHeaderBytes = 4096;
 void BuildFwHeaderPage(std::span<const u8> firmwareFile, std::span<u8> page);
-// The settings text as a drive keeps it: lines whose key holds a secret are left out.
+// The settings text as a drive keeps it: lines whose key holds a secret are left out, and so are
+// lines that answer no key (blank lines, remarks without "="); a zero byte ends it. False (the
+// page all zero) when it does not fit the 16 KB page with its zero.
 bool SettingsPageImage(u8* out16k);
+// The bytes of that text, and whether it fits the page (why says by how much it does not). A
+// download checks this before any drive is touched.
+size_t SettingsPageTextBytes();
+bool SettingsPageFits(std::string* why);
 void OutputINIState();

@@ -9,6 +9,7 @@
 #include "KQLib/procedures/CodeBlockRewrite.h"
 #include "KQLib/procedures/FwFileChecks.h"
 #include "KQLib/procedures/SerialRules.h"
+#include "KQLib/procedures/V_ProcTablePages.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/ErrorCodes.h"
@@ -17,6 +18,7 @@
 #include "KQLib/run/TestItemList.h"
 #include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/IniText.h"
+#include "KQLib/settings/V_Proc.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -159,6 +161,10 @@ PreRunInputs PreRunInputsFromRecords(const std::vector<u8>& connectedPorts, bool
         else if (!rewrite && IsDownloadRun(s) && s.ToolMode == kToolMpt)
             CheckCodeBlockFirmware(in.imageRefusal);
     }
+    // The settings page goes with every MPT download, and with a SORT download that carries the
+    // system firmware: a file that cannot fit it is refused before any drive is erased.
+    if (!rewrite && IsDownloadRun(s) && (s.ToolMode == kToolMpt || s.EnQUORBENK1K2K3))
+        SettingsPageFits(&in.settingsPageRefusal);
     in.defPercentage = s.DefPercentage;
     in.limitDefRatioRate = s.LimitDefRatioRate;
     for (u8 port : connectedPorts)
@@ -175,6 +181,7 @@ void FillExecuteInputsFromRecords(ExecuteCheckInputs& in, const std::vector<u8>&
     in.tmcFolder = std::string(s.TMCFolder, strnlen(s.TMCFolder, sizeof s.TMCFolder));
     in.idemaCapacityGB = s.fIDEMACapacity;
     in.paraSectionExists = IniSectionExists(StrFormat("PARA_%01d", s.LunNumCount).c_str(), IniTextId::Para);
+    in.timingRefusal = TimingFilesRefusal();
     in.preRun = PreRunInputsFromRecords(connectedPorts, in.rewrite);
     in.connectedCount = static_cast<int>(connectedPorts.size());
     in.connected.reset();
@@ -206,6 +213,11 @@ PreRunCheck CheckBeforeExecute(const _AP_INIState& s, const PreRunInputs& in, bo
         }
     }
     if (in.rewrite) return r;
+    if (IsDownloadRun(s) && !in.settingsPageRefusal.empty()) {
+        if (add(StrFormat("[%zu] %s", r.errors.size(), in.settingsPageRefusal.c_str()),
+                in.settingsPageRefusal))
+            return r;
+    }
     if (IsDownloadRun(s) && s.ToolMode == kToolMpt) {
         if (in.defPercentage > 1000) {
             const std::string text =
@@ -266,6 +278,8 @@ std::optional<ExecuteRefusal> CheckExecute(const _AP_INIState& s, const _AP_RDT_
             return Refuse(Id::ParaSection,
                           StrFormat("[%s] is not exist! Please check Para setting", section.c_str()));
         }
+        // Default timing would program the flash as no timing file says.
+        if (!in.timingRefusal.empty()) return Refuse(Id::TimingFiles, in.timingRefusal);
         // A capacity the drive cannot be sized for never reaches a drive.
         if (!in.rewrite && !in.capacityRefusal.empty()) return Refuse(Id::CapacityRatio, in.capacityRefusal);
         if (in.rewrite && in.tmcFolder.find(in.flashPartNumber) == std::string::npos)

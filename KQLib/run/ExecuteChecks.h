@@ -92,6 +92,8 @@ struct PreRunInputs {
     std::vector<std::pair<u8, std::string>> barcodeSns;  // each connected port's scanned SN (QC)
     std::string
         imageRefusal;  // the rewrite and an MPT download: why the system firmware cannot be written whole
+    // A download that writes the settings page: why the settings file cannot fit it; empty when it can.
+    std::string settingsPageRefusal;
 };
 
 // The pre-run inputs as the records hold them once the firmware-file check (BinFileChk) has run:
@@ -123,6 +125,7 @@ struct ExecuteCheckInputs {
     bool cmdOpBinFound = true;  // the command/op program check
     bool eraseSearchConfirmed = true;
     bool paraSectionExists = true;  // "PARA_<LunNumCount>" is a section of the parameter file
+    std::string timingRefusal;  // why the timing files leave the run without its timing (TimingFilesRefusal)
     u8 cellType = 0;                // 0 SLC, 1 MLC, 2 TLC, 3 QLC
     double idemaCapacityGB = 0;     // as the capacity-ratio calculation left it
     bool fastSortConfirmed = true;
@@ -157,6 +160,7 @@ enum class ExecuteCheckId {
     SingleDriveForFolder,
     FwFolder,
     ParaSection,
+    TimingFiles,
     CapacityRatio,
     TmcFolder,
     BadBlockThreshold,

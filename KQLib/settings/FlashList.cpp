@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <memory>
+#include <string>
 
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/records/SectionFlashSetting.h"
+#include "KQLib/settings/IniText.h"
 #include "KQLib/settings/ProfileIni.h"
 #include "KQLib/settings/StrToInt.h"
 
@@ -41,18 +45,52 @@ struct FlashTables {
     std::string version;
 };
 
-template <typename T>
-bool IntField(const char*& cursor, i32& consumed, T& field) {
-    i64 v = 0;
-    if (!fn_ParseFlashIntToken(cursor, consumed, v)) return false;
-    field = static_cast<T>(v);
-    return true;
-}
+// Reads a record line field by field, stopping at the first that is missing or does not fit its
+// kind; why then names that field.
+struct RecordReader {
+    const char* cursor;
+    i32 consumed = 0;
+    std::string why;
 
-template <size_t N>
-bool TextField(const char*& cursor, i32& consumed, char (&field)[N]) {
-    return fn_ParseFlashStringToken(cursor, consumed, field, N);
-}
+    template <typename T>
+    bool Int(const char* name, T& field) {
+        if (!why.empty()) return false;
+        constexpr u64 kMax = std::numeric_limits<T>::max();
+        const char* at = cursor + consumed;
+        i64 v = 0;
+        if (!fn_ParseFlashIntToken(cursor, consumed, v)) {
+            char token[kTokenBufferSize] = {};
+            i32 n = 0;
+            why = fn_GetToken(at, token, &n) ? StrFormat("%s \"%s\" is not a number of 0 to %llu", name,
+                                                         token, static_cast<unsigned long long>(kMax))
+                                             : StrFormat("%s is missing", name);
+            return false;
+        }
+        // Hexadecimal tokens may use all 32 bits of a 32-bit field.
+        if (sizeof(T) == 4 && v < 0) v = static_cast<u32>(v);
+        // A number its field cannot hold is never cut to one it can: 257 planes is not 1 plane.
+        if (v < 0 || static_cast<u64>(v) > kMax) {
+            why = StrFormat("%s %lld is not a number of 0 to %llu", name, static_cast<long long>(v),
+                            static_cast<unsigned long long>(kMax));
+            return false;
+        }
+        field = static_cast<T>(v);
+        return true;
+    }
+
+    template <size_t N>
+    bool Text(const char* name, char (&field)[N]) {
+        if (!why.empty()) return false;
+        const char* at = cursor + consumed;
+        if (fn_ParseFlashStringToken(cursor, consumed, field, N)) return true;
+        char token[kTokenBufferSize] = {};
+        i32 n = 0;
+        why = fn_GetToken(at, token, &n)
+                  ? StrFormat("%s \"%s\" is longer than %zu characters", name, token, N - 1)
+                  : StrFormat("%s is missing", name);
+        return false;
+    }
+};
 
 // Reads the vendor names of [Vendor]; false when the list names more vendors than the tables
 // hold or a name longer than they keep.
@@ -85,7 +123,7 @@ bool NameFitsTheSettings(const _FlashRecord& r) {
 // Reads every vendor's record lines; false at the first line that does not parse or when the
 // list holds more records than the table. Records whose name the settings cannot hold are left
 // out, named in refused.
-bool ReadRecords(const ProfileIni& ini, FlashTables& t, std::string& refused) {
+bool ReadRecords(const ProfileIni& ini, FlashTables& t, std::string& refused, std::string& why) {
     i32 j = 0;
     bool ok = true;
     for (int v = 0; ok && v < t.vendorNum; ++v) {
@@ -102,7 +140,10 @@ bool ReadRecords(const ProfileIni& ini, FlashTables& t, std::string& refused) {
                 ok = false;
                 break;
             }
-            if (!ParseFlashRecordLine(line.c_str(), t.records[j])) {
+            std::string field;
+            if (!ParseFlashRecordLine(line.c_str(), t.records[j], &field)) {
+                why = StrFormat("[%s] %s: %s", t.vendorNames[v], key, field.c_str());
+                DebugLogPrint("ParseFlashIni %s\n", why.c_str());
                 ok = false;
                 break;
             }
@@ -176,32 +217,36 @@ bool fn_ParseFlashIntToken(const char*& cursor, i32& consumed, i64& value) {
     return true;
 }
 
-bool ParseFlashRecordLine(const char* line, _FlashRecord& r) {
-    const char* cursor = line;
-    i32 consumed = 0;
-    bool ok = TextField(cursor, consumed, r.sFlashName) && TextField(cursor, consumed, r.sPartNumber) &&
-              IntField(cursor, consumed, r.ucVendor) && IntField(cursor, consumed, r.ucCellType) &&
-              IntField(cursor, consumed, r.ucCENum) && IntField(cursor, consumed, r.wBlocks) &&
-              IntField(cursor, consumed, r.wPages) && IntField(cursor, consumed, r.wPageSizeKB) &&
-              IntField(cursor, consumed, r.ucLunNum) && IntField(cursor, consumed, r.ucEccMode);
-    for (u8& id : r.ucFlashID) ok = ok && IntField(cursor, consumed, id);
-    return ok && IntField(cursor, consumed, r.wCEExtendBlock) &&
-           IntField(cursor, consumed, r.wExtendBlockUnit) && IntField(cursor, consumed, r.ucPageMapId) &&
-           IntField(cursor, consumed, r.ucFlashIF) && IntField(cursor, consumed, r.ucPlanes) &&
-           IntField(cursor, consumed, r.dwEndurance) && IntField(cursor, consumed, r.bOPCmdType) &&
-           IntField(cursor, consumed, r.ucNandOption) && TextField(cursor, consumed, r.GPIO) &&
-           IntField(cursor, consumed, r.wSpareBytes);
+bool ParseFlashRecordLine(const char* line, _FlashRecord& r, std::string* why) {
+    RecordReader in{line, 0, {}};
+    static const char* const kIdNames[] = {"ucFlashID[0]", "ucFlashID[1]", "ucFlashID[2]",
+                                           "ucFlashID[3]", "ucFlashID[4]", "ucFlashID[5]"};
+    bool ok = in.Text("sFlashName", r.sFlashName) && in.Text("sPartNumber", r.sPartNumber) &&
+              in.Int("ucVendor", r.ucVendor) && in.Int("ucCellType", r.ucCellType) &&
+              in.Int("ucCENum", r.ucCENum) && in.Int("wBlocks", r.wBlocks) && in.Int("wPages", r.wPages) &&
+              in.Int("wPageSizeKB", r.wPageSizeKB) && in.Int("ucLunNum", r.ucLunNum) &&
+              in.Int("ucEccMode", r.ucEccMode);
+    for (size_t i = 0; i < std::size(r.ucFlashID); ++i) ok = ok && in.Int(kIdNames[i], r.ucFlashID[i]);
+    ok = ok && in.Int("wCEExtendBlock", r.wCEExtendBlock) && in.Int("wExtendBlockUnit", r.wExtendBlockUnit) &&
+         in.Int("ucPageMapId", r.ucPageMapId) && in.Int("ucFlashIF", r.ucFlashIF) &&
+         in.Int("ucPlanes", r.ucPlanes) && in.Int("dwEndurance", r.dwEndurance) &&
+         in.Int("bOPCmdType", r.bOPCmdType) && in.Int("ucNandOption", r.ucNandOption) &&
+         in.Text("GPIO", r.GPIO) && in.Int("wSpareBytes", r.wSpareBytes);
+    if (!ok && why) *why = in.why;
+    return ok;
 }
 
-bool fn_ParseFlashIni(const char* path, i32* vendorNum, i32* flashNum) {
+bool fn_ParseFlashIni(const char* path, i32* vendorNum, i32* flashNum, std::string* why) {
     const ProfileIni ini{std::string(path)};
     auto next = std::make_unique<FlashTables>();
     next->version = ini.ReadString("Version", "FlashIniVer", "N/A");
 
-    bool ok = ReadVendors(ini, *next);
+    std::string reason;
+    if (ini.tooLarge()) reason = StrFormat("the file is larger than %zu bytes", kMaxIniFileBytes);
+    bool ok = reason.empty() && ReadVendors(ini, *next);
     DebugLogPrint("ParseFlashIni Vendor Count %d\n", next->vendorNum);
     std::string refused;
-    ok = ok && next->vendorNum > 0 && ReadRecords(ini, *next, refused);
+    ok = ok && next->vendorNum > 0 && ReadRecords(ini, *next, refused, reason);
     if (ok && next->flashNum == 0) {
         DebugLogPrint("ParseFlashIni %s lists no flash type\n", path);
         ok = false;
@@ -212,6 +257,7 @@ bool fn_ParseFlashIni(const char* path, i32* vendorNum, i32* flashNum) {
                       "settings cannot hold: %s. They are left out of the list.",
                       path, kFlashUniNameSize - 1, refused.c_str()));
     if (ok) Commit(*next);
+    if (why) *why = ok ? std::string() : reason;
 
     *vendorNum = tbl_FlashVendorNum;
     *flashNum = tbl_FlashNum;

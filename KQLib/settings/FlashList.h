@@ -69,15 +69,19 @@ int fn_GetToken(const char* text, char* token, i32* count);
 bool fn_ParseFlashStringToken(const char*& cursor, i32& consumed, char* field, size_t fieldSize);
 bool fn_ParseFlashIntToken(const char*& cursor, i32& consumed, i64& value);
 
-// Parses one record line into rec. False when the line is malformed (rec is then partly filled).
-bool ParseFlashRecordLine(const char* line, _FlashRecord& rec);
+// Parses one record line into rec. False when the line is malformed (rec is then partly filled):
+// a token missing, a text longer than its field, or a number that is none or that its field
+// cannot hold (never cut to fit); why then names the field.
+bool ParseFlashRecordLine(const char* line, _FlashRecord& rec, std::string* why = nullptr);
 
 // Parses the flash list at path (used as given). True when it names at least one vendor and one
 // flash type and every record line parsed within the limits; the tables are then replaced as a
 // whole. A flash type whose name is longer than [FlashSetting] FlashUniName holds (9 characters)
-// is left out, with a message. On failure the tables stay as they were. vendorNum and flashNum
-// receive the counts of the tables as they stand afterwards.
-bool fn_ParseFlashIni(const char* path, i32* vendorNum, i32* flashNum);
+// is left out, with a message. On failure the tables stay as they were, and why (when given) names
+// the record line and its field that refused the list ("[Micron] Name003: ucPlanes 257 does not
+// fit its field (0 to 255)"), or says the file is too large; it is empty when nothing more is
+// known. vendorNum and flashNum receive the counts of the tables as they stand afterwards.
+bool fn_ParseFlashIni(const char* path, i32* vendorNum, i32* flashNum, std::string* why = nullptr);
 
 // Index of the first of the first count records of list whose flash name equals name exactly
 // (byte-wise, case-sensitive); -1 when none does. An empty name names no flash type, so it never

@@ -216,9 +216,17 @@ void StoreText(const IniField& f, std::string_view text) {
     std::memcpy(f.ptr, text.data(), std::min<size_t>(text.size(), f.size - 1u));
 }
 
+// The value of a refused key in use, for the record that stops START while it is the stand-in. Only
+// the settings file's keys are edited in the window; a key of another file (the parameter file,
+// whose fields the tool works on after the read) stands refused until that file is read again.
+std::function<std::string()> CurrentValue(const IniKeyDef& k, IniTextId text) {
+    if (text != IniTextId::Setting) return [] { return std::string(); };
+    return [k] { return IniKeyValueText(k); };
+}
+
 // A text not used as it stands: noted, the field takes the default (or the key's substitute), and
 // the file keeps its line while the field holds that.
-void RefuseText(const char* section, const IniKeyDef& k, const std::string& why) {
+void RefuseText(const char* section, const IniKeyDef& k, const std::string& why, IniTextId text) {
     const char* instead = k.refusedText ? k.refusedText : k.defText;
     std::string note = StrFormat("[%s] %s %s", section, k.key, why.c_str());
     note += *instead ? StrFormat("; \"%s\" is used instead.", instead) : std::string("; it is not used.");
@@ -226,8 +234,7 @@ void RefuseText(const char* section, const IniKeyDef& k, const std::string& why)
     StoreText(k.field, instead);
     KeepIniLineWhile(section, k.key, FieldText(k.field));
     if (k.refusalStopsStart)
-        StopStartWhileRefused(
-            section, k.key, why, [f = k.field] { return FieldText(f); }, k.runUses);
+        StopStartWhileRefused(section, k.key, why, CurrentValue(k, text), k.runUses, text);
 }
 
 IniReadNotes*& CurrentNotes() {
@@ -253,15 +260,59 @@ void NoteIniValue(const std::string& line) {
     ShowSettingsWarning(line + "\nThe settings file keeps its line until the value is changed here.");
 }
 
+void ShowIniReadNotes(const std::string& heading, const IniReadNotes& notes, const std::string& closing) {
+    if (notes.lines().empty()) return;
+    std::string text = heading + "\n";
+    for (const std::string& line : notes.lines()) text += "\n" + line;
+    ShowSettingsWarning(text + "\n\n" + closing);
+}
+
 void KeepIniLineWhile(const char* section, const char* key, std::string written) {
     KeptLines()[KeptId(section, key)] = std::move(written);
+}
+
+void MoveKeptIniLine(const char* section, const char* key, std::string written) {
+    const auto at = KeptLines().find(KeptId(section, key));
+    if (at != KeptLines().end()) at->second = std::move(written);
 }
 
 void ForgetKeptIniLine(const char* section, const char* key) {
     KeptLines().erase(KeptId(section, key));
 }
 
+namespace {
+
+std::span<const IniDerivedLines>& DerivedGroups() {
+    static std::span<const IniDerivedLines> groups;
+    return groups;
+}
+
+bool Standing(const RefusedIniKey& r) {
+    return r.current() == r.standIn;
+}
+
+}  // namespace
+
+void SetIniDerivedLines(std::span<const IniDerivedLines> groups) {
+    DerivedGroups() = groups;
+}
+
+bool IniLineDerivedFromRefused(const char* section, const char* key) {
+    for (const IniDerivedLines& g : DerivedGroups()) {
+        const bool derived = std::any_of(g.derived.begin(), g.derived.end(), [&](const IniKeyName& n) {
+            return std::strcmp(n.section, section) == 0 && std::strcmp(n.key, key) == 0;
+        });
+        if (!derived) continue;
+        for (const IniKeyName& source : g.sources) {
+            const auto at = StartRefusals().find(KeptId(source.section, source.key));
+            if (at != StartRefusals().end() && Standing(at->second)) return true;
+        }
+    }
+    return false;
+}
+
 bool IniLineKept(const char* section, const char* key, const std::string& written) {
+    if (IniLineDerivedFromRefused(section, key)) return true;
     auto it = KeptLines().find(KeptId(section, key));
     if (it == KeptLines().end()) return false;
     if (it->second == written) return true;
@@ -275,11 +326,12 @@ void ForgetKeptIniLines() {
 }
 
 void StopStartWhileRefused(const char* section, const char* key, std::string reason,
-                           std::function<std::string()> current, bool (*runUses)()) {
+                           std::function<std::string()> current, bool (*runUses)(), IniTextId text) {
     RefusedIniKey r;
     r.section = section;
     r.key = key;
-    r.lineNumber = IniKeyLine(section, key, IniTextId::Setting, &r.line);
+    r.text = text;
+    r.lineNumber = IniKeyLine(section, key, text, &r.line);
     r.reason = std::move(reason);
     r.standIn = current();
     r.current = std::move(current);
@@ -289,6 +341,10 @@ void StopStartWhileRefused(const char* section, const char* key, std::string rea
 
 void ForgetRefusalStoppingStart(const char* section, const char* key) {
     StartRefusals().erase(KeptId(section, key));
+}
+
+void ForgetRefusalsStoppingStart(IniTextId text) {
+    std::erase_if(StartRefusals(), [text](const auto& entry) { return entry.second.text == text; });
 }
 
 std::vector<std::string> RefusalsStoppingStart() {
@@ -301,7 +357,7 @@ std::vector<std::string> RefusalsStoppingStart() {
     std::vector<std::string> lines;
     for (const RefusedIniKey* p : standing) {
         const RefusedIniKey& r = *p;
-        if (r.current() != r.standIn) continue;  // the operator entered another value
+        if (!Standing(r)) continue;  // the operator entered another value
         if (r.runUses && !r.runUses()) continue;
         std::string text = StrFormat("[%s] %s", r.section.c_str(), r.key.c_str());
         if (r.lineNumber > 0)
@@ -333,11 +389,12 @@ void ReadIniKey(const char* section, const IniKeyDef& k, IniTextId text) {
     const std::string raw = IniGetText(section, k.key, kMissing, TextOf(k, text));
     if (k.getter == IniGetter::String) {
         if (raw != kMissing && HasNonAscii(raw))
-            return RefuseText(section, k, "holds characters outside ASCII");
+            return RefuseText(section, k, "holds characters outside ASCII", text);
         if (raw != kMissing && k.refuseTooLong && raw.size() >= k.field.size)
             return RefuseText(section, k,
                               StrFormat("holds %zu characters, more than the %d its field takes", raw.size(),
-                                        k.field.size - 1));
+                                        k.field.size - 1),
+                              text);
         ForgetKeptIniLine(section, k.key);
         ForgetRefusalStoppingStart(section, k.key);
         IniGetString(section, k.key, k.defText, k.field.Text(), k.field.size, text);
@@ -355,8 +412,8 @@ void ReadIniKey(const char* section, const IniKeyDef& k, IniTextId text) {
                            why.c_str(), IniKeyValueText(k).c_str()));
     KeepIniLineWhile(section, k.key, IniKeyValueText(k));
     if (k.refusalStopsStart)
-        StopStartWhileRefused(
-            section, k.key, why, [k] { return IniKeyValueText(k); }, k.runUses);
+        StopStartWhileRefused(section, k.key, why, CurrentValue(k, TextOf(k, text)), k.runUses,
+                              TextOf(k, text));
 }
 
 void ReadIniKeys(const char* section, std::span<const IniKeyDef> keys, IniTextId text,
@@ -489,11 +546,13 @@ void ForEachIniListPiece(std::string_view text, int maxPieces,
 IniListValues ReadIniList(const char* section, const char* key, const char* defText, size_t textSize,
                           int maxPieces, const char* what, i64 maxValue,
                           const std::function<std::optional<i64>(std::string_view)>& parse) {
-    std::string text = IniGetText(section, key, defText, IniTextId::Setting);
-    if (text.size() >= textSize) text.resize(textSize - 1);
+    const std::string text = IniGetText(section, key, defText, IniTextId::Setting);
     IniListValues out;
     std::string why;
     if (HasNonAscii(text)) why = "holds characters outside ASCII";
+    // A list cut to its field would lose its last pieces, or end in half of one.
+    else if (text.size() >= textSize)
+        why = StrFormat("holds %zu characters, more than the %zu its field takes", text.size(), textSize - 1);
     ForEachIniListPiece(text, maxPieces, [&](int n, std::string_view piece) {
         if (!why.empty()) return;
         const std::optional<i64> v = parse(piece);

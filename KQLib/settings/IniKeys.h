@@ -71,10 +71,11 @@ struct IniKeyDef {
     // Written only when the field is not empty (texts) or not zero (numbers); otherwise the
     // file's line stays as it was.
     bool writeOnlyIfSet = false;
-    // A text too long for its field is refused (with a message) instead of being cut: the field
-    // takes the default (or refusedText when set), and the file's line is kept on saving while the
-    // field still holds it. Every text with a character outside ASCII, and every number that its
-    // getter cannot read whole or that its values do not hold, is refused the same way.
+    // A text too long for its field is refused (with a message) instead of being cut (TextKey sets
+    // this for every text key): the field takes the default (or refusedText when set), and the
+    // file's line is kept on saving while the field still holds it. Every text with a character outside
+    // ASCII, and every number that its getter cannot read whole or that its values do not hold, is refused
+    // the same way.
     bool refuseTooLong = false;
     const char* refusedText = nullptr;
     // The values a number key holds when they are fewer than its field and the writer's form give:
@@ -151,9 +152,10 @@ template <typename T>
 IniKeyDef Int64Key(const char* key, T& field, i64 def = 0) {
     return {key, IniGetter::Int64, IniField::Of(field), def, "", IniWriteForm::Plain, false, false};
 }
+// A text longer than its field is refused, never cut (see refuseTooLong).
 template <size_t N>
 IniKeyDef TextKey(const char* key, char (&field)[N], const char* def = "") {
-    return {key, IniGetter::String, IniField::Of(field), 0, def, IniWriteForm::Plain, false, false};
+    return {key, IniGetter::String, IniField::Of(field), 0, def, IniWriteForm::Plain, false, true};
 }
 
 // Hooks of a section reader around single keys (every key of the table is passed to them).
@@ -221,11 +223,18 @@ private:
     IniReadNotes* outer_ = nullptr;
 };
 
+// Shows the notes of a read, when there are any, as one settings warning: the heading, a line per
+// note, and the closing.
+void ShowIniReadNotes(const std::string& heading, const IniReadNotes& notes, const std::string& closing);
+
 // The file's line of [section] key is kept by the writers while the key's value, in the writer's
 // form, is still written: what was used instead of a refused value. Another value is written (and
 // the line no longer kept).
 void KeepIniLineWhile(const char* section, const char* key, std::string written);
 void ForgetKeptIniLine(const char* section, const char* key);
+// A kept line stays kept while the field holds written instead (a default the tool put in place of
+// the stand-in); nothing happens for a line not kept.
+void MoveKeptIniLine(const char* section, const char* key, std::string written);
 // Whether the writer leaves the line of [section] key alone for this value.
 bool IniLineKept(const char* section, const char* key, const std::string& written);
 // A new settings file: no line of the last one is kept.
@@ -245,15 +254,36 @@ struct RefusedIniKey {
     std::function<std::string()> current;  // the value in use, in the writer's form
     std::string standIn;                   // current() at the refusal
     bool (*runUses)() = nullptr;           // see IniKeyDef::runUses
+    IniTextId text = IniTextId::Setting;   // the file's text that holds the line
 };
 void StopStartWhileRefused(const char* section, const char* key, std::string reason,
-                           std::function<std::string()> current, bool (*runUses)() = nullptr);
+                           std::function<std::string()> current, bool (*runUses)() = nullptr,
+                           IniTextId text = IniTextId::Setting);
 void ForgetRefusalStoppingStart(const char* section, const char* key);
+// A file of that text read again: its refusals go (the parameter file, chosen anew).
+void ForgetRefusalsStoppingStart(IniTextId text);
 // The refusals that still stand for the run about to start, one line each:
 // [FlashSetting] DieReMap, line 14 "DieReMap=00,ZZ": holds ...
 std::vector<std::string> RefusalsStoppingStart();
 // Every recorded refusal, standing or not (tests, the start message).
 std::vector<RefusedIniKey> RecordedRefusalsStoppingStart();
+
+// Keys whose values the tool works out from others (the channels, banks and LUN count from the die
+// and LUN maps, the capacity figures from those): while one of the sources stands refused (a
+// record above), the derived keys' lines are kept as the file has them, whatever the writer would
+// write. Sources are keys whose refusal stops START.
+struct IniKeyName {
+    const char* section;
+    const char* key;
+};
+struct IniDerivedLines {
+    std::span<const IniKeyName> sources;
+    std::span<const IniKeyName> derived;
+};
+// The groups the writers consult (tables that live as long as the program).
+void SetIniDerivedLines(std::span<const IniDerivedLines> groups);
+// Whether [section] key is derived from a source that stands refused.
+bool IniLineDerivedFromRefused(const char* section, const char* key);
 
 // The value as the operator sees it in a note: blanks around it dropped, a long one cut.
 std::string IniNoteValue(std::string_view raw);
@@ -263,8 +293,8 @@ bool HasNonAscii(std::string_view text);
 
 // A comma list key ("03,1A,..."): the values of its non-empty pieces in order, at most maxPieces,
 // read from at most textSize - 1 characters of the value (the default text when the key is
-// missing). A piece that parse refuses (no number of the list's kind, described by what, or one
-// past maxValue) refuses the whole list: it is noted, and the default text's values are given
+// missing); a longer value is refused. A piece that parse refuses (no number of the list's kind, described by
+// what, or one past maxValue) refuses the whole list: it is noted, and the default text's values are given
 // instead (refused set). A list with a character outside ASCII is refused the same way.
 struct IniListValues {
     std::vector<i64> values;

@@ -1,6 +1,7 @@
 #include "KQLib/settings/IniText.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -277,32 +278,20 @@ void LfLineEndsInto(std::string_view raw, std::string& out) {
 
 // Reads a file whole, as text, with LF line ends (WithLfLineEnds), into out. The text ends
 // at its first zero byte, as the engine's texts do; that is a cut, said in the log. A file larger
-// than kMaxIniFileBytes is not read at all (every lookup scans its text from the top).
-ReadResult ReadWhole(const std::string& path, std::string& out) {
+// than kMaxIniFileBytes is not read at all (every lookup scans its text from the top). A UTF-8
+// byte-order mark at the start (as desktop editors save) is no part of the text; bom says whether
+// there was one.
+ReadResult ReadWhole(const std::string& path, std::string& out, bool* bom = nullptr) {
     out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return ReadResult::Unreadable;
-    // Read in pieces up to just past the limit: a settings file of a few KB costs a few KB, not a
-    // zeroed megabyte.
+    if (bom) *bom = false;
     thread_local std::string raw;
-    raw.clear();
-    char piece[16384];
-    bool failed = false;
-    while (raw.size() <= kMaxIniFileBytes) {
-        const size_t want = std::min(sizeof piece, kMaxIniFileBytes + 1 - raw.size());
-        const ssize_t n = ::read(fd, piece, want);
-        if (n < 0 && errno == EINTR) continue;
-        failed = n < 0;
-        if (n <= 0) break;
-        raw.append(piece, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    if (failed) return ReadResult::Unreadable;
-    if (raw.size() > kMaxIniFileBytes) {
+    const StationFileRead read = ReadStationFile(path, kMaxIniFileBytes, raw);
+    if (read == StationFileRead::TooLarge) {
         GiveBackIfLarge(raw);
         ShowSettingsWarning("The file " + path + " is larger than 1 MB; it is not read.");
         return ReadResult::TooLarge;
     }
+    if (read != StationFileRead::Whole) return ReadResult::Unreadable;
     ReadResult result = ReadResult::Whole;
     const size_t nul = raw.find('\0');
     if (nul != std::string::npos) {
@@ -311,7 +300,12 @@ ReadResult ReadWhole(const std::string& path, std::string& out) {
         raw.resize(nul);
         result = ReadResult::CutAtZero;
     }
-    LfLineEndsInto(raw, out);
+    std::string_view text = raw;
+    if (text.starts_with(kUtf8ByteOrderMark)) {
+        text.remove_prefix(kUtf8ByteOrderMark.size());
+        if (bom) *bom = true;
+    }
+    LfLineEndsInto(text, out);
     GiveBackIfLarge(raw);
     return result;
 }
@@ -321,6 +315,7 @@ ReadResult ReadWhole(const std::string& path, std::string& out) {
 struct SettingSource {
     std::string path;
     bool cut = false;
+    bool bom = false;  // the file starts with a byte-order mark, written back on saving
 };
 
 SettingSource& Source() {
@@ -502,6 +497,36 @@ std::string Printable(const char* s) {
 
 }  // namespace
 
+StationFileRead ReadStationFile(const std::string& path, size_t maxBytes, std::string& out) {
+    out.clear();
+    // Without blocking: a FIFO or a device node named as a settings file would otherwise hold the
+    // program at its open. Only a regular file is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return StationFileRead::Unreadable;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        DebugLogPrint("%s is not a regular file; it is not read\n", path.c_str());
+        return StationFileRead::NotRegular;
+    }
+    // Read in pieces up to just past the limit: a file of a few KB costs a few KB, and one larger
+    // than its kind ever is costs no more than the limit.
+    char piece[16384];
+    bool failed = false;
+    while (out.size() <= maxBytes) {
+        const size_t want = std::min(sizeof piece, maxBytes + 1 - out.size());
+        const ssize_t n = ::read(fd, piece, want);
+        if (n < 0 && errno == EINTR) continue;
+        failed = n < 0;
+        if (n <= 0) break;
+        out.append(piece, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (failed) return StationFileRead::Unreadable;
+    if (out.size() > maxBytes) return StationFileRead::TooLarge;
+    return StationFileRead::Whole;
+}
+
 std::string WithLfLineEnds(std::string_view raw) {
     std::string out;
     LfLineEndsInto(raw, out);
@@ -509,10 +534,12 @@ std::string WithLfLineEnds(std::string_view raw) {
 }
 
 int LoadSettingIniText(const std::string& path) {
-    const ReadResult r = ReadWhole(path, TextRef(IniTextId::Setting));
+    bool bom = false;
+    const ReadResult r = ReadWhole(path, TextRef(IniTextId::Setting), &bom);
     Changed(IniTextId::Setting);
     std::error_code ec;
     Source().path = path;
+    Source().bom = bom;
     Source().cut = r == ReadResult::CutAtZero || r == ReadResult::TooLarge ||
                    (r == ReadResult::Unreadable && std::filesystem::exists(path, ec));
     if (r == ReadResult::CutAtZero)
@@ -538,6 +565,8 @@ int SaveSettingIniText(const std::string& path) {
     thread_local std::string disk;
     disk.clear();
     disk.reserve(text.size() + text.size() / 16);
+    // The file keeps the mark it was read with, as the editor that wrote it expects.
+    if (Source().bom) disk.append(kUtf8ByteOrderMark);
     for (size_t pos = 0; pos < text.size();) {
         const size_t lf = text.find('\n', pos);
         if (lf == std::string::npos) {

@@ -25,9 +25,18 @@ inline constexpr size_t kSettingIniImageSize = 16384;
 // Largest file the loaders read; a larger one is refused with a message (its text stays empty).
 inline constexpr size_t kMaxIniFileBytes = 1024 * 1024;
 
+// A UTF-8 byte-order mark: skipped at the start of every settings file, list and access file read.
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+// Reads a file of a station's folders into out as its bytes: only a regular file, opened without
+// blocking, and at most maxBytes of it (TooLarge when it holds more; out then holds maxBytes + 1).
+enum class StationFileRead { Whole, TooLarge, Unreadable, NotRegular };
+StationFileRead ReadStationFile(const std::string& path, size_t maxBytes, std::string& out);
+
 // Loaders. The settings loader always returns 1 (a missing file leaves the text empty); the
 // others return 0 when the file could not be opened or is too large. Files are read whole, with
-// their line ends as WithLfLineEnds gives them; a zero byte ends the text (logged).
+// their line ends as WithLfLineEnds gives them and without a leading byte-order mark (the settings
+// file keeps its mark on saving); a zero byte ends the text (logged).
 int LoadSettingIniText(const std::string& path);
 int LoadTmcIniText(const std::string& path);
 int LoadMemIniText(const std::string& path);

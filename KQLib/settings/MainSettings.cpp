@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "KQLib/log/DebugLog.h"
@@ -125,8 +126,10 @@ int MainSettings::ReadINI(const std::string& path) {
         ShowErrorBox(StrFormat("Please make sure the flash file %s exist!\n", s.ExtFlashFile));
         return 0;
     }
-    if (!fn_ParseFlashIni(m_sFlashIniFile.c_str(), &tbl_FlashVendorNum, &tbl_FlashNum)) {
-        ShowErrorBox(StrFormat("Please make sure the flash file %s format correct!\n", s.ExtFlashFile));
+    if (std::string why;
+        !fn_ParseFlashIni(m_sFlashIniFile.c_str(), &tbl_FlashVendorNum, &tbl_FlashNum, &why)) {
+        ShowErrorBox(StrFormat("Please make sure the flash file %s format correct!\n", s.ExtFlashFile) +
+                     (why.empty() ? std::string() : why + "\n"));
         return 0;
     }
 

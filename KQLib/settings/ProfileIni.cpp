@@ -1,8 +1,5 @@
 #include "KQLib/settings/ProfileIni.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/settings/IniText.h"
 #include "KQLib/settings/StrToInt.h"
@@ -64,18 +61,28 @@ std::string_view Unquote(std::string_view v) {
 }  // namespace
 
 ProfileIni::ProfileIni(std::string path) : path_(std::move(path)) {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) return;
-    std::ostringstream content;
-    content << in.rdbuf();
-    exists_ = true;
-    SetText(content.str());
+    std::string content;
+    switch (ReadStationFile(path_, kMaxIniFileBytes, content)) {
+        case StationFileRead::Whole:
+            exists_ = true;
+            SetText(content);
+            return;
+        case StationFileRead::TooLarge:
+            // Larger than any profile file is: nothing of it is read, and nothing is saved over it.
+            exists_ = true;
+            tooLarge_ = true;
+            DebugLogPrint("%s is larger than %zu bytes; it is not read\n", path_.c_str(), kMaxIniFileBytes);
+            return;
+        case StationFileRead::Unreadable:
+        case StationFileRead::NotRegular:
+            return;
+    }
 }
 
 void ProfileIni::SetText(std::string_view text) {
     lines_.clear();
-    hasBom_ = text.starts_with(kUtf8Bom);
-    if (hasBom_) text.remove_prefix(kUtf8Bom.size());
+    hasBom_ = text.starts_with(kUtf8ByteOrderMark);
+    if (hasBom_) text.remove_prefix(kUtf8ByteOrderMark.size());
     const std::string lf = WithLfLineEnds(text);
     const std::string_view all = lf;
     size_t pos = 0;
@@ -88,7 +95,7 @@ void ProfileIni::SetText(std::string_view text) {
 }
 
 std::string ProfileIni::Text() const {
-    std::string out(hasBom_ ? kUtf8Bom : std::string_view());
+    std::string out(hasBom_ ? kUtf8ByteOrderMark : std::string_view());
     for (const std::string& l : lines_) {
         out += l;
         out += "\r\n";
@@ -226,6 +233,10 @@ void ProfileIni::EraseSection(std::string_view section) {
 }
 
 bool ProfileIni::Save(std::string* error) const {
+    if (tooLarge_) {
+        if (error) *error = "the file is larger than 1 MB and was not read";
+        return false;
+    }
     return SaveAs(path_, error);
 }
 

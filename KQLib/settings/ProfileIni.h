@@ -27,11 +27,14 @@ public:
 
     ProfileIni() = default;
     // Reads the file at path; a file that cannot be read gives an empty profile (every read
-    // answers its default), as the profile functions do. exists() tells which it was.
+    // answers its default), as the profile functions do. exists() tells which it was. Only a
+    // regular file is read, opened without blocking; one larger than kMaxIniFileBytes is not read
+    // (tooLarge(), and Save refuses to write over it).
     explicit ProfileIni(std::string path);
 
     const std::string& path() const { return path_; }
     bool exists() const { return exists_; }
+    bool tooLarge() const { return tooLarge_; }
 
     // Replaces the content with text (tests, files already read).
     void SetText(std::string_view text);
@@ -76,10 +79,9 @@ private:
     std::optional<SectionSpan> FindSection(std::string_view section) const;
     std::optional<size_t> FindKey(const SectionSpan& s, std::string_view key) const;
 
-    static constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-
     std::string path_;
     bool exists_ = false;
     bool hasBom_ = false;
+    bool tooLarge_ = false;
     std::vector<std::string> lines_;
 };

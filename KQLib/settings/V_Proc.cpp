@@ -1,7 +1,9 @@
 #include "KQLib/settings/V_Proc.h"
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "KQLib/log/DebugLog.h"
@@ -18,6 +20,28 @@ namespace {
 constexpr const char* kSections[] = {"Setting",   "TestItems", "DeviceSetting", "FlashSetting",
                                      "FwSetting", "RDT",       "CheckItems",    "RDSetting"};
 
+// What the die and LUN maps give (channels, banks, LUN count and the firmware's bank and channel
+// sets), and what the capacity figures worked out from the LUN count give: none of it is saved
+// over the file's lines while a map stands refused.
+constexpr IniKeyName kMapSources[] = {
+    {"FlashSetting", "DieReMap"}, {"FlashSetting", "DiePh"},    {"FlashSetting", "LunMap"},
+    {"FlashSetting", "LunSetC0"}, {"FlashSetting", "LunSetC1"}, {"FlashSetting", "LunSetC2"},
+    {"FlashSetting", "LunSetC3"},
+};
+constexpr IniKeyName kFromMaps[] = {
+    {"FlashSetting", "Channel"},        {"FlashSetting", "Bank"},         {"FlashSetting", "MaxChNum"},
+    {"FlashSetting", "MaxCENum"},       {"DeviceSetting", "LunNumCount"}, {"FwSetting", "MPFwBankSet0"},
+    {"FwSetting", "MPFwBankSet1"},      {"FwSetting", "MPFwBankSet2"},    {"FwSetting", "MPFwBankSet3"},
+    {"FwSetting", "MPFwBankSet4"},      {"FwSetting", "MPFwBankSet5"},    {"FwSetting", "MPFwBankSet6"},
+    {"FwSetting", "MPFwBankSet7"},      {"FwSetting", "MPFwChannelSet0"}, {"FwSetting", "MPFwChannelSet1"},
+    {"FwSetting", "MPFwChannelSet2"},   {"FwSetting", "MPFwChannelSet3"}, {"FwSetting", "DefPercentage"},
+    {"FwSetting", "LimitDefRatioRate"}, {"FwSetting", "PerPlaneBad"},     {"RDT", "SortMaxBadBlockPerDie"},
+    {"RDT", "SortMaxBadBlockPerPlane"}, {"RDT", "SortPgFailPerPlane"},    {"RDT", "SortEraseFailPerPlane"},
+    {"RDT", "SortMaxReadFailBlock"},    {"RDT", "AllBadperDrive"},        {"RDT", "ProgramBadperDrive"},
+    {"RDT", "EraseBadperDrive"},
+};
+constexpr IniDerivedLines kDerivedLines[] = {{kMapSources, kFromMaps}};
+
 // A file that lacks whole sections runs on their defaults: named, so that nobody takes a refusal
 // they cause (a capacity over its threshold, say) for a fault of the drives.
 void NoteMissingSections(const std::string& path) {
@@ -29,15 +53,50 @@ void NoteMissingSections(const std::string& path) {
             NoteIniValue(StrFormat("[%s] is missing: every key of it takes its default.", section));
 }
 
+// Sections and keys written twice: only the first is read (as the INI editor marks them), so the
+// second is named, with both lines.
+void NoteDuplicates() {
+    const std::string& text = IniText(IniTextId::Setting);
+    std::map<std::string, int> sections;  // header -> its first line
+    std::map<std::string, int> keys;      // key of the section being read -> its first line
+    std::string section;
+    bool counted = false;  // the section's keys are those of its first header
+    int number = 0;
+    for (size_t from = 0; from < text.size();) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + from, end - from);
+        from = end + 1;
+        ++number;
+        if (!line.empty() && line[0] == '[') {
+            keys.clear();
+            section = std::string(line);
+            const auto [at, first] = sections.try_emplace(section, number);
+            counted = first;
+            if (!first)
+                NoteIniValue(
+                    StrFormat("%s appears again on line %d (first on line %d): only the first is read.",
+                              section.c_str(), number, at->second));
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (!counted || eq == std::string_view::npos) continue;
+        std::string_view name = line.substr(0, eq);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+        const auto [at, first] = keys.try_emplace(std::string(name), number);
+        if (!first)
+            NoteIniValue(
+                StrFormat("%s %s appears again on line %d (first on line %d): only the first is read.",
+                          section.c_str(), at->first.c_str(), number, at->second));
+    }
+}
+
 // One message for everything the read did not use as the file holds it.
 void ShowNotes(const std::string& path, const IniReadNotes& notes) {
-    if (notes.lines().empty()) return;
-    std::string text = "The settings file " + path + " holds values that are not used as they stand:\n";
-    for (const std::string& line : notes.lines()) text += "\n" + line;
-    text +=
-        "\n\nThe file keeps these lines as they are until the values are changed here; please correct "
-        "them in the file.";
-    ShowSettingsWarning(text);
+    ShowIniReadNotes(
+        "The settings file " + path + " holds values that are not used as they stand:", notes,
+        "The file keeps these lines as they are until the values are changed here; please correct "
+        "them in the file.");
 }
 
 }  // namespace
@@ -46,8 +105,10 @@ void ReadMPTIni(const std::string& path) {
     DebugLogPrint("Read MPT Ini = %s \n", path.c_str());
     LoadSettingIniText(path);
     ForgetKeptIniLines();
+    SetIniDerivedLines(kDerivedLines);
     IniReadNotes notes;
     NoteMissingSections(path);
+    NoteDuplicates();
     ReadSettingSection();
     ReadTestItemsSection();
     ReadDeviceSettingSection();

@@ -60,6 +60,10 @@ bool ApplyFlashByName(const char* name, _AP_INIState& state);
 // feature-setting profile as they find them.
 u8 ReadInitTMCIni(const std::string& file);  // fills AP_FwSet.InitTMC
 u8 ReadBestTMCIni(const std::string& file);  // fills AP_FwSet.BestTMC
+// Why the timing last read leaves a run without it (a timing file not read, or without the section
+// of the flash's interface and clock), as START names it; empty when the timing was read.
+std::string TimingFilesRefusal();
+void ForgetTimingFilesRefusal();
 // Places the timing-type code for the flash's chip enables per channel in code (at least 10
 // bytes); code is left as it was when the profile lists fewer codes.
 u8 ReadBestTMCProfileIni(const std::string& file, char* code);

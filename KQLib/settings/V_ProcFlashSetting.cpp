@@ -21,7 +21,7 @@ constexpr int kMapSize = 32;
 std::vector<IniKeyDef> LeadingKeys() {
     auto& s = AP_INIState;
     return {
-        TextKey("ExtFlashFile", s.ExtFlashFile, "Flash.ini"),
+        TextKey("ExtFlashFile", s.ExtFlashFile, "Flash.ini").RefusalStopsStart(),
         // A longer name, cut to fit, would choose another flash type: none is chosen instead.
         TextKey("FlashUniName", s.FlashUniName, "B37R06422").RefusingTooLong(""),
         IntKey("NandClass", s.NandClass),
@@ -35,10 +35,10 @@ std::vector<IniKeyDef> LeadingKeys() {
 std::vector<IniKeyDef> LunSetKeys() {
     auto& s = AP_INIState;
     return {
-        Int64Key("LunSetC0", s.LunSetC0),
-        Int64Key("LunSetC1", s.LunSetC1),
-        Int64Key("LunSetC2", s.LunSetC2),
-        Int64Key("LunSetC3", s.LunSetC3),
+        Int64Key("LunSetC0", s.LunSetC0).RefusalStopsStart(),
+        Int64Key("LunSetC1", s.LunSetC1).RefusalStopsStart(),
+        Int64Key("LunSetC2", s.LunSetC2).RefusalStopsStart(),
+        Int64Key("LunSetC3", s.LunSetC3).RefusalStopsStart(),
     };
 }
 
@@ -54,8 +54,11 @@ std::vector<IniKeyDef> ModeKeys() {
 std::vector<IniKeyDef> TrailingKeys() {
     auto& s = AP_INIState;
     return {
-        TextKey("ucode", s.ucode, "ucode.bin"), IntKey("Clock", s.Clock, 33), IntKey("EnSDML", s.EnSDML),
-        IntKey("ChangeIDList", s.ChangeIDList), IntKey("EnONFI4", s.EnONFI4),
+        TextKey("ucode", s.ucode, "ucode.bin").RefusalStopsStart(),
+        IntKey("Clock", s.Clock, 33),
+        IntKey("EnSDML", s.EnSDML),
+        IntKey("ChangeIDList", s.ChangeIDList),
+        IntKey("EnONFI4", s.EnONFI4),
     };
 }
 

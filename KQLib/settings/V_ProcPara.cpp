@@ -4,13 +4,15 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/log/Messages.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_INIState.h"
-#include "KQLib/log/DebugLog.h"
+#include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/IniText.h"
-#include "KQLib/log/Messages.h"
 #include "KQLib/settings/V_Proc.h"
 
 namespace {
@@ -136,18 +138,36 @@ u8 ReadParaIni(const std::string& path) {
         ShowMessage(StrFormat("[%s] is not exist! Please check Para setting", section));
     }
 
-    s.VDNUM = static_cast<u8>(IniGetInt(section, "VD_NUM", 32, t));
-    s.MergeBUNUM = static_cast<u8>(IniGetInt(section, "MERGE_BU", 5, t));
-    s.LastBadRation = static_cast<u8>(IniGetInt(section, "LAST_BAD_RATION", 10, t));
-    s.FWblkQnty = static_cast<u16>(IniGetInt(section, "SYS_BU", 23, t));
+    // The same rules as every key of the settings file: a value its field cannot hold, or that is
+    // no whole number, is named and not used; a run does not go on with the default in its place.
+    u8 plane = 0, raid = 0, parityPlanes = 0;
+    const std::vector<IniKeyDef> keys = {
+        IntKey("VD_NUM", s.VDNUM, 32).RefusalStopsStart(),
+        IntKey("MERGE_BU", s.MergeBUNUM, 5).RefusalStopsStart(),
+        IntKey("LAST_BAD_RATION", s.LastBadRation, 10).RefusalStopsStart(),
+        IntKey("SYS_BU", s.FWblkQnty, 23).RefusalStopsStart(),
+        IntKey("FIX_SLC_BU", s.HSPDblkQnty, 40).RefusalStopsStart(),
+        IntKey("HSPD_CAPACITY", s.HSPDCapacity, 20).RefusalStopsStart(),
+        IntKey("CAPACITY", s.wParaDieCapacity, 300).RefusalStopsStart(),
+        IntKey("DCO", s.ParaDCO, 20).RefusalStopsStart(),
+        IntKey("PARTIAL", s.RmpPartialTHR, 0).RefusalStopsStart(),
+        IntKey("PE", s.PECycle, 65535).RefusalStopsStart(),
+        IntKey("PLANE", plane, 0).RefusalStopsStart(),
+        IntKey("NANDMEM", s.PatchNandmem, 0).RefusalStopsStart(),
+        IntKey("RAID", raid, 0).RefusalStopsStart(),
+        IntKey("PARITY_INFO_PLANE", parityPlanes, 0).RefusalStopsStart(),
+    };
+    ForgetRefusalsStoppingStart(t);
+    {
+        IniReadNotes notes;
+        // RAID is read only where the settings ask for it.
+        ReadIniKeys(section, keys, t,
+                    {[&](const IniKeyDef& k) { return k.field.ptr != &raid || s.EnRaidByDie == 1; }, {}});
+        ShowIniReadNotes("The parameter file " + path + " holds values that are not used as they stand:",
+                         notes, "A run does not start until these lines are corrected in the file.");
+    }
     if (s.FwLogBlkUnitQnty) s.FWblkQnty = static_cast<u16>(s.FWblkQnty + s.FwLogBlkUnitQnty);
-    s.HSPDblkQnty = static_cast<u16>(IniGetInt(section, "FIX_SLC_BU", 40, t));
-    s.HSPDCapacity = static_cast<u16>(IniGetInt(section, "HSPD_CAPACITY", 20, t));
-    s.wParaDieCapacity = static_cast<u16>(IniGetInt(section, "CAPACITY", 300, t));
     s.fDieCapacity = s.wParaDieCapacity / 10.0f;
-    s.ParaDCO = static_cast<u16>(IniGetInt(section, "DCO", 20, t));
-    s.RmpPartialTHR = static_cast<u16>(IniGetInt(section, "PARTIAL", 0, t));
-    s.PECycle = static_cast<u16>(IniGetInt(section, "PE", 65535, t));
     DebugLogPrint(
         "[ORG] ReadPara INI  --- bVDNUM %d\tbMergeBUNUM %d\tblastBadRation %d  wHSPDC_BLKQnty(FIX_SLC_BU) %d "
         " "
@@ -156,18 +176,14 @@ u8 ReadParaIni(const std::string& path) {
         s.VDNUM, s.MergeBUNUM, s.LastBadRation, s.HSPDblkQnty, s.FWblkQnty, s.HSPDCapacity,
         s.wParaDieCapacity, s.fDieCapacity, s.ParaDCO, s.RmpPartialTHR, s.PECycle);
 
-    const u8 plane = static_cast<u8>(IniGetInt(section, "PLANE", 0, t));
     s.PatchPlane = plane;
     if (plane) AP_FlashSet.ucPlanes = plane;
     QUIET_LOG("Patch Plane = %d\n", plane);
-    s.PatchNandmem = static_cast<u8>(IniGetInt(section, "NANDMEM", 0, t));
     QUIET_LOG("Patch Nandmem = %d\n", s.PatchNandmem);
     if (s.EnRaidByDie == 1) {
-        const u8 raid = static_cast<u8>(IniGetInt(section, "RAID", 0, t));
         QUIET_LOG("Enable RAID By DIE bUpdateRAID = %d\n", raid);
         s.EnVD = raid;
     }
-    const u8 parityPlanes = static_cast<u8>(IniGetInt(section, "PARITY_INFO_PLANE", 0, t));
     if (parityPlanes) {
         QUIET_LOG("Update Parity Info Plane = %d\n", parityPlanes);
         s.ParityInfoPlaneNum = parityPlanes;

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/log/Messages.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
-#include "KQLib/log/DebugLog.h"
 #include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/IniText.h"
 #include "KQLib/settings/StrToInt.h"
@@ -270,6 +271,26 @@ std::vector<IniKeyDef> RDTSectionKeys() {
     return keys;
 }
 
+namespace {
+
+// The SLC loops are a share of the NAND test loops: more of them than of all loops is no value
+// (the window would show a negative count of the others). Both keys are named; the SLC loops take
+// their default where it fits, none otherwise, and a run waits for the line to be corrected.
+void CheckSlcLoops() {
+    auto& r = AP_RDT_Param;
+    if (r.NANDSLCTestLoops <= r.NANDTestLoops) return;
+    const std::string why =
+        StrFormat("is above [%s] NANDTestLoops=%d, the loops it is a share of", kSection, r.NANDTestLoops);
+    NoteIniValue(StrFormat("[%s] NANDSLCTestLoops=%d %s; %d is used instead.", kSection, r.NANDSLCTestLoops,
+                           why.c_str(), std::min<int>(1, r.NANDTestLoops)));
+    r.NANDSLCTestLoops = static_cast<u16>(std::min<int>(1, r.NANDTestLoops));
+    const auto current = [] { return std::to_string(AP_RDT_Param.NANDSLCTestLoops); };
+    KeepIniLineWhile(kSection, "NANDSLCTestLoops", current());
+    StopStartWhileRefused(kSection, "NANDSLCTestLoops", why, current);
+}
+
+}  // namespace
+
 void ReadRDTSection() {
     IniReadHooks hooks;
     if (!IsRewrite())
@@ -279,6 +300,7 @@ void ReadRDTSection() {
         };
     ReadIniKeys(kSection, KeyTableOf<RDTSectionKeys>(), IniTextId::Setting, hooks);
     ReadDieLocation();
+    CheckSlcLoops();
 }
 
 void WriteRDTSection() {

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/log/Messages.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
-#include "KQLib/log/DebugLog.h"
+#include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/IniText.h"
-#include "KQLib/log/Messages.h"
 #include "KQLib/settings/SortIniScramble.h"
 #include "KQLib/settings/StrToInt.h"
 #include "KQLib/settings/V_Proc.h"
@@ -23,24 +24,31 @@ u8 ReadDramProfileIni(const std::string& path) {
     std::snprintf(section, sizeof section, "DRAM_PROFILE_%3.3d",
                   AP_INIState.DramProfile ? AP_INIState.DramProfile - 1 : 0);
     auto& s = AP_INIState;
-    const IniTextId t = IniTextId::Extra;
-    auto hex8 = [&](const char* key) { return static_cast<u8>(IniGetHex(section, key, 0, t)); };
-    s.DRAM_LPD_TYPE = hex8("DRAM_LPD_TYPE");
-    s.DRAM_BURST_TYPE = hex8("DRAM_BURST_TYPE");
-    s.DRAM_ENV_TYPE = hex8("DRAM_ENV_TYPE");
-    s.DRAM_DM_RATIO = hex8("DRAM_DM_RATIO");
-    s.DRAM_SYNC_TYPE = hex8("DRAM_SYNC_TYPE");
-    s.DRAM_DEN_SIZE = hex8("DRAM_DEN_SIZE");
-    s.DRAM_DQ_WIDTH = hex8("DRAM_DQ_WIDTH");
-    s.DRAM_CSB_NUM = hex8("DRAM_CSB_NUM");
-    s.DRAM_INIT_TIME = hex8("DRAM_INIT_TIME");
-    s.DRAM_ODT_SET = hex8("DRAM_ODT_SET");
-    s.DRAM_RTT_SET = hex8("DRAM_RTT_SET");
-    s.DRAM_ODI_SET = hex8("DRAM_ODI_SET");
-    s.DRAM_PARA_TYPE = static_cast<u32>(IniGetInt(section, "DRAM_PARA_TYPE", 1, t));
-    s.DRAM_MCLK_FREQ = static_cast<u32>(IniGetInt(section, "DRAM_MCLK_FREQ", 2, t));
-    s.DRAM_DCLK_FREQ = IniGetHex(section, "DRAM_DCLK_FREQ", 1, t);
-    s.DramSize = static_cast<u16>(IniGetHex(section, "DramSize", 0, t));
+    // The same rules as every settings key: a value its field cannot hold is named and not used,
+    // never cut to a byte; a run does not start on it until the file is corrected.
+    const std::vector<IniKeyDef> keys = {
+        HexKey("DRAM_LPD_TYPE", s.DRAM_LPD_TYPE).RefusalStopsStart(),
+        HexKey("DRAM_BURST_TYPE", s.DRAM_BURST_TYPE).RefusalStopsStart(),
+        HexKey("DRAM_ENV_TYPE", s.DRAM_ENV_TYPE).RefusalStopsStart(),
+        HexKey("DRAM_DM_RATIO", s.DRAM_DM_RATIO).RefusalStopsStart(),
+        HexKey("DRAM_SYNC_TYPE", s.DRAM_SYNC_TYPE).RefusalStopsStart(),
+        HexKey("DRAM_DEN_SIZE", s.DRAM_DEN_SIZE).RefusalStopsStart(),
+        HexKey("DRAM_DQ_WIDTH", s.DRAM_DQ_WIDTH).RefusalStopsStart(),
+        HexKey("DRAM_CSB_NUM", s.DRAM_CSB_NUM).RefusalStopsStart(),
+        HexKey("DRAM_INIT_TIME", s.DRAM_INIT_TIME).RefusalStopsStart(),
+        HexKey("DRAM_ODT_SET", s.DRAM_ODT_SET).RefusalStopsStart(),
+        HexKey("DRAM_RTT_SET", s.DRAM_RTT_SET).RefusalStopsStart(),
+        HexKey("DRAM_ODI_SET", s.DRAM_ODI_SET).RefusalStopsStart(),
+        IntKey("DRAM_PARA_TYPE", s.DRAM_PARA_TYPE, 1).RefusalStopsStart(),
+        IntKey("DRAM_MCLK_FREQ", s.DRAM_MCLK_FREQ, 2).RefusalStopsStart(),
+        HexKey("DRAM_DCLK_FREQ", s.DRAM_DCLK_FREQ, 1).RefusalStopsStart(),
+        HexKey("DramSize", s.DramSize).RefusalStopsStart(),
+    };
+    ForgetRefusalsStoppingStart(IniTextId::Extra);
+    IniReadNotes notes;
+    ReadIniKeys(section, keys, IniTextId::Extra);
+    ShowIniReadNotes("The DRAM-profile file " + path + " holds values that are not used as they stand:",
+                     notes, "A run does not start until these lines are corrected in the file.");
     return result;
 }
 
@@ -101,8 +109,9 @@ SectionResult ReadRetrySection(const char* section, bool single, WorkTable& work
                 return SectionResult::Ended;
             }
             // The token is a hexadecimal number written without its "0x".
+            // A number past a byte is no byte of the table: it is never cut to one.
             const std::optional<i32> value = StrToIntChecked("0x" + token);
-            if (!value) {
+            if (!value || *value < 0 || *value > 0xFF) {
                 ShowMessage(
                     StrFormat("[%s] %s holds \"%s\", not a hexadecimal byte! Please check retry table",
                               section, key, token.c_str()));

@@ -77,12 +77,25 @@ const Names& NamesOf(Block b) {
     return b == Block::Init ? init : best;
 }
 
+// Why the last read of each block's timing file leaves the run without its timing; empty when it
+// does not.
+std::string& RefusalOf(Block b) {
+    static std::string refusal[2];
+    return refusal[b == Block::Init ? 0 : 1];
+}
+
 u8 ReadTmcBlock(Block which, const std::string& file) {
     if (file.empty()) return 0;
     const Names& n = NamesOf(which);
     DebugLogPrint("%s = %s \n", n.reader, file.c_str());
     u8 result = 1;
-    if (!LoadTmcIniText(file)) result = 0;
+    std::string& refusal = RefusalOf(which);
+    refusal.clear();
+    if (!LoadTmcIniText(file)) {
+        result = 0;
+        refusal = StrFormat(
+            "The timing file %s could not be read (missing, not a file, or larger than 1 MB).", file.c_str());
+    }
 
     const bool init = which == Block::Init;
     _TMC_TIMING& t = init ? AP_FwSet.InitTMC : AP_FwSet.BestTMC;
@@ -123,6 +136,7 @@ u8 ReadTmcBlock(Block which, const std::string& file) {
         DebugLogPrint("%s INI %s  (X) - Load default value\n", n.iniTag, section);
         ShowMessage(StrFormat(n.missing, section));
         result = 0;
+        if (refusal.empty()) refusal = StrFormat(n.missing, section);
     }
 
     const u32 clock = static_cast<u32>(IniGetInt(section, "Clock", 33, text));
@@ -193,6 +207,18 @@ u8 ReadTmcBlock(Block which, const std::string& file) {
 }
 
 }  // namespace
+
+std::string TimingFilesRefusal() {
+    std::string text = RefusalOf(Block::Init);
+    const std::string& best = RefusalOf(Block::Best);
+    if (!best.empty() && best != text) text += (text.empty() ? "" : "\n") + best;
+    return text;
+}
+
+void ForgetTimingFilesRefusal() {
+    RefusalOf(Block::Init).clear();
+    RefusalOf(Block::Best).clear();
+}
 
 u8 ReadInitTMCIni(const std::string& file) {
     return ReadTmcBlock(Block::Init, file);

@@ -622,6 +622,23 @@ TEST_F(SettingsFormTest, TheSettingsSummaryByteByByte) {
 }
 
 // The sample station's file, shown and copied back, saves byte for byte as it read.
+// A refused SATA value that the connector's default then replaces (no customised values) keeps
+// the file's line: the save writes neither the refused value nor the default over it.
+TEST_F(SettingsFormTest, ARefusedSataValueTheConnectorReplacesKeepsItsLine) {
+    const fs::path file = station_ / "VARODE.ini";
+    ProfileIni ini(file.string());
+    ini.WriteString("FwSetting", "G1_Emphasis", "0X1F");
+    ASSERT_TRUE(ini.Save());
+    testsupport::ScriptedPromptScope prompt;
+    ReadMPTIni(file.string());
+    ASSERT_EQ(AP_INIState.SATAParaCus, 0);
+    Refresh();
+    EXPECT_EQ(AP_INIState.G1_Emphasis, 0u);
+    ASSERT_TRUE(form_.UpdateUI2Struct().ok);
+    ASSERT_TRUE(fn_SaveSettingINI(file.string()));
+    EXPECT_NE(testsupport::ReadFile(file).find("\nG1_Emphasis=0X1F\r\n"), std::string::npos);
+}
+
 TEST_F(SettingsFormTest, FileToControlsToFileIsByteForByte) {
     const fs::path first = dir_->path() / "first.ini", second = dir_->path() / "second.ini";
     ASSERT_TRUE(fn_SaveSettingINI(first.string()));

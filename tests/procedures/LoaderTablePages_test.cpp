@@ -326,6 +326,32 @@ TEST_F(TablePages, SettingsPagesCarryTheTextWithoutSecretsAndTheBinHeader) {
     EXPECT_TRUE(std::all_of(header.begin() + 4096, header.end(), [](u8 b) { return b == 0; }));
 }
 
+// Remarks and blank lines answer no key: the page leaves them out, so a settings file of 18 KB
+// kept readable with remarks still fits the page whole in what the firmware reads.
+TEST_F(TablePages, SettingsPagesLeaveOutLinesThatAnswerNoKey) {
+    testsupport::WriteFile(*dir_ / "SYS.bin", std::string(5000, 'H'));
+    std::string text = "[Setting]\n";
+    for (int i = 0; i < 150; ++i)
+        text += "; remark " + std::to_string(i) + ": " + std::string(110, '-') + "\n\n";
+    text += "ToolMode=0\n  \n  [NotAHeader]\n; With = an equals sign it is a key line\n[RDT]\nLoops=3\n";
+    ASSERT_GT(text.size(), 18000u);
+    SetIniText(IniTextId::Setting, text);
+    const std::string kept =
+        "[Setting]\nToolMode=0\n; With = an equals sign it is a key line\n[RDT]\nLoops=3\n";
+    EXPECT_EQ(SettingsPageTextBytes(), kept.size());
+    std::string why;
+    EXPECT_TRUE(SettingsPageFits(&why));
+    AttachWithBuffers();
+    ASSERT_TRUE(VP_WriteVARodeIniPage(kPort, work_.data()));
+    const std::vector<u8> settings = Logical(53);
+    EXPECT_EQ(std::string(settings.begin(), settings.begin() + static_cast<long>(kept.size())), kept);
+    EXPECT_EQ(settings[kept.size()], 0);
+    // Keys that cannot fit are said before any drive is touched, with the size.
+    SetIniText(IniTextId::Setting, "[Setting]\n" + std::string(16400, 'k') + "=1\n");
+    EXPECT_FALSE(SettingsPageFits(&why));
+    EXPECT_NE(why.find("16413 bytes, more than the 16383 the page holds"), std::string::npos) << why;
+}
+
 TEST_F(TablePages, SettingsPagesCarryTheHeadOfAFirmwareShorterOrLongerThanIt) {
     for (const size_t fwBytes : {size_t{100}, size_t{4096}, size_t{200000}}) {
         SCOPED_TRACE(fwBytes);
@@ -358,7 +384,7 @@ TEST_F(TablePages, SettingsPagesRefuseAMissingFirmwareOrAnOversizedText) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(*dir_ / "SYS.bin");
         if (c.fw) testsupport::WriteFile(*dir_ / "SYS.bin", std::string(5000, 'H'));
-        SetIniText(IniTextId::Setting, std::string(c.textBytes, 'x'));
+        SetIniText(IniTextId::Setting, "k=" + std::string(c.textBytes - 2, 'x'));
         AttachWithBuffers();
         testsupport::LogCapture log;
         EXPECT_FALSE(VP_WriteVARodeIniPage(kPort, work_.data()));

@@ -40,7 +40,7 @@ struct Station {
         in.idemaCapacityGB = 480;
         in.rdtImage = {"/st/SORT/SORT.bin", true, 0x40000, true};
         in.ports = {{0, 1, false}, {2, 1, false}};
-        in.preRun = {false, "/st/SYS/FW.bin", true, true, 30, 55, {{0, "A"}, {2, "B"}}, {}};
+        in.preRun = {false, "/st/SYS/FW.bin", true, true, 30, 55, {{0, "A"}, {2, "B"}}, {}, {}};
         in.connectedCount = 2;
     }
     std::optional<ExecuteRefusal> Check() const { return CheckExecute(*s, rdt, ResolvePreformat(*s), in); }
@@ -87,6 +87,9 @@ TEST(ExecuteChecks, OneRefusalPerCheck) {
          Id::EraseSearch, "Please Check Preformat Type !"},
         {"parameter section missing", [](Station& r) { r.in.paraSectionExists = false; }, Id::ParaSection,
          "[PARA_4] is not exist! Please check Para setting"},
+        {"a timing file not read",
+         [](Station& r) { r.in.timingRefusal = "The timing file /st/TMC/T.ini could not be read"; },
+         Id::TimingFiles, "The timing file /st/TMC/T.ini could not be read"},
         {"bad-block threshold changed", [](Station& r) { r.s->wPerPlaneBad = 41; }, Id::BadBlockThreshold,
          "Don't adjust bad block threshold!!!"},
         {"HSPD over threshold", [](Station& r) { r.s->HSPDCapacity = 161; }, Id::HspdThreshold,
@@ -141,6 +144,11 @@ TEST(ExecuteChecks, OneRefusalPerCheck) {
          "Can't open: /st/SYS/FW.bin"},
         {"download image without its tag", [](Station& r) { r.in.preRun.imageAccepted = false; }, Id::PreRun,
          "The /st/SYS/FW.bin is not the SYS FW BIN file, please check it."},
+        {"a settings file the settings page cannot hold",
+         [](Station& r) {
+             r.in.preRun.settingsPageRefusal = "The settings file does not fit the drives' settings page";
+         },
+         Id::PreRun, "The settings file does not fit the drives' settings page"},
         {"defect ratio over 100 %",
          [](Station& r) { r.in.preRun.defPercentage = 1001, r.in.preRun.limitDefRatioRate = 2000; },
          Id::PreRun, "DefectRation(1001) > 1000 ,Please check IDEMA or other setting"},

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "KQLib/settings/IniText.h"
 #include "TestSupport.h"
 
 using testsupport::SettingsTest;
@@ -213,7 +214,7 @@ TEST_F(FlashListTest, VersionLine) {
 
 TEST_F(FlashListTest, FieldsInTokenOrderStoredInTheirWidth) {
     ASSERT_TRUE(Parse(List("Name00=A",
-                           "[A]\nName000=N1 P1 6 3 4 70000 0X300 16 2 4 0x9B 0xc4 x58 73 32 0 16 4 2 10 4 "
+                           "[A]\nName000=N1 P1 6 3 4 65535 0X300 16 2 4 0x9B 0xc4 x58 73 32 0 16 4 2 10 4 "
                            "0xFFFFFFFF 3 1 11 2176\n")));
     const _FlashRecord& r = tbl_Flash[0];
     EXPECT_STREQ(r.sFlashName, "N1");
@@ -221,7 +222,7 @@ TEST_F(FlashListTest, FieldsInTokenOrderStoredInTheirWidth) {
     EXPECT_EQ(r.ucVendor, 6);
     EXPECT_EQ(r.ucCellType, 3);
     EXPECT_EQ(r.ucCENum, 4);
-    EXPECT_EQ(r.wBlocks, 70000 & 0xFFFF);
+    EXPECT_EQ(r.wBlocks, 65535);
     EXPECT_EQ(r.wPages, 0x300);
     EXPECT_EQ(r.wPageSizeKB, 16);
     EXPECT_EQ(r.ucLunNum, 2);
@@ -238,6 +239,65 @@ TEST_F(FlashListTest, FieldsInTokenOrderStoredInTheirWidth) {
     EXPECT_EQ(r.ucNandOption, 1);
     EXPECT_STREQ(r.GPIO, "11");
     EXPECT_EQ(r.wSpareBytes, 2176);
+}
+
+// A number its field cannot hold refuses the list, naming the record line and the field: 257 planes
+// is never read as 1 plane, nor 70000 blocks as 4464. The tables keep the list in use.
+TEST_F(FlashListTest, ANumberItsFieldCannotHoldRefusesTheList) {
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string why;  // empty: the list is read
+    };
+    // Tokens:        name part vend cell ce blocks pages kb lun ecc id0..id5 ceExt extUnit map if planes end
+    // op opt gpio spare
+    const std::string head = "A0 PN 0 2 2 ";
+    const Case cases[] = {
+        {"planes 257", head + "2048 2304 16 1 2 0x2C 0xC3 0x08 0x32 0xEA 0x30 0 0 0 8 257 3000 1 0 01 2208",
+         "[A] Name001: ucPlanes 257 is not a number of 0 to 255"},
+        {"blocks past 16 bits",
+         head + "70000 2304 16 1 2 0x2C 0xC3 0x08 0x32 0xEA 0x30 0 0 0 8 2 3000 1 0 01 2208",
+         "[A] Name001: wBlocks 70000 is not a number of 0 to 65535"},
+        {"an ID byte of three digits",
+         head + "2048 2304 16 1 2 0x2C 0x1C3 0x08 0x32 0xEA 0x30 0 0 0 8 2 3000 1 0 01 2208",
+         "[A] Name001: ucFlashID[1] 451 is not a number of 0 to 255"},
+        {"hexadecimal past 32 bits",
+         head + "2048 2304 16 1 2 0x2C 0xC3 0x08 0x32 0xEA 0x30 0 0 0 8 2 0x100000000 1 0 01 2208",
+         "[A] Name001: dwEndurance \"0x100000000\" is not a number of 0 to 4294967295"},
+        {"a token missing", head + "2048 2304 16 1 2 0x2C 0xC3 0x08 0x32 0xEA 0x30 0 0 0 8 2 3000 1 0 01",
+         "[A] Name001: wSpareBytes is missing"},
+        {"a text too long",
+         head + "2048 2304 16 1 2 0x2C 0xC3 0x08 0x32 0xEA 0x30 0 0 0 8 2 3000 1 0 012345 2208",
+         "[A] Name001: GPIO \"012345\" is longer than 5 characters"},
+        {"every field at its top",
+         head + "65535 65535 65535 255 255 0xFF 0xFF 0xFF 0xFF 0xFF 0xFF 65535 65535 255 255 255 0xFFFFFFFF "
+                "255 255 "
+                "01 65535",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = List("Name00=A", "[A]\nName000=" + Rec("A9") + "\nName001=" + c.line + "\n");
+        WriteFile(dir_->path() / "Flash.ini", text);
+        std::string why = "not set";
+        const bool ok =
+            fn_ParseFlashIni((dir_->path() / "Flash.ini").string().c_str(), &vendors_, &records_, &why);
+        EXPECT_EQ(ok, c.why.empty());
+        EXPECT_EQ(why, c.why);
+        if (!ok) ExpectPreviousTables();
+        ASSERT_TRUE(Parse(List("Name00=Prev", "[Prev]\nName000=" + Rec("PREV0001") + "\n")));
+    }
+}
+
+// A list larger than any flash list is not read at all: refused with the reason, the tables kept.
+TEST_F(FlashListTest, AListOverOneMegabyteIsNotRead) {
+    std::string text = List("Name00=A", "[A]\nName000=" + Rec("A0") + "\n");
+    text += std::string(kMaxIniFileBytes, ';');
+    WriteFile(dir_->path() / "Flash.ini", text);
+    std::string why;
+    EXPECT_FALSE(fn_ParseFlashIni((dir_->path() / "Flash.ini").string().c_str(), &vendors_, &records_, &why));
+    EXPECT_EQ(why, "the file is larger than 1048576 bytes");
+    ExpectPreviousTables();
 }
 
 }  // namespace

@@ -129,7 +129,8 @@ TEST_F(FlashSettingTest, LongFlashNameIsRefused) {
 }
 
 // Values the keys do not hold (33 bits in a 32-bit field, 200 in a signed byte) take the defaults
-// and keep their lines.
+// and keep their lines; while a LUN mask is refused, the channel and bank counts worked out from
+// the masks are not added either.
 TEST_F(FlashSettingTest, WritesKeysInOrderWithTheirFormats) {
     Read(
         "ExtFlashFile=Lists\\Flash2.ini\r\nFlashUniName=T15M\r\nNandClass=3\r\nChannel=2\r\nBank=8\r\n"
@@ -146,7 +147,7 @@ TEST_F(FlashSettingTest, WritesKeysInOrderWithTheirFormats) {
     expected +=
         "\r\nLunSetC0=4294967295\r\nLunSetC3=4294967296\r\nEnPureMLC=200\r\nClock=266\r\nucode=u."
         "bin\r\nEnSDML=1\r\n"
-        "EnONFI4=1\r\nDefaultTiming=1\r\nMaxChNum=4\r\nMaxCENum=1\r\nLunSetC1=0\r\nLunSetC2=0\r\nEnB0KB=0\r\n"
+        "EnONFI4=1\r\nDefaultTiming=1\r\nLunSetC1=0\r\nLunSetC2=0\r\nEnB0KB=0\r\n"
         "EnM26=0\r\nIseTLC=0\r\nIsiTLC=0\r\nDiePh=";
     for (int i = 0; i < 32; ++i) expected += "00,";
     expected += "\r\nLunMap=";

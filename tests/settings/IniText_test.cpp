@@ -2,6 +2,7 @@
 #include "KQLib/settings/IniText.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
@@ -443,6 +444,49 @@ TEST_F(SettingsTest, LoadLimits) {
     EXPECT_EQ(IniText(IniTextId::Para), "");
     ASSERT_EQ(prompts.texts().size(), 4u);
     EXPECT_NE(prompts.texts()[0].find("larger than 1 MB; it is not read"), std::string::npos);
+}
+
+// A byte-order mark at the start (as desktop editors save) is no part of the text: every loader
+// finds the first section, and the settings file keeps its one mark on saving.
+TEST_F(SettingsTest, LoadSkipsAByteOrderMark) {
+    const auto path = dir_->path() / "f.ini";
+    testsupport::WriteFile(path, "\xEF\xBB\xBF[S]\r\nK=7\r\n[T]\r\nK=8\r\n");
+    const struct {
+        int (*load)(const std::string&);
+        IniTextId text;
+    } loaders[] = {{LoadSettingIniText, IniTextId::Setting},
+                   {LoadParaIniText, IniTextId::Para},
+                   {LoadTmcIniText, IniTextId::Tmc},
+                   {LoadMemIniText, IniTextId::Mem},
+                   {LoadExtraIniText, IniTextId::Extra}};
+    for (const auto& l : loaders) {
+        EXPECT_EQ(l.load(path.string()), 1);
+        EXPECT_EQ(IniText(l.text), "[S]\nK=7\n[T]\nK=8\n");
+        EXPECT_EQ(IniGetInt("S", "K", 0, l.text), 7);
+    }
+    ASSERT_EQ(LoadSettingIniText(path.string()), 1);
+    IniSetString("S", "K", "9");
+    ASSERT_EQ(SaveSettingIniText(path.string()), 1);
+    EXPECT_EQ(testsupport::ReadFile(path), "\xEF\xBB\xBF[S]\r\nK=9\r\n[T]\r\nK=8\r\n");
+    // A file without one is saved without one.
+    testsupport::WriteFile(path, "[S]\r\nK=7\r\n");
+    ASSERT_EQ(LoadSettingIniText(path.string()), 1);
+    IniSetString("S", "K", "9");
+    ASSERT_EQ(SaveSettingIniText(path.string()), 1);
+    EXPECT_EQ(testsupport::ReadFile(path), "[S]\r\nK=9\r\n");
+}
+
+// A FIFO or device node named as a settings file is not opened in a way that waits for a writer.
+TEST_F(SettingsTest, LoadReadsOnlyRegularFiles) {
+    const auto fifo = dir_->path() / "fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string out;
+    EXPECT_EQ(ReadStationFile(fifo.string(), 1024, out), StationFileRead::NotRegular);
+    EXPECT_EQ(LoadParaIniText(fifo.string()), 0);
+    EXPECT_EQ(ReadStationFile("/dev/zero", 1024, out), StationFileRead::NotRegular);
+    testsupport::WriteFile(dir_->path() / "f.ini", std::string(2000, 'x'));
+    EXPECT_EQ(ReadStationFile((dir_->path() / "f.ini").string(), 1024, out), StationFileRead::TooLarge);
+    EXPECT_EQ(out.size(), 1025u);
 }
 
 // A folder where the file should be cannot be read; a missing file is only missing. Either way the

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_INIState.h"
+#include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/V_Proc.h"
 #include "TestSupport.h"
 
@@ -94,6 +97,31 @@ TEST_F(ParaTest, KeysAndPatches) {
     EXPECT_EQ(AP_FlashSet.ucPlanes, 2);
     EXPECT_EQ(s.EnVD, 1);
     EXPECT_EQ(s.ParityInfoPlaneNum, 3);
+}
+
+// The parameter file's numbers follow the rules of every settings key: never cut to their field
+// (70000 is not 4464), named in one message, the default in their place, and a run does not start
+// on them until the file is corrected.
+TEST_F(ParaTest, NumbersTheirFieldsCannotHoldAreNamedAndStopARun) {
+    AP_FlashSet.ucCellType = 9;
+    AP_INIState.LunNumCount = 4;
+    EXPECT_EQ(ReadParaIni(File("[PARA_4]\nVD_NUM=300\nCAPACITY=70000\nPE=12abc\nDCO=7\n")), 1);
+    ASSERT_EQ(prompts_.texts().size(), 1u);
+    const std::string text = prompts_.texts()[0];
+    for (const char* part : {"[PARA_4] VD_NUM=300 is above 255; 32 is used instead.",
+                             "[PARA_4] CAPACITY=70000 is above 65535; 300 is used instead.",
+                             "[PARA_4] PE=12abc is not a whole decimal number; 65535 is used instead."})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    EXPECT_EQ(AP_INIState.VDNUM, 32);
+    EXPECT_EQ(AP_INIState.wParaDieCapacity, 300);
+    EXPECT_EQ(AP_INIState.ParaDCO, 7);
+    EXPECT_EQ(RefusalsStoppingStart(),
+              (std::vector<std::string>{"[PARA_4] VD_NUM, line 2 \"VD_NUM=300\": is above 255",
+                                        "[PARA_4] CAPACITY, line 3 \"CAPACITY=70000\": is above 65535",
+                                        "[PARA_4] PE, line 4 \"PE=12abc\": is not a whole decimal number"}));
+    // Another parameter file read: its own refusals only.
+    EXPECT_EQ(ReadParaIni(File("[PARA_4]\nVD_NUM=3\n")), 1);
+    EXPECT_TRUE(RefusalsStoppingStart().empty());
 }
 
 TEST_F(ParaTest, CapacitiesByCellType) {

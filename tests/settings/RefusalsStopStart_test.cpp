@@ -3,11 +3,14 @@
 // it; the line itself is kept through a save.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "KQLib/log/Messages.h"
+#include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/run/ExecuteChecks.h"
@@ -89,6 +92,47 @@ TEST_F(RefusalsStopStartTest, ARefusedDieOrLunMapStopsStart) {
             ReadMPTIni(Path().string());
             EXPECT_TRUE(RefusalsStoppingStart().empty());
         }
+    }
+}
+
+// What the tool works out from a refused map or LUN mask (channels, banks, the LUN count, the
+// firmware's bank sets, the capacity figures) is not saved over the file's lines while the refusal
+// stands; once the file's line is corrected, they are written again.
+TEST_F(RefusalsStopStartTest, ValuesDerivedFromARefusedMapAreNotSavedOverTheirLines) {
+    const struct {
+        const char* key;
+        const char* value;
+    } sources[] = {{"DieReMap", "00,01,ZZ"}, {"LunSetC0", "-1"}};
+    const char* const derivedLines[] = {
+        "Channel=4",         "Bank=2",           "MaxCENum=2",
+        "LunNumCount=8",     "MPFwBankSet2=255", "MPFwBankSet7=255",
+        "DefPercentage=516", "PerPlaneBad=1056", "SortMaxBadBlockPerPlane=1056"};
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.key);
+        WriteStationFile("FlashSetting", source.key, source.value);
+        ScriptedPromptScope prompt;
+        ReadMPTIni(Path().string());
+        ASSERT_EQ(RefusalsStoppingStart().size(), 1u);
+        // As the die map and the capacity calculation leave them for a map of one die.
+        AP_FlashSet.ucChannel = AP_FlashSet.ucBankNum = 1;
+        AP_INIState.MaxCENum = 1;
+        AP_INIState.LunNumCount = 1;
+        std::fill(std::begin(AP_INIState.FwBankSet), std::end(AP_INIState.FwBankSet), u8{0});
+        AP_INIState.DefPercentage = 30;
+        AP_INIState.wPerPlaneBad = AP_RDT_Param.SortMaxBadBlockPerPlane = 40;
+        ASSERT_TRUE(WriteMPTIni(Path().string()));
+        const std::string saved = ReadFile(Path());
+        EXPECT_NE(saved.find(std::string("\n") + source.key + "=" + source.value + "\r\n"),
+                  std::string::npos);
+        for (const char* line : derivedLines)
+            EXPECT_NE(saved.find(std::string("\n") + line + "\r\n"), std::string::npos) << line;
+
+        // The line corrected: the values worked out from it are saved.
+        WriteStationFile("FlashSetting", source.key, std::string(source.key) == "LunSetC0" ? "17" : "00,01");
+        ReadMPTIni(Path().string());
+        AP_FlashSet.ucBankNum = 1;
+        ASSERT_TRUE(WriteMPTIni(Path().string()));
+        EXPECT_NE(ReadFile(Path()).find("\nBank=1\r\n"), std::string::npos);
     }
 }
 

@@ -527,7 +527,7 @@ TEST_F(SectionsTest, DieLocationAndLocationTexts) {
     // The keys after it are still read.
     Read("[RDT]\nDieLocation=zz\nEnRDTTask=0\nPos_Ch0Ce0=ABCDEFGHIJKL\nPos_Ch3Ce7=B7\n");
     EXPECT_EQ(AP_RDT_Param.EnRDTTask, 0);
-    EXPECT_STREQ(AP_INIState.Pos_ChCe[0][0], "ABCDEFGHI");
+    EXPECT_STREQ(AP_INIState.Pos_ChCe[0][0], "");  // longer than its 9 characters: refused, not cut
     EXPECT_STREQ(AP_INIState.Pos_ChCe[3][7], "B7");
     std::string many;
     for (int i = 0; i < 40; ++i) many += std::to_string(i % 10) + ",";

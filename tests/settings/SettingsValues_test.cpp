@@ -252,4 +252,51 @@ TEST_F(SettingsValuesTest, ListsWithABadPieceTakeTheirDefault) {
     EXPECT_EQ(AP_INIState.DieMapLocation[0][1], 3);
 }
 
+// More SLC loops than NAND test loops in all: both keys are named at the read (not a negative count
+// at START), the SLC loops take their default, the line is kept and a run waits for it.
+TEST_F(SettingsValuesTest, SlcLoopsAboveTheLoopsTheyAreAShareOf) {
+    for (const ProgramVariant program : {ProgramVariant::Fenmora, ProgramVariant::Rewrite}) {
+        SetProgramVariant(program);
+        WriteStationFile({"", Program::Both, "RDT", "NANDSLCTestLoops", "7", "", ""});
+        ProfileIni ini(Path().string());
+        ini.WriteString("RDT", "NANDTestLoops", "2");
+        ASSERT_TRUE(ini.Save());
+        ScriptedPromptScope prompt;
+        ReadMPTIni(Path().string());
+        ASSERT_EQ(prompt.texts().size(), 1u);
+        EXPECT_NE(
+            prompt.texts()[0].find(
+                "[RDT] NANDSLCTestLoops=7 is above [RDT] NANDTestLoops=2, the loops it is a share of; 1 is "
+                "used instead."),
+            std::string::npos)
+            << prompt.texts()[0];
+        EXPECT_EQ(AP_RDT_Param.NANDSLCTestLoops, 1);
+        ASSERT_EQ(RefusalsStoppingStart().size(), 1u);
+        EXPECT_EQ(RefusalsStoppingStart()[0].find("[RDT] NANDSLCTestLoops, line "), 0u);
+        if (program == ProgramVariant::Fenmora) {
+            ASSERT_TRUE(WriteMPTIni(Path().string()));
+            EXPECT_NE(ReadFile(Path()).find("\nNANDSLCTestLoops=7\r\n"), std::string::npos);
+        }
+    }
+}
+
+// A section or key written twice is named with both lines: only the first is read.
+TEST_F(SettingsValuesTest, SectionsAndKeysWrittenTwiceAreNamed) {
+    testsupport::WriteFile(Path(),
+                           "[Setting]\r\nToolMode=1\r\nToolMode =2\r\n[RDT]\r\nNANDTestLoops=3\r\n"
+                           "[Setting]\r\nToolMode=3\r\n");
+    ScriptedPromptScope prompt;
+    ReadMPTIni(Path().string());
+    ASSERT_EQ(prompt.texts().size(), 1u);
+    const std::string text = prompt.texts()[0];
+    EXPECT_NE(
+        text.find("[Setting] ToolMode appears again on line 3 (first on line 2): only the first is read."),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[Setting] appears again on line 6 (first on line 1): only the first is read."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(AP_INIState.ToolMode, 1);
+}
+
 }  // namespace

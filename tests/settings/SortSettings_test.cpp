@@ -7,6 +7,7 @@
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/SortIniScramble.h"
 #include "KQLib/settings/V_Proc.h"
 #include "TestSupport.h"
@@ -171,6 +172,16 @@ TEST_F(SortIniTest, Failures) {
     ASSERT_EQ(prompts_.texts().size(), 1u);
     EXPECT_NE(prompts_.texts()[0].find("RR_000"), std::string::npos);
     ExpectTable(0, 0);
+    // Nor is a number past a byte cut to one: 1FF is not 0xFF.
+    for (const char* token : {"1FF", "FFFFFFFF"}) {
+        prompts_.prompt().clear();
+        EXPECT_EQ(ReadSORTIni(File(Section("B37R_005_1", {std::string("01,") + token, "X"}))), 0) << token;
+        ASSERT_EQ(prompts_.texts().size(), 1u);
+        EXPECT_NE(prompts_.texts()[0].find(std::string("holds \"") + token + "\", not a hexadecimal byte"),
+                  std::string::npos)
+            << prompts_.texts()[0];
+        ExpectTable(0, 0);
+    }
 
     // A stored value longer than 99 characters is refused whole; 99 are read. Cut, the 100-character
     // value would end in the lone "1" of its last token and take it as the byte 0x01.
@@ -234,6 +245,20 @@ TEST_F(SortIniTest, DramProfile) {
     AP_INIState.DRAM_MCLK_FREQ = 77;
     EXPECT_EQ(ReadDramProfileIni(""), 0);
     EXPECT_EQ(AP_INIState.DRAM_MCLK_FREQ, 77u);
+
+    // A byte of 0x1FF is not read as 0xFF: it is named, its default used, and a run waits for it.
+    WriteFile(file, "[DRAM_PROFILE_000]\nDRAM_LPD_TYPE=0x1FF\nDRAM_DQ_WIDTH=0x10\n");
+    AP_INIState.DramProfile = 0;
+    prompts_.prompt().clear();
+    EXPECT_EQ(ReadDramProfileIni(file), 1);
+    EXPECT_EQ(AP_INIState.DRAM_LPD_TYPE, 0);
+    EXPECT_EQ(AP_INIState.DRAM_DQ_WIDTH, 0x10);
+    ASSERT_EQ(prompts_.texts().size(), 1u);
+    EXPECT_NE(prompts_.texts()[0].find("[DRAM_PROFILE_000] DRAM_LPD_TYPE=0x1FF is above 255"),
+              std::string::npos)
+        << prompts_.texts()[0];
+    ASSERT_EQ(RefusalsStoppingStart().size(), 1u);
+    EXPECT_EQ(RefusalsStoppingStart()[0].find("[DRAM_PROFILE_000] DRAM_LPD_TYPE, line 2"), 0u);
 }
 
 }  // namespace

@@ -117,6 +117,9 @@ private slots:
         QTest::newRow("a device sequence naming no connected drive")
             << "sequence"
             << "No connected drive is in the device sequence. Please check the device sequence!";
+        // Its one-die default would fail every drive: the key and its line are named instead.
+        QTest::newRow("a die map with a bad piece") << "diemap"
+                                                    << "[FlashSetting] DieReMap, line ";
     }
     void aRunThatCannotStartEndsWithExitCode2() {
         QFETCH(QString, why);
@@ -132,6 +135,7 @@ private slots:
             station.SetSetting("Setting", "DevicePortNum_1", "9");
             station.SetSetting("Setting", "DevicePortNum_2", "12");
         }
+        if (why == "diemap") station.SetSetting("FlashSetting", "DieReMap", "00,01,ZZ,11");
         if (why == "nodrive") {
             sim = station.folder() / "Empty.txt";
             std::ofstream(sim) << "seed 1\n";
@@ -231,6 +235,59 @@ private slots:
             QCOMPARE(after[i].loaderBlocksWritten, before[i].loaderBlocksWritten);
             QCOMPARE(after[i].serial, before[i].serial);
         }
+    }
+
+    // Every settings file, list and access file of the sample station saved with a byte-order mark
+    // (as desktop editors save them): the run is the unmarked station's, and the settings file
+    // keeps its one mark and its one [Setting] through the run's save.
+    void theByteOrderMarkedSampleStationRunsAsTheUnmarkedOne() {
+        TestStation station;
+        station.SetSetting("Setting", "AutoSaveIni", "1");
+        const fs::path folder = station.folder();
+        std::vector<fs::path> files = {folder / "VARODE.ini", folder / "Flash.ini", folder / "Access.ini",
+                                       folder / "PARA" / "Para.ini", folder / "DAT" / "mem.ini"};
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder / "TMC"))
+            if (e.is_regular_file()) files.push_back(e.path());
+        for (const fs::path& f : files) {
+            const std::string text = station.ReadFile(f);
+            QVERIFY2(!text.starts_with("\xEF\xBB\xBF"), qPrintable(QString::fromStdString(f.string())));
+            std::ofstream(f, std::ios::binary | std::ios::trunc) << "\xEF\xBB\xBF" << text;
+        }
+        const Unattended u = RunUnattended(station, folder / "SimStation.txt");
+        QVERIFY2(NotAllPassed(u).isEmpty(), qPrintable(NotAllPassed(u)));
+        const std::string saved = station.ReadFile(station.settingsFile());
+        QVERIFY(saved.starts_with("\xEF\xBB\xBF[Setting]"));
+        QCOMPARE(saved.find("[Setting]", 4), std::string::npos);
+    }
+
+    // A settings file of 18 KB kept readable with remarks fits the drives' settings page: every
+    // port passes. One whose keys cannot fit is refused before any drive is touched, with the size.
+    void anOversizedSettingsFileNeverFailsADriveHalfWay() {
+        {
+            TestStation station;
+            std::string text = station.ReadFile(station.settingsFile());
+            std::string remarks;
+            for (int i = 0; i < 150; ++i) remarks += "; " + std::string(118, '-') + "\r\n";
+            text.insert(text.find("\r\n") + 2, remarks);
+            QVERIFY(text.size() > 18000);
+            std::ofstream(station.settingsFile(), std::ios::binary | std::ios::trunc) << text;
+            const Unattended u = RunUnattended(station, station.folder() / "SimStation.txt");
+            QVERIFY2(NotAllPassed(u).isEmpty(), qPrintable(NotAllPassed(u)));
+        }
+        TestStation station;
+        const fs::path sim = station.folder() / "SimStationKept.txt";
+        const std::vector<KeptDrive> before = KeptDrives(sim);
+        station.SetSetting("Setting", "Remark", std::string(17000, 'r'));
+        const Unattended u = RunUnattended(station, sim);
+        QVERIFY(u.finished);
+        QCOMPARE(u.exitCode, kExitNotRun);
+        QVERIFY2(u.err.contains("The settings file does not fit the drives' settings page"),
+                 qPrintable(u.err));
+        QVERIFY2(!u.err.contains("D00"), qPrintable(u.err));
+        const std::vector<KeptDrive> after = KeptDrives(sim);
+        QCOMPARE(after.size(), before.size());
+        for (size_t i = 0; i < after.size(); ++i)
+            QCOMPARE(after[i].loaderBlocksWritten, before[i].loaderBlocksWritten);
     }
 };
 

@@ -119,17 +119,28 @@ private slots:
         w->settingsFile->ui.SaveINI->trigger();
         QCOMPARE(MissingLines(station), QString());
         if (!rewrite) {
+            // The refused model number would be written to the drives: Execute names it and its
+            // line, and starts nothing.
             AP_INIState.ConnectDevNum = AP_INIState.CheckDeviceCount = 0;
             w->run().portBody = PassingWork;
+            QTest::mouseClick(w->commandBar.ExecuteButton, Qt::LeftButton);
+            bool named = false;
+            for (const auto& shown : station.prompt.shown())
+                named = named || shown.text.find("[DeviceSetting] ModelNum, line ") != std::string::npos;
+            QVERIFY(named);
+            QVERIFY(w->run().lastResults().empty());
+            QCOMPARE(MissingLines(station), QString());
+            // With the model number entered on the page, the run goes and ends; the other lines stay.
+            w->settingsPages->form().model().SetText("ModelNumLabeledEdit", "Zarvo 2203 SSD X");
             QSignalSpy ended(&w->run(), &MainRun::runEnded);
             QTest::mouseClick(w->commandBar.ExecuteButton, Qt::LeftButton);
             QVERIFY(!ended.isEmpty() || ended.wait(kRunEndMs));
             QVERIFY(!w->run().lastResults().empty());
-            QCOMPARE(MissingLines(station), QString());
+            QCOMPARE(MissingLines(station), QString("ModelNum"));
         }
         w->close();
         w.reset();
-        QCOMPARE(MissingLines(station), QString());
+        QCOMPARE(MissingLines(station), QString(rewrite ? "" : "ModelNum"));
     }
 
     // A value changed on the page replaces the kept line at the next save.

@@ -1,0 +1,308 @@
+// Every file the tool reads from a station, as people write them: with a byte-order mark, a field
+// out of range, a text too long, a refused list, or larger than its kind. One row per file and
+// fault, run for both programs: the fault is named, nothing is cut or worked out from it and saved
+// over a line, and what a run cannot go on without stops START (or the file is refused whole).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KQLib/log/Messages.h"
+#include "KQLib/records/AP_FlashSet.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_Param.h"
+#include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/settings/AccessFile.h"
+#include "KQLib/settings/FlashList.h"
+#include "KQLib/settings/IniKeys.h"
+#include "KQLib/settings/IniText.h"
+#include "KQLib/settings/MainSettings.h"
+#include "KQLib/settings/ProfileIni.h"
+#include "KQLib/settings/V_Proc.h"
+#include "TestSupport.h"
+#include "platform/Paths.h"
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::ScriptedPromptScope;
+using testsupport::WriteFile;
+
+namespace {
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+void Prepend(const fs::path& file, const std::string& head) {
+    WriteFile(file, head + ReadFile(file));
+}
+void Append(const fs::path& file, const std::string& tail) {
+    WriteFile(file, ReadFile(file) + tail);
+}
+// A remark line long enough to carry a file past 1 MB.
+std::string OverOneMegabyte() {
+    return "\r\n;" + std::string(kMaxIniFileBytes, '-') + "\r\n";
+}
+
+void SetKey(const fs::path& file, const char* section, const char* key, const std::string& value) {
+    ProfileIni ini(file.string());
+    ASSERT_TRUE(ini.WriteString(section, key, value));
+    ASSERT_TRUE(ini.Save());
+}
+
+// The first Micron record of the flash list with token n (0-based) replaced.
+void SetFlashToken(const fs::path& file, size_t n, const std::string& token) {
+    ProfileIni ini(file.string());
+    std::istringstream in(ini.ReadString("Micron", "Name000", ""));
+    std::vector<std::string> tokens;
+    for (std::string t; in >> t;) tokens.push_back(t);
+    ASSERT_GT(tokens.size(), n);
+    tokens[n] = token;
+    std::string line;
+    for (const std::string& t : tokens) line += (line.empty() ? "" : " ") + t;
+    ASSERT_TRUE(ini.WriteString("Micron", "Name000", line));
+    ASSERT_TRUE(ini.Save());
+}
+
+struct Station {
+    fs::path folder;
+    int read = -1;  // what the start-up reading returned
+    std::vector<std::string> shown;
+    std::string Shown() const {
+        std::string all;
+        for (const std::string& s : shown) all += s + "\n";
+        return all;
+    }
+    fs::path Settings() const { return folder / "VARODE.ini"; }
+    fs::path Para() const { return folder / "PARA" / "Para.ini"; }
+};
+
+struct Case {
+    const char* file;
+    const char* fault;
+    std::function<void(const Station&)> make;
+    std::function<void(Station&)> check;
+};
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+const Case kCases[] = {
+    // VARODE.ini
+    {"VARODE.ini", "byte-order mark",
+     [](const Station& st) {
+         SetKey(st.Settings(), "Setting", "ConnectDevNum", "5");
+         Prepend(st.Settings(), kBom);
+     },
+     [](Station& st) {
+         EXPECT_EQ(st.read, 1);
+         EXPECT_FALSE(Has(st.Shown(), "is missing")) << st.Shown();
+         EXPECT_EQ(AP_INIState.ConnectDevNum, 5);
+         ASSERT_TRUE(fn_SaveSettingINI(st.Settings().string()));
+         const std::string saved = ReadFile(st.Settings());
+         EXPECT_EQ(saved.find(kBom + "[Setting]"), 0u);
+         EXPECT_EQ(saved.find("[Setting]", 4), std::string::npos);
+     }},
+    {"VARODE.ini", "field out of range",
+     [](const Station& st) { SetKey(st.Settings(), "RDT", "NANDTestLoops", "70000"); },
+     [](Station& st) {
+         EXPECT_TRUE(Has(st.Shown(), "[RDT] NANDTestLoops=70000 is above 65535; 2 is used instead."))
+             << st.Shown();
+         EXPECT_EQ(AP_RDT_Param.NANDTestLoops, 2);
+         ASSERT_TRUE(fn_SaveSettingINI(st.Settings().string()));
+         EXPECT_TRUE(Has(ReadFile(st.Settings()), "\nNANDTestLoops=70000\r\n"));
+     }},
+    {"VARODE.ini", "text too long",
+     [](const Station& st) { SetKey(st.Settings(), "DeviceSetting", "FirmwareVer", std::string(30, 'V')); },
+     [](Station& st) {
+         EXPECT_TRUE(Has(st.Shown(),
+                         "[DeviceSetting] FirmwareVer holds 30 characters, more than the 9 its field "
+                         "takes; \"12345678\" is used instead."))
+             << st.Shown();
+         const std::vector<std::string> refused = RefusalsStoppingStart();
+         ASSERT_EQ(refused.size(), 1u);
+         EXPECT_EQ(refused[0].find("[DeviceSetting] FirmwareVer, line "), 0u);
+         ASSERT_TRUE(fn_SaveSettingINI(st.Settings().string()));
+         EXPECT_TRUE(Has(ReadFile(st.Settings()), "\nFirmwareVer=" + std::string(30, 'V') + "\r\n"));
+     }},
+    {"VARODE.ini", "list refused",
+     [](const Station& st) { SetKey(st.Settings(), "FlashSetting", "DieReMap", "00,01,ZZ,11"); },
+     [](Station& st) {
+         EXPECT_TRUE(Has(st.Shown(), "[FlashSetting] DieReMap holds \"ZZ\" (value 3)")) << st.Shown();
+         ASSERT_EQ(RefusalsStoppingStart().size(), 1u);
+         AP_FlashSet.ucBankNum = 1;  // as a map of one die leaves it
+         ASSERT_TRUE(fn_SaveSettingINI(st.Settings().string()));
+         const std::string saved = ReadFile(st.Settings());
+         EXPECT_TRUE(Has(saved, "\nDieReMap=00,01,ZZ,11\r\n"));
+         EXPECT_TRUE(Has(saved, "\nBank=2\r\n"));
+     }},
+    {"VARODE.ini", "larger than its kind",
+     [](const Station& st) { Append(st.Settings(), OverOneMegabyte()); },
+     [](Station& st) {
+         EXPECT_TRUE(Has(st.Shown(), "is larger than 1 MB; it is not read.")) << st.Shown();
+         const auto before = fs::file_size(st.Settings());
+         EXPECT_FALSE(fn_SaveSettingINI(st.Settings().string()));
+         EXPECT_EQ(fs::file_size(st.Settings()), before);
+     }},
+    // The flash list.
+    {"Flash.ini", "byte-order mark", [](const Station& st) { Prepend(st.folder / "Flash.ini", kBom); },
+     [](Station& st) {
+         EXPECT_EQ(st.read, 1);
+         EXPECT_GE(FindFlashRecord("B37R06422"), 0);
+     }},
+    {"Flash.ini", "field out of range",
+     [](const Station& st) { SetFlashToken(st.folder / "Flash.ini", 20, "257"); },
+     [](Station& st) {
+         EXPECT_EQ(st.read, 0);
+         EXPECT_TRUE(Has(st.Shown(),
+                         "Please make sure the flash file Flash.ini format correct!\n[Micron] Name000: "
+                         "ucPlanes 257 is not a number of 0 to 255"))
+             << st.Shown();
+     }},
+    {"Flash.ini", "text too long",
+     [](const Station& st) { SetFlashToken(st.folder / "Flash.ini", 1, std::string(40, 'P')); },
+     [](Station& st) {
+         EXPECT_EQ(st.read, 0);
+         EXPECT_TRUE(Has(st.Shown(), "[Micron] Name000: sPartNumber \"" + std::string(40, 'P') +
+                                         "\" is longer than 31 characters"))
+             << st.Shown();
+     }},
+    {"Flash.ini", "larger than its kind",
+     [](const Station& st) { Append(st.folder / "Flash.ini", OverOneMegabyte()); },
+     [](Station& st) {
+         EXPECT_EQ(st.read, 0);
+         EXPECT_TRUE(Has(st.Shown(), "the file is larger than 1048576 bytes")) << st.Shown();
+     }},
+    // The access file: what it cannot read grants nothing.
+    {"Access.ini", "byte-order mark", [](const Station& st) { Prepend(st.folder / "Access.ini", kBom); },
+     [](Station& st) {
+         const AccessFile access(st.folder / "Access.ini");
+         EXPECT_TRUE(access.HasCode(AccessCode::Unlock));
+         EXPECT_TRUE(access.rights().settingsFileMayUnlock);
+     }},
+    {"Access.ini", "field out of range",
+     [](const Station& st) { SetKey(st.folder / "Access.ini", "Rights", "SettingsFileMayUnlock", "257"); },
+     [](Station&) {
+         EXPECT_FALSE(AccessFile(platform::ProgramFolder() / "Access.ini").rights().settingsFileMayUnlock);
+     }},
+    {"Access.ini", "text too long",
+     [](const Station& st) {
+         SetKey(st.folder / "Access.ini", "Codes", "Unlock", "$argon2id$" + std::string(200, 'h'));
+     },
+     [](Station&) {
+         EXPECT_FALSE(AccessFile(platform::ProgramFolder() / "Access.ini").HasCode(AccessCode::Unlock));
+     }},
+    {"Access.ini", "larger than its kind",
+     [](const Station& st) { Append(st.folder / "Access.ini", OverOneMegabyte()); },
+     [](Station&) {
+         const AccessFile access(platform::ProgramFolder() / "Access.ini");
+         EXPECT_FALSE(access.HasCode(AccessCode::Unlock));
+         EXPECT_FALSE(access.rights().settingsFileMayUnlock);
+     }},
+    // The parameter file.
+    {"PARA/Para.ini", "byte-order mark",
+     [](const Station& st) {
+         SetKey(st.Para(), "PARA_1", "VD_NUM", "9");  // the first section
+         Prepend(st.Para(), kBom);
+     },
+     [](Station& st) {
+         AP_INIState.LunNumCount = 1;
+         EXPECT_EQ(ReadParaIni(st.Para().string()), 1);
+         EXPECT_EQ(AP_INIState.VDNUM, 9);
+         EXPECT_TRUE(RefusalsStoppingStart().empty());
+     }},
+    {"PARA/Para.ini", "field out of range",
+     [](const Station& st) { SetKey(st.Para(), "PARA_8", "CAPACITY", "70000"); },
+     [](Station& st) {
+         ScriptedPromptScope prompt;
+         AP_INIState.LunNumCount = 8;
+         ReadParaIni(st.Para().string());
+         ASSERT_EQ(prompt.texts().size(), 1u);
+         EXPECT_TRUE(Has(prompt.texts()[0], "[PARA_8] CAPACITY=70000 is above 65535")) << prompt.texts()[0];
+         const std::vector<std::string> refused = RefusalsStoppingStart();
+         ASSERT_EQ(refused.size(), 1u);
+         EXPECT_EQ(refused[0].find("[PARA_8] CAPACITY, line "), 0u);
+     }},
+    {"PARA/Para.ini", "larger than its kind", [](const Station& st) { Append(st.Para(), OverOneMegabyte()); },
+     [](Station& st) {
+         ScriptedPromptScope prompt;
+         AP_INIState.LunNumCount = 8;
+         EXPECT_EQ(ReadParaIni(st.Para().string()), 0);
+         EXPECT_FALSE(IniSectionExists("PARA_8", IniTextId::Para));  // START: "[PARA_8] is not exist!"
+     }},
+    // A timing file.
+    {"TMC_*.ini", "byte-order mark",
+     [](const Station& st) {
+         WriteFile(st.folder / "TMC_X.ini", kBom + "[TIMING_SETTING_TYPE_0003300]\r\nClock=33\r\n");
+     },
+     [](Station& st) {
+         AP_INIState.InitTMCInterface = 0;
+         EXPECT_EQ(ReadInitTMCIni((st.folder / "TMC_X.ini").string()), 1);
+         EXPECT_EQ(TimingFilesRefusal(), "");
+     }},
+    {"TMC_*.ini", "larger than its kind",
+     [](const Station& st) {
+         WriteFile(st.folder / "TMC_X.ini",
+                   "[TIMING_SETTING_TYPE_0003300]\r\nClock=33\r\n" + OverOneMegabyte());
+     },
+     [](Station& st) {
+         ScriptedPromptScope prompt;
+         AP_INIState.InitTMCInterface = 0;
+         EXPECT_EQ(ReadInitTMCIni((st.folder / "TMC_X.ini").string()), 0);
+         EXPECT_TRUE(Has(TimingFilesRefusal(), "could not be read")) << TimingFilesRefusal();
+     }},
+    // The sorting settings file.
+    {"DAT/mem.ini", "byte-order mark",
+     [](const Station& st) { Prepend(st.folder / "DAT" / "mem.ini", kBom); },
+     [](Station& st) {
+         ASSERT_EQ(LoadMemIniText((st.folder / "DAT" / "mem.ini").string()), 1);
+         EXPECT_TRUE(IniSectionExists("B37R_001_1", IniTextId::Mem));
+     }},
+    {"DAT/mem.ini", "larger than its kind",
+     [](const Station& st) { Append(st.folder / "DAT" / "mem.ini", OverOneMegabyte()); },
+     [](Station& st) {
+         ScriptedPromptScope prompt;
+         EXPECT_EQ(LoadMemIniText((st.folder / "DAT" / "mem.ini").string()), 0);
+     }},
+};
+
+class StationFilesTest : public testsupport::SettingsTest {
+protected:
+    void TearDown() override {
+        SetProgramVariant(ProgramVariant::Fenmora);
+        platform::SetProgramFolder({});
+        SettingsTest::TearDown();
+    }
+};
+
+TEST_F(StationFilesTest, EveryFileAsPeopleWriteIt) {
+    for (const ProgramVariant program : {ProgramVariant::Fenmora, ProgramVariant::Rewrite}) {
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(std::string(program == ProgramVariant::Rewrite ? "rewrite: " : "Fenmora: ") +
+                         c.file + ", " + c.fault);
+            testsupport::ResetSettingsRecords();
+            SetProgramVariant(program);
+            Station st;
+            st.folder = dir_->path() / "station";
+            fs::remove_all(st.folder);
+            fs::copy(FENMORA_STATION_DIR, st.folder, fs::copy_options::recursive);
+            fs::create_directories(st.folder / "log");
+            platform::SetProgramFolder(st.folder);
+            c.make(st);
+            if (HasFatalFailure()) return;
+            {
+                ScriptedPromptScope prompt;
+                MainFormHooks hooks;
+                MainSettings settings(hooks);
+                st.read = settings.StartupRead();
+                st.shown = prompt.texts();
+            }
+            c.check(st);
+        }
+    }
+}
+
+}  // namespace
