@@ -13,6 +13,17 @@
 
 namespace platform {
 
+// How a bounded read ended.
+enum class BoundedRead { Whole, TooLarge, Unreadable, NotRegular };
+
+// Reads `path` whole into out (cleared first). Whole, or the kind of refusal with the reason in `why`
+// (naming the file): it cannot be opened or read, is no regular file, holds more than `maxBytes`
+// (nothing of it is read), or changes size while read (Unreadable).
+BoundedRead ReadBoundedInto(const std::filesystem::path& path, std::size_t maxBytes, std::string& out,
+                            std::string& why);
+BoundedRead ReadBoundedInto(const std::filesystem::path& path, std::size_t maxBytes,
+                            std::vector<unsigned char>& out, std::string& why);
+
 // The bytes of `path`, read whole. nullopt, with the reason in `why` (naming the file), when it
 // cannot be opened, is not a regular file, holds more than `maxBytes`, or changes size while read.
 std::optional<std::vector<unsigned char>> ReadBoundedFile(const std::filesystem::path& path,

@@ -1,12 +1,7 @@
 #include "KQLib/settings/IniText.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -498,33 +493,10 @@ std::string Printable(const char* s) {
 }  // namespace
 
 StationFileRead ReadStationFile(const std::string& path, size_t maxBytes, std::string& out) {
-    out.clear();
-    // Without blocking: a FIFO or a device node named as a settings file would otherwise hold the
-    // program at its open. Only a regular file is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return StationFileRead::Unreadable;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        DebugLogPrint("%s is not a regular file; it is not read\n", path.c_str());
-        return StationFileRead::NotRegular;
-    }
-    // Read in pieces up to just past the limit: a file of a few KB costs a few KB, and one larger
-    // than its kind ever is costs no more than the limit.
-    char piece[16384];
-    bool failed = false;
-    while (out.size() <= maxBytes) {
-        const size_t want = std::min(sizeof piece, maxBytes + 1 - out.size());
-        const ssize_t n = ::read(fd, piece, want);
-        if (n < 0 && errno == EINTR) continue;
-        failed = n < 0;
-        if (n <= 0) break;
-        out.append(piece, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    if (failed) return StationFileRead::Unreadable;
-    if (out.size() > maxBytes) return StationFileRead::TooLarge;
-    return StationFileRead::Whole;
+    std::string why;
+    const StationFileRead read = platform::ReadBoundedInto(path, maxBytes, out, why);
+    if (read == StationFileRead::NotRegular) DebugLogPrint("%s; it is not read\n", why.c_str());
+    return read;
 }
 
 std::string WithLfLineEnds(std::string_view raw) {

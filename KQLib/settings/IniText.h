@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "KQLib/records/KQTypes.h"
+#include "platform/FileRead.h"
 
 // The texts the engine keeps.
 enum class IniTextId { Setting, SettingWork, Tmc, Para, Mem, Extra };
@@ -29,8 +30,8 @@ inline constexpr size_t kMaxIniFileBytes = 1024 * 1024;
 inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 // Reads a file of a station's folders into out as its bytes: only a regular file, opened without
-// blocking, and at most maxBytes of it (TooLarge when it holds more; out then holds maxBytes + 1).
-enum class StationFileRead { Whole, TooLarge, Unreadable, NotRegular };
+// blocking, and at most maxBytes of it (TooLarge when it holds more; nothing of it is read).
+using StationFileRead = platform::BoundedRead;
 StationFileRead ReadStationFile(const std::string& path, size_t maxBytes, std::string& out);
 
 // Loaders. The settings loader always returns 1 (a missing file leaves the text empty); the

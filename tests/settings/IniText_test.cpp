@@ -486,7 +486,7 @@ TEST_F(SettingsTest, LoadReadsOnlyRegularFiles) {
     EXPECT_EQ(ReadStationFile("/dev/zero", 1024, out), StationFileRead::NotRegular);
     testsupport::WriteFile(dir_->path() / "f.ini", std::string(2000, 'x'));
     EXPECT_EQ(ReadStationFile((dir_->path() / "f.ini").string(), 1024, out), StationFileRead::TooLarge);
-    EXPECT_EQ(out.size(), 1025u);
+    EXPECT_TRUE(out.empty());  // refused on its size: nothing of it is read
 }
 
 // A folder where the file should be cannot be read; a missing file is only missing. Either way the
