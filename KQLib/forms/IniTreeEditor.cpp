@@ -113,7 +113,10 @@ void IniTreeEditor::ShowKey() {
     model_.SetVisible(kValueEdit, true);
     {
         FormModel::Refresh refresh(model_);
-        model_.SetText(kValueEdit, ProfileIni(path_).ReadString(SelectedSection(), SelectedKey(), "N/A"));
+        // As the run and the settings pages read it: a blank, quotes or a remark the engineer sees
+        // here are part of the value there too.
+        model_.SetText(kValueEdit,
+                       ProfileIni(path_).ReadValueAsWritten(SelectedSection(), SelectedKey(), "N/A"));
     }
     model_.SetEnabled(kAdd, true);
     model_.SetEnabled(kDelete, true);

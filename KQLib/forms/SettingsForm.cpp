@@ -513,7 +513,12 @@ SettingsCopyResult SettingsForm::UpdateUI2Struct() {
         result.warnings.clear();
         return result;
     }
+    // A value the operator entered replaces a refused one: its refusal goes with it. A control
+    // showing what it was given lifts nothing, whatever the tool did to its field meanwhile.
+    const std::vector<const void*> entered = EnteredFields();
     scratch.Commit();
+    for (const void* field : entered) LiftRefusalsOfEnteredField(field);
+    RememberShownValues();
     // What a closed control held is not kept: said, and the control shows what is.
     result.warnings.insert(result.warnings.begin(), closedWarnings.begin(), closedWarnings.end());
     FormModel::Refresh quiet(model_);
@@ -897,6 +902,39 @@ void SettingsForm::UpdateStruct2UI(const SettingsViewContext& ctx) {
         for (const char* name : {"SaveSortResult_CB", "PanelStyle_RG", "SeqSpeedButton", "TargetSN_LabE"})
             m.SetVisible(name, false);
     }
+    RememberShownValues();
+}
+
+namespace {
+
+// A control's value as one text, to tell whether the operator changed it since it was shown.
+std::string ValueOf(const ControlState& c) {
+    switch (c.kind) {
+        case ControlKind::CheckBox:
+        case ControlKind::RadioButton:
+            return c.checked ? "1" : "0";
+        case ControlKind::ComboBox:
+        case ControlKind::RadioGroup:
+            return std::to_string(c.itemIndex);
+        default:
+            return c.text;
+    }
+}
+
+}  // namespace
+
+void SettingsForm::RememberShownValues() {
+    shown_.clear();
+    for (const SettingsRow& row : rows_) shown_[row.control] = ValueOf(model_[row.control]);
+}
+
+std::vector<const void*> SettingsForm::EnteredFields() const {
+    std::vector<const void*> fields;
+    for (const SettingsRow& row : rows_) {
+        const auto at = shown_.find(row.control);
+        if (at != shown_.end() && at->second != ValueOf(model_[row.control])) fields.push_back(row.field.ptr);
+    }
+    return fields;
 }
 
 void SettingsForm::SelectTMCType_CBChange() {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,12 @@ private:
     // field's goes into warnings (and into shownBack, to be shown as the field holds it).
     bool KeptOutOfCopy(const SettingsRow& row, std::vector<std::string>& warnings,
                        std::vector<const SettingsRow*>& shownBack) const;
+    // What each row's control showed when the records were last shown in it (or copied from it),
+    // and the fields of the rows whose control the operator has changed since: the values entered
+    // in the window, which lift the refusals of their keys.
+    void RememberShownValues();
+    std::vector<const void*> EnteredFields() const;
+    std::map<std::string, std::string> shown_;
     FormModel model_;
     std::vector<SettingsRow> rows_;
     std::vector<EnablingSwitch> switches_;

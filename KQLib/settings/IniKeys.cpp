@@ -216,12 +216,10 @@ void StoreText(const IniField& f, std::string_view text) {
     std::memcpy(f.ptr, text.data(), std::min<size_t>(text.size(), f.size - 1u));
 }
 
-// The value of a refused key in use, for the record that stops START while it is the stand-in. Only
-// the settings file's keys are edited in the window; a key of another file (the parameter file,
-// whose fields the tool works on after the read) stands refused until that file is read again.
-std::function<std::string()> CurrentValue(const IniKeyDef& k, IniTextId text) {
-    if (text != IniTextId::Setting) return [] { return std::string(); };
-    return [k] { return IniKeyValueText(k); };
+// A refused value's record, unless the key only changes what the window shows.
+void RecordRefusal(const char* section, const IniKeyDef& k, const std::string& why, IniTextId text) {
+    if (OnlyChangesWhatIsShown(section, k.key)) return;
+    StopStartWhileRefused(section, k.key, why, k.field.ptr, k.runUses, text);
 }
 
 // A text not used as it stands: noted, the field takes the default (or the key's substitute), and
@@ -233,8 +231,20 @@ void RefuseText(const char* section, const IniKeyDef& k, const std::string& why,
     NoteIniValue(note);
     StoreText(k.field, instead);
     KeepIniLineWhile(section, k.key, FieldText(k.field));
-    if (k.refusalStopsStart)
-        StopStartWhileRefused(section, k.key, why, CurrentValue(k, text), k.runUses, text);
+    RecordRefusal(section, k, why, text);
+}
+
+// Why an identity text is not written or compared as it stands, or "" when it is.
+std::string IdentityProblem(std::string_view v) {
+    if (v.empty()) return "is empty";
+    if (v.front() == ' ' || v.front() == '\t' || v.back() == ' ' || v.back() == '\t')
+        return "has blanks before or after the text";
+    if (v.front() == '"' || v.front() == '\'' || v.back() == '"' || v.back() == '\'')
+        return "is in quotes, which would be part of the text";
+    if (v.find(';') != std::string_view::npos || v.find(" #") != std::string_view::npos ||
+        v.find("\t#") != std::string_view::npos)
+        return "holds a remark (\";\" or \"#\" after a blank), which would be part of the text";
+    return {};
 }
 
 IniReadNotes*& CurrentNotes() {
@@ -287,9 +297,24 @@ std::span<const IniDerivedLines>& DerivedGroups() {
     return groups;
 }
 
-bool Standing(const RefusedIniKey& r) {
-    return r.current() == r.standIn;
+// Fields holding values worked out from a file whose refusals stand, by that file's text.
+std::map<IniTextId, std::vector<const void*>>& HeldFields() {
+    static std::map<IniTextId, std::vector<const void*>> m;
+    return m;
 }
+
+bool RefusalsStandFor(IniTextId text) {
+    return std::any_of(StartRefusals().begin(), StartRefusals().end(),
+                       [text](const auto& entry) { return entry.second.text == text; });
+}
+
+// The keys whose value changes nothing but what the window shows.
+constexpr ShownOnlyKey kShownOnly[] = {
+    {"Setting", "ProductModel", "read and saved only; nothing else reads it"},
+    {"Setting", "EnPanelStyle", "chooses list or block rows for the port panels"},
+    {"Setting", "EnShowFreeBlkInfo", "shows the free-block figures on the port panels"},
+    {"Setting", "WatermarkLocation", "places the watermark in the window"},
+};
 
 }  // namespace
 
@@ -304,15 +329,25 @@ bool IniLineDerivedFromRefused(const char* section, const char* key) {
         });
         if (!derived) continue;
         for (const IniKeyName& source : g.sources) {
-            const auto at = StartRefusals().find(KeptId(source.section, source.key));
-            if (at != StartRefusals().end() && Standing(at->second)) return true;
+            if (StartRefusals().count(KeptId(source.section, source.key))) return true;
         }
     }
     return false;
 }
 
+std::span<const ShownOnlyKey> KeysThatOnlyChangeWhatIsShown() {
+    return kShownOnly;
+}
+
+bool OnlyChangesWhatIsShown(const char* section, const char* key) {
+    return std::any_of(std::begin(kShownOnly), std::end(kShownOnly), [&](const ShownOnlyKey& k) {
+        return std::strcmp(k.section, section) == 0 && std::strcmp(k.key, key) == 0;
+    });
+}
+
 bool IniLineKept(const char* section, const char* key, const std::string& written) {
     if (IniLineDerivedFromRefused(section, key)) return true;
+    if (StartRefusals().count(KeptId(section, key))) return true;
     auto it = KeptLines().find(KeptId(section, key));
     if (it == KeptLines().end()) return false;
     if (it->second == written) return true;
@@ -322,21 +357,25 @@ bool IniLineKept(const char* section, const char* key, const std::string& writte
 
 void ForgetKeptIniLines() {
     KeptLines().clear();
-    StartRefusals().clear();
+    ForgetRefusalsStoppingStart(IniTextId::Setting);
 }
 
-void StopStartWhileRefused(const char* section, const char* key, std::string reason,
-                           std::function<std::string()> current, bool (*runUses)(), IniTextId text) {
+void StopStartWhileRefused(const char* section, const char* key, std::string reason, const void* field,
+                           bool (*runUses)(), IniTextId text) {
     RefusedIniKey r;
     r.section = section;
     r.key = key;
     r.text = text;
     r.lineNumber = IniKeyLine(section, key, text, &r.line);
     r.reason = std::move(reason);
-    r.standIn = current();
-    r.current = std::move(current);
+    r.field = field;
     r.runUses = runUses;
     StartRefusals()[KeptId(section, key)] = std::move(r);
+}
+
+void StopStartWhileRefused(const char* section, const char* key, std::string reason,
+                           const std::function<std::string()>&, bool (*runUses)(), IniTextId text) {
+    StopStartWhileRefused(section, key, std::move(reason), nullptr, runUses, text);
 }
 
 void ForgetRefusalStoppingStart(const char* section, const char* key) {
@@ -345,23 +384,56 @@ void ForgetRefusalStoppingStart(const char* section, const char* key) {
 
 void ForgetRefusalsStoppingStart(IniTextId text) {
     std::erase_if(StartRefusals(), [text](const auto& entry) { return entry.second.text == text; });
+    HeldFields().erase(text);
+}
+
+void LiftRefusalsOfEnteredField(const void* ptr) {
+    if (!ptr) return;
+    for (auto it = StartRefusals().begin(); it != StartRefusals().end();) {
+        if (it->second.field != ptr) {
+            ++it;
+            continue;
+        }
+        DebugLogPrint("[%s] %s: a value was entered; its refusal is lifted\n", it->second.section.c_str(),
+                      it->second.key.c_str());
+        ForgetKeptIniLine(it->second.section.c_str(), it->second.key.c_str());
+        it = StartRefusals().erase(it);
+    }
+}
+
+void HoldFieldsWhileRefused(IniTextId text, std::vector<const void*> fields) {
+    HeldFields()[text] = std::move(fields);
+}
+
+bool IniFieldHoldsRefusedValue(const void* ptr) {
+    if (!ptr) return false;
+    for (const auto& [id, r] : StartRefusals())
+        if (r.field == ptr) return true;
+    for (const auto& [text, fields] : HeldFields())
+        if (std::find(fields.begin(), fields.end(), ptr) != fields.end() && RefusalsStandFor(text))
+            return true;
+    return false;
 }
 
 std::vector<std::string> RefusalsStoppingStart() {
     std::vector<const RefusedIniKey*> standing;
     for (const auto& [id, r] : StartRefusals()) standing.push_back(&r);
-    // In the file's order, as the operator corrects them.
+    // By file, the settings file first, and in each file's order, as the operator corrects them.
     std::stable_sort(standing.begin(), standing.end(), [](const RefusedIniKey* a, const RefusedIniKey* b) {
+        if (a->text != b->text) return a->text < b->text;
         return a->lineNumber < b->lineNumber;
     });
     std::vector<std::string> lines;
+    if (std::string whole = SettingIniTextNotWhole(); !whole.empty()) lines.push_back(std::move(whole));
+    if (std::string para = IniTextNotWhole(IniTextId::Para); !para.empty())
+        lines.push_back("The parameter file " + para + ".");
     for (const RefusedIniKey* p : standing) {
         const RefusedIniKey& r = *p;
-        if (!Standing(r)) continue;  // the operator entered another value
         if (r.runUses && !r.runUses()) continue;
         std::string text = StrFormat("[%s] %s", r.section.c_str(), r.key.c_str());
         if (r.lineNumber > 0)
             text += StrFormat(", line %d \"%s\"", r.lineNumber, IniNoteValue(r.line).c_str());
+        if (r.text == IniTextId::Para) text += " (parameter file)";
         lines.push_back(text + ": " + r.reason);
     }
     return lines;
@@ -388,6 +460,9 @@ bool HasNonAscii(std::string_view text) {
 void ReadIniKey(const char* section, const IniKeyDef& k, IniTextId text) {
     const std::string raw = IniGetText(section, k.key, kMissing, TextOf(k, text));
     if (k.getter == IniGetter::String) {
+        if (raw != kMissing && k.identity)
+            if (const std::string why = IdentityProblem(raw); !why.empty())
+                return RefuseText(section, k, why, text);
         if (raw != kMissing && HasNonAscii(raw))
             return RefuseText(section, k, "holds characters outside ASCII", text);
         if (raw != kMissing && k.refuseTooLong && raw.size() >= k.field.size)
@@ -402,18 +477,17 @@ void ReadIniKey(const char* section, const IniKeyDef& k, IniTextId text) {
     }
     ForgetKeptIniLine(section, k.key);
     ForgetRefusalStoppingStart(section, k.key);
-    // A missing key and an empty value give the default.
-    if (raw == kMissing || TrimBlanks(raw).empty()) return StoreDefault(k);
+    // A missing key gives the default. An empty value is no number: a switch or threshold left
+    // empty is not taken for its default (0 turns most tests off).
+    if (raw == kMissing) return StoreDefault(k);
     i64 value = 0;
-    const std::string why = NumberProblem(k, raw, value);
+    const std::string why = TrimBlanks(raw).empty() ? std::string("is empty") : NumberProblem(k, raw, value);
     if (why.empty()) return k.field.Store(value);
     StoreDefault(k);
     NoteIniValue(StrFormat("[%s] %s=%s %s; %s is used instead.", section, k.key, IniNoteValue(raw).c_str(),
                            why.c_str(), IniKeyValueText(k).c_str()));
     KeepIniLineWhile(section, k.key, IniKeyValueText(k));
-    if (k.refusalStopsStart)
-        StopStartWhileRefused(section, k.key, why, CurrentValue(k, TextOf(k, text)), k.runUses,
-                              TextOf(k, text));
+    RecordRefusal(section, k, why, TextOf(k, text));
 }
 
 void ReadIniKeys(const char* section, std::span<const IniKeyDef> keys, IniTextId text,
@@ -450,6 +524,8 @@ std::string IniKeyValueText(const IniKeyDef& k) {
 void WriteIniKey(const char* section, const IniKeyDef& k) {
     const std::string value = IniKeyValueText(k);
     if (k.writeOnlyIfSet && (k.getter == IniGetter::String ? value.empty() : k.field.Load() == 0)) return;
+    // A stand-in, or a value worked out from a refused one, is never saved over a line.
+    if (IniFieldHoldsRefusedValue(k.field.ptr)) return;
     if (IniLineKept(section, k.key, value)) return;
     if (k.getter == IniGetter::Int64)
         IniSetInt64(section, k.key, static_cast<u64>(k.field.Load()));
@@ -553,6 +629,10 @@ IniListValues ReadIniList(const char* section, const char* key, const char* defT
     // A list cut to its field would lose its last pieces, or end in half of one.
     else if (text.size() >= textSize)
         why = StrFormat("holds %zu characters, more than the %zu its field takes", text.size(), textSize - 1);
+    // A piece past the last entry would be dropped without a word.
+    int pieces = 0;
+    ForEachIniListPiece(text, maxPieces + 1, [&](int, std::string_view) { ++pieces; });
+    if (why.empty() && pieces > maxPieces) why = StrFormat("holds more than the %d values it takes", maxPieces);
     ForEachIniListPiece(text, maxPieces, [&](int n, std::string_view piece) {
         if (!why.empty()) return;
         const std::optional<i64> v = parse(piece);
@@ -563,7 +643,12 @@ IniListValues ReadIniList(const char* section, const char* key, const char* defT
         why = StrFormat("holds \"%s\" (value %d), which is not %s of 0 to %lld", IniNoteValue(piece).c_str(),
                         n + 1, what, static_cast<long long>(maxValue));
     });
-    if (why.empty()) return out;
+    if (why.empty()) {
+        ForgetRefusalStoppingStart(section, key);
+        return out;
+    }
+    // Like every refused value, a refused list stops START (the reader may name its field).
+    if (!OnlyChangesWhatIsShown(section, key)) StopStartWhileRefused(section, key, why);
     NoteIniValue(StrFormat("[%s] %s %s; the list \"%s\" is used instead.", section, key, why.c_str(),
                            IniNoteValue(defText).c_str()));
     out.values.clear();

@@ -86,11 +86,12 @@ struct IniKeyDef {
     i64 hi = 0;
     u64 choices = 0;
     u64 usedBits = 0;
-    // A run cannot go on with the default in place of a refused value (the key names or bounds a
-    // drive's identity, a verdict is judged with it): its refusal stops START while the field holds
-    // what was used instead (RefusalsStoppingStart). runUses, when set, says whether the run about
-    // to start reads the key at all; without it every run does.
-    bool refusalStopsStart = false;
+    // A text written into a drive or compared with what a drive carries: an empty value, one in
+    // quotes, one with a remark after it (";" or a blank and "#") or with blanks around it is
+    // refused rather than written or compared as it stands.
+    bool identity = false;
+    // runUses, when set, says whether the run about to start reads the key at all: a refusal of a
+    // key the run does not read does not stop it. Without it every run reads the key.
     bool (*runUses)() = nullptr;
 
     IniKeyDef WrittenAs(IniWriteForm f) const {
@@ -127,9 +128,13 @@ struct IniKeyDef {
         k.usedBits = mask;
         return k;
     }
-    IniKeyDef RefusalStopsStart(bool (*whenRunUses)() = nullptr) const {
+    IniKeyDef Identity() const {
         IniKeyDef k = *this;
-        k.refusalStopsStart = true;
+        k.identity = true;
+        return k;
+    }
+    IniKeyDef ReadOnlyWhen(bool (*whenRunUses)()) const {
+        IniKeyDef k = *this;
         k.runUses = whenRunUses;
         return k;
     }
@@ -229,7 +234,8 @@ void ShowIniReadNotes(const std::string& heading, const IniReadNotes& notes, con
 
 // The file's line of [section] key is kept by the writers while the key's value, in the writer's
 // form, is still written: what was used instead of a refused value. Another value is written (and
-// the line no longer kept).
+// the line no longer kept). A key whose refusal stands (below) keeps its line whatever its field
+// holds.
 void KeepIniLineWhile(const char* section, const char* key, std::string written);
 void ForgetKeptIniLine(const char* section, const char* key);
 // A kept line stays kept while the field holds written instead (a default the tool put in place of
@@ -237,35 +243,61 @@ void ForgetKeptIniLine(const char* section, const char* key);
 void MoveKeptIniLine(const char* section, const char* key, std::string written);
 // Whether the writer leaves the line of [section] key alone for this value.
 bool IniLineKept(const char* section, const char* key, const std::string& written);
-// A new settings file: no line of the last one is kept.
+// A new settings file: no line of the last one is kept, and none of its refusals stands.
 void ForgetKeptIniLines();
 
-// Refusals that stop START. A key marked RefusalStopsStart, and a list whose reader says so
-// (StopStartWhileRefused), that the last read of the settings file refused is recorded with its
-// line as the file holds it and the reason. The record stands while the value in use is still the
-// one put in its place (current() equals what it gave at the refusal): a value the operator enters
-// instead lifts it, a read of the key or of a new file clears it (ForgetKeptIniLines too).
+// Keys whose value changes nothing but what the window shows: a refused value of one of them takes
+// its default and is named, and the run goes on. Every other key's refusal stops START. One list,
+// each entry with the reason it harms nothing.
+struct ShownOnlyKey {
+    const char* section;
+    const char* key;
+    const char* why;
+};
+std::span<const ShownOnlyKey> KeysThatOnlyChangeWhatIsShown();
+bool OnlyChangesWhatIsShown(const char* section, const char* key);
+
+// Refusals that stop START. Every key (but those above) that the last read of its file refused is
+// recorded with its line as the file holds it, the reason and the field that took the stand-in.
+// A refusal is a state of the key, not a comparison of values: it stands until the key is read
+// again (a new file, or the same file read again) or the operator enters a value for the field in
+// the window (LiftRefusalsOfEnteredField). Nothing the tool does to the field meanwhile (padding,
+// cutting, a value derived from it) lifts it, and while it stands no writer saves the field over
+// any line (IniFieldHoldsRefusedValue).
 struct RefusedIniKey {
     std::string section;
     std::string key;
-    int lineNumber = 0;                    // in the settings file, from 1
-    std::string line;                      // the line as the file holds it
-    std::string reason;                    // what is wrong with it, as the read's note says
-    std::function<std::string()> current;  // the value in use, in the writer's form
-    std::string standIn;                   // current() at the refusal
-    bool (*runUses)() = nullptr;           // see IniKeyDef::runUses
-    IniTextId text = IniTextId::Setting;   // the file's text that holds the line
+    int lineNumber = 0;                   // in the file, from 1
+    std::string line;                     // the line as the file holds it
+    std::string reason;                   // what is wrong with it, as the read's note says
+    const void* field = nullptr;          // the field that took the stand-in; nullptr when none
+    bool (*runUses)() = nullptr;          // see IniKeyDef::runUses
+    IniTextId text = IniTextId::Setting;  // the file's text that holds the line
 };
 void StopStartWhileRefused(const char* section, const char* key, std::string reason,
-                           std::function<std::string()> current, bool (*runUses)() = nullptr,
+                           const void* field = nullptr, bool (*runUses)() = nullptr,
+                           IniTextId text = IniTextId::Setting);
+// The same, for a reader that still hands over the value in use: the value plays no part, the
+// refusal stands until the key is read again or a value is entered.
+void StopStartWhileRefused(const char* section, const char* key, std::string reason,
+                           const std::function<std::string()>& current, bool (*runUses)() = nullptr,
                            IniTextId text = IniTextId::Setting);
 void ForgetRefusalStoppingStart(const char* section, const char* key);
 // A file of that text read again: its refusals go (the parameter file, chosen anew).
 void ForgetRefusalsStoppingStart(IniTextId text);
-// The refusals that still stand for the run about to start, one line each:
+// The operator entered a value in the window for the field at ptr: the refusals of the keys whose
+// field that is go, and their lines are written again at the next save.
+void LiftRefusalsOfEnteredField(const void* ptr);
+// Fields that hold values worked out from a file's values (the parameter file's figures): while a
+// refusal of that file stands, none of them is saved over any line.
+void HoldFieldsWhileRefused(IniTextId text, std::vector<const void*> fields);
+// Whether the field at ptr holds a stand-in for a refused value, or a value worked out from one.
+bool IniFieldHoldsRefusedValue(const void* ptr);
+// The refusals that still stand for the run about to start, one line each, the settings file's
+// own (a file read only in part) first:
 // [FlashSetting] DieReMap, line 14 "DieReMap=00,ZZ": holds ...
 std::vector<std::string> RefusalsStoppingStart();
-// Every recorded refusal, standing or not (tests, the start message).
+// Every recorded refusal (tests, the start message).
 std::vector<RefusedIniKey> RecordedRefusalsStoppingStart();
 
 // Keys whose values the tool works out from others (the channels, banks and LUN count from the die

@@ -70,7 +70,7 @@ struct LineIndex {
     size_t size = 0;
     std::vector<Line> lines;
     std::deque<std::string> withoutCr;                      // the lines that held a CR
-    std::unordered_map<std::string_view, size_t> sections;  // header line -> its first line's index
+    std::unordered_map<std::string, size_t> sections;  // "[name]" in lower case -> its first line's index
     // Per section (by its first line's index), found at its first lookup: the hash of the name each
     // line answers to (LineKeyName) and the line's index, sorted by hash, lines of one hash in text
     // order (one block per section, not a node per key: a read looks up several hundred keys after
@@ -94,9 +94,23 @@ void LookupsChanged(IniTextId id) {
     index.keys.clear();
 }
 
-// A key name's hash, for the sorted key lists.
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// A key name's hash, for the sorted key lists: names are found without regard to letter case.
 size_t HashOfName(std::string_view name) {
-    return std::hash<std::string_view>{}(name);
+    size_t h = 14695981039346656037ull;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(LowerAscii(c))) * 1099511628211ull;
+    return h;
+}
+
+// "[name]" in lower case, the form the section indexes keep, into out.
+void NormalHeaderInto(std::string_view name, std::string& out) {
+    out.resize(name.size() + 2);
+    out[0] = '[';
+    for (size_t i = 0; i < name.size(); ++i) out[i + 1] = LowerAscii(name[i]);
+    out[name.size() + 1] = ']';
 }
 
 bool HashLess(const std::pair<size_t, size_t>& a, const std::pair<size_t, size_t>& b) {
@@ -239,7 +253,11 @@ LineIndex& Indexed(IniTextId id) {
         }
         if (!ended && line.find('=') == std::string_view::npos) break;
         index.lines.push_back({line, pos});
-        if (!line.empty() && line[0] == '[') index.sections.emplace(line, index.lines.size());
+        if (std::string_view name; IniHeaderName(line, &name)) {
+            std::string header;
+            NormalHeaderInto(name, header);
+            index.sections.emplace(std::move(header), index.lines.size());
+        }
     }
     index.valid = true;
     index.data = text.data();
@@ -247,7 +265,19 @@ LineIndex& Indexed(IniTextId id) {
     return index;
 }
 
-enum class ReadResult { Whole, CutAtZero, TooLarge, Unreadable };
+enum class ReadResult { Whole, CutAtZero, Utf16, TooLarge, Unreadable };
+
+// Why each text holds less than its file (IniTextNotWhole); empty when it holds all of it.
+std::string& NotWhole(IniTextId id) {
+    static std::string why[6];
+    return why[static_cast<size_t>(id) % 6];
+}
+
+// UTF-16 text: its byte-order mark, or ASCII text with a zero byte after each character.
+bool LooksUtf16(std::string_view raw) {
+    if (raw.starts_with("\xFF\xFE") || raw.starts_with("\xFE\xFF")) return true;
+    return raw.size() >= 2 && raw[0] != '\0' && raw[1] == '\0';
+}
 
 // Buffers of this thread kept from one load or save to the next: the texts are read and saved
 // whole, often, at a size that changes little. One grown past this is given back after use.
@@ -276,7 +306,8 @@ void LfLineEndsInto(std::string_view raw, std::string& out) {
 // than kMaxIniFileBytes is not read at all (every lookup scans its text from the top). A UTF-8
 // byte-order mark at the start (as desktop editors save) is no part of the text; bom says whether
 // there was one.
-ReadResult ReadWhole(const std::string& path, std::string& out, bool* bom = nullptr) {
+ReadResult ReadWhole(const std::string& path, std::string& out, bool* bom = nullptr,
+                     size_t* cutAt = nullptr) {
     out.clear();
     if (bom) *bom = false;
     thread_local std::string raw;
@@ -289,7 +320,15 @@ ReadResult ReadWhole(const std::string& path, std::string& out, bool* bom = null
     if (read != StationFileRead::Whole) return ReadResult::Unreadable;
     ReadResult result = ReadResult::Whole;
     const size_t nul = raw.find('\0');
+    if (LooksUtf16(raw)) {
+        // Read byte by byte it would be a text of a few characters; nothing of it is used.
+        DebugLogPrint("%s is UTF-16 text: it is not read\n", path.c_str());
+        raw.clear();
+        GiveBackIfLarge(raw);
+        return ReadResult::Utf16;
+    }
     if (nul != std::string::npos) {
+        if (cutAt) *cutAt = nul;
         DebugLogPrint("%s holds a zero byte at offset %zu: only the text before it is read\n", path.c_str(),
                       nul);
         raw.resize(nul);
@@ -311,6 +350,8 @@ struct SettingSource {
     std::string path;
     bool cut = false;
     bool bom = false;  // the file starts with a byte-order mark, written back on saving
+    // The work text is a settings page read back from a drive, not the text read from path.
+    bool workFromImage = false;
 };
 
 SettingSource& Source() {
@@ -327,46 +368,54 @@ bool SameFile(const std::string& a, const std::string& b) {
     return !ea && !eb && ca == cb;
 }
 
+// Why a file read as r holds less than the file, for the start's refusal; empty when it is whole.
+std::string NotWholeReason(const std::string& path, ReadResult r, size_t cutAt) {
+    switch (r) {
+        case ReadResult::Whole:
+            return {};
+        case ReadResult::CutAtZero:
+            return StrFormat("%s holds a zero byte at offset %zu: only the text before it was read",
+                             path.c_str(), cutAt);
+        case ReadResult::Utf16:
+            return path + " is UTF-16 text, which is not read: please save it as UTF-8 or ANSI text";
+        case ReadResult::TooLarge:
+            return path + " is larger than 1 MB: it was not read";
+        case ReadResult::Unreadable:
+            return path + " cannot be read (no access, or not a file)";
+    }
+    return {};
+}
+
 int LoadInto(IniTextId id, const std::string& path) {
-    const ReadResult r = ReadWhole(path, TextRef(id));
+    size_t cutAt = 0;
+    const ReadResult r = ReadWhole(path, TextRef(id), nullptr, &cutAt);
     Changed(id);
+    NotWhole(id) = NotWholeReason(path, r, cutAt);
     return r == ReadResult::Whole || r == ReadResult::CutAtZero ? 1 : 0;
 }
 
 std::string Header(const char* section) { return std::string("[") + section + "]"; }
 
-// The header in a buffer kept for the next lookup or set: they run by the thousand in a row.
+// The header of a section as the indexes find it ("[name]" in lower case), in a buffer kept for
+// the next lookup or set: they run by the thousand in a row.
 const std::string& HeaderOf(const char* section) {
     static std::string header;
-    const size_t n = std::strlen(section);
-    header.resize(n + 2);
-    header[0] = '[';
-    std::memcpy(header.data() + 1, section, n);
-    header[n + 1] = ']';
+    NormalHeaderInto(section, header);
     return header;
 }
 
-// A line answers for a key when it starts with the key's characters followed by "=", with only
-// blanks between: "DevicePortNum_1" is not answered by "DevicePortNum_10=...". Returns the value
-// (what follows the first "=") through value.
-bool LineMatchesKey(std::string_view line, const char* key, std::string_view* value = nullptr) {
-    const size_t klen = std::strlen(key);
-    if (line.substr(0, klen) != std::string_view(key, klen)) return false;
-    size_t i = klen;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i >= line.size() || line[i] != '=') return false;
-    if (value) *value = line.substr(i + 1);
-    return true;
+bool LineKeyName(std::string_view line, std::string_view* name) {
+    return IniLineKeyName(line, name);
 }
 
-// The name a line answers to: what stands before its first "=", blanks before the "=" dropped.
-// False for a line without "=".
-bool LineKeyName(std::string_view line, std::string_view* name) {
-    const size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return false;
-    size_t n = eq;
-    while (n > 0 && (line[n - 1] == ' ' || line[n - 1] == '\t')) --n;
-    *name = line.substr(0, n);
+// A line answers for a key when the name before its first "=" is the key (IniLineKeyName): "DevicePortNum_1"
+// is not answered by "DevicePortNum_10=...". Returns the value (what follows the first "=") through value.
+bool LineMatchesKey(std::string_view line, const char* key, std::string_view* value = nullptr) {
+    std::string_view name, wanted(key);
+    while (!wanted.empty() && (wanted.front() == ' ' || wanted.front() == '\t')) wanted.remove_prefix(1);
+    while (!wanted.empty() && (wanted.back() == ' ' || wanted.back() == '\t')) wanted.remove_suffix(1);
+    if (!IniLineKeyName(line, &name) || !IniNamesEqual(name, wanted)) return false;
+    if (value) *value = line.substr(line.find('=') + 1);
     return true;
 }
 
@@ -402,7 +451,7 @@ bool Lookup(IniTextId id, const char* section, const char* key, std::string& val
                                                  std::make_pair(HashOfName(wanted), size_t{0}), HashLess);
         auto found = from;
         for (std::string_view name; found != to; ++found)
-            if (LineKeyName(index.lines[found->second].text, &name) && name == wanted) break;
+            if (LineKeyName(index.lines[found->second].text, &name) && IniNamesEqual(name, wanted)) break;
         if (found == to) return false;
         const std::string_view line = index.lines[found->second].text;
         value.assign(line.substr(line.find('=') + 1));
@@ -492,6 +541,35 @@ std::string Printable(const char* s) {
 
 }  // namespace
 
+bool IniNamesEqual(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    return true;
+}
+
+bool IniHeaderName(std::string_view line, std::string_view* name) {
+    if (line.empty() || line[0] != '[') return false;
+    const size_t close = line.find(']');
+    if (close == std::string_view::npos) return false;
+    if (line.find_first_not_of(" \t", close + 1) != std::string_view::npos) return false;
+    std::string_view n = line.substr(1, close - 1);
+    while (!n.empty() && (n.front() == ' ' || n.front() == '\t')) n.remove_prefix(1);
+    while (!n.empty() && (n.back() == ' ' || n.back() == '\t')) n.remove_suffix(1);
+    *name = n;
+    return true;
+}
+
+bool IniLineKeyName(std::string_view line, std::string_view* name) {
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return false;
+    size_t from = 0, to = eq;
+    while (from < to && (line[from] == ' ' || line[from] == '\t')) ++from;
+    while (to > from && (line[to - 1] == ' ' || line[to - 1] == '\t')) --to;
+    *name = line.substr(from, to - from);
+    return true;
+}
+
 StationFileRead ReadStationFile(const std::string& path, size_t maxBytes, std::string& out) {
     std::string why;
     const StationFileRead read = platform::ReadBoundedInto(path, maxBytes, out, why);
@@ -507,25 +585,49 @@ std::string WithLfLineEnds(std::string_view raw) {
 
 int LoadSettingIniText(const std::string& path) {
     bool bom = false;
-    const ReadResult r = ReadWhole(path, TextRef(IniTextId::Setting), &bom);
+    size_t cutAt = 0;
+    const ReadResult r = ReadWhole(path, TextRef(IniTextId::Setting), &bom, &cutAt);
     Changed(IniTextId::Setting);
     std::error_code ec;
     Source().path = path;
     Source().bom = bom;
-    Source().cut = r == ReadResult::CutAtZero || r == ReadResult::TooLarge ||
-                   (r == ReadResult::Unreadable && std::filesystem::exists(path, ec));
+    Source().workFromImage = false;
+    const bool exists = std::filesystem::exists(path, ec);
+    Source().cut = r != ReadResult::Whole && (r != ReadResult::Unreadable || exists);
+    NotWhole(IniTextId::Setting) = Source().cut ? NotWholeReason(path, r, cutAt) : std::string();
     if (r == ReadResult::CutAtZero)
         ShowSettingsWarning(
             "The settings file " + path +
-            " holds a zero byte: only the text before it is read, and the settings are not saved "
-            "over it.");
+            StrFormat(
+                " holds a zero byte at offset %zu: only the text before it is read, the settings are not "
+                "saved over it, and no run starts until the file is corrected.",
+                cutAt));
+    else if (r == ReadResult::Utf16)
+        ShowSettingsWarning(
+            "The settings file " + path +
+            " is UTF-16 text, which is not read: every setting shows its default, the settings "
+            "are not saved over it, and no run starts until it is saved as UTF-8 or ANSI text.");
     else if (r == ReadResult::Unreadable && Source().cut)
-        DebugLogPrint("LoadSettingIniText: %s exists but cannot be read\n", path.c_str());
+        ShowSettingsWarning(
+            "The settings file " + path +
+            " exists but cannot be read: every setting shows its default, the settings are not "
+            "saved over it, and no run starts until it can be read.");
     return 1;
 }
 
 bool SettingIniTextCutFrom(const std::string& path) {
     return Source().cut && SameFile(Source().path, path);
+}
+
+std::string IniTextNotWhole(IniTextId id) {
+    return NotWhole(id);
+}
+
+std::string SettingIniTextNotWhole() {
+    const std::string& why = NotWhole(IniTextId::Setting);
+    return why.empty() ? why
+                       : "The settings file " + why +
+                             "; it is not saved over, and no run starts until it is corrected.";
 }
 int LoadTmcIniText(const std::string& path) { return LoadInto(IniTextId::Tmc, path); }
 int LoadMemIniText(const std::string& path) { return LoadInto(IniTextId::Mem, path); }
@@ -533,6 +635,13 @@ int LoadParaIniText(const std::string& path) { return LoadInto(IniTextId::Para, 
 int LoadExtraIniText(const std::string& path) { return LoadInto(IniTextId::Extra, path); }
 
 int SaveSettingIniText(const std::string& path) {
+    // Every save of the settings text (the whole save, the run's counters, the window's own keys)
+    // comes here: a file read only in part is never saved over with that part.
+    if (SettingIniTextCutFrom(path) && !Source().workFromImage) {
+        DebugLogPrint("SaveSettingIniText: %s was read only in part; the settings are not saved over it\n",
+                      path.c_str());
+        return 0;
+    }
     const std::string& text = WorkText();
     thread_local std::string disk;
     disk.clear();
@@ -574,7 +683,9 @@ void SetIniText(IniTextId id, std::string_view text) {
     std::string& t = TextRef(id);
     t.assign(text.substr(0, text.find('\0')));
     Changed(id);
+    NotWhole(id).clear();
     if (id == IniTextId::Setting) Source() = {};
+    if (id == IniTextId::SettingWork) Source().workFromImage = false;
 }
 
 bool SettingIniImage(std::array<u8, kSettingIniImageSize>& image) {
@@ -591,6 +702,7 @@ void SetSettingIniWorkImage(const u8* image, size_t size) {
     T().workIsSetting = false;
     T().settingWork.assign(reinterpret_cast<const char*>(image), n);
     Changed(IniTextId::SettingWork);
+    Source().workFromImage = true;
 }
 
 int IniReadLine(const std::string& text, std::string& line) {
@@ -734,6 +846,10 @@ void RebuildByLines(const std::string& src, std::string& work, const char* secti
     IniWorkLength = 0;
     const std::string header = Header(section);
     const std::string keyLine = std::string(key) + "=" + (value ? value : "") + "\n";
+    const auto isHeader = [&](std::string_view line) {
+        std::string_view name;
+        return IniHeaderName(line, &name) && IniNamesEqual(name, section);
+    };
     auto put = [&](const std::string& s) {
         work += s;
         IniWorkLength = static_cast<int>(work.size());
@@ -750,7 +866,7 @@ void RebuildByLines(const std::string& src, std::string& work, const char* secti
         bool inSection = false;
         while (IniReadLine(src, line)) {
             put(line + "\n");
-            if (line == header) {
+            if (isHeader(line)) {
                 inSection = true;
                 break;
             }
@@ -795,7 +911,7 @@ bool RebuildBySplice(const std::string& src, std::string& work, const char* sect
         const size_t end = src.find('\n', pos);
         const std::string_view line(src.data() + pos, end - pos);
         pos = end + 1;
-        if (line == header) {
+        if (std::string_view name; IniHeaderName(line, &name) && IniNamesEqual(name, section)) {
             inSection = true;
             break;
         }
@@ -844,8 +960,10 @@ bool BuildSetIndex(std::string& text, SetIndex& index) {
     for (size_t pos = 0; pos < text.size();) {
         const size_t next = NextLine(text, pos);
         const std::string_view line(text.data() + pos, next - 1 - pos);
-        if (line.size() >= 2 && line.front() == '[' && line.back() == ']' &&
-            index.byHeader.emplace(line, index.sections.size()).second) {
+        std::string_view name;
+        std::string header;
+        if (IniHeaderName(line, &name) && (NormalHeaderInto(name, header), true) &&
+            index.byHeader.emplace(std::move(header), index.sections.size()).second) {
             SetIndex::Section& s = index.sections.emplace_back();
             s.body = next;
             s.end = next;
@@ -869,7 +987,7 @@ std::string_view NameAt(const std::string& text, const SetIndex::Section& s, siz
 
 // The offset of the section's first line for the name, or nullptr.
 size_t* KeyAt(const std::string& text, SetIndex::Section& s, std::string_view name, size_t hash) {
-    return s.keys.Find(hash, [&](size_t offset) { return NameAt(text, s, offset) == name; });
+    return s.keys.Find(hash, [&](size_t offset) { return IniNamesEqual(NameAt(text, s, offset), name); });
 }
 
 void FindKeys(const std::string& text, SetIndex& index, SetIndex::Section& s) {
@@ -905,7 +1023,7 @@ bool SetInPlace(std::string& text, const char* section, const char* key, const s
     if (at == index.byHeader.end()) {
         text.reserve(text.size() + header.size() + keyLine.size() + 2);
         text += '\n';
-        text += header;
+        text += Header(section);
         text += '\n';
         SetIndex::Section& s = index.sections.emplace_back();
         s.body = text.size();
@@ -965,6 +1083,7 @@ int IniSetString(const char* section, const char* key, const char* value) {
         SettingSetIndex().valid = false;
     }
     t.workIsSetting = true;
+    Source().workFromImage = false;
     IniWorkLength = static_cast<int>(t.setting.size());
     LookupsChanged(IniTextId::Setting);
     LookupsChanged(IniTextId::SettingWork);

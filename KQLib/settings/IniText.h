@@ -1,10 +1,14 @@
 // The INI text engine: reads a whole settings-style file into one of a few process-wide texts,
 // answers key lookups by scanning the text from its first line, and edits the settings text by
-// rebuilding it with one key set. Case-sensitive, no comments, no trimming of values.
+// rebuilding it with one key set. No comments, no trimming of values: a value is what follows the
+// "=", as it stands.
 //
-// A line answers for a key when it starts with the key's name followed by "=" (blanks allowed
-// before the "="); the first such line of the section wins. A section starts at the first line
-// that is exactly "[name]" and ends at the next line starting with "[".
+// A line answers for a key when the name before its first "=" is the key's, without regard to
+// letter case, with blanks before the name (indentation) and before the "=" dropped; the first
+// such line of the section wins. A section starts at the first header line naming it ("[name]",
+// letter case and blanks inside the brackets and after them not counting) and ends at the next
+// line starting with "[". Every reader of a settings-style file (the run, the pages, the INI tree
+// editor) finds keys and sections by these rules, so that all read one line alike.
 //
 // Not re-entrant: only the user-interface thread uses it (LineLength excepted).
 #pragma once
@@ -37,7 +41,8 @@ StationFileRead ReadStationFile(const std::string& path, size_t maxBytes, std::s
 // Loaders. The settings loader always returns 1 (a missing file leaves the text empty); the
 // others return 0 when the file could not be opened or is too large. Files are read whole, with
 // their line ends as WithLfLineEnds gives them and without a leading byte-order mark (the settings
-// file keeps its mark on saving); a zero byte ends the text (logged).
+// file keeps its mark on saving); a zero byte ends the text (logged), and UTF-16 text is not read
+// at all (IniTextNotWhole says which).
 int LoadSettingIniText(const std::string& path);
 int LoadTmcIniText(const std::string& path);
 int LoadMemIniText(const std::string& path);
@@ -46,7 +51,9 @@ int LoadExtraIniText(const std::string& path);
 
 // Writes the last rebuilt settings text (SettingIniWork) to path, each LF as CR LF. Returns 1
 // when the whole text reached the file, 0 otherwise (the old file is then left as it was: the
-// text goes to a temporary file that replaces the old one only when complete).
+// text goes to a temporary file that replaces the old one only when complete). A file whose text
+// was read only in part (SettingIniTextCutFrom) is never saved over, unless the work text is a
+// settings page read back from a drive (SetSettingIniWorkImage), which is whole of its own.
 int SaveSettingIniText(const std::string& path);
 
 // Text with LF line ends: CR LF, a lone CR and a run of CRs (with or without an LF after it) each
@@ -57,6 +64,11 @@ std::string WithLfLineEnds(std::string_view raw);
 // ended it, the file was too large or could not be read. Saving the settings over that file would
 // lose the rest, so the settings writer refuses it.
 bool SettingIniTextCutFrom(const std::string& path);
+// Why the settings text holds less than its file (a zero byte, UTF-16 text, too large, not
+// readable), as START names it; empty when it holds the whole file (or no file was there).
+std::string SettingIniTextNotWhole();
+// Why a text holds less than the file last loaded into it; empty when it holds all of it.
+std::string IniTextNotWhole(IniTextId id);
 
 // Which text a getter reads for a file-name argument: chosen by the file's own name (the part
 // after the last "/" or "\"), never by the folders above it.
@@ -120,6 +132,12 @@ void RebuildByLines(const std::string& src, std::string& work, const char* secti
 bool RebuildBySplice(const std::string& src, std::string& work, const char* section, const char* key,
                      const char* value);
 }  // namespace ini_detail
+
+// The naming rules above, for every reader of these files: two names alike without regard to ASCII
+// letter case; the section name of a header line; the key name of a key line.
+bool IniNamesEqual(std::string_view a, std::string_view b);
+bool IniHeaderName(std::string_view line, std::string_view* name);
+bool IniLineKeyName(std::string_view line, std::string_view* name);
 
 // Characters before the first zero byte or LF.
 int LineLength(const char* text);

@@ -157,7 +157,9 @@ int MainSettings::ReadINI(const std::string& path) {
         controls.ParaINIFileLabeledEdit = controls.ParaINIFileLEdit = "Para_NULL.ini";
     }
     SetPathField(AP_Param.sParaIni, paraIni);
-    LoadParaIniText(paraIni);
+    // Read whole at start, as every later choice reads it: its refused values stop START from the
+    // first run on, and its figures are the ones the run uses. A missing section is named by START.
+    ReadParaIni(paraIni, false);
 
     DebugLogPrint("######### - TMC folder is %s\n", s.TMCFolder);
     const std::string tmcFolder = std::string("TMC/") + s.TMCFolder + "/";

@@ -142,6 +142,15 @@ std::string ProfileIni::ReadString(std::string_view section, std::string_view ke
     return std::string(value.substr(0, kMaxValue));
 }
 
+std::string ProfileIni::ReadValueAsWritten(std::string_view section, std::string_view key,
+                                           std::string_view def) const {
+    const auto s = FindSection(section);
+    const auto k = s ? FindKey(*s, key) : std::nullopt;
+    if (!k) return std::string(def);
+    const std::string& line = lines_[*k];
+    return line.substr(line.find('=') + 1);
+}
+
 i32 ProfileIni::ReadInteger(std::string_view section, std::string_view key, i32 def) const {
     if (!ValueExists(section, key)) return def;
     return StrToIntChecked(ReadString(section, key, "")).value_or(def);

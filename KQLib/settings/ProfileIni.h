@@ -45,6 +45,10 @@ public:
     bool ValueExists(std::string_view section, std::string_view key) const;
     // The value of key in section, or def when either is missing.
     std::string ReadString(std::string_view section, std::string_view key, std::string_view def) const;
+    // The value as the settings engine reads it (IniText.h): everything after the "=", blanks, quotes
+    // and a remark after it included; def when the section or key is missing.
+    std::string ReadValueAsWritten(std::string_view section, std::string_view key,
+                                   std::string_view def) const;
     // The value as a number (decimal, or hexadecimal after "0x", "x" or "$"), or def when it is
     // missing or not a number.
     i32 ReadInteger(std::string_view section, std::string_view key, i32 def) const;

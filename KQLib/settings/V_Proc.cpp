@@ -53,12 +53,20 @@ void NoteMissingSections(const std::string& path) {
             NoteIniValue(StrFormat("[%s] is missing: every key of it takes its default.", section));
 }
 
-// Sections and keys written twice: only the first is read (as the INI editor marks them), so the
-// second is named, with both lines.
+// A name as the engine compares it: ASCII letters in lower case.
+std::string Folded(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// Sections and keys written twice (in any letter case, indented or not): only the first is read
+// (as the INI editor marks them), so the second is named, with both lines.
 void NoteDuplicates() {
     const std::string& text = IniText(IniTextId::Setting);
-    std::map<std::string, int> sections;  // header -> its first line
-    std::map<std::string, int> keys;      // key of the section being read -> its first line
+    std::map<std::string, int> sections;                      // folded section name -> its first line
+    std::map<std::string, std::pair<std::string, int>> keys;  // folded key -> its name and first line
     std::string section;
     bool counted = false;  // the section's keys are those of its first header
     int number = 0;
@@ -71,7 +79,12 @@ void NoteDuplicates() {
         if (!line.empty() && line[0] == '[') {
             keys.clear();
             section = std::string(line);
-            const auto [at, first] = sections.try_emplace(section, number);
+            std::string_view name;
+            if (!IniHeaderName(line, &name)) {
+                counted = false;
+                continue;
+            }
+            const auto [at, first] = sections.try_emplace(Folded(name), number);
             counted = first;
             if (!first)
                 NoteIniValue(
@@ -79,15 +92,14 @@ void NoteDuplicates() {
                               section.c_str(), number, at->second));
             continue;
         }
-        const size_t eq = line.find('=');
-        if (!counted || eq == std::string_view::npos) continue;
-        std::string_view name = line.substr(0, eq);
-        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-        const auto [at, first] = keys.try_emplace(std::string(name), number);
-        if (!first)
-            NoteIniValue(
-                StrFormat("%s %s appears again on line %d (first on line %d): only the first is read.",
-                          section.c_str(), at->first.c_str(), number, at->second));
+        std::string_view name;
+        if (!counted || !IniLineKeyName(line, &name)) continue;
+        const auto [at, first] = keys.try_emplace(Folded(name), std::string(name), number);
+        if (first) continue;
+        const std::string as = name == at->second.first ? std::string() : " as \"" + std::string(name) + "\"";
+        NoteIniValue(StrFormat("%s %s appears again on line %d%s (first on line %d): only the first is read.",
+                               section.c_str(), at->second.first.c_str(), number, as.c_str(),
+                               at->second.second));
     }
 }
 

@@ -89,5 +89,6 @@ u8 ReadSORTIni(const std::string& path);
 
 // Parameter file: section PARA_<LunNumCount> into the [FwSetting] figures it overrides, with the
 // capacities derived by cell type. 0 when the path is empty (nothing changes) or the file cannot
-// be read (every key then takes its default); a missing section is reported and defaults used.
-u8 ReadParaIni(const std::string& path);
+// be read (every key then takes its default); a missing section is reported (unless
+// sectionMissingSaid is false: START names it) and defaults used.
+u8 ReadParaIni(const std::string& path, bool sectionMissingSaid = true);

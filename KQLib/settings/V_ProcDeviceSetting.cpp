@@ -48,13 +48,17 @@ void RefuseIfNotDecimal(const char* text, size_t size, const char* key, const ch
     // A decimal counter of other characters steps to numbers it may have given already.
     StopStartWhileRefused("DeviceSetting", key,
                           StrFormat("holds characters other than 0-9, which %s=1 does not allow", decimalKey),
-                          [text, size] { return std::string(text, strnlen(text, size)); });
+                          static_cast<const void*>(text));
 }
 
-void CutText(char* text, size_t size, size_t max, const char* key) {
-    if (strnlen(text, size) <= max) return;
-    DebugLogPrint("[CheckItems] %s is longer than %zu characters; its first %zu are used\n", key, max, max);
-    text[max] = 0;
+// A pattern compared over at most max characters: a longer one is refused, never cut (its tail
+// would silently not be compared).
+void RefuseLongerThan(char* text, size_t size, size_t max, const char* key) {
+    const size_t n = strnlen(text, size);
+    if (n <= max) return;
+    const std::string why = StrFormat("holds %zu characters, more than the %zu that are compared", n, max);
+    NoteIniValue(StrFormat("[%s] %s %s; it is not used.", kCheckItems, key, why.c_str()));
+    StopStartWhileRefused(kCheckItems, key, why, static_cast<const void*>(text));
 }
 
 // With the barcode input of a value on, mode 1 of its check is off.
@@ -67,35 +71,35 @@ void BarcodeModeRule(u8& mode, u8 barcode) {
 std::vector<IniKeyDef> DeviceSettingSectionKeys() {
     auto& s = AP_INIState;
     return {
-        TextKey("WWWNMask", s.WWWNMask, "00000011#######").RefusingTooLong(),
+        TextKey("WWWNMask", s.WWWNMask, "00000011#######").RefusingTooLong().Identity(),
         IntKey("EnCheckWWN", s.EnCheckWWNMask),
-        TextKey("OrderNum", s.OrderNum, "99999999999").RefusalStopsStart(),
-        TextKey("ExtParaFile", s.ExtParaFile, "Para.ini").WrittenOnlyIfSet().RefusalStopsStart(),
-        TextKey("ModelNum", s.ModelNum, "Zarvo 2203 SSD").RefusalStopsStart(),
-        TextKey("FirmwareVer", s.FirmwareVer, "12345678").RefusalStopsStart(),
-        TextKey("SNTime", s.SNTime, "2222222").RefusingTooLong(),
+        TextKey("OrderNum", s.OrderNum, "99999999999"),
+        TextKey("ExtParaFile", s.ExtParaFile, "Para.ini").WrittenOnlyIfSet(),
+        TextKey("ModelNum", s.ModelNum, "Zarvo 2203 SSD").Identity(),
+        TextKey("FirmwareVer", s.FirmwareVer, "12345678").Identity(),
+        TextKey("SNTime", s.SNTime, "2222222").RefusingTooLong().Identity(),
         IntKey("SNLength", s.SNLength, 12),
         // The keys that name, count or bound a drive's identity have no safe stand-in: a refused one
         // (a character outside ASCII, a text too long for its field) stops START until it is corrected.
-        TextKey("SerialString", s.SerialString, "QV_").RefusingTooLong().RefusalStopsStart(),
-        TextKey("SerialNum", s.SerialNum, "0123456789").RefusingTooLong().RefusalStopsStart(),
-        TextKey("EndSerialNum", s.EndSerialNum, "9999999999").RefusingTooLong().RefusalStopsStart(),
+        TextKey("SerialString", s.SerialString, "QV_").RefusingTooLong().Identity(),
+        TextKey("SerialNum", s.SerialNum, "0123456789").RefusingTooLong().Identity(),
+        TextKey("EndSerialNum", s.EndSerialNum, "9999999999").RefusingTooLong().Identity(),
         IntKey("EnEndSN", s.EnEndSN),
         IntKey("SNAutoInc", s.SNAutoInc),
         IntKey("SNDecimal", s.SNDecimal),
         IntKey("SNInherit", s.SNInherit),
-        TextKey("OUI", s.OUI, "000000").RefusingTooLong().RefusalStopsStart(),
-        TextKey("UID", s.UID, "000000000").RefusingTooLong().RefusalStopsStart(),
+        TextKey("OUI", s.OUI, "000000").RefusingTooLong().Identity(),
+        TextKey("UID", s.UID, "000000000").RefusingTooLong().Identity(),
         IntKey("UIDAutoInc", s.UIDAutoInc),
         IntKey("UIDDecimal", s.UIDDecimal),
         IntKey("UIDInherit", s.UIDInherit),
         IntKey("EnWWN", s.EnWWN, 1),
         IntKey("IDE_UDMA5", s.IDE_UDMA5).WrittenOnlyIfSet(),
         IntKey("EnVendorSpecific", s.EnVendorSpecific),
-        TextKey("VendorSpecific", s.VendorSpecific, "Zarvo SSD").RefusalStopsStart(),
+        TextKey("VendorSpecific", s.VendorSpecific, "Zarvo SSD").Identity(),
         IntKey("LunNumCount", s.LunNumCount),
         IntKey("CapacityIndex", s.CapacityIndex).Within(0, kCapacityChoices - 1),
-        TextKey("MSID", s.MSID, "QELTRAWN").RefusalStopsStart(),
+        TextKey("MSID", s.MSID, "QELTRAWN").Identity(),
         IntKey("MPTCB_Threshold", s.MPTCB_Threshold),
         IntKey("CheckDeviceCount", s.CheckDeviceCount),
         IntKey("SNErrReuse", s.SNErrReuse),
@@ -109,19 +113,19 @@ std::vector<IniKeyDef> CheckItemsSectionKeys() {
     auto& s = AP_INIState;
     return {
         IntKey("EnCheckModelNum", s.TestItemEnable[22]),
-        TextKey("CheckModelNumberValue", s.CheckModelNumberValue, "Zarvo 2203 SSD").RefusalStopsStart(),
+        TextKey("CheckModelNumberValue", s.CheckModelNumberValue, "Zarvo 2203 SSD").Identity(),
         IntKey("EnCheckFirmwareVer", s.TestItemEnable[23]),
-        TextKey("CheckFirmwareVersionValue", s.CheckFirmwareVersionValue, "12345678").RefusalStopsStart(),
+        TextKey("CheckFirmwareVersionValue", s.CheckFirmwareVersionValue, "12345678").Identity(),
         IntKey("EnCheckIDEMACapacity", s.TestItemEnable[26]),
         IntKey("CheckIDEMACapacityValue", s.CheckIDEMACapacityValue, 1200),
         IntKey("EnCheckSN", s.TestItemEnable[27]),
         IntKey("SnCheckMode", s.SnCheckMode).Within(0, 2),
-        TextKey("SnCheckPattern", s.SnCheckPattern, "01234567890123456789").RefusalStopsStart(),
-        TextKey("SnCheckMask", s.SnCheckMask, "####################").RefusalStopsStart(),
+        TextKey("SnCheckPattern", s.SnCheckPattern, "01234567890123456789").Identity(),
+        TextKey("SnCheckMask", s.SnCheckMask, "####################").Identity(),
         IntKey("SnCheckLength", s.SnCheckLength, 13),
         IntKey("WWNCheckMode", s.WWNCheckMode).Within(0, 2),
-        TextKey("WWNCheckPattern", s.WWNCheckPattern, "5012345678901234").RefusalStopsStart(),
-        TextKey("WWNCheckMask", s.WWNCheckMask, "################").RefusalStopsStart(),
+        TextKey("WWNCheckPattern", s.WWNCheckPattern, "5012345678901234").Identity(),
+        TextKey("WWNCheckMask", s.WWNCheckMask, "################").Identity(),
         IntKey("EnRWTestPartial", s.TestItemEnable[29]),
         IntKey("EnRWTestPercentage", s.TestItemEnable[30]),
         IntKey("RWTestPercentageValue", s.RWTestPercentageValue),
@@ -138,8 +142,8 @@ std::vector<IniKeyDef> CheckItemsSectionKeys() {
         IntKey("CheckMaxTemperatureValue", s.CheckMaxTemperatureValue),
         IntKey("EnRTestZero", s.TestItemEnable[37]),
         IntKey("EnCheckMPSetting", s.TestItemEnable[41]),
-        TextKey("MPProfile", AP_OtSet.MPProfile, "MPProfile.raw").WrittenOnlyIfSet().RefusalStopsStart(),
-        TextKey("DPDFile", AP_OtSet.DPDFile, "DPD.raw").WrittenOnlyIfSet().RefusalStopsStart(),
+        TextKey("MPProfile", AP_OtSet.MPProfile, "MPProfile.raw").WrittenOnlyIfSet(),
+        TextKey("DPDFile", AP_OtSet.DPDFile, "DPD.raw").WrittenOnlyIfSet(),
         IntKey("EnCheckSMART", s.TestItemEnable[42]),
         IntKey("SmartAttrValue1", s.SmartAttrValue1),
         IntKey("SmartAttrValue2", s.SmartAttrValue2),
@@ -196,11 +200,11 @@ void ReadCheckItemsSection() {
                IniTextId::Setting);
     s.IDEMACapacityGB = static_cast<float>(s.CheckIDEMACapacityValue) / 10.0f;
     BarcodeModeRule(s.SnCheckMode, s.EnSNBarCode);
-    CutText(s.SnCheckPattern, sizeof s.SnCheckPattern, kSnCheckMax, "SnCheckPattern");
-    CutText(s.SnCheckMask, sizeof s.SnCheckMask, kSnCheckMax, "SnCheckMask");
+    RefuseLongerThan(s.SnCheckPattern, sizeof s.SnCheckPattern, kSnCheckMax, "SnCheckPattern");
+    RefuseLongerThan(s.SnCheckMask, sizeof s.SnCheckMask, kSnCheckMax, "SnCheckMask");
     BarcodeModeRule(s.WWNCheckMode, s.EnWWNBarCode);
-    CutText(s.WWNCheckPattern, sizeof s.WWNCheckPattern, kWWNCheckMax, "WWNCheckPattern");
-    CutText(s.WWNCheckMask, sizeof s.WWNCheckMask, kWWNCheckMax, "WWNCheckMask");
+    RefuseLongerThan(s.WWNCheckPattern, sizeof s.WWNCheckPattern, kWWNCheckMax, "WWNCheckPattern");
+    RefuseLongerThan(s.WWNCheckMask, sizeof s.WWNCheckMask, kWWNCheckMax, "WWNCheckMask");
 }
 
 void WriteCheckItemsSection() {

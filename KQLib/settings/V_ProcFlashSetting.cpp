@@ -2,6 +2,7 @@
 // and LUN remap maps and the flash-mode switches.
 #include <algorithm>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "KQLib/settings/IniText.h"
 #include "KQLib/settings/StrToInt.h"
 #include "KQLib/settings/V_Proc.h"
+#include "KQLib/settings/V_ProcKeyTables.h"
 
 namespace {
 
@@ -21,7 +23,7 @@ constexpr int kMapSize = 32;
 std::vector<IniKeyDef> LeadingKeys() {
     auto& s = AP_INIState;
     return {
-        TextKey("ExtFlashFile", s.ExtFlashFile, "Flash.ini").RefusalStopsStart(),
+        TextKey("ExtFlashFile", s.ExtFlashFile, "Flash.ini"),
         // A longer name, cut to fit, would choose another flash type: none is chosen instead.
         TextKey("FlashUniName", s.FlashUniName, "B37R06422").RefusingTooLong(""),
         IntKey("NandClass", s.NandClass),
@@ -35,10 +37,10 @@ std::vector<IniKeyDef> LeadingKeys() {
 std::vector<IniKeyDef> LunSetKeys() {
     auto& s = AP_INIState;
     return {
-        Int64Key("LunSetC0", s.LunSetC0).RefusalStopsStart(),
-        Int64Key("LunSetC1", s.LunSetC1).RefusalStopsStart(),
-        Int64Key("LunSetC2", s.LunSetC2).RefusalStopsStart(),
-        Int64Key("LunSetC3", s.LunSetC3).RefusalStopsStart(),
+        Int64Key("LunSetC0", s.LunSetC0),
+        Int64Key("LunSetC1", s.LunSetC1),
+        Int64Key("LunSetC2", s.LunSetC2),
+        Int64Key("LunSetC3", s.LunSetC3),
     };
 }
 
@@ -54,11 +56,8 @@ std::vector<IniKeyDef> ModeKeys() {
 std::vector<IniKeyDef> TrailingKeys() {
     auto& s = AP_INIState;
     return {
-        TextKey("ucode", s.ucode, "ucode.bin").RefusalStopsStart(),
-        IntKey("Clock", s.Clock, 33),
-        IntKey("EnSDML", s.EnSDML),
-        IntKey("ChangeIDList", s.ChangeIDList),
-        IntKey("EnONFI4", s.EnONFI4),
+        TextKey("ucode", s.ucode, "ucode.bin"), IntKey("Clock", s.Clock, 33), IntKey("EnSDML", s.EnSDML),
+        IntKey("ChangeIDList", s.ChangeIDList), IntKey("EnONFI4", s.EnONFI4),
     };
 }
 
@@ -97,7 +96,7 @@ void ReadHexMap(const char* key, u8* map) {
     if (list.refused) {
         KeepIniLineWhile(kSection, key, FormatHexMap(map));
         // A drive is mapped by these lists: the default's one die would fail every drive.
-        StopStartWhileRefused(kSection, key, list.why, [map] { return FormatHexMap(map); });
+        StopStartWhileRefused(kSection, key, list.why, static_cast<const void*>(map));
     } else {
         ForgetKeptIniLine(kSection, key);
         ForgetRefusalStoppingStart(kSection, key);
@@ -105,6 +104,14 @@ void ReadHexMap(const char* key, u8* map) {
 }
 
 }  // namespace
+
+std::vector<IniKeyDef> FlashSettingSectionKeys() {
+    std::vector<IniKeyDef> keys;
+    for (const std::span<const IniKeyDef> t :
+         {KeyTableOf<LeadingKeys>(), KeyTableOf<LunSetKeys>(), KeyTableOf<ModeKeys>(), KeyTableOf<TrailingKeys>()})
+        keys.insert(keys.end(), t.begin(), t.end());
+    return keys;
+}
 
 void ReadFlashSettingSection() {
     ReadIniKeys(kSection, KeyTableOf<LeadingKeys>(), IniTextId::Setting);

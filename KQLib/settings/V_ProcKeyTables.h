@@ -18,3 +18,7 @@ std::vector<IniKeyDef> DeviceSettingSectionKeys();
 std::vector<IniKeyDef> CheckItemsSectionKeys();
 std::vector<IniKeyDef> FwSettingSectionKeys();
 std::vector<IniKeyDef> RDTSectionKeys();
+// The keys of the tables that [FlashSetting] and [RDSetting] read in parts, in reading order (the
+// maps and lists read apart are not among them).
+std::vector<IniKeyDef> FlashSettingSectionKeys();
+std::vector<IniKeyDef> RDSettingSectionKeys();

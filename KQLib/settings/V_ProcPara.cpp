@@ -123,7 +123,7 @@ void DeriveSlc() {
 
 }  // namespace
 
-u8 ReadParaIni(const std::string& path) {
+u8 ReadParaIni(const std::string& path, bool sectionMissingSaid) {
     DebugLogPrint("ReadPara INI  --- iniFile = %s \n", path.c_str());
     if (path.empty()) return 0;
     u8 result = LoadParaIniText(path) ? 1 : 0;
@@ -135,29 +135,36 @@ u8 ReadParaIni(const std::string& path) {
         DebugLogPrint("ReadPara INI %s  (O) \n", section);
     } else {
         DebugLogPrint("ReadPara INI %s  (X) - Load default value\n", section);
-        ShowMessage(StrFormat("[%s] is not exist! Please check Para setting", section));
+        if (sectionMissingSaid)
+            ShowMessage(StrFormat("[%s] is not exist! Please check Para setting", section));
     }
 
     // The same rules as every key of the settings file: a value its field cannot hold, or that is
     // no whole number, is named and not used; a run does not go on with the default in its place.
     u8 plane = 0, raid = 0, parityPlanes = 0;
     const std::vector<IniKeyDef> keys = {
-        IntKey("VD_NUM", s.VDNUM, 32).RefusalStopsStart(),
-        IntKey("MERGE_BU", s.MergeBUNUM, 5).RefusalStopsStart(),
-        IntKey("LAST_BAD_RATION", s.LastBadRation, 10).RefusalStopsStart(),
-        IntKey("SYS_BU", s.FWblkQnty, 23).RefusalStopsStart(),
-        IntKey("FIX_SLC_BU", s.HSPDblkQnty, 40).RefusalStopsStart(),
-        IntKey("HSPD_CAPACITY", s.HSPDCapacity, 20).RefusalStopsStart(),
-        IntKey("CAPACITY", s.wParaDieCapacity, 300).RefusalStopsStart(),
-        IntKey("DCO", s.ParaDCO, 20).RefusalStopsStart(),
-        IntKey("PARTIAL", s.RmpPartialTHR, 0).RefusalStopsStart(),
-        IntKey("PE", s.PECycle, 65535).RefusalStopsStart(),
-        IntKey("PLANE", plane, 0).RefusalStopsStart(),
-        IntKey("NANDMEM", s.PatchNandmem, 0).RefusalStopsStart(),
-        IntKey("RAID", raid, 0).RefusalStopsStart(),
-        IntKey("PARITY_INFO_PLANE", parityPlanes, 0).RefusalStopsStart(),
+        IntKey("VD_NUM", s.VDNUM, 32),
+        IntKey("MERGE_BU", s.MergeBUNUM, 5),
+        IntKey("LAST_BAD_RATION", s.LastBadRation, 10),
+        IntKey("SYS_BU", s.FWblkQnty, 23),
+        IntKey("FIX_SLC_BU", s.HSPDblkQnty, 40),
+        IntKey("HSPD_CAPACITY", s.HSPDCapacity, 20),
+        IntKey("CAPACITY", s.wParaDieCapacity, 300),
+        IntKey("DCO", s.ParaDCO, 20),
+        IntKey("PARTIAL", s.RmpPartialTHR, 0),
+        IntKey("PE", s.PECycle, 65535),
+        IntKey("PLANE", plane, 0),
+        IntKey("NANDMEM", s.PatchNandmem, 0),
+        IntKey("RAID", raid, 0),
+        IntKey("PARITY_INFO_PLANE", parityPlanes, 0),
     };
     ForgetRefusalsStoppingStart(t);
+    // What the file's figures give (the figures themselves and the capacities worked out from them)
+    // is not saved over the settings file's lines while one of them stands refused.
+    HoldFieldsWhileRefused(
+        t, {&s.VDNUM, &s.MergeBUNUM, &s.LastBadRation, &s.FWblkQnty, &s.HSPDblkQnty, &s.HSPDCapacity,
+            &s.wParaDieCapacity, &s.ParaDCO, &s.RmpPartialTHR, &s.PECycle, &s.PatchPlane, &s.PatchNandmem,
+            &s.EnVD, &s.ParityInfoPlaneNum, &s.DCO, &AP_FlashSet.ucPlanes});
     {
         IniReadNotes notes;
         // RAID is read only where the settings ask for it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/IniText.h"
 #include "KQLib/settings/V_Proc.h"
+#include "KQLib/settings/V_ProcKeyTables.h"
 
 namespace {
 
@@ -101,6 +103,18 @@ void ReadDieMapLocation() {
 }
 
 }  // namespace
+
+std::vector<IniKeyDef> RDSettingSectionKeys() {
+    std::vector<IniKeyDef> keys;
+    for (const std::span<const IniKeyDef> t :
+         {KeyTableOf<LeadingKeys>(), KeyTableOf<MiddleKeys>(), KeyTableOf<TrailingKeys>()})
+        keys.insert(keys.end(), t.begin(), t.end());
+    if (CurrentProgramVariant() != ProgramVariant::Rewrite) {
+        const std::span<const IniKeyDef> t = KeyTableOf<ProductionOnlyKeys>();
+        keys.insert(keys.end(), t.begin(), t.end());
+    }
+    return keys;
+}
 
 void ReadRDSettingSection() {
     ReadIniKeys(kSection, KeyTableOf<LeadingKeys>(), IniTextId::Setting);

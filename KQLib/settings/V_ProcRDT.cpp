@@ -286,7 +286,7 @@ void CheckSlcLoops() {
     r.NANDSLCTestLoops = static_cast<u16>(std::min<int>(1, r.NANDTestLoops));
     const auto current = [] { return std::to_string(AP_RDT_Param.NANDSLCTestLoops); };
     KeepIniLineWhile(kSection, "NANDSLCTestLoops", current());
-    StopStartWhileRefused(kSection, "NANDSLCTestLoops", why, current);
+    StopStartWhileRefused(kSection, "NANDSLCTestLoops", why, &r.NANDSLCTestLoops);
 }
 
 }  // namespace

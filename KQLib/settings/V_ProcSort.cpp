@@ -27,22 +27,14 @@ u8 ReadDramProfileIni(const std::string& path) {
     // The same rules as every settings key: a value its field cannot hold is named and not used,
     // never cut to a byte; a run does not start on it until the file is corrected.
     const std::vector<IniKeyDef> keys = {
-        HexKey("DRAM_LPD_TYPE", s.DRAM_LPD_TYPE).RefusalStopsStart(),
-        HexKey("DRAM_BURST_TYPE", s.DRAM_BURST_TYPE).RefusalStopsStart(),
-        HexKey("DRAM_ENV_TYPE", s.DRAM_ENV_TYPE).RefusalStopsStart(),
-        HexKey("DRAM_DM_RATIO", s.DRAM_DM_RATIO).RefusalStopsStart(),
-        HexKey("DRAM_SYNC_TYPE", s.DRAM_SYNC_TYPE).RefusalStopsStart(),
-        HexKey("DRAM_DEN_SIZE", s.DRAM_DEN_SIZE).RefusalStopsStart(),
-        HexKey("DRAM_DQ_WIDTH", s.DRAM_DQ_WIDTH).RefusalStopsStart(),
-        HexKey("DRAM_CSB_NUM", s.DRAM_CSB_NUM).RefusalStopsStart(),
-        HexKey("DRAM_INIT_TIME", s.DRAM_INIT_TIME).RefusalStopsStart(),
-        HexKey("DRAM_ODT_SET", s.DRAM_ODT_SET).RefusalStopsStart(),
-        HexKey("DRAM_RTT_SET", s.DRAM_RTT_SET).RefusalStopsStart(),
-        HexKey("DRAM_ODI_SET", s.DRAM_ODI_SET).RefusalStopsStart(),
-        IntKey("DRAM_PARA_TYPE", s.DRAM_PARA_TYPE, 1).RefusalStopsStart(),
-        IntKey("DRAM_MCLK_FREQ", s.DRAM_MCLK_FREQ, 2).RefusalStopsStart(),
-        HexKey("DRAM_DCLK_FREQ", s.DRAM_DCLK_FREQ, 1).RefusalStopsStart(),
-        HexKey("DramSize", s.DramSize).RefusalStopsStart(),
+        HexKey("DRAM_LPD_TYPE", s.DRAM_LPD_TYPE),      HexKey("DRAM_BURST_TYPE", s.DRAM_BURST_TYPE),
+        HexKey("DRAM_ENV_TYPE", s.DRAM_ENV_TYPE),      HexKey("DRAM_DM_RATIO", s.DRAM_DM_RATIO),
+        HexKey("DRAM_SYNC_TYPE", s.DRAM_SYNC_TYPE),    HexKey("DRAM_DEN_SIZE", s.DRAM_DEN_SIZE),
+        HexKey("DRAM_DQ_WIDTH", s.DRAM_DQ_WIDTH),      HexKey("DRAM_CSB_NUM", s.DRAM_CSB_NUM),
+        HexKey("DRAM_INIT_TIME", s.DRAM_INIT_TIME),    HexKey("DRAM_ODT_SET", s.DRAM_ODT_SET),
+        HexKey("DRAM_RTT_SET", s.DRAM_RTT_SET),        HexKey("DRAM_ODI_SET", s.DRAM_ODI_SET),
+        IntKey("DRAM_PARA_TYPE", s.DRAM_PARA_TYPE, 1), IntKey("DRAM_MCLK_FREQ", s.DRAM_MCLK_FREQ, 2),
+        HexKey("DRAM_DCLK_FREQ", s.DRAM_DCLK_FREQ, 1), HexKey("DramSize", s.DramSize),
     };
     ForgetRefusalsStoppingStart(IniTextId::Extra);
     IniReadNotes notes;

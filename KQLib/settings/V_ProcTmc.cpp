@@ -3,13 +3,15 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/log/Messages.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_INIState.h"
-#include "KQLib/log/DebugLog.h"
+#include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/IniText.h"
-#include "KQLib/log/Messages.h"
 #include "KQLib/settings/V_Proc.h"
 
 namespace {
@@ -77,6 +79,34 @@ const Names& NamesOf(Block b) {
     return b == Block::Init ? init : best;
 }
 
+// The values of a timing section, as its keys give them.
+struct TimingValues {
+    u32 clock = 33;
+    u32 highSpeed = 0;
+    u8 timingMode = 0;
+    u8 driveStrength = 0;
+    u32 preEmphasis = 0, enPreEmp = 0, dqsDriving = 0, icDriving = 0, enDqsn = 0, odtControl = 0, dqso = 0,
+        dqsi = 0, enIcOdt = 0;
+};
+
+std::vector<IniKeyDef> TimingKeys(TimingValues& v) {
+    return {
+        IntKey("Clock", v.clock, 33),
+        HexKey("High_Speed_Setting", v.highSpeed),
+        HexKey("Timing_Mode", v.timingMode),
+        HexOrDecKey("Output_Drive_Strength", v.driveStrength),
+        HexKey("Pre_Emphsis", v.preEmphasis),
+        HexKey("EnPreEmp", v.enPreEmp),
+        HexKey("DQS_Driving", v.dqsDriving),
+        HexKey("IC_Driving", v.icDriving),
+        HexKey("EnDQSn", v.enDqsn),
+        HexKey("ODT_Control", v.odtControl),
+        HexKey("DQSO", v.dqso),
+        HexKey("DQSI", v.dqsi),
+        HexKey("EnIC_ODT", v.enIcOdt),
+    };
+}
+
 // Why the last read of each block's timing file leaves the run without its timing; empty when it
 // does not.
 std::string& RefusalOf(Block b) {
@@ -139,19 +169,39 @@ u8 ReadTmcBlock(Block which, const std::string& file) {
         if (refusal.empty()) refusal = StrFormat(n.missing, section);
     }
 
-    const u32 clock = static_cast<u32>(IniGetInt(section, "Clock", 33, text));
-    const u32 hs = IniGetHex(section, "High_Speed_Setting", 0, text);
-    t.bTiming_mode = static_cast<u8>(IniGetHex(section, "Timing_Mode", 0, text));
+    // Every value is read by the settings keys' rules: one not read as written (a clock in
+    // hexadecimal or words, a mode without "0x", a value past its field) is named, and the run
+    // does not start on the default that stands in for it.
+    TimingValues v;
+    {
+        IniReadNotes notes;
+        ReadIniKeys(section, TimingKeys(v), text);
+        // Carried by this block's refusal below: a block read again names them anew.
+        ForgetRefusalsStoppingStart(text);
+        for (const std::string& line : notes.lines())
+            refusal += (refusal.empty() ? "" : "\n") + StrFormat("The timing file %s: ", file.c_str()) + line;
+        if (!notes.lines().empty()) result = 0;
+        ShowIniReadNotes("The timing file " + file + " holds values that are not used as they stand:", notes,
+                         "A run does not start until these lines are corrected in the file.");
+    }
+    if (std::string whole = IniTextNotWhole(text); !whole.empty() && refusal.empty())
+        refusal = "The timing file " + whole + ".";
+    const u32 clock = v.clock;
+    const u32 hs = v.highSpeed;
+    t.bTiming_mode = v.timingMode;
     t.bHighSpeedBit2 = (hs >> 2) & 1;
     t.bRE = (hs >> 1) & 1;
     t.bODT = (hs >> 4) & 0xF;
-    t.bOutput_Drive_Strength = static_cast<u8>(IniGetHexOrDec(section, "Output_Drive_Strength", 0, text));
+    t.bOutput_Drive_Strength = v.driveStrength;
     t.bnops_rty_th0 = t.bnops_rty_th1 = t.bnops_rty_th2 = t.bnops_rty_th3 = 0xFF;
     t.bVref = hs & 1;
 
     // A clock above 1000 MHz gives a period of 0 ns: stop as for a clock of 0.
     if (clock == 0 || clock > 1000) {
         DebugLogPrint("%s", n.freqZero);
+        if (refusal.empty())
+            refusal = StrFormat("The timing file %s: [%s] Clock=%u gives no timing period (1 to 1000 MHz).",
+                                file.c_str(), section, clock);
         return 0;
     }
     const u32 p = 1000 / clock;
@@ -166,15 +216,9 @@ u8 ReadTmcBlock(Block which, const std::string& file) {
     t.wnops_tmr_unit3 = 0;
     t.dwnifc_timing_set = legacyInit && !rewrite ? 0x02020202u : ifcByte * 0x01010101u;
 
-    const u32 preEmphasis = IniGetHex(section, "Pre_Emphsis", 0, text);
-    const u32 enPreEmp = IniGetHex(section, "EnPreEmp", 0, text);
-    const u32 dqsDriving = IniGetHex(section, "DQS_Driving", 0, text);
-    const u32 icDriving = IniGetHex(section, "IC_Driving", 0, text);
-    const u32 enDqsn = IniGetHex(section, "EnDQSn", 0, text);
-    const u32 odtControl = IniGetHex(section, "ODT_Control", 0, text);
-    const u32 dqso = IniGetHex(section, "DQSO", 0, text);
-    const u32 dqsi = IniGetHex(section, "DQSI", 0, text);
-    const u32 enIcOdt = IniGetHex(section, "EnIC_ODT", 0, text);
+    const u32 preEmphasis = v.preEmphasis, enPreEmp = v.enPreEmp, dqsDriving = v.dqsDriving,
+              icDriving = v.icDriving, enDqsn = v.enDqsn, odtControl = v.odtControl, dqso = v.dqso,
+              dqsi = v.dqsi, enIcOdt = v.enIcOdt;
     for (int c = 0; c < 4; ++c) {
         u32 tx = ((Digit(preEmphasis, c) & 7) << 17) + ((Digit(enPreEmp, c) != 0) << 16) +
                  ((Digit(dqsDriving, c) & 3) << 2) + (Digit(icDriving, c) & 3);

@@ -87,10 +87,11 @@ INSTANTIATE_TEST_SUITE_P(
         HexMapCase{"EmptyPiecesSkipped", ",1,,A,", {1, 0x0A, 0, 0}, 0},
         // A piece past a byte: the whole map is not used, the default's (all zero) is.
         HexMapCase{"PastAByte", "1FF,ab", {0, 0, 0, 0}, 0},
+        // A 33rd value has no entry: the map is refused whole, not cut to 32.
         HexMapCase{"ThirtyThreeValues",
                    "1,2,3,4,5,6,7,8,9,A,B,C,D,E,F,10,11,12,13,14,15,16,17,18,19,1A,1B,1C,1D,1E,1F,20,21",
-                   {1, 2, 3, 4},
-                   0x20},
+                   {0, 0, 0, 0},
+                   0},
         // Not hexadecimal as the map is written: the default's map, all zero.
         HexMapCase{"BlankAfterComma", "1, 2,3", {0, 0, 0, 0}, 0},
         HexMapCase{"WrittenWith0x", "0x1,2", {0, 0, 0, 0}, 0}),

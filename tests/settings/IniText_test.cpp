@@ -72,8 +72,16 @@ const GetCase kGetCases[] = {
     {"hex after many blanks keeps its 15 characters", "[S]\nK=                0x123456789ABCDEF\n", "S", "K",
      Get::Hex, 7, nullptr, 0x6789ABCDLL},
     {"hex or dec after blanks", "[S]\nK = 0x1F\n", "S", "K", Get::HexOrDec, 7, nullptr, 31},
-    {"header with a trailing blank is another section", "[S] \nK=1\n", "S", "K", Get::Int, 7, nullptr, 7},
-    {"header in another case is another section", "[s]\nK=1\n", "S", "K", Get::Int, 7, nullptr, 7},
+    // Every reader finds sections and keys alike: letter case, indentation and blanks around a
+    // header's name do not count, as in the INI tree editor.
+    {"header with a trailing blank is the same section", "[S] \nK=1\n", "S", "K", Get::Int, 7, nullptr, 1},
+    {"header in another case is the same section", "[s]\nK=1\n", "S", "K", Get::Int, 7, nullptr, 1},
+    {"blanks inside the brackets do not count", "[ S\t]\nK=1\n", "S", "K", Get::Int, 7, nullptr, 1},
+    {"a key in another case answers", "[S]\nk=3\n", "S", "K", Get::Int, 7, nullptr, 3},
+    {"an indented key answers", "[S]\n \tK=3\n", "S", "K", Get::Int, 7, nullptr, 3},
+    {"the first of two spellings answers", "[S]\nMODELNUM=1\nModelNum=2\n", "S", "ModelNum", Get::Int, 7,
+     nullptr, 1},
+    {"a header with text after it is no header", "[S] x\nK=1\n", "S", "K", Get::Int, 7, nullptr, 7},
     {"the next header ends the section", "[S]\n[T]\nK=1\n", "S", "K", Get::Int, 7, nullptr, 7},
     {"a later header of the same name is never reached", "[S]\nA=1\n[T]\n[S]\nK=1\n", "S", "K", Get::Int, 7,
      nullptr, 7},

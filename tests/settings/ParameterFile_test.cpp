@@ -116,9 +116,10 @@ TEST_F(ParaTest, NumbersTheirFieldsCannotHoldAreNamedAndStopARun) {
     EXPECT_EQ(AP_INIState.wParaDieCapacity, 300);
     EXPECT_EQ(AP_INIState.ParaDCO, 7);
     EXPECT_EQ(RefusalsStoppingStart(),
-              (std::vector<std::string>{"[PARA_4] VD_NUM, line 2 \"VD_NUM=300\": is above 255",
-                                        "[PARA_4] CAPACITY, line 3 \"CAPACITY=70000\": is above 65535",
-                                        "[PARA_4] PE, line 4 \"PE=12abc\": is not a whole decimal number"}));
+              (std::vector<std::string>{
+                  "[PARA_4] VD_NUM, line 2 \"VD_NUM=300\" (parameter file): is above 255",
+                  "[PARA_4] CAPACITY, line 3 \"CAPACITY=70000\" (parameter file): is above 65535",
+                  "[PARA_4] PE, line 4 \"PE=12abc\" (parameter file): is not a whole decimal number"}));
     // Another parameter file read: its own refusals only.
     EXPECT_EQ(ReadParaIni(File("[PARA_4]\nVD_NUM=3\n")), 1);
     EXPECT_TRUE(RefusalsStoppingStart().empty());

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -136,48 +138,75 @@ TEST_F(RefusalsStopStartTest, ValuesDerivedFromARefusedMapAreNotSavedOverTheirLi
     }
 }
 
-// The record of a marked key: it stands while the stand-in is in use, and goes when the operator
-// enters another value, when the key is read whole, when a new file is read, or for a run that does
-// not read the key.
-TEST_F(RefusalsStopStartTest, ARefusalStandsWhileItsStandInIsInUse) {
+// A refusal is a state of the key: whatever the tool does to the field afterwards (padding,
+// cutting, putting the stand-in back), it stands until the key is read again, a new file is read,
+// or the operator enters a value for that field; a run that does not read the key is not stopped.
+// Every key's refusal counts, except the few that only change what the window shows.
+TEST_F(RefusalsStopStartTest, ARefusalIsAStateOfTheKeyNotAComparisonOfValues) {
     u16 loops = 0;
     char name[10] = {};
+    u8 panelStyle = 0;
     static bool runReadsName = true;
-    const IniKeyDef number = IntKey("Loops", loops, 2).RefusalStopsStart();
-    const IniKeyDef text =
-        TextKey("Name", name, "dflt").RefusingTooLong().RefusalStopsStart([] { return runReadsName; });
-    const IniKeyDef unmarked = IntKey("Other", loops, 2);
-    SetIniText(IniTextId::Setting, "[S]\nOther=70000\nLoops=70000\nName=0123456789AB\n");
+    const IniKeyDef number = IntKey("Loops", loops, 2);
+    const IniKeyDef text = TextKey("Name", name, "dflt").ReadOnlyWhen([] { return runReadsName; });
+    const IniKeyDef shownOnly = IntKey("EnPanelStyle", panelStyle).Within(0, 1);
+    SetIniText(IniTextId::Setting, "[Setting]\nEnPanelStyle=7\n[S]\nLoops=70000\nName=0123456789AB\n");
     ScriptedPromptScope prompt;
     {
         IniReadNotes notes;
-        ReadIniKey("S", unmarked, IniTextId::Setting);
-        EXPECT_TRUE(RefusalsStoppingStart().empty()) << "a key not marked is only named";
+        ReadIniKey("Setting", shownOnly, IniTextId::Setting);
+        EXPECT_EQ(notes.lines().size(), 1u) << "a key that only changes the window is named";
+        EXPECT_TRUE(RefusalsStoppingStart().empty()) << "and does not stop START";
         ReadIniKey("S", number, IniTextId::Setting);
         ReadIniKey("S", text, IniTextId::Setting);
     }
     EXPECT_EQ(loops, 2);
     EXPECT_STREQ(name, "dflt");
     EXPECT_EQ(RefusalsStoppingStart(),
-              (std::vector<std::string>{"[S] Loops, line 3 \"Loops=70000\": is above 65535",
-                                        "[S] Name, line 4 \"Name=0123456789AB\": holds 12 characters, more "
+              (std::vector<std::string>{"[S] Loops, line 4 \"Loops=70000\": is above 65535",
+                                        "[S] Name, line 5 \"Name=0123456789AB\": holds 12 characters, more "
                                         "than the 9 its field takes"}));
-    const std::vector<RefusedIniKey> recorded = RecordedRefusalsStoppingStart();
-    ASSERT_EQ(recorded.size(), 2u);
-
     runReadsName = false;  // a run that does not read the key
     EXPECT_EQ(RefusalsStoppingStart().size(), 1u);
     runReadsName = true;
-    loops = 5;  // the operator entered a value
+
+    // What later code does to the fields lifts nothing, and nothing of it is saved over the lines.
+    for (const u16 changed : {u16{5}, u16{2}, u16{0}}) {
+        loops = changed;
+        std::memcpy(name, "000dflt", 8);
+        EXPECT_EQ(RefusalsStoppingStart().size(), 2u) << changed;
+        EXPECT_TRUE(IniFieldHoldsRefusedValue(&loops));
+    }
+    WriteIniKey("S", number);
+    WriteIniKey("S", text);
+    EXPECT_NE(IniText(IniTextId::Setting).find("Loops=70000\nName=0123456789AB\n"), std::string::npos);
+
+    LiftRefusalsOfEnteredField(&loops);  // the operator entered a value for the loops
     EXPECT_EQ(RefusalsStoppingStart().size(), 1u);
-    loops = 2;  // and put the stand-in back
-    EXPECT_EQ(RefusalsStoppingStart().size(), 2u);
+    EXPECT_FALSE(IniFieldHoldsRefusedValue(&loops));
+    WriteIniKey("S", number);
+    EXPECT_NE(IniText(IniTextId::Setting).find("Loops=0\n"), std::string::npos)
+        << "the entered value is saved";
 
     SetIniText(IniTextId::Setting, "[S]\nLoops=7\nName=0123456789AB\n");
     ReadIniKey("S", number, IniTextId::Setting);  // read whole
     EXPECT_EQ(RefusalsStoppingStart().size(), 1u);
     ForgetKeptIniLines();  // a new file
     EXPECT_TRUE(RefusalsStoppingStart().empty());
+}
+
+// The list of keys whose refusal does not stop START names only keys of the settings file's
+// tables, each with its reason.
+TEST_F(RefusalsStopStartTest, TheKeysThatOnlyChangeWhatIsShownAreListedOnceWithTheirReason) {
+    const std::span<const ShownOnlyKey> list = KeysThatOnlyChangeWhatIsShown();
+    EXPECT_EQ(list.size(), 4u);
+    for (const ShownOnlyKey& k : list) {
+        SCOPED_TRACE(k.key);
+        EXPECT_STREQ(k.section, "Setting");
+        EXPECT_GT(std::strlen(k.why), 10u);
+        EXPECT_TRUE(OnlyChangesWhatIsShown(k.section, k.key));
+    }
+    EXPECT_FALSE(OnlyChangesWhatIsShown("Setting", "MPVersion"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_OtSet.h"
+#include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/IniText.h"
 #include "KQLib/settings/V_Proc.h"
 #include "TestSupport.h"
@@ -119,11 +120,13 @@ TEST_F(RDSettingTest, DieMapLocation) {
         for (int b = 0; b < 4; ++b) EXPECT_EQ(AP_INIState.DieMapLocation[0][b], c.expect[b]) << c.value << b;
         EXPECT_EQ(AP_INIState.DieMapLocation[3][7], c.last) << c.value;
     }
-    // More than 32 pieces: the rest are ignored.
+    // More than 32 pieces: refused whole (and START with it), never cut to 32.
     std::string many;
     for (int i = 0; i < 40; ++i) many += (i ? "," : "") + std::to_string(i % 10);
     Read("[RDSetting]\nDieMapLocation=" + many + "\n");
-    EXPECT_EQ(AP_INIState.DieMapLocation[3][7], 1);
+    EXPECT_EQ(AP_INIState.DieMapLocation[3][7], 3);
+    ASSERT_EQ(RefusalsStoppingStart().size(), 1u);
+    EXPECT_NE(RefusalsStoppingStart()[0].find("holds more than the 32 values it takes"), std::string::npos);
 }
 
 TEST_F(RDSettingTest, ReadAgainRestoresSwitchesChangedAtRunTime) {

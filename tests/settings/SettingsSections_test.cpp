@@ -373,8 +373,11 @@ TEST_F(SectionsTest, TooLongSerialTextIsRefused) {
     std::string saved = Save();
     EXPECT_TRUE(Has(saved, Line("SerialNum=" + long22)));
     EXPECT_TRUE(Has(saved, Line("OUI=00A0B1C2")));
-    // Once the field is given a new value, that value is saved.
+    // A value the tool puts into the field (a counter padded, a run's next number) is no value
+    // entered: the line stays; one entered in the window is saved.
     std::strcpy(AP_INIState.SerialNum, "0000000001");
+    EXPECT_TRUE(Has(Save(), Line("SerialNum=" + long22)));
+    LiftRefusalsOfEnteredField(AP_INIState.SerialNum);
     saved = Save();
     EXPECT_TRUE(Has(saved, Line("SerialNum=0000000001")));
     // A value of 21 characters fits.
@@ -393,8 +396,16 @@ TEST_F(SectionsTest, CheckItemsCorrections) {
     EXPECT_FLOAT_EQ(s.IDEMACapacityGB, 120.0f);
     EXPECT_EQ(s.SnCheckMode, 0);   // barcode input on: mode 1 is off
     EXPECT_EQ(s.WWNCheckMode, 1);  // no WWN barcode input
-    EXPECT_EQ(std::string(s.SnCheckPattern), std::string(20, '7'));
-    EXPECT_EQ(std::string(s.WWNCheckMask), std::string(16, '#'));
+    // Patterns longer than what is compared are refused, never cut.
+    EXPECT_EQ(std::string(s.SnCheckPattern), std::string(25, '7'));
+    EXPECT_EQ(std::string(s.WWNCheckMask), std::string(18, '#'));
+    const std::vector<std::string> refused = RefusalsStoppingStart();
+    // And like every refused value they stop START (the speed mode's stand-in too).
+    ASSERT_EQ(refused.size(), 3u);
+    EXPECT_TRUE(Has(refused[0], "[CheckItems] SnCheckPattern, line 8"));
+    EXPECT_TRUE(Has(refused[0], "holds 25 characters, more than the 20 that are compared"));
+    EXPECT_TRUE(Has(refused[1], "[CheckItems] WWNCheckMask, line 9"));
+    EXPECT_TRUE(Has(refused[2], "[CheckItems] CheckSATASpeedMode, line 10"));
     EXPECT_EQ(s.CheckSATASpeedMode, 3);
     EXPECT_STREQ(AP_OtSet.MPProfile, "");
     EXPECT_EQ(s.SmartAttrValue6, 18446744073709551ull);
@@ -501,11 +512,12 @@ TEST_F(SectionsTest, DieCountLists) {
         Read(std::string("[FwSetting]\nDiePageRaid33=") + bad + "\n");
         for (int i = 32; i < 48; ++i) EXPECT_EQ(s.DiePageRaid[i], 0) << bad << " " << i;
     }
-    // More than sixteen values: the rest are not taken.
+    // More than sixteen values: refused whole, never cut to sixteen.
     std::string many;
     for (int i = 0; i < 20; ++i) many += std::to_string(i + 1) + ",";
     Read("[FwSetting]\nDiePageRaid49=" + many + "\n");
-    EXPECT_EQ(s.DiePageRaid[63], 16);
+    EXPECT_EQ(s.DiePageRaid[63], 0);
+    EXPECT_TRUE(Has(RefusalsStoppingStart().back(), "[FwSetting] DiePageRaid49, line 2"));
 }
 
 TEST_F(SectionsTest, DieLocationAndLocationTexts) {
@@ -532,7 +544,8 @@ TEST_F(SectionsTest, DieLocationAndLocationTexts) {
     std::string many;
     for (int i = 0; i < 40; ++i) many += std::to_string(i % 10) + ",";
     Read("[RDT]\nDieLocation=" + many + "\n");
-    EXPECT_EQ(AP_RDT_Param.DieLocation[31], 1);
+    EXPECT_EQ(AP_RDT_Param.DieLocation[0], 0x99) << "more than 32: refused whole";
+    EXPECT_TRUE(Has(RefusalsStoppingStart().back(), "holds more than the 32 values it takes"));
 }
 
 TEST_F(SectionsTest, RunSortingModeIsLogged) {

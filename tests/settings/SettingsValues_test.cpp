@@ -47,6 +47,7 @@ const BadValue kBadValues[] = {
     {"16-bit, above",       Program::Both,    "RDT",           "DelaySectoRun",        "99999",         "is above 65535", "0"},
     {"16-bit, above (LED)", Program::Both,    "RDT",           "RunLightOn_10MilliSec", "70000",        "is above 65535", "100"},
     {"16-bit, negative",    Program::Both,    "RDT",           "NANDTestLoops",        "-5",            "is negative", "2"},
+    {"16-bit, empty",       Program::Both,    "RDT",           "NANDTestLoops",        "",              "is empty", "2"},
     {"16-bit written signed, below", Program::Both, "TestItems", "CacheTestBLK",       "-40000",        "is below -32768", "10"},
     {"32-bit, above",       Program::Both,    "TestItems",     "Smart_0C_Value",       "4294967296",    "is above 4294967295", "0"},
     {"32-bit, below",       Program::Both,    "FwSetting",     "ReadDisturb",          "-2147483649",   "is below -2147483648", "0"},
@@ -153,13 +154,17 @@ TEST_F(SettingsValuesTest, BadValuesAreNamedTheDefaultIsUsedAndTheLineIsKept) {
     }
 }
 
-// A value changed after the read is written: the kept line was only for the default.
-TEST_F(SettingsValuesTest, AChangedValueIsWrittenOverTheKeptLine) {
+// A value entered after the read is written; one the tool put into the field is not: the kept
+// line stands for the refusal, not for the default.
+TEST_F(SettingsValuesTest, AnEnteredValueIsWrittenOverTheKeptLine) {
     for (const ProgramVariant program : {ProgramVariant::Fenmora, ProgramVariant::Rewrite}) {
         SetProgramVariant(program);
         WriteStationFile({"16-bit", Program::Both, "RDT", "NANDTestLoops", "-5", "", ""});
         ReadMPTIni(Path().string());
         AP_RDT_Param.NANDTestLoops = 7;
+        ASSERT_TRUE(WriteMPTIni(Path().string()));
+        EXPECT_NE(ReadFile(Path()).find("\nNANDTestLoops=-5\r\n"), std::string::npos);
+        LiftRefusalsOfEnteredField(&AP_RDT_Param.NANDTestLoops);
         ASSERT_TRUE(WriteMPTIni(Path().string()));
         EXPECT_NE(ReadFile(Path()).find("\nNANDTestLoops=7\r\n"), std::string::npos);
         // Read again: the value is clean, nothing is named or kept.
@@ -177,7 +182,6 @@ TEST_F(SettingsValuesTest, TheWritersOwnFormsAreNotNamed) {
         {"16-bit written signed", Program::Both, "TestItems", "CacheTestBLK", "-25536", "", "-25536"},
         {"the default's own form", Program::Both, "FwSetting", "IdleFlushTime", "-1", "", "65535"},
         {"blanks around", Program::Both, "RDT", "NANDTestLoops", " 12 ", "", "12"},
-        {"empty value: the default", Program::Both, "RDT", "NANDTestLoops", "", "", "2"},
         {"hexadecimal", Program::Both, "TestItems", "AssignBLK", "0x00ff", "", "0x00FF"},
         {"64-bit, every bit", Program::Both, "CheckItems", "SmartAttrValue8", "18446744073709551615", "",
          "18446744073709551615"},
