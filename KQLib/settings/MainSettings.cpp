@@ -157,9 +157,17 @@ int MainSettings::ReadINI(const std::string& path) {
         controls.ParaINIFileLabeledEdit = controls.ParaINIFileLEdit = "Para_NULL.ini";
     }
     SetPathField(AP_Param.sParaIni, paraIni);
-    // Read whole at start, as every later choice reads it: its refused values stop START from the
-    // first run on, and its figures are the ones the run uses. A missing section is named by START.
-    ReadParaIni(paraIni, false);
+    // Read whole at start, by the rules of every key: its refused values are named and stop START
+    // from the first run on (a missing section is named by START). Its figures are applied where
+    // they always were, once a flash type is chosen (the flash choice reads the file again): with
+    // no geometry yet, what it would work out from them is no value.
+    {
+        const _AP_INIState state = AP_INIState;
+        const _AP_FlashSet flash = AP_FlashSet;
+        ReadParaIni(paraIni, false);
+        AP_INIState = state;
+        AP_FlashSet = flash;
+    }
 
     DebugLogPrint("######### - TMC folder is %s\n", s.TMCFolder);
     const std::string tmcFolder = std::string("TMC/") + s.TMCFolder + "/";

@@ -19,6 +19,7 @@
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/settings/MainSettings.h"
+#include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/ProfileIni.h"
 #include "KQLib/settings/V_Proc.h"
 #include "KQLib/settings/V_ProcKeyTables.h"
@@ -637,6 +638,55 @@ TEST_F(SettingsFormTest, ARefusedSataValueTheConnectorReplacesKeepsItsLine) {
     ASSERT_TRUE(form_.UpdateUI2Struct().ok);
     ASSERT_TRUE(fn_SaveSettingINI(file.string()));
     EXPECT_NE(testsupport::ReadFile(file).find("\nG1_Emphasis=0X1F\r\n"), std::string::npos);
+}
+
+// A refused value's refusal goes only with a value the operator enters in its control: copying
+// the controls back as they were shown, or a change the tool makes to the field meanwhile (a
+// counter padded), lifts nothing and saves nothing over the line.
+TEST_F(SettingsFormTest, OnlyAValueEnteredInTheWindowLiftsARefusal) {
+    const struct {
+        const char* control;
+        const char* section;
+        const char* key;
+        const char* line;     // the refused value
+        const char* entered;  // what the operator types
+    } cases[] = {
+        {"PartitionCountLabeledEdit", "CheckItems", "PartitionCount", "1 ; one partition", "2"},
+        {"SNLengthEdit", "DeviceSetting", "SNLength", "14 ; places", "13"},
+        {"ModelNumLabeledEdit", "DeviceSetting", "ModelNum", "\"Zarvo X\"", "Zarvo X"},
+    };
+    const fs::path file = station_ / "VARODE.ini";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        testsupport::ReadStation(station_);
+        ProfileIni ini(file.string());
+        ini.WriteString(c.section, c.key, c.line);
+        ASSERT_TRUE(ini.Save());
+        testsupport::ScriptedPromptScope prompt;
+        ReadMPTIni(file.string());
+        Refresh();
+        ASSERT_EQ(RefusalsStoppingStart().size(), 1u);
+        const IniField field = SettingsKeyField(c.section, c.key);
+
+        ASSERT_TRUE(form_.UpdateUI2Struct().ok);  // copied as shown
+        EXPECT_EQ(RefusalsStoppingStart().size(), 1u);
+        if (field.isText)
+            std::strcpy(field.Text(), "Padded");
+        else
+            field.Store(field.Load() + 7);  // the tool changes the field
+        ASSERT_TRUE(form_.UpdateUI2Struct().ok);
+        EXPECT_EQ(RefusalsStoppingStart().size(), 1u);
+        ASSERT_TRUE(fn_SaveSettingINI(file.string()));
+        EXPECT_NE(testsupport::ReadFile(file).find(std::string("\n") + c.key + "=" + c.line + "\r\n"),
+                  std::string::npos);
+
+        m().SetText(c.control, c.entered);  // the operator enters a value
+        ASSERT_TRUE(form_.UpdateUI2Struct().ok);
+        EXPECT_TRUE(RefusalsStoppingStart().empty());
+        ASSERT_TRUE(fn_SaveSettingINI(file.string()));
+        EXPECT_NE(testsupport::ReadFile(file).find(std::string("\n") + c.key + "=" + c.entered + "\r\n"),
+                  std::string::npos);
+    }
 }
 
 TEST_F(SettingsFormTest, FileToControlsToFileIsByteForByte) {

@@ -120,6 +120,22 @@ private slots:
         // Its one-die default would fail every drive: the key and its line are named instead.
         QTest::newRow("a die map with a bad piece") << "diemap"
                                                     << "[FlashSetting] DieReMap, line ";
+        // A remark after a test switch or threshold is no value: the test is not turned off with
+        // every drive passing, START names the line (QC's thresholds and checks, MPT's R/W test).
+        QTest::newRow("QC: a remark after a SMART threshold") << "qc:CheckItems:SmartAttrValue1:10 ; reallocated"
+                                                              << "[CheckItems] SmartAttrValue1, line ";
+        QTest::newRow("QC: a remark after the R/W share") << "qc:CheckItems:RWTestPercentageValue:10 ; percent"
+                                                          << "[CheckItems] RWTestPercentageValue, line ";
+        QTest::newRow("QC: a remark after the partition count")
+            << "qc:CheckItems:PartitionCount:1 ; one partition"
+            << "[CheckItems] PartitionCount, line ";
+        QTest::newRow("MPT: a remark after the R/W switch") << "mpt:TestItems:EnRWTest:1 ; keep the R/W test"
+                                                            << "[TestItems] EnRWTest, line ";
+        QTest::newRow("MPT: an empty model number") << "mpt:DeviceSetting:ModelNum:"
+                                                    << "[DeviceSetting] ModelNum, line ";
+        // The parameter file is read at start: its refused value stops the first run.
+        QTest::newRow("a remark in the parameter file") << "para"
+                                                        << "[PARA_8] VD_NUM, line 82 \"VD_NUM=16 ; sixteen\"";
     }
     void aRunThatCannotStartEndsWithExitCode2() {
         QFETCH(QString, why);
@@ -136,6 +152,22 @@ private slots:
             station.SetSetting("Setting", "DevicePortNum_2", "12");
         }
         if (why == "diemap") station.SetSetting("FlashSetting", "DieReMap", "00,01,ZZ,11");
+        if (why == "para") {
+            ProfileIni para((station.folder() / "PARA" / "Para.ini").string());
+            QVERIFY(para.WriteString("PARA_8", "VD_NUM", "16 ; sixteen"));
+            QVERIFY(para.Save());
+        }
+        if (why.startsWith("qc:") || why.startsWith("mpt:")) {  // mode:section:key:value
+            const QStringList part = why.split(':');
+            if (part[0] == "qc") {
+                station.SetSetting("Setting", "ToolMode", "2");
+                station.SetSetting("CheckItems", "EnCheckSMART", "1");
+                station.SetSetting("CheckItems", "EnRWTestPercentage", "1");
+                station.SetSetting("CheckItems", "EnCheckPartition", "1");
+            }
+            station.SetSetting(part[1].toStdString(), part[2].toStdString(),
+                               part.mid(3).join(':').toStdString());
+        }
         if (why == "nodrive") {
             sim = station.folder() / "Empty.txt";
             std::ofstream(sim) << "seed 1\n";
@@ -258,6 +290,21 @@ private slots:
         const std::string saved = station.ReadFile(station.settingsFile());
         QVERIFY(saved.starts_with("\xEF\xBB\xBF[Setting]"));
         QCOMPARE(saved.find("[Setting]", 4), std::string::npos);
+    }
+
+    // A settings file with a zero byte is read only up to it: the run does not start, the file is
+    // named, and nothing is saved over it (not the counters at START, not the settings at the end).
+    void aSettingsFileWithAZeroByteIsNamedAndKeptByteForByte() {
+        TestStation station;
+        std::string text = station.ReadFile(station.settingsFile());
+        text.insert(text.find("[CheckItems]") + 14, std::string(1, '\0'));
+        std::ofstream(station.settingsFile(), std::ios::binary | std::ios::trunc) << text;
+        const Unattended u = RunUnattended(station, station.folder() / "SimStation.txt");
+        QVERIFY(u.finished);
+        QCOMPARE(u.exitCode, kExitNotRun);
+        QVERIFY2(u.err.contains("holds a zero byte at offset"), qPrintable(u.err));
+        QVERIFY2(u.out.isEmpty(), qPrintable(u.out.join('\n')));
+        QVERIFY(station.ReadFile(station.settingsFile()) == text);
     }
 
     // A settings file of 18 KB kept readable with remarks fits the drives' settings page: every
