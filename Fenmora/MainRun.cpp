@@ -664,8 +664,9 @@ void MainRun::Close() {
         }
         if (pass + fail != s.CheckDeviceCount) ShowErrorBox("Device Number Mismatch! Please check it.");
     }
-    // The rewrite program never writes the settings file.
-    if (s.AutoSaveIni && CurrentProgramVariant() != ProgramVariant::Rewrite) {
+    // The rewrite program never writes the settings file, and a run that did not start saves
+    // nothing: what it refused (a device sequence, a value) would be saved for the next start.
+    if (ran && s.AutoSaveIni && CurrentProgramVariant() != ProgramVariant::Rewrite) {
         DebugLogPrint("===================== Auto Save VArode Ini\n");
         w_.SaveMPTINI();
     }

@@ -65,8 +65,10 @@ void ResetSettingsRecords() {
     CloseDebugViewLog();
     for (int port = 0; port < kMaxPorts; ++port) SetPortDevicePath(static_cast<u8>(port), nullptr);
     for (IniTextId id : {IniTextId::Setting, IniTextId::SettingWork, IniTextId::Tmc, IniTextId::Para,
-                         IniTextId::Mem, IniTextId::Extra})
+                         IniTextId::Mem, IniTextId::Extra}) {
         SetIniText(id, "");
+        ForgetRefusalsStoppingStart(id);
+    }
 }
 
 void ForgetPortRun(u8 port) {

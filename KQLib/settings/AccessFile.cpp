@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "KQLib/log/DebugLog.h"
+#include "KQLib/log/Messages.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/settings/ProfileIni.h"
 #include "platform/Paths.h"
@@ -48,6 +49,11 @@ std::filesystem::path StationAccessFile() {
 
 AccessFile::AccessFile(const std::filesystem::path& path) {
     const ProfileIni ini(path.string());
+    // A file that is there but not read grants nothing; said, so that a locked station is not
+    // taken for a forgotten code.
+    if (!ini.notRead().empty())
+        ShowSettingsWarning("The access file " + path.string() + " is not read: " + ini.notRead() +
+                            ". No access code and no right of it counts until it is corrected.");
     for (AccessCode c : kCodes) {
         std::string h = ini.ReadString(kAccessCodesSection, AccessCodeName(c), "");
         // Only a hash in the form libsodium writes counts; anything else (a code typed in clear

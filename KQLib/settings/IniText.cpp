@@ -273,12 +273,6 @@ std::string& NotWhole(IniTextId id) {
     return why[static_cast<size_t>(id) % 6];
 }
 
-// UTF-16 text: its byte-order mark, or ASCII text with a zero byte after each character.
-bool LooksUtf16(std::string_view raw) {
-    if (raw.starts_with("\xFF\xFE") || raw.starts_with("\xFE\xFF")) return true;
-    return raw.size() >= 2 && raw[0] != '\0' && raw[1] == '\0';
-}
-
 // Buffers of this thread kept from one load or save to the next: the texts are read and saved
 // whole, often, at a size that changes little. One grown past this is given back after use.
 constexpr size_t kKeptBufferBytes = 256 * 1024;
@@ -320,7 +314,7 @@ ReadResult ReadWhole(const std::string& path, std::string& out, bool* bom = null
     if (read != StationFileRead::Whole) return ReadResult::Unreadable;
     ReadResult result = ReadResult::Whole;
     const size_t nul = raw.find('\0');
-    if (LooksUtf16(raw)) {
+    if (LooksLikeUtf16(raw)) {
         // Read byte by byte it would be a text of a few characters; nothing of it is used.
         DebugLogPrint("%s is UTF-16 text: it is not read\n", path.c_str());
         raw.clear();
@@ -540,6 +534,11 @@ std::string Printable(const char* s) {
 }
 
 }  // namespace
+
+bool LooksLikeUtf16(std::string_view raw) {
+    if (raw.starts_with("\xFF\xFE") || raw.starts_with("\xFE\xFF")) return true;
+    return raw.size() >= 2 && raw[0] != '\0' && raw[1] == '\0';
+}
 
 bool IniNamesEqual(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

@@ -133,6 +133,9 @@ bool RebuildBySplice(const std::string& src, std::string& work, const char* sect
                      const char* value);
 }  // namespace ini_detail
 
+// UTF-16 text: its byte-order mark, or ASCII text with a zero byte after its first character.
+bool LooksLikeUtf16(std::string_view raw);
+
 // The naming rules above, for every reader of these files: two names alike without regard to ASCII
 // letter case; the section name of a header line; the key name of a key line.
 bool IniNamesEqual(std::string_view a, std::string_view b);

@@ -1,5 +1,8 @@
 #include "KQLib/settings/ProfileIni.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/settings/IniText.h"
 #include "KQLib/settings/StrToInt.h"
@@ -65,17 +68,27 @@ ProfileIni::ProfileIni(std::string path) : path_(std::move(path)) {
     switch (ReadStationFile(path_, kMaxIniFileBytes, content)) {
         case StationFileRead::Whole:
             exists_ = true;
+            if (LooksLikeUtf16(content)) {
+                // Read byte by byte it would hold no line of its own; nothing of it is read or saved over.
+                notRead_ = "it is UTF-16 text";
+                DebugLogPrint("%s is UTF-16 text; it is not read\n", path_.c_str());
+                return;
+            }
             SetText(content);
             return;
         case StationFileRead::TooLarge:
             // Larger than any profile file is: nothing of it is read, and nothing is saved over it.
             exists_ = true;
             tooLarge_ = true;
+            notRead_ = "it is larger than 1 MB";
             DebugLogPrint("%s is larger than %zu bytes; it is not read\n", path_.c_str(), kMaxIniFileBytes);
             return;
         case StationFileRead::Unreadable:
-        case StationFileRead::NotRegular:
+        case StationFileRead::NotRegular: {
+            std::error_code ec;
+            if (std::filesystem::exists(path_, ec)) notRead_ = "it cannot be read";
             return;
+        }
     }
 }
 
@@ -244,6 +257,11 @@ void ProfileIni::EraseSection(std::string_view section) {
 bool ProfileIni::Save(std::string* error) const {
     if (tooLarge_) {
         if (error) *error = "the file is larger than 1 MB and was not read";
+        return false;
+    }
+    // Saving what was read of a file not read would replace the file with next to nothing.
+    if (!notRead_.empty()) {
+        if (error) *error = "the file was not read (" + notRead_ + ")";
         return false;
     }
     return SaveAs(path_, error);

@@ -35,6 +35,9 @@ public:
     const std::string& path() const { return path_; }
     bool exists() const { return exists_; }
     bool tooLarge() const { return tooLarge_; }
+    // Why a file that is there was not read (too large, UTF-16 text, no access); empty when it was
+    // read or is missing. Save refuses to write over such a file.
+    const std::string& notRead() const { return notRead_; }
 
     // Replaces the content with text (tests, files already read).
     void SetText(std::string_view text);
@@ -87,5 +90,6 @@ private:
     bool exists_ = false;
     bool hasBom_ = false;
     bool tooLarge_ = false;
+    std::string notRead_;
     std::vector<std::string> lines_;
 };

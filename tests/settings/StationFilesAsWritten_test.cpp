@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "KQLib/log/Messages.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
@@ -90,6 +92,13 @@ bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// The file's text as a desktop editor saves it in UTF-16 (little-endian, with its mark).
+void ToUtf16(const fs::path& file) {
+    std::string out = "\xFF\xFE";
+    for (char c : ReadFile(file)) out += std::string{c, '\0'};
+    WriteFile(file, out);
+}
+
 const Case kCases[] = {
     // VARODE.ini
     {"VARODE.ini", "byte-order mark",
@@ -105,6 +114,28 @@ const Case kCases[] = {
          const std::string saved = ReadFile(st.Settings());
          EXPECT_EQ(saved.find(kBom + "[Setting]"), 0u);
          EXPECT_EQ(saved.find("[Setting]", 4), std::string::npos);
+     }},
+    {"VARODE.ini", "UTF-16", [](const Station& st) { ToUtf16(st.Settings()); },
+     [](Station& st) {
+         const std::string before = ReadFile(st.Settings());
+         EXPECT_TRUE(Has(st.Shown(), "is UTF-16 text, which is not read")) << st.Shown();
+         EXPECT_FALSE(Has(st.Shown(), "zero byte")) << st.Shown();
+         const std::vector<std::string> refused = RefusalsStoppingStart();
+         ASSERT_FALSE(refused.empty());
+         EXPECT_TRUE(Has(refused[0], "is UTF-16 text")) << refused[0];
+         EXPECT_FALSE(fn_SaveSettingINI(st.Settings().string()));
+         EXPECT_EQ(ReadFile(st.Settings()), before);
+     }},
+    {"VARODE.ini", "no access for the user",
+     [](const Station& st) { fs::permissions(st.Settings(), fs::perms::none); },
+     [](Station& st) {
+         if (::geteuid() == 0) return;  // root reads it all the same
+         EXPECT_TRUE(Has(st.Shown(), "exists but cannot be read")) << st.Shown();
+         const std::vector<std::string> refused = RefusalsStoppingStart();
+         ASSERT_FALSE(refused.empty());
+         EXPECT_TRUE(Has(refused[0], "cannot be read")) << refused[0];
+         EXPECT_FALSE(fn_SaveSettingINI(st.Settings().string()));
+         fs::permissions(st.Settings(), fs::perms::owner_read | fs::perms::owner_write);
      }},
     {"VARODE.ini", "field out of range",
      [](const Station& st) { SetKey(st.Settings(), "RDT", "NANDTestLoops", "70000"); },
@@ -201,6 +232,18 @@ const Case kCases[] = {
          const AccessFile access(platform::ProgramFolder() / "Access.ini");
          EXPECT_FALSE(access.HasCode(AccessCode::Unlock));
          EXPECT_FALSE(access.rights().settingsFileMayUnlock);
+     }},
+    {"Access.ini", "UTF-16", [](const Station& st) { ToUtf16(st.folder / "Access.ini"); },
+     [](Station& st) {
+         const fs::path file = st.folder / "Access.ini";
+         const std::string before = ReadFile(file);
+         EXPECT_TRUE(Has(st.Shown(), "The access file " + file.string() + " is not read: it is UTF-16 text"))
+             << st.Shown();
+         EXPECT_FALSE(AccessFile(file).HasCode(AccessCode::Unlock));
+         std::string error;
+         EXPECT_FALSE(SetAccessCode(file, AccessCode::Unlock, "code", &error));
+         EXPECT_TRUE(Has(error, "UTF-16")) << error;
+         EXPECT_EQ(ReadFile(file), before) << "no ASCII section appended";
      }},
     // The parameter file.
     {"PARA/Para.ini", "byte-order mark",

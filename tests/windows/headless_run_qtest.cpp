@@ -172,10 +172,21 @@ private slots:
             sim = station.folder() / "Empty.txt";
             std::ofstream(sim) << "seed 1\n";
         }
+        const std::string settings = station.ReadFile(station.settingsFile());
         const Unattended u = RunUnattended(station, sim);
         QVERIFY(u.finished);
         QCOMPARE(u.exitCode, kExitNotRun);
         QVERIFY2(u.err.contains(stderrHolds), qPrintable(u.err));
+        // A refused START saves nothing over the file (AutoSaveIni=1 in the sample; closing adds
+        // only keys the file lacks): every line the engineer wrote is there as written, so the
+        // next start reads what this one read.
+        const std::string after = station.ReadFile(station.settingsFile());
+        for (size_t from = 0; from < settings.size();) {
+            const size_t end = settings.find("\r\n", from);
+            const std::string line = settings.substr(from, end - from);
+            QVERIFY2(line.empty() || after.find(line + "\r\n") != std::string::npos, line.c_str());
+            from = end == std::string::npos ? settings.size() : end + 2;
+        }
         QVERIFY2(!u.err.contains("Busy"), qPrintable(u.err));
         QVERIFY2(!u.err.contains("plugin"), qPrintable(u.err));
         QVERIFY2(u.out.isEmpty(), qPrintable(u.out.join('\n')));

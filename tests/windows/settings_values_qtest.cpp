@@ -3,7 +3,6 @@
 // its lines after Save INI, a run's end with AutoSaveIni=1 (the rewrite program saves nothing
 // there) and closing. A value changed on the page is then written.
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QtTest>
 #include <memory>
 #include <string>
@@ -42,8 +41,6 @@ const BadValue kBad[] = {
     {"text outside ASCII", "DeviceSetting", "ModelNum",        "Z\xC3\xA4rvo 2203 SSD", "ModelNumLabeledEdit", "Zarvo 2203 SSD"},
 };
 // clang-format on
-
-constexpr int kRunEndMs = 120000;
 
 void PassingWork(PortSteps& s) {
     s.RunItem(1, [](std::span<u8>) { return true; });
@@ -130,13 +127,21 @@ private slots:
             QVERIFY(named);
             QVERIFY(w->run().lastResults().empty());
             QCOMPARE(MissingLines(station), QString());
-            // With the model number entered on the page, the run goes and ends; the other lines stay.
+            // With the model number entered on the page it is no longer named; the other refused
+            // values still stop START (every refused value does, not only the drives' texts), and
+            // the refused start saves nothing.
             w->settingsPages->form().model().SetText("ModelNumLabeledEdit", "Zarvo 2203 SSD X");
-            QSignalSpy ended(&w->run(), &MainRun::runEnded);
+            station.prompt.clear();
             QTest::mouseClick(w->commandBar.ExecuteButton, Qt::LeftButton);
-            QVERIFY(!ended.isEmpty() || ended.wait(kRunEndMs));
-            QVERIFY(!w->run().lastResults().empty());
-            QCOMPARE(MissingLines(station), QString("ModelNum"));
+            bool modelNamed = false, loopsNamed = false;
+            for (const auto& shown : station.prompt.shown()) {
+                modelNamed = modelNamed || shown.text.find("[DeviceSetting] ModelNum, line ") != std::string::npos;
+                loopsNamed = loopsNamed || shown.text.find("[RDT] NANDTestLoops, line ") != std::string::npos;
+            }
+            QVERIFY(!modelNamed);
+            QVERIFY(loopsNamed);
+            QVERIFY(w->run().lastResults().empty());
+            QCOMPARE(MissingLines(station), QString());
         }
         w->close();
         w.reset();
