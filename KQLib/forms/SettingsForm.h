@@ -4,6 +4,9 @@
 // UpdateUI2Struct copies the controls into the records all or nothing: every row is parsed first
 // (a number must fit its field, a text its capacity), and only when every row parsed are the
 // records written. A row that does not parse names its control, and the records stay as they were.
+// A row whose control the operator changed since the records were shown is a value entered: it
+// lifts the refusal of its key (LiftRefusalsOfEnteredField); a control copied back as shown lifts
+// nothing.
 // UpdateStruct2UI shows the records in the controls with the handlers blocked, fills the lists
 // that depend on the settings, applies the enable, visibility and colour rules once at its end,
 // and prepares the 16-byte settings summary that a run writes into the drive.

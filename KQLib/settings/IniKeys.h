@@ -72,10 +72,10 @@ struct IniKeyDef {
     // file's line stays as it was.
     bool writeOnlyIfSet = false;
     // A text too long for its field is refused (with a message) instead of being cut (TextKey sets
-    // this for every text key): the field takes the default (or refusedText when set), and the
-    // file's line is kept on saving while the field still holds it. Every text with a character outside
-    // ASCII, and every number that its getter cannot read whole or that its values do not hold, is refused
-    // the same way.
+    // this for every text key): the field takes the default (or refusedText when set), the key
+    // stands refused (RefusedIniKey) and the file's line is kept on saving. Every text with a
+    // character outside ASCII, and every number that its getter cannot read whole (an empty value,
+    // a remark after it) or that its values do not hold, is refused the same way.
     bool refuseTooLong = false;
     const char* refusedText = nullptr;
     // The values a number key holds when they are fewer than its field and the writer's form give:
@@ -192,8 +192,10 @@ std::span<const IniKeyDef> KeyTableOf() {
 
 // Reads one key into its field from the given text. A value that is not used as it stands (a
 // number its getter cannot read whole, one its field or its values do not hold, a text with a
-// character outside ASCII, a text too long where the key refuses that) is noted (NoteIniValue),
-// the field takes the default, and the file's line is kept on saving while the field holds it.
+// character outside ASCII, a text too long where the key refuses that, an identity text that is
+// empty, quoted, remarked or blank-padded) is noted (NoteIniValue), the field takes the default,
+// the key stands refused, stopping START unless it only changes what the window shows, and the
+// file's line is kept on saving. A key read whole lifts its refusal.
 void ReadIniKey(const char* section, const IniKeyDef& k, IniTextId text);
 // Reads every key of the table, in table order.
 void ReadIniKeys(const char* section, std::span<const IniKeyDef> keys, IniTextId text,

@@ -14,6 +14,7 @@
 #include "KQLib/records/AP_Param.h"
 #include "KQLib/settings/AccessFile.h"
 #include "KQLib/settings/FlashList.h"
+#include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/IniText.h"
 #include "KQLib/settings/LibUtil.h"
 #include "KQLib/settings/ProfileIni.h"
@@ -110,6 +111,8 @@ int MainSettings::ReadINI(const std::string& path) {
 
     ReadMPTIni(path);
     MarkFwBanksAndChannels();
+    // A refused lock version is no permission to open the settings: the station starts locked.
+    if (IniFieldHoldsRefusedValue(&s.MPVersion)) s.MPVersion = 1;
     ApplyAccessRights(AccessFile(StationAccessFile()).rights(), s);
     if (g_bSettingLock) g_bSettingLock = s.MPVersion == 0 ? 1 : 0;
     if (CurrentProgramVariant() == ProgramVariant::Rewrite) hooks_.LockButtonClick();

@@ -137,6 +137,21 @@ const Case kCases[] = {
          EXPECT_FALSE(fn_SaveSettingINI(st.Settings().string()));
          fs::permissions(st.Settings(), fs::perms::owner_read | fs::perms::owner_write);
      }},
+    {"VARODE.ini", "a remark after the lock version",
+     [](const Station& st) {
+         SetKey(st.Settings(), "Setting", "MPVersion", "0 ; open");
+         SetKey(st.folder / "Access.ini", "Rights", "SettingsFileMayUnlock", "1");
+         g_bSettingLock = 1;
+     },
+     [](Station& st) {
+         EXPECT_EQ(g_bSettingLock, 0) << "a refused version starts the station locked";
+         const std::vector<std::string> refused = RefusalsStoppingStart();
+         ASSERT_EQ(refused.size(), 1u);
+         EXPECT_TRUE(Has(refused[0], "[Setting] MPVersion, line ")) << refused[0];
+         ASSERT_TRUE(fn_SaveSettingINI(st.Settings().string()));
+         EXPECT_TRUE(Has(ReadFile(st.Settings()), "\nMPVersion=0 ; open\r\n"));
+         g_bSettingLock = 1;
+     }},
     {"VARODE.ini", "field out of range",
      [](const Station& st) { SetKey(st.Settings(), "RDT", "NANDTestLoops", "70000"); },
      [](Station& st) {
