@@ -16,6 +16,7 @@
 #include "KQLib/records/BuiltinTables.h"
 #include "KQLib/run/CommandLine.h"
 #include "KQLib/settings/FlashList.h"
+#include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/LibUtil.h"
 #include "KQLib/settings/MainSettings.h"
 #include "KQLib/settings/V_Proc.h"
@@ -38,12 +39,12 @@ void PrintStartupReading(const MainSettings& m) {
     std::printf("Sorting settings: %s\n", AP_Param.sSortIni);
     std::printf("Parameter file: %s%s\n", AP_Param.sParaIni,
                 g_bParaFileFound ? "" : "  (the configured file is missing: Para_NULL.ini is used)");
-    std::printf("Timing files: TMC/%s, initial %s, best %s\n", s.TMCFolder, m.m_sInitTmcFile.c_str(),
-                m.m_sBestTmcFile.c_str());
+    // What a run would refuse to start on, as START names it.
+    for (const std::string& line : RefusalsStoppingStart()) std::printf("A run does not start: %s\n", line.c_str());
 }
 
 // [FlashSetting] and the flash type it chooses from the flash list that the start-up reading parsed.
-void ReportFlash() {
+void ReportFlash(MainSettings& m) {
     auto& s = AP_INIState;
     std::printf("[FlashSetting]\n");
     std::printf("  ExtFlashFile=%s FlashUniName=%s Channel=%u Bank=%u Clock=%u\n", s.ExtFlashFile,
@@ -60,6 +61,15 @@ void ReportFlash() {
         "  %s %s %s: %u blocks x %u pages x %u KB, %u LUN(s), %u plane(s), %s, config 0x%02X, SYS\\%s\n",
         s.FlashUniName, FlashVendorName(f.ucVendor), FlashCellTypeName(f.ucCellType), f.wBlocks, f.wPages,
         f.wPageSizeKB, f.ucLunNum, f.ucPlanes, FlashEccModeName(f.ucEccMode), f.ucFlashCfg, fwName);
+    // The timing files of the flash type just applied: the ones a run reads.
+    if (!m.ReadFlashTimingFiles()) {
+        std::printf("Timing files: none for flash interface type %u\n", AP_Flash.ucFlashIF);
+        return;
+    }
+    std::printf("Timing files: TMC/%s, initial %s, best %s\n", s.TMCFolder, m.m_sInitTmcFile.c_str(),
+                m.m_sBestTmcFile.c_str());
+    const std::string timing = TimingFilesRefusal();
+    if (!timing.empty()) std::printf("A run does not start: %s\n", timing.c_str());
 }
 
 }  // namespace
@@ -139,7 +149,7 @@ int RunSettingsReport(int argc, char** argv, const char* programName) {
         std::printf("]");
     }
     std::printf("\n");
-    ReportFlash();
+    ReportFlash(settings);
 
     if (sim)
         std::printf("Devices: the simulated station\n");

@@ -77,6 +77,11 @@ private slots:
                                      << "AutoExecute needs a display";
         QTest::newRow("no keyword") << "" << 0 << "Simulated station"
                                     << "";
+        // The report names the timing files of the flash type the run uses (ONFI 3 for its best
+        // timing), not those of no flash type.
+        QTest::newRow("no keyword: the timing files a run reads")
+            << "" << 0 << "MT29F2T08EMHAF/TMC_ONFI3.ini"
+            << "";
     }
     void withoutAnyDisplayARunRunsOrSaysWhyNot() {
         QFETCH(QString, keyword);
