@@ -118,10 +118,11 @@ int MainSettings::ReadINI(const std::string& path) {
     if (CurrentProgramVariant() == ProgramVariant::Rewrite) hooks_.LockButtonClick();
 
     {
+        // As the settings engine reads every other key of the file: the value as written.
         const ProfileIni ini(path);
-        const std::string logPath = ini.ReadString("Setting", "LogPath", "log");
+        const std::string logPath = ini.ReadValueAsWritten("Setting", "LogPath", "log");
         m_sLogPath = logPath == "log" ? (platform::ProgramFolder() / "log").string() + "/" : logPath;
-        m_sCustomTitle = ini.ReadString("Setting", "CustomTitle", "N/A");
+        m_sCustomTitle = ini.ReadValueAsWritten("Setting", "CustomTitle", "N/A");
     }
 
     m_sFlashIniFile = UnderProgramFolder(s.ExtFlashFile);
