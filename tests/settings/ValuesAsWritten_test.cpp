@@ -308,6 +308,31 @@ TEST_F(ValuesAsWrittenTest, AKeyInAnotherCaseIsFoundAndSavedOnItsOwnLine) {
     }
 }
 
+// A section header in another letter case, with blanks inside its brackets or after it, is that
+// section: read, named by nobody as missing, and saved into, never appended a second time.
+TEST_F(ValuesAsWrittenTest, AHeaderWrittenOtherwiseIsTheSection) {
+    const fs::path path = dir_->path() / "VARODE.ini";
+    for (const char* header : {"[rdt]", "[ RDT ]", "[RDT] ", "[\tRdT]\t"}) {
+        SCOPED_TRACE(header);
+        std::string text = ReadFile(kStation / "VARODE.ini");
+        const size_t at = text.find("[RDT]\r\n");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 5, header);
+        text.replace(text.find("\nNANDTestLoops=2\r"), 17, "\nNANDTestLoops=3");
+        WriteFile(path, text);
+        ScriptedPromptScope prompt;
+        ReadMPTIni(path.string());
+        for (const std::string& shown : prompt.texts()) EXPECT_EQ(shown.find("[RDT] is missing"), std::string::npos);
+        EXPECT_EQ(AP_RDT_Param.NANDTestLoops, 3);
+        AP_RDT_Param.NANDTestLoops = 4;
+        ASSERT_TRUE(WriteMPTIni(path.string()));
+        const std::string saved = ReadFile(path);
+        EXPECT_NE(saved.find(std::string(header) + "\r\n"), std::string::npos);
+        EXPECT_EQ(saved.find("[RDT]\r\n"), std::string::npos) << "no second [RDT]";
+        EXPECT_NE(saved.find("\nNANDTestLoops=4\r\n"), std::string::npos);
+    }
+}
+
 // A file read in part (a zero byte, UTF-16 text, no access) stops START, named, in both programs,
 // and no save writes over it: the whole save, the run's counter save, any settings-text save.
 TEST_F(ValuesAsWrittenTest, AFileReadInPartStopsStartAndIsNeverSavedOver) {
