@@ -140,6 +140,10 @@ struct ExecuteCheckInputs {
     std::string fwFolder;
     std::string tmcFolder;        // [Setting] TMCFolder
     std::string flashPartNumber;  // the part number of the selected flash type
+    // What the SN (and WWN) format check said, in order, for the refusal's message.
+    std::vector<std::string> serialFormatMessages;
+    // Every problem of the numbers the run would give (CheckRunNumbers); empty when there is none.
+    std::vector<std::string> numberProblems;
 };
 
 // Fills the inputs that the records hold: the settings file's refusals that stop START, the flash's cell type
@@ -154,6 +158,7 @@ enum class ExecuteCheckId {
     TestItems,
     NoSteps,
     SerialFormat,
+    RunNumbers,
     DieRemap,
     CmdOpBin,
     EraseSearch,

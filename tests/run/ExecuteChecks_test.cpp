@@ -72,8 +72,18 @@ TEST(ExecuteChecks, OneRefusalPerCheck) {
          "Please select test item!"},
         {"an empty test-item list passes", [](Station& r) { r.in.testItemLines = r.in.testItemsChecked = 0; },
          std::nullopt, ""},
-        {"SN or WWN format: the check showed its own", [](Station& r) { r.in.serialFormatError = true; },
-         Id::SerialFormat, ""},
+        {"SN or WWN format: the refusal names the rule broken",
+         [](Station& r) {
+             r.in.serialFormatError = true;
+             r.in.serialFormatMessages = {"SN length(9) != 10", "Format error"};
+         },
+         Id::SerialFormat,
+         "The serial-number or WWN format check failed; nothing is started:\nSN length(9) != 10\nFormat "
+         "error"},
+        {"a number of the run out of its form, after the format check",
+         [](Station& r) { r.in.numberProblems = {"[DeviceSetting] UID is empty"}; }, Id::RunNumbers,
+         "The serial numbers and WWNs of this run cannot be given as they stand; nothing is started:\n"
+         "[DeviceSetting] UID is empty"},
         {"unsaved die remap", [](Station& r) { r.in.dieRemapDirty = true; }, Id::DieRemap,
          "Please Save Die Remap!!!"},
         {"command/op program missing", [](Station& r) { r.in.cmdOpBinFound = false; }, Id::CmdOpBin,

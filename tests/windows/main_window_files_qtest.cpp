@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "Fenmora/About.h"
@@ -38,6 +39,33 @@
 
 namespace fs = std::filesystem;
 using panels::kTemplates;
+
+namespace {
+
+struct SecondCopy {
+    int exitCode = -1;
+    QByteArray out;
+    QStringList err;  // the lines of its standard error
+};
+
+// Starts the real program on a station folder with run as its runtime folder and waits for its end.
+SecondCopy StartSecondCopy(const fs::path& station, const fs::path& run, const QStringList& keywords) {
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(run.string()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    second.setProcessEnvironment(env);
+    second.start(FENMORA_PROGRAM,
+                 QStringList{"--station", QString::fromStdString(station.string())} + keywords);
+    SecondCopy out;
+    if (!second.waitForFinished(60000)) return out;
+    out.exitCode = second.exitCode();
+    out.out = second.readAllStandardOutput();
+    out.err = QString::fromLocal8Bit(second.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    return out;
+}
+
+}  // namespace
 
 class MainWindowFilesTest : public QObject {
     Q_OBJECT
@@ -355,21 +383,34 @@ private slots:
         TestStation station;
         const fs::path run = station.folder().parent_path() / "run";
         QVERIFY(TakeSingleInstanceLock(run));
-        // Another process sees the lock as taken: the real program ends at once with code 1.
-        QProcess second;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(run.string()));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        second.setProcessEnvironment(env);
-        second.start(FENMORA_PROGRAM, {"--station", QString::fromStdString(station.folder().string())});
-        QVERIFY(second.waitForFinished(60000));
-        QCOMPARE(second.exitCode(), 1);
-        QVERIFY(second.readAllStandardOutput().isEmpty());
-        // One line on standard error says why nothing opened.
-        const QStringList err =
-            QString::fromLocal8Bit(second.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(err.size(), 1);
-        QVERIFY2(err[0].contains("another copy of the tool is running"), qPrintable(err[0]));
+        // Another process sees the lock as taken: the real program ends at once with code 1, and
+        // one line on standard error says why nothing opened.
+        const SecondCopy second = StartSecondCopy(station.folder(), run, {});
+        QCOMPARE(second.exitCode, 1);
+        QVERIFY(second.out.isEmpty());
+        QCOMPARE(second.err.size(), 1);
+        QVERIFY2(second.err[0].contains("another copy of the tool is running"), qPrintable(second.err[0]));
+    }
+
+    // Two copies on one station folder under two runtime folders (a second user, or the same one
+    // under sudo) would give the same numbers: the second says which copy holds the station and ends.
+    void secondStartOnTheSameStationFolderIsRefused() {
+        TestStation station;
+        std::string holder;
+        QVERIFY(TakeStationFolderLock(station.folder(), &holder));
+        const fs::path run = station.folder().parent_path() / "run-other";
+        fs::create_directories(run);
+        fs::permissions(run, fs::perms::owner_all);
+        const SecondCopy second = StartSecondCopy(station.folder(), run, {"AutoExecuteQuit"});
+        QCOMPARE(second.exitCode, 1);
+        QVERIFY(second.out.isEmpty());
+        QCOMPARE(second.err.size(), 1);
+        const QString pid = QString("pid %1,").arg(QCoreApplication::applicationPid());
+        QVERIFY2(second.err[0].contains("another copy of the tool (" + pid), qPrintable(second.err[0]));
+        QVERIFY2(second.err[0].contains("is running on the station folder"), qPrintable(second.err[0]));
+        // Another folder is another station.
+        TestStation other;
+        QVERIFY(TakeStationFolderLock(other.folder(), &holder));
     }
 };
 

@@ -161,6 +161,14 @@ private slots:
             "0123456793", "00000000B");
         row("MDI, scanned serial numbers on, nothing scanned", mdi(false, {"Setting/EnSNBarCode=1"}), false,
             true, 0, notScanned, true, "", "");
+        // SNLength is the mask's length once START checks the mask: nothing is cut or padded.
+        row("MPT, SNLength past the mask", {"DeviceSetting/SNLength=14"}, false, false, 5, "", false,
+            "012345678E", "000000006");
+        // The rewrite gives no number, so counters that would be refused elsewhere stop nothing.
+        row("Fenmora-rewrite, counters out of their form",
+            {"DeviceSetting/UID=1000000001", "DeviceSetting/SerialNum=01234567890",
+             "DeviceSetting/SNAutoInc=0"},
+            true, true, 5, "", true, "01234567890", "1000000001");
         row("Fenmora-rewrite, counters at their top and scanned serial numbers on",
             {"DeviceSetting/UID=FFFFFFFFF", "DeviceSetting/SerialNum=FFFFFFFFFF", "Setting/EnSNBarCode=1"},
             true, true, 5, "", true, "FFFFFFFFFF", "FFFFFFFFF");
@@ -272,6 +280,62 @@ private slots:
             QCOMPARE(QString::fromStdString(drives[i].serial), QString::fromStdString(before[i].serial));
             QCOMPARE(QString::fromStdString(drives[i].wwn), QString::fromStdString(before[i].wwn));
         }
+    }
+
+    // A value the settings read takes but that would give a number out of its form, on two drives,
+    // or from a range nobody chose refuses the run before any drive is touched: exit 2, the rule
+    // and its key named, every line as the file has it, every drive as it was.
+    void aNumberOutOfItsFormRefusesTheRun_data() {
+        QTest::addColumn<QStringList>("lines");  // "Section/Key=value"
+        QTest::addColumn<QString>("said");
+        const QStringList mdi = {
+            "Setting/ToolMode=3",      "TestItems/EnModifyDeviceInfo=1", "TestItems/EnModifySN=1",
+            "TestItems/EnModifyWWN=1", "TestItems/EnCheckDeviceInfo=1",  "RDSetting/delaySec=0"};
+        const auto row = [](const char* name, const QStringList& lines, const char* said) {
+            QTest::newRow(name) << lines << QString(said);
+        };
+        row("a mask one '#' short of the counter", {"DeviceSetting/SerialString=QV_#########"},
+            "SN length(10) != 9");
+        row("an empty serial-number counter", {"DeviceSetting/SerialNum="}, "SN length(0) != 10");
+        row("a UID one past its places", {"DeviceSetting/UID=1000000001"},
+            "[DeviceSetting] UID=1000000001 has 10 characters where a UID has 9");
+        row("a letter past F in the UID", {"DeviceSetting/UID=00000000G"},
+            "[DeviceSetting] UID=00000000G holds 'G'");
+        row("an OUI of seven characters", {"DeviceSetting/OUI=0A20261"},
+            "[DeviceSetting] OUI=0A20261 is not 6 hexadecimal digits");
+        row("Don't Auto Increase on five drives", {"DeviceSetting/SNAutoInc=0"},
+            "[DeviceSetting] SNAutoInc=0 (\"Don't Auto Increase\") would give all 5 drives");
+        row("MDI, Don't Auto Increase for the UID", mdi + QStringList{"DeviceSetting/UIDAutoInc=0"},
+            "[DeviceSetting] UIDAutoInc=0 (\"Don't Auto Increase\") would give all 5 drives");
+        row("SORT inheriting the serial number",
+            {"Setting/ToolMode=1", "DeviceSetting/SNInherit=1", "DeviceSetting/SNAutoInc=0"},
+            "[DeviceSetting] SNInherit=1: SORT reads no serial number");
+    }
+
+    void aNumberOutOfItsFormRefusesTheRun() {
+        QFETCH(QStringList, lines);
+        QFETCH(QString, said);
+        TestStation station;
+        for (const QString& l : lines) {
+            const QStringList sk = l.split('/');
+            const qsizetype eq = sk[1].indexOf('=');
+            station.SetSetting(sk[0].toStdString(), sk[1].left(eq).toStdString(),
+                               sk[1].mid(eq + 1).toStdString());
+        }
+        const std::vector<KeptDrive> before = KeptDrives(KeptFile(station));
+        const Unattended u = RunUnattended(station, KeptFile(station));
+        QVERIFY(u.finished);
+        QCOMPARE(u.exitCode, 2);
+        QVERIFY2(u.err.contains("nothing is started"), qPrintable(u.err));
+        QVERIFY2(u.err.contains(said), qPrintable(u.err));
+        QVERIFY(u.out.filter(QRegularExpression("^Port\\(\\d+\\) (Pass|Fail)")).isEmpty());
+        for (const QString& l : lines) {
+            const QString line = l.split('/')[1];
+            QVERIFY2(station.ReadFile(station.settingsFile()).find("\r\n" + line.toStdString() + "\r\n") !=
+                         std::string::npos,
+                     qPrintable(line));
+        }
+        QVERIFY(Identities(KeptDrives(KeptFile(station))) == Identities(before));
     }
 
     // In the window the same refusal is said in its error box, naming the key and its line.
