@@ -8,6 +8,7 @@
 
 #include "KQLib/access/V_AccessIdentify.h"
 #include "KQLib/log/DebugLog.h"
+#include "KQLib/log/Messages.h"
 #include "KQLib/procedures/KeepInherit.h"
 #include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/records/AP_INIState.h"
@@ -263,12 +264,14 @@ void DropNumbersNotSent(PortSteps& steps) {
     std::string numbers;
     if (!sn.empty()) numbers = "serial number " + sn;
     if (!wwn.empty()) numbers += (numbers.empty() ? "WWN " : " and WWN ") + wwn;
-    DebugLogPrint(
-        "######### - Port(%d): %s %s given to this drive and not written (the port ended before its %s); "
-        "no drive carries %s, and neither names the drive\n",
-        steps.Port() + 1, numbers.c_str(), sn.empty() || wwn.empty() ? "was" : "were",
+    const std::string said = StrFormat(
+        "%s %s given to this drive and not written (the port ended before its %s); no drive carries %s, and "
+        "neither names the drive",
+        numbers.c_str(), sn.empty() || wwn.empty() ? "was" : "were",
         config.settings.ToolMode == kToolMdi ? "device information was written" : "download began",
         sn.empty() || wwn.empty() ? "it" : "them");
+    DebugLogPrint("######### - Port(%d): %s\n", steps.Port() + 1, said.c_str());
+    PortRun(steps.Port()).numbersNotWritten = said;
     steps.Update([&](_PortDevInfo& rec) {
         if (given.serial) std::memset(rec.sSN, 0, sizeof rec.sSN);
         if (given.wwn) std::memset(rec.sWWN, 0, sizeof rec.sWWN);

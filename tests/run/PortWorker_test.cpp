@@ -285,6 +285,9 @@ TEST_F(PortWorkerTest, SerialNumberAndWwnShown) {
         const bool snDropped = c.written.serial && !*c.sn;
         EXPECT_EQ(log.contains("serial number QV0000000001"), snDropped) << log.text();
         if (snDropped) EXPECT_TRUE(log.contains("given to this drive and not written")) << log.text();
+        // The run's end files keep the same words, whatever the debug log's switch.
+        EXPECT_EQ(PortRun(kPort).numbersNotWritten.find("serial number QV0000000001") == 0, snDropped)
+            << PortRun(kPort).numbersNotWritten;
         // The drive is asked only where the run writes a number short.
         const bool asked = std::find(fake_.calls.begin(), fake_.calls.end(), "identify") != fake_.calls.end();
         EXPECT_EQ(asked, c.mode != 0 && !(c.written.serial && c.written.wwn));

@@ -6,6 +6,7 @@
 // number or WWN on two drives, none empty, none a refused key's default.
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -336,6 +337,48 @@ private slots:
                      qPrintable(line));
         }
         QVERIFY(Identities(KeptDrives(KeptFile(station))) == Identities(before));
+    }
+
+    // "Check Format" checks the serial-number group as the page shows it: each broken rule in a box
+    // of its own, SNLength set to the mask's length, the target SN shown; START then refuses with
+    // the same rules. A mask that fits clears the error.
+    void checkFormatSaysEachBrokenRuleAndStartRefusesTheSame() {
+        TestStation station;
+        std::unique_ptr<drivesim::SimulatedStation> sim = LoadSimStation(KeptFile(station));
+        QVERIFY(sim);
+        Main w;
+        QVERIFY(ShowAndScan(w));
+        w.run().portBody = PassingWork;
+        auto* mask = w.findChild<QLineEdit*>("SerialNum_StringEdit");
+        auto* check = w.findChild<QPushButton*>("Check_SN_Format_Btn");
+        auto* target = w.findChild<QLineEdit*>("TargetSN_LabE");
+        QVERIFY(mask && check && target);
+        mask->selectAll();
+        QTest::keyClicks(mask, "QV_#########");
+        station.prompt.clear();
+        check->click();
+        QStringList shown;
+        for (const auto& m : station.prompt.shown()) shown << QString::fromStdString(m.text);
+        QCOMPARE(shown, (QStringList{"SN length(10) != 9", "Format error"}));
+        QCOMPARE(int(AP_INIState.SNLength), 12);
+        QCOMPARE(target->text(), QString("QV_012345678"));
+
+        station.prompt.clear();
+        QVERIFY(Station::Execute(w));
+        QVERIFY(w.run().engine().Started().empty());
+        QString said;
+        for (const auto& m : station.prompt.shown()) said += QString::fromStdString(m.text) + "\n";
+        QVERIFY2(said.contains(
+                     "The serial-number or WWN format check failed; nothing is started:\nSN length(10) != 9"),
+                 qPrintable(said));
+
+        mask->selectAll();
+        QTest::keyClicks(mask, "QV-##########");
+        station.prompt.clear();
+        check->click();
+        QVERIFY(station.prompt.shown().empty());
+        QCOMPARE(int(AP_INIState.SNLength), 13);
+        QCOMPARE(target->text(), QString("QV-0123456789"));
     }
 
     // In the window the same refusal is said in its error box, naming the key and its line.

@@ -471,12 +471,18 @@ private slots:
         bool typed = false;
         QTimer::singleShot(0, &w, [&] {
             QCOMPARE(box->windowTitle(), QString("Please Input the SN"));
-            QCOMPARE(box->BarcodeInputBoxLabeledEdit1->maxLength(), 20);
             QCOMPARE(box->DeviceNumberPanel->caption(), QString("4"));
             QCOMPARE(gMainGlobal.bSNBarcodeBusy, 1);
             QTest::keyClicks(box->BarcodeInputBoxLabeledEdit1, "ABCDEFGHIJKLMNOPQRS");
             QVERIFY(box->isVisible());  // 19 characters: not yet
             QTest::keyClicks(box->BarcodeInputBoxLabeledEdit1, "T");
+            // A label one longer goes on in the same box: 21 characters, never cut at 20.
+            QTest::keyClicks(box->BarcodeInputBoxLabeledEdit1, "U");
+            QTest::qWait(400);
+            QVERIFY(box->isVisible());
+            QCOMPARE(box->BarcodeInputBoxLabeledEdit1->text(), QString("ABCDEFGHIJKLMNOPQRSTU"));
+            // The scanner's label of the right length, once it has gone quiet.
+            QTest::keyClick(box->BarcodeInputBoxLabeledEdit1, Qt::Key_Backspace);
             typed = true;
         });
         w.portPanels->SetDeviceBarCode(3);
