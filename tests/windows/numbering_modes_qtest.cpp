@@ -508,6 +508,54 @@ private slots:
         QCOMPARE(Setting(station, "DeviceSetting", "SerialNum"), serialNum);
         QVERIFY(Setting(station, "DeviceSetting", "UID") != uid);
     }
+
+    // Scanned WWNs are compared as the drives will carry them: one WWN in two cases on two ports
+    // starts nothing and the window names both ports; once each box holds its own, each drive
+    // carries the WWN scanned for it (lower case as its value), and no UID steps.
+    void scannedWwnsAreComparedAsTheDrivesCarryThem() {
+        TestStation station;
+        station.SetSetting("Setting", "EnWWNBarCode", "1");
+        const std::string uid = Setting(station, "DeviceSetting", "UID");
+        std::vector<std::string> labels;
+        const std::vector<KeptDrive> factory = KeptDrives(KeptFile(station));
+        {
+            std::unique_ptr<drivesim::SimulatedStation> sim = LoadSimStation(KeptFile(station));
+            QVERIFY(sim);
+            // The boxes the window opens for the ports are scanned here instead.
+            QTimer giveUp;
+            connect(&giveUp, &QTimer::timeout, [] {
+                if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) box->reject();
+            });
+            giveUp.start(50);
+            Main w;
+            QVERIFY(ShowAndScan(w));
+            const std::vector<u8> ports = ScannedPorts();
+            QCOMPARE(int(ports.size()), kSamplePorts);
+            for (u8 p : ports) {
+                labels.push_back("50A2026000000ab" + std::to_string(p + 1));
+                QVERIFY(
+                    !SubmitBarcode(kBarcodeWWN, p + 1, p == 2 ? "50A2026000000AB1" : labels.back()).rejected);
+            }
+            station.prompt.clear();
+            QVERIFY(Station::Execute(w));
+            QVERIFY(w.run().engine().Started().empty());
+            QString shown;
+            for (const auto& m : station.prompt.shown()) shown += QString::fromStdString(m.text) + "\n";
+            QVERIFY2(shown.contains("nothing is started"), qPrintable(shown));
+            QVERIFY2(shown.contains("Port(1), Port(3): one WWN 50A2026000000AB1 for each of them"),
+                     qPrintable(shown));
+
+            QVERIFY(!SubmitBarcode(kBarcodeWWN, 3, labels[2]).rejected);
+            QVERIFY(Station::Execute(w));
+            QVERIFY2(FailedPorts(w).isEmpty(), qPrintable(FailedPorts(w).join('\n')));
+            QVERIFY(sim->SaveState(nullptr));
+        }
+        const std::vector<KeptDrive> drives = KeptDrives(KeptFile(station));
+        QVERIFY2(BadIdentities(drives, factory).isEmpty(), qPrintable(BadIdentities(drives, factory)));
+        for (size_t i = 0; i < drives.size(); ++i)
+            QCOMPARE(QString::fromStdString(drives[i].wwn), QString::fromStdString(labels[i]).toUpper());
+        QCOMPARE(Setting(station, "DeviceSetting", "UID"), uid);
+    }
 };
 
 QTEST_MAIN(NumberingModesTest)
