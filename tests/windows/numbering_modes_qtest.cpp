@@ -99,6 +99,21 @@ std::vector<Identity> Identities(const std::vector<KeptDrive>& drives) {
     return out;
 }
 
+// What the window said, each message on a line of its own.
+QString Said(const TestStation& station) {
+    QString said;
+    for (const auto& m : station.prompt.shown()) said += QString::fromStdString(m.text) + "\n";
+    return said;
+}
+
+// Cancels, while it runs, every box the window opens for a port: the test scans for it instead.
+void CancelEveryBox(QTimer& timer) {
+    QObject::connect(&timer, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) box->reject();
+    });
+    timer.start(50);
+}
+
 }  // namespace
 
 class NumberingModesTest : public QObject {
@@ -366,8 +381,7 @@ private slots:
         station.prompt.clear();
         QVERIFY(Station::Execute(w));
         QVERIFY(w.run().engine().Started().empty());
-        QString said;
-        for (const auto& m : station.prompt.shown()) said += QString::fromStdString(m.text) + "\n";
+        const QString said = Said(station);
         QVERIFY2(said.contains(
                      "The serial-number or WWN format check failed; nothing is started:\nSN length(10) != 9"),
                  qPrintable(said));
@@ -397,8 +411,7 @@ private slots:
         station.prompt.clear();
         QVERIFY(Station::Execute(w));
         QVERIFY(w.run().engine().Started().empty());
-        QString shown;
-        for (const auto& m : station.prompt.shown()) shown += QString::fromStdString(m.text) + "\n";
+        const QString shown = Said(station);
         QVERIFY2(shown.contains("nothing is started"), qPrintable(shown));
         QVERIFY2(shown.contains("[DeviceSetting] UID, line"), qPrintable(shown));
     }
@@ -473,10 +486,7 @@ private slots:
             QVERIFY(sim);
             // The operator gives up on the box the window opens for a port without a serial number.
             QTimer giveUp;
-            connect(&giveUp, &QTimer::timeout, [] {
-                if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) box->reject();
-            });
-            giveUp.start(50);
+            CancelEveryBox(giveUp);
             Main w;
             QVERIFY(ShowAndScan(w));
             const std::vector<u8> ports = ScannedPorts();
@@ -488,8 +498,7 @@ private slots:
             station.prompt.clear();
             QVERIFY(Station::Execute(w));
             QVERIFY(w.run().engine().Started().empty());
-            QString shown;
-            for (const auto& m : station.prompt.shown()) shown += QString::fromStdString(m.text) + "\n";
+            const QString shown = Said(station);
             QVERIFY2(shown.contains("No serial number to write for Port(3); nothing is started"),
                      qPrintable(shown));
             QVERIFY2(shown.contains("Port(3): no serial number was scanned for this drive"),
@@ -523,10 +532,7 @@ private slots:
             QVERIFY(sim);
             // The boxes the window opens for the ports are scanned here instead.
             QTimer giveUp;
-            connect(&giveUp, &QTimer::timeout, [] {
-                if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) box->reject();
-            });
-            giveUp.start(50);
+            CancelEveryBox(giveUp);
             Main w;
             QVERIFY(ShowAndScan(w));
             const std::vector<u8> ports = ScannedPorts();
@@ -539,8 +545,7 @@ private slots:
             station.prompt.clear();
             QVERIFY(Station::Execute(w));
             QVERIFY(w.run().engine().Started().empty());
-            QString shown;
-            for (const auto& m : station.prompt.shown()) shown += QString::fromStdString(m.text) + "\n";
+            const QString shown = Said(station);
             QVERIFY2(shown.contains("nothing is started"), qPrintable(shown));
             QVERIFY2(shown.contains("Port(1), Port(3): one WWN 50A2026000000AB1 for each of them"),
                      qPrintable(shown));
