@@ -71,6 +71,9 @@ struct PortRunContext {
     // number ... and WWN ... were given to this drive and not written (...)"); empty when none.
     // The run's end files keep it, so that every gap in the counters is accounted for.
     std::string numbersNotWritten;
+    // The drive's own serial number and WWN as MDI read them before its write; empty when not read.
+    std::string driveSerial;
+    std::string driveWwn;
 };
 
 // The port's context (port below kMaxPorts).
