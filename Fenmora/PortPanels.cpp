@@ -201,13 +201,14 @@ void PortPanels::BindRowButtons() {
             new DoubleClick(d.MyDeviceWWN, [this, i] { StyleWWNLEditDblClick(i); }));
     }
     // The port rows and the block rows lie over the device rows: their SN and WWN edits ask for
-    // the slot of the port they show, so that a connected drive's label can be scanned per slot.
+    // the slot of the port they show, so that a connected drive's label can be scanned per slot;
+    // per port they ask for the port's value again (a refused or wrong scan is scanned anew).
     for (int p = 0; p < kMaxPorts; ++p) {
         PortRow& r = w_.tbl_PortCtrl.port[p];
         r.PortLEdit->installEventFilter(
-            new DoubleClick(r.PortLEdit, [this, p] { StyleSNLEditDblClick(SlotOfPort(p)); }));
+            new DoubleClick(r.PortLEdit, [this, p] { PortSerialEditDblClick(kBarcodeSN, p); }));
         r.PortLEditWWN->installEventFilter(
-            new DoubleClick(r.PortLEditWWN, [this, p] { StyleWWNLEditDblClick(SlotOfPort(p)); }));
+            new DoubleClick(r.PortLEditWWN, [this, p] { PortSerialEditDblClick(kBarcodeWWN, p); }));
     }
     for (int j = 0; j < kBlockPanels; ++j) {
         BlockRow& b = w_.tbl_PortCtrl.block[j];
@@ -738,6 +739,22 @@ void PortPanels::StyleSNLEditDblClick(int slot) {
 
 void PortPanels::StyleWWNLEditDblClick(int slot) {
     AskSlotBarcode(kBarcodeWWN, slot);
+}
+
+void PortPanels::PortSerialEditDblClick(int type, int port) {
+    const auto& s = AP_INIState;
+    if (s.BarCodeInputMode == 1) {
+        AskSlotBarcode(type, SlotOfPort(port));
+        return;
+    }
+    const bool on = type == kBarcodeSN ? s.EnSNBarCode : s.EnWWNBarCode;
+    const bool rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
+    if (!g_bFormReady || RunGoing() || rewrite || s.BarCodeInputMode != 0 || !on || port < 0 ||
+        port >= kMaxPorts || !Connected().test(static_cast<size_t>(port)))
+        return;
+    // The value the row shows goes, and the box asks for it as after a scan.
+    CancelBarcode(type, port + 1);
+    SetDeviceBarCode(port);
 }
 
 int PortPanels::SlotOfPort(int port) const {

@@ -74,6 +74,9 @@ public:
     // the port mapping the slot that names the port, else the port's row of the last repaint (the
     // first 16 rows have one); -1 when none.
     int SlotOfPort(int port) const;
+    // A double-click on a port row's SN or WWN edit: per slot, the slot the row shows; per port,
+    // the port's value asked again (a refused or wrong scan is scanned anew).
+    void PortSerialEditDblClick(int type, int port);
 
     bool wizardRunning() const { return wizard_.running(); }
     int sequencePanelFlag = 0;  // 1 while "Seq." is down

@@ -595,6 +595,14 @@ private slots:
         QCOMPARE(PortBarcodes().sPortBarcodeSN[3], std::string("LBL-PORT4"));
         s.EnAutoAlignmentByPortMapping = 0;
         s.DevicePortNum[9] = s.DevicePortNum[4] = 0;
+        // Per port, the row's edit asks for the port's own value again: a wrong label is scanned anew.
+        s.BarCodeInputMode = 0;
+        s.EnWWNBarCode = 0;
+        QVERIFY(!SubmitBarcode(kBarcodeSN, 7, "LBL-WRONG").rejected);
+        QCOMPARE(scan(second.PortLEdit, "LBL-RIGHT"), 7);
+        QCOMPARE(QString(tbl_PortDevInfo[6].sSN), QString("LBL-RIGHT"));
+        QCOMPARE(PortBarcodes().sPortBarcodeSN[6], std::string("LBL-RIGHT"));
+        QCOMPARE(second.PortLEdit->text(), QString("LBL-RIGHT"));
     }
 
     void perPortButtons() {
