@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/SerialRules.h"
