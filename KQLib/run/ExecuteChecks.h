@@ -148,8 +148,9 @@ struct ExecuteCheckInputs {
 
 // Fills the inputs that the records hold: the settings file's refusals that stop START, the flash's cell type
 // and part number, the IDEMA capacity, whether the parameter file read last has the section
-// "PARA_<LunNumCount>", the timing folder, the pre-run inputs and the connected count. The window fills the
-// rest (list, flags, answers, ports).
+// "PARA_<LunNumCount>", the timing folder, the pre-run inputs, the connected count and the problems of
+// the numbers the run would give (CheckRunNumbers over the run's ports; SNLength as the SN mask check
+// left it). The window fills the rest (list, flags, answers, ports).
 void FillExecuteInputsFromRecords(ExecuteCheckInputs& in, const std::vector<u8>& connectedPorts);
 
 enum class ExecuteCheckId {
