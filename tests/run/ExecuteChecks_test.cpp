@@ -14,6 +14,7 @@
 
 #include "KQLib/procedures/FwFileChecks.h"
 #include "KQLib/records/AP_FlashSet.h"
+#include "KQLib/records/ErrorCodes.h"
 #include "KQLib/run/BarcodeInput.h"
 #include "KQLib/settings/IniText.h"
 #include "TestSupport.h"
@@ -451,6 +452,30 @@ protected:
         SettingsTest::TearDown();
     }
 };
+
+// The run's numbers are worked out for the connected ports, with what was scanned for them.
+TEST_F(ExecuteInputsFromRecords, TheRunsNumbersForTheConnectedPorts) {
+    auto& s = AP_INIState;
+    s.ToolMode = 0;
+    s.TestItemEnable[kItemDownload] = 1;
+    s.EnWWN = s.SNAutoInc = s.UIDAutoInc = 1;
+    SetText(s.SerialString, "QV_######");
+    SetText(s.SerialNum, "00A0FF");
+    SetText(s.OUI, "0A2026");
+    SetText(s.UID, "0000000FF");
+    s.SNLength = 9;
+    ExecuteCheckInputs in;
+    FillExecuteInputsFromRecords(in, {1, 3});
+    EXPECT_TRUE(in.numberProblems.empty()) << in.numberProblems.front();
+    s.EnWWNBarCode = 1;
+    PortBarcodes().sPortBarcodeWWN[1] = "5000000000000aaa";
+    PortBarcodes().sPortBarcodeWWN[3] = "5000000000000AAA";
+    FillExecuteInputsFromRecords(in, {1, 3});
+    EXPECT_EQ(in.numberProblems,
+              std::vector<std::string>{"Port(2), Port(4): one WWN 5000000000000AAA for each of them"});
+    FillExecuteInputsFromRecords(in, {3});  // the other drive is gone: its box counts for nothing
+    EXPECT_TRUE(in.numberProblems.empty());
+}
 
 TEST_F(ExecuteInputsFromRecords, FilesAndSectionAsTheRecordsHoldThem) {
     namespace fs = std::filesystem;
