@@ -24,6 +24,7 @@
 #include "Fenmora/StationSettingsReport.h"
 #include "Fenmora/Watermark.h"
 #include "KQLib/log/DebugLog.h"
+#include "KQLib/log/Messages.h"
 #include "KQLib/run/CommandLine.h"
 #include "KQLib/run/RunOutcome.h"
 #include "platform/NamedLock.h"
@@ -50,12 +51,25 @@ bool TakeStationFolderLock(const std::filesystem::path& folder, std::string* hol
         writable = false;
         fd = ::open(path.c_str(), O_RDONLY | flags);
     }
-    if (fd < 0) return true;
+    // A folder that cannot hold the file (read-only) cannot hold the counters either. A lock file
+    // that is there and cannot be opened, or is no plain file, could be another copy's: nobody
+    // can tell, so this copy does not start.
+    const auto unknown = [&](const char* why) {
+        if (holder) *holder = StrFormat("unknown: the lock file %s %s", path.c_str(), why);
+        return false;
+    };
     struct stat st {};
+    if (fd < 0) {
+        if (::lstat(path.c_str(), &st) != 0) return true;
+        return unknown(S_ISREG(st.st_mode) ? "cannot be opened" : "is not a plain file");
+    }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return true;
+        return unknown("is not a plain file");
     }
+    // Whatever the umask, every user's copy can open the lock and so see it held.
+    if (writable && st.st_uid == ::geteuid() && (st.st_mode & 0644) != 0644 && ::fchmod(fd, 0644) != 0)
+        DebugLogPrint("The station lock %s cannot be opened by other users\n", path.c_str());
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         // The descriptor stays open (and the lock held) until the process ends.
         if (writable) {

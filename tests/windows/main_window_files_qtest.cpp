@@ -1,6 +1,8 @@
 // The main window's files and its end: the layout, settings and yield counters it saves, the
 // execution-log names and the log folder, closing while the ports work, the waits on its thread,
 // the rewrite variant and the one-copy-per-station entry.
+#include <sys/stat.h>
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QMenuBar>
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -411,6 +414,39 @@ private slots:
         // Another folder is another station.
         TestStation other;
         QVERIFY(TakeStationFolderLock(other.folder(), &holder));
+    }
+
+    // The station lock holds for every user's copy: the file is readable by all whatever the umask
+    // of the copy that made it, and a lock file no copy can take (a folder, a link, a FIFO of that
+    // name) stops the copy rather than letting it run unlocked.
+    void stationLockHoldsForEveryUser() {
+        TestStation made;
+        const mode_t was = ::umask(077);
+        std::string holder;
+        const bool taken = TakeStationFolderLock(made.folder(), &holder);
+        ::umask(was);
+        QVERIFY(taken);
+        const fs::perms perms = fs::status(made.folder() / kStationLockName).permissions();
+        QVERIFY((perms & fs::perms::others_read) != fs::perms::none);
+        QVERIFY((perms & fs::perms::group_read) != fs::perms::none);
+
+        const struct {
+            const char* what;
+            std::function<void(const fs::path&)> make;
+        } cases[] = {
+            {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+            {"a link to a file",
+             [](const fs::path& p) { fs::create_symlink(p.parent_path() / "VARODE.ini", p); }},
+            {"a FIFO", [](const fs::path& p) { QCOMPARE(::mkfifo(p.c_str(), 0644), 0); }},
+        };
+        for (const auto& c : cases) {
+            TestStation station;
+            const fs::path lock = station.folder() / kStationLockName;
+            c.make(lock);
+            holder.clear();
+            QVERIFY2(!TakeStationFolderLock(station.folder(), &holder), c.what);
+            QVERIFY2(holder.find("is not a plain file") != std::string::npos, holder.c_str());
+        }
     }
 };
 
