@@ -263,6 +263,8 @@ std::optional<ExecuteRefusal> CheckExecute(const _AP_INIState& s, const _AP_RDT_
         if (in.serialFormatError) {
             std::string text = "The serial-number or WWN format check failed; nothing is started:";
             for (const std::string& m : in.serialFormatMessages) text += "\n" + m;
+            // The numbers' problems name their keys and ports: one refusal lists every line to correct.
+            for (const std::string& p : in.numberProblems) text += "\n" + p;
             return Refuse(Id::SerialFormat, text);
         }
         if (!in.numberProblems.empty()) return Refuse(Id::RunNumbers, RunNumbersRefusal(in.numberProblems));

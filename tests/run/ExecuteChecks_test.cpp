@@ -81,6 +81,15 @@ TEST(ExecuteChecks, OneRefusalPerCheck) {
          Id::SerialFormat,
          "The serial-number or WWN format check failed; nothing is started:\nSN length(9) != 10\nFormat "
          "error"},
+        {"SN format and the run's numbers: one refusal lists both, each key named",
+         [](Station& r) {
+             r.in.serialFormatError = true;
+             r.in.serialFormatMessages = {"SN length(0) != 12"};
+             r.in.numberProblems = {"[DeviceSetting] SerialNum is empty", "[DeviceSetting] UID is empty"};
+         },
+         Id::SerialFormat,
+         "The serial-number or WWN format check failed; nothing is started:\nSN length(0) != 12\n"
+         "[DeviceSetting] SerialNum is empty\n[DeviceSetting] UID is empty"},
         {"a number of the run out of its form, after the format check",
          [](Station& r) { r.in.numberProblems = {"[DeviceSetting] UID is empty"}; }, Id::RunNumbers,
          "The serial numbers and WWNs of this run cannot be given as they stand; nothing is started:\n"
