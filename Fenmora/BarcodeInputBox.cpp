@@ -2,11 +2,22 @@
 
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTimer>
 
 #include "Fenmora/Controls.h"
 #include "Fenmora/MainState.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/run/BarcodeInput.h"
+
+namespace {
+
+// How long a scanner that sends no Enter stays quiet once its label is whole.
+constexpr int kScannerQuietMs = 150;
+// Room of the edit for a scanned serial number or WWN: more than any field, so that a label too
+// long is seen whole and refused.
+constexpr int kScanRoom = 64;
+
+}  // namespace
 
 BarcodeInputBox::BarcodeInputBox(QWidget* parent) : QDialog(parent) {
     setObjectName("BarcodeInputBoxForm");
@@ -34,6 +45,10 @@ BarcodeInputBox::BarcodeInputBox(QWidget* parent) : QDialog(parent) {
     // A scanner that ends with Enter submits through it.
     connect(BarcodeInputBoxLabeledEdit1, &QLineEdit::returnPressed, this, &BarcodeInputBox::OKButtonClick);
     connect(BarcodeInputBoxLabeledEdit1, &QLineEdit::textEdited, this, &BarcodeInputBox::EditChanged);
+    quiet_ = new QTimer(this);
+    quiet_->setSingleShot(true);
+    quiet_->setInterval(kScannerQuietMs);
+    connect(quiet_, &QTimer::timeout, this, &BarcodeInputBox::ScannerQuiet);
 }
 
 void BarcodeInputBox::showEvent(QShowEvent* e) {
@@ -49,14 +64,30 @@ void BarcodeInputBox::FormShow() {
     if (!texts) return;
     setWindowTitle(QString::fromStdString(texts->caption));
     BarcodeInputBoxLabeledEdit1->label()->setText(QString::fromStdString(texts->label));
-    BarcodeInputBoxLabeledEdit1->setMaxLength(texts->maxLength);
+    // A serial number or WWN longer than its field is taken whole, so that the check refuses it
+    // rather than the edit cutting it without a word (and the rest of the label landing in the
+    // next port's box).
+    const bool identity = g_nBarcodeInputType == kBarcodeSN || g_nBarcodeInputType == kBarcodeWWN;
+    BarcodeInputBoxLabeledEdit1->setMaxLength(identity ? kScanRoom : texts->maxLength);
 }
 
 void BarcodeInputBox::EditChanged(const QString& text) {
-    if (BarcodeAutoSubmit(g_nBarcodeInputType, text.toStdString())) OKButtonClick();
+    // A scanner without Enter submits once it has sent the length it should and then nothing more:
+    // a longer label is never cut at that length and split over two ports.
+    if (BarcodeAutoSubmit(g_nBarcodeInputType, text.toStdString()))
+        quiet_->start();
+    else
+        quiet_->stop();
+}
+
+void BarcodeInputBox::ScannerQuiet() {
+    if (isVisible() &&
+        BarcodeAutoSubmit(g_nBarcodeInputType, BarcodeInputBoxLabeledEdit1->text().toStdString()))
+        OKButtonClick();
 }
 
 void BarcodeInputBox::OKButtonClick() {
+    quiet_->stop();
     rejected = 0;
     const BarcodeSubmitResult r =
         SubmitBarcode(g_nBarcodeInputType, number, BarcodeInputBoxLabeledEdit1->text().toStdString());

@@ -8,6 +8,7 @@
 class LabeledEdit;
 class Panel;
 class QPushButton;
+class QTimer;
 
 class BarcodeInputBox : public QDialog {
     Q_OBJECT
@@ -38,4 +39,7 @@ protected:
 
 private:
     void EditChanged(const QString& text);
+    void ScannerQuiet();
+    // A scanner that sends no Enter is done once it has been quiet this long.
+    QTimer* quiet_ = nullptr;
 };

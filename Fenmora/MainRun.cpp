@@ -243,7 +243,6 @@ bool MainRun::CheckExecuteNow() {
     const RunTestItems items = CurrentTestItems();
     in.testItemLines = static_cast<int>(items.lines.size());
     in.testItemsChecked = static_cast<int>(items.checked.size());
-    in.serialFormatError = g_bSNFormatErr != 0;
     in.dieRemapDirty = g_bDieRemapDirty != 0;
     // The chosen flash type in the records, as the flash choice leaves it, before the checks that
     // read it (the microcode section, the firmware files, the cell type).
@@ -263,6 +262,17 @@ bool MainRun::CheckExecuteNow() {
         if (!w_.capacitySetting->CalcIDEMAtoRatioButtonClick())
             in.capacityRefusal = w_.capacitySetting->lastMessage;
     }
+    // The SN mask check (and the WWN mask check with the customer bit) on the settings as they
+    // now stand, once the pages' values are in the records; SNLength becomes the mask's length
+    // before the run's numbers are worked out.
+    if (!rewrite) {
+        const SerialFormatVerdict format = ExecuteSerialFormatChecks(s, g_bFormReady != 0);
+        if (format.snLength) AP_INIState.SNLength = static_cast<u8>(*format.snLength);
+        g_bSNFormatErr = format.error ? 1 : 0;
+        for (const std::string& m : format.messages) DebugLogPrint("%s\n", m.c_str());
+        in.serialFormatMessages = format.messages;
+    }
+    in.serialFormatError = g_bSNFormatErr != 0;
     FillExecuteInputsFromRecords(in, connected);
     if (rewrite && w_.recoveryMode) {
         // The job's switches are taken once per run: every port's worker reads this copy.

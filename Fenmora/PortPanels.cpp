@@ -200,6 +200,28 @@ void PortPanels::BindRowButtons() {
         d.MyDeviceWWN->installEventFilter(
             new DoubleClick(d.MyDeviceWWN, [this, i] { StyleWWNLEditDblClick(i); }));
     }
+    // The port rows and the block rows lie over the device rows: their SN and WWN edits ask for
+    // the slot of the port they show, so that a connected drive's label can be scanned per slot;
+    // per port they ask for the port's value again (a refused or wrong scan is scanned anew).
+    for (int p = 0; p < kMaxPorts; ++p) {
+        PortRow& r = w_.tbl_PortCtrl.port[p];
+        r.PortLEdit->installEventFilter(
+            new DoubleClick(r.PortLEdit, [this, p] { PortSerialEditDblClick(kBarcodeSN, p); }));
+        r.PortLEditWWN->installEventFilter(
+            new DoubleClick(r.PortLEditWWN, [this, p] { PortSerialEditDblClick(kBarcodeWWN, p); }));
+    }
+    for (int j = 0; j < kBlockPanels; ++j) {
+        BlockRow& b = w_.tbl_PortCtrl.block[j];
+        // A block row shows a port only while it is enabled.
+        const auto slotOfBlock = [this, j] {
+            const BlockRow& shown = w_.tbl_PortCtrl.block[j];
+            return shown.BlockPanel->isEnabled() ? SlotOfPort(AP_INIState.BlockDevice2PortNum[j]) : -1;
+        };
+        b.BlockSN->installEventFilter(
+            new DoubleClick(b.BlockSN, [this, slotOfBlock] { StyleSNLEditDblClick(slotOfBlock()); }));
+        b.BlockWWN->installEventFilter(
+            new DoubleClick(b.BlockWWN, [this, slotOfBlock] { StyleWWNLEditDblClick(slotOfBlock()); }));
+    }
 }
 
 ConnectedPorts PortPanels::Connected() const {
@@ -249,6 +271,7 @@ void PortPanels::UpdateDrawPanel() {
         r.PortPanel->hide();
         const u8 port = static_cast<u8>(p);
         const PortSnapshot first = snapshotSource(port, rows);
+        paintedRow_[p] = -1;
         if (!first.record.nPortChipConnect) {
             scanVerdicts_[p].reset();  // another drive on this port has no verdict yet
             views[p] = RenderPortPanel(first, PanelSettings{});
@@ -257,6 +280,7 @@ void PortPanels::UpdateDrawPanel() {
             continue;
         }
         const int row = rows++;
+        paintedRow_[p] = row;
         r.PortPanel->move(r.PortPanel->x(), row * r.PortPanel->height());
         if (row < kBlockPanels) ctl.block[row].BlockPanel->setCaption(" ");
         const PortSnapshot snap = snapshotSource(port, row);
@@ -717,6 +741,34 @@ void PortPanels::StyleWWNLEditDblClick(int slot) {
     AskSlotBarcode(kBarcodeWWN, slot);
 }
 
+void PortPanels::PortSerialEditDblClick(int type, int port) {
+    const auto& s = AP_INIState;
+    if (s.BarCodeInputMode == 1) {
+        AskSlotBarcode(type, SlotOfPort(port));
+        return;
+    }
+    const bool on = type == kBarcodeSN ? s.EnSNBarCode : s.EnWWNBarCode;
+    const bool rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
+    if (!g_bFormReady || RunGoing() || rewrite || s.BarCodeInputMode != 0 || !on || port < 0 ||
+        port >= kMaxPorts || !Connected().test(static_cast<size_t>(port)))
+        return;
+    // The value the row shows goes, and the box asks for it as after a scan.
+    CancelBarcode(type, port + 1);
+    SetDeviceBarCode(port);
+}
+
+int PortPanels::SlotOfPort(int port) const {
+    if (port < 0 || port >= kMaxPorts) return -1;
+    const auto& s = AP_INIState;
+    if (s.EnAutoAlignmentByPortMapping) {
+        for (int i = 0; i < kDeviceSlots; ++i)
+            if (s.DevicePortNum[i] == port + 1) return i;
+        return -1;
+    }
+    const int row = paintedRow_[static_cast<size_t>(port)];
+    return row < kDeviceSlots ? row : -1;
+}
+
 void PortPanels::AskSlotBarcode(int type, int slot) {
     const auto& s = AP_INIState;
     const bool on = type == kBarcodeSN ? s.EnSNBarCode : s.EnWWNBarCode;
@@ -730,4 +782,6 @@ void PortPanels::AskSlotBarcode(int type, int slot) {
         row.MyDeviceSN->setText(Q(PrintableField(s.sDeviceSerialNum[slot])));
     else
         row.MyDeviceWWN->setText(Q(PrintableField(s.sDeviceWWN[slot])));
+    // The port the slot holds shows the value and takes it into its barcodes, as a repaint does.
+    w_.UpdateDrawPanel();
 }

@@ -70,6 +70,13 @@ public:
     // Double-click on a device row's SN or WWN edit: the slot's barcode.
     void StyleSNLEditDblClick(int slot);
     void StyleWWNLEditDblClick(int slot);
+    // The device slot whose values a port's row shows when the barcodes are taken per slot: with
+    // the port mapping the slot that names the port, else the port's row of the last repaint (the
+    // first 16 rows have one); -1 when none.
+    int SlotOfPort(int port) const;
+    // A double-click on a port row's SN or WWN edit: per slot, the slot the row shows; per port,
+    // the port's value asked again (a refused or wrong scan is scanned anew).
+    void PortSerialEditDblClick(int type, int port);
 
     bool wizardRunning() const { return wizard_.running(); }
     int sequencePanelFlag = 0;  // 1 while "Seq." is down
@@ -122,6 +129,11 @@ private:
     QTimer* wizardTimer_ = nullptr;
     bool painting_ = false;
     std::optional<ConnectedPorts> paintConnected_;
+    std::array<int, kMaxPorts> paintedRow_ = [] {
+        std::array<int, kMaxPorts> rows;
+        rows.fill(-1);
+        return rows;
+    }();
     bool paintAgain_ = false;
     std::array<std::optional<results::SortVerdictView>, kMaxPorts> scanVerdicts_;
 };

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -22,9 +24,11 @@
 #include "Fenmora/StationSettingsReport.h"
 #include "Fenmora/Watermark.h"
 #include "KQLib/log/DebugLog.h"
+#include "KQLib/log/Messages.h"
 #include "KQLib/run/CommandLine.h"
 #include "KQLib/run/RunOutcome.h"
 #include "platform/NamedLock.h"
+#include "platform/Paths.h"
 
 bool TakeSingleInstanceLock(const std::filesystem::path& runtimeFolder) {
     // The descriptor stays open (and the lock held) until the process ends.
@@ -32,6 +36,63 @@ bool TakeSingleInstanceLock(const std::filesystem::path& runtimeFolder) {
     if (fd < 0) return true;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     const bool taken = errno == EWOULDBLOCK;
+    ::close(fd);
+    return !taken;
+}
+
+bool TakeStationFolderLock(const std::filesystem::path& folder, std::string* holder) {
+    const std::string path = (folder / kStationLockName).string();
+    // Another user's copy may have made the file: a read-only descriptor locks it as well. Never
+    // opened in a way that could block (a FIFO of that name), never through a link.
+    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    bool writable = true;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | flags, 0644);
+    if (fd < 0) {
+        writable = false;
+        fd = ::open(path.c_str(), O_RDONLY | flags);
+    }
+    // A folder that cannot hold the file (read-only) cannot hold the counters either. A lock file
+    // that is there and cannot be opened, or is no plain file, could be another copy's: nobody
+    // can tell, so this copy does not start.
+    const auto unknown = [&](const char* why) {
+        if (holder) *holder = StrFormat("unknown: the lock file %s %s", path.c_str(), why);
+        return false;
+    };
+    struct stat st {};
+    if (fd < 0) {
+        if (::lstat(path.c_str(), &st) != 0) return true;
+        return unknown(S_ISREG(st.st_mode) ? "cannot be opened" : "is not a plain file");
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return unknown("is not a plain file");
+    }
+    // Whatever the umask, every user's copy can open the lock and so see it held.
+    if (writable && st.st_uid == ::geteuid() && (st.st_mode & 0644) != 0644 && ::fchmod(fd, 0644) != 0)
+        DebugLogPrint("The station lock %s cannot be opened by other users\n", path.c_str());
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // The descriptor stays open (and the lock held) until the process ends.
+        if (writable) {
+            const char* user = std::getenv("USER");
+            char text[160];
+            const int n =
+                std::snprintf(text, sizeof text, "pid %ld, user %s\n", static_cast<long>(::getpid()),
+                              user && *user ? user : std::to_string(::getuid()).c_str());
+            if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text, static_cast<size_t>(std::max(n, 0)), 0) < 0)
+                DebugLogPrint("The station lock %s does not say which copy holds it\n", path.c_str());
+        }
+        return true;
+    }
+    const bool taken = errno == EWOULDBLOCK;
+    if (taken && holder) {
+        char text[160] = {};
+        const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+        std::string said(text, n > 0 ? static_cast<size_t>(n) : 0);
+        while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+        for (char& c : said)
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+        *holder = said;
+    }
     ::close(fd);
     return !taken;
 }
@@ -69,6 +130,13 @@ int RunWindow(int argc, char** argv, const char* programName) {
     int exitCode = 0;
     const auto options = ParseProgramOptions(argc, argv, programName, &exitCode);
     if (!options) return exitCode;
+    // One copy per station folder as well: the settings file's counters hand out each number once.
+    if (std::string holder; !TakeStationFolderLock(platform::ProgramFolder(), &holder)) {
+        std::fprintf(
+            stderr, "%s: another copy of the tool (%s) is running on the station folder %s; this one ends.\n",
+            programName, holder.empty() ? "unknown" : holder.c_str(), platform::ProgramFolder().c_str());
+        return 1;
+    }
     // The simulated station's drives are built while Qt starts: neither needs the other, and the
     // window (whose device scan and hot-plug watch use the station) is made only once both are.
     std::unique_ptr<drivesim::SimulatedStation> sim;

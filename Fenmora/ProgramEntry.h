@@ -3,11 +3,23 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 // Takes the station's single-instance lock ("KQMP" in the user's runtime folder, mode 0600) for
 // the life of the process. False only when another copy holds it; a lock file that cannot be
 // made does not stop the program.
 bool TakeSingleInstanceLock(const std::filesystem::path& runtimeFolder);
+
+// The lock file beside the station's settings file.
+inline constexpr const char* kStationLockName = ".VARODE.ini.lock";
+
+// Takes the station folder's lock (kStationLockName in the folder) for the life of the process, so
+// that two copies run under different users or runtime folders never hand out the same numbers
+// from one settings file. False only when another copy holds it; holder then says which copy, as
+// that copy wrote it ("pid 123, user op"). The file is left readable by every user, so that each
+// user's copy sees it held. A lock file that cannot be made (a read-only folder) does not stop the
+// program; one that is there and cannot be opened, or is no plain file, does (holder says why).
+bool TakeStationFolderLock(const std::filesystem::path& folder, std::string* holder);
 
 // True when a window can be shown (an X11 or Wayland display, or a Qt platform chosen).
 bool HaveDisplay();

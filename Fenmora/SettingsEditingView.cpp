@@ -15,6 +15,7 @@
 #include "Fenmora/MainState.h"
 #include "Fenmora/PortPanels.h"
 #include "Fenmora/SettingsPages.h"
+#include "KQLib/forms/SerialFormatButtons.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Param.h"
@@ -46,6 +47,15 @@ SettingsEditingView::SettingsEditingView(Main& window) : QObject(&window), w_(wi
             connect(e, &QLineEdit::editingFinished, this, [this] { editing_->options.LoopEditExit(); });
     if (auto* load = qobject_cast<QPushButton*>(w_.settingsPages->binder().widget("LoadMPDpdButton")))
         connect(load, &QPushButton::clicked, this, [this] { editing_->options.LoadMPDpdButtonClick(); });
+    // "Check Format" of the serial-number and WWN groups: the settings as the pages show them.
+    if (auto* b = qobject_cast<QPushButton*>(w_.settingsPages->binder().widget("Check_SN_Format_Btn")))
+        connect(b, &QPushButton::clicked, this, [this] {
+            if (UpdateUI2Struct()) SerialFormatOk();
+        });
+    if (auto* b = qobject_cast<QPushButton*>(w_.settingsPages->binder().widget("Check_WWN_Format_Btn")))
+        connect(b, &QPushButton::clicked, this, [this] {
+            if (UpdateUI2Struct()) WwnFormatOk();
+        });
     modePanel_ = w_.settingsPages->binder().widget("ProdModalPanel");
     if (modePanel_) modePanel_->installEventFilter(this);
     connect(w_.ui.SettingPageControl, &QTabWidget::currentChanged, this,
@@ -151,6 +161,19 @@ void SettingsEditingView::ShowSerialSettings() {
     w_.ui.SettingPageControl->setCurrentWidget(w_.ui.pages[2]);
     if (QTabWidget* tests = w_.settingsPages->TestPageControl; tests && tests->count() > 2)
         tests->setCurrentIndex(2);
+}
+
+bool SettingsEditingView::SerialFormatOk() {
+    const bool ok = CheckSnFormatButton(AP_INIState, w_.settingsPages->form().model(), IsRewriteProgram());
+    g_bSNFormatErr = ok ? 0 : 1;
+    return ok;
+}
+
+bool SettingsEditingView::WwnFormatOk() {
+    if (!g_bFormReady) return true;
+    const bool ok = CheckWwnFormatButton(AP_INIState);
+    g_bSNFormatErr = ok ? 0 : 1;
+    return ok;
 }
 
 void SettingsEditingView::ApplyPanelStyle(bool blocks) {

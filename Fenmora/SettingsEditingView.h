@@ -34,6 +34,8 @@ public:
     void BinFileChkClick() override;
     void ApplyTestPages(const TestPageState& pages) override;
     void ShowSerialSettings() override;
+    bool SerialFormatOk() override;
+    bool WwnFormatOk() override;
     void ApplyPanelStyle(bool blocks) override;
     void RestoreDefaultRatio() override;
     void ReadDramProfile() override;

@@ -325,6 +325,7 @@ void SettingsForm::Declare() {
     if (fen) {
         d.Text("WWN_maskEdit", K("DeviceSetting", "WWWNMask"), "WWN Mask");
         d.Check("WWNMask_CB", K("DeviceSetting", "EnCheckWWN"), "Check WWN Mask");
+        d.Add("Check_WWN_Format_Btn", C::Button, "Check Format");
     }
     d.Group("SNGroupBox", "Serial Number");
     d.Check("SN_BarCode_CB", K("Setting", "EnSNBarCode"), "SN Barcode");
@@ -344,6 +345,7 @@ void SettingsForm::Declare() {
     d.Add("SNInputComboBox", C::ComboBox, "SN Input",
           {"Don't Auto Increase", "Auto Increase in Decimal", "Auto Increase in Hexadecimal", "Inherit SN"});
     if (fen) d.Check("EnableCountDec_CB", K("Setting", "EnCountDec"), "Count Decimal");
+    d.Add("Check_SN_Format_Btn", C::Button, "Check Format");
     // The die map: the die boxes of each channel inside it, so that what disables the map
     // disables them too (the boxes themselves are the die map page's).
     d.Group("Unbalance_GB", "Die Map");

@@ -138,7 +138,7 @@ std::string MakeSnDateCode(int month, int day, int hour, int minute, int second)
 }
 
 SnFormatCheck CheckSnFormat(std::string_view mask, std::string_view startSn, std::string_view dateCode,
-                            bool enEndSn, std::string_view endSnRecord) {
+                            bool enEndSn, std::string_view endSnRecord, bool startMayBeShorter) {
     SnFormatCheck r;
     const std::string maskText(mask);
     DebugLogPrint("######### - SerialNum Mask = %s \n", maskText.c_str());
@@ -155,11 +155,20 @@ SnFormatCheck CheckSnFormat(std::string_view mask, std::string_view startSn, std
         r.messages.push_back(Format("Timestamp(%d) > 7", r.datePlaces));
         r.error = true;
     }
+    for (size_t i = 0; i < mask.size(); ++i) {
+        const auto c = static_cast<unsigned char>(mask[i]);
+        if (c >= 0x20 && c < 0x7F) continue;
+        r.messages.push_back(
+            Format("SN mask character %d (0x%02X) is not printable", static_cast<int>(i + 1), c));
+        r.error = true;
+        break;
+    }
     const std::string start(startSn);
     DebugLogPrint("######### - SerialNum = %s \n", start.c_str());
     const int s = static_cast<int>(startSn.size());
-    if (s != r.numberPlaces) {
-        r.messages.push_back(Format("SN length(%d) != %d", s, r.numberPlaces));
+    if (startMayBeShorter ? s > r.numberPlaces : s != r.numberPlaces) {
+        r.messages.push_back(
+            Format(startMayBeShorter ? "SN length(%d) > %d" : "SN length(%d) != %d", s, r.numberPlaces));
         r.error = true;
     }
     if (enEndSn) {

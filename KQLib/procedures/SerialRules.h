@@ -44,9 +44,12 @@ struct SnFormatCheck {
 };
 
 // The SN mask check. endSnRecord is the end SN held in the settings record, which the check
-// measures before the edit's text is copied into it; it is measured only with enEndSn.
+// measures before the edit's text is copied into it; it is measured only with enEndSn. A mask
+// character that is not printable ASCII (a TAB, DEL, a byte of a pasted no-break space) is an
+// error too: no drive's serial number can hold it. With startMayBeShorter (Fenmora-rewrite) only
+// a start SN longer than the '#' places is an error ("SN length(%d) > %d").
 SnFormatCheck CheckSnFormat(std::string_view mask, std::string_view startSn, std::string_view dateCode,
-                            bool enEndSn, std::string_view endSnRecord);
+                            bool enEndSn, std::string_view endSnRecord, bool startMayBeShorter = false);
 
 struct WwnFormatCheck {
     bool error = false;

@@ -310,7 +310,16 @@ bool CheckDownloadInput(u8 port, const char* serial, const char* wwn, DownloadIn
     in.fw = std::move(*fw);
     in.identity.serial = serial ? serial : "";
     const std::optional<std::string> digits = IdentifyWwnDigits(wwn ? wwn : "");
-    in.identity.wwnDigits = digits.value_or("");
+    // A WWN the drive's page cannot hold would fail the write after the erase: refused first.
+    if (!digits) {
+        std::string shown(wwn ? wwn : "");
+        for (char& c : shown)
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+        why = "the WWN \"" + shown +
+              "\" is not 16 hexadecimal digits (nor 9 behind a 6-digit OUI); nothing was erased";
+        return false;
+    }
+    in.identity.wwnDigits = *digits;
     in.identity.built = AP_INIState.ToolMode == kToolMpt && !AP_INIState.EnBinEraseBuild;
     return true;
 }

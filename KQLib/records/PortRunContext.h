@@ -67,6 +67,13 @@ struct PortRunContext {
     // read back whole and bootable, or an SPI image begun): a failed download's number then stays
     // spent, since the drive may boot with it.
     bool downloadLeftNumbers = false;
+    // The numbers given to the port and not written, as the port's end took them back ("serial
+    // number ... and WWN ... were given to this drive and not written (...)"); empty when none.
+    // The run's end files keep it, so that every gap in the counters is accounted for.
+    std::string numbersNotWritten;
+    // The drive's own serial number and WWN as MDI read them before its write; empty when not read.
+    std::string driveSerial;
+    std::string driveWwn;
 };
 
 // The port's context (port below kMaxPorts).

@@ -7,6 +7,7 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/PrintableText.h"
+#include "KQLib/run/RunNumbers.h"
 
 namespace {
 
@@ -76,7 +77,18 @@ void StoreSlotValue(int type, int slot, std::string_view text) {
 // not examined.
 BarcodeSubmitResult CheckValue(int type, const char* who, int number, const std::string& text) {
     const auto& s = AP_INIState;
-    if (!(s.wMptCusFunBitMap & 1) || Rewrite()) return {};
+    if (Rewrite()) return {};
+    // What the drive's field cannot carry as scanned (a blank at an end, a pasted no-break space,
+    // a 15-digit WWN) is refused here, whatever the masks say, rather than at START.
+    if (type == kBarcodeSN) {
+        if (const std::string why = SerialFormProblem(text); !why.empty())
+            return {true, "SN Format Fail, Please check it!\nThe serial number " + why + "."};
+    }
+    if (type == kBarcodeWWN) {
+        if (const std::string why = WwnFormProblem(text); !why.empty())
+            return {true, "WWN Format Fail, Please check it!\nThe WWN " + why + "."};
+    }
+    if (!(s.wMptCusFunBitMap & 1)) return {};
     if (type == kBarcodeSN) {
         if (BarcodeMatchesMask(text, PrintableField(s.SerialString), s.SNDecimal != 0, "SN")) return {};
         return {true, "SN Format Fail, Please check it!"};
@@ -163,7 +175,11 @@ bool BarcodeMatchesMask(std::string_view scanned, std::string_view mask, bool de
 
 BarcodeSubmitResult SubmitBarcode(int type, int number, std::string_view scanned) {
     const auto& s = AP_INIState;
-    const std::string text = PrintableText(scanned);
+    // A serial number or WWN is checked as scanned: a control character in it is refused, never
+    // replaced by another. The other kinds are kept as plain text.
+    const std::string text = (type == kBarcodeSN || type == kBarcodeWWN) && !Rewrite()
+                                 ? std::string(scanned)
+                                 : PrintableText(scanned);
     static constexpr const char* kKindName[] = {"", "SN", "WWN", "PPID", "PSID"};
     BarcodeSubmitResult result;
     if (type == kBarcodeOrderNumber && !Rewrite()) {
@@ -174,13 +190,14 @@ BarcodeSubmitResult SubmitBarcode(int type, int number, std::string_view scanned
     if (type < kBarcodeSN || type > kBarcodePSID) return result;
     if (s.BarCodeInputMode == 0 && PortNumberValid(number)) {
         const int port = number - 1;
-        DebugLogPrint("######### - Port %d %s is %s\n", number, kKindName[type], text.c_str());
+        DebugLogPrint("######### - Port %d %s is %s\n", number, kKindName[type], PrintableText(text).c_str());
         result = CheckValue(type, "Port", number, text);
         StorePortValue(type, port, result.rejected ? std::string_view{} : text);
     } else if (s.BarCodeInputMode == 1 && SlotNumberValid(number) &&
                (type == kBarcodeSN || type == kBarcodeWWN)) {
         DebugLogPrint("EnCheckWWNMask %d\n", s.EnCheckWWNMask);
-        DebugLogPrint("######### - Device %d %s is %s\n", number, kKindName[type], text.c_str());
+        DebugLogPrint("######### - Device %d %s is %s\n", number, kKindName[type],
+                      PrintableText(text).c_str());
         if (type == kBarcodeWWN) DebugLogPrint("wMptCusFunBitMap %d\n", s.wMptCusFunBitMap);
         result = CheckValue(type, "Port", number, text);
         StoreSlotValue(type, number - 1, result.rejected ? std::string_view{} : text);

@@ -15,6 +15,7 @@
 #include "KQLib/records/ErrorCodes.h"
 #include "KQLib/run/BarcodeInput.h"
 #include "KQLib/run/PortHandOut.h"
+#include "KQLib/run/RunNumbers.h"
 #include "KQLib/run/TestItemList.h"
 #include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/IniText.h"
@@ -183,6 +184,7 @@ void FillExecuteInputsFromRecords(ExecuteCheckInputs& in, const std::vector<u8>&
     in.paraSectionExists = IniSectionExists(StrFormat("PARA_%01d", s.LunNumCount).c_str(), IniTextId::Para);
     in.timingRefusal = TimingFilesRefusal();
     in.preRun = PreRunInputsFromRecords(connectedPorts, in.rewrite);
+    in.numberProblems = CheckRunNumbers(RunNumbersInputFromRecords(connectedPorts, in.rewrite));
     in.connectedCount = static_cast<int>(connectedPorts.size());
     in.connected.reset();
     for (u8 port : connectedPorts)
@@ -258,7 +260,14 @@ std::optional<ExecuteRefusal> CheckExecute(const _AP_INIState& s, const _AP_RDT_
             return Refuse(Id::TestItems, "Please select test item!");
         // A run that runs no step would pass every drive without testing one, and count them.
         if (!RunRunsAStep(s, rdt)) return Refuse(Id::NoSteps, NoStepsRefusal(s));
-        if (in.serialFormatError) return Refuse(Id::SerialFormat, {});
+        if (in.serialFormatError) {
+            std::string text = "The serial-number or WWN format check failed; nothing is started:";
+            for (const std::string& m : in.serialFormatMessages) text += "\n" + m;
+            // The numbers' problems name their keys and ports: one refusal lists every line to correct.
+            for (const std::string& p : in.numberProblems) text += "\n" + p;
+            return Refuse(Id::SerialFormat, text);
+        }
+        if (!in.numberProblems.empty()) return Refuse(Id::RunNumbers, RunNumbersRefusal(in.numberProblems));
         if (in.dieRemapDirty) return Refuse(Id::DieRemap, "Please Save Die Remap!!!");
     }
     if (!in.cmdOpBinFound) return Refuse(Id::CmdOpBin, "Bin is not exist! Please check CmdOpBin");

@@ -140,12 +140,17 @@ struct ExecuteCheckInputs {
     std::string fwFolder;
     std::string tmcFolder;        // [Setting] TMCFolder
     std::string flashPartNumber;  // the part number of the selected flash type
+    // What the SN (and WWN) format check said, in order, for the refusal's message.
+    std::vector<std::string> serialFormatMessages;
+    // Every problem of the numbers the run would give (CheckRunNumbers); empty when there is none.
+    std::vector<std::string> numberProblems;
 };
 
 // Fills the inputs that the records hold: the settings file's refusals that stop START, the flash's cell type
 // and part number, the IDEMA capacity, whether the parameter file read last has the section
-// "PARA_<LunNumCount>", the timing folder, the pre-run inputs and the connected count. The window fills the
-// rest (list, flags, answers, ports).
+// "PARA_<LunNumCount>", the timing folder, the pre-run inputs, the connected count and the problems of
+// the numbers the run would give (CheckRunNumbers over the run's ports; SNLength as the SN mask check
+// left it). The window fills the rest (list, flags, answers, ports).
 void FillExecuteInputsFromRecords(ExecuteCheckInputs& in, const std::vector<u8>& connectedPorts);
 
 enum class ExecuteCheckId {
@@ -154,6 +159,7 @@ enum class ExecuteCheckId {
     TestItems,
     NoSteps,
     SerialFormat,
+    RunNumbers,
     DieRemap,
     CmdOpBin,
     EraseSearch,

@@ -12,6 +12,7 @@
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/V_ProcModule.h"
+#include "KQLib/records/PortRunContext.h"
 #include "KQLib/run/ErrorDetails.h"
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/FailureReport.h"
@@ -349,6 +350,18 @@ RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
     else
         result.message =
             target.rolled ? "[1]Fail to open/create log file!" : "[0]Fail to open/create log file!";
+
+    // The numbers given and not written: a file always kept, one line per port, so that every gap
+    // in the counters is accounted for without the debug log.
+    std::string notWritten;
+    for (const PortLogRecord& p : ports)
+        if (const std::string& said = PortRun(p.port).numbersNotWritten; !said.empty())
+            notWritten +=
+                in.startTimeText + StrFormat("Port(%d)\t", p.port + 1) + PrintableText(said) + "\r\n";
+    if (!notWritten.empty() && !Append((in.logFolder / kNumbersNotWrittenFile).string(), notWritten)) {
+        DebugLogPrint("%s cannot be written\n", kNumbersNotWrittenFile);
+        if (result.message.empty()) result.message = StrFormat("Fail to write %s!", kNumbersNotWrittenFile);
+    }
 
     if (!in.resultIni.empty()) {
         const std::string path = in.resultIni.string();

@@ -34,6 +34,10 @@
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/run/ExecutionLogName.h"
 
+// The file of the log folder that names every number a run gave a port and did not write (the port
+// ended before the step that carries it), a line per port: the run's start time, "Port(n)" and why.
+inline constexpr const char* kNumbersNotWrittenFile = "NumbersNotWritten.txt";
+
 // "SORT_" in SORT mode (ToolMode 1), "MPT_" in every other mode.
 const char* ExecutionLogKind(u8 toolMode);
 

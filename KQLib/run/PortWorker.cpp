@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "KQLib/access/V_AccessIdentify.h"
 #include "KQLib/log/DebugLog.h"
+#include "KQLib/log/Messages.h"
 #include "KQLib/procedures/KeepInherit.h"
 #include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/records/AP_INIState.h"
@@ -37,7 +39,11 @@ NumbersWritten DrivesOwn(const RunConfig& config) {
 
 // The drive's own serial number (IDENTIFY words 10-19, without the blanks that pad it) and WWN
 // (words 108-111) become the port's, each where it is the drive's own (QC: both).
-void TakeIdentity(PortSteps& steps, std::span<const u8> id, const NumbersWritten& own) {
+struct DriveNumbers {
+    std::string sn, wwn;
+};
+
+DriveNumbers TakeIdentity(PortSteps& steps, std::span<const u8> id, const NumbersWritten& own) {
     char sn[21] = {};
     for (int i = 0; i < 20; i += 2) {
         sn[i] = static_cast<char>(id[20 + i + 1]);
@@ -57,6 +63,7 @@ void TakeIdentity(PortSteps& steps, std::span<const u8> id, const NumbersWritten
             std::memcpy(r.sWWN, wwn, 16);
         }
     });
+    return {sn, wwn};
 }
 
 // Without the drive's identity (neither IDENTIFY nor, behind a bridge on the USB command path, the
@@ -191,6 +198,7 @@ bool StartRun(PortSteps& steps, const PortProcedures& procs) {
     const u8 port = steps.Port();
     const u8 mode = s.ToolMode;
     const bool mptSort = mode == kToolMpt || mode == kToolSort;
+    std::optional<DriveNumbers> carried;  // the drive's own, as MDI read them
     if (mptSort) {
         DebugLogPrint("######### - VP_Jump To GDP!\n");
         const bool loaded = procs.loadGdp(port, steps.Reply(), GdpLoad::Full);
@@ -210,14 +218,15 @@ bool StartRun(PortSteps& steps, const PortProcedures& procs) {
             return false;
         }
         // Where the run writes no number of its own, the row and the log name the drive by its own;
-        // an inherited number is the drive's own, read from it, which MDI writes back.
+        // an inherited number is the drive's own, read from it, which MDI writes back. MDI asks the
+        // drive in any case: a write the drive refuses leaves it with these, which its line names.
         const NumbersWritten own = DrivesOwn(steps.Config());
-        if (own.serial || own.wwn) {
+        if (own.serial || own.wwn || mode == kToolMdi) {
             const std::span<u8> id = steps.Reply().first(kIdentifyBytes);
             const bool identified = procs.identify(port, id);
             if (steps.CheckStop()) return false;
             if (identified)
-                TakeIdentity(steps, id, own);
+                carried = TakeIdentity(steps, id, own);
             else
                 ForgetIdentity(steps, own);
         }
@@ -230,6 +239,10 @@ bool StartRun(PortSteps& steps, const PortProcedures& procs) {
     steps.ClearReply();
     AP_Instance[port].ucInheritState = kInheritNone;
     ResetPortRun(port);
+    if (carried) {
+        PortRun(port).driveSerial = carried->sn;
+        PortRun(port).driveWwn = carried->wwn;
+    }
 
     if (mode == kToolMpt && steps.Config().ItemEnabled(9) && !RunPreviousInfoChecks(steps, procs))
         return false;
@@ -263,15 +276,31 @@ void DropNumbersNotSent(PortSteps& steps) {
     std::string numbers;
     if (!sn.empty()) numbers = "serial number " + sn;
     if (!wwn.empty()) numbers += (numbers.empty() ? "WWN " : " and WWN ") + wwn;
-    DebugLogPrint(
-        "######### - Port(%d): %s %s given to this drive and not written (the port ended before its %s); "
-        "no drive carries %s, and neither names the drive\n",
-        steps.Port() + 1, numbers.c_str(), sn.empty() || wwn.empty() ? "was" : "were",
+    const std::string said = StrFormat(
+        "%s %s given to this drive and not written (the port ended before its %s); no drive carries %s, and "
+        "neither names the drive",
+        numbers.c_str(), sn.empty() || wwn.empty() ? "was" : "were",
         config.settings.ToolMode == kToolMdi ? "device information was written" : "download began",
         sn.empty() || wwn.empty() ? "it" : "them");
+    DebugLogPrint("######### - Port(%d): %s\n", steps.Port() + 1, said.c_str());
+    PortRun(steps.Port()).numbersNotWritten = said;
+    // MDI read the drive's own before its write; the drive refused the write, so it still carries
+    // them, and its row and line name it by them. Otherwise none is known.
+    const PortRunContext& context = PortRun(steps.Port());
+    const bool mdi = config.settings.ToolMode == kToolMdi;
     steps.Update([&](_PortDevInfo& rec) {
-        if (given.serial) std::memset(rec.sSN, 0, sizeof rec.sSN);
-        if (given.wwn) std::memset(rec.sWWN, 0, sizeof rec.sWWN);
+        if (given.serial) {
+            std::memset(rec.sSN, 0, sizeof rec.sSN);
+            if (mdi)
+                std::memcpy(rec.sSN, context.driveSerial.data(),
+                            std::min(context.driveSerial.size(), sizeof rec.sSN - 1));
+        }
+        if (given.wwn) {
+            std::memset(rec.sWWN, 0, sizeof rec.sWWN);
+            if (mdi)
+                std::memcpy(rec.sWWN, context.driveWwn.data(),
+                            std::min(context.driveWwn.size(), sizeof rec.sWWN - 1));
+        }
     });
     const _PortDevInfo now = steps.Record();
     SetPortSerial(steps.Port(), now.sSN, ShownWwn(now.sWWN, config.settings.OUI, config.settings.EnWWN != 0));

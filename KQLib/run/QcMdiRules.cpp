@@ -54,7 +54,8 @@ DriveIdentity IdentityFromIdentify(std::span<const u8, 512> identify) {
 }
 
 std::optional<std::array<u8, 8>> PackWwn(const std::string& oui, const std::string& uid, bool naa) {
-    if (oui.size() < 6 || uid.size() != 9) return std::nullopt;
+    // An OUI of another length is no OUI: its first six would make a WWN nobody chose.
+    if (oui.size() != 6 || uid.size() != 9) return std::nullopt;
     u8 o[6];
     u8 u[9];
     for (size_t i = 0; i < 6; ++i) {
@@ -113,10 +114,10 @@ std::optional<std::array<u8, kDeviceInfoBlockBytes>> BuildDeviceInfoBlock(const 
     // A whole name of 16 digits (a drive's own, or a scanned one) is written as it stands; nine UID
     // digits go behind the station's OUI.
     const auto uid = WwnUid(wwn);
-    const auto words =
-        wwn.size() == 16 ? PackWholeWwn(wwn)
-        : uid ? PackWwn(Bounded(settings.OUI, sizeof settings.OUI), *uid, forceNaa || settings.EnWWN != 0)
-              : std::nullopt;
+    const auto words = wwn.size() == 16 ? PackWholeWwn(wwn)
+                       : uid            ? PackWwn(Bounded(settings.OUI, sizeof settings.OUI), *uid,
+                                                  forceNaa || settings.EnWWN != 0 || settings.EnModifyWWN != 0)
+                                        : std::nullopt;
     if (words) {
         std::copy(words->begin(), words->end(), block.begin() + kDevInfoWwn.blockAt);
     } else if (settings.EnModifyWWN) {

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include "KQLib/log/DebugLog.h"
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/BuiltinTables.h"
-#include "KQLib/log/DebugLog.h"
 #include "KQLib/settings/FlashList.h"
 #include "KQLib/settings/LibUtil.h"
 #include "KQLib/settings/V_Proc.h"
@@ -173,32 +173,6 @@ void CopyIdentity(const _AP_INIState& s) {
     CopyText(AP_DevSet.MSID, s.MSID);
 }
 
-// Pads with "0" in front or keeps the last characters so that the text is exactly want long;
-// never longer than the field holds.
-template <size_t N>
-void FitRight(char (&field)[N], long want) {
-    const std::string cur(field, strnlen(field, N));
-    want = std::clamp<long>(want, 0, static_cast<long>(N - 1));
-    const long have = static_cast<long>(cur.size());
-    const std::string out = have < want ? std::string(static_cast<size_t>(want - have), '0') + cur
-                                        : cur.substr(static_cast<size_t>(have - want));
-    CopyText(field, out.c_str(), out.size() + 1);
-}
-
-void NormaliseSerialNumber(_AP_INIState& s) {
-    const size_t maskLength = strnlen(s.SerialString, sizeof s.SerialString);
-    long numberPlaces = 0, timePlaces = 0;
-    for (size_t i = 0; i < maskLength; ++i) {
-        if (s.SerialString[i] == '#') ++numberPlaces;
-        if (s.SerialString[i] == '%') ++timePlaces;
-    }
-    const long prefix = static_cast<long>(maskLength) - numberPlaces - timePlaces;
-    DebugLogPrint(
-        "######### Get GlobalParameter - nSN_Stringlen %ld , Number_length %ld , nSN_Timelen %ld \n", prefix,
-        numberPlaces, timePlaces);
-    FitRight(s.SerialNum, static_cast<long>(s.SNLength) - prefix - timePlaces);
-}
-
 }  // namespace
 
 void VP_SetFlashGeometry(const _AP_FlashSet& type, _AP_Flash& flash) {
@@ -236,9 +210,10 @@ void VP_GetGlobalParameter(u16 index, _AP_INIState& s) {
     CopyIdentity(s);
     std::memcpy(AP_FlashSet.wPageMap, PageMapForId(AP_Flash.ucPageMapId), sizeof AP_FlashSet.wPageMap);
 
-    NormaliseSerialNumber(s);
+    // The serial-number and UID counters stay as the engineer wrote them: a counter that does not
+    // fit its mask or its nine places is refused when a run would number drives with it, never cut,
+    // padded or filled in here (that would hand out numbers from a range nobody chose).
     CopyText(AP_DevSet.OUI, s.OUI);
-    FitRight(s.UID, 9);
     AP_OtSet.CurSataBusMode = AP_DevSet.SataBusMode;
 }
 

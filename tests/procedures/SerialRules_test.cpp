@@ -72,6 +72,7 @@ struct SnCase {
     bool enEnd;
     const char* endRecord;
     std::vector<std::string> messages;
+    bool rewrite = false;
 };
 
 TEST(SerialRules, SnMaskCheck) {
@@ -92,9 +93,36 @@ TEST(SerialRules, SnMaskCheck) {
          {"SN length(22) > 20", "Timestamp(8) > 7", "SN length(1) != 10", "Format error"}},
         {"end SN longer", "A###", "123", true, "12345", {"End SN length(5) > 3", "Format error"}},
         {"end SN not checked when off", "A###", "123", false, "12345", {}},
+        {"a TAB in the mask",
+         "QV\t###",
+         "123",
+         false,
+         "",
+         {"SN mask character 3 (0x09) is not printable", "Format error"}},
+        {"a DEL in the mask",
+         "QV_###\x7F",
+         "123",
+         false,
+         "",
+         {"SN mask character 7 (0x7F) is not printable", "Format error"}},
+        {"a no-break space in the mask",
+         "QV_###\xC2\xA0",
+         "123",
+         false,
+         "",
+         {"SN mask character 7 (0xC2) is not printable", "Format error"}},
+        // The rewrite refuses only a start SN longer than the places.
+        {"rewrite: a shorter start SN", "QV_####", "12", false, "", {}, true},
+        {"rewrite: a longer start SN",
+         "QV_####",
+         "12345",
+         false,
+         "",
+         {"SN length(5) > 4", "Format error"},
+         true},
     };
     for (const auto& c : cases) {
-        const auto r = CheckSnFormat(c.mask, c.start, "ABCDEFG", c.enEnd, c.endRecord);
+        const auto r = CheckSnFormat(c.mask, c.start, "ABCDEFG", c.enEnd, c.endRecord, c.rewrite);
         EXPECT_EQ(r.messages, c.messages) << c.name;
         EXPECT_EQ(r.error, !c.messages.empty()) << c.name;
         EXPECT_EQ(r.maskLength, static_cast<int>(std::string(c.mask).size())) << c.name;

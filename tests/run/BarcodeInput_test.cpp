@@ -130,11 +130,60 @@ TEST_F(BarcodeInput, DestinationsPerModeAndKind) {
     SubmitBarcode(kBarcodeSN, 0, "X");
     EXPECT_STREQ(tbl_PortDevInfo[0].sSN, "");
     EXPECT_STREQ(s.sDeviceSerialNum[0], "");
-    // Too long a text is cut to its field; control characters are replaced.
-    SubmitBarcode(kBarcodeSN, 1, std::string(60, '7') + "\t");
-    EXPECT_EQ(std::string(tbl_PortDevInfo[0].sSN), std::string(49, '7'));
-    SubmitBarcode(kBarcodeSN, 1, "A\tB\r");
-    EXPECT_STREQ(tbl_PortDevInfo[0].sSN, "A?B?");
+    // A PPID too long is cut to its field; control characters are replaced.
+    SubmitBarcode(kBarcodePPID, 1, std::string(60, '7') + "\t");
+    EXPECT_EQ(std::string(tbl_PortDevInfo[0].sPPID), std::string(24, '7'));
+    SubmitBarcode(kBarcodePPID, 1, "A\tB\r");
+    EXPECT_STREQ(tbl_PortDevInfo[0].sPPID, "A?B?");
+}
+
+// A scanned serial number or WWN that the drive cannot carry as scanned is refused in the box,
+// with or without the customer switch, and nothing of it is kept: never cut, never a character
+// replaced by another.
+TEST_F(BarcodeInput, ValuesTheDriveCannotCarryAreRefused) {
+    const struct {
+        int type;
+        std::string text;
+        bool rejected;
+    } cases[] = {
+        {kBarcodeSN, "LBL0000000003", false},
+        {kBarcodeSN, "LBL 0000000003", false},  // a blank inside is the label's own
+        {kBarcodeSN, "LBL0000000003 ", true},
+        {kBarcodeSN, " LBL0000000003", true},
+        {kBarcodeSN,
+         "LBL000000\xC2\xA0"
+         "0003",
+         true},                                                      // a pasted no-break space
+        {kBarcodeSN, "\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93", true},  // full-width digits
+        {kBarcodeSN, "LBL\t0000000003", true},
+        {kBarcodeSN, std::string(20, '7'), false},
+        {kBarcodeSN, std::string(21, '7'), true},
+        {kBarcodeSN, "", true},
+        {kBarcodeWWN, "5000000000000aaa", false},
+        {kBarcodeWWN, "5000000000000AAA", false},
+        {kBarcodeWWN, "50A2026000000G02", true},
+        {kBarcodeWWN, "500000000000AAA", true},  // 15 digits
+        {kBarcodeWWN, "5000000000000AAA ", true},
+        {kBarcodeWWN, "+000000000000AAA", true},
+    };
+    for (int mode : {0, 1}) {
+        AP_INIState.BarCodeInputMode = static_cast<u8>(mode);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " \"" << c.text << "\"");
+            const BarcodeSubmitResult r = SubmitBarcode(c.type, 2, c.text);
+            EXPECT_EQ(r.rejected, c.rejected);
+            const std::string kept =
+                mode == 1
+                    ? std::string(c.type == kBarcodeSN ? AP_INIState.sDeviceSerialNum[1]
+                                                       : AP_INIState.sDeviceWWN[1])
+                    : std::string(c.type == kBarcodeSN ? tbl_PortDevInfo[1].sSN : tbl_PortDevInfo[1].sWWN);
+            EXPECT_EQ(kept, c.rejected ? "" : c.text);
+            if (mode == 0)
+                EXPECT_EQ(c.type == kBarcodeSN ? PortBarcodes().sPortBarcodeSN[1]
+                                               : PortBarcodes().sPortBarcodeWWN[1],
+                          kept);
+        }
+    }
 }
 
 TEST_F(BarcodeInput, FormatCheckRejectsAndKeepsNothing) {
@@ -154,13 +203,13 @@ TEST_F(BarcodeInput, FormatCheckRejectsAndKeepsNothing) {
     EXPECT_FALSE(SubmitBarcode(kBarcodeSN, 1, "QV_0123456789").rejected);
     EXPECT_STREQ(tbl_PortDevInfo[0].sSN, "QV_0123456789");
     // The WWN's first character is not examined.
-    EXPECT_FALSE(SubmitBarcode(kBarcodeWWN, 1, "X000000110000123").rejected);
+    EXPECT_FALSE(SubmitBarcode(kBarcodeWWN, 1, "6000000110000123").rejected);
     r = SubmitBarcode(kBarcodeWWN, 1, "5000000100000123");
     EXPECT_TRUE(r.rejected);
     EXPECT_EQ(r.message, "WWN Format Fail, Please check it!");
     EXPECT_STREQ(tbl_PortDevInfo[0].sWWN, "");
     s.EnCheckWWNMask = 0;
-    EXPECT_FALSE(SubmitBarcode(kBarcodeWWN, 1, "anything").rejected);
+    EXPECT_FALSE(SubmitBarcode(kBarcodeWWN, 1, "ABCDEF0123456789").rejected);
     // Per slot the same check.
     s.BarCodeInputMode = 1;
     EXPECT_TRUE(SubmitBarcode(kBarcodeSN, 2, "QV_01234567AB").rejected);

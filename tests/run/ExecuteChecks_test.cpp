@@ -14,6 +14,7 @@
 
 #include "KQLib/procedures/FwFileChecks.h"
 #include "KQLib/records/AP_FlashSet.h"
+#include "KQLib/records/ErrorCodes.h"
 #include "KQLib/run/BarcodeInput.h"
 #include "KQLib/settings/IniText.h"
 #include "TestSupport.h"
@@ -72,8 +73,27 @@ TEST(ExecuteChecks, OneRefusalPerCheck) {
          "Please select test item!"},
         {"an empty test-item list passes", [](Station& r) { r.in.testItemLines = r.in.testItemsChecked = 0; },
          std::nullopt, ""},
-        {"SN or WWN format: the check showed its own", [](Station& r) { r.in.serialFormatError = true; },
-         Id::SerialFormat, ""},
+        {"SN or WWN format: the refusal names the rule broken",
+         [](Station& r) {
+             r.in.serialFormatError = true;
+             r.in.serialFormatMessages = {"SN length(9) != 10", "Format error"};
+         },
+         Id::SerialFormat,
+         "The serial-number or WWN format check failed; nothing is started:\nSN length(9) != 10\nFormat "
+         "error"},
+        {"SN format and the run's numbers: one refusal lists both, each key named",
+         [](Station& r) {
+             r.in.serialFormatError = true;
+             r.in.serialFormatMessages = {"SN length(0) != 12"};
+             r.in.numberProblems = {"[DeviceSetting] SerialNum is empty", "[DeviceSetting] UID is empty"};
+         },
+         Id::SerialFormat,
+         "The serial-number or WWN format check failed; nothing is started:\nSN length(0) != 12\n"
+         "[DeviceSetting] SerialNum is empty\n[DeviceSetting] UID is empty"},
+        {"a number of the run out of its form, after the format check",
+         [](Station& r) { r.in.numberProblems = {"[DeviceSetting] UID is empty"}; }, Id::RunNumbers,
+         "The serial numbers and WWNs of this run cannot be given as they stand; nothing is started:\n"
+         "[DeviceSetting] UID is empty"},
         {"unsaved die remap", [](Station& r) { r.in.dieRemapDirty = true; }, Id::DieRemap,
          "Please Save Die Remap!!!"},
         {"command/op program missing", [](Station& r) { r.in.cmdOpBinFound = false; }, Id::CmdOpBin,
@@ -441,6 +461,30 @@ protected:
         SettingsTest::TearDown();
     }
 };
+
+// The run's numbers are worked out for the connected ports, with what was scanned for them.
+TEST_F(ExecuteInputsFromRecords, TheRunsNumbersForTheConnectedPorts) {
+    auto& s = AP_INIState;
+    s.ToolMode = 0;
+    s.TestItemEnable[kItemDownload] = 1;
+    s.EnWWN = s.SNAutoInc = s.UIDAutoInc = 1;
+    SetText(s.SerialString, "QV_######");
+    SetText(s.SerialNum, "00A0FF");
+    SetText(s.OUI, "0A2026");
+    SetText(s.UID, "0000000FF");
+    s.SNLength = 9;
+    ExecuteCheckInputs in;
+    FillExecuteInputsFromRecords(in, {1, 3});
+    EXPECT_TRUE(in.numberProblems.empty()) << in.numberProblems.front();
+    s.EnWWNBarCode = 1;
+    PortBarcodes().sPortBarcodeWWN[1] = "5000000000000aaa";
+    PortBarcodes().sPortBarcodeWWN[3] = "5000000000000AAA";
+    FillExecuteInputsFromRecords(in, {1, 3});
+    EXPECT_EQ(in.numberProblems,
+              std::vector<std::string>{"Port(2), Port(4): one WWN 5000000000000AAA for each of them"});
+    FillExecuteInputsFromRecords(in, {3});  // the other drive is gone: its box counts for nothing
+    EXPECT_TRUE(in.numberProblems.empty());
+}
 
 TEST_F(ExecuteInputsFromRecords, FilesAndSectionAsTheRecordsHoldThem) {
     namespace fs = std::filesystem;

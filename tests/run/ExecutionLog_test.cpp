@@ -14,6 +14,7 @@
 
 #include "KQLib/log/Messages.h"
 #include "KQLib/records/AP_OtSet.h"
+#include "KQLib/records/PortRunContext.h"
 #include "KQLib/run/ErrorDetails.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/PrintableText.h"
@@ -488,6 +489,28 @@ TEST_F(RunFilesTest, PortStoppedDuringTheDownloadAndReuseCollection) {
     EXPECT_EQ(r.failedDownloadSns, (std::vector<std::string>{"A?0"}));
     const std::string log = ReadFile(r.logFileName);
     EXPECT_NE(log.find("\tB2\tW2\tPass\tPass\t----\t----\t----\tStopped\t\t"), std::string::npos) << log;
+}
+
+// The numbers a port was given and did not write are named in a file of the log folder that is
+// always kept (the debug log only with DBG=1), one line per port, appended run after run; the
+// execution log's line names no number its drive did not receive.
+TEST_F(RunFilesTest, NumbersGivenAndNotWrittenAreKeptInTheirOwnFile) {
+    const fs::path file = dir_->path() / kNumbersNotWrittenFile;
+    auto ports = TwoPorts();
+    for (const PortLogRecord& p : ports) ResetPortRun(p.port);
+    EXPECT_EQ(WriteRunFiles(in_, log_, ports).message, "");
+    EXPECT_FALSE(fs::exists(file));  // nothing was taken back
+    PortRun(2).numbersNotWritten = "serial number QV_\t1 was given to this drive and not written";
+    ports = TwoPorts();
+    EXPECT_EQ(WriteRunFiles(in_, log_, ports).message, "");
+    in_.startTimeText = "2026/12/14 10:00:00\t";
+    ports = TwoPorts();
+    WriteRunFiles(in_, log_, ports);
+    EXPECT_EQ(
+        ReadFile(file.string()),
+        "2026/12/14 09:00:00\tPort(3)\tserial number QV_?1 was given to this drive and not written\r\n"
+        "2026/12/14 10:00:00\tPort(3)\tserial number QV_?1 was given to this drive and not written\r\n");
+    ResetPortRun(2);
 }
 
 TEST(RunIdentity, TextsAndFields) {

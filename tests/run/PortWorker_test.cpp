@@ -255,9 +255,21 @@ TEST_F(PortWorkerTest, SerialNumberAndWwnShown) {
         {"MDI, WWN written", 3, wwnOnly, "110000001", 1, drive, "", "DRIVE-SN-0000000042",
          "50012AB110000001"},
         {"MDI, both written", 3, both, "110000001", 1, drive, "", "QV0000000001", "50012AB110000001"},
-        // A refused write left the drive as it was: what was handed out names nothing.
-        {"MDI, the drive refuses the SN", 3, snOnly, "110000001", 1, drive, "setDeviceInfo", "",
-         "5000AB00C0FFEE01"},
+        // A refused write left the drive as it was: what was handed out names nothing, and the
+        // row and the line name the drive by what it still carries (read before the write).
+        {"MDI, the drive refuses the SN", 3, snOnly, "110000001", 1, drive, "setDeviceInfo",
+         "DRIVE-SN-0000000042", "5000AB00C0FFEE01"},
+        {"MDI, the drive refuses both", 3, both, "110000001", 1, drive, "setDeviceInfo",
+         "DRIVE-SN-0000000042", "5000AB00C0FFEE01"},
+        {"MDI, the drive refuses both, identity unreadable",
+         3,
+         both,
+         "110000001",
+         1,
+         {},
+         "setDeviceInfo",
+         "",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,12 +294,15 @@ TEST_F(PortWorkerTest, SerialNumberAndWwnShown) {
         EXPECT_EQ(shown.sn, c.sn);
         EXPECT_EQ(shown.wwn, c.shown);
         // A number given and not written leaves a gap in its counter: the debug log names it.
-        const bool snDropped = c.written.serial && !*c.sn;
+        const bool snDropped = c.written.serial && std::string(c.sn) != "QV0000000001";
         EXPECT_EQ(log.contains("serial number QV0000000001"), snDropped) << log.text();
         if (snDropped) EXPECT_TRUE(log.contains("given to this drive and not written")) << log.text();
-        // The drive is asked only where the run writes a number short.
+        // The run's end files keep the same words, whatever the debug log's switch.
+        EXPECT_EQ(PortRun(kPort).numbersNotWritten.find("serial number QV0000000001") == 0, snDropped)
+            << PortRun(kPort).numbersNotWritten;
+        // The drive is asked where the run writes a number short, and by MDI in any case.
         const bool asked = std::find(fake_.calls.begin(), fake_.calls.end(), "identify") != fake_.calls.end();
-        EXPECT_EQ(asked, c.mode != 0 && !(c.written.serial && c.written.wwn));
+        EXPECT_EQ(asked, c.mode == 3 || (c.mode != 0 && !(c.written.serial && c.written.wwn)));
     }
 }
 

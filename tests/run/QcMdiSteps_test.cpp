@@ -421,6 +421,12 @@ TEST(QcMdiRules, DeviceInfoBlock) {
     s.EnModifyWWN = 1;
     EXPECT_FALSE(BuildDeviceInfoBlock("SN1", "2345678G9", s));
     EXPECT_FALSE(BuildDeviceInfoBlock("SN1", "1234", s));
+    // A WWN that MDI writes is an NAA-5 name even with [DeviceSetting] EnWWN=0, and an OUI of
+    // seven characters is no OUI (its first six would make a WWN nobody chose).
+    EXPECT_EQ((*BuildDeviceInfoBlock("SN1", "23456789A", s))[69], 0x50);
+    std::snprintf(s.OUI, sizeof s.OUI, "00A0B1F");
+    EXPECT_FALSE(BuildDeviceInfoBlock("SN1", "23456789A", s));
+    std::snprintf(s.OUI, sizeof s.OUI, "00A0B1");
     s.EnModifyWWN = 0;
     EXPECT_TRUE(BuildDeviceInfoBlock("SN1", "2345678G9", s));
     s.EnModifySN = s.EnModifyMN = 1;

@@ -48,7 +48,9 @@ struct StationFlash {
 };
 
 // Test names show the case, not its bytes.
-void PrintTo(const StationFlash& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StationFlash& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StationFlashTypes : public FlashGlobalsTest, public ::testing::WithParamInterface<StationFlash> {};
 
@@ -286,34 +288,33 @@ TEST_F(FlashGlobalsTest, IdentityByToolMode) {
     EXPECT_EQ(AP_OtSet.CurSataBusMode, 2);
 }
 
-struct SerialCase {
-    const char* mask;
-    const char* serial;
-    u8 length;
-    const char* expected;
-};
-
-TEST_F(FlashGlobalsTest, SerialNumberAndUidNormalised) {
-    const SerialCase cases[] = {
-        {"QV_", "ABCDEFGHIJ", 12, "BCDEFGHIJ"},  {"QV_", "ABCDE", 12, "0000ABCDE"},
-        {"QV_##%%", "ABCD", 10, "0ABCD"},        {"QV_", "ABC", 3, ""},  // no room left for the number
-        {"", "7", 200, "000000000000000000007"},  // padding stops at what the field holds
+// Applying a flash type never touches the counters: whatever they hold (too long, too short or
+// empty for the mask and SNLength, a blank or a letter in them) stays byte for byte, for the
+// run's check to judge.
+TEST_F(FlashGlobalsTest, CountersAreNeverCutPaddedOrFilledIn) {
+    const struct {
+        const char* mask;
+        u8 length;
+        const char* serial;
+        const char* uid;
+    } cases[] = {
+        {"QV_", 12, "ABCDEFGHIJ", "XYZ"},                   // the number longer than the places left
+        {"QV_##########", 14, "0123456789", "1000000001"},  // SNLength past the mask; UID one past its 9
+        {"QV_##%%", 10, "ABCD", "000000001"},
+        {"QV_####", 7, "", ""},  // empty: never filled with zeros
+        {"", 200, "7", "0000A001"},
+        {"QV_##########", 13, "012345678\t", "00000000G"},  // a TAB, a letter past F
     };
     auto& s = AP_INIState;
-    for (const SerialCase& c : cases) {
+    for (const auto& c : cases) {
         std::strcpy(s.SerialString, c.mask);
         std::strcpy(s.SerialNum, c.serial);
+        std::strcpy(s.UID, c.uid);
         s.SNLength = c.length;
         Apply("B37R06422");
-        EXPECT_STREQ(s.SerialNum, c.expected) << c.mask << " " << c.serial;
-        Apply("B37R06422");  // a second application changes nothing
-        EXPECT_STREQ(s.SerialNum, c.expected);
-    }
-    const std::pair<const char*, const char*> uids[] = {{"XYZ", "000000XYZ"}, {"ABCDEFGHIJK", "CDEFGHIJK"}};
-    for (auto [uid, expected] : uids) {
-        std::strcpy(s.UID, uid);
-        Apply("B37R06422");
-        EXPECT_STREQ(s.UID, expected);
+        EXPECT_STREQ(s.SerialNum, c.serial) << c.mask;
+        EXPECT_STREQ(s.UID, c.uid) << c.mask;
+        EXPECT_EQ(s.SNLength, c.length);
     }
 }
 

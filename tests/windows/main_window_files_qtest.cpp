@@ -1,6 +1,8 @@
 // The main window's files and its end: the layout, settings and yield counters it saves, the
 // execution-log names and the log folder, closing while the ports work, the waits on its thread,
 // the rewrite variant and the one-copy-per-station entry.
+#include <sys/stat.h>
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QMenuBar>
@@ -17,7 +19,9 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "Fenmora/About.h"
@@ -38,6 +42,33 @@
 
 namespace fs = std::filesystem;
 using panels::kTemplates;
+
+namespace {
+
+struct SecondCopy {
+    int exitCode = -1;
+    QByteArray out;
+    QStringList err;  // the lines of its standard error
+};
+
+// Starts the real program on a station folder with run as its runtime folder and waits for its end.
+SecondCopy StartSecondCopy(const fs::path& station, const fs::path& run, const QStringList& keywords) {
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(run.string()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    second.setProcessEnvironment(env);
+    second.start(FENMORA_PROGRAM,
+                 QStringList{"--station", QString::fromStdString(station.string())} + keywords);
+    SecondCopy out;
+    if (!second.waitForFinished(60000)) return out;
+    out.exitCode = second.exitCode();
+    out.out = second.readAllStandardOutput();
+    out.err = QString::fromLocal8Bit(second.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    return out;
+}
+
+}  // namespace
 
 class MainWindowFilesTest : public QObject {
     Q_OBJECT
@@ -355,21 +386,67 @@ private slots:
         TestStation station;
         const fs::path run = station.folder().parent_path() / "run";
         QVERIFY(TakeSingleInstanceLock(run));
-        // Another process sees the lock as taken: the real program ends at once with code 1.
-        QProcess second;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(run.string()));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        second.setProcessEnvironment(env);
-        second.start(FENMORA_PROGRAM, {"--station", QString::fromStdString(station.folder().string())});
-        QVERIFY(second.waitForFinished(60000));
-        QCOMPARE(second.exitCode(), 1);
-        QVERIFY(second.readAllStandardOutput().isEmpty());
-        // One line on standard error says why nothing opened.
-        const QStringList err =
-            QString::fromLocal8Bit(second.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(err.size(), 1);
-        QVERIFY2(err[0].contains("another copy of the tool is running"), qPrintable(err[0]));
+        // Another process sees the lock as taken: the real program ends at once with code 1, and
+        // one line on standard error says why nothing opened.
+        const SecondCopy second = StartSecondCopy(station.folder(), run, {});
+        QCOMPARE(second.exitCode, 1);
+        QVERIFY(second.out.isEmpty());
+        QCOMPARE(second.err.size(), 1);
+        QVERIFY2(second.err[0].contains("another copy of the tool is running"), qPrintable(second.err[0]));
+    }
+
+    // Two copies on one station folder under two runtime folders (a second user, or the same one
+    // under sudo) would give the same numbers: the second says which copy holds the station and ends.
+    void secondStartOnTheSameStationFolderIsRefused() {
+        TestStation station;
+        std::string holder;
+        QVERIFY(TakeStationFolderLock(station.folder(), &holder));
+        const fs::path run = station.folder().parent_path() / "run-other";
+        fs::create_directories(run);
+        fs::permissions(run, fs::perms::owner_all);
+        const SecondCopy second = StartSecondCopy(station.folder(), run, {"AutoExecuteQuit"});
+        QCOMPARE(second.exitCode, 1);
+        QVERIFY(second.out.isEmpty());
+        QCOMPARE(second.err.size(), 1);
+        const QString pid = QString("pid %1,").arg(QCoreApplication::applicationPid());
+        QVERIFY2(second.err[0].contains("another copy of the tool (" + pid), qPrintable(second.err[0]));
+        QVERIFY2(second.err[0].contains("is running on the station folder"), qPrintable(second.err[0]));
+        // Another folder is another station.
+        TestStation other;
+        QVERIFY(TakeStationFolderLock(other.folder(), &holder));
+    }
+
+    // The station lock holds for every user's copy: the file is readable by all whatever the umask
+    // of the copy that made it, and a lock file no copy can take (a folder, a link, a FIFO of that
+    // name) stops the copy rather than letting it run unlocked.
+    void stationLockHoldsForEveryUser() {
+        TestStation made;
+        const mode_t was = ::umask(077);
+        std::string holder;
+        const bool taken = TakeStationFolderLock(made.folder(), &holder);
+        ::umask(was);
+        QVERIFY(taken);
+        const fs::perms perms = fs::status(made.folder() / kStationLockName).permissions();
+        QVERIFY((perms & fs::perms::others_read) != fs::perms::none);
+        QVERIFY((perms & fs::perms::group_read) != fs::perms::none);
+
+        const struct {
+            const char* what;
+            std::function<void(const fs::path&)> make;
+        } cases[] = {
+            {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+            {"a link to a file",
+             [](const fs::path& p) { fs::create_symlink(p.parent_path() / "VARODE.ini", p); }},
+            {"a FIFO", [](const fs::path& p) { QCOMPARE(::mkfifo(p.c_str(), 0644), 0); }},
+        };
+        for (const auto& c : cases) {
+            TestStation station;
+            const fs::path lock = station.folder() / kStationLockName;
+            c.make(lock);
+            holder.clear();
+            QVERIFY2(!TakeStationFolderLock(station.folder(), &holder), c.what);
+            QVERIFY2(holder.find("is not a plain file") != std::string::npos, holder.c_str());
+        }
     }
 };
 

@@ -6,6 +6,7 @@
 // number or WWN on two drives, none empty, none a refused key's default.
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -98,6 +99,21 @@ std::vector<Identity> Identities(const std::vector<KeptDrive>& drives) {
     return out;
 }
 
+// What the window said, each message on a line of its own.
+QString Said(const TestStation& station) {
+    QString said;
+    for (const auto& m : station.prompt.shown()) said += QString::fromStdString(m.text) + "\n";
+    return said;
+}
+
+// Cancels, while it runs, every box the window opens for a port: the test scans for it instead.
+void CancelEveryBox(QTimer& timer) {
+    QObject::connect(&timer, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) box->reject();
+    });
+    timer.start(50);
+}
+
 }  // namespace
 
 class NumberingModesTest : public QObject {
@@ -161,6 +177,14 @@ private slots:
             "0123456793", "00000000B");
         row("MDI, scanned serial numbers on, nothing scanned", mdi(false, {"Setting/EnSNBarCode=1"}), false,
             true, 0, notScanned, true, "", "");
+        // SNLength is the mask's length once START checks the mask: nothing is cut or padded.
+        row("MPT, SNLength past the mask", {"DeviceSetting/SNLength=14"}, false, false, 5, "", false,
+            "012345678E", "000000006");
+        // The rewrite gives no number, so counters that would be refused elsewhere stop nothing.
+        row("Fenmora-rewrite, counters out of their form",
+            {"DeviceSetting/UID=1000000001", "DeviceSetting/SerialNum=01234567890",
+             "DeviceSetting/SNAutoInc=0"},
+            true, true, 5, "", true, "01234567890", "1000000001");
         row("Fenmora-rewrite, counters at their top and scanned serial numbers on",
             {"DeviceSetting/UID=FFFFFFFFF", "DeviceSetting/SerialNum=FFFFFFFFFF", "Setting/EnSNBarCode=1"},
             true, true, 5, "", true, "FFFFFFFFFF", "FFFFFFFFF");
@@ -274,6 +298,103 @@ private slots:
         }
     }
 
+    // A value the settings read takes but that would give a number out of its form, on two drives,
+    // or from a range nobody chose refuses the run before any drive is touched: exit 2, the rule
+    // and its key named, every line as the file has it, every drive as it was.
+    void aNumberOutOfItsFormRefusesTheRun_data() {
+        QTest::addColumn<QStringList>("lines");  // "Section/Key=value"
+        QTest::addColumn<QString>("said");
+        const QStringList mdi = {
+            "Setting/ToolMode=3",      "TestItems/EnModifyDeviceInfo=1", "TestItems/EnModifySN=1",
+            "TestItems/EnModifyWWN=1", "TestItems/EnCheckDeviceInfo=1",  "RDSetting/delaySec=0"};
+        const auto row = [](const char* name, const QStringList& lines, const char* said) {
+            QTest::newRow(name) << lines << QString(said);
+        };
+        row("a mask one '#' short of the counter", {"DeviceSetting/SerialString=QV_#########"},
+            "SN length(10) != 9");
+        row("an empty serial-number counter", {"DeviceSetting/SerialNum="}, "SN length(0) != 10");
+        row("a UID one past its places", {"DeviceSetting/UID=1000000001"},
+            "[DeviceSetting] UID=1000000001 has 10 characters where a UID has 9");
+        row("a letter past F in the UID", {"DeviceSetting/UID=00000000G"},
+            "[DeviceSetting] UID=00000000G holds 'G'");
+        row("an OUI of seven characters", {"DeviceSetting/OUI=0A20261"},
+            "[DeviceSetting] OUI=0A20261 is not 6 hexadecimal digits");
+        row("Don't Auto Increase on five drives", {"DeviceSetting/SNAutoInc=0"},
+            "[DeviceSetting] SNAutoInc=0 (\"Don't Auto Increase\") would give all 5 drives");
+        row("MDI, Don't Auto Increase for the UID", mdi + QStringList{"DeviceSetting/UIDAutoInc=0"},
+            "[DeviceSetting] UIDAutoInc=0 (\"Don't Auto Increase\") would give all 5 drives");
+        row("SORT inheriting the serial number",
+            {"Setting/ToolMode=1", "DeviceSetting/SNInherit=1", "DeviceSetting/SNAutoInc=0"},
+            "[DeviceSetting] SNInherit=1: SORT reads no serial number");
+    }
+
+    void aNumberOutOfItsFormRefusesTheRun() {
+        QFETCH(QStringList, lines);
+        QFETCH(QString, said);
+        TestStation station;
+        for (const QString& l : lines) {
+            const QStringList sk = l.split('/');
+            const qsizetype eq = sk[1].indexOf('=');
+            station.SetSetting(sk[0].toStdString(), sk[1].left(eq).toStdString(),
+                               sk[1].mid(eq + 1).toStdString());
+        }
+        const std::vector<KeptDrive> before = KeptDrives(KeptFile(station));
+        const Unattended u = RunUnattended(station, KeptFile(station));
+        QVERIFY(u.finished);
+        QCOMPARE(u.exitCode, 2);
+        QVERIFY2(u.err.contains("nothing is started"), qPrintable(u.err));
+        QVERIFY2(u.err.contains(said), qPrintable(u.err));
+        QVERIFY(u.out.filter(QRegularExpression("^Port\\(\\d+\\) (Pass|Fail)")).isEmpty());
+        for (const QString& l : lines) {
+            const QString line = l.split('/')[1];
+            QVERIFY2(station.ReadFile(station.settingsFile()).find("\r\n" + line.toStdString() + "\r\n") !=
+                         std::string::npos,
+                     qPrintable(line));
+        }
+        QVERIFY(Identities(KeptDrives(KeptFile(station))) == Identities(before));
+    }
+
+    // "Check Format" checks the serial-number group as the page shows it: each broken rule in a box
+    // of its own, SNLength set to the mask's length, the target SN shown; START then refuses with
+    // the same rules. A mask that fits clears the error.
+    void checkFormatSaysEachBrokenRuleAndStartRefusesTheSame() {
+        TestStation station;
+        std::unique_ptr<drivesim::SimulatedStation> sim = LoadSimStation(KeptFile(station));
+        QVERIFY(sim);
+        Main w;
+        QVERIFY(ShowAndScan(w));
+        w.run().portBody = PassingWork;
+        auto* mask = w.findChild<QLineEdit*>("SerialNum_StringEdit");
+        auto* check = w.findChild<QPushButton*>("Check_SN_Format_Btn");
+        auto* target = w.findChild<QLineEdit*>("TargetSN_LabE");
+        QVERIFY(mask && check && target);
+        mask->selectAll();
+        QTest::keyClicks(mask, "QV_#########");
+        station.prompt.clear();
+        check->click();
+        QStringList shown;
+        for (const auto& m : station.prompt.shown()) shown << QString::fromStdString(m.text);
+        QCOMPARE(shown, (QStringList{"SN length(10) != 9", "Format error"}));
+        QCOMPARE(int(AP_INIState.SNLength), 12);
+        QCOMPARE(target->text(), QString("QV_012345678"));
+
+        station.prompt.clear();
+        QVERIFY(Station::Execute(w));
+        QVERIFY(w.run().engine().Started().empty());
+        const QString said = Said(station);
+        QVERIFY2(said.contains(
+                     "The serial-number or WWN format check failed; nothing is started:\nSN length(10) != 9"),
+                 qPrintable(said));
+
+        mask->selectAll();
+        QTest::keyClicks(mask, "QV-##########");
+        station.prompt.clear();
+        check->click();
+        QVERIFY(station.prompt.shown().empty());
+        QCOMPARE(int(AP_INIState.SNLength), 13);
+        QCOMPARE(target->text(), QString("QV-0123456789"));
+    }
+
     // In the window the same refusal is said in its error box, naming the key and its line.
     void theWindowSaysWhichRefusedKeyStartsNothing() {
         TestStation station;
@@ -290,8 +411,7 @@ private slots:
         station.prompt.clear();
         QVERIFY(Station::Execute(w));
         QVERIFY(w.run().engine().Started().empty());
-        QString shown;
-        for (const auto& m : station.prompt.shown()) shown += QString::fromStdString(m.text) + "\n";
+        const QString shown = Said(station);
         QVERIFY2(shown.contains("nothing is started"), qPrintable(shown));
         QVERIFY2(shown.contains("[DeviceSetting] UID, line"), qPrintable(shown));
     }
@@ -366,10 +486,7 @@ private slots:
             QVERIFY(sim);
             // The operator gives up on the box the window opens for a port without a serial number.
             QTimer giveUp;
-            connect(&giveUp, &QTimer::timeout, [] {
-                if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) box->reject();
-            });
-            giveUp.start(50);
+            CancelEveryBox(giveUp);
             Main w;
             QVERIFY(ShowAndScan(w));
             const std::vector<u8> ports = ScannedPorts();
@@ -381,8 +498,7 @@ private slots:
             station.prompt.clear();
             QVERIFY(Station::Execute(w));
             QVERIFY(w.run().engine().Started().empty());
-            QString shown;
-            for (const auto& m : station.prompt.shown()) shown += QString::fromStdString(m.text) + "\n";
+            const QString shown = Said(station);
             QVERIFY2(shown.contains("No serial number to write for Port(3); nothing is started"),
                      qPrintable(shown));
             QVERIFY2(shown.contains("Port(3): no serial number was scanned for this drive"),
@@ -400,6 +516,50 @@ private slots:
         // A scanned serial number steps no serial counter; the WWNs came from the UID.
         QCOMPARE(Setting(station, "DeviceSetting", "SerialNum"), serialNum);
         QVERIFY(Setting(station, "DeviceSetting", "UID") != uid);
+    }
+
+    // Scanned WWNs are compared as the drives will carry them: one WWN in two cases on two ports
+    // starts nothing and the window names both ports; once each box holds its own, each drive
+    // carries the WWN scanned for it (lower case as its value), and no UID steps.
+    void scannedWwnsAreComparedAsTheDrivesCarryThem() {
+        TestStation station;
+        station.SetSetting("Setting", "EnWWNBarCode", "1");
+        const std::string uid = Setting(station, "DeviceSetting", "UID");
+        std::vector<std::string> labels;
+        const std::vector<KeptDrive> factory = KeptDrives(KeptFile(station));
+        {
+            std::unique_ptr<drivesim::SimulatedStation> sim = LoadSimStation(KeptFile(station));
+            QVERIFY(sim);
+            // The boxes the window opens for the ports are scanned here instead.
+            QTimer giveUp;
+            CancelEveryBox(giveUp);
+            Main w;
+            QVERIFY(ShowAndScan(w));
+            const std::vector<u8> ports = ScannedPorts();
+            QCOMPARE(int(ports.size()), kSamplePorts);
+            for (u8 p : ports) {
+                labels.push_back("50A2026000000ab" + std::to_string(p + 1));
+                QVERIFY(
+                    !SubmitBarcode(kBarcodeWWN, p + 1, p == 2 ? "50A2026000000AB1" : labels.back()).rejected);
+            }
+            station.prompt.clear();
+            QVERIFY(Station::Execute(w));
+            QVERIFY(w.run().engine().Started().empty());
+            const QString shown = Said(station);
+            QVERIFY2(shown.contains("nothing is started"), qPrintable(shown));
+            QVERIFY2(shown.contains("Port(1), Port(3): one WWN 50A2026000000AB1 for each of them"),
+                     qPrintable(shown));
+
+            QVERIFY(!SubmitBarcode(kBarcodeWWN, 3, labels[2]).rejected);
+            QVERIFY(Station::Execute(w));
+            QVERIFY2(FailedPorts(w).isEmpty(), qPrintable(FailedPorts(w).join('\n')));
+            QVERIFY(sim->SaveState(nullptr));
+        }
+        const std::vector<KeptDrive> drives = KeptDrives(KeptFile(station));
+        QVERIFY2(BadIdentities(drives, factory).isEmpty(), qPrintable(BadIdentities(drives, factory)));
+        for (size_t i = 0; i < drives.size(); ++i)
+            QCOMPARE(QString::fromStdString(drives[i].wwn), QString::fromStdString(labels[i]).toUpper());
+        QCOMPARE(Setting(station, "DeviceSetting", "UID"), uid);
     }
 };
 

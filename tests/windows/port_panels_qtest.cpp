@@ -471,12 +471,18 @@ private slots:
         bool typed = false;
         QTimer::singleShot(0, &w, [&] {
             QCOMPARE(box->windowTitle(), QString("Please Input the SN"));
-            QCOMPARE(box->BarcodeInputBoxLabeledEdit1->maxLength(), 20);
             QCOMPARE(box->DeviceNumberPanel->caption(), QString("4"));
             QCOMPARE(gMainGlobal.bSNBarcodeBusy, 1);
             QTest::keyClicks(box->BarcodeInputBoxLabeledEdit1, "ABCDEFGHIJKLMNOPQRS");
             QVERIFY(box->isVisible());  // 19 characters: not yet
             QTest::keyClicks(box->BarcodeInputBoxLabeledEdit1, "T");
+            // A label one longer goes on in the same box: 21 characters, never cut at 20.
+            QTest::keyClicks(box->BarcodeInputBoxLabeledEdit1, "U");
+            QTest::qWait(400);
+            QVERIFY(box->isVisible());
+            QCOMPARE(box->BarcodeInputBoxLabeledEdit1->text(), QString("ABCDEFGHIJKLMNOPQRSTU"));
+            // The scanner's label of the right length, once it has gone quiet.
+            QTest::keyClick(box->BarcodeInputBoxLabeledEdit1, Qt::Key_Backspace);
             typed = true;
         });
         w.portPanels->SetDeviceBarCode(3);
@@ -544,6 +550,59 @@ private slots:
         s.BarCodeInputMode = 0;
         QTest::mouseDClick(edit, Qt::LeftButton);
         QVERIFY(!box->isVisible());
+    }
+
+    // The port rows lie over the device rows: a connected drive's row asks for the slot it shows
+    // (its row, or with the port mapping the slot that names it), shows the value and takes it into
+    // the port's barcodes for the run.
+    void deviceSlotBarcodeFromAPortRow() {
+        TestStation station;
+        Main w;
+        g_bFormReady = 1;
+        auto& s = AP_INIState;
+        s.BarCodeInputMode = 1;
+        s.EnSNBarCode = s.EnWWNBarCode = 1;
+        s.EnIncludeEnter = 1;
+        PlugRecords({3, 6});
+        w.UpdateDrawPanel();
+        BarcodeInputBox* box = w.portPanels->barcodeBox();
+        const auto scan = [&](LabeledEdit* edit, const char* label) {
+            int asked = 0;
+            QTimer::singleShot(0, &w, [&] {
+                asked = box->number;
+                QTest::keyClicks(box->BarcodeInputBoxLabeledEdit1, label);
+                QTest::keyClick(box->BarcodeInputBoxLabeledEdit1, Qt::Key_Return);
+            });
+            QTest::mouseDClick(edit, Qt::LeftButton);
+            return asked;
+        };
+        PortRow& second = w.tbl_PortCtrl.port[6];  // the second connected port: row 1, slot 2
+        QCOMPARE(scan(second.PortLEdit, "LBL-PORT7"), 2);
+        QCOMPARE(QString(s.sDeviceSerialNum[1]), QString("LBL-PORT7"));
+        QCOMPARE(second.PortLEdit->text(), QString("LBL-PORT7"));
+        QCOMPARE(PortBarcodes().sPortBarcodeSN[6], std::string("LBL-PORT7"));
+        QCOMPARE(scan(second.PortLEditWWN, "50A2026000000007"), 2);
+        QCOMPARE(QString(s.sDeviceWWN[1]), QString("50A2026000000007"));
+        QCOMPARE(PortBarcodes().sPortBarcodeWWN[6], std::string("50A2026000000007"));
+        // With the port mapping, the slot that names the port.
+        s.EnAutoAlignmentByPortMapping = 1;
+        std::fill(std::begin(s.DevicePortNum), std::end(s.DevicePortNum), u8{0});
+        s.DevicePortNum[9] = 4;
+        s.DevicePortNum[4] = 7;
+        w.UpdateDrawPanel();
+        QCOMPARE(scan(w.tbl_PortCtrl.port[3].PortLEdit, "LBL-PORT4"), 10);
+        QCOMPARE(QString(s.sDeviceSerialNum[9]), QString("LBL-PORT4"));
+        QCOMPARE(PortBarcodes().sPortBarcodeSN[3], std::string("LBL-PORT4"));
+        s.EnAutoAlignmentByPortMapping = 0;
+        s.DevicePortNum[9] = s.DevicePortNum[4] = 0;
+        // Per port, the row's edit asks for the port's own value again: a wrong label is scanned anew.
+        s.BarCodeInputMode = 0;
+        s.EnWWNBarCode = 0;
+        QVERIFY(!SubmitBarcode(kBarcodeSN, 7, "LBL-WRONG").rejected);
+        QCOMPARE(scan(second.PortLEdit, "LBL-RIGHT"), 7);
+        QCOMPARE(QString(tbl_PortDevInfo[6].sSN), QString("LBL-RIGHT"));
+        QCOMPARE(PortBarcodes().sPortBarcodeSN[6], std::string("LBL-RIGHT"));
+        QCOMPARE(second.PortLEdit->text(), QString("LBL-RIGHT"));
     }
 
     void perPortButtons() {
