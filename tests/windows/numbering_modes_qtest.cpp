@@ -312,7 +312,7 @@ private slots:
         };
         row("a mask one '#' short of the counter", {"DeviceSetting/SerialString=QV_#########"},
             "SN length(10) != 9");
-        row("an empty serial-number counter", {"DeviceSetting/SerialNum="}, "SN length(0) != 10");
+        row("an empty serial-number counter", {"DeviceSetting/SerialNum="}, "SerialNum=\": is empty");
         row("a UID one past its places", {"DeviceSetting/UID=1000000001"},
             "[DeviceSetting] UID=1000000001 has 10 characters where a UID has 9");
         row("a letter past F in the UID", {"DeviceSetting/UID=00000000G"},
