@@ -75,7 +75,9 @@ public:
         for (int k = 0; k < count_; ++k) {
             DebugLogPrint("%s LBA_Entry[%d]=0x%016llX\n", label, k,
                           static_cast<unsigned long long>(Entry(k)));
-            VC_STD_Trim(port, bytes_);
+            // Only a hint to the drive: one that keeps the data has lost nothing (see above).
+            if (VC_STD_Trim(port, bytes_) != VC_RESULT_DONE)
+                DebugLogPrint("%s LBA_Entry[%d]: the drive did not take the trim\n", label, k);
         }
     }
 

@@ -47,7 +47,7 @@ int LoadExtraIniText(const std::string& path);
 // Writes the last rebuilt settings text (SettingIniWork) to path, each LF as CR LF. Returns 1
 // when the whole text reached the file, 0 otherwise (the old file is then left as it was: the
 // text goes to a temporary file that replaces the old one only when complete).
-int SaveSettingIniText(const std::string& path);
+[[nodiscard]] int SaveSettingIniText(const std::string& path);
 
 // Text with LF line ends: CR LF, a lone CR and a run of CRs (with or without an LF after it) each
 // end one line. Files written on another system, or converted twice, then read as they look.

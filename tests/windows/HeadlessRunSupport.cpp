@@ -58,7 +58,7 @@ QProcessEnvironment HeadlessEnvironment(const TestStation& station, bool noPlatf
 }
 
 Unattended RunUnattended(const TestStation& station, const fs::path& simFile, const QString& path,
-                         const QString& keyword, bool noPlatform) {
+                         const QString& keyword, bool noPlatform, const std::function<void()>& childSetup) {
     // Most of an unattended run's time is the program's fixed waits (seconds after each jump to
     // the loader): the station runs them ten times faster, as it runs the drives' timing.
     if (fs::exists(simFile))
@@ -68,6 +68,7 @@ Unattended RunUnattended(const TestStation& station, const fs::path& simFile, co
         });
     QProcess program;
     program.setProcessEnvironment(HeadlessEnvironment(station, noPlatform));
+    if (childSetup) program.setChildProcessModifier(childSetup);
     const QString folder = QString::fromStdString(station.folder().string());
     QStringList args = {"--station", folder, "--sim", QString::fromStdString(simFile.string())};
     if (!keyword.isEmpty()) args << keyword;

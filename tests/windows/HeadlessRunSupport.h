@@ -44,9 +44,11 @@ struct Unattended {
 // noPlatform, and the lock file beside the station.
 QProcessEnvironment HeadlessEnvironment(const TestStation& station, bool noPlatform = false);
 
+// childSetup, when given, runs in the program's process before it starts (QProcess's child
+// process modifier): a test that puts the station on another file system mounts it there.
 Unattended RunUnattended(const TestStation& station, const std::filesystem::path& simFile,
                          const QString& path = FENMORA_PROGRAM, const QString& keyword = "AutoExecuteQuit",
-                         bool noPlatform = false);
+                         bool noPlatform = false, const std::function<void()>& childSetup = {});
 
 // Why an unattended run of the sample station is not one in which every port passed; empty when
 // it is: it ended, said nothing on standard error, printed a Pass line per port and exit code 0.
