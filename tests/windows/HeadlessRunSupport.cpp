@@ -1,5 +1,10 @@
 #include "windows/HeadlessRunSupport.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -83,6 +88,27 @@ Unattended RunUnattended(const TestStation& station, const fs::path& simFile, co
     u.out = QString::fromLocal8Bit(program.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     u.err = QString::fromLocal8Bit(program.readAllStandardError());
     return u;
+}
+
+bool EnterOwnMountNamespace() {
+    if (::unshare(CLONE_NEWNS) != 0) {
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+        auto put = [](const char* file, const char* text) {
+            const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+            const bool ok = fd >= 0 && ::write(fd, text, std::strlen(text)) > 0;
+            if (fd >= 0) ::close(fd);
+            return ok;
+        };
+        char map[64];
+        std::snprintf(map, sizeof map, "0 %u 1", static_cast<unsigned>(uid));
+        if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", map)) return false;
+        std::snprintf(map, sizeof map, "0 %u 1", static_cast<unsigned>(gid));
+        if (!put("/proc/self/gid_map", map)) return false;
+    }
+    // Nothing mounted from here on reaches the machine's own mounts.
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
 QString NotAllPassed(const Unattended& u) {

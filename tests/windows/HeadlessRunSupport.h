@@ -50,6 +50,13 @@ Unattended RunUnattended(const TestStation& station, const std::filesystem::path
                          const QString& path = FENMORA_PROGRAM, const QString& keyword = "AutoExecuteQuit",
                          bool noPlatform = false, const std::function<void()>& childSetup = {});
 
+// For a child process modifier (between fork and exec, system calls only): the process gets a
+// mount namespace of its own (inside a user namespace of its own when it is not root), so that it
+// may mount over a station folder without touching the machine's. False when this machine gives
+// none: the modifier then ends the process with kNoMountNamespace, and the test is skipped.
+bool EnterOwnMountNamespace();
+inline constexpr int kNoMountNamespace = 77;
+
 // Why an unattended run of the sample station is not one in which every port passed; empty when
 // it is: it ended, said nothing on standard error, printed a Pass line per port and exit code 0.
 QString NotAllPassed(const Unattended& u);

@@ -2,7 +2,6 @@
 // station: its result lines, exit codes and standard error, the runs that cannot start, the end
 // serial number reached, a SORT run, and firmware files the code block cannot take.
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -47,32 +46,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kNoMountNamespace = 77;
-
 // In the program's process before it starts: a 64 KB file system of its own on folder, filled up,
-// as a station's full log folder. Without a mount namespace here the process ends with
-// kNoMountNamespace. Only system calls: it runs between fork and exec.
+// as a station's full log folder. Only system calls: it runs between fork and exec.
 void MountFullFolder(const char* folder, const char* filler) {
-    if (::unshare(CLONE_NEWNS) != 0) {
-        // Not root: a user namespace of its own gives it the right to mount.
-        const uid_t uid = ::getuid();
-        const gid_t gid = ::getgid();
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kNoMountNamespace);
-        char map[64];
-        auto put = [&](const char* file, const char* text) {
-            const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
-            const bool ok = fd >= 0 && ::write(fd, text, std::strlen(text)) > 0;
-            if (fd >= 0) ::close(fd);
-            return ok;
-        };
-        std::snprintf(map, sizeof map, "0 %u 1", static_cast<unsigned>(uid));
-        if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", map))
-            ::_exit(kNoMountNamespace);
-        std::snprintf(map, sizeof map, "0 %u 1", static_cast<unsigned>(gid));
-        if (!put("/proc/self/gid_map", map)) ::_exit(kNoMountNamespace);
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", folder, "tmpfs", 0, "size=64k") != 0)
+    if (!EnterOwnMountNamespace() || ::mount("tmpfs", folder, "tmpfs", 0, "size=64k") != 0)
         ::_exit(kNoMountNamespace);
     const int fd = ::open(filler, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     static char block[4096];
