@@ -31,7 +31,7 @@ VcResult VC_TST_ReadBuffer(u8 port, u8 selector, u32 address, void* buffer, u32 
 [[nodiscard]] VcResult VC_TST_WriteBuffer(u8 port, u8 selector, u32 address, const void* buffer, u32 sectors);
 
 // System firmware.
-VcResult VC_SYS_SetPLD(u8 port, u8 value);
+[[nodiscard]] VcResult VC_SYS_SetPLD(u8 port, u8 value);
 VcResult VC_SYS_GetBadBlockTable(u8 port, void* buffer, u32 sectors, u8 subCommand, u8 bank, u32 value);
 [[nodiscard]] VcResult VC_SYS_EraseAllData(u8 port);
 [[nodiscard]] VcResult VC_SYS_EraseHeader(u8 port);
@@ -40,7 +40,7 @@ VcResult VC_SYS_ReadPage(u8 port, u8 channelMap, u8 bank, u16 blockUnit, u16 pag
 VcResult VC_SYS_GetDeviceInfo(u8 port, void* buffer4k);
 // On a SATA port the information rides in the command sector (bytes 4-79); behind a USB bridge,
 // whose command block cannot hold it, in one data-out sector of the same layout.
-VcResult VC_SYS_SetDeviceInfo(u8 port, const u8* info76, u8 mode);
-VcResult VC_SYS_ClearSmartAttr(u8 port);
+[[nodiscard]] VcResult VC_SYS_SetDeviceInfo(u8 port, const u8* info76, u8 mode);
+[[nodiscard]] VcResult VC_SYS_ClearSmartAttr(u8 port);
 // Overwrites the caller's 512-byte buffer with the SMART settings block of [TestItems] and sends it.
-VcResult VC_SYS_SetSmartAttr(u8 port, void* buffer512);
+[[nodiscard]] VcResult VC_SYS_SetSmartAttr(u8 port, void* buffer512);

@@ -439,7 +439,7 @@ TEST_F(SaveAllTest, AKilledSaveLeavesNoHalfFolder) {
     const u8 ports[] = {0, 1};
     for (int killAt : {3, 40}) {
         SCOPED_TRACE(killAt);
-        ASSERT_TRUE(testsupport::KilledDuring(killAt, [&] { Get_SaveAllSR(ports, settings_); }));
+        ASSERT_TRUE(testsupport::KilledDuring(killAt, [&] { (void)Get_SaveAllSR(ports, settings_); }));
         // What the killed save left is unfinished by its name, and nothing else.
         const std::vector<std::string> left = testsupport::Leftovers(root_);
         EXPECT_FALSE(left.empty());
@@ -655,7 +655,7 @@ TEST_F(SaveAllTest, AKilledDieInfoPressLeavesNoTemporary) {
     fs::create_directories(folder);
     const fs::path foreign = folder / "notes.txt.tmp-AbC123";  // not a die-information file's
     std::ofstream(foreign) << "kept";
-    ASSERT_TRUE(testsupport::KilledDuring(2, [&] { Get_SaveAllDieInfo(ports, root_); }));
+    ASSERT_TRUE(testsupport::KilledDuring(2, [&] { (void)Get_SaveAllDieInfo(ports, root_); }));
     std::vector<std::string> left = testsupport::Leftovers(folder);
     std::erase(left, foreign.filename().string());
     ASSERT_EQ(left.size(), 1u);
