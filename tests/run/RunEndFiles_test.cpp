@@ -192,7 +192,6 @@ TEST(RunEndFiles, PendingCountersCountOnlyARunTheLogHolds) {
 // pending counters', which the counters saved after the log make good; an earlier run's lines and
 // error file stay as they were.
 TEST(RunEndFiles, EveryLostWriteIsNamedAndNoEarlierFileIsLost) {
-    TempDir dir;
     testsupport::ResetSettingsRecords();
     const std::vector<u8> ports = {0, 1, 2};
     auto setPorts = [&] {
@@ -205,52 +204,72 @@ TEST(RunEndFiles, EveryLostWriteIsNamedAndNoEarlierFileIsLost) {
                 std::snprintf(r.sSN, sizeof r.sSN, "LOST%04d", p);
             });
     };
-    RunFilesInput in = Input(dir.path());
-    in.resultIni = dir.path() / "result.ini";
-    u32 total = 0;
-    // An earlier run: its lines, error files and result lines must outlive every later failure.
-    setPorts();
-    ExecutionLogName log = FindExecutionLog(dir.path(), "MPT_", Day());
-    in.totalTestCount = total += 3;
-    const RunEndFiles first = WriteRunEndFiles(in, log, ports, {total, 1});
-    ASSERT_TRUE(first.RecordKept());
-    ASSERT_EQ(first.files.errorFiles.size(), 2u);
-    std::map<std::string, std::string> before = testsupport::FilesUnder(dir.path());
-    in.endTime.tm_min = 1;  // this run's error files are new ones
-    const int writes = testsupport::WritesOf([&] {
+    const struct {
+        const char* name;
+        u8 toolMode;
+        bool rewrite;  // Fenmora-rewrite, with its "result.ini"
+        const char* family;
+        int writes;  // pending counters, log, [result.ini], two error files, counters
+    } cases[] = {
+        {"MPT", kToolMpt, false, "MPT_", 5},
+        {"SORT", kToolSort, false, "SORT_", 5},
+        {"Fenmora-rewrite", kToolMpt, true, "MPT_", 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        RunFilesInput in = Input(dir.path());
+        in.log.toolMode = c.toolMode;
+        in.log.rewrite = c.rewrite;
+        if (c.rewrite) in.resultIni = dir.path() / "result.ini";
+        u32 total = 0;
+        // An earlier run: its lines, error files and result lines must outlive every later failure.
         setPorts();
-        in.totalTestCount = total + 3;
-        ASSERT_TRUE(WriteRunEndFiles(in, log, ports, {total + 3, 2}).RecordKept());
-    });
-    ASSERT_EQ(writes, 6);  // pending counters, log, result.ini, two error files, counters
-    for (int n = 1; n <= writes; ++n) {
-        SCOPED_TRACE(n);
-        fs::remove_all(dir.path());
-        fs::create_directories(dir.path());
-        for (const auto& [name, text] : before) std::ofstream(dir.path() / name, std::ios::binary) << text;
-        setPorts();
-        log = FindExecutionLog(dir.path(), "MPT_", Day());
-        in.totalTestCount = total + 3;
-        std::string failed;
-        RunEndFiles end;
-        {
-            const testsupport::FailNthWrite fail(n);
-            end = WriteRunEndFiles(in, log, ports, {total + 3, 2});
-            failed = fail.Failed();
+        ExecutionLogName log = FindExecutionLog(dir.path(), c.family, Day());
+        in.totalTestCount = total += 3;
+        const RunEndFiles first = WriteRunEndFiles(in, log, ports, {total, 1});
+        ASSERT_TRUE(first.RecordKept());
+        ASSERT_EQ(first.files.errorFiles.size(), 2u);
+        const std::map<std::string, std::string> before = testsupport::FilesUnder(dir.path());
+        in.endTime.tm_min = 1;  // this run's error files are new ones
+        const int writes = testsupport::WritesOf([&] {
+            setPorts();
+            in.totalTestCount = total + 3;
+            ASSERT_TRUE(WriteRunEndFiles(in, log, ports, {total + 3, 2}).RecordKept());
+        });
+        ASSERT_EQ(writes, c.writes);
+        for (int n = 1; n <= writes; ++n) {
+            SCOPED_TRACE(n);
+            fs::remove_all(dir.path());
+            fs::create_directories(dir.path());
+            for (const auto& [name, text] : before)
+                std::ofstream(dir.path() / name, std::ios::binary) << text;
+            setPorts();
+            log = FindExecutionLog(dir.path(), c.family, Day());
+            in.totalTestCount = total + 3;
+            std::string failed;
+            RunEndFiles end;
+            {
+                const testsupport::FailNthWrite fail(n);
+                end = WriteRunEndFiles(in, log, ports, {total + 3, 2});
+                failed = fail.Failed();
+            }
+            ASSERT_FALSE(failed.empty());
+            const std::vector<std::string> lost = end.LostFiles();
+            if (n == 1) {
+                // Only the pending counters: the counters saved after the log make them good.
+                EXPECT_EQ(failed, (dir.path() / kYieldFileName).string());
+                EXPECT_TRUE(end.RecordKept());
+            } else {
+                EXPECT_FALSE(end.RecordKept());
+                ASSERT_EQ(lost.size(), 1u);
+                EXPECT_EQ(lost[0].rfind(failed + ": ", 0), 0u) << lost[0];
+            }
+            // Every earlier file still begins with what it held (the counters are replaced, as
+            // they are).
+            for (const auto& [name, text] : before)
+                if (name != kYieldFileName) EXPECT_EQ(ReadFile(dir.path() / name).rfind(text, 0), 0u) << name;
         }
-        ASSERT_FALSE(failed.empty());
-        const std::vector<std::string> lost = end.LostFiles();
-        if (n == 1) {
-            EXPECT_EQ(failed, (dir.path() / kYieldFileName).string());
-            EXPECT_TRUE(end.RecordKept());
-        } else {
-            EXPECT_FALSE(end.RecordKept());
-            ASSERT_EQ(lost.size(), 1u);
-            EXPECT_EQ(lost[0].rfind(failed + ": ", 0), 0u) << lost[0];
-        }
-        // Every earlier file still begins with what it held (the counters are replaced, as they are).
-        for (const auto& [name, text] : before)
-            if (name != kYieldFileName) EXPECT_EQ(ReadFile(dir.path() / name).rfind(text, 0), 0u) << name;
     }
     for (u8 p : ports) WritePortRecord(p, [](_PortDevInfo& r) { r = {}; });
 }
