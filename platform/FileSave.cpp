@@ -211,6 +211,7 @@ bool RenameNoReplace(const std::string& from, const std::string& to, std::string
 
 bool FolderWritable(const std::string& folder, std::string* error) {
     const std::string probe = (fs::path(folder) / ".write-check").string();
+    RemoveStaleTemporaries(probe);  // a check that a kill stopped half-way
     if (!WriteAllowed(probe)) return Fail(error, kRefusedWrite);
     std::string tmpl = probe + std::string(kTempMark) + std::string(kTempLetters, 'X');
     std::vector<char> name(tmpl.begin(), tmpl.end());
