@@ -267,8 +267,11 @@ TEST(RunEndFiles, EveryLostWriteIsNamedAndNoEarlierFileIsLost) {
             }
             // Every earlier file still begins with what it held (the counters are replaced, as
             // they are).
-            for (const auto& [name, text] : before)
-                if (name != kYieldFileName) EXPECT_EQ(ReadFile(dir.path() / name).rfind(text, 0), 0u) << name;
+            for (const auto& [name, text] : before) {
+                if (name != kYieldFileName) {
+                    EXPECT_EQ(ReadFile(dir.path() / name).rfind(text, 0), 0u) << name;
+                }
+            }
         }
     }
     for (u8 p : ports) WritePortRecord(p, [](_PortDevInfo& r) { r = {}; });
