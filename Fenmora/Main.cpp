@@ -969,8 +969,9 @@ void Main::SaveOnClose() {
         DebugLogPrint("Close: the settings were not loaded; the settings file is left as it is\n");
         return;
     }
-    SaveMPTINI();
-    SaveYieldCounters();
+    // Each reports its own failure in a box, naming the file; closing goes on either way.
+    (void)SaveMPTINI();
+    (void)SaveYieldCounters();
 }
 
 bool Main::SaveYieldCounters() {

@@ -161,7 +161,7 @@ public:
     // The command-line keywords (the arguments after the program's path).
     void PaserCmdLine(const std::vector<std::string>& args);
     // Writes the settings records to the settings file in use; a failure is shown and logged.
-    bool SaveMPTINI();
+    [[nodiscard]] bool SaveMPTINI();
     // The settings controls into the records, all or nothing: false (after a message naming the
     // control) when a control does not parse, the records then as they were.
     bool UpdateUI2Struct();
@@ -169,7 +169,7 @@ public:
     void UpdateStruct2UI();
     // Writes the yield counters to the yield file in the log folder (whole, or not at all); a
     // failure is shown and logged. Closing the window and the end of every run call it.
-    bool SaveYieldCounters();
+    [[nodiscard]] bool SaveYieldCounters();
     // Says that the yield counters could not be saved, and why, in an error box and the debug log.
     void ReportYieldSaveFailure(const std::string& error);
 

@@ -65,8 +65,9 @@ struct NamedBounds {
 // Rewrites the layout file: section [Style] erased, then one line per port panel ("Left l Top t
 // Width w Height h") and [Main] with the window's bounds. Other sections stay. False (error set)
 // when the file could not be written; the old file then stays whole.
-bool WriteStyleFile(const std::filesystem::path& path, const std::vector<NamedBounds>& portPanels,
-                    const Bounds& main, std::string* error);
+[[nodiscard]] bool WriteStyleFile(const std::filesystem::path& path,
+                                  const std::vector<NamedBounds>& portPanels, const Bounds& main,
+                                  std::string* error);
 
 // The yield counters: the run layer reads and writes them.
 using ::kYieldFileName;

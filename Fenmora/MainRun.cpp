@@ -64,6 +64,7 @@
 #include "KQLib/run/TestItemList.h"
 #include "KQLib/settings/V_Proc.h"
 #include "platform/Clock.h"
+#include "platform/FileSave.h"
 #include "platform/Paths.h"
 #include "platform/Prompt.h"
 #include "platform/StopToken.h"
@@ -157,6 +158,7 @@ void MainRun::ExecuteButtonClick() {
     state_ = State::Preparing;
     refusal_.clear();
     leftOut_.clear();
+    lostRecord_.clear();
     refused_.clear();
     refusedReasons_.clear();
     // The drives the scan found that no run can take: each has its line in the results.
@@ -313,14 +315,22 @@ bool MainRun::MakeRawDataFolder() {
     const std::filesystem::path folder = platform::ProgramFolder() / "Raw_Data";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (std::filesystem::is_directory(folder, ec)) {
-        // No port runs yet: what killed saves left there can go.
-        RemoveStaleCodeBlockTemporaries();
-        return true;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        DebugLogPrint("create dir Fail(00) !!\n");
+        ShowErrorBox("Cannot create root directory 0 .");
+        return false;
     }
-    DebugLogPrint("create dir Fail(00) !!\n");
-    ShowErrorBox("Cannot create root directory 0 .");
-    return false;
+    // Every port backs up into it: a folder that takes no file would fail them all, one by one.
+    std::string why;
+    if (!platform::FolderWritable(folder.string(), &why)) {
+        DebugLogPrint("Execute refused: %s cannot be written: %s\n", folder.c_str(), why.c_str());
+        ShowErrorBox(StrFormat("Cannot write to %s (%s); nothing is started.", folder.c_str(), why.c_str()));
+        return false;
+    }
+    // No port runs yet: what killed saves and unfinished backups left there can go.
+    RemoveStaleCodeBlockTemporaries();
+    RemoveUnfinishedCodeBlockBackups();
+    return true;
 }
 
 void MainRun::Prepared(std::vector<u8> ports, const DrivePreparation& out) {
@@ -423,6 +433,7 @@ void MainRun::MarkLeftOutPorts(const std::vector<u8>& ports) {
             r.nExecuteStatus = kExecNotTested;
             r.nErrorCode = kErrNoError;
             r.nLogErrorCode = kErrNoError;
+            r.bRecordNotKept = 0;
         });
         SetPortStatus(port, text);
         SetPortStatus2(port, " ");
@@ -678,7 +689,7 @@ void MainRun::Close() {
     // nothing: what it refused (a device sequence, a value) would be saved for the next start.
     if (ran && s.AutoSaveIni && CurrentProgramVariant() != ProgramVariant::Rewrite) {
         DebugLogPrint("===================== Auto Save VArode Ini\n");
-        w_.SaveMPTINI();
+        (void)w_.SaveMPTINI();  // a failure is shown in its own box, naming the file
     }
     state_ = State::Idle;
     emit runEnded();
@@ -716,8 +727,11 @@ int MainRun::PrintResults() const {
     if (!leftOut_.empty())
         std::fprintf(stderr, "[Execute] %s\n", NotTestedLine(leftOut_, leftOutByMapping_).c_str());
     PrintRefusedLines();
+    // A run whose record was not kept is not a pass, whatever its drives did.
+    for (const std::string& lost : lostRecord_)
+        std::fprintf(stderr, "[Execute] The run's record was not kept: %s\n", lost.c_str());
     std::fflush(stderr);
-    return RunExitCode(states);
+    return RunExitCode(states, lostRecord_.empty());
 }
 
 void MainRun::PrintRefusedLines() const {
@@ -753,5 +767,14 @@ void MainRun::WriteRunFiles() {
     logFileName_ = result.logFileName;
     if (!result.message.empty()) ShowErrorBox(result.message);
     if (!end.countersSaved) w_.ReportYieldSaveFailure(end.countersError);
+    lostRecord_ = end.LostFiles();
+    if (!end.RecordKept()) {
+        // The drives were tested all the same; their rows say that this run's record is not kept.
+        for (u8 port : engine_.Started())
+            WritePortRecord(port, [](_PortDevInfo& r) { r.bRecordNotKept = 1; });
+        std::string files;
+        for (const std::string& lost : lostRecord_) files += "\n" + lost;
+        ShowErrorBox("The run's record was not kept:" + files);
+    }
     if (in.snErrReuse) RunSerialReuseList().Update(result.failedDownloadSns);
 }

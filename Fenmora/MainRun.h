@@ -90,7 +90,9 @@ public:
     // Prints each port's result of the last run (in port order; a connected port the run did not
     // take says "Not tested") and the execution log's name to
     // standard output, or, when the last Execute did not start the ports' work, why on standard
-    // error. Returns the unattended run's exit code (RunOutcome.h).
+    // error; each file of the run's record that could not be written is named on standard error.
+    // Returns the unattended run's exit code (RunOutcome.h): never 0 for a run whose record was
+    // not kept.
     int PrintResults() const;
     // Standard error: the drives the scan found that no run can take, one line for each reason.
     void PrintRefusedLines() const;
@@ -165,6 +167,9 @@ private:
     RunIdentity identity_;
     PreformatChoice preformat_;
     std::string logFileName_;   // the execution log the last run wrote; empty when none
+    // The files of the last run's record that could not be written ("<path>: <why>"): the run
+    // does not end as a pass, and its rows say so.
+    std::vector<std::string> lostRecord_;
     bool started_ = false;      // the last Execute started the ports' work
     std::string refusal_;       // why the last Execute did not start, when no message said so
     QueuedCalls* calls_;        // the preparation's and the ports' ends, to the window's thread

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ClearSettingsRecords();
 
     ReadMPTIni(fuzzsupport::WriteTempFile("VARODE.ini", data, size));
-    WriteMPTIni(fuzzsupport::TempFolder() + "/Saved.ini");
+    // Whether it saves depends on the input (a text read in part is never saved over): both are fine.
+    (void)WriteMPTIni(fuzzsupport::TempFolder() + "/Saved.ini");
     fuzzsupport::ForgetIniTexts();
     prompt.clear();  // the messages shown go with the input, as its texts do
     return 0;

@@ -26,9 +26,9 @@ public:
     virtual ~DiskHandle() = default;
     virtual int Geometry(uint32_t* sectorSize, uint64_t* sectorCount) = 0;
     virtual int Read(uint64_t lba, uint32_t sectors, void* buffer) = 0;
-    virtual int Write(uint64_t lba, uint32_t sectors, const void* buffer) = 0;
+    [[nodiscard]] virtual int Write(uint64_t lba, uint32_t sectors, const void* buffer) = 0;
     // Asks the system to read the partition table again (EBUSY while a partition is in use).
-    virtual int RereadPartitions() = 0;
+    [[nodiscard]] virtual int RereadPartitions() = 0;
 };
 
 class DiskSystem {
@@ -37,7 +37,7 @@ public:
     virtual bool ReadMountTable(std::vector<MountEntry>* out) = 0;
     // Block devices and files in use as swap.
     virtual bool ReadSwaps(std::vector<std::string>* out) = 0;
-    virtual int Unmount(const std::string& mountPoint) = 0;
+    [[nodiscard]] virtual int Unmount(const std::string& mountPoint) = 0;
     // nullptr with *error set when the disk cannot be opened.
     virtual std::unique_ptr<DiskHandle> OpenDisk(const std::string& node, bool write, int* error) = 0;
 };
@@ -49,7 +49,7 @@ public:
                              std::string swaps = "/proc/swaps");
     bool ReadMountTable(std::vector<MountEntry>* out) override;
     bool ReadSwaps(std::vector<std::string>* out) override;
-    int Unmount(const std::string& mountPoint) override;
+    [[nodiscard]] int Unmount(const std::string& mountPoint) override;
     std::unique_ptr<DiskHandle> OpenDisk(const std::string& node, bool write, int* error) override;
 
 private:

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ constexpr size_t kTempLetters = 6;
 std::mutex gHookMutex;
 std::function<bool(size_t)> gHook;
 std::function<bool(std::string_view)> gStepHook;
+std::function<bool(std::string_view)> gWriteHook;
 
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 std::atomic<bool> gSyncs{true};
@@ -43,6 +45,19 @@ bool HookAllows(size_t written) {
     std::lock_guard g(gHookMutex);
     return !gHook || gHook(written);
 }
+
+// The test seam of every write: false as a full disk would refuse it.
+bool WriteAllowed(std::string_view path) {
+    std::lock_guard g(gHookMutex);
+    return !gWriteHook || gWriteHook(path);
+}
+
+bool Fail(std::string* error, const std::string& why) {
+    if (error) *error = why;
+    return false;
+}
+
+constexpr const char* kRefusedWrite = "no space left on device";
 
 bool StepAllowed(std::string_view step) {
     std::lock_guard g(gHookMutex);
@@ -174,6 +189,50 @@ void SetSaveSyncsForFuzzing(bool sync) {
 }
 #endif
 
+void SetFileWriteHook(std::function<bool(std::string_view path)> hook) {
+    std::lock_guard g(gHookMutex);
+    gWriteHook = std::move(hook);
+}
+
+bool MakeFolder(const std::string& folder, std::string* error) {
+    if (!WriteAllowed(folder)) return Fail(error, std::string("cannot make the folder: ") + kRefusedWrite);
+    if (::mkdir(folder.c_str(), 0755) == 0) return true;
+    const int e = errno;
+    struct stat st;
+    if (e == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    return Fail(error, std::string("cannot make the folder: ") + std::strerror(e));
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to, std::string* error) {
+    if (!WriteAllowed(to)) return Fail(error, std::string("rename failed: ") + kRefusedWrite);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    return Fail(error, std::string("rename failed: ") + std::strerror(errno));
+}
+
+bool FolderWritable(const std::string& folder, std::string* error) {
+    const std::string probe = (fs::path(folder) / ".write-check").string();
+    RemoveStaleTemporaries(probe);  // a check that a kill stopped half-way
+    if (!WriteAllowed(probe)) return Fail(error, kRefusedWrite);
+    std::string tmpl = probe + std::string(kTempMark) + std::string(kTempLetters, 'X');
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return Fail(error, std::strerror(errno));
+    // One byte, so that a file system with no block left says so now rather than at a run's end.
+    const bool written = ::write(fd, "\n", 1) == 1;
+    const int e = errno;
+    ::close(fd);
+    ::unlink(name.data());
+    return written || Fail(error, std::strerror(e));
+}
+
+bool RemoveFileDurably(const std::string& path, std::string* error) {
+    if (!WriteAllowed(path)) return Fail(error, std::string("cannot remove the file: ") + kRefusedWrite);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return Fail(error, std::string("cannot remove the file: ") + std::strerror(errno));
+    return SyncFolder(FolderOf(path).string(), error);
+}
+
 void SetSaveFaultHook(std::function<bool(size_t written)> hook) {
     std::lock_guard g(gHookMutex);
     gHook = std::move(hook);
@@ -186,6 +245,7 @@ bool SaveFileAtomically(const std::string& path, std::string_view content, std::
         return false;
     };
     RemoveStaleTemporaries(path);
+    if (!WriteAllowed(path)) return fail(std::string("write failed: ") + kRefusedWrite);
     std::string tmpl = path + std::string(kTempMark) + std::string(kTempLetters, 'X');
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');

@@ -23,15 +23,29 @@ enum class SaveSync {
 // unchanged (unless only the folder sync failed: error then says the file is written) and error
 // (when given) says why. Temporary files that earlier saves of the same file left behind, when
 // they were stopped half-way, are removed first.
-bool SaveFileAtomically(const std::string& path, std::string_view content, std::string* error = nullptr,
-                        SaveSync sync = SaveSync::FileAndFolder);
+[[nodiscard]] bool SaveFileAtomically(const std::string& path, std::string_view content,
+                                      std::string* error = nullptr, SaveSync sync = SaveSync::FileAndFolder);
 
 // Syncs the folder itself, so that the names made, renamed or removed in it are what a power cut
 // leaves. False (error says why) when it cannot be opened or synced.
-bool SyncFolder(const std::string& folder, std::string* error = nullptr);
+[[nodiscard]] bool SyncFolder(const std::string& folder, std::string* error = nullptr);
 // Syncs the whole file system that holds folder (syncfs): every file's content and every name
 // written there so far, in one sync. False (error says why) when it cannot be opened or synced.
-bool SyncFileSystemOf(const std::string& folder, std::string* error = nullptr);
+[[nodiscard]] bool SyncFileSystemOf(const std::string& folder, std::string* error = nullptr);
+
+// Makes one folder (its parent must exist); true also when a folder of that name is there already.
+// False (error says why) when it cannot be made, or the name is taken by something else.
+[[nodiscard]] bool MakeFolder(const std::string& folder, std::string* error = nullptr);
+// Renames a file or folder to a name that nothing has yet (never replacing what is there). False
+// (error says why) when it cannot be renamed.
+[[nodiscard]] bool RenameNoReplace(const std::string& from, const std::string& to,
+                                   std::string* error = nullptr);
+// Whether a file can be made in folder now: a temporary file is made there and removed again. False
+// (error says why: a read-only or full file system, no access) when it cannot.
+[[nodiscard]] bool FolderWritable(const std::string& folder, std::string* error = nullptr);
+// Removes one plain file and syncs its folder, so that a power cut cannot bring the file back.
+// True when the file is gone (or was never there) and its folder is synced.
+[[nodiscard]] bool RemoveFileDurably(const std::string& path, std::string* error = nullptr);
 
 // Removes, from folder, the temporary files that killed saves left of every file whose name `ours`
 // accepts ("<file>.tmp-XXXXXX", plain files only). A save that names its files afresh each time (a
@@ -47,6 +61,12 @@ void SetSaveFaultHook(std::function<bool(size_t written)> hook);
 // ("sync file", "sync folder"; SyncFolder and SyncFileSystemOf ask "sync folder" and "sync file
 // system"); returning false makes that step fail. nullptr removes it.
 void SetSaveStepHook(std::function<bool(std::string_view step)> hook);
+
+// Tests: a hook asked once before each write of this file layer (each save, folder made, rename
+// and removal) with the path it writes; returning false makes that write fail before any of it is
+// done, as a full or read-only disk would. The seam by which a test fails the n-th write of a
+// command (tests/WriteFaults.h). nullptr removes it.
+void SetFileWriteHook(std::function<bool(std::string_view path)> hook);
 
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 // Fuzzers only (the fuzz build has it, no other): saves that write and rename as ever but sync

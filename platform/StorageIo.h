@@ -40,7 +40,7 @@ struct ScsiOutcome {
 class StorageDevice {
 public:
     virtual ~StorageDevice() = default;
-    virtual ScsiOutcome Send(const ScsiRequest& request) = 0;
+    [[nodiscard]] virtual ScsiOutcome Send(const ScsiRequest& request) = 0;
 };
 
 // Opens device paths of one kind (Linux nodes, or the drives of a simulated station).

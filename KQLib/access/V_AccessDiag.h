@@ -19,7 +19,7 @@ inline constexpr int kFlashDiagCommandFailed = 2;
 std::string PatternFilePath();
 
 bool VA_GDP_Check_Intel_N28A_Type(u8 port, void* result1, u16 block);
-bool VA_GDP_TestProgramTime(u8 port, void* result1, u8 channel, u8 bank, u16 block);
+[[nodiscard]] bool VA_GDP_TestProgramTime(u8 port, void* result1, u8 channel, u8 bank, u16 block);
 bool VA_GDP_ScanRsltBlk(u8 port, void* result1);
 bool VA_GDP_TestRemapTable(u8 port, const void* table, u32 sectors, u8 tableKind);
 bool VA_GDP_NandSweep(u8 port, void* buffer128k, u32 loops);
@@ -35,5 +35,5 @@ bool VA_GDP_CheckVID(u8 port, void* buffer1, u8 channel, u8 bank);
 bool VA_ReadFlashID(u8 port, u8 channel, u8 chipEnable, void* buffer, u32 sectors, u8 b5, u8 b6);
 bool VA_GDP_GetLoaderBlock(u8 port, void* buffer, u32 sectors);
 bool VA_ReadRegister(u8 port, u32 address, u8* value);
-bool VA_SYS_SetPLD(u8 port, u8 value);
+[[nodiscard]] bool VA_SYS_SetPLD(u8 port, u8 value);
 bool VA_GDP_GetErrorLog(u8 port, void* buffer4Sectors);

@@ -8,7 +8,7 @@
 
 VcResult VC_GDP_Preformat(u8 port, u8 mode);
 VcResult VC_GDP_ExecProg3(u8 port, u8 mode);
-VcResult VC_GDP_EraseSPI(u8 port, u8 mode);
+[[nodiscard]] VcResult VC_GDP_EraseSPI(u8 port, u8 mode);
 VcResult VC_GDP_ReadFlashModule(u8 port, void* buffer, u32 sectors);
 VcResult VC_GDP_GetErrorLog(u8 port, void* buffer, u32 sectors);
 VcResult VC_GDP_GetLoaderBlock(u8 port, void* buffer, u32 sectors);
@@ -17,7 +17,7 @@ VcResult VC_GDP_GetScanRsltBlk(u8 port, void* buffer, u32 sectors);
 VcResult VC_GDP_GetProgramTimeResult(u8 port, void* buffer, u32 sectors);
 VcResult VC_GDP_GetN28ATypeResult(u8 port, void* buffer, u32 sectors);
 VcResult VC_GDP_ReadSPI(u8 port, void* buffer, u32 address, u32 length, u32 sectors);
-VcResult VC_GDP_WriteSPI(u8 port, const void* buffer, u32 address, u32 length, u32 sectors);
+[[nodiscard]] VcResult VC_GDP_WriteSPI(u8 port, const void* buffer, u32 address, u32 length, u32 sectors);
 VcResult VC_GDP_Init(u8 port, const void* buffer32Sectors);
 // Sets *result to the failing item the program reports, or 0xFF when it reports none; left
 // untouched when the command fails.
@@ -33,6 +33,6 @@ VcResult VC_GDP_CheckVID(u8 port, void* buffer1, u8 channel, u8 bank);
 VcResult VC_RDT_GetSortStatus(u8 port, void* buffer32Sectors, u8 pageIndex);
 VcResult VC_GDP_FlashInterfaceTest(u8 port, u16 block, u16 page, u32 loops, u8 mode, const void* buffer,
                                    u32 sectors);
-VcResult VC_GDP_TestProgramTime(u8 port, u8 channel, u8 bank, u16 block);
+[[nodiscard]] VcResult VC_GDP_TestProgramTime(u8 port, u8 channel, u8 bank, u16 block);
 VcResult VC_GDP_Check_Intel_N28A_Type(u8 port, u16 block);
 VcResult VC_GDP_LoadRetryTable(u8 port, const void* buffer, u32 sectors);

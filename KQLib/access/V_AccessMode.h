@@ -54,5 +54,5 @@ UsbProgram VA_UsbProgram(u8 port);
 const char* UsbProgramName(UsbProgram program);
 bool VA_JumpToLoader(u8 port, u8 event);
 bool VA_JumpToPRAM(u8 port);
-bool VA_WriteCodeToMem(u8 port, const void* code, u32 sectors, u32 ramAddress);
+[[nodiscard]] bool VA_WriteCodeToMem(u8 port, const void* code, u32 sectors, u32 ramAddress);
 bool VA_GDP_ExecProg(u8 port, u8 kind, u8 mode, u8 searchType, u8 threshold);

@@ -19,13 +19,13 @@ bool VA_ReadPage(u8 port, u8 channel, u8 bank, u16 block, u16 page, u8 eccMode, 
 // Writes `sectors` sectors of page units (one page slot each) in commands of at most 128 sectors.
 // A write covers at most 8 page units; a longer one is refused before anything is sent. In
 // [RDSetting] AutoTestMode nothing is written and the result is true.
-bool VA_WritePage(u8 port, u8 channel, u8 bank, u16 block, u16 page, u8 eccMode, u8 mode1, const void* buffer,
-                  u32 sectors, u8 mode2);
+[[nodiscard]] bool VA_WritePage(u8 port, u8 channel, u8 bank, u16 block, u16 page, u8 eccMode, u8 mode1,
+                                const void* buffer, u32 sectors, u8 mode2);
 // Reads page units of a block unit through the system firmware into a buffer of kSysReadPageBytes
 // (cleared first); an odd block number reads the second half of the block unit's page row.
 bool VA_SysReadPage(u8 port, u8 firstUnit, u8 bank, u16 blockUnit, u16 block, u16 page, u8 eccMode,
                     u8 scramble, void* buffer128k, u32 sectors);
 bool VA_SYS_GetBadBlockTable(u8 port, void* buffer, u32 sectors, u8 subCommand, u8 bank);
-bool VA_SYS_EraseAllData(u8 port);
+[[nodiscard]] bool VA_SYS_EraseAllData(u8 port);
 // The pin's bit in place (0, or 1 << pin % 8); 0 when the register cannot be read.
 u8 VA_GetGPIO(u8 port, u8 pin);

@@ -17,8 +17,8 @@ inline constexpr size_t kIdentifyBytes = 512;
 // than MPT and SORT (true), nor when the image does not hold 512 bytes at offset or the WWN text
 // or prefix break that rule (false: the step fails). An image whose word 255 carries the checksum
 // signature gets its checksum recomputed.
-bool VA_WriteIdentify(u8 port, u8* image, size_t imageBytes, u8 enable, const std::string& serial,
-                      std::string& wwn, size_t offset);
+[[nodiscard]] bool VA_WriteIdentify(u8 port, u8* image, size_t imageBytes, u8 enable,
+                                    const std::string& serial, std::string& wwn, size_t offset);
 // The 16 WWN digits VA_WriteIdentify writes for a WWN text (sixteen "0" with EnWWN off); nullopt
 // when it refuses the text.
 std::optional<std::string> IdentifyWwnDigits(const std::string& wwn);

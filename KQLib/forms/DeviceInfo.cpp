@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "KQLib/access/SysParamParse.h"
 #include "KQLib/access/V_AccessDiag.h"
@@ -18,6 +17,7 @@
 #include "KQLib/procedures/V_ProcReadBack.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/BuiltinTables.h"
+#include "platform/FileSave.h"
 
 namespace {
 
@@ -39,18 +39,15 @@ std::string FwInfoText(const _AP_FwSet& fw) {
                        strnlen(reinterpret_cast<const char*>(fw.ucFwInfo), sizeof fw.ucFwInfo));
 }
 
-// Writes lines with CR LF into folder/name, whole or not at all.
-bool WriteLines(const std::filesystem::path& file, const std::vector<std::string>& lines) {
-    const std::filesystem::path tmp = file.string() + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        for (size_t i = 0; i < lines.size(); ++i) out << lines[i] << (i + 1 < lines.size() ? "\r\n" : "");
-        if (!out.flush()) return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, file, ec);
-    return !ec;
+// Writes lines with CR LF into folder/name through the atomic save, whole or not at all; false
+// when it could not be written (the reason logged).
+[[nodiscard]] bool WriteLines(const std::filesystem::path& file, const std::vector<std::string>& lines) {
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) text += lines[i] + (i + 1 < lines.size() ? "\r\n" : "");
+    std::string why;
+    if (platform::SaveFileAtomically(file.string(), text, &why)) return true;
+    DebugLogPrint("%s cannot be written: %s\n", file.c_str(), why.c_str());
+    return false;
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ struct DramChoice {
 // Done: everything checked first (a mode chosen; a pattern in Minute and Circle mode; minutes a
 // decimal number of 32 bits; cycles 0 to 255; the folder and names within their fields). Only
 // then is all of it stored in AP_INIState; otherwise false with the message and nothing stored.
-bool StoreDramChoice(const DramChoice& choice, std::string* message);
+[[nodiscard]] bool StoreDramChoice(const DramChoice& choice, std::string* message);
 // The stored choice, as Done left it.
 DramChoice StoredDramChoice();
 // The stored folder is gone: the stored mode falls back to "Normal" (the rest stays).

@@ -25,6 +25,7 @@
 #include "KQLib/records/SectionSetting.h"
 #include "KQLib/settings/IniText.h"
 #include "platform/Clock.h"
+#include "platform/FileSave.h"
 #include "platform/Prompt.h"
 
 namespace {
@@ -103,24 +104,17 @@ std::vector<SettingsLine> SettingsLines(std::string_view text) {
     return out;
 }
 
-// Replaces path's file with bytes: a temporary file beside it, renamed over it once complete.
-bool ReplaceFile(const std::filesystem::path& path, std::span<const u8> bytes) {
+// Replaces path's file with bytes through the atomic save (whole, synced, or the old file stays);
+// false when it could not be written (the reason logged).
+[[nodiscard]] bool ReplaceFile(const std::filesystem::path& path, std::span<const u8> bytes) {
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-    const std::filesystem::path temp = path.string() + ".new";
-    {
-        std::ofstream f(temp, std::ios::binary | std::ios::trunc);
-        if (!f) return false;
-        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!f.flush()) {
-            f.close();
-            std::filesystem::remove(temp, ec);
-            return false;
-        }
-    }
-    std::filesystem::rename(temp, path, ec);
-    if (ec) std::filesystem::remove(temp, ec);
-    return !ec;
+    std::string why;
+    if (platform::SaveFileAtomically(
+            path.string(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), &why))
+        return true;
+    DebugLogPrint("%s cannot be written: %s\n", path.c_str(), why.c_str());
+    return false;
 }
 
 std::vector<u8> FileBytes(const std::filesystem::path& path) {

@@ -162,7 +162,7 @@ private:
     FrameOutcome LoadTestProgram(const char* name, const std::filesystem::path& image);
     void ShowLoadResults(const char* what, const std::vector<std::pair<u8, bool>>& results);
     // T1's code parts on one port; false when a part could not be written whole.
-    bool WriteCodeParts(u8 port, const std::filesystem::path& file, const SysBinHeader& header);
+    [[nodiscard]] bool WriteCodeParts(u8 port, const std::filesystem::path& file, const SysBinHeader& header);
 
     EngineeringFrame& frame_;
 };

@@ -100,7 +100,7 @@ private:
     static bool Acceptable(const std::string& text, bool isName);
     bool Refused() const;
     // Writes edit into the editor's file and saves it; false (after the message) when it failed.
-    bool WriteFile(const std::function<bool(ProfileIni&)>& edit) const;
+    [[nodiscard]] bool WriteFile(const std::function<bool(ProfileIni&)>& edit) const;
     void ShowKey();
 
     IniEditorHost& host_;

@@ -72,12 +72,14 @@ bool SettingsFileMenu::LoadFlashiniClick() {
     return true;
 }
 
+// A save that fails has said so in its message (the file on disk unchanged); the dialog opens all
+// the same, on the settings as the file holds them.
 void SettingsFileMenu::OptionsClick() {
-    host_.SaveSettings();
+    (void)host_.SaveSettings();
     host_.ShowOptions();
 }
 
 void SettingsFileMenu::INISettingClick() {
-    host_.SaveSettings();
+    (void)host_.SaveSettings();  // as above
     host_.ShowIniEditor();
 }

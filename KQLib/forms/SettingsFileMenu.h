@@ -21,7 +21,7 @@ public:
     virtual ~SettingsFileHost() = default;
     // Writes the settings records to the settings file in use; false (after its message) when
     // the save failed.
-    virtual bool SaveSettings() = 0;
+    [[nodiscard]] virtual bool SaveSettings() = 0;
     // Shows the dialog; returns at once or once it closed, as the window chooses.
     virtual void ShowOptions() = 0;
     virtual void ShowIniEditor() = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/records/AP_FwSet.h"
@@ -12,6 +13,7 @@
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/records/PortRunContext.h"
 #include "platform/Clock.h"
+#include "platform/FileSave.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -186,10 +188,12 @@ void SaveDpdRaw(u8 port, const _DPD_PARAM_SYS& b) {
             DebugLogPrint("create dir Fail(00) !!\n");
         path = dir / name;
     }
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return;
-    std::fwrite(&b, 1, sizeof b, f);
-    std::fclose(f);
+    // A copy for the engineer: the parameter block itself goes to the drive, so a failure is
+    // logged only.
+    std::string why;
+    if (!platform::SaveFileAtomically(path.string(),
+                                      std::string_view(reinterpret_cast<const char*>(&b), sizeof b), &why))
+        DebugLogPrint("%s cannot be written: %s\n", path.c_str(), why.c_str());
 }
 
 // The delay merge of the system page: the sweep's results go into the delay words when the sweep

@@ -367,7 +367,7 @@ void RemoveStaleCodeBlockTemporaries() {
     }
 }
 
-fs::path CreateCodeBlockBackupFolder(u8 port) {
+fs::path CreateCodeBlockBackupFolder(u8 port, std::string* why) {
     // Names go by the second: a second backup within it waits rather than write into the first's
     // folder, which a retry may still need.
     constexpr int kTries = 25;
@@ -376,11 +376,13 @@ fs::path CreateCodeBlockBackupFolder(u8 port) {
     for (int i = 0; i < kTries; ++i) {
         const fs::path folder = CodeBlockBackupFolder(port, platform::clock().LocalTime());
         if (!fs::exists(folder, ec)) {
-            fs::create_directories(folder, ec);
-            return fs::is_directory(folder, ec) ? folder : fs::path();
+            fs::create_directories(folder.parent_path(), ec);
+            if (platform::MakeFolder(folder.string(), why)) return folder;
+            return {};
         }
         if (!platform::clock().SleepMs(kWaitMs)) break;
     }
+    if (why) *why = "every name of this second is taken";
     return {};
 }
 
@@ -441,7 +443,8 @@ bool BackupCodeBlockPages(u8 port, const fs::path& folder, const CodeBlockKeep& 
     }
     // The index goes last: a folder that has one holds every page, durable (a kill or a cut
     // before leaves a folder without an index, which no later try takes for a backup).
-    if (!SaveCodeBlockIndex(folder, port, keep)) return fail("the index file could not be saved");
+    if (!SaveCodeBlockIndex(folder, port, keep))
+        return fail("the index file " + (folder / CodeBlockIndexName(port)).string() + " could not be saved");
     DebugLogPrint("Back Up Done\n");
     return true;
 }

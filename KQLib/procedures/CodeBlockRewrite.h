@@ -66,7 +66,8 @@ std::vector<u8> CodeBlockIndexImage(const CodeBlockKeep& keep, size_t pageBytes)
 std::optional<CodeBlockKeep> ParseCodeBlockIndex(std::span<const u8> file, size_t pageBytes,
                                                  std::string& why);
 // Writes the index file of the port into the folder (whole, or not at all).
-bool SaveCodeBlockIndex(const std::filesystem::path& folder, u8 port, const CodeBlockKeep& keep);
+[[nodiscard]] bool SaveCodeBlockIndex(const std::filesystem::path& folder, u8 port,
+                                      const CodeBlockKeep& keep);
 
 // Removes what killed saves left in "Raw_Data": the temporary files ("<file>.tmp-XXXXXX") of the
 // records of tries and of every backup folder's page and index files. Backup folders are named
@@ -76,8 +77,8 @@ void RemoveStaleCodeBlockTemporaries();
 
 // A new backup folder of the port, "Raw_Data/MMDD_hhmmss_PortNN_FW_CB", created: a second backup
 // in the same second waits for the next one rather than write into the first's folder. Empty when
-// it cannot be created.
-std::filesystem::path CreateCodeBlockBackupFolder(u8 port);
+// it cannot be created (*why, when given, says why).
+[[nodiscard]] std::filesystem::path CreateCodeBlockBackupFolder(u8 port, std::string* why = nullptr);
 
 struct CodeBlockBackup;
 // Saves the 128 pages of the code block to page files in the folder, each file written and
@@ -89,8 +90,9 @@ struct CodeBlockBackup;
 // A drive with a single copy that is not whole takes that backup whole, since a mix of its cut
 // copy and the old pages would not boot if written back. False, with the reason in `why`, unless
 // all 128 were saved.
-bool BackupCodeBlockPages(u8 port, const std::filesystem::path& folder, const CodeBlockKeep& keep,
-                          std::string* why = nullptr, const CodeBlockBackup* own = nullptr);
+[[nodiscard]] bool BackupCodeBlockPages(u8 port, const std::filesystem::path& folder,
+                                        const CodeBlockKeep& keep, std::string* why = nullptr,
+                                        const CodeBlockBackup* own = nullptr);
 
 // A backup read back from its folder: the index and every page, by logical page.
 struct CodeBlockBackup {
@@ -133,5 +135,6 @@ struct CodeBlockWriteOptions {
 // is erased. False when the input was refused (nothing erased) or a copy could not be written or
 // failed its check; the drive then boots a whole copy left, or the backup written back; the reason
 // goes to `why`, and `touched` says whether anything was erased.
-bool CodeBlock_WritePage(u8 port, const CodeBlockBackup& backup, const CodeBlockWriteOptions& options,
-                         std::string* why = nullptr, bool* touched = nullptr);
+[[nodiscard]] bool CodeBlock_WritePage(u8 port, const CodeBlockBackup& backup,
+                                       const CodeBlockWriteOptions& options, std::string* why = nullptr,
+                                       bool* touched = nullptr);

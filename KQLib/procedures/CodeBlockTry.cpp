@@ -300,10 +300,14 @@ std::optional<CodeBlockTry> LoadCodeBlockTry(const std::string& serial, const st
 }
 
 void ForgetCodeBlockTry(const CodeBlockTry& t) {
-    std::error_code ec;
-    fs::remove(CodeBlockTryFile(t), ec);
+    // Each removal is synced (Raw_Data itself), so that a power cut cannot bring back a record of a
+    // drive that is whole. One that stays is logged: the next try of that drive asks about it.
+    std::string why;
+    if (!platform::RemoveFileDurably(CodeBlockTryFile(t).string(), &why))
+        DebugLogPrint("%s cannot be removed: %s\n", CodeBlockTryFile(t).c_str(), why.c_str());
     for (const RecordFile& f : RecordFiles())
-        if (SameRecordedDrive(f.record, t)) fs::remove(f.file, ec);
+        if (SameRecordedDrive(f.record, t) && !platform::RemoveFileDurably(f.file.string(), &why))
+            DebugLogPrint("%s cannot be removed: %s\n", f.file.c_str(), why.c_str());
 }
 
 bool DiagnosticIdentity(u8 port, std::string& serial, std::string& wwn) {
@@ -531,12 +535,12 @@ bool CodeBlock_WriteRecorded(u8 port, const CodeBlockBackup& backup, const fs::p
         // records of other drives that carry the same identity stay.
         ForgetCodeBlockTry(t);
     } else if (!touched) {
-        // The drive is as it was: an earlier record of it, if any, still holds.
-        std::error_code ec;
-        if (before)
-            platform::SaveFileAtomically(file.string(), *before, &error);
-        else
-            fs::remove(file, ec);
+        // The drive is as it was: an earlier record of it, if any, still holds. When it cannot be put
+        // back, this try's record stays instead: it names the same drive and a whole backup of it
+        // (this try's), so nothing of the drive is lost.
+        if (before ? !platform::SaveFileAtomically(file.string(), *before, &error)
+                   : !platform::RemoveFileDurably(file.string(), &error))
+            DebugLogPrint("%s: the earlier record could not be put back: %s\n", file.c_str(), error.c_str());
     }
     return ok;
 }

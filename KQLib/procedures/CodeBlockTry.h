@@ -58,7 +58,7 @@ std::optional<CodeBlockTry> ParseCodeBlockTry(const std::string& text);
 std::filesystem::path CodeBlockTryIndex(const CodeBlockTry& t);
 // The record of a try that writes from `indexFile`: the index as the record keeps it.
 std::filesystem::path CodeBlockTryIndexName(const std::filesystem::path& indexFile);
-bool SaveCodeBlockTry(const CodeBlockTry& t, std::string* error = nullptr);
+[[nodiscard]] bool SaveCodeBlockTry(const CodeBlockTry& t, std::string* error = nullptr);
 // Every drive an earlier try left unfinished: the records under "Raw_Data", the port's own first,
 // then the newest. The records of tries that are writing their drives now (on other ports of this
 // run) are not among them: those drives are on their ports.
@@ -92,5 +92,6 @@ std::optional<CodeBlockBackup> CutDriveBackup(u8 port, std::string& why,
 // CodeBlock_WritePage with the try recorded around it: the drive's identity comes from the backup,
 // `indexFile` is that backup's index file. A record that cannot be saved refuses the write
 // (nothing erased). False with the reason in `why` as CodeBlock_WritePage.
-bool CodeBlock_WriteRecorded(u8 port, const CodeBlockBackup& backup, const std::filesystem::path& indexFile,
-                             const CodeBlockWriteOptions& options, std::string* why = nullptr);
+[[nodiscard]] bool CodeBlock_WriteRecorded(u8 port, const CodeBlockBackup& backup,
+                                           const std::filesystem::path& indexFile,
+                                           const CodeBlockWriteOptions& options, std::string* why = nullptr);

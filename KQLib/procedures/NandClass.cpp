@@ -10,6 +10,7 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
 #include "platform/Clock.h"
+#include "platform/FileSave.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -92,16 +93,22 @@ std::filesystem::path DdlyFilePath(u8 port) {
 
 void Dump_DDLY_File(u8 port, const _NandSweepResult& result) {
     if (port >= kMaxPorts) return;
-    std::FILE* f = std::fopen(DdlyFilePath(port).c_str(), "wb");
-    if (!f) return;
     const u32 channels = AP_FlashSet.ucChannel < 2 ? AP_FlashSet.ucChannel : 2u;
+    std::string text;
+    char line[96];
     for (u32 c = 0; c < channels; ++c) {
-        std::fprintf(f, "BestDQSI[%u]: %u\r\n", c, unsigned{result.bBestDQSI[c]});
-        std::fprintf(f, "BestDQSO[%u]: %u\r\n", c, unsigned{result.bBestDQSO[c]});
-        std::fprintf(f, "DQSI_DLY_RANGE[%u] %u~%u \r\n", c, unsigned{result.bSafeDQSI[c][0]},
-                     unsigned{result.bSafeDQSI[c][1]});
-        std::fprintf(f, "DQSO_DLY_RANGE[%u] %u~%u \r\n", c, unsigned{result.bSafeDQSO[c][0]},
-                     unsigned{result.bSafeDQSO[c][1]});
+        std::snprintf(line, sizeof line, "BestDQSI[%u]: %u\r\nBestDQSO[%u]: %u\r\n", c,
+                      unsigned{result.bBestDQSI[c]}, c, unsigned{result.bBestDQSO[c]});
+        text += line;
+        std::snprintf(line, sizeof line, "DQSI_DLY_RANGE[%u] %u~%u \r\nDQSO_DLY_RANGE[%u] %u~%u \r\n", c,
+                      unsigned{result.bSafeDQSI[c][0]}, unsigned{result.bSafeDQSI[c][1]}, c,
+                      unsigned{result.bSafeDQSO[c][0]}, unsigned{result.bSafeDQSO[c][1]});
+        text += line;
     }
-    std::fclose(f);
+    // A report beside the log: the sweep's result is in the port's record and the execution log
+    // whether or not it is written, so a failure is logged only.
+    const std::string path = DdlyFilePath(port).string();
+    std::string why;
+    if (!platform::SaveFileAtomically(path, text, &why))
+        DebugLogPrint("%s cannot be written: %s\n", path.c_str(), why.c_str());
 }

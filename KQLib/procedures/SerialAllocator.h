@@ -130,7 +130,7 @@ SerialAllocation AllocateRunSerials(const std::vector<int>& order, const SerialR
 void SetSerialCounters(const SerialCounters& counters);
 // Writes the counters into the records and into the settings file at path (atomically, through the
 // settings text). False when the file could not be written: the run must then not start.
-bool SaveSerialCounters(const std::string& path, const SerialCounters& counters);
+[[nodiscard]] bool SaveSerialCounters(const std::string& path, const SerialCounters& counters);
 
 // The counters held in the records.
 SerialCounters SerialCountersFromSettings();

@@ -11,16 +11,16 @@
 #include "KQLib/records/KQTypes.h"
 
 // Writes the code pages and the filler pages (per [FwSetting] CBwritedummy).
-bool DownloadCodeToFlash(u8 port, u8* work, const char* serial, const char* wwn);
+[[nodiscard]] bool DownloadCodeToFlash(u8 port, u8* work, const char* serial, const char* wwn);
 // One page of code part `part` read from the open firmware file (positioned at the page), rebuilt
 // as the system parameter page when it carries one (MPT mode).
-bool VP_WriteSysCodePages(u8 port, u8* work, std::istream& file, int logicalPage, bool lastPage,
-                          const char* serial, const char* wwn, u8 part);
+[[nodiscard]] bool VP_WriteSysCodePages(u8 port, u8* work, std::istream& file, int logicalPage, bool lastPage,
+                                        const char* serial, const char* wwn, u8 part);
 // One page read from an open firmware file of `length` bytes.
-bool VP_WriteCodePageFromFile(u8 port, u8* work, std::istream& file, int logicalPage, bool lastPage,
-                              u32 length);
+[[nodiscard]] bool VP_WriteCodePageFromFile(u8 port, u8* work, std::istream& file, int logicalPage,
+                                            bool lastPage, u32 length);
 // One page as the caller filled the working buffer.
-bool VP_WriteCodePage(u8 port, u8* work, int logicalPage);
+[[nodiscard]] bool VP_WriteCodePage(u8 port, u8* work, int logicalPage);
 
 // This port's own copy of the composed test firmware image, with its parameter block and its
 // IDENTIFY data (serial number, WWN) patched in. The shared image is never changed: two ports

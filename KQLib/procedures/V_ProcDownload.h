@@ -46,8 +46,8 @@ inline constexpr const char* kSpiFileName = "spi.bin";
 
 // Writes the loader block (or, in the SPI sorting mode, the SPI image). On failure byte 1 of the
 // working buffer holds the sub-code and the page being built follows from byte 2.
-bool VP_DownloadToLoaderBlock(u8 port, u8* work, const char* serial, std::span<const u8> tables,
-                              const char* wwn, const char* psid);
+[[nodiscard]] bool VP_DownloadToLoaderBlock(u8 port, u8* work, const char* serial, std::span<const u8> tables,
+                                            const char* wwn, const char* psid);
 
 bool VP_IsDownloadOnly();
 // Where a table slot (logical page 4-54) lies in the tables buffer: its page index, or -1 for the
@@ -61,7 +61,7 @@ std::filesystem::path TablesBackupPath(u8 port, const char* serial);
 
 // Erases, on every present die, copy 0 of its loader blocks (first) or every other block among 0-3
 // that its mask names (!first). In AutoTestMode nothing is erased.
-bool VP_EraseLoaderCopy(u8 port, bool first);
+[[nodiscard]] bool VP_EraseLoaderCopy(u8 port, bool first);
 // Whether copy `copy` (0 or 1) of the drive's loader block is whole, read back the way the loader
 // reads it: the info page of its first die, and every page up to the last code page written and
 // alike on every die of the copy.
@@ -88,12 +88,12 @@ struct LoaderCopyWrite {
     std::function<void(int copy)> restore;
     std::function<void(int copy)> mayStay;
 };
-bool VP_WriteLoaderCopies(u8 port, const LoaderCopyWrite& job, std::string& why, bool& touched);
+[[nodiscard]] bool VP_WriteLoaderCopies(u8 port, const LoaderCopyWrite& job, std::string& why, bool& touched);
 
 // The download step. Before anything is erased the input is checked whole: in MPT the system
 // firmware file (CheckCodeBlockFirmware), in SORT the port's sorting image; each copy then counts
 // only once it would boot as that firmware with this drive's serial number and WWN. On failure
 // `why`, when given, receives the reason of a refusal or of a copy that would not boot (empty for
 // a failure whose detail is the working buffer's sub-code and page).
-bool VP_PROC_DownloadProgram(u8 port, u8* work, const char* serial, const char* wwn, const char* psid,
-                             std::string* why = nullptr);
+[[nodiscard]] bool VP_PROC_DownloadProgram(u8 port, u8* work, const char* serial, const char* wwn,
+                                           const char* psid, std::string* why = nullptr);

@@ -80,4 +80,4 @@ bool VP_BuildInfoPage(u8 port, u8* work);
 // Builds and writes page 0.
 bool VP_FillInfoPage(u8 port, u8* work, u16 unused = 0);
 // Builds the three LDPC pages in turn and writes them as pages 1-3.
-bool VP_WriteLDPCPage(u8 port, u8* work);
+[[nodiscard]] bool VP_WriteLDPCPage(u8 port, u8* work);

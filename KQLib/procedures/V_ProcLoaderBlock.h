@@ -56,10 +56,10 @@ bool LoaderPageSizeOk(const char* operation);
 
 // Writes one page to the same page of every loader block of every present die and, with
 // [RDSetting] En_CodeCompare, reads each copy back and compares it. False at the first failure.
-bool VP_WriteDataToLoaderBlock(u8 port, u16 physicalPage, u8 ldpc, u8 mode, const u8* page, u32 sectors,
-                               u8 sectors2);
+[[nodiscard]] bool VP_WriteDataToLoaderBlock(u8 port, u16 physicalPage, u8 ldpc, u8 mode, const u8* page,
+                                             u32 sectors, u8 sectors2);
 // The same for a logical page of the plan: physical page wPageMap[logicalPage].
-bool WriteLoaderPage(u8 port, int logicalPage, u8 ldpc, const u8* page, u32 sectors);
+[[nodiscard]] bool WriteLoaderPage(u8 port, int logicalPage, u8 ldpc, const u8* page, u32 sectors);
 
 // While it lives, the page writer of one port writes only copy `copy` (0 or 1) of each die's
 // loader blocks and reads every page back, whatever En_CodeCompare says: the download writes and

@@ -11,7 +11,7 @@
 // gave the reply, 0 otherwise (also when the port was stopped). The wait is long (capacity in MiB
 // / 200 seconds): call it on a worker, never on the window's thread. progress (optional) gets the
 // whole percent of the wait each time it changes.
-int VP_EraseAllDataAndWait(u8 port, const std::function<void(u32 percent)>& progress = {});
+[[nodiscard]] int VP_EraseAllDataAndWait(u8 port, const std::function<void(u32 percent)>& progress = {});
 // The same erase, telling how it ended.
 enum class EraseAllDataEnd : u8 {
     Done,        // the drive gave the completion reply
@@ -26,7 +26,7 @@ EraseAllDataEnd VP_EraseAllData(u8 port, const std::function<void(u32 percent)>&
 bool ClearCodeBlock(u8 port, u8 unused1 = 0, u8 unused2 = 0);
 // Erases every P-th block number (P the planes) of all dies with one command each; failed erases
 // are logged, and the result is always true.
-bool VP_EraseAllBlocks(u8 port, u8 unused1 = 0, u8 unused2 = 0);
+[[nodiscard]] bool VP_EraseAllBlocks(u8 port, u8 unused1 = 0, u8 unused2 = 0);
 
 // SMART attribute 0xC2: true when its first raw byte (stored in *temperature) does not exceed
 // maxTemperature. A drive without the attribute fails. buffer: at least 512 bytes. *read (when
@@ -47,7 +47,7 @@ bool DpdOffsetExcepted(u32 offset);
 // ATA SECURITY ERASE of the user data with the master password of [CheckItems]
 // SecurityMasterPassword; the erase unit command has the time the drive names in IDENTIFY. Behind
 // a USB bridge the commands cannot be sent and the step fails.
-bool VP_PROC_EraseAllData(u8 port, u8 unused = 0);
+[[nodiscard]] bool VP_PROC_EraseAllData(u8 port, u8 unused = 0);
 
 // 1 GPT, 2 MBR, 0 none or the read failed.
 int VP_GetPartitionTableType(u8 port);

@@ -23,4 +23,4 @@ void VP_FillRdtSettingPage(u8* page, u8 port, const char* serial);
 void StoreRdtSettingCorrections();
 // The 2,048-byte retry table at its place in the page.
 bool VP_FillRetryTablePage(u8* place);
-bool VP_WritePatternPages(u8 port, const char* serial, const char* wwn, u8* work);
+[[nodiscard]] bool VP_WritePatternPages(u8 port, const char* serial, const char* wwn, u8* work);

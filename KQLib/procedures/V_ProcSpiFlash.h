@@ -35,6 +35,6 @@ u32 SpiImageChecksum(std::span<const u8> bytes);
 // The mark's byte 31: a GPIO text read as a binary number (low 8 bits); 0 when it is none.
 u8 SpiGpioBits(const char* gpio);
 
-bool VP_GDP_EraseSPI(u8 port, u32 unused1 = 0, u32 unused2 = 0);
+[[nodiscard]] bool VP_GDP_EraseSPI(u8 port, u32 unused1 = 0, u32 unused2 = 0);
 bool PatternPageToSPI(u8 port, const char* serial, u8* work, u32 address);
-bool VP_DownloadCodeToSPI(u8 port, u8* work, const char* serial, const char* wwn);
+[[nodiscard]] bool VP_DownloadCodeToSPI(u8 port, u8* work, const char* serial, const char* wwn);

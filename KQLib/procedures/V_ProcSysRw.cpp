@@ -75,7 +75,9 @@ public:
         for (int k = 0; k < count_; ++k) {
             DebugLogPrint("%s LBA_Entry[%d]=0x%016llX\n", label, k,
                           static_cast<unsigned long long>(Entry(k)));
-            VC_STD_Trim(port, bytes_);
+            // Only a hint to the drive: one that keeps the data has lost nothing (see above).
+            if (VC_STD_Trim(port, bytes_) != VC_RESULT_DONE)
+                DebugLogPrint("%s LBA_Entry[%d]: the drive did not take the trim\n", label, k);
         }
     }
 
@@ -129,7 +131,8 @@ bool VP_PROC_FW_RWTest(u8 port, u8* buffer) {
         return false;
     }
     DebugLogPrint("#########Port(%d) - Jump To System pass,  Go FW RWTest \n", port + 1);
-    if (AP_INIState.EnPLD) VA_SYS_SetPLD(port, 0);
+    // The test goes on as before without it; the drive's refusal is logged.
+    if (AP_INIState.EnPLD && !VA_SYS_SetPLD(port, 0)) DebugLogPrint("Port(%d): PLD not set\n", port + 1);
 
     // LBAs, units and strides in 64 bits: a drive of 2 TiB or more has test points above 2^32
     // sectors, and one of 4,080 GiB or more a stride above 255.

@@ -55,14 +55,14 @@ size_t TablesBufferPages();
 // buffer the caller has filled. Returns the sorting-mode byte.
 u8 VP_FillAutoGetNandInfo(u8* place);
 // Pages 4-46 from the tables buffer, with the pages this run builds itself.
-bool VP_WriteTables(u8 port, u8* work, std::span<const u8> tables, const char* psid, const char* serial,
-                    const char* wwn);
+[[nodiscard]] bool VP_WriteTables(u8 port, u8* work, std::span<const u8> tables, const char* psid,
+                                  const char* serial, const char* wwn);
 // Pages 47-48: the SDR and DDR NAND table files.
-bool VP_WriteNandTablePage(u8 port, u8* work);
+[[nodiscard]] bool VP_WriteNandTablePage(u8 port, u8* work);
 // Pages 49-52: the partial-good tables of the port's system-table image.
-bool VP_WritePartialGoodPage(u8 port);
+[[nodiscard]] bool VP_WritePartialGoodPage(u8 port);
 // Pages 53-54: the settings text and the system firmware's bin header.
-bool VP_WriteVARodeIniPage(u8 port, u8* work);
+[[nodiscard]] bool VP_WriteVARodeIniPage(u8 port, u8* work);
 // The firmware's bin header page (page 54) as the loader block carries it: the first 4 KB of the
 // firmware file, zeros after them to the end of the page.
 inline constexpr size_t kFwHeaderBytes = 4096;

@@ -72,6 +72,9 @@ struct _PortDevInfo {
     // 1: the port's download failed and left the drive no copy carrying the serial number it was
     // given, so that number may go to a later drive ([DeviceSetting] SNErrReuse). 0 otherwise.
     u8 bSerialReusable;
+    // 1: the run's record of this port (its execution-log line, error file or the yield counters)
+    // could not be written; the row says so until the next run. Set by the window after a run.
+    u8 bRecordNotKept;
 };
 
 extern _PortDevInfo tbl_PortDevInfo[kMaxPorts];

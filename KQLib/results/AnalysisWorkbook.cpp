@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "KQLib/log/DebugLog.h"
@@ -13,6 +14,7 @@
 #include "KQLib/records/ByteOrder.h"
 #include "KQLib/results/DieInfoFiles.h"
 #include "KQLib/results/RdtReports.h"
+#include "platform/FileSave.h"
 
 namespace fs = std::filesystem;
 
@@ -203,11 +205,18 @@ WorkbookOutcome ParsingAnalysisRawFile(const std::vector<fs::path>& files, const
         out.error = "The workbook " + path.string() + " cannot be written: " + lxw_strerror(e);
         return out;
     }
-    fs::rename(partial, path, ec);
-    if (ec) {
-        fs::remove(partial, ec);
-        out.error = "The workbook " + path.string() + " cannot be written: " + ec.message();
+    // Into its place through the atomic save, as every file of the tool: whole and synced, or the
+    // old workbook stays. What the library wrote beside it goes either way.
+    std::string bytes, why = "the written workbook cannot be read back";
+    bool read = false;
+    {
+        std::ifstream in(partial, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        read = in.good() || in.eof();
     }
+    fs::remove(partial, ec);
+    if (!read || !platform::SaveFileAtomically(path.string(), bytes, &why))
+        out.error = "The workbook " + path.string() + " cannot be written: " + why;
     return out;
 }
 

@@ -57,6 +57,6 @@ inline constexpr const char* kNoDieHasAResult =
 // Scans each port's result blocks again (into AP_RDT_Param.wRsltBlk) and writes a file for every
 // die whose record has a result. `root` is the "Sorting_Log" folder. A press that writes no file
 // says why (kNoDriveAnsweredScan, kNoDieHasAResult). Runs on a worker.
-DieInfoOutcome Get_SaveAllDieInfo(std::span<const u8> ports, const std::filesystem::path& root);
+[[nodiscard]] DieInfoOutcome Get_SaveAllDieInfo(std::span<const u8> ports, const std::filesystem::path& root);
 
 }  // namespace results

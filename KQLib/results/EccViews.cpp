@@ -30,9 +30,11 @@ std::vector<std::string> HeaderRow(const char* corner) {
 }
 
 // A raw file of the bytes into the folder ("" when the window made no folders: nothing written).
+// The showing's folder is still unfinished while its sheets are filled: a file that cannot be
+// written keeps it from being named complete, and the window says so.
 void WriteRaw(const std::string& folder, const std::string& name, std::span<const u8> bytes) {
     if (folder.empty()) return;
-    fn_WriteDataFile(folder + name, bytes);
+    (void)fn_WriteDataFile(folder + name, bytes);
 }
 
 void Both(RdtDetailState& s, const std::string& line) {

@@ -96,7 +96,9 @@ int SaveBBTable(RdtDetailState& s, RdtPageSource& src, u8 /*port*/) {
             const std::string raw =
                 s.folders.rawData +
                 StrFormat("Sorting_CH%02x_BK%02x_Lun%02x_AllBadBlock.raw", uiCh, uiBk, die);
-            if (!s.folders.rawData.empty()) fn_WriteDataFile(raw, page);
+            // The showing's folder is unfinished until CompleteResultFolders, which refuses to
+            // name it complete when a file of it was lost (and the window says so).
+            if (!s.folders.rawData.empty()) (void)fn_WriteDataFile(raw, page);
             const u16 n = Le16(page, 2);
             DebugLogPrint(
                 "[ZV][Chnmu%d\t Bknmu %d][ CH:%d Bk:%d Lun:%d ],Get BB table Block =0x%04X Page: %u  "
@@ -135,12 +137,13 @@ int SaveBBTable(RdtDetailState& s, RdtPageSource& src, u8 /*port*/) {
                                       : " ");
                 rows.push_back(std::move(row));
             }
-            if (!s.folders.allBadBlock.empty()) WriteResultText(reportName, report);
+            if (!s.folders.allBadBlock.empty()) (void)WriteResultText(reportName, report);  // as above
             toList(BadBlockRecResultBlock(block, planes, ch, ce));
         }
     }
     list += "\n" + StrFormat("COUNT=%d\n", static_cast<int>(listCount));
-    if (!s.folders.openFileTime.empty()) WriteResultText(s.folders.openFileTime + "Sorting_AllBB.ms1", list);
+    if (!s.folders.openFileTime.empty())
+        (void)WriteResultText(s.folders.openFileTime + "Sorting_AllBB.ms1", list);  // as above
     DebugLogPrint("SaveBBTable [E]\n");
     return 1;
 }

@@ -5,6 +5,7 @@
 #include "KQLib/log/Messages.h"
 #include "KQLib/results/RdtTrace.h"
 #include "KQLib/results/ResultFiles.h"
+#include "platform/FileSave.h"
 
 namespace results {
 
@@ -38,18 +39,26 @@ std::string PortFolderName(const std::tm& t, int port1, const std::string& seria
 }
 
 bool MakeFolderOnDisk(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directory(dir, ec);
-    return !ec && fs::is_directory(dir, ec);
+    std::string why;
+    if (platform::MakeFolder(dir.string(), &why)) return true;
+    DebugLogPrint("%s: %s\n", dir.c_str(), why.c_str());
+    return false;
 }
 
 namespace {
 
-// A folder of the tree, made when it is not there yet.
-bool Ensure(RdtDetailState& s, const fs::path& dir, int step, const MakeFolder& make) {
+// A folder of the tree, made when it is not there yet. One inside the port folder that cannot be
+// made keeps that folder from its complete name (which then says why); for the others *message
+// says so.
+bool Ensure(RdtDetailState& s, const fs::path& dir, int step, const MakeFolder& make, std::string* message) {
     std::error_code ec;
     if (fs::is_directory(dir, ec) || make(dir)) return true;
     LogAndMemo(s, StrFormat("create dir Fail(%02d) !!\n", step));
+    if (step >= 3) {
+        NoteUnwritten(dir, "the folder cannot be made");
+        return false;
+    }
+    if (message) *message = StrFormat("The result folder %s cannot be made; nothing is saved.", dir.c_str());
     return false;
 }
 
@@ -63,7 +72,7 @@ bool CreateResultFolders(RdtDetailState& s, const fs::path& programFolder, const
                          const MakeFolder& make, std::string* message) {
     s.folders = {};
     const fs::path base = programFolder / "Sorting_Log";
-    if (!Ensure(s, base, 0, make)) return false;
+    if (!Ensure(s, base, 0, make, message)) return false;
     RemoveUnfinishedFolders(base);
     const fs::path final = base / portFolderName;
     const std::string portPath = WithSlash(final);
@@ -78,7 +87,7 @@ bool CreateResultFolders(RdtDetailState& s, const fs::path& programFolder, const
     }
     // Filled under another name: a killed showing never leaves a folder that looks whole.
     const fs::path port = UnfinishedFolder(final);
-    if (!Ensure(s, port, 1, make)) return false;
+    if (!Ensure(s, port, 1, make, message)) return false;
     RdtResultFolders f;
     f.openFileTime = WithSlash(port);
     f.uartLog = f.openFileTime;
@@ -101,7 +110,7 @@ bool CreateResultFolders(RdtDetailState& s, const fs::path& programFolder, const
     };
     int step = 3;
     for (const Step& st : steps) {
-        if (!Ensure(s, st.dir, step++, make)) {
+        if (!Ensure(s, st.dir, step++, make, message)) {
             s.folders = f;  // what was made stays, and the window knows where
             return false;
         }

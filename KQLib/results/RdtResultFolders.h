@@ -33,9 +33,10 @@ struct ResultFolderNaming {
 std::string PortFolderName(const std::tm& local, int port1, const std::string& serial,
                            const ResultFolderNaming& naming);
 
-// Creates one folder; the window's is std::filesystem::create_directory. Tests give a failing one.
+// Creates one folder; the window's is MakeFolderOnDisk (platform::MakeFolder, the reason logged).
+// Tests give a failing one.
 using MakeFolder = std::function<bool(const std::filesystem::path&)>;
-bool MakeFolderOnDisk(const std::filesystem::path& dir);
+[[nodiscard]] bool MakeFolderOnDisk(const std::filesystem::path& dir);
 
 // Creates the tree under programFolder/"Sorting_Log" in the order of the show handler and fills
 // s.folders. Each failure writes its line ("create dir Fail(NN) !!\n") to the log and the debug
@@ -43,12 +44,13 @@ bool MakeFolderOnDisk(const std::filesystem::path& dir);
 // before anything is made (a path over 200 characters gives "Path length too long!" in
 // *message). The port folder is made as ".unfinished-<name>" (the unfinished folders a killed
 // showing or save left are removed first) and takes its name at CompleteResultFolders.
-bool CreateResultFolders(RdtDetailState& s, const std::filesystem::path& programFolder,
-                         const std::string& portFolderName, const MakeFolder& make, std::string* message);
+[[nodiscard]] bool CreateResultFolders(RdtDetailState& s, const std::filesystem::path& programFolder,
+                                       const std::string& portFolderName, const MakeFolder& make,
+                                       std::string* message);
 // Once the showing's files are written: the port folder takes its name (the next unused one when
 // a folder of that name appeared since) and s.folders follow it. When it cannot be synced or
-// renamed: false, the folder kept incomplete (KeepIncompleteFolder), s.folders following it, and
-// *message naming it with the reason.
-bool CompleteResultFolders(RdtDetailState& s, std::string* message);
+// renamed, or a file of it could not be written: false, the folder kept incomplete
+// (KeepIncompleteFolder), s.folders following it, and *message naming it with the reason.
+[[nodiscard]] bool CompleteResultFolders(RdtDetailState& s, std::string* message);
 
 }  // namespace results

@@ -19,9 +19,15 @@ namespace results {
 // Writes a whole buffer to a file through the atomic save (a temporary beside it, renamed over it
 // once complete; what a stopped save left is removed first); false when it cannot be written (the
 // reason logged). The file and its folder are synced, unless the folder is one being filled under
-// ".unfinished-", which CompleteFolder syncs once for all its files.
-bool fn_WriteDataFile(const std::filesystem::path& path, std::span<const u8> data);
-bool WriteResultText(const std::filesystem::path& path, std::string_view text);
+// ".unfinished-", which CompleteFolder syncs once for all its files. A file of such a folder that
+// cannot be written is noted against the folder, which CompleteFolder then refuses to name
+// complete: whoever writes into it, the folder never takes its name without every file.
+[[nodiscard]] bool fn_WriteDataFile(const std::filesystem::path& path, std::span<const u8> data);
+[[nodiscard]] bool WriteResultText(const std::filesystem::path& path, std::string_view text);
+
+// Notes that path, a file or folder of a folder being filled under ".unfinished-", could not be
+// written (why): CompleteFolder then refuses to name that folder complete. Nothing for other paths.
+void NoteUnwritten(const std::filesystem::path& path, const std::string& why);
 
 // A folder or file path that does not exist yet: `base` itself, or `base` with "_2", "_3", ...
 // added, so two saves in the same second never overwrite each other. `extension` (with its dot) is
@@ -49,7 +55,8 @@ std::filesystem::path KeepIncompleteFolder(const std::filesystem::path& unfinish
                                            const std::filesystem::path& final, const std::string& why);
 // Syncs the filled folder (its file system, once), then gives it its final name (the next unused
 // one when a folder of that name appeared since, never replacing it) and syncs the folder it lies
-// in. The path it now has, or empty when it cannot be synced or renamed (the reason in *error).
+// in. The path it now has, or empty when a file of it could not be written (how many and the
+// first), or it cannot be synced or renamed (the reason in *error).
 std::filesystem::path CompleteFolder(const std::filesystem::path& unfinished,
                                      const std::filesystem::path& final, std::string* error);
 

@@ -71,11 +71,13 @@ inline int ColourRank(std::uint32_t colour) {
     }
 }
 
-// A report or page dump of the showing, whole or not at all. Reports are best effort: a file that
-// cannot be written is logged, and the showing goes on without it.
+// A report or page dump of the showing, whole or not at all. The showing goes on without a file
+// that cannot be written: its folders are still filled under ".unfinished-" while it reads, so the
+// lost file is noted against them and the folder is not named complete; the window then says how
+// many files were lost (CompleteResultFolders).
 inline void WriteBytes(const std::string& folder, const std::string& name, std::span<const u8> bytes) {
     if (folder.empty()) return;
-    fn_WriteDataFile(folder + name, bytes);
+    (void)fn_WriteDataFile(folder + name, bytes);  // a failure is noted against the folder, see above
 }
 inline void WriteText(const std::string& folder, const std::string& name, const std::string& text) {
     WriteBytes(folder, name, {reinterpret_cast<const u8*>(text.data()), text.size()});

@@ -19,6 +19,7 @@
 #include "KQLib/results/SaveAllTexts.h"
 #include "KQLib/results/SortStatusPoll.h"
 #include "platform/Clock.h"
+#include "platform/FileSave.h"
 #include "platform/Paths.h"
 
 namespace fs = std::filesystem;
@@ -59,8 +60,10 @@ void Open(Report& r, const fs::path& path) {
     r.on = true;
 }
 
-bool WriteText(const fs::path& path, const std::string& text) {
-    return WriteResultText(path, text);
+// Every file of a drive goes into its folder while that is still unfinished: a file that cannot be
+// written is noted against the folder, which then never takes its name (Complete says so).
+void WriteText(const fs::path& path, const std::string& text) {
+    (void)WriteResultText(path, text);
 }
 
 SaveGeometry GeometryFromRecords() {
@@ -81,12 +84,14 @@ std::string Stamp(const std::tm& t) {
 enum class Tree { Made, Failed, TooLong };
 
 // Makes the drive's folder tree and opens its reports: once per port, at its first result block.
+// Failed: why names the folder and the reason.
 Tree MakeTree(u8 port, const std::string& serial, const SaveAllSettings& s, const SaveGeometry& g,
-              PortFiles& f) {
+              PortFiles& f, std::string& why) {
     std::error_code ec;
     fs::create_directories(s.root, ec);
     if (!fs::is_directory(s.root)) {
         DebugLogPrint("create dir Fail(00) !!\n");
+        why = s.root.string() + " cannot be made";
         return Tree::Failed;
     }
     f.sn = SafeNamePart(serial);
@@ -105,8 +110,9 @@ Tree MakeTree(u8 port, const std::string& serial, const SaveAllSettings& s, cons
     // Filled under another name: a killed save never leaves a folder that looks whole.
     f.finalFolder = folder;
     f.folder = UnfinishedFolder(folder);
-    if (!fs::create_directory(f.folder, ec)) {
-        DebugLogPrint("create dir Fail(01) !!\n");
+    if (!platform::MakeFolder(f.folder.string(), &why)) {
+        DebugLogPrint("create dir Fail(01) !! %s\n", why.c_str());
+        why = f.folder.string() + ": " + why;
         return Tree::Failed;
     }
     const fs::path& unfinished = f.folder;
@@ -130,9 +136,9 @@ Tree MakeTree(u8 port, const std::string& serial, const SaveAllSettings& s, cons
     const fs::path* order[] = {&f.raw,   &f.ecc, &f.allBad,    &ok,     &f.factoryOk,
                                &f.logOk, &ng,    &f.factoryNg, &f.logNg};
     for (size_t i = 0; i < std::size(order); ++i) {
-        fs::create_directory(*order[i], ec);
-        if (!fs::is_directory(*order[i])) {
-            DebugLogPrint("create dir Fail(%02zu) !!\n", i + 3);
+        if (!platform::MakeFolder(order[i]->string(), &why)) {
+            DebugLogPrint("create dir Fail(%02zu) !! %s\n", i + 3, why.c_str());
+            why = order[i]->string() + ": " + why;
             return Tree::Failed;
         }
     }
@@ -164,11 +170,11 @@ public:
     }
 
 private:
-    // The reports written whole, the folder takes its name: only now does it look complete.
+    // The reports written whole, the folder takes its name: only now does it look complete. A file
+    // of it that could not be written (a report, a list, a dump) keeps it from that name.
     void Complete() {
-        bool written = true;
         for (const Report* r : {&f_.total, &f_.rdtBad, &f_.badInfo, &f_.tpro, &f_.allBb})
-            if (r->on) written = WriteText(r->path, r->text) && written;
+            if (r->on) WriteText(r->path, r->text);
         // A folder of that name made since (by the detail window, in the same second) is kept.
         std::string why;
         const fs::path final = CompleteFolder(f_.folder, f_.finalFolder, &why);
@@ -183,11 +189,6 @@ private:
             out_.portFolders.push_back(kept);
             return;
         }
-        if (!written) {
-            DebugLogPrint("Port(%d): a report of %s could not be written whole\n", port_ + 1, final.c_str());
-            out_.messages.push_back(
-                StrFormat("Port(%d): a report in %s could not be written whole.", port_ + 1, final.c_str()));
-        }
         out_.portFolders.push_back(final);
     }
 
@@ -195,7 +196,7 @@ private:
         return StrFormat("Sorting_CH%02x_BK%02x%s", ch, ce, what);
     }
     void Dump(const fs::path& path, std::span<const u8> data) const {
-        if (s_.dumpRaw) fn_WriteDataFile(path, data);
+        if (s_.dumpRaw) (void)fn_WriteDataFile(path, data);  // as WriteText: noted against the folder
     }
     // A page that was read good, or nothing (the failure logged).
     bool ReadGood(u8 ch, u8 ce, u16 block, int slot, const char* failLine) {
@@ -309,13 +310,20 @@ private:
         fault_ = PairFault::None;  // the pages the scan judges the pair by are read
 
         if (!f_.made) {
-            const Tree t = MakeTree(port_, w->serial, s_, g_, f_);
+            std::string why;
+            const Tree t = MakeTree(port_, w->serial, s_, g_, f_, why);
             if (t == Tree::TooLong) {
                 out_.messages.push_back("Path length too long!");
                 stop_ = true;  // once per port: the port is skipped
                 return;
             }
-            if (t != Tree::Made) return;
+            if (t != Tree::Made) {
+                // Said once; the folder left unfinished goes at the next save.
+                out_.messages.push_back(
+                    StrFormat("Port(%d): the results cannot be saved: %s", port_ + 1, why.c_str()));
+                stop_ = true;
+                return;
+            }
             Put(f_.total, pendingNoResult_);
             pendingNoResult_.clear();
         }

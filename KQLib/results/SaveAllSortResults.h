@@ -54,6 +54,6 @@ struct SaveAllOutcome {
 // Writes every port's results; ports that are not connected are skipped by the caller. A drive's
 // folder is filled under a hidden name (".unfinished-<name>") and takes its name once its reports
 // are written and closed; such a folder that a killed save left is removed at the next save.
-SaveAllOutcome Get_SaveAllSR(std::span<const u8> ports, const SaveAllSettings& s);
+[[nodiscard]] SaveAllOutcome Get_SaveAllSR(std::span<const u8> ports, const SaveAllSettings& s);
 
 }  // namespace results

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <stop_token>
+#include <system_error>
 #include <vector>
 
 #include "KQLib/log/DebugLog.h"
@@ -17,6 +19,8 @@
 #include "KQLib/run/ErrorDetails.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/PortSteps.h"
+#include "platform/FileSave.h"
+#include "platform/Paths.h"
 #include "platform/Prompt.h"
 #include "platform/StopToken.h"
 
@@ -83,21 +87,68 @@ bool RestoreMatchesDrive(u8 port, const CodeBlockKeep& backup, const fs::path& i
     return platform::prompt().Ask(q) == platform::PromptAnswer::Yes;
 }
 
-// The backup folder of this port's run; empty when it cannot be made.
-fs::path MakeBackupFolder(u8 port) {
-    const fs::path folder = CreateCodeBlockBackupFolder(port);
+// The backup folder of this port's run; empty when it cannot be made, the port then failed with
+// the folder and the reason (its row and the failure report show them; no box per port).
+fs::path MakeBackupFolder(PortSteps& steps) {
+    std::string why;
+    const fs::path folder = CreateCodeBlockBackupFolder(steps.Port(), &why);
     DebugLogPrint(" m_RawDirName = %s \n", folder.c_str());
     if (folder.empty()) {
         DebugLogPrint("Cannot create openfile directory 1 .\n");
-        platform::PromptQuestion q;
-        q.text = "Cannot create openfile directory 1 .";
-        platform::prompt().Ask(q);
+        FailKeep(steps, "[%d] Cannot create openfile directory 1 .\n",
+                 "the backup folder cannot be made in " +
+                     CodeBlockBackupFolder(steps.Port(), {}).parent_path().string() + ": " + why);
         return {};
     }
     return folder;
 }
 
+// The files of a backup folder that has no index file, when each is one a backup writes there (a
+// page file or a temporary of one); nullopt when the folder holds anything else, or an index.
+std::optional<std::vector<fs::path>> LeftoverBackupFiles(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code kind;
+        if (!it->is_regular_file(kind) || it->is_symlink(kind) || !name.starts_with("CB_Page"))
+            return std::nullopt;
+        files.push_back(it->path());
+    }
+    if (ec) return std::nullopt;
+    return files;
+}
+
 }  // namespace
+
+int RemoveUnfinishedCodeBlockBackups() {
+    const fs::path root = platform::JoinUnder(platform::ProgramFolder(), "Raw_Data");
+    // The folders the records name (a drive that an earlier try left unfinished): they stay.
+    std::set<fs::path> named;
+    for (const CodeBlockTry& t : UnfinishedCodeBlockTries(0))
+        named.insert(CodeBlockTryIndex(t).parent_path().lexically_normal());
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path folder = it->path();
+        std::error_code kind;
+        if (!folder.filename().string().ends_with("_FW_CB") || it->is_symlink(kind) ||
+            !it->is_directory(kind) || named.contains(folder.lexically_normal()))
+            continue;
+        const std::optional<std::vector<fs::path>> files = LeftoverBackupFiles(folder);
+        if (!files) continue;
+        std::error_code gone;
+        for (const fs::path& f : *files) fs::remove(f, gone);
+        if (fs::remove(folder, gone)) {
+            DebugLogPrint("Removed %s: a backup left without its index file\n", folder.c_str());
+            ++removed;
+        }
+    }
+    std::string why;
+    if (removed > 0 && !platform::SyncFolder(root.string(), &why))
+        DebugLogPrint("%s: the removals could not be synced: %s\n", root.c_str(), why.c_str());
+    return removed;
+}
 
 CodeBlockProcedures DriveCodeBlockProcedures() {
     CodeBlockProcedures p;
@@ -110,11 +161,8 @@ CodeBlockProcedures DriveCodeBlockProcedures() {
 void RunCodeBlockWorker(PortSteps& steps, const CodeBlockJobSettings& job, const CodeBlockProcedures& procs) {
     const u8 port = steps.Port();
     const bool restore = job.loadFwFromFolder;
-    fs::path folder = restore ? fs::path(job.indexFile).parent_path() : MakeBackupFolder(port);
-    if (folder.empty()) {
-        steps.MarkFailed();
-        return;
-    }
+    fs::path folder = restore ? fs::path(job.indexFile).parent_path() : MakeBackupFolder(steps);
+    if (folder.empty()) return;  // failed with its reason
     DebugLogPrint("######### - VP_Jump To GDP!\n");
     const bool loaded = procs.loadGdp(port, steps.Reply());
     if (steps.CheckStop()) return;

@@ -31,3 +31,10 @@ struct CodeBlockProcedures {
 CodeBlockProcedures DriveCodeBlockProcedures();
 
 void RunCodeBlockWorker(PortSteps& steps, const CodeBlockJobSettings& job, const CodeBlockProcedures& procs);
+
+// Removes the backup folders under "Raw_Data" that a backup left without its index file (a killed
+// run, a refused drive, a failed save): a folder without one is no backup (it cannot be loaded)
+// and only fills the disk. A folder that a try's record names stays, as does any folder holding a
+// file this program does not write there. Call it while no rewrite or backup runs (at Execute,
+// before the ports start). Returns how many folders were removed.
+int RemoveUnfinishedCodeBlockBackups();

@@ -61,22 +61,31 @@ std::string RangeColumn(const ExecutionLogSettings& s, const u8 (&range)[2][2]) 
 // Appends text to the file: the file is written whole again, a temporary beside it renamed over it,
 // so a program killed during the append leaves the file as it was, never a cut line. A file that
 // does not end with a line's end (one cut by a power loss) gets one first, so the new lines never
-// run on from the cut one. False when it could not be written. Never through a symbolic link: a
-// link planted in the log folder would have the run write wherever it points.
-bool Append(const std::string& path, const std::string& text) {
+// run on from the cut one. False (why says why) when it could not be written. Never through a
+// symbolic link: a link planted in the log folder would have the run write wherever it points.
+[[nodiscard]] bool Append(const std::string& path, const std::string& text, std::string& why) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(path, ec);
     std::string content;
     if (fs::exists(status)) {
+        why = "it is not a plain file";
         if (!fs::is_regular_file(status)) return false;
         std::ifstream in(path, std::ios::binary);
+        why = "it cannot be read";
         if (!in) return false;
         content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         if (in.bad()) return false;
     }
     if (!content.empty() && content.back() != '\n') content += "\r\n";
     content += text;
-    return platform::SaveFileAtomically(path, content);
+    why.clear();
+    return platform::SaveFileAtomically(path, content, &why);
+}
+
+// Notes a file of the run's record that could not be written, once, where it happened.
+void Lost(RunFilesResult& result, const std::string& path, const std::string& why) {
+    DebugLogPrint("The run's record is not kept: %s could not be written: %s\n", path.c_str(), why.c_str());
+    result.lostFiles.push_back(path + ": " + why);
 }
 
 std::uintmax_t FileSize(const std::string& path) {
@@ -345,11 +354,14 @@ RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
         ExecutionLogLineFacts facts{first + ++k, in.startTimeText, in.endTime};
         text += ExecutionLogLine(in.log, facts, p.record, p.port);
     }
-    if (Append(log.fileName, text))
+    std::string why;
+    if (Append(log.fileName, text, why)) {
         result.logFileName = log.fileName;
-    else
+    } else {
         result.message =
             target.rolled ? "[1]Fail to open/create log file!" : "[0]Fail to open/create log file!";
+        Lost(result, log.fileName, why);
+    }
 
     // The numbers given and not written: a file always kept, one line per port, so that every gap
     // in the counters is accounted for without the debug log.
@@ -367,7 +379,7 @@ RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
         const std::string path = in.resultIni.string();
         std::string text = FileSize(path) == 0 ? "[Result]\r\n" : "";
         for (const PortLogRecord& p : ports) text += ResultIniLine(p.record);
-        if (!Append(path, text)) DebugLogPrint("%s cannot be written\n", path.c_str());
+        if (!Append(path, text, why)) Lost(result, path, why);
     }
 
     // The error files and the reuse list do not depend on the log: a log that could not be
@@ -387,8 +399,11 @@ RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
         r.nLogErrorCode = logCode;
         const std::string path =
             (in.logFolder / ErrorReportFileName(in.endTime, p.port, PrintableField(r.sSN))).string();
-        // A file that cannot be made is left out; the execution log still names the failure.
-        if (platform::SaveFileAtomically(path, text)) result.errorFiles.push_back(path);
+        // A report that cannot be made is named with the run's lost files; the others still go in.
+        if (platform::SaveFileAtomically(path, text, &why))
+            result.errorFiles.push_back(path);
+        else
+            Lost(result, path, why);
     }
     return result;
 }

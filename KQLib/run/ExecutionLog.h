@@ -13,8 +13,9 @@
 //   after a run    WriteRunFiles(input, toolMode is SORT ? m_sortLog : m_mptLog) once every started port's
 //                  work has ended and its yield has been counted (through WriteRunEndFiles, which saves
 //                  the yield counters after it, RunEndFiles.h); show result.message in an error box
-//                  ("Error") when it is not empty; give result.failedDownloadSns to the reuse list
-//                  (PortHandOut.h).
+//                  ("Error") when it is not empty, and name result.lostFiles (the run's record was not
+//                  kept: its rows say so, a headless run ends with exit code 1); give
+//                  result.failedDownloadSns to the reuse list (PortHandOut.h).
 // Texts that come from drives and scanners (serial number, WWN, PPID) are made printable before
 // they reach a line, so a TAB, CR or LF in them cannot shift a column or forge a line; a serial
 // number in a file name keeps only [A-Za-z0-9._-]. Window thread only.
@@ -118,6 +119,9 @@ struct RunFilesResult {
     std::string message;      // "[0]Fail to open/create log file!" or "[1]..." for an error box
     std::vector<std::string> errorFiles;
     std::vector<std::string> failedDownloadSns;  // in port order, for the reuse list
+    // Each file of the run's record that could not be written (the log, an error file,
+    // "result.ini"): "<path>: <why>". A run whose record was not kept never ends as a pass.
+    std::vector<std::string> lostFiles;
 };
 
 // After a run: corrects each connected port's record for the log (an item left running counts as
@@ -126,13 +130,14 @@ struct RunFilesResult {
 // port in ascending port order, writes the error report files, and collects the serial numbers of
 // the ports whose download failed. ports are sorted and corrected in place.
 // The error files read the process-wide error details, or those of details.
-RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
-                             std::vector<PortLogRecord>& ports);
+[[nodiscard]] RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
+                                           std::vector<PortLogRecord>& ports);
 class ErrorDetailStore;
-RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
-                             std::vector<PortLogRecord>& ports, const ErrorDetailStore& details);
+[[nodiscard]] RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
+                                           std::vector<PortLogRecord>& ports,
+                                           const ErrorDetailStore& details);
 
 // The same over the process-wide records of the ports the run started (a connected port the run
 // left out writes no line), each record taken and written back under its port's lock.
-RunFilesResult WriteRunFilesForPorts(const RunFilesInput& in, ExecutionLogName& log,
-                                     std::span<const u8> runPorts);
+[[nodiscard]] RunFilesResult WriteRunFilesForPorts(const RunFilesInput& in, ExecutionLogName& log,
+                                                   std::span<const u8> runPorts);

@@ -109,6 +109,7 @@ void PreparePortRecord(_PortDevInfo& record, const PortHandOut& h,
     record.nBadCHCE = 0;
     record.nBadCHCENum = 0;
     record.bSerialReusable = 0;
+    record.bRecordNotKept = 0;
     if (h.snOutOfRange) {
         // The port fails before any drive command: no serial number or WWN reaches its drive, so
         // its row and its log line show none (neither this run's nor an earlier run's).

@@ -80,8 +80,8 @@ std::vector<int> PortsWithoutScannedNumber(const RunHandOut& handOut);
 // and the 16 slots), which may be an edited one that was not saved. After a kill the file then
 // holds the counters past every number handed out and the sequence that run used. The rewrite
 // program saves nothing (it hands out no number). False when the file could not be written.
-bool SaveRunStart(const std::string& path, const SerialCounters& counters, bool byPortMapping,
-                  const u8 (&devicePortNum)[kDeviceSlots]);
+[[nodiscard]] bool SaveRunStart(const std::string& path, const SerialCounters& counters, bool byPortMapping,
+                                const u8 (&devicePortNum)[kDeviceSlots]);
 
 // The one message that names every port of the run that gets no serial number, with each port's
 // line and reason; empty when there is none.

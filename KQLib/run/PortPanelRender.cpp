@@ -293,6 +293,7 @@ PortPanelView RenderPortPanel(const PortSnapshot& s, const PanelSettings& st) {
 
     v.caption = StrFormat(" P(%d)", s.port + 1);
     v.label1 = " " + t.status + t.capacity;
+    if (r.bRecordNotKept) v.label1 += " - " + std::string(kRecordNotKeptText);
     if (st.rewrite)
         v.label2 = " ";
     else if (st.toolMode == kToolSort && r.nExecuteStatus == kExecIdle)

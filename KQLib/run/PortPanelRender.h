@@ -97,6 +97,8 @@ std::string FailText(const _PortDevInfo& record);
 // The status of a connected drive the run left out: past the 16th drive, or (port mapping on) not
 // named by the device sequence.
 std::string NotTestedText(bool byPortMapping);
+// What a row adds when the run's record of its drive could not be written.
+inline constexpr const char* kRecordNotKeptText = "record not kept";
 // Why: "a run takes 16 drives" or "not in the device sequence".
 std::string NotTestedReason(bool byPortMapping);
 // A drive the scan found that did not answer the vendor-command enable (its bridge passes no ATA

@@ -56,20 +56,32 @@ YieldCounters SettleYieldCounters(const fs::path& logFolder, std::string* error)
         c.pass = std::max(c.pass, pending("NumberOfPass"));
         DebugLogPrint("Yield counters brought up to the execution log: %u / %u\n", c.pass, c.total);
     }
-    WriteYieldCounters(logFolder, c, error);
+    // A failed save is in *error for the caller; the counters returned hold all the same.
+    if (!WriteYieldCounters(logFolder, c, error))
+        DebugLogPrint("The settled yield counters were not saved\n");
     return c;
 }
 
 RunEndFiles WriteRunEndFiles(const RunFilesInput& in, ExecutionLogName& log, std::span<const u8> runPorts,
                              const YieldCounters& counters) {
     RunEndFiles end;
-    // Before the log: what the counters will be once it holds the run. Its failure is not the
-    // run's: the counters below are saved all the same.
-    WritePendingYieldCounters(in.logFolder, counters, LastLoggedNumber(in.logFolder), nullptr);
+    // Before the log: what the counters will be once it holds the run. Nothing is lost without it:
+    // it only covers a kill between the log and the counters, which are saved below all the same
+    // (and reported when they are not).
+    std::string pendingError;
+    if (!WritePendingYieldCounters(in.logFolder, counters, LastLoggedNumber(in.logFolder), &pendingError))
+        DebugLogPrint("The pending yield counters could not be saved: %s\n", pendingError.c_str());
     end.files = WriteRunFilesForPorts(in, log, runPorts);
     // After the log: a kill before this line leaves the counters without the run, never with a
     // run the log does not hold. A log that could not be written is reported; its drives were
     // tested all the same and are counted.
+    end.countersFile = (in.logFolder / kYieldFileName).string();
     end.countersSaved = WriteYieldCounters(in.logFolder, counters, &end.countersError);
     return end;
+}
+
+std::vector<std::string> RunEndFiles::LostFiles() const {
+    std::vector<std::string> lost = files.lostFiles;
+    if (!countersSaved) lost.push_back(countersFile + ": " + countersError);
+    return lost;
 }

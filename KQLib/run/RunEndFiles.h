@@ -7,12 +7,14 @@
 //
 // How the window uses it, after a run (window thread):
 //   end = WriteRunEndFiles(input, log, startedPorts, {TotalTestCount, NumberOfPass});
-//   show end.files.message when it is not empty, and say so when !end.countersSaved.
+//   show end.files.message when it is not empty, and say so when !end.countersSaved; when
+//   !end.RecordKept() name end.LostFiles(): the run does not end as a pass.
 #pragma once
 
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "KQLib/records/KQTypes.h"
 #include "KQLib/run/ExecutionLog.h"
@@ -27,21 +29,30 @@ struct YieldCounters {
 YieldCounters ReadYieldCounters(const std::filesystem::path& logFolder);
 // Writes both counters whole (other lines of the file stay) and drops a run's pending counters;
 // false (error set) when it failed.
-bool WriteYieldCounters(const std::filesystem::path& logFolder, const YieldCounters& c, std::string* error);
+[[nodiscard]] bool WriteYieldCounters(const std::filesystem::path& logFolder, const YieldCounters& c,
+                                      std::string* error);
 // Before a run's log lines: the counters once the run is counted ([RunInLog] TotalTestCount and
 // NumberOfPass), with the logs' last "No." before the run ([RunInLog] LastNumber).
-bool WritePendingYieldCounters(const std::filesystem::path& logFolder, const YieldCounters& after,
-                               int lastLoggedNumber, std::string* error);
+[[nodiscard]] bool WritePendingYieldCounters(const std::filesystem::path& logFolder,
+                                             const YieldCounters& after, int lastLoggedNumber,
+                                             std::string* error);
 // At start: the counters, brought up to a run whose lines the log holds but whose counters a kill
 // kept from being saved (the pending counters, when the logs' last "No." went past their mark);
-// a pending record of a run the log lacks is dropped. Saves the result when there was a record.
+// a pending record of a run the log lacks is dropped. Saves the result when there was a record;
+// *error says why that save failed (the counters returned are right all the same, and the run's
+// end saves them).
 YieldCounters SettleYieldCounters(const std::filesystem::path& logFolder, std::string* error);
 
 struct RunEndFiles {
     RunFilesResult files;
     bool countersSaved = false;
+    std::string countersFile;   // the counters' file
     std::string countersError;  // why they were not saved
+    // Whether the run's whole record is on disk: its log lines, error files and counters.
+    bool RecordKept() const { return countersSaved && files.lostFiles.empty(); }
+    // Each file of the record that was lost, "<path>: <why>" (the counters' file last).
+    std::vector<std::string> LostFiles() const;
 };
 // The run's files (WriteRunFilesForPorts), then the counters into in.logFolder.
-RunEndFiles WriteRunEndFiles(const RunFilesInput& in, ExecutionLogName& log, std::span<const u8> runPorts,
-                             const YieldCounters& counters);
+[[nodiscard]] RunEndFiles WriteRunEndFiles(const RunFilesInput& in, ExecutionLogName& log,
+                                           std::span<const u8> runPorts, const YieldCounters& counters);

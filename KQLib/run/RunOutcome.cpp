@@ -28,9 +28,9 @@ std::string PortResultLine(u8 port, i32 state, i32 errorCode, std::string_view r
     return line;
 }
 
-int RunExitCode(std::span<const i32> states) {
-    return std::all_of(states.begin(), states.end(), [](i32 s) { return s == kExecPass; }) ? kExitAllPassed
-                                                                                           : kExitPortFailed;
+int RunExitCode(std::span<const i32> states, bool recordKept) {
+    const bool passed = std::all_of(states.begin(), states.end(), [](i32 s) { return s == kExecPass; });
+    return passed && recordKept ? kExitAllPassed : kExitPortFailed;
 }
 
 std::string NotTestedSummary(size_t count, bool byPortMapping) {

@@ -11,7 +11,9 @@
 
 // Exit codes of an unattended run.
 inline constexpr int kExitAllPassed = 0;   // every port of the run passed
-inline constexpr int kExitPortFailed = 1;  // the run ended and at least one port failed
+// the run ended and at least one port failed, or the run's record (its execution-log lines, error
+// files, yield counters) could not be written
+inline constexpr int kExitPortFailed = 1;
 inline constexpr int kExitNotRun = 2;      // the run was refused or could not start (no drive, no settings)
 
 // One port's result line: "Port(1) Pass", "Port(2) Fail D00 Download Fail" (the error's code and
@@ -26,8 +28,8 @@ inline constexpr int kExitNotRun = 2;      // the run was refused or could not s
 std::string PortResultLine(u8 port, i32 state, i32 errorCode, std::string_view reason = {});
 
 // The exit code of a run that started, from the ports' end states (the ports left out included:
-// a drive that was not tested makes it 1).
-int RunExitCode(std::span<const i32> states);
+// a drive that was not tested makes it 1); a run whose record was not kept is never 0.
+int RunExitCode(std::span<const i32> states, bool recordKept = true);
 
 // How many connected drives the last run left out, and why, as the window's status line says it:
 // "4 connected drives not tested (not in the device sequence)"; empty when there is none.

@@ -67,8 +67,8 @@ std::string HashAccessCode(std::string_view code);
 // Writes the hash of code under [Codes] in the access file at path (made when missing), keeping
 // every other line, and saves the file whole. False with error set when it could not be saved;
 // the old file then stays as it was.
-bool SetAccessCode(const std::filesystem::path& path, AccessCode which, std::string_view code,
-                   std::string* error);
+[[nodiscard]] bool SetAccessCode(const std::filesystem::path& path, AccessCode which, std::string_view code,
+                                 std::string* error);
 
 struct _AP_INIState;
 // What the settings file asks that only the access file can allow: without the right, [Setting]

@@ -54,7 +54,7 @@ int LoadExtraIniText(const std::string& path);
 // text goes to a temporary file that replaces the old one only when complete). A file whose text
 // was read only in part (SettingIniTextCutFrom) is never saved over, unless the work text is a
 // settings page read back from a drive (SetSettingIniWorkImage), which is whole of its own.
-int SaveSettingIniText(const std::string& path);
+[[nodiscard]] int SaveSettingIniText(const std::string& path);
 
 // Text with LF line ends: CR LF, a lone CR and a run of CRs (with or without an LF after it) each
 // end one line. Files written on another system, or converted twice, then read as they look.

@@ -74,8 +74,8 @@ public:
 
     // Writes the text to path() (or to path when given) whole, replacing the old file only once
     // complete. False (and error set) when the file could not be written; the old one then stays.
-    bool Save(std::string* error = nullptr) const;
-    bool SaveAs(const std::string& path, std::string* error = nullptr) const;
+    [[nodiscard]] bool Save(std::string* error = nullptr) const;
+    [[nodiscard]] bool SaveAs(const std::string& path, std::string* error = nullptr) const;
 
 private:
     struct SectionSpan {

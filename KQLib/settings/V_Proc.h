@@ -11,11 +11,11 @@ void ReadMPTIni(const std::string& path);
 // Sets every written section's keys in the settings text and saves it to path. True when the
 // file was written whole; on failure the old file is unchanged and the failure is logged. A file
 // whose text was read only in part (SettingIniTextCutFrom) is never saved over.
-bool WriteMPTIni(const std::string& path);
+[[nodiscard]] bool WriteMPTIni(const std::string& path);
 // Saves the settings to path; a relative path is taken under the program folder.
-bool fn_SaveSettingINI(const std::string& path);
+[[nodiscard]] bool fn_SaveSettingINI(const std::string& path);
 // Writes the prepared work text (a settings page read back from a drive) to path unchanged.
-bool fn_SaveBufReadSettingINI(const std::string& path);
+[[nodiscard]] bool fn_SaveBufReadSettingINI(const std::string& path);
 // The path rule of the two saves: absolute paths stand, others go under the program folder.
 std::string SettingsSavePath(const std::string& path);
 

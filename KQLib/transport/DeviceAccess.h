@@ -30,13 +30,14 @@ int ATAPathThrough(u8 port, u8 direction, const u8* cdb, u8 cdbLength, void* buf
 // bytes the platform reports as moved go to *transferred whenever the request was sent.
 int ReadSCSICommandWithTimeOutValue(const char* path, const u8* cdb, u8 cdbLength, void* buffer, u32 length,
                                     u32* transferred, u32 timeoutSec);
-int WriteSCSICommandWithTimeOutValue(const char* path, const u8* cdb, u8 cdbLength, const void* buffer,
-                                     u32 length, u32* transferred, u32 timeoutSec);
+[[nodiscard]] int WriteSCSICommandWithTimeOutValue(const char* path, const u8* cdb, u8 cdbLength,
+                                                   const void* buffer, u32 length, u32* transferred,
+                                                   u32 timeoutSec);
 // The same requests on a device already open (not nullptr).
 int ReadSCSICommandOnDevice(platform::StorageDevice* device, const u8* cdb, u8 cdbLength, void* buffer,
                             u32 length, u32* transferred, u32 timeoutSec);
-int WriteSCSICommandOnDevice(platform::StorageDevice* device, const u8* cdb, u8 cdbLength, const void* buffer,
-                             u32 length, u32* transferred, u32 timeoutSec);
+[[nodiscard]] int WriteSCSICommandOnDevice(platform::StorageDevice* device, const u8* cdb, u8 cdbLength,
+                                           const void* buffer, u32 length, u32* transferred, u32 timeoutSec);
 
 // Stop requests per port. Stop, the watchdog and closing the window call RequestPortStop; from then
 // on the transport sends nothing more for that port, and every wait of the thread that runs the port

@@ -26,14 +26,14 @@ void VC_FillHeader(u8 port, u8 opcode, u8* block);
 // uses bytes past 16 cannot travel there and fails. On a SATA port the block travels as one
 // command sector, then the data as one transfer whose LBA low is the opcode. Uses the port's own
 // SATA bus mode.
-bool VC_ExecCmd(u8 port, u8 direction, const u8* block, void* buffer, u32 sectors);
+[[nodiscard]] bool VC_ExecCmd(u8 port, u8 direction, const u8* block, void* buffer, u32 sectors);
 
 // Gives a port the configured SATA bus mode (AP_OtSet.CurSataBusMode) when its work starts; from
 // then on only the port's own steps change its mode.
 void InitPortSataBusMode(u8 port);
 
 // The SATA transfers of the frame (ATA PASS-THROUGH(12) with the vendor LBA signature).
-VcResult VC_SATA_WriteCmd(u8 port, const void* buffer, u32 sectors, u8 lbaLow);
+[[nodiscard]] VcResult VC_SATA_WriteCmd(u8 port, const void* buffer, u32 sectors, u8 lbaLow);
 VcResult VC_SATA_ReadCmd(u8 port, void* buffer, u32 sectors, u8 lbaLow);
 // Reads the ATA return-response information (protocol 15); the ATA status return descriptor
 // lands at the head of the buffer (byte 0: 0x09, byte 13: the ATA status), which is cleared first,
@@ -47,30 +47,30 @@ VcResult VC_GetStatus(u8 port, u8* status, u8* extra);
 // ---- Standard commands ----
 
 VcResult VC_STD_Identify(u8 port, void* buffer, u32 sectors);
-VcResult VC_STD_SetFeatures(u8 port, u8 features, u32 value);
+[[nodiscard]] VcResult VC_STD_SetFeatures(u8 port, u8 features, u32 value);
 // Sector reads and writes. A transfer that reaches sector 0x0FFFFFFF or beyond goes out as the
 // 48-bit command (28-bit commands address only the sectors below it); behind a USB bridge one that
 // reaches sector 2^32 goes out as READ(16)/WRITE(16). On failure the buffer's first 12 bytes hold
 // the failure record as three 32-bit values: kind (2 read, 1 write), LBA bits 0-31, LBA bits 32-63.
 VcResult VC_STD_ReadDMA(u8 port, void* buffer, u32 sectors, u64 lba);
-VcResult VC_STD_WriteDMA(u8 port, void* buffer, u32 sectors, u64 lba);
+[[nodiscard]] VcResult VC_STD_WriteDMA(u8 port, void* buffer, u32 sectors, u64 lba);
 inline constexpr u32 kDmaFailRead = 2;
 inline constexpr u32 kDmaFailWrite = 1;
 // One 512-byte block of TRIM ranges.
-VcResult VC_STD_Trim(u8 port, const void* ranges);
+[[nodiscard]] VcResult VC_STD_Trim(u8 port, const void* ranges);
 // USB-bridge ports only. When the 10-byte form reports its maximum the 16-byte form is asked too
 // and its reply replaces the first; *lastLba (optional) receives the last LBA of either form.
 VcResult VC_STD_ReadCapacity(u8 port, void* buffer, u32 sectors, u64* lastLba = nullptr);
 VcResult VC_STD_SmartReadData(u8 port, void* buffer, u32 sectors);
 VcResult VC_STD_SmartReadThresholds(u8 port, void* buffer, u32 sectors);
 VcResult VC_STD_SmartEnable(u8 port);
-VcResult VC_STD_FlushCache(u8 port);
+[[nodiscard]] VcResult VC_STD_FlushCache(u8 port);
 VcResult VC_STD_Nop(u8 port);
 VcResult VC_STD_StandbyImmediate(u8 port);
 // SATA ports only; on a USB-bridge port nothing is sent and the result is a failure, since nothing
 // was erased.
-VcResult VC_STD_SecurityErasePrepare(u8 port);
-VcResult VC_STD_SecurityEraseUnit(u8 port, const void* parameters, u32 sectors);
+[[nodiscard]] VcResult VC_STD_SecurityErasePrepare(u8 port);
+[[nodiscard]] VcResult VC_STD_SecurityEraseUnit(u8 port, const void* parameters, u32 sectors);
 // USB-bridge ports only: 40 bytes of INQUIRY data.
 inline constexpr u32 kInquiryLength = 40;
 VcResult VC_STD_Inquiry(u8 port, void* buffer);

@@ -27,4 +27,4 @@ private:
 };
 
 // Fills the header and sends the block; 1 when the frame reported done, else 2.
-VcResult VcSend(u8 port, u8 opcode, VcBlock& block, u8 direction, void* buffer, u32 sectors);
+[[nodiscard]] VcResult VcSend(u8 port, u8 opcode, VcBlock& block, u8 direction, void* buffer, u32 sectors);

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
 #include <string_view>
 
@@ -21,6 +23,7 @@
 #include "RdtDetailFixture.h"
 #include "SortResultFixture.h"
 #include "TestSupport.h"
+#include "WriteFaults.h"
 #include "platform/FileSave.h"
 
 namespace {
@@ -219,6 +222,48 @@ TEST_F(RdtShowing, AKilledShowingLeavesNoHalfFolder) {
         EXPECT_TRUE(model_.messages.empty());
         fs::remove_all(root);
     }
+    AP_RDT_Param.ResultFilter = 0;
+}
+
+// Each write of an opening failed in turn, as a full disk fails it: the window says how many files
+// were lost and names the folder, which never takes its complete name; a folder of an earlier
+// showing stays as it was.
+TEST_F(RdtShowing, EveryLostWriteKeepsTheFolderFromItsNameAndIsShown) {
+    model_.readers = DriveReaders();
+    AP_RDT_Param.ResultFilter = 1;
+    run_.serial = "FULL01";
+    for (u8 b = 0; b < 2; ++b)
+        for (u8 ch = 0; ch < 2; ++ch) WriteDie(Die(ch, b));
+    const fs::path root = dir_->path() / "Sorting_Log", folder = root / "0302_090507_Port07_FULL01";
+    const fs::path earlier = root / "0301_080000_Port07_FULL01";
+    fs::create_directories(earlier);  // as in every case below: the root is there
+    const int writes = testsupport::WritesOf([&] { ASSERT_TRUE(Show()); });
+    ASSERT_TRUE(model_.messages.empty());
+    const std::map<std::string, std::string> whole = testsupport::FilesUnder(folder);
+    ASSERT_GT(whole.size(), 20u);
+    for (int n = 1; n <= writes; ++n) {
+        SCOPED_TRACE(n);
+        fs::remove_all(root);
+        fs::create_directories(earlier);
+        std::ofstream(earlier / "FULL01_TotalResult.ms1") << "kept";
+        std::string failed;
+        {
+            const testsupport::FailNthWrite fail(n);
+            Show();
+            failed = fail.Failed();
+        }
+        ASSERT_FALSE(failed.empty());
+        ASSERT_EQ(model_.messages.size(), 1u);
+        const std::string& m = model_.messages[0];
+        EXPECT_TRUE(m.find("could not be completed") != std::string::npos ||
+                    m.find("cannot be made") != std::string::npos)
+            << m;
+        EXPECT_FALSE(fs::exists(folder)) << failed;
+        EXPECT_EQ(testsupport::FilesUnder(earlier).at("FULL01_TotalResult.ms1"), "kept");
+    }
+    fs::remove_all(root);
+    ASSERT_TRUE(Show());
+    EXPECT_EQ(testsupport::FilesUnder(folder), whole);
     AP_RDT_Param.ResultFilter = 0;
 }
 

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "TestSupport.h"
 
@@ -105,6 +108,47 @@ TEST(FileSave, SyncsTheContentBeforeAndTheFolderAfterTheRename) {
     EXPECT_NE(error.find("fsync failed"), std::string::npos) << error;
     EXPECT_EQ(testsupport::ReadFile(file), "newest") << "a file whose content was not synced is not renamed";
     EXPECT_EQ(FilesIn(dir.path()), std::set<std::string>{"VARODE.ini"});
+}
+
+// The other writes of the file layer: each says whether it did and why not, never replaces what
+// it must not, and is one write that the test seam can fail (as a full disk would).
+TEST(FileSave, FoldersRenamesRemovalsAndTheWriteCheck) {
+    testsupport::TempDir dir;
+    const fs::path d = dir.path();
+    testsupport::WriteFile(d / "taken", "kept");
+    testsupport::WriteFile(d / "from", "moved");
+    testsupport::WriteFile(d / ".write-check.tmp-AbC123", "a check a kill stopped");
+    std::string why;
+    EXPECT_TRUE(platform::MakeFolder((d / "made").string(), &why)) << why;
+    EXPECT_TRUE(platform::MakeFolder((d / "made").string(), &why)) << "a folder that is there is made";
+    EXPECT_FALSE(platform::MakeFolder((d / "taken").string(), &why)) << "a file has the name";
+    EXPECT_FALSE(platform::MakeFolder((d / "no" / "parent").string(), &why));
+    EXPECT_FALSE(platform::RenameNoReplace((d / "from").string(), (d / "taken").string(), &why));
+    EXPECT_EQ(testsupport::ReadFile(d / "taken"), "kept");
+    EXPECT_TRUE(platform::RenameNoReplace((d / "from").string(), (d / "to").string(), &why)) << why;
+    EXPECT_TRUE(platform::RemoveFileDurably((d / "to").string(), &why)) << why;
+    EXPECT_TRUE(platform::RemoveFileDurably((d / "to").string(), &why)) << "gone already";
+    EXPECT_TRUE(platform::FolderWritable(d.string(), &why)) << why;
+    EXPECT_EQ(FilesIn(d), (std::set<std::string>{"made", "taken"}));
+
+    int writes = 0;
+    platform::SetFileWriteHook([&](std::string_view) { return ++writes != 1; });
+    for (const auto& [name, write] : std::vector<std::pair<const char*, std::function<bool()>>>{
+             {"folder", [&] { return platform::MakeFolder((d / "new").string(), &why); }},
+             {"rename",
+              [&] { return platform::RenameNoReplace((d / "taken").string(), (d / "x").string(), &why); }},
+             {"removal", [&] { return platform::RemoveFileDurably((d / "taken").string(), &why); }},
+             {"write check", [&] { return platform::FolderWritable(d.string(), &why); }},
+             {"save", [&] { return platform::SaveFileAtomically((d / "taken").string(), "new", &why); }},
+         }) {
+        writes = 0;
+        EXPECT_FALSE(write()) << name;
+        EXPECT_NE(why.find("no space left on device"), std::string::npos) << name << ": " << why;
+        EXPECT_EQ(writes, 1) << name;
+    }
+    platform::SetFileWriteHook(nullptr);
+    EXPECT_EQ(FilesIn(d), (std::set<std::string>{"made", "taken"}));
+    EXPECT_EQ(testsupport::ReadFile(d / "taken"), "kept");
 }
 
 }  // namespace

@@ -17,9 +17,11 @@
 
 #include "DownloadFixture.h"
 #include "KQLib/forms/RecoveryModel.h"
+#include "KQLib/procedures/CodeBlockTry.h"
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/records/PortRunContext.h"
 #include "KilledSave.h"
+#include "WriteFaults.h"
 #include "drivesim/SimPageFaults.h"
 #include "platform/FileSave.h"
 
@@ -176,7 +178,8 @@ TEST_F(CodeBlockRewriteTest, AKilledBackupIsNoBackupAndItsLeftoversGoAtTheNextEx
         SCOPED_TRACE(killAt);
         const std::filesystem::path folder = raw / ("0101_000" + std::to_string(killAt) + "_Port01_FW_CB");
         std::filesystem::create_directories(folder);
-        ASSERT_TRUE(testsupport::KilledDuring(killAt, [&] { BackupCodeBlockPages(kPort, folder, keep); }));
+        ASSERT_TRUE(
+            testsupport::KilledDuring(killAt, [&] { (void)BackupCodeBlockPages(kPort, folder, keep); }));
         EXPECT_FALSE(std::filesystem::exists(folder / CodeBlockIndexName(kPort)));
         EXPECT_FALSE(testsupport::Leftovers(folder).empty());
     }
@@ -185,6 +188,75 @@ TEST_F(CodeBlockRewriteTest, AKilledBackupIsNoBackupAndItsLeftoversGoAtTheNextEx
     testsupport::WriteFile(raw / "notes.txt.tmp-AbC123", "not the rewrite's");
     RemoveStaleCodeBlockTemporaries();
     EXPECT_EQ(testsupport::Leftovers(raw), std::vector<std::string>{"notes.txt.tmp-AbC123"});
+}
+
+// Each write of a backup failed in turn, as a full disk fails it: the backup names the file it
+// could not save and leaves no index (no later try takes it for a backup); the drive's earlier
+// backup stays whole.
+TEST_F(CodeBlockRewriteTest, EveryLostWriteOfABackupIsNamedAndTheEarlierBackupStays) {
+    PrepareDrive(Map(1, 1));
+    CodeBlockKeep keep;
+    CodeBlockPlace place;
+    ASSERT_EQ(FindSystemCodePage(kPort, keep, place), CodeBlockFind::SystemFirmware);
+    ASSERT_TRUE(BackupCodeBlockPages(kPort, Folder(), keep));
+    const std::map<std::string, std::string> earlier = testsupport::FilesUnder(Folder());
+    const std::filesystem::path second = Dir() / "Raw_Data" / "0101_000001_Port01_FW_CB";
+    const int writes = testsupport::WritesOf([&] {
+        std::filesystem::create_directories(second);
+        ASSERT_TRUE(BackupCodeBlockPages(kPort, second, keep));
+    });
+    ASSERT_EQ(writes, 129);  // the 128 pages, then the index
+    for (int n = 1; n <= writes; ++n) {
+        SCOPED_TRACE(n);
+        std::filesystem::remove_all(second);
+        std::filesystem::create_directories(second);
+        std::string why, failed;
+        {
+            const testsupport::FailNthWrite fail(n);
+            EXPECT_FALSE(BackupCodeBlockPages(kPort, second, keep, &why));
+            failed = fail.Failed();
+        }
+        EXPECT_NE(why.find(failed), std::string::npos) << why;
+        EXPECT_FALSE(std::filesystem::exists(second / CodeBlockIndexName(kPort)));
+        EXPECT_EQ(testsupport::FilesUnder(Folder()), earlier);
+    }
+}
+
+// Each write of a recorded rewrite failed in turn (the try's record before the first erase, then
+// the removal of that record once the drive is whole): a record that cannot be saved refuses the
+// rewrite before anything is erased, and says so; a record that cannot be removed leaves the
+// drive whole all the same. Either way the drive boots.
+TEST_F(CodeBlockRewriteTest, EveryLostWriteOfARecordedRewriteLeavesABootingDrive) {
+    PrepareDrive(Map(1, 1));
+    const std::filesystem::path index = KeepAndBackUp();
+    std::string why;
+    const std::optional<CodeBlockBackup> b = LoadCodeBlockBackup(index, false, why);
+    ASSERT_TRUE(b) << why;
+    auto again = [&] {
+        drive_->SetMode(ControllerMode::Diagnostic);
+        Ctl().vendorEnabled = true;
+    };
+    const int writes = testsupport::WritesOf(
+        [&] { ASSERT_TRUE(CodeBlock_WriteRecorded(kPort, *b, index, {}, &why)) << why; });
+    ASSERT_GE(writes, 2);  // the record, its removal
+    for (int n = 1; n <= writes; ++n) {
+        SCOPED_TRACE(n);
+        again();
+        bool written;
+        {
+            const testsupport::FailNthWrite fail(n);
+            why.clear();
+            written = CodeBlock_WriteRecorded(kPort, *b, index, {}, &why);
+        }
+        if (n == 1) {
+            EXPECT_FALSE(written);
+            EXPECT_NE(why.find("the record of this try could not be saved"), std::string::npos) << why;
+        } else {
+            EXPECT_TRUE(written) << why;
+        }
+        EXPECT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
+        EXPECT_EQ(Identify().serial, "SN-OLD");
+    }
 }
 
 TEST_F(CodeBlockRewriteTest, RestorePutsTheBackupBack) {

@@ -219,7 +219,7 @@ protected:
         book.fill("no row");
         const fs::path root = dir_->path() / "dieinfo" / std::to_string(port);
         const u8 ports[] = {port};
-        Get_SaveAllDieInfo(ports, root);
+        (void)Get_SaveAllDieInfo(ports, root);  // the files are read below
         const fs::path folder = root / "AnalysisData";
         const AnalysisFileList list = LoadAnalysisFile(folder);
         if (list.files.empty()) return;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "KQLib/procedures/SortResults.h"
@@ -18,6 +19,7 @@
 #include "KQLib/results/SaveAllTexts.h"
 #include "KilledSave.h"
 #include "SimTestSupport.h"
+#include "WriteFaults.h"
 #include "drivesim/SimNand.h"
 #include "drivesim/SimSortResults.h"
 #include "platform/FileSave.h"
@@ -437,7 +439,7 @@ TEST_F(SaveAllTest, AKilledSaveLeavesNoHalfFolder) {
     const u8 ports[] = {0, 1};
     for (int killAt : {3, 40}) {
         SCOPED_TRACE(killAt);
-        ASSERT_TRUE(testsupport::KilledDuring(killAt, [&] { Get_SaveAllSR(ports, settings_); }));
+        ASSERT_TRUE(testsupport::KilledDuring(killAt, [&] { (void)Get_SaveAllSR(ports, settings_); }));
         // What the killed save left is unfinished by its name, and nothing else.
         const std::vector<std::string> left = testsupport::Leftovers(root_);
         EXPECT_FALSE(left.empty());
@@ -456,6 +458,49 @@ TEST_F(SaveAllTest, AKilledSaveLeavesNoHalfFolder) {
         EXPECT_NE(Read(out.portFolders[1] / "SIMFAIL0002_TotalResult.ms1").find("Null\t1\t1(0)"),
                   std::string::npos);
         fs::remove_all(root_);
+    }
+}
+
+// Each write of a save-all failed in turn, as a full disk fails it: the port whose file was lost
+// is named to the operator and its folder never takes a complete name; every folder that has one
+// holds all its files; the other port's folder and what the root held before stay whole.
+TEST_F(SaveAllTest, EveryLostWriteIsReportedAndNoFolderLooksComplete) {
+    PassingDrive(0, "SIMPASS0001");
+    FailingDrive(1);
+    settings_.dumpRaw = true;  // the raw dumps, the files most often lost
+    settings_.bbRecords = true;
+    const u8 ports[] = {0, 1};
+    std::map<std::string, std::map<std::string, std::string>> whole;  // by port folder name
+    const int writes = testsupport::WritesOf([&] {
+        for (const fs::path& f : Get_SaveAllSR(ports, settings_).portFolders)
+            whole[f.filename().string()] = testsupport::FilesUnder(f);
+    });
+    ASSERT_EQ(whole.size(), 2u);
+    ASSERT_GT(writes, 100);
+    const fs::path earlier = root_ / "0301_100000_Port01_EARLIER";
+    for (int n = 1; n <= writes; ++n) {
+        SCOPED_TRACE(n);
+        fs::remove_all(root_);
+        fs::create_directories(earlier);
+        std::ofstream(earlier / "EARLIER_TotalResult.ms1") << "kept";
+        SaveAllOutcome out;
+        std::string failed;
+        {
+            const testsupport::FailNthWrite fail(n);
+            out = Get_SaveAllSR(ports, settings_);
+            failed = fail.Failed();
+        }
+        ASSERT_FALSE(failed.empty());
+        ASSERT_EQ(out.messages.size(), 1u);
+        const bool port1 = failed.find("_Port01_") != std::string::npos;
+        EXPECT_EQ(out.messages[0].rfind(port1 ? "Port(1): " : "Port(2): ", 0), 0u) << out.messages[0];
+        for (const auto& e : fs::directory_iterator(root_)) {
+            const std::string name = e.path().filename().string();
+            if (name.starts_with(".") || name.ends_with("_incomplete") || e.path() == earlier) continue;
+            ASSERT_TRUE(whole.contains(name)) << name;
+            EXPECT_EQ(testsupport::FilesUnder(e.path()), whole[name]) << name;
+        }
+        EXPECT_EQ(testsupport::FilesUnder(earlier).at("EARLIER_TotalResult.ms1"), "kept");
     }
 }
 
@@ -610,7 +655,7 @@ TEST_F(SaveAllTest, AKilledDieInfoPressLeavesNoTemporary) {
     fs::create_directories(folder);
     const fs::path foreign = folder / "notes.txt.tmp-AbC123";  // not a die-information file's
     std::ofstream(foreign) << "kept";
-    ASSERT_TRUE(testsupport::KilledDuring(2, [&] { Get_SaveAllDieInfo(ports, root_); }));
+    ASSERT_TRUE(testsupport::KilledDuring(2, [&] { (void)Get_SaveAllDieInfo(ports, root_); }));
     std::vector<std::string> left = testsupport::Leftovers(folder);
     std::erase(left, foreign.filename().string());
     ASSERT_EQ(left.size(), 1u);

@@ -23,6 +23,7 @@
 #include "KQLib/run/MultiPortRun.h"
 #include "KQLib/run/PortRunState.h"
 #include "TestSupport.h"
+#include "WriteFaults.h"
 #include "drivesim/SimPageFaults.h"
 
 using namespace downloadtest;
@@ -566,6 +567,65 @@ TEST_F(CodeBlockWorkerTest, SwitchesAndRefusals) {
         if (c.boots) ExpectBoots(kPort, c.boots);
         WritePortRecord(kPort, [](_PortDevInfo& r) { std::memset(&r, 0, sizeof r); });
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A backup folder that cannot be made (a read-only or full Raw_Data) fails each port with the
+// keep step's code and a reason that names Raw_Data, with no box to click away per port; nothing
+// is written to the drive.
+TEST_F(CodeBlockWorkerTest, ABackupFolderThatCannotBeMadeFailsThePortWithItsReason) {
+    Prepare(kPort);
+    drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(*drives_[kPort]);
+    testsupport::ScriptedPromptScope prompt;
+    {
+        const testsupport::FailNthWrite fail(1);
+        Run({kPort}, {});
+    }
+    const _PortDevInfo r = PortRecordSnapshot(kPort);
+    EXPECT_EQ(r.nExecuteStatus, kExecFail);
+    EXPECT_EQ(r.nErrorCode, kErrCodeBlockKeep);
+    const std::string why = DetailReason(ErrorDetailBuffers().Read(kPort, kErrCodeBlockKeep));
+    EXPECT_NE(
+        why.find("the backup folder cannot be made in " + (platform::ProgramFolder() / "Raw_Data").string()),
+        std::string::npos)
+        << why;
+    EXPECT_TRUE(prompt.texts().empty());
+    EXPECT_EQ(f.writes, 0);
+}
+
+// The backup folders a backup left without its index (killed, refused, not saved) go at the next
+// Execute; a whole backup, a folder a try's record names and a folder holding anything else stay.
+TEST_F(CodeBlockWorkerTest, BackupFoldersLeftWithoutAnIndexGoAtTheNextExecute) {
+    const fs::path raw = platform::ProgramFolder() / "Raw_Data";
+    fs::remove_all(raw);
+    const struct {
+        const char* folder;
+        std::vector<const char*> files;
+        bool stays;
+    } cases[] = {
+        {"0101_000001_Port01_FW_CB", {"CB_Page00.bin", "CB_Page01.bin", "CB_Page02.bin.tmp-AbC123"}, false},
+        {"0101_000002_Port02_FW_CB", {}, false},
+        {"0101_000003_Port03_FW_CB", {"CB_Page00.bin", "CB_Index_P3.bin"}, true},
+        {"0101_000004_Port04_FW_CB", {"CB_Page00.bin", "notes.txt"}, true},
+        {"0101_000005_Port05_FW_CB", {"CB_Page00.bin"}, true},  // a record names it
+        {"0101_000006_Port06_OTHER", {"CB_Page00.bin"}, true},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(raw / c.folder);
+        for (const char* f : c.files) testsupport::WriteFile(raw / c.folder / f, "x");
+    }
+    CodeBlockTry t;
+    t.port = 4;
+    t.serial = "SN-NAMED";
+    t.wwn = "5000AB0123456705";
+    t.index = fs::path("0101_000005_Port05_FW_CB") / "CB_Index_P5.bin";
+    ASSERT_TRUE(SaveCodeBlockTry(t));
+    EXPECT_EQ(RemoveUnfinishedCodeBlockBackups(), 2);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(raw / c.folder), c.stays) << c.folder;
+    EXPECT_EQ(RemoveUnfinishedCodeBlockBackups(), 0);
 }
 
 }  // namespace

@@ -202,7 +202,7 @@ TEST_F(RunFilesTest, LinesInPortOrderAfterOneHeader) {
     EXPECT_EQ(r.message, "");
     EXPECT_EQ(r.logFileName, (dir_->path() / "MPT_20261214_000.txt").string());
     ports = TwoPorts();
-    WriteRunFiles(in_, log_, ports);
+    EXPECT_TRUE(WriteRunFiles(in_, log_, ports).lostFiles.empty());
     const std::string text = ReadFile(r.logFileName);
     const std::string header = ExecutionLogHeader(in_.log);
     ASSERT_EQ(text.find(header), 0u);
@@ -314,7 +314,8 @@ TEST_F(RunFilesTest, RollsOverAt83000Bytes) {
     const std::string header = ExecutionLogHeader(in_.log);
     WriteFile(first, header + std::string(82999 - header.size(), 'x'));
     auto ports = TwoPorts();
-    WriteRunFiles(in_, log_, ports);  // below the roll size: this run still goes into file 0
+    EXPECT_TRUE(WriteRunFiles(in_, log_, ports)
+                    .lostFiles.empty());  // below the roll size: this run still goes into file 0
     EXPECT_FALSE(fs::exists(second));
     ASSERT_GE(fs::file_size(first), 83000u);
 
@@ -328,7 +329,7 @@ TEST_F(RunFilesTest, RollsOverAt83000Bytes) {
 
     // The next run keeps writing into the new file.
     ports = TwoPorts();
-    WriteRunFiles(in_, log_, ports);
+    EXPECT_TRUE(WriteRunFiles(in_, log_, ports).lostFiles.empty());
     EXPECT_EQ(fs::file_size(first), firstSize);
     EXPECT_GT(ReadFile(second).size(), text.size());
 
@@ -379,12 +380,12 @@ TEST_F(RunFilesTest, RewriteResultFile) {
     auto ports = TwoPorts();
     std::strcpy(ports[0].record.DevicePath, "/dev/sg2");
     std::strcpy(ports[1].record.DevicePath, "/dev/sg0");
-    WriteRunFiles(in_, log_, ports);
+    EXPECT_TRUE(WriteRunFiles(in_, log_, ports).lostFiles.empty());
     ports = TwoPorts();
     ports[1].record.nExecuteStatus = kExecSnOutOfRange;
     std::strcpy(ports[0].record.DevicePath, "/dev/sg2");
     std::strcpy(ports[1].record.DevicePath, "/dev/sg0");
-    WriteRunFiles(in_, log_, ports);
+    EXPECT_TRUE(WriteRunFiles(in_, log_, ports).lostFiles.empty());
     EXPECT_EQ(ReadFile(in_.resultIni),
               "[Result]\r\n/dev/sg0=Pass\t\r\n/dev/sg2=(D00) Download Fail\r\n"
               "/dev/sg0=Fail\t\r\n/dev/sg2=(D00) Download Fail\r\n");

@@ -211,6 +211,7 @@ TEST(PortHandOut, RecordBeforeThePortStarts) {
     r.nLogErrorCode = 10;
     r.nBadCHCE = 3;
     r.nBadCHCENum = 2;
+    r.bRecordNotKept = 1;  // the previous run's record was lost: not this run's
     PortHandOut h;
     h.sn = std::string(60, 'S');  // longer than the field
     h.wwn = "5001";
@@ -229,6 +230,7 @@ TEST(PortHandOut, RecordBeforeThePortStarts) {
     EXPECT_EQ(r.nLogErrorCode, 0);
     EXPECT_EQ(r.nBadCHCE, 0);
     EXPECT_EQ(r.nBadCHCENum, 0);
+    EXPECT_EQ(r.bRecordNotKept, 0);
 
     // The end serial number reached: state 6, and no number in the record, neither the one the
     // counter would have given (the end number itself among them) nor an earlier run's.

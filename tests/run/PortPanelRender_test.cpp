@@ -228,6 +228,17 @@ TEST(PortPanelRender, CaseTable) {
     }
 }
 
+// A run whose record could not be written says so on every row it ran, whatever the drive did;
+// the next run's rows start without it.
+TEST(PortPanelRender, ARecordNotKeptIsSaidOnTheRow) {
+    for (i32 state : {1, -1, 8}) {
+        PortSnapshot s = Connected(state);
+        const std::string plain = RenderPortPanel(s, Settings(0)).label1;
+        s.record.bRecordNotKept = 1;
+        EXPECT_EQ(RenderPortPanel(s, Settings(0)).label1, plain + " - record not kept") << state;
+    }
+}
+
 TEST(PortPanelRender, SerialNumberAndWwnEdits) {
     // Passed and failed ports show the record; a 9-character WWN gets "5" and the OUI in front.
     for (i32 state : {1, -1}) {

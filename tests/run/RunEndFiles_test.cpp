@@ -13,12 +13,16 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "KQLib/records/ErrorCodes.h"
 #include "KQLib/run/PortRunState.h"
 #include "TestSupport.h"
+#include "WriteFaults.h"
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
@@ -57,7 +61,7 @@ RunFilesInput Input(const fs::path& folder) {
         counters.total += kRunPorts;
         counters.pass += kRunPorts;
         in.totalTestCount = counters.total;
-        WriteRunEndFiles(in, log, ports, counters);
+        (void)WriteRunEndFiles(in, log, ports, counters);  // what a kill leaves is read below
     }
 }
 
@@ -154,7 +158,7 @@ TEST(RunEndFiles, PendingCountersCountOnlyARunTheLogHolds) {
     ExecutionLogName log = FindExecutionLog(dir.path(), "MPT_", Day());
     RunFilesInput in = Input(dir.path());
     in.totalTestCount = 1;
-    WriteRunEndFiles(in, log, ports, {1, 1});  // "No." 1
+    ASSERT_TRUE(WriteRunEndFiles(in, log, ports, {1, 1}).RecordKept());  // "No." 1
     struct Case {
         const char* name;
         YieldCounters saved, pending;
@@ -181,6 +185,96 @@ TEST(RunEndFiles, PendingCountersCountOnlyARunTheLogHolds) {
         EXPECT_EQ(ReadFile(dir.path() / kYieldFileName).find("RunInLog"), std::string::npos);
     }
     WritePortRecord(0, [](_PortDevInfo& r) { r = {}; });
+}
+
+// Each write of a run's end failed in turn, as a full disk fails it: the run's record is then not
+// kept (the lost file named, so the run cannot end as a pass), unless the lost write was only the
+// pending counters', which the counters saved after the log make good; an earlier run's lines and
+// error file stay as they were.
+TEST(RunEndFiles, EveryLostWriteIsNamedAndNoEarlierFileIsLost) {
+    testsupport::ResetSettingsRecords();
+    const std::vector<u8> ports = {0, 1, 2};
+    auto setPorts = [&] {
+        for (u8 p : ports)
+            WritePortRecord(p, [p](_PortDevInfo& r) {
+                r = {};
+                r.nPortChipConnect = 1;
+                r.nExecuteStatus = p == 0 ? kExecPass : kExecFail;
+                r.nErrorCode = p == 1 ? kItemDownload : p == 2 ? kItemPreformat : 0;
+                std::snprintf(r.sSN, sizeof r.sSN, "LOST%04d", p);
+            });
+    };
+    const struct {
+        const char* name;
+        u8 toolMode;
+        bool rewrite;  // Fenmora-rewrite, with its "result.ini"
+        const char* family;
+        int writes;  // pending counters, log, [result.ini], two error files, counters
+    } cases[] = {
+        {"MPT", kToolMpt, false, "MPT_", 5},
+        {"SORT", kToolSort, false, "SORT_", 5},
+        {"Fenmora-rewrite", kToolMpt, true, "MPT_", 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        RunFilesInput in = Input(dir.path());
+        in.log.toolMode = c.toolMode;
+        in.log.rewrite = c.rewrite;
+        if (c.rewrite) in.resultIni = dir.path() / "result.ini";
+        u32 total = 0;
+        // An earlier run: its lines, error files and result lines must outlive every later failure.
+        setPorts();
+        ExecutionLogName log = FindExecutionLog(dir.path(), c.family, Day());
+        in.totalTestCount = total += 3;
+        const RunEndFiles first = WriteRunEndFiles(in, log, ports, {total, 1});
+        ASSERT_TRUE(first.RecordKept());
+        ASSERT_EQ(first.files.errorFiles.size(), 2u);
+        const std::map<std::string, std::string> before = testsupport::FilesUnder(dir.path());
+        in.endTime.tm_min = 1;  // this run's error files are new ones
+        const int writes = testsupport::WritesOf([&] {
+            setPorts();
+            in.totalTestCount = total + 3;
+            ASSERT_TRUE(WriteRunEndFiles(in, log, ports, {total + 3, 2}).RecordKept());
+        });
+        ASSERT_EQ(writes, c.writes);
+        for (int n = 1; n <= writes; ++n) {
+            SCOPED_TRACE(n);
+            fs::remove_all(dir.path());
+            fs::create_directories(dir.path());
+            for (const auto& [name, text] : before)
+                std::ofstream(dir.path() / name, std::ios::binary) << text;
+            setPorts();
+            log = FindExecutionLog(dir.path(), c.family, Day());
+            in.totalTestCount = total + 3;
+            std::string failed;
+            RunEndFiles end;
+            {
+                const testsupport::FailNthWrite fail(n);
+                end = WriteRunEndFiles(in, log, ports, {total + 3, 2});
+                failed = fail.Failed();
+            }
+            ASSERT_FALSE(failed.empty());
+            const std::vector<std::string> lost = end.LostFiles();
+            if (n == 1) {
+                // Only the pending counters: the counters saved after the log make them good.
+                EXPECT_EQ(failed, (dir.path() / kYieldFileName).string());
+                EXPECT_TRUE(end.RecordKept());
+            } else {
+                EXPECT_FALSE(end.RecordKept());
+                ASSERT_EQ(lost.size(), 1u);
+                EXPECT_EQ(lost[0].rfind(failed + ": ", 0), 0u) << lost[0];
+            }
+            // Every earlier file still begins with what it held (the counters are replaced, as
+            // they are).
+            for (const auto& [name, text] : before) {
+                if (name != kYieldFileName) {
+                    EXPECT_EQ(ReadFile(dir.path() / name).rfind(text, 0), 0u) << name;
+                }
+            }
+        }
+    }
+    for (u8 p : ports) WritePortRecord(p, [](_PortDevInfo& r) { r = {}; });
 }
 
 }  // namespace

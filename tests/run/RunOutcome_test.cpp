@@ -47,6 +47,8 @@ TEST(RunOutcome, ExitCodeIsZeroOnlyWhenEveryPortPassed) {
     EXPECT_EQ(RunExitCode(std::vector<i32>{kExecPass, kExecPass}), kExitAllPassed);
     for (i32 failed : {kExecFail, kExecCmdTimeout, kExecSnOutOfRange, kExecNotTested, kExecStopped})
         EXPECT_EQ(RunExitCode(std::vector<i32>{kExecPass, failed}), kExitPortFailed) << failed;
+    // Drives that all passed, in a run whose record (log lines, error files, counters) was lost.
+    EXPECT_EQ(RunExitCode(std::vector<i32>{kExecPass, kExecPass}, false), kExitPortFailed);
     EXPECT_EQ(kExitNotRun, 2);
 }
 

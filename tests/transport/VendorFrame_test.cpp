@@ -157,9 +157,9 @@ TEST_F(FrameTest, UsbBlockLength) {
     testsupport::LogCapture log;
     Block(0, kOpEcho);
     block_[11] = 0x11;
-    VC_ExecCmd(0, kVcDirOut, block_, nullptr, 0);  // only what is sent matters here
+    (void)VC_ExecCmd(0, kVcDirOut, block_, nullptr, 0);  // only what is sent matters here
     block_[15] = 0x15;
-    VC_ExecCmd(0, kVcDirOut, block_, nullptr, 0);
+    (void)VC_ExecCmd(0, kVcDirOut, block_, nullptr, 0);
     block_[19] = 0x19;
     EXPECT_FALSE(VC_ExecCmd(0, kVcDirOut, block_, nullptr, 0));
     const auto sent = Sent(0);

@@ -1,5 +1,10 @@
 #include "windows/HeadlessRunSupport.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -58,7 +63,7 @@ QProcessEnvironment HeadlessEnvironment(const TestStation& station, bool noPlatf
 }
 
 Unattended RunUnattended(const TestStation& station, const fs::path& simFile, const QString& path,
-                         const QString& keyword, bool noPlatform) {
+                         const QString& keyword, bool noPlatform, const std::function<void()>& childSetup) {
     // Most of an unattended run's time is the program's fixed waits (seconds after each jump to
     // the loader): the station runs them ten times faster, as it runs the drives' timing.
     if (fs::exists(simFile))
@@ -68,6 +73,7 @@ Unattended RunUnattended(const TestStation& station, const fs::path& simFile, co
         });
     QProcess program;
     program.setProcessEnvironment(HeadlessEnvironment(station, noPlatform));
+    if (childSetup) program.setChildProcessModifier(childSetup);
     const QString folder = QString::fromStdString(station.folder().string());
     QStringList args = {"--station", folder, "--sim", QString::fromStdString(simFile.string())};
     if (!keyword.isEmpty()) args << keyword;
@@ -82,6 +88,27 @@ Unattended RunUnattended(const TestStation& station, const fs::path& simFile, co
     u.out = QString::fromLocal8Bit(program.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     u.err = QString::fromLocal8Bit(program.readAllStandardError());
     return u;
+}
+
+bool EnterOwnMountNamespace() {
+    if (::unshare(CLONE_NEWNS) != 0) {
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+        auto put = [](const char* file, const char* text) {
+            const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+            const bool ok = fd >= 0 && ::write(fd, text, std::strlen(text)) > 0;
+            if (fd >= 0) ::close(fd);
+            return ok;
+        };
+        char map[64];
+        std::snprintf(map, sizeof map, "0 %u 1", static_cast<unsigned>(uid));
+        if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", map)) return false;
+        std::snprintf(map, sizeof map, "0 %u 1", static_cast<unsigned>(gid));
+        if (!put("/proc/self/gid_map", map)) return false;
+    }
+    // Nothing mounted from here on reaches the machine's own mounts.
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
 QString NotAllPassed(const Unattended& u) {

@@ -44,9 +44,18 @@ struct Unattended {
 // noPlatform, and the lock file beside the station.
 QProcessEnvironment HeadlessEnvironment(const TestStation& station, bool noPlatform = false);
 
+// childSetup, when given, runs in the program's process before it starts (QProcess's child
+// process modifier): a test that puts the station on another file system mounts it there.
 Unattended RunUnattended(const TestStation& station, const std::filesystem::path& simFile,
                          const QString& path = FENMORA_PROGRAM, const QString& keyword = "AutoExecuteQuit",
-                         bool noPlatform = false);
+                         bool noPlatform = false, const std::function<void()>& childSetup = {});
+
+// For a child process modifier (between fork and exec, system calls only): the process gets a
+// mount namespace of its own (inside a user namespace of its own when it is not root), so that it
+// may mount over a station folder without touching the machine's. False when this machine gives
+// none: the modifier then ends the process with kNoMountNamespace, and the test is skipped.
+bool EnterOwnMountNamespace();
+inline constexpr int kNoMountNamespace = 77;
 
 // Why an unattended run of the sample station is not one in which every port passed; empty when
 // it is: it ended, said nothing on standard error, printed a Pass line per port and exit code 0.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "Fenmora/Main.h"
@@ -52,7 +53,7 @@ TestStation::~TestStation() {
 void TestStation::SetSetting(const std::string& section, const std::string& key, const std::string& value) {
     ProfileIni ini(settingsFile().string());
     ini.WriteString(section, key, value);
-    ini.Save();
+    if (!ini.Save()) throw std::runtime_error("the test station's settings file cannot be written");
 }
 
 std::vector<QStringList> ExecutionLogLines(const fs::path& folder, const std::string& kind) {

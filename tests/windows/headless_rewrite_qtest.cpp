@@ -1,6 +1,9 @@
 // The rewrite program on a station that keeps its drives between program starts: a whole rewrite
 // after a production run, a power cut during a rewrite, a replaced drive, and a station with one
 // code-block copy per die.
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -64,6 +67,30 @@ private slots:
         for (const auto& e : fs::directory_iterator(station.folder() / "Raw_Data"))
             backups += e.is_directory();
         QCOMPARE(backups, kSamplePorts);
+    }
+
+    // A Raw_Data that takes no file (here a read-only one): START refuses, naming the folder and
+    // the reason, before any drive command; no port fails one by one behind a box per port.
+    void aReadOnlyRawDataRefusesTheRewriteNamingTheFolder() {
+        TestStation station;
+        const fs::path raw = station.folder() / "Raw_Data";
+        fs::create_directories(raw);
+        const std::string folder = raw.string();
+        const Unattended u = RunUnattended(
+            station, station.folder() / "SimStationKept.txt", FENMORA_REWRITE_PROGRAM, "AutoExecuteQuit",
+            false, [&] {
+                if (!EnterOwnMountNamespace() ||
+                    ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                    ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                    ::_exit(kNoMountNamespace);
+            });
+        if (u.exitCode == kNoMountNamespace && u.out.isEmpty()) QSKIP("no mount namespace on this machine");
+        QVERIFY(u.finished);
+        QCOMPARE(u.exitCode, kExitNotRun);
+        QVERIFY2(u.err.contains("Cannot write to " + QString::fromStdString(folder) +
+                                " (Read-only file system); nothing is started."),
+                 qPrintable(u.err));
+        QVERIFY2(!u.err.contains("Cannot create openfile directory"), qPrintable(u.err));
     }
 
     // A power cut that the station file gives one drive: the rewrite fails that port and passes

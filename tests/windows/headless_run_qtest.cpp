@@ -1,6 +1,10 @@
 // The program's unattended run ("AutoExecuteQuit" on the offscreen platform) on the sample
 // station: its result lines, exit codes and standard error, the runs that cannot start, the end
 // serial number reached, a SORT run, and firmware files the code block cannot take.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -39,6 +43,22 @@
 #include "windows/HeadlessRunSupport.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// In the program's process before it starts: a 64 KB file system of its own on folder, filled up,
+// as a station's full log folder. Only system calls: it runs between fork and exec.
+void MountFullFolder(const char* folder, const char* filler) {
+    if (!EnterOwnMountNamespace() || ::mount("tmpfs", folder, "tmpfs", 0, "size=64k") != 0)
+        ::_exit(kNoMountNamespace);
+    const int fd = ::open(filler, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    static char block[4096];
+    while (fd >= 0 && ::write(fd, block, sizeof block) > 0) {
+    }
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
 
 class HeadlessRunTest : public QObject {
     Q_OBJECT
@@ -238,6 +258,34 @@ private slots:
             QCOMPARE(l[kColSn].isEmpty(), reached);
             QCOMPARE(l[kColWwn].isEmpty(), reached);
         }
+    }
+
+    // The station's log folder is full: every drive is tested and passes, but the execution log and
+    // the yield counters cannot be written, so the run does not end as a pass: exit code 1, and
+    // standard error names each lost file and why.
+    void aRunWhoseLogFolderIsFullEndsWithExitCode1NamingTheLostFile() {
+        TestStation station;
+        const fs::path log = station.folder() / "log";
+        fs::create_directories(log);
+        const std::string folder = log.string(), filler = (log / "filler").string();
+        const Unattended u =
+            RunUnattended(station, station.folder() / "SimStation.txt", FENMORA_PROGRAM, "AutoExecuteQuit",
+                          false, [&] { MountFullFolder(folder.c_str(), filler.c_str()); });
+        if (u.exitCode == kNoMountNamespace && u.out.isEmpty()) QSKIP("no mount namespace on this machine");
+        QVERIFY(u.finished);
+        QCOMPARE(u.exitCode, kExitPortFailed);
+        for (int port = 1; port <= kSamplePorts; ++port)
+            QVERIFY(u.out.contains(QString("Port(%1) Pass").arg(port)));
+        QVERIFY2(!u.out.join('\n').contains("Execution log: "), qPrintable(u.out.join('\n')));
+        const QRegularExpression lostLog("\\[Execute\\] The run's record was not kept: " +
+                                         QRegularExpression::escape(QString::fromStdString(folder)) +
+                                         "/MPT_\\d{8}_\\d{3}\\.txt: write failed: No space left on device");
+        QVERIFY2(u.err.contains(lostLog), qPrintable(u.err));
+        QVERIFY2(u.err.contains("[Execute] The run's record was not kept: " + QString::fromStdString(folder) +
+                                "/ZARSSD.log: "),
+                 qPrintable(u.err));
+        // Outside the child's own mount the folder is as it was: the run wrote nothing there.
+        QCOMPARE(CountFiles(log, "MPT_"), 0);
     }
 
     // A SORT run of the sample station downloads the sorting program (one code part) and passes

@@ -105,7 +105,7 @@ private slots:
         {
             ProfileIni ini(style.string());
             ini.WriteString("Main", "Width", "1200");
-            ini.Save();
+            QVERIFY(ini.Save());
         }
         const auto b = mainfiles::ReadStyleMain(style, 1920, 1080, 1022, 764);
         QVERIFY(b);
