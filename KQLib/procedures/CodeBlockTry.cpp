@@ -501,6 +501,30 @@ std::optional<CodeBlockBackup> CutDriveBackup(u8 port, std::string& why, fs::pat
     return std::nullopt;
 }
 
+namespace {
+
+// A drive has one identity to come back to: the one its newest try writes. A record of the same
+// drive (known by its defect pages, which list bad blocks, and by the diagnostic program's identity
+// where both records have one) under another identity is of an identity the drive no longer
+// carries, and goes, so that a later cut brings back the newest one.
+void RetireOtherIdentities(const CodeBlockTry& t, const CodeBlockBackup& backup) {
+    if (t.tables.empty() || ListedBadBlocks(backup).empty()) return;
+    std::error_code ec;
+    for (const RecordFile& f : RecordFiles()) {
+        const CodeBlockTry& r = f.record;
+        if (BeingWritten(f.file) || r.tables != t.tables) continue;
+        if (r.serial == t.serial && r.wwn == t.wwn) continue;
+        const bool bothNamed = !r.driveSerial.empty() && !t.driveSerial.empty();
+        if (bothNamed && (r.driveSerial != t.driveSerial || r.driveWwn != t.driveWwn)) continue;
+        DebugLogPrint("[%d] the record of %s (WWN %s) is retired: that drive now gets %s (WWN %s)\n",
+                      t.port + 1, Shown(r.serial).c_str(), r.wwn.c_str(), Shown(t.serial).c_str(),
+                      t.wwn.c_str());
+        fs::remove(f.file, ec);
+    }
+}
+
+}  // namespace
+
 bool CodeBlock_WriteRecorded(u8 port, const CodeBlockBackup& backup, const fs::path& indexFile,
                              const CodeBlockWriteOptions& options, std::string* why) {
     CodeBlockTry t;
@@ -526,6 +550,7 @@ bool CodeBlock_WriteRecorded(u8 port, const CodeBlockBackup& backup, const fs::p
     }
     bool touched = false;
     const bool ok = CodeBlock_WritePage(port, backup, options, why, &touched);
+    if (touched) RetireOtherIdentities(t, backup);
     if (ok) {
         // The drive is whole: no record of it stays, whichever port or version made it; the
         // records of other drives that carry the same identity stay.

@@ -421,15 +421,18 @@ u32 TableLunBlocks() {
 }
 
 DieBadBlockCounts JoinBadBlockCounts(const std::optional<BadBlockTally>& record,
-                                     const std::optional<BadBlockTally>& table, u32 driveTotal, u8 planes) {
+                                     const std::optional<BadBlockTally>& table, u32 driveTotal,
+                                     u8 /*planes*/) {
     DieBadBlockCounts k;
     k.driveTotal = driveTotal;
     k.record = record.value_or(BadBlockTally{});
     k.table = table.value_or(BadBlockTally{});
     for (size_t p = 0; p < 4; ++p) k.plane[p] = std::max(k.record.plane[p], k.table.plane[p]);
     k.die = std::max(k.record.die, k.table.die);
+    // Every plane the record can name is compared, not only the flash type's: a record that counts
+    // bad blocks on a plane the flash lacks disagrees with a table that can hold none there.
     if (record && table)
-        for (size_t p = 0; p < std::min<size_t>(planes, 4) && !k.disagree; ++p)
+        for (size_t p = 0; p < 4 && !k.disagree; ++p)
             if (record->plane[p] != table->plane[p]) {
                 k.disagree = true;
                 k.disagreeingPlane = static_cast<int>(p);

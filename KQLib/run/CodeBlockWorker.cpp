@@ -59,17 +59,32 @@ void TakeIdentity(PortSteps& steps, const CodeBlockKeep& keep) {
     SetPortSerial(port, sn, wwn);
 }
 
-// A restore writes another drive's identity only when the operator says so. A drive whose own code
-// block cannot be read (the usual reason for a restore) has nothing to compare with.
-bool RestoreMatchesDrive(u8 port, const CodeBlockKeep& backup, const fs::path& indexFile) {
+// Whether the backup may be written back to the port's drive. A name alone tells nothing (a cut
+// drive shows none, a drive of another station may carry the same one): the drive must first
+// show the backup's factory bad blocks, the same second fact the rewrite's own way back asks for;
+// a drive that does not is refused with the reason, and nothing of the backup is written to it.
+// A drive that shows them but whose code block names another identity (it got a new one since)
+// is given the backup's only when the operator says so (No by default, and unattended).
+bool RestoreMatchesDrive(u8 port, const CodeBlockBackup& backup, const fs::path& indexFile,
+                         std::string& why) {
+    const std::string theirs = IdentifySerial(backup.keep.identify);
+    if (const std::string differ = FactoryBadBlocksDisagree(port, backup); !differ.empty()) {
+        why = "the backup " + indexFile.string() + " is of the drive " + theirs +
+              ", and this drive is not shown to be it: " + differ + "; nothing was written";
+        DebugLogPrint("[%d] Restore refused: %s\n", port + 1, why.c_str());
+        return false;
+    }
     CodeBlockKeep now;
     CodeBlockPlace place;
     if (FindSystemCodePage(port, now, place) != CodeBlockFind::SystemFirmware) {
-        DebugLogPrint("[%d] Restore: the drive's own system code page is not readable\n", port + 1);
+        DebugLogPrint(
+            "[%d] Restore: the drive's own system code page is not readable; its factory bad blocks "
+            "are those of %s\n",
+            port + 1, theirs.c_str());
         return true;
     }
-    const std::string ours = IdentifySerial(now.identify), theirs = IdentifySerial(backup.identify);
-    if (ours == theirs) return true;
+    const std::string ours = IdentifySerial(now.identify);
+    if (ours == theirs && IdentifyWwn(now.identify) == IdentifyWwn(backup.keep.identify)) return true;
     DebugLogPrint("[%d] Restore: the backup %s is of the drive %s, this drive is %s\n", port + 1,
                   indexFile.c_str(), theirs.c_str(), ours.c_str());
     platform::PromptQuestion q;
@@ -80,7 +95,9 @@ bool RestoreMatchesDrive(u8 port, const CodeBlockKeep& backup, const fs::path& i
     q.buttons = platform::PromptButtons::YesNo;
     q.icon = platform::PromptIcon::Warning;
     q.defaultAnswer = platform::PromptAnswer::No;
-    return platform::prompt().Ask(q) == platform::PromptAnswer::Yes;
+    if (platform::prompt().Ask(q) == platform::PromptAnswer::Yes) return true;
+    why = "the backup " + indexFile.string() + " is another drive's";
+    return false;
 }
 
 // The backup folder of this port's run; empty when it cannot be made.
@@ -111,15 +128,22 @@ void RunCodeBlockWorker(PortSteps& steps, const CodeBlockJobSettings& job, const
     const u8 port = steps.Port();
     const bool restore = job.loadFwFromFolder;
     fs::path folder = restore ? fs::path(job.indexFile).parent_path() : MakeBackupFolder(port);
+    // A port that fails before its first step still fails with a code and the reason.
+    const auto failEarly = [&](const std::string& why) {
+        if (restore)
+            FailDownload(steps, why);
+        else
+            FailKeep(steps, "[%d] Keep Previous Info Fail!\n", why);
+    };
     if (folder.empty()) {
-        steps.MarkFailed();
+        failEarly(restore ? "the backup's folder is not known" : "the backup folder could not be made");
         return;
     }
     DebugLogPrint("######### - VP_Jump To GDP!\n");
     const bool loaded = procs.loadGdp(port, steps.Reply());
     if (steps.CheckStop()) return;
     if (!loaded) {
-        steps.MarkFailed();
+        failEarly("the diagnostic program could not be loaded into the drive");
         return;
     }
     DebugLogPrint("Port(%d) LoadGDP GDP Success ! \n", port);
@@ -186,8 +210,8 @@ void RunCodeBlockWorker(PortSteps& steps, const CodeBlockJobSettings& job, const
         return;
     }
     if (restore) {
-        if (!RestoreMatchesDrive(port, backup->keep, indexFile)) {
-            FailDownload(steps, "the backup " + indexFile.string() + " is another drive's");
+        if (!RestoreMatchesDrive(port, *backup, indexFile, why)) {
+            FailDownload(steps, why);
             return;
         }
         TakeIdentity(steps, backup->keep);

@@ -283,6 +283,17 @@ TEST_F(BridgeReaders, EveryReaderGivesEachDieOneVerdictCountAndReasonOnEveryBrid
              d[2].recordPlanes = std::array<u16, 4>{4, 0, 0, 0};
          },
          {Passed(), Passed(), Failed(0x02, 4, true), Passed()}},
+        {"a record counting bad blocks on planes the flash lacks (record 4 on planes 2-3, table 0)",
+         [](drivesim::SimSortRun&, Dies& d) {
+             d[3].badBlocks = {};
+             d[3].recordPlanes = std::array<u16, 4>{0, 0, 2, 2};
+         },
+         {Passed(), Passed(), Passed(), Failed(0x02, 4, true)}},
+        {"a record whose planes agree with its table on the flash's planes only (plane 3: 1 more)",
+         [](drivesim::SimSortRun&, Dies& d) {
+             d[0].recordPlanes = std::array<u16, 4>{1, 1, 0, 1};
+         },
+         {Failed(0x02, 3, true), Passed(), Passed(), Passed()}},
         {"a die at its plane limit (2 of 2 on plane 0)",
          [](drivesim::SimSortRun& run, Dies& d) {
              run.maxBadPerPlane = 2;
