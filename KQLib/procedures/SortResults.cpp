@@ -198,7 +198,11 @@ DieVerdict JudgeDie(u8 port, DiePages& pages, u8 c, u8 e, u16 block, bool& warne
         return DieVerdict::Fail;
     }
     const std::optional<std::span<const u8>> record = TaggedDieRecord(pages.Of(c), tagDie);
-    if (!record) DebugLogPrint("Die(%d) has no record: judged by its bad-block table\n", tagDie);
+    // A die the program left no record for has no result: the drive does not pass on its table.
+    if (!record) {
+        DebugLogPrint("Die(%d) has no record: no result, the drive does not pass\n", tagDie);
+        return DieVerdict::Fail;
+    }
     const DieBadBlockCounts counts = JoinBadBlockCounts(
         record ? std::optional<BadBlockTally>(RecordTallyOf(*record)) : std::nullopt, table, s.tbb, planes);
     if (counts.disagree)
