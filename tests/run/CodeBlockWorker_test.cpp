@@ -637,4 +637,46 @@ TEST_F(CodeBlockWorkerTest, ARestoreOfAnotherDrivesBackupWritesNothing) {
         }
 }
 
+// A one-copy drive cut, then given a new identity (an MPT download), then cut again: the drive has
+// one identity to come back to, the one it last carried. The record of its earlier identity is
+// retired when the second try writes it, and the next whole try brings back the new one.
+TEST_F(CodeBlockWorkerTest, ACutDriveComesBackWithTheIdentityItLastCarried) {
+    for (const char* bridge : {static_cast<const char*>(nullptr), "ZB10"}) {
+        SCOPED_TRACE(bridge ? bridge : "SATA");
+        testsupport::ScriptedPromptScope prompt;
+        if (bridge) prompt.prompt().QueueAnswer(platform::PromptAnswer::Yes);  // no IDENTIFY: the operator
+        fs::remove_all(platform::ProgramFolder() / "Raw_Data");
+        WriteSystemFirmware();
+        const std::vector<u8> old = sysFw_;
+        const auto drive = Prepare(kPort, {}, ControllerMode::SystemFirmware, 1, bridge);
+        newCode_ = WriteChangedFirmware();
+        const std::string fresh = testsupport::ReadFile(Dir() / "SYS.bin");
+        drive->State<drivesim::ControllerState>().systemFirmwareFile.assign(fresh.begin(), fresh.end());
+        drive->State<drivesim::ControllerState>().earlierFirmwareFiles = {old};
+        const auto cutTry = [&] {
+            drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(*drive);
+            f.cutBlock = 0;
+            f.eraseCutAt = 3;
+            Run({kPort}, {});
+            EXPECT_EQ(PortRecordSnapshot(kPort).nExecuteStatus, kExecFail);
+            drivesim::PowerCycle(*drive);
+            EXPECT_EQ(drive->Mode(), ControllerMode::Loader);
+            drivesim::InstallPageWriteFaults(*drive) = {};
+        };
+        cutTry();
+        // A new identity, downloaded whole.
+        Burn(kPort, "SN-RENAMED");
+        cutTry();
+        const std::vector<CodeBlockTry> left = UnfinishedCodeBlockTries(kPort);
+        ASSERT_EQ(left.size(), 1u) << "the record of the identity the drive no longer carries is retired";
+        EXPECT_EQ(left[0].serial.substr(0, 10), "SN-RENAMED");
+        drive->SetMode(ControllerMode::Diagnostic);
+        drive->State<drivesim::ControllerState>().vendorEnabled = true;
+        Run({kPort}, {});
+        EXPECT_EQ(PortRecordSnapshot(kPort).nExecuteStatus, kExecPass);
+        ExpectBoots(kPort, "SN-RENAMED");
+        WritePortRecord(kPort, [](_PortDevInfo& r) { std::memset(&r, 0, sizeof r); });
+    }
+}
+
 }  // namespace
