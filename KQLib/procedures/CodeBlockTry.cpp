@@ -387,12 +387,28 @@ Mark ReadMark(DiePages& pages, const ListedBlock& at) {
 
 }  // namespace
 
+namespace {
+
+// Why the drive's factory bad blocks could not be compared with a backup's at all (rather than
+// compared and found to differ): the reasons FactoryBadBlocksDisagree gives for it.
+constexpr const char* kNothingListed =
+    "its backup's defect pages list no bad block to compare the drive with";
+constexpr const char* kPagesUnreadable = "the drive's pages cannot be read";
+constexpr const char* kControlUnreadable =
+    "a block its backup does not list as bad does not read on the drive either";
+
+}  // namespace
+
+bool FactoryBadBlocksNotCompared(const std::string& why) {
+    return why == kNothingListed || why == kPagesUnreadable || why == kControlUnreadable;
+}
+
 std::string FactoryBadBlocksDisagree(u8 port, const CodeBlockBackup& backup) {
     constexpr size_t kSample = 8;
     const std::vector<ListedBlock> listed = ListedBadBlocks(backup);
-    if (listed.empty()) return "its backup's defect pages list no bad block to compare the drive with";
+    if (listed.empty()) return kNothingListed;
     DiePages pages(port);
-    if (!pages.Usable()) return "the drive's pages cannot be read";
+    if (!pages.Usable()) return kPagesUnreadable;
     // A sample spread over the list, so that every part of the NAND has its say.
     std::vector<ListedBlock> sample;
     const size_t step = std::max<size_t>(1, listed.size() / kSample);
@@ -406,8 +422,7 @@ std::string FactoryBadBlocksDisagree(u8 port, const CodeBlockBackup& backup) {
     };
     control.block = kCodeBlockCount;
     while (control.block + 1 < AP_FlashSet.wBlocks && isListed(control.block)) ++control.block;
-    if (ReadMark(pages, control) != Mark::Readable)
-        return "a block its backup does not list as bad does not read on the drive either";
+    if (ReadMark(pages, control) != Mark::Readable) return kControlUnreadable;
     size_t bad = 0;
     for (const ListedBlock& at : sample) bad += ReadMark(pages, at) == Mark::Bad;
     DebugLogPrint("[%d] %zu of %zu blocks the backup lists as bad are factory bad on the drive\n", port + 1,
@@ -429,6 +444,8 @@ std::optional<CodeBlockBackup> CutDriveBackup(u8 port, std::string& why, fs::pat
     // number for many): the drive must also have the recorded drive's factory bad blocks.
     std::string unreadable;  // a recorded backup that could not be read, with its reason
     bool namedOther = false;
+    const CodeBlockTry* uncompared = nullptr;  // a recorded drive it is named as, not compared with
+    std::string uncomparedWhy;
     for (const CodeBlockTry& t : tries) {
         if (!named || t.driveSerial.empty() || t.driveSerial != serial || t.driveWwn != wwn) continue;
         std::string load;
@@ -445,6 +462,12 @@ std::optional<CodeBlockBackup> CutDriveBackup(u8 port, std::string& why, fs::pat
         }
         DebugLogPrint("[%d] the drive is named as %s was, but %s\n", port + 1, Shown(t.serial).c_str(),
                       differ.c_str());
+        // A comparison that could not be made says nothing against the drive: the reason says so,
+        // with how to bring that drive back if it is this one.
+        if (FactoryBadBlocksNotCompared(differ) && !uncompared) {
+            uncompared = &t;
+            uncomparedWhy = differ;
+        }
         namedOther = true;
     }
     // An identity that could not be read, here or when the record was made, matches nothing by
@@ -488,6 +511,15 @@ std::optional<CodeBlockBackup> CutDriveBackup(u8 port, std::string& why, fs::pat
     }
     if (!unreadable.empty()) {
         why = unreadable;
+        return std::nullopt;
+    }
+    if (uncompared) {
+        const CodeBlockTry& t = *uncompared;
+        why = "the drive holds no system code page, and the diagnostic program names it '" + Shown(serial) +
+              "' '" + wwn + "', as it named " + Shown(t.serial) +
+              ", but its factory bad blocks could not be compared with that drive's (" + uncomparedWhy +
+              "): it is not taken for it. If it is " + Shown(t.serial) +
+              ", restore it with \" Load FW From \" and " + CodeBlockTryIndex(t).string();
         return std::nullopt;
     }
     why =

@@ -63,39 +63,45 @@ void TakeIdentity(PortSteps& steps, const CodeBlockKeep& keep) {
 // drive shows none, a drive of another station may carry the same one): the drive must first
 // show the backup's factory bad blocks, the same second fact the rewrite's own way back asks for;
 // a drive that does not is refused with the reason, and nothing of the backup is written to it.
+// Where they could not be compared at all, the operator is asked (No by default, and unattended).
 // A drive that shows them but whose code block names another identity (it got a new one since)
 // is given the backup's only when the operator says so (No by default, and unattended).
 bool RestoreMatchesDrive(u8 port, const CodeBlockBackup& backup, const fs::path& indexFile,
                          std::string& why) {
     const std::string theirs = IdentifySerial(backup.keep.identify);
+    const std::string head = "Port " + std::to_string(port + 1) + ": the backup " + indexFile.string() +
+                             " belongs to the drive " + theirs;
+    const auto ask = [](const std::string& text) {
+        platform::PromptQuestion q;
+        q.caption = "Load FW From";
+        q.text = text + ".\nWrite it with that drive's serial number and WWN?";
+        q.buttons = platform::PromptButtons::YesNo;
+        q.icon = platform::PromptIcon::Warning;
+        q.defaultAnswer = platform::PromptAnswer::No;
+        return platform::prompt().Ask(q) == platform::PromptAnswer::Yes;
+    };
     if (const std::string differ = FactoryBadBlocksDisagree(port, backup); !differ.empty()) {
         why = "the backup " + indexFile.string() + " is of the drive " + theirs +
               ", and this drive is not shown to be it: " + differ + "; nothing was written";
-        DebugLogPrint("[%d] Restore refused: %s\n", port + 1, why.c_str());
-        return false;
+        DebugLogPrint("[%d] Restore: %s\n", port + 1, why.c_str());
+        // Blocks that differ refuse it; where nothing could be compared, the operator may know.
+        if (!FactoryBadBlocksNotCompared(differ) ||
+            !ask(head + ", and this drive's factory bad blocks could not be compared with it (" + differ +
+                 ")"))
+            return false;
+        why.clear();
     }
     CodeBlockKeep now;
     CodeBlockPlace place;
     if (FindSystemCodePage(port, now, place) != CodeBlockFind::SystemFirmware) {
-        DebugLogPrint(
-            "[%d] Restore: the drive's own system code page is not readable; its factory bad blocks "
-            "are those of %s\n",
-            port + 1, theirs.c_str());
+        DebugLogPrint("[%d] Restore: the drive's own system code page is not readable\n", port + 1);
         return true;
     }
     const std::string ours = IdentifySerial(now.identify);
     if (ours == theirs && IdentifyWwn(now.identify) == IdentifyWwn(backup.keep.identify)) return true;
     DebugLogPrint("[%d] Restore: the backup %s is of the drive %s, this drive is %s\n", port + 1,
                   indexFile.c_str(), theirs.c_str(), ours.c_str());
-    platform::PromptQuestion q;
-    q.caption = "Load FW From";
-    q.text = "Port " + std::to_string(port + 1) + ": the backup " + indexFile.string() +
-             " belongs to the drive " + theirs + ", not to this drive (" + ours +
-             ").\nWrite it with that drive's serial number and WWN?";
-    q.buttons = platform::PromptButtons::YesNo;
-    q.icon = platform::PromptIcon::Warning;
-    q.defaultAnswer = platform::PromptAnswer::No;
-    if (platform::prompt().Ask(q) == platform::PromptAnswer::Yes) return true;
+    if (ask(head + ", not to this drive (" + ours + ")")) return true;
     why = "the backup " + indexFile.string() + " is another drive's";
     return false;
 }

@@ -22,6 +22,7 @@
 #include "KQLib/records/ByteOrder.h"
 #include "KQLib/records/PortRunContext.h"
 #include "KQLib/results/AnalysisWorkbook.h"
+#include "KQLib/results/BinClassView.h"
 #include "KQLib/results/DieInfoFiles.h"
 #include "KQLib/results/RdtPageSource.h"
 #include "KQLib/results/RdtReports.h"
@@ -344,6 +345,23 @@ TEST_F(BridgeReaders, EveryReaderGivesEachDieOneVerdictCountAndReasonOnEveryBrid
                         << r.name << ", die " << i << " (CH" << i % 2 << " BK" << i / 2 << ")";
         }
     }
+}
+
+// The Bin window asks the drive which program it runs: behind ZB10 too, where IDENTIFY never
+// passes, a drive running its sorting program shows its bins.
+TEST_F(BridgeReaders, TheBinWindowKnowsTheSortingProgramOnEveryBridge) {
+    WriteDies([](drivesim::SimSortRun&, Dies&) {});
+    AP_RDT_Param.RDT_Bin = 1;
+    AP_INIState.EnBinClassUI = 1;
+    for (u8 k = 0; k < std::size(kBridges); ++k) {
+        SCOPED_TRACE(kBridges[k]);
+        const BinClassShow s = BinClassFormShow(kFirstPort + k);
+        EXPECT_EQ(s.mode, 1);
+        EXPECT_TRUE(s.message.empty()) << s.message;
+        EXPECT_GT(s.memo.size(), 1u);
+    }
+    AP_RDT_Param.RDT_Bin = 0;
+    AP_INIState.EnBinClassUI = 0;
 }
 
 }  // namespace
