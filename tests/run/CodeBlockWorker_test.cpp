@@ -679,4 +679,62 @@ TEST_F(CodeBlockWorkerTest, ACutDriveComesBackWithTheIdentityItLastCarried) {
     }
 }
 
+// A drive whose blocks all read as bad (a die that answers no read) cannot be told apart from
+// another by its factory bad blocks. Cut while its only copy is written, it is named by the
+// diagnostic program as the recorded drive was, but is not taken for it; the reason says the
+// blocks could not be compared (never that they are another drive's) and how to bring it back.
+// " Load FW From " then asks (No by default), and the operator's Yes brings it back.
+TEST_F(CodeBlockWorkerTest, ADriveWhoseFactoryBadBlocksCannotBeComparedIsToldSo) {
+    testsupport::ScriptedPromptScope prompt;
+    fs::remove_all(platform::ProgramFolder() / "Raw_Data");
+    WriteSystemFirmware();
+    const std::vector<u8> old = sysFw_;
+    const auto drive = Prepare(kPort, {}, ControllerMode::SystemFirmware, 1);
+    newCode_ = WriteChangedFirmware();
+    const std::string fresh = testsupport::ReadFile(Dir() / "SYS.bin");
+    drive->State<drivesim::ControllerState>().systemFirmwareFile.assign(fresh.begin(), fresh.end());
+    drive->State<drivesim::ControllerState>().earlierFirmwareFiles = {old};
+    drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(*drive);
+    f.cutBlock = 0;
+    f.eraseCutAt = 3;
+    Run({kPort}, {});
+    ASSERT_EQ(PortRecordSnapshot(kPort).nExecuteStatus, kExecFail);
+    drivesim::PowerCycle(*drive);
+    drivesim::InstallPageWriteFaults(*drive) = {};
+    const std::vector<CodeBlockTry> recorded = UnfinishedCodeBlockTries(kPort);
+    ASSERT_EQ(recorded.size(), 1u);
+
+    // Every block past the code blocks now reads as bad.
+    for (u8 ch = 0; ch < 2; ++ch)
+        for (u8 bk = 0; bk < 2; ++bk)
+            for (u16 block = 4; block < 64; ++block) drivesim::Nand(*drive).MarkBad(ch, bk, block);
+
+    // The next try: not taken, and told why.
+    drive->SetMode(ControllerMode::Diagnostic);
+    drive->State<drivesim::ControllerState>().vendorEnabled = true;
+    Run({kPort}, {});
+    const std::string why = DetailReason(ErrorDetailBuffers().Read(kPort, kErrCodeBlockKeep));
+    EXPECT_NE(why.find("could not be compared"), std::string::npos) << why;
+    EXPECT_EQ(why.find("are not that drive's"), std::string::npos) << why;
+    EXPECT_NE(why.find("Load FW From"), std::string::npos) << why;
+
+    // The restore the reason names: unattended No, then the operator's Yes.
+    CodeBlockJobSettings restore;
+    restore.loadFwFromFolder = true;
+    restore.indexFile = CodeBlockTryIndex(recorded[0]).string();
+    for (platform::PromptAnswer answer : {platform::PromptAnswer::No, platform::PromptAnswer::Yes}) {
+        SCOPED_TRACE(answer == platform::PromptAnswer::Yes ? "Yes" : "No");
+        prompt.prompt().QueueAnswer(answer);
+        drive->SetMode(ControllerMode::Diagnostic);
+        drive->State<drivesim::ControllerState>().vendorEnabled = true;
+        Run({kPort}, restore);
+        const _PortDevInfo r = PortRecordSnapshot(kPort);
+        EXPECT_EQ(r.nExecuteStatus, answer == platform::PromptAnswer::Yes ? kExecPass : kExecFail);
+        ASSERT_FALSE(prompt.texts().empty());
+        EXPECT_NE(prompt.texts().back().find("could not be compared"), std::string::npos)
+            << prompt.texts().back();
+    }
+    ExpectBoots(kPort, SerialOf(kPort));
+}
+
 }  // namespace
