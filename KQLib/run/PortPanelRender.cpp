@@ -233,8 +233,9 @@ PortPanelView RenderPortPanel(const PortSnapshot& s, const PanelSettings& st) {
             v.caption = StrFormat(" P(%d)", s.port + 1);
             v.visible = true;
             v.resetGauge = true;
-            v.label1 = " Not ZV - Not tested (" + FoundNotTestedReason(r.ChipFamilyCode) + ")";
-            v.label2 = " ";
+            // The reason takes the second line: on one line with the status it would not fit the row.
+            v.label1 = " Not ZV - Not tested";
+            v.label2 = " (" + FoundNotTestedReason(r.ChipFamilyCode) + ")";
         }
         return v;
     }

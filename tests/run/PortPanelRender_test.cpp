@@ -298,11 +298,11 @@ TEST(PortPanelRender, RowsAndSwitches) {
     EXPECT_EQ(v.caption, " P(5)");
     EXPECT_EQ(v.color, PanelColor::BtnFace);
     EXPECT_EQ(v.sn, "");
-    EXPECT_EQ(v.label1, " Not ZV - Not tested (the drive did not answer the vendor-command enable)");
+    EXPECT_EQ(v.label1, " Not ZV - Not tested");
+    EXPECT_EQ(v.label2, " (the drive did not answer the vendor-command enable)");
     // A bridge whose chip the tool does not know: its row says that.
     s.record.ChipFamilyCode = 0;
-    EXPECT_EQ(RenderPortPanel(s, Settings(0)).label1,
-              " Not ZV - Not tested (the tool does not know the chip of its USB bridge)");
+    EXPECT_EQ(RenderPortPanel(s, Settings(0)).label2, " (the tool does not know the chip of its USB bridge)");
     s.record.nPortFound = 0;
     EXPECT_EQ(RenderPortPanel(s, Settings(0)).caption, "");
     EXPECT_FALSE(RenderPortPanel(s, Settings(0)).visible);
