@@ -117,7 +117,7 @@ struct RecordFile {
     fs::file_time_type time;
     CodeBlockTry record;
 };
-std::vector<RecordFile> RecordFiles() {
+std::vector<RecordFile> RecordFiles(std::vector<fs::path>* unreadable = nullptr) {
     std::vector<RecordFile> out;
     std::error_code ec;
     for (fs::directory_iterator it(RawDataFolder(), ec), end; !ec && it != end; it.increment(ec)) {
@@ -131,6 +131,7 @@ std::vector<RecordFile> RecordFiles() {
         std::optional<CodeBlockTry> t = text ? ParseCodeBlockTry(*text) : std::nullopt;
         if (!t) {
             DebugLogPrint("%s is not a record of a try: not used\n", it->path().c_str());
+            if (unreadable) unreadable->push_back(it->path());
             continue;
         }
         const fs::file_time_type time = fs::last_write_time(it->path(), fileEc);
@@ -215,7 +216,9 @@ std::string CodeBlockTryText(const CodeBlockTry& t) {
 
 std::optional<CodeBlockTry> ParseCodeBlockTry(const std::string& text) {
     std::array<std::optional<std::string>, kKeyCount> values;
-    std::istringstream in(text);
+    // An encoding mark that an editor put before the first line is no part of it.
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    std::istringstream in(text.rfind(kBom, 0) == 0 ? text.substr(kBom.size()) : text);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -436,6 +439,15 @@ std::optional<CodeBlockBackup> CutDriveBackup(u8 port, std::string& why, fs::pat
     const std::vector<CodeBlockTry> tries = UnfinishedCodeBlockTries(port);
     if (tries.empty()) {
         why = "the drive holds no system code page, and no earlier try left a drive unfinished";
+        // A record that could not be read may be this drive's: it is named, not passed over.
+        std::vector<fs::path> unreadable;
+        RecordFiles(&unreadable);
+        if (!unreadable.empty())
+            why += " whose record could be read (" + unreadable.front().string() +
+                   " is not a whole record of a try" +
+                   (unreadable.size() > 1 ? ", nor " + std::to_string(unreadable.size() - 1) + " other file(s)"
+                                          : std::string()) +
+                   ")";
         return std::nullopt;
     }
     std::string serial, wwn;

@@ -161,6 +161,7 @@ void RunCodeBlockWorker(PortSteps& steps, const CodeBlockJobSettings& job, const
     ResetPortRun(port);
     steps.SetProgress(kGdpLoadedProgress);
 
+    bool cutDrive = false;  // the drive holds no system code page: it boots nothing
     if (!restore) {
         steps.EnterStep(kErrCodeBlockKeep);
         CodeBlockKeep keep;
@@ -181,6 +182,7 @@ void RunCodeBlockWorker(PortSteps& steps, const CodeBlockJobSettings& job, const
                               port + 1, from.c_str());
                 keep = own->keep;
                 found = CodeBlockFind::SystemFirmware;
+                cutDrive = true;
             }
         } else if (found == CodeBlockFind::SortingFirmware) {
             why = "the code block holds a sorting firmware: nothing of the drive to keep";
@@ -202,7 +204,14 @@ void RunCodeBlockWorker(PortSteps& steps, const CodeBlockJobSettings& job, const
     }
     steps.SetProgress(kBackedUpProgress);
     steps.EnterStep(0);
-    if (job.backupOnly) return;
+    if (job.backupOnly) {
+        // A backup of a drive that boots nothing is made, but the drive is no drive that passed.
+        if (cutDrive)
+            FailKeep(steps, "[%d] Backup code block: the drive boots nothing\n",
+                     "the drive holds no system code page and boots nothing; its backup was made from its "
+                     "earlier backup. Rewrite it to bring it back");
+        return;
+    }
 
     steps.EnterStep(kErrCodeBlockDownload);
     steps.Update([](_PortDevInfo& r) { r.nItemResult[kItemDownload] = kItemRunning; });

@@ -162,6 +162,33 @@ protected:
         return out;
     }
 
+    // A one-copy drive on kPort whose rewrite was cut at the erase of its last die's only copy: it
+    // holds no system code page, and its try's record stays. Left in its diagnostic program.
+    std::shared_ptr<drivesim::SimDrive> CutOneCopyDrive(const char* bridge = nullptr) {
+        WriteSystemFirmware();
+        const std::vector<u8> old = sysFw_;
+        const auto drive = Prepare(kPort, {}, ControllerMode::SystemFirmware, 1, bridge);
+        newCode_ = WriteChangedFirmware();
+        const std::string fresh = testsupport::ReadFile(Dir() / "SYS.bin");
+        drive->State<drivesim::ControllerState>().systemFirmwareFile.assign(fresh.begin(), fresh.end());
+        drive->State<drivesim::ControllerState>().earlierFirmwareFiles = {old};
+        CutTry(*drive);
+        return drive;
+    }
+    // A rewrite of the port's drive cut at the erase of its last die's only copy.
+    void CutTry(drivesim::SimDrive& drive) {
+        drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(drive);
+        f.cutBlock = 0;
+        f.eraseCutAt = 3;
+        Run({kPort}, {});
+        EXPECT_EQ(PortRecordSnapshot(kPort).nExecuteStatus, kExecFail);
+        drivesim::PowerCycle(drive);
+        EXPECT_EQ(drive.Mode(), ControllerMode::Loader);
+        drivesim::InstallPageWriteFaults(drive) = {};
+        drive.SetMode(ControllerMode::Diagnostic);
+        drive.State<drivesim::ControllerState>().vendorEnabled = true;
+    }
+
     std::map<u8, std::shared_ptr<drivesim::SimDrive>> drives_;
     std::vector<u8> started_;
     std::vector<u8> newCode_;
@@ -646,32 +673,13 @@ TEST_F(CodeBlockWorkerTest, ACutDriveComesBackWithTheIdentityItLastCarried) {
         testsupport::ScriptedPromptScope prompt;
         if (bridge) prompt.prompt().QueueAnswer(platform::PromptAnswer::Yes);  // no IDENTIFY: the operator
         fs::remove_all(platform::ProgramFolder() / "Raw_Data");
-        WriteSystemFirmware();
-        const std::vector<u8> old = sysFw_;
-        const auto drive = Prepare(kPort, {}, ControllerMode::SystemFirmware, 1, bridge);
-        newCode_ = WriteChangedFirmware();
-        const std::string fresh = testsupport::ReadFile(Dir() / "SYS.bin");
-        drive->State<drivesim::ControllerState>().systemFirmwareFile.assign(fresh.begin(), fresh.end());
-        drive->State<drivesim::ControllerState>().earlierFirmwareFiles = {old};
-        const auto cutTry = [&] {
-            drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(*drive);
-            f.cutBlock = 0;
-            f.eraseCutAt = 3;
-            Run({kPort}, {});
-            EXPECT_EQ(PortRecordSnapshot(kPort).nExecuteStatus, kExecFail);
-            drivesim::PowerCycle(*drive);
-            EXPECT_EQ(drive->Mode(), ControllerMode::Loader);
-            drivesim::InstallPageWriteFaults(*drive) = {};
-        };
-        cutTry();
+        const auto drive = CutOneCopyDrive(bridge);
         // A new identity, downloaded whole.
         Burn(kPort, "SN-RENAMED");
-        cutTry();
+        CutTry(*drive);
         const std::vector<CodeBlockTry> left = UnfinishedCodeBlockTries(kPort);
         ASSERT_EQ(left.size(), 1u) << "the record of the identity the drive no longer carries is retired";
         EXPECT_EQ(left[0].serial.substr(0, 10), "SN-RENAMED");
-        drive->SetMode(ControllerMode::Diagnostic);
-        drive->State<drivesim::ControllerState>().vendorEnabled = true;
         Run({kPort}, {});
         EXPECT_EQ(PortRecordSnapshot(kPort).nExecuteStatus, kExecPass);
         ExpectBoots(kPort, "SN-RENAMED");
@@ -687,20 +695,7 @@ TEST_F(CodeBlockWorkerTest, ACutDriveComesBackWithTheIdentityItLastCarried) {
 TEST_F(CodeBlockWorkerTest, ADriveWhoseFactoryBadBlocksCannotBeComparedIsToldSo) {
     testsupport::ScriptedPromptScope prompt;
     fs::remove_all(platform::ProgramFolder() / "Raw_Data");
-    WriteSystemFirmware();
-    const std::vector<u8> old = sysFw_;
-    const auto drive = Prepare(kPort, {}, ControllerMode::SystemFirmware, 1);
-    newCode_ = WriteChangedFirmware();
-    const std::string fresh = testsupport::ReadFile(Dir() / "SYS.bin");
-    drive->State<drivesim::ControllerState>().systemFirmwareFile.assign(fresh.begin(), fresh.end());
-    drive->State<drivesim::ControllerState>().earlierFirmwareFiles = {old};
-    drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(*drive);
-    f.cutBlock = 0;
-    f.eraseCutAt = 3;
-    Run({kPort}, {});
-    ASSERT_EQ(PortRecordSnapshot(kPort).nExecuteStatus, kExecFail);
-    drivesim::PowerCycle(*drive);
-    drivesim::InstallPageWriteFaults(*drive) = {};
+    const auto drive = CutOneCopyDrive();
     const std::vector<CodeBlockTry> recorded = UnfinishedCodeBlockTries(kPort);
     ASSERT_EQ(recorded.size(), 1u);
 
@@ -710,8 +705,6 @@ TEST_F(CodeBlockWorkerTest, ADriveWhoseFactoryBadBlocksCannotBeComparedIsToldSo)
             for (u16 block = 4; block < 64; ++block) drivesim::Nand(*drive).MarkBad(ch, bk, block);
 
     // The next try: not taken, and told why.
-    drive->SetMode(ControllerMode::Diagnostic);
-    drive->State<drivesim::ControllerState>().vendorEnabled = true;
     Run({kPort}, {});
     const std::string why = DetailReason(ErrorDetailBuffers().Read(kPort, kErrCodeBlockKeep));
     EXPECT_NE(why.find("could not be compared"), std::string::npos) << why;
@@ -735,6 +728,40 @@ TEST_F(CodeBlockWorkerTest, ADriveWhoseFactoryBadBlocksCannotBeComparedIsToldSo)
             << prompt.texts().back();
     }
     ExpectBoots(kPort, SerialOf(kPort));
+}
+
+// " Backup Code Block Info" on a drive a cut left without a system code page: the backup is made
+// (from the drive's earlier one), but a drive that boots nothing does not pass.
+TEST_F(CodeBlockWorkerTest, ABackupOfADriveThatBootsNothingIsNoPass) {
+    testsupport::ScriptedPromptScope prompt;
+    fs::remove_all(platform::ProgramFolder() / "Raw_Data");
+    CutOneCopyDrive();
+    const size_t before = Backups().size();
+    CodeBlockJobSettings backupOnly;
+    backupOnly.backupOnly = true;
+    Run({kPort}, backupOnly);
+    const _PortDevInfo r = PortRecordSnapshot(kPort);
+    EXPECT_EQ(r.nExecuteStatus, kExecFail);
+    EXPECT_EQ(r.nErrorCode, kErrCodeBlockKeep);
+    const std::string why = DetailReason(ErrorDetailBuffers().Read(kPort, kErrCodeBlockKeep));
+    EXPECT_NE(why.find("boots nothing"), std::string::npos) << why;
+    EXPECT_EQ(Backups().size(), before + 1) << "the backup is made all the same";
+}
+
+// A cut drive whose record an editor cut short: the reason names the record that could not be
+// read, never that there is none.
+TEST_F(CodeBlockWorkerTest, ARecordThatCannotBeReadIsNamed) {
+    testsupport::ScriptedPromptScope prompt;
+    fs::remove_all(platform::ProgramFolder() / "Raw_Data");
+    CutOneCopyDrive();
+    const fs::path file = CodeBlockTryFile(UnfinishedCodeBlockTries(kPort).at(0));
+    const std::string text = testsupport::ReadFile(file);
+    testsupport::WriteFile(file, text.substr(0, text.size() / 2));
+    Run({kPort}, {});
+    EXPECT_EQ(PortRecordSnapshot(kPort).nExecuteStatus, kExecFail);
+    const std::string why = DetailReason(ErrorDetailBuffers().Read(kPort, kErrCodeBlockKeep));
+    EXPECT_NE(why.find(file.filename().string() + " is not a whole record of a try"), std::string::npos)
+        << why;
 }
 
 }  // namespace
