@@ -210,6 +210,49 @@ at usb1:4
     for (const PortScanEntry& e : stop.ports) EXPECT_FALSE(e.nExecuteStatus.has_value());
 }
 
+// Only a drive seen running its sorting program gives the scan a sorting status, behind every
+// family: a diagnostic program answers the status command too, and a drive that does not answer
+// the mode check is in no known program. The scan marks which drives it saw sorting.
+TEST_F(PortScanTest, OnlyASortingDriveGivesASortingStatus) {
+    Load(R"(roothub ports=5
+port usb token=ZB01
+drive serial=S1 mode=rdt
+at usb1:1
+port usb token=ZB14
+drive serial=D1 mode=diagnostic
+at usb1:2
+port usb token=ZB13
+drive serial=F1 mode=system
+at usb1:3
+port usb token=ZB10
+drive serial=D2 mode=diagnostic
+at usb1:4
+port usb token=ZB01
+drive serial=U1 mode=rdt
+at usb1:5
+)");
+    for (int p = 0; p < 5; ++p) drivesim::Dies(*Port(p).Drive()).sortStatus = 4;
+    // The last drive answers the scan's first IDENTIFY, then no more: its mode is unknown.
+    Port(4).InjectFault({drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Ata(0xEC), 1, -1});
+    for (int p = 0; p < 5; ++p) tbl_PortDevInfo[p].nSortLinkState = kExecSortRunning;  // an earlier run's
+    PortScanSettings s;
+    s.toolMode = 1;
+    s.runSortingMode = 1;
+    const PortScanOutcome out = RunPortScan(s, 0);
+    ASSERT_EQ(out.connected, 5);
+    ApplyPortScan(out);
+    EXPECT_EQ(tbl_PortDevInfo[0].nExecuteStatus, kExecSortFinished);
+    EXPECT_EQ(tbl_PortDevInfo[0].nSortStatus, 4);
+    EXPECT_EQ(tbl_PortDevInfo[0].nSortLinkState, kExecSortFinished);
+    for (int p = 1; p < 4; ++p) {
+        SCOPED_TRACE(p);
+        EXPECT_NE(tbl_PortDevInfo[p].nExecuteStatus, kExecSortFinished) << "no sorting status read";
+        EXPECT_EQ(tbl_PortDevInfo[p].nSortLinkState, 0) << "seen running another program";
+    }
+    EXPECT_NE(tbl_PortDevInfo[4].nExecuteStatus, kExecSortFinished) << "unknown is no verdict";
+    EXPECT_EQ(tbl_PortDevInfo[4].nSortLinkState, kExecSortRunning) << "unknown changes nothing";
+}
+
 TEST_F(PortScanTest, AnUnpluggedDrivesPortIsClearedByTheNextScan) {
     Load(kStation);
     ApplyPortScan(RunPortScan(PortScanSettings{}, 0));
