@@ -161,6 +161,7 @@ void ReadSortStatus(PortScanOutcome& out) {
         // is in no known program.
         const u8 mode = IsRDTMode(port);
         if (mode == kModeNo) e.nSortLinkState = 0;
+        e.noSortVerdict = true;
         if (mode == kModeYes) {
             VP_EnableVendorCmd(port, 1);
             std::fill(buffer.begin(), buffer.end(), u8{0});
@@ -171,6 +172,7 @@ void ReadSortStatus(PortScanOutcome& out) {
                 DebugLogPrint("Port(%d) Sort status(%d) \n", e.port + 1, status);
                 e.nExecuteStatus = m.executeStatus;
                 e.nSortLinkState = m.linkState;
+                e.noSortVerdict = false;
                 if (m.phase == SortPhase::Running) out.sortStatusTimer = true;
             }
         }
@@ -290,6 +292,11 @@ void ApplyPortScan(const PortScanOutcome& outcome) {
             if (e->nSortStatus) r.nSortStatus = *e->nSortStatus;
             if (e->nExecuteStatus) r.nExecuteStatus = *e->nExecuteStatus;
             if (e->nSortLinkState) r.nSortLinkState = *e->nSortLinkState;
+            if (e->noSortVerdict &&
+                (r.nExecuteStatus == kExecSortRunning || r.nExecuteStatus == kExecSortFinished)) {
+                r.nExecuteStatus = kExecIdle;
+                r.nSortStatus = 0;
+            }
         });
     }
 }
