@@ -144,10 +144,12 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
         }
         VP_EnableVendorCmd(port, 1);
         std::fill(page.begin(), page.end(), u8{0});
-        // It must still run it now: the diagnostic program answers the status command as well.
-        const u8 mode = IsRDTMode(port);
+        // It must still run it now: the diagnostic program answers the status command as well. A
+        // drive that does not tell what it runs (a refused question behind a bridge of the USB
+        // command path, where the status read is that question) has not left it.
+        const DriveProgram program = VP_DriveProgram(port);
         bool known = false;
-        if (mode == kModeNo) {
+        if (program != DriveProgram::Sorting && program != DriveProgram::Unknown) {
             DebugLogPrint(
                 "Port(%d) no longer runs its sorting program: it finished without a sorting result\n",
                 port + 1);
@@ -161,15 +163,16 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
             if (!PortSleep(port, s.waitAfterPortMs)) break;
             continue;
         }
-        if (mode == kModeYes && VP_PROC_SORT_STATUS(port, page.data(), s.maxBusyPolls)) {
+        if (program == DriveProgram::Sorting && VP_PROC_SORT_STATUS(port, page.data(), s.maxBusyPolls)) {
             if (!s.rewrite) LogStatusLine(page);
             if (HasSortMark(page))
                 known = true;
             else
                 DebugLogPrint("VP PROC_SORT_STATUS return no log \n");
         }
-        if (mode == kModeIdentifyFailed)
-            DebugLogPrint("Port(%d): the mode check was not answered; its sorting state stays\n", port + 1);
+        if (program == DriveProgram::Unknown)
+            DebugLogPrint("Port(%d): the drive did not tell what it runs; its sorting state stays\n",
+                          port + 1);
         if (!known) {
             // Its states stay; a drive that was running keeps the poll going.
             if (record.nSortLinkState == kSortStateRunning) out.anyRunning = true;

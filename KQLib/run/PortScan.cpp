@@ -157,12 +157,13 @@ void ReadSortStatus(PortScanOutcome& out) {
         const u8 port = static_cast<u8>(e.port);
         AP_INIState.PortCmdTimeOut[port] = kSortStatusTimeOutSec;
         // Only a drive seen running its sorting program gives a sorting status: the diagnostic
-        // program answers the status command too, and a drive that did not answer the mode check
-        // is in no known program.
-        const u8 mode = IsRDTMode(port);
-        if (mode == kModeNo) e.nSortLinkState = 0;
+        // program answers the status command too. A drive that did not tell what it runs is in no
+        // known program: it gives no status, and it is not taken for one that left its sorting
+        // program either.
+        const DriveProgram program = VP_DriveProgram(port);
+        if (program != DriveProgram::Sorting && program != DriveProgram::Unknown) e.nSortLinkState = 0;
         e.noSortVerdict = true;
-        if (mode == kModeYes) {
+        if (program == DriveProgram::Sorting) {
             VP_EnableVendorCmd(port, 1);
             std::fill(buffer.begin(), buffer.end(), u8{0});
             if (VP_PROC_SORT_STATUS(port, buffer.data()) && HasSortMark(buffer)) {

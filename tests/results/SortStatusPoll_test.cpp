@@ -15,6 +15,7 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/PortDevInfo.h"
+#include "KQLib/records/VcOpcodes.h"
 #include "KQLib/results/ResultPages.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/transport/DeviceAccess.h"
@@ -261,19 +262,19 @@ TEST_F(SortPollStation, ResultFileWhenNothingRuns) {
 
 // Every bridge family x the program the drive is in now x what the port's record says of it: only
 // a drive seen running its sorting program is read as a sorting result; a port whose run failed
-// keeps its failure in the record and in the result; a drive that did not say what it runs keeps
-// its states (and a running one keeps the poll going).
+// keeps its failure in the record and in the result; a drive that did not say what it runs (no
+// answer to the mode check, or a sorting drive whose status read was refused once) keeps its
+// states (and a running one keeps the poll going).
 TEST_F(SortPollStation, OnlyADriveSeenInItsSortingProgramGivesAResult) {
     const char* const families[] = {"SATA", "ZB01", "ZB14", "ZB13", "ZB10"};
     struct Program {
         const char* name;
         const char* mode;  // the drive's mode= ("" : a sorting drive that does not answer the mode check)
+        bool statusRefusedOnce = false;
     };
-    const Program programs[] = {{"system", "system"},
-                                {"loader", "loader"},
-                                {"diagnostic", "diagnostic"},
-                                {"sorting", "rdt"},
-                                {"unknown", ""}};
+    const Program programs[] = {
+        {"system", "system"}, {"loader", "loader"}, {"diagnostic", "diagnostic"},
+        {"sorting", "rdt"},   {"unknown", ""},      {"sorting, its status read refused once", "rdt", true}};
     enum class Before { LinkRunning, RunFailed, Idle };
     for (const char* family : families)
         for (const Program& program : programs)
@@ -282,7 +283,7 @@ TEST_F(SortPollStation, OnlyADriveSeenInItsSortingProgramGivesAResult) {
                              std::to_string(static_cast<int>(before)));
                 const bool sata = std::string(family) == "SATA";
                 const bool usbPath = std::string(family) == "ZB10";
-                const bool unknown = *program.mode == '\0';
+                const bool unknown = *program.mode == '\0' || program.statusRefusedOnce;
                 std::string text =
                     "seed 5\nnand channels=2 ces=2 luns=1 blocks=256 pages=64 pagekb=16 planes=2\n";
                 text += sata ? "port sata\n" : "port usb token=" + std::string(family) + "\n";
@@ -291,7 +292,11 @@ TEST_F(SortPollStation, OnlyADriveSeenInItsSortingProgramGivesAResult) {
                 std::string error;
                 station_ = drivesim::Station::FromDescription(text, &error, "sortpoll:");
                 ASSERT_TRUE(station_) << error;
-                if (unknown)
+                if (program.statusRefusedOnce)
+                    station_->Port(0).InjectFault({drivesim::FaultKind::CheckCondition,
+                                                   drivesim::CommandMatch::Vendor(vc_op::kRdtGetSortStatus),
+                                                   0, 1});
+                else if (unknown)
                     station_->Port(0).InjectFault(
                         {drivesim::FaultKind::CheckCondition,
                          usbPath ? drivesim::CommandMatch::Scsi(0x12) : drivesim::CommandMatch::Ata(0xEC), 0,
