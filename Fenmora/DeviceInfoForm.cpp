@@ -148,8 +148,10 @@ void DeviceInfoForm::ShowView(const DeviceInfoView& v) {
     GPIOLabeledEdit->setText(q(v.gpio));
     ChipVersionLabeledEdit->setText(q(v.version));
     FWInfoLabeledEdit->setText(q(v.fwInfo));
-    Label1->setVisible(v.diagnosticMode);
-    FWInfoLabeledEdit->setVisible(!v.diagnosticMode);
+    Label1->setText(v.modeUnknown.empty() ? QStringLiteral("Device is in Loader/GDP/RDT Mode!")
+                                          : QString::fromStdString(v.modeUnknown));
+    Label1->setVisible(v.diagnosticMode || !v.modeUnknown.empty());
+    FWInfoLabeledEdit->setVisible(!v.diagnosticMode && v.modeUnknown.empty());
     Fill(SSDSettingMemo, v.ssdSetting);
     Fill(FlashInfoMemo, v.flashInfo);
     Fill(FwInfoMemo, v.fwInfoMemo);

@@ -6,6 +6,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
+#include <QFont>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -28,6 +30,7 @@
 #include "Fenmora/AppDelay.h"
 #include "Fenmora/BinClassForm.h"
 #include "Fenmora/CapacitySetting.h"
+#include "Fenmora/Controls.h"
 #include "Fenmora/DieMapPage.h"
 #include "Fenmora/DramTestForm.h"
 #include "Fenmora/DriveDialogs.h"
@@ -728,8 +731,21 @@ void Main::UpdateDrawPanel() {
 }
 
 void Main::ShowYieldCount() {
-    ui.YieldLabeledEdit->setText(QString::asprintf("%d / %d", static_cast<int>(AP_INIState.NumberOfPass),
-                                                   static_cast<int>(AP_INIState.TotalTestCount)));
+    const QString text = QString::asprintf("%d / %d", static_cast<int>(AP_INIState.NumberOfPass),
+                                           static_cast<int>(AP_INIState.TotalTestCount));
+    LabeledEdit* edit = ui.YieldLabeledEdit;
+    edit->setText(text);
+    // The box keeps its 70 pixels: a count too wide for them takes a smaller font, so that no digit
+    // of it scrolls out of sight (a cut count would read as another number).
+    constexpr int kYieldFontPx = 11, kSmallestPx = 6;
+    QFont font = edit->font();
+    int px = kYieldFontPx;
+    font.setPixelSize(px);
+    const int room = edit->width() - 8;  // the frame and the text margins
+    while (px > kSmallestPx && QFontMetrics(font).horizontalAdvance(text) > room) font.setPixelSize(--px);
+    edit->setFont(font);
+    edit->setCursorPosition(0);
+    edit->setToolTip(text);
     if (run_) run_->ShowNotTestedCount();
 }
 

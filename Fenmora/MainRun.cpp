@@ -18,6 +18,9 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "Fenmora/CapacitySetting.h"
 #include "Fenmora/Controls.h"
@@ -632,6 +635,16 @@ void MainRun::ShowNotTestedCount() {
         }
         text = NotTestedSummary(count, byMapping);
     }
+    // The drives the scan found that no run can take ("Not ZV") are not tested either: the line
+    // names them too, by reason.
+    std::map<std::string, std::vector<u8>> found;
+    for (int p = 0; p < PortRows(); ++p) {
+        const _PortDevInfo r = PortRecordSnapshot(static_cast<u8>(p));
+        if (r.nPortFound && !r.nPortChipConnect)
+            found[FoundNotTestedReason(r.ChipFamilyCode)].push_back(static_cast<u8>(p));
+    }
+    for (const auto& [reason, ports] : found)
+        text += (text.empty() ? "" : "; ") + FoundNotTestedLine(ports, reason);
     notTested_->setText(QString::fromStdString(text));
     notTested_->setVisible(!text.empty());
 }

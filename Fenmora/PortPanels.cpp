@@ -435,7 +435,7 @@ void PortPanels::ApplyView(int p, const PortPanelView& v, bool keepTexts) {
     if (v.resetGauge) r.PortCGuage->setValue(0);
     if (keepTexts) return;
     FitLabelText(r.StyleLabel1, Q(v.label1));
-    r.StyleLabel2->setText(Q(v.label2));
+    FitLabelText(r.StyleLabel2, Q(v.label2));
     // A long RDT line is cut by its label: the whole text shows when the pointer rests on it.
     r.StyleLabel1->setToolTip(Q(v.label1));
     r.StyleLabel2->setToolTip(Q(v.label2));

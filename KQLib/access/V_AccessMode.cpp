@@ -12,6 +12,7 @@
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
+#include "KQLib/records/SortStatusTable.h"
 #include "KQLib/transport/PortTiming.h"
 #include "KQLib/transport/V_Access.h"
 
@@ -24,7 +25,6 @@ constexpr u32 kCodeDumpMax = 128 * 1024;
 constexpr size_t kDeviceInfoReplyBytes = 8 * 512;
 constexpr size_t kSweepResultBytes = 512;
 constexpr size_t kSortStatusBytes = 32 * 512;
-constexpr const char* kSortStatusMark = "SORT";
 constexpr const char* kEnableFailed = "############ FAILED(Enable VendorCmd) Port(%d)\r\n";
 
 struct ModelMatch {
@@ -105,8 +105,8 @@ int UsbInquiryShowsLoader(u8 port) {
 
 }  // namespace
 
-bool VA_UsbShowsLoader(u8 port) {
-    return UsbInquiryShowsLoader(port) == 1;
+int VA_UsbShowsLoader(u8 port) {
+    return UsbInquiryShowsLoader(port);
 }
 
 UsbProgram VA_UsbProgram(u8 port) {
@@ -125,8 +125,7 @@ UsbProgram VA_UsbProgram(u8 port) {
         } else {
             std::fill(reply.begin(), reply.end(), u8{0});
             // The status command carries the RDTStop byte, as every status read of a run does.
-            if (VC_RDT_GetSortStatus(port, reply.data(), 0) == VC_RESULT_DONE &&
-                std::memcmp(reply.data(), kSortStatusMark, 4) == 0)
+            if (VC_RDT_GetSortStatus(port, reply.data(), 0) == VC_RESULT_DONE && HasSortMark(reply))
                 program = UsbProgram::Sorting;
         }
     }

@@ -40,8 +40,9 @@ bool VA_EnableVendorCmd(u8 port, bool enable);
 inline constexpr const char* kUsbCommandPathLine = "######### - USB Command Path!\n";
 // A port whose vendor commands go to a USB bridge as SCSI blocks (no IDENTIFY there).
 bool VA_UsbCommandPath(u8 port);
-// A USB-bridge port whose INQUIRY shows the controller's loader.
-bool VA_UsbShowsLoader(u8 port);
+// Whether a USB-bridge port's INQUIRY shows the controller's loader: 1 it does, 0 it shows something
+// else, -1 INQUIRY failed (nothing is known).
+int VA_UsbShowsLoader(u8 port);
 
 // Which code answers on a port of the USB command path, where IDENTIFY cannot be sent. The drive
 // is asked, in this order: the bridge's INQUIRY (the loader shows there; a failed INQUIRY is no

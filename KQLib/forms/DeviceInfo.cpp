@@ -261,10 +261,15 @@ DeviceInfoView OpenDeviceInfo(u8 port, bool qc, const std::filesystem::path& log
     v.serial = IdentifyText(r.identify.data(), 10, 10);
     v.firmware = IdentifyText(r.identify.data(), 23, 4);
     v.model = IdentifyText(r.identify.data(), 27, 20);
-    v.diagnosticMode = VP_IsGDPMode(port) != kModeNo || IsRDTMode(port) != kModeNo;
+    // The firmware's pages are read only from the system firmware; a drive whose program could not
+    // be told is named so, never taken for one in its loader or a RAM program.
+    const DriveProgram program = VP_DriveProgram(port);
+    v.diagnosticMode = program == DriveProgram::Loader || program == DriveProgram::Diagnostic ||
+                       program == DriveProgram::Sorting;
+    if (program == DriveProgram::Unknown) v.modeUnknown = ModeUnknownReason(port);
     r.capacityMB = VP_GetCapacityMB(port);
     v.capacity = std::to_string(static_cast<u32>(r.capacityMB)) + " MB";
-    if (!v.diagnosticMode) {
+    if (program == DriveProgram::System) {
         // The read parses the drive's page into the port's own records; the station's flash and
         // firmware records stay as they are.
         std::vector<u8> work(kWorkBytes, 0);

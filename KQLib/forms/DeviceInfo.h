@@ -34,6 +34,7 @@ struct DeviceInfoView {
     bool identifyOk = false;
     std::string serial, firmware, model, capacity, gpio, version;
     bool diagnosticMode = false;  // "Device is in Loader/GDP/RDT Mode!" instead of "F/W Info."
+    std::string modeUnknown;      // why the drive's program is not known (shown instead of both)
     bool paramPageRead = false;
     std::string fwInfo;
     bool qc = false;

@@ -452,8 +452,10 @@ CarryEnd EngineeringCommands::K2_BtnClick() {
     bool applied = false;
     FrameCommand c = CarryFrame("K2");
     c.action = [&](u8 port) {
-        if (IsRDTMode(port) == kModeNo) {
-            frame_.Show("Please transform to RDT mode !!");
+        // Settings are taken only from the program known to hold them.
+        if (const u8 mode = IsRDTMode(port); mode != kModeYes) {
+            frame_.Show(mode == kModeIdentifyFailed ? ModeUnknownReason(port)
+                                                    : "Please transform to RDT mode !!");
             return PortStep::Next;
         }
         taken = true;
@@ -483,8 +485,10 @@ CarryEnd EngineeringCommands::K3_BtnClick() {
     bool applied = false;
     FrameCommand c = CarryFrame("K3");
     c.action = [&](u8 port) {
-        if (VP_IsSystemMode(port) == kModeNo) {
-            frame_.Show("Please transform to SYS mode !!");
+        // Settings are taken only from the program known to hold them.
+        if (const u8 mode = VP_IsSystemMode(port); mode != kModeYes) {
+            frame_.Show(mode == kModeIdentifyFailed ? ModeUnknownReason(port)
+                                                    : "Please transform to SYS mode !!");
             return PortStep::Next;
         }
         taken = true;

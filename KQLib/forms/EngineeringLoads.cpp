@@ -182,7 +182,12 @@ FrameOutcome EngineeringCommands::Test1SpeedButtonClick() {
     c.prompt = eng_prompt::kLoadGdp;
     c.action = [&](u8 port) {
         if (!loaded) return PortStep::Next;
-        if (VP_IsLoaderMode(port) == kModeNo && !VA_JumpToLoader(port, kJumpEventLoader)) {
+        const u8 mode = VP_IsLoaderMode(port);
+        if (mode == kModeIdentifyFailed) {
+            frame_.Show(ModeUnknownReason(port));
+            return PortStep::Next;
+        }
+        if (mode == kModeNo && !VA_JumpToLoader(port, kJumpEventLoader)) {
             DebugLogPrint("######### - VA_JumpToLoader fail!\n");
             frame_.Show(StrFormat("Port(%d) T1 fail: the drive did not jump to its loader", port + 1));
             return PortStep::StopLoop;

@@ -142,16 +142,22 @@ FrameOutcome EngineeringCommands::EraseSPI1Click() {
     FrameCommand c = EngineeringFrame::LoopOnly("Erase SPI", eng_prompt::kLoadGdp);
     // The SPI flash may hold the image a drive boots from: the drives it would erase are named and
     // confirmed first, as for the other erases. A drive outside the diagnostic program is left alone.
-    std::map<u8, bool> inGdp;
-    auto erasable = [&](u8 port) {
+    // A drive whose mode is unknown is neither listed nor erased, and the operator is told why.
+    std::map<u8, u8> inGdp;
+    auto gdpMode = [&](u8 port) {
         auto it = inGdp.find(port);
-        if (it == inGdp.end()) it = inGdp.emplace(port, VP_IsGDPMode(port) != kModeNo).first;
+        if (it == inGdp.end()) it = inGdp.emplace(port, VP_IsGDPMode(port)).first;
         return it->second;
     };
     c.destructive = true;
-    c.affects = erasable;
+    c.affects = [&](u8 port) { return gdpMode(port) == kModeYes; };
     c.action = [&](u8 port) {
-        if (!erasable(port)) {
+        const u8 mode = gdpMode(port);
+        if (mode == kModeIdentifyFailed) {
+            frame_.Show(ModeUnknownReason(port));
+            return PortStep::Next;
+        }
+        if (mode != kModeYes) {
             frame_.Show(kNotGdpMessage);
             return PortStep::Next;
         }
@@ -172,8 +178,9 @@ FrameOutcome EngineeringCommands::ReadSPIClick() {
     DebugLogPrint("ReadSPIClick\n");
     FrameCommand c = EngineeringFrame::LoopOnly("Read SPI", eng_prompt::kLoadGdp);
     c.action = [&](u8 port) {
-        if (VP_IsGDPMode(port) == kModeNo) {
-            frame_.Show(kNotGdpMessage);
+        const u8 mode = VP_IsGDPMode(port);
+        if (mode != kModeYes) {
+            frame_.Show(mode == kModeIdentifyFailed ? ModeUnknownReason(port) : kNotGdpMessage);
             return PortStep::Next;
         }
         VP_EnableVendorCmd(port, 1);

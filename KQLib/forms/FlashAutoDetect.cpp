@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "KQLib/forms/DieRemap.h"
 #include "KQLib/forms/EngineeringFrame.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/procedures/V_ProcLoad.h"
@@ -16,7 +17,6 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/PortDevInfo.h"
-#include "KQLib/forms/DieRemap.h"
 #include "KQLib/settings/FlashList.h"
 #include "platform/Prompt.h"
 
@@ -52,12 +52,27 @@ void LogModule(const std::vector<u8>& b) {
 }
 
 // A drive that runs its own firmware is detected only without an NTFS partition (unless the
-// settings say not to look).
-bool PartitionAllowsDetection(u8 port) {
-    if (VP_IsLoaderMode(port) != kModeNo) return true;
-    if (VP_IsGDPMode(port) != kModeNo || IsRDTMode(port) != kModeNo) return true;
-    if (!VP_IsExistNtfsPartition(port)) return true;
-    return AP_INIState.EnNoCheckPartition != 0;
+// settings say not to look). A drive whose program is not known is not detected at all: it may be
+// a drive in use whose partition could not be looked at.
+std::string LoadFailedText(u8 port) {
+    return "The diagnostic program could not be loaded into the drive on port " + std::to_string(port + 1) +
+           ": no flash type was detected and nothing was changed.";
+}
+
+enum class PartitionGuard { Allows, Partition, ModeUnknown };
+PartitionGuard PartitionAllowsDetection(u8 port) {
+    switch (VP_DriveProgram(port)) {
+        case DriveProgram::Unknown:
+            return PartitionGuard::ModeUnknown;
+        case DriveProgram::Loader:
+        case DriveProgram::Diagnostic:
+        case DriveProgram::Sorting:
+            return PartitionGuard::Allows;
+        case DriveProgram::System:
+            break;
+    }
+    if (!VP_IsExistNtfsPartition(port)) return PartitionGuard::Allows;
+    return AP_INIState.EnNoCheckPartition != 0 ? PartitionGuard::Allows : PartitionGuard::Partition;
 }
 
 }  // namespace
@@ -120,7 +135,14 @@ AutoDetectEnd FlashAutoDetect::Detect(AutoDetectResult& r) {
         return AutoDetectEnd::NoDrive;
     }
     const u8 port = static_cast<u8>(r.port);
-    if (!PartitionAllowsDetection(port)) {
+    const PartitionGuard guard = PartitionAllowsDetection(port);
+    if (guard == PartitionGuard::ModeUnknown) {
+        const std::string why = ModeUnknownReason(port);
+        DebugLogPrint("Flash Auto Detect: %s\n", why.c_str());
+        Show(why + ".");
+        return AutoDetectEnd::ModeUnknown;
+    }
+    if (guard == PartitionGuard::Partition) {
         char text[128];
         std::snprintf(text, sizeof text,
                       "Please remove the #%d SSD's disk partition (NTFS) before auto detect the SSD.",
@@ -137,6 +159,7 @@ AutoDetectEnd FlashAutoDetect::Detect(AutoDetectResult& r) {
     std::vector<u8> work(kWorkBufferBytes, 0);
     if (!VP_LoadGDP(port, work.data(), nullptr, 0, GdpLoad::Full)) {
         DebugLogPrint("LoadGDP Fail 1\n");
+        Show(LoadFailedText(port));
         return AutoDetectEnd::LoadFailed;
     }
     // The strap tells which default timing the module's interface needs.
@@ -155,6 +178,7 @@ AutoDetectEnd FlashAutoDetect::Detect(AutoDetectResult& r) {
     Rule("[S] Set LEGACY TMC after get GPIO");
     if (!VP_LoadGDP(port, work.data(), nullptr, 0, GdpLoad::Full)) {
         DebugLogPrint("LoadGDP Fail 2\n");
+        Show(LoadFailedText(port));
         return AutoDetectEnd::LoadFailed;
     }
     if (!ReadModule(port, work)) {

@@ -70,6 +70,7 @@ enum class AutoDetectEnd {
     Busy,
     SettingsRefused,
     Partition,       // a drive in its own firmware with an NTFS partition
+    ModeUnknown,     // the drive's program could not be told: nothing is done on it
     LoadFailed,      // a diagnostic-program load failed
     ModuleFailed,    // the table could not be read or is not usable
     NotFound,        // no flash-list record matches

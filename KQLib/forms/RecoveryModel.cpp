@@ -9,6 +9,7 @@
 #include "KQLib/access/V_AccessMode.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/procedures/CodeBlockTry.h"
+#include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/records/PortRunContext.h"
 #include "KQLib/run/PortRunState.h"
@@ -57,11 +58,19 @@ int RecoveryDriveMode(const u8* id, std::string* memoLine, u8 port) {
 RecoveryShow RecoveryFormShow(u8 port) {
     DebugLogPrint("FormShow \n");
     RecoveryShow s;
-    u8 id[512] = {};
-    if (VP_IdentifyDevice(port, id, 1)) {
-        std::string line;
-        s.mode = RecoveryDriveMode(id, &line, port);
-        if (!line.empty()) s.memo.push_back(line);
+    // The drive is asked which program it runs: behind a bridge of the USB command path, where
+    // IDENTIFY never passes, by what it answers there. Unknown stays mode 2.
+    const DriveProgram program = VP_DriveProgram(port);
+    if (program != DriveProgram::Unknown) {
+        s.mode = program == DriveProgram::Diagnostic || program == DriveProgram::System ? 1 : 0;
+        const ModelKind kind = program == DriveProgram::Sorting      ? ModelKind::Rdt
+                               : program == DriveProgram::Diagnostic ? ModelKind::Gdp
+                               : program == DriveProgram::Loader     ? ModelKind::Loader
+                                                                     : ModelKind::Unknown;
+        if (kind != ModelKind::Unknown) {
+            s.memo.push_back(ModelKindLine(kind, port));
+            DebugLogPrint("%s", s.memo.back().c_str());
+        }
     }
     DebugLogPrint("######### - Port(%d) - bGDPMode = %d\n", port + 1, s.mode);
     if (s.mode == 0) s.message = "Please load GDP !";

@@ -117,7 +117,7 @@ struct RecordFile {
     fs::file_time_type time;
     CodeBlockTry record;
 };
-std::vector<RecordFile> RecordFiles() {
+std::vector<RecordFile> RecordFiles(std::vector<fs::path>* unreadable = nullptr) {
     std::vector<RecordFile> out;
     std::error_code ec;
     for (fs::directory_iterator it(RawDataFolder(), ec), end; !ec && it != end; it.increment(ec)) {
@@ -131,6 +131,7 @@ std::vector<RecordFile> RecordFiles() {
         std::optional<CodeBlockTry> t = text ? ParseCodeBlockTry(*text) : std::nullopt;
         if (!t) {
             DebugLogPrint("%s is not a record of a try: not used\n", it->path().c_str());
+            if (unreadable) unreadable->push_back(it->path());
             continue;
         }
         const fs::file_time_type time = fs::last_write_time(it->path(), fileEc);
@@ -215,7 +216,9 @@ std::string CodeBlockTryText(const CodeBlockTry& t) {
 
 std::optional<CodeBlockTry> ParseCodeBlockTry(const std::string& text) {
     std::array<std::optional<std::string>, kKeyCount> values;
-    std::istringstream in(text);
+    // An encoding mark that an editor put before the first line is no part of it.
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    std::istringstream in(text.rfind(kBom, 0) == 0 ? text.substr(kBom.size()) : text);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -391,12 +394,28 @@ Mark ReadMark(DiePages& pages, const ListedBlock& at) {
 
 }  // namespace
 
+namespace {
+
+// Why the drive's factory bad blocks could not be compared with a backup's at all (rather than
+// compared and found to differ): the reasons FactoryBadBlocksDisagree gives for it.
+constexpr const char* kNothingListed =
+    "its backup's defect pages list no bad block to compare the drive with";
+constexpr const char* kPagesUnreadable = "the drive's pages cannot be read";
+constexpr const char* kControlUnreadable =
+    "a block its backup does not list as bad does not read on the drive either";
+
+}  // namespace
+
+bool FactoryBadBlocksNotCompared(const std::string& why) {
+    return why == kNothingListed || why == kPagesUnreadable || why == kControlUnreadable;
+}
+
 std::string FactoryBadBlocksDisagree(u8 port, const CodeBlockBackup& backup) {
     constexpr size_t kSample = 8;
     const std::vector<ListedBlock> listed = ListedBadBlocks(backup);
-    if (listed.empty()) return "its backup's defect pages list no bad block to compare the drive with";
+    if (listed.empty()) return kNothingListed;
     DiePages pages(port);
-    if (!pages.Usable()) return "the drive's pages cannot be read";
+    if (!pages.Usable()) return kPagesUnreadable;
     // A sample spread over the list, so that every part of the NAND has its say.
     std::vector<ListedBlock> sample;
     const size_t step = std::max<size_t>(1, listed.size() / kSample);
@@ -410,8 +429,7 @@ std::string FactoryBadBlocksDisagree(u8 port, const CodeBlockBackup& backup) {
     };
     control.block = kCodeBlockCount;
     while (control.block + 1 < AP_FlashSet.wBlocks && isListed(control.block)) ++control.block;
-    if (ReadMark(pages, control) != Mark::Readable)
-        return "a block its backup does not list as bad does not read on the drive either";
+    if (ReadMark(pages, control) != Mark::Readable) return kControlUnreadable;
     size_t bad = 0;
     for (const ListedBlock& at : sample) bad += ReadMark(pages, at) == Mark::Bad;
     DebugLogPrint("[%d] %zu of %zu blocks the backup lists as bad are factory bad on the drive\n", port + 1,
@@ -425,6 +443,15 @@ std::optional<CodeBlockBackup> CutDriveBackup(u8 port, std::string& why, fs::pat
     const std::vector<CodeBlockTry> tries = UnfinishedCodeBlockTries(port);
     if (tries.empty()) {
         why = "the drive holds no system code page, and no earlier try left a drive unfinished";
+        // A record that could not be read may be this drive's: it is named, not passed over.
+        std::vector<fs::path> unreadable;
+        RecordFiles(&unreadable);
+        if (!unreadable.empty())
+            why += " whose record could be read (" + unreadable.front().string() +
+                   " is not a whole record of a try" +
+                   (unreadable.size() > 1 ? ", nor " + std::to_string(unreadable.size() - 1) + " other file(s)"
+                                          : std::string()) +
+                   ")";
         return std::nullopt;
     }
     std::string serial, wwn;
@@ -433,6 +460,8 @@ std::optional<CodeBlockBackup> CutDriveBackup(u8 port, std::string& why, fs::pat
     // number for many): the drive must also have the recorded drive's factory bad blocks.
     std::string unreadable;  // a recorded backup that could not be read, with its reason
     bool namedOther = false;
+    const CodeBlockTry* uncompared = nullptr;  // a recorded drive it is named as, not compared with
+    std::string uncomparedWhy;
     for (const CodeBlockTry& t : tries) {
         if (!named || t.driveSerial.empty() || t.driveSerial != serial || t.driveWwn != wwn) continue;
         std::string load;
@@ -449,6 +478,12 @@ std::optional<CodeBlockBackup> CutDriveBackup(u8 port, std::string& why, fs::pat
         }
         DebugLogPrint("[%d] the drive is named as %s was, but %s\n", port + 1, Shown(t.serial).c_str(),
                       differ.c_str());
+        // A comparison that could not be made says nothing against the drive: the reason says so,
+        // with how to bring that drive back if it is this one.
+        if (FactoryBadBlocksNotCompared(differ) && !uncompared) {
+            uncompared = &t;
+            uncomparedWhy = differ;
+        }
         namedOther = true;
     }
     // An identity that could not be read, here or when the record was made, matches nothing by
@@ -494,6 +529,15 @@ std::optional<CodeBlockBackup> CutDriveBackup(u8 port, std::string& why, fs::pat
         why = unreadable;
         return std::nullopt;
     }
+    if (uncompared) {
+        const CodeBlockTry& t = *uncompared;
+        why = "the drive holds no system code page, and the diagnostic program names it '" + Shown(serial) +
+              "' '" + wwn + "', as it named " + Shown(t.serial) +
+              ", but its factory bad blocks could not be compared with that drive's (" + uncomparedWhy +
+              "): it is not taken for it. If it is " + Shown(t.serial) +
+              ", restore it with \" Load FW From \" and " + CodeBlockTryIndex(t).string();
+        return std::nullopt;
+    }
     why =
         "the drive holds no system code page, and it is none of the drives an earlier try left unfinished: " +
         (named ? "the diagnostic program names it '" + Shown(serial) + "' '" + wwn + "'" +
@@ -504,6 +548,30 @@ std::optional<CodeBlockBackup> CutDriveBackup(u8 port, std::string& why, fs::pat
                              "factory bad blocks are those of none of them"));
     return std::nullopt;
 }
+
+namespace {
+
+// A drive has one identity to come back to: the one its newest try writes. A record of the same
+// drive (known by its defect pages, which list bad blocks, and by the diagnostic program's identity
+// where both records have one) under another identity is of an identity the drive no longer
+// carries, and goes, so that a later cut brings back the newest one.
+void RetireOtherIdentities(const CodeBlockTry& t, const CodeBlockBackup& backup) {
+    if (t.tables.empty() || ListedBadBlocks(backup).empty()) return;
+    std::error_code ec;
+    for (const RecordFile& f : RecordFiles()) {
+        const CodeBlockTry& r = f.record;
+        if (BeingWritten(f.file) || r.tables != t.tables) continue;
+        if (r.serial == t.serial && r.wwn == t.wwn) continue;
+        const bool bothNamed = !r.driveSerial.empty() && !t.driveSerial.empty();
+        if (bothNamed && (r.driveSerial != t.driveSerial || r.driveWwn != t.driveWwn)) continue;
+        DebugLogPrint("[%d] the record of %s (WWN %s) is retired: that drive now gets %s (WWN %s)\n",
+                      t.port + 1, Shown(r.serial).c_str(), r.wwn.c_str(), Shown(t.serial).c_str(),
+                      t.wwn.c_str());
+        fs::remove(f.file, ec);
+    }
+}
+
+}  // namespace
 
 bool CodeBlock_WriteRecorded(u8 port, const CodeBlockBackup& backup, const fs::path& indexFile,
                              const CodeBlockWriteOptions& options, std::string* why) {
@@ -530,6 +598,7 @@ bool CodeBlock_WriteRecorded(u8 port, const CodeBlockBackup& backup, const fs::p
     }
     bool touched = false;
     const bool ok = CodeBlock_WritePage(port, backup, options, why, &touched);
+    if (touched) RetireOtherIdentities(t, backup);
     if (ok) {
         // The drive is whole: no record of it stays, whichever port or version made it; the
         // records of other drives that carry the same identity stay.

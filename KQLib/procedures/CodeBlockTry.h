@@ -73,6 +73,9 @@ void ForgetCodeBlockTry(const CodeBlockTry& t);
 // drive (most of a sample of them), and a block they do not list must read. Empty when the drive
 // agrees.
 std::string FactoryBadBlocksDisagree(u8 port, const CodeBlockBackup& backup);
+// Whether such a reason says the two could not be compared at all (nothing listed to compare, the
+// drive's pages unreadable), rather than that they differ.
+bool FactoryBadBlocksNotCompared(const std::string& why);
 
 // The serial number and WWN the drive's running program gives in IDENTIFY (the diagnostic
 // program's: the controller's own). False, both empty, when they could not be read: IDENTIFY does

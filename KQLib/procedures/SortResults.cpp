@@ -198,7 +198,11 @@ DieVerdict JudgeDie(u8 port, DiePages& pages, u8 c, u8 e, u16 block, bool& warne
         return DieVerdict::Fail;
     }
     const std::optional<std::span<const u8>> record = TaggedDieRecord(pages.Of(c), tagDie);
-    if (!record) DebugLogPrint("Die(%d) has no record: judged by its bad-block table\n", tagDie);
+    // A die the program left no record for has no result: the drive does not pass on its table.
+    if (!record) {
+        DebugLogPrint("Die(%d) has no record: no result, the drive does not pass\n", tagDie);
+        return DieVerdict::Fail;
+    }
     const DieBadBlockCounts counts = JoinBadBlockCounts(
         record ? std::optional<BadBlockTally>(RecordTallyOf(*record)) : std::nullopt, table, s.tbb, planes);
     if (counts.disagree)
@@ -421,15 +425,18 @@ u32 TableLunBlocks() {
 }
 
 DieBadBlockCounts JoinBadBlockCounts(const std::optional<BadBlockTally>& record,
-                                     const std::optional<BadBlockTally>& table, u32 driveTotal, u8 planes) {
+                                     const std::optional<BadBlockTally>& table, u32 driveTotal,
+                                     u8 /*planes*/) {
     DieBadBlockCounts k;
     k.driveTotal = driveTotal;
     k.record = record.value_or(BadBlockTally{});
     k.table = table.value_or(BadBlockTally{});
     for (size_t p = 0; p < 4; ++p) k.plane[p] = std::max(k.record.plane[p], k.table.plane[p]);
     k.die = std::max(k.record.die, k.table.die);
+    // Every plane the record can name is compared, not only the flash type's: a record that counts
+    // bad blocks on a plane the flash lacks disagrees with a table that can hold none there.
     if (record && table)
-        for (size_t p = 0; p < std::min<size_t>(planes, 4) && !k.disagree; ++p)
+        for (size_t p = 0; p < 4 && !k.disagree; ++p)
             if (record->plane[p] != table->plane[p]) {
                 k.disagree = true;
                 k.disagreeingPlane = static_cast<int>(p);

@@ -56,8 +56,8 @@ u32 TableLunBlocks();
 
 // The counts a die is judged by: each the worse of what its record and its bad-block table say (a
 // source the reader has not got counts nothing). Where the reader has both and they disagree on a
-// plane's count (of the planes judged), one of the two is wrong and neither can vouch for the die:
-// it fails.
+// plane's count (any of the four a record names, also one the flash type lacks), one of the two is
+// wrong and neither can vouch for the die: it fails.
 struct DieBadBlockCounts {
     std::array<u32, 4> plane{};
     u32 die = 0;

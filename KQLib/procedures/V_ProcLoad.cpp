@@ -57,24 +57,24 @@ bool WriteImageChunks(u8 port, const u8* image, u32 ramAddress, bool logChunks) 
     return true;
 }
 
-// Brings the drive into its loader unless it is there already.
+// Brings the drive into its loader unless it is there already. A drive found in its loader (a
+// stop that came during an earlier jump's settle wait, a power cycle) keeps its vendor commands
+// locked until it is given the enable, as the device scan gives it: without it the program's
+// write would be refused.
 bool EnterLoader(u8 port) {
-    u8 event = kJumpEventLoader;
-    if (SpiSortingMode()) {
-        DebugLogPrint("######### - SPI mode \n");
-        event = kJumpEventSpiLoader;
-        const u8 mode = VP_IsLoaderMode(port);
-        if (mode == kModeIdentifyFailed) return false;
-        if (mode == kModeYes) return true;
-    } else {
-        const u8 mode = VP_IsLoaderMode(port);
-        if (mode == kModeIdentifyFailed) {
-            DebugLogPrint("IsLoaderMode CMD FAIL\n");
-            return false;
-        }
-        if (mode == kModeYes) return true;
+    const bool spi = SpiSortingMode();
+    if (spi) DebugLogPrint("######### - SPI mode \n");
+    const u8 mode = VP_IsLoaderMode(port);
+    if (mode == kModeIdentifyFailed) {
+        DebugLogPrint("IsLoaderMode CMD FAIL\n");
+        return false;
     }
-    if (VA_JumpToLoader(port, event)) return true;
+    if (mode == kModeYes) {
+        if (VA_EnableVendorCmd(port, true)) return true;
+        DebugLogPrint("Port(%d) is in its loader and refuses the vendor-command enable\n", port + 1);
+        return false;
+    }
+    if (VA_JumpToLoader(port, spi ? kJumpEventSpiLoader : kJumpEventLoader)) return true;
     DebugLogPrint("JumpToLoader Fail\n");
     return false;
 }

@@ -62,6 +62,63 @@ u8 UsbModeIs(u8 port, UsbProgram wanted) {
 
 }  // namespace
 
+DriveProgram VP_DriveProgram(u8 port) {
+    DriveProgram program = DriveProgram::Unknown;
+    if (VA_UsbCommandPath(port)) {
+        DebugLogPrint("%s", kUsbCommandPathLine);
+        switch (VA_UsbProgram(port)) {
+            case UsbProgram::Loader:
+                program = DriveProgram::Loader;
+                break;
+            case UsbProgram::Diagnostic:
+                program = DriveProgram::Diagnostic;
+                break;
+            case UsbProgram::Sorting:
+                program = DriveProgram::Sorting;
+                break;
+            case UsbProgram::SystemFirmware:
+                program = DriveProgram::System;
+                break;
+            case UsbProgram::NoAnswer:
+            case UsbProgram::Unknown:
+                break;
+        }
+    } else if (char model[kModelTextSize]; ReadModel(port, model)) {
+        if (IsLoaderText(model) || IsSecureLoaderText(model))
+            program = DriveProgram::Loader;
+        else if (IsGdpText(model))
+            program = DriveProgram::Diagnostic;
+        else if (IsRdtText(model))
+            program = DriveProgram::Sorting;
+        else
+            program = DriveProgram::System;
+    }
+    DebugLogPrint("######### - Port(%d) runs: %s\n", port + 1, DriveProgramName(program));
+    return program;
+}
+
+const char* DriveProgramName(DriveProgram program) {
+    switch (program) {
+        case DriveProgram::Loader:
+            return "loader";
+        case DriveProgram::Diagnostic:
+            return "diagnostic program";
+        case DriveProgram::Sorting:
+            return "sorting program";
+        case DriveProgram::System:
+            return "system firmware";
+        case DriveProgram::Unknown:
+            break;
+    }
+    return "unknown";
+}
+
+std::string ModeUnknownReason(u8 port) {
+    return "Port(" + std::to_string(port + 1) +
+           "): the drive's mode is unknown (neither the drive's IDENTIFY nor its bridge's INQUIRY told which "
+           "program it runs); nothing was done on it";
+}
+
 u64 VP_GetMaxLBA(u8 port) {
     return VA_GetCapacity(port);
 }
@@ -79,7 +136,15 @@ bool VP_JumpToLoader(u8 port, u8 event, u8 /*unused*/) {
 }
 
 u8 VP_IsLoaderMode(u8 port) {
-    if (VA_UsbCommandPath(port)) return VA_UsbShowsLoader(port) ? kModeYes : kModeNo;
+    if (VA_UsbCommandPath(port)) {
+        // The loader shows in the bridge's INQUIRY; a bridge that refuses INQUIRY tells nothing.
+        DebugLogPrint("%s", kUsbCommandPathLine);
+        const int loader = VA_UsbShowsLoader(port);
+        if (loader < 0) return kModeIdentifyFailed;
+        if (loader == 0) return kModeNo;
+        DebugLogPrint("######### - LOADER Mode Port(%d)\n", port + 1);
+        return kModeYes;
+    }
     char model[kModelTextSize];
     if (!ReadModel(port, model)) return kModeIdentifyFailed;
     DebugLogPrint("######### - Port(%d)  VP_IsLoaderMode - szTemp is %s  \n", port + 1, model);

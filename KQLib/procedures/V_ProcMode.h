@@ -3,6 +3,8 @@
 // steps make.
 #pragma once
 
+#include <string>
+
 #include "KQLib/access/V_AccessIdentify.h"
 #include "KQLib/records/KQTypes.h"
 
@@ -10,6 +12,16 @@
 inline constexpr u8 kModeNo = 0;
 inline constexpr u8 kModeYes = 1;
 inline constexpr u8 kModeIdentifyFailed = 2;
+
+// Which program a drive runs, from one question: IDENTIFY's model text on the SATA path, what the
+// drive answers behind a bridge of the USB command path (VA_UsbProgram). Unknown when the drive or
+// its bridge did not answer, or answered as nothing the tool knows: a reader then draws no verdict
+// from the drive, skips no guard and offers nothing destructive for it, and names the reason.
+enum class DriveProgram : u8 { Unknown, Loader, Diagnostic, Sorting, System };
+DriveProgram VP_DriveProgram(u8 port);
+const char* DriveProgramName(DriveProgram program);
+// The reason a reader names for a drive whose program is unknown (port 0-based).
+std::string ModeUnknownReason(u8 port);
 
 u64 VP_GetMaxLBA(u8 port);
 // The capacity in MiB (sectors / 2048, truncated).

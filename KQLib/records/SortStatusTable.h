@@ -7,11 +7,20 @@
 //   3, 7, 9-255                 -> finished without a sorting result (nSortStatus 2)
 #pragma once
 
+#include <cstring>
+#include <span>
+
 #include "KQLib/records/KQTypes.h"
 #include "KQLib/records/PortDevInfo.h"
 
 // nSortStatus of a drive that finished without a sorting result.
 inline constexpr i32 kSortStatusNoResult = 2;
+
+// A status page of the sorting program starts with its mark "SORT" (no terminator); the status
+// byte follows it.
+inline bool HasSortMark(std::span<const u8> page) {
+    return page.size() > 4 && std::memcmp(page.data(), "SORT", 4) == 0;
+}
 
 enum class SortPhase { Running, Pass, Fail, NoResult };
 

@@ -26,13 +26,15 @@ struct Column {
     const char* header;
     double width;
 };
-constexpr std::array<Column, 21> kColumns = {
+// The last column names the file a row comes from: its name carries the port and the time of its
+// run, which tell apart two drives of one serial number and two runs of one drive.
+constexpr std::array<Column, 22> kColumns = {
     {{"SN.", 20},        {"TestResult", 9},     {"Channel", 8},       {"Bank", 6},
      {"Lun", 6},         {"TotalBadNum", 13},   {"EraseFailNum", 13}, {"ProgramFailNum", 15},
      {"ECCFailNum", 12}, {"FactoryBadNum", 15}, {"Plane0Num", 10},    {"Plane1Num", 10},
      {"Plane2Num", 10},  {"Plane3Num", 10},     {"PlaneMaxBad", 12},  {"tErase_SLC", 10},
      {"tErase", 6},      {"tProg_SLC", 10},     {"tProg", 6},         {"tRead_SLC", 10},
-     {"tRead", 6}}};
+     {"tRead", 6},       {"File", 60}}};
 constexpr size_t kSnAt = 32, kSnBytes = 48;
 
 std::string Lower(std::string s) {
@@ -196,6 +198,11 @@ WorkbookOutcome ParsingAnalysisRawFile(const std::vector<fs::path>& files, const
                                  double(GetLe16(b + 30))};
         for (size_t k = 0; k < std::size(values); ++k)
             worksheet_write_number(ws, row, static_cast<lxw_col_t>(k + 2), values[k], nullptr);
+        std::string file;
+        for (const char c : files[i].filename().string())
+            file.push_back(
+                static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F ? c : '?');
+        worksheet_write_string(ws, row, static_cast<lxw_col_t>(kColumns.size() - 1), file.c_str(), nullptr);
     }
     DebugLogPrint("%s \n", stars.c_str());
     const lxw_error e = workbook_close(wb);

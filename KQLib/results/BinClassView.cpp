@@ -7,6 +7,7 @@
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/procedures/DiePages.h"
 #include "KQLib/procedures/SortResults.h"
+#include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
@@ -79,14 +80,23 @@ BinClassShow BinClassFormShow(u8 port) {
     DebugLogPrint("FormShow \n");
     BinClassShow s;
     if (port >= kMaxPorts) return s;
-    u8 id[512] = {};
-    if (VP_IdentifyDevice(port, id, 1)) {
-        const ModelKind kind = IdentifyModelKind(id);
+    // The drive is asked which program it runs: behind a bridge of the USB command path, where
+    // IDENTIFY never passes, by what it answers there.
+    const DriveProgram program = VP_DriveProgram(port);
+    if (program != DriveProgram::Unknown) {
+        const ModelKind kind = program == DriveProgram::Sorting      ? ModelKind::Rdt
+                               : program == DriveProgram::Diagnostic ? ModelKind::Gdp
+                               : program == DriveProgram::Loader     ? ModelKind::Loader
+                                                                     : ModelKind::Unknown;
         s.mode = kind == ModelKind::Rdt || kind == ModelKind::Gdp ? 1 : 0;
         s.memo.push_back(ModelKindLine(kind, port));
         DebugLogPrint("%s", s.memo.back().c_str());
     }
     DebugLogPrint("######### - Port(%d) - bGDPMode = %d\n", port + 1, s.mode);
+    if (program == DriveProgram::Unknown) {
+        s.message = ModeUnknownReason(port);
+        return s;
+    }
     if (s.mode != 1) {
         s.message = "Please load GDP or RDT !";
         return s;

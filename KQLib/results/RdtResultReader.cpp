@@ -108,6 +108,7 @@ void ResultRead::FaultPair(u8 c, u8 e, const Place& at, PairFault f) {
 
 void ResultRead::CheckPairs() {
     for (auto& channel : ownTag_) channel.fill(-1);
+    for (auto& channel : ownNoResult_) channel.fill(false);
     for (u8 c = 0; c < channels_; ++c)
         for (u8 e = 0; e < ces_ && e < kDetailBlockCes; ++e) {
             const u16 block = st_.wPortRsltBlk[c][e];
@@ -137,7 +138,10 @@ void ResultRead::CheckPairs() {
                         results::JudgeDie(tag < own.size() ? &own[tag] : nullptr, tables_[c][e],
                                           w->DieResult(tag), w->limits, m.page->badBlocks, planes_);
                     ownBlockResult_[c][e] = j.result;
-                    if (tag < own.size() && own[tag].HasResult()) ownRecord_[c][e] = own[tag];
+                    if (tag < own.size() && own[tag].HasResult())
+                        ownRecord_[c][e] = own[tag];
+                    else
+                        ownNoResult_[c][e] = style_ == ReportStyle::Rdt;
                     if (j.counts.disagree) {
                         f = PairFault::CountsDiffer;
                         countsDiffer_[c][e] = BadBlockDisagreement(j.counts);
@@ -383,7 +387,21 @@ void ResultRead::JudgeDies() {
             if (CeMap(c, e) == kNoDie) continue;
             if (faults_[c][e] == PairFault::None && ownBlockResult_[c][e] != 0 && !RecordOf(c, e, nullptr))
                 faults_[c][e] = PairFault::NoRecord;
-            if (faults_[c][e] != PairFault::None) FaultPair(c, e, PlaceOf(CeMap(c, e)), faults_[c][e]);
+            if (faults_[c][e] != PairFault::None) {
+                FaultPair(c, e, PlaceOf(CeMap(c, e)), faults_[c][e]);
+            } else if (c < kDetailChannels && e < kDetailCes && ownNoResult_[c][e]) {
+                // Its own block names a die it holds no result of: whatever another block says of the
+                // die, the scan has no result for it, and neither has this reading.
+                const Place at = PlaceOf(CeMap(c, e));
+                LogMemo(
+                    StrFormat("CH%d BK%d: its block's mark names die %d, which the block holds no result "
+                              "of: no result\n",
+                              c, e, ownTag_[c][e]));
+                st_.colours.erase(CellOf("SR_Die_Shape", at));
+                st_.dieSummary[static_cast<size_t>(e) * channels_ + c].judged = false;
+                dieResult_[c][e] = 0;
+                Total(kColourSilver);
+            }
         }
 }
 
@@ -682,7 +700,8 @@ void ResultRead::PairReport(u8 c, u8 e) {
     if (!place) return;
     const Place at = *place;
     size_t k = 0;
-    const DieRecord* found = RecordOf(c, e, &k);
+    const bool noResult = c < kDetailChannels && e < kDetailCes && ownNoResult_[c][e];
+    const DieRecord* found = noResult ? nullptr : RecordOf(c, e, &k);
     const DieRecord r = found ? *found : DieRecord{};
     const PairFault fault = faults_[c][e];
     std::string label;
@@ -700,7 +719,9 @@ void ResultRead::PairReport(u8 c, u8 e) {
     // A die without a record reads "Null" (its code the fault of its block, if any); the judged
     // result carries the drive's per-die result byte.
     const char* word = state == 2 ? "Fail" : !found ? kNoResultWord : state == 1 ? "Pass" : "Null";
-    std::string code = state == 2 ? ResultCodeText(r.result) + FaultCode(fault) : "[]";
+    std::string code = state == 2 ? ResultCodeText(r.result) + FaultCode(fault)
+                       : noResult ? kNoResultCode
+                                  : "[]";
     if (code.empty()) code = "[]";
     TotalLines(word, c, e, at, r.factoryBad, r.badBlocks, code);
 }

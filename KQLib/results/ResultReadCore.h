@@ -228,8 +228,10 @@ private:
     PerPair<PairFault> faults_{};
     PerPair<u8> ownBlockResult_{};  // the scan's result of each pair's die from its own block (RDT mode)
     PerPair<std::optional<BadBlockTally>> tables_{};  // each pair's bad-block table, as counted
-    PerPair<int> ownTag_{};                // the die its own block's mark names (RDT mode), -1 none
+    PerPair<int> ownTag_{};                          // the die its own block's mark names (RDT mode), -1 none
     PerPair<std::optional<DieRecord>> ownRecord_{};  // that die's record in its own block (RDT mode)
+    // The pair's own block names a die it holds no result of (RDT mode): the die has no result.
+    PerPair<bool> ownNoResult_{};
     // The records of dies the block read holds none of, taken from their own blocks (ordinal, record).
     std::vector<std::pair<size_t, DieRecord>> ownDies_;
     PerPair<std::string> countsDiffer_{};  // a pair whose record and table disagree: how

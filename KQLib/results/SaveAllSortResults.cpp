@@ -349,8 +349,17 @@ private:
         Dump(f_.raw / RawName("_Clear_DieInfo_Page.raw", ch, ce),
              Copy(diePage, dies.size() * kDieRecordBytes));
         DebugLogPrint("SORTING_DIE_INFO%s >ucTagDie = %d \n ", std::string(41, '=').c_str(), m.tagDie);
-        // A die number past the records read names no record: it reads as zeros.
-        const DieRecord d = m.tagDie < dies.size() ? dies[m.tagDie] : DieRecord{};
+        // A die number past the records read names no record: the program left no result for the
+        // die, which is filed as such ("Null ... NoResult") and never as a die that passed.
+        if (m.tagDie >= dies.size()) {
+            DebugLogPrint(
+                "CH%d,BK%d: the mark page names die %d, which the block's %zu records do not hold: no "
+                "result\n",
+                ch, ce, m.tagDie, dies.size());
+            fault_ = PairFault::None;
+            return;
+        }
+        const DieRecord d = dies[m.tagDie];
         // The die as the scan judges it, from the same pages: its bad-block table's counts and its
         // record's (the worse of the two; the die fails where they disagree) against the drive's
         // limits, the drive's result byte for it, and the record's own bits. Its lines print the

@@ -35,6 +35,15 @@ bool Write(const std::filesystem::path& file, std::span<const u8> data) {
     return static_cast<bool>(out);
 }
 
+// A status byte outside the table: the drive finished without a sorting result.
+constexpr u8 kSortStatusUnknownByte = 3;
+
+// The port's run ended in a failure of its drive (a stop is not one).
+bool RunFailed(const _PortDevInfo& r) {
+    return r.nExecuteStatus == kExecFail || r.nExecuteStatus == kExecCmdTimeout ||
+           r.nExecuteStatus == kExecSnOutOfRange;
+}
+
 void LogStatusLine(std::span<const u8> b) {
     DebugLogPrint(
         "%08X - %02X,%02X,%02X,%02X,%02X,%02X,%02X,%02X (0: standby, 1: Running, 2:Fail, 4:Pass, 7:Pattern "
@@ -115,16 +124,55 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
             lines_.erase(port);
             continue;
         }
+        const std::string key = SafeIniKey(PrintableField(record.DevicePath));
+        // A port whose run failed keeps its failure, in its row and in the result: its drive is
+        // not asked (the program it was left in may answer the status command too).
+        if (RunFailed(record)) {
+            if (s.autoSorting) {
+                lines_[port] = key + "=Fail";
+                out.resultText.push_back(lines_[port]);
+            }
+            if (!PortSleep(port, s.waitAfterPortMs)) break;
+            continue;
+        }
+        // Only a drive seen running its sorting program (the run's sorting-link step, the device
+        // scan) is read as a sorting result.
+        if (record.nSortLinkState != kSortStateRunning && record.nSortLinkState != kSortStateFinished) {
+            lines_.erase(port);
+            if (!PortSleep(port, s.waitAfterPortMs)) break;
+            continue;
+        }
         VP_EnableVendorCmd(port, 1);
         std::fill(page.begin(), page.end(), u8{0});
+        // It must still run it now: the diagnostic program answers the status command as well. A
+        // drive that does not tell what it runs (a refused question behind a bridge of the USB
+        // command path, where the status read is that question) has not left it.
+        const DriveProgram program = VP_DriveProgram(port);
         bool known = false;
-        if (VP_PROC_SORT_STATUS(port, page.data(), s.maxBusyPolls)) {
+        if (program != DriveProgram::Sorting && program != DriveProgram::Unknown) {
+            DebugLogPrint(
+                "Port(%d) no longer runs its sorting program: it finished without a sorting result\n",
+                port + 1);
+            const SortStatusMeaning none = MeaningOfSortStatus(kSortStatusUnknownByte);
+            WritePortRecord(port, [&none](_PortDevInfo& r) {
+                r.nExecuteStatus = none.executeStatus;
+                r.nSortLinkState = none.linkState;
+                r.nSortStatus = none.sortStatus;
+            });
+            lines_.erase(port);
+            if (!PortSleep(port, s.waitAfterPortMs)) break;
+            continue;
+        }
+        if (program == DriveProgram::Sorting && VP_PROC_SORT_STATUS(port, page.data(), s.maxBusyPolls)) {
             if (!s.rewrite) LogStatusLine(page);
-            if (HasText(page, 0, "SORT"))
+            if (HasSortMark(page))
                 known = true;
             else
                 DebugLogPrint("VP PROC_SORT_STATUS return no log \n");
         }
+        if (program == DriveProgram::Unknown)
+            DebugLogPrint("Port(%d): the drive did not tell what it runs; its sorting state stays\n",
+                          port + 1);
         if (!known) {
             // Its states stay; a drive that was running keeps the poll going.
             if (record.nSortLinkState == kSortStateRunning) out.anyRunning = true;
@@ -154,8 +202,7 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
                     Report(s, port, serial);
                     out.reportedNow.push_back(port);
                 }
-                const std::string line =
-                    SafeIniKey(PrintableField(record.DevicePath)) + "=" + (pass ? "Pass" : "Fail");
+                const std::string line = key + "=" + (pass ? "Pass" : "Fail");
                 DebugLogPrint("Write asAutoTestResult %s\n", line.c_str());
                 lines_[port] = line;
                 out.resultText.push_back(line);

@@ -63,28 +63,51 @@ void TakeIdentity(PortSteps& steps, const CodeBlockKeep& keep) {
     SetPortSerial(port, sn, wwn);
 }
 
-// A restore writes another drive's identity only when the operator says so. A drive whose own code
-// block cannot be read (the usual reason for a restore) has nothing to compare with.
-bool RestoreMatchesDrive(u8 port, const CodeBlockKeep& backup, const fs::path& indexFile) {
+// Whether the backup may be written back to the port's drive. A name alone tells nothing (a cut
+// drive shows none, a drive of another station may carry the same one): the drive must first
+// show the backup's factory bad blocks, the same second fact the rewrite's own way back asks for;
+// a drive that does not is refused with the reason, and nothing of the backup is written to it.
+// Where they could not be compared at all, the operator is asked (No by default, and unattended).
+// A drive that shows them but whose code block names another identity (it got a new one since)
+// is given the backup's only when the operator says so (No by default, and unattended).
+bool RestoreMatchesDrive(u8 port, const CodeBlockBackup& backup, const fs::path& indexFile,
+                         std::string& why) {
+    const std::string theirs = IdentifySerial(backup.keep.identify);
+    const std::string head = "Port " + std::to_string(port + 1) + ": the backup " + indexFile.string() +
+                             " belongs to the drive " + theirs;
+    const auto ask = [](const std::string& text) {
+        platform::PromptQuestion q;
+        q.caption = "Load FW From";
+        q.text = text + ".\nWrite it with that drive's serial number and WWN?";
+        q.buttons = platform::PromptButtons::YesNo;
+        q.icon = platform::PromptIcon::Warning;
+        q.defaultAnswer = platform::PromptAnswer::No;
+        return platform::prompt().Ask(q) == platform::PromptAnswer::Yes;
+    };
+    if (const std::string differ = FactoryBadBlocksDisagree(port, backup); !differ.empty()) {
+        why = "the backup " + indexFile.string() + " is of the drive " + theirs +
+              ", and this drive is not shown to be it: " + differ + "; nothing was written";
+        DebugLogPrint("[%d] Restore: %s\n", port + 1, why.c_str());
+        // Blocks that differ refuse it; where nothing could be compared, the operator may know.
+        if (!FactoryBadBlocksNotCompared(differ) ||
+            !ask(head + ", and this drive's factory bad blocks could not be compared with it (" + differ +
+                 ")"))
+            return false;
+        why.clear();
+    }
     CodeBlockKeep now;
     CodeBlockPlace place;
     if (FindSystemCodePage(port, now, place) != CodeBlockFind::SystemFirmware) {
         DebugLogPrint("[%d] Restore: the drive's own system code page is not readable\n", port + 1);
         return true;
     }
-    const std::string ours = IdentifySerial(now.identify), theirs = IdentifySerial(backup.identify);
-    if (ours == theirs) return true;
+    const std::string ours = IdentifySerial(now.identify);
+    if (ours == theirs && IdentifyWwn(now.identify) == IdentifyWwn(backup.keep.identify)) return true;
     DebugLogPrint("[%d] Restore: the backup %s is of the drive %s, this drive is %s\n", port + 1,
                   indexFile.c_str(), theirs.c_str(), ours.c_str());
-    platform::PromptQuestion q;
-    q.caption = "Load FW From";
-    q.text = "Port " + std::to_string(port + 1) + ": the backup " + indexFile.string() +
-             " belongs to the drive " + theirs + ", not to this drive (" + ours +
-             ").\nWrite it with that drive's serial number and WWN?";
-    q.buttons = platform::PromptButtons::YesNo;
-    q.icon = platform::PromptIcon::Warning;
-    q.defaultAnswer = platform::PromptAnswer::No;
-    return platform::prompt().Ask(q) == platform::PromptAnswer::Yes;
+    if (ask(head + ", not to this drive (" + ours + ")")) return true;
+    why = "the backup " + indexFile.string() + " is another drive's";
+    return false;
 }
 
 // The backup folder of this port's run; empty when it cannot be made, the port then failed with
@@ -162,12 +185,23 @@ void RunCodeBlockWorker(PortSteps& steps, const CodeBlockJobSettings& job, const
     const u8 port = steps.Port();
     const bool restore = job.loadFwFromFolder;
     fs::path folder = restore ? fs::path(job.indexFile).parent_path() : MakeBackupFolder(steps);
-    if (folder.empty()) return;  // failed with its reason
+    // A port that fails before its first step still fails with a code and the reason.
+    const auto failEarly = [&](const std::string& why) {
+        if (restore)
+            FailDownload(steps, why);
+        else
+            FailKeep(steps, "[%d] Keep Previous Info Fail!\n", why);
+    };
+    if (folder.empty()) {
+        // A backup folder that cannot be made has failed the port with its reason already.
+        if (restore) failEarly("the backup's folder is not known");
+        return;
+    }
     DebugLogPrint("######### - VP_Jump To GDP!\n");
     const bool loaded = procs.loadGdp(port, steps.Reply());
     if (steps.CheckStop()) return;
     if (!loaded) {
-        steps.MarkFailed();
+        failEarly("the diagnostic program could not be loaded into the drive");
         return;
     }
     DebugLogPrint("Port(%d) LoadGDP GDP Success ! \n", port);
@@ -179,6 +213,7 @@ void RunCodeBlockWorker(PortSteps& steps, const CodeBlockJobSettings& job, const
     ResetPortRun(port);
     steps.SetProgress(kGdpLoadedProgress);
 
+    bool cutDrive = false;  // the drive holds no system code page: it boots nothing
     if (!restore) {
         steps.EnterStep(kErrCodeBlockKeep);
         CodeBlockKeep keep;
@@ -199,6 +234,7 @@ void RunCodeBlockWorker(PortSteps& steps, const CodeBlockJobSettings& job, const
                               port + 1, from.c_str());
                 keep = own->keep;
                 found = CodeBlockFind::SystemFirmware;
+                cutDrive = true;
             }
         } else if (found == CodeBlockFind::SortingFirmware) {
             why = "the code block holds a sorting firmware: nothing of the drive to keep";
@@ -220,7 +256,14 @@ void RunCodeBlockWorker(PortSteps& steps, const CodeBlockJobSettings& job, const
     }
     steps.SetProgress(kBackedUpProgress);
     steps.EnterStep(0);
-    if (job.backupOnly) return;
+    if (job.backupOnly) {
+        // A backup of a drive that boots nothing is made, but the drive is no drive that passed.
+        if (cutDrive)
+            FailKeep(steps, "[%d] Backup code block: the drive boots nothing\n",
+                     "the drive holds no system code page and boots nothing; its backup was made from its "
+                     "earlier backup. Rewrite it to bring it back");
+        return;
+    }
 
     steps.EnterStep(kErrCodeBlockDownload);
     steps.Update([](_PortDevInfo& r) { r.nItemResult[kItemDownload] = kItemRunning; });
@@ -234,8 +277,8 @@ void RunCodeBlockWorker(PortSteps& steps, const CodeBlockJobSettings& job, const
         return;
     }
     if (restore) {
-        if (!RestoreMatchesDrive(port, backup->keep, indexFile)) {
-            FailDownload(steps, "the backup " + indexFile.string() + " is another drive's");
+        if (!RestoreMatchesDrive(port, *backup, indexFile, why)) {
+            FailDownload(steps, why);
             return;
         }
         TakeIdentity(steps, backup->keep);

@@ -78,6 +78,9 @@ void RenderIdle(const PortSnapshot& s, const PanelSettings& st, PortPanelView& v
         case IdleDriveMode::Firmware:
             t.status = "(FW)";
             break;
+        case IdleDriveMode::Unknown:
+            t.status = "(Mode unknown: no answer to IDENTIFY or INQUIRY)";
+            break;
     }
     if (s.idle.ntfsPartition) {
         v.color = PanelColor::Silver;
@@ -230,8 +233,9 @@ PortPanelView RenderPortPanel(const PortSnapshot& s, const PanelSettings& st) {
             v.caption = StrFormat(" P(%d)", s.port + 1);
             v.visible = true;
             v.resetGauge = true;
-            v.label1 = " Not ZV - Not tested (" + FoundNotTestedReason(r.ChipFamilyCode) + ")";
-            v.label2 = " ";
+            // The reason takes the second line: on one line with the status it would not fit the row.
+            v.label1 = " Not ZV - Not tested";
+            v.label2 = " (" + FoundNotTestedReason(r.ChipFamilyCode) + ")";
         }
         return v;
     }
@@ -335,21 +339,25 @@ bool IdleBinLineShown(int toolMode, bool rewrite) {
 PortIdleFacts ProbePortIdleFacts(u8 port, bool binClasses) {
     PortIdleFacts f;
     f.capacityMB = static_cast<u32>(VP_GetCapacityMB(port));
-    if (VA_UsbCommandPath(port)) {
-        // Behind a bridge of the USB command path one question tells what the drive runs.
-        const UsbProgram program = VA_UsbProgram(port);
-        if (program == UsbProgram::Loader)
+    // One question tells what the drive runs (behind a bridge of the USB command path, what it
+    // answers there). A drive that told nothing shows no mode of its own and is not looked into.
+    switch (VP_DriveProgram(port)) {
+        case DriveProgram::Loader:
             f.mode = IdleDriveMode::Loader;
-        else if (program == UsbProgram::Diagnostic)
+            break;
+        case DriveProgram::Diagnostic:
             f.mode = IdleDriveMode::Gdp;
-        else if (program == UsbProgram::Sorting)
+            break;
+        case DriveProgram::Sorting:
             f.mode = IdleDriveMode::Sorting;
-    } else if (VP_IsLoaderMode(port) != kModeNo)
-        f.mode = IdleDriveMode::Loader;
-    else if (VP_IsGDPMode(port) == kModeYes)
-        f.mode = IdleDriveMode::Gdp;
-    else if (IsRDTMode(port) == kModeYes)
-        f.mode = IdleDriveMode::Sorting;
+            break;
+        case DriveProgram::System:
+            f.mode = IdleDriveMode::Firmware;
+            break;
+        case DriveProgram::Unknown:
+            f.mode = IdleDriveMode::Unknown;
+            break;
+    }
     // The bin line: the worst class of each socket's channel, from the result blocks the sorting
     // run left, judged as the scan judges them.
     if (binClasses && (f.mode == IdleDriveMode::Gdp || f.mode == IdleDriveMode::Sorting)) {

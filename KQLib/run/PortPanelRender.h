@@ -16,7 +16,8 @@
 enum class PanelColor { Yellow, Lime, Red, Silver, BtnFace, Aqua };
 
 // Which code answered on an idle port's drive.
-enum class IdleDriveMode { Loader, Gdp, Sorting, Firmware };
+// Unknown: the drive did not tell which program it runs (no answer to IDENTIFY or INQUIRY).
+enum class IdleDriveMode { Loader, Gdp, Sorting, Firmware, Unknown };
 
 // The kind of firmware the drive carried before (from the keep/inherit read-back).
 enum class PreviousFirmware { Unknown, Sorting, System };

@@ -156,15 +156,24 @@ void ReadSortStatus(PortScanOutcome& out) {
         if (!e.nPortChipConnect) continue;
         const u8 port = static_cast<u8>(e.port);
         AP_INIState.PortCmdTimeOut[port] = kSortStatusTimeOutSec;
-        if (IsRDTMode(port)) {
+        // Only a drive seen running its sorting program gives a sorting status: the diagnostic
+        // program answers the status command too. A drive that did not tell what it runs is in no
+        // known program: it gives no status, and it is not taken for one that left its sorting
+        // program either.
+        const DriveProgram program = VP_DriveProgram(port);
+        if (program != DriveProgram::Sorting && program != DriveProgram::Unknown) e.nSortLinkState = 0;
+        e.noSortVerdict = true;
+        if (program == DriveProgram::Sorting) {
             VP_EnableVendorCmd(port, 1);
             std::fill(buffer.begin(), buffer.end(), u8{0});
-            if (VP_PROC_SORT_STATUS(port, buffer.data())) {
+            if (VP_PROC_SORT_STATUS(port, buffer.data()) && HasSortMark(buffer)) {
                 const u8 status = buffer[4];
                 const SortStatusMeaning m = MeaningOfSortStatus(status);
                 e.nSortStatus = m.sortStatus;
                 DebugLogPrint("Port(%d) Sort status(%d) \n", e.port + 1, status);
                 e.nExecuteStatus = m.executeStatus;
+                e.nSortLinkState = m.linkState;
+                e.noSortVerdict = false;
                 if (m.phase == SortPhase::Running) out.sortStatusTimer = true;
             }
         }
@@ -177,7 +186,7 @@ void SendSortStop(const PortScanOutcome& out) {
     std::vector<u8> buffer(kSortStatusBytes);
     for (const PortScanEntry& e : out.ports) {
         const u8 port = static_cast<u8>(e.port);
-        if (!e.nPortChipConnect || !IsRDTMode(port)) continue;
+        if (!e.nPortChipConnect || IsRDTMode(port) != kModeYes) continue;
         VP_EnableVendorCmd(port, 1);
         std::fill(buffer.begin(), buffer.end(), u8{0});
         VC_RDT_GetSortStatus(port, buffer.data(), 0);
@@ -283,6 +292,12 @@ void ApplyPortScan(const PortScanOutcome& outcome) {
             r.dwParentDevInst = e->dwParentDevInst;
             if (e->nSortStatus) r.nSortStatus = *e->nSortStatus;
             if (e->nExecuteStatus) r.nExecuteStatus = *e->nExecuteStatus;
+            if (e->nSortLinkState) r.nSortLinkState = *e->nSortLinkState;
+            if (e->noSortVerdict &&
+                (r.nExecuteStatus == kExecSortRunning || r.nExecuteStatus == kExecSortFinished)) {
+                r.nExecuteStatus = kExecIdle;
+                r.nSortStatus = 0;
+            }
         });
     }
 }

@@ -52,6 +52,13 @@ struct PortScanEntry {
     i32 nCapacityMB = 0;
     std::optional<i32> nSortStatus;     // set when the sorting status was read
     std::optional<i32> nExecuteStatus;  // set by the sorting status
+    // Set by the sorting status of a drive seen running its sorting program (3 running, 4
+    // finished), and to 0 for a drive seen running another program.
+    std::optional<i32> nSortLinkState;
+    // The scan read no sorting status of the drive (it runs another program, its program is not
+    // known, or its status page did not read): a sorting verdict an earlier drive or run left on
+    // the port is not this drive's and goes.
+    bool noSortVerdict = false;
 };
 
 struct PortScanOutcome {

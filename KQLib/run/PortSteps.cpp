@@ -55,10 +55,13 @@ bool PortSteps::Begin() {
         });
         return false;
     }
+    // The sorting program an earlier run left running is this run's only once its link step
+    // sees it again.
     Update([](_PortDevInfo& r) {
         r.nResult = 0;
         r.nErrorCode = kErrNoError;
         r.nExecuteStatus = STATUS_RUNNING;
+        r.nSortLinkState = 0;
     });
     ClearReply();
     return true;

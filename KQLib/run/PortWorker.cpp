@@ -108,32 +108,53 @@ bool HasNumbersToWrite(PortSteps& steps) {
     return false;
 }
 
-// QC and MDI check and change a drive through its system firmware: a drive that did not come up
-// in it fails the port, with the code of the first item the run would have run and the reason.
-void FailJump(PortSteps& steps, std::span<const u8> identify) {
+// A port that fails before its first step (the program it needs would not come up) fails with the
+// code of the first item the run would have run, or of the first item of its list when none is
+// enabled, and with the reason: a row without a code says nothing to the operator.
+void FailBeforeSteps(PortSteps& steps, const std::string& why) {
     const RunConfig& config = steps.Config();
-    int code = 0;
+    int code = 0, first = 0;
     for (const std::string& line : config.checkedItems) {
         const int item = FindTestItemByStepName(line);
-        if (item != 0 && config.ItemEnabled(item)) {
+        if (item == 0) continue;
+        if (first == 0) first = item;
+        if (config.ItemEnabled(item)) {
             code = item;
             break;
         }
     }
+    if (code == 0) code = first != 0 ? first : kItemModuleTest;
+    steps.Fail(code, ReasonDetail(why));
+    steps.Update([code](_PortDevInfo& r) { r.nItemResult[code] = kItemFail; });
+}
+
+// What the drive answers as, for a reason: its IDENTIFY model text, when it has one.
+std::string AnsweredAs(std::span<const u8> identify) {
     char model[kModelTextSize];
     IdentifyModelText(identify.data(), model);
     const std::string answered = PrintableText(std::string(model, strnlen(model, 40)));
-    std::string why = "the drive did not come up in its system firmware";
-    if (answered.find_first_not_of(' ') != std::string::npos)
-        why += " (it answers as \"" + answered.substr(0, answered.find_last_not_of(' ') + 1) + "\")";
+    if (answered.find_first_not_of(' ') == std::string::npos) return {};
+    return " (it answers as \"" + answered.substr(0, answered.find_last_not_of(' ') + 1) + "\")";
+}
+
+// QC and MDI check and change a drive through its system firmware: a drive that did not come up
+// in it fails the port, with the code of the first item the run would have run and the reason.
+void FailJump(PortSteps& steps, std::span<const u8> identify) {
+    const std::string why = "the drive did not come up in its system firmware" + AnsweredAs(identify);
     DebugLogPrint("Port(%d) VP_JumpToSystem fail: %s\n", steps.Port() + 1, why.c_str());
     steps.SetStatus("Jump To System Fail");
-    if (code == 0) {
-        steps.MarkFailed();
-        return;
-    }
-    steps.Fail(code, ReasonDetail(why));
-    steps.Update([code](_PortDevInfo& r) { r.nItemResult[code] = kItemFail; });
+    FailBeforeSteps(steps, why);
+}
+
+// MPT and SORT work through the diagnostic program in the drive's RAM: a drive it could not be
+// loaded into fails the port the same way.
+void FailGdpLoad(PortSteps& steps) {
+    const std::string why =
+        "the diagnostic program could not be loaded into the drive (no answer to the mode check, its "
+        "loader refused the vendor-command enable or the program's write, or the program did not come up)";
+    DebugLogPrint("Port(%d) LoadGDP fail: %s\n", steps.Port() + 1, why.c_str());
+    steps.SetStatus("Load GDP Fail");
+    FailBeforeSteps(steps, why);
 }
 
 struct PreviousInfoCheck {
@@ -204,7 +225,7 @@ bool StartRun(PortSteps& steps, const PortProcedures& procs) {
         const bool loaded = procs.loadGdp(port, steps.Reply(), GdpLoad::Full);
         if (steps.CheckStop()) return false;
         if (!loaded) {
-            steps.MarkFailed();
+            FailGdpLoad(steps);
             return false;
         }
         DebugLogPrint("Port(%d) LoadGDP GDP Success ! \n", port);

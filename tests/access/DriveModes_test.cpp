@@ -152,7 +152,7 @@ TEST_F(DriveModes, LoaderThroughABridgeShowsInInquiry) {
     EXPECT_TRUE(VA_JumpToLoader(kPort, 1));
     EXPECT_TRUE(log.contains("######### JumpToLoader - LOADER Mode(Port 6)\n"));
     EXPECT_EQ(vendorAndProduct(), "Generic FCR USB Loader ");
-    EXPECT_FALSE(VA_UsbShowsLoader(kPort + 1));  // no drive there
+    EXPECT_EQ(VA_UsbShowsLoader(kPort + 1), 0);  // no loader there
 }
 
 // A program started in RAM behind a bridge is awaited as the drive answers what it runs there; a

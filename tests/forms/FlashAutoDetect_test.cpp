@@ -19,6 +19,7 @@
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/VcOpcodes.h"
 #include "KQLib/settings/FlashList.h"
@@ -250,6 +251,42 @@ TEST_F(FlashAutoDetectTest, RefusalsAndFailures) {
     s[446 + 4] = 0x07, s[510] = 0x55, s[511] = 0xAA;
     d->WriteSectors(0, 1, s.data());
     EXPECT_EQ(detect.FlashAutoDetectButtonClick().end, AutoDetectEnd::Applied);
+}
+
+// A drive that does not say which program it runs (its IDENTIFY refused, or behind ZB10 its
+// bridge's INQUIRY) may be a drive in use whose partition cannot be looked at: on every bridge
+// family it is left as it is, and the operator is told why.
+TEST_F(FlashAutoDetectTest, ADriveWhoseModeIsUnknownIsLeftAlone) {
+    const char* const families[] = {nullptr, "ZB01", "ZB14", "ZB13", "ZB10"};
+    u8 port = 1;
+    for (const char* family : families) {
+        SCOPED_TRACE(family ? family : "SATA");
+        drivesim::DriveConfig config;
+        config.mode = ControllerMode::SystemFirmware;
+        config.flash = "B37R06422";
+        config.serial = "SN-P" + std::to_string(port + 1);
+        drivesim::BridgeConfig bridge;
+        if (family) bridge.chipToken = family;
+        auto d = family ? AddUsb(port, config, bridge) : AddSata(port, config);
+        const bool usbPath = family && std::string(family) == "ZB10";
+        AP_Instance[port].bUsbBridge = usbPath ? 1 : 0;
+        Sim(port).InjectFault(
+            {drivesim::FaultKind::CheckCondition,
+             usbPath ? drivesim::CommandMatch::Scsi(0x12) : drivesim::CommandMatch::Ata(0xEC), 0, -1});
+        lastPort = port;
+        host.SetPorts(8, {port});
+        prompt.clear();
+        const AutoDetectResult r = detect.FlashAutoDetectButtonClick();
+        EXPECT_EQ(r.end, AutoDetectEnd::ModeUnknown);
+        ASSERT_EQ(Texts().size(), 1u);
+        EXPECT_EQ(Texts()[0].rfind("Port(" + std::to_string(port + 1) + "): the drive's mode is unknown", 0),
+                  0u)
+            << Texts()[0];
+        EXPECT_EQ(d->Mode(), ControllerMode::SystemFirmware) << "no jump";
+        EXPECT_EQ(ModuleReads(port), 0);
+        EXPECT_FALSE(host.runLockHeld);
+        ++port;
+    }
 }
 
 TEST_F(FlashAutoDetectTest, NoDriveOrBusyStartsNothing) {

@@ -6,8 +6,11 @@
 
 #include <filesystem>
 #include <sstream>
+#include <string>
+#include <tuple>
 
 #include "DownloadFixture.h"
+#include "KQLib/records/AP_Instance.h"
 #include "drivesim/SimPageFaults.h"
 
 using namespace downloadtest;
@@ -59,6 +62,23 @@ protected:
         }
     }
 };
+
+// Behind a ZB10 bridge, where IDENTIFY never passes, the window knows the diagnostic program by
+// what the drive answers there, and names it as on a SATA port.
+TEST_F(RecoveryModelTest, TheModeBehindTheUsbCommandPath) {
+    AttachDrive(2, true);
+    AP_Instance[kPort].bUsbBridge = 1;
+    for (const auto& [mode, want, line] :
+         {std::tuple{ControllerMode::Diagnostic, 1, "######### - GDP Mode Port(6)\n"},
+          std::tuple{ControllerMode::Rdt, 0, "######### - RDT Mode Port(6)\n"}}) {
+        drive_->SetMode(mode);
+        const RecoveryShow s = RecoveryFormShow(kPort);
+        EXPECT_EQ(s.mode, want);
+        ASSERT_FALSE(s.memo.empty());
+        EXPECT_EQ(s.memo.front(), line);
+        EXPECT_EQ(s.message.empty(), want == 1);
+    }
+}
 
 TEST_F(RecoveryModelTest, ShowBackUpAndRewriteOneDrive) {
     Prepare();

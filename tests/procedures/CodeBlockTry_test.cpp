@@ -49,6 +49,10 @@ TEST(CodeBlockTryText, RecordsReadBackAndMalformedOnesAreRefused) {
          nullptr},
         {"a port past the last", "Port=129\nSerialNumber=SN\nWWN=W\nDriveSerialNumber=\nDriveWWN=\nIndex=B\n",
          nullptr},
+        {"an encoding mark an editor put before the first line",
+         "\xEF\xBB\xBF" + CodeBlockTryText(Record(2, "SN", "0101_000000_Port03_FW_CB/CB_Index_P3.bin")),
+         "0101_000000_Port03_FW_CB/CB_Index_P3.bin"},
+        {"a record cut short", CodeBlockTryText(Record(2, "SN", "B/CB_Index_P3.bin")).substr(0, 30), nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

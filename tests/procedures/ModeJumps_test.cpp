@@ -6,6 +6,7 @@
 #include <string>
 
 #include "KQLib/access/V_AccessMode.h"
+#include "KQLib/forms/DeviceInfo.h"
 #include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
@@ -133,6 +134,63 @@ TEST_F(ModeJumps, EveryBridgeFamilyAsksTheDriveWhatItRuns) {
                 EXPECT_EQ(JumpToSorting(kPort, identify), boot == BootImage::Rdt ? 1 : 0);
                 EXPECT_EQ(Ctl().jumps - jumps, systemBoots ? 1u : 0u);
             }
+}
+
+// Bridge family x the program the drive is in (unknown: the drive refuses IDENTIFY, or behind ZB10
+// the bridge refuses INQUIRY) x every reader of the mode: the one question, the four checks, the
+// idle row and the device-information dialog. A mode the tool could not read is unknown in each:
+// no check answers yes or no, no mode is shown, the dialog names the reason and reads nothing.
+TEST_F(ModeJumps, EveryReaderOfTheModeKnowsOnlyWhatTheDriveSaid) {
+    const char* const families[] = {"SATA", "ZB01", "ZB14", "ZB13", "ZB10"};
+    struct Program {
+        const char* name;
+        ControllerMode mode;
+        bool refuses;
+        DriveProgram program;
+        IdleDriveMode idle;
+    };
+    const Program programs[] = {
+        {"system", ControllerMode::SystemFirmware, false, DriveProgram::System, IdleDriveMode::Firmware},
+        {"loader", ControllerMode::Loader, false, DriveProgram::Loader, IdleDriveMode::Loader},
+        {"diagnostic", ControllerMode::Diagnostic, false, DriveProgram::Diagnostic, IdleDriveMode::Gdp},
+        {"sorting", ControllerMode::Rdt, false, DriveProgram::Sorting, IdleDriveMode::Sorting},
+        {"unknown (system firmware)", ControllerMode::SystemFirmware, true, DriveProgram::Unknown,
+         IdleDriveMode::Unknown},
+        {"unknown (diagnostic)", ControllerMode::Diagnostic, true, DriveProgram::Unknown,
+         IdleDriveMode::Unknown},
+    };
+    for (const char* family : families)
+        for (const Program& p : programs) {
+            SCOPED_TRACE(std::string(family) + ", " + p.name);
+            const bool sata = std::string(family) == "SATA", usbPath = std::string(family) == "ZB10";
+            drivesim::DriveConfig config;
+            config.mode = p.mode;
+            config.model = kModelNum;
+            drivesim::BridgeConfig bridge;
+            if (!sata) bridge.chipToken = family;
+            drive_ = sata ? AddSata(kPort, config) : AddUsb(kPort, config, bridge);
+            simPort_ = &Sim(kPort);
+            AP_Instance[kPort].bUsbBridge = usbPath ? 1 : 0;
+            if (p.refuses)
+                simPort_->InjectFault(
+                    {drivesim::FaultKind::CheckCondition,
+                     usbPath ? drivesim::CommandMatch::Scsi(0x12) : drivesim::CommandMatch::Ata(0xEC), 0,
+                     -1});
+            EXPECT_EQ(VP_DriveProgram(kPort), p.program);
+            const auto answer = [&](DriveProgram is) { return p.refuses ? 2 : p.program == is ? 1 : 0; };
+            EXPECT_EQ(VP_IsLoaderMode(kPort), answer(DriveProgram::Loader));
+            EXPECT_EQ(VP_IsGDPMode(kPort), answer(DriveProgram::Diagnostic));
+            EXPECT_EQ(IsRDTMode(kPort), answer(DriveProgram::Sorting));
+            EXPECT_EQ(VP_IsSystemMode(kPort), answer(DriveProgram::System));
+            EXPECT_EQ(ProbePortIdleFacts(kPort, false).mode, p.idle);
+            const DeviceInfoView info = OpenDeviceInfo(kPort, false, dir_->path() / "log");
+            if (info.identifyOk) {
+                EXPECT_EQ(!info.modeUnknown.empty(), p.refuses);
+                EXPECT_EQ(info.diagnosticMode, !p.refuses && p.program != DriveProgram::System);
+                EXPECT_EQ(info.paramPageRead && p.refuses, false) << "nothing read from an unknown program";
+            }
+            EXPECT_EQ(drive_->Mode(), p.mode) << "the readers move nothing";
+        }
 }
 
 // Behind ZB10 the query names what answers, and a drive that answers nothing there answers no

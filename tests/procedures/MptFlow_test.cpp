@@ -92,14 +92,15 @@ TEST_F(MptFlow, InjectedFaultsEndWithTheirStepsCodeAndDetail) {
         std::function<void(MptFlow&)> before;         // before the run
         std::function<void(MptFlow&)> afterDownload;  // between the download and the check
         int code;
-        std::string step;        // the failed test item's step; "" for the program load
+        std::string step;        // the failed test item's step
         std::vector<u8> detail;  // expected first bytes
     } cases[] = {
+        // The program load comes before every step: the port fails with its first item's code.
         {"diagnostic program refused",
          [](MptFlow& t) { t.gdp_[drivesim::kProgramTagOffset] = 'X'; },
          {},
-         0,
-         "",
+         1,
+         "SSD Module Test",
          {}},
         {"a die does not answer the module test",
          [](MptFlow& t) { drivesim::Dies(*t.drive_).At(1, 1).absent = true; },

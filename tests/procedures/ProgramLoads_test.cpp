@@ -2,8 +2,10 @@
 // drive: the chunks each bus mode sends, the modes passed through, and each way a load fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,9 +17,11 @@
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/AP_Param.h"
 #include "KQLib/records/VcOpcodes.h"
+#include "KQLib/transport/DeviceAccess.h"
 #include "ProcedureTestSupport.h"
 #include "drivesim/ProgramImages.h"
 #include "drivesim/SimController.h"
+#include "platform/Clock.h"
 
 using drivesim::ControllerMode;
 
@@ -123,6 +127,79 @@ TEST_F(ProgramLoads, FullGdpLoad) {
         EXPECT_TRUE(Ctl().gdpParameters.empty());  // the block went inside the image
         EXPECT_TRUE(Ctl().vendorEnabled);
     }
+}
+
+// The operator's Stop at a chosen moment of the port's virtual time: the wait that reaches it ends
+// there, as a Stop ends it.
+class StopAtClock : public platform::Clock {
+public:
+    StopAtClock(platform::VirtualClock& inner, u8 port, u64 at) : inner_(inner), port_(port), at_(at) {}
+    uint64_t NowMs() override { return inner_.NowMs(); }
+    bool SleepMs(uint32_t ms) override {
+        const u64 now = inner_.NowMs();
+        if (!stopped_ && now + ms >= at_) {
+            inner_.Advance(at_ - std::min(at_, now));
+            stopped_ = true;
+            RequestPortStop(port_);
+            return false;
+        }
+        return inner_.SleepMs(ms);
+    }
+    std::tm LocalTime() override { return inner_.LocalTime(); }
+    bool stopped() const { return stopped_; }
+
+private:
+    platform::VirtualClock& inner_;
+    u8 port_;
+    u64 at_;
+    bool stopped_ = false;
+};
+
+// A Stop at every moment of the diagnostic program's load (the loader jump's settle wait, the wait
+// for the loader's answer, the program's start), behind every bridge family and from every program
+// a drive arrives in, then the load again as the next START gives it: it always comes up. A drive
+// a Stop left in its loader with its vendor commands locked gets the enable first.
+TEST_F(ProgramLoads, AStopAtAnyMomentOfTheLoadLeavesADriveTheNextLoadTakes) {
+    const char* const families[] = {"SATA", "ZB01", "ZB14", "ZB13", "ZB10"};
+    const ControllerMode arrivals[] = {ControllerMode::SystemFirmware, ControllerMode::Diagnostic,
+                                       ControllerMode::Rdt};
+    std::vector<u8> buffer(128 * 1024);
+    for (const char* family : families)
+        for (ControllerMode arrival : arrivals) {
+            SCOPED_TRACE(std::string(family) + ", arriving in mode " + std::to_string(int(arrival)));
+            const bool sata = std::string(family) == "SATA";
+            auto attach = [&] {
+                drivesim::DriveConfig config;
+                config.mode = arrival;
+                drivesim::BridgeConfig bridge;
+                if (!sata) bridge.chipToken = family;
+                drive_ = sata ? AddSata(kPort, config) : AddUsb(kPort, config, bridge);
+                simPort_ = &Sim(kPort);
+                AP_Instance[kPort].bUsbBridge = std::string(family) == "ZB10" ? 1 : 0;
+                AP_Instance[kPort].ucSataBusMode = 2;
+            };
+            // How long a whole load takes here.
+            attach();
+            const u64 start = clock_.NowMs();
+            ASSERT_TRUE(VP_LoadGDP(kPort, buffer.data(), nullptr, 0, GdpLoad::Full));
+            const u64 whole = clock_.NowMs() - start;
+            ASSERT_GT(whole, 0u);
+            for (u64 at = 0; at < whole; at += 50) {
+                SCOPED_TRACE("Stop at " + std::to_string(at) + " ms");
+                attach();
+                {
+                    StopAtClock stopping(clock_, kPort, clock_.NowMs() + at);
+                    platform::SetClock(&stopping);
+                    const bool loaded = VP_LoadGDP(kPort, buffer.data(), nullptr, 0, GdpLoad::Full);
+                    platform::SetClock(&clock_);
+                    EXPECT_TRUE(stopping.stopped());
+                    EXPECT_FALSE(loaded);
+                }
+                ResetPortStop(kPort);
+                EXPECT_TRUE(VP_LoadGDP(kPort, buffer.data(), nullptr, 0, GdpLoad::Full));
+                EXPECT_EQ(drive_->Mode(), ControllerMode::Diagnostic);
+            }
+        }
 }
 
 TEST_F(ProgramLoads, FullGdpLoadFailures) {

@@ -230,16 +230,17 @@ TEST_F(StationFlow, InjectedFaultsEndWithTheirStepsCodeAndDetail) {
         const char* name;
         bool sort;
         std::function<void(StationFlow&)> fault;  // after the station is set up, before the run
-        std::string step;  // the failed test item's step; "" for the program load and the loader block
+        std::string step;                         // the failed test item's step; "" for the loader block
         int code;
         u8 errorDetail;
         std::vector<u8> detail;  // expected first bytes of the reply
     } cases[] = {
+        // The program load comes before every step: the port fails with its first item's code.
         {"diagnostic program refused",
          false,
          [](StationFlow& t) { t.gdp_[drivesim::kProgramTagOffset] = 'X'; },
-         "",
-         0,
+         "SSD Module Test",
+         kItemModuleTest,
          0,
          {}},
         {"a chip enable does not answer the module test",

@@ -69,9 +69,9 @@ TEST_F(AnalysisWorkbookTest, TheFolderIsListedAndTheWorkbookReadsBack) {
                              "TotalBadNum", "EraseFailNum", "ProgramFailNum", "ECCFailNum", "FactoryBadNum",
                              "Plane0Num",   "Plane1Num",    "Plane2Num",      "Plane3Num",  "PlaneMaxBad",
                              "tErase_SLC",  "tErase",       "tProg_SLC",      "tProg",      "tRead_SLC",
-                             "tRead"};
-    const double widths[] = {20, 9, 8, 6, 6, 13, 13, 15, 12, 15, 10, 10, 10, 10, 12, 10, 6, 10, 6, 10, 6};
-    for (int c = 0; c < 21; ++c) {
+                             "tRead",       "File"};
+    const double widths[] = {20, 9, 8, 6, 6, 13, 13, 15, 12, 15, 10, 10, 10, 10, 12, 10, 6, 10, 6, 10, 6, 60};
+    for (int c = 0; c < 22; ++c) {
         const std::string ref = std::string(1, static_cast<char>('A' + c)) + "1";
         EXPECT_EQ(s.cells.at(ref), headers[c]) << ref;
         ASSERT_TRUE(s.widths.count(c + 1)) << c + 1;
@@ -79,10 +79,10 @@ TEST_F(AnalysisWorkbookTest, TheFolderIsListedAndTheWorkbookReadsBack) {
     }
     // Row 2: columns 18-21 are tProg_SLC, tProg, tRead_SLC, tRead; PlaneMaxBad 9 of 3, 9, 9, 2.
     const std::map<std::string, std::string> row2 = {
-        {"A2", "SN-A"}, {"B2", "Pass"}, {"C2", "1"}, {"D2", "2"},   {"E2", "0"}, {"F2", "23"},
-        {"G2", "1"},    {"H2", "2"},    {"I2", "3"}, {"J2", "300"}, {"K2", "3"}, {"L2", "9"},
-        {"M2", "9"},    {"N2", "2"},    {"O2", "9"}, {"P2", "4"},   {"Q2", "5"}, {"R2", "600"},
-        {"S2", "1800"}, {"T2", "70"},   {"U2", "90"}};
+        {"A2", "SN-A"}, {"B2", "Pass"}, {"C2", "1"},  {"D2", "2"},    {"E2", "0"}, {"F2", "23"},
+        {"G2", "1"},    {"H2", "2"},    {"I2", "3"},  {"J2", "300"},  {"K2", "3"}, {"L2", "9"},
+        {"M2", "9"},    {"N2", "2"},    {"O2", "9"},  {"P2", "4"},    {"Q2", "5"}, {"R2", "600"},
+        {"S2", "1800"}, {"T2", "70"},   {"U2", "90"}, {"V2", "a.bin"}};
     for (const auto& [ref, v] : row2) EXPECT_EQ(s.cells.at(ref), v) << ref;
     EXPECT_EQ(s.cells.at("B3"), "4");    // a failed die's result bits as a number
     EXPECT_EQ(s.cells.at("O3"), "7");    // plane 3 the largest
@@ -103,6 +103,9 @@ TEST_F(AnalysisWorkbookTest, EveryFileBecomesARow) {
     EXPECT_EQ(out.rows, 300);
     const Sheet s = ReadSheet(folder / "all.xlsx");
     EXPECT_EQ(s.cells.at("A301"), "SN299");
+    // Each row names the file it comes from (its port and time tell apart drives of one serial number).
+    EXPECT_EQ(s.cells.at("V2"), "d1000.bin");
+    EXPECT_EQ(s.cells.at("V301"), "d1299.bin");
 }
 
 // A listed file that cannot be read when the workbook is written has no row and is named in the

@@ -210,12 +210,17 @@ TEST_F(BinClassDrive, RefusalsAndSwitches) {
     AP_INIState.EnBinClassUI = 1;
     AP_RDT_Param.RDT_Bin = 0;
     EXPECT_EQ(results::BinClassFormShow(kPort).memo.size(), 1u);
-    // No drive answering IDENTIFY: mode 2 and the request to load the diagnostic program.
+    // No drive answering IDENTIFY: mode 2, and the reason.
     AP_RDT_Param.RDT_Bin = 1;
     s = results::BinClassFormShow(kPort + 1);
     EXPECT_EQ(s.mode, 2);
-    EXPECT_EQ(s.message, "Please load GDP or RDT !");
+    EXPECT_EQ(s.message.rfind("Port(8): the drive's mode is unknown", 0), 0u) << s.message;
     EXPECT_TRUE(s.memo.empty());
+    // A drive in its system firmware: the request to load the diagnostic program.
+    drive_->SetMode(drivesim::ControllerMode::SystemFirmware);
+    s = results::BinClassFormShow(kPort);
+    EXPECT_EQ(s.mode, 0);
+    EXPECT_EQ(s.message, "Please load GDP or RDT !");
 }
 
 }  // namespace

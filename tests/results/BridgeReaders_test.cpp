@@ -22,6 +22,7 @@
 #include "KQLib/records/ByteOrder.h"
 #include "KQLib/records/PortRunContext.h"
 #include "KQLib/results/AnalysisWorkbook.h"
+#include "KQLib/results/BinClassView.h"
 #include "KQLib/results/DieInfoFiles.h"
 #include "KQLib/results/RdtPageSource.h"
 #include "KQLib/results/RdtReports.h"
@@ -283,6 +284,17 @@ TEST_F(BridgeReaders, EveryReaderGivesEachDieOneVerdictCountAndReasonOnEveryBrid
              d[2].recordPlanes = std::array<u16, 4>{4, 0, 0, 0};
          },
          {Passed(), Passed(), Failed(0x02, 4, true), Passed()}},
+        {"a record counting bad blocks on planes the flash lacks (record 4 on planes 2-3, table 0)",
+         [](drivesim::SimSortRun&, Dies& d) {
+             d[3].badBlocks = {};
+             d[3].recordPlanes = std::array<u16, 4>{0, 0, 2, 2};
+         },
+         {Passed(), Passed(), Passed(), Failed(0x02, 4, true)}},
+        {"a record whose planes agree with its table on the flash's planes only (plane 3: 1 more)",
+         [](drivesim::SimSortRun&, Dies& d) {
+             d[0].recordPlanes = std::array<u16, 4>{1, 1, 0, 1};
+         },
+         {Failed(0x02, 3, true), Passed(), Passed(), Passed()}},
         {"a die at its plane limit (2 of 2 on plane 0)",
          [](drivesim::SimSortRun& run, Dies& d) {
              run.maxBadPerPlane = 2;
@@ -333,6 +345,23 @@ TEST_F(BridgeReaders, EveryReaderGivesEachDieOneVerdictCountAndReasonOnEveryBrid
                         << r.name << ", die " << i << " (CH" << i % 2 << " BK" << i / 2 << ")";
         }
     }
+}
+
+// The Bin window asks the drive which program it runs: behind ZB10 too, where IDENTIFY never
+// passes, a drive running its sorting program shows its bins.
+TEST_F(BridgeReaders, TheBinWindowKnowsTheSortingProgramOnEveryBridge) {
+    WriteDies([](drivesim::SimSortRun&, Dies&) {});
+    AP_RDT_Param.RDT_Bin = 1;
+    AP_INIState.EnBinClassUI = 1;
+    for (u8 k = 0; k < std::size(kBridges); ++k) {
+        SCOPED_TRACE(kBridges[k]);
+        const BinClassShow s = BinClassFormShow(kFirstPort + k);
+        EXPECT_EQ(s.mode, 1);
+        EXPECT_TRUE(s.message.empty()) << s.message;
+        EXPECT_GT(s.memo.size(), 1u);
+    }
+    AP_RDT_Param.RDT_Bin = 0;
+    AP_INIState.EnBinClassUI = 0;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "KQLib/log/Messages.h"
+#include "KQLib/procedures/SortResults.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
@@ -742,6 +743,35 @@ TEST_F(RdtReaderTest, ADieWithoutAResultLeavesItsCell) {
     EXPECT_EQ(Colour("SR_Total_Shape"), kColourSilver);
     const std::string total = testsupport::ReadFile(st_.folders.openFileTime + "SN_.._RDT01_TotalResult.ms1");
     EXPECT_NE(total.find("Null\t0\t1(0)"), std::string::npos);
+}
+
+// A die the program left out of its records altogether: its pair's mark names a record the block
+// does not hold. It has no result ("Null"), and the drive's total is not green.
+TEST_F(RdtReaderTest, ADieMissingFromTheRecordsHasNoResult) {
+    const struct {
+        const char* what;
+        void (*shape)(drivesim::SimRdtResult&);
+    } cases[] = {
+        {"the die left out of the records", [](drivesim::SimRdtResult& r) { r.dies.pop_back(); }},
+        {"its mark names record 6 of 4 (a result byte that passed)",
+         [](drivesim::SimRdtResult& r) {
+             r.pairs[3].tags = std::array<u8, 3>{1, 1, 6};
+         }},
+    };
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(ReadCase(first, c.shape));
+        EXPECT_NE(Colour("SR_Total_Shape"), kColourGreen);
+        const DieSummary& d = st_.dieSummary[1 * 2 + 1];
+        EXPECT_FALSE(d.judged && d.bResult == 0 && d.fault == PairFault::None) << "never a die that passed";
+        const std::string total =
+            testsupport::ReadFile(st_.folders.openFileTime + "SN_.._RDT01_TotalResult.ms1");
+        EXPECT_EQ(total.find("Pass\t1\t1(0)"), std::string::npos) << total;
+        EXPECT_NE(total.find("Null\t1\t1(0)"), std::string::npos) << total;
+        // The scan's row never passes the drive on it.
+        EXPECT_EQ(fn_GetEasySortResult(kPort), kSortVerdictFail);
+    }
 }
 
 // A station description leaves the RDT program's results on a drive, as the demo station does.

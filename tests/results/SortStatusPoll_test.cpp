@@ -15,6 +15,7 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/PortDevInfo.h"
+#include "KQLib/records/VcOpcodes.h"
 #include "KQLib/results/ResultPages.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/transport/DeviceAccess.h"
@@ -164,8 +165,11 @@ protected:
             const u8 port = static_cast<u8>(p);
             paths_[p] = station_->DevicePath(static_cast<int>(p));
             SetPortDevicePath(port, paths_[p].c_str());
+            // As the run's sorting-link step leaves a port that passed (whatever earlier tests left).
             WritePortRecord(port, [&](_PortDevInfo& r) {
+                r = {};
                 r.nPortChipConnect = 1;
+                r.nExecuteStatus = kExecPass;
                 std::snprintf(r.DevicePath, sizeof r.DevicePath, "%s", paths_[p].c_str());
                 std::snprintf(r.sSN, sizeof r.sSN, "SN/%zu", p);
                 r.nSortLinkState = kSortStateRunning;
@@ -210,7 +214,7 @@ TEST_F(SortPollStation, StatesReportsAndResultFile) {
     struct Want {
         i32 exec, link, sort;
     };
-    const Want want[] = {{3, 3, 1}, {4, 4, 8}, {4, 4, 2}, {4, 4, 2}, {0, 3, 1}};
+    const Want want[] = {{3, 3, 1}, {4, 4, 8}, {4, 4, 2}, {4, 4, 2}, {kExecPass, 3, 1}};
     for (int p = 0; p < 5; ++p) {
         const _PortDevInfo r = PortRecordSnapshot(static_cast<u8>(p));
         EXPECT_EQ(r.nExecuteStatus, want[p].exec) << p;
@@ -254,6 +258,108 @@ TEST_F(SortPollStation, ResultFileWhenNothingRuns) {
     SortStatusPoll plain;
     ASSERT_TRUE(plain.Poll(s, ports).iniWritten);
     EXPECT_EQ(ReadText(dir_->path() / "sort_result.ini"), "[Result]\r\n");
+}
+
+// Every bridge family x the program the drive is in now x what the port's record says of it: only
+// a drive seen running its sorting program is read as a sorting result; a port whose run failed
+// keeps its failure in the record and in the result; a drive that did not say what it runs (no
+// answer to the mode check, or a sorting drive whose status read was refused once) keeps its
+// states (and a running one keeps the poll going).
+TEST_F(SortPollStation, OnlyADriveSeenInItsSortingProgramGivesAResult) {
+    const char* const families[] = {"SATA", "ZB01", "ZB14", "ZB13", "ZB10"};
+    struct Program {
+        const char* name;
+        const char* mode;  // the drive's mode= ("" : a sorting drive that does not answer the mode check)
+        bool statusRefusedOnce = false;
+    };
+    const Program programs[] = {
+        {"system", "system"}, {"loader", "loader"}, {"diagnostic", "diagnostic"},
+        {"sorting", "rdt"},   {"unknown", ""},      {"sorting, its status read refused once", "rdt", true}};
+    enum class Before { LinkRunning, RunFailed, Idle };
+    for (const char* family : families)
+        for (const Program& program : programs)
+            for (Before before : {Before::LinkRunning, Before::RunFailed, Before::Idle}) {
+                SCOPED_TRACE(std::string(family) + ", " + program.name + ", record " +
+                             std::to_string(static_cast<int>(before)));
+                const bool sata = std::string(family) == "SATA";
+                const bool usbPath = std::string(family) == "ZB10";
+                const bool unknown = *program.mode == '\0' || program.statusRefusedOnce;
+                std::string text =
+                    "seed 5\nnand channels=2 ces=2 luns=1 blocks=256 pages=64 pagekb=16 planes=2\n";
+                text += sata ? "port sata\n" : "port usb token=" + std::string(family) + "\n";
+                text += "drive serial=S0 vendorlock=0 mode=" + std::string(unknown ? "rdt" : program.mode) +
+                        "\nsortrun status=4\n";
+                std::string error;
+                station_ = drivesim::Station::FromDescription(text, &error, "sortpoll:");
+                ASSERT_TRUE(station_) << error;
+                if (program.statusRefusedOnce)
+                    station_->Port(0).InjectFault({drivesim::FaultKind::CheckCondition,
+                                                   drivesim::CommandMatch::Vendor(vc_op::kRdtGetSortStatus),
+                                                   0, 1});
+                else if (unknown)
+                    station_->Port(0).InjectFault(
+                        {drivesim::FaultKind::CheckCondition,
+                         usbPath ? drivesim::CommandMatch::Scsi(0x12) : drivesim::CommandMatch::Ata(0xEC), 0,
+                         -1});
+                paths_[0] = station_->DevicePath(0);
+                SetPortDevicePath(0, paths_[0].c_str());
+                AP_Instance[0].bUsbBridge = usbPath ? 1 : 0;
+                WritePortRecord(0, [&](_PortDevInfo& r) {
+                    r = {};
+                    r.nPortChipConnect = 1;
+                    std::snprintf(r.DevicePath, sizeof r.DevicePath, "%s", paths_[0].c_str());
+                    if (before == Before::LinkRunning) {
+                        r.nExecuteStatus = kExecPass;
+                        r.nSortLinkState = kSortStateRunning;
+                        r.nSortStatus = 1;
+                    } else if (before == Before::RunFailed) {
+                        r.nExecuteStatus = kExecFail;
+                        r.nLogErrorCode = 4;
+                    }
+                });
+                const _PortDevInfo was = PortRecordSnapshot(0);
+                SortStatusPoll poll;
+                const std::vector<u8> ports = {0};
+                const SortPollOutcome o = poll.Poll(Settings(), ports);
+                const _PortDevInfo r = PortRecordSnapshot(0);
+                std::vector<std::string> lines = {"[Result]"};
+                if (before == Before::RunFailed) {
+                    // The failure stays; the file says so.
+                    EXPECT_EQ(r.nExecuteStatus, kExecFail);
+                    EXPECT_EQ(r.nLogErrorCode, 4);
+                    lines.push_back(paths_[0] + "=Fail");
+                    EXPECT_FALSE(o.anyRunning);
+                } else if (before == Before::Idle) {
+                    // Never seen in its sorting program: not read, whatever it answers.
+                    EXPECT_EQ(std::memcmp(&r, &was, sizeof r), 0);
+                    EXPECT_FALSE(o.anyRunning);
+                } else if (unknown) {
+                    EXPECT_EQ(r.nExecuteStatus, was.nExecuteStatus);
+                    EXPECT_EQ(r.nSortLinkState, kSortStateRunning);
+                    EXPECT_EQ(r.nSortStatus, 1);
+                    EXPECT_TRUE(o.anyRunning) << "unknown is no verdict: the poll goes on";
+                } else if (std::string(program.mode) == "rdt") {
+                    EXPECT_EQ(r.nExecuteStatus, kSortStateFinished);
+                    EXPECT_EQ(r.nSortStatus, 4);
+                    lines.push_back(paths_[0] + "=Pass");
+                    EXPECT_FALSE(o.anyRunning);
+                } else {
+                    // It left its sorting program: finished, without a sorting result, no line.
+                    EXPECT_EQ(r.nSortLinkState, kSortStateFinished);
+                    EXPECT_EQ(r.nSortStatus, kSortStatusNoResult);
+                    EXPECT_FALSE(SortStatusShowsPass(r.nSortStatus));
+                    EXPECT_FALSE(o.anyRunning);
+                }
+                EXPECT_EQ(o.resultText, lines);
+                if (!o.anyRunning) {
+                    EXPECT_EQ(ReadText(dir_->path() / "sort_result.ini"), [&] {
+                        std::string t;
+                        for (const std::string& l : lines) t += l + "\r\n";
+                        return t;
+                    }());
+                }
+                station_.reset();
+            }
 }
 
 TEST_F(SortPollStation, NoConnectedDrive) {

@@ -22,6 +22,7 @@
 #include "KQLib/run/ErrorDetails.h"
 #include "KQLib/run/MultiPortRun.h"
 #include "KQLib/run/PortRunState.h"
+#include "KQLib/transport/DeviceAccessEnum.h"
 #include "TestSupport.h"
 #include "WriteFaults.h"
 #include "drivesim/SimPageFaults.h"
@@ -56,13 +57,21 @@ protected:
 
     // A drive on `port` whose code block holds the system firmware with the port's own serial
     // number and WWN, left in its diagnostic program.
+    // bridge: the chip token of the USB bridge it sits behind (nullptr: a SATA port). Without
+    // factoryBad the drive's NAND lacks the factory bad blocks of the fixture's tables (another
+    // drive than those made with them).
     std::shared_ptr<drivesim::SimDrive> Prepare(u8 port, const std::string& serial = {},
                                                 ControllerMode boots = ControllerMode::SystemFirmware,
-                                                u8 copies = 2, bool zb10 = false) {
+                                                u8 copies = 2, const char* bridge = nullptr,
+                                                bool factoryBad = true) {
         drivesim::DriveConfig config;
         config.mode = ControllerMode::Loader;
         config.serial = serial.empty() ? SerialOf(port) : serial;
-        auto d = zb10 ? AddUsb(port, config) : AddSata(port, config);
+        drivesim::BridgeConfig b;
+        if (bridge) b.chipToken = bridge;
+        auto d = bridge ? AddUsb(port, config, b) : AddSata(port, config);
+        // As the device scan marks the port: the USB command path unless the chip passes ATA.
+        if (bridge) AP_Instance[port].bUsbBridge = KQ_IsSataPathChip(KQ_GetChipID(port)) ? 0 : 1;
         drivesim::ResetNand(*d, kSmallNand, 1);
         drivesim::ControllerState& s = d->State<drivesim::ControllerState>();
         s.loaderPageMap[0] = AP_FlashSet.wPageMap[0];
@@ -79,7 +88,7 @@ protected:
         // The factory bad blocks its defect pages list are bad on its NAND, as on a drive made on
         // the line (the code blocks 0-3 apart, which the fixture's tables do not keep good).
         for (const auto& [ch, bank, unit, plane] : tables_.bad)
-            if (const int block = unit * 2 + plane; block >= 4 && block < 64)
+            if (const int block = unit * 2 + plane; factoryBad && block >= 4 && block < 64)
                 drivesim::Nand(*d).MarkBad(static_cast<u8>(ch), static_cast<u8>(bank),
                                            static_cast<u16>(block));
         return d;
@@ -152,6 +161,33 @@ protected:
         for (const auto& e : fs::directory_iterator(platform::ProgramFolder() / "Raw_Data", ec))
             out.push_back(e);
         return out;
+    }
+
+    // A one-copy drive on kPort whose rewrite was cut at the erase of its last die's only copy: it
+    // holds no system code page, and its try's record stays. Left in its diagnostic program.
+    std::shared_ptr<drivesim::SimDrive> CutOneCopyDrive(const char* bridge = nullptr) {
+        WriteSystemFirmware();
+        const std::vector<u8> old = sysFw_;
+        const auto drive = Prepare(kPort, {}, ControllerMode::SystemFirmware, 1, bridge);
+        newCode_ = WriteChangedFirmware();
+        const std::string fresh = testsupport::ReadFile(Dir() / "SYS.bin");
+        drive->State<drivesim::ControllerState>().systemFirmwareFile.assign(fresh.begin(), fresh.end());
+        drive->State<drivesim::ControllerState>().earlierFirmwareFiles = {old};
+        CutTry(*drive);
+        return drive;
+    }
+    // A rewrite of the port's drive cut at the erase of its last die's only copy.
+    void CutTry(drivesim::SimDrive& drive) {
+        drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(drive);
+        f.cutBlock = 0;
+        f.eraseCutAt = 3;
+        Run({kPort}, {});
+        EXPECT_EQ(PortRecordSnapshot(kPort).nExecuteStatus, kExecFail);
+        drivesim::PowerCycle(drive);
+        EXPECT_EQ(drive.Mode(), ControllerMode::Loader);
+        drivesim::InstallPageWriteFaults(drive) = {};
+        drive.SetMode(ControllerMode::Diagnostic);
+        drive.State<drivesim::ControllerState>().vendorEnabled = true;
     }
 
     std::map<u8, std::shared_ptr<drivesim::SimDrive>> drives_;
@@ -384,7 +420,7 @@ TEST_F(CodeBlockWorkerTest, ADriveWithoutASystemCodePageGetsNoOtherDrivesIdentit
         WriteSystemFirmware();
         const std::vector<u8> old = sysFw_;
         const auto drive = Prepare(kPort, {}, ControllerMode::SystemFirmware, c.before == CutOneCopy ? 1 : 2,
-                                   c.cutOn == Zb10);
+                                   c.cutOn == Zb10 ? "ZB10" : nullptr);
         newCode_ = WriteChangedFirmware();
         const std::string fresh = testsupport::ReadFile(Dir() / "SYS.bin");
         drive->State<drivesim::ControllerState>().systemFirmwareFile.assign(fresh.begin(), fresh.end());
@@ -500,7 +536,7 @@ TEST_F(CodeBlockWorkerTest, SwitchesAndRefusals) {
         {"backup only", BackupOnly, kExecPass, 0, 0, false, "SN-P6"},
         {"a sorting firmware in the code block", SortingFirmware, kExecFail, kErrCodeBlockKeep, 0, false,
          nullptr},
-        {"the diagnostic program does not load", NoGdp, kExecFail, 0, 0, false, "SN-P6"},
+        {"the diagnostic program does not load", NoGdp, kExecFail, kErrCodeBlockKeep, 0, false, "SN-P6"},
         {"the drive timed out before the run", CommandTimeout, kExecCmdTimeout, 0, 0, false, "SN-P6"},
         {"restore of the drive's own backup", Restore, kExecPass, 0, kItemPass, true, "SN-P6"},
         {"restore of another drive's backup", RestoreOther, kExecFail, kErrCodeBlockDownload, kItemFail,
@@ -567,6 +603,166 @@ TEST_F(CodeBlockWorkerTest, SwitchesAndRefusals) {
         if (c.boots) ExpectBoots(kPort, c.boots);
         WritePortRecord(kPort, [](_PortDevInfo& r) { std::memset(&r, 0, sizeof r); });
     }
+}
+
+// " Load FW From " with a backup of another drive, on every bridge family, onto a drive that still
+// carries its own identity and onto one whose only copy was cut: the drive does not show the
+// backup's factory bad blocks, so nothing is written to it, nobody is asked, and the record of the
+// backup's drive (whose way back it is) stays.
+TEST_F(CodeBlockWorkerTest, ARestoreOfAnotherDrivesBackupWritesNothing) {
+    constexpr u8 kOwner = kPort + 1;
+    const char* const bridges[] = {nullptr, "ZB01", "ZB14", "ZB13", "ZB10"};
+    for (const char* bridge : bridges)
+        for (bool cut : {false, true}) {
+            SCOPED_TRACE(std::string(bridge ? bridge : "SATA") + (cut ? ", its only copy cut" : ", whole"));
+            testsupport::ScriptedPromptScope prompt;
+            fs::remove_all(platform::ProgramFolder() / "Raw_Data");
+            // The backup and the unfinished record of the owner's drive.
+            Prepare(kOwner, "SN-OWNER", ControllerMode::SystemFirmware, 2, bridge);
+            CodeBlockJobSettings backupOnly;
+            backupOnly.backupOnly = true;
+            Run({kOwner}, backupOnly);
+            ASSERT_EQ(Backups().size(), 1u);
+            const fs::path index = Backups()[0] / CodeBlockIndexName(kOwner);
+            std::string why;
+            const std::optional<CodeBlockBackup> owner = LoadCodeBlockBackup(index, true, why);
+            ASSERT_TRUE(owner) << why;
+            CodeBlockTry record;
+            record.port = kOwner;
+            record.serial = IdentifySerial(owner->keep.identify);
+            record.wwn = IdentifyWwn(owner->keep.identify);
+            record.index = CodeBlockTryIndexName(index);
+            record.tables = CodeBlockTables(*owner);
+            ASSERT_TRUE(SaveCodeBlockTry(record));
+
+            // Another drive, with its own factory bad blocks.
+            Prepare(kPort, "SN-B", ControllerMode::SystemFirmware, 1, bridge, false);
+            if (cut)
+                for (u8 ch = 0; ch < 2; ++ch)
+                    for (u8 bk = 0; bk < 2; ++bk)
+                        for (u16 block = 0; block < 4; ++block)
+                            drivesim::Nand(*drives_[kPort]).Erase(ch, bk, block);
+            drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(*drives_[kPort]);
+            f.writes = f.erases = 0;
+            CodeBlockJobSettings restore;
+            restore.loadFwFromFolder = true;
+            restore.indexFile = index.string();
+            Run({kPort}, restore);
+            const _PortDevInfo r = PortRecordSnapshot(kPort);
+            EXPECT_EQ(r.nExecuteStatus, kExecFail);
+            EXPECT_EQ(r.nErrorCode, kErrCodeBlockDownload);
+            const std::string reason = DetailReason(ErrorDetailBuffers().Read(kPort, kErrCodeBlockDownload));
+            EXPECT_NE(reason.find("this drive is not shown to be it"), std::string::npos) << reason;
+            EXPECT_EQ(f.writes + f.erases, 0) << "nothing is written to it";
+            EXPECT_TRUE(prompt.texts().empty()) << "nobody is asked to give it another drive's identity";
+            EXPECT_EQ(std::string(r.sSN).find("SN-OWNER"), std::string::npos);
+            const std::vector<CodeBlockTry> kept = UnfinishedCodeBlockTries(kOwner);
+            ASSERT_EQ(kept.size(), 1u) << "the owner's record stays";
+            EXPECT_EQ(kept[0].serial, record.serial);
+            if (!cut) ExpectBoots(kPort, "SN-B");
+            for (u8 p : {kPort, kOwner})
+                WritePortRecord(p, [](_PortDevInfo& rec) { std::memset(&rec, 0, sizeof rec); });
+        }
+}
+
+// A one-copy drive cut, then given a new identity (an MPT download), then cut again: the drive has
+// one identity to come back to, the one it last carried. The record of its earlier identity is
+// retired when the second try writes it, and the next whole try brings back the new one.
+TEST_F(CodeBlockWorkerTest, ACutDriveComesBackWithTheIdentityItLastCarried) {
+    for (const char* bridge : {static_cast<const char*>(nullptr), "ZB10"}) {
+        SCOPED_TRACE(bridge ? bridge : "SATA");
+        testsupport::ScriptedPromptScope prompt;
+        if (bridge) prompt.prompt().QueueAnswer(platform::PromptAnswer::Yes);  // no IDENTIFY: the operator
+        fs::remove_all(platform::ProgramFolder() / "Raw_Data");
+        const auto drive = CutOneCopyDrive(bridge);
+        // A new identity, downloaded whole.
+        Burn(kPort, "SN-RENAMED");
+        CutTry(*drive);
+        const std::vector<CodeBlockTry> left = UnfinishedCodeBlockTries(kPort);
+        ASSERT_EQ(left.size(), 1u) << "the record of the identity the drive no longer carries is retired";
+        EXPECT_EQ(left[0].serial.substr(0, 10), "SN-RENAMED");
+        Run({kPort}, {});
+        EXPECT_EQ(PortRecordSnapshot(kPort).nExecuteStatus, kExecPass);
+        ExpectBoots(kPort, "SN-RENAMED");
+        WritePortRecord(kPort, [](_PortDevInfo& r) { std::memset(&r, 0, sizeof r); });
+    }
+}
+
+// A drive whose blocks all read as bad (a die that answers no read) cannot be told apart from
+// another by its factory bad blocks. Cut while its only copy is written, it is named by the
+// diagnostic program as the recorded drive was, but is not taken for it; the reason says the
+// blocks could not be compared (never that they are another drive's) and how to bring it back.
+// " Load FW From " then asks (No by default), and the operator's Yes brings it back.
+TEST_F(CodeBlockWorkerTest, ADriveWhoseFactoryBadBlocksCannotBeComparedIsToldSo) {
+    testsupport::ScriptedPromptScope prompt;
+    fs::remove_all(platform::ProgramFolder() / "Raw_Data");
+    const auto drive = CutOneCopyDrive();
+    const std::vector<CodeBlockTry> recorded = UnfinishedCodeBlockTries(kPort);
+    ASSERT_EQ(recorded.size(), 1u);
+
+    // Every block past the code blocks now reads as bad.
+    for (u8 ch = 0; ch < 2; ++ch)
+        for (u8 bk = 0; bk < 2; ++bk)
+            for (u16 block = 4; block < 64; ++block) drivesim::Nand(*drive).MarkBad(ch, bk, block);
+
+    // The next try: not taken, and told why.
+    Run({kPort}, {});
+    const std::string why = DetailReason(ErrorDetailBuffers().Read(kPort, kErrCodeBlockKeep));
+    EXPECT_NE(why.find("could not be compared"), std::string::npos) << why;
+    EXPECT_EQ(why.find("are not that drive's"), std::string::npos) << why;
+    EXPECT_NE(why.find("Load FW From"), std::string::npos) << why;
+
+    // The restore the reason names: unattended No, then the operator's Yes.
+    CodeBlockJobSettings restore;
+    restore.loadFwFromFolder = true;
+    restore.indexFile = CodeBlockTryIndex(recorded[0]).string();
+    for (platform::PromptAnswer answer : {platform::PromptAnswer::No, platform::PromptAnswer::Yes}) {
+        SCOPED_TRACE(answer == platform::PromptAnswer::Yes ? "Yes" : "No");
+        prompt.prompt().QueueAnswer(answer);
+        drive->SetMode(ControllerMode::Diagnostic);
+        drive->State<drivesim::ControllerState>().vendorEnabled = true;
+        Run({kPort}, restore);
+        const _PortDevInfo r = PortRecordSnapshot(kPort);
+        EXPECT_EQ(r.nExecuteStatus, answer == platform::PromptAnswer::Yes ? kExecPass : kExecFail);
+        ASSERT_FALSE(prompt.texts().empty());
+        EXPECT_NE(prompt.texts().back().find("could not be compared"), std::string::npos)
+            << prompt.texts().back();
+    }
+    ExpectBoots(kPort, SerialOf(kPort));
+}
+
+// " Backup Code Block Info" on a drive a cut left without a system code page: the backup is made
+// (from the drive's earlier one), but a drive that boots nothing does not pass.
+TEST_F(CodeBlockWorkerTest, ABackupOfADriveThatBootsNothingIsNoPass) {
+    testsupport::ScriptedPromptScope prompt;
+    fs::remove_all(platform::ProgramFolder() / "Raw_Data");
+    CutOneCopyDrive();
+    const size_t before = Backups().size();
+    CodeBlockJobSettings backupOnly;
+    backupOnly.backupOnly = true;
+    Run({kPort}, backupOnly);
+    const _PortDevInfo r = PortRecordSnapshot(kPort);
+    EXPECT_EQ(r.nExecuteStatus, kExecFail);
+    EXPECT_EQ(r.nErrorCode, kErrCodeBlockKeep);
+    const std::string why = DetailReason(ErrorDetailBuffers().Read(kPort, kErrCodeBlockKeep));
+    EXPECT_NE(why.find("boots nothing"), std::string::npos) << why;
+    EXPECT_EQ(Backups().size(), before + 1) << "the backup is made all the same";
+}
+
+// A cut drive whose record an editor cut short: the reason names the record that could not be
+// read, never that there is none.
+TEST_F(CodeBlockWorkerTest, ARecordThatCannotBeReadIsNamed) {
+    testsupport::ScriptedPromptScope prompt;
+    fs::remove_all(platform::ProgramFolder() / "Raw_Data");
+    CutOneCopyDrive();
+    const fs::path file = CodeBlockTryFile(UnfinishedCodeBlockTries(kPort).at(0));
+    const std::string text = testsupport::ReadFile(file);
+    testsupport::WriteFile(file, text.substr(0, text.size() / 2));
+    Run({kPort}, {});
+    EXPECT_EQ(PortRecordSnapshot(kPort).nExecuteStatus, kExecFail);
+    const std::string why = DetailReason(ErrorDetailBuffers().Read(kPort, kErrCodeBlockKeep));
+    EXPECT_NE(why.find(file.filename().string() + " is not a whole record of a try"), std::string::npos)
+        << why;
 }
 
 }  // namespace

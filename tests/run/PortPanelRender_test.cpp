@@ -47,6 +47,9 @@ TEST(PortPanelRender, CaseTable) {
         {"idle, firmware", 0, 0, nullptr, PanelColor::Yellow, " (FW)  122104 MB", " "},
         {"idle, loader", 0, 0, [](auto& s, auto&) { s.idle.mode = IdleDriveMode::Loader; },
          PanelColor::Yellow, " (Loader)  122104 MB", " "},
+        {"idle, the drive did not say what it runs", 0, 0,
+         [](auto& s, auto&) { s.idle.mode = IdleDriveMode::Unknown; }, PanelColor::Yellow,
+         " (Mode unknown: no answer to IDENTIFY or INQUIRY)  122104 MB", " "},
         {"idle, NTFS partition wins over initialised", 0, 0,
          [](auto& s, auto&) { s.idle.ntfsPartition = s.idle.diskInitialized = true; }, PanelColor::Silver,
          " Find NTFS partition!  122104 MB", " "},
@@ -306,11 +309,11 @@ TEST(PortPanelRender, RowsAndSwitches) {
     EXPECT_EQ(v.caption, " P(5)");
     EXPECT_EQ(v.color, PanelColor::BtnFace);
     EXPECT_EQ(v.sn, "");
-    EXPECT_EQ(v.label1, " Not ZV - Not tested (the drive did not answer the vendor-command enable)");
+    EXPECT_EQ(v.label1, " Not ZV - Not tested");
+    EXPECT_EQ(v.label2, " (the drive did not answer the vendor-command enable)");
     // A bridge whose chip the tool does not know: its row says that.
     s.record.ChipFamilyCode = 0;
-    EXPECT_EQ(RenderPortPanel(s, Settings(0)).label1,
-              " Not ZV - Not tested (the tool does not know the chip of its USB bridge)");
+    EXPECT_EQ(RenderPortPanel(s, Settings(0)).label2, " (the tool does not know the chip of its USB bridge)");
     s.record.nPortFound = 0;
     EXPECT_EQ(RenderPortPanel(s, Settings(0)).caption, "");
     EXPECT_FALSE(RenderPortPanel(s, Settings(0)).visible);

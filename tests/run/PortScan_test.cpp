@@ -210,6 +210,92 @@ at usb1:4
     for (const PortScanEntry& e : stop.ports) EXPECT_FALSE(e.nExecuteStatus.has_value());
 }
 
+// Only a drive seen running its sorting program gives the scan a sorting status, behind every
+// family: a diagnostic program answers the status command too, and a drive that does not answer
+// the mode check is in no known program. The scan marks which drives it saw sorting.
+TEST_F(PortScanTest, OnlyASortingDriveGivesASortingStatus) {
+    Load(R"(roothub ports=5
+port usb token=ZB01
+drive serial=S1 mode=rdt
+at usb1:1
+port usb token=ZB14
+drive serial=D1 mode=diagnostic
+at usb1:2
+port usb token=ZB13
+drive serial=F1 mode=system
+at usb1:3
+port usb token=ZB10
+drive serial=D2 mode=diagnostic
+at usb1:4
+port usb token=ZB01
+drive serial=U1 mode=rdt
+at usb1:5
+)");
+    for (int p = 0; p < 5; ++p) drivesim::Dies(*Port(p).Drive()).sortStatus = 4;
+    // The last drive answers the scan's first IDENTIFY, then no more: its mode is unknown.
+    Port(4).InjectFault({drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Ata(0xEC), 1, -1});
+    for (int p = 0; p < 5; ++p) tbl_PortDevInfo[p].nSortLinkState = kExecSortRunning;  // an earlier run's
+    PortScanSettings s;
+    s.toolMode = 1;
+    s.runSortingMode = 1;
+    const PortScanOutcome out = RunPortScan(s, 0);
+    ASSERT_EQ(out.connected, 5);
+    ApplyPortScan(out);
+    EXPECT_EQ(tbl_PortDevInfo[0].nExecuteStatus, kExecSortFinished);
+    EXPECT_EQ(tbl_PortDevInfo[0].nSortStatus, 4);
+    EXPECT_EQ(tbl_PortDevInfo[0].nSortLinkState, kExecSortFinished);
+    for (int p = 1; p < 4; ++p) {
+        SCOPED_TRACE(p);
+        EXPECT_NE(tbl_PortDevInfo[p].nExecuteStatus, kExecSortFinished) << "no sorting status read";
+        EXPECT_EQ(tbl_PortDevInfo[p].nSortLinkState, 0) << "seen running another program";
+    }
+    EXPECT_NE(tbl_PortDevInfo[4].nExecuteStatus, kExecSortFinished) << "unknown is no verdict";
+    EXPECT_EQ(tbl_PortDevInfo[4].nSortLinkState, kExecSortRunning) << "unknown changes nothing";
+}
+
+// A port's sorting verdict is the drive's that runs there now: a drive seen running another
+// program, or one whose program is unknown, does not keep the verdict the port's earlier drive
+// (or the same drive, before it was taken out of its sorting program) left in the row.
+TEST_F(PortScanTest, AnEarlierSortingVerdictGoesWithADriveNotSortingNow) {
+    struct Case {
+        const char* family;
+        const char* mode;
+        bool unknown;  // IDENTIFY answers the scan's first question only
+    };
+    const Case cases[] = {{"ZB01", "diagnostic", false}, {"ZB14", "system", false}, {"ZB13", "loader", false},
+                          {"ZB10", "diagnostic", false}, {"ZB10", "system", false}, {"ZB14", "rdt", true},
+                          {"ZB01", "system", true}};
+    std::string topology = "roothub ports=" + std::to_string(std::size(cases)) + "\n";
+    for (size_t i = 0; i < std::size(cases); ++i)
+        topology += std::string("port usb token=") + cases[i].family + "\ndrive serial=V" +
+                    std::to_string(i) + " mode=" + cases[i].mode + "\nat usb1:" + std::to_string(i + 1) +
+                    "\n";
+    Load(topology.c_str());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        drivesim::Dies(*Port(static_cast<int>(i)).Drive()).sortStatus = 4;
+        if (cases[i].unknown)
+            Port(static_cast<int>(i))
+                .InjectFault({drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Ata(0xEC), 1, -1});
+        // What a sorting drive that passed left on the port.
+        tbl_PortDevInfo[i].nExecuteStatus = kExecSortFinished;
+        tbl_PortDevInfo[i].nSortStatus = 5;
+        tbl_PortDevInfo[i].nSortLinkState = kExecSortFinished;
+    }
+    PortScanSettings s;
+    s.toolMode = 1;
+    s.runSortingMode = 1;
+    const PortScanOutcome out = RunPortScan(s, 0);
+    ASSERT_EQ(out.connected, static_cast<int>(std::size(cases)));
+    ApplyPortScan(out);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(std::string(cases[i].family) + " " + cases[i].mode +
+                     (cases[i].unknown ? " unknown" : ""));
+        EXPECT_NE(tbl_PortDevInfo[i].nExecuteStatus, kExecSortFinished)
+            << "no verdict of this drive was read";
+        EXPECT_NE(tbl_PortDevInfo[i].nSortStatus, 5);
+    }
+}
+
 TEST_F(PortScanTest, AnUnpluggedDrivesPortIsClearedByTheNextScan) {
     Load(kStation);
     ApplyPortScan(RunPortScan(PortScanSettings{}, 0));

@@ -155,12 +155,13 @@ TEST_F(PortWorkerRun, DriveFailurePerStep) {
     };
     constexpr u8 kMpt = 0xFF;
     const Case cases[] = {
+        // Before any step: the code of the first checked item.
         {"diagnostic program refused",
          kMpt,
          [](PortWorkerRun& t) { t.gdp_[drivesim::kProgramTagOffset] = 'X'; },
          {},
-         0,
-         0},
+         1,
+         1},
         {"DQS safe range too narrow", kMpt, [](PortWorkerRun& t) { t.Ctl().sweepResult[11] = 3; }, {}, 50, 1},
         {"a die does not answer the module test",
          kMpt,

@@ -84,8 +84,19 @@ TEST_F(PortWorkerTest, StartOfTheRun) {
     } cases[] = {
         {"MPT", 0, {}, {}, {}, {"gdp"}, 0, kExecPass, 0, "Pass"},
         {"SORT", 1, {}, {}, {}, {"gdp"}, 0, kExecPass, 0, "Pass"},
-        // A program that did not load fails the port without a code; nothing else runs.
-        {"GDP load fails", 0, {1, 10}, {"gdp"}, {}, {"gdp"}, 0, kExecFail, 0, "Init Value"},
+        // A program that did not load fails the port with the code of its first checked item and
+        // the reason; nothing else runs.
+        {"GDP load fails", 0, {1, 10}, {"gdp"}, {}, {"gdp"}, 1, kExecFail, -1, "Load GDP Fail"},
+        {"GDP load fails, the first checked item later",
+         1,
+         {10, 15},
+         {"gdp"},
+         {},
+         {"gdp"},
+         10,
+         kExecFail,
+         0,
+         "Load GDP Fail"},
         // QC, and MDI where it writes no number, take the drive's identity once it runs its system
         // firmware.
         {"QC", 2, {}, {}, {}, {"system", "identify"}, 0, kExecPass, 0, "Pass"},
@@ -177,12 +188,17 @@ TEST_F(PortWorkerTest, StartOfTheRun) {
         // The firmware change delay is waited for unless the program did not load.
         const bool startFailed = c.failing.contains("gdp") || c.failing.contains("system");
         EXPECT_EQ(clock_.NowMs() - before, startFailed ? 0u : 1000u);
-        if (c.failing.contains("system")) {
+        if (startFailed) {
             EXPECT_EQ(r.nItemResult[c.code], kItemFail);
             for (int item : c.items)
                 if (item != c.code) EXPECT_EQ(r.nItemResult[item], kItemNotRun) << item;
-            EXPECT_EQ(DetailReason(ErrorDetailBuffers().Read(kPort, c.code)),
-                      "the drive did not come up in its system firmware");
+            const std::string why = DetailReason(ErrorDetailBuffers().Read(kPort, c.code));
+            EXPECT_EQ(
+                why.rfind(c.failing.contains("system") ? "the drive did not come up in its system firmware"
+                                                       : "the diagnostic program could not be loaded",
+                          0),
+                0u)
+                << why;
         }
     }
 }

@@ -2,6 +2,7 @@
 // the window does with its outcome, a scan asked for during a run, the hot-plug timers, Stop with
 // nothing running, and the yield Reset.
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -209,6 +210,15 @@ private slots:
         AP_INIState.NumberOfPass = 7;
         w.ShowYieldCount();
         QCOMPARE(w.ui.YieldLabeledEdit->text(), QString("7 / 9"));
+        // Counts of five digits each fit the box whole, from their first digit.
+        AP_INIState.TotalTestCount = 12001;
+        AP_INIState.NumberOfPass = 11234;
+        w.ShowYieldCount();
+        QCOMPARE(w.ui.YieldLabeledEdit->text(), QString("11234 / 12001"));
+        QCOMPARE(w.ui.YieldLabeledEdit->width(), 70);
+        QVERIFY(QFontMetrics(w.ui.YieldLabeledEdit->font()).horizontalAdvance("11234 / 12001") <=
+                w.ui.YieldLabeledEdit->width() - 8);
+        QCOMPARE(w.ui.YieldLabeledEdit->cursorPosition(), 0);
         QTest::mouseClick(w.commandBar.ResetYieldButton, Qt::LeftButton);
         QCOMPARE(w.ui.YieldLabeledEdit->text(), QString("0 / 0"));
         const ProfileIni yield((s.station.folder() / "log" / "ZARSSD.log").string());

@@ -243,6 +243,17 @@ private slots:
         w.commandBar.RefreshButton->click();
         QVERIFY(!scanned.isEmpty() || scanned.wait(20000));
         check("after a scan", "START leaves out 4 drives (not in the device sequence)");
+        // A drive found that did not answer the vendor-command enable ("Not ZV") is counted too.
+        WritePortRecord(kDrives - 1, [](_PortDevInfo& r) {
+            r.nPortChipConnect = 0;
+            r.nPortFound = 1;
+            r.ChipFamilyCode = 1;
+        });
+        w.ShowYieldCount();
+        QCOMPARE(count->text(),
+                 QString("START leaves out 4 drives (not in the device sequence); 1 drive found "
+                         "but not tested (the drive did not answer the vendor-command enable): "
+                         "Port(20)"));
         AP_INIState.EnAutoAlignmentByPortMapping = 0;
     }
 };

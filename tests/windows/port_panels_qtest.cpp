@@ -1,6 +1,7 @@
 // The port rows at run time: rows painted from port snapshots, the device-sequence controls (Save,
 // Reset, the ordering check and the wizard with a simulated scan) and the barcode box.
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -102,10 +103,15 @@ private slots:
         // A found drive without vendor commands keeps its row, below the connected ones, with why.
         QVERIFY(rows[20].PortPanel->isVisibleTo(w.ui.rowArea));
         QCOMPARE(rows[20].PortPanel->caption(), QString(" P(21)"));
-        QVERIFY(rows[20].StyleLabel1->toolTip().startsWith(" Not ZV - Not tested"));
+        QCOMPARE(rows[20].StyleLabel1->text(), QString(" Not ZV - Not tested"));
         QCOMPARE(rows[20].PortPanel->y(), 4 * rows[20].PortPanel->height());
-        QVERIFY2(rows[20].StyleLabel1->toolTip().contains("did not answer the vendor-command enable"),
-                 qPrintable(rows[20].StyleLabel1->toolTip()));
+        QCOMPARE(rows[20].StyleLabel2->text(),
+                 QString(" (the drive did not answer the vendor-command enable)"));
+        // Both lines show whole in their labels.
+        for (const QLabel* label : {rows[20].StyleLabel1, rows[20].StyleLabel2})
+            QVERIFY2(
+                QFontMetrics(label->font()).horizontalAdvance(label->text()) <= label->contentsRect().width(),
+                qPrintable(label->text()));
         // The labels show what they are given, never markup.
         QCOMPARE(rows[5].StyleLabel1->textFormat(), Qt::PlainText);
     }

@@ -283,11 +283,20 @@ private slots:
         QVERIFY(applied.wait(kWaitMs));
     }
 
+    static void SeenSorting() {
+        for (int p = 0; p < sortstation::kPorts; ++p) {
+            tbl_PortDevInfo[p].nExecuteStatus = kExecPass;
+            tbl_PortDevInfo[p].nSortLinkState = kExecSortRunning;
+        }
+    }
+
     void PollAfterSortLinkRun() {
         SortWindow s(1);  // every drive still sorting
         QVERIFY(s.sim);
         AP_INIState.EnOutputAutoSORTResult = 1;
         AP_RDT_Param.AutoSorting = 1;
+        // As a run's sorting-link step leaves them: each drive seen running its sorting program.
+        SeenSorting();
         QSignalSpy polled(&s.w.sortResult(), &MainSortResult::pollEnded);
         s.w.sortResult().SortStatusTimerTimer();
         QVERIFY(polled.wait(kWaitMs));
@@ -306,6 +315,8 @@ private slots:
         QVERIFY(s.sim);
         AP_INIState.EnOutputAutoSORTResult = 1;
         AP_RDT_Param.AutoSorting = 1;
+        // As a run's sorting-link step leaves them: each drive seen running its sorting program.
+        SeenSorting();
         QSignalSpy polled(&s.w.sortResult(), &MainSortResult::pollEnded);
         s.w.sortResult().SortStatusTimerTimer();
         // A second tick while the poll works does not start another.
