@@ -20,8 +20,8 @@ export GLIBC_TUNABLES=glibc.malloc.hugetlb=1
 build=build/test
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DFENMORA_SANITIZE=ON -DFENMORA_FUZZ=ON -DFENMORA_WERROR=ON -DFENMORA_PCH=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld >/dev/null
-# The ThreadSanitizer build (below) is configured meanwhile: a configure waits on one process after
-# another and leaves the cores to the compilers.
+# The ThreadSanitizer build (below) is configured meanwhile (done before the fuzzers start): a
+# configure waits on one process after another and leaves the cores to the compilers.
 tsan=build/tsan
 CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS=-O1 -DFENMORA_TSAN=ON \
   -DFENMORA_GUI=ON -DFENMORA_BENCH=OFF -DFENMORA_WERROR=ON -DFENMORA_PCH=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
@@ -42,6 +42,7 @@ trap 'rm -rf "$run_tmp"' EXIT
 fuzz_seconds=${FENMORA_FUZZ_SECONDS:-3}
 stage "the library and the fuzzers (build/test)"
 cmake --build "$build" -j "$jobs" --target fuzzers
+wait "$tsan_configure" || { cat "$build"/tsan-configure.log; exit 1; }
 mkdir -p "$build"/fuzz
 # Runs `$1 item` for each further argument, one per core at a time, and waits for all of them.
 side_by_side() {
@@ -98,7 +99,6 @@ done
 # end queued to the window, the watchdogs, Stop, closing during a run) runs there too: the run tests
 # of the main window alone, on the offscreen platform.
 stage "the ThreadSanitizer build (build/tsan)"
-wait "$tsan_configure" || { cat "$build"/tsan-configure.log; exit 1; }
 cmake --build "$tsan" -j "$jobs" --target port_isolation_tests main_run_qtest rdt_detail_qtest sort_result_qtest \
   rewrite_window_qtest
 stage "the ThreadSanitizer tests"
