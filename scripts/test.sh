@@ -193,6 +193,8 @@ for bench in "${benches[@]}"; do
 done
 
 stage "the tests (ctest)"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure
+# Two test programs per core: most of them wait part of their time (the simulated drives' timing,
+# the programs they start, the virtual X server), and a second program runs meanwhile.
+ctest --test-dir "$build" -j $((2 * jobs)) --output-on-failure
 [ "$bench_failed" -eq 0 ] || { echo "FAILED: a benchmark smoke run (above)"; exit 1; }
 stage "done"
