@@ -7,6 +7,7 @@
 
 #include "FuzzSupport.h"
 #include "KQLib/records/GlobalRecords.h"
+#include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/V_Proc.h"
 #include "platform/Clock.h"
 #include "platform/Prompt.h"
@@ -24,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Whether it saves depends on the input (a text read in part is never saved over): both are fine.
     (void)WriteMPTIni(fuzzsupport::TempFolder() + "/Saved.ini");
     fuzzsupport::ForgetIniTexts();
+    // The lines kept and the refusals recorded go with the input too: left for the next read to
+    // clear, they count as this input's leak, and libFuzzer runs the input again to look for one.
+    ForgetKeptIniLines();
     prompt.clear();  // the messages shown go with the input, as its texts do
     return 0;
 }

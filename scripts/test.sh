@@ -20,12 +20,29 @@ export GLIBC_TUNABLES=glibc.malloc.hugetlb=1
 build=build/test
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DFENMORA_SANITIZE=ON -DFENMORA_FUZZ=ON -DFENMORA_WERROR=ON -DFENMORA_PCH=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld >/dev/null
+# The ThreadSanitizer build (below) is configured meanwhile (done before the fuzzers start): a
+# configure waits on one process after another and leaves the cores to the compilers.
+tsan=build/tsan
+CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS=-O1 -DFENMORA_TSAN=ON \
+  -DFENMORA_GUI=ON -DFENMORA_BENCH=OFF -DFENMORA_WERROR=ON -DFENMORA_PCH=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
+  >"$build"/tsan-configure.log 2>&1 &
+tsan_configure=$!
+
+# The tests, fuzzers and benchmarks make their stations and files in a folder of this run in memory
+# (/dev/shm) where the system has one: a station's saves sync their files and the file system, and
+# on a disk that other work keeps busy each sync waits for that work. The same code runs; only the
+# syncs return sooner. Removed when the command ends.
+tmp_base=/tmp
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then tmp_base=/dev/shm; fi
+run_tmp=$(mktemp -d "$tmp_base/fenmora-test.XXXXXX")
+trap 'rm -rf "$run_tmp"' EXIT
 
 # Fuzzers first (clang's libFuzzer), so that the test runner's summary is the last thing printed.
 # Any sanitizer report, a crash, a leak or an input that runs longer than 10 s fails the run.
 fuzz_seconds=${FENMORA_FUZZ_SECONDS:-3}
 stage "the library and the fuzzers (build/test)"
 cmake --build "$build" -j "$jobs" --target fuzzers
+wait "$tsan_configure" || { cat "$build"/tsan-configure.log; exit 1; }
 mkdir -p "$build"/fuzz
 # Runs `$1 item` for each further argument, one per core at a time, and waits for all of them.
 side_by_side() {
@@ -53,6 +70,7 @@ run_fuzzer() {
     -artifact_prefix="$build"/fuzz/"${name}"- "$work" "$corpus" 2>"$log" || status=$?
   echo "$status" >"$log.status"
 }
+export TMPDIR=$run_tmp
 stage "the fuzzers, ${fuzz_seconds} s each"
 fuzzers=()
 for fuzzer in "$build"/*_fuzz; do
@@ -81,30 +99,52 @@ done
 # end queued to the window, the watchdogs, Stop, closing during a run) runs there too: the run tests
 # of the main window alone, on the offscreen platform.
 stage "the ThreadSanitizer build (build/tsan)"
-CC=clang CXX=clang++ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS=-O1 -DFENMORA_TSAN=ON \
-  -DFENMORA_GUI=ON -DFENMORA_BENCH=OFF -DFENMORA_WERROR=ON -DFENMORA_PCH=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
-  >/dev/null
-cmake --build build/tsan -j "$jobs" --target port_isolation_tests main_run_qtest rdt_detail_qtest sort_result_qtest \
+cmake --build "$tsan" -j "$jobs" --target port_isolation_tests main_run_qtest rdt_detail_qtest sort_result_qtest \
   rewrite_window_qtest
 stage "the ThreadSanitizer tests"
 export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:suppressions=$PWD/tests/tsan.supp
 # Qt Test's watchdog can count a loaded machine's whole program as one function (see tests/CMakeLists.txt).
 export QTEST_FUNCTION_TIMEOUT=570000
-build/tsan/tests/port_isolation_tests
-# Qt's crash handler would catch the checker's abort and keep the process from ending.
-QT_QPA_PLATFORM=offscreen build/tsan/tests/main_run_qtest -platform offscreen -nocrashhandler \
-  executeRunsEverySimulatedPortToItsEnd stopEndsEveryRunningPortMidRun \
-  aRunLocksTheRowsControlsAndKeepsEachRunningRowsStep theWatchdogEndsOnlyItsPortAndALateExpiryChangesNothing \
-  closingMidRunStopsEveryPortBeforeTheSave
-# The sort-result scan's window half (its workers' ends and verdicts, a port's read, the detail
-# window's read of a drive) and the rewrite program's window, whose rows show while its workers run.
-# The rewrite test that starts the program as a process of its own is left out: that program is
-# not what is checked here, and under the checker it outruns the test's wait.
-QT_QPA_PLATFORM=offscreen build/tsan/tests/rdt_detail_qtest -platform offscreen -nocrashhandler
-QT_QPA_PLATFORM=offscreen build/tsan/tests/sort_result_qtest -platform offscreen -nocrashhandler
-QT_QPA_PLATFORM=offscreen build/tsan/tests/rewrite_window_qtest -platform offscreen -nocrashhandler \
-  theGroupIsTheRewriteProgramsOnly aRestoreWantsOneDrive recOpensTheRecoveryWindow \
-  executeRunsTheRewriteJobOnEveryPort theRewriteAfterAProductionRunBootsTheNewFirmwareOnEveryDrive
+# Each program of the list below runs with its arguments, one per core at a time, as the fuzzers;
+# each leaves its output and exit status in build/tsan/<name>.log.
+tsan_tests=(
+  "port_isolation_tests"
+  # Qt's crash handler would catch the checker's abort and keep the process from ending.
+  "main_run_qtest -platform offscreen -nocrashhandler executeRunsEverySimulatedPortToItsEnd
+   stopEndsEveryRunningPortMidRun aRunLocksTheRowsControlsAndKeepsEachRunningRowsStep
+   theWatchdogEndsOnlyItsPortAndALateExpiryChangesNothing closingMidRunStopsEveryPortBeforeTheSave"
+  # The sort-result scan's window half (its workers' ends and verdicts, a port's read, the detail
+  # window's read of a drive) and the rewrite program's window, whose rows show while its workers
+  # run. The rewrite test that starts the program as a process of its own is left out: that program
+  # is not what is checked here, and under the checker it outruns the test's wait.
+  "rdt_detail_qtest -platform offscreen -nocrashhandler"
+  "sort_result_qtest -platform offscreen -nocrashhandler"
+  "rewrite_window_qtest -platform offscreen -nocrashhandler theGroupIsTheRewriteProgramsOnly
+   aRestoreWantsOneDrive recOpensTheRecoveryWindow executeRunsTheRewriteJobOnEveryPort
+   theRewriteAfterAProductionRunBootsTheNewFirmwareOnEveryDrive"
+)
+run_tsan_test() {
+  local -a command
+  read -r -a command <<<"$(echo $1)"
+  local log=$tsan/${command[0]}.log status=0
+  rm -f "$log.status"
+  echo "ThreadSanitizer: ${command[0]}"
+  QT_QPA_PLATFORM=offscreen "$tsan/tests/${command[0]}" "${command[@]:1}" >"$log" 2>&1 || status=$?
+  echo "$status" >"$log.status"
+}
+side_by_side run_tsan_test "${tsan_tests[@]}"
+tsan_failed=0
+for test in "${tsan_tests[@]}"; do
+  name=${test%% *}
+  log=$tsan/${name}.log
+  status=$(cat "$log.status" 2>/dev/null || echo missing)
+  if [ "$status" != 0 ] || grep -q 'WARNING: ThreadSanitizer' "$log"; then
+    tail -n 60 "$log"
+    echo "FAILED: ${name} under ThreadSanitizer (exit ${status}; log ${log})"
+    tsan_failed=1
+  fi
+done
+[ "$tsan_failed" -eq 0 ] || exit 1
 unset TSAN_OPTIONS
 
 stage "the rest of build/test"
@@ -153,6 +193,8 @@ for bench in "${benches[@]}"; do
 done
 
 stage "the tests (ctest)"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure
+# Two test programs per core: most of them wait part of their time (the simulated drives' timing,
+# the programs they start, the virtual X server), and a second program runs meanwhile.
+ctest --test-dir "$build" -j $((2 * jobs)) --output-on-failure
 [ "$bench_failed" -eq 0 ] || { echo "FAILED: a benchmark smoke run (above)"; exit 1; }
 stage "done"

@@ -193,19 +193,72 @@ void StoreDefault(const IniKeyDef& k) {
     }
 }
 
-// Lines kept by the writers, by "section\nkey": the value, in the writer's form, for which the
-// file's line stays as it was.
-std::map<std::string, std::string>& KeptLines() {
-    static std::map<std::string, std::string> m;
-    return m;
+// A key of the maps below, "section\nkey", as its two names: a read and a save look up every key
+// of the file in them, and an id string put together per lookup cost more than the lookup.
+struct KeyRef {
+    std::string_view section, key;
+};
+// How an id compares with the id the names would make: <0, 0 or >0.
+int CompareId(std::string_view id, const KeyRef& r) {
+    for (const std::string_view piece : {r.section, std::string_view("\n"), r.key}) {
+        const size_t n = std::min(id.size(), piece.size());
+        if (const int c = id.substr(0, n).compare(piece.substr(0, n)); c != 0) return c;
+        if (n < piece.size()) return -1;
+        id.remove_prefix(n);
+    }
+    return id.empty() ? 0 : 1;
 }
+struct IdLess {
+    using is_transparent = void;
+    bool operator()(const std::string& a, const std::string& b) const { return a < b; }
+    bool operator()(const std::string& a, const KeyRef& b) const { return CompareId(a, b) < 0; }
+    bool operator()(const KeyRef& a, const std::string& b) const { return CompareId(b, a) > 0; }
+};
+// The same for a hash table: an id hashes as its two names do.
+struct IdHash {
+    using is_transparent = void;
+    size_t operator()(const KeyRef& r) const {
+        const size_t h = std::hash<std::string_view>{}(r.section);
+        return h ^ (std::hash<std::string_view>{}(r.key) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    }
+    size_t operator()(std::string_view id) const {
+        const size_t nl = id.find('\n');
+        return (*this)(
+            KeyRef{id.substr(0, nl), nl == std::string_view::npos ? std::string_view() : id.substr(nl + 1)});
+    }
+};
+struct IdEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+    bool operator()(std::string_view a, const KeyRef& b) const { return CompareId(a, b) == 0; }
+    bool operator()(const KeyRef& a, std::string_view b) const { return CompareId(b, a) == 0; }
+};
+// Refusals are listed in id order where their lines tie; kept lines are only looked up.
+template <typename T>
+using ById = std::map<std::string, T, IdLess>;
+template <typename T>
+using HashedById = std::unordered_map<std::string, T, IdHash, IdEqual>;
 std::string KeptId(const char* section, const char* key) {
     return std::string(section) + '\n' + key;
 }
+// Erases the entry of [section] key, if there is one.
+template <typename Map>
+void EraseId(Map& m, const char* section, const char* key) {
+    if (m.empty()) return;
+    const auto at = m.find(KeyRef{section, key});
+    if (at != m.end()) m.erase(at);
+}
+
+// Lines kept by the writers, by "section\nkey": the value, in the writer's form, for which the
+// file's line stays as it was.
+HashedById<std::string>& KeptLines() {
+    static HashedById<std::string> m;
+    return m;
+}
 
 // Refusals that stop START, by "section\nkey".
-std::map<std::string, RefusedIniKey>& StartRefusals() {
-    static std::map<std::string, RefusedIniKey> m;
+ById<RefusedIniKey>& StartRefusals() {
+    static ById<RefusedIniKey> m;
     return m;
 }
 
@@ -278,16 +331,16 @@ void ShowIniReadNotes(const std::string& heading, const IniReadNotes& notes, con
 }
 
 void KeepIniLineWhile(const char* section, const char* key, std::string written) {
-    KeptLines()[KeptId(section, key)] = std::move(written);
+    KeptLines().insert_or_assign(KeptId(section, key), std::move(written));
 }
 
 void MoveKeptIniLine(const char* section, const char* key, std::string written) {
-    const auto at = KeptLines().find(KeptId(section, key));
+    const auto at = KeptLines().find(KeyRef{section, key});
     if (at != KeptLines().end()) at->second = std::move(written);
 }
 
 void ForgetKeptIniLine(const char* section, const char* key) {
-    KeptLines().erase(KeptId(section, key));
+    EraseId(KeptLines(), section, key);
 }
 
 namespace {
@@ -323,13 +376,20 @@ void SetIniDerivedLines(std::span<const IniDerivedLines> groups) {
 }
 
 bool IniLineDerivedFromRefused(const char* section, const char* key) {
+    // A save asks this for every key it writes; a file without refusals, the usual one, ends here.
+    if (StartRefusals().empty()) return false;
+    auto refused = [](const IniKeyName& n) { return StartRefusals().find(KeyRef{n.section, n.key}); };
     for (const IniDerivedLines& g : DerivedGroups()) {
+        // The group's few sources first: most refusals are of other keys.
+        if (std::none_of(g.sources.begin(), g.sources.end(),
+                         [&](const IniKeyName& n) { return refused(n) != StartRefusals().end(); }))
+            continue;
         const bool derived = std::any_of(g.derived.begin(), g.derived.end(), [&](const IniKeyName& n) {
             return std::strcmp(n.section, section) == 0 && std::strcmp(n.key, key) == 0;
         });
         if (!derived) continue;
         for (const IniKeyName& source : g.sources) {
-            if (StartRefusals().count(KeptId(source.section, source.key))) return true;
+            if (refused(source) != StartRefusals().end()) return true;
         }
     }
     return false;
@@ -347,8 +407,8 @@ bool OnlyChangesWhatIsShown(const char* section, const char* key) {
 
 bool IniLineKept(const char* section, const char* key, const std::string& written) {
     if (IniLineDerivedFromRefused(section, key)) return true;
-    if (StartRefusals().count(KeptId(section, key))) return true;
-    auto it = KeptLines().find(KeptId(section, key));
+    if (StartRefusals().find(KeyRef{section, key}) != StartRefusals().end()) return true;
+    auto it = KeptLines().find(KeyRef{section, key});
     if (it == KeptLines().end()) return false;
     if (it->second == written) return true;
     KeptLines().erase(it);
@@ -370,7 +430,7 @@ void StopStartWhileRefused(const char* section, const char* key, std::string rea
     r.reason = std::move(reason);
     r.field = field;
     r.runUses = runUses;
-    StartRefusals()[KeptId(section, key)] = std::move(r);
+    StartRefusals().insert_or_assign(KeptId(section, key), std::move(r));
 }
 
 void StopStartWhileRefused(const char* section, const char* key, std::string reason,
@@ -379,7 +439,7 @@ void StopStartWhileRefused(const char* section, const char* key, std::string rea
 }
 
 void ForgetRefusalStoppingStart(const char* section, const char* key) {
-    StartRefusals().erase(KeptId(section, key));
+    EraseId(StartRefusals(), section, key);
 }
 
 void ForgetRefusalsStoppingStart(IniTextId text) {
