@@ -370,9 +370,11 @@ RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
         if (const std::string& said = PortRun(p.port).numbersNotWritten; !said.empty())
             notWritten +=
                 in.startTimeText + StrFormat("Port(%d)\t", p.port + 1) + PrintableText(said) + "\r\n";
-    if (!notWritten.empty() && !Append((in.logFolder / kNumbersNotWrittenFile).string(), notWritten)) {
+    if (const std::string path = (in.logFolder / kNumbersNotWrittenFile).string();
+        !notWritten.empty() && !Append(path, notWritten, why)) {
         DebugLogPrint("%s cannot be written\n", kNumbersNotWrittenFile);
         if (result.message.empty()) result.message = StrFormat("Fail to write %s!", kNumbersNotWrittenFile);
+        Lost(result, path, why);
     }
 
     if (!in.resultIni.empty()) {

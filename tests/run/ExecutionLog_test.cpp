@@ -506,7 +506,7 @@ TEST_F(RunFilesTest, NumbersGivenAndNotWrittenAreKeptInTheirOwnFile) {
     EXPECT_EQ(WriteRunFiles(in_, log_, ports).message, "");
     in_.startTimeText = "2026/12/14 10:00:00\t";
     ports = TwoPorts();
-    WriteRunFiles(in_, log_, ports);
+    EXPECT_EQ(WriteRunFiles(in_, log_, ports).message, "");
     EXPECT_EQ(
         ReadFile(file.string()),
         "2026/12/14 09:00:00\tPort(3)\tserial number QV_?1 was given to this drive and not written\r\n"
