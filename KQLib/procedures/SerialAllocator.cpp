@@ -10,6 +10,7 @@
 #include "KQLib/procedures/SerialRules.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/ErrorCodes.h"
+#include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/IniText.h"
 
 namespace {
@@ -299,8 +300,11 @@ SerialAllocation AllocateRunSerials(const std::vector<int>& order, const SerialR
 void SetSerialCounters(const SerialCounters& counters) {
     SetField(AP_INIState.SerialNum, counters.serialNum);
     SetField(AP_INIState.UID, counters.uid);
-    IniSetString("DeviceSetting", "SerialNum", AP_INIState.SerialNum);
-    IniSetString("DeviceSetting", "UID", AP_INIState.UID);
+    // A counter the file has no line for keeps none while it holds its built-in value (a run that
+    // took nothing from it leaves it so), as every writer keeps such a line.
+    for (const auto& [key, value] : {std::pair{"SerialNum", FieldText(AP_INIState.SerialNum)},
+                                     std::pair{"UID", FieldText(AP_INIState.UID)}})
+        if (!IniLineKept("DeviceSetting", key, value)) IniSetString("DeviceSetting", key, value.c_str());
 }
 
 bool SaveSerialCounters(const std::string& path, const SerialCounters& counters) {

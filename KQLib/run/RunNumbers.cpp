@@ -14,12 +14,20 @@
 #include "KQLib/run/PortHandOut.h"
 #include "KQLib/run/PrintableText.h"
 #include "KQLib/settings/IniKeys.h"
+#include "KQLib/settings/IniText.h"
+#include "KQLib/settings/V_ProcKeyTables.h"
 
 namespace {
 
 template <size_t N>
 std::string FieldText(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
+}
+
+// A text key's field as it stands.
+std::string FieldText(const IniKeyDef& k) {
+    const char* text = static_cast<const char*>(k.field.ptr);
+    return k.field.isText && text ? std::string(text, strnlen(text, k.field.size)) : std::string();
 }
 
 bool Printable(char c) {
@@ -238,7 +246,15 @@ RunNumbersInput RunNumbersInputFromRecords(const std::vector<u8>& connectedPorts
     in.reuse = RunSerialReuseList();
     // A standing refusal's line begins with its section and key.
     for (const std::string& line : RefusalsStoppingStart())
-        in.refusedKeys.push_back(line.substr(0, line.find(',')));
+        in.refusedKeys.push_back(line.substr(0, line.find_first_of(",:")));
+    // A key without a line in the settings file holds its built-in value until one is entered.
+    for (const IniKeyDef& k : DeviceSettingSectionKeys()) {
+        const bool identity = std::any_of(std::begin(kDeviceNumberKeys), std::end(kDeviceNumberKeys),
+                                          [&](const char* key) { return std::strcmp(key, k.key) == 0; });
+        if (identity && IniKeyLine("DeviceSetting", k.key, IniTextId::Setting, nullptr) == 0 &&
+            FieldText(k) == k.defText)
+            in.unwrittenKeys.push_back(StrFormat("[DeviceSetting] %s", k.key));
+    }
     return in;
 }
 
@@ -282,6 +298,10 @@ std::vector<std::string> CheckRunNumbers(const RunNumbersInput& in) {
         const std::string name = StrFormat("[DeviceSetting] %s", key);
         if (std::find(in.refusedKeys.begin(), in.refusedKeys.end(), name) != in.refusedKeys.end())
             problems.push_back(name + " stands refused: no number is taken from a refused value");
+        else if (std::find(in.unwrittenKeys.begin(), in.unwrittenKeys.end(), name) != in.unwrittenKeys.end())
+            problems.push_back(name +
+                               " has no line in the settings file: no number is taken from its built-in "
+                               "value; write the line or enter the value on the settings page");
     }
     if (!problems.empty()) return problems;
     if (snFromCounter) CheckSerialKeys(problems, c, in.counters.serialNum, in.order.size());

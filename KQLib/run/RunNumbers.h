@@ -30,6 +30,9 @@ struct RunNumbersInput {
     SerialReuseList reuse;             // a copy: the check takes from it as the run would
     // The keys that stand refused, as "[Section] Key" (the settings read's refusals that stop START).
     std::vector<std::string> refusedKeys;
+    // The keys the settings file has no line for and whose field still holds the built-in value,
+    // as "[Section] Key": nobody wrote that value, and no number is made from it.
+    std::vector<std::string> unwrittenKeys;
 };
 
 // The run's inputs as the records hold them, for the connected ports (0-based) in the run's order.

@@ -24,10 +24,10 @@ constexpr size_t kSnCheckMax = 20;
 constexpr size_t kWWNCheckMax = 16;
 
 constexpr const char* kDeviceSettingWriteOrder[] = {
-    "ExtParaFile",  "ModelNum",  "FirmwareVer", "SerialString",   "SNTime",     "SerialNum",
-    "EndSerialNum", "SNAutoInc", "SNDecimal",   "SNInherit",      "SNLength",   "EnEndSN",
-    "OUI",          "UID",       "UIDInherit",  "UIDAutoInc",     "UIDDecimal", "CapacityIndex",
-    "OrderNum",     "WWWNMask",  "EnCheckWWN",  "VendorSpecific", "IDE_UDMA5",  "LunNumCount", "CheckDeviceCount"};
+    "ExtParaFile",    "ModelNum",   "FirmwareVer", "SerialString",    "SNTime",   "SerialNum", "EndSerialNum",
+    "SNAutoInc",      "SNDecimal",  "SNInherit",   "SNLength",        "EnEndSN",  "OUI",       "UID",
+    "UIDInherit",     "UIDAutoInc", "UIDDecimal",  "CapacityIndex",   "OrderNum", "WWWNMask",  "EnCheckWWN",
+    "VendorSpecific", "IDE_UDMA5",  "LunNumCount", "CheckDeviceCount"};
 
 bool Is(const IniKeyDef& k, const char* name) {
     return std::strcmp(k.key, name) == 0;
@@ -180,6 +180,11 @@ void ReadDeviceSettingSection() {
         if (Is(k, "UIDInherit") && s.UIDDecimal) RefuseIfNotDecimal(s.UID, sizeof s.UID, "UID", "UIDDecimal");
     };
     ReadIniKeys(kDeviceSetting, KeyTableOf<DeviceSettingSectionKeys>(), IniTextId::Setting, hooks);
+    for (const char* key : kDeviceNumberKeys) {
+        const IniKeyDef* k = FindIniKey(KeyTableOf<DeviceSettingSectionKeys>(), key);
+        if (k && IniKeyLine(kDeviceSetting, key, IniTextId::Setting, nullptr) == 0)
+            KeepIniLineWhile(kDeviceSetting, key, IniKeyValueText(*k));
+    }
 }
 
 void WriteDeviceSettingSection() {

@@ -12,6 +12,12 @@
 inline constexpr int kCapacityChoices = 17;  // [DeviceSetting] CapacityIndex: " Auto", " 60GB" ... " 2048GB"
 inline constexpr int kDramTypeChoices = 25;  // [DeviceSetting] DramProfile: "Non", then the DRAM types
 
+// The [DeviceSetting] keys a drive's serial number or WWN is made from (the date code is stamped
+// at every show). One without a line in the file holds its built-in value, which nobody wrote: a
+// save does not write it as if someone had, and no run numbers a drive from it.
+inline constexpr const char* kDeviceNumberKeys[] = {"SerialString", "SerialNum", "EndSerialNum", "OUI",
+                                                    "UID"};
+
 std::vector<IniKeyDef> SettingSectionKeys();
 std::vector<IniKeyDef> TestItemsSectionKeys();
 std::vector<IniKeyDef> DeviceSettingSectionKeys();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "KQLib/log/Messages.h"
 #include "KQLib/procedures/FwFileChecks.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/ErrorCodes.h"
@@ -460,19 +461,24 @@ protected:
         PortBarcodes() = PortBarcodeBuffers{};
         SettingsTest::TearDown();
     }
+    // An MPT run with the download that numbers its drives from these counters.
+    static void NumberFrom(const char* mask, const char* serialNum, const char* uid) {
+        auto& s = AP_INIState;
+        s.ToolMode = 0;
+        s.TestItemEnable[kItemDownload] = 1;
+        s.EnWWN = s.SNAutoInc = s.UIDAutoInc = 1;
+        SetText(s.SerialString, mask);
+        SetText(s.SerialNum, serialNum);
+        SetText(s.OUI, "0A2026");
+        SetText(s.UID, uid);
+        s.SNLength = static_cast<u8>(std::strlen(mask));
+    }
 };
 
 // The run's numbers are worked out for the connected ports, with what was scanned for them.
 TEST_F(ExecuteInputsFromRecords, TheRunsNumbersForTheConnectedPorts) {
     auto& s = AP_INIState;
-    s.ToolMode = 0;
-    s.TestItemEnable[kItemDownload] = 1;
-    s.EnWWN = s.SNAutoInc = s.UIDAutoInc = 1;
-    SetText(s.SerialString, "QV_######");
-    SetText(s.SerialNum, "00A0FF");
-    SetText(s.OUI, "0A2026");
-    SetText(s.UID, "0000000FF");
-    s.SNLength = 9;
+    NumberFrom("QV_######", "00A0FF", "0000000FF");
     ExecuteCheckInputs in;
     FillExecuteInputsFromRecords(in, {1, 3});
     EXPECT_TRUE(in.numberProblems.empty()) << in.numberProblems.front();
@@ -484,6 +490,39 @@ TEST_F(ExecuteInputsFromRecords, TheRunsNumbersForTheConnectedPorts) {
               std::vector<std::string>{"Port(2), Port(4): one WWN 5000000000000AAA for each of them"});
     FillExecuteInputsFromRecords(in, {3});  // the other drive is gone: its box counts for nothing
     EXPECT_TRUE(in.numberProblems.empty());
+}
+
+// A counter or OUI that the settings file has no line for holds its built-in value, which nobody
+// chose and earlier runs on other stations started from: no number is made from it until the line
+// is written or a value is entered on the settings page.
+TEST_F(ExecuteInputsFromRecords, AKeyWithoutALineGivesNoNumber) {
+    auto& s = AP_INIState;
+    NumberFrom("QV_##########", "0123456789", "000000000");
+    const std::string lines = "[DeviceSetting]\r\nSerialString=QV_##########\r\nOUI=0A2026\r\n";
+    SetIniText(IniTextId::Setting, lines);
+    const auto said = [](const char* key) {
+        return StrFormat(
+            "[DeviceSetting] %s has no line in the settings file: no number is taken from its "
+            "built-in value; write the line or enter the value on the settings page",
+            key);
+    };
+    ExecuteCheckInputs in;
+    FillExecuteInputsFromRecords(in, {0, 2});
+    EXPECT_EQ(in.numberProblems, (std::vector<std::string>{said("SerialNum"), said("UID")}));
+    // Entered on the settings page: the field holds another value.
+    SetText(s.UID, "00000A000");
+    FillExecuteInputsFromRecords(in, {0, 2});
+    EXPECT_EQ(in.numberProblems, std::vector<std::string>{said("SerialNum")});
+    // A line in the file, even one that holds the built-in value, is the engineer's.
+    SetIniText(IniTextId::Setting, lines + "SerialNum=0123456789\r\n");
+    FillExecuteInputsFromRecords(in, {0, 2});
+    EXPECT_TRUE(in.numberProblems.empty()) << in.numberProblems.front();
+    // A run that takes no number from them needs neither.
+    SetIniText(IniTextId::Setting, lines);
+    s.SNInherit = 1;
+    s.SNAutoInc = 0;
+    FillExecuteInputsFromRecords(in, {0, 2});
+    EXPECT_TRUE(in.numberProblems.empty()) << in.numberProblems.front();
 }
 
 TEST_F(ExecuteInputsFromRecords, FilesAndSectionAsTheRecordsHoldThem) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "KQLib/log/Messages.h"
+#include "KQLib/procedures/SerialAllocator.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
@@ -136,6 +138,47 @@ TEST_F(RefusalsStopStartTest, ValuesDerivedFromARefusedMapAreNotSavedOverTheirLi
         ASSERT_TRUE(WriteMPTIni(Path().string()));
         EXPECT_NE(ReadFile(Path()).find("\nBank=1\r\n"), std::string::npos);
     }
+}
+
+// A counter or OUI the file has no line for (deleted, or a key misspelt) holds its built-in value:
+// no run numbers a drive from it, no save writes it as if the engineer had, and a value entered
+// in its place is used and written.
+TEST_F(RefusalsStopStartTest, ANumberKeyWithoutALineIsNeitherUsedNorWritten) {
+    std::filesystem::copy_file(kStation / "VARODE.ini", Path(),
+                               std::filesystem::copy_options::overwrite_existing);
+    std::string file = ReadFile(Path());
+    for (const char* line : {"\nSerialNum=", "\nUID="}) {
+        const size_t at = file.find(line);
+        ASSERT_NE(at, std::string::npos) << line;
+        file.erase(at + 1, file.find('\n', at + 1) - at);
+    }
+    file.insert(file.find("\nEndSerialNum="), "\nSerialNum\xC2\xA0=0123456800");
+    testsupport::WriteFile(Path(), file);
+    ScriptedPromptScope prompt;
+    ReadMPTIni(Path().string());
+    const auto unwritten = [](const char* key) {
+        return StrFormat(
+            "[DeviceSetting] %s has no line in the settings file: no number is taken from its "
+            "built-in value; write the line or enter the value on the settings page",
+            key);
+    };
+    ExecuteCheckInputs in;
+    FillExecuteInputsFromRecords(in, {0, 1});
+    EXPECT_EQ(in.numberProblems, (std::vector<std::string>{unwritten("SerialNum"), unwritten("UID")}));
+
+    // Neither a save nor the counters a run that takes nothing from them saves write a line.
+    ASSERT_TRUE(WriteMPTIni(Path().string()));
+    SetSerialCounters(SerialCountersFromSettings());
+    ASSERT_TRUE(SaveSettingIniText(Path().string()));
+    for (const char* line : {"\nSerialNum=", "\nUID="})
+        EXPECT_EQ(ReadFile(Path()).find(line), std::string::npos) << line;
+
+    // A value entered on the settings page is the engineer's: used, and saved.
+    std::snprintf(AP_INIState.UID, sizeof AP_INIState.UID, "%s", "00000A100");
+    FillExecuteInputsFromRecords(in, {0, 1});
+    EXPECT_EQ(in.numberProblems, std::vector<std::string>{unwritten("SerialNum")});
+    ASSERT_TRUE(WriteMPTIni(Path().string()));
+    EXPECT_NE(ReadFile(Path()).find("\nUID=00000A100\r\n"), std::string::npos);
 }
 
 // A refusal is a state of the key: whatever the tool does to the field afterwards (padding,

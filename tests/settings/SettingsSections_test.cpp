@@ -98,6 +98,8 @@ TEST_F(SectionsTest, EmptyFileGivesTheDefaults) {
     ExpectSameAsFile(DumpRecords(), kData / "defaults-dump.txt");
 }
 
+// Every written key but those a drive's serial number and WWN are made from: their built-in values
+// are nobody's, and a run numbers no drive from them until the engineer writes the lines.
 TEST_F(SectionsTest, SavingAnEmptyFileWritesEveryWrittenKeyInOrder) {
     ReadMPTIni(Path());
     ExpectSameAsFile(Save(), kData / "empty-save.ini");
@@ -327,9 +329,13 @@ TEST_F(SectionsTest, SerialNumberCountersThatAreNotDecimalAreRefused) {
             EXPECT_TRUE(Has(prompts.texts()[0], c.message)) << c.body;
         else
             EXPECT_FALSE(Has(prompts.texts()[0], "holds characters other than 0-9")) << c.body;
+        // A counter the file has no line for gets none: its built-in value is nobody's.
         const std::string saved = Save();
-        EXPECT_TRUE(Has(saved, Line(std::string("SerialNum=") + c.serial))) << c.body;
-        EXPECT_TRUE(Has(saved, Line(std::string("UID=") + c.uid))) << c.body;
+        const std::string body = c.body;
+        EXPECT_EQ(Has(saved, Line(std::string("SerialNum=") + c.serial)), Has(body, "SerialNum=")) << c.body;
+        EXPECT_EQ(Has(saved, Line(std::string("UID=") + c.uid)), Has(body, "UID=")) << c.body;
+        EXPECT_EQ(Has(saved, "\nSerialNum="), Has(body, "SerialNum=")) << c.body;
+        EXPECT_EQ(Has(saved, "\nUID="), Has(body, "UID=")) << c.body;
     }
 }
 
