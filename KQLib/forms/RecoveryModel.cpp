@@ -74,6 +74,7 @@ RecoveryShow RecoveryFormShow(u8 port) {
     }
     DebugLogPrint("######### - Port(%d) - bGDPMode = %d\n", port + 1, s.mode);
     if (s.mode == 0) s.message = "Please load GDP !";
+    if (program == DriveProgram::Unknown) s.message = ModeUnknownReason(port);
     s.found = FindSystemCodePage(port, s.keep, s.place) == CodeBlockFind::SystemFirmware;
     const CodeBlockPlace& p = s.place;
     if (s.found)
@@ -95,6 +96,12 @@ RecoveryAction RecoveryBackUp(u8 port, const RecoveryShow& shown) {
 }
 
 RecoveryAction RecoveryChangeBin(u8 port, const RecoveryShow& shown, bool keepFwDpd) {
+    // A drive that did not tell which program it runs is not rewritten: nothing is erased.
+    if (shown.mode == 2) {
+        RecoveryAction refused;
+        refused.message = ModeUnknownReason(port);
+        return refused;
+    }
     RecoveryAction a = BackUpInto(port, shown);
     if (!a.ok) {
         if (a.message.empty()) a.message = "Back Up Fail: the code block is not touched";

@@ -15,7 +15,7 @@
 #include "KQLib/records/KQTypes.h"
 
 struct RecoveryShow {
-    int mode = 2;  // 0 loader or sorting firmware, 1 diagnostic program or system firmware, 2 no IDENTIFY
+    int mode = 2;  // 0 loader or sorting firmware, 1 diagnostic program or system firmware, 2 unknown
     bool found = false;
     CodeBlockKeep keep;
     CodeBlockPlace place;
@@ -38,5 +38,6 @@ RecoveryShow RecoveryFormShow(u8 port);
 // "BackUp CB": the 128 pages into a new time-stamped folder.
 RecoveryAction RecoveryBackUp(u8 port, const RecoveryShow& shown);
 // "CB Change FW Bin": a new backup, then the code block written with the firmware of the settings,
-// the drive's parameter block kept unless keepFwDpd (checked: the firmware file's).
+// the drive's parameter block kept unless keepFwDpd (checked: the firmware file's). Refused, with
+// nothing erased, for a drive the showing could not tell the program of (mode 2).
 RecoveryAction RecoveryChangeBin(u8 port, const RecoveryShow& shown, bool keepFwDpd);

@@ -79,7 +79,7 @@ void RenderIdle(const PortSnapshot& s, const PanelSettings& st, PortPanelView& v
             t.status = "(FW)";
             break;
         case IdleDriveMode::Unknown:
-            t.status = "(Mode unknown: no answer to IDENTIFY or INQUIRY)";
+            t.status = "(Mode unknown: the drive did not say which program it runs)";
             break;
     }
     if (s.idle.ntfsPartition) {

@@ -16,7 +16,8 @@
 enum class PanelColor { Yellow, Lime, Red, Silver, BtnFace, Aqua };
 
 // Which code answered on an idle port's drive.
-// Unknown: the drive did not tell which program it runs (no answer to IDENTIFY or INQUIRY).
+// Unknown: the drive did not tell which program it runs (no answer to IDENTIFY; behind a bridge of
+// the USB command path, no answer to INQUIRY or to every question asked after it).
 enum class IdleDriveMode { Loader, Gdp, Sorting, Firmware, Unknown };
 
 // The kind of firmware the drive carried before (from the keep/inherit read-back).

@@ -178,6 +178,23 @@ TEST_F(RecoveryModelTest, ChangeBinCutTwiceInARowThenAWholePress) {
     }
 }
 
+// A drive that does not tell which program it runs (its IDENTIFY refused): the window names the
+// unknown mode, and the rewrite of its code block is refused with that reason before anything is
+// erased.
+TEST_F(RecoveryModelTest, AnUnknownModeIsNamedAndNothingIsRewritten) {
+    Prepare();
+    Sim(kPort).InjectFault({drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Ata(0xEC), 0, -1});
+    const RecoveryShow s = RecoveryFormShow(kPort);
+    EXPECT_EQ(s.mode, 2);
+    EXPECT_NE(s.message.find("mode is unknown"), std::string::npos) << s.message;
+    drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(*drive_);
+    f.writes = f.erases = 0;
+    const RecoveryAction a = RecoveryChangeBin(kPort, s, false);
+    EXPECT_FALSE(a.ok);
+    EXPECT_NE(a.message.find("mode is unknown"), std::string::npos) << a.message;
+    EXPECT_EQ(f.writes + f.erases, 0);
+}
+
 TEST_F(RecoveryModelTest, NothingIsOfferedWithoutASystemCodePage) {
     Prepare(true);
     const RecoveryShow s = RecoveryFormShow(kPort);

@@ -49,7 +49,7 @@ TEST(PortPanelRender, CaseTable) {
          PanelColor::Yellow, " (Loader)  122104 MB", " "},
         {"idle, the drive did not say what it runs", 0, 0,
          [](auto& s, auto&) { s.idle.mode = IdleDriveMode::Unknown; }, PanelColor::Yellow,
-         " (Mode unknown: no answer to IDENTIFY or INQUIRY)  122104 MB", " "},
+         " (Mode unknown: the drive did not say which program it runs)  122104 MB", " "},
         {"idle, NTFS partition wins over initialised", 0, 0,
          [](auto& s, auto&) { s.idle.ntfsPartition = s.idle.diskInitialized = true; }, PanelColor::Silver,
          " Find NTFS partition!  122104 MB", " "},
