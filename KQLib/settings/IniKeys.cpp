@@ -199,8 +199,12 @@ std::map<std::string, std::string>& KeptLines() {
     static std::map<std::string, std::string> m;
     return m;
 }
+// Keys are found in any letter case, so their ids are folded.
 std::string KeptId(const char* section, const char* key) {
-    return std::string(section) + '\n' + key;
+    std::string id = std::string(section) + '\n' + key;
+    for (char& c : id)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return id;
 }
 
 // Refusals that stop START, by "section\nkey".
@@ -348,6 +352,7 @@ bool OnlyChangesWhatIsShown(const char* section, const char* key) {
 bool IniLineKept(const char* section, const char* key, const std::string& written) {
     if (IniLineDerivedFromRefused(section, key)) return true;
     if (StartRefusals().count(KeptId(section, key))) return true;
+    if (StartRefusals().count(KeptId(section, kIniHeaderRefusal))) return true;
     auto it = KeptLines().find(KeptId(section, key));
     if (it == KeptLines().end()) return false;
     if (it->second == written) return true;

@@ -245,6 +245,9 @@ void ForgetKeptIniLine(const char* section, const char* key);
 void MoveKeptIniLine(const char* section, const char* key, std::string written);
 // Whether the writer leaves the line of [section] key alone for this value.
 bool IniLineKept(const char* section, const char* key, const std::string& written);
+// The name under which a section's header line stands refused (a line that opens with "[" but is
+// no header on its own): while it stands, no line of that section is written.
+inline constexpr const char* kIniHeaderRefusal = "header";
 // A new settings file: no line of the last one is kept, and none of its refusals stands.
 void ForgetKeptIniLines();
 

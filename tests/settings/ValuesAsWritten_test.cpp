@@ -223,7 +223,8 @@ TEST_F(ValuesAsWrittenTest, EveryKeyIsReadAsWrittenOrStopsStart) {
 }
 
 // The cases of the field: a remark after a test switch or threshold, a counting switch, the lock
-// version and the identity texts, through the whole read of the station's file and START's check.
+// version and the identity texts, a key written twice with two values, a name no key answers to,
+// through the whole read of the station's file and START's check.
 TEST_F(ValuesAsWrittenTest, TheFieldCasesStopStartNamingTheirLine) {
     const struct {
         const char* section;
@@ -244,6 +245,13 @@ TEST_F(ValuesAsWrittenTest, TheFieldCasesStopStartNamingTheirLine) {
         {"DeviceSetting", "ModelNum", "\"Zarvo X\""},
         {"DeviceSetting", "ModelNum", "Zarvo X ; customer A"},
         {"DeviceSetting", "ModelNum", " Zarvo X"},
+        // The file's own line of the key follows with another value: which one was meant?
+        {"TestItems", "EnCheckTables", "0"},
+        {"CheckItems", "EnCheckSMART", "1"},
+        // A no-break space pasted into the name: no key answers to it, and the key's default
+        // (0, the test off) would stand in.
+        {"TestItems", "EnRWTest\xC2\xA0", "1"},
+        {"CheckItems", "\xC2\xA0SmartAttrValue1", "10"},
     };
     for (const ProgramVariant program : {ProgramVariant::Fenmora, ProgramVariant::Rewrite}) {
         SetProgramVariant(program);
@@ -322,7 +330,8 @@ TEST_F(ValuesAsWrittenTest, AHeaderWrittenOtherwiseIsTheSection) {
         WriteFile(path, text);
         ScriptedPromptScope prompt;
         ReadMPTIni(path.string());
-        for (const std::string& shown : prompt.texts()) EXPECT_EQ(shown.find("[RDT] is missing"), std::string::npos);
+        for (const std::string& shown : prompt.texts())
+            EXPECT_EQ(shown.find("[RDT] is missing"), std::string::npos);
         EXPECT_EQ(AP_RDT_Param.NANDTestLoops, 3);
         AP_RDT_Param.NANDTestLoops = 4;
         ASSERT_TRUE(WriteMPTIni(path.string()));
@@ -330,6 +339,48 @@ TEST_F(ValuesAsWrittenTest, AHeaderWrittenOtherwiseIsTheSection) {
         EXPECT_NE(saved.find(std::string(header) + "\r\n"), std::string::npos);
         EXPECT_EQ(saved.find("[RDT]\r\n"), std::string::npos) << "no second [RDT]";
         EXPECT_NE(saved.find("\nNANDTestLoops=4\r\n"), std::string::npos);
+    }
+}
+
+// A line that opens with "[" but is no header on its own starts no section: the keys below it would
+// take their defaults (the tests off) with every drive passing. It stops START, named, in both
+// programs, and a save keeps it and writes nothing of that section.
+TEST_F(ValuesAsWrittenTest, ALineThatIsNoHeaderStopsStart) {
+    const fs::path path = dir_->path() / "VARODE.ini";
+    const struct {
+        const char* header;  // as the file has it
+        const char* line;    // as the engineer wrote it
+    } cases[] = {
+        {"[TestItems]", "[TestItems] ; MPT steps"},
+        {"[CheckItems]", "  [CheckItems]"},
+        {"[RDT]", "\t[RDT]"},
+        {"[FwSetting]", "[FwSetting] [old]"},
+    };
+    for (const ProgramVariant program : {ProgramVariant::Fenmora, ProgramVariant::Rewrite}) {
+        SetProgramVariant(program);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.line);
+            std::string text = ReadFile(kStation / "VARODE.ini");
+            const size_t at = text.find(std::string(c.header) + "\r\n");
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, std::strlen(c.header), c.line);
+            WriteFile(path, text);
+            ScriptedPromptScope prompt;
+            ReadMPTIni(path.string());
+            ExecuteCheckInputs in;
+            in.rewrite = program == ProgramVariant::Rewrite;
+            FillExecuteInputsFromRecords(in, {});
+            const std::optional<ExecuteRefusal> r =
+                CheckExecute(AP_INIState, AP_RDT_Param, PreformatChoice{}, in);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->check, ExecuteCheckId::RefusedSetting);
+            EXPECT_NE(r->message.find(std::string(c.header) + " header"), std::string::npos) << r->message;
+            ASSERT_TRUE(WriteMPTIni(path.string()));
+            const std::string saved = ReadFile(path);
+            EXPECT_NE(saved.find(std::string("\n") + c.line + "\r\n"), std::string::npos);
+            // Nor is the section added again with its defaults.
+            EXPECT_EQ(saved.find(std::string("\n") + c.header + "\r\n"), std::string::npos);
+        }
     }
 }
 
