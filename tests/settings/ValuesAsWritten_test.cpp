@@ -86,6 +86,16 @@ protected:
         SettingsTest::TearDown();
     }
 
+    // Reads the station's file at path as the window does, and START's check for the program.
+    static std::optional<ExecuteRefusal> StartAfterReading(const fs::path& path, ProgramVariant program) {
+        ScriptedPromptScope prompt;
+        ReadMPTIni(path.string());
+        ExecuteCheckInputs in;
+        in.rewrite = program == ProgramVariant::Rewrite;
+        FillExecuteInputsFromRecords(in, {});
+        return CheckExecute(AP_INIState, AP_RDT_Param, PreformatChoice{}, in);
+    }
+
     // Reads line as the section's only line, as a fresh file, and says what came of it.
     Outcome Read(const char* section, const IniKeyDef& k, const std::string& line,
                  const std::string& expected, std::string* named = nullptr) {
@@ -265,13 +275,7 @@ TEST_F(ValuesAsWrittenTest, TheFieldCasesStopStartNamingTheirLine) {
             // The line goes first in its section, above any line of the key the file holds.
             text.insert(at + header.size(), std::string(c.key) + "=" + c.value + "\r\n");
             WriteFile(path, text);
-            ScriptedPromptScope prompt;
-            ReadMPTIni(path.string());
-            ExecuteCheckInputs in;
-            in.rewrite = program == ProgramVariant::Rewrite;
-            FillExecuteInputsFromRecords(in, {});
-            const std::optional<ExecuteRefusal> r =
-                CheckExecute(AP_INIState, AP_RDT_Param, PreformatChoice{}, in);
+            const std::optional<ExecuteRefusal> r = StartAfterReading(path, program);
             ASSERT_TRUE(r);
             EXPECT_EQ(r->check, ExecuteCheckId::RefusedSetting);
             EXPECT_NE(r->message.find(StrFormat("[%s] %s, line ", c.section, c.key)), std::string::npos)
@@ -365,13 +369,7 @@ TEST_F(ValuesAsWrittenTest, ALineThatIsNoHeaderStopsStart) {
             ASSERT_NE(at, std::string::npos);
             text.replace(at, std::strlen(c.header), c.line);
             WriteFile(path, text);
-            ScriptedPromptScope prompt;
-            ReadMPTIni(path.string());
-            ExecuteCheckInputs in;
-            in.rewrite = program == ProgramVariant::Rewrite;
-            FillExecuteInputsFromRecords(in, {});
-            const std::optional<ExecuteRefusal> r =
-                CheckExecute(AP_INIState, AP_RDT_Param, PreformatChoice{}, in);
+            const std::optional<ExecuteRefusal> r = StartAfterReading(path, program);
             ASSERT_TRUE(r);
             EXPECT_EQ(r->check, ExecuteCheckId::RefusedSetting);
             EXPECT_NE(r->message.find(std::string(c.header) + " header"), std::string::npos) << r->message;
