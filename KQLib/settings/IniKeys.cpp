@@ -199,12 +199,17 @@ std::map<std::string, std::string>& KeptLines() {
     static std::map<std::string, std::string> m;
     return m;
 }
+// A name as the engine compares it: ASCII letters in lower case.
+std::string Folded(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 // Keys are found in any letter case, so their ids are folded.
 std::string KeptId(const char* section, const char* key) {
-    std::string id = std::string(section) + '\n' + key;
-    for (char& c : id)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return id;
+    return Folded(std::string(section) + '\n' + key);
 }
 
 // Refusals that stop START, by "section\nkey".
@@ -319,6 +324,18 @@ constexpr ShownOnlyKey kShownOnly[] = {
     {"Setting", "EnShowFreeBlkInfo", "shows the free-block figures on the port panels"},
     {"Setting", "WatermarkLocation", "places the watermark in the window"},
 };
+
+
+std::string TrimmedValue(std::string_view line) {
+    std::string_view v = line.substr(line.find('=') + 1);
+    if (!v.empty() && v.back() == '\r') v.remove_suffix(1);
+    return std::string(TrimBlanks(v));
+}
+
+bool NameOutsideAscii(std::string_view name) {
+    return std::any_of(name.begin(), name.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
 
 }  // namespace
 
@@ -663,4 +680,95 @@ IniListValues ReadIniList(const char* section, const char* key, const char* defT
         if (const std::optional<i64> v = parse(piece)) out.values.push_back(*v);
     });
     return out;
+}
+
+std::vector<IniLineNotRead> NoteIniLinesNotRead(IniTextId id, const char* (*sectionRead)(std::string_view)) {
+    const std::string& text = IniText(id);
+    std::vector<IniLineNotRead> notRead;
+    std::map<std::string, int> sections;  // folded section name -> its first line
+    struct FirstLine {
+        std::string name;
+        int number;
+        std::string value;
+    };
+    std::map<std::string, FirstLine> keys;  // folded key -> its first line
+    std::string section;
+    const char* read = nullptr;  // the section as the tool reads it, when it does
+    bool counted = false;        // the section's keys are those of its first header
+    int number = 0;
+    for (size_t from = 0; from < text.size();) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + from, end - from);
+        from = end + 1;
+        ++number;
+        const size_t opens = line.find_first_not_of(" \t");
+        if (opens != std::string_view::npos && line[opens] == '[') {
+            keys.clear();
+            section = std::string(line);
+            std::string_view name;
+            if (!IniHeaderName(line, &name)) {
+                // Not a header ("[TestItems] ; steps", an indented one): no reader takes the keys
+                // below it for its section's, whose defaults (tests off) would stand in for them, and
+                // it ends the section above it. Named where either is a section that is read.
+                std::string_view inner = line.substr(opens + 1);
+                inner = inner.substr(0, inner.find(']'));
+                const char* known = sectionRead(TrimBlanks(inner));
+                if (known || read) {
+                    const std::string why = StrFormat(
+                        "line %d \"%s\" is not read as a section header: a header stands alone on its "
+                        "line, \"[\" first",
+                        number, IniNoteValue(line).c_str());
+                    NoteIniValue(why + ".");
+                    notRead.push_back({known ? known : read, kIniHeaderRefusal, why});
+                }
+                counted = false;
+                read = nullptr;
+                continue;
+            }
+            const auto [at, first] = sections.try_emplace(Folded(name), number);
+            counted = first;
+            read = first ? sectionRead(name) : nullptr;
+            if (!first)
+                NoteIniValue(
+                    StrFormat("%s appears again on line %d (first on line %d): only the first is read.",
+                              section.c_str(), number, at->second));
+            continue;
+        }
+        std::string_view name;
+        if (!counted || !IniLineKeyName(line, &name)) continue;
+        if (read && NameOutsideAscii(name)) {
+            const std::string why = StrFormat(
+                "line %d \"%s\" names a key with a character outside ASCII (a no-break space?), which no "
+                "key answers to",
+                number, IniNoteValue(line).c_str());
+            NoteIniValue(section + " " + why + ".");
+            // Named as the key it was meant for, whose lines are then kept as they are (no line of
+            // its default is added).
+            std::string meant;
+            for (char c : name)
+                if (static_cast<unsigned char>(c) < 0x80) meant += c;
+            meant = std::string(TrimBlanks(meant));
+            notRead.push_back({read, meant.empty() ? std::string(name) : meant, why});
+            continue;
+        }
+        const auto [at, first] =
+            keys.try_emplace(Folded(name), FirstLine{std::string(name), number, TrimmedValue(line)});
+        if (first) continue;
+        const std::string as = name == at->second.name ? std::string() : " as \"" + std::string(name) + "\"";
+        NoteIniValue(StrFormat("%s %s appears again on line %d%s (first on line %d): only the first is read.",
+                               section.c_str(), at->second.name.c_str(), number, as.c_str(),
+                               at->second.number));
+        if (read && TrimmedValue(line) != at->second.value)
+            notRead.push_back({read, at->second.name,
+                               StrFormat("is written again on line %d \"%s\" with another value", number,
+                                         IniNoteValue(line).c_str())});
+    }
+    return notRead;
+}
+
+void StopStartForLinesNotRead(const std::vector<IniLineNotRead>& lines, IniTextId text) {
+    for (const IniLineNotRead& l : lines)
+        if (!OnlyChangesWhatIsShown(l.section.c_str(), l.key.c_str()))
+            StopStartWhileRefused(l.section.c_str(), l.key.c_str(), l.reason, nullptr, nullptr, text);
 }

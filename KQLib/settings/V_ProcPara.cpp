@@ -168,8 +168,16 @@ u8 ReadParaIni(const std::string& path, bool sectionMissingSaid) {
     {
         IniReadNotes notes;
         // RAID is read only where the settings ask for it.
+        // Lines of the section no reader reads as written (a key twice with two values, a name no
+        // key answers to) stop START as a refused value does.
+        static thread_local std::string read;
+        read = section;
+        const std::vector<IniLineNotRead> notRead = NoteIniLinesNotRead(t, [](std::string_view name) {
+            return IniNamesEqual(name, read) ? read.c_str() : static_cast<const char*>(nullptr);
+        });
         ReadIniKeys(section, keys, t,
                     {[&](const IniKeyDef& k) { return k.field.ptr != &raid || s.EnRaidByDie == 1; }, {}});
+        StopStartForLinesNotRead(notRead, t);
         ShowIniReadNotes("The parameter file " + path + " holds values that are not used as they stand:",
                          notes, "A run does not start until these lines are corrected in the file.");
     }

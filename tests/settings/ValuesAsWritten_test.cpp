@@ -240,6 +240,7 @@ TEST_F(ValuesAsWrittenTest, TheFieldCasesStopStartNamingTheirLine) {
         const char* section;
         const char* key;
         const char* value;
+        const char* named = nullptr;  // the key START names, when not key
     } cases[] = {
         {"CheckItems", "SmartAttrValue1", "10 ; reallocated"},
         {"CheckItems", "RWTestPercentageValue", "10 ; percent"},
@@ -260,8 +261,8 @@ TEST_F(ValuesAsWrittenTest, TheFieldCasesStopStartNamingTheirLine) {
         {"CheckItems", "EnCheckSMART", "1"},
         // A no-break space pasted into the name: no key answers to it, and the key's default
         // (0, the test off) would stand in.
-        {"TestItems", "EnRWTest\xC2\xA0", "1"},
-        {"CheckItems", "\xC2\xA0SmartAttrValue1", "10"},
+        {"TestItems", "EnRWTest\xC2\xA0", "1", "EnRWTest"},
+        {"CheckItems", "\xC2\xA0SmartAttrValue1", "10", "SmartAttrValue1"},
     };
     for (const ProgramVariant program : {ProgramVariant::Fenmora, ProgramVariant::Rewrite}) {
         SetProgramVariant(program);
@@ -278,7 +279,8 @@ TEST_F(ValuesAsWrittenTest, TheFieldCasesStopStartNamingTheirLine) {
             const std::optional<ExecuteRefusal> r = StartAfterReading(path, program);
             ASSERT_TRUE(r);
             EXPECT_EQ(r->check, ExecuteCheckId::RefusedSetting);
-            EXPECT_NE(r->message.find(StrFormat("[%s] %s, line ", c.section, c.key)), std::string::npos)
+            EXPECT_NE(r->message.find(StrFormat("[%s] %s, line ", c.section, c.named ? c.named : c.key)),
+                      std::string::npos)
                 << r->message;
             // The line is kept by a save.
             if (program == ProgramVariant::Fenmora) {
@@ -438,6 +440,7 @@ TEST_F(ValuesAsWrittenTest, ParameterFileValuesAreReadAsWrittenOrStopStart) {
         const char* name;
         std::string (*line)(const std::string& key);
         bool refused;
+        const char* named = nullptr;  // what START names, when not the key
     } variants[] = {
         {"plain", [](const std::string& k) { return k + "=3"; }, false},
         {"other case", [](const std::string& k) { return SwapCase(k) + "=3"; }, false},
@@ -446,6 +449,14 @@ TEST_F(ValuesAsWrittenTest, ParameterFileValuesAreReadAsWrittenOrStopStart) {
         {"quotes", [](const std::string& k) { return k + "=\"3\""; }, true},
         {"empty", [](const std::string& k) { return k + "="; }, true},
         {"past the field", [](const std::string& k) { return k + "=99999999999"; }, true},
+        // Which of two values was meant? The first would be read.
+        {"twice, two values", [](const std::string& k) { return k + "=3\r\n" + k + "=4"; }, true},
+        {"twice, one value", [](const std::string& k) { return k + "=3\r\n" + SwapCase(k) + " = 3"; }, false},
+        // No key answers to the name: the default would stand in.
+        {"a no-break space in the name", [](const std::string& k) { return k + "\xC2\xA0=3"; }, true},
+        // The line ends the section above it.
+        {"a bracket line after it", [](const std::string& k) { return k + "=3\r\n[PARA_8] ; eight"; }, true,
+         "header"},
     };
     const fs::path para = dir_->path() / "Para.ini";
     ScriptedPromptScope prompt;
@@ -461,7 +472,8 @@ TEST_F(ValuesAsWrittenTest, ParameterFileValuesAreReadAsWrittenOrStopStart) {
                 continue;
             }
             ASSERT_EQ(refused.size(), 1u);
-            EXPECT_EQ(refused[0].find(StrFormat("[PARA_4] %s, line 2 ", key)), 0u) << refused[0];
+            EXPECT_EQ(refused[0].find(StrFormat("[PARA_4] %s", v.named ? v.named : key)), 0u) << refused[0];
+            EXPECT_NE(refused[0].find(v.named ? "line 3 " : "line 2 "), std::string::npos) << refused[0];
         }
     }
     // A refused figure: nothing of the parameter file reaches the settings file's lines.
