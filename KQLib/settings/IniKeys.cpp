@@ -767,6 +767,12 @@ std::vector<IniLineNotRead> NoteIniLinesNotRead(IniTextId id, const char* (*sect
     return notRead;
 }
 
+std::vector<IniLineNotRead> NoteIniLinesNotRead(IniTextId text, const char* section) {
+    static thread_local const char* only = nullptr;
+    only = section;
+    return NoteIniLinesNotRead(text, [](std::string_view name) { return IniNamesEqual(name, only) ? only : nullptr; });
+}
+
 void StopStartForLinesNotRead(const std::vector<IniLineNotRead>& lines, IniTextId text) {
     for (const IniLineNotRead& l : lines)
         if (!OnlyChangesWhatIsShown(l.section.c_str(), l.key.c_str()))

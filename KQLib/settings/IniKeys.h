@@ -318,6 +318,8 @@ struct IniLineNotRead {
     std::string reason;
 };
 std::vector<IniLineNotRead> NoteIniLinesNotRead(IniTextId text, const char* (*sectionRead)(std::string_view));
+// The same for a file of which one section is read.
+std::vector<IniLineNotRead> NoteIniLinesNotRead(IniTextId text, const char* section);
 // Records each as a refusal that stops START (after the file's keys were read, since a key read whole
 // lifts its own refusal): it stands until the file is read again.
 void StopStartForLinesNotRead(const std::vector<IniLineNotRead>& lines, IniTextId text);

@@ -167,14 +167,10 @@ u8 ReadParaIni(const std::string& path, bool sectionMissingSaid) {
             &s.EnVD, &s.ParityInfoPlaneNum, &s.DCO, &AP_FlashSet.ucPlanes});
     {
         IniReadNotes notes;
-        // RAID is read only where the settings ask for it.
         // Lines of the section no reader reads as written (a key twice with two values, a name no
         // key answers to) stop START as a refused value does.
-        static thread_local std::string read;
-        read = section;
-        const std::vector<IniLineNotRead> notRead = NoteIniLinesNotRead(t, [](std::string_view name) {
-            return IniNamesEqual(name, read) ? read.c_str() : static_cast<const char*>(nullptr);
-        });
+        const std::vector<IniLineNotRead> notRead = NoteIniLinesNotRead(t, section);
+        // RAID is read only where the settings ask for it.
         ReadIniKeys(section, keys, t,
                     {[&](const IniKeyDef& k) { return k.field.ptr != &raid || s.EnRaidByDie == 1; }, {}});
         StopStartForLinesNotRead(notRead, t);

@@ -514,6 +514,13 @@ TEST_F(ValuesAsWrittenTest, TimingValuesAreReadAsWrittenOrStopStart) {
         {"Clock=0", "Clock", 0},
         {"Clock=200\r\nTiming_Mode=5", "Timing_Mode", 0},
         {"Clock=200\r\nOutput_Drive_Strength=0x1FF", "Output_Drive_Strength", 0},
+        // A key written twice: the same value is read, two values stop (which clock was meant?).
+        {"Clock=100\r\nCLOCK = 100", nullptr, 0x1AA097},
+        {"clock=200\r\nClock=33", "clock", 0},
+        // A no-break space in the name: no key answers to it, the default would stand in.
+        {"Clock\xC2\xA0=200", "Clock", 0},
+        // A "[" line that is no header ends the section before its clock.
+        {"Timing_Mode=0x0\r\n[TIMING_SETTING_TYPE_0003300] ; fast\r\nClock=200", "header", 0},
     };
     AP_INIState.InitTMCInterface = 0;
     for (const auto& c : cases) {
