@@ -18,21 +18,35 @@
 
 void IniField::Store(i64 v) const {
     switch (size) {
-        case 1: *static_cast<u8*>(ptr) = static_cast<u8>(v); break;
-        case 2: *static_cast<u16*>(ptr) = static_cast<u16>(v); break;
-        case 4: *static_cast<u32*>(ptr) = static_cast<u32>(v); break;
-        case 8: *static_cast<u64*>(ptr) = static_cast<u64>(v); break;
-        default: break;
+        case 1:
+            *static_cast<u8*>(ptr) = static_cast<u8>(v);
+            break;
+        case 2:
+            *static_cast<u16*>(ptr) = static_cast<u16>(v);
+            break;
+        case 4:
+            *static_cast<u32*>(ptr) = static_cast<u32>(v);
+            break;
+        case 8:
+            *static_cast<u64*>(ptr) = static_cast<u64>(v);
+            break;
+        default:
+            break;
     }
 }
 
 i64 IniField::Load() const {
     switch (size) {
-        case 1: return isSigned ? *static_cast<i8*>(ptr) : *static_cast<u8*>(ptr);
-        case 2: return isSigned ? *static_cast<i16*>(ptr) : *static_cast<u16*>(ptr);
-        case 4: return isSigned ? *static_cast<i32*>(ptr) : *static_cast<u32*>(ptr);
-        case 8: return *static_cast<i64*>(ptr);
-        default: return 0;
+        case 1:
+            return isSigned ? *static_cast<i8*>(ptr) : *static_cast<u8*>(ptr);
+        case 2:
+            return isSigned ? *static_cast<i16*>(ptr) : *static_cast<u16*>(ptr);
+        case 4:
+            return isSigned ? *static_cast<i32*>(ptr) : *static_cast<u32*>(ptr);
+        case 8:
+            return *static_cast<i64*>(ptr);
+        default:
+            return 0;
     }
 }
 
@@ -52,7 +66,9 @@ std::string_view TrimBlanks(std::string_view v) {
     return v;
 }
 
-bool IsDec(char c) { return c >= '0' && c <= '9'; }
+bool IsDec(char c) {
+    return c >= '0' && c <= '9';
+}
 int HexDigit(char c) {
     if (IsDec(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -193,20 +209,34 @@ void StoreDefault(const IniKeyDef& k) {
     }
 }
 
+// A name as the engine compares it: ASCII letters in lower case.
+char FoldedChar(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string Folded(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) c = FoldedChar(c);
+    return out;
+}
+
+// Keys are found in any letter case, so their ids are folded (KeptId).
 // A key of the maps below, "section\nkey", as its two names: a read and a save look up every key
 // of the file in them, and an id string put together per lookup cost more than the lookup.
 struct KeyRef {
     std::string_view section, key;
 };
-// How an id compares with the id the names would make: <0, 0 or >0.
+// How an id compares with the id the names would make: <0, 0 or >0. Ids are kept folded; the
+// names are compared as they fold, byte by byte as std::string compares.
 int CompareId(std::string_view id, const KeyRef& r) {
+    size_t i = 0;
     for (const std::string_view piece : {r.section, std::string_view("\n"), r.key}) {
-        const size_t n = std::min(id.size(), piece.size());
-        if (const int c = id.substr(0, n).compare(piece.substr(0, n)); c != 0) return c;
-        if (n < piece.size()) return -1;
-        id.remove_prefix(n);
+        for (const char c : piece) {
+            if (i == id.size()) return -1;
+            const auto a = static_cast<unsigned char>(id[i++]), b = static_cast<unsigned char>(FoldedChar(c));
+            if (a != b) return a < b ? -1 : 1;
+        }
     }
-    return id.empty() ? 0 : 1;
+    return i == id.size() ? 0 : 1;
 }
 struct IdLess {
     using is_transparent = void;
@@ -218,8 +248,15 @@ struct IdLess {
 struct IdHash {
     using is_transparent = void;
     size_t operator()(const KeyRef& r) const {
-        const size_t h = std::hash<std::string_view>{}(r.section);
-        return h ^ (std::hash<std::string_view>{}(r.key) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+        // FNV-1a over the folded names, so that an id and its names hash alike.
+        size_t h = 14695981039346656037ULL;
+        const auto add = [&h](char c) {
+            h = (h ^ static_cast<unsigned char>(FoldedChar(c))) * 1099511628211ULL;
+        };
+        for (const char c : r.section) add(c);
+        add('\n');
+        for (const char c : r.key) add(c);
+        return h;
     }
     size_t operator()(std::string_view id) const {
         const size_t nl = id.find('\n');
@@ -239,7 +276,7 @@ using ById = std::map<std::string, T, IdLess>;
 template <typename T>
 using HashedById = std::unordered_map<std::string, T, IdHash, IdEqual>;
 std::string KeptId(const char* section, const char* key) {
-    return std::string(section) + '\n' + key;
+    return Folded(std::string(section) + '\n' + key);
 }
 // Erases the entry of [section] key, if there is one.
 template <typename Map>
@@ -262,7 +299,9 @@ ById<RefusedIniKey>& StartRefusals() {
     return m;
 }
 
-std::string FieldText(const IniField& f) { return std::string(f.Text(), strnlen(f.Text(), f.size)); }
+std::string FieldText(const IniField& f) {
+    return std::string(f.Text(), strnlen(f.Text(), f.size));
+}
 
 void StoreText(const IniField& f, std::string_view text) {
     std::memset(f.ptr, 0, f.size);
@@ -369,6 +408,17 @@ constexpr ShownOnlyKey kShownOnly[] = {
     {"Setting", "WatermarkLocation", "places the watermark in the window"},
 };
 
+std::string TrimmedValue(std::string_view line) {
+    std::string_view v = line.substr(line.find('=') + 1);
+    if (!v.empty() && v.back() == '\r') v.remove_suffix(1);
+    return std::string(TrimBlanks(v));
+}
+
+bool NameOutsideAscii(std::string_view name) {
+    return std::any_of(name.begin(), name.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
 }  // namespace
 
 void SetIniDerivedLines(std::span<const IniDerivedLines> groups) {
@@ -408,6 +458,7 @@ bool OnlyChangesWhatIsShown(const char* section, const char* key) {
 bool IniLineKept(const char* section, const char* key, const std::string& written) {
     if (IniLineDerivedFromRefused(section, key)) return true;
     if (StartRefusals().find(KeyRef{section, key}) != StartRefusals().end()) return true;
+    if (StartRefusals().find(KeyRef{section, kIniHeaderRefusal}) != StartRefusals().end()) return true;
     auto it = KeptLines().find(KeyRef{section, key});
     if (it == KeptLines().end()) return false;
     if (it->second == written) return true;
@@ -568,9 +619,15 @@ std::string IniKeyValueText(const IniKeyDef& k) {
         return text;
     }
     switch (k.form) {
-        case IniWriteForm::Hex4: std::snprintf(text, sizeof text, "0x%04X", static_cast<u32>(v)); break;
-        case IniWriteForm::Hex8: std::snprintf(text, sizeof text, "0x%08X", static_cast<u32>(v)); break;
-        case IniWriteForm::Signed16: std::snprintf(text, sizeof text, "%d", static_cast<i16>(v)); break;
+        case IniWriteForm::Hex4:
+            std::snprintf(text, sizeof text, "0x%04X", static_cast<u32>(v));
+            break;
+        case IniWriteForm::Hex8:
+            std::snprintf(text, sizeof text, "0x%08X", static_cast<u32>(v));
+            break;
+        case IniWriteForm::Signed16:
+            std::snprintf(text, sizeof text, "%d", static_cast<i16>(v));
+            break;
         case IniWriteForm::Plain:
             if (k.getter == IniGetter::Hex)
                 std::snprintf(text, sizeof text, "0x%X", static_cast<u32>(v));
@@ -654,9 +711,9 @@ void WriteIniKeysInOrder(const char* section, std::span<const IniKeyDef> table,
             const auto at = kept->byName.find(name);
             return at == kept->byName.end() ? nullptr : at->second;
         }
-        const auto at = std::lower_bound(byName.begin(), byName.end(), name, [](const IniKeyDef* a, const char* b) {
-            return std::strcmp(a->key, b) < 0;
-        });
+        const auto at =
+            std::lower_bound(byName.begin(), byName.end(), name,
+                             [](const IniKeyDef* a, const char* b) { return std::strcmp(a->key, b) < 0; });
         return at != byName.end() && std::strcmp((*at)->key, name) == 0 ? *at : nullptr;
     };
     for (const char* name : order) {
@@ -692,7 +749,8 @@ IniListValues ReadIniList(const char* section, const char* key, const char* defT
     // A piece past the last entry would be dropped without a word.
     int pieces = 0;
     ForEachIniListPiece(text, maxPieces + 1, [&](int, std::string_view) { ++pieces; });
-    if (why.empty() && pieces > maxPieces) why = StrFormat("holds more than the %d values it takes", maxPieces);
+    if (why.empty() && pieces > maxPieces)
+        why = StrFormat("holds more than the %d values it takes", maxPieces);
     ForEachIniListPiece(text, maxPieces, [&](int n, std::string_view piece) {
         if (!why.empty()) return;
         const std::optional<i64> v = parse(piece);
@@ -718,4 +776,102 @@ IniListValues ReadIniList(const char* section, const char* key, const char* defT
         if (const std::optional<i64> v = parse(piece)) out.values.push_back(*v);
     });
     return out;
+}
+
+std::vector<IniLineNotRead> NoteIniLinesNotRead(IniTextId id, const char* (*sectionRead)(std::string_view)) {
+    const std::string& text = IniText(id);
+    std::vector<IniLineNotRead> notRead;
+    std::map<std::string, int> sections;  // folded section name -> its first line
+    struct FirstLine {
+        std::string name;
+        int number;
+        std::string value;
+    };
+    std::map<std::string, FirstLine> keys;  // folded key -> its first line
+    std::string section;
+    const char* read = nullptr;  // the section as the tool reads it, when it does
+    bool counted = false;        // the section's keys are those of its first header
+    int number = 0;
+    for (size_t from = 0; from < text.size();) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + from, end - from);
+        from = end + 1;
+        ++number;
+        const size_t opens = line.find_first_not_of(" \t");
+        if (opens != std::string_view::npos && line[opens] == '[') {
+            keys.clear();
+            section = std::string(line);
+            std::string_view name;
+            if (!IniHeaderName(line, &name)) {
+                // Not a header ("[TestItems] ; steps", an indented one): no reader takes the keys
+                // below it for its section's, whose defaults (tests off) would stand in for them, and
+                // it ends the section above it. Named where either is a section that is read.
+                std::string_view inner = line.substr(opens + 1);
+                inner = inner.substr(0, inner.find(']'));
+                const char* known = sectionRead(TrimBlanks(inner));
+                if (known || read) {
+                    const std::string why = StrFormat(
+                        "line %d \"%s\" is not read as a section header: a header stands alone on its "
+                        "line, \"[\" first",
+                        number, IniNoteValue(line).c_str());
+                    NoteIniValue(why + ".");
+                    notRead.push_back({known ? known : read, kIniHeaderRefusal, why});
+                }
+                counted = false;
+                read = nullptr;
+                continue;
+            }
+            const auto [at, first] = sections.try_emplace(Folded(name), number);
+            counted = first;
+            read = first ? sectionRead(name) : nullptr;
+            if (!first)
+                NoteIniValue(
+                    StrFormat("%s appears again on line %d (first on line %d): only the first is read.",
+                              section.c_str(), number, at->second));
+            continue;
+        }
+        std::string_view name;
+        if (!counted || !IniLineKeyName(line, &name)) continue;
+        if (read && NameOutsideAscii(name)) {
+            const std::string why = StrFormat(
+                "line %d \"%s\" names a key with a character outside ASCII (a no-break space?), which no "
+                "key answers to",
+                number, IniNoteValue(line).c_str());
+            NoteIniValue(section + " " + why + ".");
+            // Named as the key it was meant for, whose lines are then kept as they are (no line of
+            // its default is added).
+            std::string meant;
+            for (char c : name)
+                if (static_cast<unsigned char>(c) < 0x80) meant += c;
+            meant = std::string(TrimBlanks(meant));
+            notRead.push_back({read, meant.empty() ? std::string(name) : meant, why});
+            continue;
+        }
+        const auto [at, first] =
+            keys.try_emplace(Folded(name), FirstLine{std::string(name), number, TrimmedValue(line)});
+        if (first) continue;
+        const std::string as = name == at->second.name ? std::string() : " as \"" + std::string(name) + "\"";
+        NoteIniValue(StrFormat("%s %s appears again on line %d%s (first on line %d): only the first is read.",
+                               section.c_str(), at->second.name.c_str(), number, as.c_str(),
+                               at->second.number));
+        if (read && TrimmedValue(line) != at->second.value)
+            notRead.push_back({read, at->second.name,
+                               StrFormat("is written again on line %d \"%s\" with another value", number,
+                                         IniNoteValue(line).c_str())});
+    }
+    return notRead;
+}
+
+std::vector<IniLineNotRead> NoteIniLinesNotRead(IniTextId text, const char* section) {
+    static thread_local const char* only = nullptr;
+    only = section;
+    return NoteIniLinesNotRead(
+        text, [](std::string_view name) { return IniNamesEqual(name, only) ? only : nullptr; });
+}
+
+void StopStartForLinesNotRead(const std::vector<IniLineNotRead>& lines, IniTextId text) {
+    for (const IniLineNotRead& l : lines)
+        if (!OnlyChangesWhatIsShown(l.section.c_str(), l.key.c_str()))
+            StopStartWhileRefused(l.section.c_str(), l.key.c_str(), l.reason, nullptr, nullptr, text);
 }

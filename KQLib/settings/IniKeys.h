@@ -245,6 +245,9 @@ void ForgetKeptIniLine(const char* section, const char* key);
 void MoveKeptIniLine(const char* section, const char* key, std::string written);
 // Whether the writer leaves the line of [section] key alone for this value.
 bool IniLineKept(const char* section, const char* key, const std::string& written);
+// The name under which a section's header line stands refused (a line that opens with "[" but is
+// no header on its own): while it stands, no line of that section is written.
+inline constexpr const char* kIniHeaderRefusal = "header";
 // A new settings file: no line of the last one is kept, and none of its refusals stands.
 void ForgetKeptIniLines();
 
@@ -301,6 +304,25 @@ bool IniFieldHoldsRefusedValue(const void* ptr);
 std::vector<std::string> RefusalsStoppingStart();
 // Every recorded refusal (tests, the start message).
 std::vector<RefusedIniKey> RecordedRefusalsStoppingStart();
+
+// Lines of a file's sections that no reader reads as written: a key written again with another
+// value (the reader takes the first, the engineer may have meant either), a name with a character
+// outside ASCII (a no-break space pasted before the "="), which no key answers to so that the key's
+// default would stand in, and a line that opens with "[" but is no header on its own, whose keys
+// would take their defaults (kIniHeaderRefusal). sectionRead gives the section's name as its
+// reader reads it, or nullptr for a section nobody reads. Sections and keys written twice (in any
+// letter case, indented or not) are noted (NoteIniValue) with both lines, as is every line returned.
+struct IniLineNotRead {
+    std::string section;
+    std::string key;
+    std::string reason;
+};
+std::vector<IniLineNotRead> NoteIniLinesNotRead(IniTextId text, const char* (*sectionRead)(std::string_view));
+// The same for a file of which one section is read.
+std::vector<IniLineNotRead> NoteIniLinesNotRead(IniTextId text, const char* section);
+// Records each as a refusal that stops START (after the file's keys were read, since a key read whole
+// lifts its own refusal): it stands until the file is read again.
+void StopStartForLinesNotRead(const std::vector<IniLineNotRead>& lines, IniTextId text);
 
 // Keys whose values the tool works out from others (the channels, banks and LUN count from the die
 // and LUN maps, the capacity figures from those): while one of the sources stands refused (a

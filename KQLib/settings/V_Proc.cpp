@@ -1,10 +1,10 @@
 #include "KQLib/settings/V_Proc.h"
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
@@ -53,54 +53,11 @@ void NoteMissingSections(const std::string& path) {
             NoteIniValue(StrFormat("[%s] is missing: every key of it takes its default.", section));
 }
 
-// A name as the engine compares it: ASCII letters in lower case.
-std::string Folded(std::string_view name) {
-    std::string out(name);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-// Sections and keys written twice (in any letter case, indented or not): only the first is read
-// (as the INI editor marks them), so the second is named, with both lines.
-void NoteDuplicates() {
-    const std::string& text = IniText(IniTextId::Setting);
-    std::map<std::string, int> sections;                      // folded section name -> its first line
-    std::map<std::string, std::pair<std::string, int>> keys;  // folded key -> its name and first line
-    std::string section;
-    bool counted = false;  // the section's keys are those of its first header
-    int number = 0;
-    for (size_t from = 0; from < text.size();) {
-        size_t end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        const std::string_view line(text.data() + from, end - from);
-        from = end + 1;
-        ++number;
-        if (!line.empty() && line[0] == '[') {
-            keys.clear();
-            section = std::string(line);
-            std::string_view name;
-            if (!IniHeaderName(line, &name)) {
-                counted = false;
-                continue;
-            }
-            const auto [at, first] = sections.try_emplace(Folded(name), number);
-            counted = first;
-            if (!first)
-                NoteIniValue(
-                    StrFormat("%s appears again on line %d (first on line %d): only the first is read.",
-                              section.c_str(), number, at->second));
-            continue;
-        }
-        std::string_view name;
-        if (!counted || !IniLineKeyName(line, &name)) continue;
-        const auto [at, first] = keys.try_emplace(Folded(name), std::string(name), number);
-        if (first) continue;
-        const std::string as = name == at->second.first ? std::string() : " as \"" + std::string(name) + "\"";
-        NoteIniValue(StrFormat("%s %s appears again on line %d%s (first on line %d): only the first is read.",
-                               section.c_str(), at->second.first.c_str(), number, as.c_str(),
-                               at->second.second));
-    }
+// The sections this file's reader reads, in any letter case; nullptr for another.
+const char* SectionRead(std::string_view name) {
+    for (const char* section : kSections)
+        if (IniNamesEqual(name, section)) return section;
+    return nullptr;
 }
 
 // One message for everything the read did not use as the file holds it.
@@ -120,7 +77,7 @@ void ReadMPTIni(const std::string& path) {
     SetIniDerivedLines(kDerivedLines);
     IniReadNotes notes;
     NoteMissingSections(path);
-    NoteDuplicates();
+    const std::vector<IniLineNotRead> notRead = NoteIniLinesNotRead(IniTextId::Setting, SectionRead);
     ReadSettingSection();
     ReadTestItemsSection();
     ReadDeviceSettingSection();
@@ -129,6 +86,8 @@ void ReadMPTIni(const std::string& path) {
     ReadRDTSection();
     ReadCheckItemsSection();
     ReadRDSettingSection();
+    // After the keys' reads, which lift the refusals of the keys they read whole.
+    StopStartForLinesNotRead(notRead, IniTextId::Setting);
     ShowNotes(path, notes);
     if (CurrentProgramVariant() == ProgramVariant::Fenmora) platform::clock().SleepMs(200);
 }

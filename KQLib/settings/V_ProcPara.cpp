@@ -167,9 +167,13 @@ u8 ReadParaIni(const std::string& path, bool sectionMissingSaid) {
             &s.EnVD, &s.ParityInfoPlaneNum, &s.DCO, &AP_FlashSet.ucPlanes});
     {
         IniReadNotes notes;
+        // Lines of the section no reader reads as written (a key twice with two values, a name no
+        // key answers to) stop START as a refused value does.
+        const std::vector<IniLineNotRead> notRead = NoteIniLinesNotRead(t, section);
         // RAID is read only where the settings ask for it.
         ReadIniKeys(section, keys, t,
                     {[&](const IniKeyDef& k) { return k.field.ptr != &raid || s.EnRaidByDie == 1; }, {}});
+        StopStartForLinesNotRead(notRead, t);
         ShowIniReadNotes("The parameter file " + path + " holds values that are not used as they stand:",
                          notes, "A run does not start until these lines are corrected in the file.");
     }

@@ -176,6 +176,13 @@ u8 ReadTmcBlock(Block which, const std::string& file) {
     {
         IniReadNotes notes;
         ReadIniKeys(section, TimingKeys(v), text);
+        // Lines of the section no reader reads as written (a key twice with two values, a name no
+        // key answers to, a "[" line that is no header) are refused as a value is.
+        {
+            IniReadNotes scan;  // the scan's own notes name repeats that harm nothing as well
+            for (const IniLineNotRead& l : NoteIniLinesNotRead(text, section))
+                notes.Add(StrFormat("[%s] %s %s.", l.section.c_str(), l.key.c_str(), l.reason.c_str()));
+        }
         // Carried by this block's refusal below: a block read again names them anew.
         ForgetRefusalsStoppingStart(text);
         for (const std::string& line : notes.lines())

@@ -86,6 +86,16 @@ protected:
         SettingsTest::TearDown();
     }
 
+    // Reads the station's file at path as the window does, and START's check for the program.
+    static std::optional<ExecuteRefusal> StartAfterReading(const fs::path& path, ProgramVariant program) {
+        ScriptedPromptScope prompt;
+        ReadMPTIni(path.string());
+        ExecuteCheckInputs in;
+        in.rewrite = program == ProgramVariant::Rewrite;
+        FillExecuteInputsFromRecords(in, {});
+        return CheckExecute(AP_INIState, AP_RDT_Param, PreformatChoice{}, in);
+    }
+
     // Reads line as the section's only line, as a fresh file, and says what came of it.
     Outcome Read(const char* section, const IniKeyDef& k, const std::string& line,
                  const std::string& expected, std::string* named = nullptr) {
@@ -223,12 +233,14 @@ TEST_F(ValuesAsWrittenTest, EveryKeyIsReadAsWrittenOrStopsStart) {
 }
 
 // The cases of the field: a remark after a test switch or threshold, a counting switch, the lock
-// version and the identity texts, through the whole read of the station's file and START's check.
+// version and the identity texts, a key written twice with two values, a name no key answers to,
+// through the whole read of the station's file and START's check.
 TEST_F(ValuesAsWrittenTest, TheFieldCasesStopStartNamingTheirLine) {
     const struct {
         const char* section;
         const char* key;
         const char* value;
+        const char* named = nullptr;  // the key START names, when not key
     } cases[] = {
         {"CheckItems", "SmartAttrValue1", "10 ; reallocated"},
         {"CheckItems", "RWTestPercentageValue", "10 ; percent"},
@@ -244,6 +256,13 @@ TEST_F(ValuesAsWrittenTest, TheFieldCasesStopStartNamingTheirLine) {
         {"DeviceSetting", "ModelNum", "\"Zarvo X\""},
         {"DeviceSetting", "ModelNum", "Zarvo X ; customer A"},
         {"DeviceSetting", "ModelNum", " Zarvo X"},
+        // The file's own line of the key follows with another value: which one was meant?
+        {"TestItems", "EnCheckTables", "0"},
+        {"CheckItems", "EnCheckSMART", "1"},
+        // A no-break space pasted into the name: no key answers to it, and the key's default
+        // (0, the test off) would stand in.
+        {"TestItems", "EnRWTest\xC2\xA0", "1", "EnRWTest"},
+        {"CheckItems", "\xC2\xA0SmartAttrValue1", "10", "SmartAttrValue1"},
     };
     for (const ProgramVariant program : {ProgramVariant::Fenmora, ProgramVariant::Rewrite}) {
         SetProgramVariant(program);
@@ -257,16 +276,11 @@ TEST_F(ValuesAsWrittenTest, TheFieldCasesStopStartNamingTheirLine) {
             // The line goes first in its section, above any line of the key the file holds.
             text.insert(at + header.size(), std::string(c.key) + "=" + c.value + "\r\n");
             WriteFile(path, text);
-            ScriptedPromptScope prompt;
-            ReadMPTIni(path.string());
-            ExecuteCheckInputs in;
-            in.rewrite = program == ProgramVariant::Rewrite;
-            FillExecuteInputsFromRecords(in, {});
-            const std::optional<ExecuteRefusal> r =
-                CheckExecute(AP_INIState, AP_RDT_Param, PreformatChoice{}, in);
+            const std::optional<ExecuteRefusal> r = StartAfterReading(path, program);
             ASSERT_TRUE(r);
             EXPECT_EQ(r->check, ExecuteCheckId::RefusedSetting);
-            EXPECT_NE(r->message.find(StrFormat("[%s] %s, line ", c.section, c.key)), std::string::npos)
+            EXPECT_NE(r->message.find(StrFormat("[%s] %s, line ", c.section, c.named ? c.named : c.key)),
+                      std::string::npos)
                 << r->message;
             // The line is kept by a save.
             if (program == ProgramVariant::Fenmora) {
@@ -322,7 +336,8 @@ TEST_F(ValuesAsWrittenTest, AHeaderWrittenOtherwiseIsTheSection) {
         WriteFile(path, text);
         ScriptedPromptScope prompt;
         ReadMPTIni(path.string());
-        for (const std::string& shown : prompt.texts()) EXPECT_EQ(shown.find("[RDT] is missing"), std::string::npos);
+        for (const std::string& shown : prompt.texts())
+            EXPECT_EQ(shown.find("[RDT] is missing"), std::string::npos);
         EXPECT_EQ(AP_RDT_Param.NANDTestLoops, 3);
         AP_RDT_Param.NANDTestLoops = 4;
         ASSERT_TRUE(WriteMPTIni(path.string()));
@@ -330,6 +345,42 @@ TEST_F(ValuesAsWrittenTest, AHeaderWrittenOtherwiseIsTheSection) {
         EXPECT_NE(saved.find(std::string(header) + "\r\n"), std::string::npos);
         EXPECT_EQ(saved.find("[RDT]\r\n"), std::string::npos) << "no second [RDT]";
         EXPECT_NE(saved.find("\nNANDTestLoops=4\r\n"), std::string::npos);
+    }
+}
+
+// A line that opens with "[" but is no header on its own starts no section: the keys below it would
+// take their defaults (the tests off) with every drive passing. It stops START, named, in both
+// programs, and a save keeps it and writes nothing of that section.
+TEST_F(ValuesAsWrittenTest, ALineThatIsNoHeaderStopsStart) {
+    const fs::path path = dir_->path() / "VARODE.ini";
+    const struct {
+        const char* header;  // as the file has it
+        const char* line;    // as the engineer wrote it
+    } cases[] = {
+        {"[TestItems]", "[TestItems] ; MPT steps"},
+        {"[CheckItems]", "  [CheckItems]"},
+        {"[RDT]", "\t[RDT]"},
+        {"[FwSetting]", "[FwSetting] [old]"},
+    };
+    for (const ProgramVariant program : {ProgramVariant::Fenmora, ProgramVariant::Rewrite}) {
+        SetProgramVariant(program);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.line);
+            std::string text = ReadFile(kStation / "VARODE.ini");
+            const size_t at = text.find(std::string(c.header) + "\r\n");
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, std::strlen(c.header), c.line);
+            WriteFile(path, text);
+            const std::optional<ExecuteRefusal> r = StartAfterReading(path, program);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->check, ExecuteCheckId::RefusedSetting);
+            EXPECT_NE(r->message.find(std::string(c.header) + " header"), std::string::npos) << r->message;
+            ASSERT_TRUE(WriteMPTIni(path.string()));
+            const std::string saved = ReadFile(path);
+            EXPECT_NE(saved.find(std::string("\n") + c.line + "\r\n"), std::string::npos);
+            // Nor is the section added again with its defaults.
+            EXPECT_EQ(saved.find(std::string("\n") + c.header + "\r\n"), std::string::npos);
+        }
     }
 }
 
@@ -389,6 +440,7 @@ TEST_F(ValuesAsWrittenTest, ParameterFileValuesAreReadAsWrittenOrStopStart) {
         const char* name;
         std::string (*line)(const std::string& key);
         bool refused;
+        const char* named = nullptr;  // what START names, when not the key
     } variants[] = {
         {"plain", [](const std::string& k) { return k + "=3"; }, false},
         {"other case", [](const std::string& k) { return SwapCase(k) + "=3"; }, false},
@@ -397,6 +449,14 @@ TEST_F(ValuesAsWrittenTest, ParameterFileValuesAreReadAsWrittenOrStopStart) {
         {"quotes", [](const std::string& k) { return k + "=\"3\""; }, true},
         {"empty", [](const std::string& k) { return k + "="; }, true},
         {"past the field", [](const std::string& k) { return k + "=99999999999"; }, true},
+        // Which of two values was meant? The first would be read.
+        {"twice, two values", [](const std::string& k) { return k + "=3\r\n" + k + "=4"; }, true},
+        {"twice, one value", [](const std::string& k) { return k + "=3\r\n" + SwapCase(k) + " = 3"; }, false},
+        // No key answers to the name: the default would stand in.
+        {"a no-break space in the name", [](const std::string& k) { return k + "\xC2\xA0=3"; }, true},
+        // The line ends the section above it.
+        {"a bracket line after it", [](const std::string& k) { return k + "=3\r\n[PARA_8] ; eight"; }, true,
+         "header"},
     };
     const fs::path para = dir_->path() / "Para.ini";
     ScriptedPromptScope prompt;
@@ -412,7 +472,8 @@ TEST_F(ValuesAsWrittenTest, ParameterFileValuesAreReadAsWrittenOrStopStart) {
                 continue;
             }
             ASSERT_EQ(refused.size(), 1u);
-            EXPECT_EQ(refused[0].find(StrFormat("[PARA_4] %s, line 2 ", key)), 0u) << refused[0];
+            EXPECT_EQ(refused[0].find(StrFormat("[PARA_4] %s", v.named ? v.named : key)), 0u) << refused[0];
+            EXPECT_NE(refused[0].find(v.named ? "line 3 " : "line 2 "), std::string::npos) << refused[0];
         }
     }
     // A refused figure: nothing of the parameter file reaches the settings file's lines.
@@ -453,6 +514,13 @@ TEST_F(ValuesAsWrittenTest, TimingValuesAreReadAsWrittenOrStopStart) {
         {"Clock=0", "Clock", 0},
         {"Clock=200\r\nTiming_Mode=5", "Timing_Mode", 0},
         {"Clock=200\r\nOutput_Drive_Strength=0x1FF", "Output_Drive_Strength", 0},
+        // A key written twice: the same value is read, two values stop (which clock was meant?).
+        {"Clock=100\r\nCLOCK = 100", nullptr, 0x1AA097},
+        {"clock=200\r\nClock=33", "clock", 0},
+        // A no-break space in the name: no key answers to it, the default would stand in.
+        {"Clock\xC2\xA0=200", "Clock", 0},
+        // A "[" line that is no header ends the section before its clock.
+        {"Timing_Mode=0x0\r\n[TIMING_SETTING_TYPE_0003300] ; fast\r\nClock=200", "header", 0},
     };
     AP_INIState.InitTMCInterface = 0;
     for (const auto& c : cases) {

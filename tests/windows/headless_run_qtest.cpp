@@ -158,6 +158,10 @@ private slots:
                                                             << "[TestItems] EnRWTest, line ";
         QTest::newRow("MPT: an empty model number") << "mpt:DeviceSetting:ModelNum:"
                                                     << "[DeviceSetting] ModelNum, line ";
+        // A no-break space pasted into a key's name: no key answers to it (Fenmora-rewrite too).
+        QTest::newRow("rewrite: a no-break space in a key's name")
+            << "rewrite:TestItems:EnCheckTables\xC2\xA0:0"
+            << "[TestItems] EnCheckTables, line ";
         // The parameter file is read at start: its refused value stops the first run.
         QTest::newRow("a remark in the parameter file") << "para"
                                                         << "[PARA_8] VD_NUM, line 82 \"VD_NUM=16 ; sixteen\"";
@@ -182,7 +186,8 @@ private slots:
             QVERIFY(para.WriteString("PARA_8", "VD_NUM", "16 ; sixteen"));
             QVERIFY(para.Save());
         }
-        if (why.startsWith("qc:") || why.startsWith("mpt:")) {  // mode:section:key:value
+        const bool rewrite = why.startsWith("rewrite:");
+        if (why.startsWith("qc:") || why.startsWith("mpt:") || rewrite) {  // mode:section:key:value
             const QStringList part = why.split(':');
             if (part[0] == "qc") {
                 station.SetSetting("Setting", "ToolMode", "2");
@@ -198,7 +203,7 @@ private slots:
             std::ofstream(sim) << "seed 1\n";
         }
         const std::string settings = station.ReadFile(station.settingsFile());
-        const Unattended u = RunUnattended(station, sim);
+        const Unattended u = RunUnattended(station, sim, rewrite ? FENMORA_REWRITE_PROGRAM : FENMORA_PROGRAM);
         QVERIFY(u.finished);
         QCOMPARE(u.exitCode, kExitNotRun);
         QVERIFY2(u.err.contains(stderrHolds), qPrintable(u.err));
