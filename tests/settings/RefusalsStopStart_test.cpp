@@ -140,9 +140,9 @@ TEST_F(RefusalsStopStartTest, ValuesDerivedFromARefusedMapAreNotSavedOverTheirLi
     }
 }
 
-// A counter or OUI the file has no line for (deleted, or a key misspelt) holds its built-in value:
-// no run numbers a drive from it, no save writes it as if the engineer had, and a value entered
-// in its place is used and written.
+// A counter or OUI the file has no line for (deleted) holds its built-in value: no run numbers a
+// drive from it, no save writes it as if the engineer had, and a value entered in its place is
+// used and written. A line whose key name holds a no-break space stands refused as that key.
 TEST_F(RefusalsStopStartTest, ANumberKeyWithoutALineIsNeitherUsedNorWritten) {
     std::filesystem::copy_file(kStation / "VARODE.ini", Path(),
                                std::filesystem::copy_options::overwrite_existing);
@@ -162,9 +162,11 @@ TEST_F(RefusalsStopStartTest, ANumberKeyWithoutALineIsNeitherUsedNorWritten) {
             "built-in value; write the line or enter the value on the settings page",
             key);
     };
+    const std::string refused =
+        "[DeviceSetting] SerialNum stands refused: no number is taken from a refused value";
     ExecuteCheckInputs in;
     FillExecuteInputsFromRecords(in, {0, 1});
-    EXPECT_EQ(in.numberProblems, (std::vector<std::string>{unwritten("SerialNum"), unwritten("UID")}));
+    EXPECT_EQ(in.numberProblems, (std::vector<std::string>{refused, unwritten("UID")}));
 
     // Neither a save nor the counters a run that takes nothing from them saves write a line.
     ASSERT_TRUE(WriteMPTIni(Path().string()));
@@ -176,7 +178,7 @@ TEST_F(RefusalsStopStartTest, ANumberKeyWithoutALineIsNeitherUsedNorWritten) {
     // A value entered on the settings page is the engineer's: used, and saved.
     std::snprintf(AP_INIState.UID, sizeof AP_INIState.UID, "%s", "00000A100");
     FillExecuteInputsFromRecords(in, {0, 1});
-    EXPECT_EQ(in.numberProblems, std::vector<std::string>{unwritten("SerialNum")});
+    EXPECT_EQ(in.numberProblems, std::vector<std::string>{refused});
     ASSERT_TRUE(WriteMPTIni(Path().string()));
     EXPECT_NE(ReadFile(Path()).find("\nUID=00000A100\r\n"), std::string::npos);
 }
