@@ -1,7 +1,9 @@
 #include "KQLib/images/SysParamPage.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,19 +20,42 @@
 
 namespace {
 
-// "log\<kind>_<port from 1>_<serial number>_MMDDhhmm.ms0" beside the program, opened for writing;
-// null when it cannot be created (the dump is then skipped).
-std::FILE* OpenParamDump(const char* kind, u8 port) {
-    const std::tm t = platform::clock().LocalTime();
-    const std::string sn = platform::SafeFileNamePart(
-        std::string(AP_Instance[port].szDriveSN,
-                    strnlen(AP_Instance[port].szDriveSN, sizeof AP_Instance[port].szDriveSN)));
-    char name[160];
-    std::snprintf(name, sizeof name, "%s_%d_%s_%02d%02d%02d%02d.ms0", kind, port + 1, sn.c_str(),
-                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min);
-    const std::filesystem::path path = platform::JoinUnder(platform::ProgramFolder(), "log") / name;
-    return std::fopen(path.c_str(), "wb");
-}
+// A dump for the engineer, "log\<kind>_<port from 1>_<serial number>_MMDDhhmm.ms0" beside the
+// program. Its lines are gathered in memory and saved whole when it closes, so that a full or
+// read-only disk leaves no empty or cut dump under that name. What it dumps goes to the drive as
+// well, so a dump that cannot be saved loses nothing of the drive's: it is logged only.
+class ParamDump {
+public:
+    ParamDump(const char* kind, u8 port) {
+        const std::tm t = platform::clock().LocalTime();
+        const std::string sn = platform::SafeFileNamePart(
+            std::string(AP_Instance[port].szDriveSN,
+                        strnlen(AP_Instance[port].szDriveSN, sizeof AP_Instance[port].szDriveSN)));
+        char name[160];
+        std::snprintf(name, sizeof name, "%s_%d_%s_%02d%02d%02d%02d.ms0", kind, port + 1, sn.c_str(),
+                      t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min);
+        path_ = (platform::JoinUnder(platform::ProgramFolder(), "log") / name).string();
+        file_ = ::open_memstream(&text_, &size_);
+    }
+    ~ParamDump() {
+        if (file_ && std::fclose(file_) == 0) {
+            std::string why;
+            if (!platform::SaveFileAtomically(path_, std::string_view(text_, size_), &why))
+                DebugLogPrint("%s cannot be written: %s\n", path_.c_str(), why.c_str());
+        }
+        std::free(text_);
+    }
+    ParamDump(const ParamDump&) = delete;
+    ParamDump& operator=(const ParamDump&) = delete;
+    // Null when no memory was left for the lines (the dump is then skipped).
+    std::FILE* file() const { return file_; }
+
+private:
+    std::string path_;
+    char* text_ = nullptr;
+    size_t size_ = 0;
+    std::FILE* file_ = nullptr;
+};
 
 // Die counts index 64-entry lists and divide the virtual-die count.
 bool DieCountUsable(u8 lunNumCount) {
@@ -98,7 +123,8 @@ void SetVirtualDieLevels(_DPD_PARAM_SYS& b, u8 vdnum) {
 }
 
 void WriteFwDpdDump(u8 port, const _DPD_PARAM_SYS& b) {
-    std::FILE* f = OpenParamDump("FWDPD", port);
+    const ParamDump dump("FWDPD", port);
+    std::FILE* f = dump.file();
     if (!f) return;
     const _AP_INIState& s = AP_INIState;
     auto line = [f](const char* name, long long v) { std::fprintf(f, "%s %lld\r\n", name, v); };
@@ -172,7 +198,6 @@ void WriteFwDpdDump(u8 port, const _DPD_PARAM_SYS& b) {
     line("DefRatio", s.DefPercentage);
     std::fprintf(f, "fIDEMACapacity %4.1f\r\n", static_cast<double>(s.fIDEMACapacity));
     line("wLogBlkUnit", b.wLogBlkUnit);
-    std::fclose(f);
 }
 
 void SaveDpdRaw(u8 port, const _DPD_PARAM_SYS& b) {
@@ -379,7 +404,8 @@ bool Write_SYS_FW_FTL_Param(u8 port, std::span<u8> page) {
 
 void Dump_TMC_File(u8 port, const _FLASH_TIMING& t) {
     if (port >= kMaxPorts) return;
-    std::FILE* f = OpenParamDump("TMC", port);
+    const ParamDump dump("TMC", port);
+    std::FILE* f = dump.file();
     if (!f) return;
     std::fprintf(f, "bData_IF: 0x%X\r\n", t.bData_IF);
     std::fprintf(f, "bTiming_mode: 0x%X\r\n", t.bTiming_mode);
@@ -407,5 +433,4 @@ void Dump_TMC_File(u8 port, const _FLASH_TIMING& t) {
         for (int i = 0; i < 2; ++i) std::fprintf(f, "%s[%d]: 0x%08X\r\n", a.name, i, a.v[i]);
     std::fprintf(f, "dwpll_flash_actl: 0x%08X\r\n", t.dwpll_flash_actl);
     std::fprintf(f, "dwTypeName: %X\r\n", t.dwTypeName);
-    std::fclose(f);
 }
