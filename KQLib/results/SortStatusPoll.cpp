@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "KQLib/access/V_AccessGdp.h"
 #include "KQLib/log/DebugLog.h"
@@ -29,10 +32,16 @@ constexpr int kStatusPages = 6;
 constexpr int kFirstFactoryStatusPage = 2;
 constexpr size_t kGatherBytes = 131072;
 
-bool Write(const std::filesystem::path& file, std::span<const u8> data) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    return static_cast<bool>(out);
+// A debug dump for the engineer, saved whole so that a full disk leaves no cut dump under its
+// name. The drive's state is taken from the pages read, never from these files, so a dump that
+// cannot be saved loses nothing of the run's: it is logged.
+void SaveDump(const std::filesystem::path& file, std::string_view data) {
+    std::string why;
+    if (!platform::SaveFileAtomically(file.string(), data, &why))
+        DebugLogPrint("%s cannot be written: %s\n", file.c_str(), why.c_str());
+}
+void SaveDump(const std::filesystem::path& file, std::span<const u8> data) {
+    SaveDump(file, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
 void LogStatusLine(std::span<const u8> b) {
@@ -188,8 +197,8 @@ void SortStatusPoll::Report(const SortPollSettings& s, u8 port, const std::strin
             DebugLogPrint("Port(%d) sorting status page %d could not be read\n", port + 1, k);
         }
         if (s.dumpDebugFiles && read)
-            Write(s.folder / (prefix + StrFormat("CheckSORT_Page%d.raw", k)),
-                  std::span<const u8>(page).first(p));
+            SaveDump(s.folder / (prefix + StrFormat("CheckSORT_Page%d.raw", k)),
+                     std::span<const u8>(page).first(p));
         if (k == 1 && read) {
             DebugLogPrint("Page %d \n", 1);
             for (size_t at = 0; at < 1024; at += 16) {
@@ -213,17 +222,17 @@ void SortStatusPoll::Report(const SortPollSettings& s, u8 port, const std::strin
     if (!complete) DebugLogPrint("Port(%d) finished-drive report is incomplete\n", port + 1);
     if (!s.dumpDebugFiles) return;
     const std::span<const u8> gathered = std::span<const u8>(area).first(4 * p);
-    Write(s.folder / (prefix + "CheckSORT_AllFBB.raw"), gathered);
+    SaveDump(s.folder / (prefix + "CheckSORT_AllFBB.raw"), gathered);
     const unsigned indices = std::min<unsigned>(unsigned{s.banks} * std::max<u8>(s.luns, 1), 16);
     for (u8 c = 0; c < s.channels; ++c)
         for (unsigned i = 0; i < indices; ++i) {
             const u8 bank = static_cast<u8>(i / std::max<u8>(s.luns, 1));
             const u8 lun = static_cast<u8>(i % std::max<u8>(s.luns, 1));
-            std::ofstream list(s.folder / (prefix + StrFormat("F_Bk%01d(%01d)Ch%01d.ms0", bank, lun, c)),
-                               std::ios::binary | std::ios::trunc);
+            std::string list;
             for (const std::string& line :
                  FactoryListLines(gathered, c, bank, lun, s.luns, s.regionBytes, s.planes))
-                list << line;
+                list += line;
+            SaveDump(s.folder / (prefix + StrFormat("F_Bk%01d(%01d)Ch%01d.ms0", bank, lun, c)), list);
         }
 }
 
