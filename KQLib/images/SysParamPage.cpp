@@ -1,7 +1,6 @@
 #include "KQLib/images/SysParamPage.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -15,47 +14,22 @@
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/records/PortRunContext.h"
 #include "platform/Clock.h"
-#include "platform/FileSave.h"
 #include "platform/Paths.h"
 
 namespace {
 
-// A dump for the engineer, "log\<kind>_<port from 1>_<serial number>_MMDDhhmm.ms0" beside the
-// program. Its lines are gathered in memory and saved whole when it closes, so that a full or
-// read-only disk leaves no empty or cut dump under that name. What it dumps goes to the drive as
-// well, so a dump that cannot be saved loses nothing of the drive's: it is logged only.
-class ParamDump {
-public:
-    ParamDump(const char* kind, u8 port) {
-        const std::tm t = platform::clock().LocalTime();
-        const std::string sn = platform::SafeFileNamePart(
-            std::string(AP_Instance[port].szDriveSN,
-                        strnlen(AP_Instance[port].szDriveSN, sizeof AP_Instance[port].szDriveSN)));
-        char name[160];
-        std::snprintf(name, sizeof name, "%s_%d_%s_%02d%02d%02d%02d.ms0", kind, port + 1, sn.c_str(),
-                      t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min);
-        path_ = (platform::JoinUnder(platform::ProgramFolder(), "log") / name).string();
-        file_ = ::open_memstream(&text_, &size_);
-    }
-    ~ParamDump() {
-        if (file_ && std::fclose(file_) == 0) {
-            std::string why;
-            if (!platform::SaveFileAtomically(path_, std::string_view(text_, size_), &why))
-                DebugLogPrint("%s cannot be written: %s\n", path_.c_str(), why.c_str());
-        }
-        std::free(text_);
-    }
-    ParamDump(const ParamDump&) = delete;
-    ParamDump& operator=(const ParamDump&) = delete;
-    // Null when no memory was left for the lines (the dump is then skipped).
-    std::FILE* file() const { return file_; }
-
-private:
-    std::string path_;
-    char* text_ = nullptr;
-    size_t size_ = 0;
-    std::FILE* file_ = nullptr;
-};
+// "log\<kind>_<port from 1>_<serial number>_MMDDhhmm.ms0" beside the program: a dump for the
+// engineer, saved whole when it goes (SaveDumpFile).
+std::string ParamDumpPath(const char* kind, u8 port) {
+    const std::tm t = platform::clock().LocalTime();
+    const std::string sn = platform::SafeFileNamePart(
+        std::string(AP_Instance[port].szDriveSN,
+                    strnlen(AP_Instance[port].szDriveSN, sizeof AP_Instance[port].szDriveSN)));
+    char name[160];
+    std::snprintf(name, sizeof name, "%s_%d_%s_%02d%02d%02d%02d.ms0", kind, port + 1, sn.c_str(),
+                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min);
+    return (platform::JoinUnder(platform::ProgramFolder(), "log") / name).string();
+}
 
 // Die counts index 64-entry lists and divide the virtual-die count.
 bool DieCountUsable(u8 lunNumCount) {
@@ -123,7 +97,7 @@ void SetVirtualDieLevels(_DPD_PARAM_SYS& b, u8 vdnum) {
 }
 
 void WriteFwDpdDump(u8 port, const _DPD_PARAM_SYS& b) {
-    const ParamDump dump("FWDPD", port);
+    const TextDump dump(ParamDumpPath("FWDPD", port));
     std::FILE* f = dump.file();
     if (!f) return;
     const _AP_INIState& s = AP_INIState;
@@ -213,12 +187,7 @@ void SaveDpdRaw(u8 port, const _DPD_PARAM_SYS& b) {
             DebugLogPrint("create dir Fail(00) !!\n");
         path = dir / name;
     }
-    // A copy for the engineer: the parameter block itself goes to the drive, so a failure is
-    // logged only.
-    std::string why;
-    if (!platform::SaveFileAtomically(path.string(),
-                                      std::string_view(reinterpret_cast<const char*>(&b), sizeof b), &why))
-        DebugLogPrint("%s cannot be written: %s\n", path.c_str(), why.c_str());
+    SaveDumpFile(path.string(), std::string_view(reinterpret_cast<const char*>(&b), sizeof b));
 }
 
 // The delay merge of the system page: the sweep's results go into the delay words when the sweep
@@ -404,7 +373,7 @@ bool Write_SYS_FW_FTL_Param(u8 port, std::span<u8> page) {
 
 void Dump_TMC_File(u8 port, const _FLASH_TIMING& t) {
     if (port >= kMaxPorts) return;
-    const ParamDump dump("TMC", port);
+    const TextDump dump(ParamDumpPath("TMC", port));
     std::FILE* f = dump.file();
     if (!f) return;
     std::fprintf(f, "bData_IF: 0x%X\r\n", t.bData_IF);

@@ -8,10 +8,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_OtSet.h"
@@ -142,8 +145,21 @@ void CloseDebugViewLog() {
     if (fd >= 0) ::close(fd);
 }
 
-// The raw dumps hold what went to or came from a drive, for the engineer: one that cannot be
-// written loses nothing of the run's, so it is logged, and never left cut under its name.
+void SaveDumpFile(const std::string& path, std::string_view content) {
+    std::string why;
+    if (!platform::SaveFileAtomically(path, content, &why))
+        DebugLogPrint("%s cannot be written: %s\n", path.c_str(), why.c_str());
+}
+
+TextDump::TextDump(std::string path) : path_(std::move(path)), file_(::open_memstream(&text_, &size_)) {}
+
+TextDump::~TextDump() {
+    if (file_ && std::fclose(file_) == 0) SaveDumpFile(path_, std::string_view(text_, size_));
+    std::free(text_);
+}
+
+// The raw dumps are the engineer's, as SaveDumpFile says; an append that fails is cut back to
+// where the file ended, so that it never ends in a cut block.
 void DumpRawFile(const char* name, const void* buffer, size_t length) {
     if (!AP_DevSet.DumpDebugFile || !name) return;
     // Never through a symbolic link: the save would replace a link planted there, and the file it
@@ -153,10 +169,7 @@ void DumpRawFile(const char* name, const void* buffer, size_t length) {
         DebugLogPrint("%s cannot be written: it is a symbolic link\n", name);
         return;
     }
-    std::string why;
-    const std::string_view content(static_cast<const char*>(buffer), buffer ? length : 0);
-    if (!platform::SaveFileAtomically(name, content, &why))
-        DebugLogPrint("%s cannot be written: %s\n", name, why.c_str());
+    SaveDumpFile(name, std::string_view(static_cast<const char*>(buffer), buffer ? length : 0));
 }
 
 void AppendRawFile(const char* name, const void* buffer, size_t length) {

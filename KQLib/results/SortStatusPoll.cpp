@@ -32,16 +32,10 @@ constexpr int kStatusPages = 6;
 constexpr int kFirstFactoryStatusPage = 2;
 constexpr size_t kGatherBytes = 131072;
 
-// A debug dump for the engineer, saved whole so that a full disk leaves no cut dump under its
-// name. The drive's state is taken from the pages read, never from these files, so a dump that
-// cannot be saved loses nothing of the run's: it is logged.
-void SaveDump(const std::filesystem::path& file, std::string_view data) {
-    std::string why;
-    if (!platform::SaveFileAtomically(file.string(), data, &why))
-        DebugLogPrint("%s cannot be written: %s\n", file.c_str(), why.c_str());
-}
+// The status pages and the area gathered from them, for the engineer (SaveDumpFile): the drive's
+// state is taken from the pages read, never from these files.
 void SaveDump(const std::filesystem::path& file, std::span<const u8> data) {
-    SaveDump(file, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    SaveDumpFile(file.string(), std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
 void LogStatusLine(std::span<const u8> b) {
@@ -232,7 +226,8 @@ void SortStatusPoll::Report(const SortPollSettings& s, u8 port, const std::strin
             for (const std::string& line :
                  FactoryListLines(gathered, c, bank, lun, s.luns, s.regionBytes, s.planes))
                 list += line;
-            SaveDump(s.folder / (prefix + StrFormat("F_Bk%01d(%01d)Ch%01d.ms0", bank, lun, c)), list);
+            SaveDumpFile((s.folder / (prefix + StrFormat("F_Bk%01d(%01d)Ch%01d.ms0", bank, lun, c))).string(),
+                         list);
         }
 }
 
