@@ -271,7 +271,9 @@ TEST_F(CodeBlockWorkerTest, RewritesCutTwiceInARowThenAWholeOnePasses) {
                                  (cut ? std::string(", cut at ") + cut->name : ""));
                     const _PortDevInfo r = PortRecordSnapshot(p);
                     EXPECT_EQ(r.nExecuteStatus, cut ? kExecFail : kExecPass);
-                    if (!cut) EXPECT_EQ(r.nItemResult[kItemDownload], kItemPass);
+                    if (!cut) {
+                        EXPECT_EQ(r.nItemResult[kItemDownload], kItemPass);
+                    }
                     if (copies == 2 || !cut) {
                         ExpectBoots(p, SerialOf(p));
                         continue;
