@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,14 +14,13 @@
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/records/PortRunContext.h"
 #include "platform/Clock.h"
-#include "platform/FileSave.h"
 #include "platform/Paths.h"
 
 namespace {
 
-// "log\<kind>_<port from 1>_<serial number>_MMDDhhmm.ms0" beside the program, opened for writing;
-// null when it cannot be created (the dump is then skipped).
-std::FILE* OpenParamDump(const char* kind, u8 port) {
+// "log\<kind>_<port from 1>_<serial number>_MMDDhhmm.ms0" beside the program: a dump for the
+// engineer, saved whole when it goes (SaveDumpFile).
+std::string ParamDumpPath(const char* kind, u8 port) {
     const std::tm t = platform::clock().LocalTime();
     const std::string sn = platform::SafeFileNamePart(
         std::string(AP_Instance[port].szDriveSN,
@@ -28,8 +28,7 @@ std::FILE* OpenParamDump(const char* kind, u8 port) {
     char name[160];
     std::snprintf(name, sizeof name, "%s_%d_%s_%02d%02d%02d%02d.ms0", kind, port + 1, sn.c_str(),
                   t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min);
-    const std::filesystem::path path = platform::JoinUnder(platform::ProgramFolder(), "log") / name;
-    return std::fopen(path.c_str(), "wb");
+    return (platform::JoinUnder(platform::ProgramFolder(), "log") / name).string();
 }
 
 // Die counts index 64-entry lists and divide the virtual-die count.
@@ -98,7 +97,8 @@ void SetVirtualDieLevels(_DPD_PARAM_SYS& b, u8 vdnum) {
 }
 
 void WriteFwDpdDump(u8 port, const _DPD_PARAM_SYS& b) {
-    std::FILE* f = OpenParamDump("FWDPD", port);
+    const TextDump dump(ParamDumpPath("FWDPD", port));
+    std::FILE* f = dump.file();
     if (!f) return;
     const _AP_INIState& s = AP_INIState;
     auto line = [f](const char* name, long long v) { std::fprintf(f, "%s %lld\r\n", name, v); };
@@ -172,7 +172,6 @@ void WriteFwDpdDump(u8 port, const _DPD_PARAM_SYS& b) {
     line("DefRatio", s.DefPercentage);
     std::fprintf(f, "fIDEMACapacity %4.1f\r\n", static_cast<double>(s.fIDEMACapacity));
     line("wLogBlkUnit", b.wLogBlkUnit);
-    std::fclose(f);
 }
 
 void SaveDpdRaw(u8 port, const _DPD_PARAM_SYS& b) {
@@ -188,12 +187,7 @@ void SaveDpdRaw(u8 port, const _DPD_PARAM_SYS& b) {
             DebugLogPrint("create dir Fail(00) !!\n");
         path = dir / name;
     }
-    // A copy for the engineer: the parameter block itself goes to the drive, so a failure is
-    // logged only.
-    std::string why;
-    if (!platform::SaveFileAtomically(path.string(),
-                                      std::string_view(reinterpret_cast<const char*>(&b), sizeof b), &why))
-        DebugLogPrint("%s cannot be written: %s\n", path.c_str(), why.c_str());
+    SaveDumpFile(path.string(), std::string_view(reinterpret_cast<const char*>(&b), sizeof b));
 }
 
 // The delay merge of the system page: the sweep's results go into the delay words when the sweep
@@ -379,7 +373,8 @@ bool Write_SYS_FW_FTL_Param(u8 port, std::span<u8> page) {
 
 void Dump_TMC_File(u8 port, const _FLASH_TIMING& t) {
     if (port >= kMaxPorts) return;
-    std::FILE* f = OpenParamDump("TMC", port);
+    const TextDump dump(ParamDumpPath("TMC", port));
+    std::FILE* f = dump.file();
     if (!f) return;
     std::fprintf(f, "bData_IF: 0x%X\r\n", t.bData_IF);
     std::fprintf(f, "bTiming_mode: 0x%X\r\n", t.bTiming_mode);
@@ -407,5 +402,4 @@ void Dump_TMC_File(u8 port, const _FLASH_TIMING& t) {
         for (int i = 0; i < 2; ++i) std::fprintf(f, "%s[%d]: 0x%08X\r\n", a.name, i, a.v[i]);
     std::fprintf(f, "dwpll_flash_actl: 0x%08X\r\n", t.dwpll_flash_actl);
     std::fprintf(f, "dwTypeName: %X\r\n", t.dwTypeName);
-    std::fclose(f);
 }

@@ -357,12 +357,9 @@ void vRM_WriteOriginalGdpList(const RemapEnv& env, const BadList& list, u8 pftMo
     if (!env.set.DumpPftFile) return;
     DebugLogPrint("PFT MODE=0x%X\n", pftMode);
     const char* kind = (pftMode & 0x01) ? "ERA" : (pftMode & 0x20) ? "RDT" : (pftMode & 0x04) ? "L2E" : "FAC";
-    const std::filesystem::path path = vRM_PortLogPath(env, kind);
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) {
-        DebugLogPrint("1. Create File Fail. errno=%d\n", errno);
-        return;
-    }
+    const TextDump dump(vRM_PortLogPath(env, kind).string());
+    std::FILE* f = dump.file();
+    if (!f) return;
     DebugLogPrint("===[%d] Original GDP List===\n", env.port);
 
     // By unit, then channel, then bank; list order among entries of one die and unit.
@@ -383,5 +380,4 @@ void vRM_WriteOriginalGdpList(const RemapEnv& env, const BadList& list, u8 pftMo
         for (u32 i : order) DebugLogPrintFile(f, "%08X\n", list[i]);
         DebugLogPrintFile(f, "\nCOUNT=%d\n", static_cast<int>(order.size()));
     }
-    std::fclose(f);
 }

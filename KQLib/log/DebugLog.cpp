@@ -1,19 +1,25 @@
 #include "KQLib/log/DebugLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "platform/Clock.h"
+#include "platform/FileSave.h"
 #include "platform/LogSink.h"
 #include "platform/Paths.h"
 
@@ -41,7 +47,7 @@ int ViewLogFd() {
     return fd;
 }
 
-bool WriteAll(int fd, const char* data, size_t length) {
+[[nodiscard]] bool WriteAll(int fd, const char* data, size_t length) {
     while (length > 0) {
         const ssize_t n = ::write(fd, data, length);
         if (n < 0 && errno == EINTR) continue;
@@ -127,8 +133,10 @@ void DebugLogPrintFile(std::FILE* file, const char* format, ...) {
 void AppendDebugViewLog(const char* text, size_t length) {
     if (!ViewLogWanted() || length == 0) return;
     const int fd = ViewLogFd();
-    // One write per line with O_APPEND: lines of several ports never mix.
-    if (fd >= 0) WriteAll(fd, text, length);
+    // One write per line with O_APPEND: lines of several ports never mix. A line the file cannot
+    // take has reached the debugger output already; saying so here would be one more line for
+    // the same full file.
+    if (fd >= 0) (void)WriteAll(fd, text, length);
 }
 
 void CloseDebugViewLog() {
@@ -137,22 +145,50 @@ void CloseDebugViewLog() {
     if (fd >= 0) ::close(fd);
 }
 
-namespace {
-void WriteRawFile(const char* name, int mode, const void* buffer, size_t length) {
-    if (!AP_DevSet.DumpDebugFile || !name) return;
-    const int fd = ::open(name, kCreateFlags | mode, 0644);
-    if (fd < 0) return;
-    if (length && buffer) WriteAll(fd, static_cast<const char*>(buffer), length);
-    ::close(fd);
+void SaveDumpFile(const std::string& path, std::string_view content) {
+    std::string why;
+    if (!platform::SaveFileAtomically(path, content, &why))
+        DebugLogPrint("%s cannot be written: %s\n", path.c_str(), why.c_str());
 }
-}  // namespace
 
+TextDump::TextDump(std::string path) : path_(std::move(path)), file_(::open_memstream(&text_, &size_)) {}
+
+TextDump::~TextDump() {
+    if (file_ && std::fclose(file_) == 0) SaveDumpFile(path_, std::string_view(text_, size_));
+    std::free(text_);
+}
+
+// The raw dumps are the engineer's, as SaveDumpFile says; an append that fails is cut back to
+// where the file ended, so that it never ends in a cut block.
 void DumpRawFile(const char* name, const void* buffer, size_t length) {
-    WriteRawFile(name, O_TRUNC, buffer, length);
+    if (!AP_DevSet.DumpDebugFile || !name) return;
+    // Never through a symbolic link: the save would replace a link planted there, and the file it
+    // points at stays as it was, but a dump is not worth even that.
+    struct stat st {};
+    if (::lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
+        DebugLogPrint("%s cannot be written: it is a symbolic link\n", name);
+        return;
+    }
+    SaveDumpFile(name, std::string_view(static_cast<const char*>(buffer), buffer ? length : 0));
 }
 
 void AppendRawFile(const char* name, const void* buffer, size_t length) {
-    WriteRawFile(name, O_APPEND, buffer, length);
+    if (!AP_DevSet.DumpDebugFile || !name) return;
+    const int fd = ::open(name, kCreateFlags | O_APPEND, 0644);
+    if (fd < 0) {
+        DebugLogPrint("%s cannot be written: %s\n", name, std::strerror(errno));
+        return;
+    }
+    struct stat before {};
+    const bool sized = ::fstat(fd, &before) == 0;
+    if (length && buffer && !WriteAll(fd, static_cast<const char*>(buffer), length)) {
+        const int e = errno;
+        // What part of this block reached the file goes again, so the file ends at a whole block.
+        if (sized && ::ftruncate(fd, before.st_size) != 0)
+            DebugLogPrint("%s ends in a cut block: %s\n", name, std::strerror(errno));
+        DebugLogPrint("%s cannot be written: %s\n", name, std::strerror(e));
+    }
+    ::close(fd);
 }
 
 namespace {

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "KQLib/records/KQTypes.h"
 
@@ -30,6 +32,27 @@ void AppendDebugViewLog(const char* text, size_t length);
 // Closes "DebugViewLog.txt"; the next line opens it again in the station folder of that time. Only
 // while no port logs (the settings are read anew, or a test ends).
 void CloseDebugViewLog();
+// Saves a dump for the engineer (a parameter block, a status page, a list) at path, whole: a full
+// or read-only disk leaves no empty or cut dump under that name, and one that cannot be saved is
+// logged. What a dump holds went to or came from a drive, so nothing of a run is lost with it.
+void SaveDumpFile(const std::string& path, std::string_view content);
+// A text dump written line by line through file() (fprintf, DebugLogPrintFile), gathered in memory
+// and saved with SaveDumpFile when it goes.
+class TextDump {
+public:
+    explicit TextDump(std::string path);
+    ~TextDump();
+    TextDump(const TextDump&) = delete;
+    TextDump& operator=(const TextDump&) = delete;
+    // Null when no memory was left for the lines (the dump is then skipped).
+    std::FILE* file() const { return file_; }
+
+private:
+    std::string path_;
+    char* text_ = nullptr;
+    size_t size_ = 0;
+    std::FILE* file_ = nullptr;
+};
 // Writes a raw dump file (replacing one of that name, never through a symbolic link) when
 // DumpDebugFile is set.
 void DumpRawFile(const char* name, const void* buffer, size_t length);

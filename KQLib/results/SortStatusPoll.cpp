@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "KQLib/access/V_AccessGdp.h"
 #include "KQLib/log/DebugLog.h"
@@ -29,10 +32,10 @@ constexpr int kStatusPages = 6;
 constexpr int kFirstFactoryStatusPage = 2;
 constexpr size_t kGatherBytes = 131072;
 
-bool Write(const std::filesystem::path& file, std::span<const u8> data) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    return static_cast<bool>(out);
+// The status pages and the area gathered from them, for the engineer (SaveDumpFile): the drive's
+// state is taken from the pages read, never from these files.
+void SaveDump(const std::filesystem::path& file, std::span<const u8> data) {
+    SaveDumpFile(file.string(), std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
 // A status byte outside the table: the drive finished without a sorting result.
@@ -235,8 +238,8 @@ void SortStatusPoll::Report(const SortPollSettings& s, u8 port, const std::strin
             DebugLogPrint("Port(%d) sorting status page %d could not be read\n", port + 1, k);
         }
         if (s.dumpDebugFiles && read)
-            Write(s.folder / (prefix + StrFormat("CheckSORT_Page%d.raw", k)),
-                  std::span<const u8>(page).first(p));
+            SaveDump(s.folder / (prefix + StrFormat("CheckSORT_Page%d.raw", k)),
+                     std::span<const u8>(page).first(p));
         if (k == 1 && read) {
             DebugLogPrint("Page %d \n", 1);
             for (size_t at = 0; at < 1024; at += 16) {
@@ -260,17 +263,18 @@ void SortStatusPoll::Report(const SortPollSettings& s, u8 port, const std::strin
     if (!complete) DebugLogPrint("Port(%d) finished-drive report is incomplete\n", port + 1);
     if (!s.dumpDebugFiles) return;
     const std::span<const u8> gathered = std::span<const u8>(area).first(4 * p);
-    Write(s.folder / (prefix + "CheckSORT_AllFBB.raw"), gathered);
+    SaveDump(s.folder / (prefix + "CheckSORT_AllFBB.raw"), gathered);
     const unsigned indices = std::min<unsigned>(unsigned{s.banks} * std::max<u8>(s.luns, 1), 16);
     for (u8 c = 0; c < s.channels; ++c)
         for (unsigned i = 0; i < indices; ++i) {
             const u8 bank = static_cast<u8>(i / std::max<u8>(s.luns, 1));
             const u8 lun = static_cast<u8>(i % std::max<u8>(s.luns, 1));
-            std::ofstream list(s.folder / (prefix + StrFormat("F_Bk%01d(%01d)Ch%01d.ms0", bank, lun, c)),
-                               std::ios::binary | std::ios::trunc);
+            std::string list;
             for (const std::string& line :
                  FactoryListLines(gathered, c, bank, lun, s.luns, s.regionBytes, s.planes))
-                list << line;
+                list += line;
+            SaveDumpFile((s.folder / (prefix + StrFormat("F_Bk%01d(%01d)Ch%01d.ms0", bank, lun, c))).string(),
+                         list);
         }
 }
 

@@ -5,7 +5,9 @@
 #include <optional>
 #include <set>
 #include <stop_token>
+#include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "KQLib/log/DebugLog.h"
@@ -142,6 +144,37 @@ std::optional<std::vector<fs::path>> LeftoverBackupFiles(const fs::path& folder)
     return files;
 }
 
+// Removes a backup folder that has no index file and holds only what a backup writes there; the
+// caller syncs Raw_Data. False when it is not such a folder, or cannot be removed.
+bool RemoveLeftoverBackup(const fs::path& folder) {
+    const std::optional<std::vector<fs::path>> files = LeftoverBackupFiles(folder);
+    if (!files) return false;
+    std::error_code gone;
+    for (const fs::path& f : *files) fs::remove(f, gone);
+    if (!fs::remove(folder, gone)) return false;
+    DebugLogPrint("Removed %s: a backup left without its index file\n", folder.c_str());
+    return true;
+}
+
+// This port's backup folder, made at the start of its run: when the backup ends without its index
+// file (it failed, the drive was refused, the run was stopped) no record names it, and it goes at
+// once, so that the pages of a backup that a full disk cut do not keep the disk full.
+class OwnBackupFolder {
+public:
+    explicit OwnBackupFolder(fs::path folder) : folder_(std::move(folder)) {}
+    ~OwnBackupFolder() {
+        if (folder_.empty()) return;
+        std::string why;  // a folder that holds its index is no leftover: it stays
+        if (RemoveLeftoverBackup(folder_) && !platform::SyncFolder(folder_.parent_path().string(), &why))
+            DebugLogPrint("%s: the removal could not be synced: %s\n", folder_.c_str(), why.c_str());
+    }
+    OwnBackupFolder(const OwnBackupFolder&) = delete;
+    OwnBackupFolder& operator=(const OwnBackupFolder&) = delete;
+
+private:
+    const fs::path folder_;
+};
+
 }  // namespace
 
 int RemoveUnfinishedCodeBlockBackups() {
@@ -158,14 +191,7 @@ int RemoveUnfinishedCodeBlockBackups() {
         if (!folder.filename().string().ends_with("_FW_CB") || it->is_symlink(kind) ||
             !it->is_directory(kind) || named.contains(folder.lexically_normal()))
             continue;
-        const std::optional<std::vector<fs::path>> files = LeftoverBackupFiles(folder);
-        if (!files) continue;
-        std::error_code gone;
-        for (const fs::path& f : *files) fs::remove(f, gone);
-        if (fs::remove(folder, gone)) {
-            DebugLogPrint("Removed %s: a backup left without its index file\n", folder.c_str());
-            ++removed;
-        }
+        if (RemoveLeftoverBackup(folder)) ++removed;
     }
     std::string why;
     if (removed > 0 && !platform::SyncFolder(root.string(), &why))
@@ -197,6 +223,7 @@ void RunCodeBlockWorker(PortSteps& steps, const CodeBlockJobSettings& job, const
         if (restore) failEarly("the backup's folder is not known");
         return;
     }
+    const OwnBackupFolder leftover(restore ? fs::path() : folder);
     DebugLogPrint("######### - VP_Jump To GDP!\n");
     const bool loaded = procs.loadGdp(port, steps.Reply());
     if (steps.CheckStop()) return;

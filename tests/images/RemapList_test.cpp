@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <random>
+#include <string>
 
 #include "KQLib/images/V_RemapList.h"
 #include "KQLib/records/AP_DevSet.h"
@@ -13,6 +15,7 @@
 #include "RemapFixture.h"
 #include "RemapLiteral.h"
 #include "TestSupport.h"
+#include "WriteFaults.h"
 
 using namespace remaptest;
 
@@ -372,10 +375,21 @@ TEST_F(RemapListTest, OriginalListNameFollowsTheModeBitsAndSwitches) {
     EXPECT_EQ(testsupport::ReadFile(vRM_PortLogPath(env, "FAC")), "")
         << "DisableMptLog bit 0 leaves it empty";
 
+    // A list that cannot be saved is logged, and leaves no cut list under its name: the one of
+    // before stays (a full disk), or none is made (no log folder).
+    env.set.DisableMptLog = 0;
+    {
+        testsupport::LogCapture log;
+        const testsupport::FailNthWrite full(1);
+        vRM_WriteOriginalGdpList(env, lb.list, 0);
+        EXPECT_TRUE(log.contains(vRM_PortLogPath(env, "FAC").string() + " cannot be written")) << log.text();
+    }
+    EXPECT_EQ(testsupport::ReadFile(vRM_PortLogPath(env, "FAC")), "");
     std::filesystem::remove_all(dir_->path() / "log");
     testsupport::LogCapture log;
     vRM_WriteOriginalGdpList(env, lb.list, 0);
-    EXPECT_TRUE(log.contains("1. Create File Fail. errno="));
+    EXPECT_TRUE(log.contains(vRM_PortLogPath(env, "FAC").string() + " cannot be written")) << log.text();
+    EXPECT_FALSE(std::filesystem::exists(dir_->path() / "log"));
 }
 
 TEST_F(RemapListTest, OriginalListOrderMatchesTheLiteralScan) {

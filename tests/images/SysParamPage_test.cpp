@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "ImageTestSupport.h"
 #include "KQLib/access/SysParamParse.h"
 #include "KQLib/images/V_RemapProcess.h"
 #include "SimTestSupport.h"
+#include "WriteFaults.h"
 #include "drivesim/ParamCheck.h"
 #include "drivesim/SimController.h"
 
@@ -396,6 +398,49 @@ TEST_F(SysPageTest, SimulatedFirmwareRefusesDamagedPages) {
         auto p = good;
         p[c.at] = c.value;
         EXPECT_FALSE(drivesim::CheckSysParamPage(p).ok) << c.what;
+    }
+}
+
+// Each write of the page's dumps failed in turn, as a full disk fails it: the page is built as ever,
+// no dump is left empty or cut under its name, and the lost one is logged.
+TEST_F(SysPageTest, ADumpThatCannotBeSavedIsLoggedAndLeavesNoCutFile) {
+    std::strcpy(AP_Instance[1].szDriveSN, "FULL42");
+    AP_Instance[1].wTotalGoodBU = 700;
+    AP_INIState.EnSaveMPSetting = 1;
+    AP_INIState.EnKeepTMC = 1;
+    AP_INIState.MptFunBitMap = 2;
+    std::vector<u8> want;
+    const int writes = testsupport::WritesOf([&] { want = Built(1); });
+    ASSERT_EQ(writes, 3);  // both dumps and the raw block
+    for (int n = 1; n <= writes; ++n) {
+        SCOPED_TRACE(n);
+        std::filesystem::remove_all(dir_->path() / "log");
+        std::filesystem::remove_all(dir_->path() / "DPD");
+        std::filesystem::create_directories(dir_->path() / "log");
+        testsupport::LogCapture log;
+        std::string failed;
+        std::vector<u8> page;
+        {
+            const testsupport::FailNthWrite fail(n);
+            page = Built(1);
+            failed = fail.Failed();
+        }
+        ASSERT_FALSE(failed.empty());
+        EXPECT_EQ(page, want);
+        EXPECT_TRUE(log.contains(failed + " cannot be written")) << log.text();
+        const auto files = testsupport::FilesUnder(dir_->path());
+        EXPECT_EQ(files.size(), 2u);
+        for (const auto& [name, text] : files) {
+            EXPECT_NE(dir_->path() / name, std::filesystem::path(failed));
+            // Each dump whole: through its last line, or the raw block at its size.
+            if (name.rfind("log/FWDPD_2_FULL42_", 0) == 0)
+                EXPECT_NE(text.find("wLogBlkUnit 0\r\n"), std::string::npos) << name;
+            else if (name.rfind("log/TMC_2_FULL42_", 0) == 0)
+                EXPECT_NE(text.find("dwTypeName: "), std::string::npos) << name;
+            else
+                EXPECT_EQ(name + " " + std::to_string(text.size()),
+                          "DPD/DPD_D_02.raw " + std::to_string(SYS_DPD_PARAM_SIZE));
+        }
     }
 }
 

@@ -1,9 +1,12 @@
 // The log writers and raw dumps.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "TestSupport.h"
+#include "WriteFaults.h"
 #include "platform/Paths.h"
 
 using testsupport::ReadFile;
@@ -79,6 +83,41 @@ TEST_F(SettingsTest, RawDumps) {
     DumpRawFile("b.raw", data, 0);
     EXPECT_TRUE(std::filesystem::exists("b.raw"));
     EXPECT_EQ(std::filesystem::file_size("b.raw"), 0u);
+}
+
+// A dump the disk cannot take is logged and leaves no cut dump: a replaced one keeps its old
+// content, an appended one ends where it ended before.
+TEST_F(SettingsTest, RawDumpsThatCannotBeWrittenAreLoggedAndLeaveNoCutFile) {
+    AP_DevSet.DumpDebugFile = 1;
+    const std::string old(300, 'o'), block(700, 'n');
+    DumpRawFile("replaced.raw", old.data(), old.size());
+    {
+        testsupport::LogCapture log;
+        const testsupport::FailNthWrite fail(1);
+        DumpRawFile("replaced.raw", block.data(), block.size());
+        EXPECT_TRUE(log.contains("replaced.raw cannot be written")) << log.text();
+    }
+    EXPECT_EQ(ReadFile("replaced.raw"), old);
+
+    AppendRawFile("appended.raw", old.data(), old.size());
+    // A file-size limit fails the append part-way, as a disk that fills during it does.
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &before), 0);
+    rlimit limit{}, saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    limit = saved;
+    limit.rlim_cur = old.size() + block.size() / 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    testsupport::LogCapture log;
+    AppendRawFile("appended.raw", block.data(), block.size());
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    ASSERT_EQ(::sigaction(SIGXFSZ, &before, nullptr), 0);
+    EXPECT_TRUE(log.contains("appended.raw cannot be written")) << log.text();
+    EXPECT_EQ(ReadFile("appended.raw"), old);
+    AppendRawFile("appended.raw", block.data(), block.size());
+    EXPECT_EQ(ReadFile("appended.raw"), old + block);
 }
 
 // A link planted in the working folder under the name of the debug file or a dump is not

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/transport/DeviceAccess.h"
 #include "TestSupport.h"
+#include "WriteFaults.h"
 #include "drivesim/Station.h"
 
 namespace {
@@ -203,6 +205,54 @@ protected:
     std::unique_ptr<drivesim::Station> station_;
     std::string paths_[kPorts];
 };
+
+// Each write of a poll that reports two finished drives failed in turn, as a full disk fails it:
+// the drives' states are the same, every file written is whole (as a poll without a failure writes
+// it), and the lost one is logged.
+TEST_F(SortPollStation, ALostWriteLeavesNoCutFileAndIsLogged) {
+    const std::vector<std::string> drives = {"sortrun status=8\nsortdie ch=1 bank=0 block=12 bad=3:1",
+                                             "sortrun status=2"};
+    SortPollSettings s = Settings();
+    s.folder = dir_->path() / "sort";
+    auto poll = [&] {
+        std::filesystem::remove_all(s.folder);
+        std::filesystem::create_directories(s.folder);
+        station_.reset();  // one station of that name at a time
+        const std::vector<u8> ports = MakeStation(drives);
+        SortStatusPoll fresh;
+        return fresh.Poll(s, ports);
+    };
+    SortPollOutcome whole;
+    const int writes = testsupport::WritesOf([&] { whole = poll(); });
+    const auto wholeFiles = testsupport::FilesUnder(s.folder);
+    ASSERT_GT(writes, 10);  // the pages, the gathered area, the lists and sort_result.ini
+    ASSERT_EQ(static_cast<int>(wholeFiles.size()), writes);
+    for (int n = 1; n <= writes; ++n) {
+        SCOPED_TRACE(n);
+        testsupport::LogCapture log;
+        std::string failed;
+        SortPollOutcome out;
+        {
+            const testsupport::FailNthWrite fail(n);
+            out = poll();
+            failed = fail.Failed();
+        }
+        ASSERT_FALSE(failed.empty());
+        EXPECT_EQ(out.resultText, whole.resultText);
+        EXPECT_EQ(out.reportedNow, whole.reportedNow);
+        for (u8 p = 0; p < 2; ++p) EXPECT_EQ(PortRecordSnapshot(p).nSortStatus, p == 0 ? 8 : 2);
+        const std::string name = std::filesystem::path(failed).filename().string();
+        if (name == "sort_result.ini")
+            EXPECT_FALSE(out.iniWritten);
+        else
+            EXPECT_TRUE(log.contains(failed + " cannot be written")) << log.text();
+        auto files = testsupport::FilesUnder(s.folder);
+        EXPECT_EQ(files.count(name), 0u);
+        auto want = wholeFiles;
+        want.erase(name);
+        EXPECT_EQ(files, want);
+    }
+}
 
 TEST_F(SortPollStation, StatesReportsAndResultFile) {
     const std::vector<u8> ports =

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -306,7 +307,9 @@ TEST_F(CodeBlockWorkerTest, RewritesCutTwiceInARowThenAWholeOnePasses) {
                                  (cut ? std::string(", cut at ") + cut->name : ""));
                     const _PortDevInfo r = PortRecordSnapshot(p);
                     EXPECT_EQ(r.nExecuteStatus, cut ? kExecFail : kExecPass);
-                    if (!cut) EXPECT_EQ(r.nItemResult[kItemDownload], kItemPass);
+                    if (!cut) {
+                        EXPECT_EQ(r.nItemResult[kItemDownload], kItemPass);
+                    }
                     if (copies == 2 || !cut) {
                         ExpectBoots(p, SerialOf(p));
                         continue;
@@ -790,6 +793,40 @@ TEST_F(CodeBlockWorkerTest, ABackupFolderThatCannotBeMadeFailsThePortWithItsReas
         << why;
     EXPECT_TRUE(prompt.texts().empty());
     EXPECT_EQ(f.writes, 0);
+}
+
+// Each write of a backup failed in turn, as a full disk fails it: the port fails in the keep step
+// and its backup folder goes at once (no record names it), while the backups of earlier runs stay
+// whole; nothing is written to the drive.
+TEST_F(CodeBlockWorkerTest, ABackupThatCannotBeSavedLeavesNoFolderBehind) {
+    const fs::path raw = platform::ProgramFolder() / "Raw_Data";
+    CodeBlockJobSettings backupOnly;
+    backupOnly.backupOnly = true;
+    Prepare(kPort);
+    std::map<std::string, std::string> earlier;
+    const int writes = testsupport::WritesOf([&] {
+        Run({kPort}, backupOnly);
+        earlier = testsupport::FilesUnder(raw);
+    });
+    ASSERT_EQ(PortRecordSnapshot(kPort).nExecuteStatus, kExecPass);
+    ASSERT_GT(writes, 3);  // the folder, its pages and its index
+    for (int n = 2; n <= writes; ++n) {
+        SCOPED_TRACE(n);
+        clock_.Advance(1000);  // a folder of its own
+        drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(*drives_[kPort]);
+        {
+            const testsupport::FailNthWrite fail(n);
+            Run({kPort}, backupOnly);
+        }
+        const _PortDevInfo r = PortRecordSnapshot(kPort);
+        EXPECT_EQ(r.nExecuteStatus, kExecFail);
+        EXPECT_EQ(r.nErrorCode, kErrCodeBlockKeep);
+        EXPECT_TRUE(testsupport::FilesUnder(raw) == earlier) << "the earlier backup is whole, and alone";
+        int folders = 0;
+        for (const auto& e : fs::directory_iterator(raw)) folders += e.path().string().ends_with("_FW_CB");
+        EXPECT_EQ(folders, 1);
+        EXPECT_EQ(f.writes, 0);
+    }
 }
 
 // The backup folders a backup left without its index (killed, refused, not saved) go at the next

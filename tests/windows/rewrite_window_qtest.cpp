@@ -204,7 +204,8 @@ private slots:
     }
 
     // The sample station's drives come without a code block: every port runs the rewrite job,
-    // finds no system code page, and fails with "Keep Info Fail" before anything is written.
+    // finds no system code page, and fails with "Keep Info Fail" before anything is written; the
+    // backup folder each port made goes with it (it holds no backup).
     void executeRunsTheRewriteJobOnEveryPort() {
         RewriteWindow r;
         QVERIFY(!r.ports.empty());
@@ -217,7 +218,7 @@ private slots:
         int folders = 0;
         for (const auto& e : fs::directory_iterator(r.station.folder() / "Raw_Data"))
             folders += e.is_directory();
-        QCOMPARE(folders, static_cast<int>(r.ports.size()));
+        QCOMPARE(folders, 0);
     }
 
     // A production run downloads the firmware onto every drive of the sample station, each with a
