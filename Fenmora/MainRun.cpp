@@ -197,6 +197,7 @@ void MainRun::ExecuteButtonClick() {
         Close();
         return;
     }
+    NoteRunVerdictShape();
     w_.UpdateDrawPanel();
     DebugLogPrint("%s", ExecuteStartLogLine(AP_INIState.ToolMode, identity_).c_str());
     if (!CheckExecuteNow()) {
