@@ -4,6 +4,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <array>
+#include <cstring>
 
 #include "Fenmora/AppDelay.h"
 #include "Fenmora/HotPlug.h"
@@ -18,6 +20,9 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/KQGlobal.h"
+#include "KQLib/records/KQTypes.h"
+#include "KQLib/records/PortDevInfo.h"
+#include "KQLib/results/SortResultScan.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/transport/PortDevice.h"
 
@@ -116,7 +121,18 @@ void MainScan::ApplyOutcome(const PortScanOutcome& out) {
         r.PortPanel->setCaption(QString());
         r.PortCGuage->setValue(0);
     }
+    std::array<_PortDevInfo, kMaxPorts> before;
+    for (int p = 0; p < kMaxPorts; ++p) before[p] = PortRecordSnapshot(static_cast<u8>(p));
     ApplyPortScan(out);
+    // A drive the scan finds gone or changed is not the one a SORT run had on the port: its result
+    // blocks are read as they are.
+    for (int p = 0; p < kMaxPorts; ++p) {
+        const u8 port = static_cast<u8>(p);
+        const _PortDevInfo now = PortRecordSnapshot(port);
+        if (!now.nPortChipConnect || now.dwDevInst != before[p].dwDevInst ||
+            std::strcmp(now.DevicePath, before[p].DevicePath) != 0)
+            results::ForgetRunStart(port);
+    }
     g_TotalPortCount = out.totalPorts;
     g_nPortConnectedNum = out.connected;
     g_nKQChipConnectedNum = out.connected;
