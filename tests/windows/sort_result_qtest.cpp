@@ -300,7 +300,8 @@ private slots:
 
     // A SORT run that failed on every port before the sorting program ran leaves the drives the
     // blocks of an earlier sorting run (they ran an hour, and the run began moments ago): the scan
-    // after it passes none of them on those blocks. A scan before any run reads them as they are.
+    // after it passes none of them on those blocks, also after a Refresh that finds the same drives. A
+    // scan before any run reads them as they are.
     void ScanAfterAFailedSortRunTakesNoEarlierBlocks() {
         SortWindow s(8, InSortMode);
         QVERIFY(s.sim);
@@ -309,6 +310,10 @@ private slots:
         QCOMPARE(int(AP_RDT_Param.SortResultState[0]), sortstation::ExpectedVerdict(0));
         QVERIFY(RunAll(s, false));
         QCOMPARE(tbl_PortDevInfo[s.ports[0]].nExecuteStatus, kExecFail);
+        // A Refresh that finds the same drives changes nothing of it.
+        QSignalSpy applied(&s.w.scan(), &MainScan::scanApplied);
+        s.w.scan().RefreshButtonClick();
+        QVERIFY(applied.wait(kWaitMs));
         QVERIFY(s.Scan());
         for (u8 p : s.ports) {
             // Port 12's pages cannot be read: it fails before its blocks tell their run.
