@@ -4,8 +4,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
-#include <array>
 #include <cstring>
+#include <vector>
 
 #include "Fenmora/AppDelay.h"
 #include "Fenmora/HotPlug.h"
@@ -121,16 +121,17 @@ void MainScan::ApplyOutcome(const PortScanOutcome& out) {
         r.PortPanel->setCaption(QString());
         r.PortCGuage->setValue(0);
     }
-    std::array<_PortDevInfo, kMaxPorts> before;
-    for (int p = 0; p < kMaxPorts; ++p) before[p] = PortRecordSnapshot(static_cast<u8>(p));
+    std::vector<_PortDevInfo> before(kMaxPorts);
+    for (int p = 0; p < kMaxPorts; ++p)
+        before[static_cast<size_t>(p)] = PortRecordSnapshot(static_cast<u8>(p));
     ApplyPortScan(out);
     // A drive the scan finds gone or changed is not the one a SORT run had on the port: its result
     // blocks are read as they are.
     for (int p = 0; p < kMaxPorts; ++p) {
         const u8 port = static_cast<u8>(p);
         const _PortDevInfo now = PortRecordSnapshot(port);
-        if (!now.nPortChipConnect || now.dwDevInst != before[p].dwDevInst ||
-            std::strcmp(now.DevicePath, before[p].DevicePath) != 0)
+        if (!now.nPortChipConnect || now.dwDevInst != before[static_cast<size_t>(p)].dwDevInst ||
+            std::strcmp(now.DevicePath, before[static_cast<size_t>(p)].DevicePath) != 0)
             results::ForgetRunStart(port);
     }
     g_TotalPortCount = out.totalPorts;
