@@ -48,6 +48,7 @@
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/AP_Param.h"
 #include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/results/SortResultScan.h"
 #include "KQLib/run/BarcodeInput.h"
 #include "KQLib/run/CodeBlockWorker.h"
 #include "KQLib/run/DrivePreparation.h"
@@ -199,6 +200,7 @@ void MainRun::ExecuteButtonClick() {
         Close();
         return;
     }
+    NoteRunVerdictShape();
     w_.UpdateDrawPanel();
     DebugLogPrint("%s", ExecuteStartLogLine(AP_INIState.ToolMode, identity_).c_str());
     if (!CheckExecuteNow()) {
@@ -387,6 +389,10 @@ bool MainRun::Launch(const std::vector<u8>& ports) {
     if (AP_INIState.ToolMode == kToolSort) StoreRdtSettingCorrections();
     auto config = MakeRunConfig(AP_INIState, AP_RDT_Param, CurrentTestItems().checked, identities);
     results_.clear();
+    // A SORT run's ports take only result blocks of this run in a later sort-result scan.
+    const bool sortRun =
+        AP_INIState.ToolMode == kToolSort && CurrentProgramVariant() != ProgramVariant::Rewrite;
+    for (u8 port : ports) results::NoteRunStart(port, sortRun);
     generation_ = engine_.Start(config, ports, portBody, [this](const PortRunEnd& end) {
         // On the worker's thread: the window takes the end in its own turn.
         calls_->Post([this, end] { PortEnded(end); });

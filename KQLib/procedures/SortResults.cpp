@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "KQLib/access/V_AccessDiag.h"
@@ -24,6 +27,7 @@ constexpr u8 kSortEcc = 2;
 constexpr size_t kMarkTbb = 8, kMarkEcc = 12, kMarkPf = 16, kMarkEf = 20, kMarkFbb = 24;
 constexpr size_t kMarkTagBank = 2628, kMarkTagChannel = 2629, kMarkTagDie = 2630;
 // Whole-information page.
+constexpr size_t kInfoRunTime = 8, kInfoSerial = 16, kInfoSerialBytes = 48;
 constexpr size_t kInfoMaxBadPlane = 12, kInfoMaxBadDie = 14, kInfoMaxReadFail = 74, kInfoDieResults = 80;
 constexpr size_t kInfoErrorBits0 = 144, kInfoErrorBits1 = 163, kInfoPgFail = 150, kInfoEraseFail = 152;
 constexpr size_t kInfoMaxTemp = 160, kInfoAllBad = 168, kInfoProgramBad = 170, kInfoEraseBad = 172;
@@ -88,11 +92,25 @@ std::span<const u8> DieResultsOf(std::span<const u8> info) {
     return info.size() > kInfoDieResults ? info.subspan(kInfoDieResults) : std::span<const u8>{};
 }
 
+// The serial number the program recorded: up to its NUL, at most 48 characters.
+std::string InfoSerial(std::span<const u8> info) {
+    std::string out;
+    for (size_t i = kInfoSerial; i < std::min(info.size(), kInfoSerial + kInfoSerialBytes) && info[i]; ++i)
+        out += static_cast<char>(info[i]);
+    return out;
+}
+
+std::string_view Unpadded(std::string_view s) {
+    const size_t first = s.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
 bool HasSortMark(std::span<const u8> mark) {
     return mark.size() >= 4 && std::memcmp(mark.data(), "SORT", 4) == 0;
 }
 
-enum class DieVerdict { Pass, Fail };
+enum class DieVerdict { Pass, Fail, NotThisRun };
 
 // The advanced-threshold warnings shared by both kinds of drive.
 bool Warn(bool on, u16 threshold, bool hit, const char* line) {
@@ -127,7 +145,8 @@ BadBlockTally RecordTallyOf(std::span<const u8> r) {
 }
 
 // Judges one die with a result block; sets warned when an advanced threshold is crossed.
-DieVerdict JudgeDie(u8 port, DiePages& pages, u8 c, u8 e, u16 block, bool& warned) {
+DieVerdict JudgeDie(u8 port, DiePages& pages, u8 c, u8 e, u16 block, bool& warned,
+                    const std::optional<SortRunWindow>& run) {
     platform::clock().SleepMs(50);
     const PageRead bbRead = pages.Read(c, e, block, kSortBadTableSlot, kSortEcc, true);
     const u16 bbPage = AP_FlashSet.wPageMap[kSortBadTableSlot];
@@ -178,6 +197,11 @@ DieVerdict JudgeDie(u8 port, DiePages& pages, u8 c, u8 e, u16 block, bool& warne
         return DieVerdict::Fail;
     }
     const std::span<const u8> info = pages.Of(c);
+    if (!ResultBlockOfRun(DiePages::U32(info, kInfoRunTime), InfoSerial(info), run)) {
+        DebugLogPrint("Block:%u is not the last run's (run time %u/400 s, serial \"%s\"): no result\n", block,
+                      DiePages::U32(info, kInfoRunTime), InfoSerial(info).c_str());
+        return DieVerdict::NotThisRun;
+    }
     TakeWholeInfo(port, info);
     const SortThresholds& th = PortRun(port).sortThresholds;
     const bool bbb = th.allBadPerDrive != 0;
@@ -486,7 +510,15 @@ bool ScanResultBlocks(u8 port) {
     return ScanRows(port, AP_RDT_Param.wRsltBlk[port]);
 }
 
-u8 fn_GetEasySortResult(u8 port, const SortProgress& progress) {
+bool ResultBlockOfRun(u32 runTicks, std::string_view blockSerial, const std::optional<SortRunWindow>& run) {
+    if (!run) return true;
+    // 1/400 s to milliseconds, whole: 2.5 ms a tick.
+    if (u64{runTicks} * 5 / 2 > run->sinceStartMs) return false;
+    const std::string_view own = Unpadded(run->serial);
+    return own.empty() || Unpadded(blockSerial) == own;
+}
+
+u8 fn_GetEasySortResult(u8 port, const SortProgress& progress, const std::optional<SortRunWindow>& run) {
     if (port >= kMaxPorts) return kSortVerdictNoResult;
     DebugLogPrint("[%d] fn GetEasySortResult\n", port + 1);
     // The rewrite program asks which program runs first: the RDT program keeps its results under
@@ -533,12 +565,23 @@ u8 fn_GetEasySortResult(u8 port, const SortProgress& progress) {
 
     DiePages pages(port);
     bool failed = false, warned = false;
+    int ofRun = 0;
     for (const DiePlace& d : dies) {
         const u16 block = rows[d.channel][d.ce];
-        if (block != 0 && JudgeDie(port, pages, d.channel, d.ce, block, warned) == DieVerdict::Fail)
-            failed = true;
+        if (block == 0) continue;
+        const DieVerdict v = JudgeDie(port, pages, d.channel, d.ce, block, warned, run);
+        if (v == DieVerdict::NotThisRun) {
+            lost = true;
+            continue;
+        }
+        ++ofRun;
+        if (v == DieVerdict::Fail) failed = true;
     }
     if (progress) progress(100);
+    if (ofRun == 0) {
+        DebugLogPrint("[%d] no result block is the last run's: return 3\n", port + 1);
+        return kSortVerdictNoResult;
+    }
     if (failed) {
         DebugLogPrint("return 1\n");
         return kSortVerdictFail;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "KQLib/records/KQTypes.h"
 
@@ -114,9 +115,21 @@ using SortProgress = std::function<void(int)>;
 // Asks the controller for the result blocks into the port's rows (AP_RDT_Param.wRsltBlk); false,
 // rows cleared, when the command fails.
 bool ScanResultBlocks(u8 port);
+// What the port's last SORT run tells of its own result blocks: the program began after the run's
+// start, so a block whose run time is longer than the time since is an earlier run's, and the
+// program records the serial number the drive carries.
+struct SortRunWindow {
+    u64 sinceStartMs = 0;
+    std::string serial;  // empty: the run gave the drive none, nothing to compare
+};
+// Whether a result block (its whole-info page's run time in 1/400 s and serial number) can be the
+// run's; without a run every block is taken. Serial numbers are compared without their padding.
+bool ResultBlockOfRun(u32 runTicks, std::string_view blockSerial, const std::optional<SortRunWindow>& run);
 // The drive's verdict. Fills the port's result-block rows, RDT summary and the run context's
-// thresholds.
-u8 fn_GetEasySortResult(u8 port, const SortProgress& progress = {});
+// thresholds. With a run, a block that is not the run's gives its die no result: a drive none of
+// whose blocks is the run's has no result, one with some has lost some.
+u8 fn_GetEasySortResult(u8 port, const SortProgress& progress = {},
+                        const std::optional<SortRunWindow>& run = std::nullopt);
 // Fills the port's result-block rows and DieSummary (0xFF where a die gave no information). A die
 // summary's bResult is the die's result as the scan judges it (JudgeDieResult), and its bad-block
 // counts those it was judged by: a pair whose mark page carries no "SORT", or whose mark,

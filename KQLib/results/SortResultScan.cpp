@@ -1,6 +1,8 @@
 #include "KQLib/results/SortResultScan.h"
 
+#include <array>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "KQLib/log/DebugLog.h"
@@ -12,9 +14,12 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/records/PortDevInfo.h"
 #include "KQLib/records/PortRunContext.h"
 #include "KQLib/run/PortRunState.h"
+#include "KQLib/run/PrintableText.h"
 #include "KQLib/run/RunConfig.h"
+#include "platform/Clock.h"
 #include "platform/Prompt.h"
 
 namespace results {
@@ -34,7 +39,32 @@ bool LoadGdp(u8 port) {
     return ok;
 }
 
+std::mutex g_runStartsMutex;
+std::array<std::optional<u64>, kMaxPorts> g_runStarts;  // by g_runStartsMutex
+
 }  // namespace
+
+void NoteRunStart(u8 port, bool sortRun) {
+    if (port >= kMaxPorts) return;
+    std::lock_guard lock(g_runStartsMutex);
+    g_runStarts[port] = sortRun ? std::optional<u64>(platform::clock().NowMs()) : std::nullopt;
+}
+
+void ForgetRunStart(u8 port) {
+    NoteRunStart(port, false);
+}
+
+std::optional<SortRunWindow> PortSortRunWindow(u8 port) {
+    if (port >= kMaxPorts) return std::nullopt;
+    std::optional<u64> start;
+    {
+        std::lock_guard lock(g_runStartsMutex);
+        start = g_runStarts[port];
+    }
+    if (!start) return std::nullopt;
+    const u64 now = platform::clock().NowMs();
+    return SortRunWindow{now > *start ? now - *start : 0, PrintableField(PortRecordSnapshot(port).sSN)};
+}
 
 SortScanSettings SortScanSettingsFromRecords() {
     SortScanSettings s;
@@ -95,8 +125,10 @@ SortPortRead ScanSortResultPort(u8 port, const SortScanSettings& s, GdpStepKind 
     const bool readable = GdpStepReadable(s, kind, drive);
     SetPortProgress(port, 20);
     DebugLogPrint("IsGDPMode   =  %d\n", readable ? 1 : 0);
-    out.state = readable ? fn_GetEasySortResult(port, [port](int percent) { SetPortProgress(port, percent); })
-                         : static_cast<u8>(kSortVerdictNoResult);
+    out.state =
+        readable ? fn_GetEasySortResult(
+                       port, [port](int percent) { SetPortProgress(port, percent); }, PortSortRunWindow(port))
+                 : static_cast<u8>(kSortVerdictNoResult);
     return out;
 }
 

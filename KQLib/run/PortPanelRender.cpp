@@ -2,6 +2,7 @@
 
 #include <array>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -21,6 +22,9 @@
 #include "KQLib/transport/PortDevice.h"
 
 namespace {
+
+std::mutex g_lastRunMutex;
+std::optional<RunVerdictShape> g_lastRun;  // by g_lastRunMutex
 
 constexpr const char* kRdtNotAvailable = "[RDT]TBB:N/A FBB:N/A ECC:N/A PF:N/A EF:N/A Max Temp:N/A'C";
 
@@ -91,22 +95,30 @@ void RenderIdle(const PortSnapshot& s, const PanelSettings& st, PortPanelView& v
     }
 }
 
+RunVerdictShape ShapeOf(const PanelSettings& st) {
+    return {st.toolMode,       st.enShowFreeBlkInfo, st.enPreFormat,
+            st.sortLinkItemOn, st.runSortingMode,    st.rdtStop};
+}
+
+// A passed row shows as the run that passed it showed it: by that run's settings, never by a tool mode
+// or sorting setting chosen after it.
 void RenderPassed(const PortSnapshot& s, const PanelSettings& st, PortPanelView& v, Texts& t) {
     const _PortDevInfo& r = s.record;
+    const RunVerdictShape run = st.lastRun ? *st.lastRun : ShapeOf(st);
     t.status = "Pass";
     v.sn = PrintableField(r.sSN);
     v.wwn = ShownWWN(PrintableField(r.sWWN), st.oui);
-    if (st.toolMode == kToolMpt) {
+    if (run.toolMode == kToolMpt) {
         v.color = PanelColor::Lime;
-        if (st.enShowFreeBlkInfo) t.status += StrFormat("(%d)", s.freeBlocks);
+        if (run.enShowFreeBlkInfo) t.status += StrFormat("(%d)", s.freeBlocks);
         t.capacity = StrFormat(" (%d MB)", r.nCapacityMB);
-        if (!st.rewrite) t.rdt = st.enPreFormat ? RdtLine(s.rdt) : kRdtNotAvailable;
+        if (!st.rewrite) t.rdt = run.enPreFormat ? RdtLine(s.rdt) : kRdtNotAvailable;
     } else if (st.rewrite) {
         // The other tool modes leave a passed row yellow here.
-    } else if (st.toolMode == kToolQc || st.toolMode == kToolMdi) {
+    } else if (run.toolMode == kToolQc || run.toolMode == kToolMdi) {
         v.color = PanelColor::Lime;
-    } else if (st.toolMode == kToolSort) {
-        if (st.runSortingMode == 1 && !st.rdtStop && st.sortLinkItemOn) {
+    } else if (run.toolMode == kToolSort) {
+        if (run.runSortingMode == 1 && !run.rdtStop && run.sortLinkItemOn) {
             if (r.nSortLinkState == 3) {
                 t.status = "RDT-Running...";
                 v.newExecuteStatus = kExecSortRunning;
@@ -435,5 +447,13 @@ PanelSettings PanelSettingsFromRecords(bool running, bool wizardRunning, bool re
         st.deviceSN[k] = PrintableField(i.sDeviceSerialNum[k]);
         st.deviceWWN[k] = PrintableField(i.sDeviceWWN[k]);
     }
+    std::lock_guard lock(g_lastRunMutex);
+    st.lastRun = g_lastRun;
     return st;
+}
+
+void NoteRunVerdictShape() {
+    const RunVerdictShape shape = ShapeOf(PanelSettingsFromRecords(false, false, false));
+    std::lock_guard lock(g_lastRunMutex);
+    g_lastRun = shape;
 }

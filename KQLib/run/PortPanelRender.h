@@ -51,6 +51,17 @@ struct PortSnapshot {
     int freeBlocks = 0;  // early-ratio bad-SBU limit minus the port's bad SBUs
 };
 
+// The settings that shape how a finished run's verdict shows: taken when its START began, so that a
+// row keeps its run's verdict, as that run showed it, whatever the settings turn to before the next run.
+struct RunVerdictShape {
+    int toolMode = 0;
+    bool enShowFreeBlkInfo = false;
+    bool enPreFormat = false;
+    bool sortLinkItemOn = false;
+    int runSortingMode = 0;
+    bool rdtStop = false;
+};
+
 struct PanelSettings {
     int toolMode = 0;  // [Setting] ToolMode (kToolMpt ... kToolUpdater)
     bool rewrite = false;
@@ -69,6 +80,8 @@ struct PanelSettings {
     bool rdtStop = false, rdtBin = false;
     std::array<u8, 16> devicePortNum{};
     std::array<std::string, 16> deviceSN, deviceWWN;
+    // The last run's shape; a passed row shows by it. Without a run, by the settings above.
+    std::optional<RunVerdictShape> lastRun;
 };
 
 struct PortPanelView {
@@ -133,3 +146,5 @@ bool IdleBinLineShown(int toolMode, bool rewrite);
 // records hold them now.
 PortSnapshot TakePortSnapshot(u8 port, int row);
 PanelSettings PanelSettingsFromRecords(bool running, bool wizardRunning, bool rewrite);
+// START: the run's verdicts show by the settings as they are now (after the window's controls are read).
+void NoteRunVerdictShape();

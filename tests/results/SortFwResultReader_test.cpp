@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -620,6 +621,48 @@ TEST_F(SortFwReaderTest, AFailedEccStepEndsThePairBeforeItsClose) {
     // The pair still has its reports: the ECC step comes after them.
     EXPECT_TRUE(fs::exists(st_.folders.sortingLogOK + "SN_.._RDT01_S_BK1(0)CH1.ms1"));
     EXPECT_EQ(MemoCount("RRT_Memo", "Break result Main flow"), 3u);
+}
+
+// A scan after a SORT run takes only that run's result blocks: a block whose run time is longer
+// than the time since the port's run began was written before it, and one of another serial number
+// by another drive. Such a die has no result of the run; a drive without one has none at all.
+TEST_F(SortFwReaderTest, ScanTakesOnlyTheLastRunsBlocks) {
+    constexpr u64 kHour = 3'600'000;  // ms; the blocks below ran one hour (1,440,000 / 400 s)
+    struct Case {
+        const char* what;
+        std::optional<SortRunWindow> run;
+        u32 oldDiesRunTime;  // dies 2 and 3; 0: as the others
+        u8 verdict;
+    };
+    const Case cases[] = {
+        {"no run on the port: every block is taken", std::nullopt, 0, kSortVerdictPass},
+        {"the run began before the blocks", SortRunWindow{2 * kHour, "SIMSORT0001"}, 0, kSortVerdictPass},
+        {"the run began exactly when they did", SortRunWindow{kHour, "SIMSORT0001"}, 0, kSortVerdictPass},
+        {"the run's serial number padded", SortRunWindow{2 * kHour, "  SIMSORT0001    "}, 0,
+         kSortVerdictPass},
+        {"the run gave no serial number", SortRunWindow{2 * kHour, ""}, 0, kSortVerdictPass},
+        {"the blocks ran longer than the run exists", SortRunWindow{kHour - 1, "SIMSORT0001"}, 0,
+         kSortVerdictNoResult},
+        {"a run begun seconds ago", SortRunWindow{5'000, "SIMSORT0001"}, 0, kSortVerdictNoResult},
+        {"the blocks of another drive", SortRunWindow{2 * kHour, "QV_0123456789"}, 0, kSortVerdictNoResult},
+        {"a serial number that only starts alike", SortRunWindow{2 * kHour, "SIMSORT00011"}, 0,
+         kSortVerdictNoResult},
+        {"two dies of an earlier, longer run", SortRunWindow{2 * kHour, "SIMSORT0001"}, 1'440'000 * 3,
+         kSortVerdictLost},
+        {"two dies with the longest run time a block can hold", SortRunWindow{2 * kHour, "SIMSORT0001"},
+         0xFFFFFFFF, kSortVerdictLost},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        drivesim::ResetNand(*drive_, Nand().Geometry(), 7);  // a fresh drive each case
+        for (u8 b = 0; b < 2; ++b)
+            for (u8 ch = 0; ch < 2; ++ch) {
+                drivesim::SimSortRun run;
+                if (b == 1 && c.oldDiesRunTime) run.runTime = c.oldDiesRunTime;
+                Write(run, Die(ch, b));
+            }
+        EXPECT_EQ(fn_GetEasySortResult(kPort, {}, c.run), c.verdict);
+    }
 }
 
 }  // namespace

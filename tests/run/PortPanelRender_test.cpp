@@ -5,8 +5,14 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/records/ErrorCodes.h"
+#include "KQLib/records/PortDevInfo.h"
+#include "KQLib/records/SectionSetting.h"
 #include "PortSnapshotSupport.h"
 
 namespace {
@@ -370,6 +376,72 @@ TEST(PortPanelRender, YieldCountsEachFinishedResultOnce) {
     CountPortYield(2, total, pass);
     EXPECT_EQ(total, 9u);
     EXPECT_EQ(pass, 6u);
+}
+
+// A passed row keeps its run's verdict as that run showed it: a tool mode or sorting setting chosen
+// after the run neither repaints it in the new mode's look nor moves its state. Every run mode x
+// every mode chosen after it.
+TEST(PortPanelRender, PassedRowShowsByItsRunNotByLaterSettings) {
+    struct Run {
+        const char* name;
+        RunVerdictShape shape;
+        PanelColor color;
+        const char* label1;
+        std::optional<i32> newState;
+    };
+    const Run runs[] = {
+        {"MPT, free blocks",
+         {.toolMode = kToolMpt, .enShowFreeBlkInfo = true},
+         PanelColor::Lime,
+         " Pass(12) (244198 MB)",
+         std::nullopt},
+        {"SORT", {.toolMode = kToolSort}, PanelColor::Lime, " Pass", std::nullopt},
+        {"SORT-Link, the link did not come up",
+         {.toolMode = kToolSort, .sortLinkItemOn = true, .runSortingMode = 1},
+         PanelColor::Red,
+         " RDT Link Mode Fail! Not Running ! ",
+         kExecSortFinished},
+        {"QC", {.toolMode = kToolQc}, PanelColor::Lime, " Pass", std::nullopt},
+        {"MDI", {.toolMode = kToolMdi}, PanelColor::Lime, " Pass", std::nullopt},
+        {"Updater", {.toolMode = kToolUpdater}, PanelColor::Yellow, " Pass", std::nullopt},
+    };
+    for (const Run& run : runs) {
+        for (int now = kToolMpt; now <= kToolUpdater; ++now) {
+            SCOPED_TRACE(std::string(run.name) + ", tool mode now " + std::to_string(now));
+            PanelSettings st = Settings(now);
+            // Every setting that shapes a verdict turned the other way since the run.
+            st.enShowFreeBlkInfo = !run.shape.enShowFreeBlkInfo;
+            st.enPreFormat = true;
+            st.runSortingMode = run.shape.runSortingMode == 1 ? 0 : 1;
+            st.sortLinkItemOn = !run.shape.sortLinkItemOn;
+            st.lastRun = run.shape;
+            const PortPanelView v = RenderPortPanel(Connected(kExecPass), st);
+            EXPECT_EQ(v.color, run.color);
+            EXPECT_EQ(v.label1, run.label1);
+            EXPECT_EQ(v.newExecuteStatus, run.newState);
+        }
+    }
+}
+
+// START takes the settings of the run's verdicts; a later change of the records does not reach them.
+TEST(PortPanelRender, StartTakesTheRunsVerdictShape) {
+    const auto mode = AP_INIState.ToolMode;
+    const auto link = AP_RDT_Param.RunSortingMode;
+    const auto item = AP_INIState.TestItemEnable[kItemSortLink];
+    AP_INIState.ToolMode = kToolMpt;
+    NoteRunVerdictShape();
+    AP_INIState.ToolMode = kToolSort;
+    AP_RDT_Param.RunSortingMode = 1;
+    AP_INIState.TestItemEnable[kItemSortLink] = 1;
+    const PanelSettings st = PanelSettingsFromRecords(false, false, false);
+    ASSERT_TRUE(st.lastRun);
+    EXPECT_EQ(st.lastRun->toolMode, kToolMpt);
+    const PortPanelView v = RenderPortPanel(Connected(kExecPass), st);
+    EXPECT_EQ(v.color, PanelColor::Lime);
+    EXPECT_FALSE(v.newExecuteStatus);
+    AP_INIState.ToolMode = mode;
+    AP_RDT_Param.RunSortingMode = link;
+    AP_INIState.TestItemEnable[kItemSortLink] = item;
 }
 
 }  // namespace

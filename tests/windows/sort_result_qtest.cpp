@@ -11,6 +11,7 @@
 #include <QtTest>
 #include <fstream>
 #include <memory>
+#include <span>
 
 #include "Fenmora/AnalysisPage.h"
 #include "Fenmora/BinClassForm.h"
@@ -23,12 +24,14 @@
 #include "Fenmora/PanelTemplates.h"
 #include "Fenmora/PortPanels.h"
 #include "Fenmora/SettingsEditingView.h"
+#include "KQLib/procedures/SortResults.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/records/ErrorCodes.h"
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/records/SectionSetting.h"
 #include "KQLib/run/PortRunState.h"
+#include "KQLib/run/PortSteps.h"
 #include "drivesim/StationTopology.h"
 #include "windows/SortStationSupport.h"
 #include "windows/SortWindow.h"
@@ -281,6 +284,74 @@ private slots:
             QVERIFY(!s.w.sortResult().Active());
         }
         QVERIFY(applied.wait(kWaitMs));
+    }
+
+    static void InSortMode(TestStation& st) { st.SetSetting("Setting", "ToolMode", "1"); }
+
+    // A START whose every port ends as `pass` says; true once the run has ended.
+    static bool RunAll(SortWindow& s, bool pass) {
+        s.w.run().portBody = [pass](PortSteps& steps) {
+            steps.RunItem(kItemModuleTest, [pass](std::span<u8>) { return pass; });
+        };
+        QSignalSpy ended(&s.w.run(), &MainRun::runEnded);
+        QTest::mouseClick(s.w.commandBar.ExecuteButton, Qt::LeftButton);
+        return !ended.isEmpty() || ended.wait(kWaitMs);
+    }
+
+    // A SORT run that failed on every port before the sorting program ran leaves the drives the
+    // blocks of an earlier sorting run (they ran an hour, and the run began moments ago): the scan
+    // after it passes none of them on those blocks, also after a Refresh that finds the same drives. A
+    // scan before any run reads them as they are.
+    void ScanAfterAFailedSortRunTakesNoEarlierBlocks() {
+        SortWindow s(8, InSortMode);
+        QVERIFY(s.sim);
+        QCOMPARE(AP_INIState.ToolMode, u8{kToolSort});
+        QVERIFY(s.Scan());
+        QCOMPARE(int(AP_RDT_Param.SortResultState[0]), sortstation::ExpectedVerdict(0));
+        QVERIFY(RunAll(s, false));
+        QCOMPARE(tbl_PortDevInfo[s.ports[0]].nExecuteStatus, kExecFail);
+        // A Refresh that finds the same drives changes nothing of it.
+        QSignalSpy applied(&s.w.scan(), &MainScan::scanApplied);
+        s.w.scan().RefreshButtonClick();
+        QVERIFY(applied.wait(kWaitMs));
+        QVERIFY(s.Scan());
+        for (u8 p : s.ports) {
+            // Port 12's pages cannot be read: it fails before its blocks tell their run.
+            const bool unreadable = p == 11;
+            QCOMPARE(int(AP_RDT_Param.SortResultState[p]),
+                     int(unreadable ? kSortVerdictFail : kSortVerdictNoResult));
+            QCOMPARE(s.w.tbl_PortCtrl.port[p].PortPanel->caption(),
+                     QString(unreadable ? "P(%1)-Fail" : "P(%1)-No-R").arg(p + 1));
+        }
+    }
+
+    // A passed row keeps its run's verdict as the run showed it: the tool mode changed to MPT, or to
+    // SORT-Link, and the rows repainted, every row still reads a plain lime "Pass" and stays passed.
+    void PassedRowsKeepTheirRunsVerdictOverAToolModeChange() {
+        SortWindow s(8, InSortMode);
+        QVERIFY(s.sim);
+        AP_RDT_Param.RunSortingMode = 0;
+        QVERIFY(RunAll(s, true));
+        const auto rowsPassed = [&s] {
+            for (u8 p : s.ports) {
+                const PortRow& row = s.w.tbl_PortCtrl.port[p];
+                if (row.PortPanel->color() != panels::clLime || row.StyleLabel1->text().trimmed() != "Pass" ||
+                    tbl_PortDevInfo[p].nExecuteStatus != kExecPass)
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(rowsPassed());
+        AP_INIState.ToolMode = kToolMpt;
+        s.w.UpdateDrawPanel();
+        QVERIFY(rowsPassed());
+        AP_INIState.ToolMode = kToolSort;
+        AP_RDT_Param.RunSortingMode = 1;
+        AP_INIState.TestItemEnable[kItemSortLink] = 1;
+        s.w.UpdateDrawPanel();
+        QVERIFY(rowsPassed());
+        AP_RDT_Param.RunSortingMode = 0;
+        AP_INIState.TestItemEnable[kItemSortLink] = 0;
     }
 
     static void SeenSorting() {
