@@ -54,6 +54,18 @@ side_by_side() {
   done
   wait
 }
+# Whether a program that side_by_side ran failed: its status beside its log ("$1.status") is not 0,
+# or its log holds a report (the extended pattern $2); if so, the log's end and "FAILED: $3".
+run_failed() {
+  local log=$1 pattern=$2 what=$3 status
+  status=$(cat "$log.status" 2>/dev/null || echo missing)
+  if [ "$status" != 0 ] || grep -qE "$pattern" "$log"; then
+    tail -n 60 "$log"
+    echo "FAILED: ${what} (exit ${status}; log ${log})"
+    return 0
+  fi
+  return 1
+}
 # One fuzzer runs per core at a time (each is single-threaded and runs for its time); each leaves
 # its exit status beside its log, and the results are read in name order once all have ended.
 run_fuzzer() {
@@ -82,12 +94,9 @@ side_by_side run_fuzzer "${fuzzers[@]}"
 fuzz_failed=0
 for fuzzer in "${fuzzers[@]}"; do
   name=$(basename "$fuzzer")
-  log=$build/fuzz/${name}.log
-  status=$(cat "$log.status" 2>/dev/null || echo missing)
   # A report that did not end the process (a sanitizer told to go on) still fails the run.
-  if [ "$status" != 0 ] || grep -qE 'runtime error:|ERROR: [A-Za-z]*Sanitizer' "$log"; then
-    tail -n 40 "$log"
-    echo "FAILED: ${name} (exit ${status}; log ${log}, crashing input $build/fuzz/${name}-*)"
+  if run_failed "$build/fuzz/${name}.log" 'runtime error:|ERROR: [A-Za-z]*Sanitizer' \
+    "${name}, crashing input $build/fuzz/${name}-*"; then
     fuzz_failed=1
   fi
 done
@@ -136,11 +145,7 @@ side_by_side run_tsan_test "${tsan_tests[@]}"
 tsan_failed=0
 for test in "${tsan_tests[@]}"; do
   name=${test%% *}
-  log=$tsan/${name}.log
-  status=$(cat "$log.status" 2>/dev/null || echo missing)
-  if [ "$status" != 0 ] || grep -q 'WARNING: ThreadSanitizer' "$log"; then
-    tail -n 60 "$log"
-    echo "FAILED: ${name} under ThreadSanitizer (exit ${status}; log ${log})"
+  if run_failed "$tsan/${name}.log" 'WARNING: ThreadSanitizer' "${name} under ThreadSanitizer"; then
     tsan_failed=1
   fi
 done
