@@ -45,8 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kAccessFileName, reinterpret_cast<const uint8_t*>(file.data()), file.size());
 
     const AccessFile access(path);
-    ProfileIni ini;
-    ini.SetText(file);
+    // The oracle reads the file as the access file does: one that is not read whole (a zero byte,
+    // UTF-16, too large) holds no code and no right.
+    const ProfileIni ini(path);
     for (AccessCode c : {AccessCode::Unlock, AccessCode::SettingsPages, AccessCode::Engineering,
                          AccessCode::EngineeringRewrite}) {
         if (AccessCodeByName(AccessCodeName(c)) != c) __builtin_trap();

@@ -28,9 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     IniSectionExists(section.c_str(), "VARODE.ini");
     IniSetString(section.c_str(), key.c_str(), "value");
     // A rebuilt text must answer the key it was given.
-    // (A key starting with "[" would read as a header, so it is no key.)
+    // (A key starting with "[" would read as a header, so it is no key; a section name holding a
+    // bracket, or a name with blanks at either end, is none the tool uses: its line reads as
+    // another name.)
+    const auto blankAtAnEnd = [](const std::string& s) {
+        return !s.empty() && (s.front() == ' ' || s.front() == '\t' || s.back() == ' ' || s.back() == '\t');
+    };
     if (!key.empty() && key[0] != '[' && key.find_first_of("\n\r=") == std::string::npos &&
-        section.find_first_of("\n\r") == std::string::npos) {
+        section.find_first_of("\n\r[]") == std::string::npos && !blankAtAnEnd(section) &&
+        !blankAtAnEnd(key)) {
         std::string v = IniGetText(section.c_str(), key.c_str(), "", IniTextId::Setting);
         if (v != "value") __builtin_trap();
     }
