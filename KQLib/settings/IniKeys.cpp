@@ -384,11 +384,6 @@ void ForgetKeptIniLine(const char* section, const char* key) {
 
 namespace {
 
-std::span<const IniDerivedLines>& DerivedGroups() {
-    static std::span<const IniDerivedLines> groups;
-    return groups;
-}
-
 // Fields holding values worked out from a file whose refusals stand, by that file's text.
 std::map<IniTextId, std::vector<const void*>>& HeldFields() {
     static std::map<IniTextId, std::vector<const void*>> m;
@@ -421,27 +416,27 @@ bool NameOutsideAscii(std::string_view name) {
 
 }  // namespace
 
+// The groups each derived key belongs to, by its id: a save asks for every key it writes.
+HashedById<std::vector<const IniDerivedLines*>>& DerivedIndex() {
+    static HashedById<std::vector<const IniDerivedLines*>> index;
+    return index;
+}
+
 void SetIniDerivedLines(std::span<const IniDerivedLines> groups) {
-    DerivedGroups() = groups;
+    DerivedIndex().clear();
+    for (const IniDerivedLines& g : groups)
+        for (const IniKeyName& n : g.derived) DerivedIndex()[KeptId(n.section, n.key)].push_back(&g);
 }
 
 bool IniLineDerivedFromRefused(const char* section, const char* key) {
     // A save asks this for every key it writes; a file without refusals, the usual one, ends here.
     if (StartRefusals().empty()) return false;
-    auto refused = [](const IniKeyName& n) { return StartRefusals().find(KeyRef{n.section, n.key}); };
-    for (const IniDerivedLines& g : DerivedGroups()) {
-        // The group's few sources first: most refusals are of other keys.
-        if (std::none_of(g.sources.begin(), g.sources.end(),
-                         [&](const IniKeyName& n) { return refused(n) != StartRefusals().end(); }))
-            continue;
-        const bool derived = std::any_of(g.derived.begin(), g.derived.end(), [&](const IniKeyName& n) {
-            return std::strcmp(n.section, section) == 0 && std::strcmp(n.key, key) == 0;
-        });
-        if (!derived) continue;
-        for (const IniKeyName& source : g.sources) {
-            if (refused(source) != StartRefusals().end()) return true;
-        }
-    }
+    const auto at = DerivedIndex().find(KeyRef{section, key});
+    if (at == DerivedIndex().end()) return false;
+    for (const IniDerivedLines* g : at->second)
+        for (const IniKeyName& source : g->sources)
+            if (StartRefusals().find(KeyRef{source.section, source.key}) != StartRefusals().end())
+                return true;
     return false;
 }
 
