@@ -479,11 +479,6 @@ void StopStartWhileRefused(const char* section, const char* key, std::string rea
     StartRefusals().insert_or_assign(KeptId(section, key), std::move(r));
 }
 
-void StopStartWhileRefused(const char* section, const char* key, std::string reason,
-                           const std::function<std::string()>&, bool (*runUses)(), IniTextId text) {
-    StopStartWhileRefused(section, key, std::move(reason), nullptr, runUses, text);
-}
-
 void ForgetRefusalStoppingStart(const char* section, const char* key) {
     EraseId(StartRefusals(), section, key);
 }

@@ -282,11 +282,6 @@ struct RefusedIniKey {
 void StopStartWhileRefused(const char* section, const char* key, std::string reason,
                            const void* field = nullptr, bool (*runUses)() = nullptr,
                            IniTextId text = IniTextId::Setting);
-// The same, for a reader that still hands over the value in use: the value plays no part, the
-// refusal stands until the key is read again or a value is entered.
-void StopStartWhileRefused(const char* section, const char* key, std::string reason,
-                           const std::function<std::string()>& current, bool (*runUses)() = nullptr,
-                           IniTextId text = IniTextId::Setting);
 void ForgetRefusalStoppingStart(const char* section, const char* key);
 // A file of that text read again: its refusals go (the parameter file, chosen anew).
 void ForgetRefusalsStoppingStart(IniTextId text);

@@ -63,7 +63,7 @@ TEST_F(KeptLineNamesTest, EachNameFindsItsOwnKeptLine) {
 
 TEST_F(KeptLineNamesTest, EachNameForgetsOnlyItsOwnRefusal) {
     for (const auto& [section, key] : kNames)
-        StopStartWhileRefused(section, key, "refused", [] { return ""; });
+        StopStartWhileRefused(section, key, "refused");
     std::set<std::pair<std::string, std::string>> expected;
     for (const auto& [section, key] : kNames) expected.emplace(section, key);
     for (const auto& [section, key] : kNames) {
