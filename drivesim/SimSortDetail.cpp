@@ -142,6 +142,7 @@ bool WriteDieDetailPages(SimDrive& drive, const SimSortDie& die, std::string& er
     ecc[9] = die.channel;
     for (size_t i = 0; i < die.eccBits.size() && 16 + i < unit; ++i) ecc[16 + i] = die.eccBits[i];
     if (!Program(drive, die, kEccInfoPage, ecc, error)) return false;
+    if (die.noEnd) return true;  // a block the program never finished
     std::vector<u8> end(unit, 0);
     std::memcpy(end.data(), "SORT", 4);
     return Program(drive, die, kEndPage, end, error);

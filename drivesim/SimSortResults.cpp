@@ -223,7 +223,10 @@ bool WriteSortDie(SimDrive& drive, const SimSortRun& run, SimSortDie die, std::s
     Put16(dies, rec + 27, static_cast<u16>(die.fbb));
     PutDieDetail(dies, rec, die);
     dies[rec + kDieRecordBytes] = kDieRecordsEnd;
-    std::copy_n(dies.begin() + rec, kDieRecordBytes, state.dieRecords[die.tagDie].begin());
+    if (die.noRecord)
+        dies[rec] = kDieRecordsEnd;  // the list ends where the die's record should stand
+    else
+        std::copy_n(dies.begin() + rec, kDieRecordBytes, state.dieRecords[die.tagDie].begin());
 
     const std::pair<int, const std::vector<u8>*> pages[] = {{kSortBadTablePage, &bb},
                                                             {kSortMarkPage, &mark},
@@ -396,6 +399,10 @@ bool ApplySortStatement(SimDrive& drive, const std::string& word, const std::vec
                 die.damaged = true;
             else if (w == "nomark")
                 die.unsignedMark = true;
+            else if (w == "noend")
+                die.noEnd = true;
+            else if (w == "norecord")
+                die.noRecord = true;
             else
                 return Fail(error, "unknown sortdie word '" + w + "'");
         }

@@ -69,8 +69,11 @@ struct SimSortDie {
     u8 testResult = 0;     // the die's RDT test result in the whole-information page (0 pass)
     bool lost = false;     // the scan reports block 0: the result block cannot be found
     bool damaged = false;  // its pages read uncorrectable
-    bool unsignedMark =
-        false;  // fault: its mark page lacks "SORT" (a block the program never finished marking)
+    // Faults: its mark page lacks "SORT" (a block the program never finished marking); the program
+    // never wrote the block's end page; the die-information page's records end before the die's own.
+    bool unsignedMark = false;
+    bool noEnd = false;
+    bool noRecord = false;
     std::vector<SimErrorRecord> errors;  // the error pages' records (other dies' too)
     std::vector<u16> factoryBad;         // this die's factory-bad blocks
     std::vector<u8> eccBits;             // worst error bits of its first blocks
@@ -107,7 +110,7 @@ bool WritePreviousFirmware(SimDrive& drive, const SimPreviousFirmware& fw, std::
 
 // The station statements: "sortrun key=value ..." sets what later "sortdie" lines write;
 // "sortdie ch= bank= block= [bad=blk:mask,...] [tbb= ecc= pf= ef= fbb= tag= result=] [lost] [damaged]
-// [nomark]";
+// [nomark] [noend] [norecord]";
 // "sortrun serial=" the serial number of the whole-information pages; "sortrun status=" sets the sorting
 // status the program reports, "busy=1" keeps it busy for ever; "prevfw sys|rdt ch= bank= block= [slot=]
 // [serial=] [model=]".
