@@ -110,7 +110,7 @@ bool HasSortMark(std::span<const u8> mark) {
     return mark.size() >= 4 && std::memcmp(mark.data(), "SORT", 4) == 0;
 }
 
-enum class DieVerdict { Pass, Fail, NotThisRun };
+enum class DieVerdict { Pass, Fail, NoResult, NotThisRun };
 
 // The advanced-threshold warnings shared by both kinds of drive.
 bool Warn(bool on, u16 threshold, bool hit, const char* line) {
@@ -144,101 +144,80 @@ BadBlockTally RecordTallyOf(std::span<const u8> r) {
         DiePages::U16(r, 8));
 }
 
+// A page of the pair's block as read good (a copy), or nothing, with the failure logged.
+std::optional<std::vector<u8>> ReadPairPage(DiePages& pages, u8 c, u8 e, u16 block, int slot) {
+    const PageRead r = pages.Read(c, e, block, slot, kSortEcc, true);
+    const u16 page = AP_FlashSet.wPageMap[slot];
+    if (r == PageRead::Good) {
+        DebugLogPrint("Read C:%d B:%d Page:%d Success\n", c, e, page);
+        const std::span<const u8> p = pages.Of(c);
+        return std::vector<u8>(p.begin(), p.end());
+    }
+    if (r == PageRead::CommandFail)
+        DebugLogPrint("Read C:%d B:%d Page:%d command fail\n", c, e, page);
+    else
+        DebugLogPrint("Read C:%d B:%d Page:%d %s\n", c, e, page,
+                      r == PageRead::StatusFail ? "Status Fail" : "Sts Command Fail");
+    return std::nullopt;
+}
+
+PairVerdict ReadPair(DiePages& pages, u8 c, u8 e, u16 block, PairPageCopies& copies) {
+    return ReadAndJudgePair([&](int slot) { return ReadPairPage(pages, c, e, block, slot); },
+                            TableLunBlocks(), AP_FlashSet.ucPlanes, copies);
+}
+
+const char* PairKindText(PairKind k) {
+    switch (k) {
+        case PairKind::Judged:
+            return "judged";
+        case PairKind::NoResult:
+            return "no result";
+        case PairKind::Unread:
+            return "pages unreadable";
+        case PairKind::NoMark:
+            return "mark page without SORT";
+        case PairKind::BadTag:
+            return "a tag with no result";
+    }
+    return "";
+}
+
 // Judges one die with a result block; sets warned when an advanced threshold is crossed.
 DieVerdict JudgeDie(u8 port, DiePages& pages, u8 c, u8 e, u16 block, bool& warned,
                     const std::optional<SortRunWindow>& run) {
     platform::clock().SleepMs(50);
-    const PageRead bbRead = pages.Read(c, e, block, kSortBadTableSlot, kSortEcc, true);
-    const u16 bbPage = AP_FlashSet.wPageMap[kSortBadTableSlot];
-    if (bbRead == PageRead::CommandFail) {
-        DebugLogPrint("RDT BB Page read Command: fail. Block:%u\n", block);
+    PairPageCopies copies;
+    const PairVerdict v = ReadPair(pages, c, e, block, copies);
+    if (v.kind == PairKind::Unread || v.kind == PairKind::NoMark) {
+        DebugLogPrint("C:%d B:%d Block:%u: %s: this die fails\n", c, e, block, PairKindText(v.kind));
         return DieVerdict::Fail;
     }
-    if (bbRead != PageRead::Good) {
-        if (bbRead == PageRead::StatusFail)
-            DebugLogPrint("Read C:%d B:%d Page:%d Status Fail(SORTING BBTABLE_PAGE_NO) SN\n", c, e, bbPage);
-        else
-            DebugLogPrint("Read C:%d B:%d Page:%d Sts Command Fail(SORTING BBTABLE_PAGE_NO) SN\n", c, e,
-                          bbPage);
-        DebugLogPrint("Get BB table Fail !!\n");
-        DebugLogPrint("This die Fail \n");
-        return DieVerdict::Fail;
-    }
-    DebugLogPrint("Read C:%d B:%d Page:%d Success\n", c, e, bbPage);
-    const u8 planes = std::min<u8>(AP_FlashSet.ucPlanes, 4);
-    // A table without its signature, or with a count the die cannot have (or the page cannot
-    // hold), is damaged: such a die cannot vouch for itself and fails.
-    const std::optional<BadBlockTally> table = TableBadBlockTally(pages.Of(c), TableLunBlocks(), planes);
-    if (!table) {
-        DebugLogPrint("====== > BB num overflow Block\n");
-        return DieVerdict::Fail;
-    }
-    const BadBlockTally& t = *table;
-    DebugLogPrint("Read All BB, C:%d B:%d BLK:%d BaddieCount:%u, P0:%u P1:%u P2:%u P3:%u\n", c, e, block,
-                  t.die, t.plane[0], t.plane[1], t.plane[2], t.plane[3]);
-
-    if (pages.Read(c, e, block, kSortMarkSlot, kSortEcc, false) != PageRead::Good) {
-        DebugLogPrint("RDT Mark Page read command: fail. Block:%u\n", block);
-        return DieVerdict::Fail;
-    }
-    const std::span<const u8> mark = pages.Of(c);
-    // Without its signature the page places nothing: its totals and tags are not this pair's.
-    if (!HasSortMark(mark)) {
-        DebugLogPrint("RDT Mark Page without SORT. Block:%u\n", block);
-        return DieVerdict::Fail;
-    }
-    const u8 tagDie = DiePages::U8(mark, kMarkTagDie);
-    TakeMark(port, mark);
-    const RdtSummary& s = PortRun(port).rdt;
-    DebugLogPrint("Mark page wRDTBadperDrive = %d \n", static_cast<u16>(s.tbb));
-
-    if (pages.Read(c, e, block, kSortWholeInfoSlot, kSortEcc, false) != PageRead::Good) {
-        DebugLogPrint("RDT WHOLE info Page read command: fail. Block:%u\n", block);
-        return DieVerdict::Fail;
-    }
-    const std::span<const u8> info = pages.Of(c);
+    const std::span<const u8> info = *copies.wholeInfo;
     if (!ResultBlockOfRun(DiePages::U32(info, kInfoRunTime), InfoSerial(info), run)) {
         DebugLogPrint("Block:%u is not the last run's (run time %u/400 s, serial \"%s\"): no result\n", block,
                       DiePages::U32(info, kInfoRunTime), InfoSerial(info).c_str());
         return DieVerdict::NotThisRun;
     }
+    TakeMark(port, *copies.mark);
     TakeWholeInfo(port, info);
+    const RdtSummary& s = PortRun(port).rdt;
     const SortThresholds& th = PortRun(port).sortThresholds;
     const bool bbb = th.allBadPerDrive != 0;
     DebugLogPrint(bbb ? "This disk (Port %d) is BBB \n" : "This disk (Port %d) is 1.x \n", port + 1);
-
-    const std::optional<u8> dieResult = DriveDieResult(DieResultsOf(info), tagDie);
-    if (!dieResult)
-        DebugLogPrint("This die's tag %d is past the drive's result bytes: no result (BadTag)\n", tagDie);
-    else if (*dieResult != 0)
-        DebugLogPrint("This die RDT Test Fail(0x%X) \n", *dieResult);
-    else
-        DebugLogPrint("========== >ucTagDie = %d   RDT test Pass\n ", tagDie);
-
-    // The die's record, for the counts it is judged by: what the table counts and what the record
-    // says must agree.
-    if (pages.Read(c, e, block, kSortDieInfoSlot, kSortEcc, true) != PageRead::Good) {
-        DebugLogPrint("RDT Die info Page read command: fail. Block:%u\n", block);
-        return DieVerdict::Fail;
+    if (v.kind != PairKind::Judged) {
+        // A die the program left no result for, or whose tag has none: the drive does not pass.
+        DebugLogPrint("Die(%d): %s: the drive does not pass\n", v.tagDie, PairKindText(v.kind));
+        return v.kind == PairKind::NoResult ? DieVerdict::NoResult : DieVerdict::Fail;
     }
-    const std::optional<std::span<const u8>> record = TaggedDieRecord(pages.Of(c), tagDie);
-    // A die the program left no record for has no result: the drive does not pass on its table.
-    if (!record) {
-        DebugLogPrint("Die(%d) has no record: no result, the drive does not pass\n", tagDie);
-        return DieVerdict::Fail;
-    }
-    const DieBadBlockCounts counts = JoinBadBlockCounts(
-        record ? std::optional<BadBlockTally>(RecordTallyOf(*record)) : std::nullopt, table, s.tbb, planes);
+    const u8 planes = std::min<u8>(AP_FlashSet.ucPlanes, 4);
+    const DieBadBlockCounts& counts = v.judged.counts;
     if (counts.disagree)
-        DebugLogPrint("Die(%d) bad blocks: %s: the die fails\n", tagDie,
+        DebugLogPrint("Die(%d) bad blocks: %s: the die fails\n", v.tagDie,
                       BadBlockDisagreement(counts).c_str());
-
+    const DieJudgement& judged = v.judged;
     const _AP_RDT_Param& r = AP_RDT_Param;
     const bool adv = r.Advance_TH != 0;
     bool w = false;
-    const DieJudgement judged =
-        JudgeDieResult(record ? (*record)[26] : u8{0}, dieResult,
-                       {th.maxBadPerPlane, th.maxBadPerDie, th.allBadPerDrive}, counts, planes);
     const DieLimitHits& hits = judged.hits;
     if (bbb) {
         if (hits.drive) DebugLogPrint("FailCount 3(AP_RDT_Param.wRDTBadperDrive = %d)\n", th.allBadPerDrive);
@@ -263,83 +242,30 @@ DieVerdict JudgeDie(u8 port, DiePages& pages, u8 c, u8 e, u16 block, bool& warne
     return judged.result != 0 ? DieVerdict::Fail : DieVerdict::Pass;
 }
 
-// Reads a page with its status poll and logs as the die-information reader does.
-bool ReadInfoPage(DiePages& pages, u8 c, u8 e, u16 block, int slot, const char* commandFail,
-                  const char* name) {
-    const u16 page = AP_FlashSet.wPageMap[slot];
-    switch (pages.Read(c, e, block, slot, kSortEcc, true)) {
-        case PageRead::Good:
-            DebugLogPrint("Read C:%d B:%d Page:%d Success\n", c, e, page);
-            return true;
-        case PageRead::CommandFail:
-            DebugLogPrint("%s", commandFail);
-            return false;
-        case PageRead::StatusCommandFail:
-            DebugLogPrint("Read C:%d B:%d Page:%d Sts Command Fail(%s\n", c, e, page, name);
-            return false;
-        case PageRead::StatusFail:
-            DebugLogPrint("Read C:%d B:%d Page:%d Status Fail(%s\n", c, e, page, name);
-            return false;
-    }
-    return false;
-}
-
 using DieSummaries = _DieSummary[4][16];
 
-// One die's summary into out[c][e], its result judged as the scan judges it and its bad-block
-// counts those it was judged by. A pair whose block has no "SORT" mark, or whose mark, whole-info,
-// bad-block-table or die-info page cannot be read, keeps none: no bin (a failed die in the bins),
-// as the scan fails the drive for it.
+// One die's summary into out[c][e], its result judged by the one rule of every reader and its
+// bad-block counts those it was judged by. A die the rule gives no result, or whose block it fails
+// (unreadable pages, a mark page without "SORT"), keeps none: no bin (a failed die in the bins). A
+// die whose tag has no result keeps every bit (BadTag).
 void ReadDieSummary(DiePages& pages, u8 c, u8 e, u16 block, DieSummaries& out) {
-    DebugLogPrint("Read C:%d B:%d Page:%d \n", c, e, AP_FlashSet.wPageMap[kSortMarkSlot]);
-    if (!ReadInfoPage(pages, c, e, block, kSortMarkSlot, "Read command fail (01)\n", "SORTING_MARK_PAGE_NO"))
-        return;
-    const std::span<const u8> mark = pages.Of(c);
-    // A block without its signature was never finished, or is left from an older run: its tags and
-    // records are not this pair's result, and the die keeps none (a failed die in the bins).
-    if (!HasSortMark(mark)) {
-        DebugLogPrint("[SORT]######## - This Die not find Mark page \n");
+    PairPageCopies copies;
+    const PairVerdict v = ReadPair(pages, c, e, block, copies);
+    if (v.kind != PairKind::Judged && v.kind != PairKind::BadTag) {
+        if (v.kind == PairKind::NoMark) DebugLogPrint("[SORT]######## - This Die not find Mark page \n");
+        DebugLogPrint("C:%d B:%d: %s: no bin\n", c, e, PairKindText(v.kind));
         return;
     }
-    const u8 tagCh = DiePages::U8(mark, kMarkTagChannel), tagBk = DiePages::U8(mark, kMarkTagBank);
-    const u8 tagDie = DiePages::U8(mark, kMarkTagDie);
-    const u32 driveTotal = DiePages::U32(mark, kMarkTbb);
-    DebugLogPrint("ucTagCH %d,  ucTagBK %d,  ucTagDie %d   \n", tagCh, tagBk, tagDie);
-    // The drive's limits and its result byte for the die: the die is judged as the scan judges it.
-    if (!ReadInfoPage(pages, c, e, block, kSortWholeInfoSlot, "Read command fail (03)\n",
-                      "SORTING_WHOLE_INFO_PAGE_NO"))
-        return;
-    const std::span<const u8> info = pages.Of(c);
-    const DieBadBlockLimits limits = {DiePages::U16(info, kInfoMaxBadPlane),
-                                      DiePages::U16(info, kInfoMaxBadDie), DiePages::U16(info, kInfoAllBad)};
-    const std::optional<u8> driveResult = DriveDieResult(DieResultsOf(info), tagDie);
-    // The bad blocks the scan counts.
-    const u8 planes = std::min<u8>(AP_FlashSet.ucPlanes, 4);
-    if (!ReadInfoPage(pages, c, e, block, kSortBadTableSlot, "Read command fail (04)\n",
-                      "SORTING_BBTABLE_PAGE_NO"))
-        return;
-    const std::optional<BadBlockTally> table = TableBadBlockTally(pages.Of(c), TableLunBlocks(), planes);
-    if (!table) {
-        DebugLogPrint("Get BB table Fail !!\n");
-        return;
-    }
-    DebugLogPrint("Read C:%d B:%d Page:%d\n", c, e, AP_FlashSet.wPageMap[kSortDieInfoSlot]);
-    if (!ReadInfoPage(pages, c, e, block, kSortDieInfoSlot, "Read command fail (02)\n",
-                      "SORTING_DIE_INFO_PAGE_NO"))
-        return;
-    const std::span<const u8> page = pages.Of(c);
-    DumpRawFile("SORTING_DIE_INFO_PAGE_NO.raw", page.data(), page.size());
-    const std::optional<std::span<const u8>> found = TaggedDieRecord(page, tagDie);
-    if (!found) {
-        DebugLogPrint("Get Die BB info fail !\n");
-        return;
-    }
-    const std::span<const u8> r = *found;
-    const DieBadBlockCounts counts = JoinBadBlockCounts(RecordTallyOf(r), table, driveTotal, planes);
+    const std::span<const u8> mark = *copies.mark;
+    DumpRawFile("SORTING_DIE_INFO_PAGE_NO.raw", copies.dieInfo->data(), copies.dieInfo->size());
+    const std::span<const u8> r =
+        v.recordAt ? std::span<const u8>(*copies.dieInfo).subspan(*v.recordAt, kDieRecordBytes)
+                   : std::span<const u8>{};
+    const DieBadBlockCounts& counts = v.judged.counts;
     _DieSummary& d = out[c][e];
-    d.ucTagCH = tagCh;
-    d.ucTagBK = tagBk;
-    d.ucTagDie = tagDie;
+    d.ucTagCH = DiePages::U8(mark, kMarkTagChannel);
+    d.ucTagBK = DiePages::U8(mark, kMarkTagBank);
+    d.ucTagDie = v.tagDie;
     d.wBadBlockCount = Clamp16(counts.die);
     d.wPlane0BBs = Clamp16(counts.plane[0]);
     d.wPlane1BBs = Clamp16(counts.plane[1]);
@@ -349,15 +275,12 @@ void ReadDieSummary(DiePages& pages, u8 c, u8 e, u16 block, DieSummaries& out) {
     d.wProgramFailNum = DiePages::U16(r, 22);
     d.wEraseFailNum = DiePages::U16(r, 24);
     d.wFactoryBadNum = DiePages::U16(r, 27);
-    const u8 own = r[26];
-    d.bResult = JudgeDieResult(own, driveResult, limits, counts, planes).result;
+    d.bResult = v.judged.result;
+    DebugLogPrint("ucTagCH %d,  ucTagBK %d,  ucTagDie %d   \n", d.ucTagCH, d.ucTagBK, d.ucTagDie);
     DebugLogPrint("bResult %d \n", d.bResult);
     if (counts.disagree)
-        DebugLogPrint("Die(%d) bad blocks: %s: the die fails\n", tagDie,
+        DebugLogPrint("Die(%d) bad blocks: %s: the die fails\n", v.tagDie,
                       BadBlockDisagreement(counts).c_str());
-    if (d.bResult != own)
-        DebugLogPrint("Die(%d) judged 0x%02X: record 0x%02X, drive's result byte and bad-block counts\n",
-                      tagDie, d.bResult, own);
     DebugLogPrint("wBadBlockCount %d \n", d.wBadBlockCount);
     DebugLogPrint("wEccFailNum %d \n", d.wEccFailNum);
     DebugLogPrint("wProgramFailNum %d \n", d.wProgramFailNum);
@@ -506,6 +429,66 @@ std::optional<u8> DriveDieResult(std::span<const u8> dieResults, size_t ordinal)
     return std::nullopt;
 }
 
+PairVerdict JudgePairPages(const PairPages& p, u32 lunBlocks, u8 planes) {
+    PairVerdict v;
+    planes = std::min<u8>(planes, 4);
+    if (!p.mark) return v;
+    const std::span<const u8> mark = *p.mark;
+    // Without its signature the page places nothing, nor with tags that name no pair: its totals,
+    // tags and records are not this pair's.
+    if (!HasSortMark(mark) || DiePages::U8(mark, kMarkTagChannel) > 3 ||
+        DiePages::U8(mark, kMarkTagBank) > 15 || DiePages::U8(mark, kMarkTagDie) >= kMaxDieRecords) {
+        v.kind = PairKind::NoMark;
+        return v;
+    }
+    v.tagDie = DiePages::U8(mark, kMarkTagDie);
+    if (!p.wholeInfo || p.wholeInfo->size() <= kInfoAllBad + 1 || !p.table || !p.dieInfo) return v;
+    const std::optional<BadBlockTally> table = TableBadBlockTally(*p.table, lunBlocks, planes);
+    if (!table) return v;
+    // A block whose end page the program never signed was never finished: it holds no result.
+    if (!p.end || !HasSortMark(*p.end)) {
+        v.kind = PairKind::NoResult;
+        return v;
+    }
+    const std::span<const u8> info = *p.wholeInfo;
+    const std::optional<u8> dieResult = DriveDieResult(DieResultsOf(info), v.tagDie);
+    const std::optional<std::span<const u8>> record = TaggedDieRecord(*p.dieInfo, v.tagDie);
+    // No record of the die: its result byte alone tells whether it failed; a byte that passed
+    // vouches for nothing the program left.
+    if (!record && dieResult && *dieResult == 0) {
+        v.kind = PairKind::NoResult;
+        return v;
+    }
+    if (record) v.recordAt = static_cast<size_t>(record->data() - p.dieInfo->data());
+    const DieBadBlockCounts counts =
+        JoinBadBlockCounts(record ? std::optional<BadBlockTally>(RecordTallyOf(*record)) : std::nullopt,
+                           table, DiePages::U32(mark, kMarkTbb), planes);
+    const DieBadBlockLimits limits = {DiePages::U16(info, kInfoMaxBadPlane),
+                                      DiePages::U16(info, kInfoMaxBadDie), DiePages::U16(info, kInfoAllBad)};
+    v.judged = JudgeDieResult(record ? (*record)[26] : u8{0}, dieResult, limits, counts, planes);
+    v.kind = !dieResult || !record ? PairKind::BadTag : PairKind::Judged;
+    // The drive holds no result of the die to judge: every bit, whatever its record says, and no
+    // counts (nothing vouches for them).
+    if (v.kind == PairKind::BadTag) v.judged = {kNoDieResultByte, {}, {}, true};
+    return v;
+}
+
+PairPages PairPageCopies::View() const {
+    auto view = [](const std::optional<std::vector<u8>>& p) {
+        return p ? std::optional<std::span<const u8>>(*p) : std::nullopt;
+    };
+    return {view(table), view(mark), view(wholeInfo), view(dieInfo), view(end)};
+}
+
+PairVerdict ReadAndJudgePair(const PairPageRead& read, u32 lunBlocks, u8 planes, PairPageCopies& copies) {
+    copies.table = read(kSortBadTableSlot);
+    copies.mark = read(kSortMarkSlot);
+    copies.wholeInfo = read(kSortWholeInfoSlot);
+    copies.dieInfo = read(kSortDieInfoSlot);
+    copies.end = read(kSortEndSlot);
+    return JudgePairPages(copies.View(), lunBlocks, planes);
+}
+
 bool ScanResultBlocks(u8 port) {
     return ScanRows(port, AP_RDT_Param.wRsltBlk[port]);
 }
@@ -575,6 +558,7 @@ u8 fn_GetEasySortResult(u8 port, const SortProgress& progress, const std::option
             continue;
         }
         ++ofRun;
+        if (v == DieVerdict::NoResult) lost = true;
         if (v == DieVerdict::Fail) failed = true;
     }
     if (progress) progress(100);

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "KQLib/records/KQTypes.h"
 
@@ -108,6 +109,44 @@ DieJudgement JudgeDieResult(u8 own, std::optional<u8> driveResult, const DieBadB
 // not hold names no result of the die, and the die fails.
 inline constexpr size_t kDriveDieResults = 64;
 std::optional<u8> DriveDieResult(std::span<const u8> dieResults, size_t ordinal);
+
+// What a pair's own result block says of its die: the one rule by which every reader of a sorting
+// run's result blocks (the scan's row, the detail window's two readers, save-all, the
+// die-information files and the bins) names a die, so that none gives a die another verdict, count
+// or reason than the others.
+enum class PairKind : u8 {
+    Judged,    // the die's result as JudgeDieResult gives it
+    NoResult,  // a block never finished (no end page signed "SORT"), or no record of the die while
+               // the drive's result byte for it passed: "Null ... NoResult", and the drive never passes
+    Unread,    // a page the verdict needs could not be read, or a bad-block table that cannot vouch
+    NoMark,    // a mark page without "SORT", or with tags that name no pair
+    BadTag,    // a tag past the drive's result bytes, or no record of the die while its byte failed
+};
+// The pages of the pair's block as read: each one read good, or nothing.
+struct PairPages {
+    std::optional<std::span<const u8>> table, mark, wholeInfo, dieInfo, end;
+};
+struct PairVerdict {
+    PairKind kind = PairKind::Unread;
+    u8 tagDie = 0;
+    // The die's record in the die-info page (its offset), when it has one with a result.
+    std::optional<size_t> recordAt;
+    // Judged: the result and the counts it came from; BadTag: every bit, no counts.
+    DieJudgement judged;
+    bool Fails() const { return kind != PairKind::Judged || judged.result != 0; }
+};
+// lunBlocks: the bound of the table's entries (TableLunBlocks); planes: the flash type's.
+PairVerdict JudgePairPages(const PairPages& pages, u32 lunBlocks, u8 planes);
+inline constexpr int kSortEndSlot = 19;
+// The pages the rule reads, each a copy of the page as read good, or nothing.
+struct PairPageCopies {
+    std::optional<std::vector<u8>> table, mark, wholeInfo, dieInfo, end;
+    PairPages View() const;
+};
+// Reads them with `read` (a slot: the page as read good, or nothing; it logs its own failures) and
+// judges the pair by the rule above.
+using PairPageRead = std::function<std::optional<std::vector<u8>>(int slot)>;
+PairVerdict ReadAndJudgePair(const PairPageRead& read, u32 lunBlocks, u8 planes, PairPageCopies& copies);
 
 // Called with the port's progress in percent (30 once the blocks are known, 100 at the end).
 using SortProgress = std::function<void(int)>;

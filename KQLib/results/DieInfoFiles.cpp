@@ -60,54 +60,25 @@ void SavePort(u8 port, const std::tm& t, const fs::path& folder, DieInfoOutcome&
                 continue;
             }
             DebugLogPrint("Found BB C:%d,B:%d, BLK:0x%04X\n", ch, ce, block);
-            // Every page must be reported read by the drive: a page it could not read is not this die's.
-            if (reader.Read(ch, ce, block, kMarkSlot) != PageOutcome::Good) {
-                DebugLogPrint("Read command fail (SORTING_MARK_PAGE_NO)\n");
+            // The die as every reader names it: only a die the rule judges, or whose tag has no
+            // result (every bit: "BadTag"), has a file; every page must be reported read.
+            PairPageCopies pages;
+            const PairVerdict v = ReadPairPages(reader, ch, ce, block, pages);
+            if (v.kind != PairKind::Judged && v.kind != PairKind::BadTag) {
+                DebugLogPrint("C:%d,B:%d: the die has no result to file\n", ch, ce);
                 continue;
             }
-            const MarkDecode mark = DecodeMarkPage(reader.Page(ch));
-            if (!mark.page) {
-                DebugLogPrint("[SORT]######## - This Die not find Mark page \n");
-                continue;
-            }
-            const u8 tagDie = mark.page->tagDie;
-            if (reader.Read(ch, ce, block, kWholeInfoSlot) != PageOutcome::Good) {
-                DebugLogPrint("Read command fail (SORTING_WHOLE_INFO_PAGE_NO)\n");
-                continue;
-            }
-            const std::optional<WholeInfo> w = DecodeWholeInfo(reader.Page(ch));
+            const std::optional<WholeInfo> w = DecodeWholeInfo(*pages.wholeInfo);
             if (!w) continue;
-            // The bad blocks the scan counts: a die whose table cannot be read or counted has no
-            // result it can vouch for.
-            const u8 planes = std::min<u8>(AP_FlashSet.ucPlanes, 4);
-            if (reader.Read(ch, ce, block, kBbTableSlot) != PageOutcome::Good) {
-                DebugLogPrint("Read command fail (SORTING_BBTABLE_PAGE_NO)\n");
-                continue;
-            }
-            const std::optional<BadBlockTally> table = TableTally(reader.Page(ch), planes);
-            if (!table) {
-                DebugLogPrint("Get BB table Fail !!\n");
-                continue;
-            }
-            if (reader.Read(ch, ce, block, kDieInfoSlot) != PageOutcome::Good) {
-                DebugLogPrint("Read command fail (SORTING_DIE_INFO_PAGE_NO)\n");
-                continue;
-            }
-            const std::vector<DieRecord> dies = DecodeDieRecords(reader.Page(ch));
+            const std::vector<DieRecord> dies = DecodeDieRecords(*pages.dieInfo);
             DebugLogPrint("%s >DieInfoNum = %zu \n ", std::string(79, '=').c_str(), dies.size());
-            if (tagDie >= dies.size() || !dies[tagDie].HasResult()) continue;
-            // The file carries the die as the scan judges it, with the counts its result came from:
-            // a die at the drive's own bad-block limit, failed by the drive's result byte, or whose
-            // record and table disagree never reads "Pass"; one whose tag is past the drive's
-            // result bytes carries every bit (kNoDieResultByte), which reads "BadTag".
-            const DieJudgement j =
-                JudgeDie(&dies[tagDie], table, w->DieResult(tagDie), w->limits, mark.page->badBlocks, planes);
-            const DieRecord judged = JudgedRecord(dies[tagDie], j);
-            if (j.noResultByte)
-                DebugLogPrint("CH%d,BK%d: die %d is past the drive's result bytes: BadTag\n", ch, ce, tagDie);
-            if (j.counts.disagree)
-                DebugLogPrint("CH%d,BK%d: die %d bad blocks: %s: the die fails\n", ch, ce, tagDie,
-                              BadBlockDisagreement(j.counts).c_str());
+            const DieRecord record = v.recordAt && v.tagDie < dies.size() ? dies[v.tagDie] : DieRecord{};
+            const DieRecord judged = JudgedRecord(record, v.judged);
+            if (v.kind == PairKind::BadTag)
+                DebugLogPrint("CH%d,BK%d: die %d has no result byte: BadTag\n", ch, ce, v.tagDie);
+            if (v.judged.counts.disagree)
+                DebugLogPrint("CH%d,BK%d: die %d bad blocks: %s: the die fails\n", ch, ce, v.tagDie,
+                              BadBlockDisagreement(v.judged.counts).c_str());
             const DieTestInfoRecord rec = MakeDieTestInfo(map, judged, w->serial);
             if (SafeNamePart(w->serial) != w->serial) renamed = true;
             const fs::path file = UnusedPath(folder, DieTestInfoName(map, t, port, w->serial), ".bin");

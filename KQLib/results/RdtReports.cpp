@@ -167,6 +167,22 @@ const char* FaultLabel(PairFault f) {
     return NamesOf(f).label;
 }
 
+PairFault FaultOfPair(const PairVerdict& v) {
+    switch (v.kind) {
+        case PairKind::Judged:
+            return v.judged.counts.disagree ? PairFault::CountsDiffer : PairFault::None;
+        case PairKind::NoResult:
+            return PairFault::None;
+        case PairKind::Unread:
+            return PairFault::Unreadable;
+        case PairKind::NoMark:
+            return PairFault::Unsigned;
+        case PairKind::BadTag:
+            return PairFault::NoRecord;
+    }
+    return PairFault::None;
+}
+
 const char* FaultCode(PairFault f) {
     return NamesOf(f).code;
 }

@@ -54,6 +54,9 @@ std::string ErrorLabel(u8 bResult);
 // window's note ("[NoMark] CH1 BK0(0): mark page without SORT", at the shown place; a detail, such
 // as "record 0, table 3 bad blocks", in place of the fault's own words).
 const char* FaultLabel(PairFault f);
+// The fault a pair's die is named by, from the one rule of every reader (JudgePairPages): none for
+// a die it judges (unless its record and table disagree) or that has no result.
+PairFault FaultOfPair(const PairVerdict& v);
 const char* FaultCode(PairFault f);
 std::string FaultText(PairFault f, u8 u, u8 v, u8 d, const std::string& detail = {});
 std::string FaultText(const DieSummary& d);

@@ -100,6 +100,11 @@ void ResultRead::FaultPair(u8 c, u8 e, const Place& at, PairFault f) {
     s.ucUIDie = at.d;
     s.fault = f;
     s.faultDetail = detail;
+    // A die failed for its own block has no counts that vouch for it, whatever another block says.
+    if (f != PairFault::CountsDiffer) {
+        s.wBadBlockCount = s.wEccFailNum = s.wProgramFailNum = s.wEraseFailNum = s.wFactoryBadNum = 0;
+        s.wPlaneBBs = {};
+    }
     st_.colours[CellOf("SR_Die_Shape", at)] = kColourRed;
     st_.texts[CellOf("SR_Die_Msg_Label", at)] = FaultLabel(f);
     Total(kColourRed);
@@ -113,40 +118,18 @@ void ResultRead::CheckPairs() {
         for (u8 e = 0; e < ces_ && e < kDetailBlockCes; ++e) {
             const u16 block = st_.wPortRsltBlk[c][e];
             if (CeMap(c, e) == kNoDie || block == 0) continue;
-            PairFault f = PairFault::None;
-            const auto good = [&](int slot) { return pages_.Read(c, e, block, slot) == PageOutcome::Good; };
-            if (!good(kMarkSlot)) {
-                f = PairFault::Unreadable;
-            } else {
-                const MarkDecode m = DecodeMarkPage(pages_.Page(c));
-                std::optional<WholeInfo> w;
-                if (!m.page)
-                    f = m.refusal == MarkRefusal::TooShort ? PairFault::Unreadable : PairFault::Unsigned;
-                else if (!good(kWholeInfoSlot) || !(w = DecodeWholeInfo(pages_.Page(c))))
-                    f = PairFault::Unreadable;
-                else if (m.page->tagDie >= kDriveDieResults)
-                    f = PairFault::NoRecord;  // the drive's result bytes hold no die of that number
-                else if (!good(kBbTableSlot) || !(tables_[c][e] = TableTally(pages_.Page(c), planes_)))
-                    f = PairFault::Unreadable;  // the scan counts the die's bad blocks from its table
-                else if (!good(kDieInfoSlot))
-                    f = PairFault::Unreadable;
-                else {
-                    const std::vector<DieRecord> own = DecodeDieRecords(pages_.Page(c));
-                    const u8 tag = m.page->tagDie;
-                    ownTag_[c][e] = tag;
-                    const DieJudgement j =
-                        results::JudgeDie(tag < own.size() ? &own[tag] : nullptr, tables_[c][e],
-                                          w->DieResult(tag), w->limits, m.page->badBlocks, planes_);
-                    ownBlockResult_[c][e] = j.result;
-                    if (tag < own.size() && own[tag].HasResult())
-                        ownRecord_[c][e] = own[tag];
-                    else
-                        ownNoResult_[c][e] = style_ == ReportStyle::Rdt;
-                    if (j.counts.disagree) {
-                        f = PairFault::CountsDiffer;
-                        countsDiffer_[c][e] = BadBlockDisagreement(j.counts);
-                    }
-                }
+            // The pair's die as every reader names it, from its own block.
+            PairPageCopies pages;
+            const PairVerdict v = ReadPairPages(pages_, c, e, block, pages, planes_);
+            const PairFault f = FaultOfPair(v);
+            if (pages.table) tables_[c][e] = TableTally(*pages.table, planes_);
+            if (v.kind == PairKind::Judged || v.kind == PairKind::NoResult) ownTag_[c][e] = v.tagDie;
+            if (v.kind == PairKind::NoResult) ownNoResult_[c][e] = true;
+            if (v.kind == PairKind::Judged) {
+                ownBlockResult_[c][e] = v.judged.result;
+                const std::vector<DieRecord> own = DecodeDieRecords(*pages.dieInfo);
+                if (v.tagDie < own.size()) ownRecord_[c][e] = own[v.tagDie];
+                if (f == PairFault::CountsDiffer) countsDiffer_[c][e] = BadBlockDisagreement(v.judged.counts);
             }
             faults_[c][e] = f;
             if (f != PairFault::None)
@@ -701,9 +684,11 @@ void ResultRead::PairReport(u8 c, u8 e) {
     const Place at = *place;
     size_t k = 0;
     const bool noResult = c < kDetailChannels && e < kDetailCes && ownNoResult_[c][e];
-    const DieRecord* found = noResult ? nullptr : RecordOf(c, e, &k);
-    const DieRecord r = found ? *found : DieRecord{};
     const PairFault fault = faults_[c][e];
+    // A die failed for its own block is reported without counts, as every reader reports it.
+    const bool blockFault = fault != PairFault::None && fault != PairFault::CountsDiffer;
+    const DieRecord* found = noResult || blockFault ? nullptr : RecordOf(c, e, &k);
+    const DieRecord r = found ? *found : DieRecord{};
     std::string label;
     std::string log = SortingLogHead(whole_, r, {at.u, at.v, at.d}, geometry_, label, r.factoryBad, style_);
     if (fault != PairFault::None) label = FaultLabel(fault);

@@ -4,9 +4,13 @@
 // failures stay apart because the logs and the readers treat them apart.
 #pragma once
 
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "KQLib/procedures/DiePages.h"
+#include "KQLib/procedures/SortResults.h"
+#include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/KQTypes.h"
 
 namespace results {
@@ -32,5 +36,20 @@ public:
 private:
     DiePages pages_;
 };
+
+// The pages of the pair's block that the one rule of every reader judges (JudgePairPages), read
+// through a reader of this kind (ResultPageReader or a ResultPageSource), and its verdict. planes:
+// the planes the reader counts (the flash type's unless the drive's own settings say otherwise).
+template <class Pages>
+PairVerdict ReadPairPages(Pages& pages, u8 channel, u8 ce, u16 block, PairPageCopies& copies,
+                          u8 planes = AP_FlashSet.ucPlanes) {
+    return ReadAndJudgePair(
+        [&](int slot) -> std::optional<std::vector<u8>> {
+            if (pages.Read(channel, ce, block, slot) != PageOutcome::Good) return std::nullopt;
+            const std::span<const u8> p = pages.Page(channel);
+            return std::vector<u8>(p.begin(), p.end());
+        },
+        TableLunBlocks(), planes, copies);
+}
 
 }  // namespace results

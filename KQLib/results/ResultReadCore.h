@@ -20,6 +20,7 @@
 #include "KQLib/results/RdtReports.h"
 #include "KQLib/results/RdtResultReader.h"
 #include "KQLib/results/ResultFiles.h"
+#include "KQLib/results/ResultPageReader.h"
 #include "KQLib/results/ResultPages.h"
 #include "KQLib/results/SortStatusPoll.h"
 

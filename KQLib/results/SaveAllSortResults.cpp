@@ -244,6 +244,19 @@ private:
             pendingNoResult_ += line;
     }
 
+    // The pair's die as every reader names it (JudgePairPages): only a die the rule judges is filed;
+    // the others get their line in "_TotalResult.ms1" from Pair ("Null ... NoResult", or "Fail" and
+    // the fault its block fails the drive for).
+    std::optional<DieJudgement> JudgePair(u8 ch, u8 ce, u16 block) {
+        PairPageCopies pages;
+        const PairVerdict v = ReadPairPages(reader_, ch, ce, block, pages);
+        if (v.kind == PairKind::Judged) return v.judged;
+        fault_ = FaultOfPair(v);
+        DebugLogPrint("CH%d,BK%d: die %d: %s; not filed\n", ch, ce, v.tagDie,
+                      fault_ == PairFault::None ? kNoResultCode : FaultCode(fault_));
+        return std::nullopt;
+    }
+
     void FilePair(u8 ch, u8 ce) {
         const u8 map = AP_INIState.ucCEMap[4 * ce + ch];
         const u16 block = AP_RDT_Param.wRsltBlk[port_][ch][ce];
@@ -254,6 +267,8 @@ private:
         const ShownDie ui = ShownDieOf(map);
         DebugLogPrint("=======================UICH %d  UIBK %d\t UIDie %d ", ui.channel, ui.bank, ui.die);
         if (block == 0) return;
+        const std::optional<DieJudgement> judged = JudgePair(ch, ce, block);
+        if (!judged) return;
 
         DebugLogPrint("GO Sorting Whole page \n");
         // From here a page that cannot be read fails the pair, as the scan fails the drive for it.
@@ -364,17 +379,15 @@ private:
         // record's (the worse of the two; the die fails where they disagree) against the drive's
         // limits, the drive's result byte for it, and the record's own bits. Its lines print the
         // counts its result came from.
-        const DieJudgement judged =
-            JudgeDie(&d, table, w->DieResult(m.tagDie), w->limits, m.badBlocks, std::min<u8>(g_.planes, 4));
-        const u8 r = judged.result;
+        const u8 r = judged->result;
         const bool ng = r != 0;
-        const DieRecord shown = JudgedRecord(d, judged);
+        const DieRecord shown = JudgedRecord(d, *judged);
         PairCounts counts;
-        counts.dieBad = judged.counts.die;
-        const char* fault = judged.counts.disagree ? FaultCode(PairFault::CountsDiffer) : "";
-        if (judged.counts.disagree)
+        counts.dieBad = judged->counts.die;
+        const char* fault = judged->counts.disagree ? FaultCode(PairFault::CountsDiffer) : "";
+        if (judged->counts.disagree)
             DebugLogPrint("CH%d,BK%d: die %d bad blocks: %s: the die fails\n", ch, ce, m.tagDie,
-                          BadBlockDisagreement(judged.counts).c_str());
+                          BadBlockDisagreement(judged->counts).c_str());
 
         SortingLogInput log;
         log.geometry = g_;

@@ -37,15 +37,32 @@ void ResultRead::SortWalkPair(u8 ch, u8 ce) {
         StrFormat("===[ZV][Chnmu %d - Bknmu %d] ### UICH %d / UIBK %d / UIDie %d  ### Result Block 0x%x\n",
                   ch, ce, at.u, at.v, at.d, block));
     fault_ = PairFault::None;
+    // A die without a judged result gets no reports but its line: failed for its block, or without
+    // a result.
+    const auto unjudged = [&](PairFault f) {
+        if (f != PairFault::None)
+            FaultPair(ch, ce, at, f);
+        else
+            Total(kColourSilver);
+        NoResultLine(at, f);
+    };
+    // The pair's die as every reader names it.
+    {
+        PairPageCopies pages;
+        const PairVerdict v = ReadPairPages(pages_, ch, ce, block, pages, planes_);
+        if (v.kind != PairKind::Judged) {
+            const PairFault f = FaultOfPair(v);
+            LogMemo(StrFormat("Check C:%d B:%d Block:0x%x: %s\n", ch, ce, block,
+                              f != PairFault::None ? FaultCode(f) : kNoResultCode));
+            unjudged(f);
+            return;
+        }
+    }
     if (!ReadMark(ch, ce, block) || !ReadEnd(ch, ce, block) || !ReadWholeInfo(ch, ce, block) ||
         !ReadDieInfo(ch, ce, block) || !ReadTable(ch, ce, block)) {
         // Pages that could not be read, or a block never signed, fail the pair as the scan fails the
         // drive; a block without its end page leaves the die without a result.
-        if (fault_ != PairFault::None)
-            FaultPair(ch, ce, at, fault_);
-        else
-            Total(kColourSilver);
-        NoResultLine(at, fault_);
+        unjudged(fault_);
         return;
     }
     cB_ = ch;
@@ -62,14 +79,9 @@ void ResultRead::SortWalkPair(u8 ch, u8 ce) {
     // pages: when it fails it, so does the window.
     if (tag >= dies_.size() || !dies_[tag].HasResult() || tag >= kDriveDieResults) {
         LogMemo("Get Die BB info fail !\n");
-        const PairFault f = RecordlessResult(tag, dieResults_, limits_, mark_.badBlocks, tables_[ch][ce]) != 0
-                                ? PairFault::NoRecord
-                                : PairFault::None;
-        if (f != PairFault::None)
-            FaultPair(ch, ce, at, f);
-        else
-            Total(kColourSilver);
-        NoResultLine(at, f);
+        unjudged(RecordlessResult(tag, dieResults_, limits_, mark_.badBlocks, tables_[ch][ce]) != 0
+                     ? PairFault::NoRecord
+                     : PairFault::None);
         return;
     }
     const DieRecord r = Judged(dies_[tag], tag, ch, ce);

@@ -2,9 +2,13 @@
 // ZB10, ZB13) that run their sorting program: the scan's row, the per-port command ("SR") with the
 // detail window's two readers ("By Sorting", "By RDT"), save-all, the die-information files, the
 // workbook made of them and the bins. In every case each reader gives each die the same verdict,
-// the same bad-block count and the same reason, on every bridge.
+// the same bad-block count and the same reason, on every bridge, for the sorting program's blocks
+// and the RDT program's alike: also a die without a result ("Null ... NoResult", and the drive never
+// passes), a block the scan fails the drive for ("Unread", "NoMark", "BadTag") and a record and
+// table that disagree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -34,6 +38,7 @@
 #include "SimTestSupport.h"
 #include "TestSupport.h"
 #include "XlsxSheet.h"
+#include "drivesim/SimRdtResults.h"
 #include "drivesim/SimSortResults.h"
 
 namespace {
@@ -52,12 +57,29 @@ struct DieWord {
     u32 count = 2;
     u8 bits = 0;
     bool countsDiffer = false;  // named "BBDiff" where the reader can name it
+    // Not judged: "NoResult" (the die has no result), or the fault its block fails the drive for
+    // ("Unread", "NoMark", "BadTag").
+    const char* unjudged = nullptr;
 };
+
+// How far a reader can tell a die's case: the reports and the window name it; a die-information
+// file (and the workbook made of them) exists only for a die with a result, or whose tag has none
+// (every bit); the bins keep the same.
+enum class Style { Named, File, Bins };
+
+bool NoVerdict(const DieWord& d) {
+    return d.unjudged && std::string(d.unjudged) != "BadTag";
+}
 
 // "Fail 3 [P05]BBDiff", as the readers' reports write the reason; without the name where the reader
 // has no place for it (a die-information file, the workbook, the bins).
-std::string Render(const DieWord& d, bool named) {
-    std::string why = ResultCodeText(d.bits) + (named && d.countsDiffer ? "BBDiff" : "");
+std::string Render(const DieWord& d, Style style) {
+    if (d.unjudged) {
+        if (style != Style::Named && NoVerdict(d)) return style == Style::Bins ? "no information" : "none";
+        if (std::string(d.unjudged) == "NoResult") return "Null 0 NoResult";
+        return StrFormat("Fail %u %s", d.count, d.unjudged);
+    }
+    std::string why = ResultCodeText(d.bits) + (style == Style::Named && d.countsDiffer ? "BBDiff" : "");
     return StrFormat("%s %u %s", d.fails ? "Fail" : "Pass", d.count, why.empty() ? "[]" : why.c_str());
 }
 
@@ -74,6 +96,24 @@ DieWord Passed() {
 }
 DieWord Failed(u8 bits, u32 count = 2, bool countsDiffer = false) {
     return {true, count, bits, countsDiffer};
+}
+DieWord NoResult() {
+    return {false, 0, 0, false, "NoResult"};
+}
+// Failed for its block: no counts vouch for the die.
+DieWord Faulted(const char* code) {
+    return {true, 0, 0, false, code};
+}
+
+// The row of "Scan Sort Result  " for the dies: a failed die fails the drive, a die without a
+// result loses it; never a pass.
+const char* RowCaption(const std::array<DieWord, kDies>& want) {
+    bool fails = false, lost = false;
+    for (const DieWord& w : want) {
+        fails |= w.fails;
+        lost |= w.unjudged && std::string(w.unjudged) == "NoResult";
+    }
+    return fails ? "P(%d)-Fail" : lost ? "P(%d)-R-Lost" : "P(%d)-Pass";
 }
 
 std::array<DieWord, kDies> AllDies(const DieWord& w) {
@@ -142,6 +182,7 @@ protected:
                     d.bank = b;
                     d.block = static_cast<u16>(40 + 10 * (ch * 2 + b));
                     while (drivesim::Nand(*drive).IsBad(ch, b, d.block)) ++d.block;
+                    d.tagDie = b * 2 + ch;
                     d.badBlocks = {{100, 1}, {101, 2}};
                     d.tbb = 8;
                 }
@@ -150,6 +191,64 @@ protected:
                 std::string error;
                 ASSERT_TRUE(drivesim::WriteSortDie(*drive, run, d, error)) << error;
             }
+        }
+    }
+
+    // Every drive's four dies as the RDT program leaves them, shaped by the case: each die's record
+    // with two bad blocks (one a plane), every pair's block holding every die's record.
+    void WriteRdtDies(void (*shape)(drivesim::SimRdtResult&)) {
+        for (auto& drive : drives_) {
+            drivesim::SimRdtResult r;
+            r.serial = kSerial;
+            for (u8 b = 0; b < 2; ++b)
+                for (u8 ch = 0; ch < 2; ++ch) {
+                    drivesim::SimRdtDie d;
+                    d.channel = ch;
+                    d.bank = b;
+                    d.badBlocks = 2;
+                    d.planeBad = {1, 1, 0, 0};
+                    r.dies.push_back(d);
+                    drivesim::SimRdtPair p;
+                    p.channel = ch;
+                    p.bank = b;
+                    p.block = static_cast<u16>(40 + 10 * (ch * 2 + b));
+                    while (drivesim::Nand(*drive).IsBad(ch, b, p.block)) ++p.block;
+                    r.pairs.push_back(p);
+                }
+            shape(r);
+            std::string error;
+            ASSERT_TRUE(drivesim::WriteRdtResult(*drive, r, error)) << error;
+        }
+    }
+
+    // Every reader of every drive against the dies' words; the row against them as a whole.
+    void ExpectEveryReader(const std::array<DieWord, kDies>& want) {
+        for (u8 k = 0; k < std::size(kBridges); ++k) {
+            SCOPED_TRACE(kBridges[k]);
+            const u8 port = kFirstPort + k;
+            const SortPortRead row =
+                ScanSortResultPort(port, SortScanSettingsFromRecords(), GdpStepKind::Scan);
+            EXPECT_EQ(MakeSortVerdictView(row.state, port, PortSortFigures(port), false, false).caption,
+                      StrFormat(RowCaption(want), port + 1));
+            struct Reader {
+                const char* name;
+                std::array<std::string, kDies> said;
+                Style style;
+            };
+            std::array<std::string, kDies> files, book;
+            DieFiles(port, files, book);
+            const Reader readers[] = {
+                {"SR By Sorting", Window(port, true), Style::Named},
+                {"SR By RDT", Window(port, false), Style::Named},
+                {"save-all", SaveAll(port), Style::Named},
+                {"die-information file", files, Style::File},
+                {"workbook", book, Style::File},
+                {"bins", Bins(port), Style::Bins},
+            };
+            for (const Reader& r : readers)
+                for (int i = 0; i < kDies; ++i)
+                    EXPECT_EQ(r.said[static_cast<size_t>(i)], Render(want[static_cast<size_t>(i)], r.style))
+                        << r.name << ", die " << i << " (CH" << i % 2 << " BK" << i / 2 << ")";
         }
     }
 
@@ -174,18 +273,34 @@ protected:
         for (int i = 0; i < kDies; ++i) {
             const int ch = i % 2, b = i / 2;
             const DieSummary& s = model.state.dieSummary[static_cast<size_t>(b * 2 + ch)];
-            if (!s.judged) {
-                out[static_cast<size_t>(i)] = "not judged " + FaultText(s);
+            const bool blockFault = s.fault != PairFault::None && s.fault != PairFault::CountsDiffer;
+            if (blockFault) {
+                // Failed for its block: the code the reports print, with the counts it shows.
+                out[static_cast<size_t>(i)] =
+                    StrFormat("Fail %u %s", s.judged ? s.wBadBlockCount : 0u, FaultCode(s.fault));
                 continue;
             }
-            DieWord w{s.bResult != 0 || s.fault != PairFault::None, s.wBadBlockCount, s.bResult,
-                      s.fault == PairFault::CountsDiffer};
-            std::string r = Render(w, true);
+            if (!s.judged) {
+                // No result: the cell stays silver, the report line "Null ... NoResult".
+                const auto cell = model.state.colours.find(CellControl("SR_Die_Shape", ch, b));
+                out[static_cast<size_t>(i)] = "Null 0 NoResult";
+                if (cell != model.state.colours.end() && cell->second != kColourSilver)
+                    out[static_cast<size_t>(i)] += StrFormat(" cell %06X", cell->second);
+                continue;
+            }
+            DieWord w{s.bResult != 0, s.wBadBlockCount, s.bResult, s.fault == PairFault::CountsDiffer};
+            std::string r = Render(w, Style::Named);
             // Its cell shows the same count.
             const std::string tbb = model.state.texts[CellControl("SR_Sample_TBB", ch, b)];
             if (tbb != StrFormat("TBB:%u", w.count)) r += " cell " + tbb;
             out[static_cast<size_t>(i)] = r;
         }
+        // A drive with a die that has no result, or failed, is never shown as passed.
+        if (std::any_of(out.begin(), out.end(),
+                        [](const std::string& w) { return !w.starts_with("Pass"); }) &&
+            model.state.colours.count("SR_Total_Shape") &&
+            model.state.colours["SR_Total_Shape"] == kColourGreen)
+            out[0] += " total green";
         return out;
     }
 
@@ -201,7 +316,7 @@ protected:
         const std::string total =
             testsupport::ReadFile(saved.portFolders[0] / (std::string(kSerial) + "_TotalResult.ms1"));
         for (int i = 0; i < kDies; ++i)
-            for (const char* word : {"Pass", "Fail"}) {
+            for (const char* word : {"Pass", "Fail", "Null"}) {
                 const size_t at = total.find(StrFormat("%s\t%d\t%d(0)\t", word, i % 2, i / 2));
                 if (at == std::string::npos) continue;
                 const std::vector<std::string> fields = testsupport::TabFields(total, at);
@@ -216,8 +331,8 @@ protected:
 
     // The die-information files and the workbook made of them.
     void DieFiles(u8 port, std::array<std::string, kDies>& files, std::array<std::string, kDies>& book) {
-        files.fill("no file");
-        book.fill("no row");
+        files.fill("none");
+        book.fill("none");
         const fs::path root = dir_->path() / "dieinfo" / std::to_string(port);
         const u8 ports[] = {port};
         (void)Get_SaveAllDieInfo(ports, root);  // the files are read below
@@ -234,13 +349,18 @@ protected:
                 const std::string bytes = testsupport::ReadFile(list.files[row]);
                 if (bytes.size() != kDieTestInfoBytes) continue;
                 const auto* b = reinterpret_cast<const u8*>(bytes.data());
-                files[static_cast<size_t>(i)] = Render({b[21] != 0, GetLe16(b + 3), b[21], false}, false);
+                // Every bit: the drive holds no result for the die's tag.
+                files[static_cast<size_t>(i)] =
+                    Render({b[21] != 0, GetLe16(b + 3), b[21], false, b[21] == 0xFF ? "BadTag" : nullptr},
+                           Style::File);
                 const std::string result = sheet.cells.at(StrFormat("B%zu", row + 2));
-                const u8 bits = result == "Pass" ? 0 : static_cast<u8>(std::stoul(result));
-                book[static_cast<size_t>(i)] = Render(
-                    {result != "Pass",
-                     static_cast<u32>(std::stoul(sheet.cells.at(StrFormat("F%zu", row + 2)))), bits, false},
-                    false);
+                const bool badTag = result == "BadTag";
+                const u8 bits = result == "Pass" || badTag ? 0 : static_cast<u8>(std::stoul(result));
+                book[static_cast<size_t>(i)] =
+                    Render({result != "Pass",
+                            static_cast<u32>(std::stoul(sheet.cells.at(StrFormat("F%zu", row + 2)))), bits,
+                            false, badTag ? "BadTag" : nullptr},
+                           Style::File);
             }
         }
     }
@@ -254,7 +374,9 @@ protected:
             const u8 cls = GetDieBinClass(port, ch, b);
             std::string r = d.bResult == 0xFF && d.wBadBlockCount == 0xFFFF
                                 ? std::string("no information")
-                                : Render({d.bResult != 0, d.wBadBlockCount, d.bResult, false}, false);
+                                : Render({d.bResult != 0, d.wBadBlockCount, d.bResult, false,
+                                          d.bResult == 0xFF ? "BadTag" : nullptr},
+                                         Style::Bins);
             if ((cls == kBinClassFailedDie) != (d.bResult != 0)) r += StrFormat(" bin %d", cls);
             out[static_cast<size_t>(i)] = r;
         }
@@ -308,6 +430,35 @@ TEST_F(BridgeReaders, EveryReaderGivesEachDieOneVerdictCountAndReasonOnEveryBrid
         {"a die failed its program limit",
          [](drivesim::SimSortRun&, Dies& d) { d[0].testResult = 0x04; },
          {Failed(0x04), Passed(), Passed(), Passed()}},
+        {"a record whose planes disagree with its table's though their totals agree (2+0, 1+1)",
+         [](drivesim::SimSortRun&, Dies& d) {
+             d[1].recordPlanes = std::array<u16, 4>{2, 0, 0, 0};
+         },
+         {Passed(), Failed(0x02, 2, true), Passed(), Passed()}},
+        {"a die without a result block",
+         [](drivesim::SimSortRun&, Dies& d) { d[1].lost = true; },
+         {Passed(), NoResult(), Passed(), Passed()}},
+        {"a block without end page",
+         [](drivesim::SimSortRun&, Dies& d) { d[0].noEnd = true; },
+         {NoResult(), Passed(), Passed(), Passed()}},
+        {"a mark naming a record the block does not hold",
+         [](drivesim::SimSortRun&, Dies& d) { d[2].noRecord = true; },
+         {Passed(), Passed(), NoResult(), Passed()}},
+        {"a mark naming no record, the drive's result byte for it failed",
+         [](drivesim::SimSortRun&, Dies& d) {
+             d[2].noRecord = true;
+             d[2].testResult = 0x08;
+         },
+         {Passed(), Passed(), Faulted("BadTag"), Passed()}},
+        {"a tag past the 64 result bytes",
+         [](drivesim::SimSortRun&, Dies& d) { d[3].tagDie = 70; },
+         {Passed(), Passed(), Passed(), Faulted("BadTag")}},
+        {"a mark page without SORT",
+         [](drivesim::SimSortRun&, Dies& d) { d[1].unsignedMark = true; },
+         {Passed(), Faulted("NoMark"), Passed(), Passed()}},
+        {"pages that cannot be read",
+         [](drivesim::SimSortRun&, Dies& d) { d[2].damaged = true; },
+         {Passed(), Passed(), Faulted("Unread"), Passed()}},
     };
     bool first = true;
     for (const Case& c : cases) {
@@ -315,35 +466,61 @@ TEST_F(BridgeReaders, EveryReaderGivesEachDieOneVerdictCountAndReasonOnEveryBrid
         if (!first) Fresh();
         first = false;
         WriteDies(c.shape);
-        bool anyFails = false;
-        for (const DieWord& w : c.want) anyFails |= w.fails;
-        for (u8 k = 0; k < std::size(kBridges); ++k) {
-            SCOPED_TRACE(kBridges[k]);
-            const u8 port = kFirstPort + k;
-            const SortPortRead row =
-                ScanSortResultPort(port, SortScanSettingsFromRecords(), GdpStepKind::Scan);
-            EXPECT_EQ(MakeSortVerdictView(row.state, port, PortSortFigures(port), false, false).caption,
-                      StrFormat(anyFails ? "P(%d)-Fail" : "P(%d)-Pass", port + 1));
-            struct Reader {
-                const char* name;
-                std::array<std::string, kDies> said;
-                bool named;  // the reader names a disagreement
-            };
-            std::array<std::string, kDies> files, book;
-            DieFiles(port, files, book);
-            const Reader readers[] = {
-                {"SR By Sorting", Window(port, true), true},
-                {"SR By RDT", Window(port, false), true},
-                {"save-all", SaveAll(port), true},
-                {"die-information file", files, false},
-                {"workbook", book, false},
-                {"bins", Bins(port), false},
-            };
-            for (const Reader& r : readers)
-                for (int i = 0; i < kDies; ++i)
-                    EXPECT_EQ(r.said[static_cast<size_t>(i)], Render(c.want[static_cast<size_t>(i)], r.named))
-                        << r.name << ", die " << i << " (CH" << i % 2 << " BK" << i / 2 << ")";
-        }
+        ExpectEveryReader(c.want);
+    }
+}
+
+// The same readers over the RDT program's blocks, which hold every die's record: a pair the
+// program never signed or finished, a die it left without a result, a tag with none, a table that
+// disagrees with the record its tag names.
+TEST_F(BridgeReaders, EveryReaderGivesEachDieOneVerdictCountAndReasonForTheRdtProgram) {
+    struct RdtCase {
+        const char* what;
+        void (*shape)(drivesim::SimRdtResult&);
+        std::array<DieWord, kDies> want;
+    };
+    const RdtCase cases[] = {
+        {"every die passed", [](drivesim::SimRdtResult&) {}, AllDies(Passed())},
+        {"a pair whose mark page lacks SORT",
+         [](drivesim::SimRdtResult& r) { r.pairs[1].noMark = true; },
+         {Passed(), Faulted("NoMark"), Passed(), Passed()}},
+        {"a pair whose block has no end page",
+         [](drivesim::SimRdtResult& r) { r.pairs[2].noEnd = true; },
+         {Passed(), Passed(), NoResult(), Passed()}},
+        {"a die the program left without a result",
+         [](drivesim::SimRdtResult& r) { r.dies[3].hasResult = false; },
+         {Passed(), Passed(), Passed(), NoResult()}},
+        {"a mark naming a record the block does not hold (die 9 of 4)",
+         [](drivesim::SimRdtResult& r) {
+             r.pairs[0].tags = std::array<u8, 3>{0, 0, 9};
+         },
+         {NoResult(), Passed(), Passed(), Passed()}},
+        {"a mark naming no record, its result byte failed",
+         [](drivesim::SimRdtResult& r) {
+             r.pairs[0].tags = std::array<u8, 3>{0, 0, 9};
+             r.pairs[0].badTable = std::vector<std::pair<u16, u8>>{{100, 1}};
+             r.dieResults[9] = 0x04;
+         },
+         {Faulted("BadTag"), Passed(), Passed(), Passed()}},
+        {"a tag past the 64 result bytes",
+         [](drivesim::SimRdtResult& r) {
+             r.pairs[3].tags = std::array<u8, 3>{1, 1, 70};
+             r.pairs[3].badTable = std::vector<std::pair<u16, u8>>{{100, 1}, {101, 2}, {102, 2}};
+         },
+         {Passed(), Passed(), Passed(), Faulted("BadTag")}},
+        {"a table with one more bad block on plane 1 than its record",
+         [](drivesim::SimRdtResult& r) {
+             r.pairs[1].badTable = std::vector<std::pair<u16, u8>>{{100, 1}, {101, 2}, {102, 2}};
+         },
+         {Passed(), Failed(0x02, 3, true), Passed(), Passed()}},
+    };
+    bool first = true;
+    for (const RdtCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!first) Fresh();
+        first = false;
+        WriteRdtDies(c.shape);
+        ExpectEveryReader(c.want);
     }
 }
 

@@ -341,7 +341,6 @@ TEST_F(RdtReaderTest, PairsThatGiveNoGoodBlockArePassedOver) {
     };
     const Case cases[] = {
         {"mark page without SORT", [](drivesim::SimRdtPair& p) { p.noMark = true; }, PairFault::Unsigned},
-        {"block never finished", [](drivesim::SimRdtPair& p) { p.noEnd = true; }, PairFault::None},
         {"unreadable mark page", [](drivesim::SimRdtPair& p) { p.unreadable.insert(drivesim::kRdtMarkSlot); },
          PairFault::Unreadable},
         {"unreadable whole-info page",
@@ -505,7 +504,8 @@ TEST_F(RdtReaderTest, EachPairsOwnBlockJudgesItsDieAsTheScanDoes) {
          [](drivesim::SimRdtResult& r) {
              r.pairs[3].tags = std::array<u8, 3>{1, 1, 70};
          },
-         "Err:Tag", "\t   BadTag\t", "[BadTag] CH1 BK1(0): mark names a die without a result", "\t   6\t"},
+         // No counts vouch for a die the drive holds no result of.
+         "Err:Tag", "\t   BadTag\t", "[BadTag] CH1 BK1(0): mark names a die without a result", "\t   0\t"},
         {"its tag names a die whose result byte failed",
          [](drivesim::SimRdtResult& r) {
              r.dieResults[2] = 0x04;
@@ -660,15 +660,16 @@ TEST_F(RdtReaderTest, FailedPageReadsAreShownAndTheReadingGoesOn) {
     struct Case {
         int slot;
         PageOutcome outcome;
-        const char* box;       // the message shown, "" for none
-        const char* readFrom;  // the pair whose block was read in full
-        bool fails = false;    // a page the scan reads: the pair (and the drive) failed
+        const char* box;        // the message shown, "" for none
+        const char* readFrom;   // the pair whose block was read in full
+        bool fails = false;     // a page the scan reads: the pair (and the drive) failed
+        bool noResult = false;  // its block's end page: the die has no result
     };
     const Case cases[] = {
         {drivesim::kRdtMarkSlot, PageOutcome::CommandFailed, "Sorting Page read: fail. Block:%u  Page: 2",
          "CH00_BK01", true},
         {drivesim::kRdtEndSlot, PageOutcome::CommandFailed, "RDT Page read: fail. Block:%u  Page:19",
-         "CH00_BK01"},
+         "CH00_BK01", false, true},
         {drivesim::kRdtWholeInfoSlot, PageOutcome::CommandFailed, "RDT Page read: fail. Block:%u  Page:15",
          "CH00_BK01", true},
         {drivesim::kRdtDieInfoSlot, PageOutcome::CommandFailed, "RDT Page read: fail. Block:%u  Page:16",
@@ -708,7 +709,7 @@ TEST_F(RdtReaderTest, FailedPageReadsAreShownAndTheReadingGoesOn) {
             EXPECT_TRUE(shown.empty());
         }
         EXPECT_TRUE(fs::exists(st_.folders.rawData + "Sorting_" + c.readFrom + "_DieInfo_Page16.raw"));
-        EXPECT_EQ(Colour("SR_Total_Shape"), c.fails ? kColourRed : kColourGreen);
+        EXPECT_EQ(Colour("SR_Total_Shape"), c.fails ? kColourRed : c.noResult ? kColourSilver : kColourGreen);
         EXPECT_EQ(st_.dieSummary[0].fault, c.fails ? PairFault::Unreadable : PairFault::None);
         // A failed factory page reads as no factory-bad block; a failed error page as no record.
         if (c.slot == drivesim::kRdtFirstFactorySlot) {
@@ -745,8 +746,9 @@ TEST_F(RdtReaderTest, ADieWithoutAResultLeavesItsCell) {
     EXPECT_NE(total.find("Null\t0\t1(0)"), std::string::npos);
 }
 
-// A die the program left out of its records altogether: its pair's mark names a record the block
-// does not hold. It has no result ("Null"), and the drive's total is not green.
+// A die the program left out of its records altogether (its pair's mark names a record the block
+// does not hold), or whose own block was never finished: it has no result ("Null"), and the
+// drive's total is not green.
 TEST_F(RdtReaderTest, ADieMissingFromTheRecordsHasNoResult) {
     const struct {
         const char* what;
@@ -757,6 +759,8 @@ TEST_F(RdtReaderTest, ADieMissingFromTheRecordsHasNoResult) {
          [](drivesim::SimRdtResult& r) {
              r.pairs[3].tags = std::array<u8, 3>{1, 1, 6};
          }},
+        // Another block holds the die's record, but its own block was never finished.
+        {"its block never finished", [](drivesim::SimRdtResult& r) { r.pairs[3].noEnd = true; }},
     };
     bool first = true;
     for (const auto& c : cases) {
@@ -769,8 +773,8 @@ TEST_F(RdtReaderTest, ADieMissingFromTheRecordsHasNoResult) {
             testsupport::ReadFile(st_.folders.openFileTime + "SN_.._RDT01_TotalResult.ms1");
         EXPECT_EQ(total.find("Pass\t1\t1(0)"), std::string::npos) << total;
         EXPECT_NE(total.find("Null\t1\t1(0)"), std::string::npos) << total;
-        // The scan's row never passes the drive on it.
-        EXPECT_EQ(fn_GetEasySortResult(kPort), kSortVerdictFail);
+        // The scan's row never passes the drive on it: its result is lost.
+        EXPECT_EQ(fn_GetEasySortResult(kPort), kSortVerdictLost);
     }
 }
 
