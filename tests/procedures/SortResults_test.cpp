@@ -240,6 +240,111 @@ TEST(DieJudging, RecordTableAndResultByte) {
     }
 }
 
+// The one rule every reader names a pair's die by, where faults of its block meet: each case
+// spoils the pages of a block that passes (a table and a record of two bad blocks, planes 0 and 1).
+TEST(DieJudging, APairsPagesNameItsDieByOneOrder) {
+    struct Pages {
+        std::vector<u8> table = std::vector<u8>(64, 0), mark = std::vector<u8>(2648, 0),
+                        info = std::vector<u8>(4720, 0), dies = std::vector<u8>(4096, 0),
+                        end = std::vector<u8>(64, 0);
+        bool tableRead = true, markRead = true, infoRead = true, diesRead = true, endRead = true;
+        Pages() {
+            table[0] = table[1] = 'B';
+            table[2] = 2;
+            table[6] = 0x1;
+            table[10] = 0x2;
+            std::memcpy(mark.data(), "SORT", 4);
+            std::memcpy(end.data(), "SORT", 4);
+            info[12] = 40;  // limits per plane and per die
+            info[14] = 80;
+            Tag(1);
+            Record(1, 0x80);
+        }
+        void Tag(u8 die) { mark[2630] = die; }
+        // The record of die `at` (its position byte), two bad blocks on planes 0 and 1; records end
+        // after it (no longer after die 1's).
+        void Record(size_t at, u8 position) {
+            dies[96] = 0;
+            u8* r = dies.data() + at * 48;
+            r[0] = position;
+            r[8] = 2;
+            r[12] = r[14] = 1;
+            r[48] = 0xAA;
+        }
+        PairPages View() const {
+            auto v = [](bool read, const std::vector<u8>& p) {
+                return read ? std::optional<std::span<const u8>>(p) : std::nullopt;
+            };
+            return {v(tableRead, table), v(markRead, mark), v(infoRead, info), v(diesRead, dies),
+                    v(endRead, end)};
+        }
+    };
+    struct Case {
+        const char* what;
+        void (*spoil)(Pages&);
+        PairKind kind;
+        u8 result = 0;
+        u32 count = 0;
+    };
+    const Case cases[] = {
+        {"a block that passes", [](Pages&) {}, PairKind::Judged, 0, 2},
+        {"its result byte failed", [](Pages& p) { p.info[80 + 1] = 0x08; }, PairKind::Judged, 0x08, 2},
+        {"a mark page without SORT, no end page either",
+         [](Pages& p) {
+             p.mark[0] = 0;
+             p.endRead = false;
+         },
+         PairKind::NoMark},
+        {"a mark page without SORT, the die-info page unreadable",
+         [](Pages& p) {
+             p.mark[0] = 0;
+             p.diesRead = false;
+         },
+         PairKind::NoMark},
+        {"a die tag of 200 (no record a page holds)", [](Pages& p) { p.Tag(200); }, PairKind::NoMark},
+        {"a channel tag of 4", [](Pages& p) { p.mark[2629] = 4; }, PairKind::NoMark},
+        {"an unreadable mark page", [](Pages& p) { p.markRead = false; }, PairKind::Unread},
+        {"a table without BB, no end page either",
+         [](Pages& p) {
+             p.table[0] = 0;
+             p.endRead = false;
+         },
+         PairKind::Unread},
+        {"no end page", [](Pages& p) { p.endRead = false; }, PairKind::NoResult},
+        {"an end page without SORT, the tag past the result bytes",
+         [](Pages& p) {
+             p.end[0] = 0;
+             p.Tag(70);
+             p.Record(70, 0x80);
+         },
+         PairKind::NoResult},
+        {"a tag past the result bytes, its record there",
+         [](Pages& p) {
+             p.Tag(70);
+             p.Record(70, 0x80);
+         },
+         PairKind::BadTag, kNoDieResultByte, 0},
+        {"no record of the die, its result byte passed", [](Pages& p) { p.Tag(3); }, PairKind::NoResult},
+        {"a record without a result", [](Pages& p) { p.dies[48] = 0x10; }, PairKind::NoResult},
+        {"no record of the die, its result byte failed",
+         [](Pages& p) {
+             p.Tag(3);
+             p.info[80 + 3] = 0x04;
+         },
+         PairKind::BadTag, kNoDieResultByte, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pages p;
+        c.spoil(p);
+        const PairVerdict v = JudgePairPages(p.View(), 100, 2);
+        EXPECT_EQ(v.kind, c.kind);
+        if (c.kind != PairKind::Judged && c.kind != PairKind::BadTag) continue;
+        EXPECT_EQ(v.judged.result, c.result);
+        EXPECT_EQ(v.judged.counts.die, c.count);
+    }
+}
+
 // A table page counts only with its signature and an entry count the die can have.
 TEST(DieJudging, TablePages) {
     std::vector<u8> page(64, 0);
