@@ -284,7 +284,9 @@ private:
         DebugLogPrint("GO BB Table page\n");
         if (!ReadGood(ch, ce, block, kBbTableSlot, "Read command fail (SORTING_BBTABLE_PAGE_NO)\n")) return;
         const std::vector<u8> bbPage = Copy(reader_.Page(ch));
-        const BbTable bb = DecodeBbTable(bbPage, g_.lunBlocks);
+        // Listed within the bound the die's table was counted by (TableLunBlocks), not the flash's
+        // blocks a LUN: a table every other reader counts is never refused here.
+        const BbTable bb = DecodeBbTable(bbPage, TableLunBlocks());
         if (bb.refusal == BbRefusal::NoSignature) return;
         DebugLogPrint(
             "[ZV] [UI: CH:%d Bk:%d Lun:%d ],Get BB table Block =0x%04X Page: %u  BBNum = 0x%04X(16)BBNum = "

@@ -453,6 +453,18 @@ TEST_F(BridgeReaders, EveryReaderGivesEachDieOneVerdictCountAndReasonOnEveryBrid
         {"a tag past the 64 result bytes",
          [](drivesim::SimSortRun&, Dies& d) { d[3].tagDie = 70; },
          {Passed(), Passed(), Passed(), Faulted("BadTag")}},
+        {"the last of the 64 result bytes (tag 63)",
+         [](drivesim::SimSortRun&, Dies& d) { d[0].tagDie = 63; },
+         AllDies(Passed())},
+        {"the first tag past the 64 result bytes (tag 64)",
+         [](drivesim::SimSortRun&, Dies& d) { d[1].tagDie = 64; },
+         {Passed(), Faulted("BadTag"), Passed(), Passed()}},
+        {"a table of 300 bad blocks: more than a LUN's 256 blocks, within the tool's bound",
+         [](drivesim::SimSortRun&, Dies& d) {
+             d[2].badBlocks.clear();
+             for (u16 b = 0; b < 300; ++b) d[2].badBlocks.push_back({static_cast<u16>(b), 1});
+         },
+         {Passed(), Passed(), Failed(0x02, 300), Passed()}},
         {"a mark page without SORT",
          [](drivesim::SimSortRun&, Dies& d) { d[1].unsignedMark = true; },
          {Passed(), Faulted("NoMark"), Passed(), Passed()}},
