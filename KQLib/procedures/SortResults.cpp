@@ -163,7 +163,7 @@ std::optional<std::vector<u8>> ReadPairPage(DiePages& pages, u8 c, u8 e, u16 blo
 
 PairVerdict ReadPair(DiePages& pages, u8 c, u8 e, u16 block, PairPageCopies& copies) {
     return ReadAndJudgePair([&](int slot) { return ReadPairPage(pages, c, e, block, slot); },
-                            TableLunBlocks(), AP_FlashSet.ucPlanes, copies);
+                            TableLunBlocks(), JudgedPlanes(), copies);
 }
 
 const char* PairKindText(PairKind k) {
@@ -369,6 +369,10 @@ std::optional<BadBlockTally> TableBadBlockTally(std::span<const u8> page, u32 lu
 
 u32 TableLunBlocks() {
     return AP_FlashSet.wBlocks / std::max<u32>(AP_Flash.ucLun, 1);
+}
+
+u8 JudgedPlanes() {
+    return std::min<u8>(AP_FlashSet.ucPlanes, 4);
 }
 
 DieBadBlockCounts JoinBadBlockCounts(const std::optional<BadBlockTally>& record,

@@ -55,6 +55,9 @@ BadBlockTally RecordBadBlockTally(const std::array<u32, 4>& planes, u32 total);
 std::optional<BadBlockTally> TableBadBlockTally(std::span<const u8> page, u32 lunBlocks, u8 planes);
 // The bound of that count: the flash type's blocks of one LUN (blocks per chip enable / LUNs).
 u32 TableLunBlocks();
+// The planes every reader counts a die's bad blocks on when it judges the die: the flash type's (at
+// most 4), whatever plane count a window shows its pages with.
+u8 JudgedPlanes();
 
 // The counts a die is judged by: each the worse of what its record and its bad-block table say (a
 // source the reader has not got counts nothing). Where the reader has both and they disagree on a

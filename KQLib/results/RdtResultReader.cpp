@@ -50,7 +50,7 @@ const DieRecord* ResultRead::RecordOf(u8 c, u8 e, size_t* index) const {
 
 u8 ResultRead::RecordlessResult(u8 tagDie, const std::array<u8, 64>& dieResults, const SortLimits& limits,
                                 u32 markTotal, const std::optional<BadBlockTally>& table) const {
-    return results::JudgeDie(nullptr, table, DriveDieResult(dieResults, tagDie), limits, markTotal, planes_)
+    return results::JudgeDie(nullptr, table, DriveDieResult(dieResults, tagDie), limits, markTotal)
         .result;
 }
 
@@ -66,7 +66,7 @@ DieRecord ResultRead::Judged(const DieRecord& r, size_t ordinal, u8 c, u8 e) {
     const bool ownTable =
         placed && (style_ == ReportStyle::SortFw || ownTag_[c][e] == static_cast<int>(ordinal));
     const DieJudgement j = results::JudgeDie(&r, ownTable ? tables_[c][e] : std::nullopt, driveResult,
-                                             limits_, mark_.badBlocks, planes_);
+                                             limits_, mark_.badBlocks);
     DieRecord out = JudgedRecord(r, j);
     // The RDT program writes the whole drive into every block: the record's own pair's block is
     // judged by the scan too, and never reads better here.
@@ -120,9 +120,9 @@ void ResultRead::CheckPairs() {
             if (CeMap(c, e) == kNoDie || block == 0) continue;
             // The pair's die as every reader names it, from its own block.
             PairPageCopies pages;
-            const PairVerdict v = ReadPairPages(pages_, c, e, block, pages, planes_);
+            const PairVerdict v = ReadPairPages(pages_, c, e, block, pages);
             const PairFault f = FaultOfPair(v);
-            if (pages.table) tables_[c][e] = TableTally(*pages.table, planes_);
+            if (pages.table) tables_[c][e] = TableTally(*pages.table);
             if (v.kind == PairKind::Judged || v.kind == PairKind::NoResult) ownTag_[c][e] = v.tagDie;
             if (v.kind == PairKind::NoResult) ownNoResult_[c][e] = true;
             if (v.kind == PairKind::Judged) {
@@ -322,7 +322,7 @@ bool ResultRead::ReadTable(u8 c, u8 e, u16 block) {
     LogMemo("GO Sorting BB table page \n");
     if (!ReadPage(c, e, block, kBbTableSlot, "RDT Page read: fail. Block:%u  Page:%u", 1)) return false;
     Log(StrFormat("Read C:%d B:%d BB table Page:%d Success\n", c, e, pages_.PhysicalPage(kBbTableSlot)));
-    tables_[c][e] = TableTally(pages_.Page(c), planes_);
+    tables_[c][e] = TableTally(pages_.Page(c));
     if (!tables_[c][e]) {
         // The scan fails a die whose table it cannot count.
         LogMemo(StrFormat(

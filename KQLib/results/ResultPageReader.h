@@ -10,7 +10,6 @@
 
 #include "KQLib/procedures/DiePages.h"
 #include "KQLib/procedures/SortResults.h"
-#include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/KQTypes.h"
 
 namespace results {
@@ -38,18 +37,17 @@ private:
 };
 
 // The pages of the pair's block that the one rule of every reader judges (JudgePairPages), read
-// through a reader of this kind (ResultPageReader or a ResultPageSource), and its verdict. planes:
-// the planes the reader counts (the flash type's unless the drive's own settings say otherwise).
+// through a reader of this kind (ResultPageReader or a ResultPageSource), and its verdict, on the
+// planes every reader judges by (JudgedPlanes).
 template <class Pages>
-PairVerdict ReadPairPages(Pages& pages, u8 channel, u8 ce, u16 block, PairPageCopies& copies,
-                          u8 planes = AP_FlashSet.ucPlanes) {
+PairVerdict ReadPairPages(Pages& pages, u8 channel, u8 ce, u16 block, PairPageCopies& copies) {
     return ReadAndJudgePair(
         [&](int slot) -> std::optional<std::vector<u8>> {
             if (pages.Read(channel, ce, block, slot) != PageOutcome::Good) return std::nullopt;
             const std::span<const u8> p = pages.Page(channel);
             return std::vector<u8>(p.begin(), p.end());
         },
-        TableLunBlocks(), planes, copies);
+        TableLunBlocks(), JudgedPlanes(), copies);
 }
 
 }  // namespace results

@@ -273,12 +273,13 @@ std::array<u32, 4> PlaneCounts(const BbTable& t, u8 planes) {
     return counts;
 }
 
-std::optional<BadBlockTally> TableTally(std::span<const u8> page, u8 planes) {
-    return TableBadBlockTally(page, TableLunBlocks(), planes);
+std::optional<BadBlockTally> TableTally(std::span<const u8> page) {
+    return TableBadBlockTally(page, TableLunBlocks(), JudgedPlanes());
 }
 
 DieJudgement JudgeDie(const DieRecord* record, const std::optional<BadBlockTally>& table,
-                      std::optional<u8> driveResult, const SortLimits& limits, u32 markTotal, u8 planes) {
+                      std::optional<u8> driveResult, const SortLimits& limits, u32 markTotal) {
+    const u8 planes = JudgedPlanes();
     const bool has = record != nullptr && record->HasResult();
     const DieBadBlockCounts counts = JoinBadBlockCounts(
         has ? std::optional<BadBlockTally>(record->Tally()) : std::nullopt, table, markTotal, planes);

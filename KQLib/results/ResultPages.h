@@ -281,15 +281,16 @@ BbTable DecodeBbTable(std::span<const u8> page, size_t maxEntries);
 // Bad blocks per plane (planes 0-3, only the first `planes` counted).
 std::array<u32, 4> PlaneCounts(const BbTable& t, u8 planes);
 // The bad blocks of a bad-block-table page as every judge counts them (TableBadBlockTally, bounded
-// by the flash type's blocks of one LUN); nothing when the page cannot vouch for its die.
-std::optional<BadBlockTally> TableTally(std::span<const u8> page, u8 planes);
+// by the flash type's blocks of one LUN, on JudgedPlanes); nothing when the page cannot vouch for
+// its die.
+std::optional<BadBlockTally> TableTally(std::span<const u8> page);
 
 // ---- Judging a die: every reader takes it from here (JudgeDieResult), from what it read of the die:
 // its record (nullptr: none, or one without a result), its pair's bad-block table (nothing: not
 // read), the drive's result byte for its tag (none past the 64 bytes) and limits, and the mark
-// page's drive total.
+// page's drive total; on the planes every reader judges by (JudgedPlanes).
 DieJudgement JudgeDie(const DieRecord* record, const std::optional<BadBlockTally>& table,
-                      std::optional<u8> driveResult, const SortLimits& limits, u32 markTotal, u8 planes);
+                      std::optional<u8> driveResult, const SortLimits& limits, u32 markTotal);
 // The record as its judgement leaves it for the reports: its result the judged one, its bad-block
 // counts those the result came from (cut to 16 bits).
 DieRecord JudgedRecord(const DieRecord& r, const DieJudgement& j);

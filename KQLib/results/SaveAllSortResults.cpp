@@ -298,7 +298,7 @@ private:
             return;
         }
         // The bad blocks the die is judged by, counted as the scan counts them.
-        const std::optional<BadBlockTally> table = TableTally(bbPage, g_.planes);
+        const std::optional<BadBlockTally> table = TableTally(bbPage);
         if (!table) {
             DebugLogPrint("====== > BB num overflow Block\n");
             return;

@@ -162,6 +162,7 @@ protected:
         AP_RDT_Param.Bin1ClassType = 0;
         AP_RDT_Param.Level1_Value = 0;
         AP_RDT_Param.ResultFilter = 0;
+        AP_INIState.PatchNandmem = 0;
         SimStationTest::TearDown();
     }
     void Fresh() {
@@ -465,6 +466,12 @@ TEST_F(BridgeReaders, EveryReaderGivesEachDieOneVerdictCountAndReasonOnEveryBrid
              for (u16 b = 0; b < 300; ++b) d[2].badBlocks.push_back({static_cast<u16>(b), 1});
          },
          {Passed(), Passed(), Failed(0x02, 300), Passed()}},
+        {"a table entry on a plane the flash lacks, the detail window set to 3 planes (NANDMEM 3)",
+         [](drivesim::SimSortRun&, Dies& d) {
+             AP_INIState.PatchNandmem = 3;
+             d[0].badBlocks.push_back({102, 4});
+         },
+         AllDies(Passed())},
         {"a mark page without SORT",
          [](drivesim::SimSortRun&, Dies& d) { d[1].unsignedMark = true; },
          {Passed(), Faulted("NoMark"), Passed(), Passed()}},
