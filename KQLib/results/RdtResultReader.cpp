@@ -117,7 +117,13 @@ void ResultRead::CheckPairs() {
     for (u8 c = 0; c < channels_; ++c)
         for (u8 e = 0; e < ces_ && e < kDetailBlockCes; ++e) {
             const u16 block = st_.wPortRsltBlk[c][e];
-            if (CeMap(c, e) == kNoDie || block == 0) continue;
+            if (CeMap(c, e) == kNoDie) continue;
+            // A die without a result block has no result, whatever another block's record says of
+            // it (the RDT program writes every die's record into every block): the scan loses it.
+            if (block == 0) {
+                if (c < kDetailChannels && e < kDetailCes) ownNoResult_[c][e] = true;
+                continue;
+            }
             // The pair's die as every reader names it, from its own block.
             PairPageCopies pages;
             const PairVerdict v = ReadPairPages(pages_, c, e, block, pages);
@@ -376,10 +382,11 @@ void ResultRead::JudgeDies() {
                 // Its own block names a die it holds no result of: whatever another block says of the
                 // die, the scan has no result for it, and neither has this reading.
                 const Place at = PlaceOf(CeMap(c, e));
-                LogMemo(
-                    StrFormat("CH%d BK%d: its block's mark names die %d, which the block holds no result "
-                              "of: no result\n",
-                              c, e, ownTag_[c][e]));
+                LogMemo(ownTag_[c][e] < 0
+                            ? StrFormat("CH%d BK%d: no result block: no result\n", c, e)
+                            : StrFormat("CH%d BK%d: its block's mark names die %d, which the block holds no "
+                                        "result of: no result\n",
+                                        c, e, ownTag_[c][e]));
                 st_.colours.erase(CellOf("SR_Die_Shape", at));
                 st_.dieSummary[static_cast<size_t>(e) * channels_ + c].judged = false;
                 dieResult_[c][e] = 0;

@@ -527,6 +527,20 @@ TEST_F(BridgeReaders, EveryReaderGivesEachDieOneVerdictCountAndReasonForTheRdtPr
              r.pairs[3].badTable = std::vector<std::pair<u16, u8>>{{100, 1}, {101, 2}, {102, 2}};
          },
          {Passed(), Passed(), Passed(), Faulted("BadTag")}},
+        {"a pair the program left without a result block (its record in the others' blocks)",
+         [](drivesim::SimRdtResult& r) { r.pairs.erase(r.pairs.begin() + 1); },
+         {Passed(), NoResult(), Passed(), Passed()}},
+        {"the first tag past the 64 result bytes (tag 64)",
+         [](drivesim::SimRdtResult& r) {
+             r.pairs[2].tags = std::array<u8, 3>{1, 0, 64};
+             r.pairs[2].badTable = std::vector<std::pair<u16, u8>>{{100, 1}, {101, 2}};
+         },
+         {Passed(), Passed(), Faulted("BadTag"), Passed()}},
+        {"a table with one bad block fewer on plane 0 than its record",
+         [](drivesim::SimRdtResult& r) {
+             r.pairs[2].badTable = std::vector<std::pair<u16, u8>>{{101, 2}};
+         },
+         {Passed(), Passed(), Failed(0x02, 2, true), Passed()}},
         {"a table with one more bad block on plane 1 than its record",
          [](drivesim::SimRdtResult& r) {
              r.pairs[1].badTable = std::vector<std::pair<u16, u8>>{{100, 1}, {101, 2}, {102, 2}};
