@@ -50,8 +50,7 @@ const DieRecord* ResultRead::RecordOf(u8 c, u8 e, size_t* index) const {
 
 u8 ResultRead::RecordlessResult(u8 tagDie, const std::array<u8, 64>& dieResults, const SortLimits& limits,
                                 u32 markTotal, const std::optional<BadBlockTally>& table) const {
-    return results::JudgeDie(nullptr, table, DriveDieResult(dieResults, tagDie), limits, markTotal)
-        .result;
+    return results::JudgeDie(nullptr, table, DriveDieResult(dieResults, tagDie), limits, markTotal).result;
 }
 
 DieRecord ResultRead::Judged(const DieRecord& r, size_t ordinal, u8 c, u8 e) {
@@ -65,8 +64,8 @@ DieRecord ResultRead::Judged(const DieRecord& r, size_t ordinal, u8 c, u8 e) {
     // sorting firmware's pairs, and in the RDT program's block for a pair whose own tag names it.
     const bool ownTable =
         placed && (style_ == ReportStyle::SortFw || ownTag_[c][e] == static_cast<int>(ordinal));
-    const DieJudgement j = results::JudgeDie(&r, ownTable ? tables_[c][e] : std::nullopt, driveResult,
-                                             limits_, mark_.badBlocks);
+    const DieJudgement j =
+        results::JudgeDie(&r, ownTable ? tables_[c][e] : std::nullopt, driveResult, limits_, mark_.badBlocks);
     DieRecord out = JudgedRecord(r, j);
     // The RDT program writes the whole drive into every block: the record's own pair's block is
     // judged by the scan too, and never reads better here.

@@ -165,6 +165,9 @@ public:
         }
         for (u8 ch = 0; ch < DieChannels() && !stop_; ++ch)
             for (u8 ce = 0; ce < DieChipEnables() && !stop_; ++ce) Pair(ch, ce);
+        // No die had a result to file (a run cut off before any block was finished): the drive's
+        // folder still holds every die's line, named by the serial its blocks carry.
+        if (!f_.made && !stop_ && !pendingNoResult_.empty() && !serial_.empty()) (void)OpenTree(serial_);
         Put(f_.allBb, BadBlockRecTrailer(f_.records));
         if (f_.made) Complete();
     }
@@ -227,6 +230,28 @@ private:
         return good;
     }
 
+    // The drive's folder and reports, with the lines of the dies met before it; false (the port
+    // skipped, said once) when it cannot be made.
+    bool OpenTree(const std::string& serial) {
+        std::string why;
+        const Tree t = MakeTree(port_, serial, s_, g_, f_, why);
+        if (t == Tree::TooLong) {
+            out_.messages.push_back("Path length too long!");
+            stop_ = true;  // once per port: the port is skipped
+            return false;
+        }
+        if (t != Tree::Made) {
+            // Said once; the folder left unfinished goes at the next save.
+            out_.messages.push_back(
+                StrFormat("Port(%d): the results cannot be saved: %s", port_ + 1, why.c_str()));
+            stop_ = true;
+            return false;
+        }
+        Put(f_.total, pendingNoResult_);
+        pendingNoResult_.clear();
+        return true;
+    }
+
     // Every die of the CE map gets its line in "_TotalResult.ms1": one whose result could not be
     // filed says so. Lines of dies met before the drive's folder exists wait for it.
     void Pair(u8 ch, u8 ce) {
@@ -251,6 +276,8 @@ private:
         PairPageCopies pages;
         const PairVerdict v = ReadPairPages(reader_, ch, ce, block, pages);
         if (v.kind == PairKind::Judged) return v.judged;
+        if (serial_.empty() && v.kind != PairKind::Unread && v.kind != PairKind::NoMark && pages.wholeInfo)
+            if (const std::optional<WholeInfo> w = DecodeWholeInfo(*pages.wholeInfo)) serial_ = w->serial;
         fault_ = FaultOfPair(v);
         DebugLogPrint("CH%d,BK%d: die %d: %s; not filed\n", ch, ce, v.tagDie,
                       fault_ == PairFault::None ? kNoResultCode : FaultCode(fault_));
@@ -326,24 +353,7 @@ private:
         const MarkPage& m = *md.page;
         fault_ = PairFault::None;  // the pages the scan judges the pair by are read
 
-        if (!f_.made) {
-            std::string why;
-            const Tree t = MakeTree(port_, w->serial, s_, g_, f_, why);
-            if (t == Tree::TooLong) {
-                out_.messages.push_back("Path length too long!");
-                stop_ = true;  // once per port: the port is skipped
-                return;
-            }
-            if (t != Tree::Made) {
-                // Said once; the folder left unfinished goes at the next save.
-                out_.messages.push_back(
-                    StrFormat("Port(%d): the results cannot be saved: %s", port_ + 1, why.c_str()));
-                stop_ = true;
-                return;
-            }
-            Put(f_.total, pendingNoResult_);
-            pendingNoResult_.clear();
-        }
+        if (!f_.made && !OpenTree(w->serial)) return;
         Dump(f_.raw / RawName("_WholeInfo_Page.raw", ch, ce), whole);
         Dump(f_.raw / RawName("_AllBadBlock.raw", ch, ce), bbPage);
         Dump(f_.raw / RawName("_MarkPage.raw", ch, ce), markPage);
@@ -507,6 +517,7 @@ private:
     bool filed_ = false;                 // the pair's die got its result line
     PairFault fault_ = PairFault::None;  // why the pair's block the scan fails was not filed
     std::string pendingNoResult_;        // no-result lines met before the folder was made
+    std::string serial_;                 // the serial of a signed block whose die had no result
 };
 
 }  // namespace

@@ -442,6 +442,11 @@ TEST_F(BridgeReaders, EveryReaderGivesEachDieOneVerdictCountAndReasonOnEveryBrid
         {"a block without end page",
          [](drivesim::SimSortRun&, Dies& d) { d[0].noEnd = true; },
          {NoResult(), Passed(), Passed(), Passed()}},
+        {"a run cut off before any block was finished (no end page on any die)",
+         [](drivesim::SimSortRun&, Dies& d) {
+             for (auto& die : d) die.noEnd = true;
+         },
+         AllDies(NoResult())},
         {"a mark naming a record the block does not hold",
          [](drivesim::SimSortRun&, Dies& d) { d[2].noRecord = true; },
          {Passed(), Passed(), NoResult(), Passed()}},
@@ -454,8 +459,7 @@ TEST_F(BridgeReaders, EveryReaderGivesEachDieOneVerdictCountAndReasonOnEveryBrid
         {"a tag past the 64 result bytes",
          [](drivesim::SimSortRun&, Dies& d) { d[3].tagDie = 70; },
          {Passed(), Passed(), Passed(), Faulted("BadTag")}},
-        {"the last of the 64 result bytes (tag 63)",
-         [](drivesim::SimSortRun&, Dies& d) { d[0].tagDie = 63; },
+        {"the last of the 64 result bytes (tag 63)", [](drivesim::SimSortRun&, Dies& d) { d[0].tagDie = 63; },
          AllDies(Passed())},
         {"the first tag past the 64 result bytes (tag 64)",
          [](drivesim::SimSortRun&, Dies& d) { d[1].tagDie = 64; },
