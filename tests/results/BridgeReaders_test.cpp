@@ -29,6 +29,7 @@
 #include "KQLib/results/RdtResultReader.h"
 #include "KQLib/results/SaveAllSortResults.h"
 #include "KQLib/results/SortResultScan.h"
+#include "KQLib/run/PortPanelRender.h"
 #include "KQLib/transport/DeviceAccessEnum.h"
 #include "ReportFields.h"
 #include "SimTestSupport.h"
@@ -129,11 +130,12 @@ protected:
         SetUp();
     }
 
-    // Every drive's four dies as the case shapes them (each with two bad blocks, one a plane).
-    void WriteDies(void (*shape)(drivesim::SimSortRun&, Dies&)) {
+    // Every drive's four dies as the case shapes them (each with two bad blocks, one a plane),
+    // the run recorded with the serial number `serial` (empty: the drive's own).
+    void WriteDies(void (*shape)(drivesim::SimSortRun&, Dies&), const std::string& serial = kSerial) {
         for (auto& drive : drives_) {
             drivesim::SimSortRun run;
-            run.serial = kSerial;
+            run.serial = serial.empty() ? drive->Config().serial : serial;
             Dies dies;
             for (u8 b = 0; b < 2; ++b)
                 for (u8 ch = 0; ch < 2; ++ch) {
@@ -362,6 +364,43 @@ TEST_F(BridgeReaders, TheBinWindowKnowsTheSortingProgramOnEveryBridge) {
     }
     AP_RDT_Param.RDT_Bin = 0;
     AP_INIState.EnBinClassUI = 0;
+}
+
+// The idle row's sorting-analysis slot names a drive running its sorting program by the serial
+// number the program carries, on every bridge: its IDENTIFY where IDENTIFY passes, behind ZB10
+// (where none does) the one it recorded in its result blocks. A block that names nobody, or has
+// not the "SORT" mark, names nobody on the row either.
+TEST_F(BridgeReaders, TheIdleRowNamesADriveInItsSortingProgramOnEveryBridge) {
+    const struct {
+        const char* what;
+        void (*shape)(drivesim::SimSortRun&, Dies&);
+        bool written;
+        const char* recorded;  // "": the drive's own
+        bool named;            // behind ZB10
+    } cases[] = {
+        {"result blocks with the drive's serial number", [](drivesim::SimSortRun&, Dies&) {}, true, "", true},
+        {"no result block yet", nullptr, false, "", false},
+        {"blocks without the mark",
+         [](drivesim::SimSortRun&, Dies& d) {
+             for (auto& die : d) die.unsignedMark = true;
+         },
+         true, "", false},
+        {"blocks recording no serial number", [](drivesim::SimSortRun&, Dies&) {}, true, "    ", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        if (c.written) WriteDies(c.shape, c.recorded);
+        for (u8 k = 0; k < std::size(kBridges); ++k) {
+            SCOPED_TRACE(kBridges[k]);
+            const PortIdleFacts facts = ProbePortIdleFacts(kFirstPort + k, false);
+            EXPECT_EQ(facts.mode, IdleDriveMode::Sorting);
+            const bool usbPath = std::string(kBridges[k]) == "ZB10";
+            const std::string own = "FNMROW" + std::to_string(k);
+            const std::string shown = facts.burnedSN.substr(0, facts.burnedSN.find_last_not_of(' ') + 1);
+            EXPECT_EQ(shown, !usbPath || c.named ? own : "");
+        }
+    }
 }
 
 }  // namespace
