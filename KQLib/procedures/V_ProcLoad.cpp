@@ -32,7 +32,8 @@ constexpr u32 kOutImageCopy = 64 * 1024;
 constexpr u32 kOutImageDump = 128 * 1024;
 constexpr u8 kTestImageFill = 0x66;
 constexpr u16 kNoLoadLogBit = 0x40;
-// A drive that does not answer the mode check is asked again this often, as a jump's poll asks.
+// A drive that does not answer the loader check (still booting after a Stop) is asked again this
+// often, as the loader jump's poll asks.
 constexpr int kModePolls = 10;
 constexpr u32 kModeRetryMs = 300;
 
@@ -60,19 +61,6 @@ bool WriteImageChunks(u8 port, const u8* image, u32 ramAddress, bool logChunks) 
     return true;
 }
 
-// The loader check of a drive that may still be booting: a Stop during an earlier jump's settle
-// wait leaves the controller starting its loader or program, and a START at once finds it not yet
-// answering IDENTIFY. It is asked again, as a jump's poll asks, before it counts as a drive that
-// does not answer; a stop ends the waiting.
-u8 LoaderModeOnceAnswered(u8 port) {
-    u8 mode = VP_IsLoaderMode(port);
-    for (int poll = 1; poll < kModePolls && mode == kModeIdentifyFailed; ++poll) {
-        if (!PortSleep(port, kModeRetryMs)) break;
-        mode = VP_IsLoaderMode(port);
-    }
-    return mode;
-}
-
 // Brings the drive into its loader unless it is there already. A drive found in its loader (a
 // stop that came during an earlier jump's settle wait, a power cycle) keeps its vendor commands
 // locked until it is given the enable, as the device scan gives it: without it the program's
@@ -80,7 +68,7 @@ u8 LoaderModeOnceAnswered(u8 port) {
 bool EnterLoader(u8 port) {
     const bool spi = SpiSortingMode();
     if (spi) DebugLogPrint("######### - SPI mode \n");
-    const u8 mode = LoaderModeOnceAnswered(port);
+    const u8 mode = ModeCheckOnceAnswered(port, VP_IsLoaderMode, kModePolls, kModeRetryMs);
     if (mode == kModeIdentifyFailed) {
         DebugLogPrint("IsLoaderMode CMD FAIL\n");
         return false;

@@ -219,9 +219,18 @@ bool IdentifyShowsSystemFirmware(const u8* identify512) {
     return !(IsLoaderText(model) || IsSecureLoaderText(model) || IsGdpText(model) || IsRdtText(model));
 }
 
+u8 ModeCheckOnceAnswered(u8 port, u8 (*check)(u8), int polls, u32 ms) {
+    u8 mode = check(port);
+    for (int poll = 1; poll < polls && mode == kModeIdentifyFailed; ++poll) {
+        if (!PortSleep(port, ms)) break;
+        mode = check(port);
+    }
+    return mode;
+}
+
 u8 VP_JumpToSystem(u8 port, u8* identify512) {
     DebugLogPrint("JumpToSystem Port(%d)\n", port + 1);
-    const u8 mode = VP_IsSystemMode(port);
+    const u8 mode = ModeCheckOnceAnswered(port, VP_IsSystemMode, kJumpPolls, kJumpPollMs);
     if (mode == kModeYes) {
         DebugLogPrint("Jump To System is FW mode Port(%d) \n", port + 1);
         return 1;
