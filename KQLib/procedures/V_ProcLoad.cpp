@@ -32,10 +32,6 @@ constexpr u32 kOutImageCopy = 64 * 1024;
 constexpr u32 kOutImageDump = 128 * 1024;
 constexpr u8 kTestImageFill = 0x66;
 constexpr u16 kNoLoadLogBit = 0x40;
-// A drive that does not answer the loader check (still booting after a Stop) is asked again this
-// often, as the loader jump's poll asks.
-constexpr int kModePolls = 10;
-constexpr u32 kModeRetryMs = 300;
 
 // 64 KB chunks on a port in SATA bus mode 2, 32 KB otherwise.
 u32 ChunkSectors(u8 port) {
@@ -68,7 +64,7 @@ bool WriteImageChunks(u8 port, const u8* image, u32 ramAddress, bool logChunks) 
 bool EnterLoader(u8 port) {
     const bool spi = SpiSortingMode();
     if (spi) DebugLogPrint("######### - SPI mode \n");
-    const u8 mode = ModeCheckOnceAnswered(port, VP_IsLoaderMode, kModePolls, kModeRetryMs);
+    const u8 mode = ModeCheckOnceAnswered(port, VP_IsLoaderMode, kLoaderCheckWindow);
     if (mode == kModeIdentifyFailed) {
         DebugLogPrint("IsLoaderMode CMD FAIL\n");
         return false;

@@ -219,10 +219,10 @@ bool IdentifyShowsSystemFirmware(const u8* identify512) {
     return !(IsLoaderText(model) || IsSecureLoaderText(model) || IsGdpText(model) || IsRdtText(model));
 }
 
-u8 ModeCheckOnceAnswered(u8 port, u8 (*check)(u8), int polls, u32 ms) {
+u8 ModeCheckOnceAnswered(u8 port, u8 (*check)(u8), ModeCheckWindow window) {
     u8 mode = check(port);
-    for (int poll = 1; poll < polls && mode == kModeIdentifyFailed; ++poll) {
-        if (!PortSleep(port, ms)) break;
+    for (int poll = 1; poll < window.polls && mode == kModeIdentifyFailed; ++poll) {
+        if (!PortSleep(port, window.ms)) break;
         mode = check(port);
     }
     return mode;
@@ -230,7 +230,7 @@ u8 ModeCheckOnceAnswered(u8 port, u8 (*check)(u8), int polls, u32 ms) {
 
 u8 VP_JumpToSystem(u8 port, u8* identify512) {
     DebugLogPrint("JumpToSystem Port(%d)\n", port + 1);
-    const u8 mode = ModeCheckOnceAnswered(port, VP_IsSystemMode, kJumpPolls, kJumpPollMs);
+    const u8 mode = ModeCheckOnceAnswered(port, VP_IsSystemMode, kSystemCheckWindow);
     if (mode == kModeYes) {
         DebugLogPrint("Jump To System is FW mode Port(%d) \n", port + 1);
         return 1;

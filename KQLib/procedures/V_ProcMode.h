@@ -36,12 +36,20 @@ u8 VP_IsLoaderMode(u8 port);
 u8 VP_IsGDPMode(u8 port);
 u8 IsRDTMode(u8 port);
 u8 VP_IsSystemMode(u8 port);
+// How long a run's start asks a drive that does not answer yet: `polls` questions in all, `ms`
+// apart. MPT, SORT and the rewrite ask for the loader as the loader jump's poll asks; QC and MDI
+// ask for the system firmware as the jump to it polls.
+struct ModeCheckWindow {
+    int polls;
+    u32 ms;
+};
+inline constexpr ModeCheckWindow kLoaderCheckWindow{10, 300};
+inline constexpr ModeCheckWindow kSystemCheckWindow{11, 1000};
 // A mode check of a drive that may still be booting: a Stop during an earlier jump's wait leaves
 // the controller starting its loader, a program or its firmware, and a START at once finds it not
-// yet answering. While `check` answers 2 it is asked again, up to `polls` times in all, `ms` apart,
-// as a jump's own poll asks, before the drive counts as one that does not answer; a stop ends the
-// waiting (the last answer is returned).
-u8 ModeCheckOnceAnswered(u8 port, u8 (*check)(u8), int polls, u32 ms);
+// yet answering. While `check` answers 2 it is asked again, within `window`, before the drive
+// counts as one that does not answer; a stop ends the waiting (the last answer is returned).
+u8 ModeCheckOnceAnswered(u8 port, u8 (*check)(u8), ModeCheckWindow window);
 
 // 1 when the system firmware answers (IDENTIFY shows a model that is none of the loader's and the
 // RAM programs' texts; behind a USB-command-path bridge, the drive answers as its system firmware)

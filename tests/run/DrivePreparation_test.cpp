@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/records/AP_INIState.h"
 #include "SimTestSupport.h"
 #include "drivesim/SimPort.h"
@@ -44,6 +45,47 @@ TEST_F(DrivePreparationTest, ADriveWithoutAModeAnswerRunsFailed) {
     const DrivePreparation out = PrepareDrives({kPort}, {});
     EXPECT_EQ(out.commandTimeout, std::vector<u8>{kPort});
     EXPECT_FALSE(out.refusal);
+}
+
+// A drive a Stop left booting (the previous run's start jumped it) answers no IDENTIFY for a while:
+// it is asked again within the run start's window, not failed before the run; the drives of a
+// station that do not answer are waited for once, together.
+TEST_F(DrivePreparationTest, ADriveStillBootingIsAskedAgainWithinTheRunStartsWindow) {
+    constexpr u8 kOthers[] = {4, 9};
+    struct Case {
+        const char* name;
+        ModeCheckWindow window;
+        u64 bootingMs;  // IDENTIFY refused this long
+        bool answers;
+        u64 elapsedMs;
+    };
+    const Case cases[] = {
+        {"MPT, SORT: answers at once", kLoaderCheckWindow, 0, true, 0},
+        {"MPT, SORT: boots a while", kLoaderCheckWindow, 1000, true, 4 * 300},
+        {"MPT, SORT: answers at the last question", kLoaderCheckWindow, 2700, true, 9 * 300},
+        {"MPT, SORT: never answers", kLoaderCheckWindow, 1000000, false, 9 * 300},
+        {"QC, MDI: boots its firmware", kSystemCheckWindow, 6500, true, 7 * 1000},
+        {"QC, MDI: answers at the last question", kSystemCheckWindow, 10000, true, 10 * 1000},
+        {"QC, MDI: never answers", kSystemCheckWindow, 10001, false, 10 * 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<u8> ports = {kPort};
+        std::vector<std::shared_ptr<drivesim::SimDrive>> drives = {Attach()};
+        for (u8 other : kOthers) {
+            drives.push_back(AddSata(other));
+            ports.push_back(other);
+        }
+        const u64 start = clock_.NowMs();
+        for (auto& d : drives) d->State<drivesim::ControllerState>().readyAtMs = start + c.bootingMs;
+        DrivePreparationSettings settings;
+        settings.noCheckPartition = true;
+        settings.modeWindow = c.window;
+        const DrivePreparation out = PrepareDrives(ports, settings);
+        EXPECT_EQ(out.commandTimeout, c.answers ? std::vector<u8>{} : ports);
+        EXPECT_EQ(clock_.NowMs() - start, c.elapsedMs);
+        EXPECT_FALSE(out.refusal);
+    }
 }
 
 TEST_F(DrivePreparationTest, AnNtfsPartitionRefusesTheRunUnlessItMayBeRemoved) {
