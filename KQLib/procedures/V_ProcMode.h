@@ -45,10 +45,16 @@ struct ModeCheckWindow {
 };
 inline constexpr ModeCheckWindow kLoaderCheckWindow{10, 300};
 inline constexpr ModeCheckWindow kSystemCheckWindow{11, 1000};
+// The time from the first question to the last one of a drive whose questions end at once.
+constexpr u64 ModeCheckWindowMs(ModeCheckWindow window) {
+    return window.polls > 1 ? static_cast<u64>(window.polls - 1) * window.ms : 0;
+}
 // A mode check of a drive that may still be booting: a Stop during an earlier jump's wait leaves
 // the controller starting its loader, a program or its firmware, and a START at once finds it not
-// yet answering. While `check` answers 2 it is asked again, within `window`, before the drive
-// counts as one that does not answer; a stop ends the waiting (the last answer is returned).
+// yet answering. While `check` answers 2 it is asked again, `window.ms` apart, at most
+// `window.polls` questions and none begun after the window's time (a drive whose questions time
+// out is asked twice at most), before the drive counts as one that does not answer; a stop ends
+// the waiting (the last answer is returned).
 u8 ModeCheckOnceAnswered(u8 port, u8 (*check)(u8), ModeCheckWindow window);
 
 // 1 when the system firmware answers (IDENTIFY shows a model that is none of the loader's and the

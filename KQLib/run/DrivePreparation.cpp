@@ -104,14 +104,21 @@ namespace {
 
 // The mode check of every port, ports[i]'s answer at i. A drive that does not answer yet (a Stop
 // during the previous run's start left it booting) is asked again, all such drives in the same
-// rounds, until it answers or the window ends; a stop of the preparation ends the waiting.
+// rounds, as ModeCheckOnceAnswered asks one: no round begun after the window's time (drives whose
+// questions time out are asked twice at most); a stop of the preparation ends the waiting.
 std::vector<u8> SystemModes(const std::vector<u8>& ports, ModeCheckWindow window) {
+    platform::Clock& clock = platform::clock();
+    const u64 end = clock.NowMs() + ModeCheckWindowMs(window);
     std::vector<u8> modes(ports.size(), kModeFailed);
     std::vector<size_t> asking;
     for (size_t i = 0; i < ports.size(); ++i)
         if (ports[i] < kMaxPorts) asking.push_back(i);
+    u64 round = clock.NowMs();
     for (int poll = 0; poll < window.polls && !asking.empty(); ++poll) {
-        if (poll > 0 && !platform::clock().SleepMs(window.ms)) break;
+        if (poll > 0) {
+            if (round >= end || !clock.SleepMs(window.ms)) break;
+            round = clock.NowMs();
+        }
         std::vector<size_t> still;
         for (size_t i : asking) {
             modes[i] = VP_IsSystemMode(ports[i]);

@@ -329,6 +329,49 @@ TEST_F(ModeJumps, JumpToSystem) {
     }
 }
 
+// The mode check at a run's start asks a drive still booting again within its window, for both
+// windows and both checks that use it; a drive whose questions time out (it hangs rather than
+// boots) is asked twice at most, not for every question of the window.
+TEST_F(ModeJumps, AModeCheckAsksADriveStillBootingWithinItsWindow) {
+    constexpr u64 kTimeOutMs = 10 * 1000;  // the port's command time-out
+    const struct {
+        const char* name;
+        ModeCheckWindow window;
+        u8 (*check)(u8);
+        ControllerMode mode;
+        u64 bootingMs;  // IDENTIFY refused this long
+        bool hangs;     // IDENTIFY times out
+        u8 want;
+        u64 elapsedMs;
+    } cases[] = {
+        {"loader, answers", kLoaderCheckWindow, VP_IsLoaderMode, ControllerMode::Loader, 0, false, kModeYes, 0},
+        {"loader, boots", kLoaderCheckWindow, VP_IsLoaderMode, ControllerMode::Loader, 1999, false, kModeYes,
+         7 * 300},
+        {"loader, another program boots", kLoaderCheckWindow, VP_IsLoaderMode, ControllerMode::Diagnostic, 2700,
+         false, kModeNo, 9 * 300},
+        {"loader, never answers", kLoaderCheckWindow, VP_IsLoaderMode, ControllerMode::Loader, 2701, false,
+         kModeIdentifyFailed, 9 * 300},
+        {"loader, hangs", kLoaderCheckWindow, VP_IsLoaderMode, ControllerMode::Loader, 0, true,
+         kModeIdentifyFailed, 2 * kTimeOutMs + 300},
+        {"system, boots", kSystemCheckWindow, VP_IsSystemMode, ControllerMode::SystemFirmware, 8000, false,
+         kModeYes, 8 * 1000},
+        {"system, never answers", kSystemCheckWindow, VP_IsSystemMode, ControllerMode::SystemFirmware, 10001,
+         false, kModeIdentifyFailed, 10 * 1000},
+        {"system, hangs", kSystemCheckWindow, VP_IsSystemMode, ControllerMode::SystemFirmware, 0, true,
+         kModeIdentifyFailed, 2 * kTimeOutMs + 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AttachWithModel(c.mode, kModelNum);
+        if (c.hangs)
+            simPort_->InjectFault({drivesim::FaultKind::Timeout, drivesim::CommandMatch::Ata(0xEC), 0, -1});
+        const u64 start = clock_.NowMs();
+        Ctl().readyAtMs = start + c.bootingMs;
+        EXPECT_EQ(ModeCheckOnceAnswered(kPort, c.check, c.window), c.want);
+        EXPECT_EQ(clock_.NowMs() - start, c.elapsedMs);
+    }
+}
+
 TEST_F(ModeJumps, JumpToSorting) {
     struct Case {
         const char* name;
