@@ -10,6 +10,7 @@
 #include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/procedures/V_ProcQc.h"
 #include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/SectionSetting.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/transport/KQUtil.h"
 #include "platform/Clock.h"
@@ -95,7 +96,9 @@ void RereadDriveLayout(const std::string& path) {
 
 DrivePreparationSettings DrivePreparationSettingsFromRecords() {
     const auto& s = AP_INIState;
-    const bool systemStart = s.ToolMode == kToolQc || s.ToolMode == kToolMdi;
+    // The rewrite loads the diagnostic program whatever [Setting] ToolMode says.
+    const bool systemStart = CurrentProgramVariant() != ProgramVariant::Rewrite &&
+                             (s.ToolMode == kToolQc || s.ToolMode == kToolMdi);
     return {s.EnNoCheckPartition != 0, s.EnDeleteVolumeBeforeMP != 0, s.DelVolumeMode,
             systemStart ? kSystemCheckWindow : kLoaderCheckWindow};
 }

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/KQTypes.h"
+#include "KQLib/records/SectionSetting.h"
 #include "SimTestSupport.h"
 #include "drivesim/SimPort.h"
 
@@ -102,6 +105,33 @@ TEST_F(DrivePreparationTest, ADriveStillBootingIsAskedAgainWithinTheRunStartsWin
         EXPECT_EQ(clock_.NowMs() - start, c.elapsedMs);
         EXPECT_FALSE(out.refusal);
     }
+}
+
+// The window is the one the run's start gives: the jump to the system firmware for QC and MDI, the
+// loader check for every other mode and for the rewrite, which loads the diagnostic program.
+TEST_F(DrivePreparationTest, TheWindowIsTheRunStartsWindow) {
+    const struct {
+        ProgramVariant variant;
+        u8 toolMode;
+        ModeCheckWindow window;
+    } cases[] = {
+        {ProgramVariant::Fenmora, kToolMpt, kLoaderCheckWindow},
+        {ProgramVariant::Fenmora, kToolSort, kLoaderCheckWindow},
+        {ProgramVariant::Fenmora, kToolQc, kSystemCheckWindow},
+        {ProgramVariant::Fenmora, kToolMdi, kSystemCheckWindow},
+        {ProgramVariant::Rewrite, kToolQc, kLoaderCheckWindow},
+        {ProgramVariant::Rewrite, kToolMdi, kLoaderCheckWindow},
+        {ProgramVariant::Rewrite, kToolMpt, kLoaderCheckWindow},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.variant)) + ", mode " + std::to_string(c.toolMode));
+        SetProgramVariant(c.variant);
+        AP_INIState.ToolMode = c.toolMode;
+        const ModeCheckWindow w = DrivePreparationSettingsFromRecords().modeWindow;
+        EXPECT_EQ(w.polls, c.window.polls);
+        EXPECT_EQ(w.ms, c.window.ms);
+    }
+    SetProgramVariant(ProgramVariant::Fenmora);
 }
 
 TEST_F(DrivePreparationTest, AnNtfsPartitionRefusesTheRunUnlessItMayBeRemoved) {
