@@ -314,6 +314,8 @@ void PortPanels::UpdateDrawPanel() {
             std::string sn = PrintableField(snap.record.sSN);
             if (!snap.idle.burnedSN.empty()) {
                 WritePortRecord(port, [&](_PortDevInfo& rec) {
+                    // The whole field: nothing of the serial number an earlier drive left stays.
+                    std::memset(rec.sSN, 0, sizeof rec.sSN);
                     std::memcpy(rec.sSN, snap.idle.burnedSN.data(),
                                 std::min(snap.idle.burnedSN.size(), sizeof rec.sSN - 1));
                     sn = PrintableField(rec.sSN);

@@ -229,12 +229,31 @@ bool SimPort::TakeFault(const ScsiRequest& r, Fault& hit) {
     return false;
 }
 
+void SimPort::SetRequestListener(std::function<void(u64 served)> listener) {
+    std::lock_guard g(mutex_);
+    listener_ = std::move(listener);
+    served_ = 0;
+}
+
 ScsiOutcome SimPort::Handle(const ScsiRequest& r) {
     if (platform::StopRequested()) {
         ScsiOutcome o;
         o.io = IoStatus::Stopped;
         return o;
     }
+    const ScsiOutcome outcome = Serve(r);
+    std::function<void(u64)> listener;
+    u64 served = 0;
+    {
+        std::lock_guard g(mutex_);
+        listener = listener_;
+        served = ++served_;
+    }
+    if (listener) listener(served);
+    return outcome;
+}
+
+ScsiOutcome SimPort::Serve(const ScsiRequest& r) {
     if (!r.cdb || r.cdbLength == 0 || r.cdbLength > 16) return Check(kIllegalRequest, kAscInvalidField, 0);
     std::shared_ptr<SimDrive> drive;
     Fault fault;

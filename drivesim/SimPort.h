@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -85,6 +86,11 @@ public:
     std::vector<JournalEntry> Journal() const;
     void ClearJournal();
 
+    // Tests: told after each request the port served (a request refused because the port was
+    // stopped is none), with the number served since the listener was set, on the thread that sent
+    // it. A test picks a moment of a flow by it (a Stop after the n-th command) without any timing.
+    void SetRequestListener(std::function<void(u64 served)> listener);
+
     // Serves one request (called by the storage device of this port).
     platform::ScsiOutcome Handle(const platform::ScsiRequest& request);
 
@@ -95,6 +101,7 @@ private:
     };
     std::vector<Classified> Classify(const platform::ScsiRequest& r) const;
     bool TakeFault(const platform::ScsiRequest& r, Fault& hit);
+    platform::ScsiOutcome Serve(const platform::ScsiRequest& r);
     platform::ScsiOutcome Run(SimDrive* drive, const platform::ScsiRequest& r);
     platform::ScsiOutcome RunBridgeScsi(SimDrive* drive, const platform::ScsiRequest& r);
     platform::ScsiOutcome RunAtaPassThrough(SimDrive& drive, const platform::ScsiRequest& r);
@@ -108,6 +115,8 @@ private:
     std::vector<Fault> faults_;
     bool vanished_ = false;
     std::deque<JournalEntry> journal_;
+    std::function<void(u64)> listener_;
+    u64 served_ = 0;
 };
 
 }  // namespace drivesim

@@ -19,6 +19,7 @@
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/RunConfig.h"
 #include "KQLib/settings/LibUtil.h"
+#include "KQLib/transport/DeviceAccessEnum.h"
 #include "PortRunSupport.h"
 #include "RunStepSettings.h"
 
@@ -70,7 +71,25 @@ protected:
         drivesim::DriveConfig config;
         config.mode = drivesim::ControllerMode::Loader;
         config.timing = timing;
-        drives_[port] = AddSata(port, config);
+        Equip(port, AddSata(port, config));
+    }
+    // The same drive arriving in `mode` behind a USB bridge of chip `token` (empty: a SATA port),
+    // the port's command path as the device scan picks it.
+    void AddBridgedPort(u8 port, const std::string& token, drivesim::ControllerMode mode) {
+        drivesim::DriveConfig config;
+        config.mode = mode;
+        if (token.empty()) {
+            Equip(port, AddSata(port, config));
+            return;
+        }
+        drivesim::BridgeConfig bridge;
+        bridge.chipToken = token;
+        Equip(port, AddUsb(port, config, bridge));
+        AP_Instance[port].bUsbBridge = KQ_IsSataPathChip(KQ_GetChipID(port)) ? 0 : 1;
+    }
+    // The port's buffers and the drive's NAND, loader blocks and DQS sweep.
+    void Equip(u8 port, std::shared_ptr<drivesim::SimDrive> drive) {
+        drives_[port] = std::move(drive);
         drivesim::ResetNand(*drives_[port], loadertest::kSmallNand, 1 + port);
         drivesim::ControllerState& s = Ctl(port);
         s.loaderPageMap[0] = AP_FlashSet.wPageMap[0];

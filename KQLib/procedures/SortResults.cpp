@@ -665,3 +665,26 @@ int fn_Sorting_BinClass(u8 port, std::span<u8, 4> out) {
     }
     return 1;
 }
+
+std::string SortingRecordedSerial(u8 port) {
+    if (port >= kMaxPorts) return {};
+    Table rows;
+    if (!ScanRows(port, rows)) return {};
+    DiePages pages(port);
+    for (u8 e = 0; e < DieChipEnables(); ++e)
+        for (u8 c = 0; c < DieChannels(); ++c) {
+            const u16 block = rows[c][e];
+            if (!DieInCeMap(c, e) || block == 0) continue;
+            // A block without the mark was never finished, or is left from an older run.
+            if (!ReadInfoPage(pages, c, e, block, kSortMarkSlot, "Read command fail (01)\n",
+                              "SORTING_MARK_PAGE_NO") ||
+                !HasSortMark(pages.Of(c)))
+                continue;
+            if (!ReadInfoPage(pages, c, e, block, kSortWholeInfoSlot, "Read command fail (03)\n",
+                              "SORTING_WHOLE_INFO_PAGE_NO"))
+                continue;
+            const std::string serial(Unpadded(InfoSerial(pages.Of(c))));
+            if (!serial.empty()) return serial;
+        }
+    return {};
+}

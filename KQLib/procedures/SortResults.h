@@ -188,3 +188,8 @@ u8 DieBinClass(const _DieSummary& d);
 // out[[FwSetting] MPFwChannelSet k] (entries the caller filled with 99 stay for other channels).
 // Returns 1.
 int fn_Sorting_BinClass(u8 port, std::span<u8, 4> out);
+// The serial number the sorting program recorded for the drive in its result blocks: that of the
+// first whole-info page, in the dies' reading order, of a block with the "SORT" mark that reads
+// (as the result readers name a drive on every bridge, also where no IDENTIFY passes). Empty when
+// no block gives one. Like fn_Sorting_BinClass, it keeps the port's shared rows as they are.
+std::string SortingRecordedSerial(u8 port);

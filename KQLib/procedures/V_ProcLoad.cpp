@@ -64,7 +64,7 @@ bool WriteImageChunks(u8 port, const u8* image, u32 ramAddress, bool logChunks) 
 bool EnterLoader(u8 port) {
     const bool spi = SpiSortingMode();
     if (spi) DebugLogPrint("######### - SPI mode \n");
-    const u8 mode = VP_IsLoaderMode(port);
+    const u8 mode = ModeCheckOnceAnswered(port, VP_IsLoaderMode, kLoaderCheckWindow);
     if (mode == kModeIdentifyFailed) {
         DebugLogPrint("IsLoaderMode CMD FAIL\n");
         return false;

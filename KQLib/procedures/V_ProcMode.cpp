@@ -9,6 +9,7 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/transport/PortTiming.h"
 #include "KQLib/transport/V_Access.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -219,9 +220,24 @@ bool IdentifyShowsSystemFirmware(const u8* identify512) {
     return !(IsLoaderText(model) || IsSecureLoaderText(model) || IsGdpText(model) || IsRdtText(model));
 }
 
+u8 ModeCheckOnceAnswered(u8 port, u8 (*check)(u8), ModeCheckWindow window) {
+    platform::Clock& clock = platform::clock();
+    const u64 end = clock.NowMs() + ModeCheckWindowMs(window);
+    u64 asked = clock.NowMs();
+    u8 mode = check(port);
+    // A question that took a command time-out (a drive that hangs rather than boots) spends the
+    // window: the drive is not asked again once a question began after its end.
+    for (int poll = 1; poll < window.polls && mode == kModeIdentifyFailed && asked < end; ++poll) {
+        if (!PortSleep(port, window.ms)) break;
+        asked = clock.NowMs();
+        mode = check(port);
+    }
+    return mode;
+}
+
 u8 VP_JumpToSystem(u8 port, u8* identify512) {
     DebugLogPrint("JumpToSystem Port(%d)\n", port + 1);
-    const u8 mode = VP_IsSystemMode(port);
+    const u8 mode = ModeCheckOnceAnswered(port, VP_IsSystemMode, kSystemCheckWindow);
     if (mode == kModeYes) {
         DebugLogPrint("Jump To System is FW mode Port(%d) \n", port + 1);
         return 1;

@@ -36,12 +36,32 @@ u8 VP_IsLoaderMode(u8 port);
 u8 VP_IsGDPMode(u8 port);
 u8 IsRDTMode(u8 port);
 u8 VP_IsSystemMode(u8 port);
+// How long a run's start asks a drive that does not answer yet: `polls` questions in all, `ms`
+// apart. MPT, SORT and the rewrite ask for the loader as the loader jump's poll asks; QC and MDI
+// ask for the system firmware as the jump to it polls.
+struct ModeCheckWindow {
+    int polls;
+    u32 ms;
+};
+inline constexpr ModeCheckWindow kLoaderCheckWindow{10, 300};
+inline constexpr ModeCheckWindow kSystemCheckWindow{11, 1000};
+// The time from the first question to the last one of a drive whose questions end at once.
+constexpr u64 ModeCheckWindowMs(ModeCheckWindow window) {
+    return window.polls > 1 ? static_cast<u64>(window.polls - 1) * window.ms : 0;
+}
+// A mode check of a drive that may still be booting: a Stop during an earlier jump's wait leaves
+// the controller starting its loader, a program or its firmware, and a START at once finds it not
+// yet answering. While `check` answers 2 it is asked again, `window.ms` apart, at most
+// `window.polls` questions and none begun after the window's time (a drive whose questions time
+// out is asked twice at most), before the drive counts as one that does not answer; a stop ends
+// the waiting (the last answer is returned).
+u8 ModeCheckOnceAnswered(u8 port, u8 (*check)(u8), ModeCheckWindow window);
 
 // 1 when the system firmware answers (IDENTIFY shows a model that is none of the loader's and the
 // RAM programs' texts; behind a USB-command-path bridge, the drive answers as its system firmware)
 // and vendor commands are enabled again; identify512 receives the IDENTIFY data of the last poll
 // (behind such a bridge, what the firmware's device information carries of it). 0 otherwise,
-// also when the drive does not answer the first mode check.
+// also when the drive does not answer the first mode check within the jump's polls.
 u8 VP_JumpToSystem(u8 port, u8* identify512);
 // 1 when the sorting program answers; the buffer is not touched.
 u8 JumpToSorting(u8 port, u8* unused512);

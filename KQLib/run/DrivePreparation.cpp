@@ -10,6 +10,7 @@
 #include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/procedures/V_ProcQc.h"
 #include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/SectionSetting.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/transport/KQUtil.h"
 #include "platform/Clock.h"
@@ -95,17 +96,54 @@ void RereadDriveLayout(const std::string& path) {
 
 DrivePreparationSettings DrivePreparationSettingsFromRecords() {
     const auto& s = AP_INIState;
-    return {s.EnNoCheckPartition != 0, s.EnDeleteVolumeBeforeMP != 0, s.DelVolumeMode};
+    // The rewrite loads the diagnostic program whatever [Setting] ToolMode says.
+    const bool systemStart = CurrentProgramVariant() != ProgramVariant::Rewrite &&
+                             (s.ToolMode == kToolQc || s.ToolMode == kToolMdi);
+    return {s.EnNoCheckPartition != 0, s.EnDeleteVolumeBeforeMP != 0, s.DelVolumeMode,
+            systemStart ? kSystemCheckWindow : kLoaderCheckWindow};
 }
+
+namespace {
+
+// The mode check of every port, ports[i]'s answer at i. A drive that does not answer yet (a Stop
+// during the previous run's start left it booting) is asked again, all such drives in the same
+// rounds, as ModeCheckOnceAnswered asks one: no round begun after the window's time (drives whose
+// questions time out are asked twice at most); a stop of the preparation ends the waiting.
+std::vector<u8> SystemModes(const std::vector<u8>& ports, ModeCheckWindow window) {
+    platform::Clock& clock = platform::clock();
+    const u64 end = clock.NowMs() + ModeCheckWindowMs(window);
+    std::vector<u8> modes(ports.size(), kModeFailed);
+    std::vector<size_t> asking;
+    for (size_t i = 0; i < ports.size(); ++i)
+        if (ports[i] < kMaxPorts) asking.push_back(i);
+    u64 round = clock.NowMs();
+    for (int poll = 0; poll < window.polls && !asking.empty(); ++poll) {
+        if (poll > 0) {
+            if (round >= end || !clock.SleepMs(window.ms)) break;
+            round = clock.NowMs();
+        }
+        std::vector<size_t> still;
+        for (size_t i : asking) {
+            modes[i] = VP_IsSystemMode(ports[i]);
+            if (modes[i] == kModeFailed) still.push_back(i);
+        }
+        asking = std::move(still);
+    }
+    return modes;
+}
+
+}  // namespace
 
 DrivePreparation PrepareDrives(const std::vector<u8>& ports, const DrivePreparationSettings& settings) {
     DrivePreparation out;
     std::vector<std::string> zeroed;
-    for (u8 port : ports) {
+    const std::vector<u8> modes = SystemModes(ports, settings.modeWindow);
+    for (size_t i = 0; i < ports.size(); ++i) {
+        const u8 port = ports[i];
         if (port >= kMaxPorts) continue;
         const _PortDevInfo record = PortRecordSnapshot(port);
         const std::string path(record.DevicePath, strnlen(record.DevicePath, sizeof record.DevicePath));
-        const u8 mode = VP_IsSystemMode(port);
+        const u8 mode = modes[i];
         if (mode == kModeFailed) {
             DebugLogPrint("Identify command fail(%s)\n",
                           StrFormat("Port %d Command time out fail.", port + 1).c_str());

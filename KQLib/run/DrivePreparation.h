@@ -12,12 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/records/KQTypes.h"
 
 struct DrivePreparationSettings {
     bool noCheckPartition = false;      // [Setting] EnNoCheckPartition
     bool deleteVolumeBeforeMp = false;  // [Setting] EnDeleteVolumeBeforeMP
     u8 delVolumeMode = 0;               // [Setting] DelVolumeMode
+    // How long a drive that does not answer its mode check yet is asked again: as the run's start
+    // asks (by [Setting] ToolMode), so that a drive a Stop left booting runs as that start runs it.
+    ModeCheckWindow modeWindow = kLoaderCheckWindow;
 };
 
 DrivePreparationSettings DrivePreparationSettingsFromRecords();
@@ -33,6 +37,8 @@ inline constexpr int kLayoutDeleteRounds = 3;
 inline constexpr u32 kLayoutDeleteWaitMs = 1500;
 
 // Prepares the drives of ports (0-based) in that order; the ports' records give their device paths.
+// The drives that do not answer their mode check are asked again together, within the settings'
+// window: a station waits for its slowest drive once, not for each drive in turn.
 DrivePreparation PrepareDrives(const std::vector<u8>& ports, const DrivePreparationSettings& settings);
 
 // Zeroes the first sectors of the drive of port (its partition tables). False, nothing written,

@@ -348,6 +348,25 @@ bool IdleBinLineShown(int toolMode, bool rewrite) {
     return !rewrite && toolMode == kToolSort && AP_RDT_Param.RDT_Bin != 0 && AP_INIState.EnBinClassUI != 0;
 }
 
+namespace {
+
+// The serial number a drive running its sorting program carries: its IDENTIFY where IDENTIFY
+// passes; behind a bridge of the USB command path, where none does, the one the program recorded
+// in its result blocks, by which the result readers name the drive there too. Empty when neither
+// tells.
+std::string SortingProgramSerial(u8 port) {
+    if (VA_UsbCommandPath(port)) return PrintableText(SortingRecordedSerial(port));
+    std::array<u8, 512> identify{};
+    if (!VP_IdentifyDevice(port, identify.data(), 1)) return {};
+    // IDENTIFY words 10-19: the serial number, two characters a word, high byte first.
+    std::string sn(20, ' ');
+    for (int i = 0; i < 20; i += 2)
+        sn[i] = static_cast<char>(identify[21 + i]), sn[i + 1] = static_cast<char>(identify[20 + i]);
+    return PrintableText(sn);
+}
+
+}  // namespace
+
 PortIdleFacts ProbePortIdleFacts(u8 port, bool binClasses) {
     PortIdleFacts f;
     f.capacityMB = static_cast<u32>(VP_GetCapacityMB(port));
@@ -378,16 +397,7 @@ PortIdleFacts ProbePortIdleFacts(u8 port, bool binClasses) {
         fn_Sorting_BinClass(port, classes);
         f.binClass = {static_cast<i8>(classes[0]), static_cast<i8>(classes[1])};
     }
-    if (f.mode == IdleDriveMode::Sorting) {
-        std::array<u8, 512> identify{};
-        if (VP_IdentifyDevice(port, identify.data(), 1)) {
-            // IDENTIFY words 10-19: the serial number, two characters a word, high byte first.
-            std::string sn(20, ' ');
-            for (int i = 0; i < 20; i += 2)
-                sn[i] = static_cast<char>(identify[21 + i]), sn[i + 1] = static_cast<char>(identify[20 + i]);
-            f.burnedSN = PrintableText(sn);
-        }
-    }
+    if (f.mode == IdleDriveMode::Sorting) f.burnedSN = SortingProgramSerial(port);
     // A drive running its own firmware shows as a disk of the machine: look at its layout.
     if (f.mode == IdleDriveMode::Firmware) {
         const std::string path = PortDevicePath(port);

@@ -510,6 +510,71 @@ TEST_F(EngineeringCommandsTest, EraseAndReadSpiWantTheDiagnosticProgram) {
     EXPECT_TRUE(VendorBlocks(0, vc_op::kGdpReadSPI).empty());
 }
 
+// Every bridge family x the program each drive is in: Erase SPI lists, confirms and erases only a
+// drive seen running its diagnostic program; a drive in another program is told to load it, and one
+// whose program is unknown (IDENTIFY refused, behind ZB10 the bridge's INQUIRY) is named with the
+// reason, neither listed nor erased, and the loop goes on to the next drive.
+TEST_F(EngineeringCommandsTest, EraseSpiErasesOnlyADriveKnownToRunTheDiagnosticProgram) {
+    const char* const families[] = {"SATA", "ZB01", "ZB14", "ZB13", "ZB10"};
+    struct Drive {
+        ControllerMode mode;
+        bool unknown;
+    };
+    const Drive programs[] = {{ControllerMode::SystemFirmware, false},
+                              {ControllerMode::Loader, false},
+                              {ControllerMode::Rdt, false},
+                              {ControllerMode::Diagnostic, true},
+                              {ControllerMode::Diagnostic, false}};
+    const u8 kErased = 4;
+    for (const char* family : families) {
+        SCOPED_TRACE(family);
+        const bool sata = std::string(family) == "SATA", usbPath = std::string(family) == "ZB10";
+        std::vector<u8> ports;
+        for (u8 p = 0; p < std::size(programs); ++p) {
+            drivesim::DriveConfig config;
+            config.mode = programs[p].mode;
+            config.model = kModel;
+            config.serial = "SN-P" + std::to_string(p + 1);
+            drivesim::BridgeConfig bridge;
+            bridge.chipToken = family;
+            drives[p] = sata ? AddSata(p, config) : AddUsb(p, config, bridge);
+            AP_Instance[p].bUsbBridge = usbPath ? 1 : 0;
+            Ctl(p).spi.assign(drivesim::ControllerState::kSpiBytes, 0x00);
+            if (programs[p].unknown)
+                Sim(p).InjectFault(
+                    {drivesim::FaultKind::CheckCondition,
+                     usbPath ? drivesim::CommandMatch::Scsi(0x12) : drivesim::CommandMatch::Ata(0xEC), 0,
+                     -1});
+            ports.push_back(p);
+        }
+        host.SetPorts(8, ports);
+        prompt.clear();
+        prompt.QueueInput("0");
+        prompt.QueueAnswer(PromptAnswer::Yes);
+        commands.EraseSPI1Click();
+        const auto texts = Texts();
+        ASSERT_EQ(texts.size(), 2u + std::size(programs));
+        EXPECT_EQ(prompt.shown()[1].caption, "Confirm Erase SPI");
+        for (u8 p = 0; p < std::size(programs); ++p) {
+            SCOPED_TRACE("port " + std::to_string(p + 1));
+            const bool listed = texts[1].find("Port " + std::to_string(p + 1) + ":") != std::string::npos;
+            EXPECT_EQ(listed, p == kErased);
+            const std::string& said = texts[2 + p];
+            if (p == kErased)
+                EXPECT_EQ(said, "Port(5) Erase SPI done");
+            else if (programs[p].unknown)
+                EXPECT_EQ(said.rfind("Port(" + std::to_string(p + 1) + "): the drive's mode is unknown", 0),
+                          0u)
+                    << said;
+            else
+                EXPECT_EQ(said, "Please auto detect transform to GDP mode !!");
+            const bool erased = Ctl(p).spi.empty() || Ctl(p).spi[0] == 0xFF;
+            EXPECT_EQ(erased, p == kErased);
+            EXPECT_EQ(drives[p]->Mode(), programs[p].mode) << "nothing jumped";
+        }
+    }
+}
+
 // ---- Code blocks, user data, partitions, DPD ----------------------------------------------------
 
 TEST_F(EngineeringCommandsTest, EraseCbLoadsGdpAndErasesFourBlocksOfEveryChipEnable) {

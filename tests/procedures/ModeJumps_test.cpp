@@ -273,40 +273,45 @@ TEST_F(ModeJumps, JumpToSystem) {
         const char* systemModel;
         const char* modelNum;
         BootImage boot;
-        bool identifyRefused;
+        u64 identifyRefusedMs;  // IDENTIFY refused this long (the controller still boots)
         u8 want;
         u32 jumps;
         u64 elapsedMs;
         ControllerMode end;
     } cases[] = {
         {"from the diagnostic program", ControllerMode::Diagnostic, kModelNum, kModelNum,
-         BootImage::SystemFirmware, false, 1, 1, 500 + 5000, ControllerMode::SystemFirmware},
+         BootImage::SystemFirmware, 0, 1, 1, 500 + 5000, ControllerMode::SystemFirmware},
         {"trailing blanks do not count", ControllerMode::Diagnostic, "Zarvo 2203 SSD   ", "Zarvo 2203 SSD  ",
-         BootImage::SystemFirmware, false, 1, 1, 500 + 5000, ControllerMode::SystemFirmware},
-        {"already there", ControllerMode::SystemFirmware, kModelNum, kModelNum, BootImage::SystemFirmware,
-         false, 1, 0, 0, ControllerMode::SystemFirmware},
-        {"empty model number, blank model", ControllerMode::Loader, "", "", BootImage::SystemFirmware, false,
-         1, 1, 500 + 5000, ControllerMode::SystemFirmware},
+         BootImage::SystemFirmware, 0, 1, 1, 500 + 5000, ControllerMode::SystemFirmware},
+        {"already there", ControllerMode::SystemFirmware, kModelNum, kModelNum, BootImage::SystemFirmware, 0,
+         1, 0, 0, ControllerMode::SystemFirmware},
+        {"empty model number, blank model", ControllerMode::Loader, "", "", BootImage::SystemFirmware, 0, 1,
+         1, 500 + 5000, ControllerMode::SystemFirmware},
         // The drive's own answer tells its system firmware, whatever model [DeviceSetting] ModelNum
         // names (on a QC station the expected model is a check's value).
         {"another model", ControllerMode::Loader, "Fenmora Other SSD", kModelNum, BootImage::SystemFirmware,
-         false, 1, 1, 500 + 5000, ControllerMode::SystemFirmware},
+         0, 1, 1, 500 + 5000, ControllerMode::SystemFirmware},
         {"from the sorting program, another model", ControllerMode::Rdt, "Fenmora Other SSD", "",
-         BootImage::SystemFirmware, false, 1, 1, 500 + 5000, ControllerMode::SystemFirmware},
+         BootImage::SystemFirmware, 0, 1, 1, 500 + 5000, ControllerMode::SystemFirmware},
         // The sorting firmware shares "Za" with the model number.
-        {"the sorting firmware boots", ControllerMode::Diagnostic, kModelNum, kModelNum, BootImage::Rdt,
-         false, 0, 1, 500 + 5000 + 11 * 1000, ControllerMode::Rdt},
-        {"nothing to boot", ControllerMode::Diagnostic, kModelNum, kModelNum, BootImage::None, false, 0, 1,
+        {"the sorting firmware boots", ControllerMode::Diagnostic, kModelNum, kModelNum, BootImage::Rdt, 0, 0,
+         1, 500 + 5000 + 11 * 1000, ControllerMode::Rdt},
+        {"nothing to boot", ControllerMode::Diagnostic, kModelNum, kModelNum, BootImage::None, 0, 0, 1,
          500 + 5000 + 11 * 1000, ControllerMode::Loader},
-        {"first IDENTIFY fails", ControllerMode::Diagnostic, kModelNum, kModelNum, BootImage::SystemFirmware,
-         true, 0, 0, 0, ControllerMode::Diagnostic},
+        // Asked as the jump's poll asks before the drive counts as one that does not answer.
+        {"IDENTIFY never answers", ControllerMode::Diagnostic, kModelNum, kModelNum,
+         BootImage::SystemFirmware, 1000000000, 0, 0, 10 * 1000, ControllerMode::Diagnostic},
+        {"the system firmware still boots", ControllerMode::SystemFirmware, kModelNum, kModelNum,
+         BootImage::SystemFirmware, 2500, 1, 0, 3 * 1000, ControllerMode::SystemFirmware},
+        {"the diagnostic program still boots", ControllerMode::Diagnostic, kModelNum, kModelNum,
+         BootImage::SystemFirmware, 1500, 1, 1, 2 * 1000 + 500 + 5000, ControllerMode::SystemFirmware},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AttachWithModel(c.start, c.systemModel);
         std::snprintf(AP_INIState.ModelNum, sizeof AP_INIState.ModelNum, "%s", c.modelNum);
         Ctl().boot = c.boot;
-        if (c.identifyRefused) IdentifyRefused();
+        if (c.identifyRefusedMs) Ctl().readyAtMs = clock_.NowMs() + c.identifyRefusedMs;
         u8 identify[512];
         std::memset(identify, 0xCC, sizeof identify);
         const u64 start = clock_.NowMs();
@@ -321,6 +326,49 @@ TEST_F(ModeJumps, JumpToSystem) {
             IdentifyModelText(identify, model);
             EXPECT_EQ(std::string(model).substr(0, std::strlen(c.systemModel)), c.systemModel);
         }
+    }
+}
+
+// The mode check at a run's start asks a drive still booting again within its window, for both
+// windows and both checks that use it; a drive whose questions time out (it hangs rather than
+// boots) is asked twice at most, not for every question of the window.
+TEST_F(ModeJumps, AModeCheckAsksADriveStillBootingWithinItsWindow) {
+    constexpr u64 kTimeOutMs = 10 * 1000;  // the port's command time-out
+    const struct {
+        const char* name;
+        ModeCheckWindow window;
+        u8 (*check)(u8);
+        ControllerMode mode;
+        u64 bootingMs;  // IDENTIFY refused this long
+        bool hangs;     // IDENTIFY times out
+        u8 want;
+        u64 elapsedMs;
+    } cases[] = {
+        {"loader, answers", kLoaderCheckWindow, VP_IsLoaderMode, ControllerMode::Loader, 0, false, kModeYes, 0},
+        {"loader, boots", kLoaderCheckWindow, VP_IsLoaderMode, ControllerMode::Loader, 1999, false, kModeYes,
+         7 * 300},
+        {"loader, another program boots", kLoaderCheckWindow, VP_IsLoaderMode, ControllerMode::Diagnostic, 2700,
+         false, kModeNo, 9 * 300},
+        {"loader, never answers", kLoaderCheckWindow, VP_IsLoaderMode, ControllerMode::Loader, 2701, false,
+         kModeIdentifyFailed, 9 * 300},
+        {"loader, hangs", kLoaderCheckWindow, VP_IsLoaderMode, ControllerMode::Loader, 0, true,
+         kModeIdentifyFailed, 2 * kTimeOutMs + 300},
+        {"system, boots", kSystemCheckWindow, VP_IsSystemMode, ControllerMode::SystemFirmware, 8000, false,
+         kModeYes, 8 * 1000},
+        {"system, never answers", kSystemCheckWindow, VP_IsSystemMode, ControllerMode::SystemFirmware, 10001,
+         false, kModeIdentifyFailed, 10 * 1000},
+        {"system, hangs", kSystemCheckWindow, VP_IsSystemMode, ControllerMode::SystemFirmware, 0, true,
+         kModeIdentifyFailed, 2 * kTimeOutMs + 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AttachWithModel(c.mode, kModelNum);
+        if (c.hangs)
+            simPort_->InjectFault({drivesim::FaultKind::Timeout, drivesim::CommandMatch::Ata(0xEC), 0, -1});
+        const u64 start = clock_.NowMs();
+        Ctl().readyAtMs = start + c.bootingMs;
+        EXPECT_EQ(ModeCheckOnceAnswered(kPort, c.check, c.window), c.want);
+        EXPECT_EQ(clock_.NowMs() - start, c.elapsedMs);
     }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "KQLib/forms/RdtDetailModel.h"
+#include "KQLib/forms/RecoveryModel.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/SortResults.h"
 #include "KQLib/records/AP_FlashSet.h"
@@ -33,6 +34,7 @@
 #include "KQLib/results/RdtResultReader.h"
 #include "KQLib/results/SaveAllSortResults.h"
 #include "KQLib/results/SortResultScan.h"
+#include "KQLib/run/PortPanelRender.h"
 #include "KQLib/transport/DeviceAccessEnum.h"
 #include "ReportFields.h"
 #include "SimTestSupport.h"
@@ -170,11 +172,12 @@ protected:
         SetUp();
     }
 
-    // Every drive's four dies as the case shapes them (each with two bad blocks, one a plane).
-    void WriteDies(void (*shape)(drivesim::SimSortRun&, Dies&)) {
+    // Every drive's four dies as the case shapes them (each with two bad blocks, one a plane),
+    // the run recorded with the serial number `serial` (empty: the drive's own).
+    void WriteDies(void (*shape)(drivesim::SimSortRun&, Dies&), const std::string& serial = kSerial) {
         for (auto& drive : drives_) {
             drivesim::SimSortRun run;
-            run.serial = kSerial;
+            run.serial = serial.empty() ? drive->Config().serial : serial;
             Dies dies;
             for (u8 b = 0; b < 2; ++b)
                 for (u8 ch = 0; ch < 2; ++ch) {
@@ -576,6 +579,100 @@ TEST_F(BridgeReaders, TheBinWindowKnowsTheSortingProgramOnEveryBridge) {
     }
     AP_RDT_Param.RDT_Bin = 0;
     AP_INIState.EnBinClassUI = 0;
+}
+
+// Bridge family x the program the drive is in x the Bin and REC windows: each shows what it reads
+// only from the program known to run, asks for the diagnostic program otherwise, and names a
+// program it could not learn (IDENTIFY refused; behind ZB10 the bridge's INQUIRY) as unknown.
+TEST_F(BridgeReaders, TheBinAndRecWindowsKnowOnlyWhatTheDriveSaid) {
+    WriteDies([](drivesim::SimSortRun&, Dies&) {});
+    AP_RDT_Param.RDT_Bin = 1;
+    AP_INIState.EnBinClassUI = 1;
+    using drivesim::ControllerMode;
+    const struct {
+        const char* what;
+        ControllerMode mode;
+        bool unknown;
+        int bin, rec;  // the windows' modes
+        const char *binMessage, *recMessage;
+    } programs[] = {
+        {"system", ControllerMode::SystemFirmware, false, 0, 1, "Please load GDP or RDT !", ""},
+        {"loader", ControllerMode::Loader, false, 0, 0, "Please load GDP or RDT !", "Please load GDP !"},
+        {"diagnostic", ControllerMode::Diagnostic, false, 1, 1, "", ""},
+        {"sorting", ControllerMode::Rdt, false, 1, 0, "", "Please load GDP !"},
+        {"unknown", ControllerMode::Diagnostic, true, 2, 2, nullptr, nullptr},
+    };
+    for (const auto& p : programs)
+        for (u8 k = 0; k < std::size(kBridges); ++k) {
+            SCOPED_TRACE(std::string(kBridges[k]) + ", " + p.what);
+            const u8 port = kFirstPort + k;
+            drives_[k]->SetMode(p.mode);
+            drives_[k]->State<drivesim::ControllerState>().vendorEnabled = true;
+            Sim(port).ClearFaults();
+            const bool usbPath = std::string(kBridges[k]) == "ZB10";
+            if (p.unknown)
+                Sim(port).InjectFault(
+                    {drivesim::FaultKind::CheckCondition,
+                     usbPath ? drivesim::CommandMatch::Scsi(0x12) : drivesim::CommandMatch::Ata(0xEC), 0,
+                     -1});
+            // nullptr: the message names the unknown program.
+            const auto expectMessage = [&](const std::string& shown, const char* want) {
+                const std::string unknown =
+                    "Port(" + std::to_string(port + 1) + "): the drive's mode is unknown";
+                EXPECT_EQ(want ? shown : shown.substr(0, unknown.size()), want ? want : unknown) << shown;
+            };
+            const BinClassShow bin = BinClassFormShow(port);
+            EXPECT_EQ(bin.mode, p.bin);
+            expectMessage(bin.message, p.binMessage);
+            EXPECT_EQ(bin.memo.size() > 1, p.bin == 1) << "bins only from the program that wrote them";
+            const RecoveryShow rec = RecoveryFormShow(port);
+            EXPECT_EQ(rec.mode, p.rec);
+            expectMessage(rec.message, p.recMessage);
+            if (p.unknown) {
+                const RecoveryAction a = RecoveryChangeBin(port, rec, false);
+                EXPECT_FALSE(a.ok) << "nothing rewritten on a drive whose program is unknown";
+            }
+            EXPECT_EQ(drives_[k]->Mode(), p.mode) << "the windows move nothing";
+        }
+    AP_RDT_Param.RDT_Bin = 0;
+    AP_INIState.EnBinClassUI = 0;
+}
+
+// The idle row's sorting-analysis slot names a drive running its sorting program by the serial
+// number the program carries, on every bridge: its IDENTIFY where IDENTIFY passes, behind ZB10
+// (where none does) the one it recorded in its result blocks. A block that names nobody, or has
+// not the "SORT" mark, names nobody on the row either.
+TEST_F(BridgeReaders, TheIdleRowNamesADriveInItsSortingProgramOnEveryBridge) {
+    const struct {
+        const char* what;
+        void (*shape)(drivesim::SimSortRun&, Dies&);
+        bool written;
+        const char* recorded;  // "": the drive's own
+        bool named;            // behind ZB10
+    } cases[] = {
+        {"result blocks with the drive's serial number", [](drivesim::SimSortRun&, Dies&) {}, true, "", true},
+        {"no result block yet", nullptr, false, "", false},
+        {"blocks without the mark",
+         [](drivesim::SimSortRun&, Dies& d) {
+             for (auto& die : d) die.unsignedMark = true;
+         },
+         true, "", false},
+        {"blocks recording no serial number", [](drivesim::SimSortRun&, Dies&) {}, true, "    ", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        if (c.written) WriteDies(c.shape, c.recorded);
+        for (u8 k = 0; k < std::size(kBridges); ++k) {
+            SCOPED_TRACE(kBridges[k]);
+            const PortIdleFacts facts = ProbePortIdleFacts(kFirstPort + k, false);
+            EXPECT_EQ(facts.mode, IdleDriveMode::Sorting);
+            const bool usbPath = std::string(kBridges[k]) == "ZB10";
+            const std::string own = "FNMROW" + std::to_string(k);
+            const std::string shown = facts.burnedSN.substr(0, facts.burnedSN.find_last_not_of(' ') + 1);
+            EXPECT_EQ(shown, !usbPath || c.named ? own : "");
+        }
+    }
 }
 
 }  // namespace

@@ -96,12 +96,15 @@ protected:
     }
     // Downloads a system firmware (or sorting firmware) with the serial number onto the port's
     // drive, boots it and leaves it in its diagnostic program.
-    void Burn(u8 port, const std::string& sn, ControllerMode boots = ControllerMode::SystemFirmware) {
+    // wwn: the WWN it is given (empty: the port's own).
+    void Burn(u8 port, const std::string& sn, ControllerMode boots = ControllerMode::SystemFirmware,
+              const std::string& wwn = {}) {
         drivesim::SimDrive& d = *drives_[port];
         drivesim::ControllerState& s = d.State<drivesim::ControllerState>();
         d.SetMode(ControllerMode::Loader);
         s.vendorEnabled = true;
-        EXPECT_TRUE(VP_PROC_DownloadProgram(port, work_.data(), sn.c_str(), WwnOf(port).c_str(), kPsid));
+        EXPECT_TRUE(VP_PROC_DownloadProgram(port, work_.data(), sn.c_str(),
+                                            (wwn.empty() ? WwnOf(port) : wwn).c_str(), kPsid));
         EXPECT_TRUE(drivesim::PowerCycle(d));
         EXPECT_EQ(d.Mode(), boots) << s.bootRefusal;
         d.SetMode(ControllerMode::Diagnostic);
@@ -609,15 +612,18 @@ TEST_F(CodeBlockWorkerTest, SwitchesAndRefusals) {
 }
 
 // " Load FW From " with a backup of another drive, on every bridge family, onto a drive that still
-// carries its own identity and onto one whose only copy was cut: the drive does not show the
-// backup's factory bad blocks, so nothing is written to it, nobody is asked, and the record of the
-// backup's drive (whose way back it is) stays.
+// carries its own identity and onto one whose only copy was cut, also a drive of another station
+// that carries the same serial number and WWN: the drive does not show the backup's factory bad
+// blocks, so nothing is written to it, nobody is asked, and the record of the backup's drive (whose
+// way back it is) stays.
 TEST_F(CodeBlockWorkerTest, ARestoreOfAnotherDrivesBackupWritesNothing) {
     constexpr u8 kOwner = kPort + 1;
     const char* const bridges[] = {nullptr, "ZB01", "ZB14", "ZB13", "ZB10"};
     for (const char* bridge : bridges)
-        for (bool cut : {false, true}) {
-            SCOPED_TRACE(std::string(bridge ? bridge : "SATA") + (cut ? ", its only copy cut" : ", whole"));
+        for (const auto& [cut, sameIdentity] :
+             {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
+            SCOPED_TRACE(std::string(bridge ? bridge : "SATA") + (cut ? ", its only copy cut" : ", whole") +
+                         (sameIdentity ? ", the backup's serial number and WWN" : ""));
             testsupport::ScriptedPromptScope prompt;
             fs::remove_all(platform::ProgramFolder() / "Raw_Data");
             // The backup and the unfinished record of the owner's drive.
@@ -640,6 +646,7 @@ TEST_F(CodeBlockWorkerTest, ARestoreOfAnotherDrivesBackupWritesNothing) {
 
             // Another drive, with its own factory bad blocks.
             Prepare(kPort, "SN-B", ControllerMode::SystemFirmware, 1, bridge, false);
+            if (sameIdentity) Burn(kPort, "SN-OWNER", ControllerMode::SystemFirmware, WwnOf(kOwner));
             if (cut)
                 for (u8 ch = 0; ch < 2; ++ch)
                     for (u8 bk = 0; bk < 2; ++bk)
@@ -658,11 +665,14 @@ TEST_F(CodeBlockWorkerTest, ARestoreOfAnotherDrivesBackupWritesNothing) {
             EXPECT_NE(reason.find("this drive is not shown to be it"), std::string::npos) << reason;
             EXPECT_EQ(f.writes + f.erases, 0) << "nothing is written to it";
             EXPECT_TRUE(prompt.texts().empty()) << "nobody is asked to give it another drive's identity";
-            EXPECT_EQ(std::string(r.sSN).find("SN-OWNER"), std::string::npos);
+            if (!sameIdentity) {
+                EXPECT_EQ(std::string(r.sSN).find("SN-OWNER"), std::string::npos);
+            }
             const std::vector<CodeBlockTry> kept = UnfinishedCodeBlockTries(kOwner);
             ASSERT_EQ(kept.size(), 1u) << "the owner's record stays";
             EXPECT_EQ(kept[0].serial, record.serial);
-            if (!cut) ExpectBoots(kPort, "SN-B");
+            if (!cut)
+                ExpectBoots(kPort, sameIdentity ? "SN-OWNER" : "SN-B", sameIdentity ? WwnOf(kOwner) : "");
             for (u8 p : {kPort, kOwner})
                 WritePortRecord(p, [](_PortDevInfo& rec) { std::memset(&rec, 0, sizeof rec); });
         }

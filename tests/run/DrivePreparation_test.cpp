@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/KQTypes.h"
+#include "KQLib/records/SectionSetting.h"
 #include "SimTestSupport.h"
 #include "drivesim/SimPort.h"
 
@@ -44,6 +48,90 @@ TEST_F(DrivePreparationTest, ADriveWithoutAModeAnswerRunsFailed) {
     const DrivePreparation out = PrepareDrives({kPort}, {});
     EXPECT_EQ(out.commandTimeout, std::vector<u8>{kPort});
     EXPECT_FALSE(out.refusal);
+}
+
+// A drive a Stop left booting (the previous run's start jumped it) answers no IDENTIFY for a while:
+// it is asked again within the run start's window, not failed before the run; the drives of a
+// station that do not answer are waited for once, together. A drive whose questions time out (it
+// hangs) spends the window: it is asked twice at most, and the booting drives beside it still get
+// their question after it.
+TEST_F(DrivePreparationTest, ADriveStillBootingIsAskedAgainWithinTheRunStartsWindow) {
+    constexpr u8 kOthers[] = {4, 9};
+    constexpr u64 kTimeOutMs = 10 * 1000;  // the ports' command time-out
+    struct Case {
+        const char* name;
+        ModeCheckWindow window;
+        u64 bootingMs;  // IDENTIFY refused this long
+        size_t hung;    // the last drives of the station whose IDENTIFY times out
+        bool answers;   // the others
+        u64 elapsedMs;
+    };
+    const Case cases[] = {
+        {"MPT, SORT: answers at once", kLoaderCheckWindow, 0, 0, true, 0},
+        {"MPT, SORT: boots a while", kLoaderCheckWindow, 1000, 0, true, 4 * 300},
+        {"MPT, SORT: answers at the last question", kLoaderCheckWindow, 2700, 0, true, 9 * 300},
+        {"MPT, SORT: never answers", kLoaderCheckWindow, 1000000, 0, false, 9 * 300},
+        {"QC, MDI: boots its firmware", kSystemCheckWindow, 6500, 0, true, 7 * 1000},
+        {"QC, MDI: answers at the last question", kSystemCheckWindow, 10000, 0, true, 10 * 1000},
+        {"QC, MDI: never answers", kSystemCheckWindow, 10001, 0, false, 10 * 1000},
+        {"MPT, SORT: every drive hangs", kLoaderCheckWindow, 0, 3, false, 6 * kTimeOutMs + 300},
+        {"QC, MDI: every drive hangs", kSystemCheckWindow, 0, 3, false, 6 * kTimeOutMs + 1000},
+        {"MPT, SORT: one hangs, two boot", kLoaderCheckWindow, 2000, 1, true, 2 * kTimeOutMs + 300},
+        {"QC, MDI: one hangs, two boot", kSystemCheckWindow, 5000, 1, true, 2 * kTimeOutMs + 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<u8> ports = {kPort};
+        std::vector<std::shared_ptr<drivesim::SimDrive>> drives = {Attach()};
+        for (u8 other : kOthers) {
+            drives.push_back(AddSata(other));
+            ports.push_back(other);
+        }
+        std::vector<u8> failed;
+        for (size_t k = 0; k < ports.size(); ++k) {
+            const bool hangs = k + c.hung >= ports.size();
+            if (hangs)
+                Sim(ports[k]).InjectFault(
+                    {drivesim::FaultKind::Timeout, drivesim::CommandMatch::Ata(0xEC), 0, -1});
+            if (hangs || !c.answers) failed.push_back(ports[k]);
+        }
+        const u64 start = clock_.NowMs();
+        for (auto& d : drives) d->State<drivesim::ControllerState>().readyAtMs = start + c.bootingMs;
+        DrivePreparationSettings settings;
+        settings.noCheckPartition = true;
+        settings.modeWindow = c.window;
+        const DrivePreparation out = PrepareDrives(ports, settings);
+        EXPECT_EQ(out.commandTimeout, failed);
+        EXPECT_EQ(clock_.NowMs() - start, c.elapsedMs);
+        EXPECT_FALSE(out.refusal);
+    }
+}
+
+// The window is the one the run's start gives: the jump to the system firmware for QC and MDI, the
+// loader check for every other mode and for the rewrite, which loads the diagnostic program.
+TEST_F(DrivePreparationTest, TheWindowIsTheRunStartsWindow) {
+    const struct {
+        ProgramVariant variant;
+        u8 toolMode;
+        ModeCheckWindow window;
+    } cases[] = {
+        {ProgramVariant::Fenmora, kToolMpt, kLoaderCheckWindow},
+        {ProgramVariant::Fenmora, kToolSort, kLoaderCheckWindow},
+        {ProgramVariant::Fenmora, kToolQc, kSystemCheckWindow},
+        {ProgramVariant::Fenmora, kToolMdi, kSystemCheckWindow},
+        {ProgramVariant::Rewrite, kToolQc, kLoaderCheckWindow},
+        {ProgramVariant::Rewrite, kToolMdi, kLoaderCheckWindow},
+        {ProgramVariant::Rewrite, kToolMpt, kLoaderCheckWindow},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.variant)) + ", mode " + std::to_string(c.toolMode));
+        SetProgramVariant(c.variant);
+        AP_INIState.ToolMode = c.toolMode;
+        const ModeCheckWindow w = DrivePreparationSettingsFromRecords().modeWindow;
+        EXPECT_EQ(w.polls, c.window.polls);
+        EXPECT_EQ(w.ms, c.window.ms);
+    }
+    SetProgramVariant(ProgramVariant::Fenmora);
 }
 
 TEST_F(DrivePreparationTest, AnNtfsPartitionRefusesTheRunUnlessItMayBeRemoved) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "KQLib/procedures/V_ProcSweep.h"
 #include "KQLib/records/AP_DevSet.h"
@@ -17,6 +18,7 @@
 #include "KQLib/records/KQGlobal.h"
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/records/PortScanInfo.h"
+#include "KQLib/records/VcOpcodes.h"
 #include "KQLib/transport/DeviceScan.h"
 #include "KQLib/transport/PortDevice.h"
 #include "SimScanFixture.h"
@@ -251,6 +253,61 @@ at usb1:5
     }
     EXPECT_NE(tbl_PortDevInfo[4].nExecuteStatus, kExecSortFinished) << "unknown is no verdict";
     EXPECT_EQ(tbl_PortDevInfo[4].nSortLinkState, kExecSortRunning) << "unknown changes nothing";
+}
+
+// Every bridge family x every program the drive may be in: the scan reads a sorting status only
+// from a drive seen running its sorting program. A drive that does not tell what it runs (behind the
+// SATA path its IDENTIFY refused after the scan's first; behind ZB10 its status read refused, so that
+// neither the device information, the diagnostic program's answer nor the sorting mark tells)
+// changes nothing of what the port's record says.
+TEST_F(PortScanTest, EveryBridgeAndProgramGivesASortingStatusOnlyFromTheSortingProgram) {
+    const char* const families[] = {"ZB01", "ZB14", "ZB13", "ZB10"};
+    const char* const programs[] = {"system", "loader", "diagnostic", "rdt", "unknown"};
+    struct Case {
+        std::string family, program;
+    };
+    std::vector<Case> ports;
+    for (const char* f : families)
+        for (const char* p : programs) ports.push_back({f, p});
+    std::string topology = "roothub ports=" + std::to_string(ports.size()) + "\n";
+    for (size_t i = 0; i < ports.size(); ++i)
+        topology += "port usb token=" + ports[i].family + "\ndrive serial=T" + std::to_string(i) +
+                    " mode=" + (ports[i].program == "unknown" ? "rdt" : ports[i].program) +
+                    "\nat usb1:" + std::to_string(i + 1) + "\n";
+    Load(topology.c_str());
+    for (size_t i = 0; i < ports.size(); ++i) {
+        const int p = static_cast<int>(i);
+        drivesim::Dies(*Port(p).Drive()).sortStatus = 4;
+        if (ports[i].program == "unknown")
+            Port(p).InjectFault(
+                ports[i].family == "ZB10"
+                    ? drivesim::Fault{drivesim::FaultKind::CheckCondition,
+                                      drivesim::CommandMatch::Vendor(vc_op::kRdtGetSortStatus), 0, -1}
+                    : drivesim::Fault{drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Ata(0xEC),
+                                      1, -1});
+        tbl_PortDevInfo[i].nSortLinkState = kExecSortRunning;  // an earlier run's
+    }
+    PortScanSettings s;
+    s.toolMode = 1;
+    s.runSortingMode = 1;
+    const PortScanOutcome out = RunPortScan(s, 0);
+    ASSERT_EQ(out.connected, static_cast<int>(ports.size()));
+    ApplyPortScan(out);
+    for (size_t i = 0; i < ports.size(); ++i) {
+        SCOPED_TRACE(ports[i].family + ", " + ports[i].program);
+        const _PortDevInfo& r = tbl_PortDevInfo[i];
+        if (ports[i].program == "rdt") {
+            EXPECT_EQ(r.nExecuteStatus, kExecSortFinished);
+            EXPECT_EQ(r.nSortStatus, 4);
+            EXPECT_EQ(r.nSortLinkState, kExecSortFinished);
+        } else if (ports[i].program == "unknown") {
+            EXPECT_NE(r.nExecuteStatus, kExecSortFinished) << "unknown is no verdict";
+            EXPECT_EQ(r.nSortLinkState, kExecSortRunning) << "unknown changes nothing";
+        } else {
+            EXPECT_NE(r.nExecuteStatus, kExecSortFinished) << "no sorting status read";
+            EXPECT_EQ(r.nSortLinkState, 0) << "seen running another program";
+        }
+    }
 }
 
 // A port's sorting verdict is the drive's that runs there now: a drive seen running another

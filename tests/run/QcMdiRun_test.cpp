@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/run/ErrorItems.h"
+#include "KQLib/run/MultiPortRun.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/PortSteps.h"
 #include "KQLib/run/PortWorker.h"
@@ -255,7 +257,8 @@ TEST_F(QcMdiRun, ADrivePassesOnlyOnceSeenInItsSystemFirmware) {
                     AP_INIState.ToolMode = mode;
                     // QC: a data check; MDI: the SMART clear.
                     const int item = mode == kToolQc ? 30 : 38;
-                    const auto run = testsupport::PrepareRun({item}, {{kPort, {kSerial, "", "", {}, {}, {}}}});
+                    const auto run =
+                        testsupport::PrepareRun({item}, {{kPort, {kSerial, "", "", {}, {}, {}}}});
                     const _PortDevInfo r = testsupport::RunWorker(kPort, *run, DrivePortProcedures());
                     const bool passes = boot == BootImage::SystemFirmware;
                     EXPECT_EQ(r.nResult, passes ? 1 : -1);
@@ -268,6 +271,80 @@ TEST_F(QcMdiRun, ADrivePassesOnlyOnceSeenInItsSystemFirmware) {
                     }
                     testsupport::ForgetPortRun(kPort);
                 }
+}
+
+// A Stop at every moment of a QC or MDI run's start (the jump to the system firmware: the mode
+// check, the enable, the loader jump, its wait, the polls while the firmware boots), behind every
+// bridge family, then START again at once: the drive passes. The Stop comes after the n-th command
+// the drive received; a drive a Stop left booting is asked until it answers.
+TEST_F(QcMdiRun, AStopAtEveryMomentOfTheJumpThenStartPasses) {
+    using drivesim::ControllerMode;
+    const char* const families[] = {"SATA", "ZB01", "ZB14", "ZB13", "ZB10"};
+    AP_INIState.RWTestPercentageValue = 50;
+    AP_INIState.RWTestPercentageCycleValue = 1;
+    AP_INIState.delaySec = 1000;
+    AP_INIState.ToolMode = kToolQc;
+    constexpr int kItem = 30;  // a data check
+    for (const char* family : families) {
+        SCOPED_TRACE(family);
+        const bool sata = std::string(family) == "SATA";
+        // A drive of the line, in its diagnostic program; its controller takes a while to boot.
+        const auto arrive = [&] {
+            drivesim::DriveConfig config;
+            config.mode = ControllerMode::Diagnostic;
+            config.model = kModel;
+            config.serial = kSerial;
+            config.sectors = 4096;
+            drivesim::BridgeConfig bridge;
+            bridge.chipToken = family;
+            drive_ = sata ? AddSata(kPort, config) : AddUsb(kPort, config, bridge);
+            if (!sata) AP_Instance[kPort].bUsbBridge = KQ_IsSataPathChip(KQ_GetChipID(kPort)) ? 0 : 1;
+            Ctl().bootMs = 1500;
+        };
+        // One START; stopAfter > 0 stops the port after that many commands. The commands the jump took.
+        const auto start = [&](u64 stopAfter, u64* jumpEnd) {
+            MultiPortRun run;
+            std::atomic<u64> served{0};
+            Sim(kPort).SetRequestListener([&](u64 n) {
+                served = n;
+                if (n == stopAfter) run.Stop(kPort);
+            });
+            PortProcedures procs = DrivePortProcedures();
+            procs.jumpToSystem = [&, real = procs.jumpToSystem](u8 port, std::span<u8> id) {
+                const bool jumped = real(port, id);
+                if (jumpEnd) *jumpEnd = served;
+                return jumped;
+            };
+            const std::vector<u8> ports = {kPort};
+            const auto config = testsupport::PrepareRun({kItem}, {{kPort, {kSerial, "", "", {}, {}, {}}}});
+            EXPECT_NE(run.Start(config, ports, [&procs](PortSteps& st) { RunPortWorker(st, procs); }, {}),
+                      0u);
+            run.Join();
+            Sim(kPort).SetRequestListener({});
+            const std::vector<PortRunEnd> ends = run.Ended();
+            EXPECT_EQ(ends.size(), 1u);
+            return ends.empty() ? PortRunEnd{} : ends.front();
+        };
+        const auto expectPassed = [](const PortRunEnd& end) {
+            EXPECT_EQ(end.reason, StopReason::None);
+            EXPECT_EQ(end.record.nExecuteStatus, kExecPass) << "code " << end.record.nLogErrorCode;
+            EXPECT_EQ(end.record.nItemResult[kItem], kItemPass);
+        };
+        arrive();
+        u64 jumpEnd = 0;
+        expectPassed(start(0, &jumpEnd));
+        ASSERT_GT(jumpEnd, 2u);
+        for (u64 at = 1; at <= jumpEnd; ++at) {
+            SCOPED_TRACE("Stop after command " + std::to_string(at));
+            arrive();
+            const PortRunEnd stopped = start(at, nullptr);
+            EXPECT_EQ(stopped.reason, StopReason::Operator);
+            EXPECT_EQ(stopped.record.nExecuteStatus, kExecStopped) << "code " << stopped.record.nLogErrorCode;
+            expectPassed(start(0, nullptr));
+            EXPECT_EQ(drive_->Mode(), ControllerMode::SystemFirmware);
+        }
+        testsupport::ForgetPortRun(kPort);
+    }
 }
 
 }  // namespace

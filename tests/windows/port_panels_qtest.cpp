@@ -11,6 +11,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -124,6 +125,8 @@ private slots:
         FakePorts fake;
         fake.Connect(3, kExecIdle).idle.mode = IdleDriveMode::Sorting;
         fake.ports[3].idle.burnedSN = "BURNED01";
+        // The port's record still names the drive that was on it before, by a longer serial number.
+        std::snprintf(tbl_PortDevInfo[3].sSN, sizeof tbl_PortDevInfo[3].sSN, "%s", "EARLIERDRIVE0000042");
         PortSnapshot& failed = fake.Connect(7, kExecFail);
         failed.record.nLogErrorCode = 12;
         failed.rdt.previous = PreviousFirmware::Sorting;
@@ -143,6 +146,7 @@ private slots:
         // The drive in sorting firmware takes the first analysis slot with its burned-in SN.
         QCOMPARE(w.sortResultCells[0].box->title(), QString("SORT-[Port:04]"));
         QCOMPARE(w.sortResultCells[0].sn->text(), QString("BURNED01"));
+        QCOMPARE(QString(tbl_PortDevInfo[3].sSN), QString("BURNED01"));
         QCOMPARE(w.sortResultCells[1].box->title(), QString("[Port]"));
     }
 
