@@ -676,14 +676,11 @@ std::string SortingRecordedSerial(u8 port) {
             const u16 block = rows[c][e];
             if (!DieInCeMap(c, e) || block == 0) continue;
             // A block without the mark was never finished, or is left from an older run.
-            if (!ReadInfoPage(pages, c, e, block, kSortMarkSlot, "Read command fail (01)\n",
-                              "SORTING_MARK_PAGE_NO") ||
-                !HasSortMark(pages.Of(c)))
-                continue;
-            if (!ReadInfoPage(pages, c, e, block, kSortWholeInfoSlot, "Read command fail (03)\n",
-                              "SORTING_WHOLE_INFO_PAGE_NO"))
-                continue;
-            const std::string serial(Unpadded(InfoSerial(pages.Of(c))));
+            const auto mark = ReadPairPage(pages, c, e, block, kSortMarkSlot);
+            if (!mark || !HasSortMark(*mark)) continue;
+            const auto info = ReadPairPage(pages, c, e, block, kSortWholeInfoSlot);
+            if (!info) continue;
+            const std::string serial(Unpadded(InfoSerial(*info)));
             if (!serial.empty()) return serial;
         }
     return {};
