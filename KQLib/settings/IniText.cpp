@@ -1,6 +1,7 @@
 #include "KQLib/settings/IniText.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -76,6 +77,14 @@ struct LineIndex {
     // order (one block per section, not a node per key: a read looks up several hundred keys after
     // each load, and hashes compare faster than names).
     std::unordered_map<size_t, std::vector<std::pair<size_t, size_t>>> keys;
+    // The section last asked for, as asked, and what the lookup found: the readers ask for one
+    // section's keys one after another, each asking for its section by the same name.
+    struct Asked {
+        bool valid = false;
+        std::string section;
+        bool found = false;
+        size_t first = 0;  // the index of the line after its header
+    } asked;
 };
 
 LineIndex& IndexOf(IniTextId id) {
@@ -92,16 +101,24 @@ void LookupsChanged(IniTextId id) {
     index.withoutCr.clear();
     index.sections.clear();
     index.keys.clear();
+    index.asked.valid = false;
 }
 
+// ASCII letters in lower case, through a table rather than compares per byte: every lookup and
+// set folds its section's and key's names.
+constexpr std::array<unsigned char, 256> kLower = [] {
+    std::array<unsigned char, 256> t{};
+    for (size_t c = 0; c < t.size(); ++c) t[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return t;
+}();
 char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return static_cast<char>(kLower[static_cast<unsigned char>(c)]);
 }
 
 // A key name's hash, for the sorted key lists: names are found without regard to letter case.
 size_t HashOfName(std::string_view name) {
     size_t h = 14695981039346656037ull;
-    for (char c : name) h = (h ^ static_cast<unsigned char>(LowerAscii(c))) * 1099511628211ull;
+    for (char c : name) h = (h ^ kLower[static_cast<unsigned char>(c)]) * 1099511628211ull;
     return h;
 }
 
@@ -200,11 +217,16 @@ struct SetIndex {
     // The key tables of sections gone, for the next ones to reuse: the index is built again after
     // every load, and a table's room would otherwise be taken afresh each time.
     std::vector<KeySlots> spare;
+    // The section of the last set, as asked, and its place in sections: a save sets one section's
+    // keys one after another.
+    std::string askedSection;
+    size_t askedAt = SIZE_MAX;  // SIZE_MAX: none
 
     static constexpr size_t kSpareTables = 64;
 
     void Clear() {
         valid = false;
+        askedAt = SIZE_MAX;
         for (Section& s : sections)
             if (spare.size() < kSpareTables) spare.push_back(std::move(s.keys));
         sections.clear();
@@ -357,6 +379,10 @@ bool SameFile(const std::string& a, const std::string& b) {
     namespace fs = std::filesystem;
     std::error_code ec;
     if (fs::equivalent(a, b, ec)) return true;
+    // Two files that both exist and are not one are two, whatever their names: the names are put
+    // in canonical form (dearer, and asked at every save) only when one of them is missing.
+    std::error_code xa, xb;
+    if (!ec && fs::exists(a, xa) && fs::exists(b, xb)) return false;
     std::error_code ea, eb;
     const fs::path ca = fs::weakly_canonical(a, ea), cb = fs::weakly_canonical(b, eb);
     return !ea && !eb && ca == cb;
@@ -398,6 +424,21 @@ const std::string& HeaderOf(const char* section) {
     return header;
 }
 
+// Where the section's lines start in the index (the index of the line after its header); false
+// when the text has no such section.
+bool SectionStart(LineIndex& index, const char* section, size_t& first) {
+    LineIndex::Asked& asked = index.asked;
+    if (!asked.valid || asked.section != section) {
+        const auto at = index.sections.find(HeaderOf(section));
+        asked.section.assign(section);
+        asked.found = at != index.sections.end();
+        asked.first = asked.found ? at->second : 0;
+        asked.valid = true;
+    }
+    first = asked.first;
+    return asked.found;
+}
+
 bool LineKeyName(std::string_view line, std::string_view* name) {
     return IniLineKeyName(line, name);
 }
@@ -425,19 +466,21 @@ bool PlainKey(std::string_view key) {
 bool Lookup(IniTextId id, const char* section, const char* key, std::string& value) {
     IniLineCursor = 0;
     LineIndex& index = Indexed(id);
-    const auto at = index.sections.find(HeaderOf(section));
-    if (at == index.sections.end()) return false;
+    size_t first = 0;
+    if (!SectionStart(index, section, first)) return false;
     if (PlainKey(key)) {
-        auto [keys, fresh] = index.keys.try_emplace(at->second);
+        auto [keys, fresh] = index.keys.try_emplace(first);
         auto& byHash = keys->second;
         if (fresh) {
-            for (size_t i = at->second; i < index.lines.size(); ++i) {
-                const std::string_view line = index.lines[i].text;
-                if (!line.empty() && line[0] == '[') break;
+            size_t end = first;
+            while (end < index.lines.size() && !index.lines[end].text.starts_with('[')) ++end;
+            byHash.reserve(end - first);
+            for (size_t i = first; i < end; ++i) {
                 std::string_view name;
-                if (LineKeyName(line, &name)) byHash.emplace_back(HashOfName(name), i);
+                if (LineKeyName(index.lines[i].text, &name)) byHash.emplace_back(HashOfName(name), i);
             }
-            std::stable_sort(byHash.begin(), byHash.end(), HashLess);
+            // By hash, lines of one hash in text order (the pairs' second halves rise).
+            std::sort(byHash.begin(), byHash.end());
         }
         // The first line of the name among those of its hash.
         const std::string_view wanted(key);
@@ -451,7 +494,7 @@ bool Lookup(IniTextId id, const char* section, const char* key, std::string& val
         value.assign(line.substr(line.find('=') + 1));
         return true;
     }
-    for (size_t i = at->second; i < index.lines.size(); ++i) {
+    for (size_t i = first; i < index.lines.size(); ++i) {
         const std::string_view line = index.lines[i].text;
         if (!line.empty() && line[0] == '[') return false;
         std::string_view v;
@@ -727,10 +770,10 @@ int IniReadLine(const std::string& text, std::string& line) {
 }
 
 bool IniSectionExists(const char* section, IniTextId id) {
-    const LineIndex& index = Indexed(id);
-    const auto at = index.sections.find(HeaderOf(section));
-    const bool found = at != index.sections.end();
-    IniLineCursor = found ? static_cast<int>(index.lines[at->second - 1].next) : 0;
+    LineIndex& index = Indexed(id);
+    size_t first = 0;
+    const bool found = SectionStart(index, section, first);
+    IniLineCursor = found ? static_cast<int>(index.lines[first - 1].next) : 0;
     return found;
 }
 
@@ -804,9 +847,9 @@ std::string IniGetText(const char* section, const char* key, std::string_view de
 
 int IniKeyLine(const char* section, const char* key, IniTextId id, std::string* line) {
     LineIndex& index = Indexed(id);
-    const auto at = index.sections.find(HeaderOf(section));
-    if (at == index.sections.end()) return 0;
-    for (size_t i = at->second; i < index.lines.size(); ++i) {
+    size_t first = 0;
+    if (!SectionStart(index, section, first)) return 0;
+    for (size_t i = first; i < index.lines.size(); ++i) {
         const std::string_view text = index.lines[i].text;
         if (!text.empty() && text[0] == '[') return 0;
         if (!LineMatchesKey(text, key)) continue;
@@ -1017,9 +1060,14 @@ bool SetInPlace(std::string& text, const char* section, const char* key, const s
     SetIndex& index = SettingSetIndex();
     if (!PlainKey(key)) return false;
     if ((!index.valid || index.size != text.size()) && !BuildSetIndex(text, index)) return false;
-    const std::string& header = HeaderOf(section);
-    const auto at = index.byHeader.find(header);
-    if (at == index.byHeader.end()) {
+    if (index.askedAt == SIZE_MAX || index.askedSection != section) {
+        const auto at = index.byHeader.find(HeaderOf(section));
+        index.askedSection.assign(section);
+        index.askedAt = at == index.byHeader.end() ? SIZE_MAX : at->second;
+    }
+    const size_t sectionAt = index.askedAt;
+    if (sectionAt == SIZE_MAX) {
+        const std::string& header = HeaderOf(section);
         text.reserve(text.size() + header.size() + keyLine.size() + 2);
         text += '\n';
         text += Header(section);
@@ -1032,10 +1080,11 @@ bool SetInPlace(std::string& text, const char* section, const char* key, const s
         index.NewKeys(s, 0);
         s.keys.Add(HashOfName(key), 0);
         index.byHeader.emplace(header, index.sections.size() - 1);
+        index.askedAt = index.sections.size() - 1;
         index.size = text.size();
         return true;
     }
-    SetIndex::Section& s = index.sections[at->second];
+    SetIndex::Section& s = index.sections[sectionAt];
     if (!s.keysFound) FindKeys(text, index, s);
     const std::string_view name(key);
     const size_t hash = HashOfName(name);
@@ -1056,7 +1105,7 @@ bool SetInPlace(std::string& text, const char* section, const char* key, const s
         if (delta != 0) s.keys.ShiftAfter(at, delta);
     }
     s.end += static_cast<size_t>(delta);
-    ShiftSectionsFrom(index, at->second + 1, delta);
+    ShiftSectionsFrom(index, sectionAt + 1, delta);
     index.size = text.size();
     return true;
 }
