@@ -229,16 +229,10 @@ std::string Folded(std::string_view name) {
     return out;
 }
 
-// FNV-1a over the folded bytes, from h on.
-constexpr size_t kFnvOffset = 14695981039346656037ULL;
-size_t FoldedHash(size_t h, std::string_view s) {
-    for (const char c : s) h = (h ^ kFold[static_cast<unsigned char>(c)]) * 1099511628211ULL;
-    return h;
-}
-// Where the hash of a section's ids stands before the key's name: a save hashes the section once
-// for the questions it asks about one key.
-size_t SectionHash(std::string_view section) {
-    return FoldedHash(FoldedHash(kFnvOffset, section), "\n");
+// A record's id hash from its names' hashes (IniNameHash): the key tables keep their names' hashes,
+// so that a read and a save hash only the section's name, once per section.
+size_t IdHashOf(size_t sectionHash, size_t keyHash) {
+    return (sectionHash * 0x9E3779B97F4A7C15ULL) ^ keyHash;
 }
 
 // Keys are found in any letter case, so their ids are folded (KeptId).
@@ -248,9 +242,15 @@ size_t SectionHash(std::string_view section) {
 struct KeyRef {
     std::string_view section, key;
     size_t hash;
-    KeyRef(std::string_view s, std::string_view k) : KeyRef(s, k, SectionHash(s)) {}
-    KeyRef(std::string_view s, std::string_view k, size_t sectionHash)
-        : section(s), key(k), hash(FoldedHash(sectionHash, k)) {}
+    KeyRef(std::string_view s, std::string_view k)
+        : section(s), key(k), hash(IdHashOf(IniNameHash(s), IniNameHash(k))) {}
+    KeyRef(std::string_view s, size_t sectionHash, IniHashedKey k)
+        : section(s), key(k.name), hash(IdHashOf(sectionHash, k.hash)) {}
+};
+// A record's id as kept: the names folded, "section\nkey", with the hash its names give.
+struct StoredId {
+    std::string text;
+    size_t hash;
 };
 // Whether an id is the one the names make. Ids are kept folded; the names are compared as they fold.
 bool SameId(std::string_view id, const KeyRef& r) {
@@ -263,22 +263,21 @@ bool SameId(std::string_view id, const KeyRef& r) {
         if (id[i++] != FoldedChar(c)) return false;
     return true;
 }
-// An id hashes as its two names do (its bytes are already folded).
 struct IdHash {
     using is_transparent = void;
     size_t operator()(const KeyRef& r) const { return r.hash; }
-    size_t operator()(std::string_view id) const { return FoldedHash(kFnvOffset, id); }
+    size_t operator()(const StoredId& id) const { return id.hash; }
 };
 struct IdEqual {
     using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
-    bool operator()(std::string_view a, const KeyRef& b) const { return SameId(a, b); }
-    bool operator()(const KeyRef& a, std::string_view b) const { return SameId(b, a); }
+    bool operator()(const StoredId& a, const StoredId& b) const { return a.text == b.text; }
+    bool operator()(const StoredId& a, const KeyRef& b) const { return SameId(a.text, b); }
+    bool operator()(const KeyRef& a, const StoredId& b) const { return SameId(b.text, a); }
 };
 template <typename T>
-using HashedById = std::unordered_map<std::string, T, IdHash, IdEqual>;
-std::string KeptId(const char* section, const char* key) {
-    return Folded(std::string(section) + '\n' + key);
+using HashedById = std::unordered_map<StoredId, T, IdHash, IdEqual>;
+StoredId KeptId(const char* section, const char* key) {
+    return {Folded(std::string(section) + '\n' + key), KeyRef(section, key).hash};
 }
 
 // Lines kept by the writers, by "section\nkey": the value, in the writer's form, for which the
@@ -295,8 +294,8 @@ class RefusalRecords {
 public:
     bool empty() const { return byId_.empty(); }
     bool Has(const KeyRef& r) const { return !byId_.empty() && byId_.find(r) != byId_.end(); }
-    void Put(std::string id, RefusedIniKey r) {
-        const auto at = byId_.find(std::string_view(id));
+    void Put(StoredId id, RefusedIniKey r) {
+        const auto at = byId_.find(id);
         if (at != byId_.end()) {
             Count(at->second, -1);
             at->second = std::move(r);
@@ -325,12 +324,14 @@ public:
         }
     }
     bool HoldsField(const void* ptr) const { return byField_.contains(ptr); }
+    // Changes each time a refusal comes or goes.
+    u64 Version() const { return version_; }
     bool StandFor(IniTextId text) const { return perText_[Slot(text)] > 0; }
     // In the order of their ids, the order in which refusals on the same line are listed.
     std::vector<const RefusedIniKey*> InIdOrder() const {
         std::vector<std::pair<std::string_view, const RefusedIniKey*>> byId;
         byId.reserve(byId_.size());
-        for (const auto& [id, r] : byId_) byId.emplace_back(id, &r);
+        for (const auto& [id, r] : byId_) byId.emplace_back(id.text, &r);
         std::sort(byId.begin(), byId.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
         std::vector<const RefusedIniKey*> out;
@@ -342,6 +343,7 @@ public:
 private:
     static size_t Slot(IniTextId text) { return static_cast<size_t>(text); }
     void Count(const RefusedIniKey& r, int delta) {
+        ++version_;
         perText_[Slot(r.text)] += delta;
         if (!r.field) return;
         const auto at = byField_.try_emplace(r.field, 0).first;
@@ -352,6 +354,7 @@ private:
     HashedById<RefusedIniKey> byId_;
     std::unordered_map<const void*, int> byField_;  // refusals per field
     std::array<int, static_cast<size_t>(IniTextId::Extra) + 1> perText_{};
+    u64 version_ = 0;
 };
 
 RefusalRecords& StartRefusals() {
@@ -360,9 +363,7 @@ RefusalRecords& StartRefusals() {
 }
 
 // A key read again: what its last read left (a kept line, a refusal) goes.
-void ForgetKeyRecords(const char* section, const char* key) {
-    if (KeptLines().empty() && StartRefusals().empty()) return;
-    const KeyRef ref(section, key);
+void ForgetKeyRecords(const KeyRef& ref) {
     if (const auto at = KeptLines().find(ref); at != KeptLines().end()) KeptLines().erase(at);
     StartRefusals().Erase(ref);
 }
@@ -516,7 +517,7 @@ public:
 private:
     static constexpr u32 kFree = UINT32_MAX;
     static size_t HashOf(const NamedLine& line) {
-        return FoldedHash(kFnvOffset ^ static_cast<size_t>(static_cast<u32>(line.group)), line.name);
+        return IdHashOf(static_cast<size_t>(static_cast<u32>(line.group)), IniNameHash(line.name));
     }
     static bool SameName(std::string_view a, std::string_view b) {
         if (a.size() != b.size()) return false;
@@ -551,7 +552,10 @@ namespace {
 // The groups each derived key belongs to, by its id: a save asks for every key it writes.
 struct DerivedLinesIndex {
     std::span<const IniDerivedLines> groups;  // the groups indexed
-    HashedById<std::vector<const IniDerivedLines*>> byId;
+    HashedById<std::vector<size_t>> byId;     // derived key -> the places of its groups
+    // Per group, whether one of its sources stood refused when the refusals were last as counted:
+    // the answer holds for every derived key of the group until a refusal comes or goes.
+    std::vector<std::pair<u64, bool>> sourceRefused;
 };
 DerivedLinesIndex& DerivedIndex() {
     static DerivedLinesIndex index;
@@ -560,12 +564,22 @@ DerivedLinesIndex& DerivedIndex() {
 
 bool DerivedFromRefused(const KeyRef& ref) {
     // A save asks this for every key it writes; a file without refusals, the usual one, ends here.
-    if (StartRefusals().empty() || DerivedIndex().byId.empty()) return false;
-    const auto at = DerivedIndex().byId.find(ref);
-    if (at == DerivedIndex().byId.end()) return false;
-    for (const IniDerivedLines* g : at->second)
-        for (const IniKeyName& source : g->sources)
-            if (StartRefusals().Has(KeyRef(source.section, source.key))) return true;
+    DerivedLinesIndex& index = DerivedIndex();
+    if (StartRefusals().empty() || index.byId.empty()) return false;
+    const auto at = index.byId.find(ref);
+    if (at == index.byId.end()) return false;
+    const u64 version = StartRefusals().Version();
+    for (const size_t g : at->second) {
+        auto& [asOf, refused] = index.sourceRefused[g];
+        if (asOf != version) {
+            const auto& sources = index.groups[g].sources;
+            refused = std::any_of(sources.begin(), sources.end(), [](const IniKeyName& source) {
+                return StartRefusals().Has(KeyRef(source.section, source.key));
+            });
+            asOf = version;
+        }
+        if (refused) return true;
+    }
     return false;
 }
 
@@ -577,8 +591,9 @@ void SetIniDerivedLines(std::span<const IniDerivedLines> groups) {
     if (index.groups.data() == groups.data() && index.groups.size() == groups.size()) return;
     index.groups = groups;
     index.byId.clear();
-    for (const IniDerivedLines& g : groups)
-        for (const IniKeyName& n : g.derived) index.byId[KeptId(n.section, n.key)].push_back(&g);
+    index.sourceRefused.assign(groups.size(), {UINT64_MAX, false});
+    for (size_t g = 0; g < groups.size(); ++g)
+        for (const IniKeyName& n : groups[g].derived) index.byId[KeptId(n.section, n.key)].push_back(g);
 }
 
 bool IniLineDerivedFromRefused(const char* section, const char* key) {
@@ -595,20 +610,28 @@ bool OnlyChangesWhatIsShown(const char* section, const char* key) {
     });
 }
 
-bool IniLineKept(const char* section, const char* key, const std::string& written) {
+namespace {
+
+// IniLineKept for a key whose names' hashes are known.
+bool LineKept(const char* section, size_t sectionHash, IniHashedKey key, const std::string& written) {
     // A save asks this for every key it writes; a file read as it stands, the usual one, ends here.
     if (StartRefusals().empty() && KeptLines().empty()) return false;
-    const size_t sectionHash = SectionHash(section);
-    const KeyRef ref(section, key, sectionHash);
+    static const IniHashedKey header = IniHashedKey::Of(kIniHeaderRefusal);
+    const KeyRef ref(section, sectionHash, key);
     if (DerivedFromRefused(ref)) return true;
-    if (StartRefusals().Has(ref) || StartRefusals().Has(KeyRef(section, kIniHeaderRefusal, sectionHash)))
-        return true;
+    if (StartRefusals().Has(ref) || StartRefusals().Has(KeyRef(section, sectionHash, header))) return true;
     if (KeptLines().empty()) return false;
     auto it = KeptLines().find(ref);
     if (it == KeptLines().end()) return false;
     if (it->second == written) return true;
     KeptLines().erase(it);
     return false;
+}
+
+}  // namespace
+
+bool IniLineKept(const char* section, const char* key, const std::string& written) {
+    return LineKept(section, IniNameHash(section), IniHashedKey::Of(key), written);
 }
 
 void ForgetKeptIniLines() {
@@ -704,8 +727,15 @@ bool HasNonAscii(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-void ReadIniKey(const char* section, const IniKeyDef& k, IniTextId text) {
-    const std::string raw = IniGetText(section, k.key, kMissing, TextOf(k, text));
+namespace {
+
+// The hashed names of the entries when they are (a part of) a table kept for the program's life
+// (KeepKeyTableIndex); nullptr otherwise.
+const IniHashedKey* KeptHashedKeys(std::span<const IniKeyDef> keys);
+
+// ReadIniKey with the names' hashes known.
+void ReadKey(const char* section, size_t sectionHash, const IniKeyDef& k, IniHashedKey key, IniTextId text) {
+    const std::string raw = IniGetText(section, key, kMissing, TextOf(k, text));
     if (k.getter == IniGetter::String) {
         if (raw != kMissing && k.identity)
             if (const std::string why = IdentityProblem(raw); !why.empty())
@@ -717,12 +747,12 @@ void ReadIniKey(const char* section, const IniKeyDef& k, IniTextId text) {
                               StrFormat("holds %zu characters, more than the %d its field takes", raw.size(),
                                         k.field.size - 1),
                               text);
-        ForgetKeyRecords(section, k.key);
+        ForgetKeyRecords(KeyRef(section, sectionHash, key));
         // The value just read, or the default where the key is missing, as IniGetString copies it.
         StoreText(k.field, raw != kMissing ? std::string_view(raw) : std::string_view(k.defText ? k.defText : ""));
         return;
     }
-    ForgetKeyRecords(section, k.key);
+    ForgetKeyRecords(KeyRef(section, sectionHash, key));
     // A missing key gives the default. An empty value is no number: a switch or threshold left
     // empty is not taken for its default (0 turns most tests off).
     if (raw == kMissing) return StoreDefault(k);
@@ -736,11 +766,20 @@ void ReadIniKey(const char* section, const IniKeyDef& k, IniTextId text) {
     RecordRefusal(section, k, why, TextOf(k, text));
 }
 
+}  // namespace
+
+void ReadIniKey(const char* section, const IniKeyDef& k, IniTextId text) {
+    ReadKey(section, IniNameHash(section), k, IniHashedKey::Of(k.key), text);
+}
+
 void ReadIniKeys(const char* section, std::span<const IniKeyDef> keys, IniTextId text,
                  const IniReadHooks& hooks) {
-    for (const IniKeyDef& k : keys) {
+    const IniHashedKey* hashed = KeptHashedKeys(keys);
+    const size_t sectionHash = IniNameHash(section);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const IniKeyDef& k = keys[i];
         if (hooks.before && !hooks.before(k)) continue;
-        ReadIniKey(section, k, text);
+        ReadKey(section, sectionHash, k, hashed ? hashed[i] : IniHashedKey::Of(k.key), text);
         if (hooks.after) hooks.after(k);
     }
 }
@@ -786,20 +825,32 @@ std::string IniKeyValueText(const IniKeyDef& k) {
     return k.getter == IniGetter::Hex ? HexText(static_cast<u32>(v), 0) : DecimalText(static_cast<i32>(v));
 }
 
-void WriteIniKey(const char* section, const IniKeyDef& k) {
+namespace {
+
+// WriteIniKey with the names' hashes known.
+void WriteKey(const char* section, size_t sectionHash, const IniKeyDef& k, IniHashedKey key) {
     const std::string value = IniKeyValueText(k);
     if (k.writeOnlyIfSet && (k.getter == IniGetter::String ? value.empty() : k.field.Load() == 0)) return;
     // A stand-in, or a value worked out from a refused one, is never saved over a line.
     if (IniFieldHoldsRefusedValue(k.field.ptr)) return;
-    if (IniLineKept(section, k.key, value)) return;
+    if (LineKept(section, sectionHash, key, value)) return;
     if (k.getter == IniGetter::Int64)
         IniSetInt64(section, k.key, static_cast<u64>(k.field.Load()));
     else
-        IniSetString(section, k.key, value.c_str());
+        IniSetString(section, key, value.c_str());
+}
+
+}  // namespace
+
+void WriteIniKey(const char* section, const IniKeyDef& k) {
+    WriteKey(section, IniNameHash(section), k, IniHashedKey::Of(k.key));
 }
 
 void WriteIniKeys(const char* section, std::span<const IniKeyDef> keys) {
-    for (const IniKeyDef& k : keys) WriteIniKey(section, k);
+    const IniHashedKey* hashed = KeptHashedKeys(keys);
+    const size_t sectionHash = IniNameHash(section);
+    for (size_t i = 0; i < keys.size(); ++i)
+        WriteKey(section, sectionHash, keys[i], hashed ? hashed[i] : IniHashedKey::Of(keys[i].key));
 }
 
 const IniKeyDef* FindIniKey(std::span<const IniKeyDef> table, const char* key) {
@@ -826,6 +877,7 @@ struct KeptIndex {
     const IniKeyDef* data;
     size_t size;
     std::unordered_map<std::string_view, const IniKeyDef*> byName;  // a name's first entry
+    std::vector<IniHashedKey> hashed;                                // each entry's name with its hash
 };
 std::mutex gKeptMutex;
 std::deque<KeptIndex>& Kept() {
@@ -838,10 +890,29 @@ std::deque<KeptIndex>& Kept() {
 void KeepKeyTableIndex(std::span<const IniKeyDef> table) {
     std::unordered_map<std::string_view, const IniKeyDef*> byName;
     byName.reserve(table.size());
-    for (const IniKeyDef& k : table) byName.try_emplace(k.key, &k);
+    std::vector<IniHashedKey> hashed;
+    hashed.reserve(table.size());
+    for (const IniKeyDef& k : table) {
+        byName.try_emplace(k.key, &k);
+        hashed.push_back(IniHashedKey::Of(k.key));
+    }
     std::lock_guard lock(gKeptMutex);
-    Kept().push_back({table.data(), table.size(), std::move(byName)});
+    Kept().push_back({table.data(), table.size(), std::move(byName), std::move(hashed)});
 }
+
+namespace {
+
+const IniHashedKey* KeptHashedKeys(std::span<const IniKeyDef> keys) {
+    if (keys.empty()) return nullptr;
+    const std::less<const IniKeyDef*> before;
+    std::lock_guard lock(gKeptMutex);
+    for (const KeptIndex& k : Kept())
+        if (!before(keys.data(), k.data) && !before(k.data + k.size, keys.data() + keys.size()))
+            return k.hashed.data() + (keys.data() - k.data);
+    return nullptr;
+}
+
+}  // namespace
 
 void WriteIniKeysInOrder(const char* section, std::span<const IniKeyDef> table,
                          std::span<const char* const> order) {
@@ -864,9 +935,10 @@ void WriteIniKeysInOrder(const char* section, std::span<const IniKeyDef> table,
                              [](const IniKeyDef* a, const char* b) { return std::strcmp(a->key, b) < 0; });
         return at != byName.end() && std::strcmp((*at)->key, name) == 0 ? *at : nullptr;
     };
+    const size_t sectionHash = IniNameHash(section);
     for (const char* name : order) {
         if (const IniKeyDef* k = find(name))
-            WriteIniKey(section, *k);
+            WriteKey(section, sectionHash, *k, kept ? kept->hashed[static_cast<size_t>(k - kept->data)] : IniHashedKey::Of(k->key));
         else
             DebugLogPrint("[%s] %s: no such key to write\n", section, name);
     }

@@ -117,9 +117,7 @@ char LowerAscii(char c) {
 
 // A key name's hash, for the sorted key lists: names are found without regard to letter case.
 size_t HashOfName(std::string_view name) {
-    size_t h = 14695981039346656037ull;
-    for (char c : name) h = (h ^ kLower[static_cast<unsigned char>(c)]) * 1099511628211ull;
-    return h;
+    return IniNameHash(name);
 }
 
 // "[name]" in lower case, the form the section indexes keep, into out.
@@ -463,7 +461,8 @@ bool PlainKey(std::string_view key) {
 
 // Finds the value of key in section of a text; false when the section or key is missing. Only
 // the section's own lines are looked at: it ends at the next line that starts with "[".
-bool Lookup(IniTextId id, const char* section, const char* key, std::string& value) {
+bool Lookup(IniTextId id, const char* section, IniHashedKey hashedKey, std::string& value) {
+    const char* key = hashedKey.name;
     IniLineCursor = 0;
     LineIndex& index = Indexed(id);
     size_t first = 0;
@@ -485,7 +484,7 @@ bool Lookup(IniTextId id, const char* section, const char* key, std::string& val
         // The first line of the name among those of its hash.
         const std::string_view wanted(key);
         const auto [from, to] = std::equal_range(byHash.begin(), byHash.end(),
-                                                 std::make_pair(HashOfName(wanted), size_t{0}), HashLess);
+                                                 std::make_pair(hashedKey.hash, size_t{0}), HashLess);
         auto found = from;
         for (std::string_view name; found != to; ++found)
             if (LineKeyName(index.lines[found->second].text, &name) && IniNamesEqual(name, wanted)) break;
@@ -581,6 +580,12 @@ std::string Printable(const char* s) {
 bool LooksLikeUtf16(std::string_view raw) {
     if (raw.starts_with("\xFF\xFE") || raw.starts_with("\xFE\xFF")) return true;
     return raw.size() >= 2 && raw[0] != '\0' && raw[1] == '\0';
+}
+
+size_t IniNameHash(std::string_view name) {
+    size_t h = 14695981039346656037ull;
+    for (const char c : name) h = (h ^ kLower[static_cast<unsigned char>(c)]) * 1099511628211ull;
+    return h;
 }
 
 bool IniNamesEqual(std::string_view a, std::string_view b) {
@@ -816,7 +821,7 @@ i64 IniInt64Of(std::string_view value, i64 def) {
 
 i32 IniGetInt(const char* section, const char* key, i32 def, IniTextId id) {
     std::string v;
-    return Lookup(id, section, key, v) ? IniIntOf(v, def) : def;
+    return Lookup(id, section, IniHashedKey::Of(key), v) ? IniIntOf(v, def) : def;
 }
 
 i32 IniGetInt(const char* section, const char* key, i32 def, std::string_view fileName) {
@@ -825,12 +830,12 @@ i32 IniGetInt(const char* section, const char* key, i32 def, std::string_view fi
 
 i64 IniGetInt64(const char* section, const char* key, i64 def) {
     std::string v;
-    return Lookup(IniTextId::Setting, section, key, v) ? IniInt64Of(v, def) : def;
+    return Lookup(IniTextId::Setting, section, IniHashedKey::Of(key), v) ? IniInt64Of(v, def) : def;
 }
 
 int IniGetString(const char* section, const char* key, const char* def, char* out, int size, IniTextId id) {
     std::string v;
-    if (!Lookup(id, section, key, v)) return CopyBounded(def ? def : "", out, size);
+    if (!Lookup(id, section, IniHashedKey::Of(key), v)) return CopyBounded(def ? def : "", out, size);
     return CopyBounded(v, out, size);
 }
 
@@ -840,6 +845,10 @@ int IniGetString(const char* section, const char* key, const char* def, char* ou
 }
 
 std::string IniGetText(const char* section, const char* key, std::string_view def, IniTextId id) {
+    return IniGetText(section, IniHashedKey::Of(key), def, id);
+}
+
+std::string IniGetText(const char* section, IniHashedKey key, std::string_view def, IniTextId id) {
     std::string v;
     if (!Lookup(id, section, key, v)) return std::string(def);
     return v;
@@ -861,7 +870,7 @@ int IniKeyLine(const char* section, const char* key, IniTextId id, std::string* 
 
 u32 IniGetHex(const char* section, const char* key, u32 def, IniTextId id) {
     std::string v;
-    return Lookup(id, section, key, v) ? IniHexOf(v) : def;
+    return Lookup(id, section, IniHashedKey::Of(key), v) ? IniHexOf(v) : def;
 }
 
 u32 IniGetHex(const char* section, const char* key, u32 def, std::string_view fileName) {
@@ -870,7 +879,7 @@ u32 IniGetHex(const char* section, const char* key, u32 def, std::string_view fi
 
 i32 IniGetHexOrDec(const char* section, const char* key, i32 def, IniTextId id) {
     std::string v;
-    return Lookup(id, section, key, v) ? IniHexOrDecOf(v) : def;
+    return Lookup(id, section, IniHashedKey::Of(key), v) ? IniHexOrDecOf(v) : def;
 }
 
 i32 IniGetHexOrDec(const char* section, const char* key, i32 def, std::string_view fileName) {
@@ -878,6 +887,24 @@ i32 IniGetHexOrDec(const char* section, const char* key, i32 def, std::string_vi
 }
 
 namespace ini_detail {
+
+void LinesAsReadInto(const std::string& src, std::string& out) {
+    const std::string_view text(src.data(), std::min(src.size(), src.find('\0')));
+    out.clear();
+    out.reserve(text.size() + 1);
+    size_t lineFrom = 0;  // where the line being copied starts in out
+    for (const char c : text) {
+        if (c == '\r') continue;
+        out += c;
+        if (c == '\n') lineFrom = out.size();
+    }
+    // A last line without its line end is read only when it holds "=".
+    if (lineFrom == out.size()) return;
+    if (out.find('=', lineFrom) == std::string::npos)
+        out.resize(lineFrom);
+    else
+        out += '\n';
+}
 
 // The rebuild line by line, as the reader sees the text: CRs dropped, a last line without "=" and
 // without a line end dropped, every line ended by LF.
@@ -988,6 +1015,11 @@ bool RebuildBySplice(const std::string& src, std::string& work, const char* sect
 
 namespace {
 
+// Whether sets can splice the text: LF line ends only, its last line ended.
+bool InSpliceForm(const std::string& text) {
+    return !text.empty() && text.back() == '\n' && text.find('\r') == std::string::npos;
+}
+
 // The offset where the line starting at pos ends (after its LF); the text is in splice form.
 size_t NextLine(const std::string& text, size_t pos) {
     return text.find('\n', pos) + 1;
@@ -995,7 +1027,7 @@ size_t NextLine(const std::string& text, size_t pos) {
 
 bool BuildSetIndex(std::string& text, SetIndex& index) {
     index.Clear();
-    if (text.empty() || text.back() != '\n' || text.find('\r') != std::string::npos) return false;
+    if (!InSpliceForm(text)) return false;
     // Room for a save's sets: a save writes every section's keys, a settings file's worth of text,
     // and a text that grows a line at a time would otherwise move each time it doubles.
     text.reserve(text.size() + kSettingIniImageSize);
@@ -1056,7 +1088,8 @@ void ShiftSectionsFrom(SetIndex& index, size_t i, std::ptrdiff_t delta) {
 
 // The set as the splice does it, in place on the settings text. False when the index cannot
 // answer for this key or text; the caller then rebuilds.
-bool SetInPlace(std::string& text, const char* section, const char* key, const std::string& keyLine) {
+bool SetInPlace(std::string& text, const char* section, IniHashedKey hashedKey, const std::string& keyLine) {
+    const char* key = hashedKey.name;
     SetIndex& index = SettingSetIndex();
     if (!PlainKey(key)) return false;
     if ((!index.valid || index.size != text.size()) && !BuildSetIndex(text, index)) return false;
@@ -1078,7 +1111,7 @@ bool SetInPlace(std::string& text, const char* section, const char* key, const s
         s.end = text.size();
         s.keysFound = true;
         index.NewKeys(s, 0);
-        s.keys.Add(HashOfName(key), 0);
+        s.keys.Add(hashedKey.hash, 0);
         index.byHeader.emplace(header, index.sections.size() - 1);
         index.askedAt = index.sections.size() - 1;
         index.size = text.size();
@@ -1087,7 +1120,7 @@ bool SetInPlace(std::string& text, const char* section, const char* key, const s
     SetIndex::Section& s = index.sections[sectionAt];
     if (!s.keysFound) FindKeys(text, index, s);
     const std::string_view name(key);
-    const size_t hash = HashOfName(name);
+    const size_t hash = hashedKey.hash;
     const size_t* line = KeyAt(text, s, name, hash);
     std::ptrdiff_t delta;
     if (!line) {
@@ -1113,6 +1146,11 @@ bool SetInPlace(std::string& text, const char* section, const char* key, const s
 }  // namespace
 
 int IniSetString(const char* section, const char* key, const char* value) {
+    return IniSetString(section, IniHashedKey::Of(key), value);
+}
+
+int IniSetString(const char* section, IniHashedKey hashedKey, const char* value) {
+    const char* key = hashedKey.name;
     if (HoldsALineEnd(section) || HoldsALineEnd(key) || HoldsALineEnd(value)) {
         DebugLogPrint("IniSetString: [%s] %s: a line end in the section, key or value; not set\n",
                       Printable(section).c_str(), Printable(key).c_str());
@@ -1122,7 +1160,20 @@ int IniSetString(const char* section, const char* key, const char* value) {
     IniLineCursor = 0;
     static std::string keyLine;  // kept for the next set: a save sets several hundred keys
     keyLine.assign(key).append("=").append(value ? value : "").append("\n");
-    if (!SetInPlace(t.setting, section, key, keyLine)) {
+    bool inPlace = SetInPlace(t.setting, section, hashedKey, keyLine);
+    if (!inPlace && !InSpliceForm(t.setting)) {
+        // A text with CRs or a last line without its line end is put once in the form the
+        // line-by-line rebuild reads it in, and every set after this one is made in place (a save
+        // sets several hundred keys). An empty text rebuilds as before.
+        static std::string asRead;
+        ini_detail::LinesAsReadInto(t.setting, asRead);
+        if (!asRead.empty()) {
+            t.setting.swap(asRead);
+            SettingSetIndex().valid = false;
+            inPlace = SetInPlace(t.setting, section, hashedKey, keyLine);
+        }
+    }
+    if (!inPlace) {
         t.workIsSetting = false;
         std::string& work = t.settingWork;
         if (!ini_detail::RebuildBySplice(t.setting, work, section, key, value))
