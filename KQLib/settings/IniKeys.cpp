@@ -364,6 +364,7 @@ RefusalRecords& StartRefusals() {
 
 // A key read again: what its last read left (a kept line, a refusal) goes.
 void ForgetKeyRecords(const KeyRef& ref) {
+    if (KeptLines().empty()) return StartRefusals().Erase(ref);
     if (const auto at = KeptLines().find(ref); at != KeptLines().end()) KeptLines().erase(at);
     StartRefusals().Erase(ref);
 }
