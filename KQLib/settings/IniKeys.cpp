@@ -180,7 +180,9 @@ std::string NumberProblem(const IniKeyDef& k, std::string_view raw, i64& value) 
     const ParsedNumber p = ParseFor(k.getter, v);
     if (!p.ok) return HowWritten(k.getter);
     const bool wide = k.field.size == 8 && !k.field.isSigned;
-    if (p.tooLarge || (!wide && p.magnitude > static_cast<u64>(INT64_MAX))) return "is too large";
+    // A negative number past 64 bits is too large for every field, as it is for a 64-bit one:
+    // negated as a 64-bit number it would come out positive (or overflow).
+    if (p.tooLarge || ((!wide || p.negative) && p.magnitude > static_cast<u64>(INT64_MAX))) return "is too large";
     if (wide && !p.negative) {
         value = static_cast<i64>(p.magnitude);  // all 64 bits
         return {};
