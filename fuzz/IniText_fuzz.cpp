@@ -50,6 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ini_detail::RebuildByLines(normal, byLines, section.c_str(), key.c_str(), "v");
         if (bySplice != byLines) __builtin_trap();
     }
+    // A text in any other form is set as the text the line-by-line rebuild reads: the splice of that
+    // must give what the line-by-line rebuild of the text itself gives.
+    std::string asRead, fromRead, fromText;
+    ini_detail::LinesAsReadInto(text, asRead);
+    if (!asRead.empty() && ini_detail::RebuildBySplice(asRead, fromRead, section.c_str(), key.c_str(), "v")) {
+        ini_detail::RebuildByLines(text, fromText, section.c_str(), key.c_str(), "v");
+        if (fromRead != fromText) __builtin_trap();
+    }
     LineLength(text.c_str());
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "KQLib/settings/IniKeys.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
@@ -176,7 +180,9 @@ std::string NumberProblem(const IniKeyDef& k, std::string_view raw, i64& value) 
     const ParsedNumber p = ParseFor(k.getter, v);
     if (!p.ok) return HowWritten(k.getter);
     const bool wide = k.field.size == 8 && !k.field.isSigned;
-    if (p.tooLarge || (!wide && p.magnitude > static_cast<u64>(INT64_MAX))) return "is too large";
+    // A negative number past 64 bits is too large for every field, as it is for a 64-bit one:
+    // negated as a 64-bit number it would come out positive (or overflow).
+    if (p.tooLarge || ((!wide || p.negative) && p.magnitude > static_cast<u64>(INT64_MAX))) return "is too large";
     if (wide && !p.negative) {
         value = static_cast<i64>(p.magnitude);  // all 64 bits
         return {};
@@ -209,9 +215,15 @@ void StoreDefault(const IniKeyDef& k) {
     }
 }
 
-// A name as the engine compares it: ASCII letters in lower case.
+// A name as the engine compares it: ASCII letters in lower case. Folded through a table rather
+// than compared per byte: a read and a save fold every key's names several times.
+constexpr std::array<unsigned char, 256> kFold = [] {
+    std::array<unsigned char, 256> t{};
+    for (size_t c = 0; c < t.size(); ++c) t[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return t;
+}();
 char FoldedChar(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return static_cast<char>(kFold[static_cast<unsigned char>(c)]);
 }
 std::string Folded(std::string_view name) {
     std::string out(name);
@@ -219,71 +231,55 @@ std::string Folded(std::string_view name) {
     return out;
 }
 
+// A record's id hash from its names' hashes (IniNameHash): the key tables keep their names' hashes,
+// so that a read and a save hash only the section's name, once per section.
+size_t IdHashOf(size_t sectionHash, size_t keyHash) {
+    return (sectionHash * 0x9E3779B97F4A7C15ULL) ^ keyHash;
+}
+
 // Keys are found in any letter case, so their ids are folded (KeptId).
-// A key of the maps below, "section\nkey", as its two names: a read and a save look up every key
-// of the file in them, and an id string put together per lookup cost more than the lookup.
+// A key of the maps below, "section\nkey", as its two names and the hash its id has: a read and a
+// save look up every key of the file in them, and an id string put together per lookup cost more
+// than the lookup.
 struct KeyRef {
     std::string_view section, key;
+    size_t hash;
+    KeyRef(std::string_view s, std::string_view k)
+        : section(s), key(k), hash(IdHashOf(IniNameHash(s), IniNameHash(k))) {}
+    KeyRef(std::string_view s, size_t sectionHash, IniHashedKey k)
+        : section(s), key(k.name), hash(IdHashOf(sectionHash, k.hash)) {}
 };
-// How an id compares with the id the names would make: <0, 0 or >0. Ids are kept folded; the
-// names are compared as they fold, byte by byte as std::string compares.
-int CompareId(std::string_view id, const KeyRef& r) {
+// A record's id as kept: the names folded, "section\nkey", with the hash its names give.
+struct StoredId {
+    std::string text;
+    size_t hash;
+};
+// Whether an id is the one the names make. Ids are kept folded; the names are compared as they fold.
+bool SameId(std::string_view id, const KeyRef& r) {
+    if (id.size() != r.section.size() + 1 + r.key.size()) return false;
     size_t i = 0;
-    for (const std::string_view piece : {r.section, std::string_view("\n"), r.key}) {
-        for (const char c : piece) {
-            if (i == id.size()) return -1;
-            const auto a = static_cast<unsigned char>(id[i++]), b = static_cast<unsigned char>(FoldedChar(c));
-            if (a != b) return a < b ? -1 : 1;
-        }
-    }
-    return i == id.size() ? 0 : 1;
+    for (const char c : r.section)
+        if (id[i++] != FoldedChar(c)) return false;
+    if (id[i++] != '\n') return false;
+    for (const char c : r.key)
+        if (id[i++] != FoldedChar(c)) return false;
+    return true;
 }
-struct IdLess {
-    using is_transparent = void;
-    bool operator()(const std::string& a, const std::string& b) const { return a < b; }
-    bool operator()(const std::string& a, const KeyRef& b) const { return CompareId(a, b) < 0; }
-    bool operator()(const KeyRef& a, const std::string& b) const { return CompareId(b, a) > 0; }
-};
-// The same for a hash table: an id hashes as its two names do.
 struct IdHash {
     using is_transparent = void;
-    size_t operator()(const KeyRef& r) const {
-        // FNV-1a over the folded names, so that an id and its names hash alike.
-        size_t h = 14695981039346656037ULL;
-        const auto add = [&h](char c) {
-            h = (h ^ static_cast<unsigned char>(FoldedChar(c))) * 1099511628211ULL;
-        };
-        for (const char c : r.section) add(c);
-        add('\n');
-        for (const char c : r.key) add(c);
-        return h;
-    }
-    size_t operator()(std::string_view id) const {
-        const size_t nl = id.find('\n');
-        return (*this)(
-            KeyRef{id.substr(0, nl), nl == std::string_view::npos ? std::string_view() : id.substr(nl + 1)});
-    }
+    size_t operator()(const KeyRef& r) const { return r.hash; }
+    size_t operator()(const StoredId& id) const { return id.hash; }
 };
 struct IdEqual {
     using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
-    bool operator()(std::string_view a, const KeyRef& b) const { return CompareId(a, b) == 0; }
-    bool operator()(const KeyRef& a, std::string_view b) const { return CompareId(b, a) == 0; }
+    bool operator()(const StoredId& a, const StoredId& b) const { return a.text == b.text; }
+    bool operator()(const StoredId& a, const KeyRef& b) const { return SameId(a.text, b); }
+    bool operator()(const KeyRef& a, const StoredId& b) const { return SameId(b.text, a); }
 };
-// Refusals are listed in id order where their lines tie; kept lines are only looked up.
 template <typename T>
-using ById = std::map<std::string, T, IdLess>;
-template <typename T>
-using HashedById = std::unordered_map<std::string, T, IdHash, IdEqual>;
-std::string KeptId(const char* section, const char* key) {
-    return Folded(std::string(section) + '\n' + key);
-}
-// Erases the entry of [section] key, if there is one.
-template <typename Map>
-void EraseId(Map& m, const char* section, const char* key) {
-    if (m.empty()) return;
-    const auto at = m.find(KeyRef{section, key});
-    if (at != m.end()) m.erase(at);
+using HashedById = std::unordered_map<StoredId, T, IdHash, IdEqual>;
+StoredId KeptId(const char* section, const char* key) {
+    return {Folded(std::string(section) + '\n' + key), KeyRef(section, key).hash};
 }
 
 // Lines kept by the writers, by "section\nkey": the value, in the writer's form, for which the
@@ -293,10 +289,86 @@ HashedById<std::string>& KeptLines() {
     return m;
 }
 
-// Refusals that stop START, by "section\nkey".
-ById<RefusedIniKey>& StartRefusals() {
-    static ById<RefusedIniKey> m;
+// Refusals that stop START, by "section\nkey", with the fields that took their stand-ins and the
+// files that hold them counted as they come and go: a save asks for every key it writes whether
+// its field holds a stand-in, and that is then one lookup, not a walk of every refusal.
+class RefusalRecords {
+public:
+    bool empty() const { return byId_.empty(); }
+    bool Has(const KeyRef& r) const { return !byId_.empty() && byId_.find(r) != byId_.end(); }
+    void Put(StoredId id, RefusedIniKey r) {
+        const auto at = byId_.find(id);
+        if (at != byId_.end()) {
+            Count(at->second, -1);
+            at->second = std::move(r);
+            Count(at->second, 1);
+            return;
+        }
+        Count(r, 1);
+        byId_.emplace(std::move(id), std::move(r));
+    }
+    void Erase(const KeyRef& r) {
+        if (byId_.empty()) return;
+        const auto at = byId_.find(r);
+        if (at == byId_.end()) return;
+        Count(at->second, -1);
+        byId_.erase(at);
+    }
+    template <typename Pred>
+    void EraseIf(Pred pred) {
+        for (auto it = byId_.begin(); it != byId_.end();) {
+            if (!pred(it->second)) {
+                ++it;
+                continue;
+            }
+            Count(it->second, -1);
+            it = byId_.erase(it);
+        }
+    }
+    bool HoldsField(const void* ptr) const { return byField_.contains(ptr); }
+    // Changes each time a refusal comes or goes.
+    u64 Version() const { return version_; }
+    bool StandFor(IniTextId text) const { return perText_[Slot(text)] > 0; }
+    // In the order of their ids, the order in which refusals on the same line are listed.
+    std::vector<const RefusedIniKey*> InIdOrder() const {
+        std::vector<std::pair<std::string_view, const RefusedIniKey*>> byId;
+        byId.reserve(byId_.size());
+        for (const auto& [id, r] : byId_) byId.emplace_back(id.text, &r);
+        std::sort(byId.begin(), byId.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<const RefusedIniKey*> out;
+        out.reserve(byId.size());
+        for (const auto& entry : byId) out.push_back(entry.second);
+        return out;
+    }
+
+private:
+    static size_t Slot(IniTextId text) { return static_cast<size_t>(text); }
+    void Count(const RefusedIniKey& r, int delta) {
+        ++version_;
+        perText_[Slot(r.text)] += delta;
+        if (!r.field) return;
+        const auto at = byField_.try_emplace(r.field, 0).first;
+        at->second += delta;
+        if (at->second == 0) byField_.erase(at);
+    }
+
+    HashedById<RefusedIniKey> byId_;
+    std::unordered_map<const void*, int> byField_;  // refusals per field
+    std::array<int, static_cast<size_t>(IniTextId::Extra) + 1> perText_{};
+    u64 version_ = 0;
+};
+
+RefusalRecords& StartRefusals() {
+    static RefusalRecords m;
     return m;
+}
+
+// A key read again: what its last read left (a kept line, a refusal) goes.
+void ForgetKeyRecords(const KeyRef& ref) {
+    if (KeptLines().empty()) return StartRefusals().Erase(ref);
+    if (const auto at = KeptLines().find(ref); at != KeptLines().end()) KeptLines().erase(at);
+    StartRefusals().Erase(ref);
 }
 
 std::string FieldText(const IniField& f) {
@@ -364,9 +436,15 @@ void NoteIniValue(const std::string& line) {
 
 void ShowIniReadNotes(const std::string& heading, const IniReadNotes& notes, const std::string& closing) {
     if (notes.lines().empty()) return;
-    std::string text = heading + "\n";
-    for (const std::string& line : notes.lines()) text += "\n" + line;
-    ShowSettingsWarning(text + "\n\n" + closing);
+    // Put together in one buffer: a fuzzed or much-edited file gives hundreds of notes.
+    size_t size = heading.size() + 3 + closing.size();
+    for (const std::string& line : notes.lines()) size += 1 + line.size();
+    std::string text;
+    text.reserve(size);
+    text.append(heading).append("\n");
+    for (const std::string& line : notes.lines()) text.append("\n").append(line);
+    text.append("\n\n").append(closing);
+    ShowSettingsWarning(text);
 }
 
 void KeepIniLineWhile(const char* section, const char* key, std::string written) {
@@ -374,12 +452,14 @@ void KeepIniLineWhile(const char* section, const char* key, std::string written)
 }
 
 void MoveKeptIniLine(const char* section, const char* key, std::string written) {
-    const auto at = KeptLines().find(KeyRef{section, key});
+    if (KeptLines().empty()) return;
+    const auto at = KeptLines().find(KeyRef(section, key));
     if (at != KeptLines().end()) at->second = std::move(written);
 }
 
 void ForgetKeptIniLine(const char* section, const char* key) {
-    EraseId(KeptLines(), section, key);
+    if (KeptLines().empty()) return;
+    if (const auto at = KeptLines().find(KeyRef(section, key)); at != KeptLines().end()) KeptLines().erase(at);
 }
 
 namespace {
@@ -390,11 +470,6 @@ std::map<IniTextId, std::vector<const void*>>& HeldFields() {
     return m;
 }
 
-bool RefusalsStandFor(IniTextId text) {
-    return std::any_of(StartRefusals().begin(), StartRefusals().end(),
-                       [text](const auto& entry) { return entry.second.text == text; });
-}
-
 // The keys whose value changes nothing but what the window shows.
 constexpr ShownOnlyKey kShownOnly[] = {
     {"Setting", "ProductModel", "read and saved only; nothing else reads it"},
@@ -403,11 +478,70 @@ constexpr ShownOnlyKey kShownOnly[] = {
     {"Setting", "WatermarkLocation", "places the watermark in the window"},
 };
 
-std::string TrimmedValue(std::string_view line) {
+std::string_view TrimmedValue(std::string_view line) {
     std::string_view v = line.substr(line.find('=') + 1);
     if (!v.empty() && v.back() == '\r') v.remove_suffix(1);
-    return std::string(TrimBlanks(v));
+    return TrimBlanks(v);
 }
+
+// A line of a file by the name it gives (a section's or a key's), within a group (its section).
+struct NamedLine {
+    int group = 0;
+    std::string_view name;   // as the file writes it
+    int number = 0;          // the line's, from 1
+    std::string_view value;  // a key's, blanks around it dropped
+};
+
+// The first line of each name in its group, names found without regard to ASCII letter case: an
+// open table over lines kept from one read to the next, so that a walk of a file's lines does not
+// allocate per line. Names and values are views of the text walked.
+class FirstLines {
+public:
+    void Clear() {
+        lines_.clear();
+        std::fill(slots_.begin(), slots_.end(), std::pair<size_t, u32>{0, kFree});
+    }
+    // The first line of the name in its group, and whether that is the one given (now added).
+    std::pair<const NamedLine*, bool> FirstOrAdd(const NamedLine& line) {
+        if (2 * (lines_.size() + 1) > slots_.size()) Grow();
+        const size_t hash = HashOf(line);
+        const size_t mask = slots_.size() - 1;
+        size_t i = hash & mask;
+        for (; slots_[i].second != kFree; i = (i + 1) & mask) {
+            const NamedLine& first = lines_[slots_[i].second];
+            if (slots_[i].first == hash && first.group == line.group && SameName(first.name, line.name))
+                return {&first, false};
+        }
+        slots_[i] = {hash, static_cast<u32>(lines_.size())};
+        lines_.push_back(line);
+        return {&lines_.back(), true};
+    }
+
+private:
+    static constexpr u32 kFree = UINT32_MAX;
+    static size_t HashOf(const NamedLine& line) {
+        return IdHashOf(static_cast<size_t>(static_cast<u32>(line.group)), IniNameHash(line.name));
+    }
+    static bool SameName(std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (FoldedChar(a[i]) != FoldedChar(b[i])) return false;
+        return true;
+    }
+    void Grow() {
+        slots_.assign(std::max<size_t>(64, 2 * slots_.size()), {0, kFree});
+        const size_t mask = slots_.size() - 1;
+        for (u32 n = 0; n < lines_.size(); ++n) {
+            const size_t hash = HashOf(lines_[n]);
+            size_t i = hash & mask;
+            while (slots_[i].second != kFree) i = (i + 1) & mask;
+            slots_[i] = {hash, n};
+        }
+    }
+
+    std::vector<NamedLine> lines_;
+    std::vector<std::pair<size_t, u32>> slots_;  // a name's hash and its line's place in lines_
+};
 
 bool NameOutsideAscii(std::string_view name) {
     return std::any_of(name.begin(), name.end(),
@@ -416,28 +550,57 @@ bool NameOutsideAscii(std::string_view name) {
 
 }  // namespace
 
+namespace {
+
 // The groups each derived key belongs to, by its id: a save asks for every key it writes.
-HashedById<std::vector<const IniDerivedLines*>>& DerivedIndex() {
-    static HashedById<std::vector<const IniDerivedLines*>> index;
+struct DerivedLinesIndex {
+    std::span<const IniDerivedLines> groups;  // the groups indexed
+    HashedById<std::vector<size_t>> byId;     // derived key -> the places of its groups
+    // Per group, whether one of its sources stood refused when the refusals were last as counted:
+    // the answer holds for every derived key of the group until a refusal comes or goes.
+    std::vector<std::pair<u64, bool>> sourceRefused;
+};
+DerivedLinesIndex& DerivedIndex() {
+    static DerivedLinesIndex index;
     return index;
 }
 
+bool DerivedFromRefused(const KeyRef& ref) {
+    // A save asks this for every key it writes; a file without refusals, the usual one, ends here.
+    DerivedLinesIndex& index = DerivedIndex();
+    if (StartRefusals().empty() || index.byId.empty()) return false;
+    const auto at = index.byId.find(ref);
+    if (at == index.byId.end()) return false;
+    const u64 version = StartRefusals().Version();
+    for (const size_t g : at->second) {
+        auto& [asOf, refused] = index.sourceRefused[g];
+        if (asOf != version) {
+            const auto& sources = index.groups[g].sources;
+            refused = std::any_of(sources.begin(), sources.end(), [](const IniKeyName& source) {
+                return StartRefusals().Has(KeyRef(source.section, source.key));
+            });
+            asOf = version;
+        }
+        if (refused) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void SetIniDerivedLines(std::span<const IniDerivedLines> groups) {
-    DerivedIndex().clear();
-    for (const IniDerivedLines& g : groups)
-        for (const IniKeyName& n : g.derived) DerivedIndex()[KeptId(n.section, n.key)].push_back(&g);
+    DerivedLinesIndex& index = DerivedIndex();
+    // Every read of the settings file sets the same groups, which live as long as the program.
+    if (index.groups.data() == groups.data() && index.groups.size() == groups.size()) return;
+    index.groups = groups;
+    index.byId.clear();
+    index.sourceRefused.assign(groups.size(), {UINT64_MAX, false});
+    for (size_t g = 0; g < groups.size(); ++g)
+        for (const IniKeyName& n : groups[g].derived) index.byId[KeptId(n.section, n.key)].push_back(g);
 }
 
 bool IniLineDerivedFromRefused(const char* section, const char* key) {
-    // A save asks this for every key it writes; a file without refusals, the usual one, ends here.
-    if (StartRefusals().empty()) return false;
-    const auto at = DerivedIndex().find(KeyRef{section, key});
-    if (at == DerivedIndex().end()) return false;
-    for (const IniDerivedLines* g : at->second)
-        for (const IniKeyName& source : g->sources)
-            if (StartRefusals().find(KeyRef{source.section, source.key}) != StartRefusals().end())
-                return true;
-    return false;
+    return DerivedFromRefused(KeyRef(section, key));
 }
 
 std::span<const ShownOnlyKey> KeysThatOnlyChangeWhatIsShown() {
@@ -450,15 +613,28 @@ bool OnlyChangesWhatIsShown(const char* section, const char* key) {
     });
 }
 
-bool IniLineKept(const char* section, const char* key, const std::string& written) {
-    if (IniLineDerivedFromRefused(section, key)) return true;
-    if (StartRefusals().find(KeyRef{section, key}) != StartRefusals().end()) return true;
-    if (StartRefusals().find(KeyRef{section, kIniHeaderRefusal}) != StartRefusals().end()) return true;
-    auto it = KeptLines().find(KeyRef{section, key});
+namespace {
+
+// IniLineKept for a key whose names' hashes are known.
+bool LineKept(const char* section, size_t sectionHash, IniHashedKey key, const std::string& written) {
+    // A save asks this for every key it writes; a file read as it stands, the usual one, ends here.
+    if (StartRefusals().empty() && KeptLines().empty()) return false;
+    static const IniHashedKey header = IniHashedKey::Of(kIniHeaderRefusal);
+    const KeyRef ref(section, sectionHash, key);
+    if (DerivedFromRefused(ref)) return true;
+    if (StartRefusals().Has(ref) || StartRefusals().Has(KeyRef(section, sectionHash, header))) return true;
+    if (KeptLines().empty()) return false;
+    auto it = KeptLines().find(ref);
     if (it == KeptLines().end()) return false;
     if (it->second == written) return true;
     KeptLines().erase(it);
     return false;
+}
+
+}  // namespace
+
+bool IniLineKept(const char* section, const char* key, const std::string& written) {
+    return LineKept(section, IniNameHash(section), IniHashedKey::Of(key), written);
 }
 
 void ForgetKeptIniLines() {
@@ -476,29 +652,27 @@ void StopStartWhileRefused(const char* section, const char* key, std::string rea
     r.reason = std::move(reason);
     r.field = field;
     r.runUses = runUses;
-    StartRefusals().insert_or_assign(KeptId(section, key), std::move(r));
+    StartRefusals().Put(KeptId(section, key), std::move(r));
 }
 
 void ForgetRefusalStoppingStart(const char* section, const char* key) {
-    EraseId(StartRefusals(), section, key);
+    StartRefusals().Erase(KeyRef(section, key));
 }
 
 void ForgetRefusalsStoppingStart(IniTextId text) {
-    std::erase_if(StartRefusals(), [text](const auto& entry) { return entry.second.text == text; });
+    StartRefusals().EraseIf([text](const RefusedIniKey& r) { return r.text == text; });
     HeldFields().erase(text);
 }
 
 void LiftRefusalsOfEnteredField(const void* ptr) {
-    if (!ptr) return;
-    for (auto it = StartRefusals().begin(); it != StartRefusals().end();) {
-        if (it->second.field != ptr) {
-            ++it;
-            continue;
-        }
-        DebugLogPrint("[%s] %s: a value was entered; its refusal is lifted\n", it->second.section.c_str(),
-                      it->second.key.c_str());
-        ForgetKeptIniLine(it->second.section.c_str(), it->second.key.c_str());
-        it = StartRefusals().erase(it);
+    if (!ptr || !StartRefusals().HoldsField(ptr)) return;
+    std::vector<std::pair<std::string, std::string>> lifted;
+    for (const RefusedIniKey* r : StartRefusals().InIdOrder())
+        if (r->field == ptr) lifted.emplace_back(r->section, r->key);
+    for (const auto& [section, key] : lifted) {
+        DebugLogPrint("[%s] %s: a value was entered; its refusal is lifted\n", section.c_str(), key.c_str());
+        ForgetKeptIniLine(section.c_str(), key.c_str());
+        StartRefusals().Erase(KeyRef(section, key));
     }
 }
 
@@ -508,17 +682,15 @@ void HoldFieldsWhileRefused(IniTextId text, std::vector<const void*> fields) {
 
 bool IniFieldHoldsRefusedValue(const void* ptr) {
     if (!ptr) return false;
-    for (const auto& [id, r] : StartRefusals())
-        if (r.field == ptr) return true;
+    if (StartRefusals().HoldsField(ptr)) return true;
     for (const auto& [text, fields] : HeldFields())
-        if (std::find(fields.begin(), fields.end(), ptr) != fields.end() && RefusalsStandFor(text))
+        if (StartRefusals().StandFor(text) && std::find(fields.begin(), fields.end(), ptr) != fields.end())
             return true;
     return false;
 }
 
 std::vector<std::string> RefusalsStoppingStart() {
-    std::vector<const RefusedIniKey*> standing;
-    for (const auto& [id, r] : StartRefusals()) standing.push_back(&r);
+    std::vector<const RefusedIniKey*> standing = StartRefusals().InIdOrder();
     // By file, the settings file first, and in each file's order, as the operator corrects them.
     std::stable_sort(standing.begin(), standing.end(), [](const RefusedIniKey* a, const RefusedIniKey* b) {
         if (a->text != b->text) return a->text < b->text;
@@ -542,7 +714,7 @@ std::vector<std::string> RefusalsStoppingStart() {
 
 std::vector<RefusedIniKey> RecordedRefusalsStoppingStart() {
     std::vector<RefusedIniKey> out;
-    for (const auto& [id, r] : StartRefusals()) out.push_back(r);
+    for (const RefusedIniKey* r : StartRefusals().InIdOrder()) out.push_back(*r);
     return out;
 }
 
@@ -558,8 +730,15 @@ bool HasNonAscii(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-void ReadIniKey(const char* section, const IniKeyDef& k, IniTextId text) {
-    const std::string raw = IniGetText(section, k.key, kMissing, TextOf(k, text));
+namespace {
+
+// The hashed names of the entries when they are (a part of) a table kept for the program's life
+// (KeepKeyTableIndex); nullptr otherwise.
+const IniHashedKey* KeptHashedKeys(std::span<const IniKeyDef> keys);
+
+// ReadIniKey with the names' hashes known.
+void ReadKey(const char* section, size_t sectionHash, const IniKeyDef& k, IniHashedKey key, IniTextId text) {
+    const std::string raw = IniGetText(section, key, kMissing, TextOf(k, text));
     if (k.getter == IniGetter::String) {
         if (raw != kMissing && k.identity)
             if (const std::string why = IdentityProblem(raw); !why.empty())
@@ -571,13 +750,12 @@ void ReadIniKey(const char* section, const IniKeyDef& k, IniTextId text) {
                               StrFormat("holds %zu characters, more than the %d its field takes", raw.size(),
                                         k.field.size - 1),
                               text);
-        ForgetKeptIniLine(section, k.key);
-        ForgetRefusalStoppingStart(section, k.key);
-        IniGetString(section, k.key, k.defText, k.field.Text(), k.field.size, text);
+        ForgetKeyRecords(KeyRef(section, sectionHash, key));
+        // The value just read, or the default where the key is missing, as IniGetString copies it.
+        StoreText(k.field, raw != kMissing ? std::string_view(raw) : std::string_view(k.defText ? k.defText : ""));
         return;
     }
-    ForgetKeptIniLine(section, k.key);
-    ForgetRefusalStoppingStart(section, k.key);
+    ForgetKeyRecords(KeyRef(section, sectionHash, key));
     // A missing key gives the default. An empty value is no number: a switch or threshold left
     // empty is not taken for its default (0 turns most tests off).
     if (raw == kMissing) return StoreDefault(k);
@@ -591,57 +769,91 @@ void ReadIniKey(const char* section, const IniKeyDef& k, IniTextId text) {
     RecordRefusal(section, k, why, TextOf(k, text));
 }
 
+}  // namespace
+
+void ReadIniKey(const char* section, const IniKeyDef& k, IniTextId text) {
+    ReadKey(section, IniNameHash(section), k, IniHashedKey::Of(k.key), text);
+}
+
 void ReadIniKeys(const char* section, std::span<const IniKeyDef> keys, IniTextId text,
                  const IniReadHooks& hooks) {
-    for (const IniKeyDef& k : keys) {
+    const IniHashedKey* hashed = KeptHashedKeys(keys);
+    const size_t sectionHash = IniNameHash(section);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const IniKeyDef& k = keys[i];
         if (hooks.before && !hooks.before(k)) continue;
-        ReadIniKey(section, k, text);
+        ReadKey(section, sectionHash, k, hashed ? hashed[i] : IniHashedKey::Of(k.key), text);
         if (hooks.after) hooks.after(k);
     }
 }
 
-std::string IniKeyValueText(const IniKeyDef& k) {
-    if (k.getter == IniGetter::String) return FieldText(k.field);
-    const i64 v = k.field.Load();
-    char text[32];
-    if (k.getter == IniGetter::Int64) {
-        std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(v));
-        return text;
-    }
-    switch (k.form) {
-        case IniWriteForm::Hex4:
-            std::snprintf(text, sizeof text, "0x%04X", static_cast<u32>(v));
-            break;
-        case IniWriteForm::Hex8:
-            std::snprintf(text, sizeof text, "0x%08X", static_cast<u32>(v));
-            break;
-        case IniWriteForm::Signed16:
-            std::snprintf(text, sizeof text, "%d", static_cast<i16>(v));
-            break;
-        case IniWriteForm::Plain:
-            if (k.getter == IniGetter::Hex)
-                std::snprintf(text, sizeof text, "0x%X", static_cast<u32>(v));
-            else
-                std::snprintf(text, sizeof text, "%d", static_cast<i32>(v));
-            break;
-    }
+namespace {
+
+// A number as "%d" or "%llu" writes it.
+template <typename T>
+std::string DecimalText(T v) {
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    return std::string(text, end);
+}
+
+// A number as "0x%X" writes it, with at least width digits ("0x%04X" for 4).
+std::string HexText(u32 v, size_t width) {
+    char digits[8];
+    const auto end = std::to_chars(digits, digits + sizeof digits, v, 16).ptr;
+    const size_t n = static_cast<size_t>(end - digits);
+    std::string text = "0x";
+    if (n < width) text.append(width - n, '0');
+    for (const char* p = digits; p != end; ++p) text += *p >= 'a' ? static_cast<char>(*p - 'a' + 'A') : *p;
     return text;
 }
 
-void WriteIniKey(const char* section, const IniKeyDef& k) {
+}  // namespace
+
+std::string IniKeyValueText(const IniKeyDef& k) {
+    // Put together without printf: a save writes several hundred values.
+    if (k.getter == IniGetter::String) return FieldText(k.field);
+    const i64 v = k.field.Load();
+    if (k.getter == IniGetter::Int64) return DecimalText(static_cast<u64>(v));
+    switch (k.form) {
+        case IniWriteForm::Hex4:
+            return HexText(static_cast<u32>(v), 4);
+        case IniWriteForm::Hex8:
+            return HexText(static_cast<u32>(v), 8);
+        case IniWriteForm::Signed16:
+            return DecimalText(static_cast<i16>(v));
+        case IniWriteForm::Plain:
+            break;
+    }
+    return k.getter == IniGetter::Hex ? HexText(static_cast<u32>(v), 0) : DecimalText(static_cast<i32>(v));
+}
+
+namespace {
+
+// WriteIniKey with the names' hashes known.
+void WriteKey(const char* section, size_t sectionHash, const IniKeyDef& k, IniHashedKey key) {
     const std::string value = IniKeyValueText(k);
     if (k.writeOnlyIfSet && (k.getter == IniGetter::String ? value.empty() : k.field.Load() == 0)) return;
     // A stand-in, or a value worked out from a refused one, is never saved over a line.
     if (IniFieldHoldsRefusedValue(k.field.ptr)) return;
-    if (IniLineKept(section, k.key, value)) return;
+    if (LineKept(section, sectionHash, key, value)) return;
     if (k.getter == IniGetter::Int64)
         IniSetInt64(section, k.key, static_cast<u64>(k.field.Load()));
     else
-        IniSetString(section, k.key, value.c_str());
+        IniSetString(section, key, value.c_str());
+}
+
+}  // namespace
+
+void WriteIniKey(const char* section, const IniKeyDef& k) {
+    WriteKey(section, IniNameHash(section), k, IniHashedKey::Of(k.key));
 }
 
 void WriteIniKeys(const char* section, std::span<const IniKeyDef> keys) {
-    for (const IniKeyDef& k : keys) WriteIniKey(section, k);
+    const IniHashedKey* hashed = KeptHashedKeys(keys);
+    const size_t sectionHash = IniNameHash(section);
+    for (size_t i = 0; i < keys.size(); ++i)
+        WriteKey(section, sectionHash, keys[i], hashed ? hashed[i] : IniHashedKey::Of(keys[i].key));
 }
 
 const IniKeyDef* FindIniKey(std::span<const IniKeyDef> table, const char* key) {
@@ -668,6 +880,7 @@ struct KeptIndex {
     const IniKeyDef* data;
     size_t size;
     std::unordered_map<std::string_view, const IniKeyDef*> byName;  // a name's first entry
+    std::vector<IniHashedKey> hashed;                                // each entry's name with its hash
 };
 std::mutex gKeptMutex;
 std::deque<KeptIndex>& Kept() {
@@ -680,10 +893,29 @@ std::deque<KeptIndex>& Kept() {
 void KeepKeyTableIndex(std::span<const IniKeyDef> table) {
     std::unordered_map<std::string_view, const IniKeyDef*> byName;
     byName.reserve(table.size());
-    for (const IniKeyDef& k : table) byName.try_emplace(k.key, &k);
+    std::vector<IniHashedKey> hashed;
+    hashed.reserve(table.size());
+    for (const IniKeyDef& k : table) {
+        byName.try_emplace(k.key, &k);
+        hashed.push_back(IniHashedKey::Of(k.key));
+    }
     std::lock_guard lock(gKeptMutex);
-    Kept().push_back({table.data(), table.size(), std::move(byName)});
+    Kept().push_back({table.data(), table.size(), std::move(byName), std::move(hashed)});
 }
+
+namespace {
+
+const IniHashedKey* KeptHashedKeys(std::span<const IniKeyDef> keys) {
+    if (keys.empty()) return nullptr;
+    const std::less<const IniKeyDef*> before;
+    std::lock_guard lock(gKeptMutex);
+    for (const KeptIndex& k : Kept())
+        if (!before(keys.data(), k.data) && !before(k.data + k.size, keys.data() + keys.size()))
+            return k.hashed.data() + (keys.data() - k.data);
+    return nullptr;
+}
+
+}  // namespace
 
 void WriteIniKeysInOrder(const char* section, std::span<const IniKeyDef> table,
                          std::span<const char* const> order) {
@@ -706,23 +938,12 @@ void WriteIniKeysInOrder(const char* section, std::span<const IniKeyDef> table,
                              [](const IniKeyDef* a, const char* b) { return std::strcmp(a->key, b) < 0; });
         return at != byName.end() && std::strcmp((*at)->key, name) == 0 ? *at : nullptr;
     };
+    const size_t sectionHash = IniNameHash(section);
     for (const char* name : order) {
         if (const IniKeyDef* k = find(name))
-            WriteIniKey(section, *k);
+            WriteKey(section, sectionHash, *k, kept ? kept->hashed[static_cast<size_t>(k - kept->data)] : IniHashedKey::Of(k->key));
         else
             DebugLogPrint("[%s] %s: no such key to write\n", section, name);
-    }
-}
-
-void ForEachIniListPiece(std::string_view text, int maxPieces,
-                         const std::function<void(int, std::string_view)>& fn) {
-    int n = 0;
-    while (n < maxPieces) {
-        const size_t comma = text.find(',');
-        const std::string_view piece = text.substr(0, comma);
-        if (!piece.empty()) fn(n++, piece);
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
     }
 }
 
@@ -731,6 +952,7 @@ IniListValues ReadIniList(const char* section, const char* key, const char* defT
                           const std::function<std::optional<i64>(std::string_view)>& parse) {
     const std::string text = IniGetText(section, key, defText, IniTextId::Setting);
     IniListValues out;
+    out.values.reserve(static_cast<size_t>(std::max(maxPieces, 0)));
     std::string why;
     if (HasNonAscii(text)) why = "holds characters outside ASCII";
     // A list cut to its field would lose its last pieces, or end in half of one.
@@ -771,14 +993,12 @@ IniListValues ReadIniList(const char* section, const char* key, const char* defT
 std::vector<IniLineNotRead> NoteIniLinesNotRead(IniTextId id, const char* (*sectionRead)(std::string_view)) {
     const std::string& text = IniText(id);
     std::vector<IniLineNotRead> notRead;
-    std::map<std::string, int> sections;  // folded section name -> its first line
-    struct FirstLine {
-        std::string name;
-        int number;
-        std::string value;
-    };
-    std::map<std::string, FirstLine> keys;  // folded key -> its first line
-    std::string section;
+    // Sections (group -1) and, in each section's group (the ordinal of its header), its keys.
+    static thread_local FirstLines firstLines;
+    firstLines.Clear();
+    constexpr int kSectionsGroup = -1;
+    int group = 0;
+    std::string_view section;    // the header line of the section walked
     const char* read = nullptr;  // the section as the tool reads it, when it does
     bool counted = false;        // the section's keys are those of its first header
     int number = 0;
@@ -790,8 +1010,8 @@ std::vector<IniLineNotRead> NoteIniLinesNotRead(IniTextId id, const char* (*sect
         ++number;
         const size_t opens = line.find_first_not_of(" \t");
         if (opens != std::string_view::npos && line[opens] == '[') {
-            keys.clear();
-            section = std::string(line);
+            ++group;
+            section = line;
             std::string_view name;
             if (!IniHeaderName(line, &name)) {
                 // Not a header ("[TestItems] ; steps", an indented one): no reader takes the keys
@@ -812,13 +1032,12 @@ std::vector<IniLineNotRead> NoteIniLinesNotRead(IniTextId id, const char* (*sect
                 read = nullptr;
                 continue;
             }
-            const auto [at, first] = sections.try_emplace(Folded(name), number);
+            const auto [at, first] = firstLines.FirstOrAdd({kSectionsGroup, name, number, {}});
             counted = first;
             read = first ? sectionRead(name) : nullptr;
             if (!first)
-                NoteIniValue(
-                    StrFormat("%s appears again on line %d (first on line %d): only the first is read.",
-                              section.c_str(), number, at->second));
+                NoteIniValue(StrFormat("%s appears again on line %d (first on line %d): only the first is read.",
+                                       std::string(section).c_str(), number, at->number));
             continue;
         }
         std::string_view name;
@@ -828,7 +1047,7 @@ std::vector<IniLineNotRead> NoteIniLinesNotRead(IniTextId id, const char* (*sect
                 "line %d \"%s\" names a key with a character outside ASCII (a no-break space?), which no "
                 "key answers to",
                 number, IniNoteValue(line).c_str());
-            NoteIniValue(section + " " + why + ".");
+            NoteIniValue(std::string(section) + " " + why + ".");
             // Named as the key it was meant for, whose lines are then kept as they are (no line of
             // its default is added).
             std::string meant;
@@ -838,15 +1057,14 @@ std::vector<IniLineNotRead> NoteIniLinesNotRead(IniTextId id, const char* (*sect
             notRead.push_back({read, meant.empty() ? std::string(name) : meant, why});
             continue;
         }
-        const auto [at, first] =
-            keys.try_emplace(Folded(name), FirstLine{std::string(name), number, TrimmedValue(line)});
+        const auto [at, first] = firstLines.FirstOrAdd({group, name, number, TrimmedValue(line)});
         if (first) continue;
-        const std::string as = name == at->second.name ? std::string() : " as \"" + std::string(name) + "\"";
+        const std::string as = name == at->name ? std::string() : " as \"" + std::string(name) + "\"";
         NoteIniValue(StrFormat("%s %s appears again on line %d%s (first on line %d): only the first is read.",
-                               section.c_str(), at->second.name.c_str(), number, as.c_str(),
-                               at->second.number));
-        if (read && TrimmedValue(line) != at->second.value)
-            notRead.push_back({read, at->second.name,
+                               std::string(section).c_str(), std::string(at->name).c_str(), number, as.c_str(),
+                               at->number));
+        if (read && TrimmedValue(line) != at->value)
+            notRead.push_back({read, std::string(at->name),
                                StrFormat("is written again on line %d \"%s\" with another value", number,
                                          IniNoteValue(line).c_str())});
     }

@@ -358,5 +358,14 @@ IniListValues ReadIniList(const char* section, const char* key, const char* defT
 
 // Calls fn(index, piece) for the non-empty pieces of a comma list ("5,0x0A,,3"), index counting
 // only those, for at most maxPieces pieces.
-void ForEachIniListPiece(std::string_view text, int maxPieces,
-                         const std::function<void(int, std::string_view)>& fn);
+template <typename Fn>
+void ForEachIniListPiece(std::string_view text, int maxPieces, Fn&& fn) {
+    int n = 0;
+    while (n < maxPieces) {
+        const size_t comma = text.find(',');
+        const std::string_view piece = text.substr(0, comma);
+        if (!piece.empty()) fn(n++, piece);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+}

@@ -1,6 +1,7 @@
 #include "KQLib/settings/IniText.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -76,6 +77,14 @@ struct LineIndex {
     // order (one block per section, not a node per key: a read looks up several hundred keys after
     // each load, and hashes compare faster than names).
     std::unordered_map<size_t, std::vector<std::pair<size_t, size_t>>> keys;
+    // The section last asked for, as asked, and what the lookup found: the readers ask for one
+    // section's keys one after another, each asking for its section by the same name.
+    struct Asked {
+        bool valid = false;
+        std::string section;
+        bool found = false;
+        size_t first = 0;  // the index of the line after its header
+    } asked;
 };
 
 LineIndex& IndexOf(IniTextId id) {
@@ -92,17 +101,23 @@ void LookupsChanged(IniTextId id) {
     index.withoutCr.clear();
     index.sections.clear();
     index.keys.clear();
+    index.asked.valid = false;
 }
 
+// ASCII letters in lower case, through a table rather than compares per byte: every lookup and
+// set folds its section's and key's names.
+constexpr std::array<unsigned char, 256> kLower = [] {
+    std::array<unsigned char, 256> t{};
+    for (size_t c = 0; c < t.size(); ++c) t[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return t;
+}();
 char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return static_cast<char>(kLower[static_cast<unsigned char>(c)]);
 }
 
 // A key name's hash, for the sorted key lists: names are found without regard to letter case.
 size_t HashOfName(std::string_view name) {
-    size_t h = 14695981039346656037ull;
-    for (char c : name) h = (h ^ static_cast<unsigned char>(LowerAscii(c))) * 1099511628211ull;
-    return h;
+    return IniNameHash(name);
 }
 
 // "[name]" in lower case, the form the section indexes keep, into out.
@@ -200,11 +215,16 @@ struct SetIndex {
     // The key tables of sections gone, for the next ones to reuse: the index is built again after
     // every load, and a table's room would otherwise be taken afresh each time.
     std::vector<KeySlots> spare;
+    // The section of the last set, as asked, and its place in sections: a save sets one section's
+    // keys one after another.
+    std::string askedSection;
+    size_t askedAt = SIZE_MAX;  // SIZE_MAX: none
 
     static constexpr size_t kSpareTables = 64;
 
     void Clear() {
         valid = false;
+        askedAt = SIZE_MAX;
         for (Section& s : sections)
             if (spare.size() < kSpareTables) spare.push_back(std::move(s.keys));
         sections.clear();
@@ -357,6 +377,10 @@ bool SameFile(const std::string& a, const std::string& b) {
     namespace fs = std::filesystem;
     std::error_code ec;
     if (fs::equivalent(a, b, ec)) return true;
+    // Two files that both exist and are not one are two, whatever their names: the names are put
+    // in canonical form (dearer, and asked at every save) only when one of them is missing.
+    std::error_code xa, xb;
+    if (!ec && fs::exists(a, xa) && fs::exists(b, xb)) return false;
     std::error_code ea, eb;
     const fs::path ca = fs::weakly_canonical(a, ea), cb = fs::weakly_canonical(b, eb);
     return !ea && !eb && ca == cb;
@@ -398,6 +422,21 @@ const std::string& HeaderOf(const char* section) {
     return header;
 }
 
+// Where the section's lines start in the index (the index of the line after its header); false
+// when the text has no such section.
+bool SectionStart(LineIndex& index, const char* section, size_t& first) {
+    LineIndex::Asked& asked = index.asked;
+    if (!asked.valid || asked.section != section) {
+        const auto at = index.sections.find(HeaderOf(section));
+        asked.section.assign(section);
+        asked.found = at != index.sections.end();
+        asked.first = asked.found ? at->second : 0;
+        asked.valid = true;
+    }
+    first = asked.first;
+    return asked.found;
+}
+
 bool LineKeyName(std::string_view line, std::string_view* name) {
     return IniLineKeyName(line, name);
 }
@@ -422,27 +461,30 @@ bool PlainKey(std::string_view key) {
 
 // Finds the value of key in section of a text; false when the section or key is missing. Only
 // the section's own lines are looked at: it ends at the next line that starts with "[".
-bool Lookup(IniTextId id, const char* section, const char* key, std::string& value) {
+bool Lookup(IniTextId id, const char* section, IniHashedKey hashedKey, std::string& value) {
+    const char* key = hashedKey.name;
     IniLineCursor = 0;
     LineIndex& index = Indexed(id);
-    const auto at = index.sections.find(HeaderOf(section));
-    if (at == index.sections.end()) return false;
+    size_t first = 0;
+    if (!SectionStart(index, section, first)) return false;
     if (PlainKey(key)) {
-        auto [keys, fresh] = index.keys.try_emplace(at->second);
+        auto [keys, fresh] = index.keys.try_emplace(first);
         auto& byHash = keys->second;
         if (fresh) {
-            for (size_t i = at->second; i < index.lines.size(); ++i) {
-                const std::string_view line = index.lines[i].text;
-                if (!line.empty() && line[0] == '[') break;
+            size_t end = first;
+            while (end < index.lines.size() && !index.lines[end].text.starts_with('[')) ++end;
+            byHash.reserve(end - first);
+            for (size_t i = first; i < end; ++i) {
                 std::string_view name;
-                if (LineKeyName(line, &name)) byHash.emplace_back(HashOfName(name), i);
+                if (LineKeyName(index.lines[i].text, &name)) byHash.emplace_back(HashOfName(name), i);
             }
-            std::stable_sort(byHash.begin(), byHash.end(), HashLess);
+            // By hash, lines of one hash in text order (the pairs' second halves rise).
+            std::sort(byHash.begin(), byHash.end());
         }
         // The first line of the name among those of its hash.
         const std::string_view wanted(key);
         const auto [from, to] = std::equal_range(byHash.begin(), byHash.end(),
-                                                 std::make_pair(HashOfName(wanted), size_t{0}), HashLess);
+                                                 std::make_pair(hashedKey.hash, size_t{0}), HashLess);
         auto found = from;
         for (std::string_view name; found != to; ++found)
             if (LineKeyName(index.lines[found->second].text, &name) && IniNamesEqual(name, wanted)) break;
@@ -451,7 +493,7 @@ bool Lookup(IniTextId id, const char* section, const char* key, std::string& val
         value.assign(line.substr(line.find('=') + 1));
         return true;
     }
-    for (size_t i = at->second; i < index.lines.size(); ++i) {
+    for (size_t i = first; i < index.lines.size(); ++i) {
         const std::string_view line = index.lines[i].text;
         if (!line.empty() && line[0] == '[') return false;
         std::string_view v;
@@ -538,6 +580,12 @@ std::string Printable(const char* s) {
 bool LooksLikeUtf16(std::string_view raw) {
     if (raw.starts_with("\xFF\xFE") || raw.starts_with("\xFE\xFF")) return true;
     return raw.size() >= 2 && raw[0] != '\0' && raw[1] == '\0';
+}
+
+size_t IniNameHash(std::string_view name) {
+    size_t h = 14695981039346656037ull;
+    for (const char c : name) h = (h ^ kLower[static_cast<unsigned char>(c)]) * 1099511628211ull;
+    return h;
 }
 
 bool IniNamesEqual(std::string_view a, std::string_view b) {
@@ -727,10 +775,10 @@ int IniReadLine(const std::string& text, std::string& line) {
 }
 
 bool IniSectionExists(const char* section, IniTextId id) {
-    const LineIndex& index = Indexed(id);
-    const auto at = index.sections.find(HeaderOf(section));
-    const bool found = at != index.sections.end();
-    IniLineCursor = found ? static_cast<int>(index.lines[at->second - 1].next) : 0;
+    LineIndex& index = Indexed(id);
+    size_t first = 0;
+    const bool found = SectionStart(index, section, first);
+    IniLineCursor = found ? static_cast<int>(index.lines[first - 1].next) : 0;
     return found;
 }
 
@@ -773,7 +821,7 @@ i64 IniInt64Of(std::string_view value, i64 def) {
 
 i32 IniGetInt(const char* section, const char* key, i32 def, IniTextId id) {
     std::string v;
-    return Lookup(id, section, key, v) ? IniIntOf(v, def) : def;
+    return Lookup(id, section, IniHashedKey::Of(key), v) ? IniIntOf(v, def) : def;
 }
 
 i32 IniGetInt(const char* section, const char* key, i32 def, std::string_view fileName) {
@@ -782,12 +830,12 @@ i32 IniGetInt(const char* section, const char* key, i32 def, std::string_view fi
 
 i64 IniGetInt64(const char* section, const char* key, i64 def) {
     std::string v;
-    return Lookup(IniTextId::Setting, section, key, v) ? IniInt64Of(v, def) : def;
+    return Lookup(IniTextId::Setting, section, IniHashedKey::Of(key), v) ? IniInt64Of(v, def) : def;
 }
 
 int IniGetString(const char* section, const char* key, const char* def, char* out, int size, IniTextId id) {
     std::string v;
-    if (!Lookup(id, section, key, v)) return CopyBounded(def ? def : "", out, size);
+    if (!Lookup(id, section, IniHashedKey::Of(key), v)) return CopyBounded(def ? def : "", out, size);
     return CopyBounded(v, out, size);
 }
 
@@ -797,6 +845,10 @@ int IniGetString(const char* section, const char* key, const char* def, char* ou
 }
 
 std::string IniGetText(const char* section, const char* key, std::string_view def, IniTextId id) {
+    return IniGetText(section, IniHashedKey::Of(key), def, id);
+}
+
+std::string IniGetText(const char* section, IniHashedKey key, std::string_view def, IniTextId id) {
     std::string v;
     if (!Lookup(id, section, key, v)) return std::string(def);
     return v;
@@ -804,9 +856,9 @@ std::string IniGetText(const char* section, const char* key, std::string_view de
 
 int IniKeyLine(const char* section, const char* key, IniTextId id, std::string* line) {
     LineIndex& index = Indexed(id);
-    const auto at = index.sections.find(HeaderOf(section));
-    if (at == index.sections.end()) return 0;
-    for (size_t i = at->second; i < index.lines.size(); ++i) {
+    size_t first = 0;
+    if (!SectionStart(index, section, first)) return 0;
+    for (size_t i = first; i < index.lines.size(); ++i) {
         const std::string_view text = index.lines[i].text;
         if (!text.empty() && text[0] == '[') return 0;
         if (!LineMatchesKey(text, key)) continue;
@@ -818,7 +870,7 @@ int IniKeyLine(const char* section, const char* key, IniTextId id, std::string* 
 
 u32 IniGetHex(const char* section, const char* key, u32 def, IniTextId id) {
     std::string v;
-    return Lookup(id, section, key, v) ? IniHexOf(v) : def;
+    return Lookup(id, section, IniHashedKey::Of(key), v) ? IniHexOf(v) : def;
 }
 
 u32 IniGetHex(const char* section, const char* key, u32 def, std::string_view fileName) {
@@ -827,7 +879,7 @@ u32 IniGetHex(const char* section, const char* key, u32 def, std::string_view fi
 
 i32 IniGetHexOrDec(const char* section, const char* key, i32 def, IniTextId id) {
     std::string v;
-    return Lookup(id, section, key, v) ? IniHexOrDecOf(v) : def;
+    return Lookup(id, section, IniHashedKey::Of(key), v) ? IniHexOrDecOf(v) : def;
 }
 
 i32 IniGetHexOrDec(const char* section, const char* key, i32 def, std::string_view fileName) {
@@ -835,6 +887,24 @@ i32 IniGetHexOrDec(const char* section, const char* key, i32 def, std::string_vi
 }
 
 namespace ini_detail {
+
+void LinesAsReadInto(const std::string& src, std::string& out) {
+    const std::string_view text(src.data(), std::min(src.size(), src.find('\0')));
+    out.clear();
+    out.reserve(text.size() + 1);
+    size_t lineFrom = 0;  // where the line being copied starts in out
+    for (const char c : text) {
+        if (c == '\r') continue;
+        out += c;
+        if (c == '\n') lineFrom = out.size();
+    }
+    // A last line without its line end is read only when it holds "=".
+    if (lineFrom == out.size()) return;
+    if (out.find('=', lineFrom) == std::string::npos)
+        out.resize(lineFrom);
+    else
+        out += '\n';
+}
 
 // The rebuild line by line, as the reader sees the text: CRs dropped, a last line without "=" and
 // without a line end dropped, every line ended by LF.
@@ -945,6 +1015,11 @@ bool RebuildBySplice(const std::string& src, std::string& work, const char* sect
 
 namespace {
 
+// Whether sets can splice the text: LF line ends only, its last line ended.
+bool InSpliceForm(const std::string& text) {
+    return !text.empty() && text.back() == '\n' && text.find('\r') == std::string::npos;
+}
+
 // The offset where the line starting at pos ends (after its LF); the text is in splice form.
 size_t NextLine(const std::string& text, size_t pos) {
     return text.find('\n', pos) + 1;
@@ -952,7 +1027,7 @@ size_t NextLine(const std::string& text, size_t pos) {
 
 bool BuildSetIndex(std::string& text, SetIndex& index) {
     index.Clear();
-    if (text.empty() || text.back() != '\n' || text.find('\r') != std::string::npos) return false;
+    if (!InSpliceForm(text)) return false;
     // Room for a save's sets: a save writes every section's keys, a settings file's worth of text,
     // and a text that grows a line at a time would otherwise move each time it doubles.
     text.reserve(text.size() + kSettingIniImageSize);
@@ -1013,13 +1088,19 @@ void ShiftSectionsFrom(SetIndex& index, size_t i, std::ptrdiff_t delta) {
 
 // The set as the splice does it, in place on the settings text. False when the index cannot
 // answer for this key or text; the caller then rebuilds.
-bool SetInPlace(std::string& text, const char* section, const char* key, const std::string& keyLine) {
+bool SetInPlace(std::string& text, const char* section, IniHashedKey hashedKey, const std::string& keyLine) {
+    const char* key = hashedKey.name;
     SetIndex& index = SettingSetIndex();
     if (!PlainKey(key)) return false;
     if ((!index.valid || index.size != text.size()) && !BuildSetIndex(text, index)) return false;
-    const std::string& header = HeaderOf(section);
-    const auto at = index.byHeader.find(header);
-    if (at == index.byHeader.end()) {
+    if (index.askedAt == SIZE_MAX || index.askedSection != section) {
+        const auto at = index.byHeader.find(HeaderOf(section));
+        index.askedSection.assign(section);
+        index.askedAt = at == index.byHeader.end() ? SIZE_MAX : at->second;
+    }
+    const size_t sectionAt = index.askedAt;
+    if (sectionAt == SIZE_MAX) {
+        const std::string& header = HeaderOf(section);
         text.reserve(text.size() + header.size() + keyLine.size() + 2);
         text += '\n';
         text += Header(section);
@@ -1030,15 +1111,16 @@ bool SetInPlace(std::string& text, const char* section, const char* key, const s
         s.end = text.size();
         s.keysFound = true;
         index.NewKeys(s, 0);
-        s.keys.Add(HashOfName(key), 0);
+        s.keys.Add(hashedKey.hash, 0);
         index.byHeader.emplace(header, index.sections.size() - 1);
+        index.askedAt = index.sections.size() - 1;
         index.size = text.size();
         return true;
     }
-    SetIndex::Section& s = index.sections[at->second];
+    SetIndex::Section& s = index.sections[sectionAt];
     if (!s.keysFound) FindKeys(text, index, s);
     const std::string_view name(key);
-    const size_t hash = HashOfName(name);
+    const size_t hash = hashedKey.hash;
     const size_t* line = KeyAt(text, s, name, hash);
     std::ptrdiff_t delta;
     if (!line) {
@@ -1056,7 +1138,7 @@ bool SetInPlace(std::string& text, const char* section, const char* key, const s
         if (delta != 0) s.keys.ShiftAfter(at, delta);
     }
     s.end += static_cast<size_t>(delta);
-    ShiftSectionsFrom(index, at->second + 1, delta);
+    ShiftSectionsFrom(index, sectionAt + 1, delta);
     index.size = text.size();
     return true;
 }
@@ -1064,6 +1146,11 @@ bool SetInPlace(std::string& text, const char* section, const char* key, const s
 }  // namespace
 
 int IniSetString(const char* section, const char* key, const char* value) {
+    return IniSetString(section, IniHashedKey::Of(key), value);
+}
+
+int IniSetString(const char* section, IniHashedKey hashedKey, const char* value) {
+    const char* key = hashedKey.name;
     if (HoldsALineEnd(section) || HoldsALineEnd(key) || HoldsALineEnd(value)) {
         DebugLogPrint("IniSetString: [%s] %s: a line end in the section, key or value; not set\n",
                       Printable(section).c_str(), Printable(key).c_str());
@@ -1073,7 +1160,20 @@ int IniSetString(const char* section, const char* key, const char* value) {
     IniLineCursor = 0;
     static std::string keyLine;  // kept for the next set: a save sets several hundred keys
     keyLine.assign(key).append("=").append(value ? value : "").append("\n");
-    if (!SetInPlace(t.setting, section, key, keyLine)) {
+    bool inPlace = SetInPlace(t.setting, section, hashedKey, keyLine);
+    if (!inPlace && !InSpliceForm(t.setting)) {
+        // A text with CRs or a last line without its line end is put once in the form the
+        // line-by-line rebuild reads it in, and every set after this one is made in place (a save
+        // sets several hundred keys). An empty text rebuilds as before.
+        static std::string asRead;
+        ini_detail::LinesAsReadInto(t.setting, asRead);
+        if (!asRead.empty()) {
+            t.setting.swap(asRead);
+            SettingSetIndex().valid = false;
+            inPlace = SetInPlace(t.setting, section, hashedKey, keyLine);
+        }
+    }
+    if (!inPlace) {
         t.workIsSetting = false;
         std::string& work = t.settingWork;
         if (!ini_detail::RebuildBySplice(t.setting, work, section, key, value))

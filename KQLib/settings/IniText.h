@@ -108,6 +108,17 @@ int IniGetString(const char* section, const char* key, const char* def, char* ou
 // The whole value as a string; def when the section or key is missing.
 std::string IniGetText(const char* section, const char* key, std::string_view def, IniTextId text);
 
+// A name's hash as the lookups and sets find names, without regard to ASCII letter case.
+size_t IniNameHash(std::string_view name);
+// A key's name with its hash (IniNameHash), for callers that keep it for every read and save (the
+// key tables): the lookups and sets below then do not hash the name again.
+struct IniHashedKey {
+    const char* name;
+    size_t hash;
+    static IniHashedKey Of(const char* name) { return {name, IniNameHash(name ? name : "")}; }
+};
+std::string IniGetText(const char* section, IniHashedKey key, std::string_view def, IniTextId text);
+
 // The line of the text that answers for key in section (as the lookups find it, CRs dropped)
 // and its number, counting from 1; 0 when the section or key is missing.
 int IniKeyLine(const char* section, const char* key, IniTextId text, std::string* line);
@@ -122,11 +133,15 @@ i64 IniInt64Of(std::string_view value, i64 def);
 // Setters: always edit the settings text. A section, key or value holding CR or LF is refused
 // (logged, 0 returned): it would add lines of its own to the file.
 int IniSetString(const char* section, const char* key, const char* value);
+int IniSetString(const char* section, IniHashedKey key, const char* value);
 int IniSetInt(const char* section, const char* key, i32 value);
 int IniSetInt64(const char* section, const char* key, u64 value);
 
-// The two forms of the settings rebuild, for the fuzzer that checks they agree.
+// The two forms of the settings rebuild, for the fuzzer that checks they agree, and the text as the
+// line-by-line rebuild reads it (CRs dropped, every line ended by LF, a last line without a line
+// end kept only when it holds "=", nothing after a zero byte), which the splice then agrees with.
 namespace ini_detail {
+void LinesAsReadInto(const std::string& src, std::string& out);
 void RebuildByLines(const std::string& src, std::string& work, const char* section, const char* key,
                     const char* value);
 bool RebuildBySplice(const std::string& src, std::string& work, const char* section, const char* key,

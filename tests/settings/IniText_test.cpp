@@ -337,6 +337,14 @@ TEST_F(SettingsTest, SetsInARowGiveWhatARebuildPerSetGives) {
          "Top=1\r\n[A]\r\nK=1\r\n[B]",
          {{"B", "K", "1"}, {"A", "K", "2"}, {"B", "L", "3"}}},
         {"empty text", "", {{"A", "K", "1"}, {"A", "K", "2"}, {"B", "K", "3"}}},
+        {"a last key line without its line end, a lone CR inside a line",
+         "[A]\rX=1\n[B]\nL=1",
+         {{"B", "L", "2"}, {"A", "K", "3"}, {"B", "M", "4"}, {"A", "X", "5"}}},
+        {"a last line without an equals sign or a line end", "[A]\nK=1\nnote", {{"A", "K", "2"}, {"A", "J", "3"}}},
+        {"nothing but a line without an equals sign", "note", {{"A", "K", "1"}, {"A", "J", "2"}}},
+        {"a key the index cannot answer for, in a text with CR LF",
+         "[A]\r\nK=1\r\n",
+         {{"A", "K ", "2"}, {"A", "K", "3"}, {"A", "J", "4"}}},
     };
     for (const auto& c : cases) {
         SetIniText(IniTextId::Setting, c.text);
