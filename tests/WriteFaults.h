@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "TestSupport.h"
 #include "platform/FileSave.h"
 
 namespace testsupport {
@@ -60,9 +61,7 @@ inline std::map<std::string, std::string> FilesUnder(const std::filesystem::path
     std::error_code ec;
     for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec)) {
         if (!e.is_regular_file()) continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        out[std::filesystem::relative(e.path(), folder).generic_string()] =
-            std::string(std::istreambuf_iterator<char>(in), {});
+        out[std::filesystem::relative(e.path(), folder).generic_string()] = ReadFile(e.path());
     }
     return out;
 }
