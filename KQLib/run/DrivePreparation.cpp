@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr u8 kModeFailed = 2;
-constexpr u8 kModeSystem = 1;
 constexpr u32 kZeroSectors = 8;
 
 std::string RemoveMessage(u8 port) {
@@ -112,7 +110,7 @@ namespace {
 std::vector<u8> SystemModes(const std::vector<u8>& ports, ModeCheckWindow window) {
     platform::Clock& clock = platform::clock();
     const u64 end = clock.NowMs() + ModeCheckWindowMs(window);
-    std::vector<u8> modes(ports.size(), kModeFailed);
+    std::vector<u8> modes(ports.size(), kModeIdentifyFailed);
     std::vector<size_t> asking;
     for (size_t i = 0; i < ports.size(); ++i)
         if (ports[i] < kMaxPorts) asking.push_back(i);
@@ -125,7 +123,7 @@ std::vector<u8> SystemModes(const std::vector<u8>& ports, ModeCheckWindow window
         std::vector<size_t> still;
         for (size_t i : asking) {
             modes[i] = VP_IsSystemMode(ports[i]);
-            if (modes[i] == kModeFailed) still.push_back(i);
+            if (modes[i] == kModeIdentifyFailed) still.push_back(i);
         }
         asking = std::move(still);
     }
@@ -144,13 +142,13 @@ DrivePreparation PrepareDrives(const std::vector<u8>& ports, const DrivePreparat
         const _PortDevInfo record = PortRecordSnapshot(port);
         const std::string path(record.DevicePath, strnlen(record.DevicePath, sizeof record.DevicePath));
         const u8 mode = modes[i];
-        if (mode == kModeFailed) {
+        if (mode == kModeIdentifyFailed) {
             DebugLogPrint("Identify command fail(%s)\n",
                           StrFormat("Port %d Command time out fail.", port + 1).c_str());
             out.commandTimeout.push_back(port);
             continue;
         }
-        if (mode != kModeSystem) {
+        if (mode != kModeYes) {
             DebugLogPrint("#########Port(%d) - Not sys mode \n", port + 1);
             continue;
         }
