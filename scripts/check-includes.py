@@ -179,8 +179,20 @@ def main():
     qt_defs = {}  # Qt class -> the header that declares it, found through its forwarding header
     findings = []
     checked = 0
+    # A unity group's file (a build with -DFENMORA_UNITY=ON) stands for the files it includes:
+    # each is read on its own with the group's command.
+    entries = []
     for entry in commands:
         source = os.path.normpath(os.path.join(entry['directory'], entry['file']))
+        if os.path.basename(source).startswith('unity_') and source.endswith('_cxx.cxx'):
+            with open(source) as f:
+                for line in f:
+                    m = re.match(r'#include "(.+)"', line)
+                    if m:
+                        entries.append((entry, os.path.normpath(m.group(1))))
+        else:
+            entries.append((entry, source))
+    for entry, source in entries:
         rel = os.path.relpath(source, top)
         if rel.startswith('..') or rel.startswith('build'):
             continue  # generated files

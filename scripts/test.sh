@@ -16,15 +16,20 @@ export GLIBC_TUNABLES=glibc.malloc.hugetlb=1
 # with line tables and libFuzzer's coverage, under AddressSanitizer and UndefinedBehaviorSanitizer;
 # the tests, the windows and the benchmarks at -O0 with line tables (-g1), so that sanitizer
 # reports still name file and line. lld links (the ASan test programs are large). A folder of its
-# own: a build folder made earlier with another compiler keeps that compiler.
+# own: a build folder made earlier with another compiler keeps that compiler. The library, the
+# windows and the unit tests are compiled in unity groups (-DFENMORA_UNITY=ON, here and in the
+# ThreadSanitizer build): files whose file-scope names cannot meet (scripts/unity-groups.py) are one
+# compile, so the templates they share are compiled once per group instead of once per file. The
+# programs of scripts/run.sh are built file by file, so every file still compiles on its own.
 build=build/test
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-  -DFENMORA_SANITIZE=ON -DFENMORA_FUZZ=ON -DFENMORA_WERROR=ON -DFENMORA_PCH=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld >/dev/null
+  -DFENMORA_SANITIZE=ON -DFENMORA_FUZZ=ON -DFENMORA_WERROR=ON -DFENMORA_PCH=ON -DFENMORA_UNITY=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
+  >/dev/null
 # The ThreadSanitizer build (below) is configured meanwhile (done before the fuzzers start): a
 # configure waits on one process after another and leaves the cores to the compilers.
 tsan=build/tsan
 CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS=-O1 -DFENMORA_TSAN=ON \
-  -DFENMORA_GUI=ON -DFENMORA_BENCH=OFF -DFENMORA_WERROR=ON -DFENMORA_PCH=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
+  -DFENMORA_GUI=ON -DFENMORA_BENCH=OFF -DFENMORA_WERROR=ON -DFENMORA_PCH=ON -DFENMORA_UNITY=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
   >"$build"/tsan-configure.log 2>&1 &
 tsan_configure=$!
 
