@@ -32,7 +32,12 @@ u64 Mix(u64 h) {
 }
 
 // Four independent lanes keep the multiplications in flight: a 16 KB unit hashes in about a
-// microsecond.
+// microsecond. Left out of the fuzzers' coverage: its only branches are the loop's, and in the
+// tests' build (which shares the fuzzers' library) a compare callback per word made hashing the
+// pages a whole run writes a fifth of the run's time. The sanitizers still check it.
+#if defined(__clang__)
+__attribute__((no_sanitize("coverage")))
+#endif
 u64 HashBytes(const u8* bytes, size_t n) {
     constexpr u64 kPrime = 0x9E3779B97F4A7C15ull;
     u64 lane[4] = {n, 1, 2, 3};
