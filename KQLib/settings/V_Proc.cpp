@@ -93,6 +93,9 @@ void ReadMPTIni(const std::string& path) {
 }
 
 bool WriteMPTIni(const std::string& path) {
+    // The save asks which keys are worked out from a refused map whatever read came before it
+    // (a section read on its own records refusals too).
+    SetIniDerivedLines(kDerivedLines);
     if (SettingIniTextCutFrom(path)) {
         DebugLogPrint("WriteMPTIni: %s was read only in part; the settings are not saved over it\n",
                       path.c_str());
