@@ -15,6 +15,14 @@ nothing one of them declares can change what a name means in another:
   sees that name through other headers or not at all;
 - a name the two files' headers declare in different headers, or that one file uses and only the
   other's headers declare (it would compile only beside that file), keeps them apart;
+- a definition of a header's function that matches none of the header's parameter lists is an
+  overload of the file's own, and so is an operator no header declares (met by the types it takes);
+- a template the file specialises or instantiates, a type it only declares, and what a macro call
+  at namespace scope makes (TEST(Suite, Name)) are the file's own;
+- using namespace N, using N::name and namespace alias = N; reach the files after them: they keep
+  a file apart from one that uses a name N declares elsewhere too (or an unknown N's), unless that
+  file says the same at its top or through the same header;
+- the macros a header defines (its include guard too) are among its names;
 - a file that defines or undefines a macro, or sets a pragma, gets a group of its own.
 
 The names are read without a compiler (comments, strings and preprocessor lines stripped, braces of
@@ -40,12 +48,22 @@ virtual void volatile wchar_t while'''.split())
 TOKEN_RE = re.compile(r'[A-Za-z_]\w*|::|->|\d[\w.\']*|\S')
 
 
+def literal_prefix(text, i):
+    """Whether the word before a quote (or a raw string's R) can start a literal: none, an encoding
+    prefix (u8'x', LR"(...)") or a keyword; a digit separator (1'000) follows a number."""
+    j = i
+    while j > 0 and (text[j - 1].isalnum() or text[j - 1] == '_'):
+        j -= 1
+    return not text[j:i] or not text[j].isdigit() and (text[j:i] in ('u8', 'u', 'U', 'L') or text[i] == "'")
+
+
 def strip(text):
     """Comments, string and character literals removed; preprocessor lines kept apart."""
     out = []
     includes = []
     i, n = 0, len(text)
     macros = False
+    defined = []  # the macros the file defines
     while i < n:
         c = text[i]
         if c == '/' and text.startswith('//', i):
@@ -55,13 +73,13 @@ def strip(text):
             j = text.find('*/', i + 2)
             i = n if j < 0 else j + 2
             out.append(' ')
-        elif c == 'R' and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == '_')):
+        elif c == 'R' and text.startswith('R"', i) and literal_prefix(text, i):
             j = text.find('(', i)
             delim = text[i + 2:j]
             k = text.find(')' + delim + '"', j)
             i = n if k < 0 else k + len(delim) + 2
             out.append(' "" ')
-        elif c == '"' or (c == "'" and not (i > 0 and text[i - 1].isalnum())):
+        elif c == '"' or c == "'" and literal_prefix(text, i):
             j = i + 1
             while j < n and text[j] != c:
                 j += 2 if text[j] == '\\' else 1
@@ -80,8 +98,11 @@ def strip(text):
                     continue
                 break
             line = text[i:k]
-            if re.match(r'#\s*(define|undef|pragma)\b', line):
+            m = re.match(r'#\s*(define|undef|pragma)\b\s*(\w*)', line)
+            if m:
                 macros = True
+                if m.group(1) == 'define':
+                    defined.append(m.group(2))
             m = re.match(r'#\s*include\s*"([^"]+)"', line)
             if m:
                 includes.append(m.group(1))
@@ -89,30 +110,87 @@ def strip(text):
         else:
             out.append(c)
             i += 1
-    return ''.join(out), macros, includes
+    text = ''.join(out)
+    return text, macros or '_Pragma' in text, includes, defined
+
+
+def params(tokens, start):
+    """The parameter list opening at tokens[start] ('('), without names or default values, and
+    the index of its ')'."""
+    depth, i, parts, cur = 0, start, [], []
+    while i < len(tokens):
+        t = tokens[i]
+        if t in ('(', '<', '[', '{'):
+            depth += 1
+        elif t in (')', '>', ']', '}'):
+            depth -= 1
+        if depth == 0:
+            break
+        if depth == 1 and t == ',':
+            parts.append(cur)
+            cur = []
+        elif i > start:
+            cur.append(t)
+        i += 1
+    parts.append(cur)
+    out = []
+    for p in parts:
+        if '=' in p:
+            p = p[:p.index('=')]
+        if len(p) > 1 and re.match(r'[A-Za-z_]\w*$', p[-1]) and p[-1] not in KEYWORDS and p[-2] != '::':
+            p = p[:-1]
+        out.append(' '.join(p))
+    if out == ['void']:
+        out = ['']
+    return ','.join(out), i
+
+
+class Names:
+    """What one file declares at namespace scope and the words it uses."""
+
+    def __init__(self):
+        self.declared = set()  # names that may have external linkage
+        self.local = set()  # names only this file has: in an unnamed namespace, static, const variables
+        self.aliases = set()  # names given to a type or namespace by typedef or using
+        self.forwards = set()  # types only declared here (class X;)
+        self.special = set()  # templates specialised or instantiated here
+        self.sigs = {}  # function -> its parameter lists
+        self.operators = {}  # 'operator==' -> {parameter list: the words of the parameters' types}
+        self.usings = set()  # (name, namespace) of using a::name; and namespace name = a;
+        self.scopes = {}  # name -> the namespaces ('a::b', '' for the global one) that declare it
+        self.directives = []  # (namespace of a using-directive, whether it comes before every declaration)
+        self.spaces = {}  # namespace word -> the names declared in it
+        self.calls = set()  # MACRO(arguments) at namespace scope
+        self.used = set()
 
 
 def read(path):
     with open(path, encoding='utf-8', errors='replace') as f:
-        text, macros, includes = strip(f.read())
+        text, macros, includes, defined = strip(f.read())
     tokens = TOKEN_RE.findall(text)
-    declared = set()  # names that may have external linkage
-    local = set()  # names only this file has: in an unnamed namespace, static, const variables
+    r = Names()
+    r.macros, r.includes, r.defined = macros, includes, defined
     words = set()  # the linkage words of the declaration being read
-    aliases = set()  # names given to a type by typedef or using: repeating one is no clash
     typedef = False
     head = ''  # '' or 'name' after struct/class/enum/union, 'bases' after its ':'
-    used = set()
+    enum_head = False  # after an unscoped enum's keyword
+    special = False  # after template<> or an explicit instantiation's template
     stack = []  # each open brace: 'ns', 'anon' (looked through), 'enum' (values declared), 'body'
+    spaces = []  # the namespace words of each open brace
+    bodies = False  # a brace other than a namespace's was opened
     paren = 0
-    angle = 0  # inside a template parameter list
+    angle = 0  # inside template arguments or parameters
     skip_to_semicolon = False  # inside an initializer
+    resume = 0  # tokens before this index were read with the one before
     prev = ''
     for idx, tok in enumerate(tokens):
         nxt = tokens[idx + 1] if idx + 1 < len(tokens) else ''
         ident = tok[0].isalpha() or tok[0] == '_'
         if ident and tok not in KEYWORDS and prev not in ('.', '->', '::'):
-            used.add(tok)
+            r.used.add(tok)
+        if idx < resume:
+            prev = tok
+            continue
         at_scope = all(k in ('ns', 'anon') for k in stack)
         if tok in ('{', '}', ';'):
             words = set()
@@ -122,69 +200,135 @@ def read(path):
         def declare(name, variable):
             if 'anon' in stack or 'static' in words or variable and words & {'const', 'constexpr'} and \
                     not words & {'extern', 'inline'}:
-                local.add(name)
+                r.local.add(name)
             else:
-                declared.add(name)
+                r.declared.add(name)
+            for space in spaces:
+                for word in space:
+                    r.spaces.setdefault(word, set()).add(name)
+            r.scopes.setdefault(name, set()).add('::'.join(w for space in spaces for w in space))
+
+        def statement():
+            """The tokens from here to the next ';' and the index of that ';'."""
+            end = idx
+            while end < len(tokens) and tokens[end] != ';':
+                end += 1
+            return tokens[idx:end], end
+
         if tok in ('{', ';'):
             head = ''
+            special = False
         elif at_scope and paren == 0 and tok in ('struct', 'class', 'enum', 'union'):
             head = 'name'
+            enum_head = tok == 'enum' and nxt not in ('class', 'struct')
         elif head == 'name' and tok == ':':
             head = 'bases'
         if tok == '{':
-            kind = 'body'
+            kind, names = 'body', []
             # namespace [a::b] {   /   extern "C" {   /   enum [Name] [: type] {
             back = tokens[max(0, idx - 6):idx]
             at = len(back) - 1 - back[::-1].index('namespace') if 'namespace' in back else -1
             if at >= 0 and all(t == '::' or re.match(r'\w+$', t) for t in back[at + 1:]) and paren == 0:
                 kind = 'anon' if at == len(back) - 1 else 'ns'
-            elif back[-2:] == ['extern', '""'] or back[-1:] == ['""'] and back[-2:-1] == ['extern']:
+                names = [t for t in back[at + 1:] if t not in ('::', 'inline')]
+                for space in spaces:
+                    for word in space:
+                        r.spaces.setdefault(word, set()).update(names)
+            elif back[-2:] == ['extern', '""'] and at_scope:
                 kind = 'ns'
-            elif 'enum' in back and 'class' not in back[back.index('enum'):] and 'struct' not in back[back.index('enum'):] and at_scope:
+            elif enum_head and at_scope and paren == 0:
                 kind = 'enum'
+            else:
+                bodies = True
+            enum_head = False
             stack.append(kind)
+            spaces.append(names)
         elif tok == '}':
             if stack:
                 stack.pop()
+                spaces.pop()
         elif tok == '(':
             paren += 1
+            # int (*handler)(int) = ...;
+            if at_scope and paren == 1 and nxt == '*' and idx + 4 < len(tokens) and \
+                    re.match(r'[A-Za-z_]\w*$', tokens[idx + 2]) and tokens[idx + 3] == ')' and \
+                    tokens[idx + 4] == '(' and not skip_to_semicolon:
+                declare(tokens[idx + 2], True)
         elif tok == ')':
             paren = max(0, paren - 1)
         elif at_scope and paren == 0:
             if tok == ';':
                 skip_to_semicolon = False
                 typedef = False
+                angle = 0
+            elif skip_to_semicolon:
+                if ident and prev == ',' and nxt in ('=', '{', ';', ',', '['):
+                    declare(tok, True)  # the next name of "int a = 1, b = 2;"
             elif tok == 'typedef':
                 typedef = True
-            elif tok == '<' and prev == 'template':
-                angle = 1
+            elif tok == 'template':
+                special = nxt != '<' or tokens[idx + 2:idx + 3] == ['>']
+            elif tok == 'using' and nxt == 'namespace':
+                part, resume = statement()
+                names = [t for t in part[2:] if t != '::']
+                if names:
+                    r.directives.append((names[-1], not (stack or r.declared or r.local or r.aliases or bodies)))
+            elif tok == 'using' and tokens[idx + 2:idx + 3] != ['=']:
+                part, resume = statement()
+                names = [t for t in part[1:] if t not in ('typename', '::')]
+                if names:
+                    r.usings.add((names[-1], '::'.join(names[:-1])))
+            elif tok == 'namespace' and tokens[idx + 2:idx + 3] == ['=']:
+                part, resume = statement()  # namespace fs = std::filesystem;
+                r.usings.add((nxt, '= ' + ''.join(part[3:])))
+            elif tok == 'operator' and prev != '::':
+                i = idx + 1
+                if tokens[i:i + 2] == ['(', ')']:
+                    i += 2
+                while i < len(tokens) and tokens[i] != '(':
+                    i += 1
+                name = 'operator' + ''.join(tokens[idx + 1:i])
+                sig, end = params(tokens, i)
+                r.operators.setdefault(name, {})[sig] = set(re.findall(r'[A-Za-z_]\w*', sig)) - KEYWORDS
+                for space in spaces:
+                    for word in space:
+                        r.spaces.setdefault(word, set()).add(name)
+                resume = end
+                paren = 0
+            elif tok == '<':
+                angle += 1
             elif angle:
-                if tok == '<':
-                    angle += 1
-                elif tok == '>':
+                if tok == '>':
                     angle -= 1
-            elif skip_to_semicolon and ident and prev == ',' and nxt in ('=', '{', ';', ',', '['):
-                declare(tok, True)  # the next name of "int a = 1, b = 2;"
-            elif skip_to_semicolon or head == 'bases':
+            elif head == 'bases':
                 pass
             elif tok == '=' and prev != 'operator':
                 skip_to_semicolon = True
+            elif special and ident and nxt in ('<', '(') and tok not in KEYWORDS:
+                r.special.add(tok)  # template <> int width<long>(long)   /   template class Box<int>;
+                special = False
+            elif head == 'name' and ident and nxt == '<':
+                r.special.add(tok)  # template <typename T> struct Box<T *>
+            elif re.match(r'[A-Z][A-Z0-9_]*$', tok) and nxt == '(' and prev in ('', ';', '}', '{', ')'):
+                sig, end = params(tokens, idx + 1)
+                r.calls.add(''.join(tokens[idx:end + 1]))  # TEST(Suite, Name)   /   Q_DECLARE_METATYPE(Row)
+                resume = end + 1
             elif ident and tok not in KEYWORDS and prev != '::' and not re.match(r'[A-Z0-9_]+$|__', tok):
                 if prev == 'namespace' or nxt == '::' or prev in ('.', '->'):
                     pass
                 elif typedef and nxt == ';' or prev == 'using' and nxt == '=':
-                    aliases.add(tok)
+                    r.aliases.add(tok)
                 elif prev in ('struct', 'class', 'union', 'enum') and nxt == ';':
-                    pass  # a declaration of a type defined elsewhere
-                elif prev in ('struct', 'class', 'union', 'enum') or nxt in ('(', '=', '{', ';', '[') or \
-                        prev == ',' and nxt == ',':
-                    if not (prev == 'using' and nxt == ';'):
-                        declare(tok, nxt != '(' and prev not in ('struct', 'class', 'union', 'enum'))
+                    r.forwards.add(tok)  # a declaration of a type defined elsewhere
+                elif prev in ('struct', 'class', 'union', 'enum') or nxt in ('(', '=', '{', ';', '[', ','):
+                    declare(tok, nxt != '(' and prev not in ('struct', 'class', 'union', 'enum'))
+                    if nxt == '(':
+                        r.sigs.setdefault(tok, set()).add(params(tokens, idx + 1)[0])
         elif stack and stack[-1] == 'enum' and all(k in ('ns', 'anon') for k in stack[:-1]) and paren == 0:
             if ident and nxt in (',', '=', '}') and prev in ('{', ','):
                 declare(tok, False)
         prev = tok
-    return declared, local, aliases, used, macros, includes
+    return r
 
 
 TOP = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
@@ -198,43 +342,109 @@ def resolve(name, including):
     return None
 
 
-def header_names(path, memo, open_now):
-    """The names a project header declares at namespace scope, with those of what it includes:
-    name -> the headers that declare it."""
+class Headers:
+    """What a file sees through the project headers it includes."""
+
+    def __init__(self):
+        self.names = {}  # name -> the headers that declare it
+        self.sigs = {}  # function -> its parameter lists
+        self.operators = {}  # 'operator==' -> its parameter lists
+        self.spaces = {}  # namespace word -> the names declared in it
+        self.directives = set()  # (namespace, header) of using-directives
+        self.usings = set()  # (name, namespace, header) of using-declarations and namespace aliases
+        self.scopes = {}  # name -> the namespaces that declare it
+
+    def add(self, other):
+        for mine, theirs in ((self.names, other.names), (self.sigs, other.sigs),
+                             (self.operators, other.operators), (self.spaces, other.spaces),
+                             (self.scopes, other.scopes)):
+            for k, v in theirs.items():
+                mine.setdefault(k, set()).update(v)
+        self.directives |= other.directives
+        self.usings |= other.usings
+
+
+def header_info(path, memo, open_now):
+    """The names a project header declares at namespace scope, with those of what it includes."""
     if path in memo:
         return memo[path]
+    info = Headers()
     if path in open_now:
-        return {}
+        return info
     open_now.add(path)
-    declared, local, _, _, _, includes = read(path)
-    names = {n: {path} for n in declared | local}
-    for name in includes:
+    r = read(path)
+    names = r.declared | r.local | r.aliases | set(r.defined)
+    info.names = {n: {path} for n in names}
+    info.sigs = {n: set(v) for n, v in r.sigs.items()}
+    info.operators = {n: set(v) for n, v in r.operators.items()}
+    info.spaces = {n: set(v) for n, v in r.spaces.items()}
+    info.directives = {(w, path) for w, _ in r.directives}
+    info.usings = {(n, space, path) for n, space in r.usings}
+    info.scopes = {n: set(v) for n, v in r.scopes.items()}
+    for name in r.includes:
         inc = resolve(name, path)
         if inc:
-            for n, where in header_names(inc, memo, open_now).items():
-                names.setdefault(n, set()).update(where)
+            info.add(header_info(inc, memo, open_now))
     open_now.discard(path)
-    memo[path] = names
-    return names
+    memo[path] = info
+    return info
 
 
 class Unit:
     """What one file brings to a group."""
 
     def __init__(self, path, memo):
-        declared, local, aliases, used, self.macros, includes = read(path)
-        self.headers = {}  # name -> the project headers that declare it, as the file sees them
-        for name in includes:
+        r = read(path)
+        self.macros = r.macros
+        info = Headers()
+        for name in r.includes:
             inc = resolve(name, path)
             if inc:
-                for n, where in header_names(inc, memo, set()).items():
-                    self.headers.setdefault(n, set()).update(where)
-        self.own = local | (declared - self.headers.keys()) | aliases  # the file's own names
-        self.defines = declared & self.headers.keys()  # defined here, declared by a header too
-        self.used = used | self.headers.keys()
+                info.add(header_info(inc, memo, set()))
+        self.headers = info.names  # name -> the project headers that declare it, as the file sees them
+        known = self.headers.keys()
+        # The file's own names: in an unnamed namespace, static, const variables, types and functions
+        # no header declares, templates it specialises, what its macro calls at namespace scope make.
+        own = r.local | (r.declared - known) | r.aliases | (r.forwards - known) | r.special | r.calls
+        # A definition of a header's function that matches none of the header's parameter lists
+        # is an overload of its own, which a call in another file could pick instead.
+        for n, sigs in r.sigs.items():
+            if n in r.declared and n in known and not sigs <= info.sigs.get(n, set()):
+                own.add(n)
+        # An operator no header declares is met wherever the types it takes are.
+        for op, sigs in r.operators.items():
+            for sig, types in sigs.items():
+                if sig not in info.operators.get(op, set()):
+                    own |= types or {op}
+        self.own = own
+        self.defines = r.declared & known  # defined here, declared by a header too
+        self.words = r.used | r.calls  # the words the file itself uses
+        self.used = self.words | known
         # Names the file uses that neither it nor its headers declare (the standard library's,
         # Qt's, a local variable's): met in another file's headers, they would compile only there.
-        self.foreign = used - declared - local - aliases - self.headers.keys()
+        self.foreign = r.used - r.declared - r.local - r.aliases - known
+        self.spaces = {k: set(v) for k, v in info.spaces.items()}
+        for k, v in r.spaces.items():
+            self.spaces.setdefault(k, set()).update(v)
+        self.scopes = {k: set(v) for k, v in info.scopes.items()}
+        for k, v in r.scopes.items():
+            self.scopes.setdefault(k, set()).update(v)
+        # using a::name; (and namespace name = a;) brings a name to what follows it in the group,
+        # unless that said the same itself or through the same header.
+        self.usings = {(n, space, path) for n, space in r.usings} | info.usings
+        self.own_usings = {(n, space) for n, space in r.usings}
+        # using namespace N: what follows it in the group sees N's names unqualified, unless it
+        # said so itself at its top or through the same header.
+        self.covers = {w for w, first in r.directives if first}
+        self.header_directives = info.directives
+        self.leaks = {(w, path) for w, _ in r.directives} | info.directives
+
+    def only_in(self, other, name, space):
+        """Whether the two files know name only as declared in the namespace space, and neither
+        gives it a meaning of its own."""
+        scopes = self.scopes.get(name, set()) | other.scopes.get(name, set())
+        return bool(space) and bool(scopes) and name not in self.own | other.own and \
+            all(space in s.split('::') for s in scopes)
 
     def meets(self, other):
         """Whether a name of one can mean something else in the other."""
@@ -243,6 +453,16 @@ class Unit:
         for a, b in ((self, other), (other, self)):
             for n in a.defines & b.used:
                 if b.headers.get(n) != a.headers[n]:
+                    return True
+            for n, space, where in a.usings - b.usings:
+                if n in b.words and (n, space) not in b.own_usings and \
+                        not a.only_in(b, n, space.split('::')[-1]):
+                    return True
+            for w, where in a.leaks:
+                if w in b.covers or (w, where) in b.header_directives:
+                    continue
+                names = a.spaces.get(w, set()) | b.spaces.get(w, set())
+                if not names or any(n.startswith('operator') or not a.only_in(b, n, w) for n in names & b.words):
                     return True
         if self.foreign & other.headers.keys() or other.foreign & self.headers.keys():
             return True

@@ -1,0 +1,3 @@
+#include "pick.h"
+using namespace fast;
+int first() { return fast::pick(1); }

@@ -1,0 +1,5 @@
+#pragma once
+int pick(long value);
+namespace fast {
+int pick(int value);
+}

@@ -1,0 +1,5 @@
+#include "../directive/pick.h"
+namespace {
+using namespace fast;
+}
+int first() { return 0; }

@@ -1,0 +1,3 @@
+#include "rows.h"
+using namespace rowtest;
+int first() { return rowCount(); }

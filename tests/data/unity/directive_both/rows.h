@@ -1,0 +1,5 @@
+#pragma once
+namespace rowtest {
+struct Row { int id; };
+int rowCount();
+}

@@ -1,0 +1,6 @@
+#include "../grid.h"
+namespace grid {
+namespace {
+enum Level : unsigned long long int { low, rows };
+}
+}

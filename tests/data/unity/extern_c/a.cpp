@@ -1,0 +1,1 @@
+extern "C" int fen_hook(int v) { return v; }

@@ -1,0 +1,6 @@
+#include "../grid.h"
+namespace grid {
+namespace {
+int (*rows)() = nullptr;
+}
+}

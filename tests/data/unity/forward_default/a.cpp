@@ -1,0 +1,2 @@
+template <typename T = int> class Store;
+Store<> *first() { return nullptr; }

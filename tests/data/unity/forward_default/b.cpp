@@ -1,0 +1,2 @@
+template <typename T = int> class Store;
+Store<> *second() { return nullptr; }

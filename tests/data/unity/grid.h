@@ -1,0 +1,4 @@
+#pragma once
+namespace grid {
+int rows();
+}

@@ -1,0 +1,4 @@
+#include "grid.h"
+namespace grid {
+int total() { return rows() + 1; }
+}

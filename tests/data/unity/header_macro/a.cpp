@@ -1,0 +1,2 @@
+#include "clamp.h"
+int first(int v) { return clamp_low(v); }

@@ -1,0 +1,2 @@
+#pragma once
+#define clamp_low(x) ((x) < 0 ? 0 : (x))

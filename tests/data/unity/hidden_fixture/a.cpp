@@ -1,0 +1,3 @@
+#include "fixture.h"
+using namespace loadertest;
+int portOfA() { return kPort; }

@@ -1,0 +1,4 @@
+namespace {
+constexpr int kPort = 9;
+}
+int portOfB() { return kPort; }

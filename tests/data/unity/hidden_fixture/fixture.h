@@ -1,0 +1,4 @@
+#pragma once
+namespace loadertest {
+constexpr int kPort = 3;
+}

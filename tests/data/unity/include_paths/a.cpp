@@ -1,0 +1,2 @@
+#include "sub/cells.h"
+int first() { return cellCount(); }

@@ -1,0 +1,2 @@
+#include "../specialise/width.h"
+template struct Box<int>;

@@ -1,0 +1,2 @@
+auto pick = [](int v) { return v; };
+int first() { return pick(1); }

@@ -1,0 +1,2 @@
+#include "counter.h"
+DEFINE_COUNTER(rows)

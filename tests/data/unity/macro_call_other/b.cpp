@@ -1,0 +1,2 @@
+#include "../macro_call/counter.h"
+DEFINE_COUNTER(cells)

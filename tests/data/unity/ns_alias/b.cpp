@@ -1,0 +1,3 @@
+namespace store { bool exists(const char *) { return true; } }
+namespace fs = store;
+bool there() { return fs::exists("."); }

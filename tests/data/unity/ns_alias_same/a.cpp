@@ -1,0 +1,3 @@
+#include <filesystem>
+namespace fs = std::filesystem;
+bool here() { return fs::exists("."); }

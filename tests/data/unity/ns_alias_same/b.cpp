@@ -1,0 +1,3 @@
+#include <filesystem>
+namespace fs = std::filesystem;
+bool there() { return fs::is_directory("."); }

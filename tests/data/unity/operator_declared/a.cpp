@@ -1,0 +1,2 @@
+#include "../operator_new/row.h"
+bool operator<(const Row &a, const Row &b) { return a.id < b.id; }

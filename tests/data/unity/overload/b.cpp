@@ -1,0 +1,2 @@
+#include "width.h"
+int twice() { return kq::Width(2L); }

@@ -1,0 +1,4 @@
+#pragma once
+namespace kq {
+int Width(int value);
+}

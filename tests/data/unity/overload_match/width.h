@@ -1,0 +1,6 @@
+#pragma once
+#include <string>
+namespace kq {
+int Width(int value = 0);
+int Label(const std::string &text, int pad);
+}

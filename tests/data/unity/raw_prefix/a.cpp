@@ -1,0 +1,7 @@
+#include "../grid.h"
+namespace grid {
+namespace {
+const char *kText = u8R"x(a "quoted" { brace)x";
+int rows = 0;
+}
+}

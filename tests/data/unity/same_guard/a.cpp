@@ -1,0 +1,2 @@
+#include "one/rows.h"
+int first() { return rowsOfOne(); }

@@ -1,0 +1,2 @@
+#include "two/rows.h"
+int second() { return rowsOfTwo(); }

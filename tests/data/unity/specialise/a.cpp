@@ -1,0 +1,2 @@
+#include "width.h"
+template <> int widthOf<long>(long) { return 8; }

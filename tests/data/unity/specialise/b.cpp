@@ -1,0 +1,2 @@
+#include "width.h"
+int second() { return widthOf(5L); }

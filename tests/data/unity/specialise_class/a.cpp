@@ -1,0 +1,2 @@
+#include "../specialise/width.h"
+template <typename T> struct Traits<T *> { static constexpr int size = 8; };

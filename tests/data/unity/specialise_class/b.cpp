@@ -1,0 +1,2 @@
+#include "../specialise/width.h"
+int second() { return Traits<int *>::size; }

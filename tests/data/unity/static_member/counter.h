@@ -1,0 +1,4 @@
+#pragma once
+struct Counter {
+    static int count;
+};

@@ -1,0 +1,3 @@
+namespace kq::detail {
+enum Speed { Fast, Slow };
+}

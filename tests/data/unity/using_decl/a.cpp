@@ -1,0 +1,3 @@
+#include "../directive/pick.h"
+using fast::pick;
+int first() { return pick(1); }

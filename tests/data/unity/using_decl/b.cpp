@@ -1,0 +1,2 @@
+#include "../directive/pick.h"
+int second() { return pick(1); }
