@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -362,6 +363,97 @@ TEST_F(SettingsTest, SetsInARowGiveWhatARebuildPerSetGives) {
             }
         }
         EXPECT_EQ(IniText(IniTextId::SettingWork), expect) << c.name;
+    }
+}
+
+// Keys new to a section wait to go in at its end until something else comes: every reader of the
+// text, and every other kind of set, sees the text that a rebuild per set gives.
+TEST_F(SettingsTest, SetsInARowAreWholeForEveryReader) {
+    struct Set {
+        const char* section;
+        const char* key;
+        const char* value;
+    };
+    const std::string text = "Top=0\n[A]\nK=1\nL=22\n\n[B]\nM=3\n[C]\nN=4\n";
+    const struct {
+        const char* name;
+        std::vector<Set> sets;
+    } runs[] = {
+        {"new keys in a section with sections after it",
+         {{"A", "X", "1"}, {"A", "Y", "22"}, {"A", "Z", ""}}},
+        {"a key already there set between new ones, shorter and longer",
+         {{"A", "X", "1"}, {"A", "K", ""}, {"A", "Y", "2"}, {"A", "L", "4444"}, {"A", "W", "5"}}},
+        {"a new key set again, in another letter case and length",
+         {{"A", "X", "1"}, {"A", "Y", "2"}, {"A", "x", "333"}, {"a", "Y", ""}, {"A", "V", "6"}}},
+        {"another section, then back",
+         {{"B", "P", "1"}, {"B", "Q", "2"}, {"C", "R", "3"}, {"B", "S", "4"}, {"A", "T", "5"}}},
+        {"a new section after new keys",
+         {{"C", "R", "1"}, {"D", "K", "2"}, {"D", "L", "3"}, {"A", "X", "4"}}},
+        {"a key the index cannot answer for, between new ones",
+         {{"B", "P", "1"}, {"B", "P ", "2"}, {"B", "Q", "3"}, {"B", "=R", "4"}, {"B", "S", "5"}}},
+        {"the last section", {{"C", "R", "1"}, {"C", "S", "2"}, {"C", "N", "44"}}},
+    };
+    const auto file = dir_->path() / "out.ini";
+    const struct {
+        const char* name;
+        std::function<std::string()> read;
+    } readers[] = {
+        {"the settings text", [] { return IniText(IniTextId::Setting); }},
+        {"the work text", [] { return IniText(IniTextId::SettingWork); }},
+        {"the image",
+         [] {
+             std::array<u8, kSettingIniImageSize> image;
+             EXPECT_TRUE(SettingIniImage(image));
+             return std::string(reinterpret_cast<const char*>(image.data()));
+         }},
+        {"the saved file",
+         [&] {
+             EXPECT_EQ(SaveSettingIniText(file.string()), 1);
+             std::string saved = testsupport::ReadFile(file);
+             std::erase(saved, '\r');
+             return saved;
+         }},
+        {"a lookup, then the text",
+         [] {
+             (void)IniGetText("C", "N", "", IniTextId::Setting);
+             return IniText(IniTextId::Setting);
+         }},
+        {"the work text replaced, then the settings text",
+         [] {
+             SetIniText(IniTextId::SettingWork, "x");
+             return IniText(IniTextId::Setting);
+         }},
+    };
+    for (const auto& run : runs) {
+        for (const auto& reader : readers) {
+            SetIniText(IniTextId::Setting, text);
+            std::string expect = text, work;
+            for (const Set& set : run.sets) {
+                ini_detail::RebuildByLines(expect, work, set.section, set.key, set.value);
+                expect = work;
+                EXPECT_EQ(IniSetString(set.section, set.key, set.value), 1) << run.name;
+            }
+            EXPECT_EQ(IniWorkLength, static_cast<int>(expect.size())) << run.name;
+            EXPECT_EQ(reader.read(), expect) << run.name << ", read as " << reader.name;
+            // Every key set answers with its last value, under the name its line answers to.
+            const auto nameOf = [](const char* key) {
+                std::string_view name;
+                const std::string line = std::string(key) + "=";
+                IniLineKeyName(line, &name);
+                return std::string(name);
+            };
+            for (const Set& set : run.sets) {
+                const std::string_view key = set.key;
+                if (key.find_first_of("= ") != std::string_view::npos) continue;
+                std::string last;
+                for (const Set& s : run.sets)
+                    if (IniNamesEqual(s.section, set.section) && std::string_view(s.key).find('=') == std::string_view::npos &&
+                        IniNamesEqual(nameOf(s.key), key))
+                        last = s.value;
+                EXPECT_EQ(IniGetText(set.section, set.key, "?", IniTextId::Setting), last)
+                    << run.name << ": " << set.section << "/" << set.key;
+            }
+        }
     }
 }
 
