@@ -938,9 +938,24 @@ void WriteIniKeysInOrder(const char* section, std::span<const IniKeyDef> table,
                              [](const IniKeyDef* a, const char* b) { return std::strcmp(a->key, b) < 0; });
         return at != byName.end() && std::strcmp((*at)->key, name) == 0 ? *at : nullptr;
     };
+    // The entry each place of the order named last time, for a kept table: the writers write the
+    // same orders at every save. An entry is taken again only when its name is the one at that place
+    // now, so an order that changed, or another one at the same address, finds its entries anew.
+    std::vector<const IniKeyDef*>* found = nullptr;
+    if (kept) {
+        thread_local std::map<std::pair<const void*, const void*>, std::vector<const IniKeyDef*>> byOrder;
+        constexpr size_t kOrdersKept = 64;
+        if (byOrder.size() > kOrdersKept) byOrder.clear();
+        found = &byOrder[{kept->data, order.data()}];
+        found->resize(order.size());
+    }
     const size_t sectionHash = IniNameHash(section);
-    for (const char* name : order) {
-        if (const IniKeyDef* k = find(name))
+    for (size_t i = 0; i < order.size(); ++i) {
+        const char* name = order[i];
+        const IniKeyDef* k = found ? (*found)[i] : nullptr;
+        if (!k || std::strcmp(k->key, name) != 0) k = find(name);
+        if (found) (*found)[i] = k;
+        if (k)
             WriteKey(section, sectionHash, *k, kept ? kept->hashed[static_cast<size_t>(k - kept->data)] : IniHashedKey::Of(k->key));
         else
             DebugLogPrint("[%s] %s: no such key to write\n", section, name);
