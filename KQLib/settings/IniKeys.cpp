@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -939,14 +940,15 @@ void WriteIniKeysInOrder(const char* section, std::span<const IniKeyDef> table,
         return at != byName.end() && std::strcmp((*at)->key, name) == 0 ? *at : nullptr;
     };
     // The entry each place of the order named last time, for a kept table: the writers write the
-    // same orders at every save. An entry is taken again only when its name is the one at that place
-    // now, so an order that changed, or another one at the same address, finds its entries anew.
+    // same orders at every save, often from a list made anew for it, so an order is known by its
+    // table, its first name and its length, not by where it stands. An entry is taken again only
+    // when its name is the one at that place now; an order that changed finds its entries anew.
     std::vector<const IniKeyDef*>* found = nullptr;
-    if (kept) {
-        thread_local std::map<std::pair<const void*, const void*>, std::vector<const IniKeyDef*>> byOrder;
+    if (kept && !order.empty()) {
+        thread_local std::map<std::tuple<const void*, const char*, size_t>, std::vector<const IniKeyDef*>> byOrder;
         constexpr size_t kOrdersKept = 64;
         if (byOrder.size() > kOrdersKept) byOrder.clear();
-        found = &byOrder[{kept->data, order.data()}];
+        found = &byOrder[{kept->data, order.front(), order.size()}];
         found->resize(order.size());
     }
     const size_t sectionHash = IniNameHash(section);
