@@ -941,14 +941,16 @@ void WriteIniKeysInOrder(const char* section, std::span<const IniKeyDef> table,
     };
     // The entry each place of the order named last time, for a kept table: the writers write the
     // same orders at every save, often from a list made anew for it, so an order is known by its
-    // table, its first name and its length, not by where it stands. An entry is taken again only
-    // when its name is the one at that place now; an order that changed finds its entries anew.
+    // table, its first name and its length, not by where it stands. The table is its kept entry,
+    // not where its entries start: a table kept with fewer entries at the same place never takes
+    // an entry beyond its own. An entry is taken again only when its name is the one at that place
+    // now; an order that changed finds its entries anew.
     std::vector<const IniKeyDef*>* found = nullptr;
     if (kept && !order.empty()) {
-        thread_local std::map<std::tuple<const void*, const char*, size_t>, std::vector<const IniKeyDef*>> byOrder;
+        thread_local std::map<std::tuple<const KeptIndex*, const char*, size_t>, std::vector<const IniKeyDef*>> byOrder;
         constexpr size_t kOrdersKept = 64;
         if (byOrder.size() > kOrdersKept) byOrder.clear();
-        found = &byOrder[{kept->data, order.front(), order.size()}];
+        found = &byOrder[{kept, order.front(), order.size()}];
         found->resize(order.size());
     }
     const size_t sectionHash = IniNameHash(section);
