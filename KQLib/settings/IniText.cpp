@@ -479,10 +479,12 @@ bool LineMatchesKey(std::string_view line, const char* key, std::string_view* va
 }
 
 // A key that answers exactly the lines whose name it is (LineMatchesKey): no "=" in it, no blank
-// at its end, and not starting with "[" (its line would then end the section, or be a header).
+// at either end (a line's name is read without them), and not starting with "[" (its line would
+// then end the section, or be a header).
 bool PlainKey(std::string_view key) {
-    return !key.empty() && key[0] != '[' && key.find('=') == std::string_view::npos && key.back() != ' ' &&
-           key.back() != '\t';
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    return !key.empty() && key[0] != '[' && key.find('=') == std::string_view::npos && !blank(key.front()) &&
+           !blank(key.back());
 }
 
 // Finds the value of key in section of a text; false when the section or key is missing. Only

@@ -346,6 +346,9 @@ TEST_F(SettingsTest, SetsInARowGiveWhatARebuildPerSetGives) {
         {"a key the index cannot answer for, in a text with CR LF",
          "[A]\r\nK=1\r\n",
          {{"A", "K ", "2"}, {"A", "K", "3"}, {"A", "J", "4"}}},
+        {"a key with blanks before its name, set again with and without them",
+         "[A]\nK=1\n[B]\n",
+         {{"A", " Q", "1"}, {"A", "J", "2"}, {"A", " Q", "3"}, {"A", "Q", "4"}, {"A", "\tK", "5"}, {"A", "\t J", ""}}},
     };
     for (const auto& c : cases) {
         SetIniText(IniTextId::Setting, c.text);
@@ -392,6 +395,8 @@ TEST_F(SettingsTest, SetsInARowAreWholeForEveryReader) {
         {"a key the index cannot answer for, between new ones",
          {{"B", "P", "1"}, {"B", "P ", "2"}, {"B", "Q", "3"}, {"B", "=R", "4"}, {"B", "S", "5"}}},
         {"the last section", {{"C", "R", "1"}, {"C", "S", "2"}, {"C", "N", "44"}}},
+        {"a new key set again with a blank before its name, between new ones",
+         {{"B", "P", "1"}, {"B", " P", "2"}, {"B", "Q", "3"}, {"B", "\tQ", "4"}, {"B", "S", "5"}}},
     };
     const auto file = dir_->path() / "out.ini";
     const struct {
@@ -444,11 +449,11 @@ TEST_F(SettingsTest, SetsInARowAreWholeForEveryReader) {
             };
             for (const Set& set : run.sets) {
                 const std::string_view key = set.key;
-                if (key.find_first_of("= ") != std::string_view::npos) continue;
+                if (key.find('=') != std::string_view::npos) continue;
                 std::string last;
                 for (const Set& s : run.sets)
                     if (IniNamesEqual(s.section, set.section) && std::string_view(s.key).find('=') == std::string_view::npos &&
-                        IniNamesEqual(nameOf(s.key), key))
+                        IniNamesEqual(nameOf(s.key), nameOf(set.key)))
                         last = s.value;
                 EXPECT_EQ(IniGetText(set.section, set.key, "?", IniTextId::Setting), last)
                     << run.name << ": " << set.section << "/" << set.key;
