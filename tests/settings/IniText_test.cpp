@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "WriteFaults.h"
 #include "platform/FileSave.h"
 
 using testsupport::SettingsTest;
@@ -370,7 +371,8 @@ TEST_F(SettingsTest, SetsInARowGiveWhatARebuildPerSetGives) {
 }
 
 // Keys new to a section wait to go in at its end until something else comes: every reader of the
-// text, and every other kind of set, sees the text that a rebuild per set gives.
+// text, and every other kind of set, sees the text that a rebuild per set gives, whatever the form
+// of the text the sets start from.
 TEST_F(SettingsTest, SetsInARowAreWholeForEveryReader) {
     struct Set {
         const char* section;
@@ -378,9 +380,11 @@ TEST_F(SettingsTest, SetsInARowAreWholeForEveryReader) {
         const char* value;
     };
     const std::string text = "Top=0\n[A]\nK=1\nL=22\n\n[B]\nM=3\n[C]\nN=4\n";
+    const std::string kLong(3000, 'k');
     const struct {
         const char* name;
         std::vector<Set> sets;
+        const char* start = nullptr;  // the text the sets start from, when not text
     } runs[] = {
         {"new keys in a section with sections after it",
          {{"A", "X", "1"}, {"A", "Y", "22"}, {"A", "Z", ""}}},
@@ -397,6 +401,16 @@ TEST_F(SettingsTest, SetsInARowAreWholeForEveryReader) {
         {"the last section", {{"C", "R", "1"}, {"C", "S", "2"}, {"C", "N", "44"}}},
         {"a new key set again with a blank before its name, between new ones",
          {{"B", "P", "1"}, {"B", " P", "2"}, {"B", "Q", "3"}, {"B", "\tQ", "4"}, {"B", "S", "5"}}},
+        {"CR LF, mixed with LF, and no line end after the last line",
+         {{"A", "X", "1"}, {"A", "Y", "2"}, {"C", "P", "3"}, {"A", "x", "44"}},
+         "[A]\r\nK=1\n[B]\r\nM=2\r\n[C]\nN=4"},
+        {"a header repeated: keys go to its first appearance",
+         {{"A", "X", "6"}, {"A", "Z", "7"}, {"B", "Q", "8"}, {"A", "z", "9"}, {"a", "Y", ""}},
+         "[A]\nK=1\n[B]\nM=2\n[A]\nX=5\n[C]\nN=4\n"},
+        {"nothing but comments", {{"C", "N", "1"}, {"C", "M", "2"}, {"A", "K", "3"}, {"C", "L", "4"}}, "; one\n; two"},
+        {"empty", {{"C", "N", "1"}, {"C", "M", "2"}, {"C", "n", "3"}}, ""},
+        {"a very long line before the new keys",
+         {{"A", "X", "1"}, {"A", "K", kLong.c_str()}, {"A", "Y", "2"}, {"A", "L", kLong.c_str()}, {"A", "Z", "3"}}},
     };
     const auto file = dir_->path() / "out.ini";
     const struct {
@@ -428,11 +442,49 @@ TEST_F(SettingsTest, SetsInARowAreWholeForEveryReader) {
              SetIniText(IniTextId::SettingWork, "x");
              return IniText(IniTextId::Setting);
          }},
+        {"a drive's page put as the work text, then the settings text",
+         [] {
+             const std::string page = "[P]\nQ=1\n";
+             SetSettingIniWorkImage(reinterpret_cast<const u8*>(page.data()), page.size());
+             return IniText(IniTextId::Setting);
+         }},
+        {"a lookup in the work text, then the work text",
+         [] {
+             (void)IniGetText("B", "M", "", IniTextId::SettingWork);
+             return IniText(IniTextId::SettingWork);
+         }},
+        {"a key's line, then the text",
+         [] {
+             std::string line;
+             (void)IniKeyLine("C", "N", IniTextId::Setting, &line);
+             return IniText(IniTextId::Setting);
+         }},
+        {"another settings file loaded, then the work text",
+         [&] {
+             const auto other = dir_->path() / "other.ini";
+             testsupport::WriteFile(other, "[O]\r\nK=1\r\n");
+             LoadSettingIniText(other.string());
+             const std::string work = IniText(IniTextId::SettingWork);
+             SetIniText(IniTextId::Setting, work);  // back, for the lookups after the read
+             return work;
+         }},
+        {"a save that fails, then the next save",
+         [&] {
+             {
+                 const testsupport::FailNthWrite fail(1);
+                 EXPECT_EQ(SaveSettingIniText(file.string()), 0);
+             }
+             EXPECT_EQ(SaveSettingIniText(file.string()), 1);
+             std::string saved = testsupport::ReadFile(file);
+             std::erase(saved, '\r');
+             return saved;
+         }},
     };
     for (const auto& run : runs) {
         for (const auto& reader : readers) {
-            SetIniText(IniTextId::Setting, text);
-            std::string expect = text, work;
+            const std::string start = run.start ? run.start : text;
+            SetIniText(IniTextId::Setting, start);
+            std::string expect = start, work;
             for (const Set& set : run.sets) {
                 ini_detail::RebuildByLines(expect, work, set.section, set.key, set.value);
                 expect = work;
