@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -938,9 +939,27 @@ void WriteIniKeysInOrder(const char* section, std::span<const IniKeyDef> table,
                              [](const IniKeyDef* a, const char* b) { return std::strcmp(a->key, b) < 0; });
         return at != byName.end() && std::strcmp((*at)->key, name) == 0 ? *at : nullptr;
     };
+    // The entry each place of the order named last time, for a kept table: the writers write the
+    // same orders at every save, often from a list made anew for it, so an order is known by its
+    // table, its first name and its length, not by where it stands. The table is its kept entry,
+    // not where its entries start: a table kept with fewer entries at the same place never takes
+    // an entry beyond its own. An entry is taken again only when its name is the one at that place
+    // now; an order that changed finds its entries anew.
+    std::vector<const IniKeyDef*>* found = nullptr;
+    if (kept && !order.empty()) {
+        thread_local std::map<std::tuple<const KeptIndex*, const char*, size_t>, std::vector<const IniKeyDef*>> byOrder;
+        constexpr size_t kOrdersKept = 64;
+        if (byOrder.size() > kOrdersKept) byOrder.clear();
+        found = &byOrder[{kept, order.front(), order.size()}];
+        found->resize(order.size());
+    }
     const size_t sectionHash = IniNameHash(section);
-    for (const char* name : order) {
-        if (const IniKeyDef* k = find(name))
+    for (size_t i = 0; i < order.size(); ++i) {
+        const char* name = order[i];
+        const IniKeyDef* k = found ? (*found)[i] : nullptr;
+        if (!k || std::strcmp(k->key, name) != 0) k = find(name);
+        if (found) (*found)[i] = k;
+        if (k)
             WriteKey(section, sectionHash, *k, kept ? kept->hashed[static_cast<size_t>(k - kept->data)] : IniHashedKey::Of(k->key));
         else
             DebugLogPrint("[%s] %s: no such key to write\n", section, name);

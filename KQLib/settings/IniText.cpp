@@ -29,9 +29,19 @@ struct Texts {
     bool workIsSetting = false;
 };
 
-Texts& T() {
+// The texts as the set keeps them: the settings text may lack the key lines of the last section
+// set that are still to go in at its end (SettleSetLines).
+Texts& RawTexts() {
     static Texts t;
     return t;
+}
+
+void SettleSetLines();
+
+// The texts as everything but the set sees them: whole.
+Texts& T() {
+    SettleSetLines();
+    return RawTexts();
 }
 
 std::string& WorkText() {
@@ -46,16 +56,18 @@ std::string& WorkText() {
 // Every text as the rest of the engine sees it; only the setters work on the settings text
 // without this.
 std::string& TextRef(IniTextId id) {
-    WorkText();
+    Texts& t = RawTexts();
     switch (id) {
-        case IniTextId::Setting: return T().setting;
-        case IniTextId::SettingWork: return T().settingWork;
-        case IniTextId::Tmc: return T().tmc;
-        case IniTextId::Para: return T().para;
-        case IniTextId::Mem: return T().mem;
-        case IniTextId::Extra: return T().extra;
+        case IniTextId::Tmc: return t.tmc;
+        case IniTextId::Para: return t.para;
+        case IniTextId::Mem: return t.mem;
+        case IniTextId::Extra: return t.extra;
+        case IniTextId::Setting:
+        case IniTextId::SettingWork: break;
     }
-    return T().setting;
+    // The work text is taken from the settings text before either is used (WorkText).
+    WorkText();
+    return id == IniTextId::SettingWork ? t.settingWork : t.setting;
 }
 
 // The lines of a text as the lookups see them, with where each section starts, so that a lookup
@@ -84,6 +96,8 @@ struct LineIndex {
         std::string section;
         bool found = false;
         size_t first = 0;  // the index of the line after its header
+        // Its key list in keys, once made (the map's nodes do not move).
+        std::vector<std::pair<size_t, size_t>>* keys = nullptr;
     } asked;
 };
 
@@ -219,12 +233,21 @@ struct SetIndex {
     // keys one after another.
     std::string askedSection;
     size_t askedAt = SIZE_MAX;  // SIZE_MAX: none
+    // Key lines new to the section at pendingAt, in the order set, that belong at its end but are
+    // not in the text yet: a save adds most of a section's keys to a file that lacks them, and
+    // putting each in at once would move the rest of the text once per key. Their offsets in the
+    // section's key table are the ones they get when they go in (SettleSetLines), which happens
+    // before anything else reads or changes the text.
+    std::string pending;
+    size_t pendingAt = SIZE_MAX;
 
     static constexpr size_t kSpareTables = 64;
 
     void Clear() {
         valid = false;
         askedAt = SIZE_MAX;
+        pending.clear();
+        pendingAt = SIZE_MAX;
         for (Section& s : sections)
             if (spare.size() < kSpareTables) spare.push_back(std::move(s.keys));
         sections.clear();
@@ -304,14 +327,16 @@ void GiveBackIfLarge(std::string& buffer) {
 void LfLineEndsInto(std::string_view raw, std::string& out) {
     out.clear();
     out.reserve(raw.size());
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '\r') {
-            out += raw[i];
-            continue;
-        }
-        while (i + 1 < raw.size() && raw[i + 1] == '\r') ++i;
-        if (i + 1 < raw.size() && raw[i + 1] == '\n') continue;
-        out += '\n';
+    // The text between CRs goes over whole, not a byte at a time: every load passes through here.
+    for (size_t i = 0; i < raw.size();) {
+        size_t cr = raw.find('\r', i);
+        if (cr == std::string_view::npos) cr = raw.size();
+        out.append(raw, i, cr - i);
+        if (cr == raw.size()) break;
+        i = raw.find_first_not_of('\r', cr);
+        if (i == std::string_view::npos) i = raw.size();
+        // A run of CRs ends one line; an LF after it is that line's end and comes with the next piece.
+        if (i == raw.size() || raw[i] != '\n') out += '\n';
     }
 }
 
@@ -426,11 +451,12 @@ const std::string& HeaderOf(const char* section) {
 // when the text has no such section.
 bool SectionStart(LineIndex& index, const char* section, size_t& first) {
     LineIndex::Asked& asked = index.asked;
-    if (!asked.valid || asked.section != section) {
+    if (!asked.valid || std::strcmp(asked.section.c_str(), section) != 0) {
         const auto at = index.sections.find(HeaderOf(section));
         asked.section.assign(section);
         asked.found = at != index.sections.end();
         asked.first = asked.found ? at->second : 0;
+        asked.keys = nullptr;
         asked.valid = true;
     }
     first = asked.first;
@@ -453,10 +479,12 @@ bool LineMatchesKey(std::string_view line, const char* key, std::string_view* va
 }
 
 // A key that answers exactly the lines whose name it is (LineMatchesKey): no "=" in it, no blank
-// at its end, and not starting with "[" (its line would then end the section, or be a header).
+// at either end (a line's name is read without them), and not starting with "[" (its line would
+// then end the section, or be a header).
 bool PlainKey(std::string_view key) {
-    return !key.empty() && key[0] != '[' && key.find('=') == std::string_view::npos && key.back() != ' ' &&
-           key.back() != '\t';
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    return !key.empty() && key[0] != '[' && key.find('=') == std::string_view::npos && !blank(key.front()) &&
+           !blank(key.back());
 }
 
 // Finds the value of key in section of a text; false when the section or key is missing. Only
@@ -468,8 +496,13 @@ bool Lookup(IniTextId id, const char* section, IniHashedKey hashedKey, std::stri
     size_t first = 0;
     if (!SectionStart(index, section, first)) return false;
     if (PlainKey(key)) {
-        auto [keys, fresh] = index.keys.try_emplace(first);
-        auto& byHash = keys->second;
+        bool fresh = false;
+        if (!index.asked.keys) {
+            auto [keys, made] = index.keys.try_emplace(first);
+            index.asked.keys = &keys->second;
+            fresh = made;
+        }
+        auto& byHash = *index.asked.keys;
         if (fresh) {
             size_t end = first;
             while (end < index.lines.size() && !index.lines[end].text.starts_with('[')) ++end;
@@ -590,6 +623,8 @@ size_t IniNameHash(std::string_view name) {
 
 bool IniNamesEqual(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
+    // Names written as the tables spell them, the usual case, match without folding.
+    if (a == b) return true;
     for (size_t i = 0; i < a.size(); ++i)
         if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
     return true;
@@ -691,17 +726,23 @@ int SaveSettingIniText(const std::string& path) {
     }
     const std::string& text = WorkText();
     thread_local std::string disk;
-    disk.clear();
-    disk.reserve(text.size() + text.size() / 16);
     // The file keeps the mark it was read with, as the editor that wrote it expects.
-    if (Source().bom) disk.append(kUtf8ByteOrderMark);
+    const std::string_view mark = Source().bom ? kUtf8ByteOrderMark : std::string_view();
+    size_t lines = 0;
+    for (size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', lf + 1)) ++lines;
+    // Sized once and filled line by line: a save writes several hundred lines.
+    disk.resize(mark.size() + text.size() + lines);
+    char* out = disk.data();
+    if (!mark.empty()) std::memcpy(out, mark.data(), mark.size());
+    out += mark.size();
     for (size_t pos = 0; pos < text.size();) {
-        const size_t lf = text.find('\n', pos);
-        if (lf == std::string::npos) {
-            disk.append(text, pos);
-            break;
-        }
-        disk.append(text, pos, lf - pos).append("\r\n");
+        size_t lf = text.find('\n', pos);
+        if (lf == std::string::npos) lf = text.size();
+        std::memcpy(out, text.data() + pos, lf - pos);
+        out += lf - pos;
+        if (lf == text.size()) break;
+        *out++ = '\r';
+        *out++ = '\n';
         pos = lf + 1;
     }
     std::string error;
@@ -892,13 +933,16 @@ void LinesAsReadInto(const std::string& src, std::string& out) {
     const std::string_view text(src.data(), std::min(src.size(), src.find('\0')));
     out.clear();
     out.reserve(text.size() + 1);
-    size_t lineFrom = 0;  // where the line being copied starts in out
-    for (const char c : text) {
-        if (c == '\r') continue;
-        out += c;
-        if (c == '\n') lineFrom = out.size();
+    for (size_t i = 0; i < text.size();) {
+        size_t cr = text.find('\r', i);
+        if (cr == std::string_view::npos) cr = text.size();
+        out.append(text, i, cr - i);
+        i = cr + 1;
     }
-    // A last line without its line end is read only when it holds "=".
+    // Where the last line starts in out. A last line without its line end is read only when it
+    // holds "=".
+    const size_t lastLf = out.rfind('\n');
+    const size_t lineFrom = lastLf == std::string::npos ? 0 : lastLf + 1;
     if (lineFrom == out.size()) return;
     if (out.find('=', lineFrom) == std::string::npos)
         out.resize(lineFrom);
@@ -1025,7 +1069,10 @@ size_t NextLine(const std::string& text, size_t pos) {
     return text.find('\n', pos) + 1;
 }
 
+void SettleSetLines(std::string& text, SetIndex& index);
+
 bool BuildSetIndex(std::string& text, SetIndex& index) {
+    SettleSetLines(text, index);
     index.Clear();
     if (!InSpliceForm(text)) return false;
     // Room for a save's sets: a save writes every section's keys, a settings file's worth of text,
@@ -1051,11 +1098,18 @@ bool BuildSetIndex(std::string& text, SetIndex& index) {
     return true;
 }
 
-// The name the key line at offset (from the section's body) answers to.
+// The name the key line at offset (from the section's body) answers to; a line still to go in
+// at the section's end is read where it waits.
 std::string_view NameAt(const std::string& text, const SetIndex::Section& s, size_t offset) {
-    const size_t pos = s.body + offset;
+    const SetIndex& index = SettingSetIndex();
+    const std::string* in = &text;
+    size_t pos = s.body + offset;
+    if (!index.pending.empty() && &s == &index.sections[index.pendingAt] && pos >= s.end) {
+        in = &index.pending;
+        pos -= s.end;
+    }
     std::string_view name;
-    LineKeyName(std::string_view(text.data() + pos, NextLine(text, pos) - 1 - pos), &name);
+    LineKeyName(std::string_view(in->data() + pos, NextLine(*in, pos) - 1 - pos), &name);
     return name;
 }
 
@@ -1086,14 +1140,31 @@ void ShiftSectionsFrom(SetIndex& index, size_t i, std::ptrdiff_t delta) {
     }
 }
 
+// The key lines waiting for their section's end put in, in one move.
+void SettleSetLines(std::string& text, SetIndex& index) {
+    if (index.pending.empty()) return;
+    SetIndex::Section& s = index.sections[index.pendingAt];
+    const size_t added = index.pending.size();
+    text.insert(s.end, index.pending);
+    s.end += added;
+    ShiftSectionsFrom(index, index.pendingAt + 1, static_cast<std::ptrdiff_t>(added));
+    index.size = text.size();
+    index.pending.clear();
+    index.pendingAt = SIZE_MAX;
+}
+
 // The set as the splice does it, in place on the settings text. False when the index cannot
 // answer for this key or text; the caller then rebuilds.
 bool SetInPlace(std::string& text, const char* section, IniHashedKey hashedKey, const std::string& keyLine) {
     const char* key = hashedKey.name;
     SetIndex& index = SettingSetIndex();
-    if (!PlainKey(key)) return false;
+    if (!PlainKey(key)) {
+        SettleSetLines(text, index);
+        return false;
+    }
     if ((!index.valid || index.size != text.size()) && !BuildSetIndex(text, index)) return false;
-    if (index.askedAt == SIZE_MAX || index.askedSection != section) {
+    if (index.askedAt == SIZE_MAX || std::strcmp(index.askedSection.c_str(), section) != 0) {
+        SettleSetLines(text, index);
         const auto at = index.byHeader.find(HeaderOf(section));
         index.askedSection.assign(section);
         index.askedAt = at == index.byHeader.end() ? SIZE_MAX : at->second;
@@ -1122,14 +1193,21 @@ bool SetInPlace(std::string& text, const char* section, IniHashedKey hashedKey, 
     const std::string_view name(key);
     const size_t hash = hashedKey.hash;
     const size_t* line = KeyAt(text, s, name, hash);
-    std::ptrdiff_t delta;
     if (!line) {
-        // The new line goes at the section's end, so that every offset already there stays.
-        const size_t offset = s.end - s.body;
-        text.insert(s.end, keyLine);
-        s.keys.Add(hash, offset);
-        delta = static_cast<std::ptrdiff_t>(keyLine.size());
-    } else {
+        // The new line goes at the section's end, so that every offset already there stays; it
+        // waits there with the section's other new lines until something else comes.
+        if (index.pending.empty()) index.pendingAt = sectionAt;
+        s.keys.Add(hash, s.end - s.body + index.pending.size());
+        index.pending += keyLine;
+        return true;
+    }
+    if (s.body + *line >= s.end) {
+        // A line still waiting is set again: it goes in first.
+        SettleSetLines(text, index);
+        line = KeyAt(text, s, name, hash);
+    }
+    std::ptrdiff_t delta;
+    {
         const size_t at = *line;
         const size_t pos = s.body + at;
         const size_t oldSize = NextLine(text, pos) - pos;
@@ -1141,6 +1219,10 @@ bool SetInPlace(std::string& text, const char* section, IniHashedKey hashedKey, 
     ShiftSectionsFrom(index, sectionAt + 1, delta);
     index.size = text.size();
     return true;
+}
+
+void SettleSetLines() {
+    SettleSetLines(RawTexts().setting, SettingSetIndex());
 }
 
 }  // namespace
@@ -1156,10 +1238,15 @@ int IniSetString(const char* section, IniHashedKey hashedKey, const char* value)
                       Printable(section).c_str(), Printable(key).c_str());
         return 0;
     }
-    Texts& t = T();
+    Texts& t = RawTexts();
     IniLineCursor = 0;
     static std::string keyLine;  // kept for the next set: a save sets several hundred keys
-    keyLine.assign(key).append("=").append(value ? value : "").append("\n");
+    const size_t keyLength = std::strlen(key), valueLength = value ? std::strlen(value) : 0;
+    keyLine.resize(keyLength + 1 + valueLength + 1);
+    std::memcpy(keyLine.data(), key, keyLength);
+    keyLine[keyLength] = '=';
+    if (valueLength) std::memcpy(keyLine.data() + keyLength + 1, value, valueLength);
+    keyLine.back() = '\n';
     bool inPlace = SetInPlace(t.setting, section, hashedKey, keyLine);
     if (!inPlace && !InSpliceForm(t.setting)) {
         // A text with CRs or a last line without its line end is put once in the form the
@@ -1183,7 +1270,7 @@ int IniSetString(const char* section, IniHashedKey hashedKey, const char* value)
     }
     t.workIsSetting = true;
     Source().workFromImage = false;
-    IniWorkLength = static_cast<int>(t.setting.size());
+    IniWorkLength = static_cast<int>(t.setting.size() + SettingSetIndex().pending.size());
     LookupsChanged(IniTextId::Setting);
     LookupsChanged(IniTextId::SettingWork);
     return 1;

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "TestSupport.h"
+#include "WriteFaults.h"
 #include "platform/FileSave.h"
 
 using testsupport::SettingsTest;
@@ -345,6 +347,9 @@ TEST_F(SettingsTest, SetsInARowGiveWhatARebuildPerSetGives) {
         {"a key the index cannot answer for, in a text with CR LF",
          "[A]\r\nK=1\r\n",
          {{"A", "K ", "2"}, {"A", "K", "3"}, {"A", "J", "4"}}},
+        {"a key with blanks before its name, set again with and without them",
+         "[A]\nK=1\n[B]\n",
+         {{"A", " Q", "1"}, {"A", "J", "2"}, {"A", " Q", "3"}, {"A", "Q", "4"}, {"A", "\tK", "5"}, {"A", "\t J", ""}}},
     };
     for (const auto& c : cases) {
         SetIniText(IniTextId::Setting, c.text);
@@ -362,6 +367,150 @@ TEST_F(SettingsTest, SetsInARowGiveWhatARebuildPerSetGives) {
             }
         }
         EXPECT_EQ(IniText(IniTextId::SettingWork), expect) << c.name;
+    }
+}
+
+// Keys new to a section wait to go in at its end until something else comes: every reader of the
+// text, and every other kind of set, sees the text that a rebuild per set gives, whatever the form
+// of the text the sets start from.
+TEST_F(SettingsTest, SetsInARowAreWholeForEveryReader) {
+    struct Set {
+        const char* section;
+        const char* key;
+        const char* value;
+    };
+    const std::string text = "Top=0\n[A]\nK=1\nL=22\n\n[B]\nM=3\n[C]\nN=4\n";
+    const std::string kLong(3000, 'k');
+    const struct {
+        const char* name;
+        std::vector<Set> sets;
+        const char* start = nullptr;  // the text the sets start from, when not text
+    } runs[] = {
+        {"new keys in a section with sections after it",
+         {{"A", "X", "1"}, {"A", "Y", "22"}, {"A", "Z", ""}}},
+        {"a key already there set between new ones, shorter and longer",
+         {{"A", "X", "1"}, {"A", "K", ""}, {"A", "Y", "2"}, {"A", "L", "4444"}, {"A", "W", "5"}}},
+        {"a new key set again, in another letter case and length",
+         {{"A", "X", "1"}, {"A", "Y", "2"}, {"A", "x", "333"}, {"a", "Y", ""}, {"A", "V", "6"}}},
+        {"another section, then back",
+         {{"B", "P", "1"}, {"B", "Q", "2"}, {"C", "R", "3"}, {"B", "S", "4"}, {"A", "T", "5"}}},
+        {"a new section after new keys",
+         {{"C", "R", "1"}, {"D", "K", "2"}, {"D", "L", "3"}, {"A", "X", "4"}}},
+        {"a key the index cannot answer for, between new ones",
+         {{"B", "P", "1"}, {"B", "P ", "2"}, {"B", "Q", "3"}, {"B", "=R", "4"}, {"B", "S", "5"}}},
+        {"the last section", {{"C", "R", "1"}, {"C", "S", "2"}, {"C", "N", "44"}}},
+        {"a new key set again with a blank before its name, between new ones",
+         {{"B", "P", "1"}, {"B", " P", "2"}, {"B", "Q", "3"}, {"B", "\tQ", "4"}, {"B", "S", "5"}}},
+        {"CR LF, mixed with LF, and no line end after the last line",
+         {{"A", "X", "1"}, {"A", "Y", "2"}, {"C", "P", "3"}, {"A", "x", "44"}},
+         "[A]\r\nK=1\n[B]\r\nM=2\r\n[C]\nN=4"},
+        {"a header repeated: keys go to its first appearance",
+         {{"A", "X", "6"}, {"A", "Z", "7"}, {"B", "Q", "8"}, {"A", "z", "9"}, {"a", "Y", ""}},
+         "[A]\nK=1\n[B]\nM=2\n[A]\nX=5\n[C]\nN=4\n"},
+        {"nothing but comments", {{"C", "N", "1"}, {"C", "M", "2"}, {"A", "K", "3"}, {"C", "L", "4"}}, "; one\n; two"},
+        {"empty", {{"C", "N", "1"}, {"C", "M", "2"}, {"C", "n", "3"}}, ""},
+        {"a very long line before the new keys",
+         {{"A", "X", "1"}, {"A", "K", kLong.c_str()}, {"A", "Y", "2"}, {"A", "L", kLong.c_str()}, {"A", "Z", "3"}}},
+    };
+    const auto file = dir_->path() / "out.ini";
+    const struct {
+        const char* name;
+        std::function<std::string()> read;
+    } readers[] = {
+        {"the settings text", [] { return IniText(IniTextId::Setting); }},
+        {"the work text", [] { return IniText(IniTextId::SettingWork); }},
+        {"the image",
+         [] {
+             std::array<u8, kSettingIniImageSize> image;
+             EXPECT_TRUE(SettingIniImage(image));
+             return std::string(reinterpret_cast<const char*>(image.data()));
+         }},
+        {"the saved file",
+         [&] {
+             EXPECT_EQ(SaveSettingIniText(file.string()), 1);
+             std::string saved = testsupport::ReadFile(file);
+             std::erase(saved, '\r');
+             return saved;
+         }},
+        {"a lookup, then the text",
+         [] {
+             (void)IniGetText("C", "N", "", IniTextId::Setting);
+             return IniText(IniTextId::Setting);
+         }},
+        {"the work text replaced, then the settings text",
+         [] {
+             SetIniText(IniTextId::SettingWork, "x");
+             return IniText(IniTextId::Setting);
+         }},
+        {"a drive's page put as the work text, then the settings text",
+         [] {
+             const std::string page = "[P]\nQ=1\n";
+             SetSettingIniWorkImage(reinterpret_cast<const u8*>(page.data()), page.size());
+             return IniText(IniTextId::Setting);
+         }},
+        {"a lookup in the work text, then the work text",
+         [] {
+             (void)IniGetText("B", "M", "", IniTextId::SettingWork);
+             return IniText(IniTextId::SettingWork);
+         }},
+        {"a key's line, then the text",
+         [] {
+             std::string line;
+             (void)IniKeyLine("C", "N", IniTextId::Setting, &line);
+             return IniText(IniTextId::Setting);
+         }},
+        {"another settings file loaded, then the work text",
+         [&] {
+             const auto other = dir_->path() / "other.ini";
+             testsupport::WriteFile(other, "[O]\r\nK=1\r\n");
+             LoadSettingIniText(other.string());
+             const std::string work = IniText(IniTextId::SettingWork);
+             SetIniText(IniTextId::Setting, work);  // back, for the lookups after the read
+             return work;
+         }},
+        {"a save that fails, then the next save",
+         [&] {
+             {
+                 const testsupport::FailNthWrite fail(1);
+                 EXPECT_EQ(SaveSettingIniText(file.string()), 0);
+             }
+             EXPECT_EQ(SaveSettingIniText(file.string()), 1);
+             std::string saved = testsupport::ReadFile(file);
+             std::erase(saved, '\r');
+             return saved;
+         }},
+    };
+    for (const auto& run : runs) {
+        for (const auto& reader : readers) {
+            const std::string start = run.start ? run.start : text;
+            SetIniText(IniTextId::Setting, start);
+            std::string expect = start, work;
+            for (const Set& set : run.sets) {
+                ini_detail::RebuildByLines(expect, work, set.section, set.key, set.value);
+                expect = work;
+                EXPECT_EQ(IniSetString(set.section, set.key, set.value), 1) << run.name;
+            }
+            EXPECT_EQ(IniWorkLength, static_cast<int>(expect.size())) << run.name;
+            EXPECT_EQ(reader.read(), expect) << run.name << ", read as " << reader.name;
+            // Every key set answers with its last value, under the name its line answers to.
+            const auto nameOf = [](const char* key) {
+                std::string_view name;
+                const std::string line = std::string(key) + "=";
+                IniLineKeyName(line, &name);
+                return std::string(name);
+            };
+            for (const Set& set : run.sets) {
+                const std::string_view key = set.key;
+                if (key.find('=') != std::string_view::npos) continue;
+                std::string last;
+                for (const Set& s : run.sets)
+                    if (IniNamesEqual(s.section, set.section) && std::string_view(s.key).find('=') == std::string_view::npos &&
+                        IniNamesEqual(nameOf(s.key), nameOf(set.key)))
+                        last = s.value;
+                EXPECT_EQ(IniGetText(set.section, set.key, "?", IniTextId::Setting), last)
+                    << run.name << ": " << set.section << "/" << set.key;
+            }
+        }
     }
 }
 

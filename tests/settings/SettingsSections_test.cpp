@@ -2,6 +2,7 @@
 // of an empty file, round trips of complete files, and the values the readers derive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -643,4 +644,45 @@ TEST_F(SectionsTest, SecurityMasterPasswordIsReadButNeverSaved) {
     EXPECT_FALSE(log.contains("Station7Secret"));
     EXPECT_FALSE(log.contains(long33));
     EXPECT_FALSE(log.contains(kDefaultSecurityMasterPassword));
+}
+
+// A table kept for the program's life, written in orders that change between saves at the same
+// place in memory and at new places: each save writes the keys its order names now, a name's
+// first entry where the table repeats it. Its first entries, kept as a table of their own, write
+// only their own keys, whatever the whole table wrote for the same order.
+TEST_F(SettingsTest, KeptTableWritesWhatEachOrderNamesNow) {
+    static i32 a = 1, b = 2, c = 3, b2 = 4;
+    static const std::vector<IniKeyDef> table = {IntKey("A", a), IntKey("B", b), IntKey("C", c), IntKey("B", b2)};
+    static const std::span<const IniKeyDef> head(table.data(), 2);
+    static const bool kept = (KeepKeyTableIndex(table), KeepKeyTableIndex(head), true);
+    ASSERT_TRUE(kept);
+    std::vector<const char*> order = {"A", "B", "C"};
+    std::vector<const char*> other = {"C", "A"};
+    const struct {
+        std::vector<const char*> names;  // what order holds for this save
+        bool inPlace;                    // the same vector changed, else another one
+        bool whole;                      // the whole table, else its first two entries
+        const char* expect;
+    } saves[] = {
+        {{"A", "B", "C"}, true, true, "[S]\nA=1\nB=2\nC=3\n"},
+        {{"C", "A", "B"}, true, true, "[S]\nC=3\nA=1\nB=2\n"},
+        {{"C", "X", "B"}, true, true, "[S]\nC=3\nB=2\n"},  // no such key: nothing written for it
+        {{"C", "A"}, false, true, "[S]\nC=3\nA=1\n"},
+        {{"B", "C"}, false, true, "[S]\nB=2\nC=3\n"},
+        {{"A", "B", "C"}, true, true, "[S]\nA=1\nB=2\nC=3\n"},
+        {{"A", "C"}, false, true, "[S]\nA=1\nC=3\n"},
+        {{"A", "C"}, false, false, "[S]\nA=1\n"},
+        {{"A", "B"}, false, false, "[S]\nA=1\nB=2\n"},
+        {{"A", "B"}, false, true, "[S]\nA=1\nB=2\n"},
+    };
+    for (const auto& save : saves) {
+        std::vector<const char*>& into = save.inPlace ? order : other;
+        const void* before = into.data();
+        std::copy(save.names.begin(), save.names.end(), into.begin());
+        into.resize(save.names.size());
+        ASSERT_EQ(into.data(), before);  // changed where it stood
+        SetIniText(IniTextId::Setting, "");
+        WriteIniKeysInOrder("S", save.whole ? std::span<const IniKeyDef>(table) : head, into);
+        EXPECT_EQ(IniText(IniTextId::Setting), save.expect);
+    }
 }
