@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <initializer_list>
+#include <utility>
+#include <vector>
 
 #if __has_include(<sanitizer/asan_interface.h>)
 #include <sanitizer/asan_interface.h>
@@ -46,13 +48,18 @@ public:
         if (guard) {
             const size_t end = (next_ + guard - 1) / guard * guard + guard;
             ASAN_POISON_MEMORY_REGION(base_ + next_, end - next_);
+            guards_.emplace_back(next_, end - next_);
             next_ = end;
         }
         return at;
     }
+    // Only the guards are unmarked before the pages go back: marking the whole mapping clean
+    // would write the sanitizer's record of every page, most of which nothing ever touched.
     void Unmap() {
         if (!base_) return;
-        ASAN_UNPOISON_MEMORY_REGION(base_, bytes_);
+        for (const auto& [offset, size] : guards_) ASAN_UNPOISON_MEMORY_REGION(base_ + offset, size);
+        guards_.clear();
+        guards_.shrink_to_fit();
         ::munmap(base_, bytes_);
         base_ = nullptr;
     }
@@ -60,6 +67,7 @@ public:
 private:
     u8* base_ = nullptr;
     size_t bytes_ = 0, next_ = 0;
+    std::vector<std::pair<size_t, size_t>> guards_;  // offset and size of each marked guard
 };
 
 // Each buffer starts on a page of its own, so that two ports never write one page, and a guard

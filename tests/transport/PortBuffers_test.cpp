@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <set>
+#include <vector>
 
 #if __has_include(<sanitizer/asan_interface.h>)
 #include <sanitizer/asan_interface.h>
@@ -14,11 +15,21 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PORT_BUFFERS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PORT_BUFFERS_ASAN 1
+#endif
+#endif
+
 // Every port has every buffer at its full size (the last byte is written, so the sanitizer checks
-// the size), no two share memory, and freeing clears every pointer.
+// the size), no two share memory, and freeing clears every pointer. Once freed, no byte that was
+// a guard is still marked: memory mapped there later must not be reported when it is written.
 TEST(PortBuffers, EveryPortHasItsBuffersUntilFreed) {
     ASSERT_TRUE(AllocPortBuffers());
     std::set<const u8*> seen;
+    std::vector<const u8*> guards;
     auto check = [&](u8* p, size_t size) {
         ASSERT_NE(p, nullptr);
         p[0] = 1;
@@ -29,12 +40,9 @@ TEST(PortBuffers, EveryPortHasItsBuffersUntilFreed) {
     // reported when written.
     auto guarded = [&](u8* p, size_t size) {
         check(p, size);
-#if defined(__SANITIZE_ADDRESS__)
+        guards.push_back(p + size);
+#ifdef PORT_BUFFERS_ASAN
         EXPECT_TRUE(__asan_address_is_poisoned(p + size));
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-        EXPECT_TRUE(__asan_address_is_poisoned(p + size));
-#endif
 #endif
     };
     for (int port = 0; port < kMaxPorts; ++port) {
@@ -66,6 +74,11 @@ TEST(PortBuffers, EveryPortHasItsBuffersUntilFreed) {
             ASSERT_EQ(ErrorDetailBuffers[0][port][code], nullptr);
     }
     EXPECT_EQ(AP_OtSet.pGdpImageBuf, nullptr);
+#ifdef PORT_BUFFERS_ASAN
+    size_t stillMarked = 0;
+    for (const u8* g : guards) stillMarked += __asan_region_is_poisoned(const_cast<u8*>(g), 4096) != nullptr;
+    EXPECT_EQ(stillMarked, 0u);
+#endif
     FreePortBuffers();  // a second call finds nothing to free
 }
 
