@@ -14,7 +14,16 @@ Panel::Panel(QWidget* parent, Qt::Alignment captionAlignment) : QFrame(parent), 
 }
 
 void Panel::setColor(const QColor& color) {
-    QPalette p = palette();
+    // A repaint sets every port's colour, most of them to the colour they have: a palette set
+    // again as it is changes nothing but costs the widget a palette resolve.
+    const QPalette& now = palette();
+    if (testAttribute(Qt::WA_SetPalette)) {
+        bool same = true;
+        for (const QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            same = same && now.isBrushSet(g, QPalette::Window) && now.color(g, QPalette::Window) == color;
+        if (same) return;
+    }
+    QPalette p = now;
     p.setColor(QPalette::Window, color);
     setPalette(p);
 }
