@@ -168,8 +168,9 @@ export QT_QPA_PLATFORM=offscreen
 # nothing; a benchmark that fails its own check (an error in the report) or crashes fails the run.
 # The families of the straightforward steps are left out: they only time what the check of their
 # optimised family already runs.
-stage "the benchmark smoke runs"
-# One per core at a time, as the fuzzers; each leaves its exit status beside its log.
+stage "the benchmark smoke runs and the tests (ctest)"
+# One per core at a time, as the fuzzers; each leaves its exit status beside its log. They run
+# beside the tests (below): alone, the short programs left a core idle between them.
 smoke_bench() {
   local bench=$1 name filter report log status=0
   name=$(basename "$bench")
@@ -187,7 +188,15 @@ for bench in "$build"/bench/*_bench; do
   [ -x "$bench" ] || continue
   benches+=("$bench")
 done
-side_by_side smoke_bench "${benches[@]}"
+mkdir -p "$build"/bench
+side_by_side smoke_bench "${benches[@]}" >"$build"/bench/smoke.out 2>&1 &
+bench_runs=$!
+
+# Two test programs per core: most of them wait part of their time (the simulated drives' timing,
+# the programs they start, the virtual X server), and a second program runs meanwhile.
+ctest_status=0
+ctest --test-dir "$build" -j $((2 * jobs)) --output-on-failure || ctest_status=$?
+wait "$bench_runs" || true
 bench_failed=0
 for bench in "${benches[@]}"; do
   name=$(basename "$bench")
@@ -202,9 +211,7 @@ for bench in "${benches[@]}"; do
   fi
 done
 
-stage "the tests (ctest)"
-# Two test programs per core: most of them wait part of their time (the simulated drives' timing,
-# the programs they start, the virtual X server), and a second program runs meanwhile.
-ctest --test-dir "$build" -j $((2 * jobs)) --output-on-failure
-[ "$bench_failed" -eq 0 ] || { echo "FAILED: a benchmark smoke run (above)"; exit 1; }
+[ "$bench_failed" -eq 0 ] || echo "FAILED: a benchmark smoke run (above)"
+[ "$ctest_status" -eq 0 ] || echo "FAILED: the tests (ctest, above)"
+[ "$bench_failed" -eq 0 ] && [ "$ctest_status" -eq 0 ] || exit 1
 stage "done"
