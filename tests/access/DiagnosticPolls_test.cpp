@@ -23,17 +23,17 @@ using drivesim::ControllerState;
 
 namespace {
 
-constexpr u8 kPort = 7;
+constexpr u8 kDiagnosticPollsPort = 7;
 
 class DiagnosticPolls : public testsupport::ControllerDriveTest {
 protected:
-    DiagnosticPolls() : ControllerDriveTest(kPort, 10) {}
+    DiagnosticPolls() : ControllerDriveTest(kDiagnosticPollsPort, 10) {}
 
     // The drive stays busy until its port is stopped, which happens at the given busy poll.
     void BusyUntilStopped(u32 stopAtPoll) {
         Ctl().job.forever = true;
         Ctl().onBusyPoll = [stopAtPoll](u32 n) {
-            if (n == stopAtPoll) RequestPortStop(kPort);
+            if (n == stopAtPoll) RequestPortStop(kDiagnosticPollsPort);
         };
     }
 };
@@ -58,7 +58,7 @@ TEST_F(DiagnosticPolls, RemapTableTest) {
         Ctl().remapVerdict = c.verdict;
         testsupport::LogCapture log;
         const u64 start = clock_.NowMs();
-        EXPECT_EQ(VA_GDP_TestRemapTable(kPort, table.data(), 128, 1), c.want);
+        EXPECT_EQ(VA_GDP_TestRemapTable(kDiagnosticPollsPort, table.data(), 128, 1), c.want);
         EXPECT_GE(clock_.NowMs() - start, c.minMs);
         EXPECT_LE(clock_.NowMs() - start, c.maxMs);
         EXPECT_EQ(Ctl().remapImage[1], table);
@@ -70,10 +70,10 @@ TEST_F(DiagnosticPolls, RemapTableTest) {
 TEST_F(DiagnosticPolls, RemapTableTestEndsWhenThePortIsStopped) {
     Attach(ControllerMode::Diagnostic);
     BusyUntilStopped(40);
-    PortWorkerScope worker(kPort);
+    PortWorkerScope worker(kDiagnosticPollsPort);
     std::vector<u8> table(64 * 1024);
     testsupport::LogCapture log;
-    EXPECT_FALSE(VA_GDP_TestRemapTable(kPort, table.data(), 128, 0));
+    EXPECT_FALSE(VA_GDP_TestRemapTable(kDiagnosticPollsPort, table.data(), 128, 0));
     EXPECT_EQ(Ctl().busyPolls, 40u);  // no bound of its own: it polled until the stop
     EXPECT_TRUE(log.contains("FAILED(VA_GDP_TestRemapTable)\r\n"));
 }
@@ -89,7 +89,7 @@ TEST_F(DiagnosticPolls, RemapTableTestStatusFailures) {
         else
             drive_->SetReplyFault(drivesim::ReplyFault::WrongSignature, 1);
         testsupport::LogCapture log;
-        EXPECT_FALSE(VA_GDP_TestRemapTable(kPort, table.data(), 128, 0));
+        EXPECT_FALSE(VA_GDP_TestRemapTable(kDiagnosticPollsPort, table.data(), 128, 0));
         EXPECT_TRUE(log.contains("Function = VA_GDP_TestRemapTable"));
         EXPECT_TRUE(log.contains("nRet = " + std::to_string(kind == 0 ? 2 : 3)));
         EXPECT_TRUE(log.contains("FAILED(VA_GDP_TestRemapTable)\r\n"));
@@ -117,12 +117,14 @@ TEST_F(DiagnosticPolls, SortingStatus) {
         Ctl().sortStatusPages[0][0] = 0x42;
         AP_RDT_Param.RDTStop = 1;
         Ctl().boot = drivesim::BootImage::Rdt;
-        ASSERT_TRUE(VA_JumpToLoader(kPort, 0));        // boots the sorting firmware, which starts sorting
-        ASSERT_TRUE(VA_EnableVendorCmd(kPort, true));  // as the sorting start does after its jump
+        ASSERT_TRUE(
+            VA_JumpToLoader(kDiagnosticPollsPort, 0));  // boots the sorting firmware, which starts sorting
+        ASSERT_TRUE(
+            VA_EnableVendorCmd(kDiagnosticPollsPort, true));  // as the sorting start does after its jump
         std::vector<u8> page(16 * 1024);
         u8 status = 0x77;
         const u64 start = clock_.NowMs();
-        EXPECT_EQ(VA_RDT_SORT_STATUS(kPort, page.data(), &status, c.keepPolling), c.want);
+        EXPECT_EQ(VA_RDT_SORT_STATUS(kDiagnosticPollsPort, page.data(), &status, c.keepPolling), c.want);
         if (c.want) {
             EXPECT_EQ(status, c.verdict);
             EXPECT_EQ(page[0], 0x42);
@@ -139,10 +141,10 @@ TEST_F(DiagnosticPolls, SortingStatusEndsWhenThePortIsStopped) {
     Attach(ControllerMode::Rdt);
     drivesim::StartBusyJob(*drive_, 0, 0);
     BusyUntilStopped(100);
-    PortWorkerScope worker(kPort);
+    PortWorkerScope worker(kDiagnosticPollsPort);
     std::vector<u8> page(16 * 1024);
     u8 status = 0;
-    EXPECT_FALSE(VA_RDT_SORT_STATUS(kPort, page.data(), &status, true));
+    EXPECT_FALSE(VA_RDT_SORT_STATUS(kDiagnosticPollsPort, page.data(), &status, true));
     EXPECT_EQ(Ctl().busyPolls, 100u);
 }
 
@@ -157,7 +159,7 @@ TEST_F(DiagnosticPolls, SortingStatusFailureBound) {
         std::vector<u8> page(16 * 1024);
         u8 status = 0;
         testsupport::LogCapture log;
-        EXPECT_EQ(VA_RDT_SORT_STATUS(kPort, page.data(), &status, true), failures == 60);
+        EXPECT_EQ(VA_RDT_SORT_STATUS(kDiagnosticPollsPort, page.data(), &status, true), failures == 60);
         EXPECT_EQ(log.contains("FAILED(VA_RDT SORT_STATUS)\r\n"), failures == 61);
     }
     Attach(ControllerMode::Rdt);
@@ -165,7 +167,8 @@ TEST_F(DiagnosticPolls, SortingStatusFailureBound) {
     std::vector<u8> page(16 * 1024);
     u8 status = 0;
     const u64 start = clock_.NowMs();
-    EXPECT_FALSE(VA_RDT_SORT_STATUS(kPort, page.data(), &status, true));  // not recognised: at once
+    EXPECT_FALSE(
+        VA_RDT_SORT_STATUS(kDiagnosticPollsPort, page.data(), &status, true));  // not recognised: at once
     EXPECT_EQ(clock_.NowMs(), start);
 }
 
@@ -174,7 +177,7 @@ TEST_F(DiagnosticPolls, SortingStatusPageThatCannotBeReadFails) {
     simPort_->InjectFault({drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Vendor(0x4D)});
     std::vector<u8> page(16 * 1024);
     u8 status = 0;
-    EXPECT_FALSE(VA_RDT_SORT_STATUS(kPort, page.data(), &status, true));
+    EXPECT_FALSE(VA_RDT_SORT_STATUS(kDiagnosticPollsPort, page.data(), &status, true));
 }
 
 TEST_F(DiagnosticPolls, NandSweep) {
@@ -185,15 +188,15 @@ TEST_F(DiagnosticPolls, NandSweep) {
     Ctl().sweepResult = {9, 8, 7};
     std::vector<u8> buffer(kSweepBufferBytes);
     simPort_->ClearJournal();
-    AP_INIState.PortCmdTimeOut[kPort] = 33;
-    EXPECT_TRUE(VA_GDP_NandSweep(kPort, buffer.data(), 30));
+    AP_INIState.PortCmdTimeOut[kDiagnosticPollsPort] = 33;
+    EXPECT_TRUE(VA_GDP_NandSweep(kDiagnosticPollsPort, buffer.data(), 30));
     EXPECT_EQ(std::string(Ctl().sweepPattern.begin(), Ctl().sweepPattern.end()),
               pattern.substr(0, 16 * 1024));
     EXPECT_EQ(Ctl().sweepLoops, 30u);
     EXPECT_EQ(buffer[0], 9);
     EXPECT_EQ(buffer[2], 7);
     EXPECT_EQ(std::string(AP_Param.sCachePattern), (dir_->path() / "DAT" / "Pattern.bin").string());
-    EXPECT_EQ(AP_INIState.PortCmdTimeOut[kPort], 33);
+    EXPECT_EQ(AP_INIState.PortCmdTimeOut[kDiagnosticPollsPort], 33);
     bool sawLongSweep = false;
     for (const auto& e : simPort_->Journal())
         if (e.dataOut.size() > 2 && e.dataOut[2] == 0x41) sawLongSweep = e.timeoutSec == 60;
@@ -204,7 +207,7 @@ TEST_F(DiagnosticPolls, NandSweepWithoutPatternFileGoesOn) {
     Attach(ControllerMode::Diagnostic);
     std::vector<u8> buffer(kSweepBufferBytes, 0x33);
     testsupport::LogCapture log;
-    EXPECT_TRUE(VA_GDP_NandSweep(kPort, buffer.data(), 5));
+    EXPECT_TRUE(VA_GDP_NandSweep(kDiagnosticPollsPort, buffer.data(), 5));
     EXPECT_TRUE(log.contains("Read File fail \n"));
     EXPECT_EQ(Ctl().sweepPattern, std::vector<u8>(16 * 1024, 0x33));
 }
@@ -214,7 +217,7 @@ TEST_F(DiagnosticPolls, NandSweepPatternNotWritten) {
     simPort_->InjectFault({drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Vendor(0x87)});
     std::vector<u8> buffer(kSweepBufferBytes);
     testsupport::LogCapture log;
-    EXPECT_FALSE(VA_GDP_NandSweep(kPort, buffer.data(), 5));
+    EXPECT_FALSE(VA_GDP_NandSweep(kDiagnosticPollsPort, buffer.data(), 5));
     EXPECT_TRUE(log.contains("NAND SWEEP FAILED(VC TST_WriteBuffer)\r\n"));
     EXPECT_EQ(Ctl().sweepLoops, 0u);
 }
@@ -223,8 +226,8 @@ TEST_F(DiagnosticPolls, BusInterfaceTest) {
     for (bool usb : {false, true}) {
         Attach(ControllerMode::Diagnostic, usb);
         std::vector<u8> buffer(kBusTestBytes);
-        EXPECT_TRUE(VA_BusInterfaceTest(kPort, buffer.data(), 0));
-        EXPECT_TRUE(VA_BusInterfaceTest(kPort, buffer.data(), 1));
+        EXPECT_TRUE(VA_BusInterfaceTest(kDiagnosticPollsPort, buffer.data(), 0));
+        EXPECT_TRUE(VA_BusInterfaceTest(kDiagnosticPollsPort, buffer.data(), 1));
         // Pass 9 left its pattern (seed 0x1063) in test buffer 1.
         u16 word = 0;
         Ctl().ReadRam(1, kTestBufferAddress + 2 * 600, reinterpret_cast<u8*>(&word), 2);
@@ -233,7 +236,7 @@ TEST_F(DiagnosticPolls, BusInterfaceTest) {
     simPort_->InjectFault({drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Vendor(0x87)});
     std::vector<u8> buffer(kBusTestBytes);
     testsupport::LogCapture log;
-    EXPECT_FALSE(VA_BusInterfaceTest(kPort, buffer.data(), 0));
+    EXPECT_FALSE(VA_BusInterfaceTest(kDiagnosticPollsPort, buffer.data(), 0));
     EXPECT_TRUE(log.contains("FAILED(VC TST_WriteBuffer)\r\n"));
 }
 
@@ -241,24 +244,24 @@ TEST_F(DiagnosticPolls, BusInterfaceTest) {
 TEST_F(DiagnosticPolls, BusTestComparesFromTheSecondKilobyte) {
     Attach(ControllerMode::Diagnostic);
     std::vector<u8> buffer(kBusTestBytes);
-    ASSERT_TRUE(VA_FillBuffer(kPort, buffer.data(), 0, 4096));
+    ASSERT_TRUE(VA_FillBuffer(kDiagnosticPollsPort, buffer.data(), 0, 4096));
     const u8 junk[2] = {0xDE, 0xAD};
     Ctl().WriteRam(0, kTestBufferAddress + 2 * 511, junk, 2);
-    EXPECT_TRUE(VA_CompareBuffer(kPort, buffer.data(), 0, 4096));
+    EXPECT_TRUE(VA_CompareBuffer(kDiagnosticPollsPort, buffer.data(), 0, 4096));
     Ctl().WriteRam(0, kTestBufferAddress + 2 * 512, junk, 2);
-    EXPECT_FALSE(VA_CompareBuffer(kPort, buffer.data(), 0, 4096));
+    EXPECT_FALSE(VA_CompareBuffer(kDiagnosticPollsPort, buffer.data(), 0, 4096));
 }
 
 TEST_F(DiagnosticPolls, FlashDiagnosticResultCodes) {
     Attach(ControllerMode::Diagnostic);
     u8 result = 0;
-    EXPECT_EQ(VA_FlashDiagnostic(kPort, 1, 602, 0, &result), kFlashDiagPass);
+    EXPECT_EQ(VA_FlashDiagnostic(kDiagnosticPollsPort, 1, 602, 0, &result), kFlashDiagPass);
     Ctl().flashDiagFailingItem = 0x0C;
-    EXPECT_EQ(VA_FlashDiagnostic(kPort, 4, 10, 3, &result), kFlashDiagFailingItem);
+    EXPECT_EQ(VA_FlashDiagnostic(kDiagnosticPollsPort, 4, 10, 3, &result), kFlashDiagFailingItem);
     EXPECT_EQ(result, 0x0C);
     drive_->SetMode(ControllerMode::Loader);  // the loader does not know the command
     result = 0x55;
-    EXPECT_EQ(VA_FlashDiagnostic(kPort, 1, 602, 0, &result), kFlashDiagCommandFailed);
+    EXPECT_EQ(VA_FlashDiagnostic(kDiagnosticPollsPort, 1, 602, 0, &result), kFlashDiagCommandFailed);
     EXPECT_EQ(result, 0x55);
 }
 
@@ -268,19 +271,19 @@ TEST_F(DiagnosticPolls, StartAndReadPairs) {
     Ctl().programTimeResult[0] = 0x44;
     Ctl().n28aResult[0] = 0x28;
     u8 reply[512] = {};
-    EXPECT_TRUE(VA_GDP_ScanRsltBlk(kPort, reply));
+    EXPECT_TRUE(VA_GDP_ScanRsltBlk(kDiagnosticPollsPort, reply));
     EXPECT_EQ(reply[2 * (16 + 2)], 0x21);
     EXPECT_EQ(reply[2 * (16 + 2) + 1], 0x03);
-    EXPECT_TRUE(VA_GDP_TestProgramTime(kPort, reply, 1, 2, 100));
+    EXPECT_TRUE(VA_GDP_TestProgramTime(kDiagnosticPollsPort, reply, 1, 2, 100));
     EXPECT_EQ(reply[0], 0x44);
-    EXPECT_TRUE(VA_GDP_Check_Intel_N28A_Type(kPort, reply, 7));
+    EXPECT_TRUE(VA_GDP_Check_Intel_N28A_Type(kDiagnosticPollsPort, reply, 7));
     EXPECT_EQ(reply[0], 0x28);
 
     drive_->SetMode(ControllerMode::Loader);
     testsupport::LogCapture log;
-    EXPECT_FALSE(VA_GDP_ScanRsltBlk(kPort, reply));
-    EXPECT_FALSE(VA_GDP_TestProgramTime(kPort, reply, 1, 2, 100));
-    EXPECT_FALSE(VA_GDP_Check_Intel_N28A_Type(kPort, reply, 7));
+    EXPECT_FALSE(VA_GDP_ScanRsltBlk(kDiagnosticPollsPort, reply));
+    EXPECT_FALSE(VA_GDP_TestProgramTime(kDiagnosticPollsPort, reply, 1, 2, 100));
+    EXPECT_FALSE(VA_GDP_Check_Intel_N28A_Type(kDiagnosticPollsPort, reply, 7));
     EXPECT_TRUE(log.contains("FAILED(VA GDP_ScanRsltBlk)\r\n"));
     EXPECT_TRUE(log.contains("FAILED(VA GDP_TestProgramTime)\r\n"));
     EXPECT_TRUE(log.contains("FAILED(VA_GDP_Check_Intel_N28A_Type)\r\n"));
@@ -290,7 +293,7 @@ TEST_F(DiagnosticPolls, ProgramTimeOnABridge) {
     Attach(ControllerMode::Diagnostic, true);
     Ctl().programTimeResult[0] = 0x45;
     u8 reply[512] = {};
-    EXPECT_TRUE(VA_GDP_TestProgramTime(kPort, reply, 0, 1, 5));
+    EXPECT_TRUE(VA_GDP_TestProgramTime(kDiagnosticPollsPort, reply, 0, 1, 5));
     EXPECT_EQ(reply[0], 0x45);
 }
 
@@ -298,11 +301,11 @@ TEST_F(DiagnosticPolls, ErrorLogIsEmptyWhenTheReadFails) {
     Attach(ControllerMode::Loader);
     u8 log[2048];
     log[0] = 9;
-    EXPECT_FALSE(VA_GDP_GetErrorLog(kPort, log));
+    EXPECT_FALSE(VA_GDP_GetErrorLog(kDiagnosticPollsPort, log));
     EXPECT_EQ(log[0], 0);
     drive_->SetMode(ControllerMode::Diagnostic);
     Ctl().errorLog = {1, 0x80, 0x81};
-    EXPECT_TRUE(VA_GDP_GetErrorLog(kPort, log));
+    EXPECT_TRUE(VA_GDP_GetErrorLog(kDiagnosticPollsPort, log));
     EXPECT_EQ(log[0], 1);
     EXPECT_EQ(log[1], 0x80);
 }
@@ -311,21 +314,21 @@ TEST_F(DiagnosticPolls, SingleCommandForms) {
     Attach(ControllerMode::Loader);
     Ctl().registers[0xF0000004] = 0x5E;
     u8 value = 0;
-    EXPECT_TRUE(VA_ReadRegister(kPort, 0xF0000004, &value));
+    EXPECT_TRUE(VA_ReadRegister(kDiagnosticPollsPort, 0xF0000004, &value));
     EXPECT_EQ(value, 0x5E);
     u8 id[512] = {};
-    EXPECT_TRUE(VA_ReadFlashID(kPort, 0, 1, id, 1, 0x90, 0));
+    EXPECT_TRUE(VA_ReadFlashID(kDiagnosticPollsPort, 0, 1, id, 1, 0x90, 0));
     EXPECT_EQ(id[0], Ctl().flashId[0]);
-    EXPECT_FALSE(VA_SYS_SetPLD(kPort, 0));  // a system-firmware command
+    EXPECT_FALSE(VA_SYS_SetPLD(kDiagnosticPollsPort, 0));  // a system-firmware command
     drive_->SetMode(ControllerMode::SystemFirmware);
-    EXPECT_TRUE(VA_SYS_SetPLD(kPort, 0));
+    EXPECT_TRUE(VA_SYS_SetPLD(kDiagnosticPollsPort, 0));
     EXPECT_EQ(Ctl().pld, 0);
     drive_->SetMode(ControllerMode::Diagnostic);
     Ctl().loaderBlocks[0] = 0x03;
-    EXPECT_TRUE(VA_GDP_GetLoaderBlock(kPort, id, 1));
+    EXPECT_TRUE(VA_GDP_GetLoaderBlock(kDiagnosticPollsPort, id, 1));
     EXPECT_EQ(id[0], 0x03);
     Ctl().vidReply[0] = 0x0E;
-    EXPECT_TRUE(VA_GDP_CheckVID(kPort, id, 1, 0));
+    EXPECT_TRUE(VA_GDP_CheckVID(kDiagnosticPollsPort, id, 1, 0));
     EXPECT_EQ(id[0], 0x0E);
 }
 

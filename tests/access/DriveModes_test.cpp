@@ -27,12 +27,12 @@ using drivesim::ControllerState;
 
 namespace {
 
-constexpr u8 kPort = 5;
+constexpr u8 kDriveModesPort = 5;
 constexpr u32 kImageBytes = 256 * 1024;
 constexpr u32 kChunkSectors = 64;
 const size_t kDpdOffset = drivesim::kSimImageAreas[11].offset;
 
-void Put16(std::vector<u8>& b, size_t at, u16 v) {
+void DriveModesPut16(std::vector<u8>& b, size_t at, u16 v) {
     b[at] = static_cast<u8>(v);
     b[at + 1] = static_cast<u8>(v >> 8);
 }
@@ -46,24 +46,24 @@ std::vector<u8> ProgramImage(const char* tag) {
     std::memcpy(image.data() + drivesim::kProgramTagOffset, tag, 4);
     std::vector<u8> p(768, 0);
     p[1] = 2;
-    Put16(p, 2, 2048);
-    Put16(p, 6, 2304);
-    Put16(p, 8, 16);
+    DriveModesPut16(p, 2, 2048);
+    DriveModesPut16(p, 6, 2304);
+    DriveModesPut16(p, 8, 16);
     p[10] = 2, p[11] = 2, p[14] = 2, p[16] = 2, p[17] = 4;
-    Put16(p, 72, 5240);  // the LDPC table sizes of ECC mode 2
-    Put16(p, 74, 2916);
+    DriveModesPut16(p, 72, 5240);  // the LDPC table sizes of ECC mode 2
+    DriveModesPut16(p, 74, 2916);
     p[491] = 10, p[492] = 12;  // block and page shifts
     p[494] = 2, p[495] = 4;
-    Put16(p, 497, 0x0F0F);  // dies: channels 0-1, banks 0-3
-    Put16(p, 509, 16 * 1024);
-    for (size_t timing : {168, 328}) Put16(p, timing + 136, 0x2097);  // a flash clock
+    DriveModesPut16(p, 497, 0x0F0F);  // dies: channels 0-1, banks 0-3
+    DriveModesPut16(p, 509, 16 * 1024);
+    for (size_t timing : {168, 328}) DriveModesPut16(p, timing + 136, 0x2097);  // a flash clock
     std::memcpy(image.data() + kDpdOffset, p.data(), p.size());
     return image;
 }
 
 class DriveModes : public testsupport::ControllerDriveTest {
 protected:
-    DriveModes() : ControllerDriveTest(kPort, 25) {}
+    DriveModes() : ControllerDriveTest(kDriveModesPort, 25) {}
 
     // A 256 KB program image with its tag and a parameter block the program starts with (byte
     // brokenAt of the block set to 0xFF when given), written to RAM in chunks as the program loads do.
@@ -71,7 +71,7 @@ protected:
         std::vector<u8> image = ProgramImage(tag);
         if (brokenAt >= 0) image[kDpdOffset + static_cast<size_t>(brokenAt)] = 0xFF;
         for (u32 k = 0; k < kImageBytes / (kChunkSectors * 512); ++k)
-            if (!VA_WriteCodeToMem(kPort, image.data() + k * kChunkSectors * 512, kChunkSectors,
+            if (!VA_WriteCodeToMem(kDriveModesPort, image.data() + k * kChunkSectors * 512, kChunkSectors,
                                    k * kChunkSectors * 512))
                 return false;
         return true;
@@ -120,7 +120,7 @@ TEST_F(DriveModes, JumpToLoader) {
         if (c.loaderText) drive_->SetModelText(ControllerMode::Loader, c.loaderText);
         testsupport::LogCapture log;
         const u64 start = clock_.NowMs();
-        EXPECT_EQ(VA_JumpToLoader(kPort, c.event), c.want);
+        EXPECT_EQ(VA_JumpToLoader(kDriveModesPort, c.event), c.want);
         EXPECT_EQ(drive_->Mode(), c.mode);
         EXPECT_EQ(Ctl().lastJumpEvent, c.sentEvent);
         EXPECT_TRUE(log.contains("VA_JumpToLoader Port(6),Event " + std::to_string(c.event) + "\n"));
@@ -144,15 +144,15 @@ TEST_F(DriveModes, LoaderThroughABridgeShowsInInquiry) {
     Attach(ControllerMode::SystemFirmware, true);
     auto vendorAndProduct = [] {
         u8 inquiry[512] = {};
-        EXPECT_EQ(VC_STD_Inquiry(kPort, inquiry), VC_RESULT_DONE);
+        EXPECT_EQ(VC_STD_Inquiry(kDriveModesPort, inquiry), VC_RESULT_DONE);
         return std::string(reinterpret_cast<char*>(inquiry) + 8, 23);
     };
     EXPECT_NE(vendorAndProduct(), "Generic FCR USB Loader ");
     testsupport::LogCapture log;
-    EXPECT_TRUE(VA_JumpToLoader(kPort, 1));
+    EXPECT_TRUE(VA_JumpToLoader(kDriveModesPort, 1));
     EXPECT_TRUE(log.contains("######### JumpToLoader - LOADER Mode(Port 6)\n"));
     EXPECT_EQ(vendorAndProduct(), "Generic FCR USB Loader ");
-    EXPECT_EQ(VA_UsbShowsLoader(kPort + 1), 0);  // no loader there
+    EXPECT_EQ(VA_UsbShowsLoader(kDriveModesPort + 1), 0);  // no loader there
 }
 
 // A program started in RAM behind a bridge is awaited as the drive answers what it runs there; a
@@ -161,16 +161,16 @@ TEST_F(DriveModes, ProgramStartBehindABridge) {
     Attach(ControllerMode::Loader, true);
     testsupport::LogCapture log;
     ASSERT_TRUE(LoadImage("GDP_"));
-    EXPECT_TRUE(VA_JumpToPRAM(kPort));
+    EXPECT_TRUE(VA_JumpToPRAM(kDriveModesPort));
     EXPECT_EQ(drive_->Mode(), ControllerMode::Diagnostic);
     EXPECT_TRUE(log.contains("######### JumpToPRAM - GDP Mode(Port 6)\n"));
-    EXPECT_EQ(VA_UsbProgram(kPort), UsbProgram::Diagnostic);
-    EXPECT_TRUE(VA_JumpToLoader(kPort, 1));
-    EXPECT_EQ(VA_UsbProgram(kPort), UsbProgram::Loader);
+    EXPECT_EQ(VA_UsbProgram(kDriveModesPort), UsbProgram::Diagnostic);
+    EXPECT_TRUE(VA_JumpToLoader(kDriveModesPort, 1));
+    EXPECT_EQ(VA_UsbProgram(kDriveModesPort), UsbProgram::Loader);
 
     ASSERT_TRUE(LoadImage("XXXX"));
     const u64 start = clock_.NowMs();
-    EXPECT_FALSE(VA_JumpToPRAM(kPort));
+    EXPECT_FALSE(VA_JumpToPRAM(kDriveModesPort));
     EXPECT_GE(clock_.NowMs() - start, 500u + 10 * 300);
 }
 
@@ -178,7 +178,7 @@ TEST_F(DriveModes, RewriteSendsTheEventAsGiven) {
     Attach();
     AP_INIState.EnSPI = 1;
     SetProgramVariant(ProgramVariant::Rewrite);
-    EXPECT_TRUE(VA_JumpToLoader(kPort, 1));
+    EXPECT_TRUE(VA_JumpToLoader(kDriveModesPort, 1));
     SetProgramVariant(ProgramVariant::Fenmora);
     EXPECT_EQ(Ctl().lastJumpEvent, 1);
 }
@@ -208,7 +208,7 @@ TEST_F(DriveModes, ProgramLoads) {
         if (c.programText) drive_->SetModelText(c.mode, c.programText);
         testsupport::LogCapture log;
         ASSERT_TRUE(LoadImage(c.tag, c.brokenAt));
-        EXPECT_EQ(VA_JumpToPRAM(kPort), c.want);
+        EXPECT_EQ(VA_JumpToPRAM(kDriveModesPort), c.want);
         EXPECT_EQ(drive_->Mode(), c.mode);
         EXPECT_EQ(Ctl().bootRefusal.empty(), c.brokenAt < 0);
         EXPECT_TRUE(log.contains("Success(VA_JumpToPRAM) Port(6)\r\n"));
@@ -222,7 +222,7 @@ TEST_F(DriveModes, ProgramLoads) {
 TEST_F(DriveModes, ProgramJumpRefusedOutsideTheLoader) {
     Attach();
     testsupport::LogCapture log;
-    EXPECT_FALSE(VA_JumpToPRAM(kPort));
+    EXPECT_FALSE(VA_JumpToPRAM(kDriveModesPort));
     EXPECT_TRUE(log.contains("FAILED(VA_JumpToPRAM)\r\n"));
     EXPECT_EQ(drive_->Mode(), ControllerMode::SystemFirmware);
 }
@@ -240,7 +240,7 @@ TEST_F(DriveModes, CodeDumpsAreNumberedAndCutAtTheChunk) {
     simPort_->InjectFault({drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Vendor(0x87)});
     testsupport::LogCapture log;
     std::vector<u8> chunk(512);
-    EXPECT_FALSE(VA_WriteCodeToMem(kPort, chunk.data(), 1, 0));
+    EXPECT_FALSE(VA_WriteCodeToMem(kDriveModesPort, chunk.data(), 1, 0));
     EXPECT_TRUE(log.contains("FAILED(VA WriteCodeToMem)\r\n"));
     EXPECT_EQ(CodeDumpIndex(), 6);
 }
@@ -258,8 +258,8 @@ TEST_F(DriveModes, ExecProgTimeOuts) {
         Attach(ControllerMode::Diagnostic);
         AP_INIState.SKIP_CB = 0x0A0B0C0D;
         simPort_->ClearJournal();
-        EXPECT_TRUE(VA_GDP_ExecProg(kPort, c.kind, 1, 2, 3));
-        EXPECT_EQ(AP_INIState.PortCmdTimeOut[kPort], 25);
+        EXPECT_TRUE(VA_GDP_ExecProg(kDriveModesPort, c.kind, 1, 2, 3));
+        EXPECT_EQ(AP_INIState.PortCmdTimeOut[kDriveModesPort], 25);
         const auto journal = simPort_->Journal();
         ASSERT_FALSE(journal.empty());
         EXPECT_EQ(journal[0].dataOut[2], c.opcode);
@@ -271,11 +271,11 @@ TEST_F(DriveModes, ExecProgTimeOuts) {
 TEST_F(DriveModes, ExecProgFailures) {
     Attach(ControllerMode::Loader);  // the loader knows none of the program's commands
     testsupport::LogCapture log;
-    EXPECT_FALSE(VA_GDP_ExecProg(kPort, 2, 1, 0, 0));
-    EXPECT_EQ(AP_INIState.PortCmdTimeOut[kPort], 25);
+    EXPECT_FALSE(VA_GDP_ExecProg(kDriveModesPort, 2, 1, 0, 0));
+    EXPECT_EQ(AP_INIState.PortCmdTimeOut[kDriveModesPort], 25);
     EXPECT_TRUE(log.contains("FAILED(VA_GDP_ExecProg)\r\n"));
     simPort_->ClearJournal();
-    for (u8 kind : {0, 1, 4, 8}) EXPECT_FALSE(VA_GDP_ExecProg(kPort, kind, 1, 0, 0));
+    for (u8 kind : {0, 1, 4, 8}) EXPECT_FALSE(VA_GDP_ExecProg(kDriveModesPort, kind, 1, 0, 0));
     EXPECT_TRUE(simPort_->Journal().empty());
 }
 
@@ -283,7 +283,7 @@ TEST_F(DriveModes, PreCheckCarriesItsSettings) {
     Attach(ControllerMode::Diagnostic);
     AP_INIState.SKIP_CB = 0x0A0B0C0D;
     AP_INIState.CheckCBLoop = 4;
-    EXPECT_TRUE(VA_GDP_ExecProg(kPort, 6, 0, 2, 9));
+    EXPECT_TRUE(VA_GDP_ExecProg(kDriveModesPort, 6, 0, 2, 9));
     EXPECT_EQ(Ctl().precheck[0], 2);
     EXPECT_EQ(Ctl().precheck[1], 9);
     EXPECT_EQ(Ctl().precheck[2], 4);
@@ -292,9 +292,9 @@ TEST_F(DriveModes, PreCheckCarriesItsSettings) {
 
 TEST_F(DriveModes, VendorCommandsLockAndUnlock) {
     Attach();
-    EXPECT_TRUE(VA_EnableVendorCmd(kPort, true));
+    EXPECT_TRUE(VA_EnableVendorCmd(kDriveModesPort, true));
     EXPECT_TRUE(Ctl().vendorEnabled);
-    EXPECT_TRUE(VA_EnableVendorCmd(kPort, false));
+    EXPECT_TRUE(VA_EnableVendorCmd(kDriveModesPort, false));
     EXPECT_FALSE(Ctl().vendorEnabled);
 }
 

@@ -21,7 +21,7 @@ using drivesim::GdpErrorLogWriter;
 
 namespace {
 
-constexpr u8 kPort = 5;
+constexpr u8 kGdpErrorLogPort = 5;
 
 class GdpErrorLog : public testsupport::SettingsTest {
 protected:
@@ -37,11 +37,11 @@ protected:
         AP_FlashSet.wBlocks = 2048;
     }
     void TearDown() override {
-        AP_Instance[kPort] = {};
+        AP_Instance[kGdpErrorLogPort] = {};
         SettingsTest::TearDown();
     }
     void Die(int i, u8 kind, u8 ch, u8 bank, u8 count, std::vector<u8> id = {}) {
-        _MODULE_SCAN_RESULT& e = AP_RDT_Param.ModuleScanResult[kPort][i];
+        _MODULE_SCAN_RESULT& e = AP_RDT_Param.ModuleScanResult[kGdpErrorLogPort][i];
         e = {kind, ch, bank, count, {}, 0};
         for (size_t k = 0; k < id.size() && k < 5; ++k) e.bFlashID[k] = id[k];
     }
@@ -57,8 +57,8 @@ Decoded Decode(const GdpErrorLogWriter& w, size_t logBytes = 0) {
     const std::vector<u8> bytes = w.Bytes();
     Decoded d;
     const size_t available = bytes.size() - 1;
-    d.result = ParseGDPErrorLog(bytes[0], bytes.data() + 1, logBytes ? logBytes : available, kPort, d.report,
-                                &d.code);
+    d.result = ParseGDPErrorLog(bytes[0], bytes.data() + 1, logBytes ? logBytes : available, kGdpErrorLogPort,
+                                d.report, &d.code);
     return d;
 }
 
@@ -234,12 +234,12 @@ TEST_F(GdpErrorLog, ChipEnableMap) {
 }
 
 TEST_F(GdpErrorLog, ProgramTimeFromThePortRecord) {
-    AP_Instance[kPort].dwProgTime[1][2][3] = 2500;
-    AP_Instance[kPort].dwEraseTime[1][2][3] = 4000;
-    AP_Instance[kPort].dwReadTime[1][2][3] = 60;
+    AP_Instance[kGdpErrorLogPort].dwProgTime[1][2][3] = 2500;
+    AP_Instance[kGdpErrorLogPort].dwEraseTime[1][2][3] = 4000;
+    AP_Instance[kGdpErrorLogPort].dwReadTime[1][2][3] = 60;
     AP_RDT_Param.tProgThreshold = 2000;
     GdpErrorLogWriter w;
-    w.Add(137, 1, 2, kPort, 0x0123, 0, {3});
+    w.Add(137, 1, 2, kGdpErrorLogPort, 0x0123, 0, {3});
     const Decoded d = Decode(w);
     EXPECT_EQ(d.result, GDP_LOG_OK);
     EXPECT_EQ(d.report,
@@ -281,7 +281,8 @@ TEST_F(GdpErrorLog, DamagedLogsEndTheDecodingWithAnErrorCode) {
         bytes.resize(logBytes + 1, 0);  // a whole error list reads zeros past the records
         std::string report;
         int code = -1;
-        EXPECT_EQ(ParseGDPErrorLog(bytes[0], bytes.data() + 1, logBytes, kPort, report, &code), c.result);
+        EXPECT_EQ(ParseGDPErrorLog(bytes[0], bytes.data() + 1, logBytes, kGdpErrorLogPort, report, &code),
+                  c.result);
         EXPECT_EQ(report, c.report);
     }
 }
@@ -290,9 +291,9 @@ TEST_F(GdpErrorLog, NothingDecodedForNoRecords) {
     std::string report = "before";
     int code = 42;
     const u8 log[32] = {16};
-    EXPECT_EQ(ParseGDPErrorLog(0, log, sizeof log, kPort, report, &code), GDP_LOG_OK);
-    EXPECT_EQ(ParseGDPErrorLog(-3, log, sizeof log, kPort, report, &code), GDP_LOG_OK);
-    EXPECT_EQ(ParseGDPErrorLog(1, log, sizeof log, kPort, report, nullptr), GDP_LOG_OK);
+    EXPECT_EQ(ParseGDPErrorLog(0, log, sizeof log, kGdpErrorLogPort, report, &code), GDP_LOG_OK);
+    EXPECT_EQ(ParseGDPErrorLog(-3, log, sizeof log, kGdpErrorLogPort, report, &code), GDP_LOG_OK);
+    EXPECT_EQ(ParseGDPErrorLog(1, log, sizeof log, kGdpErrorLogPort, report, nullptr), GDP_LOG_OK);
     EXPECT_EQ(report, "beforeFlash RESET fail. Ch#00, Bank#00\r\n");
     EXPECT_EQ(code, 42);
 }
@@ -303,7 +304,7 @@ class GdpErrorLogFromDrive : public testsupport::SimStationTest {};
 TEST_F(GdpErrorLogFromDrive, DecodesTheProgramsLog) {
     drivesim::DriveConfig config;
     config.mode = drivesim::ControllerMode::Diagnostic;
-    auto drive = AddSata(kPort, config);
+    auto drive = AddSata(kGdpErrorLogPort, config);
     GdpErrorLogWriter w;
     w.AddFlashSetting();
     w.Add(17, 2, 0);
@@ -311,10 +312,10 @@ TEST_F(GdpErrorLogFromDrive, DecodesTheProgramsLog) {
     w.Add(20, 0, 0);
     drive->State<drivesim::ControllerState>().errorLog = w.Bytes();
     u8 log[kErrorInfoListBytes];
-    ASSERT_TRUE(VA_GDP_GetErrorLog(kPort, log));
+    ASSERT_TRUE(VA_GDP_GetErrorLog(kGdpErrorLogPort, log));
     std::string report;
     int code = 0;
-    EXPECT_EQ(ParseGDPErrorLog(log[0], log + 1, sizeof log - 1, kPort, report, &code), GDP_LOG_OK);
+    EXPECT_EQ(ParseGDPErrorLog(log[0], log + 1, sizeof log - 1, kGdpErrorLogPort, report, &code), GDP_LOG_OK);
     EXPECT_EQ(report,
               "Flash Setting - Ch:00 , Bank:00\r\nRead Flash ID Fail. Ch#02, Bank#00\r\n"
               "Scan Result - C:1 B:1 Pair Page Mismatched!\r\nTest SRAM Memory Fail\r\n");

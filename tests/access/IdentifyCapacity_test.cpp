@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr u8 kPort = 4;
+constexpr u8 kIdentifyCapacityPort = 4;
 constexpr size_t kOffset = 96;  // where the firmware page keeps its IDENTIFY image
 constexpr size_t kImageBytes = 1024;
 
@@ -159,7 +159,8 @@ TEST_F(IdentifyPatch, Fields) {
         if (patched) e.Checksum();
         std::vector<u8> img = BaseImage(c.signature);
         std::string wwn = c.wwn;
-        EXPECT_TRUE(VA_WriteIdentify(kPort, img.data(), img.size(), c.enable, c.serial, wwn, kOffset));
+        EXPECT_TRUE(VA_WriteIdentify(kIdentifyCapacityPort, img.data(), img.size(), c.enable, c.serial, wwn,
+                                     kOffset));
         EXPECT_EQ(wwn, c.wwnAfter);
         EXPECT_EQ(img, e.img);
         if (c.signature && patched) {
@@ -175,8 +176,8 @@ TEST_F(IdentifyPatch, AnImageTooShortForTheOffsetIsLeftAlone) {
     const std::vector<u8> before = img;
     std::string wwn = "987654321";
     testsupport::LogCapture log;
-    EXPECT_FALSE(VA_WriteIdentify(kPort, img.data(), kOffset + 511, 1, "SN", wwn, kOffset));
-    EXPECT_FALSE(VA_WriteIdentify(kPort, img.data(), img.size(), 1, "SN", wwn, img.size()));
+    EXPECT_FALSE(VA_WriteIdentify(kIdentifyCapacityPort, img.data(), kOffset + 511, 1, "SN", wwn, kOffset));
+    EXPECT_FALSE(VA_WriteIdentify(kIdentifyCapacityPort, img.data(), img.size(), 1, "SN", wwn, img.size()));
     EXPECT_EQ(img, before);
     EXPECT_TRUE(log.contains("Write Identify ######### - Port 5, SN = SN , WWN = 987654321 \n"));
     EXPECT_TRUE(log.contains("FAILED(VA_WriteIdentify)"));
@@ -209,7 +210,8 @@ TEST_F(IdentifyPatch, AWwnOutsideTheRuleIsRefused) {
             const std::vector<u8> before = img;
             std::string wwn = c.wwn;
             testsupport::LogCapture log;
-            EXPECT_FALSE(VA_WriteIdentify(kPort, img.data(), img.size(), 1, "SN", wwn, kOffset));
+            EXPECT_FALSE(
+                VA_WriteIdentify(kIdentifyCapacityPort, img.data(), img.size(), 1, "SN", wwn, kOffset));
             EXPECT_EQ(img, before);
             EXPECT_TRUE(log.contains(std::string("FAILED(VA_WriteIdentify): ") + c.log)) << log.text();
         }
@@ -237,20 +239,24 @@ TEST_F(Capacity, SmallAndLargeDrivesOnBothPaths) {
         drivesim::DriveConfig config;
         config.sectors = c.sectors;
         if (c.usb)
-            AddUsb(kPort, config);
+            AddUsb(kIdentifyCapacityPort, config);
         else
-            AddSata(kPort, config);
-        EXPECT_EQ(VA_GetCapacity(kPort), c.sectors);
-        EXPECT_EQ(c.usb ? VA_GetReadCapacity(kPort) : VA_GetIdentifyCapacity(kPort), c.sectors);
+            AddSata(kIdentifyCapacityPort, config);
+        EXPECT_EQ(VA_GetCapacity(kIdentifyCapacityPort), c.sectors);
+        EXPECT_EQ(
+            c.usb ? VA_GetReadCapacity(kIdentifyCapacityPort) : VA_GetIdentifyCapacity(kIdentifyCapacityPort),
+            c.sectors);
         // The other path's command is not answered there.
-        EXPECT_EQ(c.usb ? VA_GetIdentifyCapacity(kPort) : VA_GetReadCapacity(kPort), 0u);
+        EXPECT_EQ(
+            c.usb ? VA_GetIdentifyCapacity(kIdentifyCapacityPort) : VA_GetReadCapacity(kIdentifyCapacityPort),
+            0u);
     }
 }
 
 TEST_F(Capacity, NoDriveNoCapacity) {
-    AddSata(kPort);
-    Sim(kPort).RemoveDrive();
-    EXPECT_EQ(VA_GetCapacity(kPort), 0u);
+    AddSata(kIdentifyCapacityPort);
+    Sim(kIdentifyCapacityPort).RemoveDrive();
+    EXPECT_EQ(VA_GetCapacity(kIdentifyCapacityPort), 0u);
 }
 
 // ---- Sector verification ----
@@ -275,14 +281,14 @@ TEST(VerifyPattern, WordsAndDistinctSectors) {
     EXPECT_EQ(buf[512] | buf[513] << 8, VerifyPatternWord(0x200, 0));
 }
 
-u32 Le32(const u8* p) {
+u32 IdentifyCapacityLe32(const u8* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<u32>(p[3]) << 24;
 }
 
 class SectorCheck : public testsupport::SimStationTest {
 protected:
     std::shared_ptr<drivesim::SimDrive> Drive(bool usb = false) {
-        return usb ? AddUsb(kPort) : AddSata(kPort);
+        return usb ? AddUsb(kIdentifyCapacityPort) : AddSata(kIdentifyCapacityPort);
     }
     std::vector<u8> buf_ = std::vector<u8>(128 * 512);
 };
@@ -291,29 +297,29 @@ TEST_F(SectorCheck, WriteCompareOnBothPaths) {
     for (bool usb : {false, true}) {
         SCOPED_TRACE(usb);
         Drive(usb);
-        ASSERT_TRUE(VA_WR_Compare(kPort, buf_.data(), 128, 0x12345));
-        ASSERT_TRUE(VA_R_Compare(kPort, buf_.data(), 128, 0x12345));
-        ASSERT_TRUE(VA_W_Zero(kPort, buf_.data(), 8, 0x12345 + 100));
-        EXPECT_FALSE(VA_R_Compare(kPort, buf_.data(), 128, 0x12345));
-        EXPECT_EQ(Le32(buf_.data()), kCompareMismatch);
-        EXPECT_EQ(Le32(buf_.data() + 4), 0x12345u);
-        EXPECT_EQ(Le32(buf_.data() + 8), VerifyPatternWord(0x12345, 100 * 256));
-        EXPECT_EQ(Le32(buf_.data() + 12), 0u);
-        EXPECT_EQ(Le32(buf_.data() + 16), 100u * 256);
+        ASSERT_TRUE(VA_WR_Compare(kIdentifyCapacityPort, buf_.data(), 128, 0x12345));
+        ASSERT_TRUE(VA_R_Compare(kIdentifyCapacityPort, buf_.data(), 128, 0x12345));
+        ASSERT_TRUE(VA_W_Zero(kIdentifyCapacityPort, buf_.data(), 8, 0x12345 + 100));
+        EXPECT_FALSE(VA_R_Compare(kIdentifyCapacityPort, buf_.data(), 128, 0x12345));
+        EXPECT_EQ(IdentifyCapacityLe32(buf_.data()), kCompareMismatch);
+        EXPECT_EQ(IdentifyCapacityLe32(buf_.data() + 4), 0x12345u);
+        EXPECT_EQ(IdentifyCapacityLe32(buf_.data() + 8), VerifyPatternWord(0x12345, 100 * 256));
+        EXPECT_EQ(IdentifyCapacityLe32(buf_.data() + 12), 0u);
+        EXPECT_EQ(IdentifyCapacityLe32(buf_.data() + 16), 100u * 256);
     }
 }
 
 TEST_F(SectorCheck, FirstDifferenceIsReported) {
     auto drive = Drive();
-    ASSERT_TRUE(VA_W_Pattern(kPort, buf_.data(), 2, 0x1FF));
+    ASSERT_TRUE(VA_W_Pattern(kIdentifyCapacityPort, buf_.data(), 2, 0x1FF));
     u8 sector[512];
     drive->ReadSectors(0x200, 1, sector);
     sector[2 * 44] ^= 0x01;  // word 300 of the transfer: word 44 of its second sector
     drive->WriteSectors(0x200, 1, sector);
-    EXPECT_FALSE(VA_R_Compare(kPort, buf_.data(), 2, 0x1FF));
+    EXPECT_FALSE(VA_R_Compare(kIdentifyCapacityPort, buf_.data(), 2, 0x1FF));
     const u16 expected = VerifyPatternWord(0x1FF, 300);
     const u32 record[5] = {3, 0x1FF, expected, static_cast<u32>(expected ^ 1), 300};
-    for (int k = 0; k < 5; ++k) EXPECT_EQ(Le32(buf_.data() + 4 * k), record[k]) << k;
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(IdentifyCapacityLe32(buf_.data() + 4 * k), record[k]) << k;
 }
 
 TEST_F(SectorCheck, CatchesADriveThatWritesToAnotherLba) {
@@ -328,45 +334,45 @@ TEST_F(SectorCheck, CatchesADriveThatWritesToAnotherLba) {
         return base(d, moved, data);
     });
     const u32 lba = 0x4000;
-    EXPECT_FALSE(VA_WR_Compare(kPort, buf_.data(), 8, lba));
+    EXPECT_FALSE(VA_WR_Compare(kIdentifyCapacityPort, buf_.data(), 8, lba));
     // The sectors written for lba now sit at lba + 256; the check there must not take them.
-    EXPECT_FALSE(VA_R_Compare(kPort, buf_.data(), 8, lba + 256));
-    EXPECT_EQ(Le32(buf_.data()), kCompareMismatch);
-    EXPECT_EQ(Le32(buf_.data() + 16), 0u);
+    EXPECT_FALSE(VA_R_Compare(kIdentifyCapacityPort, buf_.data(), 8, lba + 256));
+    EXPECT_EQ(IdentifyCapacityLe32(buf_.data()), kCompareMismatch);
+    EXPECT_EQ(IdentifyCapacityLe32(buf_.data() + 16), 0u);
 }
 
 TEST_F(SectorCheck, FailedTransfersLeaveTheirRecord) {
     Drive();
-    Sim(kPort).RemoveDrive();
-    EXPECT_FALSE(VA_WR_Compare(kPort, buf_.data(), 8, 77));
-    EXPECT_EQ(Le32(buf_.data()), kDmaFailWrite);
-    EXPECT_EQ(Le32(buf_.data() + 4), 77u);
-    EXPECT_FALSE(VA_R_Compare(kPort, buf_.data(), 8, 78));
-    EXPECT_EQ(Le32(buf_.data()), kDmaFailRead);
-    EXPECT_EQ(Le32(buf_.data() + 4), 78u);
+    Sim(kIdentifyCapacityPort).RemoveDrive();
+    EXPECT_FALSE(VA_WR_Compare(kIdentifyCapacityPort, buf_.data(), 8, 77));
+    EXPECT_EQ(IdentifyCapacityLe32(buf_.data()), kDmaFailWrite);
+    EXPECT_EQ(IdentifyCapacityLe32(buf_.data() + 4), 77u);
+    EXPECT_FALSE(VA_R_Compare(kIdentifyCapacityPort, buf_.data(), 8, 78));
+    EXPECT_EQ(IdentifyCapacityLe32(buf_.data()), kDmaFailRead);
+    EXPECT_EQ(IdentifyCapacityLe32(buf_.data() + 4), 78u);
 }
 
 TEST_F(SectorCheck, ReturnResponseErrorBit) {
     Drive();
     u8 reply[512] = {};
-    ASSERT_TRUE(VA_W_Pattern(kPort, buf_.data(), 1, 5));
-    EXPECT_TRUE(VA_CheckReturnResponse(kPort, reply, 1));
+    ASSERT_TRUE(VA_W_Pattern(kIdentifyCapacityPort, buf_.data(), 1, 5));
+    EXPECT_TRUE(VA_CheckReturnResponse(kIdentifyCapacityPort, reply, 1));
     const u32 beyond = 0x200000;  // past the end of the 1 GiB drive
-    EXPECT_FALSE(VA_W_Pattern(kPort, buf_.data(), 1, beyond));
-    EXPECT_FALSE(VA_CheckReturnResponse(kPort, reply, 1));
+    EXPECT_FALSE(VA_W_Pattern(kIdentifyCapacityPort, buf_.data(), 1, beyond));
+    EXPECT_FALSE(VA_CheckReturnResponse(kIdentifyCapacityPort, reply, 1));
 }
 
 // A bridge that answers the return-response request with good status and no sense brings no ATA
 // status: the check fails rather than judge what an earlier answer left in the buffer.
 TEST_F(SectorCheck, ReturnResponseWithoutRegistersFails) {
-    testsupport::VcRecorder bridge(kPort, true);
+    testsupport::VcRecorder bridge(kIdentifyCapacityPort, true);
     bridge.SetReply([](const auto&, u8*, u32) { return true; });
     u8 reply[512] = {};
     reply[0] = 0x09;  // a good status from before
     reply[1] = 0x0C;
     reply[13] = 0x50;
     testsupport::LogCapture log;
-    EXPECT_FALSE(VA_CheckReturnResponse(kPort, reply, 1));
+    EXPECT_FALSE(VA_CheckReturnResponse(kIdentifyCapacityPort, reply, 1));
     EXPECT_TRUE(log.contains("Port(5) return response: no ATA status came back"));
     EXPECT_EQ(reply[13], 0);
 }

@@ -30,9 +30,9 @@ using testsupport::VcRecorder;
 
 namespace {
 
-constexpr u8 kPort = 9;
-constexpr u32 kSpp = 32;
-constexpr u32 kSlot = kSpp * 512;
+constexpr u8 kNandAccessPort = 9;
+constexpr u32 kNandAccessSpp = 32;
+constexpr u32 kSlot = kNandAccessSpp * 512;
 
 u32 Be32(const std::vector<u8>& b, size_t at) {
     return static_cast<u32>(b[at]) << 24 | static_cast<u32>(b[at + 1]) << 16 |
@@ -43,7 +43,7 @@ std::vector<u8> Bytes(const std::vector<u8>& b, size_t at, size_t n) {
     return {b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n)};
 }
 
-void ChooseFlash(u32 spp = kSpp) {
+void ChooseFlash(u32 spp = kNandAccessSpp) {
     AP_FlashSet.ucChannel = 4;
     AP_Flash.ucSectorPerPage = static_cast<u8>(spp);
 }
@@ -55,7 +55,7 @@ protected:
     void SetUp() override {
         SettingsTest::SetUp();
         ChooseFlash();
-        rec_ = std::make_unique<VcRecorder>(kPort);
+        rec_ = std::make_unique<VcRecorder>(kNandAccessPort);
         // Data-in replies: every byte the channel number + 1.
         rec_->SetReply([this](const SentVendorCmd& cmd, u8* data, u32 length) {
             if (failChannel_ >= 0 && cmd.block[3] == failChannel_) return false;
@@ -80,7 +80,8 @@ TEST_F(NandCommands, ReadPageFillsTheSlotOfEachChannelRead) {
         SCOPED_TRACE(int(c.channel));
         rec_->Clear();
         std::vector<u8> buf(4 * kSlot, 0xEE);
-        ASSERT_TRUE(VA_ReadPage(kPort, c.channel, 1, 0x0123, 0x0045, 2, 1, buf.data(), kSpp));
+        ASSERT_TRUE(
+            VA_ReadPage(kNandAccessPort, c.channel, 1, 0x0123, 0x0045, 2, 1, buf.data(), kNandAccessSpp));
         ASSERT_EQ(rec_->sent().size(), c.channels.size());
         for (size_t i = 0; i < c.channels.size(); ++i) {
             const SentVendorCmd& cmd = rec_->sent()[i];
@@ -88,7 +89,7 @@ TEST_F(NandCommands, ReadPageFillsTheSlotOfEachChannelRead) {
             EXPECT_EQ(cmd.block[3], c.channels[i]);
             EXPECT_EQ(Bytes(cmd.block, 4, 8), testsupport::Hex("01 01 23 00 45 02 01 20"));
             EXPECT_EQ(Be32(cmd.block, 12), 0u);
-            EXPECT_EQ(cmd.sectors, kSpp);
+            EXPECT_EQ(cmd.sectors, kNandAccessSpp);
         }
         for (u8 slot = 0; slot < 4; ++slot) {
             const bool read = std::find(c.channels.begin(), c.channels.end(), slot) != c.channels.end();
@@ -101,7 +102,7 @@ TEST_F(NandCommands, ReadPageFillsTheSlotOfEachChannelRead) {
 TEST_F(NandCommands, ReadPageStopsAtTheFirstFailingChannel) {
     failChannel_ = 1;
     std::vector<u8> buf(4 * kSlot, 0xEE);
-    EXPECT_FALSE(VA_ReadPage(kPort, kAllChannels, 0, 5, 0, 1, 1, buf.data(), kSpp));
+    EXPECT_FALSE(VA_ReadPage(kNandAccessPort, kAllChannels, 0, 5, 0, 1, 1, buf.data(), kNandAccessSpp));
     EXPECT_EQ(rec_->sent().size(), 2u);
     EXPECT_EQ(buf[0], 1);
     EXPECT_EQ(buf[2 * kSlot], 0xEE);
@@ -109,7 +110,7 @@ TEST_F(NandCommands, ReadPageStopsAtTheFirstFailingChannel) {
 
 TEST_F(NandCommands, OwnReadOfTheRewriteProgram) {
     std::vector<u8> buf(kSlot);
-    ASSERT_TRUE(VA_ReadPage(kPort, 0, 0, 0, 0, 1, 1, buf.data(), kSpp, 1));
+    ASSERT_TRUE(VA_ReadPage(kNandAccessPort, 0, 0, 0, 0, 1, 1, buf.data(), kNandAccessSpp, 1));
     EXPECT_EQ(rec_->sent().at(0).opcode(), vc_op::kRewriteReadPage);
 }
 
@@ -129,7 +130,8 @@ TEST_F(NandCommands, WritePageChunks) {
         rec_->Clear();
         std::vector<u8> data(c.sectors * 512);
         for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<u8>(i / 512);
-        ASSERT_TRUE(VA_WritePage(kPort, 3, 1, 7, 9, 2, 1, data.data(), c.sectors, static_cast<u8>(c.spp)));
+        ASSERT_TRUE(
+            VA_WritePage(kNandAccessPort, 3, 1, 7, 9, 2, 1, data.data(), c.sectors, static_cast<u8>(c.spp)));
         ASSERT_EQ(rec_->sent().size(), c.commands.size());
         for (size_t i = 0; i < c.commands.size(); ++i) {
             const auto [sectors, mask, offset] = c.commands[i];
@@ -154,7 +156,8 @@ TEST_F(NandCommands, WritePageOfMoreThanEightUnitsIsRefused) {
         rec_->Clear();
         testsupport::LogCapture log;
         std::vector<u8> data(c.sectors * 512);
-        EXPECT_FALSE(VA_WritePage(kPort, 0, 0, 7, 9, 2, 1, data.data(), c.sectors, static_cast<u8>(c.spp)));
+        EXPECT_FALSE(
+            VA_WritePage(kNandAccessPort, 0, 0, 7, 9, 2, 1, data.data(), c.sectors, static_cast<u8>(c.spp)));
         EXPECT_TRUE(rec_->sent().empty());
         EXPECT_TRUE(log.contains("FAILED(VA_WritePage)"));
     }
@@ -163,16 +166,16 @@ TEST_F(NandCommands, WritePageOfMoreThanEightUnitsIsRefused) {
 TEST_F(NandCommands, WritePageInAutoTestModeSendsNothing) {
     AP_INIState.AutoTestMode = 1;
     u8 data[512] = {};
-    EXPECT_TRUE(VA_WritePage(kPort, 0, 0, 0, 0, 1, 1, data, 1, kSpp));
+    EXPECT_TRUE(VA_WritePage(kNandAccessPort, 0, 0, 0, 0, 1, 1, data, 1, kNandAccessSpp));
     EXPECT_TRUE(rec_->sent().empty());
 }
 
 TEST_F(NandCommands, NoSectorsPerPageNoCommand) {
     ChooseFlash(0);
     std::vector<u8> buf(kSysReadPageBytes);
-    EXPECT_FALSE(VA_ReadPage(kPort, 0, 0, 0, 0, 1, 1, buf.data(), 0));
-    EXPECT_FALSE(VA_WritePage(kPort, 0, 0, 0, 0, 1, 1, buf.data(), 8, 0));
-    EXPECT_FALSE(VA_SysReadPage(kPort, 0, 0, 0, 0, 0, 1, 0, buf.data(), 8));
+    EXPECT_FALSE(VA_ReadPage(kNandAccessPort, 0, 0, 0, 0, 1, 1, buf.data(), 0));
+    EXPECT_FALSE(VA_WritePage(kNandAccessPort, 0, 0, 0, 0, 1, 1, buf.data(), 8, 0));
+    EXPECT_FALSE(VA_SysReadPage(kNandAccessPort, 0, 0, 0, 0, 0, 1, 0, buf.data(), 8));
     EXPECT_TRUE(rec_->sent().empty());
 }
 
@@ -193,8 +196,9 @@ TEST_F(NandCommands, SysReadPageOffsets) {
         SCOPED_TRACE(testing::Message() << int(c.firstUnit) << " " << c.block << " " << c.sectors);
         rec_->Clear();
         std::vector<u8> buf(kSysReadPageBytes, 0xEE);
-        ASSERT_EQ(VA_SysReadPage(kPort, c.firstUnit, 1, 0x0002, c.block, 3, 1, 0, buf.data(), c.sectors),
-                  c.ok);
+        ASSERT_EQ(
+            VA_SysReadPage(kNandAccessPort, c.firstUnit, 1, 0x0002, c.block, 3, 1, 0, buf.data(), c.sectors),
+            c.ok);
         ASSERT_EQ(rec_->sent().size(), c.commands.size());
         for (size_t i = 0; i < c.commands.size(); ++i) {
             const auto [sectors, offset] = c.commands[i];
@@ -221,14 +225,14 @@ protected:
     void PutDrive(bool usb) {
         drivesim::DriveConfig config;
         config.mode = ControllerMode::Loader;
-        drive_ = usb ? AddUsb(kPort, config) : AddSata(kPort, config);
+        drive_ = usb ? AddUsb(kNandAccessPort, config) : AddSata(kNandAccessPort, config);
         NandGeometry g;
-        g.sectorsPerPage = kSpp;
+        g.sectorsPerPage = kNandAccessSpp;
         nand_ = &drivesim::ResetNand(*drive_, g, 77);
     }
     u8 Status() {
         u8 status = 0xEE, extra = 0;
-        EXPECT_EQ(VC_GetStatus(kPort, &status, &extra), VC_RESULT_DONE);
+        EXPECT_EQ(VC_GetStatus(kNandAccessPort, &status, &extra), VC_RESULT_DONE);
         return status;
     }
     // A good block of channel ch, bank 0.
@@ -240,7 +244,7 @@ protected:
     NandArray* nand_ = nullptr;
 };
 
-std::vector<u8> Pattern(u32 bytes, u8 seed) {
+std::vector<u8> NandAccessPattern(u32 bytes, u8 seed) {
     std::vector<u8> v(bytes);
     for (u32 i = 0; i < bytes; ++i) v[i] = static_cast<u8>(i * 7 + seed);
     return v;
@@ -248,51 +252,59 @@ std::vector<u8> Pattern(u32 bytes, u8 seed) {
 
 TEST_F(NandDrive, PagesProgramOnceUntilErased) {
     const u16 block = GoodBlock(1);
-    const std::vector<u8> data = Pattern(8 * kSlot, 3);
-    ASSERT_TRUE(VA_WritePage(kPort, 1, 0, block, 5, 1, 1, data.data(), 256, kSpp));
+    const std::vector<u8> data = NandAccessPattern(8 * kSlot, 3);
+    ASSERT_TRUE(VA_WritePage(kNandAccessPort, 1, 0, block, 5, 1, 1, data.data(), 256, kNandAccessSpp));
 
     std::vector<u8> buf(4 * kSlot, 0xEE);
-    ASSERT_TRUE(VA_ReadPage(kPort, 1, 0, block, 5, 1, 1, buf.data(), kSpp));
+    ASSERT_TRUE(VA_ReadPage(kNandAccessPort, 1, 0, block, 5, 1, 1, buf.data(), kNandAccessSpp));
     EXPECT_TRUE(std::equal(data.begin(), data.begin() + kSlot, buf.begin() + kSlot));
     EXPECT_EQ(buf[0], 0xEE);
     EXPECT_EQ(Status(), 0x01);
 
-    EXPECT_FALSE(VA_WritePage(kPort, 1, 0, block, 5, 1, 1, data.data(), kSpp, kSpp));  // programmed already
-    ASSERT_EQ(VC_LDR_EraseBlock(kPort, 1, 0, block, 2, 0), VC_RESULT_DONE);
-    ASSERT_TRUE(VA_ReadPage(kPort, 1, 0, block, 5, 1, 1, buf.data(), kSpp));
+    EXPECT_FALSE(VA_WritePage(kNandAccessPort, 1, 0, block, 5, 1, 1, data.data(), kNandAccessSpp,
+                              kNandAccessSpp));  // programmed already
+    ASSERT_EQ(VC_LDR_EraseBlock(kNandAccessPort, 1, 0, block, 2, 0), VC_RESULT_DONE);
+    ASSERT_TRUE(VA_ReadPage(kNandAccessPort, 1, 0, block, 5, 1, 1, buf.data(), kNandAccessSpp));
     EXPECT_EQ(buf[kSlot], 0xFF);
     EXPECT_EQ(Status(), 0x00);  // an empty page: the table readers' failing status
-    EXPECT_TRUE(VA_WritePage(kPort, 1, 0, block, 5, 1, 1, data.data(), kSpp, kSpp));
+    EXPECT_TRUE(
+        VA_WritePage(kNandAccessPort, 1, 0, block, 5, 1, 1, data.data(), kNandAccessSpp, kNandAccessSpp));
 }
 
 TEST_F(NandDrive, UncorrectableReads) {
     const u16 block = GoodBlock(0);
-    const std::vector<u8> data = Pattern(kSlot, 9);
-    ASSERT_TRUE(VA_WritePage(kPort, 0, 0, block, 1, 2, 1, data.data(), kSpp, kSpp));
-    ASSERT_TRUE(VA_WritePage(kPort, 0, 0, block, 2, 2, 1, data.data(), kSpp, kSpp));
+    const std::vector<u8> data = NandAccessPattern(kSlot, 9);
+    ASSERT_TRUE(
+        VA_WritePage(kNandAccessPort, 0, 0, block, 1, 2, 1, data.data(), kNandAccessSpp, kNandAccessSpp));
+    ASSERT_TRUE(
+        VA_WritePage(kNandAccessPort, 0, 0, block, 2, 2, 1, data.data(), kNandAccessSpp, kNandAccessSpp));
     std::vector<u8> buf(4 * kSlot);  // channel 2 reads into slot 2
-    EXPECT_TRUE(VA_ReadPage(kPort, 0, 0, block, 1, 2, 1, buf.data(), kSpp));
-    EXPECT_TRUE(VA_ReadPage(kPort, 0, 0, block, 1, NandArray::kEccRaw, 1, buf.data(), kSpp));
-    EXPECT_FALSE(
-        VA_ReadPage(kPort, 0, 0, block, 1, 1, 1, buf.data(), kSpp));  // written with another ECC mode
+    EXPECT_TRUE(VA_ReadPage(kNandAccessPort, 0, 0, block, 1, 2, 1, buf.data(), kNandAccessSpp));
+    EXPECT_TRUE(
+        VA_ReadPage(kNandAccessPort, 0, 0, block, 1, NandArray::kEccRaw, 1, buf.data(), kNandAccessSpp));
+    EXPECT_FALSE(VA_ReadPage(kNandAccessPort, 0, 0, block, 1, 1, 1, buf.data(),
+                             kNandAccessSpp));  // written with another ECC mode
     EXPECT_EQ(Status(), 0x00);
     nand_->MakeUncorrectable({0, 0, block, 2});
-    EXPECT_FALSE(VA_ReadPage(kPort, 0, 0, block, 2, 2, 1, buf.data(), kSpp));
+    EXPECT_FALSE(VA_ReadPage(kNandAccessPort, 0, 0, block, 2, 2, 1, buf.data(), kNandAccessSpp));
 
     // Bad blocks from the seed: never the code blocks, refused for writes, unreadable.
     const std::vector<u16> bad = nand_->BadBlocks(2, 1);
     ASSERT_FALSE(bad.empty());
     EXPECT_GE(bad.front(), 4);
-    EXPECT_FALSE(VA_WritePage(kPort, 2, 1, bad.front(), 0, 2, 1, data.data(), kSpp, kSpp));
-    EXPECT_FALSE(VA_ReadPage(kPort, 2, 1, bad.front(), 0, 2, 1, buf.data(), kSpp));
-    EXPECT_EQ(VC_LDR_EraseBlock(kPort, 2, 1, bad.front(), 2, 0), VC_RESULT_FAILED);
+    EXPECT_FALSE(VA_WritePage(kNandAccessPort, 2, 1, bad.front(), 0, 2, 1, data.data(), kNandAccessSpp,
+                              kNandAccessSpp));
+    EXPECT_FALSE(VA_ReadPage(kNandAccessPort, 2, 1, bad.front(), 0, 2, 1, buf.data(), kNandAccessSpp));
+    EXPECT_EQ(VC_LDR_EraseBlock(kNandAccessPort, 2, 1, bad.front(), 2, 0), VC_RESULT_FAILED);
 }
 
 TEST_F(NandDrive, TheDriveChecksTheSectorMask) {
     std::vector<u8> data(128 * 512);
-    EXPECT_EQ(VC_LDR_WritePage(kPort, 0, 0, GoodBlock(0), 0, 1, 1, data.data(), 128, kSpp, 0, 0x07),
+    EXPECT_EQ(VC_LDR_WritePage(kNandAccessPort, 0, 0, GoodBlock(0), 0, 1, 1, data.data(), 128, kNandAccessSpp,
+                               0, 0x07),
               VC_RESULT_FAILED);
-    EXPECT_EQ(VC_LDR_WritePage(kPort, 0, 0, GoodBlock(0), 0, 1, 1, data.data(), 128, kSpp, 0, 0x0F),
+    EXPECT_EQ(VC_LDR_WritePage(kNandAccessPort, 0, 0, GoodBlock(0), 0, 1, 1, data.data(), 128, kNandAccessSpp,
+                               0, 0x0F),
               VC_RESULT_DONE);
 }
 
@@ -303,38 +315,40 @@ TEST_F(NandDrive, SystemFirmwareReadsBothBlocksOfABlockUnit) {
     std::vector<u8> even[4], odd[4];
     for (u8 ch = 0; ch < 4; ++ch) {
         for (u16 b : {12, 13}) ASSERT_FALSE(nand_->IsBad(ch, 1, b));
-        even[ch] = Pattern(kSlot, static_cast<u8>(ch * 2 + 1));
-        odd[ch] = Pattern(kSlot, static_cast<u8>(ch * 2 + 2));
-        ASSERT_TRUE(VA_WritePage(kPort, ch, 1, 12, 9, 1, 1, even[ch].data(), kSpp, kSpp));
-        ASSERT_TRUE(VA_WritePage(kPort, ch, 1, 13, 9, 1, 1, odd[ch].data(), kSpp, kSpp));
+        even[ch] = NandAccessPattern(kSlot, static_cast<u8>(ch * 2 + 1));
+        odd[ch] = NandAccessPattern(kSlot, static_cast<u8>(ch * 2 + 2));
+        ASSERT_TRUE(VA_WritePage(kNandAccessPort, ch, 1, 12, 9, 1, 1, even[ch].data(), kNandAccessSpp,
+                                 kNandAccessSpp));
+        ASSERT_TRUE(VA_WritePage(kNandAccessPort, ch, 1, 13, 9, 1, 1, odd[ch].data(), kNandAccessSpp,
+                                 kNandAccessSpp));
     }
     drive_->SetMode(ControllerMode::SystemFirmware);
     std::vector<u8> buf(kSysReadPageBytes);
-    ASSERT_TRUE(VA_SysReadPage(kPort, 0, 1, 6, 13, 4, 1, 0, buf.data(), 4 * kSpp));
+    ASSERT_TRUE(VA_SysReadPage(kNandAccessPort, 0, 1, 6, 13, 4, 1, 0, buf.data(), 4 * kNandAccessSpp));
     for (u32 ch = 0; ch < 4; ++ch)
         EXPECT_TRUE(std::equal(odd[ch].begin(), odd[ch].end(), buf.begin() + ch * kSlot)) << ch;
-    ASSERT_TRUE(VA_SysReadPage(kPort, 2, 1, 6, 12, 4, 1, 0, buf.data(), 2 * kSpp));
+    ASSERT_TRUE(VA_SysReadPage(kNandAccessPort, 2, 1, 6, 12, 4, 1, 0, buf.data(), 2 * kNandAccessSpp));
     EXPECT_TRUE(std::equal(even[2].begin(), even[2].end(), buf.begin() + 2 * kSlot));
     EXPECT_TRUE(std::equal(even[3].begin(), even[3].end(), buf.begin() + 3 * kSlot));
     EXPECT_EQ(buf[0], 0);
     EXPECT_EQ(Status(), 0x01);
     // A page that cannot be corrected fails the read, whatever chunk it falls in.
     nand_->MakeUncorrectable({3, 1, 13, 9});
-    EXPECT_FALSE(VA_SysReadPage(kPort, 0, 1, 6, 13, 4, 1, 0, buf.data(), 4 * kSpp));
+    EXPECT_FALSE(VA_SysReadPage(kNandAccessPort, 0, 1, 6, 13, 4, 1, 0, buf.data(), 4 * kNandAccessSpp));
     // Slots past the drive's channels are no page of it.
-    EXPECT_FALSE(VA_SysReadPage(kPort, 4, 1, 6, 12, 4, 1, 0, buf.data(), kSpp));
+    EXPECT_FALSE(VA_SysReadPage(kNandAccessPort, 4, 1, 6, 12, 4, 1, 0, buf.data(), kNandAccessSpp));
 }
 
 TEST_F(NandDrive, ReadPageThroughAUsbBridge) {
     drivesim::DriveConfig config;
     config.mode = ControllerMode::Loader;
-    drive_ = AddUsb(kPort, config);
+    drive_ = AddUsb(kNandAccessPort, config);
     nand_ = &drivesim::Nand(*drive_);
     const u16 block = GoodBlock(3);
-    const std::vector<u8> data = Pattern(kSlot, 4);
+    const std::vector<u8> data = NandAccessPattern(kSlot, 4);
     ASSERT_EQ(nand_->Program({3, 0, block, 0}, 1, 0, data.data(), kSlot), NandResult::Ok);
     std::vector<u8> buf(4 * kSlot);
-    ASSERT_TRUE(VA_ReadPage(kPort, kAllChannels, 0, block, 0, 1, 1, buf.data(), kSpp));
+    ASSERT_TRUE(VA_ReadPage(kNandAccessPort, kAllChannels, 0, block, 0, 1, 1, buf.data(), kNandAccessSpp));
     EXPECT_TRUE(std::equal(data.begin(), data.end(), buf.begin() + 3 * kSlot));
 }
 
@@ -343,38 +357,40 @@ TEST_F(NandDrive, ReadPageThroughAUsbBridge) {
 TEST_F(NandDrive, WritePageThroughAUsbBridge) {
     PutDrive(true);
     const u16 block = GoodBlock(2);
-    const std::vector<u8> data = Pattern(8 * kSlot, 6);
-    ASSERT_TRUE(VA_WritePage(kPort, 2, 0, block, 3, 1, 1, data.data(), 256, kSpp));
+    const std::vector<u8> data = NandAccessPattern(8 * kSlot, 6);
+    ASSERT_TRUE(VA_WritePage(kNandAccessPort, 2, 0, block, 3, 1, 1, data.data(), 256, kNandAccessSpp));
     std::vector<u8> back(8 * kSlot);
     for (u32 half : {0u, 1u})
-        ASSERT_EQ(VC_LDR_ReadPage(kPort, 2, 0, block, 3, 1, 1, back.data() + half * 4 * kSlot, 128, kSpp,
-                                  half * 4 * kSlot),
+        ASSERT_EQ(VC_LDR_ReadPage(kNandAccessPort, 2, 0, block, 3, 1, 1, back.data() + half * 4 * kSlot, 128,
+                                  kNandAccessSpp, half * 4 * kSlot),
                   VC_RESULT_DONE);
     EXPECT_EQ(back, data);
     // The drive still checks the mask, and an offset past 24 bits cannot be said.
     const u16 other = GoodBlock(2, block + 1);
-    EXPECT_EQ(VC_LDR_WritePage(kPort, 2, 0, other, 0, 1, 1, data.data(), 128, kSpp, 0, 0x07),
-              VC_RESULT_FAILED);
-    Sim(kPort).ClearJournal();
+    EXPECT_EQ(
+        VC_LDR_WritePage(kNandAccessPort, 2, 0, other, 0, 1, 1, data.data(), 128, kNandAccessSpp, 0, 0x07),
+        VC_RESULT_FAILED);
+    Sim(kNandAccessPort).ClearJournal();
     testsupport::LogCapture log;
-    EXPECT_EQ(VC_LDR_WritePage(kPort, 2, 0, other, 0, 1, 1, data.data(), 32, kSpp, 0x1000000, 0x01),
+    EXPECT_EQ(VC_LDR_WritePage(kNandAccessPort, 2, 0, other, 0, 1, 1, data.data(), 32, kNandAccessSpp,
+                               0x1000000, 0x01),
               VC_RESULT_FAILED);
-    EXPECT_TRUE(Sent(kPort).empty());
+    EXPECT_TRUE(Sent(kNandAccessPort).empty());
     EXPECT_TRUE(log.contains("cannot pass a USB bridge"));
 }
 
 TEST_F(NandDrive, Gpio) {
     drivesim::SetGpio(*drive_, 13, true);
     drivesim::SetGpio(*drive_, 12, true);
-    EXPECT_EQ(VA_GetGPIO(kPort, 13), 0x20);
-    EXPECT_EQ(VA_GetGPIO(kPort, 12), 0x10);
-    EXPECT_EQ(VA_GetGPIO(kPort, 5), 0x00);
+    EXPECT_EQ(VA_GetGPIO(kNandAccessPort, 13), 0x20);
+    EXPECT_EQ(VA_GetGPIO(kNandAccessPort, 12), 0x10);
+    EXPECT_EQ(VA_GetGPIO(kNandAccessPort, 5), 0x00);
     drivesim::SetGpio(*drive_, 13, false);
-    EXPECT_EQ(VA_GetGPIO(kPort, 13), 0x00);
+    EXPECT_EQ(VA_GetGPIO(kNandAccessPort, 13), 0x00);
     EXPECT_EQ(drive_->State<drivesim::ControllerState>().registers[0xF0000005], 0x10);
     drive_->SetMode(ControllerMode::SystemFirmware);  // no register reads there
     testsupport::LogCapture log;
-    EXPECT_EQ(VA_GetGPIO(kPort, 12), 0x00);
+    EXPECT_EQ(VA_GetGPIO(kNandAccessPort, 12), 0x00);
     EXPECT_TRUE(log.contains("FAILED(VA_GetGPIO)"));
 }
 

@@ -40,7 +40,7 @@ DriveConfig SmallDrive(const std::string& serial = "KEEP0001") {
     return c;
 }
 
-std::vector<u8> Pattern(u32 bytes, u8 seed) {
+std::vector<u8> DriveStatePattern(u32 bytes, u8 seed) {
     std::vector<u8> v(bytes);
     for (u32 i = 0; i < bytes; ++i) v[i] = static_cast<u8>(seed + i * 7);
     return v;
@@ -62,7 +62,7 @@ u32 UnitBytes(SimDrive& d) {
 }
 
 // A block past the code blocks that the drive's seed did not make bad.
-u16 GoodBlock(SimDrive& d) {
+u16 DriveStateGoodBlock(SimDrive& d) {
     u16 block = 12;
     while (Nand(d).IsBad(0, 0, block)) ++block;
     return block;
@@ -71,12 +71,12 @@ u16 GoodBlock(SimDrive& d) {
 void Fill(SimDrive& d) {
     NandArray& nand = Nand(d);
     for (const Unit& u : kUnits)
-        ASSERT_EQ(nand.Program(u.at, u.ecc, u.unit * UnitBytes(d), Pattern(UnitBytes(d), u.ecc).data(),
-                               UnitBytes(d)),
+        ASSERT_EQ(nand.Program(u.at, u.ecc, u.unit * UnitBytes(d),
+                               DriveStatePattern(UnitBytes(d), u.ecc).data(), UnitBytes(d)),
                   NandResult::Ok);
     nand.MarkBad(1, 0, 30);
     nand.MakeUncorrectable({0, 0, 11, 0});
-    const std::vector<u8> sector = Pattern(kSectorBytes, 0x40), zeros(kSectorBytes);
+    const std::vector<u8> sector = DriveStatePattern(kSectorBytes, 0x40), zeros(kSectorBytes);
     d.WriteSectors(7, 1, sector.data());
     d.WriteSectors(4095, 1, sector.data());
     d.WriteSectors(8, 1, zeros.data());
@@ -99,8 +99,8 @@ TEST(DriveState, WhatTheDriveHeldComesBackWhole) {
 
     SimDrive b(SmallDrive());
     // What the station description wrote on a block is replaced by what the drive held.
-    const std::vector<u8> other = Pattern(UnitBytes(b), 1);
-    const u16 free = GoodBlock(b);
+    const std::vector<u8> other = DriveStatePattern(UnitBytes(b), 1);
+    const u16 free = DriveStateGoodBlock(b);
     ASSERT_EQ(Nand(b).Program({0, 0, free, 0}, 3, 0, other.data(), UnitBytes(b)), NandResult::Ok);
     std::string why;
     ASSERT_TRUE(LoadDriveState(b, bytes, why)) << why;
@@ -111,7 +111,7 @@ TEST(DriveState, WhatTheDriveHeldComesBackWhole) {
         SCOPED_TRACE(testing::Message()
                      << "block " << u.at.block << " page " << u.at.page << " unit " << u.unit);
         EXPECT_EQ(nand.Read(u.at, u.ecc, u.unit * UnitBytes(b), data.data(), UnitBytes(b)), NandResult::Ok);
-        EXPECT_EQ(data, Pattern(UnitBytes(b), u.ecc));
+        EXPECT_EQ(data, DriveStatePattern(UnitBytes(b), u.ecc));
         const u8 otherMode = u.ecc == 1 ? 2 : 1;
         EXPECT_EQ(nand.Read(u.at, otherMode, u.unit * UnitBytes(b), data.data(), 1),
                   NandResult::Uncorrectable);
@@ -127,7 +127,7 @@ TEST(DriveState, WhatTheDriveHeldComesBackWhole) {
     std::vector<u8> sector(kSectorBytes);
     for (u64 lba : {7, 4095}) {
         b.ReadSectors(lba, 1, sector.data());
-        EXPECT_EQ(sector, Pattern(kSectorBytes, 0x40)) << lba;
+        EXPECT_EQ(sector, DriveStatePattern(kSectorBytes, 0x40)) << lba;
     }
     b.ReadSectors(8, 1, sector.data());
     EXPECT_EQ(sector, std::vector<u8>(kSectorBytes));
@@ -142,7 +142,7 @@ TEST(DriveState, WhatTheDriveHeldComesBackWhole) {
     EXPECT_EQ(s.spi, was.spi);
 
     // The three units written alike (ECC mode 3, the same bytes) are kept in the file once.
-    const std::vector<u8> alike = Pattern(UnitBytes(a), 3);
+    const std::vector<u8> alike = DriveStatePattern(UnitBytes(a), 3);
     const std::string_view pattern(reinterpret_cast<const char*>(alike.data()), alike.size());
     size_t kept = 0;
     for (size_t at = bytes.find(pattern); at != std::string::npos; at = bytes.find(pattern, at + 1)) ++kept;
@@ -239,8 +239,8 @@ TEST(DriveState, AFileNotWholeOrNotTheDrivesOwnIsRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SimDrive b(c.drive);
-        const std::vector<u8> mark = Pattern(UnitBytes(b), 9);
-        const u16 free = GoodBlock(b);
+        const std::vector<u8> mark = DriveStatePattern(UnitBytes(b), 9);
+        const u16 free = DriveStateGoodBlock(b);
         ASSERT_EQ(Nand(b).Program({0, 0, free, 0}, 3, 0, mark.data(), UnitBytes(b)), NandResult::Ok);
         std::string why;
         EXPECT_FALSE(LoadDriveState(b, c.bytes, why));
@@ -299,7 +299,7 @@ TEST(StationState, AStationKeepsItsDrivesBetweenOpenings) {
         "port sata\ndrive serial=KEPT01 sectors=2048\n"
         "port sata\ndrive serial=KEPT02 sectors=2048\n";
     testsupport::WriteFile(dir / "station.txt", description);
-    const std::vector<u8> sector = Pattern(kSectorBytes, 3);
+    const std::vector<u8> sector = DriveStatePattern(kSectorBytes, 3);
     std::string error;
     {
         auto sim = SimulatedStation::Load(dir / "station.txt", &error);
@@ -339,7 +339,7 @@ TEST(StationState, AStationKeepsItsDrivesBetweenOpenings) {
 
 // A page write (raw, one 4 KB unit at offset 0) or block erase sent to the drive as its loader
 // receives it; false when the drive refuses it.
-bool Send(SimDrive& d, bool erase, u16 block, u16 page = 0) {
+bool DriveStateSend(SimDrive& d, bool erase, u16 block, u16 page = 0) {
     std::array<u8, kSectorBytes> b{};
     b[2] = erase ? vc_op::kEraseBlock : vc_op::kWritePage;
     b[5] = static_cast<u8>(block >> 8);
@@ -371,20 +371,20 @@ TEST(StationState, AStationCutHappensOnceAndTheKeptDriveRemembersIt) {
         ASSERT_TRUE(sim) << error;
         SimDrive& writes = *sim->station().Port(0).Drive();
         SimDrive& erases = *sim->station().Port(1).Drive();
-        EXPECT_TRUE(Send(writes, false, 5, 0));
-        EXPECT_TRUE(Send(writes, false, 5, 1));
-        EXPECT_FALSE(Send(writes, false, 5, 2));
-        EXPECT_FALSE(Send(writes, false, 5, 3));
-        EXPECT_FALSE(Send(writes, true, 6));
+        EXPECT_TRUE(DriveStateSend(writes, false, 5, 0));
+        EXPECT_TRUE(DriveStateSend(writes, false, 5, 1));
+        EXPECT_FALSE(DriveStateSend(writes, false, 5, 2));
+        EXPECT_FALSE(DriveStateSend(writes, false, 5, 3));
+        EXPECT_FALSE(DriveStateSend(writes, true, 6));
         u8 byte = 0;
         EXPECT_EQ(Nand(writes).Read({0, 0, 5, 1}, NandArray::kEccRaw, 0, &byte, 1), NandResult::Ok);
         EXPECT_EQ(Nand(writes).Read({0, 0, 5, 2}, NandArray::kEccRaw, 0, &byte, 1), NandResult::Erased);
         // The erase at the cut reaches the block: nothing of it is left.
-        EXPECT_TRUE(Send(erases, false, 7, 0));
-        EXPECT_TRUE(Send(erases, true, 6));
-        EXPECT_FALSE(Send(erases, true, 7));
+        EXPECT_TRUE(DriveStateSend(erases, false, 7, 0));
+        EXPECT_TRUE(DriveStateSend(erases, true, 6));
+        EXPECT_FALSE(DriveStateSend(erases, true, 7));
         EXPECT_EQ(Nand(erases).Read({0, 0, 7, 0}, NandArray::kEccRaw, 0, &byte, 1), NandResult::Erased);
-        EXPECT_FALSE(Send(erases, false, 8, 0));
+        EXPECT_FALSE(DriveStateSend(erases, false, 8, 0));
         ASSERT_TRUE(sim->SaveState(&error)) << error;
     }
     {
@@ -392,8 +392,8 @@ TEST(StationState, AStationCutHappensOnceAndTheKeptDriveRemembersIt) {
         ASSERT_TRUE(sim) << error;
         for (int port : {0, 1}) {
             SimDrive& d = *sim->station().Port(port).Drive();
-            for (u16 page = 0; page < 4; ++page) EXPECT_TRUE(Send(d, false, 9, page)) << port;
-            for (u16 block : {10, 11, 12}) EXPECT_TRUE(Send(d, true, block)) << port;
+            for (u16 page = 0; page < 4; ++page) EXPECT_TRUE(DriveStateSend(d, false, 9, page)) << port;
+            for (u16 block : {10, 11, 12}) EXPECT_TRUE(DriveStateSend(d, true, block)) << port;
         }
         ASSERT_TRUE(sim->SaveState(&error)) << error;
     }
@@ -404,9 +404,9 @@ TEST(StationState, AStationCutHappensOnceAndTheKeptDriveRemembersIt) {
     auto sim = SimulatedStation::Load(dir / "station.txt", &error);
     ASSERT_TRUE(sim) << error;
     SimDrive& writes = *sim->station().Port(0).Drive();
-    EXPECT_TRUE(Send(writes, false, 13, 0));
-    EXPECT_FALSE(Send(writes, false, 13, 1));
-    EXPECT_TRUE(Send(*sim->station().Port(1).Drive(), true, 13));
+    EXPECT_TRUE(DriveStateSend(writes, false, 13, 0));
+    EXPECT_FALSE(DriveStateSend(writes, false, 13, 1));
+    EXPECT_TRUE(DriveStateSend(*sim->station().Port(1).Drive(), true, 13));
 }
 
 TEST(StationState, ACutNamesItsDriveAndOneCount) {

@@ -16,8 +16,8 @@ using namespace remaptest;
 
 namespace {
 
-std::optional<drivesim::FwTables> Boot(const TablePageSet& pages, const drivesim::FwTableGeometry& geo,
-                                       std::string& why) {
+std::optional<drivesim::FwTables> FwTablesBoot(const TablePageSet& pages,
+                                               const drivesim::FwTableGeometry& geo, std::string& why) {
     std::vector<std::vector<u8>> loader(128);
     for (int i = 4; i < 24; ++i) loader[i] = LoaderPage(pages, i);
     return drivesim::FwLoadTables(
@@ -48,7 +48,7 @@ TEST_F(FwTablesTest, NoBadBlockIsReachableOnRandomModels) {
             const TablePageSet pages = Generate(t.m);
             const drivesim::FwTableGeometry geo = FwGeo(g);
             std::string why;
-            const auto fw = Boot(pages, geo, why);
+            const auto fw = FwTablesBoot(pages, geo, why);
             ASSERT_TRUE(fw) << why;
             std::set<std::tuple<int, int, int>> replaced;  // (ch, bank, plane block) from the model
             for (int ch = 0; ch < g.C; ++ch)
@@ -92,7 +92,7 @@ TEST_F(FwTablesTest, MalformedTablesDoNotBoot) {
     const TablePageSet good = Generate(m);
     const drivesim::FwTableGeometry geo = FwGeo(m.env.geo);
     std::string why;
-    ASSERT_TRUE(Boot(good, geo, why)) << why;
+    ASSERT_TRUE(FwTablesBoot(good, geo, why)) << why;
 
     struct Case {
         const char* name;
@@ -119,20 +119,20 @@ TEST_F(FwTablesTest, MalformedTablesDoNotBoot) {
         TablePageSet bad = good;
         std::memcpy(bad.page[c.page].data() + c.offset, c.bytes.data(), c.bytes.size());
         why.clear();
-        EXPECT_FALSE(Boot(bad, geo, why)) << c.name;
+        EXPECT_FALSE(FwTablesBoot(bad, geo, why)) << c.name;
         EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
     }
     // Two defect blocks on one replacement, across the remap and the virtual-remap page.
     _VectorInfo twice = m;
     twice.vVirtRemap[0][0].push_back({61, 12, 0x00, 0});
     std::string reason;
-    EXPECT_FALSE(Boot(Generate(twice), geo, reason));
+    EXPECT_FALSE(FwTablesBoot(Generate(twice), geo, reason));
     EXPECT_NE(reason.find("block replaces two blocks"), std::string::npos) << reason;
     // A drive without remapping carries fill where its remap pages would be.
     TablePageSet off = good;
     for (int ch = 0; ch < 2; ++ch)
         std::fill(off.page[kPageRemap + ch].begin(), off.page[kPageRemap + ch].end(), 0x5A);
-    const auto fw = Boot(off, geo, why);
+    const auto fw = FwTablesBoot(off, geo, why);
     ASSERT_TRUE(fw) << why;
     EXPECT_TRUE(fw->remapOff);
     EXPECT_EQ(drivesim::FwResolveBlock(*fw, geo, 0, 0, 5, 1), -1);

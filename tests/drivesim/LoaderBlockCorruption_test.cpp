@@ -13,7 +13,7 @@ using drivesim::ControllerMode;
 
 namespace {
 
-struct Corruption {
+struct LoaderBlockCorruptionCorruption {
     const char* field;
     int page;             // logical loader-block page
     size_t at;            // byte of the page
@@ -24,7 +24,7 @@ struct Corruption {
 
 // The fixture's block: 16 KB pages, ECC mode 1, remapping on, code parts of 40,000, 16,384 and
 // 1,000 bytes on pages 55-57, 58 and 59 (the system parameter page is 56), filler to 127.
-const Corruption kCorruptions[] = {
+const LoaderBlockCorruptionCorruption kCorruptions[] = {
     // Info page: configuration, code-part table, page map, NAND interface, register patches.
     {"loader-block tag", 0, 0, 0xFF, "no loader block copy", nullptr},
     {"block shift", 0, 16, 0x01, "block shift", nullptr},
@@ -135,7 +135,7 @@ TEST_F(LoaderBlockCorruption, FirmwareBootsOnlyChangesOfBytesItDoesNotRead) {
     AttachDrive();
     ASSERT_TRUE(Download());
     ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
-    for (const Corruption& c : kCorruptions) {
+    for (const LoaderBlockCorruptionCorruption& c : kCorruptions) {
         SCOPED_TRACE(c.field);
         Flip(c.page, c.at, c.flip);
         const ControllerMode mode = Boot();

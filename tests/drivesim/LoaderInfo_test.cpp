@@ -26,7 +26,7 @@ struct Edit {
     size_t at;
     u8 value;
 };
-struct Corruption {
+struct LoaderInfoCorruption {
     const char* name;
     std::vector<Edit> edits;
     const char* why;
@@ -53,7 +53,7 @@ TEST_F(LoaderInfoParse, TheBuiltPageParses) {
 }
 
 TEST_F(LoaderInfoParse, RefusesEachSingleFieldCorruption) {
-    const Corruption cases[] = {
+    const LoaderInfoCorruption cases[] = {
         {"tag text", {{0, 'X'}}, "loader-block tag"},
         {"tag without its zero", {{15, 'X'}}, "loader-block tag"},
         {"block shift", {{16, 7}}, "block shift"},
@@ -90,7 +90,7 @@ TEST_F(LoaderInfoParse, RefusesEachSingleFieldCorruption) {
         {"patch end mark", {{2620, 0}}, "register patch 0"},
     };
     const std::vector<u8> good = Built();
-    for (const Corruption& c : cases) {
+    for (const LoaderInfoCorruption& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<u8> page = good;
         for (const Edit& e : c.edits) page[e.at] = e.value;

@@ -16,24 +16,25 @@ namespace {
 
 using drivesim::ParamCheck;
 
-struct Corruption {
+struct ParamCheckCorruption {
     const char* field;
     size_t at;
     int width;  // bytes, little-endian
     u32 value;
 };
 
-void Put(std::vector<u8>& b, const Corruption& c) {
+void Put(std::vector<u8>& b, const ParamCheckCorruption& c) {
     for (int i = 0; i < c.width; ++i) b[c.at + static_cast<size_t>(i)] = static_cast<u8>(c.value >> (8 * i));
 }
 
 // Applies each corruption to a copy of the good bytes and counts those the check refuses.
 template <size_t N, typename Check>
-void ExpectEveryCorruptionRefused(const std::vector<u8>& good, const Corruption (&table)[N], Check check) {
+void ExpectEveryCorruptionRefused(const std::vector<u8>& good, const ParamCheckCorruption (&table)[N],
+                                  Check check) {
     const ParamCheck base = check(good);
     ASSERT_TRUE(base.ok) << base.reason;
     size_t refused = 0;
-    for (const Corruption& c : table) {
+    for (const ParamCheckCorruption& c : table) {
         std::vector<u8> bad = good;
         Put(bad, c);
         ASSERT_NE(bad, good) << c.field << ": the corruption changes nothing";
@@ -70,7 +71,7 @@ TEST_F(ParamCheckTest, EveryFieldOfTheSystemPageThatTheFirmwareActsOnIsChecked) 
     ASSERT_TRUE(Write_SYS_FW_DPD_Param(0, page));
     ASSERT_TRUE(Write_SYS_FW_Geometry(0, page));
     ASSERT_TRUE(Write_SYS_FW_FTL_Param(0, page));
-    const Corruption table[] = {
+    const ParamCheckCorruption table[] = {
         {"signature", 720, 1, 'X'},
         // geometry
         {"vendor", 1484, 1, 7},
@@ -142,7 +143,7 @@ TEST_F(ParamCheckTest, EveryFieldOfTheSystemPageThatTheFirmwareActsOnIsChecked) 
 TEST_F(ParamCheckTest, EveryFieldOfTheProgramBlockThatTheProgramActsOnIsChecked) {
     std::vector<u8> block(kGdpDpdParamSize, 0);
     ASSERT_TRUE(Write_GDP_DPD(0, block.data()));
-    const Corruption table[] = {
+    const ParamCheckCorruption table[] = {
         {"vendor", 0, 1, 7},
         {"cell type", 1, 1, 4},
         {"blocks", 2, 2, 0},

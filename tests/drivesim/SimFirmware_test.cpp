@@ -19,16 +19,16 @@ using drivesim::ControllerMode;
 
 namespace {
 
-constexpr u8 kPort = 6;
+constexpr u8 kSimFirmwarePort = 6;
 
 class SimFirmware : public testsupport::ControllerDriveTest {
 protected:
-    SimFirmware() : ControllerDriveTest(kPort, 5) {}
+    SimFirmware() : ControllerDriveTest(kSimFirmwarePort, 5) {}
 
     // The system firmware's bad-block table of one bank, 2 sectors.
     bool BadBlockTable(u8 bank, std::vector<u8>& reply) {
         reply.assign(1024, 0xEE);
-        return VA_SYS_GetBadBlockTable(kPort, reply.data(), 2, 0, bank);
+        return VA_SYS_GetBadBlockTable(kSimFirmwarePort, reply.data(), 2, 0, bank);
     }
 };
 
@@ -36,7 +36,7 @@ protected:
 // a reply is all zeros past its records, and holds no more records than fit.
 TEST_F(SimFirmware, BadBlockTableAnswersEmptyAndFull) {
     Attach();
-    ASSERT_TRUE(VA_EnableVendorCmd(kPort, true));
+    ASSERT_TRUE(VA_EnableVendorCmd(kSimFirmwarePort, true));
     std::vector<u8> reply;
     ASSERT_TRUE(BadBlockTable(0, reply)) << "no bad block: an all-zero table";
     EXPECT_EQ(std::count(reply.begin(), reply.end(), 0), 1024);
@@ -78,13 +78,13 @@ TEST_F(SimFirmware, VendorCommandsRunOnlyOnceEnabled) {
         SCOPED_TRACE(c.name);
         drivesim::DriveConfig config;
         config.vendorLock = c.lock;
-        drive_ = c.usb ? AddUsb(kPort, config) : AddSata(kPort, config);
+        drive_ = c.usb ? AddUsb(kSimFirmwarePort, config) : AddSata(kSimFirmwarePort, config);
         Ctl().vendorEnabled = false;  // as the drive powers up
         if (c.enable) {
-            ASSERT_TRUE(VA_EnableVendorCmd(kPort, true));
+            ASSERT_TRUE(VA_EnableVendorCmd(kSimFirmwarePort, true));
         }
         if (c.jumpAfterEnable) {
-            ASSERT_TRUE(VA_JumpToLoader(kPort, 0));
+            ASSERT_TRUE(VA_JumpToLoader(kSimFirmwarePort, 0));
         }
         std::vector<u8> reply;
         EXPECT_EQ(BadBlockTable(0, reply), c.runs);
@@ -103,17 +103,17 @@ TEST_F(SimFirmware, DeviceInformationArrivesOnBothKindsOfPort) {
         SCOPED_TRACE(usb ? "behind a bridge" : "on a SATA port");
         Attach(ControllerMode::SystemFirmware, usb);
         if (!usb) {
-            ASSERT_TRUE(VA_EnableVendorCmd(kPort, true));
+            ASSERT_TRUE(VA_EnableVendorCmd(kSimFirmwarePort, true));
         }
-        ASSERT_EQ(VC_SYS_SetDeviceInfo(kPort, info, 0x01), VC_RESULT_DONE);
+        ASSERT_EQ(VC_SYS_SetDeviceInfo(kSimFirmwarePort, info, 0x01), VC_RESULT_DONE);
         EXPECT_EQ(Ctl().deviceInfoSet, 0x01);
         EXPECT_TRUE(std::equal(info, info + 20, Ctl().deviceInfo.begin()));
     }
     Attach(ControllerMode::SystemFirmware, true);
     u8 block[kVendorCmdBlockMax] = {};
-    VC_FillHeader(kPort, 0x33, block);
+    VC_FillHeader(kSimFirmwarePort, 0x33, block);
     block[3] = 0x01;
-    EXPECT_FALSE(VC_ExecCmd(kPort, kVcDirOut, block, nullptr, 0));
+    EXPECT_FALSE(VC_ExecCmd(kSimFirmwarePort, kVcDirOut, block, nullptr, 0));
     EXPECT_EQ(Ctl().deviceInfoSet, 0);
 }
 
@@ -123,20 +123,21 @@ TEST_F(SimFirmware, DeviceInformationArrivesOnBothKindsOfPort) {
 // first write and after an erase, and keeps what was written in between.
 TEST_F(SimFirmware, SpiFlashReadsErasedUntilWritten) {
     Attach(ControllerMode::Diagnostic);
-    ASSERT_TRUE(VA_EnableVendorCmd(kPort, true));
+    ASSERT_TRUE(VA_EnableVendorCmd(kSimFirmwarePort, true));
     constexpr u32 kLast = 256 * 1024 - 512;
     std::vector<u8> data(512, 0x5A), back(512, 0);
     const std::vector<u8> erased(512, 0xFF);
-    ASSERT_EQ(VC_GDP_ReadSPI(kPort, back.data(), kLast, 512, 1), VC_RESULT_DONE);
+    ASSERT_EQ(VC_GDP_ReadSPI(kSimFirmwarePort, back.data(), kLast, 512, 1), VC_RESULT_DONE);
     EXPECT_EQ(back, erased);
     EXPECT_TRUE(Ctl().spi.empty()) << "an SPI flash never written takes no memory";
 
-    ASSERT_EQ(VC_GDP_WriteSPI(kPort, data.data(), kLast, 512, 1), VC_RESULT_DONE);
-    ASSERT_EQ(VC_GDP_ReadSPI(kPort, back.data(), kLast, 512, 1), VC_RESULT_DONE);
+    ASSERT_EQ(VC_GDP_WriteSPI(kSimFirmwarePort, data.data(), kLast, 512, 1), VC_RESULT_DONE);
+    ASSERT_EQ(VC_GDP_ReadSPI(kSimFirmwarePort, back.data(), kLast, 512, 1), VC_RESULT_DONE);
     EXPECT_EQ(back, data);
-    EXPECT_NE(VC_GDP_WriteSPI(kPort, data.data(), kLast + 512, 512, 1), VC_RESULT_DONE) << "past the flash";
+    EXPECT_NE(VC_GDP_WriteSPI(kSimFirmwarePort, data.data(), kLast + 512, 512, 1), VC_RESULT_DONE)
+        << "past the flash";
 
-    ASSERT_EQ(VC_GDP_EraseSPI(kPort, 0), VC_RESULT_DONE);
-    ASSERT_EQ(VC_GDP_ReadSPI(kPort, back.data(), kLast, 512, 1), VC_RESULT_DONE);
+    ASSERT_EQ(VC_GDP_EraseSPI(kSimFirmwarePort, 0), VC_RESULT_DONE);
+    ASSERT_EQ(VC_GDP_ReadSPI(kSimFirmwarePort, back.data(), kLast, 512, 1), VC_RESULT_DONE);
     EXPECT_EQ(back, erased);
 }

@@ -26,7 +26,7 @@ NandGeometry Small() {
     return g;
 }
 
-std::vector<u8> Pattern(u32 bytes, u8 seed) {
+std::vector<u8> SimNandUnitsPattern(u32 bytes, u8 seed) {
     std::vector<u8> v(bytes);
     for (u32 i = 0; i < bytes; ++i) v[i] = static_cast<u8>(i * 13 + seed);
     return v;
@@ -50,7 +50,8 @@ TEST(NandUnits, SameBytesAreStoredOnceAcrossPagesAndDrives) {
     {
         auto a = std::make_unique<NandArray>(g, 1);
         NandArray b(g, 2);
-        const std::vector<u8> fw = Pattern(g.UnitBytes(), 1), other = Pattern(g.UnitBytes(), 2);
+        const std::vector<u8> fw = SimNandUnitsPattern(g.UnitBytes(), 1),
+                              other = SimNandUnitsPattern(g.UnitBytes(), 2);
         ASSERT_EQ(a->Program({0, 0, 4, 0}, 1, 0, fw.data(), g.UnitBytes()), NandResult::Ok);
         ASSERT_EQ(a->Program({1, 0, 4, 0}, 1, 0, fw.data(), g.UnitBytes()), NandResult::Ok);
         ASSERT_EQ(b.Program({0, 0, 4, 0}, 1, 0, fw.data(), g.UnitBytes()), NandResult::Ok);
@@ -77,7 +78,7 @@ TEST(NandUnits, ChangesToASharedUnitStayWithThePage) {
     const NandGeometry g = Small();
     const u32 unit = g.UnitBytes();
     NandArray a(g, 1), b(g, 1);
-    const std::vector<u8> fw = Pattern(unit, 7);
+    const std::vector<u8> fw = SimNandUnitsPattern(unit, 7);
     for (NandArray* n : {&a, &b}) ASSERT_EQ(n->Program({0, 0, 6, 2}, 1, 0, fw.data(), unit), NandResult::Ok);
 
     const std::vector<u8> serial = {'S', 'N', '0', '1'};
@@ -102,7 +103,7 @@ TEST(NandUnits, ViewReportsAsAReadOfTheUnit) {
     const NandGeometry g = Small();
     const u32 unit = g.UnitBytes();
     NandArray nand(g, 3);
-    const std::vector<u8> data = Pattern(unit, 9);
+    const std::vector<u8> data = SimNandUnitsPattern(unit, 9);
     ASSERT_EQ(nand.Program({0, 0, 7, 1}, 2, unit, data.data(), unit), NandResult::Ok);
     ASSERT_EQ(nand.Program({0, 0, 7, 2}, 2, 0, data.data(), unit), NandResult::Ok);
     nand.MakeUncorrectable({0, 0, 7, 2});
@@ -146,7 +147,7 @@ TEST(NandUnits, DrivesShareUnitsFromTheirOwnThreads) {
     const NandGeometry g = Small();
     const u32 unit = g.UnitBytes();
     const size_t before = UnitsInUse();
-    const std::vector<u8> fw = Pattern(unit, 3);
+    const std::vector<u8> fw = SimNandUnitsPattern(unit, 3);
     constexpr int kDrives = 8;
     std::vector<int> failures(kDrives, 0);
     {
@@ -154,7 +155,7 @@ TEST(NandUnits, DrivesShareUnitsFromTheirOwnThreads) {
         for (int d = 0; d < kDrives; ++d)
             threads.emplace_back([&, d] {
                 NandArray nand(g, static_cast<u32>(d));
-                const std::vector<u8> own = Pattern(unit, static_cast<u8>(100 + d));
+                const std::vector<u8> own = SimNandUnitsPattern(unit, static_cast<u8>(100 + d));
                 for (int round = 0; round < 50; ++round) {
                     for (u16 page = 0; page < 4; ++page)
                         nand.Program({0, 0, 4, page}, 1, 0, (page % 2 ? own : fw).data(), unit);

@@ -27,27 +27,27 @@ using drivesim::NandArray;
 
 namespace {
 
-constexpr u8 kPort = 9;
-constexpr u32 kPageBytes = 16384;
+constexpr u8 kSimPreformatPort = 9;
+constexpr u32 kSimPreformatPageBytes = 16384;
 
 u32 Entry(u16 unit, u8 goodPlanes, u8 ch, u8 bank) {
     return unit | static_cast<u32>(goodPlanes) << 16 | static_cast<u32>(ch << 6 | bank) << 24;
 }
 
-void Put16(std::vector<u8>& b, size_t at, u16 v) {
+void SimPreformatPut16(std::vector<u8>& b, size_t at, u16 v) {
     b[at] = static_cast<u8>(v);
     b[at + 1] = static_cast<u8>(v >> 8);
 }
 
 // A table page: signature, then 16-bit word pairs.
 std::vector<u8> PairPage(u32 head, const std::vector<std::pair<u16, u16>>& words) {
-    std::vector<u8> page(kPageBytes, 0);
+    std::vector<u8> page(kSimPreformatPageBytes, 0);
     for (int i = 0; i < 4; ++i) page[i] = static_cast<u8>(head >> (8 * i));
     std::memcpy(&page[4], "DRV47A0V000", 12);
     size_t at = 16;
     for (const auto& [a, b] : words) {
-        Put16(page, at, a);
-        Put16(page, at + 2, b);
+        SimPreformatPut16(page, at, a);
+        SimPreformatPut16(page, at + 2, b);
         at += 4;
     }
     return page;
@@ -55,7 +55,7 @@ std::vector<u8> PairPage(u32 head, const std::vector<std::pair<u16, u16>>& words
 
 class SimPreformat : public testsupport::ControllerDriveTest {
 protected:
-    SimPreformat() : ControllerDriveTest(kPort, 10) {}
+    SimPreformat() : ControllerDriveTest(kSimPreformatPort, 10) {}
 
     void SetUp() override {
         ControllerDriveTest::SetUp();
@@ -80,22 +80,23 @@ protected:
     drivesim::PreformatState& Pre() { return drive_->State<drivesim::PreformatState>(); }
 
     std::vector<u32> Preformat(u8 mode) {
-        EXPECT_TRUE(VA_GDP_ExecProg(kPort, kExecProgPreformat, mode, 0, 0));
-        std::vector<u32> words(kPageBytes / 4, 0xEEEEEEEE);
-        EXPECT_EQ(VC_GDP_GetDefectTable(kPort, words.data(), 32), VC_RESULT_DONE);
+        EXPECT_TRUE(VA_GDP_ExecProg(kSimPreformatPort, kExecProgPreformat, mode, 0, 0));
+        std::vector<u32> words(kSimPreformatPageBytes / 4, 0xEEEEEEEE);
+        EXPECT_EQ(VC_GDP_GetDefectTable(kSimPreformatPort, words.data(), 32), VC_RESULT_DONE);
         const auto end = std::find(words.begin(), words.end(), 0u);
         return {words.begin(), end};
     }
     void Inherit(const std::vector<u32>& entries) {
         std::vector<u32> words(4096, 0);
         std::copy(entries.begin(), entries.end(), words.begin());
-        ASSERT_EQ(VC_TST_WriteBuffer(kPort, 0, kInheritListAddress, words.data(), 32), VC_RESULT_DONE);
+        ASSERT_EQ(VC_TST_WriteBuffer(kSimPreformatPort, 0, kInheritListAddress, words.data(), 32),
+                  VC_RESULT_DONE);
     }
     // Sends a 64 KB table buffer with page in channel 0's slot; the drive's verdict.
     bool TableTest(const std::vector<u8>& page, u8 kind) {
         std::vector<u8> buf(64 * 1024, 0);
         std::copy(page.begin(), page.end(), buf.begin());
-        return VA_GDP_TestRemapTable(kPort, buf.data(), 128, kind);
+        return VA_GDP_TestRemapTable(kSimPreformatPort, buf.data(), 128, kind);
     }
 
     NandArray* nand_ = nullptr;
@@ -132,16 +133,18 @@ TEST_F(SimPreformat, ListHoldsFactoryGrownAndInheritedBadBlocks) {
 }
 
 TEST_F(SimPreformat, EraseSearchKeepsTheCodeBlocks) {
-    const std::vector<u8> data(kPageBytes, 0x3C);
-    for (u16 block : {1, 4, 63}) ASSERT_TRUE(VA_WritePage(kPort, 1, 1, block, 2, 1, 1, data.data(), 32, 0));
+    const std::vector<u8> data(kSimPreformatPageBytes, 0x3C);
+    for (u16 block : {1, 4, 63})
+        ASSERT_TRUE(VA_WritePage(kSimPreformatPort, 1, 1, block, 2, 1, 1, data.data(), 32, 0));
     Preformat(0x08);
-    std::vector<u8> out(kPageBytes);
-    EXPECT_EQ(nand_->Read({1, 1, 4, 2}, 1, 0, out.data(), kPageBytes), drivesim::NandResult::Ok);
+    std::vector<u8> out(kSimPreformatPageBytes);
+    EXPECT_EQ(nand_->Read({1, 1, 4, 2}, 1, 0, out.data(), kSimPreformatPageBytes), drivesim::NandResult::Ok);
     Preformat(0x01);
-    EXPECT_EQ(nand_->Read({1, 1, 1, 2}, 1, 0, out.data(), kPageBytes), drivesim::NandResult::Ok);
+    EXPECT_EQ(nand_->Read({1, 1, 1, 2}, 1, 0, out.data(), kSimPreformatPageBytes), drivesim::NandResult::Ok);
     EXPECT_EQ(out, data);
     for (u16 block : {4, 63})
-        EXPECT_EQ(nand_->Read({1, 1, block, 2}, 1, 0, out.data(), kPageBytes), drivesim::NandResult::Erased);
+        EXPECT_EQ(nand_->Read({1, 1, block, 2}, 1, 0, out.data(), kSimPreformatPageBytes),
+                  drivesim::NandResult::Erased);
 }
 
 // A list that does not fit the read is refused rather than cut.
@@ -149,7 +152,7 @@ TEST_F(SimPreformat, ListReadMustHoldTheWholeList) {
     for (u16 b = 4; b < 12; b += 2) nand_->MarkBad(0, 0, b);  // units 2-5
     Preformat(0x08);
     std::vector<u32> words(128, 0xEEEEEEEE);
-    EXPECT_EQ(VC_GDP_GetDefectTable(kPort, words.data(), 1), VC_RESULT_DONE);
+    EXPECT_EQ(VC_GDP_GetDefectTable(kSimPreformatPort, words.data(), 1), VC_RESULT_DONE);
     EXPECT_EQ(words[3], Entry(5, 0x02, 0, 0));
     EXPECT_EQ(words[4], 0u);
     std::vector<u32> inherited;
@@ -157,7 +160,7 @@ TEST_F(SimPreformat, ListReadMustHoldTheWholeList) {
     Inherit(inherited);
     Preformat(0x20);
     ASSERT_GE(Ctl().defectList.size(), 128u);
-    EXPECT_NE(VC_GDP_GetDefectTable(kPort, words.data(), 1), VC_RESULT_DONE);
+    EXPECT_NE(VC_GDP_GetDefectTable(kSimPreformatPort, words.data(), 1), VC_RESULT_DONE);
 }
 
 TEST_F(SimPreformat, TableTestRejectsABadReplacement) {
@@ -167,7 +170,7 @@ TEST_F(SimPreformat, TableTestRejectsABadReplacement) {
     // Virtual-remap page: bank 1, plane block 12 replaced by 50.
     const std::vector<u8> virt = PairPage(0x55AA5641, {{0xABCD, 1}, {12, 50}, {0xDCBA, 2}});
     std::vector<u8> malformed = remap;
-    Put16(malformed, 16 + 2, 5);  // a bank the drive does not have
+    SimPreformatPut16(malformed, 16 + 2, 5);  // a bank the drive does not have
     const struct {
         const char* name;
         const std::vector<u8>* page;
@@ -206,13 +209,13 @@ TEST_F(SimPreformat, CodeBlockSearchProposesUsableBlocks) {
     Pre().weakBlocks.insert({1, 0, 2});
     AP_INIState.CheckCBLoop = 3;
     AP_INIState.SKIP_CB = 0x01020304;
-    ASSERT_TRUE(VA_GDP_ExecProg(kPort, kExecProgPreCheckCodeBlock, 0, 1, 2));
+    ASSERT_TRUE(VA_GDP_ExecProg(kSimPreformatPort, kExecProgPreCheckCodeBlock, 0, 1, 2));
     EXPECT_EQ(Pre().searchType, 1);
     EXPECT_EQ(Pre().searchThreshold, 2);
     EXPECT_EQ(Pre().searchLoops, 3);
     EXPECT_EQ(Pre().skipMask, 0x01020304u);
     u8 reply[512] = {};
-    ASSERT_TRUE(VA_GDP_GetLoaderBlock(kPort, reply, 1));
+    ASSERT_TRUE(VA_GDP_GetLoaderBlock(kSimPreformatPort, reply, 1));
     u8 want[32] = {};
     want[0] = 0x0F;  // channel 0 bank 0
     want[1] = 0x0D;  // channel 0 bank 1: block 1 fails

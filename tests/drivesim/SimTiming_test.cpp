@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr u8 kPort = 3;
-constexpr u8 kSpp = 32;
+constexpr u8 kSimTimingPort = 3;
+constexpr u8 kSimTimingSpp = 32;
 
 class SimTimingTest : public testsupport::SimStationTest {
 protected:
@@ -22,8 +22,8 @@ protected:
         drivesim::DriveConfig config;
         config.mode = drivesim::ControllerMode::Loader;
         config.timing = timing;
-        auto drive = AddSata(kPort, config);
-        nand_ = &SmallNand(*drive, 64, 32, kSpp, 1);
+        auto drive = AddSata(kSimTimingPort, config);
+        nand_ = &SmallNand(*drive, 64, 32, kSimTimingSpp, 1);
         for (int i = 0; i < 128; ++i) AP_FlashSet.wPageMap[i] = static_cast<u16>(i);
         return drive;
     }
@@ -40,19 +40,20 @@ TEST_F(SimTimingTest, EachCommandWaitsItsLatencyTransferAndNandWork) {
     u8 id[512] = {};
     const u64 t0 = clock_.NowMs();
     // IDENTIFY moves 512 bytes: 310 us each; four of them owe 1,240 us, of which 1 ms is waited.
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(VC_STD_Identify(kPort, id, 1), VC_RESULT_DONE);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(VC_STD_Identify(kSimTimingPort, id, 1), VC_RESULT_DONE);
     EXPECT_EQ(drive->BusyUs(), 4u * 310u);
     EXPECT_EQ(clock_.NowMs() - t0, 1u);
 
     // A page write, a read back and a block erase add their NAND times to the commands' own.
-    std::vector<u8> page(kSpp * 512, 0x5A), back(4 * kSpp * 512);
+    std::vector<u8> page(kSimTimingSpp * 512, 0x5A), back(4 * kSimTimingSpp * 512);
     const u64 busy0 = drive->BusyUs();
     const drivesim::NandWork work0 = drivesim::NandWorkOf(*drive);
     u16 block = 8;
     while (nand_->IsBad(0, 0, block)) ++block;
-    ASSERT_TRUE(VA_WritePage(kPort, 0, 0, block, 0, 1, 1, page.data(), kSpp, kSpp));
-    ASSERT_TRUE(VA_ReadPage(kPort, 0, 0, block, 0, 1, 1, back.data(), kSpp));
-    ASSERT_EQ(VC_LDR_EraseBlock(kPort, 0, 0, block, 1, 0), VC_RESULT_DONE);
+    ASSERT_TRUE(
+        VA_WritePage(kSimTimingPort, 0, 0, block, 0, 1, 1, page.data(), kSimTimingSpp, kSimTimingSpp));
+    ASSERT_TRUE(VA_ReadPage(kSimTimingPort, 0, 0, block, 0, 1, 1, back.data(), kSimTimingSpp));
+    ASSERT_EQ(VC_LDR_EraseBlock(kSimTimingPort, 0, 0, block, 1, 0), VC_RESULT_DONE);
     const drivesim::NandWork work = drivesim::NandWorkOf(*drive);
     EXPECT_EQ(work.programs - work0.programs, 1u);
     EXPECT_GE(work.reads - work0.reads, 1u);
@@ -68,7 +69,7 @@ TEST_F(SimTimingTest, WithoutTimingTheDriveAnswersAtOnce) {
     auto drive = Attach({});
     u8 id[512] = {};
     const u64 t0 = clock_.NowMs();
-    for (int i = 0; i < 10; ++i) ASSERT_EQ(VC_STD_Identify(kPort, id, 1), VC_RESULT_DONE);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(VC_STD_Identify(kSimTimingPort, id, 1), VC_RESULT_DONE);
     EXPECT_EQ(drive->BusyUs(), 0u);
     EXPECT_EQ(clock_.NowMs(), t0);
 }

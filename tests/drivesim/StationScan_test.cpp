@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char* kStation = R"(seed 7
+constexpr const char* kStationScanStation = R"(seed 7
 flash B37R06422
 roothub ports=4
 roothub ports=2 usb=3
@@ -70,7 +70,7 @@ protected:
 };
 
 TEST_F(StationScanTest, DrivesAreFoundOnTheirPortsWithTheirChipFamilies) {
-    Load(kStation);
+    Load(kStationScanStation);
     const std::map<int, std::string> want = {
         {1, "scan:port0"}, {2, "scan:port1"}, {5, "scan:port2"}, {9, "scan:port3"}};
     EXPECT_EQ(Scan(), want);
@@ -89,7 +89,7 @@ TEST_F(StationScanTest, DrivesAreFoundOnTheirPortsWithTheirChipFamilies) {
 }
 
 TEST_F(StationScanTest, ProbeSwitchedOffSendsNothing) {
-    Load(kStation);
+    Load(kStationScanStation);
     Scan();
     AP_DevSet.EnNoCheckBridge = 1;
     EXPECT_EQ(KQ_GetChipID(1), kChipNotChecked);
@@ -97,7 +97,7 @@ TEST_F(StationScanTest, ProbeSwitchedOffSendsNothing) {
 }
 
 TEST_F(StationScanTest, FailedInquiryGivesUnknownAndAnswersAreDumped) {
-    Load(kStation);
+    Load(kStationScanStation);
     Scan();
     drivesim::Fault fault;
     fault.kind = drivesim::FaultKind::CheckCondition;
@@ -115,7 +115,7 @@ TEST_F(StationScanTest, FailedInquiryGivesUnknownAndAnswersAreDumped) {
 }
 
 TEST_F(StationScanTest, ADriveTakenOffItsBridgeIsNoLongerADisk) {
-    Load(kStation);
+    Load(kStationScanStation);
     EXPECT_EQ(Scan().size(), 4u);
     sim_->station().RemoveDrive(1);
     const auto found = Scan();

@@ -48,7 +48,7 @@ TEST(CapacityRatio, TheWorkedExample) {
     EXPECT_FALSE(o.defectWarning);
 }
 
-struct Case {
+struct CapacityRatioCase {
     const char* name;
     std::function<void(CapacityInputs&)> change;
     CapacityMessage code;
@@ -58,7 +58,7 @@ struct Case {
 
 void NoCheck(const CapacityResult&) {}
 
-const Case kCases[] = {
+const CapacityRatioCase kCapacityRatioCases[] = {
     {"NoParameterSection", [](CapacityInputs& in) { in.paraSectionExists = false; },
      CapacityMessage::NoParaSection, NoCheck,
      "Para [PARA_8] is not exist!!! Set IDEMA Fail, Please Check Para.ini \n"},
@@ -181,10 +181,10 @@ const Case kCases[] = {
      CapacityMessage::Ok, [](const CapacityResult& r) { EXPECT_FALSE(r.out.capacityIndex); }},
 };
 
-class CapacityCases : public ::testing::TestWithParam<Case> {};
+class CapacityCases : public ::testing::TestWithParam<CapacityRatioCase> {};
 
 TEST_P(CapacityCases, Result) {
-    const Case& c = GetParam();
+    const CapacityRatioCase& c = GetParam();
     CapacityInputs in = Example();
     c.change(in);
     const CapacityResult r = CalcCapacityRatio(in);
@@ -200,7 +200,7 @@ TEST_P(CapacityCases, Result) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CapacityCases, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, CapacityCases, ::testing::ValuesIn(kCapacityRatioCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Restore's default capacity: the parameter section's, divided for the cells used as SLC.

@@ -19,7 +19,7 @@ std::array<std::string, kThresholdCount> DesignTexts() {
     return t;
 }
 
-FixtureSettings Settings() {
+FixtureSettings CurrentThresholdSettings() {
     FixtureSettings s;
     s.manufacturer = "Fixture Maker";
     s.maxCurrentmA = 1000;
@@ -71,7 +71,7 @@ TEST(CurrentThresholdTest, TheOneMatchingFixtureTakesTheLimits) {
     hid.Add(0x1234, 0x5750, "Fixture Maker", "Monitor");   // another vendor
     drivesim::SimHidFixture& fixture = hid.Add(0x0483, 0x5750, "Fixture Maker", "Current Monitor");
     testsupport::LogCapture log;
-    const ThresholdSendResult r = SendCurrentThresholds(DesignTexts(), Settings(), hid);
+    const ThresholdSendResult r = SendCurrentThresholds(DesignTexts(), CurrentThresholdSettings(), hid);
     EXPECT_TRUE(r.sent);
     EXPECT_EQ(r.message, "Write data to STM32 success!");
     ASSERT_TRUE(fixture.limits.has_value());
@@ -111,7 +111,7 @@ TEST(CurrentThresholdTest, RefusedMissingOrAmbiguousFixturesGetNothing) {
         }
         auto texts = DesignTexts();
         texts[5] = c.texts5;
-        const ThresholdSendResult r = SendCurrentThresholds(texts, Settings(), hid);
+        const ThresholdSendResult r = SendCurrentThresholds(texts, CurrentThresholdSettings(), hid);
         EXPECT_FALSE(r.sent) << c.name;
         EXPECT_EQ(r.message, c.message) << c.name;
         for (auto* f : added) writes += f->writes;

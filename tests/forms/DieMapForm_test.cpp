@@ -22,7 +22,7 @@ struct DirtyCase {
     bool dirty;
 };
 
-const DirtyCase kCases[] = {
+const DirtyCase kDieMapFormCases[] = {
     {"NothingChanged", {}, false},
     {"ADieLeftOut", {{1, 0, false}}, true},
     {"ADieLeftOutAndTakenBack", {{1, 0, false}, {1, 0, true}}, false},
@@ -61,5 +61,5 @@ TEST_P(DieMapDirty, OnlyADifferenceFromTheSavedMapIsUnsaved) {
     EXPECT_FALSE(f.dirty);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clicks, DieMapDirty, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Clicks, DieMapDirty, ::testing::ValuesIn(kDieMapFormCases),
                          [](const auto& info) { return std::string(info.param.name); });

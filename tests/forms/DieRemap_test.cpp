@@ -14,7 +14,7 @@
 
 namespace {
 
-struct Die {
+struct DieRemapDie {
     int ch, ce, luns;  // present die and its LUN count
     bool leftOut;      // present but left out by the operator
     unsigned checked;  // checked LUN boxes, bit per LUN
@@ -22,7 +22,7 @@ struct Die {
 
 struct RemapCase {
     const char* name;
-    std::vector<Die> dies;
+    std::vector<DieRemapDie> dies;
     std::vector<std::vector<u8>> remap;  // expected bBank_Ch_Remap rows, CEs 0.. (rest 0xFF)
     std::vector<std::vector<u8>> power;  // expected DieRemapPower rows (rest 0xFF)
     int mpChannel, mpBank;
@@ -33,7 +33,7 @@ struct RemapCase {
     std::vector<u8> gdpSlots;  // expected ucCEMap head (rest 0xFF)
 };
 
-std::unique_ptr<_AP_INIState> Record(const std::vector<Die>& dies) {
+std::unique_ptr<_AP_INIState> DieRemapRecord(const std::vector<DieRemapDie>& dies) {
     auto s = std::make_unique<_AP_INIState>();
     std::memset(s->DiePh, 0xFF, sizeof s->DiePh);
     std::memset(s->DieReMap, 0xFF, sizeof s->DieReMap);
@@ -41,7 +41,7 @@ std::unique_ptr<_AP_INIState> Record(const std::vector<Die>& dies) {
     std::memset(s->bBank_Ch_Remap, 0x5A, sizeof s->bBank_Ch_Remap);  // stale tables are rebuilt
     std::memset(s->ucCEMap, 0x5A, sizeof s->ucCEMap);
     u32* masks[4] = {&s->LunSetC0, &s->LunSetC1, &s->LunSetC2, &s->LunSetC3};
-    for (const Die& d : dies) {
+    for (const DieRemapDie& d : dies) {
         const int i = d.ch * 8 + d.ce;
         s->DiePh[i] = static_cast<u8>(d.ch * 16 + d.ce);
         s->DieReMap[i] = d.leftOut ? 0xEE : s->DiePh[i];
@@ -58,8 +58,8 @@ std::vector<u8> Padded(const std::vector<u8>& head) {
     return v;
 }
 
-std::vector<Die> Full(int channels, int ces, int luns) {
-    std::vector<Die> dies;
+std::vector<DieRemapDie> Full(int channels, int ces, int luns) {
+    std::vector<DieRemapDie> dies;
     for (int ch = 0; ch < channels; ++ch)
         for (int ce = 0; ce < ces; ++ce) dies.push_back({ch, ce, luns, false, (1u << luns) - 1});
     return dies;
@@ -73,7 +73,7 @@ class DieRemapTest : public ::testing::TestWithParam<RemapCase> {};
 
 TEST_P(DieRemapTest, BuildsTheTables) {
     const RemapCase& c = GetParam();
-    auto s = Record(c.dies);
+    auto s = DieRemapRecord(c.dies);
     _AP_FlashSet flash{};
     ASSERT_TRUE(SetDieReMapPara(*s, flash));
     for (int ch = 0; ch < 4; ++ch) {
@@ -105,14 +105,14 @@ TEST_P(DieRemapTest, BuildsTheTables) {
     }
 }
 
-std::vector<Die> WorkedExample() {
+std::vector<DieRemapDie> WorkedExample() {
     auto dies = Full(4, 2, 1);
     dies[2].leftOut = true;  // CH1 CE0
     dies[2].checked = 0;
     return dies;
 }
 
-const RemapCase kCases[] = {
+const RemapCase kDieRemapCases[] = {
     {"LeftOutDieIsPackedAway",
      WorkedExample(),
      {{0x00, 0x01}, {0x11, 0x21}, {0x20, 0x31}, {0x30}},
@@ -165,14 +165,14 @@ const RemapCase kCases[] = {
     {"NoDieTakesPart", {{0, 0, 1, true, 0}}, {}, {{0xFF}}, 0, 0, {}, 0, 0, 0, {}, Padded<64>({})},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, DieRemapTest, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, DieRemapTest, ::testing::ValuesIn(kDieRemapCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Channel 0 has dies on CE0 and CE2, channel 1 on CE1, two LUNs each: the CE order is 0, 1, 2
 // while only two CEs are in use per channel. Every die still gets a slot of its own in the
 // diagnostic program's table, and a firmware number of its own.
 TEST(DieRemapUneven, NoDieIsLost) {
-    auto s = Record({{0, 0, 2, false, 0b11}, {0, 2, 2, false, 0b11}, {1, 1, 2, false, 0b11}});
+    auto s = DieRemapRecord({{0, 0, 2, false, 0b11}, {0, 2, 2, false, 0b11}, {1, 1, 2, false, 0b11}});
     _AP_FlashSet flash{};
     ASSERT_TRUE(SetDieReMapPara(*s, flash));
     EXPECT_EQ(flash.ucChannel, 2);
@@ -200,7 +200,7 @@ TEST(DieRemapUneven, NoDieIsLost) {
 TEST(DieRemapUneven, ASelectionTheTablesCannotHoldIsRefused) {
     const struct {
         const char* name;
-        std::vector<Die> dies;
+        std::vector<DieRemapDie> dies;
     } cases[] = {{"128 dies", Full(4, 8, 4)},
                  {"65 dies",
                   [] {
@@ -211,7 +211,7 @@ TEST(DieRemapUneven, ASelectionTheTablesCannotHoldIsRefused) {
                  {"32 dies on one channel", Full(1, 8, 4)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto s = Record(c.dies);
+        auto s = DieRemapRecord(c.dies);
         const auto before = std::make_unique<_AP_INIState>(*s);
         _AP_FlashSet flash{};
         flash.ucChannel = 3;
@@ -221,7 +221,7 @@ TEST(DieRemapUneven, ASelectionTheTablesCannotHoldIsRefused) {
         EXPECT_EQ(std::memcmp(s.get(), before.get(), sizeof *s), 0);
         EXPECT_EQ(flash.ucChannel, 3);
     }
-    auto s = Record(Full(4, 4, 4));  // 64 dies, 16 on each channel: the most the tables hold
+    auto s = DieRemapRecord(Full(4, 4, 4));  // 64 dies, 16 on each channel: the most the tables hold
     _AP_FlashSet flash{};
     EXPECT_TRUE(SetDieReMapPara(*s, flash));
     EXPECT_EQ(std::set<u8>(s->ucCEMap, s->ucCEMap + 64).size(), 64u);
@@ -229,7 +229,7 @@ TEST(DieRemapUneven, ASelectionTheTablesCannotHoldIsRefused) {
 
 // The summary lists all four channels.
 TEST(DieRemapUneven, TheSummaryShowsEveryChannel) {
-    const DieRemapResult r = BuildDieRemapTables(DieMapSelectionOf(*Record(WorkedExample())));
+    const DieRemapResult r = BuildDieRemapTables(DieMapSelectionOf(*DieRemapRecord(WorkedExample())));
     EXPECT_EQ(r.summary,
               "\nCH[0] |  (0)O  (1)O  (2)X  (3)X  (4)X  (5)X  (6)X  (7)X "
               "\nCH[1] |  (0)O  (1)O  (2)X  (3)X  (4)X  (5)X  (6)X  (7)X "

@@ -39,7 +39,7 @@ DumpRequest Request(const fs::path& logFolder) {
     return r;
 }
 
-u32 Le32(const std::vector<u8>& b, size_t at) {
+u32 DumpLogsLe32(const std::vector<u8>& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<u32>(b[at + 3]) << 24;
 }
 
@@ -161,15 +161,15 @@ TEST(DumpLogsBitmap, HeadersAndBottomUpPaddedRows) {
     ASSERT_EQ(b.size(), 54u + 24u);
     EXPECT_EQ(b[0], 'B');
     EXPECT_EQ(b[1], 'M');
-    EXPECT_EQ(Le32(b, 2), 78u);   // file size
-    EXPECT_EQ(Le32(b, 10), 54u);  // pixel offset
-    EXPECT_EQ(Le32(b, 14), 40u);  // information header
-    EXPECT_EQ(Le32(b, 18), 3u);
-    EXPECT_EQ(Le32(b, 22), 2u);
+    EXPECT_EQ(DumpLogsLe32(b, 2), 78u);   // file size
+    EXPECT_EQ(DumpLogsLe32(b, 10), 54u);  // pixel offset
+    EXPECT_EQ(DumpLogsLe32(b, 14), 40u);  // information header
+    EXPECT_EQ(DumpLogsLe32(b, 18), 3u);
+    EXPECT_EQ(DumpLogsLe32(b, 22), 2u);
     EXPECT_EQ(b[26] | b[27] << 8, 1);   // planes
     EXPECT_EQ(b[28] | b[29] << 8, 24);  // bits a pixel
-    EXPECT_EQ(Le32(b, 30), 0u);         // BI_RGB
-    EXPECT_EQ(Le32(b, 34), 24u);
+    EXPECT_EQ(DumpLogsLe32(b, 30), 0u);  // BI_RGB
+    EXPECT_EQ(DumpLogsLe32(b, 34), 24u);
     const std::vector<u8> pixels(b.begin() + 54, b.end());
     const std::vector<u8> expected = {0xFF, 0xFF, 0xFF, 0, 0,    0, 0x80, 0x80, 0x80, 0, 0, 0,
                                       0,    0,    0xFF, 0, 0xFF, 0, 0xFF, 0,    0,    0, 0, 0};

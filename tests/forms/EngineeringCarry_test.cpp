@@ -34,7 +34,7 @@ namespace {
 constexpr const char* kStationText = "[Setting]\r\nToolMode=1\r\nTMCFolder=Default\r\n";
 constexpr const char* kDriveText = "[Setting]\r\nToolMode=0\r\nTMCFolder=Fast\r\n";
 
-void PutLe32(u8* p, u32 v) {
+void EngineeringCarryPutLe32(u8* p, u32 v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<u8>(v >> (8 * i));
 }
 
@@ -46,8 +46,8 @@ std::vector<u8> SysBin(const std::vector<u32>& parts, u8 seed, u8 count = 0) {
     std::memcpy(fw.data(), "ZVSYS BIN V01", 13);
     fw[15] = count ? count : static_cast<u8>(parts.size());
     for (size_t k = 0; k < parts.size(); ++k) {
-        PutLe32(fw.data() + 16 + 8 * k, 0x10000u * static_cast<u32>(k));
-        PutLe32(fw.data() + 20 + 8 * k, parts[k]);
+        EngineeringCarryPutLe32(fw.data() + 16 + 8 * k, 0x10000u * static_cast<u32>(k));
+        EngineeringCarryPutLe32(fw.data() + 20 + 8 * k, parts[k]);
         for (u32 i = 0; i < parts[k]; ++i) fw.push_back(static_cast<u8>(i * 13 + k + seed));
     }
     return fw;
@@ -362,8 +362,8 @@ protected:
         std::memcpy(fw_.data(), kSysFwTag, 15);  // the system firmware reads its header page by this tag
         fw_[15] = 3;
         for (int k = 0; k < 3; ++k) {
-            PutLe32(fw_.data() + 16 + 8 * k, AP_FwSet.CodePart[k].dwOffset);
-            PutLe32(fw_.data() + 20 + 8 * k, AP_FwSet.CodePart[k].dwLenth);
+            EngineeringCarryPutLe32(fw_.data() + 16 + 8 * k, AP_FwSet.CodePart[k].dwOffset);
+            EngineeringCarryPutLe32(fw_.data() + 20 + 8 * k, AP_FwSet.CodePart[k].dwLenth);
         }
         WriteBytes(AP_Param.sSysFwBin, fw_);
         const u32 size = static_cast<u32>(static_cast<int>(fw_.size()) + sizeDelta);

@@ -37,7 +37,7 @@ using platform::PromptAnswer;
 
 namespace {
 
-constexpr const char* kModel = "Zarvo 2203 SSD";
+constexpr const char* kEngineeringCommandsModel = "Zarvo 2203 SSD";
 
 u32 Be32(const u8* p) {
     return static_cast<u32>(p[0]) << 24 | static_cast<u32>(p[1]) << 16 | static_cast<u32>(p[2]) << 8 | p[3];
@@ -51,7 +51,7 @@ protected:
         testsupport::FillImageRecords();
         platform::SetProgramFolder(dir_->path());
         std::filesystem::create_directories(dir_->path() / "log");
-        std::snprintf(AP_INIState.ModelNum, sizeof AP_INIState.ModelNum, "%s", kModel);
+        std::snprintf(AP_INIState.ModelNum, sizeof AP_INIState.ModelNum, "%s", kEngineeringCommandsModel);
         AP_INIState.delaySec = 5000;
         commands.workingFolder = dir_->path();
         commands.programFolder = dir_->path();
@@ -68,7 +68,7 @@ protected:
         for (u8 p : ports) {
             drivesim::DriveConfig config;
             config.mode = mode;
-            config.model = kModel;
+            config.model = kEngineeringCommandsModel;
             config.serial = "SN-P" + std::to_string(p + 1);
             drives[p] = AddSata(p, config);
         }
@@ -533,7 +533,7 @@ TEST_F(EngineeringCommandsTest, EraseSpiErasesOnlyADriveKnownToRunTheDiagnosticP
         for (u8 p = 0; p < std::size(programs); ++p) {
             drivesim::DriveConfig config;
             config.mode = programs[p].mode;
-            config.model = kModel;
+            config.model = kEngineeringCommandsModel;
             config.serial = "SN-P" + std::to_string(p + 1);
             drivesim::BridgeConfig bridge;
             bridge.chipToken = family;
@@ -589,8 +589,9 @@ TEST_F(EngineeringCommandsTest, EraseCbLoadsGdpAndErasesFourBlocksOfEveryChipEna
     const auto shown = prompt.shown();
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[1].caption, "Confirm Erase CB");
-    EXPECT_NE(shown[1].text.find("Port 1:  " + std::string(kModel) + ",  SN SN-P1,  1024 MB"),
-              std::string::npos);
+    EXPECT_NE(
+        shown[1].text.find("Port 1:  " + std::string(kEngineeringCommandsModel) + ",  SN SN-P1,  1024 MB"),
+        std::string::npos);
     // The simulated drive has one LUN of two banks: the erases of banks 2 and 3 are refused, and
     // the closing text says so instead of the plain "Erase Code Blocks of 2 Channels 4 Banks.".
     EXPECT_EQ(shown[2].text, "Port(1) Erase CB fail: 16 of 32 block erases were refused or not answered");

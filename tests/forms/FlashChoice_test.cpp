@@ -32,7 +32,7 @@ void SetName(const char* name) {
     std::strncpy(AP_INIState.FlashUniName, name, sizeof AP_INIState.FlashUniName - 1);
 }
 
-std::string Name() {
+std::string FlashChoiceName() {
     return std::string(AP_INIState.FlashUniName,
                        strnlen(AP_INIState.FlashUniName, sizeof AP_INIState.FlashUniName));
 }
@@ -241,7 +241,7 @@ TEST_F(FlashChoiceTest, AVendorChosenRunsTheChainToTheTimingFiles) {
     EXPECT_EQ(m()["FlashTypeComboBox"].items,
               (std::vector<std::string>{"TH58M0801  /  TH58TFT0DDLBA8H (1CE)"}));
     EXPECT_EQ(m()["FlashTypeComboBox"].itemIndex, 0);
-    EXPECT_EQ(Name(), "TH58M0801");
+    EXPECT_EQ(FlashChoiceName(), "TH58M0801");
     EXPECT_EQ(AP_FlashSet.ucCellType, 1);
     EXPECT_EQ(AP_FlashSet.wBlocks, 4096);
     EXPECT_EQ(Label(1), "Type: MLC, Die/CE: 2, TotalBlock: 4096");
@@ -264,10 +264,10 @@ TEST_F(FlashChoiceTest, AVendorChosenRunsTheChainToTheTimingFiles) {
     // Back to Micron, then its second type: ONFI 3.0 reads the legacy initial timing and the ONFI 3
     // best timing, with timing kinds 0 and 2.
     m().SetItemIndex("FlashVendorComboBox", 0);
-    EXPECT_EQ(Name(), "B37R06422");
+    EXPECT_EQ(FlashChoiceName(), "B37R06422");
     host_.calls.clear();
     m().SetItemIndex("FlashTypeComboBox", 1);
-    EXPECT_EQ(Name(), "B27B04421");
+    EXPECT_EQ(FlashChoiceName(), "B27B04421");
     EXPECT_EQ(AP_FlashSet.wBlocks, 1008);
     EXPECT_EQ(Label(2), "BlockPage: 1536, PageSize: 16384");
     EXPECT_EQ(FileName(settings_.m_sInitTmcFile), "TMC_LGC.ini");
@@ -294,10 +294,10 @@ TEST_F(FlashChoiceTest, TheDetectedTypeIsSelectedByItsIndexWithinTheVendor) {
     ASSERT_TRUE(choice_.ChooseRecord(rec));
     EXPECT_EQ(m()["FlashVendorComboBox"].itemIndex, 0);
     EXPECT_EQ(m()["FlashTypeComboBox"].itemIndex, 1);
-    EXPECT_EQ(Name(), "B27B04421");
+    EXPECT_EQ(FlashChoiceName(), "B27B04421");
     EXPECT_FALSE(choice_.ChooseRecord(-1));
     EXPECT_FALSE(choice_.ChooseRecord(tbl_FlashNum));
-    EXPECT_EQ(Name(), "B27B04421");
+    EXPECT_EQ(FlashChoiceName(), "B27B04421");
 
     g_nDetectFlashTypeIndex = 2;
     choice_.UpdateFlashList(false);
@@ -404,7 +404,7 @@ TEST_F(FlashChoiceTest, ChoicesThatAreRefusedKeepTheFlashInForce) {
         c.act(*this);
         // Applied again and again, as Execute and the firmware-file check do: said once.
         for (int k = 0; k < 3; ++k) choice_.ChangeGlobalParameter();
-        EXPECT_EQ(Name(), c.name);
+        EXPECT_EQ(FlashChoiceName(), c.name);
         EXPECT_EQ(std::string(AP_FlashSet.sPartNumber), c.applied);
         EXPECT_EQ(m()["PlaneComboBox"].itemIndex, c.planeItem);
         EXPECT_EQ(!settings_.m_sInitTmcFile.empty() && !settings_.m_sBestTmcFile.empty(), c.timingFiles);
@@ -412,7 +412,7 @@ TEST_F(FlashChoiceTest, ChoicesThatAreRefusedKeepTheFlashInForce) {
 
         // What the controls then hold is copied back without changing the choice.
         ASSERT_TRUE(form_.UpdateUI2Struct().ok);
-        EXPECT_EQ(Name(), c.name);
+        EXPECT_EQ(FlashChoiceName(), c.name);
         if (c.planeItem < 0) {
             EXPECT_EQ(AP_FlashSet.ucPlanes, 8);
         }

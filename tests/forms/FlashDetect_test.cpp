@@ -18,7 +18,7 @@ namespace {
 
 using Id = std::array<u8, 6>;
 
-_FlashRecord Record(const char* name, const char* part, Id id, u8 luns) {
+_FlashRecord FlashDetectRecord(const char* name, const char* part, Id id, u8 luns) {
     _FlashRecord r{};
     std::snprintf(r.sFlashName, sizeof r.sFlashName, "%s", name);
     std::snprintf(r.sPartNumber, sizeof r.sPartNumber, "%s", part);
@@ -63,8 +63,8 @@ protected:
 
     // Vendor 0: records 0-1; vendor 1: records 2-3.
     std::vector<_FlashRecord> list = {
-        Record("AAA00001", "PARTA1X", kA, 1), Record("AAA00002", "PARTA2X", kA, 2),
-        Record("BBB00001", "PARTB1X", kB, 2), Record("BBB00002", "PARTB2Y", kB, 2)};
+        FlashDetectRecord("AAA00001", "PARTA1X", kA, 1), FlashDetectRecord("AAA00002", "PARTA2X", kA, 2),
+        FlashDetectRecord("BBB00001", "PARTB1X", kB, 2), FlashDetectRecord("BBB00002", "PARTB2Y", kB, 2)};
     std::vector<i32> vendors = {0, 2};
 };
 
@@ -139,8 +139,8 @@ TEST_F(FlashDetectTest, SameIdDifferentPartNumbersAreBothOfferedAndRepeatsOnce) 
     EXPECT_EQ(d.candidates[0].code, 0);
     EXPECT_EQ(d.candidates[1].code, 1);
     // The part numbers differ only in their last character: the same candidate.
-    list[3] = Record("BBB00002", "PARTB1Z", kB, 2);
-    list[2] = Record("BBB00001", "PARTB1X", kB, 2);
+    list[3] = FlashDetectRecord("BBB00002", "PARTB1Z", kB, 2);
+    list[2] = FlashDetectRecord("BBB00001", "PARTB1X", kB, 2);
     EXPECT_EQ(Detect(b).candidates.size(), 1u);
 }
 
@@ -148,7 +148,7 @@ TEST_F(FlashDetectTest, CandidatesStopAtTenAndLunsPastTheBoxesAreLeftOut) {
     list.clear();
     for (int i = 0; i < 12; ++i) {
         const std::string part = "PART" + std::to_string(i) + "QX";
-        list.push_back(Record(("N" + std::to_string(i)).c_str(), part.c_str(), kA, 8));
+        list.push_back(FlashDetectRecord(("N" + std::to_string(i)).c_str(), part.c_str(), kA, 8));
     }
     vendors = {0};
     const FlashDetection d = Detect(Module(1, 1, kA));
@@ -176,7 +176,7 @@ TEST_F(FlashDetectTest, NoMatchKeepsTheModuleTablesAndSaysWhatWasRead) {
 }
 
 TEST_F(FlashDetectTest, ChooserLinesAndPreselection) {
-    _FlashRecord r = Record("ABC123", "ABC123XYZ", {0x2C, 0xC4, 0x08, 0x32, 0xA6, 0x00}, 2);
+    _FlashRecord r = FlashDetectRecord("ABC123", "ABC123XYZ", {0x2C, 0xC4, 0x08, 0x32, 0xA6, 0x00}, 2);
     EXPECT_EQ(FlashChooserLine(r),
               "ABC123  /  ABC123XYZ (4CE) (1) (8) (2) (2) (0x2C,0xC4,0x08,0x32,0xA6,0x00)");
     const FlashDetection d = Detect(Module(1, 1, kB));

@@ -21,23 +21,23 @@ using drivesim::ControllerMode;
 
 namespace {
 
-constexpr u8 kPort = 5;
-constexpr u8 kSpp = 8;
+constexpr u8 kNandAccessDialogPort = 5;
+constexpr u8 kNandAccessDialogSpp = 8;
 
 class NandAccessDialogTest : public testsupport::ControllerDriveTest {
 protected:
-    NandAccessDialogTest() : ControllerDriveTest(kPort, 10) {}
+    NandAccessDialogTest() : ControllerDriveTest(kNandAccessDialogPort, 10) {}
     void SetUp() override {
         ControllerDriveTest::SetUp();
         Attach(ControllerMode::Diagnostic);
-        SmallNand(*drive_, 64, 16, kSpp, 7);
+        SmallNand(*drive_, 64, 16, kNandAccessDialogSpp, 7);
         AP_FlashSet.wBlocks = 64;
         AP_FlashSet.wPages = 16;
         AP_FlashSet.ucLunNum = 1;
-        VP_EnableVendorCmd(kPort, 1);
+        VP_EnableVendorCmd(kNandAccessDialogPort, 1);
         g = CurrentNandAccessGeometry();
     }
-    size_t SentCount() { return Sent(kPort).size(); }
+    size_t SentCount() { return Sent(kNandAccessDialogPort).size(); }
     NandAccessGeometry g;
 };
 
@@ -47,36 +47,36 @@ TEST_F(NandAccessDialogTest, WrittenIsReadBackAndAnErasedBlockReadsErased) {
     WritePageRequest w;
     w.address = {1, 1, 12, 3};
     w.pattern = 0xA7;
-    const NandCommandResult written = WritePage(kPort, g, w);
+    const NandCommandResult written = WritePage(kNandAccessDialogPort, g, w);
     ASSERT_TRUE(written.ok) << ::testing::PrintToString(written.memo);
     EXPECT_EQ(written.lamp, Lamp::Green);
     ASSERT_EQ(written.pages.size(), 1u);
-    EXPECT_EQ(written.pages[0].page, std::vector<u8>(kSpp * 512, 0xA7));
+    EXPECT_EQ(written.pages[0].page, std::vector<u8>(kNandAccessDialogSpp * 512, 0xA7));
 
     // Read with the mode it was written with: the same bytes, the lamp green.
     ReadPageRequest r;
     r.address = {1, 1, 12, 3};
     r.ldpcIndex = 1;
-    const NandCommandResult read = ReadPage(kPort, g, r);
+    const NandCommandResult read = ReadPage(kNandAccessDialogPort, g, r);
     ASSERT_TRUE(read.ok);
     ASSERT_EQ(read.pages.size(), 1u);
     EXPECT_EQ(read.pages[0].channel, 1);
-    EXPECT_EQ(read.pages[0].page, std::vector<u8>(kSpp * 512, 0xA7));
+    EXPECT_EQ(read.pages[0].page, std::vector<u8>(kNandAccessDialogSpp * 512, 0xA7));
 
     // A second program of the same page is refused by the NAND.
     w.pattern = 0x11;
-    EXPECT_EQ(WritePage(kPort, g, w).lamp, Lamp::Red);
+    EXPECT_EQ(WritePage(kNandAccessDialogPort, g, w).lamp, Lamp::Red);
 
     EraseBlockRequest e;
     e.address = {1, 1, 12, 0};
-    const NandCommandResult erased = EraseBlock(kPort, g, e);
+    const NandCommandResult erased = EraseBlock(kNandAccessDialogPort, g, e);
     ASSERT_TRUE(erased.ok);
     ASSERT_EQ(erased.pages.size(), 1u);
     EXPECT_TRUE(std::all_of(erased.pages[0].page.begin(), erased.pages[0].page.end(),
                             [](u8 b) { return b == 0xFF; }));
     // Once erased the page programs again.
     w.pattern = 0x3C;
-    EXPECT_TRUE(WritePage(kPort, g, w).ok);
+    EXPECT_TRUE(WritePage(kNandAccessDialogPort, g, w).ok);
 }
 
 TEST_F(NandAccessDialogTest, AllChannelsReadsTheFlashsChannelsOnly) {
@@ -84,17 +84,17 @@ TEST_F(NandAccessDialogTest, AllChannelsReadsTheFlashsChannelsOnly) {
         WritePageRequest w;
         w.address = {ch, 0, 5, 0};
         w.pattern = static_cast<u8>(0x40 + ch);
-        ASSERT_TRUE(WritePage(kPort, g, w).ok);
+        ASSERT_TRUE(WritePage(kNandAccessDialogPort, g, w).ok);
     }
     ReadPageRequest r;
     r.address = {-1, 0, 5, 0};
     r.ldpcIndex = 1;
-    const NandCommandResult read = ReadPage(kPort, g, r);
+    const NandCommandResult read = ReadPage(kNandAccessDialogPort, g, r);
     ASSERT_EQ(read.pages.size(), 2u);
     EXPECT_EQ(read.pages[1].page.front(), 0x41);
     // An erased page read back does not read good: the lamp turns red and the memo says where.
     r.address = {0, 0, 6, 0};
-    const NandCommandResult blank = ReadPage(kPort, g, r);
+    const NandCommandResult blank = ReadPage(kNandAccessDialogPort, g, r);
     EXPECT_EQ(blank.lamp, Lamp::Red);
     ASSERT_EQ(blank.memo.size(), 1u);
     EXPECT_EQ(blank.memo[0],
@@ -116,16 +116,17 @@ TEST_F(NandAccessDialogTest, AddressesOutsideTheGeometryAreRefusedBeforeAnything
     for (const Case& c : cases) {
         WritePageRequest w;
         w.address = c.a;
-        EXPECT_EQ(WritePage(kPort, g, w).refusal, c.refusal);
+        EXPECT_EQ(WritePage(kNandAccessDialogPort, g, w).refusal, c.refusal);
         ReadPageRequest r;
         r.address = c.a;
-        EXPECT_EQ(ReadPage(kPort, g, r).refusal, c.refusal);
+        EXPECT_EQ(ReadPage(kNandAccessDialogPort, g, r).refusal, c.refusal);
     }
     EraseBlockRequest e;
     e.address = {0, 0, 64, 99};  // the page of an erase is not looked at
-    EXPECT_EQ(EraseBlock(kPort, g, e).refusal, "Block 64 is not on this flash (blocks 0 to 63).");
+    EXPECT_EQ(EraseBlock(kNandAccessDialogPort, g, e).refusal,
+              "Block 64 is not on this flash (blocks 0 to 63).");
     e.address = {-1, 0, 1, 0};
-    EXPECT_EQ(EraseBlock(kPort, g, e).refusal, "Erase Block takes one channel.");
+    EXPECT_EQ(EraseBlock(kNandAccessDialogPort, g, e).refusal, "Erase Block takes one channel.");
     EXPECT_EQ(SentCount(), before);
     EXPECT_NE(CheckNandAddress(NandAccessGeometry{}, {}, true), "");  // no flash chosen
 }
@@ -154,11 +155,11 @@ TEST_F(NandAccessDialogTest, EntriesAndOptionBytes) {
 }
 
 TEST_F(NandAccessDialogTest, RamIdsInterfaceTestAndEraseAll) {
-    const NandCommandResult ram = ReadSram(kPort);
+    const NandCommandResult ram = ReadSram(kNandAccessDialogPort);
     ASSERT_TRUE(ram.ok);
     EXPECT_EQ(ram.pages[0].page.size(), 4096u);
 
-    const FlashIdResult ids = GetFlashIds(kPort, false);
+    const FlashIdResult ids = GetFlashIds(kNandAccessDialogPort, false);
     ASSERT_TRUE(ids.complete);
     ASSERT_EQ(ids.rows.size(), 4u);  // two channels of two chip enables
     EXPECT_EQ(ids.rows[3].channel, 1);
@@ -172,7 +173,7 @@ TEST_F(NandAccessDialogTest, RamIdsInterfaceTestAndEraseAll) {
     InterfaceTestRequest t;
     t.loops = 3;
     t.pattern = pattern;
-    const InterfaceTestResult r = RunInterfaceTest(kPort, g, t);
+    const InterfaceTestResult r = RunInterfaceTest(kNandAccessDialogPort, g, t);
     ASSERT_TRUE(r.finished) << r.why;
     EXPECT_EQ(r.memo2.front(), "MaxLoop = 3 \n");
     EXPECT_EQ(r.memo2.size(), 1u + 2 * 2 + 2);
@@ -181,7 +182,7 @@ TEST_F(NandAccessDialogTest, RamIdsInterfaceTestAndEraseAll) {
     // A drive that stays busy past the bound ends the wait with a reason.
     Ctl().job.forever = true;
     t.maxBusyPolls = 5;
-    const InterfaceTestResult busy = RunInterfaceTest(kPort, g, t);
+    const InterfaceTestResult busy = RunInterfaceTest(kNandAccessDialogPort, g, t);
     EXPECT_FALSE(busy.finished);
     EXPECT_EQ(busy.why, "The drive was still busy after 5 s.");
 }

@@ -48,7 +48,7 @@ void IdentityRemap(int channels, int banks) {
         for (int b = 0; b < banks; ++b) AP_INIState.bBank_Ch_Remap[ch][b] = static_cast<u8>(ch << 4 | b);
 }
 
-bool Has(const std::vector<std::string>& lines, const std::string& line) {
+bool RdtDetailModelHas(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
@@ -369,7 +369,8 @@ TEST_F(RdtShowing, NoResultBlockReadsNothingAndMakesNoFolder) {
     WriteDie(Die(0, 0));
     std::memset(AP_RDT_Param.wRsltBlk[kPort], 0, sizeof AP_RDT_Param.wRsltBlk[kPort]);
     EXPECT_FALSE(Show());
-    EXPECT_TRUE(Has(model_.state.lines["RRT_Memo"], "Get all whole info SN Fail !! Can not create dir.\n"));
+    EXPECT_TRUE(RdtDetailModelHas(model_.state.lines["RRT_Memo"],
+                                  "Get all whole info SN Fail !! Can not create dir.\n"));
     EXPECT_FALSE(fs::exists(dir_->path() / "Sorting_Log"));
     EXPECT_EQ(model_.dieMap.Cells().size(), 4u) << "the empty map stays";
     EXPECT_EQ(Cell(0, 0).labels[kTbb].text, "TBB:NA.");

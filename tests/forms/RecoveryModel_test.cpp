@@ -125,22 +125,23 @@ TEST_F(RecoveryModelTest, ChangeBinRefusesAParameterBlockTheDriveCannotRunWith) 
 // Where the power goes in a press of "CB Change FW Bin": at the erase of a copy's block (block 0
 // holds copy 0, block 2 copy 1) or at the first, a middle or the last of that copy's 512 page
 // writes.
-struct Cut {
+struct RecoveryModelCut {
     const char* name;
     int block;
     bool erase;
     int at;
 };
-constexpr Cut kCopy0Erase{"copy 0's erase", 0, true, 0}, kCopy0First{"copy 0's first page", 0, false, 0},
-    kCopy0Middle{"copy 0's middle page", 0, false, 256}, kCopy0Last{"copy 0's last page", 0, false, 511},
-    kCopy1Erase{"copy 1's erase", 2, true, 0}, kCopy1First{"copy 1's first page", 2, false, 0},
-    kCopy1Middle{"copy 1's middle page", 2, false, 256}, kCopy1Last{"copy 1's last page", 2, false, 511};
+constexpr RecoveryModelCut kCopy0Erase{"copy 0's erase", 0, true, 0},
+    kCopy0First{"copy 0's first page", 0, false, 0}, kCopy0Middle{"copy 0's middle page", 0, false, 256},
+    kCopy0Last{"copy 0's last page", 0, false, 511}, kCopy1Erase{"copy 1's erase", 2, true, 0},
+    kCopy1First{"copy 1's first page", 2, false, 0}, kCopy1Middle{"copy 1's middle page", 2, false, 256},
+    kCopy1Last{"copy 1's last page", 2, false, 511};
 
 // Two presses cut in a row, then a whole one: the drive boots with its own serial number and WWN
 // after each, and the whole press says "Download Done" and boots the new firmware.
 TEST_F(RecoveryModelTest, ChangeBinCutTwiceInARowThenAWholePress) {
     const struct {
-        Cut first, second;
+        RecoveryModelCut first, second;
     } cases[] = {
         // Each point once, first or on the retry.
         {kCopy0Erase, kCopy1Last},
@@ -153,7 +154,7 @@ TEST_F(RecoveryModelTest, ChangeBinCutTwiceInARowThenAWholePress) {
         WriteSystemFirmware();
         Prepare();
         const std::vector<u8> newCode = WriteChangedFirmware();
-        auto press = [&](const Cut* cut) {
+        auto press = [&](const RecoveryModelCut* cut) {
             ToLoader(ControllerMode::Diagnostic);
             const RecoveryShow s = RecoveryFormShow(kPort);
             ASSERT_TRUE(s.found);

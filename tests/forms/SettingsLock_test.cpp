@@ -19,7 +19,7 @@ namespace {
 
 enum class Act { Press, Reapply, ModePanel };
 
-struct Step {
+struct SettingsLockStep {
     Act act;
     std::optional<std::string> typed;  // the answer to the question (nullopt: Cancel)
 };
@@ -36,7 +36,7 @@ struct LockCase {
     const char* name;
     bool startLocked;
     bool running;
-    std::vector<Step> steps;
+    std::vector<SettingsLockStep> steps;
     Expect expect;
 };
 
@@ -86,7 +86,7 @@ TEST_P(SettingsLockCases, StateAfterTheSteps) {
     if (c.startLocked) lock().LockButtonClick(true);
     window_.running = c.running;
     prompt.prompt().clear();
-    for (const Step& s : c.steps) {
+    for (const SettingsLockStep& s : c.steps) {
         prompt.prompt().QueueInput(s.typed);
         if (s.act == Act::ModePanel)
             lock().ProdModalPanelDblClick();

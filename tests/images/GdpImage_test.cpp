@@ -20,10 +20,10 @@ namespace {
 
 using testsupport::ImageTest;
 
-u16 Le16(const u8* p) {
+u16 GdpImageLe16(const u8* p) {
     return static_cast<u16>(p[0] | p[1] << 8);
 }
-u32 Le32(const u8* p) {
+u32 GdpImageLe32(const u8* p) {
     return static_cast<u32>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<u32>(p[3]) << 24);
 }
 
@@ -44,7 +44,7 @@ TEST_F(GdpParamTest, DieMapMarksEmptyLoaderPositionsAndMaxCounts) {
         const u8 want = (pos == 0 || pos == 8) ? 0x03 : ((pos % 8) < 4 && pos < 16) ? 0xEE : 0x00;
         EXPECT_EQ(b[20 + pos], want) << "position " << pos;
     }
-    EXPECT_EQ(Le32(&b[497]), 0x0F0Fu);
+    EXPECT_EQ(GdpImageLe32(&b[497]), 0x0F0Fu);
     EXPECT_EQ(b[16], 2);
     EXPECT_EQ(b[17], 4);
     EXPECT_TRUE(drivesim::CheckGdpParamBlock(b).ok) << drivesim::CheckGdpParamBlock(b).reason;
@@ -85,26 +85,26 @@ TEST_F(GdpParamTest, FieldsAtTheirOffsets) {
     AP_INIState.EnM26 = 1;
     AP_OtSet.IsAutoDetect = 1;
     const auto b = Build();
-    EXPECT_EQ(Le16(&b[2]), 2048);
-    EXPECT_EQ(Le16(&b[4]), 16);
-    EXPECT_EQ(Le16(&b[6]), 2304);
+    EXPECT_EQ(GdpImageLe16(&b[2]), 2048);
+    EXPECT_EQ(GdpImageLe16(&b[4]), 16);
+    EXPECT_EQ(GdpImageLe16(&b[6]), 2304);
     EXPECT_EQ(b[10], 2);
     EXPECT_EQ(b[11], 2);
-    EXPECT_EQ(Le16(&b[12]), 4);
+    EXPECT_EQ(GdpImageLe16(&b[12]), 4);
     EXPECT_EQ(b[15], 8);
-    EXPECT_EQ(Le16(&b[18]), 30);
+    EXPECT_EQ(GdpImageLe16(&b[18]), 30);
     EXPECT_EQ(b[52], 3);
     EXPECT_EQ(b[58], 7);
     EXPECT_EQ(b[59], 9);
     EXPECT_EQ(b[76], 1);
-    EXPECT_EQ(Le16(&b[489]), 1);
+    EXPECT_EQ(GdpImageLe16(&b[489]), 1);
     EXPECT_EQ(b[494], 2);
     EXPECT_EQ(b[495], 4);
     EXPECT_EQ(b[496], 0x21);
     EXPECT_EQ(b[503], 1);
     EXPECT_EQ(b[505], 2) << "any super-die setting writes 2";
     EXPECT_EQ(b[508], 1);
-    EXPECT_EQ(Le16(&b[509]), 16 * 1024 + 2208);
+    EXPECT_EQ(GdpImageLe16(&b[509]), 16 * 1024 + 2208);
     EXPECT_EQ(std::memcmp(&b[168], &AP_FwSet.InitTMC, 140), 0);
     EXPECT_EQ(std::memcmp(&b[328], &AP_FwSet.BestTMC, 140), 0);
     const std::set<int> unwritten = {60, 70, 77, 167, 308, 327, 468, 488, 511, 767};
@@ -120,8 +120,8 @@ TEST_F(GdpParamTest, LdpcSizesByEccMode) {
     for (const auto& c : cases) {
         AP_FlashSet.ucEccMode = c.mode;
         const auto b = Build();
-        EXPECT_EQ(Le16(&b[72]), c.dec) << "mode " << int(c.mode);
-        EXPECT_EQ(Le16(&b[74]), c.enc) << "mode " << int(c.mode);
+        EXPECT_EQ(GdpImageLe16(&b[72]), c.dec) << "mode " << int(c.mode);
+        EXPECT_EQ(GdpImageLe16(&b[74]), c.enc) << "mode " << int(c.mode);
     }
 }
 
@@ -156,8 +156,8 @@ TEST_F(GdpParamTest, SweepDelaysMergeIntoTheBestTiming) {
     AP_FwSet.BestTMC.dwnphy_io_delay[0] = 0xFFFFFFFF;
     AP_FwSet.BestTMC.dwnphy_io_delay[1] = 0x00000000;
     const auto b = Build();
-    EXPECT_EQ(Le32(&b[328 + 56]), 0xFCFFFFF5u);
-    EXPECT_EQ(Le32(&b[328 + 60]), 0x0300000Au);
+    EXPECT_EQ(GdpImageLe32(&b[328 + 56]), 0xFCFFFFF5u);
+    EXPECT_EQ(GdpImageLe32(&b[328 + 60]), 0x0300000Au);
     EXPECT_EQ(AP_FwSet.BestTMC.dwnphy_io_delay[0], 0xFFFFFFFFu) << "the settings keep their timing";
 }
 

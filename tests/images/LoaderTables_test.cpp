@@ -25,7 +25,7 @@ using drivesim::ControllerState;
 
 namespace {
 
-constexpr u8 kPort = 3;
+constexpr u8 kLoaderTablesPort = 3;
 constexpr u8 kEccMode = 1;
 constexpr u16 kCopyBlock = 1;  // block 0 of the loader map holds nothing: the readers fall back
 
@@ -42,7 +42,7 @@ protected:
         t_ = RandomTables{};
         t_.m.env = MakeEnv(shape);
         t_.m.env.set.DisableMptLog = 5;
-        t_.m.env.port = kPort;
+        t_.m.env.port = kLoaderTablesPort;
         FillRandomTables(rng, t_, 12, 40, 30, 2);
         pages_ = Generate(t_.m);
         AP_Flash.ucSectorPerPage = t_.m.env.geo.SectorPerPage;
@@ -55,20 +55,20 @@ protected:
     void Attach(bool ownGeometry = false) {
         drivesim::DriveConfig config;
         config.mode = ControllerMode::Loader;
-        drive_ = AddSata(kPort, config);
+        drive_ = AddSata(kLoaderTablesPort, config);
         ControllerState& s = Ctl();
         s.loaderBlocks[0] = 0x03;
         if (!ownGeometry) s.fwGeometry = FwGeo(t_.m.env.geo);
         std::copy(std::begin(AP_FlashSet.wPageMap), std::end(AP_FlashSet.wPageMap), s.loaderPageMap.begin());
-        AP_Instance[kPort].aLoaderBlockNo[0] = 0;
-        AP_Instance[kPort].aLoaderBlockNo[1] = kCopyBlock;
+        AP_Instance[kLoaderTablesPort].aLoaderBlockNo[0] = 0;
+        AP_Instance[kLoaderTablesPort].aLoaderBlockNo[1] = kCopyBlock;
     }
     ControllerState& Ctl() { return drive_->State<ControllerState>(); }
 
     // Writes logical loader-block page `logical` through the loader.
     void WriteLogical(int logical, const std::vector<u8>& page) {
-        ASSERT_TRUE(VA_WritePage(kPort, 0, 0, kCopyBlock, AP_FlashSet.wPageMap[logical], kEccMode, 1,
-                                 page.data(), static_cast<u32>(page.size() / 512), 0))
+        ASSERT_TRUE(VA_WritePage(kLoaderTablesPort, 0, 0, kCopyBlock, AP_FlashSet.wPageMap[logical], kEccMode,
+                                 1, page.data(), static_cast<u32>(page.size() / 512), 0))
             << "logical page " << logical;
     }
     // The table pages (logical 4-23) of the model's channels; `edit` may change one before it goes.
@@ -92,7 +92,7 @@ TEST_F(LoaderTables, WrittenTablesReadBackAndBoot) {
     Attach();
     WriteTables();
     const RemapGeometry& g = t_.m.env.geo;
-    const LdrTableSource src = vRM_PortTableSource(kPort);
+    const LdrTableSource src = vRM_PortTableSource(kLoaderTablesPort);
     const size_t pageBytes = vRM_PageBytes(g);
     std::vector<u8> work(g.C * pageBytes);
     for (int index = drivesim::kLdrFirstTablePage; index < drivesim::kLdrEndTablePage; index += 4) {
@@ -104,7 +104,7 @@ TEST_F(LoaderTables, WrittenTablesReadBackAndBoot) {
                 << "channel " << ch;
     }
 
-    ASSERT_TRUE(VA_JumpToLoader(kPort, 0));
+    ASSERT_TRUE(VA_JumpToLoader(kLoaderTablesPort, 0));
     ASSERT_EQ(drive_->Mode(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
     ASSERT_TRUE(Ctl().fwTables);
     for (int ch = 0; ch < g.C; ++ch)
@@ -141,10 +141,10 @@ TEST_F(LoaderTables, DriveRefusesToBootOnMalformedPages) {
         } else {
             WriteTables(c.logical, c.at, c.value);
         }
-        EXPECT_TRUE(VA_JumpToLoader(kPort, 0));
+        EXPECT_TRUE(VA_JumpToLoader(kLoaderTablesPort, 0));
         EXPECT_EQ(drive_->Mode(), ControllerMode::Loader);
         std::vector<u8> identify(512);
-        ASSERT_TRUE(VA_Identify(kPort, identify.data(), 1));
+        ASSERT_TRUE(VA_Identify(kLoaderTablesPort, identify.data(), 1));
         char model[kModelTextSize];
         IdentifyModelText(identify.data(), model);
         EXPECT_EQ(std::string(model).rfind(kLoaderModel, 0), 0u) << model;
@@ -163,7 +163,7 @@ TEST_F(LoaderTables, ADriveBootsTablesMadeForItsOwnFlash) {
     ASSERT_EQ(nand.banks, 2);
     ASSERT_EQ(nand.blocks, 1024);
     WriteTables();
-    ASSERT_TRUE(VA_JumpToLoader(kPort, 0));
+    ASSERT_TRUE(VA_JumpToLoader(kLoaderTablesPort, 0));
     EXPECT_EQ(drive_->Mode(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
     ASSERT_TRUE(Ctl().fwTables);
     const auto& [ch, b, u, p] = *t_.bad.begin();
@@ -173,7 +173,7 @@ TEST_F(LoaderTables, ADriveBootsTablesMadeForItsOwnFlash) {
 // A drive whose loader block holds nothing from the tool boots as it always did, every block usable.
 TEST_F(LoaderTables, EmptyLoaderBlockBootsAsBefore) {
     Attach();
-    EXPECT_TRUE(VA_JumpToLoader(kPort, 0));
+    EXPECT_TRUE(VA_JumpToLoader(kLoaderTablesPort, 0));
     EXPECT_EQ(drive_->Mode(), ControllerMode::SystemFirmware);
     EXPECT_FALSE(Ctl().fwTables);
     EXPECT_TRUE(drivesim::FwBlockUsable(*drive_, 0, 0, 0));

@@ -66,7 +66,7 @@ protected:
     std::FILE* log_ = nullptr;
 };
 
-const char* const kHeader =
+const char* const kRemapMapsHeader =
     "Channel        0     1  "
     "\nBank         0  1  0\n";
 
@@ -74,10 +74,10 @@ TEST_F(RemapMapsTest, DefectAndBlockStateMaps) {
     _VectorInfo m = Model();
     vRM_PrintDefectStateMap(m);
     vRM_PrintBlockStateMap(m);
-    EXPECT_EQ(Logged(), std::string(kHeader) +
+    EXPECT_EQ(Logged(), std::string(kRemapMapsHeader) +
                             "U#0002 (  3)|  x- -- --\n"
                             "U#0005 (  1)|  -- -- --\n" +
-                            kHeader +
+                            kRemapMapsHeader +
                             "U#0002 (  3)|  x- mM vF\n"
                             "U#0005 (  1)|  cV e- tx\n");
 }

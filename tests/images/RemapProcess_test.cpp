@@ -61,8 +61,8 @@ struct Buffers {
 };
 
 // Boots the simulated firmware from the image's five table regions (loader pages 4-23).
-std::optional<drivesim::FwTables> Boot(const std::vector<u8>& image, const RemapGeometry& g,
-                                       std::string& why) {
+std::optional<drivesim::FwTables> RemapProcessBoot(const std::vector<u8>& image, const RemapGeometry& g,
+                                                   std::string& why) {
     static constexpr u32 kRegion[5] = {kImgDefect, kImgEarly, kImgRemap, kImgVirtRemap, kImgSystem};
     const size_t bytes = vRM_PageBytes(g);
     return drivesim::FwLoadTables(
@@ -80,7 +80,7 @@ std::optional<drivesim::FwTables> Boot(const std::vector<u8>& image, const Remap
 void ExpectNoBadBlockReachable(const std::vector<u8>& image, const RemapGeometry& g,
                                const std::vector<u32>& list) {
     std::string why;
-    const auto fw = Boot(image, g, why);
+    const auto fw = RemapProcessBoot(image, g, why);
     ASSERT_TRUE(fw) << why;
     const drivesim::FwTableGeometry geo = FwGeo(g);
     std::set<std::tuple<int, int, int>> bad;  // (ch, bank, plane block)
@@ -389,7 +389,7 @@ TEST_F(RemapProcessTest, WithoutRemappingNoRemapRecordsAndZeroVirtualInformation
     ASSERT_TRUE(Run(env, lb));
     EXPECT_EQ(std::count(buf_.vinfo.begin(), buf_.vinfo.end(), 0), static_cast<long>(buf_.vinfo.size()));
     std::string why;
-    const auto fw = Boot(buf_.image, env.geo, why);
+    const auto fw = RemapProcessBoot(buf_.image, env.geo, why);
     ASSERT_TRUE(fw) << why;
     for (const auto& chDies : fw->die)
         for (const drivesim::FwDieTables& d : chDies) {

@@ -14,7 +14,7 @@ namespace {
 using remaptest::GeoSpec;
 using remaptest::MakeEnv;
 
-void Put16(std::vector<u8>& p, size_t at, u16 v) {
+void RemapRdtPut16(std::vector<u8>& p, size_t at, u16 v) {
     p[at] = static_cast<u8>(v);
     p[at + 1] = static_cast<u8>(v >> 8);
 }
@@ -24,11 +24,11 @@ std::vector<u8> BbPage(std::initializer_list<std::pair<u16, u16>> entries, size_
     std::vector<u8> p(bytes, 0);
     p[0] = 'B';
     p[1] = 'B';
-    Put16(p, 2, static_cast<u16>(entries.size()));
+    RemapRdtPut16(p, 2, static_cast<u16>(entries.size()));
     size_t at = 4;
     for (auto [a, b] : entries) {
-        Put16(p, at, a);
-        Put16(p, at + 2, b);
+        RemapRdtPut16(p, at, a);
+        RemapRdtPut16(p, at + 2, b);
         at += 4;
     }
     return p;
@@ -149,7 +149,7 @@ TEST_F(RemapRdtTest, PageWithoutItsTagGivesNothing) {
 // within its bounds; the result block is still reported.
 TEST_F(RemapRdtTest, HostilePagesStayWithinTheirBounds) {
     std::vector<u8> page = BbPage({{4, 0x1}, {5, 0x1}, {6, 0x1}}, 16);
-    Put16(page, 2, 60000);
+    RemapRdtPut16(page, 2, 60000);
     u16 count = 0;
     ASSERT_TRUE(vRM_ParseRdtBadBlockPage(m_, src_, page, out_, count, 2));
     EXPECT_EQ(count, 4);

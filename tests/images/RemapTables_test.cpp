@@ -12,7 +12,7 @@ using namespace remaptest;
 
 namespace {
 
-SuperBlockBadInfo Sbu(u16 sbu, u16 bad) {
+SuperBlockBadInfo RemapTablesSbu(u16 sbu, u16 bad) {
     SuperBlockBadInfo r{};
     r.wSbu = sbu;
     r.wBadCount = bad;
@@ -34,7 +34,7 @@ protected:
         m.vRemap[0][0][1].push_back({30, 5, 0x00, 1});
         m.vReserveRemap[0][0][0].push_back({29, 0xFFFF, 0x00, 0});
         m.vVirtRemap[0][1].push_back({57, 14, 0x01, 0});
-        SuperBlockBadInfo s5 = Sbu(5, 1), s7 = Sbu(7, 2), s28 = Sbu(28, 1);
+        SuperBlockBadInfo s5 = RemapTablesSbu(5, 1), s7 = RemapTablesSbu(7, 2), s28 = RemapTablesSbu(28, 1);
         s5.ucState[0][0][1] = BLK_REMAPPED;
         s7.ucState[0][1][0] = BLK_VREMAPPED;
         s7.ucState[0][1][1] = BLK_BAD;
@@ -170,7 +170,7 @@ TEST_F(RemapTablesTest, SystemPageListAndOverflow) {
     EXPECT_FALSE(vRM_GenSystemTable(0, big, pages, 0));
     EXPECT_TRUE(log.contains("System table of CH0 does not fit its page"));
     EXPECT_EQ(pages.page[kPageSystem].size(), 16384u) << "the writer stayed inside the page";
-    for (u16 s = 100; s < 114; ++s) big.vSbuInfo.push_back(Sbu(s, 1));
+    for (u16 s = 100; s < 114; ++s) big.vSbuInfo.push_back(RemapTablesSbu(s, 1));
     EXPECT_TRUE(vRM_GenSystemTable(0, big, pages, 0)) << "14 bad SBUs make it fit exactly";
     EXPECT_EQ(TableRd16(pages.page[kPageSystem].data() + 16382), SYS_MARK_END);
 }
@@ -235,8 +235,8 @@ TEST_F(RemapTablesTest, PartialGoodRecordCounts) {
         m.env = MakeEnv({.C = 1, .banks = 1, .luns = 1, .P = 2, .blocks = 8192});
         m.env.set.EnPartialGood = 1;
         m.env.set.LunNumCount = 2;
-        for (int i = 0; i < c.records; ++i) m.vSbuInfo.push_back(Sbu(u16(2 + i), 1));
-        m.vSbuInfo.push_back(Sbu(3000, 4));  // bad count not below dies x planes: not a record
+        for (int i = 0; i < c.records; ++i) m.vSbuInfo.push_back(RemapTablesSbu(u16(2 + i), 1));
+        m.vSbuInfo.push_back(RemapTablesSbu(3000, 4));  // bad count not below dies x planes: not a record
         TablePageSet pages;
         ASSERT_EQ(vRM_GenPartialGoodTable(0, m, pages), c.ok) << c.records;
         for (size_t i = 0; i < c.perPage.size(); ++i)
@@ -252,7 +252,7 @@ TEST_F(RemapTablesTest, PartialGoodLimits) {
         m.env = MakeEnv({.C = 1, .banks = 1, .luns = 1, .P = 4, .blocks = 8192});
         m.env.set.EnPartialGood = 1;
         m.env.set.LunNumCount = 64;
-        for (int i = 0; i < records; ++i) m.vSbuInfo.push_back(Sbu(u16(1 + i), 1));
+        for (int i = 0; i < records; ++i) m.vSbuInfo.push_back(RemapTablesSbu(u16(1 + i), 1));
         TablePageSet pages;
         EXPECT_EQ(vRM_GenPartialGoodTable(0, m, pages), ok) << records;
     }

@@ -21,10 +21,10 @@ namespace {
 
 using testsupport::ImageTest;
 
-u16 Le16(const std::vector<u8>& p, size_t at) {
+u16 SysParamPageLe16(const std::vector<u8>& p, size_t at) {
     return static_cast<u16>(p[at] | p[at + 1] << 8);
 }
-u32 Le32(const std::vector<u8>& p, size_t at) {
+u32 SysParamPageLe32(const std::vector<u8>& p, size_t at) {
     return static_cast<u32>(p[at] | p[at + 1] << 8 | p[at + 2] << 16 | static_cast<u32>(p[at + 3]) << 24);
 }
 constexpr size_t D = SYS_DPD_PARAM_START;
@@ -80,15 +80,15 @@ TEST_F(SysPageTest, FieldRules) {
     EXPECT_EQ(p[D], 30);
     EXPECT_EQ(p[D + 6], 0x11);
     EXPECT_EQ(p[D + 12], 8);
-    EXPECT_EQ(Le32(p, D + 396), 3900u);
-    EXPECT_EQ(Le32(p, D + 400), 8000u);
-    EXPECT_EQ(Le16(p, D + 114), 37);
-    EXPECT_EQ(Le16(p, D + 420), 93);
-    EXPECT_EQ(Le16(p, D + 422), 0x2222);
-    EXPECT_EQ(Le16(p, D + 126), 47);
+    EXPECT_EQ(SysParamPageLe32(p, D + 396), 3900u);
+    EXPECT_EQ(SysParamPageLe32(p, D + 400), 8000u);
+    EXPECT_EQ(SysParamPageLe16(p, D + 114), 37);
+    EXPECT_EQ(SysParamPageLe16(p, D + 420), 93);
+    EXPECT_EQ(SysParamPageLe16(p, D + 422), 0x2222);
+    EXPECT_EQ(SysParamPageLe16(p, D + 126), 47);
     EXPECT_EQ(p[D + 488], 7);
-    EXPECT_EQ(Le32(p, D + 180), 0xF000u);
-    EXPECT_EQ(Le16(p, D + 112), 66) << "ECC mode 2 takes the third threshold";
+    EXPECT_EQ(SysParamPageLe32(p, D + 180), 0xF000u);
+    EXPECT_EQ(SysParamPageLe16(p, D + 112), 66) << "ECC mode 2 takes the third threshold";
     EXPECT_EQ(static_cast<i8>(p[D + 390]), -10);
 
     // Values that leave the image's bytes.
@@ -107,7 +107,7 @@ TEST_F(SysPageTest, FieldRules) {
     AP_INIState.G3_Amplitude = 0x123456;
     p = Built();
     EXPECT_EQ(p[D + 408], 7);
-    EXPECT_EQ(Le32(p, D + 184), 0x123456u);
+    EXPECT_EQ(SysParamPageLe32(p, D + 184), 0x123456u);
 }
 
 TEST_F(SysPageTest, ScaledCapacitiesRoundUp) {
@@ -147,13 +147,13 @@ TEST_F(SysPageTest, TimingRegion) {
     tbl_PortDevInfo[0].dwNandSweep_DQSO = 0x3C;
     AP_FwSet.BestTMC.dwnphy_io_delay[0] = 0;
     auto p = Built();
-    EXPECT_EQ(Le32(p, 784 + 56), 0u) << "no merge outside a sorting sweep or range check";
-    EXPECT_EQ(Le32(p, 784 + 136), 0x1AA097u);
+    EXPECT_EQ(SysParamPageLe32(p, 784 + 56), 0u) << "no merge outside a sorting sweep or range check";
+    EXPECT_EQ(SysParamPageLe32(p, 784 + 136), 0x1AA097u);
 
     AP_INIState.EnCheckDlyRange = 1;
     AP_INIState.MptFunBitMap = 4;
     p = Built();
-    EXPECT_EQ(Le32(p, 784 + 56), 0x0C000005u);
+    EXPECT_EQ(SysParamPageLe32(p, 784 + 56), 0x0C000005u);
 
     for (size_t i = 0; i < sizeof(_FLASH_TIMING); ++i)
         reinterpret_cast<u8*>(&tbl_PortDevInfo[0].PreTMC)[i] = static_cast<u8>(0xC0 + i);
@@ -238,7 +238,7 @@ TEST_F(SysPageTest, LogBlockUnitComesFromTheRemapRunsScan) {
     ASSERT_GE(logUnit, 3) << "the second clean unit from unit 2 on";
 
     const auto p = Built();
-    EXPECT_EQ(Le16(p, D + 496), logUnit);
+    EXPECT_EQ(SysParamPageLe16(p, D + 496), logUnit);
     EXPECT_TRUE(drivesim::CheckSysParamPage(p).ok);
 }
 

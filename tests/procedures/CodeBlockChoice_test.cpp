@@ -25,7 +25,7 @@ using drivesim::ControllerMode;
 
 namespace {
 
-constexpr u8 kPort = 0;
+constexpr u8 kCodeBlockChoicePort = 0;
 constexpr u16 kResultBlock = 40;
 
 class CodeBlockChoice : public testsupport::SimStationTest {
@@ -37,7 +37,7 @@ protected:
     // The small flash of the loader-block tests (2 channels x 2 banks) and a fresh drive.
     void Fresh() {
         loadertest::ChooseSmallFlash();
-        AP_Instance[kPort] = {};
+        AP_Instance[kCodeBlockChoicePort] = {};
         AP_INIState.EnEraseSearch = 0;
         AP_INIState.EnFactoryBad = 0;
         AP_INIState.EnAutoInherit = 0;
@@ -49,9 +49,9 @@ protected:
         for (int i = 0; i < 8; ++i) AP_INIState.FwBankSet[i] = static_cast<u8>(i);
         drivesim::DriveConfig config;
         config.mode = ControllerMode::Diagnostic;
-        drive_ = AddSata(kPort, config);
+        drive_ = AddSata(kCodeBlockChoicePort, config);
         drivesim::ResetNand(*drive_, loadertest::kSmallNand, 3);
-        AP_INIState.PortCmdTimeOut[kPort] = 10;
+        AP_INIState.PortCmdTimeOut[kCodeBlockChoicePort] = 10;
         work_.assign(128 * 1024, 0xEE);
     }
     drivesim::ControllerState& Ctl() { return drive_->State<drivesim::ControllerState>(); }
@@ -60,7 +60,7 @@ public:
     drivesim::PreformatState& Pre() { return drive_->State<drivesim::PreformatState>(); }
 
 protected:
-    const u16* Chosen() { return AP_Instance[kPort].ldrblk; }
+    const u16* Chosen() { return AP_Instance[kCodeBlockChoicePort].ldrblk; }
 
     // A page tagged as a loader block at the first loader page of `block` on every die.
     void WriteLoaderBlock(u16 block) {
@@ -68,8 +68,8 @@ protected:
         std::memcpy(page.data(), AP_FwFunc.LdbkBlocksTag, 16);
         for (u8 ch = 0; ch < 2; ++ch)
             for (u8 bk = 0; bk < 2; ++bk)
-                ASSERT_TRUE(
-                    VA_WritePage(kPort, ch, bk, block, AP_FlashSet.wPageMap[0], 1, 1, page.data(), 32, 0));
+                ASSERT_TRUE(VA_WritePage(kCodeBlockChoicePort, ch, bk, block, AP_FlashSet.wPageMap[0], 1, 1,
+                                         page.data(), 32, 0));
     }
 
     std::shared_ptr<drivesim::SimDrive> drive_;
@@ -133,8 +133,8 @@ TEST_F(CodeBlockChoice, TwoLowestProposedBlocksOfEachDie) {
         SCOPED_TRACE(c.name);
         Fresh();
         c.set(*this);
-        ASSERT_TRUE(PROC_GetLoaderBlock(kPort, work_.data()));
-        const _AP_Instance& rec = AP_Instance[kPort];
+        ASSERT_TRUE(PROC_GetLoaderBlock(kCodeBlockChoicePort, work_.data()));
+        const _AP_Instance& rec = AP_Instance[kCodeBlockChoicePort];
         const int at[4] = {0, 1, 8, 9};
         for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(Chosen()[at[i]], c.want[i]) << "die " << i;
@@ -153,15 +153,15 @@ TEST_F(CodeBlockChoice, TwoLowestProposedBlocksOfEachDie) {
 TEST_F(CodeBlockChoice, AMapWithoutAnyCodeBlockFails) {
     AP_INIState.Enassign_CB = 1;
     std::memset(AP_INIState.DieMapLocation, 0xF0, sizeof AP_INIState.DieMapLocation);
-    EXPECT_FALSE(PROC_GetLoaderBlock(kPort, work_.data()));
-    EXPECT_EQ(AP_Instance[kPort].ucLoaderBlockCount, 0);
+    EXPECT_FALSE(PROC_GetLoaderBlock(kCodeBlockChoicePort, work_.data()));
+    EXPECT_EQ(AP_Instance[kCodeBlockChoicePort].ucLoaderBlockCount, 0);
 }
 
 TEST_F(CodeBlockChoice, FactoryBadSkipsTheNandSearch) {
     AP_INIState.EnFactoryBad = 1;
-    ASSERT_TRUE(PROC_GetLoaderBlock(kPort, work_.data()));
+    ASSERT_TRUE(PROC_GetLoaderBlock(kCodeBlockChoicePort, work_.data()));
     EXPECT_EQ(Pre().searchType, 1);
-    for (const auto& e : Sent(kPort))
+    for (const auto& e : Sent(kCodeBlockChoicePort))
         EXPECT_FALSE(e.cdb[0] == 0xA1 && e.cdb[5] == vc_op::kReadPage) << "a page read";
 }
 
@@ -169,15 +169,15 @@ TEST_F(CodeBlockChoice, LoaderBlocksInTheNandAreTakenAgain) {
     WriteLoaderBlock(1);
     WriteLoaderBlock(3);
     testsupport::LogCapture log;
-    ASSERT_TRUE(PROC_GetLoaderBlock(kPort, work_.data()));
+    ASSERT_TRUE(PROC_GetLoaderBlock(kCodeBlockChoicePort, work_.data()));
     EXPECT_EQ(Pre().searches, 0u) << "no proposal asked for";
     for (int i : {0, 1, 8, 9}) EXPECT_EQ(Chosen()[i], 0x0A);
-    EXPECT_EQ(AP_Instance[kPort].aLoaderBlockNo[0], 1);
-    EXPECT_EQ(AP_Instance[kPort].aLoaderBlockNo[1], 3);
+    EXPECT_EQ(AP_Instance[kCodeBlockChoicePort].aLoaderBlockNo[0], 1);
+    EXPECT_EQ(AP_Instance[kCodeBlockChoicePort].aLoaderBlockNo[1], 3);
     EXPECT_TRUE(log.contains("Port 1, MPT get LDBK!!! \n"));
     // The erase search makes the NAND's contents void: the program proposes.
     AP_INIState.EnEraseSearch = 1;
-    ASSERT_TRUE(PROC_GetLoaderBlock(kPort, work_.data()));
+    ASSERT_TRUE(PROC_GetLoaderBlock(kCodeBlockChoicePort, work_.data()));
     EXPECT_EQ(Pre().searches, 1u);
     EXPECT_EQ(Chosen()[0], 0x03);
 }
@@ -186,16 +186,16 @@ TEST_F(CodeBlockChoice, SettingsThatNeedAPreviousFirmware) {
     // Nothing in the NAND and the previous firmware asked for: the step fails before the program
     // is asked.
     AP_INIState.EnInheritFW = 1;
-    EXPECT_FALSE(PROC_GetLoaderBlock(kPort, work_.data()));
+    EXPECT_FALSE(PROC_GetLoaderBlock(kCodeBlockChoicePort, work_.data()));
     EXPECT_EQ(Pre().searches, 0u);
 
     // Sorting mode 6 keeps its code in SPI flash: nothing to choose, nothing sent.
     Fresh();
     AP_INIState.ToolMode = 1;
     AP_RDT_Param.RunSortingMode = 6;
-    Sim(kPort).ClearJournal();
-    EXPECT_TRUE(PROC_GetLoaderBlock(kPort, work_.data()));
-    EXPECT_TRUE(Sent(kPort).empty());
+    Sim(kCodeBlockChoicePort).ClearJournal();
+    EXPECT_TRUE(PROC_GetLoaderBlock(kCodeBlockChoicePort, work_.data()));
+    EXPECT_TRUE(Sent(kCodeBlockChoicePort).empty());
 }
 
 // Code blocks found with automatic inheritance: a previous system firmware hands its RDT totals
@@ -204,18 +204,20 @@ TEST_F(CodeBlockChoice, InheritedSystemFirmwareKeepsItsTotals) {
     WriteLoaderBlock(2);
     WriteLoaderBlock(3);
     AP_INIState.EnAutoInherit = 1;
-    _AP_Instance& rec = AP_Instance[kPort];
+    _AP_Instance& rec = AP_Instance[kCodeBlockChoicePort];
     rec.ucInheritState = 2;
     rec.ucRdtMode = 1;
-    AP_RDT_Param.wRsltBlk[kPort][0][0] = kResultBlock;
+    AP_RDT_Param.wRsltBlk[kCodeBlockChoicePort][0][0] = kResultBlock;
     std::vector<u8> mark(loadertest::kPageBytes, 0), info(loadertest::kPageBytes, 0);
     for (u8 i = 0; i < 20; ++i) mark[8 + i] = static_cast<u8>(i + 1);
     info[160] = 0x47;
     info[161] = 0x00;
-    ASSERT_TRUE(VA_WritePage(kPort, 0, 0, kResultBlock, AP_FlashSet.wPageMap[2], 2, 1, mark.data(), 32, 0));
-    ASSERT_TRUE(VA_WritePage(kPort, 0, 0, kResultBlock, AP_FlashSet.wPageMap[15], 2, 1, info.data(), 32, 0));
+    ASSERT_TRUE(VA_WritePage(kCodeBlockChoicePort, 0, 0, kResultBlock, AP_FlashSet.wPageMap[2], 2, 1,
+                             mark.data(), 32, 0));
+    ASSERT_TRUE(VA_WritePage(kCodeBlockChoicePort, 0, 0, kResultBlock, AP_FlashSet.wPageMap[15], 2, 1,
+                             info.data(), 32, 0));
     testsupport::LogCapture log;
-    ASSERT_TRUE(PROC_GetLoaderBlock(kPort, work_.data()));
+    ASSERT_TRUE(PROC_GetLoaderBlock(kCodeBlockChoicePort, work_.data()));
     EXPECT_TRUE(log.contains("FW is SYS \n"));
     EXPECT_EQ(rec.dwRdtTotalBad, 0x04030201u);
     EXPECT_EQ(rec.dwRdtFactoryBad, 0x14131211u);
@@ -226,10 +228,10 @@ TEST_F(CodeBlockChoice, InheritedSystemFirmwareKeepsItsTotals) {
     Fresh();
     WriteLoaderBlock(2);
     AP_INIState.EnAutoInherit = 1;
-    EXPECT_FALSE(PROC_GetLoaderBlock(kPort, work_.data()));
+    EXPECT_FALSE(PROC_GetLoaderBlock(kCodeBlockChoicePort, work_.data()));
     AP_INIState.ForceInheritRDT = 1;
-    ASSERT_TRUE(PROC_GetLoaderBlock(kPort, work_.data()));
-    EXPECT_EQ(AP_Instance[kPort].ucInheritState, 1);
+    ASSERT_TRUE(PROC_GetLoaderBlock(kCodeBlockChoicePort, work_.data()));
+    EXPECT_EQ(AP_Instance[kCodeBlockChoicePort].ucInheritState, 1);
     EXPECT_EQ(Pre().searches, 1u);
     EXPECT_EQ(Chosen()[0], 0x03);
 }
@@ -240,17 +242,17 @@ TEST_F(CodeBlockChoice, TooFewCodeBlocksTellTheOperator) {
     AP_INIState.MPTCB_Threshold = 9;
     testsupport::ScriptedPromptScope prompts;
     testsupport::LogCapture log;
-    EXPECT_FALSE(PROC_GetLoaderBlock(kPort, work_.data()));
+    EXPECT_FALSE(PROC_GetLoaderBlock(kCodeBlockChoicePort, work_.data()));
     const auto shown = prompts.prompt().shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, "Port(1)Code block not enougth, Threshold(9) > CB_Count(8)");
     EXPECT_EQ(shown[0].caption, kCodeBlockPromptCaption);
     EXPECT_TRUE(log.contains("Port(1) answer: 0 (the default)\n")) << log.text();
     EXPECT_TRUE(log.contains("Code block not enougth!!!\n"));
-    EXPECT_EQ(AP_Instance[kPort].ucLoaderBlockCount, 0);
+    EXPECT_EQ(AP_Instance[kCodeBlockChoicePort].ucLoaderBlockCount, 0);
 
     AP_INIState.MPTCB_Threshold = 8;
-    EXPECT_TRUE(PROC_GetLoaderBlock(kPort, work_.data()));
+    EXPECT_TRUE(PROC_GetLoaderBlock(kCodeBlockChoicePort, work_.data()));
     EXPECT_EQ(prompts.prompt().shown().size(), 1u);
 }
 

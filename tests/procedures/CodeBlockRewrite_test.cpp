@@ -30,7 +30,7 @@ using drivesim::ControllerMode;
 
 namespace {
 
-std::vector<u8> ReadFileBytes(const std::filesystem::path& p) {
+std::vector<u8> CodeBlockRewriteReadFileBytes(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
@@ -114,7 +114,7 @@ TEST_F(CodeBlockRewriteTest, RewriteBootsTheNewFirmwareWithTheDrivesOwnIdentityO
         int files = 0;
         for (const auto& e : std::filesystem::directory_iterator(Folder())) files += e.is_regular_file();
         EXPECT_EQ(files, 129);
-        EXPECT_EQ(ReadFileBytes(Folder() / CodeBlockPageName(m.map[55])), oldCode_);
+        EXPECT_EQ(CodeBlockRewriteReadFileBytes(Folder() / CodeBlockPageName(m.map[55])), oldCode_);
         ASSERT_TRUE(Write(index));
         ExpectBootsWithOwnIdentity(newCode_);
         std::filesystem::remove_all(Folder());
@@ -266,7 +266,8 @@ TEST_F(CodeBlockRewriteTest, RestorePutsTheBackupBack) {
     ASSERT_TRUE(Write(index, true));
     ExpectBootsWithOwnIdentity(oldCode_);
     for (int k = 0; k < 128; ++k)
-        EXPECT_EQ(Logical(k, 1, 1, 2), ReadFileBytes(Folder() / CodeBlockPageName(AP_FlashSet.wPageMap[k])))
+        EXPECT_EQ(Logical(k, 1, 1, 2),
+                  CodeBlockRewriteReadFileBytes(Folder() / CodeBlockPageName(AP_FlashSet.wPageMap[k])))
             << "page " << k;
 }
 
@@ -373,7 +374,7 @@ TEST_F(CodeBlockRewriteTest, KeepFwBinDpdWritesTheFirmwareFilesParameterBlockOnl
 TEST_F(CodeBlockRewriteTest, AFirmwareFileThatCannotBeWrittenWholeIsRefusedFirst) {
     PrepareDrive(Map(2, 1));
     const std::filesystem::path index = KeepAndBackUp();
-    const std::vector<u8> good = ReadFileBytes(Dir() / "SYS.bin");
+    const std::vector<u8> good = CodeBlockRewriteReadFileBytes(Dir() / "SYS.bin");
     const struct {
         const char* name;
         size_t size;  // the file cut to this size (0: kept)
@@ -560,7 +561,7 @@ TEST_F(CodeBlockRewriteTest, ABackupTakesWhatTheDriveNoLongerHoldsFromTheEarlier
             ASSERT_TRUE(BackupCodeBlockPages(kPort, old, keep));
             if (c.earlier == OtherDrive) {  // its system code page carries that drive's identity too
                 const std::filesystem::path sys = old / CodeBlockPageName(AP_FlashSet.wPageMap[56]);
-                std::vector<u8> page = ReadFileBytes(sys);
+                std::vector<u8> page = CodeBlockRewriteReadFileBytes(sys);
                 page[96 + 21] ^= 1;
                 testsupport::WriteFile(sys, std::string(page.begin(), page.end()));
             }
@@ -592,7 +593,7 @@ TEST_F(CodeBlockRewriteTest, ABackupTakesWhatTheDriveNoLongerHoldsFromTheEarlier
             continue;
         }
         for (int k = 0; k < 128; ++k)
-            EXPECT_EQ(ReadFileBytes(now / CodeBlockPageName(AP_FlashSet.wPageMap[k])),
+            EXPECT_EQ(CodeBlockRewriteReadFileBytes(now / CodeBlockPageName(AP_FlashSet.wPageMap[k])),
                       whole[static_cast<size_t>(k)])
                 << "page " << k;
     }
@@ -625,7 +626,7 @@ TEST_F(CodeBlockRewriteTest, AnEarlierBackupOfAnotherKindIsRefusedByName) {
 TEST_F(CodeBlockRewriteTest, IndexFilesAreChecked) {
     PrepareDrive(Map(2, 1));
     const std::filesystem::path index = KeepAndBackUp();
-    const std::vector<u8> good = ReadFileBytes(index);
+    const std::vector<u8> good = CodeBlockRewriteReadFileBytes(index);
     ASSERT_EQ(good.size(), kPageBytes);
     std::string why;
     ASSERT_TRUE(ParseCodeBlockIndex(good, kPageBytes, why)) << why;

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-CodeBlockTry Record(u8 port, const std::string& serial, const std::string& index) {
+CodeBlockTry CodeBlockTryRecord(u8 port, const std::string& serial, const std::string& index) {
     CodeBlockTry t;
     t.port = port;
     t.serial = serial;
@@ -34,7 +34,7 @@ TEST(CodeBlockTryText, RecordsReadBackAndMalformedOnesAreRefused) {
         const char* index;  // nullptr: refused
     } cases[] = {
         {"a record as a try writes it",
-         CodeBlockTryText(Record(2, "SN 01%=", "0101_000000_Port03_FW_CB/CB_Index_P3.bin")),
+         CodeBlockTryText(CodeBlockTryRecord(2, "SN 01%=", "0101_000000_Port03_FW_CB/CB_Index_P3.bin")),
          "0101_000000_Port03_FW_CB/CB_Index_P3.bin"},
         {"a record of the per-port form: the folder and the port's index file",
          "Port=3\nSerialNumber=SN\nWWN=5000AB0123456702\nDriveSerialNumber=\nDriveWWN=\nFolder=/old/Raw_Data/"
@@ -50,9 +50,11 @@ TEST(CodeBlockTryText, RecordsReadBackAndMalformedOnesAreRefused) {
         {"a port past the last", "Port=129\nSerialNumber=SN\nWWN=W\nDriveSerialNumber=\nDriveWWN=\nIndex=B\n",
          nullptr},
         {"an encoding mark an editor put before the first line",
-         "\xEF\xBB\xBF" + CodeBlockTryText(Record(2, "SN", "0101_000000_Port03_FW_CB/CB_Index_P3.bin")),
+         "\xEF\xBB\xBF" +
+             CodeBlockTryText(CodeBlockTryRecord(2, "SN", "0101_000000_Port03_FW_CB/CB_Index_P3.bin")),
          "0101_000000_Port03_FW_CB/CB_Index_P3.bin"},
-        {"a record cut short", CodeBlockTryText(Record(2, "SN", "B/CB_Index_P3.bin")).substr(0, 30), nullptr},
+        {"a record cut short",
+         CodeBlockTryText(CodeBlockTryRecord(2, "SN", "B/CB_Index_P3.bin")).substr(0, 30), nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,10 +75,10 @@ protected:
 // Each drive has its own record, whatever port wrote it; a drive whose name keeps no character of
 // a file name still gets a file of its own.
 TEST_F(CodeBlockTryFiles, OneRecordPerDriveTheOwnPortsFirst) {
-    ASSERT_TRUE(SaveCodeBlockTry(Record(0, "SN-A", "a/CB_Index_P1.bin")));
-    ASSERT_TRUE(SaveCodeBlockTry(Record(4, "SN-B", "b/CB_Index_P5.bin")));
-    ASSERT_TRUE(SaveCodeBlockTry(Record(4, "///", "c/CB_Index_P5.bin")));
-    ASSERT_TRUE(SaveCodeBlockTry(Record(4, "***", "d/CB_Index_P5.bin")));
+    ASSERT_TRUE(SaveCodeBlockTry(CodeBlockTryRecord(0, "SN-A", "a/CB_Index_P1.bin")));
+    ASSERT_TRUE(SaveCodeBlockTry(CodeBlockTryRecord(4, "SN-B", "b/CB_Index_P5.bin")));
+    ASSERT_TRUE(SaveCodeBlockTry(CodeBlockTryRecord(4, "///", "c/CB_Index_P5.bin")));
+    ASSERT_TRUE(SaveCodeBlockTry(CodeBlockTryRecord(4, "***", "d/CB_Index_P5.bin")));
     const std::vector<CodeBlockTry> fromPort1 = UnfinishedCodeBlockTries(0);
     ASSERT_EQ(fromPort1.size(), 4u);
     EXPECT_EQ(fromPort1.front().serial, "SN-A");
@@ -85,9 +87,9 @@ TEST_F(CodeBlockTryFiles, OneRecordPerDriveTheOwnPortsFirst) {
     EXPECT_EQ(LoadCodeBlockTry("***", "5000AB0123456702")->index, fs::path("d/CB_Index_P5.bin"));
     // A record of the per-port form of the same drive goes with it.
     testsupport::WriteFile(platform::ProgramFolder() / "Raw_Data" / "CB_Try_P2.txt",
-                           CodeBlockTryText(Record(1, "SN-B", "b/CB_Index_P5.bin")));
+                           CodeBlockTryText(CodeBlockTryRecord(1, "SN-B", "b/CB_Index_P5.bin")));
     EXPECT_EQ(UnfinishedCodeBlockTries(0).size(), 4u) << "one drive, one unfinished try";
-    ForgetCodeBlockTry(Record(4, "SN-B", "b/CB_Index_P5.bin"));
+    ForgetCodeBlockTry(CodeBlockTryRecord(4, "SN-B", "b/CB_Index_P5.bin"));
     EXPECT_FALSE(LoadCodeBlockTry("SN-B", "5000AB0123456702"));
     EXPECT_EQ(UnfinishedCodeBlockTries(0).size(), 3u);
 }
@@ -107,8 +109,8 @@ TEST_F(CodeBlockTryFiles, TwoDrivesWithOneIdentityKeepTheirOwnRecords) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(platform::ProgramFolder() / "Raw_Data");
-        CodeBlockTry a = Record(0, "SN-SAME", "a/CB_Index_P1.bin"),
-                     b = Record(3, "SN-SAME", "b/CB_Index_P4.bin");
+        CodeBlockTry a = CodeBlockTryRecord(0, "SN-SAME", "a/CB_Index_P1.bin"),
+                     b = CodeBlockTryRecord(3, "SN-SAME", "b/CB_Index_P4.bin");
         if (c.driveSerialB.empty()) a.driveSerial = a.driveWwn = "";
         b.driveSerial = c.driveSerialB;
         b.driveWwn = a.driveWwn;
@@ -130,7 +132,7 @@ TEST_F(CodeBlockTryFiles, TwoDrivesWithOneIdentityKeepTheirOwnRecords) {
 // A record is a small text file: a FIFO or a huge file in its place is refused unread (the
 // process neither waits nor runs out of memory) and the other records are read.
 TEST_F(CodeBlockTryFiles, ARecordOfAnotherKindIsRefusedUnread) {
-    ASSERT_TRUE(SaveCodeBlockTry(Record(0, "SN-A", "a/CB_Index_P1.bin")));
+    ASSERT_TRUE(SaveCodeBlockTry(CodeBlockTryRecord(0, "SN-A", "a/CB_Index_P1.bin")));
     const fs::path raw = platform::ProgramFolder() / "Raw_Data";
     ASSERT_EQ(::mkfifo((raw / "CB_Try_FIFO_0_00000000.txt").c_str(), 0600), 0);
     { std::ofstream huge(raw / "CB_Try_HUGE_0_00000000.txt", std::ios::binary); }
@@ -152,7 +154,7 @@ TEST_F(CodeBlockTryFiles, TheIndexFileMovesWithTheStationFolder) {
     const fs::path escaping = raw / ".." / "elsewhere" / "CB_Index_P3.bin";
     EXPECT_FALSE(CodeBlockTryIndexName(escaping).is_relative());
 
-    CodeBlockTry t = Record(2, "SN", CodeBlockTryIndexName(inside).string());
+    CodeBlockTry t = CodeBlockTryRecord(2, "SN", CodeBlockTryIndexName(inside).string());
     const fs::path moved = dir_.path().parent_path() / (dir_.path().filename().string() + "-moved");
     fs::rename(dir_.path(), moved);
     platform::SetProgramFolder(moved);

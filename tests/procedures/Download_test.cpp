@@ -76,7 +76,7 @@ constexpr int WriteOf(int page, int die = 0, int copy = 0) {
 }
 
 TEST_F(DownloadTest, AFailedDownloadLeavesACopyThatBoots) {
-    enum Fault { Cut, Refuse, Garble, NoFirmware, NoNandTable };
+    enum Fault { DownloadCut, Refuse, Garble, NoFirmware, NoNandTable };
     const struct {
         const char* name;
         Fault fault;
@@ -84,13 +84,13 @@ TEST_F(DownloadTest, AFailedDownloadLeavesACopyThatBoots) {
         u8 sub;
         const char* boots;  // the serial number of the copy the drive boots afterwards
     } cases[] = {
-        {"power cut at the info page", Cut, WriteOf(0), 160, "SN-OLD"},
-        {"power cut at an LDPC page", Cut, WriteOf(2, 3), 161, "SN-OLD"},
-        {"power cut at a table page", Cut, WriteOf(30, 1), 162, "SN-OLD"},
-        {"power cut at a code page", Cut, WriteOf(57, 2), 166, "SN-OLD"},
-        {"power cut at the last page of the first copy", Cut, WriteOf(127, 3), 166, "SN-NEW"},
-        {"power cut at the first page of the second copy", Cut, WriteOf(0, 0, 1), 160, "SN-NEW"},
-        {"power cut in the second copy's code", Cut, WriteOf(56, 1, 1), 166, "SN-NEW"},
+        {"power cut at the info page", DownloadCut, WriteOf(0), 160, "SN-OLD"},
+        {"power cut at an LDPC page", DownloadCut, WriteOf(2, 3), 161, "SN-OLD"},
+        {"power cut at a table page", DownloadCut, WriteOf(30, 1), 162, "SN-OLD"},
+        {"power cut at a code page", DownloadCut, WriteOf(57, 2), 166, "SN-OLD"},
+        {"power cut at the last page of the first copy", DownloadCut, WriteOf(127, 3), 166, "SN-NEW"},
+        {"power cut at the first page of the second copy", DownloadCut, WriteOf(0, 0, 1), 160, "SN-NEW"},
+        {"power cut in the second copy's code", DownloadCut, WriteOf(56, 1, 1), 166, "SN-NEW"},
         {"page write refused", Refuse, WriteOf(10, 2), 162, "SN-OLD"},
         {"read-back mismatch", Garble, WriteOf(56, 1), 166, "SN-OLD"},
         {"read-back mismatch in the second copy", Garble, WriteOf(47, 0, 1), 163, "SN-NEW"},
@@ -103,7 +103,7 @@ TEST_F(DownloadTest, AFailedDownloadLeavesACopyThatBoots) {
         AttachDrive();
         ASSERT_TRUE(Download("SN-OLD"));
         drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(*drive_);
-        if (c.fault == Cut) f.powerCutAt = c.at;
+        if (c.fault == DownloadCut) f.powerCutAt = c.at;
         if (c.fault == Refuse) f.failAt = c.at;
         if (c.fault == Garble) f.garbleAt = c.at;
         if (c.fault == NoFirmware) std::filesystem::rename(Dir() / "SYS.bin", Dir() / "SYS.old");
@@ -114,7 +114,8 @@ TEST_F(DownloadTest, AFailedDownloadLeavesACopyThatBoots) {
         // A drive that boots the new number keeps it: it never goes back for reuse. A failure whose
         // copy was erased again leaves the number free; after a power cut nothing says what the
         // written pages hold, so the number stays spent.
-        EXPECT_EQ(PortRun(kPort).downloadLeftNumbers, c.fault == Cut || std::string(c.boots) == "SN-NEW");
+        EXPECT_EQ(PortRun(kPort).downloadLeftNumbers,
+                  c.fault == DownloadCut || std::string(c.boots) == "SN-NEW");
         if (c.sub) {
             EXPECT_EQ(work_[0], download_fail::kLoaderBlock);
             EXPECT_EQ(work_[1], c.sub);
@@ -568,12 +569,12 @@ TEST_F(DownloadTest, SortingIdentifyAcrossAPageBoundaryArrivesWhole) {
 // it belongs to, the first written or the second) or at a block erase. The first copy written
 // erases its block of each die (erases 0-3); the second erases the die's other code blocks, block
 // by block (1, 2 and 3: erases 4-15, its loader block 2 at 8-11).
-struct Cut {
+struct DownloadCut {
     const char* name;
     bool erase;
     int at;
 };
-constexpr Cut kCuts[] = {
+constexpr DownloadCut kCuts[] = {
     {"first erase", true, 0},
     {"first copy's table page", false, WriteOf(30, 1)},
     {"first copy's code", false, WriteOf(57, 2)},
@@ -582,15 +583,15 @@ constexpr Cut kCuts[] = {
     {"second copy's code", false, WriteOf(56, 1, 1)},
 };
 
-void Arm(drivesim::PageWriteFaults& f, const Cut& c) {
+void Arm(drivesim::PageWriteFaults& f, const DownloadCut& c) {
     (c.erase ? f.eraseCutAt : f.powerCutAt) = c.at;
 }
 
 // Any two downloads cut in a row leave a copy that boots, the old image or one of the cut
 // downloads' own (a copy they finished), and a third, whole download boots its new image.
 TEST_F(DownloadTest, TwoCutDownloadsInARowStillLeaveACopyThatBoots) {
-    for (const Cut& first : kCuts)
-        for (const Cut& second : kCuts) {
+    for (const DownloadCut& first : kCuts)
+        for (const DownloadCut& second : kCuts) {
             SCOPED_TRACE(std::string(first.name) + ", then " + second.name);
             AttachDrive();
             ASSERT_TRUE(Download("SN-OLD"));

@@ -22,7 +22,7 @@ using testsupport::Hex;
 
 namespace {
 
-std::vector<u8> Pattern(u32 bytes, u8 seed) {
+std::vector<u8> LoaderHeadPagesPattern(u32 bytes, u8 seed) {
     std::vector<u8> p(bytes);
     for (u32 i = 0; i < bytes; ++i) p[i] = static_cast<u8>(i * 7 + seed);
     return p;
@@ -45,7 +45,7 @@ TEST_F(PageWriter, EveryPresentDieGetsItsLoaderBlockCopies) {
         {"one copy", 1, kLoaderMask, false, {0}},
         {"absent die gets nothing", 2, kLoaderMask, true, {0, 2}},
     };
-    const std::vector<u8> page = Pattern(kPageBytes, 3);
+    const std::vector<u8> page = LoaderHeadPagesPattern(kPageBytes, 3);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Attach(c.count);
@@ -62,7 +62,7 @@ TEST_F(PageWriter, EveryPresentDieGetsItsLoaderBlockCopies) {
 }
 
 TEST_F(PageWriter, RefusesWhatItCannotPlace) {
-    const std::vector<u8> page = Pattern(kPageBytes, 1);
+    const std::vector<u8> page = LoaderHeadPagesPattern(kPageBytes, 1);
     const struct {
         const char* name;
         u8 count;
@@ -81,7 +81,8 @@ TEST_F(PageWriter, RefusesWhatItCannotPlace) {
 
 TEST_F(PageWriter, StopsAtTheFirstDieThatFailsTheWrite) {
     Attach();
-    const std::vector<u8> page = Pattern(kPageBytes, 5), other = Pattern(kPageBytes, 6);
+    const std::vector<u8> page = LoaderHeadPagesPattern(kPageBytes, 5),
+                          other = LoaderHeadPagesPattern(kPageBytes, 6);
     // Channel 1 bank 0 block 2 already holds that page: the flash refuses a second program.
     ASSERT_EQ(drivesim::Nand(*drive_).Program({1, 0, 2, 9}, 1, 0, other.data(), kPageBytes),
               drivesim::NandResult::Ok);
@@ -99,7 +100,7 @@ TEST_F(PageWriterCompare, ComparesEveryByteWrittenAndNoMore) {
     ChooseSmallFlash();
     AP_FlashSet.ucChannel = 1;
     AP_FlashSet.ucBankNum = 1;
-    const std::vector<u8> page = Pattern(kPageBytes, 9);
+    const std::vector<u8> page = LoaderHeadPagesPattern(kPageBytes, 9);
     const struct {
         u32 sectors;
         u32 flip;  // the byte the read-back gets wrong
@@ -133,13 +134,13 @@ TEST_F(PageWriterCompare, ComparesEveryByteWrittenAndNoMore) {
 
 class InfoPage : public LoaderBlockTest {};
 
-struct Golden {
+struct LoaderHeadPagesGolden {
     size_t at;
     const char* hex;
 };
 
 // The info page of the small flash, at the offsets the loader reads.
-const Golden kInfoGolden[] = {
+const LoaderHeadPagesGolden kInfoGolden[] = {
     {0, "4C 44 42 4B 20 42 4C 4F 43 4B 53 20 56 30 30 00"},  // "LDBK BLOCKS V00"
     {16, "06 08 05 00 00 00 00 00"},                         // blk_sft, page_sft, fixed 5
     {24, "F4 01 F4 01 F4 01 F4 01 00 02 08 00"},
@@ -175,7 +176,7 @@ TEST_F(InfoPage, IsByteExactOnEveryCopyAndLeavesTheCodePlan) {
                 SCOPED_TRACE(testing::Message() << "CH" << int(ch) << " BK" << int(bk) << " BLK" << block);
                 const std::vector<u8> page = Logical(0, ch, bk, block);
                 ASSERT_EQ(page.size(), kPageBytes);
-                for (const Golden& g : kInfoGolden) {
+                for (const LoaderHeadPagesGolden& g : kInfoGolden) {
                     const std::vector<u8> want = Hex(g.hex);
                     EXPECT_EQ(std::vector<u8>(page.begin() + static_cast<long>(g.at),
                                               page.begin() + static_cast<long>(g.at + want.size())),

@@ -23,7 +23,7 @@ using testsupport::Hex;
 
 namespace {
 
-constexpr const char* kPsid = "PSID0123456789ABCDEFGHIJKLMN7K4Q";
+constexpr const char* kLoaderTablePagesPsid = "PSID0123456789ABCDEFGHIJKLMN7K4Q";
 
 class TablePages : public LoaderBlockTest {
 protected:
@@ -133,8 +133,8 @@ TEST_F(TablePages, EachSwitchChoosesWhatAPageCarries) {
         c.set();
         AttachWithBuffers();
         const std::vector<u8> tables = TablesBuffer();
-        ASSERT_TRUE(
-            VP_WriteTables(kPort, work_.data(), tables, kPsid, "SN0000000000000001", "5000AB123456789"));
+        ASSERT_TRUE(VP_WriteTables(kPort, work_.data(), tables, kLoaderTablePagesPsid, "SN0000000000000001",
+                                   "5000AB123456789"));
         ExpectPages(c.want);
         EXPECT_TRUE(Logical(47, 1, 1, 2).empty()) << "nothing past page 46";
     }
@@ -142,8 +142,8 @@ TEST_F(TablePages, EachSwitchChoosesWhatAPageCarries) {
 
 TEST_F(TablePages, FixedPagesAreByteExact) {
     AttachWithBuffers();
-    ASSERT_TRUE(
-        VP_WriteTables(kPort, work_.data(), TablesBuffer(), kPsid, "SN0000000000000001", "5000AB123456789"));
+    ASSERT_TRUE(VP_WriteTables(kPort, work_.data(), TablesBuffer(), kLoaderTablePagesPsid,
+                               "SN0000000000000001", "5000AB123456789"));
     const std::vector<u8> eraseCount = Logical(25);
     for (size_t i = 0; i < kPageBytes; ++i) ASSERT_EQ(eraseCount[i], i % 4 == 0 ? 1 : 0) << i;
     const std::vector<u8> laterBad = Logical(27);
@@ -154,16 +154,16 @@ TEST_F(TablePages, FixedPagesAreByteExact) {
     EXPECT_TRUE(std::all_of(laterBad.begin() + 34, laterBad.end(), [](u8 b) { return b == 0; }));
 }
 
-struct Golden {
+struct LoaderTablePagesGolden {
     size_t at;
     const char* hex;
 };
 
 TEST_F(TablePages, MpInformationPageIsByteExact) {
     AttachWithBuffers();
-    ASSERT_TRUE(
-        VP_WriteTables(kPort, work_.data(), TablesBuffer(), kPsid, "SN0000000000000001", "5000AB123456789"));
-    const Golden golden[] = {
+    ASSERT_TRUE(VP_WriteTables(kPort, work_.data(), TablesBuffer(), kLoaderTablePagesPsid,
+                               "SN0000000000000001", "5000AB123456789"));
+    const LoaderTablePagesGolden golden[] = {
         {0, "FF FF"},
         {510, "FF FF 56 31 2E 32 2E 33 00 00"},                       // tool version
         {528, "47 30 2E 39 00"},                                      // diagnostic program
@@ -183,7 +183,7 @@ TEST_F(TablePages, MpInformationPageIsByteExact) {
         {7166, "7E 7E FF FF"},
     };
     const std::vector<u8> page = Logical(24);
-    for (const Golden& g : golden) {
+    for (const LoaderTablePagesGolden& g : golden) {
         const std::vector<u8> want = Hex(g.hex);
         EXPECT_EQ(std::vector<u8>(page.begin() + static_cast<long>(g.at),
                                   page.begin() + static_cast<long>(g.at + want.size())),
@@ -212,8 +212,8 @@ TEST_F(TablePages, OpalImageCarriesMsidAndPsidOnlyWhenAsked) {
         AP_INIState.EnPSID = enPsid;
         AttachWithBuffers();
         testsupport::LogCapture log;
-        ASSERT_TRUE(VP_WriteTables(kPort, work_.data(), TablesBuffer(), kPsid, "SN0000000000000001",
-                                   "5000AB123456789"));
+        ASSERT_TRUE(VP_WriteTables(kPort, work_.data(), TablesBuffer(), kLoaderTablePagesPsid,
+                                   "SN0000000000000001", "5000AB123456789"));
         const std::vector<u8> first = Logical(31);
         EXPECT_EQ(std::vector<u8>(first.begin(), first.begin() + 24),
                   Hex("CA E5 BB 7A 44 52 56 34 37 41 30 56 30 30 30 00 64 00 00 00 4F 4F 4F 4F"));
@@ -222,9 +222,9 @@ TEST_F(TablePages, OpalImageCarriesMsidAndPsidOnlyWhenAsked) {
         EXPECT_EQ(std::string(first.begin() + 8404, first.begin() + 8422), "MSID-FOR-THIS-LINE");
         const std::vector<u8> psidPage = Logical(31 + 65492 / 16384);
         const std::string psidBytes(psidPage.begin() + 65492 % 16384, psidPage.begin() + 65492 % 16384 + 32);
-        EXPECT_EQ(psidBytes, enPsid ? std::string(kPsid) : std::string(32, 0x5A));
+        EXPECT_EQ(psidBytes, enPsid ? std::string(kLoaderTablePagesPsid) : std::string(32, 0x5A));
         EXPECT_EQ(Logical(46)[kPageBytes - 1], 0x5A);
-        EXPECT_FALSE(log.contains(kPsid)) << "the PSID never reaches the log";
+        EXPECT_FALSE(log.contains(kLoaderTablePagesPsid)) << "the PSID never reaches the log";
         EXPECT_TRUE(log.contains("write PSID : 32 characters, ...7K4Q"));
     }
 }
@@ -255,7 +255,7 @@ TEST_F(TablePages, RefusalsWriteNothing) {
         std::vector<u8> tables = TablesBuffer();
         if (shortBuffer_) tables.resize(tables.size() - 1);
         testsupport::LogCapture log;
-        EXPECT_FALSE(VP_WriteTables(kPort, work_.data(), tables, kPsid, "SN", "WWN"));
+        EXPECT_FALSE(VP_WriteTables(kPort, work_.data(), tables, kLoaderTablePagesPsid, "SN", "WWN"));
         EXPECT_TRUE(log.contains(c.log)) << log.text();
         EXPECT_TRUE(Logical(4).empty());
     }

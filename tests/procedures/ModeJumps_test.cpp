@@ -22,20 +22,20 @@ using drivesim::ControllerMode;
 
 namespace {
 
-constexpr u8 kPort = 3;
+constexpr u8 kModeJumpsPort = 3;
 constexpr const char* kModelNum = "Zarvo 2203 SSD";
 
 class ModeJumps : public testsupport::ControllerDriveTest {
 protected:
-    ModeJumps() : ControllerDriveTest(kPort, 10) {}
+    ModeJumps() : ControllerDriveTest(kModeJumpsPort, 10) {}
 
     std::shared_ptr<drivesim::SimDrive> AttachWithModel(ControllerMode mode, const std::string& model,
                                                         bool usb = false) {
         drivesim::DriveConfig config;
         config.mode = mode;
         config.model = model;
-        drive_ = usb ? AddUsb(kPort, config) : AddSata(kPort, config);
-        simPort_ = &Sim(kPort);
+        drive_ = usb ? AddUsb(kModeJumpsPort, config) : AddSata(kModeJumpsPort, config);
+        simPort_ = &Sim(kModeJumpsPort);
         std::snprintf(AP_INIState.ModelNum, sizeof AP_INIState.ModelNum, "%s", kModelNum);
         AP_INIState.delaySec = 5000;
         return drive_;
@@ -63,17 +63,18 @@ TEST_F(ModeJumps, ModeChecksReadTheModelText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);
         AttachWithModel(ControllerMode::SystemFirmware, c.model);
-        EXPECT_EQ(VP_IsLoaderMode(kPort), c.loader);
-        EXPECT_EQ(VP_IsGDPMode(kPort), c.gdp);
-        EXPECT_EQ(IsRDTMode(kPort), c.rdt);
+        EXPECT_EQ(VP_IsLoaderMode(kModeJumpsPort), c.loader);
+        EXPECT_EQ(VP_IsGDPMode(kModeJumpsPort), c.gdp);
+        EXPECT_EQ(IsRDTMode(kModeJumpsPort), c.rdt);
         testsupport::LogCapture log;
-        EXPECT_EQ(VP_IsSystemMode(kPort), c.system);
+        EXPECT_EQ(VP_IsSystemMode(kModeJumpsPort), c.system);
         EXPECT_TRUE(log.contains(
             "######### - VP_IsSystemMode Port(4) - bSystemMode = " + std::to_string(c.system) + "\n"));
     }
     AttachWithModel(ControllerMode::SystemFirmware, kModelNum);
     IdentifyRefused();
-    for (auto check : {VP_IsLoaderMode, VP_IsGDPMode, IsRDTMode, VP_IsSystemMode}) EXPECT_EQ(check(kPort), 2);
+    for (auto check : {VP_IsLoaderMode, VP_IsGDPMode, IsRDTMode, VP_IsSystemMode})
+        EXPECT_EQ(check(kModeJumpsPort), 2);
 }
 
 // Every bridge family, every program a drive arrives in: the checks and the jumps judge by what
@@ -98,26 +99,27 @@ TEST_F(ModeJumps, EveryBridgeFamilyAsksTheDriveWhatItRuns) {
                 config.model = kModelNum;
                 drivesim::BridgeConfig bridge;
                 if (!sata) bridge.chipToken = family;
-                drive_ = sata ? AddSata(kPort, config) : AddUsb(kPort, config, bridge);
-                simPort_ = &Sim(kPort);
+                drive_ = sata ? AddSata(kModeJumpsPort, config) : AddUsb(kModeJumpsPort, config, bridge);
+                simPort_ = &Sim(kModeJumpsPort);
                 AP_INIState.delaySec = 5000;
                 if (!sata) {  // the path as the device scan picks it
-                    AP_Instance[kPort].bUsbBridge = 1;
-                    AP_Instance[kPort].bUsbBridge = KQ_IsSataPathChip(KQ_GetChipID(kPort)) ? 0 : 1;
+                    AP_Instance[kModeJumpsPort].bUsbBridge = 1;
+                    AP_Instance[kModeJumpsPort].bUsbBridge =
+                        KQ_IsSataPathChip(KQ_GetChipID(kModeJumpsPort)) ? 0 : 1;
                 }
-                EXPECT_EQ(AP_Instance[kPort].bUsbBridge, std::string(family) == "ZB10" ? 1 : 0);
+                EXPECT_EQ(AP_Instance[kModeJumpsPort].bUsbBridge, std::string(family) == "ZB10" ? 1 : 0);
                 Ctl().boot = boot;
                 testsupport::LogCapture log;
-                EXPECT_EQ(VP_IsSystemMode(kPort), inSystem ? 1 : 0);
-                EXPECT_EQ(VP_IsGDPMode(kPort), arrival == ControllerMode::Diagnostic ? 1 : 0);
-                EXPECT_EQ(IsRDTMode(kPort), arrival == ControllerMode::Rdt ? 1 : 0);
-                EXPECT_EQ(VP_IsLoaderMode(kPort), arrival == ControllerMode::Loader ? 1 : 0);
+                EXPECT_EQ(VP_IsSystemMode(kModeJumpsPort), inSystem ? 1 : 0);
+                EXPECT_EQ(VP_IsGDPMode(kModeJumpsPort), arrival == ControllerMode::Diagnostic ? 1 : 0);
+                EXPECT_EQ(IsRDTMode(kModeJumpsPort), arrival == ControllerMode::Rdt ? 1 : 0);
+                EXPECT_EQ(VP_IsLoaderMode(kModeJumpsPort), arrival == ControllerMode::Loader ? 1 : 0);
                 EXPECT_EQ(drive_->Mode(), arrival) << "the checks move nothing";
 
                 // The jump to the system firmware passes only once the drive answers as it.
                 u8 identify[512] = {};
                 const bool systemBoots = boot == BootImage::SystemFirmware;
-                EXPECT_EQ(VP_JumpToSystem(kPort, identify), systemBoots ? 1 : 0);
+                EXPECT_EQ(VP_JumpToSystem(kModeJumpsPort, identify), systemBoots ? 1 : 0);
                 EXPECT_EQ(Ctl().jumps, inSystem ? 0u : 1u);
                 EXPECT_EQ(drive_->Mode(), systemBoots ? ControllerMode::SystemFirmware : ControllerMode::Rdt);
                 if (systemBoots && !inSystem) {
@@ -131,7 +133,7 @@ TEST_F(ModeJumps, EveryBridgeFamilyAsksTheDriveWhatItRuns) {
 
                 // The jump to the sorting firmware passes only once the sorting program answers.
                 const u32 jumps = Ctl().jumps;
-                EXPECT_EQ(JumpToSorting(kPort, identify), boot == BootImage::Rdt ? 1 : 0);
+                EXPECT_EQ(JumpToSorting(kModeJumpsPort, identify), boot == BootImage::Rdt ? 1 : 0);
                 EXPECT_EQ(Ctl().jumps - jumps, systemBoots ? 1u : 0u);
             }
 }
@@ -168,22 +170,22 @@ TEST_F(ModeJumps, EveryReaderOfTheModeKnowsOnlyWhatTheDriveSaid) {
             config.model = kModelNum;
             drivesim::BridgeConfig bridge;
             if (!sata) bridge.chipToken = family;
-            drive_ = sata ? AddSata(kPort, config) : AddUsb(kPort, config, bridge);
-            simPort_ = &Sim(kPort);
-            AP_Instance[kPort].bUsbBridge = usbPath ? 1 : 0;
+            drive_ = sata ? AddSata(kModeJumpsPort, config) : AddUsb(kModeJumpsPort, config, bridge);
+            simPort_ = &Sim(kModeJumpsPort);
+            AP_Instance[kModeJumpsPort].bUsbBridge = usbPath ? 1 : 0;
             if (p.refuses)
                 simPort_->InjectFault(
                     {drivesim::FaultKind::CheckCondition,
                      usbPath ? drivesim::CommandMatch::Scsi(0x12) : drivesim::CommandMatch::Ata(0xEC), 0,
                      -1});
-            EXPECT_EQ(VP_DriveProgram(kPort), p.program);
+            EXPECT_EQ(VP_DriveProgram(kModeJumpsPort), p.program);
             const auto answer = [&](DriveProgram is) { return p.refuses ? 2 : p.program == is ? 1 : 0; };
-            EXPECT_EQ(VP_IsLoaderMode(kPort), answer(DriveProgram::Loader));
-            EXPECT_EQ(VP_IsGDPMode(kPort), answer(DriveProgram::Diagnostic));
-            EXPECT_EQ(IsRDTMode(kPort), answer(DriveProgram::Sorting));
-            EXPECT_EQ(VP_IsSystemMode(kPort), answer(DriveProgram::System));
-            EXPECT_EQ(ProbePortIdleFacts(kPort, false).mode, p.idle);
-            const DeviceInfoView info = OpenDeviceInfo(kPort, false, dir_->path() / "log");
+            EXPECT_EQ(VP_IsLoaderMode(kModeJumpsPort), answer(DriveProgram::Loader));
+            EXPECT_EQ(VP_IsGDPMode(kModeJumpsPort), answer(DriveProgram::Diagnostic));
+            EXPECT_EQ(IsRDTMode(kModeJumpsPort), answer(DriveProgram::Sorting));
+            EXPECT_EQ(VP_IsSystemMode(kModeJumpsPort), answer(DriveProgram::System));
+            EXPECT_EQ(ProbePortIdleFacts(kModeJumpsPort, false).mode, p.idle);
+            const DeviceInfoView info = OpenDeviceInfo(kModeJumpsPort, false, dir_->path() / "log");
             if (info.identifyOk) {
                 EXPECT_EQ(!info.modeUnknown.empty(), p.refuses);
                 EXPECT_EQ(info.diagnosticMode, !p.refuses && p.program != DriveProgram::System);
@@ -212,24 +214,24 @@ TEST_F(ModeJumps, QueryBehindTheUsbCommandPath) {
         SCOPED_TRACE(c.line);
         AttachWithModel(c.mode, kModelNum, true);
         testsupport::LogCapture log;
-        EXPECT_EQ(VA_UsbProgram(kPort), c.want);
+        EXPECT_EQ(VA_UsbProgram(kModeJumpsPort), c.want);
         // The idle row's probe asks the same one question.
-        EXPECT_EQ(ProbePortIdleFacts(kPort, false).mode, c.idle);
+        EXPECT_EQ(ProbePortIdleFacts(kModeJumpsPort, false).mode, c.idle);
         EXPECT_TRUE(log.contains("######### - USB Command Path Port(4) " + std::string(c.line) + "\n"));
     }
     // A sorting program whose status page lacks its mark is nothing the tool knows.
     AttachWithModel(ControllerMode::Rdt, kModelNum, true);
     Ctl().sortStatusPages[0][0] = 'X';
-    EXPECT_EQ(VA_UsbProgram(kPort), UsbProgram::Unknown);
-    EXPECT_EQ(VP_IsSystemMode(kPort), 0);
-    EXPECT_EQ(IsRDTMode(kPort), 0);
+    EXPECT_EQ(VA_UsbProgram(kModeJumpsPort), UsbProgram::Unknown);
+    EXPECT_EQ(VP_IsSystemMode(kModeJumpsPort), 0);
+    EXPECT_EQ(IsRDTMode(kModeJumpsPort), 0);
     // INQUIRY refused: no answer, as a failed IDENTIFY.
     AttachWithModel(ControllerMode::SystemFirmware, kModelNum, true);
     simPort_->InjectFault({drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Scsi(0x12), 0, -1});
-    EXPECT_EQ(VA_UsbProgram(kPort), UsbProgram::NoAnswer);
-    for (auto check : {VP_IsGDPMode, IsRDTMode, VP_IsSystemMode}) EXPECT_EQ(check(kPort), 2);
+    EXPECT_EQ(VA_UsbProgram(kModeJumpsPort), UsbProgram::NoAnswer);
+    for (auto check : {VP_IsGDPMode, IsRDTMode, VP_IsSystemMode}) EXPECT_EQ(check(kModeJumpsPort), 2);
     u8 identify[512];
-    EXPECT_EQ(VP_JumpToSystem(kPort, identify), 0);
+    EXPECT_EQ(VP_JumpToSystem(kModeJumpsPort, identify), 0);
     EXPECT_EQ(Ctl().jumps, 0u);
 }
 
@@ -250,7 +252,7 @@ TEST_F(ModeJumps, JumpToSystemBehindABridgeFromTheLoader) {
         AttachWithModel(ControllerMode::Loader, kModelNum, true);
         Ctl().boot = c.boot;
         u8 identify[512];
-        EXPECT_EQ(VP_JumpToSystem(kPort, identify), c.want);
+        EXPECT_EQ(VP_JumpToSystem(kModeJumpsPort, identify), c.want);
         EXPECT_EQ(Ctl().jumps, 1u);
         EXPECT_EQ(drive_->Mode(), c.end);
     }
@@ -259,11 +261,11 @@ TEST_F(ModeJumps, JumpToSystemBehindABridgeFromTheLoader) {
 TEST_F(ModeJumps, Capacity) {
     drivesim::DriveConfig config;
     config.sectors = 1000215216;
-    AddSata(kPort, config);
-    EXPECT_EQ(VP_GetMaxLBA(kPort), 1000215216u);
-    EXPECT_EQ(VP_GetCapacityMB(kPort), 488386u);
-    RequestPortStop(kPort);
-    EXPECT_EQ(VP_GetCapacityMB(kPort), 0u);
+    AddSata(kModeJumpsPort, config);
+    EXPECT_EQ(VP_GetMaxLBA(kModeJumpsPort), 1000215216u);
+    EXPECT_EQ(VP_GetCapacityMB(kModeJumpsPort), 488386u);
+    RequestPortStop(kModeJumpsPort);
+    EXPECT_EQ(VP_GetCapacityMB(kModeJumpsPort), 0u);
 }
 
 TEST_F(ModeJumps, JumpToSystem) {
@@ -315,7 +317,7 @@ TEST_F(ModeJumps, JumpToSystem) {
         u8 identify[512];
         std::memset(identify, 0xCC, sizeof identify);
         const u64 start = clock_.NowMs();
-        EXPECT_EQ(VP_JumpToSystem(kPort, identify), c.want);
+        EXPECT_EQ(VP_JumpToSystem(kModeJumpsPort, identify), c.want);
         EXPECT_EQ(Ctl().jumps, c.jumps);
         EXPECT_EQ(clock_.NowMs() - start, c.elapsedMs);
         EXPECT_EQ(drive_->Mode(), c.end);
@@ -367,7 +369,7 @@ TEST_F(ModeJumps, AModeCheckAsksADriveStillBootingWithinItsWindow) {
             simPort_->InjectFault({drivesim::FaultKind::Timeout, drivesim::CommandMatch::Ata(0xEC), 0, -1});
         const u64 start = clock_.NowMs();
         Ctl().readyAtMs = start + c.bootingMs;
-        EXPECT_EQ(ModeCheckOnceAnswered(kPort, c.check, c.window), c.want);
+        EXPECT_EQ(ModeCheckOnceAnswered(kModeJumpsPort, c.check, c.window), c.want);
         EXPECT_EQ(clock_.NowMs() - start, c.elapsedMs);
     }
 }
@@ -404,7 +406,7 @@ TEST_F(ModeJumps, JumpToSorting) {
         testsupport::LogCapture log;
         u8 buffer[512] = {0x5A};
         const u64 start = clock_.NowMs();
-        EXPECT_EQ(JumpToSorting(kPort, buffer), c.want);
+        EXPECT_EQ(JumpToSorting(kModeJumpsPort, buffer), c.want);
         EXPECT_EQ(Ctl().jumps, c.jumps);
         EXPECT_EQ(clock_.NowMs() - start, c.elapsedMs);
         EXPECT_EQ(buffer[0], 0x5A);
@@ -419,7 +421,7 @@ TEST_F(ModeJumps, JumpToSorting) {
     AttachWithModel(ControllerMode::Loader, kModelNum);
     IdentifyRefused();
     u8 buffer[512];
-    EXPECT_EQ(JumpToSorting(kPort, buffer), 0);
+    EXPECT_EQ(JumpToSorting(kModeJumpsPort, buffer), 0);
     EXPECT_EQ(Ctl().jumps, 0u);
 }
 
@@ -443,7 +445,7 @@ TEST_F(ModeJumps, JumpToSortingBehindABridgeNeedsTheSortingStatusPage) {
         else
             Ctl().sortStatusPages[0][0] = 'X';
         u8 buffer[512];
-        EXPECT_EQ(JumpToSorting(kPort, buffer), 0);
+        EXPECT_EQ(JumpToSorting(kModeJumpsPort, buffer), 0);
         EXPECT_EQ(Ctl().jumps, 1u);
     }
 }

@@ -26,14 +26,14 @@ using drivesim::ControllerMode;
 
 namespace {
 
-constexpr u8 kPort = 6;
+constexpr u8 kModuleTestsPort = 6;
 constexpr size_t kBuffer = 128 * 1024;
 using moduletest::DieMap;
 using moduletest::kDriveBanks;
 
 class ModuleTests : public testsupport::ProcedureDriveTest {
 protected:
-    ModuleTests() : ProcedureDriveTest(kPort, 10) {}
+    ModuleTests() : ProcedureDriveTest(kModuleTestsPort, 10) {}
 
     void SetUp() override {
         ProcedureDriveTest::SetUp();
@@ -76,17 +76,17 @@ protected:
 TEST_F(ModuleTests, GoodDrivePassesEveryCheck) {
     AllModuleChecks();
     std::vector<u8> detail(kBuffer);
-    EXPECT_TRUE(VP_PROC_CheckFlashModule(kPort, detail.data()));
+    EXPECT_TRUE(VP_PROC_CheckFlashModule(kModuleTestsPort, detail.data()));
     EXPECT_EQ(detail[0], 1);
     EXPECT_EQ(detail[1], kModuleProgramTime);
     EXPECT_TRUE(Kinds(detail).empty());
-    EXPECT_EQ(AP_Instance[kPort].dwProgTime[3][1][1], 150u);
-    EXPECT_EQ(AP_Instance[kPort].dwEraseTime[3][1][1], 2500u);
+    EXPECT_EQ(AP_Instance[kModuleTestsPort].dwProgTime[3][1][1], 150u);
+    EXPECT_EQ(AP_Instance[kModuleTestsPort].dwEraseTime[3][1][1], 2500u);
 
     std::vector<u8> buffer(kBuffer);
-    EXPECT_TRUE(VP_PROC_BusInterfaceTest(kPort, buffer.data()));
+    EXPECT_TRUE(VP_PROC_BusInterfaceTest(kModuleTestsPort, buffer.data()));
     u8 code = 0xEE, result = 0;
-    EXPECT_TRUE(VP_PROC_FlashInterfaceTest(kPort, buffer.data(), &code, &result));
+    EXPECT_TRUE(VP_PROC_FlashInterfaceTest(kModuleTestsPort, buffer.data(), &code, &result));
     EXPECT_EQ(code, kFitPassed);
     EXPECT_EQ(result, 0xFF);
 }
@@ -164,7 +164,7 @@ TEST_F(ModuleTests, ModuleFaults) {
         c.fault();
         std::vector<u8> detail(kBuffer);
         testsupport::LogCapture log;
-        EXPECT_FALSE(VP_PROC_CheckFlashModule(kPort, detail.data()));
+        EXPECT_FALSE(VP_PROC_CheckFlashModule(kModuleTestsPort, detail.data()));
         EXPECT_EQ(detail[0], c.counter);
         EXPECT_EQ(Kinds(detail), c.kinds);
         EXPECT_TRUE(log.contains(c.line));
@@ -175,7 +175,7 @@ TEST_F(ModuleTests, RecordsNameTheFailingDie) {
     AllModuleChecks();
     Die(2, 0).flashId = std::array<u8, 6>{0x2C, 1, 2, 3, 4, 5};
     std::vector<u8> detail(kBuffer);
-    EXPECT_FALSE(VP_PROC_CheckFlashModule(kPort, detail.data()));
+    EXPECT_FALSE(VP_PROC_CheckFlashModule(kModuleTestsPort, detail.data()));
     const u8* r = detail.data() + kModuleRecordsAt;
     EXPECT_EQ(r[1], 2);
     EXPECT_EQ(r[2], 0);
@@ -184,19 +184,19 @@ TEST_F(ModuleTests, RecordsNameTheFailingDie) {
     // The VID list of the port names its failing dies, without what an earlier drive left.
     Fresh();
     AllModuleChecks();
-    for (auto& e : AP_RDT_Param.ModuleScanResult[kPort]) e.bKind = 0x66;
+    for (auto& e : AP_RDT_Param.ModuleScanResult[kModuleTestsPort]) e.bKind = 0x66;
     Die(1, 0).vid = {1, 2, 14, 8, 0};
     Die(3, 1).vid = {9, 9, 9, 9, 9};
-    EXPECT_FALSE(VP_PROC_CheckFlashModule(kPort, detail.data()));
-    const _MODULE_SCAN_RESULT* list = AP_RDT_Param.ModuleScanResult[kPort];
+    EXPECT_FALSE(VP_PROC_CheckFlashModule(kModuleTestsPort, detail.data()));
+    const _MODULE_SCAN_RESULT* list = AP_RDT_Param.ModuleScanResult[kModuleTestsPort];
     EXPECT_EQ(list[0].bKind, 0x66);
     EXPECT_EQ(list[0].bChannel, 1);
     EXPECT_EQ(list[0].bFlashID[0], 1);
     EXPECT_EQ(list[1].bChannel, 3);
     EXPECT_EQ(list[1].bBank, 1);
     EXPECT_EQ(list[2].bKind, 0);
-    EXPECT_EQ(AP_Instance[kPort].ucVIDFail[1][0], 0xFF);
-    EXPECT_EQ(AP_Instance[kPort].ucVIDFail[0][0], 0);
+    EXPECT_EQ(AP_Instance[kModuleTestsPort].ucVIDFail[1][0], 0xFF);
+    EXPECT_EQ(AP_Instance[kModuleTestsPort].ucVIDFail[0][0], 0);
 }
 
 // Which checks run: the vendor decides UNIC and VID, the tool mode the sorting checks.
@@ -224,7 +224,7 @@ TEST_F(ModuleTests, ChecksThatDoNotRun) {
         if (c.lowVid) Die(1, 0).vid = {0, 0, 0, 0, 0};
         if (c.otherMaker) Die(0, 1).nandType = 1;
         std::vector<u8> detail(kBuffer);
-        EXPECT_EQ(VP_PROC_CheckFlashModule(kPort, detail.data()), c.pass);
+        EXPECT_EQ(VP_PROC_CheckFlashModule(kModuleTestsPort, detail.data()), c.pass);
     }
 }
 
@@ -232,12 +232,12 @@ TEST_F(ModuleTests, ChecksThatDoNotRun) {
 TEST_F(ModuleTests, UnicMismatch) {
     AllModuleChecks();
     std::vector<u8> table(512);
-    ASSERT_TRUE(VP_PROC_ReadFlashModule(kPort, table.data(), 1));
+    ASSERT_TRUE(VP_PROC_ReadFlashModule(kModuleTestsPort, table.data(), 1));
     table[22 + 1 * 4 + 2] = 0;  // CE 1, channel 2
     Ctl().flashModuleReply = table;
     std::vector<u8> detail(kBuffer);
     testsupport::LogCapture log;
-    EXPECT_FALSE(VP_PROC_CheckFlashModule(kPort, detail.data()));
+    EXPECT_FALSE(VP_PROC_CheckFlashModule(kModuleTestsPort, detail.data()));
     EXPECT_EQ(detail[0], 3);  // one for the die, one for the check
     EXPECT_EQ(Kinds(detail), std::vector<u8>{kModuleUnic});
     EXPECT_TRUE(log.contains("[Fail] CHECK UNIC CH2/CE1 = 0, Power = 4\n"));
@@ -261,10 +261,10 @@ TEST_F(ModuleTests, ProgramTimeLimit) {
         AP_INIState.AssignBLK = 77;
         Die(1, 1).slow = true;
         std::vector<u8> detail(kBuffer);
-        EXPECT_EQ(VP_PROC_CheckFlashModule(kPort, detail.data()), c.pass);
+        EXPECT_EQ(VP_PROC_CheckFlashModule(kModuleTestsPort, detail.data()), c.pass);
         // Failing blocks within the limit still leave their records.
         EXPECT_EQ(Kinds(detail).size(), static_cast<size_t>(c.limit ? c.slowBlocks : 1));
-        EXPECT_EQ(AP_Instance[kPort].dwProgTime[1][1][0], 420u);
+        EXPECT_EQ(AP_Instance[kModuleTestsPort].dwProgTime[1][1][0], 420u);
     }
 }
 
@@ -272,13 +272,13 @@ TEST_F(ModuleTests, BusInterface) {
     std::vector<u8> buffer(16 * 1024);
     AP_INIState.CheckBusIF = 0;
     simPort_->ClearJournal();
-    EXPECT_TRUE(VP_PROC_BusInterfaceTest(kPort, buffer.data()));
+    EXPECT_TRUE(VP_PROC_BusInterfaceTest(kModuleTestsPort, buffer.data()));
     EXPECT_TRUE(simPort_->Journal().empty());
     AP_INIState.CheckBusIF = 1;
     // The second kind's first read-back fails (two requests per read).
     simPort_->InjectFault(
         {drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Vendor(vc_op::kReadRAM), 20});
-    EXPECT_FALSE(VP_PROC_BusInterfaceTest(kPort, buffer.data()));
+    EXPECT_FALSE(VP_PROC_BusInterfaceTest(kModuleTestsPort, buffer.data()));
 }
 
 TEST_F(ModuleTests, FlashInterfaceFaults) {
@@ -307,7 +307,7 @@ TEST_F(ModuleTests, FlashInterfaceFaults) {
         c.fault();
         std::vector<u8> buffer(kBuffer);
         u8 code = 0xEE, result = 0;
-        EXPECT_FALSE(VP_PROC_FlashInterfaceTest(kPort, buffer.data(), &code, &result));
+        EXPECT_FALSE(VP_PROC_FlashInterfaceTest(kModuleTestsPort, buffer.data(), &code, &result));
         EXPECT_EQ(code, c.code);
         if (c.logRecord) {
             EXPECT_EQ(buffer[0], 1);
@@ -321,7 +321,7 @@ TEST_F(ModuleTests, BlockEccTriesTenBlocks) {
     AP_INIState.EnCheckSectorBuf = AP_INIState.EnCheckDataPath = 0;
     auto eccBlocks = [&] {
         std::vector<u16> blocks;
-        const auto journal = Sent(kPort);
+        const auto journal = Sent(kModuleTestsPort);
         for (const auto& e : journal)
             if (e.dataOut.size() > 5 && e.dataOut[2] == vc_op::kGdpFlashDiagnostic && e.dataOut[3] == 3)
                 blocks.push_back(static_cast<u16>(e.dataOut[4] << 8 | e.dataOut[5]));
@@ -329,14 +329,14 @@ TEST_F(ModuleTests, BlockEccTriesTenBlocks) {
     };
     std::vector<u8> buffer(kBuffer);
     u8 code = 0;
-    EXPECT_TRUE(VP_PROC_FlashInterfaceTest(kPort, buffer.data(), &code, nullptr));
+    EXPECT_TRUE(VP_PROC_FlashInterfaceTest(kModuleTestsPort, buffer.data(), &code, nullptr));
     EXPECT_EQ(eccBlocks().size(), 1u);
 
     std::set<u16> all;
     for (u16 b = 256; b < 1792; b += 2) all.insert(b);
     drivesim::Dies(*drive_).eccFailBlocks = all;
     simPort_->ClearJournal();
-    EXPECT_FALSE(VP_PROC_FlashInterfaceTest(kPort, buffer.data(), &code, nullptr));
+    EXPECT_FALSE(VP_PROC_FlashInterfaceTest(kModuleTestsPort, buffer.data(), &code, nullptr));
     const std::vector<u16> tried = eccBlocks();
     ASSERT_EQ(tried.size(), 10u);
     EXPECT_EQ(std::set<u16>(tried.begin(), tried.end()).size(), 10u);
@@ -348,7 +348,7 @@ TEST_F(ModuleTests, BlockEccTriesTenBlocks) {
 }
 
 TEST_F(ModuleTests, DataPathRunsUnderTheLongTimeOut) {
-    AP_INIState.PortCmdTimeOut[kPort] = 10;
+    AP_INIState.PortCmdTimeOut[kModuleTestsPort] = 10;
     AP_INIState.EnCheckSectorBuf = AP_INIState.EnCheckLDPCEngine = 0;
     AP_INIState.FlashTestDataPathThreshold = 5;
     for (u32 loops : {1000u, 20000u}) {
@@ -358,15 +358,15 @@ TEST_F(ModuleTests, DataPathRunsUnderTheLongTimeOut) {
         std::vector<u8> buffer(kBuffer);
         u8 code = 0;
         Die(0, 0).failing = loops == 20000;
-        EXPECT_EQ(VP_PROC_FlashInterfaceTest(kPort, buffer.data(), &code, nullptr), loops == 1000);
+        EXPECT_EQ(VP_PROC_FlashInterfaceTest(kModuleTestsPort, buffer.data(), &code, nullptr), loops == 1000);
         u32 timeout = 0;
-        for (const auto& e : Sent(kPort))
+        for (const auto& e : Sent(kModuleTestsPort))
             if (e.dataOut.size() > 6 && e.dataOut[2] == vc_op::kGdpFlashDiagnostic) {
                 timeout = e.timeoutSec;
                 EXPECT_EQ(e.dataOut[6], 5);
             }
         EXPECT_EQ(timeout, loops == 1000 ? 10100u : 0xFFFFu);  // the 16-bit time-out stops at its top
-        EXPECT_EQ(AP_INIState.PortCmdTimeOut[kPort], 10);
+        EXPECT_EQ(AP_INIState.PortCmdTimeOut[kModuleTestsPort], 10);
     }
 }
 
@@ -389,7 +389,7 @@ TEST_F(CacheTest, PassesAfterItsBusyTime) {
     std::vector<u8> buffer(kBuffer);
     u8 code = 0xEE;
     const u64 start = clock_.NowMs();
-    EXPECT_TRUE(VP_PROC_FlashInterfaceTest(kPort, buffer.data(), &code, nullptr));
+    EXPECT_TRUE(VP_PROC_FlashInterfaceTest(kModuleTestsPort, buffer.data(), &code, nullptr));
     EXPECT_EQ(code, kFitPassed);
     EXPECT_EQ(clock_.NowMs() - start, 200u + 8000u);
     EXPECT_EQ(Ctl().interfacePattern, std::vector<u8>(16 * 1024, 0x21));
@@ -408,7 +408,7 @@ TEST_F(CacheTest, ErrorBitsAgainstTheThreshold) {
         AP_INIState.CacheTestThreshold = c.threshold;
         std::vector<u8> buffer(kBuffer);
         u8 code = 0xEE;
-        EXPECT_EQ(VP_PROC_FlashInterfaceTest(kPort, buffer.data(), &code, nullptr), c.pass);
+        EXPECT_EQ(VP_PROC_FlashInterfaceTest(kModuleTestsPort, buffer.data(), &code, nullptr), c.pass);
         EXPECT_EQ(code, c.pass ? kFitPassed : kFitCacheTest);
         if (c.pass) continue;
         EXPECT_EQ(Word(buffer, 0), 1000u);
@@ -457,7 +457,7 @@ TEST_F(CacheTest, StartAndPollFailures) {
         std::vector<u8> buffer(kBuffer);
         u8 code = 0xEE;
         testsupport::LogCapture log;
-        EXPECT_FALSE(VP_PROC_FlashInterfaceTest(kPort, buffer.data(), &code, nullptr));
+        EXPECT_FALSE(VP_PROC_FlashInterfaceTest(kModuleTestsPort, buffer.data(), &code, nullptr));
         EXPECT_EQ(code, c.code);
         EXPECT_TRUE(log.contains(c.line));
     }
@@ -467,12 +467,12 @@ TEST_F(CacheTest, EndsWhenThePortIsStopped) {
     drivesim::Dies(*drive_).cacheTestMs = 0;
     Ctl().job.forever = true;
     Ctl().onBusyPoll = [](u32 n) {
-        if (n == 50) RequestPortStop(kPort);
+        if (n == 50) RequestPortStop(kModuleTestsPort);
     };
-    PortWorkerScope worker(kPort);
+    PortWorkerScope worker(kModuleTestsPort);
     std::vector<u8> buffer(kBuffer);
     u8 code = 0;
-    EXPECT_FALSE(VP_PROC_FlashInterfaceTest(kPort, buffer.data(), &code, nullptr));
+    EXPECT_FALSE(VP_PROC_FlashInterfaceTest(kModuleTestsPort, buffer.data(), &code, nullptr));
     EXPECT_EQ(Ctl().busyPolls, 50u);
 }
 

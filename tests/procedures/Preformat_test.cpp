@@ -39,7 +39,7 @@ using drivesim::ControllerMode;
 
 namespace {
 
-constexpr u8 kPort = 4;
+constexpr u8 kPreformatPort = 4;
 constexpr size_t kWorkBytes = 128 * 1024;
 
 // The sample station as the program folder, read as the program starts, one of its flash types
@@ -59,8 +59,8 @@ protected:
         config.mode = ControllerMode::Diagnostic;
         config.flash = name;
         config.seed = 2026;
-        drive_ = AddSata(kPort, config);
-        std::strcpy(AP_Instance[kPort].szDriveSN, "QV_0123456789");
+        drive_ = AddSata(kPreformatPort, config);
+        std::strcpy(AP_Instance[kPreformatPort].szDriveSN, "QV_0123456789");
         std::copy(std::begin(AP_FlashSet.wPageMap), std::end(AP_FlashSet.wPageMap),
                   Ctl().loaderPageMap.begin());
         image_.assign(kSysTableImageBytes, 0);
@@ -73,8 +73,8 @@ protected:
 
     bool Preformat(bool laterToEarly = false) {
         detail_ = 0xAA;
-        return VP_PROC_Preformat(kPort, work_.data(), Bufs(), AP_INIState.EnEraseSearch != 0, laterToEarly,
-                                 &detail_);
+        return VP_PROC_Preformat(kPreformatPort, work_.data(), Bufs(), AP_INIState.EnEraseSearch != 0,
+                                 laterToEarly, &detail_);
     }
 
     // The table pages (logical 4-23) of a port's image into loader block `block` of channel 0,
@@ -119,7 +119,7 @@ public:
         f.kind = drivesim::FaultKind::CheckCondition;
         f.match = drivesim::CommandMatch::Vendor(opcode);
         f.skip = skip;
-        Sim(kPort).InjectFault(f);
+        Sim(kPreformatPort).InjectFault(f);
     }
 
     drivesim::ControllerState& Ctl() { return drive_->State<drivesim::ControllerState>(); }
@@ -150,10 +150,11 @@ TEST_P(StationFlashes, TablesServeExactlyTheUsableBlocks) {
     EXPECT_EQ(Ctl().remapImage[0].size(), 64u * 1024) << "both tables were tested by the drive";
     EXPECT_EQ(Ctl().remapImage[1].size(), 64u * 1024);
 
-    ASSERT_TRUE(PROC_GetLoaderBlock(kPort, work_.data()));
-    EXPECT_EQ(AP_Instance[kPort].ldrblk[0], 0x06) << "block 0 of that die failed the code-block search";
-    WriteTables(kPort, image_, 1);
-    ExpectBootUsesTheGoodBlocks(kPort, *drive_);
+    ASSERT_TRUE(PROC_GetLoaderBlock(kPreformatPort, work_.data()));
+    EXPECT_EQ(AP_Instance[kPreformatPort].ldrblk[0], 0x06)
+        << "block 0 of that die failed the code-block search";
+    WriteTables(kPreformatPort, image_, 1);
+    ExpectBootUsesTheGoodBlocks(kPreformatPort, *drive_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Station, StationFlashes, ::testing::Values("B37R06422", "K9CT2E841"));
@@ -162,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Station, StationFlashes, ::testing::Values("B37R06422",
 // bridge: each drive's tables hold its own bad blocks.
 TEST_F(StationPreformat, PortsSideBySide) {
     UseFlash("B37R06422");
-    constexpr u8 kOther = kPort + 1;
+    constexpr u8 kOther = kPreformatPort + 1;
     drivesim::DriveConfig config;
     config.mode = ControllerMode::Diagnostic;
     config.flash = "B37R06422";
@@ -177,8 +178,8 @@ TEST_F(StationPreformat, PortsSideBySide) {
     u8 detail[2] = {0xAA, 0xAA};
     {
         std::jthread first([&] {
-            PortWorkerScope scope(kPort);
-            ok[0] = VP_PROC_Preformat(kPort, work_.data(), Bufs(), true, false, &detail[0]);
+            PortWorkerScope scope(kPreformatPort);
+            ok[0] = VP_PROC_Preformat(kPreformatPort, work_.data(), Bufs(), true, false, &detail[0]);
         });
         std::jthread second([&] {
             PortWorkerScope scope(kOther);
@@ -188,7 +189,7 @@ TEST_F(StationPreformat, PortsSideBySide) {
     ASSERT_TRUE(ok[0] && ok[1]) << int(detail[0]) << " " << int(detail[1]);
     EXPECT_NE(Ctl().defectList, other->State<drivesim::ControllerState>().defectList);
     for (auto [port, drive, img] :
-         {std::tuple{kPort, drive_.get(), &image_}, std::tuple{kOther, other.get(), &image}}) {
+         {std::tuple{kPreformatPort, drive_.get(), &image_}, std::tuple{kOther, other.get(), &image}}) {
         SCOPED_TRACE(int(port));
         drive->State<drivesim::ControllerState>().loaderBlocks[0] = 0x01;
         WriteTables(port, *img, 0);
@@ -218,13 +219,13 @@ TEST_F(PreformatFailures, EachFailureGivesItsDetailCode) {
         {"later bad blocks at the threshold",
          [](auto&) {
              AP_INIState.FWLaterBBThreshold = 20;
-             AP_Instance[kPort].dwFwLaterBad = 20;
+             AP_Instance[kPreformatPort].dwFwLaterBad = 20;
          },
          false, false, kPfDetailLaterBad, nullptr},
         {"later bad blocks under the threshold",
          [](auto&) {
              AP_INIState.FWLaterBBThreshold = 20;
-             AP_Instance[kPort].dwFwLaterBad = 19;
+             AP_Instance[kPreformatPort].dwFwLaterBad = 19;
          },
          false, true, 0, nullptr},
         {"a die without an RDT result block", [](auto&) { AP_INIState.EnInheritRDT = 1; }, false, false,

@@ -27,7 +27,7 @@ using drivesim::ControllerMode;
 
 namespace {
 
-constexpr u8 kPort = 2;
+constexpr u8 kProgramLoadsPort = 2;
 
 struct RamWrite {
     u32 address;
@@ -37,12 +37,12 @@ struct RamWrite {
 
 class ProgramLoads : public testsupport::ProcedureDriveTest {
 protected:
-    ProgramLoads() : ProcedureDriveTest(kPort, 10) {}
+    ProgramLoads() : ProcedureDriveTest(kProgramLoadsPort, 10) {}
 
     void SetUp() override {
         ProcedureDriveTest::SetUp();
         gdpImage_ = ComposedImage(drivesim::ProgramKind::Gdp);
-        ASSERT_TRUE(Write_GDP_FW_DPD_Param(kPort, gdpImage_));
+        ASSERT_TRUE(Write_GDP_FW_DPD_Param(kProgramLoadsPort, gdpImage_));
         AP_OtSet.pGdpImageBuf = gdpImage_.data();
     }
     void TearDown() override {
@@ -58,13 +58,13 @@ protected:
 
     void AttachIn(ControllerMode mode, u8 busMode) {
         Attach(mode);
-        AP_Instance[kPort].ucSataBusMode = busMode;
+        AP_Instance[kProgramLoadsPort].ucSataBusMode = busMode;
     }
 
     // The RAM writes the port sent, from the command sectors and their data phases.
     std::vector<RamWrite> RamWrites() {
         std::vector<RamWrite> out;
-        const auto journal = Sent(kPort);
+        const auto journal = Sent(kProgramLoadsPort);
         for (size_t i = 0; i + 1 < journal.size(); ++i) {
             const auto& e = journal[i];
             if (e.cdb[0] != 0xA1 || e.cdb[5] != kVcCommandSectorLba || e.dataOut.size() < 8 ||
@@ -116,7 +116,7 @@ TEST_F(ProgramLoads, FullGdpLoad) {
         AP_INIState.EnSPI = c.enSpi;
         AP_RDT_Param.RunSortingMode = c.sortingMode;
         std::vector<u8> buffer(128 * 1024);
-        EXPECT_TRUE(VP_LoadGDP(kPort, buffer.data(), nullptr, 0, GdpLoad::Full));
+        EXPECT_TRUE(VP_LoadGDP(kProgramLoadsPort, buffer.data(), nullptr, 0, GdpLoad::Full));
         EXPECT_EQ(drive_->Mode(), ControllerMode::Diagnostic);
         EXPECT_EQ(Ctl().jumps, c.jumps);
         if (c.loaderEvent != 0xFF) {
@@ -173,30 +173,32 @@ TEST_F(ProgramLoads, AStopAtAnyMomentOfTheLoadLeavesADriveTheNextLoadTakes) {
                 config.mode = arrival;
                 drivesim::BridgeConfig bridge;
                 if (!sata) bridge.chipToken = family;
-                drive_ = sata ? AddSata(kPort, config) : AddUsb(kPort, config, bridge);
-                simPort_ = &Sim(kPort);
-                AP_Instance[kPort].bUsbBridge = std::string(family) == "ZB10" ? 1 : 0;
-                AP_Instance[kPort].ucSataBusMode = 2;
+                drive_ =
+                    sata ? AddSata(kProgramLoadsPort, config) : AddUsb(kProgramLoadsPort, config, bridge);
+                simPort_ = &Sim(kProgramLoadsPort);
+                AP_Instance[kProgramLoadsPort].bUsbBridge = std::string(family) == "ZB10" ? 1 : 0;
+                AP_Instance[kProgramLoadsPort].ucSataBusMode = 2;
             };
             // How long a whole load takes here.
             attach();
             const u64 start = clock_.NowMs();
-            ASSERT_TRUE(VP_LoadGDP(kPort, buffer.data(), nullptr, 0, GdpLoad::Full));
+            ASSERT_TRUE(VP_LoadGDP(kProgramLoadsPort, buffer.data(), nullptr, 0, GdpLoad::Full));
             const u64 whole = clock_.NowMs() - start;
             ASSERT_GT(whole, 0u);
             for (u64 at = 0; at < whole; at += 50) {
                 SCOPED_TRACE("Stop at " + std::to_string(at) + " ms");
                 attach();
                 {
-                    StopAtClock stopping(clock_, kPort, clock_.NowMs() + at);
+                    StopAtClock stopping(clock_, kProgramLoadsPort, clock_.NowMs() + at);
                     platform::SetClock(&stopping);
-                    const bool loaded = VP_LoadGDP(kPort, buffer.data(), nullptr, 0, GdpLoad::Full);
+                    const bool loaded =
+                        VP_LoadGDP(kProgramLoadsPort, buffer.data(), nullptr, 0, GdpLoad::Full);
                     platform::SetClock(&clock_);
                     EXPECT_TRUE(stopping.stopped());
                     EXPECT_FALSE(loaded);
                 }
-                ResetPortStop(kPort);
-                EXPECT_TRUE(VP_LoadGDP(kPort, buffer.data(), nullptr, 0, GdpLoad::Full));
+                ResetPortStop(kProgramLoadsPort);
+                EXPECT_TRUE(VP_LoadGDP(kProgramLoadsPort, buffer.data(), nullptr, 0, GdpLoad::Full));
                 EXPECT_EQ(drive_->Mode(), ControllerMode::Diagnostic);
             }
         }
@@ -243,7 +245,7 @@ TEST_F(ProgramLoads, FullGdpLoadFailures) {
         if (c.fault.match.kind != drivesim::CommandMatch::Kind::Any) simPort_->InjectFault(c.fault);
         testsupport::LogCapture log;
         std::vector<u8> buffer(128 * 1024);
-        EXPECT_FALSE(VP_LoadGDP(kPort, buffer.data(), nullptr, 0, GdpLoad::Full));
+        EXPECT_FALSE(VP_LoadGDP(kProgramLoadsPort, buffer.data(), nullptr, 0, GdpLoad::Full));
         EXPECT_TRUE(log.contains(c.line));
         EXPECT_EQ(RamWrites().size(), c.chunksSent);
         EXPECT_EQ(Ctl().jumps, c.jumps);
@@ -252,10 +254,10 @@ TEST_F(ProgramLoads, FullGdpLoadFailures) {
     AttachIn(ControllerMode::Loader, 2);
     std::memcpy(gdpImage_.data() + kImageTagPos, "XXX_", 4);
     std::vector<u8> buffer(128 * 1024);
-    EXPECT_FALSE(VP_LoadGDP(kPort, buffer.data(), nullptr, 0, GdpLoad::Full));
+    EXPECT_FALSE(VP_LoadGDP(kProgramLoadsPort, buffer.data(), nullptr, 0, GdpLoad::Full));
     EXPECT_EQ(drive_->Mode(), ControllerMode::Loader);
     AP_OtSet.pGdpImageBuf = nullptr;
-    EXPECT_FALSE(VP_LoadGDP(kPort, buffer.data(), nullptr, 0, GdpLoad::Full));
+    EXPECT_FALSE(VP_LoadGDP(kProgramLoadsPort, buffer.data(), nullptr, 0, GdpLoad::Full));
 }
 
 // Parameters only: the block is built, 200 ms pass, and it is the first command sent.
@@ -263,19 +265,19 @@ TEST_F(ProgramLoads, ParametersOnly) {
     AttachIn(ControllerMode::Diagnostic, 2);
     std::vector<u8> buffer(128 * 1024, 0);
     const u64 start = clock_.NowMs();
-    EXPECT_TRUE(VP_LoadGDP(kPort, buffer.data(), nullptr, 0, GdpLoad::ParametersOnly));
+    EXPECT_TRUE(VP_LoadGDP(kProgramLoadsPort, buffer.data(), nullptr, 0, GdpLoad::ParametersOnly));
     EXPECT_EQ(clock_.NowMs() - start, 200u);
-    const auto journal = Sent(kPort);
+    const auto journal = Sent(kProgramLoadsPort);
     ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal[0].dataOut[2], vc_op::kGdpInit);
     ASSERT_EQ(Ctl().gdpParameters.size(), 16u * 1024);
     u8 block[kGdpDpdParamSize];
-    ASSERT_TRUE(Write_GDP_DPD(kPort, block));
+    ASSERT_TRUE(Write_GDP_DPD(kProgramLoadsPort, block));
     EXPECT_EQ(std::memcmp(Ctl().gdpParameters.data(), block, sizeof block), 0);
 
     Attach(ControllerMode::Loader);  // the loader knows no parameter block
     testsupport::LogCapture log;
-    EXPECT_FALSE(VP_LoadGDP(kPort, buffer.data(), nullptr, 0, GdpLoad::ParametersOnly));
+    EXPECT_FALSE(VP_LoadGDP(kProgramLoadsPort, buffer.data(), nullptr, 0, GdpLoad::ParametersOnly));
     EXPECT_TRUE(log.contains("######### - FAILED(VC_GDP_Init)\r\n"));
 }
 
@@ -301,14 +303,14 @@ TEST_F(TestProgramLoads, SortBinGetsThePortsParameterBlock) {
     std::vector<u8> out(128 * 1024, 0xA5);
     u8 status = 9;
     testsupport::LogCapture log;
-    EXPECT_TRUE(VP_LoadSORTBin(kPort, out.data(), &status, 0));
+    EXPECT_TRUE(VP_LoadSORTBin(kProgramLoadsPort, out.data(), &status, 0));
     EXPECT_EQ(status, 0);
     EXPECT_EQ(drive_->Mode(), ControllerMode::Rdt);
     EXPECT_TRUE(log.contains("Write TEST done! load original BIN\n"));
     EXPECT_TRUE(log.contains("VP_LoadRDT - Success! \n"));
     const std::vector<u8> ram = Ram(kProgramRamBytes);
     u8 block[kGdpDpdParamSize];
-    ASSERT_TRUE(Write_GDP_DPD(kPort, block));
+    ASSERT_TRUE(Write_GDP_DPD(kProgramLoadsPort, block));
     EXPECT_EQ(std::memcmp(ram.data() + dpd, block, sizeof block), 0);
     EXPECT_EQ(std::memcmp(ram.data(), file.data(), dpd), 0);  // nothing else of the file changed
     EXPECT_EQ(std::memcmp(out.data(), ram.data(), 64 * 1024), 0);
@@ -329,8 +331,8 @@ TEST_F(TestProgramLoads, UntaggedImageAndRdtLoadGoUnchanged) {
         u8 status = 9;
         testsupport::LogCapture log;
         // The loader does not start an untagged image: the load fails at the program jump.
-        EXPECT_FALSE(sortBin ? VP_LoadSORTBin(kPort, out.data(), &status, 0)
-                             : VP_LoadRDT(kPort, out.data(), &status, 0));
+        EXPECT_FALSE(sortBin ? VP_LoadSORTBin(kProgramLoadsPort, out.data(), &status, 0)
+                             : VP_LoadRDT(kProgramLoadsPort, out.data(), &status, 0));
         EXPECT_TRUE(log.contains("VP_LoadRDT - VA_JumpToPRAM Fail! \n"));
         EXPECT_EQ(RamWrites(), Chunks(8, 64));
         std::vector<u8> want = file;
@@ -389,7 +391,7 @@ TEST_F(TestProgramLoads, Failures) {
         if (c.fault.match.kind != drivesim::CommandMatch::Kind::Any) simPort_->InjectFault(c.fault);
         testsupport::LogCapture log;
         std::vector<u8> out(128 * 1024);
-        EXPECT_FALSE(VP_LoadSORTBin(kPort, out.data(), nullptr, 0));
+        EXPECT_FALSE(VP_LoadSORTBin(kProgramLoadsPort, out.data(), nullptr, 0));
         EXPECT_TRUE(log.contains(c.line));
         EXPECT_EQ(RamWrites().size(), c.chunksSent);
         EXPECT_EQ(drive_->Mode(), c.end);
@@ -402,7 +404,7 @@ TEST_F(TestProgramLoads, DumpsWhenAsked) {
     AP_DevSet.DumpDebugFile = 1;
     SetCodeDumpIndex(7);
     std::vector<u8> out(128 * 1024);
-    EXPECT_FALSE(VP_LoadRDT(kPort, out.data(), nullptr, 0));  // untagged: not started
+    EXPECT_FALSE(VP_LoadRDT(kProgramLoadsPort, out.data(), nullptr, 0));  // untagged: not started
     EXPECT_EQ(std::filesystem::file_size("11_WCM.raw"), kProgramRamBytes);
     EXPECT_TRUE(std::filesystem::exists("W_C2M_07.raw"));  // the chunks' own dumps come first
     EXPECT_TRUE(std::filesystem::exists("11_WCM_11.raw"));

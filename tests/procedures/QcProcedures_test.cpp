@@ -31,19 +31,19 @@ using drivesim::ControllerMode;
 
 namespace {
 
-constexpr u8 kPort = 2;
-constexpr const char* kModel = "Zarvo 2203 SSD";
+constexpr u8 kQcProceduresPort = 2;
+constexpr const char* kQcProceduresModel = "Zarvo 2203 SSD";
 constexpr u64 kGiB = 2097152;
 
 class QcProcedures : public testsupport::ControllerDriveTest {
 public:
-    QcProcedures() : ControllerDriveTest(kPort, 10) {}
+    QcProcedures() : ControllerDriveTest(kQcProceduresPort, 10) {}
 
     void SetUp() override {
         ControllerDriveTest::SetUp();
         platform::SetProgramFolder(dir_->path());
         buf_.assign(128 * 1024, 0);
-        std::snprintf(AP_INIState.ModelNum, sizeof AP_INIState.ModelNum, "%s", kModel);
+        std::snprintf(AP_INIState.ModelNum, sizeof AP_INIState.ModelNum, "%s", kQcProceduresModel);
         std::snprintf(AP_INIState.SecurityMasterPassword, sizeof AP_INIState.SecurityMasterPassword, "%s",
                       kDefaultSecurityMasterPassword);
     }
@@ -51,12 +51,12 @@ public:
     void Drive(u64 sectors = 2 * kGiB, ControllerMode mode = ControllerMode::SystemFirmware,
                bool usb = false) {
         drivesim::DriveConfig config;
-        config.model = kModel;
+        config.model = kQcProceduresModel;
         config.sectors = sectors;
         config.mode = mode;
-        drive_ = usb ? AddUsb(kPort, config) : AddSata(kPort, config);
-        simPort_ = &Sim(kPort);
-        AP_INIState.PortCmdTimeOut[kPort] = 10;
+        drive_ = usb ? AddUsb(kQcProceduresPort, config) : AddSata(kQcProceduresPort, config);
+        simPort_ = &Sim(kQcProceduresPort);
+        AP_INIState.PortCmdTimeOut[kQcProceduresPort] = 10;
     }
     drivesim::UserDataState& Data() { return drive_->State<drivesim::UserDataState>(); }
     drivesim::ControllerState& Controller() { return Ctl(); }
@@ -76,7 +76,7 @@ TEST_F(QcProcedures, EraseAllDataWaitsForTheReply) {
     drive_->WriteSectors(100, 1, std::vector<u8>(512, 0x77).data());
     std::vector<u32> progress;
     const u64 start = platform::clock().NowMs();
-    EXPECT_EQ(VP_EraseAllDataAndWait(kPort, [&](u32 p) { progress.push_back(p); }), 1);
+    EXPECT_EQ(VP_EraseAllDataAndWait(kQcProceduresPort, [&](u32 p) { progress.push_back(p); }), 1);
     EXPECT_EQ(drive_->WrittenSectorCount(), 0u);
     // 2,048 MiB / 200: a wait of 10 s, then the first poll sees the reply.
     EXPECT_EQ(platform::clock().NowMs() - start, 10000u);
@@ -99,21 +99,21 @@ TEST_F(QcProcedures, EraseAllDataWaitsForTheReply) {
         SCOPED_TRACE(c.name);
         Drive(2 * kGiB);
         c.fault(*this);
-        EXPECT_EQ(VP_EraseAllDataAndWait(kPort), 0);
+        EXPECT_EQ(VP_EraseAllDataAndWait(kQcProceduresPort), 0);
     }
     // A reply is never given without an erase.
     Drive(2 * kGiB);
     std::vector<u8> reply(512);
-    EXPECT_TRUE(VC_SATA_ReadCmd(kPort, reply.data(), 1, kVcCommandSectorLba) == VC_RESULT_DONE);
+    EXPECT_TRUE(VC_SATA_ReadCmd(kQcProceduresPort, reply.data(), 1, kVcCommandSectorLba) == VC_RESULT_DONE);
     EXPECT_NE(std::memcmp(reply.data(), kEraseCompleteReply.data(), 3), 0);
 }
 
 // A stop during the wait ends it at once.
 TEST_F(QcProcedures, EraseWaitHonoursAStop) {
     Drive(2 * kGiB);
-    EXPECT_EQ(VP_EraseAllDataAndWait(kPort,
+    EXPECT_EQ(VP_EraseAllDataAndWait(kQcProceduresPort,
                                      [](u32 p) {
-                                         if (p == 50) RequestPortStop(kPort);
+                                         if (p == 50) RequestPortStop(kQcProceduresPort);
                                      }),
               0);
 }
@@ -131,17 +131,17 @@ TEST_F(QcProcedures, ClearCodeBlock) {
             if (!e.dataOut.empty() && e.dataOut.size() > 2 && e.dataOut[2] == vc_op::kEraseBlock) ++n;
         return n;
     };
-    EXPECT_TRUE(ClearCodeBlock(kPort));
+    EXPECT_TRUE(ClearCodeBlock(kQcProceduresPort));
     EXPECT_EQ(erases(), 4 * 2 * 2);
 
     Port().ClearJournal();
     AP_INIState.AutoTestMode = 1;
-    EXPECT_TRUE(ClearCodeBlock(kPort));
+    EXPECT_TRUE(ClearCodeBlock(kQcProceduresPort));
     EXPECT_EQ(erases(), 0);
     AP_INIState.AutoTestMode = 0;
 
     Refuse(drivesim::CommandMatch::Vendor(vc_op::kEraseBlock));
-    EXPECT_FALSE(ClearCodeBlock(kPort));
+    EXPECT_FALSE(ClearCodeBlock(kQcProceduresPort));
 }
 
 TEST_F(QcProcedures, EraseAllBlocksGoesOnPastFailures) {
@@ -152,14 +152,14 @@ TEST_F(QcProcedures, EraseAllBlocksGoesOnPastFailures) {
     AP_INIState.EraseDelaySec = 20;
     Refuse(drivesim::CommandMatch::Vendor(vc_op::kEraseBlock));
     testsupport::LogCapture log;
-    EXPECT_TRUE(VP_EraseAllBlocks(kPort));
+    EXPECT_TRUE(VP_EraseAllBlocks(kQcProceduresPort));
     EXPECT_TRUE(log.contains("Erase Fail Block wBlockNo=0 \n"));
     EXPECT_TRUE(log.contains("Erase Fail Block wBlockNo=18 \n"));
     EXPECT_FALSE(log.contains("wBlockNo=20 "));
 
     AP_FlashSet.ucPlanes = 0;  // would never move on
     Drive(2 * kGiB, ControllerMode::Loader);
-    EXPECT_TRUE(VP_EraseAllBlocks(kPort));
+    EXPECT_TRUE(VP_EraseAllBlocks(kQcProceduresPort));
 }
 
 // ---- Temperature, SATA speed ----
@@ -175,13 +175,13 @@ TEST_F(QcProcedures, CheckTemperature) {
         Drive();
         Data().temperature = c.temperature;
         u8 temperature = 0xEE;
-        EXPECT_EQ(Check_Temperature(kPort, buf_.data(), c.max, &temperature), c.pass);
+        EXPECT_EQ(Check_Temperature(kQcProceduresPort, buf_.data(), c.max, &temperature), c.pass);
         EXPECT_EQ(temperature, c.temperature.value_or(0xEE));
     }
     Drive();
     Refuse(drivesim::CommandMatch::Ata(0xB0));
     u8 temperature = 0;
-    EXPECT_FALSE(Check_Temperature(kPort, buf_.data(), 90, &temperature));
+    EXPECT_FALSE(Check_Temperature(kQcProceduresPort, buf_.data(), 90, &temperature));
 }
 
 TEST_F(QcProcedures, CheckSataSpeed) {
@@ -193,7 +193,7 @@ TEST_F(QcProcedures, CheckSataSpeed) {
         Drive();
         Data().sataSpeed = c.linkSpeed;
         if (c.refused) Refuse(drivesim::CommandMatch::Vendor(vc_op::kSysGetDeviceInfo));
-        EXPECT_EQ(VP_PROC_Check_SATA_Speed(kPort, buf_.data(), c.expected), c.pass);
+        EXPECT_EQ(VP_PROC_Check_SATA_Speed(kQcProceduresPort, buf_.data(), c.expected), c.pass);
     }
 }
 
@@ -226,7 +226,7 @@ TEST_F(QcProcedures, CheckMpSetting) {
         Drive();
         withChanges(c.changed);
         std::fill(buf_.begin(), buf_.end(), 0);
-        EXPECT_EQ(VP_PROC_Check_MP_Setting(kPort, buf_.data()), c.pass);
+        EXPECT_EQ(VP_PROC_Check_MP_Setting(kQcProceduresPort, buf_.data()), c.pass);
         if (!c.pass) {
             EXPECT_EQ(std::vector<u8>(buf_.begin(), buf_.begin() + static_cast<long>(c.reply.size())),
                       c.reply);
@@ -237,7 +237,7 @@ TEST_F(QcProcedures, CheckMpSetting) {
     std::vector<u32> all;
     for (u32 o = 0; o < 540; ++o) all.push_back(o);
     withChanges(all);
-    EXPECT_FALSE(VP_PROC_Check_MP_Setting(kPort, buf_.data()));
+    EXPECT_FALSE(VP_PROC_Check_MP_Setting(kQcProceduresPort, buf_.data()));
     EXPECT_EQ(buf_[1], 255);
 
     // No reference, one outside the program folder, or no page from the drive: fail.
@@ -246,12 +246,12 @@ TEST_F(QcProcedures, CheckMpSetting) {
         std::snprintf(AP_OtSet.DPDFile, sizeof AP_OtSet.DPDFile, "%s", name);
         Drive();
         withChanges({});
-        EXPECT_FALSE(VP_PROC_Check_MP_Setting(kPort, buf_.data()));
+        EXPECT_FALSE(VP_PROC_Check_MP_Setting(kQcProceduresPort, buf_.data()));
     }
     std::snprintf(AP_OtSet.DPDFile, sizeof AP_OtSet.DPDFile, "DPD.raw");
     Drive();
     Refuse(drivesim::CommandMatch::Vendor(vc_op::kReadRAM));
-    EXPECT_FALSE(VP_PROC_Check_MP_Setting(kPort, buf_.data()));
+    EXPECT_FALSE(VP_PROC_Check_MP_Setting(kQcProceduresPort, buf_.data()));
 }
 
 // The seam with the parameter-page builder: two drives whose blocks differ only in what the
@@ -276,13 +276,13 @@ TEST_F(QcProcedures, BlocksOfTwoDrivesDifferOnlyWhereExcepted) {
     testsupport::WriteFile(dir_->path() / "DPD.raw",
                            std::string(reference.begin() + 944, reference.begin() + 944 + 540));
     std::snprintf(AP_OtSet.DPDFile, sizeof AP_OtSet.DPDFile, "DPD.raw");
-    const std::vector<u8> other = build(kPort, 3);
+    const std::vector<u8> other = build(kQcProceduresPort, 3);
     ASSERT_NE(std::vector<u8>(reference.begin() + 944, reference.begin() + 944 + 540),
               std::vector<u8>(other.begin() + 944, other.begin() + 944 + 540));
     Drive();
     Controller().WriteRam(3, 0, other.data(), 4096);
     testsupport::LogCapture log;
-    EXPECT_TRUE(VP_PROC_Check_MP_Setting(kPort, buf_.data())) << log.text();
+    EXPECT_TRUE(VP_PROC_Check_MP_Setting(kQcProceduresPort, buf_.data())) << log.text();
 }
 
 // ---- Security erase ----
@@ -291,11 +291,11 @@ TEST_F(QcProcedures, SecurityErase) {
     Drive();
     drive_->WriteSectors(7, 1, std::vector<u8>(512, 0x55).data());
     testsupport::LogCapture log;
-    EXPECT_TRUE(VP_PROC_EraseAllData(kPort));
+    EXPECT_TRUE(VP_PROC_EraseAllData(kQcProceduresPort));
     EXPECT_EQ(drive_->WrittenSectorCount(), 0u);
     // The drive names 2 minutes in IDENTIFY: the unit command waits that and a minute more.
     EXPECT_EQ(Data().securityEraseTimeoutSec, 180u);
-    EXPECT_EQ(AP_INIState.PortCmdTimeOut[kPort], 10);
+    EXPECT_EQ(AP_INIState.PortCmdTimeOut[kQcProceduresPort], 10);
     EXPECT_FALSE(log.contains(kDefaultSecurityMasterPassword));
 
     struct Case {
@@ -315,14 +315,14 @@ TEST_F(QcProcedures, SecurityErase) {
         Drive();
         drive_->WriteSectors(7, 1, std::vector<u8>(512, 0x55).data());
         c.fault(*this);
-        EXPECT_EQ(VP_PROC_EraseAllData(kPort), c.pass);
+        EXPECT_EQ(VP_PROC_EraseAllData(kQcProceduresPort), c.pass);
         EXPECT_EQ(drive_->WrittenSectorCount(), c.pass ? 0u : 1u);
         std::snprintf(AP_INIState.SecurityMasterPassword, 33, "%s", kDefaultSecurityMasterPassword);
     }
     // Behind a bridge nothing can be sent: the step fails and the data stay.
     Drive(2 * kGiB, ControllerMode::SystemFirmware, true);
     drive_->WriteSectors(7, 1, std::vector<u8>(512, 0x55).data());
-    EXPECT_FALSE(VP_PROC_EraseAllData(kPort));
+    EXPECT_FALSE(VP_PROC_EraseAllData(kQcProceduresPort));
     EXPECT_EQ(drive_->WrittenSectorCount(), 1u);
 }
 
@@ -403,16 +403,16 @@ TEST_F(QcProcedures, PartitionProbes) {
         SCOPED_TRACE(c.name);
         Drive(c.sectors);
         c.layout(*this);
-        EXPECT_EQ(VP_GetPartitionTableType(kPort), c.type);
-        EXPECT_EQ(VP_IsExistNtfsPartition(kPort), c.ntfs);
+        EXPECT_EQ(VP_GetPartitionTableType(kQcProceduresPort), c.type);
+        EXPECT_EQ(VP_IsExistNtfsPartition(kQcProceduresPort), c.ntfs);
     }
     // A drive that reads nothing has no table; the partition check fails.
     Drive();
     Refuse(drivesim::CommandMatch::Ata(0xC8));
-    EXPECT_EQ(VP_GetPartitionTableType(kPort), 0);
-    EXPECT_EQ(VP_IsExistNtfsPartition(kPort), 0);
+    EXPECT_EQ(VP_GetPartitionTableType(kQcProceduresPort), 0);
+    EXPECT_EQ(VP_IsExistNtfsPartition(kQcProceduresPort), 0);
     u8 style = 9, count = 9;
-    EXPECT_FALSE(VP_PROC_CheckPartition(kPort, &style, &count));
+    EXPECT_FALSE(VP_PROC_CheckPartition(kQcProceduresPort, &style, &count));
 }
 
 // ---- Sorting result ----
@@ -457,12 +457,12 @@ TEST_F(QcProcedures, SortingWholeInfoPage) {
     std::vector<u8> pages;
     auto run = [&] {
         pages.assign(static_cast<size_t>(AP_FlashSet.ucChannel) * AP_Flash.ucSectorPerPage * 512, 0);
-        return VP_GetSortingWholeInfoPage(kPort, pages.data(), ch, bank, block);
+        return VP_GetSortingWholeInfoPage(kQcProceduresPort, pages.data(), ch, bank, block);
     };
     prepare("SORT", 0x00);
-    AP_Instance[kPort].wRdtRsltBlk = 0;
+    AP_Instance[kQcProceduresPort].wRdtRsltBlk = 0;
     EXPECT_EQ(run(), 1);
-    EXPECT_EQ(AP_Instance[kPort].wRdtRsltBlk, block);
+    EXPECT_EQ(AP_Instance[kQcProceduresPort].wRdtRsltBlk, block);
 
     prepare("SORT", 0x08);
     EXPECT_EQ(run(), 97);

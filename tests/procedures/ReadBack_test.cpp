@@ -21,7 +21,7 @@ using drivesim::ControllerMode;
 
 namespace {
 
-u32 Le32(const u8* p) {
+u32 ReadBackLe32(const u8* p) {
     return loadertest::Le32(p);
 }
 
@@ -40,7 +40,7 @@ TEST_F(ReadBack, CheckTablesPassesAndFillsOnlyThePortsRecords) {
     const _PortDriveContext& ctx = PortDriveContext[kPort];
     EXPECT_STREQ(ctx.Variable.SyS_FM_CUSTOMIZE_Ver, "002B");
     EXPECT_STREQ(ctx.Variable.SyS_FM_CUSTOMIZE_FEATURE_Ver, "1234");
-    EXPECT_EQ(Le32(ctx.Variable.DpdParam + offsetof(_DPD_PARAM_SYS, dwCustomerID)), 0x2Bu);
+    EXPECT_EQ(ReadBackLe32(ctx.Variable.DpdParam + offsetof(_DPD_PARAM_SYS, dwCustomerID)), 0x2Bu);
     // The parameter page sits on the second page of the firmware's first code part.
     const std::vector<u8> written = Logical(kFirstCodePage + 1);
     ASSERT_EQ(std::memcmp(written.data() + SYS_FW_INFO_START, "ZVSSD", 5), 0);
@@ -145,7 +145,7 @@ TEST_F(ReadBack, FaultsEndWithDistinctCodes) {
         EXPECT_EQ(VP_PROC_CheckTables(kPort, work_.data()), 0);
         EXPECT_EQ(work_[0], c.code);
         if (c.code == 13 || c.code == 14) {
-            EXPECT_EQ(Le32(work_.data()), c.code);
+            EXPECT_EQ(ReadBackLe32(work_.data()), c.code);
         }
     }
 }
@@ -264,7 +264,7 @@ TEST_F(ReadBack, SettingsPageIsShownInTheLog) {
     ASSERT_TRUE(VA_JumpToLoader(kPort, 1));
     std::fill(work_.begin(), work_.end(), 0xEE);
     EXPECT_EQ(VP_PROC_CheckVARodeIni(kPort, work_.data()), 0);
-    EXPECT_EQ(Le32(work_.data()), 13u);
+    EXPECT_EQ(ReadBackLe32(work_.data()), 13u);
 }
 
 }  // namespace

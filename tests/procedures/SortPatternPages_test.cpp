@@ -98,7 +98,7 @@ protected:
     }
 };
 
-u32 At(const std::vector<u8>& page, size_t recordOffset, int width) {
+u32 SortPatternPagesAt(const std::vector<u8>& page, size_t recordOffset, int width) {
     u32 v = 0;
     for (int i = 0; i < width; ++i)
         v |= static_cast<u32>(page[4 + recordOffset + static_cast<size_t>(i)]) << (8 * i);
@@ -124,7 +124,8 @@ TEST_F(SortPages, SettingRecordIsByteExactWithTheDefaults) {
         {148, 2, 100},   {159, 1, 4},     {161, 2, 1024},  {176, 2, 148},   {178, 2, 149},   {180, 2, 150},
         {185, 2, 52},    {187, 1, 20},    {188, 1, 90},    {189, 1, 100},   {190, 1, 0},     {191, 1, 0},
     };
-    for (const auto& g : golden) EXPECT_EQ(At(page, g.at, g.width), g.value) << "record byte " << g.at;
+    for (const auto& g : golden)
+        EXPECT_EQ(SortPatternPagesAt(page, g.at, g.width), g.value) << "record byte " << g.at;
     EXPECT_EQ(std::string(page.begin() + 19, page.begin() + 37), "SN0000000000000001");
     EXPECT_TRUE(std::all_of(page.begin() + 37, page.begin() + 67, [](u8 b) { return b == 0; }))
         << "serial padding";
@@ -173,7 +174,7 @@ TEST_F(SortPages, RulesOfTheRecord) {
         std::memset(AP_INIState.FlashUniName, 0, sizeof AP_INIState.FlashUniName);
         RdtDefaults();
         c.set();
-        EXPECT_EQ(At(Record(), c.at, c.width), c.value);
+        EXPECT_EQ(SortPatternPagesAt(Record(), c.at, c.width), c.value);
     }
 }
 

@@ -46,7 +46,7 @@ using testsupport::KeptDetail;
 
 namespace {
 
-constexpr const char* kSerial = "QV_0123456789";
+constexpr const char* kStationFlowSerial = "QV_0123456789";
 
 constexpr int kErrLoaderBlock = 52;
 constexpr int kErrBadBlockOver = 55;
@@ -132,7 +132,7 @@ public:
     // The port's run through the worker, as Execute starts it; the port's record at its end.
     _PortDevInfo Run() {
         const auto config = testsupport::PrepareRun(
-            items_, {{kPort, {kSerial, downloadtest::kWwn, downloadtest::kPsid, {}, {}, {}}}});
+            items_, {{kPort, {kStationFlowSerial, downloadtest::kWwn, downloadtest::kPsid, {}, {}, {}}}});
         return testsupport::RunWorker(kPort, *config, procs_);
     }
 
@@ -209,7 +209,7 @@ TEST_F(StationFlow, EveryFlashTypeEndsInADriveThatBootsWithItsIdentity) {
             ASSERT_EQ(Boot(), sort ? ControllerMode::Rdt : ControllerMode::SystemFirmware)
                 << Ctl().bootRefusal;
             const Identity id = Identify();
-            EXPECT_EQ(id.serial, kSerial);
+            EXPECT_EQ(id.serial, kStationFlowSerial);
             EXPECT_EQ(id.wwn, downloadtest::kWwn);
             if (!sort) {
                 EXPECT_EQ(id.model, AP_INIState.ModelNum);
@@ -453,7 +453,7 @@ TEST_F(StationFlow, AOneCopyMptRunPassesAndTheDriveBoots) {
         EXPECT_EQ(booted.copy, c.bootsCopy);
         // The identity the booted firmware found (a bridge of this kind passes no IDENTIFY).
         ASSERT_TRUE(booted.identify);
-        EXPECT_EQ(downloadtest::IdentifyText(booted.identify->data(), 10, 10), kSerial);
+        EXPECT_EQ(downloadtest::IdentifyText(booted.identify->data(), 10, 10), kStationFlowSerial);
         EXPECT_EQ(r.nItemResult[kItemCheckTables], kItemPass);
         const drivesim::NandArray& nand = drivesim::Nand(*drive_);
         u8 byte = 0;
@@ -564,7 +564,7 @@ TEST_F(StationFlow, AMixedCodeBlockMapThroughMptThenTheRewrite) {
             << FailedStep(r) << " code " << r.nErrorCode << ": " << Ctl().bootRefusal;
         EXPECT_EQ(AP_Instance[kPort].ucLoaderBlockCount, 2);
         ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
-        EXPECT_EQ(Identify().serial, kSerial);
+        EXPECT_EQ(Identify().serial, kStationFlowSerial);
         expectOneFirmwareInEveryCopy();
 
         // The rewrite with another firmware, in the diagnostic program.
@@ -586,7 +586,7 @@ TEST_F(StationFlow, AMixedCodeBlockMapThroughMptThenTheRewrite) {
         ASSERT_TRUE(CodeBlock_WritePage(kPort, *b, {}, &why)) << why;
         EXPECT_EQ(AP_Instance[kPort].ucLoaderBlockCount, 2);
         ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
-        EXPECT_EQ(Identify().serial, kSerial);
+        EXPECT_EQ(Identify().serial, kStationFlowSerial);
         EXPECT_EQ(Logical(55), newCode);
         expectOneFirmwareInEveryCopy();
 
@@ -596,7 +596,7 @@ TEST_F(StationFlow, AMixedCodeBlockMapThroughMptThenTheRewrite) {
             for (u8 ce = 0; ce < 2; ++ce) drivesim::Nand(*drive_).Erase(ch, ce, 0);
         ASSERT_EQ(Boot(), ControllerMode::SystemFirmware) << Ctl().bootRefusal;
         EXPECT_EQ(drive_->State<drivesim::ToolBootState>().block, 1);
-        EXPECT_EQ(Identify().serial, kSerial);
+        EXPECT_EQ(Identify().serial, kStationFlowSerial);
         EXPECT_EQ(Logical(55, 0, 0, 1), newCode);
     }
 }

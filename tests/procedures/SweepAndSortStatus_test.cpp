@@ -16,11 +16,11 @@ using drivesim::ControllerMode;
 
 namespace {
 
-constexpr u8 kPort = 4;
+constexpr u8 kSweepAndSortStatusPort = 4;
 
 class SweepAndSortStatus : public testsupport::ProcedureDriveTest {
 protected:
-    SweepAndSortStatus() : ProcedureDriveTest(kPort, 10) {}
+    SweepAndSortStatus() : ProcedureDriveTest(kSweepAndSortStatusPort, 10) {}
 };
 
 TEST_F(SweepAndSortStatus, NandSweep) {
@@ -51,7 +51,7 @@ TEST_F(SweepAndSortStatus, NandSweep) {
                 {drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Vendor(c.failingOpcode)});
         std::vector<u8> buffer(128 * 1024);
         testsupport::LogCapture log;
-        EXPECT_EQ(VP_PROC_NandSweep(kPort, buffer.data(), 30), c.want);
+        EXPECT_EQ(VP_PROC_NandSweep(kSweepAndSortStatusPort, buffer.data(), 30), c.want);
         EXPECT_TRUE(log.contains("######### - [4]VP_PROC_NandSweep\n"));
         EXPECT_EQ(Ctl().sweepLoops, c.swept ? 30u : 0u);
         if (!c.patternFile) {
@@ -73,7 +73,7 @@ TEST_F(SweepAndSortStatus, NandSweep) {
 TEST_F(SweepAndSortStatus, SortStatusBlock) {
     Attach(ControllerMode::Rdt);
     std::vector<u8> page(16 * 1024);
-    EXPECT_TRUE(VP_PROC_SORT_STATUS(kPort, page.data()));
+    EXPECT_TRUE(VP_PROC_SORT_STATUS(kSweepAndSortStatusPort, page.data()));
     EXPECT_EQ(std::string(page.begin(), page.begin() + 4), "SORT");
     EXPECT_EQ(page[4], kSortPatternPass);
 
@@ -84,10 +84,10 @@ TEST_F(SweepAndSortStatus, SortStatusBlock) {
     drivesim::Dies(*drive_).sortStatus = kSortPatternFail;
     drivesim::StartBusyJob(*drive_, 7000, 0);
     const u64 start = clock_.NowMs();
-    EXPECT_TRUE(VP_PROC_SORT_STATUS(kPort, page.data()));
+    EXPECT_TRUE(VP_PROC_SORT_STATUS(kSweepAndSortStatusPort, page.data()));
     EXPECT_EQ(page[4], kSortStandby);
     EXPECT_EQ(clock_.NowMs() - start, 9000u);
-    EXPECT_TRUE(VP_PROC_SORT_STATUS(kPort, page.data()));
+    EXPECT_TRUE(VP_PROC_SORT_STATUS(kSweepAndSortStatusPort, page.data()));
     EXPECT_EQ(page[4], kSortPatternFail);
 }
 
@@ -99,7 +99,7 @@ TEST_F(SweepAndSortStatus, SortStatusFailures) {
     std::memcpy(page.data(), "ABCDEFGH", 8);
     testsupport::LogCapture log;
     const u64 start = clock_.NowMs();
-    EXPECT_FALSE(VP_PROC_SORT_STATUS(kPort, page.data()));
+    EXPECT_FALSE(VP_PROC_SORT_STATUS(kSweepAndSortStatusPort, page.data()));
     EXPECT_EQ(clock_.NowMs(), start);
     EXPECT_TRUE(log.contains("00000000 - 41,42,43,44,45,46,47,48 \n"));
 
@@ -108,10 +108,10 @@ TEST_F(SweepAndSortStatus, SortStatusFailures) {
     Ctl().job.forever = true;
     drivesim::StartBusyJob(*drive_, 0, 0);
     Ctl().onBusyPoll = [](u32 n) {
-        if (n == 30) RequestPortStop(kPort);
+        if (n == 30) RequestPortStop(kSweepAndSortStatusPort);
     };
-    PortWorkerScope worker(kPort);
-    EXPECT_FALSE(VP_PROC_SORT_STATUS(kPort, page.data()));
+    PortWorkerScope worker(kSweepAndSortStatusPort);
+    EXPECT_FALSE(VP_PROC_SORT_STATUS(kSweepAndSortStatusPort, page.data()));
     EXPECT_EQ(Ctl().busyPolls, 30u);
 }
 

@@ -20,18 +20,18 @@ using drivesim::ControllerMode;
 
 namespace {
 
-constexpr u8 kPort = 5;
-constexpr const char* kModel = "Zarvo 2203 SSD";
+constexpr u8 kSysRwTestPort = 5;
+constexpr const char* kSysRwTestModel = "Zarvo 2203 SSD";
 constexpr u64 kGiB = 2097152;  // sectors
 constexpr u8 kUntouched = 0xEE;
 
-u32 Le32(const u8* p) {
+u32 SysRwTestLe32(const u8* p) {
     return static_cast<u32>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<u32>(p[3]) << 24);
 }
 
 class SysRwTest : public testsupport::ControllerDriveTest {
 protected:
-    SysRwTest() : ControllerDriveTest(kPort, 10) {}
+    SysRwTest() : ControllerDriveTest(kSysRwTestPort, 10) {}
 
     void SetUp() override {
         ControllerDriveTest::SetUp();
@@ -41,20 +41,20 @@ protected:
 public:
     void Drive(u64 sectors, ControllerMode mode = ControllerMode::SystemFirmware) {
         drivesim::DriveConfig config;
-        config.model = kModel;
+        config.model = kSysRwTestModel;
         config.sectors = sectors;
         config.mode = mode;
-        drive_ = AddSata(kPort, config);
-        simPort_ = &Sim(kPort);
-        std::snprintf(AP_INIState.ModelNum, sizeof AP_INIState.ModelNum, "%s", kModel);
-        AP_INIState.PortCmdTimeOut[kPort] = 10;
-        AP_Instance[kPort].ucRWTestFailStep = kUntouched;
+        drive_ = AddSata(kSysRwTestPort, config);
+        simPort_ = &Sim(kSysRwTestPort);
+        std::snprintf(AP_INIState.ModelNum, sizeof AP_INIState.ModelNum, "%s", kSysRwTestModel);
+        AP_INIState.PortCmdTimeOut[kSysRwTestPort] = 10;
+        AP_Instance[kSysRwTestPort].ucRWTestFailStep = kUntouched;
     }
     drivesim::UserDataState& Data() { return drive_->State<drivesim::UserDataState>(); }
     drivesim::ControllerState& Controller() { return Ctl(); }
     drivesim::SimPort& Port() { return *simPort_; }
-    bool Run() { return VP_PROC_FW_RWTest(kPort, buf_.data()); }
-    u8 Step() const { return AP_Instance[kPort].ucRWTestFailStep; }
+    bool Run() { return VP_PROC_FW_RWTest(kSysRwTestPort, buf_.data()); }
+    u8 Step() const { return AP_Instance[kSysRwTestPort].ucRWTestFailStep; }
 
     std::vector<u8> buf_;
 };
@@ -98,7 +98,7 @@ TEST_F(SysRwTest, SmallAndLargeDrivesPass) {
         // Fifteen TRIMs at every test point, two after the final checks.
         EXPECT_EQ(Data().trims, c.points * 15 + 2);
         EXPECT_EQ(Data().trimTimeoutSec, kTrimTimeoutSec);
-        EXPECT_EQ(AP_INIState.PortCmdTimeOut[kPort], 10);
+        EXPECT_EQ(AP_INIState.PortCmdTimeOut[kSysRwTestPort], 10);
         EXPECT_TRUE(log.contains("Trim LBA_Entry[1]=0x0001"));
     }
 }
@@ -114,10 +114,10 @@ TEST_F(SysRwTest, EveryPointOfALargeDriveIsChecked) {
         Data().corruptReads = {lba + 3};
         EXPECT_FALSE(Run());
         EXPECT_EQ(Step(), 1);
-        EXPECT_EQ(Le32(buf_.data()), 3u);
-        EXPECT_EQ(Le32(buf_.data() + 4), static_cast<u32>(lba));
-        EXPECT_EQ(Le32(buf_.data() + 16), 3u * 256 + 5);  // the word index within the transfer
-        EXPECT_EQ(Le32(buf_.data() + 20), static_cast<u32>(lba >> 32));
+        EXPECT_EQ(SysRwTestLe32(buf_.data()), 3u);
+        EXPECT_EQ(SysRwTestLe32(buf_.data() + 4), static_cast<u32>(lba));
+        EXPECT_EQ(SysRwTestLe32(buf_.data() + 16), 3u * 256 + 5);  // the word index within the transfer
+        EXPECT_EQ(SysRwTestLe32(buf_.data() + 20), static_cast<u32>(lba >> 32));
     }
 }
 
@@ -171,8 +171,8 @@ TEST_F(SysRwTest, EachFaultFailsItsStep) {
         EXPECT_FALSE(Run());
         EXPECT_EQ(Step(), c.step);
         if (c.kind) {
-            EXPECT_EQ(Le32(buf_.data()), c.kind);
-            EXPECT_EQ(Le32(buf_.data() + 4), static_cast<u32>(c.lba));
+            EXPECT_EQ(SysRwTestLe32(buf_.data()), c.kind);
+            EXPECT_EQ(SysRwTestLe32(buf_.data() + 4), static_cast<u32>(c.lba));
         }
     }
 }
@@ -199,12 +199,12 @@ TEST_F(SysRwTest, FailedJumpLeavesTheStep) {
     Drive(2 * kGiB, ControllerMode::Loader);
     Ctl().boot = drivesim::BootImage::None;
     EXPECT_FALSE(Run());
-    EXPECT_EQ(Le32(buf_.data()), kRwFailJump);
+    EXPECT_EQ(SysRwTestLe32(buf_.data()), kRwFailJump);
     EXPECT_EQ(Step(), kUntouched);
 
     std::vector<u8> smart(512);
-    EXPECT_FALSE(VP_PROC_ClearSetSmart(kPort, smart.data()));
-    EXPECT_EQ(Le32(smart.data()), kRwFailJump);
+    EXPECT_FALSE(VP_PROC_ClearSetSmart(kSysRwTestPort, smart.data()));
+    EXPECT_EQ(SysRwTestLe32(smart.data()), kRwFailJump);
 }
 
 // Set-PLD before the test and the erase of the firmware header after it, when the settings ask.
@@ -238,21 +238,21 @@ TEST_F(SysRwTest, ClearAndSetSmart) {
         AP_INIState.Smart_0C_Value = 12;
         AP_INIState.Smart_05_Value = 5;
         std::vector<u8> buf(512);
-        EXPECT_TRUE(VP_PROC_ClearSetSmart(kPort, buf.data()));
+        EXPECT_TRUE(VP_PROC_ClearSetSmart(kSysRwTestPort, buf.data()));
         EXPECT_EQ(Ctl().smartClears, c.clears);
         ASSERT_EQ(Ctl().smartSettings.empty(), !c.settings);
         if (!c.settings) continue;
         const u8* b = Ctl().smartSettings.data();
-        EXPECT_EQ(Le32(b), 0x3FFu);
-        EXPECT_EQ(Le32(b + 8), 12u);      // Smart_0C_Value first
-        EXPECT_EQ(Le32(b + 8 + 72), 5u);  // Smart_05_Value tenth
+        EXPECT_EQ(SysRwTestLe32(b), 0x3FFu);
+        EXPECT_EQ(SysRwTestLe32(b + 8), 12u);      // Smart_0C_Value first
+        EXPECT_EQ(SysRwTestLe32(b + 8 + 72), 5u);  // Smart_05_Value tenth
     }
     Drive(2 * kGiB);
     AP_INIState.EnResetSmart = 1;
     simPort_->InjectFault(
         {drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Vendor(vc_op::kSysClearSmartAttr)});
     std::vector<u8> buf(512);
-    EXPECT_FALSE(VP_PROC_ClearSetSmart(kPort, buf.data()));
+    EXPECT_FALSE(VP_PROC_ClearSetSmart(kSysRwTestPort, buf.data()));
 }
 
 }  // namespace
@@ -261,9 +261,9 @@ namespace {
 
 // Two ports side by side: each keeps the step at which its own drive failed.
 TEST_F(SysRwTest, EachPortKeepsItsOwnStep) {
-    constexpr u8 kOther = kPort + 1;
+    constexpr u8 kOther = kSysRwTestPort + 1;
     drivesim::DriveConfig config;
-    config.model = kModel;
+    config.model = kSysRwTestModel;
     config.sectors = 1000000;
     auto other = AddSata(kOther, config);
     AP_INIState.PortCmdTimeOut[kOther] = 10;

@@ -22,29 +22,29 @@ namespace {
 
 using Words = std::vector<u16>;
 
-void Put16(std::vector<u8>& page, size_t at, u16 v) {
+void TableCheckPut16(std::vector<u8>& page, size_t at, u16 v) {
     page[at] = static_cast<u8>(v);
     page[at + 1] = static_cast<u8>(v >> 8);
 }
 
 // A table page: its signature, then the words, then (unless told not to) the end words.
-std::vector<u8> Page(u8 type, const Words& words, const Words& end) {
+std::vector<u8> TableCheckPage(u8 type, const Words& words, const Words& end) {
     std::vector<u8> page(kPageBytes, 0);
     vRM_FillTableSignature(page.data(), type);
     size_t at = kTableSigBytes;
-    for (u16 w : words) Put16(page, (at += 2) - 2, w);
-    for (u16 w : end) Put16(page, (at += 2) - 2, w);
+    for (u16 w : words) TableCheckPut16(page, (at += 2) - 2, w);
+    for (u16 w : end) TableCheckPut16(page, (at += 2) - 2, w);
     return page;
 }
 // Defect entries are (block unit, plane byte) pairs of words; bank markers (DEF_MARK_BANK, bank).
 std::vector<u8> DefectPage(const Words& words) {
-    return Page(TBL_DEFECT, words, {DEF_MARK_END, 0});
+    return TableCheckPage(TBL_DEFECT, words, {DEF_MARK_END, 0});
 }
 std::vector<u8> RemapPage(const Words& words) {
-    return Page(TBL_REMAP, words, {RMP_MARK_END, 0});
+    return TableCheckPage(TBL_REMAP, words, {RMP_MARK_END, 0});
 }
 std::vector<u8> EarlyPage(const Words& words) {
-    return Page(TBL_EARLY, words, {EARLY_MARK_END});
+    return TableCheckPage(TBL_EARLY, words, {EARLY_MARK_END});
 }
 
 // The checks on pages placed in the port's read-back buffers, geometry of the small flash.
@@ -144,7 +144,9 @@ TEST_F(TableChecks, EarlyBadSyncAndReservedRemap) {
 // remap table); the virtual-remap table supplies both from SBUs 9 and 8, which the early-bad table
 // lists. Read with the virtual-remap table the SBU is whole; without it, it looks unusable.
 TEST_F(TableChecks, VirtualPlanesAreWholeThroughTheVirtualRemapTable) {
-    auto virtPage = [](const Words& words) { return Page(TBL_VIRT_REMAP, words, {VRMP_MARK_END, 2}); };
+    auto virtPage = [](const Words& words) {
+        return TableCheckPage(TBL_VIRT_REMAP, words, {VRMP_MARK_END, 2});
+    };
     for (const bool withVirtual : {true, false}) {
         SCOPED_TRACE(withVirtual);
         Clear();
@@ -170,14 +172,14 @@ TEST_F(TableChecks, WalksStayInsideTheirPages) {
     std::vector<u8> full(kPageBytes, 0);
     vRM_FillTableSignature(full.data(), TBL_DEFECT);
     for (size_t at = kTableSigBytes; at + 4 <= full.size(); at += 4) {
-        Put16(full, at, 3);
+        TableCheckPut16(full, at, 3);
         full[at + 2] = 0;
     }
     Place(0, 1, full);
     std::vector<u8> remap(kPageBytes, 0);
     vRM_FillTableSignature(remap.data(), TBL_REMAP);
     for (size_t at = kTableSigBytes; at + 4 <= remap.size(); at += 4)
-        Put16(remap, at, RMP_SKIP_RESERVE), Put16(remap, at + 2, 0x44);
+        TableCheckPut16(remap, at, RMP_SKIP_RESERVE), TableCheckPut16(remap, at + 2, 0x44);
     Place(2, 1, remap);
     std::vector<u8> early(kPageBytes, 0xFB);  // bank markers to the end, no end marker
     vRM_FillTableSignature(early.data(), TBL_EARLY);

@@ -23,7 +23,7 @@ void WriteRecord(const fs::path& p, const DieTestInfoRecord& r, size_t bytes = k
     f.write(reinterpret_cast<const char*>(r.data()), static_cast<std::streamsize>(bytes));
 }
 
-DieRecord Die(u8 result, std::array<u16, 4> planes) {
+DieRecord AnalysisWorkbookDie(u8 result, std::array<u16, 4> planes) {
     DieRecord d;
     d.badBlocks = static_cast<u16>(planes[0] + planes[1] + planes[2] + planes[3]);
     d.eraseFail = 1;
@@ -46,12 +46,12 @@ class AnalysisWorkbookTest : public testsupport::SettingsTest {};
 TEST_F(AnalysisWorkbookTest, TheFolderIsListedAndTheWorkbookReadsBack) {
     const fs::path folder = dir_->path() / "AnalysisData";
     fs::create_directories(folder);
-    WriteRecord(folder / "a.bin", MakeDieTestInfo(1 | 2 << 2, Die(0, {3, 9, 9, 2}), "SN-A"));
-    WriteRecord(folder / "b.BIN", MakeDieTestInfo(0, Die(0x04, {3, 1, 2, 7}), "SN-B"));
-    WriteRecord(folder / "c.bin", MakeDieTestInfo(1 << 5, Die(0, {0, 0, 0, 0}), ""));
-    WriteRecord(folder / ".hidden.bin", MakeDieTestInfo(0, Die(0, {}), "H"));
-    WriteRecord(folder / "short.bin", MakeDieTestInfo(0, Die(0, {}), "S"), 40);
-    WriteRecord(folder / "notes.txt", MakeDieTestInfo(0, Die(0, {}), "T"));
+    WriteRecord(folder / "a.bin", MakeDieTestInfo(1 | 2 << 2, AnalysisWorkbookDie(0, {3, 9, 9, 2}), "SN-A"));
+    WriteRecord(folder / "b.BIN", MakeDieTestInfo(0, AnalysisWorkbookDie(0x04, {3, 1, 2, 7}), "SN-B"));
+    WriteRecord(folder / "c.bin", MakeDieTestInfo(1 << 5, AnalysisWorkbookDie(0, {0, 0, 0, 0}), ""));
+    WriteRecord(folder / ".hidden.bin", MakeDieTestInfo(0, AnalysisWorkbookDie(0, {}), "H"));
+    WriteRecord(folder / "short.bin", MakeDieTestInfo(0, AnalysisWorkbookDie(0, {}), "S"), 40);
+    WriteRecord(folder / "notes.txt", MakeDieTestInfo(0, AnalysisWorkbookDie(0, {}), "T"));
     fs::create_directories(folder / "folder.bin");
 
     const AnalysisFileList list = LoadAnalysisFile(folder);
@@ -96,7 +96,7 @@ TEST_F(AnalysisWorkbookTest, EveryFileBecomesARow) {
     fs::create_directories(folder);
     for (int i = 0; i < 300; ++i)
         WriteRecord(folder / ("d" + std::to_string(1000 + i) + ".bin"),
-                    MakeDieTestInfo(0, Die(0, {1, 1, 1, 1}), "SN" + std::to_string(i)));
+                    MakeDieTestInfo(0, AnalysisWorkbookDie(0, {1, 1, 1, 1}), "SN" + std::to_string(i)));
     const AnalysisFileList list = LoadAnalysisFile(folder);
     ASSERT_EQ(list.files.size(), 300u);
     const WorkbookOutcome out = ParsingAnalysisRawFile(list.files, folder / "all.xlsx");
@@ -113,8 +113,8 @@ TEST_F(AnalysisWorkbookTest, EveryFileBecomesARow) {
 TEST_F(AnalysisWorkbookTest, UnreadFilesAreNamedAndStalePartialsGo) {
     const fs::path folder = dir_->path() / "AnalysisData";
     fs::create_directories(folder);
-    WriteRecord(folder / "a.bin", MakeDieTestInfo(0, Die(0, {1, 1, 1, 1}), "SN-A"));
-    WriteRecord(folder / "b.bin", MakeDieTestInfo(0, Die(0, {1, 1, 1, 1}), "SN-B"));
+    WriteRecord(folder / "a.bin", MakeDieTestInfo(0, AnalysisWorkbookDie(0, {1, 1, 1, 1}), "SN-A"));
+    WriteRecord(folder / "b.bin", MakeDieTestInfo(0, AnalysisWorkbookDie(0, {1, 1, 1, 1}), "SN-B"));
     const AnalysisFileList list = LoadAnalysisFile(folder);
     ASSERT_EQ(list.files.size(), 2u);
     fs::remove(folder / "b.bin");  // gone between the listing and the writing

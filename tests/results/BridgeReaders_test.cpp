@@ -51,7 +51,7 @@ using namespace results;
 constexpr const char* kBridges[] = {"ZB01", "ZB14", "ZB10", "ZB13"};
 constexpr u8 kFirstPort = 4;  // one port per bridge family, in that order
 constexpr int kDies = 4;      // index bank x 2 + channel
-constexpr const char* kSerial = "ROW01";
+constexpr const char* kBridgeReadersSerial = "ROW01";
 
 // What a reader says of one die.
 struct DieWord {
@@ -85,11 +85,11 @@ std::string Render(const DieWord& d, Style style) {
     return StrFormat("%s %u %s", d.fails ? "Fail" : "Pass", d.count, why.empty() ? "[]" : why.c_str());
 }
 
-using Dies = std::array<drivesim::SimSortDie, kDies>;
+using BridgeReadersDies = std::array<drivesim::SimSortDie, kDies>;
 
-struct Case {
+struct BridgeReadersCase {
     const char* what;
-    void (*shape)(drivesim::SimSortRun&, Dies&);
+    void (*shape)(drivesim::SimSortRun&, BridgeReadersDies&);
     std::array<DieWord, kDies> want;
 };
 
@@ -124,7 +124,7 @@ std::array<DieWord, kDies> AllDies(const DieWord& w) {
 
 // A drive sorted "by drive" with a limit of 100 bad blocks, every die's mark page holding `total`.
 template <u32 total>
-void ByDrive(drivesim::SimSortRun& run, Dies& d) {
+void ByDrive(drivesim::SimSortRun& run, BridgeReadersDies& d) {
     run.allBadPerDrive = 100;
     for (auto& die : d) die.tbb = total;
 }
@@ -174,11 +174,12 @@ protected:
 
     // Every drive's four dies as the case shapes them (each with two bad blocks, one a plane),
     // the run recorded with the serial number `serial` (empty: the drive's own).
-    void WriteDies(void (*shape)(drivesim::SimSortRun&, Dies&), const std::string& serial = kSerial) {
+    void WriteDies(void (*shape)(drivesim::SimSortRun&, BridgeReadersDies&),
+                   const std::string& serial = kBridgeReadersSerial) {
         for (auto& drive : drives_) {
             drivesim::SimSortRun run;
             run.serial = serial.empty() ? drive->Config().serial : serial;
-            Dies dies;
+            BridgeReadersDies dies;
             for (u8 b = 0; b < 2; ++b)
                 for (u8 ch = 0; ch < 2; ++ch) {
                     drivesim::SimSortDie& d = dies[b * 2u + ch];
@@ -203,7 +204,7 @@ protected:
     void WriteRdtDies(void (*shape)(drivesim::SimRdtResult&)) {
         for (auto& drive : drives_) {
             drivesim::SimRdtResult r;
-            r.serial = kSerial;
+            r.serial = kBridgeReadersSerial;
             for (u8 b = 0; b < 2; ++b)
                 for (u8 ch = 0; ch < 2; ++ch) {
                     drivesim::SimRdtDie d;
@@ -317,8 +318,8 @@ protected:
         const u8 ports[] = {port};
         const SaveAllOutcome saved = Get_SaveAllSR(ports, settings);
         if (saved.portFolders.size() != 1) return out;
-        const std::string total =
-            testsupport::ReadFile(saved.portFolders[0] / (std::string(kSerial) + "_TotalResult.ms1"));
+        const std::string total = testsupport::ReadFile(
+            saved.portFolders[0] / (std::string(kBridgeReadersSerial) + "_TotalResult.ms1"));
         for (int i = 0; i < kDies; ++i)
             for (const char* word : {"Pass", "Fail", "Null"}) {
                 const size_t at = total.find(StrFormat("%s\t%d\t%d(0)\t", word, i % 2, i / 2));
@@ -391,7 +392,7 @@ protected:
 };
 
 TEST_F(BridgeReaders, EveryReaderGivesEachDieOneVerdictCountAndReasonOnEveryBridge) {
-    const Case cases[] = {
+    const BridgeReadersCase cases[] = {
         {"sorted by drive, total 99 of 100", ByDrive<99>, AllDies(Passed())},
         {"sorted by drive, total 100 of 100", ByDrive<100>, AllDies(Failed(0x02))},
         {"sorted by drive, total 65,535", ByDrive<65535>, AllDies(Failed(0x02))},
@@ -399,95 +400,95 @@ TEST_F(BridgeReaders, EveryReaderGivesEachDieOneVerdictCountAndReasonOnEveryBrid
         {"sorted by drive, total 65,635 (its low 16 bits 99)", ByDrive<65635>, AllDies(Failed(0x02))},
         {"sorted by drive, total 4,294,967,295", ByDrive<0xFFFFFFFFu>, AllDies(Failed(0x02))},
         {"record below its table (record 0, table 3 bad blocks on plane 1)",
-         [](drivesim::SimSortRun&, Dies& d) {
+         [](drivesim::SimSortRun&, BridgeReadersDies& d) {
              d[1].badBlocks = {{100, 2}, {101, 2}, {102, 2}};
              d[1].recordPlanes = std::array<u16, 4>{0, 0, 0, 0};
          },
          {Passed(), Failed(0x02, 3, true), Passed(), Passed()}},
         {"record above its table (record 4, table 1 bad block on plane 0)",
-         [](drivesim::SimSortRun&, Dies& d) {
+         [](drivesim::SimSortRun&, BridgeReadersDies& d) {
              d[2].badBlocks = {{100, 1}};
              d[2].recordPlanes = std::array<u16, 4>{4, 0, 0, 0};
          },
          {Passed(), Passed(), Failed(0x02, 4, true), Passed()}},
         {"a record counting bad blocks on planes the flash lacks (record 4 on planes 2-3, table 0)",
-         [](drivesim::SimSortRun&, Dies& d) {
+         [](drivesim::SimSortRun&, BridgeReadersDies& d) {
              d[3].badBlocks = {};
              d[3].recordPlanes = std::array<u16, 4>{0, 0, 2, 2};
          },
          {Passed(), Passed(), Passed(), Failed(0x02, 4, true)}},
         {"a record whose planes agree with its table on the flash's planes only (plane 3: 1 more)",
-         [](drivesim::SimSortRun&, Dies& d) {
+         [](drivesim::SimSortRun&, BridgeReadersDies& d) {
              d[0].recordPlanes = std::array<u16, 4>{1, 1, 0, 1};
          },
          {Failed(0x02, 3, true), Passed(), Passed(), Passed()}},
         {"a die at its plane limit (2 of 2 on plane 0)",
-         [](drivesim::SimSortRun& run, Dies& d) {
+         [](drivesim::SimSortRun& run, BridgeReadersDies& d) {
              run.maxBadPerPlane = 2;
              for (auto& die : d) die.badBlocks = {{100, 1}, {101, 2}};
              d[3].badBlocks = {{100, 1}, {102, 1}};
          },
          {Passed(), Passed(), Passed(), Failed(0x02)}},
         {"a die did not finish",
-         [](drivesim::SimSortRun&, Dies& d) { d[2].testResult = 0x80; },
+         [](drivesim::SimSortRun&, BridgeReadersDies& d) { d[2].testResult = 0x80; },
          {Passed(), Passed(), Failed(0x80), Passed()}},
         {"a die failed its program limit",
-         [](drivesim::SimSortRun&, Dies& d) { d[0].testResult = 0x04; },
+         [](drivesim::SimSortRun&, BridgeReadersDies& d) { d[0].testResult = 0x04; },
          {Failed(0x04), Passed(), Passed(), Passed()}},
         {"a record whose planes disagree with its table's though their totals agree (2+0, 1+1)",
-         [](drivesim::SimSortRun&, Dies& d) {
+         [](drivesim::SimSortRun&, BridgeReadersDies& d) {
              d[1].recordPlanes = std::array<u16, 4>{2, 0, 0, 0};
          },
          {Passed(), Failed(0x02, 2, true), Passed(), Passed()}},
         {"a die without a result block",
-         [](drivesim::SimSortRun&, Dies& d) { d[1].lost = true; },
+         [](drivesim::SimSortRun&, BridgeReadersDies& d) { d[1].lost = true; },
          {Passed(), NoResult(), Passed(), Passed()}},
         {"a block without end page",
-         [](drivesim::SimSortRun&, Dies& d) { d[0].noEnd = true; },
+         [](drivesim::SimSortRun&, BridgeReadersDies& d) { d[0].noEnd = true; },
          {NoResult(), Passed(), Passed(), Passed()}},
         {"a run cut off before any block was finished (no end page on any die)",
-         [](drivesim::SimSortRun&, Dies& d) {
+         [](drivesim::SimSortRun&, BridgeReadersDies& d) {
              for (auto& die : d) die.noEnd = true;
          },
          AllDies(NoResult())},
         {"a mark naming a record the block does not hold",
-         [](drivesim::SimSortRun&, Dies& d) { d[2].noRecord = true; },
+         [](drivesim::SimSortRun&, BridgeReadersDies& d) { d[2].noRecord = true; },
          {Passed(), Passed(), NoResult(), Passed()}},
         {"a mark naming no record, the drive's result byte for it failed",
-         [](drivesim::SimSortRun&, Dies& d) {
+         [](drivesim::SimSortRun&, BridgeReadersDies& d) {
              d[2].noRecord = true;
              d[2].testResult = 0x08;
          },
          {Passed(), Passed(), Faulted("BadTag"), Passed()}},
         {"a tag past the 64 result bytes",
-         [](drivesim::SimSortRun&, Dies& d) { d[3].tagDie = 70; },
+         [](drivesim::SimSortRun&, BridgeReadersDies& d) { d[3].tagDie = 70; },
          {Passed(), Passed(), Passed(), Faulted("BadTag")}},
-        {"the last of the 64 result bytes (tag 63)", [](drivesim::SimSortRun&, Dies& d) { d[0].tagDie = 63; },
-         AllDies(Passed())},
+        {"the last of the 64 result bytes (tag 63)",
+         [](drivesim::SimSortRun&, BridgeReadersDies& d) { d[0].tagDie = 63; }, AllDies(Passed())},
         {"the first tag past the 64 result bytes (tag 64)",
-         [](drivesim::SimSortRun&, Dies& d) { d[1].tagDie = 64; },
+         [](drivesim::SimSortRun&, BridgeReadersDies& d) { d[1].tagDie = 64; },
          {Passed(), Faulted("BadTag"), Passed(), Passed()}},
         {"a table of 300 bad blocks: more than a LUN's 256 blocks, within the tool's bound",
-         [](drivesim::SimSortRun&, Dies& d) {
+         [](drivesim::SimSortRun&, BridgeReadersDies& d) {
              d[2].badBlocks.clear();
              for (u16 b = 0; b < 300; ++b) d[2].badBlocks.push_back({static_cast<u16>(b), 1});
          },
          {Passed(), Passed(), Failed(0x02, 300), Passed()}},
         {"a table entry on a plane the flash lacks, the detail window set to 3 planes (NANDMEM 3)",
-         [](drivesim::SimSortRun&, Dies& d) {
+         [](drivesim::SimSortRun&, BridgeReadersDies& d) {
              AP_INIState.PatchNandmem = 3;
              d[0].badBlocks.push_back({102, 4});
          },
          AllDies(Passed())},
         {"a mark page without SORT",
-         [](drivesim::SimSortRun&, Dies& d) { d[1].unsignedMark = true; },
+         [](drivesim::SimSortRun&, BridgeReadersDies& d) { d[1].unsignedMark = true; },
          {Passed(), Faulted("NoMark"), Passed(), Passed()}},
         {"pages that cannot be read",
-         [](drivesim::SimSortRun&, Dies& d) { d[2].damaged = true; },
+         [](drivesim::SimSortRun&, BridgeReadersDies& d) { d[2].damaged = true; },
          {Passed(), Passed(), Faulted("Unread"), Passed()}},
     };
     bool first = true;
-    for (const Case& c : cases) {
+    for (const BridgeReadersCase& c : cases) {
         SCOPED_TRACE(c.what);
         if (!first) Fresh();
         first = false;
@@ -567,7 +568,7 @@ TEST_F(BridgeReaders, EveryReaderGivesEachDieOneVerdictCountAndReasonForTheRdtPr
 // The Bin window asks the drive which program it runs: behind ZB10 too, where IDENTIFY never
 // passes, a drive running its sorting program shows its bins.
 TEST_F(BridgeReaders, TheBinWindowKnowsTheSortingProgramOnEveryBridge) {
-    WriteDies([](drivesim::SimSortRun&, Dies&) {});
+    WriteDies([](drivesim::SimSortRun&, BridgeReadersDies&) {});
     AP_RDT_Param.RDT_Bin = 1;
     AP_INIState.EnBinClassUI = 1;
     for (u8 k = 0; k < std::size(kBridges); ++k) {
@@ -585,7 +586,7 @@ TEST_F(BridgeReaders, TheBinWindowKnowsTheSortingProgramOnEveryBridge) {
 // only from the program known to run, asks for the diagnostic program otherwise, and names a
 // program it could not learn (IDENTIFY refused; behind ZB10 the bridge's INQUIRY) as unknown.
 TEST_F(BridgeReaders, TheBinAndRecWindowsKnowOnlyWhatTheDriveSaid) {
-    WriteDies([](drivesim::SimSortRun&, Dies&) {});
+    WriteDies([](drivesim::SimSortRun&, BridgeReadersDies&) {});
     AP_RDT_Param.RDT_Bin = 1;
     AP_INIState.EnBinClassUI = 1;
     using drivesim::ControllerMode;
@@ -645,19 +646,21 @@ TEST_F(BridgeReaders, TheBinAndRecWindowsKnowOnlyWhatTheDriveSaid) {
 TEST_F(BridgeReaders, TheIdleRowNamesADriveInItsSortingProgramOnEveryBridge) {
     const struct {
         const char* what;
-        void (*shape)(drivesim::SimSortRun&, Dies&);
+        void (*shape)(drivesim::SimSortRun&, BridgeReadersDies&);
         bool written;
         const char* recorded;  // "": the drive's own
         bool named;            // behind ZB10
     } cases[] = {
-        {"result blocks with the drive's serial number", [](drivesim::SimSortRun&, Dies&) {}, true, "", true},
+        {"result blocks with the drive's serial number", [](drivesim::SimSortRun&, BridgeReadersDies&) {},
+         true, "", true},
         {"no result block yet", nullptr, false, "", false},
         {"blocks without the mark",
-         [](drivesim::SimSortRun&, Dies& d) {
+         [](drivesim::SimSortRun&, BridgeReadersDies& d) {
              for (auto& die : d) die.unsignedMark = true;
          },
          true, "", false},
-        {"blocks recording no serial number", [](drivesim::SimSortRun&, Dies&) {}, true, "    ", false},
+        {"blocks recording no serial number", [](drivesim::SimSortRun&, BridgeReadersDies&) {}, true, "    ",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

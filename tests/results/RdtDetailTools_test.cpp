@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using results::RdtDetailState;
-using Rows = std::vector<std::vector<std::string>>;
+using RdtDetailToolsRows = std::vector<std::vector<std::string>>;
 
 TEST(BadBlockCounts, TableOfTheChosenTypeAndLun) {
     auto state = std::make_unique<RdtDetailState>();
@@ -35,7 +35,7 @@ TEST(BadBlockCounts, TableOfTheChosenTypeAndLun) {
                  {true, -1, 3, 7, "5"},
                  {false, 0, 0, 3, "0"}};
     for (const Case& c : cases) {
-        const Rows rows = results::BadBlockCountRows(*state, c.factory, c.lun);
+        const RdtDetailToolsRows rows = results::BadBlockCountRows(*state, c.factory, c.lun);
         ASSERT_EQ(rows.size(), 4u);  // CH2 and CH3 whatever the flash has
         EXPECT_EQ(rows[2][0], "CH2");
         ASSERT_EQ(rows[c.channel].size(), 9u);

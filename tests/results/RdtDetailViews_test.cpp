@@ -27,7 +27,7 @@ using testsupport::WholeInfoFields;
 using testsupport::WholeInfoPage;
 namespace fs = std::filesystem;
 
-std::tm At(int month, int day, int h, int m, int s) {
+std::tm RdtDetailViewsAt(int month, int day, int h, int m, int s) {
     std::tm t{};
     t.tm_mon = month - 1;
     t.tm_mday = day;
@@ -69,7 +69,7 @@ TEST(RdtResultFolderName, NamesFromTimePortSerialAndIndexTexts) {
         n.enNandIndex = c.enIndex;
         n.dirSkipSN = c.skipSN;
         n.nandIndex = c.index;
-        EXPECT_EQ(PortFolderName(At(3, 2, 9, 5, 7), 3, c.serial, n), c.name) << c.what;
+        EXPECT_EQ(PortFolderName(RdtDetailViewsAt(3, 2, 9, 5, 7), 3, c.serial, n), c.name) << c.what;
     }
 }
 

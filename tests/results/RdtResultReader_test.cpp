@@ -31,7 +31,7 @@ namespace {
 using namespace results;
 namespace fs = std::filesystem;
 
-ErrorRecord Record(u8 type, u8 planes, u16 unit, u8 errorBits = 0, u8 action = 0) {
+ErrorRecord RdtResultReaderRecord(u8 type, u8 planes, u16 unit, u8 errorBits = 0, u8 action = 0) {
     ErrorRecord r;
     r.type = type;
     r.planes = planes;
@@ -55,7 +55,7 @@ TEST(RdtErrorRecordTexts, DecodedAsTheWindowShowsThem) {
     };
     const Case cases[] = {
         {"planes 0 and 2 of unit 0x123",
-         Record(2, 0x5, 0x0123),
+         RdtResultReaderRecord(2, 0x5, 0x0123),
          4,
          "0101",
          {"0x048c", "", "0x048e", ""},
@@ -64,7 +64,7 @@ TEST(RdtErrorRecordTexts, DecodedAsTheWindowShowsThem) {
          "Post Read",
          2},
         {"over threshold shows its error bits",
-         Record(0, 0x1, 7, 37),
+         RdtResultReaderRecord(0, 0x1, 7, 37),
          4,
          "0001",
          {"0x001c", "", "", ""},
@@ -73,7 +73,7 @@ TEST(RdtErrorRecordTexts, DecodedAsTheWindowShowsThem) {
          "Post Read",
          1},
         {"a program fail hides them",
-         Record(2, 0x1, 7, 37, 1),
+         RdtResultReaderRecord(2, 0x1, 7, 37, 1),
          4,
          "0001",
          {"0x001c", "", "", ""},
@@ -82,7 +82,7 @@ TEST(RdtErrorRecordTexts, DecodedAsTheWindowShowsThem) {
          "Program",
          1},
         {"an undefined type counts nothing",
-         Record(12, 0xF, 1, 0, 2),
+         RdtResultReaderRecord(12, 0xF, 1, 0, 2),
          2,
          "1111",
          {"0x0002", "0x0003", "0x0004", "0x0005"},
@@ -91,7 +91,7 @@ TEST(RdtErrorRecordTexts, DecodedAsTheWindowShowsThem) {
          "Erase",
          0},
         {"an undefined action is named so",
-         Record(1, 0x8, 2, 0, 11),
+         RdtResultReaderRecord(1, 0x8, 2, 0, 11),
          4,
          "1000",
          {"", "", "", "0x000b"},
@@ -99,7 +99,15 @@ TEST(RdtErrorRecordTexts, DecodedAsTheWindowShowsThem) {
          "UNC_F",
          "Undefine Action",
          1},
-        {"no failing plane", Record(3, 0x0, 9), 4, "", {"", "", "", ""}, "0", "ERASE", "Post Read", 0},
+        {"no failing plane",
+         RdtResultReaderRecord(3, 0x0, 9),
+         4,
+         "",
+         {"", "", "", ""},
+         "0",
+         "ERASE",
+         "Post Read",
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -115,7 +123,7 @@ TEST(RdtErrorRecordTexts, DecodedAsTheWindowShowsThem) {
 }
 
 TEST(RdtErrorRecordTexts, LineAndTime) {
-    ErrorRecord r = Record(0, 0x3, 0x10, 21, 6);
+    ErrorRecord r = RdtResultReaderRecord(0, 0x3, 0x10, 21, 6);
     r.bank = 3;  // LUN 1, bank 1 with 2 banks
     r.channel = 1;
     r.page = 0x1AB;

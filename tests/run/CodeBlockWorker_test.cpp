@@ -242,13 +242,13 @@ TEST_F(CodeBlockWorkerTest, AStopDuringTheWriteWaitsForAWholeCodeBlock) {
 // Where the power goes in a rewrite: at the erase of a copy's block (block 0 holds copy 0, block 2
 // copy 1) or at the first, a middle or the last of the 512 page writes of that copy (128 pages on
 // each of the four dies), whichever copy the rewrite writes first.
-struct Cut {
+struct CodeBlockWorkerCut {
     const char* name;
     int block;
     bool erase;
     int at;
 };
-constexpr Cut kCuts[] = {
+constexpr CodeBlockWorkerCut kCuts[] = {
     {"copy 0's erase", 0, true, 0},          {"copy 0's first page", 0, false, 0},
     {"copy 0's middle page", 0, false, 256}, {"copy 0's last page", 0, false, 511},
     {"copy 1's erase", 2, true, 0},          {"copy 1's first page", 2, false, 0},
@@ -256,7 +256,7 @@ constexpr Cut kCuts[] = {
 };
 constexpr int kCopy0Cuts = 4;
 
-void Arm(drivesim::SimDrive& d, const Cut& c) {
+void Arm(drivesim::SimDrive& d, const CodeBlockWorkerCut& c) {
     drivesim::PageWriteFaults& f = drivesim::InstallPageWriteFaults(d);
     f.cutBlock = c.block;
     (c.erase ? f.eraseCutAt : f.powerCutAt) = c.at;
@@ -295,17 +295,17 @@ TEST_F(CodeBlockWorkerTest, RewritesCutTwiceInARowThenAWholeOnePasses) {
                 ctl.nandTableFiles[1] = std::vector<u8>(3000, 0xDD);
             }
             // A try on every port; cutOf gives each port's cut (nullptr: a whole try).
-            auto tryOnce = [&](const char* what, const std::function<const Cut*(u8)>& cutOf) {
+            auto tryOnce = [&](const char* what, const std::function<const CodeBlockWorkerCut*(u8)>& cutOf) {
                 SCOPED_TRACE(what);
                 for (u8 p : ports) {
                     drivesim::SimDrive& d = *drives_[p];
                     d.SetMode(ControllerMode::Diagnostic);  // as the diagnostic program's load leaves it
                     d.State<drivesim::ControllerState>().vendorEnabled = true;
-                    if (const Cut* c = cutOf(p)) Arm(d, *c);
+                    if (const CodeBlockWorkerCut* c = cutOf(p)) Arm(d, *c);
                 }
                 Run(ports, {});
                 for (u8 p : ports) {
-                    const Cut* cut = cutOf(p);
+                    const CodeBlockWorkerCut* cut = cutOf(p);
                     SCOPED_TRACE("port " + std::to_string(p) +
                                  (cut ? std::string(", cut at ") + cut->name : ""));
                     const _PortDevInfo r = PortRecordSnapshot(p);

@@ -11,7 +11,7 @@
 
 namespace {
 
-ConnectedPorts Ports(std::initializer_list<int> zeroBased) {
+ConnectedPorts DeviceSequencePorts(std::initializer_list<int> zeroBased) {
     ConnectedPorts c;
     for (int p : zeroBased) c.set(p);
     return c;
@@ -43,7 +43,7 @@ TEST(DeviceSequence, SaveParsesAndFindsDuplicates) {
 }
 
 TEST(DeviceSequence, ResetGivesConnectedPortsInOrder) {
-    const DeviceSequenceEntries e = ResetSequence(Ports({3, 7, 9}));
+    const DeviceSequenceEntries e = ResetSequence(DeviceSequencePorts({3, 7, 9}));
     EXPECT_EQ(e, (DeviceSequenceEntries{4, 8, 10}));  // and 13 zeros
     ConnectedPorts many;
     for (int p = 0; p < 20; ++p) many.set(p);
@@ -55,7 +55,7 @@ TEST(DeviceSequence, OrderingCheck) {
     e[0] = 9;
     e[3] = 3;
     e[5] = 200;  // names no port
-    PanelOrder o = OrderPanels(e, Ports({2, 8}), 2);
+    PanelOrder o = OrderPanels(e, DeviceSequencePorts({2, 8}), 2);
     ASSERT_EQ(o.placed.size(), 2u);
     EXPECT_EQ(o.placed[0].slot, 0);
     EXPECT_EQ(o.placed[0].port, 8);
@@ -63,9 +63,9 @@ TEST(DeviceSequence, OrderingCheck) {
     EXPECT_EQ(o.placed[1].port, 2);
     EXPECT_FALSE(o.mismatch);
     // The sequence names two of three connected ports: the operator is asked to reset.
-    EXPECT_TRUE(OrderPanels(e, Ports({2, 8, 11}), 3).mismatch);
+    EXPECT_TRUE(OrderPanels(e, DeviceSequencePorts({2, 8, 11}), 3).mismatch);
     // A slot whose port is not connected places nothing.
-    EXPECT_TRUE(OrderPanels(e, Ports({2}), 2).mismatch);
+    EXPECT_TRUE(OrderPanels(e, DeviceSequencePorts({2}), 2).mismatch);
 }
 
 // More drives than the 16 slots: those beyond a full sequence are no mismatch; a slot left unused
@@ -199,7 +199,7 @@ TEST_F(WizardTest, EndsEarlyOnBadAnswers) {
     }
     // A drive already in: remove everything first.
     prompts.prompt().clear();
-    EXPECT_EQ(wizard.Start(Ports({3})), SequenceWizard::Next::Ended);
+    EXPECT_EQ(wizard.Start(DeviceSequencePorts({3})), SequenceWizard::Next::Ended);
     EXPECT_TRUE(Shown("Please remove all device!"));
 }
 
@@ -208,7 +208,7 @@ TEST_F(WizardTest, TwoNewDrivesAtOnceEndIt) {
     prompts.prompt().QueueInput("1");
     ASSERT_EQ(wizard.Start(station), SequenceWizard::Next::Scan);
     // Two drives in: the count is wrong through three waits, then the wizard gives up.
-    EXPECT_EQ(wizard.ScanDone(Ports({0, 1})), SequenceWizard::Next::Wait);
+    EXPECT_EQ(wizard.ScanDone(DeviceSequencePorts({0, 1})), SequenceWizard::Next::Wait);
     EXPECT_EQ(wizard.WaitOver(), SequenceWizard::Next::Wait);
     EXPECT_EQ(wizard.WaitOver(), SequenceWizard::Next::Wait);
     EXPECT_EQ(wizard.waitMs(), 3000);

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr u8 kPort = 1;
+constexpr u8 kDrivePreparationPort = 1;
 
 std::vector<u8> NtfsMbr() {
     std::vector<u8> s(512);
@@ -30,7 +30,7 @@ std::vector<u8> NtfsMbr() {
 
 class DrivePreparationTest : public testsupport::ControllerDriveTest {
 protected:
-    DrivePreparationTest() : ControllerDriveTest(kPort, 10) {}
+    DrivePreparationTest() : ControllerDriveTest(kDrivePreparationPort, 10) {}
     void NtfsDrive() {
         Attach();
         drive_->WriteSectors(0, 1, NtfsMbr().data());
@@ -45,8 +45,8 @@ protected:
 TEST_F(DrivePreparationTest, ADriveWithoutAModeAnswerRunsFailed) {
     Attach();
     simPort_->InjectFault({drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Ata(0xEC), 0, -1});
-    const DrivePreparation out = PrepareDrives({kPort}, {});
-    EXPECT_EQ(out.commandTimeout, std::vector<u8>{kPort});
+    const DrivePreparation out = PrepareDrives({kDrivePreparationPort}, {});
+    EXPECT_EQ(out.commandTimeout, std::vector<u8>{kDrivePreparationPort});
     EXPECT_FALSE(out.refusal);
 }
 
@@ -81,7 +81,7 @@ TEST_F(DrivePreparationTest, ADriveStillBootingIsAskedAgainWithinTheRunStartsWin
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<u8> ports = {kPort};
+        std::vector<u8> ports = {kDrivePreparationPort};
         std::vector<std::shared_ptr<drivesim::SimDrive>> drives = {Attach()};
         for (u8 other : kOthers) {
             drives.push_back(AddSata(other));
@@ -151,7 +151,7 @@ TEST_F(DrivePreparationTest, AnNtfsPartitionRefusesTheRunUnlessItMayBeRemoved) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NtfsDrive();
-        const DrivePreparation out = PrepareDrives({kPort}, c.settings);
+        const DrivePreparation out = PrepareDrives({kDrivePreparationPort}, c.settings);
         EXPECT_TRUE(out.commandTimeout.empty());
         EXPECT_EQ(out.refusal.has_value(), c.refused);
         if (c.refused) {
@@ -164,7 +164,7 @@ TEST_F(DrivePreparationTest, AnNtfsPartitionRefusesTheRunUnlessItMayBeRemoved) {
 
 TEST_F(DrivePreparationTest, ADriveWithoutPartitionsIsReady) {
     Attach();
-    const DrivePreparation out = PrepareDrives({kPort}, {false, true, 0});
+    const DrivePreparation out = PrepareDrives({kDrivePreparationPort}, {false, true, 0});
     EXPECT_TRUE(out.commandTimeout.empty());
     EXPECT_FALSE(out.refusal);
 }

@@ -22,13 +22,13 @@
 
 namespace {
 
-struct Station {
+struct ExecuteChecksStation {
     std::unique_ptr<_AP_INIState> s = std::make_unique<_AP_INIState>();
     _AP_RDT_Param rdt{};
     ExecuteCheckInputs in;
 
     // An MPT run with a preformat and a download on two drives that passes every check.
-    Station() {
+    ExecuteChecksStation() {
         s->ToolMode = 0;
         s->TestItemEnable[1] = s->TestItemEnable[9] = s->TestItemEnable[10] = 1;
         s->EnInheritFW = 1;
@@ -52,15 +52,15 @@ TEST(ExecuteChecks, OneRefusalPerCheck) {
     using Id = ExecuteCheckId;
     struct Case {
         const char* name;
-        std::function<void(Station&)> change;
+        std::function<void(ExecuteChecksStation&)> change;
         std::optional<Id> check;  // none: the run starts
         std::string message;
         std::string logLine = {};
     };
     const Case cases[] = {
-        {"a run that passes everything", [](Station&) {}, std::nullopt, ""},
+        {"a run that passes everything", [](ExecuteChecksStation&) {}, std::nullopt, ""},
         {"a refused value the run depends on, before every other check",
-         [](Station& r) {
+         [](ExecuteChecksStation& r) {
              r.in.refusedSettings = {"[FlashSetting] DieReMap, line 9 \"DieReMap=00,ZZ\": holds \"ZZ\"",
                                      "[RDT] NANDTestLoops, line 30 \"NANDTestLoops=-5\": is negative"};
              r.in.testItemsChecked = 0;
@@ -70,12 +70,12 @@ TEST(ExecuteChecks, OneRefusalPerCheck) {
          "[FlashSetting] DieReMap, line 9 \"DieReMap=00,ZZ\": holds \"ZZ\"\n"
          "[RDT] NANDTestLoops, line 30 \"NANDTestLoops=-5\": is negative\n"
          "Please correct these lines in the settings file."},
-        {"no test item checked", [](Station& r) { r.in.testItemsChecked = 0; }, Id::TestItems,
+        {"no test item checked", [](ExecuteChecksStation& r) { r.in.testItemsChecked = 0; }, Id::TestItems,
          "Please select test item!"},
-        {"an empty test-item list passes", [](Station& r) { r.in.testItemLines = r.in.testItemsChecked = 0; },
-         std::nullopt, ""},
+        {"an empty test-item list passes",
+         [](ExecuteChecksStation& r) { r.in.testItemLines = r.in.testItemsChecked = 0; }, std::nullopt, ""},
         {"SN or WWN format: the refusal names the rule broken",
-         [](Station& r) {
+         [](ExecuteChecksStation& r) {
              r.in.serialFormatError = true;
              r.in.serialFormatMessages = {"SN length(9) != 10", "Format error"};
          },
@@ -83,7 +83,7 @@ TEST(ExecuteChecks, OneRefusalPerCheck) {
          "The serial-number or WWN format check failed; nothing is started:\nSN length(9) != 10\nFormat "
          "error"},
         {"SN format and the run's numbers: one refusal lists both, each key named",
-         [](Station& r) {
+         [](ExecuteChecksStation& r) {
              r.in.serialFormatError = true;
              r.in.serialFormatMessages = {"SN length(0) != 12"};
              r.in.numberProblems = {"[DeviceSetting] SerialNum is empty", "[DeviceSetting] UID is empty"};
@@ -92,91 +92,97 @@ TEST(ExecuteChecks, OneRefusalPerCheck) {
          "The serial-number or WWN format check failed; nothing is started:\nSN length(0) != 12\n"
          "[DeviceSetting] SerialNum is empty\n[DeviceSetting] UID is empty"},
         {"a number of the run out of its form, after the format check",
-         [](Station& r) { r.in.numberProblems = {"[DeviceSetting] UID is empty"}; }, Id::RunNumbers,
+         [](ExecuteChecksStation& r) { r.in.numberProblems = {"[DeviceSetting] UID is empty"}; },
+         Id::RunNumbers,
          "The serial numbers and WWNs of this run cannot be given as they stand; nothing is started:\n"
          "[DeviceSetting] UID is empty"},
-        {"unsaved die remap", [](Station& r) { r.in.dieRemapDirty = true; }, Id::DieRemap,
+        {"unsaved die remap", [](ExecuteChecksStation& r) { r.in.dieRemapDirty = true; }, Id::DieRemap,
          "Please Save Die Remap!!!"},
-        {"command/op program missing", [](Station& r) { r.in.cmdOpBinFound = false; }, Id::CmdOpBin,
-         "Bin is not exist! Please check CmdOpBin"},
+        {"command/op program missing", [](ExecuteChecksStation& r) { r.in.cmdOpBinFound = false; },
+         Id::CmdOpBin, "Bin is not exist! Please check CmdOpBin"},
         {"Erase Search not confirmed",
-         [](Station& r) {
+         [](ExecuteChecksStation& r) {
              r.s->EnESDoubleCheck = 1;
              r.s->EnKeepPFormatSetting = 3;
              r.in.eraseSearchConfirmed = false;
          },
          Id::EraseSearch, "Please Check Preformat Type !"},
-        {"parameter section missing", [](Station& r) { r.in.paraSectionExists = false; }, Id::ParaSection,
-         "[PARA_4] is not exist! Please check Para setting"},
+        {"parameter section missing", [](ExecuteChecksStation& r) { r.in.paraSectionExists = false; },
+         Id::ParaSection, "[PARA_4] is not exist! Please check Para setting"},
         {"a timing file not read",
-         [](Station& r) { r.in.timingRefusal = "The timing file /st/TMC/T.ini could not be read"; },
+         [](ExecuteChecksStation& r) {
+             r.in.timingRefusal = "The timing file /st/TMC/T.ini could not be read";
+         },
          Id::TimingFiles, "The timing file /st/TMC/T.ini could not be read"},
-        {"bad-block threshold changed", [](Station& r) { r.s->wPerPlaneBad = 41; }, Id::BadBlockThreshold,
-         "Don't adjust bad block threshold!!!"},
-        {"HSPD over threshold", [](Station& r) { r.s->HSPDCapacity = 161; }, Id::HspdThreshold,
+        {"bad-block threshold changed", [](ExecuteChecksStation& r) { r.s->wPerPlaneBad = 41; },
+         Id::BadBlockThreshold, "Don't adjust bad block threshold!!!"},
+        {"HSPD over threshold", [](ExecuteChecksStation& r) { r.s->HSPDCapacity = 161; }, Id::HspdThreshold,
          "HSPDCapacity(161) over Threshold(160)", "HSPDCapacity(161) over Threshold(160)\n "},
         {"HSPD at the threshold (QLC: 480 / 4)",
-         [](Station& r) {
+         [](ExecuteChecksStation& r) {
              r.in.cellType = 3;
              r.s->HSPDCapacity = 120;
          },
          std::nullopt, ""},
-        {"DCO over HSPD", [](Station& r) { r.s->DCO = 101; }, Id::DcoOverHspd,
+        {"DCO over HSPD", [](ExecuteChecksStation& r) { r.s->DCO = 101; }, Id::DcoOverHspd,
          "DCO_SYS(101) over HSPDCapacity(100)", "DCO_SYS(101) over HSPDCapacity(100)\n "},
         {"fast sort not confirmed",
-         [](Station& r) {
+         [](ExecuteChecksStation& r) {
              r.s->ToolMode = 1;
              r.rdt.FastRDTSort = 1;
              r.in.fastSortConfirmed = false;
          },
          Id::FastSort, "Please Uncheck Fast Sort!!!"},
         {"sorting settings not read: log only",
-         [](Station& r) {
+         [](ExecuteChecksStation& r) {
              r.s->ToolMode = 1;
              r.in.sortSettingsRead = false;
          },
          Id::SortSettings, ""},
         {"sorting program one byte too large: log only",
-         [](Station& r) {
+         [](ExecuteChecksStation& r) {
              r.s->ToolMode = 1;
              r.in.rdtImage.size = 0x40001;
          },
          Id::RdtImage, "", "RDT size is too large ! dwFileSize = 262145, 257(KB) \n"},
-        {"sorting program not opened", [](Station& r) { r.s->ToolMode = 1, r.in.rdtImage.opened = false; },
-         Id::RdtImage, "", "open bin file '/st/SORT/SORT.bin' fail"},
+        {"sorting program not opened",
+         [](ExecuteChecksStation& r) { r.s->ToolMode = 1, r.in.rdtImage.opened = false; }, Id::RdtImage, "",
+         "open bin file '/st/SORT/SORT.bin' fail"},
         {"sorting program without its tag",
-         [](Station& r) { r.s->ToolMode = 1, r.in.rdtImage.tagged = false; }, Id::RdtImage, "",
+         [](ExecuteChecksStation& r) { r.s->ToolMode = 1, r.in.rdtImage.tagged = false; }, Id::RdtImage, "",
          "Bin is not RDT \n"},
         {"NTFS partition on a drive in its system firmware",
-         [](Station& r) { r.in.ports[1].ntfsPartition = true; }, Id::NtfsPartition,
+         [](ExecuteChecksStation& r) { r.in.ports[1].ntfsPartition = true; }, Id::NtfsPartition,
          "Please remove the #3 SSD's disk partition (NTFS) before initialize the SSD."},
         {"NTFS partition removed before the run",
-         [](Station& r) {
+         [](ExecuteChecksStation& r) {
              r.in.ports[1].ntfsPartition = true;
              r.s->EnDeleteVolumeBeforeMP = 1;
          },
          std::nullopt, ""},
         {"NTFS partition on a drive that did not answer: it fails in its port",
-         [](Station& r) {
+         [](ExecuteChecksStation& r) {
              r.in.ports[1] = {2, 2, true};
          },
          std::nullopt, ""},
-        {"download image missing", [](Station& r) { r.in.preRun.imageExists = false; }, Id::PreRun,
-         "Can't open: /st/SYS/FW.bin"},
-        {"download image without its tag", [](Station& r) { r.in.preRun.imageAccepted = false; }, Id::PreRun,
-         "The /st/SYS/FW.bin is not the SYS FW BIN file, please check it."},
+        {"download image missing", [](ExecuteChecksStation& r) { r.in.preRun.imageExists = false; },
+         Id::PreRun, "Can't open: /st/SYS/FW.bin"},
+        {"download image without its tag", [](ExecuteChecksStation& r) { r.in.preRun.imageAccepted = false; },
+         Id::PreRun, "The /st/SYS/FW.bin is not the SYS FW BIN file, please check it."},
         {"a settings file the settings page cannot hold",
-         [](Station& r) {
+         [](ExecuteChecksStation& r) {
              r.in.preRun.settingsPageRefusal = "The settings file does not fit the drives' settings page";
          },
          Id::PreRun, "The settings file does not fit the drives' settings page"},
         {"defect ratio over 100 %",
-         [](Station& r) { r.in.preRun.defPercentage = 1001, r.in.preRun.limitDefRatioRate = 2000; },
+         [](ExecuteChecksStation& r) {
+             r.in.preRun.defPercentage = 1001, r.in.preRun.limitDefRatioRate = 2000;
+         },
          Id::PreRun, "DefectRation(1001) > 1000 ,Please check IDEMA or other setting"},
-        {"defect ratio over its limit", [](Station& r) { r.in.preRun.defPercentage = 56; }, Id::PreRun,
-         "Please Check Defect Block Ratio!!!"},
+        {"defect ratio over its limit", [](ExecuteChecksStation& r) { r.in.preRun.defPercentage = 56; },
+         Id::PreRun, "Please Check Defect Block Ratio!!!"},
         {"QC: a port without a scanned SN",
-         [](Station& r) {
+         [](ExecuteChecksStation& r) {
              r.s->ToolMode = 2;
              r.s->TestItemEnable[27] = 1;
              r.s->EnSNBarCode = 1;
@@ -184,11 +190,11 @@ TEST(ExecuteChecks, OneRefusalPerCheck) {
          },
          Id::PreRun, "Port:5 SN is Empty"},
         // A run whose checked items run no step would pass every drive untested.
-        {"Updater: no steps of its own", [](Station& r) { r.s->ToolMode = 4; }, Id::NoSteps,
+        {"Updater: no steps of its own", [](ExecuteChecksStation& r) { r.s->ToolMode = 4; }, Id::NoSteps,
          "Updater has no steps of its own: a run would test nothing, so nothing is started. The firmware "
          "of finished drives is rewritten by Fenmora-rewrite."},
         {"MDI: only the check, which reads back what the modify step writes",
-         [](Station& r) {
+         [](ExecuteChecksStation& r) {
              r.s->ToolMode = 3;
              r.s->TestItemEnable[40] = 1;
          },
@@ -196,7 +202,7 @@ TEST(ExecuteChecks, OneRefusalPerCheck) {
          "The checked test items run no step (\"Check Device Info\" reads back what \"Modify Device Info\" "
          "writes): a run would test nothing, so nothing is started."},
         {"QC: only \"Check PPID\", which has no step",
-         [](Station& r) {
+         [](ExecuteChecksStation& r) {
              r.s->ToolMode = 2;
              r.s->EnPPID = 1;
              r.s->TestItemEnable[36] = 1;
@@ -205,13 +211,13 @@ TEST(ExecuteChecks, OneRefusalPerCheck) {
          "The checked test items run no step (\"Check Device Info\" reads back what \"Modify Device Info\" "
          "writes): a run would test nothing, so nothing is started."},
         {"MDI: the check with the modify step runs",
-         [](Station& r) {
+         [](ExecuteChecksStation& r) {
              r.s->ToolMode = 3;
              r.s->TestItemEnable[39] = r.s->TestItemEnable[40] = 1;
          },
          std::nullopt, ""},
         {"QC skips the MPT checks",
-         [](Station& r) {
+         [](ExecuteChecksStation& r) {
              r.s->ToolMode = 2;
              r.s->TestItemEnable[22] = 1;
              r.s->wPerPlaneBad = 1;
@@ -219,12 +225,12 @@ TEST(ExecuteChecks, OneRefusalPerCheck) {
              r.in.preRun.imageExists = false;
          },
          std::nullopt, ""},
-        {"no drive connected", [](Station& r) { r.in.connectedCount = 0; }, Id::ConnectedCount,
+        {"no drive connected", [](ExecuteChecksStation& r) { r.in.connectedCount = 0; }, Id::ConnectedCount,
          "Please Make sure the Connection devices Number!!"},
-        {"not the expected number of drives", [](Station& r) { r.s->ConnectDevNum = 3; }, Id::ConnectedCount,
-         "Please Make sure the Connection devices Number!!"},
+        {"not the expected number of drives", [](ExecuteChecksStation& r) { r.s->ConnectDevNum = 3; },
+         Id::ConnectedCount, "Please Make sure the Connection devices Number!!"},
         {"the device sequence names no connected drive",
-         [](Station& r) {
+         [](ExecuteChecksStation& r) {
              r.s->EnAutoAlignmentByPortMapping = 1;
              r.s->DevicePortNum[0] = 2;
              r.s->DevicePortNum[1] = 4;
@@ -234,7 +240,7 @@ TEST(ExecuteChecks, OneRefusalPerCheck) {
          Id::DeviceSequence,
          "No connected drive is in the device sequence. Please check the device sequence!"},
         {"the device sequence names one connected drive",
-         [](Station& r) {
+         [](ExecuteChecksStation& r) {
              r.s->EnAutoAlignmentByPortMapping = 1;
              r.s->DevicePortNum[1] = 3;
              r.in.connected.set(0);
@@ -242,7 +248,7 @@ TEST(ExecuteChecks, OneRefusalPerCheck) {
          },
          std::nullopt, ""},
         {"rewrite: firmware from a folder for more than one drive",
-         [](Station& r) {
+         [](ExecuteChecksStation& r) {
              r.in.rewrite = true;
              r.in.loadFwFromFolder = true;
              r.in.fwFolder = "/fw";
@@ -250,14 +256,14 @@ TEST(ExecuteChecks, OneRefusalPerCheck) {
          Id::SingleDriveForFolder,
          "SSD Connected Num > 1 ,Use load FW From ***, SSD Connected Num do not > 1 "},
         {"rewrite: no firmware folder",
-         [](Station& r) {
+         [](ExecuteChecksStation& r) {
              r.in.rewrite = true;
              r.in.loadFwFromFolder = true;
              r.in.connectedCount = 1;
          },
          Id::FwFolder, "Please Select FW load Folder"},
         {"rewrite: timing folder of another flash",
-         [](Station& r) {
+         [](ExecuteChecksStation& r) {
              r.in.rewrite = true;
              r.in.tmcFolder = "TMC_B47R";
              r.in.flashPartNumber = "N18A";
@@ -265,7 +271,7 @@ TEST(ExecuteChecks, OneRefusalPerCheck) {
          Id::TmcFolder,
          "Please check if TMC folder name is sync with Nand Type.\nDo you use a correct TMC folder?\n"},
         {"rewrite: a firmware file that cannot be written whole",
-         [](Station& r) {
+         [](ExecuteChecksStation& r) {
              r.in.rewrite = true;
              r.in.tmcFolder = "TMC_N18A";
              r.in.flashPartNumber = "N18A";
@@ -274,7 +280,7 @@ TEST(ExecuteChecks, OneRefusalPerCheck) {
          Id::PreRun,
          "The firmware file cannot be written: no system parameter page among the firmware's code"},
         {"rewrite: a refused value the run depends on",
-         [](Station& r) {
+         [](ExecuteChecksStation& r) {
              r.in.rewrite = true;
              r.in.refusedSettings = {"[FlashSetting] LunMap, line 12 \"LunMap=0G\": holds \"0G\""};
          },
@@ -283,7 +289,7 @@ TEST(ExecuteChecks, OneRefusalPerCheck) {
          "[FlashSetting] LunMap, line 12 \"LunMap=0G\": holds \"0G\"\n"
          "Please correct these lines in the settings file."},
         {"rewrite: its own checks only, in any tool mode",
-         [](Station& r) {
+         [](ExecuteChecksStation& r) {
              r.in.rewrite = true;
              r.s->ToolMode = 4;
              r.in.tmcFolder = "TMC_N18A";
@@ -296,7 +302,7 @@ TEST(ExecuteChecks, OneRefusalPerCheck) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Station run;
+        ExecuteChecksStation run;
         c.change(run);
         const auto refusal = run.Check();
         ASSERT_EQ(refusal.has_value(), c.check.has_value()) << (refusal ? refusal->message : "");
@@ -308,7 +314,7 @@ TEST(ExecuteChecks, OneRefusalPerCheck) {
 }
 
 TEST(ExecuteChecks, PreRunCheckStopsAtTheFirstErrorOrCollectsThemAll) {
-    Station run;
+    ExecuteChecksStation run;
     run.in.preRun.imageExists = false;
     run.in.preRun.defPercentage = 1001;
     const PreRunCheck shown = CheckBeforeExecute(*run.s, run.in.preRun, true);
@@ -346,7 +352,7 @@ TEST(ExecuteChecks, PreformatChoiceAndQuestions) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keep);
-        Station run;
+        ExecuteChecksStation run;
         run.s->EnKeepPFormatSetting = static_cast<u8>(c.keep);
         if (c.downloadOnly) run.s->TestItemEnable[9] = 0;
         const PreformatChoice p = ResolvePreformat(*run.s);
@@ -358,7 +364,7 @@ TEST(ExecuteChecks, PreformatChoiceAndQuestions) {
         EXPECT_EQ(run.s->EnEraseSearch, c.flags[2]);
     }
 
-    Station run;
+    ExecuteChecksStation run;
     run.s->EnKeepPFormatSetting = 3;
     EXPECT_TRUE(ExecuteQuestions(*run.s, run.rdt, ResolvePreformat(*run.s)).empty());
     run.s->EnESDoubleCheck = 1;
@@ -437,7 +443,7 @@ TEST(ExecuteChecks, SerialFormatStep) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Station run;
+        ExecuteChecksStation run;
         SetText(run.s->SerialString, c.mask);
         SetText(run.s->SerialNum, c.start);
         SetText(run.s->SNTime, "0C517EC");

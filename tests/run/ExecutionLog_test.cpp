@@ -39,8 +39,8 @@ std::tm Time(int y, int mo, int d, int h, int mi, int s) {
     return t;
 }
 
-_PortDevInfo Record(const char* sn, const char* wwn, i32 state, std::vector<std::pair<int, i32>> items,
-                    i32 logCode = 0) {
+_PortDevInfo ExecutionLogRecord(const char* sn, const char* wwn, i32 state,
+                                std::vector<std::pair<int, i32>> items, i32 logCode = 0) {
     _PortDevInfo r{};
     r.nPortChipConnect = 1;
     std::strcpy(r.sSN, sn);
@@ -63,7 +63,8 @@ TEST(ExecutionLog, HeaderAndLinePerMode) {
         std::string header;
         std::string line;
     };
-    _PortDevInfo mptPpid = Record("SN\t01\r\n", "110000002", kExecFail, {{1, 1}, {9, 1}, {10, -1}}, 10);
+    _PortDevInfo mptPpid =
+        ExecutionLogRecord("SN\t01\r\n", "110000002", kExecFail, {{1, 1}, {9, 1}, {10, -1}}, 10);
     std::strcpy(mptPpid.sPPID, "PP-7");
     mptPpid.PreTMC.dwnphy_io_delay[0] = 0x05000003;
     mptPpid.PreTMC.dwnphy_io_delay[1] = 0x0E00000C;
@@ -71,9 +72,9 @@ TEST(ExecutionLog, HeaderAndLinePerMode) {
     mptPpid.bSafeDQSI[1][1] = 0xA;
     mptPpid.bSafeDQSO[0][0] = 3, mptPpid.bSafeDQSO[0][1] = 4, mptPpid.bSafeDQSO[1][0] = 5,
     mptPpid.bSafeDQSO[1][1] = 0xF;
-    _PortDevInfo rewrite = Record("R1", "W", kExecFail, {{1, 1}, {10, -1}}, 10);
+    _PortDevInfo rewrite = ExecutionLogRecord("R1", "W", kExecFail, {{1, 1}, {10, -1}}, 10);
     std::strcpy(rewrite.sPPID, "PP");
-    _PortDevInfo sort = Record("S1", "W1", kExecPass, {{1, 1}, {8, 1}, {10, 1}, {15, 1}});
+    _PortDevInfo sort = ExecutionLogRecord("S1", "W1", kExecPass, {{1, 1}, {8, 1}, {10, 1}, {15, 1}});
     sort.dwNandSweep_DQSI = 0x21;
     sort.dwNandSweep_DQSO = 0x43;
     sort.bSafeDQSI[1][0] = 1, sort.bSafeDQSI[1][1] = 7;
@@ -83,7 +84,7 @@ TEST(ExecutionLog, HeaderAndLinePerMode) {
     const Case cases[] = {
         {"MPT, passed, no PPID",
          {0, false, false, false, false, {}},
-         Record("QV_00000000100C517EC", "110000001", kExecPass, {{1, 1}, {9, 1}, {10, 1}}),
+         ExecutionLogRecord("QV_00000000100C517EC", "110000001", kExecPass, {{1, 1}, {9, 1}, {10, 1}}),
          0,
          " No.\t Port.\t StartTime \t EndTime \t SerialNumber\t WWN\tModule\tP_F\tDown\tR/W\tCheck Table\t" +
              tail,
@@ -112,7 +113,7 @@ TEST(ExecutionLog, HeaderAndLinePerMode) {
           true,
           true,
           {"Check Temperature", "Sorting SATA Link", "Serial Number", "not an item"}},
-         Record("Q1", "", kExecSnOutOfRange, {{21, 1}, {27, -1}}, 27),
+         ExecutionLogRecord("Q1", "", kExecSnOutOfRange, {{21, 1}, {27, -1}}, 27),
          0,
          " No.\t Port.\t StartTime \t EndTime \t SerialNumber\t WWN\t PPID\tTemperature\tSN\t" + tail,
          "000009\t000001\t2021/03/02 17:31:44\t2021/03/02 17:40:02\tQ1\t\t\tPass\tFail\tFail\tQ05\t"
@@ -186,8 +187,8 @@ protected:
     }
     std::vector<PortLogRecord> TwoPorts() {
         std::vector<PortLogRecord> ports = {
-            {2, Record("B2", "W2", kExecFail, {{1, 1}, {9, 1}, {10, -1}}, 10)},
-            {0, Record("A0", "W0", kExecPass, {{1, 1}, {9, 1}, {10, 1}})}};
+            {2, ExecutionLogRecord("B2", "W2", kExecFail, {{1, 1}, {9, 1}, {10, -1}}, 10)},
+            {0, ExecutionLogRecord("A0", "W0", kExecPass, {{1, 1}, {9, 1}, {10, 1}})}};
         ports[0].record.nErrorCode = 10;
         return ports;
     }
@@ -220,7 +221,8 @@ TEST_F(RunFilesTest, OnlyTheRunsPortsWriteLinesNumberedOnWithoutRepeats) {
     constexpr int kConnected = 20, kRun = 16;
     for (u8 p = 0; p < kConnected; ++p)
         WritePortRecord(p, [p](_PortDevInfo& r) {
-            r = Record(("SN" + std::to_string(p)).c_str(), "W", p < kRun ? kExecPass : kExecNotTested, {});
+            r = ExecutionLogRecord(("SN" + std::to_string(p)).c_str(), "W",
+                                   p < kRun ? kExecPass : kExecNotTested, {});
         });
     std::vector<u8> run;
     for (int p = kRun - 1; p >= 0; --p) run.push_back(static_cast<u8>(p));  // start order, not port order
@@ -427,10 +429,11 @@ TEST_F(RunFilesTest, ErrorFilesForModulePreformatAndDownload) {
     ErrorDetailBuffers().Keep(3, 10, download);
 
     std::vector<PortLogRecord> ports = {
-        {0, Record("../SN 0", "W", kExecFail, {{1, -1}}, 1)},
-        {1, Record("SN1", "W", kExecFail, {{1, 1}, {9, -1}}, 9)},
-        {2, Record("SN2", "W", kExecFail, {{1, 1}, {9, 1}, {10, 1}, {12, -1}}, 12)},  // no file for 12
-        {3, Record("SN3", "W", kExecFail, {{1, 1}, {9, 1}, {10, -1}}, 10)},
+        {0, ExecutionLogRecord("../SN 0", "W", kExecFail, {{1, -1}}, 1)},
+        {1, ExecutionLogRecord("SN1", "W", kExecFail, {{1, 1}, {9, -1}}, 9)},
+        {2, ExecutionLogRecord("SN2", "W", kExecFail, {{1, 1}, {9, 1}, {10, 1}, {12, -1}},
+                               12)},  // no file for 12
+        {3, ExecutionLogRecord("SN3", "W", kExecFail, {{1, 1}, {9, 1}, {10, -1}}, 10)},
     };
     ports[0].record.nErrorCode = 1;
     ports[1].record.nErrorCode = 9;

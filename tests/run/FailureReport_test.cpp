@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr u8 kPort = 5;
+constexpr u8 kFailureReportPort = 5;
 using Lines = std::vector<std::string>;
 
 void Put32(std::vector<u8>& d, size_t at, u32 v) {
@@ -42,7 +42,7 @@ protected:
     // Port 5 of a flash with 2 channels, 2 banks, 1 LUN, 2 planes and 512-byte pages.
     FailureReportInput BaseInput() {
         FailureReportInput in;
-        in.port = kPort;
+        in.port = kFailureReportPort;
         in.channels = 2;
         in.banks = 2;
         in.luns = 1;
@@ -62,7 +62,7 @@ protected:
     u16 badInfo_[4][16][4] = {};
 };
 
-std::vector<u8> Block() {
+std::vector<u8> FailureReportBlock() {
     return std::vector<u8>(kErrorDetailBytes, 0);
 }
 
@@ -309,7 +309,7 @@ TEST_F(FailureReport, CodeFamilies) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         in_ = BaseInput();
-        std::vector<u8> block = Block();
+        std::vector<u8> block = FailureReportBlock();
         if (c.fill) c.fill(block, in_);
         EXPECT_EQ(Decode(c.code, c.detail, block), c.lines);
     }
@@ -320,19 +320,19 @@ TEST_F(FailureReport, EraseAllCountsBadBlocksByMode) {
     badInfo_[1][1][1] = 41;
     badInfo_[1][2][1] = 99;  // a bank position past the flash's: not counted
     in_.perPlaneBad = 40;
-    EXPECT_EQ(Decode(8, 0, Block()),
+    EXPECT_EQ(Decode(8, 0, FailureReportBlock()),
               (Lines{"#Erase All Check Bad fail", "#AP_INIState.BadInfo[5][0][0][0](40) >= PerPlaneBad (40)",
                      "#AP_INIState.BadInfo[5][1][1][1](41) >= PerPlaneBad (40)"}));
     in_.enPartialGood = true;
     in_.allBadPerDrive = 81;
-    EXPECT_EQ(Decode(8, 0, Block()),
+    EXPECT_EQ(Decode(8, 0, FailureReportBlock()),
               (Lines{"#Erase All Check Bad fail", "totalbad(81) >= RDTBadperDrive(81)"}));
     in_.allBadPerDrive = 82;
-    EXPECT_EQ(Decode(8, 0, Block()), (Lines{"#Erase All Check Bad fail"}));
+    EXPECT_EQ(Decode(8, 0, FailureReportBlock()), (Lines{"#Erase All Check Bad fail"}));
 }
 
 TEST_F(FailureReport, DownloadReportDumpsOnePageWithinTheBlock) {
-    std::vector<u8> block = Block();
+    std::vector<u8> block = FailureReportBlock();
     block[0] = 217;
     block[1] = 172;
     for (size_t i = 2; i < block.size(); ++i) block[i] = static_cast<u8>(i);
@@ -359,7 +359,7 @@ TEST_F(FailureReport, DownloadReportDumpsOnePageWithinTheBlock) {
 TEST_F(FailureReport, CountsPastTheBlockStopAtItsEnd) {
     drivesim::GdpErrorLogWriter resets;
     for (int i = 0; i < 70; ++i) resets.Add(16, 1, 1);
-    std::vector<u8> block = Block();
+    std::vector<u8> block = FailureReportBlock();
     block[0] = 255;  // records claimed; 62 fit between byte 34 and the end
     PutLog(block, 34, resets);
     const Lines lines = Decode(1, 0, block);
@@ -370,7 +370,7 @@ TEST_F(FailureReport, CountsPastTheBlockStopAtItsEnd) {
     EXPECT_EQ(n, 62u);
 
     // A claimed count of 255 addresses and attributes reads only inside the block.
-    block = Block();
+    block = FailureReportBlock();
     block[0] = 2;
     block[1] = 255;
     EXPECT_EQ(Decode(41, 0, block).size(), 1u + 255u);
@@ -381,19 +381,20 @@ TEST_F(FailureReport, CountsPastTheBlockStopAtItsEnd) {
 TEST_F(FailureReport, InputComesFromThePortsRecordsAndItsOwnDetail) {
     _PortDevInfo record{};
     record.nErrorCode = 13;
-    ErrorDetailBuffers().ClearPort(kPort);
+    ErrorDetailBuffers().ClearPort(kFailureReportPort);
     const u8 reply[] = {6};
-    ErrorDetailBuffers().Keep(kPort, 13, reply);
+    ErrorDetailBuffers().Keep(kFailureReportPort, 13, reply);
     const u8 other[] = {9};
-    ErrorDetailBuffers().Keep(kPort + 1, 13, other);
-    EXPECT_EQ(DecodeFailureReport(FailureReportInputOf(kPort, record)),
+    ErrorDetailBuffers().Keep(kFailureReportPort + 1, 13, other);
+    EXPECT_EQ(DecodeFailureReport(FailureReportInputOf(kFailureReportPort, record)),
               (Lines{"Table compare fail", "Page #6 is error"}));
 
     // A run's start clears the port's blocks: the next drive's report shows nothing of this one.
-    ErrorDetailBuffers().ClearPort(kPort);
-    EXPECT_EQ(DecodeFailureReport(FailureReportInputOf(kPort, record)), (Lines{"Check Tables Fail"}));
-    EXPECT_EQ(ErrorDetailBuffers().Read(kPort + 1, 13)[0], 9);
-    ErrorDetailBuffers().ClearPort(kPort + 1);
+    ErrorDetailBuffers().ClearPort(kFailureReportPort);
+    EXPECT_EQ(DecodeFailureReport(FailureReportInputOf(kFailureReportPort, record)),
+              (Lines{"Check Tables Fail"}));
+    EXPECT_EQ(ErrorDetailBuffers().Read(kFailureReportPort + 1, 13)[0], 9);
+    ErrorDetailBuffers().ClearPort(kFailureReportPort + 1);
 }
 
 }  // namespace

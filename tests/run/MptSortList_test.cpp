@@ -19,13 +19,13 @@
 
 namespace {
 
-constexpr u8 kPort = 5;
+constexpr u8 kMptSortListPort = 5;
 
 class MptSortListTest : public testsupport::SettingsTest {
 protected:
     void Reset(u8 mode, std::set<int> items) {
-        BeginPortRun(kPort);
-        WritePortRecord(kPort, [](_PortDevInfo& r) { std::memset(&r, 0, sizeof r); });
+        BeginPortRun(kMptSortListPort);
+        WritePortRecord(kMptSortListPort, [](_PortDevInfo& r) { std::memset(&r, 0, sizeof r); });
         config_ = RunConfig{};
         config_.settings.ToolMode = mode;
         for (int item : items) {
@@ -36,10 +36,10 @@ protected:
     }
     MptProcedures Fakes() { return fake_.Mpt(); }
     _PortDevInfo Run() {
-        PortSteps steps(kPort, config_, stop_);
+        PortSteps steps(kMptSortListPort, config_, stop_);
         const MptProcedures procs = Fakes();
         RunPortSteps(steps, stop_, [&](PortSteps& s) { RunMptSortList(s, procs); });
-        return PortRecordSnapshot(kPort);
+        return PortRecordSnapshot(kMptSortListPort);
     }
 
     RunConfig config_;
@@ -84,7 +84,7 @@ TEST_F(MptSortListTest, MptFaultTable) {
         EXPECT_EQ(r.nExecuteStatus, c.code == 0 ? kExecPass : kExecFail);
         for (auto [item, result] : c.results) EXPECT_EQ(r.nItemResult[item], result) << "item " << item;
         if (c.code != 0 && c.code != 10) {
-            EXPECT_EQ(ErrorDetailBuffers().Read(kPort, c.code)[0], 0xCD);
+            EXPECT_EQ(ErrorDetailBuffers().Read(kMptSortListPort, c.code)[0], 0xCD);
         }
     }
 }
@@ -141,9 +141,9 @@ TEST_F(MptSortListTest, StopDuringTheDownloadEndsStopped) {
         stop_.Request(StopReason::Operator);
         return false;
     };
-    PortSteps steps(kPort, config_, stop_);
+    PortSteps steps(kMptSortListPort, config_, stop_);
     RunPortSteps(steps, stop_, [&](PortSteps& s) { RunMptSortList(s, procs); });
-    const _PortDevInfo r = PortRecordSnapshot(kPort);
+    const _PortDevInfo r = PortRecordSnapshot(kMptSortListPort);
     EXPECT_EQ(r.nErrorCode, 0);
     EXPECT_EQ(r.nExecuteStatus, kExecStopped);
     EXPECT_EQ(r.nItemResult[10], 0);
@@ -157,11 +157,11 @@ TEST_F(MptSortListTest, StopDuringTheDownloadEndsStopped) {
         stop.Request(StopReason::Operator);
         return false;
     };
-    PortSteps again(kPort, config_, stop);
+    PortSteps again(kMptSortListPort, config_, stop);
     RunPortSteps(again, stop, [&](PortSteps& s) { RunMptSortList(s, procs); });
-    EXPECT_EQ(PortRecordSnapshot(kPort).nErrorCode, 0);
-    EXPECT_EQ(PortRecordSnapshot(kPort).nExecuteStatus, kExecStopped);
-    EXPECT_EQ(PortRecordSnapshot(kPort).nResult, 0);  // no step decided anything: not counted
+    EXPECT_EQ(PortRecordSnapshot(kMptSortListPort).nErrorCode, 0);
+    EXPECT_EQ(PortRecordSnapshot(kMptSortListPort).nExecuteStatus, kExecStopped);
+    EXPECT_EQ(PortRecordSnapshot(kMptSortListPort).nResult, 0);  // no step decided anything: not counted
 }
 
 }  // namespace

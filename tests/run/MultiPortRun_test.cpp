@@ -24,13 +24,13 @@
 namespace {
 
 constexpr int kItem = 10;                               // the download: the step every port runs here
-constexpr u8 kPorts[] = {0, 1, 2, 3, 4, 5, 7, 8, 127};  // the ports these tests run
+constexpr u8 kMultiPortRunPorts[] = {0, 1, 2, 3, 4, 5, 7, 8, 127};  // the ports these tests run
 
 class MultiPortRunTest : public testsupport::SettingsTest {
 protected:
     void SetUp() override {
         SettingsTest::SetUp();
-        for (u8 p : kPorts) {
+        for (u8 p : kMultiPortRunPorts) {
             BeginPortRun(p);
             WritePortRecord(p, [](_PortDevInfo& r) { std::memset(&r, 0, sizeof r); });
         }
@@ -42,7 +42,7 @@ protected:
 
     // The ports' records and display as the other tests of the program expect to find them.
     void TearDown() override {
-        for (u8 p : kPorts) {
+        for (u8 p : kMultiPortRunPorts) {
             WritePortRecord(p, [](_PortDevInfo& r) { std::memset(&r, 0, sizeof r); });
             SetPortStatus(p, std::string());
             SetPortStatus2(p, std::string());
@@ -247,17 +247,17 @@ TEST_F(MultiPortRunTest, AWorkerStopsTheLastPortAsItBegins) {
     MultiPortRun run;
     const MultiPortRun::Body body = Body();
     run.Start(
-        config_, std::vector<u8>(std::begin(kPorts), std::end(kPorts)),
+        config_, std::vector<u8>(std::begin(kMultiPortRunPorts), std::end(kMultiPortRunPorts)),
         [&run, &body](PortSteps& s) {
             if (s.Port() == 0) run.Stop(127);
             body(s);
         },
         Finished());
-    WaitEnded(std::size(kPorts));
+    WaitEnded(std::size(kMultiPortRunPorts));
     run.Join();
     EXPECT_EQ(ends_[127].reason, StopReason::Operator);
     EXPECT_EQ(ends_[127].record.nExecuteStatus, kExecStopped);
-    for (u8 port : kPorts) {
+    for (u8 port : kMultiPortRunPorts) {
         if (port == 127) continue;
         EXPECT_EQ(ends_[port].record.nExecuteStatus, kExecPass) << int{port};
     }

@@ -28,21 +28,21 @@ using drivesim::ControllerMode;
 
 namespace {
 
-constexpr int kPorts = 16;
+constexpr int kMultiPortWorkerRunPorts = 16;
 
 class MultiPortWorkerRun : public WorkerStation {
 protected:
     void SetUp() override {
         WorkerStation::SetUp();
-        AddPorts(kPorts);
+        AddPorts(kMultiPortWorkerRunPorts);
     }
 
     // Runs every port's worker through the run core to its end; the ends by port.
     std::map<int, PortRunEnd> RunAll(MultiPortRun& run, MultiPortRun::Finished finished = {},
                                      const std::function<void(PortProcedures&)>& change = {}) {
-        const auto config = PrepareRun(kPorts);
+        const auto config = PrepareRun(kMultiPortWorkerRunPorts);
         std::vector<u8> ports;
-        for (int p = 0; p < kPorts; ++p) ports.push_back(static_cast<u8>(p));
+        for (int p = 0; p < kMultiPortWorkerRunPorts; ++p) ports.push_back(static_cast<u8>(p));
         PortProcedures procs = DrivePortProcedures();
         if (change) change(procs);
         return multiport::RunToEnd(

@@ -28,7 +28,7 @@ PortSnapshot Connected(i32 state) {
     return s;
 }
 
-PanelSettings Settings(int toolMode) {
+PanelSettings PortPanelRenderSettings(int toolMode) {
     PanelSettings st;
     st.toolMode = toolMode;
     st.enWWN = true;
@@ -36,7 +36,7 @@ PanelSettings Settings(int toolMode) {
     return st;
 }
 
-struct Case {
+struct PortPanelRenderCase {
     const char* name;
     i32 state;
     int toolMode;
@@ -47,7 +47,7 @@ struct Case {
 };
 
 TEST(PortPanelRender, CaseTable) {
-    const Case cases[] = {
+    const PortPanelRenderCase cases[] = {
         {"run going, not started", 0, 0, [](auto&, auto& st) { st.running = true; }, PanelColor::Yellow,
          " Init Value", " "},
         {"idle, firmware", 0, 0, nullptr, PanelColor::Yellow, " (FW)  122104 MB", " "},
@@ -223,10 +223,10 @@ TEST(PortPanelRender, CaseTable) {
          },
          PanelColor::Yellow, " (GDP)  122104 MB", " "},
     };
-    for (const Case& c : cases) {
+    for (const PortPanelRenderCase& c : cases) {
         SCOPED_TRACE(c.name);
         PortSnapshot s = Connected(c.state);
-        PanelSettings st = Settings(c.toolMode);
+        PanelSettings st = PortPanelRenderSettings(c.toolMode);
         if (c.setup) c.setup(s, st);
         const PortPanelView v = RenderPortPanel(s, st);
         EXPECT_TRUE(v.visible);
@@ -242,9 +242,10 @@ TEST(PortPanelRender, CaseTable) {
 TEST(PortPanelRender, ARecordNotKeptIsSaidOnTheRow) {
     for (i32 state : {1, -1, 8}) {
         PortSnapshot s = Connected(state);
-        const std::string plain = RenderPortPanel(s, Settings(0)).label1;
+        const std::string plain = RenderPortPanel(s, PortPanelRenderSettings(0)).label1;
         s.record.bRecordNotKept = 1;
-        EXPECT_EQ(RenderPortPanel(s, Settings(0)).label1, plain + " - record not kept") << state;
+        EXPECT_EQ(RenderPortPanel(s, PortPanelRenderSettings(0)).label1, plain + " - record not kept")
+            << state;
     }
 }
 
@@ -252,26 +253,26 @@ TEST(PortPanelRender, SerialNumberAndWwnEdits) {
     // Passed and failed ports show the record; a 9-character WWN gets "5" and the OUI in front.
     for (i32 state : {1, -1}) {
         PortSnapshot s = Connected(state);
-        const PortPanelView v = RenderPortPanel(s, Settings(2));
+        const PortPanelView v = RenderPortPanel(s, PortPanelRenderSettings(2));
         EXPECT_EQ(v.sn, "SN0001");
         EXPECT_EQ(v.wwn, "500A0B1123456789");
         std::strcpy(s.record.sWWN, "5001122334455667");
-        EXPECT_EQ(RenderPortPanel(s, Settings(2)).wwn, "5001122334455667");
+        EXPECT_EQ(RenderPortPanel(s, PortPanelRenderSettings(2)).wwn, "5001122334455667");
     }
     // With EnWWN off every connected port's WWN edit is empty, passed ones included.
     for (i32 state : {0, 1, -1, 2}) {
-        PanelSettings st = Settings(0);
+        PanelSettings st = PortPanelRenderSettings(0);
         st.enWWN = false;
         EXPECT_EQ(RenderPortPanel(Connected(state), st).wwn, "") << state;
     }
     // A running port's edits are left as they are.
-    EXPECT_FALSE(RenderPortPanel(Connected(2), Settings(0)).sn.has_value());
+    EXPECT_FALSE(RenderPortPanel(Connected(2), PortPanelRenderSettings(0)).sn.has_value());
     // Control characters from a drive or scanner never reach the row.
     PortSnapshot s = Connected(1);
     std::strcpy(s.record.sSN, "AB\tC\nD");
-    EXPECT_EQ(RenderPortPanel(s, Settings(0)).sn, "AB?C?D");
+    EXPECT_EQ(RenderPortPanel(s, PortPanelRenderSettings(0)).sn, "AB?C?D");
     // MDI hides the edits it will not write.
-    PanelSettings mdi = Settings(3);
+    PanelSettings mdi = PortPanelRenderSettings(3);
     mdi.enModifySN = true;
     const PortPanelView v = RenderPortPanel(Connected(0), mdi);
     EXPECT_TRUE(v.snVisible);
@@ -282,7 +283,7 @@ TEST(PortPanelRender, IdlePortTakesItsBarcodes) {
     // Per port: the record's values; per slot: the slot's lists, by mapping or by row.
     PortSnapshot s = Connected(0);
     s.row = 2;
-    PanelSettings st = Settings(0);
+    PanelSettings st = PortPanelRenderSettings(0);
     PortPanelView v = RenderPortPanel(s, st);
     EXPECT_EQ(v.barcodeSN, "SN0001");
     EXPECT_TRUE(v.resetGauge);
@@ -310,7 +311,7 @@ TEST(PortPanelRender, RowsAndSwitches) {
     PortSnapshot s = Connected(0);
     s.record.nPortChipConnect = 0;
     s.record.ChipFamilyCode = 1;  // a bridge the tool knows
-    PortPanelView v = RenderPortPanel(s, Settings(0));
+    PortPanelView v = RenderPortPanel(s, PortPanelRenderSettings(0));
     EXPECT_TRUE(v.visible);
     EXPECT_EQ(v.caption, " P(5)");
     EXPECT_EQ(v.color, PanelColor::BtnFace);
@@ -319,34 +320,35 @@ TEST(PortPanelRender, RowsAndSwitches) {
     EXPECT_EQ(v.label2, " (the drive did not answer the vendor-command enable)");
     // A bridge whose chip the tool does not know: its row says that.
     s.record.ChipFamilyCode = 0;
-    EXPECT_EQ(RenderPortPanel(s, Settings(0)).label2, " (the tool does not know the chip of its USB bridge)");
+    EXPECT_EQ(RenderPortPanel(s, PortPanelRenderSettings(0)).label2,
+              " (the tool does not know the chip of its USB bridge)");
     s.record.nPortFound = 0;
-    EXPECT_EQ(RenderPortPanel(s, Settings(0)).caption, "");
-    EXPECT_FALSE(RenderPortPanel(s, Settings(0)).visible);
+    EXPECT_EQ(RenderPortPanel(s, PortPanelRenderSettings(0)).caption, "");
+    EXPECT_FALSE(RenderPortPanel(s, PortPanelRenderSettings(0)).visible);
     // Every connected drive has its row, with the port mapping too (the ordering places it), and
     // while the wizard runs.
-    PanelSettings st = Settings(0);
+    PanelSettings st = PortPanelRenderSettings(0);
     st.enAutoAlignment = true;
     EXPECT_TRUE(RenderPortPanel(Connected(0), st).visible);
     st.wizardRunning = true;
     EXPECT_TRUE(RenderPortPanel(Connected(0), st).visible);
     // "CFT" only with the R&D switch.
-    EXPECT_FALSE(RenderPortPanel(Connected(0), Settings(0)).cftVisible);
+    EXPECT_FALSE(RenderPortPanel(Connected(0), PortPanelRenderSettings(0)).cftVisible);
     st.enRDUI = true;
     EXPECT_TRUE(RenderPortPanel(Connected(0), st).cftVisible);
     // SORT-Link moves a passed port on.
     PortSnapshot link = Connected(1);
-    PanelSettings sort = Settings(1);
+    PanelSettings sort = PortPanelRenderSettings(1);
     sort.runSortingMode = 1;
     sort.sortLinkItemOn = true;
     EXPECT_EQ(RenderPortPanel(link, sort).newExecuteStatus, kExecSortFinished);
     link.record.nSortLinkState = 3;
     EXPECT_EQ(RenderPortPanel(link, sort).newExecuteStatus, kExecSortRunning);
-    EXPECT_FALSE(RenderPortPanel(Connected(1), Settings(0)).newExecuteStatus.has_value());
+    EXPECT_FALSE(RenderPortPanel(Connected(1), PortPanelRenderSettings(0)).newExecuteStatus.has_value());
     // A drive in sorting firmware asks for a sorting-analysis slot.
     PortSnapshot sorting = Connected(0);
     sorting.idle.mode = IdleDriveMode::Sorting;
-    EXPECT_TRUE(RenderPortPanel(sorting, Settings(1)).sortAnalysis);
+    EXPECT_TRUE(RenderPortPanel(sorting, PortPanelRenderSettings(1)).sortAnalysis);
 }
 
 TEST(PortPanelRender, BlockSummary) {
@@ -363,8 +365,9 @@ TEST(PortPanelRender, BlockSummary) {
     EXPECT_EQ(RdtBlockSummary(r, true), (std::array<std::string, 3>{"[FW]LBB:4", "", ""}));
     EXPECT_EQ(RdtBlockSummary(r, false)[0], "[RDT]TBB:N/A FBB:N/A ECC:N/A PF:N/A EF:N/A Max Temp:N/A'C");
     // Idle rows have no summary; others have it whatever their result.
-    EXPECT_EQ(RenderPortPanel(Connected(0), Settings(0)).blockSummary[0], "");
-    EXPECT_EQ(RenderPortPanel(Connected(2), Settings(0)).blockSummary[0], std::string(kNA).substr(1));
+    EXPECT_EQ(RenderPortPanel(Connected(0), PortPanelRenderSettings(0)).blockSummary[0], "");
+    EXPECT_EQ(RenderPortPanel(Connected(2), PortPanelRenderSettings(0)).blockSummary[0],
+              std::string(kNA).substr(1));
     EXPECT_EQ(BinClassLine({99, -1}), "Socket1's N.A., Socket2's Bin(-1)");
 }
 
@@ -408,7 +411,7 @@ TEST(PortPanelRender, PassedRowShowsByItsRunNotByLaterSettings) {
     for (const Run& run : runs) {
         for (int now = kToolMpt; now <= kToolUpdater; ++now) {
             SCOPED_TRACE(std::string(run.name) + ", tool mode now " + std::to_string(now));
-            PanelSettings st = Settings(now);
+            PanelSettings st = PortPanelRenderSettings(now);
             // Every setting that shapes a verdict turned the other way since the run.
             st.enShowFreeBlkInfo = !run.shape.enShowFreeBlkInfo;
             st.enPreFormat = true;

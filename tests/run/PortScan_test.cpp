@@ -32,7 +32,7 @@ namespace {
 
 // Port 1: a SATA-path bridge; 2: a bridge with no known chip token; 3: a drive with a mounted
 // file system; 4: a drive that refuses the vendor-command enable; 5: a hub port with nothing.
-constexpr const char* kStation = R"(seed 7
+constexpr const char* kPortScanStation = R"(seed 7
 roothub ports=5
 port usb token=ZB01
 drive serial=A1
@@ -56,7 +56,7 @@ protected:
 };
 
 TEST_F(PortScanTest, OnlyFitDrivesConnectAndTheRestAreCleared) {
-    Load(kStation);
+    Load(kPortScanStation);
     disks_.mountInfo = "40 1 240:2 / /media/op/DATA rw - vfat /dev/sdc1 rw\n";  // the third disk
     drivesim::Fault refuse;
     refuse.kind = drivesim::FaultKind::CheckCondition;
@@ -354,7 +354,7 @@ TEST_F(PortScanTest, AnEarlierSortingVerdictGoesWithADriveNotSortingNow) {
 }
 
 TEST_F(PortScanTest, AnUnpluggedDrivesPortIsClearedByTheNextScan) {
-    Load(kStation);
+    Load(kPortScanStation);
     ApplyPortScan(RunPortScan(PortScanSettings{}, 0));
     ASSERT_EQ(tbl_PortDevInfo[0].nPortChipConnect, 1);
     sim_->station().RemoveDrive(0);
@@ -389,7 +389,7 @@ at usb1:130
 }
 
 TEST_F(PortScanTest, AWalkThatNeverGoesThroughFindsNothing) {
-    Load(kStation);
+    Load(kPortScanStation);
     sim_->topology().FailRequest("usb1", 0, drivesim::HubRequest::NodeInformation, 100);
     const u64 start = clock_.NowMs();
     testsupport::LogCapture log;

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr u8 kPort = 3;
+constexpr u8 kPortStepsPort = 3;
 
 // A list of steps as a tool mode runs them: module test (with the bus and flash interface tests
 // riding on its enable and share), then download, R/W test, check tables.
@@ -34,8 +34,8 @@ protected:
     }
     // A fresh port and configuration, for the next case of a table.
     void Reset() {
-        BeginPortRun(kPort);
-        WritePortRecord(kPort, [](_PortDevInfo& r) { std::memset(&r, 0, sizeof r); });
+        BeginPortRun(kPortStepsPort);
+        WritePortRecord(kPortStepsPort, [](_PortDevInfo& r) { std::memset(&r, 0, sizeof r); });
         config_ = RunConfig{};
         called_.clear();
         onStep_ = nullptr;
@@ -49,7 +49,7 @@ protected:
     }
     // Runs kOrder; the step of `failing` fails after leaving 0xAB in the reply.
     void Run(int failing) {
-        PortSteps steps(kPort, config_, stop_);
+        PortSteps steps(kPortStepsPort, config_, stop_);
         RunPortSteps(steps, stop_, [&](PortSteps& s) {
             for (int item : kOrder) {
                 PortSteps::ItemOptions options;
@@ -124,7 +124,7 @@ TEST_F(PortStepsTest, StepPatternCases) {
         Reset();
         Enable(c.enabled);
         Run(c.failing);
-        const _PortDevInfo r = PortRecordSnapshot(kPort);
+        const _PortDevInfo r = PortRecordSnapshot(kPortStepsPort);
         EXPECT_EQ(called_, c.called);
         for (auto [item, result] : c.results) EXPECT_EQ(r.nItemResult[item], result) << "item " << item;
         EXPECT_EQ(r.nErrorCode, c.code);
@@ -132,11 +132,11 @@ TEST_F(PortStepsTest, StepPatternCases) {
         EXPECT_EQ(r.nExecuteStatus, c.state);
         EXPECT_EQ(r.nResult, c.code == 0 ? 1 : -1);
         EXPECT_EQ(progressBeforeEnd_, c.progressBeforeEnd);
-        EXPECT_EQ(PortDisplaySnapshot(kPort).progress, 100);
+        EXPECT_EQ(PortDisplaySnapshot(kPortStepsPort).progress, 100);
         if (c.code != 0) {
-            EXPECT_EQ(ErrorDetailBuffers().Read(kPort, c.code)[0], 0xAB);
+            EXPECT_EQ(ErrorDetailBuffers().Read(kPortStepsPort, c.code)[0], 0xAB);
         } else {
-            EXPECT_EQ(PortDisplaySnapshot(kPort).status, "Pass");
+            EXPECT_EQ(PortDisplaySnapshot(kPortStepsPort).status, "Pass");
         }
     }
 }
@@ -150,26 +150,26 @@ TEST_F(PortStepsTest, PortEnteringFailedRunsNothing) {
         Reset();
         Enable({10});
         std::strcpy(config_.settings.EndSerialNum, "0042");
-        WritePortRecord(kPort, [state](_PortDevInfo& r) {
+        WritePortRecord(kPortStepsPort, [state](_PortDevInfo& r) {
             r.nErrorCode = r.nLogErrorCode = kErrDownload;
             r.nExecuteStatus = state;
         });
         Run(0);
-        const _PortDevInfo r = PortRecordSnapshot(kPort);
+        const _PortDevInfo r = PortRecordSnapshot(kPortStepsPort);
         const i32 code = state == kExecSnOutOfRange ? kErrSetSerial : kErrNoError;
         EXPECT_TRUE(called_.empty());
         EXPECT_EQ(r.nExecuteStatus, state);
         EXPECT_EQ(r.nResult, -1);
         EXPECT_EQ(r.nErrorCode, code);
         EXPECT_EQ(r.nLogErrorCode, code);
-        EXPECT_EQ(DetailReason(ErrorDetailBuffers().Read(kPort, code)),
+        EXPECT_EQ(DetailReason(ErrorDetailBuffers().Read(kPortStepsPort, code)),
                   state == kExecSnOutOfRange
                       ? "the serial number reached the end serial number 0042: no serial number was given to "
                         "this drive"
                       : "");
         EXPECT_FALSE(HasErrorReportFile(r.nErrorCode));
         // No step ran: the gauge stays empty rather than showing a whole run.
-        EXPECT_EQ(PortDisplaySnapshot(kPort).progress, 0);
+        EXPECT_EQ(PortDisplaySnapshot(kPortStepsPort).progress, 0);
     }
 }
 
@@ -191,7 +191,7 @@ TEST_F(PortStepsTest, StopEndsThePortBetweenCommands) {
         onStep_ = [&](int item) {
             if (item == 12) stop.Request(c.reason);
         };
-        PortSteps steps(kPort, config_, stop);
+        PortSteps steps(kPortStepsPort, config_, stop);
         i32 reached = -1;
         RunPortSteps(steps, stop, [&](PortSteps& s) {
             for (int item : {10, 12, 13}) {
@@ -205,9 +205,9 @@ TEST_F(PortStepsTest, StopEndsThePortBetweenCommands) {
             reached = s.Progress();
         });
         // The gauge stays where the work stopped, short of full.
-        EXPECT_EQ(PortDisplaySnapshot(kPort).progress, reached);
+        EXPECT_EQ(PortDisplaySnapshot(kPortStepsPort).progress, reached);
         EXPECT_LT(reached, 100);
-        const _PortDevInfo r = PortRecordSnapshot(kPort);
+        const _PortDevInfo r = PortRecordSnapshot(kPortStepsPort);
         EXPECT_EQ(called_, (std::vector<int>{10, 12}));
         EXPECT_EQ(r.nItemResult[10], kItemPass);
         EXPECT_EQ(r.nItemResult[12], c.item12);
@@ -216,7 +216,7 @@ TEST_F(PortStepsTest, StopEndsThePortBetweenCommands) {
         EXPECT_EQ(r.nLogErrorCode, c.code);
         EXPECT_EQ(r.nExecuteStatus, c.state);
         EXPECT_EQ(r.nResult, -1);
-        EXPECT_NE(PortDisplaySnapshot(kPort).status, "Pass");
+        EXPECT_NE(PortDisplaySnapshot(kPortStepsPort).status, "Pass");
     }
 }
 

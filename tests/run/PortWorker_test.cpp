@@ -26,14 +26,14 @@
 
 namespace {
 
-constexpr u8 kPort = 6;
+constexpr u8 kPortWorkerPort = 6;
 using Calls = std::vector<std::string>;
 
 class PortWorkerTest : public testsupport::SettingsTest {
 protected:
     void Reset(u8 mode, std::set<int> items) {
-        BeginPortRun(kPort);
-        WritePortRecord(kPort, [](_PortDevInfo& r) {
+        BeginPortRun(kPortWorkerPort);
+        WritePortRecord(kPortWorkerPort, [](_PortDevInfo& r) {
             std::memset(&r, 0, sizeof r);
             std::strcpy(r.sSN, "QV0000000001");
             std::strcpy(r.sWWN, "110000001");
@@ -51,9 +51,9 @@ protected:
         fake_.Reset();
     }
     _PortDevInfo Run() {
-        PortSteps steps(kPort, config_, stop_);
+        PortSteps steps(kPortWorkerPort, config_, stop_);
         RunPortSteps(steps, stop_, [&](PortSteps& s) { RunPortWorker(s, procs_); });
-        return PortRecordSnapshot(kPort);
+        return PortRecordSnapshot(kPortWorkerPort);
     }
     _PortDevInfo Run(const std::function<void(PortProcedures&)>& change) {
         procs_ = fake_.Port();
@@ -182,7 +182,7 @@ TEST_F(PortWorkerTest, StartOfTheRun) {
         EXPECT_EQ(r.nExecuteStatus, c.state);
         EXPECT_EQ(r.nResult, c.state == kExecPass ? 1 : -1);
         EXPECT_EQ(r.nItemResult[1], c.item1);
-        const PortDisplay shown = PortDisplaySnapshot(kPort);
+        const PortDisplay shown = PortDisplaySnapshot(kPortWorkerPort);
         EXPECT_EQ(shown.status, c.status);
         EXPECT_EQ(shown.progress, 100);
         // The firmware change delay is waited for unless the program did not load.
@@ -192,7 +192,7 @@ TEST_F(PortWorkerTest, StartOfTheRun) {
             EXPECT_EQ(r.nItemResult[c.code], kItemFail);
             for (int item : c.items)
                 if (item != c.code) EXPECT_EQ(r.nItemResult[item], kItemNotRun) << item;
-            const std::string why = DetailReason(ErrorDetailBuffers().Read(kPort, c.code));
+            const std::string why = DetailReason(ErrorDetailBuffers().Read(kPortWorkerPort, c.code));
             EXPECT_EQ(
                 why.rfind(c.failing.contains("system") ? "the drive did not come up in its system firmware"
                                                        : "the diagnostic program could not be loaded",
@@ -205,29 +205,29 @@ TEST_F(PortWorkerTest, StartOfTheRun) {
 
 TEST_F(PortWorkerTest, WhatTheStepsFindAtTheStart) {
     Reset(0, {1, 9});
-    AP_INIState.PortCmdTimeOut[kPort] = 7;
+    AP_INIState.PortCmdTimeOut[kPortWorkerPort] = 7;
     u16 checkTimeOut = 0;
     i32 progress = 0;
     u64 at = 0;
     const _PortDevInfo r = Run([&](PortProcedures& p) {
         p.keepTmcInfo = [&](u8, _PortDevInfo& rec) {
-            checkTimeOut = AP_INIState.PortCmdTimeOut[kPort];
+            checkTimeOut = AP_INIState.PortCmdTimeOut[kPortWorkerPort];
             std::strcpy(rec.sSN, "INHERITED-SN");  // a check may take the drive's serial number
             return true;
         };
         p.mpt.checkFlashModule = [&](u8, std::span<u8>) {
-            progress = PortDisplaySnapshot(kPort).progress;
+            progress = PortDisplaySnapshot(kPortWorkerPort).progress;
             at = clock_.NowMs();
             return true;
         };
     });
     EXPECT_EQ(r.nExecuteStatus, kExecPass);
     EXPECT_EQ(checkTimeOut, 40);
-    EXPECT_EQ(AP_INIState.PortCmdTimeOut[kPort], 10);
+    EXPECT_EQ(AP_INIState.PortCmdTimeOut[kPortWorkerPort], 10);
     EXPECT_EQ(progress, 15);
     EXPECT_GE(at, 1000u);
     EXPECT_STREQ(r.sSN, "INHERITED-SN");
-    EXPECT_EQ(PortDisplaySnapshot(kPort).sn, "INHERITED-SN");
+    EXPECT_EQ(PortDisplaySnapshot(kPortWorkerPort).sn, "INHERITED-SN");
 }
 
 // What a port shows and logs: the numbers the run writes (here the record's, as the hand-out left
@@ -294,7 +294,7 @@ TEST_F(PortWorkerTest, SerialNumberAndWwnShown) {
         if (c.mode == 0) items = {kItemModuleTest, kItemDownload};
         if (c.mode == 3 && (c.written.serial || c.written.wwn)) items = {kItemModifyDeviceInfo};
         Reset(c.mode, items);
-        WritePortRecord(kPort, [&](_PortDevInfo& r) { std::strcpy(r.sWWN, c.wwn); });
+        WritePortRecord(kPortWorkerPort, [&](_PortDevInfo& r) { std::strcpy(r.sWWN, c.wwn); });
         config_.settings.EnWWN = c.enWwn;
         config_.written = c.written;
         fake_.identifyText = c.identify;
@@ -306,7 +306,7 @@ TEST_F(PortWorkerTest, SerialNumberAndWwnShown) {
         testsupport::LogCapture log;
         const _PortDevInfo r = Run({});
         EXPECT_STREQ(r.sSN, c.sn);
-        const PortDisplay shown = PortDisplaySnapshot(kPort);
+        const PortDisplay shown = PortDisplaySnapshot(kPortWorkerPort);
         EXPECT_EQ(shown.sn, c.sn);
         EXPECT_EQ(shown.wwn, c.shown);
         // A number given and not written leaves a gap in its counter: the debug log names it.
@@ -314,8 +314,9 @@ TEST_F(PortWorkerTest, SerialNumberAndWwnShown) {
         EXPECT_EQ(log.contains("serial number QV0000000001"), snDropped) << log.text();
         if (snDropped) EXPECT_TRUE(log.contains("given to this drive and not written")) << log.text();
         // The run's end files keep the same words, whatever the debug log's switch.
-        EXPECT_EQ(PortRun(kPort).numbersNotWritten.find("serial number QV0000000001") == 0, snDropped)
-            << PortRun(kPort).numbersNotWritten;
+        EXPECT_EQ(PortRun(kPortWorkerPort).numbersNotWritten.find("serial number QV0000000001") == 0,
+                  snDropped)
+            << PortRun(kPortWorkerPort).numbersNotWritten;
         // The drive is asked where the run writes a number short, and by MDI in any case.
         const bool asked = std::find(fake_.calls.begin(), fake_.calls.end(), "identify") != fake_.calls.end();
         EXPECT_EQ(asked, c.mode == 3 || (c.mode != 0 && !(c.written.serial && c.written.wwn)));
@@ -357,14 +358,14 @@ TEST_F(PortWorkerTest, InheritedAndMissingNumbers) {
     for (const bool inherit : {true, false}) {
         SCOPED_TRACE(inherit ? "inherited, not read" : "none given");
         Reset(0, {kItemModuleTest, kItemDownload});
-        WritePortRecord(kPort, [](_PortDevInfo& rec) { rec.sSN[0] = '\0'; });
+        WritePortRecord(kPortWorkerPort, [](_PortDevInfo& rec) { rec.sSN[0] = '\0'; });
         config_.written = {true, true};
         config_.settings.SNInherit = inherit;
         r = Run({});
         EXPECT_EQ(r.nErrorCode, kErrSetSerial);
         EXPECT_EQ(r.nItemResult[kItemModuleTest], kItemNotRun);
         EXPECT_EQ(r.nItemResult[kItemDownload], kItemNotRun);
-        const auto d = ErrorDetailBuffers().Read(kPort, kErrSetSerial);
+        const auto d = ErrorDetailBuffers().Read(kPortWorkerPort, kErrSetSerial);
         const std::string why(d.begin(), d.end());
         EXPECT_NE(why.find("nothing was written to the drive"), std::string::npos) << why;
         EXPECT_NE(why.find(inherit ? "Inherit SN" : "no serial number was given"), std::string::npos) << why;
@@ -487,9 +488,9 @@ TEST_F(PortWorkerTest, InjectedFaultPerStep) {
             EXPECT_EQ(r.nItemResult[c.item], kItemFail);
         }
         if (c.detail0 >= 0) {
-            EXPECT_EQ(ErrorDetailBuffers().Read(kPort, c.code)[0], c.detail0);
+            EXPECT_EQ(ErrorDetailBuffers().Read(kPortWorkerPort, c.code)[0], c.detail0);
         }
-        EXPECT_EQ(PortDisplaySnapshot(kPort).progress, 100);
+        EXPECT_EQ(PortDisplaySnapshot(kPortWorkerPort).progress, 100);
     }
 }
 
@@ -565,13 +566,14 @@ TEST_F(PortWorkerTest, EraseAllBadBlockCount) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AP_INIState.BadInfo[kPort][0][0][0] = 99;  // an earlier drive's count
+        AP_INIState.BadInfo[kPortWorkerPort][0][0][0] = 99;  // an earlier drive's count
         std::vector<u8> bytes((c.list.size() + 1) * 4, 0);
         std::copy(c.list.begin(), c.list.end(), reinterpret_cast<u32*>(bytes.data()));
         settings.EnPartialGood = c.partialGood;
-        EXPECT_EQ(CountEraseAllBadBlocks(kPort, bytes, settings, 5), c.pass);
+        EXPECT_EQ(CountEraseAllBadBlocks(kPortWorkerPort, bytes, settings, 5), c.pass);
         for (auto [ch, bank, plane, n] : c.counts)
-            EXPECT_EQ(AP_INIState.BadInfo[kPort][ch][bank][plane], n) << ch << "/" << bank << "/" << plane;
+            EXPECT_EQ(AP_INIState.BadInfo[kPortWorkerPort][ch][bank][plane], n)
+                << ch << "/" << bank << "/" << plane;
     }
 }
 
@@ -619,9 +621,9 @@ TEST_F(PortWorkerTest, StopDuringTheStart) {
         PortStopRequest stop;
         PortProcedures procs = fake_.Port();
         c.stopIn(procs, [&stop, &c] { stop.Request(c.reason); });
-        PortSteps steps(kPort, config_, stop);
+        PortSteps steps(kPortWorkerPort, config_, stop);
         RunPortSteps(steps, stop, [&](PortSteps& s) { RunPortWorker(s, procs); });
-        const _PortDevInfo r = PortRecordSnapshot(kPort);
+        const _PortDevInfo r = PortRecordSnapshot(kPortWorkerPort);
         EXPECT_EQ(fake_.calls, c.calls);
         EXPECT_EQ(r.nErrorCode, c.code);
         EXPECT_EQ(r.nLogErrorCode, c.code);

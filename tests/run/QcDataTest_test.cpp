@@ -17,12 +17,12 @@
 
 namespace {
 
-constexpr u8 kPort = 4;
+constexpr u8 kQcDataTestPort = 4;
 
-u32 Le32(const u8* p) {
+u32 QcDataTestLe32(const u8* p) {
     return static_cast<u32>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<u32>(p[3]) << 24);
 }
-void PutLe32(u8* p, u32 v) {
+void QcDataTestPutLe32(u8* p, u32 v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<u8>(v >> (8 * i));
 }
 
@@ -51,7 +51,7 @@ protected:
         return c;
     }
     bool Run(u16 percentage, bool writeOnly, u16 cycles, const QcDataCommands* commands = nullptr) {
-        PortSteps steps(kPort, config_, stop_);
+        PortSteps steps(kQcDataTestPort, config_, stop_);
         const QcDataCommands fakes = Fakes();
         return RWTestPercentageWithProgress(steps, commands ? *commands : fakes, steps.Reply(), percentage,
                                             writeOnly, cycles);
@@ -74,8 +74,8 @@ private:
         log_.push_back({kind, lba, n});
         std::memset(b.data(), 0x5A, 64);  // the transfer's data runs through the buffer
         if (failAt && *failAt >= lba && *failAt < lba + n) {
-            PutLe32(b.data(), record);
-            PutLe32(b.data() + 4, static_cast<u32>(*failAt));
+            QcDataTestPutLe32(b.data(), record);
+            QcDataTestPutLe32(b.data() + 4, static_cast<u32>(*failAt));
             return false;
         }
         return true;
@@ -144,24 +144,24 @@ TEST_F(QcDataTest, FailuresKeepTheFirstRecord) {
     // A write failure in the first of three cycles: three write passes, no read, and the record
     // of that write at the start of the reply although later cycles moved data through it.
     failWriteAt_ = 300;
-    PortSteps steps(kPort, config_, stop_);
+    PortSteps steps(kQcDataTestPort, config_, stop_);
     const QcDataCommands fakes = Fakes();
     EXPECT_FALSE(RWTestPercentageWithProgress(steps, fakes, steps.Reply(), 100, false, 3));
     EXPECT_EQ(Count('W'), 3u * 3u);  // each pass ends at the failing chunk (the third)
     EXPECT_EQ(Count('R'), 0u);
     EXPECT_EQ(Count('F'), 3u);
-    EXPECT_EQ(Le32(steps.Reply().data()), 1u);
-    EXPECT_EQ(Le32(steps.Reply().data() + 4), 300u);
+    EXPECT_EQ(QcDataTestLe32(steps.Reply().data()), 1u);
+    EXPECT_EQ(QcDataTestLe32(steps.Reply().data() + 4), 300u);
 
     // A compare failure: the record of the read.
     log_.clear();
     failWriteAt_.reset();
     failReadAt_ = 999;
-    PortSteps again(kPort, config_, stop_);
+    PortSteps again(kQcDataTestPort, config_, stop_);
     EXPECT_FALSE(RWTestPercentageWithProgress(again, fakes, again.Reply(), 100, false, 2));
     EXPECT_EQ(Count('R'), 8u);  // the second cycle's read pass is skipped
-    EXPECT_EQ(Le32(again.Reply().data()), 2u);
-    EXPECT_EQ(Le32(again.Reply().data() + 4), 999u);
+    EXPECT_EQ(QcDataTestLe32(again.Reply().data()), 2u);
+    EXPECT_EQ(QcDataTestLe32(again.Reply().data() + 4), 999u);
 
     // A flush the drive does not confirm fails the test, though every transfer passed.
     log_.clear();
@@ -178,7 +178,7 @@ TEST_F(QcDataTest, StopDuringThePauseEndsAtOnce) {
         stop_.Request(StopReason::Operator);
         return true;
     };
-    PortSteps steps(kPort, config_, stop_);
+    PortSteps steps(kQcDataTestPort, config_, stop_);
     EXPECT_FALSE(RWTestPercentageWithProgress(steps, commands, steps.Reply(), 100, false, 3));
     EXPECT_EQ(Count('W'), 8u);
     EXPECT_EQ(Count('R'), 0u);
@@ -189,7 +189,7 @@ TEST_F(QcDataTest, StopDuringThePauseEndsAtOnce) {
 // that reads back changed fails with the mismatch record.
 class QcDataOnDrive : public testsupport::ControllerDriveTest {
 protected:
-    QcDataOnDrive() : ControllerDriveTest(kPort, 10) {}
+    QcDataOnDrive() : ControllerDriveTest(kQcDataTestPort, 10) {}
     RunConfig config_;
     PortStopRequest stop_;
 };
@@ -197,10 +197,10 @@ protected:
 TEST_F(QcDataOnDrive, PatternRoundTripAndFaults) {
     drivesim::DriveConfig config;
     config.sectors = 2000;
-    drive_ = AddSata(kPort, config);
+    drive_ = AddSata(kQcDataTestPort, config);
     const QcDataCommands commands = DriveQcDataCommands();
     {
-        PortSteps steps(kPort, config_, stop_);
+        PortSteps steps(kQcDataTestPort, config_, stop_);
         EXPECT_TRUE(RWTestPercentageWithProgress(steps, commands, steps.Reply(), 50, false, 1));
         EXPECT_EQ(drive_->WrittenSectorCount(), 1000u);
         EXPECT_EQ(drive_->Counters().flushes, 1u);
@@ -208,19 +208,19 @@ TEST_F(QcDataOnDrive, PatternRoundTripAndFaults) {
     auto& data = drive_->State<drivesim::UserDataState>();
     data.corruptReads = {777};
     {
-        PortSteps steps(kPort, config_, stop_);
+        PortSteps steps(kQcDataTestPort, config_, stop_);
         EXPECT_FALSE(RWTestPercentageWithProgress(steps, commands, steps.Reply(), 100, false, 1));
-        EXPECT_EQ(Le32(steps.Reply().data()), 3u);                   // mismatch
-        EXPECT_EQ(Le32(steps.Reply().data() + 4), 768u);             // the transfer's first LBA
-        EXPECT_EQ(Le32(steps.Reply().data() + 16), 9u * 256u + 5u);  // word 5 of the ninth sector
+        EXPECT_EQ(QcDataTestLe32(steps.Reply().data()), 3u);                   // mismatch
+        EXPECT_EQ(QcDataTestLe32(steps.Reply().data() + 4), 768u);             // the transfer's first LBA
+        EXPECT_EQ(QcDataTestLe32(steps.Reply().data() + 16), 9u * 256u + 5u);  // word 5 of the ninth sector
     }
     data.corruptReads.clear();
     data.failWrites = {1500};
     {
-        PortSteps steps(kPort, config_, stop_);
+        PortSteps steps(kQcDataTestPort, config_, stop_);
         EXPECT_FALSE(RWTestPercentageWithProgress(steps, commands, steps.Reply(), 100, true, 1));
-        EXPECT_EQ(Le32(steps.Reply().data()), 1u);
-        EXPECT_EQ(Le32(steps.Reply().data() + 4), 1408u);
+        EXPECT_EQ(QcDataTestLe32(steps.Reply().data()), 1u);
+        EXPECT_EQ(QcDataTestLe32(steps.Reply().data() + 4), 1408u);
     }
 }
 

@@ -29,40 +29,40 @@
 
 namespace {
 
-constexpr u8 kPort = 3;
-constexpr const char* kModel = "Zarvo 2203 SSD";
-constexpr const char* kSerial = "QC12345678901";
-constexpr u64 kWwn = 0x500A0B123456789Aull;
-constexpr u8 kOther = 9;  // the second port of the side-by-side test
+constexpr u8 kQcMdiRunPort = 3;
+constexpr const char* kQcMdiRunModel = "Zarvo 2203 SSD";
+constexpr const char* kQcMdiRunSerial = "QC12345678901";
+constexpr u64 kQcMdiRunWwn = 0x500A0B123456789Aull;
+constexpr u8 kQcMdiRunOther = 9;  // the second port of the side-by-side test
 
 class QcMdiRun : public testsupport::ControllerDriveTest {
 protected:
-    QcMdiRun() : ControllerDriveTest(kPort, 10) {}
+    QcMdiRun() : ControllerDriveTest(kQcMdiRunPort, 10) {}
 
     void SetUp() override {
         ControllerDriveTest::SetUp();
         platform::SetProgramFolder(dir_->path());
-        std::snprintf(AP_INIState.ModelNum, sizeof AP_INIState.ModelNum, "%s", kModel);
+        std::snprintf(AP_INIState.ModelNum, sizeof AP_INIState.ModelNum, "%s", kQcMdiRunModel);
         std::snprintf(AP_INIState.SecurityMasterPassword, sizeof AP_INIState.SecurityMasterPassword, "%s",
                       kDefaultSecurityMasterPassword);
         // Fresh records, as the run engine leaves them before a run: no state an earlier test left
         // (a command time-out, say) may fail a port at once.
-        for (u8 port : {kPort, kOther}) testsupport::ForgetPortRun(port);
+        for (u8 port : {kQcMdiRunPort, kQcMdiRunOther}) testsupport::ForgetPortRun(port);
     }
     void TearDown() override {
-        for (u8 port : {kPort, kOther}) testsupport::ForgetPortRun(port);
+        for (u8 port : {kQcMdiRunPort, kQcMdiRunOther}) testsupport::ForgetPortRun(port);
         AP_OtSet = {};
         ControllerDriveTest::TearDown();
     }
 
     std::shared_ptr<drivesim::SimDrive> Drive(u64 sectors) {
         drivesim::DriveConfig config;
-        config.model = kModel;
+        config.model = kQcMdiRunModel;
         config.firmware = "QC1.00";
-        config.serial = kSerial;
-        config.wwn = kWwn;
+        config.serial = kQcMdiRunSerial;
+        config.wwn = kQcMdiRunWwn;
         config.sectors = sectors;
-        drive_ = AddSata(kPort, config);
+        drive_ = AddSata(kQcMdiRunPort, config);
         return drive_;
     }
     // The run's configuration: the settings as they stand, and these items checked in the list.
@@ -75,10 +75,10 @@ protected:
         config_ = *MakeRunConfig(AP_INIState, AP_RDT_Param, checked, {});
     }
     _PortDevInfo Run(const QcMdiProcedures& procs) {
-        BeginPortRun(kPort);
-        PortSteps steps(kPort, config_, stop_);
+        BeginPortRun(kQcMdiRunPort);
+        PortSteps steps(kQcMdiRunPort, config_, stop_);
         RunPortSteps(steps, stop_, [&](PortSteps& s) { RunQcList(s, procs); });
-        return PortRecordSnapshot(kPort);
+        return PortRecordSnapshot(kQcMdiRunPort);
     }
 
     RunConfig config_;
@@ -90,7 +90,7 @@ TEST_F(QcMdiRun, WholeQcRun) {
     const u64 sectors = IdemaLbaCount(0.0f);
     auto drive = Drive(sectors);
     _AP_INIState& s = AP_INIState;
-    std::snprintf(s.CheckModelNumberValue, sizeof s.CheckModelNumberValue, "%s", kModel);
+    std::snprintf(s.CheckModelNumberValue, sizeof s.CheckModelNumberValue, "%s", kQcMdiRunModel);
     std::snprintf(s.CheckFirmwareVersionValue, sizeof s.CheckFirmwareVersionValue, "QC1.00");
     s.IDEMACapacityGB = 0.0f;
     s.SnCheckLength = 13;
@@ -119,8 +119,8 @@ TEST_F(QcMdiRun, WholeQcRun) {
     Ctl().WriteRam(3, 0, page.data(), static_cast<u32>(page.size()));
     const std::vector<int> items = {22, 23, 26, 27, 44, 28, 29, 30, 31, 32, 21, 35, 41, 42, 33, 43, 45};
     Configure(2, items);
-    config_.ports[kPort].barcodeSn = kSerial;
-    config_.ports[kPort].barcodeWwn = "500A0B123456789A";
+    config_.ports[kQcMdiRunPort].barcodeSn = kQcMdiRunSerial;
+    config_.ports[kQcMdiRunPort].barcodeWwn = "500A0B123456789A";
 
     testsupport::LogCapture log;
     const _PortDevInfo r = Run(DriveQcMdiProcedures());
@@ -128,10 +128,10 @@ TEST_F(QcMdiRun, WholeQcRun) {
     EXPECT_EQ(r.nExecuteStatus, kExecPass);
     EXPECT_EQ(r.nResult, 1);
     for (int item : items) EXPECT_EQ(r.nItemResult[item], kItemPass) << "item " << item;
-    EXPECT_STREQ(r.sSN, kSerial);
+    EXPECT_STREQ(r.sSN, kQcMdiRunSerial);
     EXPECT_STREQ(r.sWWN, "500A0B123456789A");
     EXPECT_EQ(r.bTemperature, 35);
-    const PortDisplay display = PortDisplaySnapshot(kPort);
+    const PortDisplay display = PortDisplaySnapshot(kQcMdiRunPort);
     EXPECT_EQ(display.status, "Pass");
     EXPECT_EQ(display.progress, 100);
     // The data tests flushed once per cycle (4), then the R/W test of the firmware once; the SMART
@@ -148,10 +148,10 @@ TEST_F(QcMdiRun, WholeQcRun) {
 // says: the drive's own serial number passes, another one fails.
 TEST_F(QcMdiRun, UsbBridgePort) {
     drivesim::DriveConfig config;
-    config.model = kModel;
-    config.serial = kSerial;
+    config.model = kQcMdiRunModel;
+    config.serial = kQcMdiRunSerial;
     config.sectors = 4096;
-    drive_ = AddUsb(kPort, config);
+    drive_ = AddUsb(kQcMdiRunPort, config);
     AP_INIState.RWTestPercentageValue = 50;
     AP_INIState.RWTestPercentageCycleValue = 1;
     AP_INIState.WTestFullCycleValue = 1;
@@ -162,12 +162,12 @@ TEST_F(QcMdiRun, UsbBridgePort) {
 
     AP_INIState.SnCheckLength = 13;
     Configure(2, {27, 30});
-    config_.ports[kPort].barcodeSn = kSerial;
+    config_.ports[kQcMdiRunPort].barcodeSn = kQcMdiRunSerial;
     _PortDevInfo r = Run(procs);
     EXPECT_EQ(r.nResult, 1);
-    EXPECT_STREQ(r.sSN, kSerial);
+    EXPECT_STREQ(r.sSN, kQcMdiRunSerial);
     Configure(2, {27, 30});
-    config_.ports[kPort].barcodeSn = "QC99999999999";
+    config_.ports[kQcMdiRunPort].barcodeSn = "QC99999999999";
     r = Run(procs);
     EXPECT_EQ(r.nErrorCode, 27);
     EXPECT_EQ(r.nItemResult[30], kItemNotRun);
@@ -178,30 +178,30 @@ TEST_F(QcMdiRun, UsbBridgePort) {
 TEST_F(QcMdiRun, PortsSideBySide) {
     Drive(0x10000);
     drivesim::DriveConfig otherConfig;
-    otherConfig.model = kModel;
+    otherConfig.model = kQcMdiRunModel;
     otherConfig.serial = "QC99999999999";
     otherConfig.wwn = 0x500A0B1FFFFFFFFFull;
     otherConfig.sectors = 0x10000;
-    auto other = AddSata(kOther, otherConfig);
+    auto other = AddSata(kQcMdiRunOther, otherConfig);
     other->State<drivesim::UserDataState>().corruptReads = {100};
     _AP_INIState& s = AP_INIState;
-    std::snprintf(s.CheckModelNumberValue, sizeof s.CheckModelNumberValue, "%s", kModel);
+    std::snprintf(s.CheckModelNumberValue, sizeof s.CheckModelNumberValue, "%s", kQcMdiRunModel);
     s.SnCheckLength = 13;
     s.RWTestPercentageValue = 10;
     s.RWTestPercentageCycleValue = 1;
     s.EnCheckSmartAttr4 = 1;
     Configure(2, {22, 27, 44, 30, 42, 45});
-    config_.ports[kPort].barcodeSn = kSerial;
-    config_.ports[kPort].barcodeWwn = "500A0B123456789A";
-    config_.ports[kOther].barcodeSn = "QC99999999999";
-    config_.ports[kOther].barcodeWwn = "500A0B1FFFFFFFFF";
+    config_.ports[kQcMdiRunPort].barcodeSn = kQcMdiRunSerial;
+    config_.ports[kQcMdiRunPort].barcodeWwn = "500A0B123456789A";
+    config_.ports[kQcMdiRunOther].barcodeSn = "QC99999999999";
+    config_.ports[kQcMdiRunOther].barcodeWwn = "500A0B1FFFFFFFFF";
 
     const QcMdiProcedures procs = DriveQcMdiProcedures();
     PortStopRequest stops[2];
     {
         std::vector<std::jthread> threads;
         int i = 0;
-        for (u8 port : {kPort, kOther}) {
+        for (u8 port : {kQcMdiRunPort, kQcMdiRunOther}) {
             BeginPortRun(port);
             threads.emplace_back([this, &procs, &stop = stops[i++], port] {
                 PortSteps steps(port, config_, stop);
@@ -209,10 +209,10 @@ TEST_F(QcMdiRun, PortsSideBySide) {
             });
         }
     }
-    const _PortDevInfo mine = PortRecordSnapshot(kPort);
-    const _PortDevInfo theirs = PortRecordSnapshot(kOther);
+    const _PortDevInfo mine = PortRecordSnapshot(kQcMdiRunPort);
+    const _PortDevInfo theirs = PortRecordSnapshot(kQcMdiRunOther);
     EXPECT_EQ(mine.nResult, 1);
-    EXPECT_STREQ(mine.sSN, kSerial);
+    EXPECT_STREQ(mine.sSN, kQcMdiRunSerial);
     EXPECT_STREQ(mine.sWWN, "500A0B123456789A");
     EXPECT_EQ(theirs.nErrorCode, 30);
     EXPECT_STREQ(theirs.sSN, "QC99999999999");
@@ -245,31 +245,34 @@ TEST_F(QcMdiRun, ADrivePassesOnlyOnceSeenInItsSystemFirmware) {
                                  (boot == BootImage::Rdt ? ", sorting stored" : ""));
                     drivesim::DriveConfig config;
                     config.mode = arrival;
-                    config.model = kModel;
-                    config.serial = kSerial;
+                    config.model = kQcMdiRunModel;
+                    config.serial = kQcMdiRunSerial;
                     config.sectors = 4096;
                     const bool sata = std::string(family) == "SATA";
                     drivesim::BridgeConfig bridge;
                     bridge.chipToken = family;
-                    drive_ = sata ? AddSata(kPort, config) : AddUsb(kPort, config, bridge);
-                    if (!sata) AP_Instance[kPort].bUsbBridge = KQ_IsSataPathChip(KQ_GetChipID(kPort)) ? 0 : 1;
+                    drive_ = sata ? AddSata(kQcMdiRunPort, config) : AddUsb(kQcMdiRunPort, config, bridge);
+                    if (!sata)
+                        AP_Instance[kQcMdiRunPort].bUsbBridge =
+                            KQ_IsSataPathChip(KQ_GetChipID(kQcMdiRunPort)) ? 0 : 1;
                     Ctl().boot = boot;
                     AP_INIState.ToolMode = mode;
                     // QC: a data check; MDI: the SMART clear.
                     const int item = mode == kToolQc ? 30 : 38;
-                    const auto run =
-                        testsupport::PrepareRun({item}, {{kPort, {kSerial, "", "", {}, {}, {}}}});
-                    const _PortDevInfo r = testsupport::RunWorker(kPort, *run, DrivePortProcedures());
+                    const auto run = testsupport::PrepareRun(
+                        {item}, {{kQcMdiRunPort, {kQcMdiRunSerial, "", "", {}, {}, {}}}});
+                    const _PortDevInfo r = testsupport::RunWorker(kQcMdiRunPort, *run, DrivePortProcedures());
                     const bool passes = boot == BootImage::SystemFirmware;
                     EXPECT_EQ(r.nResult, passes ? 1 : -1);
                     EXPECT_EQ(drive_->Mode(), passes ? ControllerMode::SystemFirmware : ControllerMode::Rdt);
                     if (!passes) {
                         EXPECT_EQ(r.nErrorCode, item);
                         const std::vector<u8> why = testsupport::KeptDetail(
-                            kPort, item, testsupport::ReasonDetailStart("the drive did not come up").size());
+                            kQcMdiRunPort, item,
+                            testsupport::ReasonDetailStart("the drive did not come up").size());
                         EXPECT_EQ(why, testsupport::ReasonDetailStart("the drive did not come up"));
                     }
-                    testsupport::ForgetPortRun(kPort);
+                    testsupport::ForgetPortRun(kQcMdiRunPort);
                 }
 }
 
@@ -292,22 +295,24 @@ TEST_F(QcMdiRun, AStopAtEveryMomentOfTheJumpThenStartPasses) {
         const auto arrive = [&] {
             drivesim::DriveConfig config;
             config.mode = ControllerMode::Diagnostic;
-            config.model = kModel;
-            config.serial = kSerial;
+            config.model = kQcMdiRunModel;
+            config.serial = kQcMdiRunSerial;
             config.sectors = 4096;
             drivesim::BridgeConfig bridge;
             bridge.chipToken = family;
-            drive_ = sata ? AddSata(kPort, config) : AddUsb(kPort, config, bridge);
-            if (!sata) AP_Instance[kPort].bUsbBridge = KQ_IsSataPathChip(KQ_GetChipID(kPort)) ? 0 : 1;
+            drive_ = sata ? AddSata(kQcMdiRunPort, config) : AddUsb(kQcMdiRunPort, config, bridge);
+            if (!sata)
+                AP_Instance[kQcMdiRunPort].bUsbBridge =
+                    KQ_IsSataPathChip(KQ_GetChipID(kQcMdiRunPort)) ? 0 : 1;
             Ctl().bootMs = 1500;
         };
         // One START; stopAfter > 0 stops the port after that many commands. The commands the jump took.
         const auto start = [&](u64 stopAfter, u64* jumpEnd) {
             MultiPortRun run;
             std::atomic<u64> served{0};
-            Sim(kPort).SetRequestListener([&](u64 n) {
+            Sim(kQcMdiRunPort).SetRequestListener([&](u64 n) {
                 served = n;
-                if (n == stopAfter) run.Stop(kPort);
+                if (n == stopAfter) run.Stop(kQcMdiRunPort);
             });
             PortProcedures procs = DrivePortProcedures();
             procs.jumpToSystem = [&, real = procs.jumpToSystem](u8 port, std::span<u8> id) {
@@ -315,12 +320,13 @@ TEST_F(QcMdiRun, AStopAtEveryMomentOfTheJumpThenStartPasses) {
                 if (jumpEnd) *jumpEnd = served;
                 return jumped;
             };
-            const std::vector<u8> ports = {kPort};
-            const auto config = testsupport::PrepareRun({kItem}, {{kPort, {kSerial, "", "", {}, {}, {}}}});
+            const std::vector<u8> ports = {kQcMdiRunPort};
+            const auto config =
+                testsupport::PrepareRun({kItem}, {{kQcMdiRunPort, {kQcMdiRunSerial, "", "", {}, {}, {}}}});
             EXPECT_NE(run.Start(config, ports, [&procs](PortSteps& st) { RunPortWorker(st, procs); }, {}),
                       0u);
             run.Join();
-            Sim(kPort).SetRequestListener({});
+            Sim(kQcMdiRunPort).SetRequestListener({});
             const std::vector<PortRunEnd> ends = run.Ended();
             EXPECT_EQ(ends.size(), 1u);
             return ends.empty() ? PortRunEnd{} : ends.front();
@@ -343,7 +349,7 @@ TEST_F(QcMdiRun, AStopAtEveryMomentOfTheJumpThenStartPasses) {
             expectPassed(start(0, nullptr));
             EXPECT_EQ(drive_->Mode(), ControllerMode::SystemFirmware);
         }
-        testsupport::ForgetPortRun(kPort);
+        testsupport::ForgetPortRun(kQcMdiRunPort);
     }
 }
 

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr u8 kPort = 6;
+constexpr u8 kQcMdiStepsPort = 6;
 using testsupport::kFakeQcFirmware;
 using testsupport::kFakeQcModel;
 using testsupport::kFakeQcSerial;
@@ -37,12 +37,12 @@ const std::vector<int> kMdiItems = {38, 39, 40};
 class QcMdiListTest : public testsupport::SettingsTest {
 public:
     void TearDown() override {
-        testsupport::ForgetPortRun(kPort);
+        testsupport::ForgetPortRun(kQcMdiStepsPort);
         SettingsTest::TearDown();
     }
     void Reset(u8 mode, const std::vector<int>& items) {
-        BeginPortRun(kPort);
-        WritePortRecord(kPort, [](_PortDevInfo& r) {
+        BeginPortRun(kQcMdiStepsPort);
+        WritePortRecord(kQcMdiStepsPort, [](_PortDevInfo& r) {
             std::memset(&r, 0, sizeof r);
             std::snprintf(r.sSN, sizeof r.sSN, "%s", "MDI000000042");
             std::snprintf(r.sWWN, sizeof r.sWWN, "%s", "123456789");
@@ -58,8 +58,8 @@ public:
         std::snprintf(s.CheckFirmwareVersionValue, sizeof s.CheckFirmwareVersionValue, "%s", kFakeQcFirmware);
         s.IDEMACapacityGB = 1.0f;
         s.SnCheckLength = 13;
-        config_.ports[kPort].barcodeSn = kFakeQcSerial;
-        config_.ports[kPort].barcodeWwn = kFakeQcWwn;
+        config_.ports[kQcMdiStepsPort].barcodeSn = kFakeQcSerial;
+        config_.ports[kQcMdiStepsPort].barcodeWwn = kFakeQcWwn;
         config_.expectedLbaCount = IdemaLbaCount(1.0f);
         s.RWTestPercentageValue = 50;
         s.RWTestPercentageCycleValue = 1;
@@ -76,7 +76,7 @@ public:
     }
 
     _PortDevInfo Run(const QcMdiProcedures* procs = nullptr) {
-        PortSteps steps(kPort, config_, stop_);
+        PortSteps steps(kQcMdiStepsPort, config_, stop_);
         const QcMdiProcedures fakes = fakes_.Table();
         const QcMdiProcedures& use = procs ? *procs : fakes;
         RunPortSteps(steps, stop_, [&](PortSteps& s) {
@@ -85,7 +85,7 @@ public:
             else
                 RunMdiList(s, use);
         });
-        return PortRecordSnapshot(kPort);
+        return PortRecordSnapshot(kQcMdiStepsPort);
     }
 
     RunConfig config_;
@@ -107,8 +107,8 @@ TEST_F(QcMdiListTest, QcFaultTable) {
         {23,
          [](QcMdiListTest& t) { std::snprintf(t.config_.settings.CheckFirmwareVersionValue, 10, "FW02"); }},
         {26, [](QcMdiListTest& t) { t.config_.settings.IDEMACapacityGB = 2.0f; }},
-        {27, [](QcMdiListTest& t) { t.config_.ports[kPort].barcodeSn = "QC12345678902"; }},
-        {44, [](QcMdiListTest& t) { t.config_.ports[kPort].barcodeWwn = "500A0B123456789B"; }},
+        {27, [](QcMdiListTest& t) { t.config_.ports[kQcMdiStepsPort].barcodeSn = "QC12345678902"; }},
+        {44, [](QcMdiListTest& t) { t.config_.ports[kQcMdiStepsPort].barcodeWwn = "500A0B123456789B"; }},
         {28, [](QcMdiListTest& t) { t.config_.expectedLbaCount = 1; }},
         {29, [](QcMdiListTest& t) { t.fakes_.failing.insert("fwRw"); }},
         {30, [](QcMdiListTest& t) { t.fakes_.failWriteAt = 0; }},
@@ -132,7 +132,7 @@ TEST_F(QcMdiListTest, QcFaultTable) {
         EXPECT_EQ(r.nLogErrorCode, c.code);
         EXPECT_EQ(r.nExecuteStatus, c.code == 0 ? kExecPass : kExecFail);
         EXPECT_EQ(r.nResult, c.code == 0 ? 1 : -1);
-        EXPECT_EQ(PortDisplaySnapshot(kPort).progress, 100);
+        EXPECT_EQ(PortDisplaySnapshot(kQcMdiStepsPort).progress, 100);
         bool before = true;
         for (int item : kQcItems) {
             const i32 want = item == c.code ? kItemFail : before ? kItemPass : kItemNotRun;
@@ -156,7 +156,7 @@ TEST_F(QcMdiListTest, QcFailuresKeepTheirDetail) {
     config_.settings.EnCheckSmartAttr1 = 1;  // attribute 5 is missing
     config_.settings.SmartAttrValue4 = 40;   // attribute 9 (42) is over
     Run();
-    const auto smart = ErrorDetailBuffers().Read(kPort, 42);
+    const auto smart = ErrorDetailBuffers().Read(kQcMdiStepsPort, 42);
     EXPECT_EQ(std::vector<u8>(smart.begin(), smart.begin() + 3), (std::vector<u8>{0xAA, 1, 5}));
     EXPECT_EQ(std::vector<u8>(smart.begin() + 32, smart.begin() + 35), (std::vector<u8>{0xAA, 1, 9}));
 
@@ -164,12 +164,12 @@ TEST_F(QcMdiListTest, QcFailuresKeepTheirDetail) {
     Reset(kToolQc, {30});
     fakes_.failReadAt = 5;
     Run();
-    EXPECT_EQ(ErrorDetailBuffers().Read(kPort, 30)[0], 3);
+    EXPECT_EQ(ErrorDetailBuffers().Read(kQcMdiStepsPort, 30)[0], 3);
     // Procedures that fail leave their reply as the detail.
     Reset(kToolQc, {41});
     fakes_.failing.insert("mpSetting");
     Run();
-    EXPECT_EQ(ErrorDetailBuffers().Read(kPort, 41)[0], 0xCD);
+    EXPECT_EQ(ErrorDetailBuffers().Read(kQcMdiStepsPort, 41)[0], 0xCD);
 }
 
 // Outcomes the steps used to let pass: SMART that cannot be read, a disk whose partition table
@@ -244,8 +244,9 @@ TEST_F(QcMdiListTest, TemperatureAndSmartThatCannotBeRead) {
         EXPECT_EQ(r.nItemResult[c.item], kItemFail);
         EXPECT_EQ(r.bTemperatureRead, 0);
         EXPECT_EQ(r.bTemperature, 0);
-        EXPECT_NE(DetailReason(ErrorDetailBuffers().Read(kPort, c.item)).find(c.reason), std::string::npos)
-            << DetailReason(ErrorDetailBuffers().Read(kPort, c.item));
+        EXPECT_NE(DetailReason(ErrorDetailBuffers().Read(kQcMdiStepsPort, c.item)).find(c.reason),
+                  std::string::npos)
+            << DetailReason(ErrorDetailBuffers().Read(kQcMdiStepsPort, c.item));
         EXPECT_EQ(fakes_.Calls("temperature"), c.usb ? 0u : 1u);
         EXPECT_EQ(fakes_.Calls("smartData"), 0u);
     }
@@ -293,7 +294,7 @@ TEST_F(QcMdiListTest, MdiFaultTable) {
     fakes_.failing.insert("systemPage");
     Run();
     const std::vector<std::string> report =
-        DecodeFailureReport(FailureReportInputOf(kPort, PortRecordSnapshot(kPort)));
+        DecodeFailureReport(FailureReportInputOf(kQcMdiStepsPort, PortRecordSnapshot(kQcMdiStepsPort)));
     ASSERT_EQ(report.size(), 2u);
     EXPECT_EQ(report[0], "Check Device Info Fail");
     EXPECT_NE(report[1].find("system parameter page was not found"), std::string::npos) << report[1];
@@ -308,7 +309,7 @@ TEST_F(QcMdiListTest, CheckDeviceInfoFlagsEachMismatch) {
         id[223] ^= 0x01;
     };
     Run();
-    const auto d = ErrorDetailBuffers().Read(kPort, 40);
+    const auto d = ErrorDetailBuffers().Read(kQcMdiStepsPort, 40);
     EXPECT_EQ(std::vector<u8>(d.begin(), d.begin() + 6), (std::vector<u8>{0, 0, 1, 0, 0, 1}));
     EXPECT_EQ(d[46], fakes_.written[20]);  // the firmware revision read back follows the flags
     // A modify step that leaves the WWN alone is not held to it.
@@ -340,7 +341,7 @@ TEST_F(QcMdiListTest, NothingToWriteFailsBeforeTheWrite) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Reset(kToolMdi, kMdiItems);
-        WritePortRecord(kPort, [&](_PortDevInfo& r) {
+        WritePortRecord(kQcMdiStepsPort, [&](_PortDevInfo& r) {
             std::snprintf(r.sSN, sizeof r.sSN, "%s", c.sn);
             std::snprintf(r.sWWN, sizeof r.sWWN, "%s", c.wwn);
         });
@@ -350,7 +351,7 @@ TEST_F(QcMdiListTest, NothingToWriteFailsBeforeTheWrite) {
         EXPECT_EQ(r.nErrorCode, 39);
         EXPECT_EQ(r.nItemResult[40], kItemNotRun);
         EXPECT_EQ(fakes_.Calls("setDeviceInfo"), 0u);
-        const std::vector<std::string> report = DecodeFailureReport(FailureReportInputOf(kPort, r));
+        const std::vector<std::string> report = DecodeFailureReport(FailureReportInputOf(kQcMdiStepsPort, r));
         ASSERT_EQ(report.size(), 2u);
         EXPECT_NE(report[1].find("nothing was written to the drive"), std::string::npos) << report[1];
         EXPECT_NE(report[1].find(c.reason), std::string::npos) << report[1];

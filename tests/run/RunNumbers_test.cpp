@@ -26,17 +26,17 @@ void SetText(char (&field)[N], const std::string& text) {
     std::snprintf(field, N, "%s", text.c_str());
 }
 
-constexpr int kPorts = 5;
+constexpr int kRunNumbersPorts = 5;
 
 enum class Mode { Mpt, Sort, Mdi, Rewrite };
 
-struct Station {
+struct RunNumbersStation {
     std::unique_ptr<_AP_INIState> s = std::make_unique<_AP_INIState>();
-    std::vector<PortBarcode> scanned = std::vector<PortBarcode>(kPorts);
+    std::vector<PortBarcode> scanned = std::vector<PortBarcode>(kRunNumbersPorts);
     bool rewrite = false;
 
     // The sample station's numbering: a mask of 10 hexadecimal places, counters stepping up.
-    explicit Station(Mode mode) {
+    explicit RunNumbersStation(Mode mode) {
         SetText(s->SerialString, "QV_##########");
         SetText(s->SerialNum, "0123456789");
         SetText(s->EndSerialNum, "9999999999");
@@ -51,7 +51,7 @@ struct Station {
         s->TestItemEnable[kItemModifyDeviceInfo] = mode == Mode::Mdi;
         s->EnModifySN = s->EnModifyWWN = mode == Mode::Mdi;
         rewrite = mode == Mode::Rewrite;
-        for (int p = 0; p < kPorts; ++p)
+        for (int p = 0; p < kRunNumbersPorts; ++p)
             scanned[size_t(p)] = {"LBL000000000" + std::to_string(p), "50A202600000000" + std::to_string(p)};
     }
 
@@ -60,7 +60,7 @@ struct Station {
         in.config = SerialRunConfigOf(*s, rewrite);
         in.counters = {std::string(s->SerialNum), std::string(s->UID)};
         in.oui = s->OUI;
-        for (int p = 0; p < kPorts; ++p) in.order.push_back(p);
+        for (int p = 0; p < kRunNumbersPorts; ++p) in.order.push_back(p);
         in.scanned = scanned;
         return in;
     }
@@ -87,11 +87,11 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 // Why the hand-out of a run that START let go does not give each drive a number of its own in
 // the mask's form; empty when it does.
-std::string BadHandOut(const Station& st, bool scannedSn, bool scannedWwn) {
+std::string BadHandOut(const RunNumbersStation& st, bool scannedSn, bool scannedWwn) {
     SerialReuseList reuse;
     const RunNumbersInput in = st.Input();
     const SerialAllocation a = AllocateRunSerials(in.order, in.config, in.counters, reuse, in.scanned);
-    if (a.ports.size() != size_t(kPorts)) return "not every port handed out";
+    if (a.ports.size() != size_t(kRunNumbersPorts)) return "not every port handed out";
     std::set<std::string> sns, wwns;
     const std::string mask = st.s->SerialString;
     for (const PortSerial& p : a.ports) {
@@ -118,47 +118,47 @@ std::string BadHandOut(const Station& st, bool scannedSn, bool scannedWwn) {
 const std::string kNbsp = "\xC2\xA0";
 const std::string kFullWidthZero = "\xEF\xBC\x90";
 
-struct Row {
+struct RunNumbersRow {
     const char* what;
-    std::function<void(Station&)> set;
+    std::function<void(RunNumbersStation&)> set;
     const char* named;  // what the refusal names; nullptr: the run starts
     bool scannedSn = false, scannedWwn = false;
 };
 
-std::function<void(Station&)> Key(char (_AP_INIState::*field)[22], std::string value) {
-    return [field, value](Station& st) { SetText(st.s.get()->*field, value); };
+std::function<void(RunNumbersStation&)> Key(char (_AP_INIState::*field)[22], std::string value) {
+    return [field, value](RunNumbersStation& st) { SetText(st.s.get()->*field, value); };
 }
 
-std::vector<Row> Rows() {
+std::vector<RunNumbersRow> RunNumbersRows() {
     using S = _AP_INIState;
-    auto uid = [](std::string v) { return [v](Station& st) { SetText(st.s->UID, v); }; };
-    auto oui = [](std::string v) { return [v](Station& st) { SetText(st.s->OUI, v); }; };
+    auto uid = [](std::string v) { return [v](RunNumbersStation& st) { SetText(st.s->UID, v); }; };
+    auto oui = [](std::string v) { return [v](RunNumbersStation& st) { SetText(st.s->OUI, v); }; };
     auto endSn = [](std::string v) {
-        return [v](Station& st) {
+        return [v](RunNumbersStation& st) {
             st.s->EnEndSN = 1;
             SetText(st.s->EndSerialNum, v);
         };
     };
-    auto decimal = [](std::function<void(Station&)> f) {
-        return [f](Station& st) {
+    auto decimal = [](std::function<void(RunNumbersStation&)> f) {
+        return [f](RunNumbersStation& st) {
             st.s->SNDecimal = st.s->UIDDecimal = 1;
             f(st);
         };
     };
     auto sn = [](std::string v) {
-        return [v](Station& st) {
+        return [v](RunNumbersStation& st) {
             st.s->EnSNBarCode = 1;
             st.scanned[2].sn = v;
         };
     };
     auto wwn = [](std::string v) {
-        return [v](Station& st) {
+        return [v](RunNumbersStation& st) {
             st.s->EnWWNBarCode = 1;
             st.scanned[2].wwn = v;
         };
     };
     return {
-        {"the sample's numbers", [](Station&) {}, nullptr},
+        {"the sample's numbers", [](RunNumbersStation&) {}, nullptr},
         // The mask.
         {"mask: a no-break space", Key(&S::SerialString, "QV_##########" + kNbsp), "SerialString"},
         {"mask: a full-width digit", Key(&S::SerialString, kFullWidthZero + "V_##########"), "SerialString"},
@@ -184,7 +184,7 @@ std::vector<Row> Rows() {
         {"SerialNum: one short of the places", Key(&S::SerialNum, "012345678"), "SN length(9) != 10"},
         {"SerialNum: a letter past F", Key(&S::SerialNum, "01234567G9"), "SerialNum"},
         {"SerialNum: a letter in a decimal counter", decimal(Key(&S::SerialNum, "01234567A9")), "SerialNum"},
-        {"SerialNum: a decimal counter", decimal([](Station&) {}), nullptr},
+        {"SerialNum: a decimal counter", decimal([](RunNumbersStation&) {}), nullptr},
         // The end serial number.
         {"EndSerialNum: a no-break space", endSn(kNbsp + "999999999"), "EndSerialNum"},
         {"EndSerialNum: a trailing blank", endSn("999999999 "), "EndSerialNum"},
@@ -240,10 +240,10 @@ std::vector<Row> Rows() {
         {"scanned WWN: 17 digits", wwn("50A20260000000999"), "Port(3)", false, true},
         {"scanned WWN: a letter past F", wwn("50A2026000000G02"), "Port(3)", false, true},
         // "Don't Auto Increase" gives every drive of the run the same number.
-        {"SN: Don't Auto Increase", [](Station& st) { st.s->SNAutoInc = 0; }, "SNAutoInc=0"},
-        {"UID: Don't Auto Increase", [](Station& st) { st.s->UIDAutoInc = 0; }, "UIDAutoInc=0"},
+        {"SN: Don't Auto Increase", [](RunNumbersStation& st) { st.s->SNAutoInc = 0; }, "SNAutoInc=0"},
+        {"UID: Don't Auto Increase", [](RunNumbersStation& st) { st.s->UIDAutoInc = 0; }, "UIDAutoInc=0"},
         {"UID: Don't Auto Increase, every WWN scanned",
-         [](Station& st) {
+         [](RunNumbersStation& st) {
              st.s->UIDAutoInc = 0;
              st.s->EnWWNBarCode = 1;
          },
@@ -256,11 +256,11 @@ std::vector<Row> Rows() {
 TEST(RunNumbers, EveryKeyAndBoxTimesTheValuesPeopleWriteTimesTheModes) {
     const std::pair<const char*, Mode> modes[] = {
         {"MPT", Mode::Mpt}, {"SORT", Mode::Sort}, {"MDI", Mode::Mdi}, {"Fenmora-rewrite", Mode::Rewrite}};
-    for (const Row& row : Rows()) {
+    for (const RunNumbersRow& row : RunNumbersRows()) {
         for (const auto& [modeName, mode] : modes) {
             for (const int snLength : {13, 14}) {
                 SCOPED_TRACE(testing::Message() << row.what << ", " << modeName << ", SNLength=" << snLength);
-                Station st(mode);
+                RunNumbersStation st(mode);
                 st.s->SNLength = static_cast<u8>(snLength);
                 row.set(st);
                 const std::vector<std::string> problems = st.Start();
@@ -281,41 +281,42 @@ TEST(RunNumbers, EveryKeyAndBoxTimesTheValuesPeopleWriteTimesTheModes) {
 TEST(RunNumbers, ProblemsNameTheKeyAndTheRule) {
     const struct {
         const char* what;
-        std::function<void(Station&)> set;
+        std::function<void(RunNumbersStation&)> set;
         std::string said;
     } cases[] = {
-        {"a blank in a hexadecimal counter", [](Station& st) { SetText(st.s->SerialNum, "012345678 "); },
+        {"a blank in a hexadecimal counter",
+         [](RunNumbersStation& st) { SetText(st.s->SerialNum, "012345678 "); },
          "[DeviceSetting] SerialNum=012345678  holds a blank at position 10, which a hexadecimal counter "
          "(SNDecimal=0) does not hold: only 0-9, A-F, a-f"},
-        {"a TAB in the mask", [](Station& st) { SetText(st.s->SerialString, "QV\t##########"); },
+        {"a TAB in the mask", [](RunNumbersStation& st) { SetText(st.s->SerialString, "QV\t##########"); },
          "[DeviceSetting] SerialString=QV?########## holds a TAB at position 3: a serial number holds "
          "printable "
          "ASCII only"},
-        {"a UID one past its places", [](Station& st) { SetText(st.s->UID, "1000000001"); },
+        {"a UID one past its places", [](RunNumbersStation& st) { SetText(st.s->UID, "1000000001"); },
          "[DeviceSetting] UID=1000000001 has 10 characters where a UID has 9: a counter is never cut or "
          "padded to "
          "fit"},
-        {"an empty UID", [](Station& st) { SetText(st.s->UID, ""); },
+        {"an empty UID", [](RunNumbersStation& st) { SetText(st.s->UID, ""); },
          "[DeviceSetting] UID is empty: the counter gives no number, and none is made up for it"},
-        {"Don't Auto Increase", [](Station& st) { st.s->SNAutoInc = 0; },
+        {"Don't Auto Increase", [](RunNumbersStation& st) { st.s->SNAutoInc = 0; },
          "[DeviceSetting] SNAutoInc=0 (\"Don't Auto Increase\") would give all 5 drives of the run one "
          "serial "
          "number: choose \"Auto Increase\", or run one drive at a time"},
         {"one scanned serial number on two ports",
-         [](Station& st) {
+         [](RunNumbersStation& st) {
              st.s->EnSNBarCode = 1;
              st.scanned[4].sn = st.scanned[0].sn;
          },
          "Port(1), Port(5): one serial number \"LBL0000000000\" for each of them"},
         {"one scanned WWN in two cases",
-         [](Station& st) {
+         [](RunNumbersStation& st) {
              st.s->EnWWNBarCode = 1;
              st.scanned[1].wwn = "5000000000000AAA";
              st.scanned[3].wwn = "5000000000000aaa";
          },
          "Port(2), Port(4): one WWN 5000000000000AAA for each of them"},
         {"inherit in SORT",
-         [](Station& st) {
+         [](RunNumbersStation& st) {
              st.s->ToolMode = kToolSort;
              st.s->SNInherit = 1;
              st.s->SNAutoInc = 0;
@@ -326,7 +327,7 @@ TEST(RunNumbers, ProblemsNameTheKeyAndTheRule) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Station st(Mode::Mpt);
+        RunNumbersStation st(Mode::Mpt);
         c.set(st);
         const std::vector<std::string> problems = CheckRunNumbers(st.Input());
         EXPECT_EQ(problems, std::vector<std::string>{c.said});
@@ -336,26 +337,26 @@ TEST(RunNumbers, ProblemsNameTheKeyAndTheRule) {
 // Only what the run would use is judged: a run that numbers one drive may keep one number, an
 // inherited or a scanned number needs no counter, and a run that writes no number needs neither.
 TEST(RunNumbers, OnlyTheKeysTheRunUsesAreJudged) {
-    Station one(Mode::Mpt);
+    RunNumbersStation one(Mode::Mpt);
     one.s->SNAutoInc = one.s->UIDAutoInc = 0;
     RunNumbersInput in = one.Input();
     in.order = {3};
     EXPECT_TRUE(CheckRunNumbers(in).empty());
 
-    Station inherit(Mode::Mpt);
+    RunNumbersStation inherit(Mode::Mpt);
     inherit.s->SNInherit = inherit.s->UIDInherit = 1;
     SetText(inherit.s->SerialNum, "");
     SetText(inherit.s->UID, "G");
     SetText(inherit.s->OUI, "");
     EXPECT_TRUE(CheckRunNumbers(inherit.Input()).empty());
 
-    Station qc(Mode::Mpt);
+    RunNumbersStation qc(Mode::Mpt);
     qc.s->ToolMode = kToolQc;
     SetText(qc.s->UID, "");
     EXPECT_TRUE(CheckRunNumbers(qc.Input()).empty());
 
     // A refused key is no value, whatever the field now holds.
-    Station refused(Mode::Mpt);
+    RunNumbersStation refused(Mode::Mpt);
     in = refused.Input();
     in.refusedKeys = {"[DeviceSetting] UID"};
     EXPECT_EQ(CheckRunNumbers(in),
@@ -367,7 +368,7 @@ TEST(RunNumbers, OnlyTheKeysTheRunUsesAreJudged) {
 
 // The numbers of the reuse list go to the drives first: the check sees them as the run will.
 TEST(RunNumbers, TheReuseListIsWorkedOutAsTheRunTakesIt) {
-    Station st(Mode::Mpt);
+    RunNumbersStation st(Mode::Mpt);
     st.s->SNErrReuse = 1;
     RunNumbersInput in = st.Input();
     ASSERT_TRUE(in.reuse.Add("QV_0123456789"));  // the counter's own first number, carried by a cut drive

@@ -41,7 +41,7 @@ constexpr Family kFamilies[] = {{"ZB01", ControllerMode::SystemFirmware},
                                 {"", ControllerMode::SystemFirmware},
                                 {"ZB01", ControllerMode::Diagnostic},
                                 {"ZB10", ControllerMode::Rdt}};
-constexpr int kPorts = static_cast<int>(std::size(kFamilies));
+constexpr int kStopAtStartPorts = static_cast<int>(std::size(kFamilies));
 // The module test alone: enough for the run's start and a step after it.
 const std::set<int> kItems = {1};
 
@@ -53,7 +53,7 @@ protected:
         savedBusMode_ = {AP_DevSet.SataBusMode, AP_OtSet.CurSataBusMode};
         AP_DevSet.SataBusMode = 1;
         AP_OtSet.CurSataBusMode = 1;
-        for (int p = 0; p < kPorts; ++p) {
+        for (int p = 0; p < kStopAtStartPorts; ++p) {
             AddBridgedPort(static_cast<u8>(p), kFamilies[p].token, kFamilies[p].arrival);
             // The controller takes a while to boot after each jump: the run's polls wait for it.
             Ctl(p).bootMs = 700;
@@ -61,7 +61,7 @@ protected:
         testsupport::EnableModuleTests(Ctl(0));
     }
     void TearDown() override {
-        for (int p = 0; p < kPorts; ++p) Sim(static_cast<u8>(p)).SetRequestListener({});
+        for (int p = 0; p < kStopAtStartPorts; ++p) Sim(static_cast<u8>(p)).SetRequestListener({});
         AP_DevSet.SataBusMode = savedBusMode_[0];
         AP_OtSet.CurSataBusMode = savedBusMode_[1];
         WorkerStation::TearDown();
@@ -75,7 +75,7 @@ protected:
     // Each drive as the line hands it over: in the program it arrives in, its vendor commands
     // enabled by the device scan.
     void Arrive() {
-        for (int p = 0; p < kPorts; ++p) {
+        for (int p = 0; p < kStopAtStartPorts; ++p) {
             drives_[p]->SetMode(kFamilies[p].arrival);
             Ctl(p).vendorEnabled = true;
             Ctl(p).readyAtMs = 0;
@@ -84,15 +84,15 @@ protected:
     // A START as Execute makes it: the configuration and each port's record anew, every port's
     // worker through the run core. `stopAfter` (by port) stops a port after that many commands.
     std::map<int, PortRunEnd> Start(MultiPortRun& run, const std::map<int, u64>& stopAfter = {},
-                                    std::array<std::atomic<u64>, kPorts>* loadEnds = nullptr) {
+                                    std::array<std::atomic<u64>, kStopAtStartPorts>* loadEnds = nullptr) {
         std::map<u8, PortIdentity> ids;
         std::vector<u8> ports;
-        for (int p = 0; p < kPorts; ++p) {
+        for (int p = 0; p < kStopAtStartPorts; ++p) {
             ids[static_cast<u8>(p)] = {Serial(p), kWwn, kPsid, "", "", ""};
             ports.push_back(static_cast<u8>(p));
         }
-        std::array<std::atomic<u64>, kPorts> served{};
-        for (int p = 0; p < kPorts; ++p) {
+        std::array<std::atomic<u64>, kStopAtStartPorts> served{};
+        for (int p = 0; p < kStopAtStartPorts; ++p) {
             const auto at = stopAfter.find(p);
             const u64 stopAt = at == stopAfter.end() ? 0 : at->second;
             Sim(static_cast<u8>(p)).SetRequestListener([&run, &served, p, stopAt](u64 n) {
@@ -110,7 +110,7 @@ protected:
             };
         auto ends = multiport::RunToEnd(run, testsupport::PrepareRun(kItems, ids), ports,
                                         [&procs](PortSteps& s) { RunPortWorker(s, procs); });
-        for (int p = 0; p < kPorts; ++p) Sim(static_cast<u8>(p)).SetRequestListener({});
+        for (int p = 0; p < kStopAtStartPorts; ++p) Sim(static_cast<u8>(p)).SetRequestListener({});
         return ends;
     }
 
@@ -127,7 +127,7 @@ void ExpectPassed(int port, const PortRunEnd& end) {
 TEST_F(StopAtStart, AStopAtEveryMomentOfTheLoadThenStartPassesEveryDrive) {
     MultiPortRun run;
     // How many commands each port's drive receives until the diagnostic program answers.
-    std::array<std::atomic<u64>, kPorts> loadEnds{};
+    std::array<std::atomic<u64>, kStopAtStartPorts> loadEnds{};
     Arrive();
     for (const auto& [port, end] : Start(run, {}, &loadEnds)) {
         SCOPED_TRACE(Name(port));
@@ -141,7 +141,7 @@ TEST_F(StopAtStart, AStopAtEveryMomentOfTheLoadThenStartPassesEveryDrive) {
         SCOPED_TRACE("Stop after command " + std::to_string(at));
         Arrive();
         std::map<int, u64> stopAfter;
-        for (int p = 0; p < kPorts; ++p)
+        for (int p = 0; p < kStopAtStartPorts; ++p)
             if (at <= loadEnds[p]) stopAfter[p] = at;
         for (const auto& [port, end] : Start(run, stopAfter)) {
             SCOPED_TRACE(Name(port));

@@ -30,13 +30,13 @@ using testsupport::SettingsTest;
 
 namespace {
 
-const std::filesystem::path kStation = FENMORA_STATION_DIR;
+const std::filesystem::path kRefusalsStopStartStation = FENMORA_STATION_DIR;
 
 class RefusalsStopStartTest : public SettingsTest {
 protected:
     std::filesystem::path Path() const { return dir_->path() / "VARODE.ini"; }
     void WriteStationFile(const char* section, const char* key, const char* value) {
-        std::filesystem::copy_file(kStation / "VARODE.ini", Path(),
+        std::filesystem::copy_file(kRefusalsStopStartStation / "VARODE.ini", Path(),
                                    std::filesystem::copy_options::overwrite_existing);
         ProfileIni ini(Path().string());
         ini.WriteString(section, key, value);
@@ -144,7 +144,7 @@ TEST_F(RefusalsStopStartTest, ValuesDerivedFromARefusedMapAreNotSavedOverTheirLi
 // drive from it, no save writes it as if the engineer had, and a value entered in its place is
 // used and written. A line whose key name holds a no-break space stands refused as that key.
 TEST_F(RefusalsStopStartTest, ANumberKeyWithoutALineIsNeitherUsedNorWritten) {
-    std::filesystem::copy_file(kStation / "VARODE.ini", Path(),
+    std::filesystem::copy_file(kRefusalsStopStartStation / "VARODE.ini", Path(),
                                std::filesystem::copy_options::overwrite_existing);
     std::string file = ReadFile(Path());
     for (const char* line : {"\nSerialNum=", "\nUID="}) {

@@ -137,7 +137,7 @@ TEST_F(SectionsTest, CompleteSectionsRoundTrip) {
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part) {
+bool SettingsSectionsHas(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
@@ -165,7 +165,7 @@ TEST_F(SectionsTest, TimeOutIsMinutesInTheFileAndMillisecondsInTheRecord) {
         testsupport::ResetSettingsRecords();
         Read(std::string("[Setting]\n") + c.line);
         EXPECT_EQ(AP_INIState.TimeOut, c.ms) << c.line;
-        EXPECT_TRUE(Has(Save(), Line(c.saved))) << c.line;
+        EXPECT_TRUE(SettingsSectionsHas(Save(), Line(c.saved))) << c.line;
     }
 }
 
@@ -190,8 +190,8 @@ TEST_F(SectionsTest, KeptPreformatTypeReplacesTheSixSwitches) {
     // The replaced values are what the next save writes.
     Read("[Setting]\nEnKeepPFormatSetting=3\n[TestItems]\nEnFactoryBad=1\n");
     const std::string saved = Save();
-    EXPECT_TRUE(Has(saved, Line("EnFactoryBad=0")));
-    EXPECT_TRUE(Has(saved, Line("EnEraseSearch=1")));
+    EXPECT_TRUE(SettingsSectionsHas(saved, Line("EnFactoryBad=0")));
+    EXPECT_TRUE(SettingsSectionsHas(saved, Line("EnEraseSearch=1")));
 }
 
 // Test item 43 ("Clear/Set SMART") is fed by both sections; [CheckItems] is read last.
@@ -239,10 +239,10 @@ TEST_F(SectionsTest, NumberedKeysAreNotAnsweredByLongerOnes) {
     EXPECT_EQ(AP_RDT_Param.TproBlock[0], 55);
     EXPECT_EQ(AP_RDT_Param.TproBlock[9], 99);
     const std::string saved = Save();
-    EXPECT_TRUE(Has(saved, Line("DevicePortNum_10=9")));
-    EXPECT_TRUE(Has(saved, Line("DevicePortNum_1=4")));
-    EXPECT_TRUE(Has(saved, Line("DevicePortNum_17=8")));  // not ours: kept as it was
-    EXPECT_TRUE(Has(saved, Line("UIDInherit=1")));
+    EXPECT_TRUE(SettingsSectionsHas(saved, Line("DevicePortNum_10=9")));
+    EXPECT_TRUE(SettingsSectionsHas(saved, Line("DevicePortNum_1=4")));
+    EXPECT_TRUE(SettingsSectionsHas(saved, Line("DevicePortNum_17=8")));  // not ours: kept as it was
+    EXPECT_TRUE(SettingsSectionsHas(saved, Line("UIDInherit=1")));
 }
 
 TEST_F(SectionsTest, WidthsAndWriteForms) {
@@ -264,7 +264,7 @@ TEST_F(SectionsTest, WidthsAndWriteForms) {
          {"AssignBLK=0x0005", "AssignBLKChecktM26N28=0x0001", "CacheTestBLK=-25536", "Smartbitmap=1023",
           "G2_Emphasis=0x000FF000", "ReadDisturb=-2", "CapacitySectorHigh=4294967295", "ManufactureID=0x0000",
           "Read_Disturb_pc=0x600", "RDTSearchRange=255", "CheckTableFunBit=0x1F"})
-        EXPECT_TRUE(Has(saved, Line(line))) << line;
+        EXPECT_TRUE(SettingsSectionsHas(saved, Line(line))) << line;
 }
 
 // Values their keys do not hold are not cut to their fields' widths, nor read as 0: the default is
@@ -285,7 +285,7 @@ TEST_F(SectionsTest, ValuesTheKeysDoNotHoldKeepTheirLines) {
     for (const char* line :
          {"Smartbitmap=4294967295", "CheckTableFunBit=0x1FF", "G1_Emphasis=1F",
           "CapacitySectorHigh=8589934593", "RDTSearchRange=300", "Test_Pattern_Value1=FFFF"})
-        EXPECT_TRUE(Has(saved, Line(line))) << line;
+        EXPECT_TRUE(SettingsSectionsHas(saved, Line(line))) << line;
 }
 
 TEST_F(SectionsTest, ReadOnlyKeysAreNeverAdded) {
@@ -299,8 +299,8 @@ TEST_F(SectionsTest, ReadOnlyKeysAreNeverAdded) {
           "CopyImagePath=", "VIDThreshold_0=", "EnWWN=", "MSID=", "PartialRemapPolicy=", "IdleFlushTime=",
           "CwFormat_meta_size=", "DiePageRaid01=", "EnN38ALast3BUBad=", "DieLocation=", "Pos_Ch0Ce0=",
           "TproBlock1=", "EnSuperDie=0\r\nPos"})
-        EXPECT_FALSE(Has(saved, "\n" + std::string(key))) << key;
-    EXPECT_TRUE(Has(saved, Line("EnVREFEnable=1")));
+        EXPECT_FALSE(SettingsSectionsHas(saved, "\n" + std::string(key))) << key;
+    EXPECT_TRUE(SettingsSectionsHas(saved, Line("EnVREFEnable=1")));
 }
 
 // A decimal counter holding another character is refused with a message naming the key; it is
@@ -327,16 +327,22 @@ TEST_F(SectionsTest, SerialNumberCountersThatAreNotDecimalAreRefused) {
         // One message for the read (the sections the file lacks are named too).
         ASSERT_EQ(prompts.texts().size(), 1u) << c.body;
         if (c.message)
-            EXPECT_TRUE(Has(prompts.texts()[0], c.message)) << c.body;
+            EXPECT_TRUE(SettingsSectionsHas(prompts.texts()[0], c.message)) << c.body;
         else
-            EXPECT_FALSE(Has(prompts.texts()[0], "holds characters other than 0-9")) << c.body;
+            EXPECT_FALSE(SettingsSectionsHas(prompts.texts()[0], "holds characters other than 0-9"))
+                << c.body;
         // A counter the file has no line for gets none: its built-in value is nobody's.
         const std::string saved = Save();
         const std::string body = c.body;
-        EXPECT_EQ(Has(saved, Line(std::string("SerialNum=") + c.serial)), Has(body, "SerialNum=")) << c.body;
-        EXPECT_EQ(Has(saved, Line(std::string("UID=") + c.uid)), Has(body, "UID=")) << c.body;
-        EXPECT_EQ(Has(saved, "\nSerialNum="), Has(body, "SerialNum=")) << c.body;
-        EXPECT_EQ(Has(saved, "\nUID="), Has(body, "UID=")) << c.body;
+        EXPECT_EQ(SettingsSectionsHas(saved, Line(std::string("SerialNum=") + c.serial)),
+                  SettingsSectionsHas(body, "SerialNum="))
+            << c.body;
+        EXPECT_EQ(SettingsSectionsHas(saved, Line(std::string("UID=") + c.uid)),
+                  SettingsSectionsHas(body, "UID="))
+            << c.body;
+        EXPECT_EQ(SettingsSectionsHas(saved, "\nSerialNum="), SettingsSectionsHas(body, "SerialNum="))
+            << c.body;
+        EXPECT_EQ(SettingsSectionsHas(saved, "\nUID="), SettingsSectionsHas(body, "UID=")) << c.body;
     }
 }
 
@@ -351,15 +357,16 @@ TEST_F(SectionsTest, ConditionalDeviceKeys) {
     std::strcpy(AP_INIState.VendorSpecific, "New");
     AP_INIState.IDE_UDMA5 = 0;
     std::string saved = Save();
-    EXPECT_TRUE(Has(saved, Line("VendorSpecific=Old")));
-    EXPECT_TRUE(Has(saved, Line("IDE_UDMA5=1")));
-    EXPECT_TRUE(Has(saved, "[DeviceSetting]\r\nEnVendorSpecific=0"));  // ExtParaFile= kept, not set
-    EXPECT_TRUE(Has(saved, Line("ExtParaFile=")));
+    EXPECT_TRUE(SettingsSectionsHas(saved, Line("VendorSpecific=Old")));
+    EXPECT_TRUE(SettingsSectionsHas(saved, Line("IDE_UDMA5=1")));
+    EXPECT_TRUE(
+        SettingsSectionsHas(saved, "[DeviceSetting]\r\nEnVendorSpecific=0"));  // ExtParaFile= kept, not set
+    EXPECT_TRUE(SettingsSectionsHas(saved, Line("ExtParaFile=")));
     // Enabled: read and written.
     Read("[DeviceSetting]\nEnVendorSpecific=1\nVendorSpecific=Old\n");
     EXPECT_STREQ(AP_INIState.VendorSpecific, "Old");
     std::strcpy(AP_INIState.VendorSpecific, "New");
-    EXPECT_TRUE(Has(Save(), Line("VendorSpecific=New")));
+    EXPECT_TRUE(SettingsSectionsHas(Save(), Line("VendorSpecific=New")));
 }
 
 TEST_F(SectionsTest, TooLongSerialTextIsRefused) {
@@ -373,20 +380,20 @@ TEST_F(SectionsTest, TooLongSerialTextIsRefused) {
     EXPECT_STREQ(AP_INIState.OUI, "000000");
     EXPECT_STREQ(AP_INIState.UID, "123456789");  // 9 characters fit 12 bytes
     ASSERT_EQ(prompt.shown().size(), 1u);        // one message for the read, naming both
-    EXPECT_TRUE(Has(prompt.shown()[0].text, "[DeviceSetting] SerialNum holds 22 characters"));
-    EXPECT_TRUE(Has(prompt.shown()[0].text, "[DeviceSetting] OUI holds 8 characters"));
+    EXPECT_TRUE(SettingsSectionsHas(prompt.shown()[0].text, "[DeviceSetting] SerialNum holds 22 characters"));
+    EXPECT_TRUE(SettingsSectionsHas(prompt.shown()[0].text, "[DeviceSetting] OUI holds 8 characters"));
     EXPECT_TRUE(log.contains("[DeviceSetting] OUI holds 8 characters"));
     // The save keeps the operator's value in the file while the field holds the default.
     std::string saved = Save();
-    EXPECT_TRUE(Has(saved, Line("SerialNum=" + long22)));
-    EXPECT_TRUE(Has(saved, Line("OUI=00A0B1C2")));
+    EXPECT_TRUE(SettingsSectionsHas(saved, Line("SerialNum=" + long22)));
+    EXPECT_TRUE(SettingsSectionsHas(saved, Line("OUI=00A0B1C2")));
     // A value the tool puts into the field (a counter padded, a run's next number) is no value
     // entered: the line stays; one entered in the window is saved.
     std::strcpy(AP_INIState.SerialNum, "0000000001");
-    EXPECT_TRUE(Has(Save(), Line("SerialNum=" + long22)));
+    EXPECT_TRUE(SettingsSectionsHas(Save(), Line("SerialNum=" + long22)));
     LiftRefusalsOfEnteredField(AP_INIState.SerialNum);
     saved = Save();
-    EXPECT_TRUE(Has(saved, Line("SerialNum=0000000001")));
+    EXPECT_TRUE(SettingsSectionsHas(saved, Line("SerialNum=0000000001")));
     // A value of 21 characters fits.
     Read("[DeviceSetting]\nSerialNum=" + std::string(21, '2') + "\n");
     EXPECT_EQ(std::string(AP_INIState.SerialNum), std::string(21, '2'));
@@ -409,18 +416,18 @@ TEST_F(SectionsTest, CheckItemsCorrections) {
     const std::vector<std::string> refused = RefusalsStoppingStart();
     // And like every refused value they stop START (the speed mode's stand-in too).
     ASSERT_EQ(refused.size(), 3u);
-    EXPECT_TRUE(Has(refused[0], "[CheckItems] SnCheckPattern, line 8"));
-    EXPECT_TRUE(Has(refused[0], "holds 25 characters, more than the 20 that are compared"));
-    EXPECT_TRUE(Has(refused[1], "[CheckItems] WWNCheckMask, line 9"));
-    EXPECT_TRUE(Has(refused[2], "[CheckItems] CheckSATASpeedMode, line 10"));
+    EXPECT_TRUE(SettingsSectionsHas(refused[0], "[CheckItems] SnCheckPattern, line 8"));
+    EXPECT_TRUE(SettingsSectionsHas(refused[0], "holds 25 characters, more than the 20 that are compared"));
+    EXPECT_TRUE(SettingsSectionsHas(refused[1], "[CheckItems] WWNCheckMask, line 9"));
+    EXPECT_TRUE(SettingsSectionsHas(refused[2], "[CheckItems] CheckSATASpeedMode, line 10"));
     EXPECT_EQ(s.CheckSATASpeedMode, 3);
     EXPECT_STREQ(AP_OtSet.MPProfile, "");
     EXPECT_EQ(s.SmartAttrValue6, 18446744073709551ull);
     AP_INIState.IDEMACapacityGB = 120.5f;
     const std::string saved = Save();
-    EXPECT_TRUE(Has(saved, Line("CheckIDEMACapacityValue=1205")));
-    EXPECT_TRUE(Has(saved, Line("MPProfile=")));  // empty: not set, the line stays
-    EXPECT_TRUE(Has(saved, Line("SmartAttrValue6=18446744073709551")));
+    EXPECT_TRUE(SettingsSectionsHas(saved, Line("CheckIDEMACapacityValue=1205")));
+    EXPECT_TRUE(SettingsSectionsHas(saved, Line("MPProfile=")));  // empty: not set, the line stays
+    EXPECT_TRUE(SettingsSectionsHas(saved, Line("SmartAttrValue6=18446744073709551")));
 
     Read("[Setting]\nEnSNBarCode=1\n[CheckItems]\nSnCheckMode=2\n");
     EXPECT_EQ(AP_INIState.SnCheckMode, 2);
@@ -473,13 +480,13 @@ TEST_F(SectionsTest, FwSettingDerivedValues) {
     Read("[FwSetting]\nIDEMACapacity=1199\n");
     EXPECT_FLOAT_EQ(AP_INIState.fIDEMACapacity, 119.9f);
     AP_INIState.fIDEMACapacity = 119.99f;
-    EXPECT_TRUE(Has(Save(), Line("IDEMACapacity=1199")));
+    EXPECT_TRUE(SettingsSectionsHas(Save(), Line("IDEMACapacity=1199")));
     // Values the field cannot hold stop at its ends.
     AP_INIState.fIDEMACapacity = -3.0f;
     AP_INIState.IDEMACapacityGB = 1e9f;
     const std::string saved = Save();
-    EXPECT_TRUE(Has(saved, Line("IDEMACapacity=0")));
-    EXPECT_TRUE(Has(saved, Line("CheckIDEMACapacityValue=65535")));
+    EXPECT_TRUE(SettingsSectionsHas(saved, Line("IDEMACapacity=0")));
+    EXPECT_TRUE(SettingsSectionsHas(saved, Line("CheckIDEMACapacityValue=65535")));
 }
 
 // Capacities in tenths survive the trip through the float the controls edit, read and written by
@@ -491,8 +498,8 @@ TEST_F(SectionsTest, CapacityTenthsRoundTrip) {
         Read("[FwSetting]\nIDEMACapacity=" + tenths + "\n[CheckItems]\nCheckIDEMACapacityValue=" + tenths +
              "\n");
         const std::string saved = Save();
-        EXPECT_TRUE(Has(saved, Line("IDEMACapacity=" + tenths))) << v;
-        EXPECT_TRUE(Has(saved, Line("CheckIDEMACapacityValue=" + tenths))) << v;
+        EXPECT_TRUE(SettingsSectionsHas(saved, Line("IDEMACapacity=" + tenths))) << v;
+        EXPECT_TRUE(SettingsSectionsHas(saved, Line("CheckIDEMACapacityValue=" + tenths))) << v;
     }
 }
 
@@ -524,7 +531,7 @@ TEST_F(SectionsTest, DieCountLists) {
     for (int i = 0; i < 20; ++i) many += std::to_string(i + 1) + ",";
     Read("[FwSetting]\nDiePageRaid49=" + many + "\n");
     EXPECT_EQ(s.DiePageRaid[63], 0);
-    EXPECT_TRUE(Has(RefusalsStoppingStart().back(), "[FwSetting] DiePageRaid49, line 2"));
+    EXPECT_TRUE(SettingsSectionsHas(RefusalsStoppingStart().back(), "[FwSetting] DiePageRaid49, line 2"));
 }
 
 TEST_F(SectionsTest, DieLocationAndLocationTexts) {
@@ -552,7 +559,8 @@ TEST_F(SectionsTest, DieLocationAndLocationTexts) {
     for (int i = 0; i < 40; ++i) many += std::to_string(i % 10) + ",";
     Read("[RDT]\nDieLocation=" + many + "\n");
     EXPECT_EQ(AP_RDT_Param.DieLocation[0], 0x99) << "more than 32: refused whole";
-    EXPECT_TRUE(Has(RefusalsStoppingStart().back(), "holds more than the 32 values it takes"));
+    EXPECT_TRUE(
+        SettingsSectionsHas(RefusalsStoppingStart().back(), "holds more than the 32 values it takes"));
 }
 
 TEST_F(SectionsTest, RunSortingModeIsLogged) {
@@ -589,13 +597,13 @@ TEST_F(SectionsTest, RewriteProgramKeys) {
     WriteFile(Path(), "");
     ReadMPTIni(Path());
     const std::string saved = Save();
-    EXPECT_FALSE(Has(saved, "EnIncludeEnter"));
-    EXPECT_FALSE(Has(saved, "MaxPlane"));
-    EXPECT_FALSE(Has(saved, "Bin1ClassType"));
-    EXPECT_FALSE(Has(saved, "ThermalType"));
-    EXPECT_TRUE(Has(saved, "ResultFilter=0\r\nRDT_Bin=0\r\nLevel1_Bin=0\r\n"));
-    EXPECT_TRUE(Has(saved, "Level5_Bin=0\r\nLevel1_Value=0\r\n"));
-    EXPECT_TRUE(Has(saved, "Level5_Value=0\r\nCommandMode=0\r\n"));
+    EXPECT_FALSE(SettingsSectionsHas(saved, "EnIncludeEnter"));
+    EXPECT_FALSE(SettingsSectionsHas(saved, "MaxPlane"));
+    EXPECT_FALSE(SettingsSectionsHas(saved, "Bin1ClassType"));
+    EXPECT_FALSE(SettingsSectionsHas(saved, "ThermalType"));
+    EXPECT_TRUE(SettingsSectionsHas(saved, "ResultFilter=0\r\nRDT_Bin=0\r\nLevel1_Bin=0\r\n"));
+    EXPECT_TRUE(SettingsSectionsHas(saved, "Level5_Bin=0\r\nLevel1_Value=0\r\n"));
+    EXPECT_TRUE(SettingsSectionsHas(saved, "Level5_Value=0\r\nCommandMode=0\r\n"));
 }
 
 // The key tables are kept per program variant: switching between the two, each read and save uses
@@ -611,8 +619,8 @@ TEST_F(SectionsTest, EachProgramVariantKeepsItsOwnKeysAcrossSwitches) {
         EXPECT_EQ(AP_INIState.DQSIORange, rewrite ? 7 : 5) << rewrite;
         EXPECT_EQ(AP_INIState.EnN38ALast3BUBad, rewrite ? 0 : 1) << rewrite;
         const std::string saved = Save();
-        EXPECT_EQ(Has(saved, "EnIncludeEnter"), !rewrite) << rewrite;
-        EXPECT_EQ(Has(saved, "ThermalType"), !rewrite) << rewrite;
+        EXPECT_EQ(SettingsSectionsHas(saved, "EnIncludeEnter"), !rewrite) << rewrite;
+        EXPECT_EQ(SettingsSectionsHas(saved, "ThermalType"), !rewrite) << rewrite;
     }
 }
 
@@ -623,15 +631,15 @@ TEST_F(SectionsTest, EachProgramVariantKeepsItsOwnKeysAcrossSwitches) {
 TEST_F(SectionsTest, SecurityMasterPasswordIsReadButNeverSaved) {
     Read("[CheckItems]\nEnEraseAllData=1\n");
     EXPECT_STREQ(AP_INIState.SecurityMasterPassword, kDefaultSecurityMasterPassword);
-    EXPECT_FALSE(Has(Save(), "SecurityMasterPassword"));
+    EXPECT_FALSE(SettingsSectionsHas(Save(), "SecurityMasterPassword"));
 
     testsupport::LogCapture log;
     Read("[CheckItems]\nSecurityMasterPassword=Station7Secret\n");
     EXPECT_STREQ(AP_INIState.SecurityMasterPassword, "Station7Secret");
     std::strcpy(AP_INIState.SecurityMasterPassword, "Changed");
     const std::string saved = Save();
-    EXPECT_TRUE(Has(saved, Line("SecurityMasterPassword=Station7Secret")));
-    EXPECT_FALSE(Has(saved, "Changed"));
+    EXPECT_TRUE(SettingsSectionsHas(saved, Line("SecurityMasterPassword=Station7Secret")));
+    EXPECT_FALSE(SettingsSectionsHas(saved, "Changed"));
 
     platform::ScriptedPrompt prompt;
     platform::SetPrompt(&prompt);
@@ -640,7 +648,7 @@ TEST_F(SectionsTest, SecurityMasterPasswordIsReadButNeverSaved) {
     platform::SetPrompt(nullptr);
     EXPECT_STREQ(AP_INIState.SecurityMasterPassword, "");
     ASSERT_EQ(prompt.shown().size(), 1u);
-    EXPECT_FALSE(Has(prompt.shown()[0].text, long33));
+    EXPECT_FALSE(SettingsSectionsHas(prompt.shown()[0].text, long33));
     EXPECT_FALSE(log.contains("Station7Secret"));
     EXPECT_FALSE(log.contains(long33));
     EXPECT_FALSE(log.contains(kDefaultSecurityMasterPassword));

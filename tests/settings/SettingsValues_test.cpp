@@ -23,13 +23,13 @@ using testsupport::SettingsTest;
 
 namespace {
 
-const std::filesystem::path kStation = FENMORA_STATION_DIR;
+const std::filesystem::path kSettingsValuesStation = FENMORA_STATION_DIR;
 
-enum class Program { Both, Fenmora, Rewrite };
+enum class SettingsValuesProgram { Both, Fenmora, Rewrite };
 
 struct BadValue {
     const char* kind;  // width and kind of the key
-    Program program;
+    SettingsValuesProgram program;
     const char* section;
     const char* key;
     const char* value;
@@ -39,48 +39,49 @@ struct BadValue {
 
 // clang-format off
 const BadValue kBadValues[] = {
-    {"8-bit, above",        Program::Both,    "TestItems",     "FlashTestDataPathThreshold", "300",    "is above 255", "0"},
-    {"8-bit, negative",     Program::Both,    "FwSetting",     "ConnectorType",        "-1",            "is negative", "0"},
-    {"8-bit, not a number", Program::Both,    "RDT",           "LED_Feature",          "xyz",           "is not a whole decimal number", "183"},
-    {"8-bit, digits and text", Program::Both, "Setting",       "ConnectDevNum",        "12abc",         "is not a whole decimal number", "0"},
-    {"8-bit signed, above", Program::Both,    "FlashSetting",  "EnPureMLC",            "200",           "is above 127", "0"},
-    {"16-bit, above",       Program::Both,    "RDT",           "DelaySectoRun",        "99999",         "is above 65535", "0"},
-    {"16-bit, above (LED)", Program::Both,    "RDT",           "RunLightOn_10MilliSec", "70000",        "is above 65535", "100"},
-    {"16-bit, negative",    Program::Both,    "RDT",           "NANDTestLoops",        "-5",            "is negative", "2"},
-    {"16-bit, empty",       Program::Both,    "RDT",           "NANDTestLoops",        "",              "is empty", "2"},
-    {"16-bit written signed, below", Program::Both, "TestItems", "CacheTestBLK",       "-40000",        "is below -32768", "10"},
-    {"32-bit, above",       Program::Both,    "TestItems",     "Smart_0C_Value",       "4294967296",    "is above 4294967295", "0"},
-    {"32-bit, below",       Program::Both,    "FwSetting",     "ReadDisturb",          "-2147483649",   "is below -2147483648", "0"},
-    {"32-bit, too large",   Program::Both,    "CheckItems",    "SmartAttrValue1",      "99999999999999999999", "is too large", "0"},
-    {"32-bit minutes, negative", Program::Both, "Setting",     "TimeOut",              "-5",            "is negative", "200"},
-    {"32-bit minutes, above", Program::Both,  "Setting",       "TimeOut",              "71583",         "is above 71582", "200"},
-    {"64-bit into 32, above", Program::Both,  "FlashSetting",  "LunSetC0",             "4294967296",    "is above 4294967295", "0"},
-    {"64-bit, negative",    Program::Both,    "CheckItems",    "SmartAttrValue6",      "-1",            "is negative", "0"},
-    {"64-bit, too large",   Program::Both,    "CheckItems",    "SmartAttrValue7",      "18446744073709551616", "is too large", "0"},
-    {"64-bit, most negative", Program::Both,  "CheckItems",    "SmartAttrValue6",      "-9223372036854775808", "is too large", "0"},
-    {"64-bit, negative past 64 bits", Program::Both, "CheckItems", "SmartAttrValue7",      "-18446744073709551615", "is too large", "0"},
-    {"32-bit, most negative", Program::Both,  "FwSetting",     "ReadDisturb",          "-9223372036854775808", "is too large", "0"},
-    {"choice, not a number", Program::Both,   "Setting",       "ToolMode",             "abc",           "is not a whole decimal number", "0"},
-    {"choice, above",       Program::Both,    "Setting",       "ToolMode",             "7",             "is above 4", "0"},
-    {"choice, sensor",      Program::Both,    "FwSetting",     "ThermalSensorType",    "9",             "is above 8", "0"},
-    {"choice, gap",         Program::Both,    "RDT",           "RunSortingMode",       "2",             "is not one of 0, 1, 6", "0"},
-    {"choice, SATA speed",  Program::Both,    "CheckItems",    "CheckSATASpeedMode",   "0",             "is below 1", "3"},
-    {"choice, bin type",    Program::Fenmora, "RDT",           "Bin1ClassType",        "4",             "is above 3", "0"},
-    {"bits, unused bit",    Program::Both,    "RDT",           "LED_Feature",          "64",            "sets bits outside 0xBF", "183"},
-    {"bits, SMART boxes",   Program::Both,    "TestItems",     "Smartbitmap",          "1024",          "sets bits outside 0x3FF", "0"},
-    {"hexadecimal, no prefix", Program::Both, "TestItems",     "AssignBLK",            "FFFF",          "is not written as 0x and hexadecimal digits", "0xFFFF"},
-    {"hexadecimal, upper X", Program::Both,   "FwSetting",     "G1_Emphasis",          "0X1F",          "is not written as 0x and hexadecimal digits", "0x000FF000"},
-    {"hexadecimal 16-bit, above", Program::Both, "RDT",        "Test_Pattern_Value1",  "0x10000",       "is above 65535", "0xFFFF"},
-    {"hexadecimal 32-bit, above", Program::Both, "FwSetting",  "function_Cus",         "0x100000000",   "is above 4294967295", "0x0"},
-    {"read-only, above",    Program::Both,    "RDSetting",     "SCSICMDTOValue",       "70000",         "is above 65535", ""},
-    {"rewrite's debug switch", Program::Rewrite, "RDSetting",  "DumpDBG",              "256",           "is above 255", ""},
-    {"text, outside ASCII", Program::Both,    "DeviceSetting", "ModelNum",             "Z\xC3\xA4rvo 2203 SSD", "holds characters outside ASCII", "Zarvo 2203 SSD"},
-    {"text, too long",      Program::Both,    "DeviceSetting", "SerialNum",            "0123456789012345678901234", "holds 25 characters, more than the 21 its field takes", "0123456789"},
+    {"8-bit, above",        SettingsValuesProgram::Both,    "TestItems",     "FlashTestDataPathThreshold", "300",    "is above 255", "0"},
+    {"8-bit, negative",     SettingsValuesProgram::Both,    "FwSetting",     "ConnectorType",        "-1",            "is negative", "0"},
+    {"8-bit, not a number", SettingsValuesProgram::Both,    "RDT",           "LED_Feature",          "xyz",           "is not a whole decimal number", "183"},
+    {"8-bit, digits and text", SettingsValuesProgram::Both, "Setting",       "ConnectDevNum",        "12abc",         "is not a whole decimal number", "0"},
+    {"8-bit signed, above", SettingsValuesProgram::Both,    "FlashSetting",  "EnPureMLC",            "200",           "is above 127", "0"},
+    {"16-bit, above",       SettingsValuesProgram::Both,    "RDT",           "DelaySectoRun",        "99999",         "is above 65535", "0"},
+    {"16-bit, above (LED)", SettingsValuesProgram::Both,    "RDT",           "RunLightOn_10MilliSec", "70000",        "is above 65535", "100"},
+    {"16-bit, negative",    SettingsValuesProgram::Both,    "RDT",           "NANDTestLoops",        "-5",            "is negative", "2"},
+    {"16-bit, empty",       SettingsValuesProgram::Both,    "RDT",           "NANDTestLoops",        "",              "is empty", "2"},
+    {"16-bit written signed, below", SettingsValuesProgram::Both, "TestItems", "CacheTestBLK",       "-40000",        "is below -32768", "10"},
+    {"32-bit, above",       SettingsValuesProgram::Both,    "TestItems",     "Smart_0C_Value",       "4294967296",    "is above 4294967295", "0"},
+    {"32-bit, below",       SettingsValuesProgram::Both,    "FwSetting",     "ReadDisturb",          "-2147483649",   "is below -2147483648", "0"},
+    {"32-bit, too large",   SettingsValuesProgram::Both,    "CheckItems",    "SmartAttrValue1",      "99999999999999999999", "is too large", "0"},
+    {"32-bit minutes, negative", SettingsValuesProgram::Both, "Setting",     "TimeOut",              "-5",            "is negative", "200"},
+    {"32-bit minutes, above", SettingsValuesProgram::Both,  "Setting",       "TimeOut",              "71583",         "is above 71582", "200"},
+    {"64-bit into 32, above", SettingsValuesProgram::Both,  "FlashSetting",  "LunSetC0",             "4294967296",    "is above 4294967295", "0"},
+    {"64-bit, negative",    SettingsValuesProgram::Both,    "CheckItems",    "SmartAttrValue6",      "-1",            "is negative", "0"},
+    {"64-bit, too large",   SettingsValuesProgram::Both,    "CheckItems",    "SmartAttrValue7",      "18446744073709551616", "is too large", "0"},
+    {"64-bit, most negative", SettingsValuesProgram::Both,  "CheckItems",    "SmartAttrValue6",      "-9223372036854775808", "is too large", "0"},
+    {"64-bit, negative past 64 bits", SettingsValuesProgram::Both, "CheckItems", "SmartAttrValue7",      "-18446744073709551615", "is too large", "0"},
+    {"32-bit, most negative", SettingsValuesProgram::Both,  "FwSetting",     "ReadDisturb",          "-9223372036854775808", "is too large", "0"},
+    {"choice, not a number", SettingsValuesProgram::Both,   "Setting",       "ToolMode",             "abc",           "is not a whole decimal number", "0"},
+    {"choice, above",       SettingsValuesProgram::Both,    "Setting",       "ToolMode",             "7",             "is above 4", "0"},
+    {"choice, sensor",      SettingsValuesProgram::Both,    "FwSetting",     "ThermalSensorType",    "9",             "is above 8", "0"},
+    {"choice, gap",         SettingsValuesProgram::Both,    "RDT",           "RunSortingMode",       "2",             "is not one of 0, 1, 6", "0"},
+    {"choice, SATA speed",  SettingsValuesProgram::Both,    "CheckItems",    "CheckSATASpeedMode",   "0",             "is below 1", "3"},
+    {"choice, bin type",    SettingsValuesProgram::Fenmora, "RDT",           "Bin1ClassType",        "4",             "is above 3", "0"},
+    {"bits, unused bit",    SettingsValuesProgram::Both,    "RDT",           "LED_Feature",          "64",            "sets bits outside 0xBF", "183"},
+    {"bits, SMART boxes",   SettingsValuesProgram::Both,    "TestItems",     "Smartbitmap",          "1024",          "sets bits outside 0x3FF", "0"},
+    {"hexadecimal, no prefix", SettingsValuesProgram::Both, "TestItems",     "AssignBLK",            "FFFF",          "is not written as 0x and hexadecimal digits", "0xFFFF"},
+    {"hexadecimal, upper X", SettingsValuesProgram::Both,   "FwSetting",     "G1_Emphasis",          "0X1F",          "is not written as 0x and hexadecimal digits", "0x000FF000"},
+    {"hexadecimal 16-bit, above", SettingsValuesProgram::Both, "RDT",        "Test_Pattern_Value1",  "0x10000",       "is above 65535", "0xFFFF"},
+    {"hexadecimal 32-bit, above", SettingsValuesProgram::Both, "FwSetting",  "function_Cus",         "0x100000000",   "is above 4294967295", "0x0"},
+    {"read-only, above",    SettingsValuesProgram::Both,    "RDSetting",     "SCSICMDTOValue",       "70000",         "is above 65535", ""},
+    {"rewrite's debug switch", SettingsValuesProgram::Rewrite, "RDSetting",  "DumpDBG",              "256",           "is above 255", ""},
+    {"text, outside ASCII", SettingsValuesProgram::Both,    "DeviceSetting", "ModelNum",             "Z\xC3\xA4rvo 2203 SSD", "holds characters outside ASCII", "Zarvo 2203 SSD"},
+    {"text, too long",      SettingsValuesProgram::Both,    "DeviceSetting", "SerialNum",            "0123456789012345678901234", "holds 25 characters, more than the 21 its field takes", "0123456789"},
 };
 // clang-format on
 
-bool Runs(Program p, ProgramVariant v) {
-    return p == Program::Both || (p == Program::Fenmora) == (v == ProgramVariant::Fenmora);
+bool Runs(SettingsValuesProgram p, ProgramVariant v) {
+    return p == SettingsValuesProgram::Both ||
+           (p == SettingsValuesProgram::Fenmora) == (v == ProgramVariant::Fenmora);
 }
 
 const IniKeyDef* TableKey(const char* section, const char* key) {
@@ -116,7 +117,7 @@ protected:
     std::filesystem::path Path() const { return dir_->path() / "VARODE.ini"; }
     // The sample station's settings file (every section present) with one key set.
     void WriteStationFile(const BadValue& c) {
-        std::filesystem::copy_file(kStation / "VARODE.ini", Path(),
+        std::filesystem::copy_file(kSettingsValuesStation / "VARODE.ini", Path(),
                                    std::filesystem::copy_options::overwrite_existing);
         ProfileIni ini(Path().string());
         ini.WriteString(c.section, c.key, c.value);
@@ -162,7 +163,7 @@ TEST_F(SettingsValuesTest, BadValuesAreNamedTheDefaultIsUsedAndTheLineIsKept) {
 TEST_F(SettingsValuesTest, AnEnteredValueIsWrittenOverTheKeptLine) {
     for (const ProgramVariant program : {ProgramVariant::Fenmora, ProgramVariant::Rewrite}) {
         SetProgramVariant(program);
-        WriteStationFile({"16-bit", Program::Both, "RDT", "NANDTestLoops", "-5", "", ""});
+        WriteStationFile({"16-bit", SettingsValuesProgram::Both, "RDT", "NANDTestLoops", "-5", "", ""});
         ReadMPTIni(Path().string());
         AP_RDT_Param.NANDTestLoops = 7;
         ASSERT_TRUE(WriteMPTIni(Path().string()));
@@ -181,13 +182,16 @@ TEST_F(SettingsValuesTest, AnEnteredValueIsWrittenOverTheKeptLine) {
 // Values the writer itself writes, and the default in any form, are read as they are.
 TEST_F(SettingsValuesTest, TheWritersOwnFormsAreNotNamed) {
     const BadValue clean[] = {
-        {"32-bit written negative", Program::Both, "TestItems", "Smart_0C_Value", "-5", "", "-5"},
-        {"16-bit written signed", Program::Both, "TestItems", "CacheTestBLK", "-25536", "", "-25536"},
-        {"the default's own form", Program::Both, "FwSetting", "IdleFlushTime", "-1", "", "65535"},
-        {"blanks around", Program::Both, "RDT", "NANDTestLoops", " 12 ", "", "12"},
-        {"hexadecimal", Program::Both, "TestItems", "AssignBLK", "0x00ff", "", "0x00FF"},
-        {"64-bit, every bit", Program::Both, "CheckItems", "SmartAttrValue8", "18446744073709551615", "",
-         "18446744073709551615"},
+        {"32-bit written negative", SettingsValuesProgram::Both, "TestItems", "Smart_0C_Value", "-5", "",
+         "-5"},
+        {"16-bit written signed", SettingsValuesProgram::Both, "TestItems", "CacheTestBLK", "-25536", "",
+         "-25536"},
+        {"the default's own form", SettingsValuesProgram::Both, "FwSetting", "IdleFlushTime", "-1", "",
+         "65535"},
+        {"blanks around", SettingsValuesProgram::Both, "RDT", "NANDTestLoops", " 12 ", "", "12"},
+        {"hexadecimal", SettingsValuesProgram::Both, "TestItems", "AssignBLK", "0x00ff", "", "0x00FF"},
+        {"64-bit, every bit", SettingsValuesProgram::Both, "CheckItems", "SmartAttrValue8",
+         "18446744073709551615", "", "18446744073709551615"},
     };
     for (const BadValue& c : clean) {
         SCOPED_TRACE(c.kind);
@@ -264,7 +268,7 @@ TEST_F(SettingsValuesTest, ListsWithABadPieceTakeTheirDefault) {
 TEST_F(SettingsValuesTest, SlcLoopsAboveTheLoopsTheyAreAShareOf) {
     for (const ProgramVariant program : {ProgramVariant::Fenmora, ProgramVariant::Rewrite}) {
         SetProgramVariant(program);
-        WriteStationFile({"", Program::Both, "RDT", "NANDSLCTestLoops", "7", "", ""});
+        WriteStationFile({"", SettingsValuesProgram::Both, "RDT", "NANDSLCTestLoops", "7", "", ""});
         ProfileIni ini(Path().string());
         ini.WriteString("RDT", "NANDTestLoops", "2");
         ASSERT_TRUE(ini.Save());

@@ -68,7 +68,7 @@ void SetFlashToken(const fs::path& file, size_t n, const std::string& token) {
     ASSERT_TRUE(ini.Save());
 }
 
-struct Station {
+struct StationFilesAsWrittenStation {
     fs::path folder;
     int read = -1;  // what the start-up reading returned
     std::vector<std::string> shown;
@@ -81,14 +81,14 @@ struct Station {
     fs::path Para() const { return folder / "PARA" / "Para.ini"; }
 };
 
-struct Case {
+struct StationFilesAsWrittenCase {
     const char* file;
     const char* fault;
-    std::function<void(const Station&)> make;
-    std::function<void(Station&)> check;
+    std::function<void(const StationFilesAsWrittenStation&)> make;
+    std::function<void(StationFilesAsWrittenStation&)> check;
 };
 
-bool Has(const std::string& text, const std::string& part) {
+bool StationFilesAsWrittenHas(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
@@ -99,193 +99,215 @@ void ToUtf16(const fs::path& file) {
     WriteFile(file, out);
 }
 
-const Case kCases[] = {
+const StationFilesAsWrittenCase kStationFilesAsWrittenCases[] = {
     // VARODE.ini
     {"VARODE.ini", "byte-order mark",
-     [](const Station& st) {
+     [](const StationFilesAsWrittenStation& st) {
          SetKey(st.Settings(), "Setting", "ConnectDevNum", "5");
          Prepend(st.Settings(), kBom);
      },
-     [](Station& st) {
+     [](StationFilesAsWrittenStation& st) {
          EXPECT_EQ(st.read, 1);
-         EXPECT_FALSE(Has(st.Shown(), "is missing")) << st.Shown();
+         EXPECT_FALSE(StationFilesAsWrittenHas(st.Shown(), "is missing")) << st.Shown();
          EXPECT_EQ(AP_INIState.ConnectDevNum, 5);
          ASSERT_TRUE(fn_SaveSettingINI(st.Settings().string()));
          const std::string saved = ReadFile(st.Settings());
          EXPECT_EQ(saved.find(kBom + "[Setting]"), 0u);
          EXPECT_EQ(saved.find("[Setting]", 4), std::string::npos);
      }},
-    {"VARODE.ini", "UTF-16", [](const Station& st) { ToUtf16(st.Settings()); },
-     [](Station& st) {
+    {"VARODE.ini", "UTF-16", [](const StationFilesAsWrittenStation& st) { ToUtf16(st.Settings()); },
+     [](StationFilesAsWrittenStation& st) {
          const std::string before = ReadFile(st.Settings());
-         EXPECT_TRUE(Has(st.Shown(), "is UTF-16 text, which is not read")) << st.Shown();
-         EXPECT_FALSE(Has(st.Shown(), "zero byte")) << st.Shown();
+         EXPECT_TRUE(StationFilesAsWrittenHas(st.Shown(), "is UTF-16 text, which is not read")) << st.Shown();
+         EXPECT_FALSE(StationFilesAsWrittenHas(st.Shown(), "zero byte")) << st.Shown();
          const std::vector<std::string> refused = RefusalsStoppingStart();
          ASSERT_FALSE(refused.empty());
-         EXPECT_TRUE(Has(refused[0], "is UTF-16 text")) << refused[0];
+         EXPECT_TRUE(StationFilesAsWrittenHas(refused[0], "is UTF-16 text")) << refused[0];
          EXPECT_FALSE(fn_SaveSettingINI(st.Settings().string()));
          EXPECT_EQ(ReadFile(st.Settings()), before);
      }},
     {"VARODE.ini", "no access for the user",
-     [](const Station& st) { fs::permissions(st.Settings(), fs::perms::none); },
-     [](Station& st) {
+     [](const StationFilesAsWrittenStation& st) { fs::permissions(st.Settings(), fs::perms::none); },
+     [](StationFilesAsWrittenStation& st) {
          if (::geteuid() == 0) return;  // root reads it all the same
-         EXPECT_TRUE(Has(st.Shown(), "exists but cannot be read")) << st.Shown();
+         EXPECT_TRUE(StationFilesAsWrittenHas(st.Shown(), "exists but cannot be read")) << st.Shown();
          const std::vector<std::string> refused = RefusalsStoppingStart();
          ASSERT_FALSE(refused.empty());
-         EXPECT_TRUE(Has(refused[0], "cannot be read")) << refused[0];
+         EXPECT_TRUE(StationFilesAsWrittenHas(refused[0], "cannot be read")) << refused[0];
          EXPECT_FALSE(fn_SaveSettingINI(st.Settings().string()));
          fs::permissions(st.Settings(), fs::perms::owner_read | fs::perms::owner_write);
      }},
     {"VARODE.ini", "a remark after the lock version",
-     [](const Station& st) {
+     [](const StationFilesAsWrittenStation& st) {
          SetKey(st.Settings(), "Setting", "MPVersion", "0 ; open");
          SetKey(st.folder / "Access.ini", "Rights", "SettingsFileMayUnlock", "1");
          g_bSettingLock = 1;
      },
-     [](Station& st) {
+     [](StationFilesAsWrittenStation& st) {
          EXPECT_EQ(g_bSettingLock, 0) << "a refused version starts the station locked";
          const std::vector<std::string> refused = RefusalsStoppingStart();
          ASSERT_EQ(refused.size(), 1u);
-         EXPECT_TRUE(Has(refused[0], "[Setting] MPVersion, line ")) << refused[0];
+         EXPECT_TRUE(StationFilesAsWrittenHas(refused[0], "[Setting] MPVersion, line ")) << refused[0];
          ASSERT_TRUE(fn_SaveSettingINI(st.Settings().string()));
-         EXPECT_TRUE(Has(ReadFile(st.Settings()), "\nMPVersion=0 ; open\r\n"));
+         EXPECT_TRUE(StationFilesAsWrittenHas(ReadFile(st.Settings()), "\nMPVersion=0 ; open\r\n"));
          g_bSettingLock = 1;
      }},
     {"VARODE.ini", "field out of range",
-     [](const Station& st) { SetKey(st.Settings(), "RDT", "NANDTestLoops", "70000"); },
-     [](Station& st) {
-         EXPECT_TRUE(Has(st.Shown(), "[RDT] NANDTestLoops=70000 is above 65535; 2 is used instead."))
+     [](const StationFilesAsWrittenStation& st) { SetKey(st.Settings(), "RDT", "NANDTestLoops", "70000"); },
+     [](StationFilesAsWrittenStation& st) {
+         EXPECT_TRUE(StationFilesAsWrittenHas(st.Shown(),
+                                              "[RDT] NANDTestLoops=70000 is above 65535; 2 is used instead."))
              << st.Shown();
          EXPECT_EQ(AP_RDT_Param.NANDTestLoops, 2);
          ASSERT_TRUE(fn_SaveSettingINI(st.Settings().string()));
-         EXPECT_TRUE(Has(ReadFile(st.Settings()), "\nNANDTestLoops=70000\r\n"));
+         EXPECT_TRUE(StationFilesAsWrittenHas(ReadFile(st.Settings()), "\nNANDTestLoops=70000\r\n"));
      }},
     {"VARODE.ini", "text too long",
-     [](const Station& st) { SetKey(st.Settings(), "DeviceSetting", "FirmwareVer", std::string(30, 'V')); },
-     [](Station& st) {
-         EXPECT_TRUE(Has(st.Shown(),
-                         "[DeviceSetting] FirmwareVer holds 30 characters, more than the 9 its field "
-                         "takes; \"12345678\" is used instead."))
+     [](const StationFilesAsWrittenStation& st) {
+         SetKey(st.Settings(), "DeviceSetting", "FirmwareVer", std::string(30, 'V'));
+     },
+     [](StationFilesAsWrittenStation& st) {
+         EXPECT_TRUE(StationFilesAsWrittenHas(
+             st.Shown(),
+             "[DeviceSetting] FirmwareVer holds 30 characters, more than the 9 its field "
+             "takes; \"12345678\" is used instead."))
              << st.Shown();
          const std::vector<std::string> refused = RefusalsStoppingStart();
          ASSERT_EQ(refused.size(), 1u);
          EXPECT_EQ(refused[0].find("[DeviceSetting] FirmwareVer, line "), 0u);
          ASSERT_TRUE(fn_SaveSettingINI(st.Settings().string()));
-         EXPECT_TRUE(Has(ReadFile(st.Settings()), "\nFirmwareVer=" + std::string(30, 'V') + "\r\n"));
+         EXPECT_TRUE(StationFilesAsWrittenHas(ReadFile(st.Settings()),
+                                              "\nFirmwareVer=" + std::string(30, 'V') + "\r\n"));
      }},
     {"VARODE.ini", "list refused",
-     [](const Station& st) { SetKey(st.Settings(), "FlashSetting", "DieReMap", "00,01,ZZ,11"); },
-     [](Station& st) {
-         EXPECT_TRUE(Has(st.Shown(), "[FlashSetting] DieReMap holds \"ZZ\" (value 3)")) << st.Shown();
+     [](const StationFilesAsWrittenStation& st) {
+         SetKey(st.Settings(), "FlashSetting", "DieReMap", "00,01,ZZ,11");
+     },
+     [](StationFilesAsWrittenStation& st) {
+         EXPECT_TRUE(StationFilesAsWrittenHas(st.Shown(), "[FlashSetting] DieReMap holds \"ZZ\" (value 3)"))
+             << st.Shown();
          ASSERT_EQ(RefusalsStoppingStart().size(), 1u);
          AP_FlashSet.ucBankNum = 1;  // as a map of one die leaves it
          ASSERT_TRUE(fn_SaveSettingINI(st.Settings().string()));
          const std::string saved = ReadFile(st.Settings());
-         EXPECT_TRUE(Has(saved, "\nDieReMap=00,01,ZZ,11\r\n"));
-         EXPECT_TRUE(Has(saved, "\nBank=2\r\n"));
+         EXPECT_TRUE(StationFilesAsWrittenHas(saved, "\nDieReMap=00,01,ZZ,11\r\n"));
+         EXPECT_TRUE(StationFilesAsWrittenHas(saved, "\nBank=2\r\n"));
      }},
     {"VARODE.ini", "larger than its kind",
-     [](const Station& st) { Append(st.Settings(), OverOneMegabyte()); },
-     [](Station& st) {
-         EXPECT_TRUE(Has(st.Shown(), "is larger than 1 MB; it is not read.")) << st.Shown();
+     [](const StationFilesAsWrittenStation& st) { Append(st.Settings(), OverOneMegabyte()); },
+     [](StationFilesAsWrittenStation& st) {
+         EXPECT_TRUE(StationFilesAsWrittenHas(st.Shown(), "is larger than 1 MB; it is not read."))
+             << st.Shown();
          const auto before = fs::file_size(st.Settings());
          EXPECT_FALSE(fn_SaveSettingINI(st.Settings().string()));
          EXPECT_EQ(fs::file_size(st.Settings()), before);
      }},
     // The flash list.
-    {"Flash.ini", "byte-order mark", [](const Station& st) { Prepend(st.folder / "Flash.ini", kBom); },
-     [](Station& st) {
+    {"Flash.ini", "byte-order mark",
+     [](const StationFilesAsWrittenStation& st) { Prepend(st.folder / "Flash.ini", kBom); },
+     [](StationFilesAsWrittenStation& st) {
          EXPECT_EQ(st.read, 1);
          EXPECT_GE(FindFlashRecord("B37R06422"), 0);
      }},
     {"Flash.ini", "field out of range",
-     [](const Station& st) { SetFlashToken(st.folder / "Flash.ini", 20, "257"); },
-     [](Station& st) {
+     [](const StationFilesAsWrittenStation& st) { SetFlashToken(st.folder / "Flash.ini", 20, "257"); },
+     [](StationFilesAsWrittenStation& st) {
          EXPECT_EQ(st.read, 0);
-         EXPECT_TRUE(Has(st.Shown(),
-                         "Please make sure the flash file Flash.ini format correct!\n[Micron] Name000: "
-                         "ucPlanes 257 is not a number of 0 to 255"))
+         EXPECT_TRUE(StationFilesAsWrittenHas(
+             st.Shown(),
+             "Please make sure the flash file Flash.ini format correct!\n[Micron] Name000: "
+             "ucPlanes 257 is not a number of 0 to 255"))
              << st.Shown();
      }},
     {"Flash.ini", "text too long",
-     [](const Station& st) { SetFlashToken(st.folder / "Flash.ini", 1, std::string(40, 'P')); },
-     [](Station& st) {
+     [](const StationFilesAsWrittenStation& st) {
+         SetFlashToken(st.folder / "Flash.ini", 1, std::string(40, 'P'));
+     },
+     [](StationFilesAsWrittenStation& st) {
          EXPECT_EQ(st.read, 0);
-         EXPECT_TRUE(Has(st.Shown(), "[Micron] Name000: sPartNumber \"" + std::string(40, 'P') +
-                                         "\" is longer than 31 characters"))
+         EXPECT_TRUE(StationFilesAsWrittenHas(
+             st.Shown(),
+             "[Micron] Name000: sPartNumber \"" + std::string(40, 'P') + "\" is longer than 31 characters"))
              << st.Shown();
      }},
     {"Flash.ini", "larger than its kind",
-     [](const Station& st) { Append(st.folder / "Flash.ini", OverOneMegabyte()); },
-     [](Station& st) {
+     [](const StationFilesAsWrittenStation& st) { Append(st.folder / "Flash.ini", OverOneMegabyte()); },
+     [](StationFilesAsWrittenStation& st) {
          EXPECT_EQ(st.read, 0);
-         EXPECT_TRUE(Has(st.Shown(), "the file is larger than 1048576 bytes")) << st.Shown();
+         EXPECT_TRUE(StationFilesAsWrittenHas(st.Shown(), "the file is larger than 1048576 bytes"))
+             << st.Shown();
      }},
     // The access file: what it cannot read grants nothing.
-    {"Access.ini", "byte-order mark", [](const Station& st) { Prepend(st.folder / "Access.ini", kBom); },
-     [](Station& st) {
+    {"Access.ini", "byte-order mark",
+     [](const StationFilesAsWrittenStation& st) { Prepend(st.folder / "Access.ini", kBom); },
+     [](StationFilesAsWrittenStation& st) {
          const AccessFile access(st.folder / "Access.ini");
          EXPECT_TRUE(access.HasCode(AccessCode::Unlock));
          EXPECT_TRUE(access.rights().settingsFileMayUnlock);
      }},
     {"Access.ini", "field out of range",
-     [](const Station& st) { SetKey(st.folder / "Access.ini", "Rights", "SettingsFileMayUnlock", "257"); },
-     [](Station&) {
+     [](const StationFilesAsWrittenStation& st) {
+         SetKey(st.folder / "Access.ini", "Rights", "SettingsFileMayUnlock", "257");
+     },
+     [](StationFilesAsWrittenStation&) {
          EXPECT_FALSE(AccessFile(platform::ProgramFolder() / "Access.ini").rights().settingsFileMayUnlock);
      }},
     {"Access.ini", "text too long",
-     [](const Station& st) {
+     [](const StationFilesAsWrittenStation& st) {
          SetKey(st.folder / "Access.ini", "Codes", "Unlock", "$argon2id$" + std::string(200, 'h'));
      },
-     [](Station&) {
+     [](StationFilesAsWrittenStation&) {
          EXPECT_FALSE(AccessFile(platform::ProgramFolder() / "Access.ini").HasCode(AccessCode::Unlock));
      }},
     {"Access.ini", "larger than its kind",
-     [](const Station& st) { Append(st.folder / "Access.ini", OverOneMegabyte()); },
-     [](Station&) {
+     [](const StationFilesAsWrittenStation& st) { Append(st.folder / "Access.ini", OverOneMegabyte()); },
+     [](StationFilesAsWrittenStation&) {
          const AccessFile access(platform::ProgramFolder() / "Access.ini");
          EXPECT_FALSE(access.HasCode(AccessCode::Unlock));
          EXPECT_FALSE(access.rights().settingsFileMayUnlock);
      }},
-    {"Access.ini", "UTF-16", [](const Station& st) { ToUtf16(st.folder / "Access.ini"); },
-     [](Station& st) {
+    {"Access.ini", "UTF-16",
+     [](const StationFilesAsWrittenStation& st) { ToUtf16(st.folder / "Access.ini"); },
+     [](StationFilesAsWrittenStation& st) {
          const fs::path file = st.folder / "Access.ini";
          const std::string before = ReadFile(file);
-         EXPECT_TRUE(Has(st.Shown(), "The access file " + file.string() + " is not read: it is UTF-16 text"))
+         EXPECT_TRUE(StationFilesAsWrittenHas(
+             st.Shown(), "The access file " + file.string() + " is not read: it is UTF-16 text"))
              << st.Shown();
          EXPECT_FALSE(AccessFile(file).HasCode(AccessCode::Unlock));
          std::string error;
          EXPECT_FALSE(SetAccessCode(file, AccessCode::Unlock, "code", &error));
-         EXPECT_TRUE(Has(error, "UTF-16")) << error;
+         EXPECT_TRUE(StationFilesAsWrittenHas(error, "UTF-16")) << error;
          EXPECT_EQ(ReadFile(file), before) << "no ASCII section appended";
      }},
     // The parameter file.
     {"PARA/Para.ini", "byte-order mark",
-     [](const Station& st) {
+     [](const StationFilesAsWrittenStation& st) {
          SetKey(st.Para(), "PARA_1", "VD_NUM", "9");  // the first section
          Prepend(st.Para(), kBom);
      },
-     [](Station& st) {
+     [](StationFilesAsWrittenStation& st) {
          AP_INIState.LunNumCount = 1;
          EXPECT_EQ(ReadParaIni(st.Para().string()), 1);
          EXPECT_EQ(AP_INIState.VDNUM, 9);
          EXPECT_TRUE(RefusalsStoppingStart().empty());
      }},
     {"PARA/Para.ini", "field out of range",
-     [](const Station& st) { SetKey(st.Para(), "PARA_8", "CAPACITY", "70000"); },
-     [](Station& st) {
+     [](const StationFilesAsWrittenStation& st) { SetKey(st.Para(), "PARA_8", "CAPACITY", "70000"); },
+     [](StationFilesAsWrittenStation& st) {
          ScriptedPromptScope prompt;
          AP_INIState.LunNumCount = 8;
          ReadParaIni(st.Para().string());
          ASSERT_EQ(prompt.texts().size(), 1u);
-         EXPECT_TRUE(Has(prompt.texts()[0], "[PARA_8] CAPACITY=70000 is above 65535")) << prompt.texts()[0];
+         EXPECT_TRUE(StationFilesAsWrittenHas(prompt.texts()[0], "[PARA_8] CAPACITY=70000 is above 65535"))
+             << prompt.texts()[0];
          const std::vector<std::string> refused = RefusalsStoppingStart();
          ASSERT_EQ(refused.size(), 1u);
          EXPECT_EQ(refused[0].find("[PARA_8] CAPACITY, line "), 0u);
      }},
-    {"PARA/Para.ini", "larger than its kind", [](const Station& st) { Append(st.Para(), OverOneMegabyte()); },
-     [](Station& st) {
+    {"PARA/Para.ini", "larger than its kind",
+     [](const StationFilesAsWrittenStation& st) { Append(st.Para(), OverOneMegabyte()); },
+     [](StationFilesAsWrittenStation& st) {
          ScriptedPromptScope prompt;
          AP_INIState.LunNumCount = 8;
          EXPECT_EQ(ReadParaIni(st.Para().string()), 0);
@@ -293,35 +315,36 @@ const Case kCases[] = {
      }},
     // A timing file.
     {"TMC_*.ini", "byte-order mark",
-     [](const Station& st) {
+     [](const StationFilesAsWrittenStation& st) {
          WriteFile(st.folder / "TMC_X.ini", kBom + "[TIMING_SETTING_TYPE_0003300]\r\nClock=33\r\n");
      },
-     [](Station& st) {
+     [](StationFilesAsWrittenStation& st) {
          AP_INIState.InitTMCInterface = 0;
          EXPECT_EQ(ReadInitTMCIni((st.folder / "TMC_X.ini").string()), 1);
          EXPECT_EQ(TimingFilesRefusal(), "");
      }},
     {"TMC_*.ini", "larger than its kind",
-     [](const Station& st) {
+     [](const StationFilesAsWrittenStation& st) {
          WriteFile(st.folder / "TMC_X.ini",
                    "[TIMING_SETTING_TYPE_0003300]\r\nClock=33\r\n" + OverOneMegabyte());
      },
-     [](Station& st) {
+     [](StationFilesAsWrittenStation& st) {
          ScriptedPromptScope prompt;
          AP_INIState.InitTMCInterface = 0;
          EXPECT_EQ(ReadInitTMCIni((st.folder / "TMC_X.ini").string()), 0);
-         EXPECT_TRUE(Has(TimingFilesRefusal(), "could not be read")) << TimingFilesRefusal();
+         EXPECT_TRUE(StationFilesAsWrittenHas(TimingFilesRefusal(), "could not be read"))
+             << TimingFilesRefusal();
      }},
     // The sorting settings file.
     {"DAT/mem.ini", "byte-order mark",
-     [](const Station& st) { Prepend(st.folder / "DAT" / "mem.ini", kBom); },
-     [](Station& st) {
+     [](const StationFilesAsWrittenStation& st) { Prepend(st.folder / "DAT" / "mem.ini", kBom); },
+     [](StationFilesAsWrittenStation& st) {
          ASSERT_EQ(LoadMemIniText((st.folder / "DAT" / "mem.ini").string()), 1);
          EXPECT_TRUE(IniSectionExists("B37R_001_1", IniTextId::Mem));
      }},
     {"DAT/mem.ini", "larger than its kind",
-     [](const Station& st) { Append(st.folder / "DAT" / "mem.ini", OverOneMegabyte()); },
-     [](Station& st) {
+     [](const StationFilesAsWrittenStation& st) { Append(st.folder / "DAT" / "mem.ini", OverOneMegabyte()); },
+     [](StationFilesAsWrittenStation& st) {
          ScriptedPromptScope prompt;
          EXPECT_EQ(LoadMemIniText((st.folder / "DAT" / "mem.ini").string()), 0);
      }},
@@ -338,12 +361,12 @@ protected:
 
 TEST_F(StationFilesTest, EveryFileAsPeopleWriteIt) {
     for (const ProgramVariant program : {ProgramVariant::Fenmora, ProgramVariant::Rewrite}) {
-        for (const Case& c : kCases) {
+        for (const StationFilesAsWrittenCase& c : kStationFilesAsWrittenCases) {
             SCOPED_TRACE(std::string(program == ProgramVariant::Rewrite ? "rewrite: " : "Fenmora: ") +
                          c.file + ", " + c.fault);
             testsupport::ResetSettingsRecords();
             SetProgramVariant(program);
-            Station st;
+            StationFilesAsWrittenStation st;
             st.folder = dir_->path() / "station";
             fs::remove_all(st.folder);
             fs::copy(FENMORA_STATION_DIR, st.folder, fs::copy_options::recursive);

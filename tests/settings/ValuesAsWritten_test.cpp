@@ -35,13 +35,13 @@ using testsupport::WriteFile;
 
 namespace {
 
-const fs::path kStation = FENMORA_STATION_DIR;
+const fs::path kValuesAsWrittenStation = FENMORA_STATION_DIR;
 
 struct Table {
     const char* section;
     std::vector<IniKeyDef> (*keys)();
 };
-const Table kTables[] = {
+const Table kValuesAsWrittenTables[] = {
     {"Setting", SettingSectionKeys},
     {"TestItems", TestItemsSectionKeys},
     {"DeviceSetting", DeviceSettingSectionKeys},
@@ -52,17 +52,17 @@ const Table kTables[] = {
     {"RDSetting", RDSettingSectionKeys},
 };
 
-enum class Outcome { AsWritten, StartRefused, ShownOnly, Other };
+enum class ValuesAsWrittenOutcome { AsWritten, StartRefused, ShownOnly, Other };
 
-const char* Name(Outcome o) {
+const char* ValuesAsWrittenName(ValuesAsWrittenOutcome o) {
     switch (o) {
-        case Outcome::AsWritten:
+        case ValuesAsWrittenOutcome::AsWritten:
             return "read as written";
-        case Outcome::StartRefused:
+        case ValuesAsWrittenOutcome::StartRefused:
             return "START refused naming the key";
-        case Outcome::ShownOnly:
+        case ValuesAsWrittenOutcome::ShownOnly:
             return "named, default shown, run goes on";
-        case Outcome::Other:
+        case ValuesAsWrittenOutcome::Other:
             return "something else";
     }
     return "?";
@@ -97,8 +97,8 @@ protected:
     }
 
     // Reads line as the section's only line, as a fresh file, and says what came of it.
-    Outcome Read(const char* section, const IniKeyDef& k, const std::string& line,
-                 const std::string& expected, std::string* named = nullptr) {
+    ValuesAsWrittenOutcome Read(const char* section, const IniKeyDef& k, const std::string& line,
+                                const std::string& expected, std::string* named = nullptr) {
         ForgetKeptIniLines();
         SetIniText(IniTextId::Setting, std::string("[") + section + "]\n" + line + "\n");
         IniReadNotes notes;
@@ -113,13 +113,14 @@ protected:
                 CheckExecute(AP_INIState, AP_RDT_Param, PreformatChoice{}, in);
             return r && r->check == ExecuteCheckId::RefusedSetting &&
                            r->message.find(prefix) != std::string::npos
-                       ? Outcome::StartRefused
-                       : Outcome::Other;
+                       ? ValuesAsWrittenOutcome::StartRefused
+                       : ValuesAsWrittenOutcome::Other;
         }
-        if (!refused.empty()) return Outcome::Other;
+        if (!refused.empty()) return ValuesAsWrittenOutcome::Other;
         if (!notes.lines().empty())
-            return OnlyChangesWhatIsShown(section, k.key) ? Outcome::ShownOnly : Outcome::Other;
-        return FieldValue(k) == expected ? Outcome::AsWritten : Outcome::Other;
+            return OnlyChangesWhatIsShown(section, k.key) ? ValuesAsWrittenOutcome::ShownOnly
+                                                          : ValuesAsWrittenOutcome::Other;
+        return FieldValue(k) == expected ? ValuesAsWrittenOutcome::AsWritten : ValuesAsWrittenOutcome::Other;
     }
 
     // A value the key reads whole that is not its default, so that a line not found (and the
@@ -199,7 +200,7 @@ TEST_F(ValuesAsWrittenTest, EveryKeyIsReadAsWrittenOrStopsStart) {
         SetProgramVariant(program);
         std::set<std::string> shownOnly;
         int keys = 0, cases = 0;
-        for (const Table& table : kTables) {
+        for (const Table& table : kValuesAsWrittenTables) {
             for (const IniKeyDef& k : table.keys()) {
                 ++keys;
                 const std::optional<std::string> good = GoodValue(table.section, k);
@@ -208,14 +209,16 @@ TEST_F(ValuesAsWrittenTest, EveryKeyIsReadAsWrittenOrStopsStart) {
                     ++cases;
                     const std::string line = v.line(k, *good);
                     std::string named;
-                    const Outcome o = Read(table.section, k, line, v.asWritten(k, *good), &named);
-                    if (o == Outcome::ShownOnly) shownOnly.insert(std::string(table.section) + " " + k.key);
-                    EXPECT_NE(o, Outcome::Other)
+                    const ValuesAsWrittenOutcome o =
+                        Read(table.section, k, line, v.asWritten(k, *good), &named);
+                    if (o == ValuesAsWrittenOutcome::ShownOnly)
+                        shownOnly.insert(std::string(table.section) + " " + k.key);
+                    EXPECT_NE(o, ValuesAsWrittenOutcome::Other)
                         << (program == ProgramVariant::Rewrite ? "rewrite: [" : "Fenmora: [") << table.section
-                        << "] " << k.key << ", " << v.name << ": \"" << line << "\" gave " << Name(o)
-                        << ", field " << FieldValue(k);
+                        << "] " << k.key << ", " << v.name << ": \"" << line << "\" gave "
+                        << ValuesAsWrittenName(o) << ", field " << FieldValue(k);
                     // Identity texts never go into a drive with a remark, quotes, blanks or empty.
-                    if (k.identity && o == Outcome::AsWritten)
+                    if (k.identity && o == ValuesAsWrittenOutcome::AsWritten)
                         EXPECT_TRUE(std::string(v.name) == "the key in another letter case" ||
                                     std::string(v.name) == "the key indented")
                             << table.section << " " << k.key << ", " << v.name;
@@ -269,7 +272,7 @@ TEST_F(ValuesAsWrittenTest, TheFieldCasesStopStartNamingTheirLine) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.key) + "=" + c.value);
             const fs::path path = dir_->path() / "VARODE.ini";
-            std::string text = ReadFile(kStation / "VARODE.ini");
+            std::string text = ReadFile(kValuesAsWrittenStation / "VARODE.ini");
             const std::string header = std::string("[") + c.section + "]\r\n";
             const size_t at = text.find(header);
             ASSERT_NE(at, std::string::npos);
@@ -298,7 +301,7 @@ TEST_F(ValuesAsWrittenTest, AKeyInAnotherCaseIsFoundAndSavedOnItsOwnLine) {
     const fs::path path = dir_->path() / "VARODE.ini";
     for (const char* line : {"serialnum=0000500000", "  SerialNum=0000500000", "SERIALNUM =0000500000"}) {
         SCOPED_TRACE(line);
-        std::string text = ReadFile(kStation / "VARODE.ini");
+        std::string text = ReadFile(kValuesAsWrittenStation / "VARODE.ini");
         const size_t at = text.find("\nSerialNum=");
         ASSERT_NE(at, std::string::npos);
         text.replace(at + 1, text.find('\r', at) - at - 1, line);
@@ -328,7 +331,7 @@ TEST_F(ValuesAsWrittenTest, AHeaderWrittenOtherwiseIsTheSection) {
     const fs::path path = dir_->path() / "VARODE.ini";
     for (const char* header : {"[rdt]", "[ RDT ]", "[RDT] ", "[\tRdT]\t"}) {
         SCOPED_TRACE(header);
-        std::string text = ReadFile(kStation / "VARODE.ini");
+        std::string text = ReadFile(kValuesAsWrittenStation / "VARODE.ini");
         const size_t at = text.find("[RDT]\r\n");
         ASSERT_NE(at, std::string::npos);
         text.replace(at, 5, header);
@@ -366,7 +369,7 @@ TEST_F(ValuesAsWrittenTest, ALineThatIsNoHeaderStopsStart) {
         SetProgramVariant(program);
         for (const auto& c : cases) {
             SCOPED_TRACE(c.line);
-            std::string text = ReadFile(kStation / "VARODE.ini");
+            std::string text = ReadFile(kValuesAsWrittenStation / "VARODE.ini");
             const size_t at = text.find(std::string(c.header) + "\r\n");
             ASSERT_NE(at, std::string::npos);
             text.replace(at, std::strlen(c.header), c.line);
@@ -388,7 +391,7 @@ TEST_F(ValuesAsWrittenTest, ALineThatIsNoHeaderStopsStart) {
 // and no save writes over it: the whole save, the run's counter save, any settings-text save.
 TEST_F(ValuesAsWrittenTest, AFileReadInPartStopsStartAndIsNeverSavedOver) {
     const fs::path path = dir_->path() / "VARODE.ini";
-    const std::string station = ReadFile(kStation / "VARODE.ini");
+    const std::string station = ReadFile(kValuesAsWrittenStation / "VARODE.ini");
     std::string zeroByte = station;
     zeroByte.insert(zeroByte.find("[CheckItems]") + 14, std::string(1, '\0'));
     std::string utf16 = "\xFF\xFE";
@@ -478,7 +481,7 @@ TEST_F(ValuesAsWrittenTest, ParameterFileValuesAreReadAsWrittenOrStopStart) {
     }
     // A refused figure: nothing of the parameter file reaches the settings file's lines.
     const fs::path path = dir_->path() / "VARODE.ini";
-    std::string text = ReadFile(kStation / "VARODE.ini");
+    std::string text = ReadFile(kValuesAsWrittenStation / "VARODE.ini");
     const size_t at = text.find("\nVDNUM=32\r");
     ASSERT_NE(at, std::string::npos);
     text.replace(at, 9, "\nVDNUM=16");

@@ -131,7 +131,7 @@ TEST_F(TransportTest, MissingDeviceIsLogged) {
     EXPECT_TRUE(log.contains("WriteSCSICommandWithTimeOutValue(INVALID_HANDLE_VALUE) = pt:missing\r\n"));
 }
 
-ScsiOutcome Outcome(IoStatus io, u8 status, std::vector<u8> sense, int osError = 0) {
+ScsiOutcome DeviceAccessOutcome(IoStatus io, u8 status, std::vector<u8> sense, int osError = 0) {
     ScsiOutcome o;
     o.io = io;
     o.scsiStatus = status;
@@ -187,31 +187,33 @@ TEST_F(TransportTest, RepliesJudgedByDirection) {
         const char* log;
     };
     const Case cases[] = {
-        {"in good", kPtDirIn, Outcome(IoStatus::Ok, 0, {}), PT_DONE, ""},
-        {"in no sense", kPtDirIn, Outcome(IoStatus::Ok, 2, FixedSense(0, 0, 0)), PT_DONE, ""},
-        {"in registers returned", kPtDirIn, Outcome(IoStatus::Ok, 2, DescriptorSense(1, 0x00, 0x1D)), PT_DONE,
-         ""},
-        {"in registers with good status", kPtDirIn, Outcome(IoStatus::Ok, 2, FixedAtaSense(0x50)), PT_DONE,
-         ""},
-        {"in registers with the error bit", kPtDirIn, Outcome(IoStatus::Ok, 2, DescriptorAtaSense(0x51)),
-         PT_FAILED, "ATA Status Fail = 51h, Error = 04h\r\n"},
+        {"in good", kPtDirIn, DeviceAccessOutcome(IoStatus::Ok, 0, {}), PT_DONE, ""},
+        {"in no sense", kPtDirIn, DeviceAccessOutcome(IoStatus::Ok, 2, FixedSense(0, 0, 0)), PT_DONE, ""},
+        {"in registers returned", kPtDirIn,
+         DeviceAccessOutcome(IoStatus::Ok, 2, DescriptorSense(1, 0x00, 0x1D)), PT_DONE, ""},
+        {"in registers with good status", kPtDirIn, DeviceAccessOutcome(IoStatus::Ok, 2, FixedAtaSense(0x50)),
+         PT_DONE, ""},
+        {"in registers with the error bit", kPtDirIn,
+         DeviceAccessOutcome(IoStatus::Ok, 2, DescriptorAtaSense(0x51)), PT_FAILED,
+         "ATA Status Fail = 51h, Error = 04h\r\n"},
         {"in fixed-format registers with the error bit", kPtDirIn,
-         Outcome(IoStatus::Ok, 2, FixedAtaSense(0x51)), PT_FAILED, "ATA Status Fail = 51h, Error = 04h\r\n"},
-        {"in medium error", kPtDirIn, Outcome(IoStatus::Ok, 2, FixedSense(3, 0x11, 0x04)), PT_FAILED,
-         "SCSI Sense Fail = 2, Key = 3h, ASC = 11h, ASCQ = 04h\r\n"},
-        {"in aborted", kPtDirIn, Outcome(IoStatus::Ok, 2, DescriptorSense(0x0B, 0, 0)), PT_FAILED,
+         DeviceAccessOutcome(IoStatus::Ok, 2, FixedAtaSense(0x51)), PT_FAILED,
+         "ATA Status Fail = 51h, Error = 04h\r\n"},
+        {"in medium error", kPtDirIn, DeviceAccessOutcome(IoStatus::Ok, 2, FixedSense(3, 0x11, 0x04)),
+         PT_FAILED, "SCSI Sense Fail = 2, Key = 3h, ASC = 11h, ASCQ = 04h\r\n"},
+        {"in aborted", kPtDirIn, DeviceAccessOutcome(IoStatus::Ok, 2, DescriptorSense(0x0B, 0, 0)), PT_FAILED,
          "SCSI Sense Fail = 2, Key = Bh, ASC = 00h, ASCQ = 00h\r\n"},
-        {"in no sense data", kPtDirIn, Outcome(IoStatus::Ok, 2, {}), PT_FAILED,
+        {"in no sense data", kPtDirIn, DeviceAccessOutcome(IoStatus::Ok, 2, {}), PT_FAILED,
          "SCSI Sense Fail = 2, no sense data\r\n"},
-        {"in busy", kPtDirIn, Outcome(IoStatus::Ok, 8, {}), PT_FAILED, "SCSI Status Fail = 8\n"},
-        {"in time-out", kPtDirIn, Outcome(IoStatus::Timeout, 0, {}, ETIMEDOUT), PT_FAILED,
+        {"in busy", kPtDirIn, DeviceAccessOutcome(IoStatus::Ok, 8, {}), PT_FAILED, "SCSI Status Fail = 8\n"},
+        {"in time-out", kPtDirIn, DeviceAccessOutcome(IoStatus::Timeout, 0, {}, ETIMEDOUT), PT_FAILED,
          "LastError(ReadSCSICommandWithTimeOutValue)[1] = 110\r\n"},
-        {"in host error", kPtDirIn, Outcome(IoStatus::RequestFailed, 0, {}, 0x10007), PT_FAILED,
+        {"in host error", kPtDirIn, DeviceAccessOutcome(IoStatus::RequestFailed, 0, {}, 0x10007), PT_FAILED,
          "LastError(ReadSCSICommandWithTimeOutValue)[1] = 65543\r\n"},
-        {"out good", kPtDirOut, Outcome(IoStatus::Ok, 0, {}), PT_DONE, ""},
-        {"out check condition", kPtDirOut, Outcome(IoStatus::Ok, 2, FixedSense(1, 0, 0x1D)), PT_FAILED,
-         "SCSI Status Fail = 2\n"},
-        {"out time-out", kPtDirOut, Outcome(IoStatus::Timeout, 0, {}, ETIMEDOUT), PT_FAILED,
+        {"out good", kPtDirOut, DeviceAccessOutcome(IoStatus::Ok, 0, {}), PT_DONE, ""},
+        {"out check condition", kPtDirOut, DeviceAccessOutcome(IoStatus::Ok, 2, FixedSense(1, 0, 0x1D)),
+         PT_FAILED, "SCSI Status Fail = 2\n"},
+        {"out time-out", kPtDirOut, DeviceAccessOutcome(IoStatus::Timeout, 0, {}, ETIMEDOUT), PT_FAILED,
          "LastError(WriteSCSICommandWithTimeOutValue)[1] = 110 (TO:10) CDB[5]=77h\r\n"},
     };
     for (const Case& c : cases) {
@@ -233,13 +235,13 @@ TEST_F(TransportTest, ReturnResponseRegistersInEitherFormat) {
     const u8 returnResponse[12] = {0xA1, 0x1E, 0x0E};
     for (const auto& sense : {DescriptorAtaSense(0x51), FixedAtaSense(0x51)}) {
         SCOPED_TRACE(int(sense[0]));
-        script_.outcome = Outcome(IoStatus::Ok, 2, sense);
+        script_.outcome = DeviceAccessOutcome(IoStatus::Ok, 2, sense);
         u8 buf[512] = {};
         EXPECT_EQ(ATAPathThrough(kPort, kPtDirIn, returnResponse, 12, buf, sizeof buf), PT_DONE);
         EXPECT_EQ(std::vector<u8>(buf, buf + 14), want);
     }
     // Fixed-format sense about something else carries no registers.
-    script_.outcome = Outcome(IoStatus::Ok, 2, FixedSense(0x01, 0x18, 0x00));
+    script_.outcome = DeviceAccessOutcome(IoStatus::Ok, 2, FixedSense(0x01, 0x18, 0x00));
     u8 buf[512] = {};
     EXPECT_EQ(ATAPathThrough(kPort, kPtDirIn, returnResponse, 12, buf, sizeof buf), PT_DONE);
     EXPECT_NE(buf[0], 0x09);

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kPorts = 8;
+constexpr int kPortIsolationPorts = 8;
 constexpr int kRounds = 150;
 
 class PortIsolationTest : public testsupport::SimStationTest {};
@@ -27,7 +27,7 @@ std::string SerialOf(const u8* identify) {
 
 TEST_F(PortIsolationTest, APortsRequestsReachOnlyItsOwnDriveWhilePortsOpenAndClose) {
     std::vector<std::string> paths, serials;
-    for (int p = 0; p < kPorts; ++p) {
+    for (int p = 0; p < kPortIsolationPorts; ++p) {
         drivesim::DriveConfig config;
         config.serial = "ISO" + std::to_string(p);
         AddSata(static_cast<u8>(p), config);
@@ -36,10 +36,10 @@ TEST_F(PortIsolationTest, APortsRequestsReachOnlyItsOwnDriveWhilePortsOpenAndClo
         ASSERT_EQ(VC_STD_Identify(static_cast<u8>(p), id, 1), VC_RESULT_DONE);
         serials.push_back(SerialOf(id));
     }
-    std::atomic<int> wrong{0}, answered{0}, workersLeft{kPorts};
+    std::atomic<int> wrong{0}, answered{0}, workersLeft{kPortIsolationPorts};
     {
         std::vector<std::jthread> threads;
-        for (int p = 0; p < kPorts; ++p)
+        for (int p = 0; p < kPortIsolationPorts; ++p)
             threads.emplace_back([&, p] {
                 const u8 port = static_cast<u8>(p);
                 for (int round = 0; round < kRounds; ++round) {
@@ -59,7 +59,7 @@ TEST_F(PortIsolationTest, APortsRequestsReachOnlyItsOwnDriveWhilePortsOpenAndClo
         // The scans: each port loses its path now and then and gets its own path back.
         threads.emplace_back([&] {
             for (unsigned i = 0; workersLeft > 0; ++i) {
-                const u8 port = static_cast<u8>(i % kPorts);
+                const u8 port = static_cast<u8>(i % kPortIsolationPorts);
                 SetPortDevicePath(port, i % 3 == 0 ? nullptr : paths[port].c_str());
             }
         });
