@@ -204,8 +204,10 @@ for bench in "${benches[@]}"; do
   log=$build/bench/${name}.smoke.log
   status=$(cat "$log.status" 2>/dev/null || echo missing)
   if [ "$status" != 0 ] || [ ! -s "$report" ] || grep -q '"error_occurred": true' "$report"; then
-    tail -n 20 "$log"
-    grep -h '"error_message"' "$report" || true
+    # A program that failed before its run (listing its cases) has no log: what it said went to the
+    # output of the smoke runs.
+    if [ -f "$log" ]; then tail -n 20 "$log"; else tail -n 20 "$build"/bench/smoke.out; fi
+    grep -h '"error_message"' "$report" 2>/dev/null || true
     echo "FAILED: ${name} (exit ${status}; report ${report}, log ${log})"
     bench_failed=1
   fi

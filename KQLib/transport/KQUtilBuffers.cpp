@@ -30,6 +30,7 @@ namespace {
 // write past a buffer's end is reported as it was when each buffer was an allocation of its own.
 class CarvedRegion {
 public:
+    bool Mapped() const { return base_ != nullptr; }
     bool Map(size_t bytes) {
         if (base_) return true;
         void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
@@ -85,6 +86,9 @@ CarvedRegion gPortRegion;
 // Every port's buffers (about 1.7 MB each) in one mapping: taken one by one, the 1,280 of them
 // cost the start a mapping and a page each.
 bool MapPortBuffers() {
+    // Allocated again while allocated: the buffers stay where they are (carving them again would
+    // go on past the mapping's end).
+    if (gPortRegion.Mapped()) return true;
     if (!gPortRegion.Map(kPortBufferBytes * kMaxPorts)) return false;
     for (int port = 0; port < kMaxPorts; ++port) {
         _AP_Instance& p = AP_Instance[port];
@@ -127,6 +131,7 @@ constexpr size_t kErrorDetailBytes = 2u * kMaxPorts * kErrorItemCount * kErrorDe
 CarvedRegion gErrorDetailRegion;
 
 bool MapErrorDetails() {
+    if (gErrorDetailRegion.Mapped()) return true;  // as MapPortBuffers
     if (!gErrorDetailRegion.Map(kErrorDetailBytes)) return false;
     for (int table = 0; table < 2; ++table)
         for (int port = 0; port < kMaxPorts; ++port)

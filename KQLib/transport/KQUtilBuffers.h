@@ -22,7 +22,8 @@ extern u8* ErrorDetailBuffers[2][kMaxPorts][kErrorItemCount];
 
 // Allocates every port's buffers, the error-detail blocks and the aligned buffers of AP_OtSet.
 // Returns false (with everything released again and a log line) when memory runs out, so that no
-// later step meets a missing buffer: the caller ends start-up.
+// later step meets a missing buffer: the caller ends start-up. Called again before they are freed,
+// it keeps every buffer where it is.
 bool AllocPortBuffers();
 // Releases everything AllocPortBuffers allocated and clears the pointers; safe to call twice.
 void FreePortBuffers();

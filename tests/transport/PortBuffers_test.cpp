@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -80,6 +81,35 @@ TEST(PortBuffers, EveryPortHasItsBuffersUntilFreed) {
     EXPECT_EQ(stillMarked, 0u);
 #endif
     FreePortBuffers();  // a second call finds nothing to free
+}
+
+// Allocated again before a free, every buffer stays where it is and keeps what was written, up to
+// the last port's last byte (a second carving would run past the end of the mapping).
+TEST(PortBuffers, AllocatedAgainKeepsEveryBuffer) {
+    ASSERT_TRUE(AllocPortBuffers());
+    std::vector<u8*> before;
+    auto all = [] {
+        std::vector<u8*> v;
+        for (const _AP_Instance& r : AP_Instance)
+            v.insert(v.end(), {r.pDefectTable, r.pEarlyTable, r.pRemapTable, r.pVRemapTable, r.pLaterTable,
+                               r.pEraseCountBuf, r.pKeptInfoBuf, r.pSysTableImage, r.pDefRatioBuf, r.pVectorCopyBuf});
+        for (auto& table : ErrorDetailBuffers)
+            for (auto& port : table) v.insert(v.end(), std::begin(port), std::end(port));
+        v.insert(v.end(), {AP_OtSet.pGdpImageBuf, AP_OtSet.pRdtImageBuf});
+        return v;
+    };
+    before = all();
+    for (u8* p : before) p[0] = 0x5A;
+    for (int again = 0; again < 2; ++again) {
+        ASSERT_TRUE(AllocPortBuffers());
+        ASSERT_EQ(all(), before);
+    }
+    size_t kept = 0;
+    for (u8* p : before) kept += p[0] == 0x5A;
+    EXPECT_EQ(kept, before.size());
+    AP_Instance[kMaxPorts - 1].pVectorCopyBuf[kVectorCopyBufSize - 1] = 1;
+    ErrorDetailBuffers[1][kMaxPorts - 1][kErrorItemCount - 1][kErrorDetailSize - 1] = 1;
+    FreePortBuffers();
 }
 
 }  // namespace
