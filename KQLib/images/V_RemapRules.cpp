@@ -222,6 +222,12 @@ BadCounter::BadCounter(const RemapGeometry& g) : superDie_(g.SuperDie != 0) {
         }
 }
 
+// The count is one pass without branches over a record's state bytes; a fuzzing build's coverage
+// callbacks (one call per compared byte) would tell the fuzzer nothing here and make a whole-table
+// recount many times slower.
+#if defined(__clang__)
+__attribute__((no_sanitize("coverage")))
+#endif
 void BadCounter::Recount(SuperBlockBadInfo& r) const {
     static_assert(BLK_BAD == 0 && BLK_REMAP_TARGET == 5 && BLK_VREMAP_TARGET == 6 && BLK_REMAP_FAILED == 7,
                   "the states that count as bad are 0 and 5 to 7");
