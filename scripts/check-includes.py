@@ -57,36 +57,46 @@ QT_CLASS_RE = re.compile(r'\bQ[A-Z][a-z]\w*\b')
 QT_POINTER_RE = re.compile(r'\b(Q[A-Z][a-z]\w*)\s*\*\s*(\w+)\s*(?:=[^;]*)?[;,)]')
 
 
+# Where something other than code may start: a comment, a raw string, a string or a character.
+SPECIAL_RE = re.compile(r'//|/\*|R"|["\']')
+RAW_OPEN_RE = re.compile(r'R"([^(]*)\(')
+STRING_BODY_RE = {q: re.compile(r'(?:[^%s\\]|\\[\s\S])*' % q) for q in '"\''}
+
+
 def strip_comments_and_strings(text):
+    """The text without its comments, and each string and character literal left empty ("")."""
     out = []
     i, n = 0, len(text)
     while i < n:
-        c = text[i]
-        if text.startswith('//', i):
+        m = SPECIAL_RE.search(text, i)
+        if not m:
+            out.append(text[i:])
+            break
+        j = m.start()
+        out.append(text[i:j])
+        i = j
+        mark = m.group(0)
+        if mark == '//':
             j = text.find('\n', i)
             i = n if j < 0 else j
-        elif text.startswith('/*', i):
+        elif mark == '/*':
             j = text.find('*/', i + 2)
             i = n if j < 0 else j + 2
-        elif c == 'R' and text.startswith('R"', i):
-            m = re.match(r'R"([^(]*)\(', text[i:])
-            if not m:
-                out.append(c)
+        elif mark == 'R"':
+            raw = RAW_OPEN_RE.match(text, i)
+            if not raw:
+                out.append('R')
                 i += 1
                 continue
-            end = ')' + m.group(1) + '"'
-            j = text.find(end, i + m.end())
+            end = ')' + raw.group(1) + '"'
+            j = text.find(end, raw.end())
             i = n if j < 0 else j + len(end)
             out.append('""')
-        elif c in '"\'':
-            j = i + 1
-            while j < n and text[j] != c:
-                j += 2 if text[j] == '\\' else 1
-            out.append(c + c)
-            i = j + 1
         else:
-            out.append(c)
-            i += 1
+            # The body runs to the first quote of its kind that no backslash escapes.
+            j = STRING_BODY_RE[mark].match(text, i + 1).end()
+            out.append(mark + mark)
+            i = j + 1
     return ''.join(out)
 
 
@@ -108,9 +118,15 @@ def implicit_include_dirs(compiler):
 
 
 class Reader:
-    def __init__(self):
+    """Reads each file once, however many compiled files reach it."""
+
+    def __init__(self, top):
+        self.top = top
         self.cache = {}
         self.pointers = {}
+        self.files = {}  # path -> whether it is a file
+        self.edges = {}  # (path, include paths) -> the files its #include lines name
+        self.project = {}  # path -> whether it is one of the project's own
 
     def qt_pointers(self, path):
         """(class, name) of each Qt-class pointer a project header declares."""
@@ -132,20 +148,46 @@ class Reader:
                 self.cache[path] = []
         return self.cache[path]
 
+    def isfile(self, path):
+        known = self.files.get(path)
+        if known is None:
+            known = self.files[path] = os.path.isfile(path)
+        return known
 
-def resolve(kind, name, here, dirs):
+    def included(self, path, dirs):
+        """The files that path's #include lines reach with these include paths."""
+        key = (path, dirs)
+        found = self.edges.get(key)
+        if found is None:
+            here = os.path.dirname(path)
+            found = []
+            for kind, name in self.includes(path):
+                target = resolve(kind, name, here, dirs, self.isfile)
+                if target:
+                    found.append(target)
+            self.edges[key] = found
+        return found
+
+    def is_project(self, path):
+        known = self.project.get(path)
+        if known is None:
+            known = self.project[path] = os.path.relpath(path, self.top).split(os.sep)[0] in PROJECT_DIRS
+        return known
+
+
+def resolve(kind, name, here, dirs, isfile=os.path.isfile):
     if kind == '"':
         p = os.path.join(here, name)
-        if os.path.isfile(p):
+        if isfile(p):
             return os.path.normpath(p)
     for d in dirs:
         p = os.path.join(d, name)
-        if os.path.isfile(p):
+        if isfile(p):
             return os.path.normpath(p)
     return None
 
 
-def closure(source, dirs, reader, memo):
+def closure(source, dirs, reader):
     seen = set()
     stack = [source]
     while stack:
@@ -153,14 +195,8 @@ def closure(source, dirs, reader, memo):
         if path in seen:
             continue
         seen.add(path)
-        here = os.path.dirname(path)
-        for kind, name in reader.includes(path):
-            key = (kind, name, here if kind == '"' else '', dirs)
-            target = memo.get(key, False)
-            if target is False:
-                target = resolve(kind, name, here, dirs)
-                memo[key] = target
-            if target and target not in seen:
+        for target in reader.included(path, dirs):
+            if target not in seen:
                 stack.append(target)
     return seen
 
@@ -174,8 +210,22 @@ def main():
     with open(os.path.join(build, 'compile_commands.json')) as f:
         commands = json.load(f)
     implicit = None
-    reader = Reader()
-    memo = {}
+    reader = Reader(top)
+    # The header names the checks below look for among the files a compiled file reaches ("string",
+    # "bits/stl_vector.h"): each reached file is matched against them once, not once per file that
+    # reaches it.
+    wanted = {h for _, headers in STD_NAMES for h in headers} | {'gtest/gtest.h'}
+    tails = {}
+
+    def wanted_tails(path):
+        found = tails.get(path)
+        if found is None:
+            parts = path.split(os.sep)
+            found = tails[path] = frozenset(t for t in ('/'.join(parts[-k:]) for k in range(1, 4))
+                                            if t in wanted)
+        return found
+
+    include_dirs = {}  # id of a command -> its include paths
     qt_defs = {}  # Qt class -> the header that declares it, found through its forwarding header
     findings = []
     checked = 0
@@ -196,28 +246,29 @@ def main():
         rel = os.path.relpath(source, top)
         if rel.startswith('..') or rel.startswith('build'):
             continue  # generated files
-        args = shlex.split(entry['command']) if 'command' in entry else entry['arguments']
-        if implicit is None:
-            compiler = next((a for a in args if not a.endswith('ccache')), 'c++')
-            implicit = implicit_include_dirs(compiler)
-        dirs = []
-        i = 0
-        while i < len(args):
-            a = args[i]
-            for flag in ('-I', '-isystem', '-iquote'):
-                if a == flag and i + 1 < len(args):
-                    dirs.append(args[i + 1])
-                    i += 1
-                elif a.startswith(flag) and len(a) > len(flag) and flag != '-isystem':
-                    dirs.append(a[len(flag):])
-            i += 1
-        dirs = tuple(os.path.normpath(os.path.join(entry['directory'], d)) for d in dirs) + tuple(implicit)
-        reached = closure(source, dirs, reader, memo)
+        dirs = include_dirs.get(id(entry))
+        if dirs is None:
+            args = shlex.split(entry['command']) if 'command' in entry else entry['arguments']
+            if implicit is None:
+                compiler = next((a for a in args if not a.endswith('ccache')), 'c++')
+                implicit = implicit_include_dirs(compiler)
+            dirs = []
+            i = 0
+            while i < len(args):
+                a = args[i]
+                for flag in ('-I', '-isystem', '-iquote'):
+                    if a == flag and i + 1 < len(args):
+                        dirs.append(args[i + 1])
+                        i += 1
+                    elif a.startswith(flag) and len(a) > len(flag) and flag != '-isystem':
+                        dirs.append(a[len(flag):])
+                i += 1
+            dirs = tuple(os.path.normpath(os.path.join(entry['directory'], d)) for d in dirs) + tuple(implicit)
+            include_dirs[id(entry)] = dirs
+        reached = closure(source, dirs, reader)
         reached_tails = set()
         for p in reached:
-            parts = p.split(os.sep)
-            for k in range(1, 4):
-                reached_tails.add('/'.join(parts[-k:]))
+            reached_tails |= wanted_tails(p)
         with open(source, encoding='utf-8', errors='replace') as f:
             text = strip_comments_and_strings(f.read())
         checked += 1
@@ -246,7 +297,7 @@ def main():
         # Members reached through an object ("w.commandBar.ExecuteButton", "row->PortPanel").
         words = set(re.findall(r'(?:\.|->)\s*(\w+)\b', text))
         for header in reached:
-            if header == source or not os.path.relpath(header, top).split(os.sep)[0] in PROJECT_DIRS:
+            if header == source or not reader.is_project(header):
                 continue
             for cls, member in reader.qt_pointers(header):
                 if member in words:
