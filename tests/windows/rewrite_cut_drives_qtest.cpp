@@ -403,7 +403,8 @@ private slots:
                 fs::copy_file(asidePath(c.drive), statePath(c.drive), fs::copy_options::overwrite_existing);
         const Unattended back = Rewrite(station);
         QVERIFY(back.finished);
-        QVERIFY2(!back.err.contains("[Keep Info]"), qPrintable(back.err));
+        QVERIFY2(back.err.isEmpty(), qPrintable(back.err));
+        QCOMPARE(back.exitCode, kExitPortFailed);  // the ZB10 port
         const int ports = kSamplePorts + (sameIdentity ? kCuts : 0);
         QCOMPARE(back.out.filter(QRegularExpression("^Port\\(\\d+\\) ")).size(), ports);
         for (int p = 0; p < ports; ++p) {
