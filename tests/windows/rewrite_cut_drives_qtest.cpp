@@ -7,9 +7,11 @@
 
 #include <QRegularExpression>
 #include <QtTest>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "KQLib/run/RunOutcome.h"
@@ -71,8 +73,29 @@ void ProducedDrives(const TestStation& station) {
     fs::copy(produced.folder() / "kept", station.folder() / "kept", fs::copy_options::recursive);
 }
 
-// The third drive's port line of the sample kept station (port 3, a ZB10 bridge behind the hub).
-constexpr const char* kThirdPort = "port usb token=ZB10\nat 1-3:1\n";
+// The sample kept station's drives, by index, behind each of the four bridge families: one station
+// answers for every family at once, each port's line, reason and drive checked one by one (the
+// fourth drive is a second ZB10). The program numbers the ports in the order of their places, here
+// that of the station file: the drive of index i is on Port(i + 1).
+struct CutPort {
+    int drive;
+    const char* bridge;
+};
+constexpr CutPort kCutPorts[] = {{0, "ZB01"}, {1, "ZB14"}, {2, "ZB10"}, {4, "ZB13"}};
+constexpr int kCuts = int(std::size(kCutPorts));
+
+// The factory serial number of the sample station's drive of that index.
+std::string FactorySerial(int drive) {
+    return "FNM26A000000" + std::to_string(drive + 1);
+}
+QString PortOf(int drive) {
+    return QString("Port(%1)").arg(drive + 1);
+}
+// The result line of the drive's port; empty unless there is exactly one.
+QString LineOf(const Unattended& u, int drive) {
+    const QStringList lines = u.out.filter(QRegularExpression(QString("^Port\\(%1\\) ").arg(drive + 1)));
+    return lines.size() == 1 ? lines.first() : QString();
+}
 
 // One code block per die ([RDSetting] Enassign_CB with DieMapLocation 01 on every die): a drive
 // with a single copy, which a cut during its erase leaves in its loader with no system code page.
@@ -85,7 +108,7 @@ void OneCopyMap(TestStation& station) {
 
 // The kept station's drives with one copy, as an MPT run leaves them, copied into the station's
 // folder (the run is made once). With `otherNand` they are drives of another NAND (another station
-// seed) whose third drive answers the factory serial number FNM26B0000003, but whose code blocks
+// seed) whose cut ports' drives answer the factory serial numbers FNM26B..., but whose code blocks
 // carry the same identities as the first: a settings file restored before their run.
 void ProducedOneCopy(const TestStation& station, bool otherNand) {
     static TestStation produced[2];
@@ -96,7 +119,9 @@ void ProducedOneCopy(const TestStation& station, bool otherNand) {
         if (otherNand)
             EditStationFile(KeptStationFile(from), [](std::string& text) {
                 text.replace(text.find("seed 2026"), 9, "seed 3000");
-                text.replace(text.find("serial=FNM26A0000003"), 20, "serial=FNM26B0000003");
+                for (const CutPort& c : kCutPorts)
+                    text.replace(text.find("serial=" + FactorySerial(c.drive)), 20,
+                                 "serial=FNM26B000000" + std::to_string(c.drive + 1));
             });
         const Unattended mpt = Produce(from);
         QVERIFY2(NotAllPassed(mpt).isEmpty(), qPrintable(NotAllPassed(mpt)));
@@ -106,27 +131,31 @@ void ProducedOneCopy(const TestStation& station, bool otherNand) {
         fs::copy(from.folder() / "kept", station.folder() / "kept", fs::copy_options::recursive);
         return;
     }
-    // The other station's third drive on a sixth port, behind the hub's last port.
-    fs::copy_file(from.folder() / "kept" / drivesim::StateFileName(2),
-                  station.folder() / "kept" / drivesim::StateFileName(kSamplePorts));
+    // The other station's drives of the cut ports on the ports after the sample station's (Twins).
+    for (int j = 0; j < kCuts; ++j)
+        fs::copy_file(from.folder() / "kept" / drivesim::StateFileName(kCutPorts[j].drive),
+                      station.folder() / "kept" / drivesim::StateFileName(kSamplePorts + j));
 }
 
-// The sixth port's line: a drive of other NAND whose code block carries the third drive's identity.
-std::string SixthDrive(const QString& bridge) {
-    return "port usb token=" + bridge.toStdString() +
-           "\nat 1-3:4\ndrive serial=FNM26B0000003 model=\"Fenmora Simulated SSD\" firmware=SIM1.00 "
-           "sectors=2097152 mode=system seed=3002\n";
+// The other NAND's drives of the cut ports, each on a port of its own after the sample station's
+// five (the hub's last port, then a second hub), behind the bridge of the drive whose code-block
+// identity it carries.
+std::string Twins() {
+    const char* places[kCuts] = {"1-3:4", "1-4:1", "1-4:2", "1-4:3"};
+    std::string text = "hub at=usb1:4 ports=4\n";
+    for (int j = 0; j < kCuts; ++j)
+        text += std::string("port usb token=") + kCutPorts[j].bridge + "\nat " + places[j] +
+                "\ndrive serial=FNM26B000000" + std::to_string(kCutPorts[j].drive + 1) +
+                " model=\"Fenmora Simulated SSD\" firmware=SIM1.00 sectors=2097152 mode=system seed=" +
+                std::to_string(3000 + kCutPorts[j].drive) + "\n";
+    return text;
 }
 
 // The code block's defect page (logical page 4) of the first die's first block that holds one:
 // the drive's own tables, as its copy keeps them.
-std::string DefectPage(const fs::path& simFile, int port) {
-    std::unique_ptr<drivesim::SimulatedStation> sim = LoadSimStation(simFile);
-    if (!sim) return {};
-    const std::shared_ptr<drivesim::SimDrive> d = sim->station().Port(port).Drive();
-    if (!d) return {};
-    const auto& ctl = d->State<drivesim::ControllerState>();
-    const drivesim::NandArray& nand = drivesim::Nand(*d);
+std::string DefectPage(drivesim::SimDrive& d) {
+    const auto& ctl = d.State<drivesim::ControllerState>();
+    const drivesim::NandArray& nand = drivesim::Nand(d);
     std::string page(4096, '\0');
     for (u16 block = 0; block < 4; ++block)
         if (nand.Read({0, 0, block, ctl.loaderPageMap[4]}, drivesim::NandArray::kEccRaw, 0,
@@ -136,9 +165,51 @@ std::string DefectPage(const fs::path& simFile, int port) {
     return {};
 }
 
+// A kept station's drives as the next program start finds them, with their defect pages, from one
+// load of the station.
+struct Kept {
+    std::vector<KeptDrive> drives;
+    std::vector<std::string> tables;
+};
+Kept LoadKept(const TestStation& station) {
+    Kept k;
+    const std::unique_ptr<drivesim::SimulatedStation> sim = LoadSimStation(KeptStationFile(station));
+    if (!sim) return k;
+    for (int port = 0; port < sim->station().PortCount(); ++port)
+        if (const std::shared_ptr<drivesim::SimDrive> d = sim->station().Port(port).Drive()) {
+            k.drives.push_back(KeptDriveOf(*d));
+            k.tables.push_back(DefectPage(*d));
+        }
+    return k;
+}
+
 // The try records left in Raw_Data.
 int Records(const TestStation& station) {
     return CountFiles(station.folder() / "Raw_Data", "CB_Try_");
+}
+
+// The sample kept station with one copy per die after MPT, its third drive behind a bridge that
+// passes IDENTIFY (ZB01: it comes back by itself) and cut in its erase by a rewrite, copied whole
+// into station (the cut is made once). The cut drive's port, or nothing when the cut went otherwise.
+QString CutOneCopyStation(const TestStation& station) {
+    static TestStation cut;
+    static QString port;
+    static bool made = false;
+    if (!made) {
+        made = true;
+        OneCopyMap(cut);
+        ProducedOneCopy(cut, false);
+        EditStationFile(KeptStationFile(cut), [](std::string& text) {
+            const std::string third = "port usb token=ZB10\nat 1-3:1\n";
+            text.replace(text.find(third), third.size(), "port usb token=ZB01\nat 1-3:1\n");
+        });
+        AfterDrive(cut, FactorySerial(2), "cut erase=8");
+        const Unattended r = Rewrite(cut);
+        if (r.finished && FailLines(r).size() == 1) port = FailLines(r).first().section(' ', 0, 0);
+    }
+    fs::copy(cut.folder(), station.folder(),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    return port;
 }
 
 }  // namespace
@@ -147,78 +218,75 @@ class RewriteCutDrivesTest : public QObject {
     Q_OBJECT
 
 private slots:
-    // MPT, then a rewrite cut in copy 0 of the third drive; that drive is replaced by one never
-    // downloaded, and the next rewrite fails its port with 46 and the reason: the new drive is not
-    // written and takes no other drive's identity, whichever bridge the port has. Behind the ZB10
-    // family no IDENTIFY passes, but the new drive has not the cut drive's factory bad blocks: it
-    // is not taken for it, and nobody is asked. A direct SATA port is no port of the program's device scan,
-    // which walks the USB bridges; the rewrite's own tests take that row (CodeBlockWorker_test).
-    void aDriveOnACutDrivesPortTakesNoIdentityBehindAnyBridge_data() {
-        QTest::addColumn<QString>("bridge");
-        QTest::addColumn<QString>("why");
-        const QString other =
-            "the drive holds no system code page, and it is none of the drives an earlier try "
-            "left unfinished: the diagnostic program names it 'FNM26A0000009'";
-        QTest::newRow("ZB01") << "ZB01" << other;
-        QTest::newRow("ZB14") << "ZB14" << other;
-        QTest::newRow("ZB10")
-            << "ZB10"
-            << "the drive holds no system code page, and it is none of the drives an earlier "
-               "try left unfinished: its identity cannot be read (no IDENTIFY passes the "
-               "port's bridge), and its factory bad blocks are those of none of them";
-        QTest::newRow("ZB13") << "ZB13" << other;
-    }
+    // MPT, then a rewrite cut in copy 0 of a drive behind each bridge family; each is replaced by
+    // one never downloaded, and the next rewrite fails its port with 46 and the reason: the new
+    // drive is not written and takes no other drive's identity, whichever bridge the port has.
+    // Behind the ZB10 family no IDENTIFY passes, but the new drive has not the cut drive's factory
+    // bad blocks: it is not taken for it, and nobody is asked. The four families are ports of one
+    // station, cut and replaced at once (kCutPorts). A direct SATA port is no port of the program's
+    // device scan, which walks the USB bridges; the rewrite's own tests take that case
+    // (CodeBlockWorker_test).
     void aDriveOnACutDrivesPortTakesNoIdentityBehindAnyBridge() {
-        QFETCH(QString, bridge);
-        QFETCH(QString, why);
         TestStation station;
         ProducedDrives(station);
-        EditStationFile(KeptStationFile(station), [&](std::string& text) {
-            const size_t at = text.find(kThirdPort);
-            QVERIFY(at != std::string::npos);
-            text.replace(at, std::strlen(kThirdPort),
-                         "port usb token=" + bridge.toStdString() + "\nat 1-3:1\n");
-        });
         const std::vector<KeptDrive> produced = KeptDrives(KeptStationFile(station));
+        QCOMPARE(int(produced.size()), kSamplePorts);
 
-        AfterDrive(station, "FNM26A0000003", "cut write=300");
+        for (const CutPort& c : kCutPorts) AfterDrive(station, FactorySerial(c.drive), "cut write=300");
         const Unattended cut = Rewrite(station);
         QVERIFY(cut.finished);
-        QCOMPARE(FailLines(cut).size(), 1);
-        const QString cutLine = FailLines(cut).first();
-        QVERIFY2(cutLine.contains("copy 0 of the code block"), qPrintable(cutLine));
-        const QString port = cutLine.section(' ', 0, 0);  // "Port(n)"
+        QVERIFY2(FailLines(cut).size() == kCuts, qPrintable(cut.out.join('\n')));
+        for (const CutPort& c : kCutPorts)
+            QVERIFY2(LineOf(cut, c.drive).startsWith(PortOf(c.drive) + " Fail") &&
+                         LineOf(cut, c.drive).contains("copy 0 of the code block"),
+                     qPrintable(c.bridge + (": " + LineOf(cut, c.drive))));
 
-        // The new drive has a NAND of its own (the station's seed would give the port's next drive
-        // the same bad blocks as the one before).
-        EditStationFile(KeptStationFile(station), [](std::string& text) {
-            const size_t at = text.find("serial=FNM26A0000003");
-            text.replace(at, 20, "serial=FNM26A0000009");
-            text.insert(text.find('\n', at), " seed=4243");
+        // Each new drive has a NAND of its own (the station's seed would give the port's next
+        // drive the same bad blocks as the one before) and a factory serial number of its own.
+        const auto newSerial = [](const CutPort& c) { return "FNM26A000009" + std::to_string(c.drive + 1); };
+        EditStationFile(KeptStationFile(station), [&](std::string& text) {
+            for (const CutPort& c : kCutPorts) {
+                const size_t at = text.find("serial=" + FactorySerial(c.drive));
+                text.replace(at, 20, "serial=" + newSerial(c));
+                text.insert(text.find('\n', at), " seed=" + std::to_string(4243 + c.drive));
+            }
         });
         const Unattended replaced = Rewrite(station);
         QVERIFY(replaced.finished);
         QCOMPARE(replaced.exitCode, kExitPortFailed);
-        const QStringList failed = FailLines(replaced);
-        QCOMPARE(failed.size(), 1);
-        QVERIFY2(failed.first().startsWith(port + " Fail P34 Keep Info Fail: " + why),
-                 qPrintable(failed.first()));
+        QVERIFY2(FailLines(replaced).size() == kCuts, qPrintable(replaced.out.join('\n')));
         // Nobody is asked about a drive that has not the cut drive's factory bad blocks, not even
         // behind ZB10, and no line names the cut drive.
         QVERIFY2(!replaced.err.contains("[Keep Info]"), qPrintable(replaced.err));
-        QVERIFY2(!failed.first().contains(QString::fromStdString(produced[2].wwn)),
-                 qPrintable(failed.first()));
-
         const std::vector<KeptDrive> drives = KeptDrives(KeptStationFile(station));
         QCOMPARE(int(drives.size()), kSamplePorts);
-        bool seen = false;
-        for (const KeptDrive& d : drives) {
-            if (d.serial != "FNM26A0000009") continue;
-            seen = true;
-            QVERIFY2(!d.loaderBlocksWritten && !d.anyLoaderHead, "the new drive is not written");
+        for (const CutPort& c : kCutPorts) {
+            const QString why =
+                QString(c.bridge) == "ZB10"
+                    ? QString(
+                          "its identity cannot be read (no IDENTIFY passes the port's bridge), and its "
+                          "factory bad blocks are those of none of them")
+                    : "the diagnostic program names it '" + QString::fromStdString(newSerial(c)) + "'";
+            const QString line = LineOf(replaced, c.drive);
+            QVERIFY2(line.startsWith(PortOf(c.drive) +
+                                     " Fail P34 Keep Info Fail: the drive holds no system code page, and "
+                                     "it is none of the drives an earlier try left unfinished: " +
+                                     why),
+                     qPrintable(c.bridge + (": " + line)));
+            QVERIFY2(!line.contains(QString::fromStdString(produced[c.drive].wwn)), qPrintable(line));
+            // The new drive is not written and answers with its own, factory, identity.
+            QCOMPARE(drives[c.drive].serial, newSerial(c));
+            QVERIFY2(!drives[c.drive].loaderBlocksWritten && !drives[c.drive].anyLoaderHead, c.bridge);
+            // Nor does it share one with a drive not cut (the new drives all answer the factory's
+            // WWN, zero).
+            std::vector<KeptDrive> others{drives[c.drive]};
+            for (int d = 0; d < kSamplePorts; ++d)
+                if (std::none_of(std::begin(kCutPorts), std::end(kCutPorts),
+                                 [&](const CutPort& o) { return o.drive == d; }))
+                    others.push_back(drives[d]);
+            QVERIFY2(SharedIdentity(others).isEmpty(),
+                     qPrintable(c.bridge + (": " + SharedIdentity(others))));
         }
-        QVERIFY2(seen, "the new drive answers with its own, factory, identity");
-        QVERIFY2(SharedIdentity(drives).isEmpty(), qPrintable(SharedIdentity(drives)));
     }
 
     // A single-copy drive cut during its erase stays in its loader with no system code page; what
@@ -228,112 +296,144 @@ private slots:
     // bridge, and behind the ZB10 family, where no IDENTIFY passes, the operator is not asked about
     // it either. Another drive whose code block carries the same identity (an old settings file
     // restored) is rewritten side by side: its whole try leaves the cut drive's record, and the cut
-    // drive, put back, comes back from its own backup with its own pages.
+    // drive, put back, comes back from its own backup with its own pages. Each row cuts a drive
+    // behind each of the four bridge families at once (kCutPorts), so every try leaves four records.
     void aCutDriveIsKnownByItsNameAndItsFactoryBadBlocks_data() {
-        QTest::addColumn<QString>("bridge");
-        QTest::addColumn<bool>("sameSerial");    // the replacement answers the cut drive's serial
-        QTest::addColumn<bool>("sameIdentity");  // another drive carries the same code-block identity
-        for (const char* bridge : {"ZB01", "ZB14", "ZB10", "ZB13"}) {
-            QTest::addRow("%s, a new drive answering the cut drive's serial", bridge)
-                << bridge << true << false;
-            QTest::addRow("%s, another drive of the same identity", bridge) << bridge << false << true;
-        }
+        QTest::addColumn<bool>("sameSerial");  // the replacement answers the cut drive's serial; else
+                                               // another drive carries the same code-block identity
+        QTest::newRow("a new drive answering the cut drive's serial") << true;
+        QTest::newRow("another drive of the same identity") << false;
     }
     void aCutDriveIsKnownByItsNameAndItsFactoryBadBlocks() {
-        QFETCH(QString, bridge);
         QFETCH(bool, sameSerial);
-        QFETCH(bool, sameIdentity);
+        const bool sameIdentity = !sameSerial;
         TestStation station;
         OneCopyMap(station);
         ProducedOneCopy(station, false);
-        EditStationFile(KeptStationFile(station), [&](std::string& text) {
-            const size_t at = text.find(kThirdPort);
-            QVERIFY(at != std::string::npos);
-            text.replace(at, std::strlen(kThirdPort),
-                         "port usb token=" + bridge.toStdString() + "\nat 1-3:1\n");
-        });
         if (sameIdentity) {
             ProducedOneCopy(station, true);
-            EditStationFile(KeptStationFile(station), [&](std::string& text) { text += SixthDrive(bridge); });
-            station.SetSetting("Setting", "ConnectDevNum", std::to_string(kSamplePorts + 1));
+            EditStationFile(KeptStationFile(station), [&](std::string& text) { text += Twins(); });
+            station.SetSetting("Setting", "ConnectDevNum", std::to_string(kSamplePorts + kCuts));
         }
-        const std::vector<KeptDrive> produced = KeptDrives(KeptStationFile(station));
-        const std::string tables = DefectPage(KeptStationFile(station), 2);
-        QVERIFY(!tables.empty());
-        if (sameIdentity) {
-            QCOMPARE(produced.back().serial, produced[2].serial);
-            QVERIFY(DefectPage(KeptStationFile(station), kSamplePorts) != tables);
+        const Kept produced = LoadKept(station);
+        QCOMPARE(int(produced.drives.size()), kSamplePorts + (sameIdentity ? kCuts : 0));
+        for (int j = 0; j < kCuts; ++j) {
+            const int d = kCutPorts[j].drive;
+            QVERIFY(!produced.tables[d].empty());
+            if (!sameIdentity) continue;
+            QCOMPARE(produced.drives[kSamplePorts + j].serial, produced.drives[d].serial);
+            QVERIFY(produced.tables[kSamplePorts + j] != produced.tables[d]);
         }
 
-        AfterDrive(station, "FNM26A0000003", "cut erase=8");
+        for (const CutPort& c : kCutPorts) AfterDrive(station, FactorySerial(c.drive), "cut erase=8");
         const Unattended cut = Rewrite(station);
         QVERIFY(cut.finished);
-        QVERIFY2(FailLines(cut).size() == 1, qPrintable(cut.out.join('\n') + cut.err));
-        const QString port = FailLines(cut).first().section(' ', 0, 0);
-        QCOMPARE(KeptDrives(KeptStationFile(station))[2].mode, drivesim::ControllerMode::Loader);
-        QCOMPARE(Records(station), 1);  // the other drive's whole try left the cut drive's record
+        QVERIFY2(FailLines(cut).size() == kCuts, qPrintable(cut.out.join('\n') + cut.err));
+        const Kept afterCut = LoadKept(station);
+        for (const CutPort& c : kCutPorts) {
+            QVERIFY2(LineOf(cut, c.drive).startsWith(PortOf(c.drive) + " Fail"),
+                     qPrintable(LineOf(cut, c.drive)));
+            QCOMPARE(afterCut.drives[c.drive].mode, drivesim::ControllerMode::Loader);
+        }
+        QCOMPARE(Records(station), kCuts);  // the other drives' whole tries left the cut drives' records
 
-        // A new drive on the cut drive's port: its own NAND (a seed of its own), its factory serial
-        // number the cut drive's or another. The cut drive is kept aside (its state file: the
+        // A new drive on each cut drive's port: its own NAND (a seed of its own), its factory serial
+        // number the cut drive's or another. The cut drives are kept aside (their state files: each
         // port's next drive writes its own there).
-        const fs::path cutState = station.folder() / "kept" / drivesim::StateFileName(2),
-                       aside = station.folder() / "cut-drive.state";
-        fs::copy_file(cutState, aside);
-        const std::string cutLine = "serial=FNM26A0000003", newLine = sameSerial
-                                                                          ? "serial=FNM26A0000003 seed=4242"
-                                                                          : "serial=FNM26A0000009 seed=4242";
+        const auto statePath = [&](int d) { return station.folder() / "kept" / drivesim::StateFileName(d); };
+        const auto asidePath = [&](int d) {
+            return station.folder() / ("cut-drive-" + std::to_string(d) + ".state");
+        };
+        const auto cutLine = [](const CutPort& c) { return "serial=" + FactorySerial(c.drive); };
+        const auto newSerial = [&](const CutPort& c) {
+            return sameSerial ? FactorySerial(c.drive) : "FNM26A000009" + std::to_string(c.drive + 1);
+        };
+        const auto newLine = [&](const CutPort& c) {
+            return "serial=" + newSerial(c) + " seed=" + std::to_string(4242 + c.drive);
+        };
+        for (const CutPort& c : kCutPorts) fs::copy_file(statePath(c.drive), asidePath(c.drive));
         EditStationFile(KeptStationFile(station), [&](std::string& text) {
-            text.replace(text.find(cutLine), cutLine.size(), newLine);
+            for (const CutPort& c : kCutPorts)
+                text.replace(text.find(cutLine(c)), cutLine(c).size(), newLine(c));
         });
         const Unattended replaced = Rewrite(station);
         QVERIFY(replaced.finished);
-        QCOMPARE(FailLines(replaced).size(), 1);
-        const QString why =
-            bridge == "ZB10" ? "its identity cannot be read (no IDENTIFY passes the port's bridge), and its "
-                               "factory bad blocks "
-                               "are those of none of them"
-            : sameSerial
-                ? "the diagnostic program names it 'FNM26A0000003' '0000000000000000', as it named a "
-                  "recorded drive, but its factory bad blocks are not that drive's"
-                : "the diagnostic program names it 'FNM26A0000009' '0000000000000000', as it named none of "
-                  "them";
-        QVERIFY2(
-            FailLines(replaced).first() ==
-                port +
-                    " Fail P34 Keep Info Fail: the drive holds no system code page, and it is none of the "
-                    "drives an earlier try left unfinished: " +
-                    why,
-            qPrintable(FailLines(replaced).first()));
+        QVERIFY2(FailLines(replaced).size() == kCuts, qPrintable(replaced.out.join('\n')));
         QVERIFY2(!replaced.err.contains("[Keep Info]"), "nobody is asked about a drive it cannot be");
-        QVERIFY2(!replaced.out.join('\n').contains(QString::fromStdString(produced[2].wwn)),
-                 "no line names the cut drive");
-        const std::vector<KeptDrive> afterReplaced = KeptDrives(KeptStationFile(station));
-        QVERIFY2(!afterReplaced[2].loaderBlocksWritten && !afterReplaced[2].anyLoaderHead,
-                 "the new drive is not written");
-        QCOMPARE(Records(station), 1);
+        const Kept afterReplaced = LoadKept(station);
+        QStringList replacedLines;
+        for (const CutPort& c : kCutPorts) {
+            const QString serial = QString::fromStdString(newSerial(c));
+            const QString why =
+                QString(c.bridge) == "ZB10"
+                    ? QString(
+                          "its identity cannot be read (no IDENTIFY passes the port's bridge), and its "
+                          "factory bad blocks are those of none of them")
+                : sameSerial ? "the diagnostic program names it '" + serial +
+                                   "' '0000000000000000', as it named a recorded drive, but its factory bad "
+                                   "blocks are not that drive's"
+                             : "the diagnostic program names it '" + serial +
+                                   "' '0000000000000000', as it named none of them";
+            replacedLines << LineOf(replaced, c.drive);
+            QVERIFY2(replacedLines.last() ==
+                         PortOf(c.drive) +
+                             " Fail P34 Keep Info Fail: the drive holds no system code page, and it is none "
+                             "of the drives an earlier try left unfinished: " +
+                             why,
+                     qPrintable(c.bridge + (": " + replacedLines.last())));
+            QVERIFY2(!replaced.out.join('\n').contains(QString::fromStdString(produced.drives[c.drive].wwn)),
+                     "no line names the cut drive");
+            QVERIFY2(!afterReplaced.drives[c.drive].loaderBlocksWritten &&
+                         !afterReplaced.drives[c.drive].anyLoaderHead,
+                     "the new drive is not written");
+        }
+        QCOMPARE(Records(station), kCuts);
 
-        // The cut drive put back: it comes back with its own identity and its own pages, the
-        // other drive of its identity keeps its own.
-        // Behind ZB10 only the operator's Yes brings it back (CodeBlockWorker_test).
-        if (bridge == "ZB10") return;
+        // The cut drives put back: each comes back with its own identity and its own pages, the
+        // other drive of its identity keeps its own. Behind ZB10 only the operator's Yes brings it
+        // back (CodeBlockWorker_test): its port keeps the new drive, which fails as before, and
+        // its record stays.
         EditStationFile(KeptStationFile(station), [&](std::string& text) {
-            text.replace(text.find(newLine), newLine.size(), cutLine);
+            for (const CutPort& c : kCutPorts)
+                if (QString(c.bridge) != "ZB10")
+                    text.replace(text.find(newLine(c)), newLine(c).size(), cutLine(c));
         });
-        fs::copy_file(aside, cutState, fs::copy_options::overwrite_existing);
+        for (const CutPort& c : kCutPorts)
+            if (QString(c.bridge) != "ZB10")
+                fs::copy_file(asidePath(c.drive), statePath(c.drive), fs::copy_options::overwrite_existing);
         const Unattended back = Rewrite(station);
-        QVERIFY2(NotAllPassed(back).isEmpty(), qPrintable(NotAllPassed(back)));
-        const std::vector<KeptDrive> drives = KeptDrives(KeptStationFile(station));
-        QVERIFY2(NotItsOwn(drives[2], produced[2]).isEmpty(), qPrintable(NotItsOwn(drives[2], produced[2])));
-        QVERIFY2(DefectPage(KeptStationFile(station), 2) == tables, "the cut drive keeps its own tables");
-        if (sameIdentity)
-            QVERIFY2(NotItsOwn(drives.back(), produced.back()).isEmpty(),
-                     qPrintable(NotItsOwn(drives.back(), produced.back())));
-        QCOMPARE(Records(station), 0);
+        QVERIFY(back.finished);
+        QVERIFY2(back.err.isEmpty(), qPrintable(back.err));
+        QCOMPARE(back.exitCode, kExitPortFailed);  // the ZB10 port
+        const int ports = kSamplePorts + (sameIdentity ? kCuts : 0);
+        QCOMPARE(back.out.filter(QRegularExpression("^Port\\(\\d+\\) ")).size(), ports);
+        for (int p = 0; p < ports; ++p) {
+            const bool zb10Cut = p == kCutPorts[2].drive;
+            QVERIFY2(LineOf(back, p) == (zb10Cut ? replacedLines[2] : PortOf(p) + " Pass"),
+                     qPrintable(back.out.join('\n')));
+        }
+        const Kept drives = LoadKept(station);
+        QCOMPARE(int(drives.drives.size()), ports);
+        for (int j = 0; j < kCuts; ++j) {
+            const int d = kCutPorts[j].drive;
+            if (QString(kCutPorts[j].bridge) != "ZB10") {
+                QVERIFY2(NotItsOwn(drives.drives[d], produced.drives[d]).isEmpty(),
+                         qPrintable(NotItsOwn(drives.drives[d], produced.drives[d])));
+                QVERIFY2(drives.tables[d] == produced.tables[d], "the cut drive keeps its own tables");
+            }
+            if (sameIdentity)
+                QVERIFY2(
+                    NotItsOwn(drives.drives[kSamplePorts + j], produced.drives[kSamplePorts + j]).isEmpty(),
+                    qPrintable(
+                        NotItsOwn(drives.drives[kSamplePorts + j], produced.drives[kSamplePorts + j])));
+        }
+        QCOMPARE(Records(station), 1);  // the drive cut behind ZB10
     }
 
     // A one-copy drive cut in its erase, then a terabyte (sparse) file or a FIFO put among the
     // backups, or named by the cut drive's record as its backup's index: the next rewrite ends by
     // itself with a line for every port; a port that needed the file fails with a reason naming it.
+    // The rows start from the same cut station (CutOneCopyStation).
     void aHugeFileOrAFifoAmongTheBackupsEndsNoMoreThanItsPort_data() {
         QTest::addColumn<bool>("fifo");
         QTest::addColumn<bool>("asRecordsIndex");
@@ -346,17 +446,8 @@ private slots:
         QFETCH(bool, fifo);
         QFETCH(bool, asRecordsIndex);
         TestStation station;
-        OneCopyMap(station);
-        ProducedOneCopy(station, false);
-        // The cut drive behind a bridge that passes IDENTIFY: it comes back by itself.
-        EditStationFile(KeptStationFile(station), [](std::string& text) {
-            text.replace(text.find(kThirdPort), std::strlen(kThirdPort), "port usb token=ZB01\nat 1-3:1\n");
-        });
-        AfterDrive(station, "FNM26A0000003", "cut erase=8");
-        const Unattended cut = Rewrite(station);
-        QVERIFY(cut.finished);
-        QCOMPARE(FailLines(cut).size(), 1);
-        const QString port = FailLines(cut).first().section(' ', 0, 0);
+        const QString port = CutOneCopyStation(station);
+        QVERIFY(!port.isEmpty());
 
         const fs::path raw = station.folder() / "Raw_Data", folder = raw / "0101_000000_Port09_FW_CB",
                        bad = folder / "CB_Index_P9.bin";
