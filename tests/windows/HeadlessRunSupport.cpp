@@ -119,6 +119,15 @@ QString NotAllPassed(const Unattended& u) {
     return u.exitCode == kExitAllPassed ? QString() : QString("exit code %1").arg(u.exitCode);
 }
 
+const TestStation* ProducedStation() {
+    static TestStation produced;
+    static const QString failed =
+        NotAllPassed(RunUnattended(produced, produced.folder() / "SimStationKept.txt"));
+    if (!failed.isEmpty())
+        QTest::qFail(qPrintable("the MPT run of the produced station: " + failed), __FILE__, __LINE__);
+    return failed.isEmpty() ? &produced : nullptr;
+}
+
 Station::Station() {
     sim = LoadSimStation(station.folder() / "SimStation.txt");
 }
