@@ -119,10 +119,12 @@ QString NotAllPassed(const Unattended& u) {
     return u.exitCode == kExitAllPassed ? QString() : QString("exit code %1").arg(u.exitCode);
 }
 
-const TestStation* ProducedStation() {
-    static TestStation produced;
-    static const QString failed =
-        NotAllPassed(RunUnattended(produced, produced.folder() / "SimStationKept.txt"));
+const ProducedRun* ProducedStation() {
+    static ProducedRun produced;
+    static const QString failed = [] {
+        produced.mpt = RunUnattended(produced.station, produced.station.folder() / "SimStationKept.txt");
+        return NotAllPassed(produced.mpt);
+    }();
     if (!failed.isEmpty())
         QTest::qFail(qPrintable("the MPT run of the produced station: " + failed), __FILE__, __LINE__);
     return failed.isEmpty() ? &produced : nullptr;

@@ -316,9 +316,10 @@ private slots:
         const fs::path sim = station.folder() / "SimStationKept.txt";
         // The rewrite's drives carry a firmware: the drives of one MPT run, made once for both rows.
         if (rewrite) {
-            const TestStation* produced = ProducedStation();
+            const ProducedRun* produced = ProducedStation();
             QVERIFY(produced);
-            fs::copy(produced->folder() / "kept", station.folder() / "kept", fs::copy_options::recursive);
+            fs::copy(produced->station.folder() / "kept", station.folder() / "kept",
+                     fs::copy_options::recursive);
         }
         const std::vector<KeptDrive> before = KeptDrives(sim);
         SetFirmwareParts(station, parts);

@@ -77,11 +77,12 @@ QStringList FailLines(const Unattended& u) {
 // The drives of the kept station after one MPT run from the factory, copied into station: the run
 // is made once. Each drive then carries a number the counters gave.
 void ProducedDrives(const TestStation& station) {
-    const TestStation* produced = ProducedStation();
+    const ProducedRun* produced = ProducedStation();
     QVERIFY(produced);
-    fs::copy(produced->folder() / "kept", station.folder() / "kept", fs::copy_options::recursive);
+    fs::copy(produced->station.folder() / "kept", station.folder() / "kept", fs::copy_options::recursive);
     // The counters as that run left them.
-    fs::copy_file(produced->settingsFile(), station.settingsFile(), fs::copy_options::overwrite_existing);
+    fs::copy_file(produced->station.settingsFile(), station.settingsFile(),
+                  fs::copy_options::overwrite_existing);
 }
 
 struct Identity {
@@ -115,7 +116,8 @@ class NumberingModesTest : public QObject {
     Q_OBJECT
 
 private slots:
-    // One START per case, unattended, checked against the drives. Columns: the settings lines, the
+    // One START per case, unattended, checked against the drives (the MPT run from the factory with
+    // the sample's settings is the one the rows on produced drives start from, made once). Columns: the settings lines, the
     // program, whether the drives went through a production run first, how many ports pass, the
     // words of each failing port's line, and which drives end with a number of this run.
     void eachModeLeavesEveryDriveANumberOfItsOwn_data() {
@@ -205,8 +207,17 @@ private slots:
             const QStringList kv = sk[1].split('=');
             station.SetSetting(sk[0].toStdString(), kv[0].toStdString(), kv[1].toStdString());
         }
-        const Unattended u =
-            RunUnattended(station, KeptFile(station), rewrite ? FENMORA_REWRITE_PROGRAM : FENMORA_PROGRAM);
+        // The MPT run from the factory with the sample's settings is the run the produced rows start
+        // from: it is made once, and this row judges it, its drives and counters copied here.
+        const ProducedRun* factoryRun =
+            lines.isEmpty() && !rewrite && !produced ? ProducedStation() : nullptr;
+        if (lines.isEmpty() && !rewrite && !produced) {
+            QVERIFY(factoryRun);
+            ProducedDrives(station);
+        }
+        const Unattended u = factoryRun ? factoryRun->mpt
+                                        : RunUnattended(station, KeptFile(station),
+                                                        rewrite ? FENMORA_REWRITE_PROGRAM : FENMORA_PROGRAM);
         QVERIFY(u.finished);
         QCOMPARE(u.exitCode, passed == kSamplePorts ? 0 : 1);
         QCOMPARE(u.out.filter(QRegularExpression("^Port\\(\\d+\\) Pass$")).size(), passed);
