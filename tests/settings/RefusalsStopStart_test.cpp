@@ -1,6 +1,8 @@
 // Refused values a run cannot go on without: a key marked so, and the die and LUN maps, stop START
 // while the value put in their place is still in use. Each is named with its line as the file holds
-// it; the line itself is kept through a save.
+// it; the line itself is kept through a save. START on the sample station's settings file, read as
+// the program reads it at start, refuses each value a rule refuses (the whole program is started for
+// one value of each kind in the window tests).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <map>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,6 +27,7 @@
 #include "KQLib/settings/IniText.h"
 #include "KQLib/settings/ProfileIni.h"
 #include "KQLib/settings/V_Proc.h"
+#include "KQLib/settings/V_ProcKeyTables.h"
 #include "TestSupport.h"
 
 using testsupport::ReadFile;
@@ -54,6 +60,59 @@ protected:
     void TearDown() override {
         SetProgramVariant(ProgramVariant::Fenmora);
         SettingsTest::TearDown();
+    }
+    void CopyStationFile() {
+        std::filesystem::copy_file(kRefusalsStopStartStation / "VARODE.ini", Path(),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    // The value of the section's key as the file's line holds it, or nothing when it has no line.
+    std::optional<std::string> StationValue(const std::string& section, const std::string& key) const {
+        const std::string file = ReadFile(Path());
+        const size_t from = file.find("[" + section + "]");
+        if (from == std::string::npos) return std::nullopt;
+        const size_t end = std::min(file.find("\n[", from), file.size());
+        const size_t at = file.find("\n" + key + "=", from);
+        if (at == std::string::npos || at > end) return std::nullopt;
+        const size_t value = at + key.size() + 2;
+        return file.substr(value, file.find("\r\n", value) - value);
+    }
+    // Sets a line of the station's file: a line the file has gets the value in the file's own
+    // bytes, as a paste leaves it; a line it lacks is added by the profile writer.
+    void SetStationLine(const std::string& section, const std::string& key, const std::string& value) {
+        const std::optional<std::string> old = StationValue(section, key);
+        if (!old) {
+            ProfileIni ini(Path().string());
+            ini.WriteString(section.c_str(), key.c_str(), value.c_str());
+            ASSERT_TRUE(ini.Save());
+            return;
+        }
+        std::string file = ReadFile(Path());
+        const std::string line = "\n" + key + "=" + *old + "\r\n";
+        const size_t at = file.find(line, file.find("[" + section + "]"));
+        ASSERT_NE(at, std::string::npos) << line;
+        file.replace(at, line.size(), "\n" + key + "=" + value + "\r\n");
+        testsupport::WriteFile(Path(), file);
+    }
+    // "Section/Key=value" lines, set in order.
+    void SetStationLines(const std::vector<std::string>& lines) {
+        for (const std::string& l : lines) {
+            const size_t slash = l.find('/'), eq = l.find('=');
+            SetStationLine(l.substr(0, slash), l.substr(slash + 1, eq - slash - 1), l.substr(eq + 1));
+        }
+    }
+    // START on the station's file as the program reads it at start, for the sample station's five
+    // drives: the settings read, the serial-number mask check with its SNLength, the inputs the
+    // records hold and the checks in their order. No window, no drive.
+    static std::optional<ExecuteRefusal> StartOnStationFile(const std::filesystem::path& file) {
+        ScriptedPromptScope prompt;
+        ReadMPTIni(file.string());
+        ExecuteCheckInputs in;
+        const SerialFormatVerdict format = ExecuteSerialFormatChecks(AP_INIState, true);
+        if (format.snLength) AP_INIState.SNLength = static_cast<u8>(*format.snLength);
+        in.serialFormatError = format.error;
+        in.serialFormatMessages = format.messages;
+        FillExecuteInputsFromRecords(in, {0, 1, 2, 3, 4});
+        return CheckExecute(AP_INIState, AP_RDT_Param, ResolvePreformat(AP_INIState), in);
     }
 };
 
@@ -252,6 +311,148 @@ TEST_F(RefusalsStopStartTest, TheKeysThatOnlyChangeWhatIsShownAreListedOnceWithT
         EXPECT_TRUE(OnlyChangesWhatIsShown(k.section, k.key));
     }
     EXPECT_FALSE(OnlyChangesWhatIsShown("Setting", "MPVersion"));
+}
+
+// Every identity key (a text written into a drive or compared with what a drive carries), with a
+// value as a paste or a slip leaves it, stands refused: START names the key and its line, nothing
+// starts, and a save keeps the line as the file has it, so nothing derived from the key's default
+// is saved. A value that is refused only beside another line comes with that line.
+TEST_F(RefusalsStopStartTest, EveryIdentityKeyRefusedStopsStartAndKeepsItsLine) {
+    const std::string nbsp = "\xC2\xA0", ae = "\xC3\xA4";
+    struct Case {
+        std::string section, key, value, also;  // also: another "Section/Key=value" line, or ""
+    };
+    std::vector<Case> cases = {
+        {"DeviceSetting", "SerialNum", "01234" + nbsp + "56789", ""},
+        {"DeviceSetting", "SerialNum", std::string(30, '1'), ""},
+        {"DeviceSetting", "SerialNum", "01234567A9", "DeviceSetting/SNDecimal=1"},
+        {"DeviceSetting", "UID", "00000000" + ae, ""},
+        {"DeviceSetting", "SerialString", "QV_##########" + nbsp, ""},
+        {"DeviceSetting", "OUI", "0A202" + ae, ""},
+        {"DeviceSetting", "EndSerialNum", nbsp + "0123456799", "DeviceSetting/EnEndSN=1"},
+    };
+    // Each identity key of the tables, whatever its value, with each way a value goes wrong; a key
+    // that is read only with a switch on, with the switch on.
+    const std::map<std::string, std::string> readWith = {
+        {"VendorSpecific", "DeviceSetting/EnVendorSpecific=1"}, {"EndSerialNum", "DeviceSetting/EnEndSN=1"}};
+    std::set<std::string> swept;
+    const auto sweep = [&](const char* section, const std::vector<IniKeyDef>& table) {
+        for (const IniKeyDef& k : table) {
+            if (!k.identity) continue;
+            swept.insert(k.key);
+            CopyStationFile();
+            const std::string v = StationValue(section, k.key).value_or(k.defText);
+            const size_t half = v.size() / 2;
+            for (const std::string& bad :
+                 {v.substr(0, half) + nbsp + v.substr(half), v + ae, std::string(k.field.size, '7'),
+                  std::string(), "\"" + v + "\"", v + " ; pasted", " " + v})
+                cases.push_back({section, k.key, bad, readWith.contains(k.key) ? readWith.at(k.key) : ""});
+        }
+    };
+    sweep("DeviceSetting", DeviceSettingSectionKeys());
+    sweep("CheckItems", CheckItemsSectionKeys());
+    for (const char* key :
+         {"SerialNum", "UID", "SerialString", "OUI", "EndSerialNum", "ModelNum", "SnCheckMask"})
+        EXPECT_TRUE(swept.contains(key)) << key;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE("[" + c.section + "] " + c.key + "=" + c.value + (c.also.empty() ? "" : ", " + c.also));
+        CopyStationFile();
+        if (!c.also.empty()) SetStationLines({c.also});
+        SetStationLine(c.section, c.key, c.value);
+        const std::string file = ReadFile(Path());
+        const std::optional<ExecuteRefusal> refusal = StartOnStationFile(Path());
+        const std::vector<RefusedIniKey> refused = RecordedRefusalsStoppingStart();
+        const auto it = std::find_if(refused.begin(), refused.end(), [&](const RefusedIniKey& r) {
+            return r.section == c.section && r.key == c.key;
+        });
+        ASSERT_NE(it, refused.end());
+        EXPECT_EQ(it->line, c.key + "=" + c.value);
+        // A key the run about to start does not read stays refused without stopping it.
+        if (!it->runUses || it->runUses()) {
+            ASSERT_TRUE(refusal);
+            EXPECT_EQ(refusal->check, ExecuteCheckId::RefusedSetting);
+            EXPECT_NE(refusal->message.find("nothing is started"), std::string::npos) << refusal->message;
+            EXPECT_NE(refusal->message.find("[" + c.section + "] " + c.key + ", line"), std::string::npos)
+                << refusal->message;
+        }
+        EXPECT_EQ(ReadFile(Path()), file);  // START saved nothing
+        ASSERT_TRUE(WriteMPTIni(Path().string()));
+        EXPECT_NE(ReadFile(Path()).find("\n" + c.key + "=" + c.value + "\r\n"), std::string::npos);
+    }
+}
+
+// A value the settings read takes but that would give a number out of its form, on two drives, or
+// from a range nobody chose, and a remark after a test switch or threshold (no value: the test
+// would be turned off with every drive passing): START on the sample station's file refuses, says
+// why, naming the rule or the key and its line, and saves nothing over the file.
+TEST_F(RefusalsStopStartTest, ANumberOutOfItsFormOrARemarkedSwitchStopsStart) {
+    const std::vector<std::string> mdi = {
+        "Setting/ToolMode=3",      "TestItems/EnModifyDeviceInfo=1", "TestItems/EnModifySN=1",
+        "TestItems/EnModifyWWN=1", "TestItems/EnCheckDeviceInfo=1",  "RDSetting/delaySec=0"};
+    const std::vector<std::string> qc = {"Setting/ToolMode=2", "CheckItems/EnCheckSMART=1",
+                                         "CheckItems/EnRWTestPercentage=1", "CheckItems/EnCheckPartition=1"};
+    const auto with = [](std::vector<std::string> lines, const std::string& line) {
+        lines.push_back(line);
+        return lines;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;  // "Section/Key=value"
+        std::string said;
+    } cases[] = {
+        {"a mask one '#' short of the counter",
+         {"DeviceSetting/SerialString=QV_#########"},
+         "SN length(10) != 9"},
+        {"a mask two '#' past the counter",
+         {"DeviceSetting/SerialString=QV_############"},
+         "SN length(10) != 12"},
+        {"an empty serial-number counter", {"DeviceSetting/SerialNum="}, "SerialNum=\": is empty"},
+        {"a UID one past its places",
+         {"DeviceSetting/UID=1000000001"},
+         "[DeviceSetting] UID=1000000001 has 10 characters where a UID has 9"},
+        {"a letter past F in the UID",
+         {"DeviceSetting/UID=00000000G"},
+         "[DeviceSetting] UID=00000000G holds 'G'"},
+        {"a letter past F in the UID's first place",
+         {"DeviceSetting/UID=X00000000"},
+         "[DeviceSetting] UID=X00000000 holds 'X'"},
+        {"an OUI of seven characters",
+         {"DeviceSetting/OUI=0A20261"},
+         "[DeviceSetting] OUI=0A20261 is not 6 hexadecimal digits"},
+        {"an OUI of five characters",
+         {"DeviceSetting/OUI=0A202"},
+         "[DeviceSetting] OUI=0A202 is not 6 hexadecimal digits"},
+        {"Don't Auto Increase on five drives",
+         {"DeviceSetting/SNAutoInc=0"},
+         "[DeviceSetting] SNAutoInc=0 (\"Don't Auto Increase\") would give all 5 drives"},
+        {"MDI, Don't Auto Increase for the UID", with(mdi, "DeviceSetting/UIDAutoInc=0"),
+         "[DeviceSetting] UIDAutoInc=0 (\"Don't Auto Increase\") would give all 5 drives"},
+        {"SORT inheriting the serial number",
+         {"Setting/ToolMode=1", "DeviceSetting/SNInherit=1", "DeviceSetting/SNAutoInc=0"},
+         "[DeviceSetting] SNInherit=1: SORT reads no serial number"},
+        {"QC: a remark after a SMART threshold", with(qc, "CheckItems/SmartAttrValue1=10 ; reallocated"),
+         "[CheckItems] SmartAttrValue1, line "},
+        {"QC: a remark after the R/W share", with(qc, "CheckItems/RWTestPercentageValue=10 ; percent"),
+         "[CheckItems] RWTestPercentageValue, line "},
+        {"QC: a remark after the partition count", with(qc, "CheckItems/PartitionCount=1 ; one partition"),
+         "[CheckItems] PartitionCount, line "},
+        {"MPT: a remark after the R/W switch",
+         {"TestItems/EnRWTest=1 ; keep the R/W test"},
+         "[TestItems] EnRWTest, line "},
+        {"MPT: an empty model number", {"DeviceSetting/ModelNum="}, "[DeviceSetting] ModelNum, line "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyStationFile();
+        SetStationLines(c.lines);
+        const std::string file = ReadFile(Path());
+        const std::optional<ExecuteRefusal> refusal = StartOnStationFile(Path());
+        ASSERT_TRUE(refusal);
+        EXPECT_NE(refusal->message.find("nothing is started"), std::string::npos) << refusal->message;
+        EXPECT_NE(refusal->message.find(c.said), std::string::npos) << refusal->message;
+        EXPECT_EQ(ReadFile(Path()), file);
+    }
 }
 
 }  // namespace

@@ -119,6 +119,17 @@ QString NotAllPassed(const Unattended& u) {
     return u.exitCode == kExitAllPassed ? QString() : QString("exit code %1").arg(u.exitCode);
 }
 
+const ProducedRun* ProducedStation() {
+    static ProducedRun produced;
+    static const QString failed = [] {
+        produced.mpt = RunUnattended(produced.station, produced.station.folder() / "SimStationKept.txt");
+        return NotAllPassed(produced.mpt);
+    }();
+    if (!failed.isEmpty())
+        QTest::qFail(qPrintable("the MPT run of the produced station: " + failed), __FILE__, __LINE__);
+    return failed.isEmpty() ? &produced : nullptr;
+}
+
 Station::Station() {
     sim = LoadSimStation(station.folder() / "SimStation.txt");
 }

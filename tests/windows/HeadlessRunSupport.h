@@ -61,6 +61,17 @@ inline constexpr int kNoMountNamespace = 77;
 // it is: it ended, said nothing on standard error, printed a Pass line per port and exit code 0.
 QString NotAllPassed(const Unattended& u);
 
+// A station after one unattended run of the sample kept station from the factory, with the sample's
+// settings, in which every port passed: its "kept" folder holds drives that each carry the firmware
+// with a serial number and WWN of their own, its settings file the counters as the run left them.
+// The run is made once per program; rows that need such drives copy from it, and a row that checks
+// that very run reads it here. Null (the test failed) when the run did not pass.
+struct ProducedRun {
+    TestStation station;
+    Unattended mpt;
+};
+const ProducedRun* ProducedStation();
+
 // A station folder and its simulated drives, which outlive the windows opened on them: a window
 // torn down without its close is a program killed after its run.
 struct Station {

@@ -146,18 +146,13 @@ private slots:
         QTest::newRow("a die map with a bad piece") << "diemap"
                                                     << "[FlashSetting] DieReMap, line ";
         // A remark after a test switch or threshold is no value: the test is not turned off with
-        // every drive passing, START names the line (QC's thresholds and checks, MPT's R/W test).
-        QTest::newRow("QC: a remark after a SMART threshold") << "qc:CheckItems:SmartAttrValue1:10 ; reallocated"
-                                                              << "[CheckItems] SmartAttrValue1, line ";
-        QTest::newRow("QC: a remark after the R/W share") << "qc:CheckItems:RWTestPercentageValue:10 ; percent"
-                                                          << "[CheckItems] RWTestPercentageValue, line ";
-        QTest::newRow("QC: a remark after the partition count")
-            << "qc:CheckItems:PartitionCount:1 ; one partition"
-            << "[CheckItems] PartitionCount, line ";
+        // every drive passing, START names the line (a QC threshold, MPT's R/W test). The other
+        // keys and values of this kind are swept in-process in RefusalsStopStart_test.
+        QTest::newRow("QC: a remark after a SMART threshold")
+            << "qc:CheckItems:SmartAttrValue1:10 ; reallocated"
+            << "[CheckItems] SmartAttrValue1, line ";
         QTest::newRow("MPT: a remark after the R/W switch") << "mpt:TestItems:EnRWTest:1 ; keep the R/W test"
                                                             << "[TestItems] EnRWTest, line ";
-        QTest::newRow("MPT: an empty model number") << "mpt:DeviceSetting:ModelNum:"
-                                                    << "[DeviceSetting] ModelNum, line ";
         // A no-break space pasted into a key's name: no key answers to it (Fenmora-rewrite too).
         QTest::newRow("rewrite: a no-break space in a key's name")
             << "rewrite:TestItems:EnCheckTables\xC2\xA0:0"
@@ -319,7 +314,13 @@ private slots:
         QFETCH(bool, rewrite);
         TestStation station;
         const fs::path sim = station.folder() / "SimStationKept.txt";
-        if (rewrite) QCOMPARE(RunUnattended(station, sim).exitCode, kExitAllPassed);
+        // The rewrite's drives carry a firmware: the drives of one MPT run, made once for both rows.
+        if (rewrite) {
+            const ProducedRun* produced = ProducedStation();
+            QVERIFY(produced);
+            fs::copy(produced->station.folder() / "kept", station.folder() / "kept",
+                     fs::copy_options::recursive);
+        }
         const std::vector<KeptDrive> before = KeptDrives(sim);
         SetFirmwareParts(station, parts);
         const Unattended u = RunUnattended(station, sim, rewrite ? FENMORA_REWRITE_PROGRAM : FENMORA_PROGRAM);

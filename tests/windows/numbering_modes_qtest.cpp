@@ -77,16 +77,12 @@ QStringList FailLines(const Unattended& u) {
 // The drives of the kept station after one MPT run from the factory, copied into station: the run
 // is made once. Each drive then carries a number the counters gave.
 void ProducedDrives(const TestStation& station) {
-    static TestStation produced;
-    static bool made = false;
-    if (!made) {
-        const Unattended mpt = RunUnattended(produced, KeptFile(produced));
-        QVERIFY2(NotAllPassed(mpt).isEmpty(), qPrintable(NotAllPassed(mpt)));
-        made = true;
-    }
-    fs::copy(produced.folder() / "kept", station.folder() / "kept", fs::copy_options::recursive);
+    const ProducedRun* produced = ProducedStation();
+    QVERIFY(produced);
+    fs::copy(produced->station.folder() / "kept", station.folder() / "kept", fs::copy_options::recursive);
     // The counters as that run left them.
-    fs::copy_file(produced.settingsFile(), station.settingsFile(), fs::copy_options::overwrite_existing);
+    fs::copy_file(produced->station.settingsFile(), station.settingsFile(),
+                  fs::copy_options::overwrite_existing);
 }
 
 struct Identity {
@@ -120,7 +116,8 @@ class NumberingModesTest : public QObject {
     Q_OBJECT
 
 private slots:
-    // One START per case, unattended, checked against the drives. Columns: the settings lines, the
+    // One START per case, unattended, checked against the drives (the MPT run from the factory with
+    // the sample's settings is the one the rows on produced drives start from, made once). Columns: the settings lines, the
     // program, whether the drives went through a production run first, how many ports pass, the
     // words of each failing port's line, and which drives end with a number of this run.
     void eachModeLeavesEveryDriveANumberOfItsOwn_data() {
@@ -210,8 +207,17 @@ private slots:
             const QStringList kv = sk[1].split('=');
             station.SetSetting(sk[0].toStdString(), kv[0].toStdString(), kv[1].toStdString());
         }
-        const Unattended u =
-            RunUnattended(station, KeptFile(station), rewrite ? FENMORA_REWRITE_PROGRAM : FENMORA_PROGRAM);
+        // The MPT run from the factory with the sample's settings is the run the produced rows start
+        // from: it is made once, and this row judges it, its drives and counters copied here.
+        const ProducedRun* factoryRun =
+            lines.isEmpty() && !rewrite && !produced ? ProducedStation() : nullptr;
+        if (lines.isEmpty() && !rewrite && !produced) {
+            QVERIFY(factoryRun);
+            ProducedDrives(station);
+        }
+        const Unattended u = factoryRun ? factoryRun->mpt
+                                        : RunUnattended(station, KeptFile(station),
+                                                        rewrite ? FENMORA_REWRITE_PROGRAM : FENMORA_PROGRAM);
         QVERIFY(u.finished);
         QCOMPARE(u.exitCode, passed == kSamplePorts ? 0 : 1);
         QCOMPARE(u.out.filter(QRegularExpression("^Port\\(\\d+\\) Pass$")).size(), passed);
@@ -238,28 +244,21 @@ private slots:
                  uidAfter.isEmpty() ? QString::fromStdString(uid) : uidAfter);
     }
 
-    // A refused identity key (a no-break space or an "ä" pasted from a spreadsheet, a text past its
-    // field, letters in a decimal counter) refuses the run: exit 2, the key named, no drive touched,
-    // and the file's line as it was, byte for byte; nothing derived from the key's default is saved.
+    // A refused identity key (a no-break space pasted from a spreadsheet, letters in a decimal
+    // counter) refuses the run: exit 2, the key named, no drive touched, and the file's line as it
+    // was, byte for byte; nothing derived from the key's default is saved. One row for a value the
+    // reader refuses alone and one for a value refused beside another line: every identity key and
+    // every way its value goes wrong are swept in-process in RefusalsStopStart_test.
     void aRefusedIdentityKeyRefusesTheRun_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<QString>("also");  // another line changed first ("Key=value"), or ""
-        const QByteArray nbsp("\xC2\xA0"), ae("\xC3\xA4");
+        const QByteArray nbsp("\xC2\xA0");
         QTest::newRow("SerialNum, a no-break space") << "SerialNum"
                                                      << "01234" + nbsp + "56789"
                                                      << "";
-        QTest::newRow("SerialNum, past its field") << "SerialNum" << QByteArray(30, '1') << "";
         QTest::newRow("SerialNum, letters in a decimal counter")
             << "SerialNum" << QByteArray("01234567A9") << "SNDecimal=1";
-        QTest::newRow("UID, an a-umlaut") << "UID"
-                                          << "00000000" + ae << "";
-        QTest::newRow("SerialString, a no-break space") << "SerialString"
-                                                        << "QV_##########" + nbsp << "";
-        QTest::newRow("OUI, an a-umlaut") << "OUI"
-                                          << "0A202" + ae << "";
-        QTest::newRow("EndSerialNum, a no-break space") << "EndSerialNum" << nbsp + "0123456799"
-                                                        << "EnEndSN=1";
     }
 
     void aRefusedIdentityKeyRefusesTheRun() {
@@ -298,34 +297,23 @@ private slots:
         }
     }
 
-    // A value the settings read takes but that would give a number out of its form, on two drives,
-    // or from a range nobody chose refuses the run before any drive is touched: exit 2, the rule
-    // and its key named, every line as the file has it, every drive as it was.
+    // A value the settings read takes but that would give a number out of its form, or the same
+    // number on every drive, refuses the run before any drive is touched: exit 2, the rule and its
+    // key named, every line as the file has it, every drive as it was. One row for each way START
+    // refuses (the mask check, a counter's form, a number for more than one drive); the values each
+    // rule refuses, in each tool mode, are swept in-process in RefusalsStopStart_test.
     void aNumberOutOfItsFormRefusesTheRun_data() {
         QTest::addColumn<QStringList>("lines");  // "Section/Key=value"
         QTest::addColumn<QString>("said");
-        const QStringList mdi = {
-            "Setting/ToolMode=3",      "TestItems/EnModifyDeviceInfo=1", "TestItems/EnModifySN=1",
-            "TestItems/EnModifyWWN=1", "TestItems/EnCheckDeviceInfo=1",  "RDSetting/delaySec=0"};
         const auto row = [](const char* name, const QStringList& lines, const char* said) {
             QTest::newRow(name) << lines << QString(said);
         };
         row("a mask one '#' short of the counter", {"DeviceSetting/SerialString=QV_#########"},
             "SN length(10) != 9");
-        row("an empty serial-number counter", {"DeviceSetting/SerialNum="}, "SerialNum=\": is empty");
         row("a UID one past its places", {"DeviceSetting/UID=1000000001"},
             "[DeviceSetting] UID=1000000001 has 10 characters where a UID has 9");
-        row("a letter past F in the UID", {"DeviceSetting/UID=00000000G"},
-            "[DeviceSetting] UID=00000000G holds 'G'");
-        row("an OUI of seven characters", {"DeviceSetting/OUI=0A20261"},
-            "[DeviceSetting] OUI=0A20261 is not 6 hexadecimal digits");
         row("Don't Auto Increase on five drives", {"DeviceSetting/SNAutoInc=0"},
             "[DeviceSetting] SNAutoInc=0 (\"Don't Auto Increase\") would give all 5 drives");
-        row("MDI, Don't Auto Increase for the UID", mdi + QStringList{"DeviceSetting/UIDAutoInc=0"},
-            "[DeviceSetting] UIDAutoInc=0 (\"Don't Auto Increase\") would give all 5 drives");
-        row("SORT inheriting the serial number",
-            {"Setting/ToolMode=1", "DeviceSetting/SNInherit=1", "DeviceSetting/SNAutoInc=0"},
-            "[DeviceSetting] SNInherit=1: SORT reads no serial number");
     }
 
     void aNumberOutOfItsFormRefusesTheRun() {

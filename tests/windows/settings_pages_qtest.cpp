@@ -195,29 +195,31 @@ private slots:
     // reached: chosen with a click (unlocked, then locked or not), set by the settings file at
     // start (locked or not), chosen after a lock and an unlock, or set by a settings file loaded
     // while locked. The die map ("Unbalance_GB") is hidden exactly in MDI, and every widget's
-    // visibility is its control's in the form.
+    // visibility is its control's in the form. A mode set at start needs a window of its own; the
+    // ways that reach a mode in a window that is open reach each of the five in turn in one window
+    // (the first from the mode the window opened with, the others from the one before).
     void theModesHiddenControlsStayHiddenWhateverTheLock_data() {
-        QTest::addColumn<int>("tool");
+        QTest::addColumn<QList<int>>("tools");
         QTest::addColumn<bool>("locked");
         QTest::addColumn<QString>("way");
         const char* modes[] = {"MPT", "SORT", "QC", "MDI", "Updater"};
         // The rewrite program shows none of the test pages; it keeps the mode of its settings.
-        for (int tool = 0; tool < 5; ++tool)
-            for (const bool locked : {false, true})
-                QTest::addRow("%s %s saved, rewrite", modes[tool], locked ? "locked" : "unlocked")
-                    << tool << locked << QString("saved-rewrite");
-        for (const char* way : {"click", "saved", "lock-unlock-click", "load-while-locked"})
+        for (const bool rewrite : {true, false})
             for (int tool = 0; tool < 5; ++tool)
-                for (const bool locked : {false, true}) {
-                    const QString w(way);
-                    if (w == "load-while-locked" && !locked) continue;
-                    if (w == "lock-unlock-click" && locked) continue;
-                    QTest::addRow("%s %s %s", modes[tool], locked ? "locked" : "unlocked", way)
-                        << tool << locked << w;
-                }
+                for (const bool locked : {false, true})
+                    QTest::addRow("%s %s saved%s", modes[tool], locked ? "locked" : "unlocked",
+                                  rewrite ? ", rewrite" : "")
+                        << QList<int>{tool} << locked << QString(rewrite ? "saved-rewrite" : "saved");
+        const QList<int> everyMode = {0, 1, 2, 3, 4};
+        QTest::addRow("every mode, unlocked, click") << everyMode << false << QString("click");
+        QTest::addRow("every mode, locked, click") << everyMode << true << QString("click");
+        QTest::addRow("every mode, unlocked, lock-unlock-click")
+            << everyMode << false << QString("lock-unlock-click");
+        QTest::addRow("every mode, locked, load-while-locked")
+            << everyMode << true << QString("load-while-locked");
     }
     void theModesHiddenControlsStayHiddenWhateverTheLock() {
-        QFETCH(int, tool);
+        QFETCH(QList<int>, tools);
         QFETCH(bool, locked);
         QFETCH(QString, way);
         g_bSettingLock = 1;
@@ -226,69 +228,76 @@ private slots:
         const bool saved = way.startsWith("saved");
         if (way == "saved-rewrite") SetProgramVariant(ProgramVariant::Rewrite);
         if (saved) {
-            station.SetSetting("Setting", "ToolMode", std::to_string(tool));
+            station.SetSetting("Setting", "ToolMode", std::to_string(tools.front()));
             station.SetSetting("Setting", "MPVersion", locked ? "1" : "0");
         }
         Main w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QToolButton* lockButton = w.settingsEditing->LockSpeedButton;
-        auto choose = [&] {
-            auto* button = w.findChild<QRadioButton*>(QString("ToolType_RG_%1").arg(tool));
-            QVERIFY(button && button->isEnabled());
-            button->click();
+        // The lock button as an operator uses it: unlocking asks for the password.
+        const auto lockOrUnlock = [&] {
+            if (g_bSettingLock == 0) station.prompt.QueueInput("relbo");
+            lockButton->click();
         };
-        if (way == "click") {
-            choose();
-            if (locked) lockButton->click();
-        } else if (way == "lock-unlock-click") {
-            lockButton->click();
-            station.prompt.QueueInput("relbo");
-            lockButton->click();
-            QCOMPARE(g_bSettingLock, u8{1});
-            choose();
-        } else if (way == "load-while-locked") {
-            lockButton->click();
-            const auto other = station.folder() / "Other.ini";
-            std::filesystem::copy_file(station.settingsFile(), other);
-            ProfileIni file(other.string());
-            file.WriteString("Setting", "ToolMode", std::to_string(tool));
-            QVERIFY(file.Save());
-            w.settingsFile->chooseFile = [&](const FileDialogSetup&) { return other.string(); };
-            w.settings.LoadINIClick();
-        }
-        QCOMPARE(int(AP_INIState.ToolMode), tool);
-        QCOMPARE(g_bSettingLock == 0, locked);
-        QCOMPARE(lockButton->isChecked(), locked);
+        for (const int tool : tools) {
+            if (tools.size() > 1) qInfo("tool mode %d", tool);
+            auto choose = [&] {
+                auto* button = w.findChild<QRadioButton*>(QString("ToolType_RG_%1").arg(tool));
+                QVERIFY(button && button->isEnabled());
+                button->click();
+            };
+            if (way == "click") {
+                if (g_bSettingLock == 0) lockOrUnlock();  // the mode before left it locked
+                choose();
+                if (locked) lockOrUnlock();
+            } else if (way == "lock-unlock-click") {
+                if (g_bSettingLock != 0) lockOrUnlock();
+                lockOrUnlock();
+                QCOMPARE(g_bSettingLock, u8{1});
+                choose();
+            } else if (way == "load-while-locked") {
+                if (g_bSettingLock != 0) lockOrUnlock();
+                const auto other = station.folder() / ("Other" + std::to_string(tool) + ".ini");
+                std::filesystem::copy_file(station.settingsFile(), other);
+                ProfileIni file(other.string());
+                file.WriteString("Setting", "ToolMode", std::to_string(tool));
+                QVERIFY(file.Save());
+                w.settingsFile->chooseFile = [&](const FileDialogSetup&) { return other.string(); };
+                w.settings.LoadINIClick();
+            }
+            QCOMPARE(int(AP_INIState.ToolMode), tool);
+            QCOMPARE(g_bSettingLock == 0, locked);
+            QCOMPARE(lockButton->isChecked(), locked);
 
-        FormModel& m = w.settingsPages->form().model();
-        QWidget* setPage = w.ui.pages[2];
-        w.ui.SettingPageControl->setCurrentWidget(setPage);
-        QCoreApplication::processEvents();
-        const bool mdi = tool == 3, mptOrSort = tool <= 1;
-        QGroupBox* map = w.ui.Unbalance_GB;
-        QWidget* mapPage = w.settingsPages->TestPageControl->widget(2);  // "MDI" / "Device Setting"
-        if (mdi || mptOrSort) {
-            QCOMPARE(m["Unbalance_GB"].visible, !mdi);
-            QCOMPARE(map->isVisibleTo(mapPage), !mdi);
-            QCOMPARE(m["Del_Partition_CB"].visible, !mdi);
-            for (const char* c : {"MDI_MN_CB", "MDI_FWV_CB", "MDI_SN_CB", "MDI_WWN_CB"})
-                QCOMPARE(m[c].visible, mdi);
-        }
-        QCOMPARE(map->isEnabled(), !locked);
-        // Nothing in the window shows or hides a control behind the form's back.
-        for (const ControlState& c : m.Controls()) {
-            QWidget* widget = w.settingsPages->binder().widget(c.name);
-            if (widget) QVERIFY2(widget->isHidden() == !c.visible, c.name.c_str());
-        }
-        // And a later lock or unlock keeps it so.
-        if (locked) station.prompt.QueueInput("relbo");
-        lockButton->click();
-        QCOMPARE(g_bSettingLock == 0, !locked);
-        if (mdi) QVERIFY(!map->isVisibleTo(mapPage));
-        for (const ControlState& c : m.Controls()) {
-            QWidget* widget = w.settingsPages->binder().widget(c.name);
-            if (widget) QVERIFY2(widget->isHidden() == !c.visible, c.name.c_str());
+            FormModel& m = w.settingsPages->form().model();
+            QWidget* setPage = w.ui.pages[2];
+            w.ui.SettingPageControl->setCurrentWidget(setPage);
+            QCoreApplication::processEvents();
+            const bool mdi = tool == 3, mptOrSort = tool <= 1;
+            QGroupBox* map = w.ui.Unbalance_GB;
+            QWidget* mapPage = w.settingsPages->TestPageControl->widget(2);  // "MDI" / "Device Setting"
+            if (mdi || mptOrSort) {
+                QCOMPARE(m["Unbalance_GB"].visible, !mdi);
+                QCOMPARE(map->isVisibleTo(mapPage), !mdi);
+                QCOMPARE(m["Del_Partition_CB"].visible, !mdi);
+                for (const char* c : {"MDI_MN_CB", "MDI_FWV_CB", "MDI_SN_CB", "MDI_WWN_CB"})
+                    QCOMPARE(m[c].visible, mdi);
+            }
+            QCOMPARE(map->isEnabled(), !locked);
+            // Nothing in the window shows or hides a control behind the form's back.
+            for (const ControlState& c : m.Controls()) {
+                QWidget* widget = w.settingsPages->binder().widget(c.name);
+                if (widget) QVERIFY2(widget->isHidden() == !c.visible, c.name.c_str());
+            }
+            // And a later lock or unlock keeps it so.
+            lockOrUnlock();
+            QCOMPARE(g_bSettingLock == 0, !locked);
+            if (mdi) QVERIFY(!map->isVisibleTo(mapPage));
+            for (const ControlState& c : m.Controls()) {
+                QWidget* widget = w.settingsPages->binder().widget(c.name);
+                if (widget) QVERIFY2(widget->isHidden() == !c.visible, c.name.c_str());
+            }
         }
         g_bSettingLock = 1;
     }
