@@ -183,12 +183,16 @@ bool SimPort::Present() const {
 
 std::vector<JournalEntry> SimPort::Journal() const {
     std::lock_guard g(mutex_);
-    return {journal_.begin(), journal_.end()};
+    std::vector<JournalEntry> out(journal_.begin() + static_cast<std::ptrdiff_t>(journalNext_),
+                                  journal_.end());
+    out.insert(out.end(), journal_.begin(), journal_.begin() + static_cast<std::ptrdiff_t>(journalNext_));
+    return out;
 }
 
 void SimPort::ClearJournal() {
     std::lock_guard g(mutex_);
     journal_.clear();
+    journalNext_ = 0;
 }
 
 std::vector<SimPort::Classified> SimPort::Classify(const ScsiRequest& r) const {
@@ -260,16 +264,23 @@ ScsiOutcome SimPort::Serve(const ScsiRequest& r) {
     bool faulted = false;
     {
         std::lock_guard g(mutex_);
-        JournalEntry e;
+        JournalEntry* entry = nullptr;
+        if (journal_.size() < kJournalMax) {
+            entry = &journal_.emplace_back();
+        } else {
+            entry = &journal_[journalNext_];
+            journalNext_ = (journalNext_ + 1) % kJournalMax;
+        }
+        JournalEntry& e = *entry;
+        std::fill(std::begin(e.cdb), std::end(e.cdb), u8{0});
         std::copy(r.cdb, r.cdb + r.cdbLength, e.cdb);
         e.cdbLength = r.cdbLength;
         e.direction = r.direction;
         e.dataLength = r.dataLength;
         e.timeoutSec = r.timeoutSec;
+        e.dataOut.clear();  // keeps its capacity for the next command
         if (r.direction == DataDirection::Out && r.data)
             e.dataOut.assign(r.data, r.data + std::min<u32>(r.dataLength, kSectorBytes));
-        journal_.push_back(std::move(e));
-        if (journal_.size() > kJournalMax) journal_.pop_front();
 
         if (vanished_) return Failed(ENODEV);
         faulted = TakeFault(r, fault);

@@ -4,7 +4,6 @@
 // injected here, per port.
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -114,7 +113,10 @@ private:
     std::shared_ptr<SimDrive> drive_;
     std::vector<Fault> faults_;
     bool vanished_ = false;
-    std::deque<JournalEntry> journal_;
+    // The last kJournalMax commands, oldest at journalNext_ once full: a full journal writes over
+    // its oldest entry in place, so a command's entry costs no allocation.
+    std::vector<JournalEntry> journal_;
+    size_t journalNext_ = 0;
     std::function<void(u64)> listener_;
     u64 served_ = 0;
 };

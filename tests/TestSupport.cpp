@@ -46,10 +46,19 @@ void WriteFile(const std::filesystem::path& p, std::string_view content) {
 }
 
 std::string ReadFile(const std::filesystem::path& p) {
+    // One string of the file's size (a string stream would grow its buffer and copy it again).
     std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    if (!in) return {};
+    std::error_code ec;
+    const std::uintmax_t size =
+        std::filesystem::is_regular_file(p, ec) ? std::filesystem::file_size(p, ec) : 0;
+    std::string out(ec ? 0 : static_cast<size_t>(size), '\0');
+    in.read(out.data(), static_cast<std::streamsize>(out.size()));
+    out.resize(static_cast<size_t>(in.gcount()));
+    // A file that grew since its size was taken is read to its end.
+    for (char buf[4096]; in.read(buf, sizeof buf) || in.gcount() > 0;)
+        out.append(buf, static_cast<size_t>(in.gcount()));
+    return out;
 }
 
 std::string Golden(const std::filesystem::path& golden, const std::string& actual) {

@@ -74,7 +74,9 @@ std::optional<std::vector<u8>> ReadBackupFile(const fs::path& path, std::string&
     return platform::ReadBoundedFile(path, std::max<size_t>(LoaderPageBytes(), cb_index::kUsed), why);
 }
 
-bool SaveChecked(const fs::path& path, std::span<const u8> bytes,
+// back: where the file is read back; a caller that saves many files passes the same buffer, so
+// each read-back reuses its memory.
+bool SaveChecked(const fs::path& path, std::span<const u8> bytes, std::vector<u8>& back,
                  platform::SaveSync sync = platform::SaveSync::FileAndFolder) {
     std::string error;
     if (!platform::SaveFileAtomically(
@@ -84,8 +86,8 @@ bool SaveChecked(const fs::path& path, std::span<const u8> bytes,
         return false;
     }
     std::string why;
-    const std::optional<std::vector<u8>> back = platform::ReadBoundedFile(path, bytes.size(), why);
-    if (!back || !std::equal(back->begin(), back->end(), bytes.begin(), bytes.end())) {
+    if (platform::ReadBoundedInto(path, bytes.size(), back, why) != platform::BoundedRead::Whole ||
+        !std::equal(back.begin(), back.end(), bytes.begin(), bytes.end())) {
         DebugLogPrint("FAILED(code block backup): %s reads back different%s%s\n", path.c_str(),
                       why.empty() ? "" : ": ", why.c_str());
         return false;
@@ -350,7 +352,8 @@ std::optional<CodeBlockKeep> ParseCodeBlockIndex(std::span<const u8> file, size_
 }
 
 bool SaveCodeBlockIndex(const fs::path& folder, u8 port, const CodeBlockKeep& keep) {
-    return SaveChecked(folder / CodeBlockIndexName(port), CodeBlockIndexImage(keep, LoaderPageBytes()));
+    std::vector<u8> back;
+    return SaveChecked(folder / CodeBlockIndexName(port), CodeBlockIndexImage(keep, LoaderPageBytes()), back);
 }
 
 void RemoveStaleCodeBlockTemporaries() {
@@ -401,7 +404,7 @@ bool BackupCodeBlockPages(u8 port, const fs::path& folder, const CodeBlockKeep& 
     std::vector<std::vector<std::vector<u8>>> read;
     for (int m = 0; m < std::max(copies, 1) && pages.empty(); ++m) {
         read.push_back(ReadLoaderCopyPages(port, masks, m, kCodeBlockPages - 1));
-        if (AllPresent(read.back())) pages = read.back();
+        if (AllPresent(read.back())) pages = std::move(read.back());  // read is not looked at again
     }
     bool earlier = false;
     std::string refused;
@@ -419,11 +422,12 @@ bool BackupCodeBlockPages(u8 port, const fs::path& folder, const CodeBlockKeep& 
     // instead of two per file); the backup is whole only after that, and only then may the drive
     // be erased.
     int saved = 0;
+    std::vector<u8> back;
     for (int k = 0; k < kCodeBlockPages; ++k) {
         const std::vector<u8>& p = pages[static_cast<size_t>(k)];
         if (p.empty()) continue;
         const fs::path file = folder / CodeBlockPageName(AP_FlashSet.wPageMap[k]);
-        if (!SaveChecked(file, p, platform::SaveSync::Deferred))
+        if (!SaveChecked(file, p, back, platform::SaveSync::Deferred))
             return fail("the page file " + file.string() + " could not be saved");
         ++saved;
     }
