@@ -45,6 +45,13 @@ STD_NAMES = [
     (r'std::(string_view)\b', ['string_view']),
     (r'std::(string|to_string|stoi|stoul|stoull)\b', ['string', 'bits/basic_string.h']),
     (r'std::(vector)\b', ['vector', 'bits/stl_vector.h']),
+    # What the headers above bring with them in the precompiled header, which a file may use
+    # without noticing: <functional> brings <unordered_map> and <tuple>, <mutex> the clocks,
+    # <filesystem> the string streams.
+    (r'std::(unordered_map|unordered_multimap)\b', ['unordered_map', 'bits/unordered_map.h']),
+    (r'std::(tuple|make_tuple|tie|apply)\b', ['tuple']),
+    (r'std::(chrono)\b', ['chrono', 'bits/chrono.h']),
+    (r'std::(ostringstream|istringstream|stringstream)\b', ['sstream']),
     (r'\b(std::)?(memcpy|memset|memcmp|memmove|memchr|strlen|strnlen|strcmp|strncmp|strcpy|strncpy|'
      r'strchr|strrchr|strstr|strerror)\s*\(', ['cstring', 'string.h']),
     (r'\b(std::)?(printf|fprintf|snprintf|sprintf|fopen|fclose|fflush|fputs|fgets|puts)\s*\(',

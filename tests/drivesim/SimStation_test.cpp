@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "KQLib/settings/FlashList.h"
 #include "KQLib/transport/V_Access.h"
 #include "SimTestSupport.h"
 #include "drivesim/SimNand.h"
+#include "drivesim/SimPort.h"
 #include "drivesim/SimUserData.h"
 #include "drivesim/StationTopology.h"
 
@@ -248,6 +251,92 @@ TEST(StationDescription, ErrorsNameTheLine) {
         std::string error;
         EXPECT_FALSE(drivesim::Station::FromDescription(c.text, &error, "bad:")) << c.text;
         EXPECT_EQ(error, c.error);
+    }
+}
+
+// A port's journal keeps its last 256 requests, oldest first, however many times it has wrapped;
+// an entry written over holds only its new request (no byte of a longer CDB or of data sent
+// before), and a cleared journal starts again from the next request.
+TEST(SimPortJournal, LastRequestsOldestFirstWithNothingOfTheEntryBefore) {
+    constexpr size_t kKept = 256;
+    // Request n: a 16-byte CDB on every fifth, a 6-byte one on the others; data sent on every
+    // third, a read on the others (so an entry written over changes both). Bytes 1-2 of the CDB
+    // hold n.
+    auto send = [](drivesim::SimPort& port, u32 n) {
+        u8 cdb[16];
+        std::fill(std::begin(cdb), std::end(cdb), u8{0xEE});
+        cdb[0] = 0x28;
+        cdb[1] = static_cast<u8>(n >> 8);
+        cdb[2] = static_cast<u8>(n);
+        std::vector<u8> data(n % 3 == 0 ? 600 : 32, static_cast<u8>(n * 7));
+        platform::ScsiRequest r;
+        r.cdb = cdb;
+        r.cdbLength = n % 5 == 0 ? 16 : 6;
+        r.direction = n % 3 == 0 ? platform::DataDirection::Out : platform::DataDirection::In;
+        r.data = data.data();
+        r.dataLength = static_cast<u32>(data.size());
+        r.timeoutSec = n % 50 + 1;
+        port.Handle(r);
+    };
+    auto check = [](const std::vector<drivesim::JournalEntry>& got, u32 first, u32 count) {
+        ASSERT_EQ(got.size(), count);
+        for (u32 i = 0; i < count; ++i) {
+            const u32 n = first + i;
+            const drivesim::JournalEntry& e = got[i];
+            SCOPED_TRACE("request " + std::to_string(n));
+            EXPECT_EQ(e.cdb[1] << 8 | e.cdb[2], static_cast<int>(n & 0xFFFF));
+            EXPECT_EQ(e.cdbLength, n % 5 == 0 ? 16 : 6);
+            for (size_t b = e.cdbLength; b < sizeof e.cdb; ++b) EXPECT_EQ(e.cdb[b], 0) << b;
+            EXPECT_EQ(e.timeoutSec, n % 50 + 1);
+            if (n % 3 == 0) {
+                EXPECT_EQ(e.direction, platform::DataDirection::Out);
+                EXPECT_EQ(e.dataOut, std::vector<u8>(512, static_cast<u8>(n * 7)));
+            } else {
+                EXPECT_EQ(e.direction, platform::DataDirection::In);
+                EXPECT_TRUE(e.dataOut.empty());
+            }
+        }
+    };
+    // Filling up to the limit, just past it, wrapped once and a part, wrapped many times.
+    for (const u32 total : {u32{1}, u32{kKept}, u32{kKept + 1}, u32{2 * kKept + 77}, u32{7 * kKept + 5}}) {
+        SCOPED_TRACE("after " + std::to_string(total) + " requests");
+        drivesim::SimPort port(drivesim::PortKind::Sata, "/dev/sim-journal");
+        for (u32 n = 0; n < total; ++n) send(port, n);
+        const u32 kept = std::min<u32>(total, kKept);
+        check(port.Journal(), total - kept, kept);
+        port.ClearJournal();
+        EXPECT_TRUE(port.Journal().empty());
+        for (u32 n = 1000; n < 1005; ++n) send(port, n);
+        check(port.Journal(), 1000, 5);
+    }
+}
+
+// Requests from several threads at once: every one is kept whole (run under ThreadSanitizer too).
+TEST(SimPortJournal, RequestsFromSeveralThreadsEachKeptWhole) {
+    drivesim::SimPort port(drivesim::PortKind::UsbBridge, "/dev/sim-journal");
+    std::vector<std::thread> threads;
+    for (u8 t = 0; t < 4; ++t)
+        threads.emplace_back([&port, t] {
+            for (int i = 0; i < 300; ++i) {
+                u8 cdb[10] = {0x2A, t, t, t, t, t, t, t, t, t};
+                std::vector<u8> data(64, t);
+                platform::ScsiRequest r;
+                r.cdb = cdb;
+                r.cdbLength = sizeof cdb;
+                r.direction = platform::DataDirection::Out;
+                r.data = data.data();
+                r.dataLength = static_cast<u32>(data.size());
+                port.Handle(r);
+                (void)port.Journal();
+            }
+        });
+    for (std::thread& th : threads) th.join();
+    const std::vector<drivesim::JournalEntry> got = port.Journal();
+    ASSERT_EQ(got.size(), 256u);
+    for (const drivesim::JournalEntry& e : got) {
+        EXPECT_EQ(e.cdbLength, 10);
+        for (size_t b = 1; b < 10; ++b) EXPECT_EQ(e.cdb[b], e.cdb[1]);
+        EXPECT_EQ(e.dataOut, std::vector<u8>(64, e.cdb[1]));
     }
 }
 
