@@ -63,14 +63,9 @@ QString NotItsOwn(const KeptDrive& now, const KeptDrive& before) {
 // The kept station's drives as an MPT run leaves them (every drive downloaded with its own serial
 // number and WWN), put into the station's folder; the run is made once and its drives copied.
 void ProducedDrives(const TestStation& station) {
-    static TestStation produced;
-    static bool made = false;
-    if (!made) {
-        const Unattended mpt = Produce(produced);
-        QVERIFY2(NotAllPassed(mpt).isEmpty(), qPrintable(NotAllPassed(mpt)));
-        made = true;
-    }
-    fs::copy(produced.folder() / "kept", station.folder() / "kept", fs::copy_options::recursive);
+    const ProducedRun* produced = ProducedStation();
+    QVERIFY(produced);
+    fs::copy(produced->station.folder() / "kept", station.folder() / "kept", fs::copy_options::recursive);
 }
 
 // The sample kept station's drives, by index, behind each of the four bridge families: one station
