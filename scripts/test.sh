@@ -23,13 +23,13 @@ export GLIBC_TUNABLES=glibc.malloc.hugetlb=1
 # programs of scripts/run.sh are built file by file, so every file still compiles on its own.
 build=build/test
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-  -DFENMORA_SANITIZE=ON -DFENMORA_FUZZ=ON -DFENMORA_WERROR=ON -DFENMORA_PCH=ON -DFENMORA_UNITY=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
+  -DFENMORA_SANITIZE=ON -DFENMORA_FUZZ=ON -DFENMORA_WERROR=ON -DFENMORA_PCH=ON -DFENMORA_UNITY=ON -DCMAKE_EXE_LINKER_FLAGS="-fuse-ld=lld -Wl,-O0" \
   >/dev/null
 # The ThreadSanitizer build (below) is configured meanwhile (done before the fuzzers start): a
 # configure waits on one process after another and leaves the cores to the compilers.
 tsan=build/tsan
 CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS=-O1 -DFENMORA_TSAN=ON \
-  -DFENMORA_GUI=ON -DFENMORA_BENCH=OFF -DFENMORA_WERROR=ON -DFENMORA_PCH=ON -DFENMORA_UNITY=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
+  -DFENMORA_GUI=ON -DFENMORA_BENCH=OFF -DFENMORA_WERROR=ON -DFENMORA_PCH=ON -DFENMORA_UNITY=ON -DCMAKE_EXE_LINKER_FLAGS="-fuse-ld=lld -Wl,-O0" \
   >"$build"/tsan-configure.log 2>&1 &
 tsan_configure=$!
 

@@ -57,6 +57,17 @@ def literal_prefix(text, i):
     return not text[j:i] or not text[j].isdigit() and (text[j:i] in ('u8', 'u', 'U', 'L') or text[i] == "'")
 
 
+SPECIAL_RE = re.compile(r'[/R"\'#]')
+
+
+def line_start(text, i):
+    """Whether only spaces and tabs stand between the last line break before i and i."""
+    j = i - 1
+    while j >= 0 and text[j] in ' \t':
+        j -= 1
+    return j >= 0 and text[j] == '\n'
+
+
 def strip(text):
     """Comments, string and character literals removed; preprocessor lines kept apart."""
     out = []
@@ -65,6 +76,15 @@ def strip(text):
     macros = False
     defined = []  # the macros the file defines
     while i < n:
+        # Text up to the next character that can start a comment, a literal or a directive is kept
+        # as it stands.
+        m = SPECIAL_RE.search(text, i)
+        j = m.start() if m else n
+        if j > i:
+            out.append(text[i:j])
+            i = j
+            if i >= n:
+                break
         c = text[i]
         if c == '/' and text.startswith('//', i):
             j = text.find('\n', i)
@@ -85,7 +105,7 @@ def strip(text):
                 j += 2 if text[j] == '\\' else 1
             i = j + 1
             out.append(' "" ')
-        elif c == '#' and (not out or ''.join(out[-1:]).endswith('\n') or text[:i].rstrip(' \t').endswith('\n') or i == 0):
+        elif c == '#' and (not out or out[-1].endswith('\n') or line_start(text, i) or i == 0):
             # A preprocessor line (with its continuations).
             j = i
             while True:
@@ -176,6 +196,7 @@ def read(path):
     enum_head = False  # after an unscoped enum's keyword
     special = False  # after template<> or an explicit instantiation's template
     stack = []  # each open brace: 'ns', 'anon' (looked through), 'enum' (values declared), 'body'
+    inner = 0  # the open braces of the stack that are not looked through
     spaces = []  # the namespace words of each open brace
     bodies = False  # a brace other than a namespace's was opened
     paren = 0
@@ -183,6 +204,25 @@ def read(path):
     skip_to_semicolon = False  # inside an initializer
     resume = 0  # tokens before this index were read with the one before
     prev = ''
+    # Both read the loop's current state (words, stack, spaces, idx) when called.
+    def declare(name, variable):
+        if 'anon' in stack or 'static' in words or variable and words & {'const', 'constexpr'} and \
+                not words & {'extern', 'inline'}:
+            r.local.add(name)
+        else:
+            r.declared.add(name)
+        for space in spaces:
+            for word in space:
+                r.spaces.setdefault(word, set()).add(name)
+        r.scopes.setdefault(name, set()).add('::'.join(w for space in spaces for w in space))
+
+    def statement():
+        """The tokens from here to the next ';' and the index of that ';'."""
+        end = idx
+        while end < len(tokens) and tokens[end] != ';':
+            end += 1
+        return tokens[idx:end], end
+
     for idx, tok in enumerate(tokens):
         nxt = tokens[idx + 1] if idx + 1 < len(tokens) else ''
         ident = tok[0].isalpha() or tok[0] == '_'
@@ -191,29 +231,11 @@ def read(path):
         if idx < resume:
             prev = tok
             continue
-        at_scope = all(k in ('ns', 'anon') for k in stack)
+        at_scope = inner == 0
         if tok in ('{', '}', ';'):
             words = set()
         elif at_scope and paren == 0 and tok in ('static', 'const', 'constexpr', 'extern', 'inline'):
             words.add(tok)
-
-        def declare(name, variable):
-            if 'anon' in stack or 'static' in words or variable and words & {'const', 'constexpr'} and \
-                    not words & {'extern', 'inline'}:
-                r.local.add(name)
-            else:
-                r.declared.add(name)
-            for space in spaces:
-                for word in space:
-                    r.spaces.setdefault(word, set()).add(name)
-            r.scopes.setdefault(name, set()).add('::'.join(w for space in spaces for w in space))
-
-        def statement():
-            """The tokens from here to the next ';' and the index of that ';'."""
-            end = idx
-            while end < len(tokens) and tokens[end] != ';':
-                end += 1
-            return tokens[idx:end], end
 
         if tok in ('{', ';'):
             head = ''
@@ -242,10 +264,13 @@ def read(path):
                 bodies = True
             enum_head = False
             stack.append(kind)
+            if kind not in ('ns', 'anon'):
+                inner += 1
             spaces.append(names)
         elif tok == '}':
             if stack:
-                stack.pop()
+                if stack.pop() not in ('ns', 'anon'):
+                    inner -= 1
                 spaces.pop()
         elif tok == '(':
             paren += 1
