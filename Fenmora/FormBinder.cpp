@@ -33,6 +33,21 @@ std::vector<QRadioButton*> GroupButtons(QWidget* box) {
     return out;
 }
 
+// Calls f for each form layout among the layouts of `parent` itself (its layout, the layouts
+// nested in it, a layout made with it as parent): a layout lays out only the children of the
+// widget it is set on, so these are the only forms that can hold one of parent's children as a
+// field. The layouts of the widgets below parent are not searched: on a settings page that is a
+// walk over hundreds of widgets for every control pushed.
+template <typename F>
+void ForEachOwnFormLayout(QWidget* parent, F&& f) {
+    for (QObject* child : parent->children()) {
+        auto* layout = qobject_cast<QLayout*>(child);
+        if (!layout) continue;
+        if (auto* form = qobject_cast<QFormLayout*>(layout)) f(form);
+        for (QFormLayout* form : layout->findChildren<QFormLayout*>()) f(form);
+    }
+}
+
 // A check list's items that the model disables.
 void ApplyItemsEnabled(QListWidget* l, const ControlState& c) {
     for (int i = 0; i < l->count(); ++i) {
@@ -45,8 +60,11 @@ void ApplyItemsEnabled(QListWidget* l, const ControlState& c) {
 
 }  // namespace
 
-FormBinder::FormBinder(FormModel& model, QWidget* root, QObject* parent) : QObject(parent), model_(model) {
-    const NamedWidgets named(root);
+FormBinder::FormBinder(FormModel& model, QWidget* root, QObject* parent)
+    : FormBinder(model, NamedWidgets(root), parent) {}
+
+FormBinder::FormBinder(FormModel& model, const NamedWidgets& named, QObject* parent)
+    : QObject(parent), model_(model) {
     for (const ControlState& c : model_.Controls()) {
         QWidget* w = named.Find(Q(c.name));
         if (!w) {
@@ -135,12 +153,12 @@ void FormBinder::Push(const ControlState& c, FormModel::Change what) {
         for (QWidget* field : {w, w->parentWidget()}) {
             QWidget* parent = field ? field->parentWidget() : nullptr;
             if (!parent) continue;
-            for (auto* form : parent->findChildren<QFormLayout*>()) {
+            ForEachOwnFormLayout(parent, [&](QFormLayout* form) {
                 if (QWidget* title = form->labelForField(field)) {
                     title->setEnabled(c.enabled);
                     title->setVisible(c.visible);
                 }
-            }
+            });
         }
         if (c.colour != kNoColour) {
             w->setAutoFillBackground(true);

@@ -21,6 +21,7 @@
 
 #include "KQLib/forms/FormModel.h"
 
+class NamedWidgets;
 class QWidget;
 
 class FormBinder : public QObject {
@@ -29,6 +30,9 @@ public:
     // Binds every control of model that has a widget of its name under root; the widgets then
     // show the model's state. Names without a widget are left unbound.
     FormBinder(FormModel& model, QWidget* root, QObject* parent = nullptr);
+    // The same, with the widgets by name that the window has already indexed while it built them
+    // (what a walk under its root would find), so that the window is not walked a second time.
+    FormBinder(FormModel& model, const NamedWidgets& named, QObject* parent = nullptr);
     // The model then reports to no one; it must still exist.
     ~FormBinder() override;
 

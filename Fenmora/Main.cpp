@@ -21,6 +21,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -89,8 +90,15 @@ bool IsRewrite() {
     return CurrentProgramVariant() == ProgramVariant::Rewrite;
 }
 
+// A row control's name, "PortLEdit12": made in one piece, as about two thousand of them are.
 QString Name(const char* prefix, int index) {
-    return QString::fromLatin1(prefix) + QString::number(index);
+    char digits[12];
+    const char* end = std::to_chars(digits, digits + sizeof digits, index).ptr;
+    const QLatin1StringView head(prefix), tail(digits, end - digits);
+    QString name;
+    name.reserve(head.size() + tail.size());
+    name.append(head).append(tail);
+    return name;
 }
 
 void Place(QWidget* w, const panels::Rect& r) {
@@ -113,7 +121,6 @@ LabeledEdit* MakeEdit(QWidget* parent, const QString& name, const QString& label
     SetPixelFont(e, t.fontPixels);
     SetPixelFont(e->label(), t.fontPixels);
     e->setReadOnly(t.readOnly);
-    e->clear();
     return e;
 }
 

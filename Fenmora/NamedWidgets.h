@@ -17,8 +17,10 @@ public:
     QWidget* Find(const QString& name) const { return byName_.value(name, nullptr); }
     // A widget made after the walk; an earlier one of the same name keeps the name.
     void Add(QWidget* w) {
-        if (!w->objectName().isEmpty() && !byName_.contains(w->objectName()))
-            byName_.insert(w->objectName(), w);
+        const QString name = w->objectName();
+        if (name.isEmpty()) return;
+        QWidget*& slot = byName_[name];  // one lookup: a new name gets an empty slot
+        if (!slot) slot = w;
     }
 
 private:

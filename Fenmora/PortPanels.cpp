@@ -267,7 +267,8 @@ void PortPanels::UpdateDrawPanel() {
     bool unconnectedShown = false;  // a found drive that cannot be run has its row, below the others
     for (int p = 0; p < kMaxPorts; ++p) {
         PortRow& r = ctl.port[p];
-        r.PortPanel->setColor(panels::clYellow);
+        // ApplyView below gives the row its colour in either case: a colour set here first would
+        // only cost every row two palette changes per repaint.
         r.PortPanel->hide();
         const u8 port = static_cast<u8>(p);
         const PortSnapshot first = snapshotSource(port, rows);

@@ -161,8 +161,9 @@ SettingsPages::SettingsPages(Main& window)
     : QObject(&window),
       w_(window),
       form_(std::make_unique<SettingsForm>(CurrentProgramVariant() == ProgramVariant::Rewrite)) {
-    Build();
-    binder_ = new FormBinder(form_->model(), &w_, this);
+    NamedWidgets named(&w_);
+    Build(named);
+    binder_ = new FormBinder(form_->model(), named, this);
 }
 
 SettingsPages::~SettingsPages() {
@@ -204,7 +205,8 @@ QWidget* SettingsPages::PageWidget(const std::string& page) {
     return pages[9];  // "Unused UI"
 }
 
-void SettingsPages::Build() {
+// Every widget made here is added to `named`, which then finds what a walk of the window would.
+void SettingsPages::Build(NamedWidgets& named) {
     std::map<std::string, PageContent> contents;
     std::map<std::string, QFormLayout*> groupForms;
     std::map<QFormLayout*, QFormLayout*> overflow;  // a two-column group's second column
@@ -250,7 +252,6 @@ void SettingsPages::Build() {
     // The flash group of "Information" holds the vendor and the type on one row across the group
     // (a type reads "name  /  part (nCE)", whole), then its other choices beside the geometry.
     std::map<std::string, QFormLayout*> ownForm;
-    NamedWidgets named(&w_);
     const auto& controls = form_->model().Controls();
     for (size_t i = 0; i < controls.size(); ++i) {
         const ControlState& c = controls[i];
@@ -350,6 +351,7 @@ void SettingsPages::Build() {
             row->setContentsMargins(0, 0, 0, 0);
             row->addWidget(w, 1);
             QWidget* beside = MakeWidget(count, pair);
+            named.Add(beside);
             if (auto* total = qobject_cast<QLineEdit*>(beside)) total->setReadOnly(true);
             row->addWidget(beside);
             field = pair;

@@ -12,6 +12,7 @@
 
 class FormBinder;
 class Main;
+class NamedWidgets;
 class QTabWidget;
 class QWidget;
 
@@ -33,7 +34,7 @@ public:
 
 private:
     QWidget* PageWidget(const std::string& page);
-    void Build();
+    void Build(NamedWidgets& named);
 
     Main& w_;
     QWidget* testItemsColumn_ = nullptr;  // "Device Set/Test" beside its test pages

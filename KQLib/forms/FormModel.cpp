@@ -9,7 +9,7 @@ ControlState& FormModel::Add(ControlState state) {
 }
 
 const ControlState& FormModel::operator[](std::string_view name) const {
-    auto it = index_.find(std::string(name));
+    auto it = index_.find(name);
     if (it == index_.end()) throw std::out_of_range("no form control named " + std::string(name));
     return controls_[it->second];
 }

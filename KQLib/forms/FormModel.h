@@ -79,7 +79,7 @@ public:
 
     // Declares a control; throws std::logic_error when the name is taken.
     ControlState& Add(ControlState state);
-    bool Has(std::string_view name) const { return index_.count(std::string(name)) != 0; }
+    bool Has(std::string_view name) const { return index_.find(name) != index_.end(); }
     // The control of that name; throws std::out_of_range when there is none.
     const ControlState& operator[](std::string_view name) const;
     const std::deque<ControlState>& Controls() const { return controls_; }
@@ -127,10 +127,19 @@ private:
     ControlState& At(std::string_view name);
     void Changed(ControlState& c, Change what, bool runHandler);
 
+    // Looked up by a name's view: a lookup copies no name (a form is read and pushed control by
+    // control, thousands of times while a window is built).
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    template <typename T>
+    using ByName = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
+
     std::deque<ControlState> controls_;  // stable addresses
-    std::unordered_map<std::string, std::size_t> index_;
-    std::unordered_map<std::string, std::function<void()>> handlers_;
-    std::unordered_map<std::string, std::function<void()>> looksRules_;
+    ByName<std::size_t> index_;
+    ByName<std::function<void()>> handlers_;
+    ByName<std::function<void()>> looksRules_;
     Observer observer_;
     int refreshing_ = 0;
 };

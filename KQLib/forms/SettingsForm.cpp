@@ -907,32 +907,38 @@ void SettingsForm::UpdateStruct2UI(const SettingsViewContext& ctx) {
 
 namespace {
 
-// A control's value as one text, to tell whether the operator changed it since it was shown.
-std::string ValueOf(const ControlState& c) {
+// A control's value as one text, to tell whether the operator changed it since it was shown;
+// written into `out`, whose memory it reuses.
+void ValueOf(const ControlState& c, std::string& out) {
     switch (c.kind) {
         case ControlKind::CheckBox:
         case ControlKind::RadioButton:
-            return c.checked ? "1" : "0";
+            out.assign(c.checked ? "1" : "0");
+            return;
         case ControlKind::ComboBox:
         case ControlKind::RadioGroup:
-            return std::to_string(c.itemIndex);
+            out = std::to_string(c.itemIndex);
+            return;
         default:
-            return c.text;
+            out.assign(c.text);
+            return;
     }
 }
 
 }  // namespace
 
 void SettingsForm::RememberShownValues() {
-    shown_.clear();
-    for (const SettingsRow& row : rows_) shown_[row.control] = ValueOf(model_[row.control]);
+    shown_.resize(rows_.size());
+    for (size_t i = 0; i < rows_.size(); ++i) ValueOf(model_[rows_[i].control], shown_[i]);
 }
 
 std::vector<const void*> SettingsForm::EnteredFields() const {
     std::vector<const void*> fields;
-    for (const SettingsRow& row : rows_) {
-        const auto at = shown_.find(row.control);
-        if (at != shown_.end() && at->second != ValueOf(model_[row.control])) fields.push_back(row.field.ptr);
+    std::string now;
+    // Nothing shown yet, nothing entered.
+    for (size_t i = 0; i < rows_.size() && i < shown_.size(); ++i) {
+        ValueOf(model_[rows_[i].control], now);
+        if (now != shown_[i]) fields.push_back(rows_[i].field.ptr);
     }
     return fields;
 }

@@ -114,7 +114,9 @@ private:
     // in the window, which lift the refusals of their keys.
     void RememberShownValues();
     std::vector<const void*> EnteredFields() const;
-    std::map<std::string, std::string> shown_;
+    // By row, in the order of rows_; kept between calls, so that remembering again reuses the
+    // texts' memory instead of building a map of every control anew.
+    std::vector<std::string> shown_;
     FormModel model_;
     std::vector<SettingsRow> rows_;
     std::vector<EnablingSwitch> switches_;

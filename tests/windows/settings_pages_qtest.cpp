@@ -2,7 +2,10 @@
 // follow the form (without firing their handlers) and the operator's input reaches the records.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -12,10 +15,13 @@
 #include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest>
 #include <climits>
 #include <filesystem>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "Fenmora/AnalysisPage.h"
 #include "Fenmora/DieMapPage.h"
@@ -25,6 +31,7 @@
 #include "Fenmora/SettingsEditingView.h"
 #include "Fenmora/SettingsFileCommands.h"
 #include "Fenmora/SettingsPages.h"
+#include "KQLib/forms/FormModel.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/settings/MainSettings.h"
@@ -54,9 +61,75 @@ private slots:
         QVERIFY(w.settingsPages);
         const auto& unbound = w.settingsPages->binder().unbound();
         QVERIFY2(unbound.empty(), unbound.empty() ? "" : unbound.front().c_str());
+        // The pages bind from the names they indexed while building: each control gets the widget
+        // that a lookup by its name in the whole window finds.
+        for (const ControlState& c : w.settingsPages->form().model().Controls())
+            QVERIFY2(w.settingsPages->binder().widget(c.name) ==
+                         w.findChild<QWidget*>(QString::fromStdString(c.name)),
+                     c.name.c_str());
         QCOMPARE(w.findChildren<QWidget*>("PureTLC_CB").size(), 1);
         QCOMPARE(w.settingsPages->TestPageControl->count(), 4);
         QCOMPARE(w.settingsPages->TestPageControl->tabText(1), QString("QC"));
+    }
+
+    // A form row's title is shown and enabled with its field, wherever the field stands: alone
+    // in the row, in a row widget beside a count, in a form nested in another layout, in a group
+    // box's form below forms of other widgets, with the field's siblings holding forms of their own.
+    void aRowTitleFollowsItsFieldInEveryPlacing() {
+        QWidget root;
+        auto* outer = new QVBoxLayout(&root);
+        auto* top = new QFormLayout;
+        outer->addLayout(top);  // a form nested in the root's layout
+        auto* alone = new QLineEdit;
+        top->addRow("Alone:", alone);
+        auto* pair = new QWidget;
+        auto* pairRow = new QHBoxLayout(pair);
+        auto* paired = new QLineEdit;
+        pairRow->addWidget(paired);
+        pairRow->addWidget(new QLabel("(10)"));
+        top->addRow("Paired:", pair);
+        auto* box = new QGroupBox("Box");
+        outer->addWidget(box);
+        auto* boxForm = new QFormLayout(box);
+        auto* inBox = new QComboBox;
+        boxForm->addRow("In box:", inBox);
+        auto* sibling = new QWidget(box);  // a widget beside the field with a form of its own
+        boxForm->addRow(sibling);
+        auto* siblingForm = new QFormLayout(sibling);
+        auto* deeper = new QLineEdit;
+        siblingForm->addRow("Deeper:", deeper);
+        const std::vector<std::pair<QWidget*, const char*>> fields = {
+            {alone, "Alone"}, {paired, "Paired"}, {inBox, "InBox"}, {deeper, "Deeper"}};
+        FormModel model;
+        for (auto& [field, name] : fields) {
+            field->setObjectName(name);
+            model.Add(
+                Control(name, qobject_cast<QComboBox*>(field) ? ControlKind::ComboBox : ControlKind::Edit));
+        }
+        FormBinder binder(model, &root);
+        QVERIFY(binder.unbound().empty());
+        root.show();
+        const auto titleOf = [&](QWidget* field) {
+            for (auto* form : root.findChildren<QFormLayout*>())
+                for (QWidget* f : {field, field->parentWidget()})
+                    if (QWidget* title = form->labelForField(f)) return title;
+            return static_cast<QWidget*>(nullptr);
+        };
+        for (auto& [field, name] : fields) {
+            QWidget* title = titleOf(field);
+            QVERIFY2(title, name);
+            for (const bool visible : {false, true}) {
+                model.SetVisible(name, visible);
+                QVERIFY2(title->isHidden() == !visible, name);
+                // The other rows keep their titles.
+                for (auto& [other, otherName] : fields)
+                    if (other != field) QVERIFY2(!titleOf(other)->isHidden(), otherName);
+            }
+            for (const bool enabled : {false, true}) {
+                model.SetEnabled(name, enabled);
+                QVERIFY2(title->isEnabled() == enabled, name);
+            }
+        }
     }
 
     void theWidgetsShowTheRecordsWithoutFiringTheirHandlers() {
