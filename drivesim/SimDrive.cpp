@@ -1,6 +1,7 @@
 #include "drivesim/SimDrive.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace drivesim {
 
@@ -88,15 +89,23 @@ void SimDrive::AddVendorCommand(u8 opcode, DataPhase phase, VendorFn run, u32 mo
     h.phase = phase;
     h.run = std::move(run);
     h.accepts = std::move(accepts);
-    vendor_.push_back(std::move(h));
+    vendor_[opcode].push_back(std::move(h));
 }
 
 const VendorHandler* SimDrive::FindVendor(u8 opcode, DataPhase phase, const VendorCommand* cmd) const {
-    for (auto it = vendor_.rbegin(); it != vendor_.rend(); ++it)
-        if (it->opcode == opcode && it->phase == phase && (it->modes & ModeBit(mode_)) &&
-            (!cmd || !it->accepts || it->accepts(*cmd)))
-            return &*it;
+    // The last installed handler that takes the command wins.
+    const std::vector<VendorHandler>& handlers = vendor_[opcode];
+    const u32 mode = ModeBit(mode_);
+    for (size_t i = handlers.size(); i-- > 0;) {
+        const VendorHandler& h = handlers[i];
+        if (h.phase == phase && (h.modes & mode) && (!cmd || !h.accepts || h.accepts(*cmd))) return &h;
+    }
     return nullptr;
+}
+
+size_t SimDrive::NewStateSlot() {
+    static std::atomic<size_t> next{0};
+    return next++;
 }
 
 bool SimDrive::WantsData(const u8* commandSector) const {

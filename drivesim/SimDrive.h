@@ -13,7 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <typeindex>
 #include <vector>
 
 #include "KQLib/records/KQProtocol.h"
@@ -267,20 +266,33 @@ public:
     u64 BusyUs() const { return busyUs_; }
 
     // State that a command family keeps per drive: one object of each type, made on first use.
+    // Commands ask for it many times each, so a type finds its object by a number of its own
+    // rather than by a search.
     template <class T>
     T& State() {
-        auto& slot = states_[std::type_index(typeid(T))];
-        if (!slot) slot = std::make_shared<T>();
-        return *static_cast<T*>(slot.get());
+        const size_t slot = StateSlot<T>();
+        if (slot >= states_.size()) states_.resize(slot + 1);
+        std::shared_ptr<void>& state = states_[slot];
+        if (!state) state = std::make_shared<T>();
+        return *static_cast<T*>(state.get());
     }
 
 private:
+    // The number of a state type, the same in every drive: given on the type's first use.
+    static size_t NewStateSlot();
+    template <class T>
+    static size_t StateSlot() {
+        static const size_t slot = NewStateSlot();
+        return slot;
+    }
+
     DriveConfig config_;
     std::mutex mutex_;
     ControllerMode mode_;
     std::map<ControllerMode, std::string> modelTexts_;
     std::map<u8, AtaHandler> ata_;
-    std::vector<VendorHandler> vendor_;
+    // The vendor handlers of each opcode, in the order installed.
+    std::array<std::vector<VendorHandler>, 256> vendor_;
     std::optional<std::array<u8, kSectorBytes>> pending_;
     std::map<u64, std::array<u8, kSectorBytes>> userData_;
     AtaStatus lastStatus_;
@@ -294,7 +306,7 @@ private:
     DriveCounters counters_;
     u64 busyUs_ = 0;
     u64 owedUs_ = 0;
-    std::map<std::type_index, std::shared_ptr<void>> states_;
+    std::vector<std::shared_ptr<void>> states_;  // by StateSlot()
 };
 
 // Installs every command family a drive answers (SimDriveHandlers.cpp).

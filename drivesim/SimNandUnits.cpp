@@ -32,24 +32,32 @@ u64 Mix(u64 h) {
 }
 
 // Four independent lanes keep the multiplications in flight: a 16 KB unit hashes in about a
-// microsecond. Left out of the fuzzers' coverage: its only branches are the loop's, and in the
-// tests' build (which shares the fuzzers' library) a compare callback per word made hashing the
-// pages a whole run writes a fifth of the run's time. The sanitizers still check it.
+// microsecond. The lanes are locals and each step loads 16 bytes at once, so that the address
+// sanitizer checks one load per 16 bytes instead of one per 8 plus the lanes' stack slots. Left out
+// of the fuzzers' coverage: its only branches are the loop's, and in the tests' build (which
+// shares the fuzzers' library) a compare callback per word made hashing the pages a whole run
+// writes a fifth of the run's time. The sanitizers still check it.
 #if defined(__clang__)
 __attribute__((no_sanitize("coverage")))
 #endif
 u64 HashBytes(const u8* bytes, size_t n) {
     constexpr u64 kPrime = 0x9E3779B97F4A7C15ull;
-    u64 lane[4] = {n, 1, 2, 3};
+    u64 l0 = n, l1 = 1, l2 = 2, l3 = 3;
+    auto step = [](u64& lane, u64 w) {
+        lane = (lane ^ w) * kPrime;
+        lane ^= lane >> 29;
+    };
     size_t i = 0;
-    for (; i + 32 <= n; i += 32)
-        for (int k = 0; k < 4; ++k) {
-            u64 w;
-            std::memcpy(&w, bytes + i + 8 * k, 8);
-            lane[k] = (lane[k] ^ w) * kPrime;
-            lane[k] ^= lane[k] >> 29;
-        }
-    u64 h = Mix(lane[0]) ^ Mix(lane[1] + 1) * 3 ^ Mix(lane[2] + 2) * 5 ^ Mix(lane[3] + 3) * 7;
+    for (; i + 32 <= n; i += 32) {
+        unsigned __int128 a, b;
+        std::memcpy(&a, bytes + i, 16);
+        std::memcpy(&b, bytes + i + 16, 16);
+        step(l0, static_cast<u64>(a));
+        step(l1, static_cast<u64>(a >> 64));
+        step(l2, static_cast<u64>(b));
+        step(l3, static_cast<u64>(b >> 64));
+    }
+    u64 h = Mix(l0) ^ Mix(l1 + 1) * 3 ^ Mix(l2 + 2) * 5 ^ Mix(l3 + 3) * 7;
     for (; i < n; ++i) h = (h ^ bytes[i]) * kPrime;
     return Mix(h);
 }
