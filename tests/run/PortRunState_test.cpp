@@ -13,6 +13,7 @@
 #include "KQLib/run/ErrorDetails.h"
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/PortPanelRender.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -147,6 +148,8 @@ TEST(PortRunRecord, RunStartResetsTheDisplayAndTheDetails) {
 // worker wrote whole (checked under ThreadSanitizer as well).
 TEST(PortRunRecord, WindowCopiesAreNeverHalfWritten) {
     constexpr u8 kPort = 9;
+    // What an earlier test left on the port is no copy of this worker's.
+    testsupport::ForgetPortRun(kPort);
     std::atomic<bool> done{false};
     std::thread worker([&] {
         for (int i = 0; i < 2000; ++i) {

@@ -97,6 +97,9 @@ bool ShowAndScan(Main& w) {
     QEventLoop loop;
     bool applied = false;
     const auto done = QObject::connect(&w.scan(), &MainScan::scanApplied, &loop, [&] {
+        // A scan queued behind this one (a drive that left, a run's end) takes START away again
+        // when it starts: wait for the last one.
+        if (w.scan().ScanPending() || w.scan().ScanRunning()) return;
         applied = true;
         loop.quit();
     });
