@@ -58,6 +58,7 @@ bool Fail(std::string* error, const std::string& why) {
 }
 
 constexpr const char* kRefusedWrite = "no space left on device";
+constexpr std::string_view kWrittenBut = "the file is written, but ";
 
 bool StepAllowed(std::string_view step) {
     std::lock_guard g(gHookMutex);
@@ -294,11 +295,15 @@ bool Save(const std::string& path, std::string_view content, std::string* error,
     // Makes the rename itself durable: until the folder is synced, a power cut may bring back the
     // old file, or neither.
     if (sync == SaveSync::FileAndFolder && Syncs() && !SyncFolderNamed(FolderOf(path).string(), syncError))
-        return fail("the file is written, but " + syncError);
+        return fail(std::string(kWrittenBut) + syncError);
     return true;
 }
 
 }  // namespace
+
+bool WrittenButNotSynced(std::string_view error) {
+    return error.starts_with(kWrittenBut);
+}
 
 bool SaveFileAtomically(const std::string& path, std::string_view content, std::string* error,
                         SaveSync sync) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -74,7 +76,7 @@ std::string RangeColumn(const ExecutionLogSettings& s, const u8 (&range)[2][2]) 
         why = "it is not a plain file";
         if (!fs::is_regular_file(status)) return false;
         std::ifstream in(path, std::ios::binary);
-        why = "it cannot be read";
+        why = "it cannot be read: " + std::string(std::strerror(errno));
         if (!in) return false;
         content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         if (in.bad()) return false;
@@ -121,6 +123,9 @@ LogTarget PrepareLogFile(ExecutionLogName& log, const std::string& header) {
         std::error_code ec;
         const bool regular = fs::is_regular_file(fs::symlink_status(file, ec));
         const std::uintmax_t size = FileSize(file);
+        // A file that cannot be read is not passed over: the next one would number its lines
+        // anew. The run's lines then fail on it, naming it and why.
+        if (regular && size > 0 && !std::ifstream(file, std::ios::binary)) return false;
         return size >= kExecutionLogRollSize || (regular && size > 0 && !BeginsWith(file, header));
     };
     // Bounded: the next index is normally new; a full file left there is passed over too.
@@ -507,6 +512,13 @@ RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
     }
     if (Append(log.fileName, text, why)) {
         result.logFileName = log.fileName;
+    } else if (platform::WrittenButNotSynced(why)) {
+        // The lines are in the file; only its folder's sync failed, so a power cut may still lose
+        // them: the file is named, and what failed is said as it is.
+        result.logFileName = log.fileName;
+        result.message = "The execution log " + log.fileName + " is written, but " +
+                         why.substr(why.find(", but ") + 6) + ": a power cut may lose this run's lines.";
+        Lost(result, log.fileName, why);
     } else {
         result.message =
             target.rolled ? "[1]Fail to open/create log file!" : "[0]Fail to open/create log file!";
