@@ -4,6 +4,7 @@
 #include "KQLib/run/ExecutionLog.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "KQLib/run/RunIdentity.h"
 #include "KQLib/settings/ProfileIni.h"
 #include "TestSupport.h"
+#include "platform/FileSave.h"
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
@@ -437,6 +439,35 @@ TEST_F(RunFilesTest, LogThatCannotBeMadeIsReportedAndTheErrorFilesStillWritten) 
         EXPECT_EQ(r.errorFiles.size(), 1u);
     }
     EXPECT_EQ(ReadFile(elsewhere), "keep");
+}
+
+// A log whose lines went in but whose folder could not be synced is named as written, and the
+// message says just that; a log that is there and cannot be read is named with why, never passed
+// over for the next file (which would number its lines anew).
+TEST_F(RunFilesTest, ALogWrittenButNotSyncedOrNotReadableIsSaidAsItIs) {
+    auto ports = TwoPorts();
+    platform::SetSaveStepHook([](std::string_view step) { return step != "sync folder"; });
+    RunFilesResult r = WriteRunFiles(in_, log_, ports);
+    platform::SetSaveStepHook(nullptr);
+    const std::string file = (dir_->path() / "MPT_20261214_000.txt").string();
+    EXPECT_EQ(r.logFileName, file);
+    EXPECT_EQ(r.message.rfind("The execution log " + file + " is written, but folder sync failed", 0), 0u)
+        << r.message;
+    EXPECT_NE(ReadFile(file).find("\tB2\t"), std::string::npos);
+    // The error file is written too, and named with the same words.
+    ASSERT_EQ(r.lostFiles.size(), 2u);
+    for (const std::string& lost : r.lostFiles)
+        EXPECT_NE(lost.find(": the file is written, but folder sync failed"), std::string::npos) << lost;
+
+    if (::geteuid() == 0) GTEST_SKIP() << "no file is unreadable to root";
+    fs::permissions(file, fs::perms::none);
+    ports = TwoPorts();
+    r = WriteRunFiles(in_, log_, ports);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(r.logFileName, "");
+    ASSERT_EQ(r.lostFiles.size(), 1u);
+    EXPECT_EQ(r.lostFiles[0], file + ": it cannot be read: Permission denied");
+    EXPECT_FALSE(fs::exists(dir_->path() / "MPT_20261214_001.txt"));
 }
 
 TEST_F(RunFilesTest, ErrorFilesForModulePreformatAndDownload) {
