@@ -36,6 +36,7 @@
 #include "KQLib/forms/FlashChoice.h"
 #include "KQLib/images/GdpParam.h"
 #include "KQLib/images/ProgramImage.h"
+#include "KQLib/images/SysParamPage.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/CodeBlockRewrite.h"
@@ -393,6 +394,10 @@ bool MainRun::Launch(const std::vector<u8>& ports) {
     const bool sortRun =
         AP_INIState.ToolMode == kToolSort && CurrentProgramVariant() != ProgramVariant::Rewrite;
     for (u8 port : ports) results::NoteRunStart(port, sortRun);
+    // Saves whose names change from run to run never meet the temporaries their killed saves
+    // left: they go now, while no save of them runs.
+    RemoveStaleErrorReportTemporaries(mainfiles::LogFolder(w_.settings.m_sLogPath));
+    RemoveStaleDumpTemporaries(w_.m_sProgramFolder);
     generation_ = engine_.Start(config, ports, portBody, [this](const PortRunEnd& end) {
         // On the worker's thread: the window takes the end in its own turn.
         calls_->Post([this, end] { PortEnded(end); });

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -40,13 +41,14 @@ bool TakeSingleInstanceLock(const std::filesystem::path& runtimeFolder) {
     return !taken;
 }
 
-bool TakeStationFolderLock(const std::filesystem::path& folder, std::string* holder) {
+bool TakeStationFolderLock(const std::filesystem::path& folder, std::string* holder, std::string* error) {
     const std::string path = (folder / kStationLockName).string();
     // Another user's copy may have made the file: a read-only descriptor locks it as well. Never
     // opened in a way that could block (a FIFO of that name), never through a link.
     const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     bool writable = true;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | flags, 0644);
+    const int createError = fd < 0 ? errno : 0;
     if (fd < 0) {
         writable = false;
         fd = ::open(path.c_str(), O_RDONLY | flags);
@@ -60,7 +62,15 @@ bool TakeStationFolderLock(const std::filesystem::path& folder, std::string* hol
     };
     struct stat st {};
     if (fd < 0) {
-        if (::lstat(path.c_str(), &st) != 0) return true;
+        if (::lstat(path.c_str(), &st) != 0) {
+            // Only a folder that refuses the file (read-only, no access) goes on without it; any
+            // other failure (a full or failing disk) may pass over a lock that is there.
+            if (createError == EROFS || createError == EACCES || createError == EPERM) return true;
+            if (error)
+                *error = StrFormat("the lock file %s cannot be made: %s", path.c_str(),
+                                   std::strerror(createError));
+            return false;
+        }
         return unknown(S_ISREG(st.st_mode) ? "cannot be opened" : "is not a plain file");
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -131,7 +141,12 @@ int RunWindow(int argc, char** argv, const char* programName) {
     const auto options = ParseProgramOptions(argc, argv, programName, &exitCode);
     if (!options) return exitCode;
     // One copy per station folder as well: the settings file's counters hand out each number once.
-    if (std::string holder; !TakeStationFolderLock(platform::ProgramFolder(), &holder)) {
+    if (std::string holder, error; !TakeStationFolderLock(platform::ProgramFolder(), &holder, &error)) {
+        if (!error.empty()) {
+            std::fprintf(stderr, "%s: the station folder %s cannot be locked (%s); this one ends.\n",
+                         programName, platform::ProgramFolder().c_str(), error.c_str());
+            return 1;
+        }
         std::fprintf(
             stderr, "%s: another copy of the tool (%s) is running on the station folder %s; this one ends.\n",
             programName, holder.empty() ? "unknown" : holder.c_str(), platform::ProgramFolder().c_str());

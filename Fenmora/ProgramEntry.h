@@ -17,9 +17,12 @@ inline constexpr const char* kStationLockName = ".VARODE.ini.lock";
 // that two copies run under different users or runtime folders never hand out the same numbers
 // from one settings file. False only when another copy holds it; holder then says which copy, as
 // that copy wrote it ("pid 123, user op"). The file is left readable by every user, so that each
-// user's copy sees it held. A lock file that cannot be made (a read-only folder) does not stop the
-// program; one that is there and cannot be opened, or is no plain file, does (holder says why).
-bool TakeStationFolderLock(const std::filesystem::path& folder, std::string* holder);
+// user's copy sees it held. A lock file that a read-only folder, or one without access, cannot
+// hold does not stop the program (the counters cannot be saved there either); one that cannot be
+// made for any other reason (a full or failing disk) does, error then naming it (holder empty);
+// one that is there and cannot be opened, or is no plain file, does too (holder says why).
+bool TakeStationFolderLock(const std::filesystem::path& folder, std::string* holder,
+                           std::string* error = nullptr);
 
 // True when a window can be shown (an X11 or Wayland display, or a Qt platform chosen).
 bool HaveDisplay();

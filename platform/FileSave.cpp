@@ -58,6 +58,7 @@ bool Fail(std::string* error, const std::string& why) {
 }
 
 constexpr const char* kRefusedWrite = "no space left on device";
+constexpr std::string_view kWrittenBut = "the file is written, but ";
 
 bool StepAllowed(std::string_view step) {
     std::lock_guard g(gHookMutex);
@@ -238,8 +239,12 @@ void SetSaveFaultHook(std::function<bool(size_t written)> hook) {
     gHook = std::move(hook);
 }
 
-bool SaveFileAtomically(const std::string& path, std::string_view content, std::string* error,
-                        SaveSync sync) {
+namespace {
+
+// The save itself: replace says whether an existing file of that name is replaced (rename) or the
+// save fails with EEXIST (renameat2 with RENAME_NOREPLACE), *exists then set.
+bool Save(const std::string& path, std::string_view content, std::string* error, SaveSync sync, bool replace,
+          bool* exists) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
@@ -278,16 +283,36 @@ bool SaveFileAtomically(const std::string& path, std::string_view content, std::
         ::unlink(tmp.c_str());
         return fail(std::string("close failed: ") + std::strerror(errno));
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int renamed = replace
+                            ? ::rename(tmp.c_str(), path.c_str())
+                            : ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    if (renamed != 0) {
         const int e = errno;
         ::unlink(tmp.c_str());
+        if (exists) *exists = e == EEXIST;
         return fail(std::string("rename failed: ") + std::strerror(e));
     }
     // Makes the rename itself durable: until the folder is synced, a power cut may bring back the
     // old file, or neither.
     if (sync == SaveSync::FileAndFolder && Syncs() && !SyncFolderNamed(FolderOf(path).string(), syncError))
-        return fail("the file is written, but " + syncError);
+        return fail(std::string(kWrittenBut) + syncError);
     return true;
+}
+
+}  // namespace
+
+bool WrittenButNotSynced(std::string_view error) {
+    return error.starts_with(kWrittenBut);
+}
+
+bool SaveFileAtomically(const std::string& path, std::string_view content, std::string* error,
+                        SaveSync sync) {
+    return Save(path, content, error, sync, true, nullptr);
+}
+
+bool SaveNewFile(const std::string& path, std::string_view content, std::string* error, bool* exists) {
+    if (exists) *exists = false;
+    return Save(path, content, error, SaveSync::FileAndFolder, false, exists);
 }
 
 }  // namespace platform

@@ -26,6 +26,16 @@ enum class SaveSync {
 [[nodiscard]] bool SaveFileAtomically(const std::string& path, std::string_view content,
                                       std::string* error = nullptr, SaveSync sync = SaveSync::FileAndFolder);
 
+// Whether a failed save's error says the file is in place and only the folder sync after it failed
+// (the new content is there now, but a power cut may still lose it).
+bool WrittenButNotSynced(std::string_view error);
+
+// The same for a file that must not replace one of its name (a record no later one may take the
+// place of): the temporary takes the name only while nothing has it (RENAME_NOREPLACE). False when
+// the name is taken (*exists set, nothing changed) or the save failed (error says why).
+[[nodiscard]] bool SaveNewFile(const std::string& path, std::string_view content,
+                               std::string* error = nullptr, bool* exists = nullptr);
+
 // Syncs the folder itself, so that the names made, renamed or removed in it are what a power cut
 // leaves. False (error says why) when it cannot be opened or synced.
 [[nodiscard]] bool SyncFolder(const std::string& folder, std::string* error = nullptr);

@@ -1,5 +1,8 @@
 #include "TestSupport.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -43,6 +46,34 @@ void WriteFile(const std::filesystem::path& p, std::string_view content) {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary);
     out << content;
+}
+
+std::string ReadIniWithPython(const std::filesystem::path& p, const std::string& section) {
+    static constexpr const char* kScript =
+        "import configparser, sys\n"
+        "c = configparser.ConfigParser(strict=False, delimiters=('=',), interpolation=None)\n"
+        "c.optionxform = str\n"
+        "c.read(sys.argv[1])\n"
+        "for k, v in c[sys.argv[2]].items(): print(k + '=' + v)\n";
+    const std::filesystem::path out = p.string() + ".python-read";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const std::string file = p.string();
+    char* argv[] = {const_cast<char*>("python3"),       const_cast<char*>("-c"),
+                    const_cast<char*>(kScript),         const_cast<char*>(file.c_str()),
+                    const_cast<char*>(section.c_str()), nullptr};
+    pid_t pid = 0;
+    int status = 0;
+    const bool ran = ::posix_spawnp(&pid, "python3", &actions, nullptr, argv, environ) == 0 &&
+                     ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    std::string text = ran ? ReadFile(out) : std::string();
+    std::error_code ec;
+    std::filesystem::remove(out, ec);
+    return text;
 }
 
 std::string ReadFile(const std::filesystem::path& p) {

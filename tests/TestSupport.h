@@ -33,6 +33,11 @@ std::string ReadFile(const std::filesystem::path& p);
 // written with `actual` (to review in the diff).
 std::string Golden(const std::filesystem::path& golden, const std::string& actual);
 
+// Each key of section in the INI file at p as Python's configparser reads it (strict off, "=" the
+// only delimiter: the keys are device paths that may hold ":"), "key=value" a line; empty when
+// python3 cannot be run here.
+std::string ReadIniWithPython(const std::filesystem::path& p, const std::string& section);
+
 // Zeroes the settings records and the engine's texts, as the main window does when it is built.
 void ResetSettingsRecords();
 // A port's run record and display entries as a fresh process has them, for tests that run a port's

@@ -14,6 +14,7 @@
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/records/PortRunContext.h"
 #include "platform/Clock.h"
+#include "platform/FileSave.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -30,6 +31,22 @@ std::string ParamDumpPath(const char* kind, u8 port) {
                   t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min);
     return (platform::JoinUnder(platform::ProgramFolder(), "log") / name).string();
 }
+
+}  // namespace
+
+void RemoveStaleDumpTemporaries(const std::filesystem::path& programFolder) {
+    // The kinds of the dumps named "<kind>_<port>_<serial number>_MMDDhhmm.<ext>".
+    static constexpr std::string_view kKinds[] = {"FWDPD_", "TMC_", "ERA_", "RDT_", "L2E_", "FAC_", "PFT_"};
+    const std::filesystem::path folder = platform::JoinUnder(programFolder.string(), "log");
+    platform::RemoveStaleTemporariesIn(folder.string(), [](std::string_view file) {
+        if (!file.ends_with(".ms0") && !file.ends_with(".log")) return false;
+        for (std::string_view kind : kKinds)
+            if (file.starts_with(kind)) return true;
+        return false;
+    });
+}
+
+namespace {
 
 // Die counts index 64-entry lists and divide the virtual-die count.
 bool DieCountUsable(u8 lunNumCount) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <span>
 
 #include "KQLib/records/AP_FlashSet.h"
@@ -175,3 +176,9 @@ void Dump_TMC_File(u8 port, const _FLASH_TIMING& timing);
 inline constexpr u16 ScaleBy0925(u16 value) {
     return static_cast<u16>((value * 925u + 999u) / 1000u);
 }
+
+// Removes, from the "log" folder beside the program, the temporaries that killed saves left of the
+// engineer's dumps whose names carry the minute they were made ("FWDPD_", "TMC_" parameter dumps
+// and the remap lists' logs): no later save has the same name, so none would meet them. At a
+// run's start, before any port saves a dump.
+void RemoveStaleDumpTemporaries(const std::filesystem::path& programFolder);

@@ -76,13 +76,16 @@ std::optional<std::vector<u8>> ReadBackupFile(const fs::path& path, std::string&
 
 // back: where the file is read back; a caller that saves many files passes the same buffer, so
 // each read-back reuses its memory.
+// False when the file could not be saved or reads back different; reason (when given) says why,
+// with the system's words ("No space left on device").
 bool SaveChecked(const fs::path& path, std::span<const u8> bytes, std::vector<u8>& back,
-                 platform::SaveSync sync = platform::SaveSync::FileAndFolder) {
+                 platform::SaveSync sync = platform::SaveSync::FileAndFolder, std::string* reason = nullptr) {
     std::string error;
     if (!platform::SaveFileAtomically(
             path.string(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
             &error, sync)) {
         DebugLogPrint("FAILED(code block backup): %s not saved: %s\n", path.c_str(), error.c_str());
+        if (reason) *reason = error;
         return false;
     }
     std::string why;
@@ -90,6 +93,7 @@ bool SaveChecked(const fs::path& path, std::span<const u8> bytes, std::vector<u8
         !std::equal(back.begin(), back.end(), bytes.begin(), bytes.end())) {
         DebugLogPrint("FAILED(code block backup): %s reads back different%s%s\n", path.c_str(),
                       why.empty() ? "" : ": ", why.c_str());
+        if (reason) *reason = "it reads back different" + (why.empty() ? std::string() : ": " + why);
         return false;
     }
     return true;
@@ -427,8 +431,8 @@ bool BackupCodeBlockPages(u8 port, const fs::path& folder, const CodeBlockKeep& 
         const std::vector<u8>& p = pages[static_cast<size_t>(k)];
         if (p.empty()) continue;
         const fs::path file = folder / CodeBlockPageName(AP_FlashSet.wPageMap[k]);
-        if (!SaveChecked(file, p, back, platform::SaveSync::Deferred))
-            return fail("the page file " + file.string() + " could not be saved");
+        if (std::string why; !SaveChecked(file, p, back, platform::SaveSync::Deferred, &why))
+            return fail("the page file " + file.string() + " could not be saved: " + why);
         ++saved;
     }
     if (std::string error; saved > 0 && !platform::SyncFileSystemOf(folder.string(), &error)) {

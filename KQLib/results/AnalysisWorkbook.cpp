@@ -14,6 +14,7 @@
 #include "KQLib/records/ByteOrder.h"
 #include "KQLib/results/DieInfoFiles.h"
 #include "KQLib/results/RdtReports.h"
+#include "KQLib/results/ZipPartsCheck.h"
 #include "platform/FileSave.h"
 
 namespace fs = std::filesystem;
@@ -134,7 +135,12 @@ WorkbookOutcome ParsingAnalysisRawFile(const std::vector<fs::path>& files, const
     // A save stopped half-way (the program killed) left its own: they go now.
     RemoveStalePartials(path.parent_path());
     const fs::path partial = path.string() + ".partial";
-    lxw_workbook* wb = workbook_new(partial.c_str());
+    // The library's temporary files (one per part) go in the workbook's own folder, not the
+    // temporary folder: a full disk there is the one the workbook is saved to, and shows below.
+    std::string tmpdir = path.parent_path().empty() ? std::string(".") : path.parent_path().string();
+    lxw_workbook_options options{};
+    options.tmpdir = tmpdir.data();
+    lxw_workbook* wb = workbook_new_opt(partial.c_str(), &options);
     if (wb == nullptr) {
         out.error = "The workbook " + path.string() + " cannot be created.";
         return out;
@@ -222,7 +228,9 @@ WorkbookOutcome ParsingAnalysisRawFile(const std::vector<fs::path>& files, const
         read = in.good() || in.eof();
     }
     fs::remove(partial, ec);
-    if (!read || !platform::SaveFileAtomically(path.string(), bytes, &why))
+    // The library does not see a write of a part fail: each part is read back whole before the
+    // workbook takes its name, or the old one stays.
+    if (!read || !ZipPartsWhole(bytes, why) || !platform::SaveFileAtomically(path.string(), bytes, &why))
         out.error = "The workbook " + path.string() + " cannot be written: " + why;
     return out;
 }

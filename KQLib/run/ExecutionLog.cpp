@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -18,6 +21,8 @@
 #include "KQLib/run/FailureReport.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/PrintableText.h"
+#include "KQLib/settings/IniText.h"
+#include "KQLib/settings/ProfileIni.h"
 #include "platform/FileSave.h"
 #include "platform/Paths.h"
 
@@ -71,7 +76,7 @@ std::string RangeColumn(const ExecutionLogSettings& s, const u8 (&range)[2][2]) 
         why = "it is not a plain file";
         if (!fs::is_regular_file(status)) return false;
         std::ifstream in(path, std::ios::binary);
-        why = "it cannot be read";
+        why = "it cannot be read: " + std::string(std::strerror(errno));
         if (!in) return false;
         content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         if (in.bad()) return false;
@@ -118,6 +123,9 @@ LogTarget PrepareLogFile(ExecutionLogName& log, const std::string& header) {
         std::error_code ec;
         const bool regular = fs::is_regular_file(fs::symlink_status(file, ec));
         const std::uintmax_t size = FileSize(file);
+        // A file that cannot be read is not passed over: the next one would number its lines
+        // anew. The run's lines then fail on it, naming it and why.
+        if (regular && size > 0 && !std::ifstream(file, std::ios::binary)) return false;
         return size >= kExecutionLogRollSize || (regular && size > 0 && !BeginsWith(file, header));
     };
     // Bounded: the next index is normally new; a full file left there is passed over too.
@@ -295,23 +303,110 @@ std::string ExecutionLogLine(const ExecutionLogSettings& s, const ExecutionLogLi
 }
 
 std::string ResultIniLine(const _PortDevInfo& r) {
-    const std::string device = PrintableField(r.DevicePath);
+    const auto [key, value] = ResultIniEntry(r);
+    return key + "=" + value + "\r\n";
+}
+
+std::pair<std::string, std::string> ResultIniEntry(const _PortDevInfo& r) {
+    std::string device = PrintableField(r.DevicePath);
     if (r.nExecuteStatus == kExecFail) {
         const ErrorItem& e = ErrorItemOf(r.nLogErrorCode);
-        return device + StrFormat("=(%s) %s Fail\r\n", e.fourCharCode, e.stepName);
+        return {std::move(device), StrFormat("(%s) %s Fail", e.fourCharCode, e.stepName)};
     }
-    return device + "=" + ExecuteStatusName(r.nExecuteStatus) + "\t\r\n";
+    return {std::move(device), std::string(ExecuteStatusName(r.nExecuteStatus)) + "\t"};
 }
+
+namespace {
+
+constexpr const char* kResultSection = "Result";
+
+std::string Trimmed(std::string_view t) {
+    const size_t b = t.find_first_not_of(" \t");
+    if (b == std::string_view::npos) return {};
+    return std::string(t.substr(b, t.find_last_not_of(" \t") - b + 1));
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+using ResultEntries = std::vector<std::pair<std::string, std::string>>;
+
+// Sets key's value: in its place when the section has it (names compared as every INI reader
+// compares them, without regard to case), else after the last.
+void SetEntry(ResultEntries& entries, std::string key, std::string value) {
+    for (auto& [k, v] : entries)
+        if (SameName(k, key)) {
+            v = std::move(value);
+            return;
+        }
+    entries.emplace_back(std::move(key), std::move(value));
+}
+
+// The [Result] section's keys with the latest value of each (a file that earlier runs appended
+// to holds a key once per run, the latest last).
+ResultEntries LatestResults(const std::string& text) {
+    ResultEntries entries;
+    bool inSection = false;
+    bool seen = false;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = Trimmed(std::string_view(text).substr(at, end - at));
+        at = end + 1;
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            // The first section of that name is the one every reader answers from.
+            inSection =
+                !seen && SameName(Trimmed(std::string_view(line).substr(1, line.size() - 2)), kResultSection);
+            seen = seen || inSection;
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (!inSection || line.empty() || line[0] == ';' || line[0] == '#' || eq == std::string::npos)
+            continue;
+        const std::string key = Trimmed(std::string_view(line).substr(0, eq));
+        if (!key.empty()) SetEntry(entries, key, Trimmed(std::string_view(line).substr(eq + 1)));
+    }
+    return entries;
+}
+
+// Fenmora-rewrite's result file, written whole each run: one line per device with its latest
+// result, this run's ports replacing their earlier lines, the other devices' lines kept; other
+// sections stay as they stand after it.
+[[nodiscard]] bool SaveResultIni(const std::string& path, const std::vector<PortLogRecord>& ports,
+                                 std::string& why) {
+    ProfileIni ini(path);
+    if (!ini.notRead().empty()) {
+        why = "it cannot be read: " + ini.notRead();
+        return false;
+    }
+    ResultEntries entries = LatestResults(WithLfLineEnds(ini.Text()));
+    for (const PortLogRecord& p : ports) {
+        auto [key, value] = ResultIniEntry(p.record);
+        SetEntry(entries, std::move(key), std::move(value));
+    }
+    ini.EraseSection(kResultSection);
+    std::string text = std::string("[") + kResultSection + "]\r\n";
+    for (const auto& [key, value] : entries) text += key + "=" + value + "\r\n";
+    if (const std::string rest = ini.Text(); rest.find_first_not_of(" \t\r\n") != std::string::npos)
+        text += rest.ends_with('\n') ? rest : rest + "\r\n";
+    return platform::SaveFileAtomically(path, text, &why);
+}
+
+}  // namespace
 
 bool HasErrorReportFile(int code) {
     return code == kItemModuleTest || code == kItemPreformat || code == kItemDownload;
 }
 
-std::string ErrorReportFileName(const std::tm& t, u8 port, std::string_view sn) {
+std::string ErrorReportFileName(const std::tm& t, u8 port, std::string_view sn, int number) {
     const std::string safe = platform::SafeFileNamePart(sn.substr(0, std::min(sn.size(), kErrorFileSnMax)));
     return StrFormat("Error_%04d%02d%02d%02d%02d_%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
                      t.tm_min, port + 1) +
-           "_" + safe + ".txt";
+           "_" + safe + StrFormat("_%06d", number) + ".txt";
 }
 
 std::string ErrorReportText(int code, std::span<const u8> detail, u8 port, int sectorsPerPage,
@@ -336,6 +431,34 @@ std::string ErrorReportText(int code, std::span<const u8> detail, u8 port, int s
     return text;
 }
 
+namespace {
+
+// Saves a port's error report under its name, never over another report: a name taken already (a
+// report of an earlier run whose line a kill kept out of the log) steps to "-2", "-3" and so on.
+// The path saved; empty (why says why) when the report could not be saved.
+std::string SaveErrorReport(const fs::path& folder, const std::string& name, const std::string& text,
+                            std::string& why) {
+    constexpr std::string_view kExt = ".txt";
+    const std::string stem = name.substr(0, name.size() - kExt.size());
+    constexpr int kNamesTried = 1000;
+    for (int n = 1; n <= kNamesTried; ++n) {
+        const std::string path =
+            (folder / (n == 1 ? name : stem + StrFormat("-%d", n) + std::string(kExt))).string();
+        bool exists = false;
+        if (platform::SaveNewFile(path, text, &why, &exists)) return path;
+        if (!exists) return {};
+    }
+    why = StrFormat("%d reports of that name are there already", kNamesTried);
+    return {};
+}
+
+}  // namespace
+
+void RemoveStaleErrorReportTemporaries(const fs::path& logFolder) {
+    platform::RemoveStaleTemporariesIn(logFolder.string(),
+                                       [](std::string_view file) { return file.starts_with("Error_"); });
+}
+
 RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
                              std::vector<PortLogRecord>& ports, const ErrorDetailStore& details) {
     RunFilesResult result;
@@ -347,6 +470,39 @@ RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
     const LogTarget target = PrepareLogFile(log, header);
     const int first = std::max({0, static_cast<int>(in.totalTestCount) - static_cast<int>(ports.size()),
                                 LastLoggedNumber(in.logFolder)});
+    std::string why;
+
+    // Each drive's report goes in before the line that points at it, so that a kill between the two
+    // leaves a report without its line (its number is taken again by the next run's line, whose
+    // report steps to the next free name), never a failed line without its report. The report is
+    // named by its line's "No.". The error files and the reuse list do not depend on the log: a
+    // log that could not be written loses neither a port's report nor its serial number.
+    std::vector<int> decodedCodes(ports.size());
+    for (size_t i = 0; i < ports.size(); ++i) {
+        PortLogRecord& p = ports[i];
+        _PortDevInfo& r = p.record;
+        decodedCodes[i] = r.nLogErrorCode;
+        // Only a number no drive can carry goes back: a download cut after a copy that boots leaves
+        // the drive with it.
+        if (in.snErrReuse && r.nItemResult[kItemDownload] == kItemFail && r.bSerialReusable) {
+            const std::string sn = PrintableField(r.sSN);
+            if (!sn.empty()) result.failedDownloadSns.push_back(sn);
+        }
+        if (!HasErrorReportFile(r.nErrorCode)) continue;
+        // The line carries the code the port ended with; the decoder's code is the record's after it.
+        const std::string text = ErrorReportText(r.nErrorCode, details.Read(p.port, r.nErrorCode), p.port,
+                                                 in.sectorsPerPage, &decodedCodes[i]);
+        const std::string name =
+            ErrorReportFileName(in.endTime, p.port, PrintableField(r.sSN), first + static_cast<int>(i) + 1);
+        // A report that cannot be made is named with the run's lost files; the others still go in.
+        if (std::string path = SaveErrorReport(in.logFolder, name, text, why); !path.empty()) {
+            DebugLogPrint("Port(%d): error report %s\n", p.port + 1, path.c_str());
+            result.errorFiles.push_back(std::move(path));
+        } else {
+            Lost(result, (in.logFolder / name).string(), why);
+        }
+    }
+
     // The header of a new file and the run's lines go in together.
     std::string text = target.fresh ? header : std::string();
     int k = 0;
@@ -354,9 +510,15 @@ RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
         ExecutionLogLineFacts facts{first + ++k, in.startTimeText, in.endTime};
         text += ExecutionLogLine(in.log, facts, p.record, p.port);
     }
-    std::string why;
     if (Append(log.fileName, text, why)) {
         result.logFileName = log.fileName;
+    } else if (platform::WrittenButNotSynced(why)) {
+        // The lines are in the file; only its folder's sync failed, so a power cut may still lose
+        // them: the file is named, and what failed is said as it is.
+        result.logFileName = log.fileName;
+        result.message = "The execution log " + log.fileName + " is written, but " +
+                         why.substr(why.find(", but ") + 6) + ": a power cut may lose this run's lines.";
+        Lost(result, log.fileName, why);
     } else {
         result.message =
             target.rolled ? "[1]Fail to open/create log file!" : "[0]Fail to open/create log file!";
@@ -379,34 +541,9 @@ RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
 
     if (!in.resultIni.empty()) {
         const std::string path = in.resultIni.string();
-        std::string text = FileSize(path) == 0 ? "[Result]\r\n" : "";
-        for (const PortLogRecord& p : ports) text += ResultIniLine(p.record);
-        if (!Append(path, text, why)) Lost(result, path, why);
+        if (!SaveResultIni(path, ports, why)) Lost(result, path, why);
     }
-
-    // The error files and the reuse list do not depend on the log: a log that could not be
-    // written loses neither a port's report nor its serial number.
-    for (PortLogRecord& p : ports) {
-        _PortDevInfo& r = p.record;
-        // Only a number no drive can carry goes back: a download cut after a copy that boots leaves
-        // the drive with it.
-        if (in.snErrReuse && r.nItemResult[kItemDownload] == kItemFail && r.bSerialReusable) {
-            const std::string sn = PrintableField(r.sSN);
-            if (!sn.empty()) result.failedDownloadSns.push_back(sn);
-        }
-        if (!HasErrorReportFile(r.nErrorCode)) continue;
-        int logCode = r.nLogErrorCode;
-        const std::string text = ErrorReportText(r.nErrorCode, details.Read(p.port, r.nErrorCode), p.port,
-                                                 in.sectorsPerPage, &logCode);
-        r.nLogErrorCode = logCode;
-        const std::string path =
-            (in.logFolder / ErrorReportFileName(in.endTime, p.port, PrintableField(r.sSN))).string();
-        // A report that cannot be made is named with the run's lost files; the others still go in.
-        if (platform::SaveFileAtomically(path, text, &why))
-            result.errorFiles.push_back(path);
-        else
-            Lost(result, path, why);
-    }
+    for (size_t i = 0; i < ports.size(); ++i) ports[i].record.nLogErrorCode = decodedCodes[i];
     return result;
 }
 

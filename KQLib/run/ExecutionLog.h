@@ -5,8 +5,9 @@
 //   the next run goes on in the file with the next index, which then stays the family's current one.
 //   A run's lines go in at once (the file written whole and renamed into place), so a kill never
 //   leaves a cut line; a file that ends inside a line gets a line end before them.
-// - an error report file ("Error_yyyymmddhhmm_pp_<SN>.txt") for each port that failed in the module
-//   test (1), the preformat (9) or the download (10), made from the port's error detail block.
+// - an error report file ("Error_yyyymmddhhmm_pp_<SN>_<No.>.txt") for each port that failed in the
+//   module test (1), the preformat (9) or the download (10), made from the port's error detail
+//   block, saved before the log's lines and never over another report.
 //
 // How the window uses it:
 //   at start-up    m_mptLog = FindExecutionLog(folder, "MPT_", today); m_sortLog likewise "SORT_";
@@ -28,6 +29,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "KQLib/records/AP_INIState.h"
@@ -78,8 +80,15 @@ std::string ExecutionLogLine(const ExecutionLogSettings& s, const ExecutionLogLi
 // block decoded (records from byte 34 for the module test, which leaves them there, and from byte 1
 // for the preformat, byte 0 holding the count); the decoder's error code goes to *logErrorCode.
 // Code 10 gives the compare heading and one page of the block from byte 2 in rows of 8 bytes.
+// number is the "No." of the port's line, so that each report has a name of its own (a second
+// failure of a port within the minute included) and its line names it. A name taken already (a
+// report whose line a kill kept from the log) is never replaced: the report steps to "-2", "-3"...
 bool HasErrorReportFile(int code);
-std::string ErrorReportFileName(const std::tm& endTime, u8 port, std::string_view sn);
+std::string ErrorReportFileName(const std::tm& endTime, u8 port, std::string_view sn, int number);
+// Removes the temporaries that killed saves of error reports left in the log folder (their names
+// change with each run, so no later save of the same name meets them). At a run's start, before
+// any report of it is saved.
+void RemoveStaleErrorReportTemporaries(const std::filesystem::path& logFolder);
 std::string ErrorReportText(int code, std::span<const u8> detail, u8 port, int sectorsPerPage,
                             int* logErrorCode);
 
@@ -96,8 +105,10 @@ struct RunFilesInput {
     std::tm endTime{};
     int sectorsPerPage = 0;   // of the chosen flash: the page the download's error file shows
     bool snErrReuse = false;  // [DeviceSetting] SNErrReuse: collect the SNs of failed downloads
-    // Fenmora-rewrite with [Setting] EnOutputAutoMPResult: also append each port's result to this
-    // file ("result.ini" in the program folder); empty: none.
+    // Fenmora-rewrite with [Setting] EnOutputAutoMPResult: also this file ("result.ini" in the
+    // program folder), written whole each run under "[Result]": one line per device with its
+    // latest result (this run's ports replace their lines, the others' stay; a file that older
+    // runs appended to is folded to the latest line of each key); empty: none.
     std::filesystem::path resultIni;
 };
 
@@ -110,9 +121,11 @@ struct PortLogRecord {
     _PortDevInfo record{};
 };
 
-// Fenmora-rewrite's "result.ini" lines of a port: "<device path>=(<code>) <step name> Fail" for a
-// failed port, "<device path>=<result name>\t" for any other, each ending with CR LF.
+// Fenmora-rewrite's "result.ini" line of a port: "<device path>=(<code>) <step name> Fail" for a
+// failed port, "<device path>=<result name>\t" for any other, ending with CR LF; the entry is its
+// key and value.
 std::string ResultIniLine(const _PortDevInfo& record);
+std::pair<std::string, std::string> ResultIniEntry(const _PortDevInfo& record);
 
 struct RunFilesResult {
     std::string logFileName;  // the execution log written; empty when it could not be opened

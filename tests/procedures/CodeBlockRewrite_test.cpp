@@ -217,6 +217,10 @@ TEST_F(CodeBlockRewriteTest, EveryLostWriteOfABackupIsNamedAndTheEarlierBackupSt
             failed = fail.Failed();
         }
         EXPECT_NE(why.find(failed), std::string::npos) << why;
+        // A page file's failure gives the system's reason.
+        if (n < writes) {
+            EXPECT_NE(why.find("no space left on device"), std::string::npos) << why;
+        }
         EXPECT_FALSE(std::filesystem::exists(second / CodeBlockIndexName(kPort)));
         EXPECT_EQ(testsupport::FilesUnder(Folder()), earlier);
     }

@@ -3,10 +3,17 @@
 #include "KQLib/results/AnalysisWorkbook.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "KQLib/results/DieInfoFiles.h"
+#include "KQLib/results/ZipPartsCheck.h"
 #include "TestSupport.h"
 #include "XlsxSheet.h"
 
@@ -175,6 +182,86 @@ TEST_F(AnalysisWorkbookTest, AWorkbookThatCannotBeWrittenIsAnError) {
     const WorkbookOutcome out = ParsingAnalysisRawFile({}, dir_->path() / "missing" / "x.xlsx");
     EXPECT_NE(out.error, "");
     EXPECT_FALSE(fs::exists(dir_->path() / "missing"));
+}
+
+// The library's writes of the workbook's parts failed at every size in turn, as a full disk fails
+// them (a limit on the size of a file the process may write): the workbook is named only with
+// every part as a run without a limit writes it; otherwise the old one stays and the error says why.
+TEST_F(AnalysisWorkbookTest, AWorkbookWithAPartCutShortNeverTakesItsName) {
+    const fs::path folder = dir_->path() / "AnalysisData";
+    fs::create_directories(folder);
+    std::vector<fs::path> files;
+    for (int i = 0; i < 8; ++i) {
+        files.push_back(folder / ("d" + std::to_string(i) + ".bin"));
+        WriteRecord(files.back(), MakeDieTestInfo(static_cast<u8>(i), AnalysisWorkbookDie(0, {1, 2, 3, 4}),
+                                                  "SN-" + std::to_string(i)));
+    }
+    const fs::path reference = folder / "reference.xlsx";
+    ASSERT_EQ(ParsingAnalysisRawFile(files, reference).error, "");
+    auto parts = [](const fs::path& book) {
+        std::map<std::string, std::string> out;
+        const std::string q = "'" + book.string() + "'";
+        std::istringstream names(testsupport::Run("unzip -Z1 " + q));
+        for (std::string name; std::getline(names, name);) {
+            std::string pattern;  // unzip reads "[" as a wildcard
+            for (char c : name) pattern += c == '[' ? std::string("[[]") : std::string(1, c);
+            out[name] = testsupport::Run("unzip -p " + q + " '" + pattern + "'");
+        }
+        // The creation time differs from run to run: its part is compared by its length.
+        if (auto core = out.find("docProps/core.xml"); core != out.end())
+            core->second = std::to_string(core->second.size());
+        return out;
+    };
+    const std::map<std::string, std::string> whole = parts(reference);
+    ASSERT_GE(whole.size(), 8u);
+    const fs::path book = folder / "book.xlsx";
+    int named = 0, refused = 0;
+    // From a limit that cuts every part to one that cuts none, through each part's size.
+    for (const rlim_t limit : {512, 1024, 1536, 2048, 3072, 4096, 5120, 6144, 7168, 8192, 12288, 65536}) {
+        SCOPED_TRACE(limit);
+        testsupport::WriteFile(book, "the old workbook");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit r{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &r);
+            const WorkbookOutcome out = ParsingAnalysisRawFile(files, book);
+            ::_exit(out.error.empty() ? 0 : out.error.find(book.string()) != std::string::npos ? 1 : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 2);
+        if (WEXITSTATUS(status) == 0) {
+            ++named;
+            EXPECT_EQ(parts(book), whole);
+        } else {
+            ++refused;
+            EXPECT_EQ(testsupport::ReadFile(book), "the old workbook");
+        }
+        for (const auto& e : fs::directory_iterator(folder)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_TRUE(name.ends_with(".bin") || name == "reference.xlsx" || name == "book.xlsx") << name;
+        }
+    }
+    EXPECT_GT(named, 0);
+    EXPECT_GT(refused, 0);
+}
+
+// A part that does not end its root element is cut; a whole one, with its declaration, is not.
+TEST(ZipPartsCheck, XmlCutAnywhereIsNotWhole) {
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<worksheet a=\"1\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData>"
+        "<pageMargins left=\"0.7\"/></worksheet>\n";
+    EXPECT_TRUE(XmlDocumentWhole(xml));
+    const size_t rootEnd = xml.rfind('>') + 1;
+    for (size_t n = 0; n < rootEnd; ++n) EXPECT_FALSE(XmlDocumentWhole(xml.substr(0, n))) << n;
+    EXPECT_FALSE(XmlDocumentWhole(xml + "<x/>"));
+    std::string why;
+    EXPECT_FALSE(ZipPartsWhole("PK", why));
+    EXPECT_NE(why, "");
 }
 
 }  // namespace

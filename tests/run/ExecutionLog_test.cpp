@@ -4,6 +4,7 @@
 #include "KQLib/run/ExecutionLog.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,7 +20,9 @@
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/PrintableText.h"
 #include "KQLib/run/RunIdentity.h"
+#include "KQLib/settings/ProfileIni.h"
 #include "TestSupport.h"
+#include "platform/FileSave.h"
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
@@ -159,7 +162,7 @@ TEST(ExecutionLog, AnyRecordKeepsItsLineAndColumns) {
         // stays off the other lines.
         const bool rewriteOk = s.rewrite && r.nExecuteStatus != kExecFail;
         EXPECT_EQ(tabs(line), tabs(header) - (rewriteOk ? 1 : 0)) << n;
-        const std::string name = ErrorReportFileName(kEnd, static_cast<u8>(rng()), PrintableField(r.sSN));
+        const std::string name = ErrorReportFileName(kEnd, static_cast<u8>(rng()), PrintableField(r.sSN), n);
         EXPECT_EQ(name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-"),
                   std::string::npos)
             << name;
@@ -376,21 +379,46 @@ TEST_F(RunFilesTest, ARunNeverWritesUnderAnotherHeader) {
     EXPECT_EQ(WriteRunFiles(in_, later, ports).logFileName, file(3));
 }
 
-TEST_F(RunFilesTest, RewriteResultFile) {
+// Fenmora-rewrite's result file after runs that pass, fail and pass again per port: one line per
+// device with its latest result, read so by the tool's own INI reader and by Python's configparser
+// (when the station has Python); a device not in a run keeps its line, and a file that older runs
+// appended to is folded to the latest line of each key.
+TEST_F(RunFilesTest, RewriteResultFileHoldsEachDevicesLatestResult) {
     in_.log.rewrite = true;
     in_.resultIni = dir_->path() / "result.ini";
-    auto ports = TwoPorts();
-    std::strcpy(ports[0].record.DevicePath, "/dev/sg2");
-    std::strcpy(ports[1].record.DevicePath, "/dev/sg0");
-    EXPECT_TRUE(WriteRunFiles(in_, log_, ports).lostFiles.empty());
-    ports = TwoPorts();
-    ports[1].record.nExecuteStatus = kExecSnOutOfRange;
-    std::strcpy(ports[0].record.DevicePath, "/dev/sg2");
-    std::strcpy(ports[1].record.DevicePath, "/dev/sg0");
-    EXPECT_TRUE(WriteRunFiles(in_, log_, ports).lostFiles.empty());
-    EXPECT_EQ(ReadFile(in_.resultIni),
-              "[Result]\r\n/dev/sg0=Pass\t\r\n/dev/sg2=(D00) Download Fail\r\n"
-              "/dev/sg0=Fail\t\r\n/dev/sg2=(D00) Download Fail\r\n");
+    WriteFile(in_.resultIni, "[Result]\r\nsim:port9=Pass\t\r\nsim:port9=(D00) Download Fail\r\n");
+    auto run = [&](i32 port1, i32 port2) {
+        std::vector<PortLogRecord> ports = {
+            {0, ExecutionLogRecord("A", "W", port1, {}, port1 == kExecFail ? 10 : 0)},
+            {1, ExecutionLogRecord("B", "W", port2, {}, port2 == kExecFail ? 12 : 0)}};
+        std::strcpy(ports[0].record.DevicePath, "sim:port1");
+        std::strcpy(ports[1].record.DevicePath, "sim:port2");
+        ASSERT_TRUE(WriteRunFiles(in_, log_, ports).lostFiles.empty());
+    };
+    const struct {
+        i32 port1, port2;
+        const char *read1, *read2;
+    } runs[] = {
+        {kExecPass, kExecPass, "Pass", "Pass"},
+        {kExecFail, kExecPass, "(D00) Download Fail", "Pass"},
+        {kExecPass, kExecFail, "Pass", "(E00) R/W Test Fail"},
+    };
+    for (const auto& r : runs) {
+        run(r.port1, r.port2);
+        const std::string text = ReadFile(in_.resultIni);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(text.rfind("[Result]\r\n", 0), 0u);
+        const ProfileIni ini(in_.resultIni.string());
+        EXPECT_EQ(ini.ReadSectionKeyLines("Result"),
+                  (std::vector<std::string>{"sim:port9", "sim:port1", "sim:port2"}));
+        EXPECT_EQ(ini.ReadString("Result", "sim:port1", ""), r.read1);
+        EXPECT_EQ(ini.ReadString("Result", "sim:port2", ""), r.read2);
+        EXPECT_EQ(ini.ReadString("Result", "sim:port9", ""), "(D00) Download Fail");
+        const std::string python = testsupport::ReadIniWithPython(in_.resultIni, "Result");
+        if (python.empty()) continue;  // no Python on this station
+        EXPECT_EQ(python, std::string("sim:port9=(D00) Download Fail\nsim:port1=") + r.read1 +
+                              "\nsim:port2=" + r.read2 + "\n");
+    }
 }
 
 TEST_F(RunFilesTest, LogThatCannotBeMadeIsReportedAndTheErrorFilesStillWritten) {
@@ -411,6 +439,35 @@ TEST_F(RunFilesTest, LogThatCannotBeMadeIsReportedAndTheErrorFilesStillWritten) 
         EXPECT_EQ(r.errorFiles.size(), 1u);
     }
     EXPECT_EQ(ReadFile(elsewhere), "keep");
+}
+
+// A log whose lines went in but whose folder could not be synced is named as written, and the
+// message says just that; a log that is there and cannot be read is named with why, never passed
+// over for the next file (which would number its lines anew).
+TEST_F(RunFilesTest, ALogWrittenButNotSyncedOrNotReadableIsSaidAsItIs) {
+    auto ports = TwoPorts();
+    platform::SetSaveStepHook([](std::string_view step) { return step != "sync folder"; });
+    RunFilesResult r = WriteRunFiles(in_, log_, ports);
+    platform::SetSaveStepHook(nullptr);
+    const std::string file = (dir_->path() / "MPT_20261214_000.txt").string();
+    EXPECT_EQ(r.logFileName, file);
+    EXPECT_EQ(r.message.rfind("The execution log " + file + " is written, but folder sync failed", 0), 0u)
+        << r.message;
+    EXPECT_NE(ReadFile(file).find("\tB2\t"), std::string::npos);
+    // The error file is written too, and named with the same words.
+    ASSERT_EQ(r.lostFiles.size(), 2u);
+    for (const std::string& lost : r.lostFiles)
+        EXPECT_NE(lost.find(": the file is written, but folder sync failed"), std::string::npos) << lost;
+
+    if (::geteuid() == 0) GTEST_SKIP() << "no file is unreadable to root";
+    fs::permissions(file, fs::perms::none);
+    ports = TwoPorts();
+    r = WriteRunFiles(in_, log_, ports);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(r.logFileName, "");
+    ASSERT_EQ(r.lostFiles.size(), 1u);
+    EXPECT_EQ(r.lostFiles[0], file + ": it cannot be read: Permission denied");
+    EXPECT_FALSE(fs::exists(dir_->path() / "MPT_20261214_001.txt"));
 }
 
 TEST_F(RunFilesTest, ErrorFilesForModulePreformatAndDownload) {
@@ -442,10 +499,10 @@ TEST_F(RunFilesTest, ErrorFilesForModulePreformatAndDownload) {
     RunFilesResult r = WriteRunFiles(in_, log_, ports);
     ASSERT_EQ(r.errorFiles.size(), 3u);
 
-    EXPECT_EQ(ReadFile(dir_->path() / "Error_202612140905_01_..SN0.txt"),
+    EXPECT_EQ(ReadFile(dir_->path() / "Error_202612140905_01_..SN0_000009.txt"),
               "Flash RESET fail. Ch#01, Bank#02\r\nRead Flash ID Fail. Ch#00, Bank#03\r\n");
     EXPECT_EQ(ports[0].record.nLogErrorCode, 67);  // the decoder's code, after the log line
-    EXPECT_EQ(ReadFile(dir_->path() / "Error_202612140905_02_SN1.txt"),
+    EXPECT_EQ(ReadFile(dir_->path() / "Error_202612140905_02_SN1_000010.txt"),
               "Read Flash ID Fail. Ch#03, Bank#01\r\n");
     std::string expected = "ch 2 early table compare fail\r\n";
     for (int row = 0; row < 64; ++row) {
@@ -456,10 +513,88 @@ TEST_F(RunFilesTest, ErrorFilesForModulePreformatAndDownload) {
                       (b + 5) & 0xFF, (b + 6) & 0xFF, (b + 7) & 0xFF);
         expected += buf;
     }
-    EXPECT_EQ(ReadFile(dir_->path() / "Error_202612140905_04_SN3.txt"), expected);
+    EXPECT_EQ(ReadFile(dir_->path() / "Error_202612140905_04_SN3_000012.txt"), expected);
     // The log's lines carry the codes the ports ended with.
     const std::string log = ReadFile(r.logFileName);
     EXPECT_NE(log.find("\tSN1\tW\tPass\tFail\t----\t----\t----\tFail\tC00\t"), std::string::npos);
+}
+
+// Per failure kind, a port that fails three times within one minute (the operator swaps the drive
+// and presses START again): a report of each failure that has one, named by the "No." of its line,
+// none replacing another; the kinds without a report leave none. A report name a kill left taken
+// (its line never written) steps to the next free name and the earlier report stays.
+TEST_F(RunFilesTest, EveryFailedLineKeepsItsOwnReport) {
+    std::vector<u8> module(64 + 34, 0);
+    module[0] = 1;
+    module[34] = 16, module[35] = 1, module[36] = 2;
+    const struct {
+        const char* name;
+        int code;        // the port's error code
+        const char* sn;  // the same each run, or none
+        bool report;
+    } kinds[] = {
+        {"module test", kItemModuleTest, "", true},
+        {"preformat", kItemPreformat, "", true},
+        {"download", kItemDownload, "FM0001", true},
+        {"R/W", 12, "FM0002", false},
+        {"check table", 13, "FM0003", false},
+        {"no serial number", kItemDownload, "", true},
+        {"the same serial number twice", kItemModuleTest, "FM0004", true},
+    };
+    constexpr int kRuns = 3;
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        TempDir dir;
+        in_.logFolder = dir.path();
+        ExecutionLogName log = FindExecutionLog(dir.path(), "MPT_", Time(2026, 12, 14, 8, 0, 0));
+        std::vector<std::string> reports;
+        for (int run = 0; run < kRuns; ++run) {
+            ErrorDetailBuffers().Keep(3, kind.code, module);
+            in_.totalTestCount = static_cast<u32>(2 * (run + 1));
+            std::vector<PortLogRecord> ports = {
+                {0, ExecutionLogRecord("A", "W", kExecPass, {})},
+                {3, ExecutionLogRecord(kind.sn, "W", kExecFail, {{kind.code, -1}}, kind.code)}};
+            ports[1].record.nErrorCode = kind.code;
+            const RunFilesResult r = WriteRunFiles(in_, log, ports);
+            EXPECT_TRUE(r.lostFiles.empty());
+            reports.insert(reports.end(), r.errorFiles.begin(), r.errorFiles.end());
+        }
+        // Every failed line names its report: the report's name carries the line's "No.".
+        const std::string text = ReadFile(log.fileName);
+        int failed = 0;
+        for (size_t at = text.find("\r\n") + 2; at < text.size(); at = text.find("\r\n", at) + 2) {
+            const std::string line = text.substr(at, text.find("\r\n", at) - at);
+            if (line.find("\tFail\t") == std::string::npos) continue;
+            ++failed;
+            const std::string name =
+                "Error_202612140905_04_" + std::string(kind.sn) + "_" + line.substr(0, 6) + ".txt";
+            EXPECT_EQ(fs::exists(dir.path() / name), kind.report) << name;
+        }
+        EXPECT_EQ(failed, kRuns);
+        size_t files = 0;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            files += e.path().filename().string().starts_with("Error_");
+        EXPECT_EQ(files, kind.report ? static_cast<size_t>(kRuns) : 0u);
+        EXPECT_EQ(reports.size(), files);
+    }
+
+    // A report left by a run whose line a kill kept out of the log: the next run's line takes the
+    // same "No.", and its report a name of its own.
+    TempDir dir;
+    in_.logFolder = dir.path();
+    ExecutionLogName log = FindExecutionLog(dir.path(), "MPT_", Time(2026, 12, 14, 8, 0, 0));
+    const fs::path taken = dir.path() / "Error_202612140905_04_FM9_000001.txt";
+    WriteFile(taken, "the earlier drive's report");
+    WriteFile(dir.path() / "Error_202612140905_04_FM9_000001-2.txt", "another one");
+    ErrorDetailBuffers().Keep(3, kItemModuleTest, module);
+    in_.totalTestCount = 1;
+    std::vector<PortLogRecord> ports = {{3, ExecutionLogRecord("FM9", "W", kExecFail, {{1, -1}}, 1)}};
+    ports[0].record.nErrorCode = kItemModuleTest;
+    const RunFilesResult r = WriteRunFiles(in_, log, ports);
+    ASSERT_EQ(r.errorFiles,
+              (std::vector<std::string>{(dir.path() / "Error_202612140905_04_FM9_000001-3.txt").string()}));
+    EXPECT_EQ(ReadFile(taken), "the earlier drive's report");
+    EXPECT_EQ(ReadFile(r.errorFiles[0]), "Flash RESET fail. Ch#01, Bank#02\r\n");
 }
 
 TEST_F(RunFilesTest, DownloadRowsStopAtTheBlockEnd) {

@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "KQLib/records/ErrorCodes.h"
+#include "KQLib/run/ErrorDetails.h"
 #include "KQLib/run/PortRunState.h"
+#include "KilledSave.h"
 #include "TestSupport.h"
 #include "WriteFaults.h"
 
@@ -275,6 +277,85 @@ TEST(RunEndFiles, EveryLostWriteIsNamedAndNoEarlierFileIsLost) {
         }
     }
     for (u8 p : ports) WritePortRecord(p, [](_PortDevInfo& r) { r = {}; });
+}
+
+// A kill at every save of a run's end (the pending counters, each error report, the log's lines,
+// the counters), then a start and a run as the window makes them: every failed line of the log
+// has its report, named by the line's "No.", and no temporary is left in the log folder.
+TEST(RunEndFiles, KilledAtEverySaveNoFailedLineLacksItsReport) {
+    testsupport::ResetSettingsRecords();
+    const std::vector<u8> ports = {0, 1, 2, 3};
+    // Each report has something to say: a record of the module test (from byte 34), of the
+    // preformat (from byte 1), a page of the download's compare.
+    std::vector<u8> module(64 + 34, 0), preformat(1 + 32, 0), download(2 + 512, 0xAB);
+    module[0] = preformat[0] = 1;
+    module[34] = preformat[1] = 16;
+    download[0] = 0xD1;
+    auto setPorts = [&] {
+        for (u8 p : ports) {
+            const int code = p == 0 ? 0 : p == 1 ? kItemModuleTest : p == 2 ? kItemPreformat : kItemDownload;
+            if (code != 0)
+                ErrorDetailBuffers().Keep(p, code,
+                                          code == kItemModuleTest  ? module
+                                          : code == kItemPreformat ? preformat
+                                                                   : download);
+            WritePortRecord(p, [p, code](_PortDevInfo& r) {
+                r = {};
+                r.nPortChipConnect = 1;
+                r.nExecuteStatus = code == 0 ? kExecPass : kExecFail;
+                r.nErrorCode = r.nLogErrorCode = code;
+                if (code != 0) r.nItemResult[code] = kItemFail;
+                if (p == 3) std::strcpy(r.sSN, "FM0003");
+            });
+        }
+    };
+    int kills = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        TempDir dir;
+        setPorts();
+        RunFilesInput in = Input(dir.path());
+        in.sectorsPerPage = 1;
+        auto runEnd = [&](u32 total) {
+            ExecutionLogName log = FindExecutionLog(dir.path(), "MPT_", Day());
+            const YieldCounters counters = SettleYieldCounters(dir.path(), nullptr);
+            in.totalTestCount = counters.total + total;
+            return WriteRunEndFiles(in, log, ports, {counters.total + total, counters.pass + 1});
+        };
+        ASSERT_TRUE(runEnd(4).RecordKept());  // an earlier run in the same minute
+        if (!testsupport::KilledDuring(n, [&] { (void)runEnd(4); })) break;
+        ++kills;
+        // The next start, and its run.
+        RemoveStaleErrorReportTemporaries(dir.path());
+        setPorts();
+        ASSERT_TRUE(runEnd(4).RecordKept());
+        EXPECT_EQ(testsupport::Leftovers(dir.path()), std::vector<std::string>{});
+        const std::string text = ReadFile(FindExecutionLog(dir.path(), "MPT_", Day()).fileName);
+        std::vector<std::string> reports;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().filename().string().starts_with("Error_"))
+                reports.push_back(e.path().filename().string());
+        size_t failed = 0;
+        for (size_t at = text.find("\r\n") + 2; at < text.size(); at = text.find("\r\n", at) + 2) {
+            const std::string line = text.substr(at, text.find("\r\n", at) - at);
+            if (line.find("\tFail\t") == std::string::npos) continue;
+            ++failed;
+            const std::string number = "_" + line.substr(0, 6);
+            const std::string port = "_" + line.substr(11, 2) + "_";
+            EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [&](const std::string& r) {
+                return r.find(port) != std::string::npos && r.find(number) != std::string::npos;
+            })) << line;
+        }
+        EXPECT_GE(failed, 6u);
+        // A report whose line the kill kept from the log stays, beside the one of the line that
+        // took its number.
+        EXPECT_GE(reports.size(), failed);
+    }
+    EXPECT_GE(kills, 6);  // the pending counters, three reports, the log, the counters
+    for (u8 p : ports) {
+        WritePortRecord(p, [](_PortDevInfo& r) { r = {}; });
+        ErrorDetailBuffers().ClearPort(p);
+    }
 }
 
 }  // namespace

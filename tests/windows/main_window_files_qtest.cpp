@@ -1,7 +1,10 @@
 // The main window's files and its end: the layout, settings and yield counters it saves, the
 // execution-log names and the log folder, closing while the ports work, the waits on its thread,
 // the rewrite variant and the one-copy-per-station entry.
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -447,6 +450,24 @@ private slots:
             QVERIFY2(!TakeStationFolderLock(station.folder(), &holder), c.what);
             QVERIFY2(holder.find("is not a plain file") != std::string::npos, holder.c_str());
         }
+
+        // A lock file that cannot be made for a reason other than a read-only folder (here no
+        // descriptor left, as a failing disk would refuse it) stops the copy, naming why.
+        TestStation failing;
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            const int lowest = ::dup(0);
+            ::close(lowest);
+            const rlimit r{static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
+            ::setrlimit(RLIMIT_NOFILE, &r);
+            std::string held, error;
+            const bool taken = TakeStationFolderLock(failing.folder(), &held, &error);
+            ::_exit(!taken && error.find("cannot be made: Too many open files") != std::string::npos ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 };
 
