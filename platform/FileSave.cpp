@@ -241,8 +241,22 @@ void SetSaveFaultHook(std::function<bool(size_t written)> hook) {
 
 namespace {
 
+// Gives tmp the name path only while nothing has that name. A file system that cannot rename so
+// (NFS and some FUSE mounts answer EINVAL) gets a hard link instead, which a taken name refuses
+// the same way (EEXIST), and the temporary's name goes. False with errno set when it did not.
+bool PlaceWithoutReplacing(const std::string& tmp, const std::string& path) {
+    const bool renames = StepAllowed("rename without replacing");
+    if (renames && ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (!renames) errno = EINVAL;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (::link(tmp.c_str(), path.c_str()) != 0) return false;
+    ::unlink(tmp.c_str());
+    return true;
+}
+
 // The save itself: replace says whether an existing file of that name is replaced (rename) or the
-// save fails with EEXIST (renameat2 with RENAME_NOREPLACE), *exists then set.
+// save fails with EEXIST (PlaceWithoutReplacing), *exists then set.
 bool Save(const std::string& path, std::string_view content, std::string* error, SaveSync sync, bool replace,
           bool* exists) {
     auto fail = [&](const std::string& why) {
@@ -283,10 +297,9 @@ bool Save(const std::string& path, std::string_view content, std::string* error,
         ::unlink(tmp.c_str());
         return fail(std::string("close failed: ") + std::strerror(errno));
     }
-    const int renamed = replace
-                            ? ::rename(tmp.c_str(), path.c_str())
-                            : ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-    if (renamed != 0) {
+    const bool renamed =
+        replace ? ::rename(tmp.c_str(), path.c_str()) == 0 : PlaceWithoutReplacing(tmp, path);
+    if (!renamed) {
         const int e = errno;
         ::unlink(tmp.c_str());
         if (exists) *exists = e == EEXIST;

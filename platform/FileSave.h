@@ -31,7 +31,8 @@ enum class SaveSync {
 bool WrittenButNotSynced(std::string_view error);
 
 // The same for a file that must not replace one of its name (a record no later one may take the
-// place of): the temporary takes the name only while nothing has it (RENAME_NOREPLACE). False when
+// place of): the temporary takes the name only while nothing has it (RENAME_NOREPLACE, or a hard
+// link on a file system that cannot rename so, as NFS). False when
 // the name is taken (*exists set, nothing changed) or the save failed (error says why).
 [[nodiscard]] bool SaveNewFile(const std::string& path, std::string_view content,
                                std::string* error = nullptr, bool* exists = nullptr);

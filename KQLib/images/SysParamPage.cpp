@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <string_view>
 
@@ -35,14 +36,15 @@ std::string ParamDumpPath(const char* kind, u8 port) {
 }  // namespace
 
 void RemoveStaleDumpTemporaries(const std::filesystem::path& programFolder) {
-    // The kinds of the dumps named "<kind>_<port>_<serial number>_MMDDhhmm.<ext>".
-    static constexpr std::string_view kKinds[] = {"FWDPD_", "TMC_", "ERA_", "RDT_", "L2E_", "FAC_", "PFT_"};
+    // The dumps named "<kind>_<port>_<serial number>_MMDDhhmm.<ext>": the parameter dumps, the
+    // remap lists' logs and the download's tables backup. An operator's own files that merely
+    // begin so are none of them.
+    static const std::regex kDump(R"(((FWDPD|TMC)_[0-9]{1,3}_[A-Za-z0-9._-]*_[0-9]{8}\.ms0)|)"
+                                  R"(((ERA|RDT|L2E|FAC|PFT)_[0-9]{1,3}_[A-Za-z0-9._-]*_[0-9]{8}\.log)|)"
+                                  R"((TBLBAK_[0-9]{1,3}_[A-Za-z0-9._-]*_[0-9]{8}\.bin))");
     const std::filesystem::path folder = platform::JoinUnder(programFolder.string(), "log");
     platform::RemoveStaleTemporariesIn(folder.string(), [](std::string_view file) {
-        if (!file.ends_with(".ms0") && !file.ends_with(".log")) return false;
-        for (std::string_view kind : kKinds)
-            if (file.starts_with(kind)) return true;
-        return false;
+        return std::regex_match(file.begin(), file.end(), kDump);
     });
 }
 

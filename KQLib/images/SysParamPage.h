@@ -178,7 +178,8 @@ inline constexpr u16 ScaleBy0925(u16 value) {
 }
 
 // Removes, from the "log" folder beside the program, the temporaries that killed saves left of the
-// engineer's dumps whose names carry the minute they were made ("FWDPD_", "TMC_" parameter dumps
-// and the remap lists' logs): no later save has the same name, so none would meet them. At a
-// run's start, before any port saves a dump.
+// engineer's dumps whose names carry the minute they were made ("FWDPD_", "TMC_" parameter dumps,
+// the remap lists' logs and the download's "TBLBAK_" tables backup): no later save has the same
+// name, so none would meet them. Only temporaries of names those saves make go, never an
+// operator's own files. At a run's start, before any port saves a dump.
 void RemoveStaleDumpTemporaries(const std::filesystem::path& programFolder);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <regex>
 #include <system_error>
 #include <utility>
 
@@ -319,6 +320,8 @@ std::pair<std::string, std::string> ResultIniEntry(const _PortDevInfo& r) {
 namespace {
 
 constexpr const char* kResultSection = "Result";
+// Largest result file folded: one that earlier versions appended to for years of runs.
+constexpr size_t kMaxAppendedResultBytes = 64u << 20;
 
 std::string Trimmed(std::string_view t) {
     const size_t b = t.find_first_not_of(" \t");
@@ -347,21 +350,19 @@ void SetEntry(ResultEntries& entries, std::string key, std::string value) {
 }
 
 // The [Result] section's keys with the latest value of each (a file that earlier runs appended
-// to holds a key once per run, the latest last).
+// to holds a key once per run, the latest last). A file edited elsewhere may hold the section
+// twice: readers differ on which answers (the first, or the later merged over it), so every one
+// is folded in file order and the file is written back with one.
 ResultEntries LatestResults(const std::string& text) {
     ResultEntries entries;
     bool inSection = false;
-    bool seen = false;
     size_t at = 0;
     while (at < text.size()) {
         const size_t end = std::min(text.find('\n', at), text.size());
         const std::string line = Trimmed(std::string_view(text).substr(at, end - at));
         at = end + 1;
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-            // The first section of that name is the one every reader answers from.
-            inSection =
-                !seen && SameName(Trimmed(std::string_view(line).substr(1, line.size() - 2)), kResultSection);
-            seen = seen || inSection;
+            inSection = SameName(Trimmed(std::string_view(line).substr(1, line.size() - 2)), kResultSection);
             continue;
         }
         const size_t eq = line.find('=');
@@ -379,19 +380,35 @@ ResultEntries LatestResults(const std::string& text) {
 [[nodiscard]] bool SaveResultIni(const std::string& path, const std::vector<PortLogRecord>& ports,
                                  std::string& why) {
     ProfileIni ini(path);
+    if (ini.tooLarge()) {
+        // Earlier versions appended each run's lines: months of runs pass any profile file's size.
+        // Such a file is folded too, or its first run's results would answer for ever.
+        std::string content;
+        if (ReadStationFile(path, kMaxAppendedResultBytes, content) == StationFileRead::Whole) {
+            ini = ProfileIni();
+            ini.SetText(content);
+        }
+    }
     if (!ini.notRead().empty()) {
         why = "it cannot be read: " + ini.notRead();
         return false;
     }
-    ResultEntries entries = LatestResults(WithLfLineEnds(ini.Text()));
+    // A byte-order mark an editor put there is not written back: readers that do not expect it
+    // would take it for part of the first section's name.
+    auto withoutMark = [](std::string t) {
+        if (t.starts_with(kUtf8ByteOrderMark)) t.erase(0, kUtf8ByteOrderMark.size());
+        return t;
+    };
+    ResultEntries entries = LatestResults(WithLfLineEnds(withoutMark(ini.Text())));
     for (const PortLogRecord& p : ports) {
         auto [key, value] = ResultIniEntry(p.record);
         SetEntry(entries, std::move(key), std::move(value));
     }
-    ini.EraseSection(kResultSection);
+    while (ini.SectionExists(kResultSection)) ini.EraseSection(kResultSection);
     std::string text = std::string("[") + kResultSection + "]\r\n";
     for (const auto& [key, value] : entries) text += key + "=" + value + "\r\n";
-    if (const std::string rest = ini.Text(); rest.find_first_not_of(" \t\r\n") != std::string::npos)
+    if (const std::string rest = withoutMark(ini.Text());
+        rest.find_first_not_of(" \t\r\n") != std::string::npos)
         text += rest.ends_with('\n') ? rest : rest + "\r\n";
     return platform::SaveFileAtomically(path, text, &why);
 }
@@ -454,9 +471,20 @@ std::string SaveErrorReport(const fs::path& folder, const std::string& name, con
 
 }  // namespace
 
+namespace {
+
+bool IsErrorReportFileName(std::string_view name) {
+    // As ErrorReportFileName makes it (the serial number, the line's number and a step "-n" all in
+    // the last part), or as earlier versions made it (no number). An operator's own "Error_..."
+    // files are no reports.
+    static const std::regex kReport(R"(Error_[0-9]{12}_[0-9]{2,3}_[A-Za-z0-9._-]*\.txt)");
+    return std::regex_match(name.begin(), name.end(), kReport);
+}
+
+}  // namespace
+
 void RemoveStaleErrorReportTemporaries(const fs::path& logFolder) {
-    platform::RemoveStaleTemporariesIn(logFolder.string(),
-                                       [](std::string_view file) { return file.starts_with("Error_"); });
+    platform::RemoveStaleTemporariesIn(logFolder.string(), IsErrorReportFileName);
 }
 
 RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,

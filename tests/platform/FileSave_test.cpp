@@ -110,6 +110,33 @@ TEST(FileSave, SyncsTheContentBeforeAndTheFolderAfterTheRename) {
     EXPECT_EQ(FilesIn(dir.path()), std::set<std::string>{"VARODE.ini"});
 }
 
+// A record saved under a name no other may take: a new name takes the content, a taken one is
+// never replaced (exists says so), whether the file system renames without replacing or, as NFS,
+// cannot (a hard link then takes the name). No temporary is left either way.
+TEST(FileSave, SaveNewFileNeverReplacesWhereverTheLogFolderIs) {
+    for (bool renames : {true, false}) {
+        SCOPED_TRACE(renames ? "renames without replacing" : "cannot rename without replacing");
+        testsupport::TempDir dir;
+        const fs::path taken = dir / "Error_202612170650_04__000012.txt";
+        testsupport::WriteFile(taken, "the first drive's report");
+        platform::SetSaveStepHook(
+            [renames](std::string_view step) { return renames || step != "rename without replacing"; });
+        std::string error;
+        bool exists = false;
+        EXPECT_FALSE(platform::SaveNewFile(taken.string(), "the second drive's report", &error, &exists));
+        EXPECT_TRUE(exists) << error;
+        EXPECT_EQ(testsupport::ReadFile(taken), "the first drive's report");
+        const fs::path fresh = dir / "Error_202612170650_04__000013.txt";
+        EXPECT_TRUE(platform::SaveNewFile(fresh.string(), "the second drive's report", &error, &exists))
+            << error;
+        EXPECT_FALSE(exists);
+        platform::SetSaveStepHook(nullptr);
+        EXPECT_EQ(testsupport::ReadFile(fresh), "the second drive's report");
+        EXPECT_EQ(FilesIn(dir.path()),
+                  (std::set<std::string>{taken.filename().string(), fresh.filename().string()}));
+    }
+}
+
 // The other writes of the file layer: each says whether it did and why not, never replaces what
 // it must not, and is one write that the test seam can fail (as a full disk would).
 TEST(FileSave, FoldersRenamesRemovalsAndTheWriteCheck) {

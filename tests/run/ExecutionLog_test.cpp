@@ -421,6 +421,63 @@ TEST_F(RunFilesTest, RewriteResultFileHoldsEachDevicesLatestResult) {
     }
 }
 
+// A result file edited by hand or by other tools before a run in which port 1 fails and port 2
+// passes: afterwards it holds one [Result] section, in which the tool's reader and Python's read
+// each port's result of this run; other devices keep their latest result, other sections stay.
+TEST_F(RunFilesTest, RewriteResultFileEditedByHandGivesThisRunsResults) {
+    in_.log.rewrite = true;
+    in_.resultIni = dir_->path() / "result.ini";
+    // Months of runs of a version that appended its lines, passing any profile file's size.
+    std::string appended = "[Result]\r\n";
+    while (appended.size() < (3u << 19))
+        appended += "sim:port1=Pass\t\r\nsim:port9=Pass\t\r\nsim:port9=(E00) R/W Test Fail\r\n";
+    appended += "[Station]\r\nLine=3\r\n";
+    const struct {
+        const char* name;
+        std::string before;
+        const char* port9;  // a device of an earlier run: its latest result
+    } files[] = {
+        {"a second [Result] section further down",
+         "[Result]\r\nsim:port1=Pass\t\r\nsim:port9=Pass\t\r\n[Station]\r\nLine=3\r\n"
+         "[Result]\r\nsim:port1=Pass\t\r\nsim:port2=(E00) R/W Test Fail\r\nsim:port9=(D00) Download Fail\r\n",
+         "(D00) Download Fail"},
+        {"a header written with blanks and a second plain one",
+         "[ Result ]\nsim:port9=(E00) R/W Test Fail\n[Station]\nLine=3\n[Result]\nsim:port1=Pass\t\n",
+         "(E00) R/W Test Fail"},
+        {"LF line ends, blanks around the keys, a comment",
+         "[Station]\nLine=3\n[Result]\n; kept by the line\n  sim:port1  =  Pass\t\nsim:port9 = Pass\t\n",
+         "Pass"},
+        {"a byte-order mark an editor put there",
+         "\xEF\xBB\xBF[Result]\r\nsim:port1=Pass\t\r\nsim:port9=Pass\t\r\n[Station]\r\nLine=3\r\n", "Pass"},
+        {"appended to beyond 1 MB", appended, "(E00) R/W Test Fail"},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        WriteFile(in_.resultIni, f.before);
+        std::vector<PortLogRecord> ports = {{0, ExecutionLogRecord("A", "W", kExecFail, {}, 10)},
+                                            {1, ExecutionLogRecord("B", "W", kExecPass, {}, 0)}};
+        std::strcpy(ports[0].record.DevicePath, "sim:port1");
+        std::strcpy(ports[1].record.DevicePath, "sim:port2");
+        ASSERT_TRUE(WriteRunFiles(in_, log_, ports).lostFiles.empty());
+        const std::string text = ReadFile(in_.resultIni);
+        SCOPED_TRACE(text);
+        const ProfileIni ini(in_.resultIni.string());
+        EXPECT_EQ(ini.ReadString("Result", "sim:port1", ""), "(D00) Download Fail");
+        EXPECT_EQ(ini.ReadString("Result", "sim:port2", ""), "Pass");
+        EXPECT_EQ(ini.ReadString("Result", "sim:port9", ""), f.port9);
+        EXPECT_EQ(ini.ReadString("Station", "Line", ""), "3");
+        size_t headers = 0;
+        for (const char* h : {"Result]", "Result ]"})
+            for (size_t at = text.find(h); at != std::string::npos; at = text.find(h, at + 1)) ++headers;
+        EXPECT_EQ(headers, 1u) << "one [Result] section";
+        const std::string python = testsupport::ReadIniWithPython(in_.resultIni, "Result");
+        if (python.empty()) continue;  // no Python on this station
+        EXPECT_NE(python.find("sim:port1=(D00) Download Fail\n"), std::string::npos) << python;
+        EXPECT_NE(python.find("sim:port2=Pass\n"), std::string::npos) << python;
+        EXPECT_NE(python.find(std::string("sim:port9=") + f.port9 + "\n"), std::string::npos) << python;
+    }
+}
+
 TEST_F(RunFilesTest, LogThatCannotBeMadeIsReportedAndTheErrorFilesStillWritten) {
     const fs::path log = dir_->path() / "MPT_20261214_000.txt";
     const fs::path elsewhere = dir_->path() / "elsewhere.txt";

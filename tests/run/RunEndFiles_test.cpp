@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "KQLib/images/SysParamPage.h"
 #include "KQLib/records/ErrorCodes.h"
 #include "KQLib/run/ErrorDetails.h"
 #include "KQLib/run/PortRunState.h"
@@ -356,6 +357,54 @@ TEST(RunEndFiles, KilledAtEverySaveNoFailedLineLacksItsReport) {
         WritePortRecord(p, [](_PortDevInfo& r) { r = {}; });
         ErrorDetailBuffers().ClearPort(p);
     }
+}
+
+// A run's start clears what killed saves of the error reports and the engineer's dumps left in the
+// log folder, and nothing else there: an operator's own files that merely look like them stay, and
+// so does a link named like a temporary.
+TEST(RunEndFiles, RunStartClearsOnlyTheTemporariesOfTheToolsOwnSaves) {
+    TempDir dir;
+    const fs::path log = dir.path() / "log";
+    fs::create_directory(log);
+    const struct {
+        const char* name;
+        bool removed;
+    } files[] = {
+        {"Error_202612170650_04__000012.txt.tmp-a1B2c3", true},  // no serial number
+        {"Error_202612170650_04_SN-1.x_000012-2.txt.tmp-ZZZZZZ", true},
+        {"Error_202612170650_104_FM0003_1234567.txt.tmp-000000", true},
+        {"Error_202612170650_04_FM0003.txt.tmp-q9w8e7", true},  // an earlier version's report
+        {"FWDPD_4_FM0003_12170650.ms0.tmp-abcdef", true},
+        {"TMC_12__12170650.ms0.tmp-abcdef", true},
+        {"ERA_3_FM0003_12170650.log.tmp-abcdef", true},
+        {"PFT_3_FM0003_12170650.log.tmp-abcdef", true},
+        {"TBLBAK_4_FM0003_12170650.bin.tmp-abcdef", true},
+        // The operator's.
+        {"Error_notes.txt.tmp-backup", false},
+        {"Error_list.tmp-report", false},
+        {"Error_202612170650_04_FM0003.txt.bak.tmp-abcdef", false},
+        {"Error_202612170650_04_FM 0003.txt.tmp-abcdef", false},
+        {"Error_20261217_04_FM0003.txt.tmp-abcdef", false},
+        {"FWDPD_notes.ms0.tmp-backup", false},
+        {"RDT_summary.log.tmp-before", false},
+        {"TMC_4_FM0003_1217.ms0.tmp-abcdef", false},
+        {"TBLBAK_4_FM0003_12170650.bin.old.tmp-abcdef", false},
+        {"Summary_202612170650_04__000012.txt.tmp-abcdef", false},
+        // The records themselves.
+        {"Error_202612170650_04__000012.txt", false},
+        {"FWDPD_4_FM0003_12170650.ms0", false},
+    };
+    for (const auto& f : files) testsupport::WriteFile(log / f.name, "kept by the operator");
+    const fs::path elsewhere = dir.path() / "operator.txt";
+    testsupport::WriteFile(elsewhere, "the operator's");
+    fs::create_symlink(elsewhere, log / "Error_202612170650_04__000013.txt.tmp-linkkk");
+
+    RemoveStaleErrorReportTemporaries(log);
+    RemoveStaleDumpTemporaries(dir.path());
+
+    for (const auto& f : files) EXPECT_EQ(!fs::exists(log / f.name), f.removed) << f.name;
+    EXPECT_TRUE(fs::is_symlink(log / "Error_202612170650_04__000013.txt.tmp-linkkk"));
+    EXPECT_EQ(ReadFile(elsewhere), "the operator's");
 }
 
 }  // namespace
