@@ -96,9 +96,12 @@ bool WriteMPTIni(const std::string& path) {
     // The save asks which keys are worked out from a refused map whatever read came before it
     // (a section read on its own records refusals too).
     SetIniDerivedLines(kDerivedLines);
-    if (SettingIniTextCutFrom(path)) {
-        DebugLogPrint("WriteMPTIni: %s was read only in part; the settings are not saved over it\n",
-                      path.c_str());
+    // A text read only in part is saved nowhere: under another name the keys it did not hold would
+    // be written as their defaults.
+    if (SettingIniTextCut()) {
+        DebugLogPrint(
+            "WriteMPTIni: the settings file was read only in part; the settings are not saved to %s\n",
+            path.c_str());
         return false;
     }
     // Start from the loaded text, so that a save in which no key changed still writes the file

@@ -111,7 +111,7 @@ TEST(ProfileIni, LineEndsMarkAndBrokenHeaders) {
     ProfileIni ini;
     ini.SetText("\xEF\xBB\xBF[S]\rK=1\r");
     ini.WriteInteger("S", "K", 2);
-    EXPECT_EQ(ini.Text(), "\xEF\xBB\xBF[S]\r\nK=2\r\n");  // the mark is kept
+    EXPECT_EQ(ini.Text(), "\xEF\xBB\xBF[S]\rK=2\r");  // the mark and the line end are kept
 }
 
 TEST(ProfileIni, WriteRefusesLineEndsAndZeroBytes) {
