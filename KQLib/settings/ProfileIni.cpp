@@ -122,8 +122,9 @@ std::optional<ProfileIni::SectionSpan> ProfileIni::FindSection(std::string_view 
     for (size_t i = 0; i < lines_.size(); ++i) {
         const auto name = SectionName(lines_[i]);
         if (!name || !SameName(*name, want)) continue;
+        // To the next line that opens with "[", as the settings engine reads a section.
         size_t end = i + 1;
-        while (end < lines_.size() && !SectionName(lines_[end])) ++end;
+        while (end < lines_.size() && !IniLineEndsSection(lines_[end])) ++end;
         return SectionSpan{i, end};
     }
     return std::nullopt;

@@ -7,8 +7,10 @@
 // The first section of a name and the first key of a name within it answer; later duplicates are
 // kept in the file but never read. Lines are 8-bit text, read by the file's line end and saved
 // with it (IniText.h, WithLfLineEnds, IniLineEndOf). A UTF-8 byte-order mark at the start is
-// skipped, and kept on saving. A section runs from its header to the next: blank lines belong to it.
-// A line that starts with "[" but is not a whole "[name]" header belongs to no section's keys.
+// skipped, and kept on saving. A section runs from its header to the next line that opens with
+// "[": blank lines belong to it.
+// A line that starts with "[" but is not a whole "[name]" header ends the section above it and
+// starts none, as in the settings engine (IniLineEndsSection).
 //
 // Edits change the text held in memory, keeping every other line (comments included) as it
 // stands; Save writes the whole text through an atomic save.
