@@ -418,7 +418,8 @@ std::string IdentityProblem(std::string_view v) {
     if (v.front() == '"' || v.front() == '\'' || v.back() == '"' || v.back() == '\'')
         return "is in quotes, which would be part of the text";
     if (v.find(';') != std::string_view::npos || v.find(" #") != std::string_view::npos ||
-        v.find("\t#") != std::string_view::npos || v.starts_with("//") || v.find(" //") != std::string_view::npos)
+        v.find("\t#") != std::string_view::npos || v.starts_with("//") ||
+        v.find(" //") != std::string_view::npos)
         return "holds a remark (\";\", or \"#\" or \"//\" after a blank), which would be part of the text";
     if (const std::string why = ControlCharacterProblem(v); !why.empty()) return why;
     return {};
@@ -439,7 +440,7 @@ std::string PathProblem(std::string_view v) {
 // The keys each section's readers asked for, by file text and section (names folded): a line of a
 // section read whose name is none of them, but one edit from one, names no key.
 struct AskedKey {
-    std::string name;            // as the reader spells it
+    std::string name;             // as the reader spells it
     const void* field = nullptr;  // the settings file's field that receives it
 };
 using AskedKeysOfSection = std::unordered_map<std::string, AskedKey>;
@@ -794,7 +795,8 @@ void ReadKey(const char* section, size_t sectionHash, const IniKeyDef& k, IniHas
             if (const std::string why = IdentityProblem(raw); !why.empty())
                 return RefuseText(section, k, why, text);
         if (raw != kMissing && k.path)
-            if (const std::string why = PathProblem(raw); !why.empty()) return RefuseText(section, k, why, text);
+            if (const std::string why = PathProblem(raw); !why.empty())
+                return RefuseText(section, k, why, text);
         if (raw != kMissing && HasNonAscii(raw))
             return RefuseText(section, k, "holds characters outside ASCII", text);
         if (raw != kMissing && k.refuseTooLong && raw.size() >= k.field.size)
@@ -1197,8 +1199,8 @@ bool OneEditApart(std::string_view a, std::string_view b) {
 // and full-width brackets read as brackets, blanks around it dropped.
 std::string AsSeen(std::string_view line) {
     static constexpr std::pair<std::string_view, std::string_view> kSeenAs[] = {
-        {"\xEF\xBB\xBF", ""},  {"\xC2\xA0", ""},      {"\xE2\x80\x8B", ""}, {"\xE2\x80\x8C", ""},
-        {"\xE2\x80\x8D", ""},  {"\xE2\x81\xA0", ""}, {"\xEF\xBC\xBB", "["}, {"\xEF\xBC\xBD", "]"},
+        {"\xEF\xBB\xBF", ""},  {"\xC2\xA0", ""},      {"\xE2\x80\x8B", ""},  {"\xE2\x80\x8C", ""},
+        {"\xE2\x80\x8D", ""},  {"\xE2\x81\xA0", ""},  {"\xEF\xBC\xBB", "["}, {"\xEF\xBC\xBD", "]"},
         {"\xE3\x80\x90", "["}, {"\xE3\x80\x91", "]"},
     };
     std::string out;
@@ -1265,8 +1267,20 @@ std::vector<IniLineNotRead> NoteIniLinesNoKey(IniTextId id, const char* (*sectio
         const auto keys = asked.find(Folded(section));
         if (keys == asked.end() || name.empty()) return nullptr;
         const AskedKey* near = nullptr;
+        // A numbered key past the numbers read ("Level6_Value" where only 1 to 5 are) is another
+        // program's key, or one of a row, not a misspelling.
+        const auto numbered = [](std::string_view a, std::string_view b) {
+            if (a.size() < b.size()) std::swap(a, b);
+            size_t i = 0;
+            while (i < b.size() && FoldedChar(a[i]) == FoldedChar(b[i])) ++i;
+            const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+            if (a.size() > b.size()) return digit(a[i]);                              // a digit added
+            return digit(a[i]) && digit(b[i]) && a.substr(i + 1) == b.substr(i + 1);  // one changed
+        };
+        const std::string own = Folded(name);
         for (const auto& [folded, key] : keys->second)
-            if (OneEditApart(name, folded) && (!near || key.name < near->name)) near = &key;
+            if (OneEditApart(own, folded) && !numbered(own, folded) && (!near || key.name < near->name))
+                near = &key;
         return near;
     };
     std::vector<IniLineNotRead> out;
@@ -1317,13 +1331,13 @@ std::vector<IniLineNotRead> NoteIniLinesNoKey(IniTextId id, const char* (*sectio
         // A name far from every key is no key the tool reads, and none of its keys stands in for it.
         if (keyLine && !name.empty() && !meant) return;
         const std::string shown = IniNoteValue(line);
-        std::string why =
-            keyLine ? StrFormat("line %d \"%s\" names no key of the section", number, shown.c_str())
-                    : StrFormat("line %d \"%s\" is no \"key=value\" line", number, shown.c_str());
+        std::string why = keyLine
+                              ? StrFormat("line %d \"%s\" names no key of the section", number, shown.c_str())
+                              : StrFormat("line %d \"%s\" is no \"key=value\" line", number, shown.c_str());
         if (meant) why += StrFormat(" (%s is one letter away)", meant->name.c_str());
         why += ": no key reads it";
-        refuse(read, meant ? meant->name : std::string(word.empty() ? t : word), meant ? meant->field : nullptr,
-               std::move(why));
+        refuse(read, meant ? meant->name : std::string(word.empty() ? t : word),
+               meant ? meant->field : nullptr, std::move(why));
     });
     return out;
 }

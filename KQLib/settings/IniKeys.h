@@ -256,6 +256,9 @@ bool IniLineKept(const char* section, const char* key, const std::string& writte
 // The name under which a section's header line stands refused (a line that opens with "[" but is
 // no header on its own): while it stands, no line of that section is written.
 inline constexpr const char* kIniHeaderRefusal = "header";
+// The name under which a section that a run reads stands refused when the file lacks it or holds it
+// under a name no reader takes.
+inline constexpr const char* kIniSectionRefusal = "section";
 // A new settings file: no line of the last one is kept, and none of its refusals stands.
 void ForgetKeptIniLines();
 
@@ -319,7 +322,7 @@ struct IniLineNotRead {
     std::string section;
     std::string key;
     std::string reason;
-    const void* field = nullptr;   // the field of the key it was meant for, when known
+    const void* field = nullptr;  // the field of the key it was meant for, when known
     bool (*runUses)() = nullptr;  // see IniKeyDef::runUses: whether the run reads its section
 };
 std::vector<IniLineNotRead> NoteIniLinesNotRead(IniTextId text, const char* (*sectionRead)(std::string_view));

@@ -91,8 +91,7 @@ bool (*RunReads(std::string_view section))() {
 
 // Sections the file lacks, and lines that look like a section's header but are no header of it
 // ("[TestItem]", a no-break or zero-width space inside the brackets, an encoding mark before it,
-// full-width brackets): each is named, and stops START of a run that reads the section. While it
-// stands no save writes a line of that section, nor adds the section with its defaults.
+// full-width brackets): each is named, and stops START of a run that reads the section.
 std::vector<IniLineNotRead> NoteSectionsNotRead(const std::string& path) {
     // A missing file, and one read only in part, are reported on their own.
     std::error_code ec;
@@ -113,12 +112,13 @@ std::vector<IniLineNotRead> NoteSectionsNotRead(const std::string& path) {
                                  nearest->number, IniNoteValue(nearest->line).c_str());
             why += ": every key of it would take its default";
         } else {
-            why = StrFormat("line %d \"%s\" looks like the header of this section, but no reader takes it: "
-                            "the keys below it would take their defaults",
-                            nearest->number, IniNoteValue(nearest->line).c_str());
+            why = StrFormat(
+                "line %d \"%s\" looks like the header of this section, but no reader takes it: "
+                "the keys below it would take their defaults",
+                nearest->number, IniNoteValue(nearest->line).c_str());
         }
         NoteIniValue(StrFormat("[%s] %s.", section, why.c_str()));
-        out.push_back({section, kIniHeaderRefusal, why, nullptr, nullptr});
+        out.push_back({section, kIniSectionRefusal, why, nullptr, RunReads(section)});
     }
     return out;
 }
@@ -146,7 +146,8 @@ void ReadMPTIni(const std::string& path) {
     SetIniDerivedLines(kDerivedLines);
     IniReadNotes notes;
     std::vector<IniLineNotRead> notRead = NoteSectionsNotRead(path);
-    for (IniLineNotRead& l : NoteIniLinesNotRead(IniTextId::Setting, SectionRead)) notRead.push_back(std::move(l));
+    for (IniLineNotRead& l : NoteIniLinesNotRead(IniTextId::Setting, SectionRead))
+        notRead.push_back(std::move(l));
     ReadSettingSection();
     ReadTestItemsSection();
     ReadDeviceSettingSection();
@@ -156,9 +157,11 @@ void ReadMPTIni(const std::string& path) {
     ReadCheckItemsSection();
     ReadRDSettingSection();
     // The keys each section has are those its reader asked for.
-    for (IniLineNotRead& l : NoteIniLinesNoKey(IniTextId::Setting, SectionRead, true)) notRead.push_back(std::move(l));
-    // Only a run that reads the section is stopped by its lines.
-    for (IniLineNotRead& l : notRead) l.runUses = RunReads(l.section);
+    // Only a run that reads the section is stopped by them.
+    for (IniLineNotRead& l : NoteIniLinesNoKey(IniTextId::Setting, SectionRead, true)) {
+        l.runUses = RunReads(l.section);
+        notRead.push_back(std::move(l));
+    }
     // After the keys' reads, which lift the refusals of the keys they read whole.
     StopStartForLinesNotRead(notRead, IniTextId::Setting);
     ShowNotes(path, notes);

@@ -48,7 +48,9 @@ const std::vector<RunCase>& Runs() {
         {ProgramVariant::Fenmora,
          kToolQc,
          {"Setting", "TestItems", "DeviceSetting", "FlashSetting", "FwSetting", "CheckItems"}},
-        {ProgramVariant::Fenmora, kToolMdi, {"Setting", "TestItems", "DeviceSetting", "FlashSetting", "FwSetting"}},
+        {ProgramVariant::Fenmora,
+         kToolMdi,
+         {"Setting", "TestItems", "DeviceSetting", "FlashSetting", "FwSetting"}},
         {ProgramVariant::Fenmora,
          kToolUpdater,
          {"Setting", "TestItems", "DeviceSetting", "FlashSetting", "FwSetting"}},
@@ -136,8 +138,12 @@ TEST_F(SectionsAsReadTest, TheStationFileStartsInEveryRun) {
 TEST_F(SectionsAsReadTest, ASectionTheRunReadsMissingMisnamedOrWrittenTwiceStopsStart) {
     enum Fault { Missing, OneLetter, NoBreakSpace, ZeroWidthSpace, MarkBefore, FullWidth, Twice };
     const std::pair<Fault, const char*> faults[] = {
-        {Missing, "missing"},      {OneLetter, "one letter off"}, {NoBreakSpace, "no-break space"},
-        {ZeroWidthSpace, "zero-width space"}, {MarkBefore, "mark before it"}, {FullWidth, "full-width brackets"},
+        {Missing, "missing"},
+        {OneLetter, "one letter off"},
+        {NoBreakSpace, "no-break space"},
+        {ZeroWidthSpace, "zero-width space"},
+        {MarkBefore, "mark before it"},
+        {FullWidth, "full-width brackets"},
         {Twice, "written twice"},
     };
     for (const RunCase& run : Runs()) {
@@ -149,12 +155,14 @@ TEST_F(SectionsAsReadTest, ASectionTheRunReadsMissingMisnamedOrWrittenTwiceStops
                 std::vector<std::string> lines = StationLines(run.mode);
                 const auto [at, end] = SectionAt(lines, section);
                 ASSERT_LT(at, lines.size()) << section;
-                const std::string half1 = section.substr(0, section.size() / 2), half2 = section.substr(section.size() / 2);
+                const std::string half1 = section.substr(0, section.size() / 2),
+                                  half2 = section.substr(section.size() / 2);
                 std::string expected = "[" + section + "]";
                 const std::string lineNo = "line " + std::to_string(at + 1) + " ";
                 switch (fault) {
                     case Missing:
-                        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at), lines.begin() + static_cast<std::ptrdiff_t>(end));
+                        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at),
+                                    lines.begin() + static_cast<std::ptrdiff_t>(end));
                         break;
                     case OneLetter:
                         lines[at] = "[" + section.substr(0, section.size() - 1) + "]";
@@ -175,7 +183,8 @@ TEST_F(SectionsAsReadTest, ASectionTheRunReadsMissingMisnamedOrWrittenTwiceStops
                         // The section's first key again, below, with another value.
                         size_t key = at + 1;
                         while (lines[key].find('=') == std::string::npos ||
-                               OnlyChangesWhatIsShown(section.c_str(), lines[key].substr(0, lines[key].find('=')).c_str()))
+                               OnlyChangesWhatIsShown(section.c_str(),
+                                                      lines[key].substr(0, lines[key].find('=')).c_str()))
                             ++key;
                         const std::string name = lines[key].substr(0, lines[key].find('='));
                         lines.push_back("[" + section + "]");
@@ -194,7 +203,8 @@ TEST_F(SectionsAsReadTest, ASectionTheRunReadsMissingMisnamedOrWrittenTwiceStops
                 EXPECT_NE(all.find(expected), std::string::npos) << all;
                 if (fault != Missing && fault != Twice) EXPECT_NE(all.find(lineNo), std::string::npos) << all;
                 if (fault == Twice)
-                    EXPECT_NE(all.find("written again on line " + std::to_string(lines.size())), std::string::npos)
+                    EXPECT_NE(all.find("written again on line " + std::to_string(lines.size())),
+                              std::string::npos)
                         << all;
             }
         }
@@ -211,10 +221,11 @@ TEST_F(SectionsAsReadTest, ASectionTheRunDoesNotReadStopsNothing) {
     ReadMPTIni(Path().string());
     EXPECT_EQ(Refusals(), "");
     ASSERT_EQ(prompt.texts().size(), 1u);
-    EXPECT_NE(prompt.texts()[0].find("[RDT] is missing from the file (line " + std::to_string(at + 1)), std::string::npos)
+    EXPECT_NE(prompt.texts()[0].find("[RDT] is missing from the file (line " + std::to_string(at + 1)),
+              std::string::npos)
         << prompt.texts()[0];
     AP_INIState.ToolMode = kToolSort;
-    EXPECT_NE(Refusals().find("[RDT] header: is missing"), std::string::npos) << Refusals();
+    EXPECT_NE(Refusals().find("[RDT] section: is missing"), std::string::npos) << Refusals();
 }
 
 // A line of a section read that is no "key=value" (a blank or ":" for "=", no "=" at all), or whose
@@ -224,18 +235,21 @@ TEST_F(SectionsAsReadTest, ALineNoKeyAnswersToStopsStart) {
     const std::vector<std::string> station = StationLines(kToolMpt);
     for (const ProgramVariant program : {ProgramVariant::Fenmora, ProgramVariant::Rewrite}) {
         SetProgramVariant(program);
-        for (const std::string& section : {"Setting", "TestItems", "DeviceSetting", "FlashSetting", "FwSetting",
-                                           "RDT", "CheckItems", "RDSetting"}) {
+        for (const std::string& section : {"Setting", "TestItems", "DeviceSetting", "FlashSetting",
+                                           "FwSetting", "RDT", "CheckItems", "RDSetting"}) {
             const auto [at, end] = SectionAt(station, section);
             std::set<std::string> keys;
             for (size_t i = at + 1; i < end; ++i)
-                if (const size_t eq = station[i].find('='); eq != std::string::npos) keys.insert(station[i].substr(0, eq));
+                if (const size_t eq = station[i].find('='); eq != std::string::npos)
+                    keys.insert(station[i].substr(0, eq));
             for (size_t i = at + 1; i < end; ++i) {
                 const size_t eq = station[i].find('=');
                 if (eq == std::string::npos) continue;
                 const std::string key = station[i].substr(0, eq), value = station[i].substr(eq + 1);
                 // Keys whose refusal stops nothing, and the two the window reads after the settings.
-                if (OnlyChangesWhatIsShown(section.c_str(), key.c_str()) || key == "LogPath" || key == "CustomTitle") continue;
+                if (OnlyChangesWhatIsShown(section.c_str(), key.c_str()) || key == "LogPath" ||
+                    key == "CustomTitle")
+                    continue;
                 // Two neighbours swapped, where that gives no key of the section.
                 std::string misspelt;
                 for (size_t p = 1; p + 1 < key.size() && misspelt.empty(); ++p) {
@@ -254,8 +268,9 @@ TEST_F(SectionsAsReadTest, ALineNoKeyAnswersToStopsStart) {
                     ReadMPTIni(Path().string());
                     bool named = false;
                     for (const RefusedIniKey& r : RecordedRefusalsStoppingStart())
-                        named = named || (r.section == section &&
-                                          r.reason.find("line " + std::to_string(i + 1) + " \"") != std::string::npos);
+                        named = named ||
+                                (r.section == section &&
+                                 r.reason.find("line " + std::to_string(i + 1) + " \"") != std::string::npos);
                     EXPECT_TRUE(named) << "[" << section << "] \"" << line << "\""
                                        << (program == ProgramVariant::Rewrite ? " (rewrite)" : "");
                 }
@@ -266,7 +281,8 @@ TEST_F(SectionsAsReadTest, ALineNoKeyAnswersToStopsStart) {
     SetProgramVariant(ProgramVariant::Fenmora);
     std::vector<std::string> lines = station;
     const auto [at, end] = SectionAt(lines, "TestItems");
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at) + 1, {"; MPT steps", "", "   ; indented remark"});
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                 {"; MPT steps", "", "   ; indented remark"});
     Start(TextOf(lines));
     EXPECT_EQ(Refusals(), "");
     lines.insert(lines.begin(), "EnRWTest=1");
@@ -279,7 +295,8 @@ TEST_F(SectionsAsReadTest, ALineNoKeyAnswersToStopsStart) {
 
 // The window: checking the test item whose switch key stands refused is a value entered for it.
 TEST_F(SectionsAsReadTest, AMisspeltSwitchIsRefusedUntilAValueIsEntered) {
-    for (const std::string& line : {std::string("EnRWTset=1"), std::string("EnRWTest 1"), std::string("EnRWTest=1 // keep R/W")}) {
+    for (const std::string& line :
+         {std::string("EnRWTset=1"), std::string("EnRWTest 1"), std::string("EnRWTest=1 // keep R/W")}) {
         std::vector<std::string> lines = StationLines(kToolMpt);
         for (std::string& l : lines)
             if (l.starts_with("EnRWTest=")) l = line;
@@ -294,10 +311,14 @@ TEST_F(SectionsAsReadTest, AMisspeltSwitchIsRefusedUntilAValueIsEntered) {
 // Identity texts and file names that hold a remark or a control character are refused as they stand.
 TEST_F(SectionsAsReadTest, RemarksAndControlCharactersInNamesAndIdentityTexts) {
     const std::pair<const char*, const char*> cases[] = {
-        {"ExtParaFile=", "Para.ini ; params"}, {"ExtParaFile=", "Para.ini\t"},
-        {"ExtParaFile=", "Para.ini // params"}, {"ModelNum=", "Zarvo X // customer A"},
-        {"ModelNum=", "Zarvo #2"},             {"ModelNum=", "Zarvo\fX"},
-        {"ModelNum=", "Zarvo\vX"},             {"ModelNum=", "Zarvo\tX"},
+        {"ExtParaFile=", "Para.ini ; params"},
+        {"ExtParaFile=", "Para.ini\t"},
+        {"ExtParaFile=", "Para.ini // params"},
+        {"ModelNum=", "Zarvo X // customer A"},
+        {"ModelNum=", "Zarvo #2"},
+        {"ModelNum=", "Zarvo\fX"},
+        {"ModelNum=", "Zarvo\vX"},
+        {"ModelNum=", "Zarvo\tX"},
         {"TMCFolder=", "Default #fast"},
     };
     for (const auto& [key, value] : cases) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_INIState.h"
@@ -125,8 +127,12 @@ TEST_F(RDSettingTest, DieMapLocation) {
     for (int i = 0; i < 40; ++i) many += (i ? "," : "") + std::to_string(i % 10);
     Read("[RDSetting]\nDieMapLocation=" + many + "\n");
     EXPECT_EQ(AP_INIState.DieMapLocation[3][7], 3);
-    ASSERT_EQ(RefusalsStoppingStart().size(), 1u);
-    EXPECT_NE(RefusalsStoppingStart()[0].find("holds more than the 32 values it takes"), std::string::npos);
+    // The sections this file lacks stop START as well.
+    std::vector<std::string> refused;
+    for (const std::string& l : RefusalsStoppingStart())
+        if (l.find("] section: is missing from the file") == std::string::npos) refused.push_back(l);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_NE(refused[0].find("holds more than the 32 values it takes"), std::string::npos);
 }
 
 TEST_F(RDSettingTest, ReadAgainRestoresSwitchesChangedAtRunTime) {
@@ -152,7 +158,8 @@ TEST_F(RDSettingTest, RewriteProgramReadsItsOwnKeys) {
 
 TEST_F(RDSettingTest, SaveKeepsWhatNoWriterSets) {
     const std::string original =
-        "[Setting]\r\nUnknownKey=abc\r\n\r\n[RDSetting]\r\nDBG=1\r\nSCSICMDTOValue=30\r\n\r\n[Custom]\r\nX=1\r\n";
+        "[Setting]\r\nUnknownKey=abc\r\n\r\n[RDSetting]\r\nDBG=1\r\nSCSICMDTOValue=30\r\n\r\n[Custom]\r\nX="
+        "1\r\n";
     WriteFile(dir_->path() / "VARODE.ini", original);
     ReadMPTIni((dir_->path() / "VARODE.ini").string());
     AP_OtSet.DBG = 0;
