@@ -144,7 +144,7 @@ void ToolModeHandlers::FunCheckListBoxClickCheck() {
         if (j <= 0 || j > kLastEnabledItem) continue;
         s.TestItemEnable[j] = l.itemChecked[i] ? 1 : 0;
         // A check the operator changed is a value entered for the item's switch key: its refusal goes.
-        if (i >= lastChecks_.size() || lastChecks_[i] != l.itemChecked[i])
+        if (lastChecks_.size() == l.itemChecked.size() && lastChecks_[i] != l.itemChecked[i])
             LiftRefusalsOfEnteredField(&s.TestItemEnable[j]);
         if (j != kItemDownload) continue;
         download = true;
