@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_INIState.h"
@@ -127,8 +129,12 @@ TEST_F(RDSettingTest, DieMapLocation) {
     for (int i = 0; i < 40; ++i) many += (i ? "," : "") + std::to_string(i % 10);
     Read("[RDSetting]\nDieMapLocation=" + many + "\n");
     EXPECT_EQ(AP_INIState.DieMapLocation[3][7], 3);
-    ASSERT_EQ(RefusalsStoppingStart().size(), 1u);
-    EXPECT_NE(RefusalsStoppingStart()[0].find("holds more than the 32 values it takes"), std::string::npos);
+    // The sections this file lacks stop START as well.
+    std::vector<std::string> refused;
+    for (const std::string& l : RefusalsStoppingStart())
+        if (l.find("] section: is missing from the file") == std::string::npos) refused.push_back(l);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_NE(refused[0].find("holds more than the 32 values it takes"), std::string::npos);
 }
 
 TEST_F(RDSettingTest, ReadAgainRestoresSwitchesChangedAtRunTime) {

@@ -416,7 +416,10 @@ TEST_F(SectionsTest, CheckItemsCorrections) {
     // Patterns longer than what is compared are refused, never cut.
     EXPECT_EQ(std::string(s.SnCheckPattern), std::string(25, '7'));
     EXPECT_EQ(std::string(s.WWNCheckMask), std::string(18, '#'));
-    const std::vector<std::string> refused = RefusalsStoppingStart();
+    // The sections this file lacks stop START as well; the values' refusals follow.
+    std::vector<std::string> refused;
+    for (const std::string& l : RefusalsStoppingStart())
+        if (l.find("] section: is missing from the file") == std::string::npos) refused.push_back(l);
     // And like every refused value they stop START (the speed mode's stand-in too).
     ASSERT_EQ(refused.size(), 3u);
     EXPECT_TRUE(SettingsSectionsHas(refused[0], "[CheckItems] SnCheckPattern, line 8"));
