@@ -1085,8 +1085,8 @@ std::vector<IniLineNotRead> NoteIniLinesNotRead(IniTextId id, const char* (*sect
         const std::string_view line(text.data() + from, end - from);
         from = end + 1;
         ++number;
-        const size_t opens = line.find_first_not_of(" \t");
-        if (opens != std::string_view::npos && line[opens] == '[') {
+        if (IniLineEndsSection(line)) {
+            const size_t opens = line.find_first_not_of(" \t");
             ++group;
             section = line;
             std::string_view name;
@@ -1294,7 +1294,7 @@ std::vector<IniLineNotRead> NoteIniLinesNoKey(IniTextId id, const char* (*sectio
     ForEachLine(IniText(id), [&](int number, std::string_view line) {
         const std::string_view t = TrimBlanks(line);
         if (t.empty() || t.front() == ';') return;
-        if (t.front() == '[' || LooksLikeHeader(t)) {
+        if (IniLineEndsSection(line) || LooksLikeHeader(t)) {
             std::string_view name;
             if (!headerSeen) {
                 headerSeen = true;
@@ -1357,10 +1357,9 @@ std::vector<IniHeaderLookAlike> IniHeaderLookAlikes(IniTextId id, std::span<cons
         std::string_view proper;
         const bool header = IniHeaderName(line, &proper);
         // A line that opens with "[" but is no header on its own is named where it stands.
-        const size_t opens = line.find_first_not_of(" \t");
         std::string_view inner;
-        if (!header && opens != std::string_view::npos && line[opens] == '[') {
-            inner = line.substr(opens + 1);
+        if (!header && IniLineEndsSection(line)) {
+            inner = line.substr(line.find('[') + 1);
             inner = TrimBlanks(inner.substr(0, inner.find(']')));
         }
         for (const char* section : sections)
