@@ -7,6 +7,7 @@
 #include "KQLib/records/ErrorCodes.h"
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/TestItemList.h"
+#include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/MainSettings.h"
 
 namespace {
@@ -142,6 +143,9 @@ void ToolModeHandlers::FunCheckListBoxClickCheck() {
         const int j = FindTestItemByStepName(l.items[i]);
         if (j <= 0 || j > kLastEnabledItem) continue;
         s.TestItemEnable[j] = l.itemChecked[i] ? 1 : 0;
+        // A check the operator changed is a value entered for the item's switch key: its refusal goes.
+        if (lastChecks_.size() == l.itemChecked.size() && lastChecks_[i] != l.itemChecked[i])
+            LiftRefusalsOfEnteredField(&s.TestItemEnable[j]);
         if (j != kItemDownload) continue;
         download = true;
         // Items go in list order, so "Preformat" is stored before this rule looks at it.

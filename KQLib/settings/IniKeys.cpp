@@ -10,6 +10,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -399,6 +401,15 @@ void RefuseText(const char* section, const IniKeyDef& k, const std::string& why,
     RecordRefusal(section, k, why, text);
 }
 
+// Why a text holds a control character (a TAB, a form feed, a vertical tab), or "".
+std::string ControlCharacterProblem(std::string_view v) {
+    for (const char c : v)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return StrFormat("holds a control character (0x%02X), which would be part of the text",
+                             static_cast<unsigned>(static_cast<unsigned char>(c)));
+    return {};
+}
+
 // Why an identity text is not written or compared as it stands, or "" when it is.
 std::string IdentityProblem(std::string_view v) {
     if (v.empty()) return "is empty";
@@ -407,9 +418,47 @@ std::string IdentityProblem(std::string_view v) {
     if (v.front() == '"' || v.front() == '\'' || v.back() == '"' || v.back() == '\'')
         return "is in quotes, which would be part of the text";
     if (v.find(';') != std::string_view::npos || v.find(" #") != std::string_view::npos ||
-        v.find("\t#") != std::string_view::npos)
-        return "holds a remark (\";\" or \"#\" after a blank), which would be part of the text";
+        v.find("\t#") != std::string_view::npos || v.starts_with("//") ||
+        v.find(" //") != std::string_view::npos)
+        return "holds a remark (\";\", or \"#\" or \"//\" after a blank), which would be part of the text";
+    if (const std::string why = ControlCharacterProblem(v); !why.empty()) return why;
     return {};
+}
+
+// Why a file or folder name is not used as it stands, or "" when it is: a remark after it or a
+// control character would become part of the name.
+std::string PathProblem(std::string_view v) {
+    if (const std::string why = ControlCharacterProblem(v); !why.empty()) return why;
+    for (const char* remark : {";", "//", "#"}) {
+        const size_t at = v.find(remark);
+        if (at != std::string_view::npos && (at == 0 || v[at - 1] == ' '))
+            return StrFormat("holds a remark (\"%s\"), which would be part of the name", remark);
+    }
+    return {};
+}
+
+// The keys each section's readers asked for, by file text and section (names folded): a line of a
+// section read whose name is none of them, but one edit from one, names no key.
+struct AskedKey {
+    std::string name;             // as the reader spells it
+    const void* field = nullptr;  // the settings file's field that receives it
+};
+using AskedKeysOfSection = std::unordered_map<std::string, AskedKey>;
+std::mutex gAskedMutex;
+std::map<std::pair<IniTextId, std::string>, AskedKeysOfSection>& AskedKeys() {
+    static std::map<std::pair<IniTextId, std::string>, AskedKeysOfSection> m;
+    return m;
+}
+void NoteKeysAsked(const char* section, std::span<const IniKeyDef> keys, IniTextId text) {
+    std::lock_guard lock(gAskedMutex);
+    AskedKeysOfSection& asked = AskedKeys()[{text, Folded(section)}];
+    if (asked.size() >= keys.size() && !keys.empty() && asked.contains(Folded(keys.back().key))) return;
+    for (const IniKeyDef& k : keys)
+        asked.try_emplace(Folded(k.key), AskedKey{k.key, text == IniTextId::Setting ? k.field.ptr : nullptr});
+}
+void NoteKeyAsked(const char* section, const char* key, IniTextId text) {
+    std::lock_guard lock(gAskedMutex);
+    AskedKeys()[{text, Folded(section)}].try_emplace(Folded(key), AskedKey{key, nullptr});
 }
 
 IniReadNotes*& CurrentNotes() {
@@ -491,6 +540,7 @@ struct NamedLine {
     std::string_view name;   // as the file writes it
     int number = 0;          // the line's, from 1
     std::string_view value;  // a key's, blanks around it dropped
+    int own = 0;             // a section's: the group of its keys
 };
 
 // The first line of each name in its group, names found without regard to ASCII letter case: an
@@ -744,6 +794,9 @@ void ReadKey(const char* section, size_t sectionHash, const IniKeyDef& k, IniHas
         if (raw != kMissing && k.identity)
             if (const std::string why = IdentityProblem(raw); !why.empty())
                 return RefuseText(section, k, why, text);
+        if (raw != kMissing && k.path)
+            if (const std::string why = PathProblem(raw); !why.empty())
+                return RefuseText(section, k, why, text);
         if (raw != kMissing && HasNonAscii(raw))
             return RefuseText(section, k, "holds characters outside ASCII", text);
         if (raw != kMissing && k.refuseTooLong && raw.size() >= k.field.size)
@@ -773,11 +826,13 @@ void ReadKey(const char* section, size_t sectionHash, const IniKeyDef& k, IniHas
 }  // namespace
 
 void ReadIniKey(const char* section, const IniKeyDef& k, IniTextId text) {
+    NoteKeysAsked(section, std::span<const IniKeyDef>(&k, 1), text);
     ReadKey(section, IniNameHash(section), k, IniHashedKey::Of(k.key), text);
 }
 
 void ReadIniKeys(const char* section, std::span<const IniKeyDef> keys, IniTextId text,
                  const IniReadHooks& hooks) {
+    NoteKeysAsked(section, keys, text);
     const IniHashedKey* hashed = KeptHashedKeys(keys);
     const size_t sectionHash = IniNameHash(section);
     for (size_t i = 0; i < keys.size(); ++i) {
@@ -969,6 +1024,7 @@ void WriteIniKeysInOrder(const char* section, std::span<const IniKeyDef> table,
 IniListValues ReadIniList(const char* section, const char* key, const char* defText, size_t textSize,
                           int maxPieces, const char* what, i64 maxValue,
                           const std::function<std::optional<i64>(std::string_view)>& parse) {
+    NoteKeyAsked(section, key, IniTextId::Setting);
     const std::string text = IniGetText(section, key, defText, IniTextId::Setting);
     IniListValues out;
     out.values.reserve(static_cast<size_t>(std::max(maxPieces, 0)));
@@ -1019,7 +1075,9 @@ std::vector<IniLineNotRead> NoteIniLinesNotRead(IniTextId id, const char* (*sect
     int group = 0;
     std::string_view section;    // the header line of the section walked
     const char* read = nullptr;  // the section as the tool reads it, when it does
-    bool counted = false;        // the section's keys are those of its first header
+    bool counted = false;        // the lines walked are a section's keys
+    int keysGroup = 0;           // the group of the section's first header
+    int repeatOf = 0;            // the line of the first header, in a section written again
     int number = 0;
     for (size_t from = 0; from < text.size();) {
         size_t end = text.find('\n', from);
@@ -1027,8 +1085,8 @@ std::vector<IniLineNotRead> NoteIniLinesNotRead(IniTextId id, const char* (*sect
         const std::string_view line(text.data() + from, end - from);
         from = end + 1;
         ++number;
-        const size_t opens = line.find_first_not_of(" \t");
-        if (opens != std::string_view::npos && line[opens] == '[') {
+        if (IniLineEndsSection(line)) {
+            const size_t opens = line.find_first_not_of(" \t");
             ++group;
             section = line;
             std::string_view name;
@@ -1051,9 +1109,12 @@ std::vector<IniLineNotRead> NoteIniLinesNotRead(IniTextId id, const char* (*sect
                 read = nullptr;
                 continue;
             }
-            const auto [at, first] = firstLines.FirstOrAdd({kSectionsGroup, name, number, {}});
-            counted = first;
-            read = first ? sectionRead(name) : nullptr;
+            const auto [at, first] = firstLines.FirstOrAdd({kSectionsGroup, name, number, {}, group});
+            // A section written again is not read: its keys are held against the first one's.
+            counted = true;
+            keysGroup = at->own;
+            repeatOf = first ? 0 : at->number;
+            read = sectionRead(name);
             if (!first)
                 NoteIniValue(StrFormat("%s appears again on line %d (first on line %d): only the first is read.",
                                        std::string(section).c_str(), number, at->number));
@@ -1076,8 +1137,17 @@ std::vector<IniLineNotRead> NoteIniLinesNotRead(IniTextId id, const char* (*sect
             notRead.push_back({read, meant.empty() ? std::string(name) : meant, why});
             continue;
         }
-        const auto [at, first] = firstLines.FirstOrAdd({group, name, number, TrimmedValue(line)});
-        if (first) continue;
+        const auto [at, first] = firstLines.FirstOrAdd({keysGroup, name, number, TrimmedValue(line)});
+        if (first) {
+            // Only in a section written again: no reader reads it, and its key's default stands in.
+            if (read && repeatOf)
+                notRead.push_back(
+                    {read, std::string(name),
+                     StrFormat("line %d \"%s\" stands in a section written again (first on line %d), "
+                               "which is not read",
+                               number, IniNoteValue(line).c_str(), repeatOf)});
+            continue;
+        }
         const std::string as = name == at->name ? std::string() : " as \"" + std::string(name) + "\"";
         NoteIniValue(StrFormat("%s %s appears again on line %d%s (first on line %d): only the first is read.",
                                std::string(section).c_str(), std::string(at->name).c_str(), number, as.c_str(),
@@ -1100,5 +1170,206 @@ std::vector<IniLineNotRead> NoteIniLinesNotRead(IniTextId text, const char* sect
 void StopStartForLinesNotRead(const std::vector<IniLineNotRead>& lines, IniTextId text) {
     for (const IniLineNotRead& l : lines)
         if (!OnlyChangesWhatIsShown(l.section.c_str(), l.key.c_str()))
-            StopStartWhileRefused(l.section.c_str(), l.key.c_str(), l.reason, nullptr, nullptr, text);
+            StopStartWhileRefused(l.section.c_str(), l.key.c_str(), l.reason, l.field, l.runUses, text);
+}
+
+namespace {
+
+// Whether a and b (ASCII letters in any case) are one edit apart: a character added, dropped,
+// changed, or two neighbours swapped.
+bool OneEditApart(std::string_view a, std::string_view b) {
+    if (a.size() > b.size()) std::swap(a, b);
+    if (b.size() - a.size() > 1) return false;
+    size_t i = 0;
+    while (i < a.size() && FoldedChar(a[i]) == FoldedChar(b[i])) ++i;
+    if (i == a.size()) return a.size() != b.size();
+    const auto same = [](std::string_view x, std::string_view y) {
+        if (x.size() != y.size()) return false;
+        for (size_t n = 0; n < x.size(); ++n)
+            if (FoldedChar(x[n]) != FoldedChar(y[n])) return false;
+        return true;
+    };
+    if (a.size() < b.size()) return same(a.substr(i), b.substr(i + 1));
+    if (same(a.substr(i + 1), b.substr(i + 1))) return true;
+    return i + 1 < a.size() && FoldedChar(a[i]) == FoldedChar(b[i + 1]) &&
+           FoldedChar(a[i + 1]) == FoldedChar(b[i]) && same(a.substr(i + 2), b.substr(i + 2));
+}
+
+// The line with what no reader sees taken out (an encoding mark, a no-break or zero-width space)
+// and full-width brackets read as brackets, blanks around it dropped.
+std::string AsSeen(std::string_view line) {
+    static constexpr std::pair<std::string_view, std::string_view> kSeenAs[] = {
+        {"\xEF\xBB\xBF", ""},  {"\xC2\xA0", ""},      {"\xE2\x80\x8B", ""},  {"\xE2\x80\x8C", ""},
+        {"\xE2\x80\x8D", ""},  {"\xE2\x81\xA0", ""},  {"\xEF\xBC\xBB", "["}, {"\xEF\xBC\xBD", "]"},
+        {"\xE3\x80\x90", "["}, {"\xE3\x80\x91", "]"},
+    };
+    std::string out;
+    out.reserve(line.size());
+    for (size_t i = 0; i < line.size();) {
+        bool replaced = false;
+        for (const auto& [from, to] : kSeenAs)
+            if (line.substr(i).starts_with(from)) {
+                out += to;
+                i += from.size();
+                replaced = true;
+                break;
+            }
+        if (!replaced) out += line[i++];
+    }
+    return std::string(TrimBlanks(out));
+}
+
+// The name of a line that looks like a header once seen as a reader does not see it ("[name]",
+// blanks after it), or nothing.
+std::optional<std::string> LooksLikeHeader(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find('[') == std::string_view::npos && line.find('\xEF') == std::string_view::npos &&
+        line.find('\xE3') == std::string_view::npos)
+        return std::nullopt;
+    const std::string seen = AsSeen(line);
+    std::string_view name;
+    if (!IniHeaderName(seen, &name)) return std::nullopt;
+    return std::string(name);
+}
+
+// Calls fn(number, line) for each line of the text, CR dropped.
+template <typename Fn>
+void ForEachLine(const std::string& text, Fn&& fn) {
+    int number = 0;
+    for (size_t from = 0; from < text.size();) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + from, end - from);
+        from = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        fn(++number, line);
+    }
+}
+
+}  // namespace
+
+std::vector<IniLineNotRead> NoteIniLinesNoKey(IniTextId id, const char* (*sectionRead)(std::string_view),
+                                              bool aboveFirstHeader) {
+    // The keys asked, copied: the walk looks up every line's name.
+    std::map<std::string, AskedKeysOfSection> asked;
+    {
+        std::lock_guard lock(gAskedMutex);
+        for (const auto& [at, keys] : AskedKeys())
+            if (at.first == id) asked[at.second] = keys;
+    }
+    const auto keyOf = [&](const char* section, std::string_view name) -> const AskedKey* {
+        const auto keys = asked.find(Folded(section));
+        if (keys == asked.end()) return nullptr;
+        if (const auto at = keys->second.find(Folded(name)); at != keys->second.end()) return &at->second;
+        return nullptr;
+    };
+    const auto nearKeyOf = [&](const char* section, std::string_view name) -> const AskedKey* {
+        const auto keys = asked.find(Folded(section));
+        if (keys == asked.end() || name.empty()) return nullptr;
+        const AskedKey* near = nullptr;
+        // A numbered key past the numbers read ("Level6_Value" where only 1 to 5 are) is another
+        // program's key, or one of a row, not a misspelling.
+        const auto numbered = [](std::string_view a, std::string_view b) {
+            if (a.size() < b.size()) std::swap(a, b);
+            size_t i = 0;
+            while (i < b.size() && FoldedChar(a[i]) == FoldedChar(b[i])) ++i;
+            const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+            if (a.size() > b.size()) return digit(a[i]);                              // a digit added
+            return digit(a[i]) && digit(b[i]) && a.substr(i + 1) == b.substr(i + 1);  // one changed
+        };
+        const std::string own = Folded(name);
+        for (const auto& [folded, key] : keys->second)
+            if (OneEditApart(own, folded) && !numbered(own, folded) && (!near || key.name < near->name))
+                near = &key;
+        return near;
+    };
+    std::vector<IniLineNotRead> out;
+    const auto refuse = [&](const char* section, const std::string& key, const void* field, std::string why) {
+        NoteIniValue(StrFormat("[%s] %s.", section, why.c_str()));
+        out.push_back({section, key, std::move(why), field, nullptr});
+    };
+    std::vector<std::pair<int, std::string_view>> above;  // key lines above the first header
+    const char* read = nullptr;
+    bool headerSeen = false;
+    ForEachLine(IniText(id), [&](int number, std::string_view line) {
+        const std::string_view t = TrimBlanks(line);
+        if (t.empty() || t.front() == ';') return;
+        if (IniLineEndsSection(line) || LooksLikeHeader(t)) {
+            std::string_view name;
+            if (!headerSeen) {
+                headerSeen = true;
+                const char* first = IniHeaderName(line, &name) ? sectionRead(name) : nullptr;
+                for (const auto& [n, l] : above) {
+                    std::string_view key;
+                    IniLineKeyName(l, &key);
+                    const char* section = first;
+                    for (const auto& [folded, keys] : asked)
+                        if (keys.contains(Folded(key)))
+                            if (const char* s = sectionRead(folded)) section = s;
+                    if (section)
+                        refuse(section, std::string(key), nullptr,
+                               StrFormat("line %d \"%s\" stands above the file's first section header, where "
+                                         "no section reads it",
+                                         n, IniNoteValue(l).c_str()));
+                }
+            }
+            read = IniHeaderName(line, &name) ? sectionRead(name) : nullptr;
+            return;
+        }
+        std::string_view name;
+        const bool keyLine = IniLineKeyName(line, &name);
+        if (!headerSeen) {
+            if (aboveFirstHeader && keyLine) above.emplace_back(number, line);
+            return;
+        }
+        // Names outside ASCII are named by NoteIniLinesNotRead.
+        if (!read || (keyLine && NameOutsideAscii(name))) return;
+        if (keyLine && !name.empty() && keyOf(read, name)) return;
+        const std::string_view word = keyLine ? name : t.substr(0, t.find_first_of(" \t:"));
+        const AskedKey* meant = keyLine ? nullptr : keyOf(read, word);
+        if (!meant) meant = nearKeyOf(read, word);
+        // A name far from every key is no key the tool reads, and none of its keys stands in for it.
+        if (keyLine && !name.empty() && !meant) return;
+        const std::string shown = IniNoteValue(line);
+        std::string why = keyLine
+                              ? StrFormat("line %d \"%s\" names no key of the section", number, shown.c_str())
+                              : StrFormat("line %d \"%s\" is no \"key=value\" line", number, shown.c_str());
+        if (meant) why += StrFormat(" (%s is one letter away)", meant->name.c_str());
+        why += ": no key reads it";
+        refuse(read, meant ? meant->name : std::string(word.empty() ? t : word),
+               meant ? meant->field : nullptr, std::move(why));
+    });
+    return out;
+}
+
+std::vector<IniLineNotRead> NoteIniLinesNoKey(IniTextId text, const char* section) {
+    static thread_local const char* only = nullptr;
+    only = section;
+    return NoteIniLinesNoKey(
+        text, [](std::string_view name) { return IniNamesEqual(name, only) ? only : nullptr; }, false);
+}
+
+std::vector<IniHeaderLookAlike> IniHeaderLookAlikes(IniTextId id, std::span<const char* const> sections) {
+    std::vector<IniHeaderLookAlike> out;
+    ForEachLine(IniText(id), [&](int number, std::string_view line) {
+        const std::optional<std::string> name = LooksLikeHeader(line);
+        if (!name) return;
+        std::string_view proper;
+        const bool header = IniHeaderName(line, &proper);
+        // A line that opens with "[" but is no header on its own is named where it stands.
+        std::string_view inner;
+        if (!header && IniLineEndsSection(line)) {
+            inner = line.substr(line.find('[') + 1);
+            inner = TrimBlanks(inner.substr(0, inner.find(']')));
+        }
+        for (const char* section : sections)
+            if ((header && IniNamesEqual(proper, section)) || IniNamesEqual(inner, section)) return;
+        for (const char* section : sections) {
+            const size_t distance = IniNamesEqual(*name, section) ? 0 : OneEditApart(*name, section) ? 1 : 2;
+            if (distance > 1) continue;
+            out.push_back({section, number, std::string(line), distance});
+            return;
+        }
+    });
+    return out;
 }

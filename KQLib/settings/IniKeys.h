@@ -90,6 +90,9 @@ struct IniKeyDef {
     // quotes, one with a remark after it (";" or a blank and "#") or with blanks around it is
     // refused rather than written or compared as it stands.
     bool identity = false;
+    // A file or folder name: a remark after it (a blank and ";", "//" or "#") or a control character
+    // (a TAB, a form feed) would become part of the name, so that another file would be opened.
+    bool path = false;
     // runUses, when set, says whether the run about to start reads the key at all: a refusal of a
     // key the run does not read does not stop it. Without it every run reads the key.
     bool (*runUses)() = nullptr;
@@ -131,6 +134,11 @@ struct IniKeyDef {
     IniKeyDef Identity() const {
         IniKeyDef k = *this;
         k.identity = true;
+        return k;
+    }
+    IniKeyDef Path() const {
+        IniKeyDef k = *this;
+        k.path = true;
         return k;
     }
     IniKeyDef ReadOnlyWhen(bool (*whenRunUses)()) const {
@@ -248,6 +256,9 @@ bool IniLineKept(const char* section, const char* key, const std::string& writte
 // The name under which a section's header line stands refused (a line that opens with "[" but is
 // no header on its own): while it stands, no line of that section is written.
 inline constexpr const char* kIniHeaderRefusal = "header";
+// The name under which a section that a run reads stands refused when the file lacks it or holds it
+// under a name no reader takes.
+inline constexpr const char* kIniSectionRefusal = "section";
 // A new settings file: no line of the last one is kept, and none of its refusals stands.
 void ForgetKeptIniLines();
 
@@ -311,10 +322,37 @@ struct IniLineNotRead {
     std::string section;
     std::string key;
     std::string reason;
+    const void* field = nullptr;  // the field of the key it was meant for, when known
+    bool (*runUses)() = nullptr;  // see IniKeyDef::runUses: whether the run reads its section
 };
 std::vector<IniLineNotRead> NoteIniLinesNotRead(IniTextId text, const char* (*sectionRead)(std::string_view));
 // The same for a file of which one section is read.
 std::vector<IniLineNotRead> NoteIniLinesNotRead(IniTextId text, const char* section);
+// Lines of the sections read that no key answers to, found after the sections' keys were read (the
+// keys a section has are those its readers asked for): a line that is no "key=value" ("EnRWTest 1",
+// "EnRWTest: 1") and a name one edit away from a key of its section that is no key itself
+// ("EnRWTset=1"), whose key would take its default. Blank lines and remarks (";") are read as
+// nothing. With aboveFirstHeader, a key line above the file's first header is named too (no section
+// reads it). Each is noted (NoteIniValue) and returned, named as the key it was meant for where one
+// is near enough (whose line is then kept, and no line of its default added).
+std::vector<IniLineNotRead> NoteIniLinesNoKey(IniTextId text, const char* (*sectionRead)(std::string_view),
+                                              bool aboveFirstHeader);
+std::vector<IniLineNotRead> NoteIniLinesNoKey(IniTextId text, const char* section);
+
+// A line that looks like the header of one of the sections given but is not read as it (one letter
+// off, a no-break or zero-width space inside, an encoding mark before it, full-width brackets, the
+// brackets not alone on the line): how far its name is from the section's (0 when only such
+// characters part them).
+struct IniHeaderLookAlike {
+    const char* section = nullptr;
+    int number = 0;  // the line's, from 1
+    std::string line;
+    size_t distance = 0;
+};
+// Every line of the text that looks like a header of sections but is no header of any of them; a
+// proper header of another name counts when its name is one edit from one of theirs.
+std::vector<IniHeaderLookAlike> IniHeaderLookAlikes(IniTextId text, std::span<const char* const> sections);
+
 // Records each as a refusal that stops START (after the file's keys were read, since a key read whole
 // lifts its own refusal): it stands until the file is read again.
 void StopStartForLinesNotRead(const std::vector<IniLineNotRead>& lines, IniTextId text);

@@ -58,12 +58,17 @@ std::string& WorkText() {
 std::string& TextRef(IniTextId id) {
     Texts& t = RawTexts();
     switch (id) {
-        case IniTextId::Tmc: return t.tmc;
-        case IniTextId::Para: return t.para;
-        case IniTextId::Mem: return t.mem;
-        case IniTextId::Extra: return t.extra;
+        case IniTextId::Tmc:
+            return t.tmc;
+        case IniTextId::Para:
+            return t.para;
+        case IniTextId::Mem:
+            return t.mem;
+        case IniTextId::Extra:
+            return t.extra;
         case IniTextId::Setting:
-        case IniTextId::SettingWork: break;
+        case IniTextId::SettingWork:
+            break;
     }
     // The work text is taken from the settings text before either is used (WorkText).
     WorkText();
@@ -82,7 +87,7 @@ struct LineIndex {
     const char* data = nullptr;  // the text indexed, as a check besides Changed()
     size_t size = 0;
     std::vector<Line> lines;
-    std::deque<std::string> withoutCr;                      // the lines that held a CR
+    std::deque<std::string> withoutCr;                 // the lines that held a CR
     std::unordered_map<std::string, size_t> sections;  // "[name]" in lower case -> its first line's index
     // Per section (by its first line's index), found at its first lookup: the hash of the name each
     // line answers to (LineKeyName) and the line's index, sorted by hash, lines of one hash in text
@@ -122,7 +127,8 @@ void LookupsChanged(IniTextId id) {
 // set folds its section's and key's names.
 constexpr std::array<unsigned char, 256> kLower = [] {
     std::array<unsigned char, 256> t{};
-    for (size_t c = 0; c < t.size(); ++c) t[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (size_t c = 0; c < t.size(); ++c)
+        t[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return t;
 }();
 char LowerAscii(char c) {
@@ -215,7 +221,14 @@ private:
 struct SetIndex {
     struct Section {
         size_t body = 0;  // the offset after the header line
-        size_t end = 0;   // the offset of the section's first empty or "[" line, or the text's end
+        // The offset after the section's last line that is not blank (where a new key goes), and
+        // of the line that ends it (IniLineEndsSection) or the text's end: blank lines belong to
+        // the section, and only blank lines stand between the two.
+        size_t end = 0;
+        size_t stop = 0;
+        // No key is written twice in the section and its header stands once: a set then has one
+        // line to change. Otherwise its sets go through the rebuild, which sets every line.
+        bool once = true;
         bool keysFound = false;
         // The section's key lines, as offsets from body, sorted by the name before each line's "="
         // (blanks before the "=" dropped); a name's first line only. Lines without "=" answer no
@@ -327,6 +340,30 @@ void GiveBackIfLarge(std::string& buffer) {
 void LfLineEndsInto(std::string_view raw, std::string& out) {
     out.clear();
     out.reserve(raw.size());
+    const std::string_view lineEnd = IniLineEndOf(raw);
+    if (lineEnd == "\r") {
+        // Each CR (or CR LF) and each lone LF ends one line: a run of CRs is a run of blank lines.
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '\r') {
+                out += '\n';
+                if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+            } else {
+                out += raw[i];
+            }
+        }
+        return;
+    }
+    if (lineEnd == "\n\r") {
+        // Each LF CR ends one line; what other line ends the file holds read as below.
+        thread_local std::string lfOnly;
+        lfOnly.clear();
+        lfOnly.reserve(raw.size());
+        for (size_t i = 0; i < raw.size(); ++i) {
+            lfOnly += raw[i];
+            if (raw[i] == '\n' && i + 1 < raw.size() && raw[i + 1] == '\r') ++i;
+        }
+        raw = lfOnly;
+    }
     // The text between CRs goes over whole, not a byte at a time: every load passes through here.
     for (size_t i = 0; i < raw.size();) {
         size_t cr = raw.find('\r', i);
@@ -345,10 +382,11 @@ void LfLineEndsInto(std::string_view raw, std::string& out) {
 // than kMaxIniFileBytes is not read at all (every lookup scans its text from the top). A UTF-8
 // byte-order mark at the start (as desktop editors save) is no part of the text; bom says whether
 // there was one.
-ReadResult ReadWhole(const std::string& path, std::string& out, bool* bom = nullptr,
-                     size_t* cutAt = nullptr) {
+ReadResult ReadWhole(const std::string& path, std::string& out, bool* bom = nullptr, size_t* cutAt = nullptr,
+                     std::string* lineEnd = nullptr) {
     out.clear();
     if (bom) *bom = false;
+    if (lineEnd) *lineEnd = "\r\n";
     thread_local std::string raw;
     const StationFileRead read = ReadStationFile(path, kMaxIniFileBytes, raw);
     if (read == StationFileRead::TooLarge) {
@@ -378,6 +416,7 @@ ReadResult ReadWhole(const std::string& path, std::string& out, bool* bom = null
         text.remove_prefix(kUtf8ByteOrderMark.size());
         if (bom) *bom = true;
     }
+    if (lineEnd) *lineEnd = IniLineEndOf(text);
     LfLineEndsInto(text, out);
     GiveBackIfLarge(raw);
     return result;
@@ -388,7 +427,10 @@ ReadResult ReadWhole(const std::string& path, std::string& out, bool* bom = null
 struct SettingSource {
     std::string path;
     bool cut = false;
-    bool bom = false;  // the file starts with a byte-order mark, written back on saving
+    bool bom = false;              // the file starts with a byte-order mark, written back on saving
+    std::string lineEnd = "\r\n";  // the file's line end, written back on saving
+    // The text came from a file that holds sections: a set adds none to it.
+    bool sectionsFixed = false;
     // The work text is a settings page read back from a drive, not the text read from path.
     bool workFromImage = false;
 };
@@ -396,6 +438,30 @@ struct SettingSource {
 SettingSource& Source() {
     static SettingSource s;
     return s;
+}
+
+// Whether a text holds the header of section (any section when section is nullptr).
+bool HoldsSection(std::string_view text, const char* section) {
+    for (size_t pos = 0; pos < text.size();) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view name;
+        if (IniHeaderName(text.substr(pos, end - pos), &name) && (!section || IniNamesEqual(name, section)))
+            return true;
+        pos = end + 1;
+    }
+    return false;
+}
+
+bool HoldsASection(std::string_view text) {
+    return HoldsSection(text, nullptr);
+}
+
+// The section last refused to a set since the text was loaded, so that a save's sets into it
+// are logged once.
+std::string& RefusedSection() {
+    static std::string section;
+    return section;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -437,7 +503,9 @@ int LoadInto(IniTextId id, const std::string& path) {
     return r == ReadResult::Whole || r == ReadResult::CutAtZero ? 1 : 0;
 }
 
-std::string Header(const char* section) { return std::string("[") + section + "]"; }
+std::string Header(const char* section) {
+    return std::string("[") + section + "]";
+}
 
 // The header of a section as the indexes find it ("[name]" in lower case), in a buffer kept for
 // the next lookup or set: they run by the thousand in a row.
@@ -478,6 +546,10 @@ bool LineMatchesKey(std::string_view line, const char* key, std::string_view* va
     return true;
 }
 
+bool BlankLine(std::string_view line) {
+    return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
 // A key that answers exactly the lines whose name it is (LineMatchesKey): no "=" in it, no blank
 // at either end (a line's name is read without them), and not starting with "[" (its line would
 // then end the section, or be a header).
@@ -505,7 +577,7 @@ bool Lookup(IniTextId id, const char* section, IniHashedKey hashedKey, std::stri
         auto& byHash = *index.asked.keys;
         if (fresh) {
             size_t end = first;
-            while (end < index.lines.size() && !index.lines[end].text.starts_with('[')) ++end;
+            while (end < index.lines.size() && !IniLineEndsSection(index.lines[end].text)) ++end;
             byHash.reserve(end - first);
             for (size_t i = first; i < end; ++i) {
                 std::string_view name;
@@ -528,7 +600,7 @@ bool Lookup(IniTextId id, const char* section, IniHashedKey hashedKey, std::stri
     }
     for (size_t i = first; i < index.lines.size(); ++i) {
         const std::string_view line = index.lines[i].text;
-        if (!line.empty() && line[0] == '[') return false;
+        if (IniLineEndsSection(line)) return false;
         std::string_view v;
         if (LineMatchesKey(line, key, &v)) {
             value.assign(v);
@@ -642,6 +714,19 @@ bool IniHeaderName(std::string_view line, std::string_view* name) {
     return true;
 }
 
+bool IniLineEndsSection(std::string_view line) {
+    const size_t opens = line.find_first_not_of(" \t");
+    return opens != std::string_view::npos && line[opens] == '[';
+}
+
+std::string_view IniLineEndOf(std::string_view raw) {
+    const size_t at = raw.find_first_of("\r\n");
+    if (at == std::string_view::npos) return "\r\n";
+    if (raw[at] == '\n') return at + 1 < raw.size() && raw[at + 1] == '\r' ? "\n\r" : "\n";
+    const size_t after = raw.find_first_not_of('\r', at);
+    return after != std::string_view::npos && raw[after] == '\n' ? "\r\n" : "\r";
+}
+
 bool IniLineKeyName(std::string_view line, std::string_view* name) {
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) return false;
@@ -668,11 +753,15 @@ std::string WithLfLineEnds(std::string_view raw) {
 int LoadSettingIniText(const std::string& path) {
     bool bom = false;
     size_t cutAt = 0;
-    const ReadResult r = ReadWhole(path, TextRef(IniTextId::Setting), &bom, &cutAt);
+    std::string lineEnd;
+    const ReadResult r = ReadWhole(path, TextRef(IniTextId::Setting), &bom, &cutAt, &lineEnd);
     Changed(IniTextId::Setting);
     std::error_code ec;
     Source().path = path;
     Source().bom = bom;
+    Source().lineEnd = lineEnd;
+    Source().sectionsFixed = HoldsASection(TextRef(IniTextId::Setting));
+    RefusedSection().clear();
     Source().workFromImage = false;
     const bool exists = std::filesystem::exists(path, ec);
     Source().cut = r != ReadResult::Whole && (r != ReadResult::Unreadable || exists);
@@ -701,6 +790,10 @@ bool SettingIniTextCutFrom(const std::string& path) {
     return Source().cut && SameFile(Source().path, path);
 }
 
+bool SettingIniTextCut() {
+    return Source().cut;
+}
+
 std::string IniTextNotWhole(IniTextId id) {
     return NotWhole(id);
 }
@@ -711,27 +804,38 @@ std::string SettingIniTextNotWhole() {
                        : "The settings file " + why +
                              "; it is not saved over, and no run starts until it is corrected.";
 }
-int LoadTmcIniText(const std::string& path) { return LoadInto(IniTextId::Tmc, path); }
-int LoadMemIniText(const std::string& path) { return LoadInto(IniTextId::Mem, path); }
-int LoadParaIniText(const std::string& path) { return LoadInto(IniTextId::Para, path); }
-int LoadExtraIniText(const std::string& path) { return LoadInto(IniTextId::Extra, path); }
+int LoadTmcIniText(const std::string& path) {
+    return LoadInto(IniTextId::Tmc, path);
+}
+int LoadMemIniText(const std::string& path) {
+    return LoadInto(IniTextId::Mem, path);
+}
+int LoadParaIniText(const std::string& path) {
+    return LoadInto(IniTextId::Para, path);
+}
+int LoadExtraIniText(const std::string& path) {
+    return LoadInto(IniTextId::Extra, path);
+}
 
 int SaveSettingIniText(const std::string& path) {
     // Every save of the settings text (the whole save, the run's counters, the window's own keys)
-    // comes here: a file read only in part is never saved over with that part.
-    if (SettingIniTextCutFrom(path) && !Source().workFromImage) {
-        DebugLogPrint("SaveSettingIniText: %s was read only in part; the settings are not saved over it\n",
-                      path.c_str());
+    // comes here: a file read only in part is never saved with that part, neither over itself nor
+    // under another name (the keys it did not hold would be written as their defaults).
+    if (Source().cut && !Source().workFromImage) {
+        DebugLogPrint("SaveSettingIniText: %s was read only in part; the settings are not saved to %s\n",
+                      Source().path.c_str(), path.c_str());
         return 0;
     }
     const std::string& text = WorkText();
     thread_local std::string disk;
     // The file keeps the mark it was read with, as the editor that wrote it expects.
     const std::string_view mark = Source().bom ? kUtf8ByteOrderMark : std::string_view();
+    // The file keeps its line end, so that it keeps its lines (a CR-only file its blank ones).
+    const std::string& lineEnd = Source().lineEnd;
     size_t lines = 0;
     for (size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', lf + 1)) ++lines;
     // Sized once and filled line by line: a save writes several hundred lines.
-    disk.resize(mark.size() + text.size() + lines);
+    disk.resize(mark.size() + text.size() + lines * (lineEnd.size() - 1));
     char* out = disk.data();
     if (!mark.empty()) std::memcpy(out, mark.data(), mark.size());
     out += mark.size();
@@ -741,8 +845,8 @@ int SaveSettingIniText(const std::string& path) {
         std::memcpy(out, text.data() + pos, lf - pos);
         out += lf - pos;
         if (lf == text.size()) break;
-        *out++ = '\r';
-        *out++ = '\n';
+        std::memcpy(out, lineEnd.data(), lineEnd.size());
+        out += lineEnd.size();
         pos = lf + 1;
     }
     std::string error;
@@ -765,7 +869,9 @@ IniTextId IniTextForFile(std::string_view fileName) {
     return IniTextId::Setting;
 }
 
-const std::string& IniText(IniTextId id) { return TextRef(id); }
+const std::string& IniText(IniTextId id) {
+    return TextRef(id);
+}
 
 void SetIniText(IniTextId id, std::string_view text) {
     std::string& t = TextRef(id);
@@ -841,7 +947,9 @@ i32 IniIntOf(std::string_view value, i32 def) {
     return static_cast<i32>(DecimalRun(v));
 }
 
-u32 IniHexOf(std::string_view value) { return ParseHex(AfterBlanks(value).substr(0, kMaxNumberText)); }
+u32 IniHexOf(std::string_view value) {
+    return ParseHex(AfterBlanks(value).substr(0, kMaxNumberText));
+}
 
 i32 IniHexOrDecOf(std::string_view value) {
     const std::string_view v = AfterBlanks(value).substr(0, kMaxNumberText);
@@ -901,7 +1009,7 @@ int IniKeyLine(const char* section, const char* key, IniTextId id, std::string* 
     if (!SectionStart(index, section, first)) return 0;
     for (size_t i = first; i < index.lines.size(); ++i) {
         const std::string_view text = index.lines[i].text;
-        if (!text.empty() && text[0] == '[') return 0;
+        if (IniLineEndsSection(text)) return 0;
         if (!LineMatchesKey(text, key)) continue;
         if (line) line->assign(text);
         return static_cast<int>(i) + 1;
@@ -950,108 +1058,92 @@ void LinesAsReadInto(const std::string& src, std::string& out) {
         out += '\n';
 }
 
+namespace {
+
+// The set on a text in the splice form (LF only, its last line ended) or empty, into work: every
+// line of the key in the section, and in a repeated header of it, becomes keyLine; a section
+// without one gets keyLine after its last line that is not blank; a text without the section gets
+// a blank line, the header and keyLine at its end.
+void RebuildSpliceForm(std::string_view src, std::string& work, const char* section, const char* key,
+                       std::string_view keyLine) {
+    const std::string header = Header(section);
+    work.clear();
+    if (src.empty()) {
+        work.reserve(header.size() + 1 + keyLine.size());
+        work += header;
+        work += '\n';
+        work += keyLine;
+        return;
+    }
+    work.reserve(src.size() + keyLine.size() + header.size() + 2);
+    bool seen = false;     // the section's first header was passed
+    bool inFirst = false;  // in the lines of its first header
+    bool inAgain = false;  // in the lines of a repeated header of it
+    bool placed = false;   // the first section holds keyLine
+    size_t insertAt = 0;   // in work: after the first section's last line that is not blank
+    const auto endFirst = [&] {
+        if (inFirst && !placed) work.insert(insertAt, keyLine);
+        placed = placed || inFirst;
+        inFirst = false;
+    };
+    for (size_t pos = 0; pos < src.size();) {
+        const size_t end = src.find('\n', pos);
+        const std::string_view line = src.substr(pos, end - pos);
+        pos = end + 1;
+        if (IniLineEndsSection(line)) {
+            endFirst();
+            std::string_view name;
+            const bool ours = IniHeaderName(line, &name) && IniNamesEqual(name, section);
+            inAgain = ours && seen;
+            work.append(line);
+            work += '\n';
+            if (ours && !seen) {
+                seen = inFirst = true;
+                insertAt = work.size();
+            }
+            continue;
+        }
+        if ((inFirst || inAgain) && LineMatchesKey(line, key)) {
+            work += keyLine;
+            placed = placed || inFirst;
+        } else {
+            work.append(line);
+            work += '\n';
+        }
+        if (inFirst && !BlankLine(line)) insertAt = work.size();
+    }
+    endFirst();
+    if (!seen) {
+        work += '\n';
+        work += header;
+        work += '\n';
+        work += keyLine;
+    }
+}
+
+std::string KeyLineOf(const char* key, const char* value) {
+    return std::string(key) + "=" + (value ? value : "") + "\n";
+}
+
+}  // namespace
+
 // The rebuild line by line, as the reader sees the text: CRs dropped, a last line without "=" and
 // without a line end dropped, every line ended by LF.
 void RebuildByLines(const std::string& src, std::string& work, const char* section, const char* key,
                     const char* value) {
-    work.clear();
     IniLineCursor = 0;
-    IniWorkLength = 0;
-    const std::string header = Header(section);
-    const std::string keyLine = std::string(key) + "=" + (value ? value : "") + "\n";
-    const auto isHeader = [&](std::string_view line) {
-        std::string_view name;
-        return IniHeaderName(line, &name) && IniNamesEqual(name, section);
-    };
-    auto put = [&](const std::string& s) {
-        work += s;
-        IniWorkLength = static_cast<int>(work.size());
-    };
-    auto copyRest = [&](std::string& line) {
-        while (IniReadLine(src, line)) put(line + "\n");
-    };
-
-    std::string line;
-    if (src.empty()) {
-        put(header + "\n");
-        put(keyLine);
-    } else {
-        bool inSection = false;
-        while (IniReadLine(src, line)) {
-            put(line + "\n");
-            if (isHeader(line)) {
-                inSection = true;
-                break;
-            }
-        }
-        if (!inSection) {
-            put("\n" + header + "\n");
-            put(keyLine);
-        } else {
-            bool ended = false;
-            while (IniReadLine(src, line)) {
-                if (LineMatchesKey(line, key)) {
-                    put(keyLine);  // the old line is dropped
-                    ended = true;
-                    break;
-                }
-                if (line.empty() || line[0] == '[') {
-                    put(keyLine);
-                    put(line + "\n");
-                    ended = true;
-                    break;
-                }
-                put(line + "\n");
-            }
-            if (!ended)
-                put(keyLine);
-            else
-                copyRest(line);
-        }
-    }
+    std::string asRead;
+    LinesAsReadInto(src, asRead);
+    RebuildSpliceForm(asRead, work, section, key, KeyLineOf(key, value));
+    IniWorkLength = static_cast<int>(work.size());
 }
 
-// The same rebuild for a text that is already in that form (LF only, last line ended): one splice
-// instead of copying every line, since the writers set several hundred keys in a row.
+// The same rebuild for a text that is already in that form (LF only, last line ended), without
+// putting it in that form first.
 bool RebuildBySplice(const std::string& src, std::string& work, const char* section, const char* key,
                      const char* value) {
     if (src.empty() || src.back() != '\n' || src.find('\r') != std::string::npos) return false;
-    const std::string header = Header(section);
-    const std::string keyLine = std::string(key) + "=" + (value ? value : "") + "\n";
-    size_t pos = 0;
-    bool inSection = false;
-    while (pos < src.size()) {
-        const size_t end = src.find('\n', pos);
-        const std::string_view line(src.data() + pos, end - pos);
-        pos = end + 1;
-        if (std::string_view name; IniHeaderName(line, &name) && IniNamesEqual(name, section)) {
-            inSection = true;
-            break;
-        }
-    }
-    if (!inSection) {
-        work.reserve(src.size() + header.size() + keyLine.size() + 2);
-        work = src;
-        work += "\n" + header + "\n" + keyLine;
-        return true;
-    }
-    while (pos < src.size()) {
-        const size_t end = src.find('\n', pos);
-        const std::string_view line(src.data() + pos, end - pos);
-        if (LineMatchesKey(line, key)) {
-            work.reserve(src.size() + keyLine.size());
-            work.assign(src, 0, pos);
-            work += keyLine;
-            work.append(src, end + 1, std::string::npos);
-            return true;
-        }
-        if (line.empty() || line[0] == '[') break;
-        pos = end + 1;
-    }
-    work.reserve(src.size() + keyLine.size());
-    work.assign(src, 0, pos);
-    work += keyLine;
-    work.append(src, pos, std::string::npos);
+    RebuildSpliceForm(src, work, section, key, KeyLineOf(key, value));
     return true;
 }
 
@@ -1083,13 +1175,23 @@ bool BuildSetIndex(std::string& text, SetIndex& index) {
         const std::string_view line(text.data() + pos, next - 1 - pos);
         std::string_view name;
         std::string header;
-        if (IniHeaderName(line, &name) && (NormalHeaderInto(name, header), true) &&
-            index.byHeader.emplace(std::move(header), index.sections.size()).second) {
-            SetIndex::Section& s = index.sections.emplace_back();
-            s.body = next;
-            s.end = next;
-            while (s.end < text.size() && text[s.end] != '\n' && text[s.end] != '[')
-                s.end = NextLine(text, s.end);
+        if (IniHeaderName(line, &name)) {
+            NormalHeaderInto(name, header);
+            const auto [at, first] = index.byHeader.emplace(std::move(header), index.sections.size());
+            if (!first) {
+                index.sections[at->second].once = false;
+            } else {
+                SetIndex::Section& s = index.sections.emplace_back();
+                s.body = next;
+                s.end = next;
+                for (s.stop = next; s.stop < text.size();) {
+                    const size_t after = NextLine(text, s.stop);
+                    const std::string_view l(text.data() + s.stop, after - 1 - s.stop);
+                    if (IniLineEndsSection(l)) break;
+                    if (!BlankLine(l)) s.end = after;
+                    s.stop = after;
+                }
+            }
         }
         pos = next;
     }
@@ -1125,7 +1227,10 @@ void FindKeys(const std::string& text, SetIndex& index, SetIndex::Section& s) {
         std::string_view name;
         if (LineKeyName(std::string_view(text.data() + pos, next - 1 - pos), &name)) {
             const size_t hash = HashOfName(name);
-            if (!KeyAt(text, s, name, hash)) s.keys.Add(hash, pos - s.body);  // the first line stands
+            if (!KeyAt(text, s, name, hash))
+                s.keys.Add(hash, pos - s.body);
+            else
+                s.once = false;  // written twice: its sets go through the rebuild
         }
         pos = next;
     }
@@ -1137,6 +1242,7 @@ void ShiftSectionsFrom(SetIndex& index, size_t i, std::ptrdiff_t delta) {
     for (; i < index.sections.size(); ++i) {
         index.sections[i].body += static_cast<size_t>(delta);
         index.sections[i].end += static_cast<size_t>(delta);
+        index.sections[i].stop += static_cast<size_t>(delta);
     }
 }
 
@@ -1147,22 +1253,39 @@ void SettleSetLines(std::string& text, SetIndex& index) {
     const size_t added = index.pending.size();
     text.insert(s.end, index.pending);
     s.end += added;
+    s.stop += added;
     ShiftSectionsFrom(index, index.pendingAt + 1, static_cast<std::ptrdiff_t>(added));
     index.size = text.size();
     index.pending.clear();
     index.pendingAt = SIZE_MAX;
 }
 
-// The set as the splice does it, in place on the settings text. False when the index cannot
-// answer for this key or text; the caller then rebuilds.
-bool SetInPlace(std::string& text, const char* section, IniHashedKey hashedKey, const std::string& keyLine) {
+enum class InPlace { Set, Rebuild, NoSection };
+
+// Whether a set may add the section: only to a text that came from no file, or from one without
+// any section. Logged once for each section refused in a row.
+bool MayAddSection(const char* section) {
+    if (!Source().sectionsFixed) return true;
+    if (RefusedSection() != section) {
+        RefusedSection() = section;
+        DebugLogPrint("IniSetString: the settings file %s has no [%s]; no section is added to it\n",
+                      Source().path.c_str(), section);
+    }
+    return false;
+}
+
+// The set as the splice does it, in place on the settings text. Rebuild when the index cannot
+// answer for this key or text (the caller then rebuilds), NoSection when the text lacks the
+// section and may not get it.
+InPlace SetInPlace(std::string& text, const char* section, IniHashedKey hashedKey,
+                   const std::string& keyLine) {
     const char* key = hashedKey.name;
     SetIndex& index = SettingSetIndex();
     if (!PlainKey(key)) {
         SettleSetLines(text, index);
-        return false;
+        return InPlace::Rebuild;
     }
-    if ((!index.valid || index.size != text.size()) && !BuildSetIndex(text, index)) return false;
+    if ((!index.valid || index.size != text.size()) && !BuildSetIndex(text, index)) return InPlace::Rebuild;
     if (index.askedAt == SIZE_MAX || std::strcmp(index.askedSection.c_str(), section) != 0) {
         SettleSetLines(text, index);
         const auto at = index.byHeader.find(HeaderOf(section));
@@ -1171,6 +1294,7 @@ bool SetInPlace(std::string& text, const char* section, IniHashedKey hashedKey, 
     }
     const size_t sectionAt = index.askedAt;
     if (sectionAt == SIZE_MAX) {
+        if (!MayAddSection(section)) return InPlace::NoSection;
         const std::string& header = HeaderOf(section);
         text.reserve(text.size() + header.size() + keyLine.size() + 2);
         text += '\n';
@@ -1179,17 +1303,21 @@ bool SetInPlace(std::string& text, const char* section, IniHashedKey hashedKey, 
         SetIndex::Section& s = index.sections.emplace_back();
         s.body = text.size();
         text += keyLine;
-        s.end = text.size();
+        s.end = s.stop = text.size();
         s.keysFound = true;
         index.NewKeys(s, 0);
         s.keys.Add(hashedKey.hash, 0);
         index.byHeader.emplace(header, index.sections.size() - 1);
         index.askedAt = index.sections.size() - 1;
         index.size = text.size();
-        return true;
+        return InPlace::Set;
     }
     SetIndex::Section& s = index.sections[sectionAt];
     if (!s.keysFound) FindKeys(text, index, s);
+    if (!s.once) {
+        SettleSetLines(text, index);
+        return InPlace::Rebuild;
+    }
     const std::string_view name(key);
     const size_t hash = hashedKey.hash;
     const size_t* line = KeyAt(text, s, name, hash);
@@ -1199,7 +1327,7 @@ bool SetInPlace(std::string& text, const char* section, IniHashedKey hashedKey, 
         if (index.pending.empty()) index.pendingAt = sectionAt;
         s.keys.Add(hash, s.end - s.body + index.pending.size());
         index.pending += keyLine;
-        return true;
+        return InPlace::Set;
     }
     if (s.body + *line >= s.end) {
         // A line still waiting is set again: it goes in first.
@@ -1216,9 +1344,10 @@ bool SetInPlace(std::string& text, const char* section, IniHashedKey hashedKey, 
         if (delta != 0) s.keys.ShiftAfter(at, delta);
     }
     s.end += static_cast<size_t>(delta);
+    s.stop += static_cast<size_t>(delta);
     ShiftSectionsFrom(index, sectionAt + 1, delta);
     index.size = text.size();
-    return true;
+    return InPlace::Set;
 }
 
 void SettleSetLines() {
@@ -1247,8 +1376,8 @@ int IniSetString(const char* section, IniHashedKey hashedKey, const char* value)
     keyLine[keyLength] = '=';
     if (valueLength) std::memcpy(keyLine.data() + keyLength + 1, value, valueLength);
     keyLine.back() = '\n';
-    bool inPlace = SetInPlace(t.setting, section, hashedKey, keyLine);
-    if (!inPlace && !InSpliceForm(t.setting)) {
+    InPlace inPlace = SetInPlace(t.setting, section, hashedKey, keyLine);
+    if (inPlace == InPlace::Rebuild && !InSpliceForm(t.setting)) {
         // A text with CRs or a last line without its line end is put once in the form the
         // line-by-line rebuild reads it in, and every set after this one is made in place (a save
         // sets several hundred keys). An empty text rebuilds as before.
@@ -1260,7 +1389,10 @@ int IniSetString(const char* section, IniHashedKey hashedKey, const char* value)
             inPlace = SetInPlace(t.setting, section, hashedKey, keyLine);
         }
     }
-    if (!inPlace) {
+    if (inPlace == InPlace::Rebuild && !HoldsSection(t.setting, section) && !MayAddSection(section))
+        inPlace = InPlace::NoSection;
+    if (inPlace == InPlace::NoSection) return 0;
+    if (inPlace == InPlace::Rebuild) {
         t.workIsSetting = false;
         std::string& work = t.settingWork;
         if (!ini_detail::RebuildBySplice(t.setting, work, section, key, value))
@@ -1275,7 +1407,6 @@ int IniSetString(const char* section, IniHashedKey hashedKey, const char* value)
     LookupsChanged(IniTextId::SettingWork);
     return 1;
 }
-
 
 int IniSetInt(const char* section, const char* key, i32 value) {
     char text[16];

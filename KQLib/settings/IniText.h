@@ -6,9 +6,14 @@
 // A line answers for a key when the name before its first "=" is the key's, without regard to
 // letter case, with blanks before the name (indentation) and before the "=" dropped; the first
 // such line of the section wins. A section starts at the first header line naming it ("[name]",
-// letter case and blanks inside the brackets and after them not counting) and ends at the next
-// line starting with "[". Every reader of a settings-style file (the run, the pages, the INI tree
-// editor) finds keys and sections by these rules, so that all read one line alike.
+// letter case and blanks inside the brackets and after them not counting) and runs to the next
+// line that opens with "[" (IniLineEndsSection): blank lines belong to it. Every reader and writer
+// of a settings-style file (the run, the pages, the INI tree editor, every save) finds keys and
+// sections by these rules, so that all read one line alike and a save writes a key where the
+// readers find it.
+//
+// Line ends stay as the file has them (IniLineEndOf): a text is held with LF line ends and saved
+// with the file's own.
 //
 // Not re-entrant: only the user-interface thread uses it (LineLength excepted).
 #pragma once
@@ -49,21 +54,31 @@ int LoadMemIniText(const std::string& path);
 int LoadParaIniText(const std::string& path);
 int LoadExtraIniText(const std::string& path);
 
-// Writes the last rebuilt settings text (SettingIniWork) to path, each LF as CR LF. Returns 1
-// when the whole text reached the file, 0 otherwise (the old file is then left as it was: the
-// text goes to a temporary file that replaces the old one only when complete). A file whose text
-// was read only in part (SettingIniTextCutFrom) is never saved over, unless the work text is a
-// settings page read back from a drive (SetSettingIniWorkImage), which is whole of its own.
+// Writes the last rebuilt settings text (SettingIniWork) to path, each LF as the line end of the
+// file the text was read from (CR LF for a text from no file). Returns 1 when the whole text
+// reached the file, 0 otherwise (the old file is then left as it was: the text goes to a temporary
+// file that replaces the old one only when complete). A text read only in part
+// (SettingIniTextCut) is saved nowhere, neither over its file nor under another name (the rest of
+// the file would be written as defaults), unless the work text is a settings page read back from a
+// drive (SetSettingIniWorkImage), which is whole of its own.
 [[nodiscard]] int SaveSettingIniText(const std::string& path);
 
-// Text with LF line ends: CR LF, a lone CR and a run of CRs (with or without an LF after it) each
-// end one line. Files written on another system, or converted twice, then read as they look.
+// The line end a file uses, from its first one: "\r\n" (also where a run of CRs comes before the LF,
+// a file converted twice), "\n", "\n\r" or "\r"; "\r\n" for a text without any.
+std::string_view IniLineEndOf(std::string_view raw);
+// Text with LF line ends, read by the file's line end (IniLineEndOf): in a CR LF or LF file a lone
+// CR and a run of CRs (with or without an LF after it) each end one line; in an LF CR file each LF
+// CR ends one line; in a CR file each CR (or CR LF) ends one line, so its blank lines stay. Files
+// written on another system, or converted twice, then read as they look.
 std::string WithLfLineEnds(std::string_view raw);
 
 // True when the settings text was loaded from path but holds less than the file: a zero byte
 // ended it, the file was too large or could not be read. Saving the settings over that file would
 // lose the rest, so the settings writer refuses it.
 bool SettingIniTextCutFrom(const std::string& path);
+// True when the settings text holds less than the file it was loaded from, whatever file it is
+// to be saved to.
+bool SettingIniTextCut();
 // Why the settings text holds less than its file (a zero byte, UTF-16 text, too large, not
 // readable), as START names it; empty when it holds the whole file (or no file was there).
 std::string SettingIniTextNotWhole();
@@ -103,8 +118,7 @@ bool IniSectionExists(const char* section, IniTextId text);
 i32 IniGetInt(const char* section, const char* key, i32 def, IniTextId text);
 u32 IniGetHex(const char* section, const char* key, u32 def, IniTextId text);
 i32 IniGetHexOrDec(const char* section, const char* key, i32 def, IniTextId text);
-int IniGetString(const char* section, const char* key, const char* def, char* out, int size,
-                 IniTextId text);
+int IniGetString(const char* section, const char* key, const char* def, char* out, int size, IniTextId text);
 // The whole value as a string; def when the section or key is missing.
 std::string IniGetText(const char* section, const char* key, std::string_view def, IniTextId text);
 
@@ -131,7 +145,12 @@ i32 IniHexOrDecOf(std::string_view value);
 i64 IniInt64Of(std::string_view value, i64 def);
 
 // Setters: always edit the settings text. A section, key or value holding CR or LF is refused
-// (logged, 0 returned): it would add lines of its own to the file.
+// (logged, 0 returned): it would add lines of its own to the file. Every line of the key in the
+// section is set (a key written twice keeps no stale copy, also under a repeated header); a key
+// the section lacks goes after its last line that is not blank. A section goes in only into a
+// text that came from no file, or from one without any section: a file the engineer wrote keeps
+// its sections as they are (a set into a section it lacks is refused, logged, 0 returned), so that
+// no save adds a section of defaults that the next start would read as chosen.
 int IniSetString(const char* section, const char* key, const char* value);
 int IniSetString(const char* section, IniHashedKey key, const char* value);
 int IniSetInt(const char* section, const char* key, i32 value);
@@ -156,6 +175,9 @@ bool LooksLikeUtf16(std::string_view raw);
 bool IniNamesEqual(std::string_view a, std::string_view b);
 bool IniHeaderName(std::string_view line, std::string_view* name);
 bool IniLineKeyName(std::string_view line, std::string_view* name);
+// The section rule of every reader and writer: a line whose first character other than a blank
+// is "[" ends the section above it (a header, or a line that is no header and belongs to none).
+bool IniLineEndsSection(std::string_view line);
 
 // Characters before the first zero byte or LF.
 int LineLength(const char* text);

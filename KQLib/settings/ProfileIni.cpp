@@ -96,6 +96,7 @@ void ProfileIni::SetText(std::string_view text) {
     lines_.clear();
     hasBom_ = text.starts_with(kUtf8ByteOrderMark);
     if (hasBom_) text.remove_prefix(kUtf8ByteOrderMark.size());
+    lineEnd_ = IniLineEndOf(text);
     const std::string lf = WithLfLineEnds(text);
     const std::string_view all = lf;
     size_t pos = 0;
@@ -111,7 +112,7 @@ std::string ProfileIni::Text() const {
     std::string out(hasBom_ ? kUtf8ByteOrderMark : std::string_view());
     for (const std::string& l : lines_) {
         out += l;
-        out += "\r\n";
+        out += lineEnd_;
     }
     return out;
 }
@@ -121,8 +122,9 @@ std::optional<ProfileIni::SectionSpan> ProfileIni::FindSection(std::string_view 
     for (size_t i = 0; i < lines_.size(); ++i) {
         const auto name = SectionName(lines_[i]);
         if (!name || !SameName(*name, want)) continue;
+        // To the next line that opens with "[", as the settings engine reads a section.
         size_t end = i + 1;
-        while (end < lines_.size() && !SectionName(lines_[end])) ++end;
+        while (end < lines_.size() && !IniLineEndsSection(lines_[end])) ++end;
         return SectionSpan{i, end};
     }
     return std::nullopt;

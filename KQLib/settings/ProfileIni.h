@@ -5,9 +5,12 @@
 // regard to case, drops blanks around names and values, strips one pair of matching quotes
 // around a value, skips ";" comment lines, and answers a missing key with the caller's default.
 // The first section of a name and the first key of a name within it answer; later duplicates are
-// kept in the file but never read. Lines are 8-bit text; CR LF, LF and a lone CR each end a line
-// (IniText.h, WithLfLineEnds). A UTF-8 byte-order mark at the start is skipped, and kept on saving.
-// A line that starts with "[" but is not a whole "[name]" header belongs to no section's keys.
+// kept in the file but never read. Lines are 8-bit text, read by the file's line end and saved
+// with it (IniText.h, WithLfLineEnds, IniLineEndOf). A UTF-8 byte-order mark at the start is
+// skipped, and kept on saving. A section runs from its header to the next line that opens with
+// "[": blank lines belong to it.
+// A line that starts with "[" but is not a whole "[name]" header ends the section above it and
+// starts none, as in the settings engine (IniLineEndsSection).
 //
 // Edits change the text held in memory, keeping every other line (comments included) as it
 // stands; Save writes the whole text through an atomic save.
@@ -41,7 +44,7 @@ public:
 
     // Replaces the content with text (tests, files already read).
     void SetText(std::string_view text);
-    // The content as it would be saved (lines joined with CR LF).
+    // The content as it would be saved (each line ended by the file's line end, CR LF for a new file).
     std::string Text() const;
 
     bool SectionExists(std::string_view section) const;
@@ -89,6 +92,7 @@ private:
     std::string path_;
     bool exists_ = false;
     bool hasBom_ = false;
+    std::string lineEnd_ = "\r\n";
     bool tooLarge_ = false;
     std::string notRead_;
     std::vector<std::string> lines_;

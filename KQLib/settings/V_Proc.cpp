@@ -1,13 +1,17 @@
 #include "KQLib/settings/V_Proc.h"
 
+#include <array>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
+#include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/KQTypes.h"
 #include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/IniText.h"
@@ -42,17 +46,82 @@ constexpr IniKeyName kFromMaps[] = {
 };
 constexpr IniDerivedLines kDerivedLines[] = {{kMapSources, kFromMaps}};
 
-// A file that lacks whole sections runs on their defaults: named, so that nobody takes a refusal
-// they cause (a capacity over its threshold, say) for a fault of the drives.
-void NoteMissingSections(const std::string& path) {
-    // A missing file, and one read only in part, are reported on their own.
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec) || SettingIniTextCutFrom(path)) return;
-    for (const char* section : kSections)
-        if (!IniSectionExists(section, IniTextId::Setting))
-            NoteIniValue(StrFormat("[%s] is missing: every key of it takes its default.", section));
+// Which runs read each section: a bit per tool mode (MPT, SORT, QC, MDI, Updater) in the production
+// tool, and whether the rewrite reads it. A run that reads a section the file lacks, or holds under a
+// name no reader takes, would run every key of it on its default (most tests off).
+struct SectionRuns {
+    const char* section;
+    u8 toolModes;
+    bool rewrite;
+};
+constexpr u8 kAllModes = 0x1F;
+constexpr u8 ModeBit(u8 mode) {
+    return static_cast<u8>(1u << mode);
+}
+constexpr SectionRuns kSectionRuns[] = {
+    {"Setting", kAllModes, true},
+    {"TestItems", kAllModes, false},
+    {"DeviceSetting", kAllModes, true},
+    {"FlashSetting", kAllModes, true},
+    {"FwSetting", kAllModes, true},
+    {"RDT", ModeBit(kToolSort), false},
+    {"CheckItems", static_cast<u8>(ModeBit(kToolMpt) | ModeBit(kToolQc)), false},
+    {"RDSetting", ModeBit(kToolMpt), false},
+};
+static_assert(std::size(kSectionRuns) == std::size(kSections));
+
+template <size_t I>
+bool RunReadsSection() {
+    const SectionRuns& r = kSectionRuns[I];
+    if (CurrentProgramVariant() == ProgramVariant::Rewrite) return r.rewrite;
+    return AP_INIState.ToolMode < 8 && (r.toolModes & ModeBit(AP_INIState.ToolMode)) != 0;
+}
+template <size_t... I>
+constexpr std::array<bool (*)(), sizeof...(I)> RunReadsTable(std::index_sequence<I...>) {
+    return {&RunReadsSection<I>...};
+}
+constexpr auto kRunReads = RunReadsTable(std::make_index_sequence<std::size(kSectionRuns)>());
+
+// Whether the run about to start reads the section (one of kSections).
+bool (*RunReads(std::string_view section))() {
+    for (size_t i = 0; i < std::size(kSectionRuns); ++i)
+        if (IniNamesEqual(section, kSectionRuns[i].section)) return kRunReads[i];
+    return nullptr;
 }
 
+// Sections the file lacks, and lines that look like a section's header but are no header of it
+// ("[TestItem]", a no-break or zero-width space inside the brackets, an encoding mark before it,
+// full-width brackets): each is named, and stops START of a run that reads the section.
+std::vector<IniLineNotRead> NoteSectionsNotRead(const std::string& path) {
+    // A missing file, and one read only in part, are reported on their own.
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) || SettingIniTextCutFrom(path)) return {};
+    const std::vector<IniHeaderLookAlike> alike = IniHeaderLookAlikes(IniTextId::Setting, kSections);
+    std::vector<IniLineNotRead> out;
+    for (const char* section : kSections) {
+        const IniHeaderLookAlike* nearest = nullptr;
+        for (const IniHeaderLookAlike& a : alike)
+            if (a.section == section && (!nearest || a.distance < nearest->distance)) nearest = &a;
+        const bool missing = !IniSectionExists(section, IniTextId::Setting);
+        if (!missing && !nearest) continue;
+        std::string why;
+        if (missing) {
+            why = "is missing from the file";
+            if (nearest)
+                why += StrFormat(" (line %d \"%s\" looks like its header, but no reader takes it)",
+                                 nearest->number, IniNoteValue(nearest->line).c_str());
+            why += ": every key of it would take its default";
+        } else {
+            why = StrFormat(
+                "line %d \"%s\" looks like the header of this section, but no reader takes it: "
+                "the keys below it would take their defaults",
+                nearest->number, IniNoteValue(nearest->line).c_str());
+        }
+        NoteIniValue(StrFormat("[%s] %s.", section, why.c_str()));
+        out.push_back({section, kIniSectionRefusal, why, nullptr, RunReads(section)});
+    }
+    return out;
+}
 // The sections this file's reader reads, in any letter case; nullptr for another.
 const char* SectionRead(std::string_view name) {
     for (const char* section : kSections)
@@ -76,8 +145,9 @@ void ReadMPTIni(const std::string& path) {
     ForgetKeptIniLines();
     SetIniDerivedLines(kDerivedLines);
     IniReadNotes notes;
-    NoteMissingSections(path);
-    const std::vector<IniLineNotRead> notRead = NoteIniLinesNotRead(IniTextId::Setting, SectionRead);
+    std::vector<IniLineNotRead> notRead = NoteSectionsNotRead(path);
+    for (IniLineNotRead& l : NoteIniLinesNotRead(IniTextId::Setting, SectionRead))
+        notRead.push_back(std::move(l));
     ReadSettingSection();
     ReadTestItemsSection();
     ReadDeviceSettingSection();
@@ -86,6 +156,12 @@ void ReadMPTIni(const std::string& path) {
     ReadRDTSection();
     ReadCheckItemsSection();
     ReadRDSettingSection();
+    // The keys each section has are those its reader asked for.
+    // Only a run that reads the section is stopped by them.
+    for (IniLineNotRead& l : NoteIniLinesNoKey(IniTextId::Setting, SectionRead, true)) {
+        l.runUses = RunReads(l.section);
+        notRead.push_back(std::move(l));
+    }
     // After the keys' reads, which lift the refusals of the keys they read whole.
     StopStartForLinesNotRead(notRead, IniTextId::Setting);
     ShowNotes(path, notes);
@@ -96,9 +172,12 @@ bool WriteMPTIni(const std::string& path) {
     // The save asks which keys are worked out from a refused map whatever read came before it
     // (a section read on its own records refusals too).
     SetIniDerivedLines(kDerivedLines);
-    if (SettingIniTextCutFrom(path)) {
-        DebugLogPrint("WriteMPTIni: %s was read only in part; the settings are not saved over it\n",
-                      path.c_str());
+    // A text read only in part is saved nowhere: under another name the keys it did not hold would
+    // be written as their defaults.
+    if (SettingIniTextCut()) {
+        DebugLogPrint(
+            "WriteMPTIni: the settings file was read only in part; the settings are not saved to %s\n",
+            path.c_str());
         return false;
     }
     // Start from the loaded text, so that a save in which no key changed still writes the file

@@ -9,8 +9,9 @@
 // Reads the settings file at path (as given) into every record.
 void ReadMPTIni(const std::string& path);
 // Sets every written section's keys in the settings text and saves it to path. True when the
-// file was written whole; on failure the old file is unchanged and the failure is logged. A file
-// whose text was read only in part (SettingIniTextCutFrom) is never saved over.
+// file was written whole; on failure the old file is unchanged and the failure is logged. A text
+// read only in part (SettingIniTextCut) is saved nowhere, neither over its file nor under another
+// name. A section the file lacks is not added (IniSetString): its keys keep no line.
 [[nodiscard]] bool WriteMPTIni(const std::string& path);
 // Saves the settings to path; a relative path is taken under the program folder.
 [[nodiscard]] bool fn_SaveSettingINI(const std::string& path);

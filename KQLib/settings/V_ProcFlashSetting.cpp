@@ -23,7 +23,7 @@ constexpr int kMapSize = 32;
 std::vector<IniKeyDef> LeadingKeys() {
     auto& s = AP_INIState;
     return {
-        TextKey("ExtFlashFile", s.ExtFlashFile, "Flash.ini"),
+        TextKey("ExtFlashFile", s.ExtFlashFile, "Flash.ini").Path(),
         // A longer name, cut to fit, would choose another flash type: none is chosen instead.
         TextKey("FlashUniName", s.FlashUniName, "B37R06422").RefusingTooLong(""),
         IntKey("NandClass", s.NandClass),
@@ -56,7 +56,7 @@ std::vector<IniKeyDef> ModeKeys() {
 std::vector<IniKeyDef> TrailingKeys() {
     auto& s = AP_INIState;
     return {
-        TextKey("ucode", s.ucode, "ucode.bin"), IntKey("Clock", s.Clock, 33), IntKey("EnSDML", s.EnSDML),
+        TextKey("ucode", s.ucode, "ucode.bin").Path(), IntKey("Clock", s.Clock, 33), IntKey("EnSDML", s.EnSDML),
         IntKey("ChangeIDList", s.ChangeIDList), IntKey("EnONFI4", s.EnONFI4),
     };
 }

@@ -169,10 +169,12 @@ u8 ReadParaIni(const std::string& path, bool sectionMissingSaid) {
         IniReadNotes notes;
         // Lines of the section no reader reads as written (a key twice with two values, a name no
         // key answers to) stop START as a refused value does.
-        const std::vector<IniLineNotRead> notRead = NoteIniLinesNotRead(t, section);
+        std::vector<IniLineNotRead> notRead = NoteIniLinesNotRead(t, section);
         // RAID is read only where the settings ask for it.
         ReadIniKeys(section, keys, t,
                     {[&](const IniKeyDef& k) { return k.field.ptr != &raid || s.EnRaidByDie == 1; }, {}});
+        // A line that is no key ("VD_NUM 16") or a key's name misspelt: its key's default stands in.
+        for (IniLineNotRead& l : NoteIniLinesNoKey(t, section)) notRead.push_back(std::move(l));
         StopStartForLinesNotRead(notRead, t);
         ShowIniReadNotes("The parameter file " + path + " holds values that are not used as they stand:",
                          notes, "A run does not start until these lines are corrected in the file.");

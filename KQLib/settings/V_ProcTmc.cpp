@@ -182,6 +182,8 @@ u8 ReadTmcBlock(Block which, const std::string& file) {
             IniReadNotes scan;  // the scan's own notes name repeats that harm nothing as well
             for (const IniLineNotRead& l : NoteIniLinesNotRead(text, section))
                 notes.Add(StrFormat("[%s] %s %s.", l.section.c_str(), l.key.c_str(), l.reason.c_str()));
+            for (const IniLineNotRead& l : NoteIniLinesNoKey(text, section))
+                notes.Add(StrFormat("[%s] %s.", l.section.c_str(), l.reason.c_str()));
         }
         // Carried by this block's refusal below: a block read again names them anew.
         ForgetRefusalsStoppingStart(text);

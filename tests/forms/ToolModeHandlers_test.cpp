@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/records/ErrorCodes.h"
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/TestItemList.h"
+#include "KQLib/settings/IniKeys.h"
+#include "KQLib/settings/V_Proc.h"
 #include "SettingsEditingFixture.h"
 
 namespace {
@@ -309,4 +314,44 @@ TEST_F(SettingsEditingTest, EveryModeCanBeChosenAndLeftFromTheWindow) {
             EXPECT_EQ(AP_INIState.TestItemEnable[k] != 0, m()[kList].itemChecked[0]) << s.items[0];
         }
     }
+}
+
+namespace {
+
+// The sample station with its R/W switch refused ("EnRWTest=1 // keep R/W" is no number).
+class RefusedSwitchTest : public SettingsEditingTest {
+protected:
+    void SetUp() override {
+        Open(false, [this] {
+            const std::filesystem::path file = station_ / "VARODE.ini";
+            std::string text = testsupport::ReadFile(file);
+            const size_t at = text.find("\nEnRWTest=");
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at + 1, text.find('\r', at) - at - 1, "EnRWTest=1 // keep R/W");
+            testsupport::WriteFile(file, text);
+            testsupport::ScriptedPromptScope prompt;
+            ReadMPTIni(file.string());
+        });
+    }
+    static bool RwRefused() {
+        for (const std::string& l : RefusalsStoppingStart())
+            if (l.starts_with("[TestItems] EnRWTest, line ")) return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+// Checking the item in the list is a value entered for its switch: the refusal goes; another item
+// checked lifts nothing.
+TEST_F(RefusedSwitchTest, CheckingTheTestItemLiftsTheRefusalOfItsSwitch) {
+    m().SetItemIndex("ToolType_RG", kToolMpt);
+    ASSERT_TRUE(RwRefused());
+    const int rw = ItemOf(m(), "R/W Test");
+    ASSERT_FALSE(m()[kList].itemChecked[rw]);
+    m().SetItemChecked(kList, rw == 0 ? 1 : 0, !m()[kList].itemChecked[rw == 0 ? 1 : 0]);
+    EXPECT_TRUE(RwRefused());
+    m().SetItemChecked(kList, rw, true);
+    EXPECT_FALSE(RwRefused());
+    EXPECT_EQ(AP_INIState.TestItemEnable[12], 1);
 }

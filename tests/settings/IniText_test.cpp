@@ -31,16 +31,22 @@ struct GetCase {
     long long expect;        // number getters
 };
 
-void PrintTo(const GetCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GetCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 long long RunGet(const GetCase& c, std::string& textOut) {
     const char* file = "VARODE.ini";
     char buf[512];
     switch (c.get) {
-        case Get::Int: return IniGetInt(c.section, c.key, static_cast<i32>(c.def), file);
-        case Get::Hex: return IniGetHex(c.section, c.key, static_cast<u32>(c.def), file);
-        case Get::HexOrDec: return IniGetHexOrDec(c.section, c.key, static_cast<i32>(c.def), file);
-        case Get::Int64: return IniGetInt64(c.section, c.key, c.def);
+        case Get::Int:
+            return IniGetInt(c.section, c.key, static_cast<i32>(c.def), file);
+        case Get::Hex:
+            return IniGetHex(c.section, c.key, static_cast<u32>(c.def), file);
+        case Get::HexOrDec:
+            return IniGetHexOrDec(c.section, c.key, static_cast<i32>(c.def), file);
+        case Get::Int64:
+            return IniGetInt64(c.section, c.key, c.def);
         case Get::String: {
             int n = IniGetString(c.section, c.key, "DEF", buf, sizeof buf, file);
             textOut = buf;
@@ -153,15 +159,27 @@ const SetCase kSetCases[] = {
     {"existing key replaced in place", "[S]\nK=1\nL=2\n", "K", "V", "[S]\nK=V\nL=2\n"},
     {"missing key goes right before the next header", "[S]\nA=1\n[T]\nK=9\n", "K", "V",
      "[S]\nA=1\nK=V\n[T]\nK=9\n"},
-    {"a blank line ends the search", "[S]\nA=1\n\nK=1\n", "K", "V", "[S]\nA=1\nK=V\n\nK=1\n"},
+    {"a blank line belongs to the section", "[S]\nA=1\n\nK=1\n", "K", "V", "[S]\nA=1\n\nK=V\n"},
+    {"a missing key goes before the blank lines at the section's end", "[S]\nA=1\n\n \n[T]\n", "K", "V",
+     "[S]\nA=1\nK=V\n\n \n[T]\n"},
+    {"a missing key after blank lines inside the section", "[S]\n\nA=1\n\nB=2\n", "K", "V",
+     "[S]\n\nA=1\n\nB=2\nK=V\n"},
+    {"a key written twice: every line set", "[S]\nK=1\nA=1\n\nK=1\n", "K", "V", "[S]\nK=V\nA=1\n\nK=V\n"},
+    {"a repeated header: its line set too", "[S]\nK=1\n[T]\nK=1\n[S]\nK=1\n", "K", "V",
+     "[S]\nK=V\n[T]\nK=1\n[S]\nK=V\n"},
+    {"an indented \"[\" line ends the section", "[S]\nA=1\n [T]\nK=1\n", "K", "V",
+     "[S]\nA=1\nK=V\n [T]\nK=1\n"},
     {"missing key at the end of the text", "[S]\nA=1\n", "K", "V", "[S]\nA=1\nK=V\n"},
     {"a longer key's line is left alone", "[S]\nK10=5\n", "K", "V", "[S]\nK10=5\nK=V\n"},
     {"CR LF becomes LF", "[S]\r\nK=1\r\n", "K", "V", "[S]\nK=V\n"},
     {"a last header without a line end is dropped", "[A]\nX=1\n[S]", "K", "V", "[A]\nX=1\n\n[S]\nK=V\n"},
-    {"a key in another section is not touched", "[T]\nK=1\n[S]\nA=2\n", "K", "V", "[T]\nK=1\n[S]\nA=2\nK=V\n"},
+    {"a key in another section is not touched", "[T]\nK=1\n[S]\nA=2\n", "K", "V",
+     "[T]\nK=1\n[S]\nA=2\nK=V\n"},
 };
 
-void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SetCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class IniSetTest : public SettingsTest, public ::testing::WithParamInterface<SetCase> {};
 
@@ -342,14 +360,21 @@ TEST_F(SettingsTest, SetsInARowGiveWhatARebuildPerSetGives) {
         {"a last key line without its line end, a lone CR inside a line",
          "[A]\rX=1\n[B]\nL=1",
          {{"B", "L", "2"}, {"A", "K", "3"}, {"B", "M", "4"}, {"A", "X", "5"}}},
-        {"a last line without an equals sign or a line end", "[A]\nK=1\nnote", {{"A", "K", "2"}, {"A", "J", "3"}}},
+        {"a last line without an equals sign or a line end",
+         "[A]\nK=1\nnote",
+         {{"A", "K", "2"}, {"A", "J", "3"}}},
         {"nothing but a line without an equals sign", "note", {{"A", "K", "1"}, {"A", "J", "2"}}},
         {"a key the index cannot answer for, in a text with CR LF",
          "[A]\r\nK=1\r\n",
          {{"A", "K ", "2"}, {"A", "K", "3"}, {"A", "J", "4"}}},
         {"a key with blanks before its name, set again with and without them",
          "[A]\nK=1\n[B]\n",
-         {{"A", " Q", "1"}, {"A", "J", "2"}, {"A", " Q", "3"}, {"A", "Q", "4"}, {"A", "\tK", "5"}, {"A", "\t J", ""}}},
+         {{"A", " Q", "1"},
+          {"A", "J", "2"},
+          {"A", " Q", "3"},
+          {"A", "Q", "4"},
+          {"A", "\tK", "5"},
+          {"A", "\t J", ""}}},
     };
     for (const auto& c : cases) {
         SetIniText(IniTextId::Setting, c.text);
@@ -386,8 +411,7 @@ TEST_F(SettingsTest, SetsInARowAreWholeForEveryReader) {
         std::vector<Set> sets;
         const char* start = nullptr;  // the text the sets start from, when not text
     } runs[] = {
-        {"new keys in a section with sections after it",
-         {{"A", "X", "1"}, {"A", "Y", "22"}, {"A", "Z", ""}}},
+        {"new keys in a section with sections after it", {{"A", "X", "1"}, {"A", "Y", "22"}, {"A", "Z", ""}}},
         {"a key already there set between new ones, shorter and longer",
          {{"A", "X", "1"}, {"A", "K", ""}, {"A", "Y", "2"}, {"A", "L", "4444"}, {"A", "W", "5"}}},
         {"a new key set again, in another letter case and length",
@@ -407,10 +431,16 @@ TEST_F(SettingsTest, SetsInARowAreWholeForEveryReader) {
         {"a header repeated: keys go to its first appearance",
          {{"A", "X", "6"}, {"A", "Z", "7"}, {"B", "Q", "8"}, {"A", "z", "9"}, {"a", "Y", ""}},
          "[A]\nK=1\n[B]\nM=2\n[A]\nX=5\n[C]\nN=4\n"},
-        {"nothing but comments", {{"C", "N", "1"}, {"C", "M", "2"}, {"A", "K", "3"}, {"C", "L", "4"}}, "; one\n; two"},
+        {"nothing but comments",
+         {{"C", "N", "1"}, {"C", "M", "2"}, {"A", "K", "3"}, {"C", "L", "4"}},
+         "; one\n; two"},
         {"empty", {{"C", "N", "1"}, {"C", "M", "2"}, {"C", "n", "3"}}, ""},
         {"a very long line before the new keys",
-         {{"A", "X", "1"}, {"A", "K", kLong.c_str()}, {"A", "Y", "2"}, {"A", "L", kLong.c_str()}, {"A", "Z", "3"}}},
+         {{"A", "X", "1"},
+          {"A", "K", kLong.c_str()},
+          {"A", "Y", "2"},
+          {"A", "L", kLong.c_str()},
+          {"A", "Z", "3"}}},
     };
     const auto file = dir_->path() / "out.ini";
     const struct {
@@ -504,7 +534,8 @@ TEST_F(SettingsTest, SetsInARowAreWholeForEveryReader) {
                 if (key.find('=') != std::string_view::npos) continue;
                 std::string last;
                 for (const Set& s : run.sets)
-                    if (IniNamesEqual(s.section, set.section) && std::string_view(s.key).find('=') == std::string_view::npos &&
+                    if (IniNamesEqual(s.section, set.section) &&
+                        std::string_view(s.key).find('=') == std::string_view::npos &&
                         IniNamesEqual(nameOf(s.key), nameOf(set.key)))
                         last = s.value;
                 EXPECT_EQ(IniGetText(set.section, set.key, "?", IniTextId::Setting), last)
@@ -563,15 +594,18 @@ TEST_F(SettingsTest, LoadReadsLongFilesWhole) {
 
 // However a file ends its lines, each line reads as a line, and a save writes them back as lines.
 TEST_F(SettingsTest, LoadTakesEveryLineEnd) {
+    // Saved with the file's own line end (its first one), nothing converted.
     const struct {
         const char* name;
         const char* bytes;
+        const char* saved;
     } cases[] = {
-        {"LF", "[S]\nA=1\nK=2\n"},
-        {"CR LF", "[S]\r\nA=1\r\nK=2\r\n"},
-        {"lone CR", "[S]\rA=1\rK=2\r"},
-        {"CR CR LF", "[S]\r\r\nA=1\r\r\nK=2\r\r\n"},
-        {"mixed, last line unended", "[S]\rA=1\r\nK=2"},
+        {"LF", "[S]\nA=1\nK=2\n", "[S]\nA=1\nK=2\nB=3\n"},
+        {"CR LF", "[S]\r\nA=1\r\nK=2\r\n", "[S]\r\nA=1\r\nK=2\r\nB=3\r\n"},
+        {"lone CR", "[S]\rA=1\rK=2\r", "[S]\rA=1\rK=2\rB=3\r"},
+        {"LF CR", "[S]\n\rA=1\n\rK=2\n\r", "[S]\n\rA=1\n\rK=2\n\rB=3\n\r"},
+        {"CR CR LF", "[S]\r\r\nA=1\r\r\nK=2\r\r\n", "[S]\r\nA=1\r\nK=2\r\nB=3\r\n"},
+        {"mixed, last line unended", "[S]\rA=1\r\nK=2", "[S]\rA=1\rK=2\rB=3\r"},
     };
     const auto path = dir_->path() / "VARODE.ini";
     for (auto& c : cases) {
@@ -581,9 +615,14 @@ TEST_F(SettingsTest, LoadTakesEveryLineEnd) {
         EXPECT_EQ(IniGetInt("S", "K", 0, IniTextId::Setting), 2) << c.name;
         IniSetString("S", "B", "3");
         ASSERT_EQ(SaveSettingIniText(path.string()), 1);
-        EXPECT_EQ(testsupport::ReadFile(path), "[S]\r\nA=1\r\nK=2\r\nB=3\r\n") << c.name;
+        EXPECT_EQ(testsupport::ReadFile(path), c.saved) << c.name;
     }
-    EXPECT_EQ(WithLfLineEnds("a\r\rb\r"), "a\nb\n");
+    // Blank lines are lines in every form: a CR-only file keeps its own, an LF CR file gains none.
+    EXPECT_EQ(WithLfLineEnds("a\r\rb\r"), "a\n\nb\n");
+    EXPECT_EQ(WithLfLineEnds("a\n\r\n\rb\n\r"), "a\n\nb\n");
+    EXPECT_EQ(WithLfLineEnds("a\r\n\r\nb\r\r\n"), "a\n\nb\n");
+    EXPECT_EQ(IniLineEndOf("a\r\r\nb"), "\r\n");
+    EXPECT_EQ(IniLineEndOf("a"), "\r\n");
 }
 
 // A file the loaders do not read whole: a zero byte ends its text; over 1 MB it is not read.

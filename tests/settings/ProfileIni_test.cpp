@@ -111,7 +111,14 @@ TEST(ProfileIni, LineEndsMarkAndBrokenHeaders) {
     ProfileIni ini;
     ini.SetText("\xEF\xBB\xBF[S]\rK=1\r");
     ini.WriteInteger("S", "K", 2);
-    EXPECT_EQ(ini.Text(), "\xEF\xBB\xBF[S]\r\nK=2\r\n");  // the mark is kept
+    EXPECT_EQ(ini.Text(), "\xEF\xBB\xBF[S]\rK=2\r");  // the mark and the line end are kept
+    // A section runs to the next "[" line, as the settings engine reads it: blank lines belong to it,
+    // a broken header ends it, and a key it lacks goes in before its blank lines.
+    ini.SetText("[S]\n\nA=1\n\nB=2\n\n[x\nC=3\n");
+    EXPECT_EQ(ini.ReadString("S", "B", "def"), "2");
+    EXPECT_EQ(ini.ReadString("S", "C", "def"), "def");
+    ASSERT_TRUE(ini.WriteString("S", "D", "4"));
+    EXPECT_EQ(ini.Text(), "[S]\n\nA=1\n\nB=2\nD=4\n\n[x\nC=3\n");
 }
 
 TEST(ProfileIni, WriteRefusesLineEndsAndZeroBytes) {

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_INIState.h"
@@ -62,9 +65,10 @@ TEST_F(RDSettingTest, MissingFileGivesDefaultsAndPauses) {
 }
 
 TEST_F(RDSettingTest, Values) {
-    Read("[RDSetting]\nSCSICMDTOValue=300\nFunBitMap=1\nDisableMptLog=20\nMptFunBitMap=0x7\n"
-         "MptCusFunBitMap=0x1\nPerPlaneBad=12\nDBG=1\nDumpPftFile=1\nSKIP_CB=0xDEADBEEF\n"
-         "LDR_PatchDrv0=0x12\ndelaySec=70000\n");
+    Read(
+        "[RDSetting]\nSCSICMDTOValue=300\nFunBitMap=1\nDisableMptLog=20\nMptFunBitMap=0x7\n"
+        "MptCusFunBitMap=0x1\nPerPlaneBad=12\nDBG=1\nDumpPftFile=1\nSKIP_CB=0xDEADBEEF\n"
+        "LDR_PatchDrv0=0x12\ndelaySec=70000\n");
     const auto& s = AP_INIState;
     for (u16 t : s.PortCmdTimeOut) ASSERT_EQ(t, 300);
     EXPECT_EQ(s.FunBitMap, 0x41);
@@ -125,8 +129,12 @@ TEST_F(RDSettingTest, DieMapLocation) {
     for (int i = 0; i < 40; ++i) many += (i ? "," : "") + std::to_string(i % 10);
     Read("[RDSetting]\nDieMapLocation=" + many + "\n");
     EXPECT_EQ(AP_INIState.DieMapLocation[3][7], 3);
-    ASSERT_EQ(RefusalsStoppingStart().size(), 1u);
-    EXPECT_NE(RefusalsStoppingStart()[0].find("holds more than the 32 values it takes"), std::string::npos);
+    // The sections this file lacks stop START as well.
+    std::vector<std::string> refused;
+    for (const std::string& l : RefusalsStoppingStart())
+        if (l.find("] section: is missing from the file") == std::string::npos) refused.push_back(l);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_NE(refused[0].find("holds more than the 32 values it takes"), std::string::npos);
 }
 
 TEST_F(RDSettingTest, ReadAgainRestoresSwitchesChangedAtRunTime) {
@@ -152,7 +160,8 @@ TEST_F(RDSettingTest, RewriteProgramReadsItsOwnKeys) {
 
 TEST_F(RDSettingTest, SaveKeepsWhatNoWriterSets) {
     const std::string original =
-        "[Setting]\r\nUnknownKey=abc\r\n\r\n[RDSetting]\r\nDBG=1\r\nSCSICMDTOValue=30\r\n\r\n[Custom]\r\nX=1\r\n";
+        "[Setting]\r\nUnknownKey=abc\r\n\r\n[RDSetting]\r\nDBG=1\r\nSCSICMDTOValue=30\r\n\r\n[Custom]\r\nX="
+        "1\r\n";
     WriteFile(dir_->path() / "VARODE.ini", original);
     ReadMPTIni((dir_->path() / "VARODE.ini").string());
     AP_OtSet.DBG = 0;
@@ -229,7 +238,8 @@ TEST_F(SettingsTest, SettingsFileOfAnyNameReadsItsOwnText) {
 }
 
 // A settings text that holds less than its file is never saved over that file: the rest would be
-// lost. Another file may still be written, and a whole read of the file allows saving again.
+// lost. Nor under another name, where the keys it did not hold would be written as their defaults;
+// a whole read of the file allows saving again.
 TEST_F(SettingsTest, SettingsReadInPartAreNotSavedOver) {
     const std::string path = (dir_->path() / "VARODE.ini").string();
     static const char kZeroByte[] = "[Setting]\r\nTimeOut=3\r\n\0[RDSetting]\r\nDBG=1\r\n";
@@ -253,9 +263,12 @@ TEST_F(SettingsTest, SettingsReadInPartAreNotSavedOver) {
         EXPECT_FALSE(WriteMPTIni(path)) << c.name;
         EXPECT_FALSE(WriteMPTIni((dir_->path() / "." / "VARODE.ini").string())) << c.name;
         EXPECT_FALSE(fn_SaveSettingINI("VARODE.ini")) << c.name;
-        EXPECT_TRUE(log.contains("was read only in part; the settings are not saved over it")) << c.name;
+        EXPECT_TRUE(log.contains("was read only in part; the settings are not saved to")) << c.name;
         EXPECT_EQ(ReadFile(path), c.bytes) << c.name;
-        EXPECT_TRUE(WriteMPTIni((dir_->path() / "Copy.ini").string())) << c.name;
+        const auto copy = dir_->path() / "Copy.ini";
+        EXPECT_FALSE(WriteMPTIni(copy.string())) << c.name;
+        EXPECT_FALSE(fn_SaveSettingINI(copy.string())) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(copy)) << c.name;
     }
     WriteFile(path, "[Setting]\r\nTimeOut=3\r\n");
     ReadMPTIni(path);

@@ -137,13 +137,16 @@ TEST_F(SectionsTest, CompleteSectionsRoundTrip) {
 
 namespace {
 
-bool SettingsSectionsHas(const std::string& text, const std::string& part) {
+// Whether a saved text holds part, whatever its line ends (a save keeps the file's own).
+bool SettingsSectionsHas(std::string text, std::string part) {
+    std::erase(text, '\r');
+    std::erase(part, '\r');
     return text.find(part) != std::string::npos;
 }
 
 // The line "key=value" as a save writes it.
 std::string Line(const std::string& kv) {
-    return "\r\n" + kv + "\r\n";
+    return "\n" + kv + "\n";
 }
 
 TEST_F(SectionsTest, TimeOutIsMinutesInTheFileAndMillisecondsInTheRecord) {
@@ -413,7 +416,10 @@ TEST_F(SectionsTest, CheckItemsCorrections) {
     // Patterns longer than what is compared are refused, never cut.
     EXPECT_EQ(std::string(s.SnCheckPattern), std::string(25, '7'));
     EXPECT_EQ(std::string(s.WWNCheckMask), std::string(18, '#'));
-    const std::vector<std::string> refused = RefusalsStoppingStart();
+    // The sections this file lacks stop START as well; the values' refusals follow.
+    std::vector<std::string> refused;
+    for (const std::string& l : RefusalsStoppingStart())
+        if (l.find("] section: is missing from the file") == std::string::npos) refused.push_back(l);
     // And like every refused value they stop START (the speed mode's stand-in too).
     ASSERT_EQ(refused.size(), 3u);
     EXPECT_TRUE(SettingsSectionsHas(refused[0], "[CheckItems] SnCheckPattern, line 8"));
@@ -477,7 +483,7 @@ TEST_F(SectionsTest, FwSettingDerivedValues) {
         EXPECT_EQ(AP_INIState.PartialRemapPolicy, c.policy) << c.body;
         EXPECT_EQ(AP_FwSet.IdleHandleTime, c.idleHandle) << c.body;
     }
-    Read("[FwSetting]\nIDEMACapacity=1199\n");
+    Read("[FwSetting]\nIDEMACapacity=1199\n[CheckItems]\n");
     EXPECT_FLOAT_EQ(AP_INIState.fIDEMACapacity, 119.9f);
     AP_INIState.fIDEMACapacity = 119.99f;
     EXPECT_TRUE(SettingsSectionsHas(Save(), Line("IDEMACapacity=1199")));
@@ -613,7 +619,7 @@ TEST_F(SectionsTest, EachProgramVariantKeepsItsOwnKeysAcrossSwitches) {
                                    ProgramVariant::Fenmora}) {
         const bool rewrite = v == ProgramVariant::Rewrite;
         SetProgramVariant(v);
-        WriteFile(Path(), "[FwSetting]\nEnN38ALast3BUBad=1\n");
+        WriteFile(Path(), "[Setting]\n[FwSetting]\nEnN38ALast3BUBad=1\n[RDT]\n");
         AP_INIState.EnN38ALast3BUBad = 0;
         ReadMPTIni(Path());
         EXPECT_EQ(AP_INIState.DQSIORange, rewrite ? 7 : 5) << rewrite;
@@ -660,7 +666,8 @@ TEST_F(SectionsTest, SecurityMasterPasswordIsReadButNeverSaved) {
 // only their own keys, whatever the whole table wrote for the same order.
 TEST_F(SettingsTest, KeptTableWritesWhatEachOrderNamesNow) {
     static i32 a = 1, b = 2, c = 3, b2 = 4;
-    static const std::vector<IniKeyDef> table = {IntKey("A", a), IntKey("B", b), IntKey("C", c), IntKey("B", b2)};
+    static const std::vector<IniKeyDef> table = {IntKey("A", a), IntKey("B", b), IntKey("C", c),
+                                                 IntKey("B", b2)};
     static const std::span<const IniKeyDef> head(table.data(), 2);
     static const bool kept = (KeepKeyTableIndex(table), KeepKeyTableIndex(head), true);
     ASSERT_TRUE(kept);

@@ -426,8 +426,9 @@ TEST_F(ValuesAsWrittenTest, AFileReadInPartStopsStartAndIsNeverSavedOver) {
             IniSetString("DeviceSetting", "SerialNum", "0000000009");  // as the run's counter save does
             EXPECT_EQ(SaveSettingIniText(path.string()), 0);
             EXPECT_EQ(ReadFile(path), c.content) << "byte for byte";
-            // The same text saved elsewhere (Save INI to another name) is allowed.
-            EXPECT_EQ(SaveSettingIniText((dir_->path() / "other.ini").string()), 1);
+            // Nor elsewhere (Save INI to another name): the keys it lacks would be written as defaults.
+            EXPECT_EQ(SaveSettingIniText((dir_->path() / "other.ini").string()), 0);
+            EXPECT_FALSE(std::filesystem::exists(dir_->path() / "other.ini"));
         }
     }
 }

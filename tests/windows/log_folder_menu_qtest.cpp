@@ -88,11 +88,12 @@ private slots:
 
     void setSendsTheEditsToTheFixture() {
         TestStation station;
+        // The station's file names the fixture (a save adds no section a file lacks).
+        station.SetSetting("Fixture", "Manufacturer", "Fixture Maker");
         Main w;
         drivesim::SimHidDevices hid;
         drivesim::SimHidFixture& fixture = hid.Add(0x0483, 0x5750, "Fixture Maker", "Current Monitor");
         platform::SetHidDevices(&hid);
-        IniSetString("Fixture", "Manufacturer", "Fixture Maker");
         SetCurrentThresholdForm& form = *w.logFolderMenu().thresholdForm;
         QCOMPARE(form.windowTitle(), QString("Set Current Threshold"));
         form.edits[2]->setText("150.5");

@@ -1,0 +1,385 @@
+// The structure around the values: a section a run reads that the file lacks or holds under a name no
+// reader takes, a section written again with another value, and a line of a section read that no key
+// answers to each stop START naming the section or the lines, in both programs, and START leaves the
+// file as it was. The sample station's file as it stands starts in every mode.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "KQLib/procedures/SerialAllocator.h"
+#include "KQLib/records/AP_FwSet.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_RDT_Param.h"
+#include "KQLib/records/SectionSetting.h"
+#include "KQLib/run/ExecuteChecks.h"
+#include "KQLib/settings/IniKeys.h"
+#include "KQLib/settings/IniText.h"
+#include "KQLib/settings/V_Proc.h"
+#include "TestSupport.h"
+
+using testsupport::ReadFile;
+using testsupport::ScriptedPromptScope;
+using testsupport::WriteFile;
+
+namespace {
+
+const std::filesystem::path kSectionsStation = FENMORA_STATION_DIR;
+
+// The sections each run reads: per tool mode of the production tool, and the rewrite's.
+struct RunCase {
+    ProgramVariant program;
+    u8 mode;
+    std::vector<std::string> sections;
+};
+const std::vector<RunCase>& Runs() {
+    static const std::vector<RunCase> runs = {
+        {ProgramVariant::Fenmora,
+         kToolMpt,
+         {"Setting", "TestItems", "DeviceSetting", "FlashSetting", "FwSetting", "CheckItems", "RDSetting"}},
+        {ProgramVariant::Fenmora,
+         kToolSort,
+         {"Setting", "TestItems", "DeviceSetting", "FlashSetting", "FwSetting", "RDT"}},
+        {ProgramVariant::Fenmora,
+         kToolQc,
+         {"Setting", "TestItems", "DeviceSetting", "FlashSetting", "FwSetting", "CheckItems"}},
+        {ProgramVariant::Fenmora,
+         kToolMdi,
+         {"Setting", "TestItems", "DeviceSetting", "FlashSetting", "FwSetting"}},
+        {ProgramVariant::Fenmora,
+         kToolUpdater,
+         {"Setting", "TestItems", "DeviceSetting", "FlashSetting", "FwSetting"}},
+        {ProgramVariant::Rewrite, kToolMpt, {"Setting", "DeviceSetting", "FlashSetting", "FwSetting"}},
+    };
+    return runs;
+}
+
+// The file's lines (CR LF ends kept apart) and back.
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t from = 0; from < text.size();) {
+        size_t end = text.find("\r\n", from);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(from, end - from));
+        from = end + 2;
+    }
+    return lines;
+}
+std::string TextOf(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\r\n";
+    return text;
+}
+// The index of the section's header line, and of the line after its last.
+std::pair<size_t, size_t> SectionAt(const std::vector<std::string>& lines, const std::string& section) {
+    size_t at = 0;
+    while (at < lines.size() && lines[at] != "[" + section + "]") ++at;
+    size_t end = at + 1;
+    while (end < lines.size() && (lines[end].empty() || lines[end][0] != '[')) ++end;
+    return {at, end};
+}
+
+class SectionsAsReadTest : public testsupport::SettingsTest {
+protected:
+    std::filesystem::path Path() const { return dir_->path() / "VARODE.ini"; }
+    void TearDown() override {
+        SetProgramVariant(ProgramVariant::Fenmora);
+        SettingsTest::TearDown();
+    }
+    // The station's file in the run's tool mode.
+    std::vector<std::string> StationLines(u8 mode) const {
+        std::vector<std::string> lines = LinesOf(ReadFile(kSectionsStation / "VARODE.ini"));
+        for (std::string& l : lines)
+            if (l.starts_with("ToolMode=")) l = "ToolMode=" + std::to_string(mode);
+        return lines;
+    }
+    // START on the file as the program reads it at start; the file is the same byte for byte after.
+    std::optional<ExecuteRefusal> Start(const std::string& text) {
+        WriteFile(Path(), text);
+        ScriptedPromptScope prompt;
+        ReadMPTIni(Path().string());
+        ExecuteCheckInputs in;
+        const SerialFormatVerdict format = ExecuteSerialFormatChecks(AP_INIState, true);
+        if (format.snLength) AP_INIState.SNLength = static_cast<u8>(*format.snLength);
+        in.serialFormatError = format.error;
+        in.serialFormatMessages = format.messages;
+        FillExecuteInputsFromRecords(in, {0, 1, 2, 3, 4});
+        std::optional<ExecuteRefusal> refusal =
+            CheckExecute(AP_INIState, AP_RDT_Param, ResolvePreformat(AP_INIState), in);
+        EXPECT_EQ(ReadFile(Path()), text);
+        return refusal;
+    }
+    // The refusals standing for the run, one text.
+    static std::string Refusals() {
+        std::string all;
+        for (const std::string& l : RefusalsStoppingStart()) all += l + "\n";
+        return all;
+    }
+};
+
+// The sample station's file as it stands: no line of it is refused in any run.
+TEST_F(SectionsAsReadTest, TheStationFileStartsInEveryRun) {
+    for (const RunCase& run : Runs()) {
+        SetProgramVariant(run.program);
+        WriteFile(Path(), TextOf(StationLines(run.mode)));
+        ScriptedPromptScope prompt;
+        ReadMPTIni(Path().string());
+        EXPECT_EQ(Refusals(), "") << "mode " << int(run.mode);
+    }
+}
+
+// Every section each run reads, missing or under a name no reader takes, or written again with
+// another value: START refused naming the section and the line, the file unchanged.
+TEST_F(SectionsAsReadTest, ASectionTheRunReadsMissingMisnamedOrWrittenTwiceStopsStart) {
+    enum Fault { Missing, OneLetter, NoBreakSpace, ZeroWidthSpace, MarkBefore, FullWidth, Twice };
+    const std::pair<Fault, const char*> faults[] = {
+        {Missing, "missing"},
+        {OneLetter, "one letter off"},
+        {NoBreakSpace, "no-break space"},
+        {ZeroWidthSpace, "zero-width space"},
+        {MarkBefore, "mark before it"},
+        {FullWidth, "full-width brackets"},
+        {Twice, "written twice"},
+    };
+    for (const RunCase& run : Runs()) {
+        SetProgramVariant(run.program);
+        for (const std::string& section : run.sections) {
+            for (const auto& [fault, what] : faults) {
+                // The file's first section: a mark before it is the file's own, which the read skips.
+                if (fault == MarkBefore && section == "Setting") continue;
+                std::vector<std::string> lines = StationLines(run.mode);
+                const auto [at, end] = SectionAt(lines, section);
+                ASSERT_LT(at, lines.size()) << section;
+                const std::string half1 = section.substr(0, section.size() / 2),
+                                  half2 = section.substr(section.size() / 2);
+                std::string expected = "[" + section + "]";
+                const std::string lineNo = "line " + std::to_string(at + 1) + " ";
+                switch (fault) {
+                    case Missing:
+                        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at),
+                                    lines.begin() + static_cast<std::ptrdiff_t>(end));
+                        break;
+                    case OneLetter:
+                        lines[at] = "[" + section.substr(0, section.size() - 1) + "]";
+                        break;
+                    case NoBreakSpace:
+                        lines[at] = "[" + section + "\xC2\xA0]";
+                        break;
+                    case ZeroWidthSpace:
+                        lines[at] = "[" + half1 + "\xE2\x80\x8B" + half2 + "]";
+                        break;
+                    case MarkBefore:
+                        lines[at] = "\xEF\xBB\xBF[" + section + "]";
+                        break;
+                    case FullWidth:
+                        lines[at] = "\xEF\xBC\xBB" + section + "\xEF\xBC\xBD";
+                        break;
+                    case Twice: {
+                        // The section's first key again, below, with another value.
+                        size_t key = at + 1;
+                        while (lines[key].find('=') == std::string::npos ||
+                               OnlyChangesWhatIsShown(section.c_str(),
+                                                      lines[key].substr(0, lines[key].find('=')).c_str()))
+                            ++key;
+                        const std::string name = lines[key].substr(0, lines[key].find('='));
+                        lines.push_back("[" + section + "]");
+                        lines.push_back(name + "=" + lines[key].substr(name.size() + 1) + "7");
+                        expected = "[" + section + "] " + name + ", line " + std::to_string(key + 1) + " ";
+                        break;
+                    }
+                }
+                const std::string text = TextOf(lines);
+                const std::optional<ExecuteRefusal> refusal = Start(text);
+                SCOPED_TRACE(section + ", " + what + ", mode " + std::to_string(run.mode) +
+                             (run.program == ProgramVariant::Rewrite ? ", rewrite" : ""));
+                ASSERT_TRUE(refusal.has_value());
+                EXPECT_EQ(refusal->check, ExecuteCheckId::RefusedSetting) << refusal->message;
+                const std::string all = Refusals();
+                EXPECT_NE(all.find(expected), std::string::npos) << all;
+                if (fault != Missing && fault != Twice) EXPECT_NE(all.find(lineNo), std::string::npos) << all;
+                if (fault == Twice)
+                    EXPECT_NE(all.find("written again on line " + std::to_string(lines.size())),
+                              std::string::npos)
+                        << all;
+            }
+        }
+    }
+}
+
+// A section no run of this kind reads stops no START (its keys are not used); it is still named.
+TEST_F(SectionsAsReadTest, ASectionTheRunDoesNotReadStopsNothing) {
+    std::vector<std::string> lines = StationLines(kToolMpt);
+    const auto [at, end] = SectionAt(lines, "RDT");
+    lines[at] = "[RDTT]";
+    WriteFile(Path(), TextOf(lines));
+    ScriptedPromptScope prompt;
+    ReadMPTIni(Path().string());
+    EXPECT_EQ(Refusals(), "");
+    ASSERT_EQ(prompt.texts().size(), 1u);
+    EXPECT_NE(prompt.texts()[0].find("[RDT] is missing from the file (line " + std::to_string(at + 1)),
+              std::string::npos)
+        << prompt.texts()[0];
+    AP_INIState.ToolMode = kToolSort;
+    EXPECT_NE(Refusals().find("[RDT] section: is missing"), std::string::npos) << Refusals();
+}
+
+// A line of a section read that is no "key=value" (a blank or ":" for "=", no "=" at all), or whose
+// name is one letter away from a key and no key itself: refused naming the line, for every key of
+// every section, in both programs. Remarks and blank lines are read as nothing.
+TEST_F(SectionsAsReadTest, ALineNoKeyAnswersToStopsStart) {
+    const std::vector<std::string> station = StationLines(kToolMpt);
+    for (const ProgramVariant program : {ProgramVariant::Fenmora, ProgramVariant::Rewrite}) {
+        SetProgramVariant(program);
+        for (const std::string& section : {"Setting", "TestItems", "DeviceSetting", "FlashSetting",
+                                           "FwSetting", "RDT", "CheckItems", "RDSetting"}) {
+            const auto [at, end] = SectionAt(station, section);
+            std::set<std::string> keys;
+            for (size_t i = at + 1; i < end; ++i)
+                if (const size_t eq = station[i].find('='); eq != std::string::npos)
+                    keys.insert(station[i].substr(0, eq));
+            for (size_t i = at + 1; i < end; ++i) {
+                const size_t eq = station[i].find('=');
+                if (eq == std::string::npos) continue;
+                const std::string key = station[i].substr(0, eq), value = station[i].substr(eq + 1);
+                // Keys whose refusal stops nothing, and the two the window reads after the settings.
+                if (OnlyChangesWhatIsShown(section.c_str(), key.c_str()) || key == "LogPath" ||
+                    key == "CustomTitle")
+                    continue;
+                // Two neighbours swapped, where that gives no key of the section.
+                std::string misspelt;
+                for (size_t p = 1; p + 1 < key.size() && misspelt.empty(); ++p) {
+                    if (std::tolower(key[p]) == std::tolower(key[p + 1])) continue;
+                    std::string m = key;
+                    std::swap(m[p], m[p + 1]);
+                    if (!keys.contains(m)) misspelt = m;
+                }
+                for (const std::string& line :
+                     {key + " " + value, key + ": " + value, key + value, misspelt + "=" + value}) {
+                    if (line == "=" + value) continue;
+                    std::vector<std::string> lines = station;
+                    lines[i] = line;
+                    WriteFile(Path(), TextOf(lines));
+                    ScriptedPromptScope prompt;
+                    ReadMPTIni(Path().string());
+                    bool named = false;
+                    for (const RefusedIniKey& r : RecordedRefusalsStoppingStart())
+                        named = named ||
+                                (r.section == section &&
+                                 r.reason.find("line " + std::to_string(i + 1) + " \"") != std::string::npos);
+                    EXPECT_TRUE(named) << "[" << section << "] \"" << line << "\""
+                                       << (program == ProgramVariant::Rewrite ? " (rewrite)" : "");
+                }
+            }
+        }
+    }
+    // Remarks and blank lines inside a section, and a key line above the first header.
+    SetProgramVariant(ProgramVariant::Fenmora);
+    std::vector<std::string> lines = station;
+    const auto [at, end] = SectionAt(lines, "TestItems");
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                 {"; MPT steps", "", "   ; indented remark"});
+    Start(TextOf(lines));
+    EXPECT_EQ(Refusals(), "");
+    lines.insert(lines.begin(), "EnRWTest=1");
+    const std::optional<ExecuteRefusal> refusal = Start(TextOf(lines));
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_NE(Refusals().find("line 1 \"EnRWTest=1\" stands above the file's first section header"),
+              std::string::npos)
+        << Refusals();
+}
+
+// The window: checking the test item whose switch key stands refused is a value entered for it.
+TEST_F(SectionsAsReadTest, AMisspeltSwitchIsRefusedUntilAValueIsEntered) {
+    for (const std::string& line :
+         {std::string("EnRWTset=1"), std::string("EnRWTest 1"), std::string("EnRWTest=1 // keep R/W")}) {
+        std::vector<std::string> lines = StationLines(kToolMpt);
+        for (std::string& l : lines)
+            if (l.starts_with("EnRWTest=")) l = line;
+        const std::optional<ExecuteRefusal> refusal = Start(TextOf(lines));
+        ASSERT_TRUE(refusal.has_value()) << line;
+        EXPECT_NE(Refusals().find("[TestItems] EnRWTest"), std::string::npos) << Refusals();
+        LiftRefusalsOfEnteredField(&AP_INIState.TestItemEnable[12]);
+        EXPECT_EQ(Refusals(), "") << line;
+    }
+}
+
+// Identity texts and file names that hold a remark or a control character are refused as they stand.
+TEST_F(SectionsAsReadTest, RemarksAndControlCharactersInNamesAndIdentityTexts) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"ExtParaFile=", "Para.ini ; params"},
+        {"ExtParaFile=", "Para.ini\t"},
+        {"ExtParaFile=", "Para.ini // params"},
+        {"ModelNum=", "Zarvo X // customer A"},
+        {"ModelNum=", "Zarvo #2"},
+        {"ModelNum=", "Zarvo\fX"},
+        {"ModelNum=", "Zarvo\vX"},
+        {"ModelNum=", "Zarvo\tX"},
+        {"TMCFolder=", "Default #fast"},
+    };
+    for (const auto& [key, value] : cases) {
+        std::vector<std::string> lines = StationLines(kToolMpt);
+        bool set = false;
+        for (std::string& l : lines)
+            if (l.starts_with(key)) {
+                l = std::string(key) + value;
+                set = true;
+            }
+        ASSERT_TRUE(set) << key;
+        const std::optional<ExecuteRefusal> refusal = Start(TextOf(lines));
+        ASSERT_TRUE(refusal.has_value()) << key << value;
+        const std::string name = std::string(key).substr(0, std::string(key).size() - 1);
+        EXPECT_NE(Refusals().find("] " + name + ", line "), std::string::npos) << Refusals();
+    }
+}
+
+// A timing file and the parameter file: a section written again with another value (a stale one
+// above the real one), a line that is no key and a key's name misspelt each stop the run.
+TEST_F(SectionsAsReadTest, TimingAndParameterFilesReadTheSameWay) {
+    struct Case {
+        const char* body;
+        const char* named;
+    };
+    const Case timing[] = {
+        {"[TIMING_SETTING_TYPE_0103300]\nClock=100\n[TIMING_SETTING_TYPE_0103300]\nClock=200\n",
+         "is written again on line 4 \"Clock=200\""},
+        {"[TIMING_SETTING_TYPE_0103300]\nClock 200\n", "line 2 \"Clock 200\" is no \"key=value\" line"},
+        {"[TIMING_SETTING_TYPE_0103300]\nClock: 200\n", "line 2 \"Clock: 200\""},
+        {"[TIMING_SETTING_TYPE_0103300]\nClokc=200\n", "line 2 \"Clokc=200\" names no key of the section"},
+    };
+    AP_INIState.InitTMCInterface = 1;
+    for (const Case& c : timing)
+        for (const ProgramVariant program : {ProgramVariant::Fenmora, ProgramVariant::Rewrite}) {
+            SetProgramVariant(program);
+            ScriptedPromptScope prompt;
+            const auto p = dir_->path() / "TMC" / "Default" / "TMC_LGC.ini";
+            WriteFile(p, c.body);
+            EXPECT_EQ(ReadInitTMCIni(p.string()), 0) << c.body;
+            EXPECT_NE(TimingFilesRefusal().find(c.named), std::string::npos) << TimingFilesRefusal();
+            EXPECT_EQ(ReadFile(p), c.body);
+        }
+    SetProgramVariant(ProgramVariant::Fenmora);
+    const Case para[] = {
+        {"[PARA_4]\nVD_NUM=16\n[PARA_4]\nVD_NUM=32\n", "is written again on line 4 \"VD_NUM=32\""},
+        {"[PARA_4]\nVD_NUM 16\n", "line 2 \"VD_NUM 16\" is no \"key=value\" line"},
+        {"[PARA_4]\nVD_NMU=16\n", "line 2 \"VD_NMU=16\" names no key of the section"},
+    };
+    AP_INIState.LunNumCount = 4;
+    for (const Case& c : para)
+        for (const ProgramVariant program : {ProgramVariant::Fenmora, ProgramVariant::Rewrite}) {
+            SetProgramVariant(program);
+            ScriptedPromptScope prompt;
+            const auto p = dir_->path() / "PARA" / "Para.ini";
+            WriteFile(p, c.body);
+            ReadParaIni(p.string());
+            EXPECT_NE(Refusals().find(c.named), std::string::npos) << Refusals();
+            EXPECT_NE(Refusals().find("(parameter file)"), std::string::npos) << Refusals();
+            EXPECT_EQ(ReadFile(p), c.body);
+        }
+}
+
+}  // namespace
