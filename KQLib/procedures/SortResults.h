@@ -157,21 +157,25 @@ using SortProgress = std::function<void(int)>;
 // Asks the controller for the result blocks into the port's rows (AP_RDT_Param.wRsltBlk); false,
 // rows cleared, when the command fails.
 bool ScanResultBlocks(u8 port);
-// What the port's last SORT run tells of its own result blocks: the program began after the run's
-// start, so a block whose run time is longer than the time since is an earlier run's, and the
-// program records the serial number the drive carries.
-struct SortRunWindow {
-    u64 sinceStartMs = 0;
-    std::string serial;  // empty: the run gave the drive none, nothing to compare
-};
-// Whether a result block (its whole-info page's run time in 1/400 s and serial number) can be the
-// run's; without a run every block is taken. Serial numbers are compared without their padding.
-bool ResultBlockOfRun(u32 runTicks, std::string_view blockSerial, const std::optional<SortRunWindow>& run);
-// The drive's verdict. Fills the port's result-block rows, RDT summary and the run context's
-// thresholds. With a run, a block that is not the run's gives its die no result: a drive none of
-// whose blocks is the run's has no result, one with some has lost some.
-u8 fn_GetEasySortResult(u8 port, const SortProgress& progress = {},
-                        const std::optional<SortRunWindow>& run = std::nullopt);
+// Asks the controller for the port's result blocks into `rows` and keeps only those of the port's
+// SORT run (KeepRunResultBlocks); false, rows cleared, when the command fails. Every reader of a
+// sorting run's result takes its blocks this way (or applies KeepRunResultBlocks to the rows the
+// scan left), so that a die the row has no result for has none in any window or file.
+bool ScanRunResultBlocks(u8 port, u16 (&rows)[4][16]);
+// Clears every block of `rows` that is not the port's SORT run's (SortRunRecord.h): all of them
+// when the run noted no blocks at its start or ended before its sorting program ran; else each
+// block the drive held at the run's start, unless its whole-info page reads otherwise now (the
+// program wrote it again in the same place). Without a record nothing is cleared.
+void KeepRunResultBlocks(u8 port, u16 (&rows)[4][16]);
+// The run's worker, at its start (diagnostic program loaded, sorting program not yet run): notes
+// the result blocks the drive holds as earlier ones. False when the scan command fails: then
+// nothing the drive holds later counts as the run's.
+bool NoteRunStartResultBlocks(u8 port);
+// The drive's verdict. Fills the port's result-block rows (the run's only: ScanRunResultBlocks),
+// RDT summary and the run context's thresholds; the figures of an earlier read are cleared first.
+// A die whose block is not the run's has no result: a drive none of whose blocks is the run's has
+// no result, one with some has lost some.
+u8 fn_GetEasySortResult(u8 port, const SortProgress& progress = {});
 // Fills the port's result-block rows and DieSummary (0xFF where a die gave no information). A die
 // summary's bResult is the die's result as the scan judges it (JudgeDieResult), and its bad-block
 // counts those it was judged by: a pair whose mark page carries no "SORT", or whose mark,

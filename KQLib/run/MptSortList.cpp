@@ -14,6 +14,8 @@
 #include "KQLib/images/V_RemapList.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/procedures/NandClass.h"
+#include "KQLib/procedures/SortResults.h"
+#include "KQLib/procedures/SortRunRecord.h"
 #include "KQLib/procedures/V_ProcCodeSearch.h"
 #include "KQLib/procedures/V_ProcDownload.h"
 #include "KQLib/procedures/V_ProcMode.h"
@@ -156,6 +158,8 @@ bool RunCheckTables(PortSteps& steps, const MptProcedures& procs, std::span<u8> 
 bool StartSorting(PortSteps& steps, const MptProcedures& procs, bool linkStep, std::span<u8> reply) {
     const u8 port = steps.Port();
     if (!procs.jumpToSorting(port, reply)) return false;
+    // From here the program may write its result blocks: they are this run's.
+    NoteSortingProgramRan(port);
     if (linkStep) {
         DebugLogPrint("GO SortingSATALine \n");
         procs.enableVendorCmd(port);  // the link step does not judge the enable
@@ -231,6 +235,7 @@ MptProcedures DriveMptProcedures() {
     p.jumpToSorting = [](u8 port, std::span<u8> b) { return JumpToSorting(port, b.data()) != 0; };
     p.enableVendorCmd = [](u8 port) { return VP_EnableVendorCmd(port, 1); };
     p.sortStatus = [](u8 port, std::span<u8> b) { return VP_PROC_SORT_STATUS(port, b.data()); };
+    p.noteEarlierResults = [](u8 port) { return NoteRunStartResultBlocks(port); };
     return p;
 }
 
@@ -243,6 +248,11 @@ void RunMptSortList(PortSteps& steps, const MptProcedures& procs) {
     if (!mpt && !sort) return;
 
     const _AP_INIState& s = config.settings;
+    // What the drive holds before the sorting program runs is no result of this run.
+    if (sort && procs.noteEarlierResults) {
+        procs.noteEarlierResults(port);
+        if (steps.CheckStop()) return;
+    }
     if ((sort && s.NandSweepFirst) || (mpt && s.EnCheckDlyRange)) {
         if (!RunNandSweep(steps, procs)) return;
     }
@@ -293,10 +303,17 @@ void RunMptSortList(PortSteps& steps, const MptProcedures& procs) {
                       [&](std::span<u8> b) { return RunEraseAllBlocks(steps, procs, b); });
     }
     if (config.ItemEnabled(kItemDownload)) StoreFirmwareSize();
-    steps.RunItem(kItemDownload, [&](std::span<u8> b) {
+    const bool checkRdtStep = sort && (config.rdt.RDTStop != 0 || config.rdt.RunSortingMode == 0);
+    const bool linkStep = sort && config.rdt.RDTStop == 0 && config.rdt.RunSortingMode == 1;
+    const bool downloaded = steps.RunItem(kItemDownload, [&](std::span<u8> b) {
         const _PortDevInfo r = steps.Record();
         return procs.download(port, b, r.sSN, r.sWWN, r.sPSID);
     });
+    // Without a step that jumps to it, the sorting program starts from its download (SORT-SPI among
+    // them): its result blocks from here on are this run's.
+    if (sort && downloaded && !(checkRdtStep && config.ItemEnabled(kItemCheckRdtFw)) &&
+        !(linkStep && config.ItemEnabled(kItemSortLink)))
+        NoteSortingProgramRan(port);
     if (mpt) {
         steps.RunItem(kItemRwTest, [&](std::span<u8> b) {
             DebugLogPrint("GO RWT \n");
@@ -312,10 +329,10 @@ void RunMptSortList(PortSteps& steps, const MptProcedures& procs) {
             return passed;
         });
     }
-    if (sort && (config.rdt.RDTStop != 0 || config.rdt.RunSortingMode == 0)) {
+    if (checkRdtStep) {
         steps.RunItem(kItemCheckRdtFw, [&](std::span<u8> b) { return StartSorting(steps, procs, false, b); });
     }
-    if (sort && config.rdt.RDTStop == 0 && config.rdt.RunSortingMode == 1) {
+    if (linkStep) {
         // The link step keeps no detail: the reply of a sorting program still starting says nothing.
         steps.RunItem(kItemSortLink, [&](std::span<u8> b) {
             const bool passed = StartSorting(steps, procs, true, b);

@@ -14,12 +14,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KQLib/forms/RdtDetailModel.h"
 #include "KQLib/forms/RecoveryModel.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/SortResults.h"
+#include "KQLib/procedures/SortRunRecord.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
@@ -42,6 +44,7 @@
 #include "XlsxSheet.h"
 #include "drivesim/SimRdtResults.h"
 #include "drivesim/SimSortResults.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -226,35 +229,52 @@ protected:
         }
     }
 
+    // Die i (index bank x 2 + channel) of the shape WriteDies gives, its block `skip` good blocks on.
+    static drivesim::SimSortDie SortedDie(drivesim::SimDrive& drive, u8 i, u16 skip) {
+        drivesim::SimSortDie d;
+        d.channel = i % 2;
+        d.bank = i / 2;
+        d.block = static_cast<u16>(40 + 10 * (d.channel * 2 + d.bank) + skip);
+        while (drivesim::Nand(drive).IsBad(d.channel, d.bank, d.block)) ++d.block;
+        d.tagDie = i;
+        d.badBlocks = {{100, 1}, {101, 2}};
+        d.tbb = 8;
+        return d;
+    }
+
     // Every reader of every drive against the dies' words; the row against them as a whole.
     void ExpectEveryReader(const std::array<DieWord, kDies>& want) {
-        for (u8 k = 0; k < std::size(kBridges); ++k) {
-            SCOPED_TRACE(kBridges[k]);
-            const u8 port = kFirstPort + k;
-            const SortPortRead row =
-                ScanSortResultPort(port, SortScanSettingsFromRecords(), GdpStepKind::Scan);
-            EXPECT_EQ(MakeSortVerdictView(row.state, port, PortSortFigures(port), false, false).caption,
-                      StrFormat(RowCaption(want), port + 1));
-            struct Reader {
-                const char* name;
-                std::array<std::string, kDies> said;
-                Style style;
-            };
-            std::array<std::string, kDies> files, book;
-            DieFiles(port, files, book);
-            const Reader readers[] = {
-                {"SR By Sorting", Window(port, true), Style::Named},
-                {"SR By RDT", Window(port, false), Style::Named},
-                {"save-all", SaveAll(port), Style::Named},
-                {"die-information file", files, Style::File},
-                {"workbook", book, Style::File},
-                {"bins", Bins(port), Style::Bins},
-            };
-            for (const Reader& r : readers)
-                for (int i = 0; i < kDies; ++i)
-                    EXPECT_EQ(r.said[static_cast<size_t>(i)], Render(want[static_cast<size_t>(i)], r.style))
-                        << r.name << ", die " << i << " (CH" << i % 2 << " BK" << i / 2 << ")";
-        }
+        for (u8 k = 0; k < std::size(kBridges); ++k) ExpectReadersOf(k, want);
+    }
+    // The same for the drive behind bridge k. noResult: the drive holds no result the readers may
+    // take at all: the row has none, the window opens on none, nothing is filed.
+    void ExpectReadersOf(u8 k, const std::array<DieWord, kDies>& want, bool noResult = false) {
+        SCOPED_TRACE(kBridges[k]);
+        const u8 port = kFirstPort + k;
+        const SortPortRead row = ScanSortResultPort(port, SortScanSettingsFromRecords(), GdpStepKind::Scan);
+        EXPECT_EQ(MakeSortVerdictView(row.state, port, PortSortFigures(port), false, false).caption,
+                  StrFormat(noResult ? "P(%d)-No-R" : RowCaption(want), port + 1));
+        struct Reader {
+            const char* name;
+            std::array<std::string, kDies> said;
+            Style style;
+            const char* none;  // what the reader says of a drive without a result
+        };
+        std::array<std::string, kDies> files, book;
+        DieFiles(port, files, book);
+        const Reader readers[] = {
+            {"SR By Sorting", Window(port, true), Style::Named, "Get Sort Result fail or no result !"},
+            {"SR By RDT", Window(port, false), Style::Named, "Get Sort Result fail or no result !"},
+            {"save-all", SaveAll(port), Style::Named, "not filed"},
+            {"die-information file", files, Style::File, "none"},
+            {"workbook", book, Style::File, "none"},
+            {"bins", Bins(port), Style::Bins, "no information"},
+        };
+        for (const Reader& r : readers)
+            for (int i = 0; i < kDies; ++i)
+                EXPECT_EQ(r.said[static_cast<size_t>(i)],
+                          noResult ? std::string(r.none) : Render(want[static_cast<size_t>(i)], r.style))
+                    << r.name << ", die " << i << " (CH" << i % 2 << " BK" << i / 2 << ")";
     }
 
     // The per-port command's read, then the detail window's showing with one reader.
@@ -676,6 +696,98 @@ TEST_F(BridgeReaders, TheIdleRowNamesADriveInItsSortingProgramOnEveryBridge) {
             EXPECT_EQ(shown, !usbPath || c.named ? own : "");
         }
     }
+}
+
+// After a SORT run every reader takes only the result blocks the run left, the row's: a block the
+// drive held when the run began is an earlier one whatever run time (shorter, as long as or longer
+// than the time since the run began) or serial number it records, and a run that ended before its
+// sorting program ran (a failed step, a Stop) left no result at all. A die without one of the run's
+// blocks is "Null ... NoResult" in every reader; no reader shows the earlier blocks' figures or
+// serial number, and a drive whose run failed never passes.
+TEST_F(BridgeReaders, EveryReaderTakesOnlyTheBlocksTheRunLeft) {
+    enum class RunEnd { WroteTheRest, WroteEveryDie, FailedBeforeSorting, Stopped };
+    constexpr const char* kRunEnds[] = {
+        "its program wrote the dies without a block", "its program wrote every die anew",
+        "it failed before its sorting program", "it was stopped at its start"};
+    constexpr const char* kEarlierSerial = "OLDSORT1";
+    constexpr u32 kHourTicks = 1'440'000;
+    struct Earlier {
+        const char* what;
+        u32 dies;  // bit k: die k's block was on the drive when the run began
+    };
+    const Earlier earliers[] = {
+        {"no earlier block", 0}, {"every die earlier", 0xF}, {"dies 2 and 3 earlier", 0xC}};
+    const std::pair<const char*, u32> runTimes[] = {
+        {"an earlier run shorter than the time since START", kHourTicks / 2},
+        {"as long", kHourTicks},
+        {"longer", 2 * kHourTicks}};
+    int n = 0;
+    for (const Earlier& e : earliers)
+        for (const auto& [timeWhat, runTime] : runTimes)
+            for (const char* serial : {kBridgeReadersSerial, kEarlierSerial})
+                for (RunEnd end : {RunEnd::WroteTheRest, RunEnd::WroteEveryDie, RunEnd::FailedBeforeSorting,
+                                   RunEnd::Stopped}) {
+                    if (e.dies == 0 &&
+                        (runTime != kHourTicks || std::string_view(serial) != kBridgeReadersSerial))
+                        continue;
+                    const u8 k = static_cast<u8>(n++ % std::size(kBridges));  // every family in turn
+                    SCOPED_TRACE(StrFormat("%s, %s, serial %s, %s", e.what, timeWhat, serial,
+                                           kRunEnds[static_cast<int>(end)]));
+                    Fresh();
+                    const u8 port = kFirstPort + k;
+                    drivesim::SimDrive& drive = *drives_[k];
+                    // The earlier run's blocks: their own figures, no bad blocks, every die passed.
+                    drivesim::SimSortRun earlier;
+                    earlier.runTime = runTime;
+                    earlier.serial = serial;
+                    for (u8 i = 0; i < kDies; ++i)
+                        if (e.dies >> i & 1) {
+                            drivesim::SimSortDie d = SortedDie(drive, i, 0);
+                            d.badBlocks = {};
+                            d.tbb = 22;
+                            d.fbb = 3;
+                            std::string error;
+                            ASSERT_TRUE(drivesim::WriteSortDie(drive, earlier, d, error)) << error;
+                        }
+                    results::NoteRunStart(port, true);
+                    if (end != RunEnd::Stopped) {
+                        ASSERT_TRUE(NoteRunStartResultBlocks(port));
+                    }
+                    platform::clock().SleepMs(3'600'000);  // the readers come an hour after START
+                    std::array<DieWord, kDies> want;
+                    bool noResult = true;
+                    if (end == RunEnd::WroteTheRest || end == RunEnd::WroteEveryDie) {
+                        drivesim::SimSortRun now;
+                        now.serial = kBridgeReadersSerial;
+                        now.runTime = kHourTicks - 400;
+                        for (u8 i = 0; i < kDies; ++i) {
+                            const bool before = e.dies >> i & 1;
+                            want[i] = before && end == RunEnd::WroteTheRest ? NoResult() : Passed();
+                            if (before && end == RunEnd::WroteTheRest) continue;
+                            noResult = false;
+                            // A die written anew lies in another block than its earlier one.
+                            drivesim::SimSortDie d = SortedDie(drive, i, before ? 20 : 0);
+                            std::string error;
+                            ASSERT_TRUE(drivesim::WriteSortDie(drive, now, d, error)) << error;
+                        }
+                        NoteSortingProgramRan(port);
+                    }
+                    ExpectReadersOf(k, want, noResult);
+                    EXPECT_NE(PortSortFigures(port).badBlocks, 22u) << "an earlier block's figures";
+                    // No file or folder of any reader names the earlier run's serial number.
+                    for (const auto& f : fs::recursive_directory_iterator(dir_->path())) {
+                        EXPECT_EQ(f.path().filename().string().find(kEarlierSerial), std::string::npos)
+                            << f.path();
+                        if (f.is_regular_file() && f.path().extension() != ".xlsx") {
+                            EXPECT_EQ(testsupport::ReadFile(f.path()).find(kEarlierSerial), std::string::npos)
+                                << f.path();
+                        }
+                    }
+                    fs::remove_all(dir_->path() / "sorting");
+                    fs::remove_all(dir_->path() / "rdt");
+                    fs::remove_all(dir_->path() / "saveall");
+                    fs::remove_all(dir_->path() / "dieinfo");
+                }
 }
 
 }  // namespace
