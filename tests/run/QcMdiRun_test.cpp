@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/AP_RDT_Param.h"
@@ -351,6 +352,88 @@ TEST_F(QcMdiRun, AStopAtEveryMomentOfTheJumpThenStartPasses) {
         }
         testsupport::ForgetPortRun(kQcMdiRunPort);
     }
+}
+
+// "R/W Test (Partial)" jumps the drive to its system firmware and then enables its vendor
+// commands. A Stop after every command of that start (between the jump and the enable among them),
+// for a drive arriving in each program it can come in (loader, diagnostic, sorting) behind every
+// bridge family, then START twice: the drive passes both, also when the next run finds it already
+// in its system firmware and sends no jump of its own.
+TEST_F(QcMdiRun, AStopDuringTheJumpOfThePartialTestNeverFailsALaterStart) {
+    using drivesim::ControllerMode;
+    const char* const families[] = {"SATA", "ZB01", "ZB14", "ZB13", "ZB10"};
+    const ControllerMode arrivals[] = {ControllerMode::Loader, ControllerMode::Diagnostic,
+                                       ControllerMode::Rdt};
+    AP_INIState.delaySec = 1000;
+    AP_INIState.ToolMode = kToolQc;
+    constexpr int kItem = kItemRwPartial;
+    for (const char* family : families)
+        for (const ControllerMode arrival : arrivals) {
+            SCOPED_TRACE(std::string(family) + " arriving in mode " +
+                         std::to_string(static_cast<int>(arrival)));
+            const bool sata = std::string(family) == "SATA";
+            const auto arrive = [&] {
+                drivesim::DriveConfig config;
+                config.mode = arrival;
+                config.model = kQcMdiRunModel;
+                config.serial = kQcMdiRunSerial;
+                config.sectors = 4096;
+                drivesim::BridgeConfig bridge;
+                bridge.chipToken = family;
+                drive_ = sata ? AddSata(kQcMdiRunPort, config) : AddUsb(kQcMdiRunPort, config, bridge);
+                if (!sata)
+                    AP_Instance[kQcMdiRunPort].bUsbBridge =
+                        KQ_IsSataPathChip(KQ_GetChipID(kQcMdiRunPort)) ? 0 : 1;
+                Ctl().bootMs = 300;
+            };
+            // One START; stopAfter > 0 stops the port after that many commands. The commands the
+            // jump and its enable took.
+            const auto start = [&](u64 stopAfter, u64* jumpEnd) {
+                MultiPortRun run;
+                std::atomic<u64> served{0};
+                Sim(kQcMdiRunPort).SetRequestListener([&](u64 n) {
+                    served = n;
+                    if (n == stopAfter) run.Stop(kQcMdiRunPort);
+                });
+                PortProcedures procs = DrivePortProcedures();
+                procs.qcmdi.fwRwTest = [&, real = procs.qcmdi.fwRwTest](u8 port, std::span<u8> b) {
+                    if (jumpEnd) {
+                        std::vector<u8> id(512);
+                        VP_JumpToSystem(port, id.data());
+                        *jumpEnd = served;
+                    }
+                    return real(port, b);
+                };
+                const std::vector<u8> ports = {kQcMdiRunPort};
+                const auto config = testsupport::PrepareRun(
+                    {kItem}, {{kQcMdiRunPort, {kQcMdiRunSerial, "", "", {}, {}, {}}}});
+                EXPECT_NE(run.Start(config, ports, [&procs](PortSteps& st) { RunPortWorker(st, procs); }, {}),
+                          0u);
+                run.Join();
+                Sim(kQcMdiRunPort).SetRequestListener({});
+                const std::vector<PortRunEnd> ends = run.Ended();
+                EXPECT_EQ(ends.size(), 1u);
+                return ends.empty() ? PortRunEnd{} : ends.front();
+            };
+            const auto expectPassed = [](const PortRunEnd& end) {
+                EXPECT_EQ(end.reason, StopReason::None);
+                EXPECT_EQ(end.record.nExecuteStatus, kExecPass) << "code " << end.record.nLogErrorCode;
+                EXPECT_EQ(end.record.nItemResult[kItem], kItemPass);
+            };
+            arrive();
+            u64 jumpEnd = 0;
+            expectPassed(start(0, &jumpEnd));
+            ASSERT_GT(jumpEnd, 2u);
+            for (u64 at = 1; at <= jumpEnd; ++at) {
+                SCOPED_TRACE("Stop after command " + std::to_string(at));
+                arrive();
+                const PortRunEnd stopped = start(at, nullptr);
+                EXPECT_EQ(stopped.reason, StopReason::Operator);
+                expectPassed(start(0, nullptr));
+                expectPassed(start(0, nullptr));
+            }
+            testsupport::ForgetPortRun(kQcMdiRunPort);
+        }
 }
 
 }  // namespace
