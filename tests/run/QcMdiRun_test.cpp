@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +81,35 @@ protected:
         PortSteps steps(kQcMdiRunPort, config_, stop_);
         RunPortSteps(steps, stop_, [&](PortSteps& s) { RunQcList(s, procs); });
         return PortRecordSnapshot(kQcMdiRunPort);
+    }
+
+    // One START of a QC run of `item` through the run core; stopAfter > 0 stops the port after
+    // that many commands. `wrap` may replace procedures, given the count of commands the drive has
+    // received so far.
+    PortRunEnd StartQc(int item, u64 stopAfter,
+                       const std::function<void(PortProcedures&, const std::atomic<u64>&)>& wrap) {
+        MultiPortRun run;
+        std::atomic<u64> served{0};
+        Sim(kQcMdiRunPort).SetRequestListener([&](u64 n) {
+            served = n;
+            if (n == stopAfter) run.Stop(kQcMdiRunPort);
+        });
+        PortProcedures procs = DrivePortProcedures();
+        if (wrap) wrap(procs, served);
+        const std::vector<u8> ports = {kQcMdiRunPort};
+        const auto config =
+            testsupport::PrepareRun({item}, {{kQcMdiRunPort, {kQcMdiRunSerial, "", "", {}, {}, {}}}});
+        EXPECT_NE(run.Start(config, ports, [&procs](PortSteps& st) { RunPortWorker(st, procs); }, {}), 0u);
+        run.Join();
+        Sim(kQcMdiRunPort).SetRequestListener({});
+        const std::vector<PortRunEnd> ends = run.Ended();
+        EXPECT_EQ(ends.size(), 1u);
+        return ends.empty() ? PortRunEnd{} : ends.front();
+    }
+    static void ExpectItemPassed(const PortRunEnd& end, int item) {
+        EXPECT_EQ(end.reason, StopReason::None);
+        EXPECT_EQ(end.record.nExecuteStatus, kExecPass) << "code " << end.record.nLogErrorCode;
+        EXPECT_EQ(end.record.nItemResult[item], kItemPass);
     }
 
     RunConfig config_;
@@ -309,34 +339,17 @@ TEST_F(QcMdiRun, AStopAtEveryMomentOfTheJumpThenStartPasses) {
         };
         // One START; stopAfter > 0 stops the port after that many commands. The commands the jump took.
         const auto start = [&](u64 stopAfter, u64* jumpEnd) {
-            MultiPortRun run;
-            std::atomic<u64> served{0};
-            Sim(kQcMdiRunPort).SetRequestListener([&](u64 n) {
-                served = n;
-                if (n == stopAfter) run.Stop(kQcMdiRunPort);
-            });
-            PortProcedures procs = DrivePortProcedures();
-            procs.jumpToSystem = [&, real = procs.jumpToSystem](u8 port, std::span<u8> id) {
-                const bool jumped = real(port, id);
-                if (jumpEnd) *jumpEnd = served;
-                return jumped;
-            };
-            const std::vector<u8> ports = {kQcMdiRunPort};
-            const auto config =
-                testsupport::PrepareRun({kItem}, {{kQcMdiRunPort, {kQcMdiRunSerial, "", "", {}, {}, {}}}});
-            EXPECT_NE(run.Start(config, ports, [&procs](PortSteps& st) { RunPortWorker(st, procs); }, {}),
-                      0u);
-            run.Join();
-            Sim(kQcMdiRunPort).SetRequestListener({});
-            const std::vector<PortRunEnd> ends = run.Ended();
-            EXPECT_EQ(ends.size(), 1u);
-            return ends.empty() ? PortRunEnd{} : ends.front();
+            return StartQc(kItem, stopAfter,
+                           [jumpEnd](PortProcedures& procs, const std::atomic<u64>& served) {
+                               procs.jumpToSystem = [&served, jumpEnd, real = procs.jumpToSystem](
+                                                        u8 port, std::span<u8> id) {
+                                   const bool jumped = real(port, id);
+                                   if (jumpEnd) *jumpEnd = served;
+                                   return jumped;
+                               };
+                           });
         };
-        const auto expectPassed = [](const PortRunEnd& end) {
-            EXPECT_EQ(end.reason, StopReason::None);
-            EXPECT_EQ(end.record.nExecuteStatus, kExecPass) << "code " << end.record.nLogErrorCode;
-            EXPECT_EQ(end.record.nItemResult[kItem], kItemPass);
-        };
+        const auto expectPassed = [](const PortRunEnd& end) { ExpectItemPassed(end, kItem); };
         arrive();
         u64 jumpEnd = 0;
         expectPassed(start(0, &jumpEnd));
@@ -389,37 +402,20 @@ TEST_F(QcMdiRun, AStopDuringTheJumpOfThePartialTestNeverFailsALaterStart) {
             // One START; stopAfter > 0 stops the port after that many commands. The commands the
             // jump and its enable took.
             const auto start = [&](u64 stopAfter, u64* jumpEnd) {
-                MultiPortRun run;
-                std::atomic<u64> served{0};
-                Sim(kQcMdiRunPort).SetRequestListener([&](u64 n) {
-                    served = n;
-                    if (n == stopAfter) run.Stop(kQcMdiRunPort);
-                });
-                PortProcedures procs = DrivePortProcedures();
-                procs.qcmdi.fwRwTest = [&, real = procs.qcmdi.fwRwTest](u8 port, std::span<u8> b) {
-                    if (jumpEnd) {
-                        std::vector<u8> id(512);
-                        VP_JumpToSystem(port, id.data());
-                        *jumpEnd = served;
-                    }
-                    return real(port, b);
-                };
-                const std::vector<u8> ports = {kQcMdiRunPort};
-                const auto config = testsupport::PrepareRun(
-                    {kItem}, {{kQcMdiRunPort, {kQcMdiRunSerial, "", "", {}, {}, {}}}});
-                EXPECT_NE(run.Start(config, ports, [&procs](PortSteps& st) { RunPortWorker(st, procs); }, {}),
-                          0u);
-                run.Join();
-                Sim(kQcMdiRunPort).SetRequestListener({});
-                const std::vector<PortRunEnd> ends = run.Ended();
-                EXPECT_EQ(ends.size(), 1u);
-                return ends.empty() ? PortRunEnd{} : ends.front();
+                return StartQc(kItem, stopAfter,
+                               [jumpEnd](PortProcedures& procs, const std::atomic<u64>& served) {
+                                   procs.qcmdi.fwRwTest = [&served, jumpEnd, real = procs.qcmdi.fwRwTest](
+                                                              u8 port, std::span<u8> b) {
+                                       if (jumpEnd) {
+                                           std::vector<u8> id(512);
+                                           VP_JumpToSystem(port, id.data());
+                                           *jumpEnd = served;
+                                       }
+                                       return real(port, b);
+                                   };
+                               });
             };
-            const auto expectPassed = [](const PortRunEnd& end) {
-                EXPECT_EQ(end.reason, StopReason::None);
-                EXPECT_EQ(end.record.nExecuteStatus, kExecPass) << "code " << end.record.nLogErrorCode;
-                EXPECT_EQ(end.record.nItemResult[kItem], kItemPass);
-            };
+            const auto expectPassed = [](const PortRunEnd& end) { ExpectItemPassed(end, kItem); };
             arrive();
             u64 jumpEnd = 0;
             expectPassed(start(0, &jumpEnd));
