@@ -66,6 +66,7 @@ void TakeWholeInfo(u8 port, std::span<const u8> info) {
     s.slcBlocks = DiePages::U16(info, kInfoSlcBlocks);
     s.nslcBlocks = static_cast<u16>(total - s.slcBlocks);
     s.maxTemp = DiePages::U16(info, kInfoMaxTemp);
+    s.driveResult |= DriveResultOf(info);
     _AP_Instance& rec = AP_Instance[port];
     rec.ucRdtThreshold[0] = s.errorBits[0];
     rec.ucRdtThreshold[1] = s.errorBits[1];
@@ -220,6 +221,9 @@ DieVerdict JudgeDie(u8 port, DiePages& pages, u8 c, u8 e, u16 block, bool& warne
         DebugLogPrint("Die(%d) bad blocks: %s: the die fails\n", v.tagDie,
                       BadBlockDisagreement(counts).c_str());
     const DieJudgement& judged = v.judged;
+    if (v.driveResult)
+        DebugLogPrint("Port(%d) C:%d B:%d: the sorting program failed the drive: %s\n", port + 1, c, e,
+                      DriveResultText(v.driveResult).c_str());
     const _AP_RDT_Param& r = AP_RDT_Param;
     const bool adv = r.Advance_TH != 0;
     bool w = false;
@@ -433,6 +437,21 @@ DieJudgement JudgeDieResult(u8 own, std::optional<u8> driveResult, const DieBadB
     return j;
 }
 
+const SortResultFlag* DriveResultFlag(u8 driveResult) {
+    for (const SortResultFlag& f : kSortResultFlags)
+        if (driveResult & f.bit) return &f;
+    return nullptr;
+}
+
+u8 DriveResultOf(std::span<const u8> wholeInfo) {
+    return wholeInfo.size() > kWholeInfoDriveResultAt ? wholeInfo[kWholeInfoDriveResultAt] : u8{0};
+}
+
+std::string DriveResultText(u8 driveResult) {
+    const SortResultFlag* f = DriveResultFlag(driveResult);
+    return f ? StrFormat("[%s] %s", f->code, f->name) : std::string();
+}
+
 std::optional<u8> DriveDieResult(std::span<const u8> dieResults, size_t ordinal) {
     if (ordinal < std::min(dieResults.size(), kDriveDieResults)) return dieResults[ordinal];
     return std::nullopt;
@@ -479,6 +498,9 @@ PairVerdict JudgePairPages(const PairPages& p, u32 lunBlocks, u8 planes) {
     // The drive holds no result of the die to judge: every bit, whatever its record says, and no
     // counts (nothing vouches for them).
     if (v.kind == PairKind::BadTag) v.judged = {kNoDieResultByte, {}, {}, true};
+    // The program's own verdict on the drive fails each die it judged, as MPT fails the drive.
+    v.driveResult = DriveResultOf(info);
+    v.judged.result = WithDriveResult(v.judged.result, v.driveResult);
     return v;
 }
 

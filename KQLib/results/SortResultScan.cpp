@@ -153,6 +153,7 @@ SortFigures PortSortFigures(u8 port) {
     f.nonSlcLoops = s.nslcBlocks;
     f.nativeErrorBitTh = s.errorBits[0];
     f.slcErrorBitTh = s.errorBits[1];
+    f.driveResult = s.driveResult;
     return f;
 }
 
@@ -175,6 +176,10 @@ SortVerdictView MakeSortVerdictView(u8 state, u8 port, const SortFigures& f, boo
     const Row& row = rows[verdict];
     v.shown = true;
     v.caption = StrFormat(row.caption, port + 1);
+    // A drive the sorting program failed itself is named by its flag: "P(1)-Fail(P22)".
+    if (verdict == kSortVerdictFail)
+        if (const SortResultFlag* flag = DriveResultFlag(f.driveResult))
+            v.caption += StrFormat("(%s)", flag->code);
     v.colour = row.colour;
     if (verdict == kSortVerdictNoResult) return v;
     const std::string figures = StrFormat("TBB:%u, FBB:%u, PF:%u, EF:%u, ECC:%u", f.badBlocks, f.factoryBad,

@@ -75,6 +75,7 @@ struct SortFigures {
     u32 badBlocks = 0, factoryBad = 0, programFail = 0, eraseFail = 0, eccFail = 0;
     u16 maxTemperature = 0, slcLoops = 0, nonSlcLoops = 0;
     u8 slcErrorBitTh = 0, nativeErrorBitTh = 0;
+    u8 driveResult = 0;  // the sorting program's own verdict flags (kSortResultFlags)
 };
 SortFigures PortSortFigures(u8 port);
 

@@ -29,6 +29,7 @@
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/AP_Param.h"
+#include "KQLib/records/SortStatusTable.h"
 #include "KQLib/run/ErrorDetails.h"
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/MptStepRules.h"
@@ -178,6 +179,14 @@ bool StartSorting(PortSteps& steps, const MptProcedures& procs, bool linkStep, s
         steps.Update([](_PortDevInfo& r) {
             r.nSortLinkState = 3;
             r.nSortStatus = 1;
+        });
+    } else if (poll == SortPoll::PassFinished) {
+        // Seen finished at the link step: the status poll reports it (row and result line) as it
+        // reports a drive it sees finish.
+        const SortStatusMeaning m = MeaningOfSortStatus(steps.Reply()[4]);
+        steps.Update([&m](_PortDevInfo& r) {
+            r.nSortLinkState = m.linkState;
+            r.nSortStatus = m.sortStatus;
         });
     }
     return poll != SortPoll::Fail;

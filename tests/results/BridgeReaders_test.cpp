@@ -22,6 +22,7 @@
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/SortResults.h"
 #include "KQLib/procedures/SortRunRecord.h"
+#include "KQLib/procedures/V_ProcQc.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
@@ -243,17 +244,19 @@ protected:
     }
 
     // Every reader of every drive against the dies' words; the row against them as a whole.
-    void ExpectEveryReader(const std::array<DieWord, kDies>& want) {
-        for (u8 k = 0; k < std::size(kBridges); ++k) ExpectReadersOf(k, want);
+    // rowFlag: what the row adds for a drive the sorting program failed itself ("(P22)").
+    void ExpectEveryReader(const std::array<DieWord, kDies>& want, const std::string& rowFlag = "") {
+        for (u8 k = 0; k < std::size(kBridges); ++k) ExpectReadersOf(k, want, false, rowFlag);
     }
     // The same for the drive behind bridge k. noResult: the drive holds no result the readers may
     // take at all: the row has none, the window opens on none, nothing is filed.
-    void ExpectReadersOf(u8 k, const std::array<DieWord, kDies>& want, bool noResult = false) {
+    void ExpectReadersOf(u8 k, const std::array<DieWord, kDies>& want, bool noResult = false,
+                         const std::string& rowFlag = "") {
         SCOPED_TRACE(kBridges[k]);
         const u8 port = kFirstPort + k;
         const SortPortRead row = ScanSortResultPort(port, SortScanSettingsFromRecords(), GdpStepKind::Scan);
         EXPECT_EQ(MakeSortVerdictView(row.state, port, PortSortFigures(port), false, false).caption,
-                  StrFormat(noResult ? "P(%d)-No-R" : RowCaption(want), port + 1));
+                  StrFormat(noResult ? "P(%d)-No-R" : RowCaption(want), port + 1) + (noResult ? "" : rowFlag));
         struct Reader {
             const char* name;
             std::array<std::string, kDies> said;
@@ -514,6 +517,38 @@ TEST_F(BridgeReaders, EveryReaderGivesEachDieOneVerdictCountAndReasonOnEveryBrid
         first = false;
         WriteDies(c.shape);
         ExpectEveryReader(c.want);
+    }
+}
+
+// The sorting program's own verdict on the drive (the whole-info page's result flags), one flag at
+// a time with every die passing: the row names the flag, every reader fails each die with it, and
+// MPT's inherit step reading the same block fails the drive with the code of the same table.
+TEST_F(BridgeReaders, EveryReaderFailsADriveItsSortingProgramFailedAsMptDoes) {
+    struct FlagCase {
+        u8 flag;
+        const char* code;
+        int mptCode;
+    };
+    const FlagCase cases[] = {{0x01, "P07", 84},  {0x02, "P05", 83}, {0x04, "P22", 96},  {0x08, "P23", 97},
+                              {0x10, "P31", 104}, {0x20, "P34", 88}, {0x40, "P33", 106}, {0x80, "P35", 88}};
+    static u8 flag = 0;
+    bool first = true;
+    for (const FlagCase& c : cases) {
+        SCOPED_TRACE(StrFormat("flag 0x%02X", c.flag));
+        if (!first) Fresh();
+        first = false;
+        flag = c.flag;
+        WriteDies([](drivesim::SimSortRun& run, BridgeReadersDies&) { run.result = flag; });
+        ExpectEveryReader(AllDies(Failed(c.flag)), StrFormat("(%s)", c.code));
+        for (u8 k = 0; k < std::size(kBridges); ++k) {
+            SCOPED_TRACE(kBridges[k]);
+            const u8 port = kFirstPort + k;
+            std::vector<u8> pages(static_cast<size_t>(AP_FlashSet.ucChannel) * AP_Flash.ucSectorPerPage *
+                                  512);
+            ASSERT_TRUE(ScanResultBlocks(port));
+            EXPECT_EQ(VP_GetSortingWholeInfoPage(port, pages.data(), 1, 0, AP_RDT_Param.wRsltBlk[port][1][0]),
+                      c.mptCode);
+        }
     }
 }
 
