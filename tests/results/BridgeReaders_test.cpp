@@ -255,8 +255,9 @@ protected:
         SCOPED_TRACE(kBridges[k]);
         const u8 port = kFirstPort + k;
         const SortPortRead row = ScanSortResultPort(port, SortScanSettingsFromRecords(), GdpStepKind::Scan);
-        EXPECT_EQ(MakeSortVerdictView(row.state, port, PortSortFigures(port), false, false).caption,
-                  StrFormat(noResult ? "P(%d)-No-R" : RowCaption(want), port + 1) + (noResult ? "" : rowFlag));
+        EXPECT_EQ(
+            MakeSortVerdictView(row.state, port, PortSortFigures(port), false, false).caption,
+            StrFormat(noResult ? "P(%d)-No-R" : RowCaption(want), port + 1) + (noResult ? "" : rowFlag));
         struct Reader {
             const char* name;
             std::array<std::string, kDies> said;
@@ -823,6 +824,77 @@ TEST_F(BridgeReaders, EveryReaderTakesOnlyTheBlocksTheRunLeft) {
                     fs::remove_all(dir_->path() / "saveall");
                     fs::remove_all(dir_->path() / "dieinfo");
                 }
+}
+
+// The seam of the two rules: the drive's own flags count only from a block the run left. An earlier
+// run's flagged whole-info page is ignored with its block (it neither fails nor passes the drive),
+// a read of the earlier blocks before START leaves no flag on this run's row, and the run's own
+// flags, combined, fail every die it wrote and name the first flag in the table's order.
+TEST_F(BridgeReaders, OnlyTheRunsBlocksBringTheDrivesOwnFlags) {
+    struct SeamCase {
+        const char* what;
+        u32 earlierDies;  // bit k: die k's block was on the drive when the run began
+        u8 earlierFlags;
+        u32 nowDies;  // bit k: the run wrote die k (anew, in another block, where it was earlier)
+        u8 nowFlags;
+        const char* rowFlag;
+    };
+    const SeamCase cases[] = {
+        {"earlier 0x06 on dies 2-3, this run's clean dies 0-1", 0xC, 0x06, 0x3, 0x00, ""},
+        {"earlier 0xFF on every die, each written clean anew", 0xF, 0xFF, 0xF, 0x00, ""},
+        {"earlier clean on every die, each written anew with 0x06", 0xF, 0x00, 0xF, 0x06, "(P05)"},
+        {"no earlier block, this run's 0xEF (every flag but 0x10)", 0x0, 0x00, 0xF, 0xEF, "(P07)"},
+        {"earlier 0x06 on dies 0-1, this run's 0x18 on dies 2-3", 0x3, 0x06, 0xC, 0x18, "(P23)"},
+        {"earlier 0x80 on every die, this run's 0x40 on die 0 only", 0xF, 0x80, 0x1, 0x40, "(P33)"},
+    };
+    int n = 0;
+    for (const SeamCase& c : cases) {
+        const u8 k = static_cast<u8>(n++ % std::size(kBridges));  // every family in turn
+        SCOPED_TRACE(c.what);
+        Fresh();
+        const u8 port = kFirstPort + k;
+        drivesim::SimDrive& drive = *drives_[k];
+        drivesim::SimSortRun earlier;
+        earlier.serial = kBridgeReadersSerial;
+        earlier.result = c.earlierFlags;
+        for (u8 i = 0; i < kDies; ++i)
+            if (c.earlierDies >> i & 1) {
+                std::string error;
+                ASSERT_TRUE(drivesim::WriteSortDie(drive, earlier, SortedDie(drive, i, 0), error)) << error;
+            }
+        // A scan before START shows the earlier run as it is, its flags too.
+        if (c.earlierDies != 0) {
+            const SortPortRead before =
+                ScanSortResultPort(port, SortScanSettingsFromRecords(), GdpStepKind::Scan);
+            EXPECT_EQ(PortSortFigures(port).driveResult, c.earlierFlags) << "before START";
+            EXPECT_EQ(before.state & 0x0F, c.earlierFlags ? kSortVerdictFail : kSortVerdictPass)
+                << "before START";
+        }
+        results::NoteRunStart(port, true);
+        ASSERT_TRUE(NoteRunStartResultBlocks(port));
+        drivesim::SimSortRun now;
+        now.serial = kBridgeReadersSerial;
+        now.result = c.nowFlags;
+        std::array<DieWord, kDies> want;
+        for (u8 i = 0; i < kDies; ++i) {
+            const bool before = c.earlierDies >> i & 1;
+            if (!(c.nowDies >> i & 1)) {
+                want[i] = NoResult();
+                continue;
+            }
+            want[i] = c.nowFlags ? Failed(c.nowFlags) : Passed();
+            std::string error;
+            ASSERT_TRUE(drivesim::WriteSortDie(drive, now, SortedDie(drive, i, before ? 20 : 0), error))
+                << error;
+        }
+        NoteSortingProgramRan(port);
+        ExpectReadersOf(k, want, false, c.rowFlag);
+        EXPECT_EQ(PortSortFigures(port).driveResult, c.nowFlags) << "the row's flags are the run's";
+        fs::remove_all(dir_->path() / "sorting");
+        fs::remove_all(dir_->path() / "rdt");
+        fs::remove_all(dir_->path() / "saveall");
+        fs::remove_all(dir_->path() / "dieinfo");
+    }
 }
 
 }  // namespace
