@@ -11,6 +11,7 @@
 #include "Fenmora/WindowThread.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/procedures/V_ProcLoad.h"
+#include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Param.h"
 #include "platform/Paths.h"
@@ -83,6 +84,11 @@ void DriveDialogs::RunLocked(std::function<void()> work, std::function<void()> r
 void DriveDialogs::StyleCFTBtnClick(int port) {
     if (port < 0 || port >= kMaxPorts) return;
     RunLocked([this, port] {
+        // The load jumps the drive: a drive that does not tell which program it runs is left alone.
+        if (VP_DriveProgram(static_cast<u8>(port)) == DriveProgram::Unknown) {
+            platform::prompt().Message(ModeUnknownReason(static_cast<u8>(port)), "Read/Write/Erase Flash");
+            return;
+        }
         OnWindowThread([this] { w_.flashTools->PrepareGdpImage(); });
         std::vector<u8> scratch(0x20000, 0);
         const bool loaded = VP_LoadGDP(static_cast<u8>(port), scratch.data(), nullptr, 0, GdpLoad::Full);

@@ -391,8 +391,7 @@ bool MainRun::Launch(const std::vector<u8>& ports) {
     auto config = MakeRunConfig(AP_INIState, AP_RDT_Param, CurrentTestItems().checked, identities);
     results_.clear();
     // A SORT run's ports take only result blocks of this run in a later sort-result scan.
-    const bool sortRun =
-        AP_INIState.ToolMode == kToolSort && CurrentProgramVariant() != ProgramVariant::Rewrite;
+    const bool sortRun = SortRunRecorded();
     for (u8 port : ports) results::NoteRunStart(port, sortRun);
     // Saves whose names change from run to run never meet the temporaries their killed saves
     // left: they go now, while no save of them runs.
@@ -435,6 +434,10 @@ std::vector<u8> MainRun::RunPorts() const {
     return ports;
 }
 
+bool MainRun::SortRunRecorded() {
+    return AP_INIState.ToolMode == kToolSort && CurrentProgramVariant() != ProgramVariant::Rewrite;
+}
+
 void MainRun::MarkLeftOutPorts(const std::vector<u8>& ports) {
     leftOutByMapping_ = AP_INIState.EnAutoAlignmentByPortMapping != 0;
     forecastLeftOut_ = false;
@@ -453,6 +456,9 @@ void MainRun::MarkLeftOutPorts(const std::vector<u8>& ports) {
         SetPortStatus2(port, " ");
         SetPortProgress(port, 0);
         SetPortSerial(port, std::string(), std::string());  // nothing of an earlier run
+        // A SORT run that does not take the drive leaves it no result: a later scan shows it
+        // without one, never the pass of an earlier run.
+        if (SortRunRecorded()) results::NoteRunStart(port, true);
         DebugLogPrint("Port(%d) is not tested: the run takes %zu drives, not this one\n", p + 1,
                       ports.size());
     }

@@ -129,6 +129,8 @@ private:
     void Unlock();
     // The ports that take part in the run: connected ones, in the run's order (at most 16).
     std::vector<u8> RunPorts() const;
+    // Whether this START keeps a SORT run record on its ports (SortRunRecord.h).
+    static bool SortRunRecorded();
     // The connected ports that the run leaves out (past the 16th, or not in the sequence): each
     // row says "Not tested", and the result printout names them; so does it the drives the scan
     // found without vendor commands.
@@ -166,7 +168,7 @@ private:
     size_t remaining_ = 0;  // ports whose end has not been taken yet
     RunIdentity identity_;
     PreformatChoice preformat_;
-    std::string logFileName_;   // the execution log the last run wrote; empty when none
+    std::string logFileName_;  // the execution log the last run wrote; empty when none
     // The files of the last run's record that could not be written ("<path>: <why>"): the run
     // does not end as a pass, and its rows say so.
     std::vector<std::string> lostRecord_;
@@ -181,8 +183,8 @@ private:
     LabeledEdit* elapsed_ = nullptr;
     u64 startMs_ = 0;
     std::vector<PortResult> results_;
-    std::vector<u8> leftOut_;        // connected ports the last run did not take, ascending
-    std::vector<u8> refused_;        // found drives no run can take, ascending
+    std::vector<u8> leftOut_;                  // connected ports the last run did not take, ascending
+    std::vector<u8> refused_;                  // found drives no run can take, ascending
     std::vector<std::string> refusedReasons_;  // why, one for each of refused_
     // Why the hand-out gave a port of this run no serial number (empty: it was given one).
     std::array<std::string, kMaxPorts> noNumberReason_;

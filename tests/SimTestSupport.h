@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "KQLib/procedures/SortRunRecord.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
@@ -25,8 +26,10 @@ protected:
         SettingsTest::SetUp();
         station_ = std::make_unique<drivesim::Station>("simtest:");
         for (u16& t : AP_INIState.PortCmdTimeOut) t = 10;
+        ForgetSortRuns();
     }
     void TearDown() override {
+        ForgetSortRuns();
         for (auto& [port, index] : simIndex_) {
             AP_Instance[port] = {};
             SetPortDevicePath(port, nullptr);
@@ -34,6 +37,11 @@ protected:
         }
         station_.reset();
         SettingsTest::TearDown();
+    }
+
+    // No port keeps a SORT run's record from another test: its blocks are read as they are.
+    static void ForgetSortRuns() {
+        for (int p = 0; p < kMaxPorts; ++p) ForgetSortRunRecord(static_cast<u8>(p));
     }
 
     // A SATA port with a drive on it, bound to the library's port.

@@ -323,6 +323,12 @@ DeviceInfoView OpenDeviceInfo(u8 port, bool qc, const std::filesystem::path& log
 DeviceFlashIds ReadDeviceFlashIds(u8 port) {
     DebugLogPrint("######### - Start to read flash ID\n");
     DeviceFlashIds out;
+    // The read loads the diagnostic program (a jump): a drive that does not tell which program it
+    // runs is left alone, and the first channel's memo says why.
+    if (VP_DriveProgram(port) == DriveProgram::Unknown) {
+        out.channelLines[0].push_back(ModeUnknownReason(port));
+        return out;
+    }
     std::vector<u8> work(kWorkBytes, 0);
     VP_LoadGDP(port, work.data(), nullptr, 0, GdpLoad::Full);
     std::vector<u8> m(512, 0);

@@ -75,5 +75,6 @@ struct DeviceFlashIds {
     std::vector<DeviceFlashIdRow> rows;
     std::array<std::vector<std::string>, 4> channelLines;  // "CE%d: 0x%02X,..." per channel 0-3
 };
-// prepareGdp composes the GDP image before the load.
+// prepareGdp composes the GDP image before the load. A drive whose program is unknown is not
+// loaded: no rows, and the reason as the first channel's only line.
 DeviceFlashIds ReadDeviceFlashIds(u8 port);

@@ -70,6 +70,7 @@ FrameOutcome EngineeringCommands::EraseCB_BtnClick() {
     const std::string closing = StrFormat("Erase Code Blocks of %d Channels %d Banks.", channels, banks);
     FrameCommand c = EngineeringFrame::LoopOnly("Erase CB", eng_prompt::kLoadGdp);
     c.destructive = true;
+    c.changesDrive = true;
     c.prepare = [&] {
         if (prepareGdpImage) prepareGdpImage();
         return true;
@@ -115,6 +116,7 @@ FrameOutcome EngineeringCommands::EraseAllData_BtnClick() {
     DebugLogPrint("EraseAllData Btn Click\n");
     FrameCommand c = EngineeringFrame::LoopOnly("Erase All Data", eng_prompt::kEraseAllData);
     c.destructive = true;
+    c.changesDrive = true;
     c.action = [&](u8 port) {
         VP_EnableVendorCmd(port, 1);
         const EraseAllDataEnd end = VP_EraseAllData(port);
@@ -144,6 +146,7 @@ FrameOutcome EngineeringCommands::DelPartitionClick(bool deletePartition) {
     c.refresh = FrameRefresh::Rescan;
     // Only the zeroing writes to a drive; without it each drive gets a message.
     c.destructive = deletePartition;
+    c.changesDrive = deletePartition;
     c.affects = qualifies;
     // What each drive came to; the command always ends with a word, also when no drive qualified.
     std::vector<std::string> report;

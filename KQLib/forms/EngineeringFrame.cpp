@@ -63,7 +63,10 @@ std::string Trimmed(std::string text) {
 }  // namespace
 
 EngineeringFrame::EngineeringFrame(EngineeringHost& host, platform::Prompt& prompt)
-    : describeDrive(DescribeDriveByIdentify), host_(host), prompt_(prompt) {}
+    : describeDrive(DescribeDriveByIdentify),
+      modeKnown([](u8 port) { return VP_DriveProgram(port) != DriveProgram::Unknown; }),
+      host_(host),
+      prompt_(prompt) {}
 
 std::optional<int> EngineeringFrame::ParsePortText(const std::string& text) {
     const std::string t = Trimmed(text);
@@ -152,10 +155,20 @@ FrameOutcome EngineeringFrame::Run(const FrameCommand& command) {
     const std::optional<int> selection = ChoosePort(command, ports, &out);
     if (!selection) return out;
     const std::vector<u8> chosen = ChosenPorts(ports, *selection);
+    // A command that changes the drive acts only on a drive that tells which program it runs.
+    std::vector<bool> unknown(chosen.size(), false);
+    if (command.changesDrive)
+        for (size_t i = 0; i < chosen.size(); ++i)
+            if (!modeKnown(chosen[i])) {
+                DebugLogPrint("######### - %s: Port(%d)'s mode is unknown; it is left alone\n",
+                              command.name.c_str(), chosen[i] + 1);
+                unknown[i] = true;
+            }
     std::vector<FrameDrive> drives;
     if (command.destructive)
-        for (u8 port : chosen)
-            if (!command.affects || command.affects(port)) drives.push_back(describeDrive(port));
+        for (size_t i = 0; i < chosen.size(); ++i)
+            if (!unknown[i] && (!command.affects || command.affects(chosen[i])))
+                drives.push_back(describeDrive(chosen[i]));
     if (!drives.empty()) {
         platform::PromptQuestion q;
         q.caption = "Confirm " + command.name;
@@ -169,7 +182,12 @@ FrameOutcome EngineeringFrame::Run(const FrameCommand& command) {
             return out;
         }
     }
-    for (u8 port : chosen) {
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        const u8 port = chosen[i];
+        if (unknown[i]) {
+            Show(ModeUnknownReason(port));
+            continue;
+        }
         out.ports.push_back(port);
         if (command.action && command.action(port) == PortStep::StopLoop) {
             out.end = FrameOutcome::End::Stopped;

@@ -77,6 +77,12 @@ struct FrameCommand {
     // command that leaves some drives alone); the confirmation names only those, and none is
     // asked when there is none. Unset: every chosen port.
     std::function<bool(u8 port)> affects;
+    // The command changes the drive: it writes or erases it, or jumps it into another program.
+    // Such a command first asks each chosen drive which program it runs; a drive that does not
+    // tell (it refuses IDENTIFY, or behind ZB10 the bridge refuses INQUIRY) is left alone, named
+    // in its turn with the reason, and never listed in the confirmation: nothing but the question
+    // is sent to it.
+    bool changesDrive = false;
     // Runs after the controls are locked and before the port question; false ends the command
     // there (the frame still restores and refreshes).
     std::function<bool()> prepare;
@@ -126,6 +132,9 @@ public:
     // How a drive is named in the confirmation; tests may replace it. By default: IDENTIFY's
     // model and serial number and the capacity it reports.
     std::function<FrameDrive(u8 port)> describeDrive;
+    // Whether the drive tells which program it runs, asked before a command that changes it
+    // (FrameCommand::changesDrive). By default the drive's own answer (VP_DriveProgram).
+    std::function<bool(u8 port)> modeKnown;
 
     EngineeringHost& host() { return host_; }
     platform::Prompt& prompt() { return prompt_; }

@@ -180,6 +180,7 @@ FrameOutcome EngineeringCommands::Test1SpeedButtonClick() {
     FrameCommand c;
     c.name = "T1";
     c.prompt = eng_prompt::kLoadGdp;
+    c.changesDrive = loaded.has_value();  // without a file it sends nothing
     c.action = [&](u8 port) {
         if (!loaded) return PortStep::Next;
         const u8 mode = VP_IsLoaderMode(port);
@@ -250,6 +251,7 @@ FrameOutcome EngineeringCommands::Test3SpeedButtonClick() {
     FrameCommand c;
     c.name = "T3";
     c.prompt = eng_prompt::kLoadSys;
+    c.changesDrive = true;
     c.action = [&](u8 port) {
         DebugLogPrint("######### - %d\n", port);
         EnableVendorCmdLogged(port);
@@ -270,6 +272,7 @@ FrameOutcome EngineeringCommands::LoadTestProgram(const char* name, const std::f
     FrameCommand c;
     c.name = name;
     c.prompt = eng_prompt::kLoadSys;
+    c.changesDrive = true;
     c.action = [&](u8 port) {
         EnableVendorCmdLogged(port);
         std::vector<u8> scratch(kScratchBytes, 0);
@@ -299,6 +302,7 @@ FrameOutcome EngineeringCommands::JumptoLoaderClick() {
     FrameCommand c;
     c.name = "Jump to Loader";
     c.prompt = eng_prompt::kJumpToLoader;
+    c.changesDrive = true;
     c.action = [](u8 port) {
         EnableVendorCmd(port);
         VP_JumpToLoader(port, kJumpEventForceLoader, 0);
@@ -312,6 +316,7 @@ FrameOutcome EngineeringCommands::LoadGDPClick() {
     FrameCommand c;
     c.name = "Load GDP";
     c.prompt = eng_prompt::kLoadGdp;
+    c.changesDrive = true;
     c.action = [](u8 port) {
         EnableVendorCmd(port);
         std::vector<u8> scratch(kScratchBytes, 0);
@@ -329,6 +334,7 @@ FrameOutcome EngineeringCommands::Fn_Test5Click() {
     FrameCommand c;
     c.name = "T5";
     c.prompt = eng_prompt::kJumpToLoader;
+    c.changesDrive = true;
     c.refresh = FrameRefresh::Redraw;
     c.action = [&](u8 port) {
         EnableVendorCmd(port);
@@ -349,6 +355,7 @@ FrameOutcome EngineeringCommands::Fn_Test6Click() {
     FrameCommand c;
     c.name = "T6";
     c.prompt = eng_prompt::kJumpToSys;
+    c.changesDrive = true;
     c.refresh = FrameRefresh::Redraw;
     c.action = [&](u8 port) {
         EnableVendorCmd(port);

@@ -52,6 +52,7 @@ FrameOutcome EngineeringCommands::DownloadToSpi(const char* name, bool chooseFil
     FrameCommand c;
     c.name = name;
     c.prompt = eng_prompt::kWriteSpi;
+    c.changesDrive = true;
     // The SPI flash may hold the image a drive boots from: the file is checked whole before the
     // port question, and the drives are named and confirmed before the first erase.
     c.destructive = true;
@@ -140,6 +141,7 @@ FrameOutcome EngineeringCommands::ProgramSPIClick() {
 FrameOutcome EngineeringCommands::EraseSPI1Click() {
     DebugLogPrint("EraseSPI1Click\n");
     FrameCommand c = EngineeringFrame::LoopOnly("Erase SPI", eng_prompt::kLoadGdp);
+    c.changesDrive = true;
     // The SPI flash may hold the image a drive boots from: the drives it would erase are named and
     // confirmed first, as for the other erases. A drive outside the diagnostic program is left alone.
     // A drive whose mode is unknown is neither listed nor erased, and the operator is told why.

@@ -156,6 +156,15 @@ NandCommandResult ReadPage(u8 port, const NandAccessGeometry& g, const ReadPageR
     return out;
 }
 
+namespace {
+
+// The reason a write or an erase is refused on a drive whose program is unknown; empty otherwise.
+std::string UnknownModeRefusal(u8 port) {
+    return VP_DriveProgram(port) == DriveProgram::Unknown ? ModeUnknownReason(port) : std::string();
+}
+
+}  // namespace
+
 NandCommandResult WritePage(u8 port, const NandAccessGeometry& g, const WritePageRequest& r) {
     NandCommandResult out;
     out.refusal = CheckNandAddress(g, r.address, true);
@@ -164,6 +173,9 @@ NandCommandResult WritePage(u8 port, const NandAccessGeometry& g, const WritePag
         out.refusal = "Write Page takes one channel.";
         return out;
     }
+    // A write goes only to a drive that tells which program it runs.
+    out.refusal = UnknownModeRefusal(port);
+    if (!out.refusal.empty()) return out;
     const NandAddress& a = r.address;
     const u8 mode = NandModeByte(r.ldpcIndex, r.tlc);
     const u8 option = static_cast<u8>((r.scramble ? 1 : 0) | (r.advanced ? 2 : 0) | (r.allPage ? 4 : 0));
@@ -206,6 +218,8 @@ NandCommandResult EraseBlock(u8 port, const NandAccessGeometry& g, const EraseBl
     DebugLogPrint("Erase Click");
     out.refusal = CheckNandAddress(g, r.address, false);
     if (out.refusal.empty() && r.address.channel < 0) out.refusal = "Erase Block takes one channel.";
+    // An erase goes only to a drive that tells which program it runs.
+    if (out.refusal.empty()) out.refusal = UnknownModeRefusal(port);
     if (!out.refusal.empty()) return out;
     const NandAddress& a = r.address;
     if (VC_LDR_EraseBlock(port, static_cast<u8>(a.channel), static_cast<u8>(a.bank),

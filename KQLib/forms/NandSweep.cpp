@@ -64,6 +64,7 @@ FrameOutcome NandSweepCommand::NandSweepClick() {
     FrameCommand c;
     c.name = "Nand Sweep";
     c.prompt = eng_prompt::kNandSweep;
+    c.changesDrive = true;  // it loads the diagnostic program
     c.settleMs = kSettleMs;
     c.refresh = FrameRefresh::Rescan;
     c.prepare = [&] {

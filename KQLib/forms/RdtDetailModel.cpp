@@ -7,6 +7,7 @@
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/DiePages.h"
+#include "KQLib/procedures/SortRunRecord.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
@@ -108,11 +109,14 @@ void RdtDetailModel::Reset(u8 port) {
     visible["Multi_LUN_GB"] = dieMap.LunGroupVisible();
     for (int lun = 0; lun < 8; ++lun)
         visible[StrFormat("Die%d_Panel", lun + 1)] = dieMap.LunPanelVisible(lun);
-    // The port's result blocks, copied here on the window's thread: the scan's workers write them.
+    // The port's result blocks, copied here on the window's thread: the scan's workers write them,
+    // the run's only (ScanRunResultBlocks). A port whose SORT run left no result shows none, whatever
+    // an earlier read left in the rows.
+    const bool noRunResult = port < kMaxPorts && SortRunLeftNoResult(port);
     for (int ch = 0; ch < results::kDetailChannels; ++ch)
         for (int ce = 0; ce < results::kDetailBlockCes; ++ce)
             s.wPortRsltBlk[static_cast<size_t>(ch)][static_cast<size_t>(ce)] =
-                port < kMaxPorts ? AP_RDT_Param.wRsltBlk[port][ch][ce] : 0;
+                port < kMaxPorts && !noRunResult ? AP_RDT_Param.wRsltBlk[port][ch][ce] : 0;
     for (int ce = 0; ce < results::kDetailBlockCes; ++ce)
         LogAndMemo(s, StrFormat(" wRsltBlk[CH 0 1 2 3][%d]=%X,  %X,  %X,  %X \n", ce, s.wPortRsltBlk[0][ce],
                                 s.wPortRsltBlk[1][ce], s.wPortRsltBlk[2][ce], s.wPortRsltBlk[3][ce]));

@@ -12,6 +12,7 @@
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/DiePages.h"
+#include "KQLib/procedures/SortRunRecord.h"
 #include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
@@ -27,7 +28,7 @@ constexpr u8 kSortEcc = 2;
 constexpr size_t kMarkTbb = 8, kMarkEcc = 12, kMarkPf = 16, kMarkEf = 20, kMarkFbb = 24;
 constexpr size_t kMarkTagBank = 2628, kMarkTagChannel = 2629, kMarkTagDie = 2630;
 // Whole-information page.
-constexpr size_t kInfoRunTime = 8, kInfoSerial = 16, kInfoSerialBytes = 48;
+constexpr size_t kInfoSerial = 16, kInfoSerialBytes = 48;
 constexpr size_t kInfoMaxBadPlane = 12, kInfoMaxBadDie = 14, kInfoMaxReadFail = 74, kInfoDieResults = 80;
 constexpr size_t kInfoErrorBits0 = 144, kInfoErrorBits1 = 163, kInfoPgFail = 150, kInfoEraseFail = 152;
 constexpr size_t kInfoMaxTemp = 160, kInfoAllBad = 168, kInfoProgramBad = 170, kInfoEraseBad = 172;
@@ -65,6 +66,7 @@ void TakeWholeInfo(u8 port, std::span<const u8> info) {
     s.slcBlocks = DiePages::U16(info, kInfoSlcBlocks);
     s.nslcBlocks = static_cast<u16>(total - s.slcBlocks);
     s.maxTemp = DiePages::U16(info, kInfoMaxTemp);
+    s.driveResult |= DriveResultOf(info);
     _AP_Instance& rec = AP_Instance[port];
     rec.ucRdtThreshold[0] = s.errorBits[0];
     rec.ucRdtThreshold[1] = s.errorBits[1];
@@ -85,6 +87,16 @@ void TakeMark(u8 port, std::span<const u8> mark) {
     rec.dwRdtProgFail = s.pf;
     rec.dwRdtEraseFail = s.ef;
     rec.dwRdtFactoryBad = s.fbb;
+}
+
+// A read starts from no figures: a verdict never shows those of a block an earlier read took.
+void ClearShownFigures(u8 port) {
+    std::lock_guard lock(ShownFiguresMutex(port));
+    PortRun(port).rdt = RdtSummary{};
+    _AP_Instance& rec = AP_Instance[port];
+    rec.dwRdtTotalBad = rec.dwRdtEccFail = rec.dwRdtProgFail = rec.dwRdtEraseFail = rec.dwRdtFactoryBad = 0;
+    rec.ucRdtThreshold[0] = rec.ucRdtThreshold[1] = 0;
+    rec.wMaxTemp = 0;
 }
 
 // The whole-info page's per-die result bytes (DriveDieResult).
@@ -110,7 +122,7 @@ bool HasSortMark(std::span<const u8> mark) {
     return mark.size() >= 4 && std::memcmp(mark.data(), "SORT", 4) == 0;
 }
 
-enum class DieVerdict { Pass, Fail, NoResult, NotThisRun };
+enum class DieVerdict { Pass, Fail, NoResult };
 
 // The advanced-threshold warnings shared by both kinds of drive.
 bool Warn(bool on, u16 threshold, bool hit, const char* line) {
@@ -183,8 +195,7 @@ const char* PairKindText(PairKind k) {
 }
 
 // Judges one die with a result block; sets warned when an advanced threshold is crossed.
-DieVerdict JudgeDie(u8 port, DiePages& pages, u8 c, u8 e, u16 block, bool& warned,
-                    const std::optional<SortRunWindow>& run) {
+DieVerdict JudgeDie(u8 port, DiePages& pages, u8 c, u8 e, u16 block, bool& warned) {
     platform::clock().SleepMs(50);
     PairPageCopies copies;
     const PairVerdict v = ReadPair(pages, c, e, block, copies);
@@ -193,11 +204,6 @@ DieVerdict JudgeDie(u8 port, DiePages& pages, u8 c, u8 e, u16 block, bool& warne
         return DieVerdict::Fail;
     }
     const std::span<const u8> info = *copies.wholeInfo;
-    if (!ResultBlockOfRun(DiePages::U32(info, kInfoRunTime), InfoSerial(info), run)) {
-        DebugLogPrint("Block:%u is not the last run's (run time %u/400 s, serial \"%s\"): no result\n", block,
-                      DiePages::U32(info, kInfoRunTime), InfoSerial(info).c_str());
-        return DieVerdict::NotThisRun;
-    }
     TakeMark(port, *copies.mark);
     TakeWholeInfo(port, info);
     const RdtSummary& s = PortRun(port).rdt;
@@ -215,6 +221,9 @@ DieVerdict JudgeDie(u8 port, DiePages& pages, u8 c, u8 e, u16 block, bool& warne
         DebugLogPrint("Die(%d) bad blocks: %s: the die fails\n", v.tagDie,
                       BadBlockDisagreement(counts).c_str());
     const DieJudgement& judged = v.judged;
+    if (v.driveResult)
+        DebugLogPrint("Port(%d) C:%d B:%d: the sorting program failed the drive: %s\n", port + 1, c, e,
+                      DriveResultText(v.driveResult).c_str());
     const _AP_RDT_Param& r = AP_RDT_Param;
     const bool adv = r.Advance_TH != 0;
     bool w = false;
@@ -428,6 +437,21 @@ DieJudgement JudgeDieResult(u8 own, std::optional<u8> driveResult, const DieBadB
     return j;
 }
 
+const SortResultFlag* DriveResultFlag(u8 driveResult) {
+    for (const SortResultFlag& f : kSortResultFlags)
+        if (driveResult & f.bit) return &f;
+    return nullptr;
+}
+
+u8 DriveResultOf(std::span<const u8> wholeInfo) {
+    return wholeInfo.size() > kWholeInfoDriveResultAt ? wholeInfo[kWholeInfoDriveResultAt] : u8{0};
+}
+
+std::string DriveResultText(u8 driveResult) {
+    const SortResultFlag* f = DriveResultFlag(driveResult);
+    return f ? StrFormat("[%s] %s", f->code, f->name) : std::string();
+}
+
 std::optional<u8> DriveDieResult(std::span<const u8> dieResults, size_t ordinal) {
     if (ordinal < std::min(dieResults.size(), kDriveDieResults)) return dieResults[ordinal];
     return std::nullopt;
@@ -474,6 +498,9 @@ PairVerdict JudgePairPages(const PairPages& p, u32 lunBlocks, u8 planes) {
     // The drive holds no result of the die to judge: every bit, whatever its record says, and no
     // counts (nothing vouches for them).
     if (v.kind == PairKind::BadTag) v.judged = {kNoDieResultByte, {}, {}, true};
+    // The program's own verdict on the drive fails each die it judged, as MPT fails the drive.
+    v.driveResult = DriveResultOf(info);
+    v.judged.result = WithDriveResult(v.judged.result, v.driveResult);
     return v;
 }
 
@@ -497,17 +524,71 @@ bool ScanResultBlocks(u8 port) {
     return ScanRows(port, AP_RDT_Param.wRsltBlk[port]);
 }
 
-bool ResultBlockOfRun(u32 runTicks, std::string_view blockSerial, const std::optional<SortRunWindow>& run) {
-    if (!run) return true;
-    // 1/400 s to milliseconds, whole: 2.5 ms a tick.
-    if (u64{runTicks} * 5 / 2 > run->sinceStartMs) return false;
-    const std::string_view own = Unpadded(run->serial);
-    return own.empty() || Unpadded(blockSerial) == own;
+namespace {
+
+// The fingerprint of the pair's whole-info page as it reads now; none when it does not read.
+std::optional<u64> WholeInfoNow(DiePages& pages, u8 c, u8 e, u16 block) {
+    const std::optional<std::vector<u8>> info = ReadPairPage(pages, c, e, block, kSortWholeInfoSlot);
+    if (!info) return std::nullopt;
+    return WholeInfoFingerprint(info->data(), info->size());
 }
 
-u8 fn_GetEasySortResult(u8 port, const SortProgress& progress, const std::optional<SortRunWindow>& run) {
+}  // namespace
+
+void KeepRunResultBlocks(u8 port, Table& rows) {
+    const std::optional<SortRunRecord> run = PortSortRunRecord(port);
+    if (!run) return;
+    if (!run->Leaves()) {
+        DebugLogPrint("[%d] the SORT run %s: no result block is the run's\n", port + 1,
+                      run->earlierNoted ? "ended before its sorting program ran"
+                                        : "noted no result blocks at its start");
+        std::memset(rows, 0, sizeof rows);
+        return;
+    }
+    std::optional<DiePages> pages;
+    for (u8 c = 0; c < 4; ++c)
+        for (u8 e = 0; e < 16; ++e) {
+            const EarlierResultBlock& before = run->earlier[c][e];
+            const u16 block = rows[c][e];
+            if (block == 0 || block != before.block) continue;
+            if (!pages) pages.emplace(port);
+            // The same block again: the run's only when the program wrote its whole-info page anew.
+            if (WholeInfoNow(*pages, c, e, block) != before.wholeInfo) continue;
+            DebugLogPrint("[%d] C:%d B:%d Block:%u was on the drive before the run: not its result\n",
+                          port + 1, c, e, block);
+            rows[c][e] = 0;
+        }
+}
+
+bool ScanRunResultBlocks(u8 port, Table& rows) {
+    const bool scanned = ScanRows(port, rows);
+    KeepRunResultBlocks(port, rows);
+    return scanned;
+}
+
+bool NoteRunStartResultBlocks(u8 port) {
+    if (port >= kMaxPorts) return false;
+    Table rows;
+    if (!ScanRows(port, rows)) {
+        DebugLogPrint("[%d] the result blocks before the sorting program could not be scanned\n", port + 1);
+        return false;
+    }
+    std::array<std::array<EarlierResultBlock, 16>, 4> earlier{};
+    DiePages pages(port);
+    for (u8 c = 0; c < 4; ++c)
+        for (u8 e = 0; e < 16; ++e) {
+            if (rows[c][e] == 0) continue;
+            earlier[c][e] = {rows[c][e], WholeInfoNow(pages, c, e, rows[c][e])};
+            DebugLogPrint("[%d] C:%d B:%d Block:%u: an earlier result block\n", port + 1, c, e, rows[c][e]);
+        }
+    NoteEarlierResultBlocks(port, earlier);
+    return true;
+}
+
+u8 fn_GetEasySortResult(u8 port, const SortProgress& progress) {
     if (port >= kMaxPorts) return kSortVerdictNoResult;
     DebugLogPrint("[%d] fn GetEasySortResult\n", port + 1);
+    ClearShownFigures(port);
     // The rewrite program asks which program runs first: the RDT program keeps its results under
     // the dies' user-interface places.
     bool uiPlaces = false;
@@ -519,7 +600,7 @@ u8 fn_GetEasySortResult(u8 port, const SortProgress& progress, const std::option
             return kSortVerdictNoResult;
         }
     }
-    ScanResultBlocks(port);
+    ScanRunResultBlocks(port, AP_RDT_Param.wRsltBlk[port]);
     if (progress) progress(30);
     platform::clock().SleepMs(150);
     const Table& rows = AP_RDT_Param.wRsltBlk[port];
@@ -552,24 +633,14 @@ u8 fn_GetEasySortResult(u8 port, const SortProgress& progress, const std::option
 
     DiePages pages(port);
     bool failed = false, warned = false;
-    int ofRun = 0;
     for (const DiePlace& d : dies) {
         const u16 block = rows[d.channel][d.ce];
         if (block == 0) continue;
-        const DieVerdict v = JudgeDie(port, pages, d.channel, d.ce, block, warned, run);
-        if (v == DieVerdict::NotThisRun) {
-            lost = true;
-            continue;
-        }
-        ++ofRun;
+        const DieVerdict v = JudgeDie(port, pages, d.channel, d.ce, block, warned);
         if (v == DieVerdict::NoResult) lost = true;
         if (v == DieVerdict::Fail) failed = true;
     }
     if (progress) progress(100);
-    if (ofRun == 0) {
-        DebugLogPrint("[%d] no result block is the last run's: return 3\n", port + 1);
-        return kSortVerdictNoResult;
-    }
     if (failed) {
         DebugLogPrint("return 1\n");
         return kSortVerdictFail;
@@ -583,7 +654,7 @@ u8 fn_GetEasySortResult(u8 port, const SortProgress& progress, const std::option
 int ReadPortDieInfo(u8 port) {
     if (port >= kMaxPorts) return 1;
     std::memset(AP_Instance[port].DieSummary, 0xFF, sizeof AP_Instance[port].DieSummary);
-    ScanResultBlocks(port);
+    ScanRunResultBlocks(port, AP_RDT_Param.wRsltBlk[port]);
     ReadDieSummaries(port, AP_RDT_Param.wRsltBlk[port], AP_Instance[port].DieSummary);
     return 1;
 }
@@ -645,7 +716,7 @@ int fn_Sorting_BinClass(u8 port, std::span<u8, 4> out) {
     Table rows;
     DieSummaries dies;
     std::memset(dies, 0xFF, sizeof dies);
-    ScanRows(port, rows);
+    ScanRunResultBlocks(port, rows);
     ReadDieSummaries(port, rows, dies);
     u8 total[4] = {};
     for (u8 c = 0; c < DieChannels(); ++c)
@@ -669,7 +740,7 @@ int fn_Sorting_BinClass(u8 port, std::span<u8, 4> out) {
 std::string SortingRecordedSerial(u8 port) {
     if (port >= kMaxPorts) return {};
     Table rows;
-    if (!ScanRows(port, rows)) return {};
+    if (!ScanRunResultBlocks(port, rows)) return {};
     DiePages pages(port);
     for (u8 e = 0; e < DieChipEnables(); ++e)
         for (u8 c = 0; c < DieChannels(); ++c) {

@@ -113,6 +113,46 @@ DieJudgement JudgeDieResult(u8 own, std::optional<u8> driveResult, const DieBadB
 inline constexpr size_t kDriveDieResults = 64;
 std::optional<u8> DriveDieResult(std::span<const u8> dieResults, size_t ordinal);
 
+// The sorting program's own verdict on the whole drive: the result flags of its whole-info page
+// (byte 6, the bResult bits). MPT's inherit step and every reader of a sorting run's result blocks
+// (the scan's row, the detail window, save-all, the die-information files, the workbook, the bins)
+// judge them by this one table, so that a drive the program failed passes nowhere: each flag fails
+// the drive with the run engine's error code MPT gives it and is named by its report code. A flag
+// the run engine has no error of its own for (0x20 data path, 0x80 not finished) fails with the
+// generic code of a sorting result that failed (kSortFlagOtherFail).
+inline constexpr u8 kWholeInfoDriveResultAt = 6;
+inline constexpr int kSortFlagOtherFail = 88;  // "RDT Log Result Fail"
+struct SortResultFlag {
+    u8 bit;
+    int errorCode;     // the run engine's error code (ErrorItemTable index)
+    const char* code;  // the report code ("P22")
+    const char* name;
+};
+// In the order MPT tests them: the first set flag names the drive's failure.
+inline constexpr std::array<SortResultFlag, 8> kSortResultFlags = {{
+    {0x01, 84, "P07", "ECC fail occurred"},
+    {0x02, 83, "P05", "bad blocks over the limit"},
+    {0x04, 96, "P22", "program fails over the limit"},
+    {0x08, 97, "P23", "erase fails over the limit"},
+    {0x40, 106, "P33", "DRAM fail"},
+    {0x10, 104, "P31", "program time over the limit"},
+    {0x20, kSortFlagOtherFail, "P34", "data path fail"},
+    {0x80, kSortFlagOtherFail, "P35", "test not finished"},
+}};
+// The flag that names a drive result: the first set one in that order; nullptr when none is set
+// (the program passed the drive).
+const SortResultFlag* DriveResultFlag(u8 driveResult);
+// The drive result of a whole-info page as read (0 when the page is too short to hold it).
+u8 DriveResultOf(std::span<const u8> wholeInfo);
+// "[P22] program fails over the limit" for a drive result with a flag; empty for 0.
+std::string DriveResultText(u8 driveResult);
+// A die's result as every reader reports it: what its block judged (JudgeDieResult) with the
+// drive's result flags added, so that each die of a drive the program failed fails with the flag
+// (as a drive sorted "by drive" fails each die at its total).
+inline u8 WithDriveResult(u8 dieResult, u8 driveResult) {
+    return static_cast<u8>(dieResult | driveResult);
+}
+
 // What a pair's own result block says of its die: the one rule by which every reader of a sorting
 // run's result blocks (the scan's row, the detail window's two readers, save-all, the
 // die-information files and the bins) names a die, so that none gives a die another verdict, count
@@ -134,8 +174,10 @@ struct PairVerdict {
     u8 tagDie = 0;
     // The die's record in the die-info page (its offset), when it has one with a result.
     std::optional<size_t> recordAt;
-    // Judged: the result and the counts it came from; BadTag: every bit, no counts.
+    // Judged: the result (the drive's result flags added: WithDriveResult) and the counts it came
+    // from; BadTag: every bit, no counts.
     DieJudgement judged;
+    u8 driveResult = 0;  // the whole-info page's drive result flags
     bool Fails() const { return kind != PairKind::Judged || judged.result != 0; }
 };
 // lunBlocks: the bound of the table's entries (TableLunBlocks); planes: the flash type's.
@@ -157,21 +199,25 @@ using SortProgress = std::function<void(int)>;
 // Asks the controller for the result blocks into the port's rows (AP_RDT_Param.wRsltBlk); false,
 // rows cleared, when the command fails.
 bool ScanResultBlocks(u8 port);
-// What the port's last SORT run tells of its own result blocks: the program began after the run's
-// start, so a block whose run time is longer than the time since is an earlier run's, and the
-// program records the serial number the drive carries.
-struct SortRunWindow {
-    u64 sinceStartMs = 0;
-    std::string serial;  // empty: the run gave the drive none, nothing to compare
-};
-// Whether a result block (its whole-info page's run time in 1/400 s and serial number) can be the
-// run's; without a run every block is taken. Serial numbers are compared without their padding.
-bool ResultBlockOfRun(u32 runTicks, std::string_view blockSerial, const std::optional<SortRunWindow>& run);
-// The drive's verdict. Fills the port's result-block rows, RDT summary and the run context's
-// thresholds. With a run, a block that is not the run's gives its die no result: a drive none of
-// whose blocks is the run's has no result, one with some has lost some.
-u8 fn_GetEasySortResult(u8 port, const SortProgress& progress = {},
-                        const std::optional<SortRunWindow>& run = std::nullopt);
+// Asks the controller for the port's result blocks into `rows` and keeps only those of the port's
+// SORT run (KeepRunResultBlocks); false, rows cleared, when the command fails. Every reader of a
+// sorting run's result takes its blocks this way (or applies KeepRunResultBlocks to the rows the
+// scan left), so that a die the row has no result for has none in any window or file.
+bool ScanRunResultBlocks(u8 port, u16 (&rows)[4][16]);
+// Clears every block of `rows` that is not the port's SORT run's (SortRunRecord.h): all of them
+// when the run noted no blocks at its start or ended before its sorting program ran; else each
+// block the drive held at the run's start, unless its whole-info page reads otherwise now (the
+// program wrote it again in the same place). Without a record nothing is cleared.
+void KeepRunResultBlocks(u8 port, u16 (&rows)[4][16]);
+// The run's worker, at its start (diagnostic program loaded, sorting program not yet run): notes
+// the result blocks the drive holds as earlier ones. False when the scan command fails: then
+// nothing the drive holds later counts as the run's.
+bool NoteRunStartResultBlocks(u8 port);
+// The drive's verdict. Fills the port's result-block rows (the run's only: ScanRunResultBlocks),
+// RDT summary and the run context's thresholds; the figures of an earlier read are cleared first.
+// A die whose block is not the run's has no result: a drive none of whose blocks is the run's has
+// no result, one with some has lost some.
+u8 fn_GetEasySortResult(u8 port, const SortProgress& progress = {});
 // Fills the port's result-block rows and DieSummary (0xFF where a die gave no information). A die
 // summary's bResult is the die's result as the scan judges it (JudgeDieResult), and its bad-block
 // counts those it was judged by: a pair whose mark page carries no "SORT", or whose mark,

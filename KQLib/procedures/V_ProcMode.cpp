@@ -240,6 +240,12 @@ u8 VP_JumpToSystem(u8 port, u8* identify512) {
     const u8 mode = ModeCheckOnceAnswered(port, VP_IsSystemMode, kSystemCheckWindow);
     if (mode == kModeYes) {
         DebugLogPrint("Jump To System is FW mode Port(%d) \n", port + 1);
+        // A drive found in its system firmware (a Stop that came between an earlier jump and its
+        // enable, a power cycle) keeps its vendor commands locked until it is given the enable, as
+        // after a jump: without it the commands that follow would be refused.
+        if (!VP_EnableVendorCmd(port, 1))
+            DebugLogPrint("Port(%d) is in its system firmware and refuses the vendor-command enable\n",
+                          port + 1);
         return 1;
     }
     // A drive that did not answer IDENTIFY (INQUIRY behind a bridge) is no drive in its system

@@ -348,20 +348,9 @@ bool VP_PROC_CheckPartition(u8 port, u8* style, u8* count) {
 }
 
 int SortingResultCode(u8 result) {
-    // In the order the bits are tested; 0x20 alone means nothing.
-    constexpr struct {
-        u8 bit;
-        int code;
-    } kBits[] = {{0x01, 84},
-                 {0x02, 83},
-                 {0x04, 96},
-                 {0x08, 97},
-                 {0x40, 106},
-                 {0x10, 104},
-                 {0x80, kSortResultOtherFail}};
-    for (const auto& b : kBits)
-        if (result & b.bit) return b.code;
-    return kSortResultPass;
+    // One table with every reader of the result blocks (kSortResultFlags).
+    const SortResultFlag* flag = DriveResultFlag(result);
+    return flag ? flag->errorCode : kSortResultPass;
 }
 
 namespace {

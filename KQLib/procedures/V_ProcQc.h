@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "KQLib/procedures/SortResults.h"
 #include "KQLib/records/KQTypes.h"
 
 // The firmware's erase of all user data and the wait for its completion reply: 1 when the drive
@@ -62,9 +63,9 @@ bool VP_PROC_CheckPartition(u8 port, u8* style, u8* count);
 inline constexpr int kSortResultPass = 1;
 inline constexpr int kSortResultUnreadable = 81;
 // A result bit that has no error of its own.
-inline constexpr int kSortResultOtherFail = 88;
+inline constexpr int kSortResultOtherFail = kSortFlagOtherFail;
 // The sorting result's mark and whole-info pages of a block: kSortResultPass, or the error code of
 // the first failing result bit. pageBuffer: channels x page bytes.
 int VP_GetSortingWholeInfoPage(u8 port, u8* pageBuffer, u8 channel, u8 bank, u16 block);
-// The error code of a whole-info result byte.
+// The error code of a whole-info result byte: that of its first flag in kSortResultFlags' order.
 int SortingResultCode(u8 result);

@@ -28,7 +28,8 @@ struct RdtSummary {
     u8 errorBits[2] = {};
     u16 slcBlocks = 0;
     u16 nslcBlocks = 0;
-    u16 maxTemp = 0;  // degrees C
+    u16 maxTemp = 0;     // degrees C
+    u8 driveResult = 0;  // the whole-info pages' drive result flags, of every block read
 };
 
 inline constexpr size_t kSysParamBlockBytes = 540;

@@ -7,6 +7,7 @@
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/DiePages.h"
+#include "KQLib/procedures/SortResults.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
@@ -25,7 +26,6 @@ namespace results {
 namespace {
 
 constexpr size_t kSerialAt = 32, kSerialBytes = 48;
-constexpr size_t kScanReplyBytes = 512;
 
 void Put16(DieTestInfoRecord& r, size_t at, u16 v) {
     PutLe16(r.data() + at, v);
@@ -39,15 +39,13 @@ bool Directory(const fs::path& p) {
 
 // One drive's dies.
 void SavePort(u8 port, const std::tm& t, const fs::path& folder, DieInfoOutcome& out) {
-    std::array<u8, kScanReplyBytes> reply{};
-    if (!VA_GDP_ScanRsltBlk(port, reply.data())) {
+    // The blocks of the port's SORT run only, as the row takes them: a die without one has no file.
+    u16(&rows)[4][16] = AP_RDT_Param.wRsltBlk[port];
+    if (!ScanRunResultBlocks(port, rows)) {
         DebugLogPrint("[%d] - 1 - Check sorting result command fail!\n", port + 1);
         return;
     }
     ++out.portsAnswered;
-    u16(&rows)[4][16] = AP_RDT_Param.wRsltBlk[port];
-    for (int c = 0; c < 4; ++c)
-        for (int e = 0; e < 16; ++e) rows[c][e] = Le16(reply, 2u * static_cast<size_t>(c * 16 + e));
     ResultPageReader reader(port);
     bool renamed = false;
     for (u8 ch = 0; ch < DieChannels(); ++ch)

@@ -67,6 +67,8 @@ DieRecord ResultRead::Judged(const DieRecord& r, size_t ordinal, u8 c, u8 e) {
     const DieJudgement j =
         results::JudgeDie(&r, ownTable ? tables_[c][e] : std::nullopt, driveResult, limits_, mark_.badBlocks);
     DieRecord out = JudgedRecord(r, j);
+    // The program's verdict on the whole drive fails each die, as the scan's row and MPT fail it.
+    out.result = WithDriveResult(out.result, driveResult_);
     // The RDT program writes the whole drive into every block: the record's own pair's block is
     // judged by the scan too, and never reads better here.
     if (style_ == ReportStyle::Rdt && r.HasResult() && placed) out.result |= ownBlockResult_[c][e];
@@ -307,6 +309,10 @@ bool ResultRead::ReadWholeInfo(u8 c, u8 e, u16 block) {
     limits_ = w->limits;
     st_.sortLimits = limits_;  // the die map's limits from now on
     dieResults_ = w->dieResults;
+    driveResult_ = w->driveResult;
+    if (driveResult_)
+        LogMemo(
+            StrFormat("The sorting program failed the drive: %s\n", DriveResultText(driveResult_).c_str()));
     return true;
 }
 

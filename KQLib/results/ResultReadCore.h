@@ -222,9 +222,10 @@ private:
     std::vector<u8> whole_;
     SortLimits limits_;
     std::array<u8, 64> dieResults_{};
-    std::vector<DieRecord> dies_;        // as the block holds them (the die list shows them so)
-    std::vector<DieRecord> judged_;      // the same, each with its result as judged
-    PerPair<u8> dieResult_{};            // 0 not judged, 1 passed, 2 failed
+    u8 driveResult_ = 0;             // the block's drive result flags: every die it judges fails with them
+    std::vector<DieRecord> dies_;    // as the block holds them (the die list shows them so)
+    std::vector<DieRecord> judged_;  // the same, each with its result as judged
+    PerPair<u8> dieResult_{};        // 0 not judged, 1 passed, 2 failed
     PairFault fault_ = PairFault::None;  // why the pages of the pair being read gave no result
     PerPair<PairFault> faults_{};
     PerPair<u8> ownBlockResult_{};  // the scan's result of each pair's die from its own block (RDT mode)

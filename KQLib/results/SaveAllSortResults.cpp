@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/DiePages.h"
+#include "KQLib/procedures/SortResults.h"
 #include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_FlashSet.h"
@@ -163,6 +165,10 @@ public:
                           port_ + 1);
             return;
         }
+        // The blocks the scan found, of the port's SORT run only: a die the row has no result for
+        // is "Null ... NoResult" here too, and a drive without one of the run's blocks has no folder.
+        std::memcpy(rows_, AP_RDT_Param.wRsltBlk[port_], sizeof rows_);
+        KeepRunResultBlocks(port_, rows_);
         for (u8 ch = 0; ch < DieChannels() && !stop_; ++ch)
             for (u8 ce = 0; ce < DieChipEnables() && !stop_; ++ce) Pair(ch, ce);
         // No die had a result to file (a run cut off before any block was finished): the drive's
@@ -286,7 +292,7 @@ private:
 
     void FilePair(u8 ch, u8 ce) {
         const u8 map = AP_INIState.ucCEMap[4 * ce + ch];
-        const u16 block = AP_RDT_Param.wRsltBlk[port_][ch][ce];
+        const u16 block = rows_[ch][ce];
         DebugLogPrint("=======================Ch%d   bBank %d  \n", ch, ce);
         DebugLogPrint("=======================b_die_2_cech_GDP[%d] = %02x\n", 4 * ce + ch, map);
         DebugLogPrint("=======================RsltBlk[%d][%d]=%x \n", ch, ce, block);
@@ -511,6 +517,7 @@ private:
     SaveAllOutcome& out_;
     SaveGeometry g_;
     ResultPageReader reader_;
+    u16 rows_[4][16] = {};  // the port's result blocks of its run
     PortFiles f_;
     std::vector<u8> area_ = std::vector<u8>(kAreaBytes, 0);
     bool stop_ = false;

@@ -8,6 +8,7 @@
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/SortResults.h"
+#include "KQLib/procedures/SortRunRecord.h"
 #include "KQLib/procedures/V_ProcLoad.h"
 #include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/procedures/V_ProcQc.h"
@@ -39,31 +40,17 @@ bool LoadGdp(u8 port) {
     return ok;
 }
 
-std::mutex g_runStartsMutex;
-std::array<std::optional<u64>, kMaxPorts> g_runStarts;  // by g_runStartsMutex
-
 }  // namespace
 
 void NoteRunStart(u8 port, bool sortRun) {
-    if (port >= kMaxPorts) return;
-    std::lock_guard lock(g_runStartsMutex);
-    g_runStarts[port] = sortRun ? std::optional<u64>(platform::clock().NowMs()) : std::nullopt;
+    if (sortRun)
+        BeginSortRunRecord(port);
+    else
+        ForgetSortRunRecord(port);
 }
 
 void ForgetRunStart(u8 port) {
-    NoteRunStart(port, false);
-}
-
-std::optional<SortRunWindow> PortSortRunWindow(u8 port) {
-    if (port >= kMaxPorts) return std::nullopt;
-    std::optional<u64> start;
-    {
-        std::lock_guard lock(g_runStartsMutex);
-        start = g_runStarts[port];
-    }
-    if (!start) return std::nullopt;
-    const u64 now = platform::clock().NowMs();
-    return SortRunWindow{now > *start ? now - *start : 0, PrintableField(PortRecordSnapshot(port).sSN)};
+    ForgetSortRunRecord(port);
 }
 
 SortScanSettings SortScanSettingsFromRecords() {
@@ -125,10 +112,8 @@ SortPortRead ScanSortResultPort(u8 port, const SortScanSettings& s, GdpStepKind 
     const bool readable = GdpStepReadable(s, kind, drive);
     SetPortProgress(port, 20);
     DebugLogPrint("IsGDPMode   =  %d\n", readable ? 1 : 0);
-    out.state =
-        readable ? fn_GetEasySortResult(
-                       port, [port](int percent) { SetPortProgress(port, percent); }, PortSortRunWindow(port))
-                 : static_cast<u8>(kSortVerdictNoResult);
+    out.state = readable ? fn_GetEasySortResult(port, [port](int percent) { SetPortProgress(port, percent); })
+                         : static_cast<u8>(kSortVerdictNoResult);
     return out;
 }
 
@@ -168,6 +153,7 @@ SortFigures PortSortFigures(u8 port) {
     f.nonSlcLoops = s.nslcBlocks;
     f.nativeErrorBitTh = s.errorBits[0];
     f.slcErrorBitTh = s.errorBits[1];
+    f.driveResult = s.driveResult;
     return f;
 }
 
@@ -190,6 +176,10 @@ SortVerdictView MakeSortVerdictView(u8 state, u8 port, const SortFigures& f, boo
     const Row& row = rows[verdict];
     v.shown = true;
     v.caption = StrFormat(row.caption, port + 1);
+    // A drive the sorting program failed itself is named by its flag: "P(1)-Fail(P22)".
+    if (verdict == kSortVerdictFail)
+        if (const SortResultFlag* flag = DriveResultFlag(f.driveResult))
+            v.caption += StrFormat("(%s)", flag->code);
     v.colour = row.colour;
     if (verdict == kSortVerdictNoResult) return v;
     const std::string figures = StrFormat("TBB:%u, FBB:%u, PF:%u, EF:%u, ECC:%u", f.badBlocks, f.factoryBad,

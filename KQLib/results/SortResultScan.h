@@ -57,13 +57,12 @@ struct SortPortRead {
 // through the prompt interface. Progress goes to the port's display.
 SortPortRead ScanSortResultPort(u8 port, const SortScanSettings& s, GdpStepKind kind = GdpStepKind::Scan);
 
-// START: a SORT run's ports (sortRun) keep its start, so that their scan takes only result blocks
-// written since, by the drive with the serial number the run gave it; any other run's ports, or a
-// drive the device scan finds changed, forget it, and their blocks are taken as they are.
+// START: a SORT run's ports (sortRun), and the connected ports it does not take, get a fresh run
+// record (SortRunRecord.h), so that every reader takes only result blocks the run left; any other
+// run's ports, or a drive the device scan finds changed, forget it, and their blocks are taken as
+// they are.
 void NoteRunStart(u8 port, bool sortRun);
 void ForgetRunStart(u8 port);
-// The port's last SORT run as its result blocks are judged now; none without one.
-std::optional<SortRunWindow> PortSortRunWindow(u8 port);
 
 // Starts one scan worker per port on the engine; the port's SortResultState is 255 while it reads,
 // then its verdict (it stays 255 when the port was refused or stopped). Returns the generation, or
@@ -76,6 +75,7 @@ struct SortFigures {
     u32 badBlocks = 0, factoryBad = 0, programFail = 0, eraseFail = 0, eccFail = 0;
     u16 maxTemperature = 0, slcLoops = 0, nonSlcLoops = 0;
     u8 slcErrorBitTh = 0, nativeErrorBitTh = 0;
+    u8 driveResult = 0;  // the sorting program's own verdict flags (kSortResultFlags)
 };
 SortFigures PortSortFigures(u8 port);
 

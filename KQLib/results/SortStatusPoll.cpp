@@ -162,7 +162,7 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
                 r.nSortLinkState = none.linkState;
                 r.nSortStatus = none.sortStatus;
             });
-            lines_.erase(port);
+            FinishedWithoutResult(s, port, key, out);
             if (!PortSleep(port, s.waitAfterPortMs)) break;
             continue;
         }
@@ -181,6 +181,10 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
             if (record.nSortLinkState == kSortStateRunning) out.anyRunning = true;
             if (record.nSortLinkState == kSortStateFinished && lines_.count(port))
                 out.resultText.push_back(lines_[port]);
+            // A finished drive (one seen finished at the link step) whose verdict no poll has read
+            // yet has no line: the file is not final without it, so it is asked again.
+            if (record.nSortLinkState == kSortStateFinished && !lines_.count(port) && s.autoSorting)
+                out.anyRunning = true;
             if (!PortSleep(port, s.waitAfterPortMs)) break;
             continue;
         }
@@ -195,7 +199,7 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
             lines_.erase(port);
         } else if (m.phase == SortPhase::NoResult) {
             DebugLogPrint("PROC_SORT_STATUS  not SORT ongoing string \n");
-            lines_.erase(port);
+            FinishedWithoutResult(s, port, key, out);
         } else {
             const bool pass = m.phase == SortPhase::Pass;
             DebugLogPrint(pass ? "SORT_RESULT_PASS \n" : "SORT_RESULT_FAIL \n");
@@ -221,6 +225,18 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
         if (!out.iniWritten) DebugLogPrint("sort_result.ini not written: %s\n", out.iniError.c_str());
     }
     return out;
+}
+
+void SortStatusPoll::FinishedWithoutResult(const SortPollSettings& s, u8 port, const std::string& key,
+                                           SortPollOutcome& out) {
+    // Finished without a sorting result: no report, and a failed drive's line.
+    if (!s.autoSorting) {
+        lines_.erase(port);
+        return;
+    }
+    lines_[port] = key + "=Fail";
+    DebugLogPrint("Write asAutoTestResult %s\n", lines_[port].c_str());
+    out.resultText.push_back(lines_[port]);
 }
 
 void SortStatusPoll::Report(const SortPollSettings& s, u8 port, const std::string& serial) {

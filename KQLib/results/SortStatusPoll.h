@@ -69,6 +69,8 @@ public:
 
 private:
     void Report(const SortPollSettings& s, u8 port, const std::string& serial);
+    void FinishedWithoutResult(const SortPollSettings& s, u8 port, const std::string& key,
+                               SortPollOutcome& out);
 
     std::set<std::pair<u8, std::string>> reported_;
     std::map<u8, std::string> lines_;

@@ -148,6 +148,11 @@ DrivePreparation PrepareDrives(const std::vector<u8>& ports, const DrivePreparat
             out.commandTimeout.push_back(port);
             continue;
         }
+        // Every drive whose program is known gets the vendor-command enable, whatever program it
+        // runs: a Stop between an earlier jump and its enable leaves the commands locked, and the
+        // steps that find the drive already where they want it send no jump of their own.
+        if (!VP_EnableVendorCmd(port, 1))
+            DebugLogPrint("Port(%d) refuses the vendor-command enable\n", port + 1);
         if (mode != kModeYes) {
             DebugLogPrint("#########Port(%d) - Not sys mode \n", port + 1);
             continue;

@@ -37,6 +37,7 @@ inline constexpr int kLayoutDeleteRounds = 3;
 inline constexpr u32 kLayoutDeleteWaitMs = 1500;
 
 // Prepares the drives of ports (0-based) in that order; the ports' records give their device paths.
+// Every drive whose program the mode check told is given the vendor-command enable.
 // The drives that do not answer their mode check are asked again together, within the settings'
 // window: a station waits for its slowest drive once, not for each drive in turn.
 DrivePreparation PrepareDrives(const std::vector<u8>& ports, const DrivePreparationSettings& settings);

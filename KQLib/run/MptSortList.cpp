@@ -14,6 +14,8 @@
 #include "KQLib/images/V_RemapList.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/procedures/NandClass.h"
+#include "KQLib/procedures/SortResults.h"
+#include "KQLib/procedures/SortRunRecord.h"
 #include "KQLib/procedures/V_ProcCodeSearch.h"
 #include "KQLib/procedures/V_ProcDownload.h"
 #include "KQLib/procedures/V_ProcMode.h"
@@ -27,6 +29,7 @@
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/AP_Param.h"
+#include "KQLib/records/SortStatusTable.h"
 #include "KQLib/run/ErrorDetails.h"
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/MptStepRules.h"
@@ -156,6 +159,8 @@ bool RunCheckTables(PortSteps& steps, const MptProcedures& procs, std::span<u8> 
 bool StartSorting(PortSteps& steps, const MptProcedures& procs, bool linkStep, std::span<u8> reply) {
     const u8 port = steps.Port();
     if (!procs.jumpToSorting(port, reply)) return false;
+    // From here the program may write its result blocks: they are this run's.
+    NoteSortingProgramRan(port);
     if (linkStep) {
         DebugLogPrint("GO SortingSATALine \n");
         procs.enableVendorCmd(port);  // the link step does not judge the enable
@@ -174,6 +179,14 @@ bool StartSorting(PortSteps& steps, const MptProcedures& procs, bool linkStep, s
         steps.Update([](_PortDevInfo& r) {
             r.nSortLinkState = 3;
             r.nSortStatus = 1;
+        });
+    } else if (poll == SortPoll::PassFinished) {
+        // Seen finished at the link step: the status poll reports it (row and result line) as it
+        // reports a drive it sees finish.
+        const SortStatusMeaning m = MeaningOfSortStatus(steps.Reply()[4]);
+        steps.Update([&m](_PortDevInfo& r) {
+            r.nSortLinkState = m.linkState;
+            r.nSortStatus = m.sortStatus;
         });
     }
     return poll != SortPoll::Fail;
@@ -231,6 +244,7 @@ MptProcedures DriveMptProcedures() {
     p.jumpToSorting = [](u8 port, std::span<u8> b) { return JumpToSorting(port, b.data()) != 0; };
     p.enableVendorCmd = [](u8 port) { return VP_EnableVendorCmd(port, 1); };
     p.sortStatus = [](u8 port, std::span<u8> b) { return VP_PROC_SORT_STATUS(port, b.data()); };
+    p.noteEarlierResults = [](u8 port) { return NoteRunStartResultBlocks(port); };
     return p;
 }
 
@@ -243,6 +257,11 @@ void RunMptSortList(PortSteps& steps, const MptProcedures& procs) {
     if (!mpt && !sort) return;
 
     const _AP_INIState& s = config.settings;
+    // What the drive holds before the sorting program runs is no result of this run.
+    if (sort && procs.noteEarlierResults) {
+        procs.noteEarlierResults(port);
+        if (steps.CheckStop()) return;
+    }
     if ((sort && s.NandSweepFirst) || (mpt && s.EnCheckDlyRange)) {
         if (!RunNandSweep(steps, procs)) return;
     }
@@ -293,10 +312,17 @@ void RunMptSortList(PortSteps& steps, const MptProcedures& procs) {
                       [&](std::span<u8> b) { return RunEraseAllBlocks(steps, procs, b); });
     }
     if (config.ItemEnabled(kItemDownload)) StoreFirmwareSize();
-    steps.RunItem(kItemDownload, [&](std::span<u8> b) {
+    const bool checkRdtStep = sort && (config.rdt.RDTStop != 0 || config.rdt.RunSortingMode == 0);
+    const bool linkStep = sort && config.rdt.RDTStop == 0 && config.rdt.RunSortingMode == 1;
+    const bool downloaded = steps.RunItem(kItemDownload, [&](std::span<u8> b) {
         const _PortDevInfo r = steps.Record();
         return procs.download(port, b, r.sSN, r.sWWN, r.sPSID);
     });
+    // Without a step that jumps to it, the sorting program starts from its download (SORT-SPI among
+    // them): its result blocks from here on are this run's.
+    if (sort && downloaded && !(checkRdtStep && config.ItemEnabled(kItemCheckRdtFw)) &&
+        !(linkStep && config.ItemEnabled(kItemSortLink)))
+        NoteSortingProgramRan(port);
     if (mpt) {
         steps.RunItem(kItemRwTest, [&](std::span<u8> b) {
             DebugLogPrint("GO RWT \n");
@@ -312,10 +338,10 @@ void RunMptSortList(PortSteps& steps, const MptProcedures& procs) {
             return passed;
         });
     }
-    if (sort && (config.rdt.RDTStop != 0 || config.rdt.RunSortingMode == 0)) {
+    if (checkRdtStep) {
         steps.RunItem(kItemCheckRdtFw, [&](std::span<u8> b) { return StartSorting(steps, procs, false, b); });
     }
-    if (sort && config.rdt.RDTStop == 0 && config.rdt.RunSortingMode == 1) {
+    if (linkStep) {
         // The link step keeps no detail: the reply of a sorting program still starting says nothing.
         steps.RunItem(kItemSortLink, [&](std::span<u8> b) {
             const bool passed = StartSorting(steps, procs, true, b);

@@ -43,6 +43,9 @@ struct MptProcedures {
     Buffered jumpToSorting;
     std::function<bool(u8 port)> enableVendorCmd;
     Buffered sortStatus;
+    // SORT: before its first step, with the diagnostic program loaded, the result blocks the drive
+    // already holds are noted as earlier ones (SortRunRecord.h); unset, nothing is noted.
+    std::function<bool(u8 port)> noteEarlierResults;
 };
 
 // The table of the real procedures.

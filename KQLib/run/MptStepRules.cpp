@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "KQLib/log/DebugLog.h"
+#include "KQLib/records/SortStatusTable.h"
 #include "KQLib/run/PortSteps.h"
 
 bool ApplyNandSweepResult(std::span<const u8, kNandSweepResultBytes> result, u8 minRange,
@@ -61,6 +62,23 @@ SortPoll PollSortStatus(PortSteps& steps, bool linkStep,
         if (std::memcmp(reply.data(), "SORT", 4) != 0) {
             DebugLogPrint("VP PROC_SORT_STATUS return no log \n");
             return SortPoll::Fail;
+        }
+        if (linkStep && reply[4] != 0 && reply[4] != 7) {
+            const SortStatusMeaning m = MeaningOfSortStatus(reply[4]);
+            switch (m.phase) {
+                case SortPhase::Running:
+                    DebugLogPrint("Port(%d)-Load pattern Pass or RDT Running !\n", port);
+                    return SortPoll::PassRunning;
+                case SortPhase::Pass:
+                case SortPhase::Fail:
+                    DebugLogPrint("Port(%d) the sorting program has already finished (status %d)\n", port,
+                                  reply[4]);
+                    return SortPoll::PassFinished;
+                case SortPhase::NoResult:
+                    DebugLogPrint("Port(%d) the sorting program reports status %d: no sorting result\n", port,
+                                  reply[4]);
+                    return SortPoll::Fail;
+            }
         }
         switch (reply[4]) {
             case 7:

@@ -25,9 +25,12 @@ int CheckTablesCode(bool tablesPassed, bool functionPassed, const std::array<u32
                     std::span<u8> reply);
 
 // The sorting program's status poll after the jump to it. linkStep: the "Sorting SATA Link" step,
-// which also takes status 1 (the program already running) as a pass. readStatus reads the 512-byte
-// status block into the reply and says whether the read succeeded. Status 0 (the program still
-// starting) is re-read once a second, at most ten times more; a stop request ends the poll.
-enum class SortPoll { Pass, PassRunning, Fail };
+// which reads the status by the one table of the sorting status poll (MeaningOfSortStatus): 1 (the
+// program running) passes as running; a finished status (4, 5, 6, 8 and 2) passes as finished, the
+// drive's verdict then the poll's to report; 7 (its pattern failed) fails, and so does a status
+// that means no sorting result (3, 9-255), named in the log. readStatus reads the 512-byte status
+// block into the reply and says whether the read succeeded. Status 0 (the program still starting)
+// is re-read once a second, at most ten times more; a stop request ends the poll.
+enum class SortPoll { Pass, PassRunning, PassFinished, Fail };
 SortPoll PollSortStatus(PortSteps& steps, bool linkStep,
                         const std::function<bool(std::span<u8>)>& readStatus);

@@ -100,6 +100,16 @@ RunVerdictShape ShapeOf(const PanelSettings& st) {
             st.sortLinkItemOn, st.runSortingMode,    st.rdtStop};
 }
 
+void RenderSortFinished(const PortSnapshot& s, PortPanelView& v, Texts& t) {
+    if (SortStatusShowsPass(s.record.nSortStatus)) {
+        v.color = PanelColor::Lime;
+        t.status = "(RDT-Done-Pass)";
+    } else if (SortStatusShowsFail(s.record.nSortStatus)) {
+        v.color = PanelColor::Red;
+        t.status = "(RDT-Done-Fail)";
+    }
+}
+
 // A passed row shows as the run that passed it showed it: by that run's settings, never by a tool mode
 // or sorting setting chosen after it.
 void RenderPassed(const PortSnapshot& s, const PanelSettings& st, PortPanelView& v, Texts& t) {
@@ -122,6 +132,11 @@ void RenderPassed(const PortSnapshot& s, const PanelSettings& st, PortPanelView&
             if (r.nSortLinkState == 3) {
                 t.status = "RDT-Running...";
                 v.newExecuteStatus = kExecSortRunning;
+            } else if (r.nSortLinkState == kExecSortFinished) {
+                // Its sorting program had already finished at the link step: its verdict, as the
+                // sorting status poll shows it.
+                RenderSortFinished(s, v, t);
+                v.newExecuteStatus = kExecSortFinished;
             } else {
                 v.color = PanelColor::Red;
                 t.status = "RDT Link Mode Fail! Not Running ! ";
@@ -144,16 +159,6 @@ void RenderFailed(const PortSnapshot& s, const PanelSettings& st, PortPanelView&
             st.enPreFormat && r.nItemResult[kItemPreformat] == kItemFail && r.nLogErrorCode == kItemPreformat
                 ? RdtLine(s.rdt)
                 : kRdtNotAvailable;
-}
-
-void RenderSortFinished(const PortSnapshot& s, PortPanelView& v, Texts& t) {
-    if (SortStatusShowsPass(s.record.nSortStatus)) {
-        v.color = PanelColor::Lime;
-        t.status = "(RDT-Done-Pass)";
-    } else if (SortStatusShowsFail(s.record.nSortStatus)) {
-        v.color = PanelColor::Red;
-        t.status = "(RDT-Done-Fail)";
-    }
 }
 
 }  // namespace

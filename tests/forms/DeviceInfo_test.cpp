@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "KQLib/forms/EngineeringFrame.h"
+#include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_Instance.h"
 #include "SimTestSupport.h"
 
 using drivesim::ControllerMode;
@@ -177,6 +181,29 @@ TEST_F(DeviceInfoOpen, EveryKindOfPortNamesTheDrive) {
         EXPECT_EQ(d.serial, "SN-BRIDGE");
         EXPECT_EQ(d.capacityMB, 1024u);
     }
+}
+
+// "Flash ID" loads the diagnostic program (a jump): a drive that does not tell which program it
+// runs (IDENTIFY refused; behind ZB10 the bridge's INQUIRY) is only asked, and the memo says why.
+TEST_F(DeviceInfoOpen, FlashIdsLeaveADriveOfUnknownModeAlone) {
+    for (const char* family : {"SATA", "ZB01", "ZB10"}) {
+        SCOPED_TRACE(family);
+        const bool sata = std::string(family) == "SATA", usbPath = std::string(family) == "ZB10";
+        drivesim::DriveConfig config;
+        config.mode = ControllerMode::SystemFirmware;
+        drivesim::BridgeConfig bridge;
+        bridge.chipToken = family;
+        const auto drive = sata ? AddSata(3, config) : AddUsb(3, config, bridge);
+        AP_Instance[3].bUsbBridge = usbPath ? 1 : 0;
+        Sim(3).InjectFault({drivesim::FaultKind::CheckCondition,
+                            usbPath ? drivesim::CommandMatch::Scsi(0x12) : drivesim::CommandMatch::Ata(0xEC),
+                            0, -1});
+        const DeviceFlashIds ids = ReadDeviceFlashIds(3);
+        EXPECT_TRUE(ids.rows.empty());
+        EXPECT_EQ(ids.channelLines[0], std::vector<std::string>{ModeUnknownReason(3)});
+        EXPECT_EQ(drive->Mode(), ControllerMode::SystemFirmware);
+    }
+    AP_Instance[3].bUsbBridge = 0;
 }
 
 }  // namespace

@@ -4,17 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "FakeEngineeringHost.h"
 #include "ImageTestSupport.h"
 #include "KQLib/images/ProgramImage.h"
+#include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_INIState.h"
@@ -870,6 +874,89 @@ TEST_F(EngineeringCommandsTest, AJumpRefreshesTheModeTheRowShows) {
     commands.Fn_Test5Click();
     EXPECT_EQ(PortIdleFactsOf(0).mode, IdleDriveMode::Loader);
     SetPortIdleFacts(0, PortIdleFacts{});
+}
+
+// Every command that writes, erases or jumps a drive, on a drive whose program is unknown (it
+// refuses IDENTIFY; behind ZB10 the bridge refuses INQUIRY) behind each bridge family: the drive is
+// asked which program it runs and nothing else, it is named with the reason, and it stays as it was.
+TEST_F(EngineeringCommandsTest, EveryCommandThatChangesADriveLeavesOneOfUnknownModeAlone) {
+    struct Command {
+        const char* name;
+        std::function<void(EngineeringCommands&)> run;
+    };
+    const auto sys = dir_->path() / "sys.bin";
+    const std::vector<u8> bin = SysBin({{0x100000, 700}});
+    testsupport::WriteFile(sys, std::string(bin.begin(), bin.end()));
+    const std::vector<u8> image = drivesim::MakeProgramImage(drivesim::ProgramKind::Rdt);
+    std::filesystem::create_directories(dir_->path() / "SORT");
+    for (const char* name : {"SORT/SORT.bin", "TEST.bin"})
+        testsupport::WriteFile(dir_->path() / name, std::string(image.begin(), image.end()));
+    testsupport::WriteFile(dir_->path() / "spi.bin", std::string(1024, '\x5A'));
+    commands.prepareGdpImage = [] {};
+    const Command list[] = {
+        {"Jump to Loader", [](EngineeringCommands& c) { c.JumptoLoaderClick(); }},
+        {"Load GDP", [](EngineeringCommands& c) { c.LoadGDPClick(); }},
+        {"T5", [](EngineeringCommands& c) { c.Fn_Test5Click(); }},
+        {"T6", [](EngineeringCommands& c) { c.Fn_Test6Click(); }},
+        {"T1",
+         [&](EngineeringCommands& c) {
+             host.chosenFile = sys.string();
+             c.Test1SpeedButtonClick();
+         }},
+        {"T3", [](EngineeringCommands& c) { c.Test3SpeedButtonClick(); }},
+        {"T4", [](EngineeringCommands& c) { c.Test4SpeedButtonClick(); }},
+        {"Load TEST bin", [](EngineeringCommands& c) { c.LoadTESTbinClick(); }},
+        {"T2", [](EngineeringCommands& c) { c.Test2SpeedButtonClick(); }},
+        {"Program SPI",
+         [&](EngineeringCommands& c) {
+             host.chosenFile = (dir_->path() / "spi.bin").string();
+             c.ProgramSPIClick();
+         }},
+        {"Erase SPI", [](EngineeringCommands& c) { c.EraseSPI1Click(); }},
+        {"Erase CB", [](EngineeringCommands& c) { c.EraseCB_BtnClick(); }},
+        {"Erase All Data", [](EngineeringCommands& c) { c.EraseAllData_BtnClick(); }},
+        {"Del Partition", [](EngineeringCommands& c) { c.DelPartitionClick(true); }},
+    };
+    const char* const families[] = {"SATA", "ZB01", "ZB14", "ZB13", "ZB10"};
+    const u8 port = 2;
+    for (const char* family : families) {
+        SCOPED_TRACE(family);
+        const bool sata = std::string(family) == "SATA", usbPath = std::string(family) == "ZB10";
+        drivesim::DriveConfig config;
+        config.mode = ControllerMode::SystemFirmware;
+        config.model = kEngineeringCommandsModel;
+        config.serial = "SN-UNKNOWN";
+        drivesim::BridgeConfig bridge;
+        bridge.chipToken = family;
+        drives[port] = sata ? AddSata(port, config) : AddUsb(port, config, bridge);
+        AP_Instance[port].bUsbBridge = usbPath ? 1 : 0;
+        Ctl(port).spi.assign(drivesim::ControllerState::kSpiBytes, 0x00);
+        Sim(port).InjectFault(
+            {drivesim::FaultKind::CheckCondition,
+             usbPath ? drivesim::CommandMatch::Scsi(0x12) : drivesim::CommandMatch::Ata(0xEC), 0, -1});
+        host.SetPorts(8, {port});
+        // What the question alone sends.
+        Sim(port).ClearJournal();
+        ASSERT_FALSE(frame.modeKnown(port));
+        std::set<std::vector<u8>> question;
+        for (const auto& e : Sent(port)) question.insert(std::vector<u8>(e.cdb, e.cdb + e.cdbLength));
+        ASSERT_FALSE(question.empty());
+        for (const Command& c : list) {
+            SCOPED_TRACE(c.name);
+            Sim(port).ClearJournal();
+            prompt.clear();
+            c.run(commands);
+            for (const auto& e : Sent(port))
+                EXPECT_TRUE(question.count(std::vector<u8>(e.cdb, e.cdb + e.cdbLength)))
+                    << "sent opcode 0x" << std::hex << int(e.cdb[0]);
+            const auto texts = Texts();
+            EXPECT_EQ(std::count(texts.begin(), texts.end(), ModeUnknownReason(port)), 1)
+                << testing::PrintToString(texts);
+            for (const auto& t : texts) EXPECT_EQ(t.find("Confirm"), std::string::npos) << t;
+            EXPECT_EQ(drives[port]->Mode(), ControllerMode::SystemFirmware);
+            EXPECT_EQ(Ctl(port).spi[0], 0x00) << "the SPI flash is as it was";
+        }
+    }
 }
 
 // Del Partition and Dump DPD end with a word also when they changed nothing.

@@ -422,7 +422,9 @@ TEST(SortingResult, CodesInTheirOrder) {
         u8 result;
         int code;
     } cases[] = {{0x00, 1},
-                 {0x20, 1},
+                 // The data-path flag fails too, with the generic code (one table with every reader).
+                 {0x20, kSortResultOtherFail},
+                 {0x21, 84},
                  {0x01, 84},
                  {0x03, 84},
                  {0x02, 83},

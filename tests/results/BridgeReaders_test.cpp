@@ -14,12 +14,15 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KQLib/forms/RdtDetailModel.h"
 #include "KQLib/forms/RecoveryModel.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/SortResults.h"
+#include "KQLib/procedures/SortRunRecord.h"
+#include "KQLib/procedures/V_ProcQc.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
@@ -42,6 +45,7 @@
 #include "XlsxSheet.h"
 #include "drivesim/SimRdtResults.h"
 #include "drivesim/SimSortResults.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -226,35 +230,55 @@ protected:
         }
     }
 
+    // Die i (index bank x 2 + channel) of the shape WriteDies gives, its block `skip` good blocks on.
+    static drivesim::SimSortDie SortedDie(drivesim::SimDrive& drive, u8 i, u16 skip) {
+        drivesim::SimSortDie d;
+        d.channel = i % 2;
+        d.bank = i / 2;
+        d.block = static_cast<u16>(40 + 10 * (d.channel * 2 + d.bank) + skip);
+        while (drivesim::Nand(drive).IsBad(d.channel, d.bank, d.block)) ++d.block;
+        d.tagDie = i;
+        d.badBlocks = {{100, 1}, {101, 2}};
+        d.tbb = 8;
+        return d;
+    }
+
     // Every reader of every drive against the dies' words; the row against them as a whole.
-    void ExpectEveryReader(const std::array<DieWord, kDies>& want) {
-        for (u8 k = 0; k < std::size(kBridges); ++k) {
-            SCOPED_TRACE(kBridges[k]);
-            const u8 port = kFirstPort + k;
-            const SortPortRead row =
-                ScanSortResultPort(port, SortScanSettingsFromRecords(), GdpStepKind::Scan);
-            EXPECT_EQ(MakeSortVerdictView(row.state, port, PortSortFigures(port), false, false).caption,
-                      StrFormat(RowCaption(want), port + 1));
-            struct Reader {
-                const char* name;
-                std::array<std::string, kDies> said;
-                Style style;
-            };
-            std::array<std::string, kDies> files, book;
-            DieFiles(port, files, book);
-            const Reader readers[] = {
-                {"SR By Sorting", Window(port, true), Style::Named},
-                {"SR By RDT", Window(port, false), Style::Named},
-                {"save-all", SaveAll(port), Style::Named},
-                {"die-information file", files, Style::File},
-                {"workbook", book, Style::File},
-                {"bins", Bins(port), Style::Bins},
-            };
-            for (const Reader& r : readers)
-                for (int i = 0; i < kDies; ++i)
-                    EXPECT_EQ(r.said[static_cast<size_t>(i)], Render(want[static_cast<size_t>(i)], r.style))
-                        << r.name << ", die " << i << " (CH" << i % 2 << " BK" << i / 2 << ")";
-        }
+    // rowFlag: what the row adds for a drive the sorting program failed itself ("(P22)").
+    void ExpectEveryReader(const std::array<DieWord, kDies>& want, const std::string& rowFlag = "") {
+        for (u8 k = 0; k < std::size(kBridges); ++k) ExpectReadersOf(k, want, false, rowFlag);
+    }
+    // The same for the drive behind bridge k. noResult: the drive holds no result the readers may
+    // take at all: the row has none, the window opens on none, nothing is filed.
+    void ExpectReadersOf(u8 k, const std::array<DieWord, kDies>& want, bool noResult = false,
+                         const std::string& rowFlag = "") {
+        SCOPED_TRACE(kBridges[k]);
+        const u8 port = kFirstPort + k;
+        const SortPortRead row = ScanSortResultPort(port, SortScanSettingsFromRecords(), GdpStepKind::Scan);
+        EXPECT_EQ(
+            MakeSortVerdictView(row.state, port, PortSortFigures(port), false, false).caption,
+            StrFormat(noResult ? "P(%d)-No-R" : RowCaption(want), port + 1) + (noResult ? "" : rowFlag));
+        struct Reader {
+            const char* name;
+            std::array<std::string, kDies> said;
+            Style style;
+            const char* none;  // what the reader says of a drive without a result
+        };
+        std::array<std::string, kDies> files, book;
+        DieFiles(port, files, book);
+        const Reader readers[] = {
+            {"SR By Sorting", Window(port, true), Style::Named, "Get Sort Result fail or no result !"},
+            {"SR By RDT", Window(port, false), Style::Named, "Get Sort Result fail or no result !"},
+            {"save-all", SaveAll(port), Style::Named, "not filed"},
+            {"die-information file", files, Style::File, "none"},
+            {"workbook", book, Style::File, "none"},
+            {"bins", Bins(port), Style::Bins, "no information"},
+        };
+        for (const Reader& r : readers)
+            for (int i = 0; i < kDies; ++i)
+                EXPECT_EQ(r.said[static_cast<size_t>(i)],
+                          noResult ? std::string(r.none) : Render(want[static_cast<size_t>(i)], r.style))
+                    << r.name << ", die " << i << " (CH" << i % 2 << " BK" << i / 2 << ")";
     }
 
     // The per-port command's read, then the detail window's showing with one reader.
@@ -497,6 +521,38 @@ TEST_F(BridgeReaders, EveryReaderGivesEachDieOneVerdictCountAndReasonOnEveryBrid
     }
 }
 
+// The sorting program's own verdict on the drive (the whole-info page's result flags), one flag at
+// a time with every die passing: the row names the flag, every reader fails each die with it, and
+// MPT's inherit step reading the same block fails the drive with the code of the same table.
+TEST_F(BridgeReaders, EveryReaderFailsADriveItsSortingProgramFailedAsMptDoes) {
+    struct FlagCase {
+        u8 flag;
+        const char* code;
+        int mptCode;
+    };
+    const FlagCase cases[] = {{0x01, "P07", 84},  {0x02, "P05", 83}, {0x04, "P22", 96},  {0x08, "P23", 97},
+                              {0x10, "P31", 104}, {0x20, "P34", 88}, {0x40, "P33", 106}, {0x80, "P35", 88}};
+    static u8 flag = 0;
+    bool first = true;
+    for (const FlagCase& c : cases) {
+        SCOPED_TRACE(StrFormat("flag 0x%02X", c.flag));
+        if (!first) Fresh();
+        first = false;
+        flag = c.flag;
+        WriteDies([](drivesim::SimSortRun& run, BridgeReadersDies&) { run.result = flag; });
+        ExpectEveryReader(AllDies(Failed(c.flag)), StrFormat("(%s)", c.code));
+        for (u8 k = 0; k < std::size(kBridges); ++k) {
+            SCOPED_TRACE(kBridges[k]);
+            const u8 port = kFirstPort + k;
+            std::vector<u8> pages(static_cast<size_t>(AP_FlashSet.ucChannel) * AP_Flash.ucSectorPerPage *
+                                  512);
+            ASSERT_TRUE(ScanResultBlocks(port));
+            EXPECT_EQ(VP_GetSortingWholeInfoPage(port, pages.data(), 1, 0, AP_RDT_Param.wRsltBlk[port][1][0]),
+                      c.mptCode);
+        }
+    }
+}
+
 // The same readers over the RDT program's blocks, which hold every die's record: a pair the
 // program never signed or finished, a die it left without a result, a tag with none, a table that
 // disagrees with the record its tag names.
@@ -675,6 +731,169 @@ TEST_F(BridgeReaders, TheIdleRowNamesADriveInItsSortingProgramOnEveryBridge) {
             const std::string shown = facts.burnedSN.substr(0, facts.burnedSN.find_last_not_of(' ') + 1);
             EXPECT_EQ(shown, !usbPath || c.named ? own : "");
         }
+    }
+}
+
+// After a SORT run every reader takes only the result blocks the run left, the row's: a block the
+// drive held when the run began is an earlier one whatever run time (shorter, as long as or longer
+// than the time since the run began) or serial number it records, and a run that ended before its
+// sorting program ran (a failed step, a Stop) left no result at all. A die without one of the run's
+// blocks is "Null ... NoResult" in every reader; no reader shows the earlier blocks' figures or
+// serial number, and a drive whose run failed never passes.
+TEST_F(BridgeReaders, EveryReaderTakesOnlyTheBlocksTheRunLeft) {
+    enum class RunEnd { WroteTheRest, WroteEveryDie, FailedBeforeSorting, Stopped };
+    constexpr const char* kRunEnds[] = {
+        "its program wrote the dies without a block", "its program wrote every die anew",
+        "it failed before its sorting program", "it was stopped at its start"};
+    constexpr const char* kEarlierSerial = "OLDSORT1";
+    constexpr u32 kHourTicks = 1'440'000;
+    struct Earlier {
+        const char* what;
+        u32 dies;  // bit k: die k's block was on the drive when the run began
+    };
+    const Earlier earliers[] = {
+        {"no earlier block", 0}, {"every die earlier", 0xF}, {"dies 2 and 3 earlier", 0xC}};
+    const std::pair<const char*, u32> runTimes[] = {
+        {"an earlier run shorter than the time since START", kHourTicks / 2},
+        {"as long", kHourTicks},
+        {"longer", 2 * kHourTicks}};
+    int n = 0;
+    for (const Earlier& e : earliers)
+        for (const auto& [timeWhat, runTime] : runTimes)
+            for (const char* serial : {kBridgeReadersSerial, kEarlierSerial})
+                for (RunEnd end : {RunEnd::WroteTheRest, RunEnd::WroteEveryDie, RunEnd::FailedBeforeSorting,
+                                   RunEnd::Stopped}) {
+                    if (e.dies == 0 &&
+                        (runTime != kHourTicks || std::string_view(serial) != kBridgeReadersSerial))
+                        continue;
+                    const u8 k = static_cast<u8>(n++ % std::size(kBridges));  // every family in turn
+                    SCOPED_TRACE(StrFormat("%s, %s, serial %s, %s", e.what, timeWhat, serial,
+                                           kRunEnds[static_cast<int>(end)]));
+                    Fresh();
+                    const u8 port = kFirstPort + k;
+                    drivesim::SimDrive& drive = *drives_[k];
+                    // The earlier run's blocks: their own figures, no bad blocks, every die passed.
+                    drivesim::SimSortRun earlier;
+                    earlier.runTime = runTime;
+                    earlier.serial = serial;
+                    for (u8 i = 0; i < kDies; ++i)
+                        if (e.dies >> i & 1) {
+                            drivesim::SimSortDie d = SortedDie(drive, i, 0);
+                            d.badBlocks = {};
+                            d.tbb = 22;
+                            d.fbb = 3;
+                            std::string error;
+                            ASSERT_TRUE(drivesim::WriteSortDie(drive, earlier, d, error)) << error;
+                        }
+                    results::NoteRunStart(port, true);
+                    if (end != RunEnd::Stopped) {
+                        ASSERT_TRUE(NoteRunStartResultBlocks(port));
+                    }
+                    platform::clock().SleepMs(3'600'000);  // the readers come an hour after START
+                    std::array<DieWord, kDies> want;
+                    bool noResult = true;
+                    if (end == RunEnd::WroteTheRest || end == RunEnd::WroteEveryDie) {
+                        drivesim::SimSortRun now;
+                        now.serial = kBridgeReadersSerial;
+                        now.runTime = kHourTicks - 400;
+                        for (u8 i = 0; i < kDies; ++i) {
+                            const bool before = e.dies >> i & 1;
+                            want[i] = before && end == RunEnd::WroteTheRest ? NoResult() : Passed();
+                            if (before && end == RunEnd::WroteTheRest) continue;
+                            noResult = false;
+                            // A die written anew lies in another block than its earlier one.
+                            drivesim::SimSortDie d = SortedDie(drive, i, before ? 20 : 0);
+                            std::string error;
+                            ASSERT_TRUE(drivesim::WriteSortDie(drive, now, d, error)) << error;
+                        }
+                        NoteSortingProgramRan(port);
+                    }
+                    ExpectReadersOf(k, want, noResult);
+                    EXPECT_NE(PortSortFigures(port).badBlocks, 22u) << "an earlier block's figures";
+                    // No file or folder of any reader names the earlier run's serial number.
+                    for (const auto& f : fs::recursive_directory_iterator(dir_->path())) {
+                        EXPECT_EQ(f.path().filename().string().find(kEarlierSerial), std::string::npos)
+                            << f.path();
+                        if (f.is_regular_file() && f.path().extension() != ".xlsx") {
+                            EXPECT_EQ(testsupport::ReadFile(f.path()).find(kEarlierSerial), std::string::npos)
+                                << f.path();
+                        }
+                    }
+                    fs::remove_all(dir_->path() / "sorting");
+                    fs::remove_all(dir_->path() / "rdt");
+                    fs::remove_all(dir_->path() / "saveall");
+                    fs::remove_all(dir_->path() / "dieinfo");
+                }
+}
+
+// The seam of the two rules: the drive's own flags count only from a block the run left. An earlier
+// run's flagged whole-info page is ignored with its block (it neither fails nor passes the drive),
+// a read of the earlier blocks before START leaves no flag on this run's row, and the run's own
+// flags, combined, fail every die it wrote and name the first flag in the table's order.
+TEST_F(BridgeReaders, OnlyTheRunsBlocksBringTheDrivesOwnFlags) {
+    struct SeamCase {
+        const char* what;
+        u32 earlierDies;  // bit k: die k's block was on the drive when the run began
+        u8 earlierFlags;
+        u32 nowDies;  // bit k: the run wrote die k (anew, in another block, where it was earlier)
+        u8 nowFlags;
+        const char* rowFlag;
+    };
+    const SeamCase cases[] = {
+        {"earlier 0x06 on dies 2-3, this run's clean dies 0-1", 0xC, 0x06, 0x3, 0x00, ""},
+        {"earlier 0xFF on every die, each written clean anew", 0xF, 0xFF, 0xF, 0x00, ""},
+        {"earlier clean on every die, each written anew with 0x06", 0xF, 0x00, 0xF, 0x06, "(P05)"},
+        {"no earlier block, this run's 0xEF (every flag but 0x10)", 0x0, 0x00, 0xF, 0xEF, "(P07)"},
+        {"earlier 0x06 on dies 0-1, this run's 0x18 on dies 2-3", 0x3, 0x06, 0xC, 0x18, "(P23)"},
+        {"earlier 0x80 on every die, this run's 0x40 on die 0 only", 0xF, 0x80, 0x1, 0x40, "(P33)"},
+    };
+    int n = 0;
+    for (const SeamCase& c : cases) {
+        const u8 k = static_cast<u8>(n++ % std::size(kBridges));  // every family in turn
+        SCOPED_TRACE(c.what);
+        Fresh();
+        const u8 port = kFirstPort + k;
+        drivesim::SimDrive& drive = *drives_[k];
+        drivesim::SimSortRun earlier;
+        earlier.serial = kBridgeReadersSerial;
+        earlier.result = c.earlierFlags;
+        for (u8 i = 0; i < kDies; ++i)
+            if (c.earlierDies >> i & 1) {
+                std::string error;
+                ASSERT_TRUE(drivesim::WriteSortDie(drive, earlier, SortedDie(drive, i, 0), error)) << error;
+            }
+        // A scan before START shows the earlier run as it is, its flags too.
+        if (c.earlierDies != 0) {
+            const SortPortRead before =
+                ScanSortResultPort(port, SortScanSettingsFromRecords(), GdpStepKind::Scan);
+            EXPECT_EQ(PortSortFigures(port).driveResult, c.earlierFlags) << "before START";
+            EXPECT_EQ(before.state & 0x0F, c.earlierFlags ? kSortVerdictFail : kSortVerdictPass)
+                << "before START";
+        }
+        results::NoteRunStart(port, true);
+        ASSERT_TRUE(NoteRunStartResultBlocks(port));
+        drivesim::SimSortRun now;
+        now.serial = kBridgeReadersSerial;
+        now.result = c.nowFlags;
+        std::array<DieWord, kDies> want;
+        for (u8 i = 0; i < kDies; ++i) {
+            const bool before = c.earlierDies >> i & 1;
+            if (!(c.nowDies >> i & 1)) {
+                want[i] = NoResult();
+                continue;
+            }
+            want[i] = c.nowFlags ? Failed(c.nowFlags) : Passed();
+            std::string error;
+            ASSERT_TRUE(drivesim::WriteSortDie(drive, now, SortedDie(drive, i, before ? 20 : 0), error))
+                << error;
+        }
+        NoteSortingProgramRan(port);
+        ExpectReadersOf(k, want, false, c.rowFlag);
+        EXPECT_EQ(PortSortFigures(port).driveResult, c.nowFlags) << "the row's flags are the run's";
+        fs::remove_all(dir_->path() / "sorting");
+        fs::remove_all(dir_->path() / "rdt");
+        fs::remove_all(dir_->path() / "saveall");
+        fs::remove_all(dir_->path() / "dieinfo");
     }
 }
 

@@ -13,6 +13,7 @@
 #include "KQLib/forms/RdtDieMap.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/SortResults.h"
+#include "KQLib/procedures/SortRunRecord.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/records/ByteOrder.h"
@@ -25,6 +26,7 @@
 #include "ReportFields.h"
 #include "TestSupport.h"
 #include "XlsxSheet.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -623,46 +625,79 @@ TEST_F(SortFwReaderTest, AFailedEccStepEndsThePairBeforeItsClose) {
     EXPECT_EQ(MemoCount("RRT_Memo", "Break result Main flow"), 3u);
 }
 
-// A scan after a SORT run takes only that run's result blocks: a block whose run time is longer
-// than the time since the port's run began was written before it, and one of another serial number
-// by another drive. Such a die has no result of the run; a drive without one has none at all.
-TEST_F(SortFwReaderTest, ScanTakesOnlyTheLastRunsBlocks) {
-    constexpr u64 kHour = 3'600'000;  // ms; the blocks below ran one hour (1,440,000 / 400 s)
+// A scan after a SORT run takes only the result blocks that run left: those the drive held when
+// the run began are earlier ones, whatever run time or serial number they record, and a run that
+// ended before its sorting program ran left none. A die without one of the run's blocks has no
+// result; a drive without any has none at all.
+TEST_F(SortFwReaderTest, ScanTakesOnlyTheBlocksTheRunLeft) {
+    enum class Start { NoRecord, Noted, NotNoted };
     struct Case {
         const char* what;
-        std::optional<SortRunWindow> run;
-        u32 oldDiesRunTime;  // dies 2 and 3; 0: as the others
+        Start start;
+        u32 earlierDies;  // bit k: die k's block was on the drive at the run's start
+        u32 earlierRunTime;
+        const char* earlierSerial;
+        u32 rewrittenInPlace;  // bit k: the program wrote die k again in its earlier block
+        bool sortingRan;
         u8 verdict;
     };
+    constexpr u32 kHourTicks = 1'440'000;
     const Case cases[] = {
-        {"no run on the port: every block is taken", std::nullopt, 0, kSortVerdictPass},
-        {"the run began before the blocks", SortRunWindow{2 * kHour, "SIMSORT0001"}, 0, kSortVerdictPass},
-        {"the run began exactly when they did", SortRunWindow{kHour, "SIMSORT0001"}, 0, kSortVerdictPass},
-        {"the run's serial number padded", SortRunWindow{2 * kHour, "  SIMSORT0001    "}, 0,
+        {"no SORT run on the port: every block is taken", Start::NoRecord, 0xF, kHourTicks, "SIMSORT0001", 0,
+         false, kSortVerdictPass},
+        {"every block written by the run", Start::Noted, 0, kHourTicks, "SIMSORT0001", 0, true,
          kSortVerdictPass},
-        {"the run gave no serial number", SortRunWindow{2 * kHour, ""}, 0, kSortVerdictPass},
-        {"the blocks ran longer than the run exists", SortRunWindow{kHour - 1, "SIMSORT0001"}, 0,
+        {"every block earlier, a short earlier run", Start::Noted, 0xF, 400, "SIMSORT0001", 0, true,
          kSortVerdictNoResult},
-        {"a run begun seconds ago", SortRunWindow{5'000, "SIMSORT0001"}, 0, kSortVerdictNoResult},
-        {"the blocks of another drive", SortRunWindow{2 * kHour, "QV_0123456789"}, 0, kSortVerdictNoResult},
-        {"a serial number that only starts alike", SortRunWindow{2 * kHour, "SIMSORT00011"}, 0,
+        {"every block earlier, an hour's run", Start::Noted, 0xF, kHourTicks, "SIMSORT0001", 0, true,
          kSortVerdictNoResult},
-        {"two dies of an earlier, longer run", SortRunWindow{2 * kHour, "SIMSORT0001"}, 1'440'000 * 3,
-         kSortVerdictLost},
-        {"two dies with the longest run time a block can hold", SortRunWindow{2 * kHour, "SIMSORT0001"},
-         0xFFFFFFFF, kSortVerdictLost},
+        {"every block earlier, the longest run time", Start::Noted, 0xF, 0xFFFFFFFF, "SIMSORT0001", 0, true,
+         kSortVerdictNoResult},
+        {"every block earlier, another drive's", Start::Noted, 0xF, 400, "QV_0123456789", 0, true,
+         kSortVerdictNoResult},
+        {"two dies earlier", Start::Noted, 0xC, 400, "SIMSORT0001", 0, true, kSortVerdictLost},
+        {"every block written again in its place", Start::Noted, 0xF, kHourTicks, "SIMSORT0001", 0xF, true,
+         kSortVerdictPass},
+        {"one die written again in its place, the others earlier", Start::Noted, 0xF, kHourTicks,
+         "SIMSORT0001", 0x1, true, kSortVerdictLost},
+        {"the run ended before its sorting program ran", Start::Noted, 0xF, 400, "SIMSORT0001", 0, false,
+         kSortVerdictNoResult},
+        {"the run ended before its sorting program ran, no earlier block", Start::Noted, 0, 400,
+         "SIMSORT0001", 0, false, kSortVerdictNoResult},
+        {"nothing noted at the run's start", Start::NotNoted, 0, 400, "SIMSORT0001", 0, true,
+         kSortVerdictNoResult},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         drivesim::ResetNand(*drive_, Nand().Geometry(), 7);  // a fresh drive each case
-        for (u8 b = 0; b < 2; ++b)
-            for (u8 ch = 0; ch < 2; ++ch) {
-                drivesim::SimSortRun run;
-                if (b == 1 && c.oldDiesRunTime) run.runTime = c.oldDiesRunTime;
-                Write(run, Die(ch, b));
+        ForgetSortRunRecord(kPort);
+        drivesim::SimSortRun earlier;
+        earlier.runTime = c.earlierRunTime;
+        earlier.serial = c.earlierSerial;
+        earlier.result = 0;
+        for (u8 k = 0; k < 4; ++k)
+            if (c.earlierDies >> k & 1) Write(earlier, Die(k % 2, k / 2));
+        if (c.start != Start::NoRecord) BeginSortRunRecord(kPort);
+        if (c.start == Start::Noted) {
+            ASSERT_TRUE(NoteRunStartResultBlocks(kPort));
+        }
+        platform::clock().SleepMs(3'600'000);  // an hour since the run's start
+        drivesim::SimSortRun now;
+        now.runTime = kHourTicks - 400;
+        if (c.start != Start::NoRecord)
+            for (u8 k = 0; k < 4; ++k) {
+                drivesim::SimSortDie d = Die(k % 2, k / 2);
+                if (c.rewrittenInPlace >> k & 1) {
+                    (void)Nand().Erase(d.channel, d.bank, d.block);
+                } else if (c.earlierDies >> k & 1) {
+                    continue;
+                }
+                Write(now, d);
             }
-        EXPECT_EQ(fn_GetEasySortResult(kPort, {}, c.run), c.verdict);
+        if (c.sortingRan) NoteSortingProgramRan(kPort);
+        EXPECT_EQ(fn_GetEasySortResult(kPort), c.verdict);
     }
+    ForgetSortRunRecord(kPort);
 }
 
 }  // namespace

@@ -16,9 +16,14 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/PortDevInfo.h"
+#include "KQLib/records/SectionSetting.h"
+#include "KQLib/records/SortStatusTable.h"
 #include "KQLib/records/VcOpcodes.h"
 #include "KQLib/results/ResultPages.h"
+#include "KQLib/run/ErrorItems.h"
+#include "KQLib/run/MptSortList.h"
 #include "KQLib/run/PortRunState.h"
+#include "KQLib/run/PortSteps.h"
 #include "KQLib/transport/DeviceAccess.h"
 #include "TestSupport.h"
 #include "WriteFaults.h"
@@ -273,8 +278,9 @@ TEST_F(SortPollStation, StatesReportsAndResultFile) {
     }
     EXPECT_TRUE(first.anyRunning);
     EXPECT_FALSE(first.iniWritten) << "written only when no drive is still sorting";
-    EXPECT_EQ(first.resultText,
-              (std::vector<std::string>{"[Result]", paths_[1] + "=Pass", paths_[2] + "=Fail"}));
+    // Status 7 finished without a sorting result: a failed drive's line, without a report.
+    EXPECT_EQ(first.resultText, (std::vector<std::string>{"[Result]", paths_[1] + "=Pass",
+                                                          paths_[2] + "=Fail", paths_[3] + "=Fail"}));
     EXPECT_EQ(first.reportedNow, (std::vector<u8>{1, 2}));
     // The report files carry the port and a safe serial number.
     const std::filesystem::path dir = dir_->path();
@@ -291,6 +297,65 @@ TEST_F(SortPollStation, StatesReportsAndResultFile) {
     const SortPollOutcome again = poll.Poll(Settings(), rest);
     EXPECT_TRUE(again.reportedNow.empty()) << "a finished drive is reported once";
     EXPECT_TRUE(again.anyRunning);  // port 1's drive keeps status 1
+}
+
+// SORT-Link: the run's link step meets the sorting program at each status 0-255, then the poll
+// reports. A drive seen finished at the link step (4, 5, 6, 8 pass; 2 fail) passes the step and has
+// its row and its line; one finished without a sorting result (3, 7, 9-255), or still starting
+// after the step's retries (0), fails the step and has a "=Fail" line; one running (1) keeps the
+// poll going. "sort_result.ini" is written exactly when every port has its line.
+TEST_F(SortPollStation, EveryStatusAtTheLinkStepEndsWithItsRowAndLine) {
+    for (int status = 0; status <= 255; ++status) {
+        SCOPED_TRACE(status);
+        station_.reset();
+        const std::vector<u8> ports = MakeStation({"sortrun status=" + std::to_string(status)});
+        ASSERT_EQ(ports.size(), 1u);
+        const u8 port = ports[0];
+        RunConfig config;
+        config.settings.ToolMode = kToolSort;
+        config.settings.TestItemEnable[kItemSortLink] = 1;
+        config.checkedItems.push_back(ErrorItemOf(kItemSortLink).stepName);
+        config.rdt.RunSortingMode = 1;
+        config.rdt.RDTStop = 0;
+        BeginPortRun(port);
+        WritePortRecord(port, [](_PortDevInfo& r) {
+            r.nSortLinkState = 0;
+            r.nSortStatus = 0;
+        });
+        PortStopRequest stop;
+        PortSteps steps(port, config, stop);
+        const MptProcedures procs = DriveMptProcedures();
+        RunPortSteps(steps, stop, [&](PortSteps& st) { RunMptSortList(st, procs); });
+        const SortPhase phase = MeaningOfSortStatus(static_cast<u8>(status)).phase;
+        const bool finished = phase == SortPhase::Pass || phase == SortPhase::Fail;
+        EXPECT_EQ(PortRecordSnapshot(port).nExecuteStatus, finished || status == 1 ? kExecPass : kExecFail);
+
+        SortStatusPoll poll;
+        const SortPollOutcome out = poll.Poll(Settings(), ports);
+        const _PortDevInfo r = PortRecordSnapshot(port);
+        if (status == 1) {
+            EXPECT_TRUE(out.anyRunning);
+            EXPECT_FALSE(out.iniWritten);
+            EXPECT_EQ(out.resultText, std::vector<std::string>{"[Result]"});
+            EXPECT_EQ(r.nSortLinkState, kSortStateRunning);
+            continue;
+        }
+        const bool pass = phase == SortPhase::Pass;
+        EXPECT_FALSE(out.anyRunning);
+        EXPECT_TRUE(out.iniWritten);
+        EXPECT_EQ(out.resultText,
+                  (std::vector<std::string>{"[Result]", paths_[0] + (pass ? "=Pass" : "=Fail")}));
+        EXPECT_EQ(ReadText(dir_->path() / "sort_result.ini"),
+                  "[Result]\r\n" + paths_[0] + (pass ? "=Pass" : "=Fail") + "\r\n");
+        if (finished) {
+            // The row: the poll's verdict of a finished drive.
+            EXPECT_EQ(r.nExecuteStatus, kExecSortFinished);
+            EXPECT_EQ(SortStatusShowsPass(r.nSortStatus), pass);
+            EXPECT_EQ(SortStatusShowsFail(r.nSortStatus), !pass);
+        } else {
+            EXPECT_EQ(r.nExecuteStatus, kExecFail) << "the run's failure stays on the row";
+        }
+    }
 }
 
 TEST_F(SortPollStation, ResultFileWhenNothingRuns) {
@@ -394,7 +459,9 @@ TEST_F(SortPollStation, OnlyADriveSeenInItsSortingProgramGivesAResult) {
                     lines.push_back(paths_[0] + "=Pass");
                     EXPECT_FALSE(o.anyRunning);
                 } else {
-                    // It left its sorting program: finished, without a sorting result, no line.
+                    // It left its sorting program: finished, without a sorting result, a failed
+                    // drive's line.
+                    lines.push_back(paths_[0] + "=Fail");
                     EXPECT_EQ(r.nSortLinkState, kSortStateFinished);
                     EXPECT_EQ(r.nSortStatus, kSortStatusNoResult);
                     EXPECT_FALSE(SortStatusShowsPass(r.nSortStatus));

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "FakePortProcedures.h"
+#include "KQLib/procedures/SortRunRecord.h"
 #include "KQLib/run/ErrorDetails.h"
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/PortRunState.h"
@@ -130,6 +132,59 @@ TEST_F(MptSortListTest, SortingSteps) {
     Reset(1, {12, 43});
     Run();
     EXPECT_TRUE(calls_.empty());
+}
+
+// A SORT run notes the result blocks the drive holds before anything else, and records that its
+// sorting program ran only once it did: its jump passed, or, without a step that jumps to it
+// (SORT-SPI, or an RDT stop with "Check RDT FW" off), its download passed. A run that ends before
+// leaves no result of its own.
+TEST_F(MptSortListTest, ASortRunRecordsWhetherItsSortingProgramRan) {
+    struct Case {
+        const char* what;
+        u8 runSortingMode, rdtStop;
+        std::set<int> items;
+        const char* failing;
+        bool ran;
+    };
+    const Case cases[] = {
+        {"Check RDT FW passes", 0, 0, {1, 10, 15}, "", true},
+        {"the module test fails", 0, 0, {1, 10, 15}, "module", false},
+        {"the download fails", 0, 0, {1, 10, 15}, "download", false},
+        {"the jump fails", 0, 0, {1, 10, 15}, "jump", false},
+        {"the vendor-command enable fails after the jump", 0, 0, {1, 10, 15}, "enable", true},
+        {"SORT-Link's jump passes", 1, 0, {1, 10, 14}, "", true},
+        {"SORT-Link's jump fails", 1, 0, {1, 10, 14}, "jump", false},
+        {"SORT-SPI: the download starts it", 6, 0, {1, 10}, "", true},
+        {"SORT-SPI: the download fails", 6, 0, {1, 10}, "download", false},
+        {"an RDT stop without Check RDT FW: the download starts it", 6, 1, {1, 10}, "", true},
+        {"an RDT stop with Check RDT FW: the jump starts it", 6, 1, {1, 10, 15}, "jump", false},
+        {"no download and no jump", 0, 0, {1}, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset(1, c.items);
+        config_.rdt.RunSortingMode = c.runSortingMode;
+        config_.rdt.RDTStop = c.rdtStop;
+        sortStatuses_ = {8};
+        if (*c.failing) failing_.insert(c.failing);
+        BeginSortRunRecord(kMptSortListPort);
+        MptProcedures procs = Fakes();
+        procs.noteEarlierResults = [this](u8 port) {
+            calls_.push_back("earlier");
+            NoteEarlierResultBlocks(port, {});
+            return true;
+        };
+        PortSteps steps(kMptSortListPort, config_, stop_);
+        RunPortSteps(steps, stop_, [&](PortSteps& s) { RunMptSortList(s, procs); });
+        ASSERT_FALSE(calls_.empty());
+        EXPECT_EQ(calls_.front(), "earlier");
+        const std::optional<SortRunRecord> run = PortSortRunRecord(kMptSortListPort);
+        ASSERT_TRUE(run.has_value());
+        EXPECT_TRUE(run->earlierNoted);
+        EXPECT_EQ(run->sortingProgramRan, c.ran);
+        EXPECT_EQ(run->Leaves(), c.ran);
+    }
+    ForgetSortRunRecord(kMptSortListPort);
 }
 
 // A stop in the download (or in the loader block, no test item of its own) ends the port stopped:

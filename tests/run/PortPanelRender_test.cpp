@@ -112,6 +112,22 @@ TEST(PortPanelRender, CaseTable) {
              s.record.nSortLinkState = 3;
          },
          PanelColor::Yellow, " RDT-Running...", " "},
+        {"SORT-Link pass, the program had finished with a pass at the link step", 1, 1,
+         [](auto& s, auto& st) {
+             st.runSortingMode = 1;
+             st.sortLinkItemOn = true;
+             s.record.nSortLinkState = 4;
+             s.record.nSortStatus = 8;
+         },
+         PanelColor::Lime, " (RDT-Done-Pass)", " "},
+        {"SORT-Link pass, the program had finished with a fail at the link step", 1, 1,
+         [](auto& s, auto& st) {
+             st.runSortingMode = 1;
+             st.sortLinkItemOn = true;
+             s.record.nSortLinkState = 4;
+             s.record.nSortStatus = 2;
+         },
+         PanelColor::Red, " (RDT-Done-Fail)", " "},
         {"SORT-Link pass, link did not come up", 1, 1,
          [](auto&, auto& st) {
              st.runSortingMode = 1;

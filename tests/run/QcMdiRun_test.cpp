@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/AP_RDT_Param.h"
@@ -79,6 +81,35 @@ protected:
         PortSteps steps(kQcMdiRunPort, config_, stop_);
         RunPortSteps(steps, stop_, [&](PortSteps& s) { RunQcList(s, procs); });
         return PortRecordSnapshot(kQcMdiRunPort);
+    }
+
+    // One START of a QC run of `item` through the run core; stopAfter > 0 stops the port after
+    // that many commands. `wrap` may replace procedures, given the count of commands the drive has
+    // received so far.
+    PortRunEnd StartQc(int item, u64 stopAfter,
+                       const std::function<void(PortProcedures&, const std::atomic<u64>&)>& wrap) {
+        MultiPortRun run;
+        std::atomic<u64> served{0};
+        Sim(kQcMdiRunPort).SetRequestListener([&](u64 n) {
+            served = n;
+            if (n == stopAfter) run.Stop(kQcMdiRunPort);
+        });
+        PortProcedures procs = DrivePortProcedures();
+        if (wrap) wrap(procs, served);
+        const std::vector<u8> ports = {kQcMdiRunPort};
+        const auto config =
+            testsupport::PrepareRun({item}, {{kQcMdiRunPort, {kQcMdiRunSerial, "", "", {}, {}, {}}}});
+        EXPECT_NE(run.Start(config, ports, [&procs](PortSteps& st) { RunPortWorker(st, procs); }, {}), 0u);
+        run.Join();
+        Sim(kQcMdiRunPort).SetRequestListener({});
+        const std::vector<PortRunEnd> ends = run.Ended();
+        EXPECT_EQ(ends.size(), 1u);
+        return ends.empty() ? PortRunEnd{} : ends.front();
+    }
+    static void ExpectItemPassed(const PortRunEnd& end, int item) {
+        EXPECT_EQ(end.reason, StopReason::None);
+        EXPECT_EQ(end.record.nExecuteStatus, kExecPass) << "code " << end.record.nLogErrorCode;
+        EXPECT_EQ(end.record.nItemResult[item], kItemPass);
     }
 
     RunConfig config_;
@@ -308,34 +339,17 @@ TEST_F(QcMdiRun, AStopAtEveryMomentOfTheJumpThenStartPasses) {
         };
         // One START; stopAfter > 0 stops the port after that many commands. The commands the jump took.
         const auto start = [&](u64 stopAfter, u64* jumpEnd) {
-            MultiPortRun run;
-            std::atomic<u64> served{0};
-            Sim(kQcMdiRunPort).SetRequestListener([&](u64 n) {
-                served = n;
-                if (n == stopAfter) run.Stop(kQcMdiRunPort);
-            });
-            PortProcedures procs = DrivePortProcedures();
-            procs.jumpToSystem = [&, real = procs.jumpToSystem](u8 port, std::span<u8> id) {
-                const bool jumped = real(port, id);
-                if (jumpEnd) *jumpEnd = served;
-                return jumped;
-            };
-            const std::vector<u8> ports = {kQcMdiRunPort};
-            const auto config =
-                testsupport::PrepareRun({kItem}, {{kQcMdiRunPort, {kQcMdiRunSerial, "", "", {}, {}, {}}}});
-            EXPECT_NE(run.Start(config, ports, [&procs](PortSteps& st) { RunPortWorker(st, procs); }, {}),
-                      0u);
-            run.Join();
-            Sim(kQcMdiRunPort).SetRequestListener({});
-            const std::vector<PortRunEnd> ends = run.Ended();
-            EXPECT_EQ(ends.size(), 1u);
-            return ends.empty() ? PortRunEnd{} : ends.front();
+            return StartQc(kItem, stopAfter,
+                           [jumpEnd](PortProcedures& procs, const std::atomic<u64>& served) {
+                               procs.jumpToSystem = [&served, jumpEnd, real = procs.jumpToSystem](
+                                                        u8 port, std::span<u8> id) {
+                                   const bool jumped = real(port, id);
+                                   if (jumpEnd) *jumpEnd = served;
+                                   return jumped;
+                               };
+                           });
         };
-        const auto expectPassed = [](const PortRunEnd& end) {
-            EXPECT_EQ(end.reason, StopReason::None);
-            EXPECT_EQ(end.record.nExecuteStatus, kExecPass) << "code " << end.record.nLogErrorCode;
-            EXPECT_EQ(end.record.nItemResult[kItem], kItemPass);
-        };
+        const auto expectPassed = [](const PortRunEnd& end) { ExpectItemPassed(end, kItem); };
         arrive();
         u64 jumpEnd = 0;
         expectPassed(start(0, &jumpEnd));
@@ -351,6 +365,71 @@ TEST_F(QcMdiRun, AStopAtEveryMomentOfTheJumpThenStartPasses) {
         }
         testsupport::ForgetPortRun(kQcMdiRunPort);
     }
+}
+
+// "R/W Test (Partial)" jumps the drive to its system firmware and then enables its vendor
+// commands. A Stop after every command of that start (between the jump and the enable among them),
+// for a drive arriving in each program it can come in (loader, diagnostic, sorting) behind every
+// bridge family, then START twice: the drive passes both, also when the next run finds it already
+// in its system firmware and sends no jump of its own.
+TEST_F(QcMdiRun, AStopDuringTheJumpOfThePartialTestNeverFailsALaterStart) {
+    using drivesim::ControllerMode;
+    const char* const families[] = {"SATA", "ZB01", "ZB14", "ZB13", "ZB10"};
+    const ControllerMode arrivals[] = {ControllerMode::Loader, ControllerMode::Diagnostic,
+                                       ControllerMode::Rdt};
+    AP_INIState.delaySec = 1000;
+    AP_INIState.ToolMode = kToolQc;
+    constexpr int kItem = kItemRwPartial;
+    for (const char* family : families)
+        for (const ControllerMode arrival : arrivals) {
+            SCOPED_TRACE(std::string(family) + " arriving in mode " +
+                         std::to_string(static_cast<int>(arrival)));
+            const bool sata = std::string(family) == "SATA";
+            const auto arrive = [&] {
+                drivesim::DriveConfig config;
+                config.mode = arrival;
+                config.model = kQcMdiRunModel;
+                config.serial = kQcMdiRunSerial;
+                config.sectors = 4096;
+                drivesim::BridgeConfig bridge;
+                bridge.chipToken = family;
+                drive_ = sata ? AddSata(kQcMdiRunPort, config) : AddUsb(kQcMdiRunPort, config, bridge);
+                if (!sata)
+                    AP_Instance[kQcMdiRunPort].bUsbBridge =
+                        KQ_IsSataPathChip(KQ_GetChipID(kQcMdiRunPort)) ? 0 : 1;
+                Ctl().bootMs = 300;
+            };
+            // One START; stopAfter > 0 stops the port after that many commands. The commands the
+            // jump and its enable took.
+            const auto start = [&](u64 stopAfter, u64* jumpEnd) {
+                return StartQc(kItem, stopAfter,
+                               [jumpEnd](PortProcedures& procs, const std::atomic<u64>& served) {
+                                   procs.qcmdi.fwRwTest = [&served, jumpEnd, real = procs.qcmdi.fwRwTest](
+                                                              u8 port, std::span<u8> b) {
+                                       if (jumpEnd) {
+                                           std::vector<u8> id(512);
+                                           VP_JumpToSystem(port, id.data());
+                                           *jumpEnd = served;
+                                       }
+                                       return real(port, b);
+                                   };
+                               });
+            };
+            const auto expectPassed = [](const PortRunEnd& end) { ExpectItemPassed(end, kItem); };
+            arrive();
+            u64 jumpEnd = 0;
+            expectPassed(start(0, &jumpEnd));
+            ASSERT_GT(jumpEnd, 2u);
+            for (u64 at = 1; at <= jumpEnd; ++at) {
+                SCOPED_TRACE("Stop after command " + std::to_string(at));
+                arrive();
+                const PortRunEnd stopped = start(at, nullptr);
+                EXPECT_EQ(stopped.reason, StopReason::Operator);
+                expectPassed(start(0, nullptr));
+                expectPassed(start(0, nullptr));
+            }
+            testsupport::ForgetPortRun(kQcMdiRunPort);
+        }
 }
 
 }  // namespace

@@ -298,10 +298,10 @@ private slots:
         return !ended.isEmpty() || ended.wait(kWaitMs);
     }
 
-    // A SORT run that failed on every port before the sorting program ran leaves the drives the
-    // blocks of an earlier sorting run (they ran an hour, and the run began moments ago): the scan
-    // after it passes none of them on those blocks, also after a Refresh that finds the same drives. A
-    // scan before any run reads them as they are.
+    // A SORT run that failed on every port before the sorting program ran leaves the drives only the
+    // blocks of an earlier sorting run: the scan after it finds no result of the run on any of them
+    // (not even the failure of a block whose pages cannot be read), also after a Refresh that finds
+    // the same drives. A scan before any run reads them as they are.
     void ScanAfterAFailedSortRunTakesNoEarlierBlocks() {
         SortWindow s(8, InSortMode);
         QVERIFY(s.sim);
@@ -316,12 +316,8 @@ private slots:
         QVERIFY(applied.wait(kWaitMs));
         QVERIFY(s.Scan());
         for (u8 p : s.ports) {
-            // Port 12's pages cannot be read: it fails before its blocks tell their run.
-            const bool unreadable = p == 11;
-            QCOMPARE(int(AP_RDT_Param.SortResultState[p]),
-                     int(unreadable ? kSortVerdictFail : kSortVerdictNoResult));
-            QCOMPARE(s.w.tbl_PortCtrl.port[p].PortPanel->caption(),
-                     QString(unreadable ? "P(%1)-Fail" : "P(%1)-No-R").arg(p + 1));
+            QCOMPARE(int(AP_RDT_Param.SortResultState[p]), int(kSortVerdictNoResult));
+            QCOMPARE(s.w.tbl_PortCtrl.port[p].PortPanel->caption(), QString("P(%1)-No-R").arg(p + 1));
         }
     }
 

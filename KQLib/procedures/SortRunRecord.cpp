@@ -1,0 +1,57 @@
+#include "KQLib/procedures/SortRunRecord.h"
+
+#include <mutex>
+
+namespace {
+
+// Written by the window (START, the device scan) and the port's worker, read by every reader.
+std::mutex g_sortRunMutex;
+std::array<std::optional<SortRunRecord>, kMaxPorts> g_sortRuns;  // by g_sortRunMutex
+
+}  // namespace
+
+void BeginSortRunRecord(u8 port) {
+    if (port >= kMaxPorts) return;
+    std::lock_guard lock(g_sortRunMutex);
+    g_sortRuns[port] = SortRunRecord{};
+}
+
+void ForgetSortRunRecord(u8 port) {
+    if (port >= kMaxPorts) return;
+    std::lock_guard lock(g_sortRunMutex);
+    g_sortRuns[port].reset();
+}
+
+void NoteEarlierResultBlocks(u8 port, const std::array<std::array<EarlierResultBlock, 16>, 4>& blocks) {
+    if (port >= kMaxPorts) return;
+    std::lock_guard lock(g_sortRunMutex);
+    if (!g_sortRuns[port]) return;  // the run's record went (the drive changed): nothing to note
+    g_sortRuns[port]->earlier = blocks;
+    g_sortRuns[port]->earlierNoted = true;
+}
+
+void NoteSortingProgramRan(u8 port) {
+    if (port >= kMaxPorts) return;
+    std::lock_guard lock(g_sortRunMutex);
+    if (g_sortRuns[port]) g_sortRuns[port]->sortingProgramRan = true;
+}
+
+std::optional<SortRunRecord> PortSortRunRecord(u8 port) {
+    if (port >= kMaxPorts) return std::nullopt;
+    std::lock_guard lock(g_sortRunMutex);
+    return g_sortRuns[port];
+}
+
+bool SortRunLeftNoResult(u8 port) {
+    const std::optional<SortRunRecord> run = PortSortRunRecord(port);
+    return run && !run->Leaves();
+}
+
+u64 WholeInfoFingerprint(const u8* page, size_t bytes) {
+    u64 h = 14695981039346656037ull;
+    for (size_t i = 0; i < bytes; ++i) {
+        h ^= page[i];
+        h *= 1099511628211ull;
+    }
+    return h;
+}

@@ -1,0 +1,53 @@
+// What a port's SORT run left for the readers of its result blocks: which blocks the drive already
+// held when the run began, and whether the run got as far as starting its sorting program. Every
+// reader (the scan's row, the detail window, save-all, the die-information files, the bins) takes
+// its blocks through ScanRunResultBlocks / KeepRunResultBlocks (SortResults.h), which apply this
+// one record, so that none of them shows a result the run did not leave.
+//
+// No clock decides: a block present at the run's start is an earlier one, whatever run time it
+// records, and a run that ended before its sorting program ran left no result at all.
+#pragma once
+
+#include <array>
+#include <optional>
+
+#include "KQLib/records/KQTypes.h"
+
+// One result block as the run's start found it: its number and a fingerprint of its whole-info
+// page as read (none when the page did not read), so that a block the sorting program wrote again
+// in the same place is told from the one it replaced.
+struct EarlierResultBlock {
+    u16 block = 0;  // 0: the pair had none
+    std::optional<u64> wholeInfo;
+    bool operator==(const EarlierResultBlock&) const = default;
+};
+
+struct SortRunRecord {
+    // The blocks present when the run began were noted (the result-block scan answered); until
+    // then nothing the drive holds can be told to be the run's.
+    bool earlierNoted = false;
+    std::array<std::array<EarlierResultBlock, 16>, 4> earlier{};  // [channel][chip enable]
+    // The run started its sorting program (its jump passed, or its download started it).
+    bool sortingProgramRan = false;
+    // Whether a result block the drive holds now can be one of the run's.
+    bool Leaves() const { return earlierNoted && sortingProgramRan; }
+};
+
+// START of a SORT run on the port: a fresh record (nothing noted, nothing ran). A connected port
+// the run does not take gets one too and keeps it as it is: it has no result of the run.
+void BeginSortRunRecord(u8 port);
+// Any other run on the port, or the device scan finding its drive gone or changed: no record, the
+// blocks are read as they are.
+void ForgetSortRunRecord(u8 port);
+// The run's worker: the blocks found before the sorting program ran; that program started.
+void NoteEarlierResultBlocks(u8 port, const std::array<std::array<EarlierResultBlock, 16>, 4>& blocks);
+void NoteSortingProgramRan(u8 port);
+// The port's record now; none without a SORT run since the drive came.
+std::optional<SortRunRecord> PortSortRunRecord(u8 port);
+
+// The port has a record whose run can have left no result block (nothing noted at its start, or
+// its sorting program never ran): no reader shows any. Sends no command.
+bool SortRunLeftNoResult(u8 port);
+
+// The fingerprint of a whole-info page as read (FNV-1a over its bytes).
+u64 WholeInfoFingerprint(const u8* page, size_t bytes);
