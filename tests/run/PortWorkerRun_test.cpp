@@ -66,6 +66,13 @@ public:
         EnableSweep();
         testsupport::EnableModuleTests(Ctl());
     }
+    // The same drive for a SORT run (classic sorting mode) that erases every block, checking them.
+    void NewSortDrive(bool usb = false) {
+        UseSortMode(0);
+        NewDrive(usb);
+        AP_RDT_Param.bEraseAllCheckBad = 1;
+        AP_INIState.wPerPlaneBad = 40;
+    }
     void Refuse(u8 opcode) {
         Sim(kPort).InjectFault({drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Vendor(opcode)});
     }
@@ -118,10 +125,7 @@ TEST_F(PortWorkerRun, SortRunEndsInTheSortingProgram) {
     // The same run behind a USB bridge, where no IDENTIFY shows the sorting program.
     for (bool usb : {false, true}) {
         SCOPED_TRACE(usb ? "behind a bridge" : "SATA port");
-        UseSortMode(0);
-        NewDrive(usb);
-        AP_RDT_Param.bEraseAllCheckBad = 1;
-        AP_INIState.wPerPlaneBad = 40;
+        NewSortDrive(usb);
         testsupport::LogCapture log;
         const _PortDevInfo r = RunPort({1, 8, 10, 15});
         EXPECT_EQ(r.nErrorCode, 0) << ErrorItemOf(r.nErrorCode).errorText << " " << Ctl().bootRefusal;
@@ -319,10 +323,7 @@ TEST_F(PortWorkerRun, TheScanAfterEachSortRunTakesTheBlocksItsProgramWrote) {
     };
     for (bool usb : {false, true}) {
         SCOPED_TRACE(usb ? "behind a bridge" : "SATA port");
-        UseSortMode(0);
-        NewDrive(usb);
-        AP_RDT_Param.bEraseAllCheckBad = 1;
-        AP_INIState.wPerPlaneBad = 40;
+        NewSortDrive(usb);
         drivesim::SimSortRun program;
         for (u8 ch = 0; ch < 2; ++ch)
             for (u8 bk = 0; bk < 2; ++bk) {
@@ -372,10 +373,7 @@ TEST_F(PortWorkerRun, ASortingResultFailureKeepsItsDetail) {
 // drive, and each ends in its sorting program with its own serial number and bad-block row.
 TEST_F(PortWorkerRun, TwoPortsSideBySide) {
     constexpr u8 kOther = kPort + 1;
-    UseSortMode(0);
-    NewDrive();
-    AP_RDT_Param.bEraseAllCheckBad = 1;
-    AP_INIState.wPerPlaneBad = 40;
+    NewSortDrive();
     drivesim::DriveConfig config;
     config.mode = ControllerMode::Loader;
     const std::shared_ptr<drivesim::SimDrive> other = AddSata(kOther, config);
