@@ -11,6 +11,7 @@
 #include "drivesim/SimController.h"
 #include "drivesim/SimDies.h"
 #include "drivesim/SimNand.h"
+#include "drivesim/SimSortResults.h"
 #include "platform/Clock.h"
 
 namespace drivesim {
@@ -98,6 +99,15 @@ bool BootSystemFirmware(SimDrive& d) {
     return true;
 }
 
+// The sorting program starts: it keeps the drive busy for its run and writes the result blocks the
+// station gave it to write.
+void StartSortingProgram(SimDrive& d) {
+    ControllerState& s = Ctl(d);
+    StartBusyJob(d, s.testMs, s.sortVerdict);
+    std::string error;
+    WriteRunResultBlocks(d, error);  // a block it cannot write is a die without a result
+}
+
 bool Jump(SimDrive& d, VendorCommand& c) {
     ControllerState& s = Ctl(d);
     const u8 event = c.At(3);
@@ -127,7 +137,7 @@ bool Jump(SimDrive& d, VendorCommand& c) {
             case ToolBoot::Rdt:
                 if (const auto& info = d.State<ToolBootState>().info) s.loaderPageMap = info->pageMap;
                 EnterModeAfterJump(d, ControllerMode::Rdt);
-                StartBusyJob(d, s.testMs, s.sortVerdict);
+                StartSortingProgram(d);
                 return true;
             case ToolBoot::NotWritten:
                 break;
@@ -140,7 +150,7 @@ bool Jump(SimDrive& d, VendorCommand& c) {
             break;
         case BootImage::Rdt:
             EnterModeAfterJump(d, ControllerMode::Rdt);
-            StartBusyJob(d, s.testMs, s.sortVerdict);
+            StartSortingProgram(d);
             break;
         case BootImage::None:  // nothing to boot: the loader stays
             EnterModeAfterJump(d, ControllerMode::Loader);
@@ -182,7 +192,7 @@ bool JumpToProgram(SimDrive& d, VendorCommand&) {
     } else if (rdt) {
         EnterModeAfterJump(d, ControllerMode::Rdt);
         s.programDies = dies;
-        StartBusyJob(d, s.testMs, s.sortVerdict);
+        StartSortingProgram(d);
     } else {
         EnterModeAfterJump(d, ControllerMode::Loader);
     }

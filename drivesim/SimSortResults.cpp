@@ -43,6 +43,9 @@ struct SortState {
     SimSortRun run;
     int nextTag = 0;
     std::map<int, std::array<u8, kDieRecordBytes>> dieRecords;  // by die ordinal
+    // The dies the sorting program writes when it starts, each with the run its line came after.
+    std::vector<std::pair<SimSortRun, SimSortDie>> onRun;
+    u32 starts = 0;  // how often the sorting program started
 };
 
 bool Fail(std::string& error, const std::string& text) {
@@ -145,12 +148,51 @@ bool ParseErrorList(const std::string& text, SimSortDie& die) {
 
 }  // namespace
 
-bool WriteSortDie(SimDrive& drive, const SimSortRun& run, SimSortDie die, std::string& error) {
-    if (!InsideDrive(drive, die.channel, die.bank, die.block, error)) return false;
-    SortState& state = drive.State<SortState>();
+namespace {
+
+// The die's tag in the die-information page: its own, or the next free one.
+bool TagDie(SortState& state, SimSortDie& die, std::string& error) {
     if (die.tagDie < 0) die.tagDie = state.nextTag;
     if (die.tagDie >= kMaxDieRecords - 1) return Fail(error, "tag is past the die-information page");
     state.nextTag = std::max(state.nextTag, die.tagDie + 1);
+    return true;
+}
+
+}  // namespace
+
+bool KeepSortDieForRun(SimDrive& drive, const SimSortRun& run, SimSortDie die, std::string& error) {
+    if (!InsideDrive(drive, die.channel, die.bank, die.block, error)) return false;
+    if (!die.lost && die.block < 4) return Fail(error, "a result block is never a code block");
+    SortState& state = drive.State<SortState>();
+    if (!TagDie(state, die, error)) return false;
+    state.onRun.emplace_back(run, die);
+    return true;
+}
+
+bool WriteRunResultBlocks(SimDrive& drive, std::string& error) {
+    SortState& state = drive.State<SortState>();
+    if (state.onRun.empty()) return true;
+    const u32 start = state.starts++;
+    bool written = true;
+    for (auto [run, die] : state.onRun) {
+        run.runTime += 400 * start;
+        std::string why;
+        // A page programs once: the program erases its block before it writes it anew.
+        if (!die.lost && Nand(drive).Erase(die.channel, die.bank, die.block) != NandResult::Ok) {
+            why = "block " + std::to_string(die.block) + " cannot be erased";
+        } else if (WriteSortDie(drive, run, die, why)) {
+            continue;
+        }
+        if (written) error = why;
+        written = false;
+    }
+    return written;
+}
+
+bool WriteSortDie(SimDrive& drive, const SimSortRun& run, SimSortDie die, std::string& error) {
+    if (!InsideDrive(drive, die.channel, die.bank, die.block, error)) return false;
+    SortState& state = drive.State<SortState>();
+    if (!TagDie(state, die, error)) return false;
     u16& scan = drive.State<ControllerState>().resultBlocks[static_cast<size_t>(die.channel * 16 + die.bank)];
     if (die.lost) {
         scan = 0;
@@ -403,10 +445,13 @@ bool ApplySortStatement(SimDrive& drive, const std::string& word, const std::vec
                 die.noEnd = true;
             else if (w == "norecord")
                 die.noRecord = true;
+            else if (w == "onrun")
+                die.onRun = true;
             else
                 return Fail(error, "unknown sortdie word '" + w + "'");
         }
-        return WriteSortDie(drive, state.run, die, error);
+        return die.onRun ? KeepSortDieForRun(drive, state.run, die, error)
+                         : WriteSortDie(drive, state.run, die, error);
     }
     if (word == "prevfw") {
         if (args.size() != 1 || (args[0] != "sys" && args[0] != "rdt"))

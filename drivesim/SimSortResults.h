@@ -74,6 +74,9 @@ struct SimSortDie {
     bool unsignedMark = false;
     bool noEnd = false;
     bool noRecord = false;
+    // Not on the NAND when the drive comes up: its sorting program writes the block (erased first)
+    // each time it starts, as a real one writes its results while it runs.
+    bool onRun = false;
     std::vector<SimErrorRecord> errors;  // the error pages' records (other dies' too)
     std::vector<u16> factoryBad;         // this die's factory-bad blocks
     std::vector<u8> eccBits;             // worst error bits of its first blocks
@@ -84,6 +87,15 @@ struct SimSortDie {
 
 // Programs the die's result-block pages and enters its block in the scan's table.
 bool WriteSortDie(SimDrive& drive, const SimSortRun& run, SimSortDie die, std::string& error);
+
+// Keeps a die (onRun) for the drive's sorting program to write when it starts: its tag is given
+// now, its block stays out of the scan's table until then.
+bool KeepSortDieForRun(SimDrive& drive, const SimSortRun& run, SimSortDie die, std::string& error);
+// The sorting program started: it erases and writes the result block of every die kept for it, each
+// start recording a run time one second longer than the start before (from the run time of its
+// "sortrun" line), so that no two runs leave the same whole-information page. False (error set)
+// when a block could not be written; the other dies are written all the same.
+bool WriteRunResultBlocks(SimDrive& drive, std::string& error);
 
 // The sorting program's status reply pages 1-5 (page 0 is the status itself): page 1 the die
 // records of every die it wrote a result block for, in die-ordinal order, ended by 0xAA; pages 2-5
@@ -110,7 +122,7 @@ bool WritePreviousFirmware(SimDrive& drive, const SimPreviousFirmware& fw, std::
 
 // The station statements: "sortrun key=value ..." sets what later "sortdie" lines write;
 // "sortdie ch= bank= block= [bad=blk:mask,...] [tbb= ecc= pf= ef= fbb= tag= result=] [lost] [damaged]
-// [nomark] [noend] [norecord]";
+// [nomark] [noend] [norecord] [onrun]";
 // "sortrun serial=" the serial number of the whole-information pages; "sortrun status=" sets the sorting
 // status the program reports, "busy=1" keeps it busy for ever; "prevfw sys|rdt ch= bank= block= [slot=]
 // [serial=] [model=]".

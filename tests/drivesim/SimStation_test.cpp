@@ -1,6 +1,7 @@
 // The simulated station: injected faults as the tool sees them, and the station description file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 #include <vector>
@@ -8,8 +9,10 @@
 #include "KQLib/settings/FlashList.h"
 #include "KQLib/transport/V_Access.h"
 #include "SimTestSupport.h"
+#include "drivesim/SimController.h"
 #include "drivesim/SimNand.h"
 #include "drivesim/SimPort.h"
+#include "drivesim/SimSortResults.h"
 #include "drivesim/SimUserData.h"
 #include "drivesim/StationTopology.h"
 
@@ -150,6 +153,37 @@ TEST(StationDescription, SampleStationParses) {
         EXPECT_EQ(nand->pagesPerBlock, listed.pagesPerBlock);
         EXPECT_EQ(nand->sectorsPerPage, listed.sectorsPerPage);
         EXPECT_EQ(nand->planes, listed.planes);
+    }
+
+    // Each drive's sorting program writes a result block for every one of its eight dies when it
+    // starts, none before; a second start writes them again in the same blocks, with another
+    // whole-information page.
+    for (int p = 0; p < station.PortCount(); ++p) {
+        SCOPED_TRACE(p);
+        drivesim::SimDrive& drive = *station.Port(p).Drive();
+        const auto& blocks = drive.State<drivesim::ControllerState>().resultBlocks;
+        const auto written = [&blocks] {
+            return std::count_if(blocks.begin(), blocks.end(), [](u16 b) { return b != 0; });
+        };
+        EXPECT_EQ(written(), 0);
+        std::vector<std::vector<u8>> info[2];
+        for (int start = 0; start < 2; ++start) {
+            std::string why;
+            EXPECT_TRUE(drivesim::WriteRunResultBlocks(drive, why)) << why;
+            EXPECT_EQ(written(), 8);
+            drivesim::NandArray& nand = drivesim::Nand(drive);
+            const u16 page =
+                drive.State<drivesim::ControllerState>().loaderPageMap[drivesim::kSortWholeInfoPage];
+            for (u8 ch = 0; ch < 4; ++ch)
+                for (u8 bk = 0; bk < 2; ++bk) {
+                    std::vector<u8> data(nand.Geometry().UnitBytes());
+                    EXPECT_EQ(nand.Read({ch, bk, blocks[16u * ch + bk], page}, drivesim::kSortEcc, 0,
+                                        data.data(), static_cast<u32>(data.size())),
+                              drivesim::NandResult::Ok);
+                    info[start].push_back(std::move(data));
+                }
+        }
+        for (size_t i = 0; i < info[0].size(); ++i) EXPECT_NE(info[0][i], info[1][i]) << "die " << i;
     }
 }
 

@@ -13,9 +13,11 @@
 #include "FakePortProcedures.h"
 #include "KQLib/images/V_RemapModel.h"
 #include "KQLib/procedures/KeepInherit.h"
+#include "KQLib/procedures/SortResults.h"
 #include "KQLib/procedures/V_ProcSweep.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/VcOpcodes.h"
+#include "KQLib/results/SortResultScan.h"
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/PortSteps.h"
@@ -25,6 +27,7 @@
 #include "ReadBackFixture.h"
 #include "RunStepSettings.h"
 #include "drivesim/SimDies.h"
+#include "drivesim/SimSortResults.h"
 #include "drivesim/SimSysReadBack.h"
 #include "drivesim/SimUserData.h"
 
@@ -62,6 +65,13 @@ public:
         Ctl().fwGeometry = remaptest::FwGeo(env.geo);
         EnableSweep();
         testsupport::EnableModuleTests(Ctl());
+    }
+    // The same drive for a SORT run (classic sorting mode) that erases every block, checking them.
+    void NewSortDrive(bool usb = false) {
+        UseSortMode(0);
+        NewDrive(usb);
+        AP_RDT_Param.bEraseAllCheckBad = 1;
+        AP_INIState.wPerPlaneBad = 40;
     }
     void Refuse(u8 opcode) {
         Sim(kPort).InjectFault({drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Vendor(opcode)});
@@ -115,10 +125,7 @@ TEST_F(PortWorkerRun, SortRunEndsInTheSortingProgram) {
     // The same run behind a USB bridge, where no IDENTIFY shows the sorting program.
     for (bool usb : {false, true}) {
         SCOPED_TRACE(usb ? "behind a bridge" : "SATA port");
-        UseSortMode(0);
-        NewDrive(usb);
-        AP_RDT_Param.bEraseAllCheckBad = 1;
-        AP_INIState.wPerPlaneBad = 40;
+        NewSortDrive(usb);
         testsupport::LogCapture log;
         const _PortDevInfo r = RunPort({1, 8, 10, 15});
         EXPECT_EQ(r.nErrorCode, 0) << ErrorItemOf(r.nErrorCode).errorText << " " << Ctl().bootRefusal;
@@ -288,6 +295,65 @@ TEST_F(PortWorkerRun, DriveFailurePerStep) {
     }
 }
 
+// SORT runs in a row on one drive whose sorting program writes its result blocks as it starts,
+// each time in the same blocks: the scan after each run takes the blocks that run's program wrote
+// (the second run's too, though the drive held blocks in the same places at its start); after a
+// run that ended before its sorting program ran it finds no result, though the drive holds the
+// passing blocks of the run before (its module test failed) or lists them erased (its download
+// failed after the erase step); and the run after that, whose start finds those blocks erased,
+// passes again on its program's blocks.
+TEST_F(PortWorkerRun, TheScanAfterEachSortRunTakesTheBlocksItsProgramWrote) {
+    const auto failModuleTest = [](PortProcedures& p) {
+        p.mpt.checkFlashModule = [](u8, std::span<u8>) { return false; };
+    };
+    const auto failDownload = [](PortProcedures& p) {
+        p.mpt.download = [](u8, std::span<u8>, const char*, const char*, const char*) { return false; };
+    };
+    struct Run {
+        const char* what;
+        std::function<void(PortProcedures&)> change;
+        u8 verdict;
+    };
+    const Run runs[] = {
+        {"the first run", {}, kSortVerdictPass},
+        {"the second run, its program writing the same blocks again", {}, kSortVerdictPass},
+        {"a run whose module test fails", failModuleTest, kSortVerdictNoResult},
+        {"a run whose download fails", failDownload, kSortVerdictNoResult},
+        {"the run after it, its blocks erased at its start", {}, kSortVerdictPass},
+    };
+    for (bool usb : {false, true}) {
+        SCOPED_TRACE(usb ? "behind a bridge" : "SATA port");
+        NewSortDrive(usb);
+        drivesim::SimSortRun program;
+        for (u8 ch = 0; ch < 2; ++ch)
+            for (u8 bk = 0; bk < 2; ++bk) {
+                drivesim::SimSortDie die;
+                die.channel = ch;
+                die.bank = bk;
+                die.block = 40;
+                while (drivesim::Nand(*drive_).IsBad(ch, bk, die.block)) ++die.block;
+                die.tbb = 2;
+                std::string error;
+                ASSERT_TRUE(drivesim::KeepSortDieForRun(*drive_, program, die, error)) << error;
+            }
+        // Before any run the drive holds no result block at all.
+        EXPECT_EQ(Ctl().resultBlocks[0], 0);
+        for (const Run& run : runs) {
+            SCOPED_TRACE(run.what);
+            results::NoteRunStart(kPort, true);
+            const _PortDevInfo r = RunPort({1, 8, 10, 15}, run.change);
+            EXPECT_EQ(r.nExecuteStatus, run.verdict == kSortVerdictPass ? kExecPass : kExecFail)
+                << ErrorItemOf(r.nErrorCode).errorText;
+            EXPECT_NE(Ctl().resultBlocks[0], 0);
+            EXPECT_EQ(results::ScanSortResultPort(kPort, results::SortScanSettingsFromRecords(),
+                                                  results::GdpStepKind::Scan)
+                          .state,
+                      run.verdict);
+        }
+        results::ForgetRunStart(kPort);
+    }
+}
+
 // A sorting-result check that finds no result block of a die keeps that as error 49's detail,
 // where the failure report and the error files read it.
 TEST_F(PortWorkerRun, ASortingResultFailureKeepsItsDetail) {
@@ -307,10 +373,7 @@ TEST_F(PortWorkerRun, ASortingResultFailureKeepsItsDetail) {
 // drive, and each ends in its sorting program with its own serial number and bad-block row.
 TEST_F(PortWorkerRun, TwoPortsSideBySide) {
     constexpr u8 kOther = kPort + 1;
-    UseSortMode(0);
-    NewDrive();
-    AP_RDT_Param.bEraseAllCheckBad = 1;
-    AP_INIState.wPerPlaneBad = 40;
+    NewSortDrive();
     drivesim::DriveConfig config;
     config.mode = ControllerMode::Loader;
     const std::shared_ptr<drivesim::SimDrive> other = AddSata(kOther, config);
