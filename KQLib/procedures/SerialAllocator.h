@@ -26,6 +26,8 @@ struct SerialRunConfig {
     bool snAutoInc = false, snDecimal = false, snInherit = false;
     bool uidAutoInc = false, uidDecimal = false, uidInherit = false;
     bool enWwn = true;
+    std::string wwnMask;          // [DeviceSetting] WWWNMask
+    bool enCheckWwnMask = false;  // [DeviceSetting] EnCheckWWN (with customerChecks)
     bool enCountDec = false;      // [Setting] EnCountDec
     bool customerChecks = false;  // [RDSetting] MptCusFunBitMap bit 0
     bool enSnBarcode = false, enWwnBarcode = false;
@@ -91,6 +93,7 @@ enum class NoNumber {
     EndSerial,   // the counter reached (or passed) the end serial number
     TopOfRange,  // the serial-number or UID counter is at the top of its range
     NotScanned,  // scanned serial numbers on: none, or one another port of the run took, for this port
+    OutsideWwnMask,  // the UID counter has left the WWN mask (customer checks with EnCheckWWN)
 };
 
 struct PortSerial {
