@@ -363,7 +363,8 @@ std::string ScannedWwnInCounterRange(std::string_view wwn, std::string_view oui,
     if (uidDecimal && uid.find_first_not_of("0123456789") != std::string::npos) return {};
     std::string counter = Upper(std::string(uidCounter));
     if (counter.size() < uid.size()) counter.insert(0, uid.size() - counter.size(), '0');
-    const bool given = counter.size() == uid.size() && uid <= counter;
+    // The counter's own value is still to come while it steps; without steps it is given every run.
+    const bool given = counter.size() == uid.size() && (uidAutoInc ? uid < counter : uid <= counter);
     if (!uidAutoInc && !given) return {};
     return StrFormat("%s carries this station's OUI %s and lies in the range of its UID counter (now %s): the "
                      "counter %s it to a drive",
