@@ -57,7 +57,6 @@
 #include "KQLib/run/ExecuteChecks.h"
 #include "KQLib/run/ExecutionLog.h"
 #include "KQLib/run/PortHandOut.h"
-#include "KQLib/run/StationHandOut.h"
 #include "KQLib/run/PortPanelRender.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/PortWorker.h"
@@ -66,6 +65,7 @@
 #include "KQLib/run/RunEndFiles.h"
 #include "KQLib/run/RunIdentity.h"
 #include "KQLib/run/RunOutcome.h"
+#include "KQLib/run/StationHandOut.h"
 #include "KQLib/run/TestItemList.h"
 #include "KQLib/settings/StationCounters.h"
 #include "KQLib/settings/V_Proc.h"
@@ -501,18 +501,23 @@ bool MainRun::HandOut(const std::vector<u8>& ports) {
             station.Open(countersFile, &why) != platform::KeptLockResult::Taken)
             why = "the station's counters cannot be used: " + why;
         else
-            why = StationHandOutRefusal(handOut, SerialCountersFromSettings(), numbering, PrintableField(s.OUI));
+            why = StationHandOutRefusal(handOut, SerialCountersFromSettings(), numbering,
+                                        PrintableField(s.OUI));
         if (!why.empty()) {
-            refusal_ = "The serial numbers and WWNs of this run cannot be given; nothing is started: " + why + ".";
+            refusal_ =
+                "The serial numbers and WWNs of this run cannot be given; nothing is started: " + why + ".";
             DebugLogPrint("Execute refused: %s\n", refusal_.c_str());
             ShowErrorBox(refusal_);
             return false;
         }
         std::string startTime = identity_.startTimeText;
-        while (!startTime.empty() && (startTime.back() == '\t' || startTime.back() == ' ')) startTime.pop_back();
-        if (!RecordStationHandOut(handOut, SerialCountersFromSettings(), PrintableField(s.OUI), startTime, &why)) {
-            ShowErrorBox(StrFormat("The record of the numbers handed out could not be written (%s); nothing is started.",
-                                   why.c_str()));
+        while (!startTime.empty() && (startTime.back() == '\t' || startTime.back() == ' '))
+            startTime.pop_back();
+        if (!RecordStationHandOut(handOut, SerialCountersFromSettings(), PrintableField(s.OUI), startTime,
+                                  &why)) {
+            ShowErrorBox(StrFormat(
+                "The record of the numbers handed out could not be written (%s); nothing is started.",
+                why.c_str()));
             return false;
         }
         if (!SaveRunStart(w_.settings.m_sIniFile, handOut.after, s.EnAutoAlignmentByPortMapping != 0,

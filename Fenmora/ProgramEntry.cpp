@@ -139,8 +139,8 @@ int RunWindow(int argc, char** argv, const char* programName) {
         return 1;
     }
     // The counters file itself is locked too: a lock no removed file name can lift.
-    if (std::string why; TheStationCounters().Open((platform::ProgramFolder() / "VARODE.ini").string(), &why) !=
-                         platform::KeptLockResult::Taken) {
+    if (std::string why; TheStationCounters().Open((platform::ProgramFolder() / "VARODE.ini").string(),
+                                                   &why) != platform::KeptLockResult::Taken) {
         std::fprintf(stderr, "%s: the station's counters cannot be used: %s; this one ends.\n", programName,
                      why.c_str());
         return 1;

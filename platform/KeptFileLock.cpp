@@ -52,8 +52,9 @@ int OpenLocked(const std::string& target, KeptLockResult* result, std::string* w
     }
     if (st.st_nlink > 1) {
         ::close(fd);
-        *result = Refuse(why, target + " has another name as well (a hard link): a save would leave that name "
-                                       "with the old counters");
+        *result = Refuse(why, target +
+                                  " has another name as well (a hard link): a save would leave that name "
+                                  "with the old counters");
         return -1;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -72,8 +73,10 @@ int OpenLocked(const std::string& target, KeptLockResult* result, std::string* w
 }
 
 bool SameFile(int fd, const std::string& path) {
-    struct stat a {}, b {};
-    return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    struct stat a {
+    }, b{};
+    return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -106,8 +109,9 @@ KeptFileLock::~KeptFileLock() {
 
 void KeptFileLock::Release() {
     std::lock_guard g(gKeptMutex);
-    gKept.erase(std::remove_if(gKept.begin(), gKept.end(), [this](const KeptEntry& e) { return e.owner == this; }),
-                gKept.end());
+    gKept.erase(
+        std::remove_if(gKept.begin(), gKept.end(), [this](const KeptEntry& e) { return e.owner == this; }),
+        gKept.end());
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
@@ -161,7 +165,8 @@ std::string KeptLockSaveTarget(const std::string& path) {
 int KeptLockForSave(const std::string& target, int fd) {
     std::lock_guard g(gKeptMutex);
     const std::string p = Normal(target);
-    if (std::none_of(gKept.begin(), gKept.end(), [&](const KeptEntry& e) { return e.target == p; })) return -1;
+    if (std::none_of(gKept.begin(), gKept.end(), [&](const KeptEntry& e) { return e.target == p; }))
+        return -1;
     const int lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (lockFd < 0) return -1;
     if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
@@ -175,7 +180,8 @@ void KeptLockReplaced(const std::string& target, int lockFd, bool renamed) {
     if (lockFd < 0) return;
     std::lock_guard g(gKeptMutex);
     const std::string p = Normal(target);
-    const auto it = std::find_if(gKept.begin(), gKept.end(), [&](const KeptEntry& e) { return e.target == p; });
+    const auto it =
+        std::find_if(gKept.begin(), gKept.end(), [&](const KeptEntry& e) { return e.target == p; });
     if (!renamed || it == gKept.end()) {
         ::close(lockFd);
         return;

@@ -90,9 +90,9 @@ enum class NumberSource {
 // Why a port gets no serial number.
 enum class NoNumber {
     None,
-    EndSerial,   // the counter reached (or passed) the end serial number
-    TopOfRange,  // the serial-number or UID counter is at the top of its range
-    NotScanned,  // scanned serial numbers on: none, or one another port of the run took, for this port
+    EndSerial,       // the counter reached (or passed) the end serial number
+    TopOfRange,      // the serial-number or UID counter is at the top of its range
+    NotScanned,      // scanned serial numbers on: none, or one another port of the run took, for this port
     OutsideWwnMask,  // the UID counter has left the WWN mask (customer checks with EnCheckWWN)
 };
 

@@ -88,8 +88,8 @@ BarcodeSubmitResult CheckValue(int type, const char* who, int number, const std:
         if (const std::string why = WwnFormProblem(text); !why.empty())
             return {true, "WWN Format Fail, Please check it!\nThe WWN " + why + "."};
         // A label with this station's own OUI is a number its counter gave or will give.
-        if (const std::string why = ScannedWwnInCounterRange(text, PrintableField(s.OUI), PrintableField(s.UID),
-                                                             s.UIDDecimal != 0, s.UIDAutoInc != 0);
+        if (const std::string why = ScannedWwnInCounterRange(
+                text, PrintableField(s.OUI), PrintableField(s.UID), s.UIDDecimal != 0, s.UIDAutoInc != 0);
             !why.empty())
             return {true, "WWN Fail, Please check it!\nThe WWN " + why + "."};
     }

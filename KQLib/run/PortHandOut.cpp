@@ -158,7 +158,8 @@ bool SaveRunStart(const std::string& path, const SerialCounters& counters, bool 
     if (!station.path().empty() && !station.IsCountersFile(path)) {
         std::string why;
         if (!station.Save({counters.serialNum, counters.uid}, &why)) {
-            DebugLogPrint("######### - the run's counters not saved to %s: %s\n", station.path().c_str(), why.c_str());
+            DebugLogPrint("######### - the run's counters not saved to %s: %s\n", station.path().c_str(),
+                          why.c_str());
             return false;
         }
     }

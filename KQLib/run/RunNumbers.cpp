@@ -335,9 +335,10 @@ std::vector<std::string> CheckRunNumbers(const RunNumbersInput& in) {
             if (const std::string why = WwnFormProblem(whole); !why.empty())
                 problems.push_back(PortName(p.port) + ": the " + (fromUid ? "" : "scanned ") + "WWN \"" +
                                    PrintableText(p.wwn) + "\" " + why);
-            else if (const std::string range = fromUid ? std::string() :
-                                                         ScannedWwnInCounterRange(whole, in.oui, in.counters.uid,
-                                                                                  c.uidDecimal, c.uidAutoInc);
+            else if (const std::string range = fromUid
+                                                   ? std::string()
+                                                   : ScannedWwnInCounterRange(whole, in.oui, in.counters.uid,
+                                                                              c.uidDecimal, c.uidAutoInc);
                      !range.empty())
                 problems.push_back(PortName(p.port) + ": the scanned WWN " + range);
             else
@@ -366,10 +367,11 @@ std::string ScannedWwnInCounterRange(std::string_view wwn, std::string_view oui,
     // The counter's own value is still to come while it steps; without steps it is given every run.
     const bool given = counter.size() == uid.size() && (uidAutoInc ? uid < counter : uid <= counter);
     if (!uidAutoInc && !given) return {};
-    return StrFormat("%s carries this station's OUI %s and lies in the range of its UID counter (now %s): the "
-                     "counter %s it to a drive",
-                     std::string(wwn).c_str(), std::string(oui).c_str(), std::string(uidCounter).c_str(),
-                     given ? "has given" : "will give");
+    return StrFormat(
+        "%s carries this station's OUI %s and lies in the range of its UID counter (now %s): the "
+        "counter %s it to a drive",
+        std::string(wwn).c_str(), std::string(oui).c_str(), std::string(uidCounter).c_str(),
+        given ? "has given" : "will give");
 }
 
 std::string RunNumbersRefusal(const std::vector<std::string>& problems) {

@@ -46,8 +46,8 @@ bool RecordStationHandOut(const RunHandOut& handOut, const SerialCounters& befor
     }
     const bool moved = handOut.after.serialNum != before.serialNum || handOut.after.uid != before.uid;
     if (lines.empty() && !moved) return true;
-    lines = std::string(startTime) + " START: SerialNum " + before.serialNum + " -> " + handOut.after.serialNum +
-            ", UID " + before.uid + " -> " + handOut.after.uid + "\n" + lines;
+    lines = std::string(startTime) + " START: SerialNum " + before.serialNum + " -> " +
+            handOut.after.serialNum + ", UID " + before.uid + " -> " + handOut.after.uid + "\n" + lines;
     if (TheStationCounters().path().empty()) return true;
     if (!TheStationCounters().Record(lines, why)) {
         DebugLogPrint("The hand-out record cannot be written: %s\n", why ? why->c_str() : "");

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -23,7 +23,8 @@ constexpr size_t kMaxRecordBytes = 64 * 1024 * 1024;
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -139,7 +140,8 @@ platform::KeptLockResult StationCounters::Open(const std::string& path, std::str
     Close();
     path_ = path;
     std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return platform::KeptLockResult::Taken;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+        return platform::KeptLockResult::Taken;
     const platform::KeptLockResult taken = lock_.Take(path, why);
     if (taken != platform::KeptLockResult::Taken) return taken;
     if (!ReadDisk(known_, why)) {
@@ -198,8 +200,8 @@ bool StationCounters::CheckAtStart(std::string* why) {
             moved += "SerialNum " + known_.serialNum + " is now " + disk.serialNum;
         if (disk.uid != known_.uid)
             moved += std::string(moved.empty() ? "" : ", ") + "UID " + known_.uid + " is now " + disk.uid;
-        *why = "the station's counters in " + path_ + " were changed by another writer since this program read them (" +
-               moved + ")";
+        *why = "the station's counters in " + path_ +
+               " were changed by another writer since this program read them (" + moved + ")";
     }
     return false;
 }
@@ -234,7 +236,8 @@ std::string StationCounters::RecordPath() const {
 
 bool StationCounters::Record(std::string_view lines, std::string* why) {
     const std::string path = RecordPath();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     const auto fail = [&](const char* what) {
         if (why) *why = path + " " + what + ": " + std::strerror(errno);
         return false;
@@ -277,7 +280,8 @@ bool StationCounters::RecordNames(std::string_view kind, std::string_view value)
     const std::string mark = " " + std::string(kind) + " ";
     bool found = false;
     ForEachLine(text, [&](std::string_view line) {
-        for (size_t at = line.find(mark); !found && at != std::string_view::npos; at = line.find(mark, at + 1)) {
+        for (size_t at = line.find(mark); !found && at != std::string_view::npos;
+             at = line.find(mark, at + 1)) {
             std::string_view rest = line.substr(at + mark.size());
             rest = rest.substr(0, rest.find_first_of(" \r\n"));
             found = kind == "WWN" ? SameName(rest, value) : rest == value;
@@ -294,7 +298,8 @@ StationCounters& TheStationCounters() {
 void KeepOwnCounterLines(const std::string& path) {
     if (TheStationCounters().IsCountersFile(path)) return;
     std::string text, error;
-    if (platform::ReadBoundedInto(path, kMaxIniFileBytes, text, error) != platform::BoundedRead::Whole) return;
+    if (platform::ReadBoundedInto(path, kMaxIniFileBytes, text, error) != platform::BoundedRead::Whole)
+        return;
     const StationCounterValues own = CountersInText(WithoutMark(std::move(text)));
     if (!own.serialNum.empty()) IniSetString("DeviceSetting", "SerialNum", own.serialNum.c_str());
     if (!own.uid.empty()) IniSetString("DeviceSetting", "UID", own.uid.c_str());
@@ -305,7 +310,8 @@ std::string KeepStationCountersAfterLoad(const std::string& loaded) {
     if (station.path().empty()) return {};
     std::string why;
     if (station.IsCountersFile(loaded)) {
-        if (!station.Reread(&why)) DebugLogPrint("Load INI: the station's counters cannot be read: %s\n", why.c_str());
+        if (!station.Reread(&why))
+            DebugLogPrint("Load INI: the station's counters cannot be read: %s\n", why.c_str());
         return {};
     }
     const StationCounterValues theirs{
@@ -314,7 +320,8 @@ std::string KeepStationCountersAfterLoad(const std::string& loaded) {
     const StationCounterValues& own = station.known();
     std::snprintf(AP_INIState.SerialNum, sizeof AP_INIState.SerialNum, "%s", own.serialNum.c_str());
     std::snprintf(AP_INIState.UID, sizeof AP_INIState.UID, "%s", own.uid.c_str());
-    const std::string text = "The counters of " + loaded + " (SerialNum " + theirs.serialNum + ", UID " + theirs.uid +
+    const std::string text = "The counters of " + loaded + " (SerialNum " + theirs.serialNum + ", UID " +
+                             theirs.uid +
                              ") are not taken: numbers are handed out from the station's counters in " +
                              station.path() + " (SerialNum " + own.serialNum + ", UID " + own.uid + ").";
     DebugLogPrint("Load INI: %s\n", text.c_str());

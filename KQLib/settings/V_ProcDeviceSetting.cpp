@@ -56,10 +56,12 @@ void RefuseIfNotDecimal(const char* text, size_t size, const char* key, const ch
 // until the file is read again.
 void RefuseTwoNumberingChoices(const char* counter, u8 inherit, u8 autoInc) {
     if (!inherit || !autoInc) return;
-    const std::string inheritKey = std::string(counter) + "Inherit", autoIncKey = std::string(counter) + "AutoInc";
-    const std::string reason = StrFormat("sets two numbering choices at once: %s=1 (Inherit) and %s=1 (Auto "
-                                         "Increase); keep one of them",
-                                         inheritKey.c_str(), autoIncKey.c_str());
+    const std::string inheritKey = std::string(counter) + "Inherit",
+                      autoIncKey = std::string(counter) + "AutoInc";
+    const std::string reason = StrFormat(
+        "sets two numbering choices at once: %s=1 (Inherit) and %s=1 (Auto "
+        "Increase); keep one of them",
+        inheritKey.c_str(), autoIncKey.c_str());
     NoteIniValue("[DeviceSetting] " + inheritKey + "=1 and " + autoIncKey +
                  "=1 set two numbering choices at once; START is refused until one of them is 0.");
     StopStartWhileRefused("DeviceSetting", inheritKey.c_str(), reason);

@@ -34,7 +34,8 @@ constexpr const char* kOui = "0A2026";
 std::string StationText(const std::string& serialNum, const std::string& uid, const std::string& extra = "") {
     return "[Setting]\r\nToolMode=0\r\nEnAutoAlignmentByPortMapping=0\r\n[TestItems]\r\nEnDownload=1\r\n"
            "[DeviceSetting]\r\nSerialString=QV########\r\nSNLength=10\r\nSerialNum=" +
-           serialNum + "\r\nSNAutoInc=1\r\nUIDAutoInc=1\r\nEnWWN=1\r\nOUI=" + kOui + "\r\nUID=" + uid + "\r\n" + extra;
+           serialNum + "\r\nSNAutoInc=1\r\nUIDAutoInc=1\r\nEnWWN=1\r\nOUI=" + kOui + "\r\nUID=" + uid +
+           "\r\n" + extra;
 }
 
 class StationCountersTest : public testsupport::SettingsTest {
@@ -54,7 +55,6 @@ protected:
     }
 
 public:
-
     // A program start on the station: the counters file locked, the settings read from it.
     std::string Start() {
         std::string why;
@@ -224,7 +224,8 @@ TEST_F(StationCountersTest, FilesTheLockCannotKeepAreRefused) {
         std::function<void(const fs::path&)> make;
         const char* named;
     } cases[] = {
-        {"a dangling link", [](const fs::path& f) { fs::create_symlink("nowhere.ini", f); }, "does not exist"},
+        {"a dangling link", [](const fs::path& f) { fs::create_symlink("nowhere.ini", f); },
+         "does not exist"},
         {"a loop of links",
          [](const fs::path& f) {
              fs::create_symlink("b.ini", f);
@@ -301,7 +302,8 @@ TEST_F(StationCountersTest, DontAutoIncreaseRefusesANumberGivenBefore) {
     for (const char* key : {"SNAutoInc", "UIDAutoInc"}) {
         SCOPED_TRACE(key);
         std::string text = StationText("00000001", "000000001");
-        text.replace(text.find(std::string(key) + "=1"), std::string(key).size() + 2, std::string(key) + "=0");
+        text.replace(text.find(std::string(key) + "=1"), std::string(key).size() + 2,
+                     std::string(key) + "=0");
         testsupport::WriteFile(file_, text);
         fs::remove(station_ / kHandOutRecordName);
         ASSERT_EQ(Start(), "");
@@ -319,7 +321,8 @@ TEST_F(StationCountersTest, DontAutoIncreaseRefusesANumberGivenBefore) {
 TEST_F(StationCountersTest, TwoNumberingChoicesAtOnceStopStart) {
     for (const char* counter : {"SN", "UID"}) {
         SCOPED_TRACE(counter);
-        const std::string inherit = std::string(counter) + "Inherit", autoInc = std::string(counter) + "AutoInc";
+        const std::string inherit = std::string(counter) + "Inherit",
+                          autoInc = std::string(counter) + "AutoInc";
         std::string text = StationText("00000001", "000000001");
         text.insert(text.find("EnWWN=1"), inherit + "=1\r\n");
         testsupport::WriteFile(file_, text);
@@ -337,7 +340,8 @@ TEST_F(StationCountersTest, TwoNumberingChoicesAtOnceStopStart) {
         EXPECT_EQ(refusals.find(inherit), std::string::npos) << refusals;
         const SerialCounters before = SerialCountersFromSettings();
         SerialReuseList reuse;
-        const SerialAllocation a = AllocateRunSerials({0, 1, 2}, SerialRunConfigFromSettings(), before, reuse);
+        const SerialAllocation a =
+            AllocateRunSerials({0, 1, 2}, SerialRunConfigFromSettings(), before, reuse);
         for (const PortSerial& p : a.ports)
             EXPECT_EQ(std::string(counter) == "SN" ? p.snSource : p.wwnSource, NumberSource::Drive);
         EXPECT_EQ(std::string(counter) == "SN" ? a.after.serialNum : a.after.uid,
