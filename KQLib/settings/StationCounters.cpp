@@ -136,6 +136,34 @@ std::string TextWithCounters(std::string_view text, const StationCounterValues& 
     return out;
 }
 
+namespace {
+
+// a < b as counters: leading zeros aside, a shorter number is smaller; digits then letters, either case.
+bool CounterBelow(std::string_view a, std::string_view b) {
+    const auto digits = [](std::string_view v) {
+        std::string out;
+        for (char c : v) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const size_t first = out.find_first_not_of('0');
+        return first == std::string::npos ? std::string() : out.substr(first);
+    };
+    const std::string x = digits(a), y = digits(b);
+    return x.size() != y.size() ? x.size() < y.size() : x < y;
+}
+
+}  // namespace
+
+std::string CountersSetBack(const StationCounterValues& saved, const StationCounterValues& disk) {
+    std::string why;
+    const auto check = [&](const char* key, const std::string& to, const std::string& now) {
+        if (now.empty() || (!to.empty() && !CounterBelow(to, now))) return;
+        why += std::string(why.empty() ? "" : ", ") + "[DeviceSetting] " + key + "=" +
+               (to.empty() ? "(removed)" : to) + " is behind " + now;
+    };
+    check("SerialNum", saved.serialNum, disk.serialNum);
+    check("UID", saved.uid, disk.uid);
+    return why;
+}
+
 platform::KeptLockResult StationCounters::Open(const std::string& path, std::string* why) {
     Close();
     path_ = path;
@@ -296,7 +324,9 @@ StationCounters& TheStationCounters() {
 }
 
 void KeepOwnCounterLines(const std::string& path) {
-    if (TheStationCounters().IsCountersFile(path)) return;
+    // Without a station's counters file the settings file in use holds the counters.
+    const StationCounters& station = TheStationCounters();
+    if (station.path().empty() || station.IsCountersFile(path)) return;
     std::string text, error;
     if (platform::ReadBoundedInto(path, kMaxIniFileBytes, text, error) != platform::BoundedRead::Whole)
         return;

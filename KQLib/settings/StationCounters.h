@@ -33,6 +33,11 @@ StationCounterValues CountersInText(std::string_view text);
 // a missing line added at the section's end, a missing section added); every other line as it was.
 std::string TextWithCounters(std::string_view text, const StationCounterValues& values);
 
+// Why a save that leaves the counters file with saved would set its counters back from disk (the
+// values it holds now), or empty. A line removed, or a value below the one on disk (compared as a
+// number: leading zeros aside, either case), sets it back; names the lines.
+std::string CountersSetBack(const StationCounterValues& saved, const StationCounterValues& disk);
+
 class StationCounters {
 public:
     // Locks the counters file (a link is followed and kept) and reads its counters. A file that is
@@ -52,6 +57,8 @@ public:
     bool CheckAtStart(std::string* why);
     // Reads the counters from disk again and takes them as known (a Load INI of the file itself).
     bool Reread(std::string* why);
+    // The counters as the file holds them now (read from disk, not taken as known).
+    bool OnDisk(StationCounterValues& out, std::string* why) const { return ReadDisk(out, why); }
 
     // Writes values into the counters file (its two lines; every other line as on disk). The file
     // must be there.
@@ -79,7 +86,8 @@ StationCounters& TheStationCounters();
 
 // A save of the settings text to path that is not the counters file keeps path's own counter lines
 // as the file holds them (the settings text then carries them): a copy saved under another name is
-// never stepped by the station's runs. Nothing changes for the counters file or a new file.
+// never stepped by the station's runs. Nothing changes for the counters file, a new file, or when
+// no counters file is open (the settings file in use then holds the counters).
 void KeepOwnCounterLines(const std::string& path);
 
 // After the settings of loaded were read into the records: the counters stay the station's. The
