@@ -159,6 +159,11 @@ std::string KeptLockSaveTarget(const std::string& path) {
     const std::string p = Normal(path);
     for (const KeptEntry& e : gKept)
         if (e.name == p || e.target == p) return e.target;
+    // Another link that leads to the locked file (a link of a chain): saved there too, never
+    // replaced by a plain file that would leave the locked file behind.
+    const std::string led = FollowLinks(p, nullptr);
+    for (const KeptEntry& e : gKept)
+        if (!led.empty() && e.target == led) return e.target;
     return path;
 }
 

@@ -50,7 +50,7 @@ private:
 };
 
 // SaveFileAtomically's side. The file a save of path writes: the locked file when path names a
-// kept lock's file (through its link), else path.
+// kept lock's file or leads to it (through its link or any link of a chain), else path.
 std::string KeptLockSaveTarget(const std::string& path);
 // Before the rename of a save of target: fd is the complete temporary file. Returns a descriptor
 // that holds the lock on it (to give to KeptLockReplaced once renamed), or -1 when target has no

@@ -181,9 +181,10 @@ bool IniTreeEditor::WriteFile(const std::function<bool(ProfileIni&)>& edit) cons
                             : std::string();
                !back.empty()) {
         DebugLogPrint("INI Setting: %s not written: %s\n", path_.c_str(), back.c_str());
-        ShowErrorBox(StrFormat("%s is not written: the station's counters would be set back (%s); numbers "
-                               "already handed out would be given again.",
-                               path_.c_str(), back.c_str()));
+        ShowErrorBox(
+            StrFormat("%s is not written: the station's counters would be set back (%s); numbers "
+                      "already handed out would be given again.",
+                      path_.c_str(), back.c_str()));
         return false;
     } else if (ini.Save(&error)) {
         if (counters) (void)station.Reread(nullptr);

@@ -217,6 +217,140 @@ TEST_F(StationCountersTest, LinksCopiesAndTheLockOnTheFileItself) {
     EXPECT_EQ(CounterLine(shared.string(), "SerialNum"), "00000009");
 }
 
+// A shift as it goes on one station: each step between runs, and after every step no number given
+// twice and the counters file (where the links lead) holding the last counters.
+TEST_F(StationCountersTest, AShiftOnOneStationGivesNoNumberTwice) {
+    struct Case {
+        const char* what;
+        std::function<void(StationCountersTest&)> make;     // the station before the first start
+        std::function<void(StationCountersTest&)> between;  // after the first run
+        const char* counters;                               // where the counters end: "" the station's file
+    };
+    const Case cases[] = {
+        {"two copies one after another, Save INI between",
+         {},
+         [](StationCountersTest& t) {
+             t.SaveAs((t.station_ / "backup.ini").string());
+             TheStationCounters().Close();  // the first copy ends
+             ASSERT_EQ(t.Start(), "");      // the second starts on the same station
+         },
+         ""},
+        {"Load INI of the station's own file after a run",
+         {},
+         [](StationCountersTest& t) {
+             t.Load(t.file_);
+             EXPECT_EQ(t.loadNote_, "");
+         },
+         ""},
+        {"the counters file made read-only",
+         {},
+         [](StationCountersTest& t) {
+             fs::permissions(t.file_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         },
+         ""},
+        {"a chain of two links",
+         [](StationCountersTest& t) {
+             const fs::path shared = t.Root() / "shared" / "VARODE.ini";
+             fs::create_directories(shared.parent_path());
+             fs::rename(t.file_, shared);
+             fs::create_symlink("../shared/VARODE.ini", t.station_ / "middle.ini");
+             fs::create_symlink("middle.ini", t.file_);
+         },
+         {},
+         "shared/VARODE.ini"},
+        {"a chain of two links, Save INI to the middle link",
+         [](StationCountersTest& t) {
+             const fs::path shared = t.Root() / "shared" / "VARODE.ini";
+             fs::create_directories(shared.parent_path());
+             fs::rename(t.file_, shared);
+             fs::create_symlink("../shared/VARODE.ini", t.station_ / "middle.ini");
+             fs::create_symlink("middle.ini", t.file_);
+         },
+         [](StationCountersTest& t) { t.SaveAs((t.station_ / "middle.ini").string()); }, "shared/VARODE.ini"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TheStationCounters().Close();
+        sns_.clear();
+        wwns_.clear();
+        fs::remove_all(station_);
+        fs::remove_all(Root() / "shared");
+        fs::create_directories(station_);
+        testsupport::WriteFile(file_, StationText("00000001", "000000001"));
+        if (c.make) c.make(*this);
+        ASSERT_EQ(Start(), "");
+        ASSERT_EQ(Run(3), "");
+        if (c.between) c.between(*this);
+        ASSERT_EQ(Run(3), "");
+        ASSERT_EQ(Start(), "");  // the program restarts on the station
+        ASSERT_EQ(Run(3), "");
+        EXPECT_EQ(sns_.size(), 9u);
+        EXPECT_EQ(wwns_.size(), 9u);
+        const std::string counters = *c.counters ? (Root() / c.counters).string() : file_;
+        EXPECT_EQ(CounterLine(counters, "SerialNum"), "0000000A");
+        EXPECT_EQ(CounterLine(counters, "UID"), "00000000A");
+        // Every link of the chain stays a link.
+        for (const fs::path& link : {fs::path(file_), station_ / "middle.ini"})
+            if (fs::exists(Root() / "shared")) EXPECT_TRUE(fs::is_symlink(link)) << link;
+    }
+}
+
+// Counters at the top of their range: the last number is given once, nothing wraps, and the runs
+// after give no number at all.
+TEST_F(StationCountersTest, CountersAtTheTopOfTheirRange) {
+    const struct {
+        const char* what;
+        const char* serialNum;
+        const char* uid;
+    } cases[] = {
+        {"serial number one below the top", "FFFFFFFE", "000000001"},
+        {"serial number at the top", "FFFFFFFF", "000000001"},
+        {"UID one below the top", "00000001", "FFFFFFFFE"},
+        {"UID at the top", "00000001", "FFFFFFFFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TheStationCounters().Close();
+        sns_.clear();
+        wwns_.clear();
+        fs::remove(station_ / kHandOutRecordName);
+        testsupport::WriteFile(file_, StationText(c.serialNum, c.uid));
+        ASSERT_EQ(Start(), "");
+        for (int run = 0; run < 3; ++run) (void)Run(2);
+        // Run() notes every number given; a second giving of one fails there.
+        EXPECT_LE(sns_.size(), 2u);
+        EXPECT_LE(wwns_.size(), 2u);
+        EXPECT_NE(CounterLine(file_, "SerialNum"), "00000000");
+        EXPECT_NE(CounterLine(file_, "UID"), "000000000");
+    }
+}
+
+// A WWN mask whose range ends exactly at the run's last port: every port gets a WWN in the mask,
+// the counter steps past the mask's end, and the next run gives no WWN (nor one twice).
+TEST_F(StationCountersTest, AWwnMaskEndingAtTheLastPort) {
+    for (int ports : {1, 4, 16}) {
+        SCOPED_TRACE(testing::Message() << ports << " ports");
+        TheStationCounters().Close();
+        sns_.clear();
+        wwns_.clear();
+        fs::remove(station_ / kHandOutRecordName);
+        std::string uid = "000000FFF";
+        for (int i = 1; i < ports; ++i) DecreaseHexString(uid.data());
+        const std::string mask = std::string(kOui) + "000000###";
+        testsupport::WriteFile(
+            file_,
+            StationText("00000001", uid,
+                        "WWWNMask=" + mask + "\r\nEnCheckWWN=1\r\n[RDSetting]\r\nMptCusFunBitMap=0x1\r\n"));
+        ASSERT_EQ(Start(), "");
+        ASSERT_EQ(Run(ports), "");
+        EXPECT_EQ(wwns_.size(), static_cast<size_t>(ports));
+        for (const std::string& w : wwns_) EXPECT_TRUE(UidFitsWwnMask(mask, w.substr(7), false)) << w;
+        EXPECT_EQ(CounterLine(file_, "UID"), "000001000");
+        (void)Run(2);
+        EXPECT_EQ(wwns_.size(), static_cast<size_t>(ports));
+    }
+}
+
 // A dangling link, a loop and a hard-linked file are refused, naming why.
 TEST_F(StationCountersTest, FilesTheLockCannotKeepAreRefused) {
     const struct {
@@ -366,6 +500,10 @@ TEST(StationCounterRange, ScannedWwnsBesideTheCounter) {
         {"hexadecimal UID beside a decimal counter", "50A20260000000A1", true, true, nullptr},
         {"Don't Auto Increase, above", "50A2026000000010", false, false, nullptr},
         {"Don't Auto Increase, at", "50A2026000000005", false, false, "has given"},
+        {"the counter's next value, lower case", "50a2026000000005", false, true, "will give"},
+        {"the counter's next value, Don't Auto Increase, lower case", "50a2026000000005", false, false,
+         "has given"},
+        {"one above the counter's next value", "50A2026000000006", false, true, "will give"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -117,9 +117,9 @@ class NumberingModesTest : public QObject {
 
 private slots:
     // One START per case, unattended, checked against the drives (the MPT run from the factory with
-    // the sample's settings is the one the rows on produced drives start from, made once). Columns: the settings lines, the
-    // program, whether the drives went through a production run first, how many ports pass, the
-    // words of each failing port's line, and which drives end with a number of this run.
+    // the sample's settings is the one the rows on produced drives start from, made once). Columns: the
+    // settings lines, the program, whether the drives went through a production run first, how many ports
+    // pass, the words of each failing port's line, and which drives end with a number of this run.
     void eachModeLeavesEveryDriveANumberOfItsOwn_data() {
         QTest::addColumn<QStringList>("lines");  // "Section/Key=value"
         QTest::addColumn<bool>("rewrite");
