@@ -66,7 +66,9 @@
 #include "KQLib/run/RunEndFiles.h"
 #include "KQLib/run/RunIdentity.h"
 #include "KQLib/run/RunOutcome.h"
+#include "KQLib/run/StationHandOut.h"
 #include "KQLib/run/TestItemList.h"
+#include "KQLib/settings/StationCounters.h"
 #include "KQLib/settings/V_Proc.h"
 #include "platform/Clock.h"
 #include "platform/FileSave.h"
@@ -501,6 +503,34 @@ bool MainRun::HandOut(const std::vector<u8>& ports) {
     // written, so that a number is never handed out twice and the file holds the run's sequence,
     // whatever happens to the run. The rewrite program hands out nothing and leaves the file as it is.
     if (!rewrite) {
+        // The counters come from the station's counters file, as it is on disk under its lock; the
+        // numbers they move past are recorded beside it before they move.
+        StationCounters& station = TheStationCounters();
+        std::string why;
+        const std::string countersFile = (platform::ProgramFolder() / "VARODE.ini").string();
+        if (!station.IsCountersFile(countersFile) &&
+            station.Open(countersFile, &why) != platform::KeptLockResult::Taken)
+            why = "the station's counters cannot be used: " + why;
+        else
+            why = StationHandOutRefusal(handOut, SerialCountersFromSettings(), numbering,
+                                        PrintableField(s.OUI));
+        if (!why.empty()) {
+            refusal_ =
+                "The serial numbers and WWNs of this run cannot be given; nothing is started: " + why + ".";
+            DebugLogPrint("Execute refused: %s\n", refusal_.c_str());
+            ShowErrorBox(refusal_);
+            return false;
+        }
+        std::string startTime = identity_.startTimeText;
+        while (!startTime.empty() && (startTime.back() == '\t' || startTime.back() == ' '))
+            startTime.pop_back();
+        if (!RecordStationHandOut(handOut, SerialCountersFromSettings(), PrintableField(s.OUI), startTime,
+                                  &why)) {
+            ShowErrorBox(StrFormat(
+                "The record of the numbers handed out could not be written (%s); nothing is started.",
+                why.c_str()));
+            return false;
+        }
         if (!SaveRunStart(w_.settings.m_sIniFile, handOut.after, s.EnAutoAlignmentByPortMapping != 0,
                           s.DevicePortNum)) {
             ShowErrorBox(StrFormat("The serial-number counters could not be saved to %s; nothing is started.",

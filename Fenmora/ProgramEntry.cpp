@@ -28,6 +28,7 @@
 #include "KQLib/log/Messages.h"
 #include "KQLib/run/CommandLine.h"
 #include "KQLib/run/RunOutcome.h"
+#include "KQLib/settings/StationCounters.h"
 #include "platform/NamedLock.h"
 #include "platform/Paths.h"
 
@@ -150,6 +151,13 @@ int RunWindow(int argc, char** argv, const char* programName) {
         std::fprintf(
             stderr, "%s: another copy of the tool (%s) is running on the station folder %s; this one ends.\n",
             programName, holder.empty() ? "unknown" : holder.c_str(), platform::ProgramFolder().c_str());
+        return 1;
+    }
+    // The counters file itself is locked too: a lock no removed file name can lift.
+    if (std::string why; TheStationCounters().Open((platform::ProgramFolder() / "VARODE.ini").string(),
+                                                   &why) != platform::KeptLockResult::Taken) {
+        std::fprintf(stderr, "%s: the station's counters cannot be used: %s; this one ends.\n", programName,
+                     why.c_str());
         return 1;
     }
     // The simulated station's drives are built while Qt starts: neither needs the other, and the

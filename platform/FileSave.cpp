@@ -16,6 +16,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/KeptFileLock.h"
+
 namespace platform {
 
 namespace {
@@ -257,14 +259,16 @@ bool PlaceWithoutReplacing(const std::string& tmp, const std::string& path) {
 
 // The save itself: replace says whether an existing file of that name is replaced (rename) or the
 // save fails with EEXIST (PlaceWithoutReplacing), *exists then set.
-bool Save(const std::string& path, std::string_view content, std::string* error, SaveSync sync, bool replace,
+bool Save(const std::string& named, std::string_view content, std::string* error, SaveSync sync, bool replace,
           bool* exists) {
+    // A file locked by itself is saved where its name leads (a link stays a link), and keeps its lock.
+    const std::string path = KeptLockSaveTarget(named);
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
     };
     RemoveStaleTemporaries(path);
-    if (!WriteAllowed(path)) return fail(std::string("write failed: ") + kRefusedWrite);
+    if (!WriteAllowed(named)) return fail(std::string("write failed: ") + kRefusedWrite);
     std::string tmpl = path + std::string(kTempMark) + std::string(kTempLetters, 'X');
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
@@ -293,7 +297,9 @@ bool Save(const std::string& path, std::string_view content, std::string* error,
     // Keep the old file's permissions when there is one; a new file gets the usual 0644.
     struct stat st;
     ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    const int lockFd = KeptLockForSave(path, fd);
     if (::close(fd) != 0) {
+        KeptLockReplaced(path, lockFd, false);
         ::unlink(tmp.c_str());
         return fail(std::string("close failed: ") + std::strerror(errno));
     }
@@ -301,10 +307,12 @@ bool Save(const std::string& path, std::string_view content, std::string* error,
         replace ? ::rename(tmp.c_str(), path.c_str()) == 0 : PlaceWithoutReplacing(tmp, path);
     if (!renamed) {
         const int e = errno;
+        KeptLockReplaced(path, lockFd, false);
         ::unlink(tmp.c_str());
         if (exists) *exists = e == EEXIST;
         return fail(std::string("rename failed: ") + std::strerror(e));
     }
+    KeptLockReplaced(path, lockFd, true);
     // Makes the rename itself durable: until the folder is synced, a power cut may bring back the
     // old file, or neither.
     if (sync == SaveSync::FileAndFolder && Syncs() && !SyncFolderNamed(FolderOf(path).string(), syncError))

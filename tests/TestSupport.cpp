@@ -17,6 +17,7 @@
 #include "KQLib/settings/FlashList.h"
 #include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/IniText.h"
+#include "KQLib/settings/StationCounters.h"
 #include "KQLib/settings/V_Proc.h"
 #include "KQLib/transport/PortDevice.h"
 #include "platform/LogSink.h"
@@ -99,6 +100,8 @@ std::string Golden(const std::filesystem::path& golden, const std::string& actua
 
 void ResetSettingsRecords() {
     ClearSettingsRecords();
+    // The station's counters of the process are an earlier test's folder's: each test opens its own.
+    TheStationCounters().Close();
     ForgetKeptIniLines();
     ForgetTimingFilesRefusal();
     ResetFlashList();

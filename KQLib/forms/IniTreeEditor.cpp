@@ -6,6 +6,7 @@
 #include "KQLib/log/Messages.h"
 #include "KQLib/settings/MainSettings.h"
 #include "KQLib/settings/ProfileIni.h"
+#include "KQLib/settings/StationCounters.h"
 #include "platform/Prompt.h"
 
 namespace {
@@ -165,7 +166,30 @@ bool IniTreeEditor::WriteFile(const std::function<bool(ProfileIni&)>& edit) cons
         return false;
     }
     std::string error;
-    if (edit(ini) && ini.Save(&error)) return true;
+    // The station's counters file: an edit never sets its counters back (numbers handed out would
+    // be given again), and what it writes there is what the program knows of them.
+    StationCounters& station = TheStationCounters();
+    const bool counters = station.IsCountersFile(path_);
+    if (!edit(ini)) {
+        error = "the edit was not taken";
+    } else if (StationCounterValues disk; counters && !station.OnDisk(disk, &error)) {
+        // error says why the counters on disk cannot be read
+    } else if (const std::string back =
+                   counters ? CountersSetBack({ini.ReadString("DeviceSetting", "SerialNum", ""),
+                                               ini.ReadString("DeviceSetting", "UID", "")},
+                                              disk)
+                            : std::string();
+               !back.empty()) {
+        DebugLogPrint("INI Setting: %s not written: %s\n", path_.c_str(), back.c_str());
+        ShowErrorBox(
+            StrFormat("%s is not written: the station's counters would be set back (%s); numbers "
+                      "already handed out would be given again.",
+                      path_.c_str(), back.c_str()));
+        return false;
+    } else if (ini.Save(&error)) {
+        if (counters) (void)station.Reread(nullptr);
+        return true;
+    }
     DebugLogPrint("INI Setting: %s could not be written: %s\n", path_.c_str(), error.c_str());
     ShowErrorBox(StrFormat("Unable to write to %s", path_.c_str()));
     return false;

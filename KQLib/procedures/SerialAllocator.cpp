@@ -76,6 +76,8 @@ SerialRunConfig SerialRunConfigOf(const _AP_INIState& s, bool rewrite) {
     c.uidDecimal = s.UIDDecimal != 0;
     c.uidInherit = s.UIDInherit != 0;
     c.enWwn = s.EnWWN != 0;
+    c.wwnMask = FieldText(s.WWWNMask);
+    c.enCheckWwnMask = s.EnCheckWWNMask != 0;
     c.enCountDec = s.EnCountDec != 0;
     c.customerChecks = (s.wMptCusFunBitMap & 1) != 0;
     c.enSnBarcode = s.EnSNBarCode != 0;
@@ -239,6 +241,16 @@ SerialAllocation AllocateRunSerials(const std::vector<int>& order, const SerialR
             noNumber(
                 NoNumber::TopOfRange, PortMessage("Load UID > End UID,Port(%d)Err(%s)", port, uid),
                 "the UID counter " + uid + " is at the top of its range: no WWN was given to this drive");
+            out.ports.push_back(ps);
+            continue;
+        }
+        // Every UID the run gives is in the WWN mask: a port the counter's next UID would leave it
+        // for fails as one past the end serial number does, and nothing steps for it.
+        if (wantsWwn && !wwnScanned && c.customerChecks && c.enCheckWwnMask &&
+            !UidFitsWwnMask(c.wwnMask, uid, c.uidDecimal)) {
+            noNumber(NoNumber::OutsideWwnMask, PortMessage("Load UID > WWN Mask,Port(%d)Err(%s)", port, uid),
+                     "the UID counter " + uid + " is outside the WWN mask " + c.wwnMask +
+                         ": no WWN was given to this drive");
             out.ports.push_back(ps);
             continue;
         }

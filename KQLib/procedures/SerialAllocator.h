@@ -26,6 +26,8 @@ struct SerialRunConfig {
     bool snAutoInc = false, snDecimal = false, snInherit = false;
     bool uidAutoInc = false, uidDecimal = false, uidInherit = false;
     bool enWwn = true;
+    std::string wwnMask;          // [DeviceSetting] WWWNMask
+    bool enCheckWwnMask = false;  // [DeviceSetting] EnCheckWWN (with customerChecks)
     bool enCountDec = false;      // [Setting] EnCountDec
     bool customerChecks = false;  // [RDSetting] MptCusFunBitMap bit 0
     bool enSnBarcode = false, enWwnBarcode = false;
@@ -88,9 +90,10 @@ enum class NumberSource {
 // Why a port gets no serial number.
 enum class NoNumber {
     None,
-    EndSerial,   // the counter reached (or passed) the end serial number
-    TopOfRange,  // the serial-number or UID counter is at the top of its range
-    NotScanned,  // scanned serial numbers on: none, or one another port of the run took, for this port
+    EndSerial,       // the counter reached (or passed) the end serial number
+    TopOfRange,      // the serial-number or UID counter is at the top of its range
+    NotScanned,      // scanned serial numbers on: none, or one another port of the run took, for this port
+    OutsideWwnMask,  // the UID counter has left the WWN mask (customer checks with EnCheckWWN)
 };
 
 struct PortSerial {

@@ -38,6 +38,32 @@ std::string Format(const char* format, int a, int b) {
     return buf;
 }
 
+// A counter written in lower case (letters a-f, none in upper case) keeps its case when stepped:
+// the steps work in upper case, and the text goes back to lower case when they are done.
+class CaseKept {
+public:
+    explicit CaseKept(char* text) : text_(text) {
+        if (!text) return;
+        bool upper = false;
+        for (size_t i = 0, n = TextLength(text); i < n; ++i) {
+            lower_ = lower_ || (text[i] >= 'a' && text[i] <= 'f');
+            upper = upper || (text[i] >= 'A' && text[i] <= 'F');
+        }
+        lower_ = lower_ && !upper;
+    }
+    ~CaseKept() {
+        if (!lower_) return;
+        for (size_t i = 0, n = TextLength(text_); i < n; ++i)
+            text_[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text_[i])));
+    }
+    CaseKept(const CaseKept&) = delete;
+    CaseKept& operator=(const CaseKept&) = delete;
+
+private:
+    char* text_;
+    bool lower_ = false;
+};
+
 }  // namespace
 
 void IncreaseDecString(char* text) {
@@ -63,6 +89,7 @@ void DecreaseDecString(char* text) {
 }
 
 void IncreaseHexString(char* text) {
+    const CaseKept kept(text);
     StepInPlace(text, [](char& c) {
         c = Upper(c);
         if (c == 'F') {
@@ -82,6 +109,7 @@ void IncreaseHexString(char* text) {
 }
 
 void DecreaseHexString(char* text) {
+    const CaseKept kept(text);
     StepInPlace(text, [](char& c) {
         c = Upper(c);
         if (c == '0') {
@@ -239,4 +267,20 @@ WwnFormatCheck CheckWwnFormat(std::string_view mask, std::string_view oui, std::
         }
     }
     return r;
+}
+
+bool UidFitsWwnMask(std::string_view mask, std::string_view uid, bool uidDecimal) {
+    if (mask.size() < kWwnMaskLength || uid.size() != kWwnMaskLength - 6) return false;
+    for (size_t p = 6; p < kWwnMaskLength; ++p) {
+        const char m = mask[p], c = uid[p - 6];
+        if (m != '#') {
+            if (Upper(m) != Upper(c)) return false;
+            continue;
+        }
+        if (p < 8) continue;
+        const bool digit = c >= '0' && c <= '9';
+        const bool letter = Upper(c) >= 'A' && Upper(c) <= 'F';
+        if (!(digit || (!uidDecimal && letter))) return false;
+    }
+    return true;
 }

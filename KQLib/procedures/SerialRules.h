@@ -61,3 +61,7 @@ struct WwnFormatCheck {
 // hexadecimal digit. Stops at the first failure. Logs as it goes.
 WwnFormatCheck CheckWwnFormat(std::string_view mask, std::string_view oui, std::string_view uid,
                               bool uidDecimal);
+
+// Whether a UID lies in the WWN mask's UID places (mask positions 6-14): a fixed character equal to
+// the UID's (either case), a '#' at 8-14 a decimal digit (uidDecimal) or a hexadecimal one.
+bool UidFitsWwnMask(std::string_view mask, std::string_view uid, bool uidDecimal);

@@ -87,6 +87,11 @@ BarcodeSubmitResult CheckValue(int type, const char* who, int number, const std:
     if (type == kBarcodeWWN) {
         if (const std::string why = WwnFormProblem(text); !why.empty())
             return {true, "WWN Format Fail, Please check it!\nThe WWN " + why + "."};
+        // A label with this station's own OUI is a number its counter gave or will give.
+        if (const std::string why = ScannedWwnInCounterRange(
+                text, PrintableField(s.OUI), PrintableField(s.UID), s.UIDDecimal != 0, s.UIDAutoInc != 0);
+            !why.empty())
+            return {true, "WWN Fail, Please check it!\nThe WWN " + why + "."};
     }
     if (!(s.wMptCusFunBitMap & 1)) return {};
     if (type == kBarcodeSN) {

@@ -22,6 +22,8 @@
 #include "KQLib/run/FailureReport.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/PrintableText.h"
+#include "KQLib/run/RunNumbers.h"
+#include "KQLib/run/StationHandOut.h"
 #include "KQLib/settings/IniText.h"
 #include "KQLib/settings/ProfileIni.h"
 #include "platform/FileSave.h"
@@ -246,6 +248,7 @@ ExecutionLogSettings ExecutionLogSettingsOf(const _AP_INIState& s, std::vector<s
     out.enKeepTMC = s.EnKeepTMC != 0;
     out.enCheckDlyRange = s.EnCheckDlyRange != 0;
     out.testItemList = std::move(testItemList);
+    if (s.EnWWN) out.oui = PrintableField(s.OUI);
     return out;
 }
 
@@ -285,7 +288,9 @@ std::string ExecutionLogLine(const ExecutionLogSettings& s, const ExecutionLogLi
         if (s.enPPID) line += PrintableField(r.sPPID) + "\t";
         line += PrintableField(r.sWWN) + "\t";
     } else {
-        line += PrintableField(r.sWWN) + "\t";
+        // One form for every WWN, the UID the counter gave as well as a scanned one: 16 digits.
+        const std::string wwn = PrintableField(r.sWWN);
+        line += (s.oui.size() == kOuiDigits ? WholeWwn(wwn, s.oui) : wwn) + "\t";
         if (s.enPPID) line += PrintableField(r.sPPID) + "\t";
     }
     for (int item : ExecutionLogItems(s)) line += std::string(TestItemResultName(r.nItemResult[item])) + "\t";

@@ -53,6 +53,7 @@ struct ExecutionLogSettings {
     bool enCheckDlyRange = false;           // [TestItems] EnCheckDlyRange
     std::vector<std::string> testItemList;  // every line of the test-item list, in list order
     bool rewrite = false;                   // Fenmora-rewrite's columns (see below)
+    std::string oui;                        // [DeviceSetting] OUI: a UID is logged as its whole WWN
 };
 ExecutionLogSettings ExecutionLogSettingsOf(const _AP_INIState& s, std::vector<std::string> testItemList,
                                             bool rewrite = false);

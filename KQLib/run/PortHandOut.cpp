@@ -6,6 +6,7 @@
 #include "KQLib/log/Messages.h"
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/settings/IniText.h"
+#include "KQLib/settings/StationCounters.h"
 
 namespace {
 
@@ -151,7 +152,19 @@ std::vector<int> PortsWithoutScannedNumber(const RunHandOut& handOut) {
 
 bool SaveRunStart(const std::string& path, const SerialCounters& counters, bool byPortMapping,
                   const u8 (&devicePortNum)[kDeviceSlots]) {
+    // The counters live in the station's counters file; a settings file of another name (a copy
+    // saved or loaded) takes the run's device sequence and keeps its own counter lines.
+    StationCounters& station = TheStationCounters();
+    if (!station.path().empty() && !station.IsCountersFile(path)) {
+        std::string why;
+        if (!station.Save({counters.serialNum, counters.uid}, &why)) {
+            DebugLogPrint("######### - the run's counters not saved to %s: %s\n", station.path().c_str(),
+                          why.c_str());
+            return false;
+        }
+    }
     SetSerialCounters(counters);
+    KeepOwnCounterLines(path);
     IniSetString("Setting", "EnAutoAlignmentByPortMapping", byPortMapping ? "1" : "0");
     for (int i = 0; i < kDeviceSlots; ++i)
         IniSetString("Setting", StrFormat("DevicePortNum_%d", i + 1).c_str(),

@@ -21,6 +21,8 @@
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/PortSteps.h"
 #include "KQLib/run/PrintableText.h"
+#include "KQLib/run/RunNumbers.h"
+#include "KQLib/run/StationHandOut.h"
 
 namespace {
 
@@ -291,8 +293,11 @@ void DropNumbersNotSent(PortSteps& steps) {
                                                            : r.nItemResult[kItemDownload] != kItemNotRun;
     const std::string sn =
         given.serial ? PrintableText(std::string(r.sSN, strnlen(r.sSN, sizeof r.sSN))) : "";
-    const std::string wwn =
-        given.wwn ? PrintableText(std::string(r.sWWN, strnlen(r.sWWN, sizeof r.sWWN))) : "";
+    std::string wwn = given.wwn ? PrintableText(std::string(r.sWWN, strnlen(r.sWWN, sizeof r.sWWN))) : "";
+    // Named as the execution log names it: whole, 16 digits, a UID the counter gave with the OUI.
+    if (const std::string oui = PrintableField(config.settings.OUI);
+        !wwn.empty() && config.settings.EnWWN && oui.size() == kOuiDigits)
+        wwn = WholeWwn(wwn, oui);
     if (sent || (sn.empty() && wwn.empty())) return;
     std::string numbers;
     if (!sn.empty()) numbers = "serial number " + sn;

@@ -335,6 +335,12 @@ std::vector<std::string> CheckRunNumbers(const RunNumbersInput& in) {
             if (const std::string why = WwnFormProblem(whole); !why.empty())
                 problems.push_back(PortName(p.port) + ": the " + (fromUid ? "" : "scanned ") + "WWN \"" +
                                    PrintableText(p.wwn) + "\" " + why);
+            else if (const std::string range = fromUid
+                                                   ? std::string()
+                                                   : ScannedWwnInCounterRange(whole, in.oui, in.counters.uid,
+                                                                              c.uidDecimal, c.uidAutoInc);
+                     !range.empty())
+                problems.push_back(PortName(p.port) + ": the scanned WWN " + range);
             else
                 Note(wwns, Upper(whole), p.port);
         }
@@ -347,6 +353,25 @@ std::vector<std::string> CheckRunNumbers(const RunNumbersInput& in) {
         if (g.ports.size() > 1)
             problems.push_back(PortList(g.ports) + ": one WWN " + g.form + " for each of them");
     return problems;
+}
+
+std::string ScannedWwnInCounterRange(std::string_view wwn, std::string_view oui, std::string_view uidCounter,
+                                     bool uidDecimal, bool uidAutoInc) {
+    const std::string whole = Upper(std::string(wwn));
+    const std::string prefix = "5" + Upper(std::string(oui));
+    if (whole.size() != kDriveWwnDigits || oui.size() != kOuiDigits || whole.rfind(prefix, 0) != 0) return {};
+    const std::string uid = whole.substr(prefix.size());
+    if (uidDecimal && uid.find_first_not_of("0123456789") != std::string::npos) return {};
+    std::string counter = Upper(std::string(uidCounter));
+    if (counter.size() < uid.size()) counter.insert(0, uid.size() - counter.size(), '0');
+    // The counter's own value is still to come while it steps; without steps it is given every run.
+    const bool given = counter.size() == uid.size() && (uidAutoInc ? uid < counter : uid <= counter);
+    if (!uidAutoInc && !given) return {};
+    return StrFormat(
+        "%s carries this station's OUI %s and lies in the range of its UID counter (now %s): the "
+        "counter %s it to a drive",
+        std::string(wwn).c_str(), std::string(oui).c_str(), std::string(uidCounter).c_str(),
+        given ? "has given" : "will give");
 }
 
 std::string RunNumbersRefusal(const std::vector<std::string>& problems) {

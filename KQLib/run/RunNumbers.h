@@ -50,3 +50,10 @@ std::string RunNumbersRefusal(const std::vector<std::string>& problems);
 std::string SerialFormProblem(std::string_view sn);
 // A whole WWN: 16 hexadecimal digits. Empty when it is; else why not.
 std::string WwnFormProblem(std::string_view wwn);
+
+// Why a scanned WWN cannot go to a drive beside the station's UID counter, or empty. One that
+// carries the station's OUI ("5" and the OUI) is in the counter's range when the counter has given
+// it or will give it: with Auto Increase every UID of the counter's digits (above the counter it
+// comes later), without it those up to the counter.
+std::string ScannedWwnInCounterRange(std::string_view wwn, std::string_view oui, std::string_view uidCounter,
+                                     bool uidDecimal, bool uidAutoInc);

@@ -15,6 +15,7 @@
 
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
+#include "KQLib/settings/StationCounters.h"
 #include "platform/FileSave.h"
 
 int IniLineCursor = 0;
@@ -856,6 +857,8 @@ int SaveSettingIniText(const std::string& path) {
         DebugLogPrint("SaveSettingIniText(%s) failed: %s\n", path.c_str(), error.c_str());
         return 0;
     }
+    // What this program wrote into the counters file is what it knows of them.
+    if (TheStationCounters().IsCountersFile(path)) (void)TheStationCounters().Reread(nullptr);
     return 1;
 }
 

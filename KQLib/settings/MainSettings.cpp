@@ -18,6 +18,7 @@
 #include "KQLib/settings/IniText.h"
 #include "KQLib/settings/LibUtil.h"
 #include "KQLib/settings/ProfileIni.h"
+#include "KQLib/settings/StationCounters.h"
 #include "KQLib/settings/V_Proc.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
@@ -251,11 +252,13 @@ void MainSettings::LoadINIClick() {
     m_sIniFile = *chosen;
     g_bFormReady = 0;
     ReadINI(*chosen);  // a load that stops at a missing file keeps what it read up to there
+    const std::string countersNote = KeepStationCountersAfterLoad(*chosen);
     hooks_.LockButtonClick();
     hooks_.FunCheckListBoxClickCheck();
     hooks_.LoadINIToTreeView(*chosen);
     hooks_.FormShow();
     g_bFormReady = 1;
+    if (!countersNote.empty()) ShowMessage(countersNote);
 }
 
 void MainSettings::LoadPara_BtnClick() {

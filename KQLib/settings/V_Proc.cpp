@@ -15,6 +15,7 @@
 #include "KQLib/records/KQTypes.h"
 #include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/IniText.h"
+#include "KQLib/settings/StationCounters.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 
@@ -190,6 +191,7 @@ bool WriteMPTIni(const std::string& path) {
     WriteFwSettingSection();
     WriteRDTSection();
     WriteCheckItemsSection();
+    KeepOwnCounterLines(path);
     return SaveSettingIniText(path) == 1;
 }
 

@@ -51,6 +51,23 @@ void RefuseIfNotDecimal(const char* text, size_t size, const char* key, const ch
                           static_cast<const void*>(text));
 }
 
+// A drive's number is kept (Inherit) or given from the counter (Auto Increase), never both: the
+// page could show only one of them and a run would take whichever it showed. Both lines stop START
+// until the file is read again.
+void RefuseTwoNumberingChoices(const char* counter, u8 inherit, u8 autoInc) {
+    if (!inherit || !autoInc) return;
+    const std::string inheritKey = std::string(counter) + "Inherit",
+                      autoIncKey = std::string(counter) + "AutoInc";
+    const std::string reason = StrFormat(
+        "sets two numbering choices at once: %s=1 (Inherit) and %s=1 (Auto "
+        "Increase); keep one of them",
+        inheritKey.c_str(), autoIncKey.c_str());
+    NoteIniValue("[DeviceSetting] " + inheritKey + "=1 and " + autoIncKey +
+                 "=1 set two numbering choices at once; START is refused until one of them is 0.");
+    StopStartWhileRefused("DeviceSetting", inheritKey.c_str(), reason);
+    StopStartWhileRefused("DeviceSetting", autoIncKey.c_str(), reason);
+}
+
 // A pattern compared over at most max characters: a longer one is refused, never cut (its tail
 // would silently not be compared).
 void RefuseLongerThan(char* text, size_t size, size_t max, const char* key) {
@@ -180,6 +197,8 @@ void ReadDeviceSettingSection() {
         if (Is(k, "UIDInherit") && s.UIDDecimal) RefuseIfNotDecimal(s.UID, sizeof s.UID, "UID", "UIDDecimal");
     };
     ReadIniKeys(kDeviceSetting, KeyTableOf<DeviceSettingSectionKeys>(), IniTextId::Setting, hooks);
+    RefuseTwoNumberingChoices("SN", AP_INIState.SNInherit, AP_INIState.SNAutoInc);
+    RefuseTwoNumberingChoices("UID", AP_INIState.UIDInherit, AP_INIState.UIDAutoInc);
     for (const char* key : kDeviceNumberKeys) {
         const IniKeyDef* k = FindIniKey(KeyTableOf<DeviceSettingSectionKeys>(), key);
         if (k && IniKeyLine(kDeviceSetting, key, IniTextId::Setting, nullptr) == 0)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,7 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/settings/MainSettings.h"
 #include "KQLib/settings/ProfileIni.h"
+#include "KQLib/settings/StationCounters.h"
 #include "KQLib/settings/V_Proc.h"
 #include "StationSetup.h"
 #include "TestSupport.h"
@@ -216,6 +218,58 @@ TEST_F(IniTreeEditorTest, AFailedSaveIsShownAndTheOldFileStays) {
     fs::remove(file_);
     EXPECT_FALSE(editor_.ApplyButtonClick());
     EXPECT_FALSE(fs::exists(file_));
+}
+
+// The station's counters file: an edit or a deletion that would set a counter back (numbers handed
+// out given again) is refused naming the line and writes nothing; one that moves a counter on, or
+// writes it again in another spelling, is taken, and the next START finds what the editor wrote.
+TEST_F(IniTreeEditorTest, TheStationsCountersAreNeverSetBack) {
+    const std::string text = "[DeviceSetting]\r\nSerialNum=00000010\r\nUID=00000001a\r\n";
+    const struct {
+        const char* key;
+        const char* value;    // nullptr: the key deleted
+        const char* refused;  // what the message names; nullptr: taken
+    } cases[] = {
+        {"SerialNum", "0000000F", "[DeviceSetting] SerialNum=0000000F is behind 00000010"},
+        {"SerialNum", "00000009", "SerialNum=00000009 is behind"},
+        {"UID", "000000019", "[DeviceSetting] UID=000000019 is behind 00000001a"},
+        {"SerialNum", nullptr, "SerialNum=(removed) is behind"},
+        {"SerialNum", "00000011", nullptr},
+        {"SerialNum", "10", nullptr},
+        {"UID", "00000001A", nullptr},
+        {"UID", "00000002a", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + (c.value ? c.value : "(deleted)"));
+        TheStationCounters().Close();
+        testsupport::WriteFile(file_, text);
+        std::string why;
+        ASSERT_EQ(TheStationCounters().Open(file_.string(), &why), platform::KeptLockResult::Taken) << why;
+        editor_.LoadINIToTreeView(file_.string());
+        const std::vector<std::string>& keys = editor_.sections()[0].keys;
+        const auto at = std::find(keys.begin(), keys.end(), std::string(c.key));
+        ASSERT_NE(at, keys.end());
+        SelectKey(0, static_cast<int>(at - keys.begin()));
+        prompt_.prompt().clear();
+        bool done;
+        if (c.value) {
+            m().SetText("INIValueLabeledEdit", c.value);
+            done = editor_.ApplyButtonClick();
+        } else {
+            done = editor_.INISettingDeleteClick();
+        }
+        EXPECT_EQ(done, c.refused == nullptr);
+        if (c.refused) {
+            EXPECT_EQ(File(), text);
+            const auto texts = prompt_.texts();
+            ASSERT_EQ(texts.size(), 1u);
+            EXPECT_NE(texts[0].find(c.refused), std::string::npos) << texts[0];
+            continue;
+        }
+        EXPECT_EQ(ProfileIni(file_.string()).ReadString("DeviceSetting", c.key, ""), c.value);
+        EXPECT_TRUE(TheStationCounters().CheckAtStart(&why)) << why;
+    }
+    TheStationCounters().Close();
 }
 
 TEST_F(IniTreeEditorTest, NoSettingsFileAtStartLeavesTheTreeEmpty) {

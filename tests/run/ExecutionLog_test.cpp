@@ -86,7 +86,7 @@ TEST(ExecutionLog, HeaderAndLinePerMode) {
         "Result\tError Code\tI_DLY(C1,C0)\tO_DLY(C1,C0)\tI_RAG(C1,C0)\tO_RAG(C1,C0)\t\r\n";
     const Case cases[] = {
         {"MPT, passed, no PPID",
-         {0, false, false, false, false, {}},
+         {0, false, false, false, false, {}, false, {}},
          ExecutionLogRecord("QV_00000000100C517EC", "110000001", kExecPass, {{1, 1}, {9, 1}, {10, 1}}),
          0,
          " No.\t Port.\t StartTime \t EndTime \t SerialNumber\t WWN\tModule\tP_F\tDown\tR/W\tCheck Table\t" +
@@ -94,7 +94,7 @@ TEST(ExecutionLog, HeaderAndLinePerMode) {
          "000009\t000001\t2021/03/02 17:31:44\t2021/03/02 17:40:02\tQV_00000000100C517EC\t110000001\t"
          "Pass\tPass\tPass\t----\t----\tPass\t\t----\t----\t----\t----\t\r\n"},
         {"MPT, failed download, PPID, kept timing and delay ranges; outside text made printable",
-         {0, true, false, true, true, {}},
+         {0, true, false, true, true, {}, false, {}},
          mptPpid,
          11,
          " No.\t Port.\t StartTime \t EndTime \t SerialNumber\t WWN\t PPID\tModule\tP_F\tDown\tR/W\tCheck "
@@ -103,7 +103,7 @@ TEST(ExecutionLog, HeaderAndLinePerMode) {
          "000009\t000012\t2021/03/02 17:31:44\t2021/03/02 17:40:02\tSN?01??\t110000002\tPP-7\t"
          "Pass\tPass\tFail\t----\t----\tFail\tD00\tC,3\tE,5\t2-A,1-9\t5-F,3-4\t\r\n"},
         {"SORT with the NAND sweep",
-         {1, false, true, true, true, {}},
+         {1, false, true, true, true, {}, false, {}},
          sort,
          3,
          " No.\t Port.\t StartTime \t EndTime \t SerialNumber\t WWN\tModule\tEraseAll\tDown\tCheck\t" + tail,
@@ -115,14 +115,16 @@ TEST(ExecutionLog, HeaderAndLinePerMode) {
           true,
           true,
           true,
-          {"Check Temperature", "Sorting SATA Link", "Serial Number", "not an item"}},
+          {"Check Temperature", "Sorting SATA Link", "Serial Number", "not an item"},
+          false,
+          {}},
          ExecutionLogRecord("Q1", "", kExecSnOutOfRange, {{21, 1}, {27, -1}}, 27),
          0,
          " No.\t Port.\t StartTime \t EndTime \t SerialNumber\t WWN\t PPID\tTemperature\tSN\t" + tail,
          "000009\t000001\t2021/03/02 17:31:44\t2021/03/02 17:40:02\tQ1\t\t\tPass\tFail\tFail\tQ05\t"
          "----\t----\t----\t----\t\r\n"},
         {"Fenmora-rewrite: PPID before WWN, a failed port ends with -1 and its code",
-         {2, true, false, false, false, {"SSD Module Test", "Download"}, true},
+         {2, true, false, false, false, {"SSD Module Test", "Download"}, true, {}},
          rewrite,
          1,
          "  No.\t Port.\t     StartTime \t     EndTime \t SerialNumber\t PPID\t "
@@ -146,7 +148,8 @@ TEST(ExecutionLog, AnyRecordKeepsItsLineAndColumns) {
                                rng() % 2 == 0,
                                rng() % 2 == 0,
                                {"Check Temperature", "Serial Number", "Check SMART"},
-                               rng() % 4 == 0};
+                               rng() % 4 == 0,
+                               {}};
         _PortDevInfo r;
         auto* bytes = reinterpret_cast<unsigned char*>(&r);
         for (size_t i = 0; i < sizeof r; ++i) bytes[i] = static_cast<unsigned char>(rng());

@@ -317,6 +317,12 @@ TEST_F(PortWorkerTest, SerialNumberAndWwnShown) {
         EXPECT_EQ(PortRun(kPortWorkerPort).numbersNotWritten.find("serial number QV0000000001") == 0,
                   snDropped)
             << PortRun(kPortWorkerPort).numbersNotWritten;
+        // A WWN given and not written is named whole, as the execution log spells every WWN.
+        const std::string& notWritten = PortRun(kPortWorkerPort).numbersNotWritten;
+        if (notWritten.find("WWN") != std::string::npos) {
+            EXPECT_NE(notWritten.find("WWN 50012AB110000001"), std::string::npos) << notWritten;
+            EXPECT_EQ(notWritten.find("WWN 110000001"), std::string::npos) << notWritten;
+        }
         // The drive is asked where the run writes a number short, and by MDI in any case.
         const bool asked = std::find(fake_.calls.begin(), fake_.calls.end(), "identify") != fake_.calls.end();
         EXPECT_EQ(asked, c.mode == 3 || (c.mode != 0 && !(c.written.serial && c.written.wwn)));

@@ -52,7 +52,7 @@ struct RunNumbersStation {
         s->EnModifySN = s->EnModifyWWN = mode == Mode::Mdi;
         rewrite = mode == Mode::Rewrite;
         for (int p = 0; p < kRunNumbersPorts; ++p)
-            scanned[size_t(p)] = {"LBL000000000" + std::to_string(p), "50A202600000000" + std::to_string(p)};
+            scanned[size_t(p)] = {"LBL000000000" + std::to_string(p), "50B112200000000" + std::to_string(p)};
     }
 
     RunNumbersInput Input() const {
@@ -230,15 +230,15 @@ std::vector<RunNumbersRow> RunNumbersRows() {
         {"scanned SN: the drive's field whole", sn(std::string(20, '7')), nullptr, true},
         {"scanned SN: another port's label", sn("LBL0000000001"), "Port(2), Port(3)", true},
         // A scanned WWN.
-        {"scanned WWN: a WWN", wwn("50A2026000000099"), nullptr, false, true},
-        {"scanned WWN: lower case", wwn("50a202600000abc9"), nullptr, false, true},
-        {"scanned WWN: another port's in lower case", wwn("50a2026000000001"), "Port(2), Port(3)", false,
+        {"scanned WWN: a WWN", wwn("50B1122000000099"), nullptr, false, true},
+        {"scanned WWN: lower case", wwn("50b112200000abc9"), nullptr, false, true},
+        {"scanned WWN: another port's in lower case", wwn("50b1122000000001"), "Port(2), Port(3)", false,
          true},
-        {"scanned WWN: a trailing blank", wwn("50A202600000009 "), "Port(3)", false, true},
-        {"scanned WWN: a '+'", wwn("+0A2026000000099"), "Port(3)", false, true},
-        {"scanned WWN: 15 digits", wwn("50A202600000009"), "Port(3)", false, true},
-        {"scanned WWN: 17 digits", wwn("50A20260000000999"), "Port(3)", false, true},
-        {"scanned WWN: a letter past F", wwn("50A2026000000G02"), "Port(3)", false, true},
+        {"scanned WWN: a trailing blank", wwn("50B112200000009 "), "Port(3)", false, true},
+        {"scanned WWN: a '+'", wwn("+0B1122000000099"), "Port(3)", false, true},
+        {"scanned WWN: 15 digits", wwn("50B112200000009"), "Port(3)", false, true},
+        {"scanned WWN: 17 digits", wwn("50B11220000000999"), "Port(3)", false, true},
+        {"scanned WWN: a letter past F", wwn("50B1122000000G02"), "Port(3)", false, true},
         // "Don't Auto Increase" gives every drive of the run the same number.
         {"SN: Don't Auto Increase", [](RunNumbersStation& st) { st.s->SNAutoInc = 0; }, "SNAutoInc=0"},
         {"UID: Don't Auto Increase", [](RunNumbersStation& st) { st.s->UIDAutoInc = 0; }, "UIDAutoInc=0"},

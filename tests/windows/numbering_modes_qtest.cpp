@@ -117,9 +117,9 @@ class NumberingModesTest : public QObject {
 
 private slots:
     // One START per case, unattended, checked against the drives (the MPT run from the factory with
-    // the sample's settings is the one the rows on produced drives start from, made once). Columns: the settings lines, the
-    // program, whether the drives went through a production run first, how many ports pass, the
-    // words of each failing port's line, and which drives end with a number of this run.
+    // the sample's settings is the one the rows on produced drives start from, made once). Columns: the
+    // settings lines, the program, whether the drives went through a production run first, how many ports
+    // pass, the words of each failing port's line, and which drives end with a number of this run.
     void eachModeLeavesEveryDriveANumberOfItsOwn_data() {
         QTest::addColumn<QStringList>("lines");  // "Section/Key=value"
         QTest::addColumn<bool>("rewrite");
@@ -526,16 +526,17 @@ private slots:
             const std::vector<u8> ports = ScannedPorts();
             QCOMPARE(int(ports.size()), kSamplePorts);
             for (u8 p : ports) {
-                labels.push_back("50A2026000000ab" + std::to_string(p + 1));
+                // Another maker's OUI: a label with the station's own is in its UID counter's range.
+                labels.push_back("5001B44000000ab" + std::to_string(p + 1));
                 QVERIFY(
-                    !SubmitBarcode(kBarcodeWWN, p + 1, p == 2 ? "50A2026000000AB1" : labels.back()).rejected);
+                    !SubmitBarcode(kBarcodeWWN, p + 1, p == 2 ? "5001B44000000AB1" : labels.back()).rejected);
             }
             station.prompt.clear();
             QVERIFY(Station::Execute(w));
             QVERIFY(w.run().engine().Started().empty());
             const QString shown = Said(station);
             QVERIFY2(shown.contains("nothing is started"), qPrintable(shown));
-            QVERIFY2(shown.contains("Port(1), Port(3): one WWN 50A2026000000AB1 for each of them"),
+            QVERIFY2(shown.contains("Port(1), Port(3): one WWN 5001B44000000AB1 for each of them"),
                      qPrintable(shown));
 
             QVERIFY(!SubmitBarcode(kBarcodeWWN, 3, labels[2]).rejected);

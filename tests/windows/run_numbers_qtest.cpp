@@ -118,7 +118,9 @@ private slots:
             const KeptDrive& d = drives[static_cast<size_t>(l[kColPort].toInt() - 1)];
             // The serial number and WWN the production run wrote, as the drive reports them.
             QCOMPARE(Trimmed(l[kColSn]), production[kColSn]);
-            QCOMPARE(l[kColWwn], QString::fromStdString("5" + oui) + production[kColWwn]);
+            // Both logs spell a WWN whole, as the drive carries it.
+            QCOMPARE(l[kColWwn], production[kColWwn]);
+            QVERIFY(l[kColWwn].startsWith(QString::fromStdString("5" + oui)));
             QCOMPARE(Trimmed(l[kColSn]), QString::fromStdString(d.serial));
             QCOMPARE(l[kColWwn], QString::fromStdString(d.wwn));
             QVERIFY(l[kColSn] != next);

@@ -1,0 +1,557 @@
+// The station's counters live in one file, locked by the file itself: every way a settings file
+// changes hands (saved under another name, loaded, a link, replaced, two copies) across runs and
+// program restarts gives no serial number or WWN twice, and a kill leaves every number the counters
+// moved past named in the record beside them.
+#include "KQLib/settings/StationCounters.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "KQLib/procedures/SerialAllocator.h"
+#include "KQLib/procedures/SerialRules.h"
+#include "KQLib/records/AP_INIState.h"
+#include "KQLib/run/PortHandOut.h"
+#include "KQLib/run/RunNumbers.h"
+#include "KQLib/run/StationHandOut.h"
+#include "KQLib/settings/IniKeys.h"
+#include "KQLib/settings/ProfileIni.h"
+#include "KQLib/settings/V_Proc.h"
+#include "TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kOui = "0A2026";
+
+std::string StationText(const std::string& serialNum, const std::string& uid, const std::string& extra = "") {
+    return "[Setting]\r\nToolMode=0\r\nEnAutoAlignmentByPortMapping=0\r\n[TestItems]\r\nEnDownload=1\r\n"
+           "[DeviceSetting]\r\nSerialString=QV########\r\nSNLength=10\r\nSerialNum=" +
+           serialNum + "\r\nSNAutoInc=1\r\nUIDAutoInc=1\r\nEnWWN=1\r\nOUI=" + kOui + "\r\nUID=" + uid +
+           "\r\n" + extra;
+}
+
+class StationCountersTest : public testsupport::SettingsTest {
+public:
+    fs::path Root() const { return dir_->path(); }
+
+protected:
+    void SetUp() override {
+        SettingsTest::SetUp();
+        station_ = dir_->path() / "station";
+        fs::create_directories(station_);
+        file_ = (station_ / "VARODE.ini").string();
+    }
+    void TearDown() override {
+        TheStationCounters().Close();
+        SettingsTest::TearDown();
+    }
+
+public:
+    // A program start on the station: the counters file locked, the settings read from it.
+    std::string Start() {
+        std::string why;
+        TheStationCounters().Close();
+        if (TheStationCounters().Open(file_, &why) != platform::KeptLockResult::Taken) return why;
+        ReadMPTIni(file_);
+        settingsFile_ = file_;
+        return {};
+    }
+    void SaveAs(const std::string& path) {
+        settingsFile_ = path;
+        ASSERT_TRUE(fn_SaveSettingINI(path));
+    }
+    void Load(const std::string& path) {
+        settingsFile_ = path;
+        ReadMPTIni(path);
+        loadNote_ = KeepStationCountersAfterLoad(path);
+    }
+    // START with `drives` drives, as the window does it; kill (before the counters save, or after it
+    // before any drive is written) when asked. Empty when the run gave its numbers.
+    std::string Run(int drives, bool killBeforeSave = false) {
+        const SerialRunConfig c = SerialRunConfigFromSettings();
+        SerialReuseList reuse;
+        std::vector<int> order;
+        for (int p = 0; p < drives; ++p) order.push_back(p);
+        const SerialCounters before = SerialCountersFromSettings();
+        const RunHandOut h = HandOutRunPorts(order, c, before, reuse, PortBarcodes(), false, false);
+        if (std::string why = StationHandOutRefusal(h, before, c, kOui); !why.empty()) return why;
+        std::string why;
+        if (!RecordStationHandOut(h, before, kOui, "2026/12/17 05:00:00", &why)) return why;
+        if (killBeforeSave) return "killed";
+        const u8 slots[kDeviceSlots] = {};
+        if (!SaveRunStart(settingsFile_, h.after, false, slots)) return "not saved";
+        for (const PortHandOut& p : h.ports) {
+            if (p.snSource == NumberSource::Given) GiveTo(sns_, p.sn);
+            if (p.wwnSource == NumberSource::Given) GiveTo(wwns_, WholeWwn(p.wwn, kOui));
+        }
+        return {};
+    }
+    void GiveTo(std::set<std::string>& given, const std::string& number) {
+        EXPECT_TRUE(given.insert(number).second) << number << " was given to two drives";
+    }
+    std::string CounterLine(const std::string& path, const char* key) {
+        return ProfileIni(path).ReadString("DeviceSetting", key, "");
+    }
+
+    fs::path station_;
+    std::string file_, settingsFile_, loadNote_;
+    std::set<std::string> sns_, wwns_;
+};
+
+// Each way a settings file changes hands, across two runs and a program restart.
+TEST_F(StationCountersTest, NoNumberTwiceWhateverFileIsInUse) {
+    struct Case {
+        const char* what;
+        std::function<void(StationCountersTest&)> between;  // after the first run
+    };
+    const Case cases[] = {
+        {"Save INI to a backup name",
+         [](StationCountersTest& t) { t.SaveAs((t.station_ / "backup.ini").string()); }},
+        {"Load INI of another station's file at the same counters",
+         [](StationCountersTest& t) {
+             const fs::path other = t.Root() / "other.ini";
+             testsupport::WriteFile(other, StationText("00000001", "000000001"));
+             t.Load(other.string());
+             EXPECT_NE(t.loadNote_.find("are not taken"), std::string::npos) << t.loadNote_;
+         }},
+        {"Load INI of an older copy",
+         [](StationCountersTest& t) {
+             const fs::path old = t.station_ / "old.ini";
+             testsupport::WriteFile(old, StationText("00000001", "000000001"));
+             t.Load(old.string());
+         }},
+        {"Load INI of a newer copy",
+         [](StationCountersTest& t) {
+             const fs::path newer = t.station_ / "newer.ini";
+             testsupport::WriteFile(newer, StationText("00000050", "000000050"));
+             t.Load(newer.string());
+         }},
+        {"Save INI under another name, then Load INI of the station's own file",
+         [](StationCountersTest& t) {
+             t.SaveAs((t.station_ / "backup.ini").string());
+             t.Load(t.file_);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sns_.clear();
+        wwns_.clear();
+        testsupport::WriteFile(file_, StationText("00000001", "000000001"));
+        fs::remove(station_ / kHandOutRecordName);
+        ASSERT_EQ(Start(), "");
+        ASSERT_EQ(Run(5), "");
+        c.between(*this);
+        ASSERT_EQ(Run(5), "");
+        ASSERT_EQ(Start(), "");  // the program restarts on the station
+        ASSERT_EQ(Run(5), "");
+        EXPECT_EQ(sns_.size(), 15u);
+        EXPECT_EQ(CounterLine(file_, "SerialNum"), "00000010");
+        EXPECT_EQ(CounterLine(file_, "UID"), "000000010");
+        // A copy keeps its own counter lines through the tool's saves of it.
+        for (const char* copy : {"backup.ini", "old.ini", "newer.ini"})
+            if (fs::exists(station_ / copy))
+                EXPECT_NE(CounterLine((station_ / copy).string(), "SerialNum"), "00000010") << copy;
+        for (const fs::path& f : fs::directory_iterator(station_))
+            if (f.extension() == ".ini" && f.filename() != "VARODE.ini") fs::remove(f);
+    }
+}
+
+// A saved copy keeps the counters it had when it was saved, whatever runs after.
+TEST_F(StationCountersTest, ACopyKeepsItsOwnCounterLines) {
+    testsupport::WriteFile(file_, StationText("00000001", "000000001"));
+    ASSERT_EQ(Start(), "");
+    const std::string backup = (station_ / "backup.ini").string();
+    SaveAs(backup);
+    ASSERT_EQ(Run(3), "");
+    SaveAs(backup);  // the tool's own later save of the copy
+    EXPECT_EQ(CounterLine(backup, "SerialNum"), "00000001");
+    EXPECT_EQ(CounterLine(backup, "UID"), "000000001");
+    EXPECT_EQ(CounterLine(file_, "SerialNum"), "00000004");
+}
+
+// A VARODE.ini that is a link is followed and stays a link; two stations sharing the counters file
+// through links, two copies on one station, and a removed lock file name: one copy at a time.
+TEST_F(StationCountersTest, LinksCopiesAndTheLockOnTheFileItself) {
+    const fs::path shared = dir_->path() / "shared" / "VARODE.ini";
+    fs::create_directories(shared.parent_path());
+    testsupport::WriteFile(shared, StationText("00000001", "000000001"));
+    fs::create_symlink("../shared/VARODE.ini", file_);
+    ASSERT_EQ(Start(), "");
+    ASSERT_EQ(Run(4), "");
+    EXPECT_TRUE(fs::is_symlink(file_));
+    EXPECT_EQ(CounterLine(shared.string(), "SerialNum"), "00000005");
+    EXPECT_TRUE(fs::exists(shared.parent_path() / kHandOutRecordName));
+
+    // Another station, its VARODE.ini a link to the same file; and a second copy on this station
+    // after the lock file's name was removed.
+    const fs::path second = dir_->path() / "second";
+    fs::create_directories(second);
+    fs::create_symlink("../shared/VARODE.ini", second / "VARODE.ini");
+    testsupport::WriteFile(station_ / ".VARODE.ini.lock", "pid 1\n");
+    fs::remove(station_ / ".VARODE.ini.lock");
+    for (const std::string& other : {(second / "VARODE.ini").string(), file_}) {
+        StationCounters copy;
+        std::string why;
+        EXPECT_EQ(copy.Open(other, &why), platform::KeptLockResult::Held) << other;
+        EXPECT_NE(why.find("another copy"), std::string::npos) << why;
+    }
+    // The lock stays on the file after the program's own saves replaced it.
+    ASSERT_TRUE(fn_SaveSettingINI(file_));
+    StationCounters copy;
+    EXPECT_EQ(copy.Open(file_, nullptr), platform::KeptLockResult::Held);
+
+    // The other station takes over once this copy ends; its numbers follow on.
+    TheStationCounters().Close();
+    file_ = (second / "VARODE.ini").string();
+    ASSERT_EQ(Start(), "");
+    ASSERT_EQ(Run(4), "");
+    EXPECT_EQ(sns_.size(), 8u);
+    EXPECT_EQ(CounterLine(shared.string(), "SerialNum"), "00000009");
+}
+
+// A shift as it goes on one station: each step between runs, and after every step no number given
+// twice and the counters file (where the links lead) holding the last counters.
+TEST_F(StationCountersTest, AShiftOnOneStationGivesNoNumberTwice) {
+    struct Case {
+        const char* what;
+        std::function<void(StationCountersTest&)> make;     // the station before the first start
+        std::function<void(StationCountersTest&)> between;  // after the first run
+        const char* counters;                               // where the counters end: "" the station's file
+    };
+    const Case cases[] = {
+        {"two copies one after another, Save INI between",
+         {},
+         [](StationCountersTest& t) {
+             t.SaveAs((t.station_ / "backup.ini").string());
+             TheStationCounters().Close();  // the first copy ends
+             ASSERT_EQ(t.Start(), "");      // the second starts on the same station
+         },
+         ""},
+        {"Load INI of the station's own file after a run",
+         {},
+         [](StationCountersTest& t) {
+             t.Load(t.file_);
+             EXPECT_EQ(t.loadNote_, "");
+         },
+         ""},
+        {"the counters file made read-only",
+         {},
+         [](StationCountersTest& t) {
+             fs::permissions(t.file_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         },
+         ""},
+        {"a chain of two links",
+         [](StationCountersTest& t) {
+             const fs::path shared = t.Root() / "shared" / "VARODE.ini";
+             fs::create_directories(shared.parent_path());
+             fs::rename(t.file_, shared);
+             fs::create_symlink("../shared/VARODE.ini", t.station_ / "middle.ini");
+             fs::create_symlink("middle.ini", t.file_);
+         },
+         {},
+         "shared/VARODE.ini"},
+        {"a chain of two links, Save INI to the middle link",
+         [](StationCountersTest& t) {
+             const fs::path shared = t.Root() / "shared" / "VARODE.ini";
+             fs::create_directories(shared.parent_path());
+             fs::rename(t.file_, shared);
+             fs::create_symlink("../shared/VARODE.ini", t.station_ / "middle.ini");
+             fs::create_symlink("middle.ini", t.file_);
+         },
+         [](StationCountersTest& t) { t.SaveAs((t.station_ / "middle.ini").string()); }, "shared/VARODE.ini"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TheStationCounters().Close();
+        sns_.clear();
+        wwns_.clear();
+        fs::remove_all(station_);
+        fs::remove_all(Root() / "shared");
+        fs::create_directories(station_);
+        testsupport::WriteFile(file_, StationText("00000001", "000000001"));
+        if (c.make) c.make(*this);
+        ASSERT_EQ(Start(), "");
+        ASSERT_EQ(Run(3), "");
+        if (c.between) c.between(*this);
+        ASSERT_EQ(Run(3), "");
+        ASSERT_EQ(Start(), "");  // the program restarts on the station
+        ASSERT_EQ(Run(3), "");
+        EXPECT_EQ(sns_.size(), 9u);
+        EXPECT_EQ(wwns_.size(), 9u);
+        const std::string counters = *c.counters ? (Root() / c.counters).string() : file_;
+        EXPECT_EQ(CounterLine(counters, "SerialNum"), "0000000A");
+        EXPECT_EQ(CounterLine(counters, "UID"), "00000000A");
+        // Every link of the chain stays a link.
+        for (const fs::path& link : {fs::path(file_), station_ / "middle.ini"})
+            if (fs::exists(Root() / "shared")) EXPECT_TRUE(fs::is_symlink(link)) << link;
+    }
+}
+
+// Counters at the top of their range: the last number is given once, nothing wraps, and the runs
+// after give no number at all.
+TEST_F(StationCountersTest, CountersAtTheTopOfTheirRange) {
+    const struct {
+        const char* what;
+        const char* serialNum;
+        const char* uid;
+    } cases[] = {
+        {"serial number one below the top", "FFFFFFFE", "000000001"},
+        {"serial number at the top", "FFFFFFFF", "000000001"},
+        {"UID one below the top", "00000001", "FFFFFFFFE"},
+        {"UID at the top", "00000001", "FFFFFFFFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TheStationCounters().Close();
+        sns_.clear();
+        wwns_.clear();
+        fs::remove(station_ / kHandOutRecordName);
+        testsupport::WriteFile(file_, StationText(c.serialNum, c.uid));
+        ASSERT_EQ(Start(), "");
+        for (int run = 0; run < 3; ++run) (void)Run(2);
+        // Run() notes every number given; a second giving of one fails there.
+        EXPECT_LE(sns_.size(), 2u);
+        EXPECT_LE(wwns_.size(), 2u);
+        EXPECT_NE(CounterLine(file_, "SerialNum"), "00000000");
+        EXPECT_NE(CounterLine(file_, "UID"), "000000000");
+    }
+}
+
+// A WWN mask whose range ends exactly at the run's last port: every port gets a WWN in the mask,
+// the counter steps past the mask's end, and the next run gives no WWN (nor one twice).
+TEST_F(StationCountersTest, AWwnMaskEndingAtTheLastPort) {
+    for (int ports : {1, 4, 16}) {
+        SCOPED_TRACE(testing::Message() << ports << " ports");
+        TheStationCounters().Close();
+        sns_.clear();
+        wwns_.clear();
+        fs::remove(station_ / kHandOutRecordName);
+        std::string uid = "000000FFF";
+        for (int i = 1; i < ports; ++i) DecreaseHexString(uid.data());
+        const std::string mask = std::string(kOui) + "000000###";
+        testsupport::WriteFile(
+            file_,
+            StationText("00000001", uid,
+                        "WWWNMask=" + mask + "\r\nEnCheckWWN=1\r\n[RDSetting]\r\nMptCusFunBitMap=0x1\r\n"));
+        ASSERT_EQ(Start(), "");
+        ASSERT_EQ(Run(ports), "");
+        EXPECT_EQ(wwns_.size(), static_cast<size_t>(ports));
+        for (const std::string& w : wwns_) EXPECT_TRUE(UidFitsWwnMask(mask, w.substr(7), false)) << w;
+        EXPECT_EQ(CounterLine(file_, "UID"), "000001000");
+        (void)Run(2);
+        EXPECT_EQ(wwns_.size(), static_cast<size_t>(ports));
+    }
+}
+
+// A dangling link, a loop and a hard-linked file are refused, naming why.
+TEST_F(StationCountersTest, FilesTheLockCannotKeepAreRefused) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        const char* named;
+    } cases[] = {
+        {"a dangling link", [](const fs::path& f) { fs::create_symlink("nowhere.ini", f); },
+         "does not exist"},
+        {"a loop of links",
+         [](const fs::path& f) {
+             fs::create_symlink("b.ini", f);
+             fs::create_symlink("VARODE.ini", f.parent_path() / "b.ini");
+         },
+         "loop"},
+        {"a hard link",
+         [](const fs::path& f) {
+             testsupport::WriteFile(f, StationText("00000001", "000000001"));
+             fs::create_hard_link(f, f.parent_path() / "hard.ini");
+         },
+         "hard link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(station_);
+        fs::create_directories(station_);
+        c.make(file_);
+        StationCounters counters;
+        std::string why;
+        EXPECT_EQ(counters.Open(file_, &why), platform::KeptLockResult::Refused);
+        EXPECT_NE(why.find(c.named), std::string::npos) << why;
+    }
+}
+
+// Another writer replaced the file while the program ran: START takes the lock on the new file and
+// refuses when the counters moved (here back), runs when they did not.
+TEST_F(StationCountersTest, AFileReplacedWhileTheProgramRuns) {
+    testsupport::WriteFile(file_, StationText("00000001", "000000001"));
+    ASSERT_EQ(Start(), "");
+    ASSERT_EQ(Run(3), "");
+    const std::string replacement = (station_ / "edited.tmp").string();
+    testsupport::WriteFile(replacement, StationText("00000001", "000000001"));
+    fs::rename(replacement, file_);
+    const std::string why = Run(3);
+    EXPECT_NE(why.find("changed by another writer"), std::string::npos) << why;
+    EXPECT_NE(why.find("SerialNum 00000004 is now 00000001"), std::string::npos) << why;
+    // A second copy cannot take the new file either: this one holds it now.
+    StationCounters copy;
+    EXPECT_EQ(copy.Open(file_, nullptr), platform::KeptLockResult::Held);
+
+    testsupport::WriteFile(replacement, StationText("00000004", "000000004"));
+    fs::rename(replacement, file_);
+    EXPECT_EQ(Run(3), "");
+    EXPECT_EQ(sns_.size(), 6u);
+}
+
+// Kills at random moments (before the counters save, after it, or none) with no log: every number
+// the counters moved past is named in the record, and none was given twice.
+TEST_F(StationCountersTest, AfterKillsEveryNumberTheCountersMovedPastIsRecorded) {
+    testsupport::WriteFile(file_, StationText("00000001", "000000001"));
+    ASSERT_EQ(Start(), "");
+    std::mt19937 rng(102);
+    for (int run = 0; run < 30; ++run) {
+        const int drives = 1 + static_cast<int>(rng() % 16);
+        const int kill = static_cast<int>(rng() % 3);
+        const std::string r = Run(drives, kill == 0);
+        ASSERT_TRUE(r.empty() || r == "killed") << r;
+        if (kill != 2) ASSERT_EQ(Start(), "");  // the program comes up again after the kill
+    }
+    const std::string record = testsupport::ReadFile(TheStationCounters().RecordPath());
+    std::string serial = "00000001", uid = "000000001";
+    const std::string endSerial = CounterLine(file_, "SerialNum"), endUid = CounterLine(file_, "UID");
+    ASSERT_GT(endSerial, serial);
+    for (; serial != endSerial; IncreaseHexString(serial.data()))
+        EXPECT_NE(record.find(" SN QV" + serial), std::string::npos) << serial;
+    for (; uid != endUid; IncreaseHexString(uid.data()))
+        EXPECT_NE(record.find(" WWN 5" + std::string(kOui) + uid), std::string::npos) << uid;
+}
+
+// "Don't Auto Increase" gives the counter's number every time: a number the record names as given
+// is refused before it goes to a second drive.
+TEST_F(StationCountersTest, DontAutoIncreaseRefusesANumberGivenBefore) {
+    for (const char* key : {"SNAutoInc", "UIDAutoInc"}) {
+        SCOPED_TRACE(key);
+        std::string text = StationText("00000001", "000000001");
+        text.replace(text.find(std::string(key) + "=1"), std::string(key).size() + 2,
+                     std::string(key) + "=0");
+        testsupport::WriteFile(file_, text);
+        fs::remove(station_ / kHandOutRecordName);
+        ASSERT_EQ(Start(), "");
+        sns_.clear();
+        wwns_.clear();
+        ASSERT_EQ(Run(1), "");
+        const std::string why = Run(1);
+        EXPECT_NE(why.find(std::string(key) + "=0"), std::string::npos) << why;
+        EXPECT_NE(why.find("names it as given before"), std::string::npos) << why;
+    }
+}
+
+// Two numbering choices written together stop START, naming both lines; inherit alone keeps the
+// drive's own numbers (no counter steps).
+TEST_F(StationCountersTest, TwoNumberingChoicesAtOnceStopStart) {
+    for (const char* counter : {"SN", "UID"}) {
+        SCOPED_TRACE(counter);
+        const std::string inherit = std::string(counter) + "Inherit",
+                          autoInc = std::string(counter) + "AutoInc";
+        std::string text = StationText("00000001", "000000001");
+        text.insert(text.find("EnWWN=1"), inherit + "=1\r\n");
+        testsupport::WriteFile(file_, text);
+        ASSERT_EQ(Start(), "");
+        std::string refusals;
+        for (const std::string& r : RefusalsStoppingStart()) refusals += r + "\n";
+        EXPECT_NE(refusals.find("[DeviceSetting] " + inherit), std::string::npos) << refusals;
+        EXPECT_NE(refusals.find("[DeviceSetting] " + autoInc), std::string::npos) << refusals;
+
+        text.replace(text.find(autoInc + "=1"), autoInc.size() + 2, autoInc + "=0");
+        testsupport::WriteFile(file_, text);
+        ASSERT_EQ(Start(), "");
+        refusals.clear();
+        for (const std::string& r : RefusalsStoppingStart()) refusals += r + "\n";
+        EXPECT_EQ(refusals.find(inherit), std::string::npos) << refusals;
+        const SerialCounters before = SerialCountersFromSettings();
+        SerialReuseList reuse;
+        const SerialAllocation a =
+            AllocateRunSerials({0, 1, 2}, SerialRunConfigFromSettings(), before, reuse);
+        for (const PortSerial& p : a.ports)
+            EXPECT_EQ(std::string(counter) == "SN" ? p.snSource : p.wwnSource, NumberSource::Drive);
+        EXPECT_EQ(std::string(counter) == "SN" ? a.after.serialNum : a.after.uid,
+                  std::string(counter) == "SN" ? before.serialNum : before.uid);
+    }
+}
+
+// A scanned WWN with the station's OUI is one the counter gave or will give; another OUI is not.
+TEST(StationCounterRange, ScannedWwnsBesideTheCounter) {
+    const struct {
+        const char* what;
+        const char* wwn;
+        bool decimal, autoInc;
+        const char* said;  // nullptr: taken
+    } cases[] = {
+        {"above the counter", "50A2026000000010", false, true, "will give"},
+        {"at the counter", "50A2026000000005", false, true, "will give"},
+        {"below the counter", "50A2026000000001", false, true, "has given"},
+        {"below, lower case", "50a2026000000001", false, true, "has given"},
+        {"above, lower case letters", "50a20260000000fa", false, true, "will give"},
+        {"another OUI", "5001122000000010", false, true, nullptr},
+        {"hexadecimal UID beside a decimal counter", "50A20260000000A1", true, true, nullptr},
+        {"Don't Auto Increase, above", "50A2026000000010", false, false, nullptr},
+        {"Don't Auto Increase, at", "50A2026000000005", false, false, "has given"},
+        {"the counter's next value, lower case", "50a2026000000005", false, true, "will give"},
+        {"the counter's next value, Don't Auto Increase, lower case", "50a2026000000005", false, false,
+         "has given"},
+        {"one above the counter's next value", "50A2026000000006", false, true, "will give"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string why = ScannedWwnInCounterRange(c.wwn, kOui, "000000005", c.decimal, c.autoInc);
+        if (!c.said)
+            EXPECT_EQ(why, "");
+        else
+            EXPECT_NE(why.find(c.said), std::string::npos) << why;
+    }
+}
+
+// WWN masks with 1 to 9 fixed UID characters and the counter 1 to 5 below the mask's end: every
+// WWN given lies in the mask; the ports past its end get none and the counter stays.
+TEST(StationCounterRange, EveryWwnOfTheRunInItsMask) {
+    for (int fixed = 1; fixed <= 9; ++fixed) {
+        for (int below = 1; below <= 5; ++below) {
+            SCOPED_TRACE(testing::Message() << fixed << " fixed, " << below << " below the end");
+            // UID places 6-14 of the mask: `fixed` zeros, then '#' places.
+            const std::string mask = std::string(kOui) + std::string(static_cast<size_t>(fixed), '0') +
+                                     std::string(static_cast<size_t>(9 - fixed), '#');
+            // The mask's last UID: the fixed zeros, then all F; the counter `below` under it.
+            std::string uid = std::string(static_cast<size_t>(fixed), '0') + std::string(9 - fixed, 'F');
+            for (int i = 1; i < below; ++i) DecreaseHexString(uid.data());
+            if (fixed == 9) uid = "000000000";  // a mask without '#' places holds one UID
+            SerialRunConfig c;
+            c.toolMode = kToolMpt;
+            c.enDownload = true;
+            c.enWwn = true;
+            c.uidAutoInc = true;
+            c.snInherit = true;  // only the WWN is given here
+            c.customerChecks = true;
+            c.enCheckWwnMask = true;
+            c.wwnMask = mask;
+            SerialReuseList reuse;
+            const SerialAllocation a = AllocateRunSerials({0, 1, 2, 3, 4, 5, 6, 7}, c, {"", uid}, reuse);
+            int given = 0;
+            for (const PortSerial& p : a.ports) {
+                if (p.wwnSource != NumberSource::Given) {
+                    EXPECT_EQ(p.why, NoNumber::OutsideWwnMask);
+                    continue;
+                }
+                ++given;
+                EXPECT_TRUE(UidFitsWwnMask(mask, p.wwn, false)) << p.wwn;
+            }
+            EXPECT_EQ(given, fixed == 9 ? 1 : below);
+            EXPECT_TRUE(UidFitsWwnMask(mask, a.after.uid, false) || given == (fixed == 9 ? 1 : below));
+        }
+    }
+}
+
+}  // namespace
