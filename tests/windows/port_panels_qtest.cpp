@@ -591,9 +591,9 @@ private slots:
         QCOMPARE(QString(s.sDeviceSerialNum[1]), QString("LBL-PORT7"));
         QCOMPARE(second.PortLEdit->text(), QString("LBL-PORT7"));
         QCOMPARE(PortBarcodes().sPortBarcodeSN[6], std::string("LBL-PORT7"));
-        QCOMPARE(scan(second.PortLEditWWN, "50A2026000000007"), 2);
-        QCOMPARE(QString(s.sDeviceWWN[1]), QString("50A2026000000007"));
-        QCOMPARE(PortBarcodes().sPortBarcodeWWN[6], std::string("50A2026000000007"));
+        QCOMPARE(scan(second.PortLEditWWN, "5001B44000000007"), 2);
+        QCOMPARE(QString(s.sDeviceWWN[1]), QString("5001B44000000007"));
+        QCOMPARE(PortBarcodes().sPortBarcodeWWN[6], std::string("5001B44000000007"));
         // With the port mapping, the slot that names the port.
         s.EnAutoAlignmentByPortMapping = 1;
         std::fill(std::begin(s.DevicePortNum), std::end(s.DevicePortNum), u8{0});
