@@ -28,6 +28,7 @@
 #include "KQLib/settings/ProfileIni.h"
 #include "KQLib/settings/V_Proc.h"
 #include "KQLib/settings/V_ProcKeyTables.h"
+#include "StartCheck.h"
 #include "TestSupport.h"
 
 using testsupport::ReadFile;
@@ -99,20 +100,6 @@ protected:
             const size_t slash = l.find('/'), eq = l.find('=');
             SetStationLine(l.substr(0, slash), l.substr(slash + 1, eq - slash - 1), l.substr(eq + 1));
         }
-    }
-    // START on the station's file as the program reads it at start, for the sample station's five
-    // drives: the settings read, the serial-number mask check with its SNLength, the inputs the
-    // records hold and the checks in their order. No window, no drive.
-    static std::optional<ExecuteRefusal> StartOnStationFile(const std::filesystem::path& file) {
-        ScriptedPromptScope prompt;
-        ReadMPTIni(file.string());
-        ExecuteCheckInputs in;
-        const SerialFormatVerdict format = ExecuteSerialFormatChecks(AP_INIState, true);
-        if (format.snLength) AP_INIState.SNLength = static_cast<u8>(*format.snLength);
-        in.serialFormatError = format.error;
-        in.serialFormatMessages = format.messages;
-        FillExecuteInputsFromRecords(in, {0, 1, 2, 3, 4});
-        return CheckExecute(AP_INIState, AP_RDT_Param, ResolvePreformat(AP_INIState), in);
     }
 };
 
@@ -361,7 +348,7 @@ TEST_F(RefusalsStopStartTest, EveryIdentityKeyRefusedStopsStartAndKeepsItsLine) 
         if (!c.also.empty()) SetStationLines({c.also});
         SetStationLine(c.section, c.key, c.value);
         const std::string file = ReadFile(Path());
-        const std::optional<ExecuteRefusal> refusal = StartOnStationFile(Path());
+        const std::optional<ExecuteRefusal> refusal = testsupport::StartOnStationFile(Path());
         const std::vector<RefusedIniKey> refused = RecordedRefusalsStoppingStart();
         const auto it = std::find_if(refused.begin(), refused.end(), [&](const RefusedIniKey& r) {
             return r.section == c.section && r.key == c.key;
@@ -447,7 +434,7 @@ TEST_F(RefusalsStopStartTest, ANumberOutOfItsFormOrARemarkedSwitchStopsStart) {
         CopyStationFile();
         SetStationLines(c.lines);
         const std::string file = ReadFile(Path());
-        const std::optional<ExecuteRefusal> refusal = StartOnStationFile(Path());
+        const std::optional<ExecuteRefusal> refusal = testsupport::StartOnStationFile(Path());
         ASSERT_TRUE(refusal);
         EXPECT_NE(refusal->message.find("nothing is started"), std::string::npos) << refusal->message;
         EXPECT_NE(refusal->message.find(c.said), std::string::npos) << refusal->message;

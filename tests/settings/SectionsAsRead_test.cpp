@@ -21,6 +21,7 @@
 #include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/IniText.h"
 #include "KQLib/settings/V_Proc.h"
+#include "StartCheck.h"
 #include "TestSupport.h"
 
 using testsupport::ReadFile;
@@ -101,16 +102,7 @@ protected:
     // START on the file as the program reads it at start; the file is the same byte for byte after.
     std::optional<ExecuteRefusal> Start(const std::string& text) {
         WriteFile(Path(), text);
-        ScriptedPromptScope prompt;
-        ReadMPTIni(Path().string());
-        ExecuteCheckInputs in;
-        const SerialFormatVerdict format = ExecuteSerialFormatChecks(AP_INIState, true);
-        if (format.snLength) AP_INIState.SNLength = static_cast<u8>(*format.snLength);
-        in.serialFormatError = format.error;
-        in.serialFormatMessages = format.messages;
-        FillExecuteInputsFromRecords(in, {0, 1, 2, 3, 4});
-        std::optional<ExecuteRefusal> refusal =
-            CheckExecute(AP_INIState, AP_RDT_Param, ResolvePreformat(AP_INIState), in);
+        std::optional<ExecuteRefusal> refusal = testsupport::StartOnStationFile(Path());
         EXPECT_EQ(ReadFile(Path()), text);
         return refusal;
     }

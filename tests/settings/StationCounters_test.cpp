@@ -226,6 +226,14 @@ TEST_F(StationCountersTest, AShiftOnOneStationGivesNoNumberTwice) {
         std::function<void(StationCountersTest&)> between;  // after the first run
         const char* counters;                               // where the counters end: "" the station's file
     };
+    // VARODE.ini -> middle.ini -> ../shared/VARODE.ini, where the counters then live.
+    const auto LinkChain = [](StationCountersTest& t) {
+        const fs::path shared = t.Root() / "shared" / "VARODE.ini";
+        fs::create_directories(shared.parent_path());
+        fs::rename(t.file_, shared);
+        fs::create_symlink("../shared/VARODE.ini", t.station_ / "middle.ini");
+        fs::create_symlink("middle.ini", t.file_);
+    };
     const Case cases[] = {
         {"two copies one after another, Save INI between",
          {},
@@ -248,24 +256,8 @@ TEST_F(StationCountersTest, AShiftOnOneStationGivesNoNumberTwice) {
              fs::permissions(t.file_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
          },
          ""},
-        {"a chain of two links",
-         [](StationCountersTest& t) {
-             const fs::path shared = t.Root() / "shared" / "VARODE.ini";
-             fs::create_directories(shared.parent_path());
-             fs::rename(t.file_, shared);
-             fs::create_symlink("../shared/VARODE.ini", t.station_ / "middle.ini");
-             fs::create_symlink("middle.ini", t.file_);
-         },
-         {},
-         "shared/VARODE.ini"},
-        {"a chain of two links, Save INI to the middle link",
-         [](StationCountersTest& t) {
-             const fs::path shared = t.Root() / "shared" / "VARODE.ini";
-             fs::create_directories(shared.parent_path());
-             fs::rename(t.file_, shared);
-             fs::create_symlink("../shared/VARODE.ini", t.station_ / "middle.ini");
-             fs::create_symlink("middle.ini", t.file_);
-         },
+        {"a chain of two links", LinkChain, {}, "shared/VARODE.ini"},
+        {"a chain of two links, Save INI to the middle link", LinkChain,
          [](StationCountersTest& t) { t.SaveAs((t.station_ / "middle.ini").string()); }, "shared/VARODE.ini"},
     };
     for (const Case& c : cases) {
