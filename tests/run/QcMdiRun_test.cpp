@@ -67,6 +67,20 @@ protected:
         drive_ = AddSata(kQcMdiRunPort, config);
         return drive_;
     }
+    // A drive of the line arriving in `mode`, behind the bridge `family` ("SATA": on a SATA port).
+    void Arrive(const char* family, drivesim::ControllerMode mode) {
+        drivesim::DriveConfig config;
+        config.mode = mode;
+        config.model = kQcMdiRunModel;
+        config.serial = kQcMdiRunSerial;
+        config.sectors = 4096;
+        const bool sata = std::string(family) == "SATA";
+        drivesim::BridgeConfig bridge;
+        bridge.chipToken = family;
+        drive_ = sata ? AddSata(kQcMdiRunPort, config) : AddUsb(kQcMdiRunPort, config, bridge);
+        if (!sata)
+            AP_Instance[kQcMdiRunPort].bUsbBridge = KQ_IsSataPathChip(KQ_GetChipID(kQcMdiRunPort)) ? 0 : 1;
+    }
     // The run's configuration: the settings as they stand, and these items checked in the list.
     void Configure(u8 mode, const std::vector<int>& items) {
         AP_INIState.ToolMode = mode;
@@ -274,18 +288,7 @@ TEST_F(QcMdiRun, ADrivePassesOnlyOnceSeenInItsSystemFirmware) {
                     SCOPED_TRACE(std::string(mode == kToolQc ? "QC, " : "MDI, ") + family +
                                  ", arrives in mode " + std::to_string(int(arrival)) +
                                  (boot == BootImage::Rdt ? ", sorting stored" : ""));
-                    drivesim::DriveConfig config;
-                    config.mode = arrival;
-                    config.model = kQcMdiRunModel;
-                    config.serial = kQcMdiRunSerial;
-                    config.sectors = 4096;
-                    const bool sata = std::string(family) == "SATA";
-                    drivesim::BridgeConfig bridge;
-                    bridge.chipToken = family;
-                    drive_ = sata ? AddSata(kQcMdiRunPort, config) : AddUsb(kQcMdiRunPort, config, bridge);
-                    if (!sata)
-                        AP_Instance[kQcMdiRunPort].bUsbBridge =
-                            KQ_IsSataPathChip(KQ_GetChipID(kQcMdiRunPort)) ? 0 : 1;
+                    Arrive(family, arrival);
                     Ctl().boot = boot;
                     AP_INIState.ToolMode = mode;
                     // QC: a data check; MDI: the SMART clear.
@@ -321,20 +324,9 @@ TEST_F(QcMdiRun, AStopAtEveryMomentOfTheJumpThenStartPasses) {
     constexpr int kItem = 30;  // a data check
     for (const char* family : families) {
         SCOPED_TRACE(family);
-        const bool sata = std::string(family) == "SATA";
         // A drive of the line, in its diagnostic program; its controller takes a while to boot.
         const auto arrive = [&] {
-            drivesim::DriveConfig config;
-            config.mode = ControllerMode::Diagnostic;
-            config.model = kQcMdiRunModel;
-            config.serial = kQcMdiRunSerial;
-            config.sectors = 4096;
-            drivesim::BridgeConfig bridge;
-            bridge.chipToken = family;
-            drive_ = sata ? AddSata(kQcMdiRunPort, config) : AddUsb(kQcMdiRunPort, config, bridge);
-            if (!sata)
-                AP_Instance[kQcMdiRunPort].bUsbBridge =
-                    KQ_IsSataPathChip(KQ_GetChipID(kQcMdiRunPort)) ? 0 : 1;
+            Arrive(family, ControllerMode::Diagnostic);
             Ctl().bootMs = 1500;
         };
         // One START; stopAfter > 0 stops the port after that many commands. The commands the jump took.
@@ -384,19 +376,8 @@ TEST_F(QcMdiRun, AStopDuringTheJumpOfThePartialTestNeverFailsALaterStart) {
         for (const ControllerMode arrival : arrivals) {
             SCOPED_TRACE(std::string(family) + " arriving in mode " +
                          std::to_string(static_cast<int>(arrival)));
-            const bool sata = std::string(family) == "SATA";
             const auto arrive = [&] {
-                drivesim::DriveConfig config;
-                config.mode = arrival;
-                config.model = kQcMdiRunModel;
-                config.serial = kQcMdiRunSerial;
-                config.sectors = 4096;
-                drivesim::BridgeConfig bridge;
-                bridge.chipToken = family;
-                drive_ = sata ? AddSata(kQcMdiRunPort, config) : AddUsb(kQcMdiRunPort, config, bridge);
-                if (!sata)
-                    AP_Instance[kQcMdiRunPort].bUsbBridge =
-                        KQ_IsSataPathChip(KQ_GetChipID(kQcMdiRunPort)) ? 0 : 1;
+                Arrive(family, arrival);
                 Ctl().bootMs = 300;
             };
             // One START; stopAfter > 0 stops the port after that many commands. The commands the
