@@ -1,6 +1,7 @@
 #include "Fenmora/Controls.h"
 
 #include <QGuiApplication>
+#include <QPainter>
 #include <QPalette>
 #include <QScreen>
 
@@ -14,22 +15,23 @@ Panel::Panel(QWidget* parent, Qt::Alignment captionAlignment) : QFrame(parent), 
 }
 
 void Panel::setColor(const QColor& color) {
-    // A repaint sets every port's colour, most of them to the colour they have: a palette set
-    // again as it is changes nothing but costs the widget a palette resolve.
-    const QPalette& now = palette();
-    if (testAttribute(Qt::WA_SetPalette)) {
-        bool same = true;
-        for (const QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-            same = same && now.isBrushSet(g, QPalette::Window) && now.color(g, QPalette::Window) == color;
-        if (same) return;
-    }
-    QPalette p = now;
-    p.setColor(QPalette::Window, color);
-    setPalette(p);
+    // Not a palette: a palette set on a row becomes a palette of its own for every button, edit
+    // and gauge on it, and the style keeps the pictures it draws for each palette it meets, so
+    // each colour change of the rows (several per run) left a new set of pictures in its cache.
+    // Painted here, the rows' colours change nothing their controls are drawn with.
+    if (color_ == color) return;
+    color_ = color;
+    setAutoFillBackground(false);
+    update();
 }
 
 QColor Panel::color() const {
-    return palette().color(QPalette::Window);
+    return color_.isValid() ? color_ : palette().color(QPalette::Window);
+}
+
+void Panel::paintEvent(QPaintEvent* e) {
+    if (color_.isValid()) QPainter(this).fillRect(rect(), color_);
+    QFrame::paintEvent(e);
 }
 
 void Panel::resizeEvent(QResizeEvent* e) {

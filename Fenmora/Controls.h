@@ -2,6 +2,7 @@
 // caption, and an edit with its label beside it.
 #pragma once
 
+#include <QColor>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,14 +14,18 @@ public:
     explicit Panel(QWidget* parent, Qt::Alignment captionAlignment = Qt::AlignCenter);
     void setCaption(const QString& text) { caption_->setText(text); }
     QString caption() const { return caption_->text(); }
+    // The panel's own colour, painted by the panel: its buttons, edits and gauge keep the
+    // window's palette.
     void setColor(const QColor& color);
     QColor color() const;
 
 protected:
+    void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
 private:
     QLabel* caption_;
+    QColor color_;  // invalid: the palette's window colour
 };
 
 // An edit with a label left of it (or above it); the edit's bounds are the control's bounds and

@@ -646,6 +646,44 @@ private slots:
         QCOMPARE(binPort, 4);
         AP_RDT_Param.RDT_Bin = 0;
     }
+
+    // A run turns its rows yellow, then lime or red, and the next run yellow again: the rows show
+    // each colour, and no control on a row gets a palette of its own for it. The style keeps the
+    // pictures it draws for each palette it meets, so a palette per colour change left a new set of
+    // pictures of every button on a row behind, run after run.
+    void rowColoursLeaveTheControlsPalettesAsTheyAre() {
+        TestStation station;
+        Main w;
+        FakePorts fake;
+        for (int p = 0; p < 16; ++p) fake.Connect(p, STATUS_RUNNING);
+        fake.Install(w);
+        w.UpdateDrawPanel();
+        const auto& rows = w.tbl_PortCtrl.port;
+        const auto paletteKeys = [&] {
+            std::vector<qint64> keys;
+            for (int p = 0; p < 16; ++p)
+                for (const QWidget* c : rows[p].PortPanel->findChildren<QWidget*>())
+                    keys.push_back(c->palette().cacheKey());
+            return keys;
+        };
+        const std::vector<qint64> before = paletteKeys();
+        const struct {
+            i32 state;
+            QColor colour;
+        } runs[] = {
+            {kExecPass, panels::clLime}, {STATUS_RUNNING, panels::clYellow}, {kExecFail, panels::clRed}};
+        for (const auto& run : runs) {
+            for (int p = 0; p < 16; ++p) fake.ports[p].record.nExecuteStatus = run.state;
+            w.UpdateDrawPanel();
+            for (int p : {0, 15}) {
+                QCOMPARE(rows[p].PortPanel->color(), run.colour);
+                // Painted: a point of the row that no control covers.
+                const QImage shot = rows[p].PortPanel->grab().toImage();
+                QCOMPARE(shot.pixelColor(shot.width() - 4, 3), run.colour);
+            }
+        }
+        QCOMPARE(paletteKeys(), before);
+    }
 };
 
 QTEST_MAIN(PortPanelsTest)
