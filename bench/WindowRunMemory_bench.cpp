@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QPushButton>
 #include <QTimer>
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -94,17 +96,14 @@ double Slope(const std::vector<double>& ys) {
     return d == 0 ? 0 : (static_cast<double>(n) * sxy - sx * sy) / d;
 }
 
-QApplication& App() {
-    // Never deleted: the windows of every case live and die inside it.
-    static QApplication* app = [] {
-        if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "WindowRunMemory_bench";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return *app;
+// The application of one case; it ends with the case, so that nothing Qt holds outlives it.
+std::unique_ptr<QApplication> MakeApp() {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "WindowRunMemory_bench";
+    static char* argv[] = {name, nullptr};
+    return std::make_unique<QApplication>(argc, argv);
 }
 
 // Runs the event loop until done() holds or limitMs of real time have passed; done() is asked
@@ -191,7 +190,7 @@ void BM_WindowRunMemory(benchmark::State& state) {
     const int drives = static_cast<int>(state.range(0));
     const int runs = static_cast<int>(state.range(1));
     const size_t perRun = static_cast<size_t>(std::min(drives, 16));
-    App();
+    const std::unique_ptr<QApplication> app = MakeApp();
     for (auto _ : state) {
         StationCopy copy(drives);
         std::unique_ptr<drivesim::SimulatedStation> sim =
