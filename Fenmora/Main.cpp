@@ -737,6 +737,10 @@ void Main::UpdateDrawPanel() {
     portPanels->UpdateDrawPanel();
 }
 
+void Main::UpdateDrawPanelSoon() {
+    portPanels->UpdateDrawPanelSoon();
+}
+
 void Main::ShowYieldCount() {
     const QString text = QString::asprintf("%d / %d", static_cast<int>(AP_INIState.NumberOfPass),
                                            static_cast<int>(AP_INIState.TotalTestCount));

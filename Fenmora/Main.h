@@ -180,6 +180,7 @@ public:
     int exitCode() const { return m_nExitCode; }
     // Repaints every port row from its port's record (see PortPanels).
     void UpdateDrawPanel();
+    void UpdateDrawPanelSoon();
 
     MainControls ui;
     PortControls tbl_PortCtrl;

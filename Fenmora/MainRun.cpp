@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
@@ -82,6 +83,12 @@ constexpr int kDefaultWatchdogMs = 300000;
 
 QString Q(const std::string& text) {
     return QString::fromStdString(PrintableText(text));
+}
+
+// An edit given the text it has lays that text out and repaints it again: the progress display
+// would do so for two edits of every connected row, 128 rows, every tick.
+void SetEditText(QLineEdit* edit, const QString& text) {
+    if (edit->text() != text) edit->setText(text);
 }
 
 int PortRows() {
@@ -605,16 +612,16 @@ void MainRun::ShowProgress() {
         row.StyleLabel1->setText(Q(d.status));
         row.StyleLabel2->setText(Q(d.status2));
         row.PortCGuage->setValue(d.progress);
-        row.PortLEdit->setText(Q(d.sn));
-        row.PortLEditWWN->setText(Q(d.wwn));
+        SetEditText(row.PortLEdit, Q(d.sn));
+        SetEditText(row.PortLEditWWN, Q(d.wwn));
         row.PortTestPanel->setCaption(Q(d.status));
         for (int j = 0; j < kBlockPanels; ++j) {
             BlockRow& b = ctl.block[j];
             if (AP_INIState.BlockDevice2PortNum[j] != port || !b.BlockPanel->isEnabled()) continue;
             b.BlockLabel[0]->setText(Q(d.status));
             b.BlockCGuage->setValue(d.progress);
-            b.BlockSN->setText(Q(d.sn));
-            b.BlockWWN->setText(Q(d.wwn));
+            SetEditText(b.BlockSN, Q(d.sn));
+            SetEditText(b.BlockWWN, Q(d.wwn));
         }
     }
 }

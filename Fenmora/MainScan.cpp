@@ -56,7 +56,8 @@ MainScan::MainScan(Main& window, MainCommandBar& bar) : QObject(&window), w_(win
     connect(&task_, &DeviceScanTask::finished, this, &MainScan::ApplyOutcome);
     connect(bar_.RefreshButton, &QPushButton::clicked, this, &MainScan::RefreshButtonClick);
     connect(bar_.StopSpeedButton, &QPushButton::clicked, this, &MainScan::StopButtonClick);
-    connect(&w_.run(), &MainRun::portEnded, this, &MainScan::panelsChanged);
+    // Ports that end together (the last ones of a run often do) share one repaint.
+    connect(&w_.run(), &MainRun::portEnded, this, [this] { w_.UpdateDrawPanelSoon(); });
     hotPlug_ = new HotPlugWatcher(this, [this](platform::DeviceEventKind kind) {
         DeviceChange(kind == platform::DeviceEventKind::Arrival ? DeviceEvent::Arrival
                                                                 : DeviceEvent::Removal);

@@ -113,6 +113,11 @@ PortPanels::PortPanels(Main& w) : QObject(&w), w_(w) {
     wizardTimer_->setObjectName("SequenceWizardTimer");
     wizardTimer_->setSingleShot(true);
     connect(wizardTimer_, &QTimer::timeout, this, [this] { HandleWizard(wizard_.WaitOver()); });
+    repaintSoon_ = new QTimer(this);
+    repaintSoon_->setObjectName("RepaintSoonTimer");
+    repaintSoon_->setSingleShot(true);
+    repaintSoon_->setInterval(kRepaintSoonMs);
+    connect(repaintSoon_, &QTimer::timeout, this, &PortPanels::UpdateDrawPanel);
     BuildSequenceControls();
     BindRowButtons();
 }
@@ -236,7 +241,12 @@ bool PortPanels::RunGoing() const {
     return w_.m_bRunning == 1;
 }
 
+void PortPanels::UpdateDrawPanelSoon() {
+    if (!repaintSoon_->isActive()) repaintSoon_->start();
+}
+
 void PortPanels::UpdateDrawPanel() {
+    repaintSoon_->stop();  // this repaint is the one it would make
     // A barcode box opened by this repaint lets other events in: a repaint they ask for follows
     // this one instead of running inside it.
     if (painting_) {
@@ -267,9 +277,9 @@ void PortPanels::UpdateDrawPanel() {
     bool unconnectedShown = false;  // a found drive that cannot be run has its row, below the others
     for (int p = 0; p < kMaxPorts; ++p) {
         PortRow& r = ctl.port[p];
-        // ApplyView below gives the row its colour in either case: a colour set here first would
-        // only cost every row two palette changes per repaint.
-        r.PortPanel->hide();
+        // ApplyView below gives the row its colour and its visibility in either case. A row is not
+        // hidden first: each hide and show of a row asks the X server where the pointer is (a
+        // round trip, 256 of them for 128 rows), and a row that stays costs nothing.
         const u8 port = static_cast<u8>(p);
         const PortSnapshot first = snapshotSource(port, rows);
         paintedRow_[p] = -1;

@@ -43,6 +43,11 @@ public:
 
     // Repaints every port row from its port's record.
     void UpdateDrawPanel();
+    // The same, once, within one frame: what asks for it while ports run (each port's end) would
+    // otherwise repaint all rows each time, so ends that come together share one repaint. A
+    // repaint before then takes its place.
+    void UpdateDrawPanelSoon();
+    static constexpr int kRepaintSoonMs = 40;
     // The sort-result scan's verdict of a port (caption, colour, status lines): every repaint shows
     // it as the scan left it, never a verdict recomputed from an older run, until the next scan or
     // run drops it, or the port's drive goes.
@@ -127,6 +132,7 @@ private:
     ErrorMessageForm* errorForm_ = nullptr;
     SequenceWizard wizard_;
     QTimer* wizardTimer_ = nullptr;
+    QTimer* repaintSoon_ = nullptr;
     bool painting_ = false;
     std::optional<ConnectedPorts> paintConnected_;
     std::array<int, kMaxPorts> paintedRow_ = [] {

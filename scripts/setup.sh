@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev lld pkg-config python3
-  qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev xvfb xauth
+  qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev libxcb1-dev xvfb xauth
   libudev-dev libhidapi-dev libxlsxwriter-dev libsodium-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )

@@ -25,6 +25,7 @@
 #include "Fenmora/MainRun.h"
 #include "Fenmora/MainScan.h"
 #include "Fenmora/MainState.h"
+#include "Fenmora/PanelTemplates.h"
 #include "Fenmora/PortPanels.h"
 #include "Fenmora/ProgressPicture.h"
 #include "KQLib/images/ProgramImage.h"
@@ -299,6 +300,9 @@ private slots:
         const QString step = ErrorItemOf(kHeldItem).stepName;
         work.Release(first);
         QTRY_COMPARE(portEnded.count(), 1);
+        // The ended port's row shows its result without another repaint asked for: the repaint its
+        // end asks for follows within a frame, and the rows still running keep their step.
+        QTRY_COMPARE(r.w.tbl_PortCtrl.port[first].PortPanel->color(), QColor(panels::clLime));
         QMetaObject::invokeMethod(r.w.run().progressTimer(), "timeout");
         QCOMPARE(PortRecordSnapshot(first).nExecuteStatus, kExecPass);
         for (size_t i = 1; i < r.ports.size(); ++i) {
