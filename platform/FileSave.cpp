@@ -45,16 +45,23 @@ constexpr bool Syncs() {
 #endif
 
 thread_local long long tSyncWaitNs = 0;
+thread_local long long tFolderEntryNs = 0;
+
+// Runs call() and adds its wall time to counter, keeping the errno it left.
+template <typename Call>
+auto Timed(long long& counter, Call&& call) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const auto rc = call();
+    const int e = errno;
+    counter += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    errno = e;
+    return rc;
+}
 
 // Every sync of this layer goes through here, so that its wait on the disk is counted.
 int TimedSync(int (*sync)(int), int fd) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    const int rc = sync(fd);
-    const int e = errno;
-    tSyncWaitNs += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-    errno = e;
-    return rc;
+    return Timed(tSyncWaitNs, [&] { return sync(fd); });
 }
 
 bool HookAllows(size_t written) {
@@ -191,6 +198,10 @@ long long ThreadSyncWaitNs() {
     return tSyncWaitNs;
 }
 
+long long ThreadFolderEntryNs() {
+    return tFolderEntryNs;
+}
+
 void RemoveStaleTemporariesIn(const std::string& folder,
                               const std::function<bool(std::string_view file)>& ours) {
     ForEachNameIn(folder, [&](const char* name) {
@@ -290,7 +301,7 @@ bool Save(const std::string& named, std::string_view content, std::string* error
     std::string tmpl = path + std::string(kTempMark) + std::string(kTempLetters, 'X');
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
-    int fd = ::mkstemp(name.data());
+    int fd = Timed(tFolderEntryNs, [&] { return ::mkstemp(name.data()); });
     if (fd < 0) return fail(std::string("cannot create a temporary file: ") + std::strerror(errno));
     const std::string tmp(name.data());
     auto abandon = [&](const std::string& why) {
@@ -321,8 +332,9 @@ bool Save(const std::string& named, std::string_view content, std::string* error
         ::unlink(tmp.c_str());
         return fail(std::string("close failed: ") + std::strerror(errno));
     }
-    const bool renamed =
-        replace ? ::rename(tmp.c_str(), path.c_str()) == 0 : PlaceWithoutReplacing(tmp, path);
+    const bool renamed = Timed(tFolderEntryNs, [&] {
+        return replace ? ::rename(tmp.c_str(), path.c_str()) == 0 : PlaceWithoutReplacing(tmp, path);
+    });
     if (!renamed) {
         const int e = errno;
         KeptLockReplaced(path, lockFd, false);

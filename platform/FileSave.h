@@ -91,6 +91,11 @@ void SetSaveStepHook(std::function<bool(std::string_view step)> hook);
 // a save must wait for to survive a power cut, not the processor's; a whole run counts it apart
 // from the tool's own.
 long long ThreadSyncWaitNs();
+// Benchmarks: the same for the steps of a save that make and rename its temporary's name in the
+// file's folder. Each takes the folder's lock in the kernel, which waits while another save's
+// folder sync writes the folder to the disk: with many ports saving into one folder on a disk, that
+// wait is the disk's time too, reached through the shared folder.
+long long ThreadFolderEntryNs();
 
 // Tests: a hook asked once before each write of this file layer (each save, folder made, rename
 // and removal) with the path it writes; returning false makes that write fail before any of it is
