@@ -15,11 +15,13 @@
 
 #include <vector>
 
+#include "KQLib/images/SysParamPage.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/run/PortWorker.h"
 #include "KQLib/transport/PortDevice.h"
 #include "PortWorkerStation.h"
 #include "WholeRunFigures.h"
+#include "platform/Paths.h"
 
 namespace {
 
@@ -76,6 +78,8 @@ void BM_PortWorkerRun(benchmark::State& state) {
             state.SkipWithError("the station's set-up failed");
             return;
         }
+        // What Execute does before the workers start: the dumps' saves leave their folder unlisted.
+        RemoveStaleDumpTemporaries(platform::ProgramFolder());
         benchfig::TimeRun(state, totals, clock, scale, run, station.PrepareRun(ports), list, body,
                           [&station] { return station.BusyUs(); });
         station.End();

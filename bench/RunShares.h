@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 
 namespace benchfig {
 
@@ -28,11 +29,23 @@ inline long long ThreadCpuNs() {
     return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
+// The time the calling thread has waited, runnable, for a processor (the kernel's schedstat), or
+// -1 where the kernel keeps none. Read per port, as the CPU clock is.
+inline long long ThreadRunQueueNs() {
+    std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!f) return -1;
+    unsigned long long running = 0, waiting = 0;
+    const bool read = std::fscanf(f, "%llu %llu", &running, &waiting) == 2;
+    std::fclose(f);
+    return read ? static_cast<long long>(waiting) : -1;
+}
+
 struct PortShares {
     long long driveNs = 0;      // inside the simulated drive
     long long driveWaitNs = 0;  // of that, in the drive's waits on the clock (its busy time)
     long long waitNs = 0;       // in the tool's own waits on the clock
 };
+
 inline thread_local PortShares tPortShares;
 
 enum class HeapOwner : unsigned char { Tool, Simulator };

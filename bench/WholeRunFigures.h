@@ -6,8 +6,20 @@
 //                        <= 1.10; 128 ports of the port worker on the x5 clock <= 1.5);
 //   tool_wall_share      of every port's wall time, the part that is neither inside the simulated
 //                        drive (its work, and the busy time it makes the port wait for) nor in a
-//                        wait the tool asked for: the tool's own command path and bookkeeping, and
-//                        the processors it waits for (target <= 0.02);
+//                        wait the tool asked for nor in the disk's syncs nor in the saves' names in
+//                        their folder: the tool's own command
+//                        path and bookkeeping, and the processors it waits for (target <= 0.02);
+//   sync_wall_share      of every port's wall time, the part spent waiting in the syncs of the
+//                        files the port saved (each file and its folder, as every save makes them
+//                        durable): the disk's time, which the file system of the run's folder decides
+//                        (nothing on a folder in memory), kept apart from the tool's;
+//   folder_wall_share    of every port's wall time, the part its saves spent making and renaming
+//                        their temporaries' names in the folder (the kernel's lock of the folder,
+//                        which waits for the other ports' folder syncs on a disk), kept apart too;
+//   cpu_wait_share       of every port's wall time, the part its thread waited, runnable, for a
+//                        processor (the kernel's count), wherever it was: in the tool's code, in the
+//                        drive's, or waking from a wait. The machine's load and the number of ports
+//                        decide it; what of it fell in the tool's own time is in tool_wall_share;
 //   cpu_ms_per_drive     CPU time of the whole process during the run and the workers' tear-down,
 //                        per drive; the simulated drives run in the process, so it is split into
 //   drive_cpu_ms_per_drive  what the drives spent answering requests (each port thread's CPU time
@@ -41,6 +53,7 @@
 #include "KQLib/run/MultiPortRun.h"
 #include "RunShares.h"
 #include "drivesim/SimNandUnits.h"
+#include "platform/FileSave.h"
 
 namespace benchfig {
 
@@ -56,7 +69,9 @@ inline void WholeRunCases(benchmark::internal::Benchmark* b) {
 
 struct WholeRunTotals {
     double wall = 0, cpu = 0, driveCpu = 0, askedMs = 0, busyUs = 0, residentBefore = 0, peakResident = 0;
-    double portWallNs = 0, portToolNs = 0;  // summed over the runs' ports
+    // Summed over the runs' ports.
+    double portWallNs = 0, portToolNs = 0, portSyncNs = 0, portFolderNs = 0, portQueueNs = 0;
+    bool queueKnown = true;
     double toolHeapPeak = 0, simHeapPeak = 0, nandBytes = 0;
     int runs = 0;
     bool failed = false;  // a port's run did not pass
@@ -84,18 +99,33 @@ inline void TimeRun(benchmark::State& state, WholeRunTotals& t, CountingClock& c
         while (seen < now && !lastEnd.compare_exchange_weak(seen, now)) {
         }
     };
-    // Each port's wall time, what of it the tool spent on its own, and the drive's share of the
-    // port thread's CPU time: split by the wall time each spent outside waits.
-    std::atomic<long long> portWall{0}, portTool{0}, driveCpuNs{0};
-    MultiPortRun::Body timed = [&portWall, &portTool, &driveCpuNs, body = std::move(body)](PortSteps& steps) {
+    // Each port's wall time, what of it the tool spent on its own, what in the disk's syncs, and
+    // the drive's share of the port thread's CPU time: split by the wall time each spent outside
+    // waits.
+    std::atomic<long long> portWall{0}, portTool{0}, portSync{0}, portFolder{0}, portQueue{0}, driveCpuNs{0};
+    std::atomic<bool> queueKnown{true};
+    MultiPortRun::Body timed = [&portWall, &portTool, &portSync, &portFolder, &portQueue, &queueKnown,
+                                &driveCpuNs, body = std::move(body)](PortSteps& steps) {
         tPortShares = {};
-        const long long start = WallNs(), cpuStart = ThreadCpuNs();
+        const long long queueStart = ThreadRunQueueNs();
+        const long long start = WallNs(), cpuStart = ThreadCpuNs(), syncStart = platform::ThreadSyncWaitNs(),
+                        folderStart = platform::ThreadFolderEntryNs();
         body(steps);
         const long long wall = WallNs() - start, cpu = ThreadCpuNs() - cpuStart;
+        const long long sync = platform::ThreadSyncWaitNs() - syncStart;
+        const long long folder = platform::ThreadFolderEntryNs() - folderStart;
+        const long long queueEnd = ThreadRunQueueNs();
+        if (queueStart < 0 || queueEnd < 0)
+            queueKnown = false;
+        else
+            portQueue += queueEnd - queueStart;
         const PortShares& s = tPortShares;
         portWall += wall;
-        portTool += wall - s.driveNs - s.waitNs;
-        const long long active = wall - s.driveWaitNs - s.waitNs, driveActive = s.driveNs - s.driveWaitNs;
+        portSync += sync;
+        portFolder += folder;
+        portTool += wall - s.driveNs - s.waitNs - sync - folder;
+        const long long active = wall - s.driveWaitNs - s.waitNs - sync - folder,
+                        driveActive = s.driveNs - s.driveWaitNs;
         if (active > 0)
             driveCpuNs += static_cast<long long>(static_cast<double>(cpu) * static_cast<double>(driveActive) /
                                                  static_cast<double>(active));
@@ -116,6 +146,10 @@ inline void TimeRun(benchmark::State& state, WholeRunTotals& t, CountingClock& c
     t.nandBytes = std::max(t.nandBytes, static_cast<double>(drivesim::NandUnitsStored().mappedBytes));
     t.portWallNs += static_cast<double>(portWall.load());
     t.portToolNs += static_cast<double>(portTool.load());
+    t.portSyncNs += static_cast<double>(portSync.load());
+    t.portFolderNs += static_cast<double>(portFolder.load());
+    t.portQueueNs += static_cast<double>(portQueue.load());
+    t.queueKnown = t.queueKnown && queueKnown.load();
     state.SetIterationTime(seconds);
     t.wall += seconds;
     t.askedMs += static_cast<double>(clock.AskedMs());
@@ -139,7 +173,12 @@ inline void ReportRuns(benchmark::State& state, const WholeRunTotals& t, int por
     state.counters["cpu_ms_per_drive"] = t.cpu / t.runs / ports * 1e3;
     state.counters["drive_cpu_ms_per_drive"] = t.driveCpu / t.runs / ports * 1e3;
     state.counters["tool_cpu_ms_per_drive"] = (t.cpu - t.driveCpu) / t.runs / ports * 1e3;
-    if (t.portWallNs > 0) state.counters["tool_wall_share"] = t.portToolNs / t.portWallNs;
+    if (t.portWallNs > 0) {
+        state.counters["tool_wall_share"] = t.portToolNs / t.portWallNs;
+        state.counters["sync_wall_share"] = t.portSyncNs / t.portWallNs;
+        state.counters["folder_wall_share"] = t.portFolderNs / t.portWallNs;
+        if (t.queueKnown) state.counters["cpu_wait_share"] = t.portQueueNs / t.portWallNs;
+    }
     constexpr double kMb = 1024.0 * 1024.0;
     state.counters["tool_heap_MB"] = t.toolHeapPeak / kMb;
     state.counters["sim_heap_MB"] = t.simHeapPeak / kMb;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -42,6 +43,26 @@ constexpr bool Syncs() {
     return true;
 }
 #endif
+
+thread_local long long tSyncWaitNs = 0;
+thread_local long long tFolderEntryNs = 0;
+
+// Runs call() and adds its wall time to counter, keeping the errno it left.
+template <typename Call>
+auto Timed(long long& counter, Call&& call) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const auto rc = call();
+    const int e = errno;
+    counter += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    errno = e;
+    return rc;
+}
+
+// Every sync of this layer goes through here, so that its wait on the disk is counted.
+int TimedSync(int (*sync)(int), int fd) {
+    return Timed(tSyncWaitNs, [&] { return sync(fd); });
+}
 
 bool HookAllows(size_t written) {
     std::lock_guard g(gHookMutex);
@@ -137,7 +158,7 @@ bool SyncThrough(const std::string& folder, std::string_view step, int (*sync)(i
         why = std::string("cannot open the folder to sync it: ") + std::strerror(errno);
         return false;
     }
-    const bool ok = sync(fd) == 0;
+    const bool ok = TimedSync(sync, fd) == 0;
     if (!ok) why = what + " failed: " + std::strerror(errno);
     ::close(fd);
     return ok;
@@ -152,7 +173,7 @@ bool SyncFile(int fd, std::string& why) {
         why = "fsync failed: refused";
         return false;
     }
-    if (::fsync(fd) == 0) return true;
+    if (TimedSync(::fsync, fd) == 0) return true;
     why = std::string("fsync failed: ") + std::strerror(errno);
     return false;
 }
@@ -171,6 +192,14 @@ bool SyncFileSystemOf(const std::string& folder, std::string* error) {
     if (!Syncs() || SyncThrough(folder, "sync file system", ::syncfs, why)) return true;
     if (error) *error = why;
     return false;
+}
+
+long long ThreadSyncWaitNs() {
+    return tSyncWaitNs;
+}
+
+long long ThreadFolderEntryNs() {
+    return tFolderEntryNs;
 }
 
 void RemoveStaleTemporariesIn(const std::string& folder,
@@ -259,20 +288,20 @@ bool PlaceWithoutReplacing(const std::string& tmp, const std::string& path) {
 
 // The save itself: replace says whether an existing file of that name is replaced (rename) or the
 // save fails with EEXIST (PlaceWithoutReplacing), *exists then set.
-bool Save(const std::string& named, std::string_view content, std::string* error, SaveSync sync, bool replace,
-          bool* exists) {
+bool Save(const std::string& named, std::string_view content, std::string* error, SaveSync sync,
+          StaleTemporaries stale, bool replace, bool* exists) {
     // A file locked by itself is saved where its name leads (a link stays a link), and keeps its lock.
     const std::string path = KeptLockSaveTarget(named);
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
     };
-    RemoveStaleTemporaries(path);
+    if (stale == StaleTemporaries::RemovedBySave) RemoveStaleTemporaries(path);
     if (!WriteAllowed(named)) return fail(std::string("write failed: ") + kRefusedWrite);
     std::string tmpl = path + std::string(kTempMark) + std::string(kTempLetters, 'X');
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
-    int fd = ::mkstemp(name.data());
+    int fd = Timed(tFolderEntryNs, [&] { return ::mkstemp(name.data()); });
     if (fd < 0) return fail(std::string("cannot create a temporary file: ") + std::strerror(errno));
     const std::string tmp(name.data());
     auto abandon = [&](const std::string& why) {
@@ -303,8 +332,9 @@ bool Save(const std::string& named, std::string_view content, std::string* error
         ::unlink(tmp.c_str());
         return fail(std::string("close failed: ") + std::strerror(errno));
     }
-    const bool renamed =
-        replace ? ::rename(tmp.c_str(), path.c_str()) == 0 : PlaceWithoutReplacing(tmp, path);
+    const bool renamed = Timed(tFolderEntryNs, [&] {
+        return replace ? ::rename(tmp.c_str(), path.c_str()) == 0 : PlaceWithoutReplacing(tmp, path);
+    });
     if (!renamed) {
         const int e = errno;
         KeptLockReplaced(path, lockFd, false);
@@ -326,14 +356,15 @@ bool WrittenButNotSynced(std::string_view error) {
     return error.starts_with(kWrittenBut);
 }
 
-bool SaveFileAtomically(const std::string& path, std::string_view content, std::string* error,
-                        SaveSync sync) {
-    return Save(path, content, error, sync, true, nullptr);
+bool SaveFileAtomically(const std::string& path, std::string_view content, std::string* error, SaveSync sync,
+                        StaleTemporaries stale) {
+    return Save(path, content, error, sync, stale, true, nullptr);
 }
 
 bool SaveNewFile(const std::string& path, std::string_view content, std::string* error, bool* exists) {
     if (exists) *exists = false;
-    return Save(path, content, error, SaveSync::FileAndFolder, false, exists);
+    return Save(path, content, error, SaveSync::FileAndFolder, StaleTemporaries::RemovedBySave, false,
+                exists);
 }
 
 }  // namespace platform

@@ -19,12 +19,25 @@ enum class SaveSync {
     Deferred,
 };
 
+// Who removes the temporary files that earlier saves of a file left behind when they were stopped
+// half-way.
+enum class StaleTemporaries {
+    // The save, before it writes: it lists the folder for them.
+    RemovedBySave,
+    // The command that saves the file, once before it starts (RemoveStaleTemporariesIn): for a file
+    // whose name carries the time it was made, which no later save meets, in a folder that many
+    // ports save into at once. A listing of the whole folder per save would hold the folder's lock,
+    // which every port's save takes, for as long as the folder grows over a shift.
+    RemovedBeforeTheRun,
+};
+
 // True when the whole content reached path (synced as `sync` says). On failure the old file is
 // unchanged (unless only the folder sync failed: error then says the file is written) and error
 // (when given) says why. Temporary files that earlier saves of the same file left behind, when
-// they were stopped half-way, are removed first.
+// they were stopped half-way, are removed first (unless `stale` says the command did).
 [[nodiscard]] bool SaveFileAtomically(const std::string& path, std::string_view content,
-                                      std::string* error = nullptr, SaveSync sync = SaveSync::FileAndFolder);
+                                      std::string* error = nullptr, SaveSync sync = SaveSync::FileAndFolder,
+                                      StaleTemporaries stale = StaleTemporaries::RemovedBySave);
 
 // Whether a failed save's error says the file is in place and only the folder sync after it failed
 // (the new content is there now, but a power cut may still lose it).
@@ -72,6 +85,17 @@ void SetSaveFaultHook(std::function<bool(size_t written)> hook);
 // ("sync file", "sync folder"; SyncFolder and SyncFileSystemOf ask "sync folder" and "sync file
 // system"); returning false makes that step fail. nullptr removes it.
 void SetSaveStepHook(std::function<bool(std::string_view step)> hook);
+
+// Benchmarks: the wall time the calling thread has spent so far in the syncs of this file layer
+// (a saved file, its folder, a whole file system), in nanoseconds. That is the disk's time, which
+// a save must wait for to survive a power cut, not the processor's; a whole run counts it apart
+// from the tool's own.
+long long ThreadSyncWaitNs();
+// Benchmarks: the same for the steps of a save that make and rename its temporary's name in the
+// file's folder. Each takes the folder's lock in the kernel, which waits while another save's
+// folder sync writes the folder to the disk: with many ports saving into one folder on a disk, that
+// wait is the disk's time too, reached through the shared folder.
+long long ThreadFolderEntryNs();
 
 // Tests: a hook asked once before each write of this file layer (each save, folder made, rename
 // and removal) with the path it writes; returning false makes that write fail before any of it is

@@ -116,7 +116,7 @@ void SetVirtualDieLevels(_DPD_PARAM_SYS& b, u8 vdnum) {
 }
 
 void WriteFwDpdDump(u8 port, const _DPD_PARAM_SYS& b) {
-    const TextDump dump(ParamDumpPath("FWDPD", port));
+    const TextDump dump(ParamDumpPath("FWDPD", port), platform::StaleTemporaries::RemovedBeforeTheRun);
     std::FILE* f = dump.file();
     if (!f) return;
     const _AP_INIState& s = AP_INIState;
@@ -392,7 +392,7 @@ bool Write_SYS_FW_FTL_Param(u8 port, std::span<u8> page) {
 
 void Dump_TMC_File(u8 port, const _FLASH_TIMING& t) {
     if (port >= kMaxPorts) return;
-    const TextDump dump(ParamDumpPath("TMC", port));
+    const TextDump dump(ParamDumpPath("TMC", port), platform::StaleTemporaries::RemovedBeforeTheRun);
     std::FILE* f = dump.file();
     if (!f) return;
     std::fprintf(f, "bData_IF: 0x%X\r\n", t.bData_IF);

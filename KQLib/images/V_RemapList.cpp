@@ -357,7 +357,7 @@ void vRM_WriteOriginalGdpList(const RemapEnv& env, const BadList& list, u8 pftMo
     if (!env.set.DumpPftFile) return;
     DebugLogPrint("PFT MODE=0x%X\n", pftMode);
     const char* kind = (pftMode & 0x01) ? "ERA" : (pftMode & 0x20) ? "RDT" : (pftMode & 0x04) ? "L2E" : "FAC";
-    const TextDump dump(vRM_PortLogPath(env, kind).string());
+    const TextDump dump(vRM_PortLogPath(env, kind).string(), platform::StaleTemporaries::RemovedBeforeTheRun);
     std::FILE* f = dump.file();
     if (!f) return;
     DebugLogPrint("===[%d] Original GDP List===\n", env.port);

@@ -145,16 +145,17 @@ void CloseDebugViewLog() {
     if (fd >= 0) ::close(fd);
 }
 
-void SaveDumpFile(const std::string& path, std::string_view content) {
+void SaveDumpFile(const std::string& path, std::string_view content, platform::StaleTemporaries stale) {
     std::string why;
-    if (!platform::SaveFileAtomically(path, content, &why))
+    if (!platform::SaveFileAtomically(path, content, &why, platform::SaveSync::FileAndFolder, stale))
         DebugLogPrint("%s cannot be written: %s\n", path.c_str(), why.c_str());
 }
 
-TextDump::TextDump(std::string path) : path_(std::move(path)), file_(::open_memstream(&text_, &size_)) {}
+TextDump::TextDump(std::string path, platform::StaleTemporaries stale)
+    : path_(std::move(path)), stale_(stale), file_(::open_memstream(&text_, &size_)) {}
 
 TextDump::~TextDump() {
-    if (file_ && std::fclose(file_) == 0) SaveDumpFile(path_, std::string_view(text_, size_));
+    if (file_ && std::fclose(file_) == 0) SaveDumpFile(path_, std::string_view(text_, size_), stale_);
     std::free(text_);
 }
 

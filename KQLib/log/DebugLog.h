@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "KQLib/records/KQTypes.h"
+#include "platform/FileSave.h"
 
 inline constexpr size_t kLogMessageMax = 1024;
 inline constexpr const char* kDebugViewLogName = "DebugViewLog.txt";
@@ -35,12 +36,16 @@ void CloseDebugViewLog();
 // Saves a dump for the engineer (a parameter block, a status page, a list) at path, whole: a full
 // or read-only disk leaves no empty or cut dump under that name, and one that cannot be saved is
 // logged. What a dump holds went to or came from a drive, so nothing of a run is lost with it.
-void SaveDumpFile(const std::string& path, std::string_view content);
+// A dump whose name carries the minute it was made, of a kind the run's start clears the stopped
+// saves' temporaries of (RemoveStaleDumpTemporaries), says so with `stale`.
+void SaveDumpFile(const std::string& path, std::string_view content,
+                  platform::StaleTemporaries stale = platform::StaleTemporaries::RemovedBySave);
 // A text dump written line by line through file() (fprintf, DebugLogPrintFile), gathered in memory
 // and saved with SaveDumpFile when it goes.
 class TextDump {
 public:
-    explicit TextDump(std::string path);
+    explicit TextDump(std::string path,
+                      platform::StaleTemporaries stale = platform::StaleTemporaries::RemovedBySave);
     ~TextDump();
     TextDump(const TextDump&) = delete;
     TextDump& operator=(const TextDump&) = delete;
@@ -49,6 +54,7 @@ public:
 
 private:
     std::string path_;
+    platform::StaleTemporaries stale_;
     char* text_ = nullptr;
     size_t size_ = 0;
     std::FILE* file_ = nullptr;

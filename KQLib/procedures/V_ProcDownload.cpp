@@ -260,7 +260,7 @@ bool BackUpTables(u8 port, const char* serial, const std::vector<u8>& tables) {
     std::string error;
     if (!platform::SaveFileAtomically(
             path.string(), std::string_view(reinterpret_cast<const char*>(tables.data()), tables.size()),
-            &error)) {
+            &error, platform::SaveSync::FileAndFolder, platform::StaleTemporaries::RemovedBeforeTheRun)) {
         DebugLogPrint("FAILED(VP_PROC_DownloadProgram): tables backup %s not saved: %s\r\n", path.c_str(),
                       error.c_str());
         return false;

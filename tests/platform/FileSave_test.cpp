@@ -24,29 +24,43 @@ std::set<std::string> FilesIn(const fs::path& folder) {
 }
 
 // Temporary files of the same file that killed saves left behind go at the next save; other
-// files that only look alike stay.
+// files that only look alike stay. A save whose command removed them before its run (a dump named
+// by the minute) leaves the folder unlisted, and still saves whole beside them.
 TEST(FileSave, RemovesTemporariesOfEarlierSavesOfTheSameFile) {
-    testsupport::TempDir dir;
-    const fs::path file = dir / "VARODE.ini";
-    for (const char* stale : {"VARODE.ini.tmp-a1B2c3", "VARODE.ini.tmp-ZZZZZZ"})
-        testsupport::WriteFile(dir / stale, "x");
-    const char* others[] = {
-        "Other.ini.tmp-a1B2c3",    // another file's
-        "VARODE.ini.tmp-a1B2c",    // not what a save names
-        "VARODE.ini.tmp-a1B2c3x",  //
-        "VARODE.ini.tmp-a1B2.3",   //
-        "XVARODE.ini.tmp-a1B2c3",  //
+    const struct {
+        platform::StaleTemporaries stale;
+        bool removed;
+    } cases[] = {
+        {platform::StaleTemporaries::RemovedBySave, true},
+        {platform::StaleTemporaries::RemovedBeforeTheRun, false},
     };
-    for (const char* other : others) testsupport::WriteFile(dir / other, "x");
-    fs::create_directory(dir / "VARODE.ini.tmp-folder");
-    fs::create_symlink(dir / "Other.ini.tmp-a1B2c3", dir / "VARODE.ini.tmp-link00");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.removed ? "removed by the save" : "removed before the run");
+        testsupport::TempDir dir;
+        const fs::path file = dir / "VARODE.ini";
+        const char* stale[] = {"VARODE.ini.tmp-a1B2c3", "VARODE.ini.tmp-ZZZZZZ"};
+        for (const char* name : stale) testsupport::WriteFile(dir / name, "x");
+        const char* others[] = {
+            "Other.ini.tmp-a1B2c3",    // another file's
+            "VARODE.ini.tmp-a1B2c",    // not what a save names
+            "VARODE.ini.tmp-a1B2c3x",  //
+            "VARODE.ini.tmp-a1B2.3",   //
+            "XVARODE.ini.tmp-a1B2c3",  //
+        };
+        for (const char* other : others) testsupport::WriteFile(dir / other, "x");
+        fs::create_directory(dir / "VARODE.ini.tmp-folder");
+        fs::create_symlink(dir / "Other.ini.tmp-a1B2c3", dir / "VARODE.ini.tmp-link00");
 
-    std::string error;
-    ASSERT_TRUE(platform::SaveFileAtomically(file.string(), "[S]\r\n", &error)) << error;
-    std::set<std::string> expected(std::begin(others), std::end(others));
-    expected.insert({"VARODE.ini", "VARODE.ini.tmp-folder", "VARODE.ini.tmp-link00"});
-    EXPECT_EQ(FilesIn(dir.path()), expected);
-    EXPECT_EQ(testsupport::ReadFile(file), "[S]\r\n");
+        std::string error;
+        ASSERT_TRUE(platform::SaveFileAtomically(file.string(), "[S]\r\n", &error,
+                                                 platform::SaveSync::FileAndFolder, c.stale))
+            << error;
+        std::set<std::string> expected(std::begin(others), std::end(others));
+        expected.insert({"VARODE.ini", "VARODE.ini.tmp-folder", "VARODE.ini.tmp-link00"});
+        if (!c.removed) expected.insert(std::begin(stale), std::end(stale));
+        EXPECT_EQ(FilesIn(dir.path()), expected);
+        EXPECT_EQ(testsupport::ReadFile(file), "[S]\r\n");
+    }
 }
 
 // A command whose files carry a time in their names removes the temporaries of every file of its
