@@ -159,7 +159,11 @@ unset TSAN_OPTIONS
 
 stage "the rest of build/test"
 cmake --build "$build" -j "$jobs"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# The sanitizer's heap keeps what it took from the system to the process's end instead of handing
+# free pages back every 5 s: a page handed back is a page fault again at its next use, and each
+# hand-back flushes the TLB. What it checks is the same (the quarantine of freed blocks, the leak
+# check at exit); only a long test program's peak memory stays to its end.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_release_to_os_interval_ms=-1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 
