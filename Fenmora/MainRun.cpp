@@ -721,6 +721,9 @@ void MainRun::Unlock() {
 }
 
 void MainRun::Close() {
+    // The rows of the ports that ended last are painted as those of the others were, while the run
+    // still goes, before anything of the run's end reads their records.
+    if (w_.portPanels) w_.portPanels->UpdateDrawPanelIfDue();
     const bool ran = state_ == State::Running;
     started_ = ran;
     state_ = State::Closing;

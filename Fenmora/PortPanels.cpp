@@ -245,6 +245,10 @@ void PortPanels::UpdateDrawPanelSoon() {
     if (!repaintSoon_->isActive()) repaintSoon_->start();
 }
 
+void PortPanels::UpdateDrawPanelIfDue() {
+    if (repaintSoon_->isActive()) UpdateDrawPanel();
+}
+
 void PortPanels::UpdateDrawPanel() {
     repaintSoon_->stop();  // this repaint is the one it would make
     // A barcode box opened by this repaint lets other events in: a repaint they ask for follows

@@ -47,6 +47,10 @@ public:
     // otherwise repaint all rows each time, so ends that come together share one repaint. A
     // repaint before then takes its place.
     void UpdateDrawPanelSoon();
+    // The repaint UpdateDrawPanelSoon asked for, now, if it has not come yet: the run's end takes
+    // it before it writes its files, as painting a row may hand its port on (a SORT-Link port to
+    // its sorting program), and the log must say what the rows say.
+    void UpdateDrawPanelIfDue();
     static constexpr int kRepaintSoonMs = 40;
     // The sort-result scan's verdict of a port (caption, colour, status lines): every repaint shows
     // it as the scan left it, never a verdict recomputed from an older run, until the next scan or

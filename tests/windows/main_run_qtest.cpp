@@ -3,6 +3,7 @@
 // after its port has ended), the elapsed time, closing the window mid-run, a second run after the
 // first, the device sequence a run takes (after Reset, the question's Yes, Save; duplicates
 // refused), and the program's unattended run ("AutoExecuteQuit").
+#include <QFile>
 #include <QGroupBox>
 #include <QProcess>
 #include <QProgressBar>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -321,6 +323,50 @@ private slots:
         }
     }
 
+    // Ports that end together, or a Stop right after a port's end: once the run has ended its rows
+    // show each port's end, and no repaint asked for by a port's end comes after the run's own
+    // and paints the rows again.
+    void theRunsLastRepaintIsItsOwn() {
+        enum class Then { ReleaseAll, StopAtOnce, StopAfterTheEnd };
+        for (const Then then : {Then::ReleaseAll, Then::StopAtOnce, Then::StopAfterTheEnd}) {
+            const QString name = QString("case %1").arg(static_cast<int>(then));
+            HeldWork work;
+            RunWindow r;
+            QVERIFY(r.sim);
+            QVERIFY(r.ports.size() >= 2);
+            const u8 first = r.ports[0];
+            work.Hold({r.ports.begin(), r.ports.end()});
+            r.w.run().portBody = work.Body();
+            QSignalSpy portEnded(&r.w.run(), &MainRun::portEnded);
+            QSignalSpy ended(&r.w.run(), &MainRun::runEnded);
+            QTest::mouseClick(r.w.commandBar.ExecuteButton, Qt::LeftButton);
+            QTRY_COMPARE(work.entered(), int(r.ports.size()));
+            if (then == Then::ReleaseAll) {
+                for (u8 port : r.ports) work.Release(port);
+            } else {
+                work.Release(first);
+                if (then == Then::StopAfterTheEnd) QTRY_COMPARE(portEnded.count(), 1);
+                QTest::mouseClick(r.w.commandBar.StopSpeedButton, Qt::LeftButton);
+            }
+            QVERIFY2(ended.wait(kRunEndMs), qPrintable(name));
+            const auto* soon = r.w.portPanels->findChild<QTimer*>("RepaintSoonTimer");
+            QVERIFY(soon);
+            QVERIFY2(!soon->isActive(), qPrintable(name));
+            std::vector<std::pair<QColor, QString>> shown;
+            for (u8 port : r.ports)
+                shown.push_back({r.w.tbl_PortCtrl.port[port].PortPanel->color(),
+                                 r.w.tbl_PortCtrl.port[port].StyleLabel1->text()});
+            const _PortDevInfo firstRecord = PortRecordSnapshot(first);
+            if (firstRecord.nExecuteStatus == kExecPass) QCOMPARE(shown[0].first, QColor(panels::clLime));
+            QTest::qWait(3 * PortPanels::kRepaintSoonMs);
+            for (size_t i = 0; i < r.ports.size(); ++i) {
+                const PortRow& row = r.w.tbl_PortCtrl.port[r.ports[i]];
+                QCOMPARE(row.PortPanel->color(), shown[i].first);
+                QCOMPARE(row.StyleLabel1->text(), shown[i].second);
+            }
+        }
+    }
+
     void theWatchdogEndsOnlyItsPortAndALateExpiryChangesNothing() {
         HeldWork work;
         RunWindow r;
@@ -506,6 +552,42 @@ private slots:
         QVERIFY(std::memcmp(image + 768, file.data() + 768, 4 + 18) == 0);  // "RDT_" and the version
         QVERIFY(std::memcmp(image + 768, "RDT_", 4) == 0);
         QVERIFY(AP_INIState.RdtDpdOffset != 0);  // composed: the per-port block has its place
+    }
+
+    // SORT-Link: painting a passed port's row hands the port to the sorting program (its state
+    // becomes "sorting running", or "finished" when the link failed). Every ended port's row is
+    // painted before the run writes its log, the ports that end last too, so each line of the log
+    // says what its port's record and row say, whatever the moment each port ended.
+    void aSortLinkRunsLogAgreesWithItsRows() {
+        RunWindow r([](TestStation& st) {
+            st.SetSetting("Setting", "ToolMode", "1");
+            st.SetSetting("RDT", "RunSortingMode", "1");
+            st.SetSetting("RDT", "RDTStop", "0");
+        });
+        QVERIFY(r.sim);
+        AP_INIState.TestItemEnable[14] = 1;
+        r.w.run().portBody = PassingWork;
+        QVERIFY(r.Execute());
+        // The verdict's column, as the log's header names it.
+        qsizetype verdict = -1;
+        for (const auto& e : std::filesystem::directory_iterator(r.station.folder() / "log"))
+            if (e.path().filename().string().starts_with("SORT_")) {
+                QFile file(QString::fromStdString(e.path().string()));
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                verdict = QString::fromLatin1(file.readLine()).split('\t').indexOf("Result");
+            }
+        QVERIFY(verdict > 0);
+        const std::vector<QStringList> lines = ExecutionLogLines(r.station.folder() / "log", "SORT_");
+        QCOMPARE(lines.size(), r.ports.size());
+        for (const QStringList& l : lines) {
+            const u8 port = static_cast<u8>(l[1].toInt() - 1);
+            const _PortDevInfo rec = PortRecordSnapshot(port);
+            QVERIFY2(rec.nExecuteStatus == kExecSortRunning || rec.nExecuteStatus == kExecSortFinished,
+                     qPrintable(QString("port %1 state %2").arg(port + 1).arg(rec.nExecuteStatus)));
+            QVERIFY2(l.size() > verdict && l[verdict] == ExecuteStatusName(rec.nExecuteStatus),
+                     qPrintable(l.join('|')));
+        }
+        AP_INIState.TestItemEnable[14] = 0;
     }
 
     // SORT mode with a sorting program that is missing, no RDT program or larger than the buffer:

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "Fenmora/BarcodeInputBox.h"
@@ -645,6 +646,96 @@ private slots:
         w.tbl_PortCtrl.port[4].StyleRECBtn->click();
         QCOMPARE(binPort, 4);
         AP_RDT_Param.RDT_Bin = 0;
+    }
+
+    // Drives come and go between repaints (hot-plug, a second scan, fewer drives than before, rows
+    // beyond 16): whatever the rows showed before, a repaint leaves them as a window painted once
+    // with the same drives shows them. No row of a drive that went stays, none of a new drive is
+    // missing, and the scroll range ends at the last row shown.
+    void rowsShowTheDrivesOfTheLastRepaintOnly() {
+        struct Step {
+            std::vector<std::pair<int, i32>> connected;
+            std::vector<int> foundOnly;  // found, not testable: a row that says why
+        };
+        std::vector<std::pair<int, i32>> all;
+        for (int p = 0; p < kMaxPorts; ++p) all.push_back({p, p % 3 == 0 ? kExecFail : kExecPass});
+        const std::vector<Step> steps = {
+            {{{0, kExecPass}, {1, kExecFail}, {2, STATUS_RUNNING}, {17, kExecPass}, {40, kExecIdle}}, {20}},
+            {all, {}},
+            {{}, {}},
+            {{{127, kExecFail}, {3, kExecPass}}, {0}},
+        };
+        struct RowLook {
+            bool shown;
+            int y;
+            QColor colour;
+            QString caption, line1;
+            bool operator==(const RowLook&) const = default;
+        };
+        struct Look {
+            std::vector<RowLook> rows;
+            int area;
+        };
+        const auto fakeOf = [](const Step& step) {
+            FakePorts fake;
+            for (const auto& [p, state] : step.connected) fake.Connect(p, state);
+            for (int p : step.foundOnly) {
+                fake.ports[p].record.nPortFound = 1;
+                fake.ports[p].record.ChipFamilyCode = 1;
+            }
+            return fake;
+        };
+        const auto lookOf = [](Main& w) {
+            Look look;
+            for (const PortRow& r : w.tbl_PortCtrl.port) {
+                const bool shown = r.PortPanel->isVisibleTo(w.ui.rowArea);
+                look.rows.push_back({shown, shown ? r.PortPanel->y() : -1, r.PortPanel->color(),
+                                     shown ? r.PortPanel->caption() : QString(),
+                                     shown ? r.StyleLabel1->text() : QString()});
+            }
+            look.area = w.ui.rowArea->height();
+            return look;
+        };
+        for (const u8 style : {u8{0}, u8{1}}) {
+            std::vector<Look> once;
+            for (const Step& step : steps) {
+                TestStation station;
+                Main w;
+                AP_INIState.EnPanelStyle = style;
+                for (BlockRow& b : w.tbl_PortCtrl.block) b.BlockPanel->setVisible(style != 0);
+                FakePorts fake = fakeOf(step);
+                fake.Install(w);
+                w.UpdateDrawPanel();
+                once.push_back(lookOf(w));
+            }
+            TestStation station;
+            Main w;
+            AP_INIState.EnPanelStyle = style;
+            for (BlockRow& b : w.tbl_PortCtrl.block) b.BlockPanel->setVisible(style != 0);
+            FakePorts fake;
+            fake.Install(w);
+            for (size_t i = 0; i < steps.size(); ++i) {
+                fake = fakeOf(steps[i]);
+                w.UpdateDrawPanel();
+                const Look look = lookOf(w);
+                for (int p = 0; p < kMaxPorts; ++p)
+                    QVERIFY2(
+                        look.rows[p] == once[i].rows[p],
+                        qPrintable(
+                            QString("style %1, step %2, port %3: shown %4 at %5, %6 (once: %7 at %8, %9)")
+                                .arg(style)
+                                .arg(i)
+                                .arg(p + 1)
+                                .arg(look.rows[p].shown)
+                                .arg(look.rows[p].y)
+                                .arg(look.rows[p].colour.name())
+                                .arg(once[i].rows[p].shown)
+                                .arg(once[i].rows[p].y)
+                                .arg(once[i].rows[p].colour.name())));
+                QCOMPARE(look.area, once[i].area);
+            }
+        }
+        AP_INIState.EnPanelStyle = 0;
     }
 
     // A run turns its rows yellow, then lime or red, and the next run yellow again: the rows show
