@@ -37,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -334,6 +335,12 @@ RunPings PingDuringRun(const StationCopy& copy, int drives, const std::string& d
     int screen = 0;
     std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> conn(xcb_connect(display.c_str(), &screen),
                                                                       &xcb_disconnect);
+    // An X server started without -noreset (xvfb-run's) resets when its last client leaves, as the
+    // previous case's program and connection just did, and refuses connections meanwhile.
+    for (int tries = 0; xcb_connection_has_error(conn.get()) && tries < 50; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        conn.reset(xcb_connect(display.c_str(), &screen));
+    }
     xcb_connection_t* c = conn.get();
     if (xcb_connection_has_error(c)) {
         out.error = "cannot connect to the X server " + display;
