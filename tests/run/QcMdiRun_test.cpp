@@ -125,6 +125,24 @@ protected:
         EXPECT_EQ(end.record.nExecuteStatus, kExecPass) << "code " << end.record.nLogErrorCode;
         EXPECT_EQ(end.record.nItemResult[item], kItemPass);
     }
+    // A first START of `item` that passes tells how many commands the drive had received when the
+    // step under test ended (start's *jumpEnd); then a START stopped after each of those commands,
+    // each followed by `afterStop`. The drive arrives anew before every START that is stopped.
+    void StopAfterEveryCommand(int item, const std::function<void()>& arrive,
+                               const std::function<PortRunEnd(u64 stopAfter, u64* jumpEnd)>& start,
+                               const std::function<void(const PortRunEnd& stopped)>& afterStop) {
+        arrive();
+        u64 jumpEnd = 0;
+        ExpectItemPassed(start(0, &jumpEnd), item);
+        ASSERT_GT(jumpEnd, 2u);
+        for (u64 at = 1; at <= jumpEnd; ++at) {
+            SCOPED_TRACE("Stop after command " + std::to_string(at));
+            arrive();
+            const PortRunEnd stopped = start(at, nullptr);
+            EXPECT_EQ(stopped.reason, StopReason::Operator);
+            afterStop(stopped);
+        }
+    }
 
     RunConfig config_;
     PortStopRequest stop_;
@@ -341,20 +359,11 @@ TEST_F(QcMdiRun, AStopAtEveryMomentOfTheJumpThenStartPasses) {
                                };
                            });
         };
-        const auto expectPassed = [](const PortRunEnd& end) { ExpectItemPassed(end, kItem); };
-        arrive();
-        u64 jumpEnd = 0;
-        expectPassed(start(0, &jumpEnd));
-        ASSERT_GT(jumpEnd, 2u);
-        for (u64 at = 1; at <= jumpEnd; ++at) {
-            SCOPED_TRACE("Stop after command " + std::to_string(at));
-            arrive();
-            const PortRunEnd stopped = start(at, nullptr);
-            EXPECT_EQ(stopped.reason, StopReason::Operator);
+        StopAfterEveryCommand(kItem, arrive, start, [&](const PortRunEnd& stopped) {
             EXPECT_EQ(stopped.record.nExecuteStatus, kExecStopped) << "code " << stopped.record.nLogErrorCode;
-            expectPassed(start(0, nullptr));
+            ExpectItemPassed(start(0, nullptr), kItem);
             EXPECT_EQ(drive_->Mode(), ControllerMode::SystemFirmware);
-        }
+        });
         testsupport::ForgetPortRun(kQcMdiRunPort);
     }
 }
@@ -396,19 +405,10 @@ TEST_F(QcMdiRun, AStopDuringTheJumpOfThePartialTestNeverFailsALaterStart) {
                                    };
                                });
             };
-            const auto expectPassed = [](const PortRunEnd& end) { ExpectItemPassed(end, kItem); };
-            arrive();
-            u64 jumpEnd = 0;
-            expectPassed(start(0, &jumpEnd));
-            ASSERT_GT(jumpEnd, 2u);
-            for (u64 at = 1; at <= jumpEnd; ++at) {
-                SCOPED_TRACE("Stop after command " + std::to_string(at));
-                arrive();
-                const PortRunEnd stopped = start(at, nullptr);
-                EXPECT_EQ(stopped.reason, StopReason::Operator);
-                expectPassed(start(0, nullptr));
-                expectPassed(start(0, nullptr));
-            }
+            StopAfterEveryCommand(kItem, arrive, start, [&](const PortRunEnd&) {
+                ExpectItemPassed(start(0, nullptr), kItem);
+                ExpectItemPassed(start(0, nullptr), kItem);
+            });
             testsupport::ForgetPortRun(kQcMdiRunPort);
         }
 }

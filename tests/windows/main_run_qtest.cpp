@@ -115,6 +115,13 @@ struct RunWindow {
         QTest::mouseClick(w.commandBar.ExecuteButton, Qt::LeftButton);
         return !ended.isEmpty() || ended.wait(kRunEndMs);
     }
+    // Presses Execute with every port held in `work`; true once each port is inside its held step.
+    bool ExecuteHeld(HeldWork& work) {
+        work.Hold({ports.begin(), ports.end()});
+        w.run().portBody = work.Body();
+        QTest::mouseClick(w.commandBar.ExecuteButton, Qt::LeftButton);
+        return QTest::qWaitFor([&] { return work.entered() == int(ports.size()); });
+    }
     bool Unlocked() {
         return w.m_bRunning == 0 && w.commandBar.ExecuteButton->isEnabled() &&
                w.commandBar.RefreshButton->isEnabled() && w.run().state() == MainRun::State::Idle;
@@ -224,11 +231,8 @@ private slots:
         HeldWork work;
         RunWindow r;
         QVERIFY(r.sim);
-        work.Hold({r.ports.begin(), r.ports.end()});
-        r.w.run().portBody = work.Body();
         QSignalSpy ended(&r.w.run(), &MainRun::runEnded);
-        QTest::mouseClick(r.w.commandBar.ExecuteButton, Qt::LeftButton);
-        QTRY_COMPARE(work.entered(), int(r.ports.size()));
+        QVERIFY(r.ExecuteHeld(work));
         QCOMPARE(r.w.run().state(), MainRun::State::Running);
         QVERIFY(!r.w.commandBar.ExecuteButton->isEnabled());
         QVERIFY(r.w.commandBar.StopSpeedButton->isEnabled());
@@ -278,12 +282,9 @@ private slots:
         QVERIFY(r.sim);
         QVERIFY(r.ports.size() >= 3);
         const u8 first = r.ports[0];
-        work.Hold({r.ports.begin(), r.ports.end()});
-        r.w.run().portBody = work.Body();
         QSignalSpy portEnded(&r.w.run(), &MainRun::portEnded);
         QSignalSpy ended(&r.w.run(), &MainRun::runEnded);
-        QTest::mouseClick(r.w.commandBar.ExecuteButton, Qt::LeftButton);
-        QTRY_COMPARE(work.entered(), int(r.ports.size()));
+        QVERIFY(r.ExecuteHeld(work));
         r.w.run().progressTimer()->start(3600000);  // the refreshes come from the test from here on
 
         QVERIFY(r.w.ui.StyleScrollBox->isEnabled());
@@ -335,12 +336,9 @@ private slots:
             QVERIFY(r.sim);
             QVERIFY(r.ports.size() >= 2);
             const u8 first = r.ports[0];
-            work.Hold({r.ports.begin(), r.ports.end()});
-            r.w.run().portBody = work.Body();
             QSignalSpy portEnded(&r.w.run(), &MainRun::portEnded);
             QSignalSpy ended(&r.w.run(), &MainRun::runEnded);
-            QTest::mouseClick(r.w.commandBar.ExecuteButton, Qt::LeftButton);
-            QTRY_COMPARE(work.entered(), int(r.ports.size()));
+            QVERIFY(r.ExecuteHeld(work));
             if (then == Then::ReleaseAll) {
                 for (u8 port : r.ports) work.Release(port);
             } else {
@@ -398,10 +396,7 @@ private slots:
         HeldWork work;
         RunWindow r;
         QVERIFY(r.sim);
-        work.Hold({r.ports.begin(), r.ports.end()});
-        r.w.run().portBody = work.Body();
-        QTest::mouseClick(r.w.commandBar.ExecuteButton, Qt::LeftButton);
-        QTRY_COMPARE(work.entered(), int(r.ports.size()));
+        QVERIFY(r.ExecuteHeld(work));
         QVERIFY(!r.w.close());  // not yet: the ports are asked to stop first
         QTRY_VERIFY_WITH_TIMEOUT(!r.w.isVisible(), 10000);
         QCOMPARE(r.w.run().RunningCount(), 0);
@@ -439,11 +434,8 @@ private slots:
         QCOMPARE(picture->objectName(), QString("ProgressImage"));
         QCOMPARE(picture->size(), QSize(32, 32));
         QVERIFY(!picture->isVisible());
-        work.Hold({r.ports.begin(), r.ports.end()});
-        r.w.run().portBody = work.Body();
         QSignalSpy ended(&r.w.run(), &MainRun::runEnded);
-        QTest::mouseClick(r.w.commandBar.ExecuteButton, Qt::LeftButton);
-        QTRY_COMPARE(work.entered(), int(r.ports.size()));
+        QVERIFY(r.ExecuteHeld(work));
         QVERIFY(picture->isVisible());
         QCOMPARE(picture->parentWidget(), r.w.ui.SettingPageControl->currentWidget());
         r.w.run().progressTimer()->start(3600000);  // the ticks come from the test from here on
