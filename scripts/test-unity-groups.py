@@ -3,8 +3,10 @@
 clash, or be picked instead of one another, must get different groups; files that cannot meet
 must share one, so that the grouping keeps its worth. Names every row that fails."""
 
+import contextlib
+import importlib.util
+import io
 import os
-import subprocess
 import sys
 import tempfile
 
@@ -52,15 +54,28 @@ ROWS = [
 ]
 
 
+# unity-groups.py is loaded once and its main() run per row as the build runs it (its arguments,
+# its printed lines): a second interpreter per row cost more than the rows themselves.
+_spec = importlib.util.spec_from_file_location('unity_groups', os.path.join(TOP, 'scripts', 'unity-groups.py'))
+UNITY_GROUPS = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(UNITY_GROUPS)
+
+
 def groups(files):
     with tempfile.NamedTemporaryFile('w', suffix='.txt', delete=False) as f:
         f.write(''.join(os.path.join(DATA, name) + '\n' for name in files))
+    out = io.StringIO()
+    argv = sys.argv
     try:
-        out = subprocess.run([sys.executable, os.path.join(TOP, 'scripts', 'unity-groups.py'), 'g', '12', f.name],
-                             check=True, capture_output=True, text=True).stdout
+        sys.argv = ['unity-groups.py', 'g', '12', f.name]
+        with contextlib.redirect_stdout(out):
+            status = UNITY_GROUPS.main()
     finally:
+        sys.argv = argv
         os.unlink(f.name)
-    got = dict(reversed(line.split('\t')) for line in out.splitlines())
+    if status != 0:
+        raise RuntimeError('unity-groups.py exited with %d' % status)
+    got = dict(reversed(line.split('\t')) for line in out.getvalue().splitlines())
     return [got[os.path.join(DATA, name)] for name in files]
 
 
