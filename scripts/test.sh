@@ -21,10 +21,14 @@ export GLIBC_TUNABLES=glibc.malloc.hugetlb=1
 # ThreadSanitizer build): files whose file-scope names cannot meet (scripts/unity-groups.py) are one
 # compile, so the templates they share are compiled once per group instead of once per file. The
 # programs of scripts/run.sh are built file by file, so every file still compiles on its own.
+# The library, the windows and the window tests' helpers are linked once, into one shared library
+# (-DFENMORA_SHARED_LIBS=ON, linked by lld as well) that the window test and screenshot programs
+# and the two programs load: each of those about 70 programs was otherwise a link of the whole
+# library of its own. The unit tests, the fuzzers and the benchmarks link it statically.
 build=build/test
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DFENMORA_SANITIZE=ON -DFENMORA_FUZZ=ON -DFENMORA_WERROR=ON -DFENMORA_PCH=ON -DFENMORA_UNITY=ON -DCMAKE_EXE_LINKER_FLAGS="-fuse-ld=lld -Wl,-O0" \
-  >/dev/null
+  -DFENMORA_SHARED_LIBS=ON -DCMAKE_SHARED_LINKER_FLAGS="-fuse-ld=lld -Wl,-O0" >/dev/null
 # The ThreadSanitizer build (below) is configured meanwhile (done before the fuzzers start): a
 # configure waits on one process after another and leaves the cores to the compilers.
 tsan=build/tsan
