@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -233,6 +234,12 @@ std::string Folded(std::string_view name) {
     for (char& c : out) c = FoldedChar(c);
     return out;
 }
+// The same into a buffer kept by the caller (no allocation once it is large enough).
+const std::string& FoldedInto(std::string_view name, std::string& out) {
+    out.assign(name);
+    for (char& c : out) c = FoldedChar(c);
+    return out;
+}
 
 // A record's id hash from its names' hashes (IniNameHash): the key tables keep their names' hashes,
 // so that a read and a save hash only the section's name, once per section.
@@ -449,16 +456,41 @@ std::map<std::pair<IniTextId, std::string>, AskedKeysOfSection>& AskedKeys() {
     static std::map<std::pair<IniTextId, std::string>, AskedKeysOfSection> m;
     return m;
 }
+// Counts the keys noted (under gAskedMutex): a walk's copy of the keys asked stands while it holds.
+u64 gAskedKeysNoted = 0;
 void NoteKeysAsked(const char* section, std::span<const IniKeyDef> keys, IniTextId text) {
     std::lock_guard lock(gAskedMutex);
     AskedKeysOfSection& asked = AskedKeys()[{text, Folded(section)}];
     if (asked.size() >= keys.size() && !keys.empty() && asked.contains(Folded(keys.back().key))) return;
-    for (const IniKeyDef& k : keys)
-        asked.try_emplace(Folded(k.key), AskedKey{k.key, text == IniTextId::Setting ? k.field.ptr : nullptr});
+    for (const IniKeyDef& k : keys) {
+        const void* field = text == IniTextId::Setting ? k.field.ptr : nullptr;
+        if (asked.try_emplace(Folded(k.key), AskedKey{k.key, field}).second) ++gAskedKeysNoted;
+    }
 }
 void NoteKeyAsked(const char* section, const char* key, IniTextId text) {
     std::lock_guard lock(gAskedMutex);
-    AskedKeys()[{text, Folded(section)}].try_emplace(Folded(key), AskedKey{key, nullptr});
+    if (AskedKeys()[{text, Folded(section)}].try_emplace(Folded(key), AskedKey{key, nullptr}).second)
+        ++gAskedKeysNoted;
+}
+// The keys asked of one file text by section (names folded), copied out of AskedKeys(): the walk
+// looks up every line's name without the lock. Kept per thread until a key is noted, so that each
+// read of the settings file does not copy every key again.
+using AskedKeysBySection = std::map<std::string, AskedKeysOfSection>;
+std::shared_ptr<const AskedKeysBySection> AskedKeysOf(IniTextId id) {
+    struct Copy {
+        std::shared_ptr<const AskedKeysBySection> keys;
+        IniTextId id{};
+        u64 noted = 0;
+    };
+    thread_local Copy copy;
+    std::lock_guard lock(gAskedMutex);
+    if (!copy.keys || copy.id != id || copy.noted != gAskedKeysNoted) {
+        auto keys = std::make_shared<AskedKeysBySection>();
+        for (const auto& [at, asked] : AskedKeys())
+            if (at.first == id) (*keys)[at.second] = asked;
+        copy = {std::move(keys), id, gAskedKeysNoted};
+    }
+    return copy.keys;
 }
 
 IniReadNotes*& CurrentNotes() {
@@ -1251,17 +1283,22 @@ void ForEachLine(const std::string& text, Fn&& fn) {
 std::vector<IniLineNotRead> NoteIniLinesNoKey(IniTextId id, const char* (*sectionRead)(std::string_view),
                                               bool aboveFirstHeader) {
     // The keys asked, copied: the walk looks up every line's name.
-    std::map<std::string, AskedKeysOfSection> asked;
-    {
-        std::lock_guard lock(gAskedMutex);
-        for (const auto& [at, keys] : AskedKeys())
-            if (at.first == id) asked[at.second] = keys;
-    }
+    const std::shared_ptr<const AskedKeysBySection> askedCopy = AskedKeysOf(id);
+    const AskedKeysBySection& asked = *askedCopy;
+    // The keys of the section last looked up (the walk goes section by section), and a buffer
+    // for the folded names.
+    const char* lastSection = nullptr;
+    const AskedKeysOfSection* lastKeys = nullptr;
+    std::string folded;
     const auto keyOf = [&](const char* section, std::string_view name) -> const AskedKey* {
-        const auto keys = asked.find(Folded(section));
-        if (keys == asked.end()) return nullptr;
-        if (const auto at = keys->second.find(Folded(name)); at != keys->second.end()) return &at->second;
-        return nullptr;
+        if (section != lastSection) {
+            const auto keys = asked.find(FoldedInto(section, folded));
+            lastSection = section;
+            lastKeys = keys == asked.end() ? nullptr : &keys->second;
+        }
+        if (!lastKeys) return nullptr;
+        const auto at = lastKeys->find(FoldedInto(name, folded));
+        return at != lastKeys->end() ? &at->second : nullptr;
     };
     const auto nearKeyOf = [&](const char* section, std::string_view name) -> const AskedKey* {
         const auto keys = asked.find(Folded(section));
