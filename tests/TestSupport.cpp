@@ -10,6 +10,8 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/records/GlobalRecords.h"
@@ -49,6 +51,46 @@ void WriteFile(const std::filesystem::path& p, std::string_view content) {
     out << content;
 }
 
+namespace {
+
+// Runs python (looked up on PATH unless it holds a "/") with args, its output into the file out;
+// true when it ran and ended with 0.
+bool RunPython(const std::string& python, const std::vector<std::string>& args,
+               const std::filesystem::path& out) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv{const_cast<char*>(python.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int status = 0;
+    const bool ran = ::posix_spawnp(&pid, python.c_str(), &actions, nullptr, argv.data(), environ) == 0 &&
+                     ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return ran;
+}
+
+// The interpreter that python3 starts, asked once: the python3 on PATH may be a version manager's
+// launcher, which runs several shells before the interpreter every time it is started.
+const std::string& Python3() {
+    static const std::string python = [] {
+        const std::filesystem::path out =
+            std::filesystem::temp_directory_path() / ("fenmora-python-" + std::to_string(::getpid()));
+        std::string exe;
+        if (RunPython("python3", {"-c", "import sys; print(sys.executable)"}, out)) exe = ReadFile(out);
+        std::error_code ec;
+        std::filesystem::remove(out, ec);
+        while (!exe.empty() && (exe.back() == '\n' || exe.back() == '\r')) exe.pop_back();
+        return exe.starts_with('/') && ::access(exe.c_str(), X_OK) == 0 ? exe : std::string("python3");
+    }();
+    return python;
+}
+
+}  // namespace
+
 std::string ReadIniWithPython(const std::filesystem::path& p, const std::string& section) {
     static constexpr const char* kScript =
         "import configparser, sys\n"
@@ -57,20 +99,7 @@ std::string ReadIniWithPython(const std::filesystem::path& p, const std::string&
         "c.read(sys.argv[1])\n"
         "for k, v in c[sys.argv[2]].items(): print(k + '=' + v)\n";
     const std::filesystem::path out = p.string() + ".python-read";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const std::string file = p.string();
-    char* argv[] = {const_cast<char*>("python3"),       const_cast<char*>("-c"),
-                    const_cast<char*>(kScript),         const_cast<char*>(file.c_str()),
-                    const_cast<char*>(section.c_str()), nullptr};
-    pid_t pid = 0;
-    int status = 0;
-    const bool ran = ::posix_spawnp(&pid, "python3", &actions, nullptr, argv, environ) == 0 &&
-                     ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    posix_spawn_file_actions_destroy(&actions);
+    const bool ran = RunPython(Python3(), {"-c", kScript, p.string(), section}, out);
     std::string text = ran ? ReadFile(out) : std::string();
     std::error_code ec;
     std::filesystem::remove(out, ec);
