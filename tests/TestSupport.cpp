@@ -76,20 +76,29 @@ bool RunPython(const std::string& python, const std::vector<std::string>& args,
 // The interpreter that python3 starts, asked once: the python3 on PATH may be a version manager's
 // launcher, which runs several shells before the interpreter every time it is started.
 const std::string& Python3() {
-    static const std::string python = [] {
-        const std::filesystem::path out =
-            std::filesystem::temp_directory_path() / ("fenmora-python-" + std::to_string(::getpid()));
-        std::string exe;
-        if (RunPython("python3", {"-c", "import sys; print(sys.executable)"}, out)) exe = ReadFile(out);
-        std::error_code ec;
-        std::filesystem::remove(out, ec);
-        while (!exe.empty() && (exe.back() == '\n' || exe.back() == '\r')) exe.pop_back();
-        return exe.starts_with('/') && ::access(exe.c_str(), X_OK) == 0 ? exe : std::string("python3");
-    }();
+    static const std::string python = PythonInterpreter("python3");
     return python;
 }
 
 }  // namespace
+
+std::string PythonInterpreter(const std::string& launcher) {
+    const std::filesystem::path out =
+        std::filesystem::temp_directory_path() / ("fenmora-python-" + std::to_string(::getpid()));
+    const auto named = [&out](const std::string& python) {
+        std::string exe;
+        if (RunPython(python, {"-c", "import sys; print(sys.executable)"}, out)) exe = ReadFile(out);
+        while (!exe.empty() && (exe.back() == '\n' || exe.back() == '\r')) exe.pop_back();
+        return exe;
+    };
+    const std::string exe = named(launcher);
+    // Taken only where it runs without its launcher and names itself again: a launcher may set up
+    // what its interpreter needs (PYTHONHOME, a library path), and a stand-in may print anything.
+    const bool own = exe.starts_with('/') && ::access(exe.c_str(), X_OK) == 0 && named(exe) == exe;
+    std::error_code ec;
+    std::filesystem::remove(out, ec);
+    return own ? exe : launcher;
+}
 
 std::string ReadIniWithPython(const std::filesystem::path& p, const std::string& section) {
     static constexpr const char* kScript =

@@ -37,6 +37,9 @@ std::string Golden(const std::filesystem::path& golden, const std::string& actua
 // only delimiter: the keys are device paths that may hold ":"), "key=value" a line; empty when
 // python3 cannot be run here.
 std::string ReadIniWithPython(const std::filesystem::path& p, const std::string& section);
+// The interpreter that the Python launcher (a name looked up on PATH, or a path) starts, as its
+// sys.executable names it; the launcher itself where that is no program that runs on its own.
+std::string PythonInterpreter(const std::string& launcher);
 
 // Zeroes the settings records and the engine's texts, as the main window does when it is built.
 void ResetSettingsRecords();
