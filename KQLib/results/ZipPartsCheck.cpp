@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace results {
@@ -46,6 +47,63 @@ bool IsXmlPart(std::string_view name) {
     return name.ends_with(".xml") || name.ends_with(".rels");
 }
 
+// Where the end-of-directory record starts: the last one, before a comment of at most 64 KB.
+bool EndOfDirectory(std::string_view b, size_t& end) {
+    if (b.size() < kEndOfDirectoryBytes) return false;
+    const size_t lowest =
+        b.size() > kEndOfDirectoryBytes + kMaxComment ? b.size() - kEndOfDirectoryBytes - kMaxComment : 0;
+    for (size_t at = b.size() - kEndOfDirectoryBytes + 1; at-- > lowest;)
+        if (Le(b, at, 4) == kEndOfDirectory) {
+            end = at;
+            return true;
+        }
+    return false;
+}
+
+// One entry of the directory, as it states its part.
+struct Entry {
+    std::string name;
+    uint16_t method = 0;
+    uint32_t crc = 0;
+    uint32_t packed = 0;
+    uint32_t size = 0;
+    size_t local = 0;  // where the part's local header starts
+    size_t next = 0;   // where the next entry starts
+};
+
+// The directory entry at `at`, which must end before the end-of-directory record at `end`.
+bool DirectoryEntry(std::string_view b, size_t at, size_t end, Entry& e) {
+    if (at + kDirectoryEntryBytes > end || Le(b, at, 4) != kDirectoryEntry) return false;
+    e.method = static_cast<uint16_t>(Le(b, at + 10, 2));
+    e.crc = Le(b, at + 16, 4);
+    e.packed = Le(b, at + 20, 4);
+    e.size = Le(b, at + 24, 4);
+    const size_t nameLength = Le(b, at + 28, 2);
+    e.next = at + kDirectoryEntryBytes + nameLength + Le(b, at + 30, 2) + Le(b, at + 32, 2);
+    e.local = Le(b, at + 42, 4);
+    if (e.next > end) return false;
+    e.name.assign(b.substr(at + kDirectoryEntryBytes, nameLength));
+    return true;
+}
+
+// The entry's part, inflated whole to its stated size and matching its stated checksum.
+bool PartBytes(std::string_view b, const Entry& e, std::string& part) {
+    if (e.size > kMaxPartBytes || e.local + kLocalHeaderBytes > b.size() || Le(b, e.local, 4) != kLocalHeader)
+        return false;
+    const size_t data = e.local + kLocalHeaderBytes + Le(b, e.local + 26, 2) + Le(b, e.local + 28, 2);
+    if (data > b.size() || e.packed > b.size() - data) return false;
+    if (e.method == kDeflated) {
+        if (!Inflated(b.substr(data, e.packed), e.size, part)) return false;
+    } else if (e.method == kStored && e.packed == e.size) {
+        part.assign(b.substr(data, e.packed));
+    } else {
+        return false;
+    }
+    const uLong sum = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(part.data()),
+                            static_cast<uInt>(part.size()));
+    return sum == e.crc;
+}
+
 }  // namespace
 
 bool XmlDocumentWhole(std::string_view x) {
@@ -81,55 +139,43 @@ bool XmlDocumentWhole(std::string_view x) {
 
 bool ZipPartsWhole(std::string_view b, std::string& why) {
     why = "it is not a whole zip";
-    if (b.size() < kEndOfDirectoryBytes) return false;
-    // The end-of-directory record, before a comment of at most 64 KB.
-    size_t end = std::string_view::npos;
-    const size_t lowest =
-        b.size() > kEndOfDirectoryBytes + kMaxComment ? b.size() - kEndOfDirectoryBytes - kMaxComment : 0;
-    for (size_t at = b.size() - kEndOfDirectoryBytes + 1; at-- > lowest;)
-        if (Le(b, at, 4) == kEndOfDirectory) {
-            end = at;
-            break;
-        }
-    if (end == std::string_view::npos) return false;
+    size_t end = 0;
+    if (!EndOfDirectory(b, end)) return false;
     const uint32_t entries = Le(b, end + 10, 2);
     size_t at = Le(b, end + 16, 4);
     if (entries == 0) return false;
     for (uint32_t n = 0; n < entries; ++n) {
-        if (at + kDirectoryEntryBytes > end || Le(b, at, 4) != kDirectoryEntry) return false;
-        const uint16_t method = static_cast<uint16_t>(Le(b, at + 10, 2));
-        const uint32_t crc = Le(b, at + 16, 4);
-        const uint32_t packed = Le(b, at + 20, 4);
-        const uint32_t size = Le(b, at + 24, 4);
-        const size_t nameLength = Le(b, at + 28, 2);
-        const size_t next = at + kDirectoryEntryBytes + nameLength + Le(b, at + 30, 2) + Le(b, at + 32, 2);
-        const size_t local = Le(b, at + 42, 4);
-        if (next > end) return false;
-        const std::string name(b.substr(at + kDirectoryEntryBytes, nameLength));
-        why = "its part " + name + " is not whole";
-        if (size > kMaxPartBytes || local + kLocalHeaderBytes > b.size() || Le(b, local, 4) != kLocalHeader)
-            return false;
-        const size_t data = local + kLocalHeaderBytes + Le(b, local + 26, 2) + Le(b, local + 28, 2);
-        if (data > b.size() || packed > b.size() - data) return false;
+        Entry e;
+        if (!DirectoryEntry(b, at, end, e)) return false;
+        why = "its part " + e.name + " is not whole";
         std::string part;
-        if (method == kDeflated) {
-            if (!Inflated(b.substr(data, packed), size, part)) return false;
-        } else if (method == kStored && packed == size) {
-            part.assign(b.substr(data, packed));
-        } else {
+        if (!PartBytes(b, e, part)) return false;
+        if (IsXmlPart(e.name) && !XmlDocumentWhole(part)) {
+            why = "its part " + e.name + " is cut short";
             return false;
         }
-        const uLong sum = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(part.data()),
-                                static_cast<uInt>(part.size()));
-        if (sum != crc) return false;
-        if (IsXmlPart(name) && !XmlDocumentWhole(part)) {
-            why = "its part " + name + " is cut short";
-            return false;
-        }
-        at = next;
+        at = e.next;
     }
     why.clear();
     return true;
+}
+
+bool ZipPart(std::string_view b, std::string_view name, std::string& part) {
+    part.clear();
+    size_t end = 0;
+    if (!EndOfDirectory(b, end)) return false;
+    size_t at = Le(b, end + 16, 4);
+    for (uint32_t n = Le(b, end + 10, 2); n > 0; --n) {
+        Entry e;
+        if (!DirectoryEntry(b, at, end, e)) return false;
+        if (e.name == name) {
+            if (PartBytes(b, e, part)) return true;
+            part.clear();
+            return false;
+        }
+        at = e.next;
+    }
+    return false;
 }
 
 }  // namespace results

@@ -12,6 +12,9 @@ namespace results {
 // True when every part of the zip in bytes is whole; false with why naming the first part that is
 // not (or what of the zip cannot be read).
 [[nodiscard]] bool ZipPartsWhole(std::string_view bytes, std::string& why);
+// The part `name` of the zip in bytes, inflated and checked as above (its stated size and
+// checksum); false, part empty, where the zip has no such part or it does not read back whole.
+[[nodiscard]] bool ZipPart(std::string_view bytes, std::string_view name, std::string& part);
 // Whether text is one XML element from its start tag to its end tag (a declaration, comments and
 // blanks around it aside): what a cut part never is.
 bool XmlDocumentWhole(std::string_view text);

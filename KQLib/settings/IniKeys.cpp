@@ -229,15 +229,15 @@ constexpr std::array<unsigned char, 256> kFold = [] {
 char FoldedChar(char c) {
     return static_cast<char>(kFold[static_cast<unsigned char>(c)]);
 }
-std::string Folded(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) c = FoldedChar(c);
-    return out;
-}
-// The same into a buffer kept by the caller (no allocation once it is large enough).
+// name folded into a buffer kept by the caller (no allocation once it is large enough).
 const std::string& FoldedInto(std::string_view name, std::string& out) {
     out.assign(name);
     for (char& c : out) c = FoldedChar(c);
+    return out;
+}
+std::string Folded(std::string_view name) {
+    std::string out;
+    FoldedInto(name, out);
     return out;
 }
 

@@ -48,6 +48,19 @@ DieRecord AnalysisWorkbookDie(u8 result, std::array<u16, 4> planes) {
     return d;
 }
 
+// Every part of a zip by its name, as unzip reads them.
+std::map<std::string, std::string> UnzippedParts(const fs::path& book) {
+    std::map<std::string, std::string> out;
+    const std::string q = "'" + book.string() + "'";
+    std::istringstream names(testsupport::Run("unzip -Z1 " + q));
+    for (std::string name; std::getline(names, name);) {
+        std::string pattern;  // unzip reads "[" as a wildcard
+        for (char c : name) pattern += c == '[' ? std::string("[[]") : std::string(1, c);
+        out[name] = testsupport::Run("unzip -p " + q + " '" + pattern + "'");
+    }
+    return out;
+}
+
 class AnalysisWorkbookTest : public testsupport::SettingsTest {};
 
 TEST_F(AnalysisWorkbookTest, TheFolderIsListedAndTheWorkbookReadsBack) {
@@ -199,14 +212,7 @@ TEST_F(AnalysisWorkbookTest, AWorkbookWithAPartCutShortNeverTakesItsName) {
     const fs::path reference = folder / "reference.xlsx";
     ASSERT_EQ(ParsingAnalysisRawFile(files, reference).error, "");
     auto parts = [](const fs::path& book) {
-        std::map<std::string, std::string> out;
-        const std::string q = "'" + book.string() + "'";
-        std::istringstream names(testsupport::Run("unzip -Z1 " + q));
-        for (std::string name; std::getline(names, name);) {
-            std::string pattern;  // unzip reads "[" as a wildcard
-            for (char c : name) pattern += c == '[' ? std::string("[[]") : std::string(1, c);
-            out[name] = testsupport::Run("unzip -p " + q + " '" + pattern + "'");
-        }
+        std::map<std::string, std::string> out = UnzippedParts(book);
         // The creation time differs from run to run: its part is compared by its length.
         if (auto core = out.find("docProps/core.xml"); core != out.end())
             core->second = std::to_string(core->second.size());
@@ -247,6 +253,50 @@ TEST_F(AnalysisWorkbookTest, AWorkbookWithAPartCutShortNeverTakesItsName) {
     }
     EXPECT_GT(named, 0);
     EXPECT_GT(refused, 0);
+}
+
+// One part read from a written workbook (as the tests read its sheets) is what unzip reads, for every
+// part; a name it does not hold, and a workbook cut short or with a byte changed, read no part.
+TEST_F(AnalysisWorkbookTest, EveryPartReadsAsUnzipReadsIt) {
+    const fs::path die = dir_->path() / "d0.bin";
+    WriteRecord(die, MakeDieTestInfo(0, AnalysisWorkbookDie(1, {5, 0, 2, 9}), "SN-A"));
+    const fs::path book = dir_->path() / "book.xlsx";
+    ASSERT_EQ(ParsingAnalysisRawFile({die}, book).error, "");
+    const std::string bytes = testsupport::ReadFile(book);
+    const std::map<std::string, std::string> unzipped = UnzippedParts(book);
+    ASSERT_GE(unzipped.size(), 8u);
+    std::string part;
+    for (const auto& [name, text] : unzipped) {
+        EXPECT_TRUE(ZipPart(bytes, name, part)) << name;
+        EXPECT_EQ(part, text) << name;
+    }
+    const std::string sheet = "xl/worksheets/sheet1.xml";
+    // A byte of the sheet's data changed: its local header (30 bytes, then its name and extra field)
+    // comes before the directory, which names it again.
+    const size_t nameAt = bytes.find(sheet);
+    ASSERT_GE(nameAt, 30u);
+    const size_t extra = static_cast<unsigned char>(bytes[nameAt - 2]) |
+                         static_cast<size_t>(static_cast<unsigned char>(bytes[nameAt - 1])) << 8;
+    std::string changed = bytes;
+    changed[nameAt + sheet.size() + extra] ^= 0x01;
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string name;
+    } unread[] = {
+        {"a name the workbook does not hold", bytes, "xl/worksheets/sheet9.xml"},
+        {"the name in another letter case", bytes, "XL/worksheets/sheet1.xml"},
+        {"the workbook cut by one byte", bytes.substr(0, bytes.size() - 1), sheet},
+        {"the workbook cut to half", bytes.substr(0, bytes.size() / 2), sheet},
+        {"nothing", "", sheet},
+    };
+    for (const auto& c : unread) {
+        part = "left over";
+        EXPECT_FALSE(ZipPart(c.bytes, c.name, part)) << c.what;
+        EXPECT_EQ(part, "") << c.what;
+    }
+    // That part alone no longer reads.
+    for (const auto& [name, text] : unzipped) EXPECT_EQ(ZipPart(changed, name, part), name != sheet) << name;
 }
 
 // A part that does not end its root element is cut; a whole one, with its declaration, is not.
