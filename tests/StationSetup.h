@@ -12,6 +12,7 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/settings/MainSettings.h"
 #include "KQLib/settings/V_Proc.h"
+#include "QuickAccessCodes.h"
 #include "platform/Paths.h"
 
 namespace testsupport {
@@ -20,6 +21,7 @@ namespace testsupport {
 inline void ReadStation(const std::filesystem::path& station) {
     std::filesystem::remove_all(station);
     std::filesystem::copy(FENMORA_STATION_DIR, station, std::filesystem::copy_options::recursive);
+    UseQuickAccessCodes(station);
     std::filesystem::create_directories(station / "log");
     platform::SetProgramFolder(station);
     MainFormHooks hooks;

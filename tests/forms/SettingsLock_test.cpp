@@ -3,6 +3,7 @@
 #include "KQLib/forms/SettingsLock.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <array>
 #include <fstream>
@@ -415,8 +416,15 @@ TEST_F(AccessFileTest, ANewCodeIsKeptAsAHashOnlyAndNoFileOrLogHoldsIt) {
     EXPECT_FALSE(file.Verify(AccessCode::Unlock, "relbo"));
     EXPECT_TRUE(file.Verify(AccessCode::Engineering, "2606"));
     EXPECT_TRUE(file.rights().settingsFileMayShowPages);
-    // A second hash of the same code has its own salt.
-    EXPECT_NE(HashAccessCode(code), HashAccessCode(code));
+    // A second hash of the same code has its own salt, and each costs the interactive limits (the
+    // tests' own copies of the station are hashed cheaper: QuickAccessCodes.h).
+    const std::string first = HashAccessCode(code), second = HashAccessCode(code);
+    EXPECT_NE(first, second);
+    for (const std::string& h : {first, second})
+        EXPECT_EQ(crypto_pwhash_str_needs_rehash(h.c_str(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                                 crypto_pwhash_MEMLIMIT_INTERACTIVE),
+                  0)
+            << h;
     EXPECT_FALSE(SetAccessCode(access, AccessCode::Unlock, "", &error));
 
     // The code at work, with the debug log on: still in no file and no log line.

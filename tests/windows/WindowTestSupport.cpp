@@ -21,6 +21,7 @@
 #include "KQLib/records/KQTypes.h"
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/settings/ProfileIni.h"
+#include "QuickAccessCodes.h"
 #include "drivesim/StationTopology.h"
 #include "platform/NamedLock.h"
 #include "platform/Paths.h"
@@ -30,6 +31,7 @@ namespace fs = std::filesystem;
 
 TestStation::TestStation() : folder_(fs::path(dir_.path().toStdString()) / "station") {
     fs::copy(FENMORA_STATION_DIR, folder_, fs::copy_options::recursive);
+    testsupport::UseQuickAccessCodes(folder_);
     fs::remove_all(folder_ / "log");
     fs::remove(folder_ / "Style.cs");
     platform::SetProgramFolder(folder_);
@@ -66,7 +68,8 @@ std::vector<QStringList> ExecutionLogLines(const fs::path& folder, const std::st
         QFile file(QString::fromStdString(f.string()));
         if (!file.open(QIODevice::ReadOnly)) continue;
         for (const QString& line : QString::fromLatin1(file.readAll()).split("\r\n", Qt::SkipEmptyParts))
-            if (!line.trimmed().startsWith("No.")) lines.push_back(line.split('\t'));  // both programs' headers
+            if (!line.trimmed().startsWith("No."))
+                lines.push_back(line.split('\t'));  // both programs' headers
     }
     return lines;
 }
