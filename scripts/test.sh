@@ -32,7 +32,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -D
 # The ThreadSanitizer build (below) is configured meanwhile (done before the fuzzers start): a
 # configure waits on one process after another and leaves the cores to the compilers.
 tsan=build/tsan
-CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS=-O1 -DFENMORA_TSAN=ON \
+CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS=-O0 -DFENMORA_TSAN=ON \
   -DFENMORA_GUI=ON -DFENMORA_BENCH=OFF -DFENMORA_WERROR=ON -DFENMORA_PCH=ON -DFENMORA_UNITY=ON -DCMAKE_EXE_LINKER_FLAGS="-fuse-ld=lld -Wl,-O0" \
   >"$build"/tsan-configure.log 2>&1 &
 tsan_configure=$!
@@ -112,10 +112,12 @@ done
 [ "$fuzz_failed" -eq 0 ] || exit 1
 
 # The tests of ports running side by side, again under ThreadSanitizer; any report fails the run.
-# Built with clang and the precompiled headers at -O1 without debug information, which keeps the
-# build short (gcc took more than twice its time there). The window's half of a run (each port's
-# end queued to the window, the watchdogs, Stop, closing during a run) runs there too: the run tests
-# of the main window alone, on the offscreen platform.
+# Built with clang and the precompiled headers, unoptimised and without debug information, which
+# keeps the build short (gcc took more than twice its time there; -O1 took 45 % more CPU to build
+# and saved less than a sixth of that in the tests). Unoptimised, every load and store the source
+# makes is one the checker sees: none is kept in a register or merged away. The window's half of a
+# run (each port's end queued to the window, the watchdogs, Stop, closing during a run) runs there
+# too: the run tests of the main window alone, on the offscreen platform.
 stage "the ThreadSanitizer build (build/tsan)"
 cmake --build "$tsan" -j "$jobs" --target port_isolation_tests main_run_qtest rdt_detail_qtest sort_result_qtest \
   rewrite_window_qtest
