@@ -202,10 +202,12 @@ mkdir -p "$build"/bench
 side_by_side smoke_bench "${benches[@]}" >"$build"/bench/smoke.out 2>&1 &
 bench_runs=$!
 
-# Two test programs per core: most of them wait part of their time (the simulated drives' timing,
-# the programs they start, the virtual X server), and a second program runs meanwhile.
+# One test program more than there are cores: most of them wait part of their time (the simulated
+# drives' timing, the programs they start, the virtual X server; a test program is busy about 77 % of
+# its time), and the benchmark smoke runs go on beside them. Two per core took 7 % longer on two
+# cores: more sanitized processes at once only share the caches and the memory bandwidth.
 ctest_status=0
-ctest --test-dir "$build" -j $((2 * jobs)) --output-on-failure || ctest_status=$?
+ctest --test-dir "$build" -j $((jobs + 1)) --output-on-failure || ctest_status=$?
 wait "$bench_runs" || true
 bench_failed=0
 for bench in "${benches[@]}"; do
