@@ -4,8 +4,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "KQLib/results/ZipPartsCheck.h"
+#include "TestSupport.h"
 
 namespace testsupport {
 
@@ -32,12 +31,12 @@ struct Sheet {
     std::map<int, double> widths;  // column (1-based) to width
 };
 inline Sheet ReadSheet(const std::filesystem::path& xlsx) {
-    std::ifstream in(xlsx, std::ios::binary);
-    const std::string zip{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string zip = ReadFile(xlsx);
     std::string sheet, strings;
-    // A part missing or not whole reads as empty: the checks on its cells then fail.
-    if (!results::ZipPart(zip, "xl/worksheets/sheet1.xml", sheet)) sheet.clear();
-    if (!results::ZipPart(zip, "xl/sharedStrings.xml", strings)) strings.clear();
+    // A part missing or not whole reads as empty (ZipPart leaves it so): the checks on its cells
+    // then fail.
+    static_cast<void>(results::ZipPart(zip, "xl/worksheets/sheet1.xml", sheet));
+    static_cast<void>(results::ZipPart(zip, "xl/sharedStrings.xml", strings));
     std::vector<std::string> shared;
     const std::regex si("<si><t[^>]*>([^<]*)</t></si>");
     for (std::sregex_iterator it(strings.begin(), strings.end(), si), end; it != end; ++it)
