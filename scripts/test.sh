@@ -26,16 +26,18 @@ export GLIBC_TUNABLES=glibc.malloc.hugetlb=1
 # and the two programs load: each of those about 70 programs was otherwise a link of the whole
 # library of its own. The unit tests, the fuzzers and the benchmarks link it statically.
 build=build/test
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-  -DFENMORA_SANITIZE=ON -DFENMORA_FUZZ=ON -DFENMORA_WERROR=ON -DFENMORA_PCH=ON -DFENMORA_UNITY=ON -DCMAKE_EXE_LINKER_FLAGS="-fuse-ld=lld -Wl,-O0" \
-  -DFENMORA_SHARED_LIBS=ON -DCMAKE_SHARED_LINKER_FLAGS="-fuse-ld=lld -Wl,-O0" >/dev/null
-# The ThreadSanitizer build (below) is configured meanwhile (done before the fuzzers start): a
-# configure waits on one process after another and leaves the cores to the compilers.
 tsan=build/tsan
+mkdir -p "$build"
+# The ThreadSanitizer build (below) is configured beside this one (done before the fuzzers start):
+# a configure runs on one core, waiting on one process after another, so two side by side keep
+# two cores busy and leave the compiles' cores alone.
 CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS=-O0 -DFENMORA_TSAN=ON \
   -DFENMORA_GUI=ON -DFENMORA_BENCH=OFF -DFENMORA_WERROR=ON -DFENMORA_PCH=ON -DFENMORA_UNITY=ON -DCMAKE_EXE_LINKER_FLAGS="-fuse-ld=lld -Wl,-O0" \
   >"$build"/tsan-configure.log 2>&1 &
 tsan_configure=$!
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+  -DFENMORA_SANITIZE=ON -DFENMORA_FUZZ=ON -DFENMORA_WERROR=ON -DFENMORA_PCH=ON -DFENMORA_UNITY=ON -DCMAKE_EXE_LINKER_FLAGS="-fuse-ld=lld -Wl,-O0" \
+  -DFENMORA_SHARED_LIBS=ON -DCMAKE_SHARED_LINKER_FLAGS="-fuse-ld=lld -Wl,-O0" >/dev/null
 
 # The tests, fuzzers and benchmarks make their stations and files in a folder of this run in memory
 # (/dev/shm) where the system has one: a station's saves sync their files and the file system, and
@@ -205,9 +207,11 @@ bench_runs=$!
 # One test program more than there are cores: most of them wait part of their time (the simulated
 # drives' timing, the programs they start, the virtual X server; a test program is busy about 77 % of
 # its time), and the benchmark smoke runs go on beside them. Two per core took 7 % longer on two
-# cores: more sanitized processes at once only share the caches and the memory bandwidth.
+# cores: more sanitized processes at once only share the caches and the memory bandwidth. A test
+# program takes two of CTest's slots and a screenshot one (tests/CMakeLists.txt): a screenshot is
+# busy about half its time, so two of them run where one test program would.
 ctest_status=0
-ctest --test-dir "$build" -j $((jobs + 1)) --output-on-failure || ctest_status=$?
+ctest --test-dir "$build" -j $((2 * (jobs + 1))) --output-on-failure || ctest_status=$?
 wait "$bench_runs" || true
 bench_failed=0
 for bench in "${benches[@]}"; do

@@ -28,7 +28,7 @@ set(_text "")
 foreach(_function IN LISTS _functions)
   string(APPEND _text
     "add_test([=[${TEST_NAME}:${_function}]=] [=[${TEST_EXE}]=] -platform offscreen [=[${_function}]=])\n"
-    "set_tests_properties([=[${TEST_NAME}:${_function}]=] PROPERTIES TIMEOUT ${TIMEOUT} COST ${_cost}"
+    "set_tests_properties([=[${TEST_NAME}:${_function}]=] PROPERTIES TIMEOUT ${TIMEOUT} COST ${_cost} PROCESSORS 2"
     " WORKING_DIRECTORY [=[${WORKING_DIRECTORY}]=] ENVIRONMENT [=[${_environment}]=])\n")
 endforeach()
 # Written only when it changes, so that a relink that changed no function leaves CTest's file alone.
