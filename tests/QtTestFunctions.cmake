@@ -4,6 +4,8 @@
 #   TEST_EXE  the program          TEST_NAME  the name of its entries ("<TEST_NAME>:<function>")
 #   OUT       the file to write    COST       the program's seconds, shared among its entries
 #   TIMEOUT, ENVIRONMENT (";" as "|"), WORKING_DIRECTORY: as the program's own entry would have
+#   WAITING   "<program>:<function>" entries ("|" between them) that take one CTest slot, not two
+cmake_minimum_required(VERSION 3.16)
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen "ASAN_OPTIONS=detect_leaks=0"
           ${TEST_EXE} -platform offscreen -functions
@@ -24,11 +26,25 @@ if(_count EQUAL 0)
 endif()
 math(EXPR _cost "(${COST} + ${_count} - 1) / ${_count}")
 string(REPLACE "|" ";" _environment "${ENVIRONMENT}")
+string(REPLACE "|" ";" _waiting "${WAITING}")
+# A listed function the program no longer has is a stale list, not a slot to ignore.
+foreach(_entry IN LISTS _waiting)
+  if(_entry MATCHES "^${TEST_NAME}:(.+)$")
+    set(_wanted ${CMAKE_MATCH_1})
+    if(NOT _wanted IN_LIST _functions)
+      message(FATAL_ERROR "${TEST_NAME} has no test function ${_wanted} (FENMORA_WAITING_WINDOW_TESTS)")
+    endif()
+  endif()
+endforeach()
 set(_text "")
 foreach(_function IN LISTS _functions)
+  set(_slots 2)
+  if("${TEST_NAME}:${_function}" IN_LIST _waiting)
+    set(_slots 1)
+  endif()
   string(APPEND _text
     "add_test([=[${TEST_NAME}:${_function}]=] [=[${TEST_EXE}]=] -platform offscreen [=[${_function}]=])\n"
-    "set_tests_properties([=[${TEST_NAME}:${_function}]=] PROPERTIES TIMEOUT ${TIMEOUT} COST ${_cost} PROCESSORS 2"
+    "set_tests_properties([=[${TEST_NAME}:${_function}]=] PROPERTIES TIMEOUT ${TIMEOUT} COST ${_cost} PROCESSORS ${_slots}"
     " WORKING_DIRECTORY [=[${WORKING_DIRECTORY}]=] ENVIRONMENT [=[${_environment}]=])\n")
 endforeach()
 # Written only when it changes, so that a relink that changed no function leaves CTest's file alone.
