@@ -35,9 +35,11 @@ CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_
   -DFENMORA_GUI=ON -DFENMORA_BENCH=OFF -DFENMORA_WERROR=ON -DFENMORA_PCH=ON -DFENMORA_UNITY=ON -DCMAKE_EXE_LINKER_FLAGS="-fuse-ld=lld -Wl,-O0" \
   >"$build"/tsan-configure.log 2>&1 &
 tsan_configure=$!
+# Should this configure fail, the command still waits for that one: none is left running behind it.
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DFENMORA_SANITIZE=ON -DFENMORA_FUZZ=ON -DFENMORA_WERROR=ON -DFENMORA_PCH=ON -DFENMORA_UNITY=ON -DCMAKE_EXE_LINKER_FLAGS="-fuse-ld=lld -Wl,-O0" \
-  -DFENMORA_SHARED_LIBS=ON -DCMAKE_SHARED_LINKER_FLAGS="-fuse-ld=lld -Wl,-O0" >/dev/null
+  -DFENMORA_SHARED_LIBS=ON -DCMAKE_SHARED_LINKER_FLAGS="-fuse-ld=lld -Wl,-O0" >/dev/null ||
+  { status=$?; wait "$tsan_configure" || true; exit "$status"; }
 
 # The tests, fuzzers and benchmarks make their stations and files in a folder of this run in memory
 # (/dev/shm) where the system has one: a station's saves sync their files and the file system, and
