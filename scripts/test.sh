@@ -211,7 +211,8 @@ bench_runs=$!
 # its time), and the benchmark smoke runs go on beside them. Two per core took 7 % longer on two
 # cores: more sanitized processes at once only share the caches and the memory bandwidth. A test
 # program takes two of CTest's slots and a screenshot one (tests/CMakeLists.txt): a screenshot is
-# busy about half its time, so two of them run where one test program would.
+# busy about half its time, so two of them run where one test program would. So do the few test
+# functions that mostly wait on a program they started (FENMORA_WAITING_WINDOW_TESTS).
 ctest_status=0
 ctest --test-dir "$build" -j $((2 * (jobs + 1))) --output-on-failure || ctest_status=$?
 wait "$bench_runs" || true
