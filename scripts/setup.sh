@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev lld pkg-config python3
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev libxcb1-dev xvfb xauth
   libudev-dev libhidapi-dev libxlsxwriter-dev libsodium-dev zlib1g-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev librapidcheck-dev
 )
 
 # One question to dpkg for every package (a package it does not know is not printed at all).
