@@ -197,7 +197,8 @@ private:
     Main& w_;
 };
 
-Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks>(*this)), settings(*hooks_) {
+Main::Main(QWidget* parent, std::function<bool()> awaitStart)
+    : QMainWindow(parent), hooks_(std::make_unique<Hooks>(*this)), settings(*hooks_) {
     setObjectName("MainForm");
     DebugLogPrint("MainForm\t  [S]\n");
     m_sProgramFolder = platform::ProgramFolder().string();
@@ -232,7 +233,7 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
 
     // 7-8: the rows, the LUN map and the sort-result cells.
     BuildDeviceRows();
-    BuildPortRows();
+    tbl_PortCtrl.port.make = [this] { MakePortRows(); };
     BuildBlockPanels();
     BuildLunMap();
     BuildSortResultCells();
@@ -262,6 +263,15 @@ Main::Main(QWidget* parent) : QMainWindow(parent), hooks_(std::make_unique<Hooks
     if (binClassForm) connect(portPanels, &PortPanels::binClassWanted, binClassForm, &BinClassForm::ShowPort);
     engineering_ = new EngineeringMenu(*this, ui.Tools, ui.Test);
     DebugLogPrint("Init device panel done!");
+
+    if (awaitStart) {
+        if (!awaitStart()) {
+            FreePortBuffers();  // the destructor does not run for a window that was never built
+            throw StartAbandoned{};
+        }
+        // Its clock is the program's from here on.
+        commandBar.TimeTimers();
+    }
 
     // 9-10: the settings file beside the program and the files it names.
     m_bSettingsLoaded = settings.StartupRead() != 0;
@@ -539,14 +549,38 @@ void Main::BuildDeviceRows() {
     DebugLogPrint("StyleScrollBox->VertScrollBar->Range  = %d\n", ui.rowArea->height());
 }
 
+void Main::MakePortRows() {
+    BuildPortRows();
+    for (int i = 0; compactLayout_ && i < kMaxPorts; ++i) ApplyCompactPortRow(i);
+    for (PortRow& r : tbl_PortCtrl.port) {
+        if (formShown_) r.PortTestPanel->hide();
+        for (QPushButton* b : {r.StyletSortResultBtn, r.PortBitBtn})
+            if (portButtonsEnabled_) b->setEnabled(*portButtonsEnabled_);
+    }
+    if (portPanels) portPanels->BindPortRows();
+    if (sortResult_) sortResult_->BindPortRows();
+}
+
+void Main::SetPortButtonsEnabled(bool on) {
+    portButtonsEnabled_ = on;
+    if (!tbl_PortCtrl.port.made()) return;
+    for (PortRow& r : tbl_PortCtrl.port)
+        for (QPushButton* b : {r.StyletSortResultBtn, r.PortBitBtn}) b->setEnabled(on);
+}
+
 void Main::BuildPortRows() {
     const auto& t = kTemplates;
     const bool rewrite = IsRewrite();
+    // Made after the rest of the rows, they take the places they would have had among them: below
+    // the block panels, and after the device rows in the focus chain.
+    QWidget* above = tbl_PortCtrl.block[0].BlockPanel;
+    QWidget* focusBefore = tbl_PortCtrl.device[kDeviceRows - 1].MyDeviceWWN;
     for (int i = 0; i < kMaxPorts; ++i) {
         PortRow& r = tbl_PortCtrl.port[i];
         const int top = t.StylePanel.height * i;
         for (Panel** p : {&r.PortTestPanel, &r.PortPanel}) {
             *p = new Panel(ui.rowArea, Qt::AlignLeft | Qt::AlignVCenter);
+            if (above) (*p)->stackUnder(above);
             (*p)->setProperty("tag", i);
             (*p)->setCaption(QString::number(i + 1));
             (*p)->setGeometry(t.StylePanel.left, top, t.StylePanel.width, t.StylePanel.height);
@@ -567,6 +601,12 @@ void Main::BuildPortRows() {
             MakeButton(p, Name("StyletSortResultBtn", i), rewrite ? "Sort" : "SR", t.StyletSortResultBtn, i);
         r.StyleLabel1 = MakeLabel(p, Name("StyleLabel1", i), "Bad Block Info1", t.StyleLabel1, i);
         r.StyleLabel2 = MakeLabel(p, Name("StyleLabel2", i), "Bad Block Info2", t.StyleLabel2, i);
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{r.PortLEdit, r.PortLEditWWN, r.PortBitBtn, r.StyleCFTBtn,
+                                             r.StyleRECBtn, r.StyletSortResultBtn}) {
+            if (focusBefore) QWidget::setTabOrder(focusBefore, w);
+            focusBefore = w;
+        }
     }
 }
 
@@ -663,15 +703,21 @@ void Main::ApplyCompactLayout() {
         for (Panel* p : {r.DevicePanel, r.MyDevicePanel}) p->setGeometry(p->x(), h * i, p->width(), h);
         RaiseScrollRange(h * i + h);
     }
-    for (int i = 0; i < kMaxPorts; ++i) {
-        PortRow& r = tbl_PortCtrl.port[i];
-        for (Panel* p : {r.PortTestPanel, r.PortPanel}) p->setGeometry(p->x(), h * i, p->width(), h);
-        r.PortCGuage->resize(r.PortCGuage->width(), t.compactGaugeHeight);
-    }
+    compactLayout_ = true;
+    if (tbl_PortCtrl.port.made())
+        for (int i = 0; i < kMaxPorts; ++i) ApplyCompactPortRow(i);
     for (int j = 0; j < kBlockPanels; ++j) {
         Panel* p = tbl_PortCtrl.block[j].BlockPanel;
         p->setGeometry(p->x(), (j / 4) * t.compactBlockHeight, p->width(), t.compactBlockHeight);
     }
+}
+
+void Main::ApplyCompactPortRow(int i) {
+    const auto& t = kTemplates;
+    const int h = t.compactRowHeight;
+    PortRow& r = tbl_PortCtrl.port[i];
+    for (Panel* p : {r.PortTestPanel, r.PortPanel}) p->setGeometry(p->x(), h * i, p->width(), h);
+    r.PortCGuage->resize(r.PortCGuage->width(), t.compactGaugeHeight);
 }
 
 void Main::BuildTmcChooser() {
@@ -772,6 +818,14 @@ void Main::showEvent(QShowEvent* e) {
     if (!e->spontaneous()) FormShow();
 }
 
+void Main::paintEvent(QPaintEvent* e) {
+    QMainWindow::paintEvent(e);
+    if (painted_) return;
+    painted_ = true;
+    // After this paint has reached the screen.
+    QTimer::singleShot(0, this, [this] { tbl_PortCtrl.port.Make(); });
+}
+
 void Main::moveEvent(QMoveEvent* e) {
     QMainWindow::moveEvent(e);
     emit moving(x(), y());
@@ -818,7 +872,9 @@ void Main::FormShow() {
     // Block panels by the panel style; the port rows wait for the device scan.
     for (BlockRow& r : tbl_PortCtrl.block) r.BlockPanel->setVisible(s.EnPanelStyle != 0);
     tbl_PortCtrl.BlockPanelMask->setVisible(s.EnPanelStyle != 0);
-    for (PortRow& r : tbl_PortCtrl.port) r.PortTestPanel->hide();
+    formShown_ = true;
+    if (tbl_PortCtrl.port.made())
+        for (PortRow& r : tbl_PortCtrl.port) r.PortTestPanel->hide();
     ui.OpenKQVARODEini->setText("Open VARODE.ini");
 
     ui.OBJ_ChannelCBox->clear();

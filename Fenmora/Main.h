@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,10 +106,40 @@ struct SortResultCell {
     LabeledEdit* ch1 = nullptr;
 };
 
+// The 128 port rows. No row shows before the first device scan, so they are made after the
+// window's first paint, or at their first use if that comes sooner (any access below makes them).
+class LazyPortRows {
+public:
+    PortRow& operator[](size_t i) { return Made()[i]; }
+    const PortRow& operator[](size_t i) const { return Made()[i]; }
+    auto begin() { return Made().begin(); }
+    auto end() { return Made().end(); }
+    auto begin() const { return Made().begin(); }
+    auto end() const { return Made().end(); }
+    static constexpr size_t size() { return kMaxPorts; }
+    // The rows exist; nothing is made by asking.
+    bool made() const { return made_; }
+    // Makes the rows now, once (what the window sets as `make`).
+    void Make() const {
+        if (made_ || !make) return;
+        made_ = true;
+        make();
+    }
+    std::function<void()> make;
+
+private:
+    std::array<PortRow, kMaxPorts>& Made() const {
+        Make();
+        return rows_;
+    }
+    mutable std::array<PortRow, kMaxPorts> rows_{};
+    mutable bool made_ = false;
+};
+
 // The controls the window builds at run time, by row.
 struct PortControls {
     std::array<DeviceRow, kDeviceRows> device;
-    std::array<PortRow, kMaxPorts> port;
+    LazyPortRows port;
     std::array<BlockRow, kBlockPanels> block;
     Panel* BlockPanelMask = nullptr;
     QDialog* tmcChooser = nullptr;  // "Select TMC folder"
@@ -140,6 +171,9 @@ struct MainControls {
     ProgressPicture* ProgressImage = nullptr;  // turns beside the rows while ports run
 };
 
+// Thrown by Main's constructor when what its start waited for failed (and said why).
+struct StartAbandoned {};
+
 class Main : public QMainWindow {
     Q_OBJECT
     class Hooks;
@@ -148,7 +182,10 @@ class Main : public QMainWindow {
 public:
     // Builds the window and reads the station's settings. Throws std::runtime_error("Cannot
     // create log directory.") when the log folder is missing and cannot be made.
-    explicit Main(QWidget* parent = nullptr);
+    // awaitStart: what the program's start runs beside the window's widgets (the simulated
+    // station, whose clock and devices the settings read, the scan and the hot-plug watch use),
+    // waited for before the settings are read; false throws StartAbandoned.
+    explicit Main(QWidget* parent = nullptr, std::function<bool()> awaitStart = {});
     ~Main() override;
 
     // The show sequence; the window runs it when shown, the settings loads run it again.
@@ -181,6 +218,8 @@ public:
     // Repaints every port row from its port's record (see PortPanels).
     void UpdateDrawPanel();
     void UpdateDrawPanelSoon();
+    // The port rows' "SR" and "?" buttons, on or off (the settings lock), the rows made later too.
+    void SetPortButtonsEnabled(bool on);
 
     MainControls ui;
     PortControls tbl_PortCtrl;
@@ -267,6 +306,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
@@ -274,12 +314,16 @@ private:
     void BuildPages();
     void BuildMenus();
     void BuildDeviceRows();
+    // The port rows with what the window set on them before they were made: their buttons'
+    // handlers, the compact layout, hidden as the show hides them.
+    void MakePortRows();
     void BuildPortRows();
     void BuildBlockPanels();
     void BuildLunMap();
     void BuildSortResultCells();
     void ApplyDeviceEditVisibility();
     void ApplyCompactLayout();
+    void ApplyCompactPortRow(int i);
     void BuildTmcChooser();
     void ApplyStyleFile();
     void PrepareLogs();
@@ -305,6 +349,10 @@ private:
     EngineeringMenu* engineering_ = nullptr;
     LogFolderMenu* logFolderMenu_ = nullptr;
     DumpLogsMenu* dumpLogs_ = nullptr;
+    bool formShown_ = false;                  // FormShow has run: rows made later start hidden
+    bool compactLayout_ = false;              // the compact rows of [wMptCusFunBitMap] bit 0
+    bool painted_ = false;                    // the first paint is done (or due): the port rows follow it
+    std::optional<bool> portButtonsEnabled_;  // what the settings lock last set on the row buttons
     bool m_bSettingsLoaded = false;
     bool m_bTerminateRequested = false;
     int m_nExitCode = 0;

@@ -15,10 +15,9 @@ QPushButton* Button(QWidget* page, const char* name, const char* caption, int x,
     return b;
 }
 
-QTimer* Timer(QObject* owner, const char* name, int ms) {
+QTimer* Timer(QObject* owner, const char* name) {
     auto* t = new QTimer(owner);
     t->setObjectName(name);
-    t->setInterval(ms);
     return t;
 }
 
@@ -48,10 +47,16 @@ void MainCommandBar::Build(QWidget* page, QObject* owner, int x, int top) {
     WWN_BarCode_CB = new QCheckBox("WWN Barcode", page);
     WWN_BarCode_CB->setObjectName("WWN_BarCode_CB");
     WWN_BarCode_CB->setGeometry(next(104), top, 104, 24);
-    AutoTestTimer = Timer(owner, "AutoTestTimer", WindowWaitMs(kAutoTestMs));
-    SortStatusTimer = Timer(owner, "SortStatusTimer", WindowWaitMs(kSortStatusMs));
+    AutoTestTimer = Timer(owner, "AutoTestTimer");
+    SortStatusTimer = Timer(owner, "SortStatusTimer");
+    TimeTimers();
     // Nothing to run before the first scan has found drives.
     SetRunButtonsEnabled(false);
+}
+
+void MainCommandBar::TimeTimers() {
+    AutoTestTimer->setInterval(WindowWaitMs(kAutoTestMs));
+    SortStatusTimer->setInterval(WindowWaitMs(kSortStatusMs));
 }
 
 void MainCommandBar::SetRunButtonsEnabled(bool enabled) {

@@ -24,6 +24,8 @@ struct MainCommandBar {
 
     // Builds the controls on page, left of x, at row top; the timers belong to owner.
     void Build(QWidget* page, QObject* owner, int x, int top);
+    // The timers' intervals on the program's clock (a simulated station may run it faster).
+    void TimeTimers();
     // Execute, flash auto-detect and the sorting-result read: enabled only with drives connected.
     void SetRunButtonsEnabled(bool enabled);
 };

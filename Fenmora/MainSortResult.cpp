@@ -90,9 +90,8 @@ MainSortResult::MainSortResult(Main& window, MainCommandBar& bar)
     connect(bar_.SortStatusTimer, &QTimer::timeout, this, &MainSortResult::SortStatusTimerTimer);
     connect(bar_.Get_EasySR_Btn, &QPushButton::clicked, this, &MainSortResult::Get_EasySR_BtnClick);
     connect(bar_.StopSpeedButton, &QPushButton::clicked, this, &MainSortResult::StopButtonClick);
-    for (int p = 0; p < kMaxPorts; ++p)
-        if (QPushButton* b = w_.tbl_PortCtrl.port[static_cast<size_t>(p)].StyletSortResultBtn)
-            connect(b, &QPushButton::clicked, this, [this, p] { StyletSortResultBtnClick(p); });
+    // The port rows are made after the window's first paint (or when first used): bound then.
+    if (w_.tbl_PortCtrl.port.made()) BindPortRows();
     // A block shows the port the device sequence put there, not the port of its own number.
     for (int j = 0; j < kBlockPanels; ++j)
         if (QPushButton* b = w_.tbl_PortCtrl.block[static_cast<size_t>(j)].BlockSortBtn)
@@ -189,6 +188,12 @@ void MainSortResult::Get_EasySR_BtnClick() {
     w_.ui.ProgressImage->Start();
     w_.UpdateDrawPanel();
     progress_->start();
+}
+
+void MainSortResult::BindPortRows() {
+    for (int p = 0; p < kMaxPorts; ++p)
+        if (QPushButton* b = w_.tbl_PortCtrl.port[static_cast<size_t>(p)].StyletSortResultBtn)
+            connect(b, &QPushButton::clicked, this, [this, p] { StyletSortResultBtnClick(p); });
 }
 
 void MainSortResult::ShowProgress() {

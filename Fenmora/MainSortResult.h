@@ -30,6 +30,8 @@ class MainSortResult : public QObject {
     Q_OBJECT
 public:
     MainSortResult(Main& window, MainCommandBar& bar);
+    // The port rows' "SR" buttons, once the window has made the rows.
+    void BindPortRows();
     // A scan or a poll still going is asked to stop and waited for.
     ~MainSortResult() override;
 

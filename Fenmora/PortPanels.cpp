@@ -180,7 +180,7 @@ void PortPanels::BuildSequenceControls() {
     box->hide();
 }
 
-void PortPanels::BindRowButtons() {
+void PortPanels::BindPortRows() {
     for (int p = 0; p < kMaxPorts; ++p) {
         PortRow& r = w_.tbl_PortCtrl.port[p];
         connect(r.PortBitBtn, &QPushButton::clicked, this, [this, p] { StyleBitBtnClick(p); });
@@ -190,6 +190,21 @@ void PortPanels::BindRowButtons() {
         r.StyleLabel1->setTextFormat(Qt::PlainText);
         r.StyleLabel2->setTextFormat(Qt::PlainText);
     }
+    // The port rows lie over the device rows: their SN and WWN edits ask for the port's value
+    // again (a refused or wrong scan is scanned anew).
+    for (int p = 0; p < kMaxPorts; ++p) {
+        PortRow& r = w_.tbl_PortCtrl.port[p];
+        r.PortLEdit->installEventFilter(
+            new DoubleClick(r.PortLEdit, [this, p] { PortSerialEditDblClick(kBarcodeSN, p); }));
+        r.PortLEditWWN->installEventFilter(
+            new DoubleClick(r.PortLEditWWN, [this, p] { PortSerialEditDblClick(kBarcodeWWN, p); }));
+    }
+}
+
+void PortPanels::BindRowButtons() {
+    // The port rows are made after the window's first paint (or when first used): they are bound
+    // then.
+    if (w_.tbl_PortCtrl.port.made()) BindPortRows();
     // The block rows' buttons act for the port their row shows (their Tag).
     for (BlockRow& b : w_.tbl_PortCtrl.block) {
         connect(b.BlockBitBtn, &QPushButton::clicked, this,
@@ -205,16 +220,8 @@ void PortPanels::BindRowButtons() {
         d.MyDeviceWWN->installEventFilter(
             new DoubleClick(d.MyDeviceWWN, [this, i] { StyleWWNLEditDblClick(i); }));
     }
-    // The port rows and the block rows lie over the device rows: their SN and WWN edits ask for
-    // the slot of the port they show, so that a connected drive's label can be scanned per slot;
-    // per port they ask for the port's value again (a refused or wrong scan is scanned anew).
-    for (int p = 0; p < kMaxPorts; ++p) {
-        PortRow& r = w_.tbl_PortCtrl.port[p];
-        r.PortLEdit->installEventFilter(
-            new DoubleClick(r.PortLEdit, [this, p] { PortSerialEditDblClick(kBarcodeSN, p); }));
-        r.PortLEditWWN->installEventFilter(
-            new DoubleClick(r.PortLEditWWN, [this, p] { PortSerialEditDblClick(kBarcodeWWN, p); }));
-    }
+    // The block rows lie over the device rows too: their SN and WWN edits ask for the slot of the
+    // port they show, so that a connected drive's label can be scanned per slot.
     for (int j = 0; j < kBlockPanels; ++j) {
         BlockRow& b = w_.tbl_PortCtrl.block[j];
         // A block row shows a port only while it is enabled.

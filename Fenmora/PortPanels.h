@@ -100,6 +100,8 @@ public:
     std::function<PortSnapshot(u8 port, int row)> snapshotSource;
     // Starts a device scan whose end calls ScanFinished (the device scan connects it).
     std::function<void()> requestDeviceScan;
+    // The port rows' buttons and edits, once the window has made the rows.
+    void BindPortRows();
 
 signals:
     // The per-port dialogs of the engineering tools: device information (1-based port), NAND

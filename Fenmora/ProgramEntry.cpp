@@ -160,8 +160,9 @@ int RunWindow(int argc, char** argv, const char* programName) {
                      why.c_str());
         return 1;
     }
-    // The simulated station's drives are built while Qt starts: neither needs the other, and the
-    // window (whose device scan and hot-plug watch use the station) is made only once both are.
+    // The simulated station's drives are built while Qt starts and the window makes its widgets:
+    // none of these needs the others, and the window waits for the station before it reads the
+    // settings (with their pauses on the station's clock), scans or watches for devices.
     std::unique_ptr<drivesim::SimulatedStation> sim;
     std::thread simLoad;
     if (options->simFile)
@@ -171,11 +172,10 @@ int RunWindow(int argc, char** argv, const char* programName) {
     gDefaultQtHandler = qInstallMessageHandler(QtMessageToLog);
     QApplication app(argc, argv);
     QApplication::setApplicationName(programName);
-    if (simLoad.joinable()) simLoad.join();
-    if (options->simFile && !sim) {
-        qInstallMessageHandler(gDefaultQtHandler);
-        return 2;
-    }
+    const auto awaitStation = [&] {
+        if (simLoad.joinable()) simLoad.join();
+        return !options->simFile || sim != nullptr;
+    };
     // Nobody sees a window on the offscreen platform (an unattended "AutoExecuteQuit" run): its
     // messages go to standard error and take their default answers, as on the command line.
     QtPrompt prompt;
@@ -184,7 +184,7 @@ int RunWindow(int argc, char** argv, const char* programName) {
     gMainGlobal.bUnattended = offscreen ? 1 : 0;
     if (!offscreen) platform::SetPrompt(&prompt);
     try {
-        Main window;
+        Main window(nullptr, awaitStation);
         window.PaserCmdLine(options->keywords);
         window.show();
         WatermarkForm watermark(window.x(), window.y());
@@ -198,6 +198,8 @@ int RunWindow(int argc, char** argv, const char* programName) {
         }
         app.exec();
         exitCode = std::max(exitCode, window.exitCode());
+    } catch (const StartAbandoned&) {
+        exitCode = 2;  // the station's file was refused, and why was said
     } catch (const std::exception& e) {
         // The window could not be built ("Cannot create log directory."): said as every message
         // is, in a box with a display and on standard error without one.
@@ -209,6 +211,8 @@ int RunWindow(int argc, char** argv, const char* programName) {
                                    platform::PromptIcon::Error);
         exitCode = kExitNotRun;
     }
+    // A window that failed before it waited for the station leaves the station's load to end.
+    (void)awaitStation();
     if (!offscreen) platform::SetPrompt(nullptr);
     qInstallMessageHandler(gDefaultQtHandler);
     // The window and its ports' work are gone: the simulated drives keep what was written to them.

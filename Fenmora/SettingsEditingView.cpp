@@ -114,9 +114,7 @@ void SettingsEditingView::ApplyWindowAccess(const WindowAccess& a) {
     bar.StopSpeedButton->setEnabled(a.stopEnabled);
     bar.Get_EasySR_Btn->setEnabled(a.sortResultEnabled && connected);
     bar.FlashAutoDetectButton->setEnabled(a.autoDetectEnabled && connected);
-    if (a.portButtonsEnabled)
-        for (PortRow& r : w_.tbl_PortCtrl.port)
-            for (QPushButton* b : {r.StyletSortResultBtn, r.PortBitBtn}) b->setEnabled(*a.portButtonsEnabled);
+    if (a.portButtonsEnabled) w_.SetPortButtonsEnabled(*a.portButtonsEnabled);
     if (a.testMenuVisible) ui.RDTest->setVisible(*a.testMenuVisible);
     if (a.rowsEnabled) ui.StyleScrollBox->setEnabled(*a.rowsEnabled);
     if (a.deviceSequenceEnabled)

@@ -20,8 +20,6 @@ SettingsFileCommands::SettingsFileCommands(Main& window)
     : QObject(&window), w_(window), menu_(window.settings, *this) {
     iniForm_ = new IniSettingForm(static_cast<IniEditorHost&>(*this), &w_);
     iniForm_->setWindowModality(Qt::ApplicationModal);
-    optionsForm_ = new OptionsForm(&w_);
-    optionsForm_->setWindowModality(Qt::ApplicationModal);
     iniForm_->editor().LoadAtStartup(w_.settings.m_sIniFile);
 
     // File: "Open VARODE.ini", "Load INI", "Save INI", then the flash list's commands above "Exit".
@@ -64,7 +62,16 @@ bool SettingsFileCommands::SaveSettings() {
 
 void SettingsFileCommands::ShowOptions() {
     // Modal to the operator, but no nested event loop: the window's timers and work go on.
-    optionsForm_->open();
+    optionsForm().open();
+}
+
+OptionsForm& SettingsFileCommands::optionsForm() {
+    // Made when first wanted: the window's first paint does not wait for a dialog it does not show.
+    if (!optionsForm_) {
+        optionsForm_ = new OptionsForm(&w_);
+        optionsForm_->setWindowModality(Qt::ApplicationModal);
+    }
+    return *optionsForm_;
 }
 
 void SettingsFileCommands::ShowIniEditor() {

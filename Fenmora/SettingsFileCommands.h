@@ -30,13 +30,14 @@ struct SettingsFileActions {
 class SettingsFileCommands : public QObject, private SettingsFileHost, private IniEditorHost {
     Q_OBJECT
 public:
-    // Adds the items to the window's menus and builds the two dialogs; the editor shows the
-    // settings file the window has read.
+    // Adds the items to the window's menus and builds the INI Setting dialog (the Options dialog
+    // follows when first wanted); the editor shows the settings file the window has read.
     explicit SettingsFileCommands(Main& window);
 
     SettingsFileMenu& menu() { return menu_; }
     IniSettingForm& iniSettingForm() { return *iniForm_; }
-    OptionsForm& optionsForm() { return *optionsForm_; }
+    // The Options dialog, made when first wanted.
+    OptionsForm& optionsForm();
     SettingsFileActions ui;
 
     // The window's open-file dialog (shared by the file-loading commands) and its save dialog:
