@@ -10,6 +10,7 @@
 #include "KQLib/access/V_AccessGdp.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
+#include "KQLib/procedures/SortRunRecord.h"
 #include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/procedures/V_ProcSweep.h"
 #include "KQLib/records/AP_DevSet.h"
@@ -203,6 +204,8 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
         } else {
             const bool pass = m.phase == SortPhase::Pass;
             DebugLogPrint(pass ? "SORT_RESULT_PASS \n" : "SORT_RESULT_FAIL \n");
+            // The program's own verdict holds in every reader of the run's result blocks.
+            if (!pass) NoteSortRunFailed(port, "its sorting program finished, fail");
             if (s.autoSorting) {
                 const std::string serial = PrintableField(record.sSN);
                 if (reported_.insert({port, serial}).second) {
