@@ -117,6 +117,18 @@ void SortStatusPoll::Reset() {
     lines_.clear();
 }
 
+namespace {
+
+// A poll stopped before every port was read has not every port's line: "sort_result.ini" stays as
+// it was, never written with the lines read so far.
+SortPollOutcome& Stopped(SortPollOutcome& out) {
+    out.stopped = true;
+    DebugLogPrint("The sorting status poll was stopped: sort_result.ini is not written\n");
+    return out;
+}
+
+}  // namespace
+
 SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const u8> ports) {
     SortPollOutcome out;
     out.resultText.push_back("[Result]");
@@ -136,14 +148,14 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
                 lines_[port] = key + "=Fail";
                 out.resultText.push_back(lines_[port]);
             }
-            if (!PortSleep(port, s.waitAfterPortMs)) break;
+            if (!PortSleep(port, s.waitAfterPortMs)) return Stopped(out);
             continue;
         }
         // Only a drive seen running its sorting program (the run's sorting-link step, the device
         // scan) is read as a sorting result.
         if (record.nSortLinkState != kSortStateRunning && record.nSortLinkState != kSortStateFinished) {
             lines_.erase(port);
-            if (!PortSleep(port, s.waitAfterPortMs)) break;
+            if (!PortSleep(port, s.waitAfterPortMs)) return Stopped(out);
             continue;
         }
         VP_EnableVendorCmd(port, 1);
@@ -164,7 +176,7 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
                 r.nSortStatus = none.sortStatus;
             });
             FinishedWithoutResult(s, port, key, out);
-            if (!PortSleep(port, s.waitAfterPortMs)) break;
+            if (!PortSleep(port, s.waitAfterPortMs)) return Stopped(out);
             continue;
         }
         if (program == DriveProgram::Sorting && VP_PROC_SORT_STATUS(port, page.data(), s.maxBusyPolls)) {
@@ -186,7 +198,7 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
             // yet has no line: the file is not final without it, so it is asked again.
             if (record.nSortLinkState == kSortStateFinished && !lines_.count(port) && s.autoSorting)
                 out.anyRunning = true;
-            if (!PortSleep(port, s.waitAfterPortMs)) break;
+            if (!PortSleep(port, s.waitAfterPortMs)) return Stopped(out);
             continue;
         }
         const SortStatusMeaning m = MeaningOfSortStatus(page[4]);
@@ -218,7 +230,7 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
                 out.resultText.push_back(line);
             }
         }
-        if (!PortSleep(port, s.waitAfterPortMs)) break;
+        if (!PortSleep(port, s.waitAfterPortMs)) return Stopped(out);
     }
     if (s.writeResultIni && !out.anyRunning) {
         std::string text;
