@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -64,6 +65,7 @@
 #include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_OtSet.h"
+#include "KQLib/run/RunOutcome.h"
 #include "KQLib/settings/FlashList.h"
 #include "KQLib/settings/V_Proc.h"
 #include "KQLib/transport/KQUtilBuffers.h"
@@ -325,7 +327,12 @@ Main::Main(QWidget* parent, std::function<bool()> awaitStart)
     run_ = new MainRun(*this, commandBar);
     connect(commandBar.ExecuteButton, &QPushButton::clicked, run_, &MainRun::ExecuteButtonClick);
     connect(run_, &MainRun::runEnded, this, [this] {
-        if (gMainGlobal.bAutoExecuteQuit) QuitAfterRun();
+        if (!gMainGlobal.bAutoExecuteQuit) return;
+        // A SORT-Link run ends once the status poll it hands over to has every port's line.
+        if (MainSortResult::PollFollowsRun())
+            awaitingSortPoll_ = true;
+        else
+            QuitAfterRun();
     });
     scan_ = new MainScan(*this, commandBar);
     connect(this, &Main::deviceScanDue, scan_, &MainScan::EnumUSBDevice);
@@ -335,6 +342,16 @@ Main::Main(QWidget* parent, std::function<bool()> awaitStart)
     connect(commandBar.ResetYieldButton, &QPushButton::clicked, this, &Main::ResetYieldButtonClick);
     sortResult_ = new MainSortResult(*this, commandBar);
     connect(run_, &MainRun::runEnded, sortResult_, &MainSortResult::RunEnded);
+    connect(sortResult_, &MainSortResult::pollEnded, this, [this] {
+        if (!awaitingSortPoll_ || !sortResult_->PollFinal()) return;
+        awaitingSortPoll_ = false;
+        QuitAfterRun();
+        // Said on standard error with the run's lines, and never an exit code 0.
+        if (const std::string& why = sortResult_->PollFileError(); !why.empty()) {
+            std::fprintf(stderr, "sort_result.ini is not whole: %s\n", why.c_str());
+            if (m_nExitCode == kExitAllPassed) m_nExitCode = kExitPortFailed;
+        }
+    });
     analysisPage = new AnalysisPage(*this);
     dramTestForm = new DramTestForm(this);
     dramTestForm->AddOpenButton(ui.pages[9]);

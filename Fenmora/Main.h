@@ -357,6 +357,8 @@ private:
     bool m_bTerminateRequested = false;
     int m_nExitCode = 0;
     bool closing_ = false;
+    // An unattended SORT-Link run ended: the program quits once its status poll is final.
+    bool awaitingSortPoll_ = false;
     bool closed_ = false;
     bool hung_ = false;
     QTimer* stopTimer_ = nullptr;

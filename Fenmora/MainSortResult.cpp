@@ -385,12 +385,15 @@ void MainSortResult::StopButtonClick() {
     }
 }
 
-void MainSortResult::RunEnded() {
+bool MainSortResult::PollFollowsRun() {
     const auto& s = AP_INIState;
     const bool rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
-    if (rewrite || s.ToolMode != kToolSort || AP_RDT_Param.RunSortingMode != 1 || AP_RDT_Param.RDTStop != 0 ||
-        !s.TestItemEnable[kItemSortLink])
-        return;
+    return !rewrite && s.ToolMode == kToolSort && AP_RDT_Param.RunSortingMode == 1 &&
+           AP_RDT_Param.RDTStop == 0 && s.TestItemEnable[kItemSortLink];
+}
+
+void MainSortResult::RunEnded() {
+    if (!PollFollowsRun()) return;
     poll_.Reset();
     SortStatusTimerTimer();
 }
@@ -419,6 +422,10 @@ void MainSortResult::SortStatusTimerTimer() {
 void MainSortResult::PollFinished(const results::SortPollOutcome& out) {
     if (pollThread_.joinable()) pollThread_.join();
     resultText_ = out.resultText;
+    pollFinal_ = !out.anyRunning || out.stopped;
+    pollFileError_ = out.stopped             ? "the status poll was stopped before every port was read"
+                     : !out.iniError.empty() ? out.iniError
+                                             : "";
     End();
     if (out.anyRunning) bar_.SortStatusTimer->start();
     if (!out.iniError.empty()) ShowErrorBox("sort_result.ini could not be written: " + out.iniError);

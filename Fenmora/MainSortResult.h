@@ -46,6 +46,8 @@ public:
     // The end of a production run: a "SORT-Link" run with RDTStop 0 and its sorting-link item
     // enabled starts the status poll.
     void RunEnded();
+    // Whether the run that just ended hands over to the status poll (RunEnded starts it).
+    static bool PollFollowsRun();
     // "Save All Device Die Info": every connected drive's die-information files, written on a
     // worker under the run lock; `done` gets the outcome on the window's thread. False when a run,
     // a scan or a poll is on.
@@ -54,6 +56,11 @@ public:
     bool Active() const { return mode_ != Mode::Idle; }
     bool Polling() const { return mode_ == Mode::Poll; }
     const std::vector<std::string>& resultText() const { return resultText_; }
+    // The last poll was the last one: no drive still sorting, or it was stopped (its
+    // "sort_result.ini" is final, or PollFileError says why not).
+    bool PollFinal() const { return pollFinal_; }
+    // Why the last poll's "sort_result.ini" is not whole; empty when it is (or none was asked).
+    const std::string& PollFileError() const { return pollFileError_; }
     QTimer* watchdog(u8 port) const { return watchdogs_[port < kMaxPorts ? port : kMaxPorts - 1]; }
     // The watchdog's time in ms; below 0, [Setting] TimeOut.
     int watchdogMs = -1;
@@ -102,6 +109,8 @@ private:
     results::SortStatusPoll poll_;
     std::jthread pollThread_;
     std::vector<std::string> resultText_;  // the poll's result text ("[Result]" and its lines)
+    bool pollFinal_ = false;
+    std::string pollFileError_;
     results::SaveAllOutcome lastSaveAll_;
     std::jthread workThread_;  // save-all and die-information files
 };

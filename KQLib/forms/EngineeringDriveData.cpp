@@ -117,6 +117,8 @@ FrameOutcome EngineeringCommands::EraseAllData_BtnClick() {
     FrameCommand c = EngineeringFrame::LoopOnly("Erase All Data", eng_prompt::kEraseAllData);
     c.destructive = true;
     c.changesDrive = true;
+    // A system firmware command: to the diagnostic program the same opcode is its preformat.
+    c.madeFor = {DriveProgram::System};
     c.action = [&](u8 port) {
         VP_EnableVendorCmd(port, 1);
         const EraseAllDataEnd end = VP_EraseAllData(port);

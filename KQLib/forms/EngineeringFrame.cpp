@@ -63,10 +63,7 @@ std::string Trimmed(std::string text) {
 }  // namespace
 
 EngineeringFrame::EngineeringFrame(EngineeringHost& host, platform::Prompt& prompt)
-    : describeDrive(DescribeDriveByIdentify),
-      modeKnown([](u8 port) { return VP_DriveProgram(port) != DriveProgram::Unknown; }),
-      host_(host),
-      prompt_(prompt) {}
+    : describeDrive(DescribeDriveByIdentify), programOf(VP_DriveProgram), host_(host), prompt_(prompt) {}
 
 std::optional<int> EngineeringFrame::ParsePortText(const std::string& text) {
     const std::string t = Trimmed(text);
@@ -155,19 +152,28 @@ FrameOutcome EngineeringFrame::Run(const FrameCommand& command) {
     const std::optional<int> selection = ChoosePort(command, ports, &out);
     if (!selection) return out;
     const std::vector<u8> chosen = ChosenPorts(ports, *selection);
-    // A command that changes the drive acts only on a drive that tells which program it runs.
-    std::vector<bool> unknown(chosen.size(), false);
+    // A command that changes the drive acts only on a drive that tells which program it runs, and
+    // runs one the command is made for; the others are left alone with the reason.
+    std::vector<std::string> leftAlone(chosen.size());
     if (command.changesDrive)
-        for (size_t i = 0; i < chosen.size(); ++i)
-            if (!modeKnown(chosen[i])) {
+        for (size_t i = 0; i < chosen.size(); ++i) {
+            const u8 port = chosen[i];
+            const DriveProgram program = programOf(port);
+            if (program == DriveProgram::Unknown) {
                 DebugLogPrint("######### - %s: Port(%d)'s mode is unknown; it is left alone\n",
-                              command.name.c_str(), chosen[i] + 1);
-                unknown[i] = true;
+                              command.name.c_str(), port + 1);
+                leftAlone[i] = ModeUnknownReason(port);
+            } else if (!command.madeFor.empty() && std::find(command.madeFor.begin(), command.madeFor.end(),
+                                                             program) == command.madeFor.end()) {
+                leftAlone[i] = StrFormat("Port(%d) runs its %s: %s is not for it; it is left alone", port + 1,
+                                         DriveProgramName(program), command.name.c_str());
+                DebugLogPrint("######### - %s\n", leftAlone[i].c_str());
             }
+        }
     std::vector<FrameDrive> drives;
     if (command.destructive)
         for (size_t i = 0; i < chosen.size(); ++i)
-            if (!unknown[i] && (!command.affects || command.affects(chosen[i])))
+            if (leftAlone[i].empty() && (!command.affects || command.affects(chosen[i])))
                 drives.push_back(describeDrive(chosen[i]));
     if (!drives.empty()) {
         platform::PromptQuestion q;
@@ -184,8 +190,8 @@ FrameOutcome EngineeringFrame::Run(const FrameCommand& command) {
     }
     for (size_t i = 0; i < chosen.size(); ++i) {
         const u8 port = chosen[i];
-        if (unknown[i]) {
-            Show(ModeUnknownReason(port));
+        if (!leftAlone[i].empty()) {
+            Show(leftAlone[i]);
             continue;
         }
         out.ports.push_back(port);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/records/KQTypes.h"
 
 namespace platform {
@@ -83,6 +84,11 @@ struct FrameCommand {
     // in its turn with the reason, and never listed in the confirmation: nothing but the question
     // is sent to it.
     bool changesDrive = false;
+    // Of a command that changes the drive: the programs it is made for (its opcode means another
+    // thing, or nothing, to the others). A drive running another program is left alone, named in
+    // its turn with the program it runs, and never listed in the confirmation. Empty: any program
+    // the drive tells.
+    std::vector<DriveProgram> madeFor;
     // Runs after the controls are locked and before the port question; false ends the command
     // there (the frame still restores and refreshes).
     std::function<bool()> prepare;
@@ -132,9 +138,10 @@ public:
     // How a drive is named in the confirmation; tests may replace it. By default: IDENTIFY's
     // model and serial number and the capacity it reports.
     std::function<FrameDrive(u8 port)> describeDrive;
-    // Whether the drive tells which program it runs, asked before a command that changes it
-    // (FrameCommand::changesDrive). By default the drive's own answer (VP_DriveProgram).
-    std::function<bool(u8 port)> modeKnown;
+    // The program the drive says it runs (Unknown when it does not tell), asked before a command
+    // that changes it (FrameCommand::changesDrive). By default the drive's own answer
+    // (VP_DriveProgram).
+    std::function<DriveProgram(u8 port)> programOf;
 
     EngineeringHost& host() { return host_; }
     platform::Prompt& prompt() { return prompt_; }

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/procedures/DiePages.h"
 #include "KQLib/procedures/SortResults.h"
+#include "KQLib/procedures/V_ProcQc.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
@@ -27,7 +29,7 @@ constexpr size_t kRdtMark = 768, kSysMark = 720;
 constexpr size_t kRdtIdentifyLocator = 4168, kRdtSize = 4172, kRdtDpdLocator = 4184;
 constexpr size_t kSysIdentify = 96, kSysTiming = 784, kSysParam = 944;
 // Result-block pages.
-constexpr size_t kInfoResult = 6, kInfoRunMode = 105, kInfoDpd = 4864;
+constexpr size_t kInfoRunMode = 105, kInfoDpd = 4864;
 constexpr size_t kDpdTiming = 328;
 // IDENTIFY image.
 constexpr size_t kIdentifyBytes = 512, kIdSerial = 20, kIdModel = 54, kIdWwn = 216;
@@ -193,31 +195,12 @@ void SetInheritKind(u8 port, u8 kind) {
 }  // namespace
 
 u8 SortingWholeInfoResult(u8 port, u8 channel, u8 bank, u16 block) {
-    DiePages pages(port);
-    if (pages.Read(channel, bank, block, kSortMarkSlot, kSortEcc, false) != PageRead::Good) {
-        DebugLogPrint("RDT Mark Page read: fail. Block:%u\n", block);
-        return kErrCheckRdtResult;
-    }
-    if (!HasText(pages.Of(channel), 0, "SORT")) return kErrCheckRdtResult;
-    if (pages.Read(channel, bank, block, kSortWholeInfoSlot, kSortEcc, false) != PageRead::Good) {
-        DebugLogPrint("RDT WHOLE info Page read: fail. Block:%u\n", block);
-        return kErrCheckRdtResult;
-    }
-    const std::span<const u8> info = pages.Of(channel);
-    char name[64];
-    std::snprintf(name, sizeof name, "Sorting_CH%02x_BK%02x_WHOLE_Page%d.raw", channel, bank,
-                  kSortWholeInfoSlot);
-    DumpRawFile(name, info.data(), std::min<size_t>(512, info.size()));
-    const u8 result = DiePages::U8(info, kInfoResult);
-    DebugLogPrint("SORTING_WHOLE_INFO_PAGE_NO   wRsltBlk[%d][%d]=%x  bResult = %d\n", channel, bank, block,
-                  result);
-    static constexpr std::pair<u8, u8> kBits[] = {{0x01, 84},  {0x02, 83},  {0x04, 96}, {0x08, 97},
-                                                  {0x40, 106}, {0x10, 104}, {0x80, 107}};
-    for (const auto& [bit, code] : kBits)
-        if (result & bit) return code;
-    AP_Instance[port].wRdtRsltBlk = block;
-    DebugLogPrint("[INFO] Found RDTM RSLT BLK : %d\n", block);
-    return 1;
+    // The one read and the one flag table (kSortResultFlags) that every reader judges a sorting
+    // result by: a drive the sorting program failed passes the inherit step nowhere either.
+    const u32 pageBytes = static_cast<u32>(AP_Flash.ucSectorPerPage) * 512u;
+    std::vector<u8> pages(static_cast<size_t>(pageBytes) * std::max<u8>(AP_FlashSet.ucChannel, 1));
+    const int code = VP_GetSortingWholeInfoPage(port, pages.data(), channel, bank, block);
+    return static_cast<u8>(code);
 }
 
 bool CheckRdtResult(u8 port, _PortDevInfo& dev) {

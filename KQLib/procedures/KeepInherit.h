@@ -29,7 +29,7 @@ bool InheritFwInfo(u8 port, _PortDevInfo& dev);
 // The flash timing of the program found, or of the sorting result (EnKeepTMC).
 bool KeepTmcInfo(u8 port, _PortDevInfo& dev);
 
-// The mark and whole-information pages of one die's result block: 1 when the sorting result
-// passed, else the run engine's error code (81 unreadable or unmarked, 83, 84, 96, 97, 104, 106, 107
-// by the result bits).
+// The mark and whole-information pages of one die's result block (VP_GetSortingWholeInfoPage): 1
+// when the sorting result passed, else the run engine's error code: 81 unreadable or unmarked, else
+// that of the first set flag in kSortResultFlags, the one table every reader judges the flags by.
 u8 SortingWholeInfoResult(u8 port, u8 channel, u8 bank, u16 block);

@@ -66,7 +66,7 @@ void TakeWholeInfo(u8 port, std::span<const u8> info) {
     s.slcBlocks = DiePages::U16(info, kInfoSlcBlocks);
     s.nslcBlocks = static_cast<u16>(total - s.slcBlocks);
     s.maxTemp = DiePages::U16(info, kInfoMaxTemp);
-    s.driveResult |= DriveResultOf(info);
+    s.driveResult |= static_cast<u8>(DriveResultOf(info) | SortRunResultFlags(port));
     _AP_Instance& rec = AP_Instance[port];
     rec.ucRdtThreshold[0] = s.errorBits[0];
     rec.ucRdtThreshold[1] = s.errorBits[1];
@@ -173,9 +173,9 @@ std::optional<std::vector<u8>> ReadPairPage(DiePages& pages, u8 c, u8 e, u16 blo
     return std::nullopt;
 }
 
-PairVerdict ReadPair(DiePages& pages, u8 c, u8 e, u16 block, PairPageCopies& copies) {
+PairVerdict ReadPair(u8 port, DiePages& pages, u8 c, u8 e, u16 block, PairPageCopies& copies) {
     return ReadAndJudgePair([&](int slot) { return ReadPairPage(pages, c, e, block, slot); },
-                            TableLunBlocks(), JudgedPlanes(), copies);
+                            TableLunBlocks(), JudgedPlanes(), SortRunResultFlags(port), copies);
 }
 
 const char* PairKindText(PairKind k) {
@@ -198,7 +198,7 @@ const char* PairKindText(PairKind k) {
 DieVerdict JudgeDie(u8 port, DiePages& pages, u8 c, u8 e, u16 block, bool& warned) {
     platform::clock().SleepMs(50);
     PairPageCopies copies;
-    const PairVerdict v = ReadPair(pages, c, e, block, copies);
+    const PairVerdict v = ReadPair(port, pages, c, e, block, copies);
     if (v.kind == PairKind::Unread || v.kind == PairKind::NoMark) {
         DebugLogPrint("C:%d B:%d Block:%u: %s: this die fails\n", c, e, block, PairKindText(v.kind));
         return DieVerdict::Fail;
@@ -257,9 +257,9 @@ using DieSummaries = _DieSummary[4][16];
 // bad-block counts those it was judged by. A die the rule gives no result, or whose block it fails
 // (unreadable pages, a mark page without "SORT"), keeps none: no bin (a failed die in the bins). A
 // die whose tag has no result keeps every bit (BadTag).
-void ReadDieSummary(DiePages& pages, u8 c, u8 e, u16 block, DieSummaries& out) {
+void ReadDieSummary(u8 port, DiePages& pages, u8 c, u8 e, u16 block, DieSummaries& out) {
     PairPageCopies copies;
-    const PairVerdict v = ReadPair(pages, c, e, block, copies);
+    const PairVerdict v = ReadPair(port, pages, c, e, block, copies);
     if (v.kind != PairKind::Judged && v.kind != PairKind::BadTag) {
         if (v.kind == PairKind::NoMark) DebugLogPrint("[SORT]######## - This Die not find Mark page \n");
         DebugLogPrint("C:%d B:%d: %s: no bin\n", c, e, PairKindText(v.kind));
@@ -325,7 +325,7 @@ void ReadDieSummaries(u8 port, const Table& rows, DieSummaries& out) {
     DiePages pages(port);
     for (u8 e = 0; e < DieChipEnables(); ++e)
         for (u8 c = 0; c < DieChannels(); ++c)
-            if (DieInCeMap(c, e) && rows[c][e] != 0) ReadDieSummary(pages, c, e, rows[c][e], out);
+            if (DieInCeMap(c, e) && rows[c][e] != 0) ReadDieSummary(port, pages, c, e, rows[c][e], out);
 }
 
 struct DiePlace {
@@ -457,7 +457,7 @@ std::optional<u8> DriveDieResult(std::span<const u8> dieResults, size_t ordinal)
     return std::nullopt;
 }
 
-PairVerdict JudgePairPages(const PairPages& p, u32 lunBlocks, u8 planes) {
+PairVerdict JudgePairPages(const PairPages& p, u32 lunBlocks, u8 planes, u8 runFlags) {
     PairVerdict v;
     planes = std::min<u8>(planes, 4);
     if (!p.mark) return v;
@@ -499,7 +499,7 @@ PairVerdict JudgePairPages(const PairPages& p, u32 lunBlocks, u8 planes) {
     // counts (nothing vouches for them).
     if (v.kind == PairKind::BadTag) v.judged = {kNoDieResultByte, {}, {}, true};
     // The program's own verdict on the drive fails each die it judged, as MPT fails the drive.
-    v.driveResult = DriveResultOf(info);
+    v.driveResult = static_cast<u8>(DriveResultOf(info) | runFlags);
     v.judged.result = WithDriveResult(v.judged.result, v.driveResult);
     return v;
 }
@@ -511,29 +511,38 @@ PairPages PairPageCopies::View() const {
     return {view(table), view(mark), view(wholeInfo), view(dieInfo), view(end)};
 }
 
-PairVerdict ReadAndJudgePair(const PairPageRead& read, u32 lunBlocks, u8 planes, PairPageCopies& copies) {
+PairVerdict ReadAndJudgePair(const PairPageRead& read, u32 lunBlocks, u8 planes, u8 runFlags,
+                             PairPageCopies& copies) {
     copies.table = read(kSortBadTableSlot);
     copies.mark = read(kSortMarkSlot);
     copies.wholeInfo = read(kSortWholeInfoSlot);
     copies.dieInfo = read(kSortDieInfoSlot);
     copies.end = read(kSortEndSlot);
-    return JudgePairPages(copies.View(), lunBlocks, planes);
+    return JudgePairPages(copies.View(), lunBlocks, planes, runFlags);
 }
 
 bool ScanResultBlocks(u8 port) {
     return ScanRows(port, AP_RDT_Param.wRsltBlk[port]);
 }
 
-namespace {
-
-// The fingerprint of the pair's whole-info page as it reads now; none when it does not read.
-std::optional<u64> WholeInfoNow(DiePages& pages, u8 c, u8 e, u16 block) {
-    const std::optional<std::vector<u8>> info = ReadPairPage(pages, c, e, block, kSortWholeInfoSlot);
-    if (!info) return std::nullopt;
-    return WholeInfoFingerprint(info->data(), info->size());
+std::optional<u64> BlockFingerprint(u8 port, u8 c, u8 e, u16 block) {
+    DiePages pages(port);
+    u64 h = kFingerprintStart;
+    for (const int slot :
+         {kSortBadTableSlot, kSortMarkSlot, kSortWholeInfoSlot, kSortDieInfoSlot, kSortEndSlot}) {
+        const PageRead r = pages.Read(c, e, block, slot, kSortEcc, true);
+        if (r == PageRead::CommandFail || r == PageRead::StatusCommandFail) {
+            DebugLogPrint("[%d] C:%d B:%d Block:%u page %d not read: the block cannot be told apart\n",
+                          port + 1, c, e, block, AP_FlashSet.wPageMap[slot]);
+            return std::nullopt;
+        }
+        // What the drive reported unreadable is part of what the block holds.
+        const u8 unreadable = 0xA5;
+        h = r == PageRead::Good ? PagesFingerprint(h, pages.Of(c).data(), pages.Of(c).size())
+                                : PagesFingerprint(h, &unreadable, 1);
+    }
+    return h;
 }
-
-}  // namespace
 
 void KeepRunResultBlocks(u8 port, Table& rows) {
     const std::optional<SortRunRecord> run = PortSortRunRecord(port);
@@ -545,15 +554,16 @@ void KeepRunResultBlocks(u8 port, Table& rows) {
         std::memset(rows, 0, sizeof rows);
         return;
     }
-    std::optional<DiePages> pages;
     for (u8 c = 0; c < 4; ++c)
         for (u8 e = 0; e < 16; ++e) {
             const EarlierResultBlock& before = run->earlier[c][e];
             const u16 block = rows[c][e];
             if (block == 0 || block != before.block) continue;
-            if (!pages) pages.emplace(port);
-            // The same block again: the run's only when the program wrote its whole-info page anew.
-            if (WholeInfoNow(*pages, c, e, block) != before.wholeInfo) continue;
+            // The same block again: the run's only when its pages, read then and now, differ.
+            if (before.pages) {
+                const std::optional<u64> now = BlockFingerprint(port, c, e, block);
+                if (now && *now != *before.pages) continue;
+            }
             DebugLogPrint("[%d] C:%d B:%d Block:%u was on the drive before the run: not its result\n",
                           port + 1, c, e, block);
             rows[c][e] = 0;
@@ -569,17 +579,24 @@ bool ScanRunResultBlocks(u8 port, Table& rows) {
 bool NoteRunStartResultBlocks(u8 port) {
     if (port >= kMaxPorts) return false;
     Table rows;
-    if (!ScanRows(port, rows)) {
+    bool scanned = false;
+    for (int i = 0; i < kStartScanTries && !scanned; ++i) {
+        if (i > 0) platform::clock().SleepMs(200);
+        scanned = ScanRows(port, rows);
+    }
+    if (!scanned) {
         DebugLogPrint("[%d] the result blocks before the sorting program could not be scanned\n", port + 1);
         return false;
     }
     std::array<std::array<EarlierResultBlock, 16>, 4> earlier{};
-    DiePages pages(port);
     for (u8 c = 0; c < 4; ++c)
         for (u8 e = 0; e < 16; ++e) {
             if (rows[c][e] == 0) continue;
-            earlier[c][e] = {rows[c][e], WholeInfoNow(pages, c, e, rows[c][e])};
-            DebugLogPrint("[%d] C:%d B:%d Block:%u: an earlier result block\n", port + 1, c, e, rows[c][e]);
+            std::optional<u64> pages = BlockFingerprint(port, c, e, rows[c][e]);
+            if (!pages) pages = BlockFingerprint(port, c, e, rows[c][e]);
+            earlier[c][e] = {rows[c][e], pages};
+            DebugLogPrint("[%d] C:%d B:%d Block:%u: an earlier result block%s\n", port + 1, c, e, rows[c][e],
+                          pages ? "" : " (its pages did not read: it stays one)");
         }
     NoteEarlierResultBlocks(port, earlier);
     return true;

@@ -122,6 +122,7 @@ std::optional<u8> DriveDieResult(std::span<const u8> dieResults, size_t ordinal)
 // generic code of a sorting result that failed (kSortFlagOtherFail).
 inline constexpr u8 kWholeInfoDriveResultAt = 6;
 inline constexpr int kSortFlagOtherFail = 88;  // "RDT Log Result Fail"
+inline constexpr u8 kSortFlagNotFinished = 0x80;
 struct SortResultFlag {
     u8 bit;
     int errorCode;     // the run engine's error code (ErrorItemTable index)
@@ -137,7 +138,7 @@ inline constexpr std::array<SortResultFlag, 8> kSortResultFlags = {{
     {0x40, 106, "P33", "DRAM fail"},
     {0x10, 104, "P31", "program time over the limit"},
     {0x20, kSortFlagOtherFail, "P34", "data path fail"},
-    {0x80, kSortFlagOtherFail, "P35", "test not finished"},
+    {kSortFlagNotFinished, kSortFlagOtherFail, "P35", "test not finished"},
 }};
 // The flag that names a drive result: the first set one in that order; nullptr when none is set
 // (the program passed the drive).
@@ -180,8 +181,10 @@ struct PairVerdict {
     u8 driveResult = 0;  // the whole-info page's drive result flags
     bool Fails() const { return kind != PairKind::Judged || judged.result != 0; }
 };
-// lunBlocks: the bound of the table's entries (TableLunBlocks); planes: the flash type's.
-PairVerdict JudgePairPages(const PairPages& pages, u32 lunBlocks, u8 planes);
+// lunBlocks: the bound of the table's entries (TableLunBlocks); planes: the flash type's; runFlags:
+// result flags the port's SORT run adds to the drive's own (SortRunResultFlags: a run that failed
+// after its sorting program ran), so that such a drive passes in no reader.
+PairVerdict JudgePairPages(const PairPages& pages, u32 lunBlocks, u8 planes, u8 runFlags);
 inline constexpr int kSortEndSlot = 19;
 // The pages the rule reads, each a copy of the page as read good, or nothing.
 struct PairPageCopies {
@@ -191,7 +194,8 @@ struct PairPageCopies {
 // Reads them with `read` (a slot: the page as read good, or nothing; it logs its own failures) and
 // judges the pair by the rule above.
 using PairPageRead = std::function<std::optional<std::vector<u8>>(int slot)>;
-PairVerdict ReadAndJudgePair(const PairPageRead& read, u32 lunBlocks, u8 planes, PairPageCopies& copies);
+PairVerdict ReadAndJudgePair(const PairPageRead& read, u32 lunBlocks, u8 planes, u8 runFlags,
+                             PairPageCopies& copies);
 
 // Called with the port's progress in percent (30 once the blocks are known, 100 at the end).
 using SortProgress = std::function<void(int)>;
@@ -206,13 +210,20 @@ bool ScanResultBlocks(u8 port);
 bool ScanRunResultBlocks(u8 port, u16 (&rows)[4][16]);
 // Clears every block of `rows` that is not the port's SORT run's (SortRunRecord.h): all of them
 // when the run noted no blocks at its start or ended before its sorting program ran; else each
-// block the drive held at the run's start, unless its whole-info page reads otherwise now (the
-// program wrote it again in the same place). Without a record nothing is cleared.
+// block the drive held at the run's start, unless its pages read otherwise now (the program wrote
+// it again in the same place: BlockFingerprint). A page not read, then or now, is no difference:
+// the block stays an earlier one. Without a record nothing is cleared.
 void KeepRunResultBlocks(u8 port, u16 (&rows)[4][16]);
 // The run's worker, at its start (diagnostic program loaded, sorting program not yet run): notes
-// the result blocks the drive holds as earlier ones. False when the scan command fails: then
-// nothing the drive holds later counts as the run's.
+// the result blocks the drive holds as earlier ones, each with its fingerprint. A scan that fails
+// is asked again, and so is a block whose pages did not read (one that still does not is an
+// earlier block). False when every scan failed: then nothing the drive holds later is the run's.
 bool NoteRunStartResultBlocks(u8 port);
+inline constexpr int kStartScanTries = 3;
+// The fingerprint of the pages of a pair's block that every reader judges (table, mark,
+// whole-info, die-info and end pages): a page the drive reports unreadable counts as such; none
+// when a read or its status request did not complete (nothing is known of the page).
+std::optional<u64> BlockFingerprint(u8 port, u8 channel, u8 ce, u16 block);
 // The drive's verdict. Fills the port's result-block rows (the run's only: ScanRunResultBlocks),
 // RDT summary and the run context's thresholds; the figures of an earlier read are cleared first.
 // A die whose block is not the run's has no result: a drive none of whose blocks is the run's has

@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "KQLib/log/DebugLog.h"
+#include "KQLib/procedures/SortResults.h"
+
 namespace {
 
 // Written by the window (START, the device scan) and the port's worker, read by every reader.
@@ -36,6 +39,15 @@ void NoteSortingProgramRan(u8 port) {
     if (g_sortRuns[port]) g_sortRuns[port]->sortingProgramRan = true;
 }
 
+void NoteSortRunFailed(u8 port, const char* why) {
+    if (port >= kMaxPorts) return;
+    std::lock_guard lock(g_sortRunMutex);
+    if (!g_sortRuns[port] || !g_sortRuns[port]->sortingProgramRan) return;
+    g_sortRuns[port]->failed = true;
+    DebugLogPrint("[%d] the SORT run failed after its sorting program ran (%s): no reader passes the drive\n",
+                  port + 1, why);
+}
+
 std::optional<SortRunRecord> PortSortRunRecord(u8 port) {
     if (port >= kMaxPorts) return std::nullopt;
     std::lock_guard lock(g_sortRunMutex);
@@ -47,8 +59,12 @@ bool SortRunLeftNoResult(u8 port) {
     return run && !run->Leaves();
 }
 
-u64 WholeInfoFingerprint(const u8* page, size_t bytes) {
-    u64 h = 14695981039346656037ull;
+u8 SortRunResultFlags(u8 port) {
+    const std::optional<SortRunRecord> run = PortSortRunRecord(port);
+    return run && run->Leaves() && run->failed ? kSortFlagNotFinished : u8{0};
+}
+
+u64 PagesFingerprint(u64 h, const u8* page, size_t bytes) {
     for (size_t i = 0; i < bytes; ++i) {
         h ^= page[i];
         h *= 1099511628211ull;

@@ -13,12 +13,13 @@
 
 #include "KQLib/records/KQTypes.h"
 
-// One result block as the run's start found it: its number and a fingerprint of its whole-info
-// page as read (none when the page did not read), so that a block the sorting program wrote again
-// in the same place is told from the one it replaced.
+// One result block as the run's start found it: its number and a fingerprint of the pages every
+// reader judges it by (BlockFingerprint), so that a block the sorting program wrote again in the
+// same place is told from the one it replaced. No fingerprint: its pages could not be read, and
+// nothing can tell that block from one written anew: it stays an earlier one.
 struct EarlierResultBlock {
     u16 block = 0;  // 0: the pair had none
-    std::optional<u64> wholeInfo;
+    std::optional<u64> pages;
     bool operator==(const EarlierResultBlock&) const = default;
 };
 
@@ -29,6 +30,10 @@ struct SortRunRecord {
     std::array<std::array<EarlierResultBlock, 16>, 4> earlier{};  // [channel][chip enable]
     // The run started its sorting program (its jump passed, or its download started it).
     bool sortingProgramRan = false;
+    // The run failed once its sorting program ran (a later step failed, the watchdog ended it), or
+    // that program reported its own verdict "finished, fail": whatever its blocks say, the drive
+    // passes in no reader.
+    bool failed = false;
     // Whether a result block the drive holds now can be one of the run's.
     bool Leaves() const { return earlierNoted && sortingProgramRan; }
 };
@@ -42,6 +47,9 @@ void ForgetSortRunRecord(u8 port);
 // The run's worker: the blocks found before the sorting program ran; that program started.
 void NoteEarlierResultBlocks(u8 port, const std::array<std::array<EarlierResultBlock, 16>, 4>& blocks);
 void NoteSortingProgramRan(u8 port);
+// The run failed, or its sorting program reported "finished, fail" (logged with why); it holds
+// only once that program ran: a run that failed before left no result at all.
+void NoteSortRunFailed(u8 port, const char* why);
 // The port's record now; none without a SORT run since the drive came.
 std::optional<SortRunRecord> PortSortRunRecord(u8 port);
 
@@ -49,5 +57,10 @@ std::optional<SortRunRecord> PortSortRunRecord(u8 port);
 // its sorting program never ran): no reader shows any. Sends no command.
 bool SortRunLeftNoResult(u8 port);
 
-// The fingerprint of a whole-info page as read (FNV-1a over its bytes).
-u64 WholeInfoFingerprint(const u8* page, size_t bytes);
+// The result flags every reader adds to the drive's own (JudgePairPages): the flag "test not
+// finished" when the port's SORT run failed after its sorting program ran, else none.
+u8 SortRunResultFlags(u8 port);
+
+// A fingerprint of pages as read (FNV-1a over their bytes), page after page.
+u64 PagesFingerprint(u64 h, const u8* page, size_t bytes);
+inline constexpr u64 kFingerprintStart = 14695981039346656037ull;

@@ -61,7 +61,7 @@ void SavePort(u8 port, const std::tm& t, const fs::path& folder, DieInfoOutcome&
             // The die as every reader names it: only a die the rule judges, or whose tag has no
             // result (every bit: "BadTag"), has a file; every page must be reported read.
             PairPageCopies pages;
-            const PairVerdict v = ReadPairPages(reader, ch, ce, block, pages);
+            const PairVerdict v = ReadPairPages(reader, port, ch, ce, block, pages);
             if (v.kind != PairKind::Judged && v.kind != PairKind::BadTag) {
                 DebugLogPrint("C:%d,B:%d: the die has no result to file\n", ch, ce);
                 continue;

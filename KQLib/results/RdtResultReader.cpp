@@ -11,6 +11,7 @@
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/DiePages.h"
 #include "KQLib/procedures/SortResults.h"
+#include "KQLib/procedures/SortRunRecord.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_RDT_Param.h"
@@ -127,7 +128,7 @@ void ResultRead::CheckPairs() {
             }
             // The pair's die as every reader names it, from its own block.
             PairPageCopies pages;
-            const PairVerdict v = ReadPairPages(pages_, c, e, block, pages);
+            const PairVerdict v = ReadPairPages(pages_, static_cast<u8>(st_.port), c, e, block, pages);
             const PairFault f = FaultOfPair(v);
             if (pages.table) tables_[c][e] = TableTally(*pages.table);
             if (v.kind == PairKind::Judged || v.kind == PairKind::NoResult) ownTag_[c][e] = v.tagDie;
@@ -309,7 +310,7 @@ bool ResultRead::ReadWholeInfo(u8 c, u8 e, u16 block) {
     limits_ = w->limits;
     st_.sortLimits = limits_;  // the die map's limits from now on
     dieResults_ = w->dieResults;
-    driveResult_ = w->driveResult;
+    driveResult_ = static_cast<u8>(w->driveResult | SortRunResultFlags(static_cast<u8>(st_.port)));
     if (driveResult_)
         LogMemo(
             StrFormat("The sorting program failed the drive: %s\n", DriveResultText(driveResult_).c_str()));

@@ -10,6 +10,7 @@
 
 #include "KQLib/procedures/DiePages.h"
 #include "KQLib/procedures/SortResults.h"
+#include "KQLib/procedures/SortRunRecord.h"
 #include "KQLib/records/KQTypes.h"
 
 namespace results {
@@ -38,16 +39,17 @@ private:
 
 // The pages of the pair's block that the one rule of every reader judges (JudgePairPages), read
 // through a reader of this kind (ResultPageReader or a ResultPageSource), and its verdict, on the
-// planes every reader judges by (JudgedPlanes).
+// planes every reader judges by (JudgedPlanes), with what the port's SORT run adds to the drive's
+// result flags (SortRunResultFlags).
 template <class Pages>
-PairVerdict ReadPairPages(Pages& pages, u8 channel, u8 ce, u16 block, PairPageCopies& copies) {
+PairVerdict ReadPairPages(Pages& pages, u8 port, u8 channel, u8 ce, u16 block, PairPageCopies& copies) {
     return ReadAndJudgePair(
         [&](int slot) -> std::optional<std::vector<u8>> {
             if (pages.Read(channel, ce, block, slot) != PageOutcome::Good) return std::nullopt;
             const std::span<const u8> p = pages.Page(channel);
             return std::vector<u8>(p.begin(), p.end());
         },
-        TableLunBlocks(), JudgedPlanes(), copies);
+        TableLunBlocks(), JudgedPlanes(), SortRunResultFlags(port), copies);
 }
 
 }  // namespace results

@@ -280,7 +280,7 @@ private:
     // the fault its block fails the drive for).
     std::optional<DieJudgement> JudgePair(u8 ch, u8 ce, u16 block) {
         PairPageCopies pages;
-        const PairVerdict v = ReadPairPages(reader_, ch, ce, block, pages);
+        const PairVerdict v = ReadPairPages(reader_, port_, ch, ce, block, pages);
         if (v.kind == PairKind::Judged) return v.judged;
         if (serial_.empty() && v.kind != PairKind::Unread && v.kind != PairKind::NoMark && pages.wholeInfo)
             if (const std::optional<WholeInfo> w = DecodeWholeInfo(*pages.wholeInfo)) serial_ = w->serial;

@@ -49,7 +49,7 @@ void ResultRead::SortWalkPair(u8 ch, u8 ce) {
     // The pair's die as every reader names it.
     {
         PairPageCopies pages;
-        const PairVerdict v = ReadPairPages(pages_, ch, ce, block, pages);
+        const PairVerdict v = ReadPairPages(pages_, static_cast<u8>(st_.port), ch, ce, block, pages);
         if (v.kind != PairKind::Judged) {
             const PairFault f = FaultOfPair(v);
             LogMemo(StrFormat("Check C:%d B:%d Block:0x%x: %s\n", ch, ce, block,

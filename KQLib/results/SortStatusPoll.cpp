@@ -10,6 +10,7 @@
 #include "KQLib/access/V_AccessGdp.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
+#include "KQLib/procedures/SortRunRecord.h"
 #include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/procedures/V_ProcSweep.h"
 #include "KQLib/records/AP_DevSet.h"
@@ -116,6 +117,18 @@ void SortStatusPoll::Reset() {
     lines_.clear();
 }
 
+namespace {
+
+// A poll stopped before every port was read has not every port's line: "sort_result.ini" stays as
+// it was, never written with the lines read so far.
+SortPollOutcome& Stopped(SortPollOutcome& out) {
+    out.stopped = true;
+    DebugLogPrint("The sorting status poll was stopped: sort_result.ini is not written\n");
+    return out;
+}
+
+}  // namespace
+
 SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const u8> ports) {
     SortPollOutcome out;
     out.resultText.push_back("[Result]");
@@ -135,14 +148,14 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
                 lines_[port] = key + "=Fail";
                 out.resultText.push_back(lines_[port]);
             }
-            if (!PortSleep(port, s.waitAfterPortMs)) break;
+            if (!PortSleep(port, s.waitAfterPortMs)) return Stopped(out);
             continue;
         }
         // Only a drive seen running its sorting program (the run's sorting-link step, the device
         // scan) is read as a sorting result.
         if (record.nSortLinkState != kSortStateRunning && record.nSortLinkState != kSortStateFinished) {
             lines_.erase(port);
-            if (!PortSleep(port, s.waitAfterPortMs)) break;
+            if (!PortSleep(port, s.waitAfterPortMs)) return Stopped(out);
             continue;
         }
         VP_EnableVendorCmd(port, 1);
@@ -163,7 +176,7 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
                 r.nSortStatus = none.sortStatus;
             });
             FinishedWithoutResult(s, port, key, out);
-            if (!PortSleep(port, s.waitAfterPortMs)) break;
+            if (!PortSleep(port, s.waitAfterPortMs)) return Stopped(out);
             continue;
         }
         if (program == DriveProgram::Sorting && VP_PROC_SORT_STATUS(port, page.data(), s.maxBusyPolls)) {
@@ -185,7 +198,7 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
             // yet has no line: the file is not final without it, so it is asked again.
             if (record.nSortLinkState == kSortStateFinished && !lines_.count(port) && s.autoSorting)
                 out.anyRunning = true;
-            if (!PortSleep(port, s.waitAfterPortMs)) break;
+            if (!PortSleep(port, s.waitAfterPortMs)) return Stopped(out);
             continue;
         }
         const SortStatusMeaning m = MeaningOfSortStatus(page[4]);
@@ -203,6 +216,8 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
         } else {
             const bool pass = m.phase == SortPhase::Pass;
             DebugLogPrint(pass ? "SORT_RESULT_PASS \n" : "SORT_RESULT_FAIL \n");
+            // The program's own verdict holds in every reader of the run's result blocks.
+            if (!pass) NoteSortRunFailed(port, "its sorting program finished, fail");
             if (s.autoSorting) {
                 const std::string serial = PrintableField(record.sSN);
                 if (reported_.insert({port, serial}).second) {
@@ -215,7 +230,7 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
                 out.resultText.push_back(line);
             }
         }
-        if (!PortSleep(port, s.waitAfterPortMs)) break;
+        if (!PortSleep(port, s.waitAfterPortMs)) return Stopped(out);
     }
     if (s.writeResultIni && !out.anyRunning) {
         std::string text;

@@ -55,6 +55,8 @@ struct SortPollOutcome {
     std::vector<u8> reportedNow;          // drives whose report this poll wrote
     bool iniWritten = false;
     std::string iniError;  // why "sort_result.ini" could not be written
+    // A stop request ended the poll before every port was read: "sort_result.ini" is not written.
+    bool stopped = false;
 };
 
 // One poll after the other; keeps which drives were reported, so a finished drive is reported

@@ -181,9 +181,10 @@ bool StartSorting(PortSteps& steps, const MptProcedures& procs, bool linkStep, s
             r.nSortStatus = 1;
         });
     } else if (poll == SortPoll::PassFinished) {
-        // Seen finished at the link step: the status poll reports it (row and result line) as it
-        // reports a drive it sees finish.
+        // Seen finished: the status poll reports it (row and result line) as it reports a drive it
+        // sees finish, and a program that failed the drive fails it in every reader of its blocks.
         const SortStatusMeaning m = MeaningOfSortStatus(steps.Reply()[4]);
+        if (m.phase == SortPhase::Fail) NoteSortRunFailed(port, "its sorting program finished, fail");
         steps.Update([&m](_PortDevInfo& r) {
             r.nSortLinkState = m.linkState;
             r.nSortStatus = m.sortStatus;
@@ -248,7 +249,9 @@ MptProcedures DriveMptProcedures() {
     return p;
 }
 
-void RunMptSortList(PortSteps& steps, const MptProcedures& procs) {
+namespace {
+
+void RunMptSortSteps(PortSteps& steps, const MptProcedures& procs) {
     const RunConfig& config = steps.Config();
     const u8 port = steps.Port();
     const u8 mode = config.settings.ToolMode;
@@ -349,6 +352,18 @@ void RunMptSortList(PortSteps& steps, const MptProcedures& procs) {
             return passed;
         });
     }
+}
+}  // namespace
+
+void RunMptSortList(PortSteps& steps, const MptProcedures& procs) {
+    RunMptSortSteps(steps, procs);
+    // A SORT run that failed once its sorting program ran (a step after the jump, the watchdog)
+    // leaves no drive that passes, whatever the program wrote; a stop by the operator is no fault.
+    if (steps.Config().settings.ToolMode != kToolSort) return;
+    if (steps.Failed())
+        NoteSortRunFailed(steps.Port(), "a step failed");
+    else if (steps.EndedBy() == StopReason::Watchdog)
+        NoteSortRunFailed(steps.Port(), "the watchdog ended it");
 }
 
 bool CountEraseAllBadBlocks(u8 port, std::span<const u8> badList, const _AP_INIState& settings,

@@ -51,6 +51,29 @@ int CheckTablesCode(bool tablesPassed, bool functionPassed, const std::array<u32
     return !reply.empty() && reply[0] == 0xBB ? 55 : 13;
 }
 
+SortStepAction SortStatusAtStep(u8 status, bool linkStep) {
+    // "Pattern loaded and passed": the RDT check's pass; at the link step a finished drive whose
+    // verdict the status poll reports. "Pattern failed" fails both.
+    if (status == 8) return linkStep ? SortStepAction::PassFinished : SortStepAction::Pass;
+    if (status == 7) return SortStepAction::Fail;
+    if (status == 0) return SortStepAction::WaitStarting;
+    switch (MeaningOfSortStatus(status).phase) {
+        case SortPhase::Running:
+            // The link step hands a running program to the status poll; the RDT check waits for
+            // the program's verdict, one read a second, until the watchdog ends the run.
+            return linkStep ? SortStepAction::PassRunning : SortStepAction::WaitRunning;
+        case SortPhase::Pass:
+            return SortStepAction::PassFinished;
+        case SortPhase::Fail:
+            // The link step passes it on to the poll that reports the verdict; the RDT check ends
+            // on it: its program failed the drive.
+            return linkStep ? SortStepAction::PassFinished : SortStepAction::Fail;
+        case SortPhase::NoResult:
+            return SortStepAction::Fail;
+    }
+    return SortStepAction::Fail;
+}
+
 SortPoll PollSortStatus(PortSteps& steps, bool linkStep,
                         const std::function<bool(std::span<u8>)>& readStatus) {
     const int port = steps.Port();
@@ -63,40 +86,33 @@ SortPoll PollSortStatus(PortSteps& steps, bool linkStep,
             DebugLogPrint("VP PROC_SORT_STATUS return no log \n");
             return SortPoll::Fail;
         }
-        if (linkStep && reply[4] != 0 && reply[4] != 7) {
-            const SortStatusMeaning m = MeaningOfSortStatus(reply[4]);
-            switch (m.phase) {
-                case SortPhase::Running:
-                    DebugLogPrint("Port(%d)-Load pattern Pass or RDT Running !\n", port);
-                    return SortPoll::PassRunning;
-                case SortPhase::Pass:
-                case SortPhase::Fail:
-                    DebugLogPrint("Port(%d) the sorting program has already finished (status %d)\n", port,
-                                  reply[4]);
-                    return SortPoll::PassFinished;
-                case SortPhase::NoResult:
-                    DebugLogPrint("Port(%d) the sorting program reports status %d: no sorting result\n", port,
-                                  reply[4]);
-                    return SortPoll::Fail;
-            }
-        }
-        switch (reply[4]) {
-            case 7:
-                DebugLogPrint("Port(%d)-Load pattern Fail!\n", port);
-                return SortPoll::Fail;
-            case 8:
+        const u8 status = reply[4];
+        switch (SortStatusAtStep(status, linkStep)) {
+            case SortStepAction::Pass:
                 if (!linkStep) DebugLogPrint("Port(%d)-Load pattern Pass!\n", port);
                 return SortPoll::Pass;
-            case 1:
-                if (!linkStep) break;
+            case SortStepAction::PassRunning:
                 DebugLogPrint("Port(%d)-Load pattern Pass or RDT Running !\n", port);
                 return SortPoll::PassRunning;
-            case 0:
+            case SortStepAction::PassFinished:
+                DebugLogPrint("Port(%d) the sorting program has already finished (status %d)\n", port,
+                              status);
+                return SortPoll::PassFinished;
+            case SortStepAction::Fail:
+                if (status == 7)
+                    DebugLogPrint("Port(%d)-Load pattern Fail!\n", port);
+                else
+                    DebugLogPrint("Port(%d) the sorting program reports status %d: %s\n", port, status,
+                                  MeaningOfSortStatus(status).phase == SortPhase::Fail ? "finished, fail"
+                                                                                       : "no sorting result");
+                return SortPoll::Fail;
+            case SortStepAction::WaitStarting:
                 DebugLogPrint("RDT FW Init! %d\n", initReplies);
                 ++initReplies;
                 if (!steps.Sleep(1000) || initReplies > 10) return SortPoll::Fail;
                 break;
-            default:
+            case SortStepAction::WaitRunning:
+                if (!steps.Sleep(1000)) return SortPoll::Fail;
                 break;
         }
     }

@@ -24,13 +24,23 @@ bool ApplyNandSweepResult(std::span<const u8, kNandSweepResultBytes> result, u8 
 int CheckTablesCode(bool tablesPassed, bool functionPassed, const std::array<u32, 5>& counters,
                     std::span<u8> reply);
 
-// The sorting program's status poll after the jump to it. linkStep: the "Sorting SATA Link" step,
-// which reads the status by the one table of the sorting status poll (MeaningOfSortStatus): 1 (the
-// program running) passes as running; a finished status (4, 5, 6, 8 and 2) passes as finished, the
-// drive's verdict then the poll's to report; 7 (its pattern failed) fails, and so does a status
-// that means no sorting result (3, 9-255), named in the log. readStatus reads the 512-byte status
-// block into the reply and says whether the read succeeded. Status 0 (the program still starting)
-// is re-read once a second, at most ten times more; a stop request ends the poll.
+// What a sorting status byte means at the two steps that start the sorting program ("Check RDT
+// FW" and "Sorting SATA Link"): one table, from the status poll's (MeaningOfSortStatus).
+//   status             Check RDT FW          Sorting SATA Link
+//   8                  pass                  pass, finished
+//   7                  fail                  fail
+//   0 (starting)       read again in 1 s, the eleventh fails
+//   1 (running)        read again in 1 s     pass, running
+//   4, 5, 6            pass, finished        pass, finished
+//   2 (finished fail)  fail                  pass, finished (the status poll reports the verdict)
+//   3, 9-255           fail (no sorting result)
+// A status read again is read after a pause, never at once; the port's watchdog bounds the wait.
+enum class SortStepAction { Pass, PassRunning, PassFinished, Fail, WaitStarting, WaitRunning };
+SortStepAction SortStatusAtStep(u8 status, bool linkStep);
+
+// The sorting program's status poll after the jump to it, by that table. readStatus reads the
+// 512-byte status block into the reply and says whether the read succeeded; a failed read or a
+// reply without the mark "SORT" fails; a stop request ends the poll.
 enum class SortPoll { Pass, PassRunning, PassFinished, Fail };
 SortPoll PollSortStatus(PortSteps& steps, bool linkStep,
                         const std::function<bool(std::span<u8>)>& readStatus);

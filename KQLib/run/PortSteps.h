@@ -100,6 +100,7 @@ public:
     // The step a command outside the item pattern, or the item, being run; 0 between steps.
     int RunningCode() const { return runningCode_; }
     bool Ended() const { return stopped_ != StopReason::None; }
+    StopReason EndedBy() const { return stopped_; }
     u8 Port() const { return port_; }
     const RunConfig& Config() const { return config_; }
 

@@ -18,6 +18,7 @@
 #include "FakeEngineeringHost.h"
 #include "ImageTestSupport.h"
 #include "KQLib/images/ProgramImage.h"
+#include "KQLib/log/Messages.h"
 #include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_FwSet.h"
@@ -663,6 +664,49 @@ TEST_F(EngineeringCommandsTest, EraseAllDataErasesEachConfirmedDrive) {
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Port(6) Erase All Data Done"), 1);
 }
 
+// Erase All Data is a system firmware command: to the diagnostic program the same opcode is its
+// preformat. A drive in any other program is named with it and left alone, and the confirmation
+// lists only the drives the erase is for; none is asked when there is none.
+TEST_F(EngineeringCommandsTest, EraseAllDataGoesOnlyToDrivesInTheirSystemFirmware) {
+    struct Case {
+        ControllerMode mode;
+        const char* program;  // as the drive's turn names it; "" for the system firmware
+    };
+    const Case cases[] = {{ControllerMode::SystemFirmware, ""},
+                          {ControllerMode::Loader, "loader"},
+                          {ControllerMode::Diagnostic, "diagnostic program"},
+                          {ControllerMode::Rdt, "sorting program"}};
+    for (const Case& c : cases) {
+        for (const bool withSystemDrive : {true, false}) {
+            SCOPED_TRACE(StrFormat("%s%s", c.program, withSystemDrive ? ", beside a system firmware" : ""));
+            Drives({0, 1}, ControllerMode::SystemFirmware);
+            drives[1]->SetMode(c.mode);
+            if (!withSystemDrive) drives[0]->SetMode(c.mode);
+            prompt.clear();
+            prompt.QueueInput("0");
+            prompt.QueueAnswer(PromptAnswer::Yes);
+            commands.EraseAllData_BtnClick();
+            const bool forIt = *c.program == '\0';
+            EXPECT_EQ(VendorBlocks(1, vc_op::kSysEraseAllData).size(), forIt ? 1u : 0u);
+            EXPECT_EQ(VendorBlocks(0, vc_op::kSysEraseAllData).size(), withSystemDrive || forIt ? 1u : 0u);
+            EXPECT_EQ(drives[1]->Mode(), c.mode);
+            const auto texts = Texts();
+            const bool asked = std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+                return t.find("\nPort 1:") != std::string::npos;
+            });
+            EXPECT_EQ(asked, withSystemDrive || forIt);
+            for (const std::string& t : texts)
+                EXPECT_EQ(t.find("Port 2:") != std::string::npos && !forIt, false) << t;
+            if (!forIt)
+                EXPECT_EQ(std::count(
+                              texts.begin(), texts.end(),
+                              StrFormat("Port(2) runs its %s: Erase All Data is not for it; it is left alone",
+                                        c.program)),
+                          1);
+        }
+    }
+}
+
 std::vector<u8> NtfsMbr() {
     std::vector<u8> s(512);
     s[446 + 4] = 0x07;
@@ -937,7 +981,7 @@ TEST_F(EngineeringCommandsTest, EveryCommandThatChangesADriveLeavesOneOfUnknownM
         host.SetPorts(8, {port});
         // What the question alone sends.
         Sim(port).ClearJournal();
-        ASSERT_FALSE(frame.modeKnown(port));
+        ASSERT_EQ(frame.programOf(port), DriveProgram::Unknown);
         std::set<std::vector<u8>> question;
         for (const auto& e : Sent(port)) question.insert(std::vector<u8>(e.cdb, e.cdb + e.cdbLength));
         ASSERT_FALSE(question.empty());

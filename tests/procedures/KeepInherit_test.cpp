@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "KQLib/procedures/SortResults.h"
+#include "KQLib/run/ErrorItems.h"
 #include "SortResultFixture.h"
 
 namespace {
@@ -63,10 +65,15 @@ TEST_F(KeepInherit, ResultCheckCases) {
     };
     const Case cases[] = {
         {"every die passed", 0x00, -1, -1, true, 0, 0, 0, 0},
-        {"0x20 alone is ignored", 0x20, -1, -1, true, 0, 0, 0, 0},
+        {"the data-path flag fails too", 0x20, -1, -1, false, kSortFlagOtherFail, kDetailResultFail, 0, 0},
+        {"not finished fails with a code the table names", 0x80, -1, -1, false, kSortFlagOtherFail,
+         kDetailResultFail, 0, 0},
         {"a die without a result block", 0x00, 3, -1, false, 49, kDetailNoResultBlock, 1, 1},
         {"ECC bit tested first", 0x03, -1, -1, false, 84, kDetailResultFail, 0, 0},
+        {"bad blocks over the limit", 0x02, -1, -1, false, 83, kDetailResultFail, 0, 0},
+        {"program fails over the limit", 0x04, -1, -1, false, 96, kDetailResultFail, 0, 0},
         {"erase over spec", 0x08, -1, -1, false, 97, kDetailResultFail, 0, 0},
+        {"program time over the limit", 0x10, -1, -1, false, 104, kDetailResultFail, 0, 0},
         {"dram before program time", 0x50, -1, -1, false, 106, kDetailResultFail, 0, 0},
         {"unreadable mark page", 0x00, -1, 1, false, 81, kDetailResultFail, 1, 0},
     };
@@ -89,6 +96,10 @@ TEST_F(KeepInherit, ResultCheckCases) {
         if (c.ok) continue;
         EXPECT_EQ(dev_.nErrorCode, c.code) << c.what;
         EXPECT_EQ(dev_.nLogErrorCode, c.code) << c.what;
+        // The flags are judged by the one table of every reader, with codes the error table names.
+        if (c.detail == kDetailResultFail && c.runResult != 0)
+            EXPECT_EQ(c.code, DriveResultFlag(c.runResult)->errorCode) << c.what;
+        EXPECT_STRNE(ErrorItemOf(c.code).fourCharCode, "???") << c.what;
         EXPECT_EQ(detail49_[0], c.detail) << c.what;
         EXPECT_EQ(detail49_[1], c.channel) << c.what;
         EXPECT_EQ(detail49_[2], c.ce) << c.what;

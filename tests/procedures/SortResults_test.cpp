@@ -337,7 +337,7 @@ TEST(DieJudging, APairsPagesNameItsDieByOneOrder) {
         SCOPED_TRACE(c.what);
         Pages p;
         c.spoil(p);
-        const PairVerdict v = JudgePairPages(p.View(), 100, 2);
+        const PairVerdict v = JudgePairPages(p.View(), 100, 2, 0);
         EXPECT_EQ(v.kind, c.kind);
         if (c.kind != PairKind::Judged && c.kind != PairKind::BadTag) continue;
         EXPECT_EQ(v.judged.result, c.result);

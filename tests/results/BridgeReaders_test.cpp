@@ -7,6 +7,7 @@
 // passes), a block the scan fails the drive for ("Unread", "NoMark", "BadTag") and a record and
 // table that disagree.
 #include <gtest/gtest.h>
+#include <rapidcheck.h>
 
 #include <algorithm>
 #include <array>
@@ -20,9 +21,9 @@
 #include "KQLib/forms/RdtDetailModel.h"
 #include "KQLib/forms/RecoveryModel.h"
 #include "KQLib/log/Messages.h"
+#include "KQLib/procedures/KeepInherit.h"
 #include "KQLib/procedures/SortResults.h"
 #include "KQLib/procedures/SortRunRecord.h"
-#include "KQLib/procedures/V_ProcQc.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
@@ -253,32 +254,50 @@ protected:
     void ExpectReadersOf(u8 k, const std::array<DieWord, kDies>& want, bool noResult = false,
                          const std::string& rowFlag = "") {
         SCOPED_TRACE(kBridges[k]);
-        const u8 port = kFirstPort + k;
-        const SortPortRead row = ScanSortResultPort(port, SortScanSettingsFromRecords(), GdpStepKind::Scan);
-        EXPECT_EQ(
-            MakeSortVerdictView(row.state, port, PortSortFigures(port), false, false).caption,
-            StrFormat(noResult ? "P(%d)-No-R" : RowCaption(want), port + 1) + (noResult ? "" : rowFlag));
-        struct Reader {
-            const char* name;
-            std::array<std::string, kDies> said;
-            Style style;
-            const char* none;  // what the reader says of a drive without a result
-        };
-        std::array<std::string, kDies> files, book;
-        DieFiles(port, files, book);
-        const Reader readers[] = {
-            {"SR By Sorting", Window(port, true), Style::Named, "Get Sort Result fail or no result !"},
-            {"SR By RDT", Window(port, false), Style::Named, "Get Sort Result fail or no result !"},
-            {"save-all", SaveAll(port), Style::Named, "not filed"},
-            {"die-information file", files, Style::File, "none"},
-            {"workbook", book, Style::File, "none"},
-            {"bins", Bins(port), Style::Bins, "no information"},
-        };
-        for (const Reader& r : readers)
+        const ReadersSaid said = ReadersOf(k);
+        EXPECT_EQ(said.row, RowWanted(k, want, noResult, rowFlag));
+        for (const Reader& r : said.readers)
             for (int i = 0; i < kDies; ++i)
-                EXPECT_EQ(r.said[static_cast<size_t>(i)],
-                          noResult ? std::string(r.none) : Render(want[static_cast<size_t>(i)], r.style))
+                EXPECT_EQ(r.said[static_cast<size_t>(i)], Wanted(r, want, noResult, i))
                     << r.name << ", die " << i << " (CH" << i % 2 << " BK" << i / 2 << ")";
+    }
+    struct Reader {
+        const char* name;
+        std::array<std::string, kDies> said;
+        Style style;
+        const char* none;  // what the reader says of a drive without a result
+    };
+    struct ReadersSaid {
+        std::string row;  // the row's caption
+        std::vector<Reader> readers;
+    };
+    static std::string RowWanted(u8 k, const std::array<DieWord, kDies>& want, bool noResult,
+                                 const std::string& rowFlag) {
+        const u8 port = kFirstPort + k;
+        return StrFormat(noResult ? "P(%d)-No-R" : RowCaption(want), port + 1) + (noResult ? "" : rowFlag);
+    }
+    static std::string Wanted(const Reader& r, const std::array<DieWord, kDies>& want, bool noResult, int i) {
+        return noResult ? std::string(r.none) : Render(want[static_cast<size_t>(i)], r.style);
+    }
+    // What the row and every other reader of the drive behind bridge k say; with `only`, the row
+    // and that one of the others (kReaderCount of them).
+    static constexpr int kReaderCount = 6;
+    ReadersSaid ReadersOf(u8 k, int only = -1) {
+        const u8 port = kFirstPort + k;
+        ReadersSaid out;
+        const SortPortRead row = ScanSortResultPort(port, SortScanSettingsFromRecords(), GdpStepKind::Scan);
+        out.row = MakeSortVerdictView(row.state, port, PortSortFigures(port), false, false).caption;
+        auto wanted = [only](int i) { return only < 0 || only == i; };
+        std::array<std::string, kDies> files, book;
+        if (wanted(3) || wanted(4)) DieFiles(port, files, book);
+        const char* const window = "Get Sort Result fail or no result !";
+        if (wanted(0)) out.readers.push_back({"SR By Sorting", Window(port, true), Style::Named, window});
+        if (wanted(1)) out.readers.push_back({"SR By RDT", Window(port, false), Style::Named, window});
+        if (wanted(2)) out.readers.push_back({"save-all", SaveAll(port), Style::Named, "not filed"});
+        if (wanted(3)) out.readers.push_back({"die-information file", files, Style::File, "none"});
+        if (wanted(4)) out.readers.push_back({"workbook", book, Style::File, "none"});
+        if (wanted(5)) out.readers.push_back({"bins", Bins(port), Style::Bins, "no information"});
+        return out;
     }
 
     // The per-port command's read, then the detail window's showing with one reader.
@@ -412,6 +431,18 @@ protected:
         return out;
     }
 
+    // MPT's "Inherit Sorting BB" step as the run takes it, on the blocks as the drive holds them:
+    // none when it passes the drive, else the error code it fails the drive with.
+    static std::optional<int> MptInherit(u8 port) {
+        const u8 inherit = AP_INIState.EnInheritSORTING;
+        AP_INIState.EnInheritSORTING = 1;
+        _PortDevInfo dev{};
+        const bool passed = CheckRdtResult(port, dev);
+        AP_INIState.EnInheritSORTING = inherit;
+        if (passed) return std::nullopt;
+        return dev.nErrorCode;
+    }
+
     std::array<std::shared_ptr<drivesim::SimDrive>, std::size(kBridges)> drives_;
 };
 
@@ -543,12 +574,9 @@ TEST_F(BridgeReaders, EveryReaderFailsADriveItsSortingProgramFailedAsMptDoes) {
         ExpectEveryReader(AllDies(Failed(c.flag)), StrFormat("(%s)", c.code));
         for (u8 k = 0; k < std::size(kBridges); ++k) {
             SCOPED_TRACE(kBridges[k]);
-            const u8 port = kFirstPort + k;
-            std::vector<u8> pages(static_cast<size_t>(AP_FlashSet.ucChannel) * AP_Flash.ucSectorPerPage *
-                                  512);
-            ASSERT_TRUE(ScanResultBlocks(port));
-            EXPECT_EQ(VP_GetSortingWholeInfoPage(port, pages.data(), 1, 0, AP_RDT_Param.wRsltBlk[port][1][0]),
-                      c.mptCode);
+            const std::optional<int> mpt = MptInherit(kFirstPort + k);
+            ASSERT_TRUE(mpt.has_value());
+            EXPECT_EQ(*mpt, c.mptCode);
         }
     }
 }
@@ -898,3 +926,188 @@ TEST_F(BridgeReaders, OnlyTheRunsBlocksBringTheDrivesOwnFlags) {
 }
 
 }  // namespace
+
+// A guard that cannot read refuses, and one failed read does not cost a run its results: a
+// result-block scan at START that fails once is asked again, and the run keeps what its program
+// wrote; an earlier block whose pages did not read at START is never taken as written anew, even
+// where the program wrote the same block again (its die has no result of the run).
+TEST_F(BridgeReaders, AReadThatFailedAtStartIsNeverTakenAsADifference) {
+    enum class AtStart { ScanFailsOnce, EarlierPagesUnread };
+    const std::pair<const char*, AtStart> cases[] = {
+        {"the first scan at START fails", AtStart::ScanFailsOnce},
+        {"the earlier blocks' pages did not read at START", AtStart::EarlierPagesUnread},
+    };
+    for (const auto& [what, atStart] : cases) {
+        SCOPED_TRACE(what);
+        Fresh();
+        const u8 k = 0, port = kFirstPort + k;
+        drivesim::SimDrive& drive = *drives_[k];
+        drivesim::SimSortRun earlier;
+        earlier.serial = "OLDSORT1";
+        for (u8 i = 2; i < kDies; ++i) {
+            std::string error;
+            ASSERT_TRUE(drivesim::WriteSortDie(drive, earlier, SortedDie(drive, i, 0), error)) << error;
+        }
+        results::NoteRunStart(port, true);
+        if (atStart == AtStart::ScanFailsOnce) {
+            Sim(port).InjectFault({drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Any(), 0, 1});
+            EXPECT_TRUE(NoteRunStartResultBlocks(port));
+            Sim(port).ClearFaults();
+        } else {
+            // What the run's start noted when every read of those pages failed.
+            std::array<std::array<EarlierResultBlock, 16>, 4> blocks{};
+            for (u8 i = 2; i < kDies; ++i)
+                blocks[i % 2][i / 2] = {SortedDie(drive, i, 0).block, std::nullopt};
+            NoteEarlierResultBlocks(port, blocks);
+        }
+        NoteSortingProgramRan(port);
+        // The program writes every die: die 2 again in its earlier block, the others in new ones.
+        drivesim::SimSortRun now;
+        now.serial = kBridgeReadersSerial;
+        now.runTime = earlier.runTime - 400;
+        for (u8 i = 0; i < kDies; ++i) {
+            const drivesim::SimSortDie d = SortedDie(drive, i, i == 3 ? 20 : 0);
+            if (i == 2)
+                ASSERT_EQ(drivesim::Nand(drive).Erase(d.channel, d.bank, d.block), drivesim::NandResult::Ok);
+            std::string error;
+            ASSERT_TRUE(drivesim::WriteSortDie(drive, now, d, error)) << error;
+        }
+        ExpectReadersOf(
+            k, {Passed(), Passed(), atStart == AtStart::ScanFailsOnce ? Passed() : NoResult(), Passed()});
+    }
+}
+
+// Over generated runs: earlier blocks with their own flags, the dies this run's program wrote (in a
+// new block or again in the same one) with its flags, commands that fail at START (the scan or
+// the reads of the earlier blocks' pages), a run that fails after its program ran (a later step,
+// the watchdog, or the program's own "finished, fail"), a Stop before the program ran. Every reader
+// gives each die the verdict of the block this run wrote, or none: never one from a block the run
+// did not write, never a pass for a drive whose run failed; and MPT's inherit, reading the blocks
+// as they are once the record is gone, judges by the same flags as the row.
+namespace {
+
+struct GeneratedRun {
+    u8 bridge = 0;
+    u8 earlierDies = 0, earlierFlags = 0;
+    u8 nowDies = 0, inPlace = 0, nowFlags = 0;
+    int startFaultSkip = -1, startFaults = 0;  // commands let through at START, then failed
+    enum class End { Ran, RanFailed, ProgramFailed, StoppedBefore } end = End::Ran;
+};
+
+rc::Gen<u8> ResultFlags() {
+    return rc::gen::oneOf(rc::gen::just<u8>(0),
+                          rc::gen::element<u8>(0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80),
+                          rc::gen::arbitrary<u8>());
+}
+
+}  // namespace
+
+TEST_F(BridgeReaders, EveryReaderGivesTheRunsOwnVerdictOrNoneOverGeneratedRuns) {
+    const bool held = rc::check("every reader gives one verdict, only from the run's blocks", [this] {
+        GeneratedRun g;
+        g.bridge = *rc::gen::inRange<u8>(0, std::size(kBridges));
+        g.earlierDies = *rc::gen::inRange<u8>(0, 16);
+        g.earlierFlags = *ResultFlags();
+        g.nowDies = *rc::gen::inRange<u8>(0, 16);
+        g.inPlace = *rc::gen::inRange<u8>(0, 16);
+        g.nowFlags = *ResultFlags();
+        if (*rc::gen::inRange(0, 3) == 0) {
+            g.startFaultSkip = *rc::gen::inRange(0, 40);
+            g.startFaults = *rc::gen::inRange(1, 4);
+        }
+        g.end = *rc::gen::element(GeneratedRun::End::Ran, GeneratedRun::End::RanFailed,
+                                  GeneratedRun::End::ProgramFailed, GeneratedRun::End::StoppedBefore);
+        const int reader = *rc::gen::inRange(0, kReaderCount);
+        Fresh();
+        const u8 k = g.bridge;
+        const u8 port = kFirstPort + k;
+        drivesim::SimSortRun earlier;
+        earlier.serial = "OLDSORT1";
+        earlier.result = g.earlierFlags;
+        for (u8 i = 0; i < kDies; ++i)
+            if (g.earlierDies >> i & 1) {
+                std::string error;
+                RC_ASSERT(drivesim::WriteSortDie(*drives_[k], earlier, SortedDie(*drives_[k], i, 0), error));
+            }
+        results::NoteRunStart(port, true);
+        if (g.startFaults > 0)
+            Sim(port).InjectFault({drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Any(),
+                                   g.startFaultSkip, g.startFaults});
+        (void)NoteRunStartResultBlocks(port);
+        Sim(port).ClearFaults();
+        drivesim::SimSortRun now;
+        now.serial = kBridgeReadersSerial;
+        now.result = g.nowFlags;
+        now.runTime = earlier.runTime - 400;  // the same place written again holds other pages
+        const bool ran = g.end != GeneratedRun::End::StoppedBefore;
+        if (ran) {
+            NoteSortingProgramRan(port);
+            for (u8 i = 0; i < kDies; ++i) {
+                if (!(g.nowDies >> i & 1)) continue;
+                const bool same = (g.earlierDies >> i & 1) && (g.inPlace >> i & 1);
+                const drivesim::SimSortDie d =
+                    SortedDie(*drives_[k], i, same || !(g.earlierDies >> i & 1) ? 0 : 20);
+                if (same)
+                    RC_ASSERT(drivesim::Nand(*drives_[k]).Erase(d.channel, d.bank, d.block) ==
+                              drivesim::NandResult::Ok);
+                std::string error;
+                RC_ASSERT(drivesim::WriteSortDie(*drives_[k], now, d, error));
+            }
+            if (g.end == GeneratedRun::End::RanFailed) NoteSortRunFailed(port, "a step failed");
+            if (g.end == GeneratedRun::End::ProgramFailed)
+                NoteSortRunFailed(port, "its sorting program finished, fail");
+        }
+        // The run's own verdict on each die, from what the tool read at START.
+        const std::optional<SortRunRecord> record = PortSortRunRecord(port);
+        RC_ASSERT(record.has_value());
+        const bool failed =
+            g.end == GeneratedRun::End::RanFailed || g.end == GeneratedRun::End::ProgramFailed;
+        const u8 bits = static_cast<u8>(g.nowFlags | (failed ? kSortFlagNotFinished : 0));
+        std::array<DieWord, kDies> want;
+        bool noResult = true;
+        for (u8 i = 0; i < kDies; ++i) {
+            const u8 ch = i % 2, b = i / 2;
+            const bool written = ran && record->earlierNoted && (g.nowDies >> i & 1);
+            const bool same = (g.earlierDies >> i & 1) && (g.inPlace >> i & 1);
+            // Rewritten in place, it is told from the earlier block only by pages read at START.
+            const bool told = !same || record->earlier[ch][b].pages.has_value();
+            want[i] = written && told ? (bits ? Failed(bits) : Passed()) : NoResult();
+            if (written && told) noResult = false;
+        }
+        const SortResultFlag* flag = DriveResultFlag(bits);
+        // The row, and one of the other readers in turn: each against the same verdicts.
+        const ReadersSaid said = ReadersOf(k, reader);
+        RC_ASSERT(said.row == RowWanted(k, want, noResult, flag ? StrFormat("(%s)", flag->code) : ""));
+        for (const Reader& r : said.readers)
+            for (int i = 0; i < kDies; ++i)
+                RC_ASSERT(r.said[static_cast<size_t>(i)] == Wanted(r, want, noResult, i));
+        // MPT's inherit, a later run: the record is gone and the blocks are read as the drive holds
+        // them, each die's latest. With a block on every die it fails the drive exactly when one of
+        // them carries a flag, with the code of one of those flags (the one table).
+        ForgetSortRunRecord(port);
+        const std::optional<int> mpt = MptInherit(port);
+        u8 held = 0, flags = 0;
+        for (u8 i = 0; i < kDies; ++i) {
+            const bool rewritten = ran && (g.nowDies >> i & 1);
+            if (rewritten || (g.earlierDies >> i & 1)) held |= static_cast<u8>(1u << i);
+            if (rewritten)
+                flags |= g.nowFlags;
+            else if (g.earlierDies >> i & 1)
+                flags |= g.earlierFlags;
+        }
+        if (held != 0xF) {
+            RC_ASSERT(mpt.has_value());
+        } else {
+            RC_ASSERT(mpt.has_value() == (flags != 0));
+            bool named = !mpt;
+            for (const SortResultFlag& f : kSortResultFlags)
+                named |= (flags & f.bit) && mpt && *mpt == f.errorCode;
+            RC_ASSERT(named);
+        }
+        fs::remove_all(dir_->path() / "sorting");
+        fs::remove_all(dir_->path() / "rdt");
+        fs::remove_all(dir_->path() / "saveall");
+        fs::remove_all(dir_->path() / "dieinfo");
+    });
+    EXPECT_TRUE(held);
+}

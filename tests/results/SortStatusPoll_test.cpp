@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "TestSupport.h"
 #include "WriteFaults.h"
 #include "drivesim/Station.h"
+#include "platform/StopToken.h"
 
 namespace {
 
@@ -373,6 +375,22 @@ TEST_F(SortPollStation, ResultFileWhenNothingRuns) {
     SortStatusPoll plain;
     ASSERT_TRUE(plain.Poll(s, ports).iniWritten);
     EXPECT_EQ(ReadText(dir_->path() / "sort_result.ini"), "[Result]\r\n");
+}
+
+// A poll stopped before it read every port (Stop, closing the window) leaves "sort_result.ini" as
+// it was: never written with the lines of the ports read so far.
+TEST_F(SortPollStation, AStoppedPollWritesNoResultFile) {
+    const std::vector<u8> ports = MakeStation({"sortrun status=4", "sortrun status=2"});
+    ASSERT_EQ(ports.size(), 2u);
+    std::stop_source stop;
+    stop.request_stop();
+    platform::ScopedStopToken token(stop.get_token());
+    SortStatusPoll poll;
+    const SortPollOutcome o = poll.Poll(Settings(), ports);
+    EXPECT_TRUE(o.stopped);
+    EXPECT_FALSE(o.iniWritten);
+    EXPECT_TRUE(o.iniError.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir_->path() / "sort_result.ini"));
 }
 
 // Every bridge family x the program the drive is in now x what the port's record says of it: only

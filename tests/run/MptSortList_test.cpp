@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FakePortProcedures.h"
+#include "KQLib/procedures/SortResults.h"
 #include "KQLib/procedures/SortRunRecord.h"
 #include "KQLib/run/ErrorDetails.h"
 #include "KQLib/run/ErrorItems.h"
@@ -137,7 +138,8 @@ TEST_F(MptSortListTest, SortingSteps) {
 // A SORT run notes the result blocks the drive holds before anything else, and records that its
 // sorting program ran only once it did: its jump passed, or, without a step that jumps to it
 // (SORT-SPI, or an RDT stop with "Check RDT FW" off), its download passed. A run that ends before
-// leaves no result of its own.
+// leaves no result of its own. Once the program ran, a run that fails, or a program that reports
+// "finished, fail", is recorded failed: no reader passes that drive.
 TEST_F(MptSortListTest, ASortRunRecordsWhetherItsSortingProgramRan) {
     struct Case {
         const char* what;
@@ -145,14 +147,22 @@ TEST_F(MptSortListTest, ASortRunRecordsWhetherItsSortingProgramRan) {
         std::set<int> items;
         const char* failing;
         bool ran;
+        u8 status = 8;
+        bool failed = false;
     };
     const Case cases[] = {
         {"Check RDT FW passes", 0, 0, {1, 10, 15}, "", true},
         {"the module test fails", 0, 0, {1, 10, 15}, "module", false},
         {"the download fails", 0, 0, {1, 10, 15}, "download", false},
         {"the jump fails", 0, 0, {1, 10, 15}, "jump", false},
-        {"the vendor-command enable fails after the jump", 0, 0, {1, 10, 15}, "enable", true},
+        {"the vendor-command enable fails after the jump", 0, 0, {1, 10, 15}, "enable", true, 8, true},
+        {"Check RDT FW: the program reports finished, fail", 0, 0, {1, 10, 15}, "", true, 2, true},
+        {"Check RDT FW: the program reports finished, pass", 0, 0, {1, 10, 15}, "", true, 5, false},
+        {"Check RDT FW: the program reports no sorting result", 0, 0, {1, 10, 15}, "", true, 3, true},
         {"SORT-Link's jump passes", 1, 0, {1, 10, 14}, "", true},
+        {"SORT-Link: the program reports finished, fail", 1, 0, {1, 10, 14}, "", true, 2, true},
+        {"SORT-Link: the program still runs", 1, 0, {1, 10, 14}, "", true, 1, false},
+        {"SORT-Link with the RDT stop: finished, fail", 1, 1, {1, 10, 15}, "", true, 2, true},
         {"SORT-Link's jump fails", 1, 0, {1, 10, 14}, "jump", false},
         {"SORT-SPI: the download starts it", 6, 0, {1, 10}, "", true},
         {"SORT-SPI: the download fails", 6, 0, {1, 10}, "download", false},
@@ -165,7 +175,7 @@ TEST_F(MptSortListTest, ASortRunRecordsWhetherItsSortingProgramRan) {
         Reset(1, c.items);
         config_.rdt.RunSortingMode = c.runSortingMode;
         config_.rdt.RDTStop = c.rdtStop;
-        sortStatuses_ = {8};
+        sortStatuses_ = {c.status};
         if (*c.failing) failing_.insert(c.failing);
         BeginSortRunRecord(kMptSortListPort);
         MptProcedures procs = Fakes();
@@ -183,6 +193,8 @@ TEST_F(MptSortListTest, ASortRunRecordsWhetherItsSortingProgramRan) {
         EXPECT_TRUE(run->earlierNoted);
         EXPECT_EQ(run->sortingProgramRan, c.ran);
         EXPECT_EQ(run->Leaves(), c.ran);
+        EXPECT_EQ(run->failed, c.failed);
+        EXPECT_EQ(SortRunResultFlags(kMptSortListPort), c.failed ? kSortFlagNotFinished : 0);
     }
     ForgetSortRunRecord(kMptSortListPort);
 }

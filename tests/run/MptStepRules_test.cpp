@@ -81,16 +81,54 @@ TEST_F(SortPollTest, Sequences) {
     EXPECT_EQ(Poll(false, std::vector<int>(11, 0)), SortPoll::Fail);
     EXPECT_EQ(reads_, 11u);
     EXPECT_EQ(clock_.NowMs() - start, 11000u);  // one second after each starting reply
-    EXPECT_EQ(Poll(false, {0, 0, 3, 8}), SortPoll::Pass);
+    EXPECT_EQ(Poll(false, {0, 0, 8}), SortPoll::Pass);
     EXPECT_EQ(Poll(false, {7}), SortPoll::Fail);
     EXPECT_EQ(Poll(false, {-1}), SortPoll::Fail);
     EXPECT_EQ(Poll(false, {-2}), SortPoll::Fail);
     EXPECT_EQ(Poll(true, {1}), SortPoll::PassRunning);
     EXPECT_EQ(Poll(false, {1, 8}), SortPoll::Pass);  // status 1 is no answer for the RDT check
     EXPECT_EQ(reads_, 2u);
-    // A status that never decides is polled until the watchdog's stop request.
-    EXPECT_EQ(Poll(false, {}), SortPoll::Fail);
+    // A program that stays running is read once a second until the watchdog's stop request.
+    const uint64_t running = clock_.NowMs();
+    EXPECT_EQ(Poll(false, std::vector<int>(200, 1)), SortPoll::Fail);
     EXPECT_EQ(reads_, 101u);
+    EXPECT_GE(clock_.NowMs() - running, 100000u);
+}
+
+// Every status byte at both steps, through the poll the run takes: each status has its meaning
+// there (the status poll's table), and one read again waits a second first: never a busy loop.
+TEST_F(SortPollTest, EveryStatusAtBothSteps) {
+    struct Row {
+        u8 status;
+        SortPoll checkRdt, link;  // after that status alone (a waiting status then reads 8)
+        bool waits;
+    };
+    const Row rows[] = {
+        {0, SortPoll::Pass, SortPoll::PassFinished, true},
+        {1, SortPoll::Pass, SortPoll::PassRunning, true},
+        {2, SortPoll::Fail, SortPoll::PassFinished, false},
+        {3, SortPoll::Fail, SortPoll::Fail, false},
+        {4, SortPoll::PassFinished, SortPoll::PassFinished, false},
+        {5, SortPoll::PassFinished, SortPoll::PassFinished, false},
+        {6, SortPoll::PassFinished, SortPoll::PassFinished, false},
+        {7, SortPoll::Fail, SortPoll::Fail, false},
+        {8, SortPoll::Pass, SortPoll::PassFinished, false},
+        {9, SortPoll::Fail, SortPoll::Fail, false},
+        {0xFF, SortPoll::Fail, SortPoll::Fail, false},
+    };
+    for (const Row& r : rows)
+        for (const bool link : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "status " << int(r.status) << (link ? " link" : " check"));
+            const uint64_t before = clock_.NowMs();
+            const SortPoll got = Poll(link, {r.status, 8});
+            EXPECT_EQ(got, link ? r.link : r.checkRdt);
+            const bool readAgain = reads_ == 2;
+            EXPECT_EQ(readAgain, r.waits && !(link && r.status == 1));
+            EXPECT_EQ(clock_.NowMs() - before, readAgain ? 1000u : 0u);
+            EXPECT_EQ(SortStatusAtStep(r.status, link) == SortStepAction::WaitStarting ||
+                          SortStatusAtStep(r.status, link) == SortStepAction::WaitRunning,
+                      readAgain);
+        }
 }
 
 }  // namespace

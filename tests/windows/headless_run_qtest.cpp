@@ -298,6 +298,29 @@ private slots:
         QVERIFY2(NotAllPassed(u).isEmpty(), qPrintable(NotAllPassed(u)));
     }
 
+    // A SORT-Link run without a display hands over to the status poll and ends only once
+    // "sort_result.ini" holds every port's line, each as the run printed the port.
+    void aSortLinkRunEndsWithEveryPortsLineInTheResultFile() {
+        TestStation station;
+        station.SetSetting("Setting", "ToolMode", "1");
+        station.SetSetting("Setting", "EnOutputAutoSORTResult", "1");
+        station.SetSetting("RDT", "RunSortingMode", "1");
+        station.SetSetting("RDT", "RDTStop", "0");
+        station.SetSetting("RDT", "AutoSorting", "1");
+        SetFirmwareParts(station, 4);
+        const Unattended u = RunUnattended(station, station.folder() / "SimStation.txt");
+        QVERIFY2(u.finished, qPrintable(u.err));
+        QFile file(QString::fromStdString((station.folder() / "sort_result.ini").string()));
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(u.out.join('\n') + u.err));
+        const QStringList lines = QString::fromLatin1(file.readAll()).split("\r\n", Qt::SkipEmptyParts);
+        QCOMPARE(lines.value(0), QString("[Result]"));
+        QCOMPARE(lines.size(), kSamplePorts + 1);
+        for (int port = 1; port <= kSamplePorts; ++port) {
+            const bool passed = u.out.contains(QString("Port(%1) Pass").arg(port));
+            QVERIFY2(lines[port].endsWith(passed ? "=Pass" : "=Fail"), qPrintable(lines.join('|')));
+        }
+    }
+
     // A system firmware whose header names another number of code parts than the three the code
     // block takes: the production run and the rewrite refuse it before any drive command, with
     // the reason, and the drives keep what they held.
