@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,11 +45,12 @@ bool TakeSingleInstanceLock(const std::filesystem::path& runtimeFolder) {
 
 bool TakeStationFolderLock(const std::filesystem::path& folder, std::string* holder, std::string* error) {
     // A lock taken is held (its descriptor open) until the process ends.
-    auto lock = std::make_unique<platform::FolderLock>();
-    if (lock->Take(folder.string(), kStationLockName, holder, error) != platform::FolderLockResult::Taken)
-        return false;
-    (void)lock.release();
-    return true;
+    static std::list<platform::FolderLock> held;
+    if (held.emplace_back().Take(folder.string(), kStationLockName, holder, error) ==
+        platform::FolderLockResult::Taken)
+        return true;
+    held.pop_back();
+    return false;
 }
 
 bool HaveDisplay() {
