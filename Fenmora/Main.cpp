@@ -780,6 +780,10 @@ void Main::PrepareLogs() {
         FreePortBuffers();  // the destructor does not run for a window that was never built
         throw std::runtime_error("Cannot create log directory.");
     }
+    if (std::string why; !HoldLogFolder(&why)) {
+        FreePortBuffers();
+        throw std::runtime_error(why);
+    }
     // Counters a kill left behind the execution log are brought up to it.
     std::string error;
     const mainfiles::YieldCounters c = mainfiles::SettleYieldCounters(folder, &error);
@@ -790,6 +794,26 @@ void Main::PrepareLogs() {
     m_mptLog = mainfiles::FindExecutionLog(folder, "MPT_", today);
     if (!IsRewrite()) m_sortLog = mainfiles::FindExecutionLog(folder, "SORT_", today);
     DebugLogPrint("Init log dir done!");
+}
+
+bool Main::HoldLogFolder(std::string* why) {
+    const std::filesystem::path folder = mainfiles::LogFolder(settings.m_sLogPath);
+    std::string holder, error;
+    switch (logFolderLock_.Take(folder.string(), mainfiles::kLogFolderLockName, &holder, &error)) {
+        case platform::FolderLockResult::Taken:
+            return true;
+        case platform::FolderLockResult::HeldByOther:
+            *why = StrFormat(
+                "Another copy of the tool (%s) writes the log folder %s; this one writes no run there.",
+                holder.empty() ? "unknown" : holder.c_str(), folder.c_str());
+            break;
+        case platform::FolderLockResult::Failed:
+            *why = StrFormat("The log folder %s cannot be locked (%s); no run is written there.",
+                             folder.c_str(), error.c_str());
+            break;
+    }
+    DebugLogPrint("%s\n", why->c_str());
+    return false;
 }
 
 bool Main::RunActive() const {

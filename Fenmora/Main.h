@@ -16,6 +16,7 @@
 #include "Fenmora/MainFiles.h"
 #include "KQLib/run/CommandLine.h"
 #include "KQLib/settings/MainSettings.h"
+#include "platform/FolderLock.h"
 
 class PortPanels;
 class ProgressPicture;
@@ -253,6 +254,11 @@ public:
     std::string m_sMPTimeBitmap;
     std::vector<std::string> m_tmcFolders;
     mainfiles::ExecutionLogName m_mptLog, m_sortLog;  // the day's execution logs in use
+    // Takes the log folder the settings name, as the station folder is taken: one copy of the tool
+    // at a time writes a log folder's execution logs, reports and yield counters (two stations
+    // whose LogPath names one folder would count and number over each other). False, why said,
+    // while another copy holds it.
+    bool HoldLogFolder(std::string* why);
     int m_logRollSize = mainfiles::kLogRollSize;
     int m_bRunning = 0;
     int m_bPageChanged = 0;
@@ -364,4 +370,5 @@ private:
     QTimer* stopTimer_ = nullptr;
     QProgressDialog* stopProgress_ = nullptr;
     std::function<void()> hungExit_;
+    platform::FolderLock logFolderLock_;  // held while this copy writes the log folder
 };

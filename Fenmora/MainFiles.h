@@ -70,6 +70,7 @@ struct NamedBounds {
                                   std::string* error);
 
 // The yield counters: the run layer reads and writes them.
+using ::kLogFolderLockName;
 using ::kYieldFileName;
 using ::ReadYieldCounters;
 using ::SettleYieldCounters;

@@ -246,6 +246,13 @@ void MainRun::CheckBeforeExecuteQuietly() {
 bool MainRun::CheckExecuteNow() {
     const auto& s = AP_INIState;
     const bool rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
+    // The log folder the run's records go to: the settings may name another since the program
+    // started, which another copy may hold.
+    if (std::string why; !w_.HoldLogFolder(&why)) {
+        refusal_ = why;
+        ShowErrorBox(why);
+        return false;
+    }
     preformat_ = ResolvePreformat(s);
     for (const std::string& line : preformat_.logLines) DebugLogPrint("%s", line.c_str());
     ExecuteCheckInputs in;
@@ -548,13 +555,12 @@ bool MainRun::HandOut(const std::vector<u8>& ports) {
         w_.UpdateStruct2UI();
     }
     RunSerialReuseList() = reuse;
-    const std::vector<std::string> items = CurrentTestItems().lines;
     noNumberReason_ = {};
     for (const PortHandOut& h : handOut.ports) {
         if (h.snOutOfRange && h.port >= 0 && h.port < kMaxPorts) noNumberReason_[h.port] = h.reason;
         const u8 port = static_cast<u8>(h.port);
         BeginPortRun(port);
-        WritePortRecord(port, [&](_PortDevInfo& r) { PreparePortRecord(r, h, items); });
+        WritePortRecord(port, [&](_PortDevInfo& r) { PreparePortRecord(r, h); });
         const _PortDevInfo r = PortRecordSnapshot(port);
         // The WWN as the port's work will show it, so the row does not change its form mid-run.
         SetPortSerial(port, PrintableField(r.sSN), ShownWwn(r.sWWN, s.OUI, s.EnWWN != 0));
@@ -828,8 +834,15 @@ void MainRun::WriteRunFiles() {
     in.endTime = platform::clock().LocalTime();
     in.sectorsPerPage = AP_Flash.ucSectorPerPage;
     in.snErrReuse = s.SNErrReuse != 0;
-    if (rewrite && s.EnOutputAutoMPResult)
+    if (rewrite && s.EnOutputAutoMPResult) {
         in.resultIni = std::filesystem::path(w_.m_sProgramFolder) / "result.ini";
+        // Every drive the scan found has its line: those the run did not take say why.
+        const auto notTested = [&](u8 port, const std::string& why) {
+            in.notTested.push_back({PrintableField(PortRecordSnapshot(port).DevicePath), why});
+        };
+        for (u8 port : leftOut_) notTested(port, NotTestedReason(leftOutByMapping_));
+        for (size_t i = 0; i < refused_.size(); ++i) notTested(refused_[i], refusedReasons_[i]);
+    }
     ExecutionLogName& log = s.ToolMode == kToolSort ? w_.m_sortLog : w_.m_mptLog;
     const RunEndFiles end = WriteRunEndFiles(in, log, engine_.Started(), {s.TotalTestCount, s.NumberOfPass});
     const RunFilesResult& result = end.files;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -12,8 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
+#include <list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -29,6 +29,7 @@
 #include "KQLib/run/CommandLine.h"
 #include "KQLib/run/RunOutcome.h"
 #include "KQLib/settings/StationCounters.h"
+#include "platform/FolderLock.h"
 #include "platform/NamedLock.h"
 #include "platform/Paths.h"
 
@@ -43,69 +44,13 @@ bool TakeSingleInstanceLock(const std::filesystem::path& runtimeFolder) {
 }
 
 bool TakeStationFolderLock(const std::filesystem::path& folder, std::string* holder, std::string* error) {
-    const std::string path = (folder / kStationLockName).string();
-    // Another user's copy may have made the file: a read-only descriptor locks it as well. Never
-    // opened in a way that could block (a FIFO of that name), never through a link.
-    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    bool writable = true;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | flags, 0644);
-    const int createError = fd < 0 ? errno : 0;
-    if (fd < 0) {
-        writable = false;
-        fd = ::open(path.c_str(), O_RDONLY | flags);
-    }
-    // A folder that cannot hold the file (read-only) cannot hold the counters either. A lock file
-    // that is there and cannot be opened, or is no plain file, could be another copy's: nobody
-    // can tell, so this copy does not start.
-    const auto unknown = [&](const char* why) {
-        if (holder) *holder = StrFormat("unknown: the lock file %s %s", path.c_str(), why);
-        return false;
-    };
-    struct stat st {};
-    if (fd < 0) {
-        if (::lstat(path.c_str(), &st) != 0) {
-            // Only a folder that refuses the file (read-only, no access) goes on without it; any
-            // other failure (a full or failing disk) may pass over a lock that is there.
-            if (createError == EROFS || createError == EACCES || createError == EPERM) return true;
-            if (error)
-                *error = StrFormat("the lock file %s cannot be made: %s", path.c_str(),
-                                   std::strerror(createError));
-            return false;
-        }
-        return unknown(S_ISREG(st.st_mode) ? "cannot be opened" : "is not a plain file");
-    }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return unknown("is not a plain file");
-    }
-    // Whatever the umask, every user's copy can open the lock and so see it held.
-    if (writable && st.st_uid == ::geteuid() && (st.st_mode & 0644) != 0644 && ::fchmod(fd, 0644) != 0)
-        DebugLogPrint("The station lock %s cannot be opened by other users\n", path.c_str());
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        // The descriptor stays open (and the lock held) until the process ends.
-        if (writable) {
-            const char* user = std::getenv("USER");
-            char text[160];
-            const int n =
-                std::snprintf(text, sizeof text, "pid %ld, user %s\n", static_cast<long>(::getpid()),
-                              user && *user ? user : std::to_string(::getuid()).c_str());
-            if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text, static_cast<size_t>(std::max(n, 0)), 0) < 0)
-                DebugLogPrint("The station lock %s does not say which copy holds it\n", path.c_str());
-        }
+    // A lock taken is held (its descriptor open) until the process ends.
+    static std::list<platform::FolderLock> held;
+    if (held.emplace_back().Take(folder.string(), kStationLockName, holder, error) ==
+        platform::FolderLockResult::Taken)
         return true;
-    }
-    const bool taken = errno == EWOULDBLOCK;
-    if (taken && holder) {
-        char text[160] = {};
-        const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-        std::string said(text, n > 0 ? static_cast<size_t>(n) : 0);
-        while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
-        for (char& c : said)
-            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
-        *holder = said;
-    }
-    ::close(fd);
-    return !taken;
+    held.pop_back();
+    return false;
 }
 
 bool HaveDisplay() {

@@ -6,6 +6,9 @@
 #include <array>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "KQLib/log/DebugLog.h"
@@ -126,6 +129,73 @@ void RemoveStalePartials(const fs::path& folder) {
     }
 }
 
+// What the sheet was meant to hold: its rows (the header's included), a cell in every column of
+// each, and every text written.
+struct SheetMeant {
+    size_t rows = 1;
+    size_t empty = 0;  // cells written with no text, which the library leaves out
+    std::set<std::string> texts;
+};
+
+size_t Occurrences(std::string_view text, std::string_view what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// A text as a shared-strings part holds it: the XML escapes of element content.
+std::string XmlText(std::string_view t, bool quotes) {
+    std::string out;
+    for (const char c : t) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '"' && quotes)
+            out += "&quot;";
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
+// The library builds the zip from whatever reached its temporary files, so a part torn in the
+// middle (a write that failed and was not seen) can still be a whole zip entry with a closing root
+// tag. The parts are read against what was written: the content types name the sheet and its
+// strings, the sheet holds every row with every cell, the strings part every text.
+bool PartsHoldWhatWasMeant(std::string_view bytes, const SheetMeant& meant, std::string& why) {
+    std::string types, sheet, strings;
+    if (!ZipPart(bytes, "[Content_Types].xml", types) || !ZipPart(bytes, "xl/worksheets/sheet1.xml", sheet) ||
+        !ZipPart(bytes, "xl/sharedStrings.xml", strings)) {
+        why = "a part of it is missing";
+        return false;
+    }
+    if (types.find("PartName=\"/xl/worksheets/sheet1.xml\"") == std::string::npos ||
+        types.find("PartName=\"/xl/sharedStrings.xml\"") == std::string::npos) {
+        why = "its content types do not name the sheet and its strings";
+        return false;
+    }
+    const size_t rows = Occurrences(sheet, "<row ");
+    const size_t cells = Occurrences(sheet, "<c ");
+    const size_t written = meant.rows * kColumns.size() - meant.empty;
+    if (rows != meant.rows || cells != written || !XmlDocumentWhole(sheet)) {
+        why = StrFormat("its sheet holds %zu rows and %zu cells of the %zu rows and %zu cells written", rows,
+                        cells, meant.rows, written);
+        return false;
+    }
+    for (const std::string& t : meant.texts) {
+        if (strings.find(XmlText(t, false) + "</t>") == std::string::npos &&
+            strings.find(XmlText(t, true) + "</t>") == std::string::npos) {
+            why = "its strings lack \"" + t + "\"";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 WorkbookOutcome ParsingAnalysisRawFile(const std::vector<fs::path>& files, const fs::path& path) {
@@ -146,9 +216,14 @@ WorkbookOutcome ParsingAnalysisRawFile(const std::vector<fs::path>& files, const
         return out;
     }
     lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+    SheetMeant meant;
+    const auto text = [&](lxw_row_t row, lxw_col_t col, const std::string& t) {
+        worksheet_write_string(ws, row, col, t.c_str(), nullptr);
+        meant.texts.insert(t);
+    };
     for (lxw_col_t c = 0; c < kColumns.size(); ++c) {
         worksheet_set_column(ws, c, c, kColumns[c].width, nullptr);
-        worksheet_write_string(ws, 0, c, kColumns[c].header, nullptr);
+        text(0, c, kColumns[c].header);
     }
     const std::string stars(130, '*');
     for (size_t i = 0; i < files.size(); ++i) {
@@ -159,6 +234,7 @@ WorkbookOutcome ParsingAnalysisRawFile(const std::vector<fs::path>& files, const
             continue;
         }
         const lxw_row_t row = static_cast<lxw_row_t>(++out.rows);
+        ++meant.rows;
         const u8* b = r.data();
         DebugLogPrint("%s \n", stars.c_str());
         DebugLogPrint("Analysis_ListView->Items(%zu) = %s \n", i, files[i].c_str());
@@ -174,13 +250,17 @@ WorkbookOutcome ParsingAnalysisRawFile(const std::vector<fs::path>& files, const
                       plane[0], plane[1], plane[2], plane[3]);
         const u16 maxBad = *std::max_element(plane, plane + 4);
         if (maxBad > plane[3]) DebugLogPrint("[SORT]######## - wPlaneMaxBad = %d\n", maxBad);
-        worksheet_write_string(ws, row, 0, SerialText(r).c_str(), nullptr);
+        // An empty serial number leaves its cell out.
+        if (const std::string sn = SerialText(r); !sn.empty())
+            text(row, 0, sn);
+        else
+            ++meant.empty;
         // A die whose tag names no result of the drive carries every bit: it reads as the detail
         // window and save-all name it.
         if (b[21] == 0)
-            worksheet_write_string(ws, row, 1, "Pass", nullptr);
+            text(row, 1, "Pass");
         else if (b[21] == kNoDieResultByte)
-            worksheet_write_string(ws, row, 1, FaultCode(PairFault::NoRecord), nullptr);
+            text(row, 1, FaultCode(PairFault::NoRecord));
         else
             worksheet_write_number(ws, row, 1, b[21], nullptr);
         const double values[] = {double(b[0]),
@@ -208,7 +288,7 @@ WorkbookOutcome ParsingAnalysisRawFile(const std::vector<fs::path>& files, const
         for (const char c : files[i].filename().string())
             file.push_back(
                 static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F ? c : '?');
-        worksheet_write_string(ws, row, static_cast<lxw_col_t>(kColumns.size() - 1), file.c_str(), nullptr);
+        text(row, static_cast<lxw_col_t>(kColumns.size() - 1), file);
     }
     DebugLogPrint("%s \n", stars.c_str());
     const lxw_error e = workbook_close(wb);
@@ -230,7 +310,8 @@ WorkbookOutcome ParsingAnalysisRawFile(const std::vector<fs::path>& files, const
     fs::remove(partial, ec);
     // The library does not see a write of a part fail: each part is read back whole before the
     // workbook takes its name, or the old one stays.
-    if (!read || !ZipPartsWhole(bytes, why) || !platform::SaveFileAtomically(path.string(), bytes, &why))
+    if (!read || !ZipPartsWhole(bytes, why) || !PartsHoldWhatWasMeant(bytes, meant, why) ||
+        !platform::SaveFileAtomically(path.string(), bytes, &why))
         out.error = "The workbook " + path.string() + " cannot be written: " + why;
     return out;
 }

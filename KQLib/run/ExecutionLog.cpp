@@ -22,6 +22,7 @@
 #include "KQLib/run/FailureReport.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/PrintableText.h"
+#include "KQLib/run/RunEndFiles.h"
 #include "KQLib/run/RunNumbers.h"
 #include "KQLib/run/StationHandOut.h"
 #include "KQLib/settings/IniText.h"
@@ -322,6 +323,11 @@ std::pair<std::string, std::string> ResultIniEntry(const _PortDevInfo& r) {
     return {std::move(device), std::string(ExecuteStatusName(r.nExecuteStatus)) + "\t"};
 }
 
+std::pair<std::string, std::string> ResultIniEntry(const NotTestedDrive& drive) {
+    const std::string why = PrintableText(drive.reason);
+    return {PrintableText(drive.devicePath), why.empty() ? "Not tested" : "Not tested: " + why};
+}
+
 namespace {
 
 constexpr const char* kResultSection = "Result";
@@ -382,8 +388,28 @@ ResultEntries LatestResults(const std::string& text) {
 // Fenmora-rewrite's result file, written whole each run: one line per device with its latest
 // result, this run's ports replacing their earlier lines, the other devices' lines kept; other
 // sections stay as they stand after it.
+// A result file the tool cannot read is its own output, not an operator's record: it goes aside
+// under a name of its own ("result.ini.unreadable-yyyymmddhhmmss", "-2"... when that is taken), so
+// that this run's verdicts are written and no earlier one stands for a drive that just failed.
+// The name it was moved to; empty (why says why) when it could not be moved.
+std::string MoveUnreadableAside(const std::string& path, const std::tm& t, std::string& why) {
+    const std::string stem = path + StrFormat(".unreadable-%04d%02d%02d%02d%02d%02d", t.tm_year + 1900,
+                                              t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    constexpr int kNamesTried = 100;
+    for (int n = 1; n <= kNamesTried; ++n) {
+        const std::string to = n == 1 ? stem : stem + StrFormat("-%d", n);
+        std::error_code ec;
+        if (fs::symlink_status(to, ec).type() != fs::file_type::not_found) continue;
+        if (platform::RenameNoReplace(path, to, &why)) return to;
+        if (fs::symlink_status(to, ec).type() == fs::file_type::not_found) return {};
+    }
+    why = StrFormat("%d files of that name are there already", kNamesTried);
+    return {};
+}
+
 [[nodiscard]] bool SaveResultIni(const std::string& path, const std::vector<PortLogRecord>& ports,
-                                 std::string& why) {
+                                 const std::vector<NotTestedDrive>& notTested, const std::tm& endTime,
+                                 std::string& why, std::string& movedAside) {
     ProfileIni ini(path);
     if (ini.tooLarge()) {
         // Earlier versions appended each run's lines: months of runs pass any profile file's size.
@@ -395,8 +421,15 @@ ResultEntries LatestResults(const std::string& text) {
         }
     }
     if (!ini.notRead().empty()) {
-        why = "it cannot be read: " + ini.notRead();
-        return false;
+        const std::string notRead = ini.notRead();
+        movedAside = MoveUnreadableAside(path, endTime, why);
+        if (movedAside.empty()) {
+            why = "it cannot be read (" + notRead + ") nor moved aside: " + why;
+            return false;
+        }
+        DebugLogPrint("%s cannot be read (%s): moved aside to %s\n", path.c_str(), notRead.c_str(),
+                      movedAside.c_str());
+        ini = ProfileIni();
     }
     // A byte-order mark an editor put there is not written back: readers that do not expect it
     // would take it for part of the first section's name.
@@ -408,6 +441,10 @@ ResultEntries LatestResults(const std::string& text) {
     for (const PortLogRecord& p : ports) {
         auto [key, value] = ResultIniEntry(p.record);
         SetEntry(entries, std::move(key), std::move(value));
+    }
+    for (const NotTestedDrive& d : notTested) {
+        auto [key, value] = ResultIniEntry(d);
+        if (!key.empty()) SetEntry(entries, std::move(key), std::move(value));
     }
     while (ini.SectionExists(kResultSection)) ini.EraseSection(kResultSection);
     std::string text = std::string("[") + kResultSection + "]\r\n";
@@ -489,7 +526,14 @@ bool IsErrorReportFileName(std::string_view name) {
 }  // namespace
 
 void RemoveStaleErrorReportTemporaries(const fs::path& logFolder) {
-    platform::RemoveStaleTemporariesIn(logFolder.string(), IsErrorReportFileName);
+    // The log folder's own files too: a kill while one of them was saved leaves a temporary that a
+    // run which does not save that file again (no number left unwritten) would never meet. The
+    // copy of the tool that holds the log folder is the only one saving into it.
+    static const std::regex kLog(R"((MPT|SORT)_[0-9]{8}_[0-9]{3}\.txt)");
+    platform::RemoveStaleTemporariesIn(logFolder.string(), [](std::string_view name) {
+        return IsErrorReportFileName(name) || name == kNumbersNotWrittenFile || name == kYieldFileName ||
+               std::regex_match(name.begin(), name.end(), kLog);
+    });
 }
 
 RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
@@ -536,6 +580,21 @@ RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
         }
     }
 
+    // The numbers given and not written: a file always kept, one line per port, so that every gap
+    // in the counters is accounted for without the debug log. Before the log's lines, as the
+    // reports: a kill between the two never loses the line of a number that no drive carries.
+    std::string notWritten;
+    for (const PortLogRecord& p : ports)
+        if (const std::string& said = PortRun(p.port).numbersNotWritten; !said.empty())
+            notWritten +=
+                in.startTimeText + StrFormat("Port(%d)\t", p.port + 1) + PrintableText(said) + "\r\n";
+    if (const std::string path = (in.logFolder / kNumbersNotWrittenFile).string();
+        !notWritten.empty() && !Append(path, notWritten, why)) {
+        DebugLogPrint("%s cannot be written\n", kNumbersNotWrittenFile);
+        if (result.message.empty()) result.message = StrFormat("Fail to write %s!", kNumbersNotWrittenFile);
+        Lost(result, path, why);
+    }
+
     // The header of a new file and the run's lines go in together.
     std::string text = target.fresh ? header : std::string();
     int k = 0;
@@ -558,23 +617,15 @@ RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
         Lost(result, log.fileName, why);
     }
 
-    // The numbers given and not written: a file always kept, one line per port, so that every gap
-    // in the counters is accounted for without the debug log.
-    std::string notWritten;
-    for (const PortLogRecord& p : ports)
-        if (const std::string& said = PortRun(p.port).numbersNotWritten; !said.empty())
-            notWritten +=
-                in.startTimeText + StrFormat("Port(%d)\t", p.port + 1) + PrintableText(said) + "\r\n";
-    if (const std::string path = (in.logFolder / kNumbersNotWrittenFile).string();
-        !notWritten.empty() && !Append(path, notWritten, why)) {
-        DebugLogPrint("%s cannot be written\n", kNumbersNotWrittenFile);
-        if (result.message.empty()) result.message = StrFormat("Fail to write %s!", kNumbersNotWrittenFile);
-        Lost(result, path, why);
-    }
-
     if (!in.resultIni.empty()) {
         const std::string path = in.resultIni.string();
-        if (!SaveResultIni(path, ports, why)) Lost(result, path, why);
+        std::string movedAside;
+        if (!SaveResultIni(path, ports, in.notTested, in.endTime, why, movedAside)) Lost(result, path, why);
+        if (!movedAside.empty()) {
+            const std::string said = path + " could not be read; it was moved aside to " + movedAside +
+                                     " and this run's results were written.";
+            result.message += (result.message.empty() ? "" : "\n") + said;
+        }
     }
     for (size_t i = 0; i < ports.size(); ++i) ports[i].record.nLogErrorCode = decodedCodes[i];
     return result;

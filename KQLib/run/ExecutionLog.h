@@ -87,11 +87,18 @@ std::string ExecutionLogLine(const ExecutionLogSettings& s, const ExecutionLogLi
 bool HasErrorReportFile(int code);
 std::string ErrorReportFileName(const std::tm& endTime, u8 port, std::string_view sn, int number);
 // Removes the temporaries that killed saves of error reports left in the log folder (their names
-// change with each run, so no later save of the same name meets them). At a run's start, before
-// any report of it is saved.
+// change with each run, so no later save of the same name meets them), and those of the folder's
+// own files (the execution logs, NumbersNotWritten.txt, the yield counters), which a run may not
+// save again. At a run's start, before any record of it is saved, by the copy holding the folder.
 void RemoveStaleErrorReportTemporaries(const std::filesystem::path& logFolder);
 std::string ErrorReportText(int code, std::span<const u8> detail, u8 port, int sectorsPerPage,
                             int* logErrorCode);
+
+// A drive the scan found that a run did not test.
+struct NotTestedDrive {
+    std::string devicePath;  // the record's DevicePath: the key of its result.ini line
+    std::string reason;      // why it was not tested, in words
+};
 
 struct RunFilesInput {
     std::filesystem::path logFolder;
@@ -108,9 +115,15 @@ struct RunFilesInput {
     bool snErrReuse = false;  // [DeviceSetting] SNErrReuse: collect the SNs of failed downloads
     // Fenmora-rewrite with [Setting] EnOutputAutoMPResult: also this file ("result.ini" in the
     // program folder), written whole each run under "[Result]": one line per device with its
-    // latest result (this run's ports replace their lines, the others' stay; a file that older
-    // runs appended to is folded to the latest line of each key); empty: none.
+    // latest result (this run's ports and the drives of notTested replace their lines, the others'
+    // stay; a file that older runs appended to is folded to the latest line of each key); empty:
+    // none. A file there that cannot be read (UTF-16 text, too large, no access) is moved aside
+    // under a name of its own, which the result's message names, and this run's file is written.
     std::filesystem::path resultIni;
+    // The drives the scan found that the run did not test (left out of the port sequence, or they
+    // did not answer the vendor-command enable): each has its line in result.ini, "Not tested" and
+    // why, never an earlier drive's verdict left standing for its port.
+    std::vector<NotTestedDrive> notTested;
 };
 
 // The last "No." of the execution logs in the folder: of the last line of the newest file of each
@@ -127,6 +140,8 @@ struct PortLogRecord {
 // key and value.
 std::string ResultIniLine(const _PortDevInfo& record);
 std::pair<std::string, std::string> ResultIniEntry(const _PortDevInfo& record);
+// The line's entry of a drive the run did not test: "<device path>=Not tested: <reason>".
+std::pair<std::string, std::string> ResultIniEntry(const NotTestedDrive& drive);
 
 struct RunFilesResult {
     std::string logFileName;  // the execution log written; empty when it could not be opened

@@ -4,7 +4,7 @@
 
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
-#include "KQLib/run/ErrorItems.h"
+#include "KQLib/run/PortRunState.h"
 #include "KQLib/settings/IniText.h"
 #include "KQLib/settings/StationCounters.h"
 
@@ -98,17 +98,8 @@ RunHandOut HandOutRunPorts(const std::vector<int>& order, const SerialRunConfig&
     return out;
 }
 
-void PreparePortRecord(_PortDevInfo& record, const PortHandOut& h,
-                       std::span<const std::string> testItemList) {
-    for (const std::string& line : testItemList) {
-        const int item = FindTestItemByStepName(line);
-        if (item != 0) record.nItemResult[item] = kItemNotRun;
-    }
-    // The logged code and the bad CH/CE decoded from a drive's error log are only ever set by a
-    // failure: a port that passes this run must not show or log the previous drive's.
-    record.nLogErrorCode = 0;
-    record.nBadCHCE = 0;
-    record.nBadCHCENum = 0;
+void PreparePortRecord(_PortDevInfo& record, const PortHandOut& h) {
+    BeginRunRecord(record);
     record.bSerialReusable = 0;
     record.bRecordNotKept = 0;
     if (h.snOutOfRange) {

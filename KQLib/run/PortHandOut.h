@@ -20,7 +20,6 @@
 #pragma once
 
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -87,13 +86,12 @@ std::vector<int> PortsWithoutScannedNumber(const RunHandOut& handOut);
 // line and reason; empty when there is none.
 std::string EndSerialNumberMessage(const RunHandOut& handOut);
 
-// Writes a port's hand-out into its record before its work starts: the results of the items the
-// test-item list names back to not run, the logged error code and the bad CH/CE back to none, the
-// SN, WWN, PPID and PSID, and state 6 when the serial number is out of range (its SN and WWN then
-// stay empty: none reaches the drive). A number the run does not hand out leaves its field empty,
-// never an earlier drive's. A text longer than its field is cut to the field.
-void PreparePortRecord(_PortDevInfo& record, const PortHandOut& handOut,
-                       std::span<const std::string> testItemList);
+// Writes a port's hand-out into its record before its work starts: the record made this run's
+// (BeginRunRecord: no item result, code or bad CH/CE of an earlier run), the SN, WWN, PPID and
+// PSID, and state 6 when the serial number is out of range (its SN and WWN then stay empty: none
+// reaches the drive). A number the run does not hand out leaves its field empty, never an earlier
+// drive's. A text longer than its field is cut to the field.
+void PreparePortRecord(_PortDevInfo& record, const PortHandOut& handOut);
 
 // The serial numbers that failed downloads left for later drives (window thread; lives as long as
 // the program, as the counters do).

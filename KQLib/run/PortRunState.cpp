@@ -64,14 +64,29 @@ void BeginPortRun(u8 port) {
     ErrorDetailBuffers().ClearPort(port);
 }
 
+void BeginRunRecord(_PortDevInfo& record) {
+    for (i32& item : record.nItemResult) item = kItemNotRun;
+    record.nResult = 0;
+    record.nErrorCode = kErrNoError;
+    // The logged code and the bad CH/CE decoded from a drive's error log are only ever set by a
+    // failure: a port that passes this run must not show or log the previous drive's.
+    record.nLogErrorCode = kErrNoError;
+    record.nBadCHCE = 0;
+    record.nBadCHCENum = 0;
+}
+
+bool RunDecided(const _PortDevInfo& record) {
+    if (record.nErrorCode != kErrNoError) return true;
+    for (i32 item : record.nItemResult)
+        if (item == kItemPass || item == kItemFail) return true;
+    return false;
+}
+
 void MarkPortStopped(_PortDevInfo& record) {
     // The item the work was in did not end: it neither passed nor failed.
-    bool decided = record.nErrorCode != kErrNoError;
-    for (i32& item : record.nItemResult) {
+    for (i32& item : record.nItemResult)
         if (item == kItemRunning) item = kItemNotRun;
-        decided = decided || item == kItemPass || item == kItemFail;
-    }
-    record.nResult = decided ? -1 : 0;
+    record.nResult = RunDecided(record) ? -1 : 0;
     record.nLogErrorCode = record.nErrorCode;
     // A drive that had failed a step before the stop keeps that failure.
     record.nExecuteStatus = record.nErrorCode != kErrNoError ? kExecFail : kExecStopped;

@@ -46,10 +46,20 @@ PortDisplay PortDisplaySnapshot(u8 port);
 // error detail block of the port is cleared, so that no report shows a previous drive's detail.
 void BeginPortRun(u8 port);
 
+// Makes the port's record this run's before any of its steps: every item's result "not run" (every
+// slot, not only the items of this run's list: a result an earlier run left in any slot would be
+// read as this run's), no result, no error code, no logged code, no bad CH/CE. Execute (for each
+// port it hands out to) and the step frame's start both call it, so that what a stop decides
+// below comes from this run's steps alone.
+void BeginRunRecord(_PortDevInfo& record);
+// Whether one of this run's steps decided anything: an item passed or failed, or a step failed with
+// a code. The one rule by which a stopped drive counts as tested.
+bool RunDecided(const _PortDevInfo& record);
+
 // Stop or closing ended the port's work: stopped (state 8, no error code), the item it was in left
 // "not run"; a port that had failed a step before keeps that failure. The result is -1 (counted as
-// tested and failed) once a step has passed or failed; a drive stopped before any step decided
-// anything gets 0, and the yield counters leave it out.
+// tested and failed) once a step of this run has passed or failed (RunDecided); a drive stopped
+// before any step decided anything gets 0, and the yield counters leave it out.
 void MarkPortStopped(_PortDevInfo& record);
 // The port's watchdog expired: failed with code 53 ("Timeout").
 void MarkPortTimedOut(_PortDevInfo& record);

@@ -50,6 +50,7 @@ bool PortSteps::Begin() {
             ErrorDetailBuffers().Keep(port_, code, ReasonDetail(why));
         }
         Update([code](_PortDevInfo& r) {
+            BeginRunRecord(r);
             r.nErrorCode = code;
             r.nLogErrorCode = code;
         });
@@ -58,8 +59,7 @@ bool PortSteps::Begin() {
     // The sorting program an earlier run left running is this run's only once its link step
     // sees it again.
     Update([](_PortDevInfo& r) {
-        r.nResult = 0;
-        r.nErrorCode = kErrNoError;
+        BeginRunRecord(r);
         r.nExecuteStatus = STATUS_RUNNING;
         r.nSortLinkState = 0;
     });

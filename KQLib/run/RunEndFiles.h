@@ -20,6 +20,10 @@
 #include "KQLib/run/ExecutionLog.h"
 
 inline constexpr const char* kYieldFileName = "ZARSSD.log";
+// The lock file of the log folder: the copy of the tool that holds it (platform/FolderLock.h) is
+// the one that writes the folder's records, so that two stations whose settings name one log
+// folder never count, number or clean up over each other.
+inline constexpr const char* kLogFolderLockName = ".ZARSSD.log.lock";
 
 struct YieldCounters {
     u32 total = 0;  // [TestRecord] TotalTestCount

@@ -481,6 +481,57 @@ TEST_F(RunFilesTest, RewriteResultFileEditedByHandGivesThisRunsResults) {
     }
 }
 
+// Every drive the scan found has its line after a run: the ones the run left out or could not
+// enable say "Not tested" and why, replacing an earlier drive's "Pass" on their port. A file the
+// tool cannot read goes aside under a name of its own (the next one when that is taken), the
+// message names it, and this run's file is written: nothing of the run is lost.
+TEST_F(RunFilesTest, RewriteResultFileHasALineForEveryDriveFoundAndAnUnreadableOneGoesAside) {
+    in_.log.rewrite = true;
+    in_.resultIni = dir_->path() / "result.ini";
+    in_.endTime = Time(2026, 12, 17, 22, 5, 9);
+    in_.notTested = {{"sim:port3", "not in the device sequence"},
+                     {"sim:port4", "the drive did not answer the vendor-command enable"}};
+    const std::string aside = in_.resultIni.string() + ".unreadable-20261217220509";
+    const struct {
+        const char* name;
+        std::string before;
+        bool taken;           // a file of the aside name is there already
+        const char* movedTo;  // "" when the file was read
+    } cases[] = {
+        {"an earlier run's Pass on the ports not tested",
+         "[Result]\r\nsim:port3=Pass\t\r\nsim:port4=Pass\t\r\nsim:port9=Pass\t\r\n", false, ""},
+        {"saved as UTF-16 by an editor", std::string("\xFF\xFE[\0R\0e\0s\0u\0l\0t\0]\0", 18), false, ""},
+        {"UTF-16, the aside name taken", std::string("\xFF\xFE[\0R\0", 6), true, "-2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* leftover : {"", "-2"}) fs::remove(aside + leftover);
+        WriteFile(in_.resultIni, c.before);
+        if (c.taken) WriteFile(aside, "an earlier file set aside");
+        const bool unreadable = c.before.starts_with("\xFF\xFE");
+        std::vector<PortLogRecord> ports = {{0, ExecutionLogRecord("A", "W", kExecFail, {}, 10)}};
+        std::strcpy(ports[0].record.DevicePath, "sim:port1");
+        const RunFilesResult r = WriteRunFiles(in_, log_, ports);
+        EXPECT_TRUE(r.lostFiles.empty());
+        const ProfileIni ini(in_.resultIni.string());
+        ASSERT_EQ(ini.notRead(), "");
+        EXPECT_EQ(ini.ReadString("Result", "sim:port1", ""), "(D00) Download Fail");
+        EXPECT_EQ(ini.ReadString("Result", "sim:port3", ""), "Not tested: not in the device sequence");
+        EXPECT_EQ(ini.ReadString("Result", "sim:port4", ""),
+                  "Not tested: the drive did not answer the vendor-command enable");
+        EXPECT_EQ(ini.ReadString("Result", "sim:port9", "<none>"), unreadable ? "<none>" : "Pass");
+        if (!unreadable) {
+            EXPECT_EQ(r.message, "");
+            EXPECT_FALSE(fs::exists(aside));
+            continue;
+        }
+        const std::string movedTo = aside + c.movedTo;
+        EXPECT_EQ(ReadFile(movedTo), c.before);
+        EXPECT_NE(r.message.find("moved aside to " + movedTo), std::string::npos) << r.message;
+        if (c.taken) EXPECT_EQ(ReadFile(aside), "an earlier file set aside");
+    }
+}
+
 TEST_F(RunFilesTest, LogThatCannotBeMadeIsReportedAndTheErrorFilesStillWritten) {
     const fs::path log = dir_->path() / "MPT_20261214_000.txt";
     const fs::path elsewhere = dir_->path() / "elsewhere.txt";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KQLib/records/AP_INIState.h"
+#include "KQLib/run/PortRunState.h"
 #include "KQLib/settings/ProfileIni.h"
 #include "KQLib/settings/V_Proc.h"
 #include "TestSupport.h"
@@ -200,11 +201,10 @@ TEST(PortHandOut, ReuseListGoesFirstAndIsRefilledAfterTheRun) {
 }
 
 TEST(PortHandOut, RecordBeforeThePortStarts) {
-    const std::vector<std::string> list = {"SSD Module Test", "Download"};
     _PortDevInfo r{};
     r.nItemResult[1] = kItemFail;
     r.nItemResult[10] = kItemPass;
-    r.nItemResult[12] = kItemFail;  // not in the list: kept
+    r.nItemResult[12] = kItemFail;  // not in the list: an earlier run's all the same
     std::strcpy(r.sSN, "OLD");
     std::strcpy(r.sPPID, "KEEP");
     // What the previous drive's failure left: a passing drive must not be logged with it.
@@ -218,10 +218,11 @@ TEST(PortHandOut, RecordBeforeThePortStarts) {
     h.snSource = h.wwnSource = NumberSource::Given;
     h.psid = "PSID";
     const _PortDevInfo before = r;
-    PreparePortRecord(r, h, list);
+    PreparePortRecord(r, h);
     EXPECT_EQ(r.nItemResult[1], kItemNotRun);
     EXPECT_EQ(r.nItemResult[10], kItemNotRun);
-    EXPECT_EQ(r.nItemResult[12], kItemFail);
+    EXPECT_EQ(r.nItemResult[12], kItemNotRun);
+    EXPECT_FALSE(RunDecided(r));
     EXPECT_EQ(std::string(r.sSN), std::string(49, 'S'));
     EXPECT_STREQ(r.sWWN, "5001");
     EXPECT_STREQ(r.sPPID, "KEEP");
@@ -237,7 +238,7 @@ TEST(PortHandOut, RecordBeforeThePortStarts) {
     _PortDevInfo ended = before;
     std::strcpy(ended.sWWN, "OLDWWN");
     h.snOutOfRange = true;
-    PreparePortRecord(ended, h, list);
+    PreparePortRecord(ended, h);
     EXPECT_EQ(ended.nExecuteStatus, kExecSnOutOfRange);
     EXPECT_STREQ(ended.sSN, "");
     EXPECT_STREQ(ended.sWWN, "");
@@ -247,7 +248,7 @@ TEST(PortHandOut, RecordBeforeThePortStarts) {
     // drive's own is read during the run.
     _PortDevInfo own = before;
     std::strcpy(own.sWWN, "OLDWWN");
-    PreparePortRecord(own, PortHandOut{}, list);
+    PreparePortRecord(own, PortHandOut{});
     EXPECT_STREQ(own.sSN, "");
     EXPECT_STREQ(own.sWWN, "");
     EXPECT_STREQ(own.sPPID, "KEEP");
@@ -262,8 +263,8 @@ TEST(PortHandOut, RecordBeforeThePortStarts) {
     const RunHandOut scanned = HandOutRunPorts({0, 1}, c, {"0010", "1"}, reuse, barcodes, false, false);
     _PortDevInfo a{}, b{};
     std::strcpy(a.sSN, "FROM BOX");
-    PreparePortRecord(a, scanned.ports[0], list);
-    PreparePortRecord(b, scanned.ports[1], list);
+    PreparePortRecord(a, scanned.ports[0]);
+    PreparePortRecord(b, scanned.ports[1]);
     EXPECT_STREQ(a.sSN, "");
     EXPECT_EQ(a.nExecuteStatus, kExecSnOutOfRange);
     EXPECT_EQ(scanned.ports[0].reason, "no serial number was scanned for this drive");

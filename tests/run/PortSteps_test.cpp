@@ -14,6 +14,7 @@
 #include "KQLib/run/ErrorDetails.h"
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/ExecutionLog.h"
+#include "KQLib/run/PortPanelRender.h"
 #include "KQLib/run/PortRunState.h"
 #include "TestSupport.h"
 #include "platform/Clock.h"
@@ -217,6 +218,54 @@ TEST_F(PortStepsTest, StopEndsThePortBetweenCommands) {
         EXPECT_EQ(r.nExecuteStatus, c.state);
         EXPECT_EQ(r.nResult, -1);
         EXPECT_NE(PortDisplaySnapshot(kPortStepsPort).status, "Pass");
+    }
+}
+
+// A Stop in the first instant of a run that follows whole runs: the drive counts as tested only
+// once one of this run's steps decided something, whatever the earlier runs left in the record
+// (results of items this run's list does not name, an error code) and in whatever state the port
+// entered the run.
+TEST_F(PortStepsTest, AStopBeforeThisRunDecidedCountsNoDrive) {
+    struct Case {
+        const char* name;
+        int earlierFailing;     // the item the earlier run failed (0: it passed)
+        std::set<int> thisRun;  // the items this run enables
+        int stopBefore;         // the item before whose step the stop is asked (0: at once)
+        i32 state, result;
+    } cases[] = {
+        {"after a pass, at once", 0, {10}, 0, kExecStopped, 0},
+        {"after a failure, at once", 12, {10}, 0, kExecStopped, 0},
+        {"after a failure, at once, same items", 12, {1, 10, 12, 13}, 0, kExecStopped, 0},
+        {"after a pass, one step passed", 0, {10, 12}, 12, kExecStopped, -1},
+        {"after a pass, one step failed", 0, {1, 12}, 12, kExecFail, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        Enable({1, 3, 4, 10, 12, 13});
+        Run(c.earlierFailing);
+        ASSERT_NE(PortRecordSnapshot(kPortStepsPort).nResult, 0);
+
+        // The next START: its own items, and the operator's Stop.
+        config_ = RunConfig{};
+        Enable(c.thisRun);
+        PortStopRequest stop;
+        if (c.stopBefore == 0) stop.Request(StopReason::Operator);
+        PortSteps steps(kPortStepsPort, config_, stop);
+        RunPortSteps(steps, stop, [&](PortSteps& s) {
+            for (int item : kOrder) {
+                if (item == c.stopBefore) stop.Request(StopReason::Operator);
+                s.RunItem(item, [&](std::span<u8>) { return c.earlierFailing != 0 || item != 1; });
+            }
+        });
+        const _PortDevInfo r = PortRecordSnapshot(kPortStepsPort);
+        EXPECT_EQ(r.nExecuteStatus, c.state);
+        EXPECT_EQ(r.nResult, c.result);
+        EXPECT_EQ(RunDecided(r), c.result != 0);
+        u32 total = 95, pass = 52;
+        CountPortYield(r.nResult, total, pass);
+        EXPECT_EQ(total, c.result != 0 ? 96u : 95u);
+        EXPECT_EQ(pass, 52u);
     }
 }
 

@@ -379,7 +379,14 @@ TEST(RunEndFiles, RunStartClearsOnlyTheTemporariesOfTheToolsOwnSaves) {
         {"ERA_3_FM0003_12170650.log.tmp-abcdef", true},
         {"PFT_3_FM0003_12170650.log.tmp-abcdef", true},
         {"TBLBAK_4_FM0003_12170650.bin.tmp-abcdef", true},
+        // The log folder's own files, which a run may not save again.
+        {"NumbersNotWritten.txt.tmp-abcdef", true},
+        {"ZARSSD.log.tmp-abcdef", true},
+        {"MPT_20261217_000.txt.tmp-abcdef", true},
+        {"SORT_20261217_012.txt.tmp-abcdef", true},
         // The operator's.
+        {"MPT_notes.txt.tmp-abcdef", false},
+        {"NumbersNotWritten.txt.old.tmp-abcdef", false},
         {"Error_notes.txt.tmp-backup", false},
         {"Error_list.tmp-report", false},
         {"Error_202612170650_04_FM0003.txt.bak.tmp-abcdef", false},

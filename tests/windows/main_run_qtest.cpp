@@ -34,9 +34,11 @@
 #include "KQLib/procedures/FwFileChecks.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_OtSet.h"
+#include "KQLib/records/ErrorCodes.h"
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/PortRunState.h"
+#include "KQLib/run/RunEndFiles.h"
 #include "KQLib/settings/ProfileIni.h"
 #include "drivesim/StationTopology.h"
 #include "platform/StopToken.h"
@@ -390,6 +392,39 @@ private slots:
         for (size_t i = 1; i < r.ports.size(); ++i)
             QCOMPARE(PortRecordSnapshot(r.ports[i]).nExecuteStatus, kExecPass);
         QCOMPARE(AP_INIState.NumberOfPass, u32(r.ports.size() - 1));
+    }
+
+    // After a whole run that left results in items the next list does not name (as the rewrite
+    // and the module test's riders record theirs), START and a Stop before any step of the new
+    // run decided: the Pass/Total box and the counters stay where the whole run left them.
+    void aStopInTheFirstInstantCountsNoDrive() {
+        RunWindow r;
+        QVERIFY(r.sim);
+        r.w.run().portBody = [](PortSteps& s) {
+            PassingWork(s);
+            s.Update([](_PortDevInfo& rec) { rec.nItemResult[kItemRwTest] = kItemPass; });
+        };
+        QVERIFY(r.Execute());
+        const u32 n = u32(r.ports.size());
+        QCOMPARE(AP_INIState.TotalTestCount, n);
+        const QString whole = r.w.ui.YieldLabeledEdit->text();
+        QCOMPARE(whole, QString("%1 / %1").arg(n));
+
+        HeldWork work;
+        QSignalSpy ended(&r.w.run(), &MainRun::runEnded);
+        QVERIFY(r.ExecuteHeld(work));
+        QTest::mouseClick(r.w.commandBar.StopSpeedButton, Qt::LeftButton);
+        QVERIFY(ended.wait(kRunEndMs));
+        for (u8 port : r.ports) {
+            const _PortDevInfo rec = PortRecordSnapshot(port);
+            QCOMPARE(rec.nExecuteStatus, kExecStopped);
+            QCOMPARE(rec.nResult, 0);
+            QCOMPARE(rec.nItemResult[kItemRwTest], kItemNotRun);
+        }
+        QCOMPARE(AP_INIState.TotalTestCount, n);
+        QCOMPARE(AP_INIState.NumberOfPass, n);
+        QCOMPARE(r.w.ui.YieldLabeledEdit->text(), whole);
+        QCOMPARE(ReadYieldCounters(r.station.folder() / "log").total, n);
     }
 
     void closingMidRunStopsEveryPortBeforeTheSave() {

@@ -1,0 +1,48 @@
+// The lock that keeps a folder to one copy of the tool (the station folder, the log folder): a
+// second holder is refused and told who holds it, the folder is free again once let go, and a
+// holder that moves to another folder lets the first go only once it has the second.
+#include "platform/FolderLock.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+using platform::FolderLock;
+using platform::FolderLockResult;
+
+TEST(FolderLock, OneHolderAtATime) {
+    testsupport::TempDir dir;
+    const fs::path a = dir / "a", b = dir / "b";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    constexpr const char* kName = ".test.lock";
+    FolderLock first, second;
+    ASSERT_EQ(first.Take(a.string(), kName), FolderLockResult::Taken);
+    EXPECT_EQ(first.Take(a.string(), kName), FolderLockResult::Taken);  // the same folder again
+    std::string holder;
+    EXPECT_EQ(second.Take(a.string(), kName, &holder), FolderLockResult::HeldByOther);
+    EXPECT_EQ(holder.rfind("pid " + std::to_string(::getpid()) + ", user ", 0), 0u) << holder;
+    EXPECT_EQ(second.Folder(), "");
+
+    // Moving to another folder: the first is kept while the second is refused, let go once taken.
+    ASSERT_EQ(second.Take(b.string(), kName), FolderLockResult::Taken);
+    EXPECT_EQ(first.Take(b.string(), kName), FolderLockResult::HeldByOther);
+    EXPECT_EQ(first.Folder(), a.string());
+    EXPECT_EQ(second.Take(a.string(), kName), FolderLockResult::HeldByOther);
+    first.Release();
+    ASSERT_EQ(second.Take(a.string(), kName), FolderLockResult::Taken);
+    EXPECT_EQ(first.Take(b.string(), kName), FolderLockResult::Taken);
+
+    // A lock file nobody can take (a folder of that name) is no free folder.
+    const fs::path c = dir / "c";
+    fs::create_directories(c / kName);
+    FolderLock third;
+    holder.clear();
+    EXPECT_EQ(third.Take(c.string(), kName, &holder), FolderLockResult::HeldByOther);
+    EXPECT_EQ(holder.rfind("unknown: ", 0), 0u) << holder;
+}
