@@ -22,6 +22,8 @@
 #include "KQLib/run/BarcodeInput.h"
 #include "KQLib/run/PortHandOut.h"
 #include "KQLib/run/StationHandOut.h"
+#include "KQLib/settings/IniKeys.h"
+#include "KQLib/settings/IniText.h"
 #include "KQLib/settings/ProfileIni.h"
 #include "KQLib/settings/StationCounters.h"
 #include "KQLib/settings/V_Proc.h"
@@ -34,13 +36,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kOui = "0A2026";
 constexpr const char* kStart = "2026/12/17 05:00:00";
-
-std::string StationText(const std::string& serialNum, const std::string& uid) {
-    return "[Setting]\r\nToolMode=0\r\nEnAutoAlignmentByPortMapping=0\r\n[TestItems]\r\nEnDownload=1\r\n"
-           "[DeviceSetting]\r\nSerialString=QV########\r\nSNLength=10\r\nSerialNum=" +
-           serialNum + "\r\nSNAutoInc=1\r\nUIDAutoInc=1\r\nEnWWN=1\r\nOUI=" + kOui + "\r\nUID=" + uid +
-           "\r\n";
-}
 
 std::string Upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -60,7 +55,12 @@ public:
         station_ = root_ / "station";
         fs::create_directories(station_);
         file_ = (station_ / "VARODE.ini").string();
-        testsupport::WriteFile(file_, StationText("00000001", "000000001"));
+        // The sample station's settings, whole (START refuses a file that lacks a section), with
+        // counters at the start of their range.
+        ProfileIni sample(FENMORA_STATION_DIR "/VARODE.ini");
+        RC_ASSERT(sample.WriteString("DeviceSetting", "SerialNum", "0000000001"));
+        RC_ASSERT(sample.WriteString("DeviceSetting", "UID", "000000001"));
+        RC_ASSERT(sample.SaveAs(file_));
         PortBarcodes() = {};
         Start();
     }
@@ -85,7 +85,8 @@ public:
     // START with `drives` drives. kill: 0 none, 1 before the counters' save, 2 once the hand-out is
     // kept but before any drive is written, 3 after the first drive was written.
     void Run(int drives, int kill) {
-        if (std::string why = FirstPortsNumbersRefusal(drives); !why.empty()) return;
+        // Execute's checks first: a refused or missing line, a number out of its form or on two drives.
+        if (!RefusalsStoppingStart().empty() || !FirstPortsNumbersRefusal(drives).empty()) return;
         const SerialRunConfig c = SerialRunConfigFromSettings();
         const SerialCounters before = SerialCountersFromSettings();
         const RunHandOut h = PlanFirstPorts(drives, c, before);
@@ -116,8 +117,10 @@ public:
         RC_ASSERT(TheStationCounters().OnDisk(disk, &why));
         RC_ASSERT(disk.serialNum == h.after.serialNum);
         RC_ASSERT(disk.uid == h.after.uid);
+        ++started;
         if (kill != 0) Start();
     }
+    static inline int started = 0;  // runs that handed their numbers out, over every case
 
     void Give(std::map<std::string, int>& given, const std::string& number) {
         const int drives = ++given[Upper(number)];
@@ -256,7 +259,7 @@ struct TypeCounter : Command {
     void run(const Model&, Bench&) const override {
         SerialCounters c = SerialCountersFromSettings();
         char text[16];
-        std::snprintf(text, sizeof text, uid ? "%09X" : "%08X", value);
+        std::snprintf(text, sizeof text, uid ? "%09X" : "%010X", value);
         (uid ? c.uid : c.serialNum) = text;
         SetSerialCounters(c);
     }
@@ -287,7 +290,7 @@ struct ScanLabels : Command {
             if (wwn)
                 std::snprintf(text, sizeof text, "5%s%09X", kOui, values[p]);
             else
-                std::snprintf(text, sizeof text, "QV%08X", values[p]);
+                std::snprintf(text, sizeof text, "QV_%010X", values[p]);
             (wwn ? PortBarcodes().sPortBarcodeWWN : PortBarcodes().sPortBarcodeSN)[p] = text;
         }
     }
@@ -302,11 +305,7 @@ struct ConvertLineEnds : Command {
     std::string eol = *rc::gen::element<std::string>("\r", "\n", "\r\n");
     void run(const Model&, Bench& b) const override {
         std::string text;
-        for (char c : ProfileIni(b.file_).Text())
-            if (c != '\r' && c != '\n')
-                text += c;
-            else if (c == '\n')
-                text += eol;
+        for (char c : WithLfLineEnds(b.CountersText())) text += c == '\n' ? eol : std::string(1, c);
         b.ReplaceByRename(text);
     }
     void show(std::ostream& os) const override {
@@ -337,6 +336,7 @@ void CheckStation(Property property) {
 
 // No number on two drives, whatever is done to the station between its runs.
 TEST(StationNumberingProperty, NoNumberOnTwoDrives) {
+    Bench::started = 0;
     CheckStation([] {
         Bench bench;
         rc::state::check(
@@ -345,4 +345,5 @@ TEST(StationNumberingProperty, NoNumberOnTwoDrives) {
                                               ReplaceByBackup, LoadOwn, SaveIni, Restart, TypeCounter,
                                               SwitchAutoIncrease, ScanLabels, ConvertLineEnds>());
     });
+    EXPECT_GT(Bench::started, 0);  // the steps leave runs that start
 }
