@@ -91,6 +91,12 @@ bool KeepStationHandOut(const RunHandOut& handOut, const SerialCounters& before,
     const bool moved = handOut.after.serialNum != before.serialNum || handOut.after.uid != before.uid;
     StationCounters& station = TheStationCounters();
     const bool recorded = !station.path().empty() && (moved || !lines.empty());
+    // No drive gets the numbers of a START refused once recorded: the record says so, and reads them so.
+    const auto takeBack = [&] {
+        (void)station.Record(
+            std::string(startTime) + " START refused: the numbers above were not handed out\n", nullptr);
+        return false;
+    };
     if (recorded) {
         // The hand-out names the station it is made for: its id goes into the counters file at its
         // first hand-out, after the record names it.
@@ -109,19 +115,11 @@ bool KeepStationHandOut(const RunHandOut& handOut, const SerialCounters& before,
             if (why) *why = "the record of the numbers handed out could not be written (" + *why + ")";
             return false;
         }
-        if (!station.GiveStationId(id, why)) {
-            (void)station.Record(
-                std::string(startTime) + " START refused: the numbers above were not handed out\n", nullptr);
-            return false;
-        }
+        if (!station.GiveStationId(id, why)) return takeBack();
     }
     if (!saveCounters()) {
-        // No drive gets these numbers: the record says so, and reads them so.
-        if (recorded)
-            (void)station.Record(
-                std::string(startTime) + " START refused: the numbers above were not handed out\n", nullptr);
         if (why) *why = "the serial-number counters could not be saved";
-        return false;
+        return recorded ? takeBack() : false;
     }
     if (recorded && !station.Record(std::string(startTime) + " START kept: the counters were saved\n", why)) {
         if (why) *why = "the record of the numbers handed out could not be confirmed (" + *why + ")";
