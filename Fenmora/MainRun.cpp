@@ -527,7 +527,7 @@ bool MainRun::HandOut(const std::vector<u8>& ports) {
             why = "the station's counters cannot be used: " + why;
         else
             why = StationHandOutRefusal(handOut, SerialCountersFromSettings(), numbering,
-                                        PrintableField(s.OUI));
+                                        PrintableField(s.OUI), RunSerialReuseList());
         if (!why.empty()) {
             refusal_ =
                 "The serial numbers and WWNs of this run cannot be given; nothing is started: " + why + ".";
@@ -538,17 +538,20 @@ bool MainRun::HandOut(const std::vector<u8>& ports) {
         std::string startTime = identity_.startTimeText;
         while (!startTime.empty() && (startTime.back() == '\t' || startTime.back() == ' '))
             startTime.pop_back();
-        if (!RecordStationHandOut(handOut, SerialCountersFromSettings(), PrintableField(s.OUI), startTime,
-                                  &why)) {
-            ShowErrorBox(StrFormat(
-                "The record of the numbers handed out could not be written (%s); nothing is started.",
-                why.c_str()));
-            return false;
-        }
-        if (!SaveRunStart(w_.settings.m_sIniFile, handOut.after, s.EnAutoAlignmentByPortMapping != 0,
-                          s.DevicePortNum)) {
-            ShowErrorBox(StrFormat("The serial-number counters could not be saved to %s; nothing is started.",
-                                   w_.settings.m_sIniFile.c_str()));
+        bool countersSaved = true;
+        const auto saveCounters = [&] {
+            countersSaved = SaveRunStart(w_.settings.m_sIniFile, handOut.after,
+                                         s.EnAutoAlignmentByPortMapping != 0, s.DevicePortNum);
+            return countersSaved;
+        };
+        if (!KeepStationHandOut(handOut, SerialCountersFromSettings(), PrintableField(s.OUI), startTime,
+                                saveCounters, &why)) {
+            ShowErrorBox(
+                countersSaved
+                    ? StrFormat("The numbers of this run cannot be kept: %s; nothing is started.",
+                                why.c_str())
+                    : StrFormat("The serial-number counters could not be saved to %s; nothing is started.",
+                                w_.settings.m_sIniFile.c_str()));
             return false;
         }
         // The counters moved on: the pages show them, so the next Execute copies them back as they are.

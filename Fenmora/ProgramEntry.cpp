@@ -26,6 +26,7 @@
 #include "Fenmora/Watermark.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
+#include "KQLib/records/KQTypes.h"
 #include "KQLib/run/CommandLine.h"
 #include "KQLib/run/RunOutcome.h"
 #include "KQLib/settings/StationCounters.h"
@@ -98,8 +99,11 @@ int RunWindow(int argc, char** argv, const char* programName) {
             programName, holder.empty() ? "unknown" : holder.c_str(), platform::ProgramFolder().c_str());
         return 1;
     }
-    // The counters file itself is locked too: a lock no removed file name can lift.
-    if (std::string why; TheStationCounters().Open((platform::ProgramFolder() / "VARODE.ini").string(),
+    // The counters file itself is locked too: a lock no removed file name can lift. The rewrite
+    // program hands out no number and never writes the file: another bench that shares the file
+    // does not keep it from running.
+    if (std::string why; CurrentProgramVariant() != ProgramVariant::Rewrite &&
+                         TheStationCounters().Open((platform::ProgramFolder() / "VARODE.ini").string(),
                                                    &why) != platform::KeptLockResult::Taken) {
         std::fprintf(stderr, "%s: the station's counters cannot be used: %s; this one ends.\n", programName,
                      why.c_str());

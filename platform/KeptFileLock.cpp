@@ -83,23 +83,19 @@ bool SameFile(int fd, const std::string& path) {
 
 std::string FollowLinks(const std::string& name, std::string* why) {
     namespace fs = std::filesystem;
-    fs::path at = Normal(name);
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code ec;
-        const fs::file_status st = fs::symlink_status(at, ec);
-        if (ec || !fs::is_symlink(st)) return at.string();
-        const fs::path next = fs::read_symlink(at, ec);
-        if (ec) {
-            if (why) *why = at.string() + " is a link that cannot be read";
-            return {};
-        }
-        at = (next.is_absolute() ? next : at.parent_path() / next).lexically_normal();
-        if (!fs::exists(fs::symlink_status(at, ec))) {
-            if (why) *why = name + " is a link to " + at.string() + ", which does not exist";
-            return {};
-        }
+    // As the kernel follows them: a relative target from the folder the link really is in (its
+    // folder may itself be reached through links), every link of the way resolved.
+    std::error_code ec;
+    const fs::path real = fs::canonical(name, ec);
+    if (!ec) return real.string();
+    if (ec == std::errc::too_many_symbolic_link_levels) {
+        if (why) *why = name + " is a loop of links";
+        return {};
     }
-    if (why) *why = name + " is a loop of links";
+    std::error_code linkEc;
+    if (!fs::is_symlink(fs::symlink_status(name, linkEc))) return Normal(name);  // not there yet
+    const fs::path next = fs::read_symlink(name, linkEc);
+    if (why) *why = name + " is a link to " + next.string() + ", which does not exist";
     return {};
 }
 

@@ -17,8 +17,9 @@ enum class KeptLockResult {
     Refused,  // the name leads to no file this lock can keep (why says what)
 };
 
-// Where a name leads: the name itself, or the file its link (or chain of links) names. Empty
-// when the link dangles or loops, with why saying so.
+// Where a name leads, as the kernel follows it: the file's real path (every link on the way
+// followed, a relative target from the folder its link really is in), or the name itself when
+// nothing is there yet. Empty when a link dangles or loops, with why saying so.
 std::string FollowLinks(const std::string& name, std::string* why);
 
 class KeptFileLock {

@@ -172,19 +172,13 @@ bool IniTreeEditor::WriteFile(const std::function<bool(ProfileIni&)>& edit) cons
     const bool counters = station.IsCountersFile(path_);
     if (!edit(ini)) {
         error = "the edit was not taken";
-    } else if (StationCounterValues disk; counters && !station.OnDisk(disk, &error)) {
-        // error says why the counters on disk cannot be read
     } else if (const std::string back =
-                   counters ? CountersSetBack({ini.ReadString("DeviceSetting", "SerialNum", ""),
-                                               ini.ReadString("DeviceSetting", "UID", "")},
-                                              disk)
+                   counters ? station.SaveRefusal({ini.ReadValueAsWritten("DeviceSetting", "SerialNum", ""),
+                                                   ini.ReadValueAsWritten("DeviceSetting", "UID", "")})
                             : std::string();
                !back.empty()) {
         DebugLogPrint("INI Setting: %s not written: %s\n", path_.c_str(), back.c_str());
-        ShowErrorBox(
-            StrFormat("%s is not written: the station's counters would be set back (%s); numbers "
-                      "already handed out would be given again.",
-                      path_.c_str(), back.c_str()));
+        ShowErrorBox(StrFormat("%s is not written: %s.", path_.c_str(), back.c_str()));
         return false;
     } else if (ini.Save(&error)) {
         if (counters) (void)station.Reread(nullptr);

@@ -237,7 +237,8 @@ WwnFormatCheck CheckWwnFormat(std::string_view mask, std::string_view oui, std::
         const char m = mask[p];
         const char c = p < 6 ? at(oui, p) : at(uid, p - 6);
         if (m != '#') {
-            if (m == c) continue;
+            // Hexadecimal digits in either case: the counters may be written in lower case.
+            if (Upper(m) == Upper(c)) continue;
             r.error = true;
             r.message = p < 6   ? "Check WWN OUI Fail!"
                         : p < 8 ? "Check WWN Factory / PCC code Fail!"
@@ -253,16 +254,20 @@ WwnFormatCheck CheckWwnFormat(std::string_view mask, std::string_view oui, std::
             }
             DebugLogPrint("format fail 3 \n");
             r.error = true;
+            r.message = Format("Check WWN UID Fail! ('%c' at place %d: the UID is decimal)", c,
+                               static_cast<int>(p) + 1);
             return r;
         }
         DebugLogPrint("SN_taget[%zu] 0x%x \n", p, static_cast<unsigned char>(c));
         if (digit) {
             DebugLogPrint("WWN Hex0-9 Num\n");
-        } else if (c >= 'A' && c <= 'F') {
+        } else if (Upper(c) >= 'A' && Upper(c) <= 'F') {
             DebugLogPrint("WWN HexA-F Num\n");
         } else {
             DebugLogPrint("format fail 4 \n");
             r.error = true;
+            r.message = Format("Check WWN UID Fail! ('%c' at place %d: no hexadecimal digit)", c,
+                               static_cast<int>(p) + 1);
             return r;
         }
     }

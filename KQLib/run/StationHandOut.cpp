@@ -1,6 +1,6 @@
 #include "KQLib/run/StationHandOut.h"
 
-#include <cctype>
+#include <vector>
 
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/settings/StationCounters.h"
@@ -10,30 +10,74 @@ std::string WholeWwn(std::string_view wwn, std::string_view oui) {
     return std::string(wwn);
 }
 
-std::string StationHandOutRefusal(const RunHandOut& handOut, const SerialCounters& before,
-                                  const SerialRunConfig& config, std::string_view oui) {
+namespace {
+
+// The numbers of the hand-out that go to drives, each with its port.
+struct Planned {
+    HandedNumber number;
+    int port = 0;
+};
+
+std::vector<Planned> PlannedNumbers(const RunHandOut& handOut, std::string_view oui,
+                                    const SerialReuseList& reuse) {
+    std::vector<Planned> out;
+    for (const PortHandOut& h : handOut.ports) {
+        if (h.snSource == NumberSource::Given && !h.sn.empty() && !reuse.contains(h.sn))
+            out.push_back({{"SN", h.sn}, h.port});
+        if (h.wwnSource == NumberSource::Given && !h.wwn.empty())
+            out.push_back({{"WWN", WholeWwn(h.wwn, oui)}, h.port});
+    }
+    return out;
+}
+
+// What the engineer does about a number given before, by where it came from.
+std::string SetAnew(const std::string& kind, const SerialRunConfig& config) {
+    const bool sn = kind == "SN";
+    if (sn ? config.enSnBarcode : config.enWwnBarcode) return "scan another label";
+    const char* key = sn ? "SerialNum" : "UID";
+    const bool autoInc = sn ? config.snAutoInc : config.uidAutoInc;
+    return std::string(autoInc ? ""
+                       : sn    ? "[DeviceSetting] SNAutoInc=0 (Don't Auto Increase) gives the counter's "
+                                 "number at every START; "
+                               : "[DeviceSetting] UIDAutoInc=0 (Don't Auto Increase) gives the counter's "
+                                 "number at every START; ") +
+           "set [DeviceSetting] " + key + " anew, past every number the record names";
+}
+
+}  // namespace
+
+std::string StationHandOutRefusal(const RunHandOut& handOut, const SerialCounters& /*before*/,
+                                  const SerialRunConfig& config, std::string_view oui,
+                                  const SerialReuseList& reuse) {
     StationCounters& station = TheStationCounters();
     std::string why;
     if (!station.CheckAtStart(&why)) return why;
-    // "Don't Auto Increase" leaves the counter where it was: the number it gives may have gone to a
-    // drive in an earlier run, and the record says so.
-    for (const PortHandOut& h : handOut.ports) {
-        if (h.snSource == NumberSource::Given && !config.snAutoInc && !config.enSnBarcode && !h.sn.empty() &&
-            station.RecordNames("SN", h.sn))
-            return "Port(" + std::to_string(h.port + 1) + ") would get the serial number " + h.sn +
-                   " again: [DeviceSetting] SNAutoInc=0 (Don't Auto Increase) and " + station.RecordPath() +
-                   " names it as given before; set SerialNum anew";
-        const bool uidGiven = h.wwnSource == NumberSource::Given && h.wwn.size() == 9 && h.wwn == before.uid;
-        if (uidGiven && !config.uidAutoInc && station.RecordNames("WWN", WholeWwn(h.wwn, oui)))
-            return "Port(" + std::to_string(h.port + 1) + ") would get the WWN " + WholeWwn(h.wwn, oui) +
-                   " again: [DeviceSetting] UIDAutoInc=0 (Don't Auto Increase) and " + station.RecordPath() +
-                   " names it as given before; set UID anew";
-    }
-    return {};
+    const std::vector<Planned> planned = PlannedNumbers(handOut, oui, reuse);
+    std::vector<HandedNumber> numbers;
+    for (const Planned& p : planned) numbers.push_back(p.number);
+    RecordScan scan;
+    if (!station.ScanRecord(numbers, scan, &why))
+        return "the record of the numbers handed out cannot be read whole, so no number can be told "
+               "apart from one given before: " +
+               why;
+    if (std::string other = station.IdentityRefusal(scan, nullptr); !other.empty()) return other;
+    const std::vector<RecordHit>& hits = scan.hits;
+    if (hits.empty()) return station.SaveRefusal({handOut.after.serialNum, handOut.after.uid});
+    const RecordHit& hit = hits.front();
+    int port = 0;
+    for (const Planned& p : planned)
+        if (p.number.kind == hit.number.kind && p.number.value == hit.number.value) port = p.port;
+    const std::string what = hit.number.kind == "SN" ? "serial number" : "WWN";
+    return "Port(" + std::to_string(port + 1) + ") would get the " + what + " " + hit.number.value +
+           " again: " + station.RecordPath() + " line " + std::to_string(hit.line) +
+           " names it as given before (\"" + hit.text + "\")" +
+           (hits.size() > 1 ? " with " + std::to_string(hits.size() - 1) + " more" : "") + "; " +
+           SetAnew(hit.number.kind, config);
 }
 
-bool RecordStationHandOut(const RunHandOut& handOut, const SerialCounters& before, std::string_view oui,
-                          std::string_view startTime, std::string* why) {
+bool KeepStationHandOut(const RunHandOut& handOut, const SerialCounters& before, std::string_view oui,
+                        std::string_view startTime, const std::function<bool()>& saveCounters,
+                        std::string* why) {
     std::string lines;
     for (const PortHandOut& h : handOut.ports) {
         const bool sn = h.snSource == NumberSource::Given && !h.sn.empty();
@@ -45,12 +89,40 @@ bool RecordStationHandOut(const RunHandOut& handOut, const SerialCounters& befor
         lines += "\n";
     }
     const bool moved = handOut.after.serialNum != before.serialNum || handOut.after.uid != before.uid;
-    if (lines.empty() && !moved) return true;
-    lines = std::string(startTime) + " START: SerialNum " + before.serialNum + " -> " +
-            handOut.after.serialNum + ", UID " + before.uid + " -> " + handOut.after.uid + "\n" + lines;
-    if (TheStationCounters().path().empty()) return true;
-    if (!TheStationCounters().Record(lines, why)) {
-        DebugLogPrint("The hand-out record cannot be written: %s\n", why ? why->c_str() : "");
+    StationCounters& station = TheStationCounters();
+    const bool recorded = !station.path().empty() && (moved || !lines.empty());
+    // No drive gets the numbers of a START refused once recorded: the record says so, and reads them so.
+    const auto takeBack = [&] {
+        (void)station.Record(
+            std::string(startTime) + " START refused: the numbers above were not handed out\n", nullptr);
+        return false;
+    };
+    if (recorded) {
+        // The hand-out names the station it is made for: its id goes into the counters file at its
+        // first hand-out, after the record names it.
+        RecordScan scan;
+        std::string id;
+        if (!station.ScanRecord({}, scan, why)) return false;
+        if (std::string other = station.IdentityRefusal(scan, &id); !other.empty()) {
+            if (why) *why = std::move(other);
+            return false;
+        }
+        lines = std::string(startTime) + " START planned: SerialNum " + before.serialNum + " -> " +
+                handOut.after.serialNum + ", UID " + before.uid + " -> " + handOut.after.uid + ", station " +
+                id + " (" + station.CountersFile() + ")\n" + lines;
+        if (!station.Record(lines, why)) {
+            DebugLogPrint("The hand-out record cannot be written: %s\n", why ? why->c_str() : "");
+            if (why) *why = "the record of the numbers handed out could not be written (" + *why + ")";
+            return false;
+        }
+        if (!station.GiveStationId(id, why)) return takeBack();
+    }
+    if (!saveCounters()) {
+        if (why) *why = "the serial-number counters could not be saved";
+        return recorded ? takeBack() : false;
+    }
+    if (recorded && !station.Record(std::string(startTime) + " START kept: the counters were saved\n", why)) {
+        if (why) *why = "the record of the numbers handed out could not be confirmed (" + *why + ")";
         return false;
     }
     return true;

@@ -851,6 +851,12 @@ int SaveSettingIniText(const std::string& path) {
         pos = lf + 1;
     }
     std::string error;
+    // No save sets the station's counters back, whoever moved them on disk since.
+    if (const std::string back = CountersFileSaveRefusal(path, disk); !back.empty()) {
+        DebugLogPrint("SaveSettingIniText(%s) refused: %s\n", path.c_str(), back.c_str());
+        GiveBackIfLarge(disk);
+        return 0;
+    }
     const bool saved = platform::SaveFileAtomically(path, disk, &error);
     GiveBackIfLarge(disk);
     if (!saved) {

@@ -313,9 +313,13 @@ void MainSettings::SaveINIClick() {
     setup.initialDir = saveDialogInitialDir;
     const std::optional<std::string> chosen = hooks_.SaveDialog1(setup);
     if (!chosen) return;
+    // A file that was not written is not the settings file in use: every later save (and a
+    // START's counters) would go on failing there.
+    if (!fn_SaveSettingINI(*chosen)) {
+        ShowErrorBox(StrFormat("The settings could not be saved to %s!\n", chosen->c_str()));
+        return;
+    }
     m_sIniFile = *chosen;
-    if (!fn_SaveSettingINI(m_sIniFile))
-        ShowErrorBox(StrFormat("The settings could not be saved to %s!\n", m_sIniFile.c_str()));
 }
 
 void MainSettings::DramTypeComboBoxChange(int itemIndex) {

@@ -1,11 +1,13 @@
 #include "KQLib/settings/StationCounters.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,20 +15,15 @@
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/settings/IniText.h"
+#include "KQLib/settings/ProfileIni.h"
 #include "platform/FileRead.h"
 #include "platform/FileSave.h"
 
 namespace {
 
-constexpr std::string_view kCounterSection = "DeviceSetting";
-constexpr size_t kMaxRecordBytes = 64 * 1024 * 1024;
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
+constexpr const char* kCounterSection = "DeviceSetting";
+// Longest line the record of hand-outs may hold (a port line is under 100 characters).
+constexpr size_t kMaxRecordLine = 64 * 1024;
 
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -36,104 +33,30 @@ bool SameName(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The section a line opens ("[Name]"), or nothing.
-bool SectionOf(std::string_view line, std::string_view& name) {
-    line = Trim(line);
-    if (line.size() < 2 || line.front() != '[') return false;
-    const size_t close = line.find(']');
-    if (close == std::string_view::npos) return false;
-    name = Trim(line.substr(1, close - 1));
-    return true;
-}
-
-// The key and value of a "Key=Value" line.
-bool KeyOf(std::string_view line, std::string_view& key, std::string_view& value) {
-    const size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return false;
-    key = Trim(line.substr(0, eq));
-    value = Trim(line.substr(eq + 1));
-    return !key.empty() && key.front() != ';';
-}
-
-template <typename Visit>
-void ForEachLine(std::string_view text, Visit visit) {
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t lf = text.find('\n', pos);
-        const size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
-        visit(text.substr(pos, end - pos));
-        pos = end;
-    }
-}
-
-std::string WithoutMark(std::string text) {
-    if (text.rfind(kUtf8ByteOrderMark, 0) == 0) text.erase(0, kUtf8ByteOrderMark.size());
-    return text;
-}
-
 }  // namespace
 
 StationCounterValues CountersInText(std::string_view text) {
-    StationCounterValues out;
-    bool inSection = false, sawSn = false, sawUid = false;
-    ForEachLine(text, [&](std::string_view line) {
-        std::string_view name, key, value;
-        if (SectionOf(line, name)) {
-            inSection = SameName(name, kCounterSection);
-            return;
-        }
-        if (!inSection || !KeyOf(line, key, value)) return;
-        if (!sawSn && SameName(key, "SerialNum")) {
-            out.serialNum = value;
-            sawSn = true;
-        } else if (!sawUid && SameName(key, "UID")) {
-            out.uid = value;
-            sawUid = true;
-        }
-    });
-    return out;
+    // The settings reader's own rules: its line ends, sections and keys, and the value as the run
+    // reads it into its records.
+    ProfileIni ini;
+    ini.SetText(text);
+    return {ini.ReadValueAsWritten(kCounterSection, "SerialNum", ""),
+            ini.ReadValueAsWritten(kCounterSection, "UID", "")};
+}
+
+std::string StationIdInText(std::string_view text) {
+    ProfileIni ini;
+    ini.SetText(text);
+    return ini.ReadValueAsWritten(kCounterSection, kStationIdKey, "");
 }
 
 std::string TextWithCounters(std::string_view text, const StationCounterValues& values) {
-    std::string out;
-    out.reserve(text.size() + 64);
-    const std::string eol = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
-    bool inSection = false, sawSection = false, sawSn = false, sawUid = false;
-    const auto addMissing = [&] {
-        if (!inSection) return;
-        if (!out.empty() && out.back() != '\n') out += eol;
-        if (!sawSn) out += "SerialNum=" + values.serialNum + eol;
-        if (!sawUid) out += "UID=" + values.uid + eol;
-        sawSn = sawUid = true;
-    };
-    ForEachLine(text, [&](std::string_view line) {
-        std::string_view name, key, value;
-        if (SectionOf(line, name)) {
-            addMissing();
-            inSection = SameName(name, kCounterSection);
-            sawSection = sawSection || inSection;
-            out += line;
-            return;
-        }
-        if (inSection && KeyOf(line, key, value)) {
-            const bool sn = SameName(key, "SerialNum"), uid = SameName(key, "UID");
-            if (sn || uid) {
-                const size_t eq = line.find('=');
-                out += line.substr(0, eq + 1);
-                out += sn ? values.serialNum : values.uid;
-                out += line.back() == '\n' ? eol : "";
-                (sn ? sawSn : sawUid) = true;
-                return;
-            }
-        }
-        out += line;
-    });
-    addMissing();
-    if (!sawSection) {
-        if (!out.empty() && out.back() != '\n') out += eol;
-        out += "[DeviceSetting]" + eol + "SerialNum=" + values.serialNum + eol + "UID=" + values.uid + eol;
-    }
-    return out;
+    ProfileIni ini;
+    ini.SetText(text);
+    if (!ini.WriteString(kCounterSection, "SerialNum", values.serialNum) ||
+        !ini.WriteString(kCounterSection, "UID", values.uid))
+        return {};
+    return ini.Text();
 }
 
 namespace {
@@ -142,7 +65,8 @@ namespace {
 bool CounterBelow(std::string_view a, std::string_view b) {
     const auto digits = [](std::string_view v) {
         std::string out;
-        for (char c : v) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (char c : v)
+            if (c != ' ' && c != '\t') out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         const size_t first = out.find_first_not_of('0');
         return first == std::string::npos ? std::string() : out.substr(first);
     };
@@ -196,19 +120,19 @@ bool StationCounters::IsCountersFile(const std::string& path) const {
     return normal(path) == normal(path_);
 }
 
-bool StationCounters::ReadDisk(StationCounterValues& out, std::string* why) const {
+bool StationCounters::ReadDisk(StationCounterValues& out, std::string* why, std::string* id) const {
     std::string text, error;
     const std::string file = lock_.held() ? lock_.target() : path_;
     if (platform::ReadBoundedInto(file, kMaxIniFileBytes, text, error) != platform::BoundedRead::Whole) {
         if (why) *why = error;
         return false;
     }
-    out = CountersInText(WithoutMark(std::move(text)));
+    out = CountersInText(text);
+    if (id) *id = StationIdInText(text);
     return true;
 }
 
-bool StationCounters::CheckAtStart(std::string* why) {
-    if (path_.empty()) return true;
+bool StationCounters::FollowName(std::string* why) {
     if (!lock_.held()) {
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::symlink_status(path_, ec))) return true;
@@ -216,9 +140,16 @@ bool StationCounters::CheckAtStart(std::string* why) {
         const StationCounterValues before = known_;
         if (lock_.Take(path_, why) != platform::KeptLockResult::Taken) return false;
         known_ = before;
-    } else if (lock_.Renew(why) != platform::KeptLockResult::Taken) {
-        return false;
+        return true;
     }
+    return lock_.Renew(why) == platform::KeptLockResult::Taken;
+}
+
+bool StationCounters::CheckAtStart(std::string* why) {
+    if (path_.empty()) return true;
+    std::error_code ec;
+    if (!lock_.held() && !std::filesystem::exists(std::filesystem::symlink_status(path_, ec))) return true;
+    if (!FollowName(why)) return false;
     StationCounterValues disk;
     if (!ReadDisk(disk, why)) return false;
     if (disk == known_) return true;
@@ -234,6 +165,22 @@ bool StationCounters::CheckAtStart(std::string* why) {
     return false;
 }
 
+std::string StationCounters::SaveRefusal(const StationCounterValues& saved) {
+    if (path_.empty()) return {};
+    std::string why;
+    // The lock follows the name: an editor that saved the file anew gave the name another file,
+    // and that file's counters are the ones a save must not set back.
+    if (!FollowName(&why)) return "the counters file cannot be locked: " + why;
+    StationCounterValues disk;
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path_, ec))) return {};
+    if (!ReadDisk(disk, &why)) return "the counters on disk cannot be read: " + why;
+    const std::string back = CountersSetBack(saved, disk);
+    if (back.empty()) return {};
+    return "the station's counters in " + path_ + " would be set back (" + back +
+           "); numbers already handed out would be given again";
+}
+
 bool StationCounters::Reread(std::string* why) {
     if (path_.empty()) return false;
     StationCounterValues disk;
@@ -243,13 +190,22 @@ bool StationCounters::Reread(std::string* why) {
 }
 
 bool StationCounters::Save(const StationCounterValues& values, std::string* why) {
+    if (std::string back = SaveRefusal(values); !back.empty()) {
+        if (why) *why = std::move(back);
+        return false;
+    }
     std::string text, error;
     const std::string file = lock_.held() ? lock_.target() : path_;
     if (platform::ReadBoundedInto(file, kMaxIniFileBytes, text, error) != platform::BoundedRead::Whole) {
         if (why) *why = error;
         return false;
     }
-    if (!platform::SaveFileAtomically(path_, TextWithCounters(text, values), &error)) {
+    const std::string saved = TextWithCounters(text, values);
+    if (saved.empty()) {
+        if (why) *why = "the counters hold a line end";
+        return false;
+    }
+    if (!platform::SaveFileAtomically(path_, saved, &error)) {
         if (why) *why = error;
         return false;
     }
@@ -264,8 +220,18 @@ std::string StationCounters::RecordPath() const {
 
 bool StationCounters::Record(std::string_view lines, std::string* why) {
     const std::string path = RecordPath();
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    // A new record is made as the counters file it belongs to is: whoever may move the counters
+    // may record what they moved past (a bench shared by a group).
+    constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+        mode_t mode = 0644;
+        if (struct stat counters{}; ::stat(path_.c_str(), &counters) == 0)
+            mode = (counters.st_mode & 0666) | 0600;
+        (void)::fchmod(fd, mode);  // the umask aside: the counters file's own access
+    } else if (errno == EEXIST) {
+        fd = ::open(path.c_str(), kFlags);
+    }
     const auto fail = [&](const char* what) {
         if (why) *why = path + " " + what + ": " + std::strerror(errno);
         return false;
@@ -277,50 +243,282 @@ bool StationCounters::Record(std::string_view lines, std::string* why) {
         errno = EINVAL;
         return fail("is not a plain file");
     }
+    // A record that an earlier failure left inside a line gets its lines on a line of their own.
+    std::string text;
+    if (char last = '\n'; st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+        text = "\n";
+    text += lines;
+    const auto undo = [&](const char* what) {
+        const int e = errno;
+        // Cut back to what the record held: no half line for the next START to glue its own to.
+        if (::ftruncate(fd, st.st_size) == 0) (void)::fsync(fd);
+        ::close(fd);
+        errno = e;
+        return fail(what);
+    };
     size_t done = 0;
-    while (done < lines.size()) {
-        const ssize_t n = ::write(fd, lines.data() + done, lines.size() - done);
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            const int e = errno;
-            ::close(fd);
-            errno = e;
-            return fail("cannot be written");
+            if (n == 0) errno = ENOSPC;
+            return undo("cannot be written");
         }
         done += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) {
-        const int e = errno;
-        ::close(fd);
-        errno = e;
-        return fail("cannot be synced");
-    }
+    if (::fsync(fd) != 0) return undo("cannot be synced");
     ::close(fd);
     return true;
 }
 
-bool StationCounters::RecordNames(std::string_view kind, std::string_view value) const {
-    if (value.empty()) return false;
-    std::string text, error;
-    if (platform::ReadBoundedInto(RecordPath(), kMaxRecordBytes, text, error) != platform::BoundedRead::Whole)
-        return false;
-    // Lines read "... SN <sn> WWN <wwn> ..."; a WWN is compared by its value (either case).
-    const std::string mark = " " + std::string(kind) + " ";
-    bool found = false;
-    ForEachLine(text, [&](std::string_view line) {
-        for (size_t at = line.find(mark); !found && at != std::string_view::npos;
-             at = line.find(mark, at + 1)) {
-            std::string_view rest = line.substr(at + mark.size());
-            rest = rest.substr(0, rest.find_first_of(" \r\n"));
-            found = kind == "WWN" ? SameName(rest, value) : rest == value;
+namespace {
+
+// Record lines: "<time> START: SerialNum a -> b, UID c -> d" opens a hand-out (written before this
+// program confirmed its hand-outs: its numbers count as given); "<time> START planned: ..." opens
+// one that counts only once "<time> START kept: ..." follows it (the counters were saved; no drive
+// is written before that line); "<time> START refused: ..." takes back the hand-out above it. A
+// port line names its numbers: "<time> Port(n) SN <sn> WWN <wwn>".
+enum class RecordLine { Other, Start, Planned, Kept, Refused };
+
+RecordLine KindOf(std::string_view line) {
+    if (line.find(" START: ") != std::string_view::npos) return RecordLine::Start;
+    if (line.find(" START planned: ") != std::string_view::npos) return RecordLine::Planned;
+    if (line.find(" START kept") != std::string_view::npos) return RecordLine::Kept;
+    if (line.find(" START refused") != std::string_view::npos) return RecordLine::Refused;
+    return RecordLine::Other;
+}
+
+// Every number a port line names, with its kind ("SN", "WWN").
+template <typename Visit>
+void NumbersOfLine(std::string_view line, Visit visit) {
+    constexpr std::string_view kMarks[] = {" SN ", " WWN "};
+    for (std::string_view mark : kMarks) {
+        const std::string_view kind = mark.substr(1, mark.size() - 2);
+        for (size_t at = line.find(mark); at != std::string_view::npos; at = line.find(mark, at + 1)) {
+            std::string_view value = line.substr(at + mark.size());
+            value = value.substr(0, value.find_first_of(" \t\r\n"));
+            if (!value.empty()) visit(kind, value);
         }
-    });
-    return found;
+    }
+}
+
+// The station a START line names: "..., station <id> (<counters file>)".
+bool StationOfLine(std::string_view line, std::string& id, std::string& at) {
+    constexpr std::string_view kMark = ", station ";
+    const size_t mark = line.rfind(kMark);
+    if (mark == std::string_view::npos) return false;
+    std::string_view rest = line.substr(mark + kMark.size());
+    while (!rest.empty() && (rest.back() == '\r' || rest.back() == ' ')) rest.remove_suffix(1);
+    const size_t open = rest.find(" (");
+    if (open == std::string_view::npos || rest.empty() || rest.back() != ')') return false;
+    id = rest.substr(0, open);
+    at = rest.substr(open + 2, rest.size() - open - 3);
+    return !id.empty();
+}
+
+}  // namespace
+
+bool StationCounters::ScanRecord(const std::vector<HandedNumber>& numbers, RecordScan& scan,
+                                 std::string* why) const {
+    scan = {};
+    std::vector<RecordHit>& hits = scan.hits;
+    if (path_.empty()) return true;
+    const std::string path = RecordPath();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return true;  // nothing handed out here yet
+        if (why) *why = path + " cannot be read: " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (why) *why = path + " is not a plain file";
+        return false;
+    }
+    // Read in pieces, whatever its size: a year of a station's hand-outs is read whole, and a
+    // record that cannot be is a refusal, never "not given".
+    std::vector<RecordHit> pending;
+    bool counts = true;  // whether the open hand-out's numbers count as given
+    const auto close = [&] {
+        if (counts) hits.insert(hits.end(), pending.begin(), pending.end());
+        pending.clear();
+    };
+    size_t lineNumber = 0;
+    const auto take = [&](std::string_view line) {
+        ++lineNumber;
+        switch (KindOf(line)) {
+            case RecordLine::Start:
+            case RecordLine::Planned:
+                close();
+                counts = KindOf(line) == RecordLine::Start;
+                if (std::string id, at; StationOfLine(line, id, at)) {
+                    scan.stationId = std::move(id);
+                    scan.countersPath = std::move(at);
+                    scan.stationLine = lineNumber;
+                }
+                return;
+            case RecordLine::Kept:
+                counts = true;
+                return;
+            case RecordLine::Refused:
+                pending.clear();
+                return;
+            case RecordLine::Other:
+                break;
+        }
+        NumbersOfLine(line, [&](std::string_view kind, std::string_view value) {
+            for (const HandedNumber& n : numbers)
+                if (n.kind == kind && SameName(n.value, value))
+                    pending.push_back(
+                        {n, lineNumber, std::string(line.substr(0, line.find_last_not_of("\r") + 1))});
+        });
+    };
+    std::string carry;
+    std::vector<char> buffer(1 << 16);
+    off_t read = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            if (why) *why = path + " cannot be read whole: " + std::strerror(e);
+            return false;
+        }
+        if (n == 0) break;
+        read += n;
+        std::string_view piece(buffer.data(), static_cast<size_t>(n));
+        for (size_t lf = piece.find('\n'); lf != std::string_view::npos; lf = piece.find('\n')) {
+            if (carry.empty()) {
+                take(piece.substr(0, lf));
+            } else {
+                carry += piece.substr(0, lf);
+                take(carry);
+                carry.clear();
+            }
+            piece.remove_prefix(lf + 1);
+        }
+        carry += piece;
+        // No line of the record is that long: a file that holds one is not a record to trust.
+        if (carry.size() > kMaxRecordLine) {
+            ::close(fd);
+            if (why)
+                *why = path + " cannot be read whole: line " + std::to_string(lineNumber + 1) +
+                       " is longer than any line of the record";
+            return false;
+        }
+    }
+    ::close(fd);
+    if (read < st.st_size) {
+        if (why) *why = path + " cannot be read whole: it ended early";
+        return false;
+    }
+    if (!carry.empty()) take(carry);
+    close();
+    return true;
 }
 
 StationCounters& TheStationCounters() {
     static StationCounters counters;
     return counters;
+}
+
+std::string CountersFileSaveRefusal(const std::string& path, std::string_view text) {
+    StationCounters& station = TheStationCounters();
+    if (!station.IsCountersFile(path)) return {};
+    if (std::string why = station.SaveRefusal(CountersInText(text)); !why.empty()) return why;
+    // The station's id stays with its counters file through every save.
+    const std::string id = station.DiskStationId(), saved = StationIdInText(text);
+    if (!id.empty() && saved != id)
+        return "the save would " + std::string(saved.empty() ? "drop" : "change") + " [DeviceSetting] " +
+               kStationIdKey + "=" + id + " of " + station.path();
+    return {};
+}
+
+std::string StationCounters::DiskStationId() const {
+    StationCounterValues values;
+    std::string id;
+    if (path_.empty() || !ReadDisk(values, nullptr, &id)) return {};
+    return id;
+}
+
+std::string StationCounters::IdentityRefusal(const RecordScan& scan, std::string* idToUse) const {
+    const std::string id = DiskStationId();
+    const std::string here = CountersFile();
+    const std::string record = RecordPath() + " line " + std::to_string(scan.stationLine);
+    if (idToUse) *idToUse = id;
+    if (scan.stationId.empty()) {
+        // A file that carries an id was handed out from somewhere its record is not: a copy.
+        if (!id.empty())
+            return path_ + " carries [DeviceSetting] " + kStationIdKey + "=" + id + ", which " +
+                   RecordPath() +
+                   " never names: it is a copy of another station's counters file, and both would hand "
+                   "out the same numbers. Give this station counters of its own range, remove its " +
+                   kStationIdKey + " line, and start again";
+        if (idToUse) *idToUse = NewStationId();
+        return {};
+    }
+    if (id.empty() && scan.countersPath == here) {
+        if (idToUse) *idToUse = scan.stationId;  // its first hand-out was cut short: the file takes its id
+        return {};
+    }
+    if (id != scan.stationId)
+        return path_ + " carries " +
+               (id.empty() ? "no station id" : "[DeviceSetting] " + std::string(kStationIdKey) + "=" + id) +
+               ", but " + record + " was written for station " + scan.stationId + " (" + scan.countersPath +
+               "): it is not the counters file this record belongs to";
+    if (scan.countersPath != here) {
+        std::error_code ec;
+        std::string otherId;
+        StationCounterValues other;
+        StationCounters probe;
+        probe.path_ = scan.countersPath;
+        if (std::filesystem::exists(scan.countersPath, ec) && probe.ReadDisk(other, nullptr, &otherId) &&
+            otherId == id)
+            return path_ + " and " + scan.countersPath + " both carry [DeviceSetting] " + kStationIdKey +
+                   "=" + id + " (" + record +
+                   "): the station folder was copied, and both would hand out the same "
+                   "numbers. Give the copy counters of its own range, remove its " +
+                   kStationIdKey + " line and its " + kHandOutRecordName + ", and start again";
+    }
+    return {};
+}
+
+bool StationCounters::GiveStationId(const std::string& id, std::string* why) {
+    // The settings text carries it too, so that the window's saves keep it.
+    IniSetString(kCounterSection, kStationIdKey, id.c_str());
+    if (DiskStationId() == id) return true;
+    std::string text, error;
+    const std::string file = lock_.held() ? lock_.target() : path_;
+    if (platform::ReadBoundedInto(file, kMaxIniFileBytes, text, error) != platform::BoundedRead::Whole) {
+        if (why) *why = error;
+        return false;
+    }
+    ProfileIni ini;
+    ini.SetText(text);
+    if (!ini.WriteString(kCounterSection, kStationIdKey, id) ||
+        !platform::SaveFileAtomically(path_, ini.Text(), &error)) {
+        if (why) *why = path_ + ": the station id cannot be written: " + error;
+        return false;
+    }
+    return true;
+}
+
+std::string NewStationId() {
+    unsigned char bytes[8] = {};
+    std::string out;
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        // Without the kernel's random numbers: the time and the process make it unique enough here.
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count() ^ (::getpid() << 16);
+        std::memcpy(bytes, &now, sizeof bytes);
+    }
+    char hex[3];
+    for (unsigned char b : bytes) {
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        out += hex;
+    }
+    return out;
 }
 
 void KeepOwnCounterLines(const std::string& path) {
@@ -330,9 +528,11 @@ void KeepOwnCounterLines(const std::string& path) {
     std::string text, error;
     if (platform::ReadBoundedInto(path, kMaxIniFileBytes, text, error) != platform::BoundedRead::Whole)
         return;
-    const StationCounterValues own = CountersInText(WithoutMark(std::move(text)));
+    const StationCounterValues own = CountersInText(text);
     if (!own.serialNum.empty()) IniSetString("DeviceSetting", "SerialNum", own.serialNum.c_str());
     if (!own.uid.empty()) IniSetString("DeviceSetting", "UID", own.uid.c_str());
+    if (const std::string id = StationIdInText(text); !id.empty())
+        IniSetString(kCounterSection, kStationIdKey, id.c_str());
 }
 
 std::string KeepStationCountersAfterLoad(const std::string& loaded) {
@@ -348,6 +548,10 @@ std::string KeepStationCountersAfterLoad(const std::string& loaded) {
         std::string(AP_INIState.SerialNum, strnlen(AP_INIState.SerialNum, sizeof AP_INIState.SerialNum)),
         std::string(AP_INIState.UID, strnlen(AP_INIState.UID, sizeof AP_INIState.UID))};
     const StationCounterValues& own = station.known();
+    // The settings text keeps the station's id, not the loaded file's: a save of it to the
+    // counters file keeps the station's.
+    if (const std::string id = station.DiskStationId(); !id.empty())
+        IniSetString(kCounterSection, kStationIdKey, id.c_str());
     std::snprintf(AP_INIState.SerialNum, sizeof AP_INIState.SerialNum, "%s", own.serialNum.c_str());
     std::snprintf(AP_INIState.UID, sizeof AP_INIState.UID, "%s", own.uid.c_str());
     const std::string text = "The counters of " + loaded + " (SerialNum " + theirs.serialNum + ", UID " +

@@ -27,16 +27,44 @@ struct StationCounterValues {
     bool operator==(const StationCounterValues&) const = default;
 };
 
-// The counters an INI text holds (its [DeviceSetting] lines; names case-insensitive, values trimmed).
+// The counters a settings file's text holds, as the settings reader reads them (ProfileIni: the
+// file's own line ends, its section and key rules, the value as the run takes it).
 StationCounterValues CountersInText(std::string_view text);
-// The text with its [DeviceSetting] SerialNum and UID lines set to values (every line of the key,
-// a missing line added at the section's end, a missing section added); every other line as it was.
+// The text with its [DeviceSetting] SerialNum and UID set to values by the same writer; every other
+// line as it was. Empty when a value holds a line end.
 std::string TextWithCounters(std::string_view text, const StationCounterValues& values);
 
 // Why a save that leaves the counters file with saved would set its counters back from disk (the
 // values it holds now), or empty. A line removed, or a value below the one on disk (compared as a
-// number: leading zeros aside, either case), sets it back; names the lines.
+// number: leading zeros and blanks aside, either case), sets it back; names the lines.
 std::string CountersSetBack(const StationCounterValues& saved, const StationCounterValues& disk);
+
+// A number a START would hand out: its kind ("SN" or "WWN") and its text (a WWN whole).
+struct HandedNumber {
+    std::string kind, value;
+};
+// Where the record of hand-outs names a number as given: its line (counting from 1) and text.
+struct RecordHit {
+    HandedNumber number;
+    size_t line = 0;
+    std::string text;
+};
+// What a read of the record found: the numbers asked for that it names as given, and the station
+// its last hand-out was written for (its id, its counters file's real path, and that line).
+struct RecordScan {
+    std::vector<RecordHit> hits;
+    std::string stationId, countersPath;
+    size_t stationLine = 0;
+};
+
+// The station's identity: [DeviceSetting] StationId of the counters file, written at its first
+// hand-out and named by every hand-out of its record, so that a copy of the file (or of the whole
+// station folder) is told apart from the station it was copied from.
+inline constexpr const char* kStationIdKey = "StationId";
+// The StationId a settings file's text holds (empty when none).
+std::string StationIdInText(std::string_view text);
+// A new station id: 16 hexadecimal digits from the kernel's random numbers.
+std::string NewStationId();
 
 class StationCounters {
 public:
@@ -55,26 +83,50 @@ public:
     // START: the lock on the file the name now leads to, and the counters read from disk; false
     // (why says which line moved) when another writer changed them since the program read them.
     bool CheckAtStart(std::string* why);
+    // Why a save that leaves the counters file with saved must not be made, or empty: every save
+    // of the counters file asks it first. The lock follows the name (taken again on the file the
+    // name now leads to), and saved must not set the counters on disk back (CountersSetBack); a
+    // file that cannot be locked or read refuses.
+    std::string SaveRefusal(const StationCounterValues& saved);
     // Reads the counters from disk again and takes them as known (a Load INI of the file itself).
     bool Reread(std::string* why);
     // The counters as the file holds them now (read from disk, not taken as known).
     bool OnDisk(StationCounterValues& out, std::string* why) const { return ReadDisk(out, why); }
 
-    // Writes values into the counters file (its two lines; every other line as on disk). The file
-    // must be there.
+    // Writes values into the counters file (its two lines; every other line as on disk), unless
+    // SaveRefusal refuses them. The file must be there.
     [[nodiscard]] bool Save(const StationCounterValues& values, std::string* why);
     // A whole save of the counters file wrote values.
     void Saved(const StationCounterValues& values) { known_ = values; }
 
+    // The file the counters are in: where the name leads (every link followed) while it is locked.
+    std::string CountersFile() const { return lock_.held() ? lock_.target() : path_; }
     // The record of hand-outs beside the counters file.
     std::string RecordPath() const;
-    // Appends lines to the record and syncs it. False (why) when they could not be kept.
+    // Appends lines to the record, on a line of their own, and syncs it. False (why) when they
+    // could not be kept; the record is then cut back to what it held.
     [[nodiscard]] bool Record(std::string_view lines, std::string* why);
-    // Whether the record names value as a given serial number ("SN") or WWN ("WWN").
-    bool RecordNames(std::string_view kind, std::string_view value) const;
+    // Where the record names any of numbers as handed out (either case), and the station it was
+    // written for, into scan. The record is read in pieces, whatever its size; false (why) when it
+    // cannot be read whole. A hand-out the record takes back, or one whose counters were never
+    // saved, names nothing.
+    bool ScanRecord(const std::vector<HandedNumber>& numbers, RecordScan& scan, std::string* why) const;
+
+    // The StationId the counters file holds now (empty when none, or when it cannot be read).
+    std::string DiskStationId() const;
+    // Why the counters file is not the one its record was written for, or empty; idToUse gets the
+    // id this START hands out under (the file's, the one of a first hand-out cut short, or a new
+    // one). Refused: a file carrying an id its record never names (a copy of another station's
+    // file), an id other than the one the record names last, and a station folder copied whole
+    // (the record names another counters file that still carries the same id).
+    std::string IdentityRefusal(const RecordScan& scan, std::string* idToUse) const;
+    // Writes id into the counters file (when it does not hold it yet) and into the settings text.
+    [[nodiscard]] bool GiveStationId(const std::string& id, std::string* why);
 
 private:
-    bool ReadDisk(StationCounterValues& out, std::string* why) const;
+    bool ReadDisk(StationCounterValues& out, std::string* why, std::string* id = nullptr) const;
+    // The lock on the file the name leads to now (taken when the file was made since).
+    bool FollowName(std::string* why);
 
     std::string path_;
     platform::KeptFileLock lock_;
@@ -83,6 +135,10 @@ private:
 
 // The station's counters of this program (window thread).
 StationCounters& TheStationCounters();
+
+// Why a save of text (a whole settings file) to path must not be made: for the counters file,
+// StationCounters::SaveRefusal of the counters text holds; empty for every other file.
+std::string CountersFileSaveRefusal(const std::string& path, std::string_view text);
 
 // A save of the settings text to path that is not the counters file keeps path's own counter lines
 // as the file holds them (the settings text then carries them): a copy saved under another name is

@@ -155,8 +155,12 @@ TEST(SerialRules, WwnMaskCheck) {
         {"UID differs", "0000001100#####", "000000", "110100123", false, true, "Check WWN UID Fail!"},
         {"short mask", "0000001#######", "000000", "110000123", false, true, "WWN Mask length(14) != 15"},
         {"hex letter", "00000011#######", "000000", "11000A1F3", false, false, ""},
-        {"lower-case hex letter", "00000011#######", "000000", "11000a123", false, true, ""},
-        {"letter with decimal UID", "00000011#######", "000000", "11000A123", true, true, ""},
+        {"lower-case hex letter", "00000011#######", "000000", "11000a123", false, false, ""},
+        {"lower-case mask and OUI", "0a2026aa#######", "0A2026", "AA000f123", false, false, ""},
+        {"letter with decimal UID", "00000011#######", "000000", "11000A123", true, true,
+         "Check WWN UID Fail! ('A' at place 12: the UID is decimal)"},
+        {"no hexadecimal digit", "00000011#######", "000000", "11000G123", false, true,
+         "Check WWN UID Fail! ('G' at place 12: no hexadecimal digit)"},
         {"'#' over OUI takes anything", "######11#######", "xyz-._", "110000123", true, false, ""},
     };
     for (const auto& c : cases) {

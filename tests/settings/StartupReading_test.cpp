@@ -485,6 +485,8 @@ TEST_F(StartupTest, SaveIni) {
     settings_.SaveINIClick();
     ASSERT_EQ(prompts_.texts().size(), 1u);
     EXPECT_EQ(prompts_.prompt().shown()[0].caption, "Error");
+    // The file that could not be written does not become the settings file in use.
+    EXPECT_EQ(settings_.m_sIniFile, target.string());
 }
 
 }  // namespace

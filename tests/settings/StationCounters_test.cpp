@@ -5,8 +5,11 @@
 #include "KQLib/settings/StationCounters.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -17,6 +20,8 @@
 #include "KQLib/procedures/SerialAllocator.h"
 #include "KQLib/procedures/SerialRules.h"
 #include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/ErrorCodes.h"
+#include "KQLib/run/BarcodeInput.h"
 #include "KQLib/run/PortHandOut.h"
 #include "KQLib/run/RunNumbers.h"
 #include "KQLib/run/StationHandOut.h"
@@ -24,6 +29,7 @@
 #include "KQLib/settings/ProfileIni.h"
 #include "KQLib/settings/V_Proc.h"
 #include "TestSupport.h"
+#include "settings/StationRunPlan.h"
 
 namespace {
 
@@ -76,23 +82,35 @@ public:
     // START with `drives` drives, as the window does it; kill (before the counters save, or after it
     // before any drive is written) when asked. Empty when the run gave its numbers.
     std::string Run(int drives, bool killBeforeSave = false) {
+        if (std::string why = FirstPortsNumbersRefusal(drives); !why.empty()) return why;
         const SerialRunConfig c = SerialRunConfigFromSettings();
-        SerialReuseList reuse;
-        std::vector<int> order;
-        for (int p = 0; p < drives; ++p) order.push_back(p);
         const SerialCounters before = SerialCountersFromSettings();
-        const RunHandOut h = HandOutRunPorts(order, c, before, reuse, PortBarcodes(), false, false);
+        const RunHandOut h = PlanFirstPorts(drives, c, before);
         if (std::string why = StationHandOutRefusal(h, before, c, kOui); !why.empty()) return why;
         std::string why;
-        if (!RecordStationHandOut(h, before, kOui, "2026/12/17 05:00:00", &why)) return why;
-        if (killBeforeSave) return "killed";
         const u8 slots[kDeviceSlots] = {};
-        if (!SaveRunStart(settingsFile_, h.after, false, slots)) return "not saved";
+        // A kill before the counters' save: the record names the hand-out, nothing after it is written.
+        struct Killed {};
+        const auto save = [&] {
+            if (killBeforeSave) throw Killed{};
+            return SaveRunStart(settingsFile_, h.after, false, slots);
+        };
+        try {
+            if (!KeepStationHandOut(h, before, kOui, "2026/12/17 05:00:00", save, &why)) return why;
+        } catch (const Killed&) {
+            return "killed";
+        }
         for (const PortHandOut& p : h.ports) {
             if (p.snSource == NumberSource::Given) GiveTo(sns_, p.sn);
             if (p.wwnSource == NumberSource::Given) GiveTo(wwns_, WholeWwn(p.wwn, kOui));
         }
         return {};
+    }
+    // Another writer saves the counters file by rename (an editor, a converter, a backup put back).
+    void ReplaceByRename(const std::string& text) {
+        const fs::path tmp = station_ / "VARODE.ini.new";
+        testsupport::WriteFile(tmp, text);
+        fs::rename(tmp, file_);
     }
     void GiveTo(std::set<std::string>& given, const std::string& number) {
         EXPECT_TRUE(given.insert(number).second) << number << " was given to two drives";
@@ -544,6 +562,344 @@ TEST(StationCounterRange, EveryWwnOfTheRunInItsMask) {
             EXPECT_TRUE(UidFitsWwnMask(mask, a.after.uid, false) || given == (fixed == 9 ? 1 : below));
         }
     }
+}
+
+// Every ordinary way of putting older counters back, in every input mode: START plans the run's
+// numbers and refuses the ones the record names as given, naming the record's line.
+TEST_F(StationCountersTest, TheRecordDecidesEveryStartWhateverMovedTheCounters) {
+    const auto TypeCounters = [](const char* serialNum, const char* uid) {
+        SerialCounters c = SerialCountersFromSettings();
+        if (serialNum) c.serialNum = serialNum;
+        if (uid) c.uid = uid;
+        SetSerialCounters(c);
+    };
+    const struct {
+        const char* what;
+        std::function<void(StationCountersTest&)> between;  // after the first run of 3 drives
+        int drives;
+        const char* refused;  // what the refusal names
+    } cases[] = {
+        {"a backup copied over VARODE.ini with no program running",
+         [](StationCountersTest& t) {
+             TheStationCounters().Close();
+             testsupport::WriteFile(t.file_, StationText("00000001", "000000001"));
+             ASSERT_EQ(t.Start(), "");
+         },
+         3, "NumbersHandedOut.txt line 2"},
+        {"another writer put the backup back, then Load INI of VARODE.ini",
+         [](StationCountersTest& t) {
+             t.ReplaceByRename(StationText("00000001", "000000001"));
+             EXPECT_NE(t.Run(3).find("changed by another writer"), std::string::npos);
+             t.Load(t.file_);
+         },
+         3, "NumbersHandedOut.txt line 2"},
+        {"Start SN typed on the settings page",
+         [&](StationCountersTest&) { TypeCounters("00000002", nullptr); }, 1,
+         "serial number QV00000002 again"},
+        {"UID typed on the settings page", [&](StationCountersTest&) { TypeCounters(nullptr, "000000003"); },
+         1, "WWN 50A2026000000003 again"},
+        {"MDI with Modify Serial Number, Start SN typed",
+         [&](StationCountersTest&) {
+             AP_INIState.ToolMode = kToolMdi;
+             AP_INIState.TestItemEnable[kItemModifyDeviceInfo] = 1;
+             AP_INIState.EnModifySN = 1;
+             AP_INIState.EnModifyWWN = 1;
+             TypeCounters("00000001", nullptr);
+         },
+         4, "serial number QV00000001 again"},
+        {"one drive on Don't Auto Increase, then back to Auto Increase",
+         [](StationCountersTest& t) {
+             AP_INIState.SNAutoInc = 0;
+             ASSERT_EQ(t.Run(1), "");
+             AP_INIState.SNAutoInc = 1;
+         },
+         1, "serial number QV00000004 again"},
+        {"a scanned WWN above the counter, then the counter reaches it",
+         [](StationCountersTest& t) {
+             AP_INIState.EnWWNBarCode = 1;
+             PortBarcodes().sPortBarcodeWWN[0] = "50A2026000000005";
+             (void)t.Run(1);  // taken, or refused at the scan: never given twice
+             AP_INIState.EnWWNBarCode = 0;
+             PortBarcodes() = {};
+         },
+         3, nullptr},
+        {"two drives on Don't Auto Increase in one run",
+         [](StationCountersTest&) { AP_INIState.SNAutoInc = 0; }, 2, "would give all 2 drives"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TheStationCounters().Close();
+        sns_.clear();
+        wwns_.clear();
+        PortBarcodes() = {};
+        fs::remove(station_ / kHandOutRecordName);
+        testsupport::WriteFile(file_, StationText("00000001", "000000001"));
+        ASSERT_EQ(Start(), "");
+        ASSERT_EQ(Run(3), "");
+        c.between(*this);
+        const std::string why = Run(c.drives);
+        if (c.refused) EXPECT_NE(why.find(c.refused), std::string::npos) << why;
+        // Run() notes every number given; a second giving of one fails there.
+    }
+}
+
+// A record that cannot be read whole refuses START; it never counts as "not given".
+TEST_F(StationCountersTest, ARecordThatCannotBeReadWholeRefusesStart) {
+    const fs::path record = station_ / kHandOutRecordName;
+    const std::string given =
+        "2026/12/17 05:00:00 START: SerialNum 00000001 -> 00000001, UID 000000001 -> "
+        "000000001\n2026/12/17 05:00:00 Port(1) SN QV00000001 WWN 50A2026000000001\n";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        const char* refused;
+    } cases[] = {
+        {"a record naming the number in its last lines, after 64 MiB",
+         [&] {
+             std::string filler;
+             for (int i = 0; i < 16 * 1024; ++i) filler += std::string(4095, 'x') + "\n";
+             testsupport::WriteFile(record, filler + given);
+         },
+         "line 16386 names it as given before"},
+        {"a folder in its place",
+         [&] {
+             fs::remove(record);
+             fs::create_directory(record);
+         },
+         "cannot be read whole"},
+        {"a pipe in its place",
+         [&] {
+             fs::remove(record);
+             ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+         },
+         "cannot be read whole"},
+        {"a line longer than any of the record",
+         [&] { testsupport::WriteFile(record, std::string(1 << 20, 'x')); }, "cannot be read whole"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TheStationCounters().Close();
+        fs::remove_all(record);
+        std::string text = StationText("00000001", "000000001");
+        text.replace(text.find("SNAutoInc=1"), 11, "SNAutoInc=0");
+        testsupport::WriteFile(file_, text);
+        ASSERT_EQ(Start(), "");
+        c.make();
+        const std::string why = Run(1);
+        EXPECT_NE(why.find(c.refused), std::string::npos) << why;
+        fs::remove_all(record);
+    }
+}
+
+// The counters as the settings reader reads them, whatever the file's line ends: another writer's
+// change is seen, and a save keeps one [DeviceSetting].
+TEST_F(StationCountersTest, CountersReadAsTheSettingsReaderReadsThem) {
+    for (const char* eol : {"\r", "\n", "\r\n", "\n\r"}) {
+        SCOPED_TRACE(testing::Message()
+                     << "line end " << (eol[0] == '\r' ? "CR" : "LF") << (eol[1] ? "+" : ""));
+        const auto Text = [&](const char* serialNum, const char* uid) {
+            std::string text;
+            for (char ch : StationText(serialNum, uid))
+                if (ch == '\n')
+                    text += eol;
+                else if (ch != '\r')
+                    text += ch;
+            return text;
+        };
+        TheStationCounters().Close();
+        sns_.clear();
+        wwns_.clear();
+        fs::remove(station_ / kHandOutRecordName);
+        testsupport::WriteFile(file_, Text("00000001", "000000001"));
+        ASSERT_EQ(Start(), "");
+        EXPECT_EQ(TheStationCounters().known(), (StationCounterValues{"00000001", "000000001"}));
+        ASSERT_EQ(Run(2), "");
+        StationCounterValues disk;
+        ASSERT_TRUE(TheStationCounters().OnDisk(disk, nullptr));
+        EXPECT_EQ(disk, (StationCounterValues{"00000003", "000000003"}));
+        ReplaceByRename(Text("00000001", "000000001"));
+        EXPECT_NE(Run(2).find("changed by another writer"), std::string::npos);
+        ReplaceByRename(Text("00000003", "000000003"));
+        const std::string copy = (station_ / "copy.ini").string();
+        testsupport::WriteFile(copy, Text("00000001", "000000001"));
+        SaveAs(copy);
+        const std::string saved = testsupport::ReadFile(copy);
+        EXPECT_EQ(saved.find("[DeviceSetting]"), saved.rfind("[DeviceSetting]")) << saved;
+        EXPECT_EQ(CounterLine(copy, "SerialNum"), "00000001");
+        ASSERT_EQ(Run(2), "");
+        EXPECT_EQ(CounterLine(file_, "SerialNum"), "00000005");
+        fs::remove(copy);
+    }
+}
+
+// An editor saves the counters file by rename while the window holds it, and another station
+// linked to it runs: the window's saves never write its older counters back, and its lock follows
+// the name.
+TEST_F(StationCountersTest, TheWindowsSavesNeverSetTheCountersBack) {
+    testsupport::WriteFile(file_, StationText("00000001", "000000001"));
+    ASSERT_EQ(Start(), "");
+    ASSERT_EQ(Run(2), "");
+    ReplaceByRename(StationText("00000008", "000000008"));  // the other station's run
+    EXPECT_FALSE(fn_SaveSettingINI(file_));                 // close, Save INI, AutoSaveIni
+    EXPECT_EQ(CounterLine(file_, "SerialNum"), "00000008");
+    EXPECT_EQ(CounterLine(file_, "UID"), "000000008");
+    StationCounters copy;
+    EXPECT_EQ(copy.Open(file_, nullptr), platform::KeptLockResult::Held);
+    // Load INI of the file takes its counters, and the window's saves go on from them.
+    Load(file_);
+    EXPECT_TRUE(fn_SaveSettingINI(file_));
+    ASSERT_EQ(Run(2), "");
+    EXPECT_EQ(CounterLine(file_, "SerialNum"), "0000000A");
+}
+
+// A START refused after its hand-out was recorded takes it back in the record; a failed append is
+// cut back to the last whole line; a new record is made with the counters file's access.
+TEST_F(StationCountersTest, TheRecordOfARefusedOrFailedStart) {
+    testsupport::WriteFile(file_, StationText("00000001", "000000001"));
+    fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::group_write | fs::perms::others_read);
+    ASSERT_EQ(Start(), "");
+    const SerialRunConfig c = SerialRunConfigFromSettings();
+    SerialReuseList reuse;
+    const SerialCounters before = SerialCountersFromSettings();
+    const RunHandOut h = HandOutRunPorts({0, 1}, c, before, reuse, PortBarcodes(), false, false);
+    ASSERT_EQ(StationHandOutRefusal(h, before, c, kOui), "");
+    std::string why;
+    EXPECT_FALSE(KeepStationHandOut(
+        h, before, kOui, "2026/12/17 05:00:00", [] { return false; }, &why));
+    const fs::path record = TheStationCounters().RecordPath();
+    const std::string text = testsupport::ReadFile(record);
+    EXPECT_NE(text.find("START refused: the numbers above were not handed out"), std::string::npos) << text;
+    EXPECT_EQ(fs::status(record).permissions() & fs::perms::group_write, fs::perms::group_write);
+    // The numbers no drive received are handed out by the next START.
+    ASSERT_EQ(Run(2), "");
+    EXPECT_EQ(sns_.count("QV00000001"), 1u);
+
+    // A record that a failure left inside a line: the next START's lines start on a line of their own.
+    testsupport::WriteFile(record, testsupport::ReadFile(record) + "2026/12/17 05:00:00 Port(9) SN QV0");
+    ASSERT_EQ(Run(1), "");
+    EXPECT_NE(testsupport::ReadFile(record).find("SN QV0\n2026/12/17 05:00:00 START planned"),
+              std::string::npos);
+
+    // An append that fails half way (the file size limit) leaves the record as it was.
+    const std::string held = testsupport::ReadFile(record);
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = held.size() + 10;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_FALSE(TheStationCounters().Record(std::string(200, 'x') + "\n", &why));
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(testsupport::ReadFile(record), held);
+}
+
+// A station folder reached through a link whose VARODE.ini is a relative link: followed from the
+// folder the link really is in, never from the name it was reached by.
+TEST_F(StationCountersTest, LinksAreFollowedAsTheKernelFollowsThem) {
+    for (bool decoy : {false, true}) {
+        SCOPED_TRACE(decoy ? "a file where the name would lead" : "nothing where the name would lead");
+        TheStationCounters().Close();
+        sns_.clear();
+        wwns_.clear();
+        fs::remove_all(Root() / "real");
+        fs::remove_all(Root() / "bench");
+        fs::create_directories(Root() / "real" / "st");
+        fs::create_directories(Root() / "real" / "shared");
+        fs::create_directories(Root() / "bench");
+        testsupport::WriteFile(Root() / "real" / "shared" / "VARODE.ini",
+                               StationText("00000001", "000000001"));
+        fs::create_symlink("../shared/VARODE.ini", Root() / "real" / "st" / "VARODE.ini");
+        fs::create_symlink("../real/st", Root() / "bench" / "st");
+        const fs::path wrong = Root() / "bench" / "shared" / "VARODE.ini";
+        if (decoy) {
+            fs::create_directories(wrong.parent_path());
+            testsupport::WriteFile(wrong, StationText("00000050", "000000050"));
+        }
+        file_ = (Root() / "bench" / "st" / "VARODE.ini").string();
+        ASSERT_EQ(Start(), "");
+        EXPECT_EQ(TheStationCounters().known().serialNum, "00000001");
+        ASSERT_EQ(Run(3), "");
+        EXPECT_EQ(CounterLine((Root() / "real" / "shared" / "VARODE.ini").string(), "SerialNum"), "00000004");
+        if (decoy) EXPECT_EQ(CounterLine(wrong.string(), "SerialNum"), "00000050");
+        EXPECT_TRUE(fs::exists(Root() / "real" / "shared" / kHandOutRecordName));
+        EXPECT_TRUE(fs::is_symlink(Root() / "real" / "st" / "VARODE.ini"));
+    }
+}
+
+// A copy of a station is told apart: the counters file carries the station's id from its first
+// hand-out, the record names it with the file, and START refuses a file its record was not
+// written for, naming both.
+TEST_F(StationCountersTest, ACopiedStationIsToldApart) {
+    const struct {
+        const char* what;
+        std::function<fs::path(StationCountersTest&)> copy;  // makes the other station, returns its file
+        const char* refused;                                 // nullptr: runs on
+    } cases[] = {
+        {"the counters file copied into another station folder",
+         [](StationCountersTest& t) {
+             const fs::path other = t.Root() / "other" / "VARODE.ini";
+             fs::create_directories(other.parent_path());
+             fs::copy_file(t.file_, other);
+             return other;
+         },
+         "never names"},
+        {"the station folder copied whole to a new bench",
+         [](StationCountersTest& t) {
+             fs::copy(t.station_, t.Root() / "other", fs::copy_options::recursive);
+             return t.Root() / "other" / "VARODE.ini";
+         },
+         "both carry [DeviceSetting] StationId="},
+        {"Save INI into another station's VARODE.ini",
+         [](StationCountersTest& t) {
+             const fs::path other = t.Root() / "other" / "VARODE.ini";
+             fs::create_directories(other.parent_path());
+             testsupport::WriteFile(other, StationText("00000100", "000000100"));
+             t.SaveAs(other.string());
+             return other;
+         },
+         "never names"},
+        {"the station folder moved",
+         [](StationCountersTest& t) {
+             TheStationCounters().Close();
+             fs::rename(t.station_, t.Root() / "other");
+             return t.Root() / "other" / "VARODE.ini";
+         },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TheStationCounters().Close();
+        sns_.clear();
+        wwns_.clear();
+        fs::remove_all(station_);
+        fs::remove_all(Root() / "other");
+        fs::create_directories(station_);
+        file_ = (station_ / "VARODE.ini").string();
+        testsupport::WriteFile(file_, StationText("00000001", "000000001"));
+        ASSERT_EQ(Start(), "");
+        ASSERT_EQ(Run(2), "");
+        const std::string id = CounterLine(file_, kStationIdKey);
+        EXPECT_EQ(id.size(), 16u);
+        EXPECT_NE(testsupport::ReadFile(station_ / kHandOutRecordName).find(", station " + id + " ("),
+                  std::string::npos);
+        // The window's saves keep the id.
+        ASSERT_TRUE(fn_SaveSettingINI(file_));
+        EXPECT_EQ(CounterLine(file_, kStationIdKey), id);
+        const fs::path other = c.copy(*this);
+        TheStationCounters().Close();
+        file_ = other.string();
+        ASSERT_EQ(Start(), "");
+        const std::string why = Run(2);
+        if (c.refused) {
+            EXPECT_NE(why.find(c.refused), std::string::npos) << why;
+        } else {
+            EXPECT_EQ(why, "");
+            EXPECT_EQ(CounterLine(file_, kStationIdKey), id);
+        }
+    }
+    file_ = (station_ / "VARODE.ini").string();
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "KQLib/run/BarcodeInput.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/settings/ProfileIni.h"
+#include "KQLib/settings/StationCounters.h"
 #include "drivesim/SimPageFaults.h"
 #include "windows/HeadlessRunSupport.h"
 
@@ -80,9 +81,12 @@ void ProducedDrives(const TestStation& station) {
     const ProducedRun* produced = ProducedStation();
     QVERIFY(produced);
     fs::copy(produced->station.folder() / "kept", station.folder() / "kept", fs::copy_options::recursive);
-    // The counters as that run left them.
+    // The counters as that run left them, in a station of its own: not the produced station's id.
     fs::copy_file(produced->station.settingsFile(), station.settingsFile(),
                   fs::copy_options::overwrite_existing);
+    ProfileIni settings(station.settingsFile().string());
+    settings.DeleteKey("DeviceSetting", kStationIdKey);
+    QVERIFY(settings.Save());
 }
 
 struct Identity {
