@@ -548,7 +548,7 @@ bool LineMatchesKey(std::string_view line, const char* key, std::string_view* va
 }
 
 bool BlankLine(std::string_view line) {
-    return line.find_first_not_of(" \t") == std::string_view::npos;
+    return IniLineBlank(line);
 }
 
 // A key that answers exactly the lines whose name it is (LineMatchesKey): no "=" in it, no blank
@@ -715,6 +715,26 @@ bool IniHeaderName(std::string_view line, std::string_view* name) {
     return true;
 }
 
+bool IniLineBlank(std::string_view line) {
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\r') continue;
+        if (c == '\xC2' && i + 1 < line.size() && line[i + 1] == '\xA0') {
+            ++i;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool IniLineHoldsNothing(std::string_view line) {
+    if (IniLineBlank(line)) return true;
+    size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    return i < line.size() && line[i] == ';';
+}
+
 bool IniLineEndsSection(std::string_view line) {
     const size_t opens = line.find_first_not_of(" \t");
     return opens != std::string_view::npos && line[opens] == '[';
@@ -789,6 +809,10 @@ int LoadSettingIniText(const std::string& path) {
 
 bool SettingIniTextCutFrom(const std::string& path) {
     return Source().cut && SameFile(Source().path, path);
+}
+
+bool SettingIniSectionsFixed() {
+    return Source().sectionsFixed;
 }
 
 bool SettingIniTextCut() {
@@ -927,9 +951,23 @@ int IniReadLine(const std::string& text, std::string& line) {
 bool IniSectionExists(const char* section, IniTextId id) {
     LineIndex& index = Indexed(id);
     size_t first = 0;
-    const bool found = SectionStart(index, section, first);
+    bool found = SectionStart(index, section, first);
+    if (found) {
+        // An empty section is a missing one: a header alone, or with blank lines and remarks under it.
+        size_t i = first;
+        while (i < index.lines.size() && !IniLineEndsSection(index.lines[i].text) &&
+               IniLineHoldsNothing(index.lines[i].text))
+            ++i;
+        found = i < index.lines.size() && !IniLineEndsSection(index.lines[i].text);
+    }
     IniLineCursor = found ? static_cast<int>(index.lines[first - 1].next) : 0;
     return found;
+}
+
+int IniSectionHeaderLine(const char* section, IniTextId id) {
+    LineIndex& index = Indexed(id);
+    size_t first = 0;
+    return SectionStart(index, section, first) ? static_cast<int>(first) : 0;
 }
 
 bool IniSectionExists(const char* section, std::string_view fileName) {
