@@ -165,7 +165,7 @@ int IniSetInt64(const char* section, const char* key, u64 value);
 
 // The two forms of the settings rebuild, for the fuzzer that checks they agree, and the text as the
 // line-by-line rebuild reads it (CRs dropped, every line ended by LF, a last line without a line
-// end kept only when it holds "=", nothing after a zero byte), which the splice then agrees with.
+// end kept and ended, nothing after a zero byte), which the splice then agrees with.
 namespace ini_detail {
 void LinesAsReadInto(const std::string& src, std::string& out);
 void RebuildByLines(const std::string& src, std::string& work, const char* section, const char* key,

@@ -141,6 +141,14 @@ std::vector<IniLineNotRead> NoteSectionsNotRead(const std::string& path) {
                 why += StrFormat(" (line %d \"%s\" looks like its header, but no reader takes it)",
                                  nearest->number, IniNoteValue(nearest->line).c_str());
             why += ": every key of it would take its default";
+        } else if (std::string_view extra; IniHeaderName(nearest->line, &extra) && nearest->distance == 1) {
+            // A section of another name, one letter from this one, beside it (a newer station file's
+            // own section, or this one misspelt): no reader takes its keys.
+            why = StrFormat(
+                "line %d \"%s\" opens an extra section [%.*s], one letter from [%s] (read from line %d), "
+                "which no reader takes: move its keys into [%s], or rename or remove the extra section",
+                nearest->number, IniNoteValue(nearest->line).c_str(), static_cast<int>(extra.size()),
+                extra.data(), section, IniSectionHeaderLine(section, IniTextId::Setting), section);
         } else {
             why = StrFormat(
                 "line %d \"%s\" looks like the header of this section, but no reader takes it: "

@@ -289,6 +289,24 @@ TEST_F(FlashListTest, ANumberItsFieldCannotHoldRefusesTheList) {
     }
 }
 
+// A "[" line that is no header inside a vendor's section (no "]", indented, a remark after it) would
+// end the section and drop the flash types below it: the list is refused naming the line.
+TEST_F(FlashListTest, ALineOpeningWithABracketThatIsNoHeaderRefusesTheList) {
+    for (const char* stray : {"[A", "  [A]", "[A] ; vendor A"}) {
+        SCOPED_TRACE(stray);
+        const std::string text =
+            List("Name00=A", "[A]\nName000=" + Rec("A0") + "\n" + stray + "\nName001=" + Rec("A1") + "\n");
+        WriteFile(dir_->path() / "Flash.ini", text);
+        std::string why;
+        EXPECT_FALSE(
+            fn_ParseFlashIni((dir_->path() / "Flash.ini").string().c_str(), &vendors_, &records_, &why));
+        EXPECT_NE(why.find(std::string("\"") + stray + "\" opens with \"[\" but is no section header"),
+                  std::string::npos)
+            << why;
+        ExpectPreviousTables();
+    }
+}
+
 // A list larger than any flash list is not read at all: refused with the reason, the tables kept.
 TEST_F(FlashListTest, AListOverOneMegabyteIsNotRead) {
     std::string text = List("Name00=A", "[A]\nName000=" + Rec("A0") + "\n");

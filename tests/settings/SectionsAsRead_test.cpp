@@ -296,6 +296,25 @@ TEST_F(SectionsAsReadTest, AKeyWrittenInAnotherSectionStopsStartNamingBothPlaces
     }
 }
 
+// A newer station file's extra section one letter from a real one, beside it: named as an extra
+// section with what to do, and START stops until it is moved, renamed or removed.
+TEST_F(SectionsAsReadTest, AnExtraSectionOneLetterFromARealOneIsNamedAsExtra) {
+    for (const auto& [extra, mode] :
+         {std::pair<const char*, u8>{"Settings", kToolMpt}, {"RDT2", kToolSort}, {"CheckItem", kToolQc}}) {
+        std::vector<std::string> lines = StationLines(mode);
+        lines.push_back(std::string("[") + extra + "]");
+        lines.push_back("NewKey=1");
+        const std::optional<ExecuteRefusal> refusal = Start(TextOf(lines));
+        ASSERT_TRUE(refusal.has_value()) << extra;
+        const std::string all = Refusals();
+        EXPECT_NE(all.find(StrFormat("line %zu \"[%s]\" opens an extra section [%s], one letter from",
+                                     lines.size() - 1, extra, extra)),
+                  std::string::npos)
+            << all;
+        EXPECT_NE(all.find("or rename or remove the extra section"), std::string::npos) << all;
+    }
+}
+
 // A section no run of this kind reads stops no START (its keys are not used); it is still named.
 TEST_F(SectionsAsReadTest, ASectionTheRunDoesNotReadStopsNothing) {
     std::vector<std::string> lines = StationLines(kToolMpt);
