@@ -122,16 +122,12 @@ std::string ProfileIni::Text() const {
 }
 
 std::optional<ProfileIni::SectionSpan> ProfileIni::FindSection(std::string_view section) const {
-    const std::string_view want = Trim(section);
-    for (size_t i = 0; i < lines_.size(); ++i) {
-        const auto name = SectionName(lines_[i]);
-        if (!name || !SameName(*name, want)) continue;
-        // To the next line that opens with "[", as the settings engine reads a section.
-        size_t end = i + 1;
-        while (end < lines_.size() && !IniLineEndsSection(lines_[end])) ++end;
-        return SectionSpan{i, end};
-    }
-    return std::nullopt;
+    std::optional<SectionSpan> first;
+    ForEachSectionNamed(section, [&](const SectionSpan& span) {
+        first = span;
+        return false;
+    });
+    return first;
 }
 
 std::optional<size_t> ProfileIni::FindKey(const SectionSpan& s, std::string_view key) const {
@@ -235,6 +231,7 @@ bool ProfileIni::WriteString(std::string_view section, std::string_view key, std
             for (size_t i = span.header + 1; i < span.end; ++i)
                 if (const auto kl = ParseKeyLine(lines_[i]); kl && SameName(kl->key, Trim(key)))
                     lines_[i] = line;
+            return true;
         });
         return true;
     }
@@ -254,7 +251,10 @@ void ProfileIni::DeleteKey(std::string_view section, std::string_view key) {
     const std::string_view want = Trim(key);
     // Under every header of the name; from the last section up, so that the spans found stay valid.
     std::vector<SectionSpan> spans;
-    ForEachSectionNamed(section, [&](const SectionSpan& span) { spans.push_back(span); });
+    ForEachSectionNamed(section, [&](const SectionSpan& span) {
+        spans.push_back(span);
+        return true;
+    });
     for (auto s = spans.rbegin(); s != spans.rend(); ++s)
         for (size_t i = s->end; i-- > s->header + 1;) {
             const auto kl = ParseKeyLine(lines_[i]);
@@ -269,14 +269,15 @@ std::optional<std::pair<size_t, std::string>> ProfileIni::FirstBrokenHeader() co
 }
 
 void ProfileIni::ForEachSectionNamed(std::string_view section,
-                                     const std::function<void(const SectionSpan&)>& fn) const {
+                                     const std::function<bool(const SectionSpan&)>& fn) const {
     const std::string_view want = Trim(section);
     for (size_t i = 0; i < lines_.size(); ++i) {
         const auto name = SectionName(lines_[i]);
         if (!name || !SameName(*name, want)) continue;
+        // To the next line that opens with "[", as the settings engine reads a section.
         size_t end = i + 1;
         while (end < lines_.size() && !IniLineEndsSection(lines_[end])) ++end;
-        fn(SectionSpan{i, end});
+        if (!fn(SectionSpan{i, end})) return;
         i = end - 1;
     }
 }

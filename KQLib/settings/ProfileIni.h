@@ -94,9 +94,9 @@ private:
     };
 
     std::optional<SectionSpan> FindSection(std::string_view section) const;
-    // Calls fn for every section of that name, the repeated ones too, in file order.
+    // Calls fn for every section of that name, the repeated ones too, in file order, until it returns false.
     void ForEachSectionNamed(std::string_view section,
-                             const std::function<void(const SectionSpan&)>& fn) const;
+                             const std::function<bool(const SectionSpan&)>& fn) const;
     std::optional<size_t> FindKey(const SectionSpan& s, std::string_view key) const;
 
     std::string path_;
