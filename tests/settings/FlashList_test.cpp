@@ -126,9 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
                   true, 1, 2},
         ParseCase{"ByteOrderMark", "\xEF\xBB\xBF[Vendor]\nName00=A\n[A]\nName000=" + Rec("A0") + "\n", true,
                   1, 1},
-        ParseCase{"UnclosedHeaderOpensNoSection",
+        // An unclosed header would end the section above it and open none: the list is refused.
+        ParseCase{"UnclosedHeaderRefusesTheList",
                   List("Name00=A", "[A\nName000=" + Rec("BAD-NAME") + "\n[A]\nName000=" + Rec("A0") + "\n"),
-                  true, 1, 1},
+                  false, 0, 0},
         ParseCase{"NoVendor", List("", "[A]\nName000=" + Rec("A0") + "\n"), false, 0, 0},
         ParseCase{"FirstVendorIsNo", List("Name00=No\nName01=A", "[A]\nName000=" + Rec("A0") + "\n"), false,
                   0, 0},
