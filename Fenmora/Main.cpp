@@ -1094,7 +1094,10 @@ void Main::SaveOnClose() {
         return;
     }
     // Each reports its own failure in a box, naming the file; closing goes on either way.
-    (void)SaveMPTINI();
+    if (const std::string why = SettingsLeftAtClose(); !why.empty())
+        DebugLogPrint("Close: %s\n", why.c_str());
+    else
+        (void)SaveMPTINI();
     (void)SaveYieldCounters();
 }
 

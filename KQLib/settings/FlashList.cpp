@@ -243,6 +243,13 @@ bool fn_ParseFlashIni(const char* path, i32* vendorNum, i32* flashNum, std::stri
 
     std::string reason;
     if (ini.tooLarge()) reason = StrFormat("the file is larger than %zu bytes", kMaxIniFileBytes);
+    // A "[" line that is no header ends the vendor's section: the flash types below it would drop out
+    // of the list without a word.
+    if (const auto broken = ini.FirstBrokenHeader(); reason.empty() && broken)
+        reason = StrFormat(
+            "line %zu \"%s\" opens with \"[\" but is no section header: the lines below it "
+            "would be read by no section",
+            broken->first, broken->second.c_str());
     bool ok = reason.empty() && ReadVendors(ini, *next);
     DebugLogPrint("ParseFlashIni Vendor Count %d\n", next->vendorNum);
     std::string refused;

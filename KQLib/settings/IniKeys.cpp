@@ -648,6 +648,17 @@ DerivedLinesIndex& DerivedIndex() {
     return index;
 }
 
+// Whether the section stands refused as a whole: missing or empty where a run reads it, written
+// under a name no reader takes, or under a "[" line that is no header. None of its lines is
+// written, and nothing worked out from its keys (which hold their defaults) is saved.
+// A file without any section (a new one) is written whole: its sections are the tool's to write.
+bool SectionStandsRefused(std::string_view section, size_t sectionHash) {
+    static const IniHashedKey header = IniHashedKey::Of(kIniHeaderRefusal);
+    static const IniHashedKey whole = IniHashedKey::Of(kIniSectionRefusal);
+    return StartRefusals().Has(KeyRef(section, sectionHash, header)) ||
+           (SettingIniSectionsFixed() && StartRefusals().Has(KeyRef(section, sectionHash, whole)));
+}
+
 bool DerivedFromRefused(const KeyRef& ref) {
     // A save asks this for every key it writes; a file without refusals, the usual one, ends here.
     DerivedLinesIndex& index = DerivedIndex();
@@ -660,7 +671,8 @@ bool DerivedFromRefused(const KeyRef& ref) {
         if (asOf != version) {
             const auto& sources = index.groups[g].sources;
             refused = std::any_of(sources.begin(), sources.end(), [](const IniKeyName& source) {
-                return StartRefusals().Has(KeyRef(source.section, source.key));
+                return StartRefusals().Has(KeyRef(source.section, source.key)) ||
+                       SectionStandsRefused(source.section, IniNameHash(source.section));
             });
             asOf = version;
         }
@@ -702,10 +714,9 @@ namespace {
 bool LineKept(const char* section, size_t sectionHash, IniHashedKey key, const std::string& written) {
     // A save asks this for every key it writes; a file read as it stands, the usual one, ends here.
     if (StartRefusals().empty() && KeptLines().empty()) return false;
-    static const IniHashedKey header = IniHashedKey::Of(kIniHeaderRefusal);
     const KeyRef ref(section, sectionHash, key);
     if (DerivedFromRefused(ref)) return true;
-    if (StartRefusals().Has(ref) || StartRefusals().Has(KeyRef(section, sectionHash, header))) return true;
+    if (StartRefusals().Has(ref) || SectionStandsRefused(section, sectionHash)) return true;
     if (KeptLines().empty()) return false;
     auto it = KeptLines().find(ref);
     if (it == KeptLines().end()) return false;
@@ -1280,6 +1291,24 @@ void ForEachLine(const std::string& text, Fn&& fn) {
 
 }  // namespace
 
+namespace {
+
+// The section and key asked under name in a section read other than the line's own (the first such
+// in the sections' order), or none.
+std::pair<const char*, const AskedKey*> KeyOfAnotherSection(const AskedKeysBySection& asked, const char* own,
+                                                            std::string_view name,
+                                                            const char* (*sectionRead)(std::string_view)) {
+    const std::string folded = Folded(name);
+    for (const auto& [section, keys] : asked) {
+        const char* home = sectionRead(section);
+        if (!home || home == own) continue;
+        if (const auto at = keys.find(folded); at != keys.end()) return {home, &at->second};
+    }
+    return {nullptr, nullptr};
+}
+
+}  // namespace
+
 std::vector<IniLineNotRead> NoteIniLinesNoKey(IniTextId id, const char* (*sectionRead)(std::string_view),
                                               bool aboveFirstHeader) {
     // The keys asked, copied: the walk looks up every line's name.
@@ -1321,16 +1350,18 @@ std::vector<IniLineNotRead> NoteIniLinesNoKey(IniTextId id, const char* (*sectio
         return near;
     };
     std::vector<IniLineNotRead> out;
-    const auto refuse = [&](const char* section, const std::string& key, const void* field, std::string why) {
+    const auto refuse = [&](const char* section, const std::string& key, const void* field, std::string why,
+                            const char* home = nullptr) {
         NoteIniValue(StrFormat("[%s] %s.", section, why.c_str()));
-        out.push_back({section, key, std::move(why), field, nullptr});
+        out.push_back({section, key, std::move(why), field, nullptr, home});
     };
     std::vector<std::pair<int, std::string_view>> above;  // key lines above the first header
     const char* read = nullptr;
     bool headerSeen = false;
     ForEachLine(IniText(id), [&](int number, std::string_view line) {
+        // Blank lines (form feeds, vertical tabs and no-break spaces too) and remarks are read as nothing.
+        if (IniLineHoldsNothing(line)) return;
         const std::string_view t = TrimBlanks(line);
-        if (t.empty() || t.front() == ';') return;
         if (IniLineEndsSection(line) || LooksLikeHeader(t)) {
             std::string_view name;
             if (!headerSeen) {
@@ -1362,6 +1393,19 @@ std::vector<IniLineNotRead> NoteIniLinesNoKey(IniTextId id, const char* (*sectio
         // Names outside ASCII are named by NoteIniLinesNotRead.
         if (!read || (keyLine && NameOutsideAscii(name))) return;
         if (keyLine && !name.empty() && keyOf(read, name)) return;
+        // A key of another section, written here: its own section's line (or default) would run,
+        // and the line written here would be read by nobody.
+        if (keyLine && !name.empty())
+            if (const auto [home, key] = KeyOfAnotherSection(asked, read, name, sectionRead); key) {
+                const std::string shown = IniNoteValue(line);
+                std::string why =
+                    StrFormat("line %d \"%s\" names a key of [%s], which the run reads only from [%s]",
+                              number, shown.c_str(), home, home);
+                if (std::string own; const int at = IniKeyLine(home, key->name.c_str(), id, &own))
+                    why += StrFormat(" (line %d \"%s\")", at, IniNoteValue(own).c_str());
+                why += ": no key reads it here; please move it into its own section";
+                return refuse(read, std::string(name), key->field, std::move(why), home);
+            }
         const std::string_view word = keyLine ? name : t.substr(0, t.find_first_of(" \t:"));
         const AskedKey* meant = keyLine ? nullptr : keyOf(read, word);
         if (!meant) meant = nearKeyOf(read, word);

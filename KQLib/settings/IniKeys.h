@@ -324,6 +324,9 @@ struct IniLineNotRead {
     std::string reason;
     const void* field = nullptr;  // the field of the key it was meant for, when known
     bool (*runUses)() = nullptr;  // see IniKeyDef::runUses: whether the run reads its section
+    // For a key written in another section than its own: the section whose key it names (a run
+    // that reads either is stopped by it).
+    const char* home = nullptr;
 };
 std::vector<IniLineNotRead> NoteIniLinesNotRead(IniTextId text, const char* (*sectionRead)(std::string_view));
 // The same for a file of which one section is read.

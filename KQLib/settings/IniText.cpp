@@ -227,9 +227,13 @@ struct SetIndex {
         // the section, and only blank lines stand between the two.
         size_t end = 0;
         size_t stop = 0;
-        // No key is written twice in the section and its header stands once: a set then has one
-        // line to change. Otherwise its sets go through the rebuild, which sets every line.
-        bool once = true;
+        // The section's header stands once, and the hashes of the names written twice in it (in
+        // text order of their second lines): a set of any other key has one line to change. A set
+        // of a name written twice, or into a section whose header is repeated, goes through the
+        // rebuild, which sets every line of the key; the other keys of that section are set in
+        // place, so that one repeated line does not make a save rebuild the text once per key.
+        bool headerOnce = true;
+        std::vector<size_t> twice;
         bool keysFound = false;
         // The section's key lines, as offsets from body, sorted by the name before each line's "="
         // (blanks before the "=" dropped); a name's first line only. Lines without "=" answer no
@@ -289,8 +293,8 @@ void Changed(IniTextId id) {
     }
 }
 
-// The lines as a scan from the top delivers them: a last line without a line end only when it
-// holds "=" (a scan stops at one without). Only a header's first appearance is found.
+// The lines of the text, a last one without its line end too. Only a header's first appearance is
+// found.
 LineIndex& Indexed(IniTextId id) {
     LineIndex& index = IndexOf(id);
     const std::string& text = TextRef(id);
@@ -308,7 +312,6 @@ LineIndex& Indexed(IniTextId id) {
             std::erase(copy, '\r');
             line = copy;
         }
-        if (!ended && line.find('=') == std::string_view::npos) break;
         index.lines.push_back({line, pos});
         if (std::string_view name; IniHeaderName(line, &name)) {
             std::string header;
@@ -548,7 +551,7 @@ bool LineMatchesKey(std::string_view line, const char* key, std::string_view* va
 }
 
 bool BlankLine(std::string_view line) {
-    return line.find_first_not_of(" \t") == std::string_view::npos;
+    return IniLineBlank(line);
 }
 
 // A key that answers exactly the lines whose name it is (LineMatchesKey): no "=" in it, no blank
@@ -715,6 +718,26 @@ bool IniHeaderName(std::string_view line, std::string_view* name) {
     return true;
 }
 
+bool IniLineBlank(std::string_view line) {
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\r') continue;
+        if (c == '\xC2' && i + 1 < line.size() && line[i + 1] == '\xA0') {
+            ++i;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool IniLineHoldsNothing(std::string_view line) {
+    if (IniLineBlank(line)) return true;
+    size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    return i < line.size() && line[i] == ';';
+}
+
 bool IniLineEndsSection(std::string_view line) {
     const size_t opens = line.find_first_not_of(" \t");
     return opens != std::string_view::npos && line[opens] == '[';
@@ -789,6 +812,10 @@ int LoadSettingIniText(const std::string& path) {
 
 bool SettingIniTextCutFrom(const std::string& path) {
     return Source().cut && SameFile(Source().path, path);
+}
+
+bool SettingIniSectionsFixed() {
+    return Source().sectionsFixed;
 }
 
 bool SettingIniTextCut() {
@@ -933,9 +960,23 @@ int IniReadLine(const std::string& text, std::string& line) {
 bool IniSectionExists(const char* section, IniTextId id) {
     LineIndex& index = Indexed(id);
     size_t first = 0;
-    const bool found = SectionStart(index, section, first);
+    bool found = SectionStart(index, section, first);
+    if (found) {
+        // An empty section is a missing one: a header alone, or with blank lines and remarks under it.
+        size_t i = first;
+        while (i < index.lines.size() && !IniLineEndsSection(index.lines[i].text) &&
+               IniLineHoldsNothing(index.lines[i].text))
+            ++i;
+        found = i < index.lines.size() && !IniLineEndsSection(index.lines[i].text);
+    }
     IniLineCursor = found ? static_cast<int>(index.lines[first - 1].next) : 0;
     return found;
+}
+
+int IniSectionHeaderLine(const char* section, IniTextId id) {
+    LineIndex& index = Indexed(id);
+    size_t first = 0;
+    return SectionStart(index, section, first) ? static_cast<int>(first) : 0;
 }
 
 bool IniSectionExists(const char* section, std::string_view fileName) {
@@ -1056,15 +1097,9 @@ void LinesAsReadInto(const std::string& src, std::string& out) {
         out.append(text, i, cr - i);
         i = cr + 1;
     }
-    // Where the last line starts in out. A last line without its line end is read only when it
-    // holds "=".
-    const size_t lastLf = out.rfind('\n');
-    const size_t lineFrom = lastLf == std::string::npos ? 0 : lastLf + 1;
-    if (lineFrom == out.size()) return;
-    if (out.find('=', lineFrom) == std::string::npos)
-        out.resize(lineFrom);
-    else
-        out += '\n';
+    // A last line without its line end is a line like any other (a remark, a header): it gets its
+    // line end, and no save drops it.
+    if (!out.empty() && out.back() != '\n') out += '\n';
 }
 
 namespace {
@@ -1136,8 +1171,8 @@ std::string KeyLineOf(const char* key, const char* value) {
 
 }  // namespace
 
-// The rebuild line by line, as the reader sees the text: CRs dropped, a last line without "=" and
-// without a line end dropped, every line ended by LF.
+// The rebuild line by line, as the reader sees the text: CRs dropped, every line ended by LF (a
+// last line without its line end too).
 void RebuildByLines(const std::string& src, std::string& work, const char* section, const char* key,
                     const char* value) {
     IniLineCursor = 0;
@@ -1188,7 +1223,7 @@ bool BuildSetIndex(std::string& text, SetIndex& index) {
             NormalHeaderInto(name, header);
             const auto [at, first] = index.byHeader.emplace(std::move(header), index.sections.size());
             if (!first) {
-                index.sections[at->second].once = false;
+                index.sections[at->second].headerOnce = false;
             } else {
                 SetIndex::Section& s = index.sections.emplace_back();
                 s.body = next;
@@ -1239,7 +1274,7 @@ void FindKeys(const std::string& text, SetIndex& index, SetIndex::Section& s) {
             if (!KeyAt(text, s, name, hash))
                 s.keys.Add(hash, pos - s.body);
             else
-                s.once = false;  // written twice: its sets go through the rebuild
+                s.twice.push_back(hash);  // written twice: its sets go through the rebuild
         }
         pos = next;
     }
@@ -1323,12 +1358,12 @@ InPlace SetInPlace(std::string& text, const char* section, IniHashedKey hashedKe
     }
     SetIndex::Section& s = index.sections[sectionAt];
     if (!s.keysFound) FindKeys(text, index, s);
-    if (!s.once) {
+    const std::string_view name(key);
+    const size_t hash = hashedKey.hash;
+    if (!s.headerOnce || std::find(s.twice.begin(), s.twice.end(), hash) != s.twice.end()) {
         SettleSetLines(text, index);
         return InPlace::Rebuild;
     }
-    const std::string_view name(key);
-    const size_t hash = hashedKey.hash;
     const size_t* line = KeyAt(text, s, name, hash);
     if (!line) {
         // The new line goes at the section's end, so that every offset already there stays; it

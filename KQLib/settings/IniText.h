@@ -79,6 +79,9 @@ bool SettingIniTextCutFrom(const std::string& path);
 // True when the settings text holds less than the file it was loaded from, whatever file it is
 // to be saved to.
 bool SettingIniTextCut();
+// True when the settings text came from a file that holds sections: a set adds no section to it,
+// so a section it lacks or holds empty keeps no line of its keys' defaults.
+bool SettingIniSectionsFixed();
 // Why the settings text holds less than its file (a zero byte, UTF-16 text, too large, not
 // readable), as START names it; empty when it holds the whole file (or no file was there).
 std::string SettingIniTextNotWhole();
@@ -103,6 +106,10 @@ extern int IniLineCursor;
 extern int IniWorkLength;
 int IniReadLine(const std::string& text, std::string& line);
 
+// Whether the text holds the section: its header (the first of that name) with at least one line
+// under it that is not blank or a remark (IniLineHoldsNothing). An empty section is a missing one:
+// every key of it would take its default. Every reader of every file asks this (the settings
+// sections, the parameter file's, the timing files', the retry tables').
 bool IniSectionExists(const char* section, std::string_view fileName);
 i32 IniGetInt(const char* section, const char* key, i32 def, std::string_view fileName);
 u32 IniGetHex(const char* section, const char* key, u32 def, std::string_view fileName);
@@ -158,7 +165,7 @@ int IniSetInt64(const char* section, const char* key, u64 value);
 
 // The two forms of the settings rebuild, for the fuzzer that checks they agree, and the text as the
 // line-by-line rebuild reads it (CRs dropped, every line ended by LF, a last line without a line
-// end kept only when it holds "=", nothing after a zero byte), which the splice then agrees with.
+// end kept and ended, nothing after a zero byte), which the splice then agrees with.
 namespace ini_detail {
 void LinesAsReadInto(const std::string& src, std::string& out);
 void RebuildByLines(const std::string& src, std::string& work, const char* section, const char* key,
@@ -170,6 +177,9 @@ bool RebuildBySplice(const std::string& src, std::string& work, const char* sect
 // UTF-16 text: its byte-order mark, or ASCII text with a zero byte after its first character.
 bool LooksLikeUtf16(std::string_view raw);
 
+// The line number (from 1) of the section's first header in the text, empty or not; 0 when none.
+int IniSectionHeaderLine(const char* section, IniTextId text);
+
 // The naming rules above, for every reader of these files: two names alike without regard to ASCII
 // letter case; the section name of a header line; the key name of a key line.
 bool IniNamesEqual(std::string_view a, std::string_view b);
@@ -178,6 +188,10 @@ bool IniLineKeyName(std::string_view line, std::string_view* name);
 // The section rule of every reader and writer: a line whose first character other than a blank
 // is "[" ends the section above it (a header, or a line that is no header and belongs to none).
 bool IniLineEndsSection(std::string_view line);
+// A line that holds nothing for a reader: blanks only (space, TAB, form feed, vertical tab, a
+// no-break space, as editors leave them), or a remark (its first character other than those is ";").
+bool IniLineBlank(std::string_view line);
+bool IniLineHoldsNothing(std::string_view line);
 
 // Characters before the first zero byte or LF.
 int LineLength(const char* text);

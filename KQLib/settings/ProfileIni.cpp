@@ -33,10 +33,14 @@ bool SameName(std::string_view a, std::string_view b) {
 
 // The name of a "[name]" line, or nothing when the line is no whole section header (a line that
 // starts with "[" but does not end with "]" is no line of any kind).
+// The header rule of the settings engine (IniHeaderName), for every reader and writer alike: "[" in
+// the first column, nothing but blanks after the "]". An indented header, or one with a remark
+// after it, starts no section (and ends the one above it).
 std::optional<std::string_view> SectionName(std::string_view line) {
-    line = Trim(line);
-    if (line.size() < 2 || line.front() != '[' || line.back() != ']') return std::nullopt;
-    return Trim(line.substr(1, line.size() - 2));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view name;
+    if (!IniHeaderName(line, &name)) return std::nullopt;
+    return name;
 }
 
 struct KeyLine {
@@ -118,16 +122,12 @@ std::string ProfileIni::Text() const {
 }
 
 std::optional<ProfileIni::SectionSpan> ProfileIni::FindSection(std::string_view section) const {
-    const std::string_view want = Trim(section);
-    for (size_t i = 0; i < lines_.size(); ++i) {
-        const auto name = SectionName(lines_[i]);
-        if (!name || !SameName(*name, want)) continue;
-        // To the next line that opens with "[", as the settings engine reads a section.
-        size_t end = i + 1;
-        while (end < lines_.size() && !IniLineEndsSection(lines_[end])) ++end;
-        return SectionSpan{i, end};
-    }
-    return std::nullopt;
+    std::optional<SectionSpan> first;
+    ForEachSectionNamed(section, [&](const SectionSpan& span) {
+        first = span;
+        return false;
+    });
+    return first;
 }
 
 std::optional<size_t> ProfileIni::FindKey(const SectionSpan& s, std::string_view key) const {
@@ -223,8 +223,16 @@ bool ProfileIni::WriteString(std::string_view section, std::string_view key, std
         lines_.push_back(std::move(line));
         return true;
     }
-    if (const auto k = FindKey(*s, key)) {
-        lines_[*k] = std::move(line);
+    if (FindKey(*s, key)) {
+        // Every line of the key, under every header of the section's name: the engine reads the
+        // first, and a copy left stale would be read once the first is gone, or stop START as a
+        // key written twice with two values.
+        ForEachSectionNamed(section, [&](const SectionSpan& span) {
+            for (size_t i = span.header + 1; i < span.end; ++i)
+                if (const auto kl = ParseKeyLine(lines_[i]); kl && SameName(kl->key, Trim(key)))
+                    lines_[i] = line;
+            return true;
+        });
         return true;
     }
     // After the last line of the section that is not blank, so the blank line that usually
@@ -240,12 +248,37 @@ bool ProfileIni::WriteInteger(std::string_view section, std::string_view key, i3
 }
 
 void ProfileIni::DeleteKey(std::string_view section, std::string_view key) {
-    const auto s = FindSection(section);
-    if (!s) return;
     const std::string_view want = Trim(key);
-    for (size_t i = s->end; i-- > s->header + 1;) {
-        const auto kl = ParseKeyLine(lines_[i]);
-        if (kl && SameName(kl->key, want)) lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i));
+    // Under every header of the name; from the last section up, so that the spans found stay valid.
+    std::vector<SectionSpan> spans;
+    ForEachSectionNamed(section, [&](const SectionSpan& span) {
+        spans.push_back(span);
+        return true;
+    });
+    for (auto s = spans.rbegin(); s != spans.rend(); ++s)
+        for (size_t i = s->end; i-- > s->header + 1;) {
+            const auto kl = ParseKeyLine(lines_[i]);
+            if (kl && SameName(kl->key, want)) lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+}
+
+std::optional<std::pair<size_t, std::string>> ProfileIni::FirstBrokenHeader() const {
+    for (size_t i = 0; i < lines_.size(); ++i)
+        if (IniLineEndsSection(lines_[i]) && !SectionName(lines_[i])) return std::make_pair(i + 1, lines_[i]);
+    return std::nullopt;
+}
+
+void ProfileIni::ForEachSectionNamed(std::string_view section,
+                                     const std::function<bool(const SectionSpan&)>& fn) const {
+    const std::string_view want = Trim(section);
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        const auto name = SectionName(lines_[i]);
+        if (!name || !SameName(*name, want)) continue;
+        // To the next line that opens with "[", as the settings engine reads a section.
+        size_t end = i + 1;
+        while (end < lines_.size() && !IniLineEndsSection(lines_[end])) ++end;
+        if (!fn(SectionSpan{i, end})) return;
+        i = end - 1;
     }
 }
 

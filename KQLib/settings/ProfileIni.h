@@ -16,9 +16,11 @@
 // stands; Save writes the whole text through an atomic save.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "KQLib/records/KQTypes.h"
@@ -58,6 +60,10 @@ public:
     // The value as a number (decimal, or hexadecimal after "0x", "x" or "$"), or def when it is
     // missing or not a number.
     i32 ReadInteger(std::string_view section, std::string_view key, i32 def) const;
+    // The first line that opens with "[" but is no header (IniLineEndsSection, not a whole "[name]"
+    // line): it ends the section above it, and no section reads the lines below it. Its number from 1
+    // and the line; nothing when there is none.
+    std::optional<std::pair<size_t, std::string>> FirstBrokenHeader() const;
     // Section names in file order (each name once).
     std::vector<std::string> ReadSections() const;
     // Key names of a section in file order (each name once).
@@ -65,12 +71,13 @@ public:
     // Key names of a section in file order, one per key line: a key written twice is listed twice.
     std::vector<std::string> ReadSectionKeyLines(std::string_view section) const;
 
-    // Sets key to value: the first line of the key is rewritten; a new key goes after the last
+    // Sets key to value: every line of the key in every section of that name is rewritten (the
+    // engine reads one, and no stale copy is left); a new key goes after the last
     // key line of the section; a new section goes at the end of the text. A section, key or value
     // holding CR, LF or a zero byte is refused (false, logged, nothing changes).
     bool WriteString(std::string_view section, std::string_view key, std::string_view value);
     bool WriteInteger(std::string_view section, std::string_view key, i32 value);
-    // Removes every line of key in the first section of that name.
+    // Removes every line of key in every section of that name.
     void DeleteKey(std::string_view section, std::string_view key);
     // Removes the first section of that name with all its lines.
     void EraseSection(std::string_view section);
@@ -87,6 +94,9 @@ private:
     };
 
     std::optional<SectionSpan> FindSection(std::string_view section) const;
+    // Calls fn for every section of that name, the repeated ones too, in file order, until it returns false.
+    void ForEachSectionNamed(std::string_view section,
+                             const std::function<bool(const SectionSpan&)>& fn) const;
     std::optional<size_t> FindKey(const SectionSpan& s, std::string_view key) const;
 
     std::string path_;

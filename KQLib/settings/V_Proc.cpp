@@ -83,11 +83,34 @@ constexpr std::array<bool (*)(), sizeof...(I)> RunReadsTable(std::index_sequence
 }
 constexpr auto kRunReads = RunReadsTable(std::make_index_sequence<std::size(kSectionRuns)>());
 
+constexpr size_t kSectionCount = std::size(kSectionRuns);
+template <size_t I, size_t J>
+bool RunReadsEither() {
+    return RunReadsSection<I>() || RunReadsSection<J>();
+}
+template <size_t... N>
+constexpr std::array<bool (*)(), sizeof...(N)> RunReadsPairTable(std::index_sequence<N...>) {
+    return {&RunReadsEither<N / kSectionCount, N % kSectionCount>...};
+}
+constexpr auto kRunReadsEither = RunReadsPairTable(std::make_index_sequence<kSectionCount * kSectionCount>());
+
+size_t SectionIndex(std::string_view section) {
+    for (size_t i = 0; i < kSectionCount; ++i)
+        if (IniNamesEqual(section, kSectionRuns[i].section)) return i;
+    return kSectionCount;
+}
+
 // Whether the run about to start reads the section (one of kSections).
 bool (*RunReads(std::string_view section))() {
-    for (size_t i = 0; i < std::size(kSectionRuns); ++i)
-        if (IniNamesEqual(section, kSectionRuns[i].section)) return kRunReads[i];
-    return nullptr;
+    const size_t i = SectionIndex(section);
+    return i < kSectionCount ? kRunReads[i] : nullptr;
+}
+// Whether it reads either section: a key written in another section than its own stops a run
+// that reads the line (nobody reads it there) and one that reads the key (its line is elsewhere).
+bool (*RunReadsEither(std::string_view a, std::string_view b))() {
+    const size_t i = SectionIndex(a), j = SectionIndex(b);
+    if (i == kSectionCount || j == kSectionCount) return nullptr;
+    return kRunReadsEither[i * kSectionCount + j];
 }
 
 // Sections the file lacks, and lines that look like a section's header but are no header of it
@@ -106,12 +129,26 @@ std::vector<IniLineNotRead> NoteSectionsNotRead(const std::string& path) {
         const bool missing = !IniSectionExists(section, IniTextId::Setting);
         if (!missing && !nearest) continue;
         std::string why;
-        if (missing) {
+        if (const int header = IniSectionHeaderLine(section, IniTextId::Setting); missing && header > 0) {
+            // A header with nothing under it is read as a missing section, not as the defaults chosen.
+            why = StrFormat(
+                "its header on line %d has no key line under it: an empty section is read as a "
+                "missing one, and every key of it would take its default",
+                header);
+        } else if (missing) {
             why = "is missing from the file";
             if (nearest)
                 why += StrFormat(" (line %d \"%s\" looks like its header, but no reader takes it)",
                                  nearest->number, IniNoteValue(nearest->line).c_str());
             why += ": every key of it would take its default";
+        } else if (std::string_view extra; IniHeaderName(nearest->line, &extra) && nearest->distance == 1) {
+            // A section of another name, one letter from this one, beside it (a newer station file's
+            // own section, or this one misspelt): no reader takes its keys.
+            why = StrFormat(
+                "line %d \"%s\" opens an extra section [%.*s], one letter from [%s] (read from line %d), "
+                "which no reader takes: move its keys into [%s], or rename or remove the extra section",
+                nearest->number, IniNoteValue(nearest->line).c_str(), static_cast<int>(extra.size()),
+                extra.data(), section, IniSectionHeaderLine(section, IniTextId::Setting), section);
         } else {
             why = StrFormat(
                 "line %d \"%s\" looks like the header of this section, but no reader takes it: "
@@ -160,7 +197,7 @@ void ReadMPTIni(const std::string& path) {
     // The keys each section has are those its reader asked for.
     // Only a run that reads the section is stopped by them.
     for (IniLineNotRead& l : NoteIniLinesNoKey(IniTextId::Setting, SectionRead, true)) {
-        l.runUses = RunReads(l.section);
+        l.runUses = l.home ? RunReadsEither(l.section, l.home) : RunReads(l.section);
         notRead.push_back(std::move(l));
     }
     // After the keys' reads, which lift the refusals of the keys they read whole.
@@ -193,6 +230,14 @@ bool WriteMPTIni(const std::string& path) {
     WriteCheckItemsSection();
     KeepOwnCounterLines(path);
     return SaveSettingIniText(path) == 1;
+}
+
+std::string SettingsLeftAtClose() {
+    const std::vector<std::string> refusals = RefusalsStoppingStart();
+    if (refusals.empty()) return {};
+    return "START stands refused on lines of the settings files (" + refusals.front() +
+           (refusals.size() > 1 ? StrFormat(", and %zu more", refusals.size() - 1) : std::string()) +
+           "): the settings file is left as it stands";
 }
 
 std::string SettingsSavePath(const std::string& path) {

@@ -13,6 +13,12 @@ void ReadMPTIni(const std::string& path);
 // read only in part (SettingIniTextCut) is saved nowhere, neither over its file nor under another
 // name. A section the file lacks is not added (IniSetString): its keys keep no line.
 [[nodiscard]] bool WriteMPTIni(const std::string& path);
+// Why the save the program makes on its own when it closes leaves the settings file as it stands,
+// byte for byte; empty when it saves. While START stands refused on what the reads found (a value,
+// a section missing, empty or misnamed, a line no key reads), the file is what the engineer must
+// correct: a save would write over it what the tool put in place of the lines it did not read (a
+// stamp, defaults, figures worked out from them), and over a correction made meanwhile in an editor.
+std::string SettingsLeftAtClose();
 // Saves the settings to path; a relative path is taken under the program folder.
 [[nodiscard]] bool fn_SaveSettingINI(const std::string& path);
 // Writes the prepared work text (a settings page read back from a drive) to path unchanged.

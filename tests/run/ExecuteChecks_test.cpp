@@ -561,6 +561,16 @@ TEST_F(ExecuteInputsFromRecords, FilesAndSectionAsTheRecordsHoldThem) {
     FillExecuteInputsFromRecords(in, {1, 3});
     EXPECT_FALSE(in.paraSectionExists);
     EXPECT_FALSE(in.preRun.imageExists);
+    // An empty section is a missing one: a header alone, or blank lines and a remark under it.
+    AP_INIState.LunNumCount = 4;
+    for (const char* empty :
+         {"[PARA_4]\r\n", "[PARA_4]\r\n\r\n; to do\r\n \f\r\n[PARA_8]\r\nVD_NUM=32\r\n"}) {
+        testsupport::WriteFile(dir_->path() / "PARA" / "Para.ini", empty);
+        ASSERT_TRUE(LoadParaIniText((dir_->path() / "PARA" / "Para.ini").string()));
+        FillExecuteInputsFromRecords(in, {1, 3});
+        EXPECT_FALSE(in.paraSectionExists) << empty;
+    }
+    AP_INIState.LunNumCount = 3;
     const PreRunCheck pre = CheckBeforeExecute(AP_INIState, in.preRun, true);
     EXPECT_EQ(pre.message.rfind("Can't open: ", 0), 0u);
 

@@ -126,9 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
                   true, 1, 2},
         ParseCase{"ByteOrderMark", "\xEF\xBB\xBF[Vendor]\nName00=A\n[A]\nName000=" + Rec("A0") + "\n", true,
                   1, 1},
-        ParseCase{"UnclosedHeaderOpensNoSection",
+        // An unclosed header would end the section above it and open none: the list is refused.
+        ParseCase{"UnclosedHeaderRefusesTheList",
                   List("Name00=A", "[A\nName000=" + Rec("BAD-NAME") + "\n[A]\nName000=" + Rec("A0") + "\n"),
-                  true, 1, 1},
+                  false, 0, 0},
         ParseCase{"NoVendor", List("", "[A]\nName000=" + Rec("A0") + "\n"), false, 0, 0},
         ParseCase{"FirstVendorIsNo", List("Name00=No\nName01=A", "[A]\nName000=" + Rec("A0") + "\n"), false,
                   0, 0},
@@ -286,6 +287,24 @@ TEST_F(FlashListTest, ANumberItsFieldCannotHoldRefusesTheList) {
         EXPECT_EQ(why, c.why);
         if (!ok) ExpectPreviousTables();
         ASSERT_TRUE(Parse(List("Name00=Prev", "[Prev]\nName000=" + Rec("PREV0001") + "\n")));
+    }
+}
+
+// A "[" line that is no header inside a vendor's section (no "]", indented, a remark after it) would
+// end the section and drop the flash types below it: the list is refused naming the line.
+TEST_F(FlashListTest, ALineOpeningWithABracketThatIsNoHeaderRefusesTheList) {
+    for (const char* stray : {"[A", "  [A]", "[A] ; vendor A"}) {
+        SCOPED_TRACE(stray);
+        const std::string text =
+            List("Name00=A", "[A]\nName000=" + Rec("A0") + "\n" + stray + "\nName001=" + Rec("A1") + "\n");
+        WriteFile(dir_->path() / "Flash.ini", text);
+        std::string why;
+        EXPECT_FALSE(
+            fn_ParseFlashIni((dir_->path() / "Flash.ini").string().c_str(), &vendors_, &records_, &why));
+        EXPECT_NE(why.find(std::string("\"") + stray + "\" opens with \"[\" but is no section header"),
+                  std::string::npos)
+            << why;
+        ExpectPreviousTables();
     }
 }
 

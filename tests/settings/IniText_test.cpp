@@ -172,7 +172,7 @@ const SetCase kSetCases[] = {
     {"missing key at the end of the text", "[S]\nA=1\n", "K", "V", "[S]\nA=1\nK=V\n"},
     {"a longer key's line is left alone", "[S]\nK10=5\n", "K", "V", "[S]\nK10=5\nK=V\n"},
     {"CR LF becomes LF", "[S]\r\nK=1\r\n", "K", "V", "[S]\nK=V\n"},
-    {"a last header without a line end is dropped", "[A]\nX=1\n[S]", "K", "V", "[A]\nX=1\n\n[S]\nK=V\n"},
+    {"a last header without a line end is kept", "[A]\nX=1\n[S]", "K", "V", "[A]\nX=1\n[S]\nK=V\n"},
     {"a key in another section is not touched", "[T]\nK=1\n[S]\nA=2\n", "K", "V",
      "[T]\nK=1\n[S]\nA=2\nK=V\n"},
 };

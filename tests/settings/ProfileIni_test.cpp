@@ -121,6 +121,46 @@ TEST(ProfileIni, LineEndsMarkAndBrokenHeaders) {
     EXPECT_EQ(ini.Text(), "[S]\n\nA=1\n\nB=2\nD=4\n\n[x\nC=3\n");
 }
 
+// The INI tree editor's edits on a settings file with a key written twice and a section written
+// again: every line of the key is set or deleted, so no stale copy is left for the next read; a
+// header indented or with a remark after it starts no section, as the settings engine reads it.
+TEST(ProfileIni, EditsReachEveryLineOfAKeyAndHeadersReadAsTheEngineReadsThem) {
+    const std::string text =
+        "[TestItems]\nEnRWTest=0\nEnDownload=1\nenrwtest = "
+        "0\n[Setting]\nToolMode=0\n[TestItems]\nEnRWTest=0\n";
+    const struct {
+        const char* edit;
+        bool (*apply)(ProfileIni&);
+        std::string expected;
+    } cases[] = {
+        {"set", [](ProfileIni& ini) { return ini.WriteString("TestItems", "EnRWTest", "1"); },
+         "[TestItems]\nEnRWTest=1\nEnDownload=1\nEnRWTest=1\n[Setting]\nToolMode=0\n[TestItems]\nEnRWTest="
+         "1\n"},
+        {"delete",
+         [](ProfileIni& ini) {
+             ini.DeleteKey("testitems", "ENRWTEST");
+             return true;
+         },
+         "[TestItems]\nEnDownload=1\n[Setting]\nToolMode=0\n[TestItems]\n"},
+    };
+    for (const auto& c : cases) {
+        ProfileIni ini;
+        ini.SetText(text);
+        ASSERT_TRUE(c.apply(ini)) << c.edit;
+        EXPECT_EQ(ini.Text(), c.expected) << c.edit;
+    }
+    for (const char* header : {"  [TestItems]", "[TestItems] ; MPT steps", "\t[TestItems]"}) {
+        ProfileIni ini;
+        ini.SetText(std::string("[Setting]\nToolMode=0\n") + header + "\nEnRWTest=1\n");
+        EXPECT_FALSE(ini.SectionExists("TestItems")) << header;
+        EXPECT_EQ(ini.ReadString("Setting", "EnRWTest", "def"), "def") << header;
+        EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Setting"})) << header;
+    }
+    ProfileIni ini;
+    ini.SetText("[TestItems]  \nEnRWTest=1\n");  // blanks after the header are allowed
+    EXPECT_EQ(ini.ReadString("TestItems", "EnRWTest", "def"), "1");
+}
+
 TEST(ProfileIni, WriteRefusesLineEndsAndZeroBytes) {
     const struct {
         std::string section, key, value;

@@ -4,6 +4,7 @@
 // file as it was. The sample station's file as it stands starts in every mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "KQLib/log/Messages.h"
 #include "KQLib/procedures/SerialAllocator.h"
 #include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_INIState.h"
@@ -21,6 +23,7 @@
 #include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/IniText.h"
 #include "KQLib/settings/V_Proc.h"
+#include "SettingsSectionRuns.h"
 #include "StartCheck.h"
 #include "TestSupport.h"
 
@@ -32,32 +35,9 @@ namespace {
 
 const std::filesystem::path kSectionsStation = FENMORA_STATION_DIR;
 
-// The sections each run reads: per tool mode of the production tool, and the rewrite's.
-struct RunCase {
-    ProgramVariant program;
-    u8 mode;
-    std::vector<std::string> sections;
-};
+using RunCase = testsupport::SectionRunCase;
 const std::vector<RunCase>& Runs() {
-    static const std::vector<RunCase> runs = {
-        {ProgramVariant::Fenmora,
-         kToolMpt,
-         {"Setting", "TestItems", "DeviceSetting", "FlashSetting", "FwSetting", "CheckItems", "RDSetting"}},
-        {ProgramVariant::Fenmora,
-         kToolSort,
-         {"Setting", "TestItems", "DeviceSetting", "FlashSetting", "FwSetting", "RDT"}},
-        {ProgramVariant::Fenmora,
-         kToolQc,
-         {"Setting", "TestItems", "DeviceSetting", "FlashSetting", "FwSetting", "CheckItems"}},
-        {ProgramVariant::Fenmora,
-         kToolMdi,
-         {"Setting", "TestItems", "DeviceSetting", "FlashSetting", "FwSetting"}},
-        {ProgramVariant::Fenmora,
-         kToolUpdater,
-         {"Setting", "TestItems", "DeviceSetting", "FlashSetting", "FwSetting"}},
-        {ProgramVariant::Rewrite, kToolMpt, {"Setting", "DeviceSetting", "FlashSetting", "FwSetting"}},
-    };
-    return runs;
+    return testsupport::SectionRunCases();
 }
 
 // The file's lines (CR LF ends kept apart) and back.
@@ -85,6 +65,32 @@ std::pair<size_t, size_t> SectionAt(const std::vector<std::string>& lines, const
     return {at, end};
 }
 
+// The first line where two texts differ, both ways, or "" when they are the same.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+    const std::vector<std::string> la = LinesOf(a), lb = LinesOf(b);
+    for (size_t i = 0; i < std::max(la.size(), lb.size()); ++i) {
+        const std::string x = i < la.size() ? la[i] : "(none)", y = i < lb.size() ? lb[i] : "(none)";
+        if (x != y) return "line " + std::to_string(i + 1) + ": \"" + x + "\" against \"" + y + "\"";
+    }
+    return a == b ? "" : "line ends";
+}
+
+// The lines after holds besides the lines of before, each of which it keeps in order and as it
+// was; "changed: ..." when a line of before is not kept.
+std::vector<std::string> AddedLines(const std::string& before, const std::string& after) {
+    const std::vector<std::string> lb = LinesOf(before), la = LinesOf(after);
+    std::vector<std::string> added;
+    size_t b = 0;
+    for (const std::string& line : la) {
+        if (b < lb.size() && line == lb[b])
+            ++b;
+        else
+            added.push_back(line);
+    }
+    if (b < lb.size()) added.push_back("changed: line " + std::to_string(b + 1) + " \"" + lb[b] + "\"");
+    return added;
+}
+
 class SectionsAsReadTest : public testsupport::SettingsTest {
 protected:
     std::filesystem::path Path() const { return dir_->path() / "VARODE.ini"; }
@@ -103,7 +109,7 @@ protected:
     std::optional<ExecuteRefusal> Start(const std::string& text) {
         WriteFile(Path(), text);
         std::optional<ExecuteRefusal> refusal = testsupport::StartOnStationFile(Path());
-        EXPECT_EQ(ReadFile(Path()), text);
+        EXPECT_EQ(FirstDifference(ReadFile(Path()), text), "");
         return refusal;
     }
     // The refusals standing for the run, one text.
@@ -128,9 +134,25 @@ TEST_F(SectionsAsReadTest, TheStationFileStartsInEveryRun) {
 // Every section each run reads, missing or under a name no reader takes, or written again with
 // another value: START refused naming the section and the line, the file unchanged.
 TEST_F(SectionsAsReadTest, ASectionTheRunReadsMissingMisnamedOrWrittenTwiceStopsStart) {
-    enum Fault { Missing, OneLetter, NoBreakSpace, ZeroWidthSpace, MarkBefore, FullWidth, Twice };
+    enum Fault {
+        Missing,
+        Empty,
+        BlankOnly,
+        Indented,
+        Remarked,
+        OneLetter,
+        NoBreakSpace,
+        ZeroWidthSpace,
+        MarkBefore,
+        FullWidth,
+        Twice
+    };
     const std::pair<Fault, const char*> faults[] = {
         {Missing, "missing"},
+        {Empty, "a header alone"},
+        {BlankOnly, "blank lines and a remark under its header"},
+        {Indented, "indented header"},
+        {Remarked, "a remark after the header"},
         {OneLetter, "one letter off"},
         {NoBreakSpace, "no-break space"},
         {ZeroWidthSpace, "zero-width space"},
@@ -155,6 +177,19 @@ TEST_F(SectionsAsReadTest, ASectionTheRunReadsMissingMisnamedOrWrittenTwiceStops
                     case Missing:
                         lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at),
                                     lines.begin() + static_cast<std::ptrdiff_t>(end));
+                        break;
+                    case Empty:
+                        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                                    lines.begin() + static_cast<std::ptrdiff_t>(end));
+                        break;
+                    case BlankOnly:
+                        for (size_t i = at + 1; i < end; ++i) lines[i] = i == at + 1 ? "; emptied" : " \t\f";
+                        break;
+                    case Indented:
+                        lines[at] = "  [" + section + "]";
+                        break;
+                    case Remarked:
+                        lines[at] = "[" + section + "] ; x";
                         break;
                     case OneLetter:
                         lines[at] = "[" + section.substr(0, section.size() - 1) + "]";
@@ -198,8 +233,85 @@ TEST_F(SectionsAsReadTest, ASectionTheRunReadsMissingMisnamedOrWrittenTwiceStops
                     EXPECT_NE(all.find("written again on line " + std::to_string(lines.size())),
                               std::string::npos)
                         << all;
+                // A save while it stands keeps every line: nothing of the section, nor worked out from
+                // its defaults (the LUN count, the firmware's bank sets), is written. It adds only the
+                // line the station's file lacks in [DeviceSetting] (SNTime), where that section is read.
+                if (run.program == ProgramVariant::Fenmora) {
+                    ASSERT_TRUE(WriteMPTIni(Path().string()));
+                    const bool deviceRead = section != "DeviceSetting" || fault == Twice;
+                    EXPECT_EQ(
+                        AddedLines(text, ReadFile(Path())),
+                        deviceRead ? std::vector<std::string>{"SNTime=2222222"} : std::vector<std::string>{});
+                }
             }
         }
+    }
+}
+
+// A key written in another section than its own: the run would read its own section's line (or
+// default) and nobody this one. START is refused naming both places, in every run that reads the
+// line's section, and no save adds the key's default to its own section.
+TEST_F(SectionsAsReadTest, AKeyWrittenInAnotherSectionStopsStartNamingBothPlaces) {
+    struct Move {
+        const char* key;
+        const char* home;
+        const char* into;
+    } moves[] = {
+        {"EnRWTest", "TestItems", "Setting"},
+        {"EnCheckTables", "TestItems", "RDT"},
+        {"DefPercentage", "FwSetting", "FlashSetting"},
+        {"NANDTestLoops", "RDT", "FwSetting"},
+    };
+    for (const RunCase& run : Runs()) {
+        SetProgramVariant(run.program);
+        for (const Move& m : moves) {
+            if (std::find(run.sections.begin(), run.sections.end(), m.into) == run.sections.end()) continue;
+            for (const bool keptAtHome : {false, true}) {
+                std::vector<std::string> lines = StationLines(run.mode);
+                size_t from = 0;
+                while (!lines[from].starts_with(std::string(m.key) + "=")) ++from;
+                const std::string line = lines[from];
+                if (!keptAtHome) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(from));
+                const size_t at = SectionAt(lines, m.into).first + 1;
+                lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), line);
+                const std::string text = TextOf(lines);
+                SCOPED_TRACE(std::string(m.key) + " in [" + m.into + "], mode " + std::to_string(run.mode) +
+                             (run.program == ProgramVariant::Rewrite ? ", rewrite" : "") +
+                             (keptAtHome ? ", kept at home" : ""));
+                const std::optional<ExecuteRefusal> refusal = Start(text);
+                ASSERT_TRUE(refusal.has_value());
+                const std::string all = Refusals();
+                EXPECT_NE(
+                    all.find(StrFormat("[%s] %s, line %zu \"%s\": line %zu \"%s\" names a key of [%s]",
+                                       m.into, m.key, at + 1, line.c_str(), at + 1, line.c_str(), m.home)),
+                    std::string::npos)
+                    << all;
+                // The save writes no line of the key's default into its own section.
+                if (run.program == ProgramVariant::Fenmora) {
+                    ASSERT_TRUE(WriteMPTIni(Path().string()));
+                    EXPECT_EQ(AddedLines(text, ReadFile(Path())), std::vector<std::string>{"SNTime=2222222"});
+                }
+            }
+        }
+    }
+}
+
+// A newer station file's extra section one letter from a real one, beside it: named as an extra
+// section with what to do, and START stops until it is moved, renamed or removed.
+TEST_F(SectionsAsReadTest, AnExtraSectionOneLetterFromARealOneIsNamedAsExtra) {
+    for (const auto& [extra, mode] :
+         {std::pair<const char*, u8>{"Settings", kToolMpt}, {"RDT2", kToolSort}, {"CheckItem", kToolQc}}) {
+        std::vector<std::string> lines = StationLines(mode);
+        lines.push_back(std::string("[") + extra + "]");
+        lines.push_back("NewKey=1");
+        const std::optional<ExecuteRefusal> refusal = Start(TextOf(lines));
+        ASSERT_TRUE(refusal.has_value()) << extra;
+        const std::string all = Refusals();
+        EXPECT_NE(all.find(StrFormat("line %zu \"[%s]\" opens an extra section [%s], one letter from",
+                                     lines.size() - 1, extra, extra)),
+                  std::string::npos)
+            << all;
+        EXPECT_NE(all.find("or rename or remove the extra section"), std::string::npos) << all;
     }
 }
 

@@ -166,7 +166,8 @@ TEST_F(SectionsTest, TimeOutIsMinutesInTheFileAndMillisecondsInTheRecord) {
     };
     for (auto& c : cases) {
         testsupport::ResetSettingsRecords();
-        Read(std::string("[Setting]\n") + c.line);
+        // A section with a key line: an empty one is read as missing, and no save fills it.
+        Read(std::string("[Setting]\nToolMode=0\n") + c.line);
         EXPECT_EQ(AP_INIState.TimeOut, c.ms) << c.line;
         EXPECT_TRUE(SettingsSectionsHas(Save(), Line(c.saved))) << c.line;
     }
@@ -483,7 +484,7 @@ TEST_F(SectionsTest, FwSettingDerivedValues) {
         EXPECT_EQ(AP_INIState.PartialRemapPolicy, c.policy) << c.body;
         EXPECT_EQ(AP_FwSet.IdleHandleTime, c.idleHandle) << c.body;
     }
-    Read("[FwSetting]\nIDEMACapacity=1199\n[CheckItems]\n");
+    Read("[FwSetting]\nIDEMACapacity=1199\n[CheckItems]\nSnCheckMode=0\n");
     EXPECT_FLOAT_EQ(AP_INIState.fIDEMACapacity, 119.9f);
     AP_INIState.fIDEMACapacity = 119.99f;
     EXPECT_TRUE(SettingsSectionsHas(Save(), Line("IDEMACapacity=1199")));
@@ -619,7 +620,8 @@ TEST_F(SectionsTest, EachProgramVariantKeepsItsOwnKeysAcrossSwitches) {
                                    ProgramVariant::Fenmora}) {
         const bool rewrite = v == ProgramVariant::Rewrite;
         SetProgramVariant(v);
-        WriteFile(Path(), "[Setting]\n[FwSetting]\nEnN38ALast3BUBad=1\n[RDT]\n");
+        WriteFile(Path(),
+                  "[Setting]\nToolMode=0\n[FwSetting]\nEnN38ALast3BUBad=1\n[RDT]\nRunSortingMode=0\n");
         AP_INIState.EnN38ALast3BUBad = 0;
         ReadMPTIni(Path());
         EXPECT_EQ(AP_INIState.DQSIORange, rewrite ? 7 : 5) << rewrite;

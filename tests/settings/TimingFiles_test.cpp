@@ -29,7 +29,7 @@ protected:
 
 TEST_F(TimingTest, EmptyInitialSectionTakesTheDefaults) {
     AP_INIState.InitTMCInterface = 1;
-    ASSERT_EQ(ReadInitTMCIni(File("[TIMING_SETTING_TYPE_0103300]\n")), 1);
+    ASSERT_EQ(ReadInitTMCIni(File("[TIMING_SETTING_TYPE_0103300]\nNote=no timing key\n")), 1);
     const _TMC_TIMING& t = AP_FwSet.InitTMC;
     EXPECT_EQ(t.bData_IF, 1);
     EXPECT_EQ(t.wnops_tmr_unit0, 3333);
@@ -52,7 +52,7 @@ TEST_F(TimingTest, EmptyInitialSectionTakesTheDefaults) {
 
 TEST_F(TimingTest, LegacyInitialTimingIsFixed) {
     AP_INIState.InitTMCInterface = 0;
-    ASSERT_EQ(ReadInitTMCIni(File("[TIMING_SETTING_TYPE_0003300]\n")), 1);
+    ASSERT_EQ(ReadInitTMCIni(File("[TIMING_SETTING_TYPE_0003300]\nNote=no timing key\n")), 1);
     EXPECT_EQ(AP_FwSet.InitTMC.dwnifc_timing_set, 0x02020202u);
     EXPECT_EQ(AP_FwSet.InitTMC.dwTypeName, 3300u);
     for (u32 rx : AP_FwSet.InitTMC.dwnphy_io_rx) EXPECT_EQ(rx, 2u);
@@ -158,7 +158,7 @@ TEST_F(TimingTest, RewritePacksTheWordsItsOwnWay) {
     EXPECT_EQ(t.dwnphy_io_delay[0], 0x80000u);
 
     AP_INIState.InitTMCInterface = 0;
-    ASSERT_EQ(ReadInitTMCIni(File("[TIMING_SETTING_TYPE_0003300]\n")), 1);
+    ASSERT_EQ(ReadInitTMCIni(File("[TIMING_SETTING_TYPE_0003300]\nNote=no timing key\n")), 1);
     EXPECT_EQ(AP_FwSet.InitTMC.dwnifc_timing_set, 0x01010101u);
     EXPECT_EQ(AP_FwSet.InitTMC.dwnifc_dps_mask[0], 0xF0100u);
 }
@@ -168,11 +168,15 @@ TEST_F(TimingTest, FailuresReturnZero) {
     EXPECT_EQ(ReadInitTMCIni(""), 0);
     EXPECT_EQ(AP_FwSet.InitTMC.dwTypeName, 0u);
 
-    // A missing section is reported and is no success, though defaults are filled in.
+    // A missing section is reported and is no success, though defaults are filled in; so is an
+    // empty one.
+    EXPECT_EQ(ReadInitTMCIni(File("[TIMING_SETTING_TYPE_0103300]\n\n; emptied\n")), 0);
+    EXPECT_EQ(TimingFilesRefusal(),
+              "[TIMING_SETTING_TYPE_0103300] is not exist! Please check Init TMCIni setting");
     EXPECT_EQ(ReadInitTMCIni(File("[TIMING_SETTING_TYPE_0003300]\n")), 0);
     EXPECT_EQ(AP_FwSet.InitTMC.dwpll_flash_actl, 0x1BAA97u);
-    ASSERT_EQ(prompts_.texts().size(), 1u);
-    EXPECT_EQ(prompts_.texts()[0],
+    ASSERT_EQ(prompts_.texts().size(), 2u);
+    EXPECT_EQ(prompts_.texts()[1],
               "[TIMING_SETTING_TYPE_0103300] is not exist! Please check Init TMCIni setting");
 
     EXPECT_EQ(ReadBestTMCIni((dir_->path() / "TMC_none.ini").string()), 0);

@@ -25,6 +25,7 @@
 #include "KQLib/settings/IniText.h"
 #include "KQLib/settings/V_Proc.h"
 #include "KQLib/settings/V_ProcKeyTables.h"
+#include "SettingsSectionRuns.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -37,20 +38,8 @@ namespace {
 
 const fs::path kValuesAsWrittenStation = FENMORA_STATION_DIR;
 
-struct Table {
-    const char* section;
-    std::vector<IniKeyDef> (*keys)();
-};
-const Table kValuesAsWrittenTables[] = {
-    {"Setting", SettingSectionKeys},
-    {"TestItems", TestItemsSectionKeys},
-    {"DeviceSetting", DeviceSettingSectionKeys},
-    {"FlashSetting", FlashSettingSectionKeys},
-    {"FwSetting", FwSettingSectionKeys},
-    {"RDT", RDTSectionKeys},
-    {"CheckItems", CheckItemsSectionKeys},
-    {"RDSetting", RDSettingSectionKeys},
-};
+using Table = testsupport::SectionKeyTable;
+const std::vector<Table>& kValuesAsWrittenTables = testsupport::SettingsSectionTables();
 
 enum class ValuesAsWrittenOutcome { AsWritten, StartRefused, ShownOnly, Other };
 

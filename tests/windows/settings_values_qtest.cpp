@@ -142,6 +142,10 @@ private slots:
             QVERIFY(loopsNamed);
             QVERIFY(w->run().lastResults().empty());
             QCOMPARE(MissingLines(station), QString());
+            // While START stands refused, closing leaves the file as it stands: the model number
+            // entered is kept by Save INI, which writes it over its line.
+            w->settingsFile->ui.SaveINI->trigger();
+            QCOMPARE(MissingLines(station), QString("ModelNum"));
         }
         w->close();
         w.reset();
