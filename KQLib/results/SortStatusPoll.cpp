@@ -212,6 +212,8 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
             lines_.erase(port);
         } else if (m.phase == SortPhase::NoResult) {
             DebugLogPrint("PROC_SORT_STATUS  not SORT ongoing string \n");
+            // As at the link step, a program that ends without a sorting result fails the run.
+            NoteSortRunFailed(port, "its sorting program finished without a sorting result");
             FinishedWithoutResult(s, port, key, out);
         } else {
             const bool pass = m.phase == SortPhase::Pass;
