@@ -532,6 +532,34 @@ TEST_F(SortPollStation, OnlyADriveSeenInItsSortingProgramGivesAResult) {
             }
 }
 
+// A drive the poll has read finished keeps its verdict when a later poll, while another drive still
+// sorts, finds it in another program (restarted once its program ended): its line and row stay as
+// they were, never turned into those of a drive that finished without a sorting result.
+TEST_F(SortPollStation, AFinishedDriveKeepsItsVerdictAfterItLeavesItsSortingProgram) {
+    for (const u8 status : {4, 2}) {
+        SCOPED_TRACE(int{status});
+        station_.reset();
+        const std::vector<u8> ports =
+            MakeStation({"sortrun status=" + std::to_string(status), "sortrun status=1"});
+        ASSERT_EQ(ports.size(), 2u);
+        SortStatusPoll poll;
+        const SortPollOutcome first = poll.Poll(Settings(), ports);
+        const std::string line = paths_[0] + (status == 4 ? "=Pass" : "=Fail");
+        ASSERT_EQ(first.resultText, (std::vector<std::string>{"[Result]", line}));
+        const _PortDevInfo was = PortRecordSnapshot(0);
+        station_->Port(0).Drive()->SetMode(drivesim::ControllerMode::SystemFirmware);
+        drivesim::Dies(*station_->Port(1).Drive()).sortStatus = 4;
+        const SortPollOutcome second = poll.Poll(Settings(), ports);
+        EXPECT_EQ(second.resultText, (std::vector<std::string>{"[Result]", line, paths_[1] + "=Pass"}));
+        EXPECT_EQ(ReadText(dir_->path() / "sort_result.ini"),
+                  "[Result]\r\n" + line + "\r\n" + paths_[1] + "=Pass\r\n");
+        const _PortDevInfo r = PortRecordSnapshot(0);
+        EXPECT_EQ(r.nSortLinkState, was.nSortLinkState);
+        EXPECT_EQ(r.nSortStatus, was.nSortStatus);
+        EXPECT_EQ(r.nExecuteStatus, was.nExecuteStatus);
+    }
+}
+
 TEST_F(SortPollStation, NoConnectedDrive) {
     SortStatusPoll poll;
     const std::vector<u8> none;
