@@ -165,6 +165,17 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
         // command path, where the status read is that question) has not left it.
         const DriveProgram program = VP_DriveProgram(port);
         bool known = false;
+        // A drive read finished before keeps its verdict (its line, or with no lines kept its row)
+        // once it is restarted in another program: only a drive still sorting can end without one.
+        const bool verdictKept =
+            record.nSortLinkState == kSortStateFinished && (!s.autoSorting || lines_.count(port) != 0);
+        if (program != DriveProgram::Sorting && program != DriveProgram::Unknown && verdictKept) {
+            DebugLogPrint("Port(%d) left its sorting program after it finished: its verdict stays\n",
+                          port + 1);
+            if (s.autoSorting) out.resultText.push_back(lines_[port]);
+            if (!PortSleep(port, s.waitAfterPortMs)) return Stopped(out);
+            continue;
+        }
         if (program != DriveProgram::Sorting && program != DriveProgram::Unknown) {
             DebugLogPrint(
                 "Port(%d) no longer runs its sorting program: it finished without a sorting result\n",
@@ -212,6 +223,8 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
             lines_.erase(port);
         } else if (m.phase == SortPhase::NoResult) {
             DebugLogPrint("PROC_SORT_STATUS  not SORT ongoing string \n");
+            // As at the link step, a program that ends without a sorting result fails the run.
+            NoteSortRunFailed(port, "its sorting program finished without a sorting result");
             FinishedWithoutResult(s, port, key, out);
         } else {
             const bool pass = m.phase == SortPhase::Pass;

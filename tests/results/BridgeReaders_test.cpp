@@ -232,6 +232,17 @@ protected:
     }
 
     // Die i (index bank x 2 + channel) of the shape WriteDies gives, its block `skip` good blocks on.
+    // An earlier run's blocks of dies 2 and 3, in their first blocks (SortedDie), under another
+    // serial number; that run.
+    static drivesim::SimSortRun WriteEarlierDies23(drivesim::SimDrive& drive) {
+        drivesim::SimSortRun earlier;
+        earlier.serial = "OLDSORT1";
+        for (u8 i = 2; i < kDies; ++i) {
+            std::string error;
+            EXPECT_TRUE(drivesim::WriteSortDie(drive, earlier, SortedDie(drive, i, 0), error)) << error;
+        }
+        return earlier;
+    }
     static drivesim::SimSortDie SortedDie(drivesim::SimDrive& drive, u8 i, u16 skip) {
         drivesim::SimSortDie d;
         d.channel = i % 2;
@@ -942,12 +953,7 @@ TEST_F(BridgeReaders, AReadThatFailedAtStartIsNeverTakenAsADifference) {
         Fresh();
         const u8 k = 0, port = kFirstPort + k;
         drivesim::SimDrive& drive = *drives_[k];
-        drivesim::SimSortRun earlier;
-        earlier.serial = "OLDSORT1";
-        for (u8 i = 2; i < kDies; ++i) {
-            std::string error;
-            ASSERT_TRUE(drivesim::WriteSortDie(drive, earlier, SortedDie(drive, i, 0), error)) << error;
-        }
+        const drivesim::SimSortRun earlier = WriteEarlierDies23(drive);
         results::NoteRunStart(port, true);
         if (atStart == AtStart::ScanFailsOnce) {
             Sim(port).InjectFault({drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Any(), 0, 1});
@@ -974,6 +980,59 @@ TEST_F(BridgeReaders, AReadThatFailedAtStartIsNeverTakenAsADifference) {
         }
         ExpectReadersOf(
             k, {Passed(), Passed(), atStart == AtStart::ScanFailsOnce ? Passed() : NoResult(), Passed()});
+    }
+}
+
+// An earlier block whose pages read at START and one of which no longer reads once the program ran
+// (its table, mark or die-information page went uncorrectable) stays an earlier one: a page the
+// tool cannot read now is no difference, and no reader judges that block as the run's.
+TEST_F(BridgeReaders, APageThatStopsReadingAfterStartIsNeverTakenAsADifference) {
+    struct Case {
+        const char* what;
+        int unreadAtStartSlot;  // die 2's page that reads uncorrectable at START; -1: none
+        bool rewrite2InPlace;   // the program writes die 2 again in its earlier block
+        int unreadLaterSlot;    // die 2's page that reads uncorrectable once the program ran; -1: none
+        DieWord die2;
+    };
+    const Case cases[] = {
+        {"the die-info page stops reading after START", -1, false, kSortDieInfoSlot, NoResult()},
+        {"the mark page stops reading after START", -1, false, kSortMarkSlot, NoResult()},
+        {"the table page stops reading after START", -1, false, kSortBadTableSlot, NoResult()},
+        {"the end page stops reading after START", -1, false, kSortEndSlot, NoResult()},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        const u8 k = static_cast<u8>(n++ % std::size(kBridges)), port = kFirstPort + k;
+        drivesim::SimDrive& drive = *drives_[k];
+        const drivesim::SimSortRun earlier = WriteEarlierDies23(drive);
+        const drivesim::SimSortDie die2 = SortedDie(drive, 2, 0);
+        auto makeUnread = [&](int slot) {
+            drivesim::Nand(drive).MakeUncorrectable(
+                {die2.channel, die2.bank, die2.block, AP_FlashSet.wPageMap[static_cast<size_t>(slot)]});
+        };
+        if (c.unreadAtStartSlot >= 0) makeUnread(c.unreadAtStartSlot);
+        results::NoteRunStart(port, true);
+        ASSERT_TRUE(NoteRunStartResultBlocks(port));
+        NoteSortingProgramRan(port);
+        drivesim::SimSortRun now;
+        now.serial = kBridgeReadersSerial;
+        now.runTime = earlier.runTime - 400;
+        for (u8 i = 0; i < kDies; ++i) {
+            if (i == 3 || (i == 2 && !c.rewrite2InPlace)) continue;
+            const drivesim::SimSortDie d = SortedDie(drive, i, 0);
+            if (i == 2)
+                ASSERT_EQ(drivesim::Nand(drive).Erase(d.channel, d.bank, d.block), drivesim::NandResult::Ok);
+            std::string error;
+            ASSERT_TRUE(drivesim::WriteSortDie(drive, now, d, error)) << error;
+        }
+        if (c.unreadLaterSlot >= 0) makeUnread(c.unreadLaterSlot);
+        ExpectReadersOf(k, {Passed(), Passed(), c.die2, NoResult()});
+        fs::remove_all(dir_->path() / "sorting");
+        fs::remove_all(dir_->path() / "rdt");
+        fs::remove_all(dir_->path() / "saveall");
+        fs::remove_all(dir_->path() / "dieinfo");
     }
 }
 

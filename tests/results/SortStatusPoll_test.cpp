@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "KQLib/procedures/SortResults.h"
+#include "KQLib/procedures/SortRunRecord.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
@@ -28,6 +30,7 @@
 #include "KQLib/transport/DeviceAccess.h"
 #include "TestSupport.h"
 #include "WriteFaults.h"
+#include "drivesim/SimDies.h"
 #include "drivesim/Station.h"
 #include "platform/StopToken.h"
 
@@ -202,6 +205,19 @@ protected:
         s.folder = dir_->path();
         return s;
     }
+    // A SORT-Link run's steps on the port, through the run's own path.
+    static void RunSortLinkSteps(u8 port) {
+        RunConfig config;
+        config.settings.ToolMode = kToolSort;
+        config.settings.TestItemEnable[kItemSortLink] = 1;
+        config.checkedItems.push_back(ErrorItemOf(kItemSortLink).stepName);
+        config.rdt.RunSortingMode = 1;
+        config.rdt.RDTStop = 0;
+        PortStopRequest stop;
+        PortSteps steps(port, config, stop);
+        const MptProcedures procs = DriveMptProcedures();
+        RunPortSteps(steps, stop, [&](PortSteps& st) { RunMptSortList(st, procs); });
+    }
     static std::string ReadText(const std::filesystem::path& file) {
         std::ifstream in(file, std::ios::binary);
         std::stringstream ss;
@@ -313,21 +329,12 @@ TEST_F(SortPollStation, EveryStatusAtTheLinkStepEndsWithItsRowAndLine) {
         const std::vector<u8> ports = MakeStation({"sortrun status=" + std::to_string(status)});
         ASSERT_EQ(ports.size(), 1u);
         const u8 port = ports[0];
-        RunConfig config;
-        config.settings.ToolMode = kToolSort;
-        config.settings.TestItemEnable[kItemSortLink] = 1;
-        config.checkedItems.push_back(ErrorItemOf(kItemSortLink).stepName);
-        config.rdt.RunSortingMode = 1;
-        config.rdt.RDTStop = 0;
         BeginPortRun(port);
         WritePortRecord(port, [](_PortDevInfo& r) {
             r.nSortLinkState = 0;
             r.nSortStatus = 0;
         });
-        PortStopRequest stop;
-        PortSteps steps(port, config, stop);
-        const MptProcedures procs = DriveMptProcedures();
-        RunPortSteps(steps, stop, [&](PortSteps& st) { RunMptSortList(st, procs); });
+        RunSortLinkSteps(port);
         const SortPhase phase = MeaningOfSortStatus(static_cast<u8>(status)).phase;
         const bool finished = phase == SortPhase::Pass || phase == SortPhase::Fail;
         EXPECT_EQ(PortRecordSnapshot(port).nExecuteStatus, finished || status == 1 ? kExecPass : kExecFail);
@@ -357,6 +364,34 @@ TEST_F(SortPollStation, EveryStatusAtTheLinkStepEndsWithItsRowAndLine) {
         } else {
             EXPECT_EQ(r.nExecuteStatus, kExecFail) << "the run's failure stays on the row";
         }
+    }
+}
+
+// SORT-Link: a drive seen running at the link step whose sorting program then finishes as the
+// poll reads it. A program that ends "finished, fail" (2) or without a sorting result (3, 7, 9,
+// 255) fails the run's record as the link step does for the same statuses, so that no reader of its
+// result blocks passes the drive the result file names "Fail"; one that passes (4, 8) does not.
+TEST_F(SortPollStation, AProgramThatEndsWithoutPassingFailsTheRunsRecord) {
+    for (const u8 status : {2, 3, 7, 9, 255, 4, 8}) {
+        SCOPED_TRACE(int{status});
+        station_.reset();
+        const std::vector<u8> ports = MakeStation({"sortrun status=1"});
+        ASSERT_EQ(ports.size(), 1u);
+        const u8 port = ports[0];
+        BeginPortRun(port);
+        BeginSortRunRecord(port);
+        RunSortLinkSteps(port);
+        ASSERT_EQ(PortRecordSnapshot(port).nSortLinkState, kSortStateRunning);
+        ASSERT_EQ(SortRunResultFlags(port), 0);
+
+        drivesim::Dies(*station_->Port(0).Drive()).sortStatus = status;
+        SortStatusPoll poll;
+        const SortPollOutcome out = poll.Poll(Settings(), ports);
+        const bool pass = MeaningOfSortStatus(status).phase == SortPhase::Pass;
+        ASSERT_EQ(out.resultText.size(), 2u);
+        EXPECT_EQ(out.resultText[1], paths_[0] + (pass ? "=Pass" : "=Fail"));
+        EXPECT_EQ(SortRunResultFlags(port), pass ? 0 : kSortFlagNotFinished);
+        ForgetSortRunRecord(port);
     }
 }
 
@@ -495,6 +530,34 @@ TEST_F(SortPollStation, OnlyADriveSeenInItsSortingProgramGivesAResult) {
                 }
                 station_.reset();
             }
+}
+
+// A drive the poll has read finished keeps its verdict when a later poll, while another drive still
+// sorts, finds it in another program (restarted once its program ended): its line and row stay as
+// they were, never turned into those of a drive that finished without a sorting result.
+TEST_F(SortPollStation, AFinishedDriveKeepsItsVerdictAfterItLeavesItsSortingProgram) {
+    for (const u8 status : {4, 2}) {
+        SCOPED_TRACE(int{status});
+        station_.reset();
+        const std::vector<u8> ports =
+            MakeStation({"sortrun status=" + std::to_string(status), "sortrun status=1"});
+        ASSERT_EQ(ports.size(), 2u);
+        SortStatusPoll poll;
+        const SortPollOutcome first = poll.Poll(Settings(), ports);
+        const std::string line = paths_[0] + (status == 4 ? "=Pass" : "=Fail");
+        ASSERT_EQ(first.resultText, (std::vector<std::string>{"[Result]", line}));
+        const _PortDevInfo was = PortRecordSnapshot(0);
+        station_->Port(0).Drive()->SetMode(drivesim::ControllerMode::SystemFirmware);
+        drivesim::Dies(*station_->Port(1).Drive()).sortStatus = 4;
+        const SortPollOutcome second = poll.Poll(Settings(), ports);
+        EXPECT_EQ(second.resultText, (std::vector<std::string>{"[Result]", line, paths_[1] + "=Pass"}));
+        EXPECT_EQ(ReadText(dir_->path() / "sort_result.ini"),
+                  "[Result]\r\n" + line + "\r\n" + paths_[1] + "=Pass\r\n");
+        const _PortDevInfo r = PortRecordSnapshot(0);
+        EXPECT_EQ(r.nSortLinkState, was.nSortLinkState);
+        EXPECT_EQ(r.nSortStatus, was.nSortStatus);
+        EXPECT_EQ(r.nExecuteStatus, was.nExecuteStatus);
+    }
 }
 
 TEST_F(SortPollStation, NoConnectedDrive) {
