@@ -358,6 +358,7 @@ private:
     int m_nExitCode = 0;
     bool closing_ = false;
     bool closed_ = false;
+    bool closeAfterCommand_ = false;  // a close came during an engineering command: it follows its end
     bool hung_ = false;
     QTimer* stopTimer_ = nullptr;
     QProgressDialog* stopProgress_ = nullptr;
