@@ -26,6 +26,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "Fenmora/About.h"
 #include "Fenmora/AnalysisPage.h"
@@ -402,6 +403,7 @@ MainFormHooks& Main::formHooks() {
 }
 
 Main::~Main() {
+    closeAfterCommand_ = false;  // a window going away is not closed by a command's end
     // A drive command of the engineering thread may wait for this thread (the run lock, its
     // results): it is let end before anything goes, and no dialog of it opens any more.
     if (driveDialogs) driveDialogs->closing = true;
@@ -1008,8 +1010,18 @@ void Main::closeEvent(QCloseEvent* e) {
         e->ignore();
         return;
     }
-    // An engineering command ends at its own pace (its drive commands time out); the window waits.
+    // An engineering command ends at its own pace (its drive commands time out); the window waits
+    // for it and then closes.
     if (engineering_->Busy()) {
+        if (!closeAfterCommand_) {
+            closeAfterCommand_ = true;
+            connect(
+                engineering_, &EngineeringMenu::commandEnded, this,
+                [this] {
+                    if (std::exchange(closeAfterCommand_, false)) close();
+                },
+                Qt::SingleShotConnection);
+        }
         e->ignore();
         return;
     }

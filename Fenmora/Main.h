@@ -366,6 +366,7 @@ private:
     // An unattended SORT-Link run ended: the program quits once its status poll is final.
     bool awaitingSortPoll_ = false;
     bool closed_ = false;
+    bool closeAfterCommand_ = false;  // a close came during an engineering command: it follows its end
     bool hung_ = false;
     QTimer* stopTimer_ = nullptr;
     QProgressDialog* stopProgress_ = nullptr;

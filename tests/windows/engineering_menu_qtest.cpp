@@ -10,8 +10,11 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "Fenmora/EngineeringMenu.h"
 #include "Fenmora/Main.h"
@@ -54,6 +57,25 @@ class EngineeringMenuTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // A close asked while a command talks to the drives waits for the command and then closes the
+    // window: it is not dropped (an application's quit that asked for it would never end).
+    void aCloseAskedDuringACommandFollowsItsEnd() {
+        TestStation station;
+        Main w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        std::atomic<bool> release{false};
+        w.engineering().Run([&release] {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        QVERIFY(w.engineering().Busy());
+        QVERIFY(!w.close());
+        QVERIFY(w.isVisible());
+        release = true;
+        QTRY_VERIFY(!w.isVisible());
+        QVERIFY(!w.engineering().Busy());
+    }
+
     void menuItemsAndTheirStates() {
         EngineeringWindow e;
         const EngineeringControls& ui = e.w.engineering().ui;

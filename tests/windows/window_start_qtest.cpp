@@ -1,0 +1,165 @@
+// The window's start: the port rows made after the first paint (or at their first use) stand as
+// rows made at once would, whatever the window set before them.
+#include <QAbstractButton>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+#include <filesystem>
+#include <functional>
+
+#include "Fenmora/Main.h"
+#include "Fenmora/MainCommandBar.h"
+#include "Fenmora/MainFiles.h"
+#include "Fenmora/MainState.h"
+#include "Fenmora/SettingsEditingView.h"
+#include "platform/Clock.h"
+#include "windows/WindowTestSupport.h"
+
+namespace {
+
+// Every port row control as the operator meets it: where it lies, whether it shows and takes
+// clicks; the rows' place among the other rows; and the order the Tab key visits them in.
+QStringList RowState(Main& w) {
+    QStringList out;
+    for (const PortRow& r : w.tbl_PortCtrl.port)
+        for (QWidget* c : std::initializer_list<QWidget*>{
+                 r.PortTestPanel, r.PortPanel, r.PortLEdit, r.PortLEditWWN, r.PortBitBtn, r.PortCGuage,
+                 r.StyleCFTBtn, r.StyleRECBtn, r.StyletSortResultBtn, r.StyleLabel1, r.StyleLabel2}) {
+            const QRect g = c->geometry();
+            QString line = QString("%1 %2,%3 %4x%5 hidden=%6 enabled=%7")
+                               .arg(c->objectName())
+                               .arg(g.x())
+                               .arg(g.y())
+                               .arg(g.width())
+                               .arg(g.height())
+                               .arg(c->isHidden())
+                               .arg(c->isEnabled());
+            if (auto* l = qobject_cast<QLabel*>(c)) line += QString(" format=%1").arg(int(l->textFormat()));
+            if (auto* b = qobject_cast<QAbstractButton*>(c)) line += " " + b->text();
+            out << line;
+        }
+    QStringList stack;
+    for (QObject* o : w.ui.rowArea->children())
+        if (o->isWidgetType()) stack << o->objectName();
+    out << "stack: " + stack.join(' ');
+    QStringList tab;
+    for (QWidget* c = w.ui.rowArea->nextInFocusChain(); c != w.ui.rowArea; c = c->nextInFocusChain())
+        if ((c->focusPolicy() & Qt::TabFocus) && w.ui.rowArea->isAncestorOf(c)) tab << c->objectName();
+    out << "tab: " + tab.join(' ');
+    return out;
+}
+
+}  // namespace
+
+class WindowStartTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() {
+        g_bSettingLock = 1;
+        SetProgramVariant(ProgramVariant::Fenmora);
+    }
+
+    // The same start with the rows made at once (asked for before the show) and made by the first
+    // paint, after what the case sets on the window before the rows exist.
+    void rowsMadeAfterTheFirstPaintStandAsRowsMadeAtOnce_data() {
+        QTest::addColumn<bool>("compact");
+        QTest::addColumn<bool>("lock");
+        QTest::addColumn<bool>("rewrite");
+        QTest::newRow("plain") << false << false << false;
+        QTest::newRow("compact rows") << true << false << false;
+        QTest::newRow("settings locked") << false << true << false;
+        QTest::newRow("rewrite") << false << false << true;
+        QTest::newRow("rewrite, settings locked") << false << true << true;
+    }
+    void rowsMadeAfterTheFirstPaintStandAsRowsMadeAtOnce() {
+        QFETCH(bool, compact);
+        QFETCH(bool, lock);
+        QFETCH(bool, rewrite);
+        const auto start = [&](bool early, QStringList& state) {
+            auto station = std::make_unique<TestStation>();
+            // The station's end takes the program back to the first one.
+            SetProgramVariant(rewrite ? ProgramVariant::Rewrite : ProgramVariant::Fenmora);
+            if (compact) station->SetSetting("RDSetting", "MptCusFunBitMap", "0x1");
+            auto w = std::make_unique<Main>();
+            if (early) (void)w->tbl_PortCtrl.port[0];
+            w->show();
+            if (lock) w->settingsEditing->LockSpeedButton->click();
+            if (!early) QVERIFY(!w->tbl_PortCtrl.port.made());
+            QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+            QTRY_VERIFY(w->tbl_PortCtrl.port.made());
+            if (lock && !rewrite) QVERIFY(!w->tbl_PortCtrl.port[5].StyletSortResultBtn->isEnabled());
+            if (lock && rewrite) QVERIFY(!w->tbl_PortCtrl.port[5].StyletSortResultBtn->isEnabledTo(w.get()));
+            state = RowState(*w);
+            w.reset();
+            g_bSettingLock = 1;
+        };
+        QStringList early, late;
+        start(true, early);
+        start(false, late);
+        QVERIFY(!early.isEmpty());
+        QCOMPARE(late.size(), early.size());
+        for (qsizetype i = 0; i < early.size(); ++i) QCOMPARE(late[i], early[i]);
+    }
+
+    // A window closed before its first paint saves the rows' places as one closed after it.
+    void closingBeforeTheFirstPaintSavesTheRowsAsAfterIt() {
+        const auto closed = [](bool painted, std::string& style) {
+            TestStation station;
+            station.SetSetting("RDSetting", "MptCusFunBitMap", "0x1");
+            {
+                Main w;
+                w.show();
+                if (painted) {
+                    QVERIFY(QTest::qWaitForWindowExposed(&w));
+                    QTRY_VERIFY(w.tbl_PortCtrl.port.made());
+                } else {
+                    QVERIFY(!w.tbl_PortCtrl.port.made());
+                }
+                QVERIFY(w.close());
+            }
+            style = station.ReadFile(station.folder() / mainfiles::kStyleFileName);
+        };
+        std::string before, after;
+        closed(false, before);
+        closed(true, after);
+        QVERIFY(after.find("PortPanel127=") != std::string::npos);
+        QCOMPARE(QString::fromStdString(before), QString::fromStdString(after));
+    }
+
+    // What the start waits for fails: no settings are read, nothing is left behind, and the next
+    // window starts as usual.
+    void aFailedStartReadsNoSettingsAndLeavesNothingBehind() {
+        TestStation station;
+        bool asked = false;
+        const auto refused = [&] {
+            asked = true;
+            return false;
+        };
+        QVERIFY_THROWS_EXCEPTION(StartAbandoned, Main(nullptr, refused));
+        QVERIFY(asked);
+        QVERIFY(!std::filesystem::exists(station.folder() / "log"));
+        Main w;
+        QVERIFY(!w.terminateRequested());
+        QVERIFY(std::filesystem::exists(station.folder() / "log"));
+    }
+
+    // A station whose clock runs faster, installed while the window waited: the automatic start and
+    // the sorting status poll run on it.
+    void theTimersRunOnTheClockTheStartInstalled() {
+        TestStation station;
+        platform::ScaledClock fast(10);
+        Main w(nullptr, [&] {
+            platform::SetClock(&fast);
+            return true;
+        });
+        QCOMPARE(w.commandBar.AutoTestTimer->interval(), kAutoTestMs / 10);
+        QCOMPARE(w.commandBar.SortStatusTimer->interval(), kSortStatusMs / 10);
+        platform::SetClock(&station.clock);
+    }
+};
+
+QTEST_MAIN(WindowStartTest)
+#include "window_start_qtest.moc"
