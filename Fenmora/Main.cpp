@@ -330,10 +330,17 @@ Main::Main(QWidget* parent, std::function<bool()> awaitStart)
     connect(run_, &MainRun::runEnded, this, [this] {
         if (!gMainGlobal.bAutoExecuteQuit) return;
         // A SORT-Link run ends once the status poll it hands over to has every port's line.
-        if (MainSortResult::PollFollowsRun())
-            awaitingSortPoll_ = true;
-        else
+        if (!MainSortResult::PollFollowsRun()) {
             QuitAfterRun();
+            return;
+        }
+        awaitingSortPoll_ = true;
+        // Unattended, nobody ends a poll whose drive never finishes: it may take as long as a
+        // port's work may, then the run ends, saying which ports were not read.
+        QTimer::singleShot(sortResult_->WatchdogMs(), this, [this] {
+            if (awaitingSortPoll_)
+                sortResult_->EndPoll("a drive was still sorting when the watchdog's time had passed");
+        });
     });
     scan_ = new MainScan(*this, commandBar);
     connect(this, &Main::deviceScanDue, scan_, &MainScan::EnumUSBDevice);

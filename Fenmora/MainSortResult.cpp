@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "Fenmora/Controls.h"
 #include "Fenmora/Main.h"
@@ -138,11 +139,15 @@ void MainSortResult::End() {
     });
 }
 
+int MainSortResult::WatchdogMs() const {
+    return watchdogMs >= 0 ? watchdogMs
+           : AP_INIState.TimeOut != 0
+               ? static_cast<int>(std::min<u32>(AP_INIState.TimeOut, std::numeric_limits<int>::max()))
+               : kDefaultWatchdogMs;
+}
+
 void MainSortResult::ArmWatchdogs(const std::vector<u8>& ports) {
-    const int ms = watchdogMs >= 0 ? watchdogMs
-                   : AP_INIState.TimeOut != 0
-                       ? static_cast<int>(std::min<u32>(AP_INIState.TimeOut, std::numeric_limits<int>::max()))
-                       : kDefaultWatchdogMs;
+    const int ms = WatchdogMs();
     for (u8 port : ports) watchdogs_[port]->start(ms);
 }
 
@@ -385,6 +390,18 @@ void MainSortResult::StopButtonClick() {
     }
 }
 
+void MainSortResult::EndPoll(const std::string& why) {
+    bar_.SortStatusTimer->stop();
+    if (mode_ == Mode::Poll && pollThread_.joinable()) {
+        pollEndedWhy_ = why;
+        pollThread_.request_stop();  // PollFinished follows, and starts no further poll
+        return;
+    }
+    pollFinal_ = true;
+    pollFileError_ = why;
+    emit pollEnded();
+}
+
 bool MainSortResult::PollFollowsRun() {
     const auto& s = AP_INIState;
     const bool rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
@@ -423,11 +440,14 @@ void MainSortResult::PollFinished(const results::SortPollOutcome& out) {
     if (pollThread_.joinable()) pollThread_.join();
     resultText_ = out.resultText;
     pollFinal_ = !out.anyRunning || out.stopped;
-    pollFileError_ = out.stopped             ? "the status poll was stopped before every port was read"
-                     : !out.iniError.empty() ? out.iniError
-                                             : "";
+    std::string endedWhy = std::exchange(pollEndedWhy_, std::string());
+    if (out.stopped)
+        pollFileError_ =
+            endedWhy.empty() ? "the status poll was stopped before every port was read" : std::move(endedWhy);
+    else
+        pollFileError_ = out.iniError;
     End();
-    if (out.anyRunning) bar_.SortStatusTimer->start();
+    if (out.anyRunning && !out.stopped) bar_.SortStatusTimer->start();
     if (!out.iniError.empty()) ShowErrorBox("sort_result.ini could not be written: " + out.iniError);
     w_.UpdateDrawPanel();
     emit pollEnded();

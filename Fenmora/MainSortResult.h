@@ -61,6 +61,12 @@ public:
     bool PollFinal() const { return pollFinal_; }
     // Why the last poll's "sort_result.ini" is not whole; empty when it is (or none was asked).
     const std::string& PollFileError() const { return pollFileError_; }
+    // Ends the status poll for good (an unattended run that may wait no longer): a poll under way
+    // is asked to stop, otherwise no further one starts; pollEnded follows with PollFinal, and
+    // PollFileError says `why`.
+    void EndPoll(const std::string& why);
+    // How long a port's work may take: the watchdog's time in ms.
+    int WatchdogMs() const;
     QTimer* watchdog(u8 port) const { return watchdogs_[port < kMaxPorts ? port : kMaxPorts - 1]; }
     // The watchdog's time in ms; below 0, [Setting] TimeOut.
     int watchdogMs = -1;
@@ -111,6 +117,7 @@ private:
     std::vector<std::string> resultText_;  // the poll's result text ("[Result]" and its lines)
     bool pollFinal_ = false;
     std::string pollFileError_;
+    std::string pollEndedWhy_;  // EndPoll's reason, for the poll it stopped
     results::SaveAllOutcome lastSaveAll_;
     std::jthread workThread_;  // save-all and die-information files
 };

@@ -321,6 +321,35 @@ private slots:
         }
     }
 
+    // A drive whose sorting program never finishes: unattended, nobody ends the status poll, so the
+    // run waits for it only as long as the watchdog gives a port's work, then ends without exit
+    // code 0, saying why, and leaves no partial result file.
+    void aSortLinkRunWhoseDriveNeverFinishesEndsAtTheWatchdog() {
+        TestStation station;
+        station.SetSetting("Setting", "ToolMode", "1");
+        station.SetSetting("Setting", "EnOutputAutoSORTResult", "1");
+        station.SetSetting("Setting", "TimeOut", "1");  // minutes
+        station.SetSetting("RDT", "RunSortingMode", "1");
+        station.SetSetting("RDT", "RDTStop", "0");
+        station.SetSetting("RDT", "AutoSorting", "1");
+        SetFirmwareParts(station, 4);
+        const fs::path sim = station.folder() / "SimStation.txt";
+        std::string text = station.ReadFile(sim);
+        const std::string first = "sortrun temp=48\n";
+        const size_t at = text.find(first);
+        QVERIFY(at != std::string::npos);
+        text.replace(at, first.size(), "sortrun temp=48 status=1\n");  // the first port's drive sorts on
+        std::ofstream(sim, std::ios::trunc) << text;
+        const Unattended u = RunUnattended(station, sim);
+        QVERIFY2(u.finished, qPrintable(u.err));
+        QVERIFY2(u.exitCode != 0, qPrintable(u.out.join('\n') + u.err));
+        QVERIFY2(
+            u.err.contains("sort_result.ini is not whole: a drive was still sorting when the watchdog's time "
+                           "had passed"),
+            qPrintable(u.err));
+        QVERIFY(!fs::exists(station.folder() / "sort_result.ini"));
+    }
+
     // A system firmware whose header names another number of code parts than the three the code
     // block takes: the production run and the rewrite refuse it before any drive command, with
     // the reason, and the drives keep what they held.
