@@ -903,3 +903,31 @@ TEST_F(StationCountersTest, ACopiedStationIsToldApart) {
 }
 
 }  // namespace
+
+// A scanned serial number is printable ASCII, blanks and all: the record names it whole, and a
+// second START with the same label is refused, with a WWN on the drive or without one.
+TEST_F(StationCountersTest, AScannedSerialNumberWithBlanksIsNotGivenTwice) {
+    for (const bool wwn : {true, false})
+        for (const char* sn : {"AB 0001", "WWN 50A202600000009", "SN 7 WWN 8", "QV  0001"}) {
+            SCOPED_TRACE(testing::Message() << "\"" << sn << "\"" << (wwn ? " with a WWN" : ""));
+            TheStationCounters().Close();
+            fs::remove(station_ / kHandOutRecordName);
+            sns_.clear();
+            wwns_.clear();
+            std::string text = StationText("00000001", "000000001");
+            if (!wwn) text.replace(text.find("EnWWN=1"), 7, "EnWWN=0");
+            testsupport::WriteFile(file_, text);
+            ASSERT_EQ(Start(), "");
+            AP_INIState.EnSNBarCode = 1;
+            PortBarcodes() = {};
+            PortBarcodes().sPortBarcodeSN[0] = sn;
+            ASSERT_EQ(Run(1), "");
+            PortBarcodes().sPortBarcodeSN[0] = sn;
+            const std::string why = Run(1);
+            EXPECT_NE(why.find("names it as given before"), std::string::npos) << why;
+            // Another label is given.
+            PortBarcodes().sPortBarcodeSN[0] = std::string(sn) + "X";
+            EXPECT_EQ(Run(1), "");
+        }
+    PortBarcodes() = {};
+}
