@@ -47,7 +47,13 @@ StationCounterValues CountersInText(std::string_view text) {
 std::string StationIdInText(std::string_view text) {
     ProfileIni ini;
     ini.SetText(text);
-    return ini.ReadValueAsWritten(kCounterSection, kStationIdKey, "");
+    // The id as this program writes it: an editor's blanks around it, or its digits in lower case,
+    // leave it the same station's.
+    std::string id = ini.ReadValueAsWritten(kCounterSection, kStationIdKey, "");
+    const size_t first = id.find_first_not_of(" \t"), last = id.find_last_not_of(" \t");
+    id = first == std::string::npos ? std::string() : id.substr(first, last - first + 1);
+    for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return id;
 }
 
 std::string TextWithCounters(std::string_view text, const StationCounterValues& values) {

@@ -931,3 +931,58 @@ TEST_F(StationCountersTest, AScannedSerialNumberWithBlanksIsNotGivenTwice) {
         }
     PortBarcodes() = {};
 }
+
+// The station id as an engineer may leave it after opening the file in an editor: the same id,
+// written another way, is the same station; another id is not.
+TEST_F(StationCountersTest, TheStationIdAsAnEditorLeavesIt) {
+    const auto Replace = [](std::string text, const std::string& from, const std::string& to) {
+        return text.replace(text.find(from), from.size(), to);
+    };
+    const struct {
+        const char* what;
+        std::function<std::string(const std::string& text, const std::string& id)> edit;
+        bool refused;
+    } cases[] = {
+        {"blanks around the value",
+         [&](const std::string& t, const std::string& id) {
+             return Replace(t, "StationId=" + id, "StationId = \t" + id + "  ");
+         },
+         false},
+        {"the key in lower case",
+         [&](const std::string& t, const std::string&) { return Replace(t, "StationId=", "stationid="); },
+         false},
+        {"the id in lower case",
+         [&](const std::string& t, const std::string& id) {
+             std::string lower = id;
+             for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+             return Replace(t, "=" + id, "=" + lower);
+         },
+         false},
+        {"another id",
+         [&](const std::string& t, const std::string& id) {
+             return Replace(t, "=" + id, "=0123456789ABCDEF");
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TheStationCounters().Close();
+        sns_.clear();
+        wwns_.clear();
+        fs::remove(station_ / kHandOutRecordName);
+        testsupport::WriteFile(file_, StationText("00000001", "000000001"));
+        ASSERT_EQ(Start(), "");
+        ASSERT_EQ(Run(1), "");
+        TheStationCounters().Close();
+        const std::string text = testsupport::ReadFile(file_);
+        const std::string id = StationIdInText(text);
+        ASSERT_EQ(id.size(), 16u) << text;
+        testsupport::WriteFile(file_, c.edit(text, id));
+        ASSERT_EQ(Start(), "");
+        const std::string why = Run(1);
+        EXPECT_EQ(why.find("it is not the counters file this record belongs to") != std::string::npos,
+                  c.refused)
+            << why;
+        if (!c.refused) EXPECT_EQ(why, "");
+    }
+}
