@@ -106,6 +106,15 @@ public:
         }
         return {};
     }
+    // A station as it is first set up: its counters file with text, no record, no drive numbered yet.
+    void FreshStation(const std::string& text) {
+        TheStationCounters().Close();
+        sns_.clear();
+        wwns_.clear();
+        PortBarcodes() = {};
+        fs::remove(station_ / kHandOutRecordName);
+        testsupport::WriteFile(file_, text);
+    }
     // Another writer saves the counters file by rename (an editor, a converter, a backup put back).
     void ReplaceByRename(const std::string& text) {
         const fs::path tmp = station_ / "VARODE.ini.new";
@@ -910,16 +919,11 @@ TEST_F(StationCountersTest, AScannedSerialNumberWithBlanksIsNotGivenTwice) {
     for (const bool wwn : {true, false})
         for (const char* sn : {"AB 0001", "WWN 50A202600000009", "SN 7 WWN 8", "QV  0001"}) {
             SCOPED_TRACE(testing::Message() << "\"" << sn << "\"" << (wwn ? " with a WWN" : ""));
-            TheStationCounters().Close();
-            fs::remove(station_ / kHandOutRecordName);
-            sns_.clear();
-            wwns_.clear();
             std::string text = StationText("00000001", "000000001");
             if (!wwn) text.replace(text.find("EnWWN=1"), 7, "EnWWN=0");
-            testsupport::WriteFile(file_, text);
+            FreshStation(text);
             ASSERT_EQ(Start(), "");
             AP_INIState.EnSNBarCode = 1;
-            PortBarcodes() = {};
             PortBarcodes().sPortBarcodeSN[0] = sn;
             ASSERT_EQ(Run(1), "");
             PortBarcodes().sPortBarcodeSN[0] = sn;
@@ -966,11 +970,7 @@ TEST_F(StationCountersTest, TheStationIdAsAnEditorLeavesIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TheStationCounters().Close();
-        sns_.clear();
-        wwns_.clear();
-        fs::remove(station_ / kHandOutRecordName);
-        testsupport::WriteFile(file_, StationText("00000001", "000000001"));
+        FreshStation(StationText("00000001", "000000001"));
         ASSERT_EQ(Start(), "");
         ASSERT_EQ(Run(1), "");
         TheStationCounters().Close();
