@@ -340,6 +340,11 @@ bool Save(const std::string& named, std::string_view content, std::string* error
         KeptLockReplaced(path, lockFd, false);
         ::unlink(tmp.c_str());
         if (exists) *exists = e == EEXIST;
+        // A file that is itself a mount point (a container's volume of one file) is never replaced.
+        if (e == EBUSY)
+            return fail(std::string("rename failed: ") + std::strerror(e) + ": " + path +
+                        " is mounted over (a single file mounted as a volume) and cannot be replaced by "
+                        "a new file; mount the folder that holds it instead");
         return fail(std::string("rename failed: ") + std::strerror(e));
     }
     KeptLockReplaced(path, lockFd, true);

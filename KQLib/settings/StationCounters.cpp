@@ -47,7 +47,13 @@ StationCounterValues CountersInText(std::string_view text) {
 std::string StationIdInText(std::string_view text) {
     ProfileIni ini;
     ini.SetText(text);
-    return ini.ReadValueAsWritten(kCounterSection, kStationIdKey, "");
+    // The id as this program writes it: an editor's blanks around it, or its digits in lower case,
+    // leave it the same station's.
+    std::string id = ini.ReadValueAsWritten(kCounterSection, kStationIdKey, "");
+    const size_t first = id.find_first_not_of(" \t"), last = id.find_last_not_of(" \t");
+    id = first == std::string::npos ? std::string() : id.substr(first, last - first + 1);
+    for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return id;
 }
 
 std::string TextWithCounters(std::string_view text, const StationCounterValues& values) {
@@ -288,18 +294,32 @@ RecordLine KindOf(std::string_view line) {
     return RecordLine::Other;
 }
 
-// Every number a port line names, with its kind ("SN", "WWN").
+// Every number a port line names, with its kind ("SN", "WWN"). A serial number may hold blanks, and
+// even the WWN mark: it runs from " SN " to the line's end or to a " WWN " whose WWN (16 digits, no
+// blank) ends the line; each such reading is visited.
 template <typename Visit>
 void NumbersOfLine(std::string_view line, Visit visit) {
-    constexpr std::string_view kMarks[] = {" SN ", " WWN "};
-    for (std::string_view mark : kMarks) {
-        const std::string_view kind = mark.substr(1, mark.size() - 2);
-        for (size_t at = line.find(mark); at != std::string_view::npos; at = line.find(mark, at + 1)) {
-            std::string_view value = line.substr(at + mark.size());
-            value = value.substr(0, value.find_first_of(" \t\r\n"));
-            if (!value.empty()) visit(kind, value);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    constexpr std::string_view kSn = " SN ", kWwn = " WWN ";
+    const size_t port = line.find(" Port(");
+    if (port == std::string_view::npos) return;
+    line.remove_prefix(port);
+    const size_t sn = line.find(kSn);
+    const size_t wwn = line.rfind(kWwn);
+    std::string_view snEnd = line;  // where the serial number may end: the line's end, or its WWN
+    if (wwn != std::string_view::npos && (sn == std::string_view::npos || wwn >= sn + kSn.size())) {
+        const std::string_view value = line.substr(wwn + kWwn.size());
+        if (!value.empty() && value.find_first_of(" \t") == std::string_view::npos) {
+            visit("WWN", value);
+            snEnd = line.substr(0, wwn);
         }
     }
+    if (sn == std::string_view::npos || sn > wwn) {
+        if (sn != std::string_view::npos) visit("SN", line.substr(sn + kSn.size()));
+        return;
+    }
+    if (const std::string_view value = snEnd.substr(sn + kSn.size()); !value.empty()) visit("SN", value);
+    if (snEnd.size() != line.size()) visit("SN", line.substr(sn + kSn.size()));
 }
 
 // The station a START line names: "..., station <id> (<counters file>)".

@@ -2,6 +2,9 @@
 #include "platform/FileSave.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -193,3 +196,50 @@ TEST(FileSave, FoldersRenamesRemovalsAndTheWriteCheck) {
 }
 
 }  // namespace
+
+// A settings file mounted over by itself (a container's volume of one file) cannot be replaced by a
+// rename: the save's error says so and what to do, rather than only "busy". Run in a mount
+// namespace of its own, where the system allows one.
+TEST(FileSave, AFileMountedOverIsNamedWithWhatToDo) {
+    testsupport::TempDir dir;
+    const fs::path file = dir / "VARODE.ini", volume = dir / "volume.ini";
+    testsupport::WriteFile(file, "old");
+    testsupport::WriteFile(volume, "mounted");
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(out[0]);
+        const auto answer = [&](const std::string& text) {
+            (void)!::write(out[1], text.data(), text.size());
+            ::_exit(0);
+        };
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWNS) != 0) {
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) answer("skip: no mount namespace");
+            testsupport::WriteFile("/proc/self/setgroups", "deny");
+            testsupport::WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+            testsupport::WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(volume.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            answer("skip: no bind mount");
+        std::string error;
+        answer(platform::SaveFileAtomically(file.string(), "new", &error) ? "saved" : error);
+    }
+    ::close(out[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (said.starts_with("skip: ")) GTEST_SKIP() << said;
+    EXPECT_NE(said.find("is mounted over"), std::string::npos) << said;
+    EXPECT_NE(said.find("mount the folder"), std::string::npos) << said;
+    EXPECT_EQ(testsupport::ReadFile(file), "old");
+    EXPECT_EQ(FilesIn(dir.path()), (std::set<std::string>{"VARODE.ini", "volume.ini"}));
+}

@@ -106,6 +106,15 @@ public:
         }
         return {};
     }
+    // A station as it is first set up: its counters file with text, no record, no drive numbered yet.
+    void FreshStation(const std::string& text) {
+        TheStationCounters().Close();
+        sns_.clear();
+        wwns_.clear();
+        PortBarcodes() = {};
+        fs::remove(station_ / kHandOutRecordName);
+        testsupport::WriteFile(file_, text);
+    }
     // Another writer saves the counters file by rename (an editor, a converter, a backup put back).
     void ReplaceByRename(const std::string& text) {
         const fs::path tmp = station_ / "VARODE.ini.new";
@@ -903,3 +912,77 @@ TEST_F(StationCountersTest, ACopiedStationIsToldApart) {
 }
 
 }  // namespace
+
+// A scanned serial number is printable ASCII, blanks and all: the record names it whole, and a
+// second START with the same label is refused, with a WWN on the drive or without one.
+TEST_F(StationCountersTest, AScannedSerialNumberWithBlanksIsNotGivenTwice) {
+    for (const bool wwn : {true, false})
+        for (const char* sn : {"AB 0001", "WWN 50A202600000009", "SN 7 WWN 8", "QV  0001"}) {
+            SCOPED_TRACE(testing::Message() << "\"" << sn << "\"" << (wwn ? " with a WWN" : ""));
+            std::string text = StationText("00000001", "000000001");
+            if (!wwn) text.replace(text.find("EnWWN=1"), 7, "EnWWN=0");
+            FreshStation(text);
+            ASSERT_EQ(Start(), "");
+            AP_INIState.EnSNBarCode = 1;
+            PortBarcodes().sPortBarcodeSN[0] = sn;
+            ASSERT_EQ(Run(1), "");
+            PortBarcodes().sPortBarcodeSN[0] = sn;
+            const std::string why = Run(1);
+            EXPECT_NE(why.find("names it as given before"), std::string::npos) << why;
+            // Another label is given.
+            PortBarcodes().sPortBarcodeSN[0] = std::string(sn) + "X";
+            EXPECT_EQ(Run(1), "");
+        }
+    PortBarcodes() = {};
+}
+
+// The station id as an engineer may leave it after opening the file in an editor: the same id,
+// written another way, is the same station; another id is not.
+TEST_F(StationCountersTest, TheStationIdAsAnEditorLeavesIt) {
+    const auto Replace = [](std::string text, const std::string& from, const std::string& to) {
+        return text.replace(text.find(from), from.size(), to);
+    };
+    const struct {
+        const char* what;
+        std::function<std::string(const std::string& text, const std::string& id)> edit;
+        bool refused;
+    } cases[] = {
+        {"blanks around the value",
+         [&](const std::string& t, const std::string& id) {
+             return Replace(t, "StationId=" + id, "StationId = \t" + id + "  ");
+         },
+         false},
+        {"the key in lower case",
+         [&](const std::string& t, const std::string&) { return Replace(t, "StationId=", "stationid="); },
+         false},
+        {"the id in lower case",
+         [&](const std::string& t, const std::string& id) {
+             std::string lower = id;
+             for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+             return Replace(t, "=" + id, "=" + lower);
+         },
+         false},
+        {"another id",
+         [&](const std::string& t, const std::string& id) {
+             return Replace(t, "=" + id, "=0123456789ABCDEF");
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshStation(StationText("00000001", "000000001"));
+        ASSERT_EQ(Start(), "");
+        ASSERT_EQ(Run(1), "");
+        TheStationCounters().Close();
+        const std::string text = testsupport::ReadFile(file_);
+        const std::string id = StationIdInText(text);
+        ASSERT_EQ(id.size(), 16u) << text;
+        testsupport::WriteFile(file_, c.edit(text, id));
+        ASSERT_EQ(Start(), "");
+        const std::string why = Run(1);
+        EXPECT_EQ(why.find("it is not the counters file this record belongs to") != std::string::npos,
+                  c.refused)
+            << why;
+        if (!c.refused) EXPECT_EQ(why, "");
+    }
+}
