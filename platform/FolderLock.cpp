@@ -77,6 +77,14 @@ FolderLockResult FolderLock::Take(const std::string& folder, const char* lockNam
         ::close(fd);
         return unknown("is not a plain file");
     }
+    // The folder held, named another way (a trailing slash, a link to it): a second lock on it
+    // would be refused by this copy's own.
+    if (struct stat heldSt{};
+        fd_ >= 0 && ::fstat(fd_, &heldSt) == 0 && heldSt.st_dev == st.st_dev && heldSt.st_ino == st.st_ino) {
+        ::close(fd);
+        folder_ = folder;
+        return FolderLockResult::Taken;
+    }
     // Whatever the umask, every user's copy can open the lock and so see it held.
     if (writable && st.st_uid == ::geteuid() && (st.st_mode & 0644) != 0644 && ::fchmod(fd, 0644) != 0)
         DebugOutput("The lock " + path + " cannot be opened by other users\n");
