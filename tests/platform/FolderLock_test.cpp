@@ -70,3 +70,21 @@ TEST(FolderLock, OneFolderUnderEveryName) {
     FolderLock other;
     EXPECT_EQ(other.Take((dir / "link").string(), kName), FolderLockResult::Taken);
 }
+
+// The lock file removed while held (an operator clearing the folder): the holder takes a new one at
+// its next Take, so that two copies never both write the folder.
+TEST(FolderLock, LockFileRemovedWhileHeld) {
+    testsupport::TempDir dir;
+    constexpr const char* kName = ".test.lock";
+    FolderLock holder, other;
+    ASSERT_EQ(holder.Take(dir.path().string(), kName), FolderLockResult::Taken);
+    fs::remove(dir / kName);
+    EXPECT_EQ(holder.Take(dir.path().string(), kName), FolderLockResult::Taken);
+    EXPECT_TRUE(fs::exists(dir / kName));
+    EXPECT_EQ(other.Take(dir.path().string(), kName), FolderLockResult::HeldByOther);
+
+    // Another copy that came first keeps it: the earlier holder is refused.
+    fs::remove(dir / kName);
+    ASSERT_EQ(other.Take(dir.path().string(), kName), FolderLockResult::Taken);
+    EXPECT_EQ(holder.Take(dir.path().string(), kName), FolderLockResult::HeldByOther);
+}
