@@ -784,32 +784,24 @@ void Main::ApplyStyleFile() {
 }
 
 void Main::PrepareLogs() {
-    const std::filesystem::path folder = mainfiles::LogFolder(settings.m_sLogPath);
-    if (!mainfiles::EnsureLogFolder(folder)) {
-        FreePortBuffers();  // the destructor does not run for a window that was never built
-        throw std::runtime_error("Cannot create log directory.");
-    }
     if (std::string why; !HoldLogFolder(&why)) {
-        FreePortBuffers();
+        FreePortBuffers();  // the destructor does not run for a window that was never built
         throw std::runtime_error(why);
     }
-    // Counters a kill left behind the execution log are brought up to it.
-    std::string error;
-    const mainfiles::YieldCounters c = mainfiles::SettleYieldCounters(folder, &error);
-    if (!error.empty()) DebugLogPrint("%s: %s\n", mainfiles::kYieldFileName, error.c_str());
-    AP_INIState.TotalTestCount = c.total;
-    AP_INIState.NumberOfPass = c.pass;
-    const std::tm today = platform::clock().LocalTime();
-    m_mptLog = mainfiles::FindExecutionLog(folder, "MPT_", today);
-    if (!IsRewrite()) m_sortLog = mainfiles::FindExecutionLog(folder, "SORT_", today);
     DebugLogPrint("Init log dir done!");
 }
 
 bool Main::HoldLogFolder(std::string* why) {
     const std::filesystem::path folder = mainfiles::LogFolder(settings.m_sLogPath);
+    if (!mainfiles::EnsureLogFolder(folder)) {
+        *why = "Cannot create log directory.";
+        DebugLogPrint("%s %s\n", why->c_str(), folder.c_str());
+        return false;
+    }
     std::string holder, error;
     switch (logFolderLock_.Take(folder.string(), mainfiles::kLogFolderLockName, &holder, &error)) {
         case platform::FolderLockResult::Taken:
+            TakeUpLogFolder(folder);
             return true;
         case platform::FolderLockResult::HeldByOther:
             *why = StrFormat(
@@ -823,6 +815,27 @@ bool Main::HoldLogFolder(std::string* why) {
     }
     DebugLogPrint("%s\n", why->c_str());
     return false;
+}
+
+void Main::TakeUpLogFolder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (!logFolderInUse_.empty() && std::filesystem::equivalent(logFolderInUse_, folder, ec)) return;
+    // The folder's own counters and day's execution logs: a run's lines, reports and counters all
+    // go to the folder the settings name, counted on from what that folder says. Counters a kill
+    // left behind the execution log are brought up to it.
+    std::string error;
+    const mainfiles::YieldCounters c = mainfiles::SettleYieldCounters(folder, &error);
+    if (!error.empty()) DebugLogPrint("%s: %s\n", mainfiles::kYieldFileName, error.c_str());
+    AP_INIState.TotalTestCount = c.total;
+    AP_INIState.NumberOfPass = c.pass;
+    const std::tm today = platform::clock().LocalTime();
+    m_mptLog = mainfiles::FindExecutionLog(folder, "MPT_", today);
+    if (!IsRewrite()) m_sortLog = mainfiles::FindExecutionLog(folder, "SORT_", today);
+    if (!logFolderInUse_.empty()) {
+        DebugLogPrint("The log folder is now %s\n", folder.c_str());
+        ShowYieldCount();
+    }
+    logFolderInUse_ = folder;
 }
 
 bool Main::RunActive() const {
@@ -1122,15 +1135,21 @@ void Main::SaveOnClose() {
 
 bool Main::SaveYieldCounters() {
     std::string error;
-    const auto folder = mainfiles::LogFolder(settings.m_sLogPath);
-    if (mainfiles::WriteYieldCounters(folder, {AP_INIState.TotalTestCount, AP_INIState.NumberOfPass}, &error))
+    if (mainfiles::WriteYieldCounters(YieldFolder(), {AP_INIState.TotalTestCount, AP_INIState.NumberOfPass},
+                                      &error))
         return true;
     ReportYieldSaveFailure(error);
     return false;
 }
 
+std::filesystem::path Main::YieldFolder() const {
+    // The counters shown are the folder's in use: settings loaded since may name another, whose
+    // own counters they would replace.
+    return logFolderInUse_.empty() ? mainfiles::LogFolder(settings.m_sLogPath) : logFolderInUse_;
+}
+
 void Main::ReportYieldSaveFailure(const std::string& error) {
-    const auto folder = mainfiles::LogFolder(settings.m_sLogPath);
+    const auto folder = YieldFolder();
     DebugLogPrint("The yield counters could not be saved: %s\n", error.c_str());
     ShowErrorBox(StrFormat("The yield counters could not be saved to %s.",
                            (folder / mainfiles::kYieldFileName).c_str()));

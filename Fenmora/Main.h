@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -258,6 +259,7 @@ public:
     // at a time writes a log folder's execution logs, reports and yield counters (two stations
     // whose LogPath names one folder would count and number over each other). False, why said,
     // while another copy holds it.
+    // Made when missing; a folder other than the one in use is taken up (TakeUpLogFolder).
     bool HoldLogFolder(std::string* why);
     int m_logRollSize = mainfiles::kLogRollSize;
     int m_bRunning = 0;
@@ -371,5 +373,10 @@ private:
     QTimer* stopTimer_ = nullptr;
     QProgressDialog* stopProgress_ = nullptr;
     std::function<void()> hungExit_;
+    // Its yield counters and day's execution logs become the run's, unless it is the folder in use.
+    void TakeUpLogFolder(const std::filesystem::path& folder);
+    // The folder whose yield counters are shown.
+    std::filesystem::path YieldFolder() const;
     platform::FolderLock logFolderLock_;  // held while this copy writes the log folder
+    std::filesystem::path logFolderInUse_;
 };

@@ -38,10 +38,16 @@ void FolderLock::Release() {
 
 FolderLockResult FolderLock::Take(const std::string& folder, const char* lockName, std::string* holder,
                                   std::string* error) {
-    if (!folder_.empty() &&
-        std::filesystem::path(folder).lexically_normal() == std::filesystem::path(folder_).lexically_normal())
-        return FolderLockResult::Taken;
     const std::string path = (std::filesystem::path(folder) / lockName).string();
+    // The same folder again is kept while its lock file is still the one held (or it took none): one
+    // removed since is taken afresh, or another copy that made a new one first refuses this one.
+    if (!folder_.empty() && std::filesystem::path(folder).lexically_normal() ==
+                                std::filesystem::path(folder_).lexically_normal()) {
+        struct stat heldSt = {}, nowSt = {};
+        if (fd_ < 0 || (::fstat(fd_, &heldSt) == 0 && ::lstat(path.c_str(), &nowSt) == 0 &&
+                        heldSt.st_dev == nowSt.st_dev && heldSt.st_ino == nowSt.st_ino))
+            return FolderLockResult::Taken;
+    }
     // Another user's copy may have made the file: a read-only descriptor locks it as well. Never
     // opened in a way that could block (a FIFO of that name), never through a link.
     const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
@@ -76,6 +82,14 @@ FolderLockResult FolderLock::Take(const std::string& folder, const char* lockNam
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return unknown("is not a plain file");
+    }
+    // The folder held, named another way (a trailing slash, a link to it): a second lock on it
+    // would be refused by this copy's own.
+    if (struct stat heldSt{};
+        fd_ >= 0 && ::fstat(fd_, &heldSt) == 0 && heldSt.st_dev == st.st_dev && heldSt.st_ino == st.st_ino) {
+        ::close(fd);
+        folder_ = folder;
+        return FolderLockResult::Taken;
     }
     // Whatever the umask, every user's copy can open the lock and so see it held.
     if (writable && st.st_uid == ::geteuid() && (st.st_mode & 0644) != 0644 && ::fchmod(fd, 0644) != 0)

@@ -46,3 +46,45 @@ TEST(FolderLock, OneHolderAtATime) {
     EXPECT_EQ(third.Take(c.string(), kName, &holder), FolderLockResult::HeldByOther);
     EXPECT_EQ(holder.rfind("unknown: ", 0), 0u) << holder;
 }
+
+// One folder named another way (a trailing slash, "..", a link to it), as a setting loaded later
+// may name it: the holder keeps it, and another copy is refused whichever name it uses.
+TEST(FolderLock, OneFolderUnderEveryName) {
+    testsupport::TempDir dir;
+    const fs::path a = dir / "a";
+    fs::create_directories(a);
+    fs::create_directories(dir / "b");
+    fs::create_directory_symlink(a, dir / "link");
+    constexpr const char* kName = ".test.lock";
+    const std::string names[] = {a.string() + "/", (dir / "b" / ".." / "a").string(), (dir / "link").string(),
+                                 (dir / "." / "a").string()};
+    FolderLock holder;
+    ASSERT_EQ(holder.Take(a.string(), kName), FolderLockResult::Taken);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(holder.Take(name, kName), FolderLockResult::Taken);
+        FolderLock other;
+        EXPECT_EQ(other.Take(name, kName), FolderLockResult::HeldByOther);
+    }
+    holder.Release();
+    FolderLock other;
+    EXPECT_EQ(other.Take((dir / "link").string(), kName), FolderLockResult::Taken);
+}
+
+// The lock file removed while held (an operator clearing the folder): the holder takes a new one at
+// its next Take, so that two copies never both write the folder.
+TEST(FolderLock, LockFileRemovedWhileHeld) {
+    testsupport::TempDir dir;
+    constexpr const char* kName = ".test.lock";
+    FolderLock holder, other;
+    ASSERT_EQ(holder.Take(dir.path().string(), kName), FolderLockResult::Taken);
+    fs::remove(dir / kName);
+    EXPECT_EQ(holder.Take(dir.path().string(), kName), FolderLockResult::Taken);
+    EXPECT_TRUE(fs::exists(dir / kName));
+    EXPECT_EQ(other.Take(dir.path().string(), kName), FolderLockResult::HeldByOther);
+
+    // Another copy that came first keeps it: the earlier holder is refused.
+    fs::remove(dir / kName);
+    ASSERT_EQ(other.Take(dir.path().string(), kName), FolderLockResult::Taken);
+    EXPECT_EQ(holder.Take(dir.path().string(), kName), FolderLockResult::HeldByOther);
+}

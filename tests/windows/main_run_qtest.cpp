@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -425,6 +426,49 @@ private slots:
         QCOMPARE(AP_INIState.NumberOfPass, n);
         QCOMPARE(r.w.ui.YieldLabeledEdit->text(), whole);
         QCOMPARE(ReadYieldCounters(r.station.folder() / "log").total, n);
+    }
+
+    // The settings name another log folder between two runs (Load INI mid-shift, spelt with its
+    // trailing separator): the second run's execution log lines, reports and counters all go to
+    // that folder, counted on from what that folder said; the first folder keeps its own records
+    // as the first run left them, and the counters shown before that run are saved to their own.
+    void aLogFolderNamedAnewTakesTheRunsWholeRecord() {
+        namespace fs = std::filesystem;
+        RunWindow r;
+        QVERIFY(r.sim);
+        r.w.run().portBody = PassingWork;
+        const fs::path first = r.station.folder() / "log", second = r.station.folder() / "line2";
+        QVERIFY(r.Execute());
+        const u32 n = u32(r.ports.size());
+        const auto logs = [&r](const fs::path& folder) {
+            std::map<std::string, std::string> out;
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(folder, ec))
+                if (e.path().filename().string().starts_with("MPT_"))
+                    out[e.path().filename().string()] = r.station.ReadFile(e.path());
+            return out;
+        };
+        const auto firstLogs = logs(first);
+        QCOMPARE(firstLogs.size(), size_t(1));
+        fs::create_directories(second);
+        QVERIFY(WriteYieldCounters(second, {7, 4}, nullptr));
+        r.w.settings.m_sLogPath = second.string() + "/";
+        // Closing before a run there saves the counters shown, the first folder's, to that folder.
+        QVERIFY(r.w.SaveYieldCounters());
+        QCOMPARE(ReadYieldCounters(second).total, u32(7));
+        QCOMPARE(ReadYieldCounters(first).total, n);
+
+        QVERIFY(r.Execute());
+        QCOMPARE(logs(first), firstLogs);
+        const auto secondLogs = logs(second);
+        QCOMPARE(secondLogs.size(), size_t(1));
+        const std::string lines = secondLogs.begin()->second;
+        QCOMPARE(size_t(std::count(lines.begin(), lines.end(), '\n')),
+                 size_t(n + 1));  // header and a line a port
+        QCOMPARE(ReadYieldCounters(first).total, n);
+        QCOMPARE(ReadYieldCounters(second).total, 7 + n);
+        QCOMPARE(ReadYieldCounters(second).pass, 4 + n);
+        QCOMPARE(AP_INIState.TotalTestCount, 7 + n);
     }
 
     void closingMidRunStopsEveryPortBeforeTheSave() {
