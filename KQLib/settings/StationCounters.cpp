@@ -395,6 +395,7 @@ bool StationCounters::ScanRecord(const std::vector<HandedNumber>& numbers, Recor
         });
     };
     std::string carry;
+    bool crEnded = false;  // the last piece ended in a CR
     std::vector<char> buffer(1 << 16);
     off_t read = 0;
     for (;;) {
@@ -409,15 +410,27 @@ bool StationCounters::ScanRecord(const std::vector<HandedNumber>& numbers, Recor
         if (n == 0) break;
         read += n;
         std::string_view piece(buffer.data(), static_cast<size_t>(n));
-        for (size_t lf = piece.find('\n'); lf != std::string_view::npos; lf = piece.find('\n')) {
+        // Lines end as the settings reader ends them: LF, CR LF, or a CR alone (a record an editor
+        // converted), so that no hand-out line hides inside another.
+        if (crEnded && piece.front() == '\n') piece.remove_prefix(1);
+        crEnded = false;
+        for (size_t end = piece.find_first_of("\r\n"); end != std::string_view::npos;
+             end = piece.find_first_of("\r\n")) {
             if (carry.empty()) {
-                take(piece.substr(0, lf));
+                take(piece.substr(0, end));
             } else {
-                carry += piece.substr(0, lf);
+                carry += piece.substr(0, end);
                 take(carry);
                 carry.clear();
             }
-            piece.remove_prefix(lf + 1);
+            size_t skip = 1;
+            if (piece[end] == '\r') {
+                if (end + 1 == piece.size())
+                    crEnded = true;  // an LF at the start of the next piece still belongs to this end
+                else if (piece[end + 1] == '\n')
+                    skip = 2;
+            }
+            piece.remove_prefix(end + skip);
         }
         carry += piece;
         // No line of the record is that long: a file that holds one is not a record to trust.

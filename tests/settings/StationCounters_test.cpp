@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -934,6 +935,27 @@ TEST_F(StationCountersTest, AScannedSerialNumberWithBlanksIsNotGivenTwice) {
             EXPECT_EQ(Run(1), "");
         }
     PortBarcodes() = {};
+}
+
+// A record whose line ends an editor converted: every hand-out line is still read on its own, so a
+// backup of the counters put back afterwards cannot give the same numbers again.
+TEST_F(StationCountersTest, ARecordWithConvertedLineEndsStillNamesEveryNumber) {
+    for (const char* end : {"\r", "\r\n", "\n\r"}) {
+        SCOPED_TRACE(testing::Message() << "line end of " << std::strlen(end) << " characters, first "
+                                        << (end[0] == '\r' ? "CR" : "LF"));
+        FreshStation(StationText("00000001", "000000001"));
+        ASSERT_EQ(Start(), "");
+        ASSERT_EQ(Run(3), "");
+        const fs::path record = TheStationCounters().RecordPath();
+        std::string text = testsupport::ReadFile(record), converted;
+        for (const char c : text) converted += c == '\n' ? std::string(end) : std::string(1, c);
+        testsupport::WriteFile(record, converted);
+        TheStationCounters().Close();
+        testsupport::WriteFile(file_, StationText("00000001", "000000001"));
+        ASSERT_EQ(Start(), "");
+        const std::string why = Run(3);
+        EXPECT_NE(why.find("names it as given before"), std::string::npos) << why;
+    }
 }
 
 // The station id as an engineer may leave it after opening the file in an editor: the same id,
