@@ -18,6 +18,9 @@ void ReadMPTIni(const std::string& path);
 // a section missing, empty or misnamed, a line no key reads), the file is what the engineer must
 // correct: a save would write over it what the tool put in place of the lines it did not read (a
 // stamp, defaults, figures worked out from them), and over a correction made meanwhile in an editor.
+// It saves still when a value was entered since the file was last read or saved, so that what the
+// operator typed is kept: that save leaves the refused lines, and what is worked out from them, as
+// they stand.
 std::string SettingsLeftAtClose();
 // Saves the settings to path; a relative path is taken under the program folder.
 [[nodiscard]] bool fn_SaveSettingINI(const std::string& path);
