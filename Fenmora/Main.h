@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -294,6 +295,7 @@ private:
     // and the yield counters.
     void FormDestroy();
     void SaveOnClose();
+    void NoteSettingsShownOrSaved();
     void RaiseScrollRange(int bottom);
 
     MainScan* scan_ = nullptr;
@@ -306,6 +308,11 @@ private:
     LogFolderMenu* logFolderMenu_ = nullptr;
     DumpLogsMenu* dumpLogs_ = nullptr;
     bool m_bSettingsLoaded = false;
+    // The settings file's read or save the pages last showed or saved (SettingsReadsAndSaves), and
+    // how many values the pages held set then: a value entered since is saved at closing even
+    // while START stands refused.
+    unsigned m_nSettingsReadOrSaveShown = ~0u;
+    std::uint64_t m_nSettingsEditsShown = 0;
     bool m_bTerminateRequested = false;
     int m_nExitCode = 0;
     bool closing_ = false;

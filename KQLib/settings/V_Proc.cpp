@@ -3,7 +3,6 @@
 #include <array>
 #include <filesystem>
 #include <iterator>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -176,43 +175,10 @@ void ShowNotes(const std::string& path, const IniReadNotes& notes) {
         "them in the file.");
 }
 
-// Every written section's keys set over the loaded text, in the work text. Starting from the
-// loaded text, a save in which no key changed still writes the file as it was (the work text is
-// otherwise only filled by a set).
-void WriteSectionsOverLoadedText() {
-    SetIniText(IniTextId::SettingWork, IniText(IniTextId::Setting));
-    WriteSettingSection();
-    WriteTestItemsSection();
-    WriteDeviceSettingSection();
-    WriteFlashSettingSection();
-    WriteFwSettingSection();
-    WriteRDTSection();
-    WriteCheckItemsSection();
-}
-
-// What a save would write now, from the text as loaded: the records' values over their lines. The
-// work text is left as it was.
-std::string SettingsAsSaved() {
-    const std::string work = IniText(IniTextId::SettingWork);
-    SetIniDerivedLines(kDerivedLines);
-    WriteSectionsOverLoadedText();
-    std::string saved = IniText(IniTextId::SettingWork);
-    SetIniText(IniTextId::SettingWork, work);
-    return saved;
-}
-
-// What a save would have written when the file was last read or saved, while START stood refused
-// then (none otherwise: nothing to compare the close with, it is worked out only when needed).
-std::optional<std::string>& SettingsAsLastReadOrSaved() {
-    static std::optional<std::string> text;
-    return text;
-}
-
-void NoteSettingsAsReadOrSaved() {
-    if (RefusalsStoppingStart().empty())
-        SettingsAsLastReadOrSaved().reset();
-    else
-        SettingsAsLastReadOrSaved() = SettingsAsSaved();
+// Counts the reads and the saves of the settings file.
+unsigned& ReadsAndSaves() {
+    static unsigned count = 0;
+    return count;
 }
 
 }  // namespace
@@ -243,7 +209,7 @@ void ReadMPTIni(const std::string& path) {
     // After the keys' reads, which lift the refusals of the keys they read whole.
     StopStartForLinesNotRead(notRead, IniTextId::Setting);
     ShowNotes(path, notes);
-    NoteSettingsAsReadOrSaved();
+    ++ReadsAndSaves();
     if (CurrentProgramVariant() == ProgramVariant::Fenmora) platform::clock().SleepMs(200);
 }
 
@@ -259,24 +225,32 @@ bool WriteMPTIni(const std::string& path) {
             path.c_str());
         return false;
     }
-    WriteSectionsOverLoadedText();
+    // Start from the loaded text, so that a save in which no key changed still writes the file
+    // as it was (the work text is otherwise only filled by a set).
+    SetIniText(IniTextId::SettingWork, IniText(IniTextId::Setting));
+    WriteSettingSection();
+    WriteTestItemsSection();
+    WriteDeviceSettingSection();
+    WriteFlashSettingSection();
+    WriteFwSettingSection();
+    WriteRDTSection();
+    WriteCheckItemsSection();
     KeepOwnCounterLines(path);
     if (SaveSettingIniText(path) != 1) return false;
-    NoteSettingsAsReadOrSaved();
+    ++ReadsAndSaves();
     return true;
 }
 
 std::string SettingsLeftAtClose() {
     const std::vector<std::string> refusals = RefusalsStoppingStart();
     if (refusals.empty()) return {};
-    // A value the operator entered since is saved (the save leaves the refused lines, and what is
-    // worked out from them, as they stand); with nothing entered the file stays byte for byte. A
-    // refusal that came after the last read or save came from what was entered.
-    const std::optional<std::string>& before = SettingsAsLastReadOrSaved();
-    if (!before || SettingsAsSaved() != *before) return {};
     return "START stands refused on lines of the settings files (" + refusals.front() +
            (refusals.size() > 1 ? StrFormat(", and %zu more", refusals.size() - 1) : std::string()) +
            "): the settings file is left as it stands";
+}
+
+unsigned SettingsReadsAndSaves() {
+    return ReadsAndSaves();
 }
 
 std::string SettingsSavePath(const std::string& path) {

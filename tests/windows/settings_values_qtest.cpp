@@ -156,14 +156,18 @@ private slots:
     void closingWhileRefusedSavesOnlyWhatWasEntered_data() {
         QTest::addColumn<QString>("entered");  // the model number typed, or ""
         QTest::addColumn<bool>("savedFirst");  // Save INI before the value is typed
-        QTest::newRow("nothing entered") << "" << false;
-        QTest::newRow("nothing entered since Save INI") << "" << true;
-        QTest::newRow("model number entered") << "Zarvo 2203 SSD X" << false;
-        QTest::newRow("model number entered after Save INI") << "Zarvo 2203 SSD X" << true;
+        QTest::addColumn<bool>("started");     // START pressed (and refused) after it
+        QTest::newRow("nothing entered") << "" << false << false;
+        QTest::newRow("nothing entered, START refused") << "" << false << true;
+        QTest::newRow("nothing entered since Save INI") << "" << true << false;
+        QTest::newRow("model number entered") << "Zarvo 2203 SSD X" << false << false;
+        QTest::newRow("model number entered, START refused") << "Zarvo 2203 SSD X" << false << true;
+        QTest::newRow("model number entered after Save INI") << "Zarvo 2203 SSD X" << true << false;
     }
     void closingWhileRefusedSavesOnlyWhatWasEntered() {
         QFETCH(QString, entered);
         QFETCH(bool, savedFirst);
+        QFETCH(bool, started);
         TestStation station;
         for (const BadValue& b : kBad) station.SetSetting(b.section, b.key, b.value);
         auto w = std::make_unique<Main>();
@@ -177,6 +181,12 @@ private slots:
         const std::string before = station.ReadFile(station.settingsFile());
         if (!entered.isEmpty())
             w->settingsPages->form().model().SetText("ModelNumLabeledEdit", entered.toStdString());
+        if (started) {
+            AP_INIState.ConnectDevNum = AP_INIState.CheckDeviceCount = 0;
+            w->run().portBody = PassingWork;
+            QTest::mouseClick(w->commandBar.ExecuteButton, Qt::LeftButton);
+            QVERIFY(w->run().lastResults().empty());
+        }
         w->close();
         w.reset();
         const std::string after = station.ReadFile(station.settingsFile());
