@@ -348,9 +348,9 @@ TEST_F(SettingsFileEditsTest, HandWrittenFilesRunAsWrittenOrStopNamingTheLine) {
                 EXPECT_NE(o.values.find(std::string(h.valueRead) + "\n"), std::string::npos);
             else
                 EXPECT_EQ(FirstChangedLine(o.values, plain.values), "");
-            // The save after a run on a file no key of which changed writes it as it was. Not yet
-            // so for a key written twice in another letter case (both lines take the key's
-            // spelling) or mixed line ends (all take the first line's end).
+            // The save after a run on a file no key of which changed writes it as it was, but for
+            // a key written twice (each of its lines is set) and mixed line ends (the file is
+            // saved with its first one).
             if (h.savedAsWritten) EXPECT_EQ(FirstChangedLine(WithoutStamp(after), WithoutStamp(text)), "");
         }
     }
