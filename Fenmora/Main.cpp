@@ -1010,10 +1010,19 @@ bool Main::UpdateUI2Struct() {
 
 void Main::UpdateStruct2UI() {
     settingsPages->UpdateStruct2UI();
+    if (SettingsReadsAndSaves() != m_nSettingsReadOrSaveShown) NoteSettingsShownOrSaved();
+}
+
+void Main::NoteSettingsShownOrSaved() {
+    m_nSettingsReadOrSaveShown = SettingsReadsAndSaves();
+    m_nSettingsEditsShown = settingsPages->form().model().ValueEdits();
 }
 
 bool Main::SaveMPTINI() {
-    if (fn_SaveSettingINI(settings.m_sIniFile)) return true;
+    if (fn_SaveSettingINI(settings.m_sIniFile)) {
+        NoteSettingsShownOrSaved();
+        return true;
+    }
     DebugLogPrint("SaveMPTINI: the settings file %s could not be written\n", settings.m_sIniFile.c_str());
     ShowErrorBox(StrFormat("The settings could not be saved to %s; the file on disk is unchanged.",
                            settings.m_sIniFile.c_str()));
@@ -1125,8 +1134,11 @@ void Main::SaveOnClose() {
         DebugLogPrint("Close: the settings were not loaded; the settings file is left as it is\n");
         return;
     }
-    // Each reports its own failure in a box, naming the file; closing goes on either way.
-    if (const std::string why = SettingsLeftAtClose(); !why.empty())
+    // Each reports its own failure in a box, naming the file; closing goes on either way. What
+    // was entered on the pages since the file was read or saved is saved whatever START found.
+    const bool entered = SettingsReadsAndSaves() != m_nSettingsReadOrSaveShown ||
+                         settingsPages->form().model().ValueEdits() != m_nSettingsEditsShown;
+    if (const std::string why = SettingsLeftAtClose(); !why.empty() && !entered)
         DebugLogPrint("Close: %s\n", why.c_str());
     else
         (void)SaveMPTINI();

@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -346,6 +347,7 @@ private:
     // and the yield counters.
     void FormDestroy();
     void SaveOnClose();
+    void NoteSettingsShownOrSaved();
     void RaiseScrollRange(int bottom);
 
     MainScan* scan_ = nullptr;
@@ -362,6 +364,11 @@ private:
     bool painted_ = false;                    // the first paint is done (or due): the port rows follow it
     std::optional<bool> portButtonsEnabled_;  // what the settings lock last set on the row buttons
     bool m_bSettingsLoaded = false;
+    // The settings file's read or save the pages last showed or saved (SettingsReadsAndSaves), and
+    // how many values the pages held set then: a value entered since is saved at closing even
+    // while START stands refused.
+    unsigned m_nSettingsReadOrSaveShown = ~0u;
+    std::uint64_t m_nSettingsEditsShown = 0;
     bool m_bTerminateRequested = false;
     int m_nExitCode = 0;
     bool closing_ = false;

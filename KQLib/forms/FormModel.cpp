@@ -20,6 +20,7 @@ ControlState& FormModel::At(std::string_view name) {
 
 void FormModel::Changed(ControlState& c, Change what, bool runHandler) {
     if (observer_) observer_(c, what);
+    if (what == Change::Value && !refreshing_) ++valueEdits_;
     if (what == Change::Value)
         if (auto rule = looksRules_.find(c.name); rule != looksRules_.end() && rule->second) rule->second();
     if (!runHandler || refreshing_) return;

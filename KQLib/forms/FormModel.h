@@ -122,6 +122,8 @@ public:
         FormModel& m_;
     };
     bool Refreshing() const { return refreshing_ != 0; }
+    // How many values were set outside a refresh: what was entered, and what its handlers set.
+    std::uint64_t ValueEdits() const { return valueEdits_; }
 
 private:
     ControlState& At(std::string_view name);
@@ -142,4 +144,5 @@ private:
     ByName<std::function<void()>> looksRules_;
     Observer observer_;
     int refreshing_ = 0;
+    std::uint64_t valueEdits_ = 0;
 };

@@ -1321,6 +1321,17 @@ bool MayAddSection(const char* section) {
 // The set as the splice does it, in place on the settings text. Rebuild when the index cannot
 // answer for this key or text (the caller then rebuilds), NoSection when the text lacks the
 // section and may not get it.
+// Whether a key line holds value: the text after its "=" without the blanks around it.
+bool SameValue(std::string_view line, std::string_view value) {
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return false;
+    std::string_view held = line.substr(eq + 1);
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!held.empty() && blank(held.front())) held.remove_prefix(1);
+    while (!held.empty() && blank(held.back())) held.remove_suffix(1);
+    return held == value;
+}
+
 InPlace SetInPlace(std::string& text, const char* section, IniHashedKey hashedKey,
                    const std::string& keyLine) {
     const char* key = hashedKey.name;
@@ -1383,6 +1394,12 @@ InPlace SetInPlace(std::string& text, const char* section, IniHashedKey hashedKe
         const size_t at = *line;
         const size_t pos = s.body + at;
         const size_t oldSize = NextLine(text, pos) - pos;
+        // A line that already holds the value is left as written (its spacing around "=", its
+        // key's letter case): a save in which nothing changed writes the file as it was.
+        if (SameValue(std::string_view(text).substr(pos, oldSize),
+                      std::string_view(keyLine).substr(std::strlen(key) + 1,
+                                                       keyLine.size() - std::strlen(key) - 2)))
+            return InPlace::Set;
         text.replace(pos, oldSize, keyLine);
         delta = static_cast<std::ptrdiff_t>(keyLine.size()) - static_cast<std::ptrdiff_t>(oldSize);
         if (delta != 0) s.keys.ShiftAfter(at, delta);

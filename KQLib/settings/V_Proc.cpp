@@ -175,6 +175,12 @@ void ShowNotes(const std::string& path, const IniReadNotes& notes) {
         "them in the file.");
 }
 
+// Counts the reads and the saves of the settings file.
+unsigned& ReadsAndSaves() {
+    static unsigned count = 0;
+    return count;
+}
+
 }  // namespace
 
 void ReadMPTIni(const std::string& path) {
@@ -203,6 +209,7 @@ void ReadMPTIni(const std::string& path) {
     // After the keys' reads, which lift the refusals of the keys they read whole.
     StopStartForLinesNotRead(notRead, IniTextId::Setting);
     ShowNotes(path, notes);
+    ++ReadsAndSaves();
     if (CurrentProgramVariant() == ProgramVariant::Fenmora) platform::clock().SleepMs(200);
 }
 
@@ -229,7 +236,9 @@ bool WriteMPTIni(const std::string& path) {
     WriteRDTSection();
     WriteCheckItemsSection();
     KeepOwnCounterLines(path);
-    return SaveSettingIniText(path) == 1;
+    if (SaveSettingIniText(path) != 1) return false;
+    ++ReadsAndSaves();
+    return true;
 }
 
 std::string SettingsLeftAtClose() {
@@ -238,6 +247,10 @@ std::string SettingsLeftAtClose() {
     return "START stands refused on lines of the settings files (" + refusals.front() +
            (refusals.size() > 1 ? StrFormat(", and %zu more", refusals.size() - 1) : std::string()) +
            "): the settings file is left as it stands";
+}
+
+unsigned SettingsReadsAndSaves() {
+    return ReadsAndSaves();
 }
 
 std::string SettingsSavePath(const std::string& path) {

@@ -18,7 +18,12 @@ void ReadMPTIni(const std::string& path);
 // a section missing, empty or misnamed, a line no key reads), the file is what the engineer must
 // correct: a save would write over it what the tool put in place of the lines it did not read (a
 // stamp, defaults, figures worked out from them), and over a correction made meanwhile in an editor.
+// The window saves still when a value was entered on its pages since the file was last read or
+// saved (SettingsReadsAndSaves), so that what the operator typed is kept: that save leaves the
+// refused lines, and what is worked out from them, as they stand.
 std::string SettingsLeftAtClose();
+// How many times the settings file was read (ReadMPTIni) or saved whole (WriteMPTIni).
+unsigned SettingsReadsAndSaves();
 // Saves the settings to path; a relative path is taken under the program folder.
 [[nodiscard]] bool fn_SaveSettingINI(const std::string& path);
 // Writes the prepared work text (a settings page read back from a drive) to path unchanged.

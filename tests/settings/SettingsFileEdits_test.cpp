@@ -238,3 +238,120 @@ RC_GTEST_FIXTURE_PROP(SettingsFileEditsTest, EveryEditedFileRunsAsWrittenOrStops
 }
 
 }  // namespace
+
+namespace {
+
+// Files as engineers write, paste and merge them by hand, each a change of the sample's text.
+struct HandEdit {
+    const char* name;
+    std::string (*edit)(std::string);
+    const char* valueRead;       // a "Section Key=value" the run reads when it runs, or nullptr: as plain
+    bool savedAsWritten = true;  // the save after a run writes the file as it was
+};
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+// The text of a section, header and lines up to the next header.
+std::string SectionText(const std::string& text, const std::string& section) {
+    const size_t at = text.find("[" + section + "]");
+    const size_t end = text.find("\r\n[", at);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end + 2 - at);
+}
+std::string EmptiedTo(std::string text, const std::string& section, const std::string& lines) {
+    const std::string s = SectionText(text, section);
+    return Replace(text, s, "[" + section + "]\r\n" + lines);
+}
+
+// The text without the start's date stamp, which every save after a run writes.
+std::string WithoutStamp(std::string text) {
+    const size_t at = text.find("SNTime=");
+    if (at == std::string::npos) return text;
+    const size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string::npos) return text.erase(at);
+    return text.erase(at, end - at + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1));
+}
+
+const HandEdit kHandEdits[] = {
+    {"a section of remarks only",
+     [](std::string t) { return EmptiedTo(t, "TestItems", "; old\r\n# older\r\n\r\n"); }, nullptr},
+    {"a header with TAB and remark",
+     [](std::string t) { return Replace(t, "[RDT]\r\n", "[RDT]\t; sort\r\n"); }, nullptr},
+    {"a section repeated, same keys", [](std::string t) { return t + SectionText(t, "RDT"); }, nullptr},
+    {"a key repeated in other case",
+     [](std::string t) { return Replace(t, "EnRWTest=1\r\n", "EnRWTest=1\r\nenrwtest=0\r\n"); }, nullptr},
+    {"a key repeated in other case, same value",
+     [](std::string t) { return Replace(t, "EnRWTest=1\r\n", "EnRWTest=1\r\nENRWTEST=1\r\n"); }, nullptr,
+     false},
+    {"spaces around =",
+     [](std::string t) {
+         return Replace(Replace(t, "EnRWTest=1", "EnRWTest = 1"), "NANDTestLoops=2", "NANDTestLoops\t=  2");
+     },
+     nullptr},
+    {"a value holding = and [",
+     [](std::string t) { return Replace(t, "ModelNum=Zarvo 2203 SSD", "ModelNum=Zarvo=2203 [SSD]"); },
+     "DeviceSetting ModelNum=Zarvo=2203 [SSD]"},
+    {"a byte-order mark", [](std::string t) { return "\xEF\xBB\xBF" + t; }, nullptr},
+    {"CR line ends", [](std::string t) { return ReplaceAll(t, "\r\n", "\r"); }, nullptr},
+    {"LF line ends", [](std::string t) { return ReplaceAll(t, "\r\n", "\n"); }, nullptr},
+    {"mixed line ends",
+     [](std::string t) {
+         const size_t half = t.find("[FlashSetting]");
+         return t.substr(0, half) + ReplaceAll(t.substr(half), "\r\n", "\n");
+     },
+     nullptr, false},
+    {"no bytes", [](std::string) { return std::string(); }, nullptr},
+    {"a header alone", [](std::string) { return std::string("[Setting]\r\n"); }, nullptr},
+    {"a header alone without its end", [](std::string) { return std::string("[Setting]"); }, nullptr},
+    {"a huge section of remarks",
+     [](std::string t) {
+         std::string r;
+         for (int i = 0; i < 20000; ++i) r += "; remark " + std::to_string(i) + "\r\n";
+         return Replace(t, "[RDT]\r\n", "[RDT]\r\n" + r);
+     },
+     nullptr},
+};
+
+}  // namespace
+
+// The same rule on files written by hand, in every mode of both programs; when the run goes, the
+// save after it leaves every line whose value it holds as written.
+TEST_F(SettingsFileEditsTest, HandWrittenFilesRunAsWrittenOrStopNamingTheLine) {
+    for (const EditRun& run : EditRuns()) {
+        SetProgramVariant(run.program);
+        const std::string plainText = StationFile(run.mode).Text();
+        const Outcome plain = StartAndClose(run, plainText);
+        ASSERT_FALSE(plain.SettingsRefused());
+        ASSERT_EQ(FirstChangedLine(WithoutStamp(ReadFile(Path())), plainText), "");
+        for (const HandEdit& h : kHandEdits) {
+            SCOPED_TRACE(std::string(h.name) + ", mode " + std::to_string(run.mode) +
+                         (run.program == ProgramVariant::Rewrite ? " rewrite" : ""));
+            const std::string text = h.edit(plainText);
+            const Outcome o = StartAndClose(run, text);
+            const std::string after = ReadFile(Path());
+            if (o.SettingsRefused()) {
+                EXPECT_TRUE(o.refusals.find("line ") != std::string::npos ||
+                            o.refusals.find("is missing from the file") != std::string::npos)
+                    << o.refusals;
+                EXPECT_EQ(FirstChangedLine(after, text), "") << o.refusals;
+                continue;
+            }
+            EXPECT_EQ(o.refusals, "");
+            if (h.valueRead)
+                EXPECT_NE(o.values.find(std::string(h.valueRead) + "\n"), std::string::npos);
+            else
+                EXPECT_EQ(FirstChangedLine(o.values, plain.values), "");
+            // The save after a run on a file no key of which changed writes it as it was, but for
+            // a key written twice (each of its lines is set) and mixed line ends (the file is
+            // saved with its first one).
+            if (h.savedAsWritten) EXPECT_EQ(FirstChangedLine(WithoutStamp(after), WithoutStamp(text)), "");
+        }
+    }
+}

@@ -142,14 +142,60 @@ private slots:
             QVERIFY(loopsNamed);
             QVERIFY(w->run().lastResults().empty());
             QCOMPARE(MissingLines(station), QString());
-            // While START stands refused, closing leaves the file as it stands: the model number
-            // entered is kept by Save INI, which writes it over its line.
-            w->settingsFile->ui.SaveINI->trigger();
-            QCOMPARE(MissingLines(station), QString("ModelNum"));
+            // The model number entered is kept by the save at closing, which leaves the refused
+            // lines as they stand.
         }
         w->close();
         w.reset();
         QCOMPARE(MissingLines(station), QString(rewrite ? "" : "ModelNum"));
+    }
+
+    // While START stands refused, closing with nothing entered leaves the file byte for byte (the
+    // pages hold the defaults used instead of the refused values); a value entered on a page since
+    // the file was read, or since it was last saved, is saved at closing.
+    void closingWhileRefusedSavesOnlyWhatWasEntered_data() {
+        QTest::addColumn<QString>("entered");  // the model number typed, or ""
+        QTest::addColumn<bool>("savedFirst");  // Save INI before the value is typed
+        QTest::addColumn<bool>("started");     // START pressed (and refused) after it
+        QTest::newRow("nothing entered") << "" << false << false;
+        QTest::newRow("nothing entered, START refused") << "" << false << true;
+        QTest::newRow("nothing entered since Save INI") << "" << true << false;
+        QTest::newRow("model number entered") << "Zarvo 2203 SSD X" << false << false;
+        QTest::newRow("model number entered, START refused") << "Zarvo 2203 SSD X" << false << true;
+        QTest::newRow("model number entered after Save INI") << "Zarvo 2203 SSD X" << true << false;
+    }
+    void closingWhileRefusedSavesOnlyWhatWasEntered() {
+        QFETCH(QString, entered);
+        QFETCH(bool, savedFirst);
+        QFETCH(bool, started);
+        TestStation station;
+        for (const BadValue& b : kBad) station.SetSetting(b.section, b.key, b.value);
+        auto w = std::make_unique<Main>();
+        QVERIFY(ShowAndScan(*w));
+        if (savedFirst) {
+            w->settingsFile->chooseSaveFile = [&](const FileDialogSetup&) {
+                return std::optional<std::string>(station.settingsFile().string());
+            };
+            w->settingsFile->ui.SaveINI->trigger();
+        }
+        const std::string before = station.ReadFile(station.settingsFile());
+        if (!entered.isEmpty())
+            w->settingsPages->form().model().SetText("ModelNumLabeledEdit", entered.toStdString());
+        if (started) {
+            AP_INIState.ConnectDevNum = AP_INIState.CheckDeviceCount = 0;
+            w->run().portBody = PassingWork;
+            QTest::mouseClick(w->commandBar.ExecuteButton, Qt::LeftButton);
+            QVERIFY(w->run().lastResults().empty());
+        }
+        w->close();
+        w.reset();
+        const std::string after = station.ReadFile(station.settingsFile());
+        if (entered.isEmpty()) {
+            QVERIFY(after == before);
+        } else {
+            QVERIFY(after.find("\nModelNum=" + entered.toStdString() + "\r\n") != std::string::npos);
+            QCOMPARE(MissingLines(station), QString("ModelNum"));
+        }
     }
 
     // A value changed on the page replaces the kept line at the next save.
