@@ -46,6 +46,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A SORT-Link run: SORT with the sorting program started and the status poll after the run, its
+// result written to "sort_result.ini".
+void SetSortLink(TestStation& station) {
+    station.SetSetting("Setting", "ToolMode", "1");
+    station.SetSetting("Setting", "EnOutputAutoSORTResult", "1");
+    station.SetSetting("RDT", "RunSortingMode", "1");
+    station.SetSetting("RDT", "RDTStop", "0");
+    station.SetSetting("RDT", "AutoSorting", "1");
+    SetFirmwareParts(station, 4);
+}
+
 // In the program's process before it starts: a 64 KB file system of its own on folder, filled up,
 // as a station's full log folder. Only system calls: it runs between fork and exec.
 void MountFullFolder(const char* folder, const char* filler) {
@@ -302,12 +313,7 @@ private slots:
     // "sort_result.ini" holds every port's line, each as the run printed the port.
     void aSortLinkRunEndsWithEveryPortsLineInTheResultFile() {
         TestStation station;
-        station.SetSetting("Setting", "ToolMode", "1");
-        station.SetSetting("Setting", "EnOutputAutoSORTResult", "1");
-        station.SetSetting("RDT", "RunSortingMode", "1");
-        station.SetSetting("RDT", "RDTStop", "0");
-        station.SetSetting("RDT", "AutoSorting", "1");
-        SetFirmwareParts(station, 4);
+        SetSortLink(station);
         const Unattended u = RunUnattended(station, station.folder() / "SimStation.txt");
         QVERIFY2(u.finished, qPrintable(u.err));
         QFile file(QString::fromStdString((station.folder() / "sort_result.ini").string()));
@@ -326,13 +332,8 @@ private slots:
     // code 0, saying why, and leaves no partial result file.
     void aSortLinkRunWhoseDriveNeverFinishesEndsAtTheWatchdog() {
         TestStation station;
-        station.SetSetting("Setting", "ToolMode", "1");
-        station.SetSetting("Setting", "EnOutputAutoSORTResult", "1");
+        SetSortLink(station);
         station.SetSetting("Setting", "TimeOut", "1");  // minutes
-        station.SetSetting("RDT", "RunSortingMode", "1");
-        station.SetSetting("RDT", "RDTStop", "0");
-        station.SetSetting("RDT", "AutoSorting", "1");
-        SetFirmwareParts(station, 4);
         const fs::path sim = station.folder() / "SimStation.txt";
         std::string text = station.ReadFile(sim);
         const std::string first = "sortrun temp=48\n";
