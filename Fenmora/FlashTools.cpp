@@ -55,9 +55,6 @@ FlashTools::FlashTools(Main& window) : QObject(&window), w_(window) {
     EngineeringMenu& eng = w_.engineering();
     detect_ = std::make_unique<FlashAutoDetect>(eng.host(), platform::prompt());
     sweep_ = std::make_unique<NandSweepCommand>(eng.frame());
-    FlashDetectInfo = new FlashDetectInfoForm(&w_);
-    NandSweepResult = new NandSweepResultForm(&w_);
-    FlashListView = new FlashListViewer(&w_);
     HookDetect();
     HookSweep();
 
@@ -95,6 +92,21 @@ FlashTools::FlashTools(Main& window) : QObject(&window), w_(window) {
 
 FlashTools::~FlashTools() = default;
 
+FlashDetectInfoForm& FlashTools::FlashDetectInfo() {
+    if (!flashDetectInfo_) flashDetectInfo_ = new FlashDetectInfoForm(&w_);
+    return *flashDetectInfo_;
+}
+
+NandSweepResultForm& FlashTools::NandSweepResult() {
+    if (!nandSweepResult_) nandSweepResult_ = new NandSweepResultForm(&w_);
+    return *nandSweepResult_;
+}
+
+FlashListViewer& FlashTools::FlashListView() {
+    if (!flashListView_) flashListView_ = new FlashListViewer(&w_);
+    return *flashListView_;
+}
+
 void FlashTools::FlashAutoDetectButtonClick() {
     w_.engineering().Run([this] { detect_->FlashAutoDetectButtonClick(); });
 }
@@ -110,9 +122,10 @@ void FlashTools::SelectTMCfolderClick() {
 void FlashTools::GotoClick() {
     const std::filesystem::path list = platform::JoinUnder(
         platform::ProgramFolder(), Text(AP_INIState.ExtFlashFile, sizeof AP_INIState.ExtFlashFile));
-    FlashListView->Open(list, Text(AP_FlashSet.sPartNumber, sizeof AP_FlashSet.sPartNumber));
-    FlashListView->show();
-    FlashListView->raise();
+    FlashListViewer& view = FlashListView();
+    view.Open(list, Text(AP_FlashSet.sPartNumber, sizeof AP_FlashSet.sPartNumber));
+    view.show();
+    view.raise();
 }
 
 void FlashTools::ShowDieMap() {
@@ -145,7 +158,7 @@ void FlashTools::HookDetect() {
     h.choose = [this](const ChooserInput& in) {
         return OnWindowThread([this, &in] {
             if (closing) return ChooserAnswer{};
-            return chooseOverride ? chooseOverride(in) : FlashDetectInfo->Choose(in);
+            return chooseOverride ? chooseOverride(in) : FlashDetectInfo().Choose(in);
         });
     };
     h.applyFlash = [this](int record) {
@@ -200,13 +213,19 @@ void FlashTools::HookSweep() {
         return OnWindowThread([this] { return w_.settingsPages->form().model()["Sweep_Loop_LE"].text; });
     };
     h.prepareGdpImage = [this] { OnWindowThread([this] { PrepareGdpImage(); }); };
-    h.resetResult = [this] { OnWindowThread([this] { NandSweepResult->ResetSweepResult(); }); };
+    // A result window not made yet has nothing to clear.
+    h.resetResult = [this] {
+        OnWindowThread([this] {
+            if (nandSweepResult_) nandSweepResult_->ResetSweepResult();
+        });
+    };
     h.showResult = [this](u8 port, const SweepReport& rep) {
         OnWindowThread([this, port, &rep] {
             if (closing) return;
             if (showSweepOverride) return showSweepOverride(port, rep);
-            NandSweepResult->SetResult(port, rep, AP_INIState.DQSIORange);
-            NandSweepResult->exec();
+            NandSweepResultForm& result = NandSweepResult();
+            result.SetResult(port, rep, AP_INIState.DQSIORange);
+            result.exec();
         });
     };
 }

@@ -39,9 +39,11 @@ public:
     // thread).
     void PrepareGdpImage();
 
-    FlashDetectInfoForm* FlashDetectInfo = nullptr;
-    NandSweepResultForm* NandSweepResult = nullptr;
-    FlashListViewer* FlashListView = nullptr;
+    // The chooser of a detection, the sweep's result and the flash list's viewer: each made when
+    // first wanted, as none shows before a command or a menu item asks for it.
+    FlashDetectInfoForm& FlashDetectInfo();
+    NandSweepResultForm& NandSweepResult();
+    FlashListViewer& FlashListView();
     QMenu* PopupMenu1 = nullptr;
     QAction* Goto = nullptr;
     QAction* SelectTMCfolder = nullptr;
@@ -58,6 +60,9 @@ private:
     void ShowDieMap();
 
     Main& w_;
+    FlashDetectInfoForm* flashDetectInfo_ = nullptr;
+    NandSweepResultForm* nandSweepResult_ = nullptr;
+    FlashListViewer* flashListView_ = nullptr;
     std::unique_ptr<FlashAutoDetect> detect_;
     std::unique_ptr<NandSweepCommand> sweep_;
 };

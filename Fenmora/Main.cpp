@@ -234,12 +234,12 @@ Main::Main(QWidget* parent, std::function<bool()> awaitStart)
              s.top() + mainfiles::Centred(s.height(), height()));
     }
 
-    // 7-8: the rows, the LUN map and the sort-result cells.
+    // 7-8: the rows, the LUN map and the sort-result cells (the port rows and the cells made later).
     BuildDeviceRows();
     tbl_PortCtrl.port.make = [this] { MakePortRows(); };
     BuildBlockPanels();
     BuildLunMap();
-    BuildSortResultCells();
+    sortResultCells.make = [this] { BuildSortResultCells(); };
     portPanels = new PortPanels(*this);  // the device-sequence edits among its controls
     settingsPages = new SettingsPages(*this);
     settingsEditing = new SettingsEditingView(*this);
@@ -322,8 +322,6 @@ Main::Main(QWidget* parent, std::function<bool()> awaitStart)
         else
             emit deviceScanDue();
     });
-
-    about_ = new About(this);
 
     run_ = new MainRun(*this, commandBar);
     connect(commandBar.ExecuteButton, &QPushButton::clicked, run_, &MainRun::ExecuteButtonClick);
@@ -886,7 +884,10 @@ void Main::paintEvent(QPaintEvent* e) {
     if (painted_) return;
     painted_ = true;
     // After this paint has reached the screen.
-    QTimer::singleShot(0, this, [this] { tbl_PortCtrl.port.Make(); });
+    QTimer::singleShot(0, this, [this] {
+        tbl_PortCtrl.port.Make();
+        sortResultCells.Make();
+    });
 }
 
 void Main::moveEvent(QMoveEvent* e) {
@@ -973,16 +974,22 @@ void Main::FormShow() {
     scanTimer129->start(WindowWaitMs(1500));
 }
 
+About* Main::aboutForm() {
+    if (!about_) about_ = new About(this);
+    return about_;
+}
+
 void Main::AboutClick() {
-    about_->Title =
+    About* about = aboutForm();
+    about->Title =
         QString::asprintf("%s %s MP/Sorting/QC/MDI Tool", mainfiles::kToolMaker, mainfiles::kToolModel);
-    about_->Version = mainfiles::kToolVersion;
-    about_->BuildDate = __DATE__;
-    about_->BuildTime = __TIME__;
-    about_->ReleaseTo.clear();
-    about_->GDPVersion = QString::fromStdString(mainfiles::GdpVersionText(gMainGlobal.sBinText[3]));
-    about_->FlashIniVersion = QString::fromStdString(g_sFlashIniVer);
-    about_->exec();
+    about->Version = mainfiles::kToolVersion;
+    about->BuildDate = __DATE__;
+    about->BuildTime = __TIME__;
+    about->ReleaseTo.clear();
+    about->GDPVersion = QString::fromStdString(mainfiles::GdpVersionText(gMainGlobal.sBinText[3]));
+    about->FlashIniVersion = QString::fromStdString(g_sFlashIniVer);
+    about->exec();
 }
 
 void Main::ResetYieldButtonClick() {

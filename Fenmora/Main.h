@@ -109,17 +109,20 @@ struct SortResultCell {
     LabeledEdit* ch1 = nullptr;
 };
 
-// The 128 port rows. No row shows before the first device scan, so they are made after the
-// window's first paint, or at their first use if that comes sooner (any access below makes them).
-class LazyPortRows {
+// Rows of controls that no shown page needs before the window's first paint (the 128 port rows
+// show only after the first device scan, the sort-result cells on a page whose tab stays hidden):
+// made after the first paint, or at their first use if that comes sooner (any access below makes
+// them).
+template <typename Row, size_t N>
+class LazyRows {
 public:
-    PortRow& operator[](size_t i) { return Made()[i]; }
-    const PortRow& operator[](size_t i) const { return Made()[i]; }
+    Row& operator[](size_t i) { return Made()[i]; }
+    const Row& operator[](size_t i) const { return Made()[i]; }
     auto begin() { return Made().begin(); }
     auto end() { return Made().end(); }
     auto begin() const { return Made().begin(); }
     auto end() const { return Made().end(); }
-    static constexpr size_t size() { return kMaxPorts; }
+    static constexpr size_t size() { return N; }
     // The rows exist; nothing is made by asking.
     bool made() const { return made_; }
     // Makes the rows now, once (what the window sets as `make`).
@@ -131,13 +134,15 @@ public:
     std::function<void()> make;
 
 private:
-    std::array<PortRow, kMaxPorts>& Made() const {
+    std::array<Row, N>& Made() const {
         Make();
         return rows_;
     }
-    mutable std::array<PortRow, kMaxPorts> rows_{};
+    mutable std::array<Row, N> rows_{};
     mutable bool made_ = false;
 };
+
+using LazyPortRows = LazyRows<PortRow, kMaxPorts>;
 
 // The controls the window builds at run time, by row.
 struct PortControls {
@@ -232,7 +237,7 @@ public:
     std::array<std::array<QGroupBox*, 8>, 4> m_LunGroupBox{};
     std::array<std::array<std::array<QCheckBox*, 4>, 8>, 4> m_LunCheckBox{};
     std::array<LabeledEdit*, kDeviceRows> m_DevicePortNumEdit{};
-    std::array<SortResultCell, kSortResultCells> sortResultCells;
+    LazyRows<SortResultCell, kSortResultCells> sortResultCells;
     // The port rows' painter, the device-sequence controls and the per-port buttons.
     PortPanels* portPanels = nullptr;
     // The settings pages' controls, bound to their headless form.
@@ -295,7 +300,8 @@ public:
     // What the settings layer and the settings editing do on the window.
     MainFormHooks& formHooks();
 
-    About* aboutForm() const { return about_; }
+    // Help > About's window, made when first wanted.
+    About* aboutForm();
     // The engineering commands of the Tools and Test menus.
     EngineeringMenu& engineering() { return *engineering_; }
     // Flash auto-detect, the timing choices and the NAND sweep.

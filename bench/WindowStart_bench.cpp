@@ -1,6 +1,8 @@
 // Start-up of the production tool to its shown main window, on a copy of the sample station with
 // its simulated drives: the time from starting the program to the end of the window's show
-// handler (its log line "FormShow [E]"), the specified pauses of start-up included (target <= 1 s).
+// handler (its log line "FormShow [E]"), the specified pauses of start-up included (target <= 1 s),
+// and the program's processor time at that line (all its threads, the simulated station's load
+// included): a figure the machine's load moves far less than the wall time.
 // The cases: the sample station's five drives (drives:0), and stations of 16 and 128 drives on
 // one USB root hub. Each iteration starts the program anew and ends it once the window is shown.
 // Run it under Xvfb (xvfb-run) for the figure an operator sees; on the offscreen platform it
@@ -36,6 +38,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +173,23 @@ bool WaitForShown(int fd, std::chrono::milliseconds limit) {
     return false;
 }
 
+// The processor time (user and system, every thread) the process has used so far, in seconds; -1
+// when it cannot be read.
+double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // The command name in brackets may hold blanks: the fields are counted after its ")".
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 13; ++i) fields >> field;  // the state .. cmajflt
+    long long utime = -1, stime = -1;
+    if (!(fields >> utime >> stime)) return -1;
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 void End(Started& s) {
     if (s.pid > 0) {
         ::kill(s.pid, SIGTERM);
@@ -185,12 +205,17 @@ void BM_WindowStart(benchmark::State& state) {
     const int drives = static_cast<int>(state.range(0));
     // The log lines, "FormShow [E]" among them.
     const StartOptions options{{}, false, {{"FENMORA_LOG_STDERR", "1"}}};
-    double total = 0, worst = 0;
+    double total = 0, worst = 0, cpu = 0;
+    int cpuReads = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         Started s = Start(copy, drives, options);
         const bool shown = s.pid > 0 && WaitForShown(s.err, std::chrono::seconds(30));
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (const double used = shown ? ProcessCpuSeconds(s.pid) : -1; used >= 0) {
+            cpu += used;
+            ++cpuReads;
+        }
         End(s);
         if (!shown) {
             state.SkipWithError("the program ended or did not show its window within 30 s");
@@ -203,6 +228,7 @@ void BM_WindowStart(benchmark::State& state) {
     if (state.iterations() > 0) {
         state.counters["shown_s"] = total / static_cast<double>(state.iterations());
         state.counters["worst_s"] = worst;
+        if (cpuReads > 0) state.counters["cpu_s"] = cpu / cpuReads;
     }
 }
 

@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
         }
         window.flashTools->GotoClick();
         QTimer::singleShot(300, &window, [&] {
-            gotoShot = SaveWindowPicture(window.flashTools->FlashListView, folder + "/flash-list-goto.png");
+            gotoShot =
+                SaveWindowPicture(&window.flashTools->FlashListView(), folder + "/flash-list-goto.png");
             app.quit();
         });
     });

@@ -57,14 +57,14 @@ private slots:
         f.w.flashTools->chooseOverride = [&](const ChooserInput& in) {
             seen = in;
             // The real chooser, filled as it would be shown, answers as the operator left it.
-            f.w.flashTools->FlashDetectInfo->Fill(in);
-            return f.w.flashTools->FlashDetectInfo->Answer();
+            f.w.flashTools->FlashDetectInfo().Fill(in);
+            return f.w.flashTools->FlashDetectInfo().Answer();
         };
         AP_INIState.LunNumCount = 0;
         QVERIFY(f.Run([&] { f.w.commandBar.FlashAutoDetectButton->click(); }));
         QCOMPARE(seen.lines.size(), size_t(1));
         QVERIFY(QString::fromStdString(seen.lines[0]).startsWith("B37R06422  /  MT29F2T08EMHAF"));
-        QCOMPARE(f.w.flashTools->FlashDetectInfo->FlashTypeListBox->count(), 1);
+        QCOMPARE(f.w.flashTools->FlashDetectInfo().FlashTypeListBox->count(), 1);
         QCOMPARE(QString(AP_INIState.FlashUniName), QString("B37R06422"));
         QCOMPARE(int(AP_INIState.LunNumCount), 8);  // four channels of two chip enables
         QVERIFY(f.w.m_LunCheckBox[3][1][0]->isChecked());
@@ -107,7 +107,7 @@ private slots:
 
         std::snprintf(AP_FlashSet.sPartNumber, sizeof AP_FlashSet.sPartNumber, "TH58TFT0DDLBA8H");
         f.w.flashTools->Goto->trigger();
-        FlashListViewer* v = f.w.flashTools->FlashListView;
+        FlashListViewer* v = &f.w.flashTools->FlashListView();
         QVERIFY(v->isVisible());
         QVERIFY(v->ListText->isReadOnly());
         QCOMPARE(v->ListText->textCursor().selectedText(), QString("TH58TFT0DDLBA8H"));
