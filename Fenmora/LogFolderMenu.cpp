@@ -37,7 +37,7 @@ LogFolderMenu::LogFolderMenu(Main& window, QMenu* file, QAction* before, QMenu* 
 }
 
 std::filesystem::path LogFolderMenu::LogFolderPath() const {
-    return mainfiles::LogFolder(w_.settings.m_sLogPath);
+    return w_.LogFolderInUse();
 }
 
 void LogFolderMenu::OpenLogFolderClick() {

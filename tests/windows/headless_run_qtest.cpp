@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -144,6 +145,13 @@ private slots:
         QTest::addColumn<QString>("stderrHolds");
         QTest::newRow("log folder cannot be created") << "logfolder"
                                                       << "Cannot create log directory.";
+        // The yield counters are there but cannot be read: counting on from 0 would save over them.
+        QTest::newRow("yield counters with a torn count") << "yield:[TestRecord]\r\nTotalTestCount=9x5\r\n"
+                                                          << "ZARSSD.log cannot be read ([TestRecord] "
+                                                             "TotalTestCount=9x5 is not a count)";
+        QTest::newRow("yield counters that cannot be read")
+            << "yield:"
+            << "ZARSSD.log cannot be read (it cannot be read)";
         QTest::newRow("wrong number of drives") << "count"
                                                 << "Please Make sure the Connection devices Number!!";
         QTest::newRow("flash list missing") << "flashlist"
@@ -179,6 +187,23 @@ private slots:
         fs::path sim = station.folder() / "SimStation.txt";
         if (why == "logfolder")  // a folder below a file can never be made
             station.SetSetting("Setting", "LogPath", (station.settingsFile() / "log").string());
+        const fs::path yield = station.folder() / "log" / "ZARSSD.log";
+        if (why.startsWith("yield:")) {  // its text, or a folder in its place for none
+            fs::create_directories(yield.parent_path());
+            if (why.size() == 6)
+                fs::create_directory(yield);
+            else
+                std::ofstream(yield, std::ios::binary) << why.mid(6).toStdString();
+        }
+        const auto logFiles = [&station](const fs::path& folder) {
+            std::map<std::string, std::string> files;
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(folder, ec))
+                if (e.is_regular_file() && !e.path().filename().string().starts_with("."))
+                    files[e.path().filename().string()] = station.ReadFile(e.path());
+            return files;
+        };
+        const auto yieldBefore = logFiles(yield.parent_path());
         if (why == "count") station.SetSetting("Setting", "ConnectDevNum", "4");
         if (why == "flashlist") fs::remove(station.folder() / "Flash.ini");
         if (why == "sequence") {  // the port mapping on, its slots naming ports without a drive
@@ -226,6 +251,8 @@ private slots:
         QVERIFY2(!u.err.contains("Busy"), qPrintable(u.err));
         QVERIFY2(!u.err.contains("plugin"), qPrintable(u.err));
         QVERIFY2(u.out.isEmpty(), qPrintable(u.out.join('\n')));
+        // Counters that cannot be read stay as they are, and so does every record beside them.
+        if (why.startsWith("yield:")) QVERIFY(logFiles(yield.parent_path()) == yieldBefore);
     }
 
     // The end serial number is reached by the third port: the first two pass; ports 3 to 5 get no
