@@ -37,10 +37,12 @@
 #include "KQLib/records/ErrorCodes.h"
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/run/PortRunState.h"
+#include "KQLib/run/RunEndFiles.h"
 #include "KQLib/run/RunOutcome.h"
 #include "KQLib/settings/ProfileIni.h"
 #include "drivesim/SimNand.h"
 #include "drivesim/StationState.h"
+#include "platform/FolderLock.h"
 #include "windows/HeadlessRunSupport.h"
 
 namespace fs = std::filesystem;
@@ -111,9 +113,8 @@ private slots:
                                     << "";
         // The report names the timing files of the flash type the run uses (ONFI 3 for its best
         // timing), not those of no flash type.
-        QTest::newRow("no keyword: the timing files a run reads")
-            << "" << 0 << "MT29F2T08EMHAF/TMC_ONFI3.ini"
-            << "";
+        QTest::newRow("no keyword: the timing files a run reads") << "" << 0 << "MT29F2T08EMHAF/TMC_ONFI3.ini"
+                                                                  << "";
     }
     void withoutAnyDisplayARunRunsOrSaysWhyNot() {
         QFETCH(QString, keyword);
@@ -152,6 +153,9 @@ private slots:
         QTest::newRow("yield counters that cannot be read")
             << "yield:"
             << "ZARSSD.log cannot be read (it cannot be read)";
+        // A second station whose LogPath names the folder this one's program holds.
+        QTest::newRow("log folder held by another station") << "heldlog"
+                                                            << "Another copy of the tool (pid ";
         QTest::newRow("wrong number of drives") << "count"
                                                 << "Please Make sure the Connection devices Number!!";
         QTest::newRow("flash list missing") << "flashlist"
@@ -203,6 +207,12 @@ private slots:
                     files[e.path().filename().string()] = station.ReadFile(e.path());
             return files;
         };
+        platform::FolderLock otherStation;
+        if (why == "heldlog") {
+            fs::create_directories(yield.parent_path());
+            QCOMPARE(otherStation.Take(yield.parent_path().string(), kLogFolderLockName),
+                     platform::FolderLockResult::Taken);
+        }
         const auto yieldBefore = logFiles(yield.parent_path());
         if (why == "count") station.SetSetting("Setting", "ConnectDevNum", "4");
         if (why == "flashlist") fs::remove(station.folder() / "Flash.ini");
@@ -252,7 +262,8 @@ private slots:
         QVERIFY2(!u.err.contains("plugin"), qPrintable(u.err));
         QVERIFY2(u.out.isEmpty(), qPrintable(u.out.join('\n')));
         // Counters that cannot be read stay as they are, and so does every record beside them.
-        if (why.startsWith("yield:")) QVERIFY(logFiles(yield.parent_path()) == yieldBefore);
+        if (why.startsWith("yield:") || why == "heldlog")
+            QVERIFY(logFiles(yield.parent_path()) == yieldBefore);
     }
 
     // The end serial number is reached by the third port: the first two pass; ports 3 to 5 get no
