@@ -42,6 +42,7 @@
 #include "KQLib/run/RunEndFiles.h"
 #include "KQLib/settings/ProfileIni.h"
 #include "drivesim/StationTopology.h"
+#include "platform/FolderLock.h"
 #include "platform/StopToken.h"
 #include "windows/WindowTestSupport.h"
 
@@ -484,8 +485,9 @@ private slots:
 
     // Load INI names another log folder (its counters 7 / 4): Reset sets the counters shown to
     // 0 / 0 in the folder they were read from, the one the next save writes, and leaves the other
-    // folder's. That folder's counters torn: the START that would take it up is refused naming
-    // the file, runs no drive, and leaves Pass/Total and both folders' files as they were.
+    // folder's. That folder's counters torn, or the folder held by another station: the START
+    // that would take it up is refused naming the file (or the copy), runs no drive, and leaves
+    // Pass/Total and both folders' files as they were.
     void aResetWritesTheCountersShownAndUnreadCountersRefuseStart() {
         namespace fs = std::filesystem;
         RunInFirstLogFolder ran;
@@ -538,8 +540,22 @@ private slots:
             QVERIFY2(records(ran.second) == before, c.name);
             QVERIFY2(records(ran.first) == firstBefore, c.name);
         }
-        // Set right by hand, the folder is taken up and counted on from what it says.
+        // Set right by hand but held by another station (its LogPath names the folder too): refused
+        // naming that copy, nothing counted or written there.
         QVERIFY(WriteYieldCounters(ran.second, {7, 4}, nullptr));
+        {
+            platform::FolderLock otherStation;
+            QCOMPARE(otherStation.Take(ran.second.string(), kLogFolderLockName),
+                     platform::FolderLockResult::Taken);
+            const auto before = records(ran.second);
+            r.station.prompt.clear();
+            QVERIFY(r.Execute());
+            QVERIFY(Shown(r.station, "Another copy of the tool (pid "));
+            QCOMPARE(r.w.run().engine().Generation(), runs);
+            QCOMPARE(r.w.ui.YieldLabeledEdit->text(), QString("0 / 0"));
+            QVERIFY(records(ran.second) == before);
+        }
+        // Let go, the folder is taken up and counted on from what it says.
         QVERIFY(r.Execute());
         QCOMPARE(r.w.ui.YieldLabeledEdit->text(), QString("%1 / %2").arg(4 + n).arg(7 + n));
         QCOMPARE(ReadYieldCounters(ran.second, nullptr).value().total, 7 + n);
