@@ -8,6 +8,7 @@
 
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
+#include "KQLib/settings/IniText.h"
 #include "KQLib/settings/ProfileIni.h"
 
 namespace fs = std::filesystem;
@@ -45,15 +46,44 @@ std::optional<u32> Count(const ProfileIni& ini, const char* section, const char*
     return n ? std::optional<u32>(static_cast<u32>(*n)) : std::nullopt;
 }
 
+std::string_view TrimmedLine(std::string_view line) {
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+}
+
+// Whether the file ends inside a line: every save ends its last line, so a file cut short (a
+// count "12345" cut to "12") ends without one.
+bool EndsInsideALine(const std::string& path) {
+    std::string text;
+    if (ReadStationFile(path, kMaxIniFileBytes, text) != StationFileRead::Whole) return false;
+    return !text.empty() && text.back() != '\n' && text.back() != '\r';
+}
+
 // Why the counters of the file read into ini cannot be taken; empty when they can.
 std::string Unreadable(const ProfileIni& ini, YieldCounters& c) {
     if (!ini.notRead().empty()) return ini.notRead();
     if (!ini.exists()) return {};
+    if (EndsInsideALine(ini.path())) return "it ends inside a line: it was cut short";
+    // Every line a save writes is a header or a key with its value: any other is a piece of one
+    // (a count "12345" broken into "1" and "2345") that the profile reader would pass over.
+    const std::string text = ini.Text();
+    for (size_t at = 0, n = 1; at < text.size(); ++n) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string_view line = TrimmedLine(std::string_view(text).substr(at, end - at));
+        if (!line.empty() && !line.starts_with('[') && !line.starts_with(';') && line.find('=') == line.npos)
+            return StrFormat("line %zu \"%s\" is no key with its value", n, std::string(line).c_str());
+        at = end + 1;
+    }
     if (const auto broken = ini.FirstBrokenHeader())
         return StrFormat("line %zu \"%s\" is a torn section header", broken->first, broken->second.c_str());
     if (!ini.SectionExists(kCountersSection)) {
-        // A first run killed before its counters were saved leaves only what they were to be.
-        if (ini.SectionExists(kPendingSection)) return {};
+        // A first run killed before its counters were saved leaves only what they were to be: a
+        // file that is that section from its first line, and nothing else.
+        const size_t first = text.find_first_not_of(" \t\r\n");
+        if (ini.SectionExists(kPendingSection) && ini.ReadSections().size() == 1 &&
+            first != std::string::npos && text[first] == '[')
+            return {};
         return StrFormat("it holds no [%s] counters", kCountersSection);
     }
     std::string why;

@@ -6,6 +6,7 @@
 #include "KQLib/run/RunEndFiles.h"
 
 #include <gtest/gtest.h>
+#include <rapidcheck/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -215,10 +216,18 @@ TEST(RunEndFiles, YieldCountersReadWholeOrRefused) {
         {"a folder in its place", kYieldCountersFolder, false, 0, 0, "cannot be read"},
         {"UTF-16", std::string_view("\xFF\xFE[\0T\0e\0s\0t\0]\0", 14), false, 0, 0, "UTF-16"},
         {"empty", "", false, 0, 0, "holds no [TestRecord]"},
-        {"cut in its header", "[TestRec", false, 0, 0, "torn section header"},
+        {"cut in its header", "[TestRec", false, 0, 0, "ends inside a line"},
+        {"cut in the last count", "[TestRecord]\r\nTotalTestCount=95\r\nNumberOfPass=8", false, 0, 0,
+         "ends inside a line"},
+        {"a torn header", "[TestRec\r\nTotalTestCount=95\r\nNumberOfPass=80\r\n", false, 0, 0,
+         "torn section header"},
         {"cut after its header", "[TestRecord]\r\n", false, 0, 0, "TotalTestCount is missing"},
-        {"cut in a value", "[TestRecord]\nTotalTestCount=95\nNumberOfP", false, 0, 0,
-         "NumberOfPass is missing"},
+        {"a count broken over two lines", "[TestRecord]\nTotalTestCount=1\n2345\nNumberOfPass=0\n", false, 0,
+         0, "line 3 \"2345\" is no key with its value"},
+        {"counters above a pending record torn",
+         "TotalTestCount=9\nNumberOfPass=9\n[RunInLog]\nLastNumber=3\n", false, 0, 0,
+         "holds no [TestRecord] counters"},
+        {"a count left out", "[TestRecord]\nTotalTestCount=95\n", false, 0, 0, "NumberOfPass is missing"},
         {"not a number", "[TestRecord]\nTotalTestCount=9x5\nNumberOfPass=80\n", false, 0, 0,
          "TotalTestCount=9x5 is not a count"},
         {"an empty value", "[TestRecord]\nTotalTestCount=95\nNumberOfPass=\n", false, 0, 0,
@@ -228,8 +237,8 @@ TEST(RunEndFiles, YieldCountersReadWholeOrRefused) {
         {"past 2^32", "[TestRecord]\nTotalTestCount=4294967296\nNumberOfPass=0\n", false, 0, 0,
          "is not a count"},
         {"a torn pending record",
-         "[TestRecord]\nTotalTestCount=9\nNumberOfPass=9\n[RunInLog]\nLastNumber=3\nTo", false, 0, 0,
-         "[RunInLog] TotalTestCount is missing"},
+         "[TestRecord]\nTotalTestCount=9\nNumberOfPass=9\n[RunInLog]\nLastNumber=3\nTotalTestCount=1x\n",
+         false, 0, 0, "[RunInLog] TotalTestCount=1x is not a count"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,6 +274,44 @@ TEST(RunEndFiles, YieldCountersReadWholeOrRefused) {
             EXPECT_EQ(refusal, settleRefusal);
         }
         EXPECT_EQ(testsupport::FilesUnder(dir.path()), before);
+    }
+}
+
+// The counters as saved (with a run's pending record or without, LF or CR LF line ends), then cut
+// at any byte or with one byte changed to anything but a digit: the start reads them as saved,
+// or refuses them; it never takes other counts (0 among them) for the station's.
+RC_GTEST_PROP(RunEndFiles, YieldCountersReadAsSavedOrRefused, ()) {
+    const YieldCounters saved{*rc::gen::arbitrary<u32>(), *rc::gen::arbitrary<u32>()};
+    const bool pending = *rc::gen::arbitrary<bool>();
+    TempDir dir;
+    RC_ASSERT(WriteYieldCounters(dir.path(), saved, nullptr));
+    if (pending)
+        RC_ASSERT(WritePendingYieldCounters(dir.path(), {*rc::gen::arbitrary<u32>(), 0}, 7, nullptr));
+    const fs::path file = dir.path() / kYieldFileName;
+    std::string text = ReadFile(file);
+    if (*rc::gen::arbitrary<bool>()) std::erase(text, '\r');  // line ends as an editor may leave them
+    const size_t at = *rc::gen::inRange<size_t>(0, text.size());
+    switch (*rc::gen::inRange(0, 3)) {
+        case 0:
+            RC_TAG("as saved");
+            break;
+        case 1:
+            RC_TAG("cut");
+            text.resize(at);
+            break;
+        default:
+            RC_TAG("a byte changed");
+            text[at] = *rc::gen::suchThat<char>([](char c) { return c < '0' || c > '9'; });
+    }
+    testsupport::WriteFile(file, text);
+    std::string refusal;
+    const std::optional<YieldCounters> read = SettleYieldCounters(dir.path(), &refusal, nullptr);
+    if (read) {
+        RC_ASSERT(read->total == saved.total);
+        RC_ASSERT(read->pass == saved.pass);
+    } else {
+        RC_ASSERT(refusal.find(file.string()) != std::string::npos);
+        RC_ASSERT(ReadFile(file) == text);
     }
 }
 

@@ -519,8 +519,8 @@ private slots:
             const char* text;
             const char* why;
         } cases[] = {
-            {"cut in a count", "[TestRecord]\r\nTotalTestCount=12\r\nNumberOfP",
-             "[TestRecord] NumberOfPass is missing"},
+            {"cut in a count", "[TestRecord]\r\nTotalTestCount=12\r\nNumberOfPass=1",
+             "it ends inside a line: it was cut short"},
             {"not a number", "[TestRecord]\r\nTotalTestCount=1,200\r\nNumberOfPass=3\r\n",
              "[TestRecord] TotalTestCount=1,200 is not a count"},
             {"empty", "", "it holds no [TestRecord] counters"},
