@@ -41,12 +41,14 @@ std::filesystem::path LogFolderMenu::LogFolderPath() const {
 }
 
 void LogFolderMenu::OpenLogFolderClick() {
+    // Only shown: the folder the settings name, whether or not a run has taken it up yet.
     const std::filesystem::path folder = LogFolderToOpen(LogFolderPath(), platform::prompt());
     if (!folder.empty()) openFolder(folder);
 }
 
 void LogFolderMenu::ClearLogFilesClick() {
-    if (RunClearLogFiles(LogFolderPath(), platform::prompt())) w_.ResetYieldButtonClick();
+    // The logs of the folder whose counters the Reset that follows sets to 0.
+    if (RunClearLogFiles(w_.LogFolderInUse(), platform::prompt())) w_.ResetYieldButtonClick();
 }
 
 void LogFolderMenu::SetCurrentThresholdClick() {

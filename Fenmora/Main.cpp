@@ -799,8 +799,13 @@ bool Main::HoldLogFolder(std::string* why) {
     std::string holder, error;
     switch (logFolderLock_.Take(folder.string(), mainfiles::kLogFolderLockName, &holder, &error)) {
         case platform::FolderLockResult::Taken:
-            TakeUpLogFolder(folder);
-            return true;
+            if (TakeUpLogFolder(folder, why)) return true;
+            // Its counters cannot be read: the folder in use stays the run's, held again.
+            if (!logFolderInUse_.empty() &&
+                logFolderLock_.Take(logFolderInUse_.string(), mainfiles::kLogFolderLockName) !=
+                    platform::FolderLockResult::Taken)
+                DebugLogPrint("The log folder %s could not be held again\n", logFolderInUse_.c_str());
+            break;
         case platform::FolderLockResult::HeldByOther:
             *why = StrFormat(
                 "Another copy of the tool (%s) writes the log folder %s; this one writes no run there.",
@@ -815,17 +820,19 @@ bool Main::HoldLogFolder(std::string* why) {
     return false;
 }
 
-void Main::TakeUpLogFolder(const std::filesystem::path& folder) {
+bool Main::TakeUpLogFolder(const std::filesystem::path& folder, std::string* why) {
     std::error_code ec;
-    if (!logFolderInUse_.empty() && std::filesystem::equivalent(logFolderInUse_, folder, ec)) return;
+    if (!logFolderInUse_.empty() && std::filesystem::equivalent(logFolderInUse_, folder, ec)) return true;
     // The folder's own counters and day's execution logs: a run's lines, reports and counters all
     // go to the folder the settings name, counted on from what that folder says. Counters a kill
-    // left behind the execution log are brought up to it.
+    // left behind the execution log are brought up to it; counters that cannot be read are not
+    // counted on from 0.
     std::string error;
-    const mainfiles::YieldCounters c = mainfiles::SettleYieldCounters(folder, &error);
+    const std::optional<mainfiles::YieldCounters> c = mainfiles::SettleYieldCounters(folder, why, &error);
+    if (!c) return false;
     if (!error.empty()) DebugLogPrint("%s: %s\n", mainfiles::kYieldFileName, error.c_str());
-    AP_INIState.TotalTestCount = c.total;
-    AP_INIState.NumberOfPass = c.pass;
+    AP_INIState.TotalTestCount = c->total;
+    AP_INIState.NumberOfPass = c->pass;
     const std::tm today = platform::clock().LocalTime();
     m_mptLog = mainfiles::FindExecutionLog(folder, "MPT_", today);
     if (!IsRewrite()) m_sortLog = mainfiles::FindExecutionLog(folder, "SORT_", today);
@@ -834,6 +841,7 @@ void Main::TakeUpLogFolder(const std::filesystem::path& folder) {
         ShowYieldCount();
     }
     logFolderInUse_ = folder;
+    return true;
 }
 
 bool Main::RunActive() const {
@@ -996,9 +1004,9 @@ void Main::ResetYieldButtonClick() {
     AP_INIState.TotalTestCount = 0;
     AP_INIState.NumberOfPass = 0;
     ShowYieldCount();
+    // Into the file the counters shown were read from, which the next save writes too.
     std::string error;
-    const auto folder = mainfiles::LogFolder(settings.m_sLogPath);
-    if (!mainfiles::WriteYieldCounters(folder, {}, &error)) ReportYieldSaveFailure(error);
+    if (!mainfiles::WriteYieldCounters(LogFolderInUse(), {}, &error)) ReportYieldSaveFailure(error);
 }
 
 void Main::PaserCmdLine(const std::vector<std::string>& args) {
@@ -1154,21 +1162,21 @@ void Main::SaveOnClose() {
 
 bool Main::SaveYieldCounters() {
     std::string error;
-    if (mainfiles::WriteYieldCounters(YieldFolder(), {AP_INIState.TotalTestCount, AP_INIState.NumberOfPass},
-                                      &error))
+    if (mainfiles::WriteYieldCounters(LogFolderInUse(),
+                                      {AP_INIState.TotalTestCount, AP_INIState.NumberOfPass}, &error))
         return true;
     ReportYieldSaveFailure(error);
     return false;
 }
 
-std::filesystem::path Main::YieldFolder() const {
+std::filesystem::path Main::LogFolderInUse() const {
     // The counters shown are the folder's in use: settings loaded since may name another, whose
-    // own counters they would replace.
+    // own counters they would replace. START takes that one up (HoldLogFolder).
     return logFolderInUse_.empty() ? mainfiles::LogFolder(settings.m_sLogPath) : logFolderInUse_;
 }
 
 void Main::ReportYieldSaveFailure(const std::string& error) {
-    const auto folder = YieldFolder();
+    const auto folder = LogFolderInUse();
     DebugLogPrint("The yield counters could not be saved: %s\n", error.c_str());
     ShowErrorBox(StrFormat("The yield counters could not be saved to %s.",
                            (folder / mainfiles::kYieldFileName).c_str()));

@@ -264,9 +264,13 @@ public:
     // Takes the log folder the settings name, as the station folder is taken: one copy of the tool
     // at a time writes a log folder's execution logs, reports and yield counters (two stations
     // whose LogPath names one folder would count and number over each other). False, why said,
-    // while another copy holds it.
+    // while another copy holds it, or when its yield counters cannot be read.
     // Made when missing; a folder other than the one in use is taken up (TakeUpLogFolder).
     bool HoldLogFolder(std::string* why);
+    // The log folder the run's records, the yield counters (their saves and Reset) and the log
+    // folder's commands go to: the one taken up, whose counters are shown; the settings' before
+    // the first is.
+    std::filesystem::path LogFolderInUse() const;
     int m_logRollSize = mainfiles::kLogRollSize;
     int m_bRunning = 0;
     int m_bPageChanged = 0;
@@ -387,9 +391,8 @@ private:
     QProgressDialog* stopProgress_ = nullptr;
     std::function<void()> hungExit_;
     // Its yield counters and day's execution logs become the run's, unless it is the folder in use.
-    void TakeUpLogFolder(const std::filesystem::path& folder);
-    // The folder whose yield counters are shown.
-    std::filesystem::path YieldFolder() const;
+    // False, why said, when its yield counters cannot be read: nothing changes then.
+    bool TakeUpLogFolder(const std::filesystem::path& folder, std::string* why);
     platform::FolderLock logFolderLock_;  // held while this copy writes the log folder
     std::filesystem::path logFolderInUse_;
 };

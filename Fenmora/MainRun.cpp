@@ -830,7 +830,7 @@ void MainRun::WriteRunFiles() {
     const auto& s = AP_INIState;
     const bool rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
     RunFilesInput in;
-    in.logFolder = mainfiles::LogFolder(w_.settings.m_sLogPath);
+    in.logFolder = w_.LogFolderInUse();
     in.log = ExecutionLogSettingsOf(s, CurrentTestItems().lines, rewrite);
     in.totalTestCount = s.TotalTestCount;
     in.startTimeText = identity_.startTimeText;

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
@@ -118,54 +120,52 @@ WorkbookPath AnalysisWorkbookPath(const fs::path& folder, const std::string& typ
 
 namespace {
 
-void RemoveStalePartials(const fs::path& folder) {
+// The folder a save gives the library for its temporary files: "<workbook>.xlsx.parts".
+constexpr const char* kPartsFolderEnd = ".parts";
+
+// Removes a save's parts folder with the library's temporary files ("tmp." and eight characters)
+// in it; anything else in it stays, and so does the folder then.
+void RemovePartsFolder(const fs::path& folder) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (!name.ends_with(".xlsx.partial") || !it->is_regular_file(ec)) continue;
+        std::error_code e2;
+        if (name.starts_with("tmp.") && it->is_regular_file(e2) && !it->is_symlink(e2))
+            fs::remove(it->path(), e2);
+    }
+    if (!fs::remove(folder, ec) && ec)
+        DebugLogPrint("The workbook's parts folder %s is not removed: %s\n", folder.c_str(),
+                      ec.message().c_str());
+}
+
+void RemoveStalePartials(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
         std::error_code removed;
+        if (name.ends_with(std::string(".xlsx") + kPartsFolderEnd) && it->is_directory(removed) &&
+            !it->is_symlink(removed)) {
+            DebugLogPrint("A stopped save's %s is removed\n", it->path().c_str());
+            RemovePartsFolder(it->path());
+            continue;
+        }
+        if (!name.ends_with(".xlsx.partial") || !it->is_regular_file(removed)) continue;
         if (fs::remove(it->path(), removed))
             DebugLogPrint("A stopped save's %s is removed\n", it->path().c_str());
     }
 }
 
-// What the sheet was meant to hold: its rows (the header's included), a cell in every column of
-// each, and every text written.
+// What the sheet was meant to hold: its rows (the header's included) and every cell written.
 struct SheetMeant {
-    size_t rows = 1;
-    size_t empty = 0;  // cells written with no text, which the library leaves out
-    std::set<std::string> texts;
+    std::set<uint32_t> rows;
+    SheetCells cells;
 };
-
-size_t Occurrences(std::string_view text, std::string_view what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size()))
-        ++n;
-    return n;
-}
-
-// A text as a shared-strings part holds it: the XML escapes of element content.
-std::string XmlText(std::string_view t, bool quotes) {
-    std::string out;
-    for (const char c : t) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '"' && quotes)
-            out += "&quot;";
-        else
-            out.push_back(c);
-    }
-    return out;
-}
 
 // The library builds the zip from whatever reached its temporary files, so a part torn in the
 // middle (a write that failed and was not seen) can still be a whole zip entry with a closing root
-// tag. The parts are read against what was written: the content types name the sheet and its
-// strings, the sheet holds every row with every cell, the strings part every text.
+// tag. The parts are read back against what was written: the content types give every part its
+// type, and the sheet holds exactly the rows and cells written, each with its value or text.
 bool PartsHoldWhatWasMeant(std::string_view bytes, const SheetMeant& meant, std::string& why) {
     std::string types, sheet, strings;
     if (!ZipPart(bytes, "[Content_Types].xml", types) || !ZipPart(bytes, "xl/worksheets/sheet1.xml", sheet) ||
@@ -173,27 +173,38 @@ bool PartsHoldWhatWasMeant(std::string_view bytes, const SheetMeant& meant, std:
         why = "a part of it is missing";
         return false;
     }
-    if (types.find("PartName=\"/xl/worksheets/sheet1.xml\"") == std::string::npos ||
-        types.find("PartName=\"/xl/sharedStrings.xml\"") == std::string::npos) {
-        why = "its content types do not name the sheet and its strings";
+    if (!XmlDocumentWhole(types) || !ContentTypesNameEveryPart(types, ZipPartNames(bytes), why)) {
+        if (why.empty()) why = "its content types are cut short";
         return false;
     }
-    const size_t rows = Occurrences(sheet, "<row ");
-    const size_t cells = Occurrences(sheet, "<c ");
-    const size_t written = meant.rows * kColumns.size() - meant.empty;
-    if (rows != meant.rows || cells != written || !XmlDocumentWhole(sheet)) {
-        why = StrFormat("its sheet holds %zu rows and %zu cells of the %zu rows and %zu cells written", rows,
-                        cells, meant.rows, written);
+    SheetCells cells;
+    std::set<uint32_t> rows;
+    if (!ReadSheetCells(sheet, strings, cells, rows, why)) return false;
+    if (rows != meant.rows) {
+        why = StrFormat("its sheet holds %zu rows of the %zu written", rows.size(), meant.rows.size());
         return false;
     }
-    for (const std::string& t : meant.texts) {
-        if (strings.find(XmlText(t, false) + "</t>") == std::string::npos &&
-            strings.find(XmlText(t, true) + "</t>") == std::string::npos) {
-            why = "its strings lack \"" + t + "\"";
+    const auto said = [](const SheetCell& c) {
+        return c.isText ? "\"" + c.text + "\"" : StrFormat("%g", c.number);
+    };
+    for (const auto& [at, cell] : meant.cells) {
+        const auto read = cells.find(at);
+        if (read == cells.end() || !(read->second == cell)) {
+            why = "its sheet's cell " + CellName(at.first, at.second) + " holds " +
+                  (read == cells.end() ? std::string("nothing") : said(read->second)) + ", not " + said(cell);
             return false;
         }
     }
+    if (cells.size() != meant.cells.size()) {
+        why = StrFormat("its sheet holds %zu cells of the %zu written", cells.size(), meant.cells.size());
+        return false;
+    }
     return true;
+}
+
+std::function<void(std::string&)>& WrittenHook() {
+    static std::function<void(std::string&)> hook;
+    return hook;
 }
 
 }  // namespace
@@ -205,9 +216,21 @@ WorkbookOutcome ParsingAnalysisRawFile(const std::vector<fs::path>& files, const
     // A save stopped half-way (the program killed) left its own: they go now.
     RemoveStalePartials(path.parent_path());
     const fs::path partial = path.string() + ".partial";
-    // The library's temporary files (one per part) go in the workbook's own folder, not the
-    // temporary folder: a full disk there is the one the workbook is saved to, and shows below.
-    std::string tmpdir = path.parent_path().empty() ? std::string(".") : path.parent_path().string();
+    // The library's temporary files (one per part) go in a folder of this save's own beside the
+    // workbook, not the temporary folder: a full disk there is the one the workbook is saved to,
+    // and shows below. The library unlinks each as it makes it, unchecked; whatever it leaves goes
+    // with the folder when the save ends, on every path (or at the next save after a kill).
+    std::string tmpdir = path.string() + kPartsFolderEnd;
+    std::error_code made;
+    if (!fs::create_directory(tmpdir, made)) {
+        out.error = "The workbook " + path.string() +
+                    " cannot be created: " + (made ? made.message() : tmpdir + " is in the way");
+        return out;
+    }
+    const struct PartsFolder {
+        fs::path folder;
+        ~PartsFolder() { RemovePartsFolder(folder); }
+    } parts{tmpdir};
     lxw_workbook_options options{};
     options.tmpdir = tmpdir.data();
     lxw_workbook* wb = workbook_new_opt(partial.c_str(), &options);
@@ -217,9 +240,14 @@ WorkbookOutcome ParsingAnalysisRawFile(const std::vector<fs::path>& files, const
     }
     lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
     SheetMeant meant;
+    meant.rows.insert(0);
     const auto text = [&](lxw_row_t row, lxw_col_t col, const std::string& t) {
         worksheet_write_string(ws, row, col, t.c_str(), nullptr);
-        meant.texts.insert(t);
+        meant.cells[{row, col}] = {true, t, 0};
+    };
+    const auto number = [&](lxw_row_t row, lxw_col_t col, double n) {
+        worksheet_write_number(ws, row, col, n, nullptr);
+        meant.cells[{row, col}] = {false, {}, n};
     };
     for (lxw_col_t c = 0; c < kColumns.size(); ++c) {
         worksheet_set_column(ws, c, c, kColumns[c].width, nullptr);
@@ -234,7 +262,7 @@ WorkbookOutcome ParsingAnalysisRawFile(const std::vector<fs::path>& files, const
             continue;
         }
         const lxw_row_t row = static_cast<lxw_row_t>(++out.rows);
-        ++meant.rows;
+        meant.rows.insert(row);
         const u8* b = r.data();
         DebugLogPrint("%s \n", stars.c_str());
         DebugLogPrint("Analysis_ListView->Items(%zu) = %s \n", i, files[i].c_str());
@@ -251,10 +279,7 @@ WorkbookOutcome ParsingAnalysisRawFile(const std::vector<fs::path>& files, const
         const u16 maxBad = *std::max_element(plane, plane + 4);
         if (maxBad > plane[3]) DebugLogPrint("[SORT]######## - wPlaneMaxBad = %d\n", maxBad);
         // An empty serial number leaves its cell out.
-        if (const std::string sn = SerialText(r); !sn.empty())
-            text(row, 0, sn);
-        else
-            ++meant.empty;
+        if (const std::string sn = SerialText(r); !sn.empty()) text(row, 0, sn);
         // A die whose tag names no result of the drive carries every bit: it reads as the detail
         // window and save-all name it.
         if (b[21] == 0)
@@ -262,7 +287,7 @@ WorkbookOutcome ParsingAnalysisRawFile(const std::vector<fs::path>& files, const
         else if (b[21] == kNoDieResultByte)
             text(row, 1, FaultCode(PairFault::NoRecord));
         else
-            worksheet_write_number(ws, row, 1, b[21], nullptr);
+            number(row, 1, b[21]);
         const double values[] = {double(b[0]),
                                  double(b[1]),
                                  double(b[2]),
@@ -282,8 +307,7 @@ WorkbookOutcome ParsingAnalysisRawFile(const std::vector<fs::path>& files, const
                                  double(GetLe16(b + 28)),
                                  double(GetLe16(b + 26)),
                                  double(GetLe16(b + 30))};
-        for (size_t k = 0; k < std::size(values); ++k)
-            worksheet_write_number(ws, row, static_cast<lxw_col_t>(k + 2), values[k], nullptr);
+        for (size_t k = 0; k < std::size(values); ++k) number(row, static_cast<lxw_col_t>(k + 2), values[k]);
         std::string file;
         for (const char c : files[i].filename().string())
             file.push_back(
@@ -308,12 +332,17 @@ WorkbookOutcome ParsingAnalysisRawFile(const std::vector<fs::path>& files, const
         read = in.good() || in.eof();
     }
     fs::remove(partial, ec);
+    if (WrittenHook()) WrittenHook()(bytes);
     // The library does not see a write of a part fail: each part is read back whole before the
     // workbook takes its name, or the old one stays.
     if (!read || !ZipPartsWhole(bytes, why) || !PartsHoldWhatWasMeant(bytes, meant, why) ||
         !platform::SaveFileAtomically(path.string(), bytes, &why))
         out.error = "The workbook " + path.string() + " cannot be written: " + why;
     return out;
+}
+
+void SetWorkbookWrittenHook(std::function<void(std::string& bytes)> hook) {
+    WrittenHook() = std::move(hook);
 }
 
 std::string WorkbookDoneMessage(const fs::path& path, const WorkbookOutcome& out) {

@@ -10,6 +10,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,15 @@ struct WorkbookOutcome {
     std::vector<std::filesystem::path> unread;
 };
 // Writes the workbook of `files` at `path` (replacing a file there: the caller asks first). The
-// file appears whole or not at all; the half-written workbooks (".xlsx.partial") that stopped
-// saves left in its folder are removed first.
+// file appears whole or not at all: the written file is read back, every part whole and its sheet
+// holding exactly the rows and cells written, before it takes its name; otherwise the error names
+// it and says why. The half-written workbooks (".xlsx.partial") and the library's temporaries
+// (".xlsx.parts" folders) that stopped saves left in its folder are removed first.
 WorkbookOutcome ParsingAnalysisRawFile(const std::vector<std::filesystem::path>& files,
                                        const std::filesystem::path& path);
+// Tests: called with the written workbook's bytes before they are read back, to change them as a
+// write the library did not see fail would have; an empty hook ends it.
+void SetWorkbookWrittenHook(std::function<void(std::string& bytes)> hook);
 // The message a written workbook ends with: "Create <path> done", then each listed file that had
 // no row because it could not be read.
 std::string WorkbookDoneMessage(const std::filesystem::path& path, const WorkbookOutcome& out);

@@ -2,9 +2,15 @@
 
 #include <zlib.h>
 
+#include <charconv>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "KQLib/log/Messages.h"
 
 namespace results {
 
@@ -157,6 +163,232 @@ bool ZipPartsWhole(std::string_view b, std::string& why) {
         at = e.next;
     }
     why.clear();
+    return true;
+}
+
+std::vector<std::string> ZipPartNames(std::string_view b) {
+    std::vector<std::string> names;
+    size_t end = 0;
+    if (!EndOfDirectory(b, end)) return names;
+    size_t at = Le(b, end + 16, 4);
+    for (uint32_t n = Le(b, end + 10, 2); n > 0; --n) {
+        Entry e;
+        if (!DirectoryEntry(b, at, end, e)) return {};
+        names.push_back(e.name);
+        at = e.next;
+    }
+    return names;
+}
+
+namespace {
+
+// The value of attribute `name` in a tag's text (between "<" and ">"), as written; nothing when the
+// tag has no such attribute.
+std::optional<std::string_view> Attribute(std::string_view tag, std::string_view name) {
+    for (size_t at = tag.find(name); at != std::string_view::npos; at = tag.find(name, at + 1)) {
+        const size_t q = at + name.size();
+        const bool starts = at > 0 && (tag[at - 1] == ' ' || tag[at - 1] == '\t' || tag[at - 1] == '\n' ||
+                                       tag[at - 1] == '\r');
+        if (!starts || tag.substr(q, 2) != "=\"") continue;
+        const size_t close = tag.find('"', q + 2);
+        if (close == std::string_view::npos) return std::nullopt;
+        return tag.substr(q + 2, close - q - 2);
+    }
+    return std::nullopt;
+}
+
+// Element content with its five XML escapes undone; nothing for an escape it does not know.
+std::optional<std::string> Unescaped(std::string_view x) {
+    std::string out;
+    for (size_t at = 0; at < x.size(); ++at) {
+        if (x[at] != '&') {
+            out.push_back(x[at]);
+            continue;
+        }
+        static constexpr std::pair<std::string_view, char> kEscapes[] = {
+            {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+        bool known = false;
+        for (const auto& [escape, c] : kEscapes)
+            if (x.substr(at, escape.size()) == escape) {
+                out.push_back(c);
+                at += escape.size() - 1;
+                known = true;
+                break;
+            }
+        if (!known) return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<uint32_t> Number(std::string_view text) {
+    uint32_t v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+// A tag of the XML text from `at`: the text between "<" and ">" and where the next one may start.
+struct Tag {
+    std::string_view text;
+    size_t begin = 0;  // of "<"
+    size_t next = 0;   // past ">"
+    std::string_view Name() const { return text.substr(0, text.find_first_of(" \t\r\n/")); }
+    bool SelfClosing() const { return text.ends_with('/'); }
+};
+std::optional<Tag> NextTag(std::string_view x, size_t at) {
+    const size_t lt = x.find('<', at);
+    if (lt == std::string_view::npos) return std::nullopt;
+    const size_t gt = x.find('>', lt);
+    if (gt == std::string_view::npos) return std::nullopt;
+    return Tag{x.substr(lt + 1, gt - lt - 1), lt, gt + 1};
+}
+
+// The shared strings in order: each <si>'s texts (its <t> elements) joined.
+bool SharedStrings(std::string_view x, std::vector<std::string>& out, std::string& why) {
+    if (!XmlDocumentWhole(x)) {
+        why = "its strings are cut short";
+        return false;
+    }
+    std::optional<uint32_t> stated;
+    std::string* current = nullptr;
+    for (std::optional<Tag> t = NextTag(x, 0); t; t = NextTag(x, t->next)) {
+        const std::string_view name = t->Name();
+        if (name == "sst") {
+            if (const auto unique = Attribute(t->text, "uniqueCount")) stated = Number(*unique);
+        } else if (name == "si") {
+            out.emplace_back();
+            current = t->SelfClosing() ? nullptr : &out.back();
+        } else if (name == "/si") {
+            current = nullptr;
+        } else if (name == "t" && !t->SelfClosing()) {
+            const size_t end = x.find("</t>", t->next);
+            const std::optional<std::string> text =
+                end == std::string_view::npos ? std::nullopt : Unescaped(x.substr(t->next, end - t->next));
+            if (!current || !text) {
+                why = StrFormat("its shared string %zu does not read", out.size());
+                return false;
+            }
+            *current += *text;
+        }
+    }
+    if (!stated || *stated != out.size()) {
+        why = StrFormat("its strings part holds %zu strings of the %s it states", out.size(),
+                        stated ? std::to_string(*stated).c_str() : "none");
+        return false;
+    }
+    return true;
+}
+
+// "B12" as (11, 1).
+bool CellPlace(std::string_view ref, uint32_t& row, uint32_t& column) {
+    size_t letters = 0;
+    uint64_t col = 0;
+    while (letters < ref.size() && letters < 3 && ref[letters] >= 'A' && ref[letters] <= 'Z')
+        col = col * 26 + static_cast<uint64_t>(ref[letters++] - 'A' + 1);
+    const std::optional<uint32_t> r = Number(ref.substr(letters));
+    if (letters == 0 || !r || *r == 0 || ref[letters] == '0') return false;
+    row = *r - 1;
+    column = static_cast<uint32_t>(col - 1);
+    return true;
+}
+
+}  // namespace
+
+std::string CellName(uint32_t row, uint32_t column) {
+    std::string letters;
+    for (uint64_t c = uint64_t{column} + 1; c > 0; c = (c - 1) / 26)
+        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+    return letters + std::to_string(uint64_t{row} + 1);
+}
+
+bool ContentTypesNameEveryPart(std::string_view types, const std::vector<std::string>& parts,
+                               std::string& why) {
+    std::set<std::string, std::less<>> overrides, extensions;
+    for (std::optional<Tag> t = NextTag(types, 0); t; t = NextTag(types, t->next)) {
+        if (t->Name() == "Override") {
+            if (const auto name = Attribute(t->text, "PartName")) overrides.emplace(*name);
+        } else if (t->Name() == "Default") {
+            if (const auto ext = Attribute(t->text, "Extension")) extensions.emplace(*ext);
+        }
+    }
+    // A relationships part takes the type of its extension; every other part of a workbook needs
+    // its own (the "xml" default is only plain XML, which no reader opens as a sheet or strings).
+    for (const std::string& part : parts) {
+        if (part == "[Content_Types].xml") continue;
+        const bool typed =
+            part.ends_with(".rels") ? extensions.contains("rels") : overrides.contains("/" + part);
+        if (!typed) {
+            why = "its content types give " + part + " no type";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadSheetCells(std::string_view x, std::string_view strings, SheetCells& cells, std::set<uint32_t>& rows,
+                    std::string& why) {
+    cells.clear();
+    rows.clear();
+    std::vector<std::string> shared;
+    if (!SharedStrings(strings, shared, why)) return false;
+    if (!XmlDocumentWhole(x)) {
+        why = "its sheet is cut short";
+        return false;
+    }
+    std::optional<uint32_t> row;  // the row open, from 0
+    for (std::optional<Tag> t = NextTag(x, 0); t; t = NextTag(x, t->next)) {
+        const std::string_view name = t->Name();
+        if (name == "row") {
+            const std::optional<uint32_t> r = Number(Attribute(t->text, "r").value_or(""));
+            if (!r || *r == 0 || (!rows.empty() && *r - 1 <= *rows.rbegin())) {
+                why = StrFormat("its sheet holds a row out of order after row %u",
+                                rows.empty() ? 0u : *rows.rbegin() + 1);
+                return false;
+            }
+            rows.insert(*r - 1);
+            row = t->SelfClosing() ? std::nullopt : std::optional<uint32_t>(*r - 1);
+        } else if (name == "/row") {
+            row.reset();
+        } else if (name == "c") {
+            const std::string_view ref = Attribute(t->text, "r").value_or("");
+            uint32_t r = 0, c = 0;
+            if (!CellPlace(ref, r, c) || !row || r != *row) {
+                why = "its sheet holds a cell \"" + std::string(ref) + "\" outside its row";
+                return false;
+            }
+            // <c ...><v>value</v></c>, as the library writes every cell with a value.
+            const size_t v = t->next, end = x.find("</v></c>", t->next);
+            if (t->SelfClosing() || x.substr(v, 3) != "<v>" || end == std::string_view::npos ||
+                x.substr(v + 3, end - v - 3).find('<') != std::string_view::npos) {
+                why = "its sheet's cell " + std::string(ref) + " holds no value";
+                return false;
+            }
+            const std::string_view value = x.substr(v + 3, end - v - 3);
+            const std::string_view type = Attribute(t->text, "t").value_or("n");
+            SheetCell cell;
+            if (type == "s") {
+                const std::optional<uint32_t> index = Number(value);
+                if (!index || *index >= shared.size()) {
+                    why = "its sheet's cell " + std::string(ref) + " names no shared string";
+                    return false;
+                }
+                cell.isText = true;
+                cell.text = shared[*index];
+            } else {
+                const std::string text(value);
+                char* stop = nullptr;
+                cell.number = std::strtod(text.c_str(), &stop);
+                if (type != "n" || text.empty() || stop != text.c_str() + text.size()) {
+                    why = "its sheet's cell " + std::string(ref) + " holds no number";
+                    return false;
+                }
+            }
+            if (!cells.emplace(std::pair(r, c), cell).second) {
+                why = "its sheet holds the cell " + std::string(ref) + " twice";
+                return false;
+            }
+        }
+    }
     return true;
 }
 

@@ -4,8 +4,13 @@
 // inflated whole to its stated size and checksum, and each XML part ending its root element.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace results {
 
@@ -18,5 +23,30 @@ namespace results {
 // Whether text is one XML element from its start tag to its end tag (a declaration, comments and
 // blanks around it aside): what a cut part never is.
 bool XmlDocumentWhole(std::string_view text);
+// The names of the zip's parts in the order of its directory; empty when the directory cannot be read.
+std::vector<std::string> ZipPartNames(std::string_view bytes);
+// Whether the content types part (bytes of "[Content_Types].xml") gives a type to every part named:
+// a relationships part by its extension, every other by its own name. False, why naming the first
+// part without one.
+bool ContentTypesNameEveryPart(std::string_view types, const std::vector<std::string>& parts,
+                               std::string& why);
+
+// One cell of a sheet as written: a text (a shared string, resolved) or a number.
+struct SheetCell {
+    bool isText = false;
+    std::string text;
+    double number = 0;
+    bool operator==(const SheetCell&) const = default;
+};
+// A sheet's cells by (row, column), each from 0.
+using SheetCells = std::map<std::pair<uint32_t, uint32_t>, SheetCell>;
+// "A1" for (0, 0).
+std::string CellName(uint32_t row, uint32_t column);
+// The cells and rows of a sheet part (sheet) whose texts stand in its shared-strings part (strings),
+// read as the parts say them: each part whole XML, the strings as many as they state, every row in
+// order with its own cells, every cell with its value (a number, or the index of a shared string
+// there is). False, why said, at the first thing that does not read.
+bool ReadSheetCells(std::string_view sheet, std::string_view strings, SheetCells& cells,
+                    std::set<uint32_t>& rows, std::string& why);
 
 }  // namespace results

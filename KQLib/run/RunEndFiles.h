@@ -12,6 +12,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,8 +30,12 @@ struct YieldCounters {
     u32 total = 0;  // [TestRecord] TotalTestCount
     u32 pass = 0;   // [TestRecord] NumberOfPass
 };
-// The counters in "ZARSSD.log" of the log folder; 0 for what is missing.
-YieldCounters ReadYieldCounters(const std::filesystem::path& logFolder);
+// The counters in "ZARSSD.log" of the log folder: 0 / 0 when the file is missing, or holds only
+// the pending counters of a first run ([RunInLog]). A file that is there and cannot be read whole
+// (no access, an I/O error, another encoding, a torn header, no counters, a count missing, torn or
+// not a whole number) gives nothing, and *refusal names the file and what to do: counting on from
+// 0 would save over the station's totals at the next save. Every reader of the file reads it here.
+std::optional<YieldCounters> ReadYieldCounters(const std::filesystem::path& logFolder, std::string* refusal);
 // Writes both counters whole (other lines of the file stay) and drops a run's pending counters;
 // false (error set) when it failed.
 [[nodiscard]] bool WriteYieldCounters(const std::filesystem::path& logFolder, const YieldCounters& c,
@@ -44,8 +49,10 @@ YieldCounters ReadYieldCounters(const std::filesystem::path& logFolder);
 // kept from being saved (the pending counters, when the logs' last "No." went past their mark);
 // a pending record of a run the log lacks is dropped. Saves the result when there was a record;
 // *error says why that save failed (the counters returned are right all the same, and the run's
-// end saves them).
-YieldCounters SettleYieldCounters(const std::filesystem::path& logFolder, std::string* error);
+// end saves them). Nothing, with *refusal said, when the file cannot be read (ReadYieldCounters,
+// a torn pending record included); nothing is saved then.
+std::optional<YieldCounters> SettleYieldCounters(const std::filesystem::path& logFolder, std::string* refusal,
+                                                 std::string* error);
 
 struct RunEndFiles {
     RunFilesResult files;

@@ -141,6 +141,13 @@ TEST_F(AnalysisWorkbookTest, UnreadFilesAreNamedAndStalePartialsGo) {
     testsupport::WriteFile(folder / "book.xlsx.partial", "cut short");
     testsupport::WriteFile(folder / "lot6.xlsx.partial", "cut short");
     testsupport::WriteFile(folder / "notes.partial", "not a workbook");
+    // The library's temporaries that a killed save left in its parts folder; an operator's own
+    // file in such a folder keeps it.
+    fs::create_directories(folder / "lot6.xlsx.parts");
+    testsupport::WriteFile(folder / "lot6.xlsx.parts" / "tmp.Ab3dE6gH", "a part");
+    fs::create_directories(folder / "lot7.xlsx.parts");
+    testsupport::WriteFile(folder / "lot7.xlsx.parts" / "tmp.Zz9yY8xX", "a part");
+    testsupport::WriteFile(folder / "lot7.xlsx.parts" / "mine.txt", "an operator's");
     const fs::path book = folder / "book.xlsx";
     const WorkbookOutcome out = ParsingAnalysisRawFile(list.files, book);
     ASSERT_EQ(out.error, "");
@@ -149,6 +156,10 @@ TEST_F(AnalysisWorkbookTest, UnreadFilesAreNamedAndStalePartialsGo) {
     EXPECT_FALSE(fs::exists(folder / "book.xlsx.partial"));
     EXPECT_FALSE(fs::exists(folder / "lot6.xlsx.partial"));
     EXPECT_TRUE(fs::exists(folder / "notes.partial"));
+    EXPECT_FALSE(fs::exists(folder / "lot6.xlsx.parts"));
+    EXPECT_FALSE(fs::exists(folder / "lot7.xlsx.parts" / "tmp.Zz9yY8xX"));
+    EXPECT_TRUE(fs::exists(folder / "lot7.xlsx.parts" / "mine.txt"));
+    EXPECT_FALSE(fs::exists(folder / "book.xlsx.parts"));  // this save's own
     EXPECT_EQ(ReadSheet(book).cells.at("A2"), "SN-A");
     EXPECT_EQ(WorkbookDoneMessage(book, out), "Create " + book.string() +
                                                   " done\n1 listed file could not be read and has no row:\n" +

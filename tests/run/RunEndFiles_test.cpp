@@ -6,6 +6,7 @@
 #include "KQLib/run/RunEndFiles.h"
 
 #include <gtest/gtest.h>
+#include <rapidcheck/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +16,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KQLib/images/SysParamPage.h"
@@ -57,7 +60,7 @@ RunFilesInput Input(const fs::path& folder) {
 // One program after another on the same log folder: each reads the counters and finds the day's
 // log as a start does, then ends run after run as the window does, until it is killed.
 [[noreturn]] void RunUntilKilled(const fs::path& folder, const std::vector<u8>& ports) {
-    YieldCounters counters = SettleYieldCounters(folder, nullptr);
+    YieldCounters counters = SettleYieldCounters(folder, nullptr, nullptr).value();
     ExecutionLogName log = FindExecutionLog(folder, "MPT_", Day());
     RunFilesInput in = Input(folder);
     for (;;) {
@@ -133,15 +136,15 @@ TEST(RunEndFiles, KilledWhileWritingNeitherCutsALineNorCountsARunItLacks) {
         ASSERT_EQ(left.cut, "") << "after kill " << kill;
         // A count without its lines would make the counters run ahead of the log; a kill between a
         // run's lines and its count leaves them one run behind until the next start.
-        const YieldCounters saved = ReadYieldCounters(dir.path());
+        const YieldCounters saved = ReadYieldCounters(dir.path(), nullptr).value();
         ASSERT_LE(saved.total, left.lines) << "after kill " << kill;
         ASSERT_LE(left.lines, saved.total + kRunPorts) << "after kill " << kill;
         between += left.lines != saved.total;
         // The start brings them up to the log, so kills never add up.
-        const YieldCounters counted = SettleYieldCounters(dir.path(), nullptr);
+        const YieldCounters counted = SettleYieldCounters(dir.path(), nullptr, nullptr).value();
         ASSERT_EQ(counted.pass, counted.total);
         ASSERT_EQ(counted.total, left.lines) << "after kill " << kill;
-        ASSERT_EQ(ReadYieldCounters(dir.path()).total, left.lines);
+        ASSERT_EQ(ReadYieldCounters(dir.path(), nullptr).value().total, left.lines);
     }
     for (u8 p = 0; p < kRunPorts; ++p) WritePortRecord(p, [](_PortDevInfo& r) { r = {}; });
     std::printf("[          ] %d of 150 kills fell between a run's lines and its count\n", between);
@@ -179,15 +182,137 @@ TEST(RunEndFiles, PendingCountersCountOnlyARunTheLogHolds) {
         ASSERT_TRUE(WriteYieldCounters(dir.path(), c.saved, nullptr));
         ASSERT_TRUE(WritePendingYieldCounters(dir.path(), c.pending, c.mark, nullptr));
         if (c.reset) ASSERT_TRUE(WriteYieldCounters(dir.path(), {}, nullptr));
-        const YieldCounters settled = SettleYieldCounters(dir.path(), nullptr);
+        const YieldCounters settled = SettleYieldCounters(dir.path(), nullptr, nullptr).value();
         EXPECT_EQ(settled.total, c.total);
         EXPECT_EQ(settled.pass, c.pass);
-        const YieldCounters stored = ReadYieldCounters(dir.path());
+        const YieldCounters stored = ReadYieldCounters(dir.path(), nullptr).value();
         EXPECT_EQ(stored.total, c.total);
         EXPECT_EQ(stored.pass, c.pass);
         EXPECT_EQ(ReadFile(dir.path() / kYieldFileName).find("RunInLog"), std::string::npos);
     }
     WritePortRecord(0, [](_PortDevInfo& r) { r = {}; });
+}
+
+// The counters file as the start reads it: what our saves leave (or none) gives its counts, and
+// what cannot be read whole is refused, named with why and what to do, and left as it is: the
+// start never counts on from 0 over a station's totals, nor saves the 0 over them.
+constexpr std::string_view kYieldCountersNoFile = "<no file>", kYieldCountersFolder = "<a folder>";
+
+TEST(RunEndFiles, YieldCountersReadWholeOrRefused) {
+    const struct {
+        const char* name;
+        std::string_view text;  // kYieldCountersNoFile, or kYieldCountersFolder: a folder in its place
+        bool read;
+        u32 total, pass;
+        const char* why;  // in the refusal
+    } cases[] = {
+        {"no file", kYieldCountersNoFile, true, 0, 0, ""},
+        {"as saved", "[TestRecord]\r\nTotalTestCount=95\r\nNumberOfPass=80\r\n", true, 95, 80, ""},
+        {"past 2^31", "[TestRecord]\nTotalTestCount=3000000000\nNumberOfPass=4294967295\n", true, 3000000000u,
+         4294967295u, ""},
+        {"blanks and case", "[testrecord]\n totalTestCount = 7 \nNUMBEROFPASS=4\n", true, 7, 4, ""},
+        {"a first run's pending counters only",
+         "[RunInLog]\nLastNumber=0\nTotalTestCount=5\nNumberOfPass=5\n", true, 0, 0, ""},
+        {"a folder in its place", kYieldCountersFolder, false, 0, 0, "cannot be read"},
+        {"UTF-16", std::string_view("\xFF\xFE[\0T\0e\0s\0t\0]\0", 14), false, 0, 0, "UTF-16"},
+        {"empty", "", false, 0, 0, "holds no [TestRecord]"},
+        {"cut in its header", "[TestRec", false, 0, 0, "ends inside a line"},
+        {"cut in the last count", "[TestRecord]\r\nTotalTestCount=95\r\nNumberOfPass=8", false, 0, 0,
+         "ends inside a line"},
+        {"a torn header", "[TestRec\r\nTotalTestCount=95\r\nNumberOfPass=80\r\n", false, 0, 0,
+         "torn section header"},
+        {"cut after its header", "[TestRecord]\r\n", false, 0, 0, "TotalTestCount is missing"},
+        {"a count broken over two lines", "[TestRecord]\nTotalTestCount=1\n2345\nNumberOfPass=0\n", false, 0,
+         0, "line 3 \"2345\" is no key with its value"},
+        {"counters above a pending record torn",
+         "TotalTestCount=9\nNumberOfPass=9\n[RunInLog]\nLastNumber=3\n", false, 0, 0,
+         "holds no [TestRecord] counters"},
+        {"a count left out", "[TestRecord]\nTotalTestCount=95\n", false, 0, 0, "NumberOfPass is missing"},
+        {"not a number", "[TestRecord]\nTotalTestCount=9x5\nNumberOfPass=80\n", false, 0, 0,
+         "TotalTestCount=9x5 is not a count"},
+        {"an empty value", "[TestRecord]\nTotalTestCount=95\nNumberOfPass=\n", false, 0, 0,
+         "NumberOfPass= is not a count"},
+        {"negative", "[TestRecord]\nTotalTestCount=-1\nNumberOfPass=0\n", false, 0, 0, "is not a count"},
+        {"hexadecimal", "[TestRecord]\nTotalTestCount=0x10\nNumberOfPass=0\n", false, 0, 0, "is not a count"},
+        {"past 2^32", "[TestRecord]\nTotalTestCount=4294967296\nNumberOfPass=0\n", false, 0, 0,
+         "is not a count"},
+        {"a torn pending record",
+         "[TestRecord]\nTotalTestCount=9\nNumberOfPass=9\n[RunInLog]\nLastNumber=3\nTotalTestCount=1x\n",
+         false, 0, 0, "[RunInLog] TotalTestCount=1x is not a count"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = dir.path() / kYieldFileName;
+        if (c.text == kYieldCountersFolder)
+            fs::create_directory(file);
+        else if (c.text != kYieldCountersNoFile)
+            testsupport::WriteFile(file, c.text);
+        const auto before = testsupport::FilesUnder(dir.path());
+        std::string refusal, settleRefusal, error;
+        const std::optional<YieldCounters> read = ReadYieldCounters(dir.path(), &refusal);
+        const std::optional<YieldCounters> settled = SettleYieldCounters(dir.path(), &settleRefusal, &error);
+        EXPECT_EQ(error, "");
+        if (c.read) {
+            ASSERT_TRUE(read && settled) << refusal << settleRefusal;
+            EXPECT_EQ(read->total, c.total);
+            EXPECT_EQ(read->pass, c.pass);
+            // Written back as read.
+            ASSERT_TRUE(WriteYieldCounters(dir.path(), *read, nullptr));
+            EXPECT_EQ(ReadYieldCounters(dir.path(), nullptr).value().total, c.total);
+            EXPECT_EQ(ReadYieldCounters(dir.path(), nullptr).value().pass, c.pass);
+            continue;
+        }
+        EXPECT_FALSE(settled);
+        EXPECT_NE(settleRefusal.find(c.why), std::string::npos) << settleRefusal;
+        EXPECT_NE(settleRefusal.find(file.string()), std::string::npos) << settleRefusal;
+        EXPECT_NE(settleRefusal.find("remove it"), std::string::npos) << settleRefusal;
+        if (std::string_view(c.name) == "a torn pending record") {
+            EXPECT_TRUE(read);  // the counters themselves are whole
+        } else {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(refusal, settleRefusal);
+        }
+        EXPECT_EQ(testsupport::FilesUnder(dir.path()), before);
+    }
+}
+
+// The counters as saved (with a run's pending record or without, LF or CR LF line ends), then cut
+// at any byte or with one byte changed to anything but a digit: the start reads them as saved,
+// or refuses them; it never takes other counts (0 among them) for the station's.
+RC_GTEST_PROP(RunEndFiles, YieldCountersReadAsSavedOrRefused, ()) {
+    const YieldCounters saved{*rc::gen::arbitrary<u32>(), *rc::gen::arbitrary<u32>()};
+    const bool pending = *rc::gen::arbitrary<bool>();
+    TempDir dir;
+    RC_ASSERT(WriteYieldCounters(dir.path(), saved, nullptr));
+    if (pending)
+        RC_ASSERT(WritePendingYieldCounters(dir.path(), {*rc::gen::arbitrary<u32>(), 0}, 7, nullptr));
+    const fs::path file = dir.path() / kYieldFileName;
+    std::string text = ReadFile(file);
+    if (*rc::gen::arbitrary<bool>()) std::erase(text, '\r');  // line ends as an editor may leave them
+    const size_t at = *rc::gen::inRange<size_t>(0, text.size());
+    switch (*rc::gen::inRange(0, 3)) {
+        case 0:
+            RC_TAG("as saved");
+            break;
+        case 1:
+            RC_TAG("cut");
+            text.resize(at);
+            break;
+        default:
+            RC_TAG("a byte changed");
+            text[at] = *rc::gen::suchThat<char>([](char c) { return c < '0' || c > '9'; });
+    }
+    testsupport::WriteFile(file, text);
+    std::string refusal;
+    const std::optional<YieldCounters> read = SettleYieldCounters(dir.path(), &refusal, nullptr);
+    if (read) {
+        RC_ASSERT(read->total == saved.total);
+        RC_ASSERT(read->pass == saved.pass);
+    } else {
+        RC_ASSERT(refusal.find(file.string()) != std::string::npos);
+        RC_ASSERT(ReadFile(file) == text);
+    }
 }
 
 // Each write of a run's end failed in turn, as a full disk fails it: the run's record is then not
@@ -319,7 +444,7 @@ TEST(RunEndFiles, KilledAtEverySaveNoFailedLineLacksItsReport) {
         in.sectorsPerPage = 1;
         auto runEnd = [&](u32 total) {
             ExecutionLogName log = FindExecutionLog(dir.path(), "MPT_", Day());
-            const YieldCounters counters = SettleYieldCounters(dir.path(), nullptr);
+            const YieldCounters counters = SettleYieldCounters(dir.path(), nullptr, nullptr).value();
             in.totalTestCount = counters.total + total;
             return WriteRunEndFiles(in, log, ports, {counters.total + total, counters.pass + 1});
         };

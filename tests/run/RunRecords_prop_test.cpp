@@ -115,7 +115,7 @@ struct Station {
     bool Start(const fs::path& logFolder) {
         if (lock.Take(logFolder.string(), kLogFolderLockName) != platform::FolderLockResult::Taken)
             return false;
-        counters = SettleYieldCounters(logFolder, nullptr);
+        counters = SettleYieldCounters(logFolder, nullptr, nullptr).value();
         log = FindExecutionLog(logFolder, "MPT_", Day());
         return true;
     }
@@ -260,7 +260,7 @@ void CheckRecords(const Stations& s, bool afterKill) {
     }
     RC_ASSERT(tested == s.ledger.tested);
     RC_ASSERT(passed == s.ledger.passed);
-    const YieldCounters saved = ReadYieldCounters(s.logFolder);
+    const YieldCounters saved = ReadYieldCounters(s.logFolder, nullptr).value();
     RC_ASSERT(saved.total == tested);
     RC_ASSERT(saved.pass == passed);
     RC_ASSERT(failedWithReport == s.ledger.reports);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QLabel>
+#include <QMap>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -67,6 +68,58 @@ private slots:
         for (const auto& e : fs::directory_iterator(station.folder() / "Raw_Data"))
             backups += e.is_directory();
         QCOMPARE(backups, kSamplePorts);
+    }
+
+    // "result.ini" (EnOutputAutoMPResult) over three rewrites: every drive passes and has its line;
+    // a drive the next run finds and cannot test (its bridge no longer answers the vendor-command
+    // enable) gets "Not tested: <why>", never the earlier "Pass"; a result.ini an editor saved as
+    // UTF-16 is set aside under a name of its own, named, and this run's file written.
+    void resultIniHasALineForEveryFoundDriveAndSetsAnUnreadableOneAside() {
+        TestStation station;
+        const fs::path sim = station.folder() / "SimStationKept.txt",
+                       result = station.folder() / "result.ini";
+        QCOMPARE(RunUnattended(station, sim).exitCode, kExitAllPassed);
+        station.SetSetting("Setting", "EnOutputAutoMPResult", "1");
+        // Each device's verdict in result.ini's lines ("<device>=<verdict>").
+        const auto verdicts = [&station, &result] {
+            QMap<QString, QString> out;
+            for (const QString& line : QString::fromStdString(station.ReadFile(result)).split("\r\n"))
+                if (const qsizetype eq = line.indexOf('='); eq > 0)
+                    out[line.left(eq)] = line.mid(eq + 1).trimmed();
+            return out;
+        };
+        QMap<QString, QString> passed;
+        for (int port = 0; port < kSamplePorts; ++port) passed[QString("sim:port%1").arg(port)] = "Pass";
+        const Unattended first = RunUnattended(station, sim, FENMORA_REWRITE_PROGRAM);
+        QVERIFY2(NotAllPassed(first).isEmpty(), qPrintable(NotAllPassed(first)));
+        QCOMPARE(verdicts(), passed);
+
+        EditStationFile(sim, [](std::string& text) {
+            const std::string from = "port usb token=ZB14\n";
+            text.replace(text.find(from), from.size(), "port usb token=ZB14 ata=0\n");
+        });
+        station.SetSetting("Setting", "ConnectDevNum", "0");  // four drives to run, not five
+        QMap<QString, QString> notTested = passed;
+        notTested["sim:port1"] = "Not tested: the drive did not answer the vendor-command enable";
+        const Unattended second = RunUnattended(station, sim, FENMORA_REWRITE_PROGRAM);
+        QCOMPARE(second.exitCode, kExitPortFailed);
+        QVERIFY2(second.out.contains("Port(2) " + notTested["sim:port1"]), qPrintable(second.out.join('\n')));
+        QCOMPARE(verdicts(), notTested);
+
+        const std::string utf16("\xFF\xFE[\0R\0e\0s\0u\0l\0t\0]\0", 18);
+        std::ofstream(result, std::ios::binary | std::ios::trunc) << utf16;
+        const Unattended third = RunUnattended(station, sim, FENMORA_REWRITE_PROGRAM);
+        QCOMPARE(third.exitCode, kExitPortFailed);
+        QVERIFY2(third.err.contains("result.ini.unreadable-"), qPrintable(third.err));
+        QVERIFY2(!third.err.contains("record was not kept"), qPrintable(third.err));
+        QCOMPARE(verdicts(), notTested);
+        int asides = 0;
+        for (const auto& e : fs::directory_iterator(station.folder()))
+            if (e.path().filename().string().starts_with("result.ini.unreadable-")) {
+                ++asides;
+                QCOMPARE(station.ReadFile(e.path()), utf16);
+            }
+        QCOMPARE(asides, 1);
     }
 
     // A Raw_Data that takes no file (here a read-only one): START refuses, naming the folder and

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -36,10 +37,12 @@
 #include "KQLib/records/ErrorCodes.h"
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/run/PortRunState.h"
+#include "KQLib/run/RunEndFiles.h"
 #include "KQLib/run/RunOutcome.h"
 #include "KQLib/settings/ProfileIni.h"
 #include "drivesim/SimNand.h"
 #include "drivesim/StationState.h"
+#include "platform/FolderLock.h"
 #include "windows/HeadlessRunSupport.h"
 
 namespace fs = std::filesystem;
@@ -110,9 +113,8 @@ private slots:
                                     << "";
         // The report names the timing files of the flash type the run uses (ONFI 3 for its best
         // timing), not those of no flash type.
-        QTest::newRow("no keyword: the timing files a run reads")
-            << "" << 0 << "MT29F2T08EMHAF/TMC_ONFI3.ini"
-            << "";
+        QTest::newRow("no keyword: the timing files a run reads") << "" << 0 << "MT29F2T08EMHAF/TMC_ONFI3.ini"
+                                                                  << "";
     }
     void withoutAnyDisplayARunRunsOrSaysWhyNot() {
         QFETCH(QString, keyword);
@@ -144,6 +146,16 @@ private slots:
         QTest::addColumn<QString>("stderrHolds");
         QTest::newRow("log folder cannot be created") << "logfolder"
                                                       << "Cannot create log directory.";
+        // The yield counters are there but cannot be read: counting on from 0 would save over them.
+        QTest::newRow("yield counters with a torn count") << "yield:[TestRecord]\r\nTotalTestCount=9x5\r\n"
+                                                          << "ZARSSD.log cannot be read ([TestRecord] "
+                                                             "TotalTestCount=9x5 is not a count)";
+        QTest::newRow("yield counters that cannot be read")
+            << "yield:"
+            << "ZARSSD.log cannot be read (it cannot be read)";
+        // A second station whose LogPath names the folder this one's program holds.
+        QTest::newRow("log folder held by another station") << "heldlog"
+                                                            << "Another copy of the tool (pid ";
         QTest::newRow("wrong number of drives") << "count"
                                                 << "Please Make sure the Connection devices Number!!";
         QTest::newRow("flash list missing") << "flashlist"
@@ -179,6 +191,29 @@ private slots:
         fs::path sim = station.folder() / "SimStation.txt";
         if (why == "logfolder")  // a folder below a file can never be made
             station.SetSetting("Setting", "LogPath", (station.settingsFile() / "log").string());
+        const fs::path yield = station.folder() / "log" / "ZARSSD.log";
+        if (why.startsWith("yield:")) {  // its text, or a folder in its place for none
+            fs::create_directories(yield.parent_path());
+            if (why.size() == 6)
+                fs::create_directory(yield);
+            else
+                std::ofstream(yield, std::ios::binary) << why.mid(6).toStdString();
+        }
+        const auto logFiles = [&station](const fs::path& folder) {
+            std::map<std::string, std::string> files;
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(folder, ec))
+                if (e.is_regular_file() && !e.path().filename().string().starts_with("."))
+                    files[e.path().filename().string()] = station.ReadFile(e.path());
+            return files;
+        };
+        platform::FolderLock otherStation;
+        if (why == "heldlog") {
+            fs::create_directories(yield.parent_path());
+            QCOMPARE(otherStation.Take(yield.parent_path().string(), kLogFolderLockName),
+                     platform::FolderLockResult::Taken);
+        }
+        const auto yieldBefore = logFiles(yield.parent_path());
         if (why == "count") station.SetSetting("Setting", "ConnectDevNum", "4");
         if (why == "flashlist") fs::remove(station.folder() / "Flash.ini");
         if (why == "sequence") {  // the port mapping on, its slots naming ports without a drive
@@ -226,6 +261,9 @@ private slots:
         QVERIFY2(!u.err.contains("Busy"), qPrintable(u.err));
         QVERIFY2(!u.err.contains("plugin"), qPrintable(u.err));
         QVERIFY2(u.out.isEmpty(), qPrintable(u.out.join('\n')));
+        // Counters that cannot be read stay as they are, and so does every record beside them.
+        if (why.startsWith("yield:") || why == "heldlog")
+            QVERIFY(logFiles(yield.parent_path()) == yieldBefore);
     }
 
     // The end serial number is reached by the third port: the first two pass; ports 3 to 5 get no

@@ -58,12 +58,17 @@ private slots:
         QVERIFY(station.prompt.shown().back().text.find("does not exist") != std::string::npos);
     }
 
+    // In the log folder in use (the one the settings named when the window opened), whose
+    // counters Reset then sets to 0; a folder that Load INI named since is not touched.
     void clearLogFilesDeletesTheLogsAndResetsTheYield() {
         TestStation station;
-        Main w;
-        const fs::path log = station.folder() / "cleared";
+        const fs::path log = station.folder() / "cleared", named = station.folder() / "named";
         fs::create_directories(log);
-        w.settings.m_sLogPath = log.string() + "/";
+        fs::create_directories(named);
+        std::ofstream(named / "MPT_20261215_001.txt") << "x";
+        station.SetSetting("Setting", "LogPath", log.string() + "/");
+        Main w;
+        w.settings.m_sLogPath = named.string();
         for (const char* name : {"MPT_20261215_001.txt", "Error_202612150102_01_SN.txt", "notes.txt"}) {
             std::ofstream(log / name) << "x";
         }
@@ -84,6 +89,8 @@ private slots:
         QCOMPARE(AP_INIState.NumberOfPass, 0u);
         QVERIFY(station.ReadFile(log / "ZARSSD.log").find("TotalTestCount=0") != std::string::npos);
         QVERIFY(station.prompt.shown().back().text.find("2 log file(s) deleted") != std::string::npos);
+        QVERIFY(fs::exists(named / "MPT_20261215_001.txt"));
+        QVERIFY(!fs::exists(named / "ZARSSD.log"));
     }
 
     void setSendsTheEditsToTheFixture() {

@@ -42,6 +42,7 @@
 #include "KQLib/run/RunEndFiles.h"
 #include "KQLib/settings/ProfileIni.h"
 #include "drivesim/StationTopology.h"
+#include "platform/FolderLock.h"
 #include "platform/StopToken.h"
 #include "windows/WindowTestSupport.h"
 
@@ -128,6 +129,18 @@ struct RunWindow {
     bool Unlocked() {
         return w.m_bRunning == 0 && w.commandBar.ExecuteButton->isEnabled() &&
                w.commandBar.RefreshButton->isEnabled() && w.run().state() == MainRun::State::Idle;
+    }
+};
+
+// The sample station's window after a passing run in its log folder ("log"), and another folder
+// ("line2") that Load INI may name instead.
+struct RunInFirstLogFolder {
+    RunWindow r;
+    std::filesystem::path first = r.station.folder() / "log", second = r.station.folder() / "line2";
+    bool ran = false;
+    RunInFirstLogFolder() {
+        r.w.run().portBody = PassingWork;
+        ran = r.sim && r.Execute();
     }
 };
 
@@ -425,7 +438,7 @@ private slots:
         QCOMPARE(AP_INIState.TotalTestCount, n);
         QCOMPARE(AP_INIState.NumberOfPass, n);
         QCOMPARE(r.w.ui.YieldLabeledEdit->text(), whole);
-        QCOMPARE(ReadYieldCounters(r.station.folder() / "log").total, n);
+        QCOMPARE(ReadYieldCounters(r.station.folder() / "log", nullptr).value().total, n);
     }
 
     // The settings name another log folder between two runs (Load INI mid-shift, spelt with its
@@ -434,11 +447,10 @@ private slots:
     // as the first run left them, and the counters shown before that run are saved to their own.
     void aLogFolderNamedAnewTakesTheRunsWholeRecord() {
         namespace fs = std::filesystem;
-        RunWindow r;
-        QVERIFY(r.sim);
-        r.w.run().portBody = PassingWork;
-        const fs::path first = r.station.folder() / "log", second = r.station.folder() / "line2";
-        QVERIFY(r.Execute());
+        RunInFirstLogFolder one;
+        QVERIFY(one.ran);
+        RunWindow& r = one.r;
+        const fs::path &first = one.first, &second = one.second;
         const u32 n = u32(r.ports.size());
         const auto logs = [&r](const fs::path& folder) {
             std::map<std::string, std::string> out;
@@ -455,8 +467,8 @@ private slots:
         r.w.settings.m_sLogPath = second.string() + "/";
         // Closing before a run there saves the counters shown, the first folder's, to that folder.
         QVERIFY(r.w.SaveYieldCounters());
-        QCOMPARE(ReadYieldCounters(second).total, u32(7));
-        QCOMPARE(ReadYieldCounters(first).total, n);
+        QCOMPARE(ReadYieldCounters(second, nullptr).value().total, u32(7));
+        QCOMPARE(ReadYieldCounters(first, nullptr).value().total, n);
 
         QVERIFY(r.Execute());
         QCOMPARE(logs(first), firstLogs);
@@ -465,10 +477,89 @@ private slots:
         const std::string lines = secondLogs.begin()->second;
         QCOMPARE(size_t(std::count(lines.begin(), lines.end(), '\n')),
                  size_t(n + 1));  // header and a line a port
-        QCOMPARE(ReadYieldCounters(first).total, n);
-        QCOMPARE(ReadYieldCounters(second).total, 7 + n);
-        QCOMPARE(ReadYieldCounters(second).pass, 4 + n);
+        QCOMPARE(ReadYieldCounters(first, nullptr).value().total, n);
+        QCOMPARE(ReadYieldCounters(second, nullptr).value().total, 7 + n);
+        QCOMPARE(ReadYieldCounters(second, nullptr).value().pass, 4 + n);
         QCOMPARE(AP_INIState.TotalTestCount, 7 + n);
+    }
+
+    // Load INI names another log folder (its counters 7 / 4): Reset sets the counters shown to
+    // 0 / 0 in the folder they were read from, the one the next save writes, and leaves the other
+    // folder's. That folder's counters torn, or the folder held by another station: the START
+    // that would take it up is refused naming the file (or the copy), runs no drive, and leaves
+    // Pass/Total and both folders' files as they were.
+    void aResetWritesTheCountersShownAndUnreadCountersRefuseStart() {
+        namespace fs = std::filesystem;
+        RunInFirstLogFolder ran;
+        QVERIFY(ran.ran);
+        RunWindow& r = ran.r;
+        const u64 runs = r.w.run().engine().Generation();
+        const u32 n = u32(r.ports.size());
+        QCOMPARE(r.w.ui.YieldLabeledEdit->text(), QString("%1 / %1").arg(n));
+        // The records of a folder, its lock file aside (taken again as it was).
+        const auto records = [&r](const fs::path& folder) {
+            std::map<std::string, std::string> files;
+            for (const auto& e : fs::directory_iterator(folder))
+                if (e.is_regular_file() && e.path().filename() != ".ZARSSD.log.lock")
+                    files[e.path().filename().string()] = r.station.ReadFile(e.path());
+            return files;
+        };
+        fs::create_directories(ran.second);
+        QVERIFY(WriteYieldCounters(ran.second, {7, 4}, nullptr));
+        r.w.settings.m_sLogPath = ran.second.string();
+        QTest::mouseClick(r.w.commandBar.ResetYieldButton, Qt::LeftButton);
+        QCOMPARE(r.w.ui.YieldLabeledEdit->text(), QString("0 / 0"));
+        QCOMPARE(ReadYieldCounters(ran.first, nullptr).value().total, 0u);
+        QCOMPARE(ReadYieldCounters(ran.first, nullptr).value().pass, 0u);
+        QCOMPARE(ReadYieldCounters(ran.second, nullptr).value().total, 7u);
+        QCOMPARE(ReadYieldCounters(ran.second, nullptr).value().pass, 4u);
+
+        const struct {
+            const char* name;
+            const char* text;
+            const char* why;
+        } cases[] = {
+            {"cut in a count", "[TestRecord]\r\nTotalTestCount=12\r\nNumberOfPass=1",
+             "it ends inside a line: it was cut short"},
+            {"not a number", "[TestRecord]\r\nTotalTestCount=1,200\r\nNumberOfPass=3\r\n",
+             "[TestRecord] TotalTestCount=1,200 is not a count"},
+            {"empty", "", "it holds no [TestRecord] counters"},
+        };
+        for (const auto& c : cases) {
+            std::ofstream(ran.second / "ZARSSD.log", std::ios::binary | std::ios::trunc) << c.text;
+            const auto before = records(ran.second);
+            const auto firstBefore = records(ran.first);
+            r.station.prompt.clear();
+            QVERIFY(r.Execute());
+            QVERIFY2(Shown(r.station, (ran.second / "ZARSSD.log").string() + " cannot be read (" + c.why),
+                     c.name);
+            QVERIFY2(Shown(r.station, "remove it to start the counters from 0"), c.name);
+            QVERIFY(r.Unlocked());
+            QCOMPARE(r.w.run().engine().Generation(), runs);  // nothing started
+            QCOMPARE(r.w.ui.YieldLabeledEdit->text(), QString("0 / 0"));
+            QVERIFY2(records(ran.second) == before, c.name);
+            QVERIFY2(records(ran.first) == firstBefore, c.name);
+        }
+        // Set right by hand but held by another station (its LogPath names the folder too): refused
+        // naming that copy, nothing counted or written there.
+        QVERIFY(WriteYieldCounters(ran.second, {7, 4}, nullptr));
+        {
+            platform::FolderLock otherStation;
+            QCOMPARE(otherStation.Take(ran.second.string(), kLogFolderLockName),
+                     platform::FolderLockResult::Taken);
+            const auto before = records(ran.second);
+            r.station.prompt.clear();
+            QVERIFY(r.Execute());
+            QVERIFY(Shown(r.station, "Another copy of the tool (pid "));
+            QCOMPARE(r.w.run().engine().Generation(), runs);
+            QCOMPARE(r.w.ui.YieldLabeledEdit->text(), QString("0 / 0"));
+            QVERIFY(records(ran.second) == before);
+        }
+        // Let go, the folder is taken up and counted on from what it says.
+        QVERIFY(r.Execute());
+        QCOMPARE(r.w.ui.YieldLabeledEdit->text(), QString("%1 / %2").arg(4 + n).arg(7 + n));
+        QCOMPARE(ReadYieldCounters(ran.second, nullptr).value().total, 7 + n);
+        QCOMPARE(ReadYieldCounters(ran.first, nullptr).value().total, 0u);
     }
 
     void closingMidRunStopsEveryPortBeforeTheSave() {
