@@ -554,12 +554,18 @@ std::string StationCounters::IdentityRefusal(const RecordScan& scan, std::string
     if (idToUse) *idToUse = id;
     if (scan.stationId.empty()) {
         // A file that carries an id was handed out from somewhere its record is not: a copy.
-        if (!id.empty())
+        if (!id.empty()) {
+            // Where that station handed out last, when it did so on this machine.
+            StationSeen seen;
+            const std::string from = ReadStationSeen(id, seen, nullptr) && !seen.record.empty()
+                                         ? " (that station's record is " + seen.record + ")"
+                                         : std::string();
             return path_ + " carries [DeviceSetting] " + kStationIdKey + "=" + id + ", which " +
-                   RecordPath() +
-                   " never names: it is a copy of another station's counters file, and both would hand "
-                   "out the same numbers. Give this station counters of its own range, remove its " +
+                   RecordPath() + " never names: it is a copy of another station's counters file" + from +
+                   ", and both would hand out the same numbers. Give this station counters of its own "
+                   "range, remove its " +
                    kStationIdKey + " line, and start again";
+        }
         if (idToUse) *idToUse = NewStationId();
         return {};
     }
@@ -637,8 +643,10 @@ bool ReadStationSeen(const std::string& id, StationSeen& seen, std::string* why)
         return false;
     }
     const std::filesystem::path file = SeenFile(id);
+    // Nothing seen yet (neither the file nor its folder is there); anything else must read.
     std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec)) && !ec) return true;
+    if (std::filesystem::symlink_status(file, ec).type() == std::filesystem::file_type::not_found)
+        return true;
     std::string text, error;
     if (platform::ReadBoundedInto(file, 64 * 1024, text, error) != platform::BoundedRead::Whole) {
         if (why) *why = error;

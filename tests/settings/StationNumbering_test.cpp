@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -376,6 +377,12 @@ struct ConvertLineEnds : Command {
     }
 };
 
+// An editor saves the counters file as it is, by rename.
+struct EditorSave : Command {
+    void run(const Model&, Bench& b) const override { b.ReplaceByRename(b.CountersText()); }
+    void show(std::ostream& os) const override { os << "an editor saves VARODE.ini by rename"; }
+};
+
 struct CopyFolder : Command {
     void apply(Model& m) const override { ++m.folders; }
     void run(const Model&, Bench& b) const override {
@@ -571,14 +578,38 @@ void CheckStation(Property property) {
 // No number on two drives, whatever is done to the station between its runs.
 TEST(StationNumberingProperty, NoNumberOnTwoDrives) {
     Bench::started = 0;
+    Bench::twinNumbers = 0;
     CheckStation([] {
         Bench bench;
         rc::state::check(
             Model{}, bench,
-            rc::state::gen::execOneOfWithArgs<RunStation, RunStation, TakeBackup, RestoreBackup, LoadBackup,
-                                              ReplaceByBackup, LoadOwn, SaveIni, Restart, TypeCounter,
-                                              SwitchAutoIncrease, ScanLabels, ConvertLineEnds, CopyFolder,
-                                              UseFolder, UseFolder, MoveFolder, LinkFolder>());
+            rc::state::gen::execOneOfWithArgs<RunStation, RunStation, RunStation, RunStation, TakeBackup,
+                                              RestoreBackup, LoadBackup, ReplaceByBackup, LoadOwn, SaveIni,
+                                              Restart, TypeCounter, SwitchAutoIncrease, ScanLabels,
+                                              ConvertLineEnds, CopyFolder, UseFolder, UseFolder, UseFolder,
+                                              MoveFolder, MoveFolder, LinkFolder>());
     });
     EXPECT_GT(Bench::started, 0);  // the steps leave runs that start
+    // How often the known limit was met: copies of a station made before its first hand-out.
+    RecordProperty("numbersGivenByTwoUnnumberedCopies", Bench::twinNumbers);
+    std::printf("%d runs started; %d numbers given by two copies of an unnumbered station\n", Bench::started,
+                Bench::twinNumbers);
+}
+
+// The same station with what is done to its folders in the foreground: copied, renamed, reached
+// through a link, the counters file saved by an editor, runs in any of the copies.
+TEST(StationNumberingProperty, NoNumberOnTwoDrivesAcrossCopiesOfTheFolder) {
+    Bench::started = 0;
+    Bench::twinNumbers = 0;
+    CheckStation([] {
+        Bench bench;
+        rc::state::check(
+            Model{}, bench,
+            rc::state::gen::execOneOfWithArgs<RunStation, RunStation, RunStation, Restart, EditorSave,
+                                              CopyFolder, UseFolder, UseFolder, MoveFolder, LinkFolder>());
+    });
+    EXPECT_GT(Bench::started, 0);
+    RecordProperty("numbersGivenByTwoUnnumberedCopies", Bench::twinNumbers);
+    std::printf("%d runs started; %d numbers given by two copies of an unnumbered station\n", Bench::started,
+                Bench::twinNumbers);
 }
