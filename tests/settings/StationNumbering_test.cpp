@@ -575,41 +575,33 @@ void CheckStation(Property property) {
     }
 }
 
-// No number on two drives, whatever is done to the station between its runs.
-TEST(StationNumberingProperty, NoNumberOnTwoDrives) {
+// A station driven by these commands in any order; says how many runs started and how often the
+// known limit was met (copies of a station made before its first hand-out).
+template <typename... Commands>
+void CheckStationSteps() {
     Bench::started = 0;
     Bench::twinNumbers = 0;
     CheckStation([] {
         Bench bench;
-        rc::state::check(
-            Model{}, bench,
-            rc::state::gen::execOneOfWithArgs<RunStation, RunStation, RunStation, RunStation, TakeBackup,
-                                              RestoreBackup, LoadBackup, ReplaceByBackup, LoadOwn, SaveIni,
-                                              Restart, TypeCounter, SwitchAutoIncrease, ScanLabels,
-                                              ConvertLineEnds, CopyFolder, UseFolder, UseFolder, UseFolder,
-                                              MoveFolder, MoveFolder, LinkFolder>());
+        rc::state::check(Model{}, bench, rc::state::gen::execOneOfWithArgs<Commands...>());
     });
     EXPECT_GT(Bench::started, 0);  // the steps leave runs that start
-    // How often the known limit was met: copies of a station made before its first hand-out.
-    RecordProperty("numbersGivenByTwoUnnumberedCopies", Bench::twinNumbers);
+    ::testing::Test::RecordProperty("numbersGivenByTwoUnnumberedCopies", Bench::twinNumbers);
     std::printf("%d runs started; %d numbers given by two copies of an unnumbered station\n", Bench::started,
                 Bench::twinNumbers);
+}
+
+// No number on two drives, whatever is done to the station between its runs.
+TEST(StationNumberingProperty, NoNumberOnTwoDrives) {
+    CheckStationSteps<RunStation, RunStation, RunStation, RunStation, TakeBackup, RestoreBackup, LoadBackup,
+                      ReplaceByBackup, LoadOwn, SaveIni, Restart, TypeCounter, SwitchAutoIncrease, ScanLabels,
+                      ConvertLineEnds, CopyFolder, UseFolder, UseFolder, UseFolder, MoveFolder, MoveFolder,
+                      LinkFolder>();
 }
 
 // The same station with what is done to its folders in the foreground: copied, renamed, reached
 // through a link, the counters file saved by an editor, runs in any of the copies.
 TEST(StationNumberingProperty, NoNumberOnTwoDrivesAcrossCopiesOfTheFolder) {
-    Bench::started = 0;
-    Bench::twinNumbers = 0;
-    CheckStation([] {
-        Bench bench;
-        rc::state::check(
-            Model{}, bench,
-            rc::state::gen::execOneOfWithArgs<RunStation, RunStation, RunStation, Restart, EditorSave,
-                                              CopyFolder, UseFolder, UseFolder, MoveFolder, LinkFolder>());
-    });
-    EXPECT_GT(Bench::started, 0);
-    RecordProperty("numbersGivenByTwoUnnumberedCopies", Bench::twinNumbers);
-    std::printf("%d runs started; %d numbers given by two copies of an unnumbered station\n", Bench::started,
-                Bench::twinNumbers);
+    CheckStationSteps<RunStation, RunStation, RunStation, Restart, EditorSave, CopyFolder, UseFolder,
+                      UseFolder, MoveFolder, LinkFolder>();
 }
