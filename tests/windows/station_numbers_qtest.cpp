@@ -3,6 +3,7 @@
 // drive is touched.
 #include <QApplication>
 #include <QDialog>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
