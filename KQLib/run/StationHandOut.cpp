@@ -83,18 +83,25 @@ bool KeepStationHandOut(const RunHandOut& handOut, const SerialCounters& before,
         const bool sn = h.snSource == NumberSource::Given && !h.sn.empty();
         const bool wwn = h.wwnSource == NumberSource::Given && !h.wwn.empty();
         if (!sn && !wwn) continue;
-        lines += std::string(startTime) + " Port(" + std::to_string(h.port + 1) + ")";
-        if (sn) lines += " SN " + h.sn;
-        if (wwn) lines += " WWN " + WholeWwn(h.wwn, oui);
-        lines += "\n";
+        const std::string wholeWwn = wwn ? WholeWwn(h.wwn, oui) : std::string();
+        // A number the record cannot name on its line is not handed out: its line would read as
+        // another line, or not at all.
+        for (const auto& [kind, number] :
+             {std::pair{"serial number", sn ? h.sn : std::string()}, std::pair{"WWN", wholeWwn}})
+            if (std::string bad = RecordableNumber(number); !bad.empty()) {
+                if (why)
+                    *why =
+                        "Port(" + std::to_string(h.port + 1) + ")'s " + kind + " cannot be recorded: " + bad;
+                return false;
+            }
+        lines += RecordPortLine(startTime, h.port + 1, sn ? h.sn : std::string(), wholeWwn);
     }
     const bool moved = handOut.after.serialNum != before.serialNum || handOut.after.uid != before.uid;
     StationCounters& station = TheStationCounters();
     const bool recorded = !station.path().empty() && (moved || !lines.empty());
     // No drive gets the numbers of a START refused once recorded: the record says so, and reads them so.
     const auto takeBack = [&] {
-        (void)station.Record(
-            std::string(startTime) + " START refused: the numbers above were not handed out\n", nullptr);
+        (void)station.Record(RecordRefusedLine(startTime), nullptr);
         return false;
     };
     if (recorded) {
@@ -107,13 +114,21 @@ bool KeepStationHandOut(const RunHandOut& handOut, const SerialCounters& before,
             if (why) *why = std::move(other);
             return false;
         }
-        lines = std::string(startTime) + " START planned: SerialNum " + before.serialNum + " -> " +
-                handOut.after.serialNum + ", UID " + before.uid + " -> " + handOut.after.uid + ", station " +
-                id + " (" + station.CountersFile() + ")\n" + lines;
+        // Its mark tells this hand-out apart on this machine: a copy of the station made before it
+        // lacks it.
+        const std::string mark = NewStationId();
+        lines = RecordPlannedLine(startTime, {before.serialNum, before.uid},
+                                  {handOut.after.serialNum, handOut.after.uid}, mark, id,
+                                  station.CountersFile()) +
+                lines;
         if (!station.Record(lines, why)) {
             DebugLogPrint("The hand-out record cannot be written: %s\n", why ? why->c_str() : "");
             if (why) *why = "the record of the numbers handed out could not be written (" + *why + ")";
             return false;
+        }
+        if (!WriteStationSeen(id, {station.RecordPath(), mark}, why)) {
+            if (why) *why = "this machine cannot keep what it saw of station " + id + " (" + *why + ")";
+            return takeBack();
         }
         if (!station.GiveStationId(id, why)) return takeBack();
     }
@@ -121,7 +136,7 @@ bool KeepStationHandOut(const RunHandOut& handOut, const SerialCounters& before,
         if (why) *why = "the serial-number counters could not be saved";
         return recorded ? takeBack() : false;
     }
-    if (recorded && !station.Record(std::string(startTime) + " START kept: the counters were saved\n", why)) {
+    if (recorded && !station.Record(RecordKeptLine(startTime), why)) {
         if (why) *why = "the record of the numbers handed out could not be confirmed (" + *why + ")";
         return false;
     }

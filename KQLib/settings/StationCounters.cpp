@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/records/AP_INIState.h"
@@ -18,6 +20,7 @@
 #include "KQLib/settings/ProfileIni.h"
 #include "platform/FileRead.h"
 #include "platform/FileSave.h"
+#include "platform/Paths.h"
 
 namespace {
 
@@ -279,31 +282,61 @@ bool StationCounters::Record(std::string_view lines, std::string* why) {
 
 namespace {
 
-// Record lines: "<time> START: SerialNum a -> b, UID c -> d" opens a hand-out (written before this
-// program confirmed its hand-outs: its numbers count as given); "<time> START planned: ..." opens
-// one that counts only once "<time> START kept: ..." follows it (the counters were saved; no drive
-// is written before that line); "<time> START refused: ..." takes back the hand-out above it. A
-// port line names its numbers: "<time> Port(n) SN <sn> WWN <wwn>".
-enum class RecordLine { Other, Start, Planned, Kept, Refused };
+constexpr std::string_view kStartMark = " START: ", kPlannedMark = " START planned: ",
+                           kKeptMark = " START kept", kRefusedMark = " START refused", kPortMark = " Port(";
+constexpr std::string_view kStationMark = ", station ", kHandOutMark = ", mark ";
 
-RecordLine KindOf(std::string_view line) {
-    if (line.find(" START: ") != std::string_view::npos) return RecordLine::Start;
-    if (line.find(" START planned: ") != std::string_view::npos) return RecordLine::Planned;
-    if (line.find(" START kept") != std::string_view::npos) return RecordLine::Kept;
-    if (line.find(" START refused") != std::string_view::npos) return RecordLine::Refused;
-    return RecordLine::Other;
+// A Start or Planned line's station: "..., station <id> (<counters file>)" ending the line, the
+// first such after the counters; and its hand-out mark, ", mark <m>" before it.
+void StationOfLine(RecordLine& out) {
+    std::string_view rest = out.rest;
+    while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+    const size_t station = rest.find(kStationMark);
+    if (station == std::string_view::npos) return;
+    std::string_view named = rest.substr(station + kStationMark.size());
+    const size_t open = named.find(" (");
+    if (open == 0 || open == std::string_view::npos || named.back() != ')') return;
+    out.stationId = named.substr(0, open);
+    out.countersPath = named.substr(open + 2, named.size() - open - 3);
+    if (const size_t mark = rest.substr(0, station).find(kHandOutMark); mark != std::string_view::npos)
+        out.mark = rest.substr(mark + kHandOutMark.size(), station - mark - kHandOutMark.size());
 }
 
-// Every number a port line names, with its kind ("SN", "WWN"). A serial number may hold blanks, and
-// even the WWN mark: it runs from " SN " to the line's end or to a " WWN " whose WWN (16 digits, no
-// blank) ends the line; each such reading is visited.
-template <typename Visit>
-void NumbersOfLine(std::string_view line, Visit visit) {
+}  // namespace
+
+RecordLine ReadRecordLine(std::string_view line) {
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    struct Mark {
+        std::string_view text;
+        RecordLineKind kind;
+    };
+    constexpr Mark kMarks[] = {{kStartMark, RecordLineKind::Start},
+                               {kPlannedMark, RecordLineKind::Planned},
+                               {kKeptMark, RecordLineKind::Kept},
+                               {kRefusedMark, RecordLineKind::Refused},
+                               {kPortMark, RecordLineKind::Port}};
+    // The first mark of the line is the one after its time stamp: what the writer put behind it
+    // (a label, a path) may hold any of them and changes nothing.
+    RecordLine out;
+    size_t first = std::string_view::npos;
+    for (const Mark& m : kMarks)
+        if (const size_t at = line.find(m.text); at < first) {
+            first = at;
+            out.kind = m.kind;
+            out.rest = line.substr(at + m.text.size());
+        }
+    if (out.kind == RecordLineKind::Start || out.kind == RecordLineKind::Planned) StationOfLine(out);
+    return out;
+}
+
+void RecordLineNumbers(const RecordLine& record,
+                       const std::function<void(std::string_view kind, std::string_view value)>& visit) {
+    if (record.kind != RecordLineKind::Port) return;
     constexpr std::string_view kSn = " SN ", kWwn = " WWN ";
-    const size_t port = line.find(" Port(");
-    if (port == std::string_view::npos) return;
-    line.remove_prefix(port);
+    // "n) SN <sn> WWN <wwn>": the port's number, then its numbers.
+    const size_t close = record.rest.find(')');
+    if (close == std::string_view::npos) return;
+    const std::string_view line = record.rest.substr(close + 1);
     const size_t sn = line.find(kSn);
     const size_t wwn = line.rfind(kWwn);
     std::string_view snEnd = line;  // where the serial number may end: the line's end, or its WWN
@@ -322,21 +355,37 @@ void NumbersOfLine(std::string_view line, Visit visit) {
     if (snEnd.size() != line.size()) visit("SN", line.substr(sn + kSn.size()));
 }
 
-// The station a START line names: "..., station <id> (<counters file>)".
-bool StationOfLine(std::string_view line, std::string& id, std::string& at) {
-    constexpr std::string_view kMark = ", station ";
-    const size_t mark = line.rfind(kMark);
-    if (mark == std::string_view::npos) return false;
-    std::string_view rest = line.substr(mark + kMark.size());
-    while (!rest.empty() && (rest.back() == '\r' || rest.back() == ' ')) rest.remove_suffix(1);
-    const size_t open = rest.find(" (");
-    if (open == std::string_view::npos || rest.empty() || rest.back() != ')') return false;
-    id = rest.substr(0, open);
-    at = rest.substr(open + 2, rest.size() - open - 3);
-    return !id.empty();
+std::string RecordableNumber(std::string_view number) {
+    if (number.size() > kMaxRecordedNumber)
+        return "it is longer than " + std::to_string(kMaxRecordedNumber) + " characters";
+    for (unsigned char c : number)
+        if (c < 0x20 || c == 0x7F) return "it holds a control character (a line end, a NUL or a tab)";
+    return {};
 }
 
-}  // namespace
+std::string RecordPlannedLine(std::string_view stamp, const StationCounterValues& before,
+                              const StationCounterValues& after, std::string_view mark,
+                              std::string_view stationId, std::string_view countersFile) {
+    return std::string(stamp) + std::string(kPlannedMark) + "SerialNum " + before.serialNum + " -> " +
+           after.serialNum + ", UID " + before.uid + " -> " + after.uid + std::string(kHandOutMark) +
+           std::string(mark) + std::string(kStationMark) + std::string(stationId) + " (" +
+           std::string(countersFile) + ")\n";
+}
+
+std::string RecordPortLine(std::string_view stamp, int port, std::string_view sn, std::string_view wwn) {
+    std::string line = std::string(stamp) + std::string(kPortMark) + std::to_string(port) + ")";
+    if (!sn.empty()) line += " SN " + std::string(sn);
+    if (!wwn.empty()) line += " WWN " + std::string(wwn);
+    return line + "\n";
+}
+
+std::string RecordKeptLine(std::string_view stamp) {
+    return std::string(stamp) + std::string(kKeptMark) + ": the counters were saved\n";
+}
+
+std::string RecordRefusedLine(std::string_view stamp) {
+    return std::string(stamp) + std::string(kRefusedMark) + ": the numbers above were not handed out\n";
+}
 
 bool StationCounters::ScanRecord(const std::vector<HandedNumber>& numbers, RecordScan& scan,
                                  std::string* why) const {
@@ -367,27 +416,31 @@ bool StationCounters::ScanRecord(const std::vector<HandedNumber>& numbers, Recor
     size_t lineNumber = 0;
     const auto take = [&](std::string_view line) {
         ++lineNumber;
-        switch (KindOf(line)) {
-            case RecordLine::Start:
-            case RecordLine::Planned:
+        const RecordLine record = ReadRecordLine(line);
+        switch (record.kind) {
+            case RecordLineKind::Start:
+            case RecordLineKind::Planned:
                 close();
-                counts = KindOf(line) == RecordLine::Start;
-                if (std::string id, at; StationOfLine(line, id, at)) {
-                    scan.stationId = std::move(id);
-                    scan.countersPath = std::move(at);
+                counts = record.kind == RecordLineKind::Start;
+                if (!record.stationId.empty()) {
+                    scan.stationId = std::string(record.stationId);
+                    scan.countersPath = std::string(record.countersPath);
                     scan.stationLine = lineNumber;
                 }
+                if (!record.mark.empty()) scan.marks.emplace(record.mark);
                 return;
-            case RecordLine::Kept:
+            case RecordLineKind::Kept:
                 counts = true;
                 return;
-            case RecordLine::Refused:
+            case RecordLineKind::Refused:
                 pending.clear();
                 return;
-            case RecordLine::Other:
+            case RecordLineKind::Port:
                 break;
+            case RecordLineKind::Other:
+                return;
         }
-        NumbersOfLine(line, [&](std::string_view kind, std::string_view value) {
+        RecordLineNumbers(record, [&](std::string_view kind, std::string_view value) {
             for (const HandedNumber& n : numbers)
                 if (n.kind == kind && SameName(n.value, value))
                     pending.push_back(
@@ -476,6 +529,24 @@ std::string StationCounters::DiskStationId() const {
     return id;
 }
 
+std::string StationCounters::SeenRefusal(const RecordScan& scan, const std::string& id) const {
+    StationSeen seen;
+    std::string why;
+    if (!ReadStationSeen(id, seen, &why))
+        return "what this machine saw of station " + id +
+               " cannot be read, so a copy of it cannot be told apart: " + why;
+    if (seen.mark.empty() || scan.marks.contains(seen.mark)) return {};
+    const std::string there = std::filesystem::path(seen.record).parent_path().string();
+    return RecordPath() + " lacks the last hand-out made on this machine under [DeviceSetting] " +
+           kStationIdKey + "=" + id + " (mark " + seen.mark + ", recorded in " + seen.record +
+           "): this station folder is a copy of the one in " + there +
+           " (or an older record was put back), and both would hand out the same numbers. Run the station "
+           "from " +
+           there + "; to make " + std::filesystem::path(RecordPath()).parent_path().string() +
+           " a station of its own, give it counters of its own range, remove its " + kStationIdKey +
+           " line and its " + kHandOutRecordName + ", and start again";
+}
+
 std::string StationCounters::IdentityRefusal(const RecordScan& scan, std::string* idToUse) const {
     const std::string id = DiskStationId();
     const std::string here = CountersFile();
@@ -483,12 +554,18 @@ std::string StationCounters::IdentityRefusal(const RecordScan& scan, std::string
     if (idToUse) *idToUse = id;
     if (scan.stationId.empty()) {
         // A file that carries an id was handed out from somewhere its record is not: a copy.
-        if (!id.empty())
+        if (!id.empty()) {
+            // Where that station handed out last, when it did so on this machine.
+            StationSeen seen;
+            const std::string from = ReadStationSeen(id, seen, nullptr) && !seen.record.empty()
+                                         ? " (that station's record is " + seen.record + ")"
+                                         : std::string();
             return path_ + " carries [DeviceSetting] " + kStationIdKey + "=" + id + ", which " +
-                   RecordPath() +
-                   " never names: it is a copy of another station's counters file, and both would hand "
-                   "out the same numbers. Give this station counters of its own range, remove its " +
+                   RecordPath() + " never names: it is a copy of another station's counters file" + from +
+                   ", and both would hand out the same numbers. Give this station counters of its own "
+                   "range, remove its " +
                    kStationIdKey + " line, and start again";
+        }
         if (idToUse) *idToUse = NewStationId();
         return {};
     }
@@ -501,6 +578,7 @@ std::string StationCounters::IdentityRefusal(const RecordScan& scan, std::string
                (id.empty() ? "no station id" : "[DeviceSetting] " + std::string(kStationIdKey) + "=" + id) +
                ", but " + record + " was written for station " + scan.stationId + " (" + scan.countersPath +
                "): it is not the counters file this record belongs to";
+    if (std::string seen = SeenRefusal(scan, id); !seen.empty()) return seen;
     if (scan.countersPath != here) {
         std::error_code ec;
         std::string otherId;
@@ -516,6 +594,93 @@ std::string StationCounters::IdentityRefusal(const RecordScan& scan, std::string
                    kStationIdKey + " line and its " + kHandOutRecordName + ", and start again";
     }
     return {};
+}
+
+namespace {
+
+struct SeenOverride {
+    std::mutex mutex;
+    std::filesystem::path folder;
+};
+SeenOverride& TheSeenOverride() {
+    static SeenOverride o;
+    return o;
+}
+
+// The file of station id: its name keeps only what a file name may (an id an editor mangled
+// still names one file).
+std::filesystem::path SeenFile(const std::string& id) {
+    return StationsSeenFolder() / (platform::SafeFileNamePart(id) + ".seen");
+}
+
+constexpr std::string_view kSeenMark = "Mark=", kSeenRecord = "\nRecord=";
+
+}  // namespace
+
+std::filesystem::path StationsSeenFolder() {
+    {
+        SeenOverride& o = TheSeenOverride();
+        std::lock_guard g(o.mutex);
+        if (!o.folder.empty()) return o.folder;
+    }
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state && state[0] == '/')
+        return std::filesystem::path(state) / "fenmora" / "stations";
+    if (const char* home = std::getenv("HOME"); home && *home && home[0] == '/')
+        return std::filesystem::path(home) / ".local" / "state" / "fenmora" / "stations";
+    return {};
+}
+
+void SetStationsSeenFolder(const std::filesystem::path& folder) {
+    SeenOverride& o = TheSeenOverride();
+    std::lock_guard g(o.mutex);
+    o.folder = folder;
+}
+
+bool ReadStationSeen(const std::string& id, StationSeen& seen, std::string* why) {
+    seen = {};
+    if (StationsSeenFolder().empty()) {
+        if (why) *why = "neither XDG_STATE_HOME nor HOME names a folder to keep the stations seen in";
+        return false;
+    }
+    const std::filesystem::path file = SeenFile(id);
+    // Nothing seen yet (neither the file nor its folder is there); anything else must read.
+    std::error_code ec;
+    if (std::filesystem::symlink_status(file, ec).type() == std::filesystem::file_type::not_found)
+        return true;
+    std::string text, error;
+    if (platform::ReadBoundedInto(file, 64 * 1024, text, error) != platform::BoundedRead::Whole) {
+        if (why) *why = error;
+        return false;
+    }
+    // "Mark=<m>\nRecord=<the record's path, to the end>": a path may hold anything.
+    const size_t record = text.find(kSeenRecord);
+    if (!text.starts_with(kSeenMark) || record == std::string::npos) {
+        if (why) *why = file.string() + " is not a station seen by this program";
+        return false;
+    }
+    seen.mark = text.substr(kSeenMark.size(), record - kSeenMark.size());
+    seen.record = text.substr(record + kSeenRecord.size());
+    return true;
+}
+
+bool WriteStationSeen(const std::string& id, const StationSeen& seen, std::string* why) {
+    const std::filesystem::path folder = StationsSeenFolder();
+    std::error_code ec;
+    if (folder.empty() || (std::filesystem::create_directories(folder, ec), ec)) {
+        if (why)
+            *why = folder.empty()
+                       ? "neither XDG_STATE_HOME nor HOME names a folder to keep the stations seen in"
+                       : folder.string() + " cannot be made: " + ec.message();
+        return false;
+    }
+    std::string error;
+    if (!platform::SaveFileAtomically(
+            SeenFile(id).string(),
+            std::string(kSeenMark) + seen.mark + std::string(kSeenRecord) + seen.record, &error)) {
+        if (why) *why = error;
+        return false;
+    }
+    return true;
 }
 
 bool StationCounters::GiveStationId(const std::string& id, std::string* why) {

@@ -13,8 +13,11 @@
 // before any log line is written.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/KeptFileLock.h"
@@ -49,13 +52,53 @@ struct RecordHit {
     size_t line = 0;
     std::string text;
 };
-// What a read of the record found: the numbers asked for that it names as given, and the station
-// its last hand-out was written for (its id, its counters file's real path, and that line).
+// What a read of the record found: the numbers asked for that it names as given, the station
+// its last hand-out was written for (its id, its counters file's real path, and that line), and
+// the mark of every hand-out it holds.
 struct RecordScan {
     std::vector<RecordHit> hits;
     std::string stationId, countersPath;
     size_t stationLine = 0;
+    std::unordered_set<std::string> marks;
 };
+
+// One line of the record of hand-outs, as the writer puts it and as every reader takes it:
+//   "<time> START planned: SerialNum a -> b, UID c -> d, mark <m>, station <id> (<counters file>)"
+//       opens a hand-out that counts once "<time> START kept: ..." follows it (the counters were
+//       saved; no drive is written before that line);
+//   "<time> START: SerialNum a -> b, UID c -> d" opens one of a record written before hand-outs
+//       were confirmed: its numbers count as given;
+//   "<time> START refused: ..." takes back the hand-out above it;
+//   "<time> Port(n) SN <sn> WWN <wwn>" names a port's numbers.
+// The kind is the mark that follows the time stamp: the first of them in the line, since a time
+// stamp holds none. What follows it (a scanned label, a counters file's path) never makes the line
+// another kind.
+enum class RecordLineKind { Other, Start, Planned, Kept, Refused, Port };
+struct RecordLine {
+    RecordLineKind kind = RecordLineKind::Other;
+    std::string_view rest;  // what follows the kind's mark
+    // A Start or Planned line's station (empty when it names none) and hand-out mark.
+    std::string_view stationId, countersPath, mark;
+};
+// A line of the record (its line end already taken off).
+RecordLine ReadRecordLine(std::string_view line);
+// Every number a port line names, with its kind ("SN", "WWN"). A serial number may hold blanks,
+// and even the WWN mark: it runs from " SN " to the line's end or to a " WWN " whose WWN (no
+// blank) ends the line; each such reading is visited.
+void RecordLineNumbers(const RecordLine& line,
+                       const std::function<void(std::string_view kind, std::string_view value)>& visit);
+
+// The record's lines as the writer puts them (each with its line end). A number that holds a
+// control character (a line end, a NUL) or is longer than kMaxRecordedNumber cannot be recorded:
+// RecordableNumber says why, and no hand-out naming it is made.
+inline constexpr size_t kMaxRecordedNumber = 256;
+std::string RecordableNumber(std::string_view number);
+std::string RecordPlannedLine(std::string_view stamp, const StationCounterValues& before,
+                              const StationCounterValues& after, std::string_view mark,
+                              std::string_view stationId, std::string_view countersFile);
+std::string RecordPortLine(std::string_view stamp, int port, std::string_view sn, std::string_view wwn);
+std::string RecordKeptLine(std::string_view stamp);
+std::string RecordRefusedLine(std::string_view stamp);
 
 // The station's identity: [DeviceSetting] StationId of the counters file, written at its first
 // hand-out and named by every hand-out of its record, so that a copy of the file (or of the whole
@@ -117,14 +160,18 @@ public:
     // Why the counters file is not the one its record was written for, or empty; idToUse gets the
     // id this START hands out under (the file's, the one of a first hand-out cut short, or a new
     // one). Refused: a file carrying an id its record never names (a copy of another station's
-    // file), an id other than the one the record names last, and a station folder copied whole
-    // (the record names another counters file that still carries the same id).
+    // file), an id other than the one the record names last, a station folder copied whole (the
+    // record names another counters file that still carries the same id), and a record that lacks
+    // the last hand-out this machine saw made under the id (a copy, whichever of the two was moved
+    // or renamed since, or an older record put back). A what-was-seen that cannot be read refuses.
     std::string IdentityRefusal(const RecordScan& scan, std::string* idToUse) const;
     // Writes id into the counters file (when it does not hold it yet) and into the settings text.
     [[nodiscard]] bool GiveStationId(const std::string& id, std::string* why);
 
 private:
     bool ReadDisk(StationCounterValues& out, std::string* why, std::string* id = nullptr) const;
+    // Why scan's record is not the one that holds the last hand-out this machine saw under id.
+    std::string SeenRefusal(const RecordScan& scan, const std::string& id) const;
     // The lock on the file the name leads to now (taken when the file was made since).
     bool FollowName(std::string* why);
 
@@ -132,6 +179,21 @@ private:
     platform::KeptFileLock lock_;
     StationCounterValues known_;
 };
+
+// The stations this user's programs handed numbers out for on this machine: per station id, the
+// record that holds its last hand-out and that hand-out's mark, in a file per id under
+// $XDG_STATE_HOME/fenmora/stations (else ~/.local/state/fenmora/stations). A copy of a station
+// folder carries the same id and the same record; once either hands out, the other's record lacks
+// that hand-out's mark and it is refused, whichever of them was moved or renamed since.
+struct StationSeen {
+    std::string record, mark;  // both empty: not seen here
+};
+std::filesystem::path StationsSeenFolder();
+// Another folder for them (tests); empty goes back to the user's.
+void SetStationsSeenFolder(const std::filesystem::path& folder);
+// What this machine saw last of station id. False (why) when it cannot be read.
+bool ReadStationSeen(const std::string& id, StationSeen& seen, std::string* why);
+[[nodiscard]] bool WriteStationSeen(const std::string& id, const StationSeen& seen, std::string* why);
 
 // The station's counters of this program (window thread).
 StationCounters& TheStationCounters();

@@ -55,9 +55,11 @@ protected:
         station_ = dir_->path() / "station";
         fs::create_directories(station_);
         file_ = (station_ / "VARODE.ini").string();
+        SetStationsSeenFolder(dir_->path() / "seen");
     }
     void TearDown() override {
         TheStationCounters().Close();
+        SetStationsSeenFolder({});
         SettingsTest::TearDown();
     }
 
@@ -912,13 +914,106 @@ TEST_F(StationCountersTest, ACopiedStationIsToldApart) {
     file_ = (station_ / "VARODE.ini").string();
 }
 
+// A copy of a station folder made after its first hand-out, whichever of the two was moved or
+// renamed since: once one of them hands out, the other's record lacks that hand-out and it is
+// refused, naming both folders. A folder moved whole (renamed, or to another file system), the
+// counters file saved by an editor's rename, and the program's own saves run on.
+TEST_F(StationCountersTest, ACopyIsToldApartWhicheverOfTheTwoWasMoved) {
+    const auto Copy = [](StationCountersTest& t, const char* to) {
+        fs::copy(t.Root() / "station", t.Root() / to, fs::copy_options::recursive);
+    };
+    const auto Move = [](StationCountersTest& t, const char* from, const char* to) {
+        fs::rename(t.Root() / from, t.Root() / to);
+    };
+    struct Step {
+        const char* folder;   // where START is pressed
+        const char* refused;  // what the refusal names; nullptr: the run gives its numbers
+    };
+    const struct {
+        const char* what;
+        std::function<void(StationCountersTest&)> between;  // after a first run in "station"
+        std::vector<Step> steps;
+    } cases[] = {
+        {"copied, the original renamed, the copy runs first",
+         [&](StationCountersTest& t) {
+             Copy(t, "copy");
+             Move(t, "station", "renamed");
+         },
+         {{"copy", nullptr}, {"renamed", "lacks the last hand-out"}, {"copy", nullptr}}},
+        {"copied, the original renamed, the original runs first",
+         [&](StationCountersTest& t) {
+             Copy(t, "copy");
+             Move(t, "station", "renamed");
+         },
+         {{"renamed", nullptr}, {"copy", "lacks the last hand-out"}, {"renamed", nullptr}}},
+        {"copied, the copy renamed",
+         [&](StationCountersTest& t) {
+             Copy(t, "copy");
+             Move(t, "copy", "renamed");
+         },
+         {{"station", nullptr}, {"renamed", "lacks the last hand-out"}}},
+        {"moved to another file system (copied whole, the original removed)",
+         [&](StationCountersTest& t) {
+             Copy(t, "moved");
+             fs::remove_all(t.Root() / "station");
+         },
+         {{"moved", nullptr}, {"moved", nullptr}}},
+        {"renamed twice, a run between",
+         [&](StationCountersTest& t) { Move(t, "station", "renamed"); },
+         {{"renamed", nullptr}}},
+        {"VARODE.ini saved by an editor's rename",
+         [](StationCountersTest& t) { t.ReplaceByRename(testsupport::ReadFile(t.file_)); },
+         {{"station", nullptr}, {"station", nullptr}}},
+        {"an older record put back",
+         [](StationCountersTest& t) {
+             const fs::path record = t.station_ / kHandOutRecordName;
+             const std::string older = testsupport::ReadFile(record);
+             ASSERT_EQ(t.Run(1), "");
+             testsupport::WriteFile(record, older);
+         },
+         {{"station", "lacks the last hand-out"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TheStationCounters().Close();
+        sns_.clear();
+        wwns_.clear();
+        for (const char* folder : {"station", "copy", "renamed", "moved"}) fs::remove_all(Root() / folder);
+        fs::create_directories(station_);
+        file_ = (station_ / "VARODE.ini").string();
+        testsupport::WriteFile(file_, StationText("00000001", "000000001"));
+        ASSERT_EQ(Start(), "");
+        ASSERT_EQ(Run(2), "");
+        c.between(*this);
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.folder);
+            TheStationCounters().Close();
+            file_ = (Root() / step.folder / "VARODE.ini").string();
+            ASSERT_EQ(Start(), "");
+            const std::string why = Run(2);  // a number given twice fails in Run
+            if (step.refused) {
+                EXPECT_NE(why.find(step.refused), std::string::npos) << why;
+                // Both places are named.
+                for (const char* folder : {"copy", "renamed", "station"})
+                    if (fs::exists(Root() / folder) && folder != std::string(step.folder))
+                        EXPECT_NE(why.find((Root() / folder).string()), std::string::npos) << why;
+            } else {
+                EXPECT_EQ(why, "");
+            }
+        }
+    }
+    file_ = (station_ / "VARODE.ini").string();
+}
+
 }  // namespace
 
 // A scanned serial number is printable ASCII, blanks and all: the record names it whole, and a
-// second START with the same label is refused, with a WWN on the drive or without one.
+// second START with the same label is refused, with a WWN on the drive or without one. A label
+// holding the record's own words is a label, not a line of the record.
 TEST_F(StationCountersTest, AScannedSerialNumberWithBlanksIsNotGivenTwice) {
     for (const bool wwn : {true, false})
-        for (const char* sn : {"AB 0001", "WWN 50A202600000009", "SN 7 WWN 8", "QV  0001"}) {
+        for (const char* sn : {"AB 0001", "WWN 50A202600000009", "SN 7 WWN 8", "QV  0001", "X START refused",
+                               "A START: B", "K START kept", "P Port(9) SN Q", "Z START planned: Y"}) {
             SCOPED_TRACE(testing::Message() << "\"" << sn << "\"" << (wwn ? " with a WWN" : ""));
             std::string text = StationText("00000001", "000000001");
             if (!wwn) text.replace(text.find("EnWWN=1"), 7, "EnWWN=0");

@@ -56,6 +56,7 @@ int LogColumn(const fs::path& folder, const QString& name) {
 QProcessEnvironment HeadlessEnvironment(const TestStation& station, bool noPlatform) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString((station.folder().parent_path() / "run").string()));
+    env.insert("XDG_STATE_HOME", QString::fromStdString((station.folder().parent_path() / "state").string()));
     env.insert("QT_QPA_PLATFORM", "offscreen");
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "FENMORA_LOG_STDERR"}) env.remove(name);
     if (noPlatform) env.remove("QT_QPA_PLATFORM");

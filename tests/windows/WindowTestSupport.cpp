@@ -21,6 +21,7 @@
 #include "KQLib/records/KQTypes.h"
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/settings/ProfileIni.h"
+#include "KQLib/settings/StationCounters.h"
 #include "QuickAccessCodes.h"
 #include "drivesim/StationTopology.h"
 #include "platform/NamedLock.h"
@@ -39,6 +40,8 @@ TestStation::TestStation() : folder_(fs::path(dir_.path().toStdString()) / "stat
     fs::create_directory(run);
     fs::permissions(run, fs::perms::owner_all);
     platform::SetRuntimeFolder(run);
+    // What the station's hand-outs leave on the machine stays with the test.
+    SetStationsSeenFolder(fs::path(dir_.path().toStdString()) / "state");
     platform::SetPrompt(&prompt);
     platform::SetClock(&clock);
     g_bGodMode = 0;
@@ -49,6 +52,7 @@ TestStation::~TestStation() {
     platform::SetClock(nullptr);
     platform::SetPrompt(nullptr);
     platform::SetRuntimeFolder({});
+    SetStationsSeenFolder({});
     SetProgramVariant(ProgramVariant::Fenmora);
 }
 

@@ -1,13 +1,25 @@
 // The station's record of numbers handed out decides the program's START, whatever put older
 // counters back into the station's VARODE.ini: the run is refused naming the record's line, and no
 // drive is touched.
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QtTest>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Fenmora/Main.h"
+#include "Fenmora/MainCommandBar.h"
+#include "Fenmora/MainRun.h"
+#include "Fenmora/SettingsFileCommands.h"
+#include "Fenmora/SettingsPages.h"
+#include "KQLib/run/BarcodeInput.h"
 #include "KQLib/settings/ProfileIni.h"
 #include "KQLib/settings/StationCounters.h"
 #include "windows/HeadlessRunSupport.h"
@@ -98,6 +110,97 @@ private slots:
             QCOMPARE(QString::fromStdString(after[i].serial), QString::fromStdString(produced[i].serial));
             QCOMPARE(QString::fromStdString(after[i].wwn), QString::fromStdString(produced[i].wwn));
         }
+    }
+
+    // In the window, after a run: each way older counters come back (Load INI of a backup, a Start
+    // SN or UID typed on the settings page, the window closed and a backup copied over before it
+    // opens again) and a label holding the record's words scanned again: START starts nothing,
+    // naming the record's line, and the counters file stays past the first run's numbers.
+    void inTheWindowTheRecordDecidesEveryStart_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Load INI of a backup of VARODE.ini") << "load";
+        QTest::newRow("the Start SN typed on the settings page") << "SerialNumLabeledEdit";
+        QTest::newRow("the UID typed on the settings page") << "UIDLabeledEdit";
+        QTest::newRow("closed, a backup copied over, opened again") << "close";
+        QTest::newRow("a label holding the record's words scanned again") << "label";
+    }
+
+    void inTheWindowTheRecordDecidesEveryStart() {
+        QFETCH(QString, how);
+        Station s;
+        QVERIFY(s.sim);
+        const fs::path file = s.station.settingsFile();
+        if (how == "label") s.station.SetSetting("Setting", "EnSNBarCode", "1");
+        const std::string backup = s.station.ReadFile(file);
+        const ProfileIni before(file.string());
+        // The test scans the labels itself: every box the window opens for a port is given up.
+        QTimer giveUp;
+        QObject::connect(&giveUp, &QTimer::timeout, [] {
+            if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) box->reject();
+        });
+        giveUp.start(50);
+        std::vector<u8> ports;
+        std::unique_ptr<Main> w = s.Open(ports);
+        QVERIFY(!ports.empty());
+        const auto scan = [&] {
+            for (u8 p : ports)
+                SubmitBarcode(kBarcodeSN, p + 1, "L" + std::to_string(p + 1) + " START refused");
+        };
+        if (how == "label") scan();
+        w->run().portBody = PassingWork;
+        QVERIFY(Station::Execute(*w));
+        QVERIFY2(FailedPorts(*w).isEmpty(), qPrintable(FailedPorts(*w).join('\n')));
+        const std::string after = s.station.ReadFile(file);
+        if (how == "load") {
+            // Another writer puts the backup back: refused as changed, then the Load INI of the file
+            // that message advises takes its counters.
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << backup;
+            s.station.prompt.clear();
+            QTest::mouseClick(w->commandBar.ExecuteButton, Qt::LeftButton);
+            QTRY_VERIFY(!s.station.prompt.shown().empty());
+            QVERIFY(QString::fromStdString(s.station.prompt.shown().front().text)
+                        .contains("changed by another writer"));
+            w->settingsFile->chooseFile = [&](const FileDialogSetup&) {
+                return std::optional<std::string>(file.string());
+            };
+            w->settings.LoadINIClick();
+        } else if (how.endsWith("LabeledEdit")) {
+            const std::string key = how == "UIDLabeledEdit" ? "UID" : "SerialNum";
+            w->settingsPages->form().model().SetText(how.toStdString(),
+                                                     before.ReadString("DeviceSetting", key, ""));
+        } else if (how == "close") {
+            w->close();
+            w.reset();
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << backup;
+            TheStationCounters().Close();  // as a program that ended
+            w = s.Open(ports);
+            w->run().portBody = PassingWork;
+        } else {
+            scan();
+        }
+        s.station.prompt.clear();
+        const fs::path record = s.station.folder() / kHandOutRecordName;
+        const std::string recorded = s.station.ReadFile(record), counters = s.station.ReadFile(file);
+        QTest::mouseClick(w->commandBar.ExecuteButton, Qt::LeftButton);
+        QTRY_VERIFY(!s.station.prompt.shown().empty());
+        QString said;
+        for (const auto& m : s.station.prompt.shown()) said += QString::fromStdString(m.text) + "\n";
+        QVERIFY2(said.contains("nothing is started"), qPrintable(said));
+        QVERIFY2(said.contains(QString(kHandOutRecordName) + " line"), qPrintable(said));
+        // Nothing was handed out: the record and the counters file are as they were.
+        QVERIFY(s.station.ReadFile(record) == recorded);
+        QVERIFY(s.station.ReadFile(file) == counters);
+        // Closing saves the settings: never counters behind those the first run left (where no
+        // backup was put over them).
+        w->close();
+        w.reset();
+        if (how == "load" || how == "close") return;
+        const ProfileIni saved(file.string());
+        ProfileIni first;
+        first.SetText(after);
+        for (const char* key : {"SerialNum", "UID"})
+            QCOMPARE(QString::fromStdString(saved.ReadString("DeviceSetting", key, "")),
+                     QString::fromStdString(first.ReadString("DeviceSetting", key, "")));
     }
 
     // Another bench that shares this station's counters file has its window open: the production
