@@ -96,6 +96,9 @@ run_fuzzer() {
   echo "$status" >"$log.status"
 }
 export TMPDIR=$run_tmp
+# A START keeps, per station, the mark of its last hand-out in the user's state folder: the tests'
+# stations keep theirs in this run's folder, never in the home of whoever runs the command.
+export XDG_STATE_HOME=$run_tmp/state
 stage "the fuzzers, ${fuzz_seconds} s each"
 fuzzers=()
 for fuzzer in "$build"/*_fuzz; do
