@@ -707,6 +707,47 @@ TEST_F(EngineeringCommandsTest, EraseAllDataGoesOnlyToDrivesInTheirSystemFirmwar
     }
 }
 
+// Erase All Data x the program a drive runs x the command path: the erase reaches a drive only in
+// its system firmware, on a SATA port as behind ZB10 (where the program is learnt without
+// IDENTIFY); a drive in any other program is named with it and left alone, its preformat never run.
+TEST_F(EngineeringCommandsTest, EraseAllDataByProgramOnEachCommandPath) {
+    const std::pair<ControllerMode, const char*> programs[] = {
+        {ControllerMode::SystemFirmware, nullptr},
+        {ControllerMode::Loader, "loader"},
+        {ControllerMode::Diagnostic, "diagnostic program"},
+        {ControllerMode::Rdt, "sorting program"}};
+    for (const bool usb : {false, true})
+        for (const auto& [mode, program] : programs) {
+            SCOPED_TRACE(StrFormat("%s, %s", usb ? "ZB10" : "SATA", program ? program : "system firmware"));
+            drivesim::DriveConfig config;
+            config.mode = mode;
+            config.model = kEngineeringCommandsModel;
+            config.serial = "SN-P1";
+            drives[0] = usb ? AddUsb(0, config) : AddSata(0, config);
+            host.SetPorts(8, {0});
+            prompt.clear();
+            prompt.QueueAnswer(PromptAnswer::Yes);
+            commands.EraseAllData_BtnClick();
+            EXPECT_EQ(Ctl(0).eraseAllCount, program ? 0u : 1u);
+            EXPECT_EQ(drives[0]->Mode(), mode);
+            const auto texts = Texts();
+            if (program)
+                EXPECT_EQ(std::count(
+                              texts.begin(), texts.end(),
+                              StrFormat("Port(1) runs its %s: Erase All Data is not for it; it is left alone",
+                                        program)),
+                          1)
+                    << testing::PrintToString(texts);
+            EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                                    [](const std::string& t) {
+                                        return t.find("\nPort 1:  Zarvo 2203 SSD,  SN SN-P1,") !=
+                                               std::string::npos;
+                                    }),
+                      program ? 0 : 1)
+                << testing::PrintToString(texts);
+        }
+}
+
 // The confirmation names each drive by what it reports and the program it runs; a drive that
 // reports no model or serial number in its program (behind ZB10 in any program but its system
 // firmware) is named by its port and that program, never as blanks and 0 MB.
