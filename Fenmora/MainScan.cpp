@@ -4,7 +4,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
-#include <cstring>
 #include <vector>
 
 #include "Fenmora/AppDelay.h"
@@ -22,7 +21,6 @@
 #include "KQLib/records/KQGlobal.h"
 #include "KQLib/records/KQTypes.h"
 #include "KQLib/records/PortDevInfo.h"
-#include "KQLib/results/SortResultScan.h"
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/transport/PortDevice.h"
 
@@ -122,19 +120,9 @@ void MainScan::ApplyOutcome(const PortScanOutcome& out) {
         r.PortPanel->setCaption(QString());
         r.PortCGuage->setValue(0);
     }
-    std::vector<_PortDevInfo> before(kMaxPorts);
-    for (int p = 0; p < kMaxPorts; ++p)
-        before[static_cast<size_t>(p)] = PortRecordSnapshot(static_cast<u8>(p));
+    // A SORT run's record stays with its port whatever node or path the drive has now: every reader
+    // tells the run's drive from another by what the drive says of itself.
     ApplyPortScan(out);
-    // A drive the scan finds gone or changed is not the one a SORT run had on the port: its result
-    // blocks are read as they are.
-    for (int p = 0; p < kMaxPorts; ++p) {
-        const u8 port = static_cast<u8>(p);
-        const _PortDevInfo now = PortRecordSnapshot(port);
-        if (!now.nPortChipConnect || now.dwDevInst != before[static_cast<size_t>(p)].dwDevInst ||
-            std::strcmp(now.DevicePath, before[static_cast<size_t>(p)].DevicePath) != 0)
-            results::ForgetRunStart(port);
-    }
     g_TotalPortCount = out.totalPorts;
     g_nPortConnectedNum = out.connected;
     g_nKQChipConnectedNum = out.connected;

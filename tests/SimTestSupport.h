@@ -53,6 +53,13 @@ protected:
                                                drivesim::BridgeConfig bridge = {}) {
         return Bind(port, station_->AddUsbBridgePort(std::move(bridge)), true, std::move(config));
     }
+    // Another drive on the port, behind the same node and path: a drive swapped on the port while
+    // nothing scanned it.
+    std::shared_ptr<drivesim::SimDrive> SwapDrive(u8 port, drivesim::DriveConfig config) {
+        auto drive = station_->PutDrive(simIndex_.at(port), std::move(config));
+        drive->State<drivesim::ControllerState>().vendorEnabled = true;
+        return drive;
+    }
     drivesim::SimPort& Sim(u8 port) { return station_->Port(simIndex_.at(port)); }
     std::vector<drivesim::JournalEntry> Sent(u8 port) { return Sim(port).Journal(); }
 

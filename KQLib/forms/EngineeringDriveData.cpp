@@ -119,6 +119,8 @@ FrameOutcome EngineeringCommands::EraseAllData_BtnClick() {
     c.changesDrive = true;
     // A system firmware command: to the diagnostic program the same opcode is its preformat.
     c.madeFor = {DriveProgram::System};
+    // The erase goes only to the drive the operator confirmed, never to one put on its port since.
+    c.sameDrive = true;
     c.action = [&](u8 port) {
         VP_EnableVendorCmd(port, 1);
         const EraseAllDataEnd end = VP_EraseAllData(port);

@@ -85,13 +85,43 @@ std::string EngineeringFrame::ConfirmationText(const std::string& command,
                                                const std::vector<FrameDrive>& drives) {
     std::string text = command + " destroys data on these drives:\n";
     for (const FrameDrive& d : drives) {
-        text += StrFormat("\nPort %d:  %s,  SN %s,  %llu MB", d.port + 1,
+        const bool told = d.program != DriveProgram::Unknown;
+        const std::string capacity = d.capacityMB
+                                         ? StrFormat("%llu MB", static_cast<unsigned long long>(d.capacityMB))
+                                         : std::string("capacity not reported");
+        if (d.model.empty() && d.serial.empty()) {
+            // Nothing of the drive but where it is and what it runs: say so, not blanks.
+            text += told
+                        ? StrFormat("\nPort %d:  a drive in its %s, which reports no model or serial number",
+                                    d.port + 1, DriveProgramName(d.program))
+                        : StrFormat("\nPort %d:  a drive that reports no model or serial number", d.port + 1);
+            if (d.capacityMB) text += ",  " + capacity;
+            continue;
+        }
+        text += StrFormat("\nPort %d:  %s,  SN %s,  %s", d.port + 1,
                           d.model.empty() ? "(model not reported)" : d.model.c_str(),
-                          d.serial.empty() ? "(not reported)" : d.serial.c_str(),
-                          static_cast<unsigned long long>(d.capacityMB));
+                          d.serial.empty() ? "(not reported)" : d.serial.c_str(), capacity.c_str());
+        if (told) text += StrFormat(",  in its %s", DriveProgramName(d.program));
     }
     text += "\n\nGo on?";
     return text;
+}
+
+std::string EngineeringFrame::SameDriveRefusal(const std::string& command, const FrameDrive& confirmed,
+                                               const FrameDrive& now) {
+    if (confirmed.serial.empty() || now.serial.empty())
+        return StrFormat(
+            "Port(%d)'s drive reports no serial number, so it cannot be told from another drive; %s was not "
+            "sent to it",
+            now.port + 1, command.c_str());
+    if (confirmed.serial != now.serial)
+        return StrFormat(
+            "Port(%d) now holds another drive (SN %s, not the confirmed SN %s); %s was not sent to it",
+            now.port + 1, now.serial.c_str(), confirmed.serial.c_str(), command.c_str());
+    if (confirmed.model != now.model)
+        return StrFormat("Port(%d) now holds another drive (%s, not the confirmed %s); %s was not sent to it",
+                         now.port + 1, now.model.c_str(), confirmed.model.c_str(), command.c_str());
+    return {};
 }
 
 std::optional<int> EngineeringFrame::ChoosePort(const FrameCommand& command, const FramePorts& ports,
@@ -155,10 +185,12 @@ FrameOutcome EngineeringFrame::Run(const FrameCommand& command) {
     // A command that changes the drive acts only on a drive that tells which program it runs, and
     // runs one the command is made for; the others are left alone with the reason.
     std::vector<std::string> leftAlone(chosen.size());
+    std::vector<DriveProgram> programs(chosen.size(), DriveProgram::Unknown);
     if (command.changesDrive)
         for (size_t i = 0; i < chosen.size(); ++i) {
             const u8 port = chosen[i];
             const DriveProgram program = programOf(port);
+            programs[i] = program;
             if (program == DriveProgram::Unknown) {
                 DebugLogPrint("######### - %s: Port(%d)'s mode is unknown; it is left alone\n",
                               command.name.c_str(), port + 1);
@@ -171,10 +203,20 @@ FrameOutcome EngineeringFrame::Run(const FrameCommand& command) {
             }
         }
     std::vector<FrameDrive> drives;
+    std::vector<std::optional<FrameDrive>> confirmed(chosen.size());
     if (command.destructive)
         for (size_t i = 0; i < chosen.size(); ++i)
-            if (leftAlone[i].empty() && (!command.affects || command.affects(chosen[i])))
-                drives.push_back(describeDrive(chosen[i]));
+            if (leftAlone[i].empty() && (!command.affects || command.affects(chosen[i]))) {
+                FrameDrive d = describeDrive(chosen[i]);
+                d.program = programs[i];
+                if (command.sameDrive && d.serial.empty()) {
+                    leftAlone[i] = SameDriveRefusal(command.name, d, d);
+                    DebugLogPrint("######### - %s\n", leftAlone[i].c_str());
+                    continue;
+                }
+                confirmed[i] = d;
+                drives.push_back(d);
+            }
     if (!drives.empty()) {
         platform::PromptQuestion q;
         q.caption = "Confirm " + command.name;
@@ -193,6 +235,15 @@ FrameOutcome EngineeringFrame::Run(const FrameCommand& command) {
         if (!leftAlone[i].empty()) {
             Show(leftAlone[i]);
             continue;
+        }
+        // The drive confirmed must be the one the action reaches: it is asked again just before.
+        if (command.sameDrive && confirmed[i]) {
+            const std::string refusal = SameDriveRefusal(command.name, *confirmed[i], describeDrive(port));
+            if (!refusal.empty()) {
+                DebugLogPrint("######### - %s\n", refusal.c_str());
+                Show(refusal);
+                continue;
+            }
         }
         out.ports.push_back(port);
         if (command.action && command.action(port) == PortStep::StopLoop) {

@@ -89,6 +89,12 @@ struct FrameCommand {
     // its turn with the program it runs, and never listed in the confirmation. Empty: any program
     // the drive tells.
     std::vector<DriveProgram> madeFor;
+    // Of a destructive command: the action goes only to the drive the confirmation named. A drive
+    // that names no serial number cannot be told from another and is left alone before the
+    // confirmation; just before the action each drive is described again, and one that now names
+    // no serial number, or another model or serial number (a drive swapped on the port after the
+    // confirmation), is left alone, named in its turn with the reason.
+    bool sameDrive = false;
     // Runs after the controls are locked and before the port question; false ends the command
     // there (the frame still restores and refreshes).
     std::function<bool()> prepare;
@@ -109,6 +115,8 @@ struct FrameDrive {
     std::string model;
     std::string serial;
     u64 capacityMB = 0;
+    // The program the drive told it runs, when the command asked (FrameCommand::changesDrive).
+    DriveProgram program = DriveProgram::Unknown;
 };
 
 // The messages of the frame.
@@ -132,8 +140,15 @@ public:
     static std::optional<int> ParsePortText(const std::string& text);
     // The ports a selection takes: every connected one for 0, else the one shown as selection.
     static std::vector<u8> ChosenPorts(const FramePorts& ports, int selection);
-    // The confirmation's text for the drives a destructive command is about to act on.
+    // The confirmation's text for the drives a destructive command is about to act on: each by its
+    // port, model, serial number and capacity, and the program it runs when it told one. A drive
+    // that reports no model or serial number in its program (behind a bridge that passes no
+    // IDENTIFY) is named by its port and that program.
     static std::string ConfirmationText(const std::string& command, const std::vector<FrameDrive>& drives);
+    // Why the drive described now is not the one confirmed (FrameCommand::sameDrive); empty when it
+    // is: both name the same serial number and model, and the serial number is not empty.
+    static std::string SameDriveRefusal(const std::string& command, const FrameDrive& confirmed,
+                                        const FrameDrive& now);
 
     // How a drive is named in the confirmation; tests may replace it. By default: IDENTIFY's
     // model and serial number and the capacity it reports.

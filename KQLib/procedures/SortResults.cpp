@@ -1,6 +1,7 @@
 #include "KQLib/procedures/SortResults.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -9,9 +10,11 @@
 #include <vector>
 
 #include "KQLib/access/V_AccessDiag.h"
+#include "KQLib/access/V_AccessIdentify.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/DiePages.h"
+#include "KQLib/procedures/LoaderCopyCheck.h"
 #include "KQLib/procedures/SortRunRecord.h"
 #include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/records/AP_FlashSet.h"
@@ -544,19 +547,13 @@ std::optional<u64> BlockFingerprint(u8 port, u8 c, u8 e, u16 block) {
     return h;
 }
 
-void KeepRunResultBlocks(u8 port, Table& rows) {
-    const std::optional<SortRunRecord> run = PortSortRunRecord(port);
-    if (!run) return;
-    if (!run->Leaves()) {
-        DebugLogPrint("[%d] the SORT run %s: no result block is the run's\n", port + 1,
-                      run->earlierNoted ? "ended before its sorting program ran"
-                                        : "noted no result blocks at its start");
-        std::memset(rows, 0, sizeof rows);
-        return;
-    }
+namespace {
+
+// Clears each block of rows the drive already held at the run's start (KeepRunResultBlocks).
+void KeepBlocksWrittenSinceStart(u8 port, const SortRunRecord& run, Table& rows) {
     for (u8 c = 0; c < 4; ++c)
         for (u8 e = 0; e < 16; ++e) {
-            const EarlierResultBlock& before = run->earlier[c][e];
+            const EarlierResultBlock& before = run.earlier[c][e];
             const u16 block = rows[c][e];
             if (block == 0 || block != before.block) continue;
             // The same block again: the run's only when its pages, read then and now, differ.
@@ -568,6 +565,91 @@ void KeepRunResultBlocks(u8 port, Table& rows) {
                           port + 1, c, e, block);
             rows[c][e] = 0;
         }
+}
+
+// The serial number the sorting program recorded in the first of rows' blocks, in the dies'
+// reading order, that carries the "SORT" mark and names one; empty when none does.
+std::string RecordedSerial(u8 port, const Table& rows) {
+    DiePages pages(port);
+    for (u8 e = 0; e < DieChipEnables(); ++e)
+        for (u8 c = 0; c < DieChannels(); ++c) {
+            const u16 block = rows[c][e];
+            if (!DieInCeMap(c, e) || block == 0) continue;
+            // A block without the mark was never finished, or is left from an older run.
+            const auto mark = ReadPairPage(pages, c, e, block, kSortMarkSlot);
+            if (!mark || !HasSortMark(*mark)) continue;
+            const auto info = ReadPairPage(pages, c, e, block, kSortWholeInfoSlot);
+            if (!info) continue;
+            const std::string serial(Unpadded(InfoSerial(*info)));
+            if (!serial.empty()) return serial;
+        }
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string> SortRunDriveNow(u8 port, const Table& runRows) {
+    if (port >= kMaxPorts) return std::nullopt;
+    std::array<u8, 512> identify{};
+    if (VA_ReadDriveIdentify(port, identify.data())) {
+        const std::string serial(Unpadded(IdentifySerial(identify)));
+        if (!serial.empty()) return serial;
+    }
+    // Behind a bridge that passes no IDENTIFY the diagnostic and sorting programs name the drive
+    // only in what the sorting program recorded.
+    std::string recorded = RecordedSerial(port, runRows);
+    if (!recorded.empty()) return recorded;
+    return std::nullopt;
+}
+
+bool SortRunDriveIsHere(u8 port, const SortRunRecord& run, const Table& runRows) {
+    if (run.drive.empty()) {
+        DebugLogPrint(
+            "[%d] the SORT run's drive said nothing of itself: no result block can be told to be "
+            "the run's\n",
+            port + 1);
+        return false;
+    }
+    const std::optional<std::string> now = SortRunDriveNow(port, runRows);
+    if (!now) {
+        DebugLogPrint(
+            "[%d] the drive on the port says nothing of itself: it cannot be told to be the SORT "
+            "run's (SN %s)\n",
+            port + 1, run.drive.front().c_str());
+        return false;
+    }
+    if (!run.IsDrive(*now)) {
+        DebugLogPrint(
+            "[%d] the drive on the port (SN %s) is not the SORT run's (SN %s): none of its result "
+            "blocks is the run's\n",
+            port + 1, now->c_str(), run.drive.front().c_str());
+        return false;
+    }
+    return true;
+}
+
+void KeepRunResultBlocks(u8 port, Table& rows) {
+    const std::optional<SortRunRecord> run = PortSortRunRecord(port);
+    if (!run) return;
+    if (!run->Leaves()) {
+        DebugLogPrint("[%d] the SORT run %s: no result block is the run's\n", port + 1,
+                      run->earlierNoted ? "ended before its sorting program ran"
+                                        : "noted no result blocks at its start");
+        std::memset(rows, 0, sizeof rows);
+        return;
+    }
+    KeepBlocksWrittenSinceStart(port, *run, rows);
+    // A drive put on the port since is no drive of the run, whatever it holds.
+    if (!SortRunDriveIsHere(port, *run, rows)) std::memset(rows, 0, sizeof rows);
+}
+
+void NoteSortRunDriveAtEnd(u8 port) {
+    const std::optional<SortRunRecord> run = PortSortRunRecord(port);
+    if (!run || !run->Leaves()) return;
+    Table rows;
+    if (!ScanRows(port, rows)) return;
+    KeepBlocksWrittenSinceStart(port, *run, rows);
+    if (const std::optional<std::string> drive = SortRunDriveNow(port, rows)) NoteSortRunDrive(port, *drive);
 }
 
 bool ScanRunResultBlocks(u8 port, Table& rows) {
@@ -599,6 +681,10 @@ bool NoteRunStartResultBlocks(u8 port) {
                           pages ? "" : " (its pages did not read: it stays one)");
         }
     NoteEarlierResultBlocks(port, earlier);
+    // The drive by what it says of itself; behind a bridge that passes no IDENTIFY it may say it
+    // only once its sorting program has recorded it (NoteSortRunDriveAtEnd).
+    const Table none{};
+    if (const std::optional<std::string> drive = SortRunDriveNow(port, none)) NoteSortRunDrive(port, *drive);
     return true;
 }
 
@@ -758,18 +844,5 @@ std::string SortingRecordedSerial(u8 port) {
     if (port >= kMaxPorts) return {};
     Table rows;
     if (!ScanRunResultBlocks(port, rows)) return {};
-    DiePages pages(port);
-    for (u8 e = 0; e < DieChipEnables(); ++e)
-        for (u8 c = 0; c < DieChannels(); ++c) {
-            const u16 block = rows[c][e];
-            if (!DieInCeMap(c, e) || block == 0) continue;
-            // A block without the mark was never finished, or is left from an older run.
-            const auto mark = ReadPairPage(pages, c, e, block, kSortMarkSlot);
-            if (!mark || !HasSortMark(*mark)) continue;
-            const auto info = ReadPairPage(pages, c, e, block, kSortWholeInfoSlot);
-            if (!info) continue;
-            const std::string serial(Unpadded(InfoSerial(*info)));
-            if (!serial.empty()) return serial;
-        }
-    return {};
+    return RecordedSerial(port, rows);
 }

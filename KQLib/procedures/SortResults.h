@@ -209,11 +209,28 @@ bool ScanResultBlocks(u8 port);
 // scan left), so that a die the row has no result for has none in any window or file.
 bool ScanRunResultBlocks(u8 port, u16 (&rows)[4][16]);
 // Clears every block of `rows` that is not the port's SORT run's (SortRunRecord.h): all of them
-// when the run noted no blocks at its start or ended before its sorting program ran; else each
-// block the drive held at the run's start, unless its pages read otherwise now (the program wrote
-// it again in the same place: BlockFingerprint). A page not read, then or now, is no difference:
-// the block stays an earlier one. Without a record nothing is cleared.
+// when the run noted no blocks at its start or ended before its sorting program ran, or when the
+// drive on the port is not the run's (SortRunDriveIsHere); else each block the drive held at the
+// run's start, unless its pages read otherwise now (the program wrote it again in the same place:
+// BlockFingerprint). A page not read, then or now, is no difference: the block stays an earlier
+// one. Without a record nothing is cleared.
 void KeepRunResultBlocks(u8 port, u16 (&rows)[4][16]);
+// What the drive on the port says of itself: the serial number of its IDENTIFY data (behind a
+// bridge that passes no IDENTIFY, what its system firmware's device information carries), else
+// the serial number the sorting program recorded in the first of runRows' blocks that names one.
+// None when it says nothing.
+std::optional<std::string> SortRunDriveNow(u8 port, const u16 (&runRows)[4][16]);
+// The one check every reader of a SORT run's result blocks makes (KeepRunResultBlocks), and MPT's
+// inherit step and Erase All Data's target with it: the drive on the port now is the run's drive,
+// by what it says of itself (runRows: the blocks the run wrote). False (logged) when the run
+// noted no drive, or the drive says nothing of itself now (a guard that cannot read refuses), or
+// says another.
+struct SortRunRecord;
+bool SortRunDriveIsHere(u8 port, const SortRunRecord& run, const u16 (&runRows)[4][16]);
+// The run's worker, at the end of its work on the drive: notes what the drive says of itself now
+// (the serial number the run may have written; behind a bridge that passes no IDENTIFY, the one
+// its sorting program recorded in the run's blocks) beside what it said at the start.
+void NoteSortRunDriveAtEnd(u8 port);
 // The run's worker, at its start (diagnostic program loaded, sorting program not yet run): notes
 // the result blocks the drive holds as earlier ones, each with its fingerprint. A scan that fails
 // is asked again, and so is a block whose pages did not read (one that still does not is an

@@ -39,6 +39,14 @@ void NoteSortingProgramRan(u8 port) {
     if (g_sortRuns[port]) g_sortRuns[port]->sortingProgramRan = true;
 }
 
+void NoteSortRunDrive(u8 port, const std::string& drive) {
+    if (port >= kMaxPorts || drive.empty()) return;
+    std::lock_guard lock(g_sortRunMutex);
+    if (!g_sortRuns[port] || g_sortRuns[port]->IsDrive(drive)) return;
+    g_sortRuns[port]->drive.push_back(drive);
+    DebugLogPrint("[%d] the SORT run's drive: SN %s\n", port + 1, drive.c_str());
+}
+
 void NoteSortRunFailed(u8 port, const char* why) {
     if (port >= kMaxPorts) return;
     std::lock_guard lock(g_sortRunMutex);

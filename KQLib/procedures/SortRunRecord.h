@@ -8,8 +8,11 @@
 // records, and a run that ended before its sorting program ran left no result at all.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "KQLib/records/KQTypes.h"
 
@@ -24,6 +27,16 @@ struct EarlierResultBlock {
 };
 
 struct SortRunRecord {
+    // The drive the run sorted, by what it says of itself (SortRunDriveNow): each serial number it
+    // gave at the run's start and at the end of the run's work on it (the run may have written
+    // one, and a program booted from what the run wrote names the drive by it; behind a bridge
+    // that passes no IDENTIFY it names itself only once its sorting program recorded it). Until it
+    // gave one no result block is the run's: a drive that cannot be told from another is never
+    // taken for the run's.
+    std::vector<std::string> drive;
+    bool IsDrive(const std::string& serial) const {
+        return std::find(drive.begin(), drive.end(), serial) != drive.end();
+    }
     // The blocks present when the run began were noted (the result-block scan answered); until
     // then nothing the drive holds can be told to be the run's.
     bool earlierNoted = false;
@@ -41,12 +54,14 @@ struct SortRunRecord {
 // START of a SORT run on the port: a fresh record (nothing noted, nothing ran). A connected port
 // the run does not take gets one too and keeps it as it is: it has no result of the run.
 void BeginSortRunRecord(u8 port);
-// Any other run on the port, or the device scan finding its drive gone or changed: no record, the
-// blocks are read as they are.
+// Any other run on the port: no record, the blocks are read as they are. A drive put on the port
+// after the run keeps the record (it is told apart by what it says of itself, not by its node).
 void ForgetSortRunRecord(u8 port);
 // The run's worker: the blocks found before the sorting program ran; that program started.
 void NoteEarlierResultBlocks(u8 port, const std::array<std::array<EarlierResultBlock, 16>, 4>& blocks);
 void NoteSortingProgramRan(u8 port);
+// The run's worker: a serial number its drive gives of itself, at its start or at the end of its work.
+void NoteSortRunDrive(u8 port, const std::string& drive);
 // The run failed, or its sorting program reported "finished, fail" (logged with why); it holds
 // only once that program ran: a run that failed before left no result at all.
 void NoteSortRunFailed(u8 port, const char* why);

@@ -246,6 +246,7 @@ MptProcedures DriveMptProcedures() {
     p.enableVendorCmd = [](u8 port) { return VP_EnableVendorCmd(port, 1); };
     p.sortStatus = [](u8 port, std::span<u8> b) { return VP_PROC_SORT_STATUS(port, b.data()); };
     p.noteEarlierResults = [](u8 port) { return NoteRunStartResultBlocks(port); };
+    p.noteRunDrive = [](u8 port) { NoteSortRunDriveAtEnd(port); };
     return p;
 }
 
@@ -357,6 +358,8 @@ void RunMptSortSteps(PortSteps& steps, const MptProcedures& procs) {
 
 void RunMptSortList(PortSteps& steps, const MptProcedures& procs) {
     RunMptSortSteps(steps, procs);
+    // What the drive the run worked on says of itself at the end (the run may have named it anew).
+    if (steps.Config().settings.ToolMode == kToolSort && procs.noteRunDrive) procs.noteRunDrive(steps.Port());
     // A SORT run that failed once its sorting program ran (a step after the jump, the watchdog)
     // leaves no drive that passes, whatever the program wrote; a stop by the operator is no fault.
     if (steps.Config().settings.ToolMode != kToolSort) return;

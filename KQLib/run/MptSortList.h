@@ -46,6 +46,8 @@ struct MptProcedures {
     // SORT: before its first step, with the diagnostic program loaded, the result blocks the drive
     // already holds are noted as earlier ones (SortRunRecord.h); unset, nothing is noted.
     std::function<bool(u8 port)> noteEarlierResults;
+    // SORT, at the end of the run's work on the drive: what it says of itself then.
+    std::function<void(u8 port)> noteRunDrive;
 };
 
 // The table of the real procedures.

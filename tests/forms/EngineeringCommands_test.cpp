@@ -707,6 +707,154 @@ TEST_F(EngineeringCommandsTest, EraseAllDataGoesOnlyToDrivesInTheirSystemFirmwar
     }
 }
 
+// Erase All Data x the program a drive runs x the command path: the erase reaches a drive only in
+// its system firmware, on a SATA port as behind ZB10 (where the program is learnt without
+// IDENTIFY); a drive in any other program is named with it and left alone, its preformat never run.
+TEST_F(EngineeringCommandsTest, EraseAllDataByProgramOnEachCommandPath) {
+    const std::pair<ControllerMode, const char*> programs[] = {
+        {ControllerMode::SystemFirmware, nullptr},
+        {ControllerMode::Loader, "loader"},
+        {ControllerMode::Diagnostic, "diagnostic program"},
+        {ControllerMode::Rdt, "sorting program"}};
+    for (const bool usb : {false, true})
+        for (const auto& [mode, program] : programs) {
+            SCOPED_TRACE(StrFormat("%s, %s", usb ? "ZB10" : "SATA", program ? program : "system firmware"));
+            drivesim::DriveConfig config;
+            config.mode = mode;
+            config.model = kEngineeringCommandsModel;
+            config.serial = "SN-P1";
+            drives[0] = usb ? AddUsb(0, config) : AddSata(0, config);
+            host.SetPorts(8, {0});
+            prompt.clear();
+            prompt.QueueAnswer(PromptAnswer::Yes);
+            commands.EraseAllData_BtnClick();
+            EXPECT_EQ(Ctl(0).eraseAllCount, program ? 0u : 1u);
+            EXPECT_EQ(drives[0]->Mode(), mode);
+            const auto texts = Texts();
+            if (program)
+                EXPECT_EQ(std::count(
+                              texts.begin(), texts.end(),
+                              StrFormat("Port(1) runs its %s: Erase All Data is not for it; it is left alone",
+                                        program)),
+                          1)
+                    << testing::PrintToString(texts);
+            EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                                    [](const std::string& t) {
+                                        return t.find("\nPort 1:  Zarvo 2203 SSD,  SN SN-P1,") !=
+                                               std::string::npos;
+                                    }),
+                      program ? 0 : 1)
+                << testing::PrintToString(texts);
+        }
+}
+
+// The confirmation names each drive by what it reports and the program it runs; a drive that
+// reports no model or serial number in its program (behind ZB10 in any program but its system
+// firmware) is named by its port and that program, never as blanks and 0 MB.
+TEST_F(EngineeringCommandsTest, TheConfirmationNamesEachDriveByWhatItReportsAndItsProgram) {
+    struct Case {
+        FrameDrive drive;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{2, "Zarvo 2203 SSD", "SN-P3", 1000, DriveProgram::System},
+         "Port 3:  Zarvo 2203 SSD,  SN SN-P3,  1000 MB,  in its system firmware"},
+        {{2, "Zarvo 2203 SSD", "SN-P3", 1000, DriveProgram::Unknown},
+         "Port 3:  Zarvo 2203 SSD,  SN SN-P3,  1000 MB"},
+        {{2, "", "", 0, DriveProgram::Loader},
+         "Port 3:  a drive in its loader, which reports no model or serial number"},
+        {{2, "", "", 0, DriveProgram::Sorting},
+         "Port 3:  a drive in its sorting program, which reports no model or serial number"},
+        {{2, "", "", 512, DriveProgram::Diagnostic},
+         "Port 3:  a drive in its diagnostic program, which reports no model or serial number,  512 MB"},
+        {{2, "", "", 0, DriveProgram::Unknown}, "Port 3:  a drive that reports no model or serial number"},
+        {{2, "Zarvo 2203 SSD", "", 0, DriveProgram::System},
+         "Port 3:  Zarvo 2203 SSD,  SN (not reported),  capacity not reported,  in its system firmware"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(EngineeringFrame::ConfirmationText("Erase CB", {c.drive}),
+                  std::string("Erase CB destroys data on these drives:\n\n") + c.line + "\n\nGo on?");
+    }
+    // On the command's own path: a drive behind ZB10 in each program but its system firmware.
+    for (const auto& [mode, program] : {std::pair{ControllerMode::Loader, "loader"},
+                                        std::pair{ControllerMode::Diagnostic, "diagnostic program"},
+                                        std::pair{ControllerMode::Rdt, "sorting program"}}) {
+        SCOPED_TRACE(program);
+        drivesim::DriveConfig config;
+        config.mode = mode;
+        config.serial = "SN-P1";
+        drives[0] = AddUsb(0, config);
+        host.SetPorts(8, {0});
+        UseGdpImage(0);
+        prompt.clear();
+        prompt.QueueAnswer(PromptAnswer::No);
+        EXPECT_EQ(commands.EraseCB_BtnClick().end, FrameOutcome::End::NotConfirmed);
+        const auto texts = Texts();
+        EXPECT_EQ(
+            std::count_if(texts.begin(), texts.end(),
+                          [program = program](const std::string& t) {
+                              return t.find(StrFormat("\nPort 1:  a drive in its %s, which reports no model "
+                                                      "or serial number\n",
+                                                      program)) != std::string::npos;
+                          }),
+            1);
+    }
+}
+
+// Erase All Data goes only to the drive the operator confirmed: each drive is described again just
+// before the erase, and one that now names another serial number or model (a drive swapped on the
+// port since), or none, is left alone with the reason; a drive that names no serial number cannot
+// be told from another and is not offered at all.
+TEST_F(EngineeringCommandsTest, EraseAllDataGoesOnlyToTheDriveConfirmed) {
+    struct Case {
+        const char* what;
+        FrameDrive atConfirmation, atErase;
+        bool listed, erased;
+        const char* said;
+    };
+    const FrameDrive a{0, "Zarvo 2203 SSD", "SN-A", 100, DriveProgram::Unknown};
+    FrameDrive b = a;
+    b.serial = "SN-B";
+    FrameDrive otherModel = a;
+    otherModel.model = "Zarvo 2204 SSD";
+    FrameDrive silent = a;
+    silent.serial.clear();
+    const Case cases[] = {
+        {"the same drive", a, a, true, true, "Port(1) Erase All Data Done"},
+        {"another drive swapped on the port", a, b, true, false,
+         "Port(1) now holds another drive (SN SN-B, not the confirmed SN SN-A); Erase All Data was not sent "
+         "to it"},
+        {"a drive of another model with the same serial number", a, otherModel, true, false,
+         "Port(1) now holds another drive (Zarvo 2204 SSD, not the confirmed Zarvo 2203 SSD); Erase All Data "
+         "was "
+         "not sent to it"},
+        {"a drive that names no serial number at the erase", a, silent, true, false,
+         "Port(1)'s drive reports no serial number, so it cannot be told from another drive; Erase All Data "
+         "was not sent to it"},
+        {"a drive that names no serial number", silent, silent, false, false,
+         "Port(1)'s drive reports no serial number, so it cannot be told from another drive; Erase All Data "
+         "was not sent to it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Drives({0}, ControllerMode::SystemFirmware);
+        int described = 0;
+        frame.describeDrive = [&](u8) { return described++ == 0 ? c.atConfirmation : c.atErase; };
+        prompt.clear();
+        prompt.QueueAnswer(PromptAnswer::Yes);
+        commands.EraseAllData_BtnClick();
+        EXPECT_EQ(VendorBlocks(0, vc_op::kSysEraseAllData).size(), c.erased ? 1u : 0u);
+        const auto texts = Texts();
+        EXPECT_EQ(
+            std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& t) { return t.find("\nPort 1:") != std::string::npos; }),
+            c.listed ? 1 : 0);
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), c.said), 1);
+    }
+    frame.describeDrive = DescribeDriveByIdentify;
+}
+
 std::vector<u8> NtfsMbr() {
     std::vector<u8> s(512);
     s[446 + 4] = 0x07;

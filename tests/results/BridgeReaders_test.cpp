@@ -846,6 +846,7 @@ TEST_F(BridgeReaders, EveryReaderTakesOnlyTheBlocksTheRunLeft) {
                             ASSERT_TRUE(drivesim::WriteSortDie(drive, now, d, error)) << error;
                         }
                         NoteSortingProgramRan(port);
+                        NoteSortRunDriveAtEnd(port);
                     }
                     ExpectReadersOf(k, want, noResult);
                     EXPECT_NE(PortSortFigures(port).badBlocks, 22u) << "an earlier block's figures";
@@ -927,6 +928,7 @@ TEST_F(BridgeReaders, OnlyTheRunsBlocksBringTheDrivesOwnFlags) {
                 << error;
         }
         NoteSortingProgramRan(port);
+        NoteSortRunDriveAtEnd(port);
         ExpectReadersOf(k, want, false, c.rowFlag);
         EXPECT_EQ(PortSortFigures(port).driveResult, c.nowFlags) << "the row's flags are the run's";
         fs::remove_all(dir_->path() / "sorting");
@@ -978,6 +980,7 @@ TEST_F(BridgeReaders, AReadThatFailedAtStartIsNeverTakenAsADifference) {
             std::string error;
             ASSERT_TRUE(drivesim::WriteSortDie(drive, now, d, error)) << error;
         }
+        NoteSortRunDriveAtEnd(port);
         ExpectReadersOf(
             k, {Passed(), Passed(), atStart == AtStart::ScanFailsOnce ? Passed() : NoResult(), Passed()});
     }
@@ -1027,6 +1030,7 @@ TEST_F(BridgeReaders, APageThatStopsReadingAfterStartIsNeverTakenAsADifference) 
             std::string error;
             ASSERT_TRUE(drivesim::WriteSortDie(drive, now, d, error)) << error;
         }
+        NoteSortRunDriveAtEnd(port);
         if (c.unreadLaterSlot >= 0) makeUnread(c.unreadLaterSlot);
         ExpectReadersOf(k, {Passed(), Passed(), c.die2, NoResult()});
         fs::remove_all(dir_->path() / "sorting");
@@ -1034,6 +1038,123 @@ TEST_F(BridgeReaders, APageThatStopsReadingAfterStartIsNeverTakenAsADifference) 
         fs::remove_all(dir_->path() / "saveall");
         fs::remove_all(dir_->path() / "dieinfo");
     }
+}
+
+// A block the sorting program wrote again in its place whose whole-information page reads as it
+// did (the same run record: serial number, run time, flags) is told from the earlier one by any
+// other page the readers judge: the mark page's totals, the bad-block table, the die's record. The
+// same block with every page as it was stays an earlier one.
+TEST_F(BridgeReaders, ABlockWrittenAgainInPlaceIsToldByEveryPageTheReadersJudge) {
+    struct Case {
+        const char* what;
+        void (*change)(drivesim::SimSortDie&);
+        DieWord die0;
+    };
+    const Case cases[] = {
+        {"the mark page's total of bad blocks 60 instead of 2", [](drivesim::SimSortDie& d) { d.tbb = 60; },
+         Passed()},
+        {"one bad block more in its table and record",
+         [](drivesim::SimSortDie& d) {
+             d.badBlocks.push_back({102, 1});
+         },
+         DieWord{false, 3}},
+        {"its record's ECC count", [](drivesim::SimSortDie& d) { d.ecc = 5; }, Passed()},
+        {"every page as it was", [](drivesim::SimSortDie&) {}, NoResult()},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const u8 k = static_cast<u8>(n++ % std::size(kBridges)), port = kFirstPort + k;
+        SCOPED_TRACE(StrFormat("%s, %s", c.what, kBridges[k]));
+        Fresh();
+        drivesim::SimDrive& drive = *drives_[k];
+        drivesim::SimSortRun run;
+        run.serial = kBridgeReadersSerial;
+        drivesim::SimSortDie die0 = SortedDie(drive, 0, 0);
+        die0.tbb = 2;
+        std::string error;
+        ASSERT_TRUE(drivesim::WriteSortDie(drive, run, die0, error)) << error;
+        const u16 infoPage = AP_FlashSet.wPageMap[kSortWholeInfoSlot];
+        const u32 pageBytes = AP_Flash.ucSectorPerPage * 512u;
+        auto wholeInfo = [&] {
+            std::vector<u8> page(pageBytes);
+            EXPECT_EQ(drivesim::Nand(drive).Read({die0.channel, die0.bank, die0.block, infoPage}, 2, 0,
+                                                 page.data(), pageBytes),
+                      drivesim::NandResult::Ok);
+            return page;
+        };
+        const std::vector<u8> infoBefore = wholeInfo();
+        results::NoteRunStart(port, true);
+        ASSERT_TRUE(NoteRunStartResultBlocks(port));
+        NoteSortingProgramRan(port);
+        // The program writes die 0 again in its place, under the same run record, and the others anew.
+        ASSERT_EQ(drivesim::Nand(drive).Erase(die0.channel, die0.bank, die0.block), drivesim::NandResult::Ok);
+        c.change(die0);
+        ASSERT_TRUE(drivesim::WriteSortDie(drive, run, die0, error)) << error;
+        ASSERT_EQ(wholeInfo(), infoBefore) << "the whole-information page reads as it did";
+        for (u8 i = 1; i < kDies; ++i)
+            ASSERT_TRUE(drivesim::WriteSortDie(drive, run, SortedDie(drive, i, 0), error));
+        NoteSortRunDriveAtEnd(port);
+        ExpectReadersOf(k, {c.die0, Passed(), Passed(), Passed()});
+        fs::remove_all(dir_->path() / "sorting");
+        fs::remove_all(dir_->path() / "rdt");
+        fs::remove_all(dir_->path() / "saveall");
+        fs::remove_all(dir_->path() / "dieinfo");
+    }
+}
+
+// A drive swapped on the port after a SORT run, behind the same node and path and with no device
+// scan between, is no drive of that run: every reader shows no result of the run for it, whatever
+// it holds of its own (passing blocks in the places of the run's or elsewhere, or none), and a
+// drive that says nothing of itself is never taken for the run's. A drive that says what the run's
+// drive said, with the run's blocks, is the run's again.
+TEST_F(BridgeReaders, ADriveSwappedOnThePortAfterTheRunIsNoDriveOfIt) {
+    enum class Other { OwnBlocksInTheRunsPlaces, OwnBlocksElsewhere, NoBlocks, SaysNothing, TheRunsDrive };
+    const std::pair<const char*, Other> cases[] = {
+        {"another drive with its own passing blocks where the run's were", Other::OwnBlocksInTheRunsPlaces},
+        {"another drive with its own passing blocks elsewhere", Other::OwnBlocksElsewhere},
+        {"another drive without result blocks", Other::NoBlocks},
+        {"another drive that says nothing of itself", Other::SaysNothing},
+        {"the run's drive again", Other::TheRunsDrive},
+    };
+    for (const auto& [what, other] : cases)
+        for (u8 k = 0; k < std::size(kBridges); ++k) {
+            SCOPED_TRACE(StrFormat("%s, %s", what, kBridges[k]));
+            Fresh();
+            const u8 port = kFirstPort + k;
+            drivesim::DriveConfig config = drives_[k]->Config();
+            results::NoteRunStart(port, true);
+            ASSERT_TRUE(NoteRunStartResultBlocks(port));
+            NoteSortingProgramRan(port);
+            drivesim::SimSortRun run;
+            run.serial = kBridgeReadersSerial;
+            std::string error;
+            for (u8 i = 0; i < kDies; ++i)
+                ASSERT_TRUE(drivesim::WriteSortDie(*drives_[k], run, SortedDie(*drives_[k], i, 0), error));
+            NoteSortRunDriveAtEnd(port);
+            ExpectReadersOf(k, AllDies(Passed()));
+            for (const char* folder : {"sorting", "rdt", "saveall", "dieinfo"})
+                fs::remove_all(dir_->path() / folder);
+            // The swap: no scan sees it.
+            if (other != Other::TheRunsDrive) config.serial = "FNMSWAP" + std::to_string(k);
+            drives_[k] = SwapDrive(port, config);
+            SmallNand(*drives_[k], 256, 128, 32, 7);
+            drivesim::SimSortRun own;
+            own.serial = other == Other::SaysNothing ? "    " : config.serial;
+            if (other == Other::SaysNothing)
+                Sim(port).InjectFault(
+                    {drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Ata(0xEC), 0, -1});
+            if (other != Other::NoBlocks)
+                for (u8 i = 0; i < kDies; ++i)
+                    ASSERT_TRUE(drivesim::WriteSortDie(
+                        *drives_[k], other == Other::TheRunsDrive ? run : own,
+                        SortedDie(*drives_[k], i, other == Other::OwnBlocksElsewhere ? 20 : 0), error));
+            if (other == Other::TheRunsDrive)
+                ExpectReadersOf(k, AllDies(Passed()));
+            else
+                ExpectReadersOf(k, AllDies(NoResult()), true);
+            for (const char* folder : {"sorting", "rdt", "saveall", "dieinfo"})
+                fs::remove_all(dir_->path() / folder);
+        }
 }
 
 // Over generated runs: earlier blocks with their own flags, the dies this run's program wrote (in a
@@ -1049,8 +1170,17 @@ struct GeneratedRun {
     u8 bridge = 0;
     u8 earlierDies = 0, earlierFlags = 0;
     u8 nowDies = 0, inPlace = 0, nowFlags = 0;
+    // The run writes under the earlier run's record (the same whole-information page), a die
+    // written in its place told only by its mark page's total of bad blocks (8 + tbbMore).
+    bool sameInfo = false;
+    u32 tbbMore = 0;
     int startFaultSkip = -1, startFaults = 0;  // commands let through at START, then failed
     enum class End { Ran, RanFailed, ProgramFailed, StoppedBefore } end = End::Ran;
+    // After the run another drive is put on the port (no scan between), with its own blocks of the
+    // dies otherDies (elsewhere: not in the run's places) and flags; one that says nothing of
+    // itself records no serial number and refuses IDENTIFY.
+    bool swapped = false, otherElsewhere = false, otherSaysNothing = false;
+    u8 otherDies = 0, otherFlags = 0;
 };
 
 rc::Gen<u8> ResultFlags() {
@@ -1076,12 +1206,25 @@ TEST_F(BridgeReaders, EveryReaderGivesTheRunsOwnVerdictOrNoneOverGeneratedRuns) 
         }
         g.end = *rc::gen::element(GeneratedRun::End::Ran, GeneratedRun::End::RanFailed,
                                   GeneratedRun::End::ProgramFailed, GeneratedRun::End::StoppedBefore);
+        if (*rc::gen::inRange(0, 3) == 0) {
+            g.sameInfo = true;
+            g.nowFlags = g.earlierFlags;
+            g.tbbMore = *rc::gen::inRange<u32>(0, 100);
+        }
+        if (*rc::gen::inRange(0, 4) == 0) {
+            g.swapped = true;
+            g.otherDies = *rc::gen::inRange<u8>(0, 16);
+            g.otherFlags = *ResultFlags();
+            g.otherElsewhere = *rc::gen::arbitrary<bool>();
+            g.otherSaysNothing = *rc::gen::inRange(0, 3) == 0;
+        }
         const int reader = *rc::gen::inRange(0, kReaderCount);
         Fresh();
         const u8 k = g.bridge;
         const u8 port = kFirstPort + k;
         drivesim::SimSortRun earlier;
-        earlier.serial = "OLDSORT1";
+        // Written again under the same record, the run's blocks name the drive as the earlier did.
+        earlier.serial = g.sameInfo ? kBridgeReadersSerial : "OLDSORT1";
         earlier.result = g.earlierFlags;
         for (u8 i = 0; i < kDies; ++i)
             if (g.earlierDies >> i & 1) {
@@ -1098,23 +1241,45 @@ TEST_F(BridgeReaders, EveryReaderGivesTheRunsOwnVerdictOrNoneOverGeneratedRuns) 
         now.serial = kBridgeReadersSerial;
         now.result = g.nowFlags;
         now.runTime = earlier.runTime - 400;  // the same place written again holds other pages
+        if (g.sameInfo) now = earlier;
         const bool ran = g.end != GeneratedRun::End::StoppedBefore;
         if (ran) {
             NoteSortingProgramRan(port);
             for (u8 i = 0; i < kDies; ++i) {
                 if (!(g.nowDies >> i & 1)) continue;
                 const bool same = (g.earlierDies >> i & 1) && (g.inPlace >> i & 1);
-                const drivesim::SimSortDie d =
+                drivesim::SimSortDie d =
                     SortedDie(*drives_[k], i, same || !(g.earlierDies >> i & 1) ? 0 : 20);
+                if (g.sameInfo) d.tbb += g.tbbMore;
                 if (same)
                     RC_ASSERT(drivesim::Nand(*drives_[k]).Erase(d.channel, d.bank, d.block) ==
                               drivesim::NandResult::Ok);
                 std::string error;
                 RC_ASSERT(drivesim::WriteSortDie(*drives_[k], now, d, error));
             }
+            NoteSortRunDriveAtEnd(port);
             if (g.end == GeneratedRun::End::RanFailed) NoteSortRunFailed(port, "a step failed");
             if (g.end == GeneratedRun::End::ProgramFailed)
                 NoteSortRunFailed(port, "its sorting program finished, fail");
+        }
+        // Another drive put on the port with its own blocks, recording its own serial number.
+        if (g.swapped) {
+            drivesim::DriveConfig config = drives_[k]->Config();
+            config.serial = "FNMSWAP" + std::to_string(k);
+            drives_[k] = SwapDrive(port, config);
+            SmallNand(*drives_[k], 256, 128, 32, 7);
+            drivesim::SimSortRun own;
+            own.serial = g.otherSaysNothing ? "    " : config.serial;
+            own.result = g.otherFlags;
+            if (g.otherSaysNothing)
+                Sim(port).InjectFault(
+                    {drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Ata(0xEC), 0, -1});
+            for (u8 i = 0; i < kDies; ++i) {
+                if (!(g.otherDies >> i & 1)) continue;
+                std::string error;
+                RC_ASSERT(drivesim::WriteSortDie(
+                    *drives_[k], own, SortedDie(*drives_[k], i, g.otherElsewhere ? 20 : 0), error));
+            }
         }
         // The run's own verdict on each die, from what the tool read at START.
         const std::optional<SortRunRecord> record = PortSortRunRecord(port);
@@ -1126,10 +1291,13 @@ TEST_F(BridgeReaders, EveryReaderGivesTheRunsOwnVerdictOrNoneOverGeneratedRuns) 
         bool noResult = true;
         for (u8 i = 0; i < kDies; ++i) {
             const u8 ch = i % 2, b = i / 2;
-            const bool written = ran && record->earlierNoted && (g.nowDies >> i & 1);
+            // A swapped drive has no result of the run, whatever it holds.
+            const bool written = !g.swapped && ran && record->earlierNoted && (g.nowDies >> i & 1);
             const bool same = (g.earlierDies >> i & 1) && (g.inPlace >> i & 1);
-            // Rewritten in place, it is told from the earlier block only by pages read at START.
-            const bool told = !same || record->earlier[ch][b].pages.has_value();
+            // Rewritten in place, it is told from the earlier block only by pages read at START,
+            // and only where one of them differs.
+            const bool told =
+                !same || (record->earlier[ch][b].pages.has_value() && (!g.sameInfo || g.tbbMore != 0));
             want[i] = written && told ? (bits ? Failed(bits) : Passed()) : NoResult();
             if (written && told) noResult = false;
         }
@@ -1147,6 +1315,13 @@ TEST_F(BridgeReaders, EveryReaderGivesTheRunsOwnVerdictOrNoneOverGeneratedRuns) 
         const std::optional<int> mpt = MptInherit(port);
         u8 held = 0, flags = 0;
         for (u8 i = 0; i < kDies; ++i) {
+            if (g.swapped) {
+                if (g.otherDies >> i & 1) {
+                    held |= static_cast<u8>(1u << i);
+                    flags |= g.otherFlags;
+                }
+                continue;
+            }
             const bool rewritten = ran && (g.nowDies >> i & 1);
             if (rewritten || (g.earlierDies >> i & 1)) held |= static_cast<u8>(1u << i);
             if (rewritten)

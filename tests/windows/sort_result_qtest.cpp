@@ -9,9 +9,11 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <span>
+#include <sstream>
 
 #include "Fenmora/AnalysisPage.h"
 #include "Fenmora/BinClassForm.h"
@@ -319,6 +321,42 @@ private slots:
             QCOMPARE(int(AP_RDT_Param.SortResultState[p]), int(kSortVerdictNoResult));
             QCOMPARE(s.w.tbl_PortCtrl.port[p].PortPanel->caption(), QString("P(%1)-No-R").arg(p + 1));
         }
+    }
+
+    // The sample station as docs/simulated-station.md describes it: a SORT run of it as shipped
+    // ("Check RDT FW" off) never starts the sorting program, and "Scan Sort Result  " after it shows
+    // every drive without a result; with "Check RDT FW" on the run starts it, and the scan shows every
+    // drive passed, behind each of its bridges.
+    void TheSampleStationsSortRunThenScanSortResult_data() {
+        QTest::addColumn<bool>("checkRdtFw");
+        QTest::newRow("as shipped") << false;
+        QTest::newRow("Check RDT FW on") << true;
+    }
+    void TheSampleStationsSortRunThenScanSortResult() {
+        QFETCH(bool, checkRdtFw);
+        std::ifstream sample(std::filesystem::path(FENMORA_STATION_DIR) / "SimStation.txt");
+        std::stringstream text;
+        text << sample.rdbuf();
+        SortWindow s(
+            8,
+            [checkRdtFw](TestStation& st) {
+                InSortMode(st);
+                st.SetSetting("RDT", "Advance_TH", "0");  // the sample's own
+                if (checkRdtFw) st.SetSetting("TestItems", "EnCheckRDTFW", "1");
+            },
+            text.str());
+        QVERIFY(s.sim);
+        QCOMPARE(int(s.ports.size()), 5);
+        QSignalSpy ended(&s.w.run(), &MainRun::runEnded);
+        QTest::mouseClick(s.w.commandBar.ExecuteButton, Qt::LeftButton);
+        QVERIFY(!ended.isEmpty() || ended.wait(kWaitMs));
+        for (u8 p : s.ports)
+            QVERIFY2(tbl_PortDevInfo[p].nExecuteStatus == kExecPass,
+                     qPrintable(QString("port %1").arg(p + 1)));
+        QVERIFY(s.Scan());
+        for (u8 p : s.ports)
+            QCOMPARE(s.w.tbl_PortCtrl.port[p].PortPanel->caption(),
+                     QString(checkRdtFw ? "P(%1)-Pass" : "P(%1)-No-R").arg(p + 1));
     }
 
     // A passed row keeps its run's verdict as the run showed it: the tool mode changed to MPT, or to
