@@ -6,16 +6,17 @@
 //                        <= 1.10; 128 ports of the port worker on the x5 clock <= 1.5);
 //   tool_wall_share      of every port's wall time, the part that is neither inside the simulated
 //                        drive (its work, and the busy time it makes the port wait for) nor in a
-//                        wait the tool asked for nor in the disk's syncs nor in the saves' names in
-//                        their folder: the tool's own command
-//                        path and bookkeeping, and the processors it waits for (target <= 0.02);
+//                        wait the tool asked for: the tool's own command path and bookkeeping, the
+//                        processors it waits for, and every wait its own saves cause (the two
+//                        below, which are parts of it) (target <= 0.02);
 //   sync_wall_share      of every port's wall time, the part spent waiting in the syncs of the
 //                        files the port saved (each file and its folder, as every save makes them
-//                        durable): the disk's time, which the file system of the run's folder decides
-//                        (nothing on a folder in memory), kept apart from the tool's;
+//                        durable; a folder's sync shared by the saves that wait for it): part of the
+//                        tool's share, shown apart because the disk under the run's folder decides
+//                        it (nothing on a folder in memory);
 //   folder_wall_share    of every port's wall time, the part its saves spent making and renaming
 //                        their temporaries' names in the folder (the kernel's lock of the folder,
-//                        which waits for the other ports' folder syncs on a disk), kept apart too;
+//                        which waits for a folder sync on a disk): part of the tool's share too;
 //   cpu_wait_share       of every port's wall time, the part its thread waited, runnable, for a
 //                        processor (the kernel's count), wherever it was: in the tool's code, in the
 //                        drive's, or waking from a wait. The machine's load and the number of ports
@@ -99,9 +100,9 @@ inline void TimeRun(benchmark::State& state, WholeRunTotals& t, CountingClock& c
         while (seen < now && !lastEnd.compare_exchange_weak(seen, now)) {
         }
     };
-    // Each port's wall time, what of it the tool spent on its own, what in the disk's syncs, and
-    // the drive's share of the port thread's CPU time: split by the wall time each spent outside
-    // waits.
+    // Each port's wall time, what of it the tool spent (its saves' syncs and folder waits counted
+    // apart as well), and the drive's share of the port thread's CPU time: split by the wall time each spent
+    // outside waits.
     std::atomic<long long> portWall{0}, portTool{0}, portSync{0}, portFolder{0}, portQueue{0}, driveCpuNs{0};
     std::atomic<bool> queueKnown{true};
     MultiPortRun::Body timed = [&portWall, &portTool, &portSync, &portFolder, &portQueue, &queueKnown,
@@ -123,7 +124,9 @@ inline void TimeRun(benchmark::State& state, WholeRunTotals& t, CountingClock& c
         portWall += wall;
         portSync += sync;
         portFolder += folder;
-        portTool += wall - s.driveNs - s.waitNs - sync - folder;
+        // The saves' waits are the tool's: how it saves, not the drive's time nor a wait the run
+        // asked for.
+        portTool += wall - s.driveNs - s.waitNs;
         const long long active = wall - s.driveWaitNs - s.waitNs - sync - folder,
                         driveActive = s.driveNs - s.driveWaitNs;
         if (active > 0)

@@ -10,9 +10,12 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -64,15 +67,22 @@ int TimedSync(int (*sync)(int), int fd) {
     return Timed(tSyncWaitNs, [&] { return sync(fd); });
 }
 
-bool HookAllows(size_t written) {
+// A hook is called outside the lock: a test's hook may hold one save while others go on.
+template <typename Hook>
+Hook HookNow(const Hook& hook) {
     std::lock_guard g(gHookMutex);
-    return !gHook || gHook(written);
+    return hook;
+}
+
+bool HookAllows(size_t written) {
+    const auto hook = HookNow(gHook);
+    return !hook || hook(written);
 }
 
 // The test seam of every write: false as a full disk would refuse it.
 bool WriteAllowed(std::string_view path) {
-    std::lock_guard g(gHookMutex);
-    return !gWriteHook || gWriteHook(path);
+    const auto hook = HookNow(gWriteHook);
+    return !hook || hook(path);
 }
 
 bool Fail(std::string* error, const std::string& why) {
@@ -84,8 +94,8 @@ constexpr const char* kRefusedWrite = "no space left on device";
 constexpr std::string_view kWrittenBut = "the file is written, but ";
 
 bool StepAllowed(std::string_view step) {
-    std::lock_guard g(gHookMutex);
-    return !gStepHook || gStepHook(step);
+    const auto hook = HookNow(gStepHook);
+    return !hook || hook(step);
 }
 
 fs::path FolderOf(const std::string& path) {
@@ -164,8 +174,63 @@ bool SyncThrough(const std::string& folder, std::string_view step, int (*sync)(i
     return ok;
 }
 
+// The folder syncs of every save, batched per folder. A folder sync holds the folder's lock in the
+// kernel while it writes the folder to the disk, and every create and rename in that folder waits
+// for it: with many ports saving into one folder, a sync per save queued each save behind all the
+// others'. Now one sync of a folder runs at a time, and it covers every rename made there before it
+// began: the saves that renamed while it ran join the next batch, which one of them syncs for all.
+// A save still returns only once a sync begun after its rename has ended, and a failed sync fails
+// every save of its batch, as its own sync would have.
+struct FolderSyncBatch {
+    bool done = false;
+    bool ok = false;
+    std::string why;
+};
+
+struct FolderSyncs {
+    std::shared_ptr<FolderSyncBatch> open;  // the batch the next rename joins; not begun
+    bool syncing = false;                   // a batch of this folder is being synced
+    int users = 0;                          // saves waiting on this folder
+};
+
+std::mutex gFolderSyncMutex;
+std::condition_variable gFolderSynced;
+std::map<std::string, FolderSyncs> gFolderSyncs;  // by folder, while saves wait on it
+
 bool SyncFolderNamed(const std::string& folder, std::string& why) {
-    return SyncThrough(folder, "sync folder", ::fsync, why);
+    std::unique_lock lock(gFolderSyncMutex);
+    const auto at = gFolderSyncs.try_emplace(folder).first;
+    FolderSyncs& f = at->second;
+    if (!f.open) f.open = std::make_shared<FolderSyncBatch>();
+    const std::shared_ptr<FolderSyncBatch> mine = f.open;
+    ++f.users;
+    // The whole wait is the save's sync wait, the batch's own sync (counted by SyncThrough) in it.
+    const long long counted = tSyncWaitNs;
+    const auto start = std::chrono::steady_clock::now();
+    while (!mine->done) {
+        if (f.syncing) {
+            gFolderSynced.wait(lock);
+            continue;
+        }
+        // Not begun, and no sync runs: this save syncs its batch for every save in it.
+        f.syncing = true;
+        f.open.reset();
+        lock.unlock();
+        std::string failed;
+        const bool ok = SyncThrough(folder, "sync folder", ::fsync, failed);
+        lock.lock();
+        mine->ok = ok;
+        mine->why = std::move(failed);
+        mine->done = true;
+        f.syncing = false;
+        gFolderSynced.notify_all();
+    }
+    tSyncWaitNs = counted + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+    if (--f.users == 0 && !f.syncing && !f.open) gFolderSyncs.erase(at);
+    if (!mine->ok) why = mine->why;
+    return mine->ok;
 }
 
 bool SyncFile(int fd, std::string& why) {
@@ -272,18 +337,39 @@ void SetSaveFaultHook(std::function<bool(size_t written)> hook) {
 
 namespace {
 
+// Whether errno says the file system has no such call, rather than that the call failed.
+bool NotSupported(int e) {
+    return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == EPERM;
+}
+
 // Gives tmp the name path only while nothing has that name. A file system that cannot rename so
 // (NFS and some FUSE mounts answer EINVAL) gets a hard link instead, which a taken name refuses
-// the same way (EEXIST), and the temporary's name goes. False with errno set when it did not.
+// the same way (EEXIST), and the temporary's name goes. A share that has neither (SMB without the
+// Unix extensions, FAT) takes the name with an exclusive create, which only a free name allows:
+// the empty file made so is this save's own, and the synced temporary is renamed over it, so the
+// name holds nothing or the whole content, never a cut one. False with errno set when it did not.
 bool PlaceWithoutReplacing(const std::string& tmp, const std::string& path) {
     const bool renames = StepAllowed("rename without replacing");
     if (renames && ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
         return true;
     if (!renames) errno = EINVAL;
     if (errno != EINVAL && errno != ENOSYS) return false;
-    if (::link(tmp.c_str(), path.c_str()) != 0) return false;
-    ::unlink(tmp.c_str());
-    return true;
+    const bool links = StepAllowed("hard link");
+    if (links && ::link(tmp.c_str(), path.c_str()) == 0) {
+        ::unlink(tmp.c_str());
+        return true;
+    }
+    if (!links) errno = EPERM;
+    if (!NotSupported(errno)) return false;
+    const int held = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (held < 0) return false;
+    ::close(held);
+    const bool replaces = StepAllowed("rename over the name held");
+    if (replaces && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+    const int e = replaces ? errno : EIO;
+    ::unlink(path.c_str());  // the empty file this save made, no other's
+    errno = e;
+    return false;
 }
 
 // The save itself: replace says whether an existing file of that name is replaced (rename) or the
