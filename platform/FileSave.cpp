@@ -2,22 +2,28 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/KeptFileLock.h"
@@ -372,6 +378,45 @@ bool PlaceWithoutReplacing(const std::string& tmp, const std::string& path) {
     return false;
 }
 
+// Makes a temporary beside path ("<file>.tmp-XXXXXX") and writes content into it: its descriptor,
+// open, with tmp set; -1 (the temporary gone, why set) when it could not be made or written.
+int WriteTemporary(const std::string& named, const std::string& path, std::string_view content,
+                   std::string& tmp, std::string& why) {
+    if (!WriteAllowed(named)) {
+        why = std::string("write failed: ") + kRefusedWrite;
+        return -1;
+    }
+    std::string tmpl = path + std::string(kTempMark) + std::string(kTempLetters, 'X');
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    const int fd = Timed(tFolderEntryNs, [&] { return ::mkstemp(name.data()); });
+    if (fd < 0) {
+        why = std::string("cannot create a temporary file: ") + std::strerror(errno);
+        return -1;
+    }
+    tmp = name.data();
+    constexpr size_t kChunk = 4096;
+    size_t written = 0;
+    while (written < content.size()) {
+        if (!HookAllows(written)) {
+            why = "write failed: no space left on device";
+            break;
+        }
+        const size_t n = std::min(kChunk, content.size() - written);
+        const ssize_t r = ::write(fd, content.data() + written, n);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            why = std::string("write failed: ") + std::strerror(errno);
+            break;
+        }
+        written += static_cast<size_t>(r);
+    }
+    if (written == content.size()) return fd;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return -1;
+}
+
 // The save itself: replace says whether an existing file of that name is replaced (rename) or the
 // save fails with EEXIST (PlaceWithoutReplacing), *exists then set.
 bool Save(const std::string& named, std::string_view content, std::string* error, SaveSync sync,
@@ -383,30 +428,14 @@ bool Save(const std::string& named, std::string_view content, std::string* error
         return false;
     };
     if (stale == StaleTemporaries::RemovedBySave) RemoveStaleTemporaries(path);
-    if (!WriteAllowed(named)) return fail(std::string("write failed: ") + kRefusedWrite);
-    std::string tmpl = path + std::string(kTempMark) + std::string(kTempLetters, 'X');
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = Timed(tFolderEntryNs, [&] { return ::mkstemp(name.data()); });
-    if (fd < 0) return fail(std::string("cannot create a temporary file: ") + std::strerror(errno));
-    const std::string tmp(name.data());
+    std::string tmp, why;
+    const int fd = WriteTemporary(named, path, content, tmp, why);
+    if (fd < 0) return fail(why);
     auto abandon = [&](const std::string& why) {
         ::close(fd);
         ::unlink(tmp.c_str());
         return fail(why);
     };
-    constexpr size_t kChunk = 4096;
-    size_t written = 0;
-    while (written < content.size()) {
-        if (!HookAllows(written)) return abandon("write failed: no space left on device");
-        const size_t n = std::min(kChunk, content.size() - written);
-        const ssize_t r = ::write(fd, content.data() + written, n);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return abandon(std::string("write failed: ") + std::strerror(errno));
-        }
-        written += static_cast<size_t>(r);
-    }
     std::string syncError;
     if (sync == SaveSync::FileAndFolder && Syncs() && !SyncFile(fd, syncError)) return abandon(syncError);
     // Keep the old file's permissions when there is one; a new file gets the usual 0644.
@@ -456,6 +485,175 @@ bool SaveNewFile(const std::string& path, std::string_view content, std::string*
     if (exists) *exists = false;
     return Save(path, content, error, SaveSync::FileAndFolder, StaleTemporaries::RemovedBySave, false,
                 exists);
+}
+
+namespace {
+
+// The saver of the queued saves: one thread of the process, which takes what was queued since its
+// last batch, saves each file whole (its content synced before its rename) and then syncs each
+// folder of the batch once. Nothing but it makes or renames names for the queued saves, so the
+// ports that queue them never wait on a folder's lock.
+struct QueuedSave {
+    std::string path;
+    std::string content;
+    StaleTemporaries stale;
+    std::function<void(bool saved, const std::string& error)> done;
+};
+
+struct Saver {
+    std::mutex mutex;
+    std::condition_variable queuedOne, doneSome;
+    std::deque<QueuedSave> queue;
+    unsigned long long queued = 0, done = 0;  // saves handed over and saves done, since the start
+    bool started = false;
+};
+
+// Never destroyed: a save still queued at exit is done by the exit handler, and the saver's thread
+// may still hold it. A child process (fork) starts with a saver of its own, without a thread.
+Saver* gSaver = new Saver;
+thread_local unsigned long long tLastQueued = 0;
+thread_local int tQueueScopes = 0;
+
+// A batch: every file written to its temporary, the content of them all synced at once (a sync of
+// their file system, which takes one flush of the disk instead of one per file), then each renamed
+// to its name, and each folder of the batch synced once. A failed sync fails every save it covers:
+// before the renames, no file takes its name; after them, each is told its file is written, but not
+// synced.
+void SaveBatch(std::deque<QueuedSave>& batch) {
+    struct Written {
+        std::string path, tmp, folder;
+        bool ok = false;
+        std::string why;
+    };
+    std::vector<Written> w(batch.size());
+    std::vector<std::string> folders;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const QueuedSave& q = batch[i];
+        w[i].path = q.path;
+        w[i].folder = FolderOf(q.path).string();
+        if (q.stale == StaleTemporaries::RemovedBySave) RemoveStaleTemporaries(q.path);
+        const int fd = WriteTemporary(q.path, q.path, q.content, w[i].tmp, w[i].why);
+        if (fd < 0) continue;
+        struct stat st;
+        ::fchmod(fd, ::stat(q.path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+        if (::close(fd) != 0) {
+            w[i].why = std::string("close failed: ") + std::strerror(errno);
+            ::unlink(w[i].tmp.c_str());
+            continue;
+        }
+        w[i].ok = true;
+        if (std::find(folders.begin(), folders.end(), w[i].folder) == folders.end())
+            folders.push_back(w[i].folder);
+    }
+    const auto failFolder = [&](const std::string& folder, const std::string& why, bool renamed) {
+        for (Written& f : w)
+            if (f.ok && f.folder == folder) {
+                if (!renamed) ::unlink(f.tmp.c_str());
+                f.ok = false;
+                f.why = renamed ? std::string(kWrittenBut) + why : why;
+            }
+    };
+    for (const std::string& folder : folders) {
+        std::string why;
+        if (!StepAllowed("sync file")) {
+            failFolder(folder, "fsync failed: refused", false);
+            continue;
+        }
+        if (!SyncFileSystemOf(folder, &why)) failFolder(folder, why, false);
+    }
+    for (Written& f : w) {
+        if (!f.ok) continue;
+        if (!Timed(tFolderEntryNs, [&] { return ::rename(f.tmp.c_str(), f.path.c_str()) == 0; })) {
+            f.why = std::string("rename failed: ") + std::strerror(errno);
+            ::unlink(f.tmp.c_str());
+            f.ok = false;
+        }
+    }
+    for (const std::string& folder : folders) {
+        std::string why;
+        if (!SyncFolder(folder, &why)) failFolder(folder, why, true);
+    }
+    for (size_t i = 0; i < batch.size(); ++i)
+        if (batch[i].done) batch[i].done(w[i].ok, w[i].why);
+}
+
+void SaverLoop(Saver* saver) {
+    for (;;) {
+        std::deque<QueuedSave> batch;
+        {
+            std::unique_lock lock(saver->mutex);
+            saver->queuedOne.wait(lock, [saver] { return !saver->queue.empty(); });
+            batch.swap(saver->queue);
+        }
+        SaveBatch(batch);
+        std::lock_guard lock(saver->mutex);
+        saver->done += batch.size();
+        saver->doneSome.notify_all();
+    }
+}
+
+void WaitUntilDone(unsigned long long ticket) {
+    Saver* saver = gSaver;
+    const long long counted = tSyncWaitNs;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        std::unique_lock lock(saver->mutex);
+        saver->doneSome.wait(lock, [&] { return saver->done >= ticket; });
+    }
+    tSyncWaitNs = counted + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+}
+
+}  // namespace
+
+void SaveFileQueued(std::string path, std::string content, StaleTemporaries stale,
+                    std::function<void(bool saved, const std::string& error)> done) {
+    static const bool registered = [] {
+        // A child process's saver is its own: the parent's thread and lock are not there.
+        ::pthread_atfork(nullptr, nullptr, [] {
+            gSaver = new Saver;
+            tLastQueued = 0;
+        });
+        std::atexit(WaitForQueuedSaves);
+        return true;
+    }();
+    (void)registered;
+    Saver* saver = gSaver;
+    std::lock_guard lock(saver->mutex);
+    if (!saver->started) {
+        std::thread(SaverLoop, saver).detach();
+        saver->started = true;
+    }
+    saver->queue.push_back({std::move(path), std::move(content), stale, std::move(done)});
+    tLastQueued = ++saver->queued;
+    saver->queuedOne.notify_one();
+}
+
+void WaitForThreadsQueuedSaves() {
+    WaitUntilDone(tLastQueued);
+}
+
+void WaitForQueuedSaves() {
+    unsigned long long all = 0;
+    {
+        std::lock_guard lock(gSaver->mutex);
+        all = gSaver->queued;
+    }
+    WaitUntilDone(all);
+}
+
+QueuedSavesOfThisThread::QueuedSavesOfThisThread() {
+    ++tQueueScopes;
+}
+
+QueuedSavesOfThisThread::~QueuedSavesOfThisThread() {
+    WaitForThreadsQueuedSaves();
+    --tQueueScopes;
+}
+
+bool ThreadQueuesSaves() {
+    return tQueueScopes > 0;
 }
 
 }  // namespace platform

@@ -51,6 +51,31 @@ bool WrittenButNotSynced(std::string_view error);
 [[nodiscard]] bool SaveNewFile(const std::string& path, std::string_view content,
                                std::string* error = nullptr, bool* exists = nullptr);
 
+// Engineer's dumps saved while a port works: the save is handed to the process's one saver thread,
+// which saves the files handed over in batches, in the order given: each file whole (its content
+// synced before its rename, as SaveFileAtomically does), then each folder of the batch synced once.
+// The caller goes on at once; done (when given) is called on the saver's thread with the save's
+// answer. A kill loses a save still queued (its file is not made, nor cut) and leaves a temporary
+// of one under way, which the next save's or the run start's clean-up removes (`stale`). Saves
+// still queued at the process's exit are done first.
+void SaveFileQueued(std::string path, std::string content, StaleTemporaries stale,
+                    std::function<void(bool saved, const std::string& error)> done = nullptr);
+// Waits until every save the calling thread queued is done (its answer given).
+void WaitForThreadsQueuedSaves();
+// Waits until every save queued so far is done.
+void WaitForQueuedSaves();
+// While one lives, the calling thread's dumps go to the saver (ThreadQueuesSaves); it waits for them
+// when it goes, so that a port's end comes after its dumps are saved. The run core holds one around
+// each port's work.
+class QueuedSavesOfThisThread {
+public:
+    QueuedSavesOfThisThread();
+    ~QueuedSavesOfThisThread();
+    QueuedSavesOfThisThread(const QueuedSavesOfThisThread&) = delete;
+    QueuedSavesOfThisThread& operator=(const QueuedSavesOfThisThread&) = delete;
+};
+bool ThreadQueuesSaves();
+
 // Syncs the folder itself, so that the names made, renamed or removed in it are what a power cut
 // leaves. False (error says why) when it cannot be opened or synced. The saves' folder syncs go
 // through it too: one sync of a folder runs at a time, and the calls that come while it runs share

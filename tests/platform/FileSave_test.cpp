@@ -288,43 +288,100 @@ TEST(FileSave, SavesIntoOneFolderShareItsSyncsByBatch) {
     }
 }
 
-// Killed between the renames of a batch and its folder sync: every file that took its name is
-// whole (its content was synced before the rename), the others were never named saved, and the
+// The dumps a port hands to the saver: saved in the order given, in batches, each folder synced
+// once per batch; a failed sync fails every save of its batch (each told its file is written, but
+// not synced), and the thread that queued them waits for its own at its end.
+TEST(FileSave, QueuedSavesAreSavedInBatchesByOneSaver) {
+    testsupport::TempDir dir;
+    constexpr int kSaves = 8;
+    std::atomic<bool> begun{false}, allQueued{false};
+    std::atomic<int> folderSyncs{0};
+    platform::SetSaveStepHook([&](std::string_view step) {
+        // The saver's first batch (the first save alone) waits until the others are queued: they
+        // make the second.
+        if (step == "sync file") {
+            begun = true;
+            while (!allQueued) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return true;
+        }
+        return step != "sync folder" || ++folderSyncs == 1;
+    });
+    std::vector<std::pair<bool, std::string>> answers(kSaves);
+    {
+        const platform::QueuedSavesOfThisThread scope;
+        EXPECT_TRUE(platform::ThreadQueuesSaves());
+        for (int i = 0; i < kSaves; ++i) {
+            platform::SaveFileQueued((dir / ("FWDPD_" + std::to_string(i))).string(),
+                                     std::string(100, 'a' + i),
+                                     platform::StaleTemporaries::RemovedBeforeTheRun,
+                                     [&answers, i](bool saved, const std::string& why) {
+                                         answers[i] = {saved, why};
+                                     });
+            while (i == 0 && !begun) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        allQueued = true;
+    }
+    EXPECT_FALSE(platform::ThreadQueuesSaves());
+    platform::SetSaveStepHook(nullptr);
+    EXPECT_EQ(folderSyncs, 2);
+    EXPECT_TRUE(answers[0].first) << answers[0].second;
+    for (int i = 0; i < kSaves; ++i) {
+        EXPECT_EQ(testsupport::ReadFile(dir / ("FWDPD_" + std::to_string(i))), std::string(100, 'a' + i));
+        if (i > 0) {
+            EXPECT_FALSE(answers[i].first);
+            EXPECT_TRUE(platform::WrittenButNotSynced(answers[i].second)) << answers[i].second;
+        }
+    }
+}
+
+// Killed between the renames of the saver's batch and its folder sync: every file that took its
+// name is whole (its content was synced before the rename), the others were never made, and the
 // next start's clean-up leaves no temporary.
 TEST(FileSave, AKillBetweenABatchsRenamesAndItsSyncLeavesEveryFileWhole) {
     testsupport::TempDir dir;
     constexpr int kSaves = 8;
     const auto content = [](int i) { return std::string(5000 + i, static_cast<char>('a' + i)); };
     const auto name = [&](int i) { return dir / ("FWDPD_" + std::to_string(i + 1) + "_SN_12170650.ms0"); };
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::atomic<int> renamed{0};
-        platform::SetSaveStepHook([&](std::string_view step) {
-            if (step != "sync folder") return true;
-            // The first sync lets the others rename; the kill comes before the batch they share.
-            if (renamed.fetch_add(1) == 0) {
-                for (int i = 1; i < kSaves; ++i)
-                    while (!fs::exists(name(i))) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (const bool later : {false, true}) {
+        SCOPED_TRACE(later ? "the second batch" : "the first batch");
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::atomic<bool> begun{false}, allQueued{false};
+            std::atomic<int> folderSyncs{0};
+            platform::SetSaveStepHook([&](std::string_view step) {
+                if (step == "sync file") {
+                    begun = true;
+                    while (!allQueued) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                } else if (step == "sync folder" && ++folderSyncs == (later ? 2 : 1)) {
+                    ::raise(SIGKILL);
+                }
                 return true;
+            });
+            const platform::QueuedSavesOfThisThread scope;
+            for (int i = 0; i < kSaves; ++i) {
+                platform::SaveFileQueued(name(i).string(), content(i),
+                                         platform::StaleTemporaries::RemovedBeforeTheRun);
+                while (i == 0 && !begun) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
-            ::raise(SIGKILL);
-            return true;
-        });
-        std::vector<std::thread> saves;
-        saves.emplace_back([&] { (void)platform::SaveFileAtomically(name(0).string(), content(0)); });
-        while (renamed == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        for (int i = 1; i < kSaves; ++i)
-            saves.emplace_back([&, i] { (void)platform::SaveFileAtomically(name(i).string(), content(i)); });
-        for (std::thread& t : saves) t.join();
-        ::_exit(0);
+            allQueued = true;
+            platform::WaitForQueuedSaves();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        platform::RemoveStaleTemporariesIn(dir.path().string(), [](std::string_view) { return true; });
+        EXPECT_EQ(testsupport::Leftovers(dir.path()), std::vector<std::string>{});
+        // The first batch holds the first save alone; the kill at the second leaves all eight.
+        for (int i = 0; i < kSaves; ++i) {
+            if (later || i == 0)
+                EXPECT_EQ(testsupport::ReadFile(name(i)), content(i)) << i;
+            else
+                EXPECT_FALSE(fs::exists(name(i))) << i;
+        }
+        for (int i = 0; i < kSaves; ++i) fs::remove(name(i));
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    platform::RemoveStaleTemporariesIn(dir.path().string(), [](std::string_view) { return true; });
-    EXPECT_EQ(testsupport::Leftovers(dir.path()), std::vector<std::string>{});
-    for (int i = 0; i < kSaves; ++i) EXPECT_EQ(testsupport::ReadFile(name(i)), content(i)) << i;
 }
 
 // The other writes of the file layer: each says whether it did and why not, never replaces what
