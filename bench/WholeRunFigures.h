@@ -4,18 +4,21 @@
 //                        (its report, as the window gets it);
 //   vs_1_port            wall time of this run / wall time of the 1-port run (target: 16 ports
 //                        <= 1.10; 128 ports of the port worker on the x5 clock <= 1.5);
+// (A port's wall time runs from the start of its work to the report of its end, the wait for the
+// dumps it handed to the saver included.)
 //   tool_wall_share      of every port's wall time, the part that is neither inside the simulated
 //                        drive (its work, and the busy time it makes the port wait for) nor in a
-//                        wait the tool asked for nor in the disk's syncs nor in the saves' names in
-//                        their folder: the tool's own command
-//                        path and bookkeeping, and the processors it waits for (target <= 0.02);
+//                        wait the tool asked for: the tool's own command path and bookkeeping, the
+//                        processors it waits for, and every wait its own saves cause (the two
+//                        below, which are parts of it) (target <= 0.02);
 //   sync_wall_share      of every port's wall time, the part spent waiting in the syncs of the
 //                        files the port saved (each file and its folder, as every save makes them
-//                        durable): the disk's time, which the file system of the run's folder decides
-//                        (nothing on a folder in memory), kept apart from the tool's;
+//                        durable; a folder's sync shared by the saves that wait for it): part of the
+//                        tool's share, shown apart because the disk under the run's folder decides
+//                        it (nothing on a folder in memory);
 //   folder_wall_share    of every port's wall time, the part its saves spent making and renaming
 //                        their temporaries' names in the folder (the kernel's lock of the folder,
-//                        which waits for the other ports' folder syncs on a disk), kept apart too;
+//                        which waits for a folder sync on a disk): part of the tool's share too;
 //   cpu_wait_share       of every port's wall time, the part its thread waited, runnable, for a
 //                        processor (the kernel's count), wherever it was: in the tool's code, in the
 //                        drive's, or waking from a wait. The machine's load and the number of ports
@@ -93,17 +96,28 @@ inline void TimeRun(benchmark::State& state, WholeRunTotals& t, CountingClock& c
     // tear-down that the join then waits for is after the run.
     using Clock = std::chrono::steady_clock;
     std::atomic<Clock::rep> lastEnd{0};
-    const auto ended = [&lastEnd](const PortRunEnd&) {
+    // Each port's wall time, what of it the tool spent (its saves' syncs and folder waits counted
+    // apart as well), and the drive's share of the port thread's CPU time: split by the wall time each spent
+    // outside waits.
+    std::atomic<long long> portWall{0}, portTool{0}, portSync{0}, portFolder{0}, portQueue{0}, driveCpuNs{0};
+    std::atomic<bool> queueKnown{true};
+    // A port's run goes on after its body to its end's report: the step frame's close and the wait
+    // for the dumps it handed to the saver. All of that is the tool's time.
+    static thread_local long long tBodyEnd = 0, tBodyEndSync = 0, tBodyEndFolder = 0;
+    const auto ended = [&lastEnd, &portWall, &portTool, &portSync, &portFolder](const PortRunEnd&) {
+        if (tBodyEnd != 0) {
+            const long long tail = WallNs() - tBodyEnd;
+            portWall += tail;
+            portTool += tail;
+            portSync += platform::ThreadSyncWaitNs() - tBodyEndSync;
+            portFolder += platform::ThreadFolderEntryNs() - tBodyEndFolder;
+            tBodyEnd = 0;
+        }
         const Clock::rep now = Clock::now().time_since_epoch().count();
         Clock::rep seen = lastEnd.load();
         while (seen < now && !lastEnd.compare_exchange_weak(seen, now)) {
         }
     };
-    // Each port's wall time, what of it the tool spent on its own, what in the disk's syncs, and
-    // the drive's share of the port thread's CPU time: split by the wall time each spent outside
-    // waits.
-    std::atomic<long long> portWall{0}, portTool{0}, portSync{0}, portFolder{0}, portQueue{0}, driveCpuNs{0};
-    std::atomic<bool> queueKnown{true};
     MultiPortRun::Body timed = [&portWall, &portTool, &portSync, &portFolder, &portQueue, &queueKnown,
                                 &driveCpuNs, body = std::move(body)](PortSteps& steps) {
         tPortShares = {};
@@ -111,9 +125,12 @@ inline void TimeRun(benchmark::State& state, WholeRunTotals& t, CountingClock& c
         const long long start = WallNs(), cpuStart = ThreadCpuNs(), syncStart = platform::ThreadSyncWaitNs(),
                         folderStart = platform::ThreadFolderEntryNs();
         body(steps);
-        const long long wall = WallNs() - start, cpu = ThreadCpuNs() - cpuStart;
-        const long long sync = platform::ThreadSyncWaitNs() - syncStart;
-        const long long folder = platform::ThreadFolderEntryNs() - folderStart;
+        tBodyEnd = WallNs();
+        tBodyEndSync = platform::ThreadSyncWaitNs();
+        tBodyEndFolder = platform::ThreadFolderEntryNs();
+        const long long wall = tBodyEnd - start, cpu = ThreadCpuNs() - cpuStart;
+        const long long sync = tBodyEndSync - syncStart;
+        const long long folder = tBodyEndFolder - folderStart;
         const long long queueEnd = ThreadRunQueueNs();
         if (queueStart < 0 || queueEnd < 0)
             queueKnown = false;
@@ -123,7 +140,9 @@ inline void TimeRun(benchmark::State& state, WholeRunTotals& t, CountingClock& c
         portWall += wall;
         portSync += sync;
         portFolder += folder;
-        portTool += wall - s.driveNs - s.waitNs - sync - folder;
+        // The saves' waits are the tool's: how it saves, not the drive's time nor a wait the run
+        // asked for.
+        portTool += wall - s.driveNs - s.waitNs;
         const long long active = wall - s.driveWaitNs - s.waitNs - sync - folder,
                         driveActive = s.driveNs - s.driveWaitNs;
         if (active > 0)

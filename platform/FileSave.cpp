@@ -2,19 +2,28 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/KeptFileLock.h"
@@ -64,15 +73,22 @@ int TimedSync(int (*sync)(int), int fd) {
     return Timed(tSyncWaitNs, [&] { return sync(fd); });
 }
 
-bool HookAllows(size_t written) {
+// A hook is called outside the lock: a test's hook may hold one save while others go on.
+template <typename Hook>
+Hook HookNow(const Hook& hook) {
     std::lock_guard g(gHookMutex);
-    return !gHook || gHook(written);
+    return hook;
+}
+
+bool HookAllows(size_t written) {
+    const auto hook = HookNow(gHook);
+    return !hook || hook(written);
 }
 
 // The test seam of every write: false as a full disk would refuse it.
 bool WriteAllowed(std::string_view path) {
-    std::lock_guard g(gHookMutex);
-    return !gWriteHook || gWriteHook(path);
+    const auto hook = HookNow(gWriteHook);
+    return !hook || hook(path);
 }
 
 bool Fail(std::string* error, const std::string& why) {
@@ -84,8 +100,8 @@ constexpr const char* kRefusedWrite = "no space left on device";
 constexpr std::string_view kWrittenBut = "the file is written, but ";
 
 bool StepAllowed(std::string_view step) {
-    std::lock_guard g(gHookMutex);
-    return !gStepHook || gStepHook(step);
+    const auto hook = HookNow(gStepHook);
+    return !hook || hook(step);
 }
 
 fs::path FolderOf(const std::string& path) {
@@ -164,8 +180,63 @@ bool SyncThrough(const std::string& folder, std::string_view step, int (*sync)(i
     return ok;
 }
 
+// The folder syncs of every save, batched per folder. A folder sync holds the folder's lock in the
+// kernel while it writes the folder to the disk, and every create and rename in that folder waits
+// for it: with many ports saving into one folder, a sync per save queued each save behind all the
+// others'. Now one sync of a folder runs at a time, and it covers every rename made there before it
+// began: the saves that renamed while it ran join the next batch, which one of them syncs for all.
+// A save still returns only once a sync begun after its rename has ended, and a failed sync fails
+// every save of its batch, as its own sync would have.
+struct FolderSyncBatch {
+    bool done = false;
+    bool ok = false;
+    std::string why;
+};
+
+struct FolderSyncs {
+    std::shared_ptr<FolderSyncBatch> open;  // the batch the next rename joins; not begun
+    bool syncing = false;                   // a batch of this folder is being synced
+    int users = 0;                          // saves waiting on this folder
+};
+
+std::mutex gFolderSyncMutex;
+std::condition_variable gFolderSynced;
+std::map<std::string, FolderSyncs> gFolderSyncs;  // by folder, while saves wait on it
+
 bool SyncFolderNamed(const std::string& folder, std::string& why) {
-    return SyncThrough(folder, "sync folder", ::fsync, why);
+    std::unique_lock lock(gFolderSyncMutex);
+    const auto at = gFolderSyncs.try_emplace(folder).first;
+    FolderSyncs& f = at->second;
+    if (!f.open) f.open = std::make_shared<FolderSyncBatch>();
+    const std::shared_ptr<FolderSyncBatch> mine = f.open;
+    ++f.users;
+    // The whole wait is the save's sync wait, the batch's own sync (counted by SyncThrough) in it.
+    const long long counted = tSyncWaitNs;
+    const auto start = std::chrono::steady_clock::now();
+    while (!mine->done) {
+        if (f.syncing) {
+            gFolderSynced.wait(lock);
+            continue;
+        }
+        // Not begun, and no sync runs: this save syncs its batch for every save in it.
+        f.syncing = true;
+        f.open.reset();
+        lock.unlock();
+        std::string failed;
+        const bool ok = SyncThrough(folder, "sync folder", ::fsync, failed);
+        lock.lock();
+        mine->ok = ok;
+        mine->why = std::move(failed);
+        mine->done = true;
+        f.syncing = false;
+        gFolderSynced.notify_all();
+    }
+    tSyncWaitNs = counted + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+    if (--f.users == 0 && !f.syncing && !f.open) gFolderSyncs.erase(at);
+    if (!mine->ok) why = mine->why;
+    return mine->ok;
 }
 
 bool SyncFile(int fd, std::string& why) {
@@ -272,18 +343,78 @@ void SetSaveFaultHook(std::function<bool(size_t written)> hook) {
 
 namespace {
 
+// Whether errno says the file system has no such call, rather than that the call failed.
+bool NotSupported(int e) {
+    return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == EPERM;
+}
+
 // Gives tmp the name path only while nothing has that name. A file system that cannot rename so
 // (NFS and some FUSE mounts answer EINVAL) gets a hard link instead, which a taken name refuses
-// the same way (EEXIST), and the temporary's name goes. False with errno set when it did not.
+// the same way (EEXIST), and the temporary's name goes. A share that has neither (SMB without the
+// Unix extensions, FAT) takes the name with an exclusive create, which only a free name allows:
+// the empty file made so is this save's own, and the synced temporary is renamed over it, so the
+// name holds nothing or the whole content, never a cut one. False with errno set when it did not.
 bool PlaceWithoutReplacing(const std::string& tmp, const std::string& path) {
     const bool renames = StepAllowed("rename without replacing");
     if (renames && ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
         return true;
     if (!renames) errno = EINVAL;
     if (errno != EINVAL && errno != ENOSYS) return false;
-    if (::link(tmp.c_str(), path.c_str()) != 0) return false;
+    const bool links = StepAllowed("hard link");
+    if (links && ::link(tmp.c_str(), path.c_str()) == 0) {
+        ::unlink(tmp.c_str());
+        return true;
+    }
+    if (!links) errno = EPERM;
+    if (!NotSupported(errno)) return false;
+    const int held = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (held < 0) return false;
+    ::close(held);
+    const bool replaces = StepAllowed("rename over the name held");
+    if (replaces && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+    const int e = replaces ? errno : EIO;
+    ::unlink(path.c_str());  // the empty file this save made, no other's
+    errno = e;
+    return false;
+}
+
+// Makes a temporary beside path ("<file>.tmp-XXXXXX") and writes content into it: its descriptor,
+// open, with tmp set; -1 (the temporary gone, why set) when it could not be made or written.
+int WriteTemporary(const std::string& named, const std::string& path, std::string_view content,
+                   std::string& tmp, std::string& why) {
+    if (!WriteAllowed(named)) {
+        why = std::string("write failed: ") + kRefusedWrite;
+        return -1;
+    }
+    std::string tmpl = path + std::string(kTempMark) + std::string(kTempLetters, 'X');
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    const int fd = Timed(tFolderEntryNs, [&] { return ::mkstemp(name.data()); });
+    if (fd < 0) {
+        why = std::string("cannot create a temporary file: ") + std::strerror(errno);
+        return -1;
+    }
+    tmp = name.data();
+    constexpr size_t kChunk = 4096;
+    size_t written = 0;
+    while (written < content.size()) {
+        if (!HookAllows(written)) {
+            why = "write failed: no space left on device";
+            break;
+        }
+        const size_t n = std::min(kChunk, content.size() - written);
+        const ssize_t r = ::write(fd, content.data() + written, n);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            why = std::string("write failed: ") + std::strerror(errno);
+            break;
+        }
+        written += static_cast<size_t>(r);
+    }
+    if (written == content.size()) return fd;
+    ::close(fd);
     ::unlink(tmp.c_str());
-    return true;
+    return -1;
 }
 
 // The save itself: replace says whether an existing file of that name is replaced (rename) or the
@@ -297,30 +428,14 @@ bool Save(const std::string& named, std::string_view content, std::string* error
         return false;
     };
     if (stale == StaleTemporaries::RemovedBySave) RemoveStaleTemporaries(path);
-    if (!WriteAllowed(named)) return fail(std::string("write failed: ") + kRefusedWrite);
-    std::string tmpl = path + std::string(kTempMark) + std::string(kTempLetters, 'X');
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = Timed(tFolderEntryNs, [&] { return ::mkstemp(name.data()); });
-    if (fd < 0) return fail(std::string("cannot create a temporary file: ") + std::strerror(errno));
-    const std::string tmp(name.data());
+    std::string tmp, why;
+    const int fd = WriteTemporary(named, path, content, tmp, why);
+    if (fd < 0) return fail(why);
     auto abandon = [&](const std::string& why) {
         ::close(fd);
         ::unlink(tmp.c_str());
         return fail(why);
     };
-    constexpr size_t kChunk = 4096;
-    size_t written = 0;
-    while (written < content.size()) {
-        if (!HookAllows(written)) return abandon("write failed: no space left on device");
-        const size_t n = std::min(kChunk, content.size() - written);
-        const ssize_t r = ::write(fd, content.data() + written, n);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return abandon(std::string("write failed: ") + std::strerror(errno));
-        }
-        written += static_cast<size_t>(r);
-    }
     std::string syncError;
     if (sync == SaveSync::FileAndFolder && Syncs() && !SyncFile(fd, syncError)) return abandon(syncError);
     // Keep the old file's permissions when there is one; a new file gets the usual 0644.
@@ -370,6 +485,175 @@ bool SaveNewFile(const std::string& path, std::string_view content, std::string*
     if (exists) *exists = false;
     return Save(path, content, error, SaveSync::FileAndFolder, StaleTemporaries::RemovedBySave, false,
                 exists);
+}
+
+namespace {
+
+// The saver of the queued saves: one thread of the process, which takes what was queued since its
+// last batch, saves each file whole (its content synced before its rename) and then syncs each
+// folder of the batch once. Nothing but it makes or renames names for the queued saves, so the
+// ports that queue them never wait on a folder's lock.
+struct QueuedSave {
+    std::string path;
+    std::string content;
+    StaleTemporaries stale;
+    std::function<void(bool saved, const std::string& error)> done;
+};
+
+struct Saver {
+    std::mutex mutex;
+    std::condition_variable queuedOne, doneSome;
+    std::deque<QueuedSave> queue;
+    unsigned long long queued = 0, done = 0;  // saves handed over and saves done, since the start
+    bool started = false;
+};
+
+// Never destroyed: a save still queued at exit is done by the exit handler, and the saver's thread
+// may still hold it. A child process (fork) starts with a saver of its own, without a thread.
+Saver* gSaver = new Saver;
+thread_local unsigned long long tLastQueued = 0;
+thread_local int tQueueScopes = 0;
+
+// A batch: every file written to its temporary, the content of them all synced at once (a sync of
+// their file system, which takes one flush of the disk instead of one per file), then each renamed
+// to its name, and each folder of the batch synced once. A failed sync fails every save it covers:
+// before the renames, no file takes its name; after them, each is told its file is written, but not
+// synced.
+void SaveBatch(std::deque<QueuedSave>& batch) {
+    struct Written {
+        std::string path, tmp, folder;
+        bool ok = false;
+        std::string why;
+    };
+    std::vector<Written> w(batch.size());
+    std::vector<std::string> folders;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const QueuedSave& q = batch[i];
+        w[i].path = q.path;
+        w[i].folder = FolderOf(q.path).string();
+        if (q.stale == StaleTemporaries::RemovedBySave) RemoveStaleTemporaries(q.path);
+        const int fd = WriteTemporary(q.path, q.path, q.content, w[i].tmp, w[i].why);
+        if (fd < 0) continue;
+        struct stat st;
+        ::fchmod(fd, ::stat(q.path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+        if (::close(fd) != 0) {
+            w[i].why = std::string("close failed: ") + std::strerror(errno);
+            ::unlink(w[i].tmp.c_str());
+            continue;
+        }
+        w[i].ok = true;
+        if (std::find(folders.begin(), folders.end(), w[i].folder) == folders.end())
+            folders.push_back(w[i].folder);
+    }
+    const auto failFolder = [&](const std::string& folder, const std::string& why, bool renamed) {
+        for (Written& f : w)
+            if (f.ok && f.folder == folder) {
+                if (!renamed) ::unlink(f.tmp.c_str());
+                f.ok = false;
+                f.why = renamed ? std::string(kWrittenBut) + why : why;
+            }
+    };
+    for (const std::string& folder : folders) {
+        std::string why;
+        if (!StepAllowed("sync file")) {
+            failFolder(folder, "fsync failed: refused", false);
+            continue;
+        }
+        if (!SyncFileSystemOf(folder, &why)) failFolder(folder, why, false);
+    }
+    for (Written& f : w) {
+        if (!f.ok) continue;
+        if (!Timed(tFolderEntryNs, [&] { return ::rename(f.tmp.c_str(), f.path.c_str()) == 0; })) {
+            f.why = std::string("rename failed: ") + std::strerror(errno);
+            ::unlink(f.tmp.c_str());
+            f.ok = false;
+        }
+    }
+    for (const std::string& folder : folders) {
+        std::string why;
+        if (!SyncFolder(folder, &why)) failFolder(folder, why, true);
+    }
+    for (size_t i = 0; i < batch.size(); ++i)
+        if (batch[i].done) batch[i].done(w[i].ok, w[i].why);
+}
+
+void SaverLoop(Saver* saver) {
+    for (;;) {
+        std::deque<QueuedSave> batch;
+        {
+            std::unique_lock lock(saver->mutex);
+            saver->queuedOne.wait(lock, [saver] { return !saver->queue.empty(); });
+            batch.swap(saver->queue);
+        }
+        SaveBatch(batch);
+        std::lock_guard lock(saver->mutex);
+        saver->done += batch.size();
+        saver->doneSome.notify_all();
+    }
+}
+
+void WaitUntilDone(unsigned long long ticket) {
+    Saver* saver = gSaver;
+    const long long counted = tSyncWaitNs;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        std::unique_lock lock(saver->mutex);
+        saver->doneSome.wait(lock, [&] { return saver->done >= ticket; });
+    }
+    tSyncWaitNs = counted + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+}
+
+}  // namespace
+
+void SaveFileQueued(std::string path, std::string content, StaleTemporaries stale,
+                    std::function<void(bool saved, const std::string& error)> done) {
+    static const bool registered = [] {
+        // A child process's saver is its own: the parent's thread and lock are not there.
+        ::pthread_atfork(nullptr, nullptr, [] {
+            gSaver = new Saver;
+            tLastQueued = 0;
+        });
+        std::atexit(WaitForQueuedSaves);
+        return true;
+    }();
+    (void)registered;
+    Saver* saver = gSaver;
+    std::lock_guard lock(saver->mutex);
+    if (!saver->started) {
+        std::thread(SaverLoop, saver).detach();
+        saver->started = true;
+    }
+    saver->queue.push_back({std::move(path), std::move(content), stale, std::move(done)});
+    tLastQueued = ++saver->queued;
+    saver->queuedOne.notify_one();
+}
+
+void WaitForThreadsQueuedSaves() {
+    WaitUntilDone(tLastQueued);
+}
+
+void WaitForQueuedSaves() {
+    unsigned long long all = 0;
+    {
+        std::lock_guard lock(gSaver->mutex);
+        all = gSaver->queued;
+    }
+    WaitUntilDone(all);
+}
+
+QueuedSavesOfThisThread::QueuedSavesOfThisThread() {
+    ++tQueueScopes;
+}
+
+QueuedSavesOfThisThread::~QueuedSavesOfThisThread() {
+    WaitForThreadsQueuedSaves();
+    --tQueueScopes;
+}
+
+bool ThreadQueuesSaves() {
+    return tQueueScopes > 0;
 }
 
 }  // namespace platform

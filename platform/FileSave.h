@@ -44,14 +44,42 @@ enum class StaleTemporaries {
 bool WrittenButNotSynced(std::string_view error);
 
 // The same for a file that must not replace one of its name (a record no later one may take the
-// place of): the temporary takes the name only while nothing has it (RENAME_NOREPLACE, or a hard
-// link on a file system that cannot rename so, as NFS). False when
+// place of): the temporary takes the name only while nothing has it (RENAME_NOREPLACE; a hard
+// link on a file system that cannot rename so, as NFS; on a share with neither, an exclusive
+// create of the name, which the temporary then replaces). False when
 // the name is taken (*exists set, nothing changed) or the save failed (error says why).
 [[nodiscard]] bool SaveNewFile(const std::string& path, std::string_view content,
                                std::string* error = nullptr, bool* exists = nullptr);
 
+// Engineer's dumps saved while a port works: the save is handed to the process's one saver thread,
+// which saves the files handed over in batches, in the order given: each file whole (its content
+// synced before its rename, as SaveFileAtomically does), then each folder of the batch synced once.
+// The caller goes on at once; done (when given) is called on the saver's thread with the save's
+// answer. A kill loses a save still queued (its file is not made, nor cut) and leaves a temporary
+// of one under way, which the next save's or the run start's clean-up removes (`stale`). Saves
+// still queued at the process's exit are done first.
+void SaveFileQueued(std::string path, std::string content, StaleTemporaries stale,
+                    std::function<void(bool saved, const std::string& error)> done = nullptr);
+// Waits until every save the calling thread queued is done (its answer given).
+void WaitForThreadsQueuedSaves();
+// Waits until every save queued so far is done.
+void WaitForQueuedSaves();
+// While one lives, the calling thread's dumps go to the saver (ThreadQueuesSaves); it waits for them
+// when it goes, so that a port's end comes after its dumps are saved. The run core holds one around
+// each port's work.
+class QueuedSavesOfThisThread {
+public:
+    QueuedSavesOfThisThread();
+    ~QueuedSavesOfThisThread();
+    QueuedSavesOfThisThread(const QueuedSavesOfThisThread&) = delete;
+    QueuedSavesOfThisThread& operator=(const QueuedSavesOfThisThread&) = delete;
+};
+bool ThreadQueuesSaves();
+
 // Syncs the folder itself, so that the names made, renamed or removed in it are what a power cut
-// leaves. False (error says why) when it cannot be opened or synced.
+// leaves. False (error says why) when it cannot be opened or synced. The saves' folder syncs go
+// through it too: one sync of a folder runs at a time, and the calls that come while it runs share
+// the next one, which begins after each of them was called (a failed sync fails each of them).
 [[nodiscard]] bool SyncFolder(const std::string& folder, std::string* error = nullptr);
 // Syncs the whole file system that holds folder (syncfs): every file's content and every name
 // written there so far, in one sync. False (error says why) when it cannot be opened or synced.
@@ -83,7 +111,9 @@ void RemoveStaleTemporariesIn(const std::string& folder,
 void SetSaveFaultHook(std::function<bool(size_t written)> hook);
 // Tests and benchmarks: a hook asked before the steps of a save that no fault of the content shows
 // ("sync file", "sync folder"; SyncFolder and SyncFileSystemOf ask "sync folder" and "sync file
-// system"); returning false makes that step fail. nullptr removes it.
+// system"); returning false makes that step fail. SaveNewFile asks "rename without replacing" and
+// "hard link" too (false there is a file system that has no such call), and, where it took the
+// name with an exclusive create, "rename over the name held". nullptr removes it.
 void SetSaveStepHook(std::function<bool(std::string_view step)> hook);
 
 // Benchmarks: the wall time the calling thread has spent so far in the syncs of this file layer

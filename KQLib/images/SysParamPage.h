@@ -179,8 +179,8 @@ inline constexpr u16 ScaleBy0925(u16 value) {
 
 // Removes, from the "log" folder beside the program, the temporaries that killed saves left of the
 // engineer's dumps whose names carry the minute they were made ("FWDPD_", "TMC_" parameter dumps,
-// the remap lists' logs and the download's "TBLBAK_" tables backup): no later save has the same
-// name, so none would meet them. Only temporaries of names those saves make go, never an
+// the DQS sweep's "DDLY_" delays, the remap lists' logs and the download's "TBLBAK_" tables backup): no later
+// save has the same name, so none would meet them. Only temporaries of names those saves make go, never an
 // operator's own files. At a run's start, before any port saves a dump; those saves then leave
 // the folder unlisted (platform::StaleTemporaries::RemovedBeforeTheRun).
 void RemoveStaleDumpTemporaries(const std::filesystem::path& programFolder);

@@ -146,6 +146,15 @@ void CloseDebugViewLog() {
 }
 
 void SaveDumpFile(const std::string& path, std::string_view content, platform::StaleTemporaries stale) {
+    // A port's dump goes to the saver, which batches the folder's syncs: the ports never queue on
+    // the log folder that they all save into. The port's end waits for it.
+    if (platform::ThreadQueuesSaves()) {
+        platform::SaveFileQueued(
+            path, std::string(content), stale, [path](bool saved, const std::string& why) {
+                if (!saved) DebugLogPrint("%s cannot be written: %s\n", path.c_str(), why.c_str());
+            });
+        return;
+    }
     std::string why;
     if (!platform::SaveFileAtomically(path, content, &why, platform::SaveSync::FileAndFolder, stale))
         DebugLogPrint("%s cannot be written: %s\n", path.c_str(), why.c_str());

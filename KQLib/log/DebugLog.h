@@ -37,7 +37,9 @@ void CloseDebugViewLog();
 // or read-only disk leaves no empty or cut dump under that name, and one that cannot be saved is
 // logged. What a dump holds went to or came from a drive, so nothing of a run is lost with it.
 // A dump whose name carries the minute it was made, of a kind the run's start clears the stopped
-// saves' temporaries of (RemoveStaleDumpTemporaries), says so with `stale`.
+// saves' temporaries of (RemoveStaleDumpTemporaries), says so with `stale`. On a port's worker
+// during a run (platform::ThreadQueuesSaves) the dump is handed to the process's saver, and the
+// port's end waits for it.
 void SaveDumpFile(const std::string& path, std::string_view content,
                   platform::StaleTemporaries stale = platform::StaleTemporaries::RemovedBySave);
 // A text dump written line by line through file() (fprintf, DebugLogPrintFile), gathered in memory

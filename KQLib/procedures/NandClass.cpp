@@ -107,8 +107,8 @@ void Dump_DDLY_File(u8 port, const _NandSweepResult& result) {
     }
     // A report beside the log: the sweep's result is in the port's record and the execution log
     // whether or not it is written, so a failure is logged only.
-    const std::string path = DdlyFilePath(port).string();
-    std::string why;
-    if (!platform::SaveFileAtomically(path, text, &why))
-        DebugLogPrint("%s cannot be written: %s\n", path.c_str(), why.c_str());
+    // The name carries the minute: the run's start clears the temporaries of its killed saves
+    // (RemoveStaleDumpTemporaries), and this save leaves the folder that every port saves into
+    // unlisted.
+    SaveDumpFile(DdlyFilePath(port).string(), text, platform::StaleTemporaries::RemovedBeforeTheRun);
 }

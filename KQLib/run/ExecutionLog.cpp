@@ -214,25 +214,69 @@ int LastNumberOfFile(const fs::path& path) {
     return 0;
 }
 
+// The "No." an error report's name carries (ErrorReportFileName: "_<No.>" last, a step "-n" after
+// it); none for any other name, an earlier version's report without a number included.
+std::optional<long long> ReportNumberOf(const std::string& name) {
+    static const std::regex kNumbered(
+        R"(Error_[0-9]{12}_[0-9]{2,3}_[A-Za-z0-9._-]*_([0-9]{6,10})(-[0-9]+)?\.txt)");
+    std::smatch m;
+    if (!std::regex_match(name, m, kNumbered)) return std::nullopt;
+    return std::stoll(m[1].str());
+}
+
+// What the log folder says of the numbers handed out: the last "No." of the newest execution log of
+// each family, and the largest "No." an error report saved there carries. ec is set when the folder
+// could not be listed whole.
+struct FolderNumbers {
+    int lastLogged = 0;
+    long long lastReported = 0;
+};
+FolderNumbers NumbersInFolder(const fs::path& logFolder, std::error_code& ec) {
+    FolderNumbers out;
+    std::optional<std::pair<int, int>> newest[2];
+    fs::path newestPath[2];
+    static constexpr const char* kKinds[2] = {"MPT_", "SORT_"};
+    for (fs::directory_iterator it(logFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError)) continue;
+        const std::string name = it->path().filename().string();
+        if (const std::optional<long long> n = ReportNumberOf(name))
+            out.lastReported = std::max(out.lastReported, *n);
+        for (int k = 0; k < 2; ++k)
+            if (const auto place = LogFilePlace(name, kKinds[k]);
+                place && (!newest[k] || *place > *newest[k])) {
+                newest[k] = place;
+                newestPath[k] = it->path();
+            }
+    }
+    for (int k = 0; k < 2; ++k)
+        if (newest[k]) out.lastLogged = std::max(out.lastLogged, LastNumberOfFile(newestPath[k]));
+    return out;
+}
+
 }  // namespace
 
 int LastLoggedNumber(const fs::path& logFolder) {
-    int last = 0;
-    for (const char* kind : {"MPT_", "SORT_"}) {
-        std::optional<std::pair<int, int>> newest;
-        fs::path newestPath;
-        std::error_code ec;
-        for (fs::directory_iterator it(logFolder, ec), end; !ec && it != end; it.increment(ec)) {
-            if (!it->is_regular_file(ec)) continue;
-            const auto place = LogFilePlace(it->path().filename().string(), kind);
-            if (place && (!newest || *place > *newest)) {
-                newest = place;
-                newestPath = it->path();
-            }
-        }
-        if (newest) last = std::max(last, LastNumberOfFile(newestPath));
+    std::error_code ec;
+    return NumbersInFolder(logFolder, ec).lastLogged;
+}
+
+std::optional<int> RunNumbersAfter(const fs::path& logFolder, u32 totalTestCount, size_t lines,
+                                   std::string& why) {
+    std::error_code ec;
+    const FolderNumbers seen = NumbersInFolder(logFolder, ec);
+    if (ec) {
+        why = "the log folder cannot be listed for the numbers handed out: " + ec.message();
+        return std::nullopt;
     }
-    return last;
+    const long long after =
+        std::max({0LL, static_cast<long long>(totalTestCount) - static_cast<long long>(lines),
+                  static_cast<long long>(seen.lastLogged), seen.lastReported});
+    if (after + static_cast<long long>(lines) > kLastRunNumber) {
+        why = StrFormat("the numbers handed out have reached %d", kLastRunNumber);
+        return std::nullopt;
+    }
+    return static_cast<int>(after);
 }
 
 const char* ExecutionLogKind(u8 toolMode) {
@@ -545,15 +589,14 @@ RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
 
     const std::string header = ExecutionLogHeader(in.log);
     const LogTarget target = PrepareLogFile(log, header);
-    const int first = std::max({0, static_cast<int>(in.totalTestCount) - static_cast<int>(ports.size()),
-                                LastLoggedNumber(in.logFolder)});
-    std::string why;
+    std::string why, notNumbered;
+    const std::optional<int> first =
+        RunNumbersAfter(in.logFolder, in.totalTestCount, ports.size(), notNumbered);
 
     // Each drive's report goes in before the line that points at it, so that a kill between the two
-    // leaves a report without its line (its number is taken again by the next run's line, whose
-    // report steps to the next free name), never a failed line without its report. The report is
-    // named by its line's "No.". The error files and the reuse list do not depend on the log: a
-    // log that could not be written loses neither a port's report nor its serial number.
+    // leaves a report without its line (the next run numbers its lines past it), never a failed line
+    // without its report. The report is named by its line's "No.". The error files and the reuse list do not
+    // depend on the log: a log that could not be written loses neither a port's report nor its serial number.
     std::vector<int> decodedCodes(ports.size());
     for (size_t i = 0; i < ports.size(); ++i) {
         PortLogRecord& p = ports[i];
@@ -569,8 +612,15 @@ RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
         // The line carries the code the port ended with; the decoder's code is the record's after it.
         const std::string text = ErrorReportText(r.nErrorCode, details.Read(p.port, r.nErrorCode), p.port,
                                                  in.sectorsPerPage, &decodedCodes[i]);
+        // A report without a number of its own would take a row another drive's line has.
+        if (!first) {
+            Lost(result,
+                 (in.logFolder / ErrorReportFileName(in.endTime, p.port, PrintableField(r.sSN), 0)).string(),
+                 notNumbered);
+            continue;
+        }
         const std::string name =
-            ErrorReportFileName(in.endTime, p.port, PrintableField(r.sSN), first + static_cast<int>(i) + 1);
+            ErrorReportFileName(in.endTime, p.port, PrintableField(r.sSN), *first + static_cast<int>(i) + 1);
         // A report that cannot be made is named with the run's lost files; the others still go in.
         if (std::string path = SaveErrorReport(in.logFolder, name, text, why); !path.empty()) {
             DebugLogPrint("Port(%d): error report %s\n", p.port + 1, path.c_str());
@@ -599,10 +649,13 @@ RunFilesResult WriteRunFiles(const RunFilesInput& in, ExecutionLogName& log,
     std::string text = target.fresh ? header : std::string();
     int k = 0;
     for (const PortLogRecord& p : ports) {
-        ExecutionLogLineFacts facts{first + ++k, in.startTimeText, in.endTime};
+        ExecutionLogLineFacts facts{first.value_or(0) + ++k, in.startTimeText, in.endTime};
         text += ExecutionLogLine(in.log, facts, p.record, p.port);
     }
-    if (Append(log.fileName, text, why)) {
+    if (!first) {
+        result.message = "The run's lines are not written: " + notNumbered + ".";
+        Lost(result, log.fileName, notNumbered);
+    } else if (Append(log.fileName, text, why)) {
         result.logFileName = log.fileName;
     } else if (platform::WrittenButNotSynced(why)) {
         // The lines are in the file; only its folder's sync failed, so a power cut may still lose

@@ -82,8 +82,8 @@ std::string ExecutionLogLine(const ExecutionLogSettings& s, const ExecutionLogLi
 // for the preformat, byte 0 holding the count); the decoder's error code goes to *logErrorCode.
 // Code 10 gives the compare heading and one page of the block from byte 2 in rows of 8 bytes.
 // number is the "No." of the port's line, so that each report has a name of its own (a second
-// failure of a port within the minute included) and its line names it. A name taken already (a
-// report whose line a kill kept from the log) is never replaced: the report steps to "-2", "-3"...
+// failure of a port within the minute included) and its line names it (RunNumbersAfter numbers
+// past every report saved). A name taken already is never replaced: the report steps to "-2", "-3"...
 bool HasErrorReportFile(int code);
 std::string ErrorReportFileName(const std::tm& endTime, u8 port, std::string_view sn, int number);
 // Removes the temporaries that killed saves of error reports left in the log folder (their names
@@ -104,10 +104,11 @@ struct RunFilesInput {
     std::filesystem::path logFolder;
     ExecutionLogSettings log;
     // The tested-drive yield counter once this run's ports have been counted: the k-th line of a
-    // run that writes n lines gets the "No." max(0, total - n, the logs' last "No.") + k, so that
-    // the numbers go on from run to run without a repeat, whatever number of drives is connected,
-    // also after a kill between the log and the counters (which leaves the counters a run behind)
-    // and after the yield's Reset.
+    // run that writes n lines gets the "No." max(0, total - n, the logs' last "No.", the largest
+    // "No." of the folder's error reports) + k (RunNumbersAfter), so that the numbers go on from
+    // run to run without a repeat, whatever number of drives is connected, also after a kill
+    // between the log and the counters (which leaves the counters a run behind), after a kill
+    // between a report and its line, and after the yield's Reset.
     u32 totalTestCount = 0;
     std::string startTimeText;
     std::tm endTime{};
@@ -129,6 +130,17 @@ struct RunFilesInput {
 // The last "No." of the execution logs in the folder: of the last line of the newest file of each
 // family ("MPT_", "SORT_", newest by date and index), the larger; 0 when there is none.
 int LastLoggedNumber(const std::filesystem::path& logFolder);
+
+// The largest "No." a run's line or report may carry.
+inline constexpr int kLastRunNumber = 999999999;
+// The one decision of a run's numbers: its `lines` lines (and their error reports) are numbered
+// after the returned "No.": past the tested-drive yield counter less this run's lines, the last
+// line of the folder's execution logs and every error report saved in the folder, so that a report
+// a kill kept from the log never names a row that another drive's line takes later. Nothing (why
+// says why) when the folder cannot be listed, or the numbers would pass kLastRunNumber: the run's
+// lines and reports are then not written, and named as lost.
+[[nodiscard]] std::optional<int> RunNumbersAfter(const std::filesystem::path& logFolder, u32 totalTestCount,
+                                                 size_t lines, std::string& why);
 
 struct PortLogRecord {
     u8 port = 0;  // 0-based

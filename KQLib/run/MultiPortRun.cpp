@@ -8,6 +8,7 @@
 #include "KQLib/records/PortRunContext.h"
 #include "KQLib/run/ErrorDetails.h"
 #include "KQLib/run/PortRunState.h"
+#include "platform/FileSave.h"
 #include "platform/HeapPolicy.h"
 #include "platform/StopToken.h"
 
@@ -133,6 +134,8 @@ void MultiPortRun::RunWorker(u8 port, u64 generation, const std::shared_ptr<cons
     end.port = port;
     end.generation = generation;
     {
+        // The port's dumps go to the saver while it works, and its end waits for them.
+        const platform::QueuedSavesOfThisThread dumps;
         // The port's first run makes its reply buffer: a station that runs 16 ports never makes
         // the other 112.
         std::vector<u8>& reply = slots_[port].reply;

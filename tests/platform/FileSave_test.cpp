@@ -7,13 +7,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "KilledSave.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -128,29 +134,253 @@ TEST(FileSave, SyncsTheContentBeforeAndTheFolderAfterTheRename) {
 }
 
 // A record saved under a name no other may take: a new name takes the content, a taken one is
-// never replaced (exists says so), whether the file system renames without replacing or, as NFS,
-// cannot (a hard link then takes the name). No temporary is left either way.
+// never replaced (exists says so), whether the file system renames without replacing, or cannot
+// (NFS: a hard link then takes the name), or has neither (a share without hard links: an exclusive
+// create takes the name, and the synced temporary replaces that empty file). No temporary is left
+// either way.
 TEST(FileSave, SaveNewFileNeverReplacesWhereverTheLogFolderIs) {
-    for (bool renames : {true, false}) {
-        SCOPED_TRACE(renames ? "renames without replacing" : "cannot rename without replacing");
+    const struct {
+        const char* system;
+        bool renames, links;
+    } cases[] = {
+        {"renames without replacing", true, true},
+        {"hard links only", false, true},
+        {"neither", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.system);
         testsupport::TempDir dir;
         const fs::path taken = dir / "Error_202612170650_04__000012.txt";
         testsupport::WriteFile(taken, "the first drive's report");
-        platform::SetSaveStepHook(
-            [renames](std::string_view step) { return renames || step != "rename without replacing"; });
+        std::vector<std::string> steps;
+        platform::SetSaveStepHook([&](std::string_view step) {
+            steps.emplace_back(step);
+            return (c.renames || step != "rename without replacing") && (c.links || step != "hard link");
+        });
         std::string error;
         bool exists = false;
         EXPECT_FALSE(platform::SaveNewFile(taken.string(), "the second drive's report", &error, &exists));
         EXPECT_TRUE(exists) << error;
         EXPECT_EQ(testsupport::ReadFile(taken), "the first drive's report");
         const fs::path fresh = dir / "Error_202612170650_04__000013.txt";
+        steps.clear();
         EXPECT_TRUE(platform::SaveNewFile(fresh.string(), "the second drive's report", &error, &exists))
             << error;
         EXPECT_FALSE(exists);
         platform::SetSaveStepHook(nullptr);
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), "rename over the name held"),
+                  c.renames || c.links ? 0 : 1);
         EXPECT_EQ(testsupport::ReadFile(fresh), "the second drive's report");
         EXPECT_EQ(FilesIn(dir.path()),
                   (std::set<std::string>{taken.filename().string(), fresh.filename().string()}));
+    }
+    // Where the rename over the name it holds fails, the save gives the name up again.
+    testsupport::TempDir dir;
+    platform::SetSaveStepHook([](std::string_view step) {
+        return step != "rename without replacing" && step != "hard link" &&
+               step != "rename over the name held";
+    });
+    std::string error;
+    bool exists = true;
+    EXPECT_FALSE(platform::SaveNewFile((dir / "Error_x_000001.txt").string(), "report", &error, &exists));
+    platform::SetSaveStepHook(nullptr);
+    EXPECT_FALSE(exists);
+    EXPECT_NE(error.find("rename failed"), std::string::npos) << error;
+    EXPECT_EQ(FilesIn(dir.path()), std::set<std::string>{});
+}
+
+// Killed at each step of a save on a share without no-replace renames or hard links: the name
+// then holds the whole report, or nothing (no file, or the empty file of the name it held, which
+// no later report may take), never a cut one; the next start's clean-up leaves no temporary.
+TEST(FileSave, SaveNewFileKilledAtEachStepOnAShareWithoutLinks) {
+    const std::string report(10000, 'r');  // three chunks
+    int kills = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        testsupport::TempDir dir;
+        const fs::path file = dir / "Error_202612170650_04__000012.txt";
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int calls = 0;
+            const auto count = [&] {
+                if (++calls == n) ::raise(SIGKILL);
+            };
+            platform::SetSaveFaultHook([&](size_t) {
+                count();
+                return true;
+            });
+            platform::SetSaveStepHook([&](std::string_view step) {
+                count();
+                return step != "rename without replacing" && step != "hard link";
+            });
+            ::_exit(platform::SaveNewFile(file.string(), report) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(testsupport::ReadFile(file), report);
+            break;
+        }
+        ++kills;
+        platform::RemoveStaleTemporariesIn(dir.path().string(), [](std::string_view) { return true; });
+        const std::set<std::string> left = FilesIn(dir.path());
+        EXPECT_TRUE(left.empty() || left == std::set<std::string>{file.filename().string()});
+        if (fs::exists(file)) {
+            const std::string text = testsupport::ReadFile(file);
+            EXPECT_TRUE(text.empty() || text == report) << text.size() << " bytes";
+            bool exists = false;
+            EXPECT_FALSE(platform::SaveNewFile(file.string(), "another", nullptr, &exists));
+            EXPECT_TRUE(exists) << "a name held is never taken by a later report";
+        }
+    }
+    EXPECT_GE(kills,
+              7);  // three chunks, the file's sync, the two refused calls, the rename, the folder's sync
+}
+
+// The saves into one folder share its syncs: a sync covers every rename made before it began, the
+// saves that renamed while it ran share the next one, and a failed sync fails every save of its
+// batch (each says its file is written, but not synced), never one of another batch.
+TEST(FileSave, SavesIntoOneFolderShareItsSyncsByBatch) {
+    testsupport::TempDir dir;
+    constexpr int kLater = 7;
+    std::atomic<int> folderSyncs{0};
+    const auto allRenamed = [&] {
+        for (int i = 0; i < kLater; ++i)
+            if (!fs::exists(dir / ("later" + std::to_string(i)))) return false;
+        return true;
+    };
+    platform::SetSaveStepHook([&](std::string_view step) {
+        if (step != "sync folder") return true;
+        // The first batch's sync waits until every later save has renamed: they all share the
+        // second, which fails.
+        if (++folderSyncs == 1) {
+            while (!allRenamed()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // to their syncs' wait
+            return true;
+        }
+        return false;
+    });
+    bool firstSaved = false;
+    std::thread first([&] { firstSaved = platform::SaveFileAtomically((dir / "first").string(), "1"); });
+    while (folderSyncs == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::vector<std::string> errors(kLater);
+    std::vector<char> saved(kLater);
+    std::vector<std::thread> later;
+    for (int i = 0; i < kLater; ++i)
+        later.emplace_back([&, i] {
+            saved[i] =
+                platform::SaveFileAtomically((dir / ("later" + std::to_string(i))).string(), "2", &errors[i]);
+        });
+    for (std::thread& t : later) t.join();
+    first.join();
+    platform::SetSaveStepHook(nullptr);
+    EXPECT_TRUE(firstSaved);
+    // One sync for the seven saves that came while the first ran (two where the machine kept one
+    // of them from its wait that long).
+    EXPECT_GE(folderSyncs, 2);
+    EXPECT_LE(folderSyncs, 3);
+    for (int i = 0; i < kLater; ++i) {
+        EXPECT_FALSE(saved[i]) << i;
+        EXPECT_TRUE(platform::WrittenButNotSynced(errors[i])) << errors[i];
+        EXPECT_EQ(testsupport::ReadFile(dir / ("later" + std::to_string(i))), "2");
+    }
+}
+
+// The dumps a port hands to the saver: saved in the order given, in batches, each folder synced
+// once per batch; a failed sync fails every save of its batch (each told its file is written, but
+// not synced), and the thread that queued them waits for its own at its end.
+TEST(FileSave, QueuedSavesAreSavedInBatchesByOneSaver) {
+    testsupport::TempDir dir;
+    constexpr int kSaves = 8;
+    std::atomic<bool> begun{false}, allQueued{false};
+    std::atomic<int> folderSyncs{0};
+    platform::SetSaveStepHook([&](std::string_view step) {
+        // The saver's first batch (the first save alone) waits until the others are queued: they
+        // make the second.
+        if (step == "sync file") {
+            begun = true;
+            while (!allQueued) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return true;
+        }
+        return step != "sync folder" || ++folderSyncs == 1;
+    });
+    std::vector<std::pair<bool, std::string>> answers(kSaves);
+    {
+        const platform::QueuedSavesOfThisThread scope;
+        EXPECT_TRUE(platform::ThreadQueuesSaves());
+        for (int i = 0; i < kSaves; ++i) {
+            platform::SaveFileQueued((dir / ("FWDPD_" + std::to_string(i))).string(),
+                                     std::string(100, 'a' + i),
+                                     platform::StaleTemporaries::RemovedBeforeTheRun,
+                                     [&answers, i](bool saved, const std::string& why) {
+                                         answers[i] = {saved, why};
+                                     });
+            while (i == 0 && !begun) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        allQueued = true;
+    }
+    EXPECT_FALSE(platform::ThreadQueuesSaves());
+    platform::SetSaveStepHook(nullptr);
+    EXPECT_EQ(folderSyncs, 2);
+    EXPECT_TRUE(answers[0].first) << answers[0].second;
+    for (int i = 0; i < kSaves; ++i) {
+        EXPECT_EQ(testsupport::ReadFile(dir / ("FWDPD_" + std::to_string(i))), std::string(100, 'a' + i));
+        if (i > 0) {
+            EXPECT_FALSE(answers[i].first);
+            EXPECT_TRUE(platform::WrittenButNotSynced(answers[i].second)) << answers[i].second;
+        }
+    }
+}
+
+// Killed between the renames of the saver's batch and its folder sync: every file that took its
+// name is whole (its content was synced before the rename), the others were never made, and the
+// next start's clean-up leaves no temporary.
+TEST(FileSave, AKillBetweenABatchsRenamesAndItsSyncLeavesEveryFileWhole) {
+    testsupport::TempDir dir;
+    constexpr int kSaves = 8;
+    const auto content = [](int i) { return std::string(5000 + i, static_cast<char>('a' + i)); };
+    const auto name = [&](int i) { return dir / ("FWDPD_" + std::to_string(i + 1) + "_SN_12170650.ms0"); };
+    for (const bool later : {false, true}) {
+        SCOPED_TRACE(later ? "the second batch" : "the first batch");
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::atomic<bool> begun{false}, allQueued{false};
+            std::atomic<int> folderSyncs{0};
+            platform::SetSaveStepHook([&](std::string_view step) {
+                if (step == "sync file") {
+                    begun = true;
+                    while (!allQueued) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                } else if (step == "sync folder" && ++folderSyncs == (later ? 2 : 1)) {
+                    ::raise(SIGKILL);
+                }
+                return true;
+            });
+            const platform::QueuedSavesOfThisThread scope;
+            for (int i = 0; i < kSaves; ++i) {
+                platform::SaveFileQueued(name(i).string(), content(i),
+                                         platform::StaleTemporaries::RemovedBeforeTheRun);
+                while (i == 0 && !begun) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            allQueued = true;
+            platform::WaitForQueuedSaves();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        platform::RemoveStaleTemporariesIn(dir.path().string(), [](std::string_view) { return true; });
+        EXPECT_EQ(testsupport::Leftovers(dir.path()), std::vector<std::string>{});
+        // The first batch holds the first save alone; the kill at the second leaves all eight.
+        for (int i = 0; i < kSaves; ++i) {
+            if (later || i == 0)
+                EXPECT_EQ(testsupport::ReadFile(name(i)), content(i)) << i;
+            else
+                EXPECT_FALSE(fs::exists(name(i))) << i;
+        }
+        for (int i = 0; i < kSaves; ++i) fs::remove(name(i));
     }
 }
 

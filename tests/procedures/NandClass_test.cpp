@@ -3,9 +3,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include "KQLib/images/SysParamPage.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
+#include "KilledSave.h"
 #include "TestSupport.h"
 
 namespace {
@@ -156,6 +158,20 @@ TEST_F(DdlyFileTest, OneChannelReplacesFileOfSameMinuteAndSerialStaysInLogFolder
     EXPECT_EQ(DdlyFilePath(kPort).parent_path(), dir_->path() / "log");
     EXPECT_EQ(ReadFile(path),
               "BestDQSI[0]: 12\r\nBestDQSO[0]: 9\r\nDQSI_DLY_RANGE[0] 3~21 \r\nDQSO_DLY_RANGE[0] 0~18 \r\n");
+}
+
+// A dump killed half-way leaves its temporary, which no later dump of another minute meets: the
+// next run's start clears it, and the dump saved after it is whole.
+TEST_F(DdlyFileTest, AKilledDumpsTemporaryGoesAtTheNextRunsStart) {
+    std::strcpy(AP_Instance[kPort].szDriveSN, "QV_0000123");
+    AP_FlashSet.ucChannel = 2;
+    ASSERT_TRUE(testsupport::KilledDuring(1, [&] { Dump_DDLY_File(kPort, Sweep()); }));
+    EXPECT_EQ(testsupport::Leftovers(dir_->path()).size(), 1u);
+    RemoveStaleDumpTemporaries(dir_->path());
+    EXPECT_EQ(testsupport::Leftovers(dir_->path()), std::vector<std::string>{});
+    Dump_DDLY_File(kPort, Sweep());
+    EXPECT_EQ(ReadFile(dir_->path() / "log" / "DDLY_5_QV_0000123_03021405.ms0").substr(0, 17),
+              "BestDQSI[0]: 12\r\n");
 }
 
 TEST_F(DdlyFileTest, NothingWrittenWithoutLogFolder) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -306,6 +307,9 @@ TEST_F(RunFilesTest, ALineCutShortIsEndedBeforeTheNextRunsLines) {
     for (const std::string& cut : {std::string("000002\t0000"), std::string("000002\t000002\tB\r")}) {
         SCOPED_TRACE(cut);
         WriteFile(file, header + whole + cut);
+        // The earlier case's report, of a line this case cuts away, would move the numbers on.
+        for (const auto& e : fs::directory_iterator(dir_->path()))
+            if (e.path().filename().string().starts_with("Error_")) fs::remove(e.path());
         auto ports = TwoPorts();
         ASSERT_EQ(WriteRunFiles(in_, log_, ports).logFileName, file);
         const std::string text = ReadFile(file);
@@ -688,24 +692,91 @@ TEST_F(RunFilesTest, EveryFailedLineKeepsItsOwnReport) {
         EXPECT_EQ(files, kind.report ? static_cast<size_t>(kRuns) : 0u);
         EXPECT_EQ(reports.size(), files);
     }
+}
 
-    // A report left by a run whose line a kill kept out of the log: the next run's line takes the
-    // same "No.", and its report a name of its own.
-    TempDir dir;
-    in_.logFolder = dir.path();
-    ExecutionLogName log = FindExecutionLog(dir.path(), "MPT_", Time(2026, 12, 14, 8, 0, 0));
-    const fs::path taken = dir.path() / "Error_202612140905_04_FM9_000001.txt";
-    WriteFile(taken, "the earlier drive's report");
-    WriteFile(dir.path() / "Error_202612140905_04_FM9_000001-2.txt", "another one");
-    ErrorDetailBuffers().Keep(3, kItemModuleTest, module);
-    in_.totalTestCount = 1;
+// Reports a killed run left without their lines: the next run's lines and reports are numbered
+// past every report saved in the folder, so that no report names a row another drive's line takes.
+// Files that are no report of this tool's making do not count. A folder that cannot be listed, or
+// numbers past the last one, refuse: the lines and reports are named as lost, never numbered as if
+// the folder were empty.
+TEST_F(RunFilesTest, LinesAndReportsAreNumberedPastEveryReportSaved) {
+    std::vector<u8> module(64 + 34, 0);
+    module[0] = 1;
+    module[34] = 16, module[35] = 1, module[36] = 2;
+    const struct {
+        const char* what;
+        std::vector<std::string> files;  // in the folder before the run
+        u32 total;                       // the yield counter once the run is counted
+        int firstNumber;                 // of the run's two lines; 0: refused
+    } cases[] = {
+        {"nothing saved", {}, 2, 1},
+        {"the counter ahead", {}, 12, 11},
+        {"a report a kill kept from its line", {"Error_202612140905_04_FM9_000001.txt"}, 2, 2},
+        {"three of a killed run, one with a step",
+         {"Error_202612140905_02_A_000007.txt", "Error_202612140905_104_B_000008-2.txt",
+          "Error_202612140905_03__000009.txt"},
+         2,
+         10},
+        {"a log line and an older report",
+         {"MPT_20261214_000.txt", "Error_202612140905_04_FM9_000003.txt"},
+         2,
+         21},
+        {"no reports of this tool",
+         {"Error_notes.txt", "Error_202612140905_04_FM9.txt",
+          "Error_202612140905_04_FM9_000050.txt.tmp-abcdef", "Error_202612140905_04_FM9_000060.txt.bak",
+          "Error_20261214_04_FM9_000070.txt"},
+         2,
+         1},
+        {"a report at the last number", {"Error_202612140905_04_FM9_999999998.txt"}, 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        in_.logFolder = dir.path();
+        for (const std::string& f : c.files)
+            WriteFile(dir.path() / f, f.starts_with("MPT_")
+                                          ? ExecutionLogHeader(in_.log) + "000020\t000001\tX\r\n"
+                                          : "an earlier drive's report");
+        ExecutionLogName log = FindExecutionLog(dir.path(), "MPT_", Time(2026, 12, 14, 8, 0, 0));
+        ErrorDetailBuffers().Keep(3, kItemModuleTest, module);
+        in_.totalTestCount = c.total;
+        std::vector<PortLogRecord> ports = {{0, ExecutionLogRecord("A", "W", kExecPass, {})},
+                                            {3, ExecutionLogRecord("FM9", "W", kExecFail, {{1, -1}}, 1)}};
+        ports[1].record.nErrorCode = kItemModuleTest;
+        std::string why;
+        const std::optional<int> after = RunNumbersAfter(dir.path(), c.total, 2, why);
+        const RunFilesResult r = WriteRunFiles(in_, log, ports);
+        for (const std::string& f : c.files)
+            if (!f.starts_with("MPT_")) EXPECT_EQ(ReadFile(dir.path() / f), "an earlier drive's report") << f;
+        if (c.firstNumber == 0) {
+            EXPECT_FALSE(after.has_value());
+            EXPECT_NE(why.find("999999999"), std::string::npos) << why;
+            EXPECT_EQ(r.logFileName, "");
+            EXPECT_EQ(r.errorFiles, std::vector<std::string>{});
+            EXPECT_EQ(r.lostFiles.size(), 2u);  // the log and the report
+            EXPECT_NE(r.message.find("not written"), std::string::npos) << r.message;
+            continue;
+        }
+        ASSERT_EQ(after, c.firstNumber - 1) << why;
+        EXPECT_TRUE(r.lostFiles.empty());
+        const std::string line = "\r\n" + StrFormat("%06d\t000004\t", c.firstNumber + 1);
+        EXPECT_NE(ReadFile(log.fileName).find(line), std::string::npos) << ReadFile(log.fileName);
+        EXPECT_EQ(
+            r.errorFiles,
+            (std::vector<std::string>{
+                (dir.path() / StrFormat("Error_202612140905_04_FM9_%06d.txt", c.firstNumber + 1)).string()}));
+    }
+    // A folder gone (or one that cannot be listed) refuses, with why.
+    std::string why;
+    EXPECT_EQ(RunNumbersAfter(dir_->path() / "gone", 2, 2, why), std::nullopt);
+    EXPECT_NE(why.find("cannot be listed"), std::string::npos) << why;
+    in_.logFolder = dir_->path() / "gone";
     std::vector<PortLogRecord> ports = {{3, ExecutionLogRecord("FM9", "W", kExecFail, {{1, -1}}, 1)}};
     ports[0].record.nErrorCode = kItemModuleTest;
-    const RunFilesResult r = WriteRunFiles(in_, log, ports);
-    ASSERT_EQ(r.errorFiles,
-              (std::vector<std::string>{(dir.path() / "Error_202612140905_04_FM9_000001-3.txt").string()}));
-    EXPECT_EQ(ReadFile(taken), "the earlier drive's report");
-    EXPECT_EQ(ReadFile(r.errorFiles[0]), "Flash RESET fail. Ch#01, Bank#02\r\n");
+    ErrorDetailBuffers().Keep(3, kItemModuleTest, module);
+    const RunFilesResult r = WriteRunFiles(in_, log_, ports);
+    ASSERT_EQ(r.lostFiles.size(), 2u);
+    EXPECT_NE(r.lostFiles[0].find("cannot be listed"), std::string::npos) << r.lostFiles[0];
 }
 
 TEST_F(RunFilesTest, DownloadRowsStopAtTheBlockEnd) {

@@ -501,6 +501,8 @@ TEST(RunEndFiles, RunStartClearsOnlyTheTemporariesOfTheToolsOwnSaves) {
         {"Error_202612170650_04_FM0003.txt.tmp-q9w8e7", true},  // an earlier version's report
         {"FWDPD_4_FM0003_12170650.ms0.tmp-abcdef", true},
         {"TMC_12__12170650.ms0.tmp-abcdef", true},
+        {"DDLY_4_FM0003_12170650.ms0.tmp-abcdef", true},  // the DQS sweep's delays
+        {"DDLY_128__12170651.ms0.tmp-Zz09aB", true},
         {"ERA_3_FM0003_12170650.log.tmp-abcdef", true},
         {"PFT_3_FM0003_12170650.log.tmp-abcdef", true},
         {"TBLBAK_4_FM0003_12170650.bin.tmp-abcdef", true},
@@ -520,11 +522,14 @@ TEST(RunEndFiles, RunStartClearsOnlyTheTemporariesOfTheToolsOwnSaves) {
         {"FWDPD_notes.ms0.tmp-backup", false},
         {"RDT_summary.log.tmp-before", false},
         {"TMC_4_FM0003_1217.ms0.tmp-abcdef", false},
+        {"DDLY_notes.ms0.tmp-abcdef", false},
+        {"DDLY_4_FM0003_12170650.txt.tmp-abcdef", false},
         {"TBLBAK_4_FM0003_12170650.bin.old.tmp-abcdef", false},
         {"Summary_202612170650_04__000012.txt.tmp-abcdef", false},
         // The records themselves.
         {"Error_202612170650_04__000012.txt", false},
         {"FWDPD_4_FM0003_12170650.ms0", false},
+        {"DDLY_4_FM0003_12170650.ms0", false},
     };
     for (const auto& f : files) testsupport::WriteFile(log / f.name, "kept by the operator");
     const fs::path elsewhere = dir.path() / "operator.txt";

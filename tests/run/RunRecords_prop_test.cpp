@@ -238,16 +238,40 @@ size_t CountLines(const fs::path& file) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
+// The error reports of the folder by the "No." their names carry: the port (0-based) each is of.
+std::map<int, int> ReportsByNumber(const fs::path& folder) {
+    std::map<int, int> out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (!name.starts_with("Error_") || !name.ends_with(".txt")) continue;
+        // "Error_yyyymmddhhmm_pp_<SN>_<No.>.txt"
+        const size_t number = name.rfind('_') + 1;
+        RC_ASSERT(!out.contains(std::stoi(name.substr(number))));
+        out[std::stoi(name.substr(number))] = std::stoi(name.substr(19, 2)) - 1;
+    }
+    return out;
+}
+
 // What the folder says, against what the drives did and against itself.
 void CheckRecords(const Stations& s, bool afterKill) {
     const std::vector<LogLine> lines = ReadLog(s.logFolder);
     RC_ASSERT(lines.size() == s.ledger.lines);
+    // A report names its own line's row, or a row no line has (a kill kept its line out, and the
+    // runs after it numbered past it), never another drive's.
+    const std::map<int, int> reports = ReportsByNumber(s.logFolder);
+    for (const LogLine& l : lines)
+        if (const auto r = reports.find(l.number); r != reports.end()) {
+            RC_ASSERT(r->second == l.port);
+            RC_ASSERT(l.result == "Fail");
+        }
     u32 tested = 0, passed = 0;
     size_t failedWithReport = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
         const LogLine& l = lines[i];
-        // Numbered on without a gap or a repeat.
-        RC_ASSERT(l.number == static_cast<int>(i) + 1);
+        // Numbered on without a repeat; a number skipped only where a kill kept a report's line out.
+        const int previous = i == 0 ? 0 : lines[i - 1].number;
+        RC_ASSERT(l.number > previous);
+        if (l.number > previous + 1) RC_ASSERT(!reports.empty() && reports.rbegin()->first >= l.number - 1);
         const bool decided = std::any_of(l.items.begin(), l.items.end(),
                                          [](const std::string& c) { return c == "Pass" || c == "Fail"; });
         tested += l.result == "Pass" || l.result == "Fail" || (l.result == "Stopped" && decided);
@@ -265,11 +289,10 @@ void CheckRecords(const Stations& s, bool afterKill) {
     RC_ASSERT(saved.pass == passed);
     RC_ASSERT(failedWithReport == s.ledger.reports);
     // A kill after a report and before its line leaves the report without one.
-    const size_t reports = CountFiles(s.logFolder, "Error_");
     if (afterKill)
-        RC_ASSERT(reports >= failedWithReport);
+        RC_ASSERT(reports.size() >= failedWithReport);
     else
-        RC_ASSERT(reports == failedWithReport);
+        RC_ASSERT(reports.size() == failedWithReport);
     const size_t notWritten = CountLines(s.logFolder / kNumbersNotWrittenFile);
     RC_ASSERT(notWritten >= s.ledger.notWritten);
     if (!afterKill) RC_ASSERT(notWritten == s.ledger.notWritten);
