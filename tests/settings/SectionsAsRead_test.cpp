@@ -3,10 +3,13 @@
 // answers to each stop START naming the section or the lines, in both programs, and START leaves the
 // file as it was. The sample station's file as it stands starts in every mode.
 #include <gtest/gtest.h>
+#include <rapidcheck.h>
+#include <rapidcheck/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -575,11 +578,16 @@ protected:
         std::optional<ExecuteRefusal> refusal;
         std::string shown;           // every message of the reading
         std::string bestSection;     // the best timing section the run read
-        std::filesystem::path best;  // its file
+        std::filesystem::path best;  // its file, in the station's folder
+        std::string values;          // what the run takes from both files
+        std::string fileWritten, fileAfter;  // the edited file before and after
     };
     // The sample station in mode, edited, up to START's checks.
-    Started Start(const testsupport::SectionRunCase& run, const ParaTimingEdit* e,
-                  const std::string& bestSection, const std::filesystem::path& best) {
+    using Edit = std::function<std::string(const std::string&)>;
+    // The sample station in mode, its parameter file (or best timing file) edited, up to START's
+    // checks.
+    Started Start(const testsupport::SectionRunCase& run, bool timing, const Edit& edit,
+                  const std::filesystem::path& best) {
         testsupport::ResetSettingsRecords();
         std::filesystem::remove_all(Station());
         std::filesystem::copy(FENMORA_STATION_DIR, Station(), std::filesystem::copy_options::recursive);
@@ -589,10 +597,9 @@ protected:
         const std::filesystem::path para = Station() / "PARA" / "Para.ini";
         std::filesystem::path edited;
         std::string text;
-        if (e) {
-            edited = e->timing ? best : para;
-            text = e->edit(ReadFile(edited), e->timing ? bestSection : "PARA_8");
-            EXPECT_NE(text, ReadFile(edited));
+        if (edit) {
+            edited = timing ? Station() / best : para;
+            text = edit(ReadFile(edited));
             WriteFile(edited, text);
         }
         platform::SetProgramFolder(Station());
@@ -607,7 +614,7 @@ protected:
         window.ReadFlashTimingFiles();
         out.bestSection = StrFormat("TIMING_SETTING_TYPE_%02d%03d%02d", AP_Flash.ucFlashIF, AP_INIState.Clock,
                                     AP_FwSet.bSetFeatureSettingProfile);
-        out.best = window.m_sBestTmcFile;
+        out.best = std::filesystem::path(window.m_sBestTmcFile).lexically_relative(Station());
         ExecuteCheckInputs in;
         in.rewrite = run.program == ProgramVariant::Rewrite;
         const SerialFormatVerdict format = ExecuteSerialFormatChecks(AP_INIState, true);
@@ -616,7 +623,16 @@ protected:
         FillExecuteInputsFromRecords(in, {0, 1, 2, 3, 4});
         out.refusal = CheckExecute(AP_INIState, AP_RDT_Param, ResolvePreformat(AP_INIState), in);
         for (const std::string& t : prompt.texts()) out.shown += t + "\n";
-        if (e) EXPECT_EQ(ReadFile(edited), text);
+        const _AP_INIState& s = AP_INIState;
+        out.values =
+            StrFormat("%d %d %d %d %d %d %d %d %d %d %d %d %d ", s.VDNUM, s.MergeBUNUM, s.LastBadRation,
+                      s.FWblkQnty, s.HSPDblkQnty, s.HSPDCapacity, s.wParaDieCapacity, s.ParaDCO, s.DCO,
+                      s.RmpPartialTHR, s.PECycle, s.PatchPlane, s.PatchNandmem);
+        for (const _TMC_TIMING* t : {&AP_FwSet.InitTMC, &AP_FwSet.BestTMC})
+            for (size_t i = 0; i < sizeof *t; ++i)
+                out.values += StrFormat("%02X", reinterpret_cast<const u8*>(t)[i]);
+        if (edit) out.fileAfter = ReadFile(edited);
+        out.fileWritten = text;
         return out;
     }
 
@@ -629,17 +645,22 @@ TEST_F(ParaTimingAtStartTest, TheFilesMessageSaysARunDoesNotStartExactlyWhenStar
         // The runs that read the parameter and timing files.
         if (run.mode != kToolMpt && run.mode != kToolSort) continue;
         SetProgramVariant(run.program);
-        const Started plain = Start(run, nullptr, {}, {});
+        const Started plain = Start(run, false, {}, {});
         ASSERT_EQ(plain.shown.find("A run does not start"), std::string::npos) << plain.shown;
         const bool plainRefused = plain.refusal.has_value();
         for (const ParaTimingEdit& e : kParaTimingEdits) {
             SCOPED_TRACE(std::string(e.name) + ", mode " + std::to_string(run.mode) +
                          (run.program == ProgramVariant::Rewrite ? " rewrite" : ""));
-            const Started o = Start(run, &e, plain.bestSection, plain.best);
+            const Started o = Start(
+                run, e.timing,
+                [&](const std::string& t) { return e.edit(t, e.timing ? plain.bestSection : "PARA_8"); },
+                plain.best);
+            EXPECT_EQ(o.fileAfter, o.fileWritten);
             const bool filesRefused = o.refusal && (o.refusal->check == ExecuteCheckId::RefusedSetting ||
                                                     o.refusal->check == ExecuteCheckId::ParaSection ||
                                                     o.refusal->check == ExecuteCheckId::TimingFiles);
             if (!e.named) {
+                EXPECT_EQ(o.values, plain.values);
                 EXPECT_EQ(o.refusal.has_value(), plainRefused);
                 if (o.refusal && plain.refusal) EXPECT_EQ(o.refusal->check, plain.refusal->check);
                 EXPECT_EQ(o.shown.find("A run does not start"), std::string::npos) << o.shown;
@@ -656,6 +677,97 @@ TEST_F(ParaTimingAtStartTest, TheFilesMessageSaysARunDoesNotStartExactlyWhenStar
                           std::string::npos)
                     << o.shown;
         }
+    }
+}
+
+// The same rule over generated edits of the section each file's run reads (emptied, written again,
+// renamed one letter off, a key moved into another section or written again, blank-looking lines,
+// line ends, the last line without its end): START either takes every value as the sample gives
+// it, or is refused naming the line (or the section the file lacks), the file as it was.
+RC_GTEST_FIXTURE_PROP(ParaTimingAtStartTest, EveryEditedSectionIsReadAsWrittenOrStopsStart, ()) {
+    static const testsupport::SectionRunCase mpt{ProgramVariant::Fenmora, kToolMpt, {}};
+    static std::optional<Started> plainRun;
+    if (!plainRun) plainRun = Start(mpt, false, {}, {});
+    const Started& plain = *plainRun;
+    const bool timing = *rc::gen::arbitrary<bool>();
+    const std::string section = timing ? plain.bestSection : "PARA_8";
+    const auto edits = *rc::gen::container<std::vector<std::pair<int, size_t>>>(
+        *rc::gen::inRange(1, 4), rc::gen::pair(rc::gen::inRange(0, 8), rc::gen::arbitrary<size_t>()));
+    const auto apply = [&](std::string t) {
+        for (const auto& edit : edits) {
+            const int kind = edit.first;
+            const size_t n = edit.second;
+            const std::string block = SectionBlock(t, section);
+            if (block.empty()) break;
+            std::vector<size_t> keyLines;  // offsets in block of its key lines
+            for (size_t at = block.find('\n'); at != std::string::npos && at + 1 < block.size();
+                 at = block.find('\n', at + 1))
+                if (block.find('=', at) < block.find('\n', at + 1)) keyLines.push_back(at + 1);
+            const auto keyLine = [&] {
+                const size_t at = keyLines[n % keyLines.size()];
+                return block.substr(at, block.find('\n', at) + 1 - at);
+            };
+            switch (kind) {
+                case 0:  // emptied
+                    t = ReplacedOnce(t, block, "[" + section + "]\n\n");
+                    break;
+                case 1:  // written again, same lines
+                    t += (t.ends_with('\n') ? "" : "\n") + block;
+                    break;
+                case 2: {  // renamed one letter off
+                    std::string renamed = block;
+                    renamed.insert(1 + n % section.size(), 1, 'x');
+                    t = ReplacedOnce(t, block, renamed);
+                    break;
+                }
+                case 3:  // a key moved into another section
+                    if (!keyLines.empty()) {
+                        const std::string line = keyLine();
+                        const std::string name = line.substr(0, line.find('='));
+                        t = KeyMoved(t, section, name,
+                                     timing ? OtherTimingSection(t, section)
+                                            : (section == "PARA_4" ? "PARA_2" : "PARA_4"));
+                    }
+                    break;
+                case 4:  // a key written again, same value
+                    if (!keyLines.empty()) t = ReplacedOnce(t, block, block + keyLine());
+                    break;
+                case 5: {  // a blank-looking line
+                    static const char* const kBlank[] = {"", " \t", "\f", "\v", "; a remark"};
+                    t = ReplacedOnce(t, block, block + kBlank[n % std::size(kBlank)] + "\n");
+                    break;
+                }
+                case 6:  // CR LF line ends
+                    if (t.find('\r') == std::string::npos) {
+                        std::string crlf;
+                        for (char c : t) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+                        t = crlf;
+                    }
+                    break;
+                case 7:  // the last line without its end
+                    while (t.ends_with('\n') || t.ends_with('\r')) t.pop_back();
+                    break;
+            }
+        }
+        return t;
+    };
+    for (const auto& [kind, n] : edits)
+        RC_LOG() << (timing ? "timing " : "para ") << kind << " " << n << "\n";
+    const Started o = Start(mpt, timing, apply, plain.best);
+    RC_ASSERT(o.fileAfter == o.fileWritten);
+    const bool refused = o.refusal && (o.refusal->check == ExecuteCheckId::RefusedSetting ||
+                                       o.refusal->check == ExecuteCheckId::ParaSection ||
+                                       o.refusal->check == ExecuteCheckId::TimingFiles);
+    RC_TAG(refused ? "refused" : "ran");
+    if (refused) {
+        RC_LOG() << o.refusal->message << "\n";
+        RC_ASSERT(o.refusal->message.find("line ") != std::string::npos ||
+                  o.refusal->message.find("is not exist!") != std::string::npos);
+    } else {
+        RC_LOG() << o.shown << "\n";
+        RC_ASSERT(o.values == plain.values);
+        RC_ASSERT(o.shown.find("A run does not start") == std::string::npos);
+        RC_ASSERT(o.refusal.has_value() == plain.refusal.has_value());
     }
 }
 
