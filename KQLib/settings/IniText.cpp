@@ -1346,6 +1346,22 @@ bool SameValue(std::string_view line, std::string_view value) {
     return held == value;
 }
 
+// Whether every line of key, in every section of that name, holds value (SameValue); the text is in
+// splice form.
+bool EveryLineHolds(const std::string& text, const char* section, const char* key, std::string_view value) {
+    bool in = false;
+    for (size_t pos = 0; pos < text.size(); pos = NextLine(text, pos)) {
+        const std::string_view line(text.data() + pos, NextLine(text, pos) - pos - 1);
+        if (IniLineEndsSection(line)) {
+            std::string_view name;
+            in = IniHeaderName(line, &name) && IniNamesEqual(name, section);
+            continue;
+        }
+        if (in && LineMatchesKey(line, key) && !SameValue(line, value)) return false;
+    }
+    return true;
+}
+
 InPlace SetInPlace(std::string& text, const char* section, IniHashedKey hashedKey,
                    const std::string& keyLine) {
     const char* key = hashedKey.name;
@@ -1387,6 +1403,10 @@ InPlace SetInPlace(std::string& text, const char* section, IniHashedKey hashedKe
     const size_t hash = hashedKey.hash;
     if (!s.headerOnce || std::find(s.twice.begin(), s.twice.end(), hash) != s.twice.end()) {
         SettleSetLines(text, index);
+        // Every line of the key already holding the value (a save in which it did not change):
+        // nothing to set, and no rebuild of the whole text.
+        const std::string_view value(keyLine.data() + name.size() + 1, keyLine.size() - name.size() - 2);
+        if (KeyAt(text, s, name, hash) && EveryLineHolds(text, section, key, value)) return InPlace::Set;
         return InPlace::Rebuild;
     }
     const size_t* line = KeyAt(text, s, name, hash);
