@@ -11,7 +11,6 @@
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/AP_Param.h"
-#include "KQLib/settings/IniText.h"
 #include "KQLib/settings/MainSettings.h"
 #include "KQLib/settings/V_Proc.h"
 
@@ -32,10 +31,9 @@ bool CapacitySetting::CalcIDEMAtoRatioButtonClick() {
     }
     FormModel& m = w_.settingsPages->form().model();
     const bool rewrite = CurrentProgramVariant() == ProgramVariant::Rewrite;
-    const std::string section = StrFormat("PARA_%01d", AP_INIState.LunNumCount);
     const CapacityResult r = CalcCapacityRatio(CapacityInputsFromRecords(
-        m["IDEMALabeledEdit"].text, IniSectionExists(section.c_str(), IniTextId::Para), g_bDieRemapDirty != 0,
-        rewrite));
+        m["IDEMALabeledEdit"].text, ParaSectionRefusal(AP_INIState.LunNumCount).empty(),
+        g_bDieRemapDirty != 0, rewrite));
     if (!r.ok()) {
         lastMessage = r.message;
         if (!w_.m_bRunning) ShowErrorBox(r.message);

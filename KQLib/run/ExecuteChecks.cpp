@@ -18,7 +18,6 @@
 #include "KQLib/run/RunNumbers.h"
 #include "KQLib/run/TestItemList.h"
 #include "KQLib/settings/IniKeys.h"
-#include "KQLib/settings/IniText.h"
 #include "KQLib/settings/V_Proc.h"
 #include "platform/Paths.h"
 
@@ -181,7 +180,8 @@ void FillExecuteInputsFromRecords(ExecuteCheckInputs& in, const std::vector<u8>&
                                      strnlen(AP_FlashSet.sPartNumber, sizeof AP_FlashSet.sPartNumber));
     in.tmcFolder = std::string(s.TMCFolder, strnlen(s.TMCFolder, sizeof s.TMCFolder));
     in.idemaCapacityGB = s.fIDEMACapacity;
-    in.paraSectionExists = IniSectionExists(StrFormat("PARA_%01d", s.LunNumCount).c_str(), IniTextId::Para);
+    in.paraSectionRefusal = ParaSectionRefusal(s.LunNumCount);
+    in.paraSectionExists = in.paraSectionRefusal.empty();
     in.timingRefusal = TimingFilesRefusal();
     in.preRun = PreRunInputsFromRecords(connectedPorts, in.rewrite);
     in.numberProblems = CheckRunNumbers(RunNumbersInputFromRecords(connectedPorts, in.rewrite));
@@ -282,11 +282,11 @@ std::optional<ExecuteRefusal> CheckExecute(const _AP_INIState& s, const _AP_RDT_
         return Refuse(Id::EraseSearch, "Please Check Preformat Type !");
 
     if (in.rewrite || mpt || sort) {
-        if (!in.paraSectionExists) {
-            const std::string section = StrFormat("PARA_%01d", s.LunNumCount);
-            return Refuse(Id::ParaSection,
-                          StrFormat("[%s] is not exist! Please check Para setting", section.c_str()));
-        }
+        if (!in.paraSectionExists)
+            return Refuse(Id::ParaSection, in.paraSectionRefusal.empty()
+                                               ? StrFormat("[%s] is not exist! Please check Para setting",
+                                                           ParaSectionName(s.LunNumCount).c_str())
+                                               : in.paraSectionRefusal);
         // Default timing would program the flash as no timing file says.
         if (!in.timingRefusal.empty()) return Refuse(Id::TimingFiles, in.timingRefusal);
         // A capacity the drive cannot be sized for never reaches a drive.

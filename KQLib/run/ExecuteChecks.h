@@ -125,6 +125,7 @@ struct ExecuteCheckInputs {
     bool cmdOpBinFound = true;  // the command/op program check
     bool eraseSearchConfirmed = true;
     bool paraSectionExists = true;  // "PARA_<LunNumCount>" is a section of the parameter file
+    std::string paraSectionRefusal;  // why not, named with its line (ParaSectionRefusal)
     std::string timingRefusal;  // why the timing files leave the run without its timing (TimingFilesRefusal)
     u8 cellType = 0;                // 0 SLC, 1 MLC, 2 TLC, 3 QLC
     double idemaCapacityGB = 0;     // as the capacity-ratio calculation left it

@@ -783,7 +783,10 @@ bool IniFieldHoldsRefusedValue(const void* ptr) {
     return false;
 }
 
-std::vector<std::string> RefusalsStoppingStart() {
+namespace {
+
+// The refusals standing for the run, of one text or (nullopt) of every one, as START names them.
+std::vector<std::string> StartRefusalLines(std::optional<IniTextId> only) {
     std::vector<const RefusedIniKey*> standing = StartRefusals().InIdOrder();
     // By file, the settings file first, and in each file's order, as the operator corrects them.
     std::stable_sort(standing.begin(), standing.end(), [](const RefusedIniKey* a, const RefusedIniKey* b) {
@@ -791,11 +794,14 @@ std::vector<std::string> RefusalsStoppingStart() {
         return a->lineNumber < b->lineNumber;
     });
     std::vector<std::string> lines;
-    if (std::string whole = SettingIniTextNotWhole(); !whole.empty()) lines.push_back(std::move(whole));
-    if (std::string para = IniTextNotWhole(IniTextId::Para); !para.empty())
-        lines.push_back("The parameter file " + para + ".");
+    if (!only || *only == IniTextId::Setting)
+        if (std::string whole = SettingIniTextNotWhole(); !whole.empty()) lines.push_back(std::move(whole));
+    if (!only || *only == IniTextId::Para)
+        if (std::string para = IniTextNotWhole(IniTextId::Para); !para.empty())
+            lines.push_back("The parameter file " + para + ".");
     for (const RefusedIniKey* p : standing) {
         const RefusedIniKey& r = *p;
+        if (only && r.text != *only) continue;
         if (r.runUses && !r.runUses()) continue;
         std::string text = StrFormat("[%s] %s", r.section.c_str(), r.key.c_str());
         if (r.lineNumber > 0)
@@ -804,6 +810,16 @@ std::vector<std::string> RefusalsStoppingStart() {
         lines.push_back(text + ": " + r.reason);
     }
     return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> RefusalsStoppingStart() {
+    return StartRefusalLines(std::nullopt);
+}
+
+std::vector<std::string> RefusalsStoppingStart(IniTextId text) {
+    return StartRefusalLines(text);
 }
 
 std::vector<RefusedIniKey> RecordedRefusalsStoppingStart() {
@@ -1428,6 +1444,91 @@ std::vector<IniLineNotRead> NoteIniLinesNoKey(IniTextId text, const char* sectio
     only = section;
     return NoteIniLinesNoKey(
         text, [](std::string_view name) { return IniNamesEqual(name, only) ? only : nullptr; }, false);
+}
+
+std::vector<IniLineNotRead> IniSectionLinesNotRead(IniTextId id, const char* section,
+                                                   std::span<const IniKeyDef> keysRead,
+                                                   std::vector<std::string>* sameRepeats) {
+    std::vector<IniLineNotRead> out;
+    if (!IniSectionExists(section, id)) {
+        const int header = IniSectionHeaderLine(section, id);
+        std::string why =
+            header > 0 ? StrFormat(
+                             "its header on line %d has no key line under it: an empty section is read as a "
+                             "missing one, and every key of it would take its default",
+                             header)
+                       : std::string("is missing from the file: every key of it would take its default");
+        out.push_back({section, kIniSectionRefusal, std::move(why)});
+        return out;
+    }
+    {
+        // The walk notes repeats that harm nothing as well: those are kept apart.
+        IniReadNotes scan;
+        out = NoteIniLinesNotRead(id, section);
+        // The walk notes every repeat of the file; those of this section that no line returned
+        // names (the same value written again) are kept apart.
+        for (const std::string& note : sameRepeats ? scan.lines() : std::vector<std::string>{}) {
+            const size_t again = note.find(" appears again on line ");
+            const std::string header = note.substr(0, note.find(']') + 1);
+            std::string_view name;
+            if (again == std::string::npos || !IniHeaderName(header, &name) || !IniNamesEqual(name, section))
+                continue;
+            const std::string at = note.substr(again + 15, note.find_first_of(" (", again + 23) - again - 15);
+            const bool named = std::any_of(out.begin(), out.end(), [&](const IniLineNotRead& l) {
+                return l.reason.find(at + " ") != std::string::npos;
+            });
+            if (!named) sameRepeats->push_back(note);
+        }
+    }
+    for (const IniLineNotRead& l : out)
+        NoteIniValue(StrFormat("[%s] %s %s.", l.section.c_str(), l.key.c_str(), l.reason.c_str()));
+    for (IniLineNotRead& l : NoteIniLinesNoKey(id, section)) out.push_back(std::move(l));
+    // A key the section lacks, written in another section of the file: the line meant for this
+    // section (moved or pasted under the wrong header) is read by nobody, and the key's default runs.
+    std::vector<const IniKeyDef*> lacking;
+    for (const IniKeyDef& k : keysRead)
+        if (IniKeyLine(section, k.key, id, nullptr) == 0) lacking.push_back(&k);
+    if (lacking.empty()) return out;
+    struct Elsewhere {
+        int number = 0;
+        std::string line, header;
+        bool repeat = false;  // the key written again in that section: the likelier line moved
+    };
+    std::vector<Elsewhere> found(lacking.size());
+    std::string header;
+    std::vector<std::string> seen;  // the folded names of the section walked
+    ForEachLine(IniText(id), [&](int number, std::string_view line) {
+        std::string_view name;
+        if (IniLineEndsSection(line)) {
+            header = std::string(TrimBlanks(line));
+            seen.clear();
+            return;
+        }
+        if (header.empty() || !IniLineKeyName(line, &name)) return;
+        std::string_view own;
+        if (IniHeaderName(header, &own) && IniNamesEqual(own, section)) return;
+        const std::string folded = Folded(name);
+        const bool again = std::find(seen.begin(), seen.end(), folded) != seen.end();
+        seen.push_back(folded);
+        for (size_t i = 0; i < lacking.size(); ++i) {
+            if (!IniNamesEqual(name, lacking[i]->key)) continue;
+            Elsewhere& e = found[i];
+            if (e.number == 0 || (again && !e.repeat)) e = {number, std::string(line), header, again};
+        }
+    });
+    for (size_t i = 0; i < lacking.size(); ++i) {
+        const Elsewhere& e = found[i];
+        if (e.number == 0) continue;
+        out.push_back(
+            {section, lacking[i]->key,
+             StrFormat("is not in [%s], while line %d \"%s\" under %s%s writes it: the run reads it "
+                       "only from [%s], where its default would stand in; please move the line into "
+                       "its section",
+                       section, e.number, IniNoteValue(e.line).c_str(), IniNoteValue(e.header).c_str(),
+                       e.repeat ? " (a second time there)" : "", section)});
+        NoteIniValue(StrFormat("[%s] %s %s.", section, out.back().key.c_str(), out.back().reason.c_str()));
+    }
+    return out;
 }
 
 std::vector<IniHeaderLookAlike> IniHeaderLookAlikes(IniTextId id, std::span<const char* const> sections) {

@@ -308,6 +308,9 @@ bool IniFieldHoldsRefusedValue(const void* ptr);
 // own (a file read only in part) first:
 // [FlashSetting] DieReMap, line 14 "DieReMap=00,ZZ": holds ...
 std::vector<std::string> RefusalsStoppingStart();
+// Those of one file's text (the file read only in part first): what its reader's message names as
+// stopping a run.
+std::vector<std::string> RefusalsStoppingStart(IniTextId text);
 // Every recorded refusal (tests, the start message).
 std::vector<RefusedIniKey> RecordedRefusalsStoppingStart();
 
@@ -341,6 +344,19 @@ std::vector<IniLineNotRead> NoteIniLinesNotRead(IniTextId text, const char* sect
 std::vector<IniLineNotRead> NoteIniLinesNoKey(IniTextId text, const char* (*sectionRead)(std::string_view),
                                               bool aboveFirstHeader);
 std::vector<IniLineNotRead> NoteIniLinesNoKey(IniTextId text, const char* section);
+
+// What keeps a run from reading the one section it reads of a file (the parameter file's section
+// for the LUN count, a timing file's block) as written, one line each: the section missing or empty
+// (kIniSectionRefusal), the lines of it that no reader reads as written (NoteIniLinesNotRead and
+// NoteIniLinesNoKey), and a key of keysRead that the section lacks while another section of the
+// file writes it (moved or pasted there), whose default would stand in. Call it after the section's
+// keys were read (the keys a section has are those its reader asked for). Repeats that harm
+// nothing (a line written again with the same value) are not returned; they go to sameRepeats.
+// The files' readers record each line returned (StopStartForLinesNotRead or their own refusal) and
+// show them as the lines a run does not start on: one decision, the one START takes.
+std::vector<IniLineNotRead> IniSectionLinesNotRead(IniTextId text, const char* section,
+                                                   std::span<const IniKeyDef> keysRead,
+                                                   std::vector<std::string>* sameRepeats = nullptr);
 
 // A line that looks like the header of one of the sections given but is not read as it (one letter
 // off, a no-break or zero-width space inside, an encoding mark before it, full-width brackets, the

@@ -437,6 +437,9 @@ struct SettingSource {
     bool sectionsFixed = false;
     // The work text is a settings page read back from a drive, not the text read from path.
     bool workFromImage = false;
+    // The file's last line has no line end: a save that leaves that line last leaves it so.
+    bool lastLineOpen = false;
+    std::string openLastLine;
 };
 
 SettingSource& Source() {
@@ -784,6 +787,9 @@ int LoadSettingIniText(const std::string& path) {
     Source().path = path;
     Source().bom = bom;
     Source().lineEnd = lineEnd;
+    const std::string& read = TextRef(IniTextId::Setting);
+    Source().lastLineOpen = !read.empty() && read.back() != '\n';
+    Source().openLastLine = Source().lastLineOpen ? read.substr(read.rfind('\n') + 1) : std::string();
     Source().sectionsFixed = HoldsASection(TextRef(IniTextId::Setting));
     RefusedSection().clear();
     Source().workFromImage = false;
@@ -867,16 +873,24 @@ int SaveSettingIniText(const std::string& path) {
     char* out = disk.data();
     if (!mark.empty()) std::memcpy(out, mark.data(), mark.size());
     out += mark.size();
+    // A last line the file holds without its end keeps it so while it stays the last line (the
+    // sets end every line of the text they rebuild).
+    const std::string& open = Source().openLastLine;
+    const bool keepOpen = Source().lastLineOpen && !Source().workFromImage && text.size() > open.size() &&
+                          text.back() == '\n' &&
+                          (text.size() == open.size() + 1 || text[text.size() - open.size() - 2] == '\n') &&
+                          text.compare(text.size() - open.size() - 1, open.size(), open) == 0;
     for (size_t pos = 0; pos < text.size();) {
         size_t lf = text.find('\n', pos);
         if (lf == std::string::npos) lf = text.size();
         std::memcpy(out, text.data() + pos, lf - pos);
         out += lf - pos;
-        if (lf == text.size()) break;
+        if (lf == text.size() || (keepOpen && lf + 1 == text.size())) break;
         std::memcpy(out, lineEnd.data(), lineEnd.size());
         out += lineEnd.size();
         pos = lf + 1;
     }
+    disk.resize(static_cast<size_t>(out - disk.data()));
     std::string error;
     // No save sets the station's counters back, whoever moved them on disk since.
     if (const std::string back = CountersFileSaveRefusal(path, disk); !back.empty()) {
@@ -1332,6 +1346,22 @@ bool SameValue(std::string_view line, std::string_view value) {
     return held == value;
 }
 
+// Whether every line of key, in every section of that name, holds value (SameValue); the text is in
+// splice form.
+bool EveryLineHolds(const std::string& text, const char* section, const char* key, std::string_view value) {
+    bool in = false;
+    for (size_t pos = 0; pos < text.size(); pos = NextLine(text, pos)) {
+        const std::string_view line(text.data() + pos, NextLine(text, pos) - pos - 1);
+        if (IniLineEndsSection(line)) {
+            std::string_view name;
+            in = IniHeaderName(line, &name) && IniNamesEqual(name, section);
+            continue;
+        }
+        if (in && LineMatchesKey(line, key) && !SameValue(line, value)) return false;
+    }
+    return true;
+}
+
 InPlace SetInPlace(std::string& text, const char* section, IniHashedKey hashedKey,
                    const std::string& keyLine) {
     const char* key = hashedKey.name;
@@ -1373,6 +1403,10 @@ InPlace SetInPlace(std::string& text, const char* section, IniHashedKey hashedKe
     const size_t hash = hashedKey.hash;
     if (!s.headerOnce || std::find(s.twice.begin(), s.twice.end(), hash) != s.twice.end()) {
         SettleSetLines(text, index);
+        // Every line of the key already holding the value (a save in which it did not change):
+        // nothing to set, and no rebuild of the whole text.
+        const std::string_view value(keyLine.data() + name.size() + 1, keyLine.size() - name.size() - 2);
+        if (KeyAt(text, s, name, hash) && EveryLineHolds(text, section, key, value)) return InPlace::Set;
         return InPlace::Rebuild;
     }
     const size_t* line = KeyAt(text, s, name, hash);

@@ -110,6 +110,8 @@ void ProfileIni::SetText(std::string_view text) {
         lines_.emplace_back(all.substr(pos, nl - pos));
         pos = nl + 1;
     }
+    openLastLine_.reset();
+    if (!all.empty() && all.back() != '\n') openLastLine_ = lines_.back();
 }
 
 std::string ProfileIni::Text() const {
@@ -118,6 +120,8 @@ std::string ProfileIni::Text() const {
         out += l;
         out += lineEnd_;
     }
+    if (openLastLine_ && !lines_.empty() && lines_.back() == *openLastLine_)
+        out.resize(out.size() - lineEnd_.size());
     return out;
 }
 

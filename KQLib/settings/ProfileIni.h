@@ -103,6 +103,8 @@ private:
     bool exists_ = false;
     bool hasBom_ = false;
     std::string lineEnd_ = "\r\n";
+    // The text's last line as read when it had no line end: kept so while it stays the last line.
+    std::optional<std::string> openLastLine_;
     bool tooLarge_ = false;
     std::string notRead_;
     std::vector<std::string> lines_;

@@ -104,3 +104,9 @@ u8 ReadSORTIni(const std::string& path);
 // be read (every key then takes its default); a missing section is reported (unless
 // sectionMissingSaid is false: START names it) and defaults used.
 u8 ReadParaIni(const std::string& path, bool sectionMissingSaid = true);
+// The parameter file's section for a LUN count ("PARA_8").
+std::string ParaSectionName(u8 lunCount);
+// Why a run with that LUN count cannot take the parameter file's section: missing, or empty (named
+// with its header's line); empty when it can. The one test of the section that ReadParaIni, START
+// and the capacity setting make.
+std::string ParaSectionRefusal(u8 lunCount);

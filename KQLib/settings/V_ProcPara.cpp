@@ -123,21 +123,32 @@ void DeriveSlc() {
 
 }  // namespace
 
+std::string ParaSectionName(u8 lunCount) {
+    return StrFormat("PARA_%01d", lunCount);
+}
+
+std::string ParaSectionRefusal(u8 lunCount) {
+    const std::string section = ParaSectionName(lunCount);
+    if (IniSectionExists(section.c_str(), IniTextId::Para)) return {};
+    std::string text = StrFormat("[%s] is not exist! Please check Para setting", section.c_str());
+    if (const int header = IniSectionHeaderLine(section.c_str(), IniTextId::Para); header > 0)
+        text += StrFormat(
+            " (its header on line %d has no key line under it: an empty section is a missing one)", header);
+    return text;
+}
+
 u8 ReadParaIni(const std::string& path, bool sectionMissingSaid) {
     DebugLogPrint("ReadPara INI  --- iniFile = %s \n", path.c_str());
     if (path.empty()) return 0;
     u8 result = LoadParaIniText(path) ? 1 : 0;
     auto& s = AP_INIState;
     const IniTextId t = IniTextId::Para;
-    char section[16];
-    std::snprintf(section, sizeof section, "PARA_%01d", s.LunNumCount);
-    if (IniSectionExists(section, t)) {
+    const std::string sectionName = ParaSectionName(s.LunNumCount);
+    const char* section = sectionName.c_str();
+    if (IniSectionExists(section, t))
         DebugLogPrint("ReadPara INI %s  (O) \n", section);
-    } else {
+    else
         DebugLogPrint("ReadPara INI %s  (X) - Load default value\n", section);
-        if (sectionMissingSaid)
-            ShowMessage(StrFormat("[%s] is not exist! Please check Para setting", section));
-    }
 
     // The same rules as every key of the settings file: a value its field cannot hold, or that is
     // no whole number, is named and not used; a run does not go on with the default in its place.
@@ -167,17 +178,31 @@ u8 ReadParaIni(const std::string& path, bool sectionMissingSaid) {
             &s.EnVD, &s.ParityInfoPlaneNum, &s.DCO, &AP_FlashSet.ucPlanes});
     {
         IniReadNotes notes;
-        // Lines of the section no reader reads as written (a key twice with two values, a name no
-        // key answers to) stop START as a refused value does.
-        std::vector<IniLineNotRead> notRead = NoteIniLinesNotRead(t, section);
         // RAID is read only where the settings ask for it.
-        ReadIniKeys(section, keys, t,
-                    {[&](const IniKeyDef& k) { return k.field.ptr != &raid || s.EnRaidByDie == 1; }, {}});
-        // A line that is no key ("VD_NUM 16") or a key's name misspelt: its key's default stands in.
-        for (IniLineNotRead& l : NoteIniLinesNoKey(t, section)) notRead.push_back(std::move(l));
+        const auto read = [&](const IniKeyDef& k) { return k.field.ptr != &raid || s.EnRaidByDie == 1; };
+        ReadIniKeys(section, keys, t, {read, {}});
+        std::vector<IniKeyDef> keysRead;
+        for (const IniKeyDef& k : keys)
+            if (read(k)) keysRead.push_back(k);
+        // Lines of the section no reader reads as written (a key twice with two values, a name no
+        // key answers to, a key written under another section): each stops START as a refused value
+        // does. The section missing or empty is START's own check, on the LUN count it runs with.
+        std::vector<std::string> sameRepeats;
+        std::vector<IniLineNotRead> notRead = IniSectionLinesNotRead(t, section, keysRead, &sameRepeats);
+        std::erase_if(notRead, [](const IniLineNotRead& l) { return l.key == kIniSectionRefusal; });
         StopStartForLinesNotRead(notRead, t);
-        ShowIniReadNotes("The parameter file " + path + " holds values that are not used as they stand:",
-                         notes, "A run does not start until these lines are corrected in the file.");
+        // The message says a run does not start exactly when START refuses on this file: on the
+        // lines just recorded, the file read only in part, or the section missing or empty.
+        const std::string missing = ParaSectionRefusal(s.LunNumCount);
+        if (!missing.empty() && sectionMissingSaid) ShowMessage(missing);
+        if (!RefusalsStoppingStart(t).empty() || !missing.empty()) {
+            ShowIniReadNotes("The parameter file " + path + " holds values that are not used as they stand:",
+                             notes, "A run does not start until these lines are corrected in the file.");
+        } else {
+            for (const std::string& line : sameRepeats) notes.Add(line);
+            ShowIniReadNotes("The parameter file " + path + " holds lines written twice:", notes,
+                             "Each holds the value of its first line, which the run reads.");
+        }
     }
     if (s.FwLogBlkUnitQnty) s.FWblkQnty = static_cast<u16>(s.FWblkQnty + s.FwLogBlkUnitQnty);
     s.fDieCapacity = s.wParaDieCapacity / 10.0f;

@@ -164,9 +164,14 @@ u8 ReadTmcBlock(Block which, const std::string& file) {
     } else {
         // The drive would otherwise be programmed with default timing and the run could pass.
         DebugLogPrint("%s INI %s  (X) - Load default value\n", n.iniTag, section);
-        ShowMessage(StrFormat(n.missing, section));
+        std::string missing = StrFormat(n.missing, section);
+        if (const int header = IniSectionHeaderLine(section, text); header > 0)
+            missing += StrFormat(
+                " (its header on line %d has no key line under it: an empty section is a missing one)",
+                header);
+        ShowMessage(missing);
         result = 0;
-        if (refusal.empty()) refusal = StrFormat(n.missing, section);
+        if (refusal.empty()) refusal = missing;
     }
 
     // Every value is read by the settings keys' rules: one not read as written (a clock in
@@ -175,16 +180,13 @@ u8 ReadTmcBlock(Block which, const std::string& file) {
     TimingValues v;
     {
         IniReadNotes notes;
-        ReadIniKeys(section, TimingKeys(v), text);
+        const std::vector<IniKeyDef> keys = TimingKeys(v);
+        ReadIniKeys(section, keys, text);
         // Lines of the section no reader reads as written (a key twice with two values, a name no
-        // key answers to, a "[" line that is no header) are refused as a value is.
-        {
-            IniReadNotes scan;  // the scan's own notes name repeats that harm nothing as well
-            for (const IniLineNotRead& l : NoteIniLinesNotRead(text, section))
-                notes.Add(StrFormat("[%s] %s %s.", l.section.c_str(), l.key.c_str(), l.reason.c_str()));
-            for (const IniLineNotRead& l : NoteIniLinesNoKey(text, section))
-                notes.Add(StrFormat("[%s] %s.", l.section.c_str(), l.reason.c_str()));
-        }
+        // key answers to, a "[" line that is no header, a key written under another section) are
+        // refused as a value is: each is noted, and the notes are the block's refusal below. The
+        // section missing or empty is named above.
+        IniSectionLinesNotRead(text, section, keys);
         // Carried by this block's refusal below: a block read again names them anew.
         ForgetRefusalsStoppingStart(text);
         for (const std::string& line : notes.lines())

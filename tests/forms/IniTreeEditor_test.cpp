@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -353,6 +354,172 @@ TEST_F(EditorOnStation, DeleteGivesTheReadersDefault) {
     AP_INIState = {};
     fresh.ReadINI(settings_.m_sIniFile);
     EXPECT_EQ(shown, std::string(AP_INIState.ModelNum));
+}
+
+// Hand-written settings files through every writer of the file: what each leaves is the file as
+// written, but for the lines it means to change, byte for byte (line ends, spacing, repeats, lines
+// it did not read), and no line is added to a section the run refuses.
+struct HandWrittenFile {
+    const char* name;
+    std::string (*edit)(std::string);
+};
+std::string ReplacedOnce(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+std::string AllReplaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+std::string SectionOf(const std::string& text, const std::string& section) {
+    const size_t at = text.find("[" + section + "]");
+    const size_t end = text.find("\r\n[", at);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end + 2 - at);
+}
+const HandWrittenFile kHandWrittenFiles[] = {
+    {"a key written twice, same value",
+     [](std::string t) {
+         return ReplacedOnce(t, "ModelNum=Zarvo 2203 SSD\r\n",
+                             "ModelNum=Zarvo 2203 SSD\r\nModelNum=Zarvo 2203 SSD\r\n");
+     }},
+    {"a key written twice, another value",
+     [](std::string t) { return ReplacedOnce(t, "EnRWTest=1\r\n", "EnRWTest=1\r\nEnRWTest=0\r\n"); }},
+    {"a section written again, same keys", [](std::string t) { return t + SectionOf(t, "RDT"); }},
+    {"a section written again, the key edited there",
+     [](std::string t) { return t + "[DeviceSetting]\r\nModelNum=Zarvo 2203 SSD\r\n"; }},
+    {"a key in another section",
+     [](std::string t) {
+         return ReplacedOnce(ReplacedOnce(t, "EnRWTest=1\r\n", ""), "[Setting]\r\n",
+                             "[Setting]\r\nEnRWTest=1\r\n");
+     }},
+    {"an empty section",
+     [](std::string t) { return ReplacedOnce(t, SectionOf(t, "CheckItems"), "[CheckItems]\r\n\r\n"); }},
+    {"CR line ends", [](std::string t) { return AllReplaced(t, "\r\n", "\r"); }},
+    {"a last line without its end", [](std::string t) { return t.substr(0, t.size() - 2); }},
+    {"a last remark without its end", [](std::string t) { return t + "; last"; }},
+    {"a last header without its end", [](std::string t) { return t + "[Extra]"; }},
+};
+
+// The lines of a text with their ends ("\r\n", "\r", "\n" or none), as written.
+std::vector<std::string> LinesWithEnds(const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t from = 0; from < text.size();) {
+        size_t end = text.find_first_of("\r\n", from);
+        if (end == std::string::npos)
+            end = text.size();
+        else if (text.compare(end, 2, "\r\n") == 0)
+            end += 2;
+        else
+            ++end;
+        out.push_back(text.substr(from, end - from));
+        from = end;
+    }
+    return out;
+}
+
+// What a writer meant to change: the lines of key in section get value, or go (value nullptr).
+struct MeantChange {
+    const char* section = nullptr;
+    const char* key = nullptr;
+    const char* value = nullptr;
+};
+// The text as a writer meaning change leaves before.
+std::string AsMeant(const std::string& before, const MeantChange& change) {
+    if (!change.section) return before;
+    std::string out, section;
+    for (const std::string& l : LinesWithEnds(before)) {
+        const std::string bare = l.substr(0, l.find_first_of("\r\n"));
+        if (bare.starts_with("[")) section = bare.substr(1, bare.find(']') - 1);
+        const bool meant = section == change.section && bare.starts_with(std::string(change.key) + "=");
+        if (!meant)
+            out += l;
+        else if (change.value)
+            out += std::string(change.key) + "=" + change.value + l.substr(bare.size());
+    }
+    return out;
+}
+
+class WritersOnHandWrittenFiles : public EditorOnStation {
+protected:
+    std::string Path() const { return settings_.m_sIniFile; }
+    // The file written, read as the window reads it at start, the editor showing it.
+    void Load(const std::string& text) {
+        testsupport::WriteFile(Path(), text);
+        ReReadSettingsFile(settings_, Path());
+        form_.UpdateStruct2UI(ctx_);
+        editor_.LoadINIToTreeView(Path());
+    }
+    // A save of the window (closing, AutoSaveIni after a run, the Options and INI Setting dialogs'
+    // save before they open, the pages' Save): the controls into the records, the records saved.
+    bool SaveFromWindow(const std::string& path) {
+        if (!form_.UpdateUI2Struct().ok) return false;
+        return fn_SaveSettingINI(path);
+    }
+};
+
+TEST_F(WritersOnHandWrittenFiles, EachWriterLeavesEveryLineItDidNotMeanToChange) {
+    // The sample as the tool saves it (with the keys a save adds to it, the start's date stamp):
+    // the files are edits of that.
+    Load(testsupport::ReadFile(station_ / "VARODE.ini"));
+    ASSERT_TRUE(SaveFromWindow(Path()));
+    const std::string sample = testsupport::ReadFile(Path());
+    const std::string other = (station_ / "Saved.ini").string();
+    struct Writer {
+        const char* name;
+        std::function<bool()> write;
+        MeantChange meant;
+        bool elsewhere = false;  // writes the file "Saved.ini" instead
+    };
+    const Writer writers[] = {
+        {"save in place", [&] { return SaveFromWindow(Path()); }, {}},
+        {"Save INI to another file", [&] { return SaveFromWindow(other); }, {}, true},
+        {"Load INI, then save",
+         [&] {
+             std::filesystem::copy_file(Path(), other, std::filesystem::copy_options::overwrite_existing);
+             ReReadSettingsFile(settings_, other);
+             form_.UpdateStruct2UI(ctx_);
+             return SaveFromWindow(other);
+         },
+         {},
+         true},
+        {"tree editor Apply",
+         [&] {
+             Select("DeviceSetting", "ModelNum");
+             editor_.model().SetText("INIValueLabeledEdit", "EDITED MODEL");
+             return editor_.ApplyButtonClick();
+         },
+         {"DeviceSetting", "ModelNum", "EDITED MODEL"}},
+        {"tree editor Delete",
+         [&] {
+             Select("DeviceSetting", "ModelNum");
+             return editor_.INISettingDeleteClick();
+         },
+         {"DeviceSetting", "ModelNum", nullptr}},
+    };
+    for (const HandWrittenFile& file : kHandWrittenFiles)
+        for (const Writer& w : writers) {
+            SCOPED_TRACE(std::string(file.name) + ", " + w.name);
+            const std::string text = file.edit(sample);
+            Load(text);
+            std::filesystem::remove(other);
+            if (!w.write()) {
+                // A writer that refuses writes nothing.
+                EXPECT_EQ(testsupport::ReadFile(Path()), text);
+                continue;
+            }
+            const std::string after = testsupport::ReadFile(w.elsewhere ? other : Path());
+            const std::vector<std::string> want = LinesWithEnds(AsMeant(text, w.meant)),
+                                           got = LinesWithEnds(after);
+            for (size_t i = 0; i < std::max(want.size(), got.size()); ++i) {
+                const std::string a = i < want.size() ? want[i] : "(none)",
+                                  b = i < got.size() ? got[i] : "(none)";
+                if (a == b) continue;
+                ADD_FAILURE() << "line " << i + 1 << ": \"" << a << "\" became \"" << b << "\"";
+                break;
+            }
+        }
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 // answers to each stop START naming the section or the lines, in both programs, and START leaves the
 // file as it was. The sample station's file as it stands starts in every mode.
 #include <gtest/gtest.h>
+#include <rapidcheck.h>
+#include <rapidcheck/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,17 +18,21 @@
 
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/SerialAllocator.h"
+#include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_INIState.h"
+#include "KQLib/records/AP_Param.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/records/SectionSetting.h"
 #include "KQLib/run/ExecuteChecks.h"
 #include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/IniText.h"
+#include "KQLib/settings/MainSettings.h"
 #include "KQLib/settings/V_Proc.h"
 #include "SettingsSectionRuns.h"
 #include "StartCheck.h"
 #include "TestSupport.h"
+#include "platform/Paths.h"
 
 using testsupport::ReadFile;
 using testsupport::ScriptedPromptScope;
@@ -484,6 +491,284 @@ TEST_F(SectionsAsReadTest, TimingAndParameterFilesReadTheSameWay) {
             EXPECT_NE(Refusals().find("(parameter file)"), std::string::npos) << Refusals();
             EXPECT_EQ(ReadFile(p), c.body);
         }
+}
+
+// The parameter file and the best timing file as engineers edit them, on START as the window takes
+// it: the start-up reading (the parameter file read whole), the flash type applied (which reads the
+// parameter file again), the timing files read, and START's checks. Each file either runs as the
+// sample does, or START is refused naming the line; the files' own message says "A run does not
+// start" exactly when START is refused, and neither file is changed.
+struct ParaTimingEdit {
+    const char* name;
+    bool timing;  // the best timing file, else the parameter file
+    std::string (*edit)(std::string text, const std::string& section);
+    const char* named;  // what START's refusal names, or nullptr: the run goes as the sample's
+};
+
+// The text of [section] (its header and lines up to the next header), as the file holds it.
+std::string SectionBlock(const std::string& text, const std::string& section) {
+    const size_t at = text.find("[" + section + "]");
+    if (at == std::string::npos) return {};
+    const size_t end = text.find("\n[", at);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+}
+std::string ReplacedOnce(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+// The line of key in [section] taken out and written under the header of into.
+std::string KeyMoved(const std::string& text, const std::string& section, const std::string& key,
+                     const std::string& into) {
+    const std::string block = SectionBlock(text, section);
+    const size_t at = block.find("\n" + key + "=");
+    const std::string line = block.substr(at + 1, block.find('\n', at + 1) - at);
+    std::string moved = ReplacedOnce(text, block, ReplacedOnce(block, line, ""));
+    const std::string header = "[" + into + "]";
+    return ReplacedOnce(moved, header + "\n", header + "\n" + line);
+}
+// Another timing section of the file than section.
+std::string OtherTimingSection(const std::string& text, const std::string& section) {
+    for (size_t at = text.find("[TIMING_SETTING_TYPE_"); at != std::string::npos;
+         at = text.find("[TIMING_SETTING_TYPE_", at + 1)) {
+        const std::string name = text.substr(at + 1, text.find(']', at) - at - 1);
+        if (name != section) return name;
+    }
+    return section;
+}
+
+const ParaTimingEdit kParaTimingEdits[] = {
+    {"[PARA_8] written again, same values", false,
+     [](std::string t, const std::string& s) { return t + SectionBlock(t, s); }, nullptr},
+    {"[PARA_8] written again, another value", false,
+     [](std::string t, const std::string& s) {
+         return t + ReplacedOnce(SectionBlock(t, s), "VD_NUM=32", "VD_NUM=16");
+     },
+     "with another value"},
+    {"DCO moved into [PARA_4]", false,
+     [](std::string t, const std::string& s) { return KeyMoved(t, s, "DCO", "PARA_4"); }, "[PARA_8] DCO"},
+    {"[PARA_8] emptied", false,
+     [](std::string t, const std::string& s) {
+         return ReplacedOnce(t, SectionBlock(t, s), "[" + s + "]\n\n");
+     },
+     "has no key line under it"},
+    {"[PARA_8] missing", false,
+     [](std::string t, const std::string& s) { return ReplacedOnce(t, SectionBlock(t, s), ""); },
+     "[PARA_8] is not exist!"},
+    {"best timing written again, same values", true,
+     [](std::string t, const std::string& s) { return t + SectionBlock(t, s); }, nullptr},
+    {"Clock moved into another timing section", true,
+     [](std::string t, const std::string& s) { return KeyMoved(t, s, "Clock", OtherTimingSection(t, s)); },
+     "Clock is not in"},
+    {"best timing emptied", true,
+     [](std::string t, const std::string& s) { return ReplacedOnce(t, SectionBlock(t, s), "[" + s + "]\n"); },
+     "has no key line under it"},
+};
+
+class ParaTimingAtStartTest : public testsupport::SettingsTest {
+protected:
+    void TearDown() override {
+        g_bFormReady = 0;
+        SetProgramVariant(ProgramVariant::Fenmora);
+        platform::SetProgramFolder(folder_);
+        SettingsTest::TearDown();
+    }
+    std::filesystem::path Station() const { return dir_->path() / "station"; }
+    struct Started {
+        std::optional<ExecuteRefusal> refusal;
+        std::string shown;           // every message of the reading
+        std::string bestSection;     // the best timing section the run read
+        std::filesystem::path best;  // its file, in the station's folder
+        std::string values;          // what the run takes from both files
+        std::string fileWritten, fileAfter;  // the edited file before and after
+    };
+    // The sample station in mode, edited, up to START's checks.
+    using Edit = std::function<std::string(const std::string&)>;
+    // The sample station in mode, its parameter file (or best timing file) edited, up to START's
+    // checks.
+    Started Start(const testsupport::SectionRunCase& run, bool timing, const Edit& edit,
+                  const std::filesystem::path& best) {
+        testsupport::ResetSettingsRecords();
+        std::filesystem::remove_all(Station());
+        std::filesystem::copy(FENMORA_STATION_DIR, Station(), std::filesystem::copy_options::recursive);
+        const std::filesystem::path settings = Station() / "VARODE.ini";
+        WriteFile(settings,
+                  ReplacedOnce(ReadFile(settings), "ToolMode=0", "ToolMode=" + std::to_string(run.mode)));
+        const std::filesystem::path para = Station() / "PARA" / "Para.ini";
+        std::filesystem::path edited;
+        std::string text;
+        if (edit) {
+            edited = timing ? Station() / best : para;
+            text = edit(ReadFile(edited));
+            WriteFile(edited, text);
+        }
+        platform::SetProgramFolder(Station());
+        ScriptedPromptScope prompt;
+        Started out;
+        MainFormHooks hooks;
+        MainSettings window(hooks);
+        EXPECT_EQ(window.StartupRead(), 1);
+        g_bFormReady = 1;
+        EXPECT_TRUE(ApplyFlashByName(AP_INIState.FlashUniName, AP_INIState));
+        ReadParaIni(AP_Param.sParaIni);
+        window.ReadFlashTimingFiles();
+        out.bestSection = StrFormat("TIMING_SETTING_TYPE_%02d%03d%02d", AP_Flash.ucFlashIF, AP_INIState.Clock,
+                                    AP_FwSet.bSetFeatureSettingProfile);
+        out.best = std::filesystem::path(window.m_sBestTmcFile).lexically_relative(Station());
+        ExecuteCheckInputs in;
+        in.rewrite = run.program == ProgramVariant::Rewrite;
+        const SerialFormatVerdict format = ExecuteSerialFormatChecks(AP_INIState, true);
+        if (format.snLength) AP_INIState.SNLength = static_cast<u8>(*format.snLength);
+        in.serialFormatError = format.error;
+        FillExecuteInputsFromRecords(in, {0, 1, 2, 3, 4});
+        out.refusal = CheckExecute(AP_INIState, AP_RDT_Param, ResolvePreformat(AP_INIState), in);
+        for (const std::string& t : prompt.texts()) out.shown += t + "\n";
+        const _AP_INIState& s = AP_INIState;
+        out.values =
+            StrFormat("%d %d %d %d %d %d %d %d %d %d %d %d %d ", s.VDNUM, s.MergeBUNUM, s.LastBadRation,
+                      s.FWblkQnty, s.HSPDblkQnty, s.HSPDCapacity, s.wParaDieCapacity, s.ParaDCO, s.DCO,
+                      s.RmpPartialTHR, s.PECycle, s.PatchPlane, s.PatchNandmem);
+        for (const _TMC_TIMING* t : {&AP_FwSet.InitTMC, &AP_FwSet.BestTMC})
+            for (size_t i = 0; i < sizeof *t; ++i)
+                out.values += StrFormat("%02X", reinterpret_cast<const u8*>(t)[i]);
+        if (edit) out.fileAfter = ReadFile(edited);
+        out.fileWritten = text;
+        return out;
+    }
+
+private:
+    std::filesystem::path folder_ = platform::ProgramFolder();
+};
+
+TEST_F(ParaTimingAtStartTest, TheFilesMessageSaysARunDoesNotStartExactlyWhenStartRefuses) {
+    for (const testsupport::SectionRunCase& run : Runs()) {
+        // The runs that read the parameter and timing files.
+        if (run.mode != kToolMpt && run.mode != kToolSort) continue;
+        SetProgramVariant(run.program);
+        const Started plain = Start(run, false, {}, {});
+        ASSERT_EQ(plain.shown.find("A run does not start"), std::string::npos) << plain.shown;
+        const bool plainRefused = plain.refusal.has_value();
+        for (const ParaTimingEdit& e : kParaTimingEdits) {
+            SCOPED_TRACE(std::string(e.name) + ", mode " + std::to_string(run.mode) +
+                         (run.program == ProgramVariant::Rewrite ? " rewrite" : ""));
+            const Started o = Start(
+                run, e.timing,
+                [&](const std::string& t) { return e.edit(t, e.timing ? plain.bestSection : "PARA_8"); },
+                plain.best);
+            EXPECT_EQ(o.fileAfter, o.fileWritten);
+            const bool filesRefused = o.refusal && (o.refusal->check == ExecuteCheckId::RefusedSetting ||
+                                                    o.refusal->check == ExecuteCheckId::ParaSection ||
+                                                    o.refusal->check == ExecuteCheckId::TimingFiles);
+            if (!e.named) {
+                EXPECT_EQ(o.values, plain.values);
+                EXPECT_EQ(o.refusal.has_value(), plainRefused);
+                if (o.refusal && plain.refusal) EXPECT_EQ(o.refusal->check, plain.refusal->check);
+                EXPECT_EQ(o.shown.find("A run does not start"), std::string::npos) << o.shown;
+                continue;
+            }
+            ASSERT_TRUE(filesRefused) << (o.refusal ? o.refusal->message : "runs");
+            EXPECT_NE(o.refusal->message.find(e.named), std::string::npos) << o.refusal->message;
+            // Named with its line, but for a section the file lacks, which has none.
+            if (std::string(e.named).find("not exist") == std::string::npos)
+                EXPECT_NE(o.refusal->message.find("line "), std::string::npos) << o.refusal->message;
+            // The file's own message says so (a missing or empty section has its own).
+            if (o.shown.find("is not exist!") == std::string::npos)
+                EXPECT_NE(o.shown.find("A run does not start until these lines are corrected"),
+                          std::string::npos)
+                    << o.shown;
+        }
+    }
+}
+
+// The same rule over generated edits of the section each file's run reads (emptied, written again,
+// renamed one letter off, a key moved into another section or written again, blank-looking lines,
+// line ends, the last line without its end): START either takes every value as the sample gives
+// it, or is refused naming the line (or the section the file lacks), the file as it was.
+RC_GTEST_FIXTURE_PROP(ParaTimingAtStartTest, EveryEditedSectionIsReadAsWrittenOrStopsStart, ()) {
+    static const testsupport::SectionRunCase mpt{ProgramVariant::Fenmora, kToolMpt, {}};
+    static std::optional<Started> plainRun;
+    if (!plainRun) plainRun = Start(mpt, false, {}, {});
+    const Started& plain = *plainRun;
+    const bool timing = *rc::gen::arbitrary<bool>();
+    const std::string section = timing ? plain.bestSection : "PARA_8";
+    const auto edits = *rc::gen::container<std::vector<std::pair<int, size_t>>>(
+        *rc::gen::inRange(1, 4), rc::gen::pair(rc::gen::inRange(0, 8), rc::gen::arbitrary<size_t>()));
+    const auto apply = [&](std::string t) {
+        for (const auto& edit : edits) {
+            const int kind = edit.first;
+            const size_t n = edit.second;
+            const std::string block = SectionBlock(t, section);
+            if (block.empty()) break;
+            std::vector<size_t> keyLines;  // offsets in block of its key lines
+            for (size_t at = block.find('\n'); at != std::string::npos && at + 1 < block.size();
+                 at = block.find('\n', at + 1))
+                if (block.find('=', at) < block.find('\n', at + 1)) keyLines.push_back(at + 1);
+            const auto keyLine = [&] {
+                const size_t at = keyLines[n % keyLines.size()];
+                return block.substr(at, block.find('\n', at) + 1 - at);
+            };
+            switch (kind) {
+                case 0:  // emptied
+                    t = ReplacedOnce(t, block, "[" + section + "]\n\n");
+                    break;
+                case 1:  // written again, same lines
+                    t += (t.ends_with('\n') ? "" : "\n") + block;
+                    break;
+                case 2: {  // renamed one letter off
+                    std::string renamed = block;
+                    renamed.insert(1 + n % section.size(), 1, 'x');
+                    t = ReplacedOnce(t, block, renamed);
+                    break;
+                }
+                case 3:  // a key moved into another section
+                    if (!keyLines.empty()) {
+                        const std::string line = keyLine();
+                        const std::string name = line.substr(0, line.find('='));
+                        t = KeyMoved(t, section, name,
+                                     timing ? OtherTimingSection(t, section)
+                                            : (section == "PARA_4" ? "PARA_2" : "PARA_4"));
+                    }
+                    break;
+                case 4:  // a key written again, same value
+                    if (!keyLines.empty()) t = ReplacedOnce(t, block, block + keyLine());
+                    break;
+                case 5: {  // a blank-looking line
+                    static const char* const kBlank[] = {"", " \t", "\f", "\v", "; a remark"};
+                    t = ReplacedOnce(t, block, block + kBlank[n % std::size(kBlank)] + "\n");
+                    break;
+                }
+                case 6:  // CR LF line ends
+                    if (t.find('\r') == std::string::npos) {
+                        std::string crlf;
+                        for (char c : t) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+                        t = crlf;
+                    }
+                    break;
+                case 7:  // the last line without its end
+                    while (t.ends_with('\n') || t.ends_with('\r')) t.pop_back();
+                    break;
+            }
+        }
+        return t;
+    };
+    for (const auto& [kind, n] : edits)
+        RC_LOG() << (timing ? "timing " : "para ") << kind << " " << n << "\n";
+    const Started o = Start(mpt, timing, apply, plain.best);
+    RC_ASSERT(o.fileAfter == o.fileWritten);
+    const bool refused = o.refusal && (o.refusal->check == ExecuteCheckId::RefusedSetting ||
+                                       o.refusal->check == ExecuteCheckId::ParaSection ||
+                                       o.refusal->check == ExecuteCheckId::TimingFiles);
+    RC_TAG(refused ? "refused" : "ran");
+    if (refused) {
+        RC_LOG() << o.refusal->message << "\n";
+        RC_ASSERT(o.refusal->message.find("line ") != std::string::npos ||
+                  o.refusal->message.find("is not exist!") != std::string::npos);
+    } else {
+        RC_LOG() << o.shown << "\n";
+        RC_ASSERT(o.values == plain.values);
+        RC_ASSERT(o.shown.find("A run does not start") == std::string::npos);
+        RC_ASSERT(o.refusal.has_value() == plain.refusal.has_value());
+    }
 }
 
 }  // namespace

@@ -288,8 +288,7 @@ const HandEdit kHandEdits[] = {
     {"a key repeated in other case",
      [](std::string t) { return Replace(t, "EnRWTest=1\r\n", "EnRWTest=1\r\nenrwtest=0\r\n"); }, nullptr},
     {"a key repeated in other case, same value",
-     [](std::string t) { return Replace(t, "EnRWTest=1\r\n", "EnRWTest=1\r\nENRWTEST=1\r\n"); }, nullptr,
-     false},
+     [](std::string t) { return Replace(t, "EnRWTest=1\r\n", "EnRWTest=1\r\nENRWTEST=1\r\n"); }, nullptr},
     {"spaces around =",
      [](std::string t) {
          return Replace(Replace(t, "EnRWTest=1", "EnRWTest = 1"), "NANDTestLoops=2", "NANDTestLoops\t=  2");
@@ -349,8 +348,7 @@ TEST_F(SettingsFileEditsTest, HandWrittenFilesRunAsWrittenOrStopNamingTheLine) {
             else
                 EXPECT_EQ(FirstChangedLine(o.values, plain.values), "");
             // The save after a run on a file no key of which changed writes it as it was, but for
-            // a key written twice (each of its lines is set) and mixed line ends (the file is
-            // saved with its first one).
+            // mixed line ends (the file is saved with its first one).
             if (h.savedAsWritten) EXPECT_EQ(FirstChangedLine(WithoutStamp(after), WithoutStamp(text)), "");
         }
     }

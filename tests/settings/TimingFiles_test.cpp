@@ -171,11 +171,14 @@ TEST_F(TimingTest, FailuresReturnZero) {
     // A missing section is reported and is no success, though defaults are filled in; so is an
     // empty one.
     EXPECT_EQ(ReadInitTMCIni(File("[TIMING_SETTING_TYPE_0103300]\n\n; emptied\n")), 0);
-    EXPECT_EQ(TimingFilesRefusal(),
-              "[TIMING_SETTING_TYPE_0103300] is not exist! Please check Init TMCIni setting");
+    const std::string emptied =
+        "[TIMING_SETTING_TYPE_0103300] is not exist! Please check Init TMCIni setting (its header on line 1 "
+        "has no key line under it: an empty section is a missing one)";
+    EXPECT_EQ(TimingFilesRefusal(), emptied);
     EXPECT_EQ(ReadInitTMCIni(File("[TIMING_SETTING_TYPE_0003300]\n")), 0);
     EXPECT_EQ(AP_FwSet.InitTMC.dwpll_flash_actl, 0x1BAA97u);
     ASSERT_EQ(prompts_.texts().size(), 2u);
+    EXPECT_EQ(prompts_.texts()[0], emptied);
     EXPECT_EQ(prompts_.texts()[1],
               "[TIMING_SETTING_TYPE_0103300] is not exist! Please check Init TMCIni setting");
 
