@@ -843,8 +843,8 @@ TEST_F(EngineeringCommandsTest, EraseAllDataGoesOnlyToTheDriveConfirmed) {
          "was not sent to it",
          DriveProgram::Diagnostic},
         {"a drive named alike in its loader", a, a, true, false,
-         "Port(1)'s drive now runs its loader, not the confirmed system firmware; Erase All Data was not sent "
-         "to it",
+         "Port(1)'s drive now runs its loader, not the confirmed system firmware; Erase All Data was not "
+         "sent to it",
          DriveProgram::Loader},
         {"a drive named alike that no longer tells its program", a, a, true, false,
          "Port(1)'s drive no longer tells which program it runs; Erase All Data was not sent to it",
