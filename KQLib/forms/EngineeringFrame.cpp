@@ -121,6 +121,15 @@ std::string EngineeringFrame::SameDriveRefusal(const std::string& command, const
     if (confirmed.model != now.model)
         return StrFormat("Port(%d) now holds another drive (%s, not the confirmed %s); %s was not sent to it",
                          now.port + 1, now.model.c_str(), confirmed.model.c_str(), command.c_str());
+    // The same serial number and model in another program: another drive named alike, or the
+    // confirmed one restarted; either way the command may mean something else to it now.
+    if (confirmed.program != now.program && now.program == DriveProgram::Unknown)
+        return StrFormat("Port(%d)'s drive no longer tells which program it runs; %s was not sent to it",
+                         now.port + 1, command.c_str());
+    if (confirmed.program != now.program)
+        return StrFormat("Port(%d)'s drive now runs its %s, not the confirmed %s; %s was not sent to it",
+                         now.port + 1, DriveProgramName(now.program), DriveProgramName(confirmed.program),
+                         command.c_str());
     return {};
 }
 
@@ -238,7 +247,9 @@ FrameOutcome EngineeringFrame::Run(const FrameCommand& command) {
         }
         // The drive confirmed must be the one the action reaches: it is asked again just before.
         if (command.sameDrive && confirmed[i]) {
-            const std::string refusal = SameDriveRefusal(command.name, *confirmed[i], describeDrive(port));
+            FrameDrive now = describeDrive(port);
+            now.program = command.changesDrive ? programOf(port) : confirmed[i]->program;
+            const std::string refusal = SameDriveRefusal(command.name, *confirmed[i], now);
             if (!refusal.empty()) {
                 DebugLogPrint("######### - %s\n", refusal.c_str());
                 Show(refusal);

@@ -93,7 +93,8 @@ struct FrameCommand {
     // that names no serial number cannot be told from another and is left alone before the
     // confirmation; just before the action each drive is described again, and one that now names
     // no serial number, or another model or serial number (a drive swapped on the port after the
-    // confirmation), is left alone, named in its turn with the reason.
+    // confirmation), or that now runs another program than the one confirmed, is left alone, named
+    // in its turn with the reason.
     bool sameDrive = false;
     // Runs after the controls are locked and before the port question; false ends the command
     // there (the frame still restores and refreshes).
@@ -146,7 +147,7 @@ public:
     // IDENTIFY) is named by its port and that program.
     static std::string ConfirmationText(const std::string& command, const std::vector<FrameDrive>& drives);
     // Why the drive described now is not the one confirmed (FrameCommand::sameDrive); empty when it
-    // is: both name the same serial number and model, and the serial number is not empty.
+    // is: both name the same serial number, model and program, and the serial number is not empty.
     static std::string SameDriveRefusal(const std::string& command, const FrameDrive& confirmed,
                                         const FrameDrive& now);
 

@@ -227,6 +227,10 @@ std::optional<std::string> SortRunDriveNow(u8 port, const u16 (&runRows)[4][16])
 // says another.
 struct SortRunRecord;
 bool SortRunDriveIsHere(u8 port, const SortRunRecord& run, const u16 (&runRows)[4][16]);
+// The port's SORT run named its drive, and the drive on the port now names itself (by IDENTIFY)
+// otherwise: a drive put on the port since, whose sorting status is no verdict of the run. False
+// when there is no such record or the drive says nothing of itself now (nothing tells it apart).
+bool AnotherDriveThanTheSortRuns(u8 port);
 // The run's worker, at the end of its work on the drive: notes what the drive says of itself now
 // (the serial number the run may have written; behind a bridge that passes no IDENTIFY, the one
 // its sorting program recorded in the run's blocks) beside what it said at the start.

@@ -10,6 +10,7 @@
 #include "KQLib/access/V_AccessGdp.h"
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/log/Messages.h"
+#include "KQLib/procedures/SortResults.h"
 #include "KQLib/procedures/SortRunRecord.h"
 #include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/procedures/V_ProcSweep.h"
@@ -160,10 +161,14 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
         }
         VP_EnableVendorCmd(port, 1);
         std::fill(page.begin(), page.end(), u8{0});
+        // A drive put on the port since the run (it names itself otherwise than the run's drive)
+        // gives no verdict of the run, whatever it runs: the port's states and line stay as the
+        // run's drive left them, as for a drive that does not answer.
+        const bool another = AnotherDriveThanTheSortRuns(port);
         // It must still run it now: the diagnostic program answers the status command as well. A
         // drive that does not tell what it runs (a refused question behind a bridge of the USB
         // command path, where the status read is that question) has not left it.
-        const DriveProgram program = VP_DriveProgram(port);
+        const DriveProgram program = another ? DriveProgram::Unknown : VP_DriveProgram(port);
         bool known = false;
         // A drive read finished before keeps its verdict (its line, or with no lines kept its row)
         // once it is restarted in another program: only a drive still sorting can end without one.
@@ -197,7 +202,11 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
             else
                 DebugLogPrint("VP PROC_SORT_STATUS return no log \n");
         }
-        if (program == DriveProgram::Unknown)
+        if (another)
+            DebugLogPrint(
+                "Port(%d): another drive than the SORT run's is on the port; its sorting state stays\n",
+                port + 1);
+        else if (program == DriveProgram::Unknown)
             DebugLogPrint("Port(%d): the drive did not tell what it runs; its sorting state stays\n",
                           port + 1);
         if (!known) {

@@ -804,14 +804,15 @@ TEST_F(EngineeringCommandsTest, TheConfirmationNamesEachDriveByWhatItReportsAndI
 
 // Erase All Data goes only to the drive the operator confirmed: each drive is described again just
 // before the erase, and one that now names another serial number or model (a drive swapped on the
-// port since), or none, is left alone with the reason; a drive that names no serial number cannot
-// be told from another and is not offered at all.
+// port since), or none, or that runs another program than the one confirmed, is left alone with the
+// reason; a drive that names no serial number cannot be told from another and is not offered at all.
 TEST_F(EngineeringCommandsTest, EraseAllDataGoesOnlyToTheDriveConfirmed) {
     struct Case {
         const char* what;
         FrameDrive atConfirmation, atErase;
         bool listed, erased;
         const char* said;
+        DriveProgram programAtErase = DriveProgram::System;
     };
     const FrameDrive a{0, "Zarvo 2203 SSD", "SN-A", 100, DriveProgram::Unknown};
     FrameDrive b = a;
@@ -835,12 +836,27 @@ TEST_F(EngineeringCommandsTest, EraseAllDataGoesOnlyToTheDriveConfirmed) {
         {"a drive that names no serial number", silent, silent, false, false,
          "Port(1)'s drive reports no serial number, so it cannot be told from another drive; Erase All Data "
          "was not sent to it"},
+        // A drive named as the confirmed one (the same serial number and model) that now runs its
+        // diagnostic program, where the erase's opcode is the preformat, or says nothing of it.
+        {"a drive named alike in its diagnostic program", a, a, true, false,
+         "Port(1)'s drive now runs its diagnostic program, not the confirmed system firmware; Erase All Data "
+         "was not sent to it",
+         DriveProgram::Diagnostic},
+        {"a drive named alike in its loader", a, a, true, false,
+         "Port(1)'s drive now runs its loader, not the confirmed system firmware; Erase All Data was not "
+         "sent to it",
+         DriveProgram::Loader},
+        {"a drive named alike that no longer tells its program", a, a, true, false,
+         "Port(1)'s drive no longer tells which program it runs; Erase All Data was not sent to it",
+         DriveProgram::Unknown},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Drives({0}, ControllerMode::SystemFirmware);
         int described = 0;
         frame.describeDrive = [&](u8) { return described++ == 0 ? c.atConfirmation : c.atErase; };
+        int asked = 0;
+        frame.programOf = [&](u8) { return asked++ == 0 ? DriveProgram::System : c.programAtErase; };
         prompt.clear();
         prompt.QueueAnswer(PromptAnswer::Yes);
         commands.EraseAllData_BtnClick();
@@ -853,6 +869,7 @@ TEST_F(EngineeringCommandsTest, EraseAllDataGoesOnlyToTheDriveConfirmed) {
         EXPECT_EQ(std::count(texts.begin(), texts.end(), c.said), 1);
     }
     frame.describeDrive = DescribeDriveByIdentify;
+    frame.programOf = VP_DriveProgram;
 }
 
 std::vector<u8> NtfsMbr() {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "KQLib/log/Messages.h"
 #include "KQLib/procedures/SortResults.h"
 #include "KQLib/procedures/SortRunRecord.h"
 #include "KQLib/records/AP_FlashSet.h"
@@ -558,6 +559,77 @@ TEST_F(SortPollStation, AFinishedDriveKeepsItsVerdictAfterItLeavesItsSortingProg
         EXPECT_EQ(r.nSortStatus, was.nSortStatus);
         EXPECT_EQ(r.nExecuteStatus, was.nExecuteStatus);
     }
+}
+
+// SORT-Link: drives swapped on the ports while the poll waits (no scan between). A drive that names
+// itself otherwise than the port's run's drive gives no verdict of the run, whatever its sorting
+// program reports: the port's line and row stay as the run's drive left them (a running one keeps
+// the poll going, one read finished keeps its line), and the run's record is not failed by it. The
+// run's drive put back gives its own verdict again.
+TEST_F(SortPollStation, ADriveSwappedOnThePortGivesNoVerdictOfTheRun) {
+    enum class Swap { AnotherDrive, TwoDrivesExchanged, TheRunsDriveBack, AfterItsVerdict };
+    const std::pair<const char*, Swap> cases[] = {
+        {"another drive on the port", Swap::AnotherDrive},
+        {"the two ports' drives exchanged", Swap::TwoDrivesExchanged},
+        {"the run's drive put back", Swap::TheRunsDriveBack},
+        {"another drive after the run's drive was read finished", Swap::AfterItsVerdict},
+    };
+    for (const auto& [what, swap] : cases)
+        for (const u8 status : {4, 2, 1}) {
+            SCOPED_TRACE(StrFormat("%s, the drive now reports %d", what, status));
+            station_.reset();
+            const std::vector<u8> ports = MakeStation({"sortrun status=1", "sortrun status=1"});
+            ASSERT_EQ(ports.size(), 2u);
+            for (const u8 port : ports) {
+                BeginPortRun(port);
+                BeginSortRunRecord(port);
+                RunSortLinkSteps(port);
+                ASSERT_EQ(PortRecordSnapshot(port).nSortLinkState, kSortStateRunning);
+            }
+            SortStatusPoll poll;
+            std::vector<std::string> kept = {"[Result]"};
+            if (swap == Swap::AfterItsVerdict) {
+                drivesim::Dies(*station_->Port(0).Drive()).sortStatus = 8;
+                drivesim::Dies(*station_->Port(1).Drive()).sortStatus = 8;
+                ASSERT_EQ(poll.Poll(Settings(), ports).resultText,
+                          (std::vector<std::string>{"[Result]", paths_[0] + "=Pass", paths_[1] + "=Pass"}));
+                kept = {"[Result]", paths_[0] + "=Pass", paths_[1] + "=Pass"};
+            }
+            const _PortDevInfo was = PortRecordSnapshot(0);
+            for (const u8 port : ports) {
+                drivesim::DriveConfig config;
+                config.mode = drivesim::ControllerMode::Rdt;
+                config.vendorLock = false;
+                const bool exchanged = swap == Swap::TwoDrivesExchanged;
+                config.serial = swap == Swap::TheRunsDriveBack ? "S" + std::to_string(port)
+                                : exchanged                    ? "S" + std::to_string(1 - port)
+                                                               : "OTHER" + std::to_string(port);
+                auto drive = station_->PutDrive(port, config);
+                drivesim::Dies(*drive).sortStatus = status;
+            }
+            const SortPollOutcome out = poll.Poll(Settings(), ports);
+            if (swap == Swap::TheRunsDriveBack) {
+                if (status == 1) {
+                    EXPECT_TRUE(out.anyRunning);
+                    continue;
+                }
+                const std::string verdict = status == 4 ? "=Pass" : "=Fail";
+                EXPECT_EQ(out.resultText,
+                          (std::vector<std::string>{"[Result]", paths_[0] + verdict, paths_[1] + verdict}));
+                EXPECT_EQ(SortRunResultFlags(0), status == 4 ? 0 : kSortFlagNotFinished);
+                continue;
+            }
+            EXPECT_EQ(out.resultText, kept);
+            EXPECT_EQ(out.anyRunning, swap != Swap::AfterItsVerdict);
+            EXPECT_EQ(out.iniWritten, swap == Swap::AfterItsVerdict);
+            EXPECT_TRUE(out.reportedNow.empty());
+            for (const u8 port : ports) EXPECT_EQ(SortRunResultFlags(port), 0) << int{port};
+            const _PortDevInfo r = PortRecordSnapshot(0);
+            EXPECT_EQ(r.nSortLinkState, was.nSortLinkState);
+            EXPECT_EQ(r.nSortStatus, was.nSortStatus);
+            EXPECT_EQ(r.nExecuteStatus, was.nExecuteStatus);
+        }
+    for (u8 p = 0; p < 2; ++p) ForgetSortRunRecord(p);
 }
 
 TEST_F(SortPollStation, NoConnectedDrive) {
