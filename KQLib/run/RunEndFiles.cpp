@@ -128,7 +128,8 @@ bool WriteYieldCounters(const fs::path& logFolder, const YieldCounters& c, std::
     ProfileIni ini((logFolder / kYieldFileName).string());
     (void)WriteCount(ini, kCountersSection, "TotalTestCount", c.total);
     (void)WriteCount(ini, kCountersSection, "NumberOfPass", c.pass);
-    ini.EraseSection(kPendingSection);
+    // Every copy of the record: one left behind would be taken at the next start, over a Reset too.
+    while (ini.SectionExists(kPendingSection)) ini.EraseSection(kPendingSection);
     return ini.Save(error);
 }
 
