@@ -36,10 +36,10 @@ std::string ParamDumpPath(const char* kind, u8 port) {
 }  // namespace
 
 void RemoveStaleDumpTemporaries(const std::filesystem::path& programFolder) {
-    // The dumps named "<kind>_<port>_<serial number>_MMDDhhmm.<ext>": the parameter dumps, the
-    // remap lists' logs and the download's tables backup. An operator's own files that merely
-    // begin so are none of them.
-    static const std::regex kDump(R"(((FWDPD|TMC)_[0-9]{1,3}_[A-Za-z0-9._-]*_[0-9]{8}\.ms0)|)"
+    // The dumps named "<kind>_<port>_<serial number>_MMDDhhmm.<ext>": the parameter dumps, the DQS
+    // sweep's log, the remap lists' logs and the download's tables backup. An operator's own files
+    // that merely begin so are none of them.
+    static const std::regex kDump(R"(((FWDPD|TMC|DDLY)_[0-9]{1,3}_[A-Za-z0-9._-]*_[0-9]{8}\.ms0)|)"
                                   R"(((ERA|RDT|L2E|FAC|PFT)_[0-9]{1,3}_[A-Za-z0-9._-]*_[0-9]{8}\.log)|)"
                                   R"((TBLBAK_[0-9]{1,3}_[A-Za-z0-9._-]*_[0-9]{8}\.bin))");
     const std::filesystem::path folder = platform::JoinUnder(programFolder.string(), "log");

@@ -516,6 +516,7 @@ TEST(RunEndFiles, RunStartClearsOnlyTheTemporariesOfTheToolsOwnSaves) {
         {"Error_202612170650_04_FM0003.txt.tmp-q9w8e7", true},  // an earlier version's report
         {"FWDPD_4_FM0003_12170650.ms0.tmp-abcdef", true},
         {"TMC_12__12170650.ms0.tmp-abcdef", true},
+        {"DDLY_5_QV_0000123_03021405.ms0.tmp-abcdef", true},
         {"ERA_3_FM0003_12170650.log.tmp-abcdef", true},
         {"PFT_3_FM0003_12170650.log.tmp-abcdef", true},
         {"TBLBAK_4_FM0003_12170650.bin.tmp-abcdef", true},
@@ -535,6 +536,7 @@ TEST(RunEndFiles, RunStartClearsOnlyTheTemporariesOfTheToolsOwnSaves) {
         {"FWDPD_notes.ms0.tmp-backup", false},
         {"RDT_summary.log.tmp-before", false},
         {"TMC_4_FM0003_1217.ms0.tmp-abcdef", false},
+        {"DDLY_sweep_notes.ms0.tmp-abcdef", false},
         {"TBLBAK_4_FM0003_12170650.bin.old.tmp-abcdef", false},
         {"Summary_202612170650_04__000012.txt.tmp-abcdef", false},
         // The records themselves.
