@@ -857,8 +857,8 @@ void Main::UpdateDrawPanelSoon() {
 }
 
 void Main::ShowYieldCount() {
-    const QString text = QString::asprintf("%d / %d", static_cast<int>(AP_INIState.NumberOfPass),
-                                           static_cast<int>(AP_INIState.TotalTestCount));
+    // Each as the unsigned count it is: one past 2^31 is no negative number.
+    const QString text = QString::asprintf("%u / %u", AP_INIState.NumberOfPass, AP_INIState.TotalTestCount);
     LabeledEdit* edit = ui.YieldLabeledEdit;
     edit->setText(text);
     // The box keeps its 70 pixels: a count too wide for them takes a smaller font, so that no digit

@@ -491,11 +491,23 @@ std::string MoveUnreadableAside(const std::string& path, const std::tm& t, std::
         if (!key.empty()) SetEntry(entries, std::move(key), std::move(value));
     }
     while (ini.SectionExists(kResultSection)) ini.EraseSection(kResultSection);
-    std::string text = std::string("[") + kResultSection + "]\r\n";
+    const std::string kept = withoutMark(ini.Text());
+    const auto holdsText = [](std::string_view t) { return t.find_first_not_of(" \t\r\n") != t.npos; };
+    const auto ended = [](std::string t) { return t.ends_with('\n') ? t : t + "\r\n"; };
+    // Lines above every header (keys or remarks an editor put there) stay above the section: below
+    // its header they would be read as its keys, an earlier drive's verdict among them.
+    size_t firstSection = 0;
+    while (firstSection < kept.size()) {
+        const size_t end = std::min(kept.find('\n', firstSection), kept.size());
+        if (IniLineEndsSection(std::string_view(kept).substr(firstSection, end - firstSection))) break;
+        firstSection = end + 1;
+    }
+    firstSection = std::min(firstSection, kept.size());
+    const std::string_view above = std::string_view(kept).substr(0, firstSection);
+    std::string text = holdsText(above) ? ended(std::string(above)) : std::string();
+    text += std::string("[") + kResultSection + "]\r\n";
     for (const auto& [key, value] : entries) text += key + "=" + value + "\r\n";
-    if (const std::string rest = withoutMark(ini.Text());
-        rest.find_first_not_of(" \t\r\n") != std::string::npos)
-        text += rest.ends_with('\n') ? rest : rest + "\r\n";
+    if (const std::string rest = kept.substr(firstSection); holdsText(rest)) text += ended(rest);
     return platform::SaveFileAtomically(path, text, &why);
 }
 

@@ -1,6 +1,7 @@
 #include "KQLib/run/PortPanelRender.h"
 
 #include <array>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -327,11 +328,14 @@ PortPanelView RenderPortPanel(const PortSnapshot& s, const PanelSettings& st) {
 }
 
 void CountPortYield(i32 result, u32& totalTestCount, u32& numberOfPass) {
+    const auto countOne = [](u32& count) {
+        if (count < std::numeric_limits<u32>::max()) ++count;
+    };
     if (result == 1) {
-        ++totalTestCount;
-        ++numberOfPass;
+        countOne(totalTestCount);
+        countOne(numberOfPass);
     } else if (result == -1) {
-        ++totalTestCount;
+        countOne(totalTestCount);
     }
 }
 

@@ -129,6 +129,7 @@ std::string ShownWWN(const std::string& wwn, const std::string& oui);
 
 // The yield counters after a finished port's result: 1 counts a pass, -1 a failure, anything else
 // nothing. The run engine calls it once per port whose work has ended, with the result it handed back.
+// A count at its largest stays there: one more would start it again from 0.
 void CountPortYield(i32 result, u32& totalTestCount, u32& numberOfPass);
 
 // The idle-facts cache: the scan or probe writes a port's facts, the window reads them.

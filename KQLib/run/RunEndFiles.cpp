@@ -67,7 +67,9 @@ std::string Unreadable(const ProfileIni& ini, YieldCounters& c) {
     if (EndsInsideALine(ini.path())) return "it ends inside a line: it was cut short";
     // Every line a save writes is a header or a key with its value: any other is a piece of one
     // (a count "12345" broken into "1" and "2345") that the profile reader would pass over.
-    const std::string text = ini.Text();
+    // The lines as read: an editor's byte-order mark, which the profile reader skips, is no part of one.
+    std::string text = ini.Text();
+    if (text.starts_with(kUtf8ByteOrderMark)) text.erase(0, kUtf8ByteOrderMark.size());
     for (size_t at = 0, n = 1; at < text.size(); ++n) {
         const size_t end = std::min(text.find('\n', at), text.size());
         const std::string_view line = TrimmedLine(std::string_view(text).substr(at, end - at));
@@ -126,7 +128,8 @@ bool WriteYieldCounters(const fs::path& logFolder, const YieldCounters& c, std::
     ProfileIni ini((logFolder / kYieldFileName).string());
     (void)WriteCount(ini, kCountersSection, "TotalTestCount", c.total);
     (void)WriteCount(ini, kCountersSection, "NumberOfPass", c.pass);
-    ini.EraseSection(kPendingSection);
+    // Every copy of the record: one left behind would be taken at the next start, over a Reset too.
+    while (ini.SectionExists(kPendingSection)) ini.EraseSection(kPendingSection);
     return ini.Save(error);
 }
 

@@ -36,8 +36,8 @@ struct YieldCounters {
 // not a whole number) gives nothing, and *refusal names the file and what to do: counting on from
 // 0 would save over the station's totals at the next save. Every reader of the file reads it here.
 std::optional<YieldCounters> ReadYieldCounters(const std::filesystem::path& logFolder, std::string* refusal);
-// Writes both counters whole (other lines of the file stay) and drops a run's pending counters;
-// false (error set) when it failed.
+// Writes both counters whole (other lines of the file stay) and drops a run's pending counters, each
+// copy of them; false (error set) when it failed.
 [[nodiscard]] bool WriteYieldCounters(const std::filesystem::path& logFolder, const YieldCounters& c,
                                       std::string* error);
 // Before a run's log lines: the counters once the run is counted ([RunInLog] TotalTestCount and

@@ -457,6 +457,10 @@ TEST_F(RunFilesTest, RewriteResultFileEditedByHandGivesThisRunsResults) {
         {"a byte-order mark an editor put there",
          "\xEF\xBB\xBF[Result]\r\nsim:port1=Pass\t\r\nsim:port9=Pass\t\r\n[Station]\r\nLine=3\r\n", "Pass"},
         {"appended to beyond 1 MB", appended, "(E00) R/W Test Fail"},
+        {"keys above every header, an earlier port 1's among them",
+         "sim:port1=Pass\t\r\nsim:port9=Pass\t\r\n[Result]\r\nsim:port9=(D00) Download "
+         "Fail\r\n[Station]\r\nLine=3\r\n",
+         "(D00) Download Fail"},
     };
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
@@ -477,6 +481,10 @@ TEST_F(RunFilesTest, RewriteResultFileEditedByHandGivesThisRunsResults) {
         for (const char* h : {"Result]", "Result ]"})
             for (size_t at = text.find(h); at != std::string::npos; at = text.find(h, at + 1)) ++headers;
         EXPECT_EQ(headers, 1u) << "one [Result] section";
+        // Each key once in it: a second line of a key answers for readers that take the later one.
+        std::vector<std::string> keys = ini.ReadSectionKeyLines("Result");
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end()) << "each key once";
         const std::string python = testsupport::ReadIniWithPython(in_.resultIni, "Result");
         if (python.empty()) continue;  // no Python on this station
         EXPECT_NE(python.find("sim:port1=(D00) Download Fail\n"), std::string::npos) << python;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -395,6 +396,15 @@ TEST(PortPanelRender, YieldCountsEachFinishedResultOnce) {
     CountPortYield(2, total, pass);
     EXPECT_EQ(total, 9u);
     EXPECT_EQ(pass, 6u);
+    // Counters a station's file brought at their largest stay there, not back to 0.
+    constexpr u32 kMost = std::numeric_limits<u32>::max();
+    for (const i32 result : {1, -1}) {
+        total = kMost;
+        pass = kMost - 1;
+        CountPortYield(result, total, pass);
+        EXPECT_EQ(total, kMost) << result;
+        EXPECT_EQ(pass, result == 1 ? kMost : kMost - 1) << result;
+    }
 }
 
 // A passed row keeps its run's verdict as that run showed it: a tool mode or sorting setting chosen

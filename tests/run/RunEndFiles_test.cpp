@@ -151,7 +151,8 @@ TEST(RunEndFiles, KilledWhileWritingNeitherCutsALineNorCountsARunItLacks) {
 }
 
 // The counters written before a run's lines count only once the log holds the run: a record of a
-// run the log lacks is dropped, a Reset drops it too, and counters already past it stay.
+// run the log lacks is dropped, a Reset drops it too, and counters already past it stay. A record
+// a hand edit left twice goes whole: a copy left behind would undo a Reset at the next start.
 TEST(RunEndFiles, PendingCountersCountOnlyARunTheLogHolds) {
     TempDir dir;
     testsupport::ResetSettingsRecords();
@@ -168,19 +169,27 @@ TEST(RunEndFiles, PendingCountersCountOnlyARunTheLogHolds) {
     struct Case {
         const char* name;
         YieldCounters saved, pending;
-        int mark;  // the logs' last "No." before the run
+        int mark;    // the logs' last "No." before the run
+        bool twice;  // the record copied below the file's end
         bool reset;
         u32 total, pass;
     } cases[] = {
-        {"the log holds the run", {1, 1}, {9, 4}, 0, false, 9, 4},
-        {"the log lacks the run", {1, 1}, {9, 4}, 1, false, 1, 1},
-        {"counters already past it", {12, 6}, {9, 4}, 0, false, 12, 6},
-        {"a Reset after it", {1, 1}, {9, 4}, 0, true, 0, 0},
+        {"the log holds the run", {1, 1}, {9, 4}, 0, false, false, 9, 4},
+        {"the log lacks the run", {1, 1}, {9, 4}, 1, false, false, 1, 1},
+        {"counters already past it", {12, 6}, {9, 4}, 0, false, false, 12, 6},
+        {"a Reset after it", {1, 1}, {9, 4}, 0, false, true, 0, 0},
+        {"the record twice, the log lacking the run", {1, 1}, {9, 4}, 1, true, false, 1, 1},
+        {"the record twice, a Reset after it", {1, 1}, {9, 4}, 0, true, true, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const fs::path file = dir.path() / kYieldFileName;
         ASSERT_TRUE(WriteYieldCounters(dir.path(), c.saved, nullptr));
         ASSERT_TRUE(WritePendingYieldCounters(dir.path(), c.pending, c.mark, nullptr));
+        if (c.twice) {
+            const std::string text = ReadFile(file);
+            testsupport::WriteFile(file, text + text.substr(text.find("[RunInLog]")));
+        }
         if (c.reset) ASSERT_TRUE(WriteYieldCounters(dir.path(), {}, nullptr));
         const YieldCounters settled = SettleYieldCounters(dir.path(), nullptr, nullptr).value();
         EXPECT_EQ(settled.total, c.total);
@@ -188,7 +197,9 @@ TEST(RunEndFiles, PendingCountersCountOnlyARunTheLogHolds) {
         const YieldCounters stored = ReadYieldCounters(dir.path(), nullptr).value();
         EXPECT_EQ(stored.total, c.total);
         EXPECT_EQ(stored.pass, c.pass);
-        EXPECT_EQ(ReadFile(dir.path() / kYieldFileName).find("RunInLog"), std::string::npos);
+        EXPECT_EQ(ReadFile(file).find("RunInLog"), std::string::npos);
+        // And the next start after it.
+        EXPECT_EQ(SettleYieldCounters(dir.path(), nullptr, nullptr).value().total, c.total);
     }
     WritePortRecord(0, [](_PortDevInfo& r) { r = {}; });
 }
@@ -210,6 +221,10 @@ TEST(RunEndFiles, YieldCountersReadWholeOrRefused) {
         {"as saved", "[TestRecord]\r\nTotalTestCount=95\r\nNumberOfPass=80\r\n", true, 95, 80, ""},
         {"past 2^31", "[TestRecord]\nTotalTestCount=3000000000\nNumberOfPass=4294967295\n", true, 3000000000u,
          4294967295u, ""},
+        {"a byte-order mark", "\xEF\xBB\xBF[TestRecord]\r\nTotalTestCount=95\r\nNumberOfPass=80\r\n", true,
+         95, 80, ""},
+        {"a first run's pending counters after a byte-order mark",
+         "\xEF\xBB\xBF[RunInLog]\nLastNumber=0\nTotalTestCount=5\nNumberOfPass=5\n", true, 0, 0, ""},
         {"blanks and case", "[testrecord]\n totalTestCount = 7 \nNUMBEROFPASS=4\n", true, 7, 4, ""},
         {"a first run's pending counters only",
          "[RunInLog]\nLastNumber=0\nTotalTestCount=5\nNumberOfPass=5\n", true, 0, 0, ""},
@@ -503,6 +518,7 @@ TEST(RunEndFiles, RunStartClearsOnlyTheTemporariesOfTheToolsOwnSaves) {
         {"TMC_12__12170650.ms0.tmp-abcdef", true},
         {"DDLY_4_FM0003_12170650.ms0.tmp-abcdef", true},  // the DQS sweep's delays
         {"DDLY_128__12170651.ms0.tmp-Zz09aB", true},
+        {"DDLY_5_QV_0000123_03021405.ms0.tmp-abcdef", true},
         {"ERA_3_FM0003_12170650.log.tmp-abcdef", true},
         {"PFT_3_FM0003_12170650.log.tmp-abcdef", true},
         {"TBLBAK_4_FM0003_12170650.bin.tmp-abcdef", true},
@@ -524,6 +540,7 @@ TEST(RunEndFiles, RunStartClearsOnlyTheTemporariesOfTheToolsOwnSaves) {
         {"TMC_4_FM0003_1217.ms0.tmp-abcdef", false},
         {"DDLY_notes.ms0.tmp-abcdef", false},
         {"DDLY_4_FM0003_12170650.txt.tmp-abcdef", false},
+        {"DDLY_sweep_notes.ms0.tmp-abcdef", false},
         {"TBLBAK_4_FM0003_12170650.bin.old.tmp-abcdef", false},
         {"Summary_202612170650_04__000012.txt.tmp-abcdef", false},
         // The records themselves.

@@ -219,6 +219,11 @@ private slots:
         QVERIFY(QFontMetrics(w.ui.YieldLabeledEdit->font()).horizontalAdvance("11234 / 12001") <=
                 w.ui.YieldLabeledEdit->width() - 8);
         QCOMPARE(w.ui.YieldLabeledEdit->cursorPosition(), 0);
+        // Counts past 2^31, as the counters' file may hold them, show as the counts they are.
+        AP_INIState.TotalTestCount = 4294967295u;
+        AP_INIState.NumberOfPass = 3000000000u;
+        w.ShowYieldCount();
+        QCOMPARE(w.ui.YieldLabeledEdit->text(), QString("3000000000 / 4294967295"));
         QTest::mouseClick(w.commandBar.ResetYieldButton, Qt::LeftButton);
         QCOMPARE(w.ui.YieldLabeledEdit->text(), QString("0 / 0"));
         const ProfileIni yield((s.station.folder() / "log" / "ZARSSD.log").string());
