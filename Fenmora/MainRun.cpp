@@ -407,8 +407,10 @@ bool MainRun::Launch(const std::vector<u8>& ports) {
     auto config = MakeRunConfig(AP_INIState, AP_RDT_Param, CurrentTestItems().checked, identities);
     results_.clear();
     // A SORT run's ports take only result blocks of this run in a later sort-result scan.
+    // An MPT run's inherit step judges by the sorting run's record: START keeps it.
     const bool sortRun = SortRunRecorded();
-    for (u8 port : ports) results::NoteRunStart(port, sortRun);
+    const bool keepsSortRun = AP_INIState.ToolMode == kToolMpt;
+    for (u8 port : ports) results::NoteRunStart(port, sortRun, keepsSortRun);
     // Saves whose names change from run to run never meet the temporaries their killed saves
     // left: they go now, while no save of them runs.
     RemoveStaleErrorReportTemporaries(mainfiles::LogFolder(w_.settings.m_sLogPath));

@@ -194,13 +194,16 @@ void SetInheritKind(u8 port, u8 kind) {
 
 }  // namespace
 
-u8 SortingWholeInfoResult(u8 port, u8 channel, u8 bank, u16 block) {
+u8 SortingWholeInfoResult(u8 port, u8 channel, u8 bank, u16 block, u8 runFlags) {
     // The one read and the one flag table (kSortResultFlags) that every reader judges a sorting
     // result by: a drive the sorting program failed passes the inherit step nowhere either.
     const u32 pageBytes = static_cast<u32>(AP_Flash.ucSectorPerPage) * 512u;
     std::vector<u8> pages(static_cast<size_t>(pageBytes) * std::max<u8>(AP_FlashSet.ucChannel, 1));
     const int code = VP_GetSortingWholeInfoPage(port, pages.data(), channel, bank, block);
-    return static_cast<u8>(code);
+    if (code == kSortResultUnreadable || runFlags == 0) return static_cast<u8>(code);
+    // The run's own failure joins the drive's flags, and the first of them names it, as in the row.
+    const u8 own = pages[static_cast<size_t>(channel) * pageBytes + kWholeInfoDriveResultAt];
+    return static_cast<u8>(SortingResultCode(static_cast<u8>(own | runFlags)));
 }
 
 bool CheckRdtResult(u8 port, _PortDevInfo& dev) {
@@ -211,7 +214,9 @@ bool CheckRdtResult(u8 port, _PortDevInfo& dev) {
     if (s.EnInheritRDT || s.EnInheritSORTING || s.EnAutoInherit) {
         DebugLogPrint("Check RDT Result\n");
         WriteShownFigures(port, [](_AP_Instance& r) { r.ucRdtMode = 0; });
-        if (!ScanResultBlocks(port)) {
+        // The blocks as every reader takes them: a SORT run's drive only the run's, with its failure.
+        u8 runFlags = 0;
+        if (!ScanInheritResultBlocks(port, AP_RDT_Param.wRsltBlk[port], runFlags)) {
             FailWith(dev, kErrSortingResult);
             DebugLogPrint("[%d] - 1 - Check sorting result command fail!\n", port + 1);
             return false;
@@ -233,7 +238,7 @@ bool CheckRdtResult(u8 port, _PortDevInfo& dev) {
                 DebugLogPrint(
                     rdt ? "Found BB table C:%d,B:%d, BLK:0x%04X\n" : "Found BB C:%d,B:%d, BLK:0x%04X\n", c, e,
                     block);
-                const u8 result = SortingWholeInfoResult(port, c, e, block);
+                const u8 result = SortingWholeInfoResult(port, c, e, block, runFlags);
                 if (result != 1) {
                     FailWith(dev, result);
                     FillDetail49(port, kDetailResultFail, c, e);

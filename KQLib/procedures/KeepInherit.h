@@ -19,7 +19,8 @@ inline constexpr u8 kDetailNoResultBlock = 0xE0;
 inline constexpr u8 kDetailResultFail = 0xE1;
 
 // The drive's earlier sorting result, when one of EnInheritRDT, EnInheritSORTING, EnAutoInherit is
-// set: every die of the CE map must have a passed result block.
+// set: every die of the CE map must have a passed result block. The blocks and flags are those
+// every reader takes (ScanInheritResultBlocks): a drive whose SORT run failed never passes here.
 bool CheckRdtResult(u8 port, _PortDevInfo& dev);
 // An RDT program in the code block: its serial number and WWN (SNInherit, UIDInherit).
 bool KeepRdtInfo(u8 port, _PortDevInfo& dev);
@@ -32,4 +33,5 @@ bool KeepTmcInfo(u8 port, _PortDevInfo& dev);
 // The mark and whole-information pages of one die's result block (VP_GetSortingWholeInfoPage): 1
 // when the sorting result passed, else the run engine's error code: 81 unreadable or unmarked, else
 // that of the first set flag in kSortResultFlags, the one table every reader judges the flags by.
-u8 SortingWholeInfoResult(u8 port, u8 channel, u8 bank, u16 block);
+// runFlags: what the port's SORT run adds to the drive's flags (ScanInheritResultBlocks).
+u8 SortingWholeInfoResult(u8 port, u8 channel, u8 bank, u16 block, u8 runFlags = 0);

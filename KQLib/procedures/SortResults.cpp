@@ -602,13 +602,13 @@ std::optional<std::string> SortRunDriveNow(u8 port, const Table& runRows) {
     return std::nullopt;
 }
 
-bool SortRunDriveIsHere(u8 port, const SortRunRecord& run, const Table& runRows) {
+SortRunDrive SortRunDriveOnPort(u8 port, const SortRunRecord& run, const Table& runRows) {
     if (run.drive.empty()) {
         DebugLogPrint(
             "[%d] the SORT run's drive said nothing of itself: no result block can be told to be "
             "the run's\n",
             port + 1);
-        return false;
+        return SortRunDrive::Unknown;
     }
     const std::optional<std::string> now = SortRunDriveNow(port, runRows);
     if (!now) {
@@ -616,16 +616,20 @@ bool SortRunDriveIsHere(u8 port, const SortRunRecord& run, const Table& runRows)
             "[%d] the drive on the port says nothing of itself: it cannot be told to be the SORT "
             "run's (SN %s)\n",
             port + 1, run.drive.front().c_str());
-        return false;
+        return SortRunDrive::Unknown;
     }
     if (!run.IsDrive(*now)) {
         DebugLogPrint(
             "[%d] the drive on the port (SN %s) is not the SORT run's (SN %s): none of its result "
             "blocks is the run's\n",
             port + 1, now->c_str(), run.drive.front().c_str());
-        return false;
+        return SortRunDrive::Another;
     }
-    return true;
+    return SortRunDrive::Here;
+}
+
+bool SortRunDriveIsHere(u8 port, const SortRunRecord& run, const Table& runRows) {
+    return SortRunDriveOnPort(port, run, runRows) == SortRunDrive::Here;
 }
 
 bool AnotherDriveThanTheSortRuns(u8 port) {
@@ -661,6 +665,37 @@ void NoteSortRunDriveAtEnd(u8 port) {
     if (!ScanRows(port, rows)) return;
     KeepBlocksWrittenSinceStart(port, *run, rows);
     if (const std::optional<std::string> drive = SortRunDriveNow(port, rows)) NoteSortRunDrive(port, *drive);
+}
+
+bool ScanInheritResultBlocks(u8 port, Table& rows, u8& runFlags) {
+    runFlags = 0;
+    const bool scanned = ScanRows(port, rows);
+    const std::optional<SortRunRecord> run = PortSortRunRecord(port);
+    if (!scanned || !run) return scanned;
+    Table runRows;
+    std::memcpy(runRows, rows, sizeof runRows);
+    if (run->Leaves())
+        KeepBlocksWrittenSinceStart(port, *run, runRows);
+    else
+        std::memset(runRows, 0, sizeof runRows);
+    switch (SortRunDriveOnPort(port, *run, runRows)) {
+        case SortRunDrive::Here:
+            if (!run->Leaves())
+                DebugLogPrint("[%d] the SORT run %s: no result block is the run's\n", port + 1,
+                              run->earlierNoted ? "ended before its sorting program ran"
+                                                : "noted no result blocks at its start");
+            std::memcpy(rows, runRows, sizeof runRows);
+            runFlags = SortRunResultFlags(port);
+            return true;
+        case SortRunDrive::Another:
+            // Not the run's drive: the run says nothing of it, and its blocks are read as it holds them.
+            return true;
+        case SortRunDrive::Unknown:
+            break;
+    }
+    // A drive that cannot be told from the run's is never judged by blocks that may be another's.
+    std::memset(rows, 0, sizeof runRows);
+    return true;
 }
 
 bool ScanRunResultBlocks(u8 port, Table& rows) {

@@ -231,6 +231,17 @@ bool SortRunDriveIsHere(u8 port, const SortRunRecord& run, const u16 (&runRows)[
 // otherwise: a drive put on the port since, whose sorting status is no verdict of the run. False
 // when there is no such record or the drive says nothing of itself now (nothing tells it apart).
 bool AnotherDriveThanTheSortRuns(u8 port);
+// The same check, told apart: the run's drive, another that says who it is, or a drive (or a run)
+// that said nothing of itself.
+enum class SortRunDrive { Here, Another, Unknown };
+SortRunDrive SortRunDriveOnPort(u8 port, const SortRunRecord& run, const u16 (&runRows)[4][16]);
+// MPT's "Inherit Sorting BB": the port's result blocks into `rows` by the same record as every
+// reader. The SORT run's drive gets only the run's blocks (KeepRunResultBlocks) and runFlags the
+// flags every reader adds to its own (SortRunResultFlags: a run that failed never passes); a drive
+// that says it is another, or a port without a record, gets its blocks as it holds them and no
+// flags; a drive that cannot be told from the run's (it, or the run's, said nothing of itself)
+// gets none. False, rows cleared, when the scan command fails.
+bool ScanInheritResultBlocks(u8 port, u16 (&rows)[4][16], u8& runFlags);
 // The run's worker, at the end of its work on the drive: notes what the drive says of itself now
 // (the serial number the run may have written; behind a bridge that passes no IDENTIFY, the one
 // its sorting program recorded in the run's blocks) beside what it said at the start.

@@ -42,10 +42,10 @@ bool LoadGdp(u8 port) {
 
 }  // namespace
 
-void NoteRunStart(u8 port, bool sortRun) {
+void NoteRunStart(u8 port, bool sortRun, bool keepsSortRun) {
     if (sortRun)
         BeginSortRunRecord(port);
-    else
+    else if (!keepsSortRun)
         ForgetSortRunRecord(port);
 }
 

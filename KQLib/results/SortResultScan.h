@@ -58,10 +58,12 @@ struct SortPortRead {
 SortPortRead ScanSortResultPort(u8 port, const SortScanSettings& s, GdpStepKind kind = GdpStepKind::Scan);
 
 // START: a SORT run's ports (sortRun), and the connected ports it does not take, get a fresh run
-// record (SortRunRecord.h), so that every reader takes only result blocks the run left; any other
-// run's ports, or a drive the device scan finds changed, forget it, and their blocks are taken as
-// they are.
-void NoteRunStart(u8 port, bool sortRun);
+// record (SortRunRecord.h), so that every reader takes only result blocks the run left. An MPT
+// run's ports keep theirs (keepsSortRun): its "Inherit Sorting BB" takes the sorting run's verdict
+// of its drive as every reader does (ScanInheritResultBlocks), and tells the drive by what it says
+// of itself. Any other run's ports, or a drive the device scan finds changed, forget it, and their
+// blocks are taken as they are.
+void NoteRunStart(u8 port, bool sortRun, bool keepsSortRun = false);
 void ForgetRunStart(u8 port);
 
 // Starts one scan worker per port on the engine; the port's SortResultState is 255 while it reads,

@@ -29,7 +29,9 @@
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/records/ByteOrder.h"
+#include "KQLib/records/ErrorCodes.h"
 #include "KQLib/records/PortRunContext.h"
+#include "KQLib/records/SectionSetting.h"
 #include "KQLib/results/AnalysisWorkbook.h"
 #include "KQLib/results/BinClassView.h"
 #include "KQLib/results/DieInfoFiles.h"
@@ -38,12 +40,18 @@
 #include "KQLib/results/RdtResultReader.h"
 #include "KQLib/results/SaveAllSortResults.h"
 #include "KQLib/results/SortResultScan.h"
+#include "KQLib/run/ErrorItems.h"
+#include "KQLib/run/MptSortList.h"
 #include "KQLib/run/PortPanelRender.h"
+#include "KQLib/run/PortRunState.h"
+#include "KQLib/run/PortSteps.h"
+#include "KQLib/run/RunConfig.h"
 #include "KQLib/transport/DeviceAccessEnum.h"
 #include "ReportFields.h"
 #include "SimTestSupport.h"
 #include "TestSupport.h"
 #include "XlsxSheet.h"
+#include "drivesim/SimDies.h"
 #include "drivesim/SimRdtResults.h"
 #include "drivesim/SimSortResults.h"
 #include "platform/Clock.h"
@@ -86,6 +94,9 @@ std::string Render(const DieWord& d, Style style) {
         if (std::string(d.unjudged) == "NoResult") return "Null 0 NoResult";
         return StrFormat("Fail %u %s", d.count, d.unjudged);
     }
+    // A die-information file and the bins hold the result in one byte: every flag set reads as a
+    // tag without a result (every bit), a failed die all the same.
+    if (style != Style::Named && d.bits == kNoDieResultByte) return StrFormat("Fail %u BadTag", d.count);
     std::string why = ResultCodeText(d.bits) + (style == Style::Named && d.countsDiffer ? "BBDiff" : "");
     return StrFormat("%s %u %s", d.fails ? "Fail" : "Pass", d.count, why.empty() ? "[]" : why.c_str());
 }
@@ -253,6 +264,16 @@ protected:
         d.badBlocks = {{100, 1}, {101, 2}};
         d.tbb = 8;
         return d;
+    }
+
+    // Another drive put on bridge k's port, with a NAND like the first's (no device scan sees the
+    // swap); its serial number.
+    std::string SwapInAnotherDrive(u8 k) {
+        drivesim::DriveConfig config = drives_[k]->Config();
+        config.serial = "FNMSWAP" + std::to_string(k);
+        drives_[k] = SwapDrive(kFirstPort + k, config);
+        SmallNand(*drives_[k], 256, 128, 32, 7);
+        return config.serial;
     }
 
     // Every reader of every drive against the dies' words; the row against them as a whole.
@@ -1157,13 +1178,87 @@ TEST_F(BridgeReaders, ADriveSwappedOnThePortAfterTheRunIsNoDriveOfIt) {
         }
 }
 
+// SORT then MPT with "Inherit Sorting BB" in one session, the SORT run through its own steps: a
+// sorting program that reports "finished, fail" at the link step, a link step that fails after the
+// jump (S01), a "Check RDT FW" that fails on the program's status (S02), a run that passed, and a
+// drive swapped on the port after a failed run. MPT's START keeps the run's record, and its inherit
+// step gives the run's drive the verdict every reader gives it (a failed run fails with the code
+// of the flag the row names); another drive is judged by its own blocks.
+TEST_F(BridgeReaders, MptsInheritGivesTheSortRunsVerdictOfItsDrive) {
+    struct Case {
+        const char* what;
+        u8 runSortingMode, item, status;
+        bool passes, swapped;
+    };
+    const Case cases[] = {
+        {"SORT-Link: the program reports finished, fail", 1, kItemSortLink, 2, false, false},
+        {"SORT-Link fails after the jump (S01)", 1, kItemSortLink, 7, false, false},
+        {"Check RDT FW fails on the program's status (S02)", 0, kItemCheckRdtFw, 2, false, false},
+        {"SORT-Link: the program reports finished, pass", 1, kItemSortLink, 8, true, false},
+        {"a drive swapped on the port after a failed run", 1, kItemSortLink, 2, false, true},
+    };
+    for (const Case& c : cases)
+        for (u8 k = 0; k < std::size(kBridges); ++k) {
+            SCOPED_TRACE(StrFormat("%s, %s", c.what, kBridges[k]));
+            Fresh();
+            const u8 port = kFirstPort + k;
+            drivesim::Dies(*drives_[k]).sortStatus = c.status;
+            // The SORT run's START and steps, its program writing passing blocks once it runs.
+            results::NoteRunStart(port, true);
+            BeginPortRun(port);
+            RunConfig config;
+            config.settings.ToolMode = kToolSort;
+            config.settings.TestItemEnable[c.item] = 1;
+            config.checkedItems.push_back(ErrorItemOf(c.item).stepName);
+            config.rdt.RunSortingMode = c.runSortingMode;
+            config.rdt.RDTStop = 0;
+            MptProcedures procs = DriveMptProcedures();
+            procs.jumpToSorting = [&, jump = procs.jumpToSorting](u8 p, std::span<u8> b) {
+                if (!jump(p, b)) return false;
+                drivesim::SimSortRun run;
+                run.serial = kBridgeReadersSerial;
+                std::string error;
+                for (u8 i = 0; i < kDies; ++i)
+                    EXPECT_TRUE(drivesim::WriteSortDie(*drives_[k], run, SortedDie(*drives_[k], i, 0), error));
+                return true;
+            };
+            PortStopRequest stop;
+            PortSteps steps(port, config, stop);
+            RunPortSteps(steps, stop, [&](PortSteps& st) { RunMptSortList(st, procs); });
+            const std::optional<SortRunRecord> record = PortSortRunRecord(port);
+            ASSERT_TRUE(record && record->Leaves());
+            EXPECT_EQ(record->failed, !c.passes);
+            if (c.swapped) {
+                drivesim::SimSortRun own;
+                own.serial = SwapInAnotherDrive(k);
+                std::string error;
+                for (u8 i = 0; i < kDies; ++i)
+                    ASSERT_TRUE(drivesim::WriteSortDie(*drives_[k], own, SortedDie(*drives_[k], i, 0), error));
+                ExpectReadersOf(k, AllDies(NoResult()), true);
+            } else {
+                ExpectReadersOf(k, c.passes ? AllDies(Passed()) : AllDies(Failed(kSortFlagNotFinished)),
+                                false, c.passes ? "" : "(P35)");
+            }
+            // MPT's START, then its inherit step.
+            results::NoteRunStart(port, false, true);
+            const std::optional<int> mpt = MptInherit(port);
+            if (c.passes || c.swapped)
+                EXPECT_EQ(mpt, std::nullopt);
+            else
+                EXPECT_EQ(mpt, std::optional<int>(DriveResultFlag(kSortFlagNotFinished)->errorCode));
+            for (const char* folder : {"sorting", "rdt", "saveall", "dieinfo"})
+                fs::remove_all(dir_->path() / folder);
+        }
+}
+
 // Over generated runs: earlier blocks with their own flags, the dies this run's program wrote (in a
 // new block or again in the same one) with its flags, commands that fail at START (the scan or
 // the reads of the earlier blocks' pages), a run that fails after its program ran (a later step,
 // the watchdog, or the program's own "finished, fail"), a Stop before the program ran. Every reader
 // gives each die the verdict of the block this run wrote, or none: never one from a block the run
-// did not write, never a pass for a drive whose run failed; and MPT's inherit, reading the blocks
-// as they are once the record is gone, judges by the same flags as the row.
+// did not write, never a pass for a drive whose run failed; and MPT's inherit, a later run whose
+// START keeps the record, gives the run's drive the row's verdict, refuses a drive nothing tells
+// from it, and judges another drive by the flags of its own blocks.
 namespace {
 
 struct GeneratedRun {
@@ -1264,12 +1359,9 @@ TEST_F(BridgeReaders, EveryReaderGivesTheRunsOwnVerdictOrNoneOverGeneratedRuns) 
         }
         // Another drive put on the port with its own blocks, recording its own serial number.
         if (g.swapped) {
-            drivesim::DriveConfig config = drives_[k]->Config();
-            config.serial = "FNMSWAP" + std::to_string(k);
-            drives_[k] = SwapDrive(port, config);
-            SmallNand(*drives_[k], 256, 128, 32, 7);
+            const std::string serial = SwapInAnotherDrive(k);
             drivesim::SimSortRun own;
-            own.serial = g.otherSaysNothing ? "    " : config.serial;
+            own.serial = g.otherSaysNothing ? "    " : serial;
             own.result = g.otherFlags;
             if (g.otherSaysNothing)
                 Sim(port).InjectFault(
@@ -1308,27 +1400,50 @@ TEST_F(BridgeReaders, EveryReaderGivesTheRunsOwnVerdictOrNoneOverGeneratedRuns) 
         for (const Reader& r : said.readers)
             for (int i = 0; i < kDies; ++i)
                 RC_ASSERT(r.said[static_cast<size_t>(i)] == Wanted(r, want, noResult, i));
-        // MPT's inherit, a later run: the record is gone and the blocks are read as the drive holds
-        // them, each die's latest. With a block on every die it fails the drive exactly when one of
-        // them carries a flag, with the code of one of those flags (the one table).
-        ForgetSortRunRecord(port);
+        for (const char* folder : {"sorting", "rdt", "saveall", "dieinfo"}) fs::remove_all(dir_->path() / folder);
+        // MPT's inherit, a later run in the same session: its START keeps the record. The run's
+        // drive gets the row's verdict: it passes only where every die passed, and fails with the
+        // error of the flag the row names, or for a die without a result of the run.
+        results::NoteRunStart(port, false, true);
         const std::optional<int> mpt = MptInherit(port);
-        u8 held = 0, flags = 0;
-        for (u8 i = 0; i < kDies; ++i) {
-            if (g.swapped) {
-                if (g.otherDies >> i & 1) {
-                    held |= static_cast<u8>(1u << i);
-                    flags |= g.otherFlags;
-                }
-                continue;
+        // Which drive the port holds, by what it says of itself: behind ZB10 only the blocks it
+        // recorded name it, and only those the record does not put before the run count.
+        bool otherNamed = g.swapped && !g.otherSaysNothing;
+        if (otherNamed && std::string_view(kBridges[k]) == "ZB10") {
+            otherNamed = false;
+            for (u8 i = 0; i < kDies && record->Leaves(); ++i) {
+                if (!(g.otherDies >> i & 1)) continue;
+                const EarlierResultBlock& before = record->earlier[i % 2][i / 2];
+                const u16 block = SortedDie(*drives_[k], i, g.otherElsewhere ? 20 : 0).block;
+                otherNamed |= before.block != block || before.pages.has_value();
             }
-            const bool rewritten = ran && (g.nowDies >> i & 1);
-            if (rewritten || (g.earlierDies >> i & 1)) held |= static_cast<u8>(1u << i);
-            if (rewritten)
-                flags |= g.nowFlags;
-            else if (g.earlierDies >> i & 1)
-                flags |= g.earlierFlags;
         }
+        if (record->drive.empty() || (g.swapped && !otherNamed)) {
+            // Nothing tells the drive from the run's: it is refused, as every reader refuses it.
+            RC_ASSERT(mpt == std::optional<int>(kErrSortingResult));
+            return;
+        }
+        if (!g.swapped) {
+            bool passes = true;
+            std::optional<int> code;
+            for (const u8 i : {0, 2, 1, 3}) {  // the step's order: channel, then chip enable
+                const bool result = !NoVerdict(want[i]);
+                passes &= result && !want[i].fails;
+                if (!code && !result) code = kErrSortingResult;
+                if (!code && result && want[i].fails) code = DriveResultFlag(bits)->errorCode;
+            }
+            RC_ASSERT(mpt == (passes ? std::nullopt : code));
+            return;
+        }
+        // Another drive, which says who it is: judged by its own blocks as the drive holds them.
+        // With a block on every die it fails the drive exactly when one of them carries a flag,
+        // with the code of one of those flags (the one table).
+        u8 held = 0, flags = 0;
+        for (u8 i = 0; i < kDies; ++i)
+            if (g.otherDies >> i & 1) {
+                held |= static_cast<u8>(1u << i);
+                flags |= g.otherFlags;
+            }
         if (held != 0xF) {
             RC_ASSERT(mpt.has_value());
         } else {
@@ -1338,10 +1453,6 @@ TEST_F(BridgeReaders, EveryReaderGivesTheRunsOwnVerdictOrNoneOverGeneratedRuns) 
                 named |= (flags & f.bit) && mpt && *mpt == f.errorCode;
             RC_ASSERT(named);
         }
-        fs::remove_all(dir_->path() / "sorting");
-        fs::remove_all(dir_->path() / "rdt");
-        fs::remove_all(dir_->path() / "saveall");
-        fs::remove_all(dir_->path() / "dieinfo");
     });
     EXPECT_TRUE(held);
 }
