@@ -634,13 +634,8 @@ bool SortRunDriveIsHere(u8 port, const SortRunRecord& run, const Table& runRows)
 
 bool AnotherDriveThanTheSortRuns(u8 port) {
     const std::optional<SortRunRecord> run = PortSortRunRecord(port);
-    if (!run || run->drive.empty()) return false;
     const Table none{};
-    const std::optional<std::string> now = SortRunDriveNow(port, none);
-    if (!now || run->IsDrive(*now)) return false;
-    DebugLogPrint("[%d] the drive on the port (SN %s) is not the SORT run's (SN %s)\n", port + 1,
-                  now->c_str(), run->drive.front().c_str());
-    return true;
+    return run && SortRunDriveOnPort(port, *run, none) == SortRunDrive::Another;
 }
 
 void KeepRunResultBlocks(u8 port, Table& rows) {
