@@ -807,6 +807,54 @@ TEST_F(StationCountersTest, TheRecordOfARefusedOrFailedStart) {
     EXPECT_EQ(testsupport::ReadFile(record), held);
 }
 
+// A failed download's serial number (SNErrReuse) is given again when the reuse list gives it; the
+// same text counted or scanned for another drive is looked up in the record as any other number.
+TEST_F(StationCountersTest, OnlyTheReuseListGivesAFailedDownloadsNumberAgain) {
+    const struct {
+        const char* what;
+        const char* serialNum;  // typed on the settings page before the second START
+        const char* scanned;    // Port(2)'s label, with scanned serial numbers on
+        const char* refused;    // what the refusal names; none: the START gives its numbers
+    } cases[] = {
+        {"the reuse list gives it to Port(1), the counter goes on", nullptr, nullptr, nullptr},
+        {"the counter typed back to it as well", "00000002", nullptr,
+         "Port(2) would get the serial number QV00000002 again"},
+        {"scanned for Port(2)", nullptr, "QV00000002",
+         "Port(2) would get the serial number QV00000002 again"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshStation(StationText("00000001", "000000001", "SNErrReuse=1\r\n"));
+        ASSERT_EQ(Start(), "");
+        ASSERT_EQ(Run(2), "");
+        // Port(2)'s download failed and left no copy: its drive does not carry QV00000002.
+        SerialReuseList reuse;
+        ASSERT_TRUE(reuse.Add("QV00000002"));
+        if (c.serialNum) {
+            SerialCounters typed = SerialCountersFromSettings();
+            typed.serialNum = c.serialNum;
+            SetSerialCounters(typed);
+        }
+        if (c.scanned) {
+            AP_INIState.EnSNBarCode = 1;
+            PortBarcodes().sPortBarcodeSN[0] = "QVX0000001";
+            PortBarcodes().sPortBarcodeSN[1] = c.scanned;
+        }
+        const SerialRunConfig config = SerialRunConfigFromSettings();
+        const SerialCounters before = SerialCountersFromSettings();
+        const RunHandOut h = HandOutRunPorts({0, 1}, config, before, reuse, PortBarcodes(), false, false);
+        const std::string why = StationHandOutRefusal(h, before, config, kOui);
+        AP_INIState.EnSNBarCode = 0;
+        if (c.refused) {
+            EXPECT_NE(why.find(c.refused), std::string::npos) << why;
+        } else {
+            EXPECT_EQ(why, "");
+            EXPECT_EQ(h.ports[0].sn, "QV00000002");
+            EXPECT_EQ(h.ports[1].sn, "QV00000003");
+        }
+    }
+}
+
 // A station folder reached through a link whose VARODE.ini is a relative link: followed from the
 // folder the link really is in, never from the name it was reached by.
 TEST_F(StationCountersTest, LinksAreFollowedAsTheKernelFollowsThem) {
