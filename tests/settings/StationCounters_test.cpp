@@ -5,6 +5,7 @@
 #include "KQLib/settings/StationCounters.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -960,6 +962,45 @@ TEST_F(StationCountersTest, ACopiedStationIsToldApart) {
         }
     }
     file_ = (station_ / "VARODE.ini").string();
+}
+
+// Where this user's marks are kept, by the environment the program was started with: a service
+// started without HOME still keeps them (in the home of the user's entry) rather than refusing
+// every START.
+TEST(StationsSeenFolder, WhereTheMarksAreKept) {
+    const struct passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const fs::path own = fs::path(user->pw_dir) / ".local/state/fenmora/stations";
+    const struct {
+        const char *state, *home;  // nullptr: not set
+        fs::path folder;
+    } cases[] = {
+        {"/var/st", "/home/op", "/var/st/fenmora/stations"},
+        {"state", "/home/op", "/home/op/.local/state/fenmora/stations"},  // relative: not taken
+        {"", "/home/op", "/home/op/.local/state/fenmora/stations"},
+        {nullptr, nullptr, own},
+        {nullptr, "", own},
+        {"state", "op", own},
+    };
+    const auto kept = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    const std::optional<std::string> state = kept("XDG_STATE_HOME"), home = kept("HOME");
+    const auto set = [](const char* name, const std::optional<std::string>& v) {
+        if (v)
+            ::setenv(name, v->c_str(), 1);
+        else
+            ::unsetenv(name);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.state ? c.state : "(unset)") + ", " + (c.home ? c.home : "(unset)"));
+        set("XDG_STATE_HOME", c.state ? std::optional<std::string>(c.state) : std::nullopt);
+        set("HOME", c.home ? std::optional<std::string>(c.home) : std::nullopt);
+        EXPECT_EQ(StationsSeenFolder(), c.folder);
+    }
+    set("XDG_STATE_HOME", state);
+    set("HOME", home);
 }
 
 // A copy of a station folder made after its first hand-out, whichever of the two was moved or
