@@ -529,7 +529,7 @@ bool MainRun::HandOut(const std::vector<u8>& ports) {
             why = "the station's counters cannot be used: " + why;
         else
             why = StationHandOutRefusal(handOut, SerialCountersFromSettings(), numbering,
-                                        PrintableField(s.OUI), RunSerialReuseList());
+                                        PrintableField(s.OUI));
         if (!why.empty()) {
             refusal_ =
                 "The serial numbers and WWNs of this run cannot be given; nothing is started: " + why + ".";

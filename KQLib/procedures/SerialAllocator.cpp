@@ -285,6 +285,7 @@ SerialAllocation AllocateRunSerials(const std::vector<int>& order, const SerialR
                 } else {
                     ps.sn = std::move(cs.sn);
                     snFromCounter = cs.fromCounter;
+                    ps.snReused = !cs.fromCounter;
                     ps.snSource = NumberSource::Given;
                 }
             }

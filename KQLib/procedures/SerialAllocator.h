@@ -102,6 +102,7 @@ struct PortSerial {
     std::string wwn;  // the UID text (or the barcode WWN)
     NumberSource snSource = NumberSource::Drive;
     NumberSource wwnSource = NumberSource::Drive;
+    bool snReused = false;  // sn is a failed download's, taken from the reuse list (SNErrReuse)
     // The port gets no serial number and fails at once (state 6): the counter has reached the end
     // serial number, a counter it takes from is at the top of its range, or scanned serial numbers
     // are on and none (or one another port of the run took) was scanned for it. Nothing steps for it.

@@ -80,6 +80,7 @@ RunHandOut HandOutRunPorts(const std::vector<int>& order, const SerialRunConfig&
         h.sn = s.sn;
         h.wwn = s.wwn;
         h.snSource = s.snSource;
+        h.snReused = s.snReused;
         h.wwnSource = s.wwnSource;
         h.snOutOfRange = s.endSnReached;
         h.message = s.message;

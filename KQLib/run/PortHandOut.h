@@ -47,6 +47,7 @@ struct PortHandOut {
     // Given: sn / wwn go into the record. Drive: the record is emptied for the drive's own.
     NumberSource snSource = NumberSource::Drive;
     NumberSource wwnSource = NumberSource::Drive;
+    bool snReused = false;  // sn came from the reuse list: a failed download's, given again by design
     std::optional<std::string> ppid;  // scanned PPID (EnPPID); the record's own stays otherwise
     std::optional<std::string> psid;  // scanned PSID (EnPSID)
     // No serial number for the port (the end serial number reached, a counter at the top of its

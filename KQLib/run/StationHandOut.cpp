@@ -18,11 +18,12 @@ struct Planned {
     int port = 0;
 };
 
-std::vector<Planned> PlannedNumbers(const RunHandOut& handOut, std::string_view oui,
-                                    const SerialReuseList& reuse) {
+// A serial number taken from the reuse list is a failed download's, given again by design; the
+// same text counted or scanned for another port is looked up as any other.
+std::vector<Planned> PlannedNumbers(const RunHandOut& handOut, std::string_view oui) {
     std::vector<Planned> out;
     for (const PortHandOut& h : handOut.ports) {
-        if (h.snSource == NumberSource::Given && !h.sn.empty() && !reuse.contains(h.sn))
+        if (h.snSource == NumberSource::Given && !h.sn.empty() && !h.snReused)
             out.push_back({{"SN", h.sn}, h.port});
         if (h.wwnSource == NumberSource::Given && !h.wwn.empty())
             out.push_back({{"WWN", WholeWwn(h.wwn, oui)}, h.port});
@@ -47,12 +48,11 @@ std::string SetAnew(const std::string& kind, const SerialRunConfig& config) {
 }  // namespace
 
 std::string StationHandOutRefusal(const RunHandOut& handOut, const SerialCounters& /*before*/,
-                                  const SerialRunConfig& config, std::string_view oui,
-                                  const SerialReuseList& reuse) {
+                                  const SerialRunConfig& config, std::string_view oui) {
     StationCounters& station = TheStationCounters();
     std::string why;
     if (!station.CheckAtStart(&why)) return why;
-    const std::vector<Planned> planned = PlannedNumbers(handOut, oui, reuse);
+    const std::vector<Planned> planned = PlannedNumbers(handOut, oui);
     std::vector<HandedNumber> numbers;
     for (const Planned& p : planned) numbers.push_back(p.number);
     RecordScan scan;

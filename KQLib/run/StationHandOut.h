@@ -1,6 +1,6 @@
 // A run's hand-out against the station's counters (KQLib/settings/StationCounters.h), between
 // working the hand-out out and starting the ports:
-//   why = StationHandOutRefusal(handOut, before, config, oui, RunSerialReuseList());  -- refuse when set
+//   why = StationHandOutRefusal(handOut, before, config, oui);  -- refuse when set
 //   KeepStationHandOut(handOut, before, oui, startTime, [&] { return SaveRunStart(...); }, &why)
 //                                                  -- false: refuse; no drive may get these numbers
 #pragma once
@@ -22,11 +22,10 @@ std::string WholeWwn(std::string_view wwn, std::string_view oui);
 // was changed by another writer since the program read it; the counters the run leaves would set
 // those on disk back; or a serial number or WWN the run would give (counted, typed, kept or
 // scanned, in every tool mode) is one the record of hand-outs names as given, naming its line. A
-// record that cannot be read whole refuses. A serial number of a failed download that reuse holds
-// is given again by design and not looked up.
+// record that cannot be read whole refuses. A serial number the hand-out took from the reuse list
+// (a failed download's, PortHandOut::snReused) is given again by design and not looked up.
 std::string StationHandOutRefusal(const RunHandOut& handOut, const SerialCounters& before,
-                                  const SerialRunConfig& config, std::string_view oui,
-                                  const SerialReuseList& reuse = {});
+                                  const SerialRunConfig& config, std::string_view oui);
 
 // Keeps the run's hand-out: appends it to the record beside the counters file (synced), saves the
 // counters (saveCounters), then confirms it in the record, so that a hand-out counts as given from

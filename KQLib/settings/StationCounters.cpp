@@ -1,6 +1,7 @@
 #include "KQLib/settings/StationCounters.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "KQLib/log/DebugLog.h"
 #include "KQLib/records/AP_INIState.h"
@@ -614,6 +616,8 @@ std::filesystem::path SeenFile(const std::string& id) {
 }
 
 constexpr std::string_view kSeenMark = "Mark=", kSeenRecord = "\nRecord=";
+constexpr const char* kNoSeenFolder =
+    "neither XDG_STATE_HOME, HOME nor the user's entry names a folder to keep the stations seen in";
 
 }  // namespace
 
@@ -625,9 +629,19 @@ std::filesystem::path StationsSeenFolder() {
     }
     if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state && state[0] == '/')
         return std::filesystem::path(state) / "fenmora" / "stations";
-    if (const char* home = std::getenv("HOME"); home && *home && home[0] == '/')
-        return std::filesystem::path(home) / ".local" / "state" / "fenmora" / "stations";
-    return {};
+    std::string home;
+    if (const char* named = std::getenv("HOME"); named && named[0] == '/') home = named;
+    // A service started without HOME (a system unit with no User=) still has a user with a home.
+    if (home.empty()) {
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        std::vector<char> buffer(16 * 1024);
+        if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+            found->pw_dir && found->pw_dir[0] == '/')
+            home = found->pw_dir;
+    }
+    if (home.empty()) return {};
+    return std::filesystem::path(home) / ".local" / "state" / "fenmora" / "stations";
 }
 
 void SetStationsSeenFolder(const std::filesystem::path& folder) {
@@ -639,7 +653,7 @@ void SetStationsSeenFolder(const std::filesystem::path& folder) {
 bool ReadStationSeen(const std::string& id, StationSeen& seen, std::string* why) {
     seen = {};
     if (StationsSeenFolder().empty()) {
-        if (why) *why = "neither XDG_STATE_HOME nor HOME names a folder to keep the stations seen in";
+        if (why) *why = kNoSeenFolder;
         return false;
     }
     const std::filesystem::path file = SeenFile(id);
@@ -668,9 +682,8 @@ bool WriteStationSeen(const std::string& id, const StationSeen& seen, std::strin
     std::error_code ec;
     if (folder.empty() || (std::filesystem::create_directories(folder, ec), ec)) {
         if (why)
-            *why = folder.empty()
-                       ? "neither XDG_STATE_HOME nor HOME names a folder to keep the stations seen in"
-                       : folder.string() + " cannot be made: " + ec.message();
+            *why = folder.empty() ? std::string(kNoSeenFolder)
+                                  : folder.string() + " cannot be made: " + ec.message();
         return false;
     }
     std::string error;

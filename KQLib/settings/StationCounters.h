@@ -182,9 +182,10 @@ private:
 
 // The stations this user's programs handed numbers out for on this machine: per station id, the
 // record that holds its last hand-out and that hand-out's mark, in a file per id under
-// $XDG_STATE_HOME/fenmora/stations (else ~/.local/state/fenmora/stations). A copy of a station
-// folder carries the same id and the same record; once either hands out, the other's record lacks
-// that hand-out's mark and it is refused, whichever of them was moved or renamed since.
+// $XDG_STATE_HOME/fenmora/stations (else ~/.local/state/fenmora/stations, the home from the
+// user's entry when HOME is not set). A copy of a station folder carries the same id and the same
+// record; once either hands out, the other's record lacks that hand-out's mark and it is refused,
+// whichever of them was moved or renamed since.
 struct StationSeen {
     std::string record, mark;  // both empty: not seen here
 };

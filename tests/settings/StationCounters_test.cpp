@@ -5,6 +5,7 @@
 #include "KQLib/settings/StationCounters.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -807,6 +809,54 @@ TEST_F(StationCountersTest, TheRecordOfARefusedOrFailedStart) {
     EXPECT_EQ(testsupport::ReadFile(record), held);
 }
 
+// A failed download's serial number (SNErrReuse) is given again when the reuse list gives it; the
+// same text counted or scanned for another drive is looked up in the record as any other number.
+TEST_F(StationCountersTest, OnlyTheReuseListGivesAFailedDownloadsNumberAgain) {
+    const struct {
+        const char* what;
+        const char* serialNum;  // typed on the settings page before the second START
+        const char* scanned;    // Port(2)'s label, with scanned serial numbers on
+        const char* refused;    // what the refusal names; none: the START gives its numbers
+    } cases[] = {
+        {"the reuse list gives it to Port(1), the counter goes on", nullptr, nullptr, nullptr},
+        {"the counter typed back to it as well", "00000002", nullptr,
+         "Port(2) would get the serial number QV00000002 again"},
+        {"scanned for Port(2)", nullptr, "QV00000002",
+         "Port(2) would get the serial number QV00000002 again"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshStation(StationText("00000001", "000000001", "SNErrReuse=1\r\n"));
+        ASSERT_EQ(Start(), "");
+        ASSERT_EQ(Run(2), "");
+        // Port(2)'s download failed and left no copy: its drive does not carry QV00000002.
+        SerialReuseList reuse;
+        ASSERT_TRUE(reuse.Add("QV00000002"));
+        if (c.serialNum) {
+            SerialCounters typed = SerialCountersFromSettings();
+            typed.serialNum = c.serialNum;
+            SetSerialCounters(typed);
+        }
+        if (c.scanned) {
+            AP_INIState.EnSNBarCode = 1;
+            PortBarcodes().sPortBarcodeSN[0] = "QVX0000001";
+            PortBarcodes().sPortBarcodeSN[1] = c.scanned;
+        }
+        const SerialRunConfig config = SerialRunConfigFromSettings();
+        const SerialCounters before = SerialCountersFromSettings();
+        const RunHandOut h = HandOutRunPorts({0, 1}, config, before, reuse, PortBarcodes(), false, false);
+        const std::string why = StationHandOutRefusal(h, before, config, kOui);
+        AP_INIState.EnSNBarCode = 0;
+        if (c.refused) {
+            EXPECT_NE(why.find(c.refused), std::string::npos) << why;
+        } else {
+            EXPECT_EQ(why, "");
+            EXPECT_EQ(h.ports[0].sn, "QV00000002");
+            EXPECT_EQ(h.ports[1].sn, "QV00000003");
+        }
+    }
+}
+
 // A station folder reached through a link whose VARODE.ini is a relative link: followed from the
 // folder the link really is in, never from the name it was reached by.
 TEST_F(StationCountersTest, LinksAreFollowedAsTheKernelFollowsThem) {
@@ -912,6 +962,45 @@ TEST_F(StationCountersTest, ACopiedStationIsToldApart) {
         }
     }
     file_ = (station_ / "VARODE.ini").string();
+}
+
+// Where this user's marks are kept, by the environment the program was started with: a service
+// started without HOME still keeps them (in the home of the user's entry) rather than refusing
+// every START.
+TEST(StationsSeenFolder, WhereTheMarksAreKept) {
+    const struct passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const fs::path own = fs::path(user->pw_dir) / ".local/state/fenmora/stations";
+    const struct {
+        const char *state, *home;  // nullptr: not set
+        fs::path folder;
+    } cases[] = {
+        {"/var/st", "/home/op", "/var/st/fenmora/stations"},
+        {"state", "/home/op", "/home/op/.local/state/fenmora/stations"},  // relative: not taken
+        {"", "/home/op", "/home/op/.local/state/fenmora/stations"},
+        {nullptr, nullptr, own},
+        {nullptr, "", own},
+        {"state", "op", own},
+    };
+    const auto kept = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    const std::optional<std::string> state = kept("XDG_STATE_HOME"), home = kept("HOME");
+    const auto set = [](const char* name, const std::optional<std::string>& v) {
+        if (v)
+            ::setenv(name, v->c_str(), 1);
+        else
+            ::unsetenv(name);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.state ? c.state : "(unset)") + ", " + (c.home ? c.home : "(unset)"));
+        set("XDG_STATE_HOME", c.state ? std::optional<std::string>(c.state) : std::nullopt);
+        set("HOME", c.home ? std::optional<std::string>(c.home) : std::nullopt);
+        EXPECT_EQ(StationsSeenFolder(), c.folder);
+    }
+    set("XDG_STATE_HOME", state);
+    set("HOME", home);
 }
 
 // A copy of a station folder made after its first hand-out, whichever of the two was moved or
