@@ -527,11 +527,19 @@ void SaveBatch(std::deque<QueuedSave>& batch) {
     };
     std::vector<Written> w(batch.size());
     std::vector<std::string> folders;
+    // The stopped saves' temporaries go before this batch writes any of its own: a later save of a
+    // file in the batch would take an earlier one's temporary, still to be renamed, for a stale one.
+    std::vector<std::string> cleared;
+    for (const QueuedSave& q : batch)
+        if (q.stale == StaleTemporaries::RemovedBySave &&
+            std::find(cleared.begin(), cleared.end(), q.path) == cleared.end()) {
+            RemoveStaleTemporaries(q.path);
+            cleared.push_back(q.path);
+        }
     for (size_t i = 0; i < batch.size(); ++i) {
         const QueuedSave& q = batch[i];
         w[i].path = q.path;
         w[i].folder = FolderOf(q.path).string();
-        if (q.stale == StaleTemporaries::RemovedBySave) RemoveStaleTemporaries(q.path);
         const int fd = WriteTemporary(q.path, q.path, q.content, w[i].tmp, w[i].why);
         if (fd < 0) continue;
         struct stat st;

@@ -334,6 +334,40 @@ TEST(FileSave, QueuedSavesAreSavedInBatchesByOneSaver) {
     }
 }
 
+// Two saves of one file in one batch (a dump saved again at once), each of which clears the
+// stopped saves' temporaries of that file: both are saved, in order, and neither takes the other's
+// temporary, still to be renamed, for a stale one.
+TEST(FileSave, QueuedSavesOfOneFileInOneBatchAreBothSaved) {
+    testsupport::TempDir dir;
+    std::atomic<bool> begun{false}, allQueued{false};
+    platform::SetSaveStepHook([&](std::string_view step) {
+        if (step == "sync file" && !begun) {
+            begun = true;
+            while (!allQueued) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    });
+    const fs::path file = dir / "DPD_D_01.raw";
+    std::vector<std::pair<bool, std::string>> answers(3);
+    {
+        const platform::QueuedSavesOfThisThread scope;
+        for (int i = 0; i < 3; ++i) {
+            // The first save makes a batch of its own, which waits until the other two are queued.
+            platform::SaveFileQueued((i == 0 ? dir / "first" : file).string(), std::string(10 + i, 'a' + i),
+                                     platform::StaleTemporaries::RemovedBySave,
+                                     [&answers, i](bool saved, const std::string& why) {
+                                         answers[i] = {saved, why};
+                                     });
+            while (!begun) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        allQueued = true;
+    }
+    platform::SetSaveStepHook(nullptr);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(answers[i].first) << i << ": " << answers[i].second;
+    EXPECT_EQ(testsupport::ReadFile(file), std::string(12, 'c'));
+    EXPECT_EQ(testsupport::Leftovers(dir.path()), std::vector<std::string>{});
+}
+
 // Killed between the renames of the saver's batch and its folder sync: every file that took its
 // name is whole (its content was synced before the rename), the others were never made, and the
 // next start's clean-up leaves no temporary.
