@@ -1366,10 +1366,23 @@ std::vector<IniLineNotRead> NoteIniLinesNoKey(IniTextId id, const char* (*sectio
         return near;
     };
     std::vector<IniLineNotRead> out;
+    // The first block of each section the settings file's run reads: one whose lines name none of its
+    // keys (remarks with "#", notes, keys commented out) runs every key of it on its default, as an
+    // empty one would. (The parameter and timing files' section is held against their other
+    // sections' keys by IniSectionLinesNotRead.)
+    struct Block {
+        const char* section = nullptr;
+        int header = 0, firstLine = 0;
+        std::string_view first;
+        bool keyRead = false, refused = false;
+    };
+    std::vector<Block> blocks;
+    Block* block = nullptr;
     const auto refuse = [&](const char* section, const std::string& key, const void* field, std::string why,
                             const char* home = nullptr) {
         NoteIniValue(StrFormat("[%s] %s.", section, why.c_str()));
         out.push_back({section, key, std::move(why), field, nullptr, home});
+        if (block) block->refused = true;
     };
     std::vector<std::pair<int, std::string_view>> above;  // key lines above the first header
     const char* read = nullptr;
@@ -1398,8 +1411,12 @@ std::vector<IniLineNotRead> NoteIniLinesNoKey(IniTextId id, const char* (*sectio
                 }
             }
             read = IniHeaderName(line, &name) ? sectionRead(name) : nullptr;
+            block = nullptr;
+            if (read && id == IniTextId::Setting && std::none_of(blocks.begin(), blocks.end(), [&](const Block& b) { return b.section == read; }))
+                block = &blocks.emplace_back(Block{read, number, 0, {}, false, false});
             return;
         }
+        if (block && block->firstLine == 0) block->first = line, block->firstLine = number;
         std::string_view name;
         const bool keyLine = IniLineKeyName(line, &name);
         if (!headerSeen) {
@@ -1407,8 +1424,14 @@ std::vector<IniLineNotRead> NoteIniLinesNoKey(IniTextId id, const char* (*sectio
             return;
         }
         // Names outside ASCII are named by NoteIniLinesNotRead.
-        if (!read || (keyLine && NameOutsideAscii(name))) return;
-        if (keyLine && !name.empty() && keyOf(read, name)) return;
+        if (!read || (keyLine && NameOutsideAscii(name))) {
+            if (block) block->refused = true;
+            return;
+        }
+        if (keyLine && !name.empty() && keyOf(read, name)) {
+            if (block) block->keyRead = true;
+            return;
+        }
         // A key of another section, written here: its own section's line (or default) would run,
         // and the line written here would be read by nobody.
         if (keyLine && !name.empty())
@@ -1436,6 +1459,14 @@ std::vector<IniLineNotRead> NoteIniLinesNoKey(IniTextId id, const char* (*sectio
         refuse(read, meant ? meant->name : std::string(word.empty() ? t : word),
                meant ? meant->field : nullptr, std::move(why));
     });
+    block = nullptr;
+    for (const Block& b : blocks)
+        if (b.firstLine != 0 && !b.keyRead && !b.refused)
+            refuse(b.section, kIniSectionRefusal, nullptr,
+                   StrFormat("its header on line %d has no line of its keys under it (line %d \"%s\" "
+                             "names none): it is read as a missing section, and every key of it would take "
+                             "its default",
+                             b.header, b.firstLine, IniNoteValue(b.first).c_str()));
     return out;
 }
 

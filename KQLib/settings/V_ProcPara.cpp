@@ -26,6 +26,17 @@ constexpr u8 kCellSLC = 0, kCellMLC = 1, kCellTLC = 2, kCellQLC = 3;
         if (!(AP_INIState.DisableMptLog & 0x40)) DebugLogPrint(__VA_ARGS__); \
     } while (0)
 
+// The section the last read of the parameter file took its figures and its line checks from, and
+// the text it read: a LUN count worked out since (START's die map) may name another section.
+struct ParaRead {
+    std::string section;
+    std::string text;
+};
+ParaRead& LastParaRead() {
+    static ParaRead read;
+    return read;
+}
+
 u16 CeilDiv(float c, float d) {
     return static_cast<u16>(std::ceil(c / d));
 }
@@ -129,7 +140,17 @@ std::string ParaSectionName(u8 lunCount) {
 
 std::string ParaSectionRefusal(u8 lunCount) {
     const std::string section = ParaSectionName(lunCount);
-    if (IniSectionExists(section.c_str(), IniTextId::Para)) return {};
+    if (IniSectionExists(section.c_str(), IniTextId::Para)) {
+        // The figures in use and the lines checked are those of the section last read: a run with
+        // another LUN count would take them in place of its own section's.
+        const ParaRead& read = LastParaRead();
+        if (read.section.empty() || read.section == section || read.text != IniText(IniTextId::Para)) return {};
+        return StrFormat(
+            "[%s] was not read: the parameter file was read for [%s], while the die map gives the run %d "
+            "LUNs; save the die map (or correct [DeviceSetting] LunNumCount in the settings file and read "
+            "it again) so that [%s] is read",
+            section.c_str(), read.section.c_str(), lunCount, section.c_str());
+    }
     std::string text = StrFormat("[%s] is not exist! Please check Para setting", section.c_str());
     if (const int header = IniSectionHeaderLine(section.c_str(), IniTextId::Para); header > 0)
         text += StrFormat(
@@ -145,6 +166,7 @@ u8 ReadParaIni(const std::string& path, bool sectionMissingSaid) {
     const IniTextId t = IniTextId::Para;
     const std::string sectionName = ParaSectionName(s.LunNumCount);
     const char* section = sectionName.c_str();
+    LastParaRead() = {sectionName, IniText(t)};
     if (IniSectionExists(section, t))
         DebugLogPrint("ReadPara INI %s  (O) \n", section);
     else

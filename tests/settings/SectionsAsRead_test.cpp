@@ -24,6 +24,7 @@
 #include "KQLib/records/AP_Param.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/records/SectionSetting.h"
+#include "KQLib/forms/DieRemap.h"
 #include "KQLib/run/ExecuteChecks.h"
 #include "KQLib/settings/IniKeys.h"
 #include "KQLib/settings/IniText.h"
@@ -152,7 +153,8 @@ TEST_F(SectionsAsReadTest, ASectionTheRunReadsMissingMisnamedOrWrittenTwiceStops
         ZeroWidthSpace,
         MarkBefore,
         FullWidth,
-        Twice
+        Twice,
+        NoKeyOfIt
     };
     const std::pair<Fault, const char*> faults[] = {
         {Missing, "missing"},
@@ -166,6 +168,7 @@ TEST_F(SectionsAsReadTest, ASectionTheRunReadsMissingMisnamedOrWrittenTwiceStops
         {MarkBefore, "mark before it"},
         {FullWidth, "full-width brackets"},
         {Twice, "written twice"},
+        {NoKeyOfIt, "every line of it commented out with \"# \""},
     };
     for (const RunCase& run : Runs()) {
         SetProgramVariant(run.program);
@@ -212,6 +215,10 @@ TEST_F(SectionsAsReadTest, ASectionTheRunReadsMissingMisnamedOrWrittenTwiceStops
                         break;
                     case FullWidth:
                         lines[at] = "\xEF\xBC\xBB" + section + "\xEF\xBC\xBD";
+                        break;
+                    case NoKeyOfIt:
+                        for (size_t i = at + 1; i < end; ++i)
+                            if (!lines[i].empty()) lines[i] = "# " + lines[i];
                         break;
                     case Twice: {
                         // The section's first key again, below, with another value.
@@ -586,14 +593,17 @@ protected:
     using Edit = std::function<std::string(const std::string&)>;
     // The sample station in mode, its parameter file (or best timing file) edited, up to START's
     // checks.
+    // settingsEdit edits the settings file; beforeStart runs after the files are read, before START.
     Started Start(const testsupport::SectionRunCase& run, bool timing, const Edit& edit,
-                  const std::filesystem::path& best) {
+                  const std::filesystem::path& best, const Edit& settingsEdit = {},
+                  const std::function<void()>& beforeStart = {}) {
         testsupport::ResetSettingsRecords();
         std::filesystem::remove_all(Station());
         std::filesystem::copy(FENMORA_STATION_DIR, Station(), std::filesystem::copy_options::recursive);
         const std::filesystem::path settings = Station() / "VARODE.ini";
         WriteFile(settings,
                   ReplacedOnce(ReadFile(settings), "ToolMode=0", "ToolMode=" + std::to_string(run.mode)));
+        if (settingsEdit) WriteFile(settings, settingsEdit(ReadFile(settings)));
         const std::filesystem::path para = Station() / "PARA" / "Para.ini";
         std::filesystem::path edited;
         std::string text;
@@ -612,6 +622,7 @@ protected:
         EXPECT_TRUE(ApplyFlashByName(AP_INIState.FlashUniName, AP_INIState));
         ReadParaIni(AP_Param.sParaIni);
         window.ReadFlashTimingFiles();
+        if (beforeStart) beforeStart();
         out.bestSection = StrFormat("TIMING_SETTING_TYPE_%02d%03d%02d", AP_Flash.ucFlashIF, AP_INIState.Clock,
                                     AP_FwSet.bSetFeatureSettingProfile);
         out.best = std::filesystem::path(window.m_sBestTmcFile).lexically_relative(Station());
@@ -676,6 +687,42 @@ TEST_F(ParaTimingAtStartTest, TheFilesMessageSaysARunDoesNotStartExactlyWhenStar
                 EXPECT_NE(o.shown.find("A run does not start until these lines are corrected"),
                           std::string::npos)
                     << o.shown;
+        }
+    }
+}
+
+// A settings file whose LUN count is not the one its die map gives (copied from a station of
+// another die map): the parameter file is read for the file's count, and START works the count out
+// from the map. The run does not take the section read in place of its own: START names both until
+// its own is read (the die map's save reads the file again), and then refuses its lines as usual.
+TEST_F(ParaTimingAtStartTest, ALunCountTheDieMapChangesAfterTheReadStopsStartUntilItsSectionIsRead) {
+    const auto lun4 = [](const std::string& t) { return ReplacedOnce(t, "LunNumCount=8", "LunNumCount=4"); };
+    const auto vdNumRefused = [](const std::string& t) {
+        return ReplacedOnce(t, SectionBlock(t, "PARA_8"),
+                            ReplacedOnce(SectionBlock(t, "PARA_8"), "VD_NUM=32", "VD_NUM=3x2"));
+    };
+    for (const testsupport::SectionRunCase& run : Runs()) {
+        if (run.mode != kToolMpt && run.mode != kToolSort) continue;
+        SetProgramVariant(run.program);
+        SCOPED_TRACE("mode " + std::to_string(run.mode) + (run.program == ProgramVariant::Rewrite ? " rewrite" : ""));
+        for (const bool readAgain : {false, true}) {
+            const Started o = Start(run, false, vdNumRefused, {}, lun4, [&] {
+                ASSERT_EQ(AP_INIState.LunNumCount, 4);
+                ASSERT_TRUE(SetDieReMapPara(AP_INIState, AP_FlashSet));
+                ASSERT_EQ(AP_INIState.LunNumCount, 8);
+                if (readAgain) ReadParaIni(AP_Param.sParaIni);
+            });
+            ASSERT_TRUE(o.refusal.has_value());
+            if (readAgain) {
+                EXPECT_EQ(o.refusal->check, ExecuteCheckId::RefusedSetting) << o.refusal->message;
+                EXPECT_NE(o.refusal->message.find("[PARA_8] VD_NUM, line 82 \"VD_NUM=3x2\""), std::string::npos)
+                    << o.refusal->message;
+            } else {
+                EXPECT_EQ(o.refusal->check, ExecuteCheckId::ParaSection) << o.refusal->message;
+                EXPECT_NE(o.refusal->message.find("[PARA_8] was not read: the parameter file was read for [PARA_4]"),
+                          std::string::npos)
+                    << o.refusal->message;
+            }
         }
     }
 }
