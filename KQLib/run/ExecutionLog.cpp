@@ -256,9 +256,14 @@ FolderNumbers NumbersInFolder(const fs::path& logFolder, std::error_code& ec) {
 
 }  // namespace
 
-int LastLoggedNumber(const fs::path& logFolder) {
+std::optional<int> LastLoggedNumber(const fs::path& logFolder, std::string* why) {
     std::error_code ec;
-    return NumbersInFolder(logFolder, ec).lastLogged;
+    const FolderNumbers seen = NumbersInFolder(logFolder, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        if (why) *why = "the log folder cannot be listed: " + ec.message();
+        return std::nullopt;
+    }
+    return seen.lastLogged;
 }
 
 std::optional<int> RunNumbersAfter(const fs::path& logFolder, u32 totalTestCount, size_t lines,

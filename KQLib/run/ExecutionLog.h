@@ -128,8 +128,10 @@ struct RunFilesInput {
 };
 
 // The last "No." of the execution logs in the folder: of the last line of the newest file of each
-// family ("MPT_", "SORT_", newest by date and index), the larger; 0 when there is none.
-int LastLoggedNumber(const std::filesystem::path& logFolder);
+// family ("MPT_", "SORT_", newest by date and index), the larger; 0 when there is none (no folder
+// yet included). Nothing, with why, when the folder is there but cannot be listed: 0 would count
+// as "nothing logged".
+std::optional<int> LastLoggedNumber(const std::filesystem::path& logFolder, std::string* why = nullptr);
 
 // The largest "No." a run's line or report may carry.
 inline constexpr int kLastRunNumber = 999999999;

@@ -160,7 +160,15 @@ std::optional<YieldCounters> SettleYieldCounters(const fs::path& logFolder, std:
         DebugLogPrint("%s\n", Refusal(file, why).c_str());
         return std::nullopt;
     }
-    if (*mark >= 0 && LastLoggedNumber(logFolder) > *mark) {
+    // Whether the log holds the pending run decides what the counters are: a folder that cannot be
+    // listed tells neither way.
+    const std::optional<int> logged = LastLoggedNumber(logFolder, &why);
+    if (!logged) {
+        if (refusal) *refusal = Refusal(file, why);
+        DebugLogPrint("%s\n", Refusal(file, why).c_str());
+        return std::nullopt;
+    }
+    if (*mark >= 0 && *logged > *mark) {
         // The log holds the run the counters were not saved for: they are brought up to it.
         c.total = std::max(c.total, *total);
         c.pass = std::max(c.pass, *pass);
@@ -178,8 +186,11 @@ RunEndFiles WriteRunEndFiles(const RunFilesInput& in, ExecutionLogName& log, std
     // Before the log: what the counters will be once it holds the run. Nothing is lost without it:
     // it only covers a kill between the log and the counters, which are saved below all the same
     // (and reported when they are not).
+    // A pending record marked with a number the folder did not give would be taken for a run the log
+    // holds; without it only that kill's cover is lost.
     std::string pendingError;
-    if (!WritePendingYieldCounters(in.logFolder, counters, LastLoggedNumber(in.logFolder), &pendingError))
+    const std::optional<int> logged = LastLoggedNumber(in.logFolder, &pendingError);
+    if (!logged || !WritePendingYieldCounters(in.logFolder, counters, *logged, &pendingError))
         DebugLogPrint("The pending yield counters could not be saved: %s\n", pendingError.c_str());
     end.files = WriteRunFilesForPorts(in, log, runPorts);
     // After the log: a kill before this line leaves the counters without the run, never with a
