@@ -18,6 +18,7 @@
 #include "Fenmora/Main.h"
 #include "Fenmora/MainScan.h"
 #include "Fenmora/MainState.h"
+#include "Fenmora/ProgramEntry.h"
 #include "KQLib/records/KQTypes.h"
 #include "KQLib/records/PortDevInfo.h"
 #include "KQLib/settings/ProfileIni.h"
@@ -35,6 +36,9 @@ TestStation::TestStation() : folder_(fs::path(dir_.path().toStdString()) / "stat
     testsupport::UseQuickAccessCodes(folder_);
     fs::remove_all(folder_ / "log");
     fs::remove(folder_ / "Style.cs");
+    // A lock file a run of the sample station left (it stays after the program ends) is no part of
+    // the station: copied, it would stand where each test takes its own.
+    fs::remove(folder_ / kStationLockName);
     platform::SetProgramFolder(folder_);
     const fs::path run = fs::path(dir_.path().toStdString()) / "run";
     fs::create_directory(run);
