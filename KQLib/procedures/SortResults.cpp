@@ -22,6 +22,7 @@
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/records/PortRunContext.h"
+#include "KQLib/records/SortStatusTable.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -119,10 +120,6 @@ std::string_view Unpadded(std::string_view s) {
     const size_t first = s.find_first_not_of(' ');
     if (first == std::string_view::npos) return {};
     return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
-
-bool HasSortMark(std::span<const u8> mark) {
-    return mark.size() >= 4 && std::memcmp(mark.data(), "SORT", 4) == 0;
 }
 
 enum class DieVerdict { Pass, Fail, NoResult };

@@ -56,6 +56,17 @@ void NoteSortRunFailed(u8 port, const char* why) {
                   port + 1, why);
 }
 
+void NoteSortRunStopped(u8 port, const char* why) {
+    if (port >= kMaxPorts) return;
+    std::lock_guard lock(g_sortRunMutex);
+    if (!g_sortRuns[port] || !g_sortRuns[port]->sortingProgramRan) return;
+    g_sortRuns[port]->stopped = true;
+    DebugLogPrint(
+        "[%d] the SORT run was stopped after its sorting program ran (%s): it has no verdict of its own, "
+        "no reader passes the drive\n",
+        port + 1, why);
+}
+
 std::optional<SortRunRecord> PortSortRunRecord(u8 port) {
     if (port >= kMaxPorts) return std::nullopt;
     std::lock_guard lock(g_sortRunMutex);
@@ -69,7 +80,15 @@ bool SortRunLeftNoResult(u8 port) {
 
 u8 SortRunResultFlags(u8 port) {
     const std::optional<SortRunRecord> run = PortSortRunRecord(port);
-    return run && run->Leaves() && run->failed ? kSortFlagNotFinished : u8{0};
+    return run && run->PassesNowhere() ? kSortFlagNotFinished : u8{0};
+}
+
+SortStatusMeaning SortRunStatusMeaning(u8 port, u8 status) {
+    const SortStatusMeaning m = MeaningOfSortStatus(status);
+    if (m.phase != SortPhase::Pass || SortRunResultFlags(port) == 0) return m;
+    DebugLogPrint("[%d] the sorting program reports status %d, but its SORT run passes nowhere: fail\n",
+                  port + 1, status);
+    return MeaningOfSortStatus(kSortStatusFinishedFail);
 }
 
 u64 PagesFingerprint(u64 h, const u8* page, size_t bytes) {

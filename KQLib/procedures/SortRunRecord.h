@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "KQLib/records/KQTypes.h"
+#include "KQLib/records/SortStatusTable.h"
 
 // One result block as the run's start found it: its number and a fingerprint of the pages every
 // reader judges it by (BlockFingerprint), so that a block the sorting program wrote again in the
@@ -47,6 +48,13 @@ struct SortRunRecord {
     // that program reported its own verdict "finished, fail": whatever its blocks say, the drive
     // passes in no reader.
     bool failed = false;
+    // The run was stopped (the operator, closing the program) once its sorting program ran: the
+    // program may have gone on and written blocks or a verdict the run never saw. The run has no
+    // verdict of its own, and the drive passes in no reader either. Not a fault of the drive: the
+    // run's steps and counters take it as a stop.
+    bool stopped = false;
+    // No reader passes the drive, whatever its blocks say (SortRunResultFlags).
+    bool PassesNowhere() const { return Leaves() && (failed || stopped); }
     // Whether a result block the drive holds now can be one of the run's.
     bool Leaves() const { return earlierNoted && sortingProgramRan; }
 };
@@ -65,6 +73,9 @@ void NoteSortRunDrive(u8 port, const std::string& drive);
 // The run failed, or its sorting program reported "finished, fail" (logged with why); it holds
 // only once that program ran: a run that failed before left no result at all.
 void NoteSortRunFailed(u8 port, const char* why);
+// The run was stopped (logged with why); it holds only once its sorting program ran: a run stopped
+// before left no result at all.
+void NoteSortRunStopped(u8 port, const char* why);
 // The port's record now; none without a SORT run since the drive came.
 std::optional<SortRunRecord> PortSortRunRecord(u8 port);
 
@@ -73,8 +84,12 @@ std::optional<SortRunRecord> PortSortRunRecord(u8 port);
 bool SortRunLeftNoResult(u8 port);
 
 // The result flags every reader adds to the drive's own (JudgePairPages): the flag "test not
-// finished" when the port's SORT run failed after its sorting program ran, else none.
+// finished" when the port's SORT run failed or was stopped after its sorting program ran, else none.
 u8 SortRunResultFlags(u8 port);
+// The sorting program's status byte as the port's run reads it (the status poll, the device scan):
+// its meaning (MeaningOfSortStatus), except that a program that reports "finished, pass" for a run
+// that passes nowhere (SortRunResultFlags) finishes "fail".
+SortStatusMeaning SortRunStatusMeaning(u8 port, u8 status);
 
 // A fingerprint of pages as read (FNV-1a over their bytes), page after page.
 u64 PagesFingerprint(u64 h, const u8* page, size_t bytes);

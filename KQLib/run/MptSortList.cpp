@@ -361,12 +361,17 @@ void RunMptSortList(PortSteps& steps, const MptProcedures& procs) {
     // What the drive the run worked on says of itself at the end (the run may have named it anew).
     if (steps.Config().settings.ToolMode == kToolSort && procs.noteRunDrive) procs.noteRunDrive(steps.Port());
     // A SORT run that failed once its sorting program ran (a step after the jump, the watchdog)
-    // leaves no drive that passes, whatever the program wrote; a stop by the operator is no fault.
+    // leaves no drive that passes, whatever the program wrote. A stop by the operator is no fault,
+    // but a run stopped while its program may still run (a step waiting on it) has no verdict of
+    // its own: its drive passes nowhere either.
     if (steps.Config().settings.ToolMode != kToolSort) return;
     if (steps.Failed())
         NoteSortRunFailed(steps.Port(), "a step failed");
     else if (steps.EndedBy() == StopReason::Watchdog)
         NoteSortRunFailed(steps.Port(), "the watchdog ended it");
+    else if (steps.Ended())
+        NoteSortRunStopped(
+            steps.Port(), steps.EndedBy() == StopReason::Operator ? "by the operator" : "the program closed");
 }
 
 bool CountEraseAllBadBlocks(u8 port, std::span<const u8> badList, const _AP_INIState& settings,
