@@ -585,19 +585,54 @@ std::string RecordedSerial(u8 port, const Table& rows) {
 
 }  // namespace
 
-std::optional<std::string> SortRunDriveNow(u8 port, const Table& runRows) {
+std::optional<SortDriveIdentity> SortRunDriveNow(u8 port, const Table& runRows) {
     if (port >= kMaxPorts) return std::nullopt;
     std::array<u8, 512> identify{};
     if (VA_ReadDriveIdentify(port, identify.data())) {
-        const std::string serial(Unpadded(IdentifySerial(identify)));
-        if (!serial.empty()) return serial;
+        SortDriveIdentity id{std::string(Unpadded(IdentifySerial(identify))), IdentifyWwn(identify)};
+        if (id.wwn.find_first_not_of('0') == std::string::npos) id.wwn.clear();  // no WWN
+        if (!id.SaysNothing()) return id;
     }
     // Behind a bridge that passes no IDENTIFY the diagnostic and sorting programs name the drive
     // only in what the sorting program recorded.
     std::string recorded = RecordedSerial(port, runRows);
-    if (!recorded.empty()) return recorded;
+    if (!recorded.empty()) return SortDriveIdentity{std::move(recorded), {}};
     return std::nullopt;
 }
+
+namespace {
+
+// Twins (drives of two ports of the run that say the same of themselves) told apart by the
+// result blocks each port's drive held at the run's start, read whole then and now (in their
+// places, also where the run wrote a newer block): a block only one port noted, still on the
+// drive as it was, names the drive. The drive is the port's when it holds one of its port's such
+// blocks and none of a twin's; else nothing tells.
+bool HoldsOnlyItsPortsStartBlocks(u8 port, const SortRunRecord& run,
+                                  const std::vector<SortRunRecord>& twins) {
+    const auto holds = [&](u8 c, u8 e, const EarlierResultBlock& b) {
+        if (b.block == 0 || !b.pages) return false;
+        const std::optional<u64> now = BlockFingerprint(port, c, e, b.block);
+        return now && *now == *b.pages;
+    };
+    bool own = false;
+    for (u8 c = 0; c < 4; ++c)
+        for (u8 e = 0; e < 16; ++e) {
+            const EarlierResultBlock& mine = run.earlier[c][e];
+            bool shared = false;
+            for (const SortRunRecord& twin : twins) {
+                const EarlierResultBlock& theirs = twin.earlier[c][e];
+                if (theirs == mine) {
+                    shared = true;
+                    continue;
+                }
+                if (holds(c, e, theirs)) return false;  // a twin port's block: its drive, or can't tell
+            }
+            if (!shared && holds(c, e, mine)) own = true;
+        }
+    return own;
+}
+
+}  // namespace
 
 SortRunDrive SortRunDriveOnPort(u8 port, const SortRunRecord& run, const Table& runRows) {
     if (run.drive.empty()) {
@@ -607,22 +642,37 @@ SortRunDrive SortRunDriveOnPort(u8 port, const SortRunRecord& run, const Table& 
             port + 1);
         return SortRunDrive::Unknown;
     }
-    const std::optional<std::string> now = SortRunDriveNow(port, runRows);
+    const std::string runs = SortDriveIdentityText(run.drive.front());
+    const std::optional<SortDriveIdentity> now = SortRunDriveNow(port, runRows);
     if (!now) {
         DebugLogPrint(
             "[%d] the drive on the port says nothing of itself: it cannot be told to be the SORT "
-            "run's (SN %s)\n",
-            port + 1, run.drive.front().c_str());
+            "run's (%s)\n",
+            port + 1, runs.c_str());
         return SortRunDrive::Unknown;
     }
-    if (!run.IsDrive(*now)) {
-        DebugLogPrint(
-            "[%d] the drive on the port (SN %s) is not the SORT run's (SN %s): none of its result "
-            "blocks is the run's\n",
-            port + 1, now->c_str(), run.drive.front().c_str());
-        return SortRunDrive::Another;
+    const std::string nowText = SortDriveIdentityText(*now);
+    switch (run.Names(*now)) {
+        case SameDrive::No:
+            DebugLogPrint(
+                "[%d] the drive on the port (%s) is not the SORT run's (%s): none of its result "
+                "blocks is the run's\n",
+                port + 1, nowText.c_str(), runs.c_str());
+            return SortRunDrive::Another;
+        case SameDrive::CannotTell:
+            DebugLogPrint("[%d] the drive on the port (%s) and the SORT run's (%s) say nothing in common\n",
+                          port + 1, nowText.c_str(), runs.c_str());
+            return SortRunDrive::Unknown;
+        case SameDrive::Yes:
+            break;
     }
-    return SortRunDrive::Here;
+    const std::vector<SortRunRecord> twins = TwinSortRuns(port, run, *now);
+    if (twins.empty() || HoldsOnlyItsPortsStartBlocks(port, run, twins)) return SortRunDrive::Here;
+    DebugLogPrint(
+        "[%d] the drive on the port (%s) says the same of itself as the drive of another port of the "
+        "SORT run, and its result blocks do not tell them apart: not told apart, no verdict\n",
+        port + 1, nowText.c_str());
+    return SortRunDrive::NotToldApart;
 }
 
 bool SortRunDriveIsHere(u8 port, const SortRunRecord& run, const Table& runRows) {
@@ -632,7 +682,9 @@ bool SortRunDriveIsHere(u8 port, const SortRunRecord& run, const Table& runRows)
 bool AnotherDriveThanTheSortRuns(u8 port) {
     const std::optional<SortRunRecord> run = PortSortRunRecord(port);
     const Table none{};
-    return run && SortRunDriveOnPort(port, *run, none) == SortRunDrive::Another;
+    if (!run) return false;
+    const SortRunDrive drive = SortRunDriveOnPort(port, *run, none);
+    return drive == SortRunDrive::Another || drive == SortRunDrive::NotToldApart;
 }
 
 void KeepRunResultBlocks(u8 port, Table& rows) {
@@ -656,7 +708,8 @@ void NoteSortRunDriveAtEnd(u8 port) {
     Table rows;
     if (!ScanRows(port, rows)) return;
     KeepBlocksWrittenSinceStart(port, *run, rows);
-    if (const std::optional<std::string> drive = SortRunDriveNow(port, rows)) NoteSortRunDrive(port, *drive);
+    if (const std::optional<SortDriveIdentity> drive = SortRunDriveNow(port, rows))
+        NoteSortRunDrive(port, *drive);
 }
 
 bool ScanInheritResultBlocks(u8 port, Table& rows, u8& runFlags) {
@@ -683,6 +736,7 @@ bool ScanInheritResultBlocks(u8 port, Table& rows, u8& runFlags) {
             // Not the run's drive: the run says nothing of it, and its blocks are read as it holds them.
             return true;
         case SortRunDrive::Unknown:
+        case SortRunDrive::NotToldApart:
             break;
     }
     // A drive that cannot be told from the run's is never judged by blocks that may be another's.
@@ -722,7 +776,8 @@ bool NoteRunStartResultBlocks(u8 port) {
     // The drive by what it says of itself; behind a bridge that passes no IDENTIFY it may say it
     // only once its sorting program has recorded it (NoteSortRunDriveAtEnd).
     const Table none{};
-    if (const std::optional<std::string> drive = SortRunDriveNow(port, none)) NoteSortRunDrive(port, *drive);
+    if (const std::optional<SortDriveIdentity> drive = SortRunDriveNow(port, none))
+        NoteSortRunDrive(port, *drive);
     return true;
 }
 

@@ -215,11 +215,13 @@ bool ScanRunResultBlocks(u8 port, u16 (&rows)[4][16]);
 // BlockFingerprint). A page not read, then or now, is no difference: the block stays an earlier
 // one. Without a record nothing is cleared.
 void KeepRunResultBlocks(u8 port, u16 (&rows)[4][16]);
-// What the drive on the port says of itself: the serial number of its IDENTIFY data (behind a
-// bridge that passes no IDENTIFY, what its system firmware's device information carries), else
+// What the drive on the port says of itself, the one identity the SORT run records at its start
+// and at its end and every reader compares: the serial number and WWN of its IDENTIFY data (behind
+// a bridge that passes no IDENTIFY, what its system firmware's device information carries), else
 // the serial number the sorting program recorded in the first of runRows' blocks that names one.
 // None when it says nothing.
-std::optional<std::string> SortRunDriveNow(u8 port, const u16 (&runRows)[4][16]);
+struct SortDriveIdentity;
+std::optional<SortDriveIdentity> SortRunDriveNow(u8 port, const u16 (&runRows)[4][16]);
 // The one check every reader of a SORT run's result blocks makes (KeepRunResultBlocks), and MPT's
 // inherit step and Erase All Data's target with it: the drive on the port now is the run's drive,
 // by what it says of itself (runRows: the blocks the run wrote). False (logged) when the run
@@ -228,12 +230,16 @@ std::optional<std::string> SortRunDriveNow(u8 port, const u16 (&runRows)[4][16])
 struct SortRunRecord;
 bool SortRunDriveIsHere(u8 port, const SortRunRecord& run, const u16 (&runRows)[4][16]);
 // The port's SORT run named its drive, and the drive on the port now names itself (by IDENTIFY)
-// otherwise: a drive put on the port since, whose sorting status is no verdict of the run. False
-// when there is no such record or the drive says nothing of itself now (nothing tells it apart).
+// otherwise (a drive put on the port since), or the same as a drive of another port of the run
+// that nothing tells it from: its sorting status is no verdict of the run. False when there is no
+// such record or the drive says nothing of itself now (nothing tells it apart).
 bool AnotherDriveThanTheSortRuns(u8 port);
-// The same check, told apart: the run's drive, another that says who it is, or a drive (or a run)
-// that said nothing of itself.
-enum class SortRunDrive { Here, Another, Unknown };
+// The same check, told apart: the run's drive, another that says who it is, a drive (or a run)
+// that said nothing of itself, or a drive that says the same of itself as the drive of another
+// port of the run (twins) and that nothing else the record holds tells apart. Twins are told
+// apart by the result blocks each port's drive held at the run's start: a drive is the port's
+// only when it still holds one of its port's (that no twin port noted too) and none of a twin's.
+enum class SortRunDrive { Here, Another, Unknown, NotToldApart };
 SortRunDrive SortRunDriveOnPort(u8 port, const SortRunRecord& run, const u16 (&runRows)[4][16]);
 // MPT's "Inherit Sorting BB": the port's result blocks into `rows` by the same record as every
 // reader. The SORT run's drive gets only the run's blocks (KeepRunResultBlocks) and runFlags the

@@ -8,7 +8,6 @@
 // records, and a run that ended before its sorting program ran left no result at all.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -27,17 +26,35 @@ struct EarlierResultBlock {
     bool operator==(const EarlierResultBlock&) const = default;
 };
 
+// What a drive says of itself (SortRunDriveNow): its serial number and its WWN (IDENTIFY words
+// 108-111, 16 hexadecimal digits), each as far as it was read. An empty field was not said: a
+// blank serial number, a WWN of zeros, or a source that does not carry it (the serial number a
+// sorting program recorded in its blocks comes without a WWN).
+struct SortDriveIdentity {
+    std::string serial, wwn;
+    bool SaysNothing() const { return serial.empty() && wwn.empty(); }
+    bool operator==(const SortDriveIdentity&) const = default;
+};
+// Two identities compared on what both say: a field both say that differs tells another drive;
+// else a field both say tells the same; with none in common nothing can be told.
+enum class SameDrive { Yes, No, CannotTell };
+SameDrive CompareDrives(const SortDriveIdentity& a, const SortDriveIdentity& b);
+// "SN x, WWN y" for the log ("-" for a field not said).
+std::string SortDriveIdentityText(const SortDriveIdentity& id);
+
 struct SortRunRecord {
-    // The drive the run sorted, by what it says of itself (SortRunDriveNow): each serial number it
+    // The START the record was begun at (NewSortRunStart): the ports of one run share it.
+    u64 start = 0;
+    // The drive the run sorted, by what it says of itself (SortRunDriveNow): each identity it
     // gave at the run's start and at the end of the run's work on it (the run may have written
-    // one, and a program booted from what the run wrote names the drive by it; behind a bridge
-    // that passes no IDENTIFY it names itself only once its sorting program recorded it). Until it
-    // gave one no result block is the run's: a drive that cannot be told from another is never
-    // taken for the run's.
-    std::vector<std::string> drive;
-    bool IsDrive(const std::string& serial) const {
-        return std::find(drive.begin(), drive.end(), serial) != drive.end();
-    }
+    // a serial number, and a program booted from what the run wrote names the drive by it; behind
+    // a bridge that passes no IDENTIFY it names itself only once its sorting program recorded
+    // it). Until it gave one no result block is the run's: a drive that cannot be told from
+    // another is never taken for the run's.
+    std::vector<SortDriveIdentity> drive;
+    // Whether `now` is the drive the record names: the same as one identity it gave, else another
+    // when it differs from one, else nothing can be told.
+    SameDrive Names(const SortDriveIdentity& now) const;
     // The blocks present when the run began were noted (the result-block scan answered); until
     // then nothing the drive holds can be told to be the run's.
     bool earlierNoted = false;
@@ -62,14 +79,20 @@ struct SortRunRecord {
 // START of a SORT run on the port: a fresh record (nothing noted, nothing ran). A connected port
 // the run does not take gets one too and keeps it as it is: it has no result of the run.
 void BeginSortRunRecord(u8 port);
+// A new START: the records begun from now on belong to one run (until the next).
+void NewSortRunStart();
 // Any other run on the port: no record, the blocks are read as they are. A drive put on the port
 // after the run keeps the record (it is told apart by what it says of itself, not by its node).
 void ForgetSortRunRecord(u8 port);
 // The run's worker: the blocks found before the sorting program ran; that program started.
 void NoteEarlierResultBlocks(u8 port, const std::array<std::array<EarlierResultBlock, 16>, 4>& blocks);
 void NoteSortingProgramRan(u8 port);
-// The run's worker: a serial number its drive gives of itself, at its start or at the end of its work.
-void NoteSortRunDrive(u8 port, const std::string& drive);
+// The run's worker: what its drive says of itself, at its start or at the end of its work.
+void NoteSortRunDrive(u8 port, const SortDriveIdentity& drive);
+// The records of the other ports of the port's run (the same START) whose run's sorting program
+// ran and that name the drive `now` as theirs: drives that say the same of themselves, which
+// their identity cannot tell apart.
+std::vector<SortRunRecord> TwinSortRuns(u8 port, const SortRunRecord& run, const SortDriveIdentity& now);
 // The run failed, or its sorting program reported "finished, fail" (logged with why); it holds
 // only once that program ran: a run that failed before left no result at all.
 void NoteSortRunFailed(u8 port, const char* why);

@@ -1179,6 +1179,90 @@ TEST_F(BridgeReaders, ADriveSwappedOnThePortAfterTheRunIsNoDriveOfIt) {
         }
 }
 
+// Two ports of one SORT run whose drives say the same serial number of themselves, exchanged
+// between the ports after the run (no scan sees it). The one with a passing run, the other failed
+// by its program (P22). Drives whose WWNs differ are told apart by it; without a WWN, by the
+// result blocks each drive held at the run's start; fresh drives (no blocks at the start, no
+// WWN) by nothing: no port shows a verdict then. No port ever shows the other drive's verdict.
+TEST_F(BridgeReaders, TwoDrivesThatSayTheSameOfThemselvesAreNeverTakenForEachOther) {
+    struct Case {
+        const char* what;
+        const char* serialB;
+        u64 wwnA, wwnB;
+        bool earlier;
+        bool toldBefore;  // each port shows its run's verdict before the exchange
+    };
+    const Case cases[] = {
+        {"other serial numbers", "TWINB", 0, 0, false, true},
+        {"one serial number, other WWNs", "TWIN", 0x5001234500000001ull, 0x5001234500000002ull, false, true},
+        {"one serial number, no WWN, earlier blocks on each", "TWIN", 0, 0, true, true},
+        {"one serial number, no WWN, fresh drives", "TWIN", 0, 0, false, false},
+    };
+    // Pairs of bridges that pass IDENTIFY (behind ZB10 a drive names itself by its blocks).
+    const std::pair<u8, u8> pairs[] = {{0, 1}, {3, 0}};
+    for (const Case& c : cases)
+        for (const auto& [a, b] : pairs) {
+            SCOPED_TRACE(StrFormat("%s, %s and %s", c.what, kBridges[a], kBridges[b]));
+            Fresh();
+            const u8 ports[2] = {static_cast<u8>(kFirstPort + a), static_cast<u8>(kFirstPort + b)};
+            const u8 ks[2] = {a, b};
+            results::NewRunStart();
+            for (int i = 0; i < 2; ++i) {
+                drivesim::DriveConfig config = drives_[ks[i]]->Config();
+                config.serial = i == 0 ? "TWIN" : c.serialB;
+                config.wwn = i == 0 ? c.wwnA : c.wwnB;
+                drives_[ks[i]] = SwapDrive(ports[i], config);
+                SmallNand(*drives_[ks[i]], 256, 128, 32, 7);
+                if (c.earlier) {
+                    drivesim::SimSortRun earlier;
+                    earlier.serial = i == 0 ? "OLDA" : "OLDB";
+                    for (u8 d = 2; d < kDies; ++d) {
+                        std::string error;
+                        ASSERT_TRUE(drivesim::WriteSortDie(*drives_[ks[i]], earlier,
+                                                           SortedDie(*drives_[ks[i]], d, 0), error));
+                    }
+                }
+                results::NoteRunStart(ports[i], true);
+            }
+            for (int i = 0; i < 2; ++i) {
+                ASSERT_TRUE(NoteRunStartResultBlocks(ports[i]));
+                NoteSortingProgramRan(ports[i]);
+                drivesim::SimSortRun run;
+                run.serial = kBridgeReadersSerial;
+                run.result = i == 0 ? 0 : 0x04;
+                for (u8 d = 0; d < kDies; ++d) {
+                    std::string error;
+                    ASSERT_TRUE(drivesim::WriteSortDie(
+                        *drives_[ks[i]], run, SortedDie(*drives_[ks[i]], d, c.earlier && d >= 2 ? 20 : 0),
+                        error));
+                }
+                NoteSortRunDriveAtEnd(ports[i]);
+            }
+            const auto expect = [&](bool exchanged) {
+                for (int i = 0; i < 2; ++i) {
+                    SCOPED_TRACE(exchanged ? "exchanged" : "on their own ports");
+                    if (!exchanged && c.toldBefore)
+                        ExpectReadersOf(ks[i], i == 0 ? AllDies(Passed()) : AllDies(Failed(0x04)), false,
+                                        i == 0 ? "" : "(P22)");
+                    else
+                        ExpectReadersOf(ks[i], AllDies(NoResult()), true);
+                    for (const char* folder : {"sorting", "rdt", "saveall", "dieinfo"})
+                        fs::remove_all(dir_->path() / folder);
+                }
+            };
+            expect(false);
+            Sim(ports[0]).PutDrive(drives_[b]);
+            Sim(ports[1]).PutDrive(drives_[a]);
+            std::swap(drives_[a], drives_[b]);
+            expect(true);
+            // Back on their own ports: each port's verdict again.
+            Sim(ports[0]).PutDrive(drives_[b]);
+            Sim(ports[1]).PutDrive(drives_[a]);
+            std::swap(drives_[a], drives_[b]);
+            expect(false);
+        }
+}
+
 // SORT then MPT with "Inherit Sorting BB" in one session, the SORT run through its own steps: a
 // sorting program that reports "finished, fail" at the link step, a link step that fails after the
 // jump (S01), a "Check RDT FW" that fails on the program's status (S02), a run that passed, and a
@@ -1279,6 +1363,11 @@ struct GeneratedRun {
     // itself records no serial number and refuses IDENTIFY.
     bool swapped = false, otherElsewhere = false, otherSaysNothing = false;
     u8 otherDies = 0, otherFlags = 0;
+    // Twins: the drive of another port of the run (twinBridge) says the same of itself (one serial
+    // number, no WWN); it held the blocks twinEarlierDies at the run's start, its run wrote
+    // twinDies with twinFlags. Exchanged: the two drives swap ports after the runs.
+    bool twin = false, exchanged = false;
+    u8 twinBridge = 0, twinEarlierDies = 0, twinDies = 0, twinFlags = 0;
 };
 
 rc::Gen<u8> ResultFlags() {
@@ -1336,11 +1425,31 @@ TEST_F(BridgeReaders, EveryReaderGivesTheRunsOwnVerdictOrNoneOverGeneratedRuns) 
             g.otherFlags = *ResultFlags();
             g.otherElsewhere = *rc::gen::arbitrary<bool>();
             g.otherSaysNothing = *rc::gen::inRange(0, 3) == 0;
+        } else if (std::string_view(kBridges[g.bridge]) != "ZB10" && *rc::gen::inRange(0, 3) == 0) {
+            // Twins behind bridges that pass IDENTIFY.
+            g.twin = true;
+            do {
+                g.twinBridge = *rc::gen::inRange<u8>(0, std::size(kBridges));
+            } while (g.twinBridge == g.bridge || std::string_view(kBridges[g.twinBridge]) == "ZB10");
+            g.twinEarlierDies = *rc::gen::inRange<u8>(0, 16);
+            g.twinDies = *rc::gen::inRange<u8>(0, 16);
+            g.twinFlags = *ResultFlags();
+            g.exchanged = *rc::gen::arbitrary<bool>();
         }
         const int reader = *rc::gen::inRange(0, kReaderCount);
         Fresh();
         const u8 k = g.bridge;
         const u8 port = kFirstPort + k;
+        const u8 t = g.twinBridge, twinPort = kFirstPort + t;
+        results::NewRunStart();
+        if (g.twin)
+            for (const u8 j : {k, t}) {
+                drivesim::DriveConfig config = drives_[j]->Config();
+                config.serial = "TWIN";
+                config.wwn = 0;
+                drives_[j] = SwapDrive(kFirstPort + j, config);
+                SmallNand(*drives_[j], 256, 128, 32, 7);
+            }
         drivesim::SimSortRun earlier;
         // Written again under the same record, the run's blocks name the drive as the earlier did.
         earlier.serial = g.sameInfo ? kBridgeReadersSerial : "OLDSORT1";
@@ -1404,6 +1513,32 @@ TEST_F(BridgeReaders, EveryReaderGivesTheRunsOwnVerdictOrNoneOverGeneratedRuns) 
             if (g.end == End::StoppedAtWait || g.end == End::StoppedBefore)
                 RC_ASSERT(PortRecordSnapshot(port).nExecuteStatus == kExecStopped);
         }
+        // The twin's run, at the same START, then the exchange.
+        if (g.twin) {
+            drivesim::SimSortRun old;
+            old.serial = "OLDTWIN";
+            drivesim::SimSortRun own;
+            own.serial = kBridgeReadersSerial;
+            own.result = g.twinFlags;
+            std::string error;
+            for (u8 i = 0; i < kDies; ++i)
+                if (g.twinEarlierDies >> i & 1)
+                    RC_ASSERT(drivesim::WriteSortDie(*drives_[t], old, SortedDie(*drives_[t], i, 0), error));
+            results::NoteRunStart(twinPort, true);
+            RC_ASSERT(NoteRunStartResultBlocks(twinPort));
+            NoteSortingProgramRan(twinPort);
+            for (u8 i = 0; i < kDies; ++i)
+                if (g.twinDies >> i & 1)
+                    RC_ASSERT(drivesim::WriteSortDie(
+                        *drives_[t], own, SortedDie(*drives_[t], i, g.twinEarlierDies >> i & 1 ? 20 : 0),
+                        error));
+            NoteSortRunDriveAtEnd(twinPort);
+            if (g.exchanged) {
+                Sim(port).PutDrive(drives_[t]);
+                Sim(twinPort).PutDrive(drives_[k]);
+                std::swap(drives_[k], drives_[t]);
+            }
+        }
         // Another drive put on the port with its own blocks, recording its own serial number.
         if (g.swapped) {
             const std::string serial = SwapInAnotherDrive(k);
@@ -1423,6 +1558,22 @@ TEST_F(BridgeReaders, EveryReaderGivesTheRunsOwnVerdictOrNoneOverGeneratedRuns) 
         // The run's own verdict on each die, from what the tool read at START.
         const std::optional<SortRunRecord> record = PortSortRunRecord(port);
         RC_ASSERT(record.has_value());
+        // A twin's drive is told to be the port's only by a block of its port's START, noted
+        // whole, that the twin's START did not note too, and that is still on the drive as it
+        // was (the run did not write that place again); an exchanged one never is.
+        bool twinTold = true;
+        if (g.twin) {
+            const std::optional<SortRunRecord> twinRecord = PortSortRunRecord(twinPort);
+            RC_ASSERT(twinRecord.has_value());
+            twinTold = false;
+            for (u8 i = 0; i < kDies && !g.exchanged; ++i) {
+                const EarlierResultBlock& mine = record->earlier[i % 2][i / 2];
+                const bool rewritten =
+                    ran && (g.earlierDies >> i & 1) && (g.inPlace >> i & 1) && (g.nowDies >> i & 1);
+                twinTold |= mine.block != 0 && mine.pages && !rewritten &&
+                            !(twinRecord->earlier[i % 2][i / 2] == mine);
+            }
+        }
         // A run that failed, or was stopped, once its program ran passes nowhere.
         const bool failed = g.end != End::Ran && g.end != End::StoppedBefore;
         const u8 bits = static_cast<u8>(g.nowFlags | (failed ? kSortFlagNotFinished : 0));
@@ -1432,8 +1583,8 @@ TEST_F(BridgeReaders, EveryReaderGivesTheRunsOwnVerdictOrNoneOverGeneratedRuns) 
             const u8 ch = i % 2, b = i / 2;
             // A swapped drive has no result of the run, whatever it holds; nor has a drive the run
             // could not name (behind ZB10 a stopped run cannot ask the drive at its end).
-            const bool written = !g.swapped && ran && record->earlierNoted && !record->drive.empty() &&
-                                 (g.nowDies >> i & 1);
+            const bool written = !g.swapped && twinTold && ran && record->earlierNoted &&
+                                 !record->drive.empty() && (g.nowDies >> i & 1);
             const bool same = (g.earlierDies >> i & 1) && (g.inPlace >> i & 1);
             // Rewritten in place, it is told from the earlier block only by pages read at START,
             // and only where one of them differs.
@@ -1468,7 +1619,7 @@ TEST_F(BridgeReaders, EveryReaderGivesTheRunsOwnVerdictOrNoneOverGeneratedRuns) 
                 otherNamed |= before.block != block || before.pages.has_value();
             }
         }
-        if (record->drive.empty() || (g.swapped && !otherNamed)) {
+        if (record->drive.empty() || (g.swapped && !otherNamed) || !twinTold) {
             // Nothing tells the drive from the run's: it is refused, as every reader refuses it.
             RC_ASSERT(mpt == std::optional<int>(kErrSortingResult));
             return;
