@@ -712,6 +712,30 @@ void NoteSortRunDriveAtEnd(u8 port) {
         NoteSortRunDrive(port, *drive);
 }
 
+bool SortRunsDriveOnPort(u8 port) {
+    const std::optional<SortRunRecord> run = PortSortRunRecord(port);
+    if (!run || !run->Leaves()) return false;
+    // The run's blocks name the drive behind a bridge that passes no IDENTIFY.
+    Table rows{};
+    if (ScanRows(port, rows))
+        KeepBlocksWrittenSinceStart(port, *run, rows);
+    else
+        std::memset(rows, 0, sizeof rows);
+    return SortRunDriveOnPort(port, *run, rows) == SortRunDrive::Here;
+}
+
+void NoteSortRunDriveRenamed(u8 port) {
+    const Table none{};
+    const std::optional<SortDriveIdentity> drive = SortRunDriveNow(port, none);
+    if (!drive) {
+        DebugLogPrint(
+            "[%d] the SORT run's drive says nothing of itself after MPT: its new name is not noted\n",
+            port + 1);
+        return;
+    }
+    NoteSortRunDrive(port, *drive);
+}
+
 bool ScanInheritResultBlocks(u8 port, Table& rows, u8& runFlags) {
     runFlags = 0;
     const bool scanned = ScanRows(port, rows);

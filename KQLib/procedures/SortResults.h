@@ -252,6 +252,12 @@ bool ScanInheritResultBlocks(u8 port, u16 (&rows)[4][16], u8& runFlags);
 // (the serial number the run may have written; behind a bridge that passes no IDENTIFY, the one
 // its sorting program recorded in the run's blocks) beside what it said at the start.
 void NoteSortRunDriveAtEnd(u8 port);
+// MPT's start on the port: the drive on it is the port's SORT run's (SortRunDriveOnPort, with the
+// run's blocks), whose run left results. Sends commands only when the port has such a record.
+bool SortRunsDriveOnPort(u8 port);
+// The end of MPT's work on a drive that was the SORT run's at its start (SortRunsDriveOnPort):
+// what it says of itself now (the serial number and WWN MPT wrote) is noted as the run's drive.
+void NoteSortRunDriveRenamed(u8 port);
 // The run's worker, at its start (diagnostic program loaded, sorting program not yet run): notes
 // the result blocks the drive holds as earlier ones, each with its fingerprint. A scan that fails
 // is asked again, and so is a block whose pages did not read (one that still does not is an

@@ -247,6 +247,8 @@ MptProcedures DriveMptProcedures() {
     p.sortStatus = [](u8 port, std::span<u8> b) { return VP_PROC_SORT_STATUS(port, b.data()); };
     p.noteEarlierResults = [](u8 port) { return NoteRunStartResultBlocks(port); };
     p.noteRunDrive = [](u8 port) { NoteSortRunDriveAtEnd(port); };
+    p.sortRunsDrive = [](u8 port) { return SortRunsDriveOnPort(port); };
+    p.noteSortRunDriveRenamed = [](u8 port) { NoteSortRunDriveRenamed(port); };
     return p;
 }
 
@@ -357,7 +359,11 @@ void RunMptSortSteps(PortSteps& steps, const MptProcedures& procs) {
 }  // namespace
 
 void RunMptSortList(PortSteps& steps, const MptProcedures& procs) {
+    // MPT on the drive a SORT run sorted: the serial number it writes names the same drive.
+    const bool sortRunsDrive = steps.Config().settings.ToolMode == kToolMpt && procs.sortRunsDrive &&
+                               procs.sortRunsDrive(steps.Port());
     RunMptSortSteps(steps, procs);
+    if (sortRunsDrive && procs.noteSortRunDriveRenamed) procs.noteSortRunDriveRenamed(steps.Port());
     // What the drive the run worked on says of itself at the end (the run may have named it anew).
     if (steps.Config().settings.ToolMode == kToolSort && procs.noteRunDrive) procs.noteRunDrive(steps.Port());
     // A SORT run that failed once its sorting program ran (a step after the jump, the watchdog)
