@@ -528,8 +528,7 @@ bool ScanResultBlocks(u8 port) {
 std::optional<u64> BlockFingerprint(u8 port, u8 c, u8 e, u16 block) {
     DiePages pages(port);
     u64 h = kFingerprintStart;
-    for (const int slot :
-         {kSortBadTableSlot, kSortMarkSlot, kSortWholeInfoSlot, kSortDieInfoSlot, kSortEndSlot}) {
+    for (const int slot : kSortReadSlots) {
         const PageRead r = pages.Read(c, e, block, slot, kSortEcc, true);
         if (r == PageRead::CommandFail || r == PageRead::StatusCommandFail) {
             DebugLogPrint("[%d] C:%d B:%d Block:%u page %d not read: the block cannot be told apart\n",

@@ -30,8 +30,28 @@ inline constexpr u8 kBinClassUnset = 99;
 // Logical result-block pages (positions in the flash type's page map).
 inline constexpr int kSortBadTableSlot = 0;
 inline constexpr int kSortMarkSlot = 2;
+inline constexpr int kSortFirstErrorSlot = 3, kSortErrorSlots = 4;      // error records
+inline constexpr int kSortFirstFactorySlot = 7, kSortFactorySlots = 8;  // factory-bad blocks
 inline constexpr int kSortWholeInfoSlot = 15;
 inline constexpr int kSortDieInfoSlot = 16;
+inline constexpr int kSortEccInfoSlot = 17;
+inline constexpr int kSortEndSlot = 19;
+// Every page of a result block that a reader judges (JudgePairPages) or shows (the detail window's
+// error and factory lists, save-all's files, the ECC views), in slot order: the readers' pages,
+// and what tells a block written again in its place from the one it replaced (BlockFingerprint).
+inline constexpr std::array<int, 6 + kSortErrorSlots + kSortFactorySlots> kSortReadSlots = [] {
+    std::array<int, 6 + kSortErrorSlots + kSortFactorySlots> slots{};
+    size_t n = 0;
+    slots[n++] = kSortBadTableSlot;
+    slots[n++] = kSortMarkSlot;
+    for (int i = 0; i < kSortErrorSlots; ++i) slots[n++] = kSortFirstErrorSlot + i;
+    for (int i = 0; i < kSortFactorySlots; ++i) slots[n++] = kSortFirstFactorySlot + i;
+    slots[n++] = kSortWholeInfoSlot;
+    slots[n++] = kSortDieInfoSlot;
+    slots[n++] = kSortEccInfoSlot;
+    slots[n++] = kSortEndSlot;
+    return slots;
+}();
 
 // The bad-block limits a drive was sorted with (its own whole-info page) and one die's counts, as
 // every judge of a sorting run's result reads them: the scan, save-all, the die-information files,
@@ -185,7 +205,6 @@ struct PairVerdict {
 // result flags the port's SORT run adds to the drive's own (SortRunResultFlags: a run that failed
 // after its sorting program ran), so that such a drive passes in no reader.
 PairVerdict JudgePairPages(const PairPages& pages, u32 lunBlocks, u8 planes, u8 runFlags);
-inline constexpr int kSortEndSlot = 19;
 // The pages the rule reads, each a copy of the page as read good, or nothing.
 struct PairPageCopies {
     std::optional<std::vector<u8>> table, mark, wholeInfo, dieInfo, end;
@@ -264,9 +283,9 @@ void NoteSortRunDriveRenamed(u8 port);
 // earlier block). False when every scan failed: then nothing the drive holds later is the run's.
 bool NoteRunStartResultBlocks(u8 port);
 inline constexpr int kStartScanTries = 3;
-// The fingerprint of the pages of a pair's block that every reader judges (table, mark,
-// whole-info, die-info and end pages): a page the drive reports unreadable counts as such; none
-// when a read or its status request did not complete (nothing is known of the page).
+// The fingerprint of the pages of a pair's block that the readers judge or show (kSortReadSlots):
+// a page the drive reports unreadable counts as such; none when a read or its status request did
+// not complete (nothing is known of the page).
 std::optional<u64> BlockFingerprint(u8 port, u8 channel, u8 ce, u16 block);
 // The drive's verdict. Fills the port's result-block rows (the run's only: ScanRunResultBlocks),
 // RDT summary and the run context's thresholds; the figures of an earlier read are cleared first.

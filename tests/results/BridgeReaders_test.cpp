@@ -1064,8 +1064,9 @@ TEST_F(BridgeReaders, APageThatStopsReadingAfterStartIsNeverTakenAsADifference) 
 
 // A block the sorting program wrote again in its place whose whole-information page reads as it
 // did (the same run record: serial number, run time, flags) is told from the earlier one by any
-// other page the readers judge: the mark page's totals, the bad-block table, the die's record. The
-// same block with every page as it was stays an earlier one.
+// other page the readers judge or show: the mark page's totals, the bad-block table, the die's
+// record, the error, factory and ECC-information pages. The same block with every page as it was
+// stays an earlier one.
 TEST_F(BridgeReaders, ABlockWrittenAgainInPlaceIsToldByEveryPageTheReadersJudge) {
     struct Case {
         const char* what;
@@ -1081,6 +1082,22 @@ TEST_F(BridgeReaders, ABlockWrittenAgainInPlaceIsToldByEveryPageTheReadersJudge)
          },
          DieWord{false, 3}},
         {"its record's ECC count", [](drivesim::SimSortDie& d) { d.ecc = 5; }, Passed()},
+        // The pages the detail window, save-all and the ECC views read besides.
+        {"an error page's record",
+         [](drivesim::SimSortDie& d) {
+             drivesim::SimErrorRecord r;
+             r.type = 3;
+             r.page = 7;
+             r.unit = 12;
+             d.errors.push_back(r);
+         },
+         Passed()},
+        {"a factory-bad block", [](drivesim::SimSortDie& d) { d.factoryBad.push_back(77); }, Passed()},
+        {"the ECC-information page's error bits",
+         [](drivesim::SimSortDie& d) {
+             d.eccBits = {9, 4};
+         },
+         Passed()},
         {"every page as it was", [](drivesim::SimSortDie&) {}, NoResult()},
     };
     int n = 0;
