@@ -40,17 +40,17 @@ inline constexpr int kSortEndSlot = 19;
 // error and factory lists, save-all's files, the ECC views), in slot order: the readers' pages,
 // and what tells a block written again in its place from the one it replaced (BlockFingerprint).
 inline constexpr std::array<int, 6 + kSortErrorSlots + kSortFactorySlots> kSortReadSlots = [] {
-    std::array<int, 6 + kSortErrorSlots + kSortFactorySlots> slots{};
+    std::array<int, 6 + kSortErrorSlots + kSortFactorySlots> list{};
     size_t n = 0;
-    slots[n++] = kSortBadTableSlot;
-    slots[n++] = kSortMarkSlot;
-    for (int i = 0; i < kSortErrorSlots; ++i) slots[n++] = kSortFirstErrorSlot + i;
-    for (int i = 0; i < kSortFactorySlots; ++i) slots[n++] = kSortFirstFactorySlot + i;
-    slots[n++] = kSortWholeInfoSlot;
-    slots[n++] = kSortDieInfoSlot;
-    slots[n++] = kSortEccInfoSlot;
-    slots[n++] = kSortEndSlot;
-    return slots;
+    list[n++] = kSortBadTableSlot;
+    list[n++] = kSortMarkSlot;
+    for (int i = 0; i < kSortErrorSlots; ++i) list[n++] = kSortFirstErrorSlot + i;
+    for (int i = 0; i < kSortFactorySlots; ++i) list[n++] = kSortFirstFactorySlot + i;
+    list[n++] = kSortWholeInfoSlot;
+    list[n++] = kSortDieInfoSlot;
+    list[n++] = kSortEccInfoSlot;
+    list[n++] = kSortEndSlot;
+    return list;
 }();
 
 // The bad-block limits a drive was sorted with (its own whole-info page) and one die's counts, as
