@@ -410,6 +410,7 @@ bool MainRun::Launch(const std::vector<u8>& ports) {
     // An MPT run's inherit step judges by the sorting run's record: START keeps it.
     const bool sortRun = SortRunRecorded();
     const bool keepsSortRun = AP_INIState.ToolMode == kToolMpt;
+    results::NewRunStart();
     for (u8 port : ports) results::NoteRunStart(port, sortRun, keepsSortRun);
     // Saves whose names change from run to run never meet the temporaries their killed saves
     // left: they go now, while no save of them runs.

@@ -22,6 +22,7 @@
 #include "KQLib/records/AP_Instance.h"
 #include "KQLib/records/AP_RDT_Param.h"
 #include "KQLib/records/PortRunContext.h"
+#include "KQLib/records/SortStatusTable.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -119,10 +120,6 @@ std::string_view Unpadded(std::string_view s) {
     const size_t first = s.find_first_not_of(' ');
     if (first == std::string_view::npos) return {};
     return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
-
-bool HasSortMark(std::span<const u8> mark) {
-    return mark.size() >= 4 && std::memcmp(mark.data(), "SORT", 4) == 0;
 }
 
 enum class DieVerdict { Pass, Fail, NoResult };
@@ -531,8 +528,7 @@ bool ScanResultBlocks(u8 port) {
 std::optional<u64> BlockFingerprint(u8 port, u8 c, u8 e, u16 block) {
     DiePages pages(port);
     u64 h = kFingerprintStart;
-    for (const int slot :
-         {kSortBadTableSlot, kSortMarkSlot, kSortWholeInfoSlot, kSortDieInfoSlot, kSortEndSlot}) {
+    for (const int slot : kSortReadSlots) {
         const PageRead r = pages.Read(c, e, block, slot, kSortEcc, true);
         if (r == PageRead::CommandFail || r == PageRead::StatusCommandFail) {
             DebugLogPrint("[%d] C:%d B:%d Block:%u page %d not read: the block cannot be told apart\n",
@@ -588,19 +584,54 @@ std::string RecordedSerial(u8 port, const Table& rows) {
 
 }  // namespace
 
-std::optional<std::string> SortRunDriveNow(u8 port, const Table& runRows) {
+std::optional<SortDriveIdentity> SortRunDriveNow(u8 port, const Table& runRows) {
     if (port >= kMaxPorts) return std::nullopt;
     std::array<u8, 512> identify{};
     if (VA_ReadDriveIdentify(port, identify.data())) {
-        const std::string serial(Unpadded(IdentifySerial(identify)));
-        if (!serial.empty()) return serial;
+        SortDriveIdentity id{std::string(Unpadded(IdentifySerial(identify))), IdentifyWwn(identify)};
+        if (id.wwn.find_first_not_of('0') == std::string::npos) id.wwn.clear();  // no WWN
+        if (!id.SaysNothing()) return id;
     }
     // Behind a bridge that passes no IDENTIFY the diagnostic and sorting programs name the drive
     // only in what the sorting program recorded.
     std::string recorded = RecordedSerial(port, runRows);
-    if (!recorded.empty()) return recorded;
+    if (!recorded.empty()) return SortDriveIdentity{std::move(recorded), {}};
     return std::nullopt;
 }
+
+namespace {
+
+// Twins (drives of two ports of the run that say the same of themselves) told apart by the
+// result blocks each port's drive held at the run's start, read whole then and now (in their
+// places, also where the run wrote a newer block): a block only one port noted, still on the
+// drive as it was, names the drive. The drive is the port's when it holds one of its port's such
+// blocks and none of a twin's; else nothing tells.
+bool HoldsOnlyItsPortsStartBlocks(u8 port, const SortRunRecord& run,
+                                  const std::vector<SortRunRecord>& twins) {
+    const auto holds = [&](u8 c, u8 e, const EarlierResultBlock& b) {
+        if (b.block == 0 || !b.pages) return false;
+        const std::optional<u64> now = BlockFingerprint(port, c, e, b.block);
+        return now && *now == *b.pages;
+    };
+    bool own = false;
+    for (u8 c = 0; c < 4; ++c)
+        for (u8 e = 0; e < 16; ++e) {
+            const EarlierResultBlock& mine = run.earlier[c][e];
+            bool shared = false;
+            for (const SortRunRecord& twin : twins) {
+                const EarlierResultBlock& theirs = twin.earlier[c][e];
+                if (theirs == mine) {
+                    shared = true;
+                    continue;
+                }
+                if (holds(c, e, theirs)) return false;  // a twin port's block: its drive, or can't tell
+            }
+            if (!shared && holds(c, e, mine)) own = true;
+        }
+    return own;
+}
+
+}  // namespace
 
 SortRunDrive SortRunDriveOnPort(u8 port, const SortRunRecord& run, const Table& runRows) {
     if (run.drive.empty()) {
@@ -610,22 +641,37 @@ SortRunDrive SortRunDriveOnPort(u8 port, const SortRunRecord& run, const Table& 
             port + 1);
         return SortRunDrive::Unknown;
     }
-    const std::optional<std::string> now = SortRunDriveNow(port, runRows);
+    const std::string runs = SortDriveIdentityText(run.drive.front());
+    const std::optional<SortDriveIdentity> now = SortRunDriveNow(port, runRows);
     if (!now) {
         DebugLogPrint(
             "[%d] the drive on the port says nothing of itself: it cannot be told to be the SORT "
-            "run's (SN %s)\n",
-            port + 1, run.drive.front().c_str());
+            "run's (%s)\n",
+            port + 1, runs.c_str());
         return SortRunDrive::Unknown;
     }
-    if (!run.IsDrive(*now)) {
-        DebugLogPrint(
-            "[%d] the drive on the port (SN %s) is not the SORT run's (SN %s): none of its result "
-            "blocks is the run's\n",
-            port + 1, now->c_str(), run.drive.front().c_str());
-        return SortRunDrive::Another;
+    const std::string nowText = SortDriveIdentityText(*now);
+    switch (run.Names(*now)) {
+        case SameDrive::No:
+            DebugLogPrint(
+                "[%d] the drive on the port (%s) is not the SORT run's (%s): none of its result "
+                "blocks is the run's\n",
+                port + 1, nowText.c_str(), runs.c_str());
+            return SortRunDrive::Another;
+        case SameDrive::CannotTell:
+            DebugLogPrint("[%d] the drive on the port (%s) and the SORT run's (%s) say nothing in common\n",
+                          port + 1, nowText.c_str(), runs.c_str());
+            return SortRunDrive::Unknown;
+        case SameDrive::Yes:
+            break;
     }
-    return SortRunDrive::Here;
+    const std::vector<SortRunRecord> twins = TwinSortRuns(port, run, *now);
+    if (twins.empty() || HoldsOnlyItsPortsStartBlocks(port, run, twins)) return SortRunDrive::Here;
+    DebugLogPrint(
+        "[%d] the drive on the port (%s) says the same of itself as the drive of another port of the "
+        "SORT run, and its result blocks do not tell them apart: not told apart, no verdict\n",
+        port + 1, nowText.c_str());
+    return SortRunDrive::NotToldApart;
 }
 
 bool SortRunDriveIsHere(u8 port, const SortRunRecord& run, const Table& runRows) {
@@ -635,7 +681,9 @@ bool SortRunDriveIsHere(u8 port, const SortRunRecord& run, const Table& runRows)
 bool AnotherDriveThanTheSortRuns(u8 port) {
     const std::optional<SortRunRecord> run = PortSortRunRecord(port);
     const Table none{};
-    return run && SortRunDriveOnPort(port, *run, none) == SortRunDrive::Another;
+    if (!run) return false;
+    const SortRunDrive drive = SortRunDriveOnPort(port, *run, none);
+    return drive == SortRunDrive::Another || drive == SortRunDrive::NotToldApart;
 }
 
 void KeepRunResultBlocks(u8 port, Table& rows) {
@@ -659,7 +707,32 @@ void NoteSortRunDriveAtEnd(u8 port) {
     Table rows;
     if (!ScanRows(port, rows)) return;
     KeepBlocksWrittenSinceStart(port, *run, rows);
-    if (const std::optional<std::string> drive = SortRunDriveNow(port, rows)) NoteSortRunDrive(port, *drive);
+    if (const std::optional<SortDriveIdentity> drive = SortRunDriveNow(port, rows))
+        NoteSortRunDrive(port, *drive);
+}
+
+bool SortRunsDriveOnPort(u8 port) {
+    const std::optional<SortRunRecord> run = PortSortRunRecord(port);
+    if (!run || !run->Leaves()) return false;
+    // The run's blocks name the drive behind a bridge that passes no IDENTIFY.
+    Table rows{};
+    if (ScanRows(port, rows))
+        KeepBlocksWrittenSinceStart(port, *run, rows);
+    else
+        std::memset(rows, 0, sizeof rows);
+    return SortRunDriveOnPort(port, *run, rows) == SortRunDrive::Here;
+}
+
+void NoteSortRunDriveRenamed(u8 port) {
+    const Table none{};
+    const std::optional<SortDriveIdentity> drive = SortRunDriveNow(port, none);
+    if (!drive) {
+        DebugLogPrint(
+            "[%d] the SORT run's drive says nothing of itself after MPT: its new name is not noted\n",
+            port + 1);
+        return;
+    }
+    NoteSortRunDrive(port, *drive);
 }
 
 bool ScanInheritResultBlocks(u8 port, Table& rows, u8& runFlags) {
@@ -686,6 +759,7 @@ bool ScanInheritResultBlocks(u8 port, Table& rows, u8& runFlags) {
             // Not the run's drive: the run says nothing of it, and its blocks are read as it holds them.
             return true;
         case SortRunDrive::Unknown:
+        case SortRunDrive::NotToldApart:
             break;
     }
     // A drive that cannot be told from the run's is never judged by blocks that may be another's.
@@ -725,7 +799,8 @@ bool NoteRunStartResultBlocks(u8 port) {
     // The drive by what it says of itself; behind a bridge that passes no IDENTIFY it may say it
     // only once its sorting program has recorded it (NoteSortRunDriveAtEnd).
     const Table none{};
-    if (const std::optional<std::string> drive = SortRunDriveNow(port, none)) NoteSortRunDrive(port, *drive);
+    if (const std::optional<SortDriveIdentity> drive = SortRunDriveNow(port, none))
+        NoteSortRunDrive(port, *drive);
     return true;
 }
 

@@ -30,8 +30,28 @@ inline constexpr u8 kBinClassUnset = 99;
 // Logical result-block pages (positions in the flash type's page map).
 inline constexpr int kSortBadTableSlot = 0;
 inline constexpr int kSortMarkSlot = 2;
+inline constexpr int kSortFirstErrorSlot = 3, kSortErrorSlots = 4;      // error records
+inline constexpr int kSortFirstFactorySlot = 7, kSortFactorySlots = 8;  // factory-bad blocks
 inline constexpr int kSortWholeInfoSlot = 15;
 inline constexpr int kSortDieInfoSlot = 16;
+inline constexpr int kSortEccInfoSlot = 17;
+inline constexpr int kSortEndSlot = 19;
+// Every page of a result block that a reader judges (JudgePairPages) or shows (the detail window's
+// error and factory lists, save-all's files, the ECC views), in slot order: the readers' pages,
+// and what tells a block written again in its place from the one it replaced (BlockFingerprint).
+inline constexpr std::array<int, 6 + kSortErrorSlots + kSortFactorySlots> kSortReadSlots = [] {
+    std::array<int, 6 + kSortErrorSlots + kSortFactorySlots> list{};
+    size_t n = 0;
+    list[n++] = kSortBadTableSlot;
+    list[n++] = kSortMarkSlot;
+    for (int i = 0; i < kSortErrorSlots; ++i) list[n++] = kSortFirstErrorSlot + i;
+    for (int i = 0; i < kSortFactorySlots; ++i) list[n++] = kSortFirstFactorySlot + i;
+    list[n++] = kSortWholeInfoSlot;
+    list[n++] = kSortDieInfoSlot;
+    list[n++] = kSortEccInfoSlot;
+    list[n++] = kSortEndSlot;
+    return list;
+}();
 
 // The bad-block limits a drive was sorted with (its own whole-info page) and one die's counts, as
 // every judge of a sorting run's result reads them: the scan, save-all, the die-information files,
@@ -185,7 +205,6 @@ struct PairVerdict {
 // result flags the port's SORT run adds to the drive's own (SortRunResultFlags: a run that failed
 // after its sorting program ran), so that such a drive passes in no reader.
 PairVerdict JudgePairPages(const PairPages& pages, u32 lunBlocks, u8 planes, u8 runFlags);
-inline constexpr int kSortEndSlot = 19;
 // The pages the rule reads, each a copy of the page as read good, or nothing.
 struct PairPageCopies {
     std::optional<std::vector<u8>> table, mark, wholeInfo, dieInfo, end;
@@ -215,11 +234,13 @@ bool ScanRunResultBlocks(u8 port, u16 (&rows)[4][16]);
 // BlockFingerprint). A page not read, then or now, is no difference: the block stays an earlier
 // one. Without a record nothing is cleared.
 void KeepRunResultBlocks(u8 port, u16 (&rows)[4][16]);
-// What the drive on the port says of itself: the serial number of its IDENTIFY data (behind a
-// bridge that passes no IDENTIFY, what its system firmware's device information carries), else
+// What the drive on the port says of itself, the one identity the SORT run records at its start
+// and at its end and every reader compares: the serial number and WWN of its IDENTIFY data (behind
+// a bridge that passes no IDENTIFY, what its system firmware's device information carries), else
 // the serial number the sorting program recorded in the first of runRows' blocks that names one.
 // None when it says nothing.
-std::optional<std::string> SortRunDriveNow(u8 port, const u16 (&runRows)[4][16]);
+struct SortDriveIdentity;
+std::optional<SortDriveIdentity> SortRunDriveNow(u8 port, const u16 (&runRows)[4][16]);
 // The one check every reader of a SORT run's result blocks makes (KeepRunResultBlocks), and MPT's
 // inherit step and Erase All Data's target with it: the drive on the port now is the run's drive,
 // by what it says of itself (runRows: the blocks the run wrote). False (logged) when the run
@@ -228,12 +249,16 @@ std::optional<std::string> SortRunDriveNow(u8 port, const u16 (&runRows)[4][16])
 struct SortRunRecord;
 bool SortRunDriveIsHere(u8 port, const SortRunRecord& run, const u16 (&runRows)[4][16]);
 // The port's SORT run named its drive, and the drive on the port now names itself (by IDENTIFY)
-// otherwise: a drive put on the port since, whose sorting status is no verdict of the run. False
-// when there is no such record or the drive says nothing of itself now (nothing tells it apart).
+// otherwise (a drive put on the port since), or the same as a drive of another port of the run
+// that nothing tells it from: its sorting status is no verdict of the run. False when there is no
+// such record or the drive says nothing of itself now (nothing tells it apart).
 bool AnotherDriveThanTheSortRuns(u8 port);
-// The same check, told apart: the run's drive, another that says who it is, or a drive (or a run)
-// that said nothing of itself.
-enum class SortRunDrive { Here, Another, Unknown };
+// The same check, told apart: the run's drive, another that says who it is, a drive (or a run)
+// that said nothing of itself, or a drive that says the same of itself as the drive of another
+// port of the run (twins) and that nothing else the record holds tells apart. Twins are told
+// apart by the result blocks each port's drive held at the run's start: a drive is the port's
+// only when it still holds one of its port's (that no twin port noted too) and none of a twin's.
+enum class SortRunDrive { Here, Another, Unknown, NotToldApart };
 SortRunDrive SortRunDriveOnPort(u8 port, const SortRunRecord& run, const u16 (&runRows)[4][16]);
 // MPT's "Inherit Sorting BB": the port's result blocks into `rows` by the same record as every
 // reader. The SORT run's drive gets only the run's blocks (KeepRunResultBlocks) and runFlags the
@@ -246,15 +271,21 @@ bool ScanInheritResultBlocks(u8 port, u16 (&rows)[4][16], u8& runFlags);
 // (the serial number the run may have written; behind a bridge that passes no IDENTIFY, the one
 // its sorting program recorded in the run's blocks) beside what it said at the start.
 void NoteSortRunDriveAtEnd(u8 port);
+// MPT's start on the port: the drive on it is the port's SORT run's (SortRunDriveOnPort, with the
+// run's blocks), whose run left results. Sends commands only when the port has such a record.
+bool SortRunsDriveOnPort(u8 port);
+// The end of MPT's work on a drive that was the SORT run's at its start (SortRunsDriveOnPort):
+// what it says of itself now (the serial number and WWN MPT wrote) is noted as the run's drive.
+void NoteSortRunDriveRenamed(u8 port);
 // The run's worker, at its start (diagnostic program loaded, sorting program not yet run): notes
 // the result blocks the drive holds as earlier ones, each with its fingerprint. A scan that fails
 // is asked again, and so is a block whose pages did not read (one that still does not is an
 // earlier block). False when every scan failed: then nothing the drive holds later is the run's.
 bool NoteRunStartResultBlocks(u8 port);
 inline constexpr int kStartScanTries = 3;
-// The fingerprint of the pages of a pair's block that every reader judges (table, mark,
-// whole-info, die-info and end pages): a page the drive reports unreadable counts as such; none
-// when a read or its status request did not complete (nothing is known of the page).
+// The fingerprint of the pages of a pair's block that the readers judge or show (kSortReadSlots):
+// a page the drive reports unreadable counts as such; none when a read or its status request did
+// not complete (nothing is known of the page).
 std::optional<u64> BlockFingerprint(u8 port, u8 channel, u8 ce, u16 block);
 // The drive's verdict. Fills the port's result-block rows (the run's only: ScanRunResultBlocks),
 // RDT summary and the run context's thresholds; the figures of an earlier read are cleared first.

@@ -1,5 +1,6 @@
 #include "KQLib/procedures/SortRunRecord.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "KQLib/log/DebugLog.h"
@@ -10,13 +11,45 @@ namespace {
 // Written by the window (START, the device scan) and the port's worker, read by every reader.
 std::mutex g_sortRunMutex;
 std::array<std::optional<SortRunRecord>, kMaxPorts> g_sortRuns;  // by g_sortRunMutex
+u64 g_start = 0;                                                 // by g_sortRunMutex
 
 }  // namespace
+
+SameDrive CompareDrives(const SortDriveIdentity& a, const SortDriveIdentity& b) {
+    bool common = false;
+    for (const auto field : {&SortDriveIdentity::serial, &SortDriveIdentity::wwn}) {
+        if ((a.*field).empty() || (b.*field).empty()) continue;
+        if (a.*field != b.*field) return SameDrive::No;
+        common = true;
+    }
+    return common ? SameDrive::Yes : SameDrive::CannotTell;
+}
+
+std::string SortDriveIdentityText(const SortDriveIdentity& id) {
+    return "SN " + (id.serial.empty() ? std::string("-") : id.serial) + ", WWN " +
+           (id.wwn.empty() ? std::string("-") : id.wwn);
+}
+
+SameDrive SortRunRecord::Names(const SortDriveIdentity& now) const {
+    SameDrive named = SameDrive::CannotTell;
+    for (const SortDriveIdentity& id : drive) {
+        const SameDrive same = CompareDrives(id, now);
+        if (same == SameDrive::Yes) return same;
+        if (same == SameDrive::No) named = same;
+    }
+    return named;
+}
 
 void BeginSortRunRecord(u8 port) {
     if (port >= kMaxPorts) return;
     std::lock_guard lock(g_sortRunMutex);
     g_sortRuns[port] = SortRunRecord{};
+    g_sortRuns[port]->start = g_start;
+}
+
+void NewSortRunStart() {
+    std::lock_guard lock(g_sortRunMutex);
+    ++g_start;
 }
 
 void ForgetSortRunRecord(u8 port) {
@@ -39,12 +72,25 @@ void NoteSortingProgramRan(u8 port) {
     if (g_sortRuns[port]) g_sortRuns[port]->sortingProgramRan = true;
 }
 
-void NoteSortRunDrive(u8 port, const std::string& drive) {
-    if (port >= kMaxPorts || drive.empty()) return;
+void NoteSortRunDrive(u8 port, const SortDriveIdentity& drive) {
+    if (port >= kMaxPorts || drive.SaysNothing()) return;
     std::lock_guard lock(g_sortRunMutex);
-    if (!g_sortRuns[port] || g_sortRuns[port]->IsDrive(drive)) return;
-    g_sortRuns[port]->drive.push_back(drive);
-    DebugLogPrint("[%d] the SORT run's drive: SN %s\n", port + 1, drive.c_str());
+    if (!g_sortRuns[port]) return;
+    std::vector<SortDriveIdentity>& ids = g_sortRuns[port]->drive;
+    if (std::find(ids.begin(), ids.end(), drive) != ids.end()) return;
+    ids.push_back(drive);
+    DebugLogPrint("[%d] the SORT run's drive: %s\n", port + 1, SortDriveIdentityText(drive).c_str());
+}
+
+std::vector<SortRunRecord> TwinSortRuns(u8 port, const SortRunRecord& run, const SortDriveIdentity& now) {
+    std::vector<SortRunRecord> twins;
+    std::lock_guard lock(g_sortRunMutex);
+    for (u8 p = 0; p < kMaxPorts; ++p) {
+        const std::optional<SortRunRecord>& other = g_sortRuns[p];
+        if (p == port || !other || other->start != run.start || !other->Leaves()) continue;
+        if (other->Names(now) == SameDrive::Yes) twins.push_back(*other);
+    }
+    return twins;
 }
 
 void NoteSortRunFailed(u8 port, const char* why) {
@@ -54,6 +100,17 @@ void NoteSortRunFailed(u8 port, const char* why) {
     g_sortRuns[port]->failed = true;
     DebugLogPrint("[%d] the SORT run failed after its sorting program ran (%s): no reader passes the drive\n",
                   port + 1, why);
+}
+
+void NoteSortRunStopped(u8 port, const char* why) {
+    if (port >= kMaxPorts) return;
+    std::lock_guard lock(g_sortRunMutex);
+    if (!g_sortRuns[port] || !g_sortRuns[port]->sortingProgramRan) return;
+    g_sortRuns[port]->stopped = true;
+    DebugLogPrint(
+        "[%d] the SORT run was stopped after its sorting program ran (%s): it has no verdict of its own, "
+        "no reader passes the drive\n",
+        port + 1, why);
 }
 
 std::optional<SortRunRecord> PortSortRunRecord(u8 port) {
@@ -69,7 +126,15 @@ bool SortRunLeftNoResult(u8 port) {
 
 u8 SortRunResultFlags(u8 port) {
     const std::optional<SortRunRecord> run = PortSortRunRecord(port);
-    return run && run->Leaves() && run->failed ? kSortFlagNotFinished : u8{0};
+    return run && run->PassesNowhere() ? kSortFlagNotFinished : u8{0};
+}
+
+SortStatusMeaning SortRunStatusMeaning(u8 port, u8 status) {
+    const SortStatusMeaning m = MeaningOfSortStatus(status);
+    if (m.phase != SortPhase::Pass || SortRunResultFlags(port) == 0) return m;
+    DebugLogPrint("[%d] the sorting program reports status %d, but its SORT run passes nowhere: fail\n",
+                  port + 1, status);
+    return MeaningOfSortStatus(kSortStatusFinishedFail);
 }
 
 u64 PagesFingerprint(u64 h, const u8* page, size_t bytes) {

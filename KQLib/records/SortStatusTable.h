@@ -15,6 +15,8 @@
 
 // nSortStatus of a drive that finished without a sorting result.
 inline constexpr i32 kSortStatusNoResult = 2;
+// The status byte "finished, fail".
+inline constexpr u8 kSortStatusFinishedFail = 2;
 
 // A status page of the sorting program starts with its mark "SORT" (no terminator); the status
 // byte follows it.

@@ -36,17 +36,18 @@
 
 namespace results {
 
-inline constexpr int kBbTableSlot = 0;
-inline constexpr int kMarkSlot = 2;
-inline constexpr int kFirstErrorSlot = 3;
-inline constexpr int kMaxErrorPages = 4;
-inline constexpr int kFirstFactorySlot = 7;
-inline constexpr int kMaxFactoryPages = 8;
+// The result block's pages, as every reader and BlockFingerprint take them (kSortReadSlots).
+inline constexpr int kBbTableSlot = kSortBadTableSlot;
+inline constexpr int kMarkSlot = kSortMarkSlot;
+inline constexpr int kFirstErrorSlot = kSortFirstErrorSlot;
+inline constexpr int kMaxErrorPages = kSortErrorSlots;
+inline constexpr int kFirstFactorySlot = kSortFirstFactorySlot;
+inline constexpr int kMaxFactoryPages = kSortFactorySlots;
 inline constexpr size_t kMaxFactoryAreaBytes = 65536;
-inline constexpr int kWholeInfoSlot = 15;
-inline constexpr int kDieInfoSlot = 16;
-inline constexpr int kEccInfoSlot = 17;
-inline constexpr int kEndSlot = 19;
+inline constexpr int kWholeInfoSlot = kSortWholeInfoSlot;
+inline constexpr int kDieInfoSlot = kSortDieInfoSlot;
+inline constexpr int kEccInfoSlot = kSortEccInfoSlot;
+inline constexpr int kEndSlot = kSortEndSlot;
 
 // The names the logs give the slots.
 const char* SlotName(int slot);

@@ -53,6 +53,10 @@ void ForgetRunStart(u8 port) {
     ForgetSortRunRecord(port);
 }
 
+void NewRunStart() {
+    NewSortRunStart();
+}
+
 SortScanSettings SortScanSettingsFromRecords() {
     SortScanSettings s;
     s.runSortingMode = AP_RDT_Param.RunSortingMode;

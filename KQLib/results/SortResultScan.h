@@ -65,6 +65,9 @@ SortPortRead ScanSortResultPort(u8 port, const SortScanSettings& s, GdpStepKind 
 // blocks are taken as they are.
 void NoteRunStart(u8 port, bool sortRun, bool keepsSortRun = false);
 void ForgetRunStart(u8 port);
+// A new START, before its ports' NoteRunStart: the records begun for it belong to one run, whose
+// ports' drives are told apart from each other (SortRunDriveOnPort).
+void NewRunStart();
 
 // Starts one scan worker per port on the engine; the port's SortResultState is 255 while it reads,
 // then its verdict (it stays 255 when the port was refused or stopped). Returns the generation, or

@@ -221,7 +221,8 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
             if (!PortSleep(port, s.waitAfterPortMs)) return Stopped(out);
             continue;
         }
-        const SortStatusMeaning m = MeaningOfSortStatus(page[4]);
+        // A run stopped or failed once its program ran passes nowhere, whatever the program says.
+        const SortStatusMeaning m = SortRunStatusMeaning(port, page[4]);
         WritePortRecord(port, [&m](_PortDevInfo& r) {
             r.nExecuteStatus = m.executeStatus;
             r.nSortLinkState = m.linkState;
@@ -239,7 +240,8 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
             const bool pass = m.phase == SortPhase::Pass;
             DebugLogPrint(pass ? "SORT_RESULT_PASS \n" : "SORT_RESULT_FAIL \n");
             // The program's own verdict holds in every reader of the run's result blocks.
-            if (!pass) NoteSortRunFailed(port, "its sorting program finished, fail");
+            if (MeaningOfSortStatus(page[4]).phase == SortPhase::Fail)
+                NoteSortRunFailed(port, "its sorting program finished, fail");
             if (s.autoSorting) {
                 const std::string serial = PrintableField(record.sSN);
                 if (reported_.insert({port, serial}).second) {

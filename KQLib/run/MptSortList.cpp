@@ -247,6 +247,8 @@ MptProcedures DriveMptProcedures() {
     p.sortStatus = [](u8 port, std::span<u8> b) { return VP_PROC_SORT_STATUS(port, b.data()); };
     p.noteEarlierResults = [](u8 port) { return NoteRunStartResultBlocks(port); };
     p.noteRunDrive = [](u8 port) { NoteSortRunDriveAtEnd(port); };
+    p.sortRunsDrive = [](u8 port) { return SortRunsDriveOnPort(port); };
+    p.noteSortRunDriveRenamed = [](u8 port) { NoteSortRunDriveRenamed(port); };
     return p;
 }
 
@@ -357,16 +359,25 @@ void RunMptSortSteps(PortSteps& steps, const MptProcedures& procs) {
 }  // namespace
 
 void RunMptSortList(PortSteps& steps, const MptProcedures& procs) {
+    // MPT on the drive a SORT run sorted: the serial number it writes names the same drive.
+    const bool sortRunsDrive = steps.Config().settings.ToolMode == kToolMpt && procs.sortRunsDrive &&
+                               procs.sortRunsDrive(steps.Port());
     RunMptSortSteps(steps, procs);
+    if (sortRunsDrive && procs.noteSortRunDriveRenamed) procs.noteSortRunDriveRenamed(steps.Port());
     // What the drive the run worked on says of itself at the end (the run may have named it anew).
     if (steps.Config().settings.ToolMode == kToolSort && procs.noteRunDrive) procs.noteRunDrive(steps.Port());
     // A SORT run that failed once its sorting program ran (a step after the jump, the watchdog)
-    // leaves no drive that passes, whatever the program wrote; a stop by the operator is no fault.
+    // leaves no drive that passes, whatever the program wrote. A stop by the operator is no fault,
+    // but a run stopped while its program may still run (a step waiting on it) has no verdict of
+    // its own: its drive passes nowhere either.
     if (steps.Config().settings.ToolMode != kToolSort) return;
     if (steps.Failed())
         NoteSortRunFailed(steps.Port(), "a step failed");
     else if (steps.EndedBy() == StopReason::Watchdog)
         NoteSortRunFailed(steps.Port(), "the watchdog ended it");
+    else if (steps.Ended())
+        NoteSortRunStopped(
+            steps.Port(), steps.EndedBy() == StopReason::Operator ? "by the operator" : "the program closed");
 }
 
 bool CountEraseAllBadBlocks(u8 port, std::span<const u8> badList, const _AP_INIState& settings,

@@ -48,6 +48,11 @@ struct MptProcedures {
     std::function<bool(u8 port)> noteEarlierResults;
     // SORT, at the end of the run's work on the drive: what it says of itself then.
     std::function<void(u8 port)> noteRunDrive;
+    // MPT: at its start, whether the drive is the one the port's SORT run sorted (the run's
+    // verdict stays the drive's); at its end, for such a drive only, what it says of itself then
+    // (the serial number MPT wrote) is noted as the same drive. Unset, nothing is asked or noted.
+    std::function<bool(u8 port)> sortRunsDrive;
+    std::function<void(u8 port)> noteSortRunDriveRenamed;
 };
 
 // The table of the real procedures.

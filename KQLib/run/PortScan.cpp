@@ -9,6 +9,7 @@
 
 #include "KQLib/access/V_AccessGdp.h"
 #include "KQLib/log/DebugLog.h"
+#include "KQLib/procedures/SortRunRecord.h"
 #include "KQLib/procedures/V_ProcMode.h"
 #include "KQLib/procedures/V_ProcSweep.h"
 #include "KQLib/records/AP_INIState.h"
@@ -168,7 +169,8 @@ void ReadSortStatus(PortScanOutcome& out) {
             std::fill(buffer.begin(), buffer.end(), u8{0});
             if (VP_PROC_SORT_STATUS(port, buffer.data()) && HasSortMark(buffer)) {
                 const u8 status = buffer[4];
-                const SortStatusMeaning m = MeaningOfSortStatus(status);
+                // The port's SORT run's reading: a run that passes nowhere does not show a pass.
+                const SortStatusMeaning m = SortRunStatusMeaning(port, status);
                 e.nSortStatus = m.sortStatus;
                 DebugLogPrint("Port(%d) Sort status(%d) \n", e.port + 1, status);
                 e.nExecuteStatus = m.executeStatus;

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "ImageTestSupport.h"
+#include "KQLib/procedures/SortResults.h"
+#include "KQLib/procedures/SortRunRecord.h"
 #include "KQLib/records/AP_OtSet.h"
 #include "KQLib/records/ErrorCodes.h"
 #include "PortRunSupport.h"
@@ -155,6 +158,43 @@ TEST_F(MptFlow, InjectedFaultsEndWithTheirStepsCodeAndDetail) {
         EXPECT_EQ(r.nErrorCode, c.code);
         EXPECT_EQ(FailedStep(r), c.step) << Ctl().bootRefusal;
         EXPECT_EQ(KeptDetail(kPort, c.code, c.detail.size()), c.detail);
+    }
+}
+
+// MPT on the drive a SORT run sorted writes it a new serial number (and WWN): the port's SORT
+// record, kept through MPT, takes what the drive then says of itself as the same drive, so the
+// check every reader and the status poll make still finds the run's drive. A drive that was not
+// the run's at MPT's start gets nothing: it stays another.
+TEST_F(MptFlow, TheSerialNumberMptWritesStillNamesTheSortRunsDrive) {
+    const u16 none[4][16] = {};
+    for (const bool runsDrive : {true, false}) {
+        SCOPED_TRACE(runsDrive ? "the SORT run's drive" : "another drive than the SORT run's");
+        AP_Instance[kPort] = {};
+        ASSERT_TRUE(testsupport::UseGdpImage(kPort, gdp_));
+        AttachDrive(false);
+        EnableModuleTests();
+        // The SORT run's record as its worker leaves it: no earlier block, its program ran, its
+        // drive named by what it said of itself (or another drive's name).
+        NewSortRunStart();
+        BeginSortRunRecord(kPort);
+        NoteEarlierResultBlocks(kPort, {});
+        NoteSortingProgramRan(kPort);
+        const std::optional<SortDriveIdentity> before = SortRunDriveNow(kPort, none);
+        ASSERT_TRUE(before);
+        NoteSortRunDrive(kPort, runsDrive ? *before : SortDriveIdentity{"OTHER0001", ""});
+
+        const _PortDevInfo r = Run();
+        ASSERT_EQ(r.nExecuteStatus, kExecPass) << FailedStep(r) << " code " << r.nErrorCode;
+        ASSERT_EQ(drive_->Mode(), ControllerMode::SystemFirmware);
+        const std::optional<SortDriveIdentity> after = SortRunDriveNow(kPort, none);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->serial, "SN-NEW-0001");
+        const std::optional<SortRunRecord> record = PortSortRunRecord(kPort);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(SortRunDriveOnPort(kPort, *record, none),
+                  runsDrive ? SortRunDrive::Here : SortRunDrive::Another);
+        EXPECT_EQ(AnotherDriveThanTheSortRuns(kPort), !runsDrive);
+        ForgetSortRunRecord(kPort);
     }
 }
 

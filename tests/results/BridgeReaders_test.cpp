@@ -49,6 +49,7 @@
 #include "KQLib/transport/DeviceAccessEnum.h"
 #include "ReportFields.h"
 #include "SimTestSupport.h"
+#include "SortStepRun.h"
 #include "TestSupport.h"
 #include "XlsxSheet.h"
 #include "drivesim/SimDies.h"
@@ -1063,8 +1064,9 @@ TEST_F(BridgeReaders, APageThatStopsReadingAfterStartIsNeverTakenAsADifference) 
 
 // A block the sorting program wrote again in its place whose whole-information page reads as it
 // did (the same run record: serial number, run time, flags) is told from the earlier one by any
-// other page the readers judge: the mark page's totals, the bad-block table, the die's record. The
-// same block with every page as it was stays an earlier one.
+// other page the readers judge or show: the mark page's totals, the bad-block table, the die's
+// record, the error, factory and ECC-information pages. The same block with every page as it was
+// stays an earlier one.
 TEST_F(BridgeReaders, ABlockWrittenAgainInPlaceIsToldByEveryPageTheReadersJudge) {
     struct Case {
         const char* what;
@@ -1080,6 +1082,22 @@ TEST_F(BridgeReaders, ABlockWrittenAgainInPlaceIsToldByEveryPageTheReadersJudge)
          },
          DieWord{false, 3}},
         {"its record's ECC count", [](drivesim::SimSortDie& d) { d.ecc = 5; }, Passed()},
+        // The pages the detail window, save-all and the ECC views read besides.
+        {"an error page's record",
+         [](drivesim::SimSortDie& d) {
+             drivesim::SimErrorRecord r;
+             r.type = 3;
+             r.page = 7;
+             r.unit = 12;
+             d.errors.push_back(r);
+         },
+         Passed()},
+        {"a factory-bad block", [](drivesim::SimSortDie& d) { d.factoryBad.push_back(77); }, Passed()},
+        {"the ECC-information page's error bits",
+         [](drivesim::SimSortDie& d) {
+             d.eccBits = {9, 4};
+         },
+         Passed()},
         {"every page as it was", [](drivesim::SimSortDie&) {}, NoResult()},
     };
     int n = 0;
@@ -1178,6 +1196,90 @@ TEST_F(BridgeReaders, ADriveSwappedOnThePortAfterTheRunIsNoDriveOfIt) {
         }
 }
 
+// Two ports of one SORT run whose drives say the same serial number of themselves, exchanged
+// between the ports after the run (no scan sees it). The one with a passing run, the other failed
+// by its program (P22). Drives whose WWNs differ are told apart by it; without a WWN, by the
+// result blocks each drive held at the run's start; fresh drives (no blocks at the start, no
+// WWN) by nothing: no port shows a verdict then. No port ever shows the other drive's verdict.
+TEST_F(BridgeReaders, TwoDrivesThatSayTheSameOfThemselvesAreNeverTakenForEachOther) {
+    struct Case {
+        const char* what;
+        const char* serialB;
+        u64 wwnA, wwnB;
+        bool earlier;
+        bool toldBefore;  // each port shows its run's verdict before the exchange
+    };
+    const Case cases[] = {
+        {"other serial numbers", "TWINB", 0, 0, false, true},
+        {"one serial number, other WWNs", "TWIN", 0x5001234500000001ull, 0x5001234500000002ull, false, true},
+        {"one serial number, no WWN, earlier blocks on each", "TWIN", 0, 0, true, true},
+        {"one serial number, no WWN, fresh drives", "TWIN", 0, 0, false, false},
+    };
+    // Pairs of bridges that pass IDENTIFY (behind ZB10 a drive names itself by its blocks).
+    const std::pair<u8, u8> pairs[] = {{0, 1}, {3, 0}};
+    for (const Case& c : cases)
+        for (const auto& [a, b] : pairs) {
+            SCOPED_TRACE(StrFormat("%s, %s and %s", c.what, kBridges[a], kBridges[b]));
+            Fresh();
+            const u8 ports[2] = {static_cast<u8>(kFirstPort + a), static_cast<u8>(kFirstPort + b)};
+            const u8 ks[2] = {a, b};
+            results::NewRunStart();
+            for (int i = 0; i < 2; ++i) {
+                drivesim::DriveConfig config = drives_[ks[i]]->Config();
+                config.serial = i == 0 ? "TWIN" : c.serialB;
+                config.wwn = i == 0 ? c.wwnA : c.wwnB;
+                drives_[ks[i]] = SwapDrive(ports[i], config);
+                SmallNand(*drives_[ks[i]], 256, 128, 32, 7);
+                if (c.earlier) {
+                    drivesim::SimSortRun earlier;
+                    earlier.serial = i == 0 ? "OLDA" : "OLDB";
+                    for (u8 d = 2; d < kDies; ++d) {
+                        std::string error;
+                        ASSERT_TRUE(drivesim::WriteSortDie(*drives_[ks[i]], earlier,
+                                                           SortedDie(*drives_[ks[i]], d, 0), error));
+                    }
+                }
+                results::NoteRunStart(ports[i], true);
+            }
+            for (int i = 0; i < 2; ++i) {
+                ASSERT_TRUE(NoteRunStartResultBlocks(ports[i]));
+                NoteSortingProgramRan(ports[i]);
+                drivesim::SimSortRun run;
+                run.serial = kBridgeReadersSerial;
+                run.result = i == 0 ? 0 : 0x04;
+                for (u8 d = 0; d < kDies; ++d) {
+                    std::string error;
+                    ASSERT_TRUE(drivesim::WriteSortDie(
+                        *drives_[ks[i]], run, SortedDie(*drives_[ks[i]], d, c.earlier && d >= 2 ? 20 : 0),
+                        error));
+                }
+                NoteSortRunDriveAtEnd(ports[i]);
+            }
+            const auto expect = [&](bool exchanged) {
+                for (int i = 0; i < 2; ++i) {
+                    SCOPED_TRACE(exchanged ? "exchanged" : "on their own ports");
+                    if (!exchanged && c.toldBefore)
+                        ExpectReadersOf(ks[i], i == 0 ? AllDies(Passed()) : AllDies(Failed(0x04)), false,
+                                        i == 0 ? "" : "(P22)");
+                    else
+                        ExpectReadersOf(ks[i], AllDies(NoResult()), true);
+                    for (const char* folder : {"sorting", "rdt", "saveall", "dieinfo"})
+                        fs::remove_all(dir_->path() / folder);
+                }
+            };
+            expect(false);
+            Sim(ports[0]).PutDrive(drives_[b]);
+            Sim(ports[1]).PutDrive(drives_[a]);
+            std::swap(drives_[a], drives_[b]);
+            expect(true);
+            // Back on their own ports: each port's verdict again.
+            Sim(ports[0]).PutDrive(drives_[b]);
+            Sim(ports[1]).PutDrive(drives_[a]);
+            std::swap(drives_[a], drives_[b]);
+            expect(false);
+        }
+}
+
 // SORT then MPT with "Inherit Sorting BB" in one session, the SORT run through its own steps: a
 // sorting program that reports "finished, fail" at the link step, a link step that fails after the
 // jump (S01), a "Check RDT FW" that fails on the program's status (S02), a run that passed, and a
@@ -1187,15 +1289,15 @@ TEST_F(BridgeReaders, ADriveSwappedOnThePortAfterTheRunIsNoDriveOfIt) {
 TEST_F(BridgeReaders, MptsInheritGivesTheSortRunsVerdictOfItsDrive) {
     struct Case {
         const char* what;
-        u8 runSortingMode, item, status;
+        u8 item, status;
         bool passes, swapped;
     };
     const Case cases[] = {
-        {"SORT-Link: the program reports finished, fail", 1, kItemSortLink, 2, false, false},
-        {"SORT-Link fails after the jump (S01)", 1, kItemSortLink, 7, false, false},
-        {"Check RDT FW fails on the program's status (S02)", 0, kItemCheckRdtFw, 2, false, false},
-        {"SORT-Link: the program reports finished, pass", 1, kItemSortLink, 8, true, false},
-        {"a drive swapped on the port after a failed run", 1, kItemSortLink, 2, false, true},
+        {"SORT-Link: the program reports finished, fail", kItemSortLink, 2, false, false},
+        {"SORT-Link fails after the jump (S01)", kItemSortLink, 7, false, false},
+        {"Check RDT FW fails on the program's status (S02)", kItemCheckRdtFw, 2, false, false},
+        {"SORT-Link: the program reports finished, pass", kItemSortLink, 8, true, false},
+        {"a drive swapped on the port after a failed run", kItemSortLink, 2, false, true},
     };
     for (const Case& c : cases)
         for (u8 k = 0; k < std::size(kBridges); ++k) {
@@ -1206,12 +1308,6 @@ TEST_F(BridgeReaders, MptsInheritGivesTheSortRunsVerdictOfItsDrive) {
             // The SORT run's START and steps, its program writing passing blocks once it runs.
             results::NoteRunStart(port, true);
             BeginPortRun(port);
-            RunConfig config;
-            config.settings.ToolMode = kToolSort;
-            config.settings.TestItemEnable[c.item] = 1;
-            config.checkedItems.push_back(ErrorItemOf(c.item).stepName);
-            config.rdt.RunSortingMode = c.runSortingMode;
-            config.rdt.RDTStop = 0;
             MptProcedures procs = DriveMptProcedures();
             procs.jumpToSorting = [&, jump = procs.jumpToSorting](u8 p, std::span<u8> b) {
                 if (!jump(p, b)) return false;
@@ -1219,12 +1315,12 @@ TEST_F(BridgeReaders, MptsInheritGivesTheSortRunsVerdictOfItsDrive) {
                 run.serial = kBridgeReadersSerial;
                 std::string error;
                 for (u8 i = 0; i < kDies; ++i)
-                    EXPECT_TRUE(drivesim::WriteSortDie(*drives_[k], run, SortedDie(*drives_[k], i, 0), error));
+                    EXPECT_TRUE(
+                        drivesim::WriteSortDie(*drives_[k], run, SortedDie(*drives_[k], i, 0), error));
                 return true;
             };
             PortStopRequest stop;
-            PortSteps steps(port, config, stop);
-            RunPortSteps(steps, stop, [&](PortSteps& st) { RunMptSortList(st, procs); });
+            testsupport::RunSortStep(port, c.item, procs, stop);
             const std::optional<SortRunRecord> record = PortSortRunRecord(port);
             ASSERT_TRUE(record && record->Leaves());
             EXPECT_EQ(record->failed, !c.passes);
@@ -1233,7 +1329,8 @@ TEST_F(BridgeReaders, MptsInheritGivesTheSortRunsVerdictOfItsDrive) {
                 own.serial = SwapInAnotherDrive(k);
                 std::string error;
                 for (u8 i = 0; i < kDies; ++i)
-                    ASSERT_TRUE(drivesim::WriteSortDie(*drives_[k], own, SortedDie(*drives_[k], i, 0), error));
+                    ASSERT_TRUE(
+                        drivesim::WriteSortDie(*drives_[k], own, SortedDie(*drives_[k], i, 0), error));
                 ExpectReadersOf(k, AllDies(NoResult()), true);
             } else {
                 ExpectReadersOf(k, c.passes ? AllDies(Passed()) : AllDies(Failed(kSortFlagNotFinished)),
@@ -1253,12 +1350,14 @@ TEST_F(BridgeReaders, MptsInheritGivesTheSortRunsVerdictOfItsDrive) {
 
 // Over generated runs: earlier blocks with their own flags, the dies this run's program wrote (in a
 // new block or again in the same one) with its flags, commands that fail at START (the scan or
-// the reads of the earlier blocks' pages), a run that fails after its program ran (a later step,
-// the watchdog, or the program's own "finished, fail"), a Stop before the program ran. Every reader
+// the reads of the earlier blocks' pages), the run's steps ("Check RDT FW" or the SORT-Link step)
+// through the run's own path: a run that fails after its program ran (the program's status fails
+// the step, the watchdog ends a wait, or the program's own "finished, fail"), a Stop while the
+// step waits on the program, a Stop before the program ran. Every reader
 // gives each die the verdict of the block this run wrote, or none: never one from a block the run
-// did not write, never a pass for a drive whose run failed; and MPT's inherit, a later run whose
-// START keeps the record, gives the run's drive the row's verdict, refuses a drive nothing tells
-// from it, and judges another drive by the flags of its own blocks.
+// did not write, never a pass for a drive whose run failed or was stopped; and MPT's inherit, a later run
+// whose START keeps the record, gives the run's drive the row's verdict, refuses a drive nothing tells from
+// it, and judges another drive by the flags of its own blocks.
 namespace {
 
 struct GeneratedRun {
@@ -1270,12 +1369,22 @@ struct GeneratedRun {
     bool sameInfo = false;
     u32 tbbMore = 0;
     int startFaultSkip = -1, startFaults = 0;  // commands let through at START, then failed
-    enum class End { Ran, RanFailed, ProgramFailed, StoppedBefore } end = End::Ran;
+    // How the run's steps end, at "Check RDT FW" or the SORT-Link step (link), the program's
+    // status at the step (status); a stop (by the operator or the watchdog) comes while the step
+    // waits on that status, and the program then ends with finalStatus, which no step reads.
+    enum class End { Ran, RanFailed, ProgramFailed, StoppedBefore, StoppedAtWait, Watchdog } end = End::Ran;
+    bool link = false;
+    u8 status = 8, finalStatus = 8;
     // After the run another drive is put on the port (no scan between), with its own blocks of the
     // dies otherDies (elsewhere: not in the run's places) and flags; one that says nothing of
     // itself records no serial number and refuses IDENTIFY.
     bool swapped = false, otherElsewhere = false, otherSaysNothing = false;
     u8 otherDies = 0, otherFlags = 0;
+    // Twins: the drive of another port of the run (twinBridge) says the same of itself (one serial
+    // number, no WWN); it held the blocks twinEarlierDies at the run's start, its run wrote
+    // twinDies with twinFlags. Exchanged: the two drives swap ports after the runs.
+    bool twin = false, exchanged = false;
+    u8 twinBridge = 0, twinEarlierDies = 0, twinDies = 0, twinFlags = 0;
 };
 
 rc::Gen<u8> ResultFlags() {
@@ -1299,8 +1408,29 @@ TEST_F(BridgeReaders, EveryReaderGivesTheRunsOwnVerdictOrNoneOverGeneratedRuns) 
             g.startFaultSkip = *rc::gen::inRange(0, 40);
             g.startFaults = *rc::gen::inRange(1, 4);
         }
-        g.end = *rc::gen::element(GeneratedRun::End::Ran, GeneratedRun::End::RanFailed,
-                                  GeneratedRun::End::ProgramFailed, GeneratedRun::End::StoppedBefore);
+        using End = GeneratedRun::End;
+        g.end = *rc::gen::element(End::Ran, End::RanFailed, End::ProgramFailed, End::StoppedBefore,
+                                  End::StoppedAtWait, End::Watchdog);
+        g.link = *rc::gen::arbitrary<bool>();
+        switch (g.end) {
+            case End::Ran:
+                g.status = g.link ? *rc::gen::element<u8>(1, 4, 5, 6, 8) : *rc::gen::element<u8>(4, 5, 6, 8);
+                break;
+            case End::ProgramFailed:
+                g.status = 2;
+                break;
+            case End::RanFailed:
+                g.status = *rc::gen::element<u8>(3, 7, 9, 200);
+                break;
+            case End::StoppedAtWait:
+            case End::Watchdog:
+                // The waits: a program starting (both steps), one running (Check RDT FW).
+                g.status = g.link ? u8{0} : *rc::gen::element<u8>(0, 1);
+                break;
+            case End::StoppedBefore:
+                break;
+        }
+        g.finalStatus = *rc::gen::element<u8>(1, 2, 3, 4, 8);
         if (*rc::gen::inRange(0, 3) == 0) {
             g.sameInfo = true;
             g.nowFlags = g.earlierFlags;
@@ -1312,11 +1442,31 @@ TEST_F(BridgeReaders, EveryReaderGivesTheRunsOwnVerdictOrNoneOverGeneratedRuns) 
             g.otherFlags = *ResultFlags();
             g.otherElsewhere = *rc::gen::arbitrary<bool>();
             g.otherSaysNothing = *rc::gen::inRange(0, 3) == 0;
+        } else if (std::string_view(kBridges[g.bridge]) != "ZB10" && *rc::gen::inRange(0, 3) == 0) {
+            // Twins behind bridges that pass IDENTIFY.
+            g.twin = true;
+            do {
+                g.twinBridge = *rc::gen::inRange<u8>(0, std::size(kBridges));
+            } while (g.twinBridge == g.bridge || std::string_view(kBridges[g.twinBridge]) == "ZB10");
+            g.twinEarlierDies = *rc::gen::inRange<u8>(0, 16);
+            g.twinDies = *rc::gen::inRange<u8>(0, 16);
+            g.twinFlags = *ResultFlags();
+            g.exchanged = *rc::gen::arbitrary<bool>();
         }
         const int reader = *rc::gen::inRange(0, kReaderCount);
         Fresh();
         const u8 k = g.bridge;
         const u8 port = kFirstPort + k;
+        const u8 t = g.twinBridge, twinPort = kFirstPort + t;
+        results::NewRunStart();
+        if (g.twin)
+            for (const u8 j : {k, t}) {
+                drivesim::DriveConfig config = drives_[j]->Config();
+                config.serial = "TWIN";
+                config.wwn = 0;
+                drives_[j] = SwapDrive(kFirstPort + j, config);
+                SmallNand(*drives_[j], 256, 128, 32, 7);
+            }
         drivesim::SimSortRun earlier;
         // Written again under the same record, the run's blocks name the drive as the earlier did.
         earlier.serial = g.sameInfo ? kBridgeReadersSerial : "OLDSORT1";
@@ -1337,25 +1487,74 @@ TEST_F(BridgeReaders, EveryReaderGivesTheRunsOwnVerdictOrNoneOverGeneratedRuns) 
         now.result = g.nowFlags;
         now.runTime = earlier.runTime - 400;  // the same place written again holds other pages
         if (g.sameInfo) now = earlier;
-        const bool ran = g.end != GeneratedRun::End::StoppedBefore;
-        if (ran) {
-            NoteSortingProgramRan(port);
-            for (u8 i = 0; i < kDies; ++i) {
-                if (!(g.nowDies >> i & 1)) continue;
-                const bool same = (g.earlierDies >> i & 1) && (g.inPlace >> i & 1);
-                drivesim::SimSortDie d =
-                    SortedDie(*drives_[k], i, same || !(g.earlierDies >> i & 1) ? 0 : 20);
-                if (g.sameInfo) d.tbb += g.tbbMore;
-                if (same)
-                    RC_ASSERT(drivesim::Nand(*drives_[k]).Erase(d.channel, d.bank, d.block) ==
-                              drivesim::NandResult::Ok);
-                std::string error;
-                RC_ASSERT(drivesim::WriteSortDie(*drives_[k], now, d, error));
+        const bool ran = g.end != End::StoppedBefore;
+        // The run's steps: its sorting program, once the jump starts it, writes the run's blocks.
+        bool wrote = true;
+        {
+            BeginPortRun(port);
+            drivesim::Dies(*drives_[k]).sortStatus = g.status;
+            PortStopRequest stop;
+            MptProcedures procs = DriveMptProcedures();
+            procs.noteEarlierResults = {};  // noted above, with the generated faults
+            procs.jumpToSorting = [&, jump = procs.jumpToSorting](u8 p, std::span<u8> b) {
+                if (!ran) {
+                    stop.Request(StopReason::Operator);
+                    return false;
+                }
+                if (!jump(p, b)) return false;
+                for (u8 i = 0; i < kDies; ++i) {
+                    if (!(g.nowDies >> i & 1)) continue;
+                    const bool same = (g.earlierDies >> i & 1) && (g.inPlace >> i & 1);
+                    drivesim::SimSortDie d =
+                        SortedDie(*drives_[k], i, same || !(g.earlierDies >> i & 1) ? 0 : 20);
+                    if (g.sameInfo) d.tbb += g.tbbMore;
+                    std::string error;
+                    wrote &= !same || drivesim::Nand(*drives_[k]).Erase(d.channel, d.bank, d.block) ==
+                                          drivesim::NandResult::Ok;
+                    wrote &= drivesim::WriteSortDie(*drives_[k], now, d, error);
+                }
+                return true;
+            };
+            procs.sortStatus = [&, read = procs.sortStatus](u8 p, std::span<u8> b) {
+                const bool read_ = read(p, b);
+                // A stop while the step waits; the program goes on to its end.
+                if (g.end == End::StoppedAtWait || g.end == End::Watchdog) {
+                    stop.Request(g.end == End::Watchdog ? StopReason::Watchdog : StopReason::Operator);
+                    drivesim::Dies(*drives_[k]).sortStatus = g.finalStatus;
+                }
+                return read_;
+            };
+            testsupport::RunSortStep(port, g.link ? kItemSortLink : kItemCheckRdtFw, procs, stop);
+            RC_ASSERT(wrote);
+            // A stop is no fault of the drive: its steps end stopped, not failed.
+            if (g.end == End::StoppedAtWait || g.end == End::StoppedBefore)
+                RC_ASSERT(PortRecordSnapshot(port).nExecuteStatus == kExecStopped);
+        }
+        // The twin's run, at the same START, then the exchange.
+        if (g.twin) {
+            drivesim::SimSortRun old;
+            old.serial = "OLDTWIN";
+            drivesim::SimSortRun own;
+            own.serial = kBridgeReadersSerial;
+            own.result = g.twinFlags;
+            std::string error;
+            for (u8 i = 0; i < kDies; ++i)
+                if (g.twinEarlierDies >> i & 1)
+                    RC_ASSERT(drivesim::WriteSortDie(*drives_[t], old, SortedDie(*drives_[t], i, 0), error));
+            results::NoteRunStart(twinPort, true);
+            RC_ASSERT(NoteRunStartResultBlocks(twinPort));
+            NoteSortingProgramRan(twinPort);
+            for (u8 i = 0; i < kDies; ++i)
+                if (g.twinDies >> i & 1)
+                    RC_ASSERT(drivesim::WriteSortDie(
+                        *drives_[t], own, SortedDie(*drives_[t], i, g.twinEarlierDies >> i & 1 ? 20 : 0),
+                        error));
+            NoteSortRunDriveAtEnd(twinPort);
+            if (g.exchanged) {
+                Sim(port).PutDrive(drives_[t]);
+                Sim(twinPort).PutDrive(drives_[k]);
+                std::swap(drives_[k], drives_[t]);
             }
-            NoteSortRunDriveAtEnd(port);
-            if (g.end == GeneratedRun::End::RanFailed) NoteSortRunFailed(port, "a step failed");
-            if (g.end == GeneratedRun::End::ProgramFailed)
-                NoteSortRunFailed(port, "its sorting program finished, fail");
         }
         // Another drive put on the port with its own blocks, recording its own serial number.
         if (g.swapped) {
@@ -1376,15 +1575,33 @@ TEST_F(BridgeReaders, EveryReaderGivesTheRunsOwnVerdictOrNoneOverGeneratedRuns) 
         // The run's own verdict on each die, from what the tool read at START.
         const std::optional<SortRunRecord> record = PortSortRunRecord(port);
         RC_ASSERT(record.has_value());
-        const bool failed =
-            g.end == GeneratedRun::End::RanFailed || g.end == GeneratedRun::End::ProgramFailed;
+        // A twin's drive is told to be the port's only by a block of its port's START, noted
+        // whole, that the twin's START did not note too, and that is still on the drive as it
+        // was (the run did not write that place again); an exchanged one never is.
+        bool twinTold = true;
+        if (g.twin) {
+            const std::optional<SortRunRecord> twinRecord = PortSortRunRecord(twinPort);
+            RC_ASSERT(twinRecord.has_value());
+            twinTold = false;
+            for (u8 i = 0; i < kDies && !g.exchanged; ++i) {
+                const EarlierResultBlock& mine = record->earlier[i % 2][i / 2];
+                const bool rewritten =
+                    ran && (g.earlierDies >> i & 1) && (g.inPlace >> i & 1) && (g.nowDies >> i & 1);
+                twinTold |= mine.block != 0 && mine.pages && !rewritten &&
+                            !(twinRecord->earlier[i % 2][i / 2] == mine);
+            }
+        }
+        // A run that failed, or was stopped, once its program ran passes nowhere.
+        const bool failed = g.end != End::Ran && g.end != End::StoppedBefore;
         const u8 bits = static_cast<u8>(g.nowFlags | (failed ? kSortFlagNotFinished : 0));
         std::array<DieWord, kDies> want;
         bool noResult = true;
         for (u8 i = 0; i < kDies; ++i) {
             const u8 ch = i % 2, b = i / 2;
-            // A swapped drive has no result of the run, whatever it holds.
-            const bool written = !g.swapped && ran && record->earlierNoted && (g.nowDies >> i & 1);
+            // A swapped drive has no result of the run, whatever it holds; nor has a drive the run
+            // could not name (behind ZB10 a stopped run cannot ask the drive at its end).
+            const bool written = !g.swapped && twinTold && ran && record->earlierNoted &&
+                                 !record->drive.empty() && (g.nowDies >> i & 1);
             const bool same = (g.earlierDies >> i & 1) && (g.inPlace >> i & 1);
             // Rewritten in place, it is told from the earlier block only by pages read at START,
             // and only where one of them differs.
@@ -1400,7 +1617,8 @@ TEST_F(BridgeReaders, EveryReaderGivesTheRunsOwnVerdictOrNoneOverGeneratedRuns) 
         for (const Reader& r : said.readers)
             for (int i = 0; i < kDies; ++i)
                 RC_ASSERT(r.said[static_cast<size_t>(i)] == Wanted(r, want, noResult, i));
-        for (const char* folder : {"sorting", "rdt", "saveall", "dieinfo"}) fs::remove_all(dir_->path() / folder);
+        for (const char* folder : {"sorting", "rdt", "saveall", "dieinfo"})
+            fs::remove_all(dir_->path() / folder);
         // MPT's inherit, a later run in the same session: its START keeps the record. The run's
         // drive gets the row's verdict: it passes only where every die passed, and fails with the
         // error of the flag the row names, or for a die without a result of the run.
@@ -1418,7 +1636,7 @@ TEST_F(BridgeReaders, EveryReaderGivesTheRunsOwnVerdictOrNoneOverGeneratedRuns) 
                 otherNamed |= before.block != block || before.pages.has_value();
             }
         }
-        if (record->drive.empty() || (g.swapped && !otherNamed)) {
+        if (record->drive.empty() || (g.swapped && !otherNamed) || !twinTold) {
             // Nothing tells the drive from the run's: it is refused, as every reader refuses it.
             RC_ASSERT(mpt == std::optional<int>(kErrSortingResult));
             return;

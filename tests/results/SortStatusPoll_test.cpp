@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <stop_token>
 #include <string>
@@ -29,6 +31,7 @@
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/PortSteps.h"
 #include "KQLib/transport/DeviceAccess.h"
+#include "SortStepRun.h"
 #include "TestSupport.h"
 #include "WriteFaults.h"
 #include "drivesim/SimDies.h"
@@ -208,16 +211,8 @@ protected:
     }
     // A SORT-Link run's steps on the port, through the run's own path.
     static void RunSortLinkSteps(u8 port) {
-        RunConfig config;
-        config.settings.ToolMode = kToolSort;
-        config.settings.TestItemEnable[kItemSortLink] = 1;
-        config.checkedItems.push_back(ErrorItemOf(kItemSortLink).stepName);
-        config.rdt.RunSortingMode = 1;
-        config.rdt.RDTStop = 0;
         PortStopRequest stop;
-        PortSteps steps(port, config, stop);
-        const MptProcedures procs = DriveMptProcedures();
-        RunPortSteps(steps, stop, [&](PortSteps& st) { RunMptSortList(st, procs); });
+        testsupport::RunSortStep(port, kItemSortLink, DriveMptProcedures(), stop);
     }
     static std::string ReadText(const std::filesystem::path& file) {
         std::ifstream in(file, std::ios::binary);
@@ -394,6 +389,77 @@ TEST_F(SortPollStation, AProgramThatEndsWithoutPassingFailsTheRunsRecord) {
         EXPECT_EQ(SortRunResultFlags(port), pass ? 0 : kSortFlagNotFinished);
         ForgetSortRunRecord(port);
     }
+}
+
+// SORT, "Check RDT FW" or the SORT-Link step, stopped by the operator while the step waits on
+// the sorting program (starting: 0; running: 1 at "Check RDT FW"), or before the jump starts it;
+// the program then ends with each status. A stop is no fault: the port's steps end stopped. But a
+// run stopped once its program ran has no verdict of its own: whatever the program ends with, the
+// run's record passes the drive nowhere, and the poll (once a scan sees the program finished) files
+// it "Fail"; a run stopped before the jump left no result at all.
+TEST_F(SortPollStation, ARunStoppedWhileItsProgramMayRunIsNeverPassed) {
+    struct Step {
+        const char* name;
+        int item;
+    };
+    const Step steps[] = {{"Check RDT FW", kItemCheckRdtFw}, {"SORT-Link", kItemSortLink}};
+    enum class Stop { BeforeTheJump, WhileStarting, WhileRunning };
+    for (const Step& step : steps)
+        for (const Stop stopAt : {Stop::BeforeTheJump, Stop::WhileStarting, Stop::WhileRunning})
+            for (const u8 status : {2, 3, 4, 5, 6, 7, 8}) {
+                // The link step does not wait on a running program: it hands it to the poll.
+                if (stopAt == Stop::WhileRunning && step.item == kItemSortLink) continue;
+                SCOPED_TRACE(StrFormat("%s, stop %d, then status %d", step.name, static_cast<int>(stopAt),
+                                       int{status}));
+                station_.reset();
+                const std::vector<u8> ports = MakeStation({"sortrun status=1"});
+                ASSERT_EQ(ports.size(), 1u);
+                const u8 port = ports[0];
+                drivesim::DieModel& dies = drivesim::Dies(*station_->Port(0).Drive());
+                dies.sortStatus = stopAt == Stop::WhileRunning ? 1 : 0;
+                BeginPortRun(port);
+                BeginSortRunRecord(port);
+                PortStopRequest stop;
+                MptProcedures procs = DriveMptProcedures();
+                procs.noteEarlierResults = [](u8 p) { return NoteRunStartResultBlocks(p); };
+                procs.jumpToSorting = [&, jump = procs.jumpToSorting](u8 p, std::span<u8> b) {
+                    if (stopAt != Stop::BeforeTheJump) return jump(p, b);
+                    stop.Request(StopReason::Operator);
+                    return false;
+                };
+                procs.sortStatus = [&, read = procs.sortStatus](u8 p, std::span<u8> b) {
+                    const bool read_ = read(p, b);
+                    stop.Request(StopReason::Operator);
+                    dies.sortStatus = status;  // the program goes on to its end
+                    return read_;
+                };
+                testsupport::RunSortStep(port, step.item, procs, stop);
+                EXPECT_EQ(PortRecordSnapshot(port).nExecuteStatus, kExecStopped);
+                const std::optional<SortRunRecord> record = PortSortRunRecord(port);
+                ASSERT_TRUE(record);
+                EXPECT_FALSE(record->failed);
+                if (stopAt == Stop::BeforeTheJump) {
+                    EXPECT_TRUE(SortRunLeftNoResult(port));
+                    EXPECT_EQ(SortRunResultFlags(port), 0);
+                    ForgetSortRunRecord(port);
+                    continue;
+                }
+                EXPECT_TRUE(record->stopped);
+                EXPECT_EQ(SortRunResultFlags(port), kSortFlagNotFinished);
+                // A scan sees the program finished; the poll reads it.
+                const SortStatusMeaning seen = SortRunStatusMeaning(port, status);
+                EXPECT_NE(seen.phase, SortPhase::Pass);
+                WritePortRecord(port, [&seen](_PortDevInfo& r) {
+                    r.nExecuteStatus = seen.executeStatus;
+                    r.nSortLinkState = seen.linkState;
+                    r.nSortStatus = seen.sortStatus;
+                });
+                SortStatusPoll poll;
+                const SortPollOutcome out = poll.Poll(Settings(), ports);
+                EXPECT_EQ(out.resultText, (std::vector<std::string>{"[Result]", paths_[0] + "=Fail"}));
+                EXPECT_FALSE(SortStatusShowsPass(PortRecordSnapshot(port).nSortStatus));
+                ForgetSortRunRecord(port);
+            }
 }
 
 TEST_F(SortPollStation, ResultFileWhenNothingRuns) {
