@@ -87,7 +87,8 @@ std::vector<SortRunRecord> TwinSortRuns(u8 port, const SortRunRecord& run, const
     std::lock_guard lock(g_sortRunMutex);
     for (u8 p = 0; p < kMaxPorts; ++p) {
         const std::optional<SortRunRecord>& other = g_sortRuns[p];
-        if (p == port || !other || other->start != run.start || !other->Leaves()) continue;
+        // A port whose sorting program never ran is one too: its drive keeps the blocks it held.
+        if (p == port || !other || other->start != run.start) continue;
         if (other->Names(now) == SameDrive::Yes) twins.push_back(*other);
     }
     return twins;

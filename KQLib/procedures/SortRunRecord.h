@@ -89,8 +89,8 @@ void NoteEarlierResultBlocks(u8 port, const std::array<std::array<EarlierResultB
 void NoteSortingProgramRan(u8 port);
 // The run's worker: what its drive says of itself, at its start or at the end of its work.
 void NoteSortRunDrive(u8 port, const SortDriveIdentity& drive);
-// The records of the other ports of the port's run (the same START) whose run's sorting program
-// ran and that name the drive `now` as theirs: drives that say the same of themselves, which
+// The records of the other ports of the port's run (the same START) that name the drive `now` as
+// theirs, whether or not their sorting program ran: drives that say the same of themselves, which
 // their identity cannot tell apart.
 std::vector<SortRunRecord> TwinSortRuns(u8 port, const SortRunRecord& run, const SortDriveIdentity& now);
 // The run failed, or its sorting program reported "finished, fail" (logged with why); it holds

@@ -1200,20 +1200,24 @@ TEST_F(BridgeReaders, ADriveSwappedOnThePortAfterTheRunIsNoDriveOfIt) {
 // between the ports after the run (no scan sees it). The one with a passing run, the other failed
 // by its program (P22). Drives whose WWNs differ are told apart by it; without a WWN, by the
 // result blocks each drive held at the run's start; fresh drives (no blocks at the start, no
-// WWN) by nothing: no port shows a verdict then. No port ever shows the other drive's verdict.
+// WWN) by nothing: no port shows a verdict then. No port ever shows the other drive's verdict,
+// also when the other port's run ended before its sorting program ran (its drive keeps its blocks).
 TEST_F(BridgeReaders, TwoDrivesThatSayTheSameOfThemselvesAreNeverTakenForEachOther) {
     struct Case {
         const char* what;
         const char* serialB;
         u64 wwnA, wwnB;
         bool earlier;
-        bool toldBefore;  // each port shows its run's verdict before the exchange
+        bool toldBefore;   // each port shows its run's verdict before the exchange
+        bool bRan = true;  // the second port's sorting program ran
     };
     const Case cases[] = {
         {"other serial numbers", "TWINB", 0, 0, false, true},
         {"one serial number, other WWNs", "TWIN", 0x5001234500000001ull, 0x5001234500000002ull, false, true},
         {"one serial number, no WWN, earlier blocks on each", "TWIN", 0, 0, true, true},
         {"one serial number, no WWN, fresh drives", "TWIN", 0, 0, false, false},
+        {"one serial number, no WWN, earlier blocks on each, the second port's program never ran", "TWIN", 0,
+         0, true, true, false},
     };
     // Pairs of bridges that pass IDENTIFY (behind ZB10 a drive names itself by its blocks).
     const std::pair<u8, u8> pairs[] = {{0, 1}, {3, 0}};
@@ -1243,6 +1247,7 @@ TEST_F(BridgeReaders, TwoDrivesThatSayTheSameOfThemselvesAreNeverTakenForEachOth
             }
             for (int i = 0; i < 2; ++i) {
                 ASSERT_TRUE(NoteRunStartResultBlocks(ports[i]));
+                if (i == 1 && !c.bRan) continue;  // ended before the jump: its drive keeps what it held
                 NoteSortingProgramRan(ports[i]);
                 drivesim::SimSortRun run;
                 run.serial = kBridgeReadersSerial;
@@ -1258,7 +1263,7 @@ TEST_F(BridgeReaders, TwoDrivesThatSayTheSameOfThemselvesAreNeverTakenForEachOth
             const auto expect = [&](bool exchanged) {
                 for (int i = 0; i < 2; ++i) {
                     SCOPED_TRACE(exchanged ? "exchanged" : "on their own ports");
-                    if (!exchanged && c.toldBefore)
+                    if (!exchanged && c.toldBefore && (i == 0 || c.bRan))
                         ExpectReadersOf(ks[i], i == 0 ? AllDies(Passed()) : AllDies(Failed(0x04)), false,
                                         i == 0 ? "" : "(P22)");
                     else
