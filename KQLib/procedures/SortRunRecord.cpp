@@ -31,6 +31,18 @@ std::string SortDriveIdentityText(const SortDriveIdentity& id) {
 }
 
 SameDrive SortRunRecord::Names(const SortDriveIdentity& now) const {
+    // A WWN the run's drive never gave, where it gave one, names another drive: an identity the
+    // drive gave without its WWN (the serial number its program recorded) never outweighs it.
+    bool wwnSaid = false;
+    for (const SortDriveIdentity& id : drive) {
+        if (id.wwn.empty() || now.wwn.empty()) continue;
+        if (id.wwn == now.wwn) {
+            wwnSaid = false;
+            break;
+        }
+        wwnSaid = true;
+    }
+    if (wwnSaid) return SameDrive::No;
     SameDrive named = SameDrive::CannotTell;
     for (const SortDriveIdentity& id : drive) {
         const SameDrive same = CompareDrives(id, now);

@@ -52,8 +52,9 @@ struct SortRunRecord {
     // it). Until it gave one no result block is the run's: a drive that cannot be told from
     // another is never taken for the run's.
     std::vector<SortDriveIdentity> drive;
-    // Whether `now` is the drive the record names: the same as one identity it gave, else another
-    // when it differs from one, else nothing can be told.
+    // Whether `now` is the drive the record names: another when it says a WWN and the drive gave
+    // WWNs but never that one; else the same as one identity it gave, else another when it differs
+    // from one, else nothing can be told.
     SameDrive Names(const SortDriveIdentity& now) const;
     // The blocks present when the run began were noted (the result-block scan answered); until
     // then nothing the drive holds can be told to be the run's.

@@ -1147,13 +1147,22 @@ TEST_F(BridgeReaders, ABlockWrittenAgainInPlaceIsToldByEveryPageTheReadersJudge)
 // drive that says nothing of itself is never taken for the run's. A drive that says what the run's
 // drive said, with the run's blocks, is the run's again.
 TEST_F(BridgeReaders, ADriveSwappedOnThePortAfterTheRunIsNoDriveOfIt) {
-    enum class Other { OwnBlocksInTheRunsPlaces, OwnBlocksElsewhere, NoBlocks, SaysNothing, TheRunsDrive };
+    enum class Other {
+        OwnBlocksInTheRunsPlaces,
+        OwnBlocksElsewhere,
+        NoBlocks,
+        SaysNothing,
+        TheRunsDrive,
+        RunsSerialOtherWwn,
+    };
     const std::pair<const char*, Other> cases[] = {
         {"another drive with its own passing blocks where the run's were", Other::OwnBlocksInTheRunsPlaces},
         {"another drive with its own passing blocks elsewhere", Other::OwnBlocksElsewhere},
         {"another drive without result blocks", Other::NoBlocks},
         {"another drive that says nothing of itself", Other::SaysNothing},
         {"the run's drive again", Other::TheRunsDrive},
+        // The run's drive named itself at the end only by the serial number its program recorded.
+        {"another drive with the run's drive's serial number and another WWN", Other::RunsSerialOtherWwn},
     };
     for (const auto& [what, other] : cases)
         for (u8 k = 0; k < std::size(kBridges); ++k) {
@@ -1161,6 +1170,14 @@ TEST_F(BridgeReaders, ADriveSwappedOnThePortAfterTheRunIsNoDriveOfIt) {
             Fresh();
             const u8 port = kFirstPort + k;
             drivesim::DriveConfig config = drives_[k]->Config();
+            const bool byWwn = other == Other::RunsSerialOtherWwn;
+            if (byWwn) {
+                if (AP_Instance[port].bUsbBridge) continue;  // behind ZB10 no IDENTIFY passes
+                config.serial = kBridgeReadersSerial;
+                config.wwn = 0x5001234500000001ull;
+                drives_[k] = SwapDrive(port, config);
+                SmallNand(*drives_[k], 256, 128, 32, 7);
+            }
             results::NoteRunStart(port, true);
             ASSERT_TRUE(NoteRunStartResultBlocks(port));
             NoteSortingProgramRan(port);
@@ -1169,12 +1186,19 @@ TEST_F(BridgeReaders, ADriveSwappedOnThePortAfterTheRunIsNoDriveOfIt) {
             std::string error;
             for (u8 i = 0; i < kDies; ++i)
                 ASSERT_TRUE(drivesim::WriteSortDie(*drives_[k], run, SortedDie(*drives_[k], i, 0), error));
+            if (byWwn)
+                Sim(port).InjectFault(
+                    {drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Ata(0xEC), 0, -1});
             NoteSortRunDriveAtEnd(port);
+            Sim(port).ClearFaults();
             ExpectReadersOf(k, AllDies(Passed()));
             for (const char* folder : {"sorting", "rdt", "saveall", "dieinfo"})
                 fs::remove_all(dir_->path() / folder);
             // The swap: no scan sees it.
-            if (other != Other::TheRunsDrive) config.serial = "FNMSWAP" + std::to_string(k);
+            if (byWwn)
+                config.wwn = 0x5001234500000002ull;
+            else if (other != Other::TheRunsDrive)
+                config.serial = "FNMSWAP" + std::to_string(k);
             drives_[k] = SwapDrive(port, config);
             SmallNand(*drives_[k], 256, 128, 32, 7);
             drivesim::SimSortRun own;
