@@ -32,6 +32,7 @@
 #include "KQLib/records/ErrorCodes.h"
 #include "KQLib/records/PortRunContext.h"
 #include "KQLib/records/SectionSetting.h"
+#include "KQLib/records/VcOpcodes.h"
 #include "KQLib/results/AnalysisWorkbook.h"
 #include "KQLib/results/BinClassView.h"
 #include "KQLib/results/DieInfoFiles.h"
@@ -1225,7 +1226,8 @@ TEST_F(BridgeReaders, ADriveSwappedOnThePortAfterTheRunIsNoDriveOfIt) {
 // by its program (P22). Drives whose WWNs differ are told apart by it; without a WWN, by the
 // result blocks each drive held at the run's start; fresh drives (no blocks at the start, no
 // WWN) by nothing: no port shows a verdict then. No port ever shows the other drive's verdict,
-// also when the other port's run ended before its sorting program ran (its drive keeps its blocks).
+// also when the other port's run ended before its sorting program ran (its drive keeps its blocks)
+// or could not scan its blocks at the start (its drive's blocks are none of the run's).
 TEST_F(BridgeReaders, TwoDrivesThatSayTheSameOfThemselvesAreNeverTakenForEachOther) {
     struct Case {
         const char* what;
@@ -1234,6 +1236,7 @@ TEST_F(BridgeReaders, TwoDrivesThatSayTheSameOfThemselvesAreNeverTakenForEachOth
         bool earlier;
         bool toldBefore;   // each port shows its run's verdict before the exchange
         bool bRan = true;  // the second port's sorting program ran
+        bool bStartScan = true;  // the second port's result blocks were scanned at the start
     };
     const Case cases[] = {
         {"other serial numbers", "TWINB", 0, 0, false, true},
@@ -1242,6 +1245,9 @@ TEST_F(BridgeReaders, TwoDrivesThatSayTheSameOfThemselvesAreNeverTakenForEachOth
         {"one serial number, no WWN, fresh drives", "TWIN", 0, 0, false, false},
         {"one serial number, no WWN, earlier blocks on each, the second port's program never ran", "TWIN", 0,
          0, true, true, false},
+        {"one serial number, no WWN, earlier blocks on each, the second port's blocks not scanned at the "
+         "start",
+         "TWIN", 0, 0, true, true, true, false},
     };
     // Pairs of bridges that pass IDENTIFY (behind ZB10 a drive names itself by its blocks).
     const std::pair<u8, u8> pairs[] = {{0, 1}, {3, 0}};
@@ -1270,7 +1276,13 @@ TEST_F(BridgeReaders, TwoDrivesThatSayTheSameOfThemselvesAreNeverTakenForEachOth
                 results::NoteRunStart(ports[i], true);
             }
             for (int i = 0; i < 2; ++i) {
-                ASSERT_TRUE(NoteRunStartResultBlocks(ports[i]));
+                const bool scanned = i == 0 || c.bStartScan;
+                if (!scanned)
+                    Sim(ports[i]).InjectFault({drivesim::FaultKind::CheckCondition,
+                                               drivesim::CommandMatch::Vendor(vc_op::kGdpScanRsltBlk), 0,
+                                               -1});
+                ASSERT_EQ(NoteRunStartResultBlocks(ports[i]), scanned);
+                Sim(ports[i]).ClearFaults();
                 if (i == 1 && !c.bRan) continue;  // ended before the jump: its drive keeps what it held
                 NoteSortingProgramRan(ports[i]);
                 drivesim::SimSortRun run;
@@ -1287,7 +1299,7 @@ TEST_F(BridgeReaders, TwoDrivesThatSayTheSameOfThemselvesAreNeverTakenForEachOth
             const auto expect = [&](bool exchanged) {
                 for (int i = 0; i < 2; ++i) {
                     SCOPED_TRACE(exchanged ? "exchanged" : "on their own ports");
-                    if (!exchanged && c.toldBefore && (i == 0 || c.bRan))
+                    if (!exchanged && c.toldBefore && (i == 0 || (c.bRan && c.bStartScan)))
                         ExpectReadersOf(ks[i], i == 0 ? AllDies(Passed()) : AllDies(Failed(0x04)), false,
                                         i == 0 ? "" : "(P22)");
                     else
