@@ -775,6 +775,12 @@ bool ScanRunResultBlocks(u8 port, Table& rows) {
 
 bool NoteRunStartResultBlocks(u8 port) {
     if (port >= kMaxPorts) return false;
+    // The drive by what it says of itself, also when its blocks cannot be scanned: it is still a
+    // drive of the run that another port's drive may be taken for. Behind a bridge that passes no
+    // IDENTIFY it may say it only once its sorting program has recorded it (NoteSortRunDriveAtEnd).
+    const Table none{};
+    if (const std::optional<SortDriveIdentity> drive = SortRunDriveNow(port, none))
+        NoteSortRunDrive(port, *drive);
     Table rows;
     bool scanned = false;
     for (int i = 0; i < kStartScanTries && !scanned; ++i) {
@@ -796,11 +802,6 @@ bool NoteRunStartResultBlocks(u8 port) {
                           pages ? "" : " (its pages did not read: it stays one)");
         }
     NoteEarlierResultBlocks(port, earlier);
-    // The drive by what it says of itself; behind a bridge that passes no IDENTIFY it may say it
-    // only once its sorting program has recorded it (NoteSortRunDriveAtEnd).
-    const Table none{};
-    if (const std::optional<SortDriveIdentity> drive = SortRunDriveNow(port, none))
-        NoteSortRunDrive(port, *drive);
     return true;
 }
 

@@ -278,9 +278,10 @@ bool SortRunsDriveOnPort(u8 port);
 // what it says of itself now (the serial number and WWN MPT wrote) is noted as the run's drive.
 void NoteSortRunDriveRenamed(u8 port);
 // The run's worker, at its start (diagnostic program loaded, sorting program not yet run): notes
-// the result blocks the drive holds as earlier ones, each with its fingerprint. A scan that fails
-// is asked again, and so is a block whose pages did not read (one that still does not is an
-// earlier block). False when every scan failed: then nothing the drive holds later is the run's.
+// what the drive says of itself (whether or not its blocks scan) and the result blocks it holds
+// as earlier ones, each with its fingerprint. A scan that fails is asked again, and so is a block
+// whose pages did not read (one that still does not is an earlier block). False when every scan
+// failed: then nothing the drive holds later is the run's.
 bool NoteRunStartResultBlocks(u8 port);
 inline constexpr int kStartScanTries = 3;
 // The fingerprint of the pages of a pair's block that the readers judge or show (kSortReadSlots):

@@ -31,6 +31,18 @@ std::string SortDriveIdentityText(const SortDriveIdentity& id) {
 }
 
 SameDrive SortRunRecord::Names(const SortDriveIdentity& now) const {
+    // A WWN the run's drive never gave, where it gave one, names another drive: an identity the
+    // drive gave without its WWN (the serial number its program recorded) never outweighs it.
+    bool wwnSaid = false;
+    for (const SortDriveIdentity& id : drive) {
+        if (id.wwn.empty() || now.wwn.empty()) continue;
+        if (id.wwn == now.wwn) {
+            wwnSaid = false;
+            break;
+        }
+        wwnSaid = true;
+    }
+    if (wwnSaid) return SameDrive::No;
     SameDrive named = SameDrive::CannotTell;
     for (const SortDriveIdentity& id : drive) {
         const SameDrive same = CompareDrives(id, now);
@@ -87,7 +99,8 @@ std::vector<SortRunRecord> TwinSortRuns(u8 port, const SortRunRecord& run, const
     std::lock_guard lock(g_sortRunMutex);
     for (u8 p = 0; p < kMaxPorts; ++p) {
         const std::optional<SortRunRecord>& other = g_sortRuns[p];
-        if (p == port || !other || other->start != run.start || !other->Leaves()) continue;
+        // A port whose sorting program never ran is one too: its drive keeps the blocks it held.
+        if (p == port || !other || other->start != run.start) continue;
         if (other->Names(now) == SameDrive::Yes) twins.push_back(*other);
     }
     return twins;

@@ -52,8 +52,9 @@ struct SortRunRecord {
     // it). Until it gave one no result block is the run's: a drive that cannot be told from
     // another is never taken for the run's.
     std::vector<SortDriveIdentity> drive;
-    // Whether `now` is the drive the record names: the same as one identity it gave, else another
-    // when it differs from one, else nothing can be told.
+    // Whether `now` is the drive the record names: another when it says a WWN and the drive gave
+    // WWNs but never that one; else the same as one identity it gave, else another when it differs
+    // from one, else nothing can be told.
     SameDrive Names(const SortDriveIdentity& now) const;
     // The blocks present when the run began were noted (the result-block scan answered); until
     // then nothing the drive holds can be told to be the run's.
@@ -89,8 +90,8 @@ void NoteEarlierResultBlocks(u8 port, const std::array<std::array<EarlierResultB
 void NoteSortingProgramRan(u8 port);
 // The run's worker: what its drive says of itself, at its start or at the end of its work.
 void NoteSortRunDrive(u8 port, const SortDriveIdentity& drive);
-// The records of the other ports of the port's run (the same START) whose run's sorting program
-// ran and that name the drive `now` as theirs: drives that say the same of themselves, which
+// The records of the other ports of the port's run (the same START) that name the drive `now` as
+// theirs, whether or not their sorting program ran: drives that say the same of themselves, which
 // their identity cannot tell apart.
 std::vector<SortRunRecord> TwinSortRuns(u8 port, const SortRunRecord& run, const SortDriveIdentity& now);
 // The run failed, or its sorting program reported "finished, fail" (logged with why); it holds

@@ -70,10 +70,7 @@ constexpr u32 kGptStartLbaAt = 32;
 constexpr std::array<u8, 16> kBasicDataGuid = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44,
                                                0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
 
-constexpr int kMarkPageSlot = 2;
-constexpr int kWholeInfoSlot = 15;
 constexpr u32 kWholeInfoBytes = 1052;
-constexpr u32 kWholeInfoResultAt = 6;
 
 u64 Le64(const u8* p) {
     u64 v = 0;
@@ -374,22 +371,23 @@ int VP_GetSortingWholeInfoPage(u8 port, u8* pageBuffer, u8 channel, u8 bank, u16
     u8* page = pageBuffer + channel * pageBytes;
 
     std::memset(pageBuffer, 0, bufferBytes);
-    if (!ReadSortingPage(port, pageBuffer, channel, bank, block, kMarkPageSlot)) {
+    if (!ReadSortingPage(port, pageBuffer, channel, bank, block, kSortMarkSlot)) {
         DebugLogPrint("RDT Mark Page read: fail. Block:%u\n", block);
         return kSortResultUnreadable;
     }
     if (std::memcmp(page, "SORT", 4) != 0) return kSortResultUnreadable;
 
     std::memset(pageBuffer, 0, bufferBytes);
-    if (!ReadSortingPage(port, pageBuffer, channel, bank, block, kWholeInfoSlot)) {
+    if (!ReadSortingPage(port, pageBuffer, channel, bank, block, kSortWholeInfoSlot)) {
         DebugLogPrint("RDT WHOLE info Page read: fail. Block:%u\n", block);
         return kSortResultUnreadable;
     }
     char name[64];
-    std::snprintf(name, sizeof name, "Sorting_CH%02x_BK%02x_WHOLE_Page%d.raw", channel, bank, kWholeInfoSlot);
+    std::snprintf(name, sizeof name, "Sorting_CH%02x_BK%02x_WHOLE_Page%d.raw", channel, bank,
+                  kSortWholeInfoSlot);
     DumpRawFile(name, page, kSectorBytes);
 
-    const u8 result = page[kWholeInfoResultAt];
+    const u8 result = page[kWholeInfoDriveResultAt];
     DebugLogPrint("SORTING_WHOLE_INFO_PAGE_NO   wRsltBlk[%d][%d]=%x  bResult = %d\n", channel, bank, block,
                   result);
     const int code = SortingResultCode(result);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "KQLib/log/DebugLog.h"
+#include "KQLib/procedures/LoaderCopyCheck.h"
 #include "KQLib/settings/LibUtil.h"
 
 namespace {
@@ -45,11 +46,7 @@ DriveIdentity IdentityFromIdentify(std::span<const u8, 512> identify) {
     d.model = IdentifyText(identify, 27, 20);
     d.firmware = IdentifyText(identify, 23, 4);
     d.serial = IdentifyText(identify, 10, 10);
-    static const char kHex[] = "0123456789ABCDEF";
-    for (size_t w = 108; w <= 111; ++w) {
-        const u16 word = static_cast<u16>(identify[2 * w] | identify[2 * w + 1] << 8);
-        for (int shift = 12; shift >= 0; shift -= 4) d.wwn += kHex[(word >> shift) & 0xF];
-    }
+    d.wwn = IdentifyWwn(identify);
     return d;
 }
 

@@ -32,6 +32,7 @@
 #include "KQLib/records/ErrorCodes.h"
 #include "KQLib/records/PortRunContext.h"
 #include "KQLib/records/SectionSetting.h"
+#include "KQLib/records/VcOpcodes.h"
 #include "KQLib/results/AnalysisWorkbook.h"
 #include "KQLib/results/BinClassView.h"
 #include "KQLib/results/DieInfoFiles.h"
@@ -1147,13 +1148,22 @@ TEST_F(BridgeReaders, ABlockWrittenAgainInPlaceIsToldByEveryPageTheReadersJudge)
 // drive that says nothing of itself is never taken for the run's. A drive that says what the run's
 // drive said, with the run's blocks, is the run's again.
 TEST_F(BridgeReaders, ADriveSwappedOnThePortAfterTheRunIsNoDriveOfIt) {
-    enum class Other { OwnBlocksInTheRunsPlaces, OwnBlocksElsewhere, NoBlocks, SaysNothing, TheRunsDrive };
+    enum class Other {
+        OwnBlocksInTheRunsPlaces,
+        OwnBlocksElsewhere,
+        NoBlocks,
+        SaysNothing,
+        TheRunsDrive,
+        RunsSerialOtherWwn,
+    };
     const std::pair<const char*, Other> cases[] = {
         {"another drive with its own passing blocks where the run's were", Other::OwnBlocksInTheRunsPlaces},
         {"another drive with its own passing blocks elsewhere", Other::OwnBlocksElsewhere},
         {"another drive without result blocks", Other::NoBlocks},
         {"another drive that says nothing of itself", Other::SaysNothing},
         {"the run's drive again", Other::TheRunsDrive},
+        // The run's drive named itself at the end only by the serial number its program recorded.
+        {"another drive with the run's drive's serial number and another WWN", Other::RunsSerialOtherWwn},
     };
     for (const auto& [what, other] : cases)
         for (u8 k = 0; k < std::size(kBridges); ++k) {
@@ -1161,6 +1171,14 @@ TEST_F(BridgeReaders, ADriveSwappedOnThePortAfterTheRunIsNoDriveOfIt) {
             Fresh();
             const u8 port = kFirstPort + k;
             drivesim::DriveConfig config = drives_[k]->Config();
+            const bool byWwn = other == Other::RunsSerialOtherWwn;
+            if (byWwn) {
+                if (AP_Instance[port].bUsbBridge) continue;  // behind ZB10 no IDENTIFY passes
+                config.serial = kBridgeReadersSerial;
+                config.wwn = 0x5001234500000001ull;
+                drives_[k] = SwapDrive(port, config);
+                SmallNand(*drives_[k], 256, 128, 32, 7);
+            }
             results::NoteRunStart(port, true);
             ASSERT_TRUE(NoteRunStartResultBlocks(port));
             NoteSortingProgramRan(port);
@@ -1169,12 +1187,19 @@ TEST_F(BridgeReaders, ADriveSwappedOnThePortAfterTheRunIsNoDriveOfIt) {
             std::string error;
             for (u8 i = 0; i < kDies; ++i)
                 ASSERT_TRUE(drivesim::WriteSortDie(*drives_[k], run, SortedDie(*drives_[k], i, 0), error));
+            if (byWwn)
+                Sim(port).InjectFault(
+                    {drivesim::FaultKind::CheckCondition, drivesim::CommandMatch::Ata(0xEC), 0, -1});
             NoteSortRunDriveAtEnd(port);
+            Sim(port).ClearFaults();
             ExpectReadersOf(k, AllDies(Passed()));
             for (const char* folder : {"sorting", "rdt", "saveall", "dieinfo"})
                 fs::remove_all(dir_->path() / folder);
             // The swap: no scan sees it.
-            if (other != Other::TheRunsDrive) config.serial = "FNMSWAP" + std::to_string(k);
+            if (byWwn)
+                config.wwn = 0x5001234500000002ull;
+            else if (other != Other::TheRunsDrive)
+                config.serial = "FNMSWAP" + std::to_string(k);
             drives_[k] = SwapDrive(port, config);
             SmallNand(*drives_[k], 256, 128, 32, 7);
             drivesim::SimSortRun own;
@@ -1200,20 +1225,29 @@ TEST_F(BridgeReaders, ADriveSwappedOnThePortAfterTheRunIsNoDriveOfIt) {
 // between the ports after the run (no scan sees it). The one with a passing run, the other failed
 // by its program (P22). Drives whose WWNs differ are told apart by it; without a WWN, by the
 // result blocks each drive held at the run's start; fresh drives (no blocks at the start, no
-// WWN) by nothing: no port shows a verdict then. No port ever shows the other drive's verdict.
+// WWN) by nothing: no port shows a verdict then. No port ever shows the other drive's verdict,
+// also when the other port's run ended before its sorting program ran (its drive keeps its blocks)
+// or could not scan its blocks at the start (its drive's blocks are none of the run's).
 TEST_F(BridgeReaders, TwoDrivesThatSayTheSameOfThemselvesAreNeverTakenForEachOther) {
     struct Case {
         const char* what;
         const char* serialB;
         u64 wwnA, wwnB;
         bool earlier;
-        bool toldBefore;  // each port shows its run's verdict before the exchange
+        bool toldBefore;   // each port shows its run's verdict before the exchange
+        bool bRan = true;  // the second port's sorting program ran
+        bool bStartScan = true;  // the second port's result blocks were scanned at the start
     };
     const Case cases[] = {
         {"other serial numbers", "TWINB", 0, 0, false, true},
         {"one serial number, other WWNs", "TWIN", 0x5001234500000001ull, 0x5001234500000002ull, false, true},
         {"one serial number, no WWN, earlier blocks on each", "TWIN", 0, 0, true, true},
         {"one serial number, no WWN, fresh drives", "TWIN", 0, 0, false, false},
+        {"one serial number, no WWN, earlier blocks on each, the second port's program never ran", "TWIN", 0,
+         0, true, true, false},
+        {"one serial number, no WWN, earlier blocks on each, the second port's blocks not scanned at the "
+         "start",
+         "TWIN", 0, 0, true, true, true, false},
     };
     // Pairs of bridges that pass IDENTIFY (behind ZB10 a drive names itself by its blocks).
     const std::pair<u8, u8> pairs[] = {{0, 1}, {3, 0}};
@@ -1242,7 +1276,14 @@ TEST_F(BridgeReaders, TwoDrivesThatSayTheSameOfThemselvesAreNeverTakenForEachOth
                 results::NoteRunStart(ports[i], true);
             }
             for (int i = 0; i < 2; ++i) {
-                ASSERT_TRUE(NoteRunStartResultBlocks(ports[i]));
+                const bool scanned = i == 0 || c.bStartScan;
+                if (!scanned)
+                    Sim(ports[i]).InjectFault({drivesim::FaultKind::CheckCondition,
+                                               drivesim::CommandMatch::Vendor(vc_op::kGdpScanRsltBlk), 0,
+                                               -1});
+                ASSERT_EQ(NoteRunStartResultBlocks(ports[i]), scanned);
+                Sim(ports[i]).ClearFaults();
+                if (i == 1 && !c.bRan) continue;  // ended before the jump: its drive keeps what it held
                 NoteSortingProgramRan(ports[i]);
                 drivesim::SimSortRun run;
                 run.serial = kBridgeReadersSerial;
@@ -1258,7 +1299,7 @@ TEST_F(BridgeReaders, TwoDrivesThatSayTheSameOfThemselvesAreNeverTakenForEachOth
             const auto expect = [&](bool exchanged) {
                 for (int i = 0; i < 2; ++i) {
                     SCOPED_TRACE(exchanged ? "exchanged" : "on their own ports");
-                    if (!exchanged && c.toldBefore)
+                    if (!exchanged && c.toldBefore && (i == 0 || (c.bRan && c.bStartScan)))
                         ExpectReadersOf(ks[i], i == 0 ? AllDies(Passed()) : AllDies(Failed(0x04)), false,
                                         i == 0 ? "" : "(P22)");
                     else
