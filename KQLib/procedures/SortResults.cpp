@@ -678,11 +678,21 @@ bool SortRunDriveIsHere(u8 port, const SortRunRecord& run, const Table& runRows)
     return SortRunDriveOnPort(port, run, runRows) == SortRunDrive::Here;
 }
 
-bool AnotherDriveThanTheSortRuns(u8 port) {
+std::optional<SortRunDrive> SortRunDriveForStatus(u8 port, bool byBlocks) {
     const std::optional<SortRunRecord> run = PortSortRunRecord(port);
-    const Table none{};
-    if (!run) return false;
-    const SortRunDrive drive = SortRunDriveOnPort(port, *run, none);
+    if (!run) return std::nullopt;
+    Table rows{};
+    // The run's blocks name the drive behind a bridge that passes no IDENTIFY; a run that named no
+    // drive is told by nothing, and its drive is not asked for them.
+    if (!byBlocks || !run->Leaves() || run->drive.empty() || !ScanRows(port, rows))
+        std::memset(rows, 0, sizeof rows);
+    else
+        KeepBlocksWrittenSinceStart(port, *run, rows);
+    return SortRunDriveOnPort(port, *run, rows);
+}
+
+bool AnotherDriveThanTheSortRuns(u8 port) {
+    const std::optional<SortRunDrive> drive = SortRunDriveForStatus(port, false);
     return drive == SortRunDrive::Another || drive == SortRunDrive::NotToldApart;
 }
 

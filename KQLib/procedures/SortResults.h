@@ -260,6 +260,12 @@ bool AnotherDriveThanTheSortRuns(u8 port);
 // only when it still holds one of its port's (that no twin port noted too) and none of a twin's.
 enum class SortRunDrive { Here, Another, Unknown, NotToldApart };
 SortRunDrive SortRunDriveOnPort(u8 port, const SortRunRecord& run, const u16 (&runRows)[4][16]);
+// The status poll's check: the drive on the port against the port's SORT run; none when the port
+// has no record (its status is read as it is). By what the drive says of itself by IDENTIFY; with
+// byBlocks, where that says nothing (behind a bridge that passes no IDENTIFY), by the serial number
+// the sorting program recorded in the run's result blocks, scanned and kept as every reader keeps
+// them, so that a drive is told as the readers tell it.
+std::optional<SortRunDrive> SortRunDriveForStatus(u8 port, bool byBlocks);
 // MPT's "Inherit Sorting BB": the port's result blocks into `rows` by the same record as every
 // reader. The SORT run's drive gets only the run's blocks (KeepRunResultBlocks) and runFlags the
 // flags every reader adds to its own (SortRunResultFlags: a run that failed never passes); a drive

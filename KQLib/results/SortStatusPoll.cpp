@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -163,8 +164,10 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
         std::fill(page.begin(), page.end(), u8{0});
         // A drive put on the port since the run (it names itself otherwise than the run's drive)
         // gives no verdict of the run, whatever it runs: the port's states and line stay as the
-        // run's drive left them, as for a drive that does not answer.
-        const bool another = AnotherDriveThanTheSortRuns(port);
+        // run's drive left them, as for a drive that does not answer. None: the port has no SORT
+        // run's record, and its drive's status is read as it is.
+        std::optional<SortRunDrive> drive = SortRunDriveForStatus(port, false);
+        const bool another = drive == SortRunDrive::Another || drive == SortRunDrive::NotToldApart;
         // It must still run it now: the diagnostic program answers the status command as well. A
         // drive that does not tell what it runs (a refused question behind a bridge of the USB
         // command path, where the status read is that question) has not left it.
@@ -202,9 +205,29 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
             else
                 DebugLogPrint("VP PROC_SORT_STATUS return no log \n");
         }
-        if (another)
+        // A verdict (a finished status), or a status that would take back one read before, is taken
+        // only from a drive told as the run's. One that says nothing of itself by IDENTIFY (behind
+        // a bridge that passes none) is told by the serial number its sorting program recorded in
+        // the run's result blocks, as every reader tells it; a drive still not told gives no verdict
+        // of the run. A running status over a running state changes no verdict, and a drive that
+        // names itself by IDENTIFY to a run that named none is read as it is.
+        const bool verdict = MeaningOfSortStatus(page[4]).phase != SortPhase::Running ||
+                             record.nSortLinkState == kSortStateFinished;
+        const u16 noRows[4][16] = {};
+        bool untold = false;
+        if (known && drive == SortRunDrive::Unknown && verdict && !SortRunDriveNow(port, noRows)) {
+            drive = SortRunDriveForStatus(port, true);
+            untold = drive != SortRunDrive::Here;
+            if (untold) known = false;
+        }
+        if (another || drive == SortRunDrive::Another || drive == SortRunDrive::NotToldApart)
             DebugLogPrint(
                 "Port(%d): another drive than the SORT run's is on the port; its sorting state stays\n",
+                port + 1);
+        else if (untold)
+            DebugLogPrint(
+                "Port(%d): cannot tell the drive from the SORT run's: its status is no verdict of the run, "
+                "its sorting state stays\n",
                 port + 1);
         else if (program == DriveProgram::Unknown)
             DebugLogPrint("Port(%d): the drive did not tell what it runs; its sorting state stays\n",

@@ -41,6 +41,7 @@
 #include "KQLib/results/RdtResultReader.h"
 #include "KQLib/results/SaveAllSortResults.h"
 #include "KQLib/results/SortResultScan.h"
+#include "KQLib/results/SortStatusPoll.h"
 #include "KQLib/run/ErrorItems.h"
 #include "KQLib/run/MptSortList.h"
 #include "KQLib/run/PortPanelRender.h"
@@ -1660,6 +1661,42 @@ TEST_F(BridgeReaders, EveryReaderGivesTheRunsOwnVerdictOrNoneOverGeneratedRuns) 
                 RC_ASSERT(r.said[static_cast<size_t>(i)] == Wanted(r, want, noResult, i));
         for (const char* folder : {"sorting", "rdt", "saveall", "dieinfo"})
             fs::remove_all(dir_->path() / folder);
+        // The SORT-Link status poll, the drive on the port now reporting "finished, pass": the run's
+        // drive, told as the readers tell it, gives its verdict (a pass only for a run that
+        // passed); a drive put on the port after the run, or one nothing tells from the run's
+        // (behind ZB10 only its blocks name it), gives no line and changes nothing the poll keeps.
+        if (g.link) {
+            WritePortRecord(port, [](_PortDevInfo& r) { r.nPortChipConnect = 1; });
+            const _PortDevInfo was = PortRecordSnapshot(port);
+            const u8 flagsWere = SortRunResultFlags(port);
+            drivesim::Dies(*drives_[k]).sortStatus = 4;
+            SortPollSettings s;
+            s.autoSorting = true;
+            s.maxBusyPolls = 3;
+            s.waitAfterPortMs = 0;
+            s.folder = dir_->path();
+            SortStatusPoll poll;
+            const std::array<u8, 1> polled = {port};
+            const SortPollOutcome out = poll.Poll(s, polled);
+            const bool passLine = std::any_of(out.resultText.begin(), out.resultText.end(),
+                                              [](const std::string& l) { return l.ends_with("=Pass"); });
+            // Where the run named no drive, a drive that names itself by IDENTIFY is read as it is;
+            // one that names itself nowhere still gives no pass.
+            const bool identifies = std::string_view(kBridges[k]) != "ZB10";
+            const bool told = !g.swapped && twinTold && !record->drive.empty();
+            if (record->drive.empty() && identifies) {
+                if (g.swapped && g.otherSaysNothing) RC_ASSERT(!passLine);
+            } else if (!told) {
+                const _PortDevInfo r = PortRecordSnapshot(port);
+                RC_ASSERT(!passLine);
+                RC_ASSERT(r.nSortLinkState == was.nSortLinkState);
+                RC_ASSERT(r.nSortStatus == was.nSortStatus);
+                RC_ASSERT(r.nExecuteStatus == was.nExecuteStatus);
+                RC_ASSERT(SortRunResultFlags(port) == flagsWere);
+            } else {
+                RC_ASSERT(passLine == (g.end == End::Ran));
+            }
+        }
         // MPT's inherit, a later run in the same session: its START keeps the record. The run's
         // drive gets the row's verdict: it passes only where every die passed, and fails with the
         // error of the flag the row names, or for a die without a result of the run.

@@ -35,6 +35,8 @@
 #include "TestSupport.h"
 #include "WriteFaults.h"
 #include "drivesim/SimDies.h"
+#include "drivesim/SimNand.h"
+#include "drivesim/SimSortResults.h"
 #include "drivesim/Station.h"
 #include "platform/StopToken.h"
 
@@ -166,12 +168,13 @@ protected:
         station_.reset();
         SettingsTest::TearDown();
     }
-    // drives: the statements after each "drive" line.
-    std::vector<u8> MakeStation(const std::vector<std::string>& drives) {
+    // drives: the statements after each "drive" line; bridge: the ports' USB bridge ("ZB10"), or
+    // none (SATA).
+    std::vector<u8> MakeStation(const std::vector<std::string>& drives, const std::string& bridge = "") {
         std::string text = "seed 5\nnand channels=2 ces=2 luns=1 blocks=256 pages=64 pagekb=16 planes=2\n";
         for (size_t p = 0; p < drives.size(); ++p)
-            text += "port sata\ndrive serial=S" + std::to_string(p) + " mode=rdt vendorlock=0\n" + drives[p] +
-                    "\n";
+            text += (bridge.empty() ? "port sata" : "port usb token=" + bridge) + "\ndrive serial=S" +
+                    std::to_string(p) + " mode=rdt vendorlock=0\n" + drives[p] + "\n";
         std::string error;
         station_ = drivesim::Station::FromDescription(text, &error, "sortpoll:");
         EXPECT_TRUE(station_) << error;
@@ -181,6 +184,8 @@ protected:
             const u8 port = static_cast<u8>(p);
             paths_[p] = station_->DevicePath(static_cast<int>(p));
             SetPortDevicePath(port, paths_[p].c_str());
+            // Behind ZB10 the tool speaks the bridge's USB command path.
+            AP_Instance[p].bUsbBridge = bridge == "ZB10" ? 1 : 0;
             // As the run's sorting-link step leaves a port that passed (whatever earlier tests left).
             WritePortRecord(port, [&](_PortDevInfo& r) {
                 r = {};
@@ -696,6 +701,99 @@ TEST_F(SortPollStation, ADriveSwappedOnThePortGivesNoVerdictOfTheRun) {
             EXPECT_EQ(r.nExecuteStatus, was.nExecuteStatus);
         }
     for (u8 p = 0; p < 2; ++p) ForgetSortRunRecord(p);
+}
+
+// SORT-Link behind ZB10, where no IDENTIFY passes: a drive in its sorting program names itself
+// only by the serial number that program recorded in its result blocks. The run's own drive, whose
+// program wrote its blocks as it started, gives its verdict; a drive put on the port after the run
+// (whose blocks record its own serial number, or that holds none) gives none of its statuses as the
+// run's: no line, the port's states stay, the poll goes on, and the run's record is not failed by
+// it. A running status is no verdict: the run's states show it as before.
+TEST_F(SortPollStation, BehindZb10OnlyTheRunsDriveToldByItsBlocksGivesAVerdict) {
+    enum class OnPort { TheRunsDrive, AnotherWithItsBlocks, AnotherWithoutBlocks };
+    const std::pair<const char*, OnPort> cases[] = {
+        {"the run's drive", OnPort::TheRunsDrive},
+        {"another drive whose blocks name it", OnPort::AnotherWithItsBlocks},
+        {"another drive without blocks", OnPort::AnotherWithoutBlocks},
+    };
+    // The tool's flash type as the station's NAND (2 channels x 2 chip enables, 16 KB pages), the
+    // result-block pages in slot order.
+    AP_FlashSet.ucChannel = 2;
+    AP_FlashSet.ucBankNum = 2;
+    AP_FlashSet.ucPlanes = 2;
+    AP_Flash.ucLun = 1;
+    AP_Flash.ucSectorPerPage = 32;
+    std::memset(AP_INIState.ucCEMap, 0xFF, sizeof AP_INIState.ucCEMap);
+    for (int b = 0; b < 2; ++b)
+        for (int ch = 0; ch < 2; ++ch) AP_INIState.ucCEMap[b * 4 + ch] = static_cast<u8>(b << 2 | ch);
+    for (int i = 0; i < 128; ++i) AP_FlashSet.wPageMap[i] = static_cast<u16>(i);
+    // A result block of die (channel 0, bank 0) recording the serial number `serial`.
+    const auto writeBlock = [](drivesim::SimDrive& drive, const char* serial, u16 block) {
+        drivesim::SimSortRun run;
+        run.serial = serial;
+        drivesim::SimSortDie d;
+        d.block = block;
+        while (drivesim::Nand(drive).IsBad(0, 0, d.block)) ++d.block;
+        std::string error;
+        return drivesim::WriteSortDie(drive, run, d, error);
+    };
+    for (const auto& [what, onPort] : cases)
+        for (const u8 status : {4, 8, 2, 7, 1}) {
+            SCOPED_TRACE(StrFormat("%s, status %d", what, int{status}));
+            station_.reset();
+            const std::vector<u8> ports = MakeStation({"sortrun status=1"}, "ZB10");
+            ASSERT_EQ(ports.size(), 1u);
+            const u8 port = ports[0];
+            BeginPortRun(port);
+            BeginSortRunRecord(port);
+            PortStopRequest stop;
+            MptProcedures procs = DriveMptProcedures();
+            // The sorting program records the drive in its result block as it starts.
+            procs.jumpToSorting = [&, jump = procs.jumpToSorting](u8 p, std::span<u8> b) {
+                return jump(p, b) && writeBlock(*station_->Port(0).Drive(), "RUN0", 40);
+            };
+            testsupport::RunSortStep(port, kItemSortLink, procs, stop);
+            ASSERT_EQ(PortRecordSnapshot(port).nSortLinkState, kSortStateRunning);
+            const std::optional<SortRunRecord> record = PortSortRunRecord(port);
+            ASSERT_TRUE(record);
+            ASSERT_FALSE(record->drive.empty()) << "the run's block names its drive";
+            if (onPort != OnPort::TheRunsDrive) {
+                drivesim::DriveConfig config = station_->Port(0).Drive()->Config();
+                config.serial = "OTHER0";
+                const auto other = station_->PutDrive(0, config);
+                if (onPort == OnPort::AnotherWithItsBlocks) ASSERT_TRUE(writeBlock(*other, "OTHER0", 60));
+            }
+            drivesim::Dies(*station_->Port(0).Drive()).sortStatus = status;
+            const _PortDevInfo was = PortRecordSnapshot(port);
+            SortStatusPoll poll;
+            const SortPollOutcome out = poll.Poll(Settings(), ports);
+            const _PortDevInfo r = PortRecordSnapshot(port);
+            const SortPhase phase = MeaningOfSortStatus(status).phase;
+            if (phase == SortPhase::Running) {
+                EXPECT_TRUE(out.anyRunning);
+                EXPECT_EQ(out.resultText, std::vector<std::string>{"[Result]"});
+                EXPECT_EQ(r.nSortLinkState, kSortStateRunning);
+                EXPECT_EQ(r.nExecuteStatus, kExecSortRunning);
+            } else if (onPort == OnPort::TheRunsDrive) {
+                const bool pass = phase == SortPhase::Pass;
+                EXPECT_FALSE(out.anyRunning);
+                EXPECT_EQ(out.resultText,
+                          (std::vector<std::string>{"[Result]", paths_[0] + (pass ? "=Pass" : "=Fail")}));
+                EXPECT_EQ(r.nSortLinkState, kSortStateFinished);
+                EXPECT_EQ(SortStatusShowsPass(r.nSortStatus), pass);
+                EXPECT_EQ(SortRunResultFlags(port), pass ? 0 : kSortFlagNotFinished);
+            } else {
+                EXPECT_EQ(out.resultText, std::vector<std::string>{"[Result]"});
+                EXPECT_TRUE(out.anyRunning);
+                EXPECT_FALSE(out.iniWritten);
+                EXPECT_TRUE(out.reportedNow.empty());
+                EXPECT_EQ(SortRunResultFlags(port), 0);
+                EXPECT_EQ(r.nSortLinkState, was.nSortLinkState);
+                EXPECT_EQ(r.nSortStatus, was.nSortStatus);
+                EXPECT_EQ(r.nExecuteStatus, was.nExecuteStatus);
+            }
+            ForgetSortRunRecord(port);
+        }
 }
 
 TEST_F(SortPollStation, NoConnectedDrive) {
