@@ -198,6 +198,10 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
             DebugLogPrint(
                 "Port(%d) no longer runs its sorting program: it finished without a sorting result\n",
                 port + 1);
+            // A drive that left its program while it still ran it ended without a sorting result:
+            // the run fails in every reader of its blocks, as for a program that says so itself.
+            if (record.nSortLinkState == kSortStateRunning)
+                NoteSortRunFailed(port, "its drive left its sorting program before it finished");
             const SortStatusMeaning none = MeaningOfSortStatus(kSortStatusUnknownByte);
             WritePortRecord(port, [&none](_PortDevInfo& r) {
                 r.nExecuteStatus = none.executeStatus;

@@ -788,7 +788,8 @@ TEST_F(SortPollStation, BehindZb10OnlyTheRunsDriveToldByItsBlocksGivesAVerdict) 
                           (std::vector<std::string>{"[Result]", paths_[0] + (pass ? "=Pass" : "=Fail")}));
                 EXPECT_EQ(r.nSortLinkState, kSortStateFinished);
                 EXPECT_EQ(SortStatusShowsPass(r.nSortStatus), pass);
-                if (!inDiagnostic) EXPECT_EQ(SortRunResultFlags(port), pass ? 0 : kSortFlagNotFinished);
+                // Every reader of the run's blocks fails it as the poll's line does.
+                EXPECT_EQ(SortRunResultFlags(port), pass ? 0 : kSortFlagNotFinished);
             } else {
                 EXPECT_EQ(out.resultText, std::vector<std::string>{"[Result]"});
                 EXPECT_TRUE(out.anyRunning);
