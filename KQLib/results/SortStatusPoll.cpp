@@ -184,10 +184,24 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
             if (!PortSleep(port, s.waitAfterPortMs)) return Stopped(out);
             continue;
         }
-        if (program != DriveProgram::Sorting && program != DriveProgram::Unknown) {
+        const u16 noRows[4][16] = {};
+        bool untold = false;
+        // Leaving the sorting program fails the run as a verdict does: a drive that says nothing of
+        // itself by IDENTIFY gives it only once the run's result blocks tell it as the run's.
+        if (program != DriveProgram::Sorting && program != DriveProgram::Unknown &&
+            drive == SortRunDrive::Unknown && !SortRunDriveNow(port, noRows)) {
+            drive = SortRunDriveForStatus(port, true);
+            untold = drive != SortRunDrive::Here;
+        }
+        const bool told = !untold && drive != SortRunDrive::Another && drive != SortRunDrive::NotToldApart;
+        if (program != DriveProgram::Sorting && program != DriveProgram::Unknown && told) {
             DebugLogPrint(
                 "Port(%d) no longer runs its sorting program: it finished without a sorting result\n",
                 port + 1);
+            // A drive that left its program while it still ran it ended without a sorting result:
+            // the run fails in every reader of its blocks, as for a program that says so itself.
+            if (record.nSortLinkState == kSortStateRunning)
+                NoteSortRunFailed(port, "its drive left its sorting program before it finished");
             const SortStatusMeaning none = MeaningOfSortStatus(kSortStatusUnknownByte);
             WritePortRecord(port, [&none](_PortDevInfo& r) {
                 r.nExecuteStatus = none.executeStatus;
@@ -213,8 +227,6 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
         // names itself by IDENTIFY to a run that named none is read as it is.
         const bool verdict = MeaningOfSortStatus(page[4]).phase != SortPhase::Running ||
                              record.nSortLinkState == kSortStateFinished;
-        const u16 noRows[4][16] = {};
-        bool untold = false;
         if (known && drive == SortRunDrive::Unknown && verdict && !SortRunDriveNow(port, noRows)) {
             drive = SortRunDriveForStatus(port, true);
             untold = drive != SortRunDrive::Here;

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stop_token>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "KQLib/log/Messages.h"
@@ -708,13 +709,18 @@ TEST_F(SortPollStation, ADriveSwappedOnThePortGivesNoVerdictOfTheRun) {
 // program wrote its blocks as it started, gives its verdict; a drive put on the port after the run
 // (whose blocks record its own serial number, or that holds none) gives none of its statuses as the
 // run's: no line, the port's states stay, the poll goes on, and the run's record is not failed by
-// it. A running status is no verdict: the run's states show it as before.
+// it. A running status is no verdict: the run's states show it as before. Found in its diagnostic
+// program, the run's drive finished without a sorting result; another drive there says nothing of
+// the run.
 TEST_F(SortPollStation, BehindZb10OnlyTheRunsDriveToldByItsBlocksGivesAVerdict) {
     enum class OnPort { TheRunsDrive, AnotherWithItsBlocks, AnotherWithoutBlocks };
-    const std::pair<const char*, OnPort> cases[] = {
-        {"the run's drive", OnPort::TheRunsDrive},
-        {"another drive whose blocks name it", OnPort::AnotherWithItsBlocks},
-        {"another drive without blocks", OnPort::AnotherWithoutBlocks},
+    const std::tuple<const char*, OnPort, bool> cases[] = {
+        {"the run's drive", OnPort::TheRunsDrive, false},
+        {"another drive whose blocks name it", OnPort::AnotherWithItsBlocks, false},
+        {"another drive without blocks", OnPort::AnotherWithoutBlocks, false},
+        {"the run's drive in its diagnostic program", OnPort::TheRunsDrive, true},
+        {"another drive whose blocks name it in its diagnostic program", OnPort::AnotherWithItsBlocks, true},
+        {"another drive without blocks in its diagnostic program", OnPort::AnotherWithoutBlocks, true},
     };
     // The tool's flash type as the station's NAND (2 channels x 2 chip enables, 16 KB pages), the
     // result-block pages in slot order.
@@ -737,7 +743,7 @@ TEST_F(SortPollStation, BehindZb10OnlyTheRunsDriveToldByItsBlocksGivesAVerdict) 
         std::string error;
         return drivesim::WriteSortDie(drive, run, d, error);
     };
-    for (const auto& [what, onPort] : cases)
+    for (const auto& [what, onPort, inDiagnostic] : cases)
         for (const u8 status : {4, 8, 2, 7, 1}) {
             SCOPED_TRACE(StrFormat("%s, status %d", what, int{status}));
             station_.reset();
@@ -764,11 +770,12 @@ TEST_F(SortPollStation, BehindZb10OnlyTheRunsDriveToldByItsBlocksGivesAVerdict) 
                 if (onPort == OnPort::AnotherWithItsBlocks) ASSERT_TRUE(writeBlock(*other, "OTHER0", 60));
             }
             drivesim::Dies(*station_->Port(0).Drive()).sortStatus = status;
+            if (inDiagnostic) station_->Port(0).Drive()->SetMode(drivesim::ControllerMode::Diagnostic);
             const _PortDevInfo was = PortRecordSnapshot(port);
             SortStatusPoll poll;
             const SortPollOutcome out = poll.Poll(Settings(), ports);
             const _PortDevInfo r = PortRecordSnapshot(port);
-            const SortPhase phase = MeaningOfSortStatus(status).phase;
+            const SortPhase phase = inDiagnostic ? SortPhase::NoResult : MeaningOfSortStatus(status).phase;
             if (phase == SortPhase::Running) {
                 EXPECT_TRUE(out.anyRunning);
                 EXPECT_EQ(out.resultText, std::vector<std::string>{"[Result]"});
@@ -781,6 +788,7 @@ TEST_F(SortPollStation, BehindZb10OnlyTheRunsDriveToldByItsBlocksGivesAVerdict) 
                           (std::vector<std::string>{"[Result]", paths_[0] + (pass ? "=Pass" : "=Fail")}));
                 EXPECT_EQ(r.nSortLinkState, kSortStateFinished);
                 EXPECT_EQ(SortStatusShowsPass(r.nSortStatus), pass);
+                // Every reader of the run's blocks fails it as the poll's line does.
                 EXPECT_EQ(SortRunResultFlags(port), pass ? 0 : kSortFlagNotFinished);
             } else {
                 EXPECT_EQ(out.resultText, std::vector<std::string>{"[Result]"});
