@@ -20,6 +20,19 @@
 
 namespace testsupport {
 
+// The tool's flash records and chip-enable map of a small NAND: 2 channels x 2 chip enables, 2
+// planes a die, one LUN, page units of sectorsPerPage sectors.
+inline void SmallNandFlashRecords(u8 sectorsPerPage) {
+    AP_FlashSet.ucChannel = 2;
+    AP_FlashSet.ucBankNum = 2;
+    AP_FlashSet.ucPlanes = 2;
+    AP_Flash.ucLun = 1;
+    AP_Flash.ucSectorPerPage = sectorsPerPage;
+    std::memset(AP_INIState.ucCEMap, 0xFF, sizeof AP_INIState.ucCEMap);
+    for (int b = 0; b < 2; ++b)
+        for (int ch = 0; ch < 2; ++ch) AP_INIState.ucCEMap[b * 4 + ch] = static_cast<u8>(b << 2 | ch);
+}
+
 class SimStationTest : public SettingsTest {
 protected:
     void SetUp() override {
@@ -67,14 +80,7 @@ protected:
     // sectorsPerPage sectors) and the tool's flash records and chip-enable map that match it.
     drivesim::NandArray& SmallNand(drivesim::SimDrive& drive, u16 blocks, u16 pagesPerBlock,
                                    u8 sectorsPerPage, u32 seed) {
-        AP_FlashSet.ucChannel = 2;
-        AP_FlashSet.ucBankNum = 2;
-        AP_FlashSet.ucPlanes = 2;
-        AP_Flash.ucLun = 1;
-        AP_Flash.ucSectorPerPage = sectorsPerPage;
-        std::memset(AP_INIState.ucCEMap, 0xFF, sizeof AP_INIState.ucCEMap);
-        for (int b = 0; b < 2; ++b)
-            for (int ch = 0; ch < 2; ++ch) AP_INIState.ucCEMap[b * 4 + ch] = static_cast<u8>(b << 2 | ch);
+        SmallNandFlashRecords(sectorsPerPage);
         drivesim::NandGeometry g;
         g.channels = 2;
         g.banks = 2;

@@ -32,6 +32,7 @@
 #include "KQLib/run/PortRunState.h"
 #include "KQLib/run/PortSteps.h"
 #include "KQLib/transport/DeviceAccess.h"
+#include "SimTestSupport.h"
 #include "SortStepRun.h"
 #include "TestSupport.h"
 #include "WriteFaults.h"
@@ -724,14 +725,7 @@ TEST_F(SortPollStation, BehindZb10OnlyTheRunsDriveToldByItsBlocksGivesAVerdict) 
     };
     // The tool's flash type as the station's NAND (2 channels x 2 chip enables, 16 KB pages), the
     // result-block pages in slot order.
-    AP_FlashSet.ucChannel = 2;
-    AP_FlashSet.ucBankNum = 2;
-    AP_FlashSet.ucPlanes = 2;
-    AP_Flash.ucLun = 1;
-    AP_Flash.ucSectorPerPage = 32;
-    std::memset(AP_INIState.ucCEMap, 0xFF, sizeof AP_INIState.ucCEMap);
-    for (int b = 0; b < 2; ++b)
-        for (int ch = 0; ch < 2; ++ch) AP_INIState.ucCEMap[b * 4 + ch] = static_cast<u8>(b << 2 | ch);
+    testsupport::SmallNandFlashRecords(32);
     for (int i = 0; i < 128; ++i) AP_FlashSet.wPageMap[i] = static_cast<u16>(i);
     // A result block of die (channel 0, bank 0) recording the serial number `serial`.
     const auto writeBlock = [](drivesim::SimDrive& drive, const char* serial, u16 block) {
