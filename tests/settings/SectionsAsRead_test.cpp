@@ -351,6 +351,12 @@ TEST_F(SectionsAsReadTest, ASectionTheRunDoesNotReadStopsNothing) {
 // every section, in both programs. Remarks and blank lines are read as nothing.
 TEST_F(SectionsAsReadTest, ALineNoKeyAnswersToStopsStart) {
     const std::vector<std::string> station = StationLines(kToolMpt);
+    // The station's text and where each of its lines starts: each case's text is the station's
+    // with one line replaced, put together from the two sides of that line.
+    const std::string stationText = TextOf(station);
+    std::vector<size_t> lineAt{0};
+    for (const std::string& l : station) lineAt.push_back(lineAt.back() + l.size() + 2);
+    std::string text;
     for (const ProgramVariant program : {ProgramVariant::Fenmora, ProgramVariant::Rewrite}) {
         SetProgramVariant(program);
         for (const std::string& section : {"Setting", "TestItems", "DeviceSetting", "FlashSetting",
@@ -379,9 +385,9 @@ TEST_F(SectionsAsReadTest, ALineNoKeyAnswersToStopsStart) {
                 for (const std::string& line :
                      {key + " " + value, key + ": " + value, key + value, misspelt + "=" + value}) {
                     if (line == "=" + value) continue;
-                    std::vector<std::string> lines = station;
-                    lines[i] = line;
-                    WriteFile(Path(), TextOf(lines));
+                    text.assign(stationText, 0, lineAt[i]);
+                    text.append(line).append("\r\n").append(stationText, lineAt[i + 1]);
+                    WriteFile(Path(), text);
                     ScriptedPromptScope prompt;
                     ReadMPTIni(Path().string());
                     bool named = false;
