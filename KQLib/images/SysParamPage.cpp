@@ -4,11 +4,11 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <string_view>
 
 #include "KQLib/log/DebugLog.h"
+#include "KQLib/log/LogFileNames.h"
 #include "KQLib/records/AP_FwSet.h"
 #include "KQLib/records/AP_INIState.h"
 #include "KQLib/records/AP_Instance.h"
@@ -39,13 +39,8 @@ void RemoveStaleDumpTemporaries(const std::filesystem::path& programFolder) {
     // The dumps named "<kind>_<port>_<serial number>_MMDDhhmm.<ext>": the parameter dumps, the
     // DQS sweep's delays, the remap lists' logs and the download's tables backup. An operator's own
     // files that merely begin so are none of them.
-    static const std::regex kDump(R"(((FWDPD|TMC|DDLY)_[0-9]{1,3}_[A-Za-z0-9._-]*_[0-9]{8}\.ms0)|)"
-                                  R"(((ERA|RDT|L2E|FAC|PFT)_[0-9]{1,3}_[A-Za-z0-9._-]*_[0-9]{8}\.log)|)"
-                                  R"((TBLBAK_[0-9]{1,3}_[A-Za-z0-9._-]*_[0-9]{8}\.bin))");
     const std::filesystem::path folder = platform::JoinUnder(programFolder.string(), "log");
-    platform::RemoveStaleTemporariesIn(folder.string(), [](std::string_view file) {
-        return std::regex_match(file.begin(), file.end(), kDump);
-    });
+    platform::RemoveStaleTemporariesIn(folder.string(), IsDumpFileName);
 }
 
 namespace {

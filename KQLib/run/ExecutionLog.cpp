@@ -8,12 +8,12 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <system_error>
 #include <utility>
 
 #include "KQLib/access/GdpErrorLog.h"
 #include "KQLib/log/DebugLog.h"
+#include "KQLib/log/LogFileNames.h"
 #include "KQLib/log/Messages.h"
 #include "KQLib/procedures/V_ProcModule.h"
 #include "KQLib/records/PortRunContext.h"
@@ -217,11 +217,9 @@ int LastNumberOfFile(const fs::path& path) {
 // The "No." an error report's name carries (ErrorReportFileName: "_<No.>" last, a step "-n" after
 // it); none for any other name, an earlier version's report without a number included.
 std::optional<long long> ReportNumberOf(const std::string& name) {
-    static const std::regex kNumbered(
-        R"(Error_[0-9]{12}_[0-9]{2,3}_[A-Za-z0-9._-]*_([0-9]{6,10})(-[0-9]+)?\.txt)");
-    std::smatch m;
-    if (!std::regex_match(name, m, kNumbered)) return std::nullopt;
-    return std::stoll(m[1].str());
+    const std::optional<std::string_view> number = ErrorReportNumberText(name);
+    if (!number) return std::nullopt;
+    return std::stoll(std::string(*number));
 }
 
 // What the log folder says of the numbers handed out: the last "No." of the newest execution log of
@@ -574,26 +572,13 @@ std::string SaveErrorReport(const fs::path& folder, const std::string& name, con
 
 }  // namespace
 
-namespace {
-
-bool IsErrorReportFileName(std::string_view name) {
-    // As ErrorReportFileName makes it (the serial number, the line's number and a step "-n" all in
-    // the last part), or as earlier versions made it (no number). An operator's own "Error_..."
-    // files are no reports.
-    static const std::regex kReport(R"(Error_[0-9]{12}_[0-9]{2,3}_[A-Za-z0-9._-]*\.txt)");
-    return std::regex_match(name.begin(), name.end(), kReport);
-}
-
-}  // namespace
-
 void RemoveStaleErrorReportTemporaries(const fs::path& logFolder) {
     // The log folder's own files too: a kill while one of them was saved leaves a temporary that a
     // run which does not save that file again (no number left unwritten) would never meet. The
     // copy of the tool that holds the log folder is the only one saving into it.
-    static const std::regex kLog(R"((MPT|SORT)_[0-9]{8}_[0-9]{3}\.txt)");
     platform::RemoveStaleTemporariesIn(logFolder.string(), [](std::string_view name) {
         return IsErrorReportFileName(name) || name == kNumbersNotWrittenFile || name == kYieldFileName ||
-               std::regex_match(name.begin(), name.end(), kLog);
+               IsExecutionLogFileName(name);
     });
 }
 
