@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 
 namespace drivesim {
 namespace {
@@ -225,19 +224,50 @@ struct Loader {
         return Fail("system page without end word", ch);
     }
 
-    // Every replacement and spare must be a good block, and no block may replace two.
-    bool Consistent() {
+    // What each plane block of the dies is, one byte per block: a boot checks every block of
+    // every all-good unit, and a lookup per block in the die's trees was most of the boot's
+    // reading of its tables. Every unit the tables name lies below Units() (the parsers refuse
+    // any other) or, on the system page, below NormalUnits(), so the marks cover them all.
+    enum Mark : uint8_t { kBad = 1, kRemapped = 2, kGiven = 4, kUsed = 8 };
+    std::vector<uint8_t> marks;
+    size_t MarkedUnits() const { return static_cast<size_t>(std::max({N(), g.NormalUnits(), 0})); }
+    size_t DieBlocks() const { return MarkedUnits() * static_cast<size_t>(P()); }
+    uint8_t* DieMarks(int ch, int b) {
+        return marks.data() +
+               (static_cast<size_t>(ch) * static_cast<size_t>(g.Banks()) + static_cast<size_t>(b)) *
+                   DieBlocks();
+    }
+    void MarkDies() {
+        marks.assign(static_cast<size_t>(g.channels) * static_cast<size_t>(g.Banks()) * DieBlocks(), 0);
         for (int ch = 0; ch < g.channels; ++ch)
             for (int b = 0; b < g.Banks(); ++b) {
                 const FwDieTables& d = t.die[ch][b];
-                std::set<uint32_t> used;
+                uint8_t* m = DieMarks(ch, b);
+                for (const auto& [unit, bits] : d.badPlanes)
+                    for (int p = 0; p < P(); ++p)
+                        if (bits & (1u << p))
+                            m[unit * static_cast<uint32_t>(P()) + static_cast<uint32_t>(p)] |= kBad;
+                for (const auto* map : {&d.remap, &d.virtRemap})
+                    for (const auto& [from, to] : *map) m[from] |= kRemapped;
+            }
+    }
+    bool Bad(const uint8_t* m, uint32_t block) const { return m[block] & kBad; }
+
+    // Every replacement and spare must be a good block, and no block may replace two.
+    bool Consistent() {
+        MarkDies();
+        for (int ch = 0; ch < g.channels; ++ch)
+            for (int b = 0; b < g.Banks(); ++b) {
+                const FwDieTables& d = t.die[ch][b];
+                uint8_t* m = DieMarks(ch, b);
                 for (const auto* map : {&d.remap, &d.virtRemap})
                     for (const auto& [from, to] : *map) {
-                        if (t.IsBad(ch, b, to, P())) return Fail("replacement is a bad block", ch);
-                        if (!used.insert(to).second) return Fail("block replaces two blocks", ch);
+                        if (Bad(m, to)) return Fail("replacement is a bad block", ch);
+                        if (m[to] & kUsed) return Fail("block replaces two blocks", ch);
+                        m[to] |= kUsed;
                     }
                 for (uint32_t spare : d.reserve)
-                    if (t.IsBad(ch, b, spare, P())) return Fail("spare is a bad block", ch);
+                    if (Bad(m, spare)) return Fail("spare is a bad block", ch);
             }
         return ListsAgree();
     }
@@ -246,19 +276,19 @@ struct Loader {
     // an early unit has a bad or given-away block somewhere, or is a reserve unit; every block of
     // an all-good unit serves it, itself or through its replacement.
     bool ListsAgree() {
-        std::set<uint32_t> unclean, reserved;
-        std::set<uint32_t> given[4][16];  // replacement blocks of each die
+        std::vector<uint8_t> unclean(MarkedUnits()), reserved(MarkedUnits());
         for (int ch = 0; ch < g.channels; ++ch)
             for (int b = 0; b < g.Banks(); ++b) {
                 const FwDieTables& d = t.die[ch][b];
                 for (const auto& [unit, bits] : d.badPlanes)
-                    if (bits) unclean.insert(unit);
+                    if (bits) unclean[unit] = 1;
+                uint8_t* m = DieMarks(ch, b);
                 for (const auto* map : {&d.remap, &d.virtRemap})
                     for (const auto& [from, to] : *map) {
-                        unclean.insert(to / static_cast<uint32_t>(P()));
-                        given[ch][b].insert(to);
+                        unclean[to / static_cast<uint32_t>(P())] = 1;
+                        m[to] |= kGiven;
                     }
-                for (uint32_t spare : d.reserve) reserved.insert(spare / static_cast<uint32_t>(P()));
+                for (uint32_t spare : d.reserve) reserved[spare / static_cast<uint32_t>(P())] = 1;
             }
         for (int ch = 0; ch < g.channels; ++ch)
             for (int b = 0; b < g.Banks(); ++b) {
@@ -266,19 +296,18 @@ struct Loader {
                 const uint32_t base = l1 ? static_cast<uint32_t>(g.NormalUnits()) : 0;
                 for (uint16_t w : t.die[ch][b].early) {
                     const uint32_t unit = w - base;
-                    if (!unclean.count(unit) && !reserved.count(unit))
-                        return Fail("early unit has no bad block", ch);
+                    if (!unclean[unit] && !reserved[unit]) return Fail("early unit has no bad block", ch);
                 }
             }
         for (uint16_t unit : t.allGood)
             for (int ch = 0; ch < g.channels; ++ch)
                 for (int b = 0; b < g.Banks(); ++b) {
                     if (!g.Present(ch, b)) continue;
-                    const FwDieTables& d = t.die[ch][b];
+                    const uint8_t* m = DieMarks(ch, b);
                     for (int p = 0; p < P(); ++p) {
                         const uint32_t block = unit * static_cast<uint32_t>(P()) + static_cast<uint32_t>(p);
-                        if (d.remap.count(block) || d.virtRemap.count(block)) continue;
-                        if (t.IsBad(ch, b, block, P()) || given[ch][b].count(block))
+                        if (m[block] & kRemapped) continue;
+                        if (m[block] & (kBad | kGiven))
                             return Fail(
                                 "all-good unit " + std::to_string(unit) + " has a block it cannot use", ch);
                     }
@@ -304,7 +333,7 @@ std::optional<FwTables> FwLoadTables(const FwTableGeometry& geo,
         return std::nullopt;
     }
     FwTables t;
-    Loader ld{geo, t, why};
+    Loader ld{geo, t, why, {}};
     auto take = [&](int index) {
         std::span<const uint8_t> p = page(index);
         return p.size() > static_cast<size_t>(geo.pageBytes) ? p.first(geo.pageBytes) : p;
@@ -341,7 +370,7 @@ bool FwBlockUsable(const FwTables& t, const FwTableGeometry& geo, int ch, int ba
 
 bool FwParsePairPage(const FwTableGeometry& geo, int ch, std::span<const uint8_t> page, bool remapPage,
                      FwTables& t, std::string& why) {
-    Loader ld{geo, t, why};
+    Loader ld{geo, t, why, {}};
     return ld.Pairs(ch, page, remapPage);
 }
 
