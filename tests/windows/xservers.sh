@@ -17,8 +17,12 @@ stop() {
   for pid_file in "$dir"/pid-*; do
     [ -f "$pid_file" ] || continue
     pid=$(cat "$pid_file")
-    # Only a server this script started: the process of that number must still be an Xvfb.
-    if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Xvfb ]; then kill "$pid" 2>/dev/null || true; fi
+    # Only a server this script started for this folder: the process of that number must still
+    # be an Xvfb reading this folder's cookie (a number left by a run cut short may be another's).
+    args=$(tr '\0' '\n' 2>/dev/null <"/proc/$pid/cmdline" || true)
+    if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Xvfb ] && printf '%s\n' "$args" | grep -qxF "$dir/auth"; then
+      kill "$pid" 2>/dev/null || true
+    fi
     rm -f "$pid_file"
   done
   rm -f "$dir"/display-* "$dir"/auth
