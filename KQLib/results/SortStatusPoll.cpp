@@ -184,15 +184,19 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
             if (!PortSleep(port, s.waitAfterPortMs)) return Stopped(out);
             continue;
         }
-        const u16 noRows[4][16] = {};
+        // A drive that says nothing of itself by IDENTIFY (behind a bridge that passes none) is told
+        // by the serial number its sorting program recorded in the run's result blocks, as every
+        // reader tells it: true when those leave it untold.
+        const auto untoldByBlocks = [&drive, port] {
+            const u16 noRows[4][16] = {};
+            if (drive != SortRunDrive::Unknown || SortRunDriveNow(port, noRows)) return false;
+            drive = SortRunDriveForStatus(port, true);
+            return drive != SortRunDrive::Here;
+        };
         bool untold = false;
         // Leaving the sorting program fails the run as a verdict does: a drive that says nothing of
         // itself by IDENTIFY gives it only once the run's result blocks tell it as the run's.
-        if (program != DriveProgram::Sorting && program != DriveProgram::Unknown &&
-            drive == SortRunDrive::Unknown && !SortRunDriveNow(port, noRows)) {
-            drive = SortRunDriveForStatus(port, true);
-            untold = drive != SortRunDrive::Here;
-        }
+        if (program != DriveProgram::Sorting && program != DriveProgram::Unknown) untold = untoldByBlocks();
         const bool told = !untold && drive != SortRunDrive::Another && drive != SortRunDrive::NotToldApart;
         if (program != DriveProgram::Sorting && program != DriveProgram::Unknown && told) {
             DebugLogPrint(
@@ -220,17 +224,14 @@ SortPollOutcome SortStatusPoll::Poll(const SortPollSettings& s, std::span<const 
                 DebugLogPrint("VP PROC_SORT_STATUS return no log \n");
         }
         // A verdict (a finished status), or a status that would take back one read before, is taken
-        // only from a drive told as the run's. One that says nothing of itself by IDENTIFY (behind
-        // a bridge that passes none) is told by the serial number its sorting program recorded in
-        // the run's result blocks, as every reader tells it; a drive still not told gives no verdict
+        // only from a drive told as the run's; a drive still not told by its blocks gives no verdict
         // of the run. A running status over a running state changes no verdict, and a drive that
         // names itself by IDENTIFY to a run that named none is read as it is.
         const bool verdict = MeaningOfSortStatus(page[4]).phase != SortPhase::Running ||
                              record.nSortLinkState == kSortStateFinished;
-        if (known && drive == SortRunDrive::Unknown && verdict && !SortRunDriveNow(port, noRows)) {
-            drive = SortRunDriveForStatus(port, true);
-            untold = drive != SortRunDrive::Here;
-            if (untold) known = false;
+        if (known && verdict && untoldByBlocks()) {
+            untold = true;
+            known = false;
         }
         if (another || drive == SortRunDrive::Another || drive == SortRunDrive::NotToldApart)
             DebugLogPrint(
