@@ -1,6 +1,8 @@
 #include "KQLib/images/V_RemapRules.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "KQLib/log/DebugLog.h"
 
@@ -216,28 +218,51 @@ BadCounter::BadCounter(const RemapGeometry& g) : superDie_(g.SuperDie != 0) {
             if (!g.Present(ch, b)) continue;
             for (int p = 0; p < g.P; ++p) {
                 const size_t i = (static_cast<size_t>(ch) * kRmMaxBank + b) * kRmMaxPlane + p;
-                all_[i] = 1;
-                lun0_[i] = b < g.ucBankNum ? 1 : 0;
+                const u64 bit = u64{1} << (8 * (i % 8));  // the byte's lowest bit, in memory order
+                all_[i / 8] |= bit;
+                if (b < g.ucBankNum) lun0_[i / 8] |= bit;
             }
         }
 }
 
-// The count is one pass without branches over a record's state bytes; a fuzzing build's coverage
-// callbacks (one call per compared byte) would tell the fuzzer nothing here and make a whole-table
-// recount many times slower.
+namespace {
+
+// Bit 0 of each byte of the result is set where that byte of w is 0 or 5 to 7 (a bad block's
+// states); every other bit is clear.
+constexpr u64 BadBytes(u64 w) {
+    constexpr u64 kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    constexpr u64 kOnes = 0x0101010101010101ull;
+    // Bit 7 of a byte set where the byte of v is zero; exact, no carry crosses a byte.
+    const auto zeroBytes = [](u64 v) { return ~(((v & kLow7) + kLow7) | v | kLow7); };
+    const u64 zero = zeroBytes(w) >> 7;
+    // 5 to 7: no bit above bit 2, bit 2 set, and bit 0 or bit 1 set.
+    const u64 small = zeroBytes(w & 0xF8F8F8F8F8F8F8F8ull) >> 7;
+    const u64 fiveToSeven = small & (w >> 2) & ((w | (w >> 1)) & kOnes);
+    return (zero | fiveToSeven) & kOnes;
+}
+static_assert(BadBytes(0x0807060504030201ull) == 0x0001010100000000ull);
+static_assert(BadBytes(0xFF0C080706050400ull) == 0x0000000101010001ull);
+
+}  // namespace
+
+// The count is one pass without branches over a record's state bytes, eight at a time; a fuzzing
+// build's coverage callbacks (one call per compared byte) would tell the fuzzer nothing here and
+// make a whole-table recount many times slower.
 #if defined(__clang__)
 __attribute__((no_sanitize("coverage")))
 #endif
 void BadCounter::Recount(SuperBlockBadInfo& r) const {
     static_assert(BLK_BAD == 0 && BLK_REMAP_TARGET == 5 && BLK_VREMAP_TARGET == 6 && BLK_REMAP_FAILED == 7,
                   "the states that count as bad are 0 and 5 to 7");
+    static_assert(std::endian::native == std::endian::little, "a word's bytes in memory order");
     const u8* st = &r.ucState[0][0][0];
     unsigned count = 0, lun0 = 0;
-    for (size_t i = 0; i < kStates; ++i) {
-        const u8 s = st[i];
-        const unsigned bad = static_cast<unsigned>(s == 0) | static_cast<unsigned>(static_cast<u8>(s - 5) <= 2);
-        count += bad & all_[i];
-        lun0 += bad & lun0_[i];
+    for (size_t i = 0; i < kWords; ++i) {
+        u64 w;
+        std::memcpy(&w, st + 8 * i, sizeof w);
+        const u64 bad = BadBytes(w);
+        count += static_cast<unsigned>(std::popcount(bad & all_[i]));
+        lun0 += static_cast<unsigned>(std::popcount(bad & lun0_[i]));
     }
     r.wBadCount = static_cast<u16>(count);
     if (superDie_) {

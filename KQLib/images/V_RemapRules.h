@@ -45,8 +45,8 @@ void vRM_RecountExtSbuBad(_VectorInfo& m);
 void vRM_RecountRecord(SuperBlockBadInfo& r, const RemapGeometry& g);
 
 // The same recount for many records of one geometry: which state bytes of a record count (a
-// present die's planes) is worked out once, and a record is then counted in one pass over its
-// state bytes without branches.
+// present die's planes) is worked out once, and a record is then counted eight state bytes at a
+// time without branches.
 class BadCounter {
 public:
     explicit BadCounter(const RemapGeometry& g);
@@ -54,8 +54,12 @@ public:
 
 private:
     static constexpr size_t kStates = sizeof(SuperBlockBadInfo::ucState);
-    alignas(64) u8 all_[kStates] = {};  // 1 where the byte is a present plane
-    alignas(64) u8 lun0_[kStates] = {};  // 1 where it is a present plane of the first LUN
+    static constexpr size_t kWords = kStates / 8;
+    static_assert(kStates % 8 == 0);
+    // Per eight state bytes, 0x01 in each byte that is a present plane (all_) or a present plane
+    // of the first LUN (lun0_).
+    alignas(64) u64 all_[kWords] = {};
+    alignas(64) u64 lun0_[kWords] = {};
     bool superDie_;
 };
 

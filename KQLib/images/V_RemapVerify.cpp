@@ -1,5 +1,8 @@
 #include "KQLib/images/V_RemapVerify.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "KQLib/images/V_RemapTablesLog.h"
 
 namespace {
@@ -28,8 +31,25 @@ struct VerifyRules {
     bool planes;  // remap page: plane markers and SBU values
 };
 
+// The (bank, k) places a page names, one bit each: a place named again is noted (each time) in
+// twice. Bits instead of a counter per place keep the table small enough to be made and cleared
+// for every page: a page names a few thousand places out of up to 16 x 8,192.
+struct PlacesNamed {
+    explicit PlacesNamed(size_t places) : seen((places + 63) / 64, 0) {}
+    void Name(size_t at) {
+        u64& word = seen[at / 64];
+        const u64 bit = u64{1} << (at % 64);
+        if (word & bit)
+            twice.push_back(static_cast<u32>(at));
+        else
+            word |= bit;
+    }
+    std::vector<u64> seen;
+    std::vector<u32> twice;
+};
+
 bool WalkAndCount(const _VectorInfo& m, u8 ch, const VerifyPage& page, const VerifyRules& rules,
-                  std::vector<u16>& counters, u32 limitM) {
+                  PlacesNamed& named, u32 limitM) {
     const RemapGeometry& g = m.env.geo;
     const u32 shiftUnit = rules.planes ? g.U : u32{g.U} * g.P;
     bool ok = true, ended = false;
@@ -66,7 +86,7 @@ bool WalkAndCount(const _VectorInfo& m, u8 ch, const VerifyPage& page, const Ver
             ok = false;
             TBL_PFT(m, "Remap page of CH%d names bank %u\n", ch, countedBank);
         } else if (k < limitM) {
-            ++counters[countedBank * limitM + k];
+            named.Name(size_t{countedBank} * limitM + k);
         } else {
             ok = false;
             if (rules.planes)
@@ -97,20 +117,22 @@ bool Verify(u8 port, u8 ch, const TablePageSet& pages, const _VectorInfo& m, boo
     if (ch >= g.C || !TakePage(m, pages, (virt ? kPageVirtRemap : kPageRemap) + ch,
                                virt ? TBL_VIRT_REMAP : TBL_REMAP, page))
         return false;
-    // One row of M counters per bank (M at most 8,192).
-    std::vector<u16> counters(size_t{kRmMaxBank} * limitM, 0);
+    // One row of M places per bank (M at most 8,192).
+    PlacesNamed named(size_t{kRmMaxBank} * limitM);
     const VerifyRules rules = virt ? VerifyRules{VRMP_MARK_BANK, VRMP_MARK_END, false}
                                    : VerifyRules{RMP_MARK_BANK, RMP_MARK_END, true};
-    bool ok = WalkAndCount(m, ch, page, rules, counters, limitM);
-    for (u32 b = 0; b < kRmMaxBank; ++b)
-        for (u32 k = 0; k < limitM; ++k)
-            if (counters[b * limitM + k] > 1) {
-                ok = false;
-                if (virt)
-                    TBL_PFT(m, "######### - VReMap Collison! Ch %d, Bank %u, Block 0x%.4X\n", ch, b, k);
-                else
-                    TBL_PFT(m, "ReMap Collison! Ch %d, Bank %u, , Block 0x%.4X\n", ch, b, k);
-            }
+    bool ok = WalkAndCount(m, ch, page, rules, named, limitM);
+    // Each place named more than once, once, by bank and then block.
+    std::sort(named.twice.begin(), named.twice.end());
+    named.twice.erase(std::unique(named.twice.begin(), named.twice.end()), named.twice.end());
+    for (const u32 at : named.twice) {
+        ok = false;
+        const u32 b = at / limitM, k = at % limitM;
+        if (virt)
+            TBL_PFT(m, "######### - VReMap Collison! Ch %d, Bank %u, Block 0x%.4X\n", ch, b, k);
+        else
+            TBL_PFT(m, "ReMap Collison! Ch %d, Bank %u, , Block 0x%.4X\n", ch, b, k);
+    }
     return ok;
 }
 

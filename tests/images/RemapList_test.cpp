@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <span>
 #include <string>
 
 #include "KQLib/images/V_RemapList.h"
+#include "KQLib/images/V_RemapRules.h"
 #include "KQLib/records/AP_DevSet.h"
 #include "KQLib/records/AP_FlashSet.h"
 #include "KQLib/records/AP_INIState.h"
@@ -293,6 +295,54 @@ TEST_F(RemapListTest, SbuInfoHasRecordsOnlyForUnitsWithEntriesOnPresentDies) {
     EXPECT_EQ(r.ucState[0][0][0], BLK_GOOD);
     EXPECT_EQ(m.vSbuInfo[1].wSbu, 6);
     EXPECT_EQ(m.vSbuInfo[1].wBadCount, 0);
+}
+
+// A record's bad counts are the present planes in a bad state (0, 5, 6 or 7), per LUN in
+// super-die mode, whatever the other state bytes hold; random state bytes on geometries from one
+// plane to every die and plane, with a die left out.
+TEST(RemapRecount, CountsEveryPresentPlaneInABadStateAndNothingElse) {
+    struct Shape {
+        GeoSpec spec;
+        int missingCh, missingBank;  // -1: every die present
+    } shapes[] = {
+        {{.C = 1, .banks = 1, .luns = 1, .P = 1, .blocks = 64}, -1, -1},
+        {{.C = 4, .banks = 4, .luns = 1, .P = 2, .blocks = 64}, -1, -1},
+        {{.C = 3, .banks = 3, .luns = 1, .P = 2, .blocks = 64}, 2, 1},
+        {{.C = 4, .banks = 8, .luns = 2, .P = 1, .blocks = 64, .superDie = true}, -1, -1},
+        {{.C = 2, .banks = 2, .luns = 2, .P = 4, .blocks = 64, .superDie = true}, 1, 3},
+        {{.C = 4, .banks = 8, .luns = 2, .P = 4, .blocks = 64}, 0, 15},
+    };
+    std::mt19937 rng(116);
+    for (const Shape& shape : shapes) {
+        RemapEnv env = MakeEnv(shape.spec);
+        RemapGeometry& g = env.geo;
+        if (shape.missingCh >= 0) g.ucCEMap[shape.missingBank * 4 + shape.missingCh] = 0xFF;
+        for (int round = 0; round < 200; ++round) {
+            SuperBlockBadInfo r{};
+            // Mostly the states the tables use, sometimes any byte.
+            for (u8& st : std::span(&r.ucState[0][0][0], sizeof r.ucState))
+                st = static_cast<u8>(rng() % 4 == 0 ? rng() % 256 : rng() % 13);
+            unsigned all = 0, lun0 = 0;
+            for (int ch = 0; ch < g.C; ++ch)
+                for (int b = 0; b < g.K; ++b)
+                    for (int p = 0; p < g.P; ++p)
+                        if (g.Present(ch, b) && vRM_StateCountsBad(r.ucState[ch][b][p])) {
+                            ++all;
+                            lun0 += b < g.ucBankNum;
+                        }
+            r.wBadCountL0 = r.wBadCountL1 = 0xEEEE;
+            vRM_RecountRecord(r, g);
+            SCOPED_TRACE(::testing::Message() << "C " << int{g.C} << ", K " << int{g.K} << ", P " << int{g.P}
+                                              << ", round " << round);
+            ASSERT_EQ(r.wBadCount, all);
+            if (g.SuperDie) {
+                ASSERT_EQ(r.wBadCountL0, lun0);
+                ASSERT_EQ(r.wBadCountL1, all - lun0);
+            } else {
+                ASSERT_EQ(r.wBadCountL0, 0xEEEE);  // left alone outside super-die mode
+            }
+        }
+    }
 }
 
 // --- defect list file -----------------------------------------------------------------------

@@ -2,11 +2,13 @@
 // and every page the generators write from a valid model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 
-#include "KQLib/records/AP_DevSet.h"
 #include "KQLib/images/V_RemapTables.h"
 #include "KQLib/images/V_RemapVerify.h"
+#include "KQLib/records/AP_DevSet.h"
 #include "RemapTablesFixture.h"
 #include "TestSupport.h"
 
@@ -93,6 +95,31 @@ TEST_F(RemapVerifyTest, RemapPageRules) {
         }
     }
     EXPECT_NE(Logged().find("\n===[0] Verify RMP TBL C0===\n"), std::string::npos);
+}
+
+// A block named three times is one collision, and collisions are told by bank and block whatever
+// the page's order.
+TEST_F(RemapVerifyTest, EachCollisionIsToldOnceInBankAndBlockOrder) {
+    Page(kPageRemap, TBL_REMAP,
+         {{0xEBA0, 1},
+          {0xEAE0, 1},
+          {5, 30},
+          {6, 30},
+          {7, 30},
+          {0xEBA0, 0},
+          {0xEAE0, 0},
+          {8, 33},
+          {9, 20},
+          {10, 33},
+          {11, 20},
+          {0xEED1, 2}});
+    EXPECT_FALSE(vRM_VerifyRemapTable(0, 0, pages_, m_));
+    const std::string logged = Logged();
+    const std::string told = logged.substr(std::min(logged.find("ReMap Collison!"), logged.size()));
+    EXPECT_EQ(told,
+              "ReMap Collison! Ch 0, Bank 0, , Block 0x0028\n"
+              "ReMap Collison! Ch 0, Bank 0, , Block 0x0042\n"
+              "ReMap Collison! Ch 0, Bank 1, , Block 0x003D\n");
 }
 
 TEST_F(RemapVerifyTest, VirtualRemapPageRules) {
