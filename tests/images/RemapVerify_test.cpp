@@ -122,6 +122,58 @@ TEST_F(RemapVerifyTest, EachCollisionIsToldOnceInBankAndBlockOrder) {
               "ReMap Collison! Ch 0, Bank 1, , Block 0x003D\n");
 }
 
+// The last place of the last bank, with M at its largest (a second LUN's bank and block) and with
+// M no multiple of 8: named once it passes, named again it is one collision, however often.
+TEST_F(RemapVerifyTest, CollisionsAtTheLastPlace) {
+    const GeoSpec largest{
+        .C = 1, .banks = 8, .luns = 2, .P = 4, .blocks = 16384, .lun1Offset = 2048, .superDie = true};
+    const GeoSpec odd{.C = 1, .banks = 8, .luns = 1, .P = 1, .blocks = 60, .ext = 3};  // M = 63
+    struct Case {
+        const char* name;
+        GeoSpec geo;
+        bool virt;
+        std::vector<std::pair<u16, u16>> pairs;
+        const char* told;  // the collision lines, none when the page passes
+    };
+    auto repeated = [](std::vector<std::pair<u16, u16>> head, std::pair<u16, u16> entry, int times) {
+        head.insert(head.end(), times, entry);
+        head.push_back({0xEED1, 2});
+        return head;
+    };
+    const Case cases[] = {
+        {"M 8192, named once", largest, false, repeated({{0xEBA0, 7}, {0xEAE0, 3}}, {5, 4095}, 1), ""},
+        {"M 8192, named twice", largest, false, repeated({{0xEBA0, 7}, {0xEAE0, 3}}, {5, 4095}, 2),
+         "ReMap Collison! Ch 0, Bank 15, , Block 0x1FFF\n"},
+        {"M 8192, virtual, named 256 times", largest, true,
+         [] {
+             std::vector<std::pair<u16, u16>> p{{0xABCD, 7}};
+             p.insert(p.end(), 256, {5, 16383});
+             p.push_back({0xDCBA, 0});
+             return p;
+         }(),
+         "######### - VReMap Collison! Ch 0, Bank 15, Block 0x1FFF\n"},
+        {"M 63, named once", odd, false, repeated({{0xEBA0, 15}, {0xEAE0, 0}}, {5, 62}, 1), ""},
+        {"M 63, named 255 times", odd, false, repeated({{0xEBA0, 15}, {0xEAE0, 0}}, {5, 62}, 255),
+         "ReMap Collison! Ch 0, Bank 15, , Block 0x003E\n"},
+    };
+    for (const Case& c : cases) {
+        m_.env = MakeEnv(c.geo);
+        std::vector<u8>& p = pages_.page[c.virt ? kPageVirtRemap : kPageRemap];
+        p.assign(vRM_PageBytes(m_.env.geo), 0);
+        vRM_FillTableSignature(p.data(), c.virt ? TBL_VIRT_REMAP : TBL_REMAP);
+        for (size_t i = 0; i < c.pairs.size(); ++i)
+            vRM_PutPair(p.data() + 16 + 4 * i, c.pairs[i].first, c.pairs[i].second);
+        const size_t before = Logged().size();
+        const bool ok =
+            c.virt ? vRM_VerifyVirtRemapTable(0, 0, pages_, m_) : vRM_VerifyRemapTable(0, 0, pages_, m_);
+        const std::string logged = Logged().substr(before);
+        const size_t at =
+            std::min(logged.find(c.virt ? "######### - VReMap Collison!" : "ReMap Collison!"), logged.size());
+        EXPECT_EQ(ok, *c.told == '\0') << c.name;
+        EXPECT_EQ(logged.substr(at), c.told) << c.name;
+    }
+}
+
 TEST_F(RemapVerifyTest, VirtualRemapPageRules) {
     struct Case {
         const char* name;
